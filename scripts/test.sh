@@ -1,0 +1,45 @@
+#!/usr/bin/env bash
+# Installs what is missing, checks formatting, builds every target with AddressSanitizer and
+# UndefinedBehaviorSanitizer, runs every test, then the ThreadSanitizer tests and each fuzz
+# target for a short fixed time.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/deps.sh
+jobs=$(nproc)
+export CCACHE_DIR="${CCACHE_DIR:-$PWD/.ccache}"
+
+echo "== formatting"
+git ls-files -co --exclude-standard -- '*.cpp' '*.h' | xargs -r clang-format --dry-run --Werror
+
+echo "== tests (AddressSanitizer + UndefinedBehaviorSanitizer)"
+cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKV_SANITIZE=ON \
+  -DCMAKE_CXX_FLAGS="-O1 -g" -DCMAKE_C_FLAGS="-O1 -g"
+cmake --build build/test -j "$jobs"
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+export QT_QPA_PLATFORM=offscreen
+(cd build/test && ctest --output-on-failure -j "$jobs" --timeout 600)
+
+echo "== thread tests (ThreadSanitizer)"
+cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKV_TSAN=ON -DCMAKE_CXX_FLAGS="-O1 -g"
+cmake --build build/tsan -j "$jobs"
+(cd build/tsan && ctest --output-on-failure -j "$jobs" --timeout 600)
+
+echo "== fuzz targets (libFuzzer, clang)"
+cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKV_FUZZ=ON -DKV_TESTS=OFF -DKV_BENCH=OFF \
+  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_CXX_FLAGS="-O1 -g"
+cmake --build build/fuzz -j "$jobs"
+for f in build/fuzz/tests/fuzz/*_fuzz; do
+  [ -x "$f" ] || continue
+  name=$(basename "$f")
+  corpus=tests/fuzz/corpus/${name%_fuzz}
+  work=build/fuzz/corpus-${name%_fuzz}
+  mkdir -p "$work"
+  echo "-- $name"
+  if [ -d "$corpus" ]; then
+    "$f" -max_total_time="${KV_FUZZ_SECONDS:-30}" -timeout=10 -rss_limit_mb=2048 "$work" "$corpus"
+  else
+    "$f" -max_total_time="${KV_FUZZ_SECONDS:-30}" -timeout=10 -rss_limit_mb=2048 "$work"
+  fi
+done
+echo "== all tests passed"

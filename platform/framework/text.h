@@ -1,0 +1,36 @@
+#pragma once
+// Text in memory is UTF-8 std::string. UTF-16 and Windows-1252 exist only where bytes cross a
+// boundary (archives, queue strings, program-file names), so these conversions sit there.
+
+#include <cstdarg>
+#include <string>
+#include <string_view>
+
+namespace kv::platform {
+
+// Invalid UTF-8 bytes become U+FFFD; code points above U+FFFF become surrogate pairs.
+std::u16string utf8_to_utf16(std::string_view text);
+// Unpaired surrogates become U+FFFD.
+std::string utf16_to_utf8(std::u16string_view text);
+
+// Windows-1252: the five undefined bytes (0x81, 0x8D, 0x8F, 0x90, 0x9D) map to the C1 controls of
+// the same number, as the system code page does, so every byte converts and round-trips.
+std::string cp1252_to_utf8(std::string_view bytes);
+// Characters without a Windows-1252 byte become '?'.
+std::string utf8_to_cp1252(std::string_view text);
+
+// True when the bytes are well-formed UTF-8.
+bool is_valid_utf8(std::string_view bytes);
+
+// Case-insensitive comparison by Unicode simple case folding of Latin, Greek and Cyrillic letters;
+// negative, zero or positive like strcmp.
+int compare_no_case(std::string_view a, std::string_view b);
+bool equal_no_case(std::string_view a, std::string_view b);
+std::string to_lower(std::string_view text);
+std::string to_upper(std::string_view text);
+
+// printf-style formatting into a std::string of any length.
+std::string format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+std::string vformat(const char* fmt, va_list args);
+
+} // namespace kv::platform

@@ -105,6 +105,7 @@ void Archive::Close() {
 // ---- raw bytes
 
 void Archive::Put(const void* data, size_t size) {
+    if (size == 0) return;
     if (size <= buffer_.size() - end_) {
         std::memcpy(buffer_.data() + end_, data, size);
         end_ += size;
@@ -120,6 +121,8 @@ void Archive::Put(const void* data, size_t size) {
 }
 
 void Archive::Get(void* data, size_t size) {
+    // Empty blocks may come with a null pointer (the data of an empty vector).
+    if (size == 0) return;
     if (size <= end_ - begin_) {
         std::memcpy(data, buffer_.data() + begin_, size);
         begin_ += size;
@@ -131,7 +134,7 @@ void Archive::Get(void* data, size_t size) {
 void Archive::FillAndGet(void* data, size_t size) {
     auto* out = static_cast<uint8_t*>(data);
     const size_t have = end_ - begin_;
-    std::memcpy(out, buffer_.data() + begin_, have);
+    if (have) std::memcpy(out, buffer_.data() + begin_, have);
     out += have;
     size -= have;
     begin_ = end_ = 0;

@@ -22,7 +22,14 @@ std::string with_slash(std::string folder) {
 } // namespace
 
 std::string app_services::GetProfileSetting(const std::string& key) {
-    return platform::GetProfileString(platform::profile_section, key);
+    // The folder settings default to their folders below the program folder, which the first
+    // start creates; any other missing setting reads as empty.
+    static constexpr const char* folder_defaults[][2] = {
+        {"VstPath", "VstPlugins"}, {"AudioPath", "audio"}, {"MidiPath", "midi"}, {"ModulePath", "modules"}};
+    std::string fallback;
+    for (const auto& row : folder_defaults)
+        if (key == row[0]) fallback = get_program_folder() + row[1];
+    return platform::GetProfileString(platform::profile_section, key, fallback);
 }
 
 std::string app_services::get_program_folder() {

@@ -6,8 +6,8 @@
 
 namespace kv {
 
-lock_free_fifo::lock_free_fifo(int32_t size, fifo_waiter* waiter)
-    : size_(size), waiter_(waiter), wait_left_ms_(waiter ? frame_wait_ms : 0) {
+lock_free_fifo::lock_free_fifo(int32_t size, platform::Clock* clock)
+    : size_(size), clock_(clock), wait_left_ms_(clock ? frame_wait_ms : 0) {
     if (size < 2) throw std::invalid_argument("lock_free_fifo: a ring needs at least two bytes");
     buffer_ = std::make_unique<uint8_t[]>(static_cast<size_t>(size));
     frame_ends_ = std::make_unique<int32_t[]>(static_cast<size_t>(size));
@@ -29,7 +29,7 @@ int32_t lock_free_fifo::free_space() noexcept {
 
 bool lock_free_fifo::wait_for_space() noexcept {
     while (wait_left_ms_ > 0) {
-        waiter_->sleep_ms(wait_step_ms);
+        clock_->sleep_ms(wait_step_ms);
         wait_left_ms_ -= wait_step_ms;
         if (free_space() > 0) return true;
     }
@@ -74,13 +74,13 @@ void lock_free_fifo::write(int32_t length, const void* data) noexcept {
 void lock_free_fifo::abandon_frame() noexcept {
     write_pos_ = committed_pos_;
     frame_failed_ = false;
-    wait_left_ms_ = waiter_ ? frame_wait_ms : 0;
+    wait_left_ms_ = clock_ ? frame_wait_ms : 0;
 }
 
 bool lock_free_fifo::publish() noexcept {
     const bool intact = !frame_failed_;
     frame_failed_ = false;
-    wait_left_ms_ = waiter_ ? frame_wait_ms : 0;
+    wait_left_ms_ = clock_ ? frame_wait_ms : 0;
     if (!intact || write_pos_ == committed_pos_) return intact;
     frame_ends_[ends_written_] = write_pos_;
     ends_written_ = (ends_written_ + 1) % size_;
@@ -148,15 +148,15 @@ void lock_free_fifo::reset() noexcept {
     write_pos_ = committed_pos_ = read_seen_ = read_pos_ = frame_end_ = 0;
     ends_written_ = ends_read_ = 0;
     frame_failed_ = frame_open_ = false;
-    wait_left_ms_ = waiter_ ? frame_wait_ms : 0;
+    wait_left_ms_ = clock_ ? frame_wait_ms : 0;
     read_.store(0, std::memory_order_release);
     committed_.store(0, std::memory_order_release);
 }
 
 // --- the two queues ---
 
-ui_to_dsp_que::ui_to_dsp_que(queue_commit_listener* owner, fifo_waiter& waiter)
-    : lock_free_fifo(queue_size, &waiter), owner_(owner) {}
+ui_to_dsp_que::ui_to_dsp_que(queue_commit_listener* owner, platform::Clock& clock)
+    : lock_free_fifo(queue_size, &clock), owner_(owner) {}
 
 bool ui_to_dsp_que::commit() {
     const bool published = publish();

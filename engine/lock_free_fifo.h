@@ -15,17 +15,9 @@
 #include <cstdint>
 #include <memory>
 
+#include "platform/framework/clock.h"
+
 namespace kv {
-
-// How a writer that may wait (the editor's) passes time while the ring is full. Tests give a
-// clock whose sleep takes no real time.
-class fifo_waiter {
-  public:
-    virtual void sleep_ms(int32_t ms) = 0;
-
-  protected:
-    ~fifo_waiter() = default;
-};
 
 // Told on the writing thread after a frame has been published.
 class queue_commit_listener {
@@ -49,9 +41,10 @@ class lock_free_fifo {
     static constexpr int32_t frame_wait_ms = 500;
     static constexpr int32_t wait_step_ms = 10;
 
-    // size: bytes in the ring; it holds at most size - 1. waiter: null for a writer that never
-    // waits (the engine side), which drops a frame at once when the ring is full.
-    explicit lock_free_fifo(int32_t size, fifo_waiter* waiter = nullptr);
+    // size: bytes in the ring; it holds at most size - 1. clock: whose sleep a waiting writer (the
+    // editor's) passes time with while the ring is full; null for a writer that never waits (the
+    // engine side), which drops a frame at once when the ring is full.
+    explicit lock_free_fifo(int32_t size, platform::Clock* clock = nullptr);
     virtual ~lock_free_fifo();
     lock_free_fifo(const lock_free_fifo&) = delete;
     lock_free_fifo& operator=(const lock_free_fifo&) = delete;
@@ -116,7 +109,7 @@ class lock_free_fifo {
     // End position of each committed frame not yet opened by the reader; a ring of size_ entries
     // never overflows because every frame holds at least one byte.
     std::unique_ptr<int32_t[]> frame_ends_;
-    fifo_waiter* const waiter_;
+    platform::Clock* const clock_;
 
     // Shared positions (0 .. size_ - 1).
     std::atomic<int32_t> read_{0};      // written by the reader
@@ -150,7 +143,7 @@ class lock_free_fifo {
 class ui_to_dsp_que final : public lock_free_fifo {
   public:
     static constexpr int32_t queue_size = 16384;
-    ui_to_dsp_que(queue_commit_listener* owner, fifo_waiter& waiter);
+    explicit ui_to_dsp_que(queue_commit_listener* owner, platform::Clock& clock = platform::current_clock());
     bool commit() override;
 
   private:

@@ -3,6 +3,7 @@
 #include <bit>
 #include <cstring>
 
+#include "platform/framework/handle_table.h"
 #include "platform/framework/text.h"
 
 namespace kv {
@@ -174,6 +175,16 @@ bool my_input_stream::read_string(std::string& text) {
 bool my_msg_que_input_stream::read(void* data, int32_t length) noexcept {
     if (failed() || !queue_.read(length, data)) return fail();
     return true;
+}
+
+// --- editor-side receivers ---
+
+ui_msg_target::ui_msg_target() : handle_(static_cast<int32_t>(platform::HandleTable::global().allocate())) {}
+
+ui_msg_target::ui_msg_target(const ui_msg_target&) : ui_msg_target() {}
+
+ui_msg_target::~ui_msg_target() {
+    platform::HandleTable::global().release(static_cast<platform::ReceiverHandle>(handle_));
 }
 
 // --- drains ---

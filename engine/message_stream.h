@@ -16,32 +16,25 @@
 #include <string_view>
 
 #include "engine/lock_free_fifo.h"
+#include "model/helpers.h"
 
 namespace kv {
 
-// The 32-bit code of a message id: up to four characters, first character highest.
-constexpr int32_t message_id(std::string_view text) noexcept {
-    uint32_t code = 0;
-    for (size_t i = 0; i < 4; ++i)
-        code = (code << 8) | (i < text.size() ? static_cast<uint8_t>(text[i]) : 0u);
-    return static_cast<int32_t>(code);
-}
-
-// Message ids. E: editor to engine, G: engine to editor.
-inline constexpr int32_t msg_init = message_id("init"); // E, patch parameter set-up
-inline constexpr int32_t msg_ppc = message_id("ppc");   // E and G, parameter value
-inline constexpr int32_t msg_ccid = message_id("CCID"); // E, parameter's MIDI controller
-inline constexpr int32_t msg_meta = message_id("meta"); // E, parameter's metadata
-inline constexpr int32_t msg_lern = message_id("lern"); // G, MIDI learn result
-inline constexpr int32_t msg_noti = message_id("noti"); // E, notification for a module's engine twin
-inline constexpr int32_t msg_cpu = message_id("cpu");   // G, CPU measuring window ended
-inline constexpr int32_t msg_refr = message_id("refr"); // G, refresh request
-inline constexpr int32_t msg_mbox = message_id("mbox"); // G, message box text and type
-inline constexpr int32_t msg_rest = message_id("rest"); // G, restart requested
-inline constexpr int32_t msg_idle = message_id("idle"); // G, object to poll at idle
-inline constexpr int32_t msg_updt = message_id("updt"); // G, plug index and text
-inline constexpr int32_t msg_prnt = message_id("prnt"); // G, one text line
-inline constexpr int32_t msg_sdk = message_id("sdk");   // E and G, external plug-in message
+// Message ids (first character in the highest byte). E: editor to engine, G: engine to editor.
+inline constexpr int32_t msg_init = make_four_cc("init"); // E, patch parameter set-up
+inline constexpr int32_t msg_ppc = make_four_cc("ppc");   // E and G, parameter value
+inline constexpr int32_t msg_ccid = make_four_cc("CCID"); // E, parameter's MIDI controller
+inline constexpr int32_t msg_meta = make_four_cc("meta"); // E, parameter's metadata
+inline constexpr int32_t msg_lern = make_four_cc("lern"); // G, MIDI learn result
+inline constexpr int32_t msg_noti = make_four_cc("noti"); // E, notification for a module's engine twin
+inline constexpr int32_t msg_cpu = make_four_cc("cpu");   // G, CPU measuring window ended
+inline constexpr int32_t msg_refr = make_four_cc("refr"); // G, refresh request
+inline constexpr int32_t msg_mbox = make_four_cc("mbox"); // G, message box text and type
+inline constexpr int32_t msg_rest = make_four_cc("rest"); // G, restart requested
+inline constexpr int32_t msg_idle = make_four_cc("idle"); // G, object to poll at idle
+inline constexpr int32_t msg_updt = make_four_cc("updt"); // G, plug index and text
+inline constexpr int32_t msg_prnt = make_four_cc("prnt"); // G, one text line
+inline constexpr int32_t msg_sdk = make_four_cc("sdk");   // E and G, external plug-in message
 
 class my_output_stream {
   public:
@@ -93,7 +86,7 @@ class my_msg_que_output_stream final : public my_output_stream {
     // Starts a frame: writes the handle and the id's code.
     my_msg_que_output_stream(lock_free_fifo& queue, int32_t handle, int32_t id) noexcept;
     my_msg_que_output_stream(lock_free_fifo& queue, int32_t handle, std::string_view id) noexcept
-        : my_msg_que_output_stream(queue, handle, message_id(id)) {}
+        : my_msg_que_output_stream(queue, handle, make_four_cc(id)) {}
     // A frame never sent is forgotten, so no half frame reaches the reader with the next one.
     ~my_msg_que_output_stream() override;
     my_msg_que_output_stream(const my_msg_que_output_stream&) = delete;
@@ -132,19 +125,20 @@ class dsp_msg_target {
 };
 
 // Editor-side receiver of engine messages (modules, patch managers, patch parameters, the
-// application). Its handle comes from the handle table and is shared with its engine twin.
-// Called on the GUI thread.
+// application). It takes a handle from the program's handle table for its lifetime; its engine
+// twin registers under the same handle. A copy is another receiver with a handle of its own.
+// Made, destroyed and called on the GUI thread.
 class ui_msg_target {
   public:
-    virtual ~ui_msg_target() = default;
+    ui_msg_target();
+    ui_msg_target(const ui_msg_target&);
+    ui_msg_target& operator=(const ui_msg_target&) noexcept { return *this; }
+    virtual ~ui_msg_target();
     int32_t get_handle() const noexcept { return handle_; }
     virtual void on_message(int32_t /*id*/, my_input_stream& /*stream*/) {}
 
-  protected:
-    void set_handle(int32_t handle) noexcept { handle_ = handle; }
-
   private:
-    int32_t handle_ = 0;
+    int32_t handle_;
 };
 
 // Delivers every committed frame of the editor-to-engine queue. find_target(handle) gives the

@@ -8,6 +8,7 @@
 
 #include "engine/lock_free_fifo.h"
 #include "engine/message_stream.h"
+#include "platform/framework/handle_table.h"
 
 namespace kv {
 namespace {
@@ -15,11 +16,13 @@ namespace {
 using bytes = std::vector<uint8_t>;
 
 // Sleeps take no time; each one is recorded and may run a reader in between.
-struct fake_waiter : fifo_waiter {
-    int32_t slept_ms = 0;
+struct fake_waiter : platform::Clock {
+    int64_t slept_ms = 0;
     int32_t sleeps = 0;
     std::function<void()> during_sleep;
-    void sleep_ms(int32_t ms) override {
+    int64_t now_ns() const noexcept override { return slept_ms * 1'000'000; }
+    int64_t wall_ns() const noexcept override { return now_ns(); }
+    void sleep_ms(int64_t ms) override {
         slept_ms += ms;
         ++sleeps;
         if (during_sleep) during_sleep();
@@ -78,7 +81,7 @@ TEST(MessageFrame, GoldenBytesOfHeaderAndText) {
 TEST(MessageFrame, IdsPackFirstCharacterHighest) {
     EXPECT_EQ(static_cast<uint32_t>(msg_ppc), 0x70706300u);
     EXPECT_EQ(static_cast<uint32_t>(msg_mbox), 0x6D626F78u);
-    EXPECT_EQ(message_id("CCID"), msg_ccid);
+    EXPECT_EQ(static_cast<uint32_t>(msg_sdk), 0x73646B00u);
 }
 
 TEST(MessageFrame, PointerTravelsPointerSized) {
@@ -377,7 +380,6 @@ TEST(DrainToEngine, DeliversThroughOnDspMessage) {
 
 TEST(DrainToEditor, DeliversTextToTheHandlesReceiver) {
     struct text_target : ui_msg_target {
-        explicit text_target(int32_t h) { set_handle(h); }
         std::vector<std::string> lines;
         void on_message(int32_t id, my_input_stream& s) override {
             std::string t;
@@ -385,18 +387,36 @@ TEST(DrainToEditor, DeliversTextToTheHandlesReceiver) {
         }
     };
     dsp_to_ui_que q;
-    text_target monitor(17);
+    text_target monitor;
     for (const char* line : {"one", "two"}) {
         my_msg_que_output_stream out(q, monitor.get_handle(), msg_prnt);
         out.write_string(line);
         out.send();
     }
-    my_msg_que_output_stream(q, 18, msg_refr).send(); // its receiver is gone
-    const int32_t delivered =
-        drain_dsp_to_ui(q, [&](int32_t h) -> ui_msg_target* { return h == 17 ? &monitor : nullptr; });
+    my_msg_que_output_stream(q, monitor.get_handle() + 1, msg_refr).send(); // its receiver is gone
+    const int32_t delivered = drain_dsp_to_ui(
+        q, [&](int32_t h) -> ui_msg_target* { return h == monitor.get_handle() ? &monitor : nullptr; });
     EXPECT_EQ(delivered, 2);
     EXPECT_EQ(monitor.lines, (std::vector<std::string>{"one", "two"}));
     EXPECT_EQ(q.discarded_frames(), 1u);
+}
+
+TEST(DrainToEditor, ReceiversHoldDistinctLiveHandles) {
+    ui_msg_target a;
+    const int32_t ha = a.get_handle();
+    EXPECT_NE(ha, 0);
+    EXPECT_TRUE(platform::HandleTable::global().is_alive(static_cast<platform::ReceiverHandle>(ha)));
+    {
+        ui_msg_target copy(a);
+        EXPECT_NE(copy.get_handle(), ha);
+    }
+    int32_t hb = 0;
+    {
+        ui_msg_target b;
+        hb = b.get_handle();
+    }
+    EXPECT_FALSE(platform::HandleTable::global().is_alive(static_cast<platform::ReceiverHandle>(hb)));
+    EXPECT_EQ(a.get_handle(), ha);
 }
 
 TEST(Queues, ResetDiscardsEveryUnreadFrame) {

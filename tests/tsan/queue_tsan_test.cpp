@@ -21,8 +21,10 @@ constexpr int32_t sender_handle = 1;
 constexpr int32_t max_payload = 40;
 
 // Real sleeps, but short, so a ring that fills costs the editor little.
-struct short_sleeper : fifo_waiter {
-    void sleep_ms(int32_t) override { std::this_thread::sleep_for(std::chrono::microseconds(200)); }
+struct short_sleeper : platform::Clock {
+    int64_t now_ns() const noexcept override { return 0; }
+    int64_t wall_ns() const noexcept override { return 0; }
+    void sleep_ms(int64_t) override { std::this_thread::sleep_for(std::chrono::microseconds(200)); }
 };
 
 uint8_t pattern(int32_t seq, int32_t k) {

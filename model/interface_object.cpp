@@ -1,19 +1,10 @@
 #include "model/interface_object.h"
 
-#include <cstdlib>
+#include "model/helpers.h"
+
 #include <string_view>
 
 namespace kv {
-
-namespace {
-// Leading decimal number in "C" locale terms, 0 when there is none.
-double leading_number(const std::string& text) {
-    const char* begin = text.c_str();
-    char* end = nullptr;
-    const double v = std::strtod(begin, &end);
-    return end == begin ? 0.0 : v;
-}
-} // namespace
 
 InterfaceObject::InterfaceObject(void* value_address, std::string name, int32_t direction, int32_t datatype,
                                  std::string default_text, std::string metadata, int32_t flags,
@@ -54,7 +45,7 @@ void InterfaceObject::get_range(plug_range& range) const {
         if (tokens.size() > 4) return;
     }
     if (tokens.size() != 4) return;
-    for (int i = 0; i < 4; ++i) range.v[i] = leading_number(tokens[static_cast<size_t>(i)]);
+    for (int i = 0; i < 4; ++i) range.v[i] = cstring_to_double(tokens[static_cast<size_t>(i)]);
 }
 
 const InterfaceObject& InterfaceObject::default_descriptor() {

@@ -58,7 +58,9 @@ uint64_t MemFile::Seek(int64_t offset, SeekFrom from) {
     int64_t base = 0;
     if (from == SeekFrom::current) base = static_cast<int64_t>(pos_);
     if (from == SeekFrom::end) base = static_cast<int64_t>(GetLength());
-    const int64_t target = base + offset;
+    int64_t target = 0;
+    if (__builtin_add_overflow(base, offset, &target))
+        throw FileException(FileException::Cause::bad_seek, path_, "position out of range");
     if (target < 0) throw FileException(FileException::Cause::bad_seek, path_, "before the start");
     // Seeking past the end of an owned buffer is allowed; a later write fills the gap with zeros.
     pos_ = static_cast<uint64_t>(target);

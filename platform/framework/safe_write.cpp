@@ -1,11 +1,13 @@
 #include "platform/framework/safe_write.h"
 
 #include "platform/framework/file.h"
+#include "platform/framework/text.h"
 
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
+#include <random>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -21,29 +23,35 @@ FileException error_from_errno(const std::string& path, int err) {
     return FileException(cause, path, std::strerror(err));
 }
 
+unsigned temp_suffix() {
+    static thread_local std::mt19937 gen{std::random_device{}()};
+    return gen();
+}
+
 } // namespace
 
 void write_file_safely(const std::string& path, const std::vector<uint8_t>& bytes) {
     const std::filesystem::path target(path);
     const std::filesystem::path folder = target.has_parent_path() ? target.parent_path() : ".";
-    std::string tmpl = (folder / ("." + target.filename().string() + ".XXXXXX")).string();
-    const int fd = ::mkstemp(tmpl.data());
-    if (fd < 0) throw error_from_errno(path, errno);
+    // Short fixed-length temporary names stay valid however long the target's name is.
+    std::string tmpl;
+    int fd = -1;
+    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+        tmpl = (folder / format(".kvsave-%08x", temp_suffix())).string();
+        // O_EXCL never reuses another file; 0666 lets the umask decide, as for any new file.
+        fd = ::open(tmpl.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd < 0 && errno != EEXIST) throw error_from_errno(path, errno);
+    }
+    if (fd < 0) throw error_from_errno(path, EEXIST);
 
     auto fail = [&](int err) {
         ::close(fd);
         ::unlink(tmpl.c_str());
         throw error_from_errno(path, err);
     };
-    // Keep the permissions of the file being replaced; a new file gets the usual 0666 less umask.
+    // Keep the permissions of the file being replaced.
     struct stat st {};
-    if (::stat(path.c_str(), &st) == 0) {
-        ::fchmod(fd, st.st_mode & 07777);
-    } else {
-        const mode_t mask = ::umask(0);
-        ::umask(mask);
-        ::fchmod(fd, 0666 & ~mask);
-    }
+    if (::stat(path.c_str(), &st) == 0) ::fchmod(fd, st.st_mode & 07777);
     size_t done = 0;
     while (done < bytes.size()) {
         const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);

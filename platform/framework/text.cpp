@@ -83,6 +83,10 @@ char32_t fold_case(char32_t c) {
         return (c & 1) ? c : c + 1;
     }
     if (c >= 0x391 && c <= 0x3AB && c != 0x3A2) return c + 32;
+    if (c == 0x386) return 0x3AC;
+    if (c >= 0x388 && c <= 0x38A) return c + 37;
+    if (c == 0x38C) return 0x3CC;
+    if (c == 0x38E || c == 0x38F) return c + 63;
     if (c >= 0x410 && c <= 0x42F) return c + 32;
     if (c >= 0x400 && c <= 0x40F) return c + 80;
     return c;
@@ -98,6 +102,10 @@ char32_t upper_case(char32_t c) {
         return (c & 1) ? c - 1 : c;
     }
     if (c >= 0x3B1 && c <= 0x3CB && c != 0x3C2) return c - 32;
+    if (c == 0x3AC) return 0x386;
+    if (c >= 0x3AD && c <= 0x3AF) return c - 37;
+    if (c == 0x3CC) return 0x38C;
+    if (c == 0x3CD || c == 0x3CE) return c - 63;
     if (c >= 0x430 && c <= 0x44F) return c - 32;
     if (c >= 0x450 && c <= 0x45F) return c - 80;
     return c;
@@ -191,11 +199,16 @@ bool is_valid_utf8(std::string_view bytes) {
 }
 
 int compare_no_case(std::string_view a, std::string_view b) {
+    // Final sigma folds to sigma only here: lower-casing a word must keep its final form.
+    auto fold = [](char32_t c) {
+        c = fold_case(c);
+        return c == 0x3C2 ? char32_t{0x3C3} : c;
+    };
     size_t i = 0;
     size_t j = 0;
     while (i < a.size() && j < b.size()) {
-        const char32_t ca = fold_case(decode_utf8(a, i));
-        const char32_t cb = fold_case(decode_utf8(b, j));
+        const char32_t ca = fold(decode_utf8(a, i));
+        const char32_t cb = fold(decode_utf8(b, j));
         if (ca != cb) return ca < cb ? -1 : 1;
     }
     if (i < a.size()) return 1;

@@ -1,0 +1,101 @@
+#pragma once
+// Receiver handles: the 32-bit numbers that queued messages and undo steps use to name an object.
+// They are issued here and never derived from addresses, so a handle fits the int32 field of a
+// queue frame on any machine and stays meaningless once its object is gone.
+//
+// An editor object and its engine twin share one handle: the editor side allocates it, and the
+// engine side registers the twin under the same number in its own HandleMap.
+//
+// Handles lie in 1 .. max_handle, so they read the same as int32 and uint32. A released handle is
+// not issued again until the counter has wrapped, and never while it is still alive.
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+namespace kv::platform {
+
+using ReceiverHandle = uint32_t;
+inline constexpr ReceiverHandle no_handle = 0;
+inline constexpr ReceiverHandle max_handle = 0x7FFFFFFF;
+
+// Thread rules: allocate, release and is_alive may be called from any thread; they take a lock
+// and allocate (allocate throws std::length_error when every handle is alive), so never from the
+// audio path. Handles are allocated when objects are made, before the engine sees them.
+class HandleTable {
+  public:
+    // Issues handles from first up to last, then wraps to 1 (both clamped into 1 .. max_handle);
+    // tests narrow the range to see the wrap.
+    explicit HandleTable(ReceiverHandle first = 1, ReceiverHandle last = max_handle);
+    HandleTable(const HandleTable&) = delete;
+    HandleTable& operator=(const HandleTable&) = delete;
+
+    // The table of the whole program.
+    static HandleTable& global();
+
+    ReceiverHandle allocate();
+    // Releasing no_handle or a handle that is not alive does nothing.
+    void release(ReceiverHandle handle);
+    bool is_alive(ReceiverHandle handle) const;
+    size_t alive_count() const;
+
+  private:
+    mutable std::mutex mutex_;
+    ReceiverHandle next_;
+    ReceiverHandle last_;
+    std::unordered_set<ReceiverHandle> alive_;
+};
+
+// Handle -> T* (not owned) for one thread. find never allocates, locks or throws, so the engine
+// thread dispatches queued messages through it; insert and erase allocate and belong to the
+// same thread while nothing else reads the map (the engine map is filled while the graph is
+// built, before the engine thread runs). Entries are kept sorted by handle; handles are mostly
+// inserted in rising order, which appends.
+template <class T>
+class HandleMap {
+  public:
+    // The first registration under a handle stays: a second insert under it, a null target or
+    // no_handle is refused with false.
+    bool insert(ReceiverHandle handle, T* target) {
+        if (handle == no_handle || target == nullptr) return false;
+        const auto it = lower(handle);
+        if (it != entries_.end() && it->first == handle) return false;
+        entries_.insert(it, {handle, target});
+        return true;
+    }
+
+    // Null when nothing is registered under the handle.
+    T* find(ReceiverHandle handle) const noexcept {
+        const auto it = lower(handle);
+        return it != entries_.end() && it->first == handle ? it->second : nullptr;
+    }
+
+    // Returns whether an entry was removed.
+    bool erase(ReceiverHandle handle) {
+        const auto it = lower(handle);
+        if (it == entries_.end() || it->first != handle) return false;
+        entries_.erase(it);
+        return true;
+    }
+
+    void reserve(size_t count) { entries_.reserve(count); }
+    void clear() noexcept { entries_.clear(); }
+    size_t size() const noexcept { return entries_.size(); }
+    bool empty() const noexcept { return entries_.empty(); }
+
+  private:
+    using Entry = std::pair<ReceiverHandle, T*>;
+
+    auto lower(ReceiverHandle handle) const noexcept {
+        return std::lower_bound(entries_.begin(), entries_.end(), handle,
+                                [](const Entry& e, ReceiverHandle h) { return e.first < h; });
+    }
+
+    std::vector<Entry> entries_;
+};
+
+} // namespace kv::platform

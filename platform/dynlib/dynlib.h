@@ -1,0 +1,52 @@
+#pragma once
+// Shared-library loading for plug-in files (module plug-ins, hosted plug-ins, the export
+// template). A thin owner of one loaded library: the library stays mapped while the object lives
+// and is released when it goes away (the system counts loads of one file, so two objects may hold
+// the same library).
+//
+// GUI thread for loading and unloading (it may run the library's initialisers); symbol look-up
+// from any thread while the object lives.
+
+#include <string>
+
+namespace kv::platform {
+
+class DynamicLibrary {
+  public:
+    DynamicLibrary() = default;
+    ~DynamicLibrary();
+    DynamicLibrary(DynamicLibrary&& other) noexcept;
+    DynamicLibrary& operator=(DynamicLibrary&& other) noexcept;
+    DynamicLibrary(const DynamicLibrary&) = delete;
+    DynamicLibrary& operator=(const DynamicLibrary&) = delete;
+
+    // Loads the file at path (a path with a '/' is never searched for), resolving every symbol
+    // now so that a library with missing dependencies fails here and not in a later call. Any
+    // library held before is released first. On failure returns false and error() holds the
+    // loader's own explanation, which names the file and the cause.
+    bool open(const std::string& path);
+    // Releases the library; nothing when none is held.
+    void close() noexcept;
+    bool is_open() const noexcept { return handle_ != nullptr; }
+
+    // Address of an exported symbol, or nullptr when the library does not export it (or none is
+    // held).
+    void* symbol(const char* name) const noexcept;
+    // The symbol as a function pointer type, e.g. function<int32_t (*)(int32_t)>("entry").
+    template <typename Function>
+    Function function(const char* name) const noexcept {
+        return reinterpret_cast<Function>(symbol(name));
+    }
+
+    // Text of the last failed open; empty after a successful one.
+    const std::string& error() const noexcept { return error_; }
+    // The path given to the last open.
+    const std::string& path() const noexcept { return path_; }
+
+  private:
+    void* handle_ = nullptr;
+    std::string path_;
+    std::string error_;
+};
+
+} // namespace kv::platform

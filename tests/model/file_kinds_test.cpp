@@ -1,0 +1,266 @@
+#include "model/file_kinds.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+
+#include "model/app_services.h"
+#include "model/module_factory.h"
+#include "platform/framework/user_services.h"
+#include "support/temp_dir.h"
+
+namespace kv {
+namespace {
+
+namespace fs = std::filesystem;
+
+class fake_application : public app_services {
+  public:
+    std::string GetProfileSetting(const std::string& key) override {
+        const auto it = settings.find(key);
+        return it != settings.end() ? it->second : std::string();
+    }
+    std::string get_program_folder() override { return program_folder; }
+
+    std::map<std::string, std::string> settings;
+    std::string program_folder;
+};
+
+class FileKindsTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        app.program_folder = home.path() + "/";
+        app.settings = {{"VstPath", home / "vst"},
+                        {"AudioPath", home / "audio"},
+                        {"MidiPath", home / "midi"},
+                        {"ModulePath", home / "modules"}};
+        set_application(&app);
+        platform::set_user_services(&ui);
+    }
+    void TearDown() override {
+        platform::set_user_services(nullptr);
+        set_application(nullptr);
+    }
+    std::vector<std::string> messages() const {
+        std::vector<std::string> texts;
+        for (const auto& box : ui.message_boxes) texts.push_back(box.text);
+        return texts;
+    }
+    // Copies a test library into the module folder under a plug-in name.
+    std::string install_plugin(const char* built, const std::string& relative) {
+        const std::string target = home / ("modules/" + relative);
+        fs::create_directories(fs::path(target).parent_path());
+        fs::copy_file(built, target, fs::copy_options::overwrite_existing);
+        return target;
+    }
+
+    test::TempDir home;
+    fake_application app;
+    platform::RecordingUserServices ui;
+    ModuleFactory catalogue;
+};
+
+TEST_F(FileKindsTest, TableHoldsEachKindWithItsDescriptionAndFolder) {
+    catalogue.BuildFileTypes();
+    const std::string program = home.path() + "/";
+    const file_type expected[12] = {
+        {"*", "default", program},
+        {"wav", "Wave Files", home / "audio"},
+        {"kv1", "Korvantis Files", program + "prefabs"},
+        {"mid", "MIDI Files", home / "midi"},
+        {"sf2", "SoundFont Files", home / "audio"},
+        {"so", "Plugin", home / "vst"},
+        {"fxb", "VST Bank", home / "vst"},
+        {"fxp", "VST Inst", home / "vst"},
+        {"bmp", "Image Files", program},
+        {"png", "Image Files", program},
+        {"*", "Embeddable Files", program},
+        {"", "", program},
+    };
+    for (size_t i = 0; i < 12; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(catalogue.GetFileTypes()[i].extension, expected[i].extension);
+        EXPECT_EQ(catalogue.GetFileTypes()[i].description, expected[i].description);
+        EXPECT_EQ(catalogue.GetFileTypes()[i].folder, expected[i].folder);
+    }
+
+    const struct {
+        const char* extension;
+        size_t row;
+    } lookups[] = {{"*", 0}, {"WAV", 1}, {"Kv1", 2}, {"SO", 5}, {"png", 9}, {"xyz", 0}, {"dll", 0}, {"", 11}};
+    for (const auto& c : lookups)
+        EXPECT_EQ(&catalogue.FindFileType(c.extension), &catalogue.GetFileTypes()[c.row]) << c.extension;
+
+    // The table keeps the folders of the moment it was built.
+    app.settings["AudioPath"] = "/elsewhere";
+    EXPECT_EQ(catalogue.FindFileType("wav").folder, home / "audio");
+    EXPECT_EQ(catalogue.GetFolderForExtension("wav"), "/elsewhere");
+}
+
+TEST_F(FileKindsTest, DefaultFoldersFollowTheCurrentSettings) {
+    const std::string program = home.path() + "/";
+    const struct {
+        const char* extension;
+        std::string folder;
+    } cases[] = {
+        {"kv1", program + "prefabs"},
+        {"KV1", program + "prefabs"},
+        {"kV1", program + "prefabs"},
+        {"so", home / "vst"},
+        {"fxb", home / "vst"},
+        {"FXP", home / "vst"},
+        {"mid", home / "midi"},
+        {"wav", home / "audio"},
+        {"sf2", home / "audio"},
+        {"kvp", home / "modules"},
+        {"kvm", home / "modules"},
+        {"bmp", program},
+        {"*", program},
+        {"", program},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(catalogue.GetFolderForExtension(c.extension), c.folder) << c.extension;
+
+    app.settings.erase("VstPath");
+    EXPECT_EQ(catalogue.GetFolderForExtension("so"), "");
+}
+
+TEST_F(FileKindsTest, ProgramFolderWithoutAnApplicationFollowsTheEnvironment) {
+    set_application(nullptr);
+    const char* saved_home = std::getenv("KORVANTIS_HOME");
+    const char* saved_data = std::getenv("XDG_DATA_HOME");
+    const std::string keep_home = saved_home ? saved_home : "", keep_data = saved_data ? saved_data : "";
+
+    setenv("KORVANTIS_HOME", "/opt/kv-data", 1);
+    setenv("XDG_DATA_HOME", "/xdg/data", 1);
+    EXPECT_EQ(application().get_program_folder(), "/opt/kv-data/");
+    EXPECT_EQ(catalogue.GetFolderForExtension("kv1"), "/opt/kv-data/prefabs");
+    unsetenv("KORVANTIS_HOME");
+    EXPECT_EQ(application().get_program_folder(), "/xdg/data/Korvantis/");
+    setenv("XDG_DATA_HOME", "relative/ignored", 1);
+    EXPECT_EQ(application().get_program_folder().find("relative"), std::string::npos);
+    EXPECT_TRUE(application().get_program_folder().ends_with("/.local/share/Korvantis/"));
+
+    saved_home ? setenv("KORVANTIS_HOME", keep_home.c_str(), 1) : unsetenv("KORVANTIS_HOME");
+    saved_data ? setenv("XDG_DATA_HOME", keep_data.c_str(), 1) : unsetenv("XDG_DATA_HOME");
+}
+
+TEST_F(FileKindsTest, ScansFindPrefabsAndPluginsInSubFolders) {
+    const std::string prefabs = catalogue.GetFolderForExtension("kv1");
+    home.write("prefabs/top.kv1", "x");
+    home.write("prefabs/Filters/Deep/ladder.kv1", "x");
+    home.write("prefabs/notes.txt", "x");
+    home.write("prefabs/README", "x");
+    home.write("vst/synth.so", "x");
+    home.write("vst/Effects/echo.so", "x");
+    home.write("vst/UPPER.SO", "x");
+
+    catalogue.ScanModuleFolder(prefabs + "/", KIND_PREFAB, "");
+    catalogue.ScanModuleFolder(app.settings["VstPath"], KIND_PLUGIN_LIBRARY, VST_SUB_PATH);
+    EXPECT_EQ(catalogue.GetFoundPaths(),
+              (std::vector<std::string>{"Filters\\Deep\\ladder.kv1", "\\top.kv1",
+                                        "VST Plugins\\Effects\\echo.so", "VST Plugins\\synth.so"}));
+
+    // A rescan of one kind replaces its paths and leaves the others.
+    catalogue.RemovePathsOfKind(KIND_MODULE_PLUGIN);
+    EXPECT_EQ(catalogue.GetFoundPaths().size(), 4u);
+    catalogue.RemovePathsOfKind(KIND_PLUGIN_LIBRARY);
+    EXPECT_EQ(catalogue.GetFoundPaths(),
+              (std::vector<std::string>{"Filters\\Deep\\ladder.kv1", "\\top.kv1"}));
+    EXPECT_TRUE(messages().empty());
+}
+
+TEST_F(FileKindsTest, OnlyConfiguredAndExistingFoldersAreScanned) {
+    home.write("stray.kv1", "x");
+    const std::string here = fs::current_path();
+    fs::current_path(home.path());
+    catalogue.ScanModuleFolder("", KIND_PREFAB, "");
+    fs::current_path(here);
+    catalogue.ScanModuleFolder(home / "missing", KIND_PREFAB, "");
+    EXPECT_TRUE(catalogue.GetFoundPaths().empty());
+}
+
+TEST_F(FileKindsTest, ScanSurvivesALinkLoop) {
+    home.write("prefabs/a.kv1", "x");
+    home.write("prefabs/Sub/b.kv1", "x");
+    fs::create_directory_symlink(home / "prefabs", home / "prefabs/Sub/back");
+    catalogue.ScanModuleFolder(home / "prefabs", KIND_PREFAB, "");
+    // Each file once, however many ways lead to it.
+    EXPECT_EQ(catalogue.GetFoundPaths().size(), 2u);
+}
+
+TEST_F(FileKindsTest, ModulePluginLibrariesAddTheirModuleTypes) {
+    const std::string path = install_plugin(KV_SCAN_PLUGIN_PATH, "Filters/scan.kvm");
+    home.write("modules/Filters/other.vp", "x"); // "vp" occurs in "kvp,kvm" yet is no plug-in kind
+    home.write("modules/noext", "x");
+    const size_t before = catalogue.GetModuleCount();
+
+    catalogue.ScanModuleFolder(app.settings["ModulePath"], KIND_MODULE_PLUGIN, "");
+    EXPECT_TRUE(messages().empty());
+    ASSERT_EQ(catalogue.GetModuleCount(), before + 2);
+    EXPECT_TRUE(catalogue.GetFoundPaths().empty());
+
+    const struct {
+        const char* id;
+        const char* name;
+        const char* description;
+        int32_t flags;
+        int32_t index;
+        size_t legacy;
+    } cases[] = {
+        {"Scan Test A", "Scan A", "First test module", 0x1100, 0, before},
+        {"Scan Test B", "Caf\u00e9 B", "Second test module", 0x1080, 1, before + 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.id);
+        auto* record = dynamic_cast<Module_Info_Plugin*>(catalogue.FindModule(c.id));
+        ASSERT_NE(record, nullptr);
+        EXPECT_EQ(record->GetId(), c.id);
+        EXPECT_EQ(record->GetName(), c.name);
+        EXPECT_EQ(record->GetGroupName(), "Filters");
+        EXPECT_EQ(record->GetDescription(), c.description);
+        EXPECT_EQ(record->GetFlags(), c.flags);
+        EXPECT_EQ(record->GetModuleIndex(), c.index);
+        EXPECT_EQ(record->GetLegacyNumber(), static_cast<int32_t>(c.legacy));
+        EXPECT_EQ(record->GetEngineFlags(), 0x4u);
+        EXPECT_EQ(record->GetSdkVersion(), 101500);
+        EXPECT_EQ(record->GetFilename(), path);
+    }
+
+    // Found again: nothing added, nothing said.
+    catalogue.ScanModuleFolder(app.settings["ModulePath"], KIND_MODULE_PLUGIN, "");
+    EXPECT_EQ(catalogue.GetModuleCount(), before + 2);
+    EXPECT_TRUE(messages().empty());
+}
+
+TEST_F(FileKindsTest, ASecondLibraryWithTheSameIdsIsReported) {
+    const std::string first = install_plugin(KV_SCAN_PLUGIN_PATH, "A/first.kvp");
+    const std::string second = install_plugin(KV_SCAN_PLUGIN_PATH, "B/second.kvm");
+    install_plugin(KV_SCAN_PLUGIN_BUILTIN_ID_PATH, "C/impostor.kvm"); // "ADSR": the built-in wins silently
+    const Module_Info* adsr = catalogue.FindModule("ADSR");
+
+    catalogue.ScanModuleFolder(app.settings["ModulePath"], KIND_MODULE_PLUGIN, "");
+    const std::string twice = "Module FOUND TWICE!, only one loaded\n" + second + "\n" + first;
+    EXPECT_EQ(messages(), (std::vector<std::string>{twice, twice}));
+    EXPECT_EQ(dynamic_cast<Module_Info_Plugin*>(catalogue.FindModule("Scan Test B"))->GetFilename(), first);
+    EXPECT_EQ(catalogue.FindModule("ADSR"), adsr);
+}
+
+TEST_F(FileKindsTest, ALibraryThatDoesNotLoadIsReportedWithTheLoadersReason) {
+    const std::string path = home.write("modules/broken.kvm", "not a shared library");
+    const size_t before = catalogue.GetModuleCount();
+    catalogue.ScanModuleFolder(app.settings["ModulePath"], KIND_MODULE_PLUGIN, "");
+    EXPECT_EQ(catalogue.GetModuleCount(), before);
+    ASSERT_EQ(ui.message_boxes.size(), 1u);
+    const std::string& text = ui.message_boxes[0].text;
+    const std::string head = "Can't load KVM Module(", tail = "). (" + path + ").";
+    ASSERT_TRUE(text.starts_with(head)) << text;
+    ASSERT_TRUE(text.ends_with(tail)) << text;
+    const std::string reason = text.substr(head.size(), text.size() - head.size() - tail.size());
+    EXPECT_NE(reason.find("broken.kvm"), std::string::npos) << reason; // the loader's own words
+}
+
+} // namespace
+} // namespace kv

@@ -1,0 +1,327 @@
+#include "model/module_factory.h"
+
+#include <gtest/gtest.h>
+
+#include "model/app_services.h"
+#include "platform/framework/user_services.h"
+
+namespace kv {
+namespace {
+
+// An engine module that counts its instances and lists two plugs: an audio input and a float
+// parameter bound to its own member.
+class counting_module : public engine_module {
+  public:
+    counting_module() { ++alive; }
+    ~counting_module() override { --alive; }
+    void list_plugs(InterfaceObjectArray& plugs) override {
+        plugs.emplace_back(nullptr, "Signal", DR_IN, DT_FSAMPLE, "0", "", 0, "audio in", &buffer);
+        plugs.emplace_back(&level, "Level", DR_PARAMETER, DT_FLOAT, "5", "10,0,10,0", 0, "", nullptr);
+    }
+    static inline int alive = 0;
+    static inline int made = 0;
+    float* buffer = nullptr;
+    float level = 0;
+};
+
+engine_module* make_counting_module() {
+    ++counting_module::made;
+    return new counting_module;
+}
+
+// Editor factories never dereference what they return (the document module class lives above
+// the catalogue): each returns a distinct marker address and remembers the record it was given.
+struct editor_call_log {
+    Module_Info* record = nullptr;
+    int calls = 0;
+};
+editor_call_log g_editor_a, g_editor_b;
+char g_marker_a, g_marker_b;
+CUG* editor_a(Module_Info* record) {
+    g_editor_a.record = record, ++g_editor_a.calls;
+    return reinterpret_cast<CUG*>(&g_marker_a);
+}
+CUG* editor_b(Module_Info* record) {
+    g_editor_b.record = record, ++g_editor_b.calls;
+    return reinterpret_cast<CUG*>(&g_marker_b);
+}
+
+class recording_visual : public visual_object {
+  public:
+    void SetFlags(int32_t bits, bool on) override { flags = on ? (flags | bits) : (flags & ~bits); }
+    int32_t flags = 0;
+};
+recording_visual g_visual;
+Module_Info2* g_visual_record = nullptr;
+visual_object* make_visual(Module_Info2* record) {
+    g_visual_record = record;
+    return &g_visual;
+}
+
+class ModuleFactoryTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        platform::set_user_services(&ui);
+        counting_module::alive = counting_module::made = 0;
+        g_editor_a = g_editor_b = {};
+    }
+    void TearDown() override {
+        platform::set_user_services(nullptr);
+        Module_Info::SetDefaultEditorFactory(nullptr);
+        Module_Info2::SetDefaultEditorFactory(nullptr);
+    }
+    std::vector<std::string> messages() const {
+        std::vector<std::string> texts;
+        for (const auto& box : ui.message_boxes) texts.push_back(box.text);
+        return texts;
+    }
+
+    platform::RecordingUserServices ui;
+    ModuleFactory catalogue;
+};
+
+TEST_F(ModuleFactoryTest, BuiltInTableRowsAreKnownByLegacyNumber) {
+    // 44 rows, of which row 10 is empty and dropped.
+    EXPECT_EQ(catalogue.GetModuleCount(), 43u);
+    EXPECT_TRUE(messages().empty());
+
+    const struct {
+        int32_t number;
+        const char* id;
+    } cases[] = {
+        {1, "Audio Out"},       {2, "ADSR"}, {3, "Container"}, {9, "Midi to CV"}, {10, ""}, {11, "Level Adj"},
+        {44, "Step Sequencer"}, {45, ""},    {-1, ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(catalogue.FindIdByLegacyNumber(c.number), c.id) << c.number;
+}
+
+TEST_F(ModuleFactoryTest, BuiltInRecordsCarryTheirFlagsAndGroups) {
+    const struct {
+        const char* id;
+        int32_t flags;
+        const char* group;
+    } cases[] = {
+        {"Container", 0x1103, ""},
+        {"IO Mod", 0x1106, ""},
+        {"Audio Out", 0x1108, "Input/Output"},
+        {"MIDI Adder(obsolete)", 0x1008, "Debug"},
+        {"Sample Player obsolete", 0x1168, "Obsolete"},
+        {"Panel Group", 0x1080, "Controls"},
+        {"Button", 0x1188, "Controls"},
+        {"Step Sequencer", 0x1180, "MIDI"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.id);
+        const Module_Info* record = catalogue.FindModule(c.id);
+        ASSERT_NE(record, nullptr);
+        EXPECT_EQ(record->GetFlags(), c.flags);
+        EXPECT_EQ(record->GetGroupName(), c.group);
+        EXPECT_EQ(record->GetName(), c.id); // name string id 0: the id is the name
+    }
+    // Bits that find one module type each.
+    for (const auto& [bit, only] : {std::pair{0x1, "Container"}, {0x4, "IO Mod"}})
+        for (const auto& [key, record] : catalogue.GetRecords())
+            EXPECT_EQ((record->GetFlags() & bit) != 0, key == only) << key << " bit " << bit;
+}
+
+TEST_F(ModuleFactoryTest, NamesOfStringTableRecordsComeFromTheStringTable) {
+    platform::register_string(32821, "Envelope ADSR");
+    platform::register_string(32820, "Shapes");
+    const Module_Info* adsr = catalogue.FindModule("ADSR");
+    ASSERT_NE(adsr, nullptr);
+    EXPECT_EQ(adsr->GetName(), "Envelope ADSR");
+    EXPECT_EQ(adsr->GetGroupName(), "Shapes");
+    platform::register_string(32821, "ADSR");
+    platform::register_string(32820, "Waveform");
+}
+
+TEST_F(ModuleFactoryTest, LegacyIdsFindTheRecordOfTheirNumber) {
+    // The oldest documents name module types "BI" and a number; the number 0 belongs to a record
+    // that a start-up registration adds.
+    catalogue.RegisterModule(
+        std::make_unique<Module_Info>("Oscillator", "", 0, 0, nullptr, nullptr, 0x100, "", 0));
+    const struct {
+        const char* id;
+        const char* found; // nullptr: nothing
+    } cases[] = {
+        {"BI2", "ADSR"},         {"BI44", "Step Sequencer"}, {"BI10", nullptr}, {"BI999", nullptr},
+        {"BIxyz", "Oscillator"}, {"BI", "Oscillator"},       {"bi2", nullptr},  {"Bi2", nullptr},
+        {"ADSR", "ADSR"},        {"adsr", nullptr},          {"", nullptr},     {"Nonexistent", nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.id);
+        const Module_Info* record = catalogue.FindModule(c.id);
+        if (c.found == nullptr)
+            EXPECT_EQ(record, nullptr);
+        else
+            EXPECT_EQ(record, catalogue.FindModule(c.found));
+    }
+}
+
+TEST_F(ModuleFactoryTest, ASecondRegistrationOfAnIdKeepsTheFirstAndSaysSo) {
+    const Module_Info* first = catalogue.FindModule("ADSR");
+    EXPECT_TRUE(catalogue.RegisterModule(
+        std::make_unique<Module_Info>("ADSR", "Other", 0, 0, nullptr, &make_counting_module, 0, "", 7)));
+    EXPECT_EQ(catalogue.FindModule("ADSR"), first);
+    EXPECT_EQ(first->GetLegacyNumber(), 2);
+    EXPECT_EQ(messages(), std::vector<std::string>{"RegisterModule Error. Module found twice. ADSR"});
+    EXPECT_EQ(counting_module::alive, 0); // the refused record and its temporary object are gone
+
+    // An empty id is refused without a word.
+    EXPECT_FALSE(catalogue.RegisterModule(std::make_unique<Module_Info>("")));
+    EXPECT_FALSE(catalogue.RegisterModule(nullptr));
+    EXPECT_EQ(ui.message_boxes.size(), 1u);
+    EXPECT_EQ(catalogue.GetModuleCount(), 43u);
+}
+
+TEST_F(ModuleFactoryTest, FullConstructorListsThePlugsOfATemporaryEngineObject) {
+    ASSERT_TRUE(catalogue.RegisterModule(std::make_unique<Module_Info>(
+        "Test Gain", "Modifiers", 0, 0, nullptr, &make_counting_module, 0x100, "Scales a signal.", -1)));
+    Module_Info* record = catalogue.FindModule("Test Gain");
+    ASSERT_NE(record, nullptr);
+    EXPECT_EQ(counting_module::made, 1);
+    EXPECT_EQ(counting_module::alive, 0);
+    EXPECT_EQ(record->GetFlags(), 0x1100);
+    EXPECT_EQ(record->GetDescription(), "Scales a signal.");
+    ASSERT_EQ(record->GetPlugs().size(), 2u);
+    EXPECT_EQ(record->GetPlugs()[0].get_name(), "Signal");
+    EXPECT_EQ(record->GetPlugs()[0].get_flags(), IO_AUDIO_INPUT);
+    EXPECT_EQ(record->GetPlugs()[1].get_name(), "Level");
+
+    // Each engine module of the record is a new object.
+    std::unique_ptr<engine_module> dsp = record->CreateDspObject();
+    EXPECT_NE(dsp, nullptr);
+    EXPECT_EQ(counting_module::alive, 1);
+    dsp.reset();
+
+    // A table row without an engine module yet has no plugs and makes no engine object.
+    Module_Info* vca = catalogue.FindModule("VCA");
+    ASSERT_NE(vca, nullptr);
+    EXPECT_TRUE(vca->GetPlugs().empty());
+    EXPECT_EQ(vca->CreateDspObject(), nullptr);
+    // Its subsystem hands over the factories later; the plugs follow.
+    EXPECT_TRUE(catalogue.SetFactories("VCA", &editor_a, &make_counting_module));
+    EXPECT_EQ(vca->GetPlugs().size(), 2u);
+    EXPECT_EQ(vca->GetEditorFactory(), &editor_a);
+    EXPECT_EQ(counting_module::alive, 0);
+    EXPECT_FALSE(catalogue.SetFactories("No Such Module", &editor_a, nullptr));
+}
+
+TEST_F(ModuleFactoryTest, CreateModuleUsesTheRecordsEditorFactoryOrTheDefault) {
+    catalogue.RegisterModule(
+        std::make_unique<Module_Info>("Own Editor", "", 0, 0, &editor_b, nullptr, 0x100, "", -1));
+
+    // Unknown ids and records whose document class has not registered make nothing.
+    EXPECT_EQ(catalogue.CreateModule("Nonexistent"), nullptr);
+    EXPECT_EQ(catalogue.CreateModule(""), nullptr);
+    EXPECT_EQ(catalogue.CreateModule("VCA"), nullptr);
+
+    Module_Info::SetDefaultEditorFactory(&editor_a);
+    EXPECT_EQ(catalogue.CreateModule("VCA"), reinterpret_cast<CUG*>(&g_marker_a));
+    EXPECT_EQ(g_editor_a.record, catalogue.FindModule("VCA"));
+    EXPECT_EQ(catalogue.CreateModule("BI13"), reinterpret_cast<CUG*>(&g_marker_a)); // "VCA" by number
+
+    EXPECT_EQ(catalogue.CreateModule("Own Editor"), reinterpret_cast<CUG*>(&g_marker_b));
+    EXPECT_EQ(g_editor_b.record, catalogue.FindModule("Own Editor"));
+    EXPECT_EQ(g_editor_a.calls, 2);
+    EXPECT_EQ(g_editor_b.calls, 1);
+}
+
+constexpr plug_table_entry k_converter_plugs[] = {
+    {"Smoothing", DR_IN, DT_ENUM, "2", "None,Fast (4 samp),Smooth (30ms)", 0},
+    {"Float In", DR_IN, DT_FLOAT, "", "", 0},
+    {"Volts In", DR_IN, DT_FSAMPLE, "", "", 0},
+};
+
+TEST_F(ModuleFactoryTest, DescriptorRecordsTakeTheirPlugsFromTheTable) {
+    const module_descriptor descriptor{"Test Converter", 141, 299, nullptr, &make_counting_module, 0x100,
+                                       k_converter_plugs};
+    EXPECT_TRUE(catalogue.RegisterDescriptor(descriptor));
+    const Module_Info* record = catalogue.FindModule("Test Converter");
+    ASSERT_NE(record, nullptr);
+    EXPECT_EQ(counting_module::made, 0); // no engine object is made for a descriptor
+    EXPECT_EQ(record->GetFlags(), 0x100);
+    EXPECT_EQ(record->GetLegacyNumber(), -1);
+    EXPECT_EQ(record->GetNameStringId(), 141);
+    EXPECT_EQ(record->GetGroupStringId(), 299);
+    EXPECT_EQ(record->GetEngineFactory(), &make_counting_module);
+    ASSERT_EQ(record->GetPlugs().size(), 3u);
+    EXPECT_EQ(record->GetPlugs()[0].get_default(), "2");
+    EXPECT_EQ(record->GetPlugs()[0].get_metadata(), "None,Fast (4 samp),Smooth (30ms)");
+    EXPECT_EQ(record->GetPlugs()[2].get_flags(), IO_AUDIO_INPUT);
+    EXPECT_EQ(record->GetPlugs()[1].get_value_address(), nullptr);
+
+    // The same descriptor again is a duplicate like any other.
+    EXPECT_TRUE(catalogue.RegisterDescriptor(descriptor));
+    EXPECT_EQ(messages(),
+              std::vector<std::string>{"RegisterModule Error. Module found twice. Test Converter"});
+}
+
+constexpr plug_table_entry k_image_plugs[] = {
+    {"Animation Position", DR_OUT, DT_FLOAT, "", "", 0},
+    {"Filename", DR_IN, DT_TEXT, "", "bmp", IO_FILENAME},
+};
+constexpr plug_table_entry k_extra_plugs[] = {{"Mouse Down", DR_IN, DT_BOOL, "", "", 0}};
+
+TEST_F(ModuleFactoryTest, SecondDescriptorsMergeIntoOneRecordWithGuiPlugs) {
+    EXPECT_TRUE(
+        catalogue.RegisterDescriptor2({"Test Image", 144, 32829, &make_visual, 0x180, k_image_plugs}));
+    EXPECT_TRUE(catalogue.RegisterDescriptor2({"Test Image", -1, 5, nullptr, 0x2000, k_extra_plugs}));
+
+    auto* record = dynamic_cast<Module_Info2*>(catalogue.FindModule("Test Image"));
+    ASSERT_NE(record, nullptr);
+    EXPECT_EQ(record->GetFlags(), 0x2180);
+    EXPECT_EQ(record->GetNameStringId(), 144); // kept: the second one's name id is below 0
+    EXPECT_EQ(record->GetGroupStringId(), 32829);
+    EXPECT_EQ(record->GetVisualFactory(), nullptr); // taken from the last descriptor, none included
+    ASSERT_EQ(record->GetGuiPlugs().size(), 3u);
+    EXPECT_EQ(record->GetGuiPlugs()[1].get_flags(), IO_FILENAME);
+    EXPECT_EQ(record->GetGuiPlugs()[2].get_name(), "Mouse Down");
+    EXPECT_TRUE(record->GetPlugs().empty());
+    EXPECT_EQ(record->CreateVisual(), nullptr);
+    EXPECT_EQ(record->CreateDspObject(), nullptr);
+
+    // Its editor factory is that of modules with a panel rectangle.
+    EXPECT_EQ(record->GetEditorFactory(), nullptr);
+    Module_Info2::SetDefaultEditorFactory(&editor_b);
+    EXPECT_EQ(catalogue.CreateModule("Test Image"), reinterpret_cast<CUG*>(&g_marker_b));
+    EXPECT_TRUE(messages().empty());
+}
+
+TEST_F(ModuleFactoryTest, VisualsOfSecondDescriptorsAreOwnedByTheirParent) {
+    ASSERT_TRUE(catalogue.RegisterDescriptor2({"Test Visual", 132, 32829, &make_visual, 0x2180, {}}));
+    Module_Info* record = catalogue.FindModule("Test Visual");
+    g_visual.flags = 0x20;
+    EXPECT_EQ(record->CreateVisual(), &g_visual);
+    EXPECT_EQ(g_visual_record, record);
+    EXPECT_EQ(g_visual.flags, 0x120);
+    // Other records make no visual.
+    EXPECT_EQ(catalogue.FindModule("ADSR")->CreateVisual(), nullptr);
+}
+
+TEST_F(ModuleFactoryTest, SecondDescriptorOntoAnotherKindOfRecordIsRefused) {
+    const Module_Info* adsr = catalogue.FindModule("ADSR");
+    EXPECT_FALSE(catalogue.RegisterDescriptor2({"ADSR", 1, 2, &make_visual, 0x2000, k_image_plugs}));
+    EXPECT_EQ(catalogue.FindModule("ADSR"), adsr);
+    EXPECT_EQ(adsr->GetFlags(), 0x1100);
+    EXPECT_EQ(adsr->GetNameStringId(), 32821);
+    EXPECT_EQ(messages(), std::vector<std::string>{"RegisterModule Error. Module found twice. ADSR"});
+    EXPECT_FALSE(catalogue.RegisterDescriptor2({"", 1, 2, nullptr, 0, {}}));
+}
+
+void register_test_modules(ModuleFactory& catalogue) {
+    catalogue.RegisterModule(
+        std::make_unique<Module_Info>("Start-up Test", "", 0, 0, nullptr, nullptr, 0, "", -1));
+}
+
+TEST_F(ModuleFactoryTest, StartUpRegistrationFillsTheProgramWideCatalogue) {
+    const module_registration registrations[] = {&register_test_modules, nullptr};
+    register_builtin_modules(registrations);
+    ModuleFactory& program = ModuleFactory::Instance();
+    EXPECT_NE(program.FindModule("Start-up Test"), nullptr);
+    EXPECT_NE(program.FindModule("Audio Out"), nullptr);
+    EXPECT_EQ(catalogue.FindModule("Start-up Test"), nullptr);
+}
+
+} // namespace
+} // namespace kv

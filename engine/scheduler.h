@@ -16,8 +16,8 @@
 //   receivers before the engine runs.
 
 #include "engine/engine_interfaces.h"
-#include "engine/lock_free_fifo.h"
-#include "engine/message_stream.h"
+#include "engine/queue/lock_free_fifo.h"
+#include "engine/queue/message_stream.h"
 #include "engine/ug_event.h"
 
 #include <atomic>

@@ -11,7 +11,7 @@
 // path: they never allocate, lock, wait or throw. Plug creation, connection and clone run while
 // the graph is built and may allocate.
 
-#include "engine/message_stream.h"
+#include "engine/queue/message_stream.h"
 #include "engine/ug_event.h"
 #include "engine/uplug.h"
 #include "model/engine_module.h"

@@ -1,6 +1,6 @@
 #include "tools/engine_harness.h"
 
-#include "engine/message_stream.h"
+#include "engine/queue/message_stream.h"
 #include "model/interface_object.h"
 
 #include <string>

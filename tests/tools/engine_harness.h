@@ -6,7 +6,7 @@
 // may look at and poke modules directly.
 
 #include "engine/engine_interfaces.h"
-#include "engine/lock_free_fifo.h"
+#include "engine/queue/lock_free_fifo.h"
 #include "engine/scheduler.h"
 #include "engine/ug_base.h"
 #include "engine/ug_generic_1_1.h"

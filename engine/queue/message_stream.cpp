@@ -1,4 +1,4 @@
-#include "engine/message_stream.h"
+#include "engine/queue/message_stream.h"
 
 #include <bit>
 #include <cstring>

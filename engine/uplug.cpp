@@ -1,6 +1,8 @@
 #include "engine/uplug.h"
 
 #include "engine/engine_interfaces.h"
+#include "engine/scheduler.h"
+#include "engine/signal_utils.h"
 #include "engine/ug_base.h"
 #include "model/interface_object.h"
 
@@ -431,5 +433,19 @@ midi_event UMidiBuffer::pop() noexcept {
 bool UMidiBuffer::empty() const noexcept {
     return read_.load(std::memory_order_relaxed) == write_.load(std::memory_order_acquire);
 }
+
+void ramp_transmit_state(UPlug& plug, int64_t time, int32_t state) noexcept {
+    plug.transmit_state(time, static_cast<state_type>(state));
+}
+
+int64_t ramp_block_start(const UPlug& plug) noexcept {
+    return plug.owner && plug.owner->master ? plug.owner->master->block_start : 0;
+}
+
+int32_t ramp_block_size(const UPlug& /*plug*/) noexcept {
+    return engine_block_size;
+}
+
+template class basic_value_ramp<UPlug>;
 
 } // namespace kv

@@ -220,4 +220,9 @@ class UMidiBuffer {
     std::atomic<int64_t> dropped_{0};
 };
 
+// What value_ramp (signal_utils.h) needs of the plug it drives.
+void ramp_transmit_state(UPlug& plug, int64_t time, int32_t state) noexcept;
+int64_t ramp_block_start(const UPlug& plug) noexcept;
+int32_t ramp_block_size(const UPlug& plug) noexcept;
+
 } // namespace kv

@@ -66,8 +66,6 @@ class CPlugIO2 : public CPlugNameable {
     int GetFlags() override;
     std::string get_metadata_text() override;
     std::string get_file_extension() override;
-    // A spare also needs a free point on the other side of the wall.
-    bool CanConnect(CPlug2* other, std::string& message) override;
 
     // Links the two as partners (each forgets a previous partner).
     void SetPartner(CPlugIO2* partner);
@@ -78,7 +76,9 @@ class CPlugIO2 : public CPlugNameable {
     CUG* GetModuleAcrossWall();
     // The first spare (direction 2) of the module across the wall, made from that module's
     // wall descriptor when it has none; null when neither exists.
-    CPlugIO2* FindOrCreateSpareAcrossWall(bool create);
+    CPlugIO2* FindOrCreateSpareAcrossWall();
+    // Whether the first wire can find or make a partner (a plug that already has one can).
+    bool CanFindPartner();
 
   private:
     // The far end of the chain (the trace towards inputs).
@@ -205,9 +205,11 @@ class CPlugFeature4 : public CPlugFeature {
   private:
     void DeleteHolders();
 
-    uint8_t owns_ = 0;
-    generic_feature* variable_ = nullptr; // owned when owns_ is set
-    generic_control* control_ = nullptr;  // owned when owns_ is set
+    uint8_t owns_ = 0;                    // the holders below were made by this plug
+    generic_feature* variable_ = nullptr; // owned_variable_ when owns_ is set
+    generic_control* control_ = nullptr;  // owned_control_ when owns_ is set
+    std::unique_ptr<generic_feature> owned_variable_;
+    std::unique_ptr<generic_control> owned_control_;
 };
 
 class CPlugGui : public CPlug2 {

@@ -73,11 +73,12 @@ class engine_link {
     virtual void CreatePlugs(engine_module& /*twin*/, CUG& /*module*/) {}
     // The module dies before its twin: the twin forgets it.
     virtual void ClearBackPointer(engine_module& /*twin*/) {}
-    // Adds the twin to the engine container, links the engine plugs of wall plugs to those of
-    // their partners (modules with record flag 0x4), sets the twin's program domain and copies
-    // every plug's value text into the twin's plugs.
-    virtual void AddToGraph(ug_container& /*container*/, ug_container* /*domain*/, CUG& /*module*/,
-                            engine_module& /*twin*/) {}
+    // Adds the twin (which the engine container takes over) to the engine container, links the
+    // engine plugs of wall plugs to those of their partners (modules with record flag 0x4), sets
+    // the twin's program domain and copies every plug's value text into the twin's plugs.
+    // Without an engine the twin is dropped and the module forgets it.
+    virtual void AddToGraph(ug_container& container, ug_container* domain, CUG& module,
+                            std::unique_ptr<engine_module> twin);
     // Queues (code, value) for the twin; with clones, also for each of its voice copies.
     virtual void SendNotify(engine_module& /*twin*/, int /*code*/, int /*value*/, bool /*clones*/) {}
     // The twin's plug at that position takes the value text as its default value.
@@ -132,8 +133,9 @@ class CUG : public CDocOb, public Refreshable {
     virtual std::string ExpandAutoList(const std::string& list_text);
     // Makes the twin and hands it to the engine container; nothing when none is made.
     virtual void AddToDspGraph(ug_container& container, ug_container* domain);
-    // A new twin (not owned by the module), or null when muted or the type has no engine module.
-    virtual engine_module* CreateDspObject();
+    // A new twin, which the module keeps pointing at but the caller (the engine) owns; null when
+    // muted or the type has no engine module.
+    virtual std::unique_ptr<engine_module> CreateDspObject();
     // Drops the plug's patch parameter, removes its wall partner too, deletes it (with its
     // wires) and tells the container.
     virtual void RemovePlug(CPlug2* plug);

@@ -7,6 +7,8 @@
 // An iterator never owns its items. One made by a factory operation (GetParameterIterator) is
 // owned by the caller. An iterator is a plain single-thread object.
 
+#include "model/enum_list.h"
+
 #include <memory>
 #include <string>
 #include <vector>
@@ -89,47 +91,30 @@ class it_parameter_list : public GenericIterator<generic_parameter> {
     size_t position_ = 0;
 };
 
-// One item of an enumeration text.
-struct enum_list_entry {
-    int index = -1; // position in the walk; -1 once the walk is over
-    int value = 0;
-    std::string text;
-};
+using enum_list_entry = enum_entry;
 
-// The items of an enumeration text:
-//   "range a,b"        every integer from the smaller bound to the larger, each with its decimal
-//                      text (a descending range yields the same items as its ascending twin);
-//   "Off,Slow=4,Fast"  comma-separated items; an item may end in "=number", an item without one
-//                      takes the previous value plus one (the first such item 0). An "=" in first
-//                      place is part of the item's text. Texts lose white space at both ends.
-class it_enum_list : public GenericIterator<enum_list_entry> {
+// The items of an enumeration text (format in model/enum_list.h) in the iterator shape. A
+// descending range yields the same items as its ascending twin.
+class it_enum_list : public GenericIterator<enum_entry> {
   public:
-    explicit it_enum_list(std::string text);
+    explicit it_enum_list(std::string text) : walker_(std::move(text)) {}
 
-    void First() override;
-    void Next() override;
-    bool IsDone() const override { return entry_.index == -1; }
-    enum_list_entry* CurrentItem() override { return &entry_; }
+    void First() override { walker_.First(); }
+    void Next() override { walker_.Next(); }
+    bool IsDone() const override { return walker_.IsDone(); }
+    enum_entry* CurrentItem() override { return walker_.CurrentItem(); }
 
     // First, then on until an entry has that value (or index); false, and done, when the walk
     // ends first. A range answers without stepping.
-    bool SeekValue(int value);
-    bool SeekIndex(int index);
+    bool SeekValue(int value) { return walker_.SeekValue(value); }
+    bool SeekIndex(int index) { return walker_.SeekIndex(index); }
 
     // Range form: |high - low| + 1, capped at the int maximum. Item form: 1 + the number of ","
     // after the first character, so an empty text counts 1 although it yields nothing.
-    int Count() const noexcept;
+    int Count() const noexcept { return walker_.Count(); }
 
   private:
-    void SetRangeEntry(int index, long long value);
-    void SetDone();
-
-    std::string text_;
-    enum_list_entry entry_;
-    bool range_ = false;
-    int low_ = 0;
-    int high_ = 0;
-    size_t position_ = 0; // item form: start of the next item
+    EnumListWalker walker_;
 };
 
 // True when an item of the text has that value.

@@ -1,8 +1,6 @@
 #include "model/variable.h"
 
-#include "model/iterator.h"
-
-#include <cmath>
+#include "model/helpers.h"
 
 namespace kv {
 
@@ -44,24 +42,11 @@ void MetaData_enum::set_text(const std::string& text) {
 }
 
 int MetaData_enum::normalised_to_value(float n) const {
-    it_enum_list items(get_text());
-    const int count = items.Count();
-    // Truncation toward zero; positions outside 0..1 stay within the list.
-    const double position = std::trunc(static_cast<double>(count) * static_cast<double>(n));
-    int index = 0;
-    if (position >= count)
-        index = count - 1;
-    else if (position > 0)
-        index = static_cast<int>(position);
-    if (!items.SeekIndex(index)) return 0;
-    return items.CurrentItem()->value;
+    return normalised_to_enum_value(get_text(), n);
 }
 
 float MetaData_enum::value_to_normalised(int v) const {
-    it_enum_list items(get_text());
-    const int count = items.Count();
-    if (count < 2 || !items.SeekValue(v)) return 0.0f;
-    return static_cast<float>(items.CurrentItem()->index) / static_cast<float>(count - 1);
+    return enum_index_to_normalised(get_text(), v);
 }
 
 void MetaData_filename::set_text(const std::string& text) {

@@ -62,7 +62,7 @@ class MetaData_enum : public metadata_base {
     // Stores a different text and calls on_changed; an equal text does nothing.
     virtual void set_text(const std::string& text);
 
-    // The value of the item at index trunc(count * n), the index kept within the list; 0 for a
+    // The value of the item at index trunc(count * n) with n clamped to 0..1; 0 for a
     // list without items.
     int normalised_to_value(float n) const;
     // Index of the item of that value / (count - 1); 0 for fewer than two items and for a value

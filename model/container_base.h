@@ -8,11 +8,12 @@
 //
 // GUI thread only.
 
+#include "model/doc_ob.h"
+
 #include <memory>
 
 namespace kv {
 
-class CDocOb;
 class CLine2;
 class CPlug2;
 class CUG;
@@ -43,6 +44,8 @@ class container_base {
 };
 
 // The object as a container; null for anything else (and for null).
-container_base* container_of(CDocOb* object);
+inline container_base* container_of(CDocOb* object) {
+    return dynamic_cast<container_base*>(object);
+}
 
 } // namespace kv

@@ -9,6 +9,7 @@
 // GUI thread only.
 
 #include "model/doc_ob.h"
+#include "platform/framework/archive.h" // Rect
 
 #include <vector>
 

@@ -1,5 +1,6 @@
 #include "model/model_registration.h"
 
+#include "model/doc_ob.h"
 #include "model/line.h"
 #include "model/module_factory.h"
 #include "model/module_info.h"
@@ -12,6 +13,7 @@
 namespace kv {
 
 void register_module_classes() {
+    register_doc_ob_classes();
     // A second registration of the same record is refused by the registry and changes nothing.
     for (const platform::RuntimeClass* cls :
          {&CUG::runtime_class, &CUG2::runtime_class, &CLine2::runtime_class, &CPlug2::runtime_class,

@@ -155,8 +155,9 @@ CPlug2* CPlug2::GetFirstPartner() const {
 }
 
 bool CPlug2::IsConnectedTo(const CPlug2* plug) const {
-    return std::any_of(wires_.begin(), wires_.end(),
-                       [plug](const CLine2* w) { return w->GetFromPlug() == plug || w->GetToPlug() == plug; });
+    return std::any_of(wires_.begin(), wires_.end(), [plug](const CLine2* w) {
+        return w->GetFromPlug() == plug || w->GetToPlug() == plug;
+    });
 }
 
 int CPlug2::CountActiveConnections() const {
@@ -302,7 +303,8 @@ void CPlug2::AddWireBase(CLine2* wire) {
         CPlug2* partner = GetPartner();
         if (partner == nullptr || partner->wires_.empty()) {
             if (partner != nullptr && partner->owner_ != nullptr) {
-                if (std::unique_ptr<CPlug2> copy = partner->Clone()) partner->owner_->AddPlugNotify(std::move(copy));
+                if (std::unique_ptr<CPlug2> copy = partner->Clone())
+                    partner->owner_->AddPlugNotify(std::move(copy));
             }
             if ((flags & IO_RENAME) != 0) {
                 if (CPlug2* other = wire->GetOtherEnd(this)) SetName(other->get_name());

@@ -275,7 +275,8 @@ bool CPlugIO2::CanFindPartner() {
     if (partner_ != nullptr) return true;
     CUG* across = GetModuleAcrossWall();
     if (across == nullptr) return false;
-    return dynamic_cast<CPlugIO2*>(across->FindContainerIoPlug()) != nullptr || wall_descriptor_index(*across) >= 0;
+    return dynamic_cast<CPlugIO2*>(across->FindContainerIoPlug()) != nullptr ||
+           wall_descriptor_index(*across) >= 0;
 }
 
 CPlugIO2* CPlugIO2::FindOrCreateSpareAcrossWall() {
@@ -284,7 +285,8 @@ CPlugIO2* CPlugIO2::FindOrCreateSpareAcrossWall() {
     if (auto* spare = dynamic_cast<CPlugIO2*>(across->FindContainerIoPlug())) return spare;
     const int index = wall_descriptor_index(*across);
     if (index < 0) return nullptr;
-    std::unique_ptr<CPlug2> made = across->CreatePlugFromDescriptor(index, across->GetRecord()->GetPlugs()[index]);
+    std::unique_ptr<CPlug2> made =
+        across->CreatePlugFromDescriptor(index, across->GetRecord()->GetPlugs()[index]);
     return dynamic_cast<CPlugIO2*>(across->AddPlugNotify(std::move(made)));
 }
 
@@ -400,13 +402,15 @@ void CPlugFeature::Initialise(bool loaded) {
 
 generic_feature* CPlugFeature::GetFeatureVariable() {
     feature_info info;
-    if (feature_index_ < 0 || GetOwner() == nullptr || !GetOwner()->GetFeature(feature_index_, info)) return nullptr;
+    if (feature_index_ < 0 || GetOwner() == nullptr || !GetOwner()->GetFeature(feature_index_, info))
+        return nullptr;
     return info.variable;
 }
 
 generic_control* CPlugFeature::GetFeatureControl() {
     feature_info info;
-    if (feature_index_ < 0 || GetOwner() == nullptr || !GetOwner()->GetFeature(feature_index_, info)) return nullptr;
+    if (feature_index_ < 0 || GetOwner() == nullptr || !GetOwner()->GetFeature(feature_index_, info))
+        return nullptr;
     return info.control;
 }
 
@@ -448,8 +452,8 @@ void CPlugFeature::SetFeature(int feature_index, const std::string& name, const 
 
 // --- CPlugFeature3 ----------------------------------------------------------------------------
 
-CPlugFeature3::CPlugFeature3(CUG* owner, int feature_index, std::string value_text, std::string name, int direction,
-                             int datatype, bool relay, std::string metadata)
+CPlugFeature3::CPlugFeature3(CUG* owner, int feature_index, std::string value_text, std::string name,
+                             int direction, int datatype, bool relay, std::string metadata)
     : CPlugFeature(owner, feature_index, -1, std::move(value_text), std::move(name), direction, datatype,
                    std::move(metadata)),
       relay_(relay ? 1 : 0) {
@@ -504,14 +508,15 @@ void CPlugFeature4::CreateHolders() {
         owned_control_ = make_control_addin(datatype_, owner);
         control_ = owned_control_.get();
     } else {
-        owned_variable_ = make_variable<variable_addin>(datatype_, metadata_, static_cast<has_features*>(owner));
+        owned_variable_ =
+            make_variable<variable_addin>(datatype_, metadata_, static_cast<has_features*>(owner));
         variable_ = owned_variable_.get();
     }
 }
 
 std::unique_ptr<CPlug2> CPlugFeature4::Clone() {
-    auto copy = std::make_unique<CPlugFeature4>(GetOwner(), -1, GetIndex(), GetValueText(), "Spare", direction_,
-                                                datatype_, get_metadata_text(), extra_flags_);
+    auto copy = std::make_unique<CPlugFeature4>(GetOwner(), -1, GetIndex(), GetValueText(), "Spare",
+                                                direction_, datatype_, get_metadata_text(), extra_flags_);
     copy->CreateHolders();
     return copy;
 }

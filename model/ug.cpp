@@ -224,8 +224,9 @@ void CUG::SetTitle(const std::string& title) {
 }
 
 std::unique_ptr<GenericIterator<generic_parameter>> CUG::GetParameterIterator() {
-    return std::make_unique<DualIterator<generic_parameter>>(std::make_unique<it_parameter_cug_plugs>(*this),
-                                                             std::make_unique<it_parameter_list>(parameter_list_));
+    return std::make_unique<DualIterator<generic_parameter>>(
+        std::make_unique<it_parameter_cug_plugs>(*this),
+        std::make_unique<it_parameter_list>(parameter_list_));
 }
 
 // --- Storing --------------------------------------------------------------------------------
@@ -251,7 +252,7 @@ void CUG::Serialize(platform::Archive& ar) {
     if (revision < 37) {
         // The stored part of the old graphic object stands in for the type part.
         const int32_t number = revision >= 8 ? ar.ReadInt32() : -1;
-        ar.ReadObject(&CDocOb::runtime_class); // the old parent; the container sets the parent
+        ar.ReadObject(platform::FindRuntimeClass("CContainer")); // the old parent; the container sets it
         const platform::Rect rect = ar.ReadRect();
         if (number >= 0) {
             if (Module_Info* record = record_of_legacy_number(number)) SetRecord(record);
@@ -400,14 +401,16 @@ void CUG::OnFeatureChanged(generic_feature* feature) {
     SetModified();
     const std::string title = GetTitle();
     Notify(NOTIFY_NAME_CHANGED, reinterpret_cast<intptr_t>(&title));
-    if (CDocOb* parent = GetParent()) parent->NotifySafe(NOTIFY_CHILD_CHANGED, reinterpret_cast<intptr_t>(this));
+    if (CDocOb* parent = GetParent())
+        parent->NotifySafe(NOTIFY_CHILD_CHANGED, reinterpret_cast<intptr_t>(this));
 }
 
 void CUG::CreateFeaturePlugs() {
     feature_info info;
     for (int n = 0; GetFeature(n, info); ++n, info = feature_info{}) {
-        AddPlug(std::make_unique<CPlugFeature>(this, n, -1, "0", info.name, info.control != nullptr ? DR_OUT : DR_IN,
-                                               info.kind, info.text, info.extra));
+        AddPlug(std::make_unique<CPlugFeature>(this, n, -1, "0", info.name,
+                                               info.control != nullptr ? DR_OUT : DR_IN, info.kind, info.text,
+                                               info.extra));
         NotifyParentPlugsChanged();
     }
 }
@@ -425,8 +428,9 @@ void CUG::UpdateFeaturePlugs() {
     }
     feature_info info;
     for (int n = highest + 1; GetFeature(n, info); ++n, info = feature_info{}) {
-        AddPlug(std::make_unique<CPlugFeature>(this, n, -1, "0", info.name, info.control != nullptr ? DR_OUT : DR_IN,
-                                               info.kind, info.text, info.extra));
+        AddPlug(std::make_unique<CPlugFeature>(this, n, -1, "0", info.name,
+                                               info.control != nullptr ? DR_OUT : DR_IN, info.kind, info.text,
+                                               info.extra));
         NotifyParentPlugsChanged();
     }
 }
@@ -493,8 +497,9 @@ void CUG::OnPlugsChanged(CPlug2* /*plug*/) {
 void CUG::OnPlugValueChanged(CPlug2* plug) {
     if (dsp_object_ == nullptr || plug->IsGuiPlug()) return;
     const int direction = plug->GetDirection();
-    const bool send = (plug->GetFlags() & IO_SETABLE_OUTPUT) != 0 ||
-                      (plug->CountActiveConnections() == 0 && (direction == DR_IN || direction == DR_PARAMETER));
+    const bool send =
+        (plug->GetFlags() & IO_SETABLE_OUTPUT) != 0 ||
+        (plug->CountActiveConnections() == 0 && (direction == DR_IN || direction == DR_PARAMETER));
     if (!send) return;
     const int index = GetDspPlugIndex(plug);
     if (index >= 0) get_engine_link().SetPlugDefaultFromText(*dsp_object_, index, plug->GetValueText());
@@ -538,7 +543,8 @@ CPlug2* CUG::AddPlug(std::unique_ptr<CPlug2> plug) {
     if (!plug) return nullptr;
     plug->SetOwner(this);
     const int index = plug->GetIndex();
-    auto at = std::find_if(plugs_.begin(), plugs_.end(), [index](const auto& p) { return p->GetIndex() > index; });
+    auto at =
+        std::find_if(plugs_.begin(), plugs_.end(), [index](const auto& p) { return p->GetIndex() > index; });
     return plugs_.insert(at, std::move(plug))->get();
 }
 
@@ -572,7 +578,8 @@ CPlug2* CUG::FindPlug(const std::string& name) const {
 
 CPlug2* CUG::GetPlugByKind(int direction, int datatype, int n) const {
     for (const auto& plug : plugs_) {
-        if (plug->GetDirection() == direction && plug->GetDatatype() == datatype && n-- == 0) return plug.get();
+        if (plug->GetDirection() == direction && plug->GetDatatype() == datatype && n-- == 0)
+            return plug.get();
     }
     return nullptr;
 }
@@ -617,7 +624,8 @@ void CUG::RefreshAutoLists() {
         if (GetPlugIndex(plug) < 0 || !plug->IsAutoListPlug()) continue;
         if (!plug->IsGuiPlug()) {
             plug->QueryPlug(plug, QUERY_LIST_WIRED);
-        } else if (auto* list = dynamic_cast<variable_base<short, MetaData_enum>*>(plug->GetFeatureVariable())) {
+        } else if (auto* list =
+                       dynamic_cast<variable_base<short, MetaData_enum>*>(plug->GetFeatureVariable())) {
             list->get_metadata()->set_text(plug->get_metadata_text());
         }
     }
@@ -670,9 +678,9 @@ std::unique_ptr<CPlug2> CUG::CreatePlugFromDescriptor(int index, const Interface
     if (descriptor.get_direction() == DR_CONTAINER_IO)
         return std::make_unique<CPlugIO2>(this, index, "", descriptor.get_name());
     if ((descriptor.get_flags() & IO_UI_COMMUNICATION) != 0)
-        return std::make_unique<CPlugFeature4>(this, -1, index, descriptor.get_default(), descriptor.get_name(),
-                                               descriptor.get_direction(), descriptor.get_datatype(),
-                                               descriptor.get_metadata());
+        return std::make_unique<CPlugFeature4>(this, -1, index, descriptor.get_default(),
+                                               descriptor.get_name(), descriptor.get_direction(),
+                                               descriptor.get_datatype(), descriptor.get_metadata());
     if ((descriptor.get_flags() & IO_RENAME) != 0)
         return std::make_unique<CPlugNameable>(this, index, descriptor.get_default(), descriptor.get_name());
     return std::make_unique<CPlug2>(this, index, descriptor.get_default());

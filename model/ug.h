@@ -17,6 +17,7 @@
 #include "model/doc_ob.h"
 #include "model/feature.h"
 #include "model/variable.h"
+#include "platform/framework/archive.h" // Rect
 
 #include <atomic>
 #include <cstdint>

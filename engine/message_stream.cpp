@@ -1,0 +1,233 @@
+#include "engine/message_stream.h"
+
+#include <bit>
+#include <cstring>
+
+#include "platform/framework/handle_table.h"
+#include "platform/framework/text.h"
+
+namespace kv {
+
+namespace {
+
+constexpr char32_t replacement_char = 0xFFFD;
+
+// One code point from UTF-8 at i (advanced past it); a malformed sequence yields U+FFFD for its
+// first byte only, so the next byte starts afresh.
+char32_t next_code_point(std::string_view text, size_t& i) noexcept {
+    const auto b0 = static_cast<uint8_t>(text[i]);
+    if (b0 < 0x80) {
+        ++i;
+        return b0;
+    }
+    int extra = 0;
+    char32_t cp = 0;
+    char32_t min = 0;
+    if ((b0 & 0xE0) == 0xC0) {
+        extra = 1, cp = b0 & 0x1F, min = 0x80;
+    } else if ((b0 & 0xF0) == 0xE0) {
+        extra = 2, cp = b0 & 0x0F, min = 0x800;
+    } else if ((b0 & 0xF8) == 0xF0) {
+        extra = 3, cp = b0 & 0x07, min = 0x10000;
+    } else {
+        ++i;
+        return replacement_char;
+    }
+    if (i + static_cast<size_t>(extra) >= text.size()) {
+        ++i;
+        return replacement_char;
+    }
+    for (int k = 1; k <= extra; ++k) {
+        const auto b = static_cast<uint8_t>(text[i + static_cast<size_t>(k)]);
+        if ((b & 0xC0) != 0x80) {
+            ++i;
+            return replacement_char;
+        }
+        cp = (cp << 6) | (b & 0x3F);
+    }
+    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
+        ++i;
+        return replacement_char;
+    }
+    i += static_cast<size_t>(extra) + 1;
+    return cp;
+}
+
+template <class Unit>
+void for_each_utf16_unit(std::string_view text, Unit unit) noexcept {
+    for (size_t i = 0; i < text.size();) {
+        char32_t cp = next_code_point(text, i);
+        if (cp >= 0x10000) {
+            cp -= 0x10000;
+            unit(static_cast<char16_t>(0xD800 + (cp >> 10)));
+            unit(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
+        } else {
+            unit(static_cast<char16_t>(cp));
+        }
+    }
+}
+
+void put_le32(uint8_t* out, uint32_t v) noexcept {
+    for (int k = 0; k < 4; ++k) out[k] = static_cast<uint8_t>(v >> (8 * k));
+}
+
+uint32_t get_le32(const uint8_t* in) noexcept {
+    return uint32_t{in[0]} | uint32_t{in[1]} << 8 | uint32_t{in[2]} << 16 | uint32_t{in[3]} << 24;
+}
+
+} // namespace
+
+// --- output ---
+
+void my_output_stream::write_int(int32_t value) noexcept {
+    uint8_t bytes[4];
+    put_le32(bytes, static_cast<uint32_t>(value));
+    write(bytes, 4);
+}
+
+void my_output_stream::write_float(float value) noexcept {
+    write_int(std::bit_cast<int32_t>(value));
+}
+
+void my_output_stream::write_pointer(const void* pointer) noexcept {
+    auto value = reinterpret_cast<uintptr_t>(pointer);
+    uint8_t bytes[sizeof(uintptr_t)];
+    for (size_t k = 0; k < sizeof bytes; ++k) bytes[k] = static_cast<uint8_t>(value >> (8 * k));
+    write(bytes, sizeof bytes);
+}
+
+void my_output_stream::write_string(std::string_view utf8) noexcept {
+    int32_t units = 0;
+    for_each_utf16_unit(utf8, [&](char16_t) { ++units; });
+    write_int(units + 1);
+    auto put = [this](char16_t u) {
+        const uint8_t bytes[2] = {static_cast<uint8_t>(u), static_cast<uint8_t>(u >> 8)};
+        write(bytes, 2);
+    };
+    for_each_utf16_unit(utf8, put);
+    put(0);
+}
+
+my_msg_que_output_stream::my_msg_que_output_stream(lock_free_fifo& queue, int32_t handle, int32_t id) noexcept
+    : queue_(queue) {
+    write_int(handle);
+    write_int(id);
+}
+
+my_msg_que_output_stream::~my_msg_que_output_stream() {
+    if (pending_) queue_.abandon_frame();
+}
+
+void my_msg_que_output_stream::write(const void* data, int32_t length) noexcept {
+    pending_ = true;
+    queue_.write(length, data);
+}
+
+bool my_msg_que_output_stream::send() {
+    pending_ = false;
+    return queue_.commit();
+}
+
+// --- input ---
+
+bool my_input_stream::read_int(int32_t& value) noexcept {
+    uint8_t bytes[4];
+    if (failed_ || !read(bytes, 4)) return fail();
+    value = static_cast<int32_t>(get_le32(bytes));
+    return true;
+}
+
+bool my_input_stream::read_float(float& value) noexcept {
+    int32_t bits = 0;
+    if (!read_int(bits)) return false;
+    value = std::bit_cast<float>(bits);
+    return true;
+}
+
+bool my_input_stream::read_pointer(intptr_t& value) noexcept {
+    uint8_t bytes[sizeof(uintptr_t)];
+    if (failed_ || !read(bytes, sizeof bytes)) return fail();
+    uintptr_t v = 0;
+    for (size_t k = 0; k < sizeof bytes; ++k) v |= uintptr_t{bytes[k]} << (8 * k);
+    value = static_cast<intptr_t>(v);
+    return true;
+}
+
+bool my_input_stream::read_string(std::string& text) {
+    int32_t count = 0;
+    if (!read_int(count)) return false;
+    if (count < 1) return fail();
+    // Unit by unit: a count larger than the frame fails at the frame's end, having allocated only
+    // what was really there.
+    std::u16string units;
+    bool ended = false;
+    for (int32_t k = 0; k < count; ++k) {
+        uint8_t bytes[2];
+        if (!read(bytes, 2)) return fail();
+        const auto u = static_cast<char16_t>(bytes[0] | bytes[1] << 8);
+        if (u == 0) ended = true;
+        if (!ended) units += u;
+    }
+    text = platform::utf16_to_utf8(units);
+    return true;
+}
+
+bool my_msg_que_input_stream::read(void* data, int32_t length) noexcept {
+    if (failed() || !queue_.read(length, data)) return fail();
+    return true;
+}
+
+// --- editor-side receivers ---
+
+ui_msg_target::ui_msg_target() : handle_(static_cast<int32_t>(platform::HandleTable::global().allocate())) {}
+
+ui_msg_target::ui_msg_target(const ui_msg_target&) : ui_msg_target() {}
+
+ui_msg_target::~ui_msg_target() {
+    platform::HandleTable::global().release(static_cast<platform::ReceiverHandle>(handle_));
+}
+
+// --- drains ---
+
+namespace detail {
+
+bool open_message(lock_free_fifo& queue, int32_t& handle) {
+    while (queue.begin_frame()) {
+        uint8_t bytes[4];
+        if (queue.read(4, bytes)) {
+            handle = static_cast<int32_t>(get_le32(bytes));
+            return true;
+        }
+        queue.note_discard(0, 0, discard_reason::malformed);
+        queue.end_frame();
+    }
+    return false;
+}
+
+bool read_message_id(lock_free_fifo& queue, int32_t handle, int32_t& id) {
+    uint8_t bytes[4];
+    if (queue.read(4, bytes)) {
+        id = static_cast<int32_t>(get_le32(bytes));
+        return true;
+    }
+    queue.note_discard(handle, 0, discard_reason::malformed);
+    queue.end_frame();
+    return false;
+}
+
+void skip_unknown(lock_free_fifo& queue, int32_t handle) {
+    int32_t id = 0;
+    uint8_t bytes[4];
+    if (queue.read(4, bytes)) id = static_cast<int32_t>(get_le32(bytes));
+    queue.note_discard(handle, id, discard_reason::unknown_handle);
+    queue.end_frame();
+}
+
+void close_message(lock_free_fifo& queue, my_input_stream& stream, int32_t handle, int32_t id) {
+    if (stream.failed()) queue.note_discard(handle, id, discard_reason::malformed);
+    queue.end_frame();
+}
+
+} // namespace detail
+
+} // namespace kv

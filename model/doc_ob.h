@@ -1,0 +1,249 @@
+#pragma once
+// CDocOb: the base of every object a patch document stores (modules, containers, wires, panel
+// boxes and portals). It gives each object its place in the tree (the container that holds it),
+// its type (a catalogue record), a selection flag and a watch flag, an observer list through which
+// views, widgets and panes follow it, a parameter list, features, and the virtual operations that
+// views, containers and the document call without knowing the concrete class.
+//
+// It also reads and writes the type part of every stored object and holds the one global telling
+// every reader which file revision is being read.
+//
+// Ownership: a container owns its children and deletes them; the document deletes the main
+// container. Records are owned by the catalogue (or, for stored types the catalogue does not
+// know, by the placeholder table here) and outlive every object.
+//
+// GUI thread only.
+
+#include "model/feature.h"
+#include "model/iterator.h"
+#include "model/notifier.h"
+#include "platform/framework/runtime_class.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace kv::platform {
+class Archive;
+struct Rect;
+struct PopupMenuItem;
+} // namespace kv::platform
+
+namespace kv {
+
+class CContainer;
+class CDocOb;
+class CKorvantisDocBase;
+class CPatchManager;
+class CUG;
+class CVisualOb;
+class Module_Info;
+class generic_parameter;
+
+using DocRect = platform::Rect;
+using PopupMenu = std::vector<platform::PopupMenuItem>;
+
+struct DocPoint {
+    int32_t x = 0;
+    int32_t y = 0;
+    bool operator==(const DocPoint&) const = default;
+};
+
+// View kinds, passed as plain integers.
+enum : int { VIEW_PANEL = 128, VIEW_STRUCTURE = 256, VIEW_PROPERTIES = 512, VIEW_AUTOMATION = 2048 };
+
+// Context-menu command ids of every document object.
+enum : int { ID_DOC_OB_PROPERTIES = 34916, ID_DOC_OB_HELP = 34921 };
+
+// Something that walks a tree of document objects; only the third hook is used.
+class NodeVisitor {
+  public:
+    virtual ~NodeVisitor() = default;
+    virtual void Visit1(CDocOb* /*object*/) {}
+    virtual void Visit2(CDocOb* /*object*/) {}
+    virtual void Visit(CDocOb* /*object*/) {}
+};
+
+class HasParameters {
+  public:
+    virtual ~HasParameters() = default;
+    // A new iterator over the object's parameters.
+    virtual std::unique_ptr<GenericIterator<generic_parameter>> GetParameterIterator() = 0;
+
+    // The first parameter whose get_name equals the name exactly and whose follows_programs
+    // answer equals the flag; null when none. (A template so that this header needs no
+    // parameter definition; instantiated where generic_parameter is complete.)
+    template <class Parameter = generic_parameter>
+    Parameter* FindParameter(const std::string& name, bool follows_programs) {
+        std::unique_ptr<GenericIterator<generic_parameter>> it = GetParameterIterator();
+        for (it->First(); !it->IsDone(); it->Next()) {
+            Parameter* p = it->CurrentItem();
+            if (p != nullptr && p->get_name() == name && p->follows_programs() == follows_programs) return p;
+        }
+        return nullptr;
+    }
+};
+
+class CDocOb : public platform::Object, public Notifier2, public HasParameters, public has_features {
+    KV_DECLARE_RUNTIME_CLASS()
+
+  public:
+    // The revision the current writer produces, and every reader accepts up to.
+    static constexpr int current_file_version = 110000;
+
+    // An object of that type; null only for an object the archive reader made, until it has
+    // read its type.
+    explicit CDocOb(Module_Info* record = nullptr);
+    ~CDocOb() override;
+
+    // Type part. Writing: the record's id text. Reading, by GetFileVersion: up to 7 nothing; 8 to
+    // 78 an int32 legacy number (negative: record unchanged); from 79 the id text. Below 59 the
+    // parent container that old files stored follows and is dropped. A type the catalogue does not
+    // know gets a placeholder record keeping its id (see HasMissingType).
+    void Serialize(platform::Archive& ar) override;
+
+    virtual bool IsPanelItem() { return false; }
+    virtual void Initialise(bool /*loaded*/) {}
+    // Adds the object's input/output needs to the flags (1 file output, 2 MIDI, 4 sound input,
+    // 8 sound output).
+    virtual void CollectIoNeeds(int& /*flags*/) {}
+    virtual void CollectEmbeddedFiles(CKorvantisDocBase* /*document*/) {}
+    // The parent's answer; null without a parent (the main container keeps the document).
+    virtual CKorvantisDocBase* GetDocument();
+    // Opens the help page of the object's type: "mdl_" + the type's display name with every blank
+    // and ">" made "_" + ".htm".
+    virtual void ShowHelp();
+    // Opens the properties window (view kind 512) captioned with the type's display name, and the
+    // title in quotes when it differs.
+    virtual void ShowProperties();
+    // 34916 runs ShowProperties, 34921 ShowHelp; other ids nothing.
+    virtual void OnMenuCommand(int view_kind, int command_id);
+    virtual DocRect GetWindowRect(int view_kind);
+    virtual void SetWindowRect(int /*view_kind*/, int /*left*/, int /*top*/, int /*right*/, int /*bottom*/) {}
+    // Builds a scrolling frame in the host holding the pane of the host's view kind (properties
+    // for 512, automation for 2048, none otherwise).
+    virtual void CreateScrollFrame(CVisualOb* host);
+    virtual CVisualOb* CreateVisual(int /*view_kind*/) { return nullptr; }
+    virtual void AddControlsToVisual(CVisualOb* /*visual*/) {}
+    virtual void BuildVisual(CVisualOb* /*visual*/) {}
+    // The parent's edit items, a separator when the menu is not empty, then "Properties...".
+    virtual void AddContextMenuItems(PopupMenu& menu, int x, int y, int view_kind);
+    // The parent takes the object out of its list, the document is marked modified, and the
+    // object is destroyed. Only for objects in a container, allocated with new; the container's
+    // RemoveChild gives up its ownership.
+    virtual void Delete();
+    virtual void Open() {}
+    virtual void SetParent(CDocOb* container) { parent_ = container; }
+    virtual void Attach(CDocOb* container) { SetParent(container); }
+    virtual DocRect GetViewRect(int view_kind);
+    virtual void SetViewRect(int /*view_kind*/, const DocRect& /*rect*/) {}
+    virtual std::string GetTitle() { return {}; }
+    virtual void SetTitle(const std::string& /*title*/) {}
+    // Kept on the application's idle list only while this answers true.
+    virtual bool OnIdle() { return false; }
+    virtual void SetUpPatchManager() {}
+    // The parent's answer; false without a parent.
+    virtual bool CanEdit();
+    virtual void UpgradeAfterLoad(int /*file_version*/) {}
+    // Containers give every child other than except that selection.
+    virtual void SelectAllExcept(bool /*selected*/, CDocOb* /*except*/) {}
+    // One flag for all views. Exclusive: the parent deselects the siblings first. A change
+    // notifies code 9 with 0 or 1; an unchanged flag notifies nothing.
+    virtual void SetSelected(bool selected, bool exclusive);
+    // The record's flag word; 0 without a record.
+    virtual int GetModuleFlags();
+    virtual DocPoint GetViewOrigin(int /*view_kind*/) { return {}; }
+    // True when selected and the parent is the container whose selection is being processed;
+    // otherwise the parent's answer; false without a parent.
+    virtual bool IsInSelection();
+    // The parent's answer; null without a parent.
+    virtual CPatchManager* GetPatchManager();
+    virtual void OnSkinChanged() {}
+
+    // The container face. Only containers hold children; the base answers as a leaf.
+    // Takes the child out of the child list without deleting it (observers hear code 16).
+    virtual void RemoveChild(CDocOb* /*child*/) {}
+    // Moves the child to the front of the child list (code 51).
+    virtual void MoveChildToFront(CDocOb* /*child*/) {}
+    // Appends the container's edit items for the view kind.
+    virtual void AddEditMenuItems(PopupMenu& /*menu*/, int /*view_kind*/) {}
+
+    // HasParameters: no parameters.
+    std::unique_ptr<GenericIterator<generic_parameter>> GetParameterIterator() override;
+
+    // The revision of the document being read; current_file_version when none is.
+    static int GetFileVersion() noexcept;
+    // Set by the document loader before it reads objects, and back to current afterwards.
+    static void SetFileVersion(int version) noexcept;
+
+    // Marks the document modified when the object has one.
+    void SetModified();
+    // A new document module of that type, owned by the caller (the catalogue's find-and-create);
+    // the caller passes only registered ids.
+    static CUG* CreateModuleByName(const std::string& type_id);
+    // Ask the application to list or unlist the object for idle calls, when it has a document.
+    void AddToIdleList();
+    void RemoveFromIdleList();
+    // Moves the view rectangle of the kind so that its top-left corner is (x, y), keeping its size.
+    void MoveTo(int x, int y, int view_kind);
+    // Asks the parent to move the object to the front of its child list.
+    void MoveToFront();
+    // True when the container is the parent or an ancestor.
+    bool IsInside(const CDocOb* container) const;
+
+    Module_Info* GetRecord() const noexcept { return record_; }
+    void SetRecord(Module_Info* record) noexcept { record_ = record; }
+    CDocOb* GetParent() const noexcept { return parent_; }
+    // The parent as its container class, for code that sees the container's definition.
+    template <class Container = CContainer>
+    Container* GetParentContainer() const {
+        return static_cast<Container*>(parent_);
+    }
+    bool IsSelected() const noexcept { return selected_ != 0; }
+    bool IsWatched() const noexcept { return watched_ != 0; }
+    void SetWatched(bool watched) noexcept { watched_ = watched ? 1 : 0; }
+
+    // True when the stored type was not in the catalogue: the record is a placeholder that keeps
+    // the stored id (written back on save) and has no factories, so the object gets no engine twin.
+    bool HasMissingType() const;
+    static bool IsPlaceholderRecord(const Module_Info* record);
+    // The stored ids the catalogue did not know, met since the last call, each once, in order of
+    // first meeting; the document loader reports them in one message after a load.
+    static std::vector<std::string> TakeMissingTypeIds();
+
+    // The container whose selection is being copied or edited (set for the duration of that
+    // operation), or null.
+    static CDocOb* GetSelectionContainer() noexcept;
+    static void SetSelectionContainer(CDocOb* container) noexcept;
+
+  private:
+    void ReadType(platform::Archive& ar);
+    // The catalogue's record for the id, else the placeholder for it.
+    static Module_Info* ResolveTypeId(const std::string& id);
+
+    uint8_t watched_ = 0;
+    uint8_t selected_ = 0;
+    Module_Info* record_ = nullptr; // not owned
+    CDocOb* parent_ = nullptr;      // the container holding the object; not owned
+};
+
+// Sets the revision being read for a scope and restores the previous one, also when reading
+// throws.
+class file_version_scope {
+  public:
+    explicit file_version_scope(int version) noexcept : previous_(CDocOb::GetFileVersion()) {
+        CDocOb::SetFileVersion(version);
+    }
+    ~file_version_scope() { CDocOb::SetFileVersion(previous_); }
+    file_version_scope(const file_version_scope&) = delete;
+    file_version_scope& operator=(const file_version_scope&) = delete;
+
+  private:
+    int previous_;
+};
+
+// Registers the runtime classes of this file with the archive reader.
+void register_doc_ob_classes();
+
+} // namespace kv

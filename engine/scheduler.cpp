@@ -23,7 +23,7 @@ const char* KvException::what() const noexcept {
 }
 
 KvAudioMaster::KvAudioMaster(engine_host* app, int32_t event_capacity)
-    : EventProcessor(this), pool_(event_capacity), app_(app), editor_queue_(this, *this) {
+    : EventProcessor(this), pool_(event_capacity), app_(app), editor_queue_(this) {
     if (app_) register_target(this, app_->get_handle());
 }
 
@@ -267,10 +267,6 @@ void KvAudioMaster::on_queue_commit() {
     } else if (prepared.load()) {
         drain_ui_queue();
     }
-}
-
-void KvAudioMaster::sleep_ms(int32_t ms) {
-    platform::sleep_ms(ms);
 }
 
 void KvAudioMaster::drain_ui_queue() {

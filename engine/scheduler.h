@@ -60,10 +60,7 @@ enum : int32_t {
     TI_CLOCK_VALID = 0x8000,
 };
 
-class KvAudioMaster final : public EventProcessor,
-                            public dsp_msg_target,
-                            private queue_commit_listener,
-                            private fifo_waiter {
+class KvAudioMaster final : public EventProcessor, public dsp_msg_target, private queue_commit_listener {
   public:
     // Length of a CPU-metering window in performance-counter ticks (10 MHz: 50 ms).
     static constexpr int64_t metering_window_ticks = 500000;
@@ -168,7 +165,6 @@ class KvAudioMaster final : public EventProcessor,
 
   private:
     void on_queue_commit() override;
-    void sleep_ms(int32_t ms) override;
 
     ug_event_pool pool_; // first: outlives every event list below
     engine_host* app_;

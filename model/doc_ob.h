@@ -14,6 +14,7 @@
 //
 // GUI thread only.
 
+#include "engine/queue/message_stream.h"
 #include "model/feature.h"
 #include "model/iterator.h"
 #include "model/notifier.h"
@@ -85,7 +86,11 @@ class HasParameters {
     }
 };
 
-class CDocOb : public platform::Object, public Notifier2, public HasParameters, public has_features {
+class CDocOb : public platform::Object,
+               public Notifier2,
+               public HasParameters,
+               public has_features,
+               public ui_msg_target {
     KV_DECLARE_RUNTIME_CLASS()
 
   public:

@@ -14,7 +14,7 @@ void generic_control::detach() {
 }
 
 generic_feature::~generic_feature() {
-    for (Walk* w = walks_; w != nullptr; w = w->outer) w->alive = false;
+    walks_.end_all();
     while (!controls_.empty()) {
         generic_control* control = controls_.front();
         controls_.erase(controls_.begin());

@@ -11,6 +11,7 @@
 // GUI thread only; nothing is locked. Telling the controls walks a copy of the list: a control may
 // attach or detach controls (itself included) while being told; one detached meanwhile is skipped.
 
+#include "model/walk_guard.h"
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -68,34 +69,15 @@ class generic_feature {
     bool for_each_control(Call&& call);
 
   private:
-    struct Walk {
-        bool alive = true;
-        Walk* outer = nullptr;
-    };
-    class WalkScope {
-      public:
-        explicit WalkScope(generic_feature& feature) : feature_(feature), walk_{true, feature.walks_} {
-            feature.walks_ = &walk_;
-        }
-        ~WalkScope() {
-            if (walk_.alive) feature_.walks_ = walk_.outer;
-        }
-        bool alive() const noexcept { return walk_.alive; }
-
-      private:
-        generic_feature& feature_;
-        Walk walk_;
-    };
-
     std::vector<generic_control*> controls_;
-    Walk* walks_ = nullptr; // walks in progress over controls_, innermost first
+    walk_guard walks_; // walks in progress over the callees
 };
 
 template <class Call>
 bool generic_feature::for_each_control(Call&& call) {
     if (controls_.empty()) return true;
     const std::vector<generic_control*> copy = controls_;
-    WalkScope scope(*this);
+    walk_guard::scope scope(walks_);
     for (generic_control* control : copy) {
         if (!has_control(control)) continue;
         call(control);

@@ -6,8 +6,7 @@
 namespace kv {
 
 Notifier::~Notifier() {
-    for (Walk* w = walks_; w != nullptr; w = w->outer) w->alive = false;
-    walks_ = nullptr;
+    walks_.end_all();
     NotifyAllAndDetach(NOTIFY_ENDING);
 }
 
@@ -49,7 +48,7 @@ int Notifier::CallObservers(int code, intptr_t data) {
         first = heap_copy.data();
     }
 
-    WalkScope scope(*this);
+    walk_guard::scope scope(walks_);
     int answer = 0;
     for (size_t i = 0; i < count; ++i) {
         Notifiable* observer = first[i];
@@ -61,7 +60,7 @@ int Notifier::CallObservers(int code, intptr_t data) {
 }
 
 void Notifier::NotifyAllAndDetach(int code) {
-    WalkScope scope(*this);
+    walk_guard::scope scope(walks_);
     while (!observers_.empty()) {
         Notifiable* observer = observers_.front();
         const size_t before = observers_.size();

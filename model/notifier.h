@@ -10,6 +10,7 @@
 // add or remove any observer (themselves included) while being notified; one removed meanwhile
 // is skipped when its turn comes. A subject destroyed by one of its own observers stops the walk.
 
+#include "model/walk_guard.h"
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -77,29 +78,11 @@ class Notifier {
   private:
     // One per walk in progress, innermost first, so that a subject destroyed by an observer can
     // tell every walk over it to stop.
-    struct Walk {
-        bool alive = true;
-        Walk* outer = nullptr;
-    };
-    class WalkScope {
-      public:
-        explicit WalkScope(Notifier& subject) : subject_(subject), walk_{true, subject.walks_} {
-            subject.walks_ = &walk_;
-        }
-        ~WalkScope() {
-            if (walk_.alive) subject_.walks_ = walk_.outer;
-        }
-        bool alive() const noexcept { return walk_.alive; }
-
-      private:
-        Notifier& subject_;
-        Walk walk_;
-    };
 
     int CallObservers(int code, intptr_t data);
 
     std::vector<Notifiable*> observers_;
-    Walk* walks_ = nullptr;
+    walk_guard walks_; // walks in progress over the callees
 };
 
 // The subject part of a document object, kept as a separate base.

@@ -8,10 +8,11 @@ bash scripts/deps.sh
 jobs=$(nproc)
 export CCACHE_DIR="${CCACHE_DIR:-$PWD/.ccache}"
 
-echo "== formatting"
+phase() { echo "== $1 ($(date +%T), ${SECONDS}s so far)"; }
+phase "formatting"
 git ls-files -co --exclude-standard -- '*.cpp' '*.h' | xargs -r clang-format --dry-run --Werror
 
-echo "== tests (AddressSanitizer + UndefinedBehaviorSanitizer)"
+phase "tests (AddressSanitizer + UndefinedBehaviorSanitizer)"
 cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKV_SANITIZE=ON \
   -DCMAKE_CXX_FLAGS="-O1 -g" -DCMAKE_C_FLAGS="-O1 -g"
 cmake --build build/test -j "$jobs"
@@ -20,12 +21,12 @@ export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 export QT_QPA_PLATFORM=offscreen
 (cd build/test && ctest --output-on-failure -j "$jobs" --timeout 600)
 
-echo "== thread tests (ThreadSanitizer)"
+phase "thread tests (ThreadSanitizer)"
 cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKV_TSAN=ON -DCMAKE_CXX_FLAGS="-O1 -g"
 cmake --build build/tsan -j "$jobs"
 (cd build/tsan && ctest --output-on-failure -j "$jobs" --timeout 600)
 
-echo "== fuzz targets (libFuzzer, clang)"
+phase "fuzz targets (libFuzzer, clang)"
 cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKV_FUZZ=ON -DKV_TESTS=OFF -DKV_BENCH=OFF \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_CXX_FLAGS="-O1 -g"
 cmake --build build/fuzz -j "$jobs"
@@ -42,4 +43,4 @@ for f in build/fuzz/tests/fuzz/*_fuzz; do
     "$f" -max_total_time="${KV_FUZZ_SECONDS:-30}" -timeout=10 -rss_limit_mb=2048 "$work"
   fi
 done
-echo "== all tests passed"
+phase "all tests passed"

@@ -8,6 +8,26 @@
 
 namespace kv::platform {
 
+// One code point from UTF-8 at i, advancing i past it. A malformed sequence yields U+FFFD for
+// its first byte only, so the next byte starts afresh. i must be below text.size().
+char32_t next_code_point(std::string_view text, size_t& i) noexcept;
+
+// Calls unit(char16_t) for each UTF-16 unit of the text, without allocating (code points above
+// U+FFFF become surrogate pairs); usable on the audio path.
+template <class Unit>
+void for_each_utf16_unit(std::string_view text, Unit&& unit) noexcept {
+    for (size_t i = 0; i < text.size();) {
+        char32_t cp = next_code_point(text, i);
+        if (cp >= 0x10000) {
+            cp -= 0x10000;
+            unit(static_cast<char16_t>(0xD800 + (cp >> 10)));
+            unit(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
+        } else {
+            unit(static_cast<char16_t>(cp));
+        }
+    }
+}
+
 // Invalid UTF-8 bytes become U+FFFD; code points above U+FFFF become surrogate pairs.
 std::u16string utf8_to_utf16(std::string_view text);
 // Unpaired surrogates become U+FFFD.

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/lock_free_fifo.h"
-#include "engine/message_stream.h"
+#include "engine/queue/lock_free_fifo.h"
+#include "engine/queue/message_stream.h"
 #include "platform/framework/handle_table.h"
 
 namespace kv {

@@ -10,8 +10,8 @@
 #include <random>
 #include <thread>
 
-#include "engine/lock_free_fifo.h"
-#include "engine/message_stream.h"
+#include "engine/queue/lock_free_fifo.h"
+#include "engine/queue/message_stream.h"
 
 namespace kv {
 namespace {

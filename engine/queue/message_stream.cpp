@@ -1,4 +1,4 @@
-#include "engine/message_stream.h"
+#include "engine/queue/message_stream.h"
 
 #include <bit>
 #include <cstring>
@@ -9,63 +9,6 @@
 namespace kv {
 
 namespace {
-
-constexpr char32_t replacement_char = 0xFFFD;
-
-// One code point from UTF-8 at i (advanced past it); a malformed sequence yields U+FFFD for its
-// first byte only, so the next byte starts afresh.
-char32_t next_code_point(std::string_view text, size_t& i) noexcept {
-    const auto b0 = static_cast<uint8_t>(text[i]);
-    if (b0 < 0x80) {
-        ++i;
-        return b0;
-    }
-    int extra = 0;
-    char32_t cp = 0;
-    char32_t min = 0;
-    if ((b0 & 0xE0) == 0xC0) {
-        extra = 1, cp = b0 & 0x1F, min = 0x80;
-    } else if ((b0 & 0xF0) == 0xE0) {
-        extra = 2, cp = b0 & 0x0F, min = 0x800;
-    } else if ((b0 & 0xF8) == 0xF0) {
-        extra = 3, cp = b0 & 0x07, min = 0x10000;
-    } else {
-        ++i;
-        return replacement_char;
-    }
-    if (i + static_cast<size_t>(extra) >= text.size()) {
-        ++i;
-        return replacement_char;
-    }
-    for (int k = 1; k <= extra; ++k) {
-        const auto b = static_cast<uint8_t>(text[i + static_cast<size_t>(k)]);
-        if ((b & 0xC0) != 0x80) {
-            ++i;
-            return replacement_char;
-        }
-        cp = (cp << 6) | (b & 0x3F);
-    }
-    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
-        ++i;
-        return replacement_char;
-    }
-    i += static_cast<size_t>(extra) + 1;
-    return cp;
-}
-
-template <class Unit>
-void for_each_utf16_unit(std::string_view text, Unit unit) noexcept {
-    for (size_t i = 0; i < text.size();) {
-        char32_t cp = next_code_point(text, i);
-        if (cp >= 0x10000) {
-            cp -= 0x10000;
-            unit(static_cast<char16_t>(0xD800 + (cp >> 10)));
-            unit(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
-        } else {
-            unit(static_cast<char16_t>(cp));
-        }
-    }
-}
 
 void put_le32(uint8_t* out, uint32_t v) noexcept {
     for (int k = 0; k < 4; ++k) out[k] = static_cast<uint8_t>(v >> (8 * k));
@@ -98,13 +41,13 @@ void my_output_stream::write_pointer(const void* pointer) noexcept {
 
 void my_output_stream::write_string(std::string_view utf8) noexcept {
     int32_t units = 0;
-    for_each_utf16_unit(utf8, [&](char16_t) { ++units; });
+    platform::for_each_utf16_unit(utf8, [&](char16_t) { ++units; });
     write_int(units + 1);
     auto put = [this](char16_t u) {
         const uint8_t bytes[2] = {static_cast<uint8_t>(u), static_cast<uint8_t>(u >> 8)};
         write(bytes, 2);
     };
-    for_each_utf16_unit(utf8, put);
+    platform::for_each_utf16_unit(utf8, put);
     put(0);
 }
 

@@ -15,7 +15,7 @@
 #include <string>
 #include <string_view>
 
-#include "engine/lock_free_fifo.h"
+#include "engine/queue/lock_free_fifo.h"
 #include "model/helpers.h"
 
 namespace kv {

@@ -1,0 +1,75 @@
+#pragma once
+// What the engine core calls on the objects around it that are built elsewhere: its enclosing
+// container, the document-side twin of a module, the application that hosts the engine and the
+// device manager. Each is a small abstract class; the classes that play these parts derive from
+// them, and the engine tests use hand-made stand-ins.
+
+#include "engine/ug_event.h"
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+
+namespace kv {
+
+class ug_base;
+class dsp_patch_manager;
+class dsp_to_ui_que;
+
+// The engine container a module sits in (ug_container plays this part).
+class engine_container {
+  public:
+    virtual ~engine_container() = default;
+    // A new adder for a second wire into a single input: "Float Adder" for audio, "MIDI Adder2"
+    // for MIDI, already added to the container with its plugs and audio storage made. Build time.
+    virtual ug_base* create_adder(int32_t datatype) = 0;
+    // The container's patch-parameter setter and I/O module, made on first use. Build time.
+    virtual ug_base* get_patch_param_setter() = 0;
+    virtual ug_base* get_io_mod() = 0;
+    // The engine-side patch manager of the nearest container up the chain that has one.
+    virtual dsp_patch_manager* get_patch_manager() noexcept = 0;
+};
+
+// What the engine needs of a module's document-side twin.
+class editor_twin {
+  public:
+    virtual ~editor_twin() = default;
+    // The handle the twin and its engine object share on both queues.
+    virtual int32_t get_handle() const noexcept = 0;
+    virtual const std::string& get_title() const noexcept = 0;
+    // Set by the engine before it queues "refr" for the twin, cleared by the editor before it
+    // refreshes: at most one "refr" per module waits in the queue.
+    virtual std::atomic<bool>& refresh_pending() noexcept = 0;
+};
+
+// The application as the engine's host.
+class engine_host {
+  public:
+    virtual ~engine_host() = default;
+    // The application's message handle: the scheduler registers under it and signs its own
+    // messages to the editor with it.
+    virtual int32_t get_handle() const noexcept = 0;
+    // The engine-to-editor queue, owned by the application.
+    virtual dsp_to_ui_que& editor_queue() noexcept = 0;
+    // Runs at the start of a span when the application asked for it (engine thread).
+    virtual void on_engine_callback() noexcept = 0;
+};
+
+// The device manager: it runs the driver loop that calls the scheduler, and keeps jobs at block
+// boundaries in its own event list.
+class engine_io_manager : public EventProcessor {
+  public:
+    // Returns when the device has stopped (after the scheduler's stop request). Engine thread.
+    virtual void run_loop() noexcept = 0;
+    virtual void stop() noexcept = 0;
+    // A live sound-card output that plays takes a stop request over (it ends the run itself).
+    virtual bool has_playing_live_output() const noexcept = 0;
+    virtual void stop_live_output() noexcept = 0;
+    // When set, editor notifications are placed at the sample matching their millisecond stamp.
+    virtual bool has_realtime_reference() const noexcept = 0;
+    // System milliseconds at sample time 0, and the output latency in milliseconds.
+    virtual int64_t get_time_base() const noexcept = 0;
+    virtual int64_t get_latency() const noexcept = 0;
+};
+
+} // namespace kv

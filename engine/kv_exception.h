@@ -1,0 +1,31 @@
+#pragma once
+// The exception thrown while the engine graph is built. The engine start catches it, shows the
+// text for its code and tears the engine down; nothing on the audio path throws it.
+
+#include <cstdint>
+#include <exception>
+
+namespace kv {
+
+class KvException : public std::exception {
+  public:
+    enum : int32_t {
+        feedback_path = 1,          // data: the module whose order broke, the upstream module
+        nested_note_allocators = 2, // data: the container being built, null
+    };
+
+    KvException(int32_t code, const void* data1 = nullptr, const void* data2 = nullptr) noexcept
+        : code_(code), data1_(data1), data2_(data2) {}
+
+    int32_t code() const noexcept { return code_; }
+    const void* data1() const noexcept { return data1_; }
+    const void* data2() const noexcept { return data2_; }
+    const char* what() const noexcept override;
+
+  private:
+    int32_t code_;
+    const void* data1_;
+    const void* data2_;
+};
+
+} // namespace kv

@@ -1,0 +1,403 @@
+#include "engine/scheduler.h"
+
+#include "engine/kv_exception.h"
+#include "engine/ug_base.h"
+#include "model/helpers.h"
+#include "platform/framework/clock.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace kv {
+
+const char* KvException::what() const noexcept {
+    switch (code_) {
+    case feedback_path:
+        return "feedback path in the engine graph";
+    case nested_note_allocators:
+        return "note-allocating module inside a container that holds one";
+    default:
+        return "engine graph error";
+    }
+}
+
+KvAudioMaster::KvAudioMaster(engine_host* app, int32_t event_capacity)
+    : EventProcessor(this), pool_(event_capacity), app_(app), editor_queue_(this) {
+    if (app_) register_target(this, app_->get_handle());
+}
+
+KvAudioMaster::~KvAudioMaster() {
+    // Events go back to the pool, which is a member and goes before the base's list.
+    if (io_manager_) io_manager_->delete_all_events();
+    io_manager_.reset();
+    delete_all_events();
+}
+
+// --- block size ----------------------------------------------------------------------------------
+
+int32_t KvAudioMaster::block_size_for(int32_t n) noexcept {
+    if (n < 1) return 0;
+    const int32_t base = engine_base_block();
+    if (n < base) return n;
+    // The smallest block of at least 96 samples that divides the buffer.
+    const int32_t q = n / base;
+    int32_t best = n;
+    for (int32_t d = q; d >= 1; --d) {
+        if (n % d == 0) {
+            best = n / d;
+            break;
+        }
+    }
+    // A block below 96 that divides the buffer wins when it lies closer to 96, never below 30.
+    const int32_t lim = std::max(2 * base - best, 30);
+    const int32_t m = n / lim;
+    for (int32_t d = q + 1; d < m; ++d) {
+        if (n % d == 0) {
+            best = n / d;
+            break;
+        }
+    }
+    return best;
+}
+
+bool KvAudioMaster::choose_block_size(int32_t buffer_samples) noexcept {
+    const int32_t block = block_size_for(buffer_samples);
+    if (block < 1) return false;
+    engine_block_size = block;
+    return true;
+}
+
+// --- running -------------------------------------------------------------------------------------
+
+void KvAudioMaster::set_io_manager(std::unique_ptr<engine_io_manager> manager) noexcept {
+    io_manager_ = std::move(manager);
+    if (io_manager_) io_manager_->master = this;
+}
+
+void KvAudioMaster::attach_container(ug_base* container) {
+    clock = 0;
+    block_start = 0;
+    piece_end = 0;
+    span_start = 0;
+    run_list_head_ = nullptr;
+    running_module_ = nullptr;
+    next_to_run_ = nullptr;
+    service_pending = false;
+    stop_requested = false;
+    messages_pending = false;
+    master = this;
+    // Messages committed between the launch and now wait in the queue, and requests made
+    // before the run still stand: serve them at the first span. A stale stop does not.
+    if (!editor_queue_.empty()) messages_pending = true;
+    if (messages_pending.load() || app_callback_requested.load() || restart_requested.load())
+        service_pending = true;
+    container->master = this;
+    container->open();
+    if (io_manager_) {
+        io_manager_->master = this;
+        io_manager_->delete_all_events();
+    }
+}
+
+void KvAudioMaster::run(ug_base* container) noexcept {
+    running = true;
+    started = true;
+    send_refresh();
+    try {
+        attach_container(container);
+        if (io_manager_) io_manager_->run_loop();
+    } catch (const std::exception& e) {
+        message_box("Sound engine stopped: ", e.what(), 0);
+    } catch (...) {
+        message_box("Sound engine stopped.", 0);
+    }
+    prepared = false;
+    if (io_manager_) io_manager_->stop();
+    try {
+        container->close();
+    } catch (...) {
+        // A module that fails to close has nothing left to run.
+    }
+    running = false;
+    send_refresh();
+}
+
+void KvAudioMaster::request_stop() noexcept {
+    if (io_manager_ && io_manager_->has_playing_live_output()) {
+        io_manager_->stop_live_output();
+        return;
+    }
+    stop_requested = true;
+    service_pending = true;
+}
+
+void KvAudioMaster::request_app_callback() noexcept {
+    app_callback_requested = true;
+    service_pending = true;
+}
+
+void KvAudioMaster::request_restart() noexcept {
+    restart_requested = true;
+    service_pending = true;
+}
+
+void KvAudioMaster::process_span(int32_t n) noexcept {
+    if (n < 1) return;
+    if (service_pending.load()) service_requests();
+    span_start = clock;
+    sample_time boundary = block_start + engine_block_size;
+    while (n > 0) {
+        if (clock == boundary) {
+            // The device manager's jobs are due at block boundaries only.
+            for (ug_event* e = first_event(); e && e->time <= clock; e = first_event()) {
+                unlink_event(e);
+                handle_event(e);
+                e->pool->release(e);
+            }
+            block_start = boundary;
+            boundary += engine_block_size;
+        }
+        const int32_t d = static_cast<int32_t>(std::min<sample_time>(n, boundary - clock));
+        piece_end = clock + d;
+        run_modules(d);
+        clock += d;
+        n -= d;
+    }
+}
+
+int64_t KvAudioMaster::performance_counter() noexcept {
+    return platform::now_ns() / 100;
+}
+
+void KvAudioMaster::run_modules(int32_t d) noexcept {
+    const bool metering = metering_state.load(std::memory_order_relaxed) == 0;
+    for (ug_base* m = run_list_head_; m; m = next_to_run_) {
+        running_module_ = m;
+        // Read before the call and kept right by the run list, so a module may leave the list
+        // (or put others in) while it runs.
+        next_to_run_ = m->run_next;
+        if (metering) {
+            const int64_t before = performance_counter();
+            m->process_block(d);
+            m->cpu_ticks += static_cast<uint32_t>(performance_counter() - before);
+        } else {
+            m->process_block(d);
+        }
+    }
+    next_to_run_ = nullptr;
+
+    const int16_t state = metering_state.load(std::memory_order_acquire);
+    if (state != 1) {
+        const int64_t now = performance_counter();
+        if (state == 0) {
+            if (now > window_end_) {
+                last_window_ticks.store(now - window_start_, std::memory_order_relaxed);
+                metering_state.store(1, std::memory_order_release);
+                post_to_editor(handle, msg_cpu);
+            }
+        } else {
+            window_start_ = now;
+            window_end_ = now + metering_window_ticks;
+            metering_state.store(0, std::memory_order_release);
+        }
+    }
+    running_module_ = nullptr;
+}
+
+// --- run list ------------------------------------------------------------------------------------
+
+bool KvAudioMaster::is_in_run_list(const ug_base* m) const noexcept {
+    return m->run_prev != nullptr || run_list_head_ == m;
+}
+
+void KvAudioMaster::insert_in_run_list(ug_base* m) noexcept {
+    if (is_in_run_list(m)) return;
+    ug_base* prev = nullptr;
+    ug_base* at = run_list_head_;
+    while (at && at->sort_order >= m->sort_order) {
+        prev = at;
+        at = at->run_next;
+    }
+    m->run_prev = prev;
+    m->run_next = at;
+    if (at) at->run_prev = m;
+    if (prev)
+        prev->run_next = m;
+    else
+        run_list_head_ = m;
+
+    // A module ahead of the running one counts as done for this piece; one behind it runs in it.
+    const bool ahead = running_module_ && m->sort_order > running_module_->sort_order;
+    m->catch_up(ahead ? piece_end : clock);
+    if (running_module_ && !ahead && at == next_to_run_) next_to_run_ = m;
+}
+
+void KvAudioMaster::remove_from_run_list(ug_base* m) noexcept {
+    if (!is_in_run_list(m)) return;
+    if (m == next_to_run_) next_to_run_ = m->run_next;
+    if (m->run_prev)
+        m->run_prev->run_next = m->run_next;
+    else
+        run_list_head_ = m->run_next;
+    if (m->run_next) m->run_next->run_prev = m->run_prev;
+    m->run_prev = m->run_next = nullptr;
+}
+
+void KvAudioMaster::requeue_if_sleeping(ug_base* m) noexcept {
+    if (m->sleeping) insert_in_run_list(m);
+}
+
+// --- messages ------------------------------------------------------------------------------------
+
+void KvAudioMaster::register_target(dsp_msg_target* target, int32_t target_handle) {
+    targets_.emplace(target_handle, target); // the first registration under a handle stays
+    target->handle = target_handle;
+}
+
+dsp_msg_target* KvAudioMaster::find_target(int32_t target_handle) const noexcept {
+    auto it = targets_.find(target_handle);
+    return it == targets_.end() ? nullptr : it->second;
+}
+
+void KvAudioMaster::on_queue_commit() {
+    if (launched.load() || running.load()) {
+        messages_pending = true;
+        service_pending = true;
+    } else if (prepared.load()) {
+        drain_ui_queue();
+    }
+}
+
+void KvAudioMaster::drain_ui_queue() {
+    drain_ui_to_dsp(editor_queue_, [this](int32_t h) { return find_target(h); });
+}
+
+void KvAudioMaster::service_requests() noexcept {
+    service_pending = false;
+    if (messages_pending.exchange(false)) {
+        try {
+            drain_ui_queue();
+        } catch (...) {
+            // A receiver that failed has read what it could; the drain resumes at the next frame.
+        }
+    }
+    if (app_callback_requested.exchange(false) && app_) app_->on_engine_callback();
+    if (restart_requested.load()) post_to_editor(handle, msg_rest);
+}
+
+void KvAudioMaster::send_notify(ug_base* module, int32_t code, int32_t value) {
+    my_msg_que_output_stream s(editor_queue_, module->handle, msg_noti);
+    s.write_int(static_cast<int32_t>(platform::now_ms())); // the editor's clock, wrapping
+    s.write_int(0);
+    s.write_pointer(module);
+    s.write_int(code);
+    s.write_int(value);
+    s.send();
+}
+
+void KvAudioMaster::on_gui_notify(ug_base* receiver, my_input_stream& stream) noexcept {
+    int32_t stamp = 0, spare = 0, code = 0, value = 0;
+    intptr_t address = 0;
+    stream.read_int(stamp);
+    stream.read_int(spare);
+    stream.read_pointer(address);
+    stream.read_int(code);
+    stream.read_int(value);
+    // The handle already names the receiver; a payload naming another object is not trusted.
+    if (stream.failed() || address != reinterpret_cast<intptr_t>(receiver)) return;
+    if (!running.load()) {
+        receiver->handle_internal_event(code, value);
+        return;
+    }
+    sample_time t = clock;
+    if (io_manager_ && io_manager_->has_realtime_reference()) {
+        // Milliseconds since the device started, from a 32-bit stamp that may have wrapped.
+        const auto base = static_cast<int32_t>(io_manager_->get_time_base());
+        const int64_t ms = static_cast<int64_t>(static_cast<int32_t>(static_cast<uint32_t>(stamp) -
+                                                                     static_cast<uint32_t>(base))) +
+                           io_manager_->get_latency();
+        const auto rate = static_cast<int64_t>(engine_sample_rate);
+        // Never in the past, never more than a second ahead.
+        t = std::clamp<sample_time>(ms_to_samples(ms, rate), clock, clock + rate);
+    }
+    receiver->add_event(make_event(t, UET_UI_NOTIFY, code, 0, value), true);
+}
+
+bool KvAudioMaster::post_to_editor(int32_t target_handle, int32_t id) noexcept {
+    if (!app_) return false;
+    my_msg_que_output_stream s(app_->editor_queue(), target_handle, id);
+    return s.send();
+}
+
+bool KvAudioMaster::send_refresh() noexcept {
+    return post_to_editor(handle, msg_refr);
+}
+
+bool KvAudioMaster::message_box(std::string_view text, int32_t type) noexcept {
+    return message_box(text, {}, type);
+}
+
+bool KvAudioMaster::message_box(std::string_view first, std::string_view second, int32_t type) noexcept {
+    if (!app_) return false;
+    char text[512];
+    const size_t n1 = std::min(first.size(), sizeof text);
+    std::memcpy(text, first.data(), n1);
+    const size_t n2 = std::min(second.size(), sizeof text - n1);
+    std::memcpy(text + n1, second.data(), n2);
+    my_msg_que_output_stream s(app_->editor_queue(), handle, msg_mbox);
+    s.write_string(std::string_view(text, n1 + n2));
+    s.write_int(type);
+    return s.send();
+}
+
+// --- time info -----------------------------------------------------------------------------------
+
+const engine_time_info& KvAudioMaster::get_time_info(int32_t mask) noexcept {
+    engine_time_info& ti = time_info_;
+    ti.flags = 0;
+    ti.sample_pos = static_cast<double>(clock);
+    ti.sample_rate = engine_sample_rate;
+    const double rate = ti.sample_rate > 0 ? ti.sample_rate : 1.0;
+    // 24ths of a quarter note per sample.
+    const double r = ti.tempo * 24.0 / (rate * 60.0);
+    const double e = ti.sample_pos * r;
+    if (mask & TI_TEMPO_VALID) ti.flags |= TI_TEMPO_VALID;
+    if (mask & TI_TIME_SIG_VALID) {
+        ti.time_sig_numerator = 4;
+        ti.time_sig_denominator = 4;
+        ti.flags |= TI_TIME_SIG_VALID;
+    }
+    if (mask & TI_SMPTE_VALID) {
+        ti.smpte_frame_rate = 0; // 24 frames per second
+        ti.smpte_offset = static_cast<int32_t>(ti.sample_pos / rate * 24.0);
+        ti.flags |= TI_SMPTE_VALID;
+    }
+    if (mask & TI_NANOS_VALID) {
+        ti.nano_seconds = ti.sample_pos * 1e9 / rate;
+        ti.flags |= TI_NANOS_VALID;
+    }
+    ti.flags |= TI_PLAYING;
+    if (mask & TI_PPQ_POS_VALID) {
+        ti.ppq_pos = e / 24.0;
+        if (mask & TI_BARS_VALID) ti.bar_start_pos = std::floor(ti.ppq_pos);
+        ti.samples_to_next_clock = r > 0 ? static_cast<int32_t>((std::floor(e) - e) / r) : 0;
+        ti.flags |= TI_PPQ_POS_VALID;
+    }
+    return ti;
+}
+
+int32_t KvAudioMaster::set_host_tempo(int32_t code, const engine_time_info& info) noexcept {
+    if (code != 9) return -1;
+    if (time_info_.flags & TI_TEMPO_VALID) time_info_.tempo = info.tempo;
+    return 1;
+}
+
+void KvAudioMaster::handle_event(ug_event* e) noexcept {
+    if (e->kind == UET_IO_FUNC && io_manager_ && e->function) {
+        io_manager_->clock = clock;
+        (io_manager_.get()->*(e->function))();
+    }
+}
+
+} // namespace kv

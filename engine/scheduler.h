@@ -1,0 +1,183 @@
+#pragma once
+// The engine scheduler: one exists while an engine exists. It owns the editor-to-engine queue,
+// the table of message receivers and the event pool; keeps the sample clock; chooses the engine
+// block size from the device buffer; keeps the run list of modules in processing order and runs
+// it piece by piece when a driver asks for samples; meters the time modules take; answers
+// time-info requests; and relays requests between the editor and the engine.
+//
+// Threads:
+// - process_span, run_modules, the run list, every event list and the event pool belong to the
+//   thread that runs the engine (the engine thread, or the driver's callback thread while the
+//   engine thread waits; never both). These are noexcept and never allocate, lock or wait.
+// - send_notify, request_stop, request_app_callback, request_restart and the editor queue's
+//   writer run on the GUI thread; they meet the engine only through the queue and atomic flags.
+// - Before the engine thread is launched (prepared), a committed editor message is drained at
+//   once on the committing thread, so messages sent while the graph is built reach their
+//   receivers before the engine runs.
+
+#include "engine/engine_interfaces.h"
+#include "engine/queue/lock_free_fifo.h"
+#include "engine/queue/message_stream.h"
+#include "engine/ug_event.h"
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string_view>
+
+namespace kv {
+
+class ug_base;
+
+// Host-style transport data handed to hosted plug-ins (the VST 2 time-info fields, in order).
+struct engine_time_info {
+    double sample_pos = 0;
+    double sample_rate = 0;
+    double nano_seconds = 0;
+    double ppq_pos = 0;
+    double tempo = 120.0;
+    double bar_start_pos = 0;
+    double cycle_start_pos = 0;
+    double cycle_end_pos = 0;
+    int32_t time_sig_numerator = 0;
+    int32_t time_sig_denominator = 0;
+    int32_t smpte_offset = 0;
+    int32_t smpte_frame_rate = 0;
+    int32_t samples_to_next_clock = 0;
+    int32_t flags = 0;
+};
+
+// Time-info flag and request bits.
+enum : int32_t {
+    TI_PLAYING = 0x2,
+    TI_NANOS_VALID = 0x100,
+    TI_PPQ_POS_VALID = 0x200,
+    TI_TEMPO_VALID = 0x400,
+    TI_BARS_VALID = 0x800,
+    TI_TIME_SIG_VALID = 0x2000,
+    TI_SMPTE_VALID = 0x4000,
+    TI_CLOCK_VALID = 0x8000,
+};
+
+class KvAudioMaster final : public EventProcessor, public dsp_msg_target, private queue_commit_listener {
+  public:
+    // Length of a CPU-metering window in performance-counter ticks (10 MHz: 50 ms).
+    static constexpr int64_t metering_window_ticks = 500000;
+
+    // app: not owned, outlives the scheduler; null runs without an editor (nothing is sent).
+    explicit KvAudioMaster(engine_host* app, int32_t event_capacity = ug_event_pool::default_capacity);
+    ~KvAudioMaster() override;
+
+    // --- block size (before the engine thread starts) ---
+    // Sets engine_block_size from the device's buffer length: blocks near 96 samples that
+    // divide the buffer evenly. A buffer below 1 sample is refused (false, nothing changes).
+    static bool choose_block_size(int32_t buffer_samples) noexcept;
+    // The block size choose_block_size gives for a buffer; 0 for a buffer below 1.
+    static int32_t block_size_for(int32_t buffer_samples) noexcept;
+    static constexpr int32_t engine_base_block() noexcept { return 96; }
+
+    // --- the device manager ---
+    // Takes ownership of the device manager the driver loop runs in.
+    void set_io_manager(std::unique_ptr<engine_io_manager> manager) noexcept;
+    engine_io_manager* get_io_manager() const noexcept { return io_manager_.get(); }
+
+    // --- running ---
+    // Called by the engine host just before it starts the engine thread: from then on editor
+    // messages wait for the engine's next span instead of being handled at once.
+    void mark_launched() noexcept { launched.store(true); }
+    // The engine thread's body: attach, run the device loop until it stops, close. Nothing
+    // escapes it: a failure is reported with "mbox" and ends the run.
+    void run(ug_base* container) noexcept;
+    // Resets the clocks and the run list and opens the container, which fills the run list.
+    void attach_container(ug_base* container);
+    // Asks the engine to stop; returns at once. Any thread.
+    void request_stop() noexcept;
+    // Asks for the application's engine callback at the next span. Any thread.
+    void request_app_callback() noexcept;
+    // A device asked for a restart: "rest" goes to the editor at every span. Any thread.
+    void request_restart() noexcept;
+
+    // Called by the driver with n >= 1 samples; n < 1 does nothing.
+    void process_span(int32_t n) noexcept;
+    // Processes the run list for one piece of d samples.
+    void run_modules(int32_t d) noexcept;
+
+    // --- run list (modules in descending sort order) ---
+    void insert_in_run_list(ug_base* m) noexcept;
+    void remove_from_run_list(ug_base* m) noexcept;
+    void requeue_if_sleeping(ug_base* m) noexcept;
+    bool is_in_run_list(const ug_base* m) const noexcept;
+    ug_base* get_run_list_head() const noexcept { return run_list_head_; }
+    ug_base* get_running_module() const noexcept { return running_module_; }
+
+    // --- messages ---
+    void register_target(dsp_msg_target* target, int32_t handle);
+    dsp_msg_target* find_target(int32_t handle) const noexcept;
+    ui_to_dsp_que& get_editor_queue() noexcept { return editor_queue_; }
+    // Delivers every committed editor message (engine thread, or the GUI thread while prepared).
+    void drain_ui_queue();
+    void service_requests() noexcept;
+    // GUI thread: queues "noti" (code, value) for the module.
+    void send_notify(ug_base* module, int32_t code, int32_t value);
+    // Reads a "noti" payload addressed to receiver and delivers it (see the .cpp for the time).
+    void on_gui_notify(ug_base* receiver, my_input_stream& stream) noexcept;
+    // Engine-to-editor messages signed with the scheduler's handle. False when not sent.
+    bool send_refresh() noexcept;
+    bool message_box(std::string_view text, int32_t type = 0) noexcept;
+    // "mbox" with the two texts joined, composed without allocating.
+    bool message_box(std::string_view first, std::string_view second, int32_t type) noexcept;
+    // An engine-to-editor message with no payload to handle.
+    bool post_to_editor(int32_t handle, int32_t id) noexcept;
+
+    // --- time info ---
+    const engine_time_info& get_time_info(int32_t mask) noexcept;
+    // Code 9 takes the record's tempo when tempo is valid; returns 1, or -1 for other codes.
+    int32_t set_host_tempo(int32_t code, const engine_time_info& info) noexcept;
+
+    // The device manager's scheduled jobs (UET_IO_FUNC).
+    void handle_event(ug_event* e) noexcept override;
+
+    ug_event_pool& event_pool() noexcept { return pool_; }
+    engine_host* get_app() const noexcept { return app_; }
+
+    // Performance-counter ticks (10 MHz) from the injectable clock.
+    static int64_t performance_counter() noexcept;
+
+    // --- shared state (the fields the engine and the editor meet through) ---
+    sample_time block_start = 0; // sample time at which the current engine block began
+    sample_time piece_end = 0;   // end time of the piece being run
+    sample_time span_start = 0;  // clock at the start of the current driver request
+    std::atomic<bool> service_pending{false};
+    std::atomic<bool> stop_requested{false};
+    std::atomic<bool> messages_pending{false};
+    std::atomic<bool> app_callback_requested{false};
+    std::atomic<bool> restart_requested{false};
+    std::atomic<bool> running{false};
+    std::atomic<bool> started{false};
+    std::atomic<bool> prepared{true};
+    std::atomic<bool> launched{false};
+    // Written by the engine before it sends "cpu"; read by the editor after "cpu".
+    std::atomic<int64_t> last_window_ticks{0};
+    // 0 measuring, 1 result ready ("cpu" sent), anything else: start a new window. The editor
+    // writes 2 after it has read the result.
+    std::atomic<int16_t> metering_state{0};
+
+  private:
+    void on_queue_commit() override;
+
+    ug_event_pool pool_; // first: outlives every event list below
+    engine_host* app_;
+    ui_to_dsp_que editor_queue_;
+    std::map<int32_t, dsp_msg_target*> targets_;
+    std::unique_ptr<engine_io_manager> io_manager_;
+    ug_base* run_list_head_ = nullptr;
+    ug_base* running_module_ = nullptr;
+    // The module run_modules takes next; kept right when modules join or leave during a piece.
+    ug_base* next_to_run_ = nullptr;
+    int64_t window_end_ = 0;
+    int64_t window_start_ = 0;
+    engine_time_info time_info_;
+};
+
+} // namespace kv

@@ -1,0 +1,486 @@
+#include "engine/ug_base.h"
+
+#include "engine/engine_interfaces.h"
+#include "engine/scheduler.h"
+#include "model/interface_object.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+#include <stdexcept>
+#include <typeinfo>
+
+namespace kv {
+
+ug_base::ug_base() noexcept : sub_process(&ug_base::sub_process_nothing) {}
+
+ug_base::~ug_base() {
+    if (master && master->is_in_run_list(this)) master->remove_from_run_list(this);
+    delete_plugs();
+}
+
+// --- processing ----------------------------------------------------------------------------------
+
+void ug_base::rearm() noexcept {
+    if (sleeping && master) master->insert_in_run_list(this);
+    sleeping = false;
+}
+
+void ug_base::process_block(int32_t n) noexcept {
+    sample_time t = clock;
+    const sample_time end = t + n;
+    int32_t remaining = n;
+    int32_t pos = static_cast<int32_t>(master->clock - master->block_start);
+
+    if (!has_events()) {
+        (this->*sub_process)(pos, n);
+        clock = end;
+        return;
+    }
+    for (;;) {
+        const ug_event* first = first_event();
+        const int32_t d =
+            first->time < end ? static_cast<int32_t>(std::max<sample_time>(first->time - t, 0)) : remaining;
+        if (d > 0) {
+            (this->*sub_process)(pos, d);
+            t += d;
+            clock = t;
+            remaining -= d;
+            if (remaining == 0) return; // events due at `end` open the next block
+            pos += d;
+        }
+        // Every plug value of this instant is in place before the first of its events is handled.
+        for (const ug_event* e = first_event(); e && e->time <= t; e = e->next)
+            if (e->kind == UET_STAT_CHANGE) apply_plug_value_event(e);
+        for (ug_event* e = first_event(); e && e->time <= t; e = first_event()) {
+            unlink_event(e);
+            handle_event(e);
+            e->pool->release(e);
+        }
+        if (!has_events()) {
+            (this->*sub_process)(pos, remaining);
+            clock = end;
+            return;
+        }
+    }
+}
+
+void ug_base::apply_plug_value_event(const ug_event* e) noexcept {
+    const connector* c = e->get_connector();
+    UPlug* in = c->input;
+    if (!in->storage) return;
+    switch (in->datatype) {
+    case DT_ENUM:
+        in->value_enum() = static_cast<int16_t>(e->value_int());
+        break;
+    case DT_TEXT:
+        // Read from the source at the event instant; the storage keeps room for typical texts.
+        if (c->output->storage) in->value_text().assign(c->output->value_text());
+        break;
+    case DT_DOUBLE:
+        if (c->output->storage) in->value_double() = c->output->value_double();
+        break;
+    case DT_BOOL:
+        in->value_bool() = e->value_int() != 0;
+        break;
+    case DT_FLOAT:
+        in->value_float() = e->value_float();
+        break;
+    case DT_INT:
+        in->value_int() = e->value_int();
+        break;
+    default:
+        break;
+    }
+}
+
+void ug_base::handle_event(ug_event* e) noexcept {
+    switch (e->kind) {
+    case UET_STAT_CHANGE: {
+        connector* c = e->get_connector();
+        const auto state = static_cast<state_type>(e->a);
+        c->input->state = state;
+        on_plug_state_change(e->time, c, state);
+        if (state == ST_STATIC) c->input->state = ST_STOP; // a static change is a one-off report
+        break;
+    }
+    case UET_UI_NOTIFY:
+        handle_internal_event(static_cast<int32_t>(e->a), e->value_int());
+        break;
+    case UET_SET_VALUE: {
+        UPlug* out = e->value_plug();
+        if (!out || !out->storage) break;
+        switch (out->datatype) {
+        case DT_ENUM:
+            out->value_enum() = static_cast<int16_t>(e->value_int());
+            break;
+        case DT_TEXT:
+            if (e->payload) out->value_text().assign(e->payload->text());
+            break;
+        case DT_DOUBLE:
+            out->value_double() = e->value_double();
+            break;
+        case DT_BOOL:
+            out->value_bool() = e->value_int() != 0;
+            break;
+        case DT_FLOAT:
+            out->value_float() = e->value_float();
+            break;
+        case DT_INT:
+            out->value_int() = e->value_int();
+            break;
+        default:
+            break;
+        }
+        out->transmit_state(e->time, ST_STATIC);
+        break;
+    }
+    case UET_CALL:
+        if (e->function) (this->*(e->function))();
+        break;
+    default:
+        break;
+    }
+}
+
+void ug_base::handle_internal_event(int32_t code, int32_t) noexcept {
+    if (code != 1) return;
+    for (auto& p : plugs) {
+        if (p->direction == DR_OUT && (p->flags & PF_VALUE_CHANGED)) {
+            p->flags &= ~PF_VALUE_CHANGED;
+            p->transmit_state(clock, ST_STATIC);
+        }
+    }
+}
+
+void ug_base::post_plug_event(sample_time time, connector* c, state_type state) noexcept {
+    const UPlug* src = c->output;
+    int64_t value = 0;
+    if (src->storage) {
+        switch (src->datatype) {
+        case DT_ENUM:
+            value = src->value_enum();
+            break;
+        case DT_TEXT:
+        case DT_DOUBLE:
+            value = reinterpret_cast<intptr_t>(src->storage);
+            break;
+        case DT_BOOL:
+            value = src->value_bool() ? 1 : 0;
+            break;
+        case DT_FLOAT:
+            value = std::bit_cast<uint32_t>(src->value_float());
+            break;
+        case DT_INT:
+            value = src->value_int();
+            break;
+        default:
+            break;
+        }
+    }
+    ug_event* e = make_event(time, UET_STAT_CHANGE, state, reinterpret_cast<intptr_t>(c), value);
+    if (flags & UGF_SUSPENDED) {
+        // A suspended module needs only the newest of the values it missed.
+        prune_stale_plug_events(c);
+        add_event(e, false);
+    } else {
+        add_event(e, true);
+    }
+}
+
+void ug_base::post_midi_event(sample_time time, int32_t midi, UPlug* input) noexcept {
+    add_event(make_event(time, UET_MIDI, midi, reinterpret_cast<intptr_t>(input)), true);
+}
+
+void ug_base::post_call(sample_time time, event_function f) noexcept {
+    ug_event* e = make_event(time, UET_CALL);
+    if (e) e->function = f;
+    add_event(e, true);
+}
+
+void ug_base::post_prog_change_event(sample_time time, int32_t value) noexcept {
+    add_event(make_event(time, UET_PROG_CHANGE, value), true);
+}
+
+void ug_base::on_plug_state_change(sample_time, connector*, state_type) noexcept {}
+void ug_base::list_plugs(InterfaceObjectArray&) {}
+void ug_base::on_plug_created(int32_t, UPlug*) {}
+void ug_base::on_program_change(int32_t, int32_t) noexcept {}
+bool ug_base::events_empty() const noexcept {
+    return !has_events();
+}
+
+dsp_patch_manager* ug_base::get_patch_manager() noexcept {
+    return parent ? parent->get_patch_manager() : nullptr;
+}
+
+// --- life cycle ----------------------------------------------------------------------------------
+
+void ug_base::open() {
+    static_fill_count = engine_block_size;
+    master->insert_in_run_list(this);
+    for (auto& p : plugs)
+        if (p->buffer_member) *p->buffer_member = p->get_sample_buffer();
+
+    // Every input hears its source's state (at least static) when the first block runs, and
+    // starts with the source's value.
+    for (auto& p : plugs) {
+        UPlug* in = p.get();
+        if (in->direction != DR_IN && in->direction != DR_PARAMETER) continue;
+        for (connector* c : in->connectors) {
+            const UPlug* src = c->output;
+            post_plug_event(clock, c, std::max(src->state, ST_STATIC));
+            if (!src->storage || !in->storage || in->is_multi_input()) continue;
+            switch (in->datatype) {
+            case DT_ENUM:
+                in->value_enum() = src->value_enum();
+                break;
+            case DT_TEXT:
+                in->value_text() = src->value_text();
+                break;
+            case DT_DOUBLE:
+                in->value_double() = src->value_double();
+                break;
+            case DT_BOOL:
+                in->value_bool() = src->value_bool();
+                break;
+            case DT_FLOAT:
+                in->value_float() = src->value_float();
+                break;
+            case DT_INT:
+                in->value_int() = src->value_int();
+                break;
+            default:
+                break;
+            }
+        }
+    }
+    flags |= UGF_OPEN;
+}
+
+void ug_base::close() {
+    flags &= ~UGF_OPEN;
+}
+
+void ug_base::suspend() noexcept {
+    if (flags & UGF_NEVER_SUSPEND) return;
+    master->remove_from_run_list(this);
+    flags |= UGF_SUSPENDED;
+}
+
+void ug_base::resume() noexcept {
+    if ((flags & UGF_SUSPENDED) == 0) return;
+    flags &= ~UGF_SUSPENDED;
+    if (!sleeping)
+        master->insert_in_run_list(this);
+    else if (has_events())
+        rearm();
+    if (static_fill_count > 0) static_fill_count = engine_block_size;
+}
+
+std::unique_ptr<ug_base> ug_base::clone() {
+    std::unique_ptr<ug_base> copy = create_new();
+    init_clone(*copy);
+    return copy;
+}
+
+void ug_base::init_clone(ug_base& copy) {
+    copy.clones = clones;
+    clones = &copy;
+    copy.editor_module = editor_module;
+    copy.handle = handle;
+    copy.sort_order = sort_order;
+    copy.parent = parent;
+    copy.program_domain = program_domain;
+    copy.master = master;
+    copy.create_plugs_from_descriptions();
+    for (size_t i = copy.plugs.size(); i < plugs.size(); ++i)
+        copy.add_plug(std::make_unique<UPlug>(&copy, *plugs[i]));
+    copy.count_audio_plugs();
+    copy.flags = (flags & ~(UGF_SUSPENDED | UGF_OPEN)) | UGF_VOICE_CLONE;
+}
+
+// --- plugs ---------------------------------------------------------------------------------------
+
+void ug_base::create_plugs_from_descriptions() {
+    InterfaceObjectArray descriptors;
+    list_plugs(descriptors);
+    for (const InterfaceObject& d : descriptors) {
+        const int32_t f = d.get_flags();
+        if (f & (IO_AUTODUPLICATE | IO_CUSTOMISABLE)) continue;
+        if ((f & IO_UI_COMMUNICATION) && (f & IO_PATCH_STORE) == 0) continue;
+        add_plug(std::make_unique<UPlug>(this, d));
+    }
+}
+
+UPlug* ug_base::add_plug(std::unique_ptr<UPlug> plug) {
+    plug->owner = this;
+    plug->index = static_cast<int32_t>(plugs.size());
+    plugs.push_back(std::move(plug));
+    return plugs.back().get();
+}
+
+UPlug* ug_base::get_plug(int32_t index) const {
+    if (index < 0 || index >= static_cast<int32_t>(plugs.size()))
+        throw std::invalid_argument("engine plug index out of range");
+    return plugs[static_cast<size_t>(index)].get();
+}
+
+UPlug* ug_base::get_plug_by_name(std::string_view name) {
+    InterfaceObjectArray descriptors;
+    list_plugs(descriptors);
+    for (size_t i = 0; i < descriptors.size(); ++i)
+        if (descriptors[i].get_name() == name) return i < plugs.size() ? plugs[i].get() : nullptr;
+    return nullptr;
+}
+
+UPlug* ug_base::get_patch_parameter_plug(int32_t n) const noexcept {
+    for (const auto& p : plugs)
+        if ((p->flags & PF_PATCH_PARAMETER) && n-- == 0) return p.get();
+    return nullptr;
+}
+
+void ug_base::delete_plugs() {
+    while (!plugs.empty()) {
+        plugs.back()->disconnect_all();
+        plugs.pop_back();
+    }
+}
+
+void ug_base::count_audio_plugs() {
+    audio_inputs = audio_outputs = 0;
+    for (auto& p : plugs) {
+        if (p->datatype != DT_FSAMPLE) continue;
+        p->allocate_value_storage();
+        if (p->direction == DR_IN)
+            ++audio_inputs;
+        else if (p->direction == DR_OUT)
+            ++audio_outputs;
+    }
+}
+
+void ug_base::create_plug_buffers() {
+    for (auto it = plugs.rbegin(); it != plugs.rend(); ++it) (*it)->allocate_value_storage();
+}
+
+ug_base* ug_base::first_downstream_module() const noexcept {
+    for (auto it = plugs.rbegin(); it != plugs.rend(); ++it)
+        if ((*it)->direction == DR_OUT && (*it)->is_connected())
+            return (*it)->connectors.front()->input->owner;
+    return nullptr;
+}
+
+// --- editor --------------------------------------------------------------------------------------
+
+void ug_base::send_notify(int32_t code, int32_t value) {
+    master->send_notify(this, code, value);
+}
+
+void ug_base::on_dsp_message(int32_t id, my_input_stream& stream) {
+    if (sleeping && (flags & UGF_SUSPENDED) == 0) rearm();
+    on_message(id, stream);
+}
+
+void ug_base::on_message(int32_t id, my_input_stream& stream) {
+    if (id == msg_noti) master->on_gui_notify(this, stream);
+}
+
+void ug_base::request_gui_refresh() noexcept {
+    if (!editor_module || !master) return;
+    std::atomic<bool>& pending = editor_module->refresh_pending();
+    if (pending.exchange(true)) return;
+    // A refresh that did not fit in the queue must not block the next one.
+    if (!master->post_to_editor(handle, msg_refr)) pending.store(false);
+}
+
+void ug_base::message_box(std::string_view text, int32_t type) noexcept {
+    if (!master) return;
+    char prefix[160];
+    const std::string_view name = get_name();
+    const size_t n = std::min(name.size(), sizeof prefix - 3);
+    std::memcpy(prefix, name.data(), n);
+    std::memcpy(prefix + n, " : ", 3);
+    master->message_box(std::string_view(prefix, n + 3), text, type);
+}
+
+namespace {
+// The last identifier of an Itanium-mangled class name ("N2kv8ug_adderE" gives "ug_adder"),
+// a view into the mangled text, so that naming a module never allocates.
+std::string_view plain_class_name(const char* mangled) noexcept {
+    std::string_view s(mangled);
+    std::string_view last = s;
+    size_t i = 0;
+    if (i < s.size() && s[i] == 'N') ++i;
+    while (i < s.size() && std::isdigit(static_cast<unsigned char>(s[i]))) {
+        size_t len = 0;
+        while (i < s.size() && std::isdigit(static_cast<unsigned char>(s[i])))
+            len = len * 10 + static_cast<size_t>(s[i++] - '0');
+        if (len > s.size() - i) return s;
+        last = s.substr(i, len);
+        i += len;
+    }
+    return last;
+}
+} // namespace
+
+std::string_view ug_base::get_name() const noexcept {
+    if (editor_module) return editor_module->get_title();
+    return plain_class_name(typeid(*this).name());
+}
+
+// --- settling ------------------------------------------------------------------------------------
+
+void ug_base::set_polyphonic(bool on) noexcept {
+    if (on)
+        flags |= UGF_POLYPHONIC;
+    else
+        flags &= ~UGF_POLYPHONIC;
+}
+
+void ug_base::restart_static_fill() noexcept {
+    static_fill_count = engine_block_size;
+}
+
+void ug_base::sub_process_nothing(int32_t, int32_t) noexcept {}
+
+void ug_base::sub_process_idle(int32_t, int32_t) noexcept {
+    if (events_empty() && !has_events() && !sleeping) {
+        master->remove_from_run_list(this);
+        sleeping = true;
+    }
+}
+
+void ug_base::suspend_if_idle() noexcept {
+    if (!has_events() && !sleeping) {
+        master->remove_from_run_list(this);
+        sleeping = true;
+    }
+}
+
+void ug_base::switch_to_static_fill() noexcept {
+    kept_sub_process_ = sub_process;
+    static_fill_count = engine_block_size;
+    sub_process = &ug_base::sub_process_static_first;
+}
+
+void ug_base::sub_process_static_first(int32_t pos, int32_t count) noexcept {
+    if (kept_sub_process_) (this->*kept_sub_process_)(pos, 1);
+    sub_process = &ug_base::sub_process_static_fill;
+    if (count > 1) sub_process_static_fill(pos + 1, count - 1);
+}
+
+void ug_base::sub_process_static_fill(int32_t pos, int32_t count) noexcept {
+    for (auto& p : plugs) {
+        if (p->datatype != DT_FSAMPLE || p->direction != DR_OUT) continue;
+        USampBlock* block = p->get_sample_block();
+        if (!block || block->length() == 0) continue;
+        // The buffers are reused block after block: before position 0 lies the previous block's
+        // last sample.
+        const float last = block->get(pos > 0 ? pos - 1 : block->length() - 1);
+        block->fill_range(pos, count, last);
+    }
+    static_fill_count -= count;
+    if (static_fill_count <= 0) sub_process = &ug_base::sub_process_idle;
+}
+
+} // namespace kv

@@ -1,0 +1,158 @@
+#pragma once
+// The engine-side module (unit generator). It owns its engine plugs, keeps a time-ordered list
+// of pending events, takes part in the scheduler's run list and processes audio through a
+// current sub-process that it swaps as the stream states of its inputs change: a module whose
+// inputs have gone static runs one more engine block, so that its output buffers hold the
+// settled signal, and then leaves the run list until an event arrives.
+//
+// Threads: everything runs on the thread that runs the scheduler (or on the graph builder before
+// the engine thread starts), except send_notify, which the editor calls on the GUI thread and
+// which only writes into the editor-to-engine queue. Functions marked noexcept are on the audio
+// path: they never allocate, lock, wait or throw. Plug creation, connection and clone run while
+// the graph is built and may allocate.
+
+#include "engine/queue/message_stream.h"
+#include "engine/ug_event.h"
+#include "engine/uplug.h"
+#include "model/engine_module.h"
+
+#include <memory>
+#include <string_view>
+#include <vector>
+
+namespace kv {
+
+class engine_container;
+class editor_twin;
+class dsp_patch_manager;
+
+class ug_base : public EventProcessor, public dsp_msg_target, public engine_module {
+  public:
+    // A processing routine, called with (offset into the engine block, sample count).
+    using process_func = void (ug_base::*)(int32_t pos, int32_t count) noexcept;
+
+    ug_base() noexcept;
+    ~ug_base() override;
+
+    // --- overridable operations, in the order every engine module shares ---
+    void rearm() noexcept override;
+    // Runs the current sub-process over n samples (n >= 1), cut at queued event times.
+    void process_block(int32_t n) noexcept override;
+    // Code 1: output plugs marked as changed send their static state. Others: nothing.
+    void handle_internal_event(int32_t code, int32_t value) noexcept override;
+    void handle_event(ug_event* e) noexcept override;
+    // A new module of the same class.
+    virtual std::unique_ptr<ug_base> create_new() = 0;
+    // A copy for a voice: create_new, then init_clone. Rewiring belongs to the voices.
+    virtual std::unique_ptr<ug_base> clone();
+    virtual void suspend() noexcept;
+    virtual void resume() noexcept;
+    virtual void post_midi_event(sample_time time, int32_t midi, UPlug* input) noexcept;
+    virtual void post_plug_event(sample_time time, connector* c, state_type state) noexcept;
+    virtual void on_plug_state_change(sample_time time, connector* c, state_type state) noexcept;
+    void list_plugs(InterfaceObjectArray& plugs) override;
+    // Joins the run list, binds plug buffers and queues the initial states of the inputs. Runs
+    // when the engine starts, before any block; may allocate.
+    virtual void open();
+    virtual void close();
+    // Wakes a sleeping module before it handles an editor message.
+    void on_dsp_message(int32_t id, my_input_stream& stream) override;
+    // "noti" goes to the scheduler; other ids are ignored here.
+    void on_message(int32_t id, my_input_stream& stream) override;
+    // Makes the storage of the audio plugs and counts audio inputs and outputs.
+    virtual void count_audio_plugs();
+    // Told of each plug made from a catalogue descriptor.
+    virtual void on_plug_created(int32_t index, UPlug* plug);
+    virtual void on_program_change(int32_t channel, int32_t program) noexcept;
+    // The engine-side patch manager of the nearest container up the chain that has one.
+    virtual dsp_patch_manager* get_patch_manager() noexcept;
+    // Whether the module may stop being run; the base: no event is queued.
+    virtual bool events_empty() const noexcept;
+
+    // --- plugs (build time) ---
+    // One plug per own descriptor, leaving out spare plugs (0x48) and GUI plugs (0x400) that
+    // are not patch-stored (0x8000).
+    void create_plugs_from_descriptions();
+    // Appends the plug; the module owns it from then on.
+    UPlug* add_plug(std::unique_ptr<UPlug> plug);
+    // A plug index outside the array throws std::invalid_argument.
+    UPlug* get_plug(int32_t index) const;
+    // The plug at the index of the own descriptor with that name; null when none.
+    UPlug* get_plug_by_name(std::string_view name);
+    // The n-th plug (from 0) carrying the patch-parameter mark; null when there are fewer.
+    UPlug* get_patch_parameter_plug(int32_t n) const noexcept;
+    void delete_plugs();
+    // Makes the storage of every plug, last first (modules that need all plugs prepared).
+    void create_plug_buffers();
+    engine_container* get_parent() const noexcept { return parent; }
+
+    // --- events ---
+    // Queues a call of a member function of this module (or a derived class) at time.
+    template <class T>
+    void post_callback_event(sample_time time, void (T::*f)() noexcept) noexcept {
+        post_call(time, event_function_of(f));
+    }
+    void post_prog_change_event(sample_time time, int32_t value) noexcept;
+    // GUI thread: has the scheduler deliver (code, value) to handle_internal_event at the
+    // sample matching now (at once while the engine is not running).
+    void send_notify(int32_t code, int32_t value);
+    // Writes the carried value of a plug event into the destination input's storage.
+    void apply_plug_value_event(const ug_event* e) noexcept;
+
+    // --- editor ---
+    // Sends "refr" for the document twin unless one is already waiting.
+    void request_gui_refresh() noexcept;
+    // Sends "mbox" with "<module name> : <text>".
+    void message_box(std::string_view text, int32_t type = 0) noexcept;
+    // The document twin's title, else the class name.
+    std::string_view get_name() const noexcept;
+
+    // --- settling ---
+    void set_polyphonic(bool on) noexcept;
+    void restart_static_fill() noexcept;
+    // Installs a processing routine of this module's class.
+    template <class T>
+    void set_sub_process(void (T::*f)(int32_t, int32_t) noexcept) noexcept {
+        sub_process = static_cast<process_func>(f);
+    }
+    // Renders nothing; leaves the run list when nothing is queued and the module may stop.
+    void sub_process_idle(int32_t pos, int32_t count) noexcept;
+    // Renders nothing and never leaves the run list (a new module's routine).
+    void sub_process_nothing(int32_t pos, int32_t count) noexcept;
+    // Leaves the run list when nothing is queued, without asking events_empty.
+    void suspend_if_idle() noexcept;
+    // After the outputs went static: one more sample of the current routine, then the last
+    // output samples repeated for one engine block, then idle.
+    void switch_to_static_fill() noexcept;
+    void sub_process_static_first(int32_t pos, int32_t count) noexcept;
+    void sub_process_static_fill(int32_t pos, int32_t count) noexcept;
+
+    ug_base* first_downstream_module() const noexcept;
+
+    // --- fields ---
+    // Voice number of a clone; the voice mark while polyphony is worked out; -1 initially.
+    int32_t voice = -1;
+    std::vector<std::unique_ptr<UPlug>> plugs;  // index = plug number
+    engine_container* parent = nullptr;         // not owned; null for the top container
+    engine_container* program_domain = nullptr; // not owned
+    process_func sub_process;
+    // Clones made from this module, newest first; in a clone, the next clone of the prototype.
+    ug_base* clones = nullptr; // not owned (the voices own clones)
+    // Samples still to process after the inputs went static before the module may go idle.
+    int32_t static_fill_count = 0;
+    int32_t audio_inputs = 0;
+    int32_t audio_outputs = 0;
+    editor_twin* editor_module = nullptr; // not owned; null for modules the engine adds itself
+
+  protected:
+    // Copies this module's links and plugs into a fresh clone.
+    void init_clone(ug_base& clone);
+
+  private:
+    void post_call(sample_time time, event_function f) noexcept;
+
+    // The routine switch_to_static_fill keeps for its first sample.
+    process_func kept_sub_process_ = nullptr;
+};
+
+} // namespace kv

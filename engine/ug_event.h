@@ -1,0 +1,217 @@
+#pragma once
+// Engine events and the time-ordered event lists that every engine module, the scheduler and the
+// device manager own.
+//
+// Threads: events are made, queued, handled and freed only on the thread that runs the scheduler
+// (the engine thread, the driver's callback thread while the engine thread waits, or the thread
+// that builds the graph before the engine thread starts). Never two of them at once.
+//
+// Allocation: events come from a pool that the scheduler fills before the engine runs; taking and
+// returning one never allocates. When the pool is exhausted the event is not made and the drop is
+// counted, so a flood of events degrades into lost events instead of a stalled audio thread.
+
+#include <atomic>
+#include <bit>
+#include <cstdint>
+#include <limits>
+#include <memory>
+#include <string_view>
+#include <vector>
+
+namespace kv {
+
+class EventProcessor;
+class KvAudioMaster;
+class UPlug;
+class connector;
+class ug_base;
+
+// Sample times are 64-bit and never wrap in a session.
+using sample_time = int64_t;
+inline constexpr sample_time never_time = std::numeric_limits<int64_t>::max();
+
+enum : int32_t {
+    UET_STAT_CHANGE = 0,    // a = stream state, b = connector*, value = source value by data type
+    UET_SUSPEND = 1,        // a = 0, b = Voice* (pointer-sized)
+    UET_MIDI = 2,           // a = MIDI word (status | data1 << 8 | data2 << 16), b = input UPlug*
+    UET_RUN_FUNCTION = 3,   // named only
+    UET_IO_FUNC = 4,        // function = device-manager member function
+    UET_UI_NOTIFY = 5,      // a = code, value = value
+    UET_PROG_CHANGE = 6,    // a = program
+    UET_NOTE_ON = 7,        // a = channel, b = velocity, value = key
+    UET_NOTE_OFF = 8,       // a = channel, b = 0, value = key
+    UET_NOTE_RETRIGGER = 9, // a = channel, b = velocity, value = key
+    UET_PITCH_BEND = 10,    // a = bend, -8192 .. 8191
+    UET_CHANNEL_PRESSURE = 11,
+    UET_GLIDE_START = 12,
+    UET_CONTROLLER = 15, // a = controller number, value = controller value (float bits)
+    UET_SENTINEL = 18,   // put at never_time by the device manager; never due
+    UET_MODULE_DEFINED = 19,
+    UET_SET_VALUE = 20, // a = output UPlug*, value by the plug's data type, payload = text
+    UET_CALL = 21,      // function = member function of the receiving module
+};
+
+// Module flags (EventProcessor::flags).
+enum : uint32_t {
+    UGF_PASS_THROUGH = 0x1,
+    UGF_DISPLAY = 0x2,
+    UGF_POLYPHONIC = 0x4,
+    UGF_UPSTREAM_MARK = 0x8,
+    UGF_DOWNSTREAM_MARK = 0x10,
+    UGF_STAYS_WITH_VOICE = 0x20,
+    UGF_NO_POLYPHONY = 0x40,
+    UGF_SUSPENDED = 0x80,
+    UGF_OPEN = 0x100,
+    UGF_NEVER_SUSPEND = 0x200,
+    UGF_VOICE_CLONE = 0x800,
+    UGF_WATCH = 0x1000,
+    UGF_RUNS_EARLY = 0x2000,
+    UGF_RESERVED_4000 = 0x4000, // kept with no setter
+    UGF_AUTOMATION_IN = 0x40000,
+    UGF_AUTOMATION_OUT = 0x80000,
+};
+
+// Owned data an event carries (the text of a text value). The event releases it when it is
+// freed, on the engine thread; an implementation that must not free there hands itself back to
+// its owner instead of deleting itself.
+class ug_event_payload {
+  public:
+    virtual void release() noexcept = 0;
+    // The text a text value carries.
+    virtual std::string_view text() const noexcept { return {}; }
+
+  protected:
+    ~ug_event_payload() = default;
+};
+
+// A function of the receiver run at the event's time. Member functions of derived classes are
+// stored through event_function_of.
+using event_function = void (EventProcessor::*)() noexcept;
+
+template <class T>
+event_function event_function_of(void (T::*f)() noexcept) noexcept {
+    return static_cast<event_function>(f);
+}
+
+class ug_event_pool;
+
+struct ug_event {
+    sample_time time = 0;
+    int32_t kind = 0;
+    intptr_t a = 0;    // first argument; pointer-sized (it carries a plug for UET_SET_VALUE)
+    intptr_t b = 0;    // second argument; pointer-sized
+    int64_t value = 0; // third argument: 32-bit values in the low half, a double or pointer whole
+    ug_event_payload* payload = nullptr;
+    event_function function = nullptr;
+
+    int32_t value_int() const noexcept { return static_cast<int32_t>(value); }
+    float value_float() const noexcept { return std::bit_cast<float>(static_cast<uint32_t>(value)); }
+    double value_double() const noexcept { return std::bit_cast<double>(value); }
+    const void* value_pointer() const noexcept { return reinterpret_cast<const void*>(value); }
+    void set_value_int(int32_t v) noexcept { value = v; }
+    void set_value_float(float v) noexcept { value = std::bit_cast<uint32_t>(v); }
+    void set_value_double(double v) noexcept { value = std::bit_cast<int64_t>(v); }
+    void set_value_pointer(const void* p) noexcept { value = reinterpret_cast<intptr_t>(p); }
+
+    connector* get_connector() const noexcept { return reinterpret_cast<connector*>(b); }
+    UPlug* midi_plug() const noexcept { return reinterpret_cast<UPlug*>(b); }
+    UPlug* value_plug() const noexcept { return reinterpret_cast<UPlug*>(a); }
+
+    // List links, owned by the list that holds the event (or by the pool while it is free).
+    ug_event* prev = nullptr;
+    ug_event* next = nullptr;
+    ug_event_pool* pool = nullptr;
+};
+
+// Preallocated events. Single-threaded as described at the top of this file; `reserve` allocates
+// and belongs before the engine runs, `allocate` and `release` never allocate.
+class ug_event_pool {
+  public:
+    static constexpr int32_t default_capacity = 4096;
+
+    explicit ug_event_pool(int32_t capacity = default_capacity);
+    ~ug_event_pool();
+    ug_event_pool(const ug_event_pool&) = delete;
+    ug_event_pool& operator=(const ug_event_pool&) = delete;
+
+    // A cleared event, or null (counted in dropped()) when every event is in use.
+    ug_event* allocate(sample_time time, int32_t kind, intptr_t a = 0, intptr_t b = 0,
+                       int64_t value = 0) noexcept;
+    // Returns the event with its payload released. Null is ignored.
+    void release(ug_event* e) noexcept;
+
+    // Grows the pool to at least capacity events. Not on the audio path.
+    void reserve(int32_t capacity);
+
+    int32_t capacity() const noexcept { return capacity_; }
+    int32_t in_use() const noexcept { return in_use_; }
+    // Read from any thread.
+    int64_t dropped() const noexcept { return dropped_.load(std::memory_order_relaxed); }
+
+  private:
+    std::vector<std::unique_ptr<ug_event[]>> chunks_;
+    ug_event* free_ = nullptr;
+    int32_t capacity_ = 0;
+    int32_t in_use_ = 0;
+    std::atomic<int64_t> dropped_{0};
+};
+
+// Owner of a time-ordered event list; first base of every engine module, of the scheduler and of
+// the device manager. Everything here runs on the scheduler's thread (top of this file).
+class EventProcessor {
+  public:
+    explicit EventProcessor(KvAudioMaster* m = nullptr) noexcept : master(m) {}
+    virtual ~EventProcessor();
+    EventProcessor(const EventProcessor&) = delete;
+    EventProcessor& operator=(const EventProcessor&) = delete;
+
+    // Brings a sleeping receiver back into the scheduler's run list.
+    virtual void rearm() noexcept;
+    virtual void process_block(int32_t n) noexcept;
+    virtual void handle_internal_event(int32_t code, int32_t value) noexcept;
+    virtual void handle_event(ug_event* e) noexcept;
+
+    // A cleared event from the scheduler's pool; null when the pool is exhausted.
+    ug_event* make_event(sample_time time, int32_t kind, intptr_t a = 0, intptr_t b = 0,
+                         int64_t value = 0) const noexcept;
+    // Queues e in time order (see the .cpp for the same-time rules); the list owns e from then
+    // on. A null e (an exhausted pool) is ignored and gives false.
+    bool add_event(ug_event* e, bool rearm_receiver) noexcept;
+    // Moves every event earlier than t to t, then clock := t.
+    void catch_up(sample_time t) noexcept;
+    void delete_all_events() noexcept;
+    void remove_events_for_connector(const connector* c) noexcept;
+    // Of the plug events of c before the current engine block, keeps only the newest.
+    void prune_stale_plug_events(const connector* c) noexcept;
+    // Offset of the receiver's clock into the current engine block.
+    int32_t get_block_position() const noexcept;
+
+    bool has_events() const noexcept { return events_head_ != nullptr; }
+    ug_event* first_event() const noexcept { return events_head_; }
+    ug_event* last_event() const noexcept { return events_tail_; }
+    int32_t event_count() const noexcept;
+    // Unlinks e from this list without freeing it.
+    void unlink_event(ug_event* e) noexcept;
+    // Unlinks e and returns it (with its payload) to its pool.
+    void delete_event(ug_event* e) noexcept;
+
+    uint32_t flags = 0;
+    bool sleeping = false;
+    ug_base* run_prev = nullptr;
+    ug_base* run_next = nullptr;
+    // Performance-counter ticks spent in process_block during the current metering window.
+    uint32_t cpu_ticks = 0;
+    // Everything before this sample time has been processed.
+    sample_time clock = 0;
+    KvAudioMaster* master = nullptr; // not owned
+    // Processing order: -1 unassigned, -2 under evaluation.
+    int32_t sort_order = -1;
+
+  private:
+    void insert_after(ug_event* at, ug_event* e) noexcept; // at == null: at the head
+
+    ug_event* events_head_ = nullptr;
+    ug_event* events_tail_ = nullptr;
+};
+
+} // namespace kv

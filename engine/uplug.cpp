@@ -1,0 +1,451 @@
+#include "engine/uplug.h"
+
+#include "engine/engine_interfaces.h"
+#include "engine/scheduler.h"
+#include "engine/signal_utils.h"
+#include "engine/ug_base.h"
+#include "model/interface_object.h"
+
+#include <algorithm>
+#include <charconv>
+#include <new>
+#include <stdexcept>
+
+namespace kv {
+
+int32_t engine_block_size = 96;
+float engine_sample_rate = 44100.0f;
+
+// --- sample block --------------------------------------------------------------------------------
+
+namespace {
+constexpr std::align_val_t block_alignment{16};
+constexpr size_t block_slack_bytes = 32;
+// Room kept for text values so that copying a typical text on the audio path does not allocate.
+constexpr size_t text_reserve = 256;
+} // namespace
+
+USampBlock::USampBlock() : length_(std::max<int32_t>(engine_block_size, 0)) {
+    const size_t bytes = static_cast<size_t>(length_) * sizeof(float) + block_slack_bytes;
+    samples_ = static_cast<float*>(::operator new(bytes, block_alignment));
+    std::fill_n(samples_, bytes / sizeof(float), 0.0f);
+}
+
+USampBlock::~USampBlock() {
+    ::operator delete(samples_, block_alignment);
+}
+
+void USampBlock::fill_range(int32_t start, int32_t count, float value) noexcept {
+    start = std::clamp(start, 0, length_);
+    count = std::clamp(count, 0, length_ - start);
+    std::fill_n(samples_ + start, count, value);
+}
+
+// --- input arrays --------------------------------------------------------------------------------
+
+void BaseInputArray::set_value_for_plug(const UPlug* source, state_type value) noexcept {
+    for (size_t i = 0; i < states.size(); ++i)
+        if (get_key(static_cast<int32_t>(i)) == source->storage) states[i] = value;
+}
+
+// --- connector -----------------------------------------------------------------------------------
+
+connector::connector(UPlug* out, UPlug* in) : output(out), input(in) {}
+
+connector* connector::connect(UPlug* output, UPlug* input) {
+    auto* c = new connector(output, input);
+    output->connectors.push_back(c);
+    input->connectors.push_back(c);
+    return c;
+}
+
+void connector::disconnect() {
+    output->remove_connector(this);
+    input->remove_connector(this);
+}
+
+void connector::destroy(connector* c) {
+    c->disconnect();
+    delete c;
+}
+
+// --- plug ----------------------------------------------------------------------------------------
+
+UPlug::UPlug(ug_base* owner_module, const InterfaceObject& descriptor)
+    : owner(owner_module), storage(descriptor.get_value_address()),
+      buffer_member(descriptor.get_buffer_pointer_address()), direction(descriptor.get_direction()),
+      datatype(descriptor.get_datatype()) {
+    const int32_t f = descriptor.get_flags();
+    if ((f & IO_NO_POLYPHONY) == 0) flags |= PF_POLYPHONY_COUNTS;
+    if (f & IO_SEPARATE_INPUTS) flags |= PF_MULTI_INPUT;
+    if (f & (IO_PATCH_STORE | IO_UI_PATCH_STORE)) flags |= PF_PATCH_PARAMETER;
+}
+
+UPlug::UPlug(ug_base* owner_module, int32_t dir, int32_t type)
+    : owner(owner_module), direction(dir), datatype(type) {}
+
+UPlug::UPlug(ug_base* owner_module, const UPlug& prototype)
+    : owner(owner_module), direction(prototype.direction), datatype(prototype.datatype),
+      flags(prototype.flags & ~PF_OWNS_STORAGE) {}
+
+UPlug::~UPlug() {
+    disconnect_all();
+    free_storage();
+}
+
+void UPlug::free_storage() noexcept {
+    if ((flags & PF_OWNS_STORAGE) == 0 || !storage) return;
+    switch (datatype) {
+    case DT_FSAMPLE:
+        delete static_cast<USampBlock*>(storage);
+        break;
+    case DT_TEXT:
+        delete static_cast<std::string*>(storage);
+        break;
+    case DT_MIDI:
+        if (direction == DR_OUT)
+            delete static_cast<midi_output*>(storage);
+        else
+            delete static_cast<midi_input*>(storage);
+        break;
+    case DT_DOUBLE:
+        delete static_cast<double*>(storage);
+        break;
+    default:
+        break;
+    }
+    storage = nullptr;
+    flags &= ~PF_OWNS_STORAGE;
+}
+
+void UPlug::allocate_value_storage() {
+    switch (datatype) {
+    case DT_FSAMPLE:
+        free_storage();
+        if (direction == DR_OUT) {
+            storage = new USampBlock();
+            flags |= PF_OWNS_STORAGE;
+        } else {
+            *reinterpret_cast<USampBlock**>(own_cell_) = nullptr;
+            storage = own_cell_;
+        }
+        return;
+    case DT_TEXT:
+        if (!storage) {
+            auto* text = new std::string();
+            text->reserve(text_reserve);
+            storage = text;
+            flags |= PF_OWNS_STORAGE;
+        }
+        return;
+    case DT_MIDI:
+        if (!storage) {
+            if (direction == DR_OUT)
+                storage = new midi_output();
+            else
+                storage = new midi_input();
+            flags |= PF_OWNS_STORAGE;
+        }
+        return;
+    case DT_DOUBLE:
+        if (!storage) {
+            storage = new double(0.0);
+            flags |= PF_OWNS_STORAGE;
+        }
+        return;
+    case DT_ENUM:
+    case DT_BOOL:
+    case DT_FLOAT:
+    case DT_INT:
+        if (!storage) storage = own_cell_;
+        return;
+    default:
+        return; // hosted-plug-in values have no storage
+    }
+}
+
+USampBlock* UPlug::get_sample_block() const noexcept {
+    if (is_multi_input() || !storage) return nullptr;
+    if (direction == DR_OUT) return static_cast<USampBlock*>(storage);
+    return *static_cast<USampBlock* const*>(storage);
+}
+
+float* UPlug::get_sample_buffer() const noexcept {
+    USampBlock* block = get_sample_block();
+    return block ? block->samples() : nullptr;
+}
+
+float UPlug::get_current_sample() const noexcept {
+    return get_sample_block()->get(owner->get_block_position());
+}
+
+int32_t UPlug::get_index() const {
+    const auto& plugs = owner->plugs;
+    if (index >= 0 && index < static_cast<int32_t>(plugs.size()) && plugs[index].get() == this) return index;
+    auto it = std::find_if(plugs.begin(), plugs.end(), [this](const auto& p) { return p.get() == this; });
+    if (it == plugs.end()) throw std::invalid_argument("plug is not in its module's plug list");
+    return static_cast<int32_t>(it - plugs.begin());
+}
+
+bool UPlug::is_live() const noexcept {
+    if (connectors.empty()) return false;
+    if (direction == DR_OUT) return true;
+    return (connectors.front()->output->owner->flags & UGF_PASS_THROUGH) == 0;
+}
+
+void UPlug::transmit_state(sample_time time, state_type new_state) noexcept {
+    if (new_state == state && new_state != ST_STATIC) return;
+    // Several producers may report the same settled value at one instant; audio inputs need it
+    // once.
+    if (datatype == DT_FSAMPLE && new_state == ST_STATIC && static_time == time && state < ST_RUN) return;
+    state = new_state;
+    for (connector* c : connectors) c->input->owner->post_plug_event(time, c, new_state);
+    if (new_state == ST_STATIC) {
+        static_time = time;
+        state = ST_STOP; // a static change is a one-off report
+    } else {
+        static_time = -1;
+    }
+}
+
+void UPlug::transmit_midi(const midi_output& cell, sample_time time, int32_t midi) noexcept {
+    if (!cell.plug) return;
+    const int32_t channel = midi & 0x0F;
+    const bool system = (midi & 0xFF) >= 0xF0;
+    for (connector* c : cell.plug->connectors) {
+        const midi_input* r = c->input->value_midi_input();
+        if (system || r->channel == -1 || r->channel == channel)
+            c->input->owner->post_midi_event(time, midi, c->input);
+    }
+}
+
+void UPlug::remove_connector(connector* c) noexcept {
+    auto it = std::find(connectors.begin(), connectors.end(), c);
+    if (it == connectors.end()) return;
+    connectors.erase(it);
+    if (c->input != this) return;
+    if (is_multi_input() && datatype != DT_MIDI && storage) input_array()->remove_input(c);
+    owner->remove_events_for_connector(c);
+}
+
+void UPlug::disconnect_all() {
+    while (!connectors.empty()) connector::destroy(connectors.back());
+}
+
+void UPlug::reroute_to_proxy() {
+    const std::vector<connector*> old = connectors;
+    for (connector* c : old) {
+        UPlug* far_output = c->output;
+        UPlug* far_input = c->input;
+        connector::destroy(c);
+        if (direction == DR_OUT)
+            connect_plugs(proxy, far_input);
+        else
+            connect_plugs(far_output, proxy);
+    }
+}
+
+UPlug* UPlug::end_of_proxy_chain() noexcept {
+    UPlug* p = this;
+    while (p->proxy) p = p->proxy;
+    return p;
+}
+
+namespace {
+int64_t parse_integer(const std::string& text) noexcept {
+    const char* first = text.data();
+    const char* last = first + text.size();
+    while (first < last && (*first == ' ' || *first == '\t')) ++first;
+    if (first < last && *first == '+') ++first;
+    int64_t v = 0;
+    std::from_chars(first, last, v, 10);
+    return v;
+}
+
+double parse_double(const std::string& text) noexcept {
+    const char* first = text.data();
+    const char* last = first + text.size();
+    while (first < last && (*first == ' ' || *first == '\t')) ++first;
+    if (first < last && *first == '+') ++first;
+    double v = 0.0;
+    std::from_chars(first, last, v);
+    return v;
+}
+} // namespace
+
+void UPlug::set_value_from_text(const std::string& text) {
+    if (!storage) return;
+    switch (datatype) {
+    case DT_ENUM:
+        value_enum() = static_cast<int16_t>(parse_integer(text));
+        break;
+    case DT_TEXT:
+        value_text() = text;
+        break;
+    case DT_DOUBLE:
+        value_double() = parse_double(text);
+        break;
+    case DT_BOOL:
+        value_bool() = parse_integer(text) != 0;
+        break;
+    case DT_FSAMPLE:
+        if (USampBlock* block = get_sample_block())
+            block->fill(static_cast<float>(parse_double(text) * 0.1)); // volts to units
+        break;
+    case DT_FLOAT:
+        value_float() = static_cast<float>(parse_double(text));
+        break;
+    case DT_INT:
+        value_int() = static_cast<int32_t>(parse_integer(text));
+        break;
+    default:
+        break;
+    }
+}
+
+void UPlug::set_default_from_text(const std::string& text) {
+    if (datatype == DT_MIDI) return;
+    if (direction != DR_OUT) {
+        if (partner && partner->proxy) {
+            partner->proxy->set_default_from_text(text);
+            return;
+        }
+        if (is_connected()) {
+            UPlug* source = connectors.front()->output;
+            source->set_value_from_text(text);
+            source->flags |= PF_VALUE_CHANGED;
+            source->owner->send_notify(1, 0);
+            return;
+        }
+        // An unwired input gets a hidden output that carries its value, so that every input has
+        // a source whose state reaches the module when it opens.
+        engine_container* container = owner->parent;
+        if (!container)
+            throw std::invalid_argument("an unwired engine input needs a container for its value");
+        ug_base* holder =
+            (flags & PF_PATCH_PARAMETER) ? container->get_patch_param_setter() : container->get_io_mod();
+        if (!holder) throw std::invalid_argument("the container has no module for hidden outputs");
+        auto hidden = std::make_unique<UPlug>(holder, DR_OUT, datatype);
+        hidden->allocate_value_storage();
+        UPlug* out = holder->add_plug(std::move(hidden));
+        out->set_value_from_text(text);
+        connect_plugs(out, this);
+        return;
+    }
+    if (datatype == DT_FSAMPLE) {
+        set_value_from_text(text);
+        flags |= PF_VALUE_CHANGED;
+        owner->send_notify(1, 0);
+    }
+}
+
+// --- connecting ----------------------------------------------------------------------------------
+
+void connect_plugs(UPlug* output, UPlug* input) {
+    output = output->end_of_proxy_chain();
+    input = input->end_of_proxy_chain();
+
+    if (input->is_connected() && !input->is_multi_input()) {
+        // A second wire into a single input goes through an adder that sums both sources.
+        connector* existing = input->connectors.front();
+        UPlug* old_output = existing->output;
+        engine_container* container = input->owner->parent;
+        ug_base* adder = container ? container->create_adder(old_output->datatype) : nullptr;
+        if (!adder || adder->plugs.size() < 2)
+            throw std::invalid_argument("no adder for a second wire into a single input");
+        connector::destroy(existing);
+        UPlug* adder_in = adder->plugs[1].get();
+        UPlug* adder_out = adder->plugs[0].get();
+        connect_plugs(output, adder_in);
+        connect_plugs(old_output, adder_in);
+        connect_plugs(adder_out, input);
+        input->proxy = adder_in;
+        return;
+    }
+
+    connector::connect(output, input);
+    if (input->is_multi_input() && input->datatype != DT_MIDI) {
+        if (input->storage) input->input_array()->add_input(output);
+    } else if (output->storage && input->storage) {
+        switch (output->datatype) {
+        case DT_ENUM:
+            input->value_enum() = output->value_enum();
+            break;
+        case DT_TEXT:
+            input->value_text() = output->value_text();
+            break;
+        case DT_MIDI:
+            input->value_midi_input()->plug = input;
+            output->value_midi_output()->plug = output;
+            break;
+        case DT_DOUBLE:
+            input->value_double() = output->value_double();
+            break;
+        case DT_BOOL:
+            input->value_bool() = output->value_bool();
+            break;
+        case DT_FSAMPLE:
+            *static_cast<USampBlock**>(input->storage) = output->get_sample_block();
+            break;
+        case DT_FLOAT:
+            input->value_float() = output->value_float();
+            break;
+        case DT_INT:
+            input->value_int() = output->value_int();
+            break;
+        default:
+            break;
+        }
+    }
+    // The input then hears at least a static state when its module opens.
+    if (input->datatype != DT_MIDI && input->direction != DR_PARAMETER)
+        output->state = std::max(output->state, ST_STATIC);
+}
+
+// --- MIDI ring -----------------------------------------------------------------------------------
+
+int32_t UMidiBuffer::push(const midi_event& e) noexcept {
+    const int32_t w = write_.load(std::memory_order_relaxed);
+    const int32_t next = (w + 1) % size;
+    if (next == read_.load(std::memory_order_acquire)) {
+        dropped_.fetch_add(1, std::memory_order_relaxed);
+        return 0;
+    }
+    events_[static_cast<size_t>(w)] = e;
+    write_.store(next, std::memory_order_release);
+    return next == 0 ? 1 : 0;
+}
+
+midi_event UMidiBuffer::peek() const noexcept {
+    const int32_t r = read_.load(std::memory_order_relaxed);
+    if (r == write_.load(std::memory_order_acquire)) return {};
+    return events_[static_cast<size_t>(r)];
+}
+
+midi_event UMidiBuffer::pop() noexcept {
+    const int32_t r = read_.load(std::memory_order_relaxed);
+    if (r == write_.load(std::memory_order_acquire)) return {};
+    const midi_event e = events_[static_cast<size_t>(r)];
+    read_.store((r + 1) % size, std::memory_order_release);
+    return e;
+}
+
+bool UMidiBuffer::empty() const noexcept {
+    return read_.load(std::memory_order_relaxed) == write_.load(std::memory_order_acquire);
+}
+
+void ramp_transmit_state(UPlug& plug, int64_t time, int32_t state) noexcept {
+    plug.transmit_state(time, static_cast<state_type>(state));
+}
+
+int64_t ramp_block_start(const UPlug& plug) noexcept {
+    return plug.owner && plug.owner->master ? plug.owner->master->block_start : 0;
+}
+
+int32_t ramp_block_size(const UPlug& /*plug*/) noexcept {
+    return engine_block_size;
+}
+
+template class basic_value_ramp<UPlug>;
+
+} // namespace kv

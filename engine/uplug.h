@@ -1,0 +1,228 @@
+#pragma once
+// Engine plugs, their connections, the sample blocks audio flows through, and the MIDI ring
+// through which another thread hands MIDI to the engine.
+//
+// Threads: plugs, connectors and sample blocks belong to the thread that runs the scheduler (or
+// to the graph builder before the engine thread starts). Connecting, disconnecting, making
+// storage and set_default_from_text run while the graph is built or from the editor's side and
+// may allocate; transmit_state, transmit_midi and the sample accessors are on the audio path and
+// never allocate. UMidiBuffer has one writer thread and one reader thread.
+
+#include "engine/ug_event.h"
+
+#include <array>
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace kv {
+
+class InterfaceObject;
+class BaseInputArray;
+
+// The engine block: one global sample count chosen by the scheduler from the device buffer
+// length before the engine thread starts; every sample block holds one block.
+extern int32_t engine_block_size;
+// Samples per second, set when the audio device opens, before the engine thread starts.
+extern float engine_sample_rate;
+
+// Stream state of a plug.
+enum state_type : int32_t { ST_STOP = 0, ST_STATIC = 1, ST_RUN = 2 };
+
+// Plug flags (UPlug::flags).
+enum : uint32_t {
+    PF_POLYPHONY_COUNTS = 0x2,
+    PF_VOICE_SIGNAL = 0x4,
+    PF_MULTI_INPUT = 0x10,
+    PF_VALUE_CHANGED = 0x20,
+    PF_OWNS_STORAGE = 0x40,
+    PF_PATCH_PARAMETER = 0x80,
+};
+
+// One engine block of 32-bit float samples, 16-byte aligned, with 32 bytes of slack past the
+// block for vector code that reads a little beyond its end.
+class USampBlock {
+  public:
+    USampBlock();
+    ~USampBlock();
+    USampBlock(const USampBlock&) = delete;
+    USampBlock& operator=(const USampBlock&) = delete;
+
+    float get(int32_t i) const noexcept { return samples_[i]; }
+    float* samples() noexcept { return samples_; }
+    const float* samples() const noexcept { return samples_; }
+    // Block length in samples at construction.
+    int32_t length() const noexcept { return length_; }
+    // Writes value into count samples from start; the range is clipped to the block.
+    void fill_range(int32_t start, int32_t count, float value) noexcept;
+    void fill(float value) noexcept { fill_range(0, length_, value); }
+
+  private:
+    float* samples_ = nullptr;
+    int32_t length_ = 0;
+};
+
+// MIDI cell of an output: the output plug itself once it is connected.
+struct midi_output {
+    UPlug* plug = nullptr;
+};
+
+// MIDI record of an input: the input plug (set at connection) and the listening channel 0..15,
+// -1 for all.
+struct midi_input {
+    UPlug* plug = nullptr;
+    int16_t channel = -1;
+};
+
+// A connection from an output plug to an input plug. Made and freed only through connect and
+// destroy; constructing registers it with both plugs.
+class connector {
+  public:
+    static connector* connect(UPlug* output, UPlug* input);
+    // Takes the connector out of both plugs, then frees it.
+    static void destroy(connector* c);
+    void disconnect();
+
+    UPlug* output;
+    UPlug* input;
+
+  private:
+    connector(UPlug* out, UPlug* in);
+};
+
+class UPlug {
+  public:
+    // Takes buffer member and initial storage from the descriptor's two addresses.
+    UPlug(ug_base* owner, const InterfaceObject& descriptor);
+    UPlug(ug_base* owner, int32_t direction, int32_t datatype);
+    // Direction, data type and flags of the prototype (voice clones).
+    UPlug(ug_base* owner, const UPlug& prototype);
+    ~UPlug();
+    UPlug(const UPlug&) = delete;
+    UPlug& operator=(const UPlug&) = delete;
+
+    // Makes the plug's value storage by data type; set storage of non-audio plugs stays.
+    void allocate_value_storage();
+
+    // An output's own block, an input's connected block; null for a multi-input plug.
+    USampBlock* get_sample_block() const noexcept;
+    float* get_sample_buffer() const noexcept;
+    // The sample at the owner's block position.
+    float get_current_sample() const noexcept;
+
+    bool is_connected() const noexcept { return !connectors.empty(); }
+    // Position in the owner's plug array; a plug missing there throws std::invalid_argument.
+    int32_t get_index() const;
+    bool is_live() const noexcept;
+    bool is_multi_input() const noexcept { return (flags & PF_MULTI_INPUT) != 0; }
+    UPlug* get_partner() const noexcept { return partner; }
+
+    // Sends a stream state to every connected input as a plug event.
+    void transmit_state(sample_time time, state_type new_state) noexcept;
+    // Posts a MIDI event to every connected input listening to the word's channel.
+    static void transmit_midi(const midi_output& cell, sample_time time, int32_t midi) noexcept;
+
+    void remove_connector(connector* c) noexcept;
+    void disconnect_all();
+    void reroute_to_proxy();
+    // The last plug of this plug's proxy chain (this plug when it has no proxy).
+    UPlug* end_of_proxy_chain() noexcept;
+
+    // Parses text into the storage by data type (audio: volts, 10 V = 1.0).
+    void set_value_from_text(const std::string& text);
+    // The editor gives this plug a value; see the .cpp for where it goes.
+    void set_default_from_text(const std::string& text);
+
+    // Typed views of the storage; only for plugs of the matching data type.
+    int16_t& value_enum() const noexcept { return *static_cast<int16_t*>(storage); }
+    std::string& value_text() const noexcept { return *static_cast<std::string*>(storage); }
+    double& value_double() const noexcept { return *static_cast<double*>(storage); }
+    bool& value_bool() const noexcept { return *static_cast<bool*>(storage); }
+    float& value_float() const noexcept { return *static_cast<float*>(storage); }
+    int32_t& value_int() const noexcept { return *static_cast<int32_t*>(storage); }
+    midi_output* value_midi_output() const noexcept { return static_cast<midi_output*>(storage); }
+    midi_input* value_midi_input() const noexcept { return static_cast<midi_input*>(storage); }
+    BaseInputArray* input_array() const noexcept { return static_cast<BaseInputArray*>(storage); }
+
+    ug_base* owner;                  // not owned
+    void* storage = nullptr;         // owned when flags has PF_OWNS_STORAGE
+    float** buffer_member = nullptr; // the owner's member that receives the samples at open
+    int32_t direction;
+    int32_t datatype;
+    UPlug* partner = nullptr; // across a container wall; not owned
+    uint32_t flags = 0;
+    UPlug* proxy = nullptr;             // connections aimed here go to the end of the proxy chain
+    std::vector<connector*> connectors; // owned
+    state_type state = ST_STOP;
+    // Time of the last ST_STATIC transmission; -1 when none since another state went out.
+    sample_time static_time = -1;
+    // Position in the owner's plug array, kept by ug_base::add_plug; -1 when not added.
+    int32_t index = -1;
+
+  private:
+    void free_storage() noexcept;
+
+    alignas(8) std::byte own_cell_[8] = {};
+};
+
+// Follows proxy chains, joins output to input (through an adder when a single input gets its
+// second wire) and copies the output's value into the input. Build time only.
+void connect_plugs(UPlug* output, UPlug* input);
+
+// Storage of a multi-input plug: one state per connected wire, keyed by the wire's source.
+// Connecting and disconnecting (build time) add and remove elements.
+class BaseInputArray {
+  public:
+    virtual ~BaseInputArray() = default;
+    // The source plug's storage of element index.
+    virtual const void* get_key(int32_t index) const noexcept = 0;
+    virtual void remove_input(connector* c) = 0;
+    virtual void add_input(UPlug* source) = 0;
+
+    // Every element whose key is the source plug's storage takes the value.
+    void set_value_for_plug(const UPlug* source, state_type value) noexcept;
+    void append_state() { states.push_back(ST_STOP); }
+
+    std::vector<state_type> states;
+};
+
+// A MIDI message stamped in engine samples.
+struct midi_event {
+    sample_time time = 0;
+    int32_t spare = 0;
+    int32_t midi = 0;
+};
+
+// The ring of MIDI events written on the MIDI input thread and read on the engine thread. When
+// it is full the newest event is dropped and counted: the reader never loses what it has not
+// read yet.
+class UMidiBuffer {
+  public:
+    static constexpr int32_t size = 400;
+
+    // Writer thread. Returns 1 when the write position wrapped to 0, else 0; a full ring keeps
+    // what it holds, drops e and returns 0.
+    int32_t push(const midi_event& e) noexcept;
+    // Reader thread. The event at the read position, all zero when the ring is empty.
+    midi_event peek() const noexcept;
+    // Like peek, and moves past the event when there was one.
+    midi_event pop() noexcept;
+    bool empty() const noexcept;
+    // Any thread.
+    int64_t dropped() const noexcept { return dropped_.load(std::memory_order_relaxed); }
+
+  private:
+    std::array<midi_event, size> events_{};
+    std::atomic<int32_t> read_{0};
+    std::atomic<int32_t> write_{0};
+    std::atomic<int64_t> dropped_{0};
+};
+
+// What value_ramp (signal_utils.h) needs of the plug it drives.
+void ramp_transmit_state(UPlug& plug, int64_t time, int32_t state) noexcept;
+int64_t ramp_block_start(const UPlug& plug) noexcept;
+int32_t ramp_block_size(const UPlug& plug) noexcept;
+
+} // namespace kv

@@ -1,0 +1,8 @@
+# The headless engine harness: a hand-built graph stepped offline through the real scheduler.
+# Later module suites link it too.
+add_library(kv_engine_harness STATIC ${CMAKE_CURRENT_LIST_DIR}/../tools/engine_harness.cpp)
+target_link_libraries(kv_engine_harness PUBLIC kv_engine kv_platform_framework)
+target_include_directories(kv_engine_harness PUBLIC ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/tests)
+if(TARGET kv_engine_tests)
+  target_link_libraries(kv_engine_tests PRIVATE kv_engine_harness)
+endif()

@@ -1,0 +1,311 @@
+#include "engine/scheduler.h"
+
+#include "engine/kv_exception.h"
+#include "platform/framework/clock.h"
+#include "tools/engine_harness.h"
+
+#include <gtest/gtest.h>
+
+namespace kv {
+namespace {
+
+using test::engine_harness;
+using test::fake_io_manager;
+using test::ug_test_recorder;
+using call = test::ug_trace::call;
+
+TEST(BlockSize, ChoiceTable) {
+    struct row {
+        int32_t buffer;
+        int32_t block;
+    };
+    const row rows[] = {
+        {1, 1},     {64, 64},    {95, 95},    {96, 96},   {97, 97},    {100, 100},
+        {193, 193}, {441, 63},   {480, 96},   {512, 128}, {1024, 128}, {192, 96},
+        {256, 128}, {2048, 128}, {4096, 128}, {882, 98},  {300, 100},  {128, 128},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.buffer);
+        EXPECT_EQ(KvAudioMaster::block_size_for(r.buffer), r.block);
+        ASSERT_TRUE(KvAudioMaster::choose_block_size(r.buffer));
+        EXPECT_EQ(engine_block_size, r.block);
+    }
+    EXPECT_EQ(KvAudioMaster::engine_base_block(), 96);
+}
+
+TEST(BlockSize, ABufferBelowOneSampleIsRefused) {
+    ASSERT_TRUE(KvAudioMaster::choose_block_size(480));
+    for (int32_t bad : {0, -1, -96}) {
+        EXPECT_FALSE(KvAudioMaster::choose_block_size(bad)) << bad;
+        EXPECT_EQ(KvAudioMaster::block_size_for(bad), 0) << bad;
+        EXPECT_EQ(engine_block_size, 96);
+    }
+}
+
+TEST(Spans, ABufferOf512RunsFourPiecesOf128) {
+    engine_harness h(512);
+    ASSERT_EQ(engine_block_size, 128);
+    auto* rx = h.add<ug_test_recorder>(1);
+    h.start();
+    h.step(512);
+    EXPECT_EQ(rx->trace.calls, (std::vector<call>{{0, 0, 128}, {128, 0, 128}, {256, 0, 128}, {384, 0, 128}}));
+    // An odd span never crosses a block boundary.
+    rx->trace.calls.clear();
+    h.step(200);
+    EXPECT_EQ(rx->trace.calls, (std::vector<call>{{512, 0, 128}, {640, 0, 72}}));
+    EXPECT_EQ(h.master.clock, 712);
+    EXPECT_EQ(h.master.block_start, 640);
+}
+
+TEST(Spans, JobsDueAtABoundaryRunBeforeAnyModuleOfThatBlock) {
+    engine_harness h(96);
+    auto* rx = h.add<ug_test_recorder>(1);
+    auto io = std::make_unique<fake_io_manager>(96, 0);
+    fake_io_manager* dev = io.get();
+    h.master.set_io_manager(std::move(io));
+    h.start();
+    size_t calls_at_job = 99;
+    dev->on_job = [&] { calls_at_job = rx->trace.calls.size(); };
+    ug_event* job = h.master.make_event(96, UET_IO_FUNC);
+    job->function = event_function_of(&fake_io_manager::job);
+    h.master.add_event(job, false);
+    h.master.add_event(h.master.make_event(never_time, UET_SENTINEL), false);
+    h.step(96);
+    EXPECT_TRUE(dev->job_times.empty());
+    h.step(96);
+    EXPECT_EQ(dev->job_times, (std::vector<sample_time>{96}));
+    EXPECT_EQ(calls_at_job, 1u);
+    EXPECT_EQ(h.master.event_count(), 1); // the sentinel stays
+}
+
+// Wakes two sleeping modules while it runs: one that runs before it, one after.
+class ug_waker : public ug_test_recorder {
+  public:
+    std::unique_ptr<ug_base> create_new() override { return std::make_unique<ug_waker>(); }
+    void handle_event(ug_event* e) noexcept override {
+        ug_test_recorder::handle_event(e);
+        for (ug_base* m : wake) m->add_event(m->make_event(clock, UET_MIDI, 1), true);
+    }
+    std::vector<ug_base*> wake;
+};
+
+TEST(RunList, ModuleWokenAheadOfTheRunningOneWaitsAndOneBehindRunsInThisPiece) {
+    engine_harness h(96);
+    auto* ahead = h.add<ug_test_recorder>(1);
+    auto* waker = h.add<ug_waker>();
+    auto* behind = h.add<ug_test_recorder>(1);
+    waker->wake = {ahead, behind};
+    h.start();
+    h.step(96);
+    ahead->suspend_if_idle();
+    behind->suspend_if_idle();
+    ahead->trace.calls.clear();
+    behind->trace.calls.clear();
+    waker->add_event(waker->make_event(96 + 30, UET_MIDI, 5), true);
+    h.step(96);
+    EXPECT_TRUE(ahead->trace.calls.empty());
+    EXPECT_EQ(ahead->clock, 192); // counted as done for this piece
+    EXPECT_EQ(behind->trace.calls, (std::vector<call>{{96, 0, 30}, {126, 30, 66}}));
+    h.step(96);
+    EXPECT_EQ(ahead->trace.calls.size(), 1u);
+}
+
+TEST(RunList, EqualSortOrdersRunInTheOrderTheyJoined) {
+    engine_harness h(96);
+    auto* a = h.add<ug_test_recorder>(1);
+    auto* b = h.add<ug_test_recorder>(1);
+    auto* c = h.add<ug_test_recorder>(1);
+    for (auto* m : {c, a, b}) m->sort_order = 5;
+    h.start();
+    h.master.remove_from_run_list(a);
+    h.master.remove_from_run_list(b);
+    h.master.remove_from_run_list(c);
+    for (auto* m : {b, c, a}) h.master.insert_in_run_list(m);
+    std::vector<ug_base*> order;
+    for (ug_base* m = h.master.get_run_list_head(); m; m = m->run_next)
+        if (m->sort_order == 5) order.push_back(m);
+    EXPECT_EQ(order, (std::vector<ug_base*>{b, c, a}));
+}
+
+TEST(Notifications, WhilePreparedTheyAreHandledAtOnce) {
+    engine_harness h(96);
+    auto* rx = h.add<ug_test_recorder>(1);
+    rx->send_notify(7, 8);
+    EXPECT_EQ(rx->trace.notifications, (std::vector<std::pair<int32_t, int32_t>>{{7, 8}}));
+}
+
+TEST(Notifications, WhileRunningTheyArriveAtTheNextSpanAndNeverInThePast) {
+    platform::FakeClock fake(5'000'000'000);
+    platform::ScopedClock use(fake);
+    engine_harness h(96, 1000.0f); // 1000 samples per second: one sample per millisecond
+    auto* rx = h.add<ug_test_recorder>(1);
+    auto io = std::make_unique<fake_io_manager>(96, 0);
+    io->realtime_reference = true;
+    io->time_base_ms = fake.now_ms();
+    h.master.set_io_manager(std::move(io));
+    h.start();
+    h.step(96 * 3);
+
+    // Stamped at 10 ms after the start: sample 10, long past; delivered at the clock.
+    fake.advance_ms(10);
+    rx->send_notify(1, 2);
+    EXPECT_TRUE(rx->trace.notifications.empty());
+    // Stamped now + 500 ms ahead of the clock is kept; 2 s ahead is capped at one second.
+    fake.advance_ms(300 + 500 - 10);
+    rx->send_notify(3, 4);
+    fake.advance_ms(2000);
+    rx->send_notify(5, 6);
+    h.step(96);
+    ASSERT_EQ(rx->trace.events.size(), 1u);
+    EXPECT_EQ(rx->trace.events[0].time, 288);
+    EXPECT_EQ(rx->event_count(), 2);
+    EXPECT_EQ(rx->first_event()->time, 800);
+    EXPECT_EQ(rx->last_event()->time, 288 + 1000);
+}
+
+TEST(Notifications, AForgedModuleAddressIsIgnored) {
+    engine_harness h(96);
+    auto* rx = h.add<ug_test_recorder>(1);
+    auto* other = h.add<ug_test_recorder>(1);
+    my_msg_que_output_stream s(h.master.get_editor_queue(), rx->handle, msg_noti);
+    s.write_int(0);
+    s.write_int(0);
+    s.write_pointer(other);
+    s.write_int(1);
+    s.write_int(1);
+    s.send();
+    EXPECT_TRUE(rx->trace.notifications.empty());
+    EXPECT_TRUE(other->trace.notifications.empty());
+}
+
+TEST(TimeInfo, PositionsFromTheSampleClock) {
+    engine_harness h(96, 48000.0f);
+    h.start();
+    const engine_time_info& at0 = h.master.get_time_info(TI_PPQ_POS_VALID);
+    EXPECT_EQ(at0.ppq_pos, 0.0);
+    EXPECT_EQ(at0.samples_to_next_clock, 0);
+    EXPECT_EQ(at0.flags, TI_PLAYING | TI_PPQ_POS_VALID);
+
+    // 120 beats per minute at 48 kHz: one 24th of a quarter note every 1000 samples.
+    h.step(1500);
+    const engine_time_info& ti = h.master.get_time_info(TI_PPQ_POS_VALID | TI_BARS_VALID | TI_TEMPO_VALID |
+                                                        TI_TIME_SIG_VALID | TI_SMPTE_VALID | TI_NANOS_VALID);
+    EXPECT_DOUBLE_EQ(ti.sample_pos, 1500.0);
+    EXPECT_DOUBLE_EQ(ti.ppq_pos, 1.5 / 24.0);
+    EXPECT_EQ(ti.bar_start_pos, 0.0);
+    EXPECT_EQ(ti.samples_to_next_clock, -500);
+    EXPECT_EQ(ti.time_sig_numerator, 4);
+    EXPECT_EQ(ti.smpte_offset, 0);
+    EXPECT_DOUBLE_EQ(ti.nano_seconds, 1500.0 * 1e9 / 48000.0);
+    EXPECT_EQ(ti.flags & TI_BARS_VALID, 0);
+    EXPECT_NE(ti.flags & TI_TEMPO_VALID, 0);
+
+    engine_time_info host;
+    host.tempo = 90.0;
+    EXPECT_EQ(h.master.set_host_tempo(9, host), 1);
+    EXPECT_EQ(h.master.get_time_info(0).tempo, 90.0);
+    EXPECT_EQ(h.master.set_host_tempo(8, host), -1);
+}
+
+// Spends a fixed time of the fake clock in every routine call.
+class ug_busy : public ug_test_recorder {
+  public:
+    explicit ug_busy(platform::FakeClock& c) : clock_(c) { set_sub_process(&ug_busy::work); }
+    std::unique_ptr<ug_base> create_new() override { return std::make_unique<ug_busy>(clock_); }
+    void work(int32_t, int32_t) noexcept { clock_.advance_ns(ns_per_call); }
+    int64_t ns_per_call = 2000;
+
+  private:
+    platform::FakeClock& clock_;
+};
+
+TEST(CpuMetering, WindowsOpenAndCloseThroughTheMeteringState) {
+    platform::FakeClock fake(1'000'000);
+    platform::ScopedClock use(fake);
+    engine_harness h(96);
+    auto* busy = h.add<ug_busy>(fake);
+    h.start();
+    h.host.take_messages();
+
+    // A new scheduler ends its first window at once.
+    h.step(96);
+    EXPECT_EQ(h.master.metering_state.load(), 1);
+    EXPECT_EQ(busy->cpu_ticks, 20u); // 2000 ns in 100 ns ticks
+    auto msgs = h.host.take_messages();
+    ASSERT_EQ(msgs.size(), 1u);
+    EXPECT_EQ(msgs[0], std::make_pair(test::fake_engine_host::app_handle, msg_cpu));
+
+    // While the result waits, nothing is measured.
+    h.step(96 * 10);
+    EXPECT_EQ(busy->cpu_ticks, 20u);
+
+    // The editor has read it: the next piece opens a window of 50 ms.
+    busy->cpu_ticks = 0;
+    h.master.metering_state = 2;
+    h.step(96);
+    EXPECT_EQ(h.master.metering_state.load(), 0);
+    busy->ns_per_call = 10'000'000;
+    h.step(96 * 5); // 50 ms of work: the window ends after the fifth piece
+    EXPECT_EQ(h.master.metering_state.load(), 0);
+    h.step(96);
+    EXPECT_EQ(h.master.metering_state.load(), 1);
+    EXPECT_EQ(h.master.last_window_ticks.load(), 600000);
+    EXPECT_EQ(busy->cpu_ticks, 600000u);
+}
+
+TEST(Run, TheEngineThreadBodyOpensRunsTheDeviceLoopAndCloses) {
+    engine_harness h(96);
+    auto* rx = h.add<ug_test_recorder>(1);
+    auto io = std::make_unique<fake_io_manager>(192, 10);
+    fake_io_manager* dev = io.get();
+    h.master.set_io_manager(std::move(io));
+    h.master.mark_launched();
+    h.master.request_app_callback();
+    h.master.run(&h.container);
+    EXPECT_EQ(dev->buffers_run, 10);
+    EXPECT_TRUE(dev->stopped);
+    EXPECT_EQ(h.host.callbacks, 1);
+    EXPECT_EQ(h.master.clock, 1920);
+    EXPECT_EQ(rx->trace.calls.size(), 20u);
+    EXPECT_FALSE(h.master.running.load());
+    EXPECT_TRUE(h.master.started.load());
+    EXPECT_FALSE(h.master.prepared.load());
+    EXPECT_EQ(rx->flags & UGF_OPEN, 0u);
+    const auto msgs = h.host.take_messages();
+    ASSERT_GE(msgs.size(), 2u);
+    EXPECT_EQ(msgs.front(), std::make_pair(test::fake_engine_host::app_handle, msg_refr));
+    EXPECT_EQ(msgs.back(), std::make_pair(test::fake_engine_host::app_handle, msg_refr));
+}
+
+TEST(Run, StopRequestEndsTheLoopAtTheNextSpan) {
+    engine_harness h(96);
+    h.add<ug_test_recorder>(1);
+    auto io = std::make_unique<fake_io_manager>(96, 1000);
+    fake_io_manager* dev = io.get();
+    h.master.set_io_manager(std::move(io));
+    h.master.request_stop(); // cleared by the attach: a stale request does not end the new run
+    struct stopper : ug_test_recorder {
+        KvAudioMaster* m = nullptr;
+        void handle_event(ug_event* e) noexcept override {
+            ug_test_recorder::handle_event(e);
+            m->request_stop();
+        }
+    };
+    auto* s = h.add<stopper>();
+    s->m = &h.master;
+    s->add_event(s->make_event(96 * 3 + 5, UET_MIDI, 1), false);
+    h.master.run(&h.container);
+    EXPECT_EQ(dev->buffers_run, 4);
+}
+
+TEST(Exception, CarriesItsCodeAndData) {
+    int a = 0, b = 0;
+    const KvException e(KvException::feedback_path, &a, &b);
+    EXPECT_EQ(e.code(), 1);
+    EXPECT_EQ(e.data1(), &a);
+    EXPECT_EQ(e.data2(), &b);
+    EXPECT_NE(std::string(e.what()).find("feedback"), std::string::npos);
+}
+
+} // namespace
+} // namespace kv

@@ -1,0 +1,307 @@
+#include "engine/ug_base.h"
+
+#include "model/interface_object.h"
+#include "tools/engine_harness.h"
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+#include <string>
+
+namespace kv {
+namespace {
+
+using test::engine_harness;
+using test::ug_test_gain;
+using test::ug_test_recorder;
+using test::ug_test_source;
+using call = test::ug_trace::call;
+
+TEST(BlockProcessing, EventsAt10And10And50SplitTheBlockExactlyThere) {
+    engine_harness h(96);
+    auto* rx = h.add<ug_test_recorder>(1);
+    h.start();
+    rx->add_event(rx->make_event(10, UET_MIDI, 1), true);
+    rx->add_event(rx->make_event(50, UET_MIDI, 3), true);
+    rx->add_event(rx->make_event(10, UET_MIDI, 2), true);
+    h.step(96);
+    EXPECT_EQ(rx->trace.calls, (std::vector<call>{{0, 0, 10}, {10, 10, 40}, {50, 50, 46}}));
+    ASSERT_EQ(rx->trace.events.size(), 3u);
+    EXPECT_EQ(rx->trace.events[0].time, 10);
+    EXPECT_EQ(rx->trace.events[0].a, 1);
+    EXPECT_EQ(rx->trace.events[1].a, 2);
+    EXPECT_EQ(rx->trace.events[2].time, 50);
+    EXPECT_EQ(rx->clock, 96);
+}
+
+TEST(BlockProcessing, WithoutEventsOneCallCoversTheBlock) {
+    engine_harness h(96);
+    auto* rx = h.add<ug_test_recorder>(1);
+    h.start();
+    h.step(96);
+    EXPECT_EQ(rx->trace.calls, (std::vector<call>{{0, 0, 96}}));
+}
+
+TEST(BlockProcessing, EventAtTheEndOfABlockIsHandledBeforeTheNextBlocksFirstSample) {
+    engine_harness h(96);
+    auto* rx = h.add<ug_test_recorder>(1);
+    h.start();
+    rx->add_event(rx->make_event(96, UET_MIDI, 9), true);
+    h.step(96);
+    EXPECT_TRUE(rx->trace.events.empty());
+    h.step(96);
+    ASSERT_EQ(rx->trace.events.size(), 1u);
+    EXPECT_EQ(rx->trace.events[0].time, 96);
+    EXPECT_EQ(rx->trace.calls, (std::vector<call>{{0, 0, 96}, {96, 0, 96}}));
+}
+
+// Two float inputs fed by hidden outputs; records both values whenever a plug event is handled.
+class ug_pair : public ug_base {
+  public:
+    std::unique_ptr<ug_base> create_new() override { return std::make_unique<ug_pair>(); }
+    void list_plugs(InterfaceObjectArray& plugs) override {
+        plugs.emplace_back(&a, "A", DR_IN, DT_FLOAT, "0", "", 0, "", nullptr);
+        plugs.emplace_back(&b, "B", DR_IN, DT_FLOAT, "0", "", 0, "", nullptr);
+        plugs.emplace_back(&text, "T", DR_IN, DT_TEXT, "", "", 0, "", nullptr);
+    }
+    void on_plug_state_change(sample_time t, connector* c, state_type s) noexcept override {
+        seen.push_back({t, c->input->index, s, a, b});
+    }
+    struct sight {
+        sample_time time;
+        int32_t plug;
+        state_type state;
+        float a, b;
+    };
+    float a = 0, b = 0;
+    std::string text;
+    std::vector<sight> seen;
+};
+
+TEST(BlockProcessing, AllPlugValuesOfAnInstantAreWrittenBeforeTheFirstIsHandled) {
+    engine_harness h(96);
+    auto* m = h.add<ug_pair>();
+    m->plugs[0]->set_default_from_text("1");
+    m->plugs[1]->set_default_from_text("2");
+    h.start();
+    h.step(96);
+    ASSERT_EQ(m->seen.size(), 2u); // initial states of A and B; the unwired text input has none
+    EXPECT_EQ(m->a, 1.0f);
+    EXPECT_EQ(m->b, 2.0f);
+
+    m->seen.clear();
+    UPlug* out_a = m->plugs[0]->connectors[0]->output;
+    UPlug* out_b = m->plugs[1]->connectors[0]->output;
+    out_a->value_float() = 5.0f;
+    out_b->value_float() = 7.0f;
+    out_b->transmit_state(120, ST_STATIC);
+    out_a->transmit_state(120, ST_STATIC);
+    h.step(96);
+    ASSERT_EQ(m->seen.size(), 2u);
+    EXPECT_EQ(m->seen[0].plug, 0); // plug order, not arrival order
+    EXPECT_EQ(m->seen[0].time, 120);
+    EXPECT_EQ(m->seen[0].a, 5.0f);
+    EXPECT_EQ(m->seen[0].b, 7.0f); // B's value was in place before A's event was handled
+    // A static report is a one-off: the input reads ST_STOP afterwards.
+    EXPECT_EQ(m->plugs[0]->state, ST_STOP);
+}
+
+TEST(BlockProcessing, SetValueEventOnATextOutputCopiesTheTextAndReportsStatic) {
+    engine_harness h(96);
+    auto* m = h.add<ug_pair>();
+    m->plugs[2]->set_default_from_text("old");
+    h.start();
+    h.step(96);
+    EXPECT_EQ(m->text, "old");
+
+    struct text_payload : ug_event_payload {
+        std::string value = "new text";
+        int released = 0;
+        void release() noexcept override { ++released; }
+        std::string_view text() const noexcept override { return value; }
+    } payload;
+    UPlug* out = m->plugs[2]->connectors[0]->output;
+    ug_base* holder = out->owner;
+    ug_event* e = holder->make_event(130, UET_SET_VALUE, reinterpret_cast<intptr_t>(out));
+    e->payload = &payload;
+    holder->add_event(e, true);
+    m->seen.clear();
+    h.step(96);
+    EXPECT_EQ(out->value_text(), "new text");
+    EXPECT_EQ(m->text, "new text");
+    ASSERT_EQ(m->seen.size(), 1u);
+    EXPECT_EQ(m->seen[0].time, 130);
+    EXPECT_EQ(m->seen[0].state, ST_STATIC);
+    EXPECT_EQ(payload.released, 1);
+}
+
+// source -> gain (one in, one out) -> recorder
+class Settling : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        src = h.add<ug_test_source>();
+        gain = h.add<ug_test_gain>();
+        rx = h.add<ug_test_recorder>(1);
+        h.connect(src->plugs[0].get(), gain->plugs[0].get());
+        h.connect(gain->plugs[1].get(), rx->plugs[0].get());
+        src->level = 0.25f;
+    }
+    int32_t samples_processed() const {
+        int32_t n = 0;
+        for (const auto& c : gain->trace.calls) n += c.count;
+        return n;
+    }
+    bool gain_runs() const { return h.master.is_in_run_list(gain); }
+
+    engine_harness h{96};
+    ug_test_source* src = nullptr;
+    ug_test_gain* gain = nullptr;
+    ug_test_recorder* rx = nullptr;
+};
+
+TEST_F(Settling, StaticInputRunsOneMoreBlockThenLeavesTheRunListKeepingItsOutput) {
+    h.start(); // the source's state reaches the gain as static at sample 0
+    h.step(96);
+    EXPECT_EQ(samples_processed(), 96);
+    EXPECT_TRUE(gain_runs());
+    h.step(96); // idle: leaves at its next call
+    EXPECT_EQ(samples_processed(), 96);
+    EXPECT_FALSE(gain_runs());
+    EXPECT_TRUE(gain->sleeping);
+    h.step(96 * 3);
+    EXPECT_EQ(samples_processed(), 96);
+    // The whole output block holds the settled value, and the reader sees it.
+    for (int i = 0; i < 96; ++i) ASSERT_EQ(gain->plugs[1]->get_sample_buffer()[i], 0.5f);
+    EXPECT_EQ(rx->heard.back(), 0.5f);
+    EXPECT_EQ(rx->input_states[0], ST_STATIC);
+    EXPECT_EQ(rx->plugs[0]->state, ST_STOP); // static was reported once
+}
+
+TEST_F(Settling, AnEventWakesASleepingModuleAndRunningInputKeepsItRunning) {
+    h.start();
+    h.step(96 * 3);
+    ASSERT_FALSE(gain_runs());
+
+    src->drive(0.3f, ST_RUN);
+    EXPECT_TRUE(gain_runs());
+    EXPECT_FALSE(gain->sleeping);
+    gain->trace.calls.clear();
+    h.step(96 * 4);
+    EXPECT_EQ(samples_processed(), 96 * 4);
+    EXPECT_TRUE(gain_runs());
+    EXPECT_EQ(rx->input_states[0], ST_RUN);
+    EXPECT_FLOAT_EQ(rx->heard.back(), 0.6f);
+}
+
+TEST_F(Settling, ChangeInsideABlockProcessesTheRestOfItAndOneWholeBlock) {
+    h.start();
+    src->drive(0.1f, ST_RUN);
+    h.step(96 * 2 + 40);
+    gain->trace.calls.clear();
+    src->drive(0.2f, ST_STATIC); // at 232, inside the third block
+    h.step(56);                  // rest of that block
+    h.step(96);                  // one whole block more
+    EXPECT_EQ(samples_processed(), 56 + 96);
+    EXPECT_TRUE(gain_runs());
+    h.step(96);
+    EXPECT_EQ(samples_processed(), 56 + 96);
+    EXPECT_FALSE(gain_runs());
+}
+
+TEST_F(Settling, StreamStatesPassDownTheChain) {
+    h.start();
+    h.step(96);
+    struct step {
+        state_type sent;
+        state_type input_state_after; // the recorder's input plug after handling
+        bool gain_keeps_running;      // after three more blocks
+    };
+    const step steps[] = {
+        {ST_RUN, ST_RUN, true},
+        {ST_STATIC, ST_STOP, false}, // a static report is a one-off
+        {ST_RUN, ST_RUN, true},
+        {ST_STOP, ST_STOP, false},
+    };
+    for (const step& s : steps) {
+        SCOPED_TRACE(static_cast<int>(s.sent));
+        rx->input_states.assign(1, static_cast<state_type>(-1));
+        src->drive(0.5f, s.sent);
+        h.step(96 * 3);
+        EXPECT_EQ(rx->input_states[0], s.sent); // what the recorder's handler was told
+        EXPECT_EQ(rx->plugs[0]->state, s.input_state_after);
+        EXPECT_EQ(gain_runs(), s.gain_keeps_running);
+    }
+}
+
+TEST(SuspendResume, NeverSuspendFlagKeepsAModuleRunningAndResumeOfARunningModuleChangesNothing) {
+    engine_harness h(96);
+    auto* keep = h.add<ug_test_recorder>(1);
+    auto* drop = h.add<ug_test_recorder>(1);
+    keep->flags |= UGF_NEVER_SUSPEND;
+    h.start();
+    keep->suspend();
+    drop->suspend();
+    EXPECT_TRUE(h.master.is_in_run_list(keep));
+    EXPECT_EQ(keep->flags & UGF_SUSPENDED, 0u);
+    EXPECT_FALSE(h.master.is_in_run_list(drop));
+    EXPECT_NE(drop->flags & UGF_SUSPENDED, 0u);
+
+    const uint32_t before = keep->flags;
+    keep->resume();
+    EXPECT_EQ(keep->flags, before);
+    drop->resume();
+    EXPECT_TRUE(h.master.is_in_run_list(drop));
+    EXPECT_EQ(drop->flags & UGF_SUSPENDED, 0u);
+}
+
+TEST(SuspendResume, SuspendedModuleKeepsOnlyTheNewestStaleEventPerConnection) {
+    engine_harness h(96);
+    auto* src = h.add<ug_test_source>();
+    auto* rx = h.add<ug_test_recorder>(1);
+    h.connect(src->plugs[0].get(), rx->plugs[0].get());
+    h.start();
+    h.step(96);
+    rx->suspend();
+    src->plugs[0]->transmit_state(100, ST_RUN);
+    src->plugs[0]->transmit_state(110, ST_STOP);
+    h.step(96 * 2); // the block now starts at 192: both are stale
+    src->plugs[0]->transmit_state(200, ST_RUN);
+    ASSERT_EQ(rx->event_count(), 2);
+    EXPECT_EQ(rx->first_event()->time, 110);
+    EXPECT_EQ(rx->last_event()->time, 200);
+    EXPECT_FALSE(h.master.is_in_run_list(rx)); // queued events do not wake a suspended module
+}
+
+TEST(Plugs, IndexOutsideThePlugArrayIsAProgrammingError) {
+    engine_harness h(96);
+    auto* rx = h.add<ug_test_recorder>(2);
+    EXPECT_EQ(rx->get_plug(1), rx->plugs[1].get());
+    EXPECT_THROW(rx->get_plug(-1), std::invalid_argument);
+    EXPECT_THROW(rx->get_plug(static_cast<int32_t>(rx->plugs.size())), std::invalid_argument);
+    EXPECT_EQ(rx->get_plug_by_name("In1"), rx->plugs[1].get());
+    EXPECT_EQ(rx->get_plug_by_name("Nope"), nullptr);
+    UPlug stray(rx, DR_IN, DT_FLOAT);
+    EXPECT_THROW(stray.get_index(), std::invalid_argument);
+}
+
+TEST(Plugs, CalledRoutinesOfDerivedClassesRunAtTheirTime) {
+    struct ug_caller : ug_test_recorder {
+        std::vector<sample_time> at;
+        void tick() noexcept { at.push_back(clock); }
+    };
+    engine_harness h(96);
+    auto* m = h.add<ug_caller>();
+    h.start();
+    m->post_callback_event(30, &ug_caller::tick);
+    h.step(96);
+    EXPECT_EQ(m->at, (std::vector<sample_time>{30}));
+}
+
+TEST(Names, ModuleWithoutDocumentTwinIsNamedByItsClass) {
+    engine_harness h(96);
+    auto* g = h.add<ug_test_gain>();
+    EXPECT_EQ(g->get_name(), "ug_test_gain");
+}
+
+} // namespace
+} // namespace kv

@@ -1,0 +1,158 @@
+#include "engine/ug_event.h"
+
+#include "tools/engine_harness.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace kv {
+namespace {
+
+// A receiver with four audio inputs, each fed by its own source, so that plug events of
+// different plugs and connectors can be queued by hand.
+class EventOrder : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        rx = h.add<test::ug_test_recorder>(4);
+        for (int i = 0; i < 4; ++i) {
+            src[i] = h.add<test::ug_test_source>();
+            h.connect(src[i]->plugs[0].get(), rx->plugs[static_cast<size_t>(i)].get());
+        }
+    }
+
+    ug_event* plug_event(sample_time t, int plug, int connection = 0) {
+        connector* c = rx->plugs[static_cast<size_t>(plug)]->connectors[static_cast<size_t>(connection)];
+        return rx->make_event(t, UET_STAT_CHANGE, ST_RUN, reinterpret_cast<intptr_t>(c));
+    }
+    ug_event* midi_event(sample_time t, int32_t word) { return rx->make_event(t, UET_MIDI, word); }
+
+    // (time, kind, plug index or MIDI word) of the queue, head first.
+    std::vector<std::tuple<sample_time, int32_t, intptr_t>> queue() const {
+        std::vector<std::tuple<sample_time, int32_t, intptr_t>> out;
+        for (const ug_event* e = rx->first_event(); e; e = e->next)
+            out.emplace_back(e->time, e->kind,
+                             e->kind == UET_STAT_CHANGE ? e->get_connector()->input->index : e->a);
+        return out;
+    }
+
+    test::engine_harness h;
+    test::ug_test_recorder* rx = nullptr;
+    test::ug_test_source* src[4] = {};
+};
+
+using Q = std::vector<std::tuple<sample_time, int32_t, intptr_t>>;
+
+TEST_F(EventOrder, EarlierEventGoesToTheHeadAndSameTimeEventsKeepTheirOrder) {
+    rx->add_event(midi_event(20, 1), false);
+    rx->add_event(midi_event(30, 2), false);
+    rx->add_event(midi_event(20, 3), false);
+    rx->add_event(midi_event(5, 4), false);
+    EXPECT_EQ(queue(), (Q{{5, UET_MIDI, 4}, {20, UET_MIDI, 1}, {20, UET_MIDI, 3}, {30, UET_MIDI, 2}}));
+}
+
+TEST_F(EventOrder, PlugEventsOfOneInstantStandByPlugIndexAheadOfOtherEvents) {
+    rx->add_event(midi_event(10, 7), false);
+    rx->add_event(plug_event(10, 3), false);
+    rx->add_event(plug_event(10, 1), false);
+    rx->add_event(plug_event(10, 2), false);
+    rx->add_event(midi_event(10, 8), false);
+    rx->add_event(plug_event(9, 3), false);
+    EXPECT_EQ(queue(), (Q{{9, UET_STAT_CHANGE, 3},
+                          {10, UET_STAT_CHANGE, 1},
+                          {10, UET_STAT_CHANGE, 2},
+                          {10, UET_STAT_CHANGE, 3},
+                          {10, UET_MIDI, 7},
+                          {10, UET_MIDI, 8}}));
+}
+
+TEST_F(EventOrder, NewerPlugEventOfTheSameConnectorReplacesTheOlderInPlace) {
+    rx->add_event(plug_event(10, 1), false);
+    ug_event* first = plug_event(10, 2);
+    first->value = 111;
+    rx->add_event(first, false);
+    ug_event* second = plug_event(10, 2);
+    second->value = 222;
+    rx->add_event(second, false);
+    ASSERT_EQ(rx->event_count(), 2);
+    EXPECT_EQ(rx->last_event()->value, 222);
+    EXPECT_EQ(h.master.event_pool().in_use(), 2);
+}
+
+TEST_F(EventOrder, PlugEventOfAnotherConnectorOfTheSamePlugStaysBesideIt) {
+    // A multi-wire plug: a second connector straight into input 2 (no adder needed for this).
+    auto* extra = h.add<test::ug_test_source>();
+    connector::connect(extra->plugs[0].get(), rx->plugs[2].get());
+    rx->add_event(plug_event(10, 2, 0), false);
+    rx->add_event(plug_event(10, 2, 1), false);
+    EXPECT_EQ(rx->event_count(), 2);
+}
+
+TEST_F(EventOrder, CatchUpMovesOverdueEventsKeepingTheirOrder) {
+    rx->add_event(midi_event(3, 1), false);
+    rx->add_event(plug_event(5, 0), false);
+    rx->add_event(midi_event(7, 2), false);
+    rx->add_event(midi_event(50, 3), false);
+    rx->catch_up(20);
+    EXPECT_EQ(rx->clock, 20);
+    EXPECT_EQ(queue(),
+              (Q{{20, UET_MIDI, 1}, {20, UET_STAT_CHANGE, 0}, {20, UET_MIDI, 2}, {50, UET_MIDI, 3}}));
+}
+
+TEST_F(EventOrder, RemovingAConnectorsEventsLeavesTheOthers) {
+    rx->add_event(plug_event(10, 1), false);
+    rx->add_event(plug_event(10, 2), false);
+    rx->add_event(plug_event(12, 1), false);
+    rx->remove_events_for_connector(rx->plugs[1]->connectors[0]);
+    EXPECT_EQ(queue(), (Q{{10, UET_STAT_CHANGE, 2}}));
+}
+
+TEST_F(EventOrder, PruningKeepsTheNewestStaleEventOfAConnector) {
+    h.start();
+    h.step(96 * 2 + 1); // the current block starts at 192
+    rx->delete_all_events();
+    rx->add_event(plug_event(100, 1), false);
+    rx->add_event(plug_event(150, 1), false);
+    rx->add_event(plug_event(150, 2), false);
+    rx->add_event(plug_event(200, 1), false); // in the current block: kept
+    rx->prune_stale_plug_events(rx->plugs[1]->connectors[0]);
+    EXPECT_EQ(queue(), (Q{{150, UET_STAT_CHANGE, 1}, {150, UET_STAT_CHANGE, 2}, {200, UET_STAT_CHANGE, 1}}));
+}
+
+TEST(EventPool, ExhaustedPoolDropsAndCountsAndRecovers) {
+    ug_event_pool pool(2);
+    ug_event* a = pool.allocate(1, UET_MIDI);
+    ug_event* b = pool.allocate(2, UET_MIDI);
+    ASSERT_NE(a, nullptr);
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(pool.allocate(3, UET_MIDI), nullptr);
+    EXPECT_EQ(pool.dropped(), 1);
+    pool.release(a);
+    ug_event* c = pool.allocate(4, UET_CALL, 5, 6, 7);
+    ASSERT_NE(c, nullptr);
+    EXPECT_EQ(c->time, 4);
+    EXPECT_EQ(c->kind, UET_CALL);
+    EXPECT_EQ(c->a, 5);
+    EXPECT_EQ(c->b, 6);
+    EXPECT_EQ(c->value, 7);
+    EXPECT_EQ(c->next, nullptr);
+    pool.release(b);
+    pool.release(c);
+    EXPECT_EQ(pool.in_use(), 0);
+}
+
+TEST(EventPool, ReleasingAnEventReleasesItsPayload) {
+    struct counted : ug_event_payload {
+        int released = 0;
+        void release() noexcept override { ++released; }
+    } payload;
+    ug_event_pool pool(1);
+    ug_event* e = pool.allocate(0, UET_SET_VALUE);
+    e->payload = &payload;
+    pool.release(e);
+    EXPECT_EQ(payload.released, 1);
+    EXPECT_EQ(pool.allocate(0, UET_MIDI)->payload, nullptr);
+}
+
+} // namespace
+} // namespace kv

@@ -1,0 +1,231 @@
+#include "model/control.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace kv {
+namespace {
+
+// A control that logs its handler calls and what it read from its variable.
+template <class T, class Meta>
+class LoggingControl : public control_std<T, Meta> {
+  public:
+    std::vector<std::string>* log = nullptr;
+    std::vector<T> seen;
+
+    void on_value_changed() override {
+        if (log != nullptr) log->push_back("value");
+        seen.push_back(this->get_attached()->get_value());
+    }
+    void on_metadata_changed() override {
+        if (log != nullptr) log->push_back("metadata");
+    }
+};
+
+// Attaching a typed control to a feature of every other type must fail and leave both sides
+// untouched.
+template <class T, class Meta>
+void expect_refuses(generic_feature& feature, const char* what) {
+    const size_t before = feature.get_control_count();
+    control_std<T, Meta> c;
+    EXPECT_FALSE(c.attach_to(&feature)) << what;
+    EXPECT_EQ(c.get_variable(), (&variable_dummy<T, Meta>::shared())) << what;
+    EXPECT_FALSE(c.is_attached()) << what;
+    EXPECT_EQ(feature.get_control_count(), before) << what;
+}
+
+TEST(Control, AttachRefusesEveryOtherType) {
+    variable_bool b;
+    variable_int i;
+    variable_float f;
+    variable_enum e;
+    variable_text t;
+    generic_event ev;
+
+    expect_refuses<float, MetaData_float>(i, "float control on int variable");
+    expect_refuses<int, MetaData_none>(f, "int control on float variable");
+    expect_refuses<int, MetaData_none>(b, "int control on bool variable");
+    expect_refuses<bool, MetaData_none>(e, "bool control on enum variable");
+    expect_refuses<short, MetaData_enum>(t, "enum control on text variable");
+    expect_refuses<std::string, MetaData_filename>(ev, "text control on an event");
+    // Same value type, other metadata kind: still another type.
+    expect_refuses<float, MetaData_none>(f, "float/none control on float/float variable");
+}
+
+TEST(Control, AttachTellsMetadataThenValueOnce) {
+    variable_enum e;
+    e.set_text("a,b,c");
+    e.set_value(2);
+    std::vector<std::string> log;
+    LoggingControl<short, MetaData_enum> c;
+    c.log = &log;
+    ASSERT_TRUE(c.attach_to(&e));
+    EXPECT_EQ(log, (std::vector<std::string>{"metadata", "value"}));
+    EXPECT_EQ(c.seen, std::vector<short>{2});
+    EXPECT_TRUE(c.is_attached());
+    EXPECT_EQ(c.get_variable(), &e);
+    EXPECT_EQ(e.get_control_count(), 1u);
+}
+
+TEST(Control, TextControlReadsAndSetsItsVariable) {
+    variable_text t;
+    control_std<std::string, MetaData_filename> c;
+    ASSERT_TRUE(c.attach_to(&t));
+    c.set_value("hello");
+    EXPECT_EQ(t.get_value(), "hello");
+    t.set_value("world");
+    EXPECT_EQ(c.get_value(), "world");
+}
+
+TEST(Control, DyingEitherSideLeavesNoDanglingPointer) {
+    LoggingControl<float, MetaData_float> c;
+    {
+        variable_float f;
+        ASSERT_TRUE(c.attach_to(&f));
+    }
+    EXPECT_FALSE(c.is_attached());
+    EXPECT_EQ(c.get_variable(), (&variable_dummy<float, MetaData_float>::shared()));
+
+    variable_float f;
+    {
+        control_std<float, MetaData_float> shortlived;
+        ASSERT_TRUE(shortlived.attach_to(&f));
+        EXPECT_EQ(f.get_control_count(), 1u);
+    }
+    EXPECT_EQ(f.get_control_count(), 0u);
+    f.set_value(3.0f); // would reach the dead control if it were still listed
+}
+
+struct Owner : has_features {
+    std::vector<std::pair<std::string, generic_control*>> calls;
+    void OnControlValueChanged(generic_control* c) override { calls.emplace_back("value", c); }
+    void OnControlMetadataChanged(generic_control* c) override { calls.emplace_back("metadata", c); }
+};
+
+TEST(Control, AddinForwardsToItsOwnerWithItsOwnPointer) {
+    Owner owner;
+    control_addin<bool, MetaData_none> first(&owner);
+    control_addin<short, MetaData_enum> second(&owner);
+    variable_bool b;
+    variable_enum e;
+    ASSERT_TRUE(first.attach_to(&b));
+    ASSERT_TRUE(second.attach_to(&e));
+    owner.calls.clear();
+
+    b.set_value(true);
+    e.set_text("x,y");
+    const std::vector<std::pair<std::string, generic_control*>> expected = {
+        {"value", &first}, {"metadata", &second}, {"value", &second}};
+    EXPECT_EQ(owner.calls, expected);
+}
+
+// --- Relay ------------------------------------------------------------------------------------
+
+TEST(ControlRelay, MirrorsTheVariableItIsAttachedTo) {
+    variable_enum source;
+    source.set_text("a,b,c");
+    source.set_value(1);
+
+    control_relay<short, MetaData_enum> relay;
+    std::vector<std::string> log;
+    LoggingControl<short, MetaData_enum> widget;
+    widget.log = &log;
+    ASSERT_TRUE(widget.attach_to(&relay)); // a relay is a variable of its type
+    ASSERT_TRUE(relay.attach_to(&source));
+    EXPECT_EQ(relay.get_value(), 1);
+    EXPECT_EQ(relay.get_metadata()->get_text(), "a,b,c");
+    // The widget's own attach, then the relay's: its metadata change, then its value change.
+    EXPECT_EQ(log, (std::vector<std::string>{"metadata", "value", "metadata", "value", "value"}));
+    log.clear();
+    widget.seen.clear();
+
+    source.set_value(2);
+    EXPECT_EQ(widget.seen, std::vector<short>{2});
+
+    widget.get_attached()->set_value(0); // the widget sets the relay
+    EXPECT_EQ(source.get_value(), 0);
+    EXPECT_EQ(widget.seen, (std::vector<short>{2, 0}));
+
+    relay.set_value_quiet(2);
+    EXPECT_EQ(source.get_value(), 2);
+    EXPECT_EQ(widget.seen.size(), 2u);
+
+    log.clear();
+    source.set_text("x,y,z");
+    // The relay passes the metadata change on (metadata, value), then the source's own value
+    // call that follows every metadata change.
+    EXPECT_EQ(log, (std::vector<std::string>{"metadata", "value", "value"}));
+}
+
+TEST(ControlRelay, SourceDyingLeavesRelayOnItsDummy) {
+    control_relay<int, MetaData_none> relay;
+    LoggingControl<int, MetaData_none> widget;
+    ASSERT_TRUE(widget.attach_to(&relay));
+    {
+        variable_int source;
+        ASSERT_TRUE(relay.attach_to(&source));
+        source.set_value(4);
+        EXPECT_EQ(widget.seen.back(), 4);
+    }
+    EXPECT_FALSE(relay.is_attached());
+    EXPECT_EQ(relay.get_value(), 0);
+    relay.set_value(9); // goes to the dummy, which ignores it
+    EXPECT_EQ(relay.get_value(), 0);
+    EXPECT_TRUE(widget.is_attached());
+}
+
+// --- Event trigger ----------------------------------------------------------------------------
+
+struct CountingEvent : generic_event {
+    int fired = 0;
+    void fire() override { ++fired; }
+};
+
+TEST(EventTrigger, AttachesOnlyToEventsAndFiresThem) {
+    event_trigger_control trigger;
+    variable_bool not_an_event;
+    EXPECT_FALSE(trigger.attach_to_event(&not_an_event));
+    EXPECT_FALSE(trigger.is_attached());
+    EXPECT_EQ(not_an_event.get_control_count(), 0u);
+    trigger.trigger(); // nothing attached: nothing happens
+
+    CountingEvent event;
+    ASSERT_TRUE(trigger.attach_to_event(&event));
+    EXPECT_TRUE(trigger.is_attached());
+    EXPECT_EQ(event.get_control_count(), 1u);
+    trigger.trigger();
+    trigger.trigger();
+    EXPECT_EQ(event.fired, 2);
+}
+
+struct Pressable {
+    int presses = 0;
+    void press() { ++presses; }
+};
+
+TEST(EventTrigger, FiresAMemberFunctionEventAndForgetsADyingEvent) {
+    Pressable target;
+    event_trigger_control trigger;
+    {
+        feature_event_cug event(&target, &Pressable::press);
+        ASSERT_TRUE(trigger.attach_to_event(&event));
+        trigger.trigger();
+    }
+    EXPECT_EQ(target.presses, 1);
+    EXPECT_FALSE(trigger.is_attached());
+    trigger.trigger();
+    EXPECT_EQ(target.presses, 1);
+
+    CountingEvent event;
+    {
+        event_trigger_control shortlived;
+        ASSERT_TRUE(shortlived.attach_to_event(&event));
+    }
+    EXPECT_EQ(event.get_control_count(), 0u);
+}
+
+} // namespace
+} // namespace kv

@@ -1,0 +1,375 @@
+// The JACK host against a real server: jackd with the dummy backend, started by each test under
+// a server name of its own (JACK_DEFAULT_SERVER), so that tests running side by side never meet.
+// Every wait is bounded; a test skips when jackd is not installed.
+
+#include "platform/audio/asio_host.h"
+#include "platform/framework/clock.h"
+
+#include <gtest/gtest.h>
+#include <jack/jack.h>
+
+#include <atomic>
+#include <cctype>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <future>
+#include <mutex>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+// libjack opens its metadata database once per process and keeps it; that is the library's, not a leak of
+// ours.
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libdb-5.3.so\n";
+}
+
+namespace kv::platform {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::string find_on_path(const char* program) {
+    const char* path = std::getenv("PATH");
+    std::string dirs = path != nullptr ? path : "/usr/bin:/bin";
+    for (size_t start = 0; start <= dirs.size();) {
+        size_t end = dirs.find(':', start);
+        if (end == std::string::npos) end = dirs.size();
+        const std::string candidate = dirs.substr(start, end - start) + "/" + program;
+        if (end > start && ::access(candidate.c_str(), X_OK) == 0) return candidate;
+        start = end + 1;
+    }
+    return {};
+}
+
+// Polls until done() or timeout; true when done.
+template <class F>
+bool wait_until(F done, std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(5ms);
+    }
+    return true;
+}
+
+// One jackd with the dummy backend under a server name of its own. The name is fixed per test
+// rather than per process: the server registry has room for 8 names, and a server that dies
+// without unregistering (the killed one) keeps its slot until its name is used again. The
+// server gets SIGTERM when the test process dies, so none is left running.
+class JackServer {
+  public:
+    ~JackServer() { terminate(); }
+
+    // Starts jackd under base_name (or a numbered variant when another run holds that name) and
+    // waits until it answers; false with the reason when it cannot.
+    bool start(const std::string& base_name, std::string& why) {
+        const std::string jackd = find_on_path("jackd");
+        if (jackd.empty()) {
+            why = "jackd is not installed";
+            return false;
+        }
+        for (int attempt = 0; attempt < 4; ++attempt) {
+            const std::string name = attempt == 0 ? base_name : base_name + "-" + std::to_string(attempt);
+            ::setenv("JACK_DEFAULT_SERVER", name.c_str(), 1);
+            if (!spawn(jackd)) {
+                why = "jackd cannot be started";
+                return false;
+            }
+            if (wait_until_answering()) return true;
+            terminate();
+        }
+        why = "the JACK server did not answer";
+        return false;
+    }
+
+    void signal(int sig) const {
+        if (pid_ > 0) ::kill(pid_, sig);
+    }
+
+    // Waits for the server to end; reaps it.
+    bool wait_exit(std::chrono::milliseconds timeout) {
+        if (pid_ <= 0) return true;
+        const bool ended = wait_until([&] { return ::waitpid(pid_, nullptr, WNOHANG) == pid_; }, timeout);
+        if (ended) pid_ = -1;
+        return ended;
+    }
+
+    void terminate() {
+        if (pid_ <= 0) return;
+        signal(SIGTERM);
+        if (!wait_exit(3000ms)) {
+            signal(SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+            pid_ = -1;
+        }
+    }
+
+  private:
+    bool spawn(const std::string& jackd) {
+        std::vector<std::string> args = {jackd, "--no-realtime", "-d", "dummy", "-r", "48000", "-p", "256"};
+        std::vector<char*> argv;
+        for (std::string& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        const pid_t parent = ::getpid();
+        pid_ = ::fork();
+        if (pid_ < 0) return false;
+        if (pid_ == 0) {
+            // Only async-signal-safe calls between fork and exec.
+            ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+            if (::getppid() != parent) ::_exit(1);
+            const int null = ::open("/dev/null", O_WRONLY);
+            // The dummy backend reports every late period; the test has no use for it.
+            ::dup2(null, STDOUT_FILENO);
+            ::dup2(null, STDERR_FILENO);
+            ::execve(argv[0], argv.data(), environ);
+            ::_exit(127);
+        }
+        return true;
+    }
+
+    // True once a client can connect while our server still runs; false when it ended (the
+    // name was taken) or did not answer within 10 s.
+    bool wait_until_answering() {
+        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        while (std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(50ms);
+            if (::waitpid(pid_, nullptr, WNOHANG) == pid_) {
+                pid_ = -1;
+                return false;
+            }
+            jack_status_t status{};
+            if (jack_client_t* probe = jack_client_open("kvtest-probe", JackNoStartServer, &status)) {
+                jack_client_close(probe);
+                return ::waitpid(pid_, nullptr, WNOHANG) == 0;
+            }
+        }
+        return false;
+    }
+
+    pid_t pid_ = -1;
+};
+
+// Records what the host tells a driver. The switch records go into fixed arrays: the callback
+// thread of a real server must not allocate.
+class RecordingCallbacks : public AsioCallbacks {
+  public:
+    static constexpr int capacity = 4096;
+    std::vector<AsioBufferInfo> infos;
+    long size = 0;
+
+    std::atomic<int> switches{0};
+    long indices[capacity] = {};
+    int64_t positions[capacity] = {};
+    int64_t times[capacity] = {};
+    float first_input[capacity] = {};
+
+    std::mutex mutex;
+    std::vector<std::pair<long, long>> messages;
+    std::atomic<int> lost{0};
+    std::string lost_reason;
+
+    void buffer_switch(long, bool) noexcept override {}
+    void buffer_switch_time_info(const AsioTimeInfo& time, long index, bool) noexcept override {
+        const int k = switches.load();
+        if (k < capacity) {
+            indices[k] = index;
+            positions[k] = time.sample_position;
+            times[k] = time.system_time_ns;
+            first_input[k] = static_cast<const float*>(infos[0].buffers[index])[0];
+        }
+        // Each switch plays its own number + 1 on every output, so a loop back shows which
+        // switch's output came in.
+        for (const AsioBufferInfo& info : infos) {
+            if (info.is_input) continue;
+            auto* out = static_cast<float*>(info.buffers[index]);
+            for (long i = 0; i < size; ++i) out[i] = static_cast<float>(k + 1);
+        }
+        switches.store(k + 1);
+    }
+    void sample_rate_did_change(double) noexcept override {}
+    long message(long selector, long value) noexcept override {
+        std::lock_guard lock(mutex);
+        messages.emplace_back(selector, value);
+        if (selector == kAsioSelectorSupported) return value == kAsioSupportsTimeInfo ? 1 : 0;
+        return selector == kAsioSupportsTimeInfo ? 1 : 0;
+    }
+    void device_lost(const char* reason) noexcept override {
+        {
+            std::lock_guard lock(mutex);
+            lost_reason = reason;
+        }
+        lost.fetch_add(1);
+    }
+    bool heard(long selector, long value) {
+        std::lock_guard lock(mutex);
+        return std::find(messages.begin(), messages.end(), std::pair<long, long>{selector, value}) !=
+               messages.end();
+    }
+};
+
+class JackHost : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        std::string name = "kvtest-";
+        for (const char* c = ::testing::UnitTest::GetInstance()->current_test_info()->name(); *c != 0; ++c) {
+            if (std::isalnum(static_cast<unsigned char>(*c))) name += *c;
+        }
+        std::string why;
+        if (!server_.start(name, why)) {
+            if (why == "jackd is not installed") GTEST_SKIP() << why;
+            FAIL() << why;
+        }
+        host_ = make_jack_asio_host("kvtest");
+    }
+
+    // Loads, initialises and creates two inputs and two outputs, as the driver does.
+    void open(RecordingCallbacks& callbacks) {
+        ASSERT_TRUE(host_->load_driver("JACK"));
+        AsioDriverInfo info;
+        ASSERT_EQ(host_->init(info), AsioResult::ok) << info.error_message;
+        long min_size = 0, max_size = 0, granularity = 0;
+        ASSERT_EQ(host_->get_buffer_size(min_size, max_size, callbacks.size, granularity), AsioResult::ok);
+        callbacks.infos = {{true, 0, {}}, {true, 1, {}}, {false, 0, {}}, {false, 1, {}}};
+        ASSERT_EQ(host_->create_buffers(callbacks.infos.data(), 4, callbacks.size, &callbacks),
+                  AsioResult::ok);
+    }
+
+    // Ends the run and closes within a bound, however the server is.
+    void close_bounded() {
+        auto closing = std::async(std::launch::async, [&] {
+            host_->stop();
+            host_->dispose_buffers();
+            host_->exit();
+        });
+        if (closing.wait_for(10s) != std::future_status::ready) {
+            std::fprintf(stderr, "closing the JACK host hung\n");
+            std::_Exit(1);
+        }
+    }
+
+    JackServer server_;
+    std::unique_ptr<AsioHost> host_;
+};
+
+TEST_F(JackHost, RunsTheCallbackOncePerPeriodWithAlternatingHalves) {
+    EXPECT_EQ(host_->driver_names(), std::vector<std::string>{"JACK"});
+    RecordingCallbacks callbacks;
+    ASSERT_NO_FATAL_FAILURE(open(callbacks));
+    EXPECT_EQ(callbacks.size, 256);
+    double rate = 0;
+    ASSERT_EQ(host_->get_sample_rate(rate), AsioResult::ok);
+    EXPECT_EQ(rate, 48000.0);
+    long inputs = 0, outputs = 0;
+    ASSERT_EQ(host_->get_channels(inputs, outputs), AsioResult::ok);
+    EXPECT_GE(inputs, 2);
+    EXPECT_GE(outputs, 2);
+    AsioChannelInfo channel;
+    channel.channel = 1;
+    channel.is_input = false;
+    ASSERT_EQ(host_->get_channel_info(channel), AsioResult::ok);
+    EXPECT_TRUE(channel.is_active);
+    EXPECT_EQ(channel.type, AsioSampleType::float32_lsb);
+    long in_latency = 0, out_latency = 0;
+    ASSERT_EQ(host_->get_latencies(in_latency, out_latency), AsioResult::ok);
+    EXPECT_GE(out_latency, 256);
+
+    // A second client loops our first output back into our first input.
+    jack_status_t status{};
+    jack_client_t* patch = jack_client_open("kvtest-patch", JackNoStartServer, &status);
+    ASSERT_NE(patch, nullptr);
+    const int64_t started_ns = now_ns();
+    ASSERT_EQ(host_->start(), AsioResult::ok);
+    EXPECT_EQ(jack_connect(patch, "kvtest:out_1", "kvtest:in_1"), 0);
+    ASSERT_TRUE(wait_until([&] { return callbacks.switches.load() >= 200; }, 20000ms));
+    close_bounded();
+    jack_client_close(patch);
+
+    const int count = std::min(callbacks.switches.load(), RecordingCallbacks::capacity);
+    bool looped = false;
+    for (int k = 0; k < count; ++k) {
+        ASSERT_EQ(callbacks.indices[k], k % 2) << "switch " << k;
+        ASSERT_EQ(callbacks.positions[k], static_cast<int64_t>(k) * 256) << "switch " << k;
+        if (k > 0) {
+            ASSERT_GE(callbacks.times[k], callbacks.times[k - 1]);
+        }
+        // What comes back is the output of this or an earlier switch.
+        const float back = callbacks.first_input[k];
+        if (back != 0.0f) {
+            ASSERT_GE(back, 1.0f);
+            ASSERT_LE(back, static_cast<float>(k + 1));
+            looped = true;
+        }
+    }
+    EXPECT_TRUE(looped);
+    // The time stamps are on the program's clock.
+    EXPECT_GE(callbacks.times[0], started_ns - 1'000'000'000);
+    EXPECT_LE(callbacks.times[0], now_ns());
+    // Nothing more arrives after the stop.
+    const int after = callbacks.switches.load();
+    std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(callbacks.switches.load(), after);
+}
+
+TEST_F(JackHost, BufferSizeChangeIsAnnouncedAndTheNextOpenTakesIt) {
+    RecordingCallbacks callbacks;
+    ASSERT_NO_FATAL_FAILURE(open(callbacks));
+    ASSERT_EQ(host_->start(), AsioResult::ok);
+    ASSERT_TRUE(wait_until([&] { return callbacks.switches.load() >= 10; }, 10000ms));
+
+    jack_status_t status{};
+    jack_client_t* control = jack_client_open("kvtest-control", JackNoStartServer, &status);
+    ASSERT_NE(control, nullptr);
+    ASSERT_EQ(jack_set_buffer_size(control, 512), 0);
+    ASSERT_TRUE(wait_until([&] { return callbacks.heard(kAsioResetRequest, 0); }, 10000ms));
+    EXPECT_TRUE(callbacks.heard(kAsioBufferSizeChange, 512));
+    // Periods of the new size are not handed to buffers of the old one.
+    const int frozen = callbacks.switches.load();
+    std::this_thread::sleep_for(100ms);
+    EXPECT_LE(callbacks.switches.load(), frozen + 1);
+    close_bounded();
+
+    RecordingCallbacks again;
+    ASSERT_NO_FATAL_FAILURE(open(again));
+    EXPECT_EQ(again.size, 512);
+    ASSERT_EQ(host_->start(), AsioResult::ok);
+    EXPECT_TRUE(wait_until([&] { return again.switches.load() >= 10; }, 10000ms));
+    close_bounded();
+    jack_client_close(control);
+}
+
+class JackHostLoss : public JackHost, public ::testing::WithParamInterface<int> {};
+
+TEST_P(JackHostLoss, ServerEndingMidRunIsReportedWithoutHanging) {
+    RecordingCallbacks callbacks;
+    ASSERT_NO_FATAL_FAILURE(open(callbacks));
+    ASSERT_EQ(host_->start(), AsioResult::ok);
+    ASSERT_TRUE(wait_until([&] { return callbacks.switches.load() >= 10; }, 10000ms));
+
+    server_.signal(GetParam());
+    ASSERT_TRUE(wait_until([&] { return callbacks.lost.load() > 0; }, 10000ms)) << "no shutdown notification";
+    EXPECT_EQ(callbacks.lost.load(), 1);
+    {
+        std::lock_guard lock(callbacks.mutex);
+        EXPECT_FALSE(callbacks.lost_reason.empty());
+    }
+    close_bounded();
+    ASSERT_TRUE(server_.wait_exit(10000ms));
+    EXPECT_TRUE(host_->driver_names().empty());
+    AsioDriverInfo info;
+    EXPECT_EQ(host_->init(info), AsioResult::not_present);
+    EXPECT_FALSE(info.error_message.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, JackHostLoss, ::testing::Values(SIGTERM, SIGKILL),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                             return info.param == SIGTERM ? std::string("Terminated") : std::string("Killed");
+                         });
+
+} // namespace
+} // namespace kv::platform

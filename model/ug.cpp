@@ -449,7 +449,7 @@ std::string CUG::ExpandAutoList(const std::string& list_text) {
 }
 
 std::unique_ptr<engine_module> CUG::CreateDspObject() {
-    refresh_pending_ = 0;
+    refresh_pending_ = false;
     if (IsMuted() || GetRecord() == nullptr) return nullptr;
     std::unique_ptr<engine_module> twin = GetRecord()->CreateDspObject();
     if (twin) {
@@ -668,8 +668,12 @@ void CUG::SendToDspClones(int code, int value) {
 }
 
 void CUG::OnRefreshMessage() {
-    refresh_pending_ = 0;
+    refresh_pending_ = false;
     Refresh();
+}
+
+void CUG::on_message(int32_t id, my_input_stream& /*stream*/) {
+    if (id == make_four_cc("refr")) OnRefreshMessage();
 }
 
 // --- Making plugs ---------------------------------------------------------------------------

@@ -192,9 +192,11 @@ class CUG : public CDocOb, public Refreshable {
     void SendToDspClones(int code, int value);
     engine_module* GetDspObject() const noexcept { return dsp_object_; }
     // Set by the engine thread before it queues "refr"; cleared by the GUI thread.
-    std::atomic<uint8_t>& RefreshPending() noexcept { return refresh_pending_; }
-    // The "refr" message: clears the pending byte and redraws (Refreshable::Refresh).
+    std::atomic<bool>& RefreshPending() noexcept { return refresh_pending_; }
+    // The "refr" message: clears the pending flag and redraws (Refreshable::Refresh).
     void OnRefreshMessage();
+    // Messages from the engine: "refr" (no payload) runs OnRefreshMessage; others are ignored.
+    void on_message(int32_t id, my_input_stream& stream) override;
 
     // --- Making plugs and replacing modules ---------------------------------------------------
     // The plug kind the descriptor asks for: a wall plug for direction 2, a GUI feature plug for
@@ -223,7 +225,7 @@ class CUG : public CDocOb, public Refreshable {
     void ApplyPendingPlugRemovals();
     void NotifyParentPlugsChanged();
 
-    std::atomic<uint8_t> refresh_pending_{0};
+    std::atomic<bool> refresh_pending_{false};
     std::vector<std::unique_ptr<generic_parameter>> parameters_;
     std::vector<generic_parameter*> parameter_list_; // the same, for the parameter iterator
     engine_module* dsp_object_ = nullptr;            // not owned

@@ -4,9 +4,10 @@
 
 #include "model/doc_services.h"
 #include "model/generic_parameter.h"
+#include "model/helpers.h"
 #include "model/ug_panel_rect.h"
-#include "platform/framework/user_services.h"
 #include "model/variable.h"
+#include "platform/framework/user_services.h"
 #include "tests/model/patch_fixture.h"
 
 namespace kv::test {
@@ -205,6 +206,23 @@ TEST_F(ModuleTest, DebugDescribeShowsTheTwinsPlace) {
     EXPECT_EQ(engine.calls, (std::vector<std::string>{"notify 0 0", "notify 3 4 clones"}));
     osc->RemoveObserver(&reader);
     osc->ClearDspObject();
+}
+
+TEST_F(ModuleTest, RefreshMessageClearsThePendingFlagAndRedraws) {
+    struct Redrawn : CUG {
+        using CUG::CUG;
+        void Refresh() override { ++redraws; }
+        int redraws = 0;
+    } module(record("T Osc"));
+    struct NoPayload : my_input_stream {
+        bool read(void*, int32_t) noexcept override { return false; }
+    } stream;
+    module.RefreshPending() = true;
+    module.on_message(make_four_cc("ppc"), stream);
+    EXPECT_TRUE(module.RefreshPending());
+    module.on_message(make_four_cc("refr"), stream);
+    EXPECT_FALSE(module.RefreshPending());
+    EXPECT_EQ(module.redraws, 1);
 }
 
 // Bytes of a module as files of an older revision store it (type as a legacy number, the old

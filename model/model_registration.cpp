@@ -1,0 +1,32 @@
+#include "model/model_registration.h"
+
+#include "model/doc_ob.h"
+#include "model/line.h"
+#include "model/module_factory.h"
+#include "model/module_info.h"
+#include "model/plug.h"
+#include "model/plug_kinds.h"
+#include "model/ug.h"
+#include "model/ug_panel_rect.h"
+#include "platform/framework/runtime_class.h"
+
+namespace kv {
+
+void register_module_classes() {
+    register_doc_ob_classes();
+    // A second registration of the same record is refused by the registry and changes nothing.
+    for (const platform::RuntimeClass* cls :
+         {&CUG::runtime_class, &CUG2::runtime_class, &CLine2::runtime_class, &CPlug2::runtime_class,
+          &CPlugNameable::runtime_class, &CPlugIO2::runtime_class, &CPlugControled::runtime_class,
+          &CPlugFeature::runtime_class, &CPlugFeature2::runtime_class, &CPlugFeature3::runtime_class,
+          &CPlugFeature4::runtime_class, &CPlugGui::runtime_class})
+        platform::RegisterRuntimeClass(*cls);
+}
+
+void register_model_modules(ModuleFactory& /*catalogue*/) {
+    register_module_classes();
+    Module_Info::SetDefaultEditorFactory(&CUG_create);
+    Module_Info2::SetDefaultEditorFactory(&CUG2_create);
+}
+
+} // namespace kv

@@ -1,0 +1,565 @@
+#include "model/plug.h"
+
+#include "model/container_base.h"
+#include "model/helpers.h"
+#include "model/line.h"
+#include "model/module_info.h"
+#include "model/plug_kinds.h"
+#include "model/ug.h"
+#include "model/variable.h"
+#include "platform/framework/archive.h"
+#include "platform/framework/user_services.h"
+
+#include <algorithm>
+
+namespace kv {
+
+KV_IMPLEMENT_SERIAL(CPlug2, platform::Object, 1);
+
+namespace {
+
+using text_variable = variable_base<std::string, MetaData_filename>;
+using float_variable = variable_base<float, MetaData_float>;
+using enum_variable = variable_base<short, MetaData_enum>;
+using bool_variable = variable_base<bool, MetaData_none>;
+using int_variable = variable_base<int, MetaData_none>;
+
+constexpr int patch_parameter_flags = IO_PATCH_STORE | IO_UI_COMMUNICATION; // 0x8400
+
+// Queries travel from inputs to the outputs that drive them; a damaged graph of wires between
+// inputs could send one round in a circle.
+int query_depth = 0;
+constexpr int max_query_depth = 64;
+
+} // namespace
+
+CPlug2::CPlug2() = default;
+
+CPlug2::CPlug2(CUG* owner, int index, std::string value_text)
+    : value_text_(std::move(value_text)), index_(static_cast<int16_t>(index)), owner_(owner) {}
+
+CPlug2::~CPlug2() {
+    DisconnectAll();
+    NotifyAllAndDetach(NOTIFY_ENDING);
+    // The bound holder goes with the unique_ptr after the observers have left.
+}
+
+// --- Descriptor -----------------------------------------------------------------------------
+
+const InterfaceObject& CPlug2::GetDefaultDescriptor() {
+    return InterfaceObject::default_descriptor();
+}
+
+const InterfaceObject& CPlug2::GetDescriptor() {
+    if (owner_ != nullptr && owner_->GetRecord() != nullptr && index_ >= 0) {
+        const InterfaceObjectArray& plugs = owner_->GetRecord()->GetPlugs();
+        if (static_cast<size_t>(index_) < plugs.size()) return plugs[static_cast<size_t>(index_)];
+    }
+    return GetDefaultDescriptor();
+}
+
+bool CPlug2::IsGuiPlug() {
+    return (GetDescriptor().get_flags() & IO_UI_COMMUNICATION) != 0;
+}
+
+int CPlug2::GetDirection() {
+    return GetDescriptor().get_direction();
+}
+
+int CPlug2::GetDatatype() {
+    return GetDescriptor().get_datatype();
+}
+
+std::string CPlug2::GetHintText() {
+    return GetDescriptor().get_help_text();
+}
+
+int CPlug2::GetFlags() {
+    return GetDescriptor().get_flags();
+}
+
+void CPlug2::GetRange(plug_range& range) {
+    auto* described = dynamic_cast<CPlug2*>(GetParameter());
+    (described != nullptr ? described : this)->GetDescriptor().get_range(range);
+}
+
+std::unique_ptr<CPlug2> CPlug2::Clone() {
+    if (owner_ == nullptr) return nullptr;
+    return owner_->CreatePlugFromDescriptor(index_, GetDescriptor());
+}
+
+// --- generic_parameter ----------------------------------------------------------------------
+
+std::string CPlug2::get_units_text() {
+    return GetDatatype() == DT_FSAMPLE ? "Volts" : "";
+}
+
+std::string CPlug2::get_name() {
+    return GetDescriptor().get_name();
+}
+
+bool CPlug2::is_renamable() {
+    const int flags = GetFlags();
+    if ((flags & IO_RENAME) == 0) return false;
+    if ((flags & IO_AUTODUPLICATE) != 0 && wires_.empty()) {
+        CPlug2* partner = GetPartner();
+        return partner != nullptr && !partner->wires_.empty();
+    }
+    return true;
+}
+
+bool CPlug2::is_editable() {
+    if (hidden_ != 0) return false;
+    if (GetDirection() == DR_OUT && (GetFlags() & IO_SETABLE_OUTPUT) == 0) return false;
+    if ((GetFlags() & IO_AUTODUPLICATE) != 0 && wires_.empty()) {
+        CPlug2* partner = GetPartner();
+        if (partner == nullptr || partner->wires_.empty()) return false;
+    }
+    return true;
+}
+
+std::string CPlug2::get_value_text() {
+    generic_feature* feature = GetFeatureVariable();
+    if (feature == nullptr) return value_text_;
+    if (auto* v = dynamic_cast<float_variable*>(feature)) return double_to_short_text(v->get_value());
+    if (auto* v = dynamic_cast<text_variable*>(feature)) return v->get_value();
+    if (auto* v = dynamic_cast<enum_variable*>(feature)) return int_to_string(v->get_value());
+    if (auto* v = dynamic_cast<bool_variable*>(feature)) return int_to_string(v->get_value() ? 1 : 0);
+    if (auto* v = dynamic_cast<int_variable*>(feature)) return int_to_string(v->get_value());
+    return {};
+}
+
+void CPlug2::set_value_text(const std::string& text) {
+    SetValueText(text);
+    if (wires_.empty()) PushValueToFeature(false);
+    Notify(NOTIFY_VALUE_CHANGED, 0);
+}
+
+std::string CPlug2::get_metadata_text() {
+    if (GetDirection() != DR_OUT) {
+        const std::string& list = GetDescriptor().get_metadata();
+        return owner_ != nullptr ? owner_->ExpandAutoList(list) : list;
+    }
+    CPlug2* partner = GetFirstPartner();
+    return partner != nullptr ? partner->get_metadata_text() : std::string();
+}
+
+std::string CPlug2::get_file_extension() {
+    return (GetFlags() & IO_FILENAME) != 0 ? GetDescriptor().get_metadata() : std::string();
+}
+
+// --- Questions ------------------------------------------------------------------------------
+
+CPlug2* CPlug2::GetFirstPartner() const {
+    return wires_.empty() ? nullptr : wires_.front()->GetOtherEnd(this);
+}
+
+bool CPlug2::IsConnectedTo(const CPlug2* plug) const {
+    return std::any_of(wires_.begin(), wires_.end(), [plug](const CLine2* w) {
+        return w->GetFromPlug() == plug || w->GetToPlug() == plug;
+    });
+}
+
+int CPlug2::CountActiveConnections() const {
+    int count = 0;
+    for (const CLine2* wire : wires_) {
+        CPlug2* other = wire->GetOtherEnd(this);
+        if (other != nullptr && other->owner_ != nullptr && !other->owner_->IsMuted()) ++count;
+    }
+    return count;
+}
+
+bool CPlug2::IsUnconnected() {
+    if ((GetFlags() & IO_AUTODUPLICATE) == 0 || !wires_.empty()) return false;
+    CPlug2* partner = GetPartner();
+    return partner == nullptr || partner->wires_.empty();
+}
+
+bool CPlug2::CanTakeAnotherWire() {
+    const bool gui = IsGuiPlug();
+    const int direction = GetDirection();
+    const bool receiving = gui ? direction != DR_IN : direction == DR_IN;
+    const int datatype = GetDatatype();
+    return !(receiving && datatype != DT_MIDI && datatype != DT_FSAMPLE && !wires_.empty());
+}
+
+bool CPlug2::IsShownOnModule() {
+    if (!wires_.empty()) return true;
+    const int flags = GetFlags();
+    if ((flags & IO_UNLOCK_ONLY) != 0) return owner_ != nullptr && owner_->CanEdit();
+    if (GetDirection() == DR_PARAMETER || hidden_ != 0) return false;
+    return (flags & (IO_MINIMISED | IO_HIDE_WHEN_UNWIRED)) == 0;
+}
+
+bool CPlug2::HasDspValue() {
+    const int direction = GetDirection();
+    if (direction == DR_OUT) return (GetFlags() & IO_SETABLE_OUTPUT) != 0;
+    if (direction == DR_CONTAINER_IO) return false;
+    if ((GetFlags() & patch_parameter_flags) == patch_parameter_flags) return true;
+    return CountActiveConnections() == 0;
+}
+
+bool CPlug2::IsAutoListPlug() {
+    if (GetDatatype() != DT_ENUM) return false;
+    if (IsGuiPlug()) return (GetFlags() & IO_LIST_FOLLOWING) != 0;
+    return GetDescriptor().get_metadata() == "{AUTO}";
+}
+
+bool CPlug2::IsPatchParameter() {
+    const int flags = GetFlags();
+    if ((flags & patch_parameter_flags) == patch_parameter_flags) return true;
+    return IsGuiPlug() && GetDirection() == DR_IN && (flags & IO_UI_PATCH_STORE) != 0;
+}
+
+// --- Wiring ---------------------------------------------------------------------------------
+
+bool CPlug2::CanConnect(CPlug2* other, std::string& message) {
+    message.clear();
+    if (other == nullptr || other == this) return false;
+    const int direction = GetDirection();
+    const int other_direction = other->GetDirection();
+    if (direction == other_direction) {
+        message = "Can't connect. An output must go to an input (plugs on the left = Inputs, right = Outputs";
+        return false;
+    }
+    if (direction != DR_CONTAINER_IO && other_direction != DR_CONTAINER_IO) {
+        if (GetDatatype() != other->GetDatatype()) {
+            message = "Can't connect different plug types (eg you can't connect a voltage p_to a filename)";
+            return false;
+        }
+        if (IsGuiPlug() != other->IsGuiPlug()) {
+            message = "Can't connect different plug types";
+            return false;
+        }
+    }
+    if (!CanTakeAnotherWire()) {
+        message = "This type of plug accepts only one output";
+        return false;
+    }
+    if (!other->CanTakeAnotherWire()) {
+        message = "This type of plug accepts only one input";
+        return false;
+    }
+    constexpr const char* lists_differ = "These plug's lists are not compatible";
+    if (other_direction == DR_OUT && other->GetDatatype() == DT_ENUM && !other->wires_.empty()) {
+        if (!enum_lists_compatible(get_metadata_text(), other->get_metadata_text()) &&
+            (GetFlags() & IO_NO_LIST_CHECK) == 0) {
+            message = lists_differ;
+            return false;
+        }
+    }
+    if (direction == DR_OUT && GetDatatype() == DT_ENUM && !wires_.empty()) {
+        CPlug2* driven = GetFirstPartner();
+        const std::string driven_list = driven != nullptr ? driven->get_metadata_text() : std::string();
+        if (!enum_lists_compatible(driven_list, other->get_metadata_text()) &&
+            (other->GetFlags() & IO_NO_LIST_CHECK) == 0) {
+            message = lists_differ;
+            return false;
+        }
+    }
+    if (IsConnectedTo(other)) {
+        message = "These two plugs are already connected";
+        return false;
+    }
+    // A spare wall point pairs up with a spare on the other side of the wall on its first wire.
+    for (CPlug2* end : {this, other}) {
+        auto* wall = dynamic_cast<CPlugIO2*>(end);
+        if (wall != nullptr && !wall->CanFindPartner()) {
+            message = "Can't connect. No free container plug.";
+            return false;
+        }
+    }
+    return true;
+}
+
+CLine2* CPlug2::Connect(CPlug2* other) {
+    std::string message;
+    if (!CanConnect(other, message)) {
+        if (!message.empty()) platform::MessageBox(message);
+        return nullptr;
+    }
+    container_base* container = owner_ != nullptr ? container_of(owner_->GetParent()) : nullptr;
+    if (container == nullptr) return nullptr;
+    MarkModified();
+    engine_link& engine = get_engine_link();
+    const bool was_running = engine.IsAudioRunning();
+    if (was_running) engine.StopAudio();
+    CLine2* wire = container->AddWire(this, other);
+    if (was_running) engine.PlayActiveDocument();
+    return wire;
+}
+
+void CPlug2::AddWire(CLine2* wire) {
+    AddWireBase(wire);
+}
+
+void CPlug2::AddWireBase(CLine2* wire) {
+    wires_.push_back(wire);
+    if (owner_ != nullptr) owner_->OnWireAdded(wire);
+    const int flags = GetFlags();
+    if ((flags & IO_SETABLE_OUTPUT) != 0 && wires_.size() == 1 && wire->GetToPlug() != nullptr)
+        SetValueText(wire->GetToPlug()->GetValueText());
+    if ((flags & IO_AUTODUPLICATE) != 0 && wires_.size() == 1) {
+        CPlug2* partner = GetPartner();
+        if (partner == nullptr || partner->wires_.empty()) {
+            if (partner != nullptr && partner->owner_ != nullptr) {
+                if (std::unique_ptr<CPlug2> copy = partner->Clone())
+                    partner->owner_->AddPlugNotify(std::move(copy));
+            }
+            if ((flags & IO_RENAME) != 0) {
+                if (CPlug2* other = wire->GetOtherEnd(this)) SetName(other->get_name());
+            }
+            if (owner_ != nullptr) {
+                if (std::unique_ptr<CPlug2> copy = Clone()) owner_->AddPlugNotify(std::move(copy));
+            }
+        }
+    }
+    if (GetDatatype() == DT_ENUM) QueryPlug(this, QUERY_LIST_WIRED);
+    if (IsGuiPlug()) BindGuiPlug();
+}
+
+void CPlug2::RemoveWire(CLine2* wire) {
+    if (IsGuiPlug()) {
+        if (GetDirection() != DR_IN) {
+            UnbindGuiPlug();
+        } else if (wire != nullptr && wire->GetFromPlug() != nullptr && wire->GetFromPlug() != this) {
+            wire->GetFromPlug()->QueryPlug(this, QUERY_UNBIND_GUI);
+        }
+    }
+    DropWire(wire);
+}
+
+void CPlug2::DropWire(CLine2* wire) {
+    auto it = std::find(wires_.begin(), wires_.end(), wire);
+    if (it != wires_.end()) wires_.erase(it);
+}
+
+void CPlug2::DisconnectAll() {
+    while (!wires_.empty()) {
+        CLine2* wire = wires_.front();
+        wire->ForgetPlug(this);
+        wires_.erase(wires_.begin());
+        // A wire in no container is not ours to delete (one being read belongs to the archive);
+        // having forgotten this plug it no longer reaches it.
+        if (wire->GetParent() != nullptr) wire->Delete();
+    }
+}
+
+void CPlug2::MoveConnectionsFrom(CPlug2* plug) {
+    if (plug == nullptr || owner_ == nullptr) return;
+    container_base* container = container_of(owner_->GetParent());
+    if (container == nullptr) return;
+    const std::vector<CLine2*> old_wires = plug->wires_;
+    for (CLine2* wire : old_wires) {
+        if (CPlug2* other = wire->GetOtherEnd(plug)) container->AddWire(other, this);
+    }
+}
+
+void CPlug2::QueryPlug(CPlug2* sender, int code) {
+    if (query_depth >= max_query_depth) return;
+    ++query_depth;
+    if (GetDirection() != DR_IN) {
+        if (owner_ != nullptr) owner_->QueryPlug(this, sender, code);
+    } else {
+        const std::vector<CLine2*> wires = wires_;
+        for (CLine2* wire : wires) {
+            if (wire->GetToPlug() == this && wire->GetFromPlug() != nullptr)
+                wire->GetFromPlug()->QueryPlug(sender, code);
+        }
+    }
+    --query_depth;
+}
+
+void CPlug2::BindGuiPlug() {
+    if (GetDirection() != DR_OUT) {
+        QueryPlug(this, QUERY_BIND_GUI);
+        return;
+    }
+    CPlug2* other = GetFirstPartner();
+    if (other == nullptr) return;
+    generic_feature* variable = other->GetFeatureVariable();
+    generic_control* control = GetFeatureControl();
+    if (variable != nullptr && control != nullptr && !control->is_attached()) control->attach_to(variable);
+}
+
+void CPlug2::UnbindGuiPlug() {
+    if (generic_control* control = GetFeatureControl()) {
+        control->detach();
+        control->detach_quiet();
+    }
+}
+
+void CPlug2::NotifyWires(int code, intptr_t data) {
+    const std::vector<CLine2*> wires = wires_;
+    for (CLine2* wire : wires) wire->Notify(code, data);
+}
+
+// --- Values ---------------------------------------------------------------------------------
+
+std::string CPlug2::GetValueText() {
+    if (!bound_variable_) return value_text_;
+    generic_feature* feature = bound_variable_.get();
+    switch (GetDatatype()) {
+    case DT_ENUM:
+        if (auto* v = dynamic_cast<enum_variable*>(feature)) return int_to_string(v->get_value());
+        break;
+    case DT_TEXT:
+        if (auto* v = dynamic_cast<text_variable*>(feature)) return v->get_value();
+        break;
+    case DT_FSAMPLE:
+    case DT_FLOAT:
+        if (auto* v = dynamic_cast<float_variable*>(feature)) return float_to_text(v->get_value(), 3);
+        break;
+    default:
+        break;
+    }
+    return {};
+}
+
+void CPlug2::SetValueText(const std::string& text) {
+    if (text == value_text_) return;
+    value_text_ = text;
+    if (bound_variable_) PushValueToVariable();
+    if (owner_ != nullptr) owner_->OnPlugValueChanged(this);
+    MarkModified();
+}
+
+void CPlug2::PushValueToVariable() {
+    generic_feature* feature = bound_variable_.get();
+    switch (GetDatatype()) {
+    case DT_TEXT:
+        if (auto* v = dynamic_cast<text_variable*>(feature)) v->set_value(value_text_);
+        break;
+    case DT_FSAMPLE:
+    case DT_FLOAT:
+        if (auto* v = dynamic_cast<float_variable*>(feature))
+            v->set_value(static_cast<float>(cstring_to_double(value_text_)));
+        break;
+    default:
+        break;
+    }
+}
+
+namespace {
+template <class V, class T>
+void set_variable(V* variable, const T& value, bool quiet) {
+    if (quiet)
+        variable->set_value_quiet(value);
+    else
+        variable->set_value(value);
+}
+} // namespace
+
+void CPlug2::PushValueToFeature(bool quiet) {
+    generic_feature* feature = GetFeatureVariable();
+    if (feature == nullptr) return;
+    const std::string& text = value_text_;
+    if (auto* v = dynamic_cast<float_variable*>(feature))
+        set_variable(v, static_cast<float>(cstring_to_double(text)), quiet);
+    else if (auto* v = dynamic_cast<text_variable*>(feature))
+        set_variable(v, text, quiet);
+    else if (auto* v = dynamic_cast<enum_variable*>(feature))
+        set_variable(v, static_cast<short>(cstring_to_int(text, 10)), quiet);
+    else if (auto* v = dynamic_cast<bool_variable*>(feature))
+        set_variable(v, cstring_to_int(text, 10) != 0, quiet);
+    else if (auto* v = dynamic_cast<int_variable*>(feature))
+        set_variable(v, cstring_to_int(text, 10), quiet);
+}
+
+void CPlug2::SetBoundVariable(std::unique_ptr<generic_feature> variable) {
+    bound_variable_ = std::move(variable);
+}
+
+void CPlug2::MarkModified() {
+    if (owner_ != nullptr) owner_->SetModified();
+}
+
+// --- View -----------------------------------------------------------------------------------
+
+void CPlug2::SetViewPoint(int x, int y) {
+    view_x_ = x;
+    view_y_ = y;
+    NotifyWires(NOTIFY_RECT_CHANGED, 0);
+}
+
+plug_colour CPlug2::GetDatatypeColour(int datatype, bool bright) {
+    switch (datatype) {
+    case DT_ENUM:
+        return bright ? plug_colour{0, 200, 0} : plug_colour{0, 100, 0};
+    case DT_TEXT:
+        return bright ? plug_colour{200, 0, 0} : plug_colour{100, 0, 0};
+    case DT_MIDI:
+        return bright ? plug_colour{200, 200, 0} : plug_colour{100, 100, 0};
+    case DT_DOUBLE:
+        return bright ? plug_colour{0, 200, 200} : plug_colour{0, 100, 100};
+    case DT_FSAMPLE:
+        return bright ? plug_colour{0, 50, 255} : plug_colour{50, 0, 150};
+    case DT_FLOAT:
+        return bright ? plug_colour{} : plug_colour{0, 80, 140};
+    case DT_INT:
+        return bright ? plug_colour{} : plug_colour{100, 100, 10};
+    default:
+        return {};
+    }
+}
+
+// --- Life -----------------------------------------------------------------------------------
+
+void CPlug2::Initialise(bool loaded) {
+    if (loaded && IsGuiPlug()) BindGuiPlug();
+    if (!IsPatchParameter() || owner_ == nullptr) return;
+    container_base* container = container_of(owner_);
+    if (container == nullptr) container = container_of(owner_->GetParent());
+    if (container != nullptr) container->GetOrCreatePatchParameter(*this, !loaded);
+}
+
+void CPlug2::Serialize(platform::Archive& ar) {
+    if (ar.IsStoring()) {
+        ar.WriteInt16(index_);
+        ar.WriteText(get_value_text());
+        CDocOb* selection = CDocOb::GetSelectionContainer();
+        if (selection == nullptr) {
+            ar.WriteObjectList(wires_);
+        } else {
+            std::vector<CLine2*> chosen;
+            for (CLine2* wire : wires_)
+                if (wire->IsInSelection()) chosen.push_back(wire);
+            ar.WriteObjectList(chosen);
+        }
+        return;
+    }
+    index_ = ar.ReadInt16();
+    value_text_ = ar.ReadText();
+    if (CDocOb::GetFileVersion() > 35) {
+        // Wires belong to their container; the plug only refers to them.
+        for (platform::Object* object : ar.ReadObjectList(&CLine2::runtime_class)) {
+            auto* wire = static_cast<CLine2*>(object);
+            if (wire != nullptr && std::find(wires_.begin(), wires_.end(), wire) == wires_.end())
+                wires_.push_back(wire);
+        }
+    }
+}
+
+CPlug2* CPlug2::TraceThroughContainers(CPlug2* plug, int direction) {
+    if (plug == nullptr) return nullptr;
+    constexpr int max_steps = 1000;
+    int steps = 0;
+    int d = direction;
+    for (;;) {
+        CPlug2* current = plug;
+        while (steps < max_steps) {
+            CPlug2* next = current->GetDirection() == d ? current->GetPartner() : current->GetFirstPartner();
+            if (next == nullptr || next == plug || next->GetDirection() == DR_CONTAINER_IO) break;
+            current = next;
+            ++steps;
+        }
+        if (dynamic_cast<CPlugIO2*>(current) == nullptr) return current;
+        if (d == DR_IN) {
+            d = DR_OUT;
+            continue;
+        }
+        return plug;
+    }
+}
+
+} // namespace kv

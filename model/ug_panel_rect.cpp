@@ -1,0 +1,57 @@
+#include "model/ug_panel_rect.h"
+
+#include "model/feature.h"
+#include "model/helpers.h"
+#include "model/plug.h"
+#include "model/variable.h"
+#include "platform/framework/archive.h"
+
+namespace kv {
+
+KV_IMPLEMENT_SERIAL(CUG2, CUG, 1);
+
+CUG* CUG2_create(Module_Info* record) {
+    return new CUG2(record);
+}
+
+void CUG2::Serialize(platform::Archive& ar) {
+    CUG::Serialize(ar);
+    if (ar.IsStoring())
+        ar.WriteRect(panel_rect_);
+    else
+        panel_rect_ = ar.ReadRect();
+}
+
+DocRect CUG2::GetViewRect(int view_kind) {
+    return view_kind == VIEW_PANEL ? panel_rect_ : CUG::GetViewRect(view_kind);
+}
+
+void CUG2::SetViewRect(int view_kind, const DocRect& rect) {
+    if (view_kind == VIEW_PANEL && !(rect == panel_rect_)) {
+        panel_rect_ = rect;
+        Notify(NOTIFY_RECT_CHANGED, VIEW_PANEL);
+    }
+    CUG::SetViewRect(view_kind, rect);
+}
+
+void CUG2::OnPlugValueChanged(CPlug2* plug) {
+    CUG::OnPlugValueChanged(plug);
+    if (!plug->IsGuiPlug() || plug->GetDirection() == DR_OUT || plug->GetWireCount() != 0) return;
+    if (CDocOb* parent = GetParent()) parent->Notify(NOTIFY_PLUGS_CHANGED, reinterpret_cast<intptr_t>(this));
+}
+
+void CUG2::FeedGuiPlugValues(has_features& visual) {
+    for (CPlug2* plug : GetPlugs()) {
+        if (!plug->IsGuiPlug() || plug->GetDirection() == DR_OUT) continue;
+        generic_feature* feature = visual.FindFeatureB(plug->GetIndex());
+        const std::string text = plug->GetValueText();
+        if (auto* v = dynamic_cast<variable_base<std::string, MetaData_filename>*>(feature))
+            v->set_value(text);
+        else if (auto* v = dynamic_cast<variable_base<bool, MetaData_none>*>(feature))
+            v->set_value(cstring_to_int(text, 10) != 0);
+        else if (auto* v = dynamic_cast<variable_base<float, MetaData_float>*>(feature))
+            v->set_value(static_cast<float>(cstring_to_double(text)));
+    }
+}
+
+} // namespace kv

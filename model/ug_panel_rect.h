@@ -1,0 +1,44 @@
+#pragma once
+// CUG2: the document module of a panel item whose look is a visual object made by its catalogue
+// record (the default editor factory of Module_Info2 records). Besides the structure-view box of
+// every module it keeps its rectangle on the container's panel, and it feeds the values of its
+// GUI plugs into the features of its panel visual.
+//
+// Ownership and threads as CUG.
+
+#include "model/ug.h"
+
+namespace kv {
+
+class has_features;
+
+class CUG2 : public CUG {
+    KV_DECLARE_RUNTIME_CLASS()
+
+  public:
+    explicit CUG2(Module_Info* record = nullptr) : CUG(record) {}
+
+    bool IsPanelItem() override { return true; }
+    // The module part, then the panel rectangle (every revision).
+    void Serialize(platform::Archive& ar) override;
+    DocRect GetViewRect(int view_kind) override;
+    // A changed panel rectangle (128) is stored and announced (35, 128); the structure
+    // rectangle as CUG.
+    void SetViewRect(int view_kind, const DocRect& rect) override;
+    // An unwired GUI plug that is not an output tells the container (14) when its value changes.
+    void OnPlugValueChanged(CPlug2* plug) override;
+
+    // Each GUI plug that is not an output sets the visual's feature numbered by the plug's
+    // index (FindFeatureB) from its value text: text variables as they are, bool variables true
+    // for a non-zero integer, float variables the number; other features are left alone.
+    void FeedGuiPlugValues(has_features& visual);
+
+  private:
+    DocRect panel_rect_{};
+};
+
+// The default editor factory of records with GUI plugs and a visual factory. The caller owns
+// the result.
+CUG* CUG2_create(Module_Info* record);
+
+} // namespace kv

@@ -1,0 +1,122 @@
+#pragma once
+// CUG_with_patches: a module that keeps a bank of programs (containers with their 128 patches,
+// hosted plug-in modules). It answers the program interface of model/program_file.h (program
+// count and names, an opaque data chunk, unique id and version) and saves and loads its current
+// program ("fxp") or its whole bank ("fxb") through it. The defaults describe a module with 128
+// programs and no data; subclasses give the data.
+//
+// The program box that such a module shows on its panel (128 x 50: the current program and its
+// name, an "EDIT" marker opening the panel window, a drop-down arrow with the programs) is drawn
+// and clicked by the panels, which see the module through this class; its drawing and click
+// handling live there, and so does the patch selector that decorates the module's panel.
+//
+// Ownership: the module owns the chunk buffer that its latest GetChunk handed out (see
+// KeepChunkBuffer). Stored layout: CUG's; nothing of its own.
+//
+// GUI thread only.
+
+#include "model/program_file.h"
+#include "model/ug.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace kv {
+
+class CUG_with_patches;
+
+// Menu command ids of modules with programs. The panel's program selector offers the four file
+// commands as "Load Bank", "Save Bank", "Load Inst" and "Save Inst".
+enum : int {
+    ID_PATCH_COPY = 32788,
+    ID_LOAD_BANK = 34909,
+    ID_SAVE_BANK = 34910,
+    ID_LOAD_PROGRAM = 34911,
+    ID_SAVE_PROGRAM = 34912,
+};
+
+// Size of the owner-drawn program box on the panel.
+inline constexpr int PROGRAM_BOX_WIDTH = 128;
+inline constexpr int PROGRAM_BOX_HEIGHT = 50;
+// A module box is this much taller than the item it shows (its title bar).
+inline constexpr int PROGRAM_BOX_TITLE_HEIGHT = 16;
+
+// The shell's modal "Patch Copy" dialog, which copies the current patch to a range through
+// CopyCurrentPatchTo. The shell installs it; without it the command does nothing.
+class patch_copy_dialog {
+  public:
+    virtual ~patch_copy_dialog() = default;
+    virtual void ShowPatchCopy(CUG_with_patches& /*module*/) {}
+};
+
+patch_copy_dialog& get_patch_copy_dialog();
+// Installs an implementation (not owned); nullptr restores the default.
+void set_patch_copy_dialog(patch_copy_dialog* dialog);
+
+class CUG_with_patches : public CUG, public program_owner {
+    KV_DECLARE_RUNTIME_CLASS()
+
+  public:
+    explicit CUG_with_patches(Module_Info* record = nullptr) : CUG(record) {}
+    ~CUG_with_patches() override;
+
+    // CUG's; a new or pasted module (loaded false) then gets structure and panel boxes the size
+    // of the program box with its title bar, from their top-left corners.
+    void Initialise(bool loaded) override;
+    // 32788 the "Patch Copy" dialog; 34909/34910 load/save the bank, 34911/34912 load/save the
+    // current program, asking the user for the file; other ids as CUG.
+    void OnMenuCommand(int view_kind, int command_id) override;
+
+    // --- Program operations -------------------------------------------------------------------
+    // After the programs were loaded from a file.
+    virtual void OnProgramsChanged() {}
+    // True when the programs go into files as the chunk; false when the module writes its files
+    // itself (SaveProgramsOwn, LoadProgramsOwn).
+    virtual bool StoresProgramsAsChunk() { return true; }
+    // The document opens a panel window on the module captioned with its title.
+    virtual void OpenPanelWindow();
+    virtual void CopyCurrentPatchTo(int /*first*/, int /*last*/) {}
+    // The module's own file forms; path empty: the module asks the user.
+    virtual void SaveProgramsOwn(bool /*program_only*/, const std::string& /*path*/) {}
+    virtual void LoadProgramsOwn(bool /*program_only*/, const std::string& /*path*/) {}
+
+    // program_owner: 128 nameless programs without data, id and version 0.
+    int32_t GetUniqueId() override { return 0; }
+    int32_t GetVersion() override { return 0; }
+    void SetProgramName(const std::string& /*name*/) override {}
+    std::string GetProgramName() override { return {}; }
+    int GetProgramCount() override { return 128; }
+    int32_t GetChunk(void** /*data*/, bool /*program_only*/) override { return 0; }
+    int SetChunk(void* /*data*/, int32_t /*size*/, bool /*program_only*/) override { return 0; }
+
+    // Window kind of the module's panel window.
+    virtual int GetPanelViewKind() { return VIEW_PANEL; }
+
+    // --- Files --------------------------------------------------------------------------------
+    // Observers hear code 28.
+    void NotifyPatchesChanged();
+    // The program file (program_only) or the bank file to or from path; an empty path asks the
+    // user, a partial one is completed with the kind's extension and folder. Failures are told to
+    // the user and leave the module and the old file as they were.
+    void SaveProgramFile(bool program_only, const std::string& path);
+    void LoadProgramFile(bool program_only, const std::string& path);
+    // The file forms above when the module stores its programs as a chunk, else its own.
+    void SavePrograms(bool program_only, const std::string& path);
+    // As SavePrograms; then OnProgramsChanged, whatever happened.
+    void LoadPrograms(bool program_only, const std::string& path);
+
+  protected:
+    // For a GetChunk that builds its block: the module keeps the bytes (dropping the block of the
+    // previous call) and returns where they are. They stay valid until the next call or the
+    // module's end.
+    void* KeepChunkBuffer(std::vector<uint8_t> bytes);
+
+  private:
+    std::vector<uint8_t> chunk_buffer_;
+};
+
+// Registers the runtime class with the archive reader; a second call does nothing.
+void register_ug_with_patches_class();
+
+} // namespace kv

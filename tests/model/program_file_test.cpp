@@ -1,0 +1,433 @@
+#include "model/program_file.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <sys/resource.h>
+
+#include "model/app_services.h"
+#include "platform/framework/archive.h"
+#include "platform/framework/disk_file.h"
+#include "platform/framework/file.h"
+#include "platform/framework/user_services.h"
+#include "support/temp_dir.h"
+
+namespace kv {
+namespace {
+
+namespace fs = std::filesystem;
+using bytes_t = std::vector<uint8_t>;
+
+// A module with programs that logs what the files do to it, in order.
+class fake_owner : public program_owner {
+  public:
+    int32_t GetUniqueId() override { return unique_id; }
+    int32_t GetVersion() override { return version; }
+    int GetProgramCount() override { return program_count; }
+    std::string GetProgramName() override { return name; }
+    void SetProgramName(const std::string& text) override {
+        log.push_back("name " + text);
+        name = text;
+    }
+    int32_t GetChunk(void** data, bool program_only) override {
+        log.push_back(program_only ? "get program" : "get bank");
+        if (refuse_chunk) return 0;
+        *data = chunk.data();
+        return static_cast<int32_t>(chunk.size());
+    }
+    int SetChunk(void* data, int32_t size, bool program_only) override {
+        log.push_back(program_only ? "set program" : "set bank");
+        if (throw_on_set)
+            throw platform::ArchiveException(platform::ArchiveException::Cause::end_of_file, "");
+        if (set_result == 0) {
+            const auto* p = static_cast<const uint8_t*>(data);
+            chunk.assign(p, p + size);
+        }
+        return set_result;
+    }
+
+    int32_t unique_id = make_four_cc("Abcd");
+    int32_t version = 0x01020304;
+    int program_count = 128;
+    std::string name = "Lead";
+    // 259 bytes, so that both low bytes of the size are non-zero and its byte order shows.
+    bytes_t chunk = [] {
+        bytes_t b(259);
+        for (size_t i = 0; i < b.size(); ++i) b[i] = static_cast<uint8_t>(i * 7 + 1);
+        return b;
+    }();
+    bool refuse_chunk = false;
+    bool throw_on_set = false;
+    int set_result = 0;
+    std::vector<std::string> log;
+};
+
+class fake_application : public app_services {
+  public:
+    std::string GetProfileSetting(const std::string& key) override {
+        const auto it = settings.find(key);
+        return it != settings.end() ? it->second : std::string();
+    }
+    std::string get_program_folder() override { return "/nowhere/"; }
+    std::map<std::string, std::string> settings;
+};
+
+void put_be(bytes_t& out, uint32_t v) {
+    for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<uint8_t>(v >> shift));
+}
+void put_text(bytes_t& out, std::string_view text) {
+    out.insert(out.end(), text.begin(), text.end());
+}
+void put_zeros(bytes_t& out, size_t n) {
+    out.insert(out.end(), n, 0);
+}
+
+bytes_t read_bytes(const std::string& path) {
+    platform::DiskFile file(path, platform::DiskFile::Mode::read);
+    bytes_t bytes(file.GetLength());
+    file.Read(bytes.data(), bytes.size());
+    return bytes;
+}
+void write_bytes(const std::string& path, const bytes_t& bytes) {
+    platform::DiskFile file(path, platform::DiskFile::Mode::write);
+    file.Write(bytes.data(), bytes.size());
+}
+
+class ProgramFileTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        app.settings["VstPath"] = dir / "banks";
+        set_application(&app);
+        platform::set_user_services(&ui);
+    }
+    void TearDown() override {
+        platform::set_user_services(nullptr);
+        set_application(nullptr);
+    }
+    std::vector<std::string> messages() const {
+        std::vector<std::string> texts;
+        for (const auto& box : ui.message_boxes) texts.push_back(box.text);
+        return texts;
+    }
+    size_t files_in_dir() const {
+        return static_cast<size_t>(
+            std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()));
+    }
+
+    test::TempDir dir;
+    fake_application app;
+    platform::RecordingUserServices ui;
+};
+
+// The header layouts, built here field by field from the published table.
+TEST_F(ProgramFileTest, WritesTheHeaderLayoutsBigEndian) {
+    fake_owner owner;
+    for (const bool program : {true, false}) {
+        SCOPED_TRACE(program ? "program" : "bank");
+        bytes_t expected;
+        put_text(expected, "CcnK");
+        put_be(expected, 0);
+        put_text(expected, program ? "FPCh" : "FBCh");
+        put_be(expected, 1);
+        put_text(expected, "Abcd");
+        put_be(expected, 0x01020304);
+        put_be(expected, program ? 1 : 128);
+        if (program) {
+            put_text(expected, "Lead");
+            put_zeros(expected, 28 - 4);
+        } else {
+            put_zeros(expected, 128);
+        }
+        put_be(expected, 259);
+        ASSERT_EQ(expected.size(), program ? 60u : 160u);
+        expected.insert(expected.end(), owner.chunk.begin(), owner.chunk.end());
+
+        owner.log.clear();
+        const std::string path = dir / (program ? "one.fxp" : "all.fxb");
+        ASSERT_TRUE(save_program_file(owner, program, path));
+        EXPECT_EQ(read_bytes(path), expected);
+        EXPECT_EQ(owner.log, std::vector<std::string>{program ? "get program" : "get bank"});
+    }
+    EXPECT_TRUE(ui.message_boxes.empty());
+}
+
+TEST_F(ProgramFileTest, ProgramNameIsNarrowAndCutToTwentyBytes) {
+    struct Case {
+        std::string name;
+        std::string field;   // the Windows-1252 bytes before the zero fill
+        std::string read_as; // UTF-8
+    };
+    const std::string nineteen(19, 'n');
+    const std::string thirty = "abcdefghijklmnopqrstuvwxyz0123";
+    std::string twenty_five_e_acute;
+    for (int i = 0; i < 25; ++i) twenty_five_e_acute += "\xC3\xA9";
+    std::string twenty_e_acute;
+    for (int i = 0; i < 20; ++i) twenty_e_acute += "\xC3\xA9";
+    const Case cases[] = {
+        {"", "", ""},
+        {nineteen, nineteen, nineteen},
+        {thirty, thirty.substr(0, 20), thirty.substr(0, 20)},
+        {"Gr\xC3\xBC\xC3\x9F\x65 \xE2\x82\xAC", "Gr\xFC\xDF\x65 \x80", "Gr\xC3\xBC\xC3\x9F\x65 \xE2\x82\xAC"},
+        {twenty_five_e_acute, std::string(20, '\xE9'), twenty_e_acute},
+        {"\xE6\x97\xA5 x", "? x", "? x"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        char field[PROGRAM_NAME_FIELD_SIZE];
+        std::memset(field, 0x55, sizeof field);
+        encode_program_name(c.name, field);
+        std::string expected_field = c.field;
+        expected_field.resize(PROGRAM_NAME_FIELD_SIZE, '\0');
+        EXPECT_EQ(std::string(field, sizeof field), expected_field);
+        EXPECT_EQ(decode_program_name(field), c.read_as);
+    }
+    // A field filled to its end without a zero still reads within its 28 bytes.
+    char full[PROGRAM_NAME_FIELD_SIZE];
+    std::memset(full, 'z', sizeof full);
+    EXPECT_EQ(decode_program_name(full), std::string(28, 'z'));
+}
+
+TEST_F(ProgramFileTest, RoundTripSetsTheNameBeforeTheChunk) {
+    fake_owner writer;
+    writer.name = "Bass \xC3\xA9t\xC3\xA9";
+    for (const bool program : {true, false}) {
+        SCOPED_TRACE(program ? "program" : "bank");
+        const std::string path = dir / "x.fx";
+        ASSERT_TRUE(save_program_file(writer, program, path));
+        fake_owner reader;
+        reader.chunk.clear();
+        ASSERT_TRUE(load_program_file(reader, program, path));
+        EXPECT_EQ(reader.chunk, writer.chunk);
+        if (program)
+            EXPECT_EQ(reader.log, (std::vector<std::string>{"name Bass \xC3\xA9t\xC3\xA9", "set program"}));
+        else
+            EXPECT_EQ(reader.log, std::vector<std::string>{"set bank"});
+    }
+    EXPECT_TRUE(ui.message_boxes.empty());
+}
+
+TEST_F(ProgramFileTest, UniqueIdDecidesWhoMayReadAFile) {
+    struct Case {
+        int32_t file_id;
+        int32_t own_id;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {0, 0, true},
+        {make_four_cc("Abcd"), make_four_cc("Abcd"), true},
+        {ANY_UNIQUE_ID, make_four_cc("Abcd"), true},
+        {make_four_cc("Kvnt"), make_four_cc("Abcd"), true},
+        {make_four_cc("Wxyz"), make_four_cc("Kvnt"), true},
+        {make_four_cc("Wxyz"), make_four_cc("Abcd"), false},
+        {make_four_cc("Abcd"), 0, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(four_cc_to_text(c.file_id) + " read by " + four_cc_to_text(c.own_id));
+        ui.message_boxes.clear();
+        fake_owner writer;
+        writer.unique_id = c.file_id;
+        const std::string path = dir / "id.fxp";
+        ASSERT_TRUE(save_program_file(writer, true, path));
+        fake_owner reader;
+        reader.unique_id = c.own_id;
+        EXPECT_EQ(load_program_file(reader, true, path), c.accepted);
+        if (c.accepted) {
+            EXPECT_TRUE(ui.message_boxes.empty());
+        } else {
+            EXPECT_EQ(messages(),
+                      std::vector<std::string>{"This file not compatible - " + four_cc_to_text(c.file_id)});
+            EXPECT_TRUE(reader.log.empty());
+            EXPECT_EQ(reader.name, "Lead");
+        }
+    }
+}
+
+TEST_F(ProgramFileTest, DamagedFilesAreRefusedBeforeTheOwnerSeesThem) {
+    fake_owner writer;
+    const std::string program_path = dir / "good.fxp";
+    const std::string bank_path = dir / "good.fxb";
+    ASSERT_TRUE(save_program_file(writer, true, program_path));
+    ASSERT_TRUE(save_program_file(writer, false, bank_path));
+    const bytes_t program = read_bytes(program_path);
+    const bytes_t bank = read_bytes(bank_path);
+
+    auto cut = [](const bytes_t& b, size_t n) { return bytes_t(b.begin(), b.begin() + n); };
+    auto with_size = [](bytes_t b, size_t offset, uint32_t size) {
+        for (int i = 0; i < 4; ++i) b[offset + i] = static_cast<uint8_t>(size >> (24 - 8 * i));
+        return b;
+    };
+    struct Case {
+        const char* what;
+        bool program;
+        bytes_t bytes;
+    };
+    const Case cases[] = {
+        {"empty", true, {}},
+        {"program header cut", true, cut(program, 59)},
+        {"program without chunk", true, cut(program, 60)},
+        {"program chunk one short", true, cut(program, program.size() - 1)},
+        {"program size zero", true, with_size(program, 56, 0)},
+        {"program size negative", true, with_size(program, 56, 0x80000000u)},
+        {"program size huge", true, with_size(program, 56, 0x7FFFFFFFu)},
+        {"bank in its first header", true, cut(bank, 30)},
+        {"bank header cut", false, cut(bank, 159)},
+        {"bank without chunk", false, cut(bank, 160)},
+        {"bank chunk one short", false, cut(bank, bank.size() - 1)},
+        {"bank size beyond", false, with_size(bank, 156, 260)},
+        {"bank size zero", false, with_size(bank, 156, 0)},
+        // A bank read as a program finds no chunk size where a program keeps it.
+        {"bank read as program", true, bank},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ui.message_boxes.clear();
+        const std::string path = dir / "damaged.fx";
+        write_bytes(path, c.bytes);
+        fake_owner reader;
+        EXPECT_FALSE(load_program_file(reader, c.program, path));
+        EXPECT_EQ(messages(), std::vector<std::string>{MSG_FILE_DAMAGED});
+        EXPECT_TRUE(reader.log.empty());
+    }
+
+    // Bytes after the chunk are not the file's business.
+    bytes_t longer = program;
+    put_zeros(longer, 5);
+    write_bytes(dir / "longer.fxp", longer);
+    fake_owner reader;
+    EXPECT_TRUE(load_program_file(reader, true, dir / "longer.fxp"));
+    EXPECT_EQ(reader.chunk, writer.chunk);
+}
+
+TEST_F(ProgramFileTest, ParseReadsFromAnyFile) {
+    fake_owner writer;
+    const std::optional<bytes_t> bytes = build_program_file(writer, false);
+    ASSERT_TRUE(bytes);
+    platform::MemFile file(*bytes);
+    program_file_contents contents;
+    EXPECT_EQ(parse_program_file(file, false, make_four_cc("Abcd"), contents), program_file_problem::none);
+    EXPECT_EQ(contents.unique_id, make_four_cc("Abcd"));
+    EXPECT_EQ(contents.chunk, writer.chunk);
+}
+
+TEST_F(ProgramFileTest, OwnerThatRefusesOrFailsGetsItsNameBack) {
+    fake_owner writer;
+    writer.name = "From file";
+    const std::string path = dir / "p.fxp";
+    ASSERT_TRUE(save_program_file(writer, true, path));
+    struct Case {
+        bool throws;
+        int result;
+        const char* message;
+    };
+    for (const Case& c : {Case{false, 1, MSG_PROGRAMS_NOT_TAKEN}, Case{true, 0, MSG_FILE_DAMAGED}}) {
+        SCOPED_TRACE(c.message);
+        ui.message_boxes.clear();
+        fake_owner reader;
+        reader.set_result = c.result;
+        reader.throw_on_set = c.throws;
+        EXPECT_FALSE(load_program_file(reader, true, path));
+        EXPECT_EQ(reader.name, "Lead");
+        EXPECT_EQ(reader.log, (std::vector<std::string>{"name From file", "set program", "name Lead"}));
+        EXPECT_EQ(messages(), std::vector<std::string>{c.message});
+    }
+}
+
+TEST_F(ProgramFileTest, MissingFileCannotBeOpened) {
+    fake_owner reader;
+    EXPECT_FALSE(load_program_file(reader, false, dir / "none.fxb"));
+    EXPECT_EQ(messages(), std::vector<std::string>{MSG_CANNOT_OPEN_FILE});
+    EXPECT_TRUE(reader.log.empty());
+}
+
+TEST_F(ProgramFileTest, RefusedChunkWritesNothing) {
+    for (const bool old_file : {false, true}) {
+        SCOPED_TRACE(old_file ? "over an old file" : "new file");
+        ui.message_boxes.clear();
+        const std::string path = dir / "kept.fxb";
+        if (old_file) dir.write("kept.fxb", "old contents");
+        fake_owner owner;
+        owner.refuse_chunk = true;
+        EXPECT_FALSE(save_program_file(owner, false, path));
+        EXPECT_EQ(messages(), std::vector<std::string>{MSG_SAVE_DISABLED});
+        EXPECT_EQ(fs::exists(path), old_file);
+        if (old_file) {
+            EXPECT_EQ(dir.read("kept.fxb"), "old contents");
+        }
+        EXPECT_EQ(files_in_dir(), old_file ? 1u : 0u);
+    }
+}
+
+// Makes every write past a few bytes fail in this process for the scope's life.
+class file_size_limit {
+  public:
+    explicit file_size_limit(rlim_t bytes) {
+        old_handler_ = std::signal(SIGXFSZ, SIG_IGN);
+        getrlimit(RLIMIT_FSIZE, &old_);
+        rlimit limit = old_;
+        limit.rlim_cur = bytes;
+        setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ~file_size_limit() {
+        setrlimit(RLIMIT_FSIZE, &old_);
+        std::signal(SIGXFSZ, old_handler_);
+    }
+
+  private:
+    rlimit old_{};
+    void (*old_handler_)(int) = nullptr;
+};
+
+TEST_F(ProgramFileTest, FailedSaveKeepsTheOldFile) {
+    const std::string path = dir.write("kept.fxp", "old contents");
+    fake_owner owner;
+    {
+        file_size_limit limit(100);
+        EXPECT_FALSE(save_program_file(owner, true, path));
+    }
+    EXPECT_EQ(messages(), std::vector<std::string>{MSG_CANNOT_OPEN_FILE});
+    EXPECT_EQ(dir.read("kept.fxp"), "old contents");
+    EXPECT_EQ(files_in_dir(), 1u);
+
+    ui.message_boxes.clear();
+    EXPECT_FALSE(save_program_file(owner, true, dir / "no/such/folder/x.fxp"));
+    EXPECT_EQ(messages(), std::vector<std::string>{MSG_CANNOT_OPEN_FILE});
+}
+
+TEST_F(ProgramFileTest, PathIsChosenAndCompleted) {
+    const std::string banks = dir / "banks";
+    struct Case {
+        const char* what;
+        std::string path;
+        bool program;
+        std::optional<std::string> dialog_answer; // used for an empty path
+        std::optional<std::string> expected;
+    };
+    const Case cases[] = {
+        {"full path kept", "/a/b.fxb", false, {}, "/a/b.fxb"},
+        {"extension added", "/a/b", true, {}, "/a/b.fxp"},
+        {"relative name in the kind's folder", "sub/b", false, {}, banks + "/sub/b.fxb"},
+        {"dialog answer completed", "", true, "/c/d", "/c/d.fxp"},
+        {"dialog cancelled", "", true, std::nullopt, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ui.file_dialogs.clear();
+        ui.file_dialog_answers = {c.dialog_answer};
+        EXPECT_EQ(choose_program_file_path(c.path, c.program, true), c.expected);
+        EXPECT_EQ(ui.file_dialogs.size(), c.path.empty() ? 1u : 0u);
+    }
+    ui.file_dialogs.clear();
+    ui.file_dialog_answers = {std::nullopt};
+    choose_program_file_path("", false, false);
+    ASSERT_EQ(ui.file_dialogs.size(), 1u);
+    EXPECT_TRUE(ui.file_dialogs[0].save);
+    EXPECT_NE(ui.file_dialogs[0].filter.find("*.fxb"), std::string::npos);
+    EXPECT_EQ(ui.file_dialogs[0].default_name, banks + "/");
+    EXPECT_TRUE(ui.message_boxes.empty());
+}
+
+} // namespace
+} // namespace kv

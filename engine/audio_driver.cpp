@@ -8,9 +8,17 @@
 
 namespace kv {
 
+namespace {
+constexpr size_t error_text_capacity = 256;
+}
+
 static_assert(std::endian::native == std::endian::little, "device samples are stored little-endian");
 
 // --- IO_base core ---------------------------------------------------------------------------------
+
+IO_base::IO_base() {
+    error_text_.reserve(error_text_capacity);
+}
 
 IO_base::~IO_base() = default;
 
@@ -72,6 +80,10 @@ const IO_output_info* IO_base::find_device(std::string_view id) const noexcept {
 
 void IO_base::add_device(std::string name, std::string id) {
     devices_.push_back(std::make_unique<IO_output_info>(std::move(name), std::move(id), this));
+}
+
+void IO_base::set_run_error_text(std::string_view text) noexcept {
+    error_text_.assign(text.substr(0, std::min(text.size(), error_text_.capacity())));
 }
 
 void IO_base::add_idle_time(int64_t ms) noexcept {

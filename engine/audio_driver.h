@@ -63,7 +63,7 @@ class IO_output_info {
 
 class IO_base {
   public:
-    IO_base() = default;
+    IO_base();
     IO_base(const IO_base&) = delete;
     IO_base& operator=(const IO_base&) = delete;
 
@@ -137,6 +137,9 @@ class IO_base {
     void add_device(std::string name, std::string id);
     void set_enumerated() noexcept { enumerated_ = true; }
     void set_error_text(std::string_view text) { error_text_.assign(text); }
+    // The same for the run (engine or callback thread): cut to the capacity reserved at
+    // construction, so that it never allocates.
+    void set_run_error_text(std::string_view text) noexcept;
     // Adds waited milliseconds to the client's idle counter, when there is a client.
     void add_idle_time(int64_t ms) noexcept;
 

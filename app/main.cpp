@@ -1,6 +1,7 @@
 // Until the editor window exists the program runs headless: it builds the module catalogue and
 // the file kinds from the user's settings and reports what it found.
 
+#include "hosting/builtin_registrations.h"
 #include "model/app_services.h"
 #include "model/module_factory.h"
 #include "platform/settings/profile.h"
@@ -8,6 +9,7 @@
 #include <cstdio>
 
 int main() {
+    kv::register_all_builtin_modules();
     kv::ModuleFactory& catalogue = kv::ModuleFactory::Instance();
     catalogue.BuildFileTypes();
 

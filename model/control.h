@@ -55,10 +55,13 @@ class control_std : public control<T> {
     variable_type* get_attached() const noexcept { return variable_; }
 
     // The text control reads and sets its variable directly.
-    std::string get_value() const requires std::is_same_v<T, std::string> { return variable_->get_value(); }
-    void set_value(const std::string& text) requires std::is_same_v<T, std::string> {
-        variable_->set_value(text);
-    }
+    // Member templates, so that an explicit instantiation of another type never instantiates them.
+    template <class U = T>
+    requires std::is_same_v<U, std::string> std::string get_value()
+    const { return variable_->get_value(); }
+    template <class U = T>
+    requires std::is_same_v<U, std::string>
+    void set_value(const std::string& text) { variable_->set_value(text); }
 
     static variable_dummy<T, Meta>& dummy() { return variable_dummy<T, Meta>::shared(); }
 

@@ -8,6 +8,7 @@
 #include "model/plug_kinds.h"
 #include "model/ug.h"
 #include "model/ug_panel_rect.h"
+#include "model/ug_with_patches.h"
 #include "platform/framework/runtime_class.h"
 
 namespace kv {
@@ -21,6 +22,7 @@ void register_module_classes() {
           &CPlugFeature::runtime_class, &CPlugFeature2::runtime_class, &CPlugFeature3::runtime_class,
           &CPlugFeature4::runtime_class, &CPlugGui::runtime_class})
         platform::RegisterRuntimeClass(*cls);
+    register_ug_with_patches_class();
 }
 
 void register_model_modules(ModuleFactory& /*catalogue*/) {

@@ -23,13 +23,13 @@ export QT_QPA_PLATFORM=offscreen
 
 phase "thread tests (ThreadSanitizer)"
 cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKV_TSAN=ON -DCMAKE_CXX_FLAGS="-O1 -g"
-cmake --build build/tsan -j "$jobs"
+cmake --build build/tsan -j "$jobs" --target kv_tsan_tests
 (cd build/tsan && ctest --output-on-failure -j "$jobs" --timeout 600)
 
 phase "fuzz targets (libFuzzer, clang)"
 cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKV_FUZZ=ON -DKV_TESTS=OFF -DKV_BENCH=OFF \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_CXX_FLAGS="-O1 -g"
-cmake --build build/fuzz -j "$jobs"
+cmake --build build/fuzz -j "$jobs" --target kv_fuzzers
 for f in build/fuzz/tests/fuzz/*_fuzz; do
   [ -x "$f" ] || continue
   name=$(basename "$f")

@@ -1,3 +1,4 @@
+// fuzz-link: kv_engine
 // Feeds arbitrary bytes to the WAV reader and to the RIFF chunk walk under it. Whatever the bytes,
 // nothing may crash, read outside the file or allocate more than it holds, and an accepted file
 // must describe data that lies inside it.

@@ -1,0 +1,500 @@
+#include "engine/ug_wave_modules.h"
+
+#include "engine/scheduler.h"
+#include "engine/signal_utils.h"
+#include "model/app_services.h"
+#include "model/interface_object.h"
+#include "platform/framework/clock.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <limits>
+
+namespace kv {
+
+namespace {
+
+std::atomic<bool> g_suppress_errors{false};
+
+constexpr const char* restart_text = "For change to take effect, Restart sound";
+constexpr const char* file_name_hint =
+    "Enter the .WAV filename.  Check the menu 'Audio - Preferences' for the default directory.";
+constexpr const char* length_hint = "Sets length of WAV file, in seconds";
+constexpr const char* format_list = "16 bit, 32 bit float";
+
+// Plug changes made after this many samples only take effect at the next engine start.
+constexpr sample_time restart_after_samples = 6;
+
+// The interpolation table every player shares.
+ULookup& shared_sinc_table() {
+    static ULookup table;
+    return get_sinc_interpolation_table(table);
+}
+
+std::string audio_folder() {
+    try {
+        return application().GetProfileSetting("AudioPath");
+    } catch (...) {
+        return {}; // no readable settings: names stay as the patch gives them
+    }
+}
+
+// A block holding one value, for an audio input the graph left without a source.
+std::unique_ptr<USampBlock> constant_block(float value) {
+    auto block = std::make_unique<USampBlock>();
+    block->fill(value);
+    return block;
+}
+
+} // namespace
+
+void set_suppress_wave_file_errors(bool on) noexcept {
+    g_suppress_errors.store(on, std::memory_order_relaxed);
+}
+
+bool suppress_wave_file_errors() noexcept {
+    return g_suppress_errors.load(std::memory_order_relaxed);
+}
+
+std::string complete_wave_path(const std::string& name, const std::string& folder) {
+    if (name.empty()) return {};
+    const std::filesystem::path path(name);
+    std::string out = name;
+    if (!path.has_extension()) out += ".wav";
+    if (path.is_relative() && !folder.empty()) out = folder + (folder.back() == '/' ? "" : "/") + out;
+    return out;
+}
+
+// --- players -------------------------------------------------------------------------------------
+
+ug_wave_in::ug_wave_in() : ug_wave_in(mode_soundcard_in, 0.1f) {}
+
+ug_wave_in::ug_wave_in(int16_t mode, float gate_default)
+    : mode_(mode), errors_(std::make_shared<error_record>()), gate_default_(gate_default) {
+    set_sub_process(&ug_wave_in::sub_process_silence);
+}
+
+std::unique_ptr<ug_base> ug_wave_in::clone() {
+    std::unique_ptr<ug_base> copy = ug_base::clone();
+    auto& player = static_cast<ug_wave_in&>(*copy);
+    player.errors_ = errors_;
+    player.file_name_ = file_name_;
+    player.mode_ = mode_;
+    return copy;
+}
+
+void ug_wave_in::list_player_plugs(InterfaceObjectArray& plugs, const char* gate_default) {
+    plugs.emplace_back(nullptr, "Gate", DR_IN, DT_FSAMPLE, gate_default, "", IO_AUDIO_INPUT,
+                       "Triggers wave file playback", &gate_ptr_);
+    plugs.emplace_back(nullptr, "Pitch Shift", DR_IN, DT_FSAMPLE, "5", "100, 0, 10, 0", IO_AUDIO_INPUT,
+                       "1 Volt per Octave, 5V = Original Pitch", &pitch_ptr_);
+    plugs.emplace_back(nullptr, "Left Out", DR_OUT, DT_FSAMPLE, "", "", 0, "", &left_ptr_);
+    plugs.emplace_back(nullptr, "Right Out", DR_OUT, DT_FSAMPLE, "", "", 0, "", &right_ptr_);
+    plugs.emplace_back(&file_name_, "File Name", DR_IN, DT_TEXT, "Wavefile", "wav", IO_FILENAME,
+                       file_name_hint, nullptr);
+}
+
+void ug_wave_in::list_plugs(InterfaceObjectArray& plugs) {
+    list_player_plugs(plugs, "1");
+    plugs.emplace_back(&mode_, "Mode", DR_IN, DT_ENUM, "1", "File,Soundcard In", 0,
+                       "Selects either live audio or Wave file playback", nullptr);
+}
+
+void ug_wave_in::open() {
+    ug_base::open();
+    sinc_ = shared_sinc_table().data.get();
+    if (!gate_ptr_) {
+        gate_constant_ = constant_block(gate_default_);
+        gate_ptr_ = gate_constant_->samples();
+    }
+    if (!pitch_ptr_) {
+        pitch_constant_ = constant_block(0.5f);
+        pitch_ptr_ = pitch_constant_->samples();
+    }
+    audio_folder_ = audio_folder();
+    // Room for names typed while the engine runs, copied in without allocating.
+    file_name_.reserve(256);
+    if ((flags & UGF_VOICE_CLONE) == 0) {
+        errors_->cant_open_shown = false;
+        errors_->last_bad_name.clear();
+    }
+    gate_state_ = ST_STATIC; // a gate without a source is looked at once
+    pitch_state_ = ST_STOP;
+    gate_high_ = false;
+    playback_ = &ug_wave_in::sub_process_silence;
+
+    if (mode_ != mode_file) {
+        // Live input: renders nothing until a sound-card binding hands it a device.
+        set_sub_process(&ug_base::sub_process_nothing);
+        return;
+    }
+    if (file_name_ != open_name_) open_wave_file();
+    if (reader_.is_open())
+        set_sub_process(&ug_wave_in::sub_process_gate);
+    else
+        set_sub_process(&ug_wave_in::sub_process_silence);
+}
+
+bool ug_wave_in::open_wave_file() noexcept {
+    open_name_.clear();
+    try {
+        const wave_status status = reader_.open_wave_file(complete_wave_path(file_name_, audio_folder_));
+        if (status.ok()) {
+            channels_ = reader_.channels();
+            open_name_ = file_name_;
+            return true;
+        }
+        report_open_failure(status);
+    } catch (...) {
+        reader_.close_wave_file(); // out of memory: no file, as after any failure
+    }
+    return false;
+}
+
+void ug_wave_in::report_open_failure(const wave_status& status) noexcept {
+    error_record& shown = *errors_;
+    switch (status.error) {
+    case wave_error::no_name:
+        return;
+    case wave_error::cant_open:
+        if (suppress_wave_file_errors() || shown.cant_open_shown) return;
+        shown.cant_open_shown = true;
+        break;
+    default:
+        if (shown.last_bad_name == file_name_) return;
+        try {
+            shown.last_bad_name = file_name_;
+        } catch (...) {
+            shown.last_bad_name.clear();
+        }
+        break;
+    }
+    message_box(status.message);
+}
+
+int64_t ug_wave_in::pitch_increment(float pitch, double file_rate, double engine_rate) noexcept {
+    if (std::isnan(pitch) || !(engine_rate > 0.0) || !(file_rate > 0.0)) return 0;
+    // Volts in float: 6 V arrives as the float nearest 0.6 and comes back as exactly 6.0, and the
+    // rate ratio of equal rates is exactly 1, so whole octaves step whole frames without drifting.
+    const float volts = std::min(pitch * 10.0f, 10.0f);
+    const double increment =
+        std::exp2(static_cast<double>(volts) - 5.0) * (file_rate / engine_rate) * 16777216.0;
+    // One output sample never moves further than a refill brings in, so one refill always
+    // catches up; only absurd rate ratios (a file above 63 times the engine rate) reach this.
+    constexpr double most = static_cast<double>(buffer_floats / 2 - 8) * 16777216.0;
+    return increment > 0.0 ? static_cast<int64_t>(std::min(increment, most)) : 0;
+}
+
+void ug_wave_in::on_plug_state_change(sample_time time, connector* c, state_type state) noexcept {
+    UPlug* in = c->input;
+    switch (in->index) {
+    case plug_gate:
+        gate_state_ = std::max(state, ST_STATIC);
+        if (mode_ == mode_file) {
+            if (reader_.is_open())
+                set_sub_process(&ug_wave_in::sub_process_gate);
+            else
+                set_sub_process(&ug_wave_in::sub_process_silence);
+        }
+        break;
+    case plug_pitch:
+        pitch_state_ = state;
+        if (reader_.is_open() && in->get_sample_block())
+            increment_ =
+                pitch_increment(in->get_current_sample(), reader_.format().sample_rate, engine_sample_rate);
+        break;
+    case plug_file_name:
+        if (mode_ != mode_file || file_name_ == open_name_) break;
+        restart_static_fill();
+        playback_ = &ug_wave_in::sub_process_silence;
+        if (open_wave_file())
+            set_sub_process(&ug_wave_in::sub_process_gate);
+        else
+            set_sub_process(&ug_wave_in::sub_process_silence);
+        break;
+    case plug_mode:
+        if (time >= restart_after_samples && (flags & UGF_VOICE_CLONE) == 0) message_box(restart_text);
+        break;
+    default:
+        break;
+    }
+}
+
+void ug_wave_in::sub_process_gate(int32_t pos, int32_t count) noexcept {
+    if (gate_state_ == ST_STOP) {
+        (this->*playback_)(pos, count);
+        return;
+    }
+    const float* gate = gate_ptr_;
+    const int32_t end = pos + count;
+    int32_t i = pos;
+    while (i < end) {
+        int32_t j = i;
+        if (gate_high_)
+            while (j < end && gate[j] > 0.0f) ++j;
+        else
+            while (j < end && !(gate[j] > 0.0f)) ++j;
+        if (j > i) (this->*playback_)(i, j - i);
+        if (j == end) break;
+        gate_high_ = !gate_high_;
+        if (gate_high_) start_playback(master->block_start + j, j);
+        i = j;
+    }
+    if (gate_state_ == ST_STATIC) gate_state_ = ST_STOP;
+}
+
+void ug_wave_in::start_playback(sample_time t, int32_t pos) noexcept {
+    reader_.seek_data(0);
+    playback_ = channels_ == 2 ? &ug_wave_in::sub_process_play<2> : &ug_wave_in::sub_process_play<1>;
+    phase_ = 0;
+    // The history before the first frame is silence.
+    std::fill(buffer_.end() - 16, buffer_.end(), 0.0f);
+    if (refill(gate_ptr_[pos])) return;
+    // The first output sample plays the first frame; the position moves on after each sample.
+    read_frame_ = 8;
+    refill_frame_ = buffer_floats / channels_ - 4;
+    plugs[plug_left]->transmit_state(t, ST_RUN);
+    plugs[plug_right]->transmit_state(t, ST_RUN);
+    increment_ = pitch_increment(pitch_ptr_[pos], reader_.format().sample_rate, engine_sample_rate);
+}
+
+bool ug_wave_in::refill(float gate) noexcept {
+    const int64_t data_size = reader_.data_size();
+    if (reader_.data_position() >= data_size) {
+        playback_ = &ug_wave_in::sub_process_silence;
+        restart_static_fill();
+        return true;
+    }
+    const int32_t history = 8 * channels_;
+    std::copy(buffer_.end() - history, buffer_.end(), buffer_.begin());
+
+    const int32_t room = buffer_floats - history; // samples
+    const int bits = reader_.bits();
+    const auto sample_bytes = static_cast<size_t>(bits / 8);
+    const size_t room_bytes = static_cast<size_t>(room) * sample_bytes;
+    // The raw bytes land at the start of the room and are widened to floats in place.
+    auto* raw = reinterpret_cast<unsigned char*>(buffer_.data() + history);
+    size_t got = 0;
+    const int64_t loop_start = reader_.loop_start();
+    const int64_t loop_end = reader_.loop_end();
+    if (loop_end < data_size && loop_start < loop_end && gate > 0.0f) {
+        // Sustain loop: round and round while the gate is held.
+        while (got < room_bytes) {
+            const int64_t at = reader_.data_position();
+            if (at >= loop_end) {
+                reader_.seek_data(loop_start);
+                continue;
+            }
+            const size_t want = std::min(room_bytes - got, static_cast<size_t>(loop_end - at));
+            const size_t n = reader_.read_data(raw + got, want);
+            if (n == 0) break; // the file failed: what was read stands
+            got += n;
+        }
+    } else {
+        got = reader_.read_data(raw, room_bytes);
+    }
+    const size_t samples = got / sample_bytes;
+    decode_wave_samples(buffer_.data() + history, samples, bits);
+    std::fill(buffer_.begin() + history + static_cast<ptrdiff_t>(samples), buffer_.end(), 0.0f);
+    read_frame_ -= room / channels_;
+    return false;
+}
+
+template <int Channels>
+void ug_wave_in::sub_process_play(int32_t pos, int32_t count) noexcept {
+    const int32_t end = pos + count;
+    const double file_rate = reader_.format().sample_rate;
+    for (int32_t i = pos; i < end; ++i) {
+        if (pitch_state_ == ST_RUN)
+            increment_ = pitch_increment(pitch_ptr_[i], file_rate, engine_sample_rate);
+        // However far the last step jumped, refill until the read position is inside the buffer.
+        while (read_frame_ >= refill_frame_) {
+            if (refill(gate_ptr_[i])) {
+                const sample_time t = master->block_start + i;
+                plugs[plug_left]->transmit_state(t, ST_STOP);
+                plugs[plug_right]->transmit_state(t, ST_STOP);
+                write_silence(i, end - i);
+                return;
+            }
+        }
+        // Frames from three before to four after the read position, against two neighbouring
+        // table rows blended by the rest of the phase.
+        const float* frames = buffer_.data() + (read_frame_ - 3) * Channels;
+        const float* row = sinc_ + 8 * (phase_ >> 19);
+        const auto f = static_cast<float>(phase_ & 0x7FFFF);
+        const float w0 = (524288.0f - f) * (1.0f / 1048576.0f);
+        const float w1 = f * (1.0f / 1048576.0f);
+        float out[Channels];
+        for (int ch = 0; ch < Channels; ++ch) {
+            float a = 0.0f;
+            float b = 0.0f;
+            for (int k = 0; k < 8; ++k) {
+                const float x = frames[k * Channels + ch];
+                a += row[k] * x;
+                b += row[8 + k] * x;
+            }
+            out[ch] = a * w0 + b * w1;
+        }
+        left_ptr_[i] = out[0];
+        right_ptr_[i] = out[Channels - 1];
+
+        phase_ += increment_;
+        read_frame_ += phase_ >> 24;
+        phase_ &= 0xFFFFFF;
+    }
+}
+
+void ug_wave_in::write_silence(int32_t pos, int32_t count) noexcept {
+    std::fill_n(left_ptr_ + pos, count, 0.0f);
+    std::fill_n(right_ptr_ + pos, count, 0.0f);
+}
+
+void ug_wave_in::sub_process_silence(int32_t pos, int32_t count) noexcept {
+    if (static_fill_count >= 0) {
+        write_silence(pos, count);
+        static_fill_count -= count;
+        return;
+    }
+    // Asleep only while nothing watches the gate: a watched gate may still start the file.
+    const bool watching = sub_process == static_cast<process_func>(&ug_wave_in::sub_process_gate);
+    if (!watching || gate_state_ == ST_STOP) sub_process_idle(pos, count);
+}
+
+ug_wave_player::ug_wave_player() : ug_wave_in(mode_file, 1.0f) {}
+
+void ug_wave_player::list_plugs(InterfaceObjectArray& plugs) {
+    list_player_plugs(plugs, "10");
+}
+
+// --- writers -------------------------------------------------------------------------------------
+
+ug_wave_out::ug_wave_out() : ug_wave_out(mode_speaker) {}
+
+ug_wave_out::ug_wave_out(int16_t mode) : mode_(mode) {
+    set_sub_process(&ug_base::sub_process_nothing);
+}
+
+void ug_wave_out::list_plugs(InterfaceObjectArray& plugs) {
+    plugs.emplace_back(nullptr, "Left (Mono)", DR_IN, DT_FSAMPLE, "", "", IO_NO_POLYPHONY, "", &left_ptr_);
+    plugs.emplace_back(nullptr, "Right", DR_IN, DT_FSAMPLE, "", "", IO_NO_POLYPHONY, "", &right_ptr_);
+    plugs.emplace_back(&file_name_, "File Name", DR_IN, DT_TEXT, "Wavefile", "wav", IO_FILENAME,
+                       file_name_hint, nullptr);
+    plugs.emplace_back(
+        &mode_, "Mode", DR_IN, DT_ENUM, "1", "File,Speaker,No Audio", 0,
+        "'File' mode directs output to a WAV file, 'Speaker' to the default DirectSound device", nullptr);
+    plugs.emplace_back(&time_limit_, "Sample Time", DR_PARAMETER, DT_DOUBLE, "4", "", 0, length_hint,
+                       nullptr);
+    plugs.emplace_back(&play_file_, "Play Wavefile", DR_PARAMETER, DT_BOOL, "0", "", 0,
+                       "Plays sound once it is written to file", nullptr);
+    plugs.emplace_back(&report_stats_, "Report Stats", DR_PARAMETER, DT_BOOL, "0", "", 0,
+                       "After writing to File, shows efficiency statistics", nullptr);
+    plugs.emplace_back(&format_, "Format", DR_PARAMETER, DT_ENUM, "0", format_list, 0, "Sets the file format",
+                       nullptr);
+}
+
+void ug_wave_out::open() {
+    ug_base::open();
+    if (!left_ptr_ || !right_ptr_) {
+        silent_input_ = constant_block(0.0f);
+        if (!left_ptr_) left_ptr_ = silent_input_->samples();
+        if (!right_ptr_) right_ptr_ = silent_input_->samples();
+    }
+    channels_ = plugs[1]->is_live() ? 2 : 1;
+    frames_left_ = std::numeric_limits<int64_t>::max();
+    start_time_ = clock;
+    set_sub_process(&ug_base::sub_process_nothing);
+
+    if (mode_ == mode_speaker) return; // renders once a sound-card binding hands it a device
+
+    if (mode_ == mode_file && !file_name_.empty()) {
+        const std::string path = complete_wave_path(file_name_, audio_folder());
+        const int bits = format_ == format_32_bit_float ? 32 : 16;
+        const wave_status status = writer_.open_wave_file(path, channels_, bits, engine_sample_rate);
+        if (status.ok()) {
+            set_sub_process(&ug_wave_out::sub_process_file);
+        } else {
+            message_box(status.message);
+            master->request_stop();
+        }
+    }
+
+    start_ms_ = platform::now_ms();
+    // A limit of 0 or less (or none that fits a sample count) records until the engine stops.
+    const double limit_frames = std::floor(static_cast<double>(engine_sample_rate) * time_limit_);
+    if (limit_frames >= 0.0 && time_limit_ > 0.0 && limit_frames < 9.0e18) {
+        frames_left_ = static_cast<int64_t>(limit_frames);
+        // The last sample of the limit is the last one written: the stop comes with it.
+        post_callback_event(std::max(clock, clock + frames_left_ - 1), &ug_wave_out::on_time_limit);
+    }
+}
+
+void ug_wave_out::on_time_limit() noexcept {
+    master->request_stop();
+}
+
+void ug_wave_out::sub_process_file(int32_t pos, int32_t count) noexcept {
+    const int64_t n = std::min<int64_t>(count, frames_left_);
+    if (n <= 0) return;
+    frames_left_ -= n;
+    const float* right = channels_ == 2 ? right_ptr_ + pos : nullptr;
+    const wave_status status = writer_.write_frames(left_ptr_ + pos, right, static_cast<size_t>(n));
+    if (!status.ok()) {
+        message_box(status.message);
+        master->request_stop();
+        set_sub_process(&ug_base::sub_process_nothing);
+    }
+}
+
+void ug_wave_out::close() {
+    if ((flags & UGF_OPEN) == 0) return;
+    if (writer_.is_open()) {
+        const wave_status status = writer_.close_wave_file();
+        if (!status.ok()) {
+            message_box(status.message);
+            master->request_stop();
+        }
+    }
+    if (report_stats_ && (mode_ == mode_file || mode_ == mode_no_audio)) {
+        // A run shorter than the clock's resolution counts as 1 ms.
+        const auto elapsed_ms = static_cast<double>(std::max<int64_t>(platform::now_ms() - start_ms_, 1));
+        const double seconds = seconds_rendered();
+        char text[160];
+        std::snprintf(text, sizeof text, "%.1f seconds of sound rendered in %.2f s.  Efficiency = %.2f%%\n",
+                      seconds, elapsed_ms * 0.001, seconds / (elapsed_ms * 0.001) * 100.0);
+        message_box(text);
+    }
+    ug_base::close();
+}
+
+double ug_wave_out::seconds_rendered() const noexcept {
+    if (!(engine_sample_rate > 0.0f)) return 0.0;
+    return static_cast<double>(clock - start_time_) / engine_sample_rate;
+}
+
+void ug_wave_out::on_plug_state_change(sample_time time, connector* c, state_type) noexcept {
+    // The file named at the start keeps being written; a new name or mode needs a new start.
+    const int32_t index = c->input->index;
+    if (time >= restart_after_samples && (index == 2 || index == 3)) message_box(restart_text);
+}
+
+ug_wave_recorder::ug_wave_recorder() : ug_wave_out(mode_file) {}
+
+void ug_wave_recorder::list_plugs(InterfaceObjectArray& plugs) {
+    plugs.emplace_back(nullptr, "Left (Mono)", DR_IN, DT_FSAMPLE, "", "", IO_NO_POLYPHONY, "", &left_ptr_);
+    plugs.emplace_back(nullptr, "Right", DR_IN, DT_FSAMPLE, "", "", IO_NO_POLYPHONY, "", &right_ptr_);
+    plugs.emplace_back(&file_name_, "File Name", DR_IN, DT_TEXT, "Wavefile", "wav", IO_FILENAME,
+                       file_name_hint, nullptr);
+    plugs.emplace_back(&format_, "Format", DR_PARAMETER, DT_ENUM, "0", format_list, 0, "Sets the file format",
+                       nullptr);
+    plugs.emplace_back(&time_limit_, "Time Limit", DR_PARAMETER, DT_DOUBLE, "4", "", 0, length_hint, nullptr);
+    plugs.emplace_back(&play_file_, "Play Wavefile", DR_PARAMETER, DT_BOOL, "0", "", 0,
+                       "Plays sound once it is written to file", nullptr);
+    plugs.emplace_back(&report_stats_, "Report Stats", DR_PARAMETER, DT_BOOL, "0", "", 0,
+                       "After writing to File, shows efficiency statistics", nullptr);
+}
+
+} // namespace kv

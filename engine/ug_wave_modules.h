@@ -1,0 +1,197 @@
+#pragma once
+// The wave-file modules: players that stream a WAV file into the patch (started by a gate,
+// resampled by a pitch voltage, with a sustain loop) and writers that record their inputs into a
+// WAV file for a set time and then stop the engine.
+//
+// Signals are in engine units: 1.0 = 10 V. Pitch is 1 V per octave, 5 V plays a file at its own
+// rate (converted to the engine rate). The interpolator halves the level: a file sample of 1.0
+// plays as 0.5 (5 V).
+//
+// Threads and file work: everything runs on the engine thread. Files are opened, and the audio
+// folder read, when the engine opens a module (engine start, may allocate); a player also opens
+// a new file when its "File Name" changes while the engine runs. While running, a player reads
+// its file in pieces of up to 16 KB into a fixed buffer whenever the buffer runs out (every
+// 4088 mono or 2040 stereo frames at the file's own speed), and a writer hands its samples to a
+// fixed 2 KB buffer that is written out each time it fills (every 512 frames of 16-bit stereo).
+// Neither allocates, locks or waits per block; only a failure composes an error text. Writers
+// finish their file (header, rename into place) when the engine closes them.
+//
+// The live sound-card modes ("Soundcard In" of ug_wave_in, "Speaker" of ug_wave_out) render
+// nothing until a sound-card binding gives them a device.
+
+#include "engine/ug_base.h"
+#include "engine/wav_file.h"
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace kv {
+
+class USampBlock;
+
+// The program-wide "Suppress Wave Player File Errors" switch, off at program start: while on,
+// players do not report a file that cannot be opened. Any thread.
+void set_suppress_wave_file_errors(bool on) noexcept;
+bool suppress_wave_file_errors() noexcept;
+
+// A WAV name as files of the kind "wav" are found: ".wav" is added to a name without an
+// extension, and a relative name is placed in folder (when folder is not empty). Empty stays
+// empty.
+std::string complete_wave_path(const std::string& name, const std::string& folder);
+
+// The "Audio In" module: a WAV-file player, or (mode "Soundcard In") the live sound input.
+class ug_wave_in : public ug_base {
+  public:
+    enum : int16_t { mode_file = 0, mode_soundcard_in = 1 };
+    // Plug indexes.
+    enum : int32_t {
+        plug_gate = 0,
+        plug_pitch = 1,
+        plug_left = 2,
+        plug_right = 3,
+        plug_file_name = 4,
+        plug_mode = 5
+    };
+    // The sample buffer, in floats; it holds 8 frames of history before the frames read.
+    static constexpr int32_t buffer_floats = 4096;
+
+    ug_wave_in();
+    std::unique_ptr<ug_base> create_new() override { return std::make_unique<ug_wave_in>(); }
+    // A voice copy shares the module's record of reported file errors.
+    std::unique_ptr<ug_base> clone() override;
+    void list_plugs(InterfaceObjectArray& plugs) override;
+    // Opens the file the patch names (File mode); may allocate and read the disk.
+    void open() override;
+    void on_plug_state_change(sample_time time, connector* c, state_type state) noexcept override;
+
+    // The phase increment for a pitch (1.0 = 10 V, clamped to 10 V): 2^24 is one file frame per
+    // output sample. Never negative; 0 for NaN or a rate of 0 or less.
+    static int64_t pitch_increment(float pitch, double file_rate, double engine_rate) noexcept;
+
+    const wave_file_reader& reader() const noexcept { return reader_; }
+
+  protected:
+    // The player: no "Mode" plug, always File, and its own gate default.
+    ug_wave_in(int16_t mode, float gate_default);
+    void list_player_plugs(InterfaceObjectArray& plugs, const char* gate_default);
+
+  private:
+    using playback_func = void (ug_wave_in::*)(int32_t pos, int32_t count) noexcept;
+
+    // Opens file_name_ in place of the open file; reports a failure as the module's message.
+    bool open_wave_file() noexcept;
+    void report_open_failure(const wave_status& status) noexcept;
+    // Playback from the first frame at sample time t (block offset pos).
+    void start_playback(sample_time t, int32_t pos) noexcept;
+    // Moves the history to the buffer's start and reads the next piece behind it; true when the
+    // data has ended (playback is then over).
+    bool refill(float gate) noexcept;
+    // Every output sample from the eight frames around the read position.
+    template <int Channels>
+    void sub_process_play(int32_t pos, int32_t count) noexcept;
+    void sub_process_gate(int32_t pos, int32_t count) noexcept;
+    void sub_process_silence(int32_t pos, int32_t count) noexcept;
+    void write_silence(int32_t pos, int32_t count) noexcept;
+
+    // Plug values (bound by list_plugs).
+    float* gate_ptr_ = nullptr;
+    float* pitch_ptr_ = nullptr;
+    float* left_ptr_ = nullptr;
+    float* right_ptr_ = nullptr;
+    std::string file_name_ = "Wavefile";
+    int16_t mode_ = mode_soundcard_in;
+
+    // Errors already shown for this engine run, shared by a module and its voice copies.
+    struct error_record {
+        bool cant_open_shown = false;
+        std::string last_bad_name; // a damaged file is reported once per name
+    };
+    std::shared_ptr<error_record> errors_;
+
+    wave_file_reader reader_;
+    std::string open_name_;    // the name (as the patch gives it) of the open file; empty when none
+    std::string audio_folder_; // relative names are found here; read when the engine opens
+    std::array<float, buffer_floats> buffer_{};
+    int32_t channels_ = 1;
+    int64_t read_frame_ = 0;   // frame of the buffer at the read position
+    int64_t refill_frame_ = 0; // reaching this frame refills the buffer
+    int64_t phase_ = 0;        // fraction of a frame past the read position, 2^24 = one frame
+    int64_t increment_ = 0;
+    state_type gate_state_ = ST_STATIC;
+    state_type pitch_state_ = ST_STOP;
+    bool gate_high_ = false;
+    playback_func playback_ = &ug_wave_in::sub_process_silence;
+    float gate_default_;
+    const float* sinc_ = nullptr; // rows of 8 taps (see get_sinc_interpolation_table)
+    // Constant signals for inputs the graph left without a source.
+    std::unique_ptr<USampBlock> gate_constant_;
+    std::unique_ptr<USampBlock> pitch_constant_;
+};
+
+// The "Wave Player" module: always plays a file; its gate rests at 10 V, so an unwired gate
+// starts the file with the engine.
+class ug_wave_player : public ug_wave_in {
+  public:
+    ug_wave_player();
+    std::unique_ptr<ug_base> create_new() override { return std::make_unique<ug_wave_player>(); }
+    void list_plugs(InterfaceObjectArray& plugs) override;
+};
+
+// The "Audio Out" module: writes "Left (Mono)" (and "Right" when it is live) to a WAV file, or
+// (mode "Speaker") to the live sound output, or (mode "No Audio") nowhere, only timing the
+// rendering.
+class ug_wave_out : public ug_base {
+  public:
+    enum : int16_t { mode_file = 0, mode_speaker = 1, mode_no_audio = 2 };
+    enum : int16_t { format_16_bit = 0, format_32_bit_float = 1 };
+
+    ug_wave_out();
+    std::unique_ptr<ug_base> create_new() override { return std::make_unique<ug_wave_out>(); }
+    void list_plugs(InterfaceObjectArray& plugs) override;
+    // Opens the file and schedules the stop at the time limit; may allocate and touch the disk.
+    void open() override;
+    // Finishes the file, then shows the statistics when asked to.
+    void close() override;
+    void on_plug_state_change(sample_time time, connector* c, state_type state) noexcept override;
+
+    // Seconds of sound rendered since the engine opened the module.
+    double seconds_rendered() const noexcept;
+    const wave_file_writer& writer() const noexcept { return writer_; }
+
+  protected:
+    // The recorder: always File.
+    explicit ug_wave_out(int16_t mode);
+
+    // Plug values (bound by list_plugs).
+    float* left_ptr_ = nullptr;
+    float* right_ptr_ = nullptr;
+    std::string file_name_ = "Wavefile";
+    int16_t mode_ = mode_speaker;
+    int16_t format_ = format_16_bit;
+    double time_limit_ = 4.0; // seconds; 0 or less: no limit
+    bool play_file_ = false;
+    bool report_stats_ = false;
+
+  private:
+    void sub_process_file(int32_t pos, int32_t count) noexcept;
+    void on_time_limit() noexcept;
+
+    wave_file_writer writer_;
+    int32_t channels_ = 1;
+    int64_t frames_left_ = 0; // frames the time limit still allows
+    sample_time start_time_ = 0;
+    int64_t start_ms_ = 0;
+    std::unique_ptr<USampBlock> silent_input_; // for an input the graph left without a source
+};
+
+// The "Wave Recorder" module: a writer that always writes a file, for "Time Limit" seconds.
+class ug_wave_recorder : public ug_wave_out {
+  public:
+    ug_wave_recorder();
+    std::unique_ptr<ug_base> create_new() override { return std::make_unique<ug_wave_recorder>(); }
+    void list_plugs(InterfaceObjectArray& plugs) override;
+};
+
+} // namespace kv

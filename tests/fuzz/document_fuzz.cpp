@@ -1,0 +1,122 @@
+// fuzz-link: kv_hosting
+// Reads arbitrary bytes as a document stream into an open document: the read either succeeds or
+// fails with the archive's or the file's exception, never crashes or leaks, and a failed read
+// leaves the document, the program-wide revision and the old-wire list as they were.
+
+#include "hosting/builtin_registrations.h"
+#include "model/container.h"
+#include "model/container_registration.h"
+#include "model/document.h"
+#include "model/imbedded_file.h"
+#include "model/line.h"
+#include "model/module_factory.h"
+#include "platform/framework/archive.h"
+#include "platform/framework/file.h"
+#include "platform/framework/user_services.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <exception>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace {
+
+using namespace kv;
+
+class quiet_services : public platform::UserServices {
+  public:
+    platform::MessageBoxResult MessageBox(std::string_view, std::string_view, unsigned style) override {
+        return platform::default_answer(style);
+    }
+    std::optional<std::string> file_dialog(const platform::FileDialogRequest&) override {
+        return std::nullopt;
+    }
+    int popup_menu(const std::vector<platform::PopupMenuItem>&) override { return 0; }
+    void show_help(std::string_view) override {}
+};
+
+// Embedded files are dropped: fuzzing never writes to the disk.
+class dropping_host : public document_host {
+  public:
+    void ExtractEmbeddedFiles(std::vector<std::unique_ptr<imbedded_file>>) override {}
+};
+
+struct settings_snapshot {
+    std::string message;
+    bool auto_play;
+    CKorvantisDocBase::export_settings exported;
+    int32_t skin_flag;
+    std::vector<uint8_t> reserved;
+    bool auto_reload;
+    bool modified;
+    CContainer* main;
+    bool operator==(const settings_snapshot&) const = default;
+};
+
+settings_snapshot snapshot(CKorvantisDocBase& d) {
+    return {d.GetOpenMessage(),
+            d.GetAutoPlay(),
+            d.GetExportSettings(),
+            d.GetSkinDataFlag(),
+            std::vector<uint8_t>(d.GetReservedBytes(), d.GetReservedBytes() + 8),
+            get_document_host().GetAutoReloadSdkModules(),
+            d.IsModified(),
+            d.GetMainContainer()};
+}
+
+CKorvantisDocBase* g_document = nullptr;
+
+} // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    register_all_builtin_modules();
+    register_container_module(ModuleFactory::Instance());
+    register_document_classes();
+    static quiet_services services;
+    platform::set_user_services(&services);
+    static dropping_host host;
+    set_document_host(&host);
+    static CKorvantisDocBase document;
+    if (!document.OnNewDocument()) std::abort();
+    document.SetOpenMessage("before");
+    g_document = &document;
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    CKorvantisDocBase& document = *g_document;
+    const settings_snapshot before = snapshot(document);
+    bool read = false;
+    {
+        platform::MemFile file(std::vector<uint8_t>(data, data + size));
+        file.SetFilePath("fuzz.kv1");
+        platform::Archive ar(file, platform::Archive::Mode::load);
+        std::unique_ptr<CContainer> container;
+        try {
+            read = document.LoadFromArchive(ar, container, false);
+        } catch (const platform::ArchiveException&) {
+        } catch (const platform::FileException&) {
+        }
+        if (read && container == nullptr) std::abort();
+    }
+    if (CDocOb::GetFileVersion() != CDocOb::current_file_version) std::abort();
+    if (document.GetRevision() != CDocOb::current_file_version) std::abort();
+    if (!CLine2::OldWires().empty()) std::abort();
+    if (!read && !(snapshot(document) == before)) std::abort();
+    (void)CDocOb::TakeMissingTypeIds();
+    if (read) {
+        // Put the settings back for the next input.
+        document.SetOpenMessage(before.message);
+        document.SetAutoPlay(before.auto_play);
+        document.GetExportSettings() = before.exported;
+        document.SetSkinDataFlag(before.skin_flag);
+        get_document_host().SetAutoReloadSdkModules(before.auto_reload);
+        document.SetModifiedFlag(before.modified);
+    }
+    return 0;
+}

@@ -1,0 +1,199 @@
+// kvdoc_tool: a test tool for document files.
+//
+//   kvdoc_tool new OUT                 writes a new document
+//   kvdoc_tool random SEED OUT         writes a random patch: nested containers, modules of the
+//                                      catalogue's types and wires between them
+//   kvdoc_tool dump IN                 prints the settings and the patch tree
+//   kvdoc_tool roundtrip IN OUT        reads IN and saves it as OUT; exit 3 when OUT differs
+//                                      from the bytes IN would be saved as once more
+//
+// Exit codes: 0 done, 1 bad use, 2 a document could not be read or written, 3 a round trip
+// changed the bytes.
+
+#include "hosting/builtin_registrations.h"
+#include "model/container.h"
+#include "model/container_registration.h"
+#include "model/document.h"
+#include "model/imbedded_file.h"
+#include "model/line.h"
+#include "model/module_factory.h"
+#include "model/plug.h"
+#include "model/ug.h"
+#include "platform/framework/archive.h"
+#include "platform/framework/file.h"
+#include "platform/framework/user_services.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace kv;
+
+// Embedded files are only listed: a tool never writes them into the plug-in folder.
+class listing_host : public document_host {
+  public:
+    void ExtractEmbeddedFiles(std::vector<std::unique_ptr<imbedded_file>> files) override {
+        for (const auto& f : files)
+            std::cerr << "embedded file (not written): " << f->GetPath() << " (" << f->GetLength()
+                      << " bytes)\n";
+    }
+};
+
+std::vector<uint8_t> stream_of(CKorvantisDocBase& document) {
+    platform::MemFile file;
+    platform::Archive ar(file, platform::Archive::Mode::store);
+    document.WriteToArchive(ar);
+    ar.Close();
+    return file.bytes();
+}
+
+std::string plug_ref(CPlug2* plug) {
+    if (plug == nullptr) return "-";
+    return (plug->GetOwner() != nullptr ? plug->GetOwner()->GetTitle() : std::string("?")) + "." +
+           plug->get_name();
+}
+
+void dump(CDocOb* object, const std::string& indent) {
+    if (auto* wire = dynamic_cast<CLine2*>(object)) {
+        std::cout << indent << "wire " << plug_ref(wire->GetFromPlug()) << " -> "
+                  << plug_ref(wire->GetToPlug()) << "\n";
+        return;
+    }
+    auto* module = dynamic_cast<CUG*>(object);
+    if (module == nullptr) return;
+    std::cout << indent << (module->GetRecord() != nullptr ? module->GetRecord()->GetId() : "?") << " '"
+              << module->GetTitle() << "'" << (module->GetMuteByte() ? " muted" : "")
+              << (module->HasMissingType() ? " (missing type)" : "") << "\n";
+    for (CPlug2* plug : module->GetPlugs()) {
+        std::cout << indent << "  plug " << plug->GetIndex() << " '" << plug->get_name() << "' = '"
+                  << plug->get_value_text() << "'";
+        for (CLine2* wire : plug->GetWires()) std::cout << " [" << plug_ref(wire->GetFromPlug()) << "]";
+        std::cout << "\n";
+    }
+    if (auto* container = dynamic_cast<CContainer*>(object))
+        for (CDocOb* child : container->GetChildren()) dump(child, indent + "    ");
+}
+
+void dump(CKorvantisDocBase& document) {
+    const auto& e = document.GetExportSettings();
+    std::cout << "open message: '" << document.GetOpenMessage() << "'\n"
+              << "auto play: " << document.GetAutoPlay() << "\n"
+              << "export: id '" << e.identifier << "' file '" << e.file_name << "' info '" << e.info_text
+              << "' product '" << e.product << "' files '" << e.embedded_files << "' mono " << e.mono_use
+              << " options " << e.options << " programs " << e.programs << "\n"
+              << "skin data flag: " << document.GetSkinDataFlag() << "\n";
+    if (CContainer* main = document.GetMainContainer()) dump(main, "");
+}
+
+// The catalogue's types that make a module with plugs, containers aside.
+std::vector<std::string> plain_types() {
+    std::vector<std::string> ids;
+    for (const auto& [id, record] : ModuleFactory::Instance().GetRecords()) {
+        if (id == "Container" || (record->GetFlags() & MI_CONTAINER_LIKE) != 0) continue;
+        std::unique_ptr<CUG> probe(CDocOb::CreateModuleByName(id));
+        if (probe && !probe->GetPlugs().empty()) ids.push_back(id);
+    }
+    return ids;
+}
+
+CUG* add(CContainer& parent, const std::string& type, const std::string& title) {
+    std::unique_ptr<CDocOb> made(CDocOb::CreateModuleByName(type));
+    if (!made) return nullptr;
+    auto* module = static_cast<CUG*>(parent.AddChild(std::move(made)));
+    module->Initialise(false);
+    module->SetTitle(title);
+    return module;
+}
+
+void populate(CContainer& c, std::mt19937& rng, const std::vector<std::string>& types, int depth,
+              const std::string& prefix) {
+    std::vector<CUG*> modules;
+    const int count = 2 + static_cast<int>(rng() % 4);
+    for (int i = 0; i < count; ++i) {
+        const std::string title = prefix + std::to_string(i);
+        const bool nest = depth < 2 && (types.empty() || rng() % 4 == 0);
+        CUG* m = add(c, nest ? "Container" : types[rng() % types.size()], title);
+        if (m == nullptr) continue;
+        if (rng() % 5 == 0) m->ToggleMute();
+        m->SetViewRect(VIEW_STRUCTURE, {int(rng() % 400), int(rng() % 300), 500, 400});
+        modules.push_back(m);
+        if (auto* inner = dynamic_cast<CContainer*>(m)) populate(*inner, rng, types, depth + 1, title + ".");
+    }
+    for (int k = 0; k < count * 2 && modules.size() > 1; ++k) {
+        CUG* from = modules[rng() % modules.size()];
+        CUG* to = modules[rng() % modules.size()];
+        std::vector<CPlug2*> outs, ins;
+        for (CPlug2* p : from->GetPlugs())
+            if (p->GetDirection() == DR_OUT || p->GetDirection() == DR_CONTAINER_IO) outs.push_back(p);
+        for (CPlug2* p : to->GetPlugs())
+            if (p->GetDirection() == DR_IN || p->GetDirection() == DR_CONTAINER_IO) ins.push_back(p);
+        if (from == to || outs.empty() || ins.empty()) continue;
+        (void)outs[rng() % outs.size()]->Connect(ins[rng() % ins.size()]);
+    }
+}
+
+int usage() {
+    std::cerr << "usage: kvdoc_tool new OUT | random SEED OUT | dump IN | roundtrip IN OUT\n";
+    return 1;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    const std::vector<std::string> args(argv + 1, argv + argc);
+    if (args.empty()) return usage();
+    register_all_builtin_modules();
+    register_container_module(ModuleFactory::Instance());
+    register_document_classes();
+    platform::HeadlessUserServices services;
+    platform::set_user_services(&services);
+    listing_host host;
+    set_document_host(&host);
+    document_core_link link;
+    set_document_link(&link);
+
+    const std::string& command = args[0];
+    CKorvantisDocBase document;
+    if (command == "new" && args.size() == 2) {
+        if (!document.OnNewDocument()) return 2;
+        return document.OnSaveDocument(args[1]) ? 0 : 2;
+    }
+    if (command == "random" && args.size() == 3) {
+        if (!document.OnNewDocument()) return 2;
+        std::mt19937 rng(static_cast<uint32_t>(std::strtoul(args[1].c_str(), nullptr, 10)));
+        // Wires refused by the rules are part of the game: keep their messages quiet.
+        std::FILE* quiet = std::fopen("/dev/null", "w");
+        platform::HeadlessUserServices silent(quiet != nullptr ? quiet : stderr);
+        platform::set_user_services(&silent);
+        populate(*document.GetMainContainer(), rng, plain_types(), 0, "M");
+        platform::set_user_services(&services);
+        if (quiet != nullptr) std::fclose(quiet);
+        document.SetOpenMessage("Random patch " + args[1]);
+        return document.OnSaveDocument(args[2]) ? 0 : 2;
+    }
+    if (command == "dump" && args.size() == 2) {
+        if (!document.OnOpenDocument(args[1])) return 2;
+        dump(document);
+        return 0;
+    }
+    if (command == "roundtrip" && args.size() == 3) {
+        if (!document.OnOpenDocument(args[1]) || !document.OnSaveDocument(args[2])) return 2;
+        CKorvantisDocBase again;
+        if (!again.OnOpenDocument(args[2])) return 2;
+        // Containers store their wires from the tail, so their order turns round once per
+        // reading; a second round gives the first bytes back.
+        CKorvantisDocBase third;
+        const std::vector<uint8_t> first = stream_of(document);
+        if (!again.OnSaveDocument(args[2] + ".again.kv1") || !third.OnOpenDocument(args[2] + ".again.kv1"))
+            return 2;
+        std::remove((args[2] + ".again.kv1").c_str());
+        return stream_of(third) == first ? 0 : 3;
+    }
+    return usage();
+}

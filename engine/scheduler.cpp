@@ -341,10 +341,11 @@ bool KvAudioMaster::message_box(std::string_view text, int32_t type) noexcept {
 bool KvAudioMaster::message_box(std::string_view first, std::string_view second, int32_t type) noexcept {
     if (!app_) return false;
     char text[512];
+    // An empty view may carry a null pointer, which memcpy must not see.
     const size_t n1 = std::min(first.size(), sizeof text);
-    std::memcpy(text, first.data(), n1);
+    if (n1) std::memcpy(text, first.data(), n1);
     const size_t n2 = std::min(second.size(), sizeof text - n1);
-    std::memcpy(text + n1, second.data(), n2);
+    if (n2) std::memcpy(text + n1, second.data(), n2);
     my_msg_que_output_stream s(app_->editor_queue(), handle, msg_mbox);
     s.write_string(std::string_view(text, n1 + n2));
     s.write_int(type);

@@ -1,5 +1,7 @@
 #include "engine/engine_host.h"
 
+#include "engine/driver_none.h"
+
 #include "engine/kv_exception.h"
 #include "engine/signal_utils.h"
 #include "engine/ug_io_mod.h"
@@ -148,6 +150,24 @@ TEST_F(host_fixture, StartStopAndRestartCyclesFadeOutAndTearEverythingDown) {
     ASSERT_EQ(driver.played.size(), 1u);
     EXPECT_EQ(driver.played[0].back(), 0.0f);
     EXPECT_EQ(std::count(driver.played[0].begin(), driver.played[0].end(), 0.5f) > 0, true);
+}
+
+TEST_F(host_fixture, TheNoDeviceDriverRunsPacedOrAsFastAsPossible) {
+    IO_None none;
+    app.driver = &none;
+    app.device_id = "<none>";
+    graph.fill = [](KvAudioMaster& m, test_container& c) { test::add_module<ug_test_source>(m, c); };
+    for (bool paced : {true, false}) {
+        SCOPED_TRACE(paced);
+        none.paced = paced;
+        app.StartEngine(&graph);
+        ASSERT_TRUE(wait_until([&] { return app.IsAudioRunning(); }));
+        app.StopEngine();
+        EXPECT_EQ(app.GetScheduler(), nullptr);
+    }
+    EXPECT_EQ(graph.builds, 2);
+    EXPECT_EQ(graph.deletions, 2);
+    EXPECT_TRUE(boxes().empty());
 }
 
 TEST_F(host_fixture, ErrorsReachTheUserOnceWithTheirTexts) {

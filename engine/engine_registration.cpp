@@ -1,5 +1,6 @@
 #include "engine/engine_registration.h"
 
+#include "engine/ug_container.h"
 #include "engine/ug_io_mod.h"
 #include "model/module_factory.h"
 
@@ -33,6 +34,7 @@ const engine_record k_records[] = {
 } // namespace
 
 void register_engine_modules(ModuleFactory& catalogue) {
+    register_engine_container_modules(catalogue);
     for (const engine_record& r : k_records) {
         // The default document module edits both.
         if (catalogue.SetFactories(r.id, nullptr, r.engine_factory)) continue;

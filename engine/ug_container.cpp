@@ -460,7 +460,7 @@ void ug_container::send_all_automation(sample_time time) noexcept {
 
 // --- registration --------------------------------------------------------------------------------
 
-void register_engine_modules(ModuleFactory& catalogue) {
+void register_engine_container_modules(ModuleFactory& catalogue) {
     const struct {
         const char* id;
         EngineFactory factory;

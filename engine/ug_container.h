@@ -141,6 +141,6 @@ class ug_container : public VoiceList, public ug_base, public engine_container {
 ug_container* parent_container(const ug_base* module) noexcept;
 
 // Gives the catalogue rows "Container" and "IO Mod" their engine factories.
-void register_engine_modules(ModuleFactory& catalogue);
+void register_engine_container_modules(ModuleFactory& catalogue);
 
 } // namespace kv

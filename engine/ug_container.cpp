@@ -458,6 +458,10 @@ void ug_container::send_all_automation(sample_time time) noexcept {
                                             std::bit_cast<int32_t>(f.client->get_normalised_value()));
 }
 
+void ug_container::send_control_value(float x, int32_t code, bool patch_change) noexcept {
+    if (automation_out) automation_out->send_control_value(x, code, patch_change);
+}
+
 // --- registration --------------------------------------------------------------------------------
 
 void register_engine_container_modules(ModuleFactory& catalogue) {

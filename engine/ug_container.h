@@ -14,6 +14,7 @@
 // std::invalid_argument for a broken graph. Event handling, controller dispatch and automation
 // run on the engine thread and never allocate.
 
+#include "engine/dsp_patch_parameter.h"
 #include "engine/engine_interfaces.h"
 #include "engine/ug_base.h"
 #include "engine/voice.h"
@@ -46,6 +47,8 @@ class automation_sink {
     // value_bits: the normalised value's float bits.
     virtual void send_controller(sample_time time, int32_t controller, int32_t parameter_number,
                                  int32_t value_bits) noexcept = 0;
+    // A patch parameter's value (0 to 1) as the controller of its packed code.
+    virtual void send_control_value(float x, int32_t code, bool patch_change) noexcept = 0;
 };
 
 // The engine-side patch manager, owned by its container and destroyed through the function given
@@ -59,7 +62,7 @@ class ug_io_mod : public ug_base {
     void list_plugs(InterfaceObjectArray& plugs) override;
 };
 
-class ug_container : public VoiceList, public ug_base, public engine_container {
+class ug_container : public VoiceList, public ug_base, public engine_container, public patch_param_host {
   public:
     ug_container();
     ~ug_container() override;
@@ -85,7 +88,9 @@ class ug_container : public VoiceList, public ug_base, public engine_container {
     // engine_container
     ug_base* create_adder(int32_t datatype) override;
     ug_base* get_patch_param_setter() override;
-    ug_base* get_patch_param_watcher();
+    ug_base* get_patch_param_watcher() override;
+    // Nothing without a MIDI automation output module.
+    void send_control_value(float x, int32_t code, bool patch_change) noexcept override;
     ug_base* get_io_mod() override;
     dsp_patch_manager* get_patch_manager() noexcept override;
     void set_patch_manager(patch_manager_ptr manager) noexcept { patch_manager = std::move(manager); }

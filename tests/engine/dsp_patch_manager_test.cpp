@@ -13,7 +13,7 @@
 
 // The engine's test program does not link the control modules; the setter and watcher the
 // container uses are compiled in here.
-#include "modules/control/patch_param_modules.cpp"
+#include "modules/control/patch_param_modules.h"
 
 #include <gtest/gtest.h>
 

@@ -249,7 +249,7 @@ TEST_F(PatchRoundTripTest, ANestedPatchReadsBackEqualAndStoresTheSameBytesAgain)
 // Disabled while a plug that fails in the middle of its wire list leaves the wires read before
 // the failure pointing at it: they are deleted after it and touch it (the plug reader has to list
 // each wire as soon as it has read it).
-TEST_F(PatchRoundTripTest, DISABLED_EveryTruncatedStreamFailsCleanly) {
+TEST_F(PatchRoundTripTest, EveryTruncatedStreamFailsCleanly) {
     std::unique_ptr<CContainer> original = BuildPatch();
     const std::vector<uint8_t> bytes = store(*original);
     for (size_t length = 0; length < bytes.size(); ++length) {

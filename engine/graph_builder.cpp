@@ -56,9 +56,9 @@ void engine_graph_link::CreatePlugs(engine_module& twin, CUG& module) {
         const bool from_descriptor = index < descriptors.size() &&
                                      (plug->GetFlags() & (IO_AUTODUPLICATE | IO_CUSTOMISABLE)) == 0 &&
                                      descriptors[index].get_name() == own.get_name();
-        UPlug* made = ug->add_plug(from_descriptor
-                                       ? std::make_unique<UPlug>(ug, descriptors[index])
-                                       : std::make_unique<UPlug>(ug, plug->GetDirection(), plug->GetDatatype()));
+        UPlug* made = ug->add_plug(
+            from_descriptor ? std::make_unique<UPlug>(ug, descriptors[index])
+                            : std::make_unique<UPlug>(ug, plug->GetDirection(), plug->GetDatatype()));
         ug->on_plug_created(static_cast<int32_t>(index), made);
     }
     ug->create_plug_buffers();
@@ -103,10 +103,12 @@ void engine_graph_link::SendNotify(engine_module& twin, int code, int value, boo
     if (ug == nullptr) return;
     ug->send_notify(code, value);
     if (!clones) return;
-    for (ug_base* clone = ug->clones; clone != nullptr; clone = clone->clones) clone->send_notify(code, value);
+    for (ug_base* clone = ug->clones; clone != nullptr; clone = clone->clones)
+        clone->send_notify(code, value);
 }
 
-void engine_graph_link::SetPlugDefaultFromText(engine_module& twin, int dsp_plug_index, const std::string& text) {
+void engine_graph_link::SetPlugDefaultFromText(engine_module& twin, int dsp_plug_index,
+                                               const std::string& text) {
     ug_base* ug = as_ug(&twin);
     if (ug == nullptr || dsp_plug_index < 0 || dsp_plug_index >= static_cast<int>(ug->plugs.size())) return;
     ug->plugs[static_cast<size_t>(dsp_plug_index)]->set_default_from_text(text);

@@ -1,8 +1,8 @@
 // Building the engine graph from a container: the document side. The engine itself is reached
 // through engine_link and container_graph_link, which the engine installs.
 
-#include "model/container.h"
 #include "model/container_graph.h"
+#include "model/container.h"
 #include "model/line.h"
 #include "model/module_info.h"
 #include "model/plug.h"
@@ -79,7 +79,8 @@ void CContainer::BuildDspGraph(ug_container* target, ug_container* domain) {
         sub->BuildDspGraph(own_context ? sub_engine : target, domain);
         link->CopyPlugValues(*sub);
         if (has_child_with_flag(*sub, MI_NOTE_SOURCE, false)) {
-            for (CContainer* outer = this; outer != nullptr; outer = dynamic_cast<CContainer*>(outer->GetParent()))
+            for (CContainer* outer = this; outer != nullptr;
+                 outer = dynamic_cast<CContainer*>(outer->GetParent()))
                 if (has_child_with_flag(*outer, MI_NOTE_SOURCE, false)) link->RefuseNestedNoteSources(*this);
         }
     }

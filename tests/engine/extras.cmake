@@ -6,3 +6,7 @@ target_include_directories(kv_engine_harness PUBLIC ${CMAKE_SOURCE_DIR} ${CMAKE_
 if(TARGET kv_engine_tests)
   target_link_libraries(kv_engine_tests PRIVATE kv_engine_harness)
 endif()
+if(TARGET kv_engine_tests)
+  # The graph build from documents needs the whole built-in catalogue.
+  target_link_libraries(kv_engine_tests PRIVATE kv_hosting)
+endif()

@@ -1,6 +1,7 @@
 #include "hosting/builtin_registrations.h"
 
 #include "engine/engine_registration.h"
+#include "engine/graph_builder.h"
 #include "engine/wave_registration.h"
 #include "model/container_registration.h"
 #include "model/model_registration.h"
@@ -19,6 +20,7 @@ std::span<const module_registration> builtin_registrations() {
 
 void register_all_builtin_modules() {
     register_builtin_modules(builtin_registrations());
+    install_engine_graph_link();
 }
 
 } // namespace kv

@@ -152,6 +152,15 @@ class CContainer : public CUG_with_patches, public container_base {
     // --- Module -------------------------------------------------------------------------------
     void OnProgramChange(int program) override;
     void ClearDspObject() override;
+    // The module's twin and, when one was made, the whole graph below it (BuildDspGraph (twin,
+    // twin)). Called on the main container only; sub-containers are reached by the build.
+    std::unique_ptr<engine_module> CreateDspObject() override;
+    // Adds the modules of this container to the engine container `target`, with `domain` as
+    // their program domain, then the engine connections of the wires. Throws KvException.
+    void BuildDspGraph(ug_container* target, ug_container* domain);
+    // Finishes the main container's graph: I/O plugs out of the signal path, processing order
+    // (a feedback path throws KvException code 1), voices.
+    void RestartDspVoices();
     void DebugDescribe() override;
     bool GetFeature(int index, feature_info& info) override;
     void OnFeatureChanged(generic_feature* feature) override;

@@ -7,7 +7,7 @@ if(TARGET kv_engine_tests)
   target_link_libraries(kv_engine_tests PRIVATE kv_engine_harness)
 endif()
 # Engine tests also run the control modules the engine container makes for itself (parameter
-# setter and watcher).
+# setter and watcher), and the graph build from documents needs the whole built-in catalogue.
 if(TARGET kv_engine_tests)
-  target_link_libraries(kv_engine_tests PRIVATE kv_modules_control)
+  target_link_libraries(kv_engine_tests PRIVATE kv_modules_control kv_hosting)
 endif()

@@ -1,0 +1,210 @@
+#include "engine/graph_builder.h"
+
+#include "engine/kv_exception.h"
+#include "engine/scheduler.h"
+#include "engine/ug_container.h"
+#include "engine/voice.h"
+#include "hosting/builtin_registrations.h"
+#include "model/container.h"
+#include "model/module_factory.h"
+#include "model/module_info.h"
+#include "model/plug.h"
+#include "support/temp_dir.h"
+#include "tools/engine_harness.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace kv {
+namespace {
+
+using test::engine_harness;
+
+engine_module* make_gain() {
+    auto* gain = new test::ug_test_gain();
+    gain->record = false;
+    return gain;
+}
+engine_module* make_source() {
+    return new test::ug_test_source();
+}
+engine_module* make_sink() {
+    return new test::ug_test_recorder(1);
+}
+
+// A note source that does not make voices (enough for the nesting check).
+class ug_test_note_source final : public test::ug_test_plain, public voice_note_source {
+  public:
+    bool creates_voices() const noexcept override { return false; }
+};
+engine_module* make_note_source() {
+    return new ug_test_note_source();
+}
+
+void register_types() {
+    static bool done = false;
+    if (done) return;
+    done = true;
+    register_all_builtin_modules();
+    ModuleFactory& catalogue = ModuleFactory::Instance();
+    catalogue.RegisterModule(
+        std::make_unique<Module_Info>("GB Gain", "", -1, -1, nullptr, &make_gain, MI_STRUCTURE_VIEW, "", -1));
+    catalogue.RegisterModule(std::make_unique<Module_Info>("GB Source", "", -1, -1, nullptr, &make_source,
+                                                           MI_STRUCTURE_VIEW, "", -1));
+    catalogue.RegisterModule(
+        std::make_unique<Module_Info>("GB Sink", "", -1, -1, nullptr, &make_sink, MI_STRUCTURE_VIEW, "", -1));
+    catalogue.RegisterModule(std::make_unique<Module_Info>("GB Notes", "", -1, -1, nullptr, &make_note_source,
+                                                           MI_STRUCTURE_VIEW | MI_NOTE_SOURCE, "", -1));
+}
+
+CUG* add(CContainer& container, const std::string& type) {
+    auto* module =
+        static_cast<CUG*>(container.AddChild(std::unique_ptr<CDocOb>(CDocOb::CreateModuleByName(type))));
+    EXPECT_NE(module, nullptr) << type;
+    return module;
+}
+CContainer* add_container(CContainer& parent) {
+    return static_cast<CContainer*>(add(parent, "Container"));
+}
+CPlug2* plug(CUG* module, const std::string& name) {
+    CPlug2* p = module->FindPlug(name);
+    EXPECT_NE(p, nullptr) << name;
+    return p;
+}
+ug_base* twin(CUG* module) {
+    return dynamic_cast<ug_base*>(module->GetDspObject());
+}
+
+class GraphBuilderTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        register_types();
+        main.reset(static_cast<CContainer*>(CDocOb::CreateModuleByName("Container")));
+    }
+    void TearDown() override { builder.reset(); }
+    ug_base* build() {
+        builder = std::make_unique<document_graph_builder>(*main);
+        return builder->build(h.master);
+    }
+
+    engine_harness h;
+    std::unique_ptr<CContainer> main;
+    std::unique_ptr<document_graph_builder> builder;
+};
+
+TEST_F(GraphBuilderTest, AChainRunsSourceFirst) {
+    CUG* source = add(*main, "GB Source");
+    CUG* gain = add(*main, "GB Gain");
+    CUG* sink = add(*main, "GB Sink");
+    main->AddWire(plug(source, "Out"), plug(gain, "Signal in"));
+    main->AddWire(plug(gain, "Signal Out"), plug(sink, "In0"));
+    ASSERT_NE(build(), nullptr);
+    ASSERT_TRUE(twin(source) && twin(gain) && twin(sink));
+    EXPECT_GT(twin(source)->sort_order, twin(gain)->sort_order);
+    EXPECT_GT(twin(gain)->sort_order, twin(sink)->sort_order);
+    EXPECT_EQ(twin(source)->program_domain, dynamic_cast<ug_container*>(twin(main.get())));
+    builder->delete_engine_graph();
+    EXPECT_EQ(source->GetDspObject(), nullptr);
+}
+
+TEST_F(GraphBuilderTest, AFeedbackPathIsRefused) {
+    CUG* a = add(*main, "GB Gain");
+    CUG* b = add(*main, "GB Gain");
+    main->AddWire(plug(a, "Signal Out"), plug(b, "Signal in"));
+    main->AddWire(plug(b, "Signal Out"), plug(a, "Signal in"));
+    try {
+        build();
+        FAIL() << "no exception";
+    } catch (const KvException& e) {
+        EXPECT_EQ(e.code(), KvException::feedback_path);
+    }
+}
+
+TEST_F(GraphBuilderTest, NestedNoteSourcesAreRefusedButSiblingsAreNot) {
+    struct row {
+        const char* name;
+        bool outer_in_main; // else the two note sources sit in sibling sub-containers
+        bool refused;
+    };
+    for (const row& r : {row{"main and sub-container", true, true}, row{"siblings", false, false}}) {
+        SCOPED_TRACE(r.name);
+        main.reset(static_cast<CContainer*>(CDocOb::CreateModuleByName("Container")));
+        CContainer* first = add_container(*main);
+        add(*first, "GB Notes");
+        if (r.outer_in_main)
+            add(*main, "GB Notes");
+        else
+            add(*add_container(*main), "GB Notes");
+        if (r.refused) {
+            try {
+                build();
+                ADD_FAILURE() << "no exception";
+            } catch (const KvException& e) {
+                EXPECT_EQ(e.code(), KvException::nested_note_allocators);
+            }
+        } else {
+            EXPECT_NO_THROW(build());
+        }
+        builder.reset();
+    }
+}
+
+TEST_F(GraphBuilderTest, APlayerIntoARecorderReproducesTheFile) {
+    test::TempDir dir;
+    // 0.25 s of 16-bit stereo noise.
+    constexpr uint32_t frames = 11025;
+    std::string data;
+    uint32_t x = 9;
+    for (uint32_t i = 0; i < frames * 2; ++i) {
+        x = x * 1664525u + 1013904223u;
+        const auto v =
+            static_cast<uint16_t>(static_cast<int16_t>(static_cast<int32_t>(x >> 16) % 32001 - 16000));
+        data += static_cast<char>(v & 0xff);
+        data += static_cast<char>(v >> 8);
+    }
+    auto le = [](uint32_t v, int bytes) {
+        std::string out;
+        for (int i = 0; i < bytes; ++i) out += static_cast<char>((v >> (8 * i)) & 0xff);
+        return out;
+    };
+    const std::string fmt = le(1, 2) + le(2, 2) + le(44100, 4) + le(44100 * 4, 4) + le(4, 2) + le(16, 2);
+    const std::string body =
+        "WAVEfmt " + le(16, 4) + fmt + "data" + le(static_cast<uint32_t>(data.size()), 4) + data;
+    const std::string in_path =
+        dir.write("in.wav", "RIFF" + le(static_cast<uint32_t>(body.size()), 4) + body);
+    const std::string out_path = dir / "out.wav";
+
+    CUG* player = add(*main, "Wave Player");
+    CUG* left = add(*main, "GB Gain"); // makes up for the player's half level
+    CUG* right = add(*main, "GB Gain");
+    CUG* recorder = add(*main, "Wave Recorder");
+    main->AddWire(plug(player, "Left Out"), plug(left, "Signal in"));
+    main->AddWire(plug(player, "Right Out"), plug(right, "Signal in"));
+    main->AddWire(plug(left, "Signal Out"), plug(recorder, "Left (Mono)"));
+    main->AddWire(plug(right, "Signal Out"), plug(recorder, "Right"));
+    plug(player, "File Name")->SetValueText(in_path);
+    plug(recorder, "File Name")->SetValueText(out_path);
+    plug(recorder, "Time Limit")->SetValueText("0.25");
+
+    ug_base* root = build();
+    ASSERT_NE(root, nullptr);
+    h.master.mark_launched();
+    h.master.running = true;
+    h.master.started = true;
+    h.master.attach_container(root);
+    while (!h.master.stop_requested.load() && h.master.clock < 100000) h.step(96);
+    root->close();
+    h.master.prepared = false;
+    h.master.running = false;
+
+    const std::string bytes = dir.read("out.wav");
+    ASSERT_EQ(bytes.size(), 44u + data.size());
+    EXPECT_TRUE(bytes.compare(44, std::string::npos, data) == 0) << "the recording differs from the file";
+}
+
+} // namespace
+} // namespace kv

@@ -172,17 +172,18 @@ int64_t KvAudioMaster::performance_counter() noexcept {
 
 void KvAudioMaster::run_modules(int32_t d) noexcept {
     const bool metering = metering_state.load(std::memory_order_relaxed) == 0;
+    // One clock reading per module: each module's end is the next one's start.
+    int64_t before = metering ? performance_counter() : 0;
     for (ug_base* m = run_list_head_; m; m = next_to_run_) {
         running_module_ = m;
         // Read before the call and kept right by the run list, so a module may leave the list
         // (or put others in) while it runs.
         next_to_run_ = m->run_next;
+        m->process_block(d);
         if (metering) {
-            const int64_t before = performance_counter();
-            m->process_block(d);
-            m->cpu_ticks += static_cast<uint32_t>(performance_counter() - before);
-        } else {
-            m->process_block(d);
+            const int64_t after = performance_counter();
+            m->cpu_ticks += static_cast<uint32_t>(after - before);
+            before = after;
         }
     }
     next_to_run_ = nullptr;
@@ -341,10 +342,11 @@ bool KvAudioMaster::message_box(std::string_view text, int32_t type) noexcept {
 bool KvAudioMaster::message_box(std::string_view first, std::string_view second, int32_t type) noexcept {
     if (!app_) return false;
     char text[512];
+    // An empty view may carry a null pointer, which memcpy must not see.
     const size_t n1 = std::min(first.size(), sizeof text);
-    std::memcpy(text, first.data(), n1);
+    if (n1) std::memcpy(text, first.data(), n1);
     const size_t n2 = std::min(second.size(), sizeof text - n1);
-    std::memcpy(text + n1, second.data(), n2);
+    if (n2) std::memcpy(text + n1, second.data(), n2);
     my_msg_que_output_stream s(app_->editor_queue(), handle, msg_mbox);
     s.write_string(std::string_view(text, n1 + n2));
     s.write_int(type);

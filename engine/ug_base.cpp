@@ -2,6 +2,7 @@
 
 #include "engine/engine_interfaces.h"
 #include "engine/scheduler.h"
+#include "engine/voice.h"
 #include "model/interface_object.h"
 
 #include <algorithm>
@@ -368,6 +369,92 @@ ug_base* ug_base::first_downstream_module() const noexcept {
         if ((*it)->direction == DR_OUT && (*it)->is_connected())
             return (*it)->connectors.front()->input->owner;
     return nullptr;
+}
+
+// --- polyphony ---------------------------------------------------------------------------------
+
+namespace {
+bool is_input(const UPlug& p) noexcept {
+    return p.direction == DR_IN || p.direction == DR_PARAMETER;
+}
+} // namespace
+
+bool ug_base::has_marked_input() {
+    constexpr uint32_t marked = PF_POLYPHONY_COUNTS | PF_VOICE_SIGNAL;
+    for (const auto& p : plugs)
+        if (is_input(*p) && (p->flags & marked) == marked) return true;
+    return false;
+}
+
+void ug_base::propagate_downstream_flag() {
+    if (flags & (UGF_DOWNSTREAM_MARK | UGF_NO_POLYPHONY)) return;
+    flags |= UGF_DOWNSTREAM_MARK;
+    for (const auto& p : plugs) {
+        if (p->direction != DR_OUT) continue;
+        for (connector* c : p->connectors) {
+            c->input->flags |= PF_VOICE_SIGNAL;
+            c->input->owner->propagate_downstream_flag();
+        }
+    }
+}
+
+void ug_base::propagate_upstream_flag() {
+    if ((flags & UGF_DOWNSTREAM_MARK) == 0 || (flags & UGF_UPSTREAM_MARK)) return;
+    flags |= UGF_UPSTREAM_MARK;
+    for (const auto& p : plugs) {
+        if (!is_input(*p)) continue;
+        for (connector* c : p->connectors) c->output->owner->propagate_upstream_flag();
+    }
+}
+
+void ug_base::propagate_voice_downstream(int32_t voice_mark) {
+    if (voice == 0 || voice == voice_mark || (flags & UGF_NO_POLYPHONY)) return;
+    voice = voice == -1 ? voice_mark : 0;
+    for (const auto& p : plugs) {
+        if (p->direction != DR_OUT) continue;
+        for (connector* c : p->connectors)
+            if (c->input->owner->parent == parent) c->input->owner->propagate_voice_downstream(voice_mark);
+    }
+}
+
+void ug_base::propagate_voice_upstream(int32_t voice_mark) {
+    if (voice == 0 || voice == voice_mark || (flags & UGF_NO_POLYPHONY)) return;
+    voice = voice == -1 ? voice_mark : 0;
+    for (const auto& p : plugs) {
+        if (!is_input(*p) || p->datatype == DT_MIDI) continue;
+        for (connector* c : p->connectors) c->output->owner->propagate_voice_upstream(voice_mark);
+    }
+}
+
+void ug_base::clone_wiring(ug_base* prototype, CUGLookupList& lookup) {
+    const size_t n = std::min(plugs.size(), prototype->plugs.size());
+    for (size_t i = 0; i < n; ++i) {
+        UPlug* from = prototype->plugs[i].get();
+        UPlug* mine = plugs[i].get();
+        // A copy: connecting may put an adder into a connection of the prototype's.
+        const std::vector<connector*> connections(from->connectors.rbegin(), from->connectors.rend());
+        for (const connector* c : connections) {
+            if (c->output == from) {
+                ug_base* target = lookup.find_clone(c->input->owner);
+                if (!target) continue;
+                UPlug* in = target->get_plug(c->input->get_index());
+                // Only voice 0 drives a single input of a type no adder sums.
+                UPlug* end = in->end_of_proxy_chain();
+                if (end->is_connected() && !end->is_multi_input() && end->datatype != DT_FSAMPLE &&
+                    end->datatype != DT_MIDI)
+                    continue;
+                connect_plugs(mine, in);
+            } else if ((c->output->owner->flags & UGF_POLYPHONIC) == 0) {
+                connect_plugs(c->output, mine);
+            }
+        }
+    }
+}
+
+Voice* ug_base::get_voice() const noexcept {
+    auto* list = dynamic_cast<VoiceList*>(parent);
+    if (!list || voice < 0 || voice >= list->voice_count()) return nullptr;
+    return &list->voice_at(voice);
 }
 
 // --- editor --------------------------------------------------------------------------------------

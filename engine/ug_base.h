@@ -25,6 +25,8 @@ namespace kv {
 class engine_container;
 class editor_twin;
 class dsp_patch_manager;
+class CUGLookupList;
+class Voice;
 
 class ug_base : public EventProcessor, public dsp_msg_target, public engine_module {
   public:
@@ -68,6 +70,24 @@ class ug_base : public EventProcessor, public dsp_msg_target, public engine_modu
     virtual dsp_patch_manager* get_patch_manager() noexcept;
     // Whether the module may stop being run; the base: no event is queued.
     virtual bool events_empty() const noexcept;
+
+    // --- polyphony (build time) ---
+    // True when an input carries the voice signal on a plug that counts for polyphony.
+    virtual bool has_marked_input();
+    // Marks the module as lying downstream of the note source and carries the mark on through
+    // every output connection, marking the inputs it reaches.
+    virtual void propagate_downstream_flag();
+    // Marks a downstream module as feeding a voice input and carries the mark to its sources.
+    virtual void propagate_upstream_flag();
+    // Drum voice marks: -1 unmarked, a voice number, 0 for a conflict.
+    virtual void propagate_voice_downstream(int32_t voice_mark);
+    virtual void propagate_voice_upstream(int32_t voice_mark);
+    // Repeats the prototype's connections for this clone: outputs go to the clones of
+    // polyphonic modules (or to the modules themselves when they are not polyphonic), inputs
+    // fed by modules that are not polyphonic are fed by them too.
+    virtual void clone_wiring(ug_base* prototype, CUGLookupList& lookup);
+    // The voice of the module's voice number in its container; null outside a voice list.
+    Voice* get_voice() const noexcept;
 
     // --- plugs (build time) ---
     // One plug per own descriptor, leaving out spare plugs (0x48) and GUI plugs (0x400) that

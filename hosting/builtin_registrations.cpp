@@ -1,14 +1,18 @@
 #include "hosting/builtin_registrations.h"
 
+#include "engine/engine_registration.h"
 #include "engine/wave_registration.h"
+#include "model/container_registration.h"
 #include "model/model_registration.h"
+#include "modules/control/control_registration.h"
+#include "modules/sound/sound_registration.h"
 
 namespace kv {
 
 std::span<const module_registration> builtin_registrations() {
     static constexpr module_registration list[] = {
-        &register_model_modules,
-        &register_wave_modules,
+        &register_model_modules, &register_container_module, &register_engine_modules,
+        &register_wave_modules,  &register_sound_modules,    &register_control_modules,
     };
     return list;
 }

@@ -531,9 +531,12 @@ void CPlug2::Serialize(platform::Archive& ar) {
     index_ = ar.ReadInt16();
     value_text_ = ar.ReadText();
     if (CDocOb::GetFileVersion() > 35) {
-        // Wires belong to their container; the plug only refers to them.
-        for (platform::Object* object : ar.ReadObjectList(&CLine2::runtime_class)) {
-            auto* wire = static_cast<CLine2*>(object);
+        // Wires belong to their container; the plug only refers to them. Each is listed as soon as
+        // it is read, so that a stream breaking off mid-list leaves no wire pointing at a plug
+        // that does not know it.
+        const uint32_t count = ar.ReadCount(2);
+        for (uint32_t i = 0; i < count; ++i) {
+            auto* wire = ar.ReadRef<CLine2>();
             if (wire != nullptr && std::find(wires_.begin(), wires_.end(), wire) == wires_.end())
                 wires_.push_back(wire);
         }

@@ -6,3 +6,8 @@ target_include_directories(kv_engine_harness PUBLIC ${CMAKE_SOURCE_DIR} ${CMAKE_
 if(TARGET kv_engine_tests)
   target_link_libraries(kv_engine_tests PRIVATE kv_engine_harness)
 endif()
+# Engine tests also run the control modules the engine container makes for itself (parameter
+# setter and watcher).
+if(TARGET kv_engine_tests)
+  target_link_libraries(kv_engine_tests PRIVATE kv_modules_control)
+endif()

@@ -1,0 +1,270 @@
+// Engine overhead: a chain of pass-through modules in an engine container, run block by block
+// through the scheduler, once settled (the modules sleep) and once streaming (every module runs
+// every block), and the cost of a queued plug event. Baseline for the streaming chain: the same
+// copies done by a plain loop. Counters: ns per module per block, ns per event, and the heap
+// allocations made while measuring (this file counts them through the global allocation
+// functions). Argument 1 is the CPU metering switch (0: the metering window has closed, as when
+// no editor reads it; 1: metering runs, as with an editor that reads every result).
+
+#include "engine/scheduler.h"
+#include "engine/ug_container.h"
+#include "engine/ug_generic_1_1.h"
+#include "model/interface_object.h"
+
+#include <benchmark/benchmark.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <memory>
+#include <new>
+#include <vector>
+
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
+
+namespace {
+std::atomic<bool> counting{false};
+std::atomic<long> allocations{0};
+
+void* counted_alloc(std::size_t n, std::size_t align = 0) {
+    if (counting.load(std::memory_order_relaxed)) allocations.fetch_add(1, std::memory_order_relaxed);
+    if (n == 0) n = 1;
+    void* p = nullptr;
+    if (align > alignof(std::max_align_t)) {
+        if (posix_memalign(&p, align, n) != 0) p = nullptr;
+    } else {
+        p = std::malloc(n);
+    }
+    return p;
+}
+} // namespace
+
+void* operator new(std::size_t n) {
+    if (void* p = counted_alloc(n)) return p;
+    throw std::bad_alloc();
+}
+void* operator new[](std::size_t n) {
+    if (void* p = counted_alloc(n)) return p;
+    throw std::bad_alloc();
+}
+void* operator new(std::size_t n, const std::nothrow_t&) noexcept {
+    return counted_alloc(n);
+}
+void* operator new[](std::size_t n, const std::nothrow_t&) noexcept {
+    return counted_alloc(n);
+}
+void* operator new(std::size_t n, std::align_val_t a) {
+    if (void* p = counted_alloc(n, static_cast<std::size_t>(a))) return p;
+    throw std::bad_alloc();
+}
+void* operator new[](std::size_t n, std::align_val_t a) {
+    if (void* p = counted_alloc(n, static_cast<std::size_t>(a))) return p;
+    throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept {
+    std::free(p);
+}
+void operator delete[](void* p) noexcept {
+    std::free(p);
+}
+void operator delete(void* p, std::size_t) noexcept {
+    std::free(p);
+}
+void operator delete[](void* p, std::size_t) noexcept {
+    std::free(p);
+}
+void operator delete(void* p, std::align_val_t) noexcept {
+    std::free(p);
+}
+void operator delete[](void* p, std::align_val_t) noexcept {
+    std::free(p);
+}
+void operator delete(void* p, std::size_t, std::align_val_t) noexcept {
+    std::free(p);
+}
+void operator delete[](void* p, std::size_t, std::align_val_t) noexcept {
+    std::free(p);
+}
+
+namespace kv {
+namespace {
+
+constexpr int32_t block = 96;
+constexpr int32_t chain_length = 1000;
+constexpr int32_t events_per_block = 32;
+
+class bench_source : public ug_base {
+  public:
+    bench_source() { set_sub_process(&bench_source::sub_process_write); }
+    std::unique_ptr<ug_base> create_new() override { return std::make_unique<bench_source>(); }
+    void list_plugs(InterfaceObjectArray& plugs) override {
+        plugs.emplace_back(nullptr, "Out", DR_OUT, DT_FSAMPLE, "0", "", 0, "", &out);
+    }
+    float level = 0.5f;
+    float* out = nullptr;
+
+  private:
+    void sub_process_write(int32_t pos, int32_t count) noexcept {
+        for (int32_t i = pos; i < pos + count; ++i) out[i] = level;
+    }
+};
+
+class pass_through : public ug_generic_1_1 {
+  public:
+    std::unique_ptr<ug_base> create_new() override { return std::make_unique<pass_through>(); }
+    void process(int32_t pos, int32_t count) noexcept override {
+        for (int32_t i = pos; i < pos + count; ++i) out_ptr[i] = in_ptr[i];
+    }
+};
+
+// A source feeding `length` pass-through modules in a row, built and started as the engine
+// start does.
+struct chain {
+    explicit chain(int32_t length) {
+        KvAudioMaster::choose_block_size(block);
+        top.master = &master;
+        source = static_cast<bench_source*>(add(std::make_unique<bench_source>()));
+        UPlug* from = source->plugs[0].get();
+        for (int32_t i = 0; i < length; ++i) {
+            ug_base* m = add(std::make_unique<pass_through>());
+            connect_plugs(from, m->plugs[0].get());
+            from = m->plugs[1].get();
+            if (i == 0) first = m;
+        }
+        top.bypass_io_plugs();
+        top.sort_modules();
+        top.create_voices();
+        master.attach_container(&top);
+    }
+    ug_base* add(std::unique_ptr<ug_base> m) {
+        m->master = &master;
+        m->create_plugs_from_descriptions();
+        m->create_plug_buffers();
+        m->count_audio_plugs();
+        return top.add_module(std::move(m));
+    }
+    void set_metering(bool on) {
+        // The scheduler meters until the window's result is ready; an editor that reads every
+        // result starts the next window at once.
+        if (on && master.metering_state.load() == 1) master.metering_state.store(2);
+        if (!on) master.metering_state.store(1);
+    }
+    void step() { master.process_span(block); }
+
+    KvAudioMaster master{nullptr};
+    ug_container top;
+    bench_source* source = nullptr;
+    ug_base* first = nullptr;
+};
+
+template <class F>
+double seconds_of(F&& f) {
+    const auto t0 = std::chrono::steady_clock::now();
+    f();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+void report(benchmark::State& state, double seconds, double units, const char* name) {
+    state.counters[name] = seconds * 1e9 / units;
+    state.counters["allocs"] = static_cast<double>(allocations.load());
+}
+
+void BM_SettledChain(benchmark::State& state) {
+    const bool metering = state.range(0) != 0;
+    chain c(chain_length);
+    c.source->plugs[0]->transmit_state(c.source->clock, ST_STATIC);
+    for (int i = 0; i < 8; ++i) c.step(); // every module renders its settled block and sleeps
+    allocations = 0;
+    counting = true;
+    double seconds = 0;
+    for (auto _ : state) {
+        seconds += seconds_of([&] {
+            c.set_metering(metering);
+            c.step();
+        });
+    }
+    counting = false;
+    report(state, seconds, static_cast<double>(state.iterations()) * chain_length, "ns_per_module_block");
+}
+BENCHMARK(BM_SettledChain)->Arg(0)->Arg(1);
+
+void BM_RunningChain(benchmark::State& state) {
+    const bool metering = state.range(0) != 0;
+    chain c(chain_length);
+    c.source->plugs[0]->transmit_state(c.source->clock, ST_RUN);
+    for (int i = 0; i < 8; ++i) c.step();
+
+    // The same copies without the engine around them.
+    std::vector<std::vector<float>> buffers(chain_length + 1, std::vector<float>(block, 0.5f));
+    const int baseline_blocks = 2000;
+    const double baseline = seconds_of([&] {
+        for (int b = 0; b < baseline_blocks; ++b) {
+            for (int32_t m = 0; m < chain_length; ++m) {
+                const float* in = buffers[static_cast<size_t>(m)].data();
+                float* out = buffers[static_cast<size_t>(m) + 1].data();
+                for (int32_t i = 0; i < block; ++i) out[i] = in[i];
+                benchmark::ClobberMemory();
+            }
+        }
+    });
+
+    allocations = 0;
+    counting = true;
+    double seconds = 0;
+    for (auto _ : state) {
+        seconds += seconds_of([&] {
+            c.set_metering(metering);
+            c.step();
+        });
+    }
+    counting = false;
+    const double units = static_cast<double>(state.iterations()) * chain_length;
+    report(state, seconds, units, "ns_per_module_block");
+    const double copy_ns = baseline * 1e9 / (static_cast<double>(baseline_blocks) * chain_length);
+    state.counters["copy_ns_per_module_block"] = copy_ns;
+    state.counters["overhead_ns_per_module_block"] = seconds * 1e9 / units - copy_ns;
+}
+BENCHMARK(BM_RunningChain)->Arg(0)->Arg(1);
+
+// Plug events at distinct times within each block: each is queued, cuts the block, is handled
+// (the module switches its routine and reports onwards) and returns to the pool.
+void BM_QueuedEvents(benchmark::State& state) {
+    const bool metering = state.range(0) != 0;
+    chain c(1);
+    c.source->plugs[0]->transmit_state(c.source->clock, ST_RUN);
+    for (int i = 0; i < 8; ++i) c.step();
+    UPlug* out = c.source->plugs[0].get();
+
+    auto run_block = [&](bool with_events) {
+        c.set_metering(metering);
+        if (with_events) {
+            const sample_time start = c.master.clock;
+            for (int32_t i = 0; i < events_per_block; ++i)
+                out->transmit_state(start + i * (block / events_per_block), (i & 1) ? ST_RUN : ST_STATIC);
+        }
+        c.step();
+    };
+    const int baseline_blocks = 20000;
+    const double plain = seconds_of([&] {
+        for (int b = 0; b < baseline_blocks; ++b) run_block(false);
+    });
+
+    allocations = 0;
+    counting = true;
+    double seconds = 0;
+    for (auto _ : state) seconds += seconds_of([&] { run_block(true); });
+    counting = false;
+    const double per_block_plain = plain / baseline_blocks;
+    const double events = static_cast<double>(state.iterations()) * events_per_block;
+    report(state, seconds - per_block_plain * static_cast<double>(state.iterations()), events,
+           "ns_per_event");
+    state.counters["dropped_events"] = static_cast<double>(c.master.event_pool().dropped());
+}
+BENCHMARK(BM_QueuedEvents)->Arg(0)->Arg(1);
+
+} // namespace
+} // namespace kv
+
+BENCHMARK_MAIN();

@@ -1,0 +1,211 @@
+#pragma once
+// The engine twins of the editor's patch parameters. Each one is made from the "init" message its
+// editor parameter sends while the engine graph is built, knows the engine plug it drives, and
+// keeps the parameter's current value, MIDI controller and metadata:
+// - bound to an input, every new value becomes a value event (kind 20) on the output that feeds
+//   that input (the container's parameter setter gives an unwired one a hidden output), and is
+//   offered to the container's MIDI automation output;
+// - bound to an output, the container's parameter watcher reports each state change of that
+//   output back to the editor ("ppc" with flag 0).
+//
+// Messages (after the frame's handle and id):
+//   editor -> engine "ppc"   byte flag (0 an edit, 1 a patch change), value
+//   editor -> engine "CCID"  int32 packed controller code
+//   editor -> engine "meta"  enumeration: the list text; other kinds take nothing
+//   engine -> editor "ppc"   byte flag (0 a value made in the engine, 1 one set through
+//                            set_normalised), value
+// Values: enumeration int16, bool one byte 0 or 1, float float32, int int32, text the queue's
+// text form; all little-endian.
+//
+// Threads: made and given their "init" on the thread that builds the graph; afterwards every
+// operation runs on the thread that runs the scheduler. Numeric values, controllers and watched
+// outputs never allocate there; a text value allocates its event's copy, and a list or text
+// longer than the room the parameter made at "init" grows it once.
+
+#include "engine/queue/message_stream.h"
+#include "engine/ug_event.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kv {
+
+class UPlug;
+class ug_base;
+class dsp_patch_manager;
+class dsp_patch_parameter_base;
+// Metadata kinds of the document's variables; here they only name the five instances.
+class MetaData_none;
+class MetaData_float;
+class MetaData_enum;
+class MetaData_filename;
+
+// Engine class ids of the five instances, as the editor's "init" carries them.
+enum : int32_t {
+    dsp_param_text = 20,
+    dsp_param_enum = 21,
+    dsp_param_float = 22,
+    dsp_param_bool = 23,
+    dsp_param_int = 24,
+};
+
+// A new parameter of that class id; null for an id with no type.
+std::unique_ptr<dsp_patch_parameter_base> create_dsp_patch_parameter(int32_t class_id);
+
+// The container's parameter watcher as the parameters see it (the control modules' watcher
+// implements it). Build time.
+class patch_param_watcher {
+  public:
+    // Adds an input tied to p, wired from p's bound output; each state report on that input has
+    // p send the value to the editor (send_value_to_gui).
+    virtual void add_parameter_plug(dsp_patch_parameter_base& p) = 0;
+
+  protected:
+    ~patch_param_watcher() = default;
+};
+
+// What a parameter needs of the engine container holding its module, besides engine_container.
+class patch_param_host {
+  public:
+    // The container's parameter watcher, made on first use. Build time.
+    virtual ug_base* get_patch_param_watcher() = 0;
+    // Hands a value (0 to 1) to the container's MIDI automation output, which sends it as the
+    // controller of the packed code; nothing without one. Engine thread.
+    virtual void send_control_value(float x, int32_t code, bool patch_change) noexcept = 0;
+
+  protected:
+    ~patch_param_host() = default;
+};
+
+// The values of an enumeration list text ("range a,b" or "item,item=value,..."), kept so that
+// normalised values convert on the engine thread without walking the text. Reading a list that
+// fits the room already made never allocates.
+class dsp_enum_table {
+  public:
+    void assign(std::string_view list);
+    // The item at floor(count × x), x clamped to 0..1 (NaN counts as 0); 0 when there is none.
+    int32_t normalised_to_value(float x) const noexcept;
+    // Index of the item of that value / (count - 1); 0 for fewer than two items or a value no
+    // item has.
+    float value_to_normalised(int32_t v) const noexcept;
+    // Items counted as the editor counts them (a trailing "," counts an item that has no value).
+    int32_t count() const noexcept { return count_; }
+    // Room for lists of up to n items.
+    void reserve(size_t n) { values_.reserve(n); }
+
+  private:
+    bool range_ = false;
+    int32_t low_ = 0;
+    int32_t high_ = 0;
+    int32_t count_ = 1;
+    std::vector<int32_t> values_; // the item form's values in list order
+};
+
+class dsp_patch_parameter_base : public dsp_msg_target {
+  public:
+    dsp_patch_parameter_base() = default;
+    ~dsp_patch_parameter_base() override = default;
+
+    // "ppc", "CCID" and "meta" from the editor twin; other ids are ignored.
+    void on_message(int32_t id, my_input_stream& stream) override;
+    // A MIDI controller value x in 0..1 at a sample time.
+    virtual void on_controller_value(sample_time time, float x) noexcept = 0;
+    // Reads the rest of the "init" payload and binds the parameter (build time).
+    virtual void on_init(my_input_stream& stream);
+    virtual void read_value(my_input_stream& stream) = 0;
+    virtual void write_value(my_output_stream& stream) const noexcept = 0;
+    virtual void read_metadata(my_input_stream& stream) = 0;
+    // The value the watcher's plug holds, in the parameter's width; false when the plug holds
+    // none of this kind (nothing written).
+    virtual bool write_watched_value(my_output_stream& stream, const UPlug& watched) const noexcept = 0;
+    // The value of a kind-20 event: `value` by the plug's data type, a text's copy as payload.
+    virtual void get_event_value(int64_t& value, ug_event_payload*& payload) const noexcept = 0;
+    // 0..1; an int parameter answers 0, a text parameter -1 (it takes no part in automation).
+    virtual float get_normalised() const noexcept = 0;
+    // Sets the value from 0..1, applies it to the module and tells the editor with flag 1.
+    virtual void set_normalised(float x) noexcept = 0;
+
+    // The value to the plug's module (flag 1 for a patch change): a value event on the output
+    // feeding the bound input, and the automation output's controller. Nothing for an output
+    // or an unwired input.
+    void apply_to_module(int32_t flag) noexcept;
+    // A value event at time on the output feeding the bound input.
+    void queue_plug_event(sample_time time) noexcept;
+    // "ppc" with the flag and the parameter's own value.
+    bool send_value(uint8_t flag) noexcept;
+    // "ppc" with flag 0 and the value the watcher's plug holds.
+    bool send_value_to_gui(const UPlug& watched) noexcept;
+
+    int32_t get_midi_controller() const noexcept { return midi_controller; }
+    UPlug* get_plug() const noexcept { return plug; }
+
+    int32_t module_handle = 0;
+    UPlug* plug = nullptr;                // the bound plug; not owned
+    dsp_patch_manager* manager = nullptr; // owner
+    // Packed MIDI controller: -1 none, -2 learn, 0x2000000 + controller, 0x3000000 + RPN,
+    // 0x4000000 + NRPN.
+    int32_t midi_controller = -1;
+
+  private:
+    // The frame toward the editor twin; null without a scheduler or host.
+    dsp_to_ui_que* editor_queue() const noexcept;
+};
+
+template <class Meta>
+struct dsp_param_metadata {};
+template <>
+struct dsp_param_metadata<MetaData_float> {
+    float minimum = 0.0f;
+    float maximum = 10.0f;
+};
+template <>
+struct dsp_param_metadata<MetaData_enum> {
+    dsp_enum_table list;
+    std::string text; // room for reading a list without allocating
+};
+template <>
+struct dsp_param_metadata<MetaData_filename> {
+    std::string file_kind;
+};
+
+// The five instances: <std::string, MetaData_filename>, <short, MetaData_enum>,
+// <float, MetaData_float>, <bool, MetaData_none>, <int, MetaData_none>.
+template <class T, class Meta>
+class dsp_patch_parameter final : public dsp_patch_parameter_base {
+  public:
+    dsp_patch_parameter();
+
+    void on_controller_value(sample_time time, float x) noexcept override;
+    void read_value(my_input_stream& stream) override;
+    void write_value(my_output_stream& stream) const noexcept override;
+    void read_metadata(my_input_stream& stream) override;
+    bool write_watched_value(my_output_stream& stream, const UPlug& watched) const noexcept override;
+    void get_event_value(int64_t& value, ug_event_payload*& payload) const noexcept override;
+    float get_normalised() const noexcept override;
+    void set_normalised(float x) noexcept override;
+
+    const T& get_value() const noexcept { return value; }
+
+    dsp_param_metadata<Meta> metadata;
+    T value{};
+
+  private:
+    // The value x stands for; false when it gives nothing new (no change of an enumeration or
+    // bool, or a kind that takes no controllers).
+    bool value_from_normalised(float x, T& out) const noexcept;
+};
+
+extern template class dsp_patch_parameter<std::string, MetaData_filename>;
+extern template class dsp_patch_parameter<short, MetaData_enum>;
+extern template class dsp_patch_parameter<float, MetaData_float>;
+extern template class dsp_patch_parameter<bool, MetaData_none>;
+extern template class dsp_patch_parameter<int, MetaData_none>;
+
+// Reads a text in the queue's form into out, replacing it, as UTF-8; allocates only when out has
+// too little room. False (stream failed) when the frame ends first.
+bool read_queue_text(my_input_stream& stream, std::string& out);
+
+} // namespace kv

@@ -1,0 +1,214 @@
+#pragma once
+// The device manager: one per engine run, owned by the scheduler. It opens the chosen audio driver
+// and sets the engine's sample rate and block size from it; during the run it opens the MIDI
+// input and output devices, starts everything, hands the engine thread to the driver's run loop,
+// stamps MIDI input in samples, hands MIDI output to the system in millisecond-timed batches,
+// keeps the offsets between the system clock, the driver and the MIDI output clock, and measures
+// the CPU load (or, for an offline render, the render progress). It also sees to it that at most
+// one live sound input, one live sound output and one live MIDI input take part in a run.
+//
+// Threads:
+// - open and the destructor: GUI thread, while the engine is prepared (no engine thread) or torn
+//   down (the engine thread has ended). They may block and allocate.
+// - run, stop, the registrations, queue_midi_out and the timed functions: the thread that runs
+//   the scheduler (the engine thread, or a device's callback thread for the timed functions).
+//   queue_midi_out and the meters never allocate or lock; opening and closing the MIDI devices
+//   at the run's start and end do.
+// - on_midi_in: the MIDI input's own thread. It reads the offset and the rate without locking and
+//   writes only into the MIDI-in module's ring, whose one reader is the engine.
+// - get_load, has_playing_live_output and stop_live_output: any thread (atomics).
+// - add_idle_time: the thread that runs the scheduler.
+//
+// Timed work is kept as UET_IO_FUNC events in the scheduler's own list, always at block
+// boundaries: each timed function posts itself again one interval (a whole number of engine
+// blocks, at least one) later.
+
+#include "engine/audio_driver.h"
+#include "engine/engine_interfaces.h"
+#include "engine/uplug.h"
+#include "platform/midi/midi_devices.h"
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace kv {
+
+class KvAudioMaster;
+class ug_soundcard_in_base;
+class ug_soundcard_out_base;
+
+// What the device manager needs of the live MIDI input module: a ring it may append to from the
+// MIDI input's thread. queue_midi raises an event earlier than the last one it took to that time.
+class midi_in_receiver {
+  public:
+    virtual void queue_midi(const midi_event& e) noexcept = 0;
+
+  protected:
+    ~midi_in_receiver() = default;
+};
+
+// One batch of MIDI output handed to the system per flush. Events carry millisecond delta times;
+// a full batch drops further events of its period (counted).
+class MidiStreamBuffer {
+  public:
+    static constexpr int32_t capacity = 600;
+    // The event word of a no-operation event.
+    static constexpr uint32_t nop_event = 0x02000000;
+
+    struct stream_event {
+        int32_t delta_ms = 0;
+        int32_t stream_id = 0;
+        uint32_t event = 0; // a short message's 3 bytes (status lowest), or nop_event
+    };
+
+    // Appends a short message due at time_ms (absolute, on the output's clock); false when full.
+    bool push(int64_t time_ms, uint32_t midi) noexcept;
+    // Appends a no-operation event due at time_ms.
+    bool push_nop(int64_t time_ms) noexcept;
+    // Hands every short message to the output at its absolute time. False, with nothing more
+    // sent, when the output refuses one.
+    bool send(platform::MidiOutput& output) const;
+    // Empties the batch; its first event's delta counts from last_time.
+    void reset(int64_t last_time) noexcept;
+
+    int32_t count() const noexcept { return count_; }
+    int64_t last_time() const noexcept { return last_time_; }
+    // The time of the batch's first event's predecessor, for send.
+    int64_t start_time() const noexcept { return start_time_; }
+    const stream_event& event(int32_t i) const noexcept { return events_[static_cast<size_t>(i)]; }
+    int64_t dropped() const noexcept { return dropped_; }
+
+  private:
+    bool append(int64_t time_ms, uint32_t word) noexcept;
+
+    int64_t start_time_ = 0;
+    int64_t last_time_ = 0;
+    int32_t count_ = 0;
+    int64_t dropped_ = 0;
+    std::array<stream_event, capacity> events_{};
+};
+
+// What the application chooses for every run: the MIDI system and the chosen MIDI devices (indices
+// into the system's lists; -2 not chosen).
+struct io_manager_settings {
+    platform::MidiSystem* midi = nullptr; // not owned; null: no MIDI devices
+    int32_t midi_in_index = -2;
+    int32_t midi_out_index = -2;
+};
+
+class UIoManager final : public engine_io_manager,
+                         public audio_driver_client,
+                         private platform::MidiInCallback {
+  public:
+    // Reminder texts shown at most once per program run.
+    static constexpr const char* midi_setup_reminder =
+        "Reminder: Set up your MIDI ports ( Menu: Edit->Preferences->Audio and MIDI )";
+    static constexpr const char* no_midi_input_text =
+        "No MIDI Input device set up, MIDI In disabled. ( Menu: Audio,Options )";
+
+    UIoManager(KvAudioMaster* master, io_manager_settings settings);
+    ~UIoManager() override;
+
+    // GUI thread, engine prepared. The driver is not owned (the application owns the drivers);
+    // null when no driver holds the chosen device. On failure the error goes to the editor as a
+    // message box, the engine stop is requested, and false is returned.
+    bool open(IO_base* driver, const std::string& device_id, bool inputs_wanted, bool outputs_wanted);
+
+    // --- engine_io_manager ---
+    // Starts the devices and runs the driver's loop until the engine stops.
+    void run_loop() noexcept override { run(); }
+    // Stops the driver and closes the MIDI devices.
+    void stop() noexcept override;
+    bool has_playing_live_output() const noexcept override;
+    void stop_live_output() noexcept override;
+    bool has_realtime_reference() const noexcept override { return realtime_reference_; }
+    int64_t get_time_base() const noexcept override { return start_time_ + smoothed_driver_offset_; }
+    int64_t get_latency() const noexcept override { return latency_; }
+
+    // --- audio_driver_client ---
+    void add_idle_time(int32_t ms) noexcept override;
+    int64_t get_start_time() const noexcept override { return start_time_; }
+
+    void run() noexcept;
+
+    // --- module registrations (engine thread, while the graph opens) ---
+    void register_sound_in(ug_soundcard_in_base* module) noexcept;
+    // time_limit > 0: an output rendering without the sound card (seconds); else a live output.
+    void register_sound_out(ug_soundcard_out_base* module, float time_limit) noexcept;
+    void register_midi_in(midi_in_receiver* module) noexcept;
+    void set_midi_out_active() noexcept;
+
+    // A MIDI word leaving the engine at a sample time. Engine thread.
+    void queue_midi_out(sample_time time, int32_t midi) noexcept;
+    // A MIDI input word stamped time_ms after the input started. MIDI input thread.
+    void on_midi_in(uint32_t midi, int64_t time_ms) noexcept;
+
+    // CPU load percent (real-time runs) or render progress percent. Any thread.
+    float get_load() const noexcept { return load_.load(std::memory_order_relaxed); }
+    bool is_open() const noexcept { return opened_; }
+    // The run has begun (the graph is attached, so a stop requested from now on stands). Any thread.
+    bool run_entered() const noexcept { return run_entered_.load(std::memory_order_acquire); }
+    IO_base* get_driver() const noexcept { return driver_; }
+    // MIDI output events dropped because a batch was full. Any thread.
+    int64_t dropped_midi_out() const noexcept { return dropped_midi_out_.load(std::memory_order_relaxed); }
+
+    // The timed functions (engine thread, as UET_IO_FUNC events).
+    void update_timing() noexcept;
+    void flush_midi_out() noexcept;
+    void measure_cpu_load() noexcept;
+    void measure_render_speed() noexcept;
+
+    // Forgets that the once-per-program reminders were shown (for tests of a fresh program).
+    static void forget_reminders() noexcept;
+
+  private:
+    void on_short_message(uint32_t word, int64_t time_ms) noexcept override { on_midi_in(word, time_ms); }
+    void on_sysex(const uint8_t*, size_t, int64_t) noexcept override {}
+
+    // Queues f on the scheduler's list `interval` samples from the scheduler's clock.
+    void post_timed_event(int64_t interval, void (UIoManager::*f)() noexcept) noexcept;
+    // A period in samples rounded down to whole engine blocks, at least one block.
+    static int64_t whole_blocks(int64_t samples) noexcept;
+    void reset() noexcept;
+    bool start_devices() noexcept;
+    bool open_midi() noexcept;
+    void close_midi() noexcept;
+    void message_box(std::string_view text) noexcept;
+    void message_box(std::string_view first, std::string_view second) noexcept;
+    int32_t sample_rate() const noexcept;
+
+    KvAudioMaster* scheduler_; // not owned; owns this manager
+    io_manager_settings settings_;
+    ug_soundcard_out_base* measured_output_ = nullptr;
+    int64_t latency_ = 0;                // ms
+    int64_t midi_in_start_offset_ = 0;   // ms
+    int64_t stream_offset_ = 0;          // ms
+    int64_t smoothed_driver_offset_ = 0; // ms
+    int64_t timing_interval_ = 0;        // samples
+    int64_t start_time_ = 0;             // ms of the program clock
+    int64_t midi_out_offset_ = 0;        // ms
+    int64_t flush_interval_ = 0;         // samples
+    std::unique_ptr<platform::MidiOutput> midi_out_;
+    std::atomic<int64_t> midi_in_offset_{0}; // ms; read by the MIDI input thread
+    bool midi_out_active_ = false;
+    bool realtime_reference_ = false;
+    std::unique_ptr<platform::MidiInput> midi_in_;
+    std::unique_ptr<MidiStreamBuffer> stream_buffer_;
+    std::atomic<ug_soundcard_out_base*> live_output_{nullptr}; // read by request_stop on the GUI thread
+    ug_soundcard_in_base* sound_in_ = nullptr;
+    std::atomic<midi_in_receiver*> midi_in_module_{nullptr};
+    float largest_time_limit_ = -1.0f;
+    std::atomic<float> load_{0.0f};
+    int64_t last_measurement_time_ = 0;
+    std::atomic<int64_t> idle_counter_{0}; // ms
+    std::atomic<int64_t> dropped_midi_out_{0};
+    IO_base* driver_ = nullptr; // not owned
+    std::string device_id_;
+    bool opened_ = false;
+    std::atomic<bool> run_entered_{false};
+};
+
+} // namespace kv

@@ -1,0 +1,477 @@
+#include "engine/ug_container.h"
+
+#include "engine/kv_exception.h"
+#include "engine/scheduler.h"
+#include "model/interface_object.h"
+#include "model/module_factory.h"
+
+#include <algorithm>
+#include <bit>
+#include <stdexcept>
+
+namespace kv {
+
+namespace {
+
+// Values of container plugs that only the editor uses.
+bool g_unused_bool = false;
+int16_t g_unused_enum = 0;
+
+ug_container::module_maker g_setter_maker = nullptr;
+ug_container::module_maker g_watcher_maker = nullptr;
+
+// The parameter setter or watcher until the control modules install theirs.
+class ug_hidden_values : public ug_base {
+  public:
+    explicit ug_hidden_values(uint32_t module_flags) {
+        flags = module_flags;
+        set_sub_process(&ug_base::sub_process_idle);
+    }
+    std::unique_ptr<ug_base> create_new() override { return std::make_unique<ug_hidden_values>(flags); }
+};
+
+engine_module* ug_container_create() {
+    return new ug_container();
+}
+
+engine_module* ug_io_mod_create() {
+    return new ug_io_mod();
+}
+
+template <class F>
+void for_each_fed(const ug_base* m, F&& f) {
+    for (const auto& p : m->plugs) {
+        if (p->direction != DR_OUT) continue;
+        for (const connector* c : p->connectors) f(c->input->owner);
+    }
+}
+
+// Depth below m: 1 + the deepest module it feeds, 0 when it feeds nothing; an ordered module
+// counts its order and one under evaluation -1, so cycles add nothing.
+int32_t depth_of(ug_base* m, std::vector<ug_base*>& marked) {
+    if (m->sort_order >= 0) return m->sort_order;
+    if (m->sort_order == -2) return -1;
+    m->sort_order = -2;
+    marked.push_back(m);
+    bool feeds = false;
+    int32_t deepest = -1;
+    for_each_fed(m, [&](ug_base* fed) {
+        feeds = true;
+        deepest = std::max(deepest, depth_of(fed, marked));
+    });
+    return feeds ? 1 + deepest : 0;
+}
+
+// q's sources: unordered ones are queued for ordering from their downstream side; an ordered
+// source below q breaks the order.
+void check_feedback(ug_base* q, std::vector<ug_base*>& pending) {
+    for (auto it = q->plugs.rbegin(); it != q->plugs.rend(); ++it) {
+        if ((*it)->direction != DR_IN) continue;
+        for (const connector* c : (*it)->connectors) {
+            ug_base* source = c->output->owner;
+            if (source == q) throw KvException(KvException::feedback_path, q, q);
+            if (source->sort_order == -1) {
+                source->sort_order = -2;
+                pending.push_back(source);
+            } else if (source->sort_order >= 0 && source->sort_order < q->sort_order) {
+                throw KvException(KvException::feedback_path, q, source);
+            }
+        }
+    }
+}
+
+// Orders r from the modules it feeds, or leaves it for later while one of them is unordered.
+void order_from_downstream(ug_base* r, std::vector<ug_base*>& pending) {
+    if (r->sort_order >= 0) return;
+    bool waits = false;
+    int32_t highest = -1;
+    for_each_fed(r, [&](const ug_base* fed) {
+        if (fed->sort_order < 0)
+            waits = true;
+        else
+            highest = std::max(highest, fed->sort_order);
+    });
+    if (waits) {
+        r->sort_order = -1;
+        return;
+    }
+    r->sort_order = 4 + highest + ((r->flags & UGF_RUNS_EARLY) ? 200 : 0);
+
+    bool any_ordered = false;
+    int32_t lowest = 0;
+    ug_base* last_ordered = nullptr;
+    for (auto it = r->plugs.rbegin(); it != r->plugs.rend(); ++it) {
+        if ((*it)->direction != DR_IN) continue;
+        for (const connector* c : (*it)->connectors) {
+            ug_base* source = c->output->owner;
+            if (source->sort_order == -1) {
+                source->sort_order = -2;
+                pending.push_back(source);
+            } else if (source->sort_order >= 0) {
+                lowest = any_ordered ? std::min(lowest, source->sort_order) : source->sort_order;
+                any_ordered = true;
+                last_ordered = source;
+            }
+        }
+    }
+    if (any_ordered && lowest < r->sort_order) throw KvException(KvException::feedback_path, r, last_ordered);
+}
+
+void collect_modules(const ug_container& c, std::vector<ug_base*>& out) {
+    for (const auto& v : c.voices) {
+        for (const auto& m : v->modules) {
+            if (auto* sub = dynamic_cast<const ug_container*>(m.get())) collect_modules(*sub, out);
+            out.push_back(m.get());
+        }
+    }
+}
+
+} // namespace
+
+ug_container* parent_container(const ug_base* module) noexcept {
+    return dynamic_cast<ug_container*>(module->parent);
+}
+
+// --- I/O module ----------------------------------------------------------------------------------
+
+ug_io_mod::ug_io_mod() {
+    flags = UGF_PASS_THROUGH | UGF_NO_POLYPHONY;
+    // Its outputs carry values set before the run or by editor notifications: nothing to render.
+    set_sub_process(&ug_base::sub_process_idle);
+}
+
+void ug_io_mod::list_plugs(InterfaceObjectArray& plugs) {
+    plugs.emplace_back(nullptr, "Spare", DR_CONTAINER_IO, DT_FSAMPLE, "0", "", 0x4C,
+                       "Connection to modules outside (at higher level of structure)", nullptr);
+}
+
+// --- container -----------------------------------------------------------------------------------
+
+ug_container::ug_container() {
+    set_sub_process(&ug_base::sub_process_idle);
+}
+
+ug_container::~ug_container() {
+    // Modules go while the container they sit in is whole; newest voice first.
+    while (!voices.empty()) voices.pop_back();
+}
+
+void ug_container::list_plugs(InterfaceObjectArray& plugs) {
+    plugs.emplace_back(nullptr, "Spare", DR_CONTAINER_IO, DT_FSAMPLE, "0", "", 0x4C,
+                       "Connection to a module inside", nullptr);
+    plugs.emplace_back(&polyphony, "Polyphony", DR_PARAMETER, DT_ENUM, "6", "range 1,128", 0,
+                       "Limits the number of notes you can play at once. (Changes take effect next time "
+                       "you re-start the sound)",
+                       nullptr);
+    plugs.emplace_back(&g_unused_bool, "MIDI Automation", DR_PARAMETER, DT_BOOL, "0", "", 0x100, "", nullptr);
+    plugs.emplace_back(&g_unused_enum, "Show Controls", DR_PARAMETER, DT_ENUM, "0", "Off,On Panel,On Module",
+                       0x100, "", nullptr);
+}
+
+void ug_container::set_patch_param_makers(module_maker setter, module_maker watcher) noexcept {
+    g_setter_maker = setter;
+    g_watcher_maker = watcher;
+}
+
+// --- building ------------------------------------------------------------------------------------
+
+ug_base* ug_container::add_module(std::unique_ptr<ug_base> module) {
+    return add_module_to_voice(voice_count() - 1, std::move(module));
+}
+
+ug_base* ug_container::add_module_to_voice(int32_t v, std::unique_ptr<ug_base> module) {
+    module->parent = this;
+    if (!module->master) module->master = master;
+    check_nested_note_sources(module.get());
+    return voice_at(v).add_module(std::move(module));
+}
+
+bool ug_container::holds_note_source(bool deep) const noexcept {
+    for (const auto& v : voices) {
+        if (v->note_source) return true;
+        if (!deep) continue;
+        for (const auto& m : v->modules)
+            if (auto* sub = dynamic_cast<const ug_container*>(m.get()); sub && sub->holds_note_source(true))
+                return true;
+    }
+    return false;
+}
+
+namespace {
+// A container below c (not c itself) that holds a note source of its own.
+ug_container* nested_source_holder(const ug_container& c) noexcept {
+    for (const auto& v : c.voices) {
+        for (const auto& m : v->modules) {
+            auto* sub = dynamic_cast<ug_container*>(m.get());
+            if (!sub) continue;
+            if (sub->voice_at(0).note_source) return sub;
+            if (ug_container* deeper = nested_source_holder(*sub)) return deeper;
+        }
+    }
+    return nullptr;
+}
+} // namespace
+
+void ug_container::check_nested_note_sources(ug_base* module) {
+    // Code 2 names the container that holds the inner note source's container.
+    if (as_note_source(module)) {
+        for (ug_container* a = parent_container(this); a; a = parent_container(a))
+            if (a->holds_note_source(false))
+                throw KvException(KvException::nested_note_allocators, parent_container(this));
+        if (ug_container* inner = nested_source_holder(*this))
+            throw KvException(KvException::nested_note_allocators, parent_container(inner));
+        return;
+    }
+    auto* sub = dynamic_cast<ug_container*>(module);
+    if (!sub) return;
+    ug_container* inner = sub->holds_note_source(false) ? sub : nested_source_holder(*sub);
+    if (!inner) return;
+    for (ug_container* a = this; a; a = parent_container(a))
+        if (a->holds_note_source(false))
+            throw KvException(KvException::nested_note_allocators, parent_container(inner));
+}
+
+ug_base* ug_container::find_in_voice0(uint32_t flag) const noexcept {
+    for (const auto& m : voice_at(0).modules)
+        if (m->flags & flag) return m.get();
+    return nullptr;
+}
+
+ug_base* ug_container::make_hidden_module(module_maker maker, uint32_t module_flags) {
+    std::unique_ptr<ug_base> m = maker ? maker() : std::make_unique<ug_hidden_values>(module_flags);
+    m->master = master;
+    m->create_plugs_from_descriptions();
+    m->parent = this;
+    return add_module_to_voice(0, std::move(m));
+}
+
+ug_base* ug_container::get_patch_param_setter() {
+    if (ug_base* m = find_in_voice0(UGF_AUTOMATION_IN)) return m;
+    return make_hidden_module(g_setter_maker, UGF_AUTOMATION_IN | UGF_NEVER_SUSPEND);
+}
+
+ug_base* ug_container::get_patch_param_watcher() {
+    if (ug_base* m = find_in_voice0(UGF_AUTOMATION_OUT)) return m;
+    return make_hidden_module(g_watcher_maker, UGF_AUTOMATION_OUT | UGF_NEVER_SUSPEND);
+}
+
+ug_base* ug_container::get_io_mod() {
+    if (ug_base* m = find_in_voice0(UGF_PASS_THROUGH)) return m;
+    auto io = std::make_unique<ug_io_mod>();
+    io->master = master;
+    io->parent = this;
+    return add_module_to_voice(0, std::move(io));
+}
+
+ug_base* ug_container::create_adder(int32_t datatype) {
+    const char* id = datatype == DT_MIDI ? "MIDI Adder2" : datatype == DT_FSAMPLE ? "Float Adder" : nullptr;
+    if (!id) throw std::invalid_argument("no adder sums plugs of this data type");
+    Module_Info* record = ModuleFactory::Instance().FindModule(id);
+    std::unique_ptr<engine_module> made = record ? record->CreateDspObject() : nullptr;
+    if (!dynamic_cast<ug_base*>(made.get()))
+        throw std::invalid_argument(std::string("the catalogue has no engine module \"") + id + "\"");
+    std::unique_ptr<ug_base> adder(static_cast<ug_base*>(made.release()));
+    adder->create_plugs_from_descriptions();
+    adder->master = master;
+    adder->parent = this;
+    ug_base* added = add_module(std::move(adder));
+    added->count_audio_plugs();
+    return added;
+}
+
+void ug_container::insert_voice_adders(ug_base* module) {
+    if ((module->flags & UGF_POLYPHONIC) == 0) return;
+    for (size_t i = 0; i < module->plugs.size(); ++i) {
+        UPlug* out = module->plugs[i].get();
+        if (out->direction != DR_OUT) continue;
+        // Only audio and MIDI have adders; other values reach such an input from voice 0 alone.
+        if (out->datatype != DT_FSAMPLE && out->datatype != DT_MIDI) continue;
+        const std::vector<connector*> connections = out->connectors;
+        for (connector* c : connections) {
+            UPlug* in = c->input;
+            if ((in->owner->flags & UGF_POLYPHONIC) || in->is_multi_input()) continue;
+            connector::destroy(c);
+            ug_base* adder = create_adder(out->datatype);
+            UPlug* adder_in = adder->get_plug(1);
+            connect_plugs(out, adder_in);
+            in->proxy = nullptr;
+            connect_plugs(adder->get_plug(0), in);
+            adder->flags |= in->owner->flags & UGF_DISPLAY;
+            in->proxy = adder_in;
+            adder->flags |= UGF_NO_POLYPHONY;
+        }
+    }
+}
+
+void ug_container::bypass_io_plugs() {
+    std::vector<ug_container*> subs;
+    for (const auto& v : voices)
+        for (const auto& m : v->modules)
+            if (auto* sub = dynamic_cast<ug_container*>(m.get())) subs.push_back(sub);
+    for (ug_container* sub : subs) sub->bypass_io_plugs();
+
+    assign_polyphony();
+
+    for (auto it = plugs.rbegin(); it != plugs.rend(); ++it) {
+        UPlug* p = it->get();
+        UPlug* inside = p->partner;
+        if (!inside || !inside->is_connected()) continue;
+        if (p->direction == DR_OUT) {
+            connector* c = inside->connectors.front();
+            p->proxy = c->output;
+            connector::destroy(c);
+            p->reroute_to_proxy();
+        } else if (p->is_connected()) {
+            connector* c = p->connectors.front();
+            inside->proxy = c->output;
+            connector::destroy(c);
+            inside->reroute_to_proxy();
+        }
+    }
+}
+
+void ug_container::sort_modules() {
+    std::vector<ug_base*> work;
+    collect_modules(*this, work);
+    std::vector<ug_base*> marked;
+    std::vector<ug_base*> pending;
+
+    size_t next = 0;
+    for (;;) {
+        while (next < work.size() && work[next]->sort_order >= 0) ++next;
+        if (next == work.size()) return;
+        ug_base* q = work[next];
+
+        // Downstream to a module that feeds nothing unordered.
+        marked.clear();
+        for (;;) {
+            ug_base* onward = nullptr;
+            for (auto it = q->plugs.rbegin(); it != q->plugs.rend() && !onward; ++it) {
+                if ((*it)->direction != DR_OUT) continue;
+                for (const connector* c : (*it)->connectors) {
+                    if (c->input->owner->sort_order == -1) {
+                        onward = c->input->owner;
+                        break;
+                    }
+                }
+            }
+            if (!onward) break;
+            q->sort_order = -2;
+            marked.push_back(q);
+            q = onward;
+        }
+        for (ug_base* m : marked) m->sort_order = -1;
+
+        marked.clear();
+        const int32_t depth = depth_of(q, marked);
+        for (ug_base* m : marked) m->sort_order = -1;
+        q->sort_order = depth + ((q->flags & UGF_RUNS_EARLY) ? 200 : 0);
+
+        pending.clear();
+        check_feedback(q, pending);
+        for (size_t i = 0; i < pending.size(); ++i) order_from_downstream(pending[i], pending);
+    }
+}
+
+dsp_patch_manager* ug_container::get_patch_manager() noexcept {
+    return patch_manager ? patch_manager.get() : ug_base::get_patch_manager();
+}
+
+// --- running -------------------------------------------------------------------------------------
+
+void ug_container::open() {
+    ug_base::open();
+    open_voices(master);
+}
+
+void ug_container::close() {
+    close_voices();
+    ug_base::close();
+}
+
+std::unique_ptr<ug_base> ug_container::clone() {
+    std::unique_ptr<ug_base> copy = ug_base::clone();
+    auto* c = static_cast<ug_container*>(copy.get());
+    c->polyphony = polyphony;
+    c->voice_at(0).clone_modules(voice_at(0), c->clone_lookup_);
+    for (const two_ugs& p : c->clone_lookup_.pairs())
+        if (p.clone->parent == this) p.clone->parent = c;
+    return copy;
+}
+
+void ug_container::clone_wiring(ug_base* prototype, CUGLookupList& lookup) {
+    // The modules inside were handed to the cloning voice with their pairs and are wired there.
+    ug_base::clone_wiring(prototype, lookup);
+}
+
+void ug_container::handle_event(ug_event* e) noexcept {
+    if (e->kind == UET_PROG_CHANGE) {
+        send_prog_change(program_domain, static_cast<int32_t>(e->a));
+        return;
+    }
+    ug_base::handle_event(e);
+}
+
+// --- MIDI controllers ----------------------------------------------------------------------------
+
+void ug_container::register_controller(ug_base* control) {
+    auto* client = dynamic_cast<controller_client*>(control);
+    if (!client) throw std::invalid_argument("only panel controls take MIDI controllers");
+    for (auto& list : controllers) {
+        auto it = std::find_if(list.begin(), list.end(),
+                               [control](const filed_control& f) { return f.module == control; });
+        if (it != list.end()) {
+            list.erase(it);
+            break;
+        }
+    }
+    int32_t number = client->get_midi_controller();
+    if (number == 99 || number == 101) number = 6; // NRPN and RPN values arrive as data entry
+    if (number < 0 || number >= static_cast<int32_t>(controllers.size())) return;
+    controllers[static_cast<size_t>(number)].push_back({control, client});
+}
+
+void ug_container::dispatch_controller(sample_time time, int32_t controller, int32_t rpn, int32_t nrpn,
+                                       float value) noexcept {
+    if (controller < 0 || controller >= static_cast<int32_t>(controllers.size())) return;
+    const int64_t bits = std::bit_cast<uint32_t>(value);
+    for (const filed_control& f : controllers[static_cast<size_t>(controller)]) {
+        const int32_t own = f.client->get_midi_controller();
+        if (own == 101 && f.client->get_midi_parameter_number() != rpn) continue;
+        if (own == 99 && f.client->get_midi_parameter_number() != nrpn) continue;
+        f.module->add_event(f.module->make_event(time, UET_CONTROLLER, controller, 0, bits), true);
+    }
+}
+
+void ug_container::send_automation(sample_time time, int32_t controller, int32_t parameter_number,
+                                   float value) noexcept {
+    if (automation_out)
+        automation_out->send_controller(time, controller, parameter_number, std::bit_cast<int32_t>(value));
+}
+
+void ug_container::send_all_automation(sample_time time) noexcept {
+    if (!automation_out) return;
+    for (const auto& list : controllers)
+        for (const filed_control& f : list)
+            automation_out->send_controller(time, f.client->get_midi_controller(),
+                                            f.client->get_midi_parameter_number(),
+                                            std::bit_cast<int32_t>(f.client->get_normalised_value()));
+}
+
+void ug_container::send_control_value(float x, int32_t code, bool patch_change) noexcept {
+    if (automation_out) automation_out->send_control_value(x, code, patch_change);
+}
+
+// --- registration --------------------------------------------------------------------------------
+
+void register_engine_container_modules(ModuleFactory& catalogue) {
+    const struct {
+        const char* id;
+        EngineFactory factory;
+    } rows[] = {{"Container", &ug_container_create}, {"IO Mod", &ug_io_mod_create}};
+    for (const auto& row : rows)
+        if (Module_Info* record = catalogue.FindModule(row.id))
+            catalogue.SetFactories(row.id, record->GetEditorFactory(), row.factory);
+}
+
+} // namespace kv

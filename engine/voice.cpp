@@ -1,0 +1,385 @@
+#include "engine/voice.h"
+
+#include "engine/scheduler.h"
+#include "engine/ug_base.h"
+#include "engine/ug_container.h"
+#include "model/module_factory.h"
+
+#include <algorithm>
+
+namespace kv {
+
+namespace {
+constexpr uint32_t suspends_with_voice(uint32_t flags) noexcept {
+    return (flags & UGF_POLYPHONIC) != 0 && (flags & UGF_STAYS_WITH_VOICE) == 0;
+}
+} // namespace
+
+voice_note_source* as_note_source(ug_base* module) noexcept {
+    return dynamic_cast<voice_note_source*>(module);
+}
+
+ug_base* CUGLookupList::find_clone(ug_base* module) const noexcept {
+    if ((module->flags & UGF_POLYPHONIC) == 0) return module;
+    for (const two_ugs& p : pairs_)
+        if (p.prototype == module) return p.clone;
+    return nullptr;
+}
+
+// --- voice ---------------------------------------------------------------------------------------
+
+Voice::~Voice() {
+    // Later modules may hold connections into earlier ones; newest first keeps every far end alive
+    // while a connection is taken down.
+    while (!modules.empty()) modules.pop_back();
+}
+
+ug_base* Voice::add_module(std::unique_ptr<ug_base> module) {
+    ug_base* m = module.get();
+    modules.push_back(std::move(module));
+    if (!as_note_source(m)) return m;
+    if (note_source) {
+        m->message_box("You have several 'MidiToCv', 'Soundfont Player', or 'Drum Trigger' modules "
+                       "together. Put each in it's own container.");
+        if (m->master) m->master->request_stop();
+    } else {
+        note_source = m;
+    }
+    return m;
+}
+
+std::unique_ptr<ug_base> Voice::release_module(ug_base* module) noexcept {
+    auto it =
+        std::find_if(modules.begin(), modules.end(), [module](const auto& m) { return m.get() == module; });
+    if (it == modules.end()) return nullptr;
+    std::unique_ptr<ug_base> out = std::move(*it);
+    modules.erase(it);
+    if (note_source == module) note_source = nullptr;
+    return out;
+}
+
+void Voice::send_to_note_source(sample_time time, int32_t kind, int32_t ch, int32_t b, int32_t k) noexcept {
+    if (!note_source) return;
+    note_source->add_event(note_source->make_event(time, kind, ch, b, k), true);
+}
+
+void Voice::start_note(sample_time time, int32_t ch, int32_t k, int32_t velocity) noexcept {
+    channel = static_cast<int16_t>(ch);
+    key = static_cast<int16_t>(k);
+    start_time = 0;
+    release_time = voice_held;
+    retriggered = false;
+    sustained = false;
+    if (suspended) {
+        for (auto& m : modules)
+            if (suspends_with_voice(m->flags)) m->resume();
+        suspended = false;
+    }
+    if (!note_source) return;
+    start_time = time;
+    send_to_note_source(time, UET_NOTE_ON, ch, velocity, k);
+}
+
+void Voice::note_off(sample_time time, int32_t ch, int32_t k, int32_t) noexcept {
+    sustained = false;
+    release_time = time;
+    send_to_note_source(time, UET_NOTE_OFF, ch, 0, k);
+}
+
+void Voice::retrigger_release(sample_time time, int32_t ch, int32_t k, int32_t velocity) noexcept {
+    sustained = false;
+    retriggered = true;
+    release_time = time;
+    send_to_note_source(time, UET_NOTE_RETRIGGER, ch, velocity, k);
+}
+
+void Voice::release_if_sustained(sample_time time, int32_t ch) noexcept {
+    if (sustained && channel == ch) note_off(time, ch, key, 64);
+}
+
+void Voice::suspend_modules() noexcept {
+    if (release_time == voice_held || suspended) return;
+    for (auto& m : modules)
+        if (suspends_with_voice(m->flags)) m->suspend();
+    suspended = true;
+    release_time = 0;
+}
+
+void Voice::deliver_prog_change(engine_container* program_domain, int32_t value) noexcept {
+    if (!open) return;
+    for (auto& m : modules)
+        if (m->program_domain == program_domain) m->post_prog_change_event(m->master->piece_end, value);
+}
+
+void Voice::open_modules(KvAudioMaster* master) {
+    // By index: opening a module may add hidden modules to this voice.
+    for (size_t i = 0; i < modules.size(); ++i) {
+        ug_base* m = modules[i].get();
+        m->master = master;
+        m->voice = number;
+        m->open();
+    }
+    suspended = false;
+    open = true;
+}
+
+void Voice::close_modules() {
+    if (!open) return;
+    for (auto& m : modules) m->close();
+    open = false;
+}
+
+void Voice::clone_modules(Voice& prototype, CUGLookupList& lookup) {
+    for (size_t i = 0; i < prototype.modules.size(); ++i) {
+        ug_base* m = prototype.modules[i].get();
+        if ((m->flags & UGF_POLYPHONIC) == 0) continue;
+        std::unique_ptr<ug_base> copy = m->clone();
+        copy->set_polyphonic(true);
+        ug_base* c = add_module(std::move(copy));
+        lookup.add(m, c);
+        // A nested container's clones are wired in this same pass, so that connections across
+        // its wall find the clones on both sides.
+        if (auto* sub = dynamic_cast<ug_container*>(c)) lookup.append(sub->take_clone_lookup());
+    }
+}
+
+void Voice::sort_modules_by_order() {
+    std::vector<std::unique_ptr<ug_base>> sorted;
+    sorted.reserve(modules.size());
+    for (auto& m : modules) {
+        auto at = std::find_if(sorted.begin(), sorted.end(),
+                               [&m](const auto& s) { return s->sort_order >= m->sort_order; });
+        sorted.insert(at, std::move(m));
+    }
+    modules = std::move(sorted);
+    for (auto& m : modules)
+        if (auto* sub = dynamic_cast<ug_container*>(m.get())) sub->create_voices();
+}
+
+// --- voice list ----------------------------------------------------------------------------------
+
+VoiceList::VoiceList() {
+    voices.push_back(std::make_unique<Voice>(0));
+}
+
+VoiceList::~VoiceList() {
+    while (!voices.empty()) voices.pop_back();
+}
+
+void VoiceList::mark_polyphony() {
+    Voice& v0 = voice_at(0);
+    ug_base* source = v0.note_source;
+    if (!source) return;
+    source->propagate_downstream_flag();
+    voice_note_source* notes = as_note_source(source);
+
+    if (!notes->creates_voices()) {
+        source->voice = 0;
+        notes->assign_drum_voices();
+        for (size_t i = 0; i < v0.modules.size(); ++i) {
+            ug_base* m = v0.modules[i].get();
+            if (m->voice > 0) {
+                const int32_t mark = m->voice;
+                m->voice = -1;
+                m->propagate_voice_upstream(mark);
+            }
+        }
+        for (auto& m : v0.modules)
+            if (m->voice > 0) m->set_polyphonic(true);
+        return;
+    }
+
+    for (size_t i = 0; i < v0.modules.size(); ++i)
+        if (v0.modules[i]->has_marked_input()) v0.modules[i]->propagate_upstream_flag();
+    constexpr uint32_t both = UGF_DOWNSTREAM_MARK | UGF_UPSTREAM_MARK;
+    for (auto& m : v0.modules)
+        if ((m->flags & both) == both) m->set_polyphonic(true);
+
+    // By index: adders join this voice as they are made.
+    for (size_t i = 0; i < v0.modules.size(); ++i)
+        if (v0.modules[i]->flags & UGF_POLYPHONIC) owner().insert_voice_adders(v0.modules[i].get());
+
+    insert_voice_monitor(v0);
+}
+
+void VoiceList::insert_voice_monitor(Voice& v) {
+    ug_base* monitor = nullptr;
+    UPlug* monitor_in = nullptr;
+    const size_t count = v.modules.size();
+    for (size_t i = 0; i < count; ++i) {
+        ug_base* m = v.modules[i].get();
+        if ((m->flags & UGF_POLYPHONIC) == 0 || m == monitor) continue;
+        for (const auto& p : m->plugs) {
+            if (p->direction != DR_OUT || p->datatype != DT_FSAMPLE) continue;
+            const bool leaves_voice =
+                std::any_of(p->connectors.rbegin(), p->connectors.rend(), [](const connector* c) {
+                    return (c->input->owner->flags & (UGF_POLYPHONIC | UGF_DISPLAY)) == 0;
+                });
+            if (!leaves_voice) continue;
+            if (!monitor) {
+                Module_Info* record = ModuleFactory::Instance().FindModule("VoiceMonitor");
+                std::unique_ptr<engine_module> made = record ? record->CreateDspObject() : nullptr;
+                auto* as_ug = dynamic_cast<ug_base*>(made.get());
+                if (!as_ug) return; // without a monitor the voice is never put to sleep early
+                made.release();
+                std::unique_ptr<ug_base> mon(as_ug);
+                ug_container& c = owner();
+                mon->master = c.master;
+                mon->parent = &c;
+                mon->create_plugs_from_descriptions();
+                mon->count_audio_plugs();
+                mon->voice = v.number;
+                monitor_in = mon->get_plug(1);
+                monitor = v.add_module(std::move(mon));
+                monitor->set_polyphonic(true);
+            }
+            // The monitor watches this very output, not where the output's proxy leads.
+            UPlug* proxy = p->proxy;
+            p->proxy = nullptr;
+            connect_plugs(p.get(), monitor_in);
+            p->proxy = proxy;
+        }
+    }
+}
+
+void VoiceList::assign_polyphony() {
+    mark_polyphony();
+    ug_base* source = voice_at(0).note_source;
+    if (!source || as_note_source(source)->creates_voices()) return;
+
+    Voice& v0 = voice_at(0);
+    std::vector<ug_base*> marked;
+    for (auto& m : v0.modules)
+        if (m->voice > 0) marked.push_back(m.get());
+    for (ug_base* m : marked) {
+        const int32_t e = m->voice;
+        while (voice_count() <= e) {
+            auto v = std::make_unique<Voice>(voice_count());
+            v->key = static_cast<int16_t>(v->number);
+            voices.push_back(std::move(v));
+        }
+        Voice& target = voice_at(e);
+        if (!target.note_source) target.note_source = source;
+        target.modules.push_back(v0.release_module(m));
+    }
+    for (int32_t i = voice_count() - 1; i >= 1; --i) insert_voice_monitor(voice_at(i));
+}
+
+void VoiceList::create_voices() {
+    for (int32_t i = voice_count() - 1; i >= 0; --i) voice_at(i).sort_modules_by_order();
+    ug_base* source = voice_at(0).note_source;
+    if (!source || !as_note_source(source)->creates_voices()) return;
+    for (int32_t i = voice_count(); i < polyphony; ++i) {
+        voices.push_back(std::make_unique<Voice>(i));
+        clone_voice(*voices.back());
+    }
+}
+
+void VoiceList::clone_voice(Voice& v) {
+    CUGLookupList lookup;
+    v.clone_modules(voice_at(0), lookup);
+    for (const two_ugs& p : lookup.pairs()) p.clone->clone_wiring(p.prototype, lookup);
+}
+
+int32_t VoiceList::add_voice() {
+    const int32_t index = voice_count();
+    voices.push_back(std::make_unique<Voice>(index));
+    Voice& v = *voices.back();
+    clone_voice(v);
+    v.open_modules(owner().master);
+    return index;
+}
+
+int32_t VoiceList::allocate_voice(sample_time time, int32_t channel, int32_t key, int32_t velocity,
+                                  int32_t preferred) noexcept {
+    int32_t chosen = preferred;
+    if (chosen < 0) {
+        if (voice_at(0).key == 0) {
+            chosen = 0;
+        } else {
+            int32_t earliest = -1;
+            sample_time earliest_start = never_time;
+            int32_t released = -1;
+            sample_time released_at = voice_held; // held voices never qualify
+            const auto k = static_cast<int16_t>(key);
+            for (int32_t i = voice_count() - 1; i >= 0; --i) {
+                Voice& v = voice_at(i);
+                if (v.channel == channel && v.key == k && !v.retriggered)
+                    v.retrigger_release(time, channel, key, 64);
+                if (v.start_time < earliest_start) {
+                    earliest_start = v.start_time;
+                    earliest = i;
+                }
+                if (v.release_time < released_at) {
+                    released_at = v.release_time;
+                    released = i;
+                }
+            }
+            if (voice_count() < polyphony) {
+                try {
+                    chosen = add_voice();
+                } catch (...) {
+                    // No memory for another voice: take one of those there are.
+                    chosen = released >= 0 ? released : earliest;
+                }
+            } else {
+                chosen = released >= 0 ? released : earliest;
+            }
+        }
+    }
+    if (chosen < 0 || chosen >= voice_count()) chosen = 0;
+    voice_at(chosen).start_note(time, channel, key, velocity);
+    return chosen;
+}
+
+int32_t VoiceList::note_off(sample_time time, int32_t channel, int32_t key, int32_t velocity) noexcept {
+    if (static_cast<int16_t>(key) < 0) {
+        for (int32_t i = voice_count() - 1; i >= 0; --i) voice_at(i).note_off(time, channel, key, velocity);
+        return 0;
+    }
+    const int32_t i = find_voice(channel, key);
+    if (i >= 0) voice_at(i).note_off(time, channel, key, velocity);
+    return i;
+}
+
+int32_t VoiceList::find_voice(int32_t channel, int32_t key) const noexcept {
+    const auto k = static_cast<int16_t>(key);
+    for (int32_t i = voice_count() - 1; i >= 0; --i) {
+        const Voice& v = voice_at(i);
+        if (v.channel == channel && v.key == k && v.is_held() && !v.sustained) return i;
+    }
+    return -1;
+}
+
+int32_t VoiceList::mark_sustained(int32_t channel, int32_t key) noexcept {
+    const int32_t i = find_voice(channel, key);
+    if (i >= 0) voice_at(i).sustained = true;
+    return i;
+}
+
+void VoiceList::release_sustained(sample_time time, int32_t channel) noexcept {
+    for (auto& v : voices) v->release_if_sustained(time, channel);
+}
+
+void VoiceList::clear_voice_key(const ug_base* source) noexcept {
+    for (int32_t i = voice_count() - 1; i >= 0; --i) {
+        if (voice_at(i).note_source == source) {
+            voice_at(i).key = 0;
+            return;
+        }
+    }
+}
+
+void VoiceList::send_prog_change(engine_container* program_domain, int32_t value) noexcept {
+    for (auto& v : voices) v->deliver_prog_change(program_domain, value);
+}
+
+void VoiceList::open_voices(KvAudioMaster* master) {
+    for (auto& v : voices) v->open_modules(master);
+}
+
+void VoiceList::close_voices() {
+    for (int32_t i = voice_count() - 1; i >= 0; --i) voice_at(i).close_modules();
+}
+
+} // namespace kv

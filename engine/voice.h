@@ -1,0 +1,163 @@
+#pragma once
+// Voices of an engine container. Voice 0 holds the modules as the graph builder made them; every
+// further voice holds clones of the polyphonic ones. The voice list works out which modules are
+// polyphonic from the container's note source, makes and clones voices, picks a voice for each
+// new note, releases and sustains voices, and suspends the modules of finished voices so that an
+// idle voice costs nothing.
+//
+// Threads: building (marking, cloning, create_voices) runs on the editor thread before the engine
+// thread starts and may allocate and throw. Everything else runs on the engine thread. Note
+// starts, releases and suspension never allocate; allocate_voice allocates only when the list is
+// below its polyphony limit and must make a voice (add_voice).
+
+#include "engine/ug_event.h"
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace kv {
+
+class ug_base;
+class ug_container;
+class engine_container;
+
+// What the voices need of a module that turns MIDI notes into voices (MIDI-to-CV, SoundFont
+// player, drum trigger). Such modules derive from ug_base and from this.
+class voice_note_source {
+  public:
+    virtual ~voice_note_source() = default;
+    // True: voices are made up to the polyphony limit and voice adders are inserted. False (drum
+    // trigger): voices come from the voice marks that assign_drum_voices hands out.
+    virtual bool creates_voices() const noexcept = 0;
+    // Gives each module that a drum output feeds a positive voice mark; called on voice 0's note
+    // source with its own mark 0 while the graph is built.
+    virtual void assign_drum_voices() {}
+};
+
+// The note source behind a module, or null.
+voice_note_source* as_note_source(ug_base* module) noexcept;
+
+// A voice's note-held marker: the release time of a voice whose note is still held.
+inline constexpr sample_time voice_held = never_time;
+
+// One (prototype, clone) pair made while a voice is cloned.
+struct two_ugs {
+    ug_base* prototype;
+    ug_base* clone;
+};
+
+// The pairs of one cloning pass, kept until the clones are wired.
+class CUGLookupList {
+  public:
+    void add(ug_base* prototype, ug_base* clone) { pairs_.push_back({prototype, clone}); }
+    // The module itself when it is not polyphonic, else its clone; null when it has none here.
+    ug_base* find_clone(ug_base* module) const noexcept;
+    const std::vector<two_ugs>& pairs() const noexcept { return pairs_; }
+    void append(const CUGLookupList& other) {
+        pairs_.insert(pairs_.end(), other.pairs_.begin(), other.pairs_.end());
+    }
+
+  private:
+    std::vector<two_ugs> pairs_;
+};
+
+class Voice {
+  public:
+    explicit Voice(int32_t voice_number) noexcept : number(voice_number) {}
+    ~Voice();
+    Voice(const Voice&) = delete;
+    Voice& operator=(const Voice&) = delete;
+
+    // Build time. Takes the module; a second note source is refused with a warning and a stop
+    // request, but stays in the voice.
+    ug_base* add_module(std::unique_ptr<ug_base> module);
+    // Takes a module out of this voice without destroying it (drum voices move modules).
+    std::unique_ptr<ug_base> release_module(ug_base* module) noexcept;
+
+    // Engine thread.
+    void start_note(sample_time time, int32_t channel, int32_t key, int32_t velocity) noexcept;
+    void note_off(sample_time time, int32_t channel, int32_t key, int32_t velocity) noexcept;
+    void retrigger_release(sample_time time, int32_t channel, int32_t key, int32_t velocity) noexcept;
+    void release_if_sustained(sample_time time, int32_t channel) noexcept;
+    // A released voice's polyphonic modules leave the run list until the voice's next note.
+    void suspend_modules() noexcept;
+    void deliver_prog_change(engine_container* program_domain, int32_t value) noexcept;
+
+    // Start and end of a run; open may allocate (modules' open).
+    void open_modules(KvAudioMaster* master);
+    void close_modules();
+
+    // Build time.
+    void clone_modules(Voice& prototype, CUGLookupList& lookup);
+    // Ascending sort order; nested containers make their voices here.
+    void sort_modules_by_order();
+
+    bool is_held() const noexcept { return release_time == voice_held; }
+
+    std::vector<std::unique_ptr<ug_base>> modules; // owned; ascending sort order once built
+    ug_base* note_source = nullptr;                // one of modules, or null
+    sample_time release_time = 0;                  // voice_held while held; 0 once suspended
+    sample_time start_time = 0;
+    int16_t channel = 0;
+    int16_t key = 0; // 0 also means "never played"; drum voices: their voice number
+    bool retriggered = false;
+    int32_t number;
+    bool suspended = false;
+    bool open = false;
+    bool sustained = false;
+
+  private:
+    void send_to_note_source(sample_time time, int32_t kind, int32_t channel, int32_t b,
+                             int32_t key) noexcept;
+};
+
+// The voices of a container; the first base of ug_container.
+class VoiceList {
+  public:
+    VoiceList();
+    virtual ~VoiceList();
+    VoiceList(const VoiceList&) = delete;
+    VoiceList& operator=(const VoiceList&) = delete;
+
+    // --- build time ---
+    // Works out the polyphonic modules of voice 0, inserts voice adders and voice monitors, and
+    // for a drum trigger distributes the marked modules into their voices.
+    void assign_polyphony();
+    void mark_polyphony();
+    // Sorts every voice's modules and, for a note source that creates voices, clones voice 0 up
+    // to the polyphony limit.
+    void create_voices();
+    void clone_voice(Voice& voice);
+    // Appends a cloned, opened voice; returns its index.
+    int32_t add_voice();
+
+    // --- engine thread (called by note sources) ---
+    int32_t allocate_voice(sample_time time, int32_t channel, int32_t key, int32_t velocity,
+                           int32_t preferred) noexcept;
+    int32_t note_off(sample_time time, int32_t channel, int32_t key, int32_t velocity) noexcept;
+    int32_t find_voice(int32_t channel, int32_t key) const noexcept;
+    int32_t mark_sustained(int32_t channel, int32_t key) noexcept;
+    void release_sustained(sample_time time, int32_t channel) noexcept;
+    void clear_voice_key(const ug_base* note_source) noexcept;
+    void send_prog_change(engine_container* program_domain, int32_t value) noexcept;
+
+    void open_voices(KvAudioMaster* master);
+    void close_voices();
+
+    Voice& voice_at(int32_t index) const noexcept { return *voices[static_cast<size_t>(index)]; }
+    int32_t voice_count() const noexcept { return static_cast<int32_t>(voices.size()); }
+
+    std::vector<std::unique_ptr<Voice>> voices;
+    // Bound to the container's "Polyphony" plug; read when voices are made.
+    int16_t polyphony = 8;
+
+  protected:
+    // The container this list belongs to: its master, and its adders and monitors.
+    virtual ug_container& owner() noexcept = 0;
+
+  private:
+    void insert_voice_monitor(Voice& voice);
+};
+
+} // namespace kv

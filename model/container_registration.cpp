@@ -1,0 +1,21 @@
+#include "model/container_registration.h"
+
+#include "model/container.h"
+#include "model/module_factory.h"
+#include "model/module_info.h"
+#include "platform/framework/runtime_class.h"
+
+namespace kv {
+
+void register_container_classes() {
+    register_ug_with_patches_class();
+    platform::RegisterRuntimeClass(CContainer::runtime_class);
+}
+
+void register_container_module(ModuleFactory& catalogue) {
+    register_container_classes();
+    if (Module_Info* record = catalogue.FindModule("Container"))
+        catalogue.SetFactories("Container", &create_container, record->GetEngineFactory());
+}
+
+} // namespace kv

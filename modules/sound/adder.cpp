@@ -1,0 +1,152 @@
+#include "modules/sound/adder.h"
+
+#include "model/interface_object.h"
+
+#include <algorithm>
+
+namespace kv {
+
+// --- input array ---------------------------------------------------------------------------------
+
+const void* InputArray_Float::get_key(int32_t index) const noexcept {
+    return inputs[static_cast<size_t>(index)].source;
+}
+
+void InputArray_Float::remove_input(connector* c) {
+    const void* key = c->output->storage;
+    for (size_t i = inputs.size(); i-- > 0;) {
+        if (inputs[i].source != key) continue;
+        inputs.erase(inputs.begin() + static_cast<std::ptrdiff_t>(i));
+        states.erase(states.begin() + static_cast<std::ptrdiff_t>(i));
+        return;
+    }
+}
+
+void InputArray_Float::add_input(UPlug* source) {
+    inputs.push_back({source->get_sample_block(), 0.0f});
+    append_state();
+}
+
+// --- adder ---------------------------------------------------------------------------------------
+
+ug_adder::ug_adder() {
+    set_sub_process(&ug_adder::sub_process_constant);
+}
+
+ug_adder::~ug_adder() {
+    // The wires into "In" are taken down while the input array still exists.
+    delete_plugs();
+}
+
+std::unique_ptr<ug_base> ug_adder::create_new() {
+    return std::make_unique<ug_adder>();
+}
+
+void ug_adder::list_plugs(InterfaceObjectArray& plugs) {
+    plugs.emplace_back(nullptr, "Out", DR_OUT, DT_FSAMPLE, "0", "", 0, "", &out_);
+    plugs.emplace_back(nullptr, "In", DR_IN, DT_FSAMPLE, "0", "", IO_SEPARATE_INPUTS | IO_NO_POLYPHONY, "",
+                       nullptr);
+}
+
+void ug_adder::count_audio_plugs() {
+    ug_base::count_audio_plugs();
+    if (plugs.size() < 2) return;
+    plugs[1]->storage = &input_array_;
+    out_ = plugs[0]->get_sample_buffer();
+}
+
+void ug_adder::open() {
+    streaming_.reserve(input_array_.inputs.size());
+    ug_base::open();
+}
+
+void ug_adder::on_plug_state_change(sample_time time, connector* c, state_type state) noexcept {
+    const void* key = c->output->storage;
+    input_array_.set_value_for_plug(c->output, state);
+    if (state != ST_RUN) {
+        const float now = c->output->get_sample_block()->get(get_block_position());
+        for (auto& e : input_array_.inputs)
+            if (e.source == key) e.value = now;
+    }
+    rebuild(time);
+}
+
+void ug_adder::rebuild(sample_time time) noexcept {
+    const size_t n = input_array_.inputs.size();
+    if (streaming_.capacity() < n) {
+        try {
+            streaming_.reserve(n); // only after a voice was added while running
+        } catch (...) {
+            return; // keeps the previous sum
+        }
+    }
+    static_sum_ = 0.0f;
+    streaming_.clear();
+    for (size_t i = n; i-- > 0;) {
+        const InputArray_Float::adder_input_info& e = input_array_.inputs[i];
+        if (input_array_.states[i] == ST_RUN)
+            streaming_.push_back(e.source->samples());
+        else
+            static_sum_ += e.value;
+    }
+    last_streaming_ = static_cast<int32_t>(streaming_.size()) - 1;
+
+    if (streaming_.empty()) {
+        restart_static_fill();
+        plugs[0]->transmit_state(time, ST_STATIC);
+        set_sub_process(&ug_adder::sub_process_constant);
+        return;
+    }
+    plugs[0]->transmit_state(time, ST_RUN);
+    if (static_sum_ == 0.0f)
+        set_sub_process(&ug_adder::sub_process_sum);
+    else
+        set_sub_process(&ug_adder::sub_process_sum_offset);
+}
+
+void ug_adder::sub_process_sum(int32_t pos, int32_t count) noexcept {
+    const float* const* in = streaming_.data();
+    const int32_t last = last_streaming_;
+    for (int32_t i = pos + count - 1; i >= pos; --i) {
+        float s = in[0][i];
+        for (int32_t k = last; k >= 1; --k) s += in[k][i];
+        out_[i] = s;
+    }
+}
+
+void ug_adder::sub_process_sum_offset(int32_t pos, int32_t count) noexcept {
+    const float* const* in = streaming_.data();
+    const int32_t last = last_streaming_;
+    const float offset = static_sum_;
+    for (int32_t i = pos + count - 1; i >= pos; --i) {
+        float s = offset + in[0][i];
+        for (int32_t k = last; k >= 1; --k) s += in[k][i];
+        out_[i] = s;
+    }
+}
+
+void ug_adder::sub_process_constant(int32_t pos, int32_t count) noexcept {
+    std::fill_n(out_ + pos, count, static_sum_);
+    static_fill_count -= count;
+    if (static_fill_count <= 0) set_sub_process(&ug_base::sub_process_idle);
+}
+
+// --- voice combiner ------------------------------------------------------------------------------
+
+ug_voice_combiner::ug_voice_combiner() {
+    flags |= UGF_NO_POLYPHONY;
+}
+
+std::unique_ptr<ug_base> ug_voice_combiner::create_new() {
+    return std::make_unique<ug_voice_combiner>();
+}
+
+engine_module* ug_adder_create() {
+    return new ug_adder();
+}
+
+engine_module* ug_voice_combiner_create() {
+    return new ug_voice_combiner();
+}
+
+} // namespace kv

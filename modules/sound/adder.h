@@ -1,0 +1,77 @@
+#pragma once
+// The float adder sums every audio wire that arrives at its one input. The engine puts one in
+// wherever a polyphonic output meets a module that is not polyphonic, so that all voices mix
+// into one signal; the voice combiner is the same adder placed by the user, and polyphony does
+// not spread past it.
+//
+// Threads: construction, plug lists and wiring at build time (they allocate); processing and
+// plug events on the engine thread, without allocating (the streaming list is sized when the
+// module opens and only grows when a voice is added while the engine runs).
+
+#include "engine/ug_base.h"
+#include "engine/uplug.h"
+
+#include <memory>
+#include <vector>
+
+namespace kv {
+
+// One element per wire on a multi-wire audio input, in the order the wires were connected.
+class InputArray_Float : public BaseInputArray {
+  public:
+    struct adder_input_info {
+        const USampBlock* source; // the connected output's block; also the element's key
+        float value;              // the source's value when it last stopped streaming
+    };
+
+    const void* get_key(int32_t index) const noexcept override;
+    // Removes the last element whose key is the wire's source.
+    void remove_input(connector* c) override;
+    void add_input(UPlug* source) override;
+
+    int32_t size() const noexcept { return static_cast<int32_t>(inputs.size()); }
+
+    std::vector<adder_input_info> inputs;
+};
+
+class ug_adder : public ug_base {
+  public:
+    ug_adder();
+    ~ug_adder() override;
+
+    std::unique_ptr<ug_base> create_new() override;
+    void list_plugs(InterfaceObjectArray& plugs) override;
+    // Binds "In" to the input array and keeps the output buffer.
+    void count_audio_plugs() override;
+    void open() override;
+    void on_plug_state_change(sample_time time, connector* c, state_type state) noexcept override;
+
+    const InputArray_Float& inputs() const noexcept { return input_array_; }
+    float static_sum() const noexcept { return static_sum_; }
+
+  private:
+    // Folds the static inputs into one constant and lists the streaming ones.
+    void rebuild(sample_time time) noexcept;
+    void sub_process_sum(int32_t pos, int32_t count) noexcept;
+    void sub_process_sum_offset(int32_t pos, int32_t count) noexcept;
+    void sub_process_constant(int32_t pos, int32_t count) noexcept;
+
+    float static_sum_ = 0.0f;
+    // Buffers of the streaming inputs, newest wire first (L0 .. Lm); summed L0, then Lm down to L1.
+    std::vector<const float*> streaming_;
+    int32_t last_streaming_ = -1;
+    float* out_ = nullptr;
+    InputArray_Float input_array_;
+};
+
+// An adder placed by the user to turn a polyphonic signal monophonic.
+class ug_voice_combiner : public ug_adder {
+  public:
+    ug_voice_combiner();
+    std::unique_ptr<ug_base> create_new() override;
+};
+
+engine_module* ug_adder_create();
+engine_module* ug_voice_combiner_create();
+
+} // namespace kv

@@ -1,0 +1,28 @@
+#include "modules/sound/sound_registration.h"
+
+#include "model/module_factory.h"
+#include "modules/sound/adder.h"
+
+#include <memory>
+
+namespace kv {
+
+namespace {
+// String-table ids of the menu names and groups.
+constexpr int32_t str_unnamed = 474;    // "Unnamed (not on menu)"
+constexpr int32_t str_debug = 32829;    // "Debug"
+constexpr int32_t str_special = 324;    // "Special"
+constexpr int32_t str_voice_comb = 518; // "Voice Combiner"
+} // namespace
+
+void register_sound_modules(ModuleFactory& catalogue) {
+    catalogue.RegisterModule(std::make_unique<Module_Info>("Float Adder", "", str_unnamed, str_debug, nullptr,
+                                                           &ug_adder_create, MI_OBSOLETE, "", 71));
+    catalogue.RegisterModule(std::make_unique<Module_Info>(
+        "Voice Combiner", "", str_voice_comb, str_special, nullptr, &ug_voice_combiner_create,
+        MI_STRUCTURE_VIEW,
+        "Forces signal to be monophonic. Usefull for triggering a monophonic LFO from a MIDI CV gate signal.",
+        118));
+}
+
+} // namespace kv

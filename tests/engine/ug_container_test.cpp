@@ -1,0 +1,286 @@
+#include "engine/ug_container.h"
+
+#include "engine/kv_exception.h"
+#include "engine/scheduler.h"
+#include "model/interface_object.h"
+#include "tools/engine_harness.h"
+
+#include <gtest/gtest.h>
+
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace kv {
+namespace {
+
+// A module with one audio input (0), one float parameter (1) and one audio output (2).
+class ug_node : public ug_base {
+  public:
+    explicit ug_node(uint32_t module_flags = 0) {
+        flags = module_flags;
+        set_sub_process(&ug_base::sub_process_idle);
+    }
+    std::unique_ptr<ug_base> create_new() override { return std::make_unique<ug_node>(flags); }
+    void list_plugs(InterfaceObjectArray& plugs) override {
+        plugs.emplace_back(nullptr, "In", DR_IN, DT_FSAMPLE, "0", "", 0, "", nullptr);
+        plugs.emplace_back(&param, "Param", DR_PARAMETER, DT_FLOAT, "0", "", 0, "", nullptr);
+        plugs.emplace_back(nullptr, "Out", DR_OUT, DT_FSAMPLE, "0", "", 0, "", nullptr);
+    }
+    UPlug* in() const { return plugs[0].get(); }
+    UPlug* par() const { return plugs[1].get(); }
+    UPlug* out() const { return plugs[2].get(); }
+    float param = 0.0f;
+};
+
+class ug_note_node : public ug_node, public voice_note_source {
+  public:
+    ug_note_node() : ug_node(UGF_RUNS_EARLY | UGF_STAYS_WITH_VOICE | UGF_POLYPHONIC) {}
+    std::unique_ptr<ug_base> create_new() override { return std::make_unique<ug_note_node>(); }
+    bool creates_voices() const noexcept override { return true; }
+};
+
+// A panel control on a given controller.
+class ug_test_control : public ug_base, public controller_client {
+  public:
+    ug_test_control(int32_t controller, int32_t parameter) : controller_(controller), parameter_(parameter) {}
+    std::unique_ptr<ug_base> create_new() override {
+        return std::make_unique<ug_test_control>(controller_, parameter_);
+    }
+    int32_t get_midi_controller() const noexcept override { return controller_; }
+    int32_t get_midi_parameter_number() const noexcept override { return parameter_; }
+    float get_normalised_value() const noexcept override { return 0.25f; }
+    void set_controller(int32_t c) { controller_ = c; }
+
+  private:
+    int32_t controller_;
+    int32_t parameter_;
+};
+
+class GraphTest : public ::testing::Test {
+  protected:
+    template <class T, class... Args>
+    T* add(ug_container& c, Args&&... args) {
+        auto m = std::make_unique<T>(std::forward<Args>(args)...);
+        T* raw = m.get();
+        m->master = &master;
+        m->create_plugs_from_descriptions();
+        m->create_plug_buffers();
+        m->count_audio_plugs();
+        c.add_module(std::move(m));
+        return raw;
+    }
+    std::unique_ptr<ug_container> make_container() {
+        auto c = std::make_unique<ug_container>();
+        c->master = &master;
+        return c;
+    }
+    // A container wall plug and its inside partner on the I/O module.
+    static UPlug* wall_plug(ug_container& c, int32_t direction) {
+        UPlug* outer = c.add_plug(std::make_unique<UPlug>(&c, direction, DT_FSAMPLE));
+        outer->allocate_value_storage();
+        ug_base* io = c.get_io_mod();
+        UPlug* inner =
+            io->add_plug(std::make_unique<UPlug>(io, direction == DR_IN ? DR_OUT : DR_IN, DT_FSAMPLE));
+        inner->allocate_value_storage();
+        outer->partner = inner;
+        inner->partner = outer;
+        return outer;
+    }
+    static ug_base* source_of(const UPlug* in) { return in->connectors.front()->output->owner; }
+
+    test::fake_engine_host host;
+    KvAudioMaster master{&host};
+    std::unique_ptr<ug_container> top = make_container();
+};
+
+TEST_F(GraphTest, AChainRunsFromItsHeadAndAParameterFeederIsOrderedByTheScan) {
+    auto* a = add<ug_node>(*top);
+    auto* b = add<ug_node>(*top);
+    auto* c = add<ug_node>(*top);
+    auto* d = add<ug_node>(*top);
+    auto* early = add<ug_node>(*top, UGF_RUNS_EARLY);
+    connect_plugs(a->out(), b->in());
+    connect_plugs(b->out(), c->in());
+    connect_plugs(d->out(), c->par());
+    top->sort_modules();
+    EXPECT_EQ(a->sort_order, 8);
+    EXPECT_EQ(b->sort_order, 4);
+    EXPECT_EQ(c->sort_order, 0);
+    EXPECT_EQ(d->sort_order, 1);
+    EXPECT_EQ(early->sort_order, 200);
+
+    // Voices keep their modules in ascending order once made.
+    top->create_voices();
+    std::vector<int32_t> orders;
+    for (const auto& m : top->voice_at(0).modules) orders.push_back(m->sort_order);
+    EXPECT_EQ(orders, (std::vector<int32_t>{0, 1, 4, 8, 200}));
+}
+
+TEST_F(GraphTest, AFeedbackPathIsRefusedNamingBothModules) {
+    auto* a = add<ug_node>(*top);
+    auto* b = add<ug_node>(*top);
+    connect_plugs(a->out(), b->in());
+    connect_plugs(b->out(), a->in());
+    try {
+        top->sort_modules();
+        FAIL() << "a loop was ordered";
+    } catch (const KvException& e) {
+        EXPECT_EQ(e.code(), KvException::feedback_path);
+        EXPECT_EQ(e.data1(), a);
+        EXPECT_EQ(e.data2(), b);
+        EXPECT_STREQ(e.what(), "feedback path in the engine graph");
+    }
+}
+
+TEST_F(GraphTest, AModuleWiredToItselfIsRefusedNamingItTwice) {
+    auto* up = add<ug_node>(*top);
+    auto* m = add<ug_node>(*top);
+    connect_plugs(up->out(), m->par());
+    connect_plugs(m->out(), m->in());
+    try {
+        top->sort_modules();
+        FAIL() << "a self-wire was ordered";
+    } catch (const KvException& e) {
+        EXPECT_EQ(e.code(), KvException::feedback_path);
+        EXPECT_EQ(e.data1(), m);
+        EXPECT_EQ(e.data2(), m);
+    }
+}
+
+TEST_F(GraphTest, ContainerWallsLeaveTheSignalPath) {
+    auto* s = add<ug_node>(*top);
+    auto* k = add<ug_node>(*top);
+    ug_container* sub = static_cast<ug_container*>(top->add_module(make_container()));
+    UPlug* sub_in = wall_plug(*sub, DR_IN);
+    UPlug* sub_out = wall_plug(*sub, DR_OUT);
+    auto* g = add<ug_node>(*sub);
+    connect_plugs(s->out(), sub_in);
+    connect_plugs(sub_in->partner, g->in());
+    connect_plugs(g->out(), sub_out->partner);
+    connect_plugs(sub_out, k->in());
+
+    top->bypass_io_plugs();
+    EXPECT_FALSE(sub_in->is_connected());
+    EXPECT_FALSE(sub_out->is_connected());
+    ASSERT_EQ(g->in()->connectors.size(), 1u);
+    EXPECT_EQ(source_of(g->in()), s);
+    ASSERT_EQ(k->in()->connectors.size(), 1u);
+    EXPECT_EQ(source_of(k->in()), g);
+
+    top->sort_modules();
+    EXPECT_EQ(k->sort_order, 0);
+    EXPECT_EQ(g->sort_order, 4);
+    EXPECT_EQ(s->sort_order, 8);
+}
+
+TEST_F(GraphTest, NoteSourcesInNestedContainersAreRefused) {
+    // root > first > deeper, the inner note source in deeper; code 2 names the container that
+    // holds the inner note source's container.
+    struct build {
+        const char* name;
+        bool outer_source_first; // the root's note source is added before the inner one
+        bool sibling;            // the second note source sits in a sibling of first instead
+    };
+    const build cases[] = {
+        {"outer first", true, false},
+        {"inner first", false, false},
+        {"siblings", true, true},
+    };
+    for (const build& b : cases) {
+        SCOPED_TRACE(b.name);
+        auto root = make_container();
+        ug_container* first = static_cast<ug_container*>(root->add_module(make_container()));
+        ug_container* deeper = static_cast<ug_container*>(first->add_module(make_container()));
+        ug_container* sibling = static_cast<ug_container*>(root->add_module(make_container()));
+        ug_container* outer = b.sibling ? sibling : root.get();
+        auto run = [&] {
+            if (b.outer_source_first) add<ug_note_node>(*outer);
+            add<ug_note_node>(*deeper);
+            if (!b.outer_source_first) add<ug_note_node>(*outer);
+        };
+        if (b.sibling) {
+            EXPECT_NO_THROW(run());
+            continue;
+        }
+        try {
+            run();
+            FAIL() << "nested note sources were accepted";
+        } catch (const KvException& e) {
+            EXPECT_EQ(e.code(), KvException::nested_note_allocators);
+            EXPECT_EQ(e.data1(), first);
+            EXPECT_EQ(e.data2(), nullptr);
+        }
+    }
+}
+
+TEST_F(GraphTest, ANoteSourceInASubContainerAddedToOneThatHoldsOneIsRefused) {
+    add<ug_note_node>(*top);
+    auto sub = make_container();
+    add<ug_note_node>(*sub);
+    try {
+        top->add_module(std::move(sub));
+        FAIL() << "nested note sources were accepted";
+    } catch (const KvException& e) {
+        EXPECT_EQ(e.code(), KvException::nested_note_allocators);
+        EXPECT_EQ(e.data1(), top.get());
+    }
+}
+
+TEST_F(GraphTest, ControllersAreFiledByNumberAndRpnNeedsItsParameter) {
+    auto* rpn = add<ug_test_control>(*top, 101, 7);
+    auto* volume = add<ug_test_control>(*top, 7, 0);
+    top->register_controller(rpn);
+    top->register_controller(volume);
+    EXPECT_EQ(top->controllers[6].size(), 1u);
+    EXPECT_EQ(top->controllers[7].size(), 1u);
+
+    master.attach_container(top.get());
+    const sample_time t = 5;
+    top->dispatch_controller(t, 6, 3, -1, 0.5f); // another RPN: not this control's
+    top->dispatch_controller(t, 6, 7, -1, 0.5f);
+    top->dispatch_controller(t, 7, -1, -1, 0.75f);
+    ASSERT_EQ(rpn->event_count(), 1);
+    EXPECT_EQ(rpn->first_event()->kind, UET_CONTROLLER);
+    EXPECT_EQ(rpn->first_event()->a, 6);
+    EXPECT_EQ(rpn->first_event()->value_float(), 0.5f);
+    ASSERT_EQ(volume->event_count(), 1);
+    EXPECT_EQ(volume->first_event()->value_float(), 0.75f);
+
+    volume->set_controller(10);
+    top->register_controller(volume);
+    EXPECT_TRUE(top->controllers[7].empty());
+    EXPECT_EQ(top->controllers[10].size(), 1u);
+}
+
+TEST_F(GraphTest, ProgramChangesReachTheModulesOfTheirDomainOnly) {
+    auto* mine = add<ug_node>(*top);
+    auto* other = add<ug_node>(*top);
+    mine->program_domain = top.get();
+    top->program_domain = top.get();
+    auto elsewhere = make_container();
+    other->program_domain = elsewhere.get();
+    master.attach_container(top.get());
+    top->add_event(top->make_event(0, UET_PROG_CHANGE, 12), true);
+    master.process_span(engine_block_size);
+    // Handled in the next block: delivered at the piece end.
+    bool seen = false;
+    for (ug_event* e = mine->first_event(); e; e = e->next) seen |= e->kind == UET_PROG_CHANGE && e->a == 12;
+    EXPECT_TRUE(seen);
+    EXPECT_FALSE(other->has_events());
+    top->close();
+}
+
+TEST_F(GraphTest, APatchManagerIsFoundUpTheChain) {
+    ug_container* sub = static_cast<ug_container*>(top->add_module(make_container()));
+    auto* inner = add<ug_node>(*sub);
+    alignas(16) static std::byte cell[16];
+    auto* manager = reinterpret_cast<dsp_patch_manager*>(cell); // never dereferenced
+    top->set_patch_manager(patch_manager_ptr(manager, [](dsp_patch_manager*) {}));
+    EXPECT_EQ(inner->get_patch_manager(), manager);
+    EXPECT_EQ(sub->get_patch_manager(), manager);
+}
+
+} // namespace
+} // namespace kv

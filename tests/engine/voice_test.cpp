@@ -1,0 +1,253 @@
+#include "engine/voice.h"
+
+#include "engine/scheduler.h"
+#include "engine/ug_container.h"
+#include "model/interface_object.h"
+#include "tools/engine_harness.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <tuple>
+#include <vector>
+
+namespace kv {
+namespace {
+
+// A note source with `outputs` audio outputs. As a drum trigger (no voices of its own) it marks
+// the modules fed by output i with voice i + 1.
+class test_note_source : public ug_base, public voice_note_source {
+  public:
+    explicit test_note_source(bool polyphonic = true, int32_t outputs = 1)
+        : polyphonic_(polyphonic), outputs_(outputs) {
+        flags = UGF_RUNS_EARLY | UGF_STAYS_WITH_VOICE | UGF_POLYPHONIC;
+        set_sub_process(&ug_base::sub_process_idle);
+    }
+    std::unique_ptr<ug_base> create_new() override {
+        return std::make_unique<test_note_source>(polyphonic_, outputs_);
+    }
+    void list_plugs(InterfaceObjectArray& plugs) override {
+        for (int32_t i = 0; i < outputs_; ++i)
+            plugs.emplace_back(nullptr, "Out" + std::to_string(i), DR_OUT, DT_FSAMPLE, "0", "", 0, "",
+                               nullptr);
+    }
+    bool creates_voices() const noexcept override { return polyphonic_; }
+    void assign_drum_voices() override {
+        for (int32_t i = 0; i < outputs_; ++i)
+            for (connector* c : plugs[static_cast<size_t>(i)]->connectors)
+                c->input->owner->propagate_voice_downstream(i + 1);
+    }
+
+  private:
+    bool polyphonic_;
+    int32_t outputs_;
+};
+
+// One audio input (0), one float parameter (1), one audio output (2).
+class ug_node : public ug_base {
+  public:
+    ug_node() { set_sub_process(&ug_base::sub_process_idle); }
+    std::unique_ptr<ug_base> create_new() override { return std::make_unique<ug_node>(); }
+    void list_plugs(InterfaceObjectArray& plugs) override {
+        plugs.emplace_back(nullptr, "In", DR_IN, DT_FSAMPLE, "0", "", 0, "", nullptr);
+        plugs.emplace_back(&param, "Param", DR_PARAMETER, DT_FLOAT, "0", "", 0, "", nullptr);
+        plugs.emplace_back(nullptr, "Out", DR_OUT, DT_FSAMPLE, "0", "", 0, "", nullptr);
+    }
+    float param = 0.0f;
+};
+
+using note_event = std::tuple<int32_t, intptr_t, intptr_t, int64_t>; // kind, channel, b, key
+
+class VoiceTest : public ::testing::Test {
+  protected:
+    template <class T, class... Args>
+    T* add(Args&&... args) {
+        auto m = std::make_unique<T>(std::forward<Args>(args)...);
+        T* raw = m.get();
+        m->master = &master;
+        m->create_plugs_from_descriptions();
+        m->create_plug_buffers();
+        m->count_audio_plugs();
+        top.add_module(std::move(m));
+        return raw;
+    }
+    // Finishes the graph as the document side does and starts the engine.
+    void build_and_open(int16_t polyphony) {
+        top.polyphony = polyphony;
+        top.bypass_io_plugs();
+        top.sort_modules();
+        top.create_voices();
+        master.attach_container(&top);
+    }
+    // The note events queued on a voice's note source, taken off its list.
+    std::vector<note_event> take_notes(int32_t voice) {
+        std::vector<note_event> out;
+        ug_base* source = top.voice_at(voice).note_source;
+        for (ug_event* e = source->first_event(); e;) {
+            ug_event* next = e->next;
+            if (e->kind >= UET_NOTE_ON && e->kind <= UET_NOTE_RETRIGGER) {
+                out.emplace_back(e->kind, e->a, e->b, e->value);
+                source->delete_event(e);
+            }
+            e = next;
+        }
+        return out;
+    }
+    int32_t play(sample_time t, int32_t key) { return top.allocate_voice(t, 0, key, 100, -1); }
+
+    test::fake_engine_host host;
+    KvAudioMaster master{&host};
+    ug_container top;
+};
+
+TEST_F(VoiceTest, VoicesAreTakenHighestFirstThenTheEarliestStartedOnceAllAreHeld) {
+    add<test_note_source>();
+    build_and_open(6);
+    ASSERT_EQ(top.voice_count(), 6);
+    std::vector<int32_t> chosen;
+    for (int32_t i = 0; i < 7; ++i) chosen.push_back(play(10 + i, 60 + i));
+    // Voice 0 first (never played), then the idle voices from the top, then the earliest start.
+    EXPECT_EQ(chosen, (std::vector<int32_t>{0, 5, 4, 3, 2, 1, 0}));
+    EXPECT_EQ(top.voice_at(0).key, 66);
+    EXPECT_EQ(take_notes(5), (std::vector<note_event>{{UET_NOTE_ON, 0, 100, 61}}));
+}
+
+TEST_F(VoiceTest, TheVoiceReleasedLongestAgoIsTakenAndASuspendedOneBeforeIt) {
+    add<test_note_source>();
+    build_and_open(3);
+    for (int32_t i = 0; i < 3; ++i) play(10 + i, 60 + i); // voices 0, 2, 1
+    EXPECT_EQ(top.note_off(20, 0, 62, 0), 1);
+    EXPECT_EQ(top.note_off(21, 0, 61, 0), 2);
+    EXPECT_EQ(take_notes(1).back(), (note_event{UET_NOTE_OFF, 0, 0, 62}));
+
+    top.voice_at(2).suspend_modules();
+    EXPECT_EQ(top.voice_at(2).release_time, 0);
+    EXPECT_EQ(play(30, 70), 2); // suspended (release time 0) comes first
+    EXPECT_EQ(play(31, 71), 1); // then the one released longest ago
+    EXPECT_FALSE(top.voice_at(2).suspended);
+}
+
+TEST_F(VoiceTest, BelowTheLimitANewVoiceIsMadeEvenWithReleasedVoices) {
+    add<test_note_source>();
+    build_and_open(2);
+    play(10, 60);
+    play(11, 61);
+    top.note_off(12, 0, 60, 0);
+    top.polyphony = 3;
+    EXPECT_EQ(play(13, 62), 2);
+    EXPECT_EQ(top.voice_count(), 3);
+    EXPECT_TRUE(top.voice_at(2).open);
+    EXPECT_EQ(take_notes(2), (std::vector<note_event>{{UET_NOTE_ON, 0, 100, 62}}));
+}
+
+TEST_F(VoiceTest, StrikingAHeldKeyAgainRetriggersItsVoiceFirst) {
+    add<test_note_source>();
+    build_and_open(2);
+    EXPECT_EQ(play(10, 60), 0);
+    EXPECT_EQ(play(11, 60), 1); // voice 0 was retriggered; voice 1 is still idle
+    EXPECT_EQ(take_notes(0),
+              (std::vector<note_event>{{UET_NOTE_ON, 0, 100, 60}, {UET_NOTE_RETRIGGER, 0, 64, 60}}));
+    // Voice 1 is held: the retriggered voice 0 is the only released one.
+    EXPECT_EQ(play(12, 61), 0);
+    // At the limit with every other voice held, the voice that holds the key takes it again.
+    EXPECT_EQ(play(13, 61), 0);
+    EXPECT_EQ(take_notes(0),
+              (std::vector<note_event>{
+                  {UET_NOTE_ON, 0, 100, 61}, {UET_NOTE_RETRIGGER, 0, 64, 61}, {UET_NOTE_ON, 0, 100, 61}}));
+    EXPECT_TRUE(take_notes(1).size() == 1u);
+}
+
+TEST_F(VoiceTest, ASustainedNoteIsReleasedByTheSustainRelease) {
+    add<test_note_source>();
+    build_and_open(2);
+    play(10, 60);
+    EXPECT_EQ(top.mark_sustained(0, 60), 0);
+    EXPECT_EQ(top.note_off(11, 0, 60, 0), -1);
+    EXPECT_TRUE(top.voice_at(0).is_held());
+    top.release_sustained(12, 0);
+    EXPECT_EQ(take_notes(0).back(), (note_event{UET_NOTE_OFF, 0, 0, 60}));
+    EXPECT_EQ(top.voice_at(0).release_time, 12);
+}
+
+TEST_F(VoiceTest, NoteOffForKeyMinusOneReleasesEveryVoice) {
+    add<test_note_source>();
+    build_and_open(3);
+    play(10, 60);
+    play(11, 61);
+    EXPECT_EQ(top.note_off(20, 0, -1, 0), 0);
+    for (int32_t i = 0; i < 3; ++i) EXPECT_EQ(top.voice_at(i).release_time, 20) << i;
+}
+
+TEST_F(VoiceTest, DownstreamModulesAreClonedIntoEveryVoiceAndWiredToTheirOwnNoteSource) {
+    auto* ns = add<test_note_source>();
+    auto* a = add<ug_node>();
+    auto* b = add<ug_node>();
+    auto* fixed = add<ug_node>(); // not downstream of the note source: stays single
+    connect_plugs(ns->plugs[0].get(), a->plugs[0].get());
+    connect_plugs(a->plugs[2].get(), b->plugs[0].get());
+    connect_plugs(fixed->plugs[2].get(), a->plugs[1].get());
+    build_and_open(3);
+
+    EXPECT_TRUE(a->flags & UGF_POLYPHONIC);
+    EXPECT_TRUE(b->flags & UGF_POLYPHONIC);
+    EXPECT_FALSE(fixed->flags & UGF_POLYPHONIC);
+    for (int32_t v = 1; v < 3; ++v) {
+        SCOPED_TRACE(v);
+        const Voice& voice = top.voice_at(v);
+        ASSERT_EQ(voice.modules.size(), 3u); // note source, a, b
+        ug_base* source = voice.note_source;
+        ASSERT_NE(source, nullptr);
+        EXPECT_NE(source, ns);
+        UPlug* out = source->plugs[0].get();
+        ASSERT_EQ(out->connectors.size(), 1u);
+        ug_base* a_clone = out->connectors[0]->input->owner;
+        EXPECT_EQ(a_clone->voice, v);
+        EXPECT_TRUE(a_clone->flags & UGF_VOICE_CLONE);
+        ASSERT_EQ(a_clone->plugs[2]->connectors.size(), 1u);
+        EXPECT_EQ(a_clone->plugs[2]->connectors[0]->input->owner->get_voice(), &voice);
+        ASSERT_EQ(a_clone->plugs[1]->connectors.size(), 1u);
+        EXPECT_EQ(a_clone->plugs[1]->connectors[0]->output->owner, fixed);
+    }
+
+    // A released voice's modules sleep, except its note source, until its next note.
+    play(10, 60);
+    top.note_off(11, 0, 60, 0);
+    Voice& v0 = top.voice_at(0);
+    v0.suspend_modules();
+    EXPECT_TRUE(a->flags & UGF_SUSPENDED);
+    EXPECT_FALSE(ns->flags & UGF_SUSPENDED);
+    EXPECT_FALSE(master.is_in_run_list(a));
+    top.voice_at(0).start_note(20, 0, 62, 90);
+    EXPECT_FALSE(a->flags & UGF_SUSPENDED);
+}
+
+TEST_F(VoiceTest, ADrumTriggerDistributesItsMarkedModulesIntoVoices) {
+    auto* drum = add<test_note_source>(false, 2);
+    auto* first = add<ug_node>();
+    auto* second = add<ug_node>();
+    connect_plugs(drum->plugs[0].get(), first->plugs[0].get());
+    connect_plugs(drum->plugs[1].get(), second->plugs[0].get());
+    build_and_open(6);
+    ASSERT_EQ(top.voice_count(), 3);
+    EXPECT_EQ(top.voice_at(0).key, 0);
+    EXPECT_EQ(top.voice_at(1).key, 1);
+    EXPECT_EQ(top.voice_at(2).key, 2);
+    EXPECT_EQ(first->get_voice(), &top.voice_at(1));
+    EXPECT_EQ(second->get_voice(), &top.voice_at(2));
+    EXPECT_EQ(top.voice_at(2).note_source, drum);
+}
+
+TEST_F(VoiceTest, ASecondNoteSourceInAVoiceWarnsAndStopsTheEngine) {
+    add<test_note_source>();
+    add<test_note_source>();
+    EXPECT_TRUE(master.stop_requested.load());
+    const auto messages = host.take_messages();
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0].second, msg_mbox);
+    EXPECT_EQ(top.voice_at(0).modules.size(), 2u);
+    EXPECT_EQ(top.voice_at(0).note_source, top.voice_at(0).modules[0].get());
+}
+
+} // namespace
+} // namespace kv

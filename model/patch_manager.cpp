@@ -1,8 +1,10 @@
 #include "model/patch_manager.h"
 
+#include "model/container.h"
 #include "model/doc_ob.h"
 #include "model/helpers.h"
 #include "model/interface_object.h"
+#include "model/parameter_block.h"
 #include "model/patch_parameter.h"
 #include "model/plug.h"
 #include "model/ug.h"
@@ -112,6 +114,10 @@ CPatchManager::~CPatchManager() {
     patch_names_.clear();
 }
 
+void CPatchManager::SetContainer(CContainer* container) {
+    container_ = container;
+}
+
 bool CPatchManager::HasEngineObject() const {
     return container_ != nullptr && container_->GetDspObject() != nullptr;
 }
@@ -134,7 +140,7 @@ void CPatchManager::CopyCurrentPatchTo(int first, int last) {
     for (const auto& [id, parameter] : parameters_) parameter->CopyPatch(current_patch_, first, last);
 }
 
-std::string CPatchManager::GetPatchName(int index) const {
+std::string CPatchManager::GetPatchName(int index) {
     if (index == -1) index = current_patch_;
     auto it = patch_names_.find(index);
     if (it != patch_names_.end()) return it->second;
@@ -201,13 +207,12 @@ PatchParameter_base* CPatchManager::GetOrCreateParameter(CPlug2& plug) {
     return parameter;
 }
 
-PatchParameter_base* CPatchManager::GetOrCreateParameterOfPlug(CPlug2& plug, bool new_plug) {
+void CPatchManager::GetOrCreateParameterOfPlug(CPlug2& plug, bool new_plug) {
     PatchParameter_base* parameter = GetOrCreateParameter(plug);
-    if (parameter == nullptr || !new_plug) return parameter;
+    if (parameter == nullptr || !new_plug) return;
     const int flags = plug.GetFlags();
     if ((flags & IO_IGNORE_PATCH_CHANGE) != 0) parameter->GetIgnoreProgramChangeVariable().set_value(true);
     if ((flags & IO_PRIVATE) != 0) parameter->GetPrivateVariable().set_value(true);
-    return parameter;
 }
 
 std::unique_ptr<PatchParameter_base> CPatchManager::Release(const PatchParameter_base* parameter) {
@@ -220,7 +225,7 @@ std::unique_ptr<PatchParameter_base> CPatchManager::Release(const PatchParameter
     return nullptr;
 }
 
-void CPatchManager::RemoveParameterOfPlug(const CPlug2& plug) {
+void CPatchManager::RemoveParameterOfPlug(CPlug2& plug) {
     if (PatchParameter_base* parameter = FindParameterByPlug(&plug)) Release(parameter).reset();
 }
 
@@ -290,6 +295,27 @@ void CPatchManager::ApplyPendingValues(PatchParameter_base& parameter, pending_p
         rekeyed->SetParameterId(values.parameter_id);
         AddParameter(std::move(rekeyed));
     }
+}
+
+void CPatchManager::WriteParameterBlock(CContainer& container, platform::Archive& ar, bool program_only) {
+    std::vector<generic_parameter*> listing;
+    container.GetSortedParameters(listing);
+    kv::WriteParameterBlock(*this, listing, ar, program_only);
+}
+
+bool CPatchManager::ReadParameterBlock(CContainer& container, platform::Archive& ar, bool program_only) {
+    std::vector<generic_parameter*> listing;
+    container.GetSortedParameters(listing);
+    switch (kv::ReadParameterBlock(*this, listing, ar, program_only)) {
+    case parameter_block_result::ok:
+    case parameter_block_result::incomplete: // the user has been told what is missing
+        return true;
+    case parameter_block_result::bank_as_program:
+    case parameter_block_result::unknown_tag:
+    case parameter_block_result::malformed:
+        break;
+    }
+    return false;
 }
 
 void CPatchManager::CreateDspObject(ug_container& engine_container) {
@@ -385,8 +411,15 @@ std::unique_ptr<pending_patch_values> CPatchManager::pending_patch_values_take(c
     return values;
 }
 
+namespace {
+std::unique_ptr<patch_manager_base> make_patch_manager(CContainer& container) {
+    return std::make_unique<CPatchManager>(&container);
+}
+} // namespace
+
 void register_patch_manager_classes() {
     platform::RegisterRuntimeClass(CPatchManager::runtime_class);
+    set_patch_manager_maker(&make_patch_manager);
     PersistanceRegister<PatchParameterEnum, PP_TYPE_ENUM>::Register();
     PersistanceRegister<PatchParameterText, PP_TYPE_TEXT>::Register();
     PersistanceRegister<PatchParameterBool, PP_TYPE_BOOL>::Register();

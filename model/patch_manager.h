@@ -21,6 +21,7 @@
 // engine graph).
 
 #include "engine/queue/message_stream.h"
+#include "model/container.h"
 #include "platform/framework/runtime_class.h"
 
 #include <cstdint>
@@ -133,7 +134,7 @@ struct pending_patch_values {
 
 // --- Patch manager -----------------------------------------------------------------------------
 
-class CPatchManager : public platform::Object, public ui_msg_target {
+class CPatchManager : public platform::Object, public ui_msg_target, public patch_manager_base {
     KV_DECLARE_RUNTIME_CLASS()
 
   public:
@@ -145,23 +146,25 @@ class CPatchManager : public platform::Object, public ui_msg_target {
     // Deletes every parameter.
     ~CPatchManager() override;
 
+    CPatchManager* AsPatchManager() override { return this; }
     CUG* GetContainer() const noexcept { return container_; }
+    void SetContainer(CContainer* container) override;
     void SetContainer(CUG* container) noexcept { container_ = container; }
     // The container has an engine twin: only then do parameters talk to the engine.
     bool HasEngineObject() const;
 
-    int GetCurrentPatch() const noexcept { return current_patch_; }
+    int GetCurrentPatch() override { return current_patch_; }
     // Makes the patch current and has every parameter, in ascending id order, push the new
     // patch's value to its plug and send it to the engine (flag 1). Nothing when the patch is
     // already current or outside 0..127.
-    void SetCurrentPatch(int patch);
+    void SetCurrentPatch(int patch) override;
     // Every parameter copies the current patch's value to first..last (clamped to 0..127;
     // nothing when last < first). Nothing is notified or sent.
-    void CopyCurrentPatchTo(int first, int last);
+    void CopyCurrentPatchTo(int first, int last) override;
     // index -1: the current patch. The stored name (UTF-8), else "Patch %3d" of index + 1.
-    std::string GetPatchName(int index = -1) const;
+    std::string GetPatchName(int index) override;
     // Inserts or replaces; index -1: the current patch; indexes outside 0..127 are ignored.
-    void SetPatchName(const std::string& name, int index = -1);
+    void SetPatchName(const std::string& name, int index) override;
     const std::map<int32_t, std::string>& GetPatchNames() const noexcept { return patch_names_; }
 
     // A random 16-bit id that no parameter has.
@@ -177,19 +180,25 @@ class CPatchManager : public platform::Object, public ui_msg_target {
     PatchParameter_base* GetOrCreateParameter(CPlug2& plug);
     // GetOrCreateParameter; for a new plug (not one read from a file) the parameter's "Ignore
     // PC" follows the plug's flag 0x2 and its "Private" the flag 0x20000.
-    PatchParameter_base* GetOrCreateParameterOfPlug(CPlug2& plug, bool new_plug);
+    void GetOrCreateParameterOfPlug(CPlug2& plug, bool new_plug) override;
     // Deletes the first parameter bound to the plug; nothing when there is none.
-    void RemoveParameterOfPlug(const CPlug2& plug);
+    void RemoveParameterOfPlug(CPlug2& plug) override;
     // Deletes every parameter whose plug has neither flag 0x8000 nor 0x10000 (or no plug).
-    void RemoveStaleParameters();
+    void RemoveStaleParameters() override;
     // Hands every parameter whose module is now served by another manager over to that one:
     // under its id when free there, else under a new one; it then shows the new manager's
     // current patch.
-    void ReassignParameters();
+    void ReassignParameters() override;
     void ApplyPendingValues(PatchParameter_base& parameter, pending_patch_values& values);
     // Makes the engine twin on the engine container and sends one "init" per parameter, in
     // ascending id order. Called while the engine graph is built.
     void CreateDspObject(ug_container& engine_container);
+
+    // The container parameter block (parameter_block.h) for the container's listing. Reading
+    // answers false when the block was not taken as asked: not a block, damaged (both change
+    // nothing), or a bank handed in as a program (its first patch went to the current patch).
+    void WriteParameterBlock(CContainer& container, platform::Archive& ar, bool program_only) override;
+    bool ReadParameterBlock(CContainer& container, platform::Archive& ar, bool program_only) override;
 
     // The manager's record inside the container's record. An unregistered parameter class id
     // raises the archive's bad-class error (the file cannot be walked past it).
@@ -220,8 +229,9 @@ class CPatchManager : public platform::Object, public ui_msg_target {
     CUG* container_ = nullptr; // not owned
 };
 
-// Registers the manager's runtime class and the document-side parameter classes (0, 1, 4, 6, 8)
-// with the persistence registry. A second call does nothing.
+// Registers the manager's runtime class, the document-side parameter classes (0, 1, 4, 6, 8)
+// with the persistence registry, and the maker through which containers make their managers.
+// A second call does nothing more.
 void register_patch_manager_classes();
 
 } // namespace kv

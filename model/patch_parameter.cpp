@@ -83,7 +83,22 @@ PatchParameter_base::PatchParameter_base()
     midi_controller_.set_value_quiet(-1);
 }
 
-PatchParameter_base::~PatchParameter_base() = default;
+PatchParameter_base::~PatchParameter_base() {
+    SetPlug(nullptr);
+}
+
+void PatchParameter_base::SetPlug(CPlug2* plug) {
+    if (plug == plug_) return;
+    if (plug_ != nullptr) plug_->RemoveObserver(this);
+    plug_ = plug;
+    if (plug_ != nullptr) plug_->AddObserver(this);
+}
+
+int PatchParameter_base::OnNotify(Notifier* notifier, int code, intptr_t /*data*/) {
+    if (code == NOTIFY_ENDING && plug_ != nullptr && notifier == static_cast<Notifier*>(plug_))
+        SetPlug(nullptr);
+    return 0;
+}
 
 void PatchParameter_base::OnFeatureChanged(generic_feature* feature) {
     if (feature == &midi_controller_) SendControllerToDsp();
@@ -113,9 +128,9 @@ void PatchParameter_base::Serialize(platform::Archive& ar) {
     const int revision = CDocOb::GetFileVersion();
     parameter_id_ = ar.ReadInt32();
     if (revision > revision_plug) {
-        auto* plug = static_cast<CPlug2*>(ar.ReadObject(&CPlug2::runtime_class));
-        // A plug met here for the first time belongs to nobody and dies with the archive.
-        plug_ = (plug != nullptr && !ar.IsUnclaimed(plug)) ? plug : nullptr;
+        // The container stores its patch manager before its modules: the plug may be met here
+        // first and claimed by its module later; one that nobody claims ends with the archive.
+        SetPlug(static_cast<CPlug2*>(ar.ReadObject(&CPlug2::runtime_class)));
     }
     if (revision > revision_name) name_.set_value(ar.ReadText());
     if (revision > revision_flags) {

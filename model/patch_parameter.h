@@ -22,12 +22,14 @@
 // Queue texts are UTF-16 (int32 unit count with the terminator, then the units).
 //
 // Ownership: the manager owns its parameters; a parameter owns its variables and its control;
-// the plug and the manager are not owned. GUI thread only; from_engine_flag only brackets one
+// the plug and the manager are not owned (the parameter observes its plug and forgets it when it
+// ends). GUI thread only; from_engine_flag only brackets one
 // synchronous chain of notifications.
 
 #include "engine/queue/message_stream.h"
 #include "model/control.h"
 #include "model/feature.h"
+#include "model/notifier.h"
 #include "model/patch_manager.h"
 #include "model/variable.h"
 
@@ -44,7 +46,10 @@ namespace kv {
 class CPlug2;
 class CPatchManager;
 
-class PatchParameter_base : public has_features, public ui_msg_target, public persistent_object {
+class PatchParameter_base : public has_features,
+                            public ui_msg_target,
+                            public persistent_object,
+                            public Notifiable {
   public:
     PatchParameter_base();
     ~PatchParameter_base() override;
@@ -115,7 +120,10 @@ class PatchParameter_base : public has_features, public ui_msg_target, public pe
     void WriteInitPayload(my_output_stream& stream);
 
     // --- Fields -------------------------------------------------------------------------------
-    void SetPlug(CPlug2* plug) noexcept { plug_ = plug; }
+    // Binds the plug (no other effect). The parameter follows the plug's life: a plug that ends
+    // first leaves the parameter without one.
+    void SetPlug(CPlug2* plug);
+    int OnNotify(Notifier* notifier, int code, intptr_t data) override;
     CPlug2* GetPlug() const noexcept { return plug_; }
     CPatchManager* GetManager() const noexcept { return manager_; }
     void SetManager(CPatchManager* manager) noexcept { manager_ = manager; }

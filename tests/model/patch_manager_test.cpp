@@ -1,5 +1,8 @@
 #include "model/patch_manager.h"
 
+#include "model/container.h"
+#include "model/container_registration.h"
+
 #include "patch_test_fixture.h"
 #include "platform/framework/archive.h"
 #include "platform/framework/file.h"
@@ -413,6 +416,107 @@ TEST_F(PatchManagerTest, CreateDspObjectSendsOneInitPerParameter) {
     ASSERT_NE(level_frame, frames.end());
     EXPECT_EQ(std::vector<uint8_t>(level_frame->payload.end() - 12, level_frame->payload.end()),
               bytes().f32(2.5f).f32(0.0f).f32(10.0f).data);
+}
+
+} // namespace
+} // namespace kv::test
+
+namespace kv::test {
+namespace {
+
+// The document container with the real patch manager: made by the maker, stored before the
+// children in the container's record, and the program chunk built from the parameter block.
+class DocumentContainerTest : public ::testing::Test {
+  protected:
+    DocumentContainerTest() {
+        register_type<wall_plugs>("IO Mod", MI_CONTAINER_LIKE | MI_CONTAINER_IO | MI_STRUCTURE_VIEW);
+        register_type<knob_plugs>("T Knobs", MI_STRUCTURE_VIEW);
+        register_container_module(ModuleFactory::Instance());
+        register_patch_manager_classes();
+        main.reset(static_cast<CContainer*>(CDocOb::CreateModuleByName("Container")));
+        main->Initialise(false);
+        knobs =
+            static_cast<CUG*>(main->AddChild(std::unique_ptr<CDocOb>(CDocOb::CreateModuleByName("T Knobs"))));
+        knobs->Initialise(false);
+    }
+    ~DocumentContainerTest() override {
+        main.reset();
+        set_patch_manager_maker(nullptr);
+    }
+    CPatchManager& Manager() { return *main->GetPatchManager(); }
+    PatchParameterInt& Steps(CContainer& container, CUG* module) {
+        return *dynamic_cast<PatchParameterInt*>(
+            container.GetPatchManager()->FindParameterByPlug(module->FindPlug("Steps")));
+    }
+
+    TypesRegistered types;
+    std::unique_ptr<CContainer> main;
+    CUG* knobs = nullptr;
+};
+
+TEST_F(DocumentContainerTest, TheContainerRecordKeepsTheParameters) {
+    ASSERT_NE(main->GetPatchManager(), nullptr);
+    EXPECT_EQ(Manager().GetParameterCount(), 7u);
+    Steps(*main, knobs).SetPatchValue(4, 44);
+    main->SetPatchName(4, "Four");
+    main->SelectPatch(4);
+
+    platform::RegisterRuntimeClass(CContainer::runtime_class);
+    platform::MemFile file;
+    {
+        platform::Archive ar(file, platform::Archive::Mode::store);
+        ar.WriteObject(main.get());
+        ar.Close();
+    }
+    file.Seek(0, platform::File::SeekFrom::begin);
+    std::unique_ptr<CContainer> loaded;
+    {
+        platform::Archive ar(file, platform::Archive::Mode::load);
+        loaded = ar.ReadOwned<CContainer>();
+        EXPECT_TRUE(ar.TakeUnclaimed().empty());
+    }
+    loaded->UpgradeAfterLoad(CDocOb::current_file_version);
+    loaded->Initialise(true);
+
+    CPatchManager* m = loaded->GetPatchManager();
+    ASSERT_NE(m, nullptr);
+    EXPECT_EQ(m->GetCurrentPatch(), 4);
+    EXPECT_EQ(m->GetPatchName(4), "Four");
+    EXPECT_EQ(m->GetParameterCount(), 7u);
+    CUG* module = nullptr;
+    for (CDocOb* child : loaded->GetChildren())
+        if (auto* ug = dynamic_cast<CUG*>(child); ug != nullptr && ug->FindPlug("Steps") != nullptr)
+            module = ug;
+    ASSERT_NE(module, nullptr);
+    for (const auto& [id, p] : m->GetParameters()) EXPECT_EQ(p->GetPlug()->GetOwner(), module);
+    EXPECT_EQ(Steps(*loaded, module).GetPatchValue(4), 44);
+    auto* variable =
+        dynamic_cast<variable_base<int, MetaData_none>*>(module->FindPlug("Steps")->GetFeatureVariable());
+    ASSERT_NE(variable, nullptr);
+    EXPECT_EQ(variable->get_value(), 44);
+}
+
+TEST_F(DocumentContainerTest, ChunksCarryTheParameterBlock) {
+    for (int patch = 0; patch < 128; ++patch) Steps(*main, knobs).SetPatchValue(patch, patch);
+    main->SetPatchName(3, "Three");
+    void* data = nullptr;
+    const int32_t size = main->GetChunk(&data, false);
+    ASSERT_GT(size, 0);
+    const std::vector<uint8_t> bank(static_cast<uint8_t*>(data), static_cast<uint8_t*>(data) + size);
+    for (int patch = 0; patch < 128; ++patch) Steps(*main, knobs).SetPatchValue(patch, -1);
+    main->SetPatchName(3, "x");
+
+    std::vector<uint8_t> copy = bank;
+    EXPECT_EQ(main->SetChunk(copy.data(), size, false), 0);
+    EXPECT_EQ(Steps(*main, knobs).GetPatchValue(127), 127);
+    EXPECT_EQ(main->GetPatchName(3), "Three");
+
+    // Not a block, or a bank handed in as a program: refused.
+    std::vector<uint8_t> wrong(bank.begin(), bank.end());
+    wrong[0] ^= 0xFF;
+    EXPECT_EQ(main->SetChunk(wrong.data(), size, true), -1);
+    copy = bank;
+    EXPECT_EQ(main->SetChunk(copy.data(), size, true), -1);
 }
 
 } // namespace

@@ -243,11 +243,16 @@ TEST_F(PatchParameterTest, RecordRoundTripAndRevisionGates) {
     }
     {
         file.Seek(0, platform::File::SeekFrom::begin);
-        platform::Archive ar(file, platform::Archive::Mode::load);
         PatchParameterText read;
-        read.Serialize(ar);
+        {
+            platform::Archive ar(file, platform::Archive::Mode::load);
+            read.Serialize(ar);
+            ASSERT_NE(read.GetPlug(), nullptr);
+            EXPECT_EQ(read.GetPlug()->GetIndex(), plug(knobs, "File")->GetIndex());
+        }
+        // Nobody claimed the plug: it ended with the archive, and the parameter let it go.
+        EXPECT_EQ(read.GetPlug(), nullptr);
         EXPECT_EQ(read.GetParameterId(), source.GetParameterId());
-        EXPECT_EQ(read.GetPlug(), nullptr); // the plug was not read before: no owner, not kept
         EXPECT_EQ(read.GetName(), "Sample");
         EXPECT_TRUE(read.GetIgnoreProgramChange());
         EXPECT_TRUE(read.IsPrivate());

@@ -1,0 +1,430 @@
+#include "model/patch_manager.h"
+
+#include "model/container.h"
+#include "model/doc_ob.h"
+#include "model/helpers.h"
+#include "model/interface_object.h"
+#include "model/parameter_block.h"
+#include "model/patch_parameter.h"
+#include "model/plug.h"
+#include "model/ug.h"
+#include "platform/framework/archive.h"
+#include "platform/framework/random.h"
+
+#include <cstdio>
+#include <iterator>
+
+namespace kv {
+
+KV_IMPLEMENT_SERIAL(CPatchManager, platform::Object, 1);
+
+namespace {
+
+// Manager record layouts by file revision.
+constexpr int revision_no_parameters = 95310; // and older: current patch and names only
+constexpr int revision_counted_parameters = 95320;
+
+patch_engine_link*& installed_patch_engine_link() {
+    static patch_engine_link* installed = nullptr;
+    return installed;
+}
+
+using pending_map = std::map<const CDocOb*, std::unique_ptr<pending_patch_values>>;
+pending_map& pending() {
+    static pending_map map;
+    return map;
+}
+
+bool in_patch_range(int patch) {
+    return patch >= 0 && patch < CPatchManager::patch_count;
+}
+
+// The variable through which the plug's value lives: a feature plug's own, else the holder
+// bound to the plug.
+generic_feature* plug_variable(CPlug2& plug) {
+    if (generic_feature* feature = plug.GetFeatureVariable()) return feature;
+    return plug.GetBoundVariable();
+}
+
+std::unique_ptr<PatchParameter_base> make_parameter(int datatype, const std::string& text) {
+    switch (datatype) {
+    case DT_ENUM:
+        return std::make_unique<PatchParameterEnum>(static_cast<short>(cstring_to_int(text, 10)));
+    case DT_TEXT:
+        return std::make_unique<PatchParameterText>(text);
+    case DT_BOOL:
+        return std::make_unique<PatchParameterBool>(cstring_to_int(text, 10) != 0);
+    case DT_FLOAT:
+        return std::make_unique<PatchParameterFloat>(static_cast<float>(cstring_to_double(text)));
+    case DT_INT:
+        return std::make_unique<PatchParameterInt>(cstring_to_int(text, 10));
+    default:
+        return nullptr;
+    }
+}
+
+int32_t packed_controller(const pending_patch_values& values) {
+    if (values.controller_number == 101) return 0x3000000 | values.parameter_number;
+    if (values.controller_number == 99) return 0x4000000 | values.parameter_number;
+    if (values.controller_number < 0) return -1;
+    return 0x2000000 | values.controller_number;
+}
+
+} // namespace
+
+// --- Registry ------------------------------------------------------------------------------------
+
+PersistanceRegister_base::map_type& PersistanceRegister_base::registry() {
+    static map_type map;
+    return map;
+}
+
+bool PersistanceRegister_base::add(int id, std::unique_ptr<PersistanceRegister_base> factory) {
+    if (factory == nullptr) return false;
+    return registry().try_emplace(id, std::move(factory)).second;
+}
+
+std::unique_ptr<persistent_object> PersistanceRegister_base::create(int id) {
+    const map_type& map = registry();
+    auto it = map.find(id);
+    if (it == map.end()) return nullptr;
+    return it->second->create();
+}
+
+void PersistanceRegister_base::clear_registry() {
+    registry().clear();
+}
+
+patch_engine_link& get_patch_engine_link() {
+    static patch_engine_link none;
+    patch_engine_link* installed = installed_patch_engine_link();
+    return installed != nullptr ? *installed : none;
+}
+
+void set_patch_engine_link(patch_engine_link* link) {
+    installed_patch_engine_link() = link;
+}
+
+// --- CPatchManager -------------------------------------------------------------------------------
+
+CPatchManager::CPatchManager(CUG* container) : container_(container) {}
+
+CPatchManager::~CPatchManager() {
+    parameters_.clear();
+    patch_names_.clear();
+}
+
+void CPatchManager::SetContainer(CContainer* container) {
+    container_ = container;
+}
+
+bool CPatchManager::HasEngineObject() const {
+    return container_ != nullptr && container_->GetDspObject() != nullptr;
+}
+
+void CPatchManager::SetCurrentPatch(int patch) {
+    if (!in_patch_range(patch) || patch == current_patch_) return;
+    current_patch_ = patch;
+    // By id, so that a parameter that goes away meanwhile is skipped.
+    std::vector<int32_t> ids;
+    ids.reserve(parameters_.size());
+    for (const auto& [id, parameter] : parameters_) ids.push_back(id);
+    for (int32_t id : ids)
+        if (PatchParameter_base* parameter = FindParameterByHandle(id)) parameter->OnPatchChanged(patch);
+}
+
+void CPatchManager::CopyCurrentPatchTo(int first, int last) {
+    first = std::max(first, 0);
+    last = std::min(last, patch_count - 1);
+    if (last < first) return;
+    for (const auto& [id, parameter] : parameters_) parameter->CopyPatch(current_patch_, first, last);
+}
+
+std::string CPatchManager::GetPatchName(int index) {
+    if (index == -1) index = current_patch_;
+    auto it = patch_names_.find(index);
+    if (it != patch_names_.end()) return it->second;
+    char text[32];
+    std::snprintf(text, sizeof text, "Patch %3d", index + 1);
+    return text;
+}
+
+void CPatchManager::SetPatchName(const std::string& name, int index) {
+    if (index == -1) index = current_patch_;
+    if (!in_patch_range(index)) return;
+    patch_names_[index] = name;
+}
+
+int32_t CPatchManager::NewHandle() const {
+    // Ids need only be unique within the manager; after many misses (a nearly full id space)
+    // take the first free one.
+    for (int attempt = 0; attempt < 4096; ++attempt) {
+        const int32_t id = platform::rand15() & 0xFFFF;
+        if (parameters_.find(id) == parameters_.end()) return id;
+    }
+    int32_t id = 0;
+    while (parameters_.find(id) != parameters_.end()) ++id;
+    return id;
+}
+
+PatchParameter_base* CPatchManager::AddParameter(std::unique_ptr<PatchParameter_base> parameter) {
+    if (parameter == nullptr) return nullptr;
+    parameter->SetManager(this);
+    int32_t id = parameter->GetParameterId();
+    if (id < 0 || parameters_.find(id) != parameters_.end()) {
+        id = NewHandle();
+        parameter->SetParameterId(id);
+    }
+    PatchParameter_base* added = parameter.get();
+    parameters_.emplace(id, std::move(parameter));
+    return added;
+}
+
+PatchParameter_base* CPatchManager::FindParameterByHandle(int32_t parameter_id) const {
+    auto it = parameters_.find(parameter_id);
+    return it != parameters_.end() ? it->second.get() : nullptr;
+}
+
+PatchParameter_base* CPatchManager::FindParameterByPlug(const CPlug2* plug) const {
+    for (const auto& [id, parameter] : parameters_)
+        if (parameter->GetPlug() == plug) return parameter.get();
+    return nullptr;
+}
+
+PatchParameter_base* CPatchManager::GetOrCreateParameter(CPlug2& plug) {
+    CUG* module = plug.GetOwner();
+    PatchParameter_base* parameter = FindParameterByPlug(&plug);
+    if (parameter == nullptr) {
+        std::unique_ptr<PatchParameter_base> made = make_parameter(plug.GetDatatype(), plug.GetValueText());
+        if (made == nullptr) return nullptr;
+        made->GetNameVariable().set_value(module != nullptr ? module->GetTitle() : std::string());
+        made->SetPlug(&plug);
+        parameter = AddParameter(std::move(made));
+    }
+    if (std::unique_ptr<pending_patch_values> values = pending_patch_values_take(module))
+        ApplyPendingValues(*parameter, *values);
+    parameter->AttachTo(plug_variable(plug));
+    return parameter;
+}
+
+void CPatchManager::GetOrCreateParameterOfPlug(CPlug2& plug, bool new_plug) {
+    PatchParameter_base* parameter = GetOrCreateParameter(plug);
+    if (parameter == nullptr || !new_plug) return;
+    const int flags = plug.GetFlags();
+    if ((flags & IO_IGNORE_PATCH_CHANGE) != 0) parameter->GetIgnoreProgramChangeVariable().set_value(true);
+    if ((flags & IO_PRIVATE) != 0) parameter->GetPrivateVariable().set_value(true);
+}
+
+std::unique_ptr<PatchParameter_base> CPatchManager::Release(const PatchParameter_base* parameter) {
+    for (auto it = parameters_.begin(); it != parameters_.end(); ++it) {
+        if (it->second.get() != parameter) continue;
+        std::unique_ptr<PatchParameter_base> taken = std::move(it->second);
+        parameters_.erase(it);
+        return taken;
+    }
+    return nullptr;
+}
+
+void CPatchManager::RemoveParameterOfPlug(CPlug2& plug) {
+    if (PatchParameter_base* parameter = FindParameterByPlug(&plug)) Release(parameter).reset();
+}
+
+void CPatchManager::RemoveStaleParameters() {
+    for (auto it = parameters_.begin(); it != parameters_.end();) {
+        CPlug2* plug = it->second->GetPlug();
+        const bool keep = plug != nullptr && (plug->GetFlags() & (IO_PATCH_STORE | IO_UI_PATCH_STORE)) != 0;
+        it = keep ? std::next(it) : parameters_.erase(it);
+    }
+}
+
+void CPatchManager::ReassignParameters() {
+    std::vector<PatchParameter_base*> snapshot;
+    snapshot.reserve(parameters_.size());
+    for (const auto& [id, parameter] : parameters_) snapshot.push_back(parameter.get());
+    for (PatchParameter_base* parameter : snapshot) {
+        CPlug2* plug = parameter->GetPlug();
+        CUG* module = plug != nullptr ? plug->GetOwner() : nullptr;
+        CDocOb* container = module != nullptr ? module->GetParent() : nullptr;
+        CPatchManager* target = container != nullptr ? container->GetPatchManager() : nullptr;
+        if (target == nullptr || target == this) continue;
+        std::unique_ptr<PatchParameter_base> moved = Release(parameter);
+        target->AddParameter(std::move(moved));
+        parameter->OnPatchChanged(target->GetCurrentPatch());
+    }
+}
+
+void CPatchManager::ApplyPendingValues(PatchParameter_base& parameter, pending_patch_values& values) {
+    parameter.GetIgnoreProgramChangeVariable().set_value(values.ignore_program_change);
+    parameter.GetNameVariable().set_value(values.name);
+    parameter.GetMidiControllerVariable().set_value(packed_controller(values));
+
+    switch (values.data_type) {
+    case DT_ENUM:
+        if (auto* typed = dynamic_cast<PatchParameterEnum*>(&parameter)) {
+            const size_t n = std::min<size_t>(values.int_values.size(), patch_count);
+            for (size_t i = 0; i < n; ++i)
+                typed->SetPatchValue(static_cast<int>(i), static_cast<short>(static_cast<uint16_t>(
+                                                              values.int_values[i] & 0xFFFF)));
+        }
+        break;
+    case DT_TEXT:
+        if (auto* typed = dynamic_cast<PatchParameterText*>(&parameter)) {
+            const size_t n = std::min<size_t>(values.texts.size(), patch_count);
+            for (size_t i = 0; i < n; ++i) typed->SetPatchValue(static_cast<int>(i), values.texts[i]);
+        }
+        break;
+    case DT_DOUBLE:
+    case DT_FLOAT:
+        if (auto* typed = dynamic_cast<PatchParameterFloat*>(&parameter)) {
+            const size_t n = std::min<size_t>(values.double_values.size(), patch_count);
+            for (size_t i = 0; i < n; ++i)
+                typed->SetPatchValue(static_cast<int>(i), static_cast<float>(values.double_values[i]));
+        }
+        break;
+    default:
+        break;
+    }
+    values.int_values.clear();
+    values.texts.clear();
+    values.double_values.clear();
+
+    if (values.parameter_id != parameter.GetParameterId() &&
+        FindParameterByHandle(values.parameter_id) == nullptr) {
+        std::unique_ptr<PatchParameter_base> rekeyed = Release(&parameter);
+        if (rekeyed == nullptr) return; // not one of ours
+        rekeyed->SetParameterId(values.parameter_id);
+        AddParameter(std::move(rekeyed));
+    }
+}
+
+void CPatchManager::WriteParameterBlock(CContainer& container, platform::Archive& ar, bool program_only) {
+    std::vector<generic_parameter*> listing;
+    container.GetSortedParameters(listing);
+    kv::WriteParameterBlock(*this, listing, ar, program_only);
+}
+
+bool CPatchManager::ReadParameterBlock(CContainer& container, platform::Archive& ar, bool program_only) {
+    std::vector<generic_parameter*> listing;
+    container.GetSortedParameters(listing);
+    switch (kv::ReadParameterBlock(*this, listing, ar, program_only)) {
+    case parameter_block_result::ok:
+    case parameter_block_result::incomplete: // the user has been told what is missing
+        return true;
+    case parameter_block_result::bank_as_program:
+    case parameter_block_result::unknown_tag:
+    case parameter_block_result::malformed:
+        break;
+    }
+    return false;
+}
+
+void CPatchManager::CreateDspObject(ug_container& engine_container) {
+    patch_engine_link& link = get_patch_engine_link();
+    link.CreateDspPatchManager(get_handle(), engine_container);
+    lock_free_fifo* queue = link.GetUiToDspQueue();
+    if (queue == nullptr) return;
+    for (const auto& [id, parameter] : parameters_) {
+        my_msg_que_output_stream stream(*queue, get_handle(), msg_init);
+        stream.write_int(parameter->GetDspTypeId());
+        parameter->WriteInitPayload(stream);
+        stream.send();
+    }
+}
+
+void CPatchManager::Serialize(platform::Archive& ar) {
+    if (ar.IsStoring()) {
+        ar.WriteInt32(current_patch_);
+        ar.WriteInt32(static_cast<int32_t>(patch_names_.size()));
+        for (const auto& [index, name] : patch_names_) {
+            ar.WriteInt32(index);
+            ar.WriteText(name);
+        }
+        const bool copying = CDocOb::GetSelectionContainer() != nullptr;
+        for (const auto& [id, parameter] : parameters_) {
+            if (copying) {
+                CPlug2* plug = parameter->GetPlug();
+                CUG* module = plug != nullptr ? plug->GetOwner() : nullptr;
+                if (module == nullptr || !module->IsInSelection()) continue;
+            }
+            ar.WriteInt32(parameter->GetTypeId());
+            parameter->Serialize(ar);
+        }
+        ar.WriteInt32(-1);
+        return;
+    }
+
+    const int revision = CDocOb::GetFileVersion();
+    const int32_t current = ar.ReadInt32();
+    current_patch_ = in_patch_range(current) ? current : 0;
+    const int32_t name_count = ar.ReadInt32();
+    if (name_count < 0)
+        throw platform::ArchiveException(platform::ArchiveException::Cause::bad_count,
+                                         ar.GetFile().GetFilePath(), "patch name count");
+    ar.CheckAvailable(static_cast<uint64_t>(name_count) * 5u); // index and at least a length byte
+    for (int32_t i = 0; i < name_count; ++i) {
+        const int32_t index = ar.ReadInt32();
+        std::string name = ar.ReadText();
+        if (in_patch_range(index)) patch_names_.try_emplace(index, std::move(name));
+    }
+    if (revision <= revision_no_parameters) return;
+    ReadParameters(ar, revision);
+}
+
+void CPatchManager::ReadParameters(platform::Archive& ar, int revision) {
+    int64_t remaining = -1; // no count: until a negative type id
+    if (revision <= revision_counted_parameters) remaining = std::max<int32_t>(ar.ReadInt32(), 0);
+    while (remaining != 0) {
+        if (remaining > 0) --remaining;
+        const int32_t type_id = ar.ReadInt32();
+        if (type_id < 0) break;
+        std::unique_ptr<PatchParameter_base> parameter =
+            PersistanceRegister_base::create_as<PatchParameter_base>(type_id);
+        // The record's length depends on its type: nothing after it can be found.
+        if (parameter == nullptr)
+            throw platform::ArchiveException(platform::ArchiveException::Cause::bad_class,
+                                             ar.GetFile().GetFilePath(),
+                                             "patch parameter class id " + std::to_string(type_id));
+        parameter->Serialize(ar);
+        parameter->SetManager(this);
+        const int32_t id = parameter->GetParameterId();
+        parameters_.try_emplace(id, std::move(parameter)); // a duplicate id: the later one is dropped
+    }
+}
+
+void CPatchManager::pending_patch_values_add(const CDocOb* module,
+                                             std::unique_ptr<pending_patch_values> values) {
+    if (module == nullptr || values == nullptr) return;
+    pending().try_emplace(module, std::move(values));
+}
+
+void CPatchManager::pending_patch_values_rekey(const CDocOb* old_module, const CDocOb* new_module) {
+    std::unique_ptr<pending_patch_values> values = pending_patch_values_take(old_module);
+    if (values != nullptr) pending_patch_values_add(new_module, std::move(values));
+}
+
+std::unique_ptr<pending_patch_values> CPatchManager::pending_patch_values_take(const CDocOb* module) {
+    pending_map& map = pending();
+    auto it = map.find(module);
+    if (it == map.end()) return nullptr;
+    std::unique_ptr<pending_patch_values> values = std::move(it->second);
+    map.erase(it);
+    return values;
+}
+
+namespace {
+std::unique_ptr<patch_manager_base> make_patch_manager(CContainer& container) {
+    return std::make_unique<CPatchManager>(&container);
+}
+} // namespace
+
+void register_patch_manager_classes() {
+    platform::RegisterRuntimeClass(CPatchManager::runtime_class);
+    set_patch_manager_maker(&make_patch_manager);
+    PersistanceRegister<PatchParameterEnum, PP_TYPE_ENUM>::Register();
+    PersistanceRegister<PatchParameterText, PP_TYPE_TEXT>::Register();
+    PersistanceRegister<PatchParameterBool, PP_TYPE_BOOL>::Register();
+    PersistanceRegister<PatchParameterFloat, PP_TYPE_FLOAT>::Register();
+    PersistanceRegister<PatchParameterInt, PP_TYPE_INT>::Register();
+}
+
+} // namespace kv

@@ -1,4 +1,5 @@
 #include "engine/graph_builder.h"
+#include "engine/dsp_patch_manager.h"
 
 #include "engine/kv_exception.h"
 #include "engine/scheduler.h"
@@ -223,8 +224,25 @@ engine_graph_link& get_engine_graph_link() {
     return link;
 }
 
+lock_free_fifo* engine_graph_link::GetUiToDspQueue() {
+    return master_ ? &master_->get_editor_queue() : nullptr;
+}
+
+void engine_graph_link::CreateDspPatchManager(int32_t handle, ug_container& container) {
+    if (!master_) return;
+    container.set_patch_manager(
+        patch_manager_ptr(new dsp_patch_manager(*master_, handle, &container), &delete_dsp_patch_manager));
+}
+
 void install_engine_graph_link() {
-    set_engine_link(&get_engine_graph_link());
+    engine_graph_link& link = get_engine_graph_link();
+    set_engine_link(&link);
+    set_patch_engine_link(&link);
+    // A container owning a patch manager gives it an engine twin in its program domain.
+    set_patch_manager_twin_maker([](CContainer& container, ug_container& domain) {
+        if (patch_manager_base* manager = container.GetOwnPatchManager())
+            if (CPatchManager* own = manager->AsPatchManager()) own->CreateDspObject(domain);
+    });
 }
 
 // --- document_graph_builder ----------------------------------------------------------------------

@@ -13,6 +13,7 @@
 #include "engine/engine_host.h"
 #include "engine/ug_base.h"
 #include "model/container_graph.h"
+#include "model/patch_manager.h"
 #include "model/ug.h"
 
 #include <map>
@@ -41,7 +42,7 @@ class cug_editor_twin final : public editor_twin {
     std::atomic<bool> spare_pending_{false};
 };
 
-class engine_graph_link final : public engine_link, public container_graph_link {
+class engine_graph_link final : public engine_link, public container_graph_link, public patch_engine_link {
   public:
     // The scheduler the twins made from now on belong to (null: none).
     void set_master(KvAudioMaster* master) noexcept { master_ = master; }
@@ -72,6 +73,10 @@ class engine_graph_link final : public engine_link, public container_graph_link 
     void AddHiddenMidiRoutes(ug_container& own_twin, ug_container& target) override;
     void BuildPatchManagerTwin(CContainer& container, ug_container& domain) override;
     void RestartVoices(ug_container& top) override;
+
+    // patch_engine_link
+    lock_free_fifo* GetUiToDspQueue() override;
+    void CreateDspPatchManager(int32_t handle, ug_container& container) override;
 
   private:
     KvAudioMaster* master_ = nullptr; // not owned

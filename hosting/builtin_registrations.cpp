@@ -4,7 +4,9 @@
 #include "engine/graph_builder.h"
 #include "engine/wave_registration.h"
 #include "model/container_registration.h"
+#include "model/document.h"
 #include "model/model_registration.h"
+#include "model/patch_manager.h"
 #include "modules/control/control_registration.h"
 #include "modules/sound/sound_registration.h"
 
@@ -20,6 +22,9 @@ std::span<const module_registration> builtin_registrations() {
 
 void register_all_builtin_modules() {
     register_builtin_modules(builtin_registrations());
+    // Stored classes that are not module types.
+    register_patch_manager_classes();
+    register_document_classes();
     install_engine_graph_link();
 }
 

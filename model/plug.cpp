@@ -14,7 +14,7 @@
 
 namespace kv {
 
-KV_IMPLEMENT_SERIAL(CPlug2, platform::Object, 1);
+KV_IMPLEMENT_SERIAL_VERSIONABLE(CPlug2, platform::Object, 2);
 
 namespace {
 

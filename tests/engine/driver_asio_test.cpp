@@ -7,6 +7,8 @@
 #include "platform/framework/user_services.h"
 #include "tools/engine_harness.h"
 
+#include "tests/tools/jack_server.h"
+
 #include <gtest/gtest.h>
 #include <jack/jack.h>
 
@@ -495,94 +497,7 @@ TEST_F(AsioDriver, AFailingDisposeIsShownAndLeavesTheDriverInitialised) {
 
 // --- the driver on a real JACK server ------------------------------------------------------------
 
-std::string find_on_path(const char* program) {
-    const char* path = std::getenv("PATH");
-    std::string dirs = path != nullptr ? path : "/usr/bin:/bin";
-    for (size_t start = 0; start <= dirs.size();) {
-        size_t end = dirs.find(':', start);
-        if (end == std::string::npos) end = dirs.size();
-        const std::string candidate = dirs.substr(start, end - start) + "/" + program;
-        if (end > start && ::access(candidate.c_str(), X_OK) == 0) return candidate;
-        start = end + 1;
-    }
-    return {};
-}
-
-// One jackd with the dummy backend (48000 Hz, 256-sample periods) under a fixed server name per
-// test, so that tests running side by side never meet; it gets SIGTERM when this process dies.
-class JackServer {
-  public:
-    ~JackServer() { terminate(); }
-
-    bool start(const std::string& name, std::string& why) {
-        // A client probing for the server before it answers would otherwise print every failure.
-        jack_set_error_function([](const char*) {});
-        jack_set_info_function([](const char*) {});
-        const std::string jackd = find_on_path("jackd");
-        if (jackd.empty()) {
-            why = "jackd is not installed";
-            return false;
-        }
-        ::setenv("JACK_DEFAULT_SERVER", name.c_str(), 1);
-        std::vector<std::string> args = {jackd, "--no-realtime", "-d", "dummy", "-r", "48000", "-p", "256"};
-        std::vector<char*> argv;
-        for (std::string& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        const pid_t parent = ::getpid();
-        pid_ = ::fork();
-        if (pid_ < 0) {
-            why = "cannot fork";
-            return false;
-        }
-        if (pid_ == 0) {
-            ::prctl(PR_SET_PDEATHSIG, SIGTERM);
-            if (::getppid() != parent) ::_exit(1);
-            const int null = ::open("/dev/null", O_WRONLY);
-            ::dup2(null, STDOUT_FILENO);
-            ::dup2(null, STDERR_FILENO);
-            ::execve(argv[0], argv.data(), environ);
-            ::_exit(127);
-        }
-        const auto deadline = std::chrono::steady_clock::now() + 10s;
-        while (std::chrono::steady_clock::now() < deadline) {
-            std::this_thread::sleep_for(50ms);
-            if (::waitpid(pid_, nullptr, WNOHANG) == pid_) {
-                pid_ = -1;
-                why = "jackd ended at once (is the server name in use?)";
-                return false;
-            }
-            jack_status_t status{};
-            if (jack_client_t* probe = jack_client_open("kvdrv-probe", JackNoStartServer, &status)) {
-                jack_client_close(probe);
-                return true;
-            }
-        }
-        why = "the JACK server did not answer";
-        return false;
-    }
-
-    void signal(int sig) const {
-        if (pid_ > 0) ::kill(pid_, sig);
-    }
-
-    void terminate() {
-        if (pid_ <= 0) return;
-        signal(SIGTERM);
-        const auto deadline = std::chrono::steady_clock::now() + 3s;
-        while (::waitpid(pid_, nullptr, WNOHANG) != pid_) {
-            if (std::chrono::steady_clock::now() >= deadline) {
-                signal(SIGKILL);
-                ::waitpid(pid_, nullptr, 0);
-                break;
-            }
-            std::this_thread::sleep_for(5ms);
-        }
-        pid_ = -1;
-    }
-
-  private:
-    pid_t pid_ = -1;
-};
+using test::JackServer;
 
 class JackDriver : public ::testing::Test {
   protected:

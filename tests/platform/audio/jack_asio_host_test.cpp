@@ -5,6 +5,8 @@
 #include "platform/audio/asio_host.h"
 #include "platform/framework/clock.h"
 
+#include "tests/tools/jack_server.h"
+
 #include <gtest/gtest.h>
 #include <jack/jack.h>
 
@@ -34,126 +36,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-std::string find_on_path(const char* program) {
-    const char* path = std::getenv("PATH");
-    std::string dirs = path != nullptr ? path : "/usr/bin:/bin";
-    for (size_t start = 0; start <= dirs.size();) {
-        size_t end = dirs.find(':', start);
-        if (end == std::string::npos) end = dirs.size();
-        const std::string candidate = dirs.substr(start, end - start) + "/" + program;
-        if (end > start && ::access(candidate.c_str(), X_OK) == 0) return candidate;
-        start = end + 1;
-    }
-    return {};
-}
-
-// Polls until done() or timeout; true when done.
-template <class F>
-bool wait_until(F done, std::chrono::milliseconds timeout) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() >= deadline) return false;
-        std::this_thread::sleep_for(5ms);
-    }
-    return true;
-}
-
-// One jackd with the dummy backend under a server name of its own. The name is fixed per test
-// rather than per process: the server registry has room for 8 names, and a server that dies
-// without unregistering (the killed one) keeps its slot until its name is used again. The
-// server gets SIGTERM when the test process dies, so none is left running.
-class JackServer {
-  public:
-    ~JackServer() { terminate(); }
-
-    // Starts jackd under base_name (or a numbered variant when another run holds that name) and
-    // waits until it answers; false with the reason when it cannot.
-    bool start(const std::string& base_name, std::string& why) {
-        const std::string jackd = find_on_path("jackd");
-        if (jackd.empty()) {
-            why = "jackd is not installed";
-            return false;
-        }
-        for (int attempt = 0; attempt < 4; ++attempt) {
-            const std::string name = attempt == 0 ? base_name : base_name + "-" + std::to_string(attempt);
-            ::setenv("JACK_DEFAULT_SERVER", name.c_str(), 1);
-            if (!spawn(jackd)) {
-                why = "jackd cannot be started";
-                return false;
-            }
-            if (wait_until_answering()) return true;
-            terminate();
-        }
-        why = "the JACK server did not answer";
-        return false;
-    }
-
-    void signal(int sig) const {
-        if (pid_ > 0) ::kill(pid_, sig);
-    }
-
-    // Waits for the server to end; reaps it.
-    bool wait_exit(std::chrono::milliseconds timeout) {
-        if (pid_ <= 0) return true;
-        const bool ended = wait_until([&] { return ::waitpid(pid_, nullptr, WNOHANG) == pid_; }, timeout);
-        if (ended) pid_ = -1;
-        return ended;
-    }
-
-    void terminate() {
-        if (pid_ <= 0) return;
-        signal(SIGTERM);
-        if (!wait_exit(3000ms)) {
-            signal(SIGKILL);
-            ::waitpid(pid_, nullptr, 0);
-            pid_ = -1;
-        }
-    }
-
-  private:
-    bool spawn(const std::string& jackd) {
-        std::vector<std::string> args = {jackd, "--no-realtime", "-d", "dummy", "-r", "48000", "-p", "256"};
-        std::vector<char*> argv;
-        for (std::string& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        const pid_t parent = ::getpid();
-        pid_ = ::fork();
-        if (pid_ < 0) return false;
-        if (pid_ == 0) {
-            // Only async-signal-safe calls between fork and exec.
-            ::prctl(PR_SET_PDEATHSIG, SIGTERM);
-            if (::getppid() != parent) ::_exit(1);
-            const int null = ::open("/dev/null", O_WRONLY);
-            // The dummy backend reports every late period; the test has no use for it.
-            ::dup2(null, STDOUT_FILENO);
-            ::dup2(null, STDERR_FILENO);
-            ::execve(argv[0], argv.data(), environ);
-            ::_exit(127);
-        }
-        return true;
-    }
-
-    // True once a client can connect while our server still runs; false when it ended (the
-    // name was taken) or did not answer within 10 s.
-    bool wait_until_answering() {
-        const auto deadline = std::chrono::steady_clock::now() + 10s;
-        while (std::chrono::steady_clock::now() < deadline) {
-            std::this_thread::sleep_for(50ms);
-            if (::waitpid(pid_, nullptr, WNOHANG) == pid_) {
-                pid_ = -1;
-                return false;
-            }
-            jack_status_t status{};
-            if (jack_client_t* probe = jack_client_open("kvtest-probe", JackNoStartServer, &status)) {
-                jack_client_close(probe);
-                return ::waitpid(pid_, nullptr, WNOHANG) == 0;
-            }
-        }
-        return false;
-    }
-
-    pid_t pid_ = -1;
-};
+using test::JackServer;
+using test::wait_until;
 
 // Records what the host tells a driver. The switch records go into fixed arrays: the callback
 // thread of a real server must not allocate.

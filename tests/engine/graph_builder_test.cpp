@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -45,6 +46,36 @@ engine_module* make_note_source() {
     return new ug_test_note_source();
 }
 
+// A note source that makes voices, with one audio output.
+class ug_test_voices final : public ug_base, public voice_note_source {
+  public:
+    ug_test_voices() {
+        flags = UGF_RUNS_EARLY | UGF_STAYS_WITH_VOICE | UGF_POLYPHONIC;
+        set_sub_process(&ug_base::sub_process_idle);
+    }
+    std::unique_ptr<ug_base> create_new() override { return std::make_unique<ug_test_voices>(); }
+    void list_plugs(InterfaceObjectArray& plugs) override {
+        plugs.emplace_back(nullptr, "Gate", DR_OUT, DT_FSAMPLE, "0", "", 0, "", nullptr);
+    }
+    bool creates_voices() const noexcept override { return true; }
+};
+engine_module* make_voices() {
+    return new ug_test_voices();
+}
+
+// An output whose single input does not carry polyphony.
+class ug_test_mono_sink final : public ug_base {
+  public:
+    ug_test_mono_sink() { set_sub_process(&ug_base::sub_process_idle); }
+    std::unique_ptr<ug_base> create_new() override { return std::make_unique<ug_test_mono_sink>(); }
+    void list_plugs(InterfaceObjectArray& plugs) override {
+        plugs.emplace_back(nullptr, "In", DR_IN, DT_FSAMPLE, "0", "", IO_NO_POLYPHONY, "", nullptr);
+    }
+};
+engine_module* make_mono_sink() {
+    return new ug_test_mono_sink();
+}
+
 void register_types() {
     static bool done = false;
     if (done) return;
@@ -59,6 +90,10 @@ void register_types() {
         std::make_unique<Module_Info>("GB Sink", "", -1, -1, nullptr, &make_sink, MI_STRUCTURE_VIEW, "", -1));
     catalogue.RegisterModule(std::make_unique<Module_Info>("GB Notes", "", -1, -1, nullptr, &make_note_source,
                                                            MI_STRUCTURE_VIEW | MI_NOTE_SOURCE, "", -1));
+    catalogue.RegisterModule(std::make_unique<Module_Info>("GB Voices", "", -1, -1, nullptr, &make_voices,
+                                                           MI_STRUCTURE_VIEW | MI_NOTE_SOURCE, "", -1));
+    catalogue.RegisterModule(std::make_unique<Module_Info>("GB Mono Sink", "", -1, -1, nullptr,
+                                                           &make_mono_sink, MI_STRUCTURE_VIEW, "", -1));
 }
 
 CUG* add(CContainer& container, const std::string& type) {
@@ -77,6 +112,10 @@ CPlug2* plug(CUG* module, const std::string& name) {
 }
 ug_base* twin(CUG* module) {
     return dynamic_cast<ug_base*>(module->GetDspObject());
+}
+UPlug* engine_plug(CUG* module, const std::string& name) {
+    ug_base* ug = twin(module);
+    return ug != nullptr ? ug->get_plug_by_name(name) : nullptr;
 }
 
 class GraphBuilderTest : public ::testing::Test {
@@ -151,6 +190,88 @@ TEST_F(GraphBuilderTest, NestedNoteSourcesAreRefusedButSiblingsAreNot) {
         }
         builder.reset();
     }
+}
+
+TEST_F(GraphBuilderTest, AWireThroughAContainerWallJoinsTheModulesOnBothSides) {
+    // source -> [wall -> gain] -> sink: the engine wires the source straight to the gain inside.
+    CUG* source = add(*main, "GB Source");
+    CContainer* box = add_container(*main);
+    box->Initialise(false);
+    CUG* gain = add(*box, "GB Gain");
+    CUG* sink = add(*main, "GB Sink");
+    CPlug2* wall_in = box->FindContainerIoPlug();
+    ASSERT_NE(wall_in, nullptr);
+    ASSERT_NE(plug(source, "Out")->Connect(wall_in), nullptr);
+    ASSERT_NE(wall_in->GetPartner(), nullptr);
+    ASSERT_NE(wall_in->GetPartner()->Connect(plug(gain, "Signal in")), nullptr);
+    CPlug2* wall_out = box->FindContainerIoPlug();
+    ASSERT_NE(wall_out, nullptr);
+    ASSERT_NE(wall_out, wall_in);
+    ASSERT_NE(wall_out->Connect(plug(sink, "In0")), nullptr);
+    ASSERT_NE(wall_out->GetPartner(), nullptr);
+    ASSERT_NE(plug(gain, "Signal Out")->Connect(wall_out->GetPartner()), nullptr);
+
+    ASSERT_NE(build(), nullptr);
+    UPlug* gain_in = engine_plug(gain, "Signal in");
+    UPlug* sink_in = engine_plug(sink, "In0");
+    ASSERT_TRUE(gain_in && sink_in);
+    ASSERT_EQ(gain_in->connectors.size(), 1u);
+    EXPECT_EQ(gain_in->connectors.front()->output->owner, twin(source));
+    ASSERT_EQ(sink_in->connectors.size(), 1u);
+    EXPECT_EQ(sink_in->connectors.front()->output->owner, twin(gain));
+    EXPECT_GT(twin(source)->sort_order, twin(gain)->sort_order);
+    EXPECT_GT(twin(gain)->sort_order, twin(sink)->sort_order);
+}
+
+TEST_F(GraphBuilderTest, AWallPlugWithNothingInsideConnectsNothing) {
+    CUG* source = add(*main, "GB Source");
+    CContainer* box = add_container(*main);
+    box->Initialise(false);
+    add(*box, "GB Gain"); // not wired to the wall
+    CPlug2* wall_in = box->FindContainerIoPlug();
+    ASSERT_NE(wall_in, nullptr);
+    ASSERT_NE(plug(source, "Out")->Connect(wall_in), nullptr);
+
+    ASSERT_NE(build(), nullptr);
+    UPlug* out = engine_plug(source, "Out");
+    ASSERT_NE(out, nullptr);
+    EXPECT_TRUE(out->connectors.empty());
+}
+
+TEST_F(GraphBuilderTest, APolyphonicChainMeetsASingleInputThroughAnAdderFedByEveryVoice) {
+    CUG* notes = add(*main, "GB Voices");
+    CUG* gain = add(*main, "GB Gain");
+    CUG* sink = add(*main, "GB Mono Sink");
+    main->AddWire(plug(notes, "Gate"), plug(gain, "Signal in"));
+    main->AddWire(plug(gain, "Signal Out"), plug(sink, "In"));
+
+    auto* top = dynamic_cast<ug_container*>(build());
+    ASSERT_NE(top, nullptr);
+    ASSERT_GT(top->polyphony, 1);
+    EXPECT_EQ(top->voice_count(), top->polyphony);
+    EXPECT_TRUE(twin(gain)->flags & UGF_POLYPHONIC);
+    EXPECT_FALSE(twin(sink)->flags & UGF_POLYPHONIC);
+    UPlug* sink_in = engine_plug(sink, "In");
+    ASSERT_NE(sink_in, nullptr);
+    ASSERT_EQ(sink_in->connectors.size(), 1u);
+    ug_base* adder = sink_in->connectors.front()->output->owner;
+    ASSERT_NE(adder, twin(gain));
+    EXPECT_TRUE(adder->flags & UGF_NO_POLYPHONY);
+    ASSERT_GE(adder->plugs.size(), 2u);
+    // One input per voice, each from that voice's gain.
+    const std::vector<connector*>& inputs = adder->plugs[1]->connectors;
+    ASSERT_EQ(static_cast<int32_t>(inputs.size()), top->polyphony);
+    std::vector<int32_t> voices;
+    for (const connector* c : inputs) {
+        EXPECT_NE(dynamic_cast<test::ug_test_gain*>(c->output->owner), nullptr);
+        for (int32_t v = 0; v < top->voice_count(); ++v)
+            for (const auto& m : top->voice_at(v).modules)
+                if (m.get() == c->output->owner) voices.push_back(v);
+    }
+    std::sort(voices.begin(), voices.end());
+    std::vector<int32_t> every_voice(static_cast<size_t>(top->polyphony));
+    for (size_t v = 0; v < every_voice.size(); ++v) every_voice[v] = static_cast<int32_t>(v);
+    EXPECT_EQ(voices, every_voice);
 }
 
 TEST_F(GraphBuilderTest, APlayerIntoARecorderReproducesTheFile) {

@@ -1,0 +1,94 @@
+// fuzz-link: kv_hosting
+// Reads arbitrary bytes as a container parameter block, as a program and as a bank, into a
+// container whose patch manager holds one patch parameter of each kind: the read either returns
+// a result or fails with the archive's or the file's exception, and never crashes or leaks.
+
+#include "hosting/builtin_registrations.h"
+#include "model/container.h"
+#include "model/module_factory.h"
+#include "model/module_info.h"
+#include "model/parameter_block.h"
+#include "model/patch_manager.h"
+#include "platform/framework/archive.h"
+#include "platform/framework/file.h"
+#include "platform/framework/user_services.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace {
+
+using namespace kv;
+
+class quiet_services : public platform::UserServices {
+  public:
+    platform::MessageBoxResult MessageBox(std::string_view, std::string_view, unsigned style) override {
+        return platform::default_answer(style);
+    }
+    std::optional<std::string> file_dialog(const platform::FileDialogRequest&) override {
+        return std::nullopt;
+    }
+    int popup_menu(const std::vector<platform::PopupMenuItem>&) override { return 0; }
+    void show_help(std::string_view) override {}
+};
+
+constexpr int patch_store = IO_PATCH_STORE | IO_UI_COMMUNICATION;
+constexpr plug_table_entry knob_plugs[] = {
+    {"Mode", DR_PARAMETER, DT_ENUM, "1", "Off,Low,High", patch_store},
+    {"File", DR_PARAMETER, DT_TEXT, "a.wav", "wav", patch_store},
+    {"On", DR_PARAMETER, DT_BOOL, "1", "", patch_store},
+    {"Level", DR_PARAMETER, DT_FLOAT, "2.5", "", patch_store},
+    {"Steps", DR_PARAMETER, DT_INT, "7", "", patch_store},
+};
+
+struct domain {
+    std::unique_ptr<CContainer> container;
+    CPatchManager* manager = nullptr;
+    std::vector<generic_parameter*> listing;
+};
+
+domain make_domain() {
+    domain d;
+    d.container.reset(static_cast<CContainer*>(CDocOb::CreateModuleByName("Container")));
+    if (!d.container) std::abort();
+    d.container->Initialise(false);
+    CDocOb* knobs = d.container->AddChild(std::unique_ptr<CDocOb>(CDocOb::CreateModuleByName("Fuzz Knobs")));
+    if (knobs == nullptr) std::abort();
+    knobs->Initialise(false);
+    patch_manager_base* own = d.container->GetOwnPatchManager();
+    d.manager = own != nullptr ? own->AsPatchManager() : nullptr;
+    if (d.manager == nullptr) std::abort();
+    d.container->GetSortedParameters(d.listing);
+    return d;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    register_all_builtin_modules();
+    ModuleFactory::Instance().RegisterModule(std::make_unique<Module_Info>(
+        module_descriptor{"Fuzz Knobs", 0, 0, nullptr, nullptr, MI_STRUCTURE_VIEW, knob_plugs}));
+    static quiet_services services;
+    platform::set_user_services(&services);
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    for (bool program_only : {true, false}) {
+        domain d = make_domain();
+        platform::MemFile file(std::vector<uint8_t>(data, data + size));
+        platform::Archive ar(file, platform::Archive::Mode::load);
+        try {
+            (void)ReadParameterBlock(*d.manager, d.listing, ar, program_only);
+        } catch (const platform::ArchiveException&) {
+        } catch (const platform::FileException&) {
+        }
+    }
+    return 0;
+}

@@ -39,6 +39,12 @@ CLine2::CLine2(CPlug2* a, CPlug2* b) : CDocOb(line_record()) {
 CLine2::~CLine2() {
     if (CDocOb* parent = GetParent()) parent->RemoveChild(this);
     NotifyAllAndDetach(NOTIFY_DETACH);
+    UnlinkFromPlugs();
+    std::vector<CLine2*>& old = OldWires();
+    old.erase(std::remove(old.begin(), old.end(), this), old.end());
+}
+
+void CLine2::UnlinkFromPlugs() {
     CPlug2* from = from_;
     CPlug2* to = to_;
     if (from != nullptr) from->RemoveWire(this);
@@ -50,8 +56,6 @@ CLine2::~CLine2() {
     CUG* to_owner = to != nullptr ? to->GetOwner() : nullptr;
     if (from != nullptr && from->GetOwner() != nullptr) from->GetOwner()->RemovePlugIfUnconnected(from);
     if (to_owner != nullptr && to_owner->GetPlugIndex(to) >= 0) to_owner->RemovePlugIfUnconnected(to);
-    std::vector<CLine2*>& old = OldWires();
-    old.erase(std::remove(old.begin(), old.end(), this), old.end());
 }
 
 CPlug2* CLine2::GetOtherEnd(const CPlug2* plug) const {
@@ -100,7 +104,18 @@ void CLine2::Serialize(platform::Archive& ar) {
     // The plugs belong to their modules, which claim them when they read their plug lists.
     from_ = ar.ReadRef<CPlug2>();
     to_ = ar.ReadRef<CPlug2>();
+    // Both ends know the wire at once: should the read fail later, whichever of the wire and its
+    // plugs is deleted first unlinks itself from the other.
+    ListInPlugs();
     if (revision < 37) OldWires().push_back(this);
+}
+
+void CLine2::ListInPlugs() {
+    for (CPlug2* plug : {from_, to_}) {
+        if (plug == nullptr) continue;
+        const std::vector<CLine2*>& listed = plug->GetWires();
+        if (std::find(listed.begin(), listed.end(), this) == listed.end()) plug->wires_.push_back(this);
+    }
 }
 
 void CLine2::UpgradeAfterLoad(int file_version) {
@@ -111,11 +126,7 @@ void CLine2::UpgradeAfterLoad(int file_version) {
     }
     // Files before revision 52 keep no wire lists in their plugs; later ones always list the
     // wire, and a damaged one that does not gets it listed the same way.
-    for (CPlug2* plug : {from_, to_}) {
-        if (plug == nullptr) continue;
-        const std::vector<CLine2*>& listed = plug->GetWires();
-        if (std::find(listed.begin(), listed.end(), this) == listed.end()) plug->wires_.push_back(this);
-    }
+    ListInPlugs();
 }
 
 } // namespace kv

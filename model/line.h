@@ -55,6 +55,10 @@ class CLine2 : public CDocOb {
     static std::vector<CLine2*>& OldWires();
 
   private:
+    // Leaves both plugs, dropping an unwired spare at either end.
+    void UnlinkFromPlugs();
+    // Puts this wire in the wire list of each end that does not list it yet.
+    void ListInPlugs();
     CPlug2* from_ = nullptr; // not owned
     CPlug2* to_ = nullptr;   // not owned
     uint8_t highlighted_ = 0;

@@ -537,7 +537,12 @@ void CPlug2::Serialize(platform::Archive& ar) {
         const uint32_t count = ar.ReadCount(2);
         for (uint32_t i = 0; i < count; ++i) {
             auto* wire = ar.ReadRef<CLine2>();
-            if (wire != nullptr && std::find(wires_.begin(), wires_.end(), wire) == wires_.end())
+            // Only a wire that ends here (or is still reading its ends, which will name this
+            // plug) is listed: a damaged file's stray entry would outlive its wire.
+            const bool ends_here =
+                wire != nullptr && (wire->GetFromPlug() == this || wire->GetToPlug() == this);
+            if (wire != nullptr && (ends_here || ar.IsBeingRead(wire)) &&
+                std::find(wires_.begin(), wires_.end(), wire) == wires_.end())
                 wires_.push_back(wire);
         }
     }

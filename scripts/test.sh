@@ -33,6 +33,8 @@ phase "fuzz targets (libFuzzer, clang)"
 cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKV_FUZZ=ON -DKV_TESTS=OFF -DKV_BENCH=OFF \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_CXX_FLAGS="-O1 -g"
 cmake --build build/fuzz -j "$jobs" --target kv_fuzzers
+# A fixed seed makes each run replay the same inputs in the same order, so the test command
+# gives the same answer on every machine; KV_FUZZ_SEED and KV_FUZZ_SECONDS explore further.
 for f in build/fuzz/tests/fuzz/*_fuzz; do
   [ -x "$f" ] || continue
   name=$(basename "$f")
@@ -41,9 +43,9 @@ for f in build/fuzz/tests/fuzz/*_fuzz; do
   mkdir -p "$work"
   echo "-- $name"
   if [ -d "$corpus" ]; then
-    "$f" -max_total_time="${KV_FUZZ_SECONDS:-30}" -timeout=10 -rss_limit_mb=2048 "$work" "$corpus"
+    "$f" -seed="${KV_FUZZ_SEED:-1}" -max_total_time="${KV_FUZZ_SECONDS:-30}" -timeout=10 -rss_limit_mb=2048 "$work" "$corpus"
   else
-    "$f" -max_total_time="${KV_FUZZ_SECONDS:-30}" -timeout=10 -rss_limit_mb=2048 "$work"
+    "$f" -seed="${KV_FUZZ_SEED:-1}" -max_total_time="${KV_FUZZ_SECONDS:-30}" -timeout=10 -rss_limit_mb=2048 "$work"
   fi
 done
 phase "all tests passed"

@@ -545,6 +545,11 @@ std::vector<std::unique_ptr<Object>> Archive::TakeUnclaimed() {
     return out;
 }
 
+bool Archive::IsBeingRead(const Object* object) const {
+    const auto it = unclaimed_.find(object);
+    return it != unclaimed_.end() && created_[it->second].reading;
+}
+
 void Archive::Abort() {
     failed_ = true;
     DeleteUnclaimed();

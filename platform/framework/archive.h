@@ -182,6 +182,8 @@ class Archive {
         return std::unique_ptr<T>(static_cast<T*>(Claim(static_cast<Object*>(object)).release()));
     }
     bool IsUnclaimed(const Object* object) const;
+    // True while the object's own Serialize is running (it is an ancestor of the current read).
+    bool IsBeingRead(const Object* object) const;
     // Every object created and not claimed, in the order they were read; the archive forgets them.
     std::vector<std::unique_ptr<Object>> TakeUnclaimed();
     // Gives up the load: deletes every unclaimed object; nothing more can be read.

@@ -261,18 +261,10 @@ void CKorvantisAppBase::show_graph_error(const KvException& e) {
 
 // --- messages ------------------------------------------------------------------------------------
 
-void CKorvantisAppBase::RegisterMessageTarget(ui_msg_target& target) {
-    targets_.insert(static_cast<platform::ReceiverHandle>(target.get_handle()), &target);
-}
-
-void CKorvantisAppBase::UnregisterMessageTarget(ui_msg_target& target) {
-    targets_.erase(static_cast<platform::ReceiverHandle>(target.get_handle()));
-}
-
 ui_msg_target* CKorvantisAppBase::find_target(int32_t handle) noexcept {
     if (discard_after_pump_) return nullptr; // the engine that sent the rest is gone
     if (handle == get_handle()) return this;
-    return targets_.find(static_cast<platform::ReceiverHandle>(handle));
+    return ui_msg_target::find(handle);
 }
 
 void CKorvantisAppBase::PumpEngineMessages() {

@@ -148,10 +148,6 @@ class CKorvantisAppBase : public engine_host,
     void RemoveFromIdleList(CDocOb& object) override { RemoveIdleObject(&object); }
     const std::vector<CDocOb*>& GetIdleList() const noexcept { return idle_list_; }
 
-    // --- editor-side receivers of engine messages (not owned; unregistered before they go) ---
-    void RegisterMessageTarget(ui_msg_target& target);
-    void UnregisterMessageTarget(ui_msg_target& target);
-
     // --- shared lookup tables ---
     // The table of that name; a new ULookup_Integer (kind nonzero) or ULookup when there is none.
     // A table found with another sample-rate tag is marked unfilled and takes the new tag.
@@ -206,7 +202,6 @@ class CKorvantisAppBase : public engine_host,
     std::atomic<engine_state> state_{engine_state::none};
     std::vector<std::unique_ptr<lookup_table_entry>> lookup_tables_;
     std::atomic<int32_t> options_{OPT_OUTPUT_BLOCK_BOUNDARY_CHECK};
-    platform::HandleMap<ui_msg_target> targets_;
     // Re-entrancy of the pump (a modal message box may pump again) and work left for its end.
     bool pumping_ = false;
     bool refresh_after_pump_ = false;

@@ -254,9 +254,11 @@ document_graph_builder::~document_graph_builder() {
 ug_base* document_graph_builder::build(KvAudioMaster& master) {
     delete_engine_graph();
     engine_graph_link& link = get_engine_graph_link();
+    // The link keeps the engine while the graph lives: patch parameters edited during the run
+    // reach their twins through its queue.
     link.set_master(&master);
+    owns_link_ = true;
     std::unique_ptr<engine_module> twin = container_.CreateDspObject();
-    link.set_master(nullptr);
     if (!twin) return nullptr;
     graph_ = take_ug(std::move(twin));
     if (!graph_ || dynamic_cast<ug_container*>(graph_.get()) == nullptr) {
@@ -271,7 +273,10 @@ ug_base* document_graph_builder::build(KvAudioMaster& master) {
 void document_graph_builder::delete_engine_graph() noexcept {
     container_.ClearDspObject();
     graph_.reset();
+    if (!owns_link_) return;
+    owns_link_ = false;
     get_engine_graph_link().forget_twins();
+    get_engine_graph_link().set_master(nullptr);
 }
 
 bool document_graph_builder::highlight_wires_to(editor_twin& to, editor_twin& from) {

@@ -112,6 +112,7 @@ class document_graph_builder final : public engine_graph_builder {
   private:
     CContainer& container_;
     std::unique_ptr<ug_base> graph_;
+    bool owns_link_ = false; // the engine link serves this graph
 };
 
 } // namespace kv

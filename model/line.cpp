@@ -45,6 +45,7 @@ CLine2::~CLine2() {
 }
 
 void CLine2::UnlinkFromPlugs() {
+    DropStrayListings();
     CPlug2* from = from_;
     CPlug2* to = to_;
     if (from != nullptr) from->RemoveWire(this);
@@ -65,10 +66,19 @@ CPlug2* CLine2::GetOtherEnd(const CPlug2* plug) const {
 }
 
 void CLine2::ForgetPlug(CPlug2* plug) {
-    if (from_ == plug)
-        from_ = nullptr;
-    else if (to_ == plug)
-        to_ = nullptr;
+    if (from_ == plug) from_ = nullptr;
+    if (to_ == plug) to_ = nullptr;
+    listed_by_.erase(std::remove(listed_by_.begin(), listed_by_.end(), plug), listed_by_.end());
+}
+
+void CLine2::NoteListedBy(CPlug2* plug) {
+    if (std::find(listed_by_.begin(), listed_by_.end(), plug) == listed_by_.end()) listed_by_.push_back(plug);
+}
+
+void CLine2::DropStrayListings() {
+    for (CPlug2* plug : listed_by_)
+        if (plug != from_ && plug != to_) plug->DropWire(this);
+    listed_by_.clear();
 }
 
 void CLine2::Highlight() {
@@ -107,6 +117,7 @@ void CLine2::Serialize(platform::Archive& ar) {
     // Both ends know the wire at once: should the read fail later, whichever of the wire and its
     // plugs is deleted first unlinks itself from the other.
     ListInPlugs();
+    DropStrayListings();
     if (revision < 37) OldWires().push_back(this);
 }
 

@@ -39,8 +39,11 @@ class CLine2 : public CDocOb {
     void UpgradeAfterLoad(int file_version) override;
     bool IsInSelection() override;
 
-    // Clears the end that refers to the plug; nothing when neither does.
+    // Clears every end that refers to the plug (both, for a wire from a plug to itself).
     void ForgetPlug(CPlug2* plug);
+    // While the wire is being read, a plug that lists it before its ends are known says so here;
+    // once the ends are read, or when the read fails, such a plug that is no end drops the wire.
+    void NoteListedBy(CPlug2* plug);
     // Marks the wire (a feedback path, for example) and tells its observers (35, then 36).
     void Highlight();
     bool IsHighlighted() const noexcept { return highlighted_ != 0; }
@@ -59,8 +62,11 @@ class CLine2 : public CDocOb {
     void UnlinkFromPlugs();
     // Puts this wire in the wire list of each end that does not list it yet.
     void ListInPlugs();
-    CPlug2* from_ = nullptr; // not owned
-    CPlug2* to_ = nullptr;   // not owned
+    // Takes the wire out of plugs that listed it while it was read but are neither end.
+    void DropStrayListings();
+    CPlug2* from_ = nullptr;         // not owned
+    CPlug2* to_ = nullptr;           // not owned
+    std::vector<CPlug2*> listed_by_; // not owned; only while being read
     uint8_t highlighted_ = 0;
     DocRect view_rect_{};
 };

@@ -541,9 +541,13 @@ void CPlug2::Serialize(platform::Archive& ar) {
             // plug) is listed: a damaged file's stray entry would outlive its wire.
             const bool ends_here =
                 wire != nullptr && (wire->GetFromPlug() == this || wire->GetToPlug() == this);
-            if (wire != nullptr && (ends_here || ar.IsBeingRead(wire)) &&
-                std::find(wires_.begin(), wires_.end(), wire) == wires_.end())
+            if (wire == nullptr || std::find(wires_.begin(), wires_.end(), wire) != wires_.end()) continue;
+            if (ends_here) {
                 wires_.push_back(wire);
+            } else if (ar.IsBeingRead(wire)) {
+                wires_.push_back(wire);
+                wire->NoteListedBy(this);
+            }
         }
     }
 }

@@ -33,19 +33,21 @@ phase "fuzz targets (libFuzzer, clang)"
 cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKV_FUZZ=ON -DKV_TESTS=OFF -DKV_BENCH=OFF \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_CXX_FLAGS="-O1 -g"
 cmake --build build/fuzz -j "$jobs" --target kv_fuzzers
-# A fixed seed makes each run replay the same inputs in the same order, so the test command
-# gives the same answer on every machine; KV_FUZZ_SEED and KV_FUZZ_SECONDS explore further.
+# A fixed seed, a fixed number of runs and a fresh working corpus replay the same inputs in the
+# same order, so the test command gives the same answer on every machine (a slow machine stops at
+# the time cap, part way along the same sequence). KV_FUZZ_SEED, KV_FUZZ_RUNS and KV_FUZZ_SECONDS
+# explore further.
 for f in build/fuzz/tests/fuzz/*_fuzz; do
   [ -x "$f" ] || continue
   name=$(basename "$f")
   corpus=tests/fuzz/corpus/${name%_fuzz}
   work=build/fuzz/corpus-${name%_fuzz}
+  rm -rf "$work"
   mkdir -p "$work"
   echo "-- $name"
-  if [ -d "$corpus" ]; then
-    "$f" -seed="${KV_FUZZ_SEED:-1}" -max_total_time="${KV_FUZZ_SECONDS:-30}" -timeout=10 -rss_limit_mb=2048 "$work" "$corpus"
-  else
-    "$f" -seed="${KV_FUZZ_SEED:-1}" -max_total_time="${KV_FUZZ_SECONDS:-30}" -timeout=10 -rss_limit_mb=2048 "$work"
-  fi
+  seeds=()
+  [ -d "$corpus" ] && seeds=("$corpus")
+  "$f" -seed="${KV_FUZZ_SEED:-1}" -runs="${KV_FUZZ_RUNS:-40000}" -max_total_time="${KV_FUZZ_SECONDS:-60}" \
+    -timeout=10 -rss_limit_mb=2048 -artifact_prefix=build/fuzz/ "$work" "${seeds[@]}"
 done
 phase "all tests passed"

@@ -125,9 +125,10 @@ class dsp_msg_target {
 };
 
 // Editor-side receiver of engine messages (modules, patch managers, patch parameters, the
-// application). It takes a handle from the program's handle table for its lifetime; its engine
-// twin registers under the same handle. A copy is another receiver with a handle of its own.
-// Made, destroyed and called on the GUI thread.
+// application). It takes a handle from the program's handle table for its lifetime and is listed
+// under it in the editor's receiver directory, so a message from its engine twin (registered
+// under the same handle) finds it, and one that arrives after it has gone finds nothing. A copy
+// is another receiver with a handle of its own. Made, destroyed and called on the GUI thread.
 class ui_msg_target {
   public:
     ui_msg_target();
@@ -136,6 +137,8 @@ class ui_msg_target {
     virtual ~ui_msg_target();
     int32_t get_handle() const noexcept { return handle_; }
     virtual void on_message(int32_t /*id*/, my_input_stream& /*stream*/) {}
+    // The living receiver listed under the handle; null when there is none.
+    static ui_msg_target* find(int32_t handle) noexcept;
 
   private:
     int32_t handle_;

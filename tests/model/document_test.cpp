@@ -480,9 +480,9 @@ TEST_F(DocumentTest, AFailedOpenChangesNothing) {
         EXPECT_TRUE(document.OnOpenDocument(write_file(name, whole)));
 }
 
-// Disabled until the plug reader lists each wire as soon as it has read it: a truncated stream
-// that ends inside a plug's wire list deletes the plug before the wires that point at it.
-TEST_F(DocumentTest, DISABLED_EveryCutOfAWiredPatchFailsCleanly) {
+// A stream that ends anywhere (inside a plug's wire list, inside a wire's ends) fails whole and
+// leaves neither a wire pointing at a deleted plug nor a plug listing a deleted wire.
+TEST_F(DocumentTest, EveryCutOfAWiredPatchFailsCleanly) {
     CKorvantisDocBase document;
     ASSERT_TRUE(document.OnNewDocument());
     std::mt19937 rng(5);

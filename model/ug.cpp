@@ -15,6 +15,7 @@
 #include "platform/framework/user_services.h"
 
 #include <algorithm>
+#include <limits>
 
 namespace kv {
 
@@ -426,8 +427,11 @@ void CUG::UpdateFeaturePlugs() {
         feature_plug->SetIndex(-1);
         highest = std::max(highest, number);
     }
+    // A damaged file may carry the largest index there is; nothing can follow it.
+    if (highest == std::numeric_limits<int>::max()) return;
     feature_info info;
-    for (int n = highest + 1; GetFeature(n, info); ++n, info = feature_info{}) {
+    for (int n = highest + 1; n < std::numeric_limits<int>::max() && GetFeature(n, info);
+         ++n, info = feature_info{}) {
         AddPlug(std::make_unique<CPlugFeature>(this, n, -1, "0", info.name,
                                                info.control != nullptr ? DR_OUT : DR_IN, info.kind, info.text,
                                                info.extra));

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <typeinfo>
 
 #include "model/doc_services.h"
@@ -84,6 +85,17 @@ TEST_F(ModuleTest, TitleParameterAndShortNameFeatureEditOneTitle) {
     it = sink->GetParameterIterator();
     it->First();
     EXPECT_EQ(it->CurrentItem()->get_name(), "Audio In");
+}
+
+// Feature plugs are numbered from the file; the highest number there is must not wrap round
+// when the module looks for features after it.
+TEST_F(ModuleTest, FeaturePlugsAfterTheLargestIndexAddNothing) {
+    CUG* osc = patch.Add("T Osc");
+    const size_t plugs = osc->GetPlugCount();
+    osc->AddPlug(std::make_unique<CPlugFeature>(osc, std::numeric_limits<int>::max(), -1, "0", "Far", DR_IN,
+                                                DT_FLOAT, ""));
+    osc->UpdateFeaturePlugs();
+    EXPECT_EQ(osc->GetPlugCount(), plugs + 1);
 }
 
 TEST_F(ModuleTest, RectanglesNotifyOnlyWhenTheyChange) {

@@ -111,11 +111,13 @@ void CLine2::Serialize(platform::Archive& ar) {
         return;
     }
     if (revision < 94811 && GetRecord() == nullptr) SetRecord(line_record());
-    // The plugs belong to their modules, which claim them when they read their plug lists.
+    // The plugs belong to their modules, which claim them when they read their plug lists. Each
+    // end knows the wire as soon as it is read: should the read fail later (a failed read deletes
+    // the plugs nobody has claimed yet), whichever of the wire and its plugs is deleted first
+    // unlinks itself from the other.
     from_ = ar.ReadRef<CPlug2>();
+    ListInPlugs();
     to_ = ar.ReadRef<CPlug2>();
-    // Both ends know the wire at once: should the read fail later, whichever of the wire and its
-    // plugs is deleted first unlinks itself from the other.
     ListInPlugs();
     DropStrayListings();
     if (revision < 37) OldWires().push_back(this);

@@ -9,6 +9,7 @@
 #include "engine/ug_base.h"
 #include "model/interface_object.h"
 #include "modules/control/patch_param_modules.h"
+#include "tools/asan_alloc_counter.h"
 #include "tools/engine_harness.h"
 
 // The engine's test program does not link the control modules; the setter and watcher the
@@ -17,26 +18,12 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <bit>
 #include <cstring>
 #include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
-
-#if defined(__SANITIZE_ADDRESS__)
-#define KV_PATCH_TEST_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define KV_PATCH_TEST_ASAN 1
-#endif
-#endif
-#ifdef KV_PATCH_TEST_ASAN
-// The address sanitizer's runtime calls these on every allocation.
-extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*malloc_hook)(const volatile void*, size_t),
-                                                         void (*free_hook)(const volatile void*));
-#endif
 
 namespace kv {
 namespace {
@@ -558,21 +545,11 @@ TEST_F(PatchManagerTest, CcidMinusOneUnfilesAndEndsAPendingLearn) {
 
 // --- the audio path ------------------------------------------------------------------------------
 
-#ifdef KV_PATCH_TEST_ASAN
-std::atomic<bool> g_counting{false};
-std::atomic<long> g_allocations{0};
-void count_malloc(const volatile void*, size_t) {
-    if (g_counting.load(std::memory_order_relaxed)) g_allocations.fetch_add(1, std::memory_order_relaxed);
-}
-void ignore_free(const volatile void*) {}
-#endif
-
 TEST_F(PatchManagerTest, DrainAndProcessingAllocateNothing) {
-#ifndef KV_PATCH_TEST_ASAN
+#ifndef KV_TEST_ASAN
     GTEST_SKIP() << "allocations are counted through the address sanitizer's hooks";
 #else
-    static const bool hooked = __sanitizer_install_malloc_and_free_hooks(&count_malloc, &ignore_free) != 0;
-    ASSERT_TRUE(hooked);
+    ASSERT_TRUE(test::install_allocation_counter());
     constexpr int32_t cc = 0x2000007;
     build({level_init(701, 0.0f, cc),
            mode_init(702, 0, cc),
@@ -583,30 +560,30 @@ TEST_F(PatchManagerTest, DrainAndProcessingAllocateNothing) {
     auto cycle = [&](int i) {
         const auto v = static_cast<float>(i % 10);
         // Editor messages (written outside the count; the drain and the work are counted).
-        g_counting = false;
+        test::allocations_counting = false;
         send(701, msg_ppc, cat({{0}, f32(v)}));
         send(702, msg_ppc, cat({{1}, le16(static_cast<int16_t>(i % 3))}));
         send(704, msg_ppc, cat({{0}, le32(static_cast<uint32_t>(i))}));
         send(702, msg_meta, mode_list);
         send(701, msg_ccid, le32(static_cast<uint32_t>(-2)));
         source->move_at(master.clock + 7, v);
-        g_counting = true;
+        test::allocations_counting = true;
         master.process_span(96);
         manager().on_midi_controller(master.clock + 3, 0x2000011, 0.1f * (i % 10)); // learned
-        g_counting = false;
+        test::allocations_counting = false;
         send(701, msg_ccid, le32(static_cast<uint32_t>(cc)));
-        g_counting = true;
+        test::allocations_counting = true;
         manager().on_midi_controller(master.clock + 5, cc, 0.1f * (i % 10));
         parameter(1)->set_normalised(0.3f);
         master.process_span(96 * 2);
-        g_counting = false;
+        test::allocations_counting = false;
         frames();
     };
     for (int i = 0; i < 3; ++i) cycle(i);
-    g_allocations = 0;
+    test::allocations_counted = 0;
     for (int i = 0; i < 100; ++i) cycle(i);
-    g_counting = false;
-    EXPECT_EQ(g_allocations.load(), 0);
+    test::allocations_counting = false;
+    EXPECT_EQ(test::allocations_counted.load(), 0);
     // The work happened.
     EXPECT_EQ(target->count, 99);
     EXPECT_EQ(master.event_pool().dropped(), 0);

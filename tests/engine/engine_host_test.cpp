@@ -7,6 +7,7 @@
 #include "engine/ug_io_mod.h"
 #include "model/doc_ob.h"
 #include "platform/framework/user_services.h"
+#include "support/message_texts.h"
 #include "tools/host_harness.h"
 
 #include <gtest/gtest.h>
@@ -103,11 +104,7 @@ struct host_fixture : ::testing::Test {
         app.StopEngine();
         platform::set_user_services(nullptr);
     }
-    std::vector<std::string> boxes() const {
-        std::vector<std::string> texts;
-        for (const auto& b : ui.message_boxes) texts.push_back(b.text);
-        return texts;
-    }
+    std::vector<std::string> boxes() const { return test::message_texts(ui); }
     // Starts and waits (real time) until the engine has played some buffers.
     void start_playing() {
         const int64_t before = driver.buffers;

@@ -11,6 +11,7 @@
 #include "model/plug.h"
 #include "support/temp_dir.h"
 #include "tools/engine_harness.h"
+#include "tools/wav_bytes.h"
 
 #include <gtest/gtest.h>
 
@@ -278,25 +279,10 @@ TEST_F(GraphBuilderTest, APlayerIntoARecorderReproducesTheFile) {
     test::TempDir dir;
     // 0.25 s of 16-bit stereo noise.
     constexpr uint32_t frames = 11025;
-    std::string data;
-    uint32_t x = 9;
-    for (uint32_t i = 0; i < frames * 2; ++i) {
-        x = x * 1664525u + 1013904223u;
-        const auto v =
-            static_cast<uint16_t>(static_cast<int16_t>(static_cast<int32_t>(x >> 16) % 32001 - 16000));
-        data += static_cast<char>(v & 0xff);
-        data += static_cast<char>(v >> 8);
-    }
-    auto le = [](uint32_t v, int bytes) {
-        std::string out;
-        for (int i = 0; i < bytes; ++i) out += static_cast<char>((v >> (8 * i)) & 0xff);
-        return out;
-    };
-    const std::string fmt = le(1, 2) + le(2, 2) + le(44100, 4) + le(44100 * 4, 4) + le(4, 2) + le(16, 2);
-    const std::string body =
-        "WAVEfmt " + le(16, 4) + fmt + "data" + le(static_cast<uint32_t>(data.size()), 4) + data;
+    const std::string data = test::pcm16(test::noise(frames * 2, 9));
     const std::string in_path =
-        dir.write("in.wav", "RIFF" + le(static_cast<uint32_t>(body.size()), 4) + body);
+        dir.write("in.wav", test::wave(test::chunk("fmt ", test::fmt_data(1, 2, 16, 44100)) +
+                                       test::chunk("data", data)));
     const std::string out_path = dir / "out.wav";
 
     CUG* player = add(*main, "Wave Player");

@@ -62,14 +62,7 @@ class GraphTest : public ::testing::Test {
   protected:
     template <class T, class... Args>
     T* add(ug_container& c, Args&&... args) {
-        auto m = std::make_unique<T>(std::forward<Args>(args)...);
-        T* raw = m.get();
-        m->master = &master;
-        m->create_plugs_from_descriptions();
-        m->create_plug_buffers();
-        m->count_audio_plugs();
-        c.add_module(std::move(m));
-        return raw;
+        return test::add_with_plugs<T>(c, master, std::forward<Args>(args)...);
     }
     std::unique_ptr<ug_container> make_container() {
         auto c = std::make_unique<ug_container>();

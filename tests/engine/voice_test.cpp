@@ -63,22 +63,12 @@ class VoiceTest : public ::testing::Test {
   protected:
     template <class T, class... Args>
     T* add(Args&&... args) {
-        auto m = std::make_unique<T>(std::forward<Args>(args)...);
-        T* raw = m.get();
-        m->master = &master;
-        m->create_plugs_from_descriptions();
-        m->create_plug_buffers();
-        m->count_audio_plugs();
-        top.add_module(std::move(m));
-        return raw;
+        return test::add_with_plugs<T>(top, master, std::forward<Args>(args)...);
     }
     // Finishes the graph as the document side does and starts the engine.
     void build_and_open(int16_t polyphony) {
         top.polyphony = polyphony;
-        top.bypass_io_plugs();
-        top.sort_modules();
-        top.create_voices();
-        master.attach_container(&top);
+        test::open_graph(top, master);
     }
     // The note events queued on a voice's note source, taken off its list.
     std::vector<note_event> take_notes(int32_t voice) {

@@ -2,6 +2,7 @@
 
 #include "platform/framework/file.h"
 #include "support/temp_dir.h"
+#include "tools/wav_bytes.h"
 
 #include <gtest/gtest.h>
 
@@ -44,30 +45,12 @@ std::string read_bytes(const std::string& path) {
     return s.str();
 }
 
-// --- Building WAV bytes -----------------------------------------------------------------------
-
-std::string le16(uint32_t v) {
-    return {static_cast<char>(v), static_cast<char>(v >> 8)};
-}
-std::string le32(uint32_t v) {
-    return le16(v) + le16(v >> 16);
-}
-std::string chunk(std::string_view id, std::string_view data) {
-    std::string out = std::string(id) + le32(static_cast<uint32_t>(data.size())) + std::string(data);
-    if (data.size() % 2) out += '\0';
-    return out;
-}
-std::string fmt_data(int tag, int channels, int bits, uint32_t rate = 8000) {
-    const int block = bits * channels / 8;
-    return le16(tag) + le16(channels) + le32(rate) + le32(rate * block) + le16(block) + le16(bits);
-}
-std::string smpl_data(uint32_t loops, uint32_t start, uint32_t end) {
-    return std::string(28, '\0') + le32(loops) + le32(0) + le32(0) + le32(0) + le32(start) + le32(end) +
-           le32(0) + le32(0);
-}
-std::string wave(std::string_view body) {
-    return chunk("RIFF", "WAVE" + std::string(body));
-}
+using test::chunk;
+using test::fmt_data;
+using test::le16;
+using test::le32;
+using test::smpl_data;
+using test::wave;
 
 struct opened {
     wave_status status;

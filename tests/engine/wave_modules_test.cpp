@@ -5,11 +5,12 @@
 #include "model/module_factory.h"
 #include "platform/framework/clock.h"
 #include "support/temp_dir.h"
+#include "tools/asan_alloc_counter.h"
 #include "tools/engine_harness.h"
+#include "tools/wav_bytes.h"
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -18,20 +19,6 @@
 #include <string>
 #include <string_view>
 #include <vector>
-
-#if defined(__SANITIZE_ADDRESS__)
-#define KV_WAVE_TEST_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define KV_WAVE_TEST_ASAN 1
-#endif
-#endif
-#ifdef KV_WAVE_TEST_ASAN
-// The address sanitizer's runtime calls these on every allocation (its header is not always
-// installed with the compiler).
-extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*malloc_hook)(const volatile void*, size_t),
-                                                         void (*free_hook)(const volatile void*));
-#endif
 
 namespace kv {
 namespace {
@@ -48,45 +35,19 @@ const std::string cant_open_tail =
 
 // --- WAV bytes --------------------------------------------------------------------------------
 
-std::string le16(uint32_t v) {
-    return {static_cast<char>(v), static_cast<char>(v >> 8)};
-}
-std::string le32(uint32_t v) {
-    return le16(v) + le16(v >> 16);
-}
-std::string chunk(std::string_view id, std::string_view data) {
-    std::string out = std::string(id) + le32(static_cast<uint32_t>(data.size())) + std::string(data);
-    if (data.size() % 2) out += '\0';
-    return out;
-}
+using test::chunk;
+using test::noise;
+using test::pcm16;
+
+// A file at the tests' rate: its format, more_chunks, then the data.
 std::string wav_bytes(int channels, int bits, const std::string& data, const std::string& more_chunks = "",
                       int tag = 1) {
-    const auto r = static_cast<uint32_t>(rate);
-    const int block = bits * channels / 8;
-    const std::string fmt = le16(tag) + le16(channels) + le32(r) + le32(r * block) + le16(block) + le16(bits);
-    return chunk("RIFF", "WAVE" + chunk("fmt ", fmt) + more_chunks + chunk("data", data));
-}
-std::string pcm16(const std::vector<int16_t>& samples) {
-    std::string out;
-    for (int16_t s : samples) out += le16(static_cast<uint16_t>(s));
-    return out;
+    return test::wave(chunk("fmt ", test::fmt_data(tag, channels, bits, static_cast<uint32_t>(rate))) +
+                      more_chunks + chunk("data", data));
 }
 // A "smpl" chunk with one loop over frames [start, end).
 std::string smpl_chunk(uint32_t start, uint32_t end) {
-    return chunk("smpl", std::string(28, '\0') + le32(1) + le32(0) + le32(0) + le32(0) + le32(start) +
-                             le32(end) + le32(0) + le32(0));
-}
-
-// Values that differ from their neighbours in no regular way, inside what a 16-bit file keeps
-// through a recording (|v| <= 32735).
-std::vector<int16_t> noise(size_t count, uint32_t seed) {
-    std::vector<int16_t> out(count);
-    uint32_t x = seed;
-    for (auto& v : out) {
-        x = x * 1664525u + 1013904223u;
-        v = static_cast<int16_t>(static_cast<int32_t>(x >> 16) % 32001 - 16000);
-    }
-    return out;
+    return chunk("smpl", test::smpl_data(1, start, end));
 }
 
 // What the player makes of a file sample: the interpolator's half level.
@@ -557,21 +518,11 @@ TEST_F(WaveModulesTest, ReportStatsMeasuresAtLeastOneMillisecond) {
     }
 }
 
-#ifdef KV_WAVE_TEST_ASAN
-std::atomic<bool> g_counting{false};
-std::atomic<long> g_allocations{0};
-void count_malloc(const volatile void*, size_t) {
-    if (g_counting.load(std::memory_order_relaxed)) g_allocations.fetch_add(1, std::memory_order_relaxed);
-}
-void ignore_free(const volatile void*) {}
-#endif
-
 TEST_F(WaveModulesTest, PlayingAndRecordingAllocateNothingPerBlock) {
-#ifndef KV_WAVE_TEST_ASAN
+#ifndef KV_TEST_ASAN
     GTEST_SKIP() << "allocations are counted through the address sanitizer's hooks";
 #else
-    static const bool hooked = __sanitizer_install_malloc_and_free_hooks(&count_malloc, &ignore_free) != 0;
-    ASSERT_TRUE(hooked);
+    ASSERT_TRUE(test::install_allocation_counter());
     const std::string in_path = dir.write("in.wav", wav_bytes(2, 16, pcm16(noise(40000, 9))));
     engine_harness h(96, rate);
     auto* pitch = h.add<ug_test_source>();
@@ -586,10 +537,11 @@ TEST_F(WaveModulesTest, PlayingAndRecordingAllocateNothingPerBlock) {
     recorder->get_plug(2)->set_default_from_text(dir / "out.wav");
     h.start();
     h.step(96 * 4);
-    g_counting = true;
+    test::allocations_counted = 0;
+    test::allocations_counting = true;
     h.step(96 * 200); // refills of the player's buffer and flushes of the recorder's
-    g_counting = false;
-    EXPECT_EQ(g_allocations.load(), 0);
+    test::allocations_counting = false;
+    EXPECT_EQ(test::allocations_counted.load(), 0);
     EXPECT_GT(recorder->writer().frames_written(), 19000u);
     h.stop();
 #endif

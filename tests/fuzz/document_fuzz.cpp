@@ -12,7 +12,7 @@
 #include "model/module_factory.h"
 #include "platform/framework/archive.h"
 #include "platform/framework/file.h"
-#include "platform/framework/user_services.h"
+#include "tests/fuzz/fuzz_setup.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -27,18 +27,6 @@
 namespace {
 
 using namespace kv;
-
-class quiet_services : public platform::UserServices {
-  public:
-    platform::MessageBoxResult MessageBox(std::string_view, std::string_view, unsigned style) override {
-        return platform::default_answer(style);
-    }
-    std::optional<std::string> file_dialog(const platform::FileDialogRequest&) override {
-        return std::nullopt;
-    }
-    int popup_menu(const std::vector<platform::PopupMenuItem>&) override { return 0; }
-    void show_help(std::string_view) override {}
-};
 
 // Embedded files are dropped: fuzzing never writes to the disk.
 class dropping_host : public document_host {
@@ -77,8 +65,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     register_all_builtin_modules();
     register_container_module(ModuleFactory::Instance());
     register_document_classes();
-    static quiet_services services;
-    platform::set_user_services(&services);
+    test::install_quiet_services();
     static dropping_host host;
     set_document_host(&host);
     static CKorvantisDocBase document;

@@ -11,7 +11,7 @@
 #include "model/patch_manager.h"
 #include "platform/framework/archive.h"
 #include "platform/framework/file.h"
-#include "platform/framework/user_services.h"
+#include "tests/fuzz/fuzz_setup.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -25,18 +25,6 @@
 namespace {
 
 using namespace kv;
-
-class quiet_services : public platform::UserServices {
-  public:
-    platform::MessageBoxResult MessageBox(std::string_view, std::string_view, unsigned style) override {
-        return platform::default_answer(style);
-    }
-    std::optional<std::string> file_dialog(const platform::FileDialogRequest&) override {
-        return std::nullopt;
-    }
-    int popup_menu(const std::vector<platform::PopupMenuItem>&) override { return 0; }
-    void show_help(std::string_view) override {}
-};
 
 constexpr int patch_store = IO_PATCH_STORE | IO_UI_COMMUNICATION;
 constexpr plug_table_entry knob_plugs[] = {
@@ -74,8 +62,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     register_all_builtin_modules();
     ModuleFactory::Instance().RegisterModule(std::make_unique<Module_Info>(
         module_descriptor{"Fuzz Knobs", 0, 0, nullptr, nullptr, MI_STRUCTURE_VIEW, knob_plugs}));
-    static quiet_services services;
-    platform::set_user_services(&services);
+    test::install_quiet_services();
     return 0;
 }
 

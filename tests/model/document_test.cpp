@@ -8,9 +8,11 @@
 #include "platform/framework/file.h"
 #include "platform/framework/user_services.h"
 #include "platform/settings/profile.h"
+#include "support/message_texts.h"
 #include "support/temp_dir.h"
 #include "tests/model/document_encoder.h"
 #include "tests/model/patch_fixture.h"
+#include "tests/tools/document_probe.h"
 
 #include <algorithm>
 #include <cctype>
@@ -55,24 +57,9 @@ class counting_undo : public document_undo_history {
     int& resets_;
 };
 
-std::vector<uint8_t> stream_of(CKorvantisDocBase& document) {
-    platform::MemFile file;
-    platform::Archive ar(file, platform::Archive::Mode::store);
-    document.WriteToArchive(ar);
-    ar.Close();
-    return file.bytes();
-}
-
-std::string plug_ref(CPlug2* plug) {
-    if (plug == nullptr) return "-";
-    return (plug->GetOwner() != nullptr ? plug->GetOwner()->GetTitle() : std::string("?")) + "." +
-           plug->get_name();
-}
-
 void describe(CDocOb* object, const std::string& indent, std::ostringstream& out) {
     if (auto* wire = dynamic_cast<CLine2*>(object)) {
-        out << indent << "wire " << plug_ref(wire->GetFromPlug()) << " -> " << plug_ref(wire->GetToPlug())
-            << "\n";
+        out << indent << wire_text(*wire) << "\n";
         return;
     }
     auto* module = dynamic_cast<CUG*>(object);
@@ -142,11 +129,7 @@ class DocumentTest : public ::testing::Test {
     std::string write_file(const std::string& name, const std::vector<uint8_t>& bytes) {
         return dir.write(name, std::string(bytes.begin(), bytes.end()));
     }
-    std::vector<std::string> messages() const {
-        std::vector<std::string> texts;
-        for (const auto& box : ui.message_boxes) texts.push_back(box.text);
-        return texts;
-    }
+    std::vector<std::string> messages() const { return test::message_texts(ui); }
 
     static CUG* Add(CContainer& parent, const std::string& type, const std::string& title) {
         auto* module =

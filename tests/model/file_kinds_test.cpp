@@ -4,31 +4,18 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <map>
 
 #include "model/app_services.h"
 #include "model/module_factory.h"
-#include "platform/framework/user_services.h"
 #include "support/temp_dir.h"
+#include "tests/model/app_fixture.h"
 
 namespace kv {
 namespace {
 
 namespace fs = std::filesystem;
 
-class fake_application : public app_services {
-  public:
-    std::string GetProfileSetting(const std::string& key) override {
-        const auto it = settings.find(key);
-        return it != settings.end() ? it->second : std::string();
-    }
-    std::string get_program_folder() override { return program_folder; }
-
-    std::map<std::string, std::string> settings;
-    std::string program_folder;
-};
-
-class FileKindsTest : public ::testing::Test {
+class FileKindsTest : public test::AppServicesTest {
   protected:
     void SetUp() override {
         app.program_folder = home.path() + "/";
@@ -36,17 +23,7 @@ class FileKindsTest : public ::testing::Test {
                         {"AudioPath", home / "audio"},
                         {"MidiPath", home / "midi"},
                         {"ModulePath", home / "modules"}};
-        set_application(&app);
-        platform::set_user_services(&ui);
-    }
-    void TearDown() override {
-        platform::set_user_services(nullptr);
-        set_application(nullptr);
-    }
-    std::vector<std::string> messages() const {
-        std::vector<std::string> texts;
-        for (const auto& box : ui.message_boxes) texts.push_back(box.text);
-        return texts;
+        AppServicesTest::SetUp();
     }
     // Copies a test library into the module folder under a plug-in name.
     std::string install_plugin(const char* built, const std::string& relative) {
@@ -57,8 +34,6 @@ class FileKindsTest : public ::testing::Test {
     }
 
     test::TempDir home;
-    fake_application app;
-    platform::RecordingUserServices ui;
     ModuleFactory catalogue;
 };
 

@@ -4,6 +4,7 @@
 
 #include "model/app_services.h"
 #include "platform/framework/user_services.h"
+#include "support/message_texts.h"
 
 namespace kv {
 namespace {
@@ -70,11 +71,7 @@ class ModuleFactoryTest : public ::testing::Test {
         Module_Info::SetDefaultEditorFactory(nullptr);
         Module_Info2::SetDefaultEditorFactory(nullptr);
     }
-    std::vector<std::string> messages() const {
-        std::vector<std::string> texts;
-        for (const auto& box : ui.message_boxes) texts.push_back(box.text);
-        return texts;
-    }
+    std::vector<std::string> messages() const { return test::message_texts(ui); }
 
     platform::RecordingUserServices ui;
     ModuleFactory catalogue;

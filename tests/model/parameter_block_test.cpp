@@ -5,6 +5,7 @@
 #include "platform/framework/archive.h"
 #include "platform/framework/file.h"
 #include "platform/framework/user_services.h"
+#include "support/message_texts.h"
 
 #include <gtest/gtest.h>
 
@@ -79,11 +80,7 @@ class ParameterBlockTest : public PatchDomain {
         platform::Archive ar(file, platform::Archive::Mode::load);
         return ReadParameterBlock(manager(), listing, ar, program_only);
     }
-    std::vector<std::string> Boxes() {
-        std::vector<std::string> texts;
-        for (const auto& call : user.message_boxes) texts.push_back(call.text);
-        return texts;
-    }
+    std::vector<std::string> Boxes() { return test::message_texts(user); }
     int32_t Id(const char* plug_name) {
         return manager().FindParameterByPlug(plug(knobs, plug_name))->GetParameterId();
     }

@@ -4,6 +4,7 @@
 #include "model/container_registration.h"
 #include "platform/framework/file.h"
 #include "tests/model/patch_fixture.h"
+#include "tests/tools/document_probe.h"
 
 #include <map>
 #include <sstream>
@@ -97,12 +98,6 @@ std::unique_ptr<CContainer> load(const std::vector<uint8_t>& bytes,
     return patch;
 }
 
-std::string plug_ref(CPlug2* plug) {
-    if (plug == nullptr) return "-";
-    return (plug->GetOwner() != nullptr ? plug->GetOwner()->GetTitle() : std::string("?")) + "." +
-           plug->get_name();
-}
-
 std::string rect_text(const DocRect& r) {
     std::ostringstream out;
     out << "(" << r.left << "," << r.top << "," << r.right << "," << r.bottom << ")";
@@ -112,8 +107,7 @@ std::string rect_text(const DocRect& r) {
 // Everything a stored patch keeps, one line per fact, children in list order.
 void describe(CDocOb* object, const std::string& indent, std::ostringstream& out) {
     if (auto* wire = dynamic_cast<CLine2*>(object)) {
-        out << indent << "wire " << plug_ref(wire->GetFromPlug()) << " -> " << plug_ref(wire->GetToPlug())
-            << "\n";
+        out << indent << wire_text(*wire) << "\n";
         return;
     }
     auto* module = dynamic_cast<CUG*>(object);

@@ -5,7 +5,6 @@
 #include <csignal>
 #include <cstring>
 #include <filesystem>
-#include <map>
 #include <sys/resource.h>
 
 #include "model/app_services.h"
@@ -14,6 +13,7 @@
 #include "platform/framework/file.h"
 #include "platform/framework/user_services.h"
 #include "support/temp_dir.h"
+#include "tests/model/app_fixture.h"
 
 namespace kv {
 namespace {
@@ -65,16 +65,6 @@ class fake_owner : public program_owner {
     std::vector<std::string> log;
 };
 
-class fake_application : public app_services {
-  public:
-    std::string GetProfileSetting(const std::string& key) override {
-        const auto it = settings.find(key);
-        return it != settings.end() ? it->second : std::string();
-    }
-    std::string get_program_folder() override { return "/nowhere/"; }
-    std::map<std::string, std::string> settings;
-};
-
 void put_be(bytes_t& out, uint32_t v) {
     for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<uint8_t>(v >> shift));
 }
@@ -96,21 +86,11 @@ void write_bytes(const std::string& path, const bytes_t& bytes) {
     file.Write(bytes.data(), bytes.size());
 }
 
-class ProgramFileTest : public ::testing::Test {
+class ProgramFileTest : public test::AppServicesTest {
   protected:
     void SetUp() override {
         app.settings["VstPath"] = dir / "banks";
-        set_application(&app);
-        platform::set_user_services(&ui);
-    }
-    void TearDown() override {
-        platform::set_user_services(nullptr);
-        set_application(nullptr);
-    }
-    std::vector<std::string> messages() const {
-        std::vector<std::string> texts;
-        for (const auto& box : ui.message_boxes) texts.push_back(box.text);
-        return texts;
+        AppServicesTest::SetUp();
     }
     size_t files_in_dir() const {
         return static_cast<size_t>(
@@ -118,8 +98,6 @@ class ProgramFileTest : public ::testing::Test {
     }
 
     test::TempDir dir;
-    fake_application app;
-    platform::RecordingUserServices ui;
 };
 
 // The header layouts, built here field by field from the published table.

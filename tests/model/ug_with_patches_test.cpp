@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <map>
 
 #include "model/app_services.h"
 #include "model/doc_services.h"
@@ -11,6 +10,7 @@
 #include "platform/framework/runtime_class.h"
 #include "platform/framework/user_services.h"
 #include "support/temp_dir.h"
+#include "tests/model/app_fixture.h"
 
 namespace kv {
 namespace {
@@ -81,13 +81,6 @@ class banked_module : public CUG_with_patches {
     CKorvantisDocBase* document = nullptr;
 };
 
-class fake_application : public app_services {
-  public:
-    std::string GetProfileSetting(const std::string& key) override { return key == "VstPath" ? folder : ""; }
-    std::string get_program_folder() override { return "/nowhere/"; }
-    std::string folder;
-};
-
 struct recording_dialog : patch_copy_dialog {
     void ShowPatchCopy(CUG_with_patches& module) override { shown_for.push_back(&module); }
     std::vector<CUG_with_patches*> shown_for;
@@ -101,26 +94,14 @@ struct recording_observer : Notifiable {
     std::vector<std::pair<int, intptr_t>> calls;
 };
 
-class UgWithPatchesTest : public ::testing::Test {
+class UgWithPatchesTest : public test::AppServicesTest {
   protected:
     void SetUp() override {
-        app.folder = dir.path();
-        set_application(&app);
-        platform::set_user_services(&ui);
-    }
-    void TearDown() override {
-        platform::set_user_services(nullptr);
-        set_application(nullptr);
-    }
-    std::vector<std::string> messages() const {
-        std::vector<std::string> texts;
-        for (const auto& box : ui.message_boxes) texts.push_back(box.text);
-        return texts;
+        app.settings["VstPath"] = dir.path();
+        AppServicesTest::SetUp();
     }
 
     test::TempDir dir;
-    fake_application app;
-    platform::RecordingUserServices ui;
 };
 
 TEST_F(UgWithPatchesTest, RuntimeClassAndDefaults) {

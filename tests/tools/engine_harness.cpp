@@ -179,12 +179,9 @@ engine_harness::~engine_harness() {
 }
 
 void engine_harness::prepare(ug_base& m) {
-    m.master = &master;
     m.parent = &container;
     m.sort_order = next_sort_order_--;
-    m.create_plugs_from_descriptions();
-    m.create_plug_buffers();
-    m.count_audio_plugs();
+    make_plugs(m, master);
     master.register_target(&m, next_handle_++);
 }
 

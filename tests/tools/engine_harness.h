@@ -174,6 +174,36 @@ class ug_test_gain : public ug_generic_1_1 {
     ug_trace trace;
 };
 
+// Gives a hand-made module what the graph builder gives it: its master, its plugs from their
+// descriptions and their value storage.
+inline void make_plugs(ug_base& m, KvAudioMaster& master) {
+    m.master = &master;
+    m.create_plugs_from_descriptions();
+    m.create_plug_buffers();
+    m.count_audio_plugs();
+}
+
+// Makes a T with its plugs and adds it to a container (an engine ug_container or a
+// test_container), which owns it.
+template <class T, class Container, class... Args>
+T* add_with_plugs(Container& container, KvAudioMaster& master, Args&&... args) {
+    auto m = std::make_unique<T>(std::forward<Args>(args)...);
+    T* raw = m.get();
+    make_plugs(*raw, master);
+    container.add_module(std::move(m));
+    return raw;
+}
+
+// Finishes a hand-built graph in a top container as a document's graph build does (I/O plugs
+// bypassed, modules sorted, voices made) and attaches it to the master.
+template <class Container>
+void open_graph(Container& top, KvAudioMaster& master) {
+    top.bypass_io_plugs();
+    top.sort_modules();
+    top.create_voices();
+    master.attach_container(&top);
+}
+
 // The scheduler, its host and a container, ready to be filled and stepped.
 class engine_harness {
   public:

@@ -22,6 +22,7 @@
 #include "platform/framework/archive.h"
 #include "platform/framework/file.h"
 #include "platform/framework/user_services.h"
+#include "tests/tools/document_probe.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -45,24 +46,13 @@ class listing_host : public document_host {
     }
 };
 
-std::vector<uint8_t> stream_of(CKorvantisDocBase& document) {
-    platform::MemFile file;
-    platform::Archive ar(file, platform::Archive::Mode::store);
-    document.WriteToArchive(ar);
-    ar.Close();
-    return file.bytes();
-}
-
-std::string plug_ref(CPlug2* plug) {
-    if (plug == nullptr) return "-";
-    return (plug->GetOwner() != nullptr ? plug->GetOwner()->GetTitle() : std::string("?")) + "." +
-           plug->get_name();
-}
+using test::plug_ref;
+using test::stream_of;
+using test::wire_text;
 
 void dump(CDocOb* object, const std::string& indent) {
     if (auto* wire = dynamic_cast<CLine2*>(object)) {
-        std::cout << indent << "wire " << plug_ref(wire->GetFromPlug()) << " -> "
-                  << plug_ref(wire->GetToPlug()) << "\n";
+        std::cout << indent << wire_text(*wire) << "\n";
         return;
     }
     auto* module = dynamic_cast<CUG*>(object);

@@ -5,6 +5,7 @@
 #include "model/interface_object.h"
 #include "model/module_factory.h"
 #include "modules/control/control_registration.h"
+#include "tools/engine_harness.h"
 
 #include <gtest/gtest.h>
 
@@ -54,13 +55,7 @@ class MidiAdderTest : public ::testing::Test {
     }
     template <class T>
     T* add() {
-        auto m = std::make_unique<T>();
-        T* raw = m.get();
-        m->master = &master;
-        m->create_plugs_from_descriptions();
-        m->count_audio_plugs();
-        top.add_module(std::move(m));
-        return raw;
+        return test::add_with_plugs<T>(top, master);
     }
 
     KvAudioMaster master{nullptr};
@@ -81,10 +76,7 @@ TEST_F(MidiAdderTest, EveryVoiceReachesAnInputThatIsNotPolyphonicThroughOneAdder
     auto* sink = add<ug_midi_sink>();
     connect_plugs(notes->plugs[0].get(), sink->plugs[0].get());
     top.polyphony = 3;
-    top.bypass_io_plugs();
-    top.sort_modules();
-    top.create_voices();
-    master.attach_container(&top);
+    test::open_graph(top, master);
 
     UPlug* sink_in = sink->plugs[0].get();
     ASSERT_EQ(sink_in->connectors.size(), 1u);

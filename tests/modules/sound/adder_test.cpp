@@ -5,6 +5,7 @@
 #include "model/interface_object.h"
 #include "model/module_factory.h"
 #include "modules/sound/sound_registration.h"
+#include "tools/engine_harness.h"
 
 #include <gtest/gtest.h>
 
@@ -95,21 +96,9 @@ class AdderTest : public ::testing::Test {
     }
     template <class T>
     T* add() {
-        auto m = std::make_unique<T>();
-        T* raw = m.get();
-        m->master = &master;
-        m->create_plugs_from_descriptions();
-        m->create_plug_buffers();
-        m->count_audio_plugs();
-        top.add_module(std::move(m));
-        return raw;
+        return test::add_with_plugs<T>(top, master);
     }
-    void start() {
-        top.bypass_io_plugs();
-        top.sort_modules();
-        top.create_voices();
-        master.attach_container(&top);
-    }
+    void start() { test::open_graph(top, master); }
     void step() { master.process_span(engine_block_size); }
     const float* out_of(ug_base* m, int32_t plug = 0) {
         return m->plugs[static_cast<size_t>(plug)]->get_sample_buffer();

@@ -1,0 +1,45 @@
+#pragma once
+// Counts heap allocations through the address sanitizer's malloc hook, for tests in a program
+// whose operator new must stay the sanitizer's (counting_new.h replaces it instead). The hook sees
+// every allocation of every thread, from operator new and malloc alike.
+//
+// KV_TEST_ASAN is defined where the hook exists; elsewhere a counting test skips. One counter
+// serves the whole program: set `allocations_counting` around the code to count, and zero
+// `allocations_counted` before it.
+
+#if defined(__SANITIZE_ADDRESS__)
+#define KV_TEST_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KV_TEST_ASAN 1
+#endif
+#endif
+
+#ifdef KV_TEST_ASAN
+#include <atomic>
+#include <cstddef>
+
+// The address sanitizer's runtime calls these on every allocation (its header is not always
+// installed with the compiler).
+extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*malloc_hook)(const volatile void*, size_t),
+                                                         void (*free_hook)(const volatile void*));
+
+namespace kv::test {
+
+inline std::atomic<bool> allocations_counting{false};
+inline std::atomic<long> allocations_counted{0};
+
+inline void count_malloc(const volatile void*, size_t) {
+    if (allocations_counting.load(std::memory_order_relaxed))
+        allocations_counted.fetch_add(1, std::memory_order_relaxed);
+}
+inline void ignore_free(const volatile void*) {}
+
+// Installs the hook once per program; false when the runtime refused it.
+inline bool install_allocation_counter() {
+    static const bool hooked = __sanitizer_install_malloc_and_free_hooks(&count_malloc, &ignore_free) != 0;
+    return hooked;
+}
+
+} // namespace kv::test
+#endif

@@ -382,21 +382,22 @@ void UIoManager::register_sound_in(ug_soundcard_in_base* module) noexcept {
     message_box("You can't use more than 1 Sound In Module, please delete one.");
 }
 
-void UIoManager::register_sound_out(ug_soundcard_out_base* module, float time_limit) noexcept {
+bool UIoManager::register_sound_out(ug_soundcard_out_base* module, float time_limit) noexcept {
     if (time_limit > 0.0f) {
         if (time_limit > largest_time_limit_) {
             measured_output_ = module;
             largest_time_limit_ = time_limit;
         }
-        return;
+        return true;
     }
     if (!live_output_.load()) {
         live_output_.store(module);
         realtime_reference_ = true;
-        return;
+        return true;
     }
     message_box("You have more than 1 Live Audio Out Module, delete all but one.");
     scheduler_->request_stop();
+    return false;
 }
 
 void UIoManager::register_midi_in(midi_in_receiver* module) noexcept {

@@ -137,7 +137,9 @@ class UIoManager final : public engine_io_manager,
     // --- module registrations (engine thread, while the graph opens) ---
     void register_sound_in(ug_soundcard_in_base* module) noexcept;
     // time_limit > 0: an output rendering without the sound card (seconds); else a live output.
-    void register_sound_out(ug_soundcard_out_base* module, float time_limit) noexcept;
+    // False when a live output is refused because another one has the place (the message is
+    // shown and the engine stop requested); true otherwise.
+    bool register_sound_out(ug_soundcard_out_base* module, float time_limit) noexcept;
     void register_midi_in(midi_in_receiver* module) noexcept;
     void set_midi_out_active() noexcept;
 

@@ -6,17 +6,14 @@
 #include "model/interface_object.h"
 
 #include <algorithm>
+#include <limits>
 #include <string>
 
 namespace kv {
 
 namespace {
 // Faded samples of every channel for one piece; one engine thread uses it at a time.
-alignas(16) float g_fade_scratch[ug_soundcard_out::max_channels][ug_soundcard_out::fade_piece];
-
-UIoManager* io_manager_of(KvAudioMaster* master) {
-    return master ? dynamic_cast<UIoManager*>(master->get_io_manager()) : nullptr;
-}
+alignas(16) float g_fade_scratch[ug_soundcard_out_base::max_channels][ug_soundcard_out_base::fade_piece];
 
 // 1 + the index of the last live plug among the first n plugs; 0 when none is live.
 int32_t live_channels(const std::vector<std::unique_ptr<UPlug>>& plugs, int32_t n) {
@@ -26,6 +23,93 @@ int32_t live_channels(const std::vector<std::unique_ptr<UPlug>>& plugs, int32_t 
     return count;
 }
 } // namespace
+
+UIoManager* io_manager_of(KvAudioMaster* master) noexcept {
+    return master ? dynamic_cast<UIoManager*>(master->get_io_manager()) : nullptr;
+}
+
+// --- input base ----------------------------------------------------------------------------------
+
+void ug_soundcard_in_base::register_sound_in() noexcept {
+    if (UIoManager* io = io_manager_of(master)) io->register_sound_in(this);
+}
+
+void ug_soundcard_in_base::take_device_inputs(IO_base* driver, int32_t wanted) noexcept {
+    driver_ = driver;
+    const int32_t device_inputs = driver ? driver->input_channel_count() : 0;
+    channel_count_ = std::clamp(std::min(wanted, device_inputs), 0, max_channels);
+    device_channels_[channel_count_] = nullptr;
+}
+
+void ug_soundcard_in_base::read_device(float* const* outputs, int32_t pos, int32_t count) noexcept {
+    for (int32_t i = 0; i < channel_count_; ++i) device_channels_[i] = outputs[i] + pos;
+    driver_->read_inputs(count, device_channels_);
+}
+
+// --- output base ---------------------------------------------------------------------------------
+
+float ug_soundcard_out_base::fade_step() noexcept {
+    return 1.0f / (engine_sample_rate * 0.002f);
+}
+
+bool ug_soundcard_out_base::register_live_output() noexcept {
+    io_manager_ = io_manager_of(master);
+    return !io_manager_ || io_manager_->register_sound_out(this, -1.0f);
+}
+
+void ug_soundcard_out_base::register_timed_output(double limit) noexcept {
+    io_manager_ = io_manager_of(master);
+    // A limit too small for a float must not read as 0, which would make a live output of it.
+    const float value = std::max(static_cast<float>(limit), std::numeric_limits<float>::min());
+    if (io_manager_ && limit > 0.0) io_manager_->register_sound_out(this, value);
+}
+
+int32_t ug_soundcard_out_base::stop_tail_samples() const noexcept {
+    const double latency_ms = io_manager_ ? static_cast<double>(io_manager_->get_latency()) : 0.0;
+    return static_cast<int32_t>(latency_ms * static_cast<double>(engine_sample_rate) * 0.0023);
+}
+
+void ug_soundcard_out_base::write_plain(const float* const* inputs, int32_t n, int32_t pos,
+                                        int32_t count) noexcept {
+    for (int32_t i = 0; i < n; ++i) device_channels_[i] = inputs[i] + pos;
+    device_channels_[n] = nullptr;
+    driver_->write_outputs(count, device_channels_);
+}
+
+void ug_soundcard_out_base::write_ramped(const float* const* inputs, int32_t n, int32_t pos,
+                                         int32_t count) noexcept {
+    for (int32_t i = 0; i < n; ++i) device_channels_[i] = g_fade_scratch[i];
+    device_channels_[n] = nullptr;
+    for (int32_t done = 0; done < count;) {
+        const int32_t piece = std::min(count - done, fade_piece);
+        float g = gain_;
+        for (int32_t c = 0; c < n; ++c) {
+            g = gain_;
+            const float* in = inputs[c] + pos + done;
+            float* out = g_fade_scratch[c];
+            for (int32_t k = 0; k < piece; ++k) {
+                out[k] = g * in[k];
+                g = std::clamp(g + gain_step_, 0.0f, 1.0f);
+            }
+        }
+        if (n == 0)
+            for (int32_t k = 0; k < piece; ++k) g = std::clamp(g + gain_step_, 0.0f, 1.0f);
+        gain_ = g;
+        driver_->write_outputs(piece, device_channels_);
+        done += piece;
+    }
+}
+
+bool ug_soundcard_out_base::follow_ramp(int32_t count) noexcept {
+    if (gain_ == 1.0f) return true;
+    if (gain_ == 0.0f) {
+        // Not audible any more: the scheduler takes the next stop request itself.
+        audible_.store(false, std::memory_order_release);
+        silence_countdown_ -= count;
+        if (silence_countdown_ < 0) master->request_stop();
+    }
+    return false;
+}
 
 // --- Sound In ------------------------------------------------------------------------------------
 
@@ -42,14 +126,11 @@ void ug_soundcard_in::open() {
     ug_base::open();
     channel_count_ = live_channels(plugs, max_channels);
     set_sub_process(&ug_base::sub_process_idle);
-    if (UIoManager* io = io_manager_of(master)) io->register_sound_in(this);
+    register_sound_in();
 }
 
 void ug_soundcard_in::bind_device(IO_base* driver) noexcept {
-    driver_ = driver;
-    channel_count_ = std::min(channel_count_, driver ? driver->input_channel_count() : 0);
-    channel_count_ = std::max(channel_count_, 0);
-    channels_[channel_count_] = nullptr;
+    take_device_inputs(driver, channel_count_);
     for (int32_t i = 0; i < channel_count_; ++i) plugs[static_cast<size_t>(i)]->transmit_state(clock, ST_RUN);
     if (channel_count_ > 0) {
         set_sub_process(&ug_soundcard_in::process);
@@ -58,8 +139,7 @@ void ug_soundcard_in::bind_device(IO_base* driver) noexcept {
 }
 
 void ug_soundcard_in::process(int32_t pos, int32_t count) noexcept {
-    for (int32_t i = 0; i < channel_count_; ++i) channels_[i] = out_ptrs_[i] + pos;
-    driver_->read_inputs(count, channels_);
+    read_device(out_ptrs_, pos, count);
 }
 
 // --- Sound Out -----------------------------------------------------------------------------------
@@ -79,28 +159,22 @@ void ug_soundcard_out::open() {
     ug_base::open();
     set_sub_process(&ug_base::sub_process_idle);
     channel_count_ = static_cast<int16_t>(live_channels(plugs, max_channels));
-    channels_[channel_count_] = nullptr;
     for (int32_t i = 0; i < channel_count_; ++i)
         if (!in_ptrs_[i] && !silence_) silence_ = std::make_unique<USampBlock>();
-    if (channel_count_ > 0) {
-        io_manager_ = io_manager_of(master);
-        // A second live output makes the device manager stop the engine.
-        if (io_manager_) io_manager_->register_sound_out(this, -1.0f);
-    }
+    // A second live output makes the device manager stop the engine.
+    if (channel_count_ > 0) register_live_output();
 }
 
-const float* ug_soundcard_out::input(int32_t channel) const noexcept {
-    const float* in = in_ptrs_[channel];
-    return in ? in : silence_->samples();
+void ug_soundcard_out::gather_inputs(const float** inputs) const noexcept {
+    for (int32_t i = 0; i < channel_count_; ++i) inputs[i] = in_ptrs_[i] ? in_ptrs_[i] : silence_->samples();
 }
 
 void ug_soundcard_out::bind_device(IO_base* driver) noexcept {
     driver_ = driver;
     const int32_t device_channels = driver ? driver->output_channel_count() : 0;
     channel_count_ = static_cast<int16_t>(std::clamp<int32_t>(channel_count_, 0, device_channels));
-    channels_[channel_count_] = nullptr;
     set_sub_process(&ug_soundcard_out::process_ramped);
-    gain_step_ = 1.0f / (engine_sample_rate * 0.002f);
+    gain_step_ = fade_step();
     gain_ = gain_step_;
     fading_out_ = false;
     audible_.store(true, std::memory_order_release);
@@ -108,17 +182,16 @@ void ug_soundcard_out::bind_device(IO_base* driver) noexcept {
 }
 
 void ug_soundcard_out::stop_output() noexcept {
-    stop_wanted_.store(true, std::memory_order_release);
+    want_stop();
 }
 
 bool ug_soundcard_out::take_stop_request() noexcept {
-    if (fading_out_ || !stop_wanted_.exchange(false, std::memory_order_acq_rel)) return false;
+    if (fading_out_ || !take_stop_wanted()) return false;
     fading_out_ = true;
     set_sub_process(&ug_soundcard_out::process_ramped);
-    gain_step_ = -1.0f / (engine_sample_rate * 0.002f);
+    gain_step_ = -fade_step();
     gain_ = 1.0f + gain_step_;
-    const double latency_ms = io_manager_ ? static_cast<double>(io_manager_->get_latency()) : 0.0;
-    silence_countdown_ = static_cast<int32_t>(latency_ms * static_cast<double>(engine_sample_rate) * 0.0023);
+    silence_countdown_ = stop_tail_samples();
     return true;
 }
 
@@ -127,43 +200,17 @@ void ug_soundcard_out::process(int32_t pos, int32_t count) noexcept {
         process_ramped(pos, count);
         return;
     }
-    for (int32_t i = 0; i < channel_count_; ++i) channels_[i] = input(i) + pos;
-    driver_->write_outputs(count, channels_);
-}
-
-void ug_soundcard_out::write_ramped(int32_t pos, int32_t count) noexcept {
-    for (int32_t i = 0; i < channel_count_; ++i) channels_[i] = g_fade_scratch[i];
-    for (int32_t done = 0; done < count;) {
-        const int32_t piece = std::min(count - done, fade_piece);
-        float g = gain_;
-        for (int32_t c = 0; c < channel_count_; ++c) {
-            g = gain_;
-            const float* in = input(c) + pos + done;
-            float* out = g_fade_scratch[c];
-            for (int32_t k = 0; k < piece; ++k) {
-                out[k] = g * in[k];
-                g = std::clamp(g + gain_step_, 0.0f, 1.0f);
-            }
-        }
-        if (channel_count_ == 0)
-            for (int32_t k = 0; k < piece; ++k) g = std::clamp(g + gain_step_, 0.0f, 1.0f);
-        gain_ = g;
-        driver_->write_outputs(piece, channels_);
-        done += piece;
-    }
+    const float* inputs[max_channels];
+    gather_inputs(inputs);
+    write_plain(inputs, channel_count_, pos, count);
 }
 
 void ug_soundcard_out::process_ramped(int32_t pos, int32_t count) noexcept {
     take_stop_request();
-    write_ramped(pos, count);
-    if (gain_ == 1.0f) {
-        set_sub_process(&ug_soundcard_out::process);
-    } else if (gain_ == 0.0f) {
-        // Not audible any more: the scheduler takes the next stop request itself.
-        audible_.store(false, std::memory_order_release);
-        silence_countdown_ -= count;
-        if (silence_countdown_ < 0) master->request_stop();
-    }
+    const float* inputs[max_channels];
+    gather_inputs(inputs);
+    write_ramped(inputs, channel_count_, pos, count);
+    if (follow_ramp(count)) set_sub_process(&ug_soundcard_out::process);
 }
 
 } // namespace kv

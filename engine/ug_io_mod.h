@@ -23,14 +23,47 @@ namespace kv {
 class IO_base;
 class UIoManager;
 
+// The device manager of the run the module's scheduler drives; null when the run has none (an
+// offline harness).
+UIoManager* io_manager_of(KvAudioMaster* master) noexcept;
+
+// A module that takes the run's live sound input. The device manager binds at most one of them
+// to the driver at the run's start; the reading is shared here.
 class ug_soundcard_in_base : public ug_base {
   public:
+    static constexpr int32_t max_channels = 12;
+
     // Engine thread, at the run's start after the device manager's reset. driver is not owned.
     virtual void bind_device(IO_base* driver) noexcept = 0;
+
+    // Device channels read each block (0 to max_channels).
+    int32_t channel_count() const noexcept { return channel_count_; }
+
+  protected:
+    // Offers the module as the run's sound input; a second one is refused by the device manager,
+    // which shows its own message, and then stays unbound.
+    void register_sound_in() noexcept;
+    // Keeps the driver and takes the first `wanted` of its input channels, as many as it has.
+    void take_device_inputs(IO_base* driver, int32_t wanted) noexcept;
+    // The driver's read of count samples into outputs[i] + pos for each channel taken.
+    void read_device(float* const* outputs, int32_t pos, int32_t count) noexcept;
+
+    int32_t channel_count_ = 0;
+
+  private:
+    float* device_channels_[max_channels + 1] = {}; // null-terminated
+    IO_base* driver_ = nullptr;                     // not owned
 };
 
+// A module that takes the run's live sound output, or renders without the sound card for a time
+// limit. A live output fades in over 2 ms from its binding and out over 2 ms when the engine is
+// to stop; the fade and the silent tail after it are shared here.
 class ug_soundcard_out_base : public ug_base {
   public:
+    static constexpr int32_t max_channels = 12;
+    // Samples faded per call of the driver's write.
+    static constexpr int32_t fade_piece = 40;
+
     // Seconds rendered so far: 0 for a live output.
     virtual double get_time_rendered() const noexcept { return 0.0; }
     // Any thread: the engine should stop; a live output fades out first.
@@ -40,37 +73,66 @@ class ug_soundcard_out_base : public ug_base {
     // Any thread: a live output is playing with a gain above 0, so a stop is its business.
     bool is_audible() const noexcept { return audible_.load(std::memory_order_acquire); }
 
+    float gain() const noexcept { return gain_; }
+    float gain_step() const noexcept { return gain_step_; }
+    int32_t silence_countdown() const noexcept { return silence_countdown_; }
+
   protected:
+    // The gain change per sample of a 2 ms fade at the engine's rate.
+    static float fade_step() noexcept;
+    // Offers the module as the run's live output. False when another output has that place: the
+    // device manager then shows its message and asks the engine to stop. True without a manager.
+    bool register_live_output() noexcept;
+    // Offers an output that renders without the sound card for limit seconds (above 0), so that
+    // the load meter can show its progress.
+    void register_timed_output(double limit) noexcept;
+    // Silence written after a fade-out before the stop takes effect: about 2.3 device latencies,
+    // in samples.
+    int32_t stop_tail_samples() const noexcept;
+    // Any thread: records a stop for the engine thread, which starts the fade at its next block
+    // (the routine it runs is never rewritten from outside).
+    void want_stop() noexcept { stop_wanted_.store(true, std::memory_order_release); }
+    // Engine thread: true once per stop asked for since the last call.
+    bool take_stop_wanted() noexcept { return stop_wanted_.exchange(false, std::memory_order_acq_rel); }
+
+    // The driver's write of count samples of inputs[c] + pos for each of the first n channels.
+    void write_plain(const float* const* inputs, int32_t n, int32_t pos, int32_t count) noexcept;
+    // The same through the gain ramp: from the stored gain, each sample is scaled, then the gain
+    // moves by the step, held within 0..1; written in pieces of fade_piece samples.
+    void write_ramped(const float* const* inputs, int32_t n, int32_t pos, int32_t count) noexcept;
+    // Follows the ramp after a ramped block of count samples: true when the gain is exactly 1
+    // (plain writing may take over). At gain 0 the output is silent: the tail counts down and the
+    // engine is asked to stop once it has passed.
+    bool follow_ramp(int32_t count) noexcept;
+
+    float gain_ = 0.0f;
+    float gain_step_ = 0.0f;
+    int32_t silence_countdown_ = 0;    // samples of silence still to write after the fade-out
+    IO_base* driver_ = nullptr;        // not owned
+    UIoManager* io_manager_ = nullptr; // not owned; set when registered
     std::atomic<bool> audible_{false};
+
+  private:
+    std::atomic<bool> stop_wanted_{false};
+    const float* device_channels_[max_channels + 1] = {}; // null-terminated
 };
 
 class ug_soundcard_in final : public ug_soundcard_in_base {
   public:
-    static constexpr int32_t max_channels = 12;
-
     ug_soundcard_in();
     std::unique_ptr<ug_base> create_new() override { return std::make_unique<ug_soundcard_in>(); }
     void list_plugs(InterfaceObjectArray& plugs) override;
     void open() override;
     void bind_device(IO_base* driver) noexcept override;
 
-    int32_t channel_count() const noexcept { return channel_count_; }
-
   private:
     void process(int32_t pos, int32_t count) noexcept;
 
     float* out_ptrs_[max_channels] = {};
-    float* channels_[max_channels + 1] = {}; // null-terminated
-    IO_base* driver_ = nullptr;              // not owned
-    int32_t channel_count_ = 0;
 };
 
 class ug_soundcard_out final : public ug_soundcard_out_base {
   public:
-    static constexpr int32_t max_channels = 12;
-    // Samples faded per call of the driver's write.
-    static constexpr int32_t fade_piece = 40;
-
     ug_soundcard_out();
     std::unique_ptr<ug_base> create_new() override { return std::make_unique<ug_soundcard_out>(); }
     void list_plugs(InterfaceObjectArray& plugs) override;
@@ -79,27 +141,17 @@ class ug_soundcard_out final : public ug_soundcard_out_base {
     void stop_output() noexcept override;
 
     int32_t channel_count() const noexcept { return channel_count_; }
-    float gain() const noexcept { return gain_; }
-    float gain_step() const noexcept { return gain_step_; }
-    int32_t silence_countdown() const noexcept { return silence_countdown_; }
 
   private:
     // The plain routine (gain 1) and the fading routine.
     void process(int32_t pos, int32_t count) noexcept;
     void process_ramped(int32_t pos, int32_t count) noexcept;
-    void write_ramped(int32_t pos, int32_t count) noexcept;
     // Starts the fade-out when the GUI asked for a stop since the last call; true when it did.
     bool take_stop_request() noexcept;
-    const float* input(int32_t channel) const noexcept;
+    // The block of each channel: its input, or silence for one without a source.
+    void gather_inputs(const float** inputs) const noexcept;
 
-    float gain_ = 0.0f;
-    float gain_step_ = 0.0f;
-    int32_t silence_countdown_ = 0; // samples of silence still to write after the fade-out
     bool fading_out_ = false;
-    std::atomic<bool> stop_wanted_{false};
-    const float* channels_[max_channels + 1] = {}; // null-terminated
-    IO_base* driver_ = nullptr;                    // not owned
-    UIoManager* io_manager_ = nullptr;             // not owned; set when registered as live
     float* in_ptrs_[max_channels] = {};
     int16_t channel_count_ = 0;
     // Silence for inputs without a source.

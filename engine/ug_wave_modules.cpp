@@ -1,9 +1,12 @@
 #include "engine/ug_wave_modules.h"
 
+#include "engine/audio_driver.h"
+#include "engine/io_manager.h"
 #include "engine/scheduler.h"
 #include "engine/signal_utils.h"
 #include "model/app_services.h"
 #include "model/interface_object.h"
+#include "platform/audio/wave_player.h"
 #include "platform/framework/clock.h"
 
 #include <algorithm>
@@ -74,7 +77,7 @@ std::string complete_wave_path(const std::string& name, const std::string& folde
 ug_wave_in::ug_wave_in() : ug_wave_in(mode_soundcard_in, 0.1f) {}
 
 ug_wave_in::ug_wave_in(int16_t mode, float gate_default)
-    : mode_(mode), errors_(std::make_shared<error_record>()), gate_default_(gate_default) {
+    : mode_(mode), run_mode_(mode), errors_(std::make_shared<error_record>()), gate_default_(gate_default) {
     set_sub_process(&ug_wave_in::sub_process_silence);
 }
 
@@ -122,14 +125,17 @@ void ug_wave_in::open() {
         errors_->cant_open_shown = false;
         errors_->last_bad_name.clear();
     }
+    run_mode_ = mode_;       // a new "Mode" waits for the next start
     gate_state_ = ST_STATIC; // a gate without a source is looked at once
     pitch_state_ = ST_STOP;
     gate_high_ = false;
     playback_ = &ug_wave_in::sub_process_silence;
 
-    if (mode_ != mode_file) {
-        // Live input: renders nothing until a sound-card binding hands it a device.
+    if (run_mode_ != mode_file) {
+        // Live input: renders nothing until the device manager binds it to the driver.
+        channel_count_ = 2;
         set_sub_process(&ug_base::sub_process_nothing);
+        register_sound_in();
         return;
     }
     if (file_name_ != open_name_) open_wave_file();
@@ -194,7 +200,7 @@ void ug_wave_in::on_plug_state_change(sample_time time, connector* c, state_type
     switch (in->index) {
     case plug_gate:
         gate_state_ = std::max(state, ST_STATIC);
-        if (mode_ == mode_file) {
+        if (run_mode_ == mode_file) {
             if (reader_.is_open())
                 set_sub_process(&ug_wave_in::sub_process_gate);
             else
@@ -208,7 +214,7 @@ void ug_wave_in::on_plug_state_change(sample_time time, connector* c, state_type
                 pitch_increment(in->get_current_sample(), reader_.format().sample_rate, engine_sample_rate);
         break;
     case plug_file_name:
-        if (mode_ != mode_file || file_name_ == open_name_) break;
+        if (run_mode_ != mode_file || file_name_ == open_name_) break;
         restart_static_fill();
         playback_ = &ug_wave_in::sub_process_silence;
         if (open_wave_file())
@@ -222,6 +228,24 @@ void ug_wave_in::on_plug_state_change(sample_time time, connector* c, state_type
     default:
         break;
     }
+}
+
+void ug_wave_in::bind_device(IO_base* driver) noexcept {
+    if (run_mode_ != mode_soundcard_in) return;
+    take_device_inputs(driver, 2);
+    if (channel_count_ < 1) return;
+    // A single device input leaves "Right Out" running silent.
+    if (channel_count_ == 1)
+        if (USampBlock* right = plugs[plug_right]->get_sample_block()) right->fill(0.0f);
+    plugs[plug_left]->transmit_state(clock, ST_RUN);
+    plugs[plug_right]->transmit_state(clock, ST_RUN);
+    set_sub_process(&ug_wave_in::sub_process_live);
+    master->requeue_if_sleeping(this);
+}
+
+void ug_wave_in::sub_process_live(int32_t pos, int32_t count) noexcept {
+    float* const outputs[2] = {left_ptr_, right_ptr_};
+    read_device(outputs, pos, count);
 }
 
 void ug_wave_in::sub_process_gate(int32_t pos, int32_t count) noexcept {
@@ -374,7 +398,7 @@ void ug_wave_player::list_plugs(InterfaceObjectArray& plugs) {
 
 ug_wave_out::ug_wave_out() : ug_wave_out(mode_speaker) {}
 
-ug_wave_out::ug_wave_out(int16_t mode) : mode_(mode) {
+ug_wave_out::ug_wave_out(int16_t mode) : mode_(mode), run_mode_(mode) {
     set_sub_process(&ug_base::sub_process_nothing);
 }
 
@@ -403,14 +427,23 @@ void ug_wave_out::open() {
         if (!left_ptr_) left_ptr_ = silent_input_->samples();
         if (!right_ptr_) right_ptr_ = silent_input_->samples();
     }
+    run_mode_ = mode_; // a new "Mode" waits for the next start
     channels_ = plugs[1]->is_live() ? 2 : 1;
     frames_left_ = std::numeric_limits<int64_t>::max();
     start_time_ = clock;
+    audible_.store(false, std::memory_order_release);
     set_sub_process(&ug_base::sub_process_nothing);
 
-    if (mode_ == mode_speaker) return; // renders once a sound-card binding hands it a device
+    if (run_mode_ == mode_speaker) {
+        // Renders once the device manager binds it to the driver; a second live output is
+        // refused there, which stops the engine.
+        if (!register_live_output()) return;
+        gain_step_ = fade_step();
+        gain_ = gain_step_;
+        return;
+    }
 
-    if (mode_ == mode_file && !file_name_.empty()) {
+    if (run_mode_ == mode_file && !file_name_.empty()) {
         const std::string path = complete_wave_path(file_name_, audio_folder());
         const int bits = format_ == format_32_bit_float ? 32 : 16;
         const wave_status status = writer_.open_wave_file(path, channels_, bits, engine_sample_rate);
@@ -423,6 +456,9 @@ void ug_wave_out::open() {
     }
 
     start_ms_ = platform::now_ms();
+    // Only a limit gives the load meter a progress to show; 0 or less means none (and never a
+    // live output).
+    if (time_limit_ > 0.0) register_timed_output(time_limit_);
     // A limit of 0 or less (or none that fits a sample count) records until the engine stops.
     const double limit_frames = std::floor(static_cast<double>(engine_sample_rate) * time_limit_);
     if (limit_frames >= 0.0 && time_limit_ > 0.0 && limit_frames < 9.0e18) {
@@ -449,6 +485,54 @@ void ug_wave_out::sub_process_file(int32_t pos, int32_t count) noexcept {
     }
 }
 
+void ug_wave_out::bind_device(IO_base* driver) noexcept {
+    if (run_mode_ != mode_speaker) return;
+    driver_ = driver;
+    speaker_channels_ = std::clamp(driver ? driver->output_channel_count() : 0, 0, 2);
+    set_sub_process(&ug_wave_out::sub_process_speaker_ramped);
+    audible_.store(true, std::memory_order_release);
+    master->requeue_if_sleeping(this);
+}
+
+void ug_wave_out::stop_output() noexcept {
+    want_stop();
+}
+
+void ug_wave_out::speaker_inputs(const float** inputs) const noexcept {
+    inputs[0] = left_ptr_;
+    inputs[1] = channels_ == 2 ? right_ptr_ : left_ptr_;
+}
+
+void ug_wave_out::sub_process_speaker(int32_t pos, int32_t count) noexcept {
+    if (take_stop_wanted()) {
+        // Fade out, then a tail of silence long enough for the device to play what it holds.
+        gain_ = 1.0f;
+        gain_step_ = -fade_step();
+        silence_countdown_ = stop_tail_samples();
+        set_sub_process(&ug_wave_out::sub_process_speaker_ramped);
+        sub_process_speaker_ramped(pos, count);
+        return;
+    }
+    const float* inputs[2];
+    speaker_inputs(inputs);
+    write_plain(inputs, speaker_channels_, pos, count);
+}
+
+void ug_wave_out::sub_process_speaker_ramped(int32_t pos, int32_t count) noexcept {
+    if (take_stop_wanted()) {
+        // Still fading (in, or out already): nothing to fade from, so the stop is at once.
+        gain_ = 0.0f;
+        audible_.store(false, std::memory_order_release);
+        set_sub_process(&ug_base::sub_process_nothing);
+        master->request_stop();
+        return;
+    }
+    const float* inputs[2];
+    speaker_inputs(inputs);
+    write_ramped(inputs, speaker_channels_, pos, count);
+    if (follow_ramp(count)) set_sub_process(&ug_wave_out::sub_process_speaker);
+}
+
 void ug_wave_out::close() {
     if ((flags & UGF_OPEN) == 0) return;
     if (writer_.is_open()) {
@@ -456,9 +540,11 @@ void ug_wave_out::close() {
         if (!status.ok()) {
             message_box(status.message);
             master->request_stop();
+        } else if (play_file_) {
+            play_written_file();
         }
     }
-    if (report_stats_ && (mode_ == mode_file || mode_ == mode_no_audio)) {
+    if (report_stats_ && (run_mode_ == mode_file || run_mode_ == mode_no_audio)) {
         // A run shorter than the clock's resolution counts as 1 ms.
         const auto elapsed_ms = static_cast<double>(std::max<int64_t>(platform::now_ms() - start_ms_, 1));
         const double seconds = seconds_rendered();
@@ -468,6 +554,23 @@ void ug_wave_out::close() {
         message_box(text);
     }
     ug_base::close();
+}
+
+void ug_wave_out::play_written_file() const noexcept {
+    // The engine is closing: reading the whole file here keeps the device work off this thread.
+    try {
+        wave_file_reader reader;
+        if (!reader.open_wave_file(writer_.file_path()).ok()) return;
+        platform::WaveSound sound;
+        sound.channels = reader.channels();
+        sound.rate = static_cast<int32_t>(reader.format().sample_rate);
+        const auto sample_bytes = static_cast<size_t>(reader.bits() / 8);
+        sound.samples.resize(static_cast<size_t>(reader.data_size()) / sample_bytes);
+        sound.samples.resize(reader.read_samples(sound.samples.data(), sound.samples.size()));
+        platform::wave_player().play(std::move(sound));
+    } catch (...) {
+        // Out of memory for the sound: the file stands, it is only not played.
+    }
 }
 
 double ug_wave_out::seconds_rendered() const noexcept {

@@ -16,10 +16,16 @@
 // Neither allocates, locks or waits per block; only a failure composes an error text. Writers
 // finish their file (header, rename into place) when the engine closes them.
 //
-// The live sound-card modes ("Soundcard In" of ug_wave_in, "Speaker" of ug_wave_out) render
-// nothing until a sound-card binding gives them a device.
+// The live sound-card modes ("Soundcard In" of ug_wave_in, "Speaker" of ug_wave_out) take the
+// run's live sound input or output at the device manager and render nothing until it binds them
+// to the driver; from then each block is a copy of the device's inputs, or a write to its outputs
+// (faded in over 2 ms, and out over 2 ms before the engine stops). "No Audio" only times the
+// rendering. stop_output may come from any thread: it only sets an atomic.
+//
+// "Play Wavefile" hands the finished file, decoded, to the program's wave-file player when the
+// engine closes the writer; the player plays it on a thread of its own.
 
-#include "engine/ug_base.h"
+#include "engine/ug_io_mod.h"
 #include "engine/wav_file.h"
 
 #include <array>
@@ -42,7 +48,7 @@ bool suppress_wave_file_errors() noexcept;
 std::string complete_wave_path(const std::string& name, const std::string& folder);
 
 // The "Audio In" module: a WAV-file player, or (mode "Soundcard In") the live sound input.
-class ug_wave_in : public ug_base {
+class ug_wave_in : public ug_soundcard_in_base {
   public:
     enum : int16_t { mode_file = 0, mode_soundcard_in = 1 };
     // Plug indexes.
@@ -65,6 +71,8 @@ class ug_wave_in : public ug_base {
     // Opens the file the patch names (File mode); may allocate and read the disk.
     void open() override;
     void on_plug_state_change(sample_time time, connector* c, state_type state) noexcept override;
+    // "Soundcard In": takes up to two device inputs for "Left Out" and "Right Out".
+    void bind_device(IO_base* driver) noexcept override;
 
     // The phase increment for a pitch (1.0 = 10 V, clamped to 10 V): 2^24 is one file frame per
     // output sample. Never negative; 0 for NaN or a rate of 0 or less.
@@ -93,6 +101,8 @@ class ug_wave_in : public ug_base {
     void sub_process_play(int32_t pos, int32_t count) noexcept;
     void sub_process_gate(int32_t pos, int32_t count) noexcept;
     void sub_process_silence(int32_t pos, int32_t count) noexcept;
+    // "Soundcard In" once bound: the device's inputs.
+    void sub_process_live(int32_t pos, int32_t count) noexcept;
     void write_silence(int32_t pos, int32_t count) noexcept;
 
     // Plug values (bound by list_plugs).
@@ -102,6 +112,7 @@ class ug_wave_in : public ug_base {
     float* right_ptr_ = nullptr;
     std::string file_name_ = "Wavefile";
     int16_t mode_ = mode_soundcard_in;
+    int16_t run_mode_ = mode_soundcard_in; // the mode taken when the engine opened the module
 
     // Errors already shown for this engine run, shared by a module and its voice copies.
     struct error_record {
@@ -142,7 +153,7 @@ class ug_wave_player : public ug_wave_in {
 // The "Audio Out" module: writes "Left (Mono)" (and "Right" when it is live) to a WAV file, or
 // (mode "Speaker") to the live sound output, or (mode "No Audio") nowhere, only timing the
 // rendering.
-class ug_wave_out : public ug_base {
+class ug_wave_out : public ug_soundcard_out_base {
   public:
     enum : int16_t { mode_file = 0, mode_speaker = 1, mode_no_audio = 2 };
     enum : int16_t { format_16_bit = 0, format_32_bit_float = 1 };
@@ -150,11 +161,19 @@ class ug_wave_out : public ug_base {
     ug_wave_out();
     std::unique_ptr<ug_base> create_new() override { return std::make_unique<ug_wave_out>(); }
     void list_plugs(InterfaceObjectArray& plugs) override;
-    // Opens the file and schedules the stop at the time limit; may allocate and touch the disk.
+    // Opens the file and schedules the stop at the time limit, or takes the live output; may
+    // allocate and touch the disk.
     void open() override;
-    // Finishes the file, then shows the statistics when asked to.
+    // Finishes the file (and hands it to the wave-file player when asked to), then shows the
+    // statistics when asked to.
     void close() override;
     void on_plug_state_change(sample_time time, connector* c, state_type state) noexcept override;
+    // "Speaker": writes "Left (Mono)" and "Right" (or "Left (Mono)" twice) to up to two device
+    // outputs, fading in.
+    void bind_device(IO_base* driver) noexcept override;
+    // Any thread: fades the speaker out, then the engine stops.
+    void stop_output() noexcept override;
+    double get_time_rendered() const noexcept override { return seconds_rendered(); }
 
     // Seconds of sound rendered since the engine opened the module.
     double seconds_rendered() const noexcept;
@@ -169,6 +188,7 @@ class ug_wave_out : public ug_base {
     float* right_ptr_ = nullptr;
     std::string file_name_ = "Wavefile";
     int16_t mode_ = mode_speaker;
+    int16_t run_mode_ = mode_speaker; // the mode taken when the engine opened the module
     int16_t format_ = format_16_bit;
     double time_limit_ = 4.0; // seconds; 0 or less: no limit
     bool play_file_ = false;
@@ -176,11 +196,19 @@ class ug_wave_out : public ug_base {
 
   private:
     void sub_process_file(int32_t pos, int32_t count) noexcept;
+    // "Speaker": the steady routine (gain 1) and the fading one (fade-in, fade-out, tail).
+    void sub_process_speaker(int32_t pos, int32_t count) noexcept;
+    void sub_process_speaker_ramped(int32_t pos, int32_t count) noexcept;
+    // The device channels' sources: "Left (Mono)", then "Right" or "Left (Mono)" again.
+    void speaker_inputs(const float** inputs) const noexcept;
     void on_time_limit() noexcept;
+    // Decodes the finished file and hands it to the wave-file player; failures stay quiet.
+    void play_written_file() const noexcept;
 
     wave_file_writer writer_;
     int32_t channels_ = 1;
-    int64_t frames_left_ = 0; // frames the time limit still allows
+    int32_t speaker_channels_ = 0; // "Speaker": device outputs written, at most 2
+    int64_t frames_left_ = 0;      // frames the time limit still allows
     sample_time start_time_ = 0;
     int64_t start_ms_ = 0;
     std::unique_ptr<USampBlock> silent_input_; // for an input the graph left without a source

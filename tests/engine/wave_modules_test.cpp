@@ -3,6 +3,7 @@
 #include "engine/queue/message_stream.h"
 #include "engine/wave_registration.h"
 #include "model/module_factory.h"
+#include "platform/audio/wave_player.h"
 #include "platform/framework/clock.h"
 #include "support/temp_dir.h"
 #include "tools/asan_alloc_counter.h"
@@ -362,7 +363,7 @@ struct writer_rig {
     ug_wave_recorder* recorder = nullptr;
 };
 
-enum : int32_t { rec_format = 3, rec_time_limit = 4, rec_report_stats = 6 };
+enum : int32_t { rec_format = 3, rec_time_limit = 4, rec_play_file = 5, rec_report_stats = 6 };
 
 struct limit_case {
     const char* name;
@@ -492,6 +493,76 @@ TEST_F(WaveModulesTest, ANewFileNameWhileRunningKeepsWritingTheFirstFile) {
               std::vector<std::string>{"ug_wave_recorder : For change to take effect, Restart sound"});
     EXPECT_EQ(u32_at(read_file(first), 40), 1920u * 2u);
     EXPECT_FALSE(fs::exists(second));
+}
+
+// Keeps what the program's wave-file player is handed.
+struct recording_player final : platform::WavePlayer {
+    void play(platform::WaveSound sound) override { sounds.push_back(std::move(sound)); }
+    std::vector<platform::WaveSound> sounds;
+};
+
+TEST_F(WaveModulesTest, PlayWavefileHandsTheFinishedFileToThePlayer) {
+    const struct {
+        const char* name;
+        const char* play;
+        const char* format;
+        bool file_opens;
+        bool played;
+    } cases[] = {
+        {"16 bit", "1", "0", true, true},
+        {"32-bit float", "1", "1", true, true},
+        {"switch off", "0", "0", true, false},
+        {"no file made", "1", "0", false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        recording_player player;
+        platform::ScopedWavePlayer installed(player);
+        const std::string path = c.file_opens ? dir / "played.wav" : dir / "no/such/folder/played.wav";
+        engine_harness h(96, rate);
+        writer_rig rig(h, path, true);
+        rig.set(rec_time_limit, "0.01"); // 441 frames
+        rig.set(rec_format, c.format);
+        rig.set(rec_play_file, c.play);
+        h.start();
+        while (!h.master.stop_requested.load() && h.master.clock < 10000) h.step(96);
+        EXPECT_TRUE(player.sounds.empty()) << "handed over before the file was finished";
+        h.stop();
+
+        ASSERT_EQ(player.sounds.size(), c.played ? 1u : 0u);
+        if (!c.played) continue;
+        const platform::WaveSound& sound = player.sounds[0];
+        EXPECT_EQ(sound.channels, 2);
+        EXPECT_EQ(sound.rate, 44100);
+        std::vector<float> expected;
+        for (int i = 0; i < 441; ++i) expected.insert(expected.end(), {0.25f, -0.5f});
+        EXPECT_EQ(sound.samples, expected); // both levels survive 16-bit encoding exactly
+    }
+}
+
+TEST_F(WaveModulesTest, ChangingAModeWhileRunningAsksForARestart) {
+    const struct {
+        const char* name;
+        bool player;
+        int32_t plug;
+        const char* text;
+    } cases[] = {
+        {"Audio In", true, ug_wave_in::plug_mode, "ug_wave_in : For change to take effect, Restart sound"},
+        {"Audio Out", false, 3, "ug_wave_out : For change to take effect, Restart sound"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        engine_harness h(96, rate);
+        ug_base* m = c.player ? static_cast<ug_base*>(h.add<ug_wave_in>()) : h.add<ug_wave_out>();
+        m->get_plug(c.plug)->set_default_from_text("1");
+        h.start();
+        h.step(96);
+        EXPECT_TRUE(take_message_boxes(h.host).empty()); // the value at the start is no change
+        m->get_plug(c.plug)->set_default_from_text("0");
+        h.step(96);
+        h.stop();
+        EXPECT_EQ(take_message_boxes(h.host), std::vector<std::string>{c.text});
+    }
 }
 
 TEST_F(WaveModulesTest, ReportStatsMeasuresAtLeastOneMillisecond) {

@@ -21,8 +21,14 @@ class AlsaWaveSink final : public WaveSink {
 
     bool open(int32_t channels, int32_t rate) override {
         close(false);
-        if (snd_pcm_open(&pcm_, "default", SND_PCM_STREAM_PLAYBACK, 0) < 0) {
+        // A device another program holds would make a blocking open wait for it (and the
+        // program's exit with it); only the writes block.
+        if (snd_pcm_open(&pcm_, "default", SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK) < 0) {
             pcm_ = nullptr;
+            return false;
+        }
+        if (snd_pcm_nonblock(pcm_, 0) < 0) {
+            close(false);
             return false;
         }
         // A fifth of a second of device buffer: short enough that a cut-off is heard at once.

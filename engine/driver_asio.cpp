@@ -17,20 +17,6 @@ using platform::AsioSampleType;
 constexpr size_t max_name_length = 64;
 constexpr int64_t run_poll_ms = 25;
 
-// Bytes of one device sample; 0 for a type that is neither read nor written.
-int32_t sample_bytes(AsioSampleType type) noexcept {
-    switch (type) {
-    case AsioSampleType::int16_lsb:
-        return 2;
-    case AsioSampleType::int24_lsb:
-        return 3;
-    case AsioSampleType::int32_lsb:
-    case AsioSampleType::float32_lsb:
-        return 4;
-    }
-    return 0;
-}
-
 void to_device(AsioSampleType type, const float* src, uint8_t* dst, int32_t n) noexcept {
     switch (type) {
     case AsioSampleType::int16_lsb:
@@ -301,8 +287,8 @@ void IO_ASIO::buffer_switch_time_info(const platform::AsioTimeInfo& time, long i
         master->process_span(static_cast<int32_t>(preferred_size_));
     } else {
         // Until the run's start has bound everything, the device plays silence.
-        const size_t bytes =
-            static_cast<size_t>(preferred_size_) * static_cast<size_t>(sample_bytes(sample_type_));
+        const size_t bytes = static_cast<size_t>(preferred_size_) *
+                             static_cast<size_t>(platform::asio_sample_bytes(sample_type_));
         for (int32_t i = 0; i < output_count_; ++i)
             std::memset(buffer_infos_[static_cast<size_t>(input_count_ + i)].buffers[index], 0, bytes);
     }
@@ -352,7 +338,7 @@ void IO_ASIO::device_lost(const char* reason) noexcept {
 
 void IO_ASIO::write_outputs(int32_t count, const float* const* channels) noexcept {
     if (!channels) return;
-    const int32_t width = sample_bytes(sample_type_);
+    const int32_t width = platform::asio_sample_bytes(sample_type_);
     int32_t done = 0;
     while (count > 0) {
         if (output_remaining_ == 0) {
@@ -378,7 +364,7 @@ void IO_ASIO::write_outputs(int32_t count, const float* const* channels) noexcep
 
 void IO_ASIO::read_inputs(int32_t count, float* const* channels) noexcept {
     if (!channels) return;
-    const int32_t width = sample_bytes(sample_type_);
+    const int32_t width = platform::asio_sample_bytes(sample_type_);
     int32_t done = 0;
     while (count > 0) {
         if (input_remaining_ == 0) {

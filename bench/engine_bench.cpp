@@ -105,11 +105,8 @@ void report(benchmark::State& state, double seconds, double units, const char* n
     state.counters["allocs"] = static_cast<double>(allocations.load());
 }
 
-void BM_SettledChain(benchmark::State& state) {
-    const bool metering = state.range(0) != 0;
-    chain c(chain_length);
-    c.source->plugs[0]->transmit_state(c.source->clock, ST_STATIC);
-    for (int i = 0; i < 8; ++i) c.step(); // every module renders its settled block and sleeps
+// Steps the chain once per iteration, counting allocations; the seconds spent stepping.
+double time_steps(benchmark::State& state, chain& c, bool metering) {
     allocations = 0;
     counting = true;
     double seconds = 0;
@@ -120,6 +117,15 @@ void BM_SettledChain(benchmark::State& state) {
         });
     }
     counting = false;
+    return seconds;
+}
+
+void BM_SettledChain(benchmark::State& state) {
+    const bool metering = state.range(0) != 0;
+    chain c(chain_length);
+    c.source->plugs[0]->transmit_state(c.source->clock, ST_STATIC);
+    for (int i = 0; i < 8; ++i) c.step(); // every module renders its settled block and sleeps
+    const double seconds = time_steps(state, c, metering);
     report(state, seconds, static_cast<double>(state.iterations()) * chain_length, "ns_per_module_block");
 }
 BENCHMARK(BM_SettledChain)->Arg(0)->Arg(1);
@@ -144,16 +150,7 @@ void BM_RunningChain(benchmark::State& state) {
         }
     });
 
-    allocations = 0;
-    counting = true;
-    double seconds = 0;
-    for (auto _ : state) {
-        seconds += seconds_of([&] {
-            c.set_metering(metering);
-            c.step();
-        });
-    }
-    counting = false;
+    const double seconds = time_steps(state, c, metering);
     const double units = static_cast<double>(state.iterations()) * chain_length;
     report(state, seconds, units, "ns_per_module_block");
     const double copy_ns = baseline * 1e9 / (static_cast<double>(baseline_blocks) * chain_length);

@@ -5,6 +5,7 @@
 #include "engine/scheduler.h"
 #include "engine/ug_base.h"
 #include "engine/uplug.h"
+#include "model/enum_list.h"
 #include "model/helpers.h"
 #include "model/interface_object.h"
 
@@ -109,15 +110,8 @@ bool read_queue_text(my_input_stream& stream, std::string& out) {
 
 void dsp_enum_table::assign(std::string_view list) {
     values_.clear();
-    range_ = list.substr(0, 5) == "range";
+    range_ = parse_enum_range(list, low_, high_);
     if (range_) {
-        const std::string_view bounds = list.substr(5);
-        const int32_t a = cstring_to_int(bounds, 10);
-        int32_t b = a;
-        if (const size_t comma = bounds.find(','); comma != std::string_view::npos)
-            b = cstring_to_int(bounds.substr(comma + 1), 10);
-        low_ = std::min(a, b);
-        high_ = std::max(a, b);
         count_ = static_cast<int32_t>(std::min<int64_t>(int64_t{high_} - low_ + 1, INT_MAX));
         return;
     }

@@ -21,18 +21,21 @@ std::string_view trim(std::string_view s) {
 
 } // namespace
 
-EnumListWalker::EnumListWalker(std::string text) : text_(std::move(text)) {
-    range_ = text_.compare(0, 5, "range") == 0;
-    if (!range_) return;
-    const std::string_view bounds = std::string_view(text_).substr(5);
+bool parse_enum_range(std::string_view list, int& low, int& high) {
+    if (list.substr(0, 5) != "range") return false;
+    const std::string_view bounds = list.substr(5);
     const int a = cstring_to_int(bounds, 10);
     int b = a;
     if (const size_t comma = bounds.find(','); comma != std::string_view::npos)
         b = cstring_to_int(bounds.substr(comma + 1), 10);
-    // A descending range yields the same values as its ascending twin, so that the walk and
-    // Count agree.
-    low_ = std::min(a, b);
-    high_ = std::max(a, b);
+    // Descending bounds give the ascending range, so that a walk and a count agree.
+    low = std::min(a, b);
+    high = std::max(a, b);
+    return true;
+}
+
+EnumListWalker::EnumListWalker(std::string text) : text_(std::move(text)) {
+    range_ = parse_enum_range(text_, low_, high_);
 }
 
 void EnumListWalker::First() {

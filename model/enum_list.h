@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace kv {
 
@@ -19,6 +20,10 @@ struct enum_entry {
     int value = 0;
     std::string text;
 };
+
+// The bounds of a list in the range form, low <= high (a descending range yields the same values
+// as its ascending twin); false for a list in the item form.
+bool parse_enum_range(std::string_view list, int& low, int& high);
 
 class EnumListWalker {
   public:

@@ -57,7 +57,7 @@ class pass_through : public ug_generic_1_1 {
 // start does.
 struct chain {
     explicit chain(int32_t length) {
-        KvAudioMaster::choose_block_size(block);
+        master.choose_block_size(block);
         top.master = &master;
         source = static_cast<bench_source*>(add(std::make_unique<bench_source>()));
         UPlug* from = source->plugs[0].get();

@@ -1,5 +1,7 @@
 #include "engine/audio_driver.h"
 
+#include "engine/scheduler.h"
+
 #include <algorithm>
 #include <bit>
 #include <cmath>
@@ -21,6 +23,11 @@ IO_base::IO_base() {
 }
 
 IO_base::~IO_base() = default;
+
+int32_t IO_base::requested_sample_rate() const noexcept {
+    const float rate = master_ ? master_->sample_rate() : KvAudioMaster::default_sample_rate;
+    return static_cast<int32_t>(rate);
+}
 
 bool IO_base::open(const std::string&, bool, bool) {
     return true;

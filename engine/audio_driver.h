@@ -120,6 +120,9 @@ class IO_base {
     void attach_client(audio_driver_client* client) noexcept { client_ = client; }
     audio_driver_client* get_client() const noexcept { return client_; }
     KvAudioMaster* get_master() const noexcept { return master_; }
+    // The whole samples per second the attached engine asks for (a new engine's default when
+    // none is attached); drivers that cannot choose their rate report their own instead.
+    int32_t requested_sample_rate() const noexcept;
     // The last error; empty when the last open succeeded.
     const std::string& get_error_text() const noexcept { return error_text_; }
     // Set by the device manager once everything of the run's start is bound (the live output

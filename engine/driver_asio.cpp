@@ -1,6 +1,7 @@
 #include "engine/driver_asio.h"
 
 #include "engine/scheduler.h"
+#include "platform/framework/audio_thread.h"
 #include "platform/framework/clock.h"
 #include "platform/framework/user_services.h"
 
@@ -270,6 +271,7 @@ void IO_ASIO::buffer_switch(long index, bool direct_process) noexcept {
 
 void IO_ASIO::buffer_switch_time_info(const platform::AsioTimeInfo& time, long index, bool) noexcept {
     if (index != 0 && index != 1) return;
+    const platform::audio_thread_scope audio;
     const int64_t t = platform::now_ms();
     const auto rate = static_cast<int64_t>(sample_rate_);
     if (audio_driver_client* client = get_client(); client && rate > 0) {

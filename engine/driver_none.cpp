@@ -19,7 +19,7 @@ void IO_None::enumerate() {
 }
 
 int32_t IO_None::get_sample_rate() {
-    return static_cast<int32_t>(engine_sample_rate);
+    return requested_sample_rate();
 }
 
 int32_t IO_None::get_block_size() {

@@ -52,9 +52,12 @@ constexpr std::string_view default_device_id = "default";
 // A clock reading and a cursor query taken within 1 ms of each other; a few tries at most.
 constexpr int cursor_read_tries = 10;
 
-// The capture wait gives up after this many 1 ms sleeps; the playback wait after this or four
-// chunks, whichever is longer.
-constexpr int capture_wait_sleeps = 52;
+// The capture wait gives up after this many ms; the playback wait after this or four chunks,
+// whichever is longer. Both wait in the device's poll, which wakes them as soon as the device
+// has moved on.
+constexpr int64_t capture_wait_ms = 52;
+// The longest the playback wait stays in the device before it looks for a stop request.
+constexpr int64_t stop_check_ms = 10;
 
 } // namespace
 
@@ -121,7 +124,7 @@ void IO_Directsound::release() noexcept {
 bool IO_Directsound::open(const std::string& device_id, bool inputs_wanted, bool outputs_wanted) {
     release();
     set_error_text({});
-    rate_ = static_cast<int32_t>(engine_sample_rate);
+    rate_ = requested_sample_rate();
     if (rate_ < 1) {
         fail(PcmResult::bad_format);
         return false;
@@ -165,7 +168,7 @@ bool IO_Directsound::open(const std::string& device_id, bool inputs_wanted, bool
 }
 
 int32_t IO_Directsound::get_sample_rate() {
-    return static_cast<int32_t>(engine_sample_rate);
+    return requested_sample_rate();
 }
 
 int32_t IO_Directsound::get_block_size() {
@@ -247,7 +250,7 @@ void IO_Directsound::wait_for_capture() noexcept {
     capture_read_position_ = (capture_read_position_ + chunk_bytes_) % ring_bytes_;
 
     const int64_t before = platform::now_ms();
-    for (int sleeps = 0; sleeps < capture_wait_sleeps; ++sleeps) {
+    for (int64_t now = before;; now = platform::now_ms()) {
         int32_t cursor = 0, read_cursor = 0;
         const PcmResult r = capture_->get_current_position(cursor, read_cursor);
         if (r != PcmResult::ok) {
@@ -255,8 +258,8 @@ void IO_Directsound::wait_for_capture() noexcept {
             break;
         }
         const int32_t d = wrap_distance(cursor - 4 * chunk_bytes_ - capture_read_position_);
-        if (d / chunk_bytes_ >= 1) break;
-        platform::sleep_ms(1);
+        if (d / chunk_bytes_ >= 1 || now - before >= capture_wait_ms) break;
+        capture_->wait(static_cast<int32_t>(capture_wait_ms - (now - before)));
     }
     add_idle_time(platform::now_ms() - before);
 
@@ -289,10 +292,10 @@ void IO_Directsound::wait_for_playback() noexcept {
     // A device whose play cursor stands still is given up on after four chunks' time (at least
     // as long as the capture wait), so a stop request is seen soon after.
     const int64_t chunk_ms = (int64_t{chunk_samples_} * 1000 + rate_ - 1) / rate_;
-    const int64_t max_sleeps = std::max<int64_t>(capture_wait_sleeps, 4 * chunk_ms);
+    const int64_t max_wait = std::max<int64_t>(capture_wait_ms, 4 * chunk_ms);
     KvAudioMaster* master = get_master();
     const int64_t before = platform::now_ms();
-    for (int64_t sleeps = 0;; ++sleeps) {
+    for (int64_t now = before;; now = platform::now_ms()) {
         int32_t play = 0, write = 0;
         const PcmResult r = playback_->get_current_position(play, write);
         if (r != PcmResult::ok) {
@@ -300,8 +303,9 @@ void IO_Directsound::wait_for_playback() noexcept {
             break;
         }
         const int32_t d = wrap_distance(4 * chunk_bytes_ + play - playback_write_position_);
-        if (d / chunk_bytes_ >= 1 || sleeps >= max_sleeps || master->stop_requested.load()) break;
-        platform::sleep_ms(1);
+        if (d / chunk_bytes_ >= 1 || now - before >= max_wait || master->stop_requested.load()) break;
+        // Short slices, so that a stop request is seen within a few milliseconds.
+        playback_->wait(static_cast<int32_t>(std::min<int64_t>(max_wait - (now - before), stop_check_ms)));
     }
     add_idle_time(platform::now_ms() - before);
 

@@ -59,11 +59,11 @@ void CKorvantisAppBase::Initialize() {
 }
 
 void CKorvantisAppBase::SetSampleRate(float rate) {
-    engine_sample_rate = rate;
+    sample_rate_.store(rate, std::memory_order_relaxed);
 }
 
-float CKorvantisAppBase::GetSampleRate() noexcept {
-    return engine_sample_rate;
+float CKorvantisAppBase::GetSampleRate() const noexcept {
+    return sample_rate_.load(std::memory_order_relaxed);
 }
 
 void CKorvantisAppBase::LoadEngineSettings() {
@@ -164,6 +164,7 @@ void CKorvantisAppBase::StartEngine(engine_graph_builder* container) {
 bool CKorvantisAppBase::PrepareEngine() {
     if (!playing_ || scheduler_) return false;
     scheduler_ = std::make_unique<KvAudioMaster>(this);
+    scheduler_->set_sample_rate(GetSampleRate());
     state_.store(engine_state::prepared, std::memory_order_release);
     // A device that fails has reported itself; the prepared engine stays until the next start or stop.
     if (!OpenAudioIo()) return false;

@@ -157,7 +157,8 @@ class CKorvantisAppBase : public engine_host,
     void SetOption(int32_t bits, bool on) noexcept;
     bool GetOption(int32_t bits) const noexcept;
     int32_t GetGridSize() const noexcept { return snap_to_grid ? 8 : 1; }
-    static float GetSampleRate() noexcept;
+    // The rate each new engine asks its device for; the device may run at another.
+    float GetSampleRate() const noexcept;
     // Reads "SRATE", "CurrentMidiOutDev", "CurrentMidiInDev" and "Audio Out GUID".
     void LoadEngineSettings();
     // Records the calling thread as the GUI thread.
@@ -202,6 +203,7 @@ class CKorvantisAppBase : public engine_host,
     std::atomic<engine_state> state_{engine_state::none};
     std::vector<std::unique_ptr<lookup_table_entry>> lookup_tables_;
     std::atomic<int32_t> options_{OPT_OUTPUT_BLOCK_BOUNDARY_CHECK};
+    std::atomic<float> sample_rate_{44100.0f};
     // Re-entrancy of the pump (a modal message box may pump again) and work left for its end.
     bool pumping_ = false;
     bool refresh_after_pump_ = false;

@@ -3,6 +3,7 @@
 #include "engine/scheduler.h"
 #include "engine/ug_io_mod.h"
 #include "model/helpers.h"
+#include "platform/framework/audio_thread.h"
 #include "platform/framework/clock.h"
 
 #include <algorithm>
@@ -61,6 +62,89 @@ void MidiStreamBuffer::reset(int64_t last_time) noexcept {
     count_ = 0;
 }
 
+// --- midi_out_thread -----------------------------------------------------------------------------
+
+midi_out_thread::midi_out_thread() = default;
+
+midi_out_thread::~midi_out_thread() {
+    stop();
+}
+
+void midi_out_thread::start(platform::MidiOutput& output) {
+    stop();
+    output_ = &output;
+    write_.store(0);
+    read_.store(0);
+    stopping_.store(false);
+    failed_.store(false);
+    error_.clear();
+    measure_clock();
+    thread_ = std::thread([this] { run(); });
+}
+
+void midi_out_thread::stop() noexcept {
+    if (!thread_.joinable()) return;
+    stopping_.store(true, std::memory_order_release);
+    signal_.fetch_add(1, std::memory_order_release);
+    signal_.notify_one();
+    thread_.join();
+    // The engine has stopped: what it queued since the last batch it could hand over goes out
+    // from here.
+    MidiStreamBuffer& rest = current();
+    if (!failed_.load() && rest.count() > 0) {
+        try {
+            if (!rest.send(*output_)) failed_.store(true);
+        } catch (...) {
+            failed_.store(true);
+        }
+    }
+}
+
+bool midi_out_thread::publish() noexcept {
+    const int64_t w = write_.load(std::memory_order_relaxed);
+    if (w + 1 - read_.load(std::memory_order_acquire) >= batches) return false;
+    const int64_t last = ring_[static_cast<size_t>(w % batches)].last_time();
+    // The next slot was sent long ago (the check above): the thread no longer reads it.
+    ring_[static_cast<size_t>((w + 1) % batches)].reset(last);
+    write_.store(w + 1, std::memory_order_release);
+    signal_.fetch_add(1, std::memory_order_release);
+    signal_.notify_one();
+    return true;
+}
+
+void midi_out_thread::measure_clock() noexcept {
+    int64_t t = 0, p = 0;
+    for (int attempt = 0; attempt < k_clock_pair_attempts; ++attempt) {
+        t = platform::now_ms();
+        p = output_->clock_ms();
+        if (platform::now_ms() == t) break;
+    }
+    clock_lead_.store(t - p, std::memory_order_relaxed);
+}
+
+void midi_out_thread::run() noexcept {
+    for (;;) {
+        const uint32_t seen = signal_.load(std::memory_order_acquire);
+        const int64_t w = write_.load(std::memory_order_acquire);
+        for (int64_t r = read_.load(std::memory_order_relaxed); r < w; ++r) {
+            if (!failed_.load(std::memory_order_relaxed)) {
+                bool sent = false;
+                try {
+                    sent = ring_[static_cast<size_t>(r % batches)].send(*output_);
+                    if (!sent) error_ = output_->error_text();
+                } catch (...) {
+                    error_ = "MIDI output failed";
+                }
+                if (!sent) failed_.store(true, std::memory_order_release);
+            }
+            read_.store(r + 1, std::memory_order_release);
+        }
+        if (!failed_.load(std::memory_order_relaxed)) measure_clock();
+        if (stopping_.load(std::memory_order_acquire) && read_.load() == write_.load()) return;
+        signal_.wait(seen, std::memory_order_acquire);
+    }
+}
+
 // --- UIoManager ----------------------------------------------------------------------------------
 
 UIoManager::UIoManager(KvAudioMaster* master, io_manager_settings settings)
@@ -85,11 +169,11 @@ void UIoManager::forget_reminders() noexcept {
 }
 
 int32_t UIoManager::sample_rate() const noexcept {
-    return static_cast<int32_t>(engine_sample_rate);
+    return static_cast<int32_t>(scheduler_->sample_rate());
 }
 
-int64_t UIoManager::whole_blocks(int64_t samples) noexcept {
-    const int64_t block = std::max<int64_t>(engine_block_size, 1);
+int64_t UIoManager::whole_blocks(int64_t samples) const noexcept {
+    const int64_t block = std::max<int64_t>(scheduler_->block_size(), 1);
     return std::max(block, samples / block * block);
 }
 
@@ -125,9 +209,9 @@ bool UIoManager::open(IO_base* driver, const std::string& device_id, bool inputs
     driver_->attach_client(this);
     if (driver_->open(device_id, inputs_wanted, outputs_wanted)) {
         opened_ = true;
-        engine_sample_rate = static_cast<float>(driver_->get_sample_rate());
+        scheduler_->set_sample_rate(static_cast<float>(driver_->get_sample_rate()));
         // A device without a buffer length would never let the engine's clock advance.
-        if (KvAudioMaster::choose_block_size(driver_->get_block_size())) return true;
+        if (scheduler_->choose_block_size(driver_->get_block_size())) return true;
         opened_ = false; // released with the manager like any device that failed to open
         message_box("The audio device reported a buffer of less than one sample.");
     } else {
@@ -185,6 +269,9 @@ void UIoManager::run() noexcept {
     if (!driver_) return;
     try {
         start_devices();
+        // A device that paces the engine is served at real-time priority; an offline render
+        // runs flat out and must not starve the rest of the machine.
+        if (driver_->is_real_time()) platform::request_realtime_scheduling("engine");
         // Only now may a device's callback run the scheduler: everything above wrote its lists.
         driver_->set_armed(true);
         driver_->run();
@@ -261,7 +348,6 @@ bool UIoManager::open_midi() noexcept {
         }
         if (!midi_out_active_) return true;
 
-        stream_buffer_ = std::make_unique<MidiStreamBuffer>();
         std::string error;
         midi_out_ = settings_.midi->open_output(outputs[static_cast<size_t>(out_index)].id, error);
         if (!midi_out_) {
@@ -269,6 +355,8 @@ bool UIoManager::open_midi() noexcept {
             scheduler_->request_stop();
             return false;
         }
+        midi_out_thread_ = std::make_unique<midi_out_thread>();
+        midi_out_thread_->start(*midi_out_);
         midi_out_offset_ = latency_;
         flush_interval_ = whole_blocks(driver_->get_block_size());
         flush_midi_out();
@@ -286,12 +374,13 @@ void UIoManager::close_midi() noexcept {
             midi_in_->stop();
             midi_in_.reset();
         }
+        midi_out_thread_.reset();
         midi_out_.reset();
     } catch (...) {
         midi_in_.reset();
+        midi_out_thread_.reset();
         midi_out_.reset();
     }
-    stream_buffer_.reset();
 }
 
 void UIoManager::on_midi_in(uint32_t midi, int64_t time_ms) noexcept {
@@ -305,9 +394,9 @@ void UIoManager::on_midi_in(uint32_t midi, int64_t time_ms) noexcept {
 }
 
 void UIoManager::queue_midi_out(sample_time time, int32_t midi) noexcept {
-    if (!midi_out_active_ || !stream_buffer_) return;
+    if (!midi_out_active_ || !midi_out_thread_) return;
     const int64_t ms = samples_to_ms(time, sample_rate()) + midi_out_offset_;
-    if (!stream_buffer_->push(ms, static_cast<uint32_t>(midi)))
+    if (!midi_out_thread_->current().push(ms, static_cast<uint32_t>(midi)))
         dropped_midi_out_.fetch_add(1, std::memory_order_relaxed);
 }
 
@@ -315,14 +404,8 @@ void UIoManager::queue_midi_out(sample_time time, int32_t midi) noexcept {
 
 void UIoManager::update_timing() noexcept {
     smoothed_driver_offset_ = (smoothed_driver_offset_ + driver_->get_timing_offset()) / 2;
-    if (midi_out_) {
-        int64_t t = 0, p = 0;
-        for (int attempt = 0; attempt < k_clock_pair_attempts; ++attempt) {
-            t = platform::now_ms();
-            p = midi_out_->clock_ms();
-            if (platform::now_ms() == t) break;
-        }
-        stream_offset_ = t - start_time_ - p;
+    if (midi_out_thread_) {
+        stream_offset_ = midi_out_thread_->clock_lead() - start_time_;
         midi_out_offset_ = 2 * latency_ - stream_offset_ + smoothed_driver_offset_;
     }
     if (midi_in_)
@@ -332,19 +415,16 @@ void UIoManager::update_timing() noexcept {
 }
 
 void UIoManager::flush_midi_out() noexcept {
-    if (!stream_buffer_ || !midi_out_) return;
-    if (stream_buffer_->count() == 0)
-        stream_buffer_->push_nop(samples_to_ms(scheduler_->clock, sample_rate()) + midi_out_offset_);
-    bool sent = false;
-    try {
-        sent = stream_buffer_->send(*midi_out_);
-    } catch (...) {
-    }
-    if (!sent) {
-        message_box(midi_out_->error_text());
+    if (!midi_out_thread_) return;
+    MidiStreamBuffer& batch = midi_out_thread_->current();
+    if (batch.count() == 0)
+        batch.push_nop(samples_to_ms(scheduler_->clock, sample_rate()) + midi_out_offset_);
+    midi_out_thread_->publish();
+    if (midi_out_thread_->failed()) {
+        message_box(midi_out_thread_->error_text());
         scheduler_->request_stop();
+        return; // nothing more is sent in this run
     }
-    stream_buffer_->reset(stream_buffer_->last_time());
     post_timed_event(flush_interval_, &UIoManager::flush_midi_out);
 }
 

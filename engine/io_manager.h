@@ -2,7 +2,8 @@
 // The device manager: one per engine run, owned by the scheduler. It opens the chosen audio driver
 // and sets the engine's sample rate and block size from it; during the run it opens the MIDI
 // input and output devices, starts everything, hands the engine thread to the driver's run loop,
-// stamps MIDI input in samples, hands MIDI output to the system in millisecond-timed batches,
+// stamps MIDI input in samples, hands MIDI output in millisecond-timed batches to a thread that
+// gives them to the system,
 // keeps the offsets between the system clock, the driver and the MIDI output clock, and measures
 // the CPU load (or, for an offline render, the render progress). It also sees to it that at most
 // one live sound input, one live sound output and one live MIDI input take part in a run.
@@ -33,6 +34,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <thread>
 
 namespace kv {
 
@@ -89,6 +91,57 @@ class MidiStreamBuffer {
     int32_t count_ = 0;
     int64_t dropped_ = 0;
     std::array<stream_event, capacity> events_{};
+};
+
+// Hands MIDI output batches from the engine thread to a thread of its own, which gives them to
+// the MIDI output, so that no call into the MIDI system happens on the engine thread. The engine
+// fills the current batch and publishes it at each flush; the thread sends every published batch
+// in order and keeps the output clock's lead over the program clock up to date.
+//
+// Threads: start and stop on the thread that opens and closes the MIDI devices (they allocate,
+// start and join). current, publish, failed and clock_lead on the engine thread, which never
+// allocates, locks or waits in them. error_text once failed() has been seen.
+class midi_out_thread {
+  public:
+    // Batches that may wait for the thread, the one being filled included.
+    static constexpr int32_t batches = 8;
+
+    midi_out_thread();
+    ~midi_out_thread();
+    midi_out_thread(const midi_out_thread&) = delete;
+    midi_out_thread& operator=(const midi_out_thread&) = delete;
+
+    // output is not owned and outlives the thread.
+    void start(platform::MidiOutput& output);
+    // Sends what was published, ends the thread, then sends the batch being filled (the engine
+    // has stopped queueing by now).
+    void stop() noexcept;
+
+    MidiStreamBuffer& current() noexcept {
+        return ring_[static_cast<size_t>(write_.load(std::memory_order_relaxed) % batches)];
+    }
+    // Hands the current batch over and starts the next one where it ended. False while every
+    // other batch still waits: the current one then stays and keeps filling.
+    bool publish() noexcept;
+    bool failed() const noexcept { return failed_.load(std::memory_order_acquire); }
+    const std::string& error_text() const noexcept { return error_; }
+    // Program clock minus output clock, in ms, as last measured by the thread.
+    int64_t clock_lead() const noexcept { return clock_lead_.load(std::memory_order_relaxed); }
+
+  private:
+    void run() noexcept;
+    void measure_clock() noexcept;
+
+    platform::MidiOutput* output_ = nullptr;
+    std::array<MidiStreamBuffer, batches> ring_{};
+    std::atomic<int64_t> write_{0}; // batches published
+    std::atomic<int64_t> read_{0};  // batches sent
+    std::atomic<uint32_t> signal_{0};
+    std::atomic<bool> stopping_{false};
+    std::atomic<bool> failed_{false};
+    std::atomic<int64_t> clock_lead_{0};
+    std::string error_;
+    std::thread thread_;
 };
 
 // What the application chooses for every run: the MIDI system and the chosen MIDI devices (indices
@@ -173,7 +226,7 @@ class UIoManager final : public engine_io_manager,
     // Queues f on the scheduler's list `interval` samples from the scheduler's clock.
     void post_timed_event(int64_t interval, void (UIoManager::*f)() noexcept) noexcept;
     // A period in samples rounded down to whole engine blocks, at least one block.
-    static int64_t whole_blocks(int64_t samples) noexcept;
+    int64_t whole_blocks(int64_t samples) const noexcept;
     void reset() noexcept;
     bool start_devices() noexcept;
     bool open_midi() noexcept;
@@ -194,11 +247,11 @@ class UIoManager final : public engine_io_manager,
     int64_t midi_out_offset_ = 0;        // ms
     int64_t flush_interval_ = 0;         // samples
     std::unique_ptr<platform::MidiOutput> midi_out_;
-    std::atomic<int64_t> midi_in_offset_{0}; // ms; read by the MIDI input thread
+    std::unique_ptr<midi_out_thread> midi_out_thread_; // sends midi_out_'s batches
+    std::atomic<int64_t> midi_in_offset_{0};           // ms; read by the MIDI input thread
     bool midi_out_active_ = false;
     bool realtime_reference_ = false;
     std::unique_ptr<platform::MidiInput> midi_in_;
-    std::unique_ptr<MidiStreamBuffer> stream_buffer_;
     std::atomic<ug_soundcard_out_base*> live_output_{nullptr}; // read by request_stop on the GUI thread
     ug_soundcard_in_base* sound_in_ = nullptr;
     std::atomic<midi_in_receiver*> midi_in_module_{nullptr};

@@ -3,6 +3,7 @@
 #include "engine/kv_exception.h"
 #include "engine/ug_base.h"
 #include "model/helpers.h"
+#include "platform/framework/audio_thread.h"
 #include "platform/framework/clock.h"
 
 #include <algorithm>
@@ -64,7 +65,7 @@ int32_t KvAudioMaster::block_size_for(int32_t n) noexcept {
 bool KvAudioMaster::choose_block_size(int32_t buffer_samples) noexcept {
     const int32_t block = block_size_for(buffer_samples);
     if (block < 1) return false;
-    engine_block_size = block;
+    block_size_ = block;
     return true;
 }
 
@@ -101,6 +102,9 @@ void KvAudioMaster::attach_container(ug_base* container) {
 }
 
 void KvAudioMaster::run(ug_base* container) noexcept {
+    // The thread runs nothing but the engine from here on: modules that run between blocks
+    // (opening, device jobs) compute in the same mode as inside them.
+    platform::flush_denormals();
     running = true;
     started = true;
     send_refresh();
@@ -144,9 +148,10 @@ void KvAudioMaster::request_restart() noexcept {
 
 void KvAudioMaster::process_span(int32_t n) noexcept {
     if (n < 1) return;
+    const platform::audio_thread_scope audio;
     if (service_pending.load()) service_requests();
     span_start = clock;
-    sample_time boundary = block_start + engine_block_size;
+    sample_time boundary = block_start + block_size_;
     while (n > 0) {
         if (clock == boundary) {
             // The device manager's jobs are due at block boundaries only.
@@ -156,7 +161,7 @@ void KvAudioMaster::process_span(int32_t n) noexcept {
                 e->pool->release(e);
             }
             block_start = boundary;
-            boundary += engine_block_size;
+            boundary += block_size_;
         }
         const int32_t d = static_cast<int32_t>(std::min<sample_time>(n, boundary - clock));
         piece_end = clock + d;
@@ -318,7 +323,7 @@ void KvAudioMaster::on_gui_notify(ug_base* receiver, my_input_stream& stream) no
         const int64_t ms = static_cast<int64_t>(static_cast<int32_t>(static_cast<uint32_t>(stamp) -
                                                                      static_cast<uint32_t>(base))) +
                            io_manager_->get_latency();
-        const auto rate = static_cast<int64_t>(engine_sample_rate);
+        const auto rate = static_cast<int64_t>(sample_rate_);
         // Never in the past, never more than a second ahead.
         t = std::clamp<sample_time>(ms_to_samples(ms, rate), clock, clock + rate);
     }
@@ -359,7 +364,7 @@ const engine_time_info& KvAudioMaster::get_time_info(int32_t mask) noexcept {
     engine_time_info& ti = time_info_;
     ti.flags = 0;
     ti.sample_pos = static_cast<double>(clock);
-    ti.sample_rate = engine_sample_rate;
+    ti.sample_rate = sample_rate_;
     const double rate = ti.sample_rate > 0 ? ti.sample_rate : 1.0;
     // 24ths of a quarter note per sample.
     const double r = ti.tempo * 24.0 / (rate * 60.0);

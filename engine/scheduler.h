@@ -69,10 +69,17 @@ class KvAudioMaster final : public EventProcessor, public dsp_msg_target, privat
     explicit KvAudioMaster(engine_host* app, int32_t event_capacity = ug_event_pool::default_capacity);
     ~KvAudioMaster() override;
 
-    // --- block size (before the engine thread starts) ---
-    // Sets engine_block_size from the device's buffer length: blocks near 96 samples that
-    // divide the buffer evenly. A buffer below 1 sample is refused (false, nothing changes).
-    static bool choose_block_size(int32_t buffer_samples) noexcept;
+    // --- rate and block size: this engine's own, set before its graph is built ---
+    static constexpr float default_sample_rate = 44100.0f;
+    static constexpr int32_t default_block_size = 96;
+    // Samples per second of this engine; the device's rate once a device has opened.
+    float sample_rate() const noexcept { return sample_rate_; }
+    void set_sample_rate(float rate) noexcept { sample_rate_ = rate; }
+    // Samples per engine block; every sample block of the engine's plugs holds one block.
+    int32_t block_size() const noexcept { return block_size_; }
+    // Sets the block size from the device's buffer length: blocks near 96 samples that divide
+    // the buffer evenly. A buffer below 1 sample is refused (false, nothing changes).
+    bool choose_block_size(int32_t buffer_samples) noexcept;
     // The block size choose_block_size gives for a buffer; 0 for a buffer below 1.
     static int32_t block_size_for(int32_t buffer_samples) noexcept;
     static constexpr int32_t engine_base_block() noexcept { return 96; }
@@ -175,6 +182,8 @@ class KvAudioMaster final : public EventProcessor, public dsp_msg_target, privat
     ug_base* running_module_ = nullptr;
     // The module run_modules takes next; kept right when modules join or leave during a piece.
     ug_base* next_to_run_ = nullptr;
+    float sample_rate_ = default_sample_rate;
+    int32_t block_size_ = default_block_size;
     int64_t window_end_ = 0;
     int64_t window_start_ = 0;
     engine_time_info time_info_;

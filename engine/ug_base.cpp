@@ -15,6 +15,14 @@ namespace kv {
 
 ug_base::ug_base() noexcept : sub_process(&ug_base::sub_process_nothing) {}
 
+float ug_base::sample_rate() const noexcept {
+    return master ? master->sample_rate() : KvAudioMaster::default_sample_rate;
+}
+
+int32_t ug_base::block_size() const noexcept {
+    return master ? master->block_size() : KvAudioMaster::default_block_size;
+}
+
 ug_base::~ug_base() {
     if (master && master->is_in_run_list(this)) master->remove_from_run_list(this);
     delete_plugs();
@@ -218,7 +226,7 @@ dsp_patch_manager* ug_base::get_patch_manager() noexcept {
 // --- life cycle ----------------------------------------------------------------------------------
 
 void ug_base::open() {
-    static_fill_count = engine_block_size;
+    static_fill_count = block_size();
     master->insert_in_run_list(this);
     for (auto& p : plugs)
         if (p->buffer_member) *p->buffer_member = p->get_sample_buffer();
@@ -276,7 +284,7 @@ void ug_base::resume() noexcept {
         master->insert_in_run_list(this);
     else if (has_events())
         rearm();
-    if (static_fill_count > 0) static_fill_count = engine_block_size;
+    if (static_fill_count > 0) static_fill_count = block_size();
 }
 
 std::unique_ptr<ug_base> ug_base::clone() {
@@ -525,7 +533,7 @@ void ug_base::set_polyphonic(bool on) noexcept {
 }
 
 void ug_base::restart_static_fill() noexcept {
-    static_fill_count = engine_block_size;
+    static_fill_count = block_size();
 }
 
 void ug_base::sub_process_nothing(int32_t, int32_t) noexcept {}
@@ -546,7 +554,7 @@ void ug_base::suspend_if_idle() noexcept {
 
 void ug_base::switch_to_static_fill() noexcept {
     kept_sub_process_ = sub_process;
-    static_fill_count = engine_block_size;
+    static_fill_count = block_size();
     sub_process = &ug_base::sub_process_static_first;
 }
 

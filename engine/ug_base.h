@@ -107,8 +107,9 @@ class ug_base : public EventProcessor, public dsp_msg_target, public engine_modu
     engine_container* get_parent() const noexcept { return parent; }
     // The rate and block length of the engine this module runs in. Modules read them only
     // through these, never from a process-wide value, so two engines can run side by side.
-    float sample_rate() const noexcept { return engine_sample_rate; }
-    int32_t block_size() const noexcept { return engine_block_size; }
+    // A module not yet given to an engine reads the defaults a new engine starts with.
+    float sample_rate() const noexcept;
+    int32_t block_size() const noexcept;
 
     // --- events ---
     // Queues a call of a member function of this module (or a derived class) at time.

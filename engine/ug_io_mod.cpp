@@ -48,8 +48,8 @@ void ug_soundcard_in_base::read_device(float* const* outputs, int32_t pos, int32
 
 // --- output base ---------------------------------------------------------------------------------
 
-float ug_soundcard_out_base::fade_step() noexcept {
-    return 1.0f / (engine_sample_rate * 0.002f);
+float ug_soundcard_out_base::fade_step() const noexcept {
+    return 1.0f / (sample_rate() * 0.002f);
 }
 
 bool ug_soundcard_out_base::register_live_output() noexcept {
@@ -66,7 +66,7 @@ void ug_soundcard_out_base::register_timed_output(double limit) noexcept {
 
 int32_t ug_soundcard_out_base::stop_tail_samples() const noexcept {
     const double latency_ms = io_manager_ ? static_cast<double>(io_manager_->get_latency()) : 0.0;
-    return static_cast<int32_t>(latency_ms * static_cast<double>(engine_sample_rate) * 0.0023);
+    return static_cast<int32_t>(latency_ms * static_cast<double>(sample_rate()) * 0.0023);
 }
 
 void ug_soundcard_out_base::write_plain(const float* const* inputs, int32_t n, int32_t pos,
@@ -160,7 +160,7 @@ void ug_soundcard_out::open() {
     set_sub_process(&ug_base::sub_process_idle);
     channel_count_ = static_cast<int16_t>(live_channels(plugs, max_channels));
     for (int32_t i = 0; i < channel_count_; ++i)
-        if (!in_ptrs_[i] && !silence_) silence_ = std::make_unique<USampBlock>();
+        if (!in_ptrs_[i] && !silence_) silence_ = std::make_unique<USampBlock>(block_size());
     // A second live output makes the device manager stop the engine.
     if (channel_count_ > 0) register_live_output();
 }

@@ -79,7 +79,7 @@ class ug_soundcard_out_base : public ug_base {
 
   protected:
     // The gain change per sample of a 2 ms fade at the engine's rate.
-    static float fade_step() noexcept;
+    float fade_step() const noexcept;
     // Offers the module as the run's live output. False when another output has that place: the
     // device manager then shows its message and asks the engine to stop. True without a manager.
     bool register_live_output() noexcept;

@@ -7,6 +7,7 @@
 #include "model/app_services.h"
 #include "model/interface_object.h"
 #include "platform/audio/wave_player.h"
+#include "platform/framework/audio_thread.h"
 #include "platform/framework/clock.h"
 
 #include <algorithm>
@@ -47,8 +48,8 @@ std::string audio_folder() {
 }
 
 // A block holding one value, for an audio input the graph left without a source.
-std::unique_ptr<USampBlock> constant_block(float value) {
-    auto block = std::make_unique<USampBlock>();
+std::unique_ptr<USampBlock> constant_block(int32_t length, float value) {
+    auto block = std::make_unique<USampBlock>(length);
     block->fill(value);
     return block;
 }
@@ -111,11 +112,11 @@ void ug_wave_in::open() {
     ug_base::open();
     sinc_ = shared_sinc_table().data.get();
     if (!gate_ptr_) {
-        gate_constant_ = constant_block(gate_default_);
+        gate_constant_ = constant_block(block_size(), gate_default_);
         gate_ptr_ = gate_constant_->samples();
     }
     if (!pitch_ptr_) {
-        pitch_constant_ = constant_block(0.5f);
+        pitch_constant_ = constant_block(block_size(), 0.5f);
         pitch_ptr_ = pitch_constant_->samples();
     }
     audio_folder_ = audio_folder();
@@ -211,17 +212,19 @@ void ug_wave_in::on_plug_state_change(sample_time time, connector* c, state_type
         pitch_state_ = state;
         if (reader_.is_open() && in->get_sample_block())
             increment_ =
-                pitch_increment(in->get_current_sample(), reader_.format().sample_rate, engine_sample_rate);
+                pitch_increment(in->get_current_sample(), reader_.format().sample_rate, sample_rate());
         break;
-    case plug_file_name:
+    case plug_file_name: {
         if (run_mode_ != mode_file || file_name_ == open_name_) break;
         restart_static_fill();
         playback_ = &ug_wave_in::sub_process_silence;
+        const platform::audio_thread_exemption player_opens_its_file;
         if (open_wave_file())
             set_sub_process(&ug_wave_in::sub_process_gate);
         else
             set_sub_process(&ug_wave_in::sub_process_silence);
         break;
+    }
     case plug_mode:
         if (time >= restart_after_samples && (flags & UGF_VOICE_CLONE) == 0) message_box(restart_text);
         break;
@@ -272,6 +275,7 @@ void ug_wave_in::sub_process_gate(int32_t pos, int32_t count) noexcept {
 }
 
 void ug_wave_in::start_playback(sample_time t, int32_t pos) noexcept {
+    const platform::audio_thread_exemption player_reads_its_file;
     reader_.seek_data(0);
     playback_ = channels_ == 2 ? &ug_wave_in::sub_process_play<2> : &ug_wave_in::sub_process_play<1>;
     phase_ = 0;
@@ -283,10 +287,13 @@ void ug_wave_in::start_playback(sample_time t, int32_t pos) noexcept {
     refill_frame_ = buffer_floats / channels_ - 4;
     plugs[plug_left]->transmit_state(t, ST_RUN);
     plugs[plug_right]->transmit_state(t, ST_RUN);
-    increment_ = pitch_increment(pitch_ptr_[pos], reader_.format().sample_rate, engine_sample_rate);
+    increment_ = pitch_increment(pitch_ptr_[pos], reader_.format().sample_rate, sample_rate());
 }
 
 bool ug_wave_in::refill(float gate) noexcept {
+    // Players still read their file on the engine thread (recorders no longer write theirs):
+    // the one place the audio-thread guard is lifted in the product.
+    const platform::audio_thread_exemption player_reads_its_file;
     const int64_t data_size = reader_.data_size();
     if (reader_.data_position() >= data_size) {
         playback_ = &ug_wave_in::sub_process_silence;
@@ -333,8 +340,7 @@ void ug_wave_in::sub_process_play(int32_t pos, int32_t count) noexcept {
     const int32_t end = pos + count;
     const double file_rate = reader_.format().sample_rate;
     for (int32_t i = pos; i < end; ++i) {
-        if (pitch_state_ == ST_RUN)
-            increment_ = pitch_increment(pitch_ptr_[i], file_rate, engine_sample_rate);
+        if (pitch_state_ == ST_RUN) increment_ = pitch_increment(pitch_ptr_[i], file_rate, sample_rate());
         // However far the last step jumped, refill until the read position is inside the buffer.
         while (read_frame_ >= refill_frame_) {
             if (refill(gate_ptr_[i])) {
@@ -423,7 +429,7 @@ void ug_wave_out::list_plugs(InterfaceObjectArray& plugs) {
 void ug_wave_out::open() {
     ug_base::open();
     if (!left_ptr_ || !right_ptr_) {
-        silent_input_ = constant_block(0.0f);
+        silent_input_ = constant_block(block_size(), 0.0f);
         if (!left_ptr_) left_ptr_ = silent_input_->samples();
         if (!right_ptr_) right_ptr_ = silent_input_->samples();
     }
@@ -443,10 +449,17 @@ void ug_wave_out::open() {
         return;
     }
 
+    // Room for names typed while the engine runs, copied in without allocating.
+    file_name_.reserve(256);
     if (run_mode_ == mode_file && !file_name_.empty()) {
         const std::string path = complete_wave_path(file_name_, audio_folder());
         const int bits = format_ == format_32_bit_float ? 32 : 16;
-        const wave_status status = writer_.open_wave_file(path, channels_, bits, engine_sample_rate);
+        // An offline render runs faster than the disk: a recording of known length keeps all of
+        // itself in the ring (up to two minutes), any other the default stall reserve.
+        const double ring_seconds =
+            time_limit_ > 0.0 ? std::clamp(time_limit_ + 0.1, wave_disk_writer::default_ring_seconds, 120.0)
+                              : wave_disk_writer::default_ring_seconds;
+        const wave_status status = writer_.open(path, channels_, bits, sample_rate(), ring_seconds);
         if (status.ok()) {
             set_sub_process(&ug_wave_out::sub_process_file);
         } else {
@@ -460,7 +473,7 @@ void ug_wave_out::open() {
     // live output).
     if (time_limit_ > 0.0) register_timed_output(time_limit_);
     // A limit of 0 or less (or none that fits a sample count) records until the engine stops.
-    const double limit_frames = std::floor(static_cast<double>(engine_sample_rate) * time_limit_);
+    const double limit_frames = std::floor(static_cast<double>(sample_rate()) * time_limit_);
     if (limit_frames >= 0.0 && time_limit_ > 0.0 && limit_frames < 9.0e18) {
         frames_left_ = static_cast<int64_t>(limit_frames);
         // The last sample of the limit is the last one written: the stop comes with it.
@@ -477,9 +490,9 @@ void ug_wave_out::sub_process_file(int32_t pos, int32_t count) noexcept {
     if (n <= 0) return;
     frames_left_ -= n;
     const float* right = channels_ == 2 ? right_ptr_ + pos : nullptr;
-    const wave_status status = writer_.write_frames(left_ptr_ + pos, right, static_cast<size_t>(n));
-    if (!status.ok()) {
-        message_box(status.message);
+    writer_.push(left_ptr_ + pos, right, static_cast<int32_t>(n));
+    if (writer_.failed()) {
+        // The disk thread's own text comes with the close.
         master->request_stop();
         set_sub_process(&ug_base::sub_process_nothing);
     }
@@ -536,7 +549,14 @@ void ug_wave_out::sub_process_speaker_ramped(int32_t pos, int32_t count) noexcep
 void ug_wave_out::close() {
     if ((flags & UGF_OPEN) == 0) return;
     if (writer_.is_open()) {
-        const wave_status status = writer_.close_wave_file();
+        const wave_status status = writer_.close();
+        if (const int64_t lost = writer_.dropped_frames(); lost > 0) {
+            char text[160];
+            std::snprintf(text, sizeof text,
+                          "%lld frames were lost: the disk did not keep up with the recording",
+                          static_cast<long long>(lost));
+            message_box(text);
+        }
         if (!status.ok()) {
             message_box(status.message);
             master->request_stop();
@@ -574,8 +594,8 @@ void ug_wave_out::play_written_file() const noexcept {
 }
 
 double ug_wave_out::seconds_rendered() const noexcept {
-    if (!(engine_sample_rate > 0.0f)) return 0.0;
-    return static_cast<double>(clock - start_time_) / engine_sample_rate;
+    if (!(sample_rate() > 0.0f)) return 0.0;
+    return static_cast<double>(clock - start_time_) / sample_rate();
 }
 
 void ug_wave_out::on_plug_state_change(sample_time time, connector* c, state_type) noexcept {

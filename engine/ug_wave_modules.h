@@ -11,10 +11,10 @@
 // folder read, when the engine opens a module (engine start, may allocate); a player also opens
 // a new file when its "File Name" changes while the engine runs. While running, a player reads
 // its file in pieces of up to 16 KB into a fixed buffer whenever the buffer runs out (every
-// 4088 mono or 2040 stereo frames at the file's own speed), and a writer hands its samples to a
-// fixed 2 KB buffer that is written out each time it fills (every 512 frames of 16-bit stereo).
-// Neither allocates, locks or waits per block; only a failure composes an error text. Writers
-// finish their file (header, rename into place) when the engine closes them.
+// 4088 mono or 2040 stereo frames at the file's own speed). A writer never touches its file on
+// the engine thread: it copies its frames into the ring of a wave_disk_writer, whose disk thread
+// writes them out. Neither allocates, locks or waits per block; only a failure composes an error
+// text. Writers finish their file (header, rename into place) when the engine closes them.
 //
 // The live sound-card modes ("Soundcard In" of ug_wave_in, "Speaker" of ug_wave_out) take the
 // run's live sound input or output at the device manager and render nothing until it binds them
@@ -27,6 +27,7 @@
 
 #include "engine/ug_io_mod.h"
 #include "engine/wav_file.h"
+#include "engine/wave_disk_writer.h"
 
 #include <array>
 #include <cstdint>
@@ -177,7 +178,7 @@ class ug_wave_out : public ug_soundcard_out_base {
 
     // Seconds of sound rendered since the engine opened the module.
     double seconds_rendered() const noexcept;
-    const wave_file_writer& writer() const noexcept { return writer_; }
+    const wave_disk_writer& writer() const noexcept { return writer_; }
 
   protected:
     // The recorder: always File.
@@ -205,7 +206,7 @@ class ug_wave_out : public ug_soundcard_out_base {
     // Decodes the finished file and hands it to the wave-file player; failures stay quiet.
     void play_written_file() const noexcept;
 
-    wave_file_writer writer_;
+    wave_disk_writer writer_;
     int32_t channels_ = 1;
     int32_t speaker_channels_ = 0; // "Speaker": device outputs written, at most 2
     int64_t frames_left_ = 0;      // frames the time limit still allows

@@ -13,9 +13,6 @@
 
 namespace kv {
 
-int32_t engine_block_size = 96;
-float engine_sample_rate = 44100.0f;
-
 // --- sample block --------------------------------------------------------------------------------
 
 namespace {
@@ -25,7 +22,7 @@ constexpr size_t block_slack_bytes = 32;
 constexpr size_t text_reserve = 256;
 } // namespace
 
-USampBlock::USampBlock() : length_(std::max<int32_t>(engine_block_size, 0)) {
+USampBlock::USampBlock(int32_t length) : length_(std::max<int32_t>(length, 0)) {
     const size_t bytes = static_cast<size_t>(length_) * sizeof(float) + block_slack_bytes;
     samples_ = static_cast<float*>(::operator new(bytes, block_alignment));
     std::fill_n(samples_, bytes / sizeof(float), 0.0f);
@@ -123,7 +120,7 @@ void UPlug::allocate_value_storage() {
     case DT_FSAMPLE:
         free_storage();
         if (direction == DR_OUT) {
-            storage = new USampBlock();
+            storage = new USampBlock(owner ? owner->block_size() : KvAudioMaster::default_block_size);
             flags |= PF_OWNS_STORAGE;
         } else {
             *reinterpret_cast<USampBlock**>(own_cell_) = nullptr;
@@ -442,8 +439,8 @@ int64_t ramp_block_start(const UPlug& plug) noexcept {
     return plug.owner && plug.owner->master ? plug.owner->master->block_start : 0;
 }
 
-int32_t ramp_block_size(const UPlug& /*plug*/) noexcept {
-    return engine_block_size;
+int32_t ramp_block_size(const UPlug& plug) noexcept {
+    return plug.owner ? plug.owner->block_size() : KvAudioMaster::default_block_size;
 }
 
 template class basic_value_ramp<UPlug>;

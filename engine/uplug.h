@@ -22,12 +22,6 @@ namespace kv {
 class InterfaceObject;
 class BaseInputArray;
 
-// The engine block: one global sample count chosen by the scheduler from the device buffer
-// length before the engine thread starts; every sample block holds one block.
-extern int32_t engine_block_size;
-// Samples per second, set when the audio device opens, before the engine thread starts.
-extern float engine_sample_rate;
-
 // Stream state of a plug.
 enum state_type : int32_t { ST_STOP = 0, ST_STATIC = 1, ST_RUN = 2 };
 
@@ -41,11 +35,12 @@ enum : uint32_t {
     PF_PATCH_PARAMETER = 0x80,
 };
 
-// One engine block of 32-bit float samples, 16-byte aligned, with 32 bytes of slack past the
-// block for vector code that reads a little beyond its end.
+// One engine block of its engine (ug_base::block_size) of 32-bit float samples, 16-byte aligned, with 32
+// bytes of slack past the block for vector code that reads a little beyond its end.
 class USampBlock {
   public:
-    USampBlock();
+    // length: the engine's block size in samples (below 0 counts as 0).
+    explicit USampBlock(int32_t length);
     ~USampBlock();
     USampBlock(const USampBlock&) = delete;
     USampBlock& operator=(const USampBlock&) = delete;

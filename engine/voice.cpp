@@ -315,16 +315,8 @@ int32_t VoiceList::allocate_voice(sample_time time, int32_t channel, int32_t key
                     released = i;
                 }
             }
-            if (voice_count() < polyphony) {
-                try {
-                    chosen = add_voice();
-                } catch (...) {
-                    // No memory for another voice: take one of those there are.
-                    chosen = released >= 0 ? released : earliest;
-                }
-            } else {
-                chosen = released >= 0 ? released : earliest;
-            }
+            // Every voice was made with the graph; a note beyond them steals one.
+            chosen = released >= 0 ? released : earliest;
         }
     }
     if (chosen < 0 || chosen >= voice_count()) chosen = 0;

@@ -73,18 +73,12 @@ void ug_adder::on_plug_state_change(sample_time time, connector* c, state_type s
 
 void ug_adder::rebuild(sample_time time) noexcept {
     const size_t n = input_array_.inputs.size();
-    if (streaming_.capacity() < n) {
-        try {
-            streaming_.reserve(n); // only after a voice was added while running
-        } catch (...) {
-            return; // keeps the previous sum
-        }
-    }
     static_sum_ = 0.0f;
     streaming_.clear();
     for (size_t i = n; i-- > 0;) {
         const InputArray_Float::adder_input_info& e = input_array_.inputs[i];
-        if (input_array_.states[i] == ST_RUN)
+        // The list holds every wire the graph was built with; wires never join while it runs.
+        if (input_array_.states[i] == ST_RUN && streaming_.size() < streaming_.capacity())
             streaming_.push_back(e.source->samples());
         else
             static_sum_ += e.value;

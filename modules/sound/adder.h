@@ -5,8 +5,8 @@
 // not spread past it.
 //
 // Threads: construction, plug lists and wiring at build time (they allocate); processing and
-// plug events on the engine thread, without allocating (the streaming list is sized when the
-// module opens and only grows when a voice is added while the engine runs).
+// plug events on the engine thread, without allocating (the streaming list is sized for every
+// wire when the module opens).
 
 #include "engine/ug_base.h"
 #include "engine/uplug.h"

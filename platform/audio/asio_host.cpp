@@ -10,6 +10,7 @@
 // until the driver has been opened again with the new size.
 
 #include "platform/audio/asio_host.h"
+#include "platform/framework/audio_thread.h"
 #include "platform/framework/clock.h"
 
 #include <jack/jack.h>
@@ -327,6 +328,7 @@ class JackAsioHost final : public AsioHost {
     }
 
     void process(jack_nframes_t frames) noexcept {
+        const audio_thread_scope audio;
         AsioCallbacks* callbacks = callbacks_.load(std::memory_order_acquire);
         const bool switching = running_.load(std::memory_order_acquire) && callbacks != nullptr &&
                                static_cast<long>(frames) == buffer_size_.load(std::memory_order_relaxed);

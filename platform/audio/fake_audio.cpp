@@ -419,6 +419,9 @@ class FakePcmBuffer final : public PcmBuffer {
         return static_cast<long>(fed_ - consumed_);
     }
 
+    // Time moves in steps of a millisecond, so a test's clock decides how long a wait is.
+    void device_wait(int32_t) noexcept override { sleep_ms(1); }
+
     long device_read(uint8_t* data, long frames) noexcept override {
         int64_t ready = frames_in(now_ns() - start_ns_, format().rate) - delivered_;
         const size_t channels = static_cast<size_t>(format().channels);

@@ -116,6 +116,10 @@ PcmResult PcmBuffer::feed_until(int64_t end) noexcept {
     return PcmResult::ok;
 }
 
+void PcmBuffer::wait(int32_t timeout_ms) noexcept {
+    if (playing_ && timeout_ms > 0) device_wait(timeout_ms);
+}
+
 void PcmBuffer::pull() noexcept {
     const int32_t frame = format_.frame_bytes();
     int64_t budget = ring_bytes() / 2 / frame * frame;
@@ -142,10 +146,15 @@ constexpr int full_wait_slice_ms = 5;
 class AlsaPcmBuffer final : public PcmBuffer {
   public:
     AlsaPcmBuffer(snd_pcm_t* pcm, PcmDirection direction, const PcmFormat& format, int32_t ring_bytes)
-        : PcmBuffer(direction, format, ring_bytes), pcm_(pcm) {}
+        : PcmBuffer(direction, format, ring_bytes), pcm_(pcm) {
+        snd_pcm_get_params(pcm_, &buffer_frames_, &period_frames_);
+        if (snd_pcm_sw_params_malloc(&sw_) == 0) snd_pcm_sw_params_current(pcm_, sw_);
+        avail_min_ = period_frames_;
+    }
     ~AlsaPcmBuffer() override {
         snd_pcm_drop(pcm_);
         snd_pcm_close(pcm_);
+        if (sw_) snd_pcm_sw_params_free(sw_);
     }
 
   protected:
@@ -201,10 +210,28 @@ class AlsaPcmBuffer final : public PcmBuffer {
         return static_cast<long>(r);
     }
 
+    void device_wait(int32_t timeout_ms) noexcept override {
+        // The device's poll wakes once avail_min frames are free (output) or recorded (capture);
+        // a period beyond what is there now is the next step of the device.
+        const snd_pcm_sframes_t avail = snd_pcm_avail_update(pcm_);
+        if (avail < 0 || sw_ == nullptr) return;
+        const snd_pcm_uframes_t want = std::min<snd_pcm_uframes_t>(
+            static_cast<snd_pcm_uframes_t>(avail) + period_frames_, buffer_frames_);
+        if (static_cast<snd_pcm_uframes_t>(avail) >= want) return;
+        if (want != avail_min_ && snd_pcm_sw_params_set_avail_min(pcm_, sw_, want) == 0 &&
+            snd_pcm_sw_params(pcm_, sw_) == 0)
+            avail_min_ = want;
+        snd_pcm_wait(pcm_, timeout_ms);
+    }
+
     std::string describe_error(int code) const override { return snd_strerror(code); }
 
   private:
     snd_pcm_t* pcm_;
+    snd_pcm_sw_params_t* sw_ = nullptr;
+    snd_pcm_uframes_t buffer_frames_ = 0;
+    snd_pcm_uframes_t period_frames_ = 0;
+    snd_pcm_uframes_t avail_min_ = 0;
 };
 
 // Sets up pcm for the format with a device buffer of about ring frames; the reason on failure.

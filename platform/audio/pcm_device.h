@@ -23,7 +23,8 @@
 // Thread rules: open on any control thread; a buffer's operations all run on one thread at a
 // time (the engine thread during a run). play, stop and open block in the device; lock never
 // blocks; unlock and get_current_position call into the device without waiting (unlock waits at
-// most a bounded time when the device is momentarily full). Nothing allocates after open.
+// most a bounded time when the device is momentarily full); wait blocks at most its time-out in
+// the device's own poll. Nothing allocates after open.
 
 #include <cstdint>
 #include <memory>
@@ -89,6 +90,12 @@ class PcmBuffer {
     // bytes actually written, for output). Output: hands the region over as described above.
     PcmResult unlock(void* p1, int32_t n1, void* p2, int32_t n2) noexcept;
 
+    // Blocks in the device until it has moved on by about a period (output: played it;
+    // capture: recorded it) or timeout_ms have passed, whichever comes first; returns at once
+    // when not playing, or when the device has nothing to wait for (drained, stopped, failed).
+    // Callers check their cursors again afterwards: waking up promises nothing.
+    void wait(int32_t timeout_ms) noexcept;
+
     // The text of the last failure; empty when nothing has failed.
     const std::string& error_text() const noexcept { return error_; }
     // Times the device ran dry (output) or overflowed (capture) and was restarted.
@@ -107,6 +114,8 @@ class PcmBuffer {
     virtual long device_delay() noexcept = 0;
     // Capture: up to frames recorded frames, without waiting; 0 when none are there.
     virtual long device_read(uint8_t* data, long frames) noexcept = 0;
+    // Waits as described at wait.
+    virtual void device_wait(int32_t timeout_ms) noexcept = 0;
     virtual std::string describe_error(int code) const = 0;
 
     void count_xrun() noexcept { ++xruns_; }

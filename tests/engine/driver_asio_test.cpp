@@ -236,7 +236,7 @@ struct AsioDriver : ::testing::Test {
         driver.attach_master(&harness.master);
         driver.attach_client(&client);
         ASSERT_TRUE(driver.open("Fake ASIO", false, true)) << driver.get_error_text();
-        ASSERT_TRUE(KvAudioMaster::choose_block_size(driver.get_block_size()));
+        ASSERT_TRUE(harness.master.choose_block_size(driver.get_block_size()));
         harness.start();
         client.start_ms = platform::now_ms();
         ASSERT_TRUE(driver.start()) << driver.get_error_text();
@@ -404,7 +404,7 @@ INSTANTIATE_TEST_SUITE_P(SampleTypes, AsioDriverTypes,
 TEST_F(AsioDriver, EngineBlocksOfSixtyFourFillEachHalfWithoutGaps) {
     IO_ASIO driver(fake);
     ASSERT_NO_FATAL_FAILURE(open_and_start(driver));
-    engine_block_size = 64; // four engine blocks per 256-sample switch
+    ASSERT_TRUE(harness.master.choose_block_size(64)); // four engine blocks per 256-sample switch
     driver.set_armed(true);
     io->stop_after = 8 * 256;
     bounded([&] { driver.run(); });
@@ -537,7 +537,7 @@ class JackDriver : public ::testing::Test {
         ASSERT_TRUE(driver->open("JACK", true, true)) << driver->get_error_text();
         EXPECT_EQ(driver->get_sample_rate(), 48000);
         EXPECT_EQ(driver->get_block_size(), 256);
-        ASSERT_TRUE(KvAudioMaster::choose_block_size(driver->get_block_size()));
+        ASSERT_TRUE(harness.master.choose_block_size(driver->get_block_size()));
         harness.start();
         client.start_ms = platform::now_ms();
         ASSERT_TRUE(driver->start()) << driver->get_error_text();

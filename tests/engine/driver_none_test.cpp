@@ -1,6 +1,7 @@
 #include "engine/driver_none.h"
 
 #include "engine/scheduler.h"
+#include "platform/framework/audio_thread.h"
 #include "platform/framework/clock.h"
 #include "tools/engine_harness.h"
 
@@ -16,6 +17,7 @@ class ug_block_counter : public ug_base {
     std::unique_ptr<ug_base> create_new() override { return std::make_unique<ug_block_counter>(); }
     void process_block(int32_t n) noexcept override {
         clock += n;
+        const platform::audio_thread_exemption recording;
         sizes.push_back(n);
         times_ms.push_back(platform::now_ms());
         if (static_cast<int32_t>(sizes.size()) == stop_after) master->request_stop();

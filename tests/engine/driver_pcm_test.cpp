@@ -3,6 +3,7 @@
 #include "engine/queue/message_stream.h"
 #include "engine/scheduler.h"
 #include "platform/audio/fake_audio.h"
+#include "platform/framework/audio_thread.h"
 #include "platform/framework/clock.h"
 #include "platform/settings/profile.h"
 #include "support/temp_dir.h"
@@ -33,6 +34,8 @@ class ug_sound_io : public ug_base {
   public:
     std::unique_ptr<ug_base> create_new() override { return std::make_unique<ug_sound_io>(); }
     void process_block(int32_t n) noexcept override {
+        // The test's own buffers and records; the driver's calls run lifted as well.
+        const platform::audio_thread_exemption recording;
         std::vector<float> l(n), r(n), in_l(n, 99.0f), in_r(n, 99.0f);
         for (int32_t i = 0; i < n; ++i) {
             l[i] = left_value(written + i) / 32768.0f;
@@ -111,7 +114,7 @@ struct PcmDriver : ::testing::Test {
         driver.attach_master(&harness.master);
         driver.attach_client(&client);
         ASSERT_TRUE(driver.open(id, inputs > 0, true)) << driver.get_error_text();
-        ASSERT_TRUE(KvAudioMaster::choose_block_size(driver.get_block_size()));
+        ASSERT_TRUE(harness.master.choose_block_size(driver.get_block_size()));
         harness.start();
         ASSERT_TRUE(driver.start()) << driver.get_error_text();
         driver.run();
@@ -280,6 +283,8 @@ class stalled_buffer final : public platform::PcmBuffer {
     }
     long device_delay() noexcept override { return static_cast<long>(fed_); }
     long device_read(uint8_t*, long) noexcept override { return 0; }
+    // Nothing ever moves: every wait lasts its whole time-out.
+    void device_wait(int32_t timeout_ms) noexcept override { platform::sleep_ms(timeout_ms); }
     std::string describe_error(int) const override { return "stalled"; }
 
   private:

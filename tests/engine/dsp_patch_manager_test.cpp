@@ -239,8 +239,7 @@ struct init_spec {
 class PatchManagerTest : public ::testing::Test {
   protected:
     PatchManagerTest() : master(&host) {
-        KvAudioMaster::choose_block_size(96);
-        engine_sample_rate = 44100.0f;
+        master.choose_block_size(96);
         container.master = &master;
         container.sort_order = 200000;
         master.register_target(&container, 400);

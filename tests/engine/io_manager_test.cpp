@@ -58,8 +58,8 @@ TEST(IoManagerOpen, SetsRateAndBlockOrReportsWhyNot) {
         EXPECT_EQ(f.master.stop_requested.load(), !r.opens);
         EXPECT_EQ(f.io->is_open(), r.opens);
         if (r.opens) {
-            EXPECT_EQ(engine_sample_rate, 48000.0f);
-            EXPECT_EQ(engine_block_size, 128);
+            EXPECT_EQ(f.master.sample_rate(), 48000.0f);
+            EXPECT_EQ(f.master.block_size(), 128);
             EXPECT_EQ(f.driver.get_master(), &f.master);
             EXPECT_EQ(f.driver.get_client(), f.io);
             EXPECT_TRUE(f.driver.outputs_wanted);

@@ -1,10 +1,16 @@
 #include "engine/scheduler.h"
 
 #include "engine/kv_exception.h"
+#include "model/interface_object.h"
 #include "platform/framework/clock.h"
 #include "tools/engine_harness.h"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <thread>
+#include <vector>
 
 namespace kv {
 namespace {
@@ -27,24 +33,26 @@ TEST(BlockSize, ChoiceTable) {
     for (const row& r : rows) {
         SCOPED_TRACE(r.buffer);
         EXPECT_EQ(KvAudioMaster::block_size_for(r.buffer), r.block);
-        ASSERT_TRUE(KvAudioMaster::choose_block_size(r.buffer));
-        EXPECT_EQ(engine_block_size, r.block);
+        KvAudioMaster master(nullptr);
+        ASSERT_TRUE(master.choose_block_size(r.buffer));
+        EXPECT_EQ(master.block_size(), r.block);
     }
     EXPECT_EQ(KvAudioMaster::engine_base_block(), 96);
 }
 
 TEST(BlockSize, ABufferBelowOneSampleIsRefused) {
-    ASSERT_TRUE(KvAudioMaster::choose_block_size(480));
+    KvAudioMaster master(nullptr);
+    ASSERT_TRUE(master.choose_block_size(480));
     for (int32_t bad : {0, -1, -96}) {
-        EXPECT_FALSE(KvAudioMaster::choose_block_size(bad)) << bad;
+        EXPECT_FALSE(master.choose_block_size(bad)) << bad;
         EXPECT_EQ(KvAudioMaster::block_size_for(bad), 0) << bad;
-        EXPECT_EQ(engine_block_size, 96);
+        EXPECT_EQ(master.block_size(), 96);
     }
 }
 
 TEST(Spans, ABufferOf512RunsFourPiecesOf128) {
     engine_harness h(512);
-    ASSERT_EQ(engine_block_size, 128);
+    ASSERT_EQ(h.master.block_size(), 128);
     auto* rx = h.add<ug_test_recorder>(1);
     h.start();
     h.step(512);
@@ -55,6 +63,88 @@ TEST(Spans, ABufferOf512RunsFourPiecesOf128) {
     EXPECT_EQ(rx->trace.calls, (std::vector<call>{{512, 0, 128}, {640, 0, 72}}));
     EXPECT_EQ(h.master.clock, 712);
     EXPECT_EQ(h.master.block_start, 640);
+}
+
+// A 1 kHz sine from the engine's rate, written into a list sized before the run, with the
+// largest piece it was handed and the length of its own sample block.
+class ug_rate_probe : public ug_base {
+  public:
+    explicit ug_rate_probe(size_t samples = 0) : rendered(samples, 0.0f) {
+        set_sub_process(&ug_rate_probe::work);
+    }
+    std::unique_ptr<ug_base> create_new() override { return std::make_unique<ug_rate_probe>(); }
+    void list_plugs(InterfaceObjectArray& plugs) override {
+        plugs.emplace_back(nullptr, "Out", DR_OUT, DT_FSAMPLE, "0", "", 0, "", &out);
+    }
+    void work(int32_t pos, int32_t count) noexcept {
+        largest_piece = std::max(largest_piece, count);
+        const double step = 2.0 * 3.141592653589793 * 1000.0 / sample_rate();
+        for (int32_t i = pos; i < pos + count; ++i, ++written) {
+            out[i] = static_cast<float>(std::sin(step * static_cast<double>(written)));
+            if (written < rendered.size()) rendered[written] = out[i];
+        }
+    }
+    float* out = nullptr;
+    std::vector<float> rendered;
+    size_t written = 0;
+    int32_t largest_piece = 0;
+};
+
+struct engine_setup {
+    int32_t buffer;
+    float rate;
+};
+
+TEST(Instances, TwoEnginesAtTheirOwnRatesAndBlocksRenderAsEachDoesAlone) {
+    constexpr size_t samples = 4096;
+    const engine_setup setups[2] = {{64, 48000.0f}, {256, 96000.0f}};
+    auto make = [&](const engine_setup& s) {
+        auto h = std::make_unique<engine_harness>(s.buffer, s.rate);
+        h->add<ug_rate_probe>(samples);
+        h->start();
+        return h;
+    };
+    auto probe_of = [](engine_harness& h) {
+        return static_cast<ug_rate_probe*>(h.container.modules[0].get());
+    };
+    auto render = [&](engine_harness& h, int32_t buffer) {
+        for (size_t done = 0; done < samples; done += static_cast<size_t>(buffer)) h.step(buffer);
+    };
+
+    std::vector<float> alone[2];
+    for (int i = 0; i < 2; ++i) {
+        auto h = make(setups[i]);
+        render(*h, setups[i].buffer);
+        alone[i] = probe_of(*h)->rendered;
+    }
+    ASSERT_NE(alone[0], alone[1]); // the rates differ, so the sines do
+
+    // Side by side on one thread, a buffer of each in turn; then each on a thread of its own.
+    {
+        auto a = make(setups[0]);
+        auto b = make(setups[1]);
+        EXPECT_EQ(a->master.block_size(), 64);
+        EXPECT_EQ(b->master.block_size(), 128);
+        EXPECT_EQ(probe_of(*a)->plugs[0]->get_sample_block()->length(), 64);
+        EXPECT_EQ(probe_of(*b)->plugs[0]->get_sample_block()->length(), 128);
+        for (size_t done = 0; done < samples; done += 256) {
+            for (int k = 0; k < 4; ++k) a->step(64);
+            b->step(256);
+        }
+        EXPECT_EQ(probe_of(*a)->rendered, alone[0]);
+        EXPECT_EQ(probe_of(*b)->rendered, alone[1]);
+        EXPECT_EQ(probe_of(*a)->largest_piece, 64);
+        EXPECT_EQ(probe_of(*b)->largest_piece, 128);
+    }
+    {
+        auto a = make(setups[0]);
+        auto b = make(setups[1]);
+        std::thread other([&] { render(*b, setups[1].buffer); });
+        render(*a, setups[0].buffer);
+        other.join();
+        EXPECT_EQ(probe_of(*a)->rendered, alone[0]);
+        EXPECT_EQ(probe_of(*b)->rendered, alone[1]);
+    }
 }
 
 TEST(Spans, JobsDueAtABoundaryRunBeforeAnyModuleOfThatBlock) {

@@ -256,7 +256,7 @@ TEST_F(GraphTest, ProgramChangesReachTheModulesOfTheirDomainOnly) {
     other->program_domain = elsewhere.get();
     master.attach_container(top.get());
     top->add_event(top->make_event(0, UET_PROG_CHANGE, 12), true);
-    master.process_span(engine_block_size);
+    master.process_span(master.block_size());
     // Handled in the next block: delivered at the piece end.
     bool seen = false;
     for (ug_event* e = mine->first_event(); e; e = e->next) seen |= e->kind == UET_PROG_CHANGE && e->a == 12;

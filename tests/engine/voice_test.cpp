@@ -118,17 +118,17 @@ TEST_F(VoiceTest, TheVoiceReleasedLongestAgoIsTakenAndASuspendedOneBeforeIt) {
     EXPECT_FALSE(top.voice_at(2).suspended);
 }
 
-TEST_F(VoiceTest, BelowTheLimitANewVoiceIsMadeEvenWithReleasedVoices) {
+TEST_F(VoiceTest, ALimitRaisedWhileRunningMakesNoVoiceOnTheAudioThread) {
     add<test_note_source>();
     build_and_open(2);
-    play(10, 60);
-    play(11, 61);
+    play(10, 60); // voice 0
+    play(11, 61); // voice 1
     top.note_off(12, 0, 60, 0);
     top.polyphony = 3;
-    EXPECT_EQ(play(13, 62), 2);
-    EXPECT_EQ(top.voice_count(), 3);
-    EXPECT_TRUE(top.voice_at(2).open);
-    EXPECT_EQ(take_notes(2), (std::vector<note_event>{{UET_NOTE_ON, 0, 100, 62}}));
+    // The released voice is taken over; no voice is made while the engine runs.
+    EXPECT_EQ(play(13, 62), 0);
+    EXPECT_EQ(top.voice_count(), 2);
+    EXPECT_EQ(take_notes(0).back(), (note_event{UET_NOTE_ON, 0, 100, 62}));
 }
 
 TEST_F(VoiceTest, StrikingAHeldKeyAgainRetriggersItsVoiceFirst) {

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -19,6 +20,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 namespace kv {
@@ -424,8 +426,15 @@ TEST_F(WaveModulesTest, WithoutALimitEverySampleRunIsWritten) {
         writer_rig rig(h, path, true);
         rig.set(rec_time_limit, limit);
         h.start();
-        h.step(96 * 2000); // past the default limit's 4 s
+        // Past the default limit's 4 s, and past the disk ring of a recording of unknown length:
+        // an offline run that outpaces the disk has to let it catch up, as a device would.
+        for (int piece = 0; piece < 20; ++piece) {
+            h.step(96 * 100);
+            for (int wait = 0; wait < 5000 && rig.recorder->writer().backlog_frames() > 0; ++wait)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
         EXPECT_FALSE(h.master.stop_requested.load());
+        EXPECT_EQ(rig.recorder->writer().dropped_frames(), 0);
         h.stop();
         const std::string bytes = read_file(path);
         EXPECT_EQ(u32_at(bytes, 40), 96u * 2000u * 4u);
@@ -609,12 +618,14 @@ TEST_F(WaveModulesTest, PlayingAndRecordingAllocateNothingPerBlock) {
     h.start();
     h.step(96 * 4);
     test::allocations_counted = 0;
+    test::allocations_thread = std::this_thread::get_id(); // not the recorder's disk thread
     test::allocations_counting = true;
-    h.step(96 * 200); // refills of the player's buffer and flushes of the recorder's
+    h.step(96 * 200); // refills of the player's buffer and hand-overs of the recorder's
     test::allocations_counting = false;
+    test::allocations_thread = std::thread::id{};
     EXPECT_EQ(test::allocations_counted.load(), 0);
+    h.stop(); // the recorder's disk thread has written everything once it is closed
     EXPECT_GT(recorder->writer().frames_written(), 19000u);
-    h.stop();
 #endif
 }
 

@@ -18,6 +18,7 @@
 #ifdef KV_TEST_ASAN
 #include <atomic>
 #include <cstddef>
+#include <thread>
 
 // The address sanitizer's runtime calls these on every allocation (its header is not always
 // installed with the compiler).
@@ -28,9 +29,14 @@ namespace kv::test {
 
 inline std::atomic<bool> allocations_counting{false};
 inline std::atomic<long> allocations_counted{0};
+// Set to one thread, only that thread's allocations count (the engine's, beside a disk thread
+// that may allocate); the default counts every thread.
+inline std::atomic<std::thread::id> allocations_thread{};
 
 inline void count_malloc(const volatile void*, size_t) {
-    if (allocations_counting.load(std::memory_order_relaxed))
+    if (!allocations_counting.load(std::memory_order_relaxed)) return;
+    const std::thread::id only = allocations_thread.load(std::memory_order_relaxed);
+    if (only == std::thread::id{} || only == std::this_thread::get_id())
         allocations_counted.fetch_add(1, std::memory_order_relaxed);
 }
 inline void ignore_free(const volatile void*) {}

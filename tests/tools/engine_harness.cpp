@@ -2,6 +2,7 @@
 
 #include "engine/queue/message_stream.h"
 #include "model/interface_object.h"
+#include "platform/framework/audio_thread.h"
 
 #include <string>
 
@@ -138,28 +139,39 @@ void ug_test_recorder::handle_event(ug_event* e) noexcept {
         else if (in->datatype == DT_FLOAT)
             v = in->value_float();
     }
-    trace.events.push_back({e->time, e->kind, e->a, plug, v});
+    {
+        const platform::audio_thread_exemption recording;
+        trace.events.push_back({e->time, e->kind, e->a, plug, v});
+    }
     ug_base::handle_event(e);
 }
 
 void ug_test_recorder::handle_internal_event(int32_t code, int32_t v) noexcept {
-    trace.notifications.emplace_back(code, v);
+    {
+        const platform::audio_thread_exemption recording;
+        trace.notifications.emplace_back(code, v);
+    }
     ug_base::handle_internal_event(code, v);
 }
 
 void ug_test_recorder::on_plug_state_change(sample_time, connector* c, state_type state) noexcept {
     const auto i = static_cast<size_t>(c->input->index);
+    const platform::audio_thread_exemption recording;
     if (input_states.size() <= i) input_states.resize(i + 1, ST_STOP);
     input_states[i] = state;
 }
 
 void ug_test_recorder::sub_process_record(int32_t pos, int32_t count) noexcept {
+    const platform::audio_thread_exemption recording;
     trace.calls.push_back({clock, pos, count});
     if (!in_ptrs.empty() && in_ptrs[0]) heard.insert(heard.end(), in_ptrs[0] + pos, in_ptrs[0] + pos + count);
 }
 
 void ug_test_gain::process(int32_t pos, int32_t count) noexcept {
-    if (record) trace.calls.push_back({clock, pos, count});
+    if (record) {
+        const platform::audio_thread_exemption recording;
+        trace.calls.push_back({clock, pos, count});
+    }
     for (int32_t i = pos; i < pos + count; ++i) out_ptr[i] = in_ptr[i] * gain;
 }
 
@@ -167,8 +179,8 @@ void ug_test_gain::process(int32_t pos, int32_t count) noexcept {
 
 engine_harness::engine_harness(int32_t buffer_samples, float sample_rate, int32_t event_capacity)
     : master(&host, event_capacity) {
-    KvAudioMaster::choose_block_size(buffer_samples);
-    engine_sample_rate = sample_rate;
+    master.choose_block_size(buffer_samples);
+    master.set_sample_rate(sample_rate);
     container.master = &master;
     container.sort_order = 300000;
     master.register_target(&container, next_handle_++);

@@ -4,12 +4,17 @@
 //
 // Everything runs on the test's thread, which plays the engine thread: between spans the test
 // may look at and poke modules directly.
+//
+// Each step runs inside the scheduler's audio-thread scope, so the guard every test program
+// carries checks the modules under test. The test modules below record what they see into
+// growing lists; they lift the mark for exactly that, never for the module under test.
 
 #include "engine/engine_interfaces.h"
 #include "engine/queue/lock_free_fifo.h"
 #include "engine/scheduler.h"
 #include "engine/ug_base.h"
 #include "engine/ug_generic_1_1.h"
+#include "platform/framework/audio_thread.h"
 
 #include <functional>
 #include <memory>
@@ -52,6 +57,7 @@ class fake_io_manager final : public engine_io_manager {
 
     // A job for the scheduler's list (UET_IO_FUNC): records its clock, then runs on_job.
     void job() noexcept {
+        const platform::audio_thread_exemption recording;
         job_times.push_back(clock);
         if (on_job) on_job();
     }

@@ -8,6 +8,7 @@
 #include "engine/io_manager.h"
 #include "engine/queue/message_stream.h"
 #include "engine/scheduler.h"
+#include "platform/framework/audio_thread.h"
 #include "platform/framework/clock.h"
 #include "tools/engine_harness.h"
 
@@ -119,6 +120,8 @@ class test_driver final : public IO_base {
     }
 
     void write_outputs(int32_t count, const float* const* channels) noexcept override {
+        // The fake device records into growing lists, which a real one never does.
+        const platform::audio_thread_exemption recording;
         ++writes;
         for (size_t i = 0; channels[i]; ++i) {
             if (played.size() <= i) played.resize(i + 1);

@@ -89,8 +89,8 @@ TEST_F(MidiAdderTest, EveryVoiceReachesAnInputThatIsNotPolyphonicThroughOneAdder
         auto* source = static_cast<ug_midi_notes*>(top.voice_at(v).note_source);
         UPlug::transmit_midi(source->out, 10 - v, 0x90 | (60 + v) << 8 | 100 << 16);
     }
-    master.process_span(engine_block_size);
-    master.process_span(engine_block_size);
+    master.process_span(master.block_size());
+    master.process_span(master.block_size());
     const std::vector<std::pair<sample_time, int32_t>> expected = {
         {8, 0x90 | 62 << 8 | 100 << 16}, {9, 0x90 | 61 << 8 | 100 << 16}, {10, 0x90 | 60 << 8 | 100 << 16}};
     EXPECT_EQ(sink->received, expected);

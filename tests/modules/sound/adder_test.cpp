@@ -99,7 +99,7 @@ class AdderTest : public ::testing::Test {
         return test::add_with_plugs<T>(top, master);
     }
     void start() { test::open_graph(top, master); }
-    void step() { master.process_span(engine_block_size); }
+    void step() { master.process_span(master.block_size()); }
     const float* out_of(ug_base* m, int32_t plug = 0) {
         return m->plugs[static_cast<size_t>(plug)]->get_sample_buffer();
     }
@@ -128,7 +128,7 @@ TEST_F(AdderTest, WithoutWiresTheOutputIsAStaticZeroAndTheAdderSleeps) {
     start();
     step();
     step();
-    for (int32_t i = 0; i < engine_block_size; ++i) ASSERT_EQ(out_of(adder)[i], 0.0f);
+    for (int32_t i = 0; i < master.block_size(); ++i) ASSERT_EQ(out_of(adder)[i], 0.0f);
     EXPECT_FALSE(master.is_in_run_list(adder));
 }
 
@@ -152,7 +152,7 @@ TEST_F(AdderTest, StreamingInputsAreAddedPerSampleToTheSumOfTheStaticOnes) {
     step();
     EXPECT_EQ(adder->static_sum(), 0.125f + 0.0625f + 2.0f);
     const float* out = out_of(adder);
-    for (int32_t i = 0; i < engine_block_size; ++i) {
+    for (int32_t i = 0; i < master.block_size(); ++i) {
         const float voices = (0.5f + static_cast<float>(i) / 1024) + (0.25f + static_cast<float>(i) / 512);
         ASSERT_FLOAT_EQ(out[i], 2.1875f + voices) << i;
     }
@@ -171,7 +171,7 @@ TEST_F(AdderTest, StreamingInputsAreAddedPerSampleToTheSumOfTheStaticOnes) {
     step();
     step();
     EXPECT_EQ(adder->static_sum(), 0.75f + 0.25f + 0.375f + 0.0625f + 2.0f);
-    EXPECT_EQ(out_of(adder)[engine_block_size - 1], adder->static_sum());
+    EXPECT_EQ(out_of(adder)[master.block_size() - 1], adder->static_sum());
     EXPECT_FALSE(master.is_in_run_list(adder));
 }
 

@@ -1,0 +1,128 @@
+#include "engine/wave_disk_writer.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+
+namespace kv {
+
+namespace {
+
+std::atomic<int64_t> g_write_delay_ms{0};
+
+// How often an idle disk thread looks into the ring: far below the ring's length. Real time, not
+// the program's clock: a test's virtual clock must not run on while the thread idles.
+constexpr int64_t idle_poll_ms = 10;
+constexpr int64_t min_ring_frames = 4096;
+
+} // namespace
+
+void wave_disk_writer::set_write_delay_ms(int64_t ms) noexcept {
+    g_write_delay_ms.store(std::max<int64_t>(ms, 0), std::memory_order_relaxed);
+}
+
+wave_disk_writer::wave_disk_writer() = default;
+
+wave_disk_writer::~wave_disk_writer() {
+    close();
+}
+
+wave_status wave_disk_writer::open(const std::string& path, int channels, int bits, double sample_rate,
+                                   double ring_seconds) {
+    close();
+    wave_status status = file_.open_wave_file(path, channels, bits, sample_rate);
+    if (!status.ok()) return status;
+    channels_ = file_.channels();
+    const double frames = std::ceil(std::max(sample_rate, 1.0) * std::max(ring_seconds, 0.0));
+    capacity_ =
+        std::max<int64_t>(min_ring_frames, frames < 1e9 ? static_cast<int64_t>(frames) : 1'000'000'000);
+    left_.assign(static_cast<size_t>(capacity_), 0.0f);
+    right_.assign(channels_ == 2 ? static_cast<size_t>(capacity_) : 0, 0.0f);
+    write_pos_.store(0);
+    read_pos_.store(0);
+    stopping_.store(false);
+    failed_.store(false);
+    dropped_.store(0);
+    written_.store(0);
+    error_ = {};
+    thread_ = std::thread([this] { run(); });
+    return status;
+}
+
+void wave_disk_writer::push(const float* left, const float* right, int32_t frames) noexcept {
+    if (frames <= 0 || capacity_ == 0) return;
+    const int64_t w = write_pos_.load(std::memory_order_relaxed);
+    const int64_t room = capacity_ - (w - read_pos_.load(std::memory_order_acquire));
+    const int64_t n = std::min<int64_t>(frames, room);
+    if (n < frames) dropped_.fetch_add(frames - n, std::memory_order_relaxed);
+    if (n <= 0) return;
+    if (right == nullptr) right = left;
+    // At most two pieces: up to the ring's end, then from its start.
+    const int64_t at = w % capacity_;
+    const int64_t first = std::min(n, capacity_ - at);
+    std::copy_n(left, first, left_.data() + at);
+    std::copy_n(left + first, n - first, left_.data());
+    if (channels_ == 2) {
+        std::copy_n(right, first, right_.data() + at);
+        std::copy_n(right + first, n - first, right_.data());
+    }
+    write_pos_.store(w + n, std::memory_order_release);
+}
+
+void wave_disk_writer::run() noexcept {
+    bool failed = false;
+    for (;;) {
+        const bool last_round = stopping_.load(std::memory_order_acquire);
+        const int64_t r = read_pos_.load(std::memory_order_relaxed);
+        const int64_t available = write_pos_.load(std::memory_order_acquire) - r;
+        if (available == 0) {
+            if (last_round) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(idle_poll_ms));
+            continue;
+        }
+        if (const int64_t delay = g_write_delay_ms.load(std::memory_order_relaxed); delay > 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(delay));
+        // Everything there, in at most two pieces; a write failure leaves the file as it is and
+        // only empties the ring from then on.
+        const int64_t at = r % capacity_;
+        const int64_t first = std::min(available, capacity_ - at);
+        if (!failed) {
+            try {
+                for (const auto& [from, count] :
+                     {std::pair{at, first}, std::pair{int64_t{0}, available - first}}) {
+                    if (count == 0) continue;
+                    const float* right = channels_ == 2 ? right_.data() + from : nullptr;
+                    wave_status status =
+                        file_.write_frames(left_.data() + from, right, static_cast<size_t>(count));
+                    if (!status.ok()) {
+                        error_ = std::move(status);
+                        failed = true;
+                        failed_.store(true, std::memory_order_release);
+                        break;
+                    }
+                    written_.fetch_add(static_cast<uint64_t>(count), std::memory_order_relaxed);
+                }
+            } catch (...) {
+                error_ = {wave_error::write, "Error writing file"};
+                failed = true;
+                failed_.store(true, std::memory_order_release);
+            }
+        }
+        read_pos_.store(r + available, std::memory_order_release);
+    }
+}
+
+wave_status wave_disk_writer::close() {
+    if (!thread_.joinable()) return {};
+    stopping_.store(true, std::memory_order_release);
+    thread_.join();
+    wave_status status = file_.close_wave_file();
+    if (!error_.ok()) status = std::move(error_);
+    error_ = {};
+    left_ = {};
+    right_ = {};
+    capacity_ = 0;
+    return status;
+}
+
+} // namespace kv

@@ -1,0 +1,87 @@
+#include "engine/wave_disk_writer.h"
+
+#include "platform/framework/audio_thread.h"
+#include "support/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+#include <vector>
+
+namespace kv {
+namespace {
+
+// A sample value that names its frame and channel, exact in a 32-bit float file.
+float sample_of(int64_t frame, int channel) {
+    return static_cast<float>(frame % 1000003) * (channel == 0 ? 1e-7f : -1e-7f);
+}
+
+struct slow_disk {
+    explicit slow_disk(int64_t ms) { wave_disk_writer::set_write_delay_ms(ms); }
+    ~slow_disk() { wave_disk_writer::set_write_delay_ms(0); }
+};
+
+// Pushes `seconds` of stereo at `rate` in 10 ms blocks from a thread marked as audio, `speed`
+// times faster than real time.
+void record(wave_disk_writer& writer, int rate, int seconds, int speed) {
+    const int block = rate / 100;
+    std::vector<float> left(static_cast<size_t>(block));
+    std::vector<float> right(static_cast<size_t>(block));
+    const auto period = std::chrono::microseconds(10000 / speed);
+    auto due = std::chrono::steady_clock::now();
+    for (int64_t frame = 0; frame < int64_t{rate} * seconds; frame += block) {
+        for (int i = 0; i < block; ++i) {
+            left[static_cast<size_t>(i)] = sample_of(frame + i, 0);
+            right[static_cast<size_t>(i)] = sample_of(frame + i, 1);
+        }
+        {
+            const platform::audio_thread_scope audio;
+            writer.push(left.data(), right.data(), block);
+        }
+        due += period;
+        std::this_thread::sleep_until(due);
+    }
+}
+
+// Sixty seconds at 96 kHz against a disk that needs 50 ms for every write. The sound arrives four
+// times faster than real time, so each stall leaves a fifth of a second waiting in a ring of two
+// seconds; at real time the margin is four times larger.
+TEST(WaveDiskWriter, ASlowDiskLosesNoFrameOfAMinuteAt96kHzStereo) {
+    test::TempDir dir;
+    const std::string path = dir / "take.wav";
+    const slow_disk slow(50);
+    wave_disk_writer writer;
+    ASSERT_TRUE(writer.open(path, 2, 32, 96000.0).ok());
+    record(writer, 96000, 60, 4);
+    const wave_status status = writer.close();
+    ASSERT_TRUE(status.ok()) << status.message;
+
+    EXPECT_EQ(writer.dropped_frames(), 0);
+    EXPECT_EQ(writer.frames_written(), 60u * 96000u);
+    wave_file_reader reader;
+    ASSERT_TRUE(reader.open_wave_file(path).ok());
+    std::vector<float> samples(static_cast<size_t>(reader.data_size()) / 4);
+    ASSERT_EQ(samples.size(), 2u * 60u * 96000u);
+    ASSERT_EQ(reader.read_samples(samples.data(), samples.size()), samples.size());
+    for (int64_t frame = 0; frame < 60 * 96000; frame += 997) {
+        ASSERT_EQ(samples[static_cast<size_t>(2 * frame)], sample_of(frame, 0)) << frame;
+        ASSERT_EQ(samples[static_cast<size_t>(2 * frame + 1)], sample_of(frame, 1)) << frame;
+    }
+}
+
+// A ring too short for the stall: the engine never waits, and every frame is either in the file
+// or counted as dropped.
+TEST(WaveDiskWriter, AnOverflowingRingDropsWholeFramesAndCountsThem) {
+    test::TempDir dir;
+    const slow_disk slow(50);
+    wave_disk_writer writer;
+    ASSERT_TRUE(writer.open(dir / "short.wav", 2, 16, 48000.0, 0.01).ok());
+    record(writer, 48000, 2, 4);
+    ASSERT_TRUE(writer.close().ok());
+    EXPECT_GT(writer.dropped_frames(), 0);
+    EXPECT_EQ(writer.frames_written() + static_cast<uint64_t>(writer.dropped_frames()), 2u * 48000u);
+}
+
+} // namespace
+} // namespace kv

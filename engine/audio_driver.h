@@ -41,6 +41,9 @@ class audio_driver_client {
     // The system millisecond clock (platform::now_ms) when the run started; drivers measure
     // their timing offset against it. Any thread.
     virtual int64_t get_start_time() const noexcept = 0;
+    // A rest the client asks an unpaced (offline) driver to take between two spans, outside the
+    // engine's audio work, in ms; 0 when none. Taking it clears it. The driver's thread.
+    virtual int64_t take_pause_ms() noexcept { return 0; }
 };
 
 // One device of a driver, as the settings dialog lists it. The id is what is stored as the

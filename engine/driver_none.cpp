@@ -45,7 +45,11 @@ void IO_None::run() {
     const int32_t block = get_block_size();
     const int64_t rate = get_sample_rate();
     if (!paced || rate < 1) {
-        while (!master->stop_requested.load()) master->process_span(block);
+        while (!master->stop_requested.load()) {
+            master->process_span(block);
+            if (audio_driver_client* client = get_client())
+                if (const int64_t rest = client->take_pause_ms(); rest > 0) platform::sleep_ms(rest);
+        }
         return;
     }
     while (!master->stop_requested.load()) {

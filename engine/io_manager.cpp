@@ -447,8 +447,9 @@ void UIoManager::measure_render_speed() noexcept {
     load_.store(progress, std::memory_order_relaxed);
     post_timed_event(whole_blocks(static_cast<int64_t>(sample_rate()) * 2),
                      &UIoManager::measure_render_speed);
-    // An offline render otherwise keeps a processor busy without a pause.
-    platform::sleep_ms(k_render_pause_ms);
+    // An offline render otherwise keeps a processor busy without a pause; the driver takes it
+    // between spans, never inside the engine's audio work.
+    pause_ms_.store(k_render_pause_ms, std::memory_order_relaxed);
 }
 
 // --- registrations -------------------------------------------------------------------------------

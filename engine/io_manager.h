@@ -184,6 +184,7 @@ class UIoManager final : public engine_io_manager,
     // --- audio_driver_client ---
     void add_idle_time(int32_t ms) noexcept override;
     int64_t get_start_time() const noexcept override { return start_time_; }
+    int64_t take_pause_ms() noexcept override { return pause_ms_.exchange(0, std::memory_order_relaxed); }
 
     void run() noexcept;
 
@@ -260,7 +261,8 @@ class UIoManager final : public engine_io_manager,
     int64_t last_measurement_time_ = 0;
     std::atomic<int64_t> idle_counter_{0}; // ms
     std::atomic<int64_t> dropped_midi_out_{0};
-    IO_base* driver_ = nullptr; // not owned
+    std::atomic<int64_t> pause_ms_{0}; // the render pause the driver takes next (ms)
+    IO_base* driver_ = nullptr;        // not owned
     std::string device_id_;
     bool opened_ = false;
     std::atomic<bool> run_entered_{false};

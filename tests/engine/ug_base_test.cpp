@@ -1,6 +1,7 @@
 #include "engine/ug_base.h"
 
 #include "model/interface_object.h"
+#include "platform/framework/audio_thread.h"
 #include "tools/engine_harness.h"
 
 #include <gtest/gtest.h>
@@ -65,6 +66,7 @@ class ug_pair : public ug_base {
         plugs.emplace_back(&text, "T", DR_IN, DT_TEXT, "", "", 0, "", nullptr);
     }
     void on_plug_state_change(sample_time t, connector* c, state_type s) noexcept override {
+        const platform::audio_thread_exemption recording;
         seen.push_back({t, c->input->index, s, a, b});
     }
     struct sight {
@@ -287,7 +289,10 @@ TEST(Plugs, IndexOutsideThePlugArrayIsAProgrammingError) {
 TEST(Plugs, CalledRoutinesOfDerivedClassesRunAtTheirTime) {
     struct ug_caller : ug_test_recorder {
         std::vector<sample_time> at;
-        void tick() noexcept { at.push_back(clock); }
+        void tick() noexcept {
+            const platform::audio_thread_exemption recording;
+            at.push_back(clock);
+        }
     };
     engine_harness h(96);
     auto* m = h.add<ug_caller>();

@@ -5,6 +5,7 @@
 #include "model/interface_object.h"
 #include "model/module_factory.h"
 #include "modules/control/control_registration.h"
+#include "platform/framework/audio_thread.h"
 #include "tools/engine_harness.h"
 
 #include <gtest/gtest.h>
@@ -40,7 +41,10 @@ class ug_midi_sink : public ug_base {
         plugs.emplace_back(&in, "MIDI In", DR_IN, DT_MIDI, "", "", IO_NO_POLYPHONY, "", nullptr);
     }
     void handle_event(ug_event* e) noexcept override {
-        if (e->kind == UET_MIDI) received.emplace_back(e->time, static_cast<int32_t>(e->a));
+        if (e->kind == UET_MIDI) {
+            const platform::audio_thread_exemption recording;
+            received.emplace_back(e->time, static_cast<int32_t>(e->a));
+        }
         ug_base::handle_event(e);
     }
     midi_input in;

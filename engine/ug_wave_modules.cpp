@@ -1,11 +1,11 @@
 #include "engine/ug_wave_modules.h"
 
+#include "common/app_services.h"
+#include "common/interface_object.h"
 #include "engine/audio_driver.h"
 #include "engine/io_manager.h"
 #include "engine/scheduler.h"
 #include "engine/signal_utils.h"
-#include "model/app_services.h"
-#include "model/interface_object.h"
 #include "platform/audio/wave_player.h"
 #include "platform/framework/clock.h"
 

@@ -1,8 +1,8 @@
 #include "model/plug_kinds.h"
 
+#include "common/helpers.h"
 #include "model/container_base.h"
 #include "model/control.h"
-#include "model/helpers.h"
 #include "model/line.h"
 #include "model/module_info.h"
 #include "model/ug.h"

@@ -1,10 +1,10 @@
 #include "model/ug.h"
 
+#include "common/engine_module.h"
+#include "common/helpers.h"
 #include "model/container_base.h"
 #include "model/doc_services.h"
-#include "model/engine_module.h"
 #include "model/generic_parameter.h"
-#include "model/helpers.h"
 #include "model/iterator.h"
 #include "model/line.h"
 #include "model/module_factory.h"

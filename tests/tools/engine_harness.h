@@ -6,10 +6,10 @@
 // may look at and poke modules directly.
 
 #include "engine/engine_interfaces.h"
-#include "engine/queue/lock_free_fifo.h"
 #include "engine/scheduler.h"
 #include "engine/ug_base.h"
 #include "engine/ug_generic_1_1.h"
+#include "protocol/lock_free_fifo.h"
 
 #include <functional>
 #include <memory>

@@ -1,4 +1,4 @@
-#include "model/app_services.h"
+#include "common/app_services.h"
 
 #include <cstdlib>
 

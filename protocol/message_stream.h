@@ -15,8 +15,8 @@
 #include <string>
 #include <string_view>
 
-#include "engine/queue/lock_free_fifo.h"
-#include "model/helpers.h"
+#include "common/helpers.h"
+#include "protocol/lock_free_fifo.h"
 
 namespace kv {
 
@@ -62,8 +62,9 @@ class my_input_stream {
     bool read_float(float& value) noexcept;
     bool read_byte(uint8_t& value) noexcept { return read(&value, 1); }
     bool read_pointer(intptr_t& value) noexcept;
-    // The text up to the first zero unit, as UTF-8. Allocates: for the GUI thread, or for
-    // engine receivers whose payload is text by nature.
+    // The text up to the first zero unit, as UTF-8 (a lone surrogate becomes U+FFFD), replacing
+    // the string's text. Allocates only when the text outgrows the string's capacity; a failed
+    // read may leave the string cut short.
     bool read_string(std::string& text);
 
     bool failed() const noexcept { return failed_; }
@@ -124,36 +125,12 @@ class dsp_msg_target {
     int32_t handle = 0;
 };
 
-// Editor-side receiver of engine messages (modules, patch managers, patch parameters, the
-// application). It takes a handle from the program's handle table for its lifetime and is listed
-// under it in the editor's receiver directory, so a message from its engine twin (registered
-// under the same handle) finds it, and one that arrives after it has gone finds nothing. A copy
-// is another receiver with a handle of its own. Made, destroyed and called on the GUI thread.
-class ui_msg_target {
-  public:
-    ui_msg_target();
-    ui_msg_target(const ui_msg_target&);
-    ui_msg_target& operator=(const ui_msg_target&) noexcept { return *this; }
-    virtual ~ui_msg_target();
-    int32_t get_handle() const noexcept { return handle_; }
-    virtual void on_message(int32_t /*id*/, my_input_stream& /*stream*/) {}
-    // The living receiver listed under the handle; null when there is none.
-    static ui_msg_target* find(int32_t handle) noexcept;
-
-  private:
-    int32_t handle_;
-};
-
 // Delivers every committed frame of the editor-to-engine queue. find_target(handle) gives the
 // registered receiver or null and must not allocate. A frame with no receiver, or one that ends
 // before its header or a field its receiver reads, is skipped whole and noted on the queue; the
 // next frame is read from its own start whatever the receiver read. Returns the frames delivered.
 template <class FindTarget>
 int32_t drain_ui_to_dsp(lock_free_fifo& queue, FindTarget&& find_target);
-
-// The same for the engine-to-editor queue on the GUI thread; find_target gives a ui_msg_target.
-template <class FindTarget>
-int32_t drain_dsp_to_ui(lock_free_fifo& queue, FindTarget&& find_target);
 
 namespace detail {
 
@@ -193,12 +170,6 @@ int32_t drain_ui_to_dsp(lock_free_fifo& queue, FindTarget&& find_target) {
     return detail::drain<dsp_msg_target>(
         queue, find_target,
         [](dsp_msg_target& t, int32_t id, my_input_stream& s) { t.on_dsp_message(id, s); });
-}
-
-template <class FindTarget>
-int32_t drain_dsp_to_ui(lock_free_fifo& queue, FindTarget&& find_target) {
-    return detail::drain<ui_msg_target>(
-        queue, find_target, [](ui_msg_target& t, int32_t id, my_input_stream& s) { t.on_message(id, s); });
 }
 
 } // namespace kv

@@ -1,7 +1,7 @@
 #pragma once
 // Small free helpers shared by the whole program: four-character codes, flag words, sample and
 // millisecond conversions, text and numbers, narrow (Windows-1252) text, file-name parts,
-// enumeration lists (format in model/enum_list.h), 14-bit MIDI values and the controller names.
+// enumeration lists (format in common/enum_list.h), 14-bit MIDI values and the controller names.
 //
 // Text is UTF-8 unless a helper says it takes or gives narrow text. Number parsing and formatting
 // ignore the process locale: the decimal point is always ".". Paths accept both "\" (written on

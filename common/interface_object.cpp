@@ -1,6 +1,6 @@
-#include "model/interface_object.h"
+#include "common/interface_object.h"
 
-#include "model/helpers.h"
+#include "common/helpers.h"
 
 #include <string_view>
 

@@ -1,11 +1,8 @@
-#include "engine/queue/message_stream.h"
+#include "protocol/message_stream.h"
 
 #include <bit>
 #include <cstring>
-#include <mutex>
-#include <unordered_map>
 
-#include "platform/framework/handle_table.h"
 #include "platform/framework/text.h"
 
 namespace kv {
@@ -18,6 +15,26 @@ void put_le32(uint8_t* out, uint32_t v) noexcept {
 
 uint32_t get_le32(const uint8_t* in) noexcept {
     return uint32_t{in[0]} | uint32_t{in[1]} << 8 | uint32_t{in[2]} << 16 | uint32_t{in[3]} << 24;
+}
+
+constexpr uint32_t replacement_char = 0xFFFD;
+
+void append_utf8(std::string& out, uint32_t cp) {
+    if (cp < 0x80) {
+        out.push_back(static_cast<char>(cp));
+    } else if (cp < 0x800) {
+        out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else if (cp < 0x10000) {
+        out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else {
+        out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    }
 }
 
 } // namespace
@@ -102,65 +119,40 @@ bool my_input_stream::read_string(std::string& text) {
     int32_t count = 0;
     if (!read_int(count)) return false;
     if (count < 1) return fail();
-    // Unit by unit: a count larger than the frame fails at the frame's end, having allocated only
-    // what was really there.
-    std::u16string units;
+    // Unit by unit, straight into the caller's string: a count larger than the frame fails at the
+    // frame's end, and a string with room enough never allocates.
+    text.clear();
+    uint32_t high = 0; // a high surrogate waiting for its partner
     bool ended = false;
     for (int32_t k = 0; k < count; ++k) {
         uint8_t bytes[2];
         if (!read(bytes, 2)) return fail();
-        const auto u = static_cast<char16_t>(bytes[0] | bytes[1] << 8);
+        const uint32_t u = bytes[0] | static_cast<uint32_t>(bytes[1]) << 8;
         if (u == 0) ended = true;
-        if (!ended) units += u;
+        if (ended) continue;
+        if (high != 0) {
+            if (u >= 0xDC00 && u <= 0xDFFF) {
+                append_utf8(text, 0x10000 + ((high - 0xD800) << 10) + (u - 0xDC00));
+                high = 0;
+                continue;
+            }
+            append_utf8(text, replacement_char);
+            high = 0;
+        }
+        if (u >= 0xD800 && u <= 0xDBFF)
+            high = u;
+        else if (u >= 0xDC00 && u <= 0xDFFF)
+            append_utf8(text, replacement_char);
+        else
+            append_utf8(text, u);
     }
-    text = platform::utf16_to_utf8(units);
+    if (high != 0) append_utf8(text, replacement_char);
     return true;
 }
 
 bool my_msg_que_input_stream::read(void* data, int32_t length) noexcept {
     if (failed() || !queue_.read(length, data)) return fail();
     return true;
-}
-
-// --- editor-side receivers ---
-
-namespace {
-
-struct receiver_directory {
-    std::mutex mutex;
-    std::unordered_map<int32_t, ui_msg_target*> receivers;
-};
-
-// Never destroyed: receivers that are static objects may end after any other static.
-receiver_directory& directory() {
-    static auto* d = new receiver_directory;
-    return *d;
-}
-
-} // namespace
-
-ui_msg_target::ui_msg_target() : handle_(static_cast<int32_t>(platform::HandleTable::global().allocate())) {
-    receiver_directory& d = directory();
-    std::lock_guard<std::mutex> lock(d.mutex);
-    d.receivers[handle_] = this;
-}
-
-ui_msg_target::ui_msg_target(const ui_msg_target&) : ui_msg_target() {}
-
-ui_msg_target::~ui_msg_target() {
-    {
-        receiver_directory& d = directory();
-        std::lock_guard<std::mutex> lock(d.mutex);
-        d.receivers.erase(handle_);
-    }
-    platform::HandleTable::global().release(static_cast<platform::ReceiverHandle>(handle_));
-}
-
-ui_msg_target* ui_msg_target::find(int32_t handle) noexcept {
-    receiver_directory& d = directory();
-    std::lock_guard<std::mutex> lock(d.mutex);
-    const auto it = d.receivers.find(handle);
-    return it != d.receivers.end() ? it->second : nullptr;
 }
 
 // --- drains ---

@@ -1,4 +1,4 @@
-#include "engine/queue/lock_free_fifo.h"
+#include "protocol/lock_free_fifo.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "engine/engine_host.h"
+#include "engine/bridge/engine_host.h"
 
 #include "engine/driver_none.h"
 

@@ -1,6 +1,6 @@
-#include "model/helpers.h"
+#include "common/helpers.h"
 
-#include "model/enum_list.h"
+#include "common/enum_list.h"
 #include "platform/framework/text.h"
 
 #include <algorithm>

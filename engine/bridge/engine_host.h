@@ -18,10 +18,10 @@
 //   and ended; the GUI waits on it with sleeps of the injectable clock.
 
 #include "engine/engine_interfaces.h"
-#include "engine/queue/lock_free_fifo.h"
-#include "engine/queue/message_stream.h"
 #include "model/doc_services.h"
+#include "model/ui_msg_target.h"
 #include "platform/framework/handle_table.h"
+#include "protocol/lock_free_fifo.h"
 
 #include <atomic>
 #include <cstdint>

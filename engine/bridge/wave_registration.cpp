@@ -1,4 +1,4 @@
-#include "engine/wave_registration.h"
+#include "engine/bridge/wave_registration.h"
 
 #include "engine/ug_wave_modules.h"
 #include "model/module_factory.h"

@@ -1,6 +1,6 @@
-#include "model/enum_list.h"
+#include "common/enum_list.h"
 
-#include "model/helpers.h"
+#include "common/helpers.h"
 
 #include <algorithm>
 #include <climits>

@@ -1,5 +1,5 @@
-#include "model/enum_list.h"
-#include "model/helpers.h"
+#include "common/enum_list.h"
+#include "common/helpers.h"
 
 #include <gtest/gtest.h>
 

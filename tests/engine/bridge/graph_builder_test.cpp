@@ -1,4 +1,4 @@
-#include "engine/graph_builder.h"
+#include "engine/bridge/graph_builder.h"
 
 #include "engine/kv_exception.h"
 #include "engine/scheduler.h"

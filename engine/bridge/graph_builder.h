@@ -10,7 +10,7 @@
 // thread and deletes the graph after the thread has ended). Building allocates and throws
 // KvException for a patch the engine cannot run.
 
-#include "engine/engine_host.h"
+#include "engine/bridge/engine_host.h"
 #include "engine/ug_base.h"
 #include "model/container_graph.h"
 #include "model/patch_manager.h"

@@ -1,4 +1,4 @@
-#include "engine/engine_host.h"
+#include "engine/bridge/engine_host.h"
 
 #include "engine/io_manager.h"
 #include "engine/kv_exception.h"
@@ -11,6 +11,7 @@
 #include "platform/framework/clock.h"
 #include "platform/framework/user_services.h"
 #include "platform/settings/profile.h"
+#include "protocol/codec.h"
 
 #include <algorithm>
 #include <exception>
@@ -303,10 +304,8 @@ void CKorvantisAppBase::OnMessage(int32_t id, my_input_stream& stream) {
     if (id == msg_idle) {
         int32_t object_handle = 0;
         intptr_t address = 0;
-        stream.read_int(object_handle);
-        stream.read_pointer(address);
         // A live handle proves that its object still exists, so the address may be followed.
-        if (stream.failed() ||
+        if (!read_idle(stream, object_handle, address) ||
             !platform::HandleTable::global().is_alive(static_cast<platform::ReceiverHandle>(object_handle)))
             return;
         auto* object = reinterpret_cast<CDocOb*>(address);
@@ -314,9 +313,7 @@ void CKorvantisAppBase::OnMessage(int32_t id, my_input_stream& stream) {
     } else if (id == msg_mbox) {
         std::string text;
         int32_t type = 0;
-        stream.read_string(text);
-        stream.read_int(type);
-        if (!stream.failed()) platform::MessageBox(text, {}, static_cast<unsigned>(type));
+        if (read_mbox(stream, text, type)) platform::MessageBox(text, {}, static_cast<unsigned>(type));
     } else if (id == msg_refr) {
         if (pumping_)
             refresh_after_pump_ = true;
@@ -339,8 +336,7 @@ void CKorvantisAppBase::AddIdleObject(CDocOb* object) {
     if (std::this_thread::get_id() != gui_thread_) {
         // The thread that runs the scheduler is the queue's one writer.
         my_msg_que_output_stream s(queue_, get_handle(), msg_idle);
-        s.write_int(object->get_handle());
-        s.write_pointer(object);
+        write_idle(s, object->get_handle(), object);
         s.send();
         return;
     }

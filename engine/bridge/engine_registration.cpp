@@ -1,4 +1,4 @@
-#include "engine/engine_registration.h"
+#include "engine/bridge/engine_registration.h"
 
 #include "engine/ug_container.h"
 #include "engine/ug_io_mod.h"
@@ -11,7 +11,7 @@ namespace kv {
 namespace {
 
 template <class T>
-engine_module* make_engine_module() {
+engine_module* new_engine_module() {
     return new T();
 }
 
@@ -27,14 +27,21 @@ constexpr const char* k_io_category = "Input/Output";
 constexpr int32_t k_io_group_string = 323;
 
 const engine_record k_records[] = {
-    {"Sound Out", 515, k_io_group_string, 115, &make_engine_module<ug_soundcard_out>},
-    {"Sound In", 516, k_io_group_string, 116, &make_engine_module<ug_soundcard_in>},
+    {"Sound Out", 515, k_io_group_string, 115, &new_engine_module<ug_soundcard_out>},
+    {"Sound In", 516, k_io_group_string, 116, &new_engine_module<ug_soundcard_in>},
 };
 
 } // namespace
 
 void register_engine_modules(ModuleFactory& catalogue) {
-    register_engine_container_modules(catalogue);
+    // The built-in rows "Container" and "IO Mod" keep their editor factories.
+    const struct {
+        const char* id;
+        EngineFactory factory;
+    } rows[] = {{"Container", &new_engine_module<ug_container>}, {"IO Mod", &new_engine_module<ug_io_mod>}};
+    for (const auto& row : rows)
+        if (Module_Info* record = catalogue.FindModule(row.id))
+            catalogue.SetFactories(row.id, record->GetEditorFactory(), row.factory);
     for (const engine_record& r : k_records) {
         // The default document module edits both.
         if (catalogue.SetFactories(r.id, nullptr, r.engine_factory)) continue;

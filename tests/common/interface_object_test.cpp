@@ -1,4 +1,4 @@
-#include "model/interface_object.h"
+#include "common/interface_object.h"
 
 #include <gtest/gtest.h>
 

@@ -1,13 +1,13 @@
-#include "engine/graph_builder.h"
+#include "engine/bridge/graph_builder.h"
 #include "engine/dsp_patch_manager.h"
 
+#include "common/interface_object.h"
 #include "engine/kv_exception.h"
 #include "engine/scheduler.h"
 #include "engine/ug_base.h"
 #include "engine/ug_container.h"
 #include "engine/uplug.h"
 #include "model/container.h"
-#include "model/interface_object.h"
 #include "model/module_info.h"
 #include "model/plug.h"
 

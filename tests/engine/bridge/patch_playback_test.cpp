@@ -2,9 +2,9 @@
 // the engine host with the no-device driver, and what the wave recorder writes shows each edit
 // and each patch switch; messages from the engine reach the document's parameters by handle.
 
+#include "engine/bridge/engine_host.h"
+#include "engine/bridge/graph_builder.h"
 #include "engine/driver_none.h"
-#include "engine/engine_host.h"
-#include "engine/graph_builder.h"
 #include "engine/wav_file.h"
 #include "hosting/builtin_registrations.h"
 #include "model/container.h"

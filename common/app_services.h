@@ -1,8 +1,8 @@
 #pragma once
-// What the document model calls of subsystems built above it. Each higher subsystem implements
-// its interface and installs it at start-up; until then (and in headless programs such as the
-// tests or an exported plug-in) defaults answer from the per-user profile and the standard
-// folders, so the model never needs a display or an application object.
+// What the document model and the engine call of subsystems built above them. Each higher
+// subsystem implements its interface and installs it at start-up; until then (and in headless
+// programs such as the tests or an exported plug-in) defaults answer from the per-user profile and
+// the standard folders, so neither ever needs a display or an application object.
 //
 // Message boxes and string-table texts go through platform/framework/user_services.h directly.
 //

@@ -220,8 +220,8 @@ void VoiceList::insert_voice_monitor(Voice& v) {
                 std::unique_ptr<engine_module> made = make_engine_module("VoiceMonitor");
                 auto* as_ug = dynamic_cast<ug_base*>(made.get());
                 if (!as_ug) return; // without a monitor the voice is never put to sleep early
-                made.release();
                 std::unique_ptr<ug_base> mon(as_ug);
+                static_cast<void>(made.release()); // now owned by mon
                 ug_container& c = owner();
                 mon->master = c.master;
                 mon->parent = &c;

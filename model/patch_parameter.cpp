@@ -369,7 +369,7 @@ float PatchParameter<T, Meta>::GetNormalised() {
 
 template <class T, class Meta>
 std::string PatchParameter<T, Meta>::GetValueText() {
-    const T v = GetCurrentValue();
+    T v = GetCurrentValue();
     if constexpr (std::is_same_v<T, short>) {
         return enum_value_to_text(GetAttached()->get_metadata()->get_text(), v);
     } else if constexpr (std::is_same_v<T, std::string>) {

@@ -319,7 +319,8 @@ void CUG::UpgradeAfterLoad(int file_version) {
         int highest = -1;
         for (const auto& plug : plugs_) highest = std::max(highest, plug->GetIndex());
         const InterfaceObjectArray& descriptors = GetRecord()->GetPlugs();
-        for (size_t i = static_cast<size_t>(highest + 1); i < descriptors.size(); ++i) {
+        const int first_missing = highest + 1;
+        for (size_t i = static_cast<size_t>(first_missing); i < descriptors.size(); ++i) {
             AddPlug(CreatePlugFromDescriptor(static_cast<int>(i), descriptors[i]));
             NotifyParentPlugsChanged();
         }

@@ -1,8 +1,8 @@
 // Until the editor window exists the program runs headless: it builds the module catalogue and
 // the file kinds from the user's settings and reports what it found.
 
+#include "common/app_services.h"
 #include "hosting/builtin_registrations.h"
-#include "model/app_services.h"
 #include "model/module_factory.h"
 #include "platform/settings/profile.h"
 

@@ -6,10 +6,10 @@
 // functions). Argument 1 is the CPU metering switch (0: the metering window has closed, as when
 // no editor reads it; 1: metering runs, as with an editor that reads every result).
 
+#include "common/interface_object.h"
 #include "engine/scheduler.h"
 #include "engine/ug_container.h"
 #include "engine/ug_generic_1_1.h"
-#include "model/interface_object.h"
 
 #include <benchmark/benchmark.h>
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 #include <limits>
 
@@ -131,7 +132,7 @@ const float int32_scale = std::bit_cast<float>(uint32_t{0x30000000}); // 2^-31
 
 void convert_float_to_int16(const float* src, void* dst, int32_t count) noexcept {
     auto* out = static_cast<uint8_t*>(dst);
-    for (int32_t i = 0; i < count; ++i) {
+    for (ptrdiff_t i = 0; i < count; ++i) {
         const auto v = static_cast<int16_t>(scale_to_int(src[i], 15));
         std::memcpy(out + 2 * i, &v, 2);
     }
@@ -139,7 +140,7 @@ void convert_float_to_int16(const float* src, void* dst, int32_t count) noexcept
 
 void convert_float_to_int24(const float* src, void* dst, int32_t count) noexcept {
     auto* out = static_cast<uint8_t*>(dst);
-    for (int32_t i = 0; i < count; ++i) {
+    for (ptrdiff_t i = 0; i < count; ++i) {
         const auto v = static_cast<uint32_t>(scale_to_int(src[i], 31) >> 8);
         out[3 * i] = static_cast<uint8_t>(v);
         out[3 * i + 1] = static_cast<uint8_t>(v >> 8);
@@ -149,7 +150,7 @@ void convert_float_to_int24(const float* src, void* dst, int32_t count) noexcept
 
 void convert_float_to_int32(const float* src, void* dst, int32_t count) noexcept {
     auto* out = static_cast<uint8_t*>(dst);
-    for (int32_t i = 0; i < count; ++i) {
+    for (ptrdiff_t i = 0; i < count; ++i) {
         const int32_t v = scale_to_int(src[i], 31);
         std::memcpy(out + 4 * i, &v, 4);
     }
@@ -157,7 +158,7 @@ void convert_float_to_int32(const float* src, void* dst, int32_t count) noexcept
 
 void convert_int16_to_float(const void* src, float* dst, int32_t count) noexcept {
     const auto* in = static_cast<const uint8_t*>(src);
-    for (int32_t i = 0; i < count; ++i) {
+    for (ptrdiff_t i = 0; i < count; ++i) {
         int16_t s;
         std::memcpy(&s, in + 2 * i, 2);
         dst[i] = static_cast<float>(s) * int16_scale;
@@ -166,7 +167,7 @@ void convert_int16_to_float(const void* src, float* dst, int32_t count) noexcept
 
 void convert_int24_to_float(const void* src, float* dst, int32_t count) noexcept {
     const auto* in = static_cast<const uint8_t*>(src);
-    for (int32_t i = 0; i < count; ++i) {
+    for (ptrdiff_t i = 0; i < count; ++i) {
         const uint32_t u = in[3 * i] | (uint32_t{in[3 * i + 1]} << 8) | (uint32_t{in[3 * i + 2]} << 16);
         // Sign-extend from bit 23.
         const int32_t s = static_cast<int32_t>(u << 8) >> 8;
@@ -176,7 +177,7 @@ void convert_int24_to_float(const void* src, float* dst, int32_t count) noexcept
 
 void convert_int32_to_float(const void* src, float* dst, int32_t count) noexcept {
     const auto* in = static_cast<const uint8_t*>(src);
-    for (int32_t i = 0; i < count; ++i) {
+    for (ptrdiff_t i = 0; i < count; ++i) {
         int32_t s;
         std::memcpy(&s, in + 4 * i, 4);
         // A power-of-two scale: the only rounding is the int-to-float conversion.

@@ -292,7 +292,9 @@ void IO_ASIO::buffer_switch_time_info(const platform::AsioTimeInfo& time, long i
         const size_t bytes = static_cast<size_t>(preferred_size_) *
                              static_cast<size_t>(platform::asio_sample_bytes(sample_type_));
         for (int32_t i = 0; i < output_count_; ++i)
-            std::memset(buffer_infos_[static_cast<size_t>(input_count_ + i)].buffers[index], 0, bytes);
+            std::memset(
+                buffer_infos_[static_cast<size_t>(input_count_) + static_cast<size_t>(i)].buffers[index], 0,
+                bytes);
     }
     if (output_ready_) host_.output_ready();
     callback_end_ms_ = platform::now_ms();
@@ -350,7 +352,7 @@ void IO_ASIO::write_outputs(int32_t count, const float* const* channels) noexcep
             output_half_ = static_cast<int32_t>(index);
             for (int32_t i = 0; i < output_count_; ++i)
                 output_pointers_[static_cast<size_t>(i)] = static_cast<uint8_t*>(
-                    buffer_infos_[static_cast<size_t>(input_count_ + i)].buffers[index]);
+                    buffer_infos_[static_cast<size_t>(input_count_) + static_cast<size_t>(i)].buffers[index]);
         }
         const int32_t n = std::min(output_remaining_, count);
         output_remaining_ -= n;

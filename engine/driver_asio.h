@@ -98,8 +98,8 @@ class IO_ASIO final : public IO_base, private platform::AsioCallbacks {
     bool output_ready_ = false;
     bool buffers_created_ = false;
     // Inputs first, then outputs.
-    std::array<platform::AsioBufferInfo, 2 * max_channels> buffer_infos_{};
-    std::array<platform::AsioChannelInfo, 2 * max_channels> channel_infos_{};
+    std::array<platform::AsioBufferInfo, size_t{2} * max_channels> buffer_infos_{};
+    std::array<platform::AsioChannelInfo, size_t{2} * max_channels> channel_infos_{};
 
     // Written by the callbacks, read by the control threads.
     std::atomic<long> current_buffer_index_{-1};

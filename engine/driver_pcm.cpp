@@ -1,9 +1,9 @@
 #include "engine/driver_pcm.h"
 
+#include "common/helpers.h"
 #include "engine/scheduler.h"
 #include "engine/uplug.h"
 #include "engine/wav_file.h"
-#include "model/helpers.h"
 #include "platform/framework/clock.h"
 #include "platform/settings/profile.h"
 

@@ -2,6 +2,7 @@
 
 #include "engine/engine_interfaces.h"
 #include "engine/scheduler.h"
+#include "protocol/codec.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -24,18 +25,18 @@ dsp_patch_manager::~dsp_patch_manager() {
 
 void dsp_patch_manager::on_message(int32_t id, my_input_stream& stream) {
     if (id != msg_init) return;
-    int32_t class_id = 0;
-    if (!stream.read_int(class_id)) return;
-    std::unique_ptr<dsp_patch_parameter_base> p = create_dsp_patch_parameter(class_id);
+    init_header header;
+    if (!read_init_header(stream, header)) return;
+    std::unique_ptr<dsp_patch_parameter_base> p = create_dsp_patch_parameter(header.type_id);
     if (!p) {
-        refuse_unknown_class(class_id);
+        refuse_unknown_class(header.type_id);
         return;
     }
     p->manager = this;
     // Room for filing every parameter, made here so that filing never allocates later.
     controller_map_.reserve(parameters_.size() + 1);
     parameters_.push_back(std::move(p));
-    parameters_.back()->on_init(stream);
+    parameters_.back()->on_init(header, stream);
 }
 
 void dsp_patch_manager::refuse_unknown_class(int32_t class_id) {
@@ -73,7 +74,7 @@ void dsp_patch_manager::on_midi_controller(sample_time time, int32_t code, float
         file_controller(learner, code);
         if (engine_host* app = master_->get_app()) {
             my_msg_que_output_stream s(app->editor_queue(), learner->handle, msg_lern);
-            s.write_int(code);
+            write_controller(s, code);
             s.send();
         }
     }

@@ -20,8 +20,8 @@
 // runs the scheduler, where they never allocate.
 
 #include "engine/dsp_patch_parameter.h"
-#include "engine/queue/message_stream.h"
 #include "engine/ug_event.h"
+#include "protocol/message_stream.h"
 
 #include <cstdint>
 #include <memory>
@@ -41,7 +41,8 @@ class dsp_patch_manager final : public dsp_msg_target {
     dsp_patch_manager(const dsp_patch_manager&) = delete;
     dsp_patch_manager& operator=(const dsp_patch_manager&) = delete;
 
-    // "init" makes a parameter; other ids are ignored.
+    // "init" makes a parameter; other ids are ignored. Not noexcept: "init" arrives only while the
+    // graph is built, and an unknown parameter type ends the engine start by throwing.
     void on_message(int32_t id, my_input_stream& stream) override;
     // Takes p out of the controller filing (and out of a pending learn), then files it under a
     // code >= 0, makes it the learning parameter for -2, or leaves it unfiled.

@@ -1,13 +1,14 @@
 #include "engine/dsp_patch_parameter.h"
 
+#include "common/enum_list.h"
+#include "common/helpers.h"
+#include "common/interface_object.h"
 #include "engine/dsp_patch_manager.h"
 #include "engine/engine_interfaces.h"
 #include "engine/scheduler.h"
 #include "engine/ug_base.h"
 #include "engine/uplug.h"
-#include "model/enum_list.h"
-#include "model/helpers.h"
-#include "model/interface_object.h"
+#include "protocol/codec.h"
 
 #include <algorithm>
 #include <bit>
@@ -36,75 +37,10 @@ class text_payload final : public ug_event_payload {
     std::string text_;
 };
 
-void append_utf8(std::string& out, uint32_t cp) {
-    if (cp < 0x80) {
-        out.push_back(static_cast<char>(cp));
-    } else if (cp < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else if (cp < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    }
-}
-
-constexpr uint32_t replacement_char = 0xFFFD;
-
-bool read_int16(my_input_stream& stream, int16_t& value) noexcept {
-    uint8_t bytes[2];
-    if (!stream.read(bytes, 2)) return false;
-    value = static_cast<int16_t>(bytes[0] | bytes[1] << 8);
-    return true;
-}
-
-void write_int16(my_output_stream& stream, int16_t value) noexcept {
-    const auto u = static_cast<uint16_t>(value);
-    const uint8_t bytes[2] = {static_cast<uint8_t>(u), static_cast<uint8_t>(u >> 8)};
-    stream.write(bytes, 2);
-}
-
 template <class T>
 constexpr bool is_text = std::is_same_v<T, std::string>;
 
 } // namespace
-
-bool read_queue_text(my_input_stream& stream, std::string& out) {
-    int32_t count = 0;
-    if (!stream.read_int(count) || count < 1) return false;
-    out.clear();
-    uint32_t high = 0; // a high surrogate waiting for its partner
-    bool ended = false;
-    for (int32_t k = 0; k < count; ++k) {
-        uint8_t bytes[2];
-        if (!stream.read(bytes, 2)) return false;
-        const uint32_t u = bytes[0] | static_cast<uint32_t>(bytes[1]) << 8;
-        if (u == 0) ended = true;
-        if (ended) continue;
-        if (high != 0) {
-            if (u >= 0xDC00 && u <= 0xDFFF) {
-                append_utf8(out, 0x10000 + ((high - 0xD800) << 10) + (u - 0xDC00));
-                high = 0;
-                continue;
-            }
-            append_utf8(out, replacement_char);
-            high = 0;
-        }
-        if (u >= 0xD800 && u <= 0xDBFF)
-            high = u;
-        else if (u >= 0xDC00 && u <= 0xDFFF)
-            append_utf8(out, replacement_char);
-        else
-            append_utf8(out, u);
-    }
-    if (high != 0) append_utf8(out, replacement_char);
-    return true;
-}
 
 // --- enumeration lists ---------------------------------------------------------------------------
 
@@ -156,16 +92,14 @@ float dsp_enum_table::value_to_normalised(int32_t v) const noexcept {
 
 // --- the base ------------------------------------------------------------------------------------
 
-void dsp_patch_parameter_base::on_message(int32_t id, my_input_stream& stream) {
+void dsp_patch_parameter_base::on_message(int32_t id, my_input_stream& stream) noexcept {
     if (id == msg_ppc) {
         uint8_t flag = 0;
-        if (!stream.read_byte(flag)) return;
-        read_value(stream);
-        if (stream.failed()) return;
+        if (!read_ppc(stream, flag)) return;
         apply_to_module(flag);
     } else if (id == msg_ccid) {
         int32_t code = 0;
-        if (!stream.read_int(code)) return;
+        if (!read_controller(stream, code)) return;
         midi_controller = code;
         if (manager) manager->file_controller(this, code);
     } else if (id == msg_meta) {
@@ -173,19 +107,14 @@ void dsp_patch_parameter_base::on_message(int32_t id, my_input_stream& stream) {
     }
 }
 
-void dsp_patch_parameter_base::on_init(my_input_stream& stream) {
-    int32_t own_handle = 0;
-    if (!stream.read_int(own_handle) || !manager) return;
+void dsp_patch_parameter_base::on_init(const init_header& header, my_input_stream& stream) {
+    if (!manager) return;
     KvAudioMaster& master = manager->get_master();
-    master.register_target(this, own_handle);
+    master.register_target(this, header.handle);
 
-    int32_t plug_index = -1;
-    int32_t code = -1;
-    stream.read_int(module_handle);
-    stream.read_int(plug_index);
-    stream.read_int(code);
-    if (stream.failed()) return;
-    midi_controller = code;
+    module_handle = header.module_handle;
+    const int32_t plug_index = header.plug_index;
+    midi_controller = header.controller;
     read_value(stream);
     read_metadata(stream);
     if (stream.failed()) return;
@@ -248,8 +177,7 @@ bool dsp_patch_parameter_base::send_value(uint8_t flag) noexcept {
     dsp_to_ui_que* queue = editor_queue();
     if (!queue) return false;
     my_msg_que_output_stream s(*queue, handle, msg_ppc);
-    s.write_byte(flag);
-    write_value(s);
+    write_ppc(s, flag);
     return s.send();
 }
 
@@ -257,9 +185,8 @@ bool dsp_patch_parameter_base::send_value_to_gui(const UPlug& watched) noexcept 
     dsp_to_ui_que* queue = editor_queue();
     if (!queue) return false;
     my_msg_que_output_stream s(*queue, handle, msg_ppc);
-    s.write_byte(0);
     // A plug of another kind sends nothing; the unsent frame is forgotten.
-    if (!write_watched_value(s, watched)) return false;
+    if (!write_watched_ppc(s, watched)) return false;
     return s.send();
 }
 
@@ -276,69 +203,49 @@ dsp_patch_parameter<T, Meta>::dsp_patch_parameter() {
 
 template <class T, class Meta>
 void dsp_patch_parameter<T, Meta>::read_value(my_input_stream& stream) {
-    if constexpr (is_text<T>) {
-        read_queue_text(stream, value);
-    } else if constexpr (std::is_same_v<T, short>) {
-        int16_t v = 0;
-        if (read_int16(stream, v)) value = v;
-    } else if constexpr (std::is_same_v<T, float>) {
-        stream.read_float(value);
-    } else if constexpr (std::is_same_v<T, bool>) {
-        uint8_t b = 0;
-        if (stream.read_byte(b)) value = b != 0;
-    } else {
-        stream.read_int(value);
-    }
+    kv::read_value(stream, value);
 }
 
 template <class T, class Meta>
-void dsp_patch_parameter<T, Meta>::write_value(my_output_stream& stream) const noexcept {
-    if constexpr (is_text<T>)
-        stream.write_string(value);
-    else if constexpr (std::is_same_v<T, short>)
-        write_int16(stream, value);
-    else if constexpr (std::is_same_v<T, float>)
-        stream.write_float(value);
-    else if constexpr (std::is_same_v<T, bool>)
-        stream.write_byte(value ? 1 : 0);
-    else
-        stream.write_int(value);
+bool dsp_patch_parameter<T, Meta>::read_ppc(my_input_stream& stream, uint8_t& flag) {
+    return kv::read_ppc(stream, flag, value);
+}
+
+template <class T, class Meta>
+void dsp_patch_parameter<T, Meta>::write_ppc(my_output_stream& stream, uint8_t flag) const noexcept {
+    kv::write_ppc(stream, flag, value);
 }
 
 template <class T, class Meta>
 void dsp_patch_parameter<T, Meta>::read_metadata(my_input_stream& stream) {
     if constexpr (std::is_same_v<Meta, MetaData_float>) {
-        float minimum = 0.0f, maximum = 0.0f;
-        if (stream.read_float(minimum) && stream.read_float(maximum)) {
-            metadata.minimum = minimum;
-            metadata.maximum = maximum;
-        }
+        read_range(stream, metadata.minimum, metadata.maximum);
     } else if constexpr (std::is_same_v<Meta, MetaData_enum>) {
-        if (read_queue_text(stream, metadata.text)) metadata.list.assign(metadata.text);
+        if (read_text(stream, metadata.text)) metadata.list.assign(metadata.text);
     } else if constexpr (std::is_same_v<Meta, MetaData_filename>) {
-        read_queue_text(stream, metadata.file_kind);
+        read_text(stream, metadata.file_kind);
     }
 }
 
 template <class T, class Meta>
-bool dsp_patch_parameter<T, Meta>::write_watched_value(my_output_stream& stream,
-                                                       const UPlug& watched) const noexcept {
+bool dsp_patch_parameter<T, Meta>::write_watched_ppc(my_output_stream& stream,
+                                                     const UPlug& watched) const noexcept {
     if (!watched.storage) return false;
     if constexpr (is_text<T>) {
         if (watched.datatype != DT_TEXT) return false;
-        stream.write_string(watched.value_text());
+        kv::write_ppc(stream, 0, watched.value_text());
     } else if constexpr (std::is_same_v<T, short>) {
         if (watched.datatype != DT_ENUM) return false;
-        write_int16(stream, watched.value_enum());
+        kv::write_ppc(stream, 0, watched.value_enum());
     } else if constexpr (std::is_same_v<T, float>) {
         if (watched.datatype != DT_FLOAT) return false;
-        stream.write_float(watched.value_float());
+        kv::write_ppc(stream, 0, watched.value_float());
     } else if constexpr (std::is_same_v<T, bool>) {
         if (watched.datatype != DT_BOOL) return false;
-        stream.write_byte(watched.value_bool() ? 1 : 0);
+        kv::write_ppc(stream, 0, watched.value_bool());
     } else {
         if (watched.datatype != DT_INT) return false;
-        stream.write_int(watched.value_int());
+        kv::write_ppc(stream, 0, watched.value_int());
     }
     return true;
 }

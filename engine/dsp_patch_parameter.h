@@ -22,8 +22,8 @@
 // outputs never allocate there; a text value allocates its event's copy, and a list or text
 // longer than the room the parameter made at "init" grows it once.
 
-#include "engine/queue/message_stream.h"
 #include "engine/ug_event.h"
+#include "protocol/message_stream.h"
 
 #include <cstdint>
 #include <memory>
@@ -37,6 +37,7 @@ class UPlug;
 class ug_base;
 class dsp_patch_manager;
 class dsp_patch_parameter_base;
+struct init_header;
 // Metadata kinds of the document's variables; here they only name the five instances.
 class MetaData_none;
 class MetaData_float;
@@ -110,17 +111,20 @@ class dsp_patch_parameter_base : public dsp_msg_target {
     ~dsp_patch_parameter_base() override = default;
 
     // "ppc", "CCID" and "meta" from the editor twin; other ids are ignored.
-    void on_message(int32_t id, my_input_stream& stream) override;
+    void on_message(int32_t id, my_input_stream& stream) noexcept override;
     // A MIDI controller value x in 0..1 at a sample time.
     virtual void on_controller_value(sample_time time, float x) noexcept = 0;
-    // Reads the rest of the "init" payload and binds the parameter (build time).
-    virtual void on_init(my_input_stream& stream);
+    // Takes the "init" header, reads the value and metadata after it and binds the parameter
+    // (build time).
+    virtual void on_init(const init_header& header, my_input_stream& stream);
     virtual void read_value(my_input_stream& stream) = 0;
-    virtual void write_value(my_output_stream& stream) const noexcept = 0;
     virtual void read_metadata(my_input_stream& stream) = 0;
-    // The value the watcher's plug holds, in the parameter's width; false when the plug holds
-    // none of this kind (nothing written).
-    virtual bool write_watched_value(my_output_stream& stream, const UPlug& watched) const noexcept = 0;
+    // The "ppc" payload of the parameter's own value; the reader takes the value only whole.
+    virtual bool read_ppc(my_input_stream& stream, uint8_t& flag) = 0;
+    virtual void write_ppc(my_output_stream& stream, uint8_t flag) const noexcept = 0;
+    // "ppc" with flag 0 and the value the watcher's plug holds, in the parameter's width; false
+    // when the plug holds none of this kind (nothing written).
+    virtual bool write_watched_ppc(my_output_stream& stream, const UPlug& watched) const noexcept = 0;
     // The value of a kind-20 event: `value` by the plug's data type, a text's copy as payload.
     virtual void get_event_value(int64_t& value, ug_event_payload*& payload) const noexcept = 0;
     // 0..1; an int parameter answers 0, a text parameter -1 (it takes no part in automation).
@@ -180,9 +184,10 @@ class dsp_patch_parameter final : public dsp_patch_parameter_base {
 
     void on_controller_value(sample_time time, float x) noexcept override;
     void read_value(my_input_stream& stream) override;
-    void write_value(my_output_stream& stream) const noexcept override;
     void read_metadata(my_input_stream& stream) override;
-    bool write_watched_value(my_output_stream& stream, const UPlug& watched) const noexcept override;
+    bool read_ppc(my_input_stream& stream, uint8_t& flag) override;
+    void write_ppc(my_output_stream& stream, uint8_t flag) const noexcept override;
+    bool write_watched_ppc(my_output_stream& stream, const UPlug& watched) const noexcept override;
     void get_event_value(int64_t& value, ug_event_payload*& payload) const noexcept override;
     float get_normalised() const noexcept override;
     void set_normalised(float x) noexcept override;
@@ -203,9 +208,5 @@ extern template class dsp_patch_parameter<short, MetaData_enum>;
 extern template class dsp_patch_parameter<float, MetaData_float>;
 extern template class dsp_patch_parameter<bool, MetaData_none>;
 extern template class dsp_patch_parameter<int, MetaData_none>;
-
-// Reads a text in the queue's form into out, replacing it, as UTF-8; allocates only when out has
-// too little room. False (stream failed) when the frame ends first.
-bool read_queue_text(my_input_stream& stream, std::string& out);
 
 } // namespace kv

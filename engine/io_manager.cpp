@@ -1,8 +1,8 @@
 #include "engine/io_manager.h"
 
+#include "common/helpers.h"
 #include "engine/scheduler.h"
 #include "engine/ug_io_mod.h"
-#include "model/helpers.h"
 #include "platform/framework/audio_thread.h"
 #include "platform/framework/clock.h"
 

@@ -1,10 +1,11 @@
 #include "engine/scheduler.h"
 
+#include "common/helpers.h"
 #include "engine/kv_exception.h"
 #include "engine/ug_base.h"
-#include "model/helpers.h"
 #include "platform/framework/audio_thread.h"
 #include "platform/framework/clock.h"
+#include "protocol/codec.h"
 
 #include <algorithm>
 #include <cmath>
@@ -293,25 +294,21 @@ void KvAudioMaster::service_requests() noexcept {
 }
 
 void KvAudioMaster::send_notify(ug_base* module, int32_t code, int32_t value) {
+    notify_payload payload;
+    payload.stamp_ms = static_cast<int32_t>(platform::now_ms()); // the editor's clock, wrapping
+    payload.module = reinterpret_cast<intptr_t>(module);
+    payload.code = code;
+    payload.value = value;
     my_msg_que_output_stream s(editor_queue_, module->handle, msg_noti);
-    s.write_int(static_cast<int32_t>(platform::now_ms())); // the editor's clock, wrapping
-    s.write_int(0);
-    s.write_pointer(module);
-    s.write_int(code);
-    s.write_int(value);
+    write_notify(s, payload);
     s.send();
 }
 
 void KvAudioMaster::on_gui_notify(ug_base* receiver, my_input_stream& stream) noexcept {
-    int32_t stamp = 0, spare = 0, code = 0, value = 0;
-    intptr_t address = 0;
-    stream.read_int(stamp);
-    stream.read_int(spare);
-    stream.read_pointer(address);
-    stream.read_int(code);
-    stream.read_int(value);
+    notify_payload payload;
     // The handle already names the receiver; a payload naming another object is not trusted.
-    if (stream.failed() || address != reinterpret_cast<intptr_t>(receiver)) return;
+    if (!read_notify(stream, payload) || payload.module != reinterpret_cast<intptr_t>(receiver)) return;
+    const int32_t stamp = payload.stamp_ms, code = payload.code, value = payload.value;
     if (!running.load()) {
         receiver->handle_internal_event(code, value);
         return;
@@ -353,8 +350,7 @@ bool KvAudioMaster::message_box(std::string_view first, std::string_view second,
     const size_t n2 = std::min(second.size(), sizeof text - n1);
     if (n2) std::memcpy(text + n1, second.data(), n2);
     my_msg_que_output_stream s(app_->editor_queue(), handle, msg_mbox);
-    s.write_string(std::string_view(text, n1 + n2));
-    s.write_int(type);
+    write_mbox(s, std::string_view(text, n1 + n2), type);
     return s.send();
 }
 

@@ -16,9 +16,9 @@
 //   receivers before the engine runs.
 
 #include "engine/engine_interfaces.h"
-#include "engine/queue/lock_free_fifo.h"
-#include "engine/queue/message_stream.h"
 #include "engine/ug_event.h"
+#include "protocol/lock_free_fifo.h"
+#include "protocol/message_stream.h"
 
 #include <atomic>
 #include <cstdint>

@@ -1,9 +1,9 @@
 #include "engine/ug_base.h"
 
+#include "common/interface_object.h"
 #include "engine/engine_interfaces.h"
 #include "engine/scheduler.h"
 #include "engine/voice.h"
-#include "model/interface_object.h"
 
 #include <algorithm>
 #include <cctype>
@@ -471,12 +471,12 @@ void ug_base::send_notify(int32_t code, int32_t value) {
     master->send_notify(this, code, value);
 }
 
-void ug_base::on_dsp_message(int32_t id, my_input_stream& stream) {
+void ug_base::on_dsp_message(int32_t id, my_input_stream& stream) noexcept {
     if (sleeping && (flags & UGF_SUSPENDED) == 0) rearm();
     on_message(id, stream);
 }
 
-void ug_base::on_message(int32_t id, my_input_stream& stream) {
+void ug_base::on_message(int32_t id, my_input_stream& stream) noexcept {
     if (id == msg_noti) master->on_gui_notify(this, stream);
 }
 
@@ -493,8 +493,8 @@ void ug_base::message_box(std::string_view text, int32_t type) noexcept {
     char prefix[160];
     const std::string_view name = get_name();
     const size_t n = std::min(name.size(), sizeof prefix - 3);
-    std::memcpy(prefix, name.data(), n);
-    std::memcpy(prefix + n, " : ", 3);
+    name.copy(prefix, n);
+    std::string_view(" : ").copy(prefix + n, 3);
     master->message_box(std::string_view(prefix, n + 3), text, type);
 }
 

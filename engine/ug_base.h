@@ -11,10 +11,10 @@
 // path: they never allocate, lock, wait or throw. Plug creation, connection and clone run while
 // the graph is built and may allocate.
 
-#include "engine/queue/message_stream.h"
+#include "common/engine_module.h"
 #include "engine/ug_event.h"
 #include "engine/uplug.h"
-#include "model/engine_module.h"
+#include "protocol/message_stream.h"
 
 #include <memory>
 #include <string_view>
@@ -57,10 +57,11 @@ class ug_base : public EventProcessor, public dsp_msg_target, public engine_modu
     // when the engine starts, before any block; may allocate.
     virtual void open();
     virtual void close();
-    // Wakes a sleeping module before it handles an editor message.
-    void on_dsp_message(int32_t id, my_input_stream& stream) override;
+    // Wakes a sleeping module before it handles an editor message. Modules handle messages on
+    // the audio path, so their handlers never throw.
+    void on_dsp_message(int32_t id, my_input_stream& stream) noexcept override;
     // "noti" goes to the scheduler; other ids are ignored here.
-    void on_message(int32_t id, my_input_stream& stream) override;
+    void on_message(int32_t id, my_input_stream& stream) noexcept override;
     // Makes the storage of the audio plugs and counts audio inputs and outputs.
     virtual void count_audio_plugs();
     // Told of each plug made from a catalogue descriptor.

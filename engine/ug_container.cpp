@@ -1,9 +1,9 @@
 #include "engine/ug_container.h"
 
+#include "common/engine_module.h"
+#include "common/interface_object.h"
 #include "engine/kv_exception.h"
 #include "engine/scheduler.h"
-#include "model/interface_object.h"
-#include "model/module_factory.h"
 
 #include <algorithm>
 #include <bit>
@@ -29,14 +29,6 @@ class ug_hidden_values : public ug_base {
     }
     std::unique_ptr<ug_base> create_new() override { return std::make_unique<ug_hidden_values>(flags); }
 };
-
-engine_module* ug_container_create() {
-    return new ug_container();
-}
-
-engine_module* ug_io_mod_create() {
-    return new ug_io_mod();
-}
 
 template <class F>
 void for_each_fed(const ug_base* m, F&& f) {
@@ -266,8 +258,7 @@ ug_base* ug_container::get_io_mod() {
 ug_base* ug_container::create_adder(int32_t datatype) {
     const char* id = datatype == DT_MIDI ? "MIDI Adder2" : datatype == DT_FSAMPLE ? "Float Adder" : nullptr;
     if (!id) throw std::invalid_argument("no adder sums plugs of this data type");
-    Module_Info* record = ModuleFactory::Instance().FindModule(id);
-    std::unique_ptr<engine_module> made = record ? record->CreateDspObject() : nullptr;
+    std::unique_ptr<engine_module> made = make_engine_module(id);
     if (!dynamic_cast<ug_base*>(made.get()))
         throw std::invalid_argument(std::string("the catalogue has no engine module \"") + id + "\"");
     std::unique_ptr<ug_base> adder(static_cast<ug_base*>(made.release()));
@@ -460,18 +451,6 @@ void ug_container::send_all_automation(sample_time time) noexcept {
 
 void ug_container::send_control_value(float x, int32_t code, bool patch_change) noexcept {
     if (automation_out) automation_out->send_control_value(x, code, patch_change);
-}
-
-// --- registration --------------------------------------------------------------------------------
-
-void register_engine_container_modules(ModuleFactory& catalogue) {
-    const struct {
-        const char* id;
-        EngineFactory factory;
-    } rows[] = {{"Container", &ug_container_create}, {"IO Mod", &ug_io_mod_create}};
-    for (const auto& row : rows)
-        if (Module_Info* record = catalogue.FindModule(row.id))
-            catalogue.SetFactories(row.id, record->GetEditorFactory(), row.factory);
 }
 
 } // namespace kv

@@ -26,8 +26,6 @@
 
 namespace kv {
 
-class ModuleFactory;
-
 // What the container needs of a panel-control module (the control base implements it).
 class controller_client {
   public:
@@ -144,8 +142,5 @@ class ug_container : public VoiceList, public ug_base, public engine_container, 
 
 // The container nearest above the module that is an engine container (ug_container), or null.
 ug_container* parent_container(const ug_base* module) noexcept;
-
-// Gives the catalogue rows "Container" and "IO Mod" their engine factories.
-void register_engine_container_modules(ModuleFactory& catalogue);
 
 } // namespace kv

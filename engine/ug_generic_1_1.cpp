@@ -1,6 +1,6 @@
 #include "engine/ug_generic_1_1.h"
 
-#include "model/interface_object.h"
+#include "common/interface_object.h"
 
 namespace kv {
 

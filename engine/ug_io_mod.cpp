@@ -1,9 +1,9 @@
 #include "engine/ug_io_mod.h"
 
+#include "common/interface_object.h"
 #include "engine/audio_driver.h"
 #include "engine/io_manager.h"
 #include "engine/scheduler.h"
-#include "model/interface_object.h"
 
 #include <algorithm>
 #include <limits>

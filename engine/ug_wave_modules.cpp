@@ -1,11 +1,11 @@
 #include "engine/ug_wave_modules.h"
 
+#include "common/app_services.h"
+#include "common/interface_object.h"
 #include "engine/audio_driver.h"
 #include "engine/io_manager.h"
 #include "engine/scheduler.h"
 #include "engine/signal_utils.h"
-#include "model/app_services.h"
-#include "model/interface_object.h"
 #include "platform/audio/wave_player.h"
 #include "platform/framework/audio_thread.h"
 #include "platform/framework/clock.h"
@@ -192,7 +192,7 @@ int64_t ug_wave_in::pitch_increment(float pitch, double file_rate, double engine
         std::exp2(static_cast<double>(volts) - 5.0) * (file_rate / engine_rate) * 16777216.0;
     // One output sample never moves further than a refill brings in, so one refill always
     // catches up; only absurd rate ratios (a file above 63 times the engine rate) reach this.
-    constexpr double most = static_cast<double>(buffer_floats / 2 - 8) * 16777216.0;
+    constexpr double most = (static_cast<double>(buffer_floats) / 2.0 - 8.0) * 16777216.0;
     return increment > 0.0 ? static_cast<int64_t>(std::min(increment, most)) : 0;
 }
 

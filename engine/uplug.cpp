@@ -1,10 +1,10 @@
 #include "engine/uplug.h"
 
+#include "common/interface_object.h"
 #include "engine/engine_interfaces.h"
 #include "engine/scheduler.h"
 #include "engine/signal_utils.h"
 #include "engine/ug_base.h"
-#include "model/interface_object.h"
 
 #include <algorithm>
 #include <charconv>

@@ -1,9 +1,9 @@
 #include "engine/voice.h"
 
+#include "common/engine_module.h"
 #include "engine/scheduler.h"
 #include "engine/ug_base.h"
 #include "engine/ug_container.h"
-#include "model/module_factory.h"
 
 #include <algorithm>
 
@@ -217,12 +217,11 @@ void VoiceList::insert_voice_monitor(Voice& v) {
                 });
             if (!leaves_voice) continue;
             if (!monitor) {
-                Module_Info* record = ModuleFactory::Instance().FindModule("VoiceMonitor");
-                std::unique_ptr<engine_module> made = record ? record->CreateDspObject() : nullptr;
+                std::unique_ptr<engine_module> made = make_engine_module("VoiceMonitor");
                 auto* as_ug = dynamic_cast<ug_base*>(made.get());
                 if (!as_ug) return; // without a monitor the voice is never put to sleep early
-                made.release();
                 std::unique_ptr<ug_base> mon(as_ug);
+                static_cast<void>(made.release()); // now owned by mon
                 ug_container& c = owner();
                 mon->master = c.master;
                 mon->parent = &c;

@@ -1,8 +1,8 @@
 #include "hosting/builtin_registrations.h"
 
-#include "engine/engine_registration.h"
-#include "engine/graph_builder.h"
-#include "engine/wave_registration.h"
+#include "engine/bridge/engine_registration.h"
+#include "engine/bridge/graph_builder.h"
+#include "engine/bridge/wave_registration.h"
 #include "model/container_registration.h"
 #include "model/document.h"
 #include "model/model_registration.h"

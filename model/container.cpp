@@ -1,10 +1,10 @@
 #include "model/container.h"
 
+#include "common/helpers.h"
+#include "common/interface_object.h"
 #include "model/container_iterators.h"
 #include "model/doc_services.h"
 #include "model/generic_parameter.h"
-#include "model/helpers.h"
-#include "model/interface_object.h"
 #include "model/line.h"
 #include "model/module_factory.h"
 #include "model/module_info.h"

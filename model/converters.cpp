@@ -1,6 +1,6 @@
 #include "model/converters.h"
 
-#include "model/helpers.h"
+#include "common/helpers.h"
 #include "model/param_services.h"
 
 namespace kv {

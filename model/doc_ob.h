@@ -14,10 +14,10 @@
 //
 // GUI thread only.
 
-#include "engine/queue/message_stream.h"
 #include "model/feature.h"
 #include "model/iterator.h"
 #include "model/notifier.h"
+#include "model/ui_msg_target.h"
 #include "platform/framework/runtime_class.h"
 
 #include <cstdint>

@@ -4,8 +4,8 @@
 #include <iterator>
 #include <string_view>
 
-#include "model/app_services.h"
-#include "model/helpers.h"
+#include "common/app_services.h"
+#include "common/helpers.h"
 #include "model/module_factory.h"
 #include "model/module_plugin_abi.h"
 #include "platform/dynlib/dynlib.h"

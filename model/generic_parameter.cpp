@@ -1,7 +1,7 @@
 #include "model/generic_parameter.h"
 
-#include "model/enum_list.h"
-#include "model/helpers.h"
+#include "common/enum_list.h"
+#include "common/helpers.h"
 #include "model/param_msg_map.h"
 #include "model/param_services.h"
 #include "platform/framework/random.h"

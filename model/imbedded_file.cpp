@@ -131,7 +131,7 @@ bool imbedded_file::IsExecutablePluginName(const std::string& name) {
 std::string imbedded_file::ExtractTo(const std::string& folder, int64_t reference_time) const {
     const std::optional<std::string> name = GetSafeFileName(path_);
     if (!name) return {};
-    const std::string destination = join(folder, *name);
+    std::string destination = join(folder, *name);
     const target what = judge(destination, reference_time);
     if (what == target::refuse) return {};
     if (what == target::keep) return destination;

@@ -7,7 +7,7 @@
 // An iterator never owns its items. One made by a factory operation (GetParameterIterator) is
 // owned by the caller. An iterator is a plain single-thread object.
 
-#include "model/enum_list.h"
+#include "common/enum_list.h"
 
 #include <memory>
 #include <string>
@@ -93,7 +93,7 @@ class it_parameter_list : public GenericIterator<generic_parameter> {
 
 using enum_list_entry = enum_entry;
 
-// The items of an enumeration text (format in model/enum_list.h) in the iterator shape. A
+// The items of an enumeration text (format in common/enum_list.h) in the iterator shape. A
 // descending range yields the same items as its ascending twin.
 class it_enum_list : public GenericIterator<enum_entry> {
   public:

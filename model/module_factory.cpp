@@ -1,6 +1,6 @@
 #include "model/module_factory.h"
 
-#include "model/helpers.h"
+#include "common/helpers.h"
 #include "platform/framework/text.h"
 #include "platform/framework/user_services.h"
 
@@ -94,7 +94,14 @@ ModuleFactory::ModuleFactory(std::span<const module_table_entry> builtin_table) 
 ModuleFactory::~ModuleFactory() = default;
 
 ModuleFactory& ModuleFactory::Instance() {
-    static ModuleFactory catalogue;
+    static ModuleFactory& catalogue = []() -> ModuleFactory& {
+        static ModuleFactory made;
+        set_engine_module_maker([](const std::string& id) -> std::unique_ptr<engine_module> {
+            Module_Info* record = Instance().FindModule(id);
+            return record != nullptr ? record->CreateDspObject() : nullptr;
+        });
+        return made;
+    }();
     return catalogue;
 }
 

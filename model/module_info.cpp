@@ -1,6 +1,6 @@
 #include "model/module_info.h"
 
-#include "model/app_services.h"
+#include "common/app_services.h"
 #include "model/module_plugin_abi.h"
 #include "platform/dynlib/dynlib.h"
 #include "platform/framework/text.h"

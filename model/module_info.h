@@ -4,7 +4,7 @@
 // engine module), the module's plug descriptors, its menu name and group, flags and legacy number.
 //
 // The record's plug list was made by a temporary engine object that no longer exists, so the
-// addresses in it are never followed (see model/interface_object.h).
+// addresses in it are never followed (see common/interface_object.h).
 //
 // Records are made and read on the GUI thread (start-up registration, folder scans, inserting
 // modules, building the engine graph during engine start).
@@ -14,8 +14,8 @@
 #include <span>
 #include <string>
 
-#include "model/engine_module.h"
-#include "model/interface_object.h"
+#include "common/engine_module.h"
+#include "common/interface_object.h"
 
 namespace kv {
 

@@ -1,6 +1,6 @@
 #include "model/param_msg_map.h"
 
-#include "model/helpers.h"
+#include "common/helpers.h"
 #include "model/param_services.h"
 
 namespace kv {

@@ -1,9 +1,9 @@
 #include "model/patch_manager.h"
 
+#include "common/helpers.h"
+#include "common/interface_object.h"
 #include "model/container.h"
 #include "model/doc_ob.h"
-#include "model/helpers.h"
-#include "model/interface_object.h"
 #include "model/parameter_block.h"
 #include "model/patch_parameter.h"
 #include "model/plug.h"
@@ -325,7 +325,6 @@ void CPatchManager::CreateDspObject(ug_container& engine_container) {
     if (queue == nullptr) return;
     for (const auto& [id, parameter] : parameters_) {
         my_msg_que_output_stream stream(*queue, get_handle(), msg_init);
-        stream.write_int(parameter->GetDspTypeId());
         parameter->WriteInitPayload(stream);
         stream.send();
     }

@@ -20,8 +20,8 @@
 // GUI thread only (the registry is built at start-up and read from the thread that builds the
 // engine graph).
 
-#include "engine/queue/message_stream.h"
 #include "model/container.h"
+#include "model/ui_msg_target.h"
 #include "platform/framework/runtime_class.h"
 
 #include <cstdint>

@@ -1,11 +1,12 @@
 #include "model/patch_parameter.h"
 
+#include "common/helpers.h"
 #include "model/doc_ob.h"
-#include "model/helpers.h"
 #include "model/iterator.h"
 #include "model/plug.h"
 #include "model/ug.h"
 #include "platform/framework/archive.h"
+#include "protocol/codec.h"
 
 #include <algorithm>
 #include <type_traits>
@@ -59,19 +60,6 @@ constexpr int revision_private = 95600;
 [[noreturn]] void bad_count(platform::Archive& ar, const std::string& detail) {
     throw platform::ArchiveException(platform::ArchiveException::Cause::bad_count, ar.GetFile().GetFilePath(),
                                      detail);
-}
-
-void write_int16(my_output_stream& stream, int16_t value) {
-    const auto bits = static_cast<uint16_t>(value);
-    const uint8_t bytes[2] = {static_cast<uint8_t>(bits & 0xFF), static_cast<uint8_t>(bits >> 8)};
-    stream.write(bytes, 2);
-}
-
-bool read_int16(my_input_stream& stream, int16_t& value) {
-    uint8_t bytes[2] = {};
-    if (!stream.read(bytes, 2)) return false;
-    value = static_cast<int16_t>(static_cast<uint16_t>(bytes[0] | (bytes[1] << 8)));
-    return true;
 }
 
 } // namespace
@@ -182,8 +170,7 @@ void PatchParameter_base::SendValueToDsp(uint8_t flag) {
     lock_free_fifo* queue = GetQueueToEngine();
     if (queue == nullptr) return;
     my_msg_que_output_stream stream(*queue, get_handle(), msg_ppc);
-    stream.write_byte(flag);
-    WriteValue(stream);
+    WritePpc(stream, flag);
     stream.send();
 }
 
@@ -191,28 +178,29 @@ void PatchParameter_base::SendControllerToDsp() {
     lock_free_fifo* queue = GetQueueToEngine();
     if (queue == nullptr) return;
     my_msg_que_output_stream stream(*queue, get_handle(), msg_ccid);
-    stream.write_int(midi_controller_.get_value());
+    write_controller(stream, midi_controller_.get_value());
     stream.send();
 }
 
 void PatchParameter_base::WriteInitPayload(my_output_stream& stream) {
     CUG* module = plug_ != nullptr ? plug_->GetOwner() : nullptr;
-    stream.write_int(get_handle());
-    stream.write_int(module != nullptr ? module->get_handle() : 0);
-    stream.write_int(module != nullptr ? module->GetPatchParameterIndex(plug_) : -1);
-    stream.write_int(midi_controller_.get_value());
+    init_header header;
+    header.type_id = GetDspTypeId();
+    header.handle = get_handle();
+    header.module_handle = module != nullptr ? module->get_handle() : 0;
+    header.plug_index = module != nullptr ? module->GetPatchParameterIndex(plug_) : -1;
+    header.controller = midi_controller_.get_value();
+    write_init_header(stream, header);
     WriteValue(stream);
     WriteMetadata(stream);
 }
 
 void PatchParameter_base::on_message(int32_t id, my_input_stream& stream) {
     if (id == msg_ppc) {
-        uint8_t flag = 0;
-        if (!stream.read_byte(flag)) return;
-        ReadValue(stream);
+        ReadPpc(stream);
     } else if (id == msg_lern) {
         int32_t code = 0;
-        if (!stream.read_int(code)) return;
+        if (!read_controller(stream, code)) return;
         midi_controller_.set_value(code);
     }
 }
@@ -323,55 +311,31 @@ void PatchParameter<T, Meta>::SendMetadata() {
 
 template <class T, class Meta>
 void PatchParameter<T, Meta>::WriteValue(my_output_stream& stream) {
-    const T v = GetCurrentValue();
-    if constexpr (std::is_same_v<T, short>) {
-        write_int16(stream, v);
-    } else if constexpr (std::is_same_v<T, std::string>) {
-        stream.write_string(v);
-    } else if constexpr (std::is_same_v<T, bool>) {
-        stream.write_byte(v ? 1 : 0);
-    } else if constexpr (std::is_same_v<T, float>) {
-        stream.write_float(v);
-    } else {
-        stream.write_int(v);
-    }
+    write_value(stream, GetCurrentValue());
+}
+
+template <class T, class Meta>
+void PatchParameter<T, Meta>::WritePpc(my_output_stream& stream, uint8_t flag) {
+    write_ppc(stream, flag, GetCurrentValue());
 }
 
 template <class T, class Meta>
 void PatchParameter<T, Meta>::WriteMetadata(my_output_stream& stream) {
     Meta* meta = GetAttached()->get_metadata();
     if constexpr (std::is_same_v<T, short> || std::is_same_v<T, std::string>) {
-        stream.write_string(meta->get_text());
+        write_text(stream, meta->get_text());
     } else if constexpr (std::is_same_v<T, float>) {
-        stream.write_float(meta->get_bottom());
-        stream.write_float(meta->get_top());
+        write_range(stream, meta->get_bottom(), meta->get_top());
     } else {
         (void)meta;
     }
 }
 
 template <class T, class Meta>
-void PatchParameter<T, Meta>::ReadValue(my_input_stream& stream) {
+void PatchParameter<T, Meta>::ReadPpc(my_input_stream& stream) {
+    uint8_t flag = 0;
     T v{};
-    bool read = false;
-    if constexpr (std::is_same_v<T, short>) {
-        int16_t x = 0;
-        read = read_int16(stream, x);
-        v = x;
-    } else if constexpr (std::is_same_v<T, std::string>) {
-        read = stream.read_string(v);
-    } else if constexpr (std::is_same_v<T, bool>) {
-        uint8_t x = 0;
-        read = stream.read_byte(x);
-        v = x != 0;
-    } else if constexpr (std::is_same_v<T, float>) {
-        read = stream.read_float(v);
-    } else {
-        int32_t x = 0;
-        read = stream.read_int(x);
-        v = x;
-    }
-    if (!read) return;
+    if (!read_ppc(stream, flag, v)) return;
     from_engine_flag_ = 1;
     SetPatchValue(GetManagerPatch(), v);
     from_engine_flag_ = 0;
@@ -405,7 +369,7 @@ float PatchParameter<T, Meta>::GetNormalised() {
 
 template <class T, class Meta>
 std::string PatchParameter<T, Meta>::GetValueText() {
-    const T v = GetCurrentValue();
+    T v = GetCurrentValue();
     if constexpr (std::is_same_v<T, short>) {
         return enum_value_to_text(GetAttached()->get_metadata()->get_text(), v);
     } else if constexpr (std::is_same_v<T, std::string>) {

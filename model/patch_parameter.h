@@ -26,11 +26,11 @@
 // ends). GUI thread only; from_engine_flag only brackets one
 // synchronous chain of notifications.
 
-#include "engine/queue/message_stream.h"
 #include "model/control.h"
 #include "model/feature.h"
 #include "model/notifier.h"
 #include "model/patch_manager.h"
+#include "model/ui_msg_target.h"
 #include "model/variable.h"
 
 #include <array>
@@ -93,9 +93,11 @@ class PatchParameter_base : public has_features,
     virtual bool ShowLabelColumn() { return true; }
     // The current value / the plug variable's metadata in the queue form of the kind.
     virtual void WriteValue(my_output_stream& stream) = 0;
+    // The "ppc" payload: the flag, then the value.
+    virtual void WritePpc(my_output_stream& stream, uint8_t flag) = 0;
     virtual void WriteMetadata(my_output_stream& stream) = 0;
     // Applies a value from the engine as the current patch's value, sending nothing back.
-    virtual void ReadValue(my_input_stream& stream) = 0;
+    virtual void ReadPpc(my_input_stream& stream) = 0;
     virtual void SetNormalised(float x) = 0;
     virtual float GetNormalised() = 0;
     virtual std::string GetValueText() = 0;
@@ -115,8 +117,8 @@ class PatchParameter_base : public has_features,
     void SendValueToDsp(uint8_t flag);
     // Only while the container has an engine twin: "CCID" with midi_controller.
     void SendControllerToDsp();
-    // The "init" payload after the engine class id: int32 parameter handle, int32 module handle,
-    // int32 patch-parameter plug index (-1 none), int32 midi_controller, value, metadata.
+    // The whole "init" payload: header (engine class id, handles, plug index, controller), value
+    // and metadata.
     void WriteInitPayload(my_output_stream& stream);
 
     // --- Fields -------------------------------------------------------------------------------
@@ -189,8 +191,9 @@ class PatchParameter final : public PatchParameter_base {
     int GetDspTypeId() const override;
     void SendMetadata() override;
     void WriteValue(my_output_stream& stream) override;
+    void WritePpc(my_output_stream& stream, uint8_t flag) override;
     void WriteMetadata(my_output_stream& stream) override;
-    void ReadValue(my_input_stream& stream) override;
+    void ReadPpc(my_input_stream& stream) override;
     void SetNormalised(float x) override;
     float GetNormalised() override;
     std::string GetValueText() override;

@@ -1,7 +1,7 @@
 #include "model/plug.h"
 
+#include "common/helpers.h"
 #include "model/container_base.h"
-#include "model/helpers.h"
 #include "model/line.h"
 #include "model/module_info.h"
 #include "model/plug_kinds.h"

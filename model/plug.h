@@ -14,8 +14,8 @@
 //
 // GUI thread only.
 
+#include "common/interface_object.h"
 #include "model/generic_parameter.h"
-#include "model/interface_object.h"
 #include "platform/framework/runtime_class.h"
 
 #include <cstdint>

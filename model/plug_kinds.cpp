@@ -1,8 +1,8 @@
 #include "model/plug_kinds.h"
 
+#include "common/helpers.h"
 #include "model/container_base.h"
 #include "model/control.h"
-#include "model/helpers.h"
 #include "model/line.h"
 #include "model/module_info.h"
 #include "model/ug.h"
@@ -175,7 +175,9 @@ void CPlugIO2::Serialize(platform::Archive& ar) {
     }
     const int revision = CDocOb::GetFileVersion();
     if (revision <= 28) {
-        CPlug2::Serialize(ar);
+        // Files this old stored the name after the direction, so the nameable base's part is
+        // skipped on purpose.
+        CPlug2::Serialize(ar); // NOLINT(bugprone-parent-virtual-call)
         direction_ = ar.ReadInt16();
         name_ = ar.ReadText();
     } else {

@@ -31,7 +31,7 @@
 #include <string>
 #include <vector>
 
-#include "model/helpers.h"
+#include "common/helpers.h"
 
 namespace kv::platform {
 class File;

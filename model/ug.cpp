@@ -1,10 +1,10 @@
 #include "model/ug.h"
 
+#include "common/engine_module.h"
+#include "common/helpers.h"
 #include "model/container_base.h"
 #include "model/doc_services.h"
-#include "model/engine_module.h"
 #include "model/generic_parameter.h"
-#include "model/helpers.h"
 #include "model/iterator.h"
 #include "model/line.h"
 #include "model/module_factory.h"
@@ -319,7 +319,8 @@ void CUG::UpgradeAfterLoad(int file_version) {
         int highest = -1;
         for (const auto& plug : plugs_) highest = std::max(highest, plug->GetIndex());
         const InterfaceObjectArray& descriptors = GetRecord()->GetPlugs();
-        for (size_t i = static_cast<size_t>(highest + 1); i < descriptors.size(); ++i) {
+        const int first_missing = highest + 1;
+        for (size_t i = static_cast<size_t>(first_missing); i < descriptors.size(); ++i) {
             AddPlug(CreatePlugFromDescriptor(static_cast<int>(i), descriptors[i]));
             NotifyParentPlugsChanged();
         }

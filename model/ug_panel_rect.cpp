@@ -1,7 +1,7 @@
 #include "model/ug_panel_rect.h"
 
+#include "common/helpers.h"
 #include "model/feature.h"
-#include "model/helpers.h"
 #include "model/plug.h"
 #include "model/variable.h"
 #include "platform/framework/archive.h"

@@ -1,6 +1,6 @@
 #include "model/variable.h"
 
-#include "model/helpers.h"
+#include "common/helpers.h"
 
 namespace kv {
 

@@ -2,7 +2,7 @@
 # Installs with apt-get every Debian 12 package the build, the tests and the program need
 # and that this machine does not have yet.
 set -euo pipefail
-pkgs=(build-essential cmake ninja-build ccache pkg-config clang libclang-rt-14-dev clang-format
+pkgs=(build-essential cmake ninja-build ccache pkg-config clang libclang-rt-14-dev clang-format clang-tidy python3
       libgtest-dev libgmock-dev googletest libbenchmark-dev qt6-base-dev libpng-dev zlib1g-dev
       libasound2-dev libjack-jackd2-dev jackd2 sox)
 missing=()
@@ -11,9 +11,10 @@ for p in "${pkgs[@]}"; do
 done
 if ((${#missing[@]})); then
   echo "Installing: ${missing[*]}"
-  sudo=""
-  [ "$(id -u)" -eq 0 ] || sudo="sudo"
+  # As root there is no sudo to pass the environment through, so the command list starts empty.
+  sudo=()
+  [ "$(id -u)" -eq 0 ] || sudo=(sudo -E)
   export DEBIAN_FRONTEND=noninteractive
-  $sudo apt-get update -q
-  $sudo -E apt-get install -y -q --no-install-recommends "${missing[@]}"
+  "${sudo[@]}" apt-get update -q
+  "${sudo[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"
 fi

@@ -12,17 +12,36 @@ phase() { echo "== $1 ($(date +%T), ${SECONDS}s so far)"; }
 phase "formatting"
 git ls-files -co --exclude-standard -- '*.cpp' '*.h' | xargs -r clang-format --dry-run --Werror
 
-phase "tests (AddressSanitizer + UndefinedBehaviorSanitizer)"
+phase "include layering"
+python3 scripts/check_layers.py
+
+phase "build (AddressSanitizer + UndefinedBehaviorSanitizer)"
 cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKV_SANITIZE=ON \
   -DCMAKE_CXX_FLAGS="-O1 -g" -DCMAKE_C_FLAGS="-O1 -g"
 cmake --build build/test -j "$jobs"
+
+phase "clang-tidy (warnings are errors)"
+# The program's own sources through the test build's compile commands; headers of the same folders
+# are checked where they are included (.clang-tidy).
+run-clang-tidy -p build/test -j "$jobs" -quiet \
+  "$PWD/(platform|common|protocol|model|engine|modules|hosting|editors|panels|shell|app)/" >build/test/clang-tidy.log 2>&1 ||
+  { grep -v 'warnings generated' build/test/clang-tidy.log; exit 1; }
+
+phase "unit tests"
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 export QT_QPA_PLATFORM=offscreen
 # Tests against a real JACK server start servers of their own; they run one at a time after the
 # rest, so that no two servers compete for the machine's few server slots or for its cores.
 (cd build/test && ctest --output-on-failure -j "$jobs" --timeout 600 -E 'Jack')
-(cd build/test && ctest --output-on-failure --timeout 600 -R 'Jack' --repeat until-pass:2)
+# A JACK server that is slow to come up can fail a test once; the failed tests run once more, and
+# the retry is announced so that a flaky test shows in every log instead of passing silently.
+if ! (cd build/test && ctest --output-on-failure --timeout 600 -R 'Jack'); then
+  failed=$(cut -d: -f2 build/test/Testing/Temporary/LastTestsFailed.log | tr '\n' ' ')
+  echo "!! RETRY: JACK tests failed on their first run and run once more: $failed"
+  (cd build/test && ctest --output-on-failure --timeout 600 --rerun-failed)
+  echo "!! RETRY: passed on the second run: $failed"
+fi
 
 phase "thread tests (ThreadSanitizer)"
 cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKV_TSAN=ON -DCMAKE_CXX_FLAGS="-O1 -g"

@@ -1,6 +1,6 @@
 #include "modules/control/adder_midi.h"
 
-#include "model/interface_object.h"
+#include "common/interface_object.h"
 
 namespace kv {
 

@@ -1,6 +1,6 @@
 #include "modules/sound/adder.h"
 
-#include "model/interface_object.h"
+#include "common/interface_object.h"
 
 #include <algorithm>
 

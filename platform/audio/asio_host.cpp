@@ -449,7 +449,6 @@ int asio_sample_bytes(AsioSampleType type) noexcept {
     case AsioSampleType::int24_lsb:
         return 3;
     case AsioSampleType::int32_lsb:
-        return 4;
     case AsioSampleType::float32_lsb:
         return 4;
     }

@@ -15,7 +15,7 @@ int32_t pcm_bytes_for_ms(const PcmFormat& format, int32_t ms) noexcept {
 PcmBuffer::PcmBuffer(PcmDirection direction, const PcmFormat& format, int32_t ring_bytes)
     : direction_(direction), format_(format) {
     const int32_t frame = format_.frame_bytes();
-    ring_.assign(static_cast<size_t>(std::max(ring_bytes / frame, 1) * frame), 0);
+    ring_.assign(static_cast<size_t>(std::max(ring_bytes / frame, 1)) * static_cast<size_t>(frame), 0);
     // Failures while running write their text into this capacity, so reporting them never allocates.
     error_.reserve(256);
 }
@@ -122,7 +122,7 @@ void PcmBuffer::wait(int32_t timeout_ms) noexcept {
 
 void PcmBuffer::pull() noexcept {
     const int32_t frame = format_.frame_bytes();
-    int64_t budget = ring_bytes() / 2 / frame * frame;
+    int64_t budget = int64_t{ring_bytes() / 2 / frame} * frame;
     while (budget > 0) {
         const int32_t offset = ring_offset(transferred_);
         const int64_t bytes = std::min<int64_t>(budget, ring_bytes() - offset);

@@ -129,6 +129,7 @@ class FakeMidiOutput final : public MidiOutput {
             return false;
         }
         std::vector<uint8_t> bytes;
+        bytes.reserve(static_cast<size_t>(length));
         for (int i = 0; i < length; ++i)
             bytes.push_back(static_cast<uint8_t>((word >> (8 * i)) & (i == 0 ? 0xFF : 0x7F)));
         std::lock_guard lock(port_->mutex);
@@ -171,7 +172,7 @@ std::shared_ptr<FakeMidiSystem::Port> FakeMidiSystem::find(bool input, std::stri
     return nullptr;
 }
 
-void FakeMidiSystem::fail_open(std::string_view id, std::string text) {
+void FakeMidiSystem::fail_open(std::string_view id, const std::string& text) {
     std::lock_guard lock(mutex_);
     for (const auto& p : ports_) {
         if (p->id == id) {

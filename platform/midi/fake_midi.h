@@ -30,7 +30,7 @@ class FakeMidiSystem final : public MidiSystem {
 
     void add_input(std::string name, std::string id);
     void add_output(std::string name, std::string id);
-    void fail_open(std::string_view id, std::string text);
+    void fail_open(std::string_view id, const std::string& text);
 
     // Queues a message on the input id; time_ms < 0 stamps it at delivery. Messages queued
     // while the input is not started (or not open) are dropped, as a real port drops them.

@@ -27,7 +27,7 @@ int midi_short_message_length(uint8_t status) noexcept {
 namespace {
 
 // The longest system-exclusive message an input passes on; longer ones are dropped whole.
-constexpr size_t max_sysex_bytes = 64 * 1024;
+constexpr size_t max_sysex_bytes = size_t{64} * 1024;
 constexpr int poll_interval_ms = 50;
 
 struct SeqAddress {

@@ -2,8 +2,8 @@
 // flush-to-zero mode, and the guard linked into the test programs stops a module that breaks a
 // rule while it processes.
 
+#include "common/interface_object.h"
 #include "engine/scheduler.h"
-#include "model/interface_object.h"
 #include "platform/framework/audio_thread.h"
 #include "tools/engine_harness.h"
 

@@ -1,7 +1,7 @@
 #include "engine/driver_asio.h"
 
-#include "engine/queue/message_stream.h"
 #include "engine/scheduler.h"
+#include "model/ui_msg_target.h"
 #include "platform/audio/fake_audio.h"
 #include "platform/framework/clock.h"
 #include "platform/framework/user_services.h"

@@ -2,12 +2,12 @@
 // queue exactly as the editor drives them and read back byte by byte from the engine-to-editor
 // queue, inside a small container that keeps the real parameter setter and watcher.
 
+#include "common/interface_object.h"
 #include "engine/dsp_patch_manager.h"
 #include "engine/dsp_patch_parameter.h"
 #include "engine/engine_interfaces.h"
 #include "engine/scheduler.h"
 #include "engine/ug_base.h"
-#include "model/interface_object.h"
 #include "modules/control/patch_param_modules.h"
 #include "tools/asan_alloc_counter.h"
 #include "tools/engine_harness.h"

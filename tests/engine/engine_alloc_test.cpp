@@ -2,8 +2,8 @@
 // notifications, sleeping and waking. This file replaces the global allocation functions of the
 // test program with counting ones; they count only while `counting` is set.
 
+#include "common/interface_object.h"
 #include "engine/scheduler.h"
-#include "model/interface_object.h"
 #include "tools/engine_harness.h"
 
 #include <gtest/gtest.h>

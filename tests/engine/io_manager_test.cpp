@@ -1,7 +1,7 @@
 #include "engine/io_manager.h"
 
+#include "common/helpers.h"
 #include "engine/ug_io_mod.h"
-#include "model/helpers.h"
 #include "platform/framework/clock.h"
 #include "platform/midi/fake_midi.h"
 #include "tools/host_harness.h"

@@ -1,7 +1,7 @@
 #include "engine/scheduler.h"
 
+#include "common/interface_object.h"
 #include "engine/kv_exception.h"
-#include "model/interface_object.h"
 #include "platform/framework/clock.h"
 #include "tools/engine_harness.h"
 

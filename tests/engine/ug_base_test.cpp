@@ -1,6 +1,6 @@
 #include "engine/ug_base.h"
 
-#include "model/interface_object.h"
+#include "common/interface_object.h"
 #include "platform/framework/audio_thread.h"
 #include "tools/engine_harness.h"
 

@@ -1,8 +1,8 @@
 #include "engine/ug_container.h"
 
+#include "common/interface_object.h"
 #include "engine/kv_exception.h"
 #include "engine/scheduler.h"
-#include "model/interface_object.h"
 #include "tools/engine_harness.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 #include "engine/ug_io_mod.h"
 
-#include "engine/engine_registration.h"
+#include "engine/bridge/engine_registration.h"
 #include "model/module_factory.h"
 #include "platform/framework/clock.h"
 #include "tools/host_harness.h"

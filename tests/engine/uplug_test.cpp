@@ -1,6 +1,6 @@
 #include "engine/uplug.h"
 
-#include "model/interface_object.h"
+#include "common/interface_object.h"
 #include "tools/engine_harness.h"
 
 #include <gtest/gtest.h>

@@ -1,8 +1,8 @@
 #include "engine/voice.h"
 
+#include "common/interface_object.h"
 #include "engine/scheduler.h"
 #include "engine/ug_container.h"
-#include "model/interface_object.h"
 #include "tools/engine_harness.h"
 
 #include <gtest/gtest.h>

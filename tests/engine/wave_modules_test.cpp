@@ -1,10 +1,10 @@
 #include "engine/ug_wave_modules.h"
 
-#include "engine/queue/message_stream.h"
-#include "engine/wave_registration.h"
+#include "engine/bridge/wave_registration.h"
 #include "model/module_factory.h"
 #include "platform/audio/wave_player.h"
 #include "platform/framework/clock.h"
+#include "protocol/message_stream.h"
 #include "support/temp_dir.h"
 #include "tools/asan_alloc_counter.h"
 #include "tools/engine_harness.h"

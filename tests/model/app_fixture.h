@@ -2,7 +2,7 @@
 // A fixture for model tests that read the application's settings and folders and ask the user:
 // a fake application core and recording user services, installed for each test and removed after.
 
-#include "model/app_services.h"
+#include "common/app_services.h"
 #include "platform/framework/user_services.h"
 #include "support/message_texts.h"
 

@@ -1,5 +1,5 @@
+#include "common/enum_list.h"
 #include "model/converters.h"
-#include "model/enum_list.h"
 #include "model/param_services.h"
 
 #include <gtest/gtest.h>

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "model/app_services.h"
+#include "common/app_services.h"
 #include "model/module_factory.h"
 #include "support/temp_dir.h"
 #include "tests/model/app_fixture.h"

@@ -1,4 +1,4 @@
-#include "model/enum_list.h"
+#include "common/enum_list.h"
 #include "model/generic_parameter.h"
 #include "model/param_msg_map.h"
 #include "model/param_services.h"

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "model/app_services.h"
+#include "common/app_services.h"
 #include "platform/framework/user_services.h"
 #include "support/message_texts.h"
 

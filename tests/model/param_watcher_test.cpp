@@ -1,5 +1,5 @@
-#include "model/enum_list.h"
-#include "model/helpers.h"
+#include "common/enum_list.h"
+#include "common/helpers.h"
 #include "model/param_msg_map.h"
 #include "model/param_services.h"
 #include "model/param_watcher.h"

@@ -4,9 +4,9 @@
 // engine twins), a stand-in container that owns its children the way the document container
 // does, and a recording engine link.
 
+#include "common/engine_module.h"
 #include "model/container_base.h"
 #include "model/doc_ob.h"
-#include "model/engine_module.h"
 #include "model/line.h"
 #include "model/model_registration.h"
 #include "model/module_factory.h"

@@ -5,12 +5,12 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/queue/lock_free_fifo.h"
-#include "engine/queue/message_stream.h"
-#include "model/engine_module.h"
+#include "common/engine_module.h"
 #include "model/patch_manager.h"
 #include "model/patch_parameter.h"
 #include "patch_fixture.h"
+#include "protocol/lock_free_fifo.h"
+#include "protocol/message_stream.h"
 
 #include <cstring>
 #include <memory>

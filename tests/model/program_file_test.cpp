@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <sys/resource.h>
 
-#include "model/app_services.h"
+#include "common/app_services.h"
 #include "platform/framework/archive.h"
 #include "platform/framework/disk_file.h"
 #include "platform/framework/file.h"

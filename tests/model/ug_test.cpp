@@ -3,9 +3,9 @@
 #include <limits>
 #include <typeinfo>
 
+#include "common/helpers.h"
 #include "model/doc_services.h"
 #include "model/generic_parameter.h"
-#include "model/helpers.h"
 #include "model/ug_panel_rect.h"
 #include "model/variable.h"
 #include "platform/framework/user_services.h"

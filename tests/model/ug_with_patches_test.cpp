@@ -4,7 +4,7 @@
 
 #include <filesystem>
 
-#include "model/app_services.h"
+#include "common/app_services.h"
 #include "model/doc_services.h"
 #include "model/notifier.h"
 #include "platform/framework/runtime_class.h"

@@ -1,8 +1,8 @@
 #include "tools/engine_harness.h"
 
-#include "engine/queue/message_stream.h"
-#include "model/interface_object.h"
+#include "common/interface_object.h"
 #include "platform/framework/audio_thread.h"
+#include "protocol/message_stream.h"
 
 #include <string>
 

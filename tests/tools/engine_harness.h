@@ -10,11 +10,11 @@
 // growing lists; they lift the mark for exactly that, never for the module under test.
 
 #include "engine/engine_interfaces.h"
-#include "engine/queue/lock_free_fifo.h"
 #include "engine/scheduler.h"
 #include "engine/ug_base.h"
 #include "engine/ug_generic_1_1.h"
 #include "platform/framework/audio_thread.h"
+#include "protocol/lock_free_fifo.h"
 
 #include <functional>
 #include <memory>

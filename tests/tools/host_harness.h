@@ -6,10 +6,10 @@
 
 #include "engine/audio_driver.h"
 #include "engine/io_manager.h"
-#include "engine/queue/message_stream.h"
 #include "engine/scheduler.h"
 #include "platform/framework/audio_thread.h"
 #include "platform/framework/clock.h"
+#include "protocol/message_stream.h"
 #include "tools/engine_harness.h"
 
 #include <atomic>

@@ -10,8 +10,8 @@
 #include <random>
 #include <thread>
 
-#include "engine/queue/lock_free_fifo.h"
-#include "engine/queue/message_stream.h"
+#include "model/ui_msg_target.h"
+#include "protocol/lock_free_fifo.h"
 
 namespace kv {
 namespace {

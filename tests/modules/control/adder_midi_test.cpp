@@ -1,8 +1,8 @@
 #include "modules/control/adder_midi.h"
 
+#include "common/interface_object.h"
 #include "engine/scheduler.h"
 #include "engine/ug_container.h"
-#include "model/interface_object.h"
 #include "model/module_factory.h"
 #include "modules/control/control_registration.h"
 #include "platform/framework/audio_thread.h"

@@ -1,8 +1,8 @@
 #include "modules/sound/adder.h"
 
+#include "common/interface_object.h"
 #include "engine/scheduler.h"
 #include "engine/ug_container.h"
-#include "model/interface_object.h"
 #include "model/module_factory.h"
 #include "modules/sound/sound_registration.h"
 #include "tools/engine_harness.h"

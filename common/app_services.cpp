@@ -1,0 +1,52 @@
+#include "common/app_services.h"
+
+#include <cstdlib>
+
+#include "platform/settings/profile.h"
+
+namespace kv {
+
+namespace {
+app_services* g_installed = nullptr;
+
+// An environment value, treating an empty one as unset.
+std::string environment(const char* name) {
+    const char* value = std::getenv(name);
+    return value != nullptr ? std::string(value) : std::string();
+}
+
+std::string with_slash(std::string folder) {
+    if (folder.empty() || folder.back() != '/') folder += '/';
+    return folder;
+}
+} // namespace
+
+std::string app_services::GetProfileSetting(const std::string& key) {
+    // The folder settings default to their folders below the program folder, which the first
+    // start creates; any other missing setting reads as empty.
+    static constexpr const char* folder_defaults[][2] = {
+        {"VstPath", "VstPlugins"}, {"AudioPath", "audio"}, {"MidiPath", "midi"}, {"ModulePath", "modules"}};
+    std::string fallback;
+    for (const auto& row : folder_defaults)
+        if (key == row[0]) fallback = get_program_folder() + row[1];
+    return platform::GetProfileString(platform::profile_section, key, fallback);
+}
+
+std::string app_services::get_program_folder() {
+    if (std::string home = environment("KORVANTIS_HOME"); !home.empty()) return with_slash(std::move(home));
+    // Relative XDG values are invalid and ignored, as the XDG rules ask.
+    if (std::string data = environment("XDG_DATA_HOME"); !data.empty() && data.front() == '/')
+        return with_slash(std::move(data)) + "Korvantis/";
+    return with_slash(environment("HOME")) + ".local/share/Korvantis/";
+}
+
+app_services& application() {
+    static app_services fallback;
+    return g_installed != nullptr ? *g_installed : fallback;
+}
+
+void set_application(app_services* services) {
+    g_installed = services;
+}
+
+} // namespace kv

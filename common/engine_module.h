@@ -1,0 +1,32 @@
+#pragma once
+// The module descriptor both sides share: what the document model needs of an engine module
+// without depending on the engine (the catalogue makes one engine object per record at
+// registration, asks for its plug list and deletes it again; the engine's module base class
+// implements it), and the way the engine makes the modules it inserts on its own without seeing
+// the catalogue.
+
+#include <memory>
+#include <string>
+
+#include "common/interface_object.h"
+
+namespace kv {
+
+class engine_module {
+  public:
+    virtual ~engine_module() = default;
+    // Appends this module's plug descriptors in plug-index order; never removes or reorders.
+    virtual void list_plugs(InterfaceObjectArray& plugs) = 0;
+};
+
+// Makes the engine module of a catalogue id; null for an id without one. The program-wide
+// catalogue installs its own when it is first built, so the engine's adders and voice monitors
+// come from the records the subsystems registered.
+using engine_module_maker = std::unique_ptr<engine_module> (*)(const std::string& id);
+
+// GUI thread, before the engine graph is built; null restores the maker that makes nothing.
+void set_engine_module_maker(engine_module_maker maker) noexcept;
+// Graph-building time (GUI thread): the answer of the installed maker.
+std::unique_ptr<engine_module> make_engine_module(const std::string& id);
+
+} // namespace kv

@@ -1,0 +1,295 @@
+#include "engine/bridge/graph_builder.h"
+#include "engine/dsp_patch_manager.h"
+
+#include "common/interface_object.h"
+#include "engine/kv_exception.h"
+#include "engine/scheduler.h"
+#include "engine/ug_base.h"
+#include "engine/ug_container.h"
+#include "engine/uplug.h"
+#include "model/container.h"
+#include "model/module_info.h"
+#include "model/plug.h"
+
+#include <stdexcept>
+
+namespace kv {
+
+namespace {
+
+ug_base* as_ug(engine_module* twin) noexcept {
+    return dynamic_cast<ug_base*>(twin);
+}
+
+// Takes ownership of a twin as an engine module; a twin of another kind is dropped.
+std::unique_ptr<ug_base> take_ug(std::unique_ptr<engine_module> twin) {
+    if (as_ug(twin.get()) == nullptr) return nullptr;
+    return std::unique_ptr<ug_base>(static_cast<ug_base*>(twin.release()));
+}
+
+void connect_named(ug_base* from, const char* output, ug_base* to, const char* input) {
+    if (from == nullptr || to == nullptr) return;
+    UPlug* out = from->get_plug_by_name(output);
+    UPlug* in = to->get_plug_by_name(input);
+    if (out != nullptr && in != nullptr) connect_plugs(out, in);
+}
+
+} // namespace
+
+std::atomic<bool>& cug_editor_twin::refresh_pending() noexcept {
+    return module_ != nullptr ? module_->RefreshPending() : spare_pending_;
+}
+
+// --- engine_link ---------------------------------------------------------------------------------
+
+void engine_graph_link::CreatePlugs(engine_module& twin, CUG& module) {
+    ug_base* ug = as_ug(&twin);
+    if (ug == nullptr) return;
+    ug->master = master_;
+    InterfaceObjectArray descriptors;
+    ug->list_plugs(descriptors);
+    for (CPlug2* plug : module.GetPlugs()) {
+        if (module.GetDspPlugIndex(plug) < 0) continue;
+        const InterfaceObject& own = plug->GetDescriptor();
+        const auto index = static_cast<size_t>(plug->GetIndex());
+        // Spare plugs exist once per wire, as the document made them; their engine side has
+        // the direction their first wire gave them.
+        const bool from_descriptor = index < descriptors.size() &&
+                                     (plug->GetFlags() & (IO_AUTODUPLICATE | IO_CUSTOMISABLE)) == 0 &&
+                                     descriptors[index].get_name() == own.get_name();
+        UPlug* made = ug->add_plug(
+            from_descriptor ? std::make_unique<UPlug>(ug, descriptors[index])
+                            : std::make_unique<UPlug>(ug, plug->GetDirection(), plug->GetDatatype()));
+        ug->on_plug_created(static_cast<int32_t>(index), made);
+    }
+    ug->create_plug_buffers();
+    ug->count_audio_plugs();
+    auto& editor = twins_[&twin];
+    editor = std::make_unique<cug_editor_twin>(module);
+    ug->editor_module = editor.get();
+    if (master_ != nullptr && module.get_handle() != 0) master_->register_target(ug, module.get_handle());
+}
+
+void engine_graph_link::ClearBackPointer(engine_module& twin) {
+    auto it = twins_.find(&twin);
+    if (it != twins_.end()) it->second->forget();
+}
+
+void engine_graph_link::AddToGraph(ug_container& container, ug_container* domain, CUG& module,
+                                   std::unique_ptr<engine_module> twin) {
+    std::unique_ptr<ug_base> ug = take_ug(std::move(twin));
+    if (!ug) {
+        module.ClearDspObject();
+        return;
+    }
+    ug->program_domain = domain;
+    container.add_module(std::move(ug));
+    if ((module.GetRecord() != nullptr && (module.GetRecord()->GetFlags() & MI_CONTAINER_IO) != 0)) {
+        // The I/O module's plugs are the inside of the container's wall plugs.
+        for (CPlug2* plug : module.GetPlugs()) {
+            CPlug2* partner = plug->GetPartner();
+            if (partner == nullptr) continue;
+            UPlug* inside = engine_plug(*plug);
+            UPlug* wall = engine_plug(*partner);
+            if (inside == nullptr || wall == nullptr) continue;
+            inside->partner = wall;
+            wall->partner = inside;
+        }
+    }
+    CopyPlugValues(module);
+}
+
+void engine_graph_link::SendNotify(engine_module& twin, int code, int value, bool clones) {
+    ug_base* ug = as_ug(&twin);
+    if (ug == nullptr) return;
+    ug->send_notify(code, value);
+    if (!clones) return;
+    for (ug_base* clone = ug->clones; clone != nullptr; clone = clone->clones)
+        clone->send_notify(code, value);
+}
+
+void engine_graph_link::SetPlugDefaultFromText(engine_module& twin, int dsp_plug_index,
+                                               const std::string& text) {
+    ug_base* ug = as_ug(&twin);
+    if (ug == nullptr || dsp_plug_index < 0 || dsp_plug_index >= static_cast<int>(ug->plugs.size())) return;
+    ug->plugs[static_cast<size_t>(dsp_plug_index)]->set_default_from_text(text);
+}
+
+engine_link::twin_state engine_graph_link::DescribeTwin(engine_module& twin) {
+    ug_base* ug = as_ug(&twin);
+    if (ug == nullptr) return {};
+    return {ug->voice, ug->sort_order, static_cast<int>(ug->flags)};
+}
+
+UPlug* engine_graph_link::engine_plug(CPlug2& plug) const {
+    CUG* owner = plug.GetOwner();
+    if (owner == nullptr) return nullptr;
+    ug_base* ug = as_ug(owner->GetDspObject());
+    const int index = owner->GetDspPlugIndex(&plug);
+    if (ug == nullptr || index < 0 || index >= static_cast<int>(ug->plugs.size())) return nullptr;
+    return ug->plugs[static_cast<size_t>(index)].get();
+}
+
+CUG* engine_graph_link::document_module(const editor_twin& twin) const noexcept {
+    const auto* editor = dynamic_cast<const cug_editor_twin*>(&twin);
+    return editor != nullptr ? editor->module() : nullptr;
+}
+
+// --- container_graph_link ------------------------------------------------------------------------
+
+ug_container* engine_graph_link::AsEngineContainer(engine_module& twin) {
+    return dynamic_cast<ug_container*>(&twin);
+}
+
+void engine_graph_link::MakeProgramDomain(ug_container& twin) {
+    twin.program_domain = &twin;
+}
+
+void engine_graph_link::AddContainerTwin(ug_container& target, ug_container* domain, CContainer& module,
+                                         std::unique_ptr<engine_module> twin) {
+    std::unique_ptr<ug_base> ug = take_ug(std::move(twin));
+    if (!ug) {
+        module.CUG::ClearDspObject();
+        return;
+    }
+    ug->program_domain = domain;
+    target.add_module(std::move(ug));
+}
+
+void engine_graph_link::CopyPlugValues(CUG& module) {
+    if (as_ug(module.GetDspObject()) == nullptr) return;
+    for (CPlug2* plug : module.GetPlugs()) {
+        // Wall plugs carry what their other side carries.
+        if (plug->GetPartner() != nullptr || plug->GetDatatype() == DT_MIDI) continue;
+        const int direction = plug->GetDirection();
+        if (direction == DR_OUT) {
+            if ((plug->GetFlags() & IO_SETABLE_OUTPUT) == 0) continue;
+        } else if (plug->CountActiveConnections() > 0) {
+            continue; // a wire sets it
+        }
+        if (UPlug* engine = engine_plug(*plug)) engine->set_default_from_text(plug->GetValueText());
+    }
+}
+
+void engine_graph_link::ConnectPlugs(CPlug2& from, CPlug2& to) {
+    UPlug* output = engine_plug(from);
+    UPlug* input = engine_plug(to);
+    if (output != nullptr && input != nullptr) connect_plugs(output, input);
+}
+
+void engine_graph_link::RefuseNestedNoteSources(CContainer& container) {
+    throw KvException(KvException::nested_note_allocators, as_ug(container.GetDspObject()));
+}
+
+void engine_graph_link::AddHiddenMidiRoutes(ug_container& own_twin, ug_container& target) {
+    auto* midi_out = dynamic_cast<ug_base*>(own_twin.automation_out);
+    if (midi_out == nullptr) return;
+    ug_base* midi_in = own_twin.automation_in;
+    std::vector<ug_base*> modules;
+    for (const auto& m : target.voice_at(0).modules) modules.push_back(m.get());
+    for (ug_base* m : modules) {
+        if (m == midi_out || m == midi_in) continue;
+        auto* control = dynamic_cast<controller_client*>(m);
+        CUG* document = m->editor_module != nullptr ? document_module(*m->editor_module) : nullptr;
+        if (control != nullptr && document != nullptr && document->TakesMidiAutomation() &&
+            control->get_midi_controller() >= 0) {
+            connect_named(midi_in, "Hidden Output", m, "MIDI In");
+            connect_named(m, "MIDI Out", midi_out, "Hidden Input");
+        }
+        if ((m->flags & UGF_AUTOMATION_IN) != 0) connect_named(midi_in, "Hidden Output", m, "MIDI In");
+        if ((m->flags & UGF_AUTOMATION_OUT) != 0) connect_named(m, "MIDI Out", midi_out, "Hidden Input");
+    }
+}
+
+namespace {
+patch_manager_twin_maker g_patch_manager_twin_maker = nullptr;
+}
+
+void set_patch_manager_twin_maker(patch_manager_twin_maker maker) noexcept {
+    g_patch_manager_twin_maker = maker;
+}
+
+void engine_graph_link::BuildPatchManagerTwin(CContainer& container, ug_container& domain) {
+    if (g_patch_manager_twin_maker != nullptr) g_patch_manager_twin_maker(container, domain);
+}
+
+void engine_graph_link::RestartVoices(ug_container& top) {
+    top.bypass_io_plugs();
+    top.sort_modules();
+    top.create_voices();
+}
+
+engine_graph_link& get_engine_graph_link() {
+    static engine_graph_link link;
+    return link;
+}
+
+lock_free_fifo* engine_graph_link::GetUiToDspQueue() {
+    return master_ ? &master_->get_editor_queue() : nullptr;
+}
+
+void engine_graph_link::CreateDspPatchManager(int32_t handle, ug_container& container) {
+    if (!master_) return;
+    container.set_patch_manager(
+        patch_manager_ptr(new dsp_patch_manager(*master_, handle, &container), &delete_dsp_patch_manager));
+}
+
+void install_engine_graph_link() {
+    engine_graph_link& link = get_engine_graph_link();
+    set_engine_link(&link);
+    set_patch_engine_link(&link);
+    // A container owning a patch manager gives it an engine twin in its program domain.
+    set_patch_manager_twin_maker([](CContainer& container, ug_container& domain) {
+        if (patch_manager_base* manager = container.GetOwnPatchManager())
+            if (CPatchManager* own = manager->AsPatchManager()) own->CreateDspObject(domain);
+    });
+}
+
+// --- document_graph_builder ----------------------------------------------------------------------
+
+document_graph_builder::~document_graph_builder() {
+    delete_engine_graph();
+}
+
+ug_base* document_graph_builder::build(KvAudioMaster& master) {
+    delete_engine_graph();
+    engine_graph_link& link = get_engine_graph_link();
+    // The link keeps the engine while the graph lives: patch parameters edited during the run
+    // reach their twins through its queue.
+    link.set_master(&master);
+    owns_link_ = true;
+    std::unique_ptr<engine_module> twin = container_.CreateDspObject();
+    if (!twin) return nullptr;
+    graph_ = take_ug(std::move(twin));
+    if (!graph_ || dynamic_cast<ug_container*>(graph_.get()) == nullptr) {
+        delete_engine_graph();
+        throw std::invalid_argument("the main container has no engine container");
+    }
+    // The top container runs last and is kept whatever RestartDspVoices throws.
+    container_.RestartDspVoices();
+    return graph_.get();
+}
+
+void document_graph_builder::delete_engine_graph() noexcept {
+    container_.ClearDspObject();
+    graph_.reset();
+    if (!owns_link_) return;
+    owns_link_ = false;
+    get_engine_graph_link().forget_twins();
+    get_engine_graph_link().set_master(nullptr);
+}
+
+bool document_graph_builder::highlight_wires_to(editor_twin& to, editor_twin& from) {
+    engine_graph_link& link = get_engine_graph_link();
+    CUG* target = link.document_module(to);
+    CUG* source = link.document_module(from);
+    return target != nullptr && source != nullptr && source->HighlightWiresTo(target);
+}
+
+std::string document_graph_builder::container_title(editor_twin& module) {
+    CUG* document = get_engine_graph_link().document_module(module);
+    auto* parent = document != nullptr ? dynamic_cast<CUG*>(document->GetParent()) : nullptr;
+    return parent != nullptr ? parent->GetTitle() : std::string();
+}
+
+} // namespace kv

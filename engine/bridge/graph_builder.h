@@ -1,0 +1,118 @@
+#pragma once
+// The engine side of building a document's engine graph: the engine_link through which document
+// modules make and add their engine twins, and the engine_graph_builder the engine host runs on a
+// document's main container. Installed once at start-up (install_engine_graph_link).
+//
+// Engine plugs of a twin follow the order of CUG::GetDspPlugIndex: one per document plug that
+// exists on the engine side, so a document plug finds its engine plug by that position.
+//
+// Threads: GUI thread only, while no engine thread runs (the host builds before it starts the
+// thread and deletes the graph after the thread has ended). Building allocates and throws
+// KvException for a patch the engine cannot run.
+
+#include "engine/bridge/engine_host.h"
+#include "engine/ug_base.h"
+#include "model/container_graph.h"
+#include "model/patch_manager.h"
+#include "model/ug.h"
+
+#include <map>
+#include <memory>
+#include <string>
+
+namespace kv {
+
+class CContainer;
+class KvAudioMaster;
+class UPlug;
+
+// The document module as the engine sees it (title, handle, refresh flag).
+class cug_editor_twin final : public editor_twin {
+  public:
+    explicit cug_editor_twin(CUG& module) : module_(&module), title_(module.GetTitle()) {}
+    int32_t get_handle() const noexcept override { return module_ ? module_->get_handle() : 0; }
+    const std::string& get_title() const noexcept override { return title_; }
+    std::atomic<bool>& refresh_pending() noexcept override;
+    CUG* module() const noexcept { return module_; }
+    void forget() noexcept { module_ = nullptr; }
+
+  private:
+    CUG* module_; // not owned; null once the module has gone
+    std::string title_;
+    std::atomic<bool> spare_pending_{false};
+};
+
+class engine_graph_link final : public engine_link, public container_graph_link, public patch_engine_link {
+  public:
+    // The scheduler the twins made from now on belong to (null: none).
+    void set_master(KvAudioMaster* master) noexcept { master_ = master; }
+    // The engine plug of a document plug; null when the module has no twin or the plug no engine side.
+    UPlug* engine_plug(CPlug2& plug) const;
+    // The document module behind an engine module (its back pointer), or null.
+    CUG* document_module(const editor_twin& twin) const noexcept;
+    // Drops every back pointer (the graph is gone).
+    void forget_twins() noexcept { twins_.clear(); }
+
+    // engine_link
+    void CreatePlugs(engine_module& twin, CUG& module) override;
+    void ClearBackPointer(engine_module& twin) override;
+    void AddToGraph(ug_container& container, ug_container* domain, CUG& module,
+                    std::unique_ptr<engine_module> twin) override;
+    void SendNotify(engine_module& twin, int code, int value, bool clones) override;
+    void SetPlugDefaultFromText(engine_module& twin, int dsp_plug_index, const std::string& text) override;
+    twin_state DescribeTwin(engine_module& twin) override;
+
+    // container_graph_link
+    ug_container* AsEngineContainer(engine_module& twin) override;
+    void MakeProgramDomain(ug_container& twin) override;
+    void AddContainerTwin(ug_container& target, ug_container* domain, CContainer& module,
+                          std::unique_ptr<engine_module> twin) override;
+    void CopyPlugValues(CUG& module) override;
+    void ConnectPlugs(CPlug2& from, CPlug2& to) override;
+    [[noreturn]] void RefuseNestedNoteSources(CContainer& container) override;
+    void AddHiddenMidiRoutes(ug_container& own_twin, ug_container& target) override;
+    void BuildPatchManagerTwin(CContainer& container, ug_container& domain) override;
+    void RestartVoices(ug_container& top) override;
+
+    // patch_engine_link
+    lock_free_fifo* GetUiToDspQueue() override;
+    void CreateDspPatchManager(int32_t handle, ug_container& container) override;
+
+  private:
+    KvAudioMaster* master_ = nullptr; // not owned
+    std::map<const engine_module*, std::unique_ptr<cug_editor_twin>> twins_;
+};
+
+// The engine twin of a container's patch manager, made on the container's program domain with
+// the patch parameters' initial values. Installed by the engine-side patch manager; until then
+// containers build no patch manager twin.
+using patch_manager_twin_maker = void (*)(CContainer& container, ug_container& domain);
+void set_patch_manager_twin_maker(patch_manager_twin_maker maker) noexcept;
+
+// The installed link (made on first use).
+engine_graph_link& get_engine_graph_link();
+// Installs the link as the document model's engine link. Called once at start-up.
+void install_engine_graph_link();
+
+// A document's main container as the engine host runs it.
+class document_graph_builder final : public engine_graph_builder {
+  public:
+    explicit document_graph_builder(CContainer& main_container) : container_(main_container) {}
+    ~document_graph_builder() override;
+    document_graph_builder(const document_graph_builder&) = delete;
+    document_graph_builder& operator=(const document_graph_builder&) = delete;
+
+    ug_base* build(KvAudioMaster& master) override;
+    void delete_engine_graph() noexcept override;
+    bool highlight_wires_to(editor_twin& to, editor_twin& from) override;
+    std::string container_title(editor_twin& module) override;
+
+    ug_base* graph() const noexcept { return graph_.get(); }
+
+  private:
+    CContainer& container_;
+    std::unique_ptr<ug_base> graph_;
+    bool owns_link_ = false; // the engine link serves this graph
+};
+
+} // namespace kv

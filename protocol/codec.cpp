@@ -1,0 +1,141 @@
+#include "protocol/codec.h"
+
+namespace kv {
+
+// --- fields ---
+
+void write_text(my_output_stream& stream, std::string_view utf8) noexcept {
+    stream.write_string(utf8);
+}
+
+bool read_text(my_input_stream& stream, std::string& utf8) {
+    return stream.read_string(utf8);
+}
+
+void write_value(my_output_stream& stream, int16_t value) noexcept {
+    const auto u = static_cast<uint16_t>(value);
+    const uint8_t bytes[2] = {static_cast<uint8_t>(u), static_cast<uint8_t>(u >> 8)};
+    stream.write(bytes, 2);
+}
+
+void write_value(my_output_stream& stream, bool value) noexcept {
+    stream.write_byte(value ? 1 : 0);
+}
+
+void write_value(my_output_stream& stream, float value) noexcept {
+    stream.write_float(value);
+}
+
+void write_value(my_output_stream& stream, int32_t value) noexcept {
+    stream.write_int(value);
+}
+
+void write_value(my_output_stream& stream, std::string_view value) noexcept {
+    write_text(stream, value);
+}
+
+bool read_value(my_input_stream& stream, int16_t& value) noexcept {
+    uint8_t bytes[2];
+    if (!stream.read(bytes, 2)) return false;
+    value = static_cast<int16_t>(bytes[0] | bytes[1] << 8);
+    return true;
+}
+
+bool read_value(my_input_stream& stream, bool& value) noexcept {
+    uint8_t b = 0;
+    if (!stream.read_byte(b)) return false;
+    value = b != 0;
+    return true;
+}
+
+bool read_value(my_input_stream& stream, float& value) noexcept {
+    return stream.read_float(value);
+}
+
+bool read_value(my_input_stream& stream, int32_t& value) noexcept {
+    return stream.read_int(value);
+}
+
+bool read_value(my_input_stream& stream, std::string& value) {
+    return read_text(stream, value);
+}
+
+// --- kinds ---
+
+void write_controller(my_output_stream& stream, int32_t code) noexcept {
+    stream.write_int(code);
+}
+
+bool read_controller(my_input_stream& stream, int32_t& code) noexcept {
+    return stream.read_int(code);
+}
+
+void write_range(my_output_stream& stream, float bottom, float top) noexcept {
+    stream.write_float(bottom);
+    stream.write_float(top);
+}
+
+bool read_range(my_input_stream& stream, float& bottom, float& top) noexcept {
+    float b = 0.0f, t = 0.0f;
+    if (!stream.read_float(b) || !stream.read_float(t)) return false;
+    bottom = b;
+    top = t;
+    return true;
+}
+
+void write_init_header(my_output_stream& stream, const init_header& header) noexcept {
+    for (int32_t v :
+         {header.type_id, header.handle, header.module_handle, header.plug_index, header.controller})
+        stream.write_int(v);
+}
+
+bool read_init_header(my_input_stream& stream, init_header& header) noexcept {
+    init_header h;
+    for (int32_t* v : {&h.type_id, &h.handle, &h.module_handle, &h.plug_index, &h.controller})
+        if (!stream.read_int(*v)) return false;
+    header = h;
+    return true;
+}
+
+void write_mbox(my_output_stream& stream, std::string_view text, int32_t type) noexcept {
+    write_text(stream, text);
+    stream.write_int(type);
+}
+
+bool read_mbox(my_input_stream& stream, std::string& text, int32_t& type) {
+    return read_text(stream, text) && stream.read_int(type);
+}
+
+void write_idle(my_output_stream& stream, int32_t handle, const void* object) noexcept {
+    stream.write_int(handle);
+    stream.write_pointer(object);
+}
+
+bool read_idle(my_input_stream& stream, int32_t& handle, intptr_t& object) noexcept {
+    int32_t h = 0;
+    intptr_t o = 0;
+    if (!stream.read_int(h) || !stream.read_pointer(o)) return false;
+    handle = h;
+    object = o;
+    return true;
+}
+
+void write_notify(my_output_stream& stream, const notify_payload& payload) noexcept {
+    stream.write_int(payload.stamp_ms);
+    stream.write_int(0);
+    stream.write_pointer(reinterpret_cast<const void*>(payload.module));
+    stream.write_int(payload.code);
+    stream.write_int(payload.value);
+}
+
+bool read_notify(my_input_stream& stream, notify_payload& payload) noexcept {
+    notify_payload p;
+    int32_t spare = 0;
+    if (!stream.read_int(p.stamp_ms) || !stream.read_int(spare) || !stream.read_pointer(p.module) ||
+        !stream.read_int(p.code) || !stream.read_int(p.value))
+        return false;
+    payload = p;
+    return true;
+}
+
+} // namespace kv

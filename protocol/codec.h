@@ -1,0 +1,120 @@
+#pragma once
+// One codec per message kind. The editor and the engine write and read every payload through
+// these functions, so the bytes of a kind are defined here once (the frame header and the field
+// encodings are described in protocol/message_stream.h).
+//
+// Writers never allocate: the engine thread writes too. Readers read exactly their payload and
+// fail the stream (sticky, see my_input_stream) when the frame ends first. A reader changes its
+// outputs only when it succeeds, except a text, which a failed read may leave cut short. Texts are
+// decoded into the caller's string, which allocates only when the text outgrows its capacity: an
+// engine receiver that made room beforehand reads without allocating.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "protocol/message_stream.h"
+
+namespace kv {
+
+// --- Fields ----------------------------------------------------------------------------------------
+
+// A text: int32 count of UTF-16 units including the terminating zero, then the units. Reading
+// keeps the units up to the first zero; a lone surrogate becomes U+FFFD.
+void write_text(my_output_stream& stream, std::string_view utf8) noexcept;
+bool read_text(my_input_stream& stream, std::string& utf8);
+
+// A parameter value in the encoding of its type: an enumeration item in two bytes, a switch in one
+// byte (0 or 1), float and int in four, a text as above. Any other type is refused at compile
+// time, so that a literal text never turns into a switch.
+void write_value(my_output_stream& stream, int16_t value) noexcept;
+void write_value(my_output_stream& stream, bool value) noexcept;
+void write_value(my_output_stream& stream, float value) noexcept;
+void write_value(my_output_stream& stream, int32_t value) noexcept;
+void write_value(my_output_stream& stream, std::string_view value) noexcept;
+inline void write_value(my_output_stream& stream, const std::string& value) noexcept {
+    write_value(stream, std::string_view(value));
+}
+template <class T>
+void write_value(my_output_stream& stream, const T& value) = delete;
+
+bool read_value(my_input_stream& stream, int16_t& value) noexcept;
+bool read_value(my_input_stream& stream, bool& value) noexcept;
+bool read_value(my_input_stream& stream, float& value) noexcept;
+bool read_value(my_input_stream& stream, int32_t& value) noexcept;
+bool read_value(my_input_stream& stream, std::string& value);
+
+// --- "ppc": a parameter's value (both ways) -------------------------------------------------------
+// A flag byte, then the value. The flag is 1 when the value comes with a patch change or the
+// start of the engine, 0 for a live change.
+
+template <class T>
+void write_ppc(my_output_stream& stream, uint8_t flag, const T& value) noexcept {
+    stream.write_byte(flag);
+    write_value(stream, value);
+}
+
+template <class T>
+bool read_ppc(my_input_stream& stream, uint8_t& flag, T& value) {
+    uint8_t f = 0;
+    if (!stream.read_byte(f) || !read_value(stream, value)) return false;
+    flag = f;
+    return true;
+}
+
+// --- "CCID" (editor to engine) and "lern" (engine to editor): a MIDI controller code ---------------
+// The parameter's controller code as the editor stores it; -1 for none, -2 while learning.
+
+void write_controller(my_output_stream& stream, int32_t code) noexcept;
+bool read_controller(my_input_stream& stream, int32_t& code) noexcept;
+
+// --- "meta" (editor to engine): a parameter's metadata ---------------------------------------------
+// A float parameter's range (bottom, then top); an enumeration's list or a text's file kind as a
+// text (write_text, read_text); nothing for the other types. "init" carries the same after the
+// value.
+
+void write_range(my_output_stream& stream, float bottom, float top) noexcept;
+bool read_range(my_input_stream& stream, float& bottom, float& top) noexcept;
+
+// --- "init" (editor to engine, to the patch manager): one parameter's set-up -----------------------
+// The header below, then the value (write_value) and the metadata as in "meta".
+
+struct init_header {
+    int32_t type_id = 0;       // the parameter's engine type (dsp_param_*)
+    int32_t handle = 0;        // the parameter's own handle, for its later messages
+    int32_t module_handle = 0; // the module whose plug it feeds; 0 for none
+    int32_t plug_index = -1;   // among the module's patch-parameter plugs; -1 for none
+    int32_t controller = -1;   // as in "CCID"
+};
+
+void write_init_header(my_output_stream& stream, const init_header& header) noexcept;
+bool read_init_header(my_input_stream& stream, init_header& header) noexcept;
+
+// --- "mbox" (engine to editor): a message box ------------------------------------------------------
+// Its text, then the box type bits.
+
+void write_mbox(my_output_stream& stream, std::string_view text, int32_t type) noexcept;
+bool read_mbox(my_input_stream& stream, std::string& text, int32_t& type);
+
+// --- "idle" (engine to editor, to the application): an object to poll at idle ----------------------
+// The object's handle, then its address (pointer-sized). The address may be followed only while
+// the handle is alive and still names that object.
+
+void write_idle(my_output_stream& stream, int32_t handle, const void* object) noexcept;
+bool read_idle(my_input_stream& stream, int32_t& handle, intptr_t& object) noexcept;
+
+// --- "noti": a notification between a module and its twin -----------------------------------------
+// The sender's millisecond clock (wrapping), a spare zero, the engine module's address
+// (pointer-sized; a check, never followed), the notification code and its value.
+
+struct notify_payload {
+    int32_t stamp_ms = 0;
+    intptr_t module = 0;
+    int32_t code = 0;
+    int32_t value = 0;
+};
+
+void write_notify(my_output_stream& stream, const notify_payload& payload) noexcept;
+bool read_notify(my_input_stream& stream, notify_payload& payload) noexcept;
+
+} // namespace kv

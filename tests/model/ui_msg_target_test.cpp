@@ -1,0 +1,56 @@
+#include "model/ui_msg_target.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/framework/handle_table.h"
+#include "protocol/lock_free_fifo.h"
+
+namespace kv {
+namespace {
+
+TEST(DrainToEditor, DeliversTextToTheHandlesReceiver) {
+    struct text_target : ui_msg_target {
+        std::vector<std::string> lines;
+        void on_message(int32_t id, my_input_stream& s) override {
+            std::string t;
+            if (id == msg_prnt && s.read_string(t)) lines.push_back(t);
+        }
+    };
+    dsp_to_ui_que q;
+    text_target monitor;
+    for (const char* line : {"one", "two"}) {
+        my_msg_que_output_stream out(q, monitor.get_handle(), msg_prnt);
+        out.write_string(line);
+        out.send();
+    }
+    my_msg_que_output_stream(q, monitor.get_handle() + 1, msg_refr).send(); // its receiver is gone
+    const int32_t delivered = drain_dsp_to_ui(
+        q, [&](int32_t h) -> ui_msg_target* { return h == monitor.get_handle() ? &monitor : nullptr; });
+    EXPECT_EQ(delivered, 2);
+    EXPECT_EQ(monitor.lines, (std::vector<std::string>{"one", "two"}));
+    EXPECT_EQ(q.discarded_frames(), 1u);
+}
+
+TEST(DrainToEditor, ReceiversHoldDistinctLiveHandles) {
+    ui_msg_target a;
+    const int32_t ha = a.get_handle();
+    EXPECT_NE(ha, 0);
+    EXPECT_TRUE(platform::HandleTable::global().is_alive(static_cast<platform::ReceiverHandle>(ha)));
+    {
+        ui_msg_target copy(a);
+        EXPECT_NE(copy.get_handle(), ha);
+    }
+    int32_t hb = 0;
+    {
+        ui_msg_target b;
+        hb = b.get_handle();
+    }
+    EXPECT_FALSE(platform::HandleTable::global().is_alive(static_cast<platform::ReceiverHandle>(hb)));
+    EXPECT_EQ(a.get_handle(), ha);
+}
+
+} // namespace
+} // namespace kv

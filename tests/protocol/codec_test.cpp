@@ -1,0 +1,227 @@
+#include "protocol/codec.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace kv {
+namespace {
+
+using bytes = std::vector<uint8_t>;
+
+struct byte_sink final : my_output_stream {
+    bytes out;
+    void write(const void* data, int32_t length) noexcept override {
+        const auto* p = static_cast<const uint8_t*>(data);
+        out.insert(out.end(), p, p + length);
+    }
+};
+
+// A payload ending where the bytes end, as a frame does.
+struct byte_source final : my_input_stream {
+    explicit byte_source(bytes b) : in(std::move(b)) {}
+    bytes in;
+    size_t at = 0;
+    bool read(void* data, int32_t length) noexcept override {
+        if (failed() || length < 0 || in.size() - at < static_cast<size_t>(length)) return fail();
+        if (length) std::memcpy(data, in.data() + at, static_cast<size_t>(length));
+        at += static_cast<size_t>(length);
+        return true;
+    }
+};
+
+bytes cat(std::initializer_list<bytes> parts) {
+    bytes out;
+    for (const bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
+    return out;
+}
+bytes le32(uint32_t v) {
+    return {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v >> 16),
+            static_cast<uint8_t>(v >> 24)};
+}
+bytes pointer_bytes(uintptr_t v) {
+    bytes out;
+    for (size_t k = 0; k < sizeof v; ++k) out.push_back(static_cast<uint8_t>(v >> (8 * k)));
+    return out;
+}
+
+// The one set of golden bytes of every message kind: the editor and the engine both write and
+// read through these functions, so these bytes are what crosses the queues.
+struct golden {
+    const char* kind;
+    std::function<void(my_output_stream&)> write;
+    bytes expected;
+    // Reads the payload back and checks the values; called on the whole payload and on every
+    // shorter cut, where it must fail.
+    std::function<bool(my_input_stream&)> read_back;
+};
+
+std::vector<golden> golden_cases() {
+    const uintptr_t address = sizeof(uintptr_t) == 8 ? 0x0123456789ABCDEFu : 0x89ABCDEFu;
+    return {
+        {"ppc enumeration item",
+         [](my_output_stream& s) { write_ppc(s, 1, int16_t{-2}); },
+         {1, 0xFE, 0xFF},
+         [](my_input_stream& s) {
+             uint8_t flag = 0;
+             int16_t v = 0;
+             return read_ppc(s, flag, v) && flag == 1 && v == -2;
+         }},
+        {"ppc switch",
+         [](my_output_stream& s) { write_ppc(s, 0, true); },
+         {0, 1},
+         [](my_input_stream& s) {
+             uint8_t flag = 9;
+             bool v = false;
+             return read_ppc(s, flag, v) && flag == 0 && v;
+         }},
+        {"ppc float",
+         [](my_output_stream& s) { write_ppc(s, 0, 2.5f); },
+         {0, 0, 0, 0x20, 0x40},
+         [](my_input_stream& s) {
+             uint8_t flag = 9;
+             float v = 0;
+             return read_ppc(s, flag, v) && flag == 0 && v == 2.5f;
+         }},
+        {"ppc int", [](my_output_stream& s) { write_ppc(s, 1, int32_t{-7}); }, cat({{1}, le32(0xFFFFFFF9u)}),
+         [](my_input_stream& s) {
+             uint8_t flag = 0;
+             int32_t v = 0;
+             return read_ppc(s, flag, v) && flag == 1 && v == -7;
+         }},
+        // Text: count of UTF-16 units with the terminator, then the units; "é" is one unit and the
+        // clef a surrogate pair.
+        {"ppc text", [](my_output_stream& s) { write_ppc(s, 0, std::string("a\xC3\xA9\xF0\x9D\x84\x9E")); },
+         cat({{0}, le32(5), {'a', 0, 0xE9, 0, 0x34, 0xD8, 0x1E, 0xDD, 0, 0}}),
+         [](my_input_stream& s) {
+             uint8_t flag = 9;
+             std::string v = "old";
+             return read_ppc(s, flag, v) && flag == 0 && v == "a\xC3\xA9\xF0\x9D\x84\x9E";
+         }},
+        {"CCID and lern", [](my_output_stream& s) { write_controller(s, 0x2000007); }, le32(0x2000007),
+         [](my_input_stream& s) {
+             int32_t code = 0;
+             return read_controller(s, code) && code == 0x2000007;
+         }},
+        {"meta range", [](my_output_stream& s) { write_range(s, -1.0f, 10.0f); },
+         cat({le32(0xBF800000u), le32(0x41200000u)}),
+         [](my_input_stream& s) {
+             float bottom = 0, top = 0;
+             return read_range(s, bottom, top) && bottom == -1.0f && top == 10.0f;
+         }},
+        {"meta enumeration items", [](my_output_stream& s) { write_text(s, "Off,On=4"); },
+         cat({le32(9), {'O', 0, 'f', 0, 'f', 0, ',', 0, 'O', 0, 'n', 0, '=', 0, '4', 0, 0, 0}}),
+         [](my_input_stream& s) {
+             std::string list;
+             return read_text(s, list) && list == "Off,On=4";
+         }},
+        {"init header",
+         [](my_output_stream& s) {
+             init_header h;
+             h.type_id = 3;
+             h.handle = 701;
+             h.module_handle = 12;
+             h.plug_index = 2;
+             h.controller = -1;
+             write_init_header(s, h);
+         },
+         cat({le32(3), le32(701), le32(12), le32(2), le32(0xFFFFFFFFu)}),
+         [](my_input_stream& s) {
+             init_header h;
+             return read_init_header(s, h) && h.type_id == 3 && h.handle == 701 && h.module_handle == 12 &&
+                    h.plug_index == 2 && h.controller == -1;
+         }},
+        {"mbox", [](my_output_stream& s) { write_mbox(s, "No", 0x30); },
+         cat({le32(3), {'N', 0, 'o', 0, 0, 0}, le32(0x30)}),
+         [](my_input_stream& s) {
+             std::string text;
+             int32_t type = 0;
+             return read_mbox(s, text, type) && text == "No" && type == 0x30;
+         }},
+        {"idle",
+         [address](my_output_stream& s) { write_idle(s, 44, reinterpret_cast<const void*>(address)); },
+         cat({le32(44), pointer_bytes(address)}),
+         [address](my_input_stream& s) {
+             int32_t handle = 0;
+             intptr_t object = 0;
+             return read_idle(s, handle, object) && handle == 44 && static_cast<uintptr_t>(object) == address;
+         }},
+        {"noti",
+         [address](my_output_stream& s) {
+             notify_payload p;
+             p.stamp_ms = -5;
+             p.module = static_cast<intptr_t>(address);
+             p.code = 1;
+             p.value = 6;
+             write_notify(s, p);
+         },
+         cat({le32(0xFFFFFFFBu), le32(0), pointer_bytes(address), le32(1), le32(6)}),
+         [address](my_input_stream& s) {
+             notify_payload p;
+             return read_notify(s, p) && p.stamp_ms == -5 && static_cast<uintptr_t>(p.module) == address &&
+                    p.code == 1 && p.value == 6;
+         }},
+    };
+}
+
+TEST(Codec, EveryKindWritesItsGoldenBytesAndReadsThemBack) {
+    for (const golden& c : golden_cases()) {
+        SCOPED_TRACE(c.kind);
+        byte_sink sink;
+        c.write(sink);
+        EXPECT_EQ(sink.out, c.expected);
+        byte_source whole(c.expected);
+        EXPECT_TRUE(c.read_back(whole));
+        EXPECT_FALSE(whole.failed());
+        EXPECT_EQ(whole.at, c.expected.size()) << "a reader takes exactly its payload";
+    }
+}
+
+TEST(Codec, EveryKindFailsOnAPayloadCutShort) {
+    for (const golden& c : golden_cases()) {
+        for (size_t n = 0; n < c.expected.size(); ++n) {
+            SCOPED_TRACE(std::string(c.kind) + ", cut to " + std::to_string(n));
+            byte_source cut(bytes(c.expected.begin(), c.expected.begin() + static_cast<std::ptrdiff_t>(n)));
+            EXPECT_FALSE(c.read_back(cut));
+            EXPECT_TRUE(cut.failed());
+        }
+    }
+}
+
+TEST(Codec, FailedReadsLeaveNumericOutputsAsTheyWere) {
+    byte_source cut(bytes{1, 0, 0});
+    uint8_t flag = 7;
+    float value = 3.0f;
+    EXPECT_FALSE(read_ppc(cut, flag, value));
+    EXPECT_EQ(flag, 7);
+    EXPECT_EQ(value, 3.0f);
+
+    byte_source short_header(cat({le32(3), le32(701)}));
+    init_header h;
+    h.handle = 99;
+    EXPECT_FALSE(read_init_header(short_header, h));
+    EXPECT_EQ(h.handle, 99);
+}
+
+TEST(Codec, TextReadsReuseTheStringsRoomAndReplaceLoneSurrogates) {
+    byte_sink sink;
+    write_text(sink, "abc");
+    std::string text;
+    text.reserve(64);
+    const char* room = text.data();
+    byte_source in(sink.out);
+    ASSERT_TRUE(read_text(in, text));
+    EXPECT_EQ(text, "abc");
+    EXPECT_EQ(text.data(), room) << "a text that fits is read without allocating";
+
+    // A high surrogate followed by a plain unit, then a lone low surrogate.
+    byte_source lone(cat({le32(4), {0x00, 0xD8, 'x', 0, 0x00, 0xDC, 0, 0}}));
+    ASSERT_TRUE(read_text(lone, text));
+    EXPECT_EQ(text, "\xEF\xBF\xBDx\xEF\xBF\xBD");
+}
+
+} // namespace
+} // namespace kv

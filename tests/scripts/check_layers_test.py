@@ -1,0 +1,72 @@
+#!/usr/bin/env python3
+"""The layering check fails on includes that run up and passes on the project."""
+
+import os
+import subprocess
+import sys
+import tempfile
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.normpath(os.path.join(HERE, "..", ".."))
+SCRIPT = os.path.join(ROOT, "scripts", "check_layers.py")
+sys.path.insert(0, os.path.dirname(SCRIPT))
+import check_layers  # noqa: E402
+
+
+def run(root):
+    done = subprocess.run([sys.executable, SCRIPT, root], capture_output=True, text=True)
+    return done.returncode, done.stdout
+
+
+class CheckLayers(unittest.TestCase):
+    def test_fixture_tree_with_an_engine_core_header_seeing_a_document_fails(self):
+        code, out = run(os.path.join(HERE, "layers_fixture"))
+        self.assertEqual(code, 1)
+        self.assertEqual(out.splitlines(),
+                         ['engine/scheduler.h:6: engine may not include "model/document.h" (model)'])
+
+    def test_project_passes(self):
+        code, out = run(ROOT)
+        self.assertEqual((code, out), (0, ""))
+
+    def test_one_include_per_tree(self):
+        # (file, include line, passes)
+        cases = [
+            ("engine/a.cpp", '#include "model/container.h"', False),
+            ("engine/a.cpp", '#include "engine/bridge/graph_builder.h"', False),
+            ("engine/a.cpp", '#include "../model/container.h"', False),
+            ("engine/a.cpp", '#include "modules/sound/adder.h"', False),
+            ("engine/a.cpp", '#include "common/interface_object.h"', True),
+            ("engine/a.cpp", '#include "protocol/message_stream.h"', True),
+            ("engine/bridge/a.cpp", '#include "model/container.h"', True),
+            ("protocol/a.h", '#include "model/ui_msg_target.h"', False),
+            ("protocol/a.h", '#include "engine/scheduler.h"', False),
+            ("common/a.h", '#include "protocol/lock_free_fifo.h"', False),
+            ("model/a.h", '#include "engine/ug_base.h"', False),
+            ("model/a.h", '#include "protocol/message_stream.h"', True),
+            ("modules/sound/a.cpp", '#include "engine/ug_base.h"', True),
+            ("modules/sound/a.cpp", '#include "modules/control/adder_midi.h"', False),
+            ("platform/framework/a.cpp", '#include "model/helpers.h"', False),
+            ("hosting/a.cpp", '#include "editors/editor.h"', False),
+            ("app/a.cpp", '#include "shell/main_frame.h"', True),
+            ("engine/a.cpp", "#include <QWidget>", False),
+            ("model/a.cpp", "#include <unistd.h>", False),
+            ("platform/gui/a.cpp", "#include <QWidget>", True),
+            ("engine/a.cpp", "#include <vector>", True),
+            ("elsewhere/a.cpp", "#include <vector>", False),
+        ]
+        for source, line, passes in cases:
+            with self.subTest(source=source, line=line), tempfile.TemporaryDirectory() as root:
+                path = os.path.join(root, source)
+                os.makedirs(os.path.dirname(path))
+                with open(path, "w") as f:
+                    f.write("#pragma once\n" + line + "\n")
+                problems = check_layers.check_tree(root)
+                self.assertEqual(not problems, passes, problems)
+                if not passes:
+                    self.assertTrue(problems[0].startswith(source), problems)
+
+
+if __name__ == "__main__":
+    unittest.main()

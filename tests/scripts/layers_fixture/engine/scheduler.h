@@ -1,0 +1,10 @@
+#pragma once
+// An engine-core header that reaches up into the document model.
+
+#include <cstdint>
+
+#include "model/document.h"
+
+namespace kv {
+class KvAudioMaster;
+}

@@ -5,7 +5,7 @@
 //
 // KV_TEST_ASAN is defined where the hook exists; elsewhere a counting test skips. One counter
 // serves the whole program: set `allocations_counting` around the code to count, and zero
-// `allocations_counted` before it.
+// `allocations_counted` (and `allocations_largest`) before it.
 
 #if defined(__SANITIZE_ADDRESS__)
 #define KV_TEST_ASAN 1
@@ -28,10 +28,16 @@ namespace kv::test {
 
 inline std::atomic<bool> allocations_counting{false};
 inline std::atomic<long> allocations_counted{0};
+// The largest single block asked for while counting: a reader that sizes memory from a claim in
+// a file shows up here at once, whatever the sanitizer reserves around it.
+inline std::atomic<size_t> allocations_largest{0};
 
-inline void count_malloc(const volatile void*, size_t) {
-    if (allocations_counting.load(std::memory_order_relaxed))
-        allocations_counted.fetch_add(1, std::memory_order_relaxed);
+inline void count_malloc(const volatile void*, size_t size) {
+    if (!allocations_counting.load(std::memory_order_relaxed)) return;
+    allocations_counted.fetch_add(1, std::memory_order_relaxed);
+    size_t largest = allocations_largest.load(std::memory_order_relaxed);
+    while (size > largest && !allocations_largest.compare_exchange_weak(largest, size)) {
+    }
 }
 inline void ignore_free(const volatile void*) {}
 
@@ -39,6 +45,17 @@ inline void ignore_free(const volatile void*) {}
 inline bool install_allocation_counter() {
     static const bool hooked = __sanitizer_install_malloc_and_free_hooks(&count_malloc, &ignore_free) != 0;
     return hooked;
+}
+
+// The largest single block that fn asks for (installing the counter first).
+template <class Fn>
+size_t largest_allocation_of(Fn&& fn) {
+    install_allocation_counter();
+    allocations_largest = 0;
+    allocations_counting = true;
+    fn();
+    allocations_counting = false;
+    return allocations_largest.load();
 }
 
 } // namespace kv::test

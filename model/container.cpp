@@ -59,6 +59,9 @@ CContainer::~CContainer() {
     while (!children_.empty()) {
         std::unique_ptr<CDocOb> child = std::move(children_.back());
         children_.pop_back();
+        // A wire that knows it is out of the list does not look for itself in it: closing costs
+        // time in proportion to the wires, not to wires times children.
+        if (is_wire(child.get())) child->SetParent(nullptr);
         child.reset();
     }
     patch_manager_.reset();

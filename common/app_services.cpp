@@ -1,6 +1,7 @@
 #include "common/app_services.h"
 
 #include <cstdlib>
+#include <filesystem>
 
 #include "platform/settings/profile.h"
 
@@ -38,6 +39,35 @@ std::string app_services::get_program_folder() {
     if (std::string data = environment("XDG_DATA_HOME"); !data.empty() && data.front() == '/')
         return with_slash(std::move(data)) + "Korvantis/";
     return with_slash(environment("HOME")) + ".local/share/Korvantis/";
+}
+
+std::vector<std::string> create_first_start_folders(const std::string& defaults_folder) {
+    namespace fs = std::filesystem;
+    const std::string program = application().get_program_folder();
+    static constexpr const char* sub_folders[] = {"audio",   "midi",    "VstPlugins",
+                                                  "modules", "prefabs", "skins"};
+    std::vector<std::string> failed;
+    for (const char* sub : sub_folders) {
+        std::error_code ec;
+        fs::create_directories(program + sub, ec);
+        if (ec) failed.push_back(program + sub);
+    }
+    // The settings are read raw: the application's own reading gives these folders as defaults.
+    const auto unset = [](const char* key) {
+        return platform::GetProfileString(platform::profile_section, key).empty();
+    };
+    if (unset("VstPath")) {
+        platform::WriteProfileString(platform::profile_section, "AudioPath", program + "audio");
+        platform::WriteProfileString(platform::profile_section, "MidiPath", program + "midi");
+        platform::WriteProfileString(platform::profile_section, "VstPath", program + "VstPlugins");
+        std::error_code ec;
+        if (!defaults_folder.empty() && fs::is_directory(defaults_folder, ec))
+            fs::copy(defaults_folder, program, fs::copy_options::recursive | fs::copy_options::skip_existing,
+                     ec);
+    }
+    if (unset("ModulePath"))
+        platform::WriteProfileString(platform::profile_section, "ModulePath", program + "modules");
+    return failed;
 }
 
 app_services& application() {

@@ -3,6 +3,7 @@
 #include "platform/framework/disk_file.h"
 #include "platform/framework/file.h"
 #include "platform/framework/riff_file.h"
+#include "platform/framework/safe_write.h"
 #include "platform/framework/text.h"
 
 #include <algorithm>
@@ -11,7 +12,6 @@
 #include <cstring>
 #include <filesystem>
 #include <limits>
-#include <random>
 #include <utility>
 
 namespace kv {
@@ -65,24 +65,6 @@ std::string error_text(wave_error error, const std::string& name) {
         return "Error writing file header";
     }
     return {};
-}
-
-// An unused name in the folder of path for the recording to grow under; short, so that it is
-// valid however long the target's own name is.
-std::string temporary_name_beside(const std::string& path) {
-    static thread_local std::mt19937 generator{std::random_device{}()};
-    const std::filesystem::path target(path);
-    const std::filesystem::path folder = target.has_parent_path() ? target.parent_path() : ".";
-    std::string name;
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        name = (folder / platform::format(".kvrec-%08x.tmp", static_cast<unsigned>(generator()))).string();
-        try {
-            if (!DiskFile::exists(name)) break;
-        } catch (const FileException&) {
-            break; // the open that follows reports the folder's problem
-        }
-    }
-    return name;
 }
 
 } // namespace
@@ -183,16 +165,20 @@ wave_error wave_file_reader::read_chunks() {
     if (riff.OpenFile(*file_, form)) return wave_error::cant_open;
     if (form != riff_four_cc("WAVE")) return wave_error::not_valid;
 
+    // Only the leading fields of "fmt " and "smpl" are used, so only they are read, whatever size
+    // the chunks claim.
+    constexpr size_t fmt_used = 16;
+    constexpr size_t smpl_used = 60;
     std::vector<uint8_t> fmt;
     std::vector<uint8_t> smpl;
     int64_t data_size = -1;
     int64_t data_offset = -1;
-    riff.AddMatch({"Format", "WAVE", "fmt ", &fmt, nullptr, 2, nullptr});
+    riff.AddMatch({"Format", "WAVE", "fmt ", &fmt, nullptr, 2, nullptr, fmt_used});
     riff.AddMatch({"Data", "WAVE", "data", nullptr, &data_size, 1, &data_offset});
-    riff.AddMatch({"LoopInfo", "WAVE", "smpl", &smpl, nullptr, 1, nullptr});
+    riff.AddMatch({"LoopInfo", "WAVE", "smpl", &smpl, nullptr, 1, nullptr, smpl_used});
     if (riff.ReadChunks()) return wave_error::not_valid;
 
-    if (fmt.size() < 16 || data_size < 0) return wave_error::not_valid;
+    if (fmt.size() < fmt_used || data_size < 0) return wave_error::not_valid;
     format_.format_tag = le16(&fmt[0]);
     format_.channels = le16(&fmt[2]);
     format_.sample_rate = le32(&fmt[4]);
@@ -217,7 +203,7 @@ wave_error wave_file_reader::read_chunks() {
     // The first loop of a "smpl" chunk, in frames; kept only when it lies inside the data.
     loop_start_ = 0;
     loop_end_ = data_size_ + 20;
-    if (smpl.size() >= 60 && le32(&smpl[28]) >= 1) {
+    if (smpl.size() >= smpl_used && le32(&smpl[28]) >= 1) {
         const int64_t block = frame_bytes();
         const int64_t start = block * le32(&smpl[44]);
         const int64_t end = block * le32(&smpl[48]);
@@ -287,9 +273,8 @@ wave_status wave_file_writer::open_wave_file(const std::string& path, int channe
     std::error_code ec;
     if (path.empty() || std::filesystem::is_directory(path, ec))
         return {wave_error::file_open, error_text(wave_error::file_open, path)};
-    temp_path_ = temporary_name_beside(path);
     try {
-        file_ = std::make_unique<DiskFile>(temp_path_, DiskFile::Mode::write);
+        file_ = std::make_unique<platform::SafeFile>(path);
     } catch (const FileException&) {
         file_.reset();
         return {wave_error::file_open, error_text(wave_error::file_open, path)};
@@ -355,13 +340,11 @@ wave_status wave_file_writer::close_wave_file() {
     try {
         file_->Seek(0, platform::File::SeekFrom::begin);
         file_->Write(header.data(), header.size());
-        file_->Flush();
-        file_->Close();
     } catch (const FileException&) {
         return write_error(wave_error::write_header);
     }
     try {
-        DiskFile::rename(temp_path_, path_);
+        file_->Commit();
     } catch (const FileException&) {
         return write_error(wave_error::write);
     }
@@ -375,19 +358,8 @@ wave_status wave_file_writer::write_error(wave_error error) {
 }
 
 void wave_file_writer::discard() noexcept {
-    if (file_) {
-        try {
-            file_->Close();
-        } catch (const FileException&) {
-            // The file is dropped anyway.
-        }
-        file_.reset();
-    }
-    try {
-        DiskFile::remove(temp_path_);
-    } catch (const FileException&) {
-        // Already gone, or never created.
-    }
+    // An uncommitted file vanishes with its object.
+    file_.reset();
     buffered_ = 0;
 }
 

@@ -7,8 +7,9 @@
 // so an 8-bit byte b gives (b - 128) / 128 and a 16-bit value v gives v / 32768.
 //
 // Writing makes 16-bit PCM or 32-bit float files, mono or stereo, interleaved left, right. The
-// samples stream into a temporary file beside the target, and only a complete file with its
-// header replaces the target when it is closed; a failed recording leaves the old file as it was.
+// samples stream into a file without a name beside the target, and only a complete file with its
+// header replaces the target when it is closed; a failed or killed recording leaves the old file
+// as it was and nothing else.
 // The data is capped below 4 GiB so that the 32-bit header sizes stay true.
 //
 // Sizes and positions are 64-bit throughout. Both classes belong to one thread (the engine
@@ -26,7 +27,7 @@ namespace kv {
 
 namespace platform {
 class File;
-class DiskFile;
+class SafeFile;
 } // namespace platform
 
 enum class wave_error {
@@ -174,9 +175,8 @@ class wave_file_writer {
     void discard() noexcept;
 
     uint64_t data_limit_;
-    std::unique_ptr<platform::DiskFile> file_;
+    std::unique_ptr<platform::SafeFile> file_;
     std::string path_;
-    std::string temp_path_;
     int channels_ = 0;
     int bits_ = 0;
     uint32_t sample_rate_ = 0;

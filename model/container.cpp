@@ -55,12 +55,24 @@ CContainer::CContainer(Module_Info* record)
 
 CContainer::~CContainer() {
     NotifyAllAndDetach(NOTIFY_DETACH);
-    // Out of the list before it dies: a dying wire asks its container to let it go.
+    // The modules go first, the wires after them. A wire without a parent is only let go of by
+    // the plugs that die, so no module refreshes its lists or drops a spare plug for each wire,
+    // and no wire looks for itself in the list: closing costs time in proportion to the plugs
+    // and wires, however many of them one module has.
+    std::vector<std::unique_ptr<CDocOb>> wires;
+    for (auto& child : children_) {
+        if (!is_wire(child.get())) continue;
+        child->SetParent(nullptr);
+        wires.push_back(std::move(child));
+    }
+    std::erase(children_, nullptr);
+    // Out of the list before it dies.
     while (!children_.empty()) {
         std::unique_ptr<CDocOb> child = std::move(children_.back());
         children_.pop_back();
         child.reset();
     }
+    while (!wires.empty()) wires.pop_back();
     patch_manager_.reset();
 }
 

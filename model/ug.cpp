@@ -123,7 +123,10 @@ CUG::~CUG() {
     NotifyAllAndDetach(NOTIFY_DETACH);
     parameter_list_.clear();
     parameters_.clear();
-    while (!plugs_.empty()) RemovePlug(plugs_.front().get());
+    // Last first, so that each removal finds its plug at once and moves nothing: closing a module
+    // takes time in proportion to its plugs.
+    tearing_down_ = true;
+    while (!plugs_.empty()) RemovePlug(plugs_.back().get());
 }
 
 CUG* CUG_create(Module_Info* record) {
@@ -200,9 +203,14 @@ void CUG::AddContextMenuItems(PopupMenu& menu, int x, int y, int view_kind) {
 }
 
 void CUG::Delete() {
-    const std::vector<CPlug2*> plugs = GetPlugs();
-    for (auto it = plugs.rbegin(); it != plugs.rend(); ++it)
-        if (GetPlugIndex(*it) >= 0) (*it)->DisconnectAll();
+    // Last first, by position: a disconnection may remove spare plugs, and a removal only moves
+    // plugs already visited down into the positions still to come, so every plug is reached
+    // without looking each one up again (a plug visited twice has nothing left to disconnect).
+    for (size_t i = plugs_.size(); i-- > 0;) {
+        if (i >= plugs_.size()) i = plugs_.size() - 1;
+        plugs_[i]->DisconnectAll();
+        if (plugs_.empty()) break;
+    }
     CDocOb::Delete();
 }
 
@@ -262,9 +270,11 @@ void CUG::Serialize(platform::Archive& ar) {
     } else {
         CDocOb::Serialize(ar);
     }
-    for (platform::Object* object : ar.ReadObjectList(&CPlug2::runtime_class)) {
-        if (object == nullptr) continue;
-        plugs_.push_back(ar.Claim(static_cast<CPlug2*>(object)));
+    // Claimed one by one as they are read, so that the table grows with the plugs the file really
+    // holds rather than with the count it states.
+    const uint32_t plug_count = ar.ReadCount(2);
+    for (uint32_t i = 0; i < plug_count; ++i) {
+        if (auto* plug = ar.ReadRef<CPlug2>()) plugs_.push_back(ar.Claim(plug));
     }
     title_.set_value_quiet(ar.ReadText());
     for (const auto& plug : plugs_) plug->SetOwner(this);
@@ -471,7 +481,14 @@ void CUG::AddToDspGraph(ug_container& container, ug_container* domain) {
 }
 
 void CUG::RemovePlug(CPlug2* plug) {
-    auto it = std::find_if(plugs_.begin(), plugs_.end(), [plug](const auto& p) { return p.get() == plug; });
+    // Searched from the end, where the plugs removed most often sit (spare plugs, and every plug
+    // while the module is destroyed).
+    const auto slot = [this, plug] {
+        const auto it =
+            std::find_if(plugs_.rbegin(), plugs_.rend(), [plug](const auto& p) { return p.get() == plug; });
+        return it == plugs_.rend() ? plugs_.end() : std::prev(it.base());
+    };
+    auto it = slot();
     if (it == plugs_.end()) return;
     if (GetParent() != nullptr && (plug->GetFlags() & (IO_PATCH_STORE | IO_UI_PATCH_STORE)) != 0) {
         container_base* container = container_of(this);
@@ -485,13 +502,13 @@ void CUG::RemovePlug(CPlug2* plug) {
         }
     }
     // Out of the list first: the plug's wires reach back into this module while they die.
-    it = std::find_if(plugs_.begin(), plugs_.end(), [plug](const auto& p) { return p.get() == plug; });
+    it = slot();
     if (it == plugs_.end()) return;
     std::unique_ptr<CPlug2> doomed = std::move(*it);
     plugs_.erase(it);
     doomed.reset();
     NotifyParentPlugsChanged();
-    RefreshAutoLists();
+    if (!tearing_down_) RefreshAutoLists();
 }
 
 void CUG::OnPlugsChanged(CPlug2* /*plug*/) {
@@ -625,8 +642,13 @@ std::vector<CPlug2*> CUG::GetPlugs() const {
 }
 
 void CUG::RefreshAutoLists() {
-    for (CPlug2* plug : GetPlugs()) {
-        if (GetPlugIndex(plug) < 0 || !plug->IsAutoListPlug()) continue;
+    // Few plugs show a list; only they are looked up again (a refresh may remove plugs), so a
+    // refresh costs time in proportion to the plugs, not to their square.
+    std::vector<CPlug2*> lists;
+    for (const auto& plug : plugs_)
+        if (plug->IsAutoListPlug()) lists.push_back(plug.get());
+    for (CPlug2* plug : lists) {
+        if (GetPlugIndex(plug) < 0) continue;
         if (!plug->IsGuiPlug()) {
             plug->QueryPlug(plug, QUERY_LIST_WIRED);
         } else if (auto* list =

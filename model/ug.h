@@ -236,6 +236,8 @@ class CUG : public CDocOb, public Refreshable {
     // Revision of the file this module was read from while plug removals it needs are pending
     // (done in UpgradeAfterLoad, once the module sits in its container); 0 when none are.
     int pending_removal_revision_ = 0;
+    // Set while the destructor removes the plugs: lists of plugs about to go are not refreshed.
+    bool tearing_down_ = false;
 };
 
 // The default editor factory: a plain module of the record's type. The caller owns the result.

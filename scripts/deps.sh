@@ -1,20 +1,25 @@
 #!/usr/bin/env bash
 # Installs with apt-get every Debian 12 package the build, the tests and the program need
-# and that this machine does not have yet.
+# and that this machine does not have yet. Runs as root, or as a user who may use sudo.
 set -euo pipefail
-pkgs=(build-essential cmake ninja-build ccache pkg-config clang libclang-rt-14-dev clang-format clang-tidy python3
+pkgs=(build-essential cmake ninja-build ccache pkg-config git clang libclang-rt-14-dev clang-format clang-tidy python3
       libgtest-dev libgmock-dev googletest libbenchmark-dev qt6-base-dev libpng-dev zlib1g-dev
       libasound2-dev libjack-jackd2-dev jackd2 sox)
 missing=()
 for p in "${pkgs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
-if ((${#missing[@]})); then
-  echo "Installing: ${missing[*]}"
-  # As root there is no sudo to pass the environment through, so the command list starts empty.
-  sudo=()
-  [ "$(id -u)" -eq 0 ] || sudo=(sudo -E)
-  export DEBIAN_FRONTEND=noninteractive
-  "${sudo[@]}" apt-get update -q
-  "${sudo[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"
+((${#missing[@]})) || exit 0
+echo "Installing: ${missing[*]}"
+# The environment goes through env rather than sudo -E, which sudo's policy may refuse; as root
+# there is nothing in front of it at all.
+as_root=()
+if [ "$(id -u)" -ne 0 ]; then
+  if ! command -v sudo >/dev/null 2>&1; then
+    echo "deps.sh: these packages are missing and only root can install them: ${missing[*]}" >&2
+    exit 1
+  fi
+  as_root=(sudo)
 fi
+"${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update -q
+"${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${missing[@]}"

@@ -10,7 +10,12 @@ export CCACHE_DIR="${CCACHE_DIR:-$PWD/.ccache}"
 
 phase() { echo "== $1 ($(date +%T), ${SECONDS}s so far)"; }
 phase "formatting"
-git ls-files -co --exclude-standard -- '*.cpp' '*.h' | xargs -r clang-format --dry-run --Werror
+# A tree unpacked without git history is checked by its files instead, build folders left out.
+if git rev-parse --is-inside-work-tree >/dev/null 2>&1; then
+  git ls-files -co --exclude-standard -- '*.cpp' '*.h'
+else
+  find . -path ./build -prune -o -path ./.ccache -prune -o -type f \( -name '*.cpp' -o -name '*.h' \) -print
+fi | xargs -r clang-format --dry-run --Werror
 
 phase "include layering"
 python3 scripts/check_layers.py

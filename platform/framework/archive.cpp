@@ -166,6 +166,9 @@ uint64_t Archive::BytesLeft() const {
 
 void Archive::CheckAvailable(uint64_t size) {
     CheckLoading();
+    // Most sizes lie within the bytes buffered already; only larger ones ask the file, which
+    // costs system calls.
+    if (size <= end_ - begin_) return;
     const uint64_t left = BytesLeft();
     if (size > left)
         Fail(ArchiveException::Cause::bad_count,
@@ -361,9 +364,10 @@ void Archive::WriteTextArray(std::span<const std::string> texts) {
 }
 
 std::vector<std::string> Archive::ReadTextArray() {
+    // Grown as the texts arrive: a count the bytes left could back may still be far more than
+    // the file's few real bytes describe (a sparse file).
     const uint32_t n = ReadCount(1);
     std::vector<std::string> out;
-    out.reserve(n);
     for (uint32_t i = 0; i < n; ++i) out.push_back(ReadText());
     return out;
 }
@@ -513,7 +517,6 @@ Object* Archive::ReadObjectTagged(const RuntimeClass* wanted) {
 std::vector<Object*> Archive::ReadObjectList(const RuntimeClass* cls) {
     const uint32_t n = ReadCount(2);
     std::vector<Object*> out;
-    out.reserve(n);
     for (uint32_t i = 0; i < n; ++i) out.push_back(ReadObject(cls));
     return out;
 }

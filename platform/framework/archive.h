@@ -202,9 +202,9 @@ class Archive {
     std::vector<Object*> ReadObjectList(const RuntimeClass* cls = nullptr);
     template <class T>
     std::vector<std::unique_ptr<T>> ReadOwnedList() {
+        // Grown as the objects arrive: the count is only a claim of the file.
         const uint32_t n = ReadCount(2);
         std::vector<std::unique_ptr<T>> out;
-        out.reserve(n);
         for (uint32_t i = 0; i < n; ++i) out.push_back(ReadOwned<T>());
         return out;
     }

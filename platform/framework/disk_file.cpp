@@ -115,6 +115,12 @@ void DiskFile::Close() {
     if (rc != 0 && errno != EINTR) throw error_from_errno(path_, errno, "cannot close");
 }
 
+void DiskFile::adopt(int fd, std::string path) noexcept {
+    close_quietly();
+    fd_ = fd;
+    path_ = std::move(path);
+}
+
 void DiskFile::close_quietly() noexcept {
     if (fd_ >= 0) ::close(std::exchange(fd_, -1));
 }

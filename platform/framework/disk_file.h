@@ -59,9 +59,15 @@ class DiskFile : public File {
     // Moves a file, replacing a file at the destination; the exception names the source path.
     static void rename(const std::string& from, const std::string& to);
 
+  protected:
+    // For files opened in other ways (an unnamed file): takes over the descriptor, whose path is
+    // given for messages.
+    void adopt(int fd, std::string path) noexcept;
+    int descriptor() const noexcept { return fd_; }
+    void close_quietly() noexcept;
+
   private:
     void check_open() const;
-    void close_quietly() noexcept;
 
     int fd_ = -1;
 };

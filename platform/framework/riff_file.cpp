@@ -21,10 +21,11 @@ uint32_t read_le32(const uint8_t* p) {
 
 CRiffFile::riff_match::riff_match(std::string description, std::string_view parent_type,
                                   std::string_view chunk_id, std::vector<uint8_t>* data_out,
-                                  int64_t* count_out, int32_t element_size, int64_t* offset_out)
+                                  int64_t* count_out, int32_t element_size, int64_t* offset_out,
+                                  size_t copy_limit)
     : description(std::move(description)), parent_type(riff_four_cc(parent_type)),
       chunk_id(riff_four_cc(chunk_id)), data_out(data_out), count_out(count_out), element_size(element_size),
-      offset_out(offset_out) {}
+      offset_out(offset_out), copy_limit(copy_limit) {}
 
 CRiffFile::CRiffFile() = default;
 CRiffFile::~CRiffFile() = default;
@@ -131,7 +132,7 @@ bool CRiffFile::walk() {
                 match->element_size > 0 ? size / static_cast<uint32_t>(match->element_size) : 0;
         if (match->offset_out) *match->offset_out = static_cast<int64_t>(data);
         if (match->data_out) {
-            std::vector<uint8_t> copy(size);
+            std::vector<uint8_t> copy(std::min<uint64_t>(size, match->copy_limit));
             if (!read_exact(data, copy.data(), copy.size())) return true;
             *match->data_out = std::move(copy);
         }

@@ -13,6 +13,7 @@
 // it reads files, so never use it on the audio path.
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -42,15 +43,18 @@ class CRiffFile {
     struct riff_match {
         riff_match(std::string description, std::string_view parent_type, std::string_view chunk_id,
                    std::vector<uint8_t>* data_out, int64_t* count_out, int32_t element_size,
-                   int64_t* offset_out);
+                   int64_t* offset_out, size_t copy_limit = SIZE_MAX);
 
         std::string description; // for reporting only; the walk ignores it
         uint32_t parent_type;    // form type of "RIFF", or list type of the "LIST" directly around it
         uint32_t chunk_id;
-        std::vector<uint8_t>* data_out; // receives a copy of the chunk's data (chunk size bytes)
+        std::vector<uint8_t>* data_out; // receives a copy of the chunk's first bytes
         int64_t* count_out;             // chunk size / element size, remainder dropped
         int32_t element_size;           // bytes; 0 or below gives a count of 0
         int64_t* offset_out;            // position of the chunk's first data byte in the file
+        // The most bytes data_out receives: a reader that uses a fixed part of a chunk takes only
+        // that, however large the chunk claims to be (count_out still tells its size).
+        size_t copy_limit;
     };
 
     CRiffFile();

@@ -112,7 +112,9 @@ char32_t next_code_point(std::string_view text, size_t& i) noexcept {
         }
         cp = (cp << 6) | (b & 0x3F);
     }
-    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
+    // A surrogate's own three bytes are kept (WTF-8): they carry an unpaired UTF-16 unit of a
+    // stored text through the UTF-8 form and back.
+    if (cp < min || cp > 0x10FFFF) {
         ++i;
         return kReplacement;
     }
@@ -132,16 +134,12 @@ std::string utf16_to_utf8(std::u16string_view text) {
     out.reserve(text.size());
     for (size_t i = 0; i < text.size(); ++i) {
         char32_t u = text[i];
-        if (u >= 0xD800 && u <= 0xDBFF) {
-            if (i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
-                u = 0x10000 + ((u - 0xD800) << 10) + (text[i + 1] - 0xDC00);
-                ++i;
-            } else {
-                u = kReplacement;
-            }
-        } else if (u >= 0xDC00 && u <= 0xDFFF) {
-            u = kReplacement;
+        if (u >= 0xD800 && u <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
+            text[i + 1] <= 0xDFFF) {
+            u = 0x10000 + ((u - 0xD800) << 10) + (text[i + 1] - 0xDC00);
+            ++i;
         }
+        // An unpaired surrogate keeps its own three bytes (see next_code_point).
         append_utf8(out, u);
     }
     return out;
@@ -184,6 +182,7 @@ bool is_valid_utf8(std::string_view bytes) {
         const char32_t cp = next_code_point(bytes, i);
         // A genuine U+FFFD is three bytes; a replacement for a bad byte advances only one.
         if (cp == kReplacement && i - start != 3) return false;
+        if (cp >= 0xD800 && cp <= 0xDFFF) return false;
     }
     return true;
 }

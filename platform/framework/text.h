@@ -8,8 +8,14 @@
 
 namespace kv::platform {
 
-// One code point from UTF-8 at i, advancing i past it. A malformed sequence yields U+FFFD for
-// its first byte only, so the next byte starts afresh. i must be below text.size().
+// Texts read from UTF-16 may hold unpaired surrogates (a name cut in the middle of a pair, for
+// example); they are kept unit for unit as WTF-8: each such unit is its own three-byte sequence
+// (ED A0..BF xx), which the conversions here read back as that unit. Well-formed texts are plain
+// UTF-8.
+
+// One code point from UTF-8 at i, advancing i past it; a surrogate's three-byte form yields the
+// surrogate. A malformed sequence yields U+FFFD for its first byte only, so the next byte starts
+// afresh. i must be below text.size().
 char32_t next_code_point(std::string_view text, size_t& i) noexcept;
 
 // Calls unit(char16_t) for each UTF-16 unit of the text, without allocating (code points above
@@ -30,7 +36,7 @@ void for_each_utf16_unit(std::string_view text, Unit&& unit) noexcept {
 
 // Invalid UTF-8 bytes become U+FFFD; code points above U+FFFF become surrogate pairs.
 std::u16string utf8_to_utf16(std::string_view text);
-// Unpaired surrogates become U+FFFD.
+// Unpaired surrogates keep their three-byte form, so that utf8_to_utf16 gives the same units back.
 std::string utf16_to_utf8(std::u16string_view text);
 
 // Windows-1252: the five undefined bytes (0x81, 0x8D, 0x8F, 0x90, 0x9D) map to the C1 controls of
@@ -39,7 +45,7 @@ std::string cp1252_to_utf8(std::string_view bytes);
 // Characters without a Windows-1252 byte become '?'.
 std::string utf8_to_cp1252(std::string_view text);
 
-// True when the bytes are well-formed UTF-8.
+// True when the bytes are well-formed UTF-8 (a kept surrogate is not).
 bool is_valid_utf8(std::string_view bytes);
 
 // Case-insensitive comparison by Unicode simple case folding of Latin, Greek and Cyrillic letters;

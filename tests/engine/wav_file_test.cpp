@@ -2,6 +2,7 @@
 
 #include "platform/framework/file.h"
 #include "support/temp_dir.h"
+#include "tools/asan_alloc_counter.h"
 #include "tools/wav_bytes.h"
 
 #include <gtest/gtest.h>
@@ -286,6 +287,44 @@ TEST(WaveFileReader, KeepsTheFirstLoopOnlyWhenItLiesInTheData) {
         EXPECT_EQ(o.reader->loop_start(), c.start);
         EXPECT_EQ(o.reader->loop_end(), c.end);
     }
+}
+
+// A file of a few real bytes whose "fmt " and "smpl" chunks claim gigabytes (a sparse file, so
+// every claim is backed by bytes that read as zeros): only the fields used are read.
+TEST(WaveFileReader, HugeChunksCostOnlyTheBytesThatAreUsed) {
+#ifndef KV_TEST_ASAN
+    GTEST_SKIP() << "allocations are measured through the address sanitizer's hooks";
+#else
+    test::TempDir dir;
+    const std::string path = dir / "sparse.wav";
+    const uint64_t fmt_size = 0xC0000000;
+    const uint64_t smpl_size = 0x30000000;
+    const std::string samples = le16(1) + le16(2) + le16(3) + le16(4);
+    {
+        std::ofstream out(path, std::ios::binary);
+        const auto put = [&](uint64_t at, const std::string& bytes) {
+            out.seekp(static_cast<std::streamoff>(at));
+            out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+        };
+        const uint64_t smpl_at = 20 + fmt_size;
+        const uint64_t data_at = smpl_at + 8 + smpl_size;
+        put(0, "RIFF" + le32(static_cast<uint32_t>(data_at + 8 + samples.size() - 8)) + "WAVE");
+        put(12, "fmt " + le32(static_cast<uint32_t>(fmt_size)) + fmt_data(1, 2, 16));
+        put(smpl_at, "smpl" + le32(static_cast<uint32_t>(smpl_size)) + smpl_data(1, 0, 2));
+        put(data_at, chunk("data", samples));
+        ASSERT_TRUE(out.good());
+    }
+    ASSERT_GT(fs::file_size(path), 0xF0000000u);
+    wave_file_reader reader;
+    wave_status status;
+    const size_t largest = test::largest_allocation_of([&] { status = reader.open_wave_file(path); });
+    ASSERT_TRUE(status.ok()) << status.message;
+    EXPECT_LT(largest, 64u << 10);
+    EXPECT_EQ(reader.channels(), 2);
+    EXPECT_EQ(reader.data_size(), 8);
+    EXPECT_EQ(reader.loop_start(), 0);
+    EXPECT_EQ(reader.loop_end(), 8);
+#endif
 }
 
 TEST(WaveFileReader, FloatTagOfSixteenBitsReadsAsPcmAndAPartialFrameIsDropped) {

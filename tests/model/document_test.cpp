@@ -6,17 +6,21 @@
 #include "model/imbedded_file.h"
 #include "platform/framework/archive.h"
 #include "platform/framework/file.h"
+#include "platform/framework/text.h"
 #include "platform/framework/user_services.h"
 #include "platform/settings/profile.h"
 #include "support/message_texts.h"
 #include "support/temp_dir.h"
 #include "tests/model/document_encoder.h"
 #include "tests/model/patch_fixture.h"
+#include "tests/tools/asan_alloc_counter.h"
 #include "tests/tools/document_probe.h"
+#include "tests/tools/save_killer.h"
 
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
+#include <filesystem>
 #include <random>
 #include <sstream>
 
@@ -514,6 +518,98 @@ TEST_F(DocumentTest, AFailedSaveKeepsTheOldFileLastFileAndTheUndoHistory) {
     ASSERT_TRUE(reread.OnOpenDocument(prefab));
     EXPECT_EQ(host.skins_read, std::vector<std::string>{"Chrome"});
     EXPECT_EQ(reread.GetSkinDataFlag(), 1);
+}
+
+TEST_F(DocumentTest, ASaveKilledAtAnyMomentLeavesAWholeFileAndNothingElse) {
+    CKorvantisDocBase document;
+    ASSERT_TRUE(document.OnNewDocument());
+    CContainer* main = document.GetMainContainer();
+    // Large enough (a megabyte or so) that the kills land while the file is written, too.
+    for (int i = 0; i < 2000; ++i) Add(*main, i % 2 ? "T Mixer" : "T Osc", "M" + std::to_string(i));
+    const std::string path = dir.make_folder("songs") + "/big.kv1";
+    const auto [old_found, new_found] = test::kill_while_saving(
+        path,
+        [&](bool new_version) {
+            document.SetOpenMessage(new_version ? "new" : "old");
+            if (!document.OnSaveDocument(path)) std::_Exit(3);
+        },
+        24, 14);
+    EXPECT_EQ(old_found + new_found, 24);
+    EXPECT_TRUE(messages().empty());
+}
+
+TEST_F(DocumentTest, AReadOnlyFileIsRefusedAsAccessDeniedAndKept) {
+    CKorvantisDocBase document;
+    ASSERT_TRUE(document.OnNewDocument());
+    const std::string path = dir.write("song.kv1", "old bytes");
+    std::filesystem::permissions(path,
+                                 std::filesystem::perms::owner_read | std::filesystem::perms::group_read);
+    document.SetOpenMessage("changed");
+    EXPECT_FALSE(document.OnSaveDocument(path));
+    EXPECT_EQ(dir.read("song.kv1"), "old bytes");
+    EXPECT_TRUE(document.IsModified());
+    ASSERT_EQ(ui.message_boxes.size(), 1u);
+    EXPECT_NE(ui.message_boxes[0].text.find("access denied"), std::string::npos) << ui.message_boxes[0].text;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+        EXPECT_NE(entry.path().filename().string().rfind(".kvsave", 0), 0u) << entry.path();
+}
+
+TEST_F(DocumentTest, ALoneSurrogateRoundTripsByteForByte) {
+    // Names cut in the middle of a pair: a lone lead, a lone trail, and a whole pair between.
+    const std::string lead = platform::utf16_to_utf8(u"Lead \xD83C");
+    const std::string trail = platform::utf16_to_utf8(u"\xDFB9 trail \xD83C\xDFB9");
+    CKorvantisDocBase document;
+    ASSERT_TRUE(document.OnNewDocument());
+    document.SetOpenMessage(lead);
+    Add(*document.GetMainContainer(), "T Osc", trail);
+    const std::string first = dir / "first.kv1";
+    ASSERT_TRUE(document.OnSaveDocument(first));
+    const std::string bytes = dir.read("first.kv1");
+    // The units as stored, little-endian: each lone surrogate is there as itself.
+    const auto units = [](std::u16string_view text) {
+        std::string out;
+        for (char16_t u : text) out += {static_cast<char>(u & 0xFF), static_cast<char>(u >> 8)};
+        return out;
+    };
+    EXPECT_NE(bytes.find(units(u"Lead \xD83C")), std::string::npos);
+    EXPECT_NE(bytes.find(units(u"\xDFB9 trail \xD83C\xDFB9")), std::string::npos);
+
+    CKorvantisDocBase reread;
+    ASSERT_TRUE(reread.OnOpenDocument(first)) << ::testing::PrintToString(messages());
+    EXPECT_EQ(reread.GetOpenMessage(), lead);
+    const std::string second = dir / "second.kv1";
+    ASSERT_TRUE(reread.OnSaveDocument(second));
+    EXPECT_EQ(dir.read("second.kv1"), bytes);
+}
+
+// A module claiming 2^23 plugs in a file whose hole reads as that many null objects: the reader
+// reads them one by one and refuses the file at its end, never holding a table of the claim.
+TEST_F(DocumentTest, AClaimedPlugCountCostsNoMemoryBeforeThePlugsAreThere) {
+#ifndef KV_TEST_ASAN
+    GTEST_SKIP() << "allocations are measured through the address sanitizer's hooks";
+#else
+    const int r = 44;
+    doc_encoder e;
+    encode_header(e, r, doc_header{});
+    e.new_object("CContainer", 95);
+    e.module(r, "Container", -1, "Main");
+    e.i32(1); // one child
+    e.new_object("CUG", 1);
+    e.type_part(r, "", record("VCA")->GetLegacyNumber());
+    e.count(1u << 23);
+    const std::string path = write_file("claims.kv1", e.bytes);
+    std::filesystem::resize_file(path, e.bytes.size() + (2u << 23));
+
+    CKorvantisDocBase document;
+    ASSERT_TRUE(document.OnNewDocument());
+    const std::string before = describe(document);
+    bool opened = true;
+    const size_t largest = test::largest_allocation_of([&] { opened = document.OnOpenDocument(path); });
+    EXPECT_FALSE(opened);
+    EXPECT_LT(largest, 1u << 20);
+    EXPECT_EQ(describe(document), before);
+    EXPECT_EQ(messages().size(), 1u);
+#endif
 }
 
 // Importing a prefab reads the stream without taking its settings, but takes the skin data and

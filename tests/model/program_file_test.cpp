@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <sys/resource.h>
@@ -14,6 +15,7 @@
 #include "platform/framework/user_services.h"
 #include "support/temp_dir.h"
 #include "tests/model/app_fixture.h"
+#include "tests/tools/save_killer.h"
 
 namespace kv {
 namespace {
@@ -372,6 +374,32 @@ TEST_F(ProgramFileTest, FailedSaveKeepsTheOldFile) {
     ui.message_boxes.clear();
     EXPECT_FALSE(save_program_file(owner, true, dir / "no/such/folder/x.fxp"));
     EXPECT_EQ(messages(), std::vector<std::string>{MSG_CANNOT_OPEN_FILE});
+}
+
+TEST_F(ProgramFileTest, ABankSaveKilledAtAnyMomentLeavesAWholeFileAndNothingElse) {
+    const std::string path = dir.make_folder("banks") + "/big.fxb";
+    fake_owner first, second;
+    // A megabyte, so that the kills land in the writing as well as before it.
+    first.chunk.assign(1 << 20, 0x11);
+    second.chunk.assign((1 << 20) + 1, 0x22);
+    const auto [old_found, new_found] = test::kill_while_saving(
+        path,
+        [&](bool new_version) {
+            if (!save_program_file(new_version ? second : first, false, path)) std::_Exit(3);
+        },
+        24, 14);
+    EXPECT_EQ(old_found + new_found, 24);
+    EXPECT_TRUE(messages().empty());
+}
+
+TEST_F(ProgramFileTest, AReadOnlyFileIsRefusedAndKept) {
+    const std::string path = dir.write("kept.fxp", "old contents");
+    fs::permissions(path, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    fake_owner owner;
+    EXPECT_FALSE(save_program_file(owner, true, path));
+    EXPECT_EQ(messages(), std::vector<std::string>{MSG_CANNOT_OPEN_FILE});
+    EXPECT_EQ(dir.read("kept.fxp"), "old contents");
+    EXPECT_EQ(files_in_dir(), 1u);
 }
 
 TEST_F(ProgramFileTest, PathIsChosenAndCompleted) {

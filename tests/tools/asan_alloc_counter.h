@@ -5,7 +5,7 @@
 //
 // KV_TEST_ASAN is defined where the hook exists; elsewhere a counting test skips. One counter
 // serves the whole program: set `allocations_counting` around the code to count, and zero
-// `allocations_counted` before it.
+// `allocations_counted` (and `allocations_largest`) before it.
 
 #if defined(__SANITIZE_ADDRESS__)
 #define KV_TEST_ASAN 1
@@ -32,12 +32,18 @@ inline std::atomic<long> allocations_counted{0};
 // Set to one thread, only that thread's allocations count (the engine's, beside a disk thread
 // that may allocate); the default counts every thread.
 inline std::atomic<std::thread::id> allocations_thread{};
+// The largest single block asked for while counting: a reader that sizes memory from a claim in
+// a file shows up here at once, whatever the sanitizer reserves around it.
+inline std::atomic<size_t> allocations_largest{0};
 
-inline void count_malloc(const volatile void*, size_t) {
+inline void count_malloc(const volatile void*, size_t size) {
     if (!allocations_counting.load(std::memory_order_relaxed)) return;
     const std::thread::id only = allocations_thread.load(std::memory_order_relaxed);
-    if (only == std::thread::id{} || only == std::this_thread::get_id())
-        allocations_counted.fetch_add(1, std::memory_order_relaxed);
+    if (only != std::thread::id{} && only != std::this_thread::get_id()) return;
+    allocations_counted.fetch_add(1, std::memory_order_relaxed);
+    size_t largest = allocations_largest.load(std::memory_order_relaxed);
+    while (size > largest && !allocations_largest.compare_exchange_weak(largest, size)) {
+    }
 }
 inline void ignore_free(const volatile void*) {}
 
@@ -45,6 +51,17 @@ inline void ignore_free(const volatile void*) {}
 inline bool install_allocation_counter() {
     static const bool hooked = __sanitizer_install_malloc_and_free_hooks(&count_malloc, &ignore_free) != 0;
     return hooked;
+}
+
+// The largest single block that fn asks for (installing the counter first).
+template <class Fn>
+size_t largest_allocation_of(Fn&& fn) {
+    install_allocation_counter();
+    allocations_largest = 0;
+    allocations_counting = true;
+    fn();
+    allocations_counting = false;
+    return allocations_largest.load();
 }
 
 } // namespace kv::test

@@ -11,6 +11,7 @@
 #include <ostream>
 #include <stdexcept>
 #include <string>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -127,6 +128,66 @@ TEST_F(SafeWriteTest, ReadOnlyFolderKeepsTheOldFile) {
     }
     EXPECT_EQ(dir_.read("ro/song.kv1"), "old");
     EXPECT_THAT(names_in(dir_ / "ro"), UnorderedElementsAreArray({"song.kv1"}));
+}
+
+TEST_F(SafeWriteTest, ReadOnlyFileIsRefusedAndKept) {
+    // Write bits all off: refused even for the superuser, who could otherwise replace it through
+    // the folder's permission.
+    const std::string path = dir_.write("song.kv1", "old");
+    fs::permissions(path, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    try {
+        write_file_safely(path, bytes_of("new"));
+        FAIL() << "expected a FileException";
+    } catch (const FileException& e) {
+        EXPECT_EQ(e.cause(), FileException::Cause::access_denied);
+        EXPECT_EQ(e.path(), path);
+    }
+    EXPECT_EQ(dir_.read("song.kv1"), "old");
+    EXPECT_THAT(names_in(dir_.path()), UnorderedElementsAreArray({"song.kv1"}));
+}
+
+TEST_F(SafeWriteTest, LeftoversOfProcessesThatEndedGoAtTheNextSave) {
+    // A process that has ended, to name in a leftover.
+    const pid_t gone = ::fork();
+    if (gone == 0) ::_exit(0);
+    ASSERT_GT(gone, 0);
+    ::waitpid(gone, nullptr, 0);
+    const std::string ended = ".kvsave-" + std::to_string(gone) + "-0badf00d";
+    const std::string running = ".kvsave-" + std::to_string(::getppid()) + "-00c0ffee";
+    for (const std::string& name : {ended, running, std::string(".kvsave-1a2b3c4d"),
+                                    std::string(".kvrec-0000abcd.tmp"), std::string(".hidden")})
+        dir_.write(name, "leftover");
+    dir_.make_folder(".kvsave-99-folder"); // not a file: not ours to remove
+
+    write_file_safely(dir_ / "song.kv1", bytes_of("saved"));
+    EXPECT_THAT(names_in(dir_.path()),
+                UnorderedElementsAreArray({"song.kv1", running.c_str(), ".hidden", ".kvsave-99-folder"}));
+}
+
+TEST_F(SafeWriteTest, AStreamedFileAppearsWholeOnCommitAndNotAtAllWithout) {
+    const std::string path = dir_.write("take.wav", "old take");
+    {
+        SafeFile file(path);
+        file.Write("header--body", 12);
+        file.Seek(0, File::SeekFrom::begin);
+        file.Write("HEADER", 6);
+        EXPECT_EQ(dir_.read("take.wav"), "old take");
+        EXPECT_THAT(names_in(dir_.path()), UnorderedElementsAreArray({"take.wav"}));
+        file.Commit();
+        EXPECT_FALSE(file.IsOpen());
+    }
+    EXPECT_EQ(dir_.read("take.wav"), "HEADER--body");
+    {
+        SafeFile dropped(path);
+        dropped.Write("never", 5);
+    }
+    {
+        SafeFile fresh(dir_ / "fresh.wav");
+        fresh.Write("x", 1);
+        fresh.Discard();
+    }
+    EXPECT_EQ(dir_.read("take.wav"), "HEADER--body");
+    EXPECT_THAT(names_in(dir_.path()), UnorderedElementsAreArray({"take.wav"}));
 }
 
 } // namespace

@@ -74,32 +74,37 @@ INSTANTIATE_TEST_SUITE_P(
                                       u"\uFFFD\uFFFDA"},
                       InvalidUtf8Case{"overlong_slash", "\xC0\xAF", u"\uFFFD\uFFFD"},
                       InvalidUtf8Case{"overlong_three_byte", "\xE0\x80\xAF", u"\uFFFD\uFFFD\uFFFD"},
-                      InvalidUtf8Case{"encoded_surrogate", "\xED\xA0\x80", u"\uFFFD\uFFFD\uFFFD"},
                       InvalidUtf8Case{"above_10ffff", "\xF4\x90\x80\x80", u"\uFFFD\uFFFD\uFFFD\uFFFD"},
                       InvalidUtf8Case{"five_byte_lead", "\xF8\x88\x80\x80\x80",
                                       u"\uFFFD\uFFFD\uFFFD\uFFFD\uFFFD"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(Text, UnpairedSurrogatesBecomeReplacementCharacters) {
-    const std::string r = "\xEF\xBF\xBD";
+TEST(Text, UnpairedSurrogatesSurviveTheUtf8FormUnitForUnit) {
+    const std::string lead = "\xED\xA0\xBC";  // U+D83C alone
+    const std::string trail = "\xED\xBE\xB9"; // U+DFB9 alone
     const std::string keys = "\xF0\x9F\x8E\xB9";
     const struct {
         std::u16string in;
         std::string out;
     } cases[] = {
-        {u"\xD800", r},
-        {u"a\xD83C", "a" + r},
-        {u"\xDC00"
+        {u"\xD800", "\xED\xA0\x80"},
+        {u"a\xD83C", "a" + lead},
+        {u"\xDFFF"
          "a",
-         r + "a"},
-        {u"\xDFB9\xD83C", r + r},          // trail before lead is no pair
-        {u"\xD83C\xD83C\xDFB9", r + keys}, // a lead followed by a whole pair
+         "\xED\xBF\xBF"
+         "a"},
+        {u"\xDFB9\xD83C", trail + lead},      // trail before lead is no pair
+        {u"\xD83C\xD83C\xDFB9", lead + keys}, // a lead followed by a whole pair
         {u"\xD83C"
          "a\xDFB9",
-         r + "a" + r},
+         lead + "a" + trail},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(utf16_to_utf8(c.in), c.out) << testing::PrintToString(c.out);
+        EXPECT_EQ(utf8_to_utf16(c.out), c.in) << testing::PrintToString(c.out);
+        EXPECT_FALSE(is_valid_utf8(c.out)) << testing::PrintToString(c.out);
+        // Case mapping passes the kept units through.
+        EXPECT_EQ(to_lower(c.out), c.out);
     }
 }
 

@@ -1,0 +1,178 @@
+// Opening, saving and closing a whole document on disk: modules of 20 plugs each, two wires per
+// module. Target: at 1,000 modules (20,000 plugs, 2,000 wires) each step under 100 ms, and each
+// growing in proportion to the document, which the two sizes show: the "per_plug" counter must
+// stay level from the smaller document to the larger (a step that grew with the square of a
+// module's or the document's plugs would double it).
+
+#include "hosting/builtin_registrations.h"
+#include "model/container.h"
+#include "model/doc_ob.h"
+#include "model/document.h"
+#include "model/module_factory.h"
+#include "model/module_info.h"
+#include "model/plug.h"
+#include "model/ug.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <unistd.h>
+
+namespace {
+
+using kv::CContainer;
+using kv::CKorvantisDocBase;
+
+constexpr int plugs_per_module = 20;
+constexpr int wires_per_module = 2;
+
+// Ten inputs and ten outputs.
+constexpr kv::plug_table_entry bench_plugs[plugs_per_module] = {
+    {"In 0", kv::DR_IN, kv::DT_FSAMPLE, "0", "", 0},  {"In 1", kv::DR_IN, kv::DT_FSAMPLE, "0", "", 0},
+    {"In 2", kv::DR_IN, kv::DT_FSAMPLE, "0", "", 0},  {"In 3", kv::DR_IN, kv::DT_FSAMPLE, "0", "", 0},
+    {"In 4", kv::DR_IN, kv::DT_FSAMPLE, "0", "", 0},  {"In 5", kv::DR_IN, kv::DT_FLOAT, "1", "", 0},
+    {"In 6", kv::DR_IN, kv::DT_FLOAT, "1", "", 0},    {"In 7", kv::DR_IN, kv::DT_FLOAT, "1", "", 0},
+    {"In 8", kv::DR_IN, kv::DT_TEXT, "", "", 0},      {"In 9", kv::DR_IN, kv::DT_ENUM, "0", "A,B,C", 0},
+    {"Out 0", kv::DR_OUT, kv::DT_FSAMPLE, "", "", 0}, {"Out 1", kv::DR_OUT, kv::DT_FSAMPLE, "", "", 0},
+    {"Out 2", kv::DR_OUT, kv::DT_FSAMPLE, "", "", 0}, {"Out 3", kv::DR_OUT, kv::DT_FSAMPLE, "", "", 0},
+    {"Out 4", kv::DR_OUT, kv::DT_FSAMPLE, "", "", 0}, {"Out 5", kv::DR_OUT, kv::DT_FLOAT, "0", "", 0},
+    {"Out 6", kv::DR_OUT, kv::DT_FLOAT, "0", "", 0},  {"Out 7", kv::DR_OUT, kv::DT_FLOAT, "0", "", 0},
+    {"Out 8", kv::DR_OUT, kv::DT_TEXT, "", "", 0},    {"Out 9", kv::DR_OUT, kv::DT_ENUM, "0", "", 0},
+};
+constexpr const char* bench_type = "Bench Twenty";
+
+// One input that multiplies: each wire to its spare adds a plug.
+constexpr kv::plug_table_entry spare_plugs[] = {
+    {"Input", kv::DR_IN, kv::DT_FSAMPLE, "", "", kv::IO_AUTODUPLICATE | kv::IO_RENAME},
+};
+constexpr const char* spares_type = "Bench Spares";
+
+// A folder of the run's own for the documents and the settings a save writes.
+const std::string& work_folder() {
+    static const std::string folder = [] {
+        std::string path = (std::filesystem::temp_directory_path() / "kvbench-XXXXXX").string();
+        if (::mkdtemp(path.data()) == nullptr) std::abort();
+        ::setenv("KORVANTIS_CONFIG_DIR", (path + "/config").c_str(), 1);
+        return path;
+    }();
+    return folder;
+}
+
+// A saved document of the given number of modules; module i feeds module i + 1 twice.
+std::string saved_document(int modules) {
+    const std::string path = work_folder() + "/doc" + std::to_string(modules) + ".kv1";
+    if (std::filesystem::exists(path)) return path;
+    CKorvantisDocBase document;
+    if (!document.OnNewDocument()) std::abort();
+    CContainer& main = *document.GetMainContainer();
+    std::vector<kv::CUG*> added;
+    for (int i = 0; i < modules; ++i) {
+        auto* module = static_cast<kv::CUG*>(
+            main.AddChild(std::unique_ptr<kv::CDocOb>(kv::CDocOb::CreateModuleByName(bench_type))));
+        module->Initialise(false);
+        module->SetTitle("M" + std::to_string(i));
+        added.push_back(module);
+    }
+    for (int i = 0; i + 1 < modules; ++i) {
+        for (int w = 0; w < wires_per_module; ++w)
+            (void)added[i]->GetPlug(10 + w)->Connect(added[i + 1]->GetPlug(w));
+    }
+    if (!document.OnSaveDocument(path)) std::abort();
+    return path;
+}
+
+void set_counters(benchmark::State& state, int modules) {
+    state.counters["plugs"] = modules * plugs_per_module;
+    state.counters["per_plug"] =
+        benchmark::Counter(static_cast<double>(modules) * plugs_per_module,
+                           benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
+void BM_DocumentOpen(benchmark::State& state) {
+    const int modules = static_cast<int>(state.range(0));
+    const std::string path = saved_document(modules);
+    for (auto _ : state) {
+        auto document = std::make_unique<CKorvantisDocBase>();
+        if (!document->OnOpenDocument(path)) state.SkipWithError("open failed");
+        state.PauseTiming();
+        document.reset();
+        state.ResumeTiming();
+    }
+    set_counters(state, modules);
+}
+
+void BM_DocumentSave(benchmark::State& state) {
+    const int modules = static_cast<int>(state.range(0));
+    CKorvantisDocBase document;
+    if (!document.OnOpenDocument(saved_document(modules))) state.SkipWithError("open failed");
+    const std::string path = work_folder() + "/saved" + std::to_string(modules) + ".kv1";
+    for (auto _ : state) {
+        if (!document.OnSaveDocument(path)) state.SkipWithError("save failed");
+    }
+    set_counters(state, modules);
+}
+
+void BM_DocumentClose(benchmark::State& state) {
+    const int modules = static_cast<int>(state.range(0));
+    const std::string path = saved_document(modules);
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto document = std::make_unique<CKorvantisDocBase>();
+        if (!document->OnOpenDocument(path)) state.SkipWithError("open failed");
+        state.ResumeTiming();
+        document.reset();
+    }
+    set_counters(state, modules);
+}
+
+// Closing a document whose one module has thousands of plugs (each with a wire). The target is
+// the same: per_plug level from the smaller size to the larger.
+void BM_CloseModuleWithManyPlugs(benchmark::State& state) {
+    const int plugs = static_cast<int>(state.range(0));
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto document = std::make_unique<CKorvantisDocBase>();
+        if (!document->OnNewDocument()) state.SkipWithError("new failed");
+        CContainer& main = *document->GetMainContainer();
+        const auto add = [&](const char* type) {
+            auto* module = static_cast<kv::CUG*>(
+                main.AddChild(std::unique_ptr<kv::CDocOb>(kv::CDocOb::CreateModuleByName(type))));
+            module->Initialise(false);
+            return module;
+        };
+        kv::CUG* source = add(bench_type);
+        kv::CUG* sink = add(spares_type);
+        for (int i = 0; i < plugs; ++i)
+            (void)source->GetPlug(10)->Connect(sink->GetPlug(sink->GetPlugCount() - 1));
+        if (static_cast<int>(sink->GetPlugCount()) < plugs)
+            state.SkipWithError("the spares did not multiply");
+        state.ResumeTiming();
+        document.reset();
+    }
+    state.counters["per_plug"] = benchmark::Counter(plugs, benchmark::Counter::kIsIterationInvariantRate |
+                                                               benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_CloseModuleWithManyPlugs)->Arg(3000)->Arg(6000)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// Each closing needs an opening first, untimed: a fixed count keeps the run short.
+BENCHMARK(BM_DocumentOpen)->Arg(500)->Arg(1000)->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(BM_DocumentSave)->Arg(500)->Arg(1000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DocumentClose)->Arg(500)->Arg(1000)->Unit(benchmark::kMillisecond)->Iterations(10);
+
+} // namespace
+
+int main(int argc, char** argv) {
+    kv::register_all_builtin_modules();
+    kv::ModuleFactory::Instance().RegisterModule(std::make_unique<kv::Module_Info>(
+        kv::module_descriptor{bench_type, 0, 0, nullptr, nullptr, kv::MI_STRUCTURE_VIEW, bench_plugs}));
+    kv::ModuleFactory::Instance().RegisterModule(std::make_unique<kv::Module_Info>(
+        kv::module_descriptor{spares_type, 0, 0, nullptr, nullptr, kv::MI_STRUCTURE_VIEW, spare_plugs}));
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    std::filesystem::remove_all(work_folder());
+    return 0;
+}

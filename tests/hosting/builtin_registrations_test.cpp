@@ -13,6 +13,7 @@
 
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -124,15 +125,17 @@ TEST_F(BuiltinCatalogueTest, EveryRecordMakesAModuleThatADocumentStoresAndReadsB
         main->AddChild(std::unique_ptr<CDocOb>(CDocOb::CreateModuleByName("Container"))));
     inner->Initialise(false);
     int made = 0;
+    // Three obsolete types are read back as the modules that replaced them.
+    const std::set<std::string> replaced = {"Switch", "Switch2", "Sample Player obsolete"};
     for (const auto& [id, record] : catalogue.GetRecords()) {
-        if ((record->GetFlags() & MI_CONTAINER_IO) != 0) continue;
+        if ((record->GetFlags() & MI_CONTAINER_IO) != 0 || replaced.count(id) != 0) continue;
         std::unique_ptr<CUG> module(catalogue.CreateModule(id));
         ASSERT_NE(module, nullptr) << id;
         module->Initialise(false);
         main->AddChild(std::move(module));
         ++made;
     }
-    EXPECT_EQ(made, 150);
+    EXPECT_EQ(made, 147);
     const std::vector<uint8_t> saved = stream_of(document);
 
     platform::MemFile file(saved);

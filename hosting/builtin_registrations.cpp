@@ -3,6 +3,7 @@
 #include "engine/bridge/engine_registration.h"
 #include "engine/bridge/graph_builder.h"
 #include "engine/bridge/wave_registration.h"
+#include "model/builtin_records.h"
 #include "model/container_registration.h"
 #include "model/document.h"
 #include "model/model_registration.h"
@@ -14,8 +15,14 @@ namespace kv {
 
 std::span<const module_registration> builtin_registrations() {
     static constexpr module_registration list[] = {
-        &register_model_modules, &register_container_module, &register_engine_modules,
-        &register_wave_modules,  &register_sound_modules,    &register_control_modules,
+        &register_model_modules,
+        &register_container_module,
+        &register_engine_modules,
+        &register_wave_modules,
+        &register_sound_modules,
+        &register_control_modules,
+        // Last: it fills in only the built-in types that no subsystem has registered itself.
+        &register_remaining_builtin_modules,
     };
     return list;
 }

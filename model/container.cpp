@@ -4,10 +4,12 @@
 #include "common/interface_object.h"
 #include "model/container_iterators.h"
 #include "model/doc_services.h"
+#include "model/document.h"
 #include "model/generic_parameter.h"
 #include "model/line.h"
 #include "model/module_factory.h"
 #include "model/module_info.h"
+#include "model/parameter_adapters.h"
 #include "model/plug.h"
 #include "platform/framework/file.h"
 #include "platform/framework/random.h"
@@ -51,6 +53,8 @@ CContainer::CContainer(Module_Info* record)
     : CUG_with_patches(record), controls_on_parent_(this), controls_on_module_(this),
       ignore_program_change_(this) {
     if (record != nullptr) skin_ = "default";
+    for (int kind : {parameter_cug_xtra::skin, parameter_cug_xtra::program, parameter_cug_xtra::program_name})
+        AddOwnParameter(std::make_unique<parameter_cug_xtra>(*this, kind));
 }
 
 CContainer::~CContainer() {
@@ -171,6 +175,10 @@ void CContainer::ReadChildren(platform::Archive& ar, int revision) {
     // Before revision 95321 a count leads the children; later the list ends at a null object.
     const bool counted = revision < 95321;
     const int64_t count = counted ? std::max<int32_t>(ar.ReadInt32(), 0) : -1;
+    // Wires were stored from the tail; each one read goes in front of those read before it, so
+    // the tail keeps its order and a patch stored again (a save, an undo snapshot) gives the same
+    // bytes.
+    size_t wires_read = 0;
     for (int64_t i = 0; !counted || i < count; ++i) {
         platform::Object* object = ar.ReadObject();
         if (object == nullptr) break;
@@ -178,7 +186,12 @@ void CContainer::ReadChildren(platform::Archive& ar, int revision) {
         if (child == nullptr) continue;
         std::unique_ptr<CDocOb> owned = ar.Claim(child);
         owned->SetParent(this);
-        InsertIntoChildList(std::move(owned));
+        if (is_wire(owned.get())) {
+            children_.insert(children_.end() - static_cast<std::ptrdiff_t>(wires_read), std::move(owned));
+            ++wires_read;
+        } else {
+            InsertIntoChildList(std::move(owned));
+        }
     }
 }
 
@@ -527,6 +540,7 @@ void CContainer::OnSkinChanged() {
 void CContainer::ToggleLocked() {
     locked_ = locked_ != 0 ? 0 : 1;
     Notify(NOTIFY_LOCKED_CHANGED, reinterpret_cast<intptr_t>(&locked_));
+    UpdateViews(NOTIFY_LOCKED_CHANGED);
     SetSpareHidden();
     TellParent(NOTIFY_PLUGS_CHANGED);
 }
@@ -718,7 +732,12 @@ void CContainer::UpdatePatchManager() {
         old.reset();
         if (!IsUnderPatchSelect()) SelectPatch(0);
     }
+    UpdateViews(HINT_PATCH_MANAGER_CHANGED);
     TellParent(NOTIFY_PLUGS_CHANGED);
+}
+
+void CContainer::UpdateViews(int hint) {
+    if (CKorvantisDocBase* document = GetDocument()) document->UpdateAllViews(nullptr, hint, this);
 }
 
 void CContainer::SetUpPatchManager() {
@@ -833,6 +852,13 @@ void CContainer::GetSortedParameters(std::vector<generic_parameter*>& list) {
                                [&](generic_parameter* entry) { return greater(entry, parameter); });
         list.insert(at, parameter);
     }
+}
+
+int32_t CContainer::GetUniqueId() {
+    // Program and bank files carry the id the patch is exported under, so they load only into
+    // that patch (or into any, with the blank id of a patch that has none).
+    CKorvantisDocBase* document = GetDocument();
+    return text_to_four_cc(document != nullptr ? document->GetExportSettings().identifier : std::string());
 }
 
 int32_t CContainer::GetChunk(void** data, bool program_only) {

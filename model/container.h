@@ -32,6 +32,10 @@
 #include <string>
 #include <vector>
 
+namespace kv::platform {
+class MemFile;
+}
+
 namespace kv {
 
 class CContainer;
@@ -57,6 +61,9 @@ enum : int {
     ID_CONTAINER_PASTE = 57637,
     ID_CONTAINER_SELECT_ALL = 57642,
 };
+
+// View hint: a container's program domain moved (its patch manager came or went).
+enum : int { HINT_PATCH_MANAGER_CHANGED = 39 };
 
 // Window flags: the view kinds of the windows open on a container, OR-ed together.
 enum : uint32_t { WINDOW_FLAG_PANEL = 0x80, WINDOW_FLAG_STRUCTURE = 0x100, WINDOW_FLAG_AUTOMATION = 0x800 };
@@ -171,6 +178,8 @@ class CContainer : public CUG_with_patches, public container_base {
     void CopyCurrentPatchTo(int first, int last) override;
     void SetProgramName(const std::string& name) override;
     std::string GetProgramName() override;
+    // The document's export identifier as a four-character code, blank-padded.
+    int32_t GetUniqueId() override;
     int32_t GetChunk(void** data, bool program_only) override;
     // 0 when read, -1 when the block was refused or there is no patch manager.
     int SetChunk(void* data, int32_t size, bool program_only) override;
@@ -219,6 +228,26 @@ class CContainer : public CUG_with_patches, public container_base {
     // The watch flag of every child takes its selection flag.
     void ApplyWatchFlags();
 
+    // --- Clipboard, insert, import, containerise (model/container_editing.cpp) ----------------
+    // Writes the selection (and the patch parameters of its modules) to the program's clipboard;
+    // false, with a warning and nothing written, when it holds the I/O module.
+    bool CopySelection();
+    // Puts the clipboard's objects in, selected, their average top-left at (x, y) of the view
+    // kind (-1, -1: near the middle of the window). A clipboard that cannot be read changes
+    // nothing.
+    void Paste(int x, int y, int view_kind);
+    // Reads a document file (relative names in the prefab folder, "kv1" added when missing)
+    // through the clipboard into this container. Raises the file's or archive's exception when it
+    // cannot be read; nothing is pasted then.
+    void ImportFile(int view_kind, const std::string& path, int x, int y);
+    // A new module of the catalogue id ("*P=" and a path: a document is imported, another file
+    // becomes a hosted plug-in module), at (x, y) of the view kind or at a random point when x is
+    // below 0; null when nothing was made.
+    CUG* InsertModule(int view_kind, const std::string& id, int x, int y);
+    // Moves the selected modules (never the I/O module) into a new container, re-routing the
+    // wires that cross its wall through wall plugs; null while locked or without a selection.
+    CContainer* Containerize();
+
     // --- Z-order ------------------------------------------------------------------------------
     using CDocOb::MoveToFront;
     void MoveToFront(CDocOb* object);
@@ -256,6 +285,8 @@ class CContainer : public CUG_with_patches, public container_base {
     void ReadChildren(platform::Archive& ar, int revision);
     void ReadPatchManager(platform::Archive& ar);
     void TellParent(int code);
+    // Asks the document to update every view with the hint and this container.
+    void UpdateViews(int hint);
     // Takes the child out of the list without notifying anybody; null when it is not a child.
     std::unique_ptr<CDocOb> TakeOut(CDocOb* child);
     void SetSpareHidden();
@@ -276,6 +307,15 @@ class CContainer : public CUG_with_patches, public container_base {
     std::unique_ptr<patch_manager_base> patch_manager_;
     uint8_t initialising_ = 0;
 };
+
+// Gives a new hosted plug-in module ("VST Plugin") the plug-in file it was inserted with and
+// loads it. Installed by plug-in hosting at start-up; without it the module is made empty.
+using hosted_plugin_file_setter = void (*)(CUG& module, const std::string& path);
+void set_hosted_plugin_file_setter(hosted_plugin_file_setter setter);
+
+// The program's clipboard: copies write it from its start and paste reads it back. Program-wide,
+// so a copy in one document pastes into another.
+platform::MemFile& program_clipboard();
 
 // The editor factory of the "Container" record: a new container that holds an I/O module.
 CUG* create_container(Module_Info* record);

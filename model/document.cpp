@@ -6,6 +6,7 @@
 #include "model/line.h"
 #include "model/module_factory.h"
 #include "model/plug.h"
+#include "model/skin_block.h"
 #include "model/ug.h"
 #include "platform/framework/archive.h"
 #include "platform/framework/disk_file.h"
@@ -94,7 +95,7 @@ void document_host::ExtractEmbeddedFiles(std::vector<std::unique_ptr<imbedded_fi
 }
 
 void document_host::SerializeSkinList(platform::Archive& ar) {
-    fail_stream(ar, "the document stores a skin list and no skin list is installed");
+    skin_block_list::Instance().Serialize(ar);
 }
 
 std::unique_ptr<NodeVisitor> document_host::MakeFileUpdateVisitor() {
@@ -428,6 +429,7 @@ void scramble_patch_data(uint8_t* bytes, size_t length) noexcept {
 
 void register_document_classes() {
     register_imbedded_file_class();
+    register_skin_block_classes();
 }
 
 } // namespace kv

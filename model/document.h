@@ -26,7 +26,8 @@
 
 namespace kv::platform {
 class Archive;
-}
+class MemFile;
+} // namespace kv::platform
 
 namespace kv {
 
@@ -59,8 +60,8 @@ class document_host {
     virtual void ExtractEmbeddedFiles(std::vector<std::unique_ptr<imbedded_file>> files);
     // Rebuilds the list of found files of a kind ("kv1" after a prefab was saved) and the menus.
     virtual void RescanFilesOfKind(const std::string& /*kind*/) {}
-    // Writes or reads (merging by name) the program's skin list in its stored form. Without a
-    // skin list a stored one cannot be read: the default raises the archive's bad_class.
+    // Writes or reads (merging by name) the program's skin list in its stored form. The default
+    // keeps the skins read from documents (model/skin_block.h).
     virtual void SerializeSkinList(platform::Archive& ar);
     // The visitor of the file-update pass (hosted plug-ins reload changed files); null: none.
     virtual std::unique_ptr<NodeVisitor> MakeFileUpdateVisitor();
@@ -169,6 +170,13 @@ class CKorvantisDocBase {
     std::vector<std::unique_ptr<imbedded_file>>& GetImbeddedFiles() noexcept { return files_; }
 
     // --- Undo ---------------------------------------------------------------------------------
+    // The main container alone (no document header), as the file stores it, from the file's
+    // start (model/command_mgr.cpp).
+    void WriteSnapshot(platform::MemFile& file);
+    // Reads a snapshot in place of the main container; the old one is deleted only once the new
+    // one is ready, so a snapshot that cannot be read raises the archive's exception and changes
+    // nothing. Nothing without a main container.
+    void RestoreSnapshot(platform::MemFile& file);
     void SetUndoHistory(std::unique_ptr<document_undo_history> history);
     document_undo_history* GetUndoHistory() const noexcept { return undo_.get(); }
 

@@ -91,7 +91,7 @@ imbedded_file::imbedded_file(std::string path) : path_(std::move(path)) {
 
 void imbedded_file::Serialize(platform::Archive& ar) {
     if (ar.IsStoring()) {
-        ar.WriteText(name_part(path_));
+        ar.WriteText(path_);
         ar.WriteInt32(GetLength());
         ar.WriteBytes(bytes_.data(), bytes_.size());
         return;

@@ -31,9 +31,8 @@ class imbedded_file : public platform::Object {
     // and leaves the object empty (length 0).
     explicit imbedded_file(std::string path);
 
-    // The path as text, the length as int32, then the bytes. Only the name part of the path is
-    // written (it is all that extraction uses), so a stream never carries the embedding machine's
-    // folders. Reading checks the length against the bytes present.
+    // The path as given, the length as int32, then the bytes; extraction uses only the path's
+    // name part. Reading checks the length against the bytes present.
     void Serialize(platform::Archive& ar) override;
 
     // Writes the bytes to the folder under the path's file name when no such file exists there

@@ -238,7 +238,9 @@ std::string CKorvantisAppBase::feedback_text(const KvException& e) {
     editor_twin* first = find_document_module(static_cast<const ug_base*>(e.data1()));
     editor_twin* second = find_document_module(static_cast<const ug_base*>(e.data2()));
     if (!first || !second || !playing_) return feedback_plain_text;
-    const char* marker = playing_->highlight_wires_to(*second, *first) ? highlighted_marker : "";
+    // The path closes with the wires from the second module back into the first, whatever the
+    // loop's length.
+    const char* marker = playing_->highlight_wires_to(*first, *second) ? highlighted_marker : "";
     std::string text = "This patch contains a FEEDBACK path";
     text += marker;
     text += ", Please remove.\n ";

@@ -4,6 +4,7 @@
 // fixture it writes checks the reader rather than agreeing with it by construction.
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <string_view>
@@ -146,7 +147,8 @@ struct doc_header {
 
 // Everything of a stream before the main container.
 inline void encode_header(doc_encoder& e, int r, const doc_header& h,
-                          const std::vector<std::pair<std::string, std::string>>& files = {}) {
+                          const std::vector<std::pair<std::string, std::string>>& files = {},
+                          const std::function<void(doc_encoder&)>& skin_block = {}) {
     e.i32(static_cast<uint32_t>(r));
     if (r > 82) {
         e.count(static_cast<uint32_t>(files.size()));
@@ -180,7 +182,8 @@ inline void encode_header(doc_encoder& e, int r, const doc_header& h,
             if (r < 94400) e.text("skipped");
             e.text(h.product);
         }
-        e.i32(0); // no skin list
+        e.i32(skin_block ? 1 : 0); // the skin flag
+        if (skin_block) skin_block(e);
     }
     if (r > 95272) e.i8(0);
 }

@@ -77,8 +77,7 @@ void describe(CDocOb* object, const std::string& indent, std::ostringstream& out
     }
     auto* container = dynamic_cast<CContainer*>(object);
     if (container == nullptr) return;
-    // Each round trip turns the order of a container's wires around (they are stored from the
-    // tail and appended again when read); the order of modules and of every plug's wires stays.
+    // Wires are compared as a set here; the byte comparisons check their order.
     std::vector<std::string> wires;
     for (CDocOb* child : container->GetChildren()) {
         std::ostringstream one;
@@ -243,11 +242,9 @@ TEST_F(DocumentTest, SavedDocumentsReadBackAndSaveTheSameBytesAgain) {
         EXPECT_EQ(describe(reread), describe(original));
         EXPECT_FALSE(reread.IsModified());
         EXPECT_TRUE(reread.IsReady());
-        if (seed == 1) {
-            EXPECT_EQ(stream_of(reread), stream_of(original));
-        }
+        EXPECT_EQ(stream_of(reread), stream_of(original));
 
-        // The wires of a container come back in their first order every second round.
+        // Saved again, the document writes the same bytes.
         const std::string again = dir / ("again" + std::to_string(seed) + ".kv1");
         ASSERT_TRUE(reread.OnSaveDocument(again));
         CKorvantisDocBase twice;

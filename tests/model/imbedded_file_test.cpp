@@ -105,7 +105,7 @@ TEST_F(ImbeddedFileTest, ASymbolicLinkIsNeverFollowed) {
     EXPECT_FALSE(fs::exists(dir / "nowhere.so"));
 }
 
-TEST_F(ImbeddedFileTest, StoresTheNamePartAndRefusesLengthsBeyondTheBytes) {
+TEST_F(ImbeddedFileTest, StoresThePathAsGivenAndRefusesLengthsBeyondTheBytes) {
     const std::string source = dir.write("lib/Module.kvm", "0123456789");
     imbedded_file file(source);
     ASSERT_EQ(file.GetLength(), 10);
@@ -117,7 +117,7 @@ TEST_F(ImbeddedFileTest, StoresTheNamePartAndRefusesLengthsBeyondTheBytes) {
     }
     doc_encoder expected;
     expected.new_object("imbedded_file", 1);
-    expected.text("Module.kvm");
+    expected.text(source); // extraction takes the name part (see above)
     expected.i32(10);
     expected.raw("0123456789");
     EXPECT_EQ(memory.bytes(), expected.bytes);

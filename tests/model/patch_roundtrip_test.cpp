@@ -229,14 +229,14 @@ TEST_F(PatchRoundTripTest, ANestedPatchReadsBackEqualAndStoresTheSameBytesAgain)
     std::unique_ptr<CContainer> twice = load(second);
     EXPECT_EQ(describe(*twice), before);
     EXPECT_EQ(store(*twice), first);
+    EXPECT_EQ(second, first);
 
-    // One round keeps the modules in order and turns each container's wires around.
+    // One round keeps the modules and each container's wires in order.
     std::vector<std::string> wires_before, wires_once;
     for (CDocOb* child : original->GetChildren())
         if (auto* wire = dynamic_cast<CLine2*>(child)) wires_before.push_back(plug_ref(wire->GetToPlug()));
     for (CDocOb* child : once->GetChildren())
-        if (auto* wire = dynamic_cast<CLine2*>(child))
-            wires_once.insert(wires_once.begin(), plug_ref(wire->GetToPlug()));
+        if (auto* wire = dynamic_cast<CLine2*>(child)) wires_once.push_back(plug_ref(wire->GetToPlug()));
     EXPECT_EQ(wires_once, wires_before);
 }
 

@@ -55,12 +55,17 @@ class test_graph final : public engine_graph_builder {
         ++deletions;
         container.reset();
     }
-    bool highlight_wires_to(editor_twin&, editor_twin&) override { return highlight; }
+    // Wires run from the module named by `from` into the one named by `to`.
+    bool highlight_wires_to(editor_twin& to, editor_twin& from) override {
+        return highlight && to.get_title() == wires_to && from.get_title() == wires_from;
+    }
     std::string container_title(editor_twin&) override { return "Main"; }
 
     std::function<void(KvAudioMaster&, test_container&)> fill;
     std::unique_ptr<test_container> container;
     bool highlight = false;
+    std::string wires_from = "Filter"; // the loop closes with the second module's wires
+    std::string wires_to = "Osc";
     int builds = 0;
     int deletions = 0;
 };

@@ -313,5 +313,50 @@ TEST_F(GraphBuilderTest, APlayerIntoARecorderReproducesTheFile) {
     EXPECT_TRUE(bytes.compare(44, std::string::npos, data) == 0) << "the recording differs from the file";
 }
 
+// The same chain with its two gains moved into a container of their own: the wires through the
+// container's wall carry the samples unchanged.
+TEST_F(GraphBuilderTest, AContainerisedChainPlaysTheSameSamples) {
+    test::TempDir dir;
+    constexpr uint32_t frames = 11025;
+    const std::string data = test::pcm16(test::noise(frames * 2, 21));
+    const std::string in_path =
+        dir.write("in.wav", test::wave(test::chunk("fmt ", test::fmt_data(1, 2, 16, 44100)) +
+                                       test::chunk("data", data)));
+    const std::string out_path = dir / "out.wav";
+
+    CUG* player = add(*main, "Wave Player");
+    CUG* left = add(*main, "GB Gain");
+    CUG* right = add(*main, "GB Gain");
+    CUG* recorder = add(*main, "Wave Recorder");
+    main->AddWire(plug(player, "Left Out"), plug(left, "Signal in"));
+    main->AddWire(plug(player, "Right Out"), plug(right, "Signal in"));
+    main->AddWire(plug(left, "Signal Out"), plug(recorder, "Left (Mono)"));
+    main->AddWire(plug(right, "Signal Out"), plug(recorder, "Right"));
+    plug(player, "File Name")->SetValueText(in_path);
+    plug(recorder, "File Name")->SetValueText(out_path);
+    plug(recorder, "Time Limit")->SetValueText("0.25");
+    left->SetSelected(true, false);
+    right->SetSelected(true, false);
+    CContainer* inner = main->Containerize();
+    ASSERT_NE(inner, nullptr);
+    ASSERT_EQ(left->GetParent(), inner);
+    ASSERT_EQ(right->GetParent(), inner);
+
+    ug_base* root = build();
+    ASSERT_NE(root, nullptr);
+    h.master.mark_launched();
+    h.master.running = true;
+    h.master.started = true;
+    h.master.attach_container(root);
+    while (!h.master.stop_requested.load() && h.master.clock < 100000) h.step(96);
+    root->close();
+    h.master.prepared = false;
+    h.master.running = false;
+
+    const std::string bytes = dir.read("out.wav");
+    ASSERT_EQ(bytes.size(), 44u + data.size());
+    EXPECT_TRUE(bytes.compare(44, std::string::npos, data) == 0) << "the recording differs from the file";
+}
+
 } // namespace
 } // namespace kv

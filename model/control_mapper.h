@@ -1,0 +1,123 @@
+#pragma once
+// Mappers stand between a skinned widget (knob, slider, switch, button, LED, text button) and
+// what it controls. The widget reports its position (0..1) and asks for the position to show and
+// for a tool-tip; the mapper turns these into parameter operations, list steps or menu commands,
+// and moves the widget when the parameter changes.
+//
+// The widgets belong to the panels; they reach the mapper through the two faces below. A widget
+// stores itself in its mapper when it is made and owns the mapper from then on.
+//
+// GUI thread only.
+
+#include "model/param_watcher.h"
+
+#include <string>
+
+namespace kv {
+
+class CDocOb;
+class generic_parameter;
+
+// What a mapper asks of a bitmap widget: show a position (0..1).
+class mapped_bitmap_widget {
+  public:
+    virtual ~mapped_bitmap_widget() = default;
+    virtual void SetPosition(float position) = 0;
+};
+
+// A text button; only menu mappers use it (to place their pop-up menu).
+class mapped_text_button {
+  public:
+    virtual ~mapped_text_button() = default;
+};
+
+// The window services a menu mapper needs, installed by the panels; the default does nothing.
+class control_mapper_menus {
+  public:
+    virtual ~control_mapper_menus() = default;
+    // The parameter's choices, popped up at the widget.
+    virtual void PopupChoiceMenu(generic_parameter& /*parameter*/, mapped_bitmap_widget* /*widget*/) {}
+    // "Load Bank", "Save Bank", "Load Inst", "Save Inst" at the text button, whose command follows.
+    virtual void PopupBankMenu(mapped_text_button* /*button*/) {}
+    // The step sequencer (the second document object) clears its pattern or shows the copy dialog.
+    virtual void ClearPattern(CDocOb& /*sequencer*/) {}
+    virtual void ShowPatternCopy(CDocOb& /*sequencer*/) {}
+};
+control_mapper_menus& get_control_mapper_menus();
+// Installs an implementation (not owned); nullptr restores the default.
+void set_control_mapper_menus(control_mapper_menus* menus);
+
+class control_mapper {
+  public:
+    virtual ~control_mapper() = default;
+};
+
+class control_mapper_bmc : public control_mapper {
+  public:
+    // The widget moved.
+    virtual void set_position(float x) = 0;
+    virtual float get_position() { return 0.0f; }
+    virtual void on_menu_command(int /*a*/, int /*b*/) {}
+    virtual std::string get_hint() { return {}; }
+
+    // Called by the widgets when they are made.
+    void SetWidget(mapped_bitmap_widget* widget) noexcept { widget_ = widget; }
+    void SetTextButton(mapped_text_button* button) noexcept { text_button_ = button; }
+
+  protected:
+    mapped_bitmap_widget* widget_ = nullptr;    // not owned; null until the widget registers
+    mapped_text_button* text_button_ = nullptr; // not owned
+};
+
+// The widget covers the parameter's whole range.
+class control_mapper_bmc_param : public control_mapper_bmc, public ParamWatcher {
+  public:
+    explicit control_mapper_bmc_param(generic_parameter* parameter);
+
+    void set_position(float x) override;
+    float get_position() override;
+    std::string get_hint() override;
+    void on_value_changed() override;
+};
+
+// A list parameter: mode 3 covers the whole list; with an item text, one button per item;
+// without, a step button (mode 1 next, any other mode previous).
+class control_mapper_bmc_enum : public control_mapper_bmc, public ParamWatcher {
+  public:
+    control_mapper_bmc_enum(generic_parameter* parameter, int mode, std::string item_value);
+
+    void set_position(float x) override;
+    float get_position() override;
+    std::string get_hint() override;
+    void on_value_changed() override;
+
+  private:
+    int mode_;
+    std::string item_value_;
+};
+
+// A button that runs a command of a document object when released.
+class control_mapper_bmc_menu : public control_mapper_bmc {
+  public:
+    enum : int {
+        kind_help = 0,
+        kind_program_menu = 1,
+        kind_bank_menu = 2,
+        kind_previous_program = 3,
+        kind_next_program = 4,
+        kind_clear_pattern = 5,
+        kind_copy_pattern = 6,
+        kind_copy_patches = 7,
+    };
+    control_mapper_bmc_menu(int kind, CDocOb* object, CDocOb* second);
+
+    void set_position(float x) override;
+    void on_menu_command(int a, int b) override;
+
+  private:
+    int kind_;
+    CDocOb* object_; // not owned
+    CDocOb* second_; // not owned
+};
+
+} // namespace kv

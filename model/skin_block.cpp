@@ -1,0 +1,249 @@
+#include "model/skin_block.h"
+
+#include "model/doc_ob.h"
+#include "platform/framework/runtime_class.h"
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+
+namespace kv {
+
+namespace {
+
+// Revisions from which the block's parts take their newer forms.
+constexpr int revision_skin_count = 59;
+constexpr int revision_image_sequence = 94720;
+constexpr int revision_png_pixels = 94961;
+constexpr int revision_padding = 95061;
+constexpr int revision_style_colours = 95130;
+constexpr int revision_image_format = 95163;
+
+constexpr size_t description_without_padding = 11;
+
+bool same_ignoring_case(const std::string& a, const std::string& b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) ==
+                      std::tolower(static_cast<unsigned char>(y));
+           });
+}
+
+[[noreturn]] void fail(platform::Archive& ar, const std::string& detail) {
+    throw platform::ArchiveException(platform::ArchiveException::Cause::bad_count, ar.GetFile().GetFilePath(),
+                                     detail);
+}
+
+uint32_t crc32(const uint8_t* data, size_t size, uint32_t crc = 0) {
+    static const std::array<uint32_t, 256> table = [] {
+        std::array<uint32_t, 256> t{};
+        for (uint32_t n = 0; n < 256; ++n) {
+            uint32_t c = n;
+            for (int k = 0; k < 8; ++k) c = (c & 1) != 0 ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+            t[n] = c;
+        }
+        return t;
+    }();
+    crc = ~crc;
+    for (size_t i = 0; i < size; ++i) crc = table[(crc ^ data[i]) & 0xFF] ^ (crc >> 8);
+    return ~crc;
+}
+
+void put_be32(std::vector<uint8_t>& out, uint32_t v) {
+    for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<uint8_t>(v >> shift));
+}
+
+void put_chunk(std::vector<uint8_t>& out, const char* type, const std::vector<uint8_t>& data) {
+    put_be32(out, static_cast<uint32_t>(data.size()));
+    const size_t start = out.size();
+    out.insert(out.end(), type, type + 4);
+    out.insert(out.end(), data.begin(), data.end());
+    put_be32(out, crc32(out.data() + start, out.size() - start));
+}
+
+} // namespace
+
+std::vector<uint8_t> encode_png(int32_t width, int32_t height, const std::vector<uint32_t>& pixels) {
+    // Rows with their filter byte (none), then RGBA with alpha = 255 - transparency.
+    std::vector<uint8_t> raw;
+    raw.reserve(static_cast<size_t>(height) * (static_cast<size_t>(width) * 4 + 1));
+    for (int32_t y = 0; y < height; ++y) {
+        raw.push_back(0);
+        for (int32_t x = 0; x < width; ++x) {
+            const uint32_t p =
+                pixels[static_cast<size_t>(y) * static_cast<size_t>(width) + static_cast<size_t>(x)];
+            raw.push_back(static_cast<uint8_t>(p >> 16));
+            raw.push_back(static_cast<uint8_t>(p >> 8));
+            raw.push_back(static_cast<uint8_t>(p));
+            raw.push_back(static_cast<uint8_t>(255 - (p >> 24)));
+        }
+    }
+    std::vector<uint8_t> z = {0x78, 0x01};
+    size_t pos = 0;
+    do {
+        const size_t len = std::min<size_t>(raw.size() - pos, 65535);
+        z.push_back(pos + len == raw.size() ? 1 : 0);
+        z.push_back(static_cast<uint8_t>(len));
+        z.push_back(static_cast<uint8_t>(len >> 8));
+        z.push_back(static_cast<uint8_t>(~len));
+        z.push_back(static_cast<uint8_t>(~len >> 8));
+        z.insert(z.end(), raw.begin() + static_cast<std::ptrdiff_t>(pos),
+                 raw.begin() + static_cast<std::ptrdiff_t>(pos + len));
+        pos += len;
+    } while (pos < raw.size());
+    uint32_t a = 1, b = 0;
+    for (uint8_t byte : raw) {
+        a = (a + byte) % 65521;
+        b = (b + a) % 65521;
+    }
+    put_be32(z, (b << 16) | a);
+
+    std::vector<uint8_t> png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    std::vector<uint8_t> header;
+    put_be32(header, static_cast<uint32_t>(width));
+    put_be32(header, static_cast<uint32_t>(height));
+    header.insert(header.end(), {8, 6, 0, 0, 0});
+    put_chunk(png, "IHDR", header);
+    put_chunk(png, "IDAT", z);
+    put_chunk(png, "IEND", {});
+    return png;
+}
+
+// --- Image ------------------------------------------------------------------------------------
+
+const platform::RuntimeClass skin_block_image::runtime_class{
+    "CAnimBitmap", 1, true, &platform::CreateObjectOf<skin_block_image>, &platform::Object::runtime_class};
+
+void skin_block_image::Serialize(platform::Archive& ar) {
+    if (ar.IsStoring()) {
+        ar.WriteInt32(height_);
+        ar.WriteInt32(width_);
+        ar.WriteText(name_);
+        ar.WriteInt32(format_);
+        ar.WriteInt32(static_cast<int32_t>(png_.size()));
+        ar.WriteBytes(png_.data(), png_.size());
+        for (int32_t value : description_) ar.WriteInt32(value);
+        return;
+    }
+    const int revision = CDocOb::GetFileVersion();
+    height_ = ar.ReadInt32();
+    width_ = ar.ReadInt32();
+    name_ = ar.ReadText();
+    if (revision >= revision_image_format) format_ = ar.ReadInt32();
+    if (revision >= revision_png_pixels) {
+        const int32_t size = ar.ReadInt32();
+        if (size < 0) fail(ar, "negative image size");
+        png_ = ar.ReadBlock(static_cast<uint64_t>(size));
+    } else {
+        const int32_t count = ar.ReadInt32();
+        (void)ar.ReadInt32();
+        if (count > 0) {
+            const std::vector<uint8_t> bytes = ar.ReadBlock(static_cast<uint64_t>(count) * 4);
+            // Pixels that do not fill the stated size cannot be drawn: the image keeps none.
+            if (width_ > 0 && height_ > 0 &&
+                static_cast<uint64_t>(width_) * static_cast<uint64_t>(height_) ==
+                    static_cast<uint64_t>(count)) {
+                std::vector<uint32_t> pixels(static_cast<size_t>(count));
+                for (size_t i = 0; i < pixels.size(); ++i)
+                    pixels[i] = static_cast<uint32_t>(bytes[i * 4]) |
+                                static_cast<uint32_t>(bytes[i * 4 + 1]) << 8 |
+                                static_cast<uint32_t>(bytes[i * 4 + 2]) << 16 |
+                                static_cast<uint32_t>(bytes[i * 4 + 3]) << 24;
+                png_ = encode_png(width_, height_, pixels);
+            }
+        }
+    }
+    const size_t fields =
+        revision >= revision_padding ? std::size(description_) : description_without_padding;
+    for (size_t i = 0; i < fields; ++i) description_[i] = ar.ReadInt32();
+}
+
+// --- Style ------------------------------------------------------------------------------------
+
+const platform::RuntimeClass skin_block_style::runtime_class{
+    "SkinFontInfo", 1, true, &platform::CreateObjectOf<skin_block_style>, &platform::Object::runtime_class};
+
+void skin_block_style::Serialize(platform::Archive& ar) {
+    if (ar.IsStoring()) {
+        ar.WriteText(name);
+        ar.WriteText(family);
+        ar.WriteInt32(size);
+        ar.WriteInt32(colour);
+        ar.WriteInt32(background);
+        ar.WriteInt32(flags);
+        return;
+    }
+    name = ar.ReadText();
+    family = ar.ReadText();
+    size = ar.ReadInt32();
+    colour = ar.ReadInt32();
+    if (CDocOb::GetFileVersion() >= revision_style_colours) {
+        background = ar.ReadInt32();
+        flags = ar.ReadInt32();
+    }
+}
+
+// --- List -------------------------------------------------------------------------------------
+
+skin_block_list& skin_block_list::Instance() {
+    static skin_block_list list;
+    return list;
+}
+
+skin_block_skin* skin_block_list::FindSkin(const std::string& name) const {
+    for (const auto& skin : skins_)
+        if (same_ignoring_case(skin->name, name)) return skin.get();
+    return nullptr;
+}
+
+void skin_block_list::Serialize(platform::Archive& ar) {
+    if (ar.IsStoring()) {
+        auto used = [](const skin_block_skin& skin) {
+            return std::any_of(skin.images.begin(), skin.images.end(),
+                               [](const auto& i) { return i->HasPixels(); });
+        };
+        ar.WriteInt32(static_cast<int32_t>(
+            std::count_if(skins_.begin(), skins_.end(), [&](const auto& s) { return used(*s); })));
+        for (const auto& skin : skins_)
+            if (used(*skin)) WriteSkin(ar, *skin);
+        return;
+    }
+    const int revision = CDocOb::GetFileVersion();
+    const int32_t count = revision >= revision_skin_count ? ar.ReadInt32() : 1;
+    // Every skin is read before any joins the list, so a damaged block adds none.
+    std::vector<std::unique_ptr<skin_block_skin>> read;
+    for (int32_t i = 0; i < count; ++i) {
+        ar.CheckAvailable(1);
+        read.push_back(ReadSkin(ar, revision));
+    }
+    for (auto& skin : read)
+        if (FindSkin(skin->name) == nullptr) skins_.push_back(std::move(skin));
+}
+
+std::unique_ptr<skin_block_skin> skin_block_list::ReadSkin(platform::Archive& ar, int revision) {
+    auto skin = std::make_unique<skin_block_skin>();
+    skin->name = ar.ReadText();
+    if (revision >= revision_image_sequence) {
+        while (auto image = ar.ReadOwned<skin_block_image>()) skin->images.push_back(std::move(image));
+    } else {
+        for (platform::Object* object : ar.ReadObjectList(&skin_block_image::runtime_class))
+            if (object != nullptr) skin->images.push_back(ar.Claim(static_cast<skin_block_image*>(object)));
+    }
+    for (platform::Object* object : ar.ReadObjectList(&skin_block_style::runtime_class))
+        if (object != nullptr) skin->styles.push_back(ar.Claim(static_cast<skin_block_style*>(object)));
+    return skin;
+}
+
+void skin_block_list::WriteSkin(platform::Archive& ar, const skin_block_skin& skin) {
+    ar.WriteText(skin.name);
+    for (const auto& image : skin.images)
+        if (image->HasPixels()) ar.WriteObject(image.get());
+    ar.WriteObject(nullptr);
+    ar.WriteObjectList(skin.styles);
+}
+
+void register_skin_block_classes() {
+    platform::RegisterRuntimeClass(skin_block_image::runtime_class);
+    platform::RegisterRuntimeClass(skin_block_style::runtime_class);
+}
+
+} // namespace kv

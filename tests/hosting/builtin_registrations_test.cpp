@@ -1,0 +1,152 @@
+#include <gtest/gtest.h>
+
+#include "hosting/builtin_registrations.h"
+#include "model/builtin_records.h"
+#include "model/container.h"
+#include "model/document.h"
+#include "model/module_factory.h"
+#include "model/module_info.h"
+#include "model/plug.h"
+#include "platform/framework/archive.h"
+#include "platform/framework/file.h"
+#include "tests/tools/document_probe.h"
+
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace kv::test {
+namespace {
+
+class BuiltinCatalogueTest : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() { register_all_builtin_modules(); }
+    ModuleFactory& catalogue = ModuleFactory::Instance();
+};
+
+// The type and plug names of every module of a container, in child order, nested containers
+// inside braces.
+std::string describe_modules(CContainer& container) {
+    std::string out;
+    for (CDocOb* child : container.GetChildren()) {
+        auto* module = dynamic_cast<CUG*>(child);
+        if (module == nullptr) continue;
+        out += module->GetRecord()->GetId() + "(";
+        for (CPlug2* plug : module->GetPlugs()) out += plug->get_name() + ",";
+        out += ")";
+        if (auto* inner = dynamic_cast<CContainer*>(module)) out += "{" + describe_modules(*inner) + "}";
+        out += "\n";
+    }
+    return out;
+}
+
+TEST_F(BuiltinCatalogueTest, HoldsTheWholeBuiltInSetOnce) {
+    EXPECT_EQ(catalogue.GetModuleCount(), 151u);
+    EXPECT_EQ(builtin_static_records().size(), 97u);
+    const struct {
+        int32_t legacy;
+        const char* id;
+    } legacy_cases[] = {{1, "Audio Out"},  {44, "Step Sequencer"},
+                        {45, "obs1"},      {125, "Step Counter2"},
+                        {0, "Oscillator"}, {10, ""},
+                        {66, ""},          {119, ""}};
+    for (const auto& c : legacy_cases) EXPECT_EQ(catalogue.FindIdByLegacyNumber(c.legacy), c.id) << c.legacy;
+
+    // Flags that only a few records may carry: the container, its I/O module, the custom visual.
+    std::map<int32_t, std::vector<std::string>> holders;
+    for (const auto& [id, record] : catalogue.GetRecords())
+        for (int32_t bit : {0x1, 0x2, 0x4, 0x2000})
+            if ((record->GetFlags() & bit) != 0) holders[bit].push_back(id);
+    EXPECT_EQ(holders[0x1], std::vector<std::string>{"Container"});
+    EXPECT_EQ(holders[0x2], (std::vector<std::string>{"Container", "IO Mod"}));
+    EXPECT_EQ(holders[0x4], std::vector<std::string>{"IO Mod"});
+    EXPECT_EQ(holders[0x2000], std::vector<std::string>{"FloatToBool2"});
+
+    // Types that documents may hold but no insert menu offers.
+    for (const char* id : {"obs1", "Float Adder", "MIDI Adder2", "MIDI Automator Output", "VST Input",
+                           "VST Output", "MIDI Adder(obsolete)", "Notesource"}) {
+        const Module_Info* record = catalogue.FindModule(id);
+        ASSERT_NE(record, nullptr) << id;
+        EXPECT_NE(record->GetFlags() & MI_OBSOLETE, 0) << id;
+        EXPECT_EQ(record->GetFlags() & (MI_PANEL_VIEW | MI_STRUCTURE_VIEW), 0) << id;
+    }
+}
+
+TEST_F(BuiltinCatalogueTest, StaticRecordsCarryTheirMenuTextsFlagsAndLegacyNumbers) {
+    for (const builtin_static_record& r : builtin_static_records()) {
+        SCOPED_TRACE(r.id);
+        const Module_Info* record = catalogue.FindModule(r.id);
+        ASSERT_NE(record, nullptr);
+        EXPECT_EQ(record->GetNameStringId(), r.name_string_id);
+        EXPECT_EQ(record->GetGroupStringId(), r.group_string_id);
+        EXPECT_EQ(record->GetFlags(), r.flags | MI_ENGINE_PLUG_LIST);
+        EXPECT_EQ(record->GetLegacyNumber(), r.legacy_number);
+    }
+}
+
+TEST_F(BuiltinCatalogueTest, DescriptorRecordsKeepTheirFlagsAndPlugTables) {
+    const struct {
+        const char* id;
+        int32_t flags;
+        std::vector<std::string> plugs; // GUI plugs first
+    } cases[] = {
+        {"FloatToVolts", 0x100, {"Smoothing", "Float In", "Volts Out"}},
+        {"PatchMemFloatOutB", 0x100, {"Name", "Value Out", "P", "Value In", "V"}},
+        {"UiFloatScaler", 0x100, {"Value In", "Multiply by", "Add", "Value Out"}},
+        {"Image2", 0x180, {"Animation Position", "Filename", "Mouse Down", "Frame Count"}},
+        {"FloatToBool2", 0x2180, {"In", "Out"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.id);
+        const Module_Info* record = catalogue.FindModule(c.id);
+        ASSERT_NE(record, nullptr);
+        EXPECT_EQ(record->GetFlags(), c.flags);
+        std::unique_ptr<CUG> module(catalogue.CreateModule(c.id));
+        ASSERT_NE(module, nullptr);
+        std::vector<std::string> names;
+        for (CPlug2* plug : module->GetPlugs()) names.push_back(plug->get_name());
+        EXPECT_EQ(names, c.plugs);
+    }
+    const InterfaceObjectArray& volts = catalogue.FindModule("VoltsToFloat")->GetPlugs();
+    ASSERT_EQ(volts.size(), 4u);
+    EXPECT_EQ(volts[2].get_metadata(), "1 Hz=1,5 Hz=5,10 Hz=10,20 Hz=20,40 Hz=40");
+    EXPECT_EQ(volts[2].get_default(), "10");
+    EXPECT_EQ(volts[0].get_flags(), IO_NO_POLYPHONY);
+}
+
+TEST_F(BuiltinCatalogueTest, EveryRecordMakesAModuleThatADocumentStoresAndReadsBack) {
+    CKorvantisDocBase document;
+    ASSERT_TRUE(document.OnNewDocument());
+    CContainer* main = document.GetMainContainer();
+    // The I/O module lives only inside a container: the inner container makes its own.
+    auto* inner = static_cast<CContainer*>(
+        main->AddChild(std::unique_ptr<CDocOb>(CDocOb::CreateModuleByName("Container"))));
+    inner->Initialise(false);
+    int made = 0;
+    // Three obsolete types are read back as the modules that replaced them.
+    const std::set<std::string> replaced = {"Switch", "Switch2", "Sample Player obsolete"};
+    for (const auto& [id, record] : catalogue.GetRecords()) {
+        if ((record->GetFlags() & MI_CONTAINER_IO) != 0 || replaced.count(id) != 0) continue;
+        std::unique_ptr<CUG> module(catalogue.CreateModule(id));
+        ASSERT_NE(module, nullptr) << id;
+        module->Initialise(false);
+        main->AddChild(std::move(module));
+        ++made;
+    }
+    EXPECT_EQ(made, 147);
+    const std::vector<uint8_t> saved = stream_of(document);
+
+    platform::MemFile file(saved);
+    platform::Archive ar(file, platform::Archive::Mode::load);
+    std::unique_ptr<CContainer> reread;
+    CKorvantisDocBase copy;
+    ASSERT_TRUE(copy.LoadFromArchive(ar, reread, false));
+    ASSERT_NE(reread, nullptr);
+    EXPECT_EQ(describe_modules(*reread), describe_modules(*main));
+    EXPECT_TRUE(CDocOb::TakeMissingTypeIds().empty());
+}
+
+} // namespace
+} // namespace kv::test

@@ -1,0 +1,173 @@
+#include "tests/model/editing_fixture.h"
+
+#include "model/line.h"
+#include "model/plug.h"
+#include "support/temp_dir.h"
+
+#include <cstdlib>
+#include <functional>
+
+namespace kv::test {
+namespace {
+
+class UndoTest : public EditingTest {
+  protected:
+    // Osc -> Sink, a knob module, all in the main container; the history starts here.
+    void BuildPatch() {
+        CUG* osc = Add(main(), "T Osc", "Osc", 10, 10);
+        CUG* sink = Add(main(), "T Sink", "Sink", 100, 10);
+        Add(main(), "T Knobs", "Knobs", 200, 10);
+        Wire(osc, "Audio Out", sink, "Audio In");
+        Wire(osc, "Float Out", sink, "Float In");
+        main().AddWindowFlag(WINDOW_FLAG_STRUCTURE); // as the structure view does when it opens
+        undo->Clear();
+    }
+};
+
+TEST_F(UndoTest, EachUndoRestoresTheBytesBeforeTheEditAndRedoTheBytesAfterIt) {
+    const struct {
+        const char* name;
+        std::function<void(UndoTest&)> edit;
+    } edits[] = {
+        {"insert", [](UndoTest& t) { Add(t.main(), "T Mixer", "Mixer", 50, 50); }},
+        {"delete",
+         [](UndoTest& t) {
+             Select({t.Find("Sink")});
+             t.main().DeleteSelection();
+         }},
+        {"wire", [](UndoTest& t) { Wire(t.Find("Osc"), "List Out", t.Find("Sink"), "List In"); }},
+        {"move",
+         [](UndoTest& t) {
+             t.Find("Osc")->SetViewRect(VIEW_STRUCTURE, {70, 80, 110, 110});
+         }},
+        {"patch value", [](UndoTest& t) { Level(t.Find("Knobs")).SetPatchValue(0, 7.5f); }},
+        {"containerise",
+         [](UndoTest& t) {
+             Select({t.Find("Osc")});
+             ASSERT_NE(t.main().Containerize(), nullptr);
+         }},
+    };
+    for (const auto& e : edits) {
+        SCOPED_TRACE(e.name);
+        ASSERT_TRUE(document.OnNewDocument());
+        BuildPatch();
+        const std::vector<uint8_t> before = stream_of(document);
+        e.edit(*this);
+        undo->TakeCheckpoint(e.name);
+        const std::vector<uint8_t> after = stream_of(document);
+        ASSERT_NE(after, before);
+        EXPECT_EQ(undo->GetUndoText(), std::string("Undo ") + e.name);
+
+        undo->Undo();
+        EXPECT_EQ(stream_of(document), before);
+        EXPECT_EQ(undo->GetUndoText(), "Undo ");
+        EXPECT_EQ(undo->GetRedoText(), std::string("Redo ") + e.name);
+        EXPECT_TRUE(document.IsReady());
+        EXPECT_EQ(main().GetDocument(), &document);
+        undo->Redo();
+        EXPECT_EQ(stream_of(document), after);
+        undo->Undo();
+        undo->Redo();
+        EXPECT_EQ(stream_of(document), after);
+    }
+}
+
+TEST_F(UndoTest, AfterANewDocumentNothingCanBeUndoneOrRedone) {
+    EXPECT_FALSE(undo->CanUndo());
+    EXPECT_FALSE(undo->CanRedo());
+    EXPECT_EQ(undo->GetUndoText(), "Undo ");
+    EXPECT_EQ(undo->GetRedoText(), "Redo");
+    const std::vector<uint8_t> before = stream_of(document);
+    undo->Undo();
+    undo->Redo();
+    EXPECT_EQ(stream_of(document), before);
+}
+
+TEST_F(UndoTest, TheHistoryKeepsTwentyStatesAndANewEditDropsTheRedoStates) {
+    BuildPatch();
+    CUG* osc = Find("Osc");
+    for (int i = 1; i <= 21; ++i) {
+        osc->SetViewRect(VIEW_STRUCTURE, {i, i, i + 40, i + 30});
+        undo->TakeCheckpoint("Step " + std::to_string(i));
+    }
+    EXPECT_EQ(undo->GetCheckpointCount(), 20u);
+    int undos = 0;
+    while (undo->CanUndo()) {
+        undo->Undo();
+        ++undos;
+    }
+    EXPECT_EQ(undos, 19);
+    EXPECT_EQ(undo->GetUndoText(), "Undo Step 2"); // the base state and step 1 are gone
+    EXPECT_EQ(Find("Osc")->GetViewRect(VIEW_STRUCTURE).left, 2);
+
+    undo->Redo();
+    EXPECT_TRUE(undo->CanRedo());
+    Find("Osc")->SetViewRect(VIEW_STRUCTURE, {0, 0, 40, 30});
+    undo->TakeCheckpoint("Other");
+    EXPECT_FALSE(undo->CanRedo());
+    EXPECT_EQ(undo->GetRedoText(), "Redo");
+    EXPECT_EQ(undo->GetCheckpointCount(), 3u);
+}
+
+TEST_F(UndoTest, OnlyCommandsWithADescriptionAndFinishedDragsTakeCheckpoints) {
+    BuildPatch();
+    Select({Find("Osc")});
+    undo->ExecuteObjectCommand(main(), VIEW_STRUCTURE, ID_CONTAINER_SELECT_ALL, "");
+    EXPECT_FALSE(undo->CanUndo());
+    undo->CommitDragCheckpoint(); // no drag began
+    EXPECT_FALSE(undo->CanUndo());
+
+    undo->SetDragPending();
+    main().OffsetChildren(VIEW_STRUCTURE, 5, 5);
+    undo->CommitDragCheckpoint();
+    EXPECT_EQ(undo->GetUndoText(), "Undo Drag Selection");
+    undo->CommitDragCheckpoint(); // the drag's checkpoint was taken once
+    EXPECT_EQ(undo->GetCheckpointCount(), 2u);
+
+    undo->ExecuteObjectCommand(main(), VIEW_STRUCTURE, ID_CONTAINER_DELETE, "Delete");
+    EXPECT_EQ(undo->GetUndoText(), "Undo Delete");
+    EXPECT_EQ(Find("Osc"), nullptr);
+    undo->Undo();
+    EXPECT_NE(Find("Osc"), nullptr);
+}
+
+TEST_F(UndoTest, SavingOrSwitchingUndoStartsAFreshHistory) {
+    BuildPatch();
+    Find("Osc")->SetViewRect(VIEW_STRUCTURE, {1, 1, 41, 31});
+    undo->TakeCheckpoint("Move");
+    ASSERT_TRUE(undo->CanUndo());
+    TempDir dir;
+    setenv("KORVANTIS_CONFIG_DIR", (dir / "config").c_str(), 1);
+    ASSERT_TRUE(document.OnSaveDocument(dir / "saved.kv1"));
+    unsetenv("KORVANTIS_CONFIG_DIR");
+    EXPECT_FALSE(undo->CanUndo());
+    EXPECT_EQ(undo->GetUndoText(), "Undo ");
+
+    undo->SetEnabled(false);
+    Find("Osc")->SetViewRect(VIEW_STRUCTURE, {2, 2, 42, 32});
+    undo->TakeCheckpoint("Move");
+    EXPECT_FALSE(undo->CanUndo());
+    EXPECT_EQ(undo->GetCheckpointCount(), 1u);
+    undo->SetEnabled(true);
+    EXPECT_FALSE(undo->CanUndo());
+    undo->Undo();
+    EXPECT_EQ(Find("Osc")->GetViewRect(VIEW_STRUCTURE).left, 2);
+}
+
+TEST_F(UndoTest, ARunningEngineStopsForTheRestoreAndPlaysAgain) {
+    BuildPatch();
+    Find("Osc")->SetViewRect(VIEW_STRUCTURE, {1, 1, 41, 31});
+    undo->TakeCheckpoint("Move");
+    engine.running = true;
+    engine.calls.clear();
+    undo->Undo();
+    undo->Redo();
+    EXPECT_EQ(engine.calls, (std::vector<std::string>{"stop", "play", "stop", "play"}));
+    engine.running = false;
+    engine.calls.clear();
+    undo->Undo();
+    EXPECT_TRUE(engine.calls.empty());
+}
+
+} // namespace
+} // namespace kv::test

@@ -5,6 +5,7 @@
 #include "platform/gui/window_impl.h"
 
 #include <QApplication>
+#include <QHelpEvent>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QWheelEvent>
@@ -73,6 +74,16 @@ void inject_focus(Window& window, bool gained) {
 void inject_deactivate(Window& window) {
     QEvent event(QEvent::WindowDeactivate);
     QApplication::sendEvent(window.impl().widget->window(), &event);
+}
+
+} // namespace kv::platform
+
+namespace kv::platform {
+
+void inject_tool_tip_request(Window& window, int x, int y) {
+    QWidget* widget = window.impl().widget;
+    QHelpEvent event(QEvent::ToolTip, QPoint(x, y), widget->mapToGlobal(QPoint(x, y)));
+    QApplication::sendEvent(widget, &event);
 }
 
 } // namespace kv::platform

@@ -23,5 +23,7 @@ void inject_key(Window& window, bool down, unsigned key, unsigned flags, std::st
 void inject_focus(Window& window, bool gained);
 // The window's top-level window stops being the active one.
 void inject_deactivate(Window& window);
+// The pointer rests at (x, y): the window asks its tool-tip source.
+void inject_tool_tip_request(Window& window, int x, int y);
 
 } // namespace kv::platform

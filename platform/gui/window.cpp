@@ -10,6 +10,7 @@
 #include "platform/gui/window_impl.h"
 
 #include <QCoreApplication>
+#include <QHelpEvent>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPaintEvent>
@@ -102,6 +103,58 @@ void kill_timers_of(Window* window) {
     std::erase_if(timers, [window](const TimerEntry& t) { return t.window == window; });
 }
 
+// The one tip window of the program: the tip's text in the tool-tip colours, wrapped, framed.
+class ToolTipWidget : public QWidget {
+  public:
+    ToolTipWidget() : QWidget(nullptr, Qt::ToolTip | Qt::FramelessWindowHint) {}
+    intptr_t tool = -1;
+    std::string text;
+
+    void show_text(intptr_t new_tool, std::string new_text, QPoint at) {
+        tool = new_tool;
+        text = std::move(new_text);
+        Surface probe(1, 1);
+        DeviceContext dc(probe);
+        Rect r{0, 0, tool_tip_wrap_width, 0};
+        dc.DrawText(text, r, dt_wordbreak | dt_calcrect);
+        // A pixel of frame and two of margin on each side.
+        setGeometry(at.x(), at.y() + 20, r.width() + 6, r.height() + 6);
+        show();
+        update();
+    }
+
+  protected:
+    void paintEvent(QPaintEvent*) override {
+        Surface surface(width(), height());
+        {
+            DeviceContext dc(surface);
+            dc.FillSolidRect({0, 0, width(), height()}, sys_color(SysColor::info_bk));
+            dc.SelectPen({PenStyle::solid, 1, sys_color(SysColor::info_text)});
+            dc.SelectBrush(Brush::null_brush());
+            dc.Rectangle(0, 0, width(), height());
+            dc.SetBkMode(BkMode::transparent);
+            dc.SetTextColor(sys_color(SysColor::info_text));
+            Rect r{3, 3, 3 + tool_tip_wrap_width, height() - 3};
+            dc.DrawText(text, r, dt_wordbreak);
+        }
+        QPainter painter(this);
+        painter.drawImage(0, 0, qt::wrap(surface));
+    }
+};
+
+ToolTipWidget& tool_tip() {
+    static ToolTipWidget* tip = new ToolTipWidget;
+    return *tip;
+}
+
+void hide_tool_tip() {
+    if (QCoreApplication::instance() == nullptr) return;
+    ToolTipWidget& tip = tool_tip();
+    tip.hide();
+    tip.tool = -1;
+    tip.text.clear();
+}
+
 } // namespace
 
 unsigned virtual_key(int key, bool keypad) noexcept {
@@ -190,7 +243,23 @@ void WindowWidget::mouseReleaseEvent(QMouseEvent* event) {
     route_mouse(event, false);
 }
 void WindowWidget::mouseMoveEvent(QMouseEvent* event) {
+    // Moving onto another tool (or off every tool) takes the tip away until the pointer rests.
+    if (tool_tip().isVisible() && impl_.tool_tips) {
+        const QPoint p = event->position().toPoint();
+        if (impl_.tool_tips({p.x(), p.y()}).tool != tool_tip().tool) hide_tool_tip();
+    }
     route_mouse(event, false);
+}
+
+void WindowWidget::show_tool_tip(QPoint local, QPoint global) {
+    ToolTipAnswer answer;
+    if (impl_.tool_tips) answer = impl_.tool_tips({local.x(), local.y()});
+    if (answer.tool == -1 || answer.text.empty()) {
+        hide_tool_tip();
+        return;
+    }
+    if (tool_tip().isVisible() && tool_tip().tool == answer.tool && tool_tip().text == answer.text) return;
+    tool_tip().show_text(answer.tool, std::move(answer.text), global);
 }
 
 void WindowWidget::wheelEvent(QWheelEvent* event) {
@@ -238,6 +307,11 @@ void WindowWidget::hideEvent(QHideEvent*) {
 }
 
 bool WindowWidget::event(QEvent* e) {
+    if (e->type() == QEvent::ToolTip) {
+        const auto* help = static_cast<QHelpEvent*>(e);
+        show_tool_tip(help->pos(), help->globalPos());
+        return true;
+    }
     if (e->type() == QEvent::WindowDeactivate && capture_window &&
         capture_window->impl().widget->window() == window())
         lose_capture();
@@ -245,7 +319,7 @@ bool WindowWidget::event(QEvent* e) {
 }
 
 Window::Window(WindowHandler& handler, Window* parent)
-    : impl_(std::make_unique<Impl>(Impl{*this, handler, parent, nullptr, Surface(), 0})) {
+    : impl_(std::make_unique<Impl>(Impl{*this, handler, parent, nullptr, Surface(), 0, {}})) {
     ensure_gui_application();
     impl_->widget = new WindowWidget(*impl_, parent ? parent->impl_->widget : nullptr);
     impl_->widget->hide();
@@ -354,6 +428,21 @@ void Window::SetTimer(unsigned id, int period_ms) {
 void Window::KillTimer(unsigned id) {
     std::erase_if(timers, [&](const TimerEntry& t) { return t.window == this && t.id == id; });
     schedule_timers();
+}
+
+void Window::SetToolTipSource(std::function<ToolTipAnswer(Point)> hit_test) {
+    impl_->tool_tips = std::move(hit_test);
+}
+
+std::string Window::ShownToolTip() {
+    if (QCoreApplication::instance() == nullptr || !tool_tip().isVisible()) return {};
+    return tool_tip().text;
+}
+
+Rect Window::ShownToolTipRect() {
+    if (QCoreApplication::instance() == nullptr || !tool_tip().isVisible()) return {};
+    const QRect g = tool_tip().geometry();
+    return {g.left(), g.top(), g.left() + g.width(), g.top() + g.height()};
 }
 
 Surface Window::RenderOffscreen() {

@@ -21,7 +21,10 @@
 
 #include "platform/gui/image/surface.h"
 
+#include <cstdint>
+#include <functional>
 #include <memory>
+#include <string>
 #include <string_view>
 
 namespace kv::platform {
@@ -62,6 +65,16 @@ class WindowHandler {
     virtual void OnTimer(unsigned id) { (void)id; }
 };
 
+// The answer of a tool-tip hit test: which tool lies under the pointer (-1: none) and its text.
+// The tip is renewed when the pointer moves onto another tool.
+struct ToolTipAnswer {
+    intptr_t tool = -1;
+    std::string text;
+};
+
+// The width at which tool-tip texts wrap, in pixels.
+inline constexpr int tool_tip_wrap_width = 128;
+
 class Window {
   public:
     struct Impl;
@@ -101,6 +114,13 @@ class Window {
     // restarts it with the new period.
     void SetTimer(unsigned id, int period_ms);
     void KillTimer(unsigned id);
+
+    // Tool tips: when the pointer rests, hit_test (client coordinates) says which tool is there
+    // and its text; a tool with an empty text shows no tip. nullptr: no tips.
+    void SetToolTipSource(std::function<ToolTipAnswer(Point)> hit_test);
+    // The text and screen rectangle of the tip that is showing; empty text when none is.
+    static std::string ShownToolTip();
+    static Rect ShownToolTipRect();
 
     // The client area as the handler paints it into a fresh surface, child windows drawn over it
     // at their places.

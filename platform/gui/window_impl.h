@@ -17,6 +17,7 @@ struct Window::Impl {
     WindowWidget* widget = nullptr; // owned by the parent widget, or by this for a top level
     Surface back_buffer;
     int wheel_rest = 0; // wheel movement short of a whole notch
+    std::function<ToolTipAnswer(Point)> tool_tips;
 };
 
 class WindowWidget : public QWidget {
@@ -43,6 +44,7 @@ class WindowWidget : public QWidget {
 
   private:
     void route_mouse(QMouseEvent* event, bool press);
+    void show_tool_tip(QPoint local, QPoint global);
     Window::Impl& impl_;
 };
 

@@ -311,3 +311,42 @@ TEST(DoubleClickRuleTest, PressesCloserThan200MsAreDoubleClicks) {
 
 } // namespace
 } // namespace kv::platform
+
+namespace kv::platform {
+namespace {
+
+TEST_F(WindowTest, ToolTipsComeFromTheHitTestAndWrap) {
+    Recorder handler;
+    Window w(handler);
+    w.MoveWindow({100, 100, 300, 200});
+    w.ShowWindow(true);
+    const std::string long_text = "Cutoff frequency of the filter in hertz, from 20 to 20000";
+    w.SetToolTipSource([&](Point p) -> ToolTipAnswer {
+        if (p.y >= 50) return {3, ""}; // a tool without text
+        if (p.x < 50) return {1, long_text};
+        if (p.x < 100) return {2, "Gain"};
+        return {};
+    });
+    inject_tool_tip_request(w, 60, 10);
+    EXPECT_EQ(Window::ShownToolTip(), "Gain");
+    inject_tool_tip_request(w, 10, 10);
+    EXPECT_EQ(Window::ShownToolTip(), long_text);
+    // Wrapped at 128 pixels (plus frame and margins): several lines, never wider.
+    const Rect tip = Window::ShownToolTipRect();
+    EXPECT_LE(tip.width(), tool_tip_wrap_width + 6);
+    EXPECT_GE(tip.height(), 2 * Font::default_font()->metrics().height + 6);
+
+    inject_mouse(w, MouseAction::move, MouseButton::none, 20, 12, 0); // same tool: the tip stays
+    EXPECT_EQ(Window::ShownToolTip(), long_text);
+    inject_mouse(w, MouseAction::move, MouseButton::none, 70, 12, 0); // another tool: it goes
+    EXPECT_EQ(Window::ShownToolTip(), "");
+    inject_tool_tip_request(w, 70, 12);
+    EXPECT_EQ(Window::ShownToolTip(), "Gain");
+    inject_tool_tip_request(w, 70, 60);
+    EXPECT_EQ(Window::ShownToolTip(), "");
+    inject_tool_tip_request(w, 150, 10);
+    EXPECT_EQ(Window::ShownToolTip(), "");
+}
+
+} // namespace
+} // namespace kv::platform

@@ -157,6 +157,25 @@ void hide_tool_tip() {
 
 } // namespace
 
+namespace {
+
+// Holds message boxes asked for while it lives until the event loop's next turn, after the event
+// being handled has finished (a box shown inside a paint or a layout would re-enter it).
+class DeferUntilNextTurn {
+  public:
+    DeferUntilNextTurn() : defer_(std::make_shared<DeferMessageBoxes>()) {}
+    ~DeferUntilNextTurn() {
+        post_to_gui_thread([d = std::move(defer_)]() mutable { d.reset(); });
+    }
+    DeferUntilNextTurn(const DeferUntilNextTurn&) = delete;
+    DeferUntilNextTurn& operator=(const DeferUntilNextTurn&) = delete;
+
+  private:
+    std::shared_ptr<DeferMessageBoxes> defer_;
+};
+
+} // namespace
+
 unsigned virtual_key(int key, bool keypad) noexcept {
     if (keypad && key >= Qt::Key_0 && key <= Qt::Key_9)
         return vk_numpad0 + static_cast<unsigned>(key - Qt::Key_0);
@@ -196,8 +215,7 @@ void WindowWidget::paintEvent(QPaintEvent* event) {
     Surface& back = impl_.back_buffer;
     if (back.width() != width() || back.height() != height()) back.resize(width(), height(), 0xFFFFFF);
     const QRect r = event->rect();
-    // The boxes wait until the paint is over and the event loop takes its next turn.
-    auto defer = std::make_unique<DeferMessageBoxes>();
+    const DeferUntilNextTurn defer;
     {
         DeviceContext dc(back);
         dc.PushClip({r.left(), r.top(), r.right() + 1, r.bottom() + 1});
@@ -205,10 +223,10 @@ void WindowWidget::paintEvent(QPaintEvent* event) {
     }
     QPainter painter(this);
     painter.drawImage(r, qt::wrap(back), r);
-    post_to_gui_thread([d = std::shared_ptr<DeferMessageBoxes>(std::move(defer))]() mutable { d.reset(); });
 }
 
 void WindowWidget::resizeEvent(QResizeEvent*) {
+    const DeferUntilNextTurn defer; // layout, like painting, shows no message box
     impl_.handler.OnSize(width(), height());
 }
 

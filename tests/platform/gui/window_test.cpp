@@ -257,7 +257,7 @@ TEST_F(WindowTest, WorkPostedFromAnotherThreadArrivesInOrder) {
     for (int i = 0; i < 1000; ++i) ASSERT_EQ(arrived[static_cast<size_t>(i)], i);
 }
 
-TEST_F(WindowTest, MessageBoxesAskedForDuringAPaintAppearAfterIt) {
+TEST_F(WindowTest, MessageBoxesAskedForDuringAPaintOrLayoutAppearAfterIt) {
     RecordingUserServices services;
     set_user_services(&services);
     struct Asking : Recorder {
@@ -280,6 +280,20 @@ TEST_F(WindowTest, MessageBoxesAskedForDuringAPaintAppearAfterIt) {
         EXPECT_EQ(handler.shown_during_paint, 0u);
         ASSERT_EQ(services.message_boxes.size(), 1u);
         EXPECT_EQ(services.message_boxes[0].text, "Skin image missing");
+    }
+    // Layout alike: a box asked for while a window takes its new size waits for the next turn.
+    struct Sizing : Recorder {
+        void OnSize(int, int) override { platform::MessageBox("Panel too small"); }
+    } sizing;
+    {
+        Window w(sizing);
+        w.ShowWindow(true);
+        services.message_boxes.clear();
+        w.MoveWindow({0, 0, 80, 90});
+        EXPECT_TRUE(services.message_boxes.empty());
+        process_gui_events();
+        ASSERT_FALSE(services.message_boxes.empty());
+        EXPECT_EQ(services.message_boxes.back().text, "Panel too small");
     }
     set_user_services(nullptr);
 }

@@ -1,0 +1,103 @@
+#include "platform/gui/font.h"
+
+#include "platform/gui/gui_application.h"
+#include "platform/gui/qt_bridge.h"
+
+#include <QFontDatabase>
+#include <QFontInfo>
+#include <QFontMetrics>
+
+#include <algorithm>
+#include <cstdlib>
+#include <map>
+#include <tuple>
+
+namespace kv::platform {
+
+struct Font::Impl {
+    FontSpec spec;
+    QFont font;
+    QFontMetrics metrics;
+
+    static QFont make(const FontSpec& spec) {
+        QFont f(QString::fromStdString(spec.face));
+        f.setWeight(static_cast<QFont::Weight>(std::clamp(spec.weight, 100, 900)));
+        f.setItalic(spec.italic);
+        f.setUnderline(spec.underline);
+        // Text widths must be the sum of the glyph advances, as the layout code measures them.
+        f.setKerning(false);
+        f.setHintingPreference(QFont::PreferFullHinting);
+        f.setStyleHint(QFont::AnyStyle, QFont::PreferMatch);
+        int pixels = spec.height == 0 ? 12 : std::abs(spec.height);
+        f.setPixelSize(pixels);
+        if (spec.height > 0) {
+            // A cell height: shrink the character height until the cell fits.
+            while (pixels > 1 && QFontMetrics(f).height() > spec.height) f.setPixelSize(--pixels);
+        }
+        return f;
+    }
+
+    explicit Impl(const FontSpec& s) : spec(s), font(make(s)), metrics(font) {}
+};
+
+Font::Font(const FontSpec& spec) {
+    ensure_gui_application();
+    impl_ = std::make_unique<Impl>(spec);
+}
+
+Font::~Font() = default;
+
+std::shared_ptr<const Font> Font::get(const FontSpec& spec) {
+    using Key = std::tuple<std::string, int, int, bool, bool>;
+    static std::map<Key, std::weak_ptr<const Font>> cache;
+    const Key key{spec.face, spec.height, spec.weight, spec.italic, spec.underline};
+    auto it = cache.find(key);
+    if (it != cache.end()) {
+        if (auto font = it->second.lock()) return font;
+    }
+    auto font = std::make_shared<const Font>(spec);
+    cache[key] = font;
+    return font;
+}
+
+std::shared_ptr<const Font> Font::default_font() {
+    // Held for the whole run so that drawing without a selected font does not make the font anew
+    // each time; never destroyed, because the application object may already be gone at exit.
+    static const auto* font = new std::shared_ptr<const Font>(get(FontSpec{}));
+    return *font;
+}
+
+const FontSpec& Font::spec() const noexcept {
+    return impl_->spec;
+}
+
+std::string Font::resolved_family() const {
+    return QFontInfo(impl_->font).family().toStdString();
+}
+
+TextMetrics Font::metrics() const {
+    const QFontMetrics& m = impl_->metrics;
+    return {m.ascent() + m.descent(), m.ascent(), m.descent(), m.averageCharWidth()};
+}
+
+Size Font::text_extent(std::string_view utf8) const {
+    const QFontMetrics& m = impl_->metrics;
+    const QString text = QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size()));
+    return {m.horizontalAdvance(text), m.ascent() + m.descent()};
+}
+
+std::vector<std::string> installed_font_families() {
+    ensure_gui_application();
+    std::vector<std::string> out;
+    for (const QString& family : QFontDatabase::families()) out.push_back(family.toStdString());
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+namespace qt {
+const QFont& qfont(const Font& font) {
+    return font.impl().font;
+}
+} // namespace qt
+
+} // namespace kv::platform

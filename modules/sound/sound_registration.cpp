@@ -2,6 +2,7 @@
 
 #include "model/module_factory.h"
 #include "modules/sound/adder.h"
+#include "modules/sound/oscillator.h"
 
 #include <memory>
 
@@ -9,10 +10,12 @@ namespace kv {
 
 namespace {
 // String-table ids of the menu names and groups.
-constexpr int32_t str_unnamed = 474;    // "Unnamed (not on menu)"
-constexpr int32_t str_debug = 32829;    // "Debug"
-constexpr int32_t str_special = 324;    // "Special"
-constexpr int32_t str_voice_comb = 518; // "Voice Combiner"
+constexpr int32_t str_unnamed = 474;      // "Unnamed (not on menu)"
+constexpr int32_t str_debug = 32829;      // "Debug"
+constexpr int32_t str_special = 324;      // "Special"
+constexpr int32_t str_voice_comb = 518;   // "Voice Combiner"
+constexpr int32_t str_oscillator = 32819; // "Oscillator"
+constexpr int32_t str_waveform = 32820;   // "Waveform"
 } // namespace
 
 void register_sound_modules(ModuleFactory& catalogue) {
@@ -23,6 +26,14 @@ void register_sound_modules(ModuleFactory& catalogue) {
         MI_STRUCTURE_VIEW,
         "Forces signal to be monophonic. Usefull for triggering a monophonic LFO from a MIDI CV gate signal.",
         118));
+    catalogue.RegisterModule(std::make_unique<Module_Info>(
+        "Oscillator", "", str_oscillator, str_waveform, nullptr, &ug_oscillator2_create, MI_STRUCTURE_VIEW,
+        "The Oscillator is the starting point for many patches. It produces a choice of simple waveforms, "
+        "plus "
+        "white or pink noise.  The Phase Mod input is for 'frequency modulation' style synthesis (works well "
+        "with a sine-wave output).  See <a href=signals.htm>Signal Levels and Conversions</a> for Voltage to "
+        "pitch conversion info",
+        -1));
 }
 
 } // namespace kv

@@ -39,31 +39,39 @@ void rig_source::hold(float value) {
     generator_ = nullptr;
     played_.clear();
     level = value;
-    plugs[0]->transmit_state(clock, ST_STATIC);
+    report(ST_STATIC);
 }
 
 void rig_source::stream(std::function<float(sample_time)> generator) {
     played_.clear();
     generator_ = std::move(generator);
-    plugs[0]->transmit_state(clock, ST_RUN);
+    report(ST_RUN);
 }
 
 void rig_source::play(std::vector<float> samples) {
     generator_ = nullptr;
     played_ = std::move(samples);
     played_from_ = clock;
-    if (!played_.empty()) plugs[0]->transmit_state(clock, ST_RUN);
+    if (!played_.empty()) report(ST_RUN);
 }
 
 void rig_source::stop_stream() {
     generator_ = nullptr;
     played_.clear();
-    plugs[0]->transmit_state(clock, ST_STOP);
+    report(ST_STOP);
 }
 
 void rig_source::set_value_text(const std::string& text) {
     plugs[0]->set_value_from_text(text);
-    plugs[0]->transmit_state(clock, ST_STATIC);
+    report(ST_STATIC);
+}
+
+void rig_source::report(state_type state) {
+    // Before the start the state is only noted: the inputs hear it when they open.
+    if (flags & UGF_OPEN)
+        plugs[0]->transmit_state(clock, state);
+    else
+        plugs[0]->state = state == ST_STATIC ? ST_STOP : state;
 }
 
 void rig_source::sub_process_write(int32_t pos, int32_t count) noexcept {

@@ -33,7 +33,8 @@ namespace kv::test {
 void register_catalogue();
 
 // A wired source for one input: holds a value (ST_STATIC) or streams a generator (ST_RUN).
-// Values are in sample units (1.0 = 10 V).
+// Values are in sample units (1.0 = 10 V). Called before the start, the calls set what the
+// source does from sample 0 on.
 class rig_source : public ug_base {
   public:
     explicit rig_source(int32_t datatype = DT_FSAMPLE);
@@ -56,6 +57,7 @@ class rig_source : public ug_base {
 
   private:
     void sub_process_write(int32_t pos, int32_t count) noexcept;
+    void report(state_type state);
 
     int32_t datatype_;
     float* out_ = nullptr;

@@ -6,7 +6,7 @@ port of the oscillator's algorithm or against a measurement, prints what it foun
 with 1 when the check fails.
 
   table FILE RATE BLOCK WAVE PITCH WIDTH SMOOTH SCALE   sample-for-sample port of the table oscillator
-  pitch FILE RATE HZ                              fundamental within 0.01 cent of HZ
+  pitch FILE RATE HZ                              fundamental within 0.01 cent of HZ (FILE may be a WAV)
   harmonics FILE RATE WAVE PITCH SMOOTH           harmonic levels of the band-limited series
   white FILE SEED                                 the shared linear congruential generator
   pink FILE RATE                                  slope of the pink noise, 50 Hz to 10 kHz
@@ -17,6 +17,7 @@ import sys
 
 import numpy as np
 from scipy import signal
+from scipy.io import wavfile
 
 TWO_32 = 4294967296.0
 F32 = np.float32
@@ -270,8 +271,19 @@ def measure_f0(x, rate, f_guess):
     return f_guess + slope * rate / (2 * np.pi)
 
 
+def load(path, rate):
+    """Raw float32 samples, or the left channel of a WAV file from 0.1 s on (past fade-ins)."""
+    if path.endswith(".wav"):
+        file_rate, data = wavfile.read(path)
+        if file_rate != int(float(rate)):
+            fail("the file's rate is %d, not %s" % (file_rate, rate))
+        left = data[:, 0] if data.ndim == 2 else data
+        return left.astype(np.float64)[file_rate // 10 :]
+    return np.fromfile(path, dtype=np.float32).astype(np.float64)[64:]
+
+
 def cmd_pitch(path, rate, hz):
-    x = np.fromfile(path, dtype=np.float32).astype(np.float64)[64:]
+    x = load(path, rate)
     rate, hz = float(rate), float(hz)
     f = measure_f0(x, rate, hz)
     cents = 1200 * np.log2(f / hz)

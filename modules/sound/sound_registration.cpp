@@ -3,6 +3,7 @@
 #include "model/module_factory.h"
 #include "modules/sound/adder.h"
 #include "modules/sound/oscillator.h"
+#include "modules/sound/oscillator_pd.h"
 
 #include <memory>
 
@@ -16,6 +17,7 @@ constexpr int32_t str_special = 324;      // "Special"
 constexpr int32_t str_voice_comb = 518;   // "Voice Combiner"
 constexpr int32_t str_oscillator = 32819; // "Oscillator"
 constexpr int32_t str_waveform = 32820;   // "Waveform"
+constexpr int32_t str_phase_dist = 32822; // "Phase Dist Osc"
 } // namespace
 
 void register_sound_modules(ModuleFactory& catalogue) {
@@ -34,6 +36,12 @@ void register_sound_modules(ModuleFactory& catalogue) {
         "with a sine-wave output).  See <a href=signals.htm>Signal Levels and Conversions</a> for Voltage to "
         "pitch conversion info",
         -1));
+    catalogue.RegisterModule(std::make_unique<Module_Info>("Phase Dist Osc", "", str_phase_dist, str_waveform,
+                                                           nullptr, &ug_oscillator_pd_create,
+                                                           MI_STRUCTURE_VIEW,
+                                                           "The phase distortion oscillator <a "
+                                                           "href=\"phase_dist.htm\">more</a>",
+                                                           87));
 }
 
 } // namespace kv

@@ -242,6 +242,69 @@ def cmd_pm(path, pm_path, rate, pitch, depth):
         fail("the modulated oscillator departs from the port")
 
 
+PD_CURVES = [
+    [(0, 0, 0), (0.5, 0.5, -0.5), (1, 1, 0)],
+    [(0, 0, 0), (0, 0, 0.25), (0.5, 0.5, -0.25), (0.5, 0.5, 0.25), (1, 1, -0.25), (1, 1, 0)],
+    [(0, 0, 0), (0, 0, 0.5), (1, 1, -0.5), (1, 1, 0)],
+    [(0, 0, 0), (0.5, 1, -0.5), (1, 2, 0)],
+    [(0, 0, 0), (0.5, 0.5, 0), (1, 1, -0.5), (1, 1, 0)],
+    [(0, 0, 1), (1, 1, 0)],
+    [(0, 0, 0), (0.5, 0.5, 1), (1, 1, 0)],
+    [(0, 0, 1), (0.5, 0.5, 1), (1, 1, 0)],
+]
+
+
+def cmd_pdport(path, rate, pitch, depth, wave1, wave2):
+    """The phase-distortion oscillator, sample for sample, at a static pitch and depth."""
+    got = np.fromfile(path, dtype=np.float32).astype(np.float64)
+    rate = float(rate)
+    inc = pitch_to_increment(float(pitch), 0, rate)
+    table = build_set(1, True)[0]["samples"]
+    waves = [int(wave1)] + ([int(wave2)] if int(wave2) != -1 else [])
+    slots = [[tuple(float(F32(c)) for c in p) for p in PD_CURVES[w]] for w in waves]
+    resonant = [w >= 5 for w in waves]
+    t = float(min(max(F32(depth), F32(0)), F32(0.97)))
+    coef = F32(2) * F32(np.sin(F32(F32(21.99115) / F32(rate))))
+    dc = F32(0)
+    phase, slot, k = 0, 0, 0
+    want = np.zeros(len(got))
+    for i in range(len(got)):
+        pts, reso = slots[slot], resonant[slot]
+        v = (phase >> 9) / 8388608.0
+
+        def at(n):
+            return pts[n][0] if reso else pts[n][0] + t * pts[n][2]
+
+        k = min(max(k, 0), len(pts) - 2)
+        while k + 1 < len(pts) - 1 and v >= at(k + 1):
+            k += 1
+        while k > 0 and v < at(k):
+            k -= 1
+        span = at(k + 1) - at(k)
+        f = (v - at(k)) / span if span > 0 else 0.0
+        a, b = pts[k], pts[k + 1]
+        if reso:
+            window = a[2] + (b[2] - a[2]) * f
+            cycles = float(F32(1) + F32(10) * F32(t)) * v
+            tone = read(table, np.array([int(cycles * TWO_32) & 0xFFFFFFFF], dtype=np.uint64))[0]
+            c = F32(0.5 - 0.5 * window + window * tone)
+        else:
+            y = a[1] + (b[1] - a[1]) * f
+            c = F32(read(table, np.array([int(y * TWO_32) & 0xFFFFFFFF], dtype=np.uint64))[0])
+        want[i] = F32(c - dc)
+        dc = F32(dc - F32(coef * F32(dc - c)))
+        phase += inc
+        if phase >= 1 << 32:
+            phase -= 1 << 32
+            slot = (slot + 1) % len(slots)
+            k = 0
+    err = np.abs(got - want)
+    worst = int(np.argmax(err))
+    print("phase distortion: max error %.3g at sample %d (got %.7f, port %.7f)" % (err[worst], worst, got[worst], want[worst]))
+    if err[worst] > 2e-6:
+        fail("the phase-distortion oscillator departs from the port")
+
+
 # --- measurements ----------------------------------------------------------------------------
 
 
@@ -383,6 +446,7 @@ COMMANDS = {
     "pd": cmd_pd,
     "sync": cmd_sync,
     "pm": cmd_pm,
+    "pdport": cmd_pdport,
 }
 
 if __name__ == "__main__":

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 
 namespace kv::test {
 
@@ -18,6 +19,15 @@ void register_catalogue() {
     // A suite that registered one family by hand keeps it; the rest comes from the start-up list.
     if (ModuleFactory::Instance().FindModule("Float Adder") == nullptr) register_all_builtin_modules();
 }
+
+namespace {
+// "1" rather than "1.000000": enumerations and bools read whole numbers.
+std::string number_text(float value) {
+    char buffer[32];
+    std::snprintf(buffer, sizeof buffer, "%.9g", static_cast<double>(value));
+    return buffer;
+}
+} // namespace
 
 // --- sources -------------------------------------------------------------------------------------
 
@@ -197,7 +207,7 @@ rig_source* module_rig::source(ug_base* module, const std::string& input, float 
     if (in->datatype == DT_FSAMPLE)
         s->plugs[0]->get_sample_block()->fill(value);
     else
-        s->plugs[0]->set_value_from_text(std::to_string(value));
+        s->set_value_text(number_text(value));
     connect_plugs(s->plugs[0].get(), in);
     return s;
 }

@@ -305,6 +305,27 @@ def cmd_pdport(path, rate, pitch, depth, wave1, wave2):
         fail("the phase-distortion oscillator departs from the port")
 
 
+def cmd_tone(path, rate):
+    """The 1 kHz test tone: a single-precision angle stepped by 2 pi x 1000 / rate."""
+    got = np.fromfile(path, dtype=np.float32).astype(np.float64)
+    step = F32(F32(6283.1855) / F32(rate))
+    angle = F32(0)
+    want = np.zeros(len(got))
+    for i in range(len(got)):
+        angle = F32(angle + step)
+        want[i] = 0.5 * np.sin(float(angle))
+        if float(angle) > 6.283185307179586:
+            angle = F32(angle - F32(6.2831855))
+    err = np.abs(got - want)
+    worst = int(np.argmax(err))
+    f = measure_f0(got[64:], float(rate), 1000.0)
+    print("tone: max error %.3g at sample %d, %.4f Hz" % (err[worst], worst, f))
+    if err[worst] > 1e-6:
+        fail("the tone departs from the port")
+    if abs(f - 1000.0) > 0.01:
+        fail("the tone is %.4f Hz" % f)
+
+
 # --- measurements ----------------------------------------------------------------------------
 
 
@@ -447,6 +468,7 @@ COMMANDS = {
     "sync": cmd_sync,
     "pm": cmd_pm,
     "pdport": cmd_pdport,
+    "tone": cmd_tone,
 }
 
 if __name__ == "__main__":

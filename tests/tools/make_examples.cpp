@@ -107,5 +107,15 @@ int main(int argc, char** argv) {
         p.set(osc, "Pitch", "5");
         p.to_speakers(osc, "Audio Out", 240, 40);
     });
+    ok = write_example(folder + "/phase_dist.kv1", "Phase distortion: a resonant wave alternating with a saw",
+                       [](patch_builder& p) {
+                           CUG* pd = p.add("Phase Dist Osc", "Phase Dist", 40, 40);
+                           p.set(pd, "Pitch", "3");
+                           p.set(pd, "Modulation Depth", "6");
+                           p.set(pd, "Wave1", "6");
+                           p.set(pd, "Wave2", "0");
+                           p.to_speakers(pd, "Audio Out", 240, 40);
+                       }) &&
+         ok;
     return ok ? 0 : 2;
 }

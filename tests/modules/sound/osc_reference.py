@@ -14,12 +14,15 @@ with 1 when the check fails.
 """
 
 import sys
+import warnings
 
 import numpy as np
 from scipy import signal
 from scipy.io import wavfile
 
 TWO_32 = 4294967296.0
+# Csound's WAV files carry a chunk scipy does not read; it skips it.
+warnings.filterwarnings("ignore", message="Chunk")
 F32 = np.float32
 
 
@@ -458,6 +461,33 @@ def cmd_pd(path, rate, hz):
         fail("pitch off by %.5f cent" % cents)
 
 
+def cmd_alias(path, rate, hz, label):
+    """Information: the strongest component that is not a harmonic, relative to the fundamental."""
+    rate, hz = float(rate), float(hz)
+    if path.endswith(".wav"):
+        file_rate, x = wavfile.read(path)
+        x = (x[:, 0] if x.ndim == 2 else x).astype(np.float64)
+    else:
+        x = np.fromfile(path, dtype=np.float32).astype(np.float64)
+    x = x[int(rate) // 10 :][: 1 << 16]
+    if len(x) < 1 << 16:
+        fail("too short")
+    # Side lobes near -150 dB, so the window's own leakage stays below any alias worth naming.
+    w = signal.get_window(("kaiser", 20.0), len(x))
+    spectrum = np.abs(np.fft.rfft(x * w)) / np.sum(w) * 2
+    freqs = np.fft.rfftfreq(len(x), 1.0 / rate)
+    bin_hz = freqs[1]
+    harmonic = np.zeros(len(freqs), dtype=bool)
+    harmonic[freqs < 20] = True
+    for k in range(1, int(rate / 2 / hz) + 1):
+        harmonic[np.abs(freqs - k * hz) < 24 * bin_hz] = True
+    fundamental = spectrum[np.abs(freqs - hz) < 24 * bin_hz].max()
+    floor = spectrum[~harmonic].max()
+    where = freqs[~harmonic][np.argmax(spectrum[~harmonic])]
+    print("%s: alias floor %.1f dB below the fundamental (strongest at %.0f Hz)"
+          % (label, 20 * np.log10(fundamental / floor), where))
+
+
 COMMANDS = {
     "table": cmd_table,
     "pitch": cmd_pitch,
@@ -469,6 +499,7 @@ COMMANDS = {
     "pm": cmd_pm,
     "pdport": cmd_pdport,
     "tone": cmd_tone,
+    "alias": cmd_alias,
 }
 
 if __name__ == "__main__":

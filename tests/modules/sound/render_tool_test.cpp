@@ -33,6 +33,22 @@ TEST(RenderTool, TheSineExamplePlaysFourFortyHertzForTheGivenLengthAndRate) {
     EXPECT_EQ(pitch.exit_code, 0) << pitch.output;
 }
 
+// The phase-distortion example sounds: sox finds a full second of a loud signal in both channels.
+TEST(RenderTool, ThePhaseDistortionExampleSounds) {
+    test::TempDir dir;
+    const std::string out = dir / "pd.wav";
+    const test::judge_result r =
+        test::run_judge(render_command("'" + example("phase_dist.kv1") + "' '" + out + "' 1 44100"));
+    ASSERT_EQ(r.exit_code, 0) << r.output;
+    EXPECT_EQ(test::run_judge("soxi -V1 -s '" + out + "'").output, "44100\n");
+    const test::judge_result rms =
+        test::run_judge("sox -V1 '" + out + "' -n remix 1 stat 2>&1 | grep 'RMS     amplitude'");
+    ASSERT_EQ(rms.exit_code, 0) << rms.output;
+    const double level = std::stod(rms.output.substr(rms.output.find(':') + 1));
+    EXPECT_GT(level, 0.1) << rms.output;
+    EXPECT_LT(level, 0.6) << rms.output;
+}
+
 TEST(RenderTool, MissingDamagedOrMisnamedDocumentsGiveOneLineAndNoFile) {
     test::TempDir dir;
     const std::string damaged = dir.write("damaged.kv1", std::string("KV1\x07 not a document at all", 27));

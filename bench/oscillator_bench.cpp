@@ -2,7 +2,7 @@
 // scheduler, block after block, with each of its processing routines: every waveform at a static
 // pitch and with a streaming pitch, the pulse with a streaming width, phase modulation and hard
 // sync at audio rate, and the phase-distortion oscillator's shaped and resonant waves. Blocks
-// of 64 and 96 samples. Counter: ns_per_sample (time per output sample, scheduler included).
+// of 64 and 96 samples. Counter: per_sample (time per output sample, scheduler included).
 // Baseline: the streaming source alone, which every streaming case also pays for. Target: a
 // static-pitch band-limited saw at most 4 ns per sample.
 
@@ -126,8 +126,9 @@ void run_case(benchmark::State& state, const bench_case& c) {
     osc_engine engine(c.id, block, c.values, std::move(streams));
     for (int i = 0; i < 50; ++i) engine.master.process_span(block); // past the start's crossfades
     for (auto _ : state) engine.master.process_span(block);
-    state.counters["ns_per_sample"] =
-        benchmark::Counter(static_cast<double>(state.iterations()) * block * 1e-9,
+    // Seconds per output sample, shown with its SI prefix ("2.1n" is 2.1 ns).
+    state.counters["per_sample"] =
+        benchmark::Counter(static_cast<double>(state.iterations()) * block,
                            benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 

@@ -1,0 +1,51 @@
+#pragma once
+// Two debugging modules for filters. Each offers outputs meant to drive a filter under test, an
+// input for the filter's output and a number of test points; neither produces a signal or
+// measures anything. The frequency-response test never joins the run list (its editor draws
+// from a store of its own); the thrasher only draws a random start delay when it opens.
+//
+// Threads: construction and plug lists at build time; open on the engine thread.
+
+#include "engine/ug_base.h"
+
+#include <memory>
+#include <string>
+
+namespace kv {
+
+class UFreqResp : public ug_base {
+  public:
+    std::unique_ptr<ug_base> create_new() override { return std::make_unique<UFreqResp>(); }
+    void list_plugs(InterfaceObjectArray& plugs) override;
+    // Does nothing: the module never processes, and its outputs never report a state.
+    void open() override;
+
+    // The editor's result store; never written by the engine.
+    void* result_store = nullptr;
+    double test_points = 20.0;
+
+  private:
+    std::string text_;
+    bool flag_ = false;
+};
+
+class UThrasher : public ug_base {
+  public:
+    std::unique_ptr<ug_base> create_new() override { return std::make_unique<UThrasher>(); }
+    void list_plugs(InterfaceObjectArray& plugs) override;
+    void open() override;
+
+    double test_points = 20.0;
+    sample_time next_action_time = 0;
+
+  private:
+    int32_t counter_ = 0;
+    int32_t state_ = 0;
+    std::string text_;
+    bool flag_ = false;
+};
+
+engine_module* ug_freq_resp_create();
+engine_module* ug_thrasher_create();
+
+} // namespace kv

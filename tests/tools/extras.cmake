@@ -1,0 +1,25 @@
+# The module rig: any catalogue module run offline in a real engine container. Every module test
+# suite links it; it brings the whole built-in catalogue along.
+add_library(kv_module_rig STATIC ${CMAKE_CURRENT_LIST_DIR}/module_rig.cpp)
+target_link_libraries(kv_module_rig PUBLIC kv_engine_harness kv_hosting GTest::gtest)
+target_include_directories(kv_module_rig PUBLIC ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/tests)
+foreach(_suite kv_modules_sound_tests kv_modules_control_tests)
+  if(TARGET ${_suite})
+    target_link_libraries(${_suite} PRIVATE kv_module_rig)
+  endif()
+endforeach()
+
+# kv_render: plays a document offline into a WAV file (see render_tool.cpp). A test tool.
+add_executable(kv_render ${CMAKE_CURRENT_LIST_DIR}/render_tool.cpp)
+target_link_libraries(kv_render PRIVATE kv_hosting)
+target_include_directories(kv_render PRIVATE ${CMAKE_SOURCE_DIR})
+
+# kv_make_examples: writes the documents of examples/ through the document model.
+add_executable(kv_make_examples ${CMAKE_CURRENT_LIST_DIR}/make_examples.cpp)
+target_link_libraries(kv_make_examples PRIVATE kv_hosting)
+target_include_directories(kv_make_examples PRIVATE ${CMAKE_SOURCE_DIR})
+
+if(TARGET kv_modules_sound_tests)
+  add_dependencies(kv_modules_sound_tests kv_render)
+  target_compile_definitions(kv_modules_sound_tests PRIVATE KV_RENDER_PATH="$<TARGET_FILE:kv_render>")
+endif()

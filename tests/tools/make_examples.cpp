@@ -1,0 +1,121 @@
+// kv_make_examples: builds the example documents of examples/ through the document model, the
+// way a user would place modules and draw wires, and saves them. Run it again after a change to
+// the modules or the file format:
+//
+//   kv_make_examples FOLDER
+//
+// Exit codes: 0 written, 1 bad use, 2 a document could not be built or saved.
+
+#include "hosting/builtin_registrations.h"
+#include "model/container.h"
+#include "model/document.h"
+#include "model/imbedded_file.h"
+#include "model/plug.h"
+#include "model/ug.h"
+#include "platform/framework/user_services.h"
+
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace {
+
+using namespace kv;
+
+class quiet_host final : public document_host {
+  public:
+    void ExtractEmbeddedFiles(std::vector<std::unique_ptr<imbedded_file>>) override {}
+};
+
+// One example: the modules it places inside "Main".
+struct patch_builder {
+    CContainer& main;
+    bool ok = true;
+
+    CUG* add(const std::string& type, const std::string& title, int x, int y) {
+        std::unique_ptr<CDocOb> made(CDocOb::CreateModuleByName(type));
+        if (!made) {
+            std::fprintf(stderr, "kv_make_examples: no module type \"%s\"\n", type.c_str());
+            ok = false;
+            return nullptr;
+        }
+        auto* module = static_cast<CUG*>(main.AddChild(std::move(made)));
+        module->Initialise(false);
+        module->SetTitle(title);
+        module->SetViewRect(VIEW_STRUCTURE, {x, y, x + 120, y + 80});
+        return module;
+    }
+    CPlug2* plug(CUG* module, const std::string& name) {
+        CPlug2* p = module ? module->FindPlug(name) : nullptr;
+        if (!p) {
+            std::fprintf(stderr, "kv_make_examples: no plug \"%s\"\n", name.c_str());
+            ok = false;
+        }
+        return p;
+    }
+    void set(CUG* module, const std::string& name, const std::string& value) {
+        if (CPlug2* p = plug(module, name)) p->SetValueText(value);
+    }
+    void wire(CUG* from, const std::string& output, CUG* to, const std::string& input) {
+        CPlug2* out = plug(from, output);
+        CPlug2* in = plug(to, input);
+        if (out && in) main.AddWire(out, in);
+    }
+    // Both channels of the sound card from one output.
+    void to_speakers(CUG* from, const std::string& output, int x, int y) {
+        CUG* speakers = add("Audio Out", "Speakers", x, y);
+        wire(from, output, speakers, "Left (Mono)");
+        wire(from, output, speakers, "Right");
+    }
+};
+
+bool write_example(const std::string& path, const std::string& message,
+                   const std::function<void(patch_builder&)>& build) {
+    CKorvantisDocBase document;
+    if (!document.OnNewDocument()) return false;
+    patch_builder patch{*document.GetMainContainer()};
+    build(patch);
+    document.SetOpenMessage(message);
+    if (!patch.ok || !document.OnSaveDocument(path)) {
+        std::fprintf(stderr, "kv_make_examples: %s was not written\n", path.c_str());
+        return false;
+    }
+    std::printf("%s\n", path.c_str());
+    return true;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: kv_make_examples FOLDER\n");
+        return 1;
+    }
+    const std::string folder = argv[1];
+    register_all_builtin_modules();
+    platform::HeadlessUserServices ui;
+    platform::set_user_services(&ui);
+    quiet_host host;
+    set_document_host(&host);
+    document_core_link link;
+    set_document_link(&link);
+
+    bool ok = write_example(folder + "/sine.kv1", "A 440 Hz sine on both speakers", [](patch_builder& p) {
+        CUG* osc = p.add("Oscillator", "Sine", 40, 40);
+        p.set(osc, "Waveform", "0");
+        p.set(osc, "Pitch", "5");
+        p.to_speakers(osc, "Audio Out", 240, 40);
+    });
+    ok = write_example(folder + "/phase_dist.kv1", "Phase distortion: a resonant wave alternating with a saw",
+                       [](patch_builder& p) {
+                           CUG* pd = p.add("Phase Dist Osc", "Phase Dist", 40, 40);
+                           p.set(pd, "Pitch", "3");
+                           p.set(pd, "Modulation Depth", "6");
+                           p.set(pd, "Wave1", "6");
+                           p.set(pd, "Wave2", "0");
+                           p.to_speakers(pd, "Audio Out", 240, 40);
+                       }) &&
+         ok;
+    return ok ? 0 : 2;
+}

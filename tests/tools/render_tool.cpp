@@ -1,0 +1,184 @@
+// kv_render: plays a document offline, as fast as the machine allows, and writes what its sound
+// outputs ("Audio Out" in Speaker mode) send to the device into a WAV file. A test tool, never
+// installed; a thin driver under the program's own engine host, so the document runs exactly as
+// it would on a sound card.
+//
+//   kv_render DOCUMENT.kv1 OUT.wav SECONDS [RATE [BLOCK]]
+//
+// RATE defaults to 44100 Hz, BLOCK (the device buffer) to 96 samples. The file has two channels
+// of 32-bit float samples. Exit codes: 0 written, 1 bad use, 2 the document could not be read,
+// 3 the engine did not run it, 4 the file could not be written. On failure one line goes to
+// standard error and no file is written.
+
+#include "engine/audio_driver.h"
+#include "engine/bridge/engine_host.h"
+#include "engine/bridge/graph_builder.h"
+#include "engine/scheduler.h"
+#include "engine/wav_file.h"
+#include "hosting/builtin_registrations.h"
+#include "model/document.h"
+#include "model/imbedded_file.h"
+#include "platform/framework/user_services.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using namespace kv;
+
+// A device that is never late: each pass of its loop runs one buffer, until the requested
+// length is rendered or the engine is asked to stop. It keeps the first two outputs.
+class render_driver final : public IO_base {
+  public:
+    render_driver(int32_t rate, int32_t buffer, int64_t frames)
+        : rate_(rate), buffer_(buffer), frames_(frames) {
+        // Room for the whole render up front: the engine thread never allocates.
+        left.assign(static_cast<size_t>(frames), 0.0f);
+        right.assign(static_cast<size_t>(frames), 0.0f);
+    }
+
+    bool open(const std::string&, bool, bool) override { return true; }
+    void enumerate() override {
+        add_device("Render", "render");
+        set_enumerated();
+    }
+    int32_t get_sample_rate() override { return rate_; }
+    int32_t get_block_size() override { return buffer_; }
+    int32_t get_latency() override { return 0; }
+    bool is_real_time() override { return false; }
+    int32_t output_channel_count() override { return 2; }
+    int32_t input_channel_count() override { return 0; }
+
+    void run() override {
+        KvAudioMaster* master = get_master();
+        while (!master->stop_requested.load() && done_ < frames_) {
+            const auto n = static_cast<int32_t>(std::min<int64_t>(buffer_, frames_ - done_));
+            master->process_span(n);
+            done_ += n;
+        }
+        finished.store(true);
+    }
+
+    // The outputs arrive as a stream, in as many pieces as the engine cuts a buffer into.
+    void write_outputs(int32_t count, const float* const* channels) noexcept override {
+        const auto at = static_cast<std::ptrdiff_t>(written_);
+        const auto n = static_cast<std::ptrdiff_t>(std::min<int64_t>(count, frames_ - written_));
+        if (n <= 0) return;
+        if (channels[0]) std::copy(channels[0], channels[0] + n, left.begin() + at);
+        if (channels[0] && channels[1]) std::copy(channels[1], channels[1] + n, right.begin() + at);
+        written_ += n;
+    }
+
+    int64_t rendered() const noexcept { return done_; }
+
+    std::vector<float> left;
+    std::vector<float> right;
+    std::atomic<bool> finished{false};
+
+  private:
+    int32_t rate_;
+    int32_t buffer_;
+    int64_t frames_;
+    int64_t done_ = 0;    // samples the engine was asked for
+    int64_t written_ = 0; // samples the sound outputs wrote
+};
+
+class render_app final : public CKorvantisAppBase {
+  public:
+    explicit render_app(render_driver& driver) : driver_(driver) {}
+    engine_graph_builder* GetFirstDocumentContainer() override { return builder; }
+    bool OpenAudioIo() override { return open_audio(&driver_, "render", false, true); }
+
+    engine_graph_builder* builder = nullptr;
+
+  private:
+    render_driver& driver_;
+};
+
+// A tool never writes the files a document carries.
+class no_extraction_host final : public document_host {
+  public:
+    void ExtractEmbeddedFiles(std::vector<std::unique_ptr<imbedded_file>>) override {}
+};
+
+// The first line of the first message the program showed, or the fallback.
+std::string first_message(const platform::RecordingUserServices& ui, const std::string& fallback) {
+    if (ui.message_boxes.empty()) return fallback;
+    std::string text = ui.message_boxes.front().text;
+    std::replace(text.begin(), text.end(), '\n', ' ');
+    return text;
+}
+
+int fail(int code, const std::string& line) {
+    std::fprintf(stderr, "kv_render: %s\n", line.c_str());
+    return code;
+}
+
+bool parse_number(const char* text, double& value) {
+    char* end = nullptr;
+    value = std::strtod(text, &end);
+    return end != text && *end == '\0';
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 4 || argc > 6) {
+        std::fprintf(stderr, "usage: kv_render DOCUMENT.kv1 OUT.wav SECONDS [RATE [BLOCK]]\n");
+        return 1;
+    }
+    double seconds = 0;
+    double rate = 44100;
+    double block = 96;
+    if (!parse_number(argv[3], seconds) || !(seconds > 0 && seconds <= 3600) ||
+        (argc > 4 && (!parse_number(argv[4], rate) || !(rate >= 1000 && rate <= 384000))) ||
+        (argc > 5 && (!parse_number(argv[5], block) || !(block >= 1 && block <= 8192))))
+        return fail(1, "SECONDS must lie in (0, 3600], RATE in [1000, 384000] and BLOCK in [1, 8192]");
+    const std::string document_path = argv[1];
+    const std::string out_path = argv[2];
+
+    register_all_builtin_modules();
+    platform::RecordingUserServices ui;
+    platform::set_user_services(&ui);
+    no_extraction_host host;
+    set_document_host(&host);
+    document_core_link link;
+    set_document_link(&link);
+
+    CKorvantisDocBase document;
+    if (!document.OnOpenDocument(document_path) || document.GetMainContainer() == nullptr)
+        return fail(2, document_path + ": " + first_message(ui, "cannot be read"));
+    ui.message_boxes.clear();
+
+    const auto frames = static_cast<int64_t>(seconds * rate + 0.5);
+    render_driver driver(static_cast<int32_t>(rate), static_cast<int32_t>(block), frames);
+    render_app app(driver);
+    document_graph_builder builder(*document.GetMainContainer());
+    app.builder = &builder;
+    app.StartEngine(&builder);
+    if (app.GetEngineState() == CKorvantisAppBase::engine_state::none)
+        return fail(3, document_path + ": " + first_message(ui, "the engine did not start"));
+    while (!driver.finished.load() && app.GetEngineState() != CKorvantisAppBase::engine_state::ended &&
+           app.GetEngineState() != CKorvantisAppBase::engine_state::none) {
+        app.PumpEngineMessages();
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    app.StopEngine();
+    if (driver.rendered() < frames)
+        return fail(3, document_path + ": " + first_message(ui, "the engine stopped early"));
+
+    wave_file_writer writer;
+    wave_status status = writer.open_wave_file(out_path, 2, 32, rate);
+    if (status.ok())
+        status = writer.write_frames(driver.left.data(), driver.right.data(), driver.left.size());
+    const wave_status closed = writer.close_wave_file();
+    if (!status.ok() || !closed.ok()) return fail(4, out_path + ": cannot be written");
+    return 0;
+}

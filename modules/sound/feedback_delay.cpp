@@ -1,5 +1,6 @@
 #include "modules/sound/feedback_delay.h"
 
+#include "engine/ug_container.h"
 #include "engine/voice.h"
 #include "model/interface_object.h"
 
@@ -144,6 +145,48 @@ void link_feedback_delay(ug_feedback_delay& in_end, ug_feedback_delay_out& out_e
         UPlug* to = out_end.get_plug_by_name(name);
         if (from && to) from->proxy = to;
     }
+}
+
+// --- document module -----------------------------------------------------------------------------
+
+KV_IMPLEMENT_SERIAL(CFeedbackDelay, CUG, 1);
+
+CFeedbackDelay::CFeedbackDelay(Module_Info* record) : CUG(record) {}
+
+CFeedbackDelay::~CFeedbackDelay() = default;
+
+std::unique_ptr<engine_module> CFeedbackDelay::CreateDspObject() {
+    out_end_.reset();
+    std::unique_ptr<engine_module> twin = CUG::CreateDspObject();
+    auto* in_end = dynamic_cast<ug_feedback_delay*>(twin.get());
+    if (!in_end) return twin;
+    auto out_end = std::make_unique<ug_feedback_delay_out>();
+    // Plugged from its own list: its placeholder keeps its outputs at the document's indices.
+    out_end->master = in_end->master;
+    out_end->create_plugs_from_descriptions();
+    out_end->create_plug_buffers();
+    out_end->count_audio_plugs();
+    out_end->editor_module = in_end->editor_module;
+    link_feedback_delay(*in_end, *out_end);
+    out_end_ = std::move(out_end);
+    return twin;
+}
+
+void CFeedbackDelay::AddToDspGraph(ug_container& container, ug_container* domain) {
+    std::unique_ptr<engine_module> twin = CreateDspObject();
+    if (!twin) return;
+    get_engine_link().AddToGraph(container, domain, *this, std::move(twin));
+    if (!out_end_) return;
+    out_end_->program_domain = domain;
+    container.add_module(std::move(out_end_));
+}
+
+CUG* CFeedbackDelay_create(Module_Info* record) {
+    return new CFeedbackDelay(record);
+}
+
+void register_feedback_delay_class() {
+    platform::RegisterRuntimeClass(CFeedbackDelay::runtime_class);
 }
 
 engine_module* ug_feedback_delay_create() {

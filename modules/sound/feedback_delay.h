@@ -10,6 +10,7 @@
 // processing and events on the engine thread, without allocating.
 
 #include "engine/ug_base.h"
+#include "model/ug.h"
 
 #include <cstdint>
 #include <memory>
@@ -71,6 +72,29 @@ class ug_feedback_delay_out : public ug_base {
 // Makes the two ends partners and gives the input end's outputs the output end's plugs as their
 // proxies, so that wires drawn from the module's outputs join the output end. Build time.
 void link_feedback_delay(ug_feedback_delay& in_end, ug_feedback_delay_out& out_end);
+
+// The document module: one module with the input end's plugs, whose engine twin is the pair.
+// GUI thread, while the graph is built.
+class CFeedbackDelay : public CUG {
+    KV_DECLARE_RUNTIME_CLASS()
+
+  public:
+    explicit CFeedbackDelay(Module_Info* record = nullptr);
+    ~CFeedbackDelay() override;
+
+    // The input end (the module's twin), with the output end made, plugged and linked beside it.
+    std::unique_ptr<engine_module> CreateDspObject() override;
+    // Adds the input end as every module's twin is added, then the output end to the same
+    // container with the same patch owner.
+    void AddToDspGraph(ug_container& container, ug_container* domain) override;
+
+  private:
+    std::unique_ptr<ug_feedback_delay_out> out_end_; // made with the twin, until it joins the graph
+};
+
+CUG* CFeedbackDelay_create(Module_Info* record);
+// Lets documents that hold the module be read (start-up).
+void register_feedback_delay_class();
 
 engine_module* ug_feedback_delay_create();
 engine_module* ug_feedback_delay_out_create();

@@ -42,8 +42,9 @@ void register_sound_modules(ModuleFactory& catalogue) {
                                                            "Creates an echo effect", 117));
 
     // The document module makes the output end beside the input end this factory makes.
+    register_feedback_delay_class();
     catalogue.RegisterModule(std::make_unique<Module_Info>("Feedback Delay", "", str_feedback, str_special,
-                                                           nullptr, &ug_feedback_delay_create,
+                                                           &CFeedbackDelay_create, &ug_feedback_delay_create,
                                                            MI_STRUCTURE_VIEW, "", 124));
 
     // Their document-side editors (the point and formula editors) register with the editors.

@@ -16,8 +16,6 @@ enum : int32_t { plug_in = 0, plug_out = 1, plug_ignore_program_change = 2, plug
 // Room for typical formulas, so that a new text on the engine thread rarely needs more.
 constexpr size_t shape_reserve = 256;
 
-const shaper_curve silent_curve{};
-
 // The decimal number at the start of the text (after blanks), 0 when there is none.
 double read_decimal(std::string_view text) noexcept {
     size_t i = 0;
@@ -83,33 +81,6 @@ void build_formula_curve(std::string_view formula, shaper_curve& curve) {
             static_cast<float>(wave_shaper_evaluate_formula(formula, x) * 0.1);
     }
     finish_curve(curve);
-}
-
-// --- curve slot ----------------------------------------------------------------------------------
-
-shaper_curve_slot::~shaper_curve_slot() = default;
-
-void shaper_curve_slot::publish(std::unique_ptr<shaper_curve> curve) {
-    current_.store(curve.get(), std::memory_order_seq_cst);
-    if (owned_) retired_.push_back(std::move(owned_));
-    owned_ = std::move(curve);
-    collect();
-}
-
-void shaper_curve_slot::collect() {
-    // A read that began before the store above may still hold a replaced curve, and it is counted
-    // in readers_; a read that begins after it can only find the new curve.
-    if (readers_.load(std::memory_order_seq_cst) == 0) retired_.clear();
-}
-
-const shaper_curve* shaper_curve_slot::enter() noexcept {
-    readers_.fetch_add(1, std::memory_order_seq_cst);
-    const shaper_curve* c = current_.load(std::memory_order_seq_cst);
-    return c ? c : &silent_curve;
-}
-
-void shaper_curve_slot::leave() noexcept {
-    readers_.fetch_sub(1, std::memory_order_seq_cst);
 }
 
 // --- shaping -------------------------------------------------------------------------------------

@@ -5,6 +5,7 @@
 #include "modules/sound/sound_fixture.h"
 #include "modules/sound/sound_registration.h"
 #include "tools/asan_alloc_counter.h"
+#include "tools/module_rig.h"
 
 #include <gtest/gtest.h>
 
@@ -245,6 +246,47 @@ TEST(DelayTest, WithFullFeedbackTheDelayNeverSleeps) {
     const auto found = nonzero(rig.run(441 * 50));
     EXPECT_EQ(found.back().second, 1.0f);
     EXPECT_TRUE(rig.h.master.is_in_run_list(rig.delay));
+}
+
+// Made by the catalogue with the stored defaults of a new module: "Delay" reads the whole quarter
+// second at +5 V, "Delay2" the whole of its time at 10 V; a Delay Time change while running
+// clears the buffer, and the feedback input recirculates.
+TEST(DelayTest, CatalogueModulesWithTheirDefaultsEchoWhereThePartSays) {
+    struct catalogue_case {
+        const char* id;
+        const char* seconds; // null: the stored default
+        int32_t echo_at;
+    };
+    for (const catalogue_case& c :
+         {catalogue_case{"Delay", nullptr, 11024}, catalogue_case{"Delay2", "0.01", 440}}) {
+        test::module_rig rig(rate, 96);
+        ug_base* delay = rig.add(c.id);
+        ASSERT_NE(delay, nullptr) << c.id;
+        if (c.seconds) rig.set(delay, "Delay Time (secs)", c.seconds);
+        test::rig_source* in = rig.source(delay, "Signal In");
+        test::rig_capture* out = rig.capture(delay, "Signal Out");
+        rig.at(0, [&] { in->play({1.0f, 0.0f}); });
+        rig.run(c.echo_at + 500);
+        const auto found = nonzero(out->samples);
+        ASSERT_EQ(found.size(), 1u) << c.id;
+        EXPECT_EQ(found[0], std::make_pair(c.echo_at, 1.0f)) << c.id;
+    }
+
+    test::module_rig rig(rate, 96);
+    ug_base* delay = rig.add("Delay2");
+    test::rig_source* in = rig.source(delay, "Signal In");
+    test::rig_source* time = rig.source(delay, "Delay Time (secs)", 0.01f);
+    test::rig_source* feedback = rig.source(delay, "Feedback", 0.5f);
+    test::rig_capture* out = rig.capture(delay, "Signal Out");
+    rig.at(0, [&] { in->play({1.0f, 0.0f}); });
+    rig.at(1000, [&] { time->set_value_text("0.02"); }); // 882 samples from here on
+    rig.at(1100, [&] { in->play({1.0f, 0.0f}); });
+    rig.at(1100 + 881 + 882 + 1, [&] { feedback->hold(0.0f); });
+    rig.run(5000);
+    const auto found = nonzero(out->samples);
+    const std::vector<std::pair<int32_t, float>> expected = {
+        {440, 1.0f}, {881, 0.5f}, {1100 + 881, 1.0f}, {1100 + 881 + 882, 0.5f}};
+    EXPECT_EQ(found, expected);
 }
 
 TEST(DelayTest, RegistrationGivesTheCatalogueRecords) {

@@ -1,5 +1,6 @@
 #include "modules/sound/feedback_delay.h"
 
+#include "engine/graph_builder.h"
 #include "engine/kv_exception.h"
 #include "engine/scheduler.h"
 #include "engine/ug_container.h"
@@ -122,6 +123,38 @@ TEST_F(FeedbackDelayTest, AStateChangeOfTheInputReachesTheOutputOneBlockLater) {
     EXPECT_EQ(static_times, (std::vector<sample_time>{0, changed_at + 96}));
     // The input end copied one more block after the change, then fell asleep.
     EXPECT_FALSE(master.is_in_run_list(in_end));
+}
+
+// The document module is one module; its engine twin is the input end, and adding it to a graph
+// adds the linked output end to the same container.
+TEST_F(FeedbackDelayTest, TheDocumentModuleAddsBothEndsLinked) {
+    ModuleFactory& catalogue = ModuleFactory::Instance();
+    if (!catalogue.FindModule("Feedback Delay")) register_sound_modules(catalogue);
+    install_engine_graph_link();
+    Module_Info* record = catalogue.FindModule("Feedback Delay");
+    ASSERT_NE(record, nullptr);
+    std::unique_ptr<CUG> module(record->GetEditorFactory()(record));
+    ASSERT_NE(dynamic_cast<CFeedbackDelay*>(module.get()), nullptr);
+    ASSERT_EQ(module->GetPlugs().size(), 3u);
+
+    module->AddToDspGraph(top, &top);
+    ug_feedback_delay* in_end = nullptr;
+    ug_feedback_delay_out* out_end = nullptr;
+    for (const auto& m : top.voice_at(0).modules) {
+        if (auto* i = dynamic_cast<ug_feedback_delay*>(m.get())) in_end = i;
+        if (auto* o = dynamic_cast<ug_feedback_delay_out*>(m.get())) out_end = o;
+    }
+    ASSERT_NE(in_end, nullptr);
+    ASSERT_NE(out_end, nullptr);
+    EXPECT_EQ(module->GetDspObject(), in_end);
+    EXPECT_EQ(in_end->partner, out_end);
+    EXPECT_EQ(out_end->partner, in_end);
+    EXPECT_EQ(out_end->program_domain, &top);
+    ASSERT_EQ(out_end->plugs.size(), 3u);
+    EXPECT_EQ(in_end->get_plug(1)->end_of_proxy_chain(), out_end->get_plug(1));
+    EXPECT_EQ(in_end->get_plug(2)->end_of_proxy_chain(), out_end->get_plug(2));
+    EXPECT_EQ(out_end->get_plug(0)->datatype, DT_ENUM);
+    module.reset(); // the document module goes before the graph, as when a document closes
 }
 
 TEST_F(FeedbackDelayTest, RegistrationGivesTheCatalogueRecord) {

@@ -5,6 +5,7 @@
 #include "modules/sound/sound_fixture.h"
 #include "modules/sound/sound_registration.h"
 #include "tools/asan_alloc_counter.h"
+#include "tools/module_rig.h"
 
 #include <gtest/gtest.h>
 
@@ -282,6 +283,40 @@ TEST(WaveShaperTest, PointTextsBeyondElevenPointsOrMalformedAreReadSafely) {
     EXPECT_NEAR(curve.values[256], 0.0f, 1e-6f);
     EXPECT_NEAR(curve.values[511], 0.5f * 511 / 256 - 0.5f, 1e-3f);
     for (float v : curve.values) EXPECT_TRUE(std::isfinite(v));
+}
+
+// Made by the catalogue, with the shape text given as a document gives it: the curve is built on
+// the way in, and a streaming input is shaped sample by sample.
+TEST(WaveShaperTest, CatalogueModulesShapeWithTheTextTheDocumentGives) {
+    struct catalogue_case {
+        const char* id;
+        const char* shape;
+        double (*curve)(double volts);
+        double tolerance;
+    };
+    const catalogue_case cases[] = {
+        {"WaveShaper", identity_points, [](double v) { return v; }, 0.02},
+        {"WaveShaper2", "x*x/5", [](double v) { return v * v / 5; }, 0.001},
+        {"WaveShaper2", "5 * sin(x/PI)", [](double v) { return 5 * std::sin(v / 3.141592653589793); }, 0.001},
+    };
+    for (const catalogue_case& c : cases) {
+        test::module_rig rig(48000.0f, 64);
+        ug_base* shaper = rig.add(c.id);
+        ASSERT_NE(shaper, nullptr) << c.id;
+        rig.set(shaper, "shape", c.shape);
+        test::rig_source* in = rig.source(shaper, "Signal In");
+        test::rig_capture* out = rig.capture(shaper, "Signal Out");
+        rig.at(0, [&] {
+            in->stream([](sample_time t) { return -0.45f + 0.9f * static_cast<float>(t) / 1000; });
+        });
+        rig.run(1000);
+        for (int32_t t = 0; t < 1000; ++t) {
+            const double volts = (-0.45 + 0.9 * t / 1000.0) * 10;
+            ASSERT_NEAR(out->samples[t] * 10.0, c.curve(volts), c.tolerance)
+                << c.shape << " at " << volts << " V";
+        }
+        EXPECT_EQ(out->states.front().state, ST_RUN) << c.id;
+    }
 }
 
 TEST(WaveShaperTest, RegistrationGivesTheCatalogueRecords) {

@@ -1,8 +1,8 @@
 // Delays and wave shapers run through the scheduler block by block, as in a patch: a streaming
 // input through Delay2 with a static delay time (the plain read), with a swept time and
 // interpolation (the per-sample offset), and through WaveShaper2 with a formula curve. Baseline:
-// the same number of samples copied by a plain loop. Counters: ns per sample, and the ratio of
-// that to the baseline's ns per sample, measured in the same run (x_copy).
+// the same number of samples copied by a plain loop. Counters: CPU time per sample, and the ratio
+// of that to the baseline's, measured in the same run (x_copy).
 
 #include "engine/scheduler.h"
 #include "engine/ug_container.h"
@@ -12,8 +12,8 @@
 
 #include <benchmark/benchmark.h>
 
-#include <chrono>
 #include <cmath>
+#include <ctime>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -83,31 +83,33 @@ struct graph {
     }
     static void report(benchmark::State& state, double baseline_ns) {
         const double samples = static_cast<double>(state.iterations()) * block * blocks_per_iteration;
-        state.counters["ns_per_sample"] =
-            benchmark::Counter(samples * 1e-9, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-        // Time per sample over the baseline's time per sample.
+        // CPU time per sample (shown with its unit, e.g. "20.5ns").
+        state.counters["per_sample"] =
+            benchmark::Counter(samples, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+        // That time over the copy loop's time per sample: the number is the ratio (the library shows
+        // it with a seconds unit).
         if (baseline_ns > 0)
             state.counters["x_copy"] = benchmark::Counter(
-                samples * 1e-9 / baseline_ns, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+                samples * baseline_ns * 1e-9, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
     }
 
     KvAudioMaster master{nullptr};
     ug_container top;
 };
 
-// ns per sample of a plain copy loop of the same length, measured once per process.
+// CPU ns per sample of a plain copy loop of the same length, measured once per process.
 double baseline_ns_per_sample() {
     static const double ns = [] {
         std::vector<float> a(block, 0.25f), b(block);
-        const auto t0 = std::chrono::steady_clock::now();
-        constexpr int32_t rounds = 200000;
+        constexpr int32_t rounds = 400000;
+        const std::clock_t t0 = std::clock();
         for (int32_t r = 0; r < rounds; ++r) {
             for (int32_t i = 0; i < block; ++i) b[i] = a[i];
             benchmark::DoNotOptimize(b.data());
             benchmark::ClobberMemory();
         }
-        const std::chrono::duration<double, std::nano> d = std::chrono::steady_clock::now() - t0;
-        return d.count() / (static_cast<double>(rounds) * block);
+        const double seconds = static_cast<double>(std::clock() - t0) / CLOCKS_PER_SEC;
+        return seconds * 1e9 / (static_cast<double>(rounds) * block);
     }();
     return ns;
 }

@@ -66,6 +66,10 @@ class ug_base : public EventProcessor, public dsp_msg_target, public engine_modu
     virtual void count_audio_plugs();
     // Told of each plug made from a catalogue descriptor.
     virtual void on_plug_created(int32_t index, UPlug* plug);
+    // GUI thread: an input is about to take a value from the document (at graph build, or when the
+    // editor changes it while the engine runs), before the engine hears of it. A module that
+    // derives data from the value (a curve table) prepares it here, off the audio path.
+    virtual void on_input_text(UPlug& input, const std::string& text);
     virtual void on_program_change(int32_t channel, int32_t program) noexcept;
     // The engine-side patch manager of the nearest container up the chain that has one.
     virtual dsp_patch_manager* get_patch_manager() noexcept;

@@ -303,6 +303,7 @@ void UPlug::set_value_from_text(const std::string& text) {
 void UPlug::set_default_from_text(const std::string& text) {
     if (datatype == DT_MIDI) return;
     if (direction != DR_OUT) {
+        if (owner) owner->on_input_text(*this, text);
         if (partner && partner->proxy) {
             partner->proxy->set_default_from_text(text);
             return;

@@ -29,7 +29,7 @@ constexpr module_table_entry k_builtin_table[] = {
     {"Drum Trigger", "MIDI", 0, 0, nullptr, nullptr, 0x160, ""},
     {"Patch Select", "MIDI", 0, 0, nullptr, nullptr, 0x100, ""},
     {"MIDI In", "MIDI", 0, 0, nullptr, nullptr, 0x100, ""},
-    {"Delay", "Obsolete", 0, 0, nullptr, nullptr, 0x100, ""},
+    {"Delay", "Obsolete", 0, 0, nullptr, nullptr, 0x100, "Creates an echo effect"},
     {"MIDI Adder(obsolete)", "Debug", 0, 0, nullptr, nullptr, 0x008, ""},
     {"Clipper", "Effects", 0, 0, nullptr, nullptr, 0x100, ""},
     {"Monitor", "Special", 0, 0, nullptr, nullptr, 0x180, ""},

@@ -26,6 +26,8 @@ ALLOWED = {
     "platform/gui": ["platform/framework"],
     "common": ["platform/framework", "platform/settings"],
     "protocol": ["common", "platform/framework"],
+    # The formula evaluator: the modules build their curves with it, and so will the editors.
+    "expr": ["platform/framework"],
     "model": ["protocol", "common", "platform/framework", "platform/settings", "platform/dynlib"],
     # The engine core sits beside the model: it sees the shared descriptors and the messages,
     # never a document.
@@ -45,7 +47,7 @@ def _above(layer, *below):
     ALLOWED[layer] = sorted(allowed)
 
 
-_above("modules/sound", "engine/bridge")
+_above("modules/sound", "engine/bridge", "expr")
 _above("modules/control", "modules/sound")
 _above("hosting", "modules/control", "platform/vst", "platform/process")
 _above("editors", "hosting", "platform/gui")

@@ -2,10 +2,13 @@
 
 #include "model/module_factory.h"
 #include "modules/sound/adder.h"
+#include "modules/sound/delay.h"
+#include "modules/sound/feedback_delay.h"
 #include "modules/sound/freq_resp.h"
 #include "modules/sound/oscillator.h"
 #include "modules/sound/oscillator_pd.h"
 #include "modules/sound/test_tone.h"
+#include "modules/sound/wave_shaper.h"
 
 #include <memory>
 
@@ -23,6 +26,12 @@ constexpr int32_t str_phase_dist = 32822; // "Phase Dist Osc"
 constexpr int32_t str_tone = 480;         // "1 kHz Tone"
 constexpr int32_t str_random = 148;       // "Random Voltage"
 constexpr int32_t str_freq_resp = 459;    // "Freq Response Test"
+constexpr int32_t str_delay2 = 517;       // "Delay2"
+constexpr int32_t str_feedback = 524;     // "Feedback (delayed)"
+constexpr int32_t str_effects = 317;      // "Effects"
+constexpr int32_t str_waveshaper = 447;   // "Waveshaper"
+constexpr int32_t str_waveshaper2 = 476;  // "Waveshaper2"
+constexpr int32_t str_modifiers = 303;    // "Modifiers"
 } // namespace
 
 void register_sound_modules(ModuleFactory& catalogue) {
@@ -60,6 +69,28 @@ void register_sound_modules(ModuleFactory& catalogue) {
                                                            "", 59));
     // Row 22 of the built-in table.
     catalogue.SetFactories("Thrasher", nullptr, &ug_thrasher_create);
+
+    // "Delay" is a row of the built-in table; the retired "MIDI Adder" row names the same engine
+    // class, so old documents holding it still load and play.
+    catalogue.SetFactories("Delay", nullptr, &ug_delay_create);
+    catalogue.SetFactories("MIDI Adder(obsolete)", nullptr, &ug_delay_create);
+    catalogue.RegisterModule(std::make_unique<Module_Info>("Delay2", "", str_delay2, str_effects, nullptr,
+                                                           &ug_delay2_create, MI_STRUCTURE_VIEW,
+                                                           "Creates an echo effect", 117));
+
+    // The document module makes the output end beside the input end this factory makes.
+    register_feedback_delay_class();
+    catalogue.RegisterModule(std::make_unique<Module_Info>("Feedback Delay", "", str_feedback, str_special,
+                                                           &CFeedbackDelay_create, &ug_feedback_delay_create,
+                                                           MI_STRUCTURE_VIEW, "", 124));
+
+    // Their document-side editors (the point and formula editors) register with the editors.
+    catalogue.RegisterModule(std::make_unique<Module_Info>("WaveShaper", "", str_waveshaper, str_modifiers,
+                                                           nullptr, &ug_wave_shaper_create,
+                                                           MI_STRUCTURE_VIEW | MI_PANEL_VIEW, "", 47));
+    catalogue.RegisterModule(std::make_unique<Module_Info>("WaveShaper2", "", str_waveshaper2, str_modifiers,
+                                                           nullptr, &ug_wave_shaper2_create,
+                                                           MI_STRUCTURE_VIEW | MI_PANEL_VIEW, "", 76));
 }
 
 } // namespace kv

@@ -78,11 +78,14 @@ void ug_comparator::list_plugs(InterfaceObjectArray& plugs) {
     plugs.emplace_back(&lo_out_val, "Lo Out Val", DR_PARAMETER, DT_DOUBLE, "-5", "", 0, "", nullptr);
 }
 
-void ug_comparator::on_plug_state_change(sample_time time, connector*, state_type) noexcept {
+void ug_comparator::on_plug_state_change(sample_time time, connector* c, state_type) noexcept {
     // A setting's event lands here too, so a static output is computed again with the new value.
     const state_type sa = plugs[0]->state;
     const state_type sb = plugs[1]->state;
-    const state_type s = std::max(sa, sb);
+    state_type s = std::max(sa, sb);
+    // Settled inputs read ST_STOP, which the output would not send again: the new level must
+    // still reach modules downstream that sleep.
+    if (s < ST_RUN && c->input->direction == DR_PARAMETER) s = ST_STATIC;
     if (s == ST_RUN) {
         if (sa < ST_RUN)
             set_sub_process(&ug_comparator::process_a_held);

@@ -27,7 +27,7 @@ TEST_F(ClipperTest, ClipsToTheLimitsWithHiTestedFirst) {
     };
     std::vector<ug_probe*> probes;
     for (const clip_case& c : cases) {
-        auto* m = add<ug_clipper>();
+        auto* m = add<ug_clipper>("Clipper");
         stream([v = volts(c.in)](sample_time) { return v; }, 0, m);
         constant(volts(c.hi), 1, m);
         constant(volts(c.lo), 2, m);
@@ -46,7 +46,7 @@ TEST_F(ClipperTest, ClipsToTheLimitsWithHiTestedFirst) {
 }
 
 TEST_F(ClipperTest, StaticInputsGiveAStaticOutputThatSleepsAfterOneBlock) {
-    auto* m = add<ug_clipper>();
+    auto* m = add<ug_clipper>("Clipper");
     const sample_time change = 500;
     step(volts(1), volts(9), change, 0, m);
     constant(volts(5), 1, m);
@@ -81,7 +81,7 @@ TEST_F(ClipperTest, ComparatorGivesTheHighSettingOnlyWhenAIsStrictlyGreater) {
     };
     std::vector<ug_probe*> probes;
     for (const compare_case& c : cases) {
-        auto* m = add<ug_comparator>();
+        auto* m = add<ug_comparator>("Comparator");
         const float a = volts(c.a), b = volts(c.b);
         if (c.stream_a)
             stream([a](sample_time) { return a; }, 0, m);
@@ -91,8 +91,8 @@ TEST_F(ClipperTest, ComparatorGivesTheHighSettingOnlyWhenAIsStrictlyGreater) {
             stream([b](sample_time) { return b; }, 1, m);
         else
             constant(b, 1, m);
-        m->hi_out_val = c.hi;
-        m->lo_out_val = c.lo;
+        rig.set(m, "Hi Out Val", std::to_string(c.hi));
+        rig.set(m, "Lo Out Val", std::to_string(c.lo));
         probes.push_back(watch(m, 2));
     }
     start();
@@ -102,14 +102,17 @@ TEST_F(ClipperTest, ComparatorGivesTheHighSettingOnlyWhenAIsStrictlyGreater) {
 }
 
 TEST_F(ClipperTest, ComparatorSettingChangesReachAStaticOutput) {
-    auto* m = add<ug_comparator>();
+    auto* m = add<ug_comparator>("Comparator");
     constant(volts(4), 0, m);
     constant(volts(3), 1, m);
-    auto* hi = add<ug_setting>();
-    hi->value = 5.0;
+    auto setting = std::make_unique<rig_source>(DT_DOUBLE);
+    rig_source* hi = setting.get();
+    test::make_plugs(*hi, rig.master());
+    rig.container().add_module(std::move(setting));
+    hi->plugs[0]->set_value_from_text("5");
     connect_plugs(hi->plugs[0].get(), m->plugs[3].get());
     const sample_time change = 400;
-    hi->change_at(change, 10.0);
+    rig.at(change, [hi] { hi->set_value_text("10"); });
     ug_probe* out = watch(m, 2);
     start();
     EXPECT_EQ(run_until_asleep(m), block_at_or_after(block));
@@ -149,7 +152,7 @@ TEST_F(ClipperTest, QuantiserRoundsToTheNearestStepInEveryRoutine) {
     std::vector<made> all;
     for (const quantise_case& c : cases) {
         for (const wiring& w : wirings) {
-            auto* m = add<ug_quantiser>();
+            auto* m = add<ug_quantiser>("Quantiser");
             const float x = volts(c.in), a = volts(c.step);
             if (w.stream_in)
                 stream([x](sample_time) { return x; }, 0, m);

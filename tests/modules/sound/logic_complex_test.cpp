@@ -8,26 +8,20 @@
 namespace kv::sound_test {
 namespace {
 
-using ClockedLogicTest = SoundModuleTest;
-
 constexpr float high = 0.5f; // 5 V
 
-// A logic input that goes high at each listed time and low `width` samples later; static
-// reports at every change, as a gate upstream would send them.
-ug_signal* pulses(SoundModuleTest& f, ug_signal* s, std::vector<sample_time> rises, sample_time width) {
-    s->value = [rises, width](sample_time t) {
-        for (sample_time r : rises)
-            if (t >= r && t < r + width) return high;
-        return 0.0f;
-    };
-    s->reports.clear();
-    for (sample_time r : rises) {
-        s->reports.emplace_back(r, ST_STATIC);
-        s->reports.emplace_back(r + width, ST_STATIC);
+class ClockedLogicTest : public SoundModuleTest {
+  protected:
+    // A logic input on plug `plug` of m that goes high at each listed time and low `width`
+    // samples later, each change a static report, as a gate upstream sends them.
+    void pulses(int32_t plug, ug_base* m, const std::vector<sample_time>& rises, sample_time width) {
+        rig_source* s = constant(0.0f, plug, m);
+        for (sample_time r : rises) {
+            rig.at(r, [s] { s->hold(high); });
+            rig.at(r + width, [s] { s->hold(0.0f); });
+        }
     }
-    (void)f;
-    return s;
-}
+};
 
 // The outputs' levels at time t, as a string of '1' and '0' from output 0 on.
 std::string levels_at(const std::vector<ug_probe*>& outs, sample_time t) {
@@ -38,7 +32,7 @@ std::string levels_at(const std::vector<ug_probe*>& outs, sample_time t) {
 
 struct sequence_case {
     const char* name;
-    EngineFactory factory;
+    std::string id;
     int32_t extra_outputs;
     std::vector<sample_time> clock_rises;
     std::vector<sample_time> reset_rises;
@@ -56,7 +50,7 @@ TEST_F(ClockedLogicTest, CountersAndShiftRegisterStepThroughTheirSequences) {
     for (int k = 0; k < 256; ++k) many.push_back(20 + 10 * k);
     const sequence_case cases[] = {
         {"binary counter, five edges",
-         &ug_logic_bin_count_create,
+         "Binary Counter",
          0,
          five,
          {},
@@ -69,7 +63,7 @@ TEST_F(ClockedLogicTest, CountersAndShiftRegisterStepThroughTheirSequences) {
           {59, "00100000"},
           {60, "10100000"}}},
         {"binary counter, reset clears, clocks ignored while reset is high",
-         &ug_logic_bin_count_create,
+         "Binary Counter",
          0,
          {20, 30, 40, 60, 70},
          {35}, // high from 35 to 42: the clock edge at 40 is ignored
@@ -77,7 +71,7 @@ TEST_F(ClockedLogicTest, CountersAndShiftRegisterStepThroughTheirSequences) {
          0,
          {{34, "01000000"}, {35, "00000000"}, {40, "00000000"}, {60, "10000000"}, {70, "01000000"}}},
         {"binary counter wraps after 256 edges",
-         &ug_logic_bin_count_create,
+         "Binary Counter",
          0,
          many,
          {},
@@ -85,16 +79,16 @@ TEST_F(ClockedLogicTest, CountersAndShiftRegisterStepThroughTheirSequences) {
          0,
          {{20 + 10 * 254, "11111111"}, {20 + 10 * 255, "00000000"}}},
         {"step counter2 with three outputs",
-         &ug_logic_counter2_create,
+         "Step Counter2",
          3,
          {20, 30, 40, 50},
          {},
          {},
          0,
          {{0, "100"}, {20, "010"}, {30, "001"}, {40, "100"}, {50, "010"}}},
-        {"step counter2 reset", &ug_logic_counter2_create, 3, {20}, {30}, {}, 0, {{25, "010"}, {30, "100"}}},
+        {"step counter2 reset", "Step Counter2", 3, {20}, {30}, {}, 0, {{25, "010"}, {30, "100"}}},
         {"decade counter",
-         &ug_logic_decade_create,
+         "Decade Counter",
          0,
          ten,
          {},
@@ -102,7 +96,7 @@ TEST_F(ClockedLogicTest, CountersAndShiftRegisterStepThroughTheirSequences) {
          0,
          {{0, "1000000000"}, {20, "0100000000"}, {100, "0000000001"}, {110, "1000000000"}}},
         {"shift register: high, low, low",
-         &ug_logic_shift_create,
+         "Shift Register",
          0,
          {20, 30, 40},
          {},
@@ -117,12 +111,11 @@ TEST_F(ClockedLogicTest, CountersAndShiftRegisterStepThroughTheirSequences) {
     std::vector<made> all;
     sample_time longest = 0;
     for (const sequence_case& c : cases) {
-        ug_base* m = add_from(c.factory, 0, c.extra_outputs);
-        const bool shift = c.factory == &ug_logic_shift_create;
-        pulses(*this, constant(0, 0, m), c.clock_rises, w);
-        pulses(*this, constant(0, shift ? 2 : 1, m), c.reset_rises,
-               c.factory == &ug_logic_bin_count_create ? 8 : w);
-        if (shift) pulses(*this, constant(0, 1, m), c.data_rises, c.data_width);
+        ug_base* m = add(c.id, 0, c.extra_outputs);
+        const bool shift = c.id == "Shift Register";
+        pulses(0, m, c.clock_rises, w);
+        pulses(shift ? 2 : 1, m, c.reset_rises, c.id == "Binary Counter" ? 8 : w);
+        if (shift) pulses(1, m, c.data_rises, c.data_width);
         made x{&c, {}};
         for (size_t p = 0; p < m->plugs.size(); ++p)
             if (m->plugs[p]->direction == DR_OUT) x.outs.push_back(watch(m, static_cast<int32_t>(p)));
@@ -138,12 +131,11 @@ TEST_F(ClockedLogicTest, CountersAndShiftRegisterStepThroughTheirSequences) {
 
 // Every changed output reports a static state at the sample of the edge; nothing streams.
 TEST_F(ClockedLogicTest, EdgesChangeOutputsAtTheirExactSampleAsStaticReports) {
-    auto* counter = add<ug_logic_decade>();
-    auto* clock = constant(0, 0, counter);
-    constant(0, 1, counter);
+    auto* counter = add<ug_logic_decade>("Decade Counter");
     const sample_time edge = 2 * block + 17;
-    clock->value = [edge](sample_time t) { return t >= edge && t < edge + 3 ? 1.0f : 0.0f; };
-    clock->reports = {{0, ST_RUN}}; // streaming: the edge is found inside the block
+    // Streaming: the edge is found inside the block.
+    stream([edge](sample_time t) { return t >= edge && t < edge + 3 ? 1.0f : 0.0f; }, 0, counter);
+    constant(0, 1, counter);
     ug_probe* b0 = watch(counter, 2);
     ug_probe* b1 = watch(counter, 3);
     start();
@@ -159,7 +151,7 @@ TEST_F(ClockedLogicTest, EdgesChangeOutputsAtTheirExactSampleAsStaticReports) {
 }
 
 TEST_F(ClockedLogicTest, AClockWanderingInsideTheBandNeverCountsAndOneFullSwingCountsOnce) {
-    auto* counter = add<ug_logic_Bin_Count>();
+    auto* counter = add<ug_logic_Bin_Count>("Binary Counter");
     stream(
         [](sample_time t) {
             if (t < 100) return (t % 2) ? 0.2f : 0.3f; // 2 V .. 3 V
@@ -176,7 +168,7 @@ TEST_F(ClockedLogicTest, AClockWanderingInsideTheBandNeverCountsAndOneFullSwingC
 
 struct start_case {
     const char* name;
-    EngineFactory factory;
+    std::string id;
     int32_t extra_outputs;
     std::string want; // outputs after a clock high from the first sample
 };
@@ -184,14 +176,14 @@ struct start_case {
 // A clock already high when the engine starts is an edge at sample time 0.
 TEST_F(ClockedLogicTest, AClockHighAtStartCountsOnlyForTheOldCounters) {
     const start_case cases[] = {
-        {"step counter advances", &ug_logic_counter_create, 3, "010"},
-        {"step counter2 does not", &ug_logic_counter2_create, 3, "100"},
-        {"decade counter advances", &ug_logic_decade_create, 0, "0100000000"},
-        {"binary counter does not", &ug_logic_bin_count_create, 0, "00000000"},
+        {"step counter advances", "Step Counter", 3, "010"},
+        {"step counter2 does not", "Step Counter2", 3, "100"},
+        {"decade counter advances", "Decade Counter", 0, "0100000000"},
+        {"binary counter does not", "Binary Counter", 0, "00000000"},
     };
     std::vector<std::vector<ug_probe*>> outs;
     for (const start_case& c : cases) {
-        ug_base* m = add_from(c.factory, 0, c.extra_outputs);
+        ug_base* m = add(c.id, 0, c.extra_outputs);
         constant(high, 0, m);
         constant(0, 1, m);
         std::vector<ug_probe*> o;
@@ -205,19 +197,19 @@ TEST_F(ClockedLogicTest, AClockHighAtStartCountsOnlyForTheOldCounters) {
 }
 
 TEST_F(ClockedLogicTest, ShiftRegisterKeepsShiftingWhileResetIsHigh) {
-    auto* reg = add<ug_logic_shift>();
-    pulses(*this, constant(0, 0, reg), {20, 30, 40}, 5);
-    constant(high, 1, reg);                        // data always high
-    pulses(*this, constant(0, 2, reg), {25}, 100); // reset rises at 25 and stays high
+    auto* reg = add<ug_logic_shift>("Shift Register");
+    pulses(0, reg, {20, 30, 40}, 5);
+    constant(high, 1, reg);    // data always high
+    pulses(2, reg, {25}, 100); // reset rises at 25 and stays high
     start();
     run(block);
     EXPECT_EQ(reg->bits(), 0b11u); // cleared at 25, then two shifts of 1
 }
 
 TEST_F(ClockedLogicTest, SleepsOneBlockAfterTheLastOutputChange) {
-    auto* counter = add<ug_logic_counter2>(0, 2);
+    auto* counter = add<ug_logic_counter2>("Step Counter2", 0, 2);
     const sample_time edge = 700;
-    pulses(*this, constant(0, 0, counter), {edge}, 1000);
+    pulses(0, counter, {edge}, 1000);
     constant(0, 1, counter);
     // An output driver repeats its value for the rest of the block of the change and one block
     // more, reports that it may sleep in the block after, and the module leaves in the next.

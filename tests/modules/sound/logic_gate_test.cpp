@@ -43,8 +43,8 @@ TEST_F(LogicGateTest, HysteresisSwitchesOnlyStrictlyPastEitherThreshold) {
     };
     std::vector<std::pair<sample_time, float>> p;
     for (const level_case& c : cases) p.emplace_back(c.from, c.in);
-    auto* gate = add<ug_logic_OR>(1);
-    auto* inverter = add<ug_logic_not>();
+    auto* gate = add<ug_logic_OR>("OR Gate", 1);
+    auto* inverter = add<ug_logic_not>("NOT Gate");
     stream(pieces(p), 1, gate);
     stream(pieces(p), 0, inverter);
     ug_probe* g = watch(gate, 0);
@@ -74,17 +74,17 @@ TEST_F(LogicGateTest, HysteresisSwitchesOnlyStrictlyPastEitherThreshold) {
 
 struct gate_kind {
     const char* name;
-    EngineFactory factory;
+    const char* id;
     bool (*rule)(int32_t inputs, int32_t high_inputs);
 };
 
 TEST_F(LogicGateTest, GatesFollowTheirTruthTablesForAnyNumberOfInputs) {
     const gate_kind gates[] = {
-        {"AND", &ug_logic_and_create, [](int32_t n, int32_t k) { return k == n; }},
-        {"OR", &ug_logic_or_create, [](int32_t, int32_t k) { return k > 0; }},
-        {"XOR", &ug_logic_xor_create, [](int32_t, int32_t k) { return k % 2 == 1; }},
-        {"NAND", &ug_logic_nand_create, [](int32_t n, int32_t k) { return k < n; }},
-        {"NOR", &ug_logic_nor_create, [](int32_t, int32_t k) { return k == 0; }},
+        {"AND", "AND Gate", [](int32_t n, int32_t k) { return k == n; }},
+        {"OR", "OR Gate", [](int32_t, int32_t k) { return k > 0; }},
+        {"XOR", "XOR Gate", [](int32_t, int32_t k) { return k % 2 == 1; }},
+        {"NAND", "NAND Gate", [](int32_t n, int32_t k) { return k < n; }},
+        {"NOR", "NOR Gate", [](int32_t, int32_t k) { return k == 0; }},
     };
     struct made {
         std::string what;
@@ -95,7 +95,7 @@ TEST_F(LogicGateTest, GatesFollowTheirTruthTablesForAnyNumberOfInputs) {
     for (const gate_kind& g : gates) {
         for (int32_t n = 0; n <= 3; ++n) {
             for (int32_t mask = 0; mask < (1 << n); ++mask) {
-                ug_base* m = add_from(g.factory, n);
+                ug_base* m = add(g.id, n);
                 int32_t k = 0;
                 for (int32_t i = 0; i < n; ++i) {
                     const bool on = (mask >> i) & 1;
@@ -123,7 +123,7 @@ TEST_F(LogicGateTest, GatesFollowTheirTruthTablesForAnyNumberOfInputs) {
 }
 
 TEST_F(LogicGateTest, ASquareWaveThroughAndGivesStaticEdgesAndNeverAStream) {
-    auto* gate = add<ug_logic_AND>(2);
+    auto* gate = add<ug_logic_AND>("AND Gate", 2);
     const auto square = [](sample_time t) { return (t / 13) % 2 == 1 ? 1.0f : 0.0f; }; // 10 V / 0 V
     stream(square, 1, gate);
     constant(0.5f, 2, gate);
@@ -145,10 +145,10 @@ TEST_F(LogicGateTest, ASquareWaveThroughAndGivesStaticEdgesAndNeverAStream) {
 
 TEST_F(LogicGateTest, GatesWithStaticInputsSleepOneBlockAfterTheirLastChange) {
     const sample_time change = 300;
-    auto* gate = add<ug_logic_XOR>(2);
+    auto* gate = add<ug_logic_XOR>("XOR Gate", 2);
     constant(0.5f, 1, gate);
     step(0.0f, 0.5f, change, 2, gate); // output high, then low at the change
-    auto* inverter = add<ug_logic_not>();
+    auto* inverter = add<ug_logic_not>("NOT Gate");
     step(0.0f, 0.5f, change, 0, inverter);
     ug_probe* g = watch(gate, 0);
     ug_probe* n = watch(inverter, 1);
@@ -164,7 +164,7 @@ TEST_F(LogicGateTest, GatesWithStaticInputsSleepOneBlockAfterTheirLastChange) {
 }
 
 TEST_F(LogicGateTest, NotGateDropsAtTheFirstSampleAboveTheThreshold) {
-    auto* inverter = add<ug_logic_not>();
+    auto* inverter = add<ug_logic_not>("NOT Gate");
     // 0 V rising by 0.1 V a sample: 3.4 V (sample 34) is the first above 3.3333334 V.
     stream([](sample_time t) { return static_cast<float>(t) * 0.01f; }, 0, inverter);
     ug_probe* out = watch(inverter, 1);

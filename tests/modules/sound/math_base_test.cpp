@@ -28,7 +28,7 @@ using MathTest = SoundModuleTest;
 
 struct arithmetic_case {
     const char* name;
-    EngineFactory factory;
+    const char* id;
     float u1, u2; // volts
     float want;   // volts
 };
@@ -36,20 +36,20 @@ struct arithmetic_case {
 // Every case through all four routines: both streaming, either input held, both static.
 TEST_F(MathTest, ArithmeticFollowsIeeeInEveryRoutine) {
     const arithmetic_case cases[] = {
-        {"Divide 6 V / 3 V", &ug_math_div_create, 6, 3, 2},
-        {"Divide 6 V / 0 V", &ug_math_div_create, 6, 0, inf},
-        {"Divide -6 V / 0 V", &ug_math_div_create, -6, 0, -inf},
-        {"Divide 6 V / -0 V", &ug_math_div_create, 6, -0.0f, -inf},
-        {"Divide 0 V / 0 V", &ug_math_div_create, 0, 0, nan},
-        {"Divide 1 V / inf", &ug_math_div_create, 1, inf, 0},
-        {"Divide NaN / 2 V", &ug_math_div_create, nan, 2, nan},
-        {"Multiply 2 V x 3 V", &ug_math_mult_create, 2, 3, 6},
-        {"Multiply -2 V x 3 V", &ug_math_mult_create, -2, 3, -6},
-        {"Multiply inf x 1 V", &ug_math_mult_create, inf, 1, inf},
-        {"Subtract 5 V - 7 V", &ug_math_sub_create, 5, 7, -2},
-        {"Subtract inf - inf", &ug_math_sub_create, inf, inf, nan},
-        {"Ring Modulator 5 V x 2 V", &ug_multiplier_create, 5, 2, 1},
-        {"Ring Modulator -5 V x 2 V", &ug_multiplier_create, -5, 2, -1},
+        {"Divide 6 V / 3 V", "Divide", 6, 3, 2},
+        {"Divide 6 V / 0 V", "Divide", 6, 0, inf},
+        {"Divide -6 V / 0 V", "Divide", -6, 0, -inf},
+        {"Divide 6 V / -0 V", "Divide", 6, -0.0f, -inf},
+        {"Divide 0 V / 0 V", "Divide", 0, 0, nan},
+        {"Divide 1 V / inf", "Divide", 1, inf, 0},
+        {"Divide NaN / 2 V", "Divide", nan, 2, nan},
+        {"Multiply 2 V x 3 V", "Multiply", 2, 3, 6},
+        {"Multiply -2 V x 3 V", "Multiply", -2, 3, -6},
+        {"Multiply inf x 1 V", "Multiply", inf, 1, inf},
+        {"Subtract 5 V - 7 V", "Subtract", 5, 7, -2},
+        {"Subtract inf - inf", "Subtract", inf, inf, nan},
+        {"Ring Modulator 5 V x 2 V", "Ring Modulator", 5, 2, 1},
+        {"Ring Modulator -5 V x 2 V", "Ring Modulator", -5, 2, -1},
     };
     struct wiring {
         const char* name;
@@ -67,7 +67,7 @@ TEST_F(MathTest, ArithmeticFollowsIeeeInEveryRoutine) {
     std::vector<probe_of> probes;
     for (const arithmetic_case& c : cases) {
         for (const wiring& w : wirings) {
-            ug_base* m = add_from(c.factory);
+            ug_base* m = add(c.id);
             const float a = c.u1 * 0.1f, b = c.u2 * 0.1f;
             if (w.stream1)
                 stream([a](sample_time) { return a; }, 0, m);
@@ -92,7 +92,7 @@ TEST_F(MathTest, ArithmeticFollowsIeeeInEveryRoutine) {
 
 struct routine_case {
     const char* name;
-    EngineFactory factory;
+    const char* id;
     bool stream1;
     float held; // volts on the other, static input
     state_type out_state;
@@ -103,13 +103,13 @@ struct routine_case {
 // else does.
 TEST_F(MathTest, OutputStateFollowsTheInputsAndTheZeroShortCut) {
     const routine_case cases[] = {
-        {"Multiply, input 2 held at 0 V", &ug_math_mult_create, true, 0.0f, ST_STATIC, true},
-        {"Multiply, input 2 held at -0 V", &ug_math_mult_create, true, -0.0f, ST_STATIC, true},
-        {"Multiply, input 2 held at 1 V", &ug_math_mult_create, true, 1.0f, ST_RUN, false},
-        {"Multiply, input 2 held at NaN", &ug_math_mult_create, true, nan, ST_RUN, false},
-        {"Ring Modulator, input 1 held at 0 V", &ug_multiplier_create, false, 0.0f, ST_STATIC, true},
-        {"Divide, input 1 held at 0 V", &ug_math_div_create, false, 0.0f, ST_RUN, false},
-        {"Subtract, input 2 held at 0 V", &ug_math_sub_create, true, 0.0f, ST_RUN, false},
+        {"Multiply, input 2 held at 0 V", "Multiply", true, 0.0f, ST_STATIC, true},
+        {"Multiply, input 2 held at -0 V", "Multiply", true, -0.0f, ST_STATIC, true},
+        {"Multiply, input 2 held at 1 V", "Multiply", true, 1.0f, ST_RUN, false},
+        {"Multiply, input 2 held at NaN", "Multiply", true, nan, ST_RUN, false},
+        {"Ring Modulator, input 1 held at 0 V", "Ring Modulator", false, 0.0f, ST_STATIC, true},
+        {"Divide, input 1 held at 0 V", "Divide", false, 0.0f, ST_RUN, false},
+        {"Subtract, input 2 held at 0 V", "Subtract", true, 0.0f, ST_RUN, false},
     };
     const auto wave = [](sample_time t) { return 0.05f + 0.001f * static_cast<float>(t % 50); };
     struct probe_of {
@@ -119,7 +119,7 @@ TEST_F(MathTest, OutputStateFollowsTheInputsAndTheZeroShortCut) {
     };
     std::vector<probe_of> probes;
     for (const routine_case& c : cases) {
-        ug_base* m = add_from(c.factory);
+        ug_base* m = add(c.id);
         if (c.stream1) {
             stream(wave, 0, m);
             constant(c.held * 0.1f, 1, m);
@@ -147,11 +147,11 @@ TEST_F(MathTest, OutputStateFollowsTheInputsAndTheZeroShortCut) {
 }
 
 TEST_F(MathTest, BothInputsStoppingStopsTheOutputWhichHoldsItsValueForABlockAndSleeps) {
-    auto* m = add<ug_math_sub>();
+    auto* m = add<ug_math_sub>("Subtract");
     const sample_time stop = 150;
     for (int32_t plug : {0, 1}) {
-        auto* s = stream([plug](sample_time) { return plug == 0 ? 0.5f : 0.2f; }, plug, m);
-        s->reports.push_back({stop, ST_STOP});
+        rig_source* s = stream([plug](sample_time) { return plug == 0 ? 0.5f : 0.2f; }, plug, m);
+        rig.at(stop, [s] { s->stop_stream(); });
     }
     ug_probe* out = watch(m, 2);
     start();
@@ -162,7 +162,7 @@ TEST_F(MathTest, BothInputsStoppingStopsTheOutputWhichHoldsItsValueForABlockAndS
 }
 
 TEST_F(MathTest, AStaticInputChangeWakesTheModuleWhichSleepsAgainOneBlockLater) {
-    auto* m = add<ug_math_mult>();
+    auto* m = add<ug_math_mult>("Multiply");
     const sample_time change = 400;
     constant(volts(2), 0, m);
     step(volts(3), volts(-1), change, 1, m);
@@ -178,7 +178,7 @@ TEST_F(MathTest, AStaticInputChangeWakesTheModuleWhichSleepsAgainOneBlockLater) 
 }
 
 TEST_F(MathTest, OnlyBothVoiceInputsPullTheModuleIntoAVoice) {
-    auto* m = add<ug_math_mult>();
+    auto* m = add<ug_math_mult>("Multiply");
     EXPECT_FALSE(m->has_marked_input());
     m->plugs[0]->flags |= PF_VOICE_SIGNAL; // input 1 has descriptor flag 0x200, which is ignored
     EXPECT_FALSE(m->has_marked_input());
@@ -190,7 +190,7 @@ TEST_F(MathTest, OnlyBothVoiceInputsPullTheModuleIntoAVoice) {
 
 struct single_case {
     const char* name;
-    EngineFactory factory;
+    const char* id;
     float in;     // sample
     float want;   // sample
     bool bitwise; // the bits must match, not just the value
@@ -205,43 +205,43 @@ TEST_F(MathTest, OneInOneOutModulesWorkSampleBySample) {
     const float mid_denormal = bits(0x00400000); // 2^-127
     const float min_normal = bits(0x00800000);   // 2^-126
     const single_case cases[] = {
-        {"Ceil 2.0000003 V", &ug_math_ceil_create, volts(2.0000003), volts(2), false},
-        {"Ceil 2.001 V", &ug_math_ceil_create, volts(2.001), volts(3), false},
-        {"Ceil -2.5 V", &ug_math_ceil_create, volts(-2.5), volts(-2), false},
-        {"Ceil 3e9 V stays whole, no integer overflow", &ug_math_ceil_create, 3e8f, 3e8f, false},
-        {"Ceil inf", &ug_math_ceil_create, inf, inf, true},
-        {"Ceil -inf", &ug_math_ceil_create, -inf, -inf, true},
-        {"Ceil NaN", &ug_math_ceil_create, nan, nan, false},
-        {"Floor 2.9999996 V", &ug_math_floor_create, volts(2.9999996), volts(3), false},
-        {"Floor 2.5 V", &ug_math_floor_create, volts(2.5), volts(2), false},
-        {"Floor -2.5 V", &ug_math_floor_create, volts(-2.5), volts(-3), false},
-        {"Floor -2.0000003 V", &ug_math_floor_create, volts(-2.0000003), volts(-2), false},
-        {"Floor -3e9 V stays whole, no integer overflow", &ug_math_floor_create, -3e8f, -3e8f, false},
-        {"Floor of a denormal is 0", &ug_math_floor_create, min_denormal, 0.0f, true},
-        {"Floor -inf", &ug_math_floor_create, -inf, -inf, true},
-        {"Floor NaN", &ug_math_floor_create, nan, nan, false},
-        {"Rectifier -3 V", &ug_rectifier_create, volts(-3), volts(3), true},
-        {"Rectifier -0", &ug_rectifier_create, -0.0f, 0.0f, true},
-        {"Inverter -3 V", &ug_inverter_create, volts(-3), volts(3), true},
-        {"Inverter 0 V gives -0", &ug_inverter_create, 0.0f, -0.0f, true},
-        {"Detector 2^-149", &ug_denormal_detect_create, min_denormal, 5.0f, true},
-        {"Detector 2^-127", &ug_denormal_detect_create, mid_denormal, 5.0f, true},
-        {"Detector -2^-149", &ug_denormal_detect_create, -min_denormal, 5.0f, true},
-        {"Detector 0", &ug_denormal_detect_create, 0.0f, 0.0f, true},
-        {"Detector -0", &ug_denormal_detect_create, -0.0f, 0.0f, true},
-        {"Detector 2^-126", &ug_denormal_detect_create, min_normal, 0.0f, true},
-        {"Detector 1e-30", &ug_denormal_detect_create, 1e-30f, 0.0f, true},
-        {"Cleaner 2^-127", &ug_denormal_stop_create, mid_denormal, 0.0f, true},
-        {"Cleaner -2^-149", &ug_denormal_stop_create, -min_denormal, 0.0f, true},
-        {"Cleaner -0", &ug_denormal_stop_create, -0.0f, 0.0f, true},
-        {"Cleaner 2^-126", &ug_denormal_stop_create, min_normal, min_normal, true},
-        {"Cleaner 1e-30", &ug_denormal_stop_create, 1e-30f, 1e-30f, true},
-        {"Cleaner inf", &ug_denormal_stop_create, inf, inf, true},
-        {"Cleaner NaN keeps its bits", &ug_denormal_stop_create, bits(0x7FC01234), bits(0x7FC01234), true},
+        {"Ceil 2.0000003 V", "Ceil", volts(2.0000003), volts(2), false},
+        {"Ceil 2.001 V", "Ceil", volts(2.001), volts(3), false},
+        {"Ceil -2.5 V", "Ceil", volts(-2.5), volts(-2), false},
+        {"Ceil 3e9 V stays whole, no integer overflow", "Ceil", 3e8f, 3e8f, false},
+        {"Ceil inf", "Ceil", inf, inf, true},
+        {"Ceil -inf", "Ceil", -inf, -inf, true},
+        {"Ceil NaN", "Ceil", nan, nan, false},
+        {"Floor 2.9999996 V", "Floor", volts(2.9999996), volts(3), false},
+        {"Floor 2.5 V", "Floor", volts(2.5), volts(2), false},
+        {"Floor -2.5 V", "Floor", volts(-2.5), volts(-3), false},
+        {"Floor -2.0000003 V", "Floor", volts(-2.0000003), volts(-2), false},
+        {"Floor -3e9 V stays whole, no integer overflow", "Floor", -3e8f, -3e8f, false},
+        {"Floor of a denormal is 0", "Floor", min_denormal, 0.0f, true},
+        {"Floor -inf", "Floor", -inf, -inf, true},
+        {"Floor NaN", "Floor", nan, nan, false},
+        {"Rectifier -3 V", "Rectifier", volts(-3), volts(3), true},
+        {"Rectifier -0", "Rectifier", -0.0f, 0.0f, true},
+        {"Inverter -3 V", "Inverter", volts(-3), volts(3), true},
+        {"Inverter 0 V gives -0", "Inverter", 0.0f, -0.0f, true},
+        {"Detector 2^-149", "Denormal Detector", min_denormal, 5.0f, true},
+        {"Detector 2^-127", "Denormal Detector", mid_denormal, 5.0f, true},
+        {"Detector -2^-149", "Denormal Detector", -min_denormal, 5.0f, true},
+        {"Detector 0", "Denormal Detector", 0.0f, 0.0f, true},
+        {"Detector -0", "Denormal Detector", -0.0f, 0.0f, true},
+        {"Detector 2^-126", "Denormal Detector", min_normal, 0.0f, true},
+        {"Detector 1e-30", "Denormal Detector", 1e-30f, 0.0f, true},
+        {"Cleaner 2^-127", "Denormal Cleaner", mid_denormal, 0.0f, true},
+        {"Cleaner -2^-149", "Denormal Cleaner", -min_denormal, 0.0f, true},
+        {"Cleaner -0", "Denormal Cleaner", -0.0f, 0.0f, true},
+        {"Cleaner 2^-126", "Denormal Cleaner", min_normal, min_normal, true},
+        {"Cleaner 1e-30", "Denormal Cleaner", 1e-30f, 1e-30f, true},
+        {"Cleaner inf", "Denormal Cleaner", inf, inf, true},
+        {"Cleaner NaN keeps its bits", "Denormal Cleaner", bits(0x7FC01234), bits(0x7FC01234), true},
     };
     std::vector<ug_probe*> probes;
     for (const single_case& c : cases) {
-        ug_base* m = add_from(c.factory);
+        ug_base* m = add(c.id);
         constant(c.in, 0, m);
         probes.push_back(watch(m, 1));
     }
@@ -259,7 +259,7 @@ TEST_F(MathTest, OneInOneOutModulesWorkSampleBySample) {
 }
 
 TEST_F(MathTest, OneInOneOutPassesTheInputStateAndSleepsOneBlockAfterAStaticChange) {
-    auto* m = add<ug_inverter>();
+    auto* m = add<ug_inverter>("Inverter");
     const sample_time change = 250;
     step(volts(1), volts(4), change, 0, m);
     ug_probe* out = watch(m, 1);

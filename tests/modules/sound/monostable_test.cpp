@@ -62,7 +62,7 @@ TEST_F(MonostableTest, APulseLastsExactlyTheSetLengthAndIsNotRetriggered) {
     };
     std::vector<ug_probe*> probes;
     for (const pulse_case& c : cases) {
-        auto* m = add<ug_monostable>();
+        auto* m = add<ug_monostable>("Monostable");
         stream(c.input, 0, m);
         constant(volts(c.length), 1, m);
         probes.push_back(watch(m, 2));
@@ -74,7 +74,7 @@ TEST_F(MonostableTest, APulseLastsExactlyTheSetLengthAndIsNotRetriggered) {
 }
 
 TEST_F(MonostableTest, AStaticStepStartsAPulseReportedAtItsStartAndEndAndTheModuleIdlesThrough) {
-    auto* m = add<ug_monostable>();
+    auto* m = add<ug_monostable>("Monostable");
     const sample_time rise = 150;
     step(0.0f, high, rise, 0, m);
     constant(volts(1), 1, m); // 4410 samples: many blocks
@@ -92,7 +92,7 @@ TEST_F(MonostableTest, AStaticStepStartsAPulseReportedAtItsStartAndEndAndTheModu
 }
 
 TEST_F(MonostableTest, AnEnormousLengthIsClampedInsteadOfOverflowing) {
-    auto* m = add<ug_monostable>();
+    auto* m = add<ug_monostable>("Monostable");
     step(0.0f, high, 10, 0, m);
     constant(std::numeric_limits<float>::max(), 1, m);
     start();
@@ -122,7 +122,7 @@ TEST_F(MonostableTest, SampleAndHoldTakesTheAudioWhenHoldRisesAboveZero) {
     };
     std::vector<ug_probe*> probes;
     for (const hold_case& c : cases) {
-        auto* m = add<ug_sample_hold>();
+        auto* m = add<ug_sample_hold>("Sample and Hold");
         stream(audio, 0, m);
         stream(c.hold, 1, m);
         probes.push_back(watch(m, 2));
@@ -135,7 +135,7 @@ TEST_F(MonostableTest, SampleAndHoldTakesTheAudioWhenHoldRisesAboveZero) {
 }
 
 TEST_F(MonostableTest, SampleAndHoldOutputFollowsTheHoldInputsState) {
-    auto* m = add<ug_sample_hold>();
+    auto* m = add<ug_sample_hold>("Sample and Hold");
     const auto audio = [](sample_time t) { return 0.1f + 0.001f * static_cast<float>(t); };
     stream(audio, 0, m);
     const sample_time rise = 300;
@@ -150,9 +150,9 @@ TEST_F(MonostableTest, SampleAndHoldOutputFollowsTheHoldInputsState) {
 // --- peak follower -------------------------------------------------------------------------------
 
 TEST_F(MonostableTest, PeakFollowerRisesWithItsTimeConstantAndDecaysToExactZero) {
-    auto* rising = add<ug_peak_det>();
-    auto* negative = add<ug_peak_det>();
-    auto* falling = add<ug_peak_det>();
+    auto* rising = add<ug_peak_det>("Peak Follower");
+    auto* negative = add<ug_peak_det>("Peak Follower");
+    auto* falling = add<ug_peak_det>("Peak Follower");
     const sample_time step_at = 100;
     step(0.0f, volts(5), step_at, 0, rising);
     step(0.0f, volts(-5), step_at, 0, negative);
@@ -180,7 +180,7 @@ TEST_F(MonostableTest, PeakFollowerRisesWithItsTimeConstantAndDecaysToExactZero)
 }
 
 TEST_F(MonostableTest, PeakFollowerTimeInputsSetTheCoefficients) {
-    auto* m = add<ug_peak_det>();
+    auto* m = add<ug_peak_det>("Peak Follower");
     constant(0.0f, 0, m);
     constant(volts(8), 1, m);
     constant(volts(-3), 2, m);

@@ -147,6 +147,20 @@ TEST_F(MonostableTest, SampleAndHoldOutputFollowsTheHoldInputsState) {
     EXPECT_TRUE(awake(m)); // the audio input streams, so the module keeps processing
 }
 
+TEST_F(MonostableTest, SampleAndHoldWithStaticInputsSleepsOneBlockAfterAChange) {
+    auto* m = add<ug_sample_hold>("Sample and Hold");
+    constant(volts(3), 0, m);
+    const sample_time rise = 300;
+    step(0.0f, high, rise, 1, m);
+    ug_probe* out = watch(m, 2);
+    start();
+    EXPECT_EQ(run_until_asleep(m), block_at_or_after(block));
+    EXPECT_EQ(run_until_asleep(m, rise), block_at_or_after(rise + block));
+    EXPECT_EQ(out->samples[rise - 1], 0.0f);
+    EXPECT_EQ(out->samples[rise], volts(3));
+    EXPECT_EQ(out->samples.back(), volts(3));
+}
+
 // --- peak follower -------------------------------------------------------------------------------
 
 TEST_F(MonostableTest, PeakFollowerRisesWithItsTimeConstantAndDecaysToExactZero) {

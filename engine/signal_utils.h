@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <limits>
 #include <memory>
 
 namespace kv {
@@ -111,6 +112,17 @@ ULookup& get_sinc_interpolation_table(ULookup& shared);
 // A logic input on a signal (1.0 = 10 V): goes low below 1.67 V and high above 3.33 V. True when
 // state changed.
 bool hysteresis_gate(float x, bool& state) noexcept;
+
+// The one way a signal, control or file value becomes an integer: NaN counts as 0, then the
+// value is clamped to [lo, hi] and truncated toward zero, so no conversion is ever undefined.
+template <class Int>
+constexpr Int checked_float_to_int(double x, Int lo = std::numeric_limits<Int>::min(),
+                                   Int hi = std::numeric_limits<Int>::max()) noexcept {
+    if (x != x) x = 0.0;
+    if (x <= static_cast<double>(lo)) return lo;
+    if (x >= static_cast<double>(hi)) return hi;
+    return static_cast<Int>(x);
+}
 
 // "ST_STOP", "ST_STATIC", "ST_RUN" for 0, 1, 2; "GetStatString ERROR" otherwise.
 const char* GetStatString(int32_t state) noexcept;

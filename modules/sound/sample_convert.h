@@ -1,25 +1,16 @@
 #pragma once
-// The one way signal, control and file values become integers: a NaN counts as 0, then the
-// value is clamped to the target range before it is truncated, so no input (NaN, infinity, a
-// pitch of a million volts) can make the conversion undefined.
+// Phases from values of any size: the checked conversion, then the wrap of a 32-bit phase, so no
+// input (NaN, infinity, a pitch of a million volts) can make the conversion undefined.
 //
 // Any thread; never allocates.
+
+#include "engine/signal_utils.h"
 
 #include <cmath>
 #include <cstdint>
 #include <limits>
 
 namespace kv {
-
-// Truncates x toward zero into [lo, hi].
-template <class Int>
-constexpr Int checked_float_to_int(double x, Int lo = std::numeric_limits<Int>::min(),
-                                   Int hi = std::numeric_limits<Int>::max()) noexcept {
-    if (x != x) x = 0.0;
-    if (x <= static_cast<double>(lo)) return lo;
-    if (x >= static_cast<double>(hi)) return hi;
-    return static_cast<Int>(x);
-}
 
 // A value in cycles-times-2^32 (any size) taken to the nearest integer and wrapped modulo 2^32.
 inline uint32_t wrap_phase_round(double x) noexcept {

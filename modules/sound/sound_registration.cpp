@@ -2,9 +2,14 @@
 
 #include "model/module_factory.h"
 #include "modules/sound/adder.h"
+#include "modules/sound/clipper.h"
 #include "modules/sound/delay.h"
 #include "modules/sound/feedback_delay.h"
 #include "modules/sound/freq_resp.h"
+#include "modules/sound/logic_complex.h"
+#include "modules/sound/logic_gate.h"
+#include "modules/sound/math_base.h"
+#include "modules/sound/monostable.h"
 #include "modules/sound/oscillator.h"
 #include "modules/sound/oscillator_pd.h"
 #include "modules/sound/test_tone.h"
@@ -32,6 +37,91 @@ constexpr int32_t str_effects = 317;      // "Effects"
 constexpr int32_t str_waveshaper = 447;   // "Waveshaper"
 constexpr int32_t str_waveshaper2 = 476;  // "Waveshaper2"
 constexpr int32_t str_modifiers = 303;    // "Modifiers"
+constexpr int32_t str_math = 312;         // "Math"
+constexpr int32_t str_logic = 325;        // "Logic"
+
+// A static registration: shown in the structure view, with an empty category.
+struct sound_record {
+    const char* id;
+    int32_t name_string_id;
+    int32_t group_string_id;
+    EngineFactory engine_factory;
+    const char* description;
+    int32_t legacy_number;
+};
+
+const sound_record k_records[] = {
+    // Math and one-in-one-out modules
+    {"Divide", 507, str_math, &ug_math_div_create, "Divides Input 1 by Input 2.", 107},
+    {"Multiply", 506, str_math, &ug_math_mult_create, "Multiplys two Voltages.", 106},
+    {"Subtract", 508, str_math, &ug_math_sub_create, "Subtracts Input 2 from Input 1.", 108},
+    {"Ring Modulator", 461, str_effects, &ug_multiplier_create,
+     "One input controls the level of the other.  It can be used for ring modulation, or to apply an "
+     "envelope "
+     "to a signal ( amplitude modulation ), or to scale a signal by a fixed amount.",
+     61},
+    {"Ceil", 512, str_math, &ug_math_ceil_create, "Outputs the next highest whole number", 112},
+    {"Floor", 511, str_math, &ug_math_floor_create, "Outputs the next lowest whole number", 111},
+    {"Rectifier", 451, str_modifiers, &ug_rectifier_create, "'Flips' negative voltages to positive", 51},
+    {"Denormal Detector", 505, str_special, &ug_denormal_detect_create,
+     "A diagnostic module to indicate DeNormal numbers in the audio.  Connect to a LED for visual "
+     "indication.  "
+     "Denormal numbers are VERY small values that are inaudible, but waste CPU resources.",
+     105},
+    {"Denormal Cleaner", 504, str_special, &ug_denormal_stop_create,
+     "Cleans DeNormal numbers any audio passing through.  Denormal numbers are VERY small value that are "
+     "inaudible, but waste CPU resources.  This module is no longer needed, now that denormal removal is "
+     "built-in to many other modules.",
+     104},
+    // Logic gates
+    {"AND Gate", 452, str_logic, &ug_logic_and_create,
+     "Simulated Logic Gate. Output goes high when all inputs high.", 52},
+    {"OR Gate", 453, str_logic, &ug_logic_or_create,
+     "Simulated Logic Gate. Output goes high when any one input high.", 53},
+    {"XOR Gate", 454, str_logic, &ug_logic_xor_create,
+     "Simulated Logic Gate. Output goes high when exactly one input high.", 54},
+    {"NAND Gate", 455, str_logic, &ug_logic_nand_create,
+     "Simulated Logic Gate. Output goes high when any inputs low.", 55},
+    {"NOT Gate", 456, str_logic, &ug_logic_not_create, "Simulated Logic Gate. Output is opposit of input.",
+     56},
+    {"NOR Gate", 357, str_logic, &ug_logic_nor_create,
+     "Simulated Logic Gate. Output goes high if all inputs low", 57},
+    // Clocked logic
+    {"Binary Counter", 482, str_logic, &ug_logic_bin_count_create,
+     "Output steps though binary count when clocked", 82},
+    {"Step Counter2", 525, str_logic, &ug_logic_counter2_create,
+     "When clocked, each output in turn goes HI (5 Volts). Similar to decade counter, but can be configured "
+     "to "
+     "any number of outputs",
+     125},
+    {"Step Counter", 493, str_debug, &ug_logic_counter_create, "", 93},
+    {"Decade Counter", 483, str_debug, &ug_logic_decade_create, "When triggered, send MIDI note messages",
+     83},
+    {"Shift Register", 485, str_logic, &ug_logic_shift_create,
+     "Digital Shift Register. For you seriously warped experimenters", 85},
+    // Comparator and quantiser
+    {"Comparator", 498, str_modifiers, &ug_comparator_create,
+     "Compares the two input levels. If input A is greater, output is high (5), else low (-5).", 98},
+    {"Quantiser", 503, str_modifiers, &ug_quantiser_create,
+     "Use to contrain the voltage to discrete 'steps', e.g. to the nearest whole Volt.", 103},
+    // Monostable, sample and hold
+    {"Monostable", 489, str_logic, &ug_monostable_create, "When triggered, produces a fixed length pulse",
+     89},
+    {"Sample and Hold", 465, str_modifiers, &ug_sample_hold_create, "Sample and Hold Module", 65},
+};
+
+// Rows of the built-in table whose engine classes live here.
+struct table_row_factory {
+    const char* id;
+    EngineFactory engine_factory;
+};
+
+const table_row_factory k_table_rows[] = {
+    {"Level Adj", &ug_multiplier_create},
+    {"Clipper", &ug_clipper_create},
+    {"Inverter", &ug_inverter_create},
+    {"Peak Follower", &ug_peak_det_create},
+};
 } // namespace
 
 void register_sound_modules(ModuleFactory& catalogue) {
@@ -91,6 +181,11 @@ void register_sound_modules(ModuleFactory& catalogue) {
     catalogue.RegisterModule(std::make_unique<Module_Info>("WaveShaper2", "", str_waveshaper2, str_modifiers,
                                                            nullptr, &ug_wave_shaper2_create,
                                                            MI_STRUCTURE_VIEW | MI_PANEL_VIEW, "", 76));
+    for (const sound_record& r : k_records)
+        catalogue.RegisterModule(std::make_unique<Module_Info>(r.id, "", r.name_string_id, r.group_string_id,
+                                                               nullptr, r.engine_factory, MI_STRUCTURE_VIEW,
+                                                               r.description, r.legacy_number));
+    for (const table_row_factory& r : k_table_rows) catalogue.SetFactories(r.id, nullptr, r.engine_factory);
 }
 
 } // namespace kv

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <utility>
 #include <vector>
 
@@ -179,6 +180,28 @@ TEST(HysteresisGate, SwitchesAbove333AndBelow167Volts) {
         EXPECT_EQ(hysteresis_gate(s.x, state), s.changed) << s.x;
         EXPECT_EQ(state, s.state_after) << s.x;
     }
+}
+
+TEST(CheckedFloatToInt, NanIsZeroThenEverythingIsClampedBeforeTruncation) {
+    const double nan = std::nan("");
+    const double inf = INFINITY;
+    struct conversion {
+        double x;
+        int32_t lo, hi, want;
+    };
+    const conversion cases[] = {
+        {2.9, -10, 10, 2},
+        {-2.9, -10, 10, -2},
+        {nan, -10, 10, 0},
+        {nan, 1, 10, 1},
+        {inf, -10, 10, 10},
+        {-inf, -10, 10, -10},
+        {1e300, 0, 2147483647, 2147483647},
+        {-0.0, -10, 10, 0},
+        {9.999, 0, 10, 9},
+    };
+    for (const conversion& c : cases) EXPECT_EQ(checked_float_to_int(c.x, c.lo, c.hi), c.want) << c.x;
+    EXPECT_EQ(checked_float_to_int<int64_t>(1e30, 1, int64_t{1} << 62), int64_t{1} << 62);
 }
 
 TEST(SignalUtils, StateNames) {

@@ -1,0 +1,305 @@
+#include "modules/sound/math_base.h"
+
+#include "common/interface_object.h"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstdint>
+
+namespace kv {
+
+namespace {
+// Scale factors between volts and samples, as 32-bit floats; products are formed in double and
+// rounded once when stored.
+constexpr float ten = 10.0f;
+constexpr float tenth = 0.1f;
+} // namespace
+
+// --- two-input base ------------------------------------------------------------------------------
+
+void ug_math_base::list_math_plugs(InterfaceObjectArray& plugs, int32_t input1_flags, const char* input1_help,
+                                   int32_t input2_flags) {
+    plugs.emplace_back(nullptr, "Input 1", DR_IN, DT_FSAMPLE, "8", "", input1_flags, input1_help, &in1);
+    plugs.emplace_back(nullptr, "Input 2", DR_IN, DT_FSAMPLE, "8", "", input2_flags, "", &in2);
+    plugs.emplace_back(nullptr, "Output", DR_OUT, DT_FSAMPLE, "0", "", 0, "", &out);
+}
+
+bool ug_math_base::has_marked_input() {
+    return plugs.size() >= 2 && (plugs[0]->flags & PF_VOICE_SIGNAL) && (plugs[1]->flags & PF_VOICE_SIGNAL);
+}
+
+void ug_math_base::on_plug_state_change(sample_time time, connector*, state_type) noexcept {
+    const state_type s1 = plugs[0]->state;
+    const state_type s2 = plugs[1]->state;
+    state_type s = std::max(s1, s2);
+    if (zero_short_cut) {
+        // -0.0 compares equal to 0.0; a NaN does not.
+        if (s1 < ST_RUN && plugs[0]->get_current_sample() == 0.0f) s = ST_STATIC;
+        if (s2 < ST_RUN && plugs[1]->get_current_sample() == 0.0f) s = ST_STATIC;
+    }
+    if (s == ST_RUN) {
+        if (s1 < ST_RUN)
+            set_sub_process(&ug_math_base::process_input1_held);
+        else if (s2 < ST_RUN)
+            set_sub_process(&ug_math_base::process_input2_held);
+        else
+            set_sub_process(&ug_math_base::process_both_streaming);
+    } else {
+        set_sub_process(&ug_math_base::sub_process_one_shot);
+        restart_static_fill();
+    }
+    plugs[2]->transmit_state(time, s);
+}
+
+void ug_math_base::sub_process_one_shot(int32_t pos, int32_t count) noexcept {
+    process_input2_held(pos, 1);
+    held_value = out[pos];
+    set_sub_process(&ug_math_base::sub_process_hold);
+    if (count > 1) sub_process_hold(pos + 1, count - 1);
+}
+
+void ug_math_base::sub_process_hold(int32_t pos, int32_t count) noexcept {
+    std::fill_n(out + pos, count, held_value);
+    static_fill_count -= count;
+    if (static_fill_count <= 0) set_sub_process(&ug_base::sub_process_idle);
+}
+
+// --- divide --------------------------------------------------------------------------------------
+
+std::unique_ptr<ug_base> ug_math_div::create_new() {
+    return std::make_unique<ug_math_div>();
+}
+
+void ug_math_div::list_plugs(InterfaceObjectArray& plugs) {
+    list_math_plugs(plugs, IO_NO_POLYPHONY, "Input 1 is Divided by Input 2", IO_AUDIO_INPUT);
+}
+
+void ug_math_div::process_both_streaming(int32_t pos, int32_t count) noexcept {
+    const float* a = in1 + pos;
+    const float* b = in2 + pos;
+    float* y = out + pos;
+    for (int32_t i = 0; i < count; ++i)
+        y[i] = static_cast<float>(static_cast<double>(a[i]) / static_cast<double>(b[i]) *
+                                  static_cast<double>(tenth));
+}
+
+void ug_math_div::process_input2_held(int32_t pos, int32_t count) noexcept {
+    const float k = static_cast<float>(static_cast<double>(tenth) / static_cast<double>(in2[pos]));
+    const float* a = in1 + pos;
+    float* y = out + pos;
+    for (int32_t i = 0; i < count; ++i) y[i] = k * a[i];
+}
+
+void ug_math_div::process_input1_held(int32_t pos, int32_t count) noexcept {
+    const float k = static_cast<float>(static_cast<double>(in1[pos]) * static_cast<double>(tenth));
+    const float* b = in2 + pos;
+    float* y = out + pos;
+    for (int32_t i = 0; i < count; ++i) y[i] = k / b[i];
+}
+
+// --- multiply ------------------------------------------------------------------------------------
+
+std::unique_ptr<ug_base> ug_math_mult::create_new() {
+    return std::make_unique<ug_math_mult>();
+}
+
+void ug_math_mult::list_plugs(InterfaceObjectArray& plugs) {
+    list_math_plugs(plugs, IO_NO_POLYPHONY, "The 2 inputs are Multiplied", IO_AUDIO_INPUT);
+}
+
+namespace {
+// b × a × 10 rounded once: the product of two floats is exact in double.
+inline float times_ten(float a, float b) noexcept {
+    return static_cast<float>(static_cast<double>(b) * static_cast<double>(a) * static_cast<double>(ten));
+}
+} // namespace
+
+void ug_math_mult::process_both_streaming(int32_t pos, int32_t count) noexcept {
+    const float* a = in1 + pos;
+    const float* b = in2 + pos;
+    float* y = out + pos;
+    for (int32_t i = 0; i < count; ++i) y[i] = times_ten(a[i], b[i]);
+}
+
+void ug_math_mult::process_input2_held(int32_t pos, int32_t count) noexcept {
+    const float k = in2[pos];
+    const float* a = in1 + pos;
+    float* y = out + pos;
+    for (int32_t i = 0; i < count; ++i) y[i] = times_ten(a[i], k);
+}
+
+void ug_math_mult::process_input1_held(int32_t pos, int32_t count) noexcept {
+    const float k = in1[pos];
+    const float* b = in2 + pos;
+    float* y = out + pos;
+    for (int32_t i = 0; i < count; ++i) y[i] = times_ten(k, b[i]);
+}
+
+// --- subtract ------------------------------------------------------------------------------------
+
+std::unique_ptr<ug_base> ug_math_sub::create_new() {
+    return std::make_unique<ug_math_sub>();
+}
+
+void ug_math_sub::list_plugs(InterfaceObjectArray& plugs) {
+    list_math_plugs(plugs, IO_AUDIO_INPUT, "Input 2 is Subtracted from Input 1", IO_AUDIO_INPUT);
+}
+
+void ug_math_sub::process_both_streaming(int32_t pos, int32_t count) noexcept {
+    const float* a = in1 + pos;
+    const float* b = in2 + pos;
+    float* y = out + pos;
+    for (int32_t i = 0; i < count; ++i) y[i] = a[i] - b[i];
+}
+
+void ug_math_sub::process_input2_held(int32_t pos, int32_t count) noexcept {
+    const float k = in2[pos];
+    const float* a = in1 + pos;
+    float* y = out + pos;
+    for (int32_t i = 0; i < count; ++i) y[i] = a[i] - k;
+}
+
+void ug_math_sub::process_input1_held(int32_t pos, int32_t count) noexcept {
+    const float k = in1[pos];
+    const float* b = in2 + pos;
+    float* y = out + pos;
+    for (int32_t i = 0; i < count; ++i) y[i] = k - b[i];
+}
+
+// --- ring modulator ------------------------------------------------------------------------------
+
+std::unique_ptr<ug_base> ug_multiplier::create_new() {
+    return std::make_unique<ug_multiplier>();
+}
+
+void ug_multiplier::list_plugs(InterfaceObjectArray& plugs) {
+    list_math_plugs(
+        plugs, IO_NO_POLYPHONY,
+        "The 2 inputs are Multiplied. Then 'normalised' eg 5V multiplied by 2 V = 1V, (5 * 2 ) / 10 ",
+        IO_NO_POLYPHONY);
+}
+
+void ug_multiplier::process_both_streaming(int32_t pos, int32_t count) noexcept {
+    const float* a = in1 + pos;
+    const float* b = in2 + pos;
+    float* y = out + pos;
+    for (int32_t i = 0; i < count; ++i) y[i] = b[i] * a[i];
+}
+
+void ug_multiplier::process_input2_held(int32_t pos, int32_t count) noexcept {
+    const float k = in2[pos];
+    const float* a = in1 + pos;
+    float* y = out + pos;
+    for (int32_t i = 0; i < count; ++i) y[i] = k * a[i];
+}
+
+void ug_multiplier::process_input1_held(int32_t pos, int32_t count) noexcept {
+    const float k = in1[pos];
+    const float* b = in2 + pos;
+    float* y = out + pos;
+    for (int32_t i = 0; i < count; ++i) y[i] = k * b[i];
+}
+
+// --- one input, one output -----------------------------------------------------------------------
+
+namespace {
+// A few ulps of slack so that a whole volt that arrives a little off (2.0000003 V after some
+// arithmetic) still counts as whole: 6.0e-7 V.
+constexpr float whole_volt_guard = 6.0e-7f;
+
+constexpr uint32_t exponent_mask = 0x7F800000u;
+constexpr uint32_t fraction_mask = 0x007FFFFFu;
+} // namespace
+
+std::unique_ptr<ug_base> ug_math_ceil::create_new() {
+    return std::make_unique<ug_math_ceil>();
+}
+
+void ug_math_ceil::process(int32_t pos, int32_t count) noexcept {
+    for (int32_t i = pos; i < pos + count; ++i)
+        out_ptr[i] = std::ceil(in_ptr[i] * ten - whole_volt_guard) * tenth;
+}
+
+std::unique_ptr<ug_base> ug_math_floor::create_new() {
+    return std::make_unique<ug_math_floor>();
+}
+
+void ug_math_floor::process(int32_t pos, int32_t count) noexcept {
+    for (int32_t i = pos; i < pos + count; ++i)
+        out_ptr[i] = std::floor(in_ptr[i] * ten + whole_volt_guard) * tenth;
+}
+
+std::unique_ptr<ug_base> ug_rectifier::create_new() {
+    return std::make_unique<ug_rectifier>();
+}
+
+void ug_rectifier::process(int32_t pos, int32_t count) noexcept {
+    for (int32_t i = pos; i < pos + count; ++i) out_ptr[i] = std::fabs(in_ptr[i]);
+}
+
+std::unique_ptr<ug_base> ug_inverter::create_new() {
+    return std::make_unique<ug_inverter>();
+}
+
+void ug_inverter::process(int32_t pos, int32_t count) noexcept {
+    for (int32_t i = pos; i < pos + count; ++i) out_ptr[i] = -in_ptr[i];
+}
+
+std::unique_ptr<ug_base> ug_denormal_detect::create_new() {
+    return std::make_unique<ug_denormal_detect>();
+}
+
+void ug_denormal_detect::process(int32_t pos, int32_t count) noexcept {
+    // Bit tests: the engine runs with denormals treated as zero, so arithmetic would not see them.
+    for (int32_t i = pos; i < pos + count; ++i) {
+        const uint32_t u = std::bit_cast<uint32_t>(in_ptr[i]);
+        out_ptr[i] = (u & exponent_mask) == 0 && (u & fraction_mask) != 0 ? 5.0f : 0.0f;
+    }
+}
+
+std::unique_ptr<ug_base> ug_denormal_stop::create_new() {
+    return std::make_unique<ug_denormal_stop>();
+}
+
+void ug_denormal_stop::process(int32_t pos, int32_t count) noexcept {
+    for (int32_t i = pos; i < pos + count; ++i) {
+        const uint32_t u = std::bit_cast<uint32_t>(in_ptr[i]);
+        out_ptr[i] = (u & exponent_mask) == 0 ? 0.0f : in_ptr[i];
+    }
+}
+
+// --- factories -----------------------------------------------------------------------------------
+
+engine_module* ug_math_div_create() {
+    return new ug_math_div();
+}
+engine_module* ug_math_mult_create() {
+    return new ug_math_mult();
+}
+engine_module* ug_math_sub_create() {
+    return new ug_math_sub();
+}
+engine_module* ug_multiplier_create() {
+    return new ug_multiplier();
+}
+engine_module* ug_math_ceil_create() {
+    return new ug_math_ceil();
+}
+engine_module* ug_math_floor_create() {
+    return new ug_math_floor();
+}
+engine_module* ug_rectifier_create() {
+    return new ug_rectifier();
+}
+engine_module* ug_inverter_create() {
+    return new ug_inverter();
+}
+engine_module* ug_denormal_detect_create() {
+    return new ug_denormal_detect();
+}
+engine_module* ug_denormal_stop_create() {
+    return new ug_denormal_stop();
+}
+
+} // namespace kv

@@ -1,0 +1,145 @@
+#pragma once
+// Modules that compute one output sample by sample from their inputs: the two-input arithmetic
+// modules (divide, multiply, subtract, ring modulator) and the one-input modules (ceil, floor,
+// rectifier, inverter, denormal detector and cleaner). Samples are volts / 10.
+//
+// The two-input base picks a routine from the stream states of its inputs, so a held input is
+// read once per piece rather than per sample, and makes the output static when nothing streams:
+// one computed sample, one block of it repeated, then sleep.
+//
+// Threads: construction and plug lists at build time; everything else on the engine thread,
+// never allocating, locking or throwing.
+
+#include "engine/ug_base.h"
+#include "engine/ug_generic_1_1.h"
+
+#include <memory>
+
+namespace kv {
+
+class ug_math_base : public ug_base {
+  public:
+    void on_plug_state_change(sample_time time, connector* c, state_type state) noexcept override;
+    // Polyphony follows only when both operands carry the voice: a product with a monophonic
+    // envelope stays with the voice that drives the other input.
+    bool has_marked_input() override;
+
+    // The three routines by which input is held; each writes Output[pos .. pos + count).
+    virtual void process_both_streaming(int32_t pos, int32_t count) noexcept = 0;
+    virtual void process_input2_held(int32_t pos, int32_t count) noexcept = 0;
+    virtual void process_input1_held(int32_t pos, int32_t count) noexcept = 0;
+
+    void sub_process_one_shot(int32_t pos, int32_t count) noexcept;
+    void sub_process_hold(int32_t pos, int32_t count) noexcept;
+
+    // A silent held input makes a product silent, so the output can settle while the other
+    // input streams (multiply and ring modulator only).
+    bool zero_short_cut = false;
+    float held_value = 0.0f; // the static output sample
+
+  protected:
+    // Appends "Input 1", "Input 2", "Output" with the module's flags and help text.
+    void list_math_plugs(InterfaceObjectArray& plugs, int32_t input1_flags, const char* input1_help,
+                         int32_t input2_flags);
+
+    float* in1 = nullptr; // "Input 1", bound at open
+    float* in2 = nullptr; // "Input 2", bound at open
+    float* out = nullptr; // "Output", bound at open
+};
+
+// Input 1 / Input 2, in volts. No guard on the divisor: 0 V gives an infinity, 0 V / 0 V a NaN.
+class ug_math_div final : public ug_math_base {
+  public:
+    std::unique_ptr<ug_base> create_new() override;
+    void list_plugs(InterfaceObjectArray& plugs) override;
+    void process_both_streaming(int32_t pos, int32_t count) noexcept override;
+    void process_input2_held(int32_t pos, int32_t count) noexcept override;
+    void process_input1_held(int32_t pos, int32_t count) noexcept override;
+};
+
+// Input 1 × Input 2, in volts.
+class ug_math_mult final : public ug_math_base {
+  public:
+    ug_math_mult() { zero_short_cut = true; }
+    std::unique_ptr<ug_base> create_new() override;
+    void list_plugs(InterfaceObjectArray& plugs) override;
+    void process_both_streaming(int32_t pos, int32_t count) noexcept override;
+    void process_input2_held(int32_t pos, int32_t count) noexcept override;
+    void process_input1_held(int32_t pos, int32_t count) noexcept override;
+};
+
+// Input 1 − Input 2.
+class ug_math_sub final : public ug_math_base {
+  public:
+    std::unique_ptr<ug_base> create_new() override;
+    void list_plugs(InterfaceObjectArray& plugs) override;
+    void process_both_streaming(int32_t pos, int32_t count) noexcept override;
+    void process_input2_held(int32_t pos, int32_t count) noexcept override;
+    void process_input1_held(int32_t pos, int32_t count) noexcept override;
+};
+
+// The plain sample product: 5 V × 2 V gives 1 V, so one input scales the other as a level.
+class ug_multiplier final : public ug_math_base {
+  public:
+    ug_multiplier() { zero_short_cut = true; }
+    std::unique_ptr<ug_base> create_new() override;
+    void list_plugs(InterfaceObjectArray& plugs) override;
+    void process_both_streaming(int32_t pos, int32_t count) noexcept override;
+    void process_input2_held(int32_t pos, int32_t count) noexcept override;
+    void process_input1_held(int32_t pos, int32_t count) noexcept override;
+};
+
+// The input in volts rounded up to a whole volt. The rounding stays in floating point, so
+// infinities and NaNs pass through and no integer conversion can overflow.
+class ug_math_ceil final : public ug_generic_1_1 {
+  public:
+    std::unique_ptr<ug_base> create_new() override;
+    void process(int32_t pos, int32_t count) noexcept override;
+};
+
+// The input in volts rounded down to a whole volt (-2.5 V gives -3 V); as ceil, in floating point.
+class ug_math_floor final : public ug_generic_1_1 {
+  public:
+    std::unique_ptr<ug_base> create_new() override;
+    void process(int32_t pos, int32_t count) noexcept override;
+};
+
+class ug_rectifier final : public ug_generic_1_1 {
+  public:
+    std::unique_ptr<ug_base> create_new() override;
+    void process(int32_t pos, int32_t count) noexcept override;
+};
+
+// -x: 0 V comes out as -0.0.
+class ug_inverter final : public ug_generic_1_1 {
+  public:
+    std::unique_ptr<ug_base> create_new() override;
+    void process(int32_t pos, int32_t count) noexcept override;
+};
+
+// 5.0 (50 V) for every denormal sample, else 0, so an LED shows where denormals flow.
+class ug_denormal_detect final : public ug_generic_1_1 {
+  public:
+    std::unique_ptr<ug_base> create_new() override;
+    void process(int32_t pos, int32_t count) noexcept override;
+};
+
+// Denormals and -0.0 become +0.0; everything else, infinities and NaNs included, passes bit for bit.
+class ug_denormal_stop final : public ug_generic_1_1 {
+  public:
+    std::unique_ptr<ug_base> create_new() override;
+    void process(int32_t pos, int32_t count) noexcept override;
+};
+
+engine_module* ug_math_div_create();
+engine_module* ug_math_mult_create();
+engine_module* ug_math_sub_create();
+engine_module* ug_multiplier_create();
+engine_module* ug_math_ceil_create();
+engine_module* ug_math_floor_create();
+engine_module* ug_rectifier_create();
+engine_module* ug_inverter_create();
+engine_module* ug_denormal_detect_create();
+engine_module* ug_denormal_stop_create();
+
+} // namespace kv

@@ -1,9 +1,9 @@
 #include "model/control_mapper.h"
 
-#include "model/doc_ob.h"
 #include "common/enum_list.h"
-#include "model/generic_parameter.h"
 #include "common/helpers.h"
+#include "model/doc_ob.h"
+#include "model/generic_parameter.h"
 
 #include <algorithm>
 #include <vector>

@@ -1,8 +1,8 @@
 #include "model/parameter_adapters.h"
 
-#include "model/container.h"
 #include "common/helpers.h"
 #include "common/interface_object.h"
+#include "model/container.h"
 #include "model/skin_block.h"
 #include "platform/framework/text.h"
 

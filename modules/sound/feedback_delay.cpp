@@ -1,8 +1,8 @@
 #include "modules/sound/feedback_delay.h"
 
+#include "common/interface_object.h"
 #include "engine/ug_container.h"
 #include "engine/voice.h"
-#include "common/interface_object.h"
 
 #include <algorithm>
 

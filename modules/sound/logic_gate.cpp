@@ -1,7 +1,7 @@
 #include "modules/sound/logic_gate.h"
 
-#include "engine/signal_utils.h"
 #include "common/interface_object.h"
+#include "engine/signal_utils.h"
 
 #include <algorithm>
 

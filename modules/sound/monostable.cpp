@@ -1,7 +1,7 @@
 #include "modules/sound/monostable.h"
 
-#include "engine/signal_utils.h"
 #include "common/interface_object.h"
+#include "engine/signal_utils.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,7 +1,7 @@
 #include "modules/sound/wave_shaper.h"
 
-#include "expr/evaluator.h"
 #include "common/interface_object.h"
+#include "expr/evaluator.h"
 
 #include <algorithm>
 #include <charconv>

@@ -3,9 +3,9 @@
 // probes wired by plug index (auto-extended plugs have no names of their own), and the run list
 // watched block by block to see when a module goes to sleep.
 
+#include "common/interface_object.h"
 #include "engine/scheduler.h"
 #include "engine/ug_container.h"
-#include "common/interface_object.h"
 #include "platform/framework/audio_thread.h"
 #include "tools/module_rig.h"
 

@@ -575,7 +575,8 @@ std::vector<std::string> DeviceContext::layout_lines(std::string_view utf8, int 
                 size_t space = paragraph.find(' ', at);
                 if (space == std::string::npos) space = paragraph.size();
                 const std::string word = paragraph.substr(at, space - at);
-                std::string candidate = first ? word : line + " " + word;
+                std::string candidate = first ? word : line;
+                if (!first) candidate.append(" ").append(word);
                 if (!first && font().text_extent(candidate).cx > width) {
                     lines.push_back(std::move(line));
                     candidate = word;

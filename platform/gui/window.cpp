@@ -498,7 +498,9 @@ void run_due_timers() {
         t.due_ms = now + t.period_ms;
         due.emplace_back(t.window, t.id);
     }
-    for (const auto& [window, id] : due) {
+    for (const auto& entry : due) {
+        Window* const window = entry.first;
+        const auto id = entry.second;
         // An earlier handler may have killed this timer or destroyed its window.
         const bool alive = std::any_of(timers.begin(), timers.end(),
                                        [&](const TimerEntry& t) { return t.window == window && t.id == id; });

@@ -98,6 +98,9 @@ void remove_save_leftovers(const std::string& folder) noexcept {
 
 SafeFile::SafeFile(const std::string& path) : destination_(path), folder_(folder_of(path)) {
     refuse_read_only(path);
+    // A save killed between naming its finished file and the rename left that name; clearing it
+    // first means one crashed save leaves nothing once the next one has started.
+    remove_save_leftovers(folder_);
     // 0666 lets the umask decide, as for any new file.
     int fd = ::open(folder_.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
     if (fd < 0 && errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)

@@ -5,9 +5,16 @@
 //
 // A child process saves the old and the new version in turn, without end; the parent kills it
 // with SIGKILL after a delay drawn from a fixed seed, somewhere within a few saves' time, and looks.
+// No system call replaces a file with an unnamed one, so a finished file is named, then renamed
+// over the destination at once: a kill between the two leaves that one hidden name, of the killed
+// process, which the next save in the folder removes before it starts. Anything else left over
+// fails the check.
+
+#include "platform/framework/safe_write.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <filesystem>
@@ -66,9 +73,19 @@ inline std::pair<int, int> kill_while_saving(const std::string& path, const std:
             ADD_FAILURE() << "kill " << k << ": the destination is neither version (" << now.size()
                           << " bytes)";
         }
-        std::vector<std::string> names;
-        for (const auto& entry : fs::directory_iterator(folder))
-            names.push_back(entry.path().filename().string());
+        auto names_in_folder = [&] {
+            std::vector<std::string> names;
+            for (const auto& entry : fs::directory_iterator(folder))
+                names.push_back(entry.path().filename().string());
+            std::sort(names.begin(), names.end());
+            return names;
+        };
+        std::vector<std::string> names = names_in_folder();
+        const std::string trace = ".kvsave-" + std::to_string(child) + "-";
+        if (names.size() == 2 && names[0].starts_with(trace)) {
+            platform::remove_save_leftovers(folder.string());
+            names = names_in_folder();
+        }
         EXPECT_EQ(names, std::vector<std::string>{fs::path(path).filename().string()}) << "kill " << k;
     }
     return found;

@@ -168,7 +168,6 @@ void SafeFile::Commit() {
         ::fsync(dfd);
         ::close(dfd);
     }
-    remove_save_leftovers(folder_);
 }
 
 void write_file_safely(const std::string& path, const std::vector<uint8_t>& bytes) {

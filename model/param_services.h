@@ -64,6 +64,11 @@ class PanelWidgetFactory {
     // Sets (on) or clears bits of the visual's flag word.
     virtual void set_flags(CVisualOb* visual, unsigned bits, bool on) = 0;
     virtual void set_tab_index(CVisualOb* visual, int index) = 0;
+    // A window of that size that the parameter draws itself (its owner-drawn face), observing
+    // the parameter; null when the panels offer none.
+    virtual CVisualOb* make_owner_drawn(generic_parameter& /*parameter*/, int /*width*/, int /*height*/) {
+        return nullptr;
+    }
 };
 
 // What the parameter layer asks of the application.

@@ -9,6 +9,7 @@
 #include "model/line.h"
 #include "model/module_factory.h"
 #include "model/module_info.h"
+#include "model/parameter_adapters.h"
 #include "model/plug.h"
 #include "model/plug_kinds.h"
 #include "platform/framework/archive.h"
@@ -116,6 +117,7 @@ CUG::CUG(Module_Info* record) : CDocOb(record), title_(this) {
             AddPlug(CreatePlugFromDescriptor(static_cast<int>(i), descriptors[i]));
     }
     AddOwnParameter(std::make_unique<title_parameter>(*this));
+    AddOwnParameter(std::make_unique<parameter_cpu_history>(*this));
 }
 
 CUG::~CUG() {

@@ -94,11 +94,14 @@ void CSkinBitmap::Blit(platform::DeviceContext& dc, int x, int y, int width, int
     if (IsGrey() || colour_.empty()) return;
     if (ClipToImage(x, y, width, height, sx, sy) || ClipToDC(dc, x, y, width, height, sx, sy)) return;
     for_rows(dc, x, y, height, sy, [&](int image_row, uint32_t* d) {
-        const uint32_t* s = colour_.data() + static_cast<size_t>(image_row) * static_cast<size_t>(width_) + sx;
+        const uint32_t* s =
+            colour_.data() + static_cast<size_t>(image_row) * static_cast<size_t>(width_) + sx;
         for (int i = 0; i < width; ++i) {
             const uint32_t tt = s[i] >> 24;
-            if (tt == 0) d[i] = s[i];
-            else if (tt != 255) d[i] = plain_mix(s[i], d[i], static_cast<int32_t>(tt));
+            if (tt == 0)
+                d[i] = s[i];
+            else if (tt != 255)
+                d[i] = plain_mix(s[i], d[i], static_cast<int32_t>(tt));
         }
     });
 }
@@ -108,18 +111,20 @@ void CSkinBitmap::BlitGamma(platform::DeviceContext& dc, int x, int y, int width
     if (IsGrey() || colour_.empty()) return;
     if (ClipToImage(x, y, width, height, sx, sy) || ClipToDC(dc, x, y, width, height, sx, sy)) return;
     for_rows(dc, x, y, height, sy, [&](int image_row, uint32_t* d) {
-        const uint32_t* s = colour_.data() + static_cast<size_t>(image_row) * static_cast<size_t>(width_) + sx;
+        const uint32_t* s =
+            colour_.data() + static_cast<size_t>(image_row) * static_cast<size_t>(width_) + sx;
         for (int i = 0; i < width; ++i) {
             const uint32_t tt = s[i] >> 24;
-            if (tt == 0) d[i] = s[i];
+            if (tt == 0)
+                d[i] = s[i];
             else if (tt != 255)
                 d[i] = linear_mix(s[i], d[i], static_cast<int32_t>((tt * 16384 + 127) / 255));
         }
     });
 }
 
-void CSkinBitmap::BlitColour(platform::DeviceContext& dc, int x, int y, int width, int height, int sx,
-                             int sy, platform::ColorRef colour) const {
+void CSkinBitmap::BlitColour(platform::DeviceContext& dc, int x, int y, int width, int height, int sx, int sy,
+                             platform::ColorRef colour) const {
     if (!IsGrey() || grey_.empty()) return;
     if (ClipToImage(x, y, width, height, sx, sy) || ClipToDC(dc, x, y, width, height, sx, sy)) return;
     const uint32_t c = platform::to_pixel(colour);
@@ -127,8 +132,10 @@ void CSkinBitmap::BlitColour(platform::DeviceContext& dc, int x, int y, int widt
         const uint8_t* s = grey_.data() + static_cast<size_t>(image_row) * static_cast<size_t>(width_) + sx;
         for (int i = 0; i < width; ++i) {
             const int32_t o = s[i];
-            if (o == 255) d[i] = c;
-            else if (o != 0) d[i] = linear_mix(c, d[i], ((255 - o) * 16384 + 127) / 255);
+            if (o == 255)
+                d[i] = c;
+            else if (o != 0)
+                d[i] = linear_mix(c, d[i], ((255 - o) * 16384 + 127) / 255);
         }
     });
 }

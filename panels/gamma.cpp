@@ -16,10 +16,9 @@ struct tables {
         const float k = 1.0f / 255.0f;
         const float e = 2.2f;
         for (int i = 0; i < 256; ++i)
-            linear[static_cast<size_t>(i)] = static_cast<int32_t>(
-                std::floor(16384.0 * std::pow(static_cast<double>(i) * static_cast<double>(k),
-                                              static_cast<double>(e)) +
-                           0.5));
+            linear[static_cast<size_t>(i)] = static_cast<int32_t>(std::floor(
+                16384.0 * std::pow(static_cast<double>(i) * static_cast<double>(k), static_cast<double>(e)) +
+                0.5));
         thresholds[0] = 0;
         for (size_t i = 1; i < 256; ++i) thresholds[i] = (linear[i - 1] + linear[i]) / 2;
     }

@@ -97,11 +97,16 @@ bool has_extension(const std::string& path) {
 // The face a family names: the generic families map to the faces stored documents expect.
 std::string face_for(const std::string& family) {
     std::string face = family;
-    if (family == "serif") face = "Times New Roman";
-    else if (family == "sans-serif") face = "Arial";
-    else if (family == "cursive") face = "Zapf-Chancery";
-    else if (family == "fantasy") face = "Western";
-    else if (family == "monospace") face = "Courier New";
+    if (family == "serif")
+        face = "Times New Roman";
+    else if (family == "sans-serif")
+        face = "Arial";
+    else if (family == "cursive")
+        face = "Zapf-Chancery";
+    else if (family == "fantasy")
+        face = "Western";
+    else if (family == "monospace")
+        face = "Courier New";
     // Font requests hold 31 characters; never cut inside a character.
     if (face.size() > 31) {
         size_t cut = 31;
@@ -219,8 +224,9 @@ std::vector<SkinFontInfo> parse_skin_styles(const std::string& bytes,
         const std::string& v = t[1];
         if (key == "font-family") {
             for (size_t i = 1; i < t.size(); ++i) {
-                const auto match = std::find_if(installed_families.begin(), installed_families.end(),
-                                                [&](const std::string& f) { return platform::equal_no_case(f, t[i]); });
+                const auto match =
+                    std::find_if(installed_families.begin(), installed_families.end(),
+                                 [&](const std::string& f) { return platform::equal_no_case(f, t[i]); });
                 if (match != installed_families.end()) {
                     style.family = *match;
                     break;
@@ -233,8 +239,10 @@ std::vector<SkinFontInfo> parse_skin_styles(const std::string& bytes,
         } else if (key == "background-color") {
             style.background = colour_value(v);
         } else if (key == "text-align") {
-            if (first_lower(v) == 'r') style.flags |= skin_font_right;
-            else if (first_lower(v) == 'c') style.flags |= skin_font_centre;
+            if (first_lower(v) == 'r')
+                style.flags |= skin_font_right;
+            else if (first_lower(v) == 'c')
+                style.flags |= skin_font_centre;
         } else if (key == "text-decoration") {
             if (first_lower(v) == 'u') style.flags |= skin_font_underline;
         } else if (key == "font-style") {
@@ -246,8 +254,10 @@ std::vector<SkinFontInfo> parse_skin_styles(const std::string& bytes,
                 style.flags |= skin_font_light;
             } else {
                 const int32_t weight = leading_decimal(v);
-                if (weight != 0 && weight < 301) style.flags |= skin_font_light;
-                else if (weight > 550) style.flags |= skin_font_bold;
+                if (weight != 0 && weight < 301)
+                    style.flags |= skin_font_light;
+                else if (weight > 550)
+                    style.flags |= skin_font_bold;
             }
         }
     }
@@ -263,7 +273,8 @@ SkinInfo::SkinInfo(SkinList& owner, std::string name, int32_t index)
     // An empty name reads the skins folder's own file ("skins//global.txt" is that file).
     if (read_small_file(folder + name_ + "/global.txt", text) ||
         read_small_file(folder + "default/global.txt", text)) {
-        for (SkinFontInfo& s : parse_skin_styles(text, installed_skin_families())) styles_.push_back(std::move(s));
+        for (SkinFontInfo& s : parse_skin_styles(text, installed_skin_families()))
+            styles_.push_back(std::move(s));
     }
 }
 
@@ -409,8 +420,8 @@ void SkinFontSelection::Remember(platform::DeviceContext& dc) {
     text_align_ = dc.GetTextAlign();
 }
 
-void SkinFontSelection::Select(const SkinInfo& skin, platform::DeviceContext& dc, const std::string& style_name,
-                               int text_align) {
+void SkinFontSelection::Select(const SkinInfo& skin, platform::DeviceContext& dc,
+                               const std::string& style_name, int text_align) {
     const SkinFontInfo* style = skin.GetFontInfo(style_name);
     Remember(dc);
     dc.SelectFont(style->GetFont());
@@ -419,7 +430,8 @@ void SkinFontSelection::Select(const SkinInfo& skin, platform::DeviceContext& dc
     dc.SetBkMode(platform::BkMode::transparent);
 }
 
-void SkinFontSelection::SelectByIndex(const SkinInfo& skin, platform::DeviceContext& dc, int index, int text_align) {
+void SkinFontSelection::SelectByIndex(const SkinInfo& skin, platform::DeviceContext& dc, int index,
+                                      int text_align) {
     const SkinFontInfo* style = skin.GetFontInfoByIndex(index);
     Remember(dc);
     dc.SelectFont(style->GetFont());

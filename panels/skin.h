@@ -40,10 +40,10 @@ class SkinFontInfo {
   public:
     std::string name; // lower case when read from a style file
     std::string family = "Arial";
-    int32_t size = 12;           // character height in pixels
-    int32_t colour = 0xFFFFFF;   // 0x00BBGGRR
-    int32_t background = -1;     // 0x00BBGGRR, or -1 for none
-    int32_t flags = 0;           // skin_font_* bits
+    int32_t size = 12;         // character height in pixels
+    int32_t colour = 0xFFFFFF; // 0x00BBGGRR
+    int32_t background = -1;   // 0x00BBGGRR, or -1 for none
+    int32_t flags = 0;         // skin_font_* bits
 
     // The shared font of this style (from the font cache of the program-wide list).
     std::shared_ptr<const platform::Font> GetFont() const;
@@ -135,7 +135,8 @@ class SkinInfo {
     // and cached; empty when it cannot be loaded. A missing file is looked for in "default" and
     // then reported once per skin and name; asker, when given, may name a skin to try instead of
     // the report.
-    skin_image_ref GetImage(const std::string& name, skin_image_fallback* asker = nullptr, int32_t format = 0);
+    skin_image_ref GetImage(const std::string& name, skin_image_fallback* asker = nullptr,
+                            int32_t format = 0);
     // Drops cached images with pixels that nobody but the cache holds.
     void PurgeUnusedImages();
     // Adds an image made elsewhere (read from a document) to the cache.

@@ -212,7 +212,8 @@ const platform::Surface* CSkinBitmap::GetMaskedDeviceBitmap() {
     auto surface = std::make_unique<platform::Surface>(width_, height_);
     for (int y = 0; y < height_; ++y)
         for (int x = 0; x < width_; ++x) {
-            const uint32_t p = colour_[static_cast<size_t>(y) * static_cast<size_t>(width_) + static_cast<size_t>(x)];
+            const uint32_t p =
+                colour_[static_cast<size_t>(y) * static_cast<size_t>(width_) + static_cast<size_t>(x)];
             surface->at(x, y) = (p >> 24) != 0 ? 0u : p;
         }
     device_bitmap_ = std::move(surface);
@@ -233,10 +234,14 @@ skin_image_description parse_image_description(const std::string& text) {
         const size_t values = t.size() - 1;
         if (key == "type" && values >= 1) {
             const std::string& w = t[1];
-            if (w == "slider") d.kind = 0;
-            else if (w == "knob" || w == "animated") d.kind = 1;
-            else if (w == "button") d.kind = 2;
-            else if (w == "bargraph") d.kind = 3;
+            if (w == "slider")
+                d.kind = 0;
+            else if (w == "knob" || w == "animated")
+                d.kind = 1;
+            else if (w == "button")
+                d.kind = 2;
+            else if (w == "bargraph")
+                d.kind = 3;
         }
         if (key == "frame_size" && values >= 2) {
             d.frame_width = leading_int(t[1]);
@@ -258,14 +263,29 @@ skin_image_description parse_image_description(const std::string& text) {
         if ((key == "orientation" || key == "tiled" || key == "mouse_response") && values >= 1 &&
             !t[1].empty()) {
             switch (t[1][0]) {
-            case 'f': d.mouse_response = 1; break;
-            case 't': d.mouse_response = 0; break;
-            case 'h': d.mouse_response = 1; break;
-            case 'v': d.mouse_response = 0; break;
-            case 'c': d.mouse_response = 2; break;
-            case 's': d.mouse_response = 4; break;
-            case 'r': d.mouse_response = 3; break;
-            default: break;
+            case 'f':
+                d.mouse_response = 1;
+                break;
+            case 't':
+                d.mouse_response = 0;
+                break;
+            case 'h':
+                d.mouse_response = 1;
+                break;
+            case 'v':
+                d.mouse_response = 0;
+                break;
+            case 'c':
+                d.mouse_response = 2;
+                break;
+            case 's':
+                d.mouse_response = 4;
+                break;
+            case 'r':
+                d.mouse_response = 3;
+                break;
+            default:
+                break;
             }
         }
         if ((key == "line_end_length" || key == "segment_count") && values >= 1)

@@ -66,14 +66,13 @@ class CSkinBitmap {
     // tile's device context, cut to its clip box and to the image. Colour images only for Blit
     // and BlitGamma, grey ones only for BlitColour; anything else draws nothing.
     void Blit(platform::DeviceContext& dc, int x, int y, int width, int height, int sx, int sy) const;
-    void BlitGamma(platform::DeviceContext& dc, int x, int y, int width, int height, int sx,
-                   int sy) const;
+    void BlitGamma(platform::DeviceContext& dc, int x, int y, int width, int height, int sx, int sy) const;
     // The grey pixels as coverage of colour (0x00BBGGRR), blended in linear light.
     void BlitColour(platform::DeviceContext& dc, int x, int y, int width, int height, int sx, int sy,
                     platform::ColorRef colour) const;
     // Cuts the block to the device context's clip box. True when nothing is left to draw.
-    static bool ClipToDC(const platform::DeviceContext& dc, int& x, int& y, int& width, int& height,
-                         int& sx, int& sy) noexcept;
+    static bool ClipToDC(const platform::DeviceContext& dc, int& x, int& y, int& width, int& height, int& sx,
+                         int& sy) noexcept;
 
     // The picture for plain block transfers, made once: opaque pixels in their colour, every
     // pixel with any transparency black, so that it can be ORed over a background cut out in the
@@ -160,7 +159,9 @@ class CAnimBitmap final : public CSkinBitmap {
         return {description_.frame_width + description_.padding_left + description_.padding_right,
                 description_.frame_height + description_.padding_top + description_.padding_bottom};
     }
-    platform::Point GetOrigin() const noexcept { return {description_.padding_left, description_.padding_top}; }
+    platform::Point GetOrigin() const noexcept {
+        return {description_.padding_left, description_.padding_top};
+    }
 
   private:
     ~CAnimBitmap() override = default;

@@ -73,7 +73,7 @@ shape triangle(double ax, double ay, double bx, double by, double cx, double cy)
     const int64_t p[6] = {px(ax), px(ay), px(bx), px(by), px(cx), px(cy)};
     return [=](int64_t x, int64_t y) {
         int sign = 0;
-        for (int i = 0; i < 3; ++i) {
+        for (size_t i = 0; i < 3; ++i) {
             const int64_t x0 = p[i * 2], y0 = p[i * 2 + 1], x1 = p[(i * 2 + 2) % 6], y1 = p[(i * 2 + 3) % 6];
             const int64_t c = (x1 - x0) * (y - y0) - (y1 - y0) * (x - x0);
             if (c == 0) continue;
@@ -100,12 +100,15 @@ colour_fn solid(uint32_t c) {
 
 // A vertical gradient between rows top and bottom.
 colour_fn vertical(uint32_t from, uint32_t to, int top, int bottom) {
-    return [=](int, int y) { return mix(from, to, std::clamp(y - top, 0, bottom - top), std::max(1, bottom - top)); };
+    return [=](int, int y) {
+        return mix(from, to, std::clamp(y - top, 0, bottom - top), std::max(1, bottom - top));
+    };
 }
 
 class canvas {
   public:
-    canvas(int w, int h) : w_(w), h_(h), rgb_(static_cast<size_t>(w) * h), alpha_(static_cast<size_t>(w) * h) {}
+    canvas(int w, int h)
+        : w_(w), h_(h), rgb_(static_cast<size_t>(w) * h), alpha_(static_cast<size_t>(w) * h) {}
 
     // Paints the shape (coordinates relative to (ox, oy)) over what is there.
     void paint(const shape& s, const colour_fn& colour, int opacity = 255, int ox = 0, int oy = 0) {
@@ -114,7 +117,10 @@ class canvas {
                 int hits = 0;
                 for (int j = 0; j < 8; ++j)
                     for (int i = 0; i < 8; ++i)
-                        hits += s((x - ox) * sub + 2 * i + 1, (y - oy) * sub + 2 * j + 1) ? 1 : 0;
+                        hits += s(int64_t{x - ox} * sub + int64_t{2} * i + 1,
+                                  int64_t{y - oy} * sub + int64_t{2} * j + 1)
+                                    ? 1
+                                    : 0;
                 if (hits == 0) continue;
                 over(x, y, colour(x - ox, y - oy), opacity * hits / 64);
             }
@@ -143,7 +149,8 @@ class canvas {
         if (oa == 0) return;
         uint32_t out = 0;
         for (int shift = 0; shift <= 16; shift += 8) {
-            const int sc = static_cast<int>((c >> shift) & 0xFF), dc = static_cast<int>((rgb_[i] >> shift) & 0xFF);
+            const int sc = static_cast<int>((c >> shift) & 0xFF),
+                      dc = static_cast<int>((rgb_[i] >> shift) & 0xFF);
             out |= static_cast<uint32_t>((sc * a + dc * da * (255 - a) / 255) / oa) << shift;
         }
         rgb_[i] = out;
@@ -220,8 +227,10 @@ skin_image slider(bool vertical_slider) {
     c.paint(rounded_box(slot[0], slot[1], slot[2], slot[3], 2), solid(0x101215));
     const auto knob_box = place(1, length + 0.5, 19, length + handle - 0.5);
     const auto grip = place(3, length + 5.5, 17, length + 6.5);
-    const colour_fn shade = vertical_slider ? vertical(0xC8CED4, 0x5A626A, length, length + handle)
-                                            : colour_fn([](int x, int) { return mix(0xC8CED4, 0x5A626A, std::clamp(x - 100, 0, 12), 12); });
+    const colour_fn shade =
+        vertical_slider
+            ? vertical(0xC8CED4, 0x5A626A, length, length + handle)
+            : colour_fn([](int x, int) { return mix(0xC8CED4, 0x5A626A, std::clamp(x - 100, 0, 12), 12); });
     c.paint(rounded_box(knob_box[0], knob_box[1], knob_box[2], knob_box[3], 2.5), shade);
     c.paint(box(grip[0], grip[1], grip[2], grip[3]), solid(accent));
     const std::string handle_rect = vertical_slider ? "0 100 20 112" : "100 0 112 20";
@@ -243,8 +252,9 @@ skin_image button(const std::string& name, int w, int h) {
         const double m = h / 2.0;
         c.paint(disc(w / 2.0, m, std::min(w, h) / 6.0), solid(f == 0 ? 0x4A3A20 : accent), 255, 0, oy);
     }
-    return {name, c, "type animated\nframe_size " + std::to_string(w) + " " + std::to_string(h) +
-                         "\nmouse_response click\n"};
+    return {name, c,
+            "type animated\nframe_size " + std::to_string(w) + " " + std::to_string(h) +
+                "\nmouse_response click\n"};
 }
 
 skin_image led() {
@@ -254,8 +264,8 @@ skin_image led() {
         const int oy = f * s;
         c.rows(oy, oy + s);
         c.paint(disc(6, 6, 5.5), solid(rim), 255, 0, oy);
-        c.paint(disc(6, 6, 4.5), f == 0 ? vertical(0x5A1A14, 0x300C08, 0, s) : vertical(0xFF6A50, 0xD02010, 0, s), 255,
-                0, oy);
+        c.paint(disc(6, 6, 4.5),
+                f == 0 ? vertical(0x5A1A14, 0x300C08, 0, s) : vertical(0xFF6A50, 0xD02010, 0, s), 255, 0, oy);
         c.paint(disc(4.6, 4.4, 1.6), solid(0xFFFFFF), f == 0 ? 40 : 170, 0, oy);
     }
     return {"led", c, "type animated\nframe_size 12 12\nmouse_response click\n"};
@@ -269,8 +279,8 @@ skin_image bar_graph() {
         for (int k = 0; k < segments; ++k) {
             const uint32_t lit = k < 6 ? 0x40D040 : k < 8 ? 0xE0D030 : 0xF04030;
             const int bottom = h - pitch * k;
-            c.paint(box(1, bottom - pitch + 1, w - 1, bottom), solid(f == 0 ? lit : mix(lit, 0x0A0B0C, 3, 4)), 255, 0,
-                    f * h);
+            c.paint(box(1, bottom - pitch + 1, w - 1, bottom), solid(f == 0 ? lit : mix(lit, 0x0A0B0C, 3, 4)),
+                    255, 0, f * h);
         }
     }
     return {"bar_graph1", c, "type bargraph\nframe_size 10 60\nsegment_count 9\nhandle_range 1 6\n"};
@@ -299,8 +309,11 @@ skin_image lines() {
     const double r = 6, inner = r - t;
     auto corner = [&](double cx, double cy, double l, double top) {
         const shape arc = ring(cx, cy, inner, r);
-        c.paint([=](int64_t x, int64_t y) { return x >= px(l) && x < px(l + 6) && y >= px(top) && y < px(top + 6) && arc(x, y); },
-                solid(line_grey));
+        c.paint(
+            [=](int64_t x, int64_t y) {
+                return x >= px(l) && x < px(l + 6) && y >= px(top) && y < px(top + 6) && arc(x, y);
+            },
+            solid(line_grey));
     };
     corner(6, 6, 0, 0);
     corner(7, 6, 7, 0);
@@ -323,7 +336,8 @@ skin_image background() {
     return {"background", c, "; tiled behind the panel\n"};
 }
 
-const char* const styles = R"(; Text styles of the default skin. Colours are 0xBBGGRR (red in the lowest byte).
+const char* const styles =
+    R"(; Text styles of the default skin. Colours are 0xBBGGRR (red in the lowest byte).
 FONT_CATEGORY normal
 font-family "DejaVu Sans", "Liberation Sans"
 font-size 12
@@ -433,7 +447,8 @@ std::vector<default_skin_file> make_default_skin() {
 
     std::vector<default_skin_file> files;
     for (const skin_image& i : images) {
-        files.push_back({i.name + ".png", encode_png(i.picture.width(), i.picture.height(), i.picture.pixels())});
+        files.push_back(
+            {i.name + ".png", encode_png(i.picture.width(), i.picture.height(), i.picture.pixels())});
         files.push_back({i.name + ".txt", std::vector<uint8_t>(i.description.begin(), i.description.end())});
     }
     const std::string text = styles;

@@ -45,11 +45,10 @@ TEST(Blit, PixelRules) {
         uint32_t gamma;
     };
     const std::vector<Case> cases = {
-        {0x00FFFFFF, 0x000000, 0xFFFFFF, 0xFFFFFF},  // opaque copies
-        {0xFF123456, 0x654321, 0x654321, 0x654321},  // fully transparent leaves the tile
-        {0x80FFFFFF, 0x000000, 0x7F7F7F, 0xBABABA},  // the mix in linear light is brighter
-        {0x80000000, 0xFFFFFF, 0x7F7F7F, 0xBABABA},
-        {0x40FF0000, 0x0000FF, 0xBF003F, 0xE00088},
+        {0x00FFFFFF, 0x000000, 0xFFFFFF, 0xFFFFFF}, // opaque copies
+        {0xFF123456, 0x654321, 0x654321, 0x654321}, // fully transparent leaves the tile
+        {0x80FFFFFF, 0x000000, 0x7F7F7F, 0xBABABA}, // the mix in linear light is brighter
+        {0x80000000, 0xFFFFFF, 0x7F7F7F, 0xBABABA}, {0x40FF0000, 0x0000FF, 0xBF003F, 0xE00088},
         {0x01102030, 0xFFFFFF, 0x102030, 0x192533},
     };
     for (const Case& c : cases) {
@@ -112,9 +111,12 @@ TEST(Blit, ClippingAndPlacement) {
             DeviceContext dc(tile);
             dc.SetViewportOrg(c.origin);
             if (!c.clip.empty()) dc.PushClip(c.clip);
-            if (mode == 0) image->Blit(dc, c.x, c.y, c.w, c.h, c.sx, c.sy);
-            else image->BlitGamma(dc, c.x, c.y, c.w, c.h, c.sx, c.sy);
-            EXPECT_EQ(std::vector<uint32_t>(tile.pixels(), tile.pixels() + 12), c.tile) << c.what << " " << mode;
+            if (mode == 0)
+                image->Blit(dc, c.x, c.y, c.w, c.h, c.sx, c.sy);
+            else
+                image->BlitGamma(dc, c.x, c.y, c.w, c.h, c.sx, c.sy);
+            EXPECT_EQ(std::vector<uint32_t>(tile.pixels(), tile.pixels() + 12), c.tile)
+                << c.what << " " << mode;
         }
     }
 }

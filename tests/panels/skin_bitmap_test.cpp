@@ -24,37 +24,49 @@ TEST(SkinImageDescription, KeysAndTokens) {
         {"type slider\ntype wheel", [](const skin_image_description& d) { EXPECT_EQ(d.kind, 0); }},
         {"type animated", [](const skin_image_description& d) { EXPECT_EQ(d.kind, 1); }},
         {"type bargraph", [](const skin_image_description& d) { EXPECT_EQ(d.kind, 3); }},
-        {"frame_size 30,30", [](const skin_image_description& d) {
+        {"frame_size 30,30",
+         [](const skin_image_description& d) {
              EXPECT_EQ(d.frame_width, 30);
              EXPECT_EQ(d.frame_height, 30);
              EXPECT_TRUE(d.frame_size_given);
          }},
-        {"padding 1 2 3 4", [](const skin_image_description& d) {
+        {"padding 1 2 3 4",
+         [](const skin_image_description& d) {
              EXPECT_EQ(d.padding_top, 1);
              EXPECT_EQ(d.padding_bottom, 2);
              EXPECT_EQ(d.padding_left, 3);
              EXPECT_EQ(d.padding_right, 4);
          }},
-        {"handle_rect 1, 2, 3, 4", [](const skin_image_description& d) { EXPECT_EQ(d.handle_rect, (platform::Rect{1, 2, 3, 4})); }},
-        {"handle_range 7", [](const skin_image_description& d) {
+        {"handle_rect 1, 2, 3, 4",
+         [](const skin_image_description& d) {
+             EXPECT_EQ(d.handle_rect, (platform::Rect{1, 2, 3, 4}));
+         }},
+        {"handle_range 7",
+         [](const skin_image_description& d) {
              EXPECT_EQ(d.handle_range_first, 0);
              EXPECT_EQ(d.handle_range_second, 50);
          }},
-        {"handle_range 5 105\nsegment -3 9", [](const skin_image_description& d) {
+        {"handle_range 5 105\nsegment -3 9",
+         [](const skin_image_description& d) {
              EXPECT_EQ(d.handle_range_first, -3);
              EXPECT_EQ(d.handle_range_second, 9);
          }},
         {"mouse_response click", [](const skin_image_description& d) { EXPECT_EQ(d.mouse_response, 2); }},
         {"orientation horizontal", [](const skin_image_description& d) { EXPECT_EQ(d.mouse_response, 1); }},
         {"tiled false", [](const skin_image_description& d) { EXPECT_EQ(d.mouse_response, 1); }},
-        {"mouse_response step\norientation Horizontal", [](const skin_image_description& d) { EXPECT_EQ(d.mouse_response, 4); }},
-        {"segment_count 9\nline_end_length 4", [](const skin_image_description& d) { EXPECT_EQ(d.segment_count, 4); }},
-        {"transparent_pixel 0 0", [](const skin_image_description& d) {
+        {"mouse_response step\norientation Horizontal",
+         [](const skin_image_description& d) { EXPECT_EQ(d.mouse_response, 4); }},
+        {"segment_count 9\nline_end_length 4",
+         [](const skin_image_description& d) { EXPECT_EQ(d.segment_count, 4); }},
+        {"transparent_pixel 0 0",
+         [](const skin_image_description& d) {
              EXPECT_EQ(d.key_x, 0);
              EXPECT_EQ(d.key_y, 0);
          }},
-        {"segment_count 3 ;comment 8", [](const skin_image_description& d) { EXPECT_EQ(d.segment_count, 3); }},
-        {" segment_count 3\nType knob\nsegment_count\t3", [](const skin_image_description& d) {
+        {"segment_count 3 ;comment 8",
+         [](const skin_image_description& d) { EXPECT_EQ(d.segment_count, 3); }},
+        {" segment_count 3\nType knob\nsegment_count\t3",
+         [](const skin_image_description& d) {
              EXPECT_EQ(d, skin_image_description{}); // leading blank, other case, tab: no key
          }},
         {"segment_count 6\r\n", [](const skin_image_description& d) { EXPECT_EQ(d.segment_count, 6); }},
@@ -177,8 +189,8 @@ TEST_F(SkinImageTest, LookUpCachesAndFallsBack) {
     EXPECT_FALSE(mine->GetImage("nothing"));
     EXPECT_FALSE(mine->GetImage("nothing.png"));
     ASSERT_EQ(ui.message_boxes.size(), 1u);
-    EXPECT_EQ(ui.message_boxes[0].text, "Error Loading Image.  Check this file exists: " + dir.path() +
-                                            "/default/nothing.bmp");
+    EXPECT_EQ(ui.message_boxes[0].text,
+              "Error Loading Image.  Check this file exists: " + dir.path() + "/default/nothing.bmp");
     EXPECT_EQ(ui.message_boxes[0].style, platform::mb_ok);
     // A PNG that does not decode: silently empty, cached, never purged.
     EXPECT_FALSE(mine->GetImage("bad"));

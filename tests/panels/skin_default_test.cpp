@@ -33,11 +33,13 @@ TEST_F(DefaultSkinTest, CommittedFilesAreWhatTheGeneratorDraws) {
         generated.insert(f.name);
         std::ifstream in(folder + f.name, std::ios::binary);
         ASSERT_TRUE(in) << f.name << " is not committed; run kv_make_default_skin";
-        const std::vector<uint8_t> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+        const std::vector<uint8_t> bytes{std::istreambuf_iterator<char>(in),
+                                         std::istreambuf_iterator<char>()};
         EXPECT_TRUE(bytes == f.bytes) << f.name << " differs from what the generator draws";
     }
     for (const auto& entry : std::filesystem::directory_iterator(folder))
-        EXPECT_TRUE(generated.count(entry.path().filename().string()) == 1) << entry.path() << " is not generated";
+        EXPECT_TRUE(generated.count(entry.path().filename().string()) == 1)
+            << entry.path() << " is not generated";
 
     // Written out, the files are the same again.
     ASSERT_TRUE(write_default_skin(dir / "again"));
@@ -56,11 +58,11 @@ struct expected_image {
 
 const std::vector<expected_image>& widget_images() {
     static const std::vector<expected_image> images = {
-        {"knob_sm", 1, 0, 32},       {"knob_med", 1, 0, 48},   {"switch_rotary", 1, 3, 36},
-        {"vslider_med", 0, 0, 1},    {"hslider_med", 0, 1, 1}, {"button", 1, 2, 2},
-        {"button_sm", 1, 2, 2},      {"led", 1, 2, 2},         {"bar_graph1", 3, -1, 2},
-        {"arrow_left", 1, 2, 2},     {"arrow_right", 1, 2, 2}, {"drop_down", 1, 2, 2},
-        {"lines", 1, -1, 1},         {"background", 1, -1, 1},
+        {"knob_sm", 1, 0, 32},    {"knob_med", 1, 0, 48},   {"switch_rotary", 1, 3, 36},
+        {"vslider_med", 0, 0, 1}, {"hslider_med", 0, 1, 1}, {"button", 1, 2, 2},
+        {"button_sm", 1, 2, 2},   {"led", 1, 2, 2},         {"bar_graph1", 3, -1, 2},
+        {"arrow_left", 1, 2, 2},  {"arrow_right", 1, 2, 2}, {"drop_down", 1, 2, 2},
+        {"lines", 1, -1, 1},      {"background", 1, -1, 1},
     };
     return images;
 }
@@ -113,7 +115,7 @@ platform::Surface gallery(SkinInfo& skin) {
 
     int x = 4;
     int y = 4;
-    auto frames = [&](const char* name, std::vector<int> which) {
+    auto frames = [&](const char* name, const std::vector<int>& which) {
         skin_image_ref image = skin.GetImage(name);
         const int fw = image->GetFrameWidth(), fh = image->GetFrameHeight();
         if (x + static_cast<int>(which.size()) * (fw + 4) > sheet.width()) {

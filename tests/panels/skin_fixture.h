@@ -25,7 +25,8 @@ inline std::string bmp_bytes(int w, int h, const std::vector<uint32_t>& pixels) 
     u16(1), u16(24), u32(0), u32(static_cast<uint32_t>(row * h)), u32(2835), u32(2835), u32(0), u32(0);
     for (int y = h - 1; y >= 0; --y) {
         for (int x = 0; x < w; ++x) {
-            const uint32_t p = pixels[static_cast<size_t>(y * w + x)];
+            const uint32_t p =
+                pixels[static_cast<size_t>(y) * static_cast<size_t>(w) + static_cast<size_t>(x)];
             b.push_back(static_cast<char>(p)), b.push_back(static_cast<char>(p >> 8)),
                 b.push_back(static_cast<char>(p >> 16));
         }

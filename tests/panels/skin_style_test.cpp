@@ -62,7 +62,8 @@ TEST(SkinStyleFile, KeysSetTheStyle) {
         {"font-weight 300", style("Arial", 12, 0xFFFFFF, -1, 0x100)},
         {"font-weight 400\nfont-weight normal", style("Arial", 12, 0xFFFFFF, -1, 0)},
         {"font-weight Bold\nfont-weight light", style("Arial", 12, 0xFFFFFF, -1, 0x180)},
-        {"text-align Right\ntext-decoration underline\nfont-style Italic", style("Arial", 12, 0xFFFFFF, -1, 0x250)},
+        {"text-align Right\ntext-decoration underline\nfont-style Italic",
+         style("Arial", 12, 0xFFFFFF, -1, 0x250)},
         {"text-align center", style("Arial", 12, 0xFFFFFF, -1, 0x08)},
         {"Font-Size 20\nFONT-COLOR #00ff00\nfont-size", style("Arial", 12, 0xFFFFFF, -1, 0)},
     };
@@ -131,12 +132,8 @@ TEST_F(SkinTest, FindSkinWarnsOncePerRunOfTheSameMissingName) {
     };
     const std::vector<Step> steps = {
         {"", "default", false}, // the remembered name starts empty
-        {"Default", "default", false},
-        {"OTHER", "other", false},
-        {"A", "default", true},
-        {"a", "default", false},
-        {"B", "default", true},
-        {"A", "default", true},
+        {"Default", "default", false}, {"OTHER", "other", false}, {"A", "default", true},
+        {"a", "default", false},       {"B", "default", true},    {"A", "default", true},
     };
     for (const Step& s : steps) {
         const size_t before = ui.message_boxes.size();

@@ -125,7 +125,7 @@ void ug_switch2::open() {
 void ug_switch2::select_input() noexcept {
     if (input_states_.empty()) return;
     selected_ = static_cast<int16_t>(std::clamp<int32_t>(choice_, 0, input_count() - 1));
-    selected_buffer_ = plugs[static_cast<size_t>(selected_ + first_input)]->get_sample_buffer();
+    selected_buffer_ = plugs[static_cast<size_t>(selected_) + first_input]->get_sample_buffer();
     plugs[1]->transmit_state(clock,
                              input_states_[static_cast<size_t>(selected_)] == ST_RUN ? ST_RUN : ST_STATIC);
 }

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -140,6 +141,29 @@ TEST_F(PatchParamIoTest, LevelReadoutHandsOnItsResponsesLevel) {
         EXPECT_FALSE(readouts[k]->timer_running());
     }
     EXPECT_EQ(slow->check_period(), static_cast<int32_t>(44100 / 1.03));
+}
+
+// Meter ballistics: a 5 V step read as VU rises with a 0.1 s time constant; as PPM it rises with
+// 17 ms and, once the signal is gone, falls with 650 ms. (The mean square settles within a few
+// milliseconds, so the envelope's own time constants dominate.)
+TEST_F(PatchParamIoTest, VuAndPpmRiseAndFallWithTheirTimeConstants) {
+    auto* vu = add<ug_param_float_out>("Patch Parameter - Level Out");
+    auto* ppm = add<ug_param_float_out>("Patch Parameter - Level Out");
+    rig.set(vu, "Response", "0");
+    rig.set(ppm, "Response", "1");
+    constant(0.5f, 0, vu);
+    const sample_time off = 44100;
+    step(0.5f, 0.0f, off, 0, ppm);
+    const auto expected_rise = [](double t, double tau) { return 0.5 * (1.0 - std::exp(-t / tau)); };
+
+    rig.run(750); // 17 ms
+    EXPECT_NEAR(ppm->envelope(), expected_rise(750 / 44100.0, 0.017), 0.02);
+    rig.run(4410 - 750); // 0.1 s
+    EXPECT_NEAR(vu->envelope(), expected_rise(0.1, 0.1), 0.01);
+    EXPECT_GT(ppm->envelope(), 0.49f);
+    rig.run(off - 4410 + 28665); // 0.65 s after the signal went
+    EXPECT_NEAR(ppm->envelope(), 0.5 * std::exp(-1.0), 0.01);
+    EXPECT_NEAR(vu->envelope(), 0.5f, 1e-3);
 }
 
 // The older inputs have three plugs; a report on their "MIDI In" is harmless.

@@ -190,3 +190,34 @@ TEST(ControlPlugs, AveragesSettleForAnyBlockLengthAndTextsAreReported) {
 
 } // namespace
 } // namespace kv::control_test
+
+namespace kv::control_test {
+namespace {
+
+// The checks go on while an audio input streams and stop at the second check after the last one
+// went static.
+TEST(ControlPlugs, TimerStopsTwoChecksAfterTheInputsSettle) {
+    test::module_rig r;
+    auto* m = dynamic_cast<ug_control_plugs*>(r.add("Control Plugs"));
+    ASSERT_NE(m, nullptr);
+    m->add_plug(std::make_unique<UPlug>(m, DR_OUT, DT_FSAMPLE));
+    m->add_plug(std::make_unique<UPlug>(m, DR_IN, DT_FSAMPLE));
+    m->count_audio_plugs();
+    auto audio = std::make_unique<rig_source>();
+    rig_source* s = audio.get();
+    test::make_plugs(*s, r.master());
+    r.container().add_module(std::move(audio));
+    connect_plugs(s->plugs[0].get(), m->plugs[1].get());
+    const sample_time period = 4410;
+    r.at(0, [s] { s->stream([](sample_time t) { return 0.001f * static_cast<float>(t % 7); }); });
+    const sample_time settled = 3 * period + 100;
+    r.at(settled, [s] { s->hold(0.2f); });
+    r.run(5 * period);
+    EXPECT_TRUE(m->timer_running());
+    r.run(period);
+    EXPECT_FALSE(m->timer_running());
+    EXPECT_FALSE(r.master().is_in_run_list(m));
+}
+
+} // namespace
+} // namespace kv::control_test

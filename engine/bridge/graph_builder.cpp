@@ -62,6 +62,8 @@ void engine_graph_link::CreatePlugs(engine_module& twin, CUG& module) {
             from_descriptor ? std::make_unique<UPlug>(ug, descriptors[index])
                             : std::make_unique<UPlug>(ug, plug->GetDirection(), plug->GetDatatype()));
         ug->on_plug_created(static_cast<int32_t>(index), made);
+        if (plug->GetDirection() == DR_OUT && plug->GetDatatype() == DT_ENUM)
+            ug->on_output_list(*made, plug->get_metadata_text());
     }
     ug->create_plug_buffers();
     ug->count_audio_plugs();

@@ -203,6 +203,10 @@ void ug_voltage_to_enum::set_list(std::string_view list) {
     list_.assign(list);
 }
 
+void ug_voltage_to_enum::on_output_list(UPlug& output, const std::string& list) {
+    if (output.index == 1) set_list(list);
+}
+
 void ug_voltage_to_enum::open() {
     ug_base::open();
     item_values_.clear();

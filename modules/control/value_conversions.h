@@ -79,6 +79,7 @@ class ug_voltage_to_enum final : public ug_base {
     void list_plugs(InterfaceObjectArray& plugs) override;
     // The list of "List Out" (enumeration text), from the document module. Build time.
     void set_list(std::string_view list);
+    void on_output_list(UPlug& output, const std::string& list) override;
     void open() override;
     void on_plug_state_change(sample_time time, connector* c, state_type state) noexcept override;
 

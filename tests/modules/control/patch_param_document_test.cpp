@@ -1,6 +1,7 @@
 // A patch-parameter module inside a container, played from a document through the engine host:
 // the recording follows the container's patch switches.
 
+#include "common/enum_list.h"
 #include "engine/bridge/engine_host.h"
 #include "engine/bridge/graph_builder.h"
 #include "engine/driver_none.h"
@@ -12,8 +13,10 @@
 #include "model/patch_manager.h"
 #include "model/patch_parameter.h"
 #include "model/plug.h"
+#include "modules/control/value_conversions.h"
 #include "platform/framework/user_services.h"
 #include "support/temp_dir.h"
+#include "tools/engine_harness.h"
 #include "tools/host_harness.h"
 
 #include <gtest/gtest.h>
@@ -164,6 +167,36 @@ TEST(PatchParamDocument, ParameterInputInsideAContainerFollowsPatchSwitches) {
     EXPECT_NEAR(runs[0], 0.2 * 32767, 2.0);
     EXPECT_NEAR(runs[1], 0.8 * 32767, 2.0);
     EXPECT_EQ(runs[2], runs[0]);
+}
+
+// The engine side of Voltage To List chooses among the items of the list its output took over
+// from the input it drives; the list reaches it when the graph is built.
+TEST(PatchParamDocument, VoltageToListChoosesAmongTheItemsOfTheInputItDrives) {
+    register_types();
+    CKorvantisDocBase document;
+    ASSERT_TRUE(document.OnNewDocument());
+    CContainer* main = document.GetMainContainer();
+    CUG* to_list = add_to(main, "Voltage To List");
+    CUG* osc = add_to(main, "Oscillator");
+    ASSERT_TRUE(to_list && osc);
+    main->AddWire(plug(to_list, "List Out"), plug(osc, "Waveform"));
+    const std::string list = plug(to_list, "List Out")->get_metadata_text();
+    int last_value = 0;
+    EnumListWalker walker(list);
+    for (walker.First(); !walker.IsDone(); walker.Next()) last_value = walker.Current().value;
+    ASSERT_NE(last_value, 0) << "the oscillator's waveform list: " << list;
+
+    test::engine_harness h;
+    document_graph_builder builder(*main);
+    ug_base* root = builder.build(h.master);
+    ASSERT_NE(root, nullptr);
+    auto* twin = dynamic_cast<ug_voltage_to_enum*>(to_list->GetDspObject());
+    ASSERT_NE(twin, nullptr);
+    h.master.attach_container(root);
+    twin->select(0, 1.0f); // full scale picks the last item
+    EXPECT_EQ(twin->output(), last_value);
+    root->close();
+    builder.delete_engine_graph();
 }
 
 } // namespace

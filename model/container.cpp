@@ -879,17 +879,20 @@ int32_t CContainer::GetChunk(void** data, bool program_only) {
 }
 
 int CContainer::SetChunk(void* data, int32_t size, bool program_only) {
-    patch_manager_base* manager = GetPatchManagerInCharge();
-    if (manager == nullptr || data == nullptr || size < 0) return -1;
+    if (data == nullptr || size < 0) return -1;
     platform::MemFile file;
     file.Attach(static_cast<uint8_t*>(data), static_cast<size_t>(size));
-    bool taken = false;
-    {
-        platform::Archive ar(file, platform::Archive::Mode::load, platform::Archive::default_buffer_size);
-        taken = manager->ReadParameterBlock(*this, ar, program_only);
-        ar.Close();
-    }
+    const int answer = SetChunkFromFile(file, program_only);
     (void)file.Detach(); // the bytes stay the caller's
+    return answer;
+}
+
+int CContainer::SetChunkFromFile(platform::File& chunk, bool program_only) {
+    patch_manager_base* manager = GetPatchManagerInCharge();
+    if (manager == nullptr) return -1;
+    platform::Archive ar(chunk, platform::Archive::Mode::load, platform::Archive::default_buffer_size);
+    const bool taken = manager->ReadParameterBlock(*this, ar, program_only);
+    ar.Close();
     return taken ? 0 : -1;
 }
 

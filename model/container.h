@@ -183,6 +183,10 @@ class CContainer : public CUG_with_patches, public container_base {
     int32_t GetChunk(void** data, bool program_only) override;
     // 0 when read, -1 when the block was refused or there is no patch manager.
     int SetChunk(void* data, int32_t size, bool program_only) override;
+    // The block is read as it comes from a program or bank file: memory follows what the patch
+    // manager keeps, not the size the file gives its chunk.
+    bool ReadsChunkAsStream() override { return true; }
+    int SetChunkFromFile(platform::File& chunk, bool program_only) override;
 
     int GetCurrentPatch();
     void SelectPatch(int program);

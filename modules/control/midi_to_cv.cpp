@@ -145,7 +145,7 @@ void ug_midi_to_cv::note_on_primary(sample_time time, int32_t channel, int32_t k
     velocities_[k] = static_cast<uint8_t>(velocity);
     key_channels_[k] = static_cast<uint8_t>(channel);
     history_index_ = (history_index_ + 1) % 16;
-    history_[static_cast<size_t>(history_index_)] = static_cast<int8_t>(key);
+    history_[static_cast<size_t>(history_index_)] = static_cast<int16_t>(key);
 
     if (mono != 0 && mono_note_priority > 0) {
         // The note stays recorded and may sound once the keys that outrank it are released.
@@ -197,7 +197,7 @@ void ug_midi_to_cv::note_off_primary(sample_time time, int32_t channel, int32_t 
             // used up. The ring has 16 entries, so the walk ends at an entry it cleared itself.
             for (;;) {
                 history_index_ = (history_index_ + 15) % 16;
-                const int8_t e = history_[static_cast<size_t>(history_index_)];
+                const int16_t e = history_[static_cast<size_t>(history_index_)];
                 history_[static_cast<size_t>(history_index_)] = -1;
                 if (e < 0) break;
                 if (held_[static_cast<size_t>(e)]) {
@@ -233,7 +233,7 @@ void ug_midi_to_cv::on_mono_switched_on(sample_time time) noexcept {
     case priority_off:
     case priority_last:
         if (history_index_ >= 0) {
-            const int8_t e = history_[static_cast<size_t>(history_index_)];
+            const int16_t e = history_[static_cast<size_t>(history_index_)];
             if (e >= 0 && held_[static_cast<size_t>(e)]) key = e;
         }
         break;

@@ -71,7 +71,7 @@ class ug_midi_to_cv : public ug_notesource {
     std::array<uint8_t, 128> held_{};
     std::array<uint8_t, 128> velocities_{};
     std::array<uint8_t, 128> key_channels_{};
-    std::array<int8_t, 16> history_;
+    std::array<int16_t, 16> history_; // -1: empty
     int32_t history_index_ = -1;
     int16_t bend_range_ = 12;
     int32_t current_key_ = -1;

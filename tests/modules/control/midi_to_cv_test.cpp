@@ -232,3 +232,28 @@ TEST(MidiToCvTest, AStolenVoiceDropsItsGateAndTellsItsEnvelopes) {
 
 } // namespace
 } // namespace kv
+
+namespace kv {
+namespace {
+
+TEST(MidiToCvTest, SwitchingMonoOnReleasesEveryVoiceAndReplaysOneHeldKeyOnVoiceZero) {
+    for (const bool keys_held : {true, false}) {
+        cv_rig r(4);
+        auto* mono = r.rig.source(r.cv, "Mono Mode", 0.0f);
+        r.send(100, note_on(60));
+        r.send(200, note_on(64));
+        if (!keys_held) {
+            r.send(300, note_off(60));
+            r.send(310, note_off(64));
+        }
+        r.rig.at(500, [mono] { mono->set_value_text("1"); });
+        r.rig.run(600);
+        const ug_container& c = r.rig.container();
+        for (int32_t i = 1; i < c.voice_count(); ++i) EXPECT_FALSE(c.voice_at(i).is_held()) << "voice " << i;
+        EXPECT_EQ(c.voice_at(0).is_held(), keys_held);
+        if (keys_held) EXPECT_EQ(c.voice_at(0).key, 64); // the newest key, by the default priority
+    }
+}
+
+} // namespace
+} // namespace kv

@@ -17,6 +17,7 @@
 #include <fstream>
 #include <string>
 #include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
 
 namespace kv {
@@ -38,7 +39,8 @@ int32_t suspended_voices(const ug_container& c) {
 
 // Exit status and output of the numpy judge beside this file.
 std::pair<int, std::string> judge_chord(const std::vector<float>& samples, const std::vector<int32_t>& keys) {
-    const std::filesystem::path dir = std::filesystem::temp_directory_path() / "kv_chord_test";
+    const std::filesystem::path dir =
+        std::filesystem::temp_directory_path() / ("kv_chord_test." + std::to_string(::getpid()));
     std::filesystem::create_directories(dir);
     const std::string raw = (dir / "chord.raw").string();
     std::ofstream(raw, std::ios::binary)
@@ -55,6 +57,7 @@ std::pair<int, std::string> judge_chord(const std::vector<float>& samples, const
     size_t n = 0;
     while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, n);
     const int status = ::pclose(pipe);
+    std::filesystem::remove_all(dir);
     return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, output};
 }
 

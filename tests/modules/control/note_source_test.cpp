@@ -6,6 +6,8 @@
 
 #include "engine/ug_container.h"
 #include "engine/voice.h"
+#include "model/module_factory.h"
+#include "model/module_info.h"
 #include "tools/module_rig.h"
 
 #include <gtest/gtest.h>
@@ -192,6 +194,35 @@ TEST(NoteSourceChannelTest, ChangingTheChannelReleasesEveryVoiceAndTheSameValueD
     rig.at(50, [channel] { channel->set_value_text("0"); });
     rig.run(40);
     EXPECT_EQ(summary(rig.container()), "60R");
+}
+
+} // namespace
+} // namespace kv
+
+namespace kv {
+namespace {
+
+// The document side makes its plugs from the record's list, so each record must carry the
+// engine module's plugs.
+TEST(NoteModuleRecordsTest, RecordsCarryTheirFlagsAndPlugLists) {
+    test::register_catalogue();
+    const struct {
+        const char* id;
+        int32_t flags;
+        size_t plugs;
+        int32_t legacy;
+    } cases[] = {
+        {"Midi to CV", 0x1160, 11, 9}, {"Drum Trigger", 0x1160, 40, 14},   {"Patch Select", 0x1100, 3, 15},
+        {"Notesource", 0x1008, 2, 28}, {"VoiceMonitor", 0x1108, 2, 32},    {"Scope", 0x1180, 2, 63},
+        {"KeyBoard", 0x1180, 2, 64},   {"Trigger to MIDI", 0x1100, 6, 84}, {"Volt Meter", 0x1180, 5, 100},
+    };
+    for (const auto& c : cases) {
+        const Module_Info* record = ModuleFactory::Instance().FindModule(c.id);
+        ASSERT_NE(record, nullptr) << c.id;
+        EXPECT_EQ(record->GetFlags() & 0x11FF, c.flags) << c.id;
+        EXPECT_EQ(record->GetPlugs().size(), c.plugs) << c.id;
+        EXPECT_EQ(record->GetLegacyNumber(), c.legacy) << c.id;
+    }
 }
 
 } // namespace

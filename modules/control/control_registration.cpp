@@ -4,12 +4,17 @@
 #include "model/builtin_records.h"
 #include "model/module_factory.h"
 #include "modules/control/adder_midi.h"
+#include "modules/control/drum_trigger.h"
+#include "modules/control/keyboard_modules.h"
 #include "modules/control/led_meter.h"
+#include "modules/control/midi_to_cv.h"
+#include "modules/control/note_source.h"
 #include "modules/control/obsolete_controls.h"
 #include "modules/control/patch_param_io.h"
 #include "modules/control/patch_param_modules.h"
 #include "modules/control/switches.h"
 #include "modules/control/value_conversions.h"
+#include "modules/control/voice_monitor.h"
 
 #include <memory>
 #include <span>
@@ -85,6 +90,19 @@ void register_control_modules(ModuleFactory& catalogue) {
     for (const descriptor_record& d : k_descriptors)
         catalogue.RegisterDescriptor(module_descriptor{d.id, d.name_string_id, d.group_string_id, nullptr,
                                                        d.engine_factory, MI_STRUCTURE_VIEW, d.plugs()});
+
+    // Note sources, their voice monitor and the modules that make notes from other controls.
+    catalogue.SetFactories("Notesource", nullptr, &ug_notesource_create);
+    catalogue.SetFactories("Midi to CV", nullptr, &ug_midi_to_cv_create);
+    catalogue.SetFactories("Drum Trigger", nullptr, &ug_drum_trigger_create);
+    catalogue.SetFactories("Patch Select", nullptr, &ug_patch_sel_create);
+    catalogue.SetFactories("VoiceMonitor", nullptr, &ug_voice_monitor_create);
+    // Their editors (keyboard, scope, volt meter) register with the module editors.
+    register_static(catalogue, "Scope", &ug_scope_create);
+    register_static(catalogue, "KeyBoard", &ug_midi_keyboard_create);
+    register_static(catalogue, "Trigger to MIDI", &ug_cv_midi_create,
+                    "Sends a MIDI note-on message whenever the 'Trigger' input goes over 0 Volts.");
+    register_static(catalogue, "Volt Meter", &ug_volt_meter_create);
 }
 
 } // namespace kv

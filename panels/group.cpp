@@ -164,10 +164,10 @@ void CGroup::SetFocus() {
 }
 
 int CGroup::OnNotify(Notifier* notifier, int code, intptr_t data) {
-    const int answer = CPaintObject::OnNotify(notifier, code, data);
+    // Before the base reaction, which may end this group when its own module goes.
     if (code == NOTIFY_ENDING || code == NOTIFY_DETACH)
         if (auto* visual = dynamic_cast<CVisualOb*>(notifier)) RemoveItem(visual);
-    return answer;
+    return CPaintObject::OnNotify(notifier, code, data);
 }
 
 void CTableGroup::SetColumnWidth(int column, int width) {

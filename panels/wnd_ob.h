@@ -14,6 +14,7 @@
 #include "panels/visual_ob.h"
 #include "platform/gui/window.h"
 
+#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -68,6 +69,8 @@ class CWndOb : public CVisualOb {
     // The object under the point with a tool tip (flag 0x4000), identified by its address, and
     // its text; tool -1 when there is none.
     platform::ToolTipAnswer OnToolHitTest(VisualPoint p);
+    // The hook wrapped standard controls call before their own message handling; nothing here.
+    int PreWindowProc(unsigned /*message*/, uintptr_t /*wparam*/, intptr_t /*lparam*/) { return 0; }
     // Gives the window the system focus unless it has it.
     void SetWndFocus();
     // Screen position of the window's client area; (0, 0) without a window.

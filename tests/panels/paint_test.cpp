@@ -220,5 +220,46 @@ TEST_F(PaintTest, MouseAndKeysThroughTheRealWindowReachTheVisuals) {
     root.Close();
 }
 
+TEST_F(PaintTest, AWindowObjectInsideAnotherTakesItsPlaceInTheParentWindow) {
+    test_view root;
+    root.SetRect({0, 0, 200, 150});
+    root.CreateWnd(nullptr);
+    root.Open();
+    auto* holder = new GroupLoose;
+    holder->SetFlags(VF_OWNED, true);
+    holder->SetRect({10, 10, 150, 120});
+    // The loose group sizes its children to their preferred size.
+    class sized_view : public test_view {
+      public:
+        VisualSize GetPreferredSize() override { return {50, 40}; }
+    };
+    auto* inner = new sized_view;
+    inner->SetFlags(VF_OWNED, true);
+    holder->AddItem(inner);
+    root.AddChild(holder, false);
+    holder->Open();
+    inner->CreateWnd(root.GetWnd());
+    inner->SetRect({20, 15, 70, 55});
+    EXPECT_EQ(inner->GetWnd()->GetWindowRect(), (VisualRect{30, 25, 80, 65}));
+    box* b = Loose({5, 6, 25, 26});
+    b->selectable_always = true;
+    inner->AddChild(b, false);
+    b->Open();
+    // Points map between the windows through the screen.
+    EXPECT_EQ(b->MapPointTo(&root, {0, 0}), (VisualPoint{35, 31}));
+    EXPECT_EQ(b->GetRectInWindow(), (VisualRect{5, 6, 25, 26}));
+    // Moving an ancestor moves the window along.
+    holder->SetRect({14, 10, 154, 120});
+    EXPECT_EQ(inner->GetWnd()->GetWindowRect(), (VisualRect{34, 25, 84, 65}));
+
+    inner->GetWnd()->ShowWindow(true);
+    root.GetWnd()->ShowWindow(true);
+    platform::process_gui_events();
+    const Surface rendered = root.GetWnd()->RenderOffscreen();
+    EXPECT_TRUE(root.GetWnd()->Grab() == rendered);
+    EXPECT_EQ(rendered.at(34 + 10, 25 + 10), platform::to_pixel(rgb(0, 128, 255)));
+    root.Close();
+}
+
 } // namespace
 } // namespace kv::test

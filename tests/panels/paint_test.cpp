@@ -217,6 +217,23 @@ TEST_F(PaintTest, MouseAndKeysThroughTheRealWindowReachTheVisuals) {
     EXPECT_EQ(CVisualOb::GetFocusObject(), b);
     platform::inject_key(*root.GetWnd(), true, 'K', 0, "k");
     EXPECT_EQ(b->log, (std::vector<std::string>{"down 5,10", "up 5,10", "key 75"}));
+
+    // The tip of the object under a resting pointer, and none once the object has no tip.
+    b->tip = "Cutoff";
+    b->SetFlags(VF_TOOL_TIP, true);
+    platform::inject_tool_tip_request(*root.GetWnd(), 30, 50);
+    EXPECT_EQ(platform::Window::ShownToolTip(), "Cutoff");
+    b->SetFlags(VF_TOOL_TIP, false);
+    platform::inject_tool_tip_request(*root.GetWnd(), 30, 50);
+    EXPECT_EQ(platform::Window::ShownToolTip(), "");
+
+    // A right click asks the object under it for its context menu (an unbound box adds nothing).
+    platform::inject_mouse(*root.GetWnd(), platform::MouseAction::press, platform::MouseButton::right, 30, 50,
+                           platform::mk_rbutton);
+    platform::inject_mouse(*root.GetWnd(), platform::MouseAction::release, platform::MouseButton::right, 30,
+                           50, 0);
+    EXPECT_EQ(CVisualOb::GetLastMousePoint(), (VisualPoint{10, 20}));
+    EXPECT_TRUE(ui.popup_menus.empty());
     root.Close();
 }
 

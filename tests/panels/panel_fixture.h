@@ -97,7 +97,9 @@ class box : public CPaintObject {
     }
     bool IsSelectable() override { return selectable_always || CPaintObject::IsSelectable(); }
     void SetPreferred(VisualSize s) { preferred_ = s; }
+    std::string GetToolTipText() override { return tip.empty() ? CPaintObject::GetToolTipText() : tip; }
 
+    std::string tip;
     bool selectable_always = false;
     std::vector<std::string> log;
     std::vector<VisualPoint> moves;

@@ -73,7 +73,8 @@ class ug_wave_in : public ug_soundcard_in_base {
     // A voice copy shares the module's record of reported file errors.
     std::unique_ptr<ug_base> clone() override;
     void list_plugs(InterfaceObjectArray& plugs) override;
-    // Opens the file the patch names (File mode); may allocate and read the disk.
+    // Opens the file the patch names (File mode) and starts the disk thread; may allocate and
+    // read the disk.
     void open() override;
     // Stops the disk thread.
     void close() override;
@@ -85,6 +86,7 @@ class ug_wave_in : public ug_soundcard_in_base {
     // output sample. Never negative; 0 for NaN or a rate of 0 or less.
     static int64_t pitch_increment(float pitch, double file_rate, double engine_rate) noexcept;
 
+    // The file as the engine thread sees it, with the count of underruns.
     const wave_disk_reader& reader() const noexcept { return reader_; }
 
   protected:

@@ -6,8 +6,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <stdexcept>
-#include <string>
 
 namespace kv {
 
@@ -23,35 +21,37 @@ dsp_patch_manager::~dsp_patch_manager() {
     parameters_.clear();
 }
 
-void dsp_patch_manager::on_message(int32_t id, my_input_stream& stream) {
+void dsp_patch_manager::on_message(int32_t id, my_input_stream& stream) noexcept {
     if (id != msg_init) return;
     init_header header;
     if (!read_init_header(stream, header)) return;
-    std::unique_ptr<dsp_patch_parameter_base> p = create_dsp_patch_parameter(header.type_id);
-    if (!p) {
-        refuse_unknown_class(header.type_id);
-        return;
+    try {
+        std::unique_ptr<dsp_patch_parameter_base> p = create_dsp_patch_parameter(header.type_id);
+        if (!p) {
+            // Nothing after this frame's class id can be trusted, and a parameter that never came
+            // would leave its plug without its values: the patch cannot play.
+            char reason[96];
+            std::snprintf(reason, sizeof reason, "a patch parameter has an unknown type (%d).",
+                          static_cast<int>(header.type_id));
+            refuse_start(reason);
+            return;
+        }
+        p->manager = this;
+        // Room for filing every parameter, made here so that filing never allocates later.
+        controller_map_.reserve(parameters_.size() + 1);
+        parameters_.push_back(std::move(p));
+        parameters_.back()->on_init(header, stream);
+    } catch (...) {
+        refuse_start("a patch parameter could not be made (out of memory).");
     }
-    p->manager = this;
-    // Room for filing every parameter, made here so that filing never allocates later.
-    controller_map_.reserve(parameters_.size() + 1);
-    parameters_.push_back(std::move(p));
-    parameters_.back()->on_init(header, stream);
 }
 
-void dsp_patch_manager::refuse_unknown_class(int32_t class_id) {
-    // Nothing after this frame's class id can be trusted, and a parameter that never came would
-    // leave its plug without its values: the patch cannot play.
-    static constexpr char head[] = "Can't start the sound engine: ";
-    char tail[96];
-    std::snprintf(tail, sizeof tail, "a patch parameter has an unknown type (%d).",
-                  static_cast<int>(class_id));
-    master_->message_box(head, tail, 0);
-    if (master_->launched.load() || master_->running.load()) {
+void dsp_patch_manager::refuse_start(const char* reason) noexcept {
+    master_->message_box("Can't start the sound engine: ", reason, 0);
+    if (master_->launched.load() || master_->running.load())
         master_->request_stop();
-        return;
-    }
-    throw std::runtime_error(std::string(head) + tail);
+    else
+        master_->start_refused.store(true);
 }
 
 void dsp_patch_manager::file_controller(dsp_patch_parameter_base* p, int32_t code) noexcept {

@@ -12,8 +12,9 @@
 //
 // An "init" with a class id that names no parameter type cannot be read past (its length
 // depends on the type), so it ends the engine start: "mbox" to the editor, and while the graph
-// is built a std::runtime_error with the same text for the engine start to report; should one
-// reach a running engine, the engine is asked to stop instead.
+// is built the scheduler's start_refused, which keeps the engine host from starting it; should
+// one reach a running engine, the engine is asked to stop instead. A parameter that cannot be
+// made (out of memory) ends the start the same way. Nothing is thrown.
 //
 // Threads: construction, "init" and destruction on the thread that builds the graph (or tears
 // it down); on_midi_controller, file_controller and the parameters' messages on the thread that
@@ -41,9 +42,8 @@ class dsp_patch_manager final : public dsp_msg_target {
     dsp_patch_manager(const dsp_patch_manager&) = delete;
     dsp_patch_manager& operator=(const dsp_patch_manager&) = delete;
 
-    // "init" makes a parameter; other ids are ignored. Not noexcept: "init" arrives only while the
-    // graph is built, and an unknown parameter type ends the engine start by throwing.
-    void on_message(int32_t id, my_input_stream& stream) override;
+    // "init" makes a parameter; other ids are ignored.
+    void on_message(int32_t id, my_input_stream& stream) noexcept override;
     // Takes p out of the controller filing (and out of a pending learn), then files it under a
     // code >= 0, makes it the learning parameter for -2, or leaves it unfiled.
     void file_controller(dsp_patch_parameter_base* p, int32_t code) noexcept;
@@ -67,7 +67,8 @@ class dsp_patch_manager final : public dsp_msg_target {
         dsp_patch_parameter_base* parameter; // not owned
     };
 
-    void refuse_unknown_class(int32_t class_id);
+    // Tells the editor why the patch cannot play, then ends the start (or the run).
+    void refuse_start(const char* reason) noexcept;
 
     KvAudioMaster* master_;                                             // not owned
     std::vector<std::unique_ptr<dsp_patch_parameter_base>> parameters_; // creation order

@@ -164,6 +164,9 @@ class KvAudioMaster final : public EventProcessor, public dsp_msg_target, privat
     std::atomic<bool> started{false};
     std::atomic<bool> prepared{true};
     std::atomic<bool> launched{false};
+    // Set while the graph is built by a receiver whose message makes the patch unplayable (it
+    // has told the editor why): the engine host does not start this engine.
+    std::atomic<bool> start_refused{false};
     // Written by the engine before it sends "cpu"; read by the editor after "cpu".
     std::atomic<int64_t> last_window_ticks{0};
     // 0 measuring, 1 result ready ("cpu" sent), anything else: start a new window. The editor

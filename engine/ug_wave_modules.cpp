@@ -7,7 +7,6 @@
 #include "engine/scheduler.h"
 #include "engine/signal_utils.h"
 #include "platform/audio/wave_player.h"
-#include "platform/framework/audio_thread.h"
 #include "platform/framework/clock.h"
 
 #include <algorithm>
@@ -16,7 +15,9 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <limits>
+#include <string_view>
 
 namespace kv {
 
@@ -124,7 +125,7 @@ void ug_wave_in::open() {
     file_name_.reserve(256);
     if ((flags & UGF_VOICE_CLONE) == 0) {
         errors_->cant_open_shown = false;
-        errors_->last_bad_name.clear();
+        errors_->last_bad_name = 0;
     }
     run_mode_ = mode_;       // a new "Mode" waits for the next start
     gate_state_ = ST_STATIC; // a gate without a source is looked at once
@@ -139,17 +140,24 @@ void ug_wave_in::open() {
         register_sound_in();
         return;
     }
-    if (file_name_ != open_name_) open_wave_file();
+    open_name_.reserve(wave_disk_reader::max_name);
+    asked_name_.reserve(wave_disk_reader::max_name);
+    open_wave_file();
     if (reader_.is_open())
         set_sub_process(&ug_wave_in::sub_process_gate);
     else
         set_sub_process(&ug_wave_in::sub_process_silence);
 }
 
+void ug_wave_in::close() {
+    reader_.close();
+    ug_base::close();
+}
+
 bool ug_wave_in::open_wave_file() noexcept {
     open_name_.clear();
     try {
-        const wave_status status = reader_.open_wave_file(complete_wave_path(file_name_, audio_folder_));
+        const wave_status status = reader_.open(file_name_, audio_folder_);
         if (status.ok()) {
             channels_ = reader_.channels();
             open_name_ = file_name_;
@@ -157,9 +165,54 @@ bool ug_wave_in::open_wave_file() noexcept {
         }
         report_open_failure(status);
     } catch (...) {
-        reader_.close_wave_file(); // out of memory: no file, as after any failure
+        reader_.close(); // out of memory: no file, as after any failure
     }
     return false;
+}
+
+void ug_wave_in::ask_for_file() noexcept {
+    set_sub_process(&ug_wave_in::sub_process_opening);
+    if (reader_.open_pending()) return; // the answer to the earlier name asks again
+    open_name_.clear();
+    rose_while_opening_ = false;
+    if (file_name_.size() > asked_name_.capacity() || !reader_.request_open(file_name_)) {
+        set_sub_process(&ug_wave_in::sub_process_silence);
+        return;
+    }
+    asked_name_.assign(file_name_);
+}
+
+void ug_wave_in::sub_process_opening(int32_t pos, int32_t count) noexcept {
+    const wave_status* status = nullptr;
+    if (!reader_.open_answered(status)) {
+        // The gate goes on being watched: a rise while the file opens starts it once it is there.
+        if (gate_state_ != ST_STOP) {
+            for (int32_t i = pos; i < pos + count; ++i) {
+                const bool high = gate_ptr_[i] > 0.0f;
+                if (high && !gate_high_) rose_while_opening_ = true;
+                gate_high_ = high;
+            }
+            if (gate_state_ == ST_STATIC) gate_state_ = ST_STOP;
+        }
+        write_silence(pos, count);
+        return;
+    }
+    if (asked_name_ != file_name_) {
+        write_silence(pos, count);
+        ask_for_file(); // the name changed again meanwhile
+        return;
+    }
+    if (!status->ok()) {
+        write_silence(pos, count);
+        report_open_failure(*status);
+        set_sub_process(&ug_wave_in::sub_process_silence);
+        return;
+    }
+    channels_ = reader_.channels();
+    open_name_.assign(file_name_);
+    set_sub_process(&ug_wave_in::sub_process_gate);
+    if (rose_while_opening_ && gate_high_) start_playback(master->block_start + pos, pos);
+    sub_process_gate(pos, count);
 }
 
 void ug_wave_in::report_open_failure(const wave_status& status) noexcept {
@@ -171,14 +224,12 @@ void ug_wave_in::report_open_failure(const wave_status& status) noexcept {
         if (suppress_wave_file_errors() || shown.cant_open_shown) return;
         shown.cant_open_shown = true;
         break;
-    default:
-        if (shown.last_bad_name == file_name_) return;
-        try {
-            shown.last_bad_name = file_name_;
-        } catch (...) {
-            shown.last_bad_name.clear();
-        }
+    default: {
+        const size_t name = std::hash<std::string_view>{}(file_name_);
+        if (shown.last_bad_name == name) return;
+        shown.last_bad_name = name;
         break;
+    }
     }
     message_box(status.message);
 }
@@ -201,7 +252,8 @@ void ug_wave_in::on_plug_state_change(sample_time time, connector* c, state_type
     switch (in->index) {
     case plug_gate:
         gate_state_ = std::max(state, ST_STATIC);
-        if (run_mode_ == mode_file) {
+        if (run_mode_ == mode_file &&
+            sub_process != static_cast<process_func>(&ug_wave_in::sub_process_opening)) {
             if (reader_.is_open())
                 set_sub_process(&ug_wave_in::sub_process_gate);
             else
@@ -218,11 +270,7 @@ void ug_wave_in::on_plug_state_change(sample_time time, connector* c, state_type
         if (run_mode_ != mode_file || file_name_ == open_name_) break;
         restart_static_fill();
         playback_ = &ug_wave_in::sub_process_silence;
-        const platform::audio_thread_exemption player_opens_its_file;
-        if (open_wave_file())
-            set_sub_process(&ug_wave_in::sub_process_gate);
-        else
-            set_sub_process(&ug_wave_in::sub_process_silence);
+        ask_for_file();
         break;
     }
     case plug_mode:
@@ -275,7 +323,6 @@ void ug_wave_in::sub_process_gate(int32_t pos, int32_t count) noexcept {
 }
 
 void ug_wave_in::start_playback(sample_time t, int32_t pos) noexcept {
-    const platform::audio_thread_exemption player_reads_its_file;
     reader_.seek_data(0);
     playback_ = channels_ == 2 ? &ug_wave_in::sub_process_play<2> : &ug_wave_in::sub_process_play<1>;
     phase_ = 0;
@@ -291,9 +338,6 @@ void ug_wave_in::start_playback(sample_time t, int32_t pos) noexcept {
 }
 
 bool ug_wave_in::refill(float gate) noexcept {
-    // Players still read their file on the engine thread (recorders no longer write theirs):
-    // the one place the audio-thread guard is lifted in the product.
-    const platform::audio_thread_exemption player_reads_its_file;
     const int64_t data_size = reader_.data_size();
     if (reader_.data_position() >= data_size) {
         playback_ = &ug_wave_in::sub_process_silence;

@@ -7,14 +7,17 @@
 // rate (converted to the engine rate). The interpolator halves the level: a file sample of 1.0
 // plays as 0.5 (5 V).
 //
-// Threads and file work: everything runs on the engine thread. Files are opened, and the audio
-// folder read, when the engine opens a module (engine start, may allocate); a player also opens
-// a new file when its "File Name" changes while the engine runs. While running, a player reads
-// its file in pieces of up to 16 KB into a fixed buffer whenever the buffer runs out (every
-// 4088 mono or 2040 stereo frames at the file's own speed). A writer never touches its file on
-// the engine thread: it copies its frames into the ring of a wave_disk_writer, whose disk thread
-// writes them out. Neither allocates, locks or waits per block; only a failure composes an error
-// text. Writers finish their file (header, rename into place) when the engine closes them.
+// Threads and file work: no module touches a file on the engine thread. Files are opened, and
+// the audio folder read, when the engine opens a module (engine start, may allocate). A player
+// reads through a wave_disk_reader: its disk thread holds the file's beginning (and its loop's)
+// and streams the rest ahead, and the player takes pieces of up to 16 KB into a fixed buffer
+// whenever the buffer runs out (every 4088 mono or 2040 stereo frames at the file's own speed).
+// Bytes the disk thread has not brought in time play as silence and count as underruns. A
+// "File Name" changed while the engine runs is opened on the disk thread; the player is silent
+// until the file is there. A writer copies its frames into the ring of a wave_disk_writer, whose
+// disk thread writes them out. Neither allocates, locks or waits per block; only a failure
+// composes an error text. Players stop their disk thread, and writers finish their file (header,
+// rename into place), when the engine closes them.
 //
 // The live sound-card modes ("Soundcard In" of ug_wave_in, "Speaker" of ug_wave_out) take the
 // run's live sound input or output at the device manager and render nothing until it binds them
@@ -27,6 +30,7 @@
 
 #include "engine/ug_io_mod.h"
 #include "engine/wav_file.h"
+#include "engine/wave_disk_reader.h"
 #include "engine/wave_disk_writer.h"
 
 #include <array>
@@ -69,8 +73,11 @@ class ug_wave_in : public ug_soundcard_in_base {
     // A voice copy shares the module's record of reported file errors.
     std::unique_ptr<ug_base> clone() override;
     void list_plugs(InterfaceObjectArray& plugs) override;
-    // Opens the file the patch names (File mode); may allocate and read the disk.
+    // Opens the file the patch names (File mode) and starts the disk thread; may allocate and
+    // read the disk.
     void open() override;
+    // Stops the disk thread.
+    void close() override;
     void on_plug_state_change(sample_time time, connector* c, state_type state) noexcept override;
     // "Soundcard In": takes up to two device inputs for "Left Out" and "Right Out".
     void bind_device(IO_base* driver) noexcept override;
@@ -79,7 +86,8 @@ class ug_wave_in : public ug_soundcard_in_base {
     // output sample. Never negative; 0 for NaN or a rate of 0 or less.
     static int64_t pitch_increment(float pitch, double file_rate, double engine_rate) noexcept;
 
-    const wave_file_reader& reader() const noexcept { return reader_; }
+    // The file as the engine thread sees it, with the count of underruns.
+    const wave_disk_reader& reader() const noexcept { return reader_; }
 
   protected:
     // The player: no "Mode" plug, always File, and its own gate default.
@@ -89,8 +97,14 @@ class ug_wave_in : public ug_soundcard_in_base {
   private:
     using playback_func = void (ug_wave_in::*)(int32_t pos, int32_t count) noexcept;
 
-    // Opens file_name_ in place of the open file; reports a failure as the module's message.
+    // Opens file_name_ in place of the open file (engine start); reports a failure as the
+    // module's message.
     bool open_wave_file() noexcept;
+    // Engine thread: hands file_name_ to the disk thread, or waits for its answer to an earlier
+    // name first.
+    void ask_for_file() noexcept;
+    // Silence while the disk thread opens a file; then the file, or silence for good.
+    void sub_process_opening(int32_t pos, int32_t count) noexcept;
     void report_open_failure(const wave_status& status) noexcept;
     // Playback from the first frame at sample time t (block offset pos).
     void start_playback(sample_time t, int32_t pos) noexcept;
@@ -118,12 +132,15 @@ class ug_wave_in : public ug_soundcard_in_base {
     // Errors already shown for this engine run, shared by a module and its voice copies.
     struct error_record {
         bool cant_open_shown = false;
-        std::string last_bad_name; // a damaged file is reported once per name
+        size_t last_bad_name = 0; // hash of the name; a damaged file is reported once per name
     };
     std::shared_ptr<error_record> errors_;
 
-    wave_file_reader reader_;
-    std::string open_name_;    // the name (as the patch gives it) of the open file; empty when none
+    wave_disk_reader reader_;
+    std::string open_name_;  // the name (as the patch gives it) of the open file; empty when none
+    std::string asked_name_; // the name the disk thread is opening
+    // Both names have room for every name the disk thread takes, so the engine thread copies
+    // them without allocating.
     std::string audio_folder_; // relative names are found here; read when the engine opens
     std::array<float, buffer_floats> buffer_{};
     int32_t channels_ = 1;
@@ -134,6 +151,7 @@ class ug_wave_in : public ug_soundcard_in_base {
     state_type gate_state_ = ST_STATIC;
     state_type pitch_state_ = ST_STOP;
     bool gate_high_ = false;
+    bool rose_while_opening_ = false;
     playback_func playback_ = &ug_wave_in::sub_process_silence;
     float gate_default_;
     const float* sinc_ = nullptr; // rows of 8 taps (see get_sinc_interpolation_table)

@@ -12,9 +12,10 @@
 // as it was and nothing else.
 // The data is capped below 4 GiB so that the 32-bit header sizes stay true.
 //
-// Sizes and positions are 64-bit throughout. Both classes belong to one thread (the engine
-// thread that opens, runs and closes the module); they do file I/O and may block, allocate only in
-// open, and never throw.
+// Sizes and positions are 64-bit throughout. Each object belongs to one thread at a time (the
+// disk thread of the wave_disk_reader or wave_disk_writer that owns it, or the thread that opens
+// and closes the module), never the engine thread: they do file I/O and may block, allocate only
+// in open, and never throw.
 
 #include <array>
 #include <cstddef>

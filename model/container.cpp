@@ -117,7 +117,7 @@ void CContainer::Serialize(platform::Archive& ar) {
         return;
     }
 
-    const int revision = GetFileVersion();
+    const int revision = FileVersion(ar);
     if (revision > 95269) ReadPatchManager(ar);
     ReadChildren(ar, revision);
     if (revision > 94950) panel_rect_ = ar.ReadRect();

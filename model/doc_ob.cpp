@@ -16,7 +16,7 @@ KV_IMPLEMENT_SERIAL(CDocOb, platform::Object, 1);
 
 namespace {
 
-int g_file_version = CDocOb::current_file_version;
+thread_local int g_file_version = CDocOb::current_file_version;
 CDocOb* g_selection_container = nullptr;
 
 // Records standing in for stored types the catalogue does not know, by id. They live for the
@@ -36,6 +36,11 @@ Placeholders& placeholders() {
 CDocOb::CDocOb(Module_Info* record) : record_(record) {}
 
 CDocOb::~CDocOb() = default;
+
+int CDocOb::FileVersion(const platform::Archive& ar) noexcept {
+    const int revision = ar.GetRevision();
+    return revision == platform::Archive::no_revision ? g_file_version : revision;
+}
 
 int CDocOb::GetFileVersion() noexcept {
     return g_file_version;
@@ -62,7 +67,7 @@ void CDocOb::Serialize(platform::Archive& ar) {
 }
 
 void CDocOb::ReadType(platform::Archive& ar) {
-    const int version = GetFileVersion();
+    const int version = FileVersion(ar);
     if (version >= 79) {
         record_ = ResolveTypeId(ar.ReadText());
     } else if (version >= 8) {

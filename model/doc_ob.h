@@ -102,7 +102,7 @@ class CDocOb : public platform::Object,
     explicit CDocOb(Module_Info* record = nullptr);
     ~CDocOb() override;
 
-    // Type part. Writing: the record's id text. Reading, by GetFileVersion: up to 7 nothing; 8 to
+    // Type part. Writing: the record's id text. Reading, by FileVersion: up to 7 nothing; 8 to
     // 78 an int32 legacy number (negative: record unchanged); from 79 the id text. Below 59 the
     // parent container that old files stored follows and is dropped. A type the catalogue does not
     // know gets a placeholder record keeping its id (see HasMissingType).
@@ -177,9 +177,13 @@ class CDocOb : public platform::Object,
     // HasParameters: no parameters.
     std::unique_ptr<GenericIterator<generic_parameter>> GetParameterIterator() override;
 
-    // The revision of the document being read; current_file_version when none is.
+    // The revision of the document ar reads: the one its loader set on it; for an archive that
+    // carries none (undo snapshots, the clipboard, parts read alone), the calling thread's
+    // revision (GetFileVersion).
+    static int FileVersion(const platform::Archive& ar) noexcept;
+    // The calling thread's revision for archives that carry none: current_file_version unless a
+    // file_version_scope says otherwise.
     static int GetFileVersion() noexcept;
-    // Set by the document loader before it reads objects, and back to current afterwards.
     static void SetFileVersion(int version) noexcept;
 
     // Marks the document modified when the object has one.

@@ -268,7 +268,7 @@ bool CKorvantisDocBase::LoadFromArchive(platform::Archive& ar, std::unique_ptr<C
             platform::mb_ok | platform::mb_icon_information);
         return false;
     }
-    CDocOb::SetFileVersion(r);
+    ar.SetRevision(r);
 
     stream_settings s;
     std::vector<std::unique_ptr<imbedded_file>> files;

@@ -103,7 +103,7 @@ bool CLine2::IsInSelection() {
 }
 
 void CLine2::Serialize(platform::Archive& ar) {
-    const int revision = GetFileVersion();
+    const int revision = FileVersion(ar);
     if (revision > 36) CDocOb::Serialize(ar);
     if (ar.IsStoring()) {
         ar.WriteObject(from_);

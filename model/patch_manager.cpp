@@ -352,7 +352,7 @@ void CPatchManager::Serialize(platform::Archive& ar) {
         return;
     }
 
-    const int revision = CDocOb::GetFileVersion();
+    const int revision = CDocOb::FileVersion(ar);
     const int32_t current = ar.ReadInt32();
     current_patch_ = in_patch_range(current) ? current : 0;
     const int32_t name_count = ar.ReadInt32();

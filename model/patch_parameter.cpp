@@ -113,7 +113,7 @@ void PatchParameter_base::Serialize(platform::Archive& ar) {
         WriteValues(ar, 0, CPatchManager::patch_count);
         return;
     }
-    const int revision = CDocOb::GetFileVersion();
+    const int revision = CDocOb::FileVersion(ar);
     parameter_id_ = ar.ReadInt32();
     if (revision > revision_plug) {
         // The container stores its patch manager before its modules: the plug may be met here

@@ -530,7 +530,7 @@ void CPlug2::Serialize(platform::Archive& ar) {
     }
     index_ = ar.ReadInt16();
     value_text_ = ar.ReadText();
-    if (CDocOb::GetFileVersion() > 35) {
+    if (CDocOb::FileVersion(ar) > 35) {
         // Wires belong to their container; the plug only refers to them. Each is listed as soon as
         // it is read, so that a stream breaking off mid-list leaves no wire pointing at a plug
         // that does not know it.

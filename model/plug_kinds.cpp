@@ -173,7 +173,7 @@ void CPlugIO2::Serialize(platform::Archive& ar) {
         ar.WriteInt16(static_cast<int16_t>(datatype_));
         return;
     }
-    const int revision = CDocOb::GetFileVersion();
+    const int revision = CDocOb::FileVersion(ar);
     if (revision <= 28) {
         // Files this old stored the name after the direction, so the nameable base's part is
         // skipped on purpose.
@@ -394,7 +394,7 @@ void CPlugFeature::Serialize(platform::Archive& ar) {
     feature_index_ = ar.ReadInt32();
     name_ = ar.ReadText();
     metadata_ = ar.ReadText();
-    if (CDocOb::GetFileVersion() > 95161) extra_flags_ = ar.ReadInt32();
+    if (CDocOb::FileVersion(ar) > 95161) extra_flags_ = ar.ReadInt32();
 }
 
 void CPlugFeature::Initialise(bool loaded) {

@@ -124,7 +124,7 @@ void skin_block_image::Serialize(platform::Archive& ar) {
         for (int32_t value : description_) ar.WriteInt32(value);
         return;
     }
-    const int revision = CDocOb::GetFileVersion();
+    const int revision = CDocOb::FileVersion(ar);
     height_ = ar.ReadInt32();
     width_ = ar.ReadInt32();
     name_ = ar.ReadText();
@@ -176,7 +176,7 @@ void skin_block_style::Serialize(platform::Archive& ar) {
     family = ar.ReadText();
     size = ar.ReadInt32();
     colour = ar.ReadInt32();
-    if (CDocOb::GetFileVersion() >= revision_style_colours) {
+    if (CDocOb::FileVersion(ar) >= revision_style_colours) {
         background = ar.ReadInt32();
         flags = ar.ReadInt32();
     }
@@ -207,7 +207,7 @@ void skin_block_list::Serialize(platform::Archive& ar) {
             if (used(*skin)) WriteSkin(ar, *skin);
         return;
     }
-    const int revision = CDocOb::GetFileVersion();
+    const int revision = CDocOb::FileVersion(ar);
     const int32_t count = revision >= revision_skin_count ? ar.ReadInt32() : 1;
     // Every skin is read before any joins the list, so a damaged block adds none.
     std::vector<std::unique_ptr<skin_block_skin>> read;

@@ -252,7 +252,7 @@ void CUG::Serialize(platform::Archive& ar) {
         ar.WriteRect(structure_rect_);
         return;
     }
-    const int revision = GetFileVersion();
+    const int revision = FileVersion(ar);
     if (revision < 37) {
         // The stored part of the old graphic object stands in for the type part.
         const int32_t number = revision >= 8 ? ar.ReadInt32() : -1;

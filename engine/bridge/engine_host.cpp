@@ -173,7 +173,9 @@ bool CKorvantisAppBase::PrepareEngine() {
     if (!OpenAudioIo()) return false;
     try {
         graph_ = playing_->build(*scheduler_);
-        return true;
+        if (!scheduler_->start_refused.load()) return true;
+        // A receiver refused the patch while it was built and has said why: show it.
+        PumpEngineMessages();
     } catch (const KvException& e) {
         show_graph_error(e);
     } catch (const std::exception& e) {

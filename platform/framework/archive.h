@@ -186,6 +186,14 @@ class Archive {
     // schema being written (storing); -1 outside Serialize.
     int GetObjectSchema() const noexcept { return frames_.empty() ? -1 : frames_.back().schema; }
 
+    // The revision of the document the archive holds, as its reader learned it from the document
+    // header (the archive stores no revision of its own); no_revision until one is set. Each
+    // archive keeps its own, so reads of different documents, also on different threads, do not
+    // meet.
+    static constexpr int no_revision = -1;
+    int GetRevision() const noexcept { return revision_; }
+    void SetRevision(int revision) noexcept { revision_ = revision; }
+
     // Object lists: a count, then the objects. Elements are raw pointers or unique_ptrs.
     template <class Range>
     void WriteObjectList(const Range& objects) {
@@ -248,6 +256,7 @@ class Archive {
     bool failed_ = false;
     bool closed_ = false;
     void* user_context_ = nullptr;
+    int revision_ = no_revision;
 
     uint32_t next_index_ = 1;
     std::vector<Frame> frames_; // objects whose Serialize is running, innermost last

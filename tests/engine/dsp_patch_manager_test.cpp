@@ -350,8 +350,9 @@ TEST_F(PatchManagerTest, ParameterWithoutModuleOrPlugStaysUnboundButAnswers) {
 }
 
 TEST_F(PatchManagerTest, UnknownInitClassEndsTheEngineStartWithMbox) {
-    EXPECT_THROW(build({level_init(701, 1.0f), {30, 702, target_handle, p_mode, -1, le16(0), mode_list}}),
-                 std::runtime_error);
+    EXPECT_NO_THROW(build({level_init(701, 1.0f), {30, 702, target_handle, p_mode, -1, le16(0), mode_list}}));
+    EXPECT_TRUE(master.start_refused.load()) << "the host starts no engine";
+    EXPECT_FALSE(master.stop_requested.load());
     const std::vector<frame> got = frames();
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(got[0].handle, test::fake_engine_host::app_handle);
@@ -360,6 +361,22 @@ TEST_F(PatchManagerTest, UnknownInitClassEndsTheEngineStartWithMbox) {
         "Can't start the sound engine: a patch parameter has an unknown type (30).";
     EXPECT_EQ(got[0].payload, cat({text(expected_text), le32(0)}));
     EXPECT_EQ(manager().get_parameters().size(), 1u); // the frame before it was taken
+}
+
+TEST_F(PatchManagerTest, UnknownInitClassReachingARunningEngineStopsIt) {
+    build({level_init(701, 1.0f)});
+    start();
+    send(manager_handle, msg_init,
+         cat({le32(31), le32(702), le32(target_handle), le32(p_mode), le32(0xFFFFFFFFu)}));
+    master.process_span(96);
+    EXPECT_TRUE(master.stop_requested.load());
+    EXPECT_FALSE(master.start_refused.load());
+    const std::vector<frame> got = frames();
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(
+        got[0].payload,
+        cat({text("Can't start the sound engine: a patch parameter has an unknown type (31)."), le32(0)}));
+    EXPECT_EQ(manager().get_parameters().size(), 1u);
 }
 
 // --- values from the editor ----------------------------------------------------------------------

@@ -292,6 +292,75 @@ TEST_F(WaveModulesTest, ARisingGateRestartsTheFile) {
     for (size_t n = 384; n < out.size(); ++n) ASSERT_NEAR(out[n], played(samples[n - 384]), 1e-6) << n;
 }
 
+TEST_F(WaveModulesTest, ANewFileNameWhileRunningPlaysTheNewFileOpenedOffTheEngineThread) {
+    const std::vector<int16_t> first = noise(5000, 21);
+    const std::vector<int16_t> second = noise(5000, 22);
+    dir.write("first.wav", wav_bytes(1, 16, pcm16(first)));
+    const std::string second_path = dir.write("second.wav", wav_bytes(1, 16, pcm16(second)));
+
+    engine_harness h(96, rate);
+    auto* gate = h.add<ug_test_source>();
+    gate->level = 1.0f;
+    player_rig rig(h);
+    rig.build(dir / "first.wav");
+    h.connect(gate->get_plug(0), rig.player->get_plug(ug_wave_in::plug_gate));
+    h.start();
+    h.step(192);
+    // Every block runs under the audio-thread guard: a file call on the engine thread aborts.
+    rig.player->get_plug(ug_wave_in::plug_file_name)->set_default_from_text(second_path);
+    gate->drive(0.0f, ST_STATIC);
+    h.step(96);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!rig.player->reader().is_open() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        h.step(96);
+    }
+    ASSERT_TRUE(rig.player->reader().is_open());
+    gate->drive(1.0f, ST_STATIC);
+    const size_t start = rig.left->heard.size();
+    h.step(384);
+
+    const std::vector<float>& out = rig.left->heard;
+    for (size_t n = 0; n < 192; ++n) ASSERT_NEAR(out[n], played(first[n]), 1e-6) << n;
+    for (size_t n = 192; n < start; ++n) ASSERT_EQ(out[n], 0.0f) << "silent while the file opens";
+    for (size_t n = start; n < out.size(); ++n) ASSERT_NEAR(out[n], played(second[n - start]), 1e-6) << n;
+    EXPECT_TRUE(take_message_boxes(h.host).empty());
+    EXPECT_EQ(rig.player->reader().underruns(), 0);
+}
+
+TEST_F(WaveModulesTest, ALongFileStreamedInTimePlaysSampleForSampleAcrossARestart) {
+    // Far longer than what the disk thread holds and reads ahead at the open.
+    constexpr size_t frames = 300000;
+    constexpr size_t restart = 96 * 2600; // on a block boundary
+    const std::vector<int16_t> samples = noise(frames, 31);
+    const std::string path = dir.write("long.wav", wav_bytes(1, 16, pcm16(samples)));
+
+    engine_harness h(96, rate);
+    auto* gate = h.add<ug_test_source>();
+    gate->level = 1.0f;
+    player_rig rig(h);
+    rig.build(path);
+    h.connect(gate->get_plug(0), rig.player->get_plug(ug_wave_in::plug_gate));
+    h.start();
+    const wave_disk_reader& reader = rig.player->reader();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (rig.left->heard.size() < restart + 20000) {
+        if (rig.left->heard.size() == restart - 96) gate->drive(0.0f, ST_STATIC);
+        if (rig.left->heard.size() == restart) gate->drive(1.0f, ST_STATIC);
+        h.step(96);
+        // A disk that keeps up: the next refill's bytes are in the ring before the engine goes on.
+        const int64_t need = std::min(reader.data_position() + 16384, reader.data_size());
+        while (reader.ready_until() < need && reader.chunks_ahead() < wave_disk_reader::chunk_count &&
+               std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    const std::vector<float>& out = rig.left->heard;
+    for (size_t n = 0; n < restart; ++n) ASSERT_NEAR(out[n], played(samples[n]), 1e-6) << n;
+    for (size_t n = restart; n < out.size(); ++n)
+        ASSERT_NEAR(out[n], played(samples[n - restart]), 1e-6) << n;
+    EXPECT_EQ(reader.underruns(), 0);
+}
+
 struct bad_file_case {
     const char* name;
     const char* file;     // written into the folder; null: no file at all

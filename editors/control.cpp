@@ -231,6 +231,9 @@ void CControl::OnWireAdded(CLine2* wire) {
     CPlug2* source = wire->GetFromPlug();
     CPlug2* destination = wire->GetToPlug();
     if (source == nullptr || destination == nullptr || source->GetOwner() != this) return;
+    if (std::find(wired_.begin(), wired_.end(), source) == wired_.end()) wired_.push_back(source);
+    // Wires a document brings along while it is read keep the values it stored.
+    if (GetFileVersion() < current_file_version) return;
     if (source->CountActiveConnections() != 1 || source->GetDatatype() == DT_MIDI) return;
     if (destination == source) return;
     SetTitle(destination->get_name());
@@ -248,7 +251,12 @@ void CControl::OnWireAdded(CLine2* wire) {
 }
 
 void CControl::RemovePlugIfUnconnected(CPlug2* plug) {
-    if (plug != nullptr && plug->GetDirection() != DR_IN && plug->GetWireCount() == 0) {
+    // Only the last wire's removal resets: other callers (pasting drops surplus spare plugs)
+    // never touch the values.
+    const auto was_wired = std::find(wired_.begin(), wired_.end(), plug);
+    if (plug != nullptr && was_wired != wired_.end() && plug->GetDirection() != DR_IN &&
+        plug->GetWireCount() == 0) {
+        wired_.erase(was_wired);
         auto* container = dynamic_cast<CContainer*>(GetParent());
         if (container == nullptr || !container->IsLocked()) {
             SetRange(10.0, 0.0, 10.0, 0.0);

@@ -104,6 +104,8 @@ class CControl : public CUG, public control_patch_values {
     int32_t parameter_id_ = 0;
     bool single_value_ = false;
     std::atomic<int32_t> current_index_{0};
+    // Own plugs that have had a wire since the control was made or read (not owned).
+    std::vector<const CPlug2*> wired_;
 };
 
 class Ctl_Slider : public CControl {

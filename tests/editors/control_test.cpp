@@ -1,6 +1,8 @@
 #include "editors/control.h"
 
 #include "engine/bridge/graph_builder.h"
+#include "model/container.h"
+#include "model/line.h"
 #include "model/module_factory.h"
 #include "model/plug.h"
 #include "modules/control/slider_controls.h"
@@ -136,6 +138,36 @@ TEST_F(ControlTest, StoredBlockRoundTripsAndADamagedOneIsRefused) {
     } catch (const ArchiveException& e) {
         EXPECT_EQ(e.cause(), ArchiveException::Cause::bad_count);
     }
+}
+
+TEST_F(ControlTest, FirstWireTakesOverTheInputAndTheLastResets) {
+    std::unique_ptr<CUG> made{ModuleFactory::Instance().CreateModule("Container")};
+    auto* main = dynamic_cast<CContainer*>(made.get());
+    ASSERT_NE(main, nullptr);
+    const auto add = [main](const char* id) {
+        auto* m = static_cast<CUG*>(
+            main->AddChild(std::unique_ptr<CDocOb>(ModuleFactory::Instance().CreateModule(id))));
+        m->Initialise(false);
+        return m;
+    };
+    auto* slider = dynamic_cast<Ctl_Slider*>(add("Slider"));
+    CUG* osc = add("Oscillator");
+    CUG* osc2 = add("Oscillator");
+    ASSERT_NE(slider, nullptr);
+    osc->FindPlug("Pitch")->SetValueText("3");
+    osc2->FindPlug("Pitch")->SetValueText("7");
+    CLine2* first = main->AddWire(slider->FindPlug("Signal Out"), osc->FindPlug("Pitch"));
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(slider->GetTitle(), "Pitch");
+    EXPECT_EQ(slider->GetPatchValueDouble(0), 3.0);
+    EXPECT_EQ(slider->GetPatchValueDouble(127), 3.0);
+    slider->SetPatchValueDouble(5, 4.0);
+    main->AddWire(slider->FindPlug("Signal Out"), osc2->FindPlug("Pitch"));
+    EXPECT_EQ(slider->GetPatchValueDouble(0), 3.0) << "a second wire changes nothing";
+    EXPECT_EQ(slider->GetPatchValueDouble(5), 4.0);
+    for (CLine2* w : std::vector<CLine2*>(slider->FindPlug("Signal Out")->GetWires())) w->Delete();
+    EXPECT_EQ(slider->GetPatchValueDouble(5), 0.0) << "the last wire's removal resets every patch";
+    EXPECT_EQ(slider->FindPlug("Hi Value")->GetValueText(), "10");
 }
 
 // A slider engine object whose document twin is a Ctl_Slider.

@@ -117,23 +117,6 @@ void BM_CopyBaseline(benchmark::State& state) {
 }
 BENCHMARK(BM_CopyBaseline);
 
-// CPU ns per sample of a plain copy loop of the same length, measured once per process.
-double baseline_ns_per_sample() {
-    static const double ns = [] {
-        std::vector<float> a(block, 0.25f), b(block);
-        constexpr int32_t rounds = 400000;
-        const std::clock_t t0 = std::clock();
-        for (int32_t r = 0; r < rounds; ++r) {
-            for (int32_t i = 0; i < block; ++i) b[i] = a[i];
-            benchmark::DoNotOptimize(b.data());
-            benchmark::ClobberMemory();
-        }
-        const double seconds = static_cast<double>(std::clock() - t0) / CLOCKS_PER_SEC;
-        return seconds * 1e9 / (static_cast<double>(rounds) * block);
-    }();
-    return ns;
-}
-
 // Argument 0: static attack time (a precomputed linear ramp); 1: the attack time streams.
 void BM_EnvelopeAttack(benchmark::State& state) {
     const bool streaming = state.range(0) != 0;
@@ -149,7 +132,18 @@ void BM_EnvelopeAttack(benchmark::State& state) {
     env->get_plug(4)->set_default_from_text("4");
     env->get_plug(5)->set_default_from_text("10");
     g.start();
-    g.run(state, baseline_ns_per_sample());
+    for (int32_t i = 0; i < 10; ++i) g.master.process_span(block); // settles the start events
+    for (auto _ : state) {
+        // Each round takes the attack back to 0, so a run of any length times the ramp, never the
+        // sustain hold that follows it.
+        env->level = 0.0f;
+        env->scaled_level = 0.0f;
+        env->steps_left = 1 << 30;
+        for (int32_t b = 0; b < blocks_per_iteration; ++b) g.master.process_span(block);
+    }
+    graph::report(state, baseline_ns_per_sample());
+    state.counters["segment"] = env->cur_seg; // 0: still in the attack
+    state.counters["level"] = env->level;
 }
 BENCHMARK(BM_EnvelopeAttack)->Arg(0)->Arg(1);
 

@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <limits>
 #include <string>
 
 namespace kv {
@@ -130,10 +129,10 @@ void ug_envelope_base::next_segment() noexcept {
 void ug_envelope_base::prepare_linear() noexcept {
     step = std::copysign(step, target - level);
     const float q = (target - level) / step;
-    int64_t n = 0;
-    if (std::isfinite(q)) n = static_cast<int64_t>(q); // truncates toward zero
-    if (n < 1 || n > std::numeric_limits<int32_t>::max()) n = 1;
-    steps_left = static_cast<int32_t>(n);
+    // Not finite, below one step or beyond 32 bits: the segment completes in one sample.
+    int32_t n = 1;
+    if (std::isfinite(q) && q >= 1.0f && q < 2147483648.0f) n = static_cast<int32_t>(q); // truncates
+    steps_left = n;
     overall = overall_buf != nullptr ? plugs[static_cast<size_t>(overall_plug)]->get_current_sample() : 0.0f;
     scaled_step = overall * step;
     scaled_level = overall * level;

@@ -18,6 +18,7 @@ namespace kv {
 KV_IMPLEMENT_SERIAL(CControl, CUG, 1);
 KV_IMPLEMENT_SERIAL(Ctl_Slider, CControl, 1);
 KV_IMPLEMENT_SERIAL(Ctl_Combo, CControl, 1);
+KV_IMPLEMENT_SERIAL(Ctl_Text, CControl, 1);
 
 namespace {
 constexpr const char* ignore_plug = "Ignore Program Change";
@@ -64,7 +65,37 @@ void CControl::SetValueDatatype(int32_t datatype) {
     has_storage_ = true;
     for (auto& v : doubles_) v.store(0.0, std::memory_order_relaxed);
     for (auto& v : ints_) v.store(0, std::memory_order_relaxed);
-    if (datatype == dt_text) texts_.assign(max_patches, std::string());
+    if (datatype == dt_text) {
+        texts_.assign(max_patches, std::string());
+        PublishTexts();
+    }
+}
+
+void CControl::PublishText(size_t patch) {
+    if (patch >= texts_.size()) return;
+    auto snapshot = std::make_unique<const std::string>(texts_[patch]);
+    published_[patch].store(snapshot.get(), std::memory_order_release);
+    snapshots_.push_back(std::move(snapshot));
+}
+
+void CControl::PublishTexts() {
+    for (size_t i = 0; i < texts_.size() && i < max_patches; ++i) PublishText(i);
+}
+
+void CControl::RetireTexts() {
+    std::vector<std::unique_ptr<const std::string>> kept;
+    for (auto& s : snapshots_)
+        for (const auto& p : published_)
+            if (p.load(std::memory_order_relaxed) == s.get()) {
+                kept.push_back(std::move(s));
+                break;
+            }
+    snapshots_ = std::move(kept);
+}
+
+const std::string* CControl::GetPatchTextSnapshot(int32_t patch) const noexcept {
+    const int32_t i = patch < 0 ? current_index_.load(std::memory_order_acquire) : ClampIndex(patch);
+    return published_[static_cast<size_t>(i)].load(std::memory_order_acquire);
 }
 
 int32_t CControl::GetPatchValue(int32_t patch) const noexcept {
@@ -130,6 +161,7 @@ void CControl::SetPatchValueText(int32_t patch, const std::string& text) {
         if (patch < 0 || patch >= GetPatchCount() || static_cast<size_t>(patch) >= texts_.size()) return;
         if (texts_[static_cast<size_t>(patch)] == text) return;
         texts_[static_cast<size_t>(patch)] = text;
+        PublishText(static_cast<size_t>(patch));
         if (patch == current) ReloadCurrentValue(true);
         SetModified();
         break;
@@ -151,7 +183,10 @@ void CControl::SetPatchValueRaw(int32_t patch, const std::string& text) {
         ints_[i].store(parse_int(text), std::memory_order_release);
         break;
     case dt_text:
-        if (i < texts_.size()) texts_[i] = text;
+        if (i < texts_.size()) {
+            texts_[i] = text;
+            PublishText(i);
+        }
         break;
     case dt_double:
     case dt_float:
@@ -179,7 +214,10 @@ void CControl::CopyPatchValue(int32_t from, int32_t first, int32_t last) {
         const auto i = static_cast<size_t>(p);
         ints_[i].store(ints_[f].load(), std::memory_order_release);
         doubles_[i].store(doubles_[f].load(), std::memory_order_release);
-        if (i < texts_.size() && f < texts_.size()) texts_[i] = texts_[f];
+        if (i < texts_.size() && f < texts_.size()) {
+            texts_[i] = texts_[f];
+            PublishText(i);
+        }
     }
     const int32_t current = GetCurrentPatchIndex();
     if (current >= first && current <= last) ReloadCurrentValue(true);
@@ -199,6 +237,8 @@ void CControl::SendValueToEngine() {
 }
 
 std::unique_ptr<engine_module> CControl::CreateDspObject() {
+    // A new engine graph: no engine object of an earlier one reads the replaced texts any more.
+    RetireTexts();
     SyncCurrentIndex();
     std::unique_ptr<engine_module> twin = CUG::CreateDspObject();
     if (twin) SendToDspClones(ug_control::notify_created, 0);
@@ -335,6 +375,7 @@ void CControl::Serialize(platform::Archive& ar) {
         if (datatype_ == dt_text) {
             texts.resize(max_patches);
             texts_ = std::move(texts);
+            PublishTexts();
         }
         single_value_ = n == 1 && GetPatchCount() > 1;
     } else {
@@ -349,7 +390,10 @@ void CControl::Serialize(platform::Archive& ar) {
 void CControl::Initialise(bool loaded) {
     CUG::Initialise(loaded);
     if (loaded && single_value_) {
-        if (datatype_ == dt_text) texts_.resize(max_patches);
+        if (datatype_ == dt_text) {
+            texts_.resize(max_patches);
+            PublishTexts();
+        }
         CopyPatchValue(0, 1, GetPatchCount() - 1);
     }
 }
@@ -368,6 +412,10 @@ void Ctl_Slider::SetRange(double hi, double lo, double, double) {
     if (CPlug2* p = FindPlug("Hi Value")) p->SetValueText(text);
 }
 
+Ctl_Text::Ctl_Text(Module_Info* record) : CControl(record) {
+    SetValueDatatype(dt_text);
+}
+
 Ctl_Combo::Ctl_Combo(Module_Info* record) : CControl(record) {
     SetValueDatatype(dt_int);
 }
@@ -384,6 +432,10 @@ CUG* Ctl_Slider_create(Module_Info* record) {
     return new Ctl_Slider(record);
 }
 
+CUG* Ctl_Text_create(Module_Info* record) {
+    return new Ctl_Text(record);
+}
+
 CUG* Ctl_Combo_create(Module_Info* record) {
     return new Ctl_Combo(record);
 }
@@ -392,10 +444,12 @@ void register_editor_modules(ModuleFactory& catalogue) {
     platform::RegisterRuntimeClass(CControl::runtime_class);
     platform::RegisterRuntimeClass(Ctl_Slider::runtime_class);
     platform::RegisterRuntimeClass(Ctl_Combo::runtime_class);
+    platform::RegisterRuntimeClass(Ctl_Text::runtime_class);
     const struct {
         const char* id;
         EditorFactory factory;
-    } rows[] = {{"Slider", &Ctl_Slider_create}, {"List Entry", &Ctl_Combo_create}};
+    } rows[] = {
+        {"Slider", &Ctl_Slider_create}, {"List Entry", &Ctl_Combo_create}, {"Text Entry", &Ctl_Text_create}};
     for (const auto& r : rows)
         if (Module_Info* record = catalogue.FindModule(r.id))
             catalogue.SetFactories(r.id, r.factory, record->GetEngineFactory());

@@ -10,11 +10,11 @@
 // Threads: everything runs on the GUI thread except the control_patch_values getters, which the
 // engine thread calls while the GUI thread may store new values. Numbers are kept in atomics and
 // the current patch index the engine resolves "-1" with is an atomic copy updated on the GUI
-// thread before every notification, so a read sees an old or a new value, never a torn one. The
-// engine never reads texts.
+// thread before every notification, so a read sees an old or a new value, never a torn one. Texts
+// reach the engine as immutable published copies.
 //
-// Ctl_Slider (double values) and Ctl_Combo (list values) are the concrete controls of the slider
-// and the list entry. Their panel widgets belong to the panels.
+// Ctl_Slider (double values), Ctl_Combo (list values) and Ctl_Text (texts) are the concrete
+// controls of the slider, the list entry and the text entry. Their panel widgets belong to the panels.
 
 #include "model/ug.h"
 #include "modules/control/panel_control.h"
@@ -65,6 +65,7 @@ class CControl : public CUG, public control_patch_values {
     // control_patch_values (any thread)
     int32_t GetPatchValue(int32_t patch) const noexcept override;
     double GetPatchValueDouble(int32_t patch) const noexcept override;
+    const std::string* GetPatchTextSnapshot(int32_t patch) const noexcept override;
     std::string GetPatchValueText(int32_t patch);
 
     void SetPatchValue(int32_t patch, int32_t value);
@@ -93,12 +94,19 @@ class CControl : public CUG, public control_patch_values {
     void SyncCurrentIndex();
     bool SetPlugText(const std::string& name, const std::string& text);
     static int32_t ClampIndex(int32_t patch) noexcept;
+    // Texts reach the engine as immutable copies; replaced copies are freed on the GUI thread
+    // once a new engine graph is made.
+    void PublishText(size_t patch);
+    void PublishTexts();
+    void RetireTexts();
 
     int32_t datatype_ = dt_double;
     bool has_storage_ = false;
     std::array<std::atomic<double>, max_patches> doubles_{};
     std::array<std::atomic<int32_t>, max_patches> ints_{};
     std::vector<std::string> texts_;
+    std::array<std::atomic<const std::string*>, max_patches> published_{};
+    std::vector<std::unique_ptr<const std::string>> snapshots_; // every published copy
     std::string hint_;
     platform::Rect panel_rect_{0, 0, 10, 10};
     int32_t parameter_id_ = 0;
@@ -117,6 +125,13 @@ class Ctl_Slider : public CControl {
     void SetRange(double hi, double lo, double, double) override;
 };
 
+class Ctl_Text : public CControl {
+    KV_DECLARE_RUNTIME_CLASS()
+
+  public:
+    explicit Ctl_Text(Module_Info* record = nullptr);
+};
+
 class Ctl_Combo : public CControl {
     KV_DECLARE_RUNTIME_CLASS()
 
@@ -128,6 +143,7 @@ class Ctl_Combo : public CControl {
 
 CUG* Ctl_Slider_create(Module_Info* record);
 CUG* Ctl_Combo_create(Module_Info* record);
+CUG* Ctl_Text_create(Module_Info* record);
 
 // Gives the slider and list entry rows their document modules and lets documents holding them be
 // read. Runs after the control modules have registered their engine factories.

@@ -26,6 +26,7 @@ void register_control_modules(ModuleFactory& catalogue) {
     // editors, which give these rows their editor factories when they register.
     catalogue.SetFactories("Slider", nullptr, &ug_slider_create);
     catalogue.SetFactories("List Entry", nullptr, &ug_combobox_create);
+    catalogue.SetFactories("Text Entry", nullptr, &ug_text_entry_create);
     catalogue.RegisterModule(std::make_unique<Module_Info>(
         "Fixed Values", "", 462, str_controls, nullptr, &ug_fixed_values_create, MI_STRUCTURE_VIEW,
         "Provides a fixed voltage source, handy if you need a control voltage that won't appear on the "

@@ -28,6 +28,9 @@ class control_patch_values {
     virtual ~control_patch_values() = default;
     virtual int32_t GetPatchValue(int32_t patch) const noexcept = 0;
     virtual double GetPatchValueDouble(int32_t patch) const noexcept = 0;
+    // The text of a patch as an immutable snapshot that stays alive while the engine runs; null
+    // when the twin keeps no texts.
+    virtual const std::string* GetPatchTextSnapshot(int32_t /*patch*/) const noexcept { return nullptr; }
 };
 
 // The enumeration list of every control's "MIDI Controller ID".

@@ -162,6 +162,32 @@ float ug_combobox::get_normalised_value() const noexcept {
     return enum_index_to_normalised(choice_list, choice);
 }
 
+// --- text entry ----------------------------------------------------------------------------------
+
+ug_text_entry::ug_text_entry() {
+    // Room for typical texts, so that taking one over on the engine thread does not allocate.
+    text.reserve(256);
+}
+
+std::unique_ptr<ug_base> ug_text_entry::create_new() {
+    return std::make_unique<ug_text_entry>();
+}
+
+void ug_text_entry::list_plugs(InterfaceObjectArray& plugs) {
+    ug_control::list_plugs(plugs);
+    plugs.emplace_back(&text, "Text Out", DR_OUT, DT_TEXT, "0", "", 0, "", nullptr);
+    plugs.emplace_back(&show_placeholder_, "Show Title On Panel", DR_PARAMETER, DT_BOOL, "1", "", 0,
+                       title_help, nullptr);
+}
+
+void ug_text_entry::apply_patch_value(int32_t patch, bool) noexcept {
+    const control_patch_values* v = values();
+    const std::string* snapshot = v != nullptr ? v->GetPatchTextSnapshot(patch) : nullptr;
+    if (snapshot == nullptr) return;
+    text.assign(*snapshot);
+    plugs[6]->transmit_state(clock, ST_STATIC);
+}
+
 // --- fixed values --------------------------------------------------------------------------------
 
 ug_fixed_values::ug_fixed_values() = default;
@@ -185,6 +211,10 @@ engine_module* ug_slider_create() {
 
 engine_module* ug_combobox_create() {
     return new ug_combobox();
+}
+
+engine_module* ug_text_entry_create() {
+    return new ug_text_entry();
 }
 
 engine_module* ug_fixed_values_create() {

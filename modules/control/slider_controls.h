@@ -1,7 +1,7 @@
 #pragma once
-// The classic front-panel controls on the panel-control base: the slider (a voltage) and the list
-// entry (a list value), plus Fixed Values, a plain module whose outputs each hold the constant
-// voltage typed into them.
+// The classic front-panel controls on the panel-control base: the slider (a voltage), the list
+// entry (a list value) and the text entry (a text), plus Fixed Values, a plain module whose outputs each hold
+// the constant voltage typed into them.
 //
 // An edit of the current patch glides the slider's output (4 samples for the button appearances,
 // else a 32nd of a second); a program change and the first value after the engine objects are
@@ -68,6 +68,20 @@ class ug_combobox final : public ug_control {
     bool show_placeholder_ = true;
 };
 
+// Its text comes from the twin's snapshot of the patch; it takes no MIDI controllers.
+class ug_text_entry final : public ug_control {
+  public:
+    ug_text_entry();
+    std::unique_ptr<ug_base> create_new() override;
+    void list_plugs(InterfaceObjectArray& plugs) override;
+    void apply_patch_value(int32_t patch, bool smooth) noexcept override;
+
+    std::string text; // bound to "Text Out"
+
+  private:
+    bool show_placeholder_ = true;
+};
+
 class ug_fixed_values final : public ug_base {
   public:
     ug_fixed_values();
@@ -78,6 +92,7 @@ class ug_fixed_values final : public ug_base {
 
 engine_module* ug_slider_create();
 engine_module* ug_combobox_create();
+engine_module* ug_text_entry_create();
 engine_module* ug_fixed_values_create();
 
 } // namespace kv

@@ -228,5 +228,30 @@ TEST_F(SliderTwinTest, IgnoringProgramChangesKeepsTheValue) {
     EXPECT_FLOAT_EQ(out->samples.back(), 0.5f);
 }
 
+TEST_F(ControlTest, TextEntryTakesOverItsPatchText) {
+    auto doc = make<Ctl_Text>("Text Entry");
+    ASSERT_NE(doc, nullptr);
+    cug_editor_twin twin(*doc);
+    test::module_rig rig(44100.0f, 64);
+    auto* entry = dynamic_cast<ug_text_entry*>(rig.add("Text Entry"));
+    ASSERT_NE(entry, nullptr);
+    entry->editor_module = &twin;
+    doc->SetPatchValueText(0, "first.wav");
+    doc->SetPatchValueText(9, "ninth.wav");
+    entry->handle_internal_event(ug_control::notify_created, 0);
+    EXPECT_EQ(entry->text, "first.wav");
+    rig.at(100, [&] {
+        doc->SetPatchValueText(0, "second.wav");
+        entry->add_event(entry->make_event(100, UET_UI_NOTIFY, ug_control::notify_value_changed), true);
+    });
+    rig.run(200);
+    EXPECT_EQ(entry->text, "second.wav");
+    rig.at(300, [&] { entry->add_event(entry->make_event(300, UET_PROG_CHANGE, 9), true); });
+    rig.run(200);
+    EXPECT_EQ(entry->text, "ninth.wav");
+    EXPECT_EQ(entry->get_normalised_value(), 0.0f) << "a text entry sends automation value 0";
+    EXPECT_FALSE(entry->on_controller_value(0.5f));
+}
+
 } // namespace
 } // namespace kv

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <string>
 #include <thread>
 
 #include "editors/control.h"
@@ -19,6 +20,7 @@ namespace {
 TEST(ControlValueThreads, EngineTakesOverValuesWhileTheGuiEdits) {
     Ctl_Slider slider_doc;
     Ctl_Combo combo_doc;
+    Ctl_Text text_doc;
     cug_editor_twin slider_twin(slider_doc);
     cug_editor_twin combo_twin(combo_doc);
     ug_slider slider;
@@ -30,6 +32,7 @@ TEST(ControlValueThreads, EngineTakesOverValuesWhileTheGuiEdits) {
     std::atomic<long> reads{0};
     std::atomic<int> strange{0};
     std::thread engine([&] {
+        std::string copy;
         while (!done.load()) {
             slider.apply_patch_value(-1, true);
             slider.apply_patch_value(100, false);
@@ -37,12 +40,17 @@ TEST(ControlValueThreads, EngineTakesOverValuesWhileTheGuiEdits) {
             if (v != std::floor(v) || v < 0.0f) ++strange; // the GUI stores whole numbers only
             const int32_t choice = combo_doc.GetPatchValue(-1);
             if (choice < 0) ++strange;
+            if (const std::string* t = text_doc.GetPatchTextSnapshot(-1)) {
+                copy.assign(*t);
+                if (copy.rfind("take ", 0) != 0 && !copy.empty()) ++strange;
+            }
             ++reads;
         }
     });
     for (int k = 1; k <= 20000; ++k) {
         slider_doc.SetPatchValueDouble(0, k);
         combo_doc.SetPatchValue(0, k % 7);
+        if (k % 16 == 0) text_doc.SetPatchValueText(0, "take " + std::to_string(k));
         if (k % 64 == 0) slider_doc.CopyPatchValue(0, 0, 127);
         (void)slider.get_value_text();
         (void)combo.get_value_text();

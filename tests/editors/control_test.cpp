@@ -7,11 +7,13 @@
 #include "model/plug.h"
 #include "modules/control/slider_controls.h"
 #include "platform/framework/archive.h"
+#include "platform/framework/audio_thread.h"
 #include "platform/framework/file.h"
 #include "tools/module_rig.h"
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -216,6 +218,41 @@ TEST_F(SliderTwinTest, EditsGlideAndProgramChangesJump) {
     EXPECT_FLOAT_EQ(s[3999], 1.0f);
     EXPECT_FLOAT_EQ(s[4000], 0.2f) << "a program change jumps";
     EXPECT_EQ(slider->get_value_text(), "2.000");
+}
+
+// Records what the container's automation output is given.
+struct automation_record final : automation_sink {
+    struct sent {
+        int32_t controller;
+        int32_t parameter;
+        float value;
+    };
+    void send_controller(sample_time, int32_t controller, int32_t parameter_number,
+                         int32_t value_bits) noexcept override {
+        const platform::audio_thread_exemption instrument;
+        log.push_back({controller, parameter_number, std::bit_cast<float>(value_bits)});
+    }
+    void send_control_value(float, int32_t, bool) noexcept override {}
+    std::vector<sent> log;
+};
+
+TEST_F(SliderTwinTest, AnEditIsSentToTheAutomationOutput) {
+    automation_record sink;
+    rig.container().automation_out = &sink;
+    rig.set(slider, "MIDI Controller ID", "99");
+    rig.set(slider, "MIDI NRPN", "300");
+    rig.set(slider, "Lo Value", "0");
+    rig.set(slider, "Hi Value", "8");
+    doc->SetPatchValueRaw(0, "2");
+    slider->handle_internal_event(ug_control::notify_created, 0);
+    rig.at(50, [this] { doc->SetPatchValueRaw(0, "6"); });
+    notify_at(50, ug_control::notify_value_changed);
+    rig.run(200);
+    ASSERT_EQ(sink.log.size(), 1u) << "only an edit sends";
+    EXPECT_EQ(sink.log[0].controller, 99);
+    EXPECT_EQ(sink.log[0].parameter, 300);
+    EXPECT_FLOAT_EQ(sink.log[0].value, 0.75f);
+    rig.container().automation_out = nullptr;
 }
 
 TEST_F(SliderTwinTest, IgnoringProgramChangesKeepsTheValue) {

@@ -12,6 +12,7 @@
 #include "modules/control/obsolete_controls.h"
 #include "modules/control/patch_param_io.h"
 #include "modules/control/patch_param_modules.h"
+#include "modules/control/slider_controls.h"
 #include "modules/control/switches.h"
 #include "modules/control/value_conversions.h"
 #include "modules/control/voice_monitor.h"
@@ -103,6 +104,15 @@ void register_control_modules(ModuleFactory& catalogue) {
     register_static(catalogue, "Trigger to MIDI", &ug_cv_midi_create,
                     "Sends a MIDI note-on message whenever the 'Trigger' input goes over 0 Volts.");
     register_static(catalogue, "Volt Meter", &ug_volt_meter_create);
+
+    // Panel controls. Their document twins, which keep the per-patch values, belong to the module
+    // editors, which give these rows their editor factories when they register.
+    catalogue.SetFactories("Slider", nullptr, &ug_slider_create);
+    catalogue.SetFactories("List Entry", nullptr, &ug_combobox_create);
+    catalogue.SetFactories("Text Entry", nullptr, &ug_text_entry_create);
+    register_static(catalogue, "Fixed Values", &ug_fixed_values_create,
+                    "Provides a fixed voltage source, handy if you need a control voltage that won't appear "
+                    "on the control panel.");
 }
 
 } // namespace kv

@@ -4,6 +4,7 @@
 #include "modules/sound/adder.h"
 #include "modules/sound/clipper.h"
 #include "modules/sound/delay.h"
+#include "modules/sound/envelope.h"
 #include "modules/sound/feedback_delay.h"
 #include "modules/sound/freq_resp.h"
 #include "modules/sound/logic_complex.h"
@@ -12,7 +13,9 @@
 #include "modules/sound/monostable.h"
 #include "modules/sound/oscillator.h"
 #include "modules/sound/oscillator_pd.h"
+#include "modules/sound/pan.h"
 #include "modules/sound/test_tone.h"
+#include "modules/sound/vca.h"
 #include "modules/sound/wave_shaper.h"
 
 #include <memory>
@@ -186,6 +189,17 @@ void register_sound_modules(ModuleFactory& catalogue) {
                                                                nullptr, r.engine_factory, MI_STRUCTURE_VIEW,
                                                                r.description, r.legacy_number));
     for (const table_row_factory& r : k_table_rows) catalogue.SetFactories(r.id, nullptr, r.engine_factory);
+
+    // Envelopes, amplifier and panners.
+    catalogue.SetFactories("ADSR", nullptr, &ug_adsr_create);
+    catalogue.RegisterModule(std::make_unique<Module_Info>(
+        "8 Stage Env", "", 450, str_debug, nullptr, &ug_8_stage_create, MI_STRUCTURE_VIEW,
+        "An 8 segment Rate/Level style envelope. Configurable Sustain and End points.  The segment rates are "
+        "based on a log 'timecent scale' ie 0V = 0.01s, 5V = 0.3 s, 10V = 10s, 15V = 322 seconds",
+        50));
+    catalogue.SetFactories("VCA", nullptr, &ug_vca_create);
+    catalogue.SetFactories("Pan", nullptr, &ug_pan_create);
+    catalogue.SetFactories("X-Mix", nullptr, &ug_cross_fade_create);
 }
 
 } // namespace kv

@@ -1,0 +1,133 @@
+#include "modules/control/panel_control.h"
+
+#include "common/interface_object.h"
+#include "engine/bridge/graph_builder.h"
+
+#include <algorithm>
+
+namespace kv {
+
+namespace {
+// One item per controller number; "<none>" is -1, 98/99 share the NRPN item and 100/101 the RPN
+// item.
+constexpr const char* controller_list =
+    "<none>=-1,0 - Bank Select,1 - Mod Wheel,2 - Breath,3,4 - Foot pedal,5 - Portamento Time,6 "
+    "- Data Entry Slider,7 - Volume,8 - Balance,9,10 - Pan,11 - Expression,12 - Effect 1 Contro"
+    "l,13 - Effect 2 Control,14,15,16 - General Purpose Slider,17 - General Purpose Slider,18 -"
+    " General Purpose Slider,19 - General Purpose Slider,20,21,22,23,24,25,26,27,28,29,30,31,32"
+    ",33 - Mod Wheel LSB=33,34 - Breath LSB,35 - LSB,36 - Foot LSB,37 - Portamento Time LSB,38 "
+    "- Data Entry Slider LSB,39 - Volume LSB,40 - Balance LSB,41,42 - Pan LSB=42,43 - Expressio"
+    "n LSB,44 - Effect 1 LSB,45 - Effect 2 LSB,46,47,48 - General Purpose LSB=48,49 - General P"
+    "urpose LSB,50 - General Purpose LSB,51 - General Purpose LSB,52,53,54,55,56,57,58,59,60,61"
+    ",62,63,64 - Hold Pedal=64,65 - Portamento,66 - Sustenuto,67 - Soft pedal,68 - Legato,69 - "
+    "Hold 2 Pedal,70 - Sound Variation,71 - Sound Timbre,72 - Release Time,73 - Attack Time,74 "
+    "- Sound Brightness,75 - Sound Control,76 - Sound Control,77 - Sound Control,78 - Sound Con"
+    "trol,79 - Sound Control,80 - General Purpose button,81 - General Purpose button,82 - Gener"
+    "al Purpose button,83 - General Purpose button,84,85,86,87,88,89,90,91 - Effects Level,92 -"
+    " Tremelo Level,93 - Chorus Level,94 - Celeste level,95 - phaser level,96 - Data button Inc"
+    "rement,97 - data button decrement,98/99 - NRPN=99,100/101 - RPN=101,102=102,103,104,105,10"
+    "6,107,108,109,110,111,112,113,114,115,116,117,118,119,120 - All sound off,121 - All contro"
+    "llers off,122 - local keybord on/off,123 - All notes off,124 - Omni Off,125 - Omni on,126 "
+    "- Monophonic,127 - Polyphonic";
+// Room kept in every controller list of the container for controls that change their controller
+// while the engine runs.
+constexpr size_t spare_filings = 16;
+} // namespace
+
+const char* midi_controller_list_text() noexcept {
+    return controller_list;
+}
+
+const control_patch_values* find_control_values(const ug_base& module) noexcept {
+    const auto* twin = dynamic_cast<const cug_editor_twin*>(module.editor_module);
+    if (twin == nullptr || twin->module() == nullptr) return nullptr;
+    return dynamic_cast<const control_patch_values*>(twin->module());
+}
+
+ug_control::ug_control() {
+    set_sub_process(&ug_base::sub_process_idle);
+}
+
+void ug_control::list_plugs(InterfaceObjectArray& plugs) {
+    plugs.emplace_back(&channel_placeholder_, "Channel", DR_IN, DT_ENUM, "-1",
+                       "All=-1,1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16", 0x103, "MIDI Channel", nullptr);
+    plugs.emplace_back(&midi_in_placeholder_, "MIDI In", DR_IN, DT_MIDI, "0", "", 0x100, "", nullptr);
+    plugs.emplace_back(&midi_out_placeholder_, "MIDI Out", DR_OUT, DT_MIDI, "", "", 0x100, "", nullptr);
+    plugs.emplace_back(&midi_controller, "MIDI Controller ID", DR_PARAMETER, DT_ENUM, "-1", controller_list,
+                       0x1, "Sets which MIDI controller this sends/responds to", nullptr);
+    plugs.emplace_back(&ignore_program_change, "Ignore Program Change", DR_PARAMETER, DT_BOOL, "0", "", 0,
+                       "Prevents this control responding to patch changes from 'Patch Select' module",
+                       nullptr);
+    plugs.emplace_back(&midi_nrpn, "MIDI NRPN", DR_PARAMETER, DT_ENUM, "0", "range 0,16255", 0,
+                       "Used with Controller 99 and 101 to provide user definable controllers", nullptr);
+}
+
+void ug_control::open() {
+    ug_base::open();
+    if (ug_container* c = parent_container(this)) {
+        for (auto& list : c->controllers)
+            if (list.capacity() - list.size() < spare_filings) list.reserve(list.size() + spare_filings);
+    }
+    file_controller();
+    values();
+}
+
+const control_patch_values* ug_control::values() noexcept {
+    if (!values_looked_up_) {
+        values_ = find_control_values(*this);
+        values_looked_up_ = true;
+    }
+    return values_;
+}
+
+void ug_control::file_controller() noexcept {
+    ug_container* c = parent_container(this);
+    if (c == nullptr || filed_as_ == midi_controller) return;
+    filed_as_ = midi_controller;
+    try {
+        c->register_controller(this);
+    } catch (...) { // only a module that is no control is refused; this one always is
+    }
+}
+
+void ug_control::handle_internal_event(int32_t code, int32_t value) noexcept {
+    rearm();
+    switch (code) {
+    case notify_value_changed:
+        apply_patch_value(-1, true);
+        if (ug_container* c = parent_container(this))
+            c->send_automation(clock, get_midi_controller(), get_midi_nrpn(), get_normalised_value());
+        break;
+    case notify_created:
+        apply_patch_value(-1, false);
+        break;
+    default:
+        ug_base::handle_internal_event(code, value);
+        break;
+    }
+}
+
+void ug_control::handle_event(ug_event* e) noexcept {
+    switch (e->kind) {
+    case UET_PROG_CHANGE:
+        on_program_change(-1, static_cast<int32_t>(static_cast<uint16_t>(e->a)));
+        break;
+    case UET_CONTROLLER:
+        on_controller_value(e->value_float());
+        break;
+    default:
+        ug_base::handle_event(e);
+        break;
+    }
+}
+
+void ug_control::on_program_change(int32_t, int32_t program) noexcept {
+    if (ignore_program_change) return;
+    apply_patch_value(std::clamp(program, 0, program_count - 1), false);
+}
+
+void ug_control::on_plug_state_change(sample_time, connector* c, state_type) noexcept {
+    if (c->input == plugs[3].get()) file_controller();
+}
+
+} // namespace kv

@@ -1,0 +1,224 @@
+#include "modules/control/slider_controls.h"
+
+#include "common/helpers.h"
+#include "common/interface_object.h"
+
+#include <cstdio>
+
+namespace kv {
+
+namespace {
+constexpr const char* title_help = "Leaves control's title blank on Control Panel";
+} // namespace
+
+// --- slider --------------------------------------------------------------------------------------
+
+ug_slider::ug_slider() {
+    flags |= UGF_NEVER_SUSPEND;
+    output.init(value_ramp::mode_linear, 4);
+}
+
+std::unique_ptr<ug_base> ug_slider::create_new() {
+    return std::make_unique<ug_slider>();
+}
+
+void ug_slider::list_plugs(InterfaceObjectArray& plugs) {
+    ug_control::list_plugs(plugs);
+    plugs.emplace_back(nullptr, "Signal Out", DR_OUT, DT_FSAMPLE, "", "", 0, "", nullptr);
+    plugs.emplace_back(&lo_value, "Lo Value", DR_PARAMETER, DT_FLOAT, "0", "", 0, "Minimum output value",
+                       nullptr);
+    plugs.emplace_back(&hi_value, "Hi Value", DR_PARAMETER, DT_FLOAT, "10", "", 0, "Maximum output value",
+                       nullptr);
+    plugs.emplace_back(&appearance, "Appearance", DR_PARAMETER, DT_ENUM, "1",
+                       "None=-1,Plain Slider, Vert Slider, Horiz Slider, Knob, Button, Button (toggle),Plain "
+                       "Button, Small Knob, Small Button, Small Button (Toggle)",
+                       0, "Sets the appearance of the control", nullptr);
+    plugs.emplace_back(&show_placeholder_, "Show Readout", DR_PARAMETER, DT_BOOL, "1", "", 0,
+                       "Adds text readout of value", nullptr);
+    plugs.emplace_back(&show_placeholder_, "Show Title On Panel", DR_PARAMETER, DT_BOOL, "1", "", 0,
+                       title_help, nullptr);
+}
+
+void ug_slider::open() {
+    ug_control::open();
+    output.attach(plugs[6].get());
+    output.set_target(clock, value, 0);
+    set_sub_process(&ug_slider::sub_process_ramp);
+}
+
+void ug_slider::resume() noexcept {
+    ug_base::resume();
+    output.restart_static_fill();
+}
+
+void ug_slider::sub_process_ramp(int32_t pos, int32_t count) noexcept {
+    bool may_sleep = true;
+    output.process(pos, count, may_sleep);
+    if (may_sleep) set_sub_process(&ug_base::sub_process_idle);
+}
+
+int32_t ug_slider::smooth_length() const noexcept {
+    switch (appearance) {
+    case 4:
+    case 5:
+    case 6:
+    case 8:
+        return 4;
+    default:
+        return static_cast<int32_t>(sample_rate()) / 32;
+    }
+}
+
+void ug_slider::start_ramp(int32_t length) noexcept {
+    output.set_target(clock, value, length);
+    set_sub_process(&ug_slider::sub_process_ramp);
+}
+
+void ug_slider::apply_patch_value(int32_t patch, bool smooth) noexcept {
+    const control_patch_values* v = values();
+    if (v == nullptr) return;
+    value = static_cast<float>(v->GetPatchValueDouble(patch) * 0.1);
+    shown_value_.store(value, std::memory_order_relaxed);
+    if ((flags & UGF_OPEN) != 0) start_ramp(smooth ? smooth_length() : 0);
+}
+
+bool ug_slider::on_controller_value(float x) noexcept {
+    const float v = (lo_value + (hi_value - lo_value) * x) * 0.1f;
+    if (v == value) return false;
+    value = v;
+    shown_value_.store(value, std::memory_order_relaxed);
+    rearm();
+    start_ramp(smooth_length());
+    request_gui_refresh();
+    return true;
+}
+
+std::string ug_slider::get_value_text() const {
+    char text[64];
+    std::snprintf(text, sizeof text, "%.3f",
+                  static_cast<double>(shown_value_.load(std::memory_order_relaxed)) * 10.0);
+    return text;
+}
+
+float ug_slider::get_normalised_value() const noexcept {
+    const float span = hi_value - lo_value;
+    if (span == 0.0f) return 0.0f; // an empty range moves nothing
+    const float n = (value * 10.0f - lo_value) / span;
+    return n >= 0.0f ? n : 0.0f; // negative and NaN: 0
+}
+
+// --- list entry ----------------------------------------------------------------------------------
+
+ug_combobox::ug_combobox() {
+    flags |= UGF_NEVER_SUSPEND;
+}
+
+std::unique_ptr<ug_base> ug_combobox::create_new() {
+    return std::make_unique<ug_combobox>();
+}
+
+void ug_combobox::list_plugs(InterfaceObjectArray& plugs) {
+    ug_control::list_plugs(plugs);
+    plugs.emplace_back(&choice, "Choice", DR_OUT, DT_ENUM, "", "", 0,
+                       "Connect this to any input needing a list of values", nullptr);
+    plugs.emplace_back(
+        &appearance_placeholder_, "Appearance", DR_PARAMETER, DT_ENUM, "0",
+        "Combo Box=0, LED Stack, Labeled LED Stack, Selector, Button Stack, Rotary Switch, Rotary "
+        "(No Text), Up/Down Select",
+        0, "Sets the appearance of the control", nullptr);
+    plugs.emplace_back(&show_placeholder_, "Show Title On Panel", DR_PARAMETER, DT_BOOL, "1", "", 0,
+                       title_help, nullptr);
+}
+
+void ug_combobox::open() {
+    ug_control::open();
+    set_sub_process(&ug_base::sub_process_idle);
+}
+
+void ug_combobox::apply_patch_value(int32_t patch, bool) noexcept {
+    const control_patch_values* v = values();
+    if (v == nullptr) return;
+    choice = static_cast<int16_t>(v->GetPatchValue(patch));
+    shown_choice_.store(choice, std::memory_order_relaxed);
+    plugs[6]->transmit_state(clock, ST_STATIC);
+}
+
+bool ug_combobox::on_controller_value(float x) noexcept {
+    const int v = normalised_to_enum_value(choice_list, x);
+    if (v == choice) return false;
+    choice = static_cast<int16_t>(v);
+    shown_choice_.store(choice, std::memory_order_relaxed);
+    rearm();
+    plugs[6]->transmit_state(clock, ST_STATIC);
+    request_gui_refresh();
+    return true;
+}
+
+std::string ug_combobox::get_value_text() const {
+    return std::to_string(shown_choice_.load(std::memory_order_relaxed));
+}
+
+float ug_combobox::get_normalised_value() const noexcept {
+    return enum_index_to_normalised(choice_list, choice);
+}
+
+// --- text entry ----------------------------------------------------------------------------------
+
+ug_text_entry::ug_text_entry() {
+    // Room for typical texts, so that taking one over on the engine thread does not allocate.
+    text.reserve(256);
+}
+
+std::unique_ptr<ug_base> ug_text_entry::create_new() {
+    return std::make_unique<ug_text_entry>();
+}
+
+void ug_text_entry::list_plugs(InterfaceObjectArray& plugs) {
+    ug_control::list_plugs(plugs);
+    plugs.emplace_back(&text, "Text Out", DR_OUT, DT_TEXT, "0", "", 0, "", nullptr);
+    plugs.emplace_back(&show_placeholder_, "Show Title On Panel", DR_PARAMETER, DT_BOOL, "1", "", 0,
+                       title_help, nullptr);
+}
+
+void ug_text_entry::apply_patch_value(int32_t patch, bool) noexcept {
+    const control_patch_values* v = values();
+    const std::string* snapshot = v != nullptr ? v->GetPatchTextSnapshot(patch) : nullptr;
+    if (snapshot == nullptr) return;
+    text.assign(*snapshot);
+    plugs[6]->transmit_state(clock, ST_STATIC);
+}
+
+// --- fixed values --------------------------------------------------------------------------------
+
+ug_fixed_values::ug_fixed_values() = default;
+
+std::unique_ptr<ug_base> ug_fixed_values::create_new() {
+    return std::make_unique<ug_fixed_values>();
+}
+
+void ug_fixed_values::list_plugs(InterfaceObjectArray& plugs) {
+    plugs.emplace_back(nullptr, "Spare Value", DR_OUT, DT_FSAMPLE, "0", "", 0x6c, "Pre-Set Voltage", nullptr);
+}
+
+void ug_fixed_values::open() {
+    ug_base::open();
+    set_sub_process(&ug_base::sub_process_idle);
+}
+
+engine_module* ug_slider_create() {
+    return new ug_slider();
+}
+
+engine_module* ug_combobox_create() {
+    return new ug_combobox();
+}
+
+engine_module* ug_text_entry_create() {
+    return new ug_text_entry();
+}
+
+engine_module* ug_fixed_values_create() {
+    return new ug_fixed_values();
+}
+
+} // namespace kv

@@ -1,0 +1,98 @@
+#pragma once
+// The classic front-panel controls on the panel-control base: the slider (a voltage), the list
+// entry (a list value) and the text entry (a text), plus Fixed Values, a plain module whose outputs each hold
+// the constant voltage typed into them.
+//
+// An edit of the current patch glides the slider's output (4 samples for the button appearances,
+// else a 32nd of a second); a program change and the first value after the engine objects are
+// made jump. A MIDI controller maps 0..1 onto Lo Value..Hi Value and always glides.
+//
+// Threads: as ug_control (panel_control.h). The list entry's choice list is written by the
+// document twin while the graph is built, before the engine runs the module.
+
+#include "engine/signal_utils.h"
+#include "modules/control/panel_control.h"
+
+#include <atomic>
+#include <memory>
+#include <string>
+
+namespace kv {
+
+class ug_slider final : public ug_control {
+  public:
+    ug_slider();
+    std::unique_ptr<ug_base> create_new() override;
+    void list_plugs(InterfaceObjectArray& plugs) override;
+    void open() override;
+    void resume() noexcept override;
+    void apply_patch_value(int32_t patch, bool smooth) noexcept override;
+    bool on_controller_value(float x) noexcept override;
+    std::string get_value_text() const override;
+    float get_normalised_value() const noexcept override;
+
+    void sub_process_ramp(int32_t pos, int32_t count) noexcept;
+    // Samples an edit glides over: 4 for the button appearances, else a 32nd of a second.
+    int32_t smooth_length() const noexcept;
+
+    float value = 0.0f; // target of the output, sample units
+    float hi_value = 10.0f;
+    float lo_value = 0.0f;
+    int16_t appearance = 0;
+    value_ramp output;
+
+  private:
+    void start_ramp(int32_t length) noexcept;
+
+    std::atomic<float> shown_value_{0.0f}; // value, for the GUI thread
+    bool show_placeholder_ = true;
+};
+
+class ug_combobox final : public ug_control {
+  public:
+    ug_combobox();
+    std::unique_ptr<ug_base> create_new() override;
+    void list_plugs(InterfaceObjectArray& plugs) override;
+    void open() override;
+    void apply_patch_value(int32_t patch, bool smooth) noexcept override;
+    bool on_controller_value(float x) noexcept override;
+    std::string get_value_text() const override;
+    float get_normalised_value() const noexcept override;
+
+    std::string choice_list; // the list text of the twin's "Choice", set at build time
+    int16_t choice = 0;
+
+  private:
+    std::atomic<int32_t> shown_choice_{0};
+    int16_t appearance_placeholder_ = 0;
+    bool show_placeholder_ = true;
+};
+
+// Its text comes from the twin's snapshot of the patch; it takes no MIDI controllers.
+class ug_text_entry final : public ug_control {
+  public:
+    ug_text_entry();
+    std::unique_ptr<ug_base> create_new() override;
+    void list_plugs(InterfaceObjectArray& plugs) override;
+    void apply_patch_value(int32_t patch, bool smooth) noexcept override;
+
+    std::string text; // bound to "Text Out"
+
+  private:
+    bool show_placeholder_ = true;
+};
+
+class ug_fixed_values final : public ug_base {
+  public:
+    ug_fixed_values();
+    std::unique_ptr<ug_base> create_new() override;
+    void list_plugs(InterfaceObjectArray& plugs) override;
+    void open() override;
+};
+
+engine_module* ug_slider_create();
+engine_module* ug_combobox_create();
+engine_module* ug_text_entry_create();
+engine_module* ug_fixed_values_create();
+
+} // namespace kv

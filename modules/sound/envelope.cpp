@@ -1,0 +1,435 @@
+#include "modules/sound/envelope.h"
+
+#include "common/interface_object.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <string>
+
+namespace kv {
+
+namespace {
+// One fifteenth: a forced release covers the level in 14 or 15 samples.
+constexpr float forced_release_fraction = 0.06666667f;
+
+state_type stream_state(const UPlug* p) noexcept {
+    return p == nullptr ? ST_STOP : p->state;
+}
+} // namespace
+
+float envelope_time_to_step(float x, float sample_rate) noexcept {
+    const double e = (static_cast<double>(x) * 10.0 * 12000.0 * static_cast<double>(0.1f) - 8000.0) *
+                     0.0008333333333333334;
+    return static_cast<float>(1.0 / (std::exp2(e) * static_cast<double>(sample_rate)));
+}
+
+// --- ug_envelope_base ----------------------------------------------------------------------------
+
+ug_envelope_base::ug_envelope_base() : segment_routine(&ug_envelope_base::segment_idle) {
+    set_sub_process(&ug_envelope_base::sub_process_segments);
+}
+
+void ug_envelope_base::open() {
+    ug_base::open();
+    // No note source offers a forced-release hook yet; the envelope answers kind 9 events.
+    step = 0.0f;
+    cur_seg = end_seg;
+    UPlug* out = get_plug_by_name("Signal Out");
+    UPlug* gate = get_plug_by_name("Gate");
+    UPlug* overall_in = get_plug_by_name("Overall Level");
+    out_plug = out != nullptr ? out->index : -1;
+    gate_plug = gate != nullptr ? gate->index : -1;
+    overall_plug = overall_in != nullptr ? overall_in->index : -1;
+    out_buf = out != nullptr ? out->get_sample_buffer() : nullptr;
+    gate_buf = gate != nullptr ? gate->get_sample_buffer() : nullptr;
+    overall_buf = overall_in != nullptr ? overall_in->get_sample_buffer() : nullptr;
+    restart_static_fill();
+    set_up_segment();
+}
+
+void ug_envelope_base::resume() noexcept {
+    ug_base::resume();
+    level = 0.0f;
+    step = 0.0f;
+    cur_seg = end_seg;
+    rearm();
+    set_up_segment();
+}
+
+void ug_envelope_base::handle_event(ug_event* e) noexcept {
+    if (e->kind == UET_NOTE_RETRIGGER)
+        force_release();
+    else
+        ug_base::handle_event(e);
+}
+
+bool ug_envelope_base::gate_streams() const noexcept {
+    return gate_plug >= 0 && plugs[static_cast<size_t>(gate_plug)]->state == ST_RUN;
+}
+
+bool ug_envelope_base::overall_streams() const noexcept {
+    return overall_plug >= 0 && plugs[static_cast<size_t>(overall_plug)]->state == ST_RUN;
+}
+
+void ug_envelope_base::use_gate_sub_process() noexcept {
+    if (gate_streams())
+        set_sub_process(&ug_envelope_base::sub_process_gated);
+    else
+        set_sub_process(&ug_envelope_base::sub_process_segments);
+}
+
+void ug_envelope_base::on_gate(float gate) noexcept {
+    const bool high = gate > 0.0f;
+    if (high == gate_high) return;
+    gate_high = high;
+    if (high) {
+        if (!released) return;
+        forced_release = false;
+        released = false;
+        cur_seg = -1;
+        next_segment(); // from the present level: a retrigger continues where the envelope is
+        return;
+    }
+    if (released) return;
+    released = true;
+    if (!(cur_seg == sus_seg && sus_seg < end_seg)) cur_seg = static_cast<int16_t>(end_seg - 1);
+    next_segment();
+}
+
+void ug_envelope_base::force_release() noexcept {
+    released = true;
+    if (cur_seg < end_seg || level != 0.0f) {
+        cur_seg = static_cast<int16_t>(end_seg - 1);
+        forced_release = true;
+        next_segment();
+    }
+}
+
+void ug_envelope_base::next_segment() noexcept {
+    step = 0.0f;
+    bool advance = false;
+    if (cur_seg >= end_seg) {
+        forced_release = false;
+    } else if (cur_seg == sus_seg) {
+        const float g =
+            gate_buf != nullptr ? plugs[static_cast<size_t>(gate_plug)]->get_current_sample() : 0.0f;
+        advance = !(g > 0.0f) || forced_release;
+    } else {
+        advance = true;
+    }
+    if (advance) {
+        ++cur_seg;
+        step = 1.0f;
+    }
+    if (!gate_streams()) set_sub_process(&ug_envelope_base::sub_process_segments);
+    set_up_segment();
+}
+
+void ug_envelope_base::prepare_linear() noexcept {
+    step = std::copysign(step, target - level);
+    const float q = (target - level) / step;
+    // Not finite, below one step or beyond 32 bits: the segment completes in one sample.
+    int32_t n = 1;
+    if (std::isfinite(q) && q >= 1.0f && q < 2147483648.0f) n = static_cast<int32_t>(q); // truncates
+    steps_left = n;
+    overall = overall_buf != nullptr ? plugs[static_cast<size_t>(overall_plug)]->get_current_sample() : 0.0f;
+    scaled_step = overall * step;
+    scaled_level = overall * level;
+}
+
+void ug_envelope_base::render_segments(int32_t pos, int32_t count) noexcept {
+    const sample_time start = clock;
+    for (;;) {
+        const auto done = static_cast<int32_t>(clock - start);
+        if (done >= count) break;
+        (this->*segment_routine)(pos + done, count - done);
+    }
+}
+
+void ug_envelope_base::sub_process_segments(int32_t pos, int32_t count) noexcept {
+    render_segments(pos, count);
+}
+
+void ug_envelope_base::sub_process_gated(int32_t pos, int32_t count) noexcept {
+    const int32_t end = pos + count;
+    int32_t i = pos;
+    while (i < end) {
+        int32_t j = i;
+        while (j < end && (gate_buf[j] > 0.0f) == gate_high) ++j;
+        render_segments(i, j - i);
+        if (j < end) on_gate(gate_buf[j]);
+        i = j;
+    }
+}
+
+void ug_envelope_base::segment_ramp_timed(int32_t pos, int32_t count) noexcept {
+    const float* t = seg_time_in != nullptr ? seg_time_in->get_sample_buffer() : nullptr;
+    const float rate = sample_rate();
+    const bool up = target > level;
+    for (int32_t i = pos; i < pos + count; ++i) {
+        const float s = envelope_time_to_step(t != nullptr ? t[i] : 0.0f, rate);
+        level = up ? level + s : level - s;
+        if (up ? level >= target : level <= target) {
+            level = target;
+            out_buf[i] = target * overall_buf[i];
+            clock += i - pos;
+            next_segment();
+            return;
+        }
+        out_buf[i] = level * overall_buf[i];
+    }
+    clock += count;
+}
+
+void ug_envelope_base::segment_ramp_tracking(int32_t pos, int32_t count) noexcept {
+    if (seg_level_in == nullptr) {
+        clock += count;
+        return;
+    }
+    const float* lv = seg_level_in->get_sample_buffer();
+    const float* t = seg_time_in != nullptr ? seg_time_in->get_sample_buffer() : nullptr;
+    const float rate = sample_rate();
+    const bool up = lv[pos] > level;
+    for (int32_t i = pos; i < pos + count; ++i) {
+        const float s = envelope_time_to_step(t != nullptr ? t[i] : 0.0f, rate);
+        level = up ? level + s : level - s;
+        if (up ? level >= lv[i] : level <= lv[i]) {
+            level = lv[i];
+            out_buf[i] = level * overall_buf[i];
+            clock += i - pos;
+            next_segment();
+            return;
+        }
+        out_buf[i] = level * overall_buf[i];
+    }
+    clock += count;
+}
+
+void ug_envelope_base::segment_ramp_scaled(int32_t pos, int32_t count) noexcept {
+    if (steps_left == 0) {
+        next_segment();
+        return;
+    }
+    const int32_t n = std::min(count, steps_left);
+    for (int32_t i = pos; i < pos + n; ++i) {
+        level += step;
+        out_buf[i] = level * overall_buf[i];
+    }
+    steps_left -= n;
+    if (steps_left == 0) {
+        out_buf[pos + n - 1] = target * overall_buf[pos + n - 1];
+        level = target;
+    }
+    clock += n;
+}
+
+void ug_envelope_base::segment_ramp_static(int32_t pos, int32_t count) noexcept {
+    if (steps_left == 0) {
+        next_segment();
+        return;
+    }
+    const int32_t n = std::min(count, steps_left);
+    level += step * static_cast<float>(n);
+    float s = scaled_level;
+    const float ds = scaled_step;
+    for (int32_t i = pos; i < pos + n; ++i) {
+        s += ds;
+        out_buf[i] = s;
+    }
+    scaled_level = s;
+    steps_left -= n;
+    if (steps_left == 0) {
+        out_buf[pos + n - 1] = target * overall;
+        level = target;
+    }
+    clock += n;
+}
+
+void ug_envelope_base::segment_hold_following(int32_t pos, int32_t count) noexcept {
+    if (seg_level_in != nullptr) {
+        const float* lv = seg_level_in->get_sample_buffer();
+        for (int32_t i = pos; i < pos + count; ++i) out_buf[i] = lv[i] * overall_buf[i];
+        level = lv[pos + count - 1];
+    }
+    clock += count;
+}
+
+void ug_envelope_base::segment_hold_scaled(int32_t pos, int32_t count) noexcept {
+    for (int32_t i = pos; i < pos + count; ++i) out_buf[i] = level * overall_buf[i];
+    clock += count;
+}
+
+void ug_envelope_base::segment_hold_static(int32_t pos, int32_t count) noexcept {
+    std::fill(out_buf + pos, out_buf + pos + count, overall * level);
+    static_fill_count -= count;
+    if (static_fill_count <= 0) {
+        if (!gate_streams()) set_sub_process(&ug_base::sub_process_idle);
+        segment_routine = &ug_envelope_base::segment_idle;
+    }
+    clock += count;
+}
+
+void ug_envelope_base::segment_idle(int32_t, int32_t count) noexcept {
+    clock += count;
+}
+
+// --- ug_envelope ---------------------------------------------------------------------------------
+
+ug_envelope::ug_envelope() = default;
+
+void ug_envelope::set_up_segment() noexcept {
+    const bool in_range = cur_seg >= 0 && cur_seg < 8;
+    const auto seg = static_cast<size_t>(in_range ? cur_seg : 0);
+    bool level_streams = false;
+    seg_time_in = in_range ? time_input[seg] : nullptr;
+    seg_level_in = in_range ? level_input[seg] : nullptr;
+    if (cur_seg == end_seg) {
+        target = 0.0f;
+    } else if (in_range && level_input[seg] != nullptr) {
+        target = level_input[seg]->get_current_sample();
+        level_streams = stream_state(level_input[seg]) == ST_RUN;
+    } else {
+        target = in_range ? default_level[seg] : 0.0f;
+    }
+    use_gate_sub_process();
+    const bool scaled = overall_streams();
+    state_type out_state = ST_RUN;
+    if (step == 0.0f) {
+        if (level_streams) {
+            segment_routine = &ug_envelope_base::segment_hold_following;
+        } else if (scaled && cur_seg == sus_seg) {
+            segment_routine = &ug_envelope_base::segment_hold_scaled;
+        } else {
+            overall = overall_buf != nullptr ? plugs[static_cast<size_t>(overall_plug)]->get_current_sample()
+                                             : 0.0f;
+            level = target;
+            segment_routine = &ug_envelope_base::segment_hold_static;
+            restart_static_fill();
+            out_state = ST_STATIC;
+        }
+    } else {
+        const UPlug* time_in = seg_time_in;
+        bool linear = true;
+        if (forced_release) {
+            target = 0.0f;
+            step = level * forced_release_fraction;
+        } else if (level_streams) {
+            segment_routine = &ug_envelope_base::segment_ramp_tracking;
+            linear = false;
+        } else if (stream_state(time_in) == ST_RUN) {
+            segment_routine = &ug_envelope_base::segment_ramp_timed;
+            linear = false;
+        } else {
+            step = envelope_time_to_step(time_in != nullptr ? time_in->get_current_sample() : 0.0f,
+                                         sample_rate());
+        }
+        if (linear) {
+            segment_routine =
+                scaled ? &ug_envelope_base::segment_ramp_scaled : &ug_envelope_base::segment_ramp_static;
+            prepare_linear();
+        }
+    }
+    if (out_plug >= 0) plugs[static_cast<size_t>(out_plug)]->transmit_state(clock, out_state);
+}
+
+void ug_envelope::on_plug_state_change(sample_time, connector* c, state_type state) noexcept {
+    const UPlug* p = c->input;
+    if (gate_plug >= 0 && p == plugs[static_cast<size_t>(gate_plug)].get()) {
+        if (state == ST_RUN) {
+            set_sub_process(&ug_envelope_base::sub_process_gated);
+            return;
+        }
+        on_gate(p->get_current_sample());
+        if (sub_process == static_cast<process_func>(&ug_envelope_base::sub_process_gated)) set_up_segment();
+        return;
+    }
+    if (step == 0.0f && cur_seg >= end_seg) return;
+    const bool in_range = cur_seg >= 0 && cur_seg < 8;
+    const auto seg = static_cast<size_t>(in_range ? cur_seg : 0);
+    const bool is_overall = overall_plug >= 0 && p == plugs[static_cast<size_t>(overall_plug)].get();
+    if (is_overall || (in_range && (p == time_input[seg] || p == level_input[seg]))) set_up_segment();
+}
+
+// --- ADSR and 8-stage ----------------------------------------------------------------------------
+
+namespace {
+constexpr const char* gate_help = "Triggers the Attack phase when greater then 0 V ";
+constexpr const char* overall_help =
+    "Controls the overall output level.  Handy for adding Velocity sensitivity";
+} // namespace
+
+ug_adsr::ug_adsr() {
+    default_level[0] = 1.0f;
+    default_level[2] = 0.0f;
+    sus_seg = 1;
+    end_seg = 2;
+    seg_count = 3;
+}
+
+std::unique_ptr<ug_base> ug_adsr::create_new() {
+    return std::make_unique<ug_adsr>();
+}
+
+void ug_adsr::list_plugs(InterfaceObjectArray& plugs) {
+    plugs.emplace_back(nullptr, "Gate", DR_IN, DT_FSAMPLE, "1", "", IO_AUDIO_INPUT, gate_help, nullptr);
+    plugs.emplace_back(nullptr, "Attack", DR_IN, DT_FSAMPLE, "0", "", IO_AUDIO_INPUT,
+                       "Controls the rate of the attack, 0 V is quickest, 10 V slowest", nullptr);
+    plugs.emplace_back(nullptr, "Decay", DR_IN, DT_FSAMPLE, "5", "", IO_AUDIO_INPUT, "The Decay rate",
+                       nullptr);
+    plugs.emplace_back(nullptr, "Sustain", DR_IN, DT_FSAMPLE, "7", "", IO_AUDIO_INPUT,
+                       "The 'hold' level, while the gate is high (key is down)", nullptr);
+    plugs.emplace_back(nullptr, "Release", DR_IN, DT_FSAMPLE, "4", "", IO_AUDIO_INPUT, "The Release rate",
+                       nullptr);
+    plugs.emplace_back(nullptr, "Overall Level", DR_IN, DT_FSAMPLE, "10", "", IO_AUDIO_INPUT, overall_help,
+                       nullptr);
+    plugs.emplace_back(nullptr, "Signal Out", DR_OUT, DT_FSAMPLE, "0", "", 0, "", nullptr);
+}
+
+void ug_adsr::open() {
+    time_input = {plugs[1].get(), plugs[2].get(), plugs[4].get()};
+    level_input = {nullptr, plugs[3].get(), nullptr};
+    ug_envelope_base::open();
+}
+
+std::unique_ptr<ug_base> ug_8_stage::create_new() {
+    return std::make_unique<ug_8_stage>();
+}
+
+void ug_8_stage::list_plugs(InterfaceObjectArray& plugs) {
+    static constexpr const char* rate_defaults[8] = {"2", "5", "6", "3", "6", "6", "6", "6"};
+    static constexpr const char* level_defaults[8] = {"10", "6", "8", "2", "0", "0", "0", "0"};
+    plugs.emplace_back(nullptr, "Gate", DR_IN, DT_FSAMPLE, "1", "", IO_AUDIO_INPUT, gate_help, nullptr);
+    for (int i = 0; i < 8; ++i) {
+        plugs.emplace_back(nullptr, "Rate " + std::to_string(i), DR_IN, DT_FSAMPLE, rate_defaults[i], "",
+                           IO_AUDIO_INPUT, "Segment rate ( 0 - fastest, 10 - slowest )", nullptr);
+        plugs.emplace_back(nullptr, "Level " + std::to_string(i), DR_IN, DT_FSAMPLE, level_defaults[i], "",
+                           IO_AUDIO_INPUT, "End level    (0 - 10V)", nullptr);
+    }
+    plugs.emplace_back(nullptr, "Overall Level", DR_IN, DT_FSAMPLE, "10", "", IO_AUDIO_INPUT, overall_help,
+                       nullptr);
+    plugs.emplace_back(nullptr, "Signal Out", DR_OUT, DT_FSAMPLE, "0", "", 0, "", nullptr);
+    plugs.emplace_back(&sus_seg, "Sus Seg", DR_IN, DT_ENUM, "2", "None=10,0=0,1,2,3,4,5,6,7", 0,
+                       "Which segment to 'hold' at until key is released", nullptr);
+    plugs.emplace_back(&end_seg, "End Seg", DR_IN, DT_ENUM, "4", "range 0,7", 0,
+                       "Which segment to stop at, subsequent segments are ignored.", nullptr);
+}
+
+void ug_8_stage::open() {
+    seg_count = 8;
+    for (size_t i = 0; i < 8; ++i) {
+        time_input[i] = plugs[2 * i + 1].get();
+        level_input[i] = plugs[2 * i + 2].get();
+    }
+    ug_envelope_base::open();
+}
+
+engine_module* ug_adsr_create() {
+    return new ug_adsr();
+}
+
+engine_module* ug_8_stage_create() {
+    return new ug_8_stage();
+}
+
+} // namespace kv

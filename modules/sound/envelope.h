@@ -1,0 +1,123 @@
+#pragma once
+// Gated envelopes: a sequence of at most 8 straight-line segments started by a rising gate. Each
+// segment moves the level from wherever it is towards its target at a speed set by a time input
+// on an exponential scale (10 x V volts: T = 2^((1200 V - 8000) / 1200) seconds for a full-scale
+// change; 0 V about 10 ms, 10 V about 10 s). One segment may sustain while the gate stays high;
+// one segment ends the envelope, which then falls silent and sleeps. The output is the level
+// multiplied sample by sample by "Overall Level".
+//
+// ug_envelope_base holds the gate handling, the sequencing and the segment routines;
+// ug_envelope adds voltage-controlled segments (a time input and a level input or fixed level
+// each); the ADSR and the 8-stage envelope only wire their plugs to segments. The envelopes take
+// no panel values, MIDI controllers or program changes, so they sit directly on ug_base.
+//
+// Threads: construction and plug lists at build time; everything else on the engine thread,
+// never allocating, locking or throwing.
+
+#include "engine/ug_base.h"
+
+#include <array>
+#include <memory>
+
+namespace kv {
+
+// Per-sample level change for a time input x (sample units; 10 x x volts).
+float envelope_time_to_step(float x, float sample_rate) noexcept;
+
+class ug_envelope_base : public ug_base {
+  public:
+    using segment_func = void (ug_envelope_base::*)(int32_t pos, int32_t count) noexcept;
+
+    ug_envelope_base();
+    void open() override;
+    // A voice that slept starts again from level 0.
+    void resume() noexcept override;
+    // Kind 9 from the note source: the voice is cut off for a new note.
+    void handle_event(ug_event* e) noexcept override;
+
+    virtual void set_up_segment() noexcept = 0;
+    virtual void next_segment() noexcept;
+    // The gate sample at an edge (high above 0.0; no hysteresis).
+    void on_gate(float gate) noexcept;
+    // A quick fade to 0 over about 15 samples, whatever the end segment's time.
+    void force_release() noexcept;
+
+    void sub_process_segments(int32_t pos, int32_t count) noexcept;
+    void sub_process_gated(int32_t pos, int32_t count) noexcept;
+
+    void segment_ramp_timed(int32_t pos, int32_t count) noexcept;
+    void segment_ramp_tracking(int32_t pos, int32_t count) noexcept;
+    void segment_ramp_scaled(int32_t pos, int32_t count) noexcept;
+    void segment_ramp_static(int32_t pos, int32_t count) noexcept;
+    void segment_hold_following(int32_t pos, int32_t count) noexcept;
+    void segment_hold_scaled(int32_t pos, int32_t count) noexcept;
+    void segment_hold_static(int32_t pos, int32_t count) noexcept;
+    void segment_idle(int32_t pos, int32_t count) noexcept;
+
+    int16_t sus_seg = 10; // a value no segment reaches: no sustain
+    int16_t end_seg = 7;
+    int16_t cur_seg = 7;
+    int16_t seg_count = 8;
+    int32_t steps_left = 0;
+    // Level change per sample; between next_segment and set_up_segment 1.0 = moving, 0.0 = holding.
+    float step = 0.0f;
+    float level = 0.0f; // sample units, before Overall Level
+    float scaled_step = 0.0f;
+    float scaled_level = 0.0f;
+    int32_t out_plug = -1;
+    int32_t gate_plug = -1;
+    int32_t overall_plug = -1;
+    segment_func segment_routine;
+    bool gate_high = false;
+    float overall = 0.0f; // Overall Level when the segment was set up (static paths)
+    float target = 0.0f;
+    bool released = true;
+    bool forced_release = false;
+    float* out_buf = nullptr;
+    float* overall_buf = nullptr;
+    float* gate_buf = nullptr;
+    // The current segment's time and level inputs (none for a fixed level).
+    const UPlug* seg_time_in = nullptr;
+    const UPlug* seg_level_in = nullptr;
+
+  protected:
+    bool gate_streams() const noexcept;
+    bool overall_streams() const noexcept;
+    void use_gate_sub_process() noexcept;
+    // Step count and pre-multiplied values of a linear segment from level to target.
+    void prepare_linear() noexcept;
+    // Renders segments over [pos, pos + count), switching routines as segments end.
+    void render_segments(int32_t pos, int32_t count) noexcept;
+};
+
+// Segments with a time input each and a level input or a fixed level.
+class ug_envelope : public ug_envelope_base {
+  public:
+    ug_envelope();
+    void set_up_segment() noexcept override;
+    void on_plug_state_change(sample_time time, connector* c, state_type state) noexcept override;
+
+    std::array<float, 8> default_level{};
+    std::array<UPlug*, 8> time_input{};
+    std::array<UPlug*, 8> level_input{};
+};
+
+class ug_adsr final : public ug_envelope {
+  public:
+    ug_adsr();
+    std::unique_ptr<ug_base> create_new() override;
+    void list_plugs(InterfaceObjectArray& plugs) override;
+    void open() override;
+};
+
+class ug_8_stage final : public ug_envelope {
+  public:
+    std::unique_ptr<ug_base> create_new() override;
+    void list_plugs(InterfaceObjectArray& plugs) override;
+    void open() override;
+};
+
+engine_module* ug_adsr_create();
+engine_module* ug_8_stage_create();
+
+} // namespace kv

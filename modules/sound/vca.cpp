@@ -1,0 +1,219 @@
+#include "modules/sound/vca.h"
+
+#include "common/interface_object.h"
+
+#include <algorithm>
+#include <cmath>
+#include <mutex>
+
+namespace kv {
+
+namespace {
+constexpr int32_t table_entries = 514;
+constexpr double table_step = 0.001953125; // 1/512
+
+double flush_denormal(double g) noexcept {
+    return (g + 1e-18) - 1e-18;
+}
+
+double db_old_gain(double x) noexcept {
+    double d = 5.0 * (x - 1.0);
+    if (d < -4.0) d = 3.0 * (d + 4.0) - 4.0;
+    return std::pow(10.0, d);
+}
+
+double exp_gain(double x) noexcept {
+    return 1.0 - (1.0 - std::exp(-3.0 * (1.0 - x))) * (1.0 / (1.0 - std::exp(-3.0)));
+}
+
+double db_gain(double x) noexcept {
+    double d = 3.8888888 * (x - 1.0);
+    if (d < -3.5) d = 2.0 * (d + 3.5) - 3.5;
+    return std::pow(10.0, d * 0.5);
+}
+
+struct vca_tables {
+    Uwavetable db_old;
+    Uwavetable exp;
+    Uwavetable db;
+};
+
+const vca_tables& shared_tables() {
+    static vca_tables t;
+    static std::once_flag built;
+    std::call_once(built, [] {
+        t.db_old.set_size(table_entries);
+        t.db.set_size(table_entries);
+        t.exp.set_size(table_entries);
+        t.db_old.set_value(0, 0.0f);
+        t.db.set_value(0, 0.0f);
+        for (int32_t i = 1; i < table_entries; ++i) {
+            double d = i * 0.09765625 - 50.0;
+            if (d < -40.0) d = 3.0 * (d + 40.0) - 40.0;
+            t.db_old.set_value(i, static_cast<float>(std::pow(10.0, d * 0.1)));
+            t.db.set_value(i, static_cast<float>(db_gain(i * table_step)));
+        }
+        for (int32_t i = 0; i < table_entries; ++i)
+            t.exp.set_value(i, static_cast<float>(exp_gain(i * table_step)));
+        t.db_old.filled = true;
+        t.db.filled = true;
+        t.exp.filled = true;
+    });
+    return t;
+}
+
+// Table reading at 512 x (0 for a negative or NaN x); callers keep x at or below 1.0.
+inline float table_gain(const float* table, float x) noexcept {
+    const float t = x > 0.0f ? x * 512.0f : 0.0f;
+    const auto k = static_cast<int32_t>(t);
+    const float f = t - static_cast<float>(k);
+    return table[k] + (table[k + 1] - table[k]) * f;
+}
+} // namespace
+
+const Uwavetable& vca_db_old_table() {
+    return shared_tables().db_old;
+}
+const Uwavetable& vca_exp_table() {
+    return shared_tables().exp;
+}
+const Uwavetable& vca_db_table() {
+    return shared_tables().db;
+}
+
+float vca_db_formula(float x) noexcept {
+    return static_cast<float>(flush_denormal(db_gain(x)));
+}
+
+float vca_static_gain(float x, int32_t curve) noexcept {
+    if (!(x > 0.0f)) return 0.0f;
+    const double v = x;
+    double g = v;
+    switch (curve) {
+    case vca_db_old:
+        g = db_old_gain(v);
+        break;
+    case vca_exponential:
+        g = exp_gain(v);
+        break;
+    case vca_db:
+        g = db_gain(v);
+        break;
+    default:
+        break; // Linear, and values the curve list cannot give
+    }
+    if (x < 0.001f) g = g * v * 1000.0;
+    return static_cast<float>(flush_denormal(g));
+}
+
+ug_vca::ug_vca() {
+    set_sub_process(&ug_base::sub_process_idle);
+}
+
+std::unique_ptr<ug_base> ug_vca::create_new() {
+    return std::make_unique<ug_vca>();
+}
+
+void ug_vca::list_plugs(InterfaceObjectArray& plugs) {
+    plugs.emplace_back(
+        nullptr, "Signal", DR_IN, DT_FSAMPLE, "0", "", IO_NO_POLYPHONY,
+        "The 2 inputs are Multiplied (Ring Modulated). Then 'normalised' eg 5V multiplied by 2 V "
+        "= 1V, (5 * 2 ) / 10 ",
+        &signal_);
+    plugs.emplace_back(nullptr, "Volume", DR_IN, DT_FSAMPLE, "8", "", IO_AUDIO_INPUT, "", &volume_);
+    plugs.emplace_back(nullptr, "Output", DR_OUT, DT_FSAMPLE, "0", "", 0, "", &out_);
+    plugs.emplace_back(
+        &curve, "Response Curve", DR_IN, DT_ENUM, "1", "Exponential=1,Linear,Decibel,Decibel (old)=0", 0,
+        "In db mode: 10V to 2V gives 0 to -40db, 2V to 0v gives -40db to -70db (silence)", nullptr);
+}
+
+void ug_vca::open() {
+    shared_tables();
+    select_table();
+    ug_base::open();
+}
+
+bool ug_vca::has_marked_input() {
+    return (plugs[0]->flags & PF_VOICE_SIGNAL) != 0 && (plugs[1]->flags & PF_VOICE_SIGNAL) != 0;
+}
+
+void ug_vca::select_table() noexcept {
+    const vca_tables& t = shared_tables();
+    switch (curve) {
+    case vca_db_old:
+        table_ = t.db_old.data.get();
+        break;
+    case vca_exponential:
+        table_ = t.exp.data.get();
+        break;
+    case vca_db:
+        table_ = t.db.data.get();
+        break;
+    default:
+        table_ = nullptr;
+        break;
+    }
+}
+
+void ug_vca::on_plug_state_change(sample_time time, connector* c, state_type state) noexcept {
+    UPlug* signal = plugs[0].get();
+    UPlug* volume = plugs[1].get();
+    if (c->input == plugs[3].get()) {
+        select_table();
+        gain = vca_static_gain(volume->get_current_sample(), curve);
+    }
+    if (c->input == volume && state != ST_RUN) gain = vca_static_gain(volume->get_current_sample(), curve);
+    state_type out = std::max(signal->state, volume->state);
+    if (signal->state != ST_RUN && signal->get_current_sample() == 0.0f) out = ST_STATIC;
+    if (volume->state != ST_RUN) {
+        const float v = volume->get_current_sample();
+        // NaN gives silence too: its gain is 0.
+        const bool silent = curve == vca_linear ? (v == 0.0f || v != v) : !(v > 0.0f);
+        if (silent) out = ST_STATIC;
+    }
+    if (out == ST_RUN) {
+        if (volume->state != ST_RUN)
+            set_sub_process(&ug_vca::sub_process_gain);
+        else if (curve == vca_linear || table_ == nullptr)
+            set_sub_process(&ug_vca::sub_process_linear);
+        else
+            set_sub_process(&ug_vca::sub_process_curve);
+    } else {
+        set_sub_process(&ug_vca::sub_process_static);
+        restart_static_fill();
+    }
+    plugs[2]->transmit_state(time, out);
+}
+
+void ug_vca::sub_process_gain(int32_t pos, int32_t count) noexcept {
+    const float g = gain;
+    const float* in = signal_ + pos;
+    float* out = out_ + pos;
+    for (int32_t i = 0; i < count; ++i) out[i] = g * in[i];
+}
+
+void ug_vca::sub_process_linear(int32_t pos, int32_t count) noexcept {
+    for (int32_t i = pos; i < pos + count; ++i)
+        out_[i] = signal_[i] * (volume_[i] > 0.0f ? volume_[i] : 0.0f); // NaN: silence
+}
+
+void ug_vca::sub_process_curve(int32_t pos, int32_t count) noexcept {
+    for (int32_t i = pos; i < pos + count; ++i) {
+        const float x = volume_[i];
+        const float g = x > 1.0f ? vca_static_gain(x, curve) : table_gain(table_, x);
+        out_[i] = g * signal_[i];
+    }
+}
+
+void ug_vca::sub_process_static(int32_t pos, int32_t count) noexcept {
+    const float v = signal_[pos] * gain;
+    std::fill(out_ + pos, out_ + pos + count, v);
+    static_fill_count -= count;
+    if (static_fill_count <= 0) set_sub_process(&ug_base::sub_process_idle);
+}
+
+engine_module* ug_vca_create() {
+    return new ug_vca();
+}
+
+} // namespace kv

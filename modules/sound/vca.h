@@ -1,0 +1,59 @@
+#pragma once
+// The VCA: an audio signal times a gain taken from "Volume" through one of four response curves
+// (10 V is unity on every curve). A static volume is converted once; a streaming one goes through
+// a shared 514-entry curve table with linear interpolation, so no transcendental function runs
+// per sample below 10 V. A silent VCA (static zero signal or volume) renders one block and sleeps.
+//
+// Threads: the curve tables are filled once by the first user, on whichever thread opens it
+// first (call_once); afterwards they are read without locks. Everything else runs on the engine
+// thread, never allocating, locking or throwing.
+
+#include "engine/signal_utils.h"
+#include "engine/ug_base.h"
+
+#include <memory>
+
+namespace kv {
+
+enum vca_curve : int16_t { vca_db_old = 0, vca_exponential = 1, vca_linear = 2, vca_db = 3 };
+
+// The shared curve tables: entry i stands for a volume of i/512 (entry 512 = 10 V).
+const Uwavetable& vca_db_old_table();
+const Uwavetable& vca_exp_table();
+const Uwavetable& vca_db_table();
+
+// The gain of a volume x (sample units) on a curve, by the closed formula, with the fade-in below
+// 0.01 V and denormal flushing; 0 for x <= 0 or NaN.
+float vca_static_gain(float x, int32_t curve) noexcept;
+// The Decibel law above 10 V (no fade-in; the pan's volume uses it too).
+float vca_db_formula(float x) noexcept;
+
+class ug_vca final : public ug_base {
+  public:
+    ug_vca();
+    std::unique_ptr<ug_base> create_new() override;
+    void list_plugs(InterfaceObjectArray& plugs) override;
+    void open() override;
+    void on_plug_state_change(sample_time time, connector* c, state_type state) noexcept override;
+    bool has_marked_input() override;
+
+    void sub_process_gain(int32_t pos, int32_t count) noexcept;
+    void sub_process_linear(int32_t pos, int32_t count) noexcept;
+    void sub_process_curve(int32_t pos, int32_t count) noexcept;
+    void sub_process_static(int32_t pos, int32_t count) noexcept;
+
+    float gain = 0.0f;
+    int16_t curve = vca_exponential;
+
+  private:
+    void select_table() noexcept;
+
+    const float* table_ = nullptr; // the current curve's entries; null for Linear
+    float* signal_ = nullptr;
+    float* volume_ = nullptr;
+    float* out_ = nullptr;
+};
+
+engine_module* ug_vca_create();
+
+} // namespace kv

@@ -1,0 +1,67 @@
+// A panel control's values under two real threads: the GUI thread edits the document control's
+// per-patch values while the engine thread takes them over into its engine object (as on every
+// notification and program change) and the GUI reads the engine's value text back (as on every
+// refresh). Every value read must be one the GUI stored, and ThreadSanitizer must find no race.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <string>
+#include <thread>
+
+#include "editors/control.h"
+#include "engine/bridge/graph_builder.h"
+#include "modules/control/slider_controls.h"
+
+namespace kv {
+namespace {
+
+TEST(ControlValueThreads, EngineTakesOverValuesWhileTheGuiEdits) {
+    Ctl_Slider slider_doc;
+    Ctl_Combo combo_doc;
+    Ctl_Text text_doc;
+    cug_editor_twin slider_twin(slider_doc);
+    cug_editor_twin combo_twin(combo_doc);
+    ug_slider slider;
+    ug_combobox combo;
+    slider.editor_module = &slider_twin;
+    combo.editor_module = &combo_twin;
+
+    std::atomic<bool> done{false};
+    std::atomic<long> reads{0};
+    std::atomic<int> strange{0};
+    std::thread engine([&] {
+        std::string copy;
+        while (!done.load()) {
+            slider.apply_patch_value(-1, true);
+            slider.apply_patch_value(100, false);
+            const float v = slider.value * 10.0f;
+            if (v != std::floor(v) || v < 0.0f) ++strange; // the GUI stores whole numbers only
+            const int32_t choice = combo_doc.GetPatchValue(-1);
+            if (choice < 0) ++strange;
+            if (const std::string* t = text_doc.GetPatchTextSnapshot(-1)) {
+                copy.assign(*t);
+                if (copy.rfind("take ", 0) != 0 && !copy.empty()) ++strange;
+            }
+            ++reads;
+        }
+    });
+    for (int k = 1; k <= 20000; ++k) {
+        slider_doc.SetPatchValueDouble(0, k);
+        combo_doc.SetPatchValue(0, k % 7);
+        if (k % 16 == 0) text_doc.SetPatchValueText(0, "take " + std::to_string(k));
+        if (k % 64 == 0) slider_doc.CopyPatchValue(0, 0, 127);
+        (void)slider.get_value_text();
+        (void)combo.get_value_text();
+    }
+    while (reads.load() < 1000) std::this_thread::yield();
+    done = true;
+    engine.join();
+    EXPECT_EQ(strange.load(), 0);
+    slider.apply_patch_value(-1, false);
+    EXPECT_EQ(slider.get_value_text(), "20000.000");
+}
+
+} // namespace
+} // namespace kv

@@ -2,6 +2,7 @@
 
 #include "common/helpers.h"
 #include "common/interface_object.h"
+#include "model/param_msg_map.h"
 
 namespace kv {
 
@@ -11,20 +12,6 @@ constexpr const char* type_hint = "Choose which MIDI controller you want convert
 constexpr float one_over_127 = 0.007874015718698502f;
 constexpr float one_over_8192 = 0.0001220703125f;
 } // namespace
-
-const std::string& midi_controller_list_text() {
-    static const std::string text = [] {
-        std::string t = "<none>=-1";
-        const auto& names = build_midi_controller_names();
-        for (int i = 0; i < 128; ++i) {
-            std::string name = names[static_cast<size_t>(i)];
-            name.erase(0, name.find_first_not_of(' '));
-            t += "," + name + "=" + std::to_string(i);
-        }
-        return t;
-    }();
-    return text;
-}
 
 ug_midi_controllers::ug_midi_controllers() {
     set_sub_process(&ug_midi_controllers::sub_process);

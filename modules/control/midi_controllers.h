@@ -11,13 +11,8 @@
 
 #include <array>
 #include <memory>
-#include <string>
 
 namespace kv {
-
-// The MIDI controller list as an enumeration text: "<none>=-1", then each controller's name with
-// its number as value.
-const std::string& midi_controller_list_text();
 
 class ug_midi_controllers final : public ug_midi_device {
   public:

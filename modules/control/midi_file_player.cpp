@@ -92,13 +92,28 @@ void ug_midi_player::rewind() noexcept {
     next_event_ = 0;
     current_tick_ = 0;
     next_clock_tick_ = 0;
-    remainder_ = 0.0;
+    origin_sample_ = static_cast<double>(clock);
+    origin_tick_ = 0;
+}
+
+double ug_midi_player::input_bpm() const noexcept {
+    // A voltage holds about seven digits: 12 V reads as 120.0000048 bpm, which would drift a
+    // song by a sample every few seconds. Thousandths of a beat are all it can mean.
+    const double bpm = static_cast<double>(plugs[plug_tempo]->get_current_sample()) * 100.0;
+    return std::round(bpm * 1000.0) / 1000.0;
+}
+
+double ug_midi_player::sample_of(uint64_t tick) const noexcept {
+    return origin_sample_ + static_cast<double>(tick - origin_tick_) * samples_per_tick_;
 }
 
 void ug_midi_player::set_tempo(double bpm) noexcept {
     bpm = std::clamp(bpm, 10.0, 300.0);
+    origin_sample_ = sample_of(current_tick_);
+    origin_tick_ = current_tick_;
+    // Multiplying by 60 (rather than dividing by 1/60) keeps usual tempos exact.
     if (song_.ticks_per_quarter > 0)
-        samples_per_tick_ = sample_rate() / (song_.ticks_per_quarter * bpm * 0.016666666666666666);
+        samples_per_tick_ = sample_rate() * 60.0 / (song_.ticks_per_quarter * bpm);
     else
         samples_per_tick_ = sample_rate() / song_.ticks_per_second;
 }
@@ -109,7 +124,7 @@ void ug_midi_player::open() {
     loaded_ = load_file();
     if (!loaded_) return;
     rewind();
-    set_tempo(static_cast<double>(plugs[plug_tempo]->get_current_sample()) * 100.0);
+    set_tempo(input_bpm());
     const int64_t wait = step_once();
     UPlug::transmit_midi(midi_out_, clock, midi_start);
     if (wait == 0)
@@ -145,11 +160,9 @@ int64_t ug_midi_player::step_once() noexcept {
     }
     uint64_t next = next_clock_tick_;
     if (!ended_) next = std::min(next, next_event_ < events.size() ? events[next_event_].tick : song_.end_tick);
-    const double samples = static_cast<double>(next - current_tick_) * samples_per_tick_ + remainder_;
-    const double whole = std::floor(samples);
-    remainder_ = samples - whole;
     current_tick_ = next;
-    return static_cast<int64_t>(whole);
+    const auto due = static_cast<sample_time>(std::floor(sample_of(next) + 1e-7));
+    return std::max<sample_time>(due - now, 0);
 }
 
 void ug_midi_player::step() noexcept {
@@ -170,7 +183,7 @@ void ug_midi_player::stop_engine() noexcept {
 void ug_midi_player::on_plug_state_change(sample_time, connector* c, state_type) noexcept {
     if (clock <= settle_samples) return;
     if (c->input->index == plug_tempo && loaded_)
-        set_tempo(static_cast<double>(plugs[plug_tempo]->get_current_sample()) * 100.0);
+        set_tempo(input_bpm());
     else if (c->input->index == plug_file_name)
         message_box("Filename change will take effect next time you push 'Play'");
 }

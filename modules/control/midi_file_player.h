@@ -39,6 +39,9 @@ class ug_midi_player final : public ug_base {
     bool load_file();
     void rewind() noexcept;
     void set_tempo(double bpm) noexcept;
+    double sample_of(uint64_t tick) const noexcept;
+    // The "Tempo" input in beats a minute (1.0 = 10 V = 100 bpm).
+    double input_bpm() const noexcept;
     // One step of the song at the module's time; returns the samples to the next step.
     int64_t step_once() noexcept;
     // Steps until the next step lies ahead, then queues it.
@@ -57,7 +60,10 @@ class ug_midi_player final : public ug_base {
     size_t next_event_ = 0;
     uint64_t ticks_per_clock_ = 4;
     double samples_per_tick_ = 1.0;
-    double remainder_ = 0.0;
+    // Times are worked out from the start of the current tempo, not step by step, so that no
+    // rounding piles up over a song.
+    double origin_sample_ = 0.0;
+    uint64_t origin_tick_ = 0;
     uint64_t current_tick_ = 0;
     uint64_t next_clock_tick_ = 0;
 };

@@ -2,7 +2,9 @@
 
 #include "common/interface_object.h"
 #include "engine/dsp_patch_manager.h"
+#include "engine/scheduler.h"
 
+#include <algorithm>
 #include <bit>
 
 namespace kv {
@@ -151,6 +153,11 @@ void ug_midi_automator_out::open() {
     ug_base::open();
 }
 
+sample_time ug_midi_automator_out::now() const noexcept {
+    // A sleeping module's clock stops where it fell asleep; the engine's goes on.
+    return master ? std::max(clock, master->clock) : clock;
+}
+
 void ug_midi_automator_out::send_control_value(float x, int32_t code, bool patch_change) noexcept {
     if (patch_change && !(automator_ && automator_->send_all_on_patch_change())) return;
     int32_t controller = 0;
@@ -171,7 +178,7 @@ void ug_midi_automator_out::send_control_value(float x, int32_t code, bool patch
         return;
     }
     rearm();
-    send_controller(clock, controller, number, std::bit_cast<int32_t>(x));
+    send_controller(now(), controller, number, std::bit_cast<int32_t>(x));
 }
 
 void ug_midi_automator_out::send_controller(sample_time time, int32_t controller, int32_t parameter_number,
@@ -180,7 +187,7 @@ void ug_midi_automator_out::send_controller(sample_time time, int32_t controller
         (flags & UGF_OPEN) == 0)
         return;
     rearm();
-    if (time < last_send_ || time < clock) return; // never out of order, never into the past
+    if (time < last_send_ || time < now()) return; // never out of order, never into the past
     last_send_ = time;
     if (controller == 99 || controller == 101) {
         send_cc(time, controller, parameter_number);
@@ -188,7 +195,7 @@ void ug_midi_automator_out::send_controller(sample_time time, int32_t controller
     }
     const float value = std::bit_cast<float>(value_bits);
     send_cc(time, controller, static_cast<int32_t>(value * static_cast<float>(max_value) + 0.5f));
-    midi_out_.plug->transmit_state(clock, ST_STATIC);
+    midi_out_.plug->transmit_state(now(), ST_STATIC);
 }
 
 void ug_midi_automator_out::send_cc(sample_time time, int32_t controller, int32_t value) noexcept {

@@ -76,6 +76,7 @@ class ug_midi_automator_out final : public ug_base, public automation_sink {
 
   private:
     void send_cc(sample_time time, int32_t controller, int32_t value) noexcept;
+    sample_time now() const noexcept;
 
     ug_midi_automator* automator_ = nullptr; // not owned
     midi_output midi_out_;

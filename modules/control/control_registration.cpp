@@ -30,12 +30,12 @@ void register_control_modules(ModuleFactory& catalogue) {
     catalogue.SetFactories("MIDI Out", nullptr, &ug_midi_out_create);
     catalogue.SetFactories("MIDI Player", nullptr, &ug_midi_player_create);
     catalogue.SetFactories("Controllers", nullptr, &ug_midi_controllers_create);
-    catalogue.RegisterModule(std::make_unique<Module_Info>("MIDI Filter", "", 492, str_midi, nullptr,
-                                                           &ug_midi_filter_create, MI_STRUCTURE_VIEW,
-                                                           "Filters MIDI data based on Channel, Velocity and Note "
-                                                           "information.  Use to create Keyboard Splits and Velocity "
-                                                           "Switching between Synths",
-                                                           92));
+    catalogue.RegisterModule(std::make_unique<Module_Info>(
+        "MIDI Filter", "", 492, str_midi, nullptr, &ug_midi_filter_create, MI_STRUCTURE_VIEW,
+        "Filters MIDI data based on Channel, Velocity and Note "
+        "information.  Use to create Keyboard Splits and Velocity "
+        "Switching between Synths",
+        92));
     catalogue.RegisterModule(std::make_unique<Module_Info>("MIDI Recorder", "", 481, str_debug, nullptr,
                                                            &ug_midi_recorder_create, MI_STRUCTURE_VIEW,
                                                            "Records MIDI input to a file", 81));

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cmath>
 
 namespace kv {
 
@@ -44,10 +45,11 @@ void ug_midi_automator::list_plugs(InterfaceObjectArray& plugs) {
                        "Sends MIDI controller messages when control is changed", nullptr);
     plugs.emplace_back(&hidden_out_, "Hidden Output", DR_OUT, DT_MIDI, "0", "", IO_MINIMISED,
                        "Allows routing setup to position this ug correctly in sortorder", nullptr);
-    plugs.emplace_back(&send_all_, "Send All On Patch Change", DR_PARAMETER, DT_BOOL, "0", "", 0,
-                       "Sends all MIDI Controllers when patch changes, usefull when using KV as a front-end for "
-                       "imbedded VSTs",
-                       nullptr);
+    plugs.emplace_back(
+        &send_all_, "Send All On Patch Change", DR_PARAMETER, DT_BOOL, "0", "", 0,
+        "Sends all MIDI Controllers when patch changes, usefull when using KV as a front-end for "
+        "imbedded VSTs",
+        nullptr);
 }
 
 void ug_midi_automator::open() {
@@ -108,7 +110,7 @@ void ug_midi_automator::on_midi(sample_time time, int32_t midi) noexcept {
     if (c >= 64) {
         value = v * 128;
     } else if ((c & 31) == 6) {
-        const uint32_t key = nrpn_ != no_number ? nrpn_
+        const uint32_t key = nrpn_ != no_number  ? nrpn_
                              : rpn_ != no_number ? static_cast<uint32_t>(rpn_) + 0x4000
                                                  : no_number;
         int32_t& stored = data_entry_slot(key);
@@ -120,7 +122,8 @@ void ug_midi_automator::on_midi(sample_time time, int32_t midi) noexcept {
         value = stored;
     }
     const float normalised = static_cast<float>(std::min(value, max_value)) * one_over_max;
-    if (ug_container* container = container_of(*this)) container->dispatch_controller(time, c, rpn_, nrpn_, normalised);
+    if (ug_container* container = container_of(*this))
+        container->dispatch_controller(time, c, rpn_, nrpn_, normalised);
     int32_t packed = pack_controller(2, c);
     if (c == 6) {
         if (rpn_ != no_number)
@@ -128,7 +131,8 @@ void ug_midi_automator::on_midi(sample_time time, int32_t midi) noexcept {
         else if (nrpn_ != no_number)
             packed = pack_controller(4, nrpn_);
     }
-    if (dsp_patch_manager* manager = get_patch_manager()) manager->on_midi_controller(time, packed, normalised);
+    if (dsp_patch_manager* manager = get_patch_manager())
+        manager->on_midi_controller(time, packed, normalised);
 }
 
 void ug_midi_automator::send_all_callback() noexcept {
@@ -182,7 +186,7 @@ void ug_midi_automator_out::send_control_value(float x, int32_t code, bool patch
 }
 
 void ug_midi_automator_out::send_controller(sample_time time, int32_t controller, int32_t parameter_number,
-                                           int32_t value_bits) noexcept {
+                                            int32_t value_bits) noexcept {
     if (controller < 0 || (controller & 0x8000) != 0 || !midi_out_.plug || !midi_out_.plug->is_connected() ||
         (flags & UGF_OPEN) == 0)
         return;
@@ -194,7 +198,7 @@ void ug_midi_automator_out::send_controller(sample_time time, int32_t controller
         controller = 6;
     }
     const float value = std::bit_cast<float>(value_bits);
-    send_cc(time, controller, static_cast<int32_t>(value * static_cast<float>(max_value) + 0.5f));
+    send_cc(time, controller, static_cast<int32_t>(std::floor(value * static_cast<float>(max_value) + 0.5f)));
     midi_out_.plug->transmit_state(now(), ST_STATIC);
 }
 

@@ -27,7 +27,8 @@ void ug_midi_controllers::list_plugs(InterfaceObjectArray& plugs) {
                            nullptr);
     plugs.emplace_back(nullptr, "Aftertouch", DR_OUT, DT_FSAMPLE, "", "", 0, "", nullptr);
     plugs.emplace_back(nullptr, "Bender", DR_OUT, DT_FSAMPLE, "", "", 0, "", nullptr);
-    for (int i = 0; i < 4; ++i) plugs.emplace_back(nullptr, "Controller", DR_OUT, DT_FSAMPLE, "", "", 0, "", nullptr);
+    for (int i = 0; i < 4; ++i)
+        plugs.emplace_back(nullptr, "Controller", DR_OUT, DT_FSAMPLE, "", "", 0, "", nullptr);
 }
 
 void ug_midi_controllers::open() {

@@ -29,6 +29,11 @@ bool has_drive_letter(const std::string& name) {
            ((name[0] >= 'A' && name[0] <= 'Z') || (name[0] >= 'a' && name[0] <= 'z'));
 }
 
+// Beats a minute of a tempo in microseconds a quarter note, in whole beats (as files are read).
+uint32_t whole_bpm(uint32_t microseconds) noexcept {
+    return 60000000u / microseconds;
+}
+
 } // namespace
 
 std::string complete_midi_path(const std::string& name, const std::string& folder) {
@@ -55,8 +60,8 @@ std::string midi_folder() {
 void ug_midi_player::list_plugs(InterfaceObjectArray& plugs) {
     plugs.emplace_back(&file_name_, "File Name", DR_IN, DT_TEXT, "popcorn", "mid", IO_FILENAME,
                        "A MIDI filename(*.mid)", nullptr);
-    plugs.emplace_back(nullptr, "Tempo", DR_IN, DT_FSAMPLE, "12", "16,5,16,5", IO_NO_POLYPHONY, "10V = 100 bpm",
-                       &tempo_);
+    plugs.emplace_back(nullptr, "Tempo", DR_IN, DT_FSAMPLE, "12", "16,5,16,5", IO_NO_POLYPHONY,
+                       "10V = 100 bpm", &tempo_);
     plugs.emplace_back(&midi_out_, "MIDI Out", DR_OUT, DT_MIDI, "", "", 0, "", nullptr);
     plugs.emplace_back(&ignore_tempo_changes_, "Ignore MIDI tempo Changes", DR_PARAMETER, DT_BOOL, "0", "", 0,
                        "Tempo is usually set by the MIDI file, this setting overrides it.", nullptr);
@@ -68,10 +73,12 @@ bool ug_midi_player::load_file() {
     song_ = smf_song();
     std::ifstream file(complete_midi_path(file_name_, midi_folder()), std::ios::binary);
     if (!file) {
-        message_box("Cannot Find/Load this file.  Check your Audio Preferences MIDI path setting: " + file_name_);
+        message_box("Cannot Find/Load this file.  Check your Audio Preferences MIDI path setting: " +
+                    file_name_);
         return false;
     }
-    const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(file)),
+                                     std::istreambuf_iterator<char>());
     song_ = read_smf(bytes.data(), bytes.size());
     if (!song_.error.empty()) {
         message_box(song_.error);
@@ -83,7 +90,8 @@ bool ug_midi_player::load_file() {
         ticks_per_clock_ = std::max(song_.ticks_per_quarter / 24, 1);
     } else {
         // Frame-based files carry no tempo: their clock runs at 120 beats a minute.
-        ticks_per_clock_ = std::max<uint64_t>(static_cast<uint64_t>(std::lround(song_.ticks_per_second / 48.0)), 1);
+        ticks_per_clock_ =
+            std::max<uint64_t>(static_cast<uint64_t>(std::lround(song_.ticks_per_second / 48.0)), 1);
     }
     return true;
 }
@@ -146,20 +154,22 @@ int64_t ug_midi_player::step_once() noexcept {
             if (e.kind == smf_event::channel)
                 UPlug::transmit_midi(midi_out_, now, static_cast<int32_t>(e.data));
             else if (!ignore_tempo_changes_)
-                set_tempo(static_cast<double>(60000000u / e.data));
+                set_tempo(static_cast<double>(whole_bpm(e.data)));
         }
         if (next_event_ >= events.size() && current_tick_ >= song_.end_tick) {
             if (loop_mode_ && song_.end_tick > 0) {
                 rewind();
             } else {
                 UPlug::transmit_midi(midi_out_, now, midi_stop);
-                post_callback_event(now + static_cast<sample_time>(sample_rate() * 0.5), &ug_midi_player::stop_engine);
+                post_callback_event(now + static_cast<sample_time>(sample_rate() * 0.5),
+                                    &ug_midi_player::stop_engine);
                 ended_ = true;
             }
         }
     }
     uint64_t next = next_clock_tick_;
-    if (!ended_) next = std::min(next, next_event_ < events.size() ? events[next_event_].tick : song_.end_tick);
+    if (!ended_)
+        next = std::min(next, next_event_ < events.size() ? events[next_event_].tick : song_.end_tick);
     current_tick_ = next;
     const auto due = static_cast<sample_time>(std::floor(sample_of(next) + 1e-7));
     return std::max<sample_time>(due - now, 0);

@@ -160,14 +160,15 @@ smf_song read_smf(const uint8_t* bytes, size_t size) {
     } else {
         song.ticks_per_quarter = static_cast<int32_t>(division);
         if (division < 24)
-            add_problem(song, format_text("This MIDI file has only %lld ticks a quarter note; its timing clock "
-                                          "is sent once a tick.",
-                                          division));
+            add_problem(song,
+                        format_text("This MIDI file has only %lld ticks a quarter note; its timing clock "
+                                    "is sent once a tick.",
+                                    division));
     }
     const int32_t wanted = std::min(declared, smf_max_tracks);
     if (declared > smf_max_tracks)
-        add_problem(song, format_text("This MIDI file has %lld tracks; only the first %lld are played.", declared,
-                                      smf_max_tracks));
+        add_problem(song, format_text("This MIDI file has %lld tracks; only the first %lld are played.",
+                                      declared, smf_max_tracks));
 
     size_t chunk = 0;
     uint64_t chunk_size = 8 + static_cast<uint64_t>(read_u32(bytes + 4));
@@ -190,8 +191,9 @@ smf_song read_smf(const uint8_t* bytes, size_t size) {
         size_t damage = 0;
         const auto track = static_cast<uint16_t>(song.tracks_read++);
         if (!read_track(bytes, chunk + 8, end, track, song, damage))
-            add_problem(song, format_text("Track %lld of this MIDI file is damaged at byte %lld; it stops there.",
-                                          track + 1, static_cast<long long>(damage)));
+            add_problem(song,
+                        format_text("Track %lld of this MIDI file is damaged at byte %lld; it stops there.",
+                                    track + 1, static_cast<long long>(damage)));
     }
     if (song.tracks_read < wanted)
         add_problem(song, format_text("This MIDI file announces %lld tracks but holds only %lld.", wanted,

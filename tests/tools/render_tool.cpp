@@ -28,8 +28,8 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <cstdio>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -160,7 +160,8 @@ std::vector<midi_event> time_song(const smf_song& song, double rate) {
         if (e.kind == smf_event::tempo) {
             origin = at;
             origin_tick = e.tick;
-            set_bpm(static_cast<double>(60000000u / e.data));
+            const uint32_t whole_bpm = 60000000u / e.data; // whole beats, as the player reads them
+            set_bpm(static_cast<double>(whole_bpm));
             continue;
         }
         midi_event m;
@@ -188,7 +189,8 @@ int main(int argc, char** argv) {
         argc -= 2;
     }
     if (argc < 4 || argc > 6) {
-        std::fprintf(stderr, "usage: kv_render [--midi SONG.mid] DOCUMENT.kv1 OUT.wav SECONDS [RATE [BLOCK]]\n");
+        std::fprintf(stderr,
+                     "usage: kv_render [--midi SONG.mid] DOCUMENT.kv1 OUT.wav SECONDS [RATE [BLOCK]]\n");
         return 1;
     }
     double seconds = 0;
@@ -204,7 +206,8 @@ int main(int argc, char** argv) {
     if (!midi_path.empty()) {
         std::ifstream in(midi_path, std::ios::binary);
         if (!in) return fail(2, midi_path + ": cannot be read");
-        const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)),
+                                         std::istreambuf_iterator<char>());
         song = read_smf(bytes.data(), bytes.size());
         if (!song.error.empty()) return fail(2, midi_path + ": " + song.error);
     }

@@ -25,16 +25,32 @@ TEST(MidiControllers, ScaleControllersPressureAndBendAndGlideOverASixtiethOfASec
     };
     const std::vector<row> rows = {
         {"mod wheel at 64", "1", "-1", {0x4001B0}, 8192.0f / 16256.0f, 0.0f, 0.0f},
-        {"fine partner sets the low bits and stays", "7", "-1", {0x6407B0, 0x1027B0, 0x6507B0},
-         (101 * 128 + 16) / 16256.0f, 0.0f, 0.0f},
-        {"controllers from 32 on have seven bits", "74", "-1", {0x404AB0, 0x7F6AB0}, 64 * 128 / 16256.0f, 0.0f,
+        {"fine partner sets the low bits and stays",
+         "7",
+         "-1",
+         {0x6407B0, 0x1027B0, 0x6507B0},
+         (101 * 128 + 16) / 16256.0f,
+         0.0f,
+         0.0f},
+        {"controllers from 32 on have seven bits",
+         "74",
+         "-1",
+         {0x404AB0, 0x7F6AB0},
+         64 * 128 / 16256.0f,
+         0.0f,
          0.0f},
         {"no controller chosen", "-1", "-1", {0x7F01B0, 0x7F00B0}, 0.0f, 0.0f, 0.0f},
         {"full scale of fourteen bits", "1", "-1", {0x7F01B0, 0x7F21B0}, 16383.0f / 16256.0f, 0.0f, 0.0f},
         {"pressure and bend", "1", "-1", {0x7FD0, 0x0000E0}, 0.0f, 1.0f, -1.0f},
         {"bend centre and top", "1", "-1", {0x7F7FE3, 0x4000E3}, 0.0f, 0.0f, 0.0f},
         {"bend top", "1", "-1", {0x7F7FE3}, 0.0f, 0.0f, 8191.0f / 8192.0f},
-        {"other channels are not heard", "1", "2", {0x4001B0, 0x7FD1, 0x2001B2}, 32 * 128 / 16256.0f, 0.0f, 0.0f},
+        {"other channels are not heard",
+         "1",
+         "2",
+         {0x4001B0, 0x7FD1, 0x2001B2},
+         32 * 128 / 16256.0f,
+         0.0f,
+         0.0f},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.name);
@@ -81,7 +97,8 @@ class test_control final : public ug_base, public controller_client {
     void list_plugs(InterfaceObjectArray&) override {}
     void handle_event(ug_event* e) noexcept override {
         if (e->kind == UET_CONTROLLER && heard.size() < heard.capacity())
-            heard.emplace_back(static_cast<int32_t>(e->a), std::bit_cast<float>(static_cast<uint32_t>(e->value)));
+            heard.emplace_back(static_cast<int32_t>(e->a),
+                               std::bit_cast<float>(static_cast<uint32_t>(e->value)));
         else
             ug_base::handle_event(e);
     }
@@ -150,9 +167,8 @@ TEST(MidiAutomator, DataEntryIsKeptPerParameterNumber) {
     test::rig_midi_source* source = rig.midi_source(automator, "MIDI In");
     const std::vector<int32_t> midi = {0x0065B0, 0x0064B0, 0x0206B0, 0x0163B0, 0x0562B0,
                                        0x4006B0, 0x0065B0, 0x0064B0, 0x0526B0};
-    for (size_t i = 0; i < midi.size(); ++i) rig.at(static_cast<sample_time>(10 + i), [source, w = midi[i]] {
-            source->send(w);
-        });
+    for (size_t i = 0; i < midi.size(); ++i)
+        rig.at(static_cast<sample_time>(10 + i), [source, w = midi[i]] { source->send(w); });
     rig.run(100);
     EXPECT_EQ(automator->data_entry(0x4000), 256 + 5); // RPN 0, fine part added after the NRPN
     EXPECT_EQ(automator->data_entry(133), 8192);

@@ -13,9 +13,9 @@ namespace kv {
 namespace {
 
 using test::device_fixture;
-using test::test_driver;
 using test::heard_midi;
 using test::midi_sink;
+using test::test_driver;
 
 struct live_fixture : ::testing::Test {
     live_fixture() : scoped(clock) { UIoManager::forget_reminders(); }
@@ -55,19 +55,17 @@ TEST_F(live_fixture, InputArrivesStampedInOrderWithoutActiveSensing) {
         }
         if (n == 20) {
             past_block = f.master.clock;
-            in->queue_midi({5, 0, 0x7FB0});       // stamped in the past: goes out at once
-            in->queue_midi({3000, 0, 0x203E90});  // beyond this block: waits
-            in->queue_midi({2990, 0, 0x3E80});    // came later: never overtakes the one before
+            in->queue_midi({5, 0, 0x7FB0});      // stamped in the past: goes out at once
+            in->queue_midi({3000, 0, 0x203E90}); // beyond this block: waits
+            in->queue_midi({2990, 0, 0x3E80});   // came later: never overtakes the one before
         }
     };
     ASSERT_TRUE(f.open());
     f.run();
     EXPECT_TRUE(f.message_boxes().empty());
-    EXPECT_EQ(sink->heard, (std::vector<heard_midi>{{441, 0x403C90},
-                                                    {1323, 0xF8},
-                                                    {past_block, 0x7FB0},
-                                                    {3000, 0x203E90},
-                                                    {3000, 0x3E80}}));
+    EXPECT_EQ(sink->heard,
+              (std::vector<heard_midi>{
+                  {441, 0x403C90}, {1323, 0xF8}, {past_block, 0x7FB0}, {3000, 0x203E90}, {3000, 0x3E80}}));
     EXPECT_EQ(in->dropped(), 0);
 }
 
@@ -90,7 +88,8 @@ TEST_F(live_fixture, ASecondLiveInputIsRefusedOnceAndHearsNothing) {
     f.run();
     const std::vector<std::string> boxes = f.message_boxes();
     ASSERT_EQ(boxes.size(), 1u);
-    EXPECT_NE(boxes[0].find("You can't use more than 1 Live MIDI In Module, please delete one."), std::string::npos);
+    EXPECT_NE(boxes[0].find("You can't use more than 1 Live MIDI In Module, please delete one."),
+              std::string::npos);
     EXPECT_EQ(heard_first->heard.size() + heard_second->heard.size(), 1u);
 }
 
@@ -122,7 +121,8 @@ TEST_F(live_fixture, OutputIsPlayedAtItsSampleTimePlusTheOutputOffset) {
 
 // Through the system's own loop-back port ("Midi Through"): what MIDI Out sends, MIDI In hears.
 TEST(LiveMidiAlsa, ANoteSentThroughARealPortComesBack) {
-    if (::access("/dev/snd/seq", F_OK) != 0) GTEST_SKIP() << "no ALSA sequencer here (/dev/snd/seq is missing)";
+    if (::access("/dev/snd/seq", F_OK) != 0)
+        GTEST_SKIP() << "no ALSA sequencer here (/dev/snd/seq is missing)";
     auto system = platform::make_alsa_midi_system("kvtest");
     const auto find = [](const std::vector<platform::MidiDeviceInfo>& list) {
         for (size_t i = 0; i < list.size(); ++i)
@@ -162,16 +162,40 @@ TEST(MidiFilter, PassesByChannelNoteAndVelocity) {
         std::vector<int32_t> out;
     };
     const std::vector<row> rows = {
-        {"channel 2 only", 2, 2, 0, 127, 0, 127,
+        {"channel 2 only",
+         2,
+         2,
+         0,
+         127,
+         0,
+         127,
          {0x403C90, 0x403C91, 0x403C92, 0x0701B1, 0xF8, 0xFA, 0x3C81},
          {0x403C91, 0x0701B1, 0xF8, 0xFA, 0x3C81}},
-        {"velocity from 64", 1, 16, 0, 127, 64, 127,
+        {"velocity from 64",
+         1,
+         16,
+         0,
+         127,
+         64,
+         127,
          {0x283C90, 0x3C80, 0x403E90, 0x3F3E90, 0x003E90},
          {0x3C80, 0x403E90, 0x003E90}},
-        {"notes 60 to 71", 1, 16, 60, 71, 0, 127,
+        {"notes 60 to 71",
+         1,
+         16,
+         60,
+         71,
+         0,
+         127,
          {0x403B90, 0x403C90, 0x404790, 0x404890, 0x3B80, 0x4780, 0x0701B0, 0x05C0, 0x4000E0, 0x3BA0},
          {0x403C90, 0x404790, 0x4780, 0x0701B0, 0x05C0, 0x4000E0, 0x3BA0}},
-        {"an empty range passes system messages only", 16, 1, 0, 127, 0, 127,
+        {"an empty range passes system messages only",
+         16,
+         1,
+         0,
+         127,
+         0,
+         127,
          {0x403C90, 0x403C9F, 0xFC},
          {0xFC}},
     };

@@ -78,7 +78,8 @@ TEST(MidiFilePlayer, PlaysMidoFilesOnMidosSamples) {
 }
 
 TEST(MidiFilePlayer, PlaysAFileWrittenByCsvmidi) {
-    if (test::run_judge("command -v csvmidi").exit_code != 0) GTEST_SKIP() << "csvmidi (package midicsv) missing";
+    if (test::run_judge("command -v csvmidi").exit_code != 0)
+        GTEST_SKIP() << "csvmidi (package midicsv) missing";
     test::TempDir dir;
     const std::string csv = dir.write("song.csv", "0, 0, Header, 1, 2, 120\n"
                                                   "1, 0, Start_track\n"
@@ -110,8 +111,9 @@ TEST(MidiFilePlayer, PlaysAFileWrittenByCsvmidi) {
 TEST(MidiFilePlayer, SendsClockStartStopAndAsksForTheEngineStopHalfASecondAfterTheEnd) {
     test::TempDir dir;
     // One track: a note at tick 0 and its end at tick 8.
-    const std::vector<uint8_t> song = {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1, 0, 96, 'M', 'T', 'r', 'k',
-                                       0,   0,   0,   12,  0, 0x90, 60, 100, 8, 0x80, 60, 0, 0, 0xFF, 0x2F, 0};
+    const std::vector<uint8_t> song = {'M', 'T', 'h', 'd',  0,   0,   0, 6,    0,    0,  0, 1,
+                                       0,   96,  'M', 'T',  'r', 'k', 0, 0,    0,    12, 0, 0x90,
+                                       60,  100, 8,   0x80, 60,  0,   0, 0xFF, 0x2F, 0};
     const std::string path = dir / "short.mid";
     test::write_bytes(path, song);
     const sample_time end = 1837; // 8 ticks
@@ -143,8 +145,9 @@ TEST(MidiFilePlayer, LoopModeStartsAgainAtTheEndAndReportsProblemsOncePerLoad) {
     test::TempDir dir;
     // Division 12 (a problem worth one message), a note at tick 0 and the end at tick 12: one
     // quarter note, 22050 samples at 120 bpm.
-    const std::vector<uint8_t> song = {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1, 0, 12, 'M', 'T', 'r', 'k',
-                                       0,   0,   0,   12,  0, 0x90, 60, 100, 12, 0x80, 60, 0, 0, 0xFF, 0x2F, 0};
+    const std::vector<uint8_t> song = {'M', 'T', 'h', 'd',  0,   0,   0, 6,    0,    0,  0, 1,
+                                       0,   12,  'M', 'T',  'r', 'k', 0, 0,    0,    12, 0, 0x90,
+                                       60,  100, 12,  0x80, 60,  0,   0, 0xFF, 0x2F, 0};
     const std::string path = dir / "loop.mid";
     test::write_bytes(path, song);
     const played p = play(path, 22050 * 4 + 10, true);
@@ -203,7 +206,7 @@ TEST(MidiFilePlayer, DamagedFilesGiveOneMessageEachAndNeverHang) {
         t.insert(t.end(), data.begin(), data.end());
         return t;
     };
-    const auto join = [](std::vector<std::vector<uint8_t>> parts) {
+    const auto join = [](const std::vector<std::vector<uint8_t>>& parts) {
         std::vector<uint8_t> out;
         for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
         return out;
@@ -228,14 +231,17 @@ TEST(MidiFilePlayer, DamagedFilesGiveOneMessageEachAndNeverHang) {
         {"data byte without running status", join({header(2, 96), track(broken, 11), track(note, 12)}),
          "Track 1 of this MIDI file is damaged", 1},
         {"frame division without ticks", join({header(1, 0xE700), track(note, 12)}), "0 ticks a frame", 0},
-        {"not a file", {'R', 'I', 'F', 'F', 0, 0, 0, 4, 'W', 'A', 'V', 'E', 0, 0}, "NOT a Standard MIDI File", 0},
+        {"not a file",
+         {'R', 'I', 'F', 'F', 0, 0, 0, 4, 'W', 'A', 'V', 'E', 0, 0},
+         "NOT a Standard MIDI File",
+         0},
     };
     test::TempDir dir;
     for (const row& r : rows) {
         SCOPED_TRACE(r.name);
         const std::string path = dir / (std::string(r.name) + ".mid");
         test::write_bytes(path, r.bytes);
-        const played p = play(path, 44100 * 3, true);
+        const played p = play(path, int64_t{44100} * 3, true);
         ASSERT_EQ(p.messages.size(), 1u);
         EXPECT_NE(p.messages[0].find(r.message), std::string::npos) << p.messages[0];
         size_t note_ons = 0;
@@ -247,9 +253,10 @@ TEST(MidiFilePlayer, DamagedFilesGiveOneMessageEachAndNeverHang) {
 TEST(MidiFilePlayer, AMissingFileIsReportedByTheNameGiven) {
     const played p = play("/nonexistent/folder/song", 1000);
     ASSERT_EQ(p.messages.size(), 1u);
-    EXPECT_NE(p.messages[0].find(" : Cannot Find/Load this file.  Check your Audio Preferences MIDI path setting: "
-                                 "/nonexistent/folder/song"),
-              std::string::npos)
+    EXPECT_NE(
+        p.messages[0].find(" : Cannot Find/Load this file.  Check your Audio Preferences MIDI path setting: "
+                           "/nonexistent/folder/song"),
+        std::string::npos)
         << p.messages[0];
     EXPECT_TRUE(p.all.empty());
 }

@@ -38,7 +38,8 @@ recording record(const std::string& name, const std::vector<heard_midi>& sent, i
     recording r;
     r.messages = test::take_message_boxes(rig.host().queue);
     r.stop_requested = rig.master().stop_requested.load();
-    if (std::filesystem::is_regular_file(recorder->file_path())) r.bytes = test::read_bytes(recorder->file_path());
+    if (std::filesystem::is_regular_file(recorder->file_path()))
+        r.bytes = test::read_bytes(recorder->file_path());
     return r;
 }
 
@@ -80,8 +81,9 @@ TEST(MidiRecorder, WritesEachMessageOnItsChannelInMilliseconds) {
     test::TempDir dir;
     const recording r = record(dir / "take", k_played, 882100);
     EXPECT_TRUE(r.messages.empty());
-    std::vector<uint8_t> track = {0x0A, 0x99, 0x3C, 0x64, 0x00, 0xC1, 0x05, 0x87, 0x5E, 0x89, 0x3C, 0x00,
-                                  0x01, 0xD0, 0x40, 0x81, 0x94, 0x37, 0xE5, 0x00, 0x7F, 0x00, 0xFF, 0x2F, 0x00};
+    std::vector<uint8_t> track = {0x0A, 0x99, 0x3C, 0x64, 0x00, 0xC1, 0x05, 0x87, 0x5E,
+                                  0x89, 0x3C, 0x00, 0x01, 0xD0, 0x40, 0x81, 0x94, 0x37,
+                                  0xE5, 0x00, 0x7F, 0x00, 0xFF, 0x2F, 0x00};
     std::vector<uint8_t> expected = header(static_cast<uint32_t>(track.size()));
     expected.insert(expected.end(), track.begin(), track.end());
     EXPECT_EQ(r.bytes, expected);
@@ -92,13 +94,14 @@ TEST(MidiRecorder, WritesEachMessageOnItsChannelInMilliseconds) {
     const test::judge_result mido = test::run_midi_judge("ticks '" + path + "'");
     ASSERT_EQ(mido.exit_code, 0) << mido.output;
     EXPECT_EQ(mido.output, want);
-    if (test::run_judge("command -v midicsv").exit_code != 0) GTEST_SKIP() << "midicsv (package midicsv) missing";
+    if (test::run_judge("command -v midicsv").exit_code != 0)
+        GTEST_SKIP() << "midicsv (package midicsv) missing";
     const test::judge_result csv = test::run_judge("midicsv '" + path + "'");
     ASSERT_EQ(csv.exit_code, 0) << csv.output;
     EXPECT_NE(csv.output.find("0, 0, Header, 0, 1, -6360"), std::string::npos) << csv.output;
-    for (const char* line : {"1, 10, Note_on_c, 9, 60, 100", "1, 10, Program_c, 1, 5", "1, 1000, Note_off_c, 9, 60, 0",
-                             "1, 1001, Channel_aftertouch_c, 0, 64", "1, 20000, Pitch_bend_c, 5, 16256",
-                             "1, 20000, End_track"})
+    for (const char* line :
+         {"1, 10, Note_on_c, 9, 60, 100", "1, 10, Program_c, 1, 5", "1, 1000, Note_off_c, 9, 60, 0",
+          "1, 1001, Channel_aftertouch_c, 0, 64", "1, 20000, Pitch_bend_c, 5, 16256", "1, 20000, End_track"})
         EXPECT_NE(csv.output.find(line), std::string::npos) << line << "\n" << csv.output;
 }
 
@@ -113,13 +116,14 @@ TEST(MidiRecorder, KeepsOnlyTheChosenChannelAndAnEmptyRunLeavesTwentySixBytes) {
     // "Channel" 4 is MIDI channel 5.
     const recording five = record(dir / "five", {{441, 0x403C94}, {441, 0x403C90}, {882, 0x3C94}}, 1000, "4");
     std::vector<uint8_t> five_expected = header(12);
-    five_expected.insert(five_expected.end(), {0x0A, 0x94, 0x3C, 0x40, 0x0A, 0x84, 0x3C, 0x00, 0x00, 0xFF, 0x2F, 0x00});
+    five_expected.insert(five_expected.end(),
+                         {0x0A, 0x94, 0x3C, 0x40, 0x0A, 0x84, 0x3C, 0x00, 0x00, 0xFF, 0x2F, 0x00});
     EXPECT_EQ(five.bytes, five_expected);
 }
 
 TEST(MidiRecorder, ARecordingPlaysBackAtTheRecordedSpeed) {
     test::TempDir dir;
-    const std::vector<heard_midi> notes = {{1000, 0x643C90}, {23000, 0x3C80},  {23000, 0x504097},
+    const std::vector<heard_midi> notes = {{1000, 0x643C90}, {23000, 0x3C80},   {23000, 0x504097},
                                            {50000, 0x4097},  {88200, 0x1007B3}, {120000, 0x7F0092}};
     record(dir / "round", notes, 130000);
 
@@ -149,6 +153,7 @@ TEST(MidiRecorder, AFileThatCannotBeWrittenIsReportedOnce) {
     const std::string full = dir / "full.mid";
     ASSERT_EQ(::symlink("/dev/full", full.c_str()), 0);
     std::vector<heard_midi> many;
+    many.reserve(200);
     for (int i = 0; i < 200; ++i) many.push_back({100 + i * 441, 0x403C90});
     const recording r = record(full, many, 100000);
     ASSERT_EQ(r.messages.size(), 1u);
@@ -156,7 +161,8 @@ TEST(MidiRecorder, AFileThatCannotBeWrittenIsReportedOnce) {
 
     const recording missing = record(dir / "no/such/folder/take", k_played, 1000);
     ASSERT_EQ(missing.messages.size(), 1u);
-    EXPECT_NE(missing.messages[0].find("File open error : " + dir / "no/such/folder/take.mid"), std::string::npos)
+    EXPECT_NE(missing.messages[0].find("File open error : " + dir / "no/such/folder/take.mid"),
+              std::string::npos)
         << missing.messages[0];
     EXPECT_TRUE(missing.stop_requested);
 }

@@ -109,7 +109,8 @@ void write_midi_recording_document(const std::string& path, const std::string& t
         ASSERT_TRUE(document.OnNewDocument());
         CContainer& main = *document.GetMainContainer();
         const auto add = [&](const char* type) {
-            auto* m = static_cast<CUG*>(main.AddChild(std::unique_ptr<CDocOb>(CDocOb::CreateModuleByName(type))));
+            auto* m =
+                static_cast<CUG*>(main.AddChild(std::unique_ptr<CDocOb>(CDocOb::CreateModuleByName(type))));
             m->Initialise(false);
             m->SetTitle(type);
             return m;
@@ -131,14 +132,14 @@ void write_midi_recording_document(const std::string& path, const std::string& t
 // the patch writes each message within a millisecond of mido's time for it.
 TEST(RenderTool, PlaysAMidiFileIntoTheDocumentsMidiInput) {
     test::TempDir dir;
-    const std::string judge = std::string("/usr/bin/python3 '") + KV_SOURCE_DIR +
-                              "/tests/modules/control/smf_reference.py' ";
+    const std::string judge =
+        std::string("/usr/bin/python3 '") + KV_SOURCE_DIR + "/tests/modules/control/smf_reference.py' ";
     ASSERT_EQ(test::run_judge(judge + "make '" + dir.path() + "'").exit_code, 0);
     const std::string document = dir / "record.kv1";
     const std::string take = dir / "take.mid";
     write_midi_recording_document(document, take);
-    const test::judge_result r = test::run_judge(
-        render_command("--midi '" + (dir / "format0.mid") + "' '" + document + "' '" + (dir / "out.wav") + "' 2.5"));
+    const test::judge_result r = test::run_judge(render_command(
+        "--midi '" + (dir / "format0.mid") + "' '" + document + "' '" + (dir / "out.wav") + "' 2.5"));
     ASSERT_EQ(r.exit_code, 0) << r.output;
 
     std::vector<std::pair<double, int32_t>> want;
@@ -169,7 +170,8 @@ TEST(RenderTool, PlaysAMidiFileIntoTheDocumentsMidiInput) {
 TEST(RenderTool, AMidiFileNeedsAReadableFileAndAMidiInput) {
     test::TempDir dir;
     const std::string junk = dir.write("junk.mid", "MThx not a song");
-    const std::string song = dir.write("song.mid", std::string("MThd\0\0\0\6\0\0\0\1\0\x60MTrk\0\0\0\x08\0\x90\x3C\x40\0\xFF\x2F\0", 30));
+    const std::string song = dir.write(
+        "song.mid", std::string("MThd\0\0\0\6\0\0\0\1\0\x60MTrk\0\0\0\x08\0\x90\x3C\x40\0\xFF\x2F\0", 30));
     const std::string out = dir / "out.wav";
     struct row {
         std::string arguments;
@@ -177,8 +179,10 @@ TEST(RenderTool, AMidiFileNeedsAReadableFileAndAMidiInput) {
         const char* text;
     };
     const row rows[] = {
-        {"--midi '" + (dir / "none.mid") + "' '" + example("sine.kv1") + "' '" + out + "' 1", 2, "cannot be read"},
-        {"--midi '" + junk + "' '" + example("sine.kv1") + "' '" + out + "' 1", 2, "NOT a Standard MIDI File"},
+        {"--midi '" + (dir / "none.mid") + "' '" + example("sine.kv1") + "' '" + out + "' 1", 2,
+         "cannot be read"},
+        {"--midi '" + junk + "' '" + example("sine.kv1") + "' '" + out + "' 1", 2,
+         "NOT a Standard MIDI File"},
         {"--midi '" + song + "' '" + example("sine.kv1") + "' '" + out + "' 1", 3, "has no MIDI In module"},
     };
     for (const row& r : rows) {

@@ -159,6 +159,41 @@ TEST(MidiFilePlayer, LoopModeStartsAgainAtTheEndAndReportsProblemsOncePerLoad) {
     EXPECT_FALSE(p.stop_requested);
 }
 
+// A quarter note of 96 ticks with a tempo event of 600000 us (100 bpm) at tick 0: the "Tempo"
+// input (10 V = 100 bpm, clamped to 10..300) rules only while the file's tempos are ignored.
+TEST(MidiFilePlayer, TheTempoInputRulesWhenTheFilesTemposAreIgnored) {
+    test::TempDir dir;
+    const std::vector<uint8_t> song = {'M', 'T',  'h',  'd', 0,    0,    0,    6, 0,    0,  0,
+                                       1,   0,    96,   'M', 'T',  'r',  'k',  0, 0,    0,  19,
+                                       0,   0xFF, 0x51, 3,   0x09, 0x27, 0xC0, 0, 0x90, 60, 100,
+                                       96,  0x80, 60,   0,   0,    0xFF, 0x2F, 0};
+    const std::string path = dir / "tempo.mid";
+    test::write_bytes(path, song);
+    struct row {
+        const char* tempo_volts;
+        const char* ignore;
+        sample_time note_off;
+    };
+    const row rows[] = {
+        {"12", "0", 26460}, // the file's 100 bpm
+        {"6", "1", 44100},  // 60 bpm
+        {"40", "1", 8820},  // 300 bpm
+        {"45", "1", 8820},  // above 300: 300
+        {"0", "1", 264600}, // below 10: 10
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.tempo_volts);
+        test::module_rig rig(44100.0f, 96);
+        ug_base* player = rig.add("MIDI Player");
+        rig.set(player, "File Name", path);
+        rig.set(player, "Tempo", r.tempo_volts);
+        rig.set(player, "Ignore MIDI tempo Changes", r.ignore);
+        midi_sink* sink = test::add_midi_sink(rig, player, "MIDI Out");
+        rig.run(r.note_off + 10);
+        EXPECT_EQ(sink->channel_messages(), (std::vector<heard_midi>{{0, 0x643C90}, {r.note_off, 0x3C80}}));
+    }
+}
+
 TEST(MidiFilePlayer, OldDocumentsWindowsPathsAreLookedForInTheMidiFolder) {
     struct row {
         const char* name;

@@ -1,8 +1,8 @@
 // Opening, saving and closing a whole document on disk: modules of 20 plugs each, two wires per
 // module. Target: at 1,000 modules (20,000 plugs, 2,000 wires) each step under 100 ms, and each
 // growing in proportion to the document, which the two sizes show: the "per_plug" counter must
-// stay level from the smaller document to the larger (a step that grew with the square of a
-// module's or the document's plugs would double it).
+// stay level from 1,000 modules to 8,000 (a step that grew with the square of a module's or a
+// container's children would make it eight times as large).
 
 #include "hosting/builtin_registrations.h"
 #include "model/container.h"
@@ -158,9 +158,9 @@ void BM_CloseModuleWithManyPlugs(benchmark::State& state) {
 BENCHMARK(BM_CloseModuleWithManyPlugs)->Arg(3000)->Arg(6000)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 // Each closing needs an opening first, untimed: a fixed count keeps the run short.
-BENCHMARK(BM_DocumentOpen)->Arg(500)->Arg(1000)->Unit(benchmark::kMillisecond)->Iterations(10);
-BENCHMARK(BM_DocumentSave)->Arg(500)->Arg(1000)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_DocumentClose)->Arg(500)->Arg(1000)->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(BM_DocumentOpen)->Arg(1000)->Arg(8000)->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(BM_DocumentSave)->Arg(1000)->Arg(8000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DocumentClose)->Arg(1000)->Arg(8000)->Unit(benchmark::kMillisecond)->Iterations(10);
 
 } // namespace
 

@@ -215,6 +215,7 @@ void ug_base::on_plug_state_change(sample_time, connector*, state_type) noexcept
 void ug_base::list_plugs(InterfaceObjectArray&) {}
 void ug_base::on_plug_created(int32_t, UPlug*) {}
 void ug_base::on_input_text(UPlug&, const std::string&) {}
+void ug_base::on_output_list(UPlug&, const std::string&) {}
 void ug_base::on_program_change(int32_t, int32_t) noexcept {}
 bool ug_base::events_empty() const noexcept {
     return !has_events();

@@ -70,6 +70,9 @@ class ug_base : public EventProcessor, public dsp_msg_target, public engine_modu
     // editor changes it while the engine runs), before the engine hears of it. A module that
     // derives data from the value (a curve table) prepares it here, off the audio path.
     virtual void on_input_text(UPlug& input, const std::string& text);
+    // GUI thread, at graph build: the document's enumeration list of a list output, for modules
+    // that choose among its items.
+    virtual void on_output_list(UPlug& output, const std::string& list);
     virtual void on_program_change(int32_t channel, int32_t program) noexcept;
     // The engine-side patch manager of the nearest container up the chain that has one.
     virtual dsp_patch_manager* get_patch_manager() noexcept;

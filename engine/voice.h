@@ -33,6 +33,9 @@ class voice_note_source {
     // Gives each module that a drum output feeds a positive voice mark; called on voice 0's note
     // source with its own mark 0 while the graph is built.
     virtual void assign_drum_voices() {}
+    // An envelope of this voice asks to hear when its voice is cut off for a new note, so that it
+    // can release quickly. Called while the envelope opens; may allocate.
+    virtual void add_envelope(ug_base* /*envelope*/) {}
 };
 
 // The note source behind a module, or null.

@@ -67,6 +67,7 @@ CContainer::~CContainer() {
     for (auto& child : children_) {
         if (!is_wire(child.get())) continue;
         child->SetParent(nullptr);
+        child_index_.erase(child.get());
         wires.push_back(std::move(child));
     }
     std::erase(children_, nullptr);
@@ -74,6 +75,7 @@ CContainer::~CContainer() {
     while (!children_.empty()) {
         std::unique_ptr<CDocOb> child = std::move(children_.back());
         children_.pop_back();
+        child_index_.erase(child.get());
         child.reset();
     }
     while (!wires.empty()) wires.pop_back();
@@ -177,22 +179,31 @@ void CContainer::ReadChildren(platform::Archive& ar, int revision) {
     const int64_t count = counted ? std::max<int32_t>(ar.ReadInt32(), 0) : -1;
     // Wires were stored from the tail; each one read goes in front of those read before it, so
     // the tail keeps its order and a patch stored again (a save, an undo snapshot) gives the same
-    // bytes.
-    size_t wires_read = 0;
-    for (int64_t i = 0; !counted || i < count; ++i) {
-        platform::Object* object = ar.ReadObject();
-        if (object == nullptr) break;
-        auto* child = dynamic_cast<CDocOb*>(object);
-        if (child == nullptr) continue;
-        std::unique_ptr<CDocOb> owned = ar.Claim(child);
-        owned->SetParent(this);
-        if (is_wire(owned.get())) {
-            children_.insert(children_.end() - static_cast<std::ptrdiff_t>(wires_read), std::move(owned));
-            ++wires_read;
-        } else {
+    // bytes. Each joins the tail at once (a module that fails to read may still delete it) and the
+    // run read is turned round when the reading stops, however it stops: linear in the wires.
+    std::unordered_set<const CDocOb*> wires_read;
+    const auto turn_round = [this, &wires_read] {
+        size_t run = 0;
+        while (run < children_.size() && wires_read.contains(children_[children_.size() - 1 - run].get()))
+            ++run;
+        std::reverse(children_.end() - static_cast<std::ptrdiff_t>(run), children_.end());
+    };
+    try {
+        for (int64_t i = 0; !counted || i < count; ++i) {
+            platform::Object* object = ar.ReadObject();
+            if (object == nullptr) break;
+            auto* child = dynamic_cast<CDocOb*>(object);
+            if (child == nullptr) continue;
+            std::unique_ptr<CDocOb> owned = ar.Claim(child);
+            owned->SetParent(this);
+            if (is_wire(owned.get())) wires_read.insert(owned.get());
             InsertIntoChildList(std::move(owned));
         }
+    } catch (...) {
+        turn_round();
+        throw;
     }
+    turn_round();
 }
 
 // --- Life after loading ---------------------------------------------------------------------
@@ -278,10 +289,20 @@ CDocOb* CContainer::InsertIntoChildList(std::unique_ptr<CDocOb> child) {
     CDocOb* raw = child.get();
     if (raw == nullptr) return nullptr;
     if (is_wire(raw))
-        children_.push_back(std::move(child));
+        PutAtTail(std::move(child));
     else
-        children_.insert(children_.begin(), std::move(child));
+        PutAtHead(std::move(child));
     return raw;
+}
+
+void CContainer::PutAtHead(std::unique_ptr<CDocOb> child) {
+    child_index_.insert(child.get());
+    children_.push_front(std::move(child));
+}
+
+void CContainer::PutAtTail(std::unique_ptr<CDocOb> child) {
+    child_index_.insert(child.get());
+    children_.push_back(std::move(child));
 }
 
 CDocOb* CContainer::AddChild(std::unique_ptr<CDocOb> child) {
@@ -294,11 +315,20 @@ CDocOb* CContainer::AddChild(std::unique_ptr<CDocOb> child) {
 }
 
 std::unique_ptr<CDocOb> CContainer::TakeOut(CDocOb* child) {
-    auto it =
-        std::find_if(children_.begin(), children_.end(), [child](const auto& c) { return c.get() == child; });
+    if (!IsChild(child)) return nullptr;
+    const auto same = [child](const auto& c) { return c.get() == child; };
+    // Wires stand at the tail and everything else at the head: the search starts at that end.
+    auto it = children_.end();
+    if (is_wire(child)) {
+        const auto found = std::find_if(children_.rbegin(), children_.rend(), same);
+        if (found != children_.rend()) it = std::prev(found.base());
+    } else {
+        it = std::find_if(children_.begin(), children_.end(), same);
+    }
     if (it == children_.end()) return nullptr;
     std::unique_ptr<CDocOb> taken = std::move(*it);
     children_.erase(it);
+    child_index_.erase(child);
     return taken;
 }
 
@@ -336,8 +366,7 @@ CDocOb* CContainer::GetChild(size_t index) const {
 }
 
 bool CContainer::IsChild(const CDocOb* object) const {
-    return object != nullptr && std::any_of(children_.begin(), children_.end(),
-                                            [object](const auto& c) { return c.get() == object; });
+    return object != nullptr && child_index_.contains(object);
 }
 
 std::vector<CDocOb*> CContainer::GetChildren() const {
@@ -371,11 +400,11 @@ void CContainer::DeleteSelection() {
     engine_link& engine = get_engine_link();
     const bool was_running = engine.IsAudioRunning();
     if (was_running) engine.StopAudio();
-    for (;;) {
-        auto it =
-            std::find_if(children_.begin(), children_.end(), [](const auto& c) { return c->IsSelected(); });
-        if (it == children_.end()) break;
-        CDocOb* doomed = it->get();
+    // A snapshot, head first: each deletion takes wires along, which then are no longer children.
+    std::vector<CDocOb*> selection;
+    CollectSelected(selection);
+    for (CDocOb* doomed : selection) {
+        if (!IsChild(doomed) || !doomed->IsSelected()) continue;
         doomed->Delete(); // leaves the list, taking its wires along
         if (IsChild(doomed)) break;
     }
@@ -424,11 +453,12 @@ void CContainer::MoveToBack(CDocOb* object) {
     std::unique_ptr<CDocOb> taken = TakeOut(object);
     if (!taken) return;
     if (is_wire(object)) {
-        children_.push_back(std::move(taken));
+        PutAtTail(std::move(taken));
     } else {
         // Behind the last module, which keeps every wire behind every module.
         auto first_wire =
             std::find_if(children_.begin(), children_.end(), [](const auto& c) { return is_wire(c.get()); });
+        child_index_.insert(taken.get());
         children_.insert(first_wire, std::move(taken));
     }
     Notify(NOTIFY_MOVED_TO_BACK, reinterpret_cast<intptr_t>(object));
@@ -879,17 +909,20 @@ int32_t CContainer::GetChunk(void** data, bool program_only) {
 }
 
 int CContainer::SetChunk(void* data, int32_t size, bool program_only) {
-    patch_manager_base* manager = GetPatchManagerInCharge();
-    if (manager == nullptr || data == nullptr || size < 0) return -1;
+    if (data == nullptr || size < 0) return -1;
     platform::MemFile file;
     file.Attach(static_cast<uint8_t*>(data), static_cast<size_t>(size));
-    bool taken = false;
-    {
-        platform::Archive ar(file, platform::Archive::Mode::load, platform::Archive::default_buffer_size);
-        taken = manager->ReadParameterBlock(*this, ar, program_only);
-        ar.Close();
-    }
+    const int answer = SetChunkFromFile(file, program_only);
     (void)file.Detach(); // the bytes stay the caller's
+    return answer;
+}
+
+int CContainer::SetChunkFromFile(platform::File& chunk, bool program_only) {
+    patch_manager_base* manager = GetPatchManagerInCharge();
+    if (manager == nullptr) return -1;
+    platform::Archive ar(chunk, platform::Archive::Mode::load, platform::Archive::default_buffer_size);
+    const bool taken = manager->ReadParameterBlock(*this, ar, program_only);
+    ar.Close();
     return taken ? 0 : -1;
 }
 

@@ -28,8 +28,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 namespace kv::platform {
@@ -183,6 +185,10 @@ class CContainer : public CUG_with_patches, public container_base {
     int32_t GetChunk(void** data, bool program_only) override;
     // 0 when read, -1 when the block was refused or there is no patch manager.
     int SetChunk(void* data, int32_t size, bool program_only) override;
+    // The block is read as it comes from a program or bank file: memory follows what the patch
+    // manager keeps, not the size the file gives its chunk.
+    bool ReadsChunkAsStream() override { return true; }
+    int SetChunkFromFile(platform::File& chunk, bool program_only) override;
 
     int GetCurrentPatch();
     void SelectPatch(int program);
@@ -214,6 +220,7 @@ class CContainer : public CUG_with_patches, public container_base {
     size_t GetChildCount() const noexcept { return children_.size(); }
     // The child at that place from the head; null past the end.
     CDocOb* GetChild(size_t index) const;
+    // Constant time: opening and editing ask it for every child they walk.
     bool IsChild(const CDocOb* object) const;
     // A snapshot of the child list, head first, for walks during which children come and go.
     std::vector<CDocOb*> GetChildren() const;
@@ -289,6 +296,9 @@ class CContainer : public CUG_with_patches, public container_base {
     void UpdateViews(int hint);
     // Takes the child out of the list without notifying anybody; null when it is not a child.
     std::unique_ptr<CDocOb> TakeOut(CDocOb* child);
+    // Puts a child taken out (or just read) back at the head or the tail, indexed.
+    void PutAtHead(std::unique_ptr<CDocOb> child);
+    void PutAtTail(std::unique_ptr<CDocOb> child);
     void SetSpareHidden();
 
     uint32_t window_flags_ = 0;
@@ -299,7 +309,11 @@ class CContainer : public CUG_with_patches, public container_base {
     DocPoint panel_origin_{};
     DocPoint structure_origin_{};
     std::string skin_;
-    std::vector<std::unique_ptr<CDocOb>> children_; // head first
+    // Head first. A deque: new modules go to the head and new wires to the tail, both in
+    // constant time, so reading a patch costs time in proportion to its children.
+    std::deque<std::unique_ptr<CDocOb>> children_;
+    // The same children, for look-ups; always in step with children_.
+    std::unordered_set<const CDocOb*> child_index_;
     uint8_t locked_ = 0;
     variable_addin<bool, MetaData_none> controls_on_parent_;
     variable_addin<bool, MetaData_none> controls_on_module_;

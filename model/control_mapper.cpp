@@ -183,4 +183,11 @@ void control_mapper_bmc_menu::on_menu_command(int a, int b) {
     if (object_ != nullptr) object_->OnMenuCommand(a, b);
 }
 
+void control_mapper_event_trig::set_value(const float& x) {
+    const bool pressed = x > 0.5f;
+    if (pressed == pressed_) return;
+    pressed_ = pressed;
+    if (!pressed) trigger();
+}
+
 } // namespace kv

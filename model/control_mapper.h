@@ -9,7 +9,9 @@
 //
 // GUI thread only.
 
+#include "model/control.h"
 #include "model/param_watcher.h"
+#include "model/variable.h"
 
 #include <string>
 
@@ -118,6 +120,62 @@ class control_mapper_bmc_menu : public control_mapper_bmc {
     int kind_;
     CDocOb* object_; // not owned
     CDocOb* second_; // not owned
+};
+
+// A mapper that binds a widget's control to a feature through a pair of faces: the widget
+// attaches to the mapper's variable face, the mapper's control face attaches to the feature.
+class control_mapper_base {
+  public:
+    control_mapper_base() = default;
+    control_mapper_base(const control_mapper_base&) = delete;
+    control_mapper_base& operator=(const control_mapper_base&) = delete;
+    virtual ~control_mapper_base() = default;
+    virtual bool bind(generic_feature* target, generic_control* widget_control) = 0;
+};
+
+// Made with new and owned by itself: it deletes itself when the widget's control leaves its
+// variable face, so whoever builds a panel hands it over and forgets it.
+template <class Var, class Ctl>
+class control_mapper2 : public control_mapper_base, public Var, public Ctl {
+  public:
+    // The widget's control attaches to the variable face, then the control face to the target;
+    // the answer is whether the latter took.
+    bool bind(generic_feature* target, generic_control* widget_control) override {
+        widget_control->attach_to(static_cast<Var*>(this));
+        return Ctl::attach_to_event(target);
+    }
+    // The control face answers the mapper's own variable. While the mapper is being destroyed
+    // the control face's own destructor still leaves the target it is attached to.
+    generic_feature* get_variable() override { return static_cast<Var*>(this); }
+
+    void remove_control(generic_control* control) override {
+        Var::remove_control(control);
+        if (Var::get_control_count() != 0) return;
+        // The leaving control must not come back to a mapper that is gone.
+        control->detach_quiet();
+        delete this;
+    }
+
+  protected:
+    control_mapper2() = default;
+    ~control_mapper2() override = default;
+};
+
+// A button that fires an event once per press, on release.
+class control_mapper_event_trig final
+    : public control_mapper2<variable<float, MetaData_float>, event_trigger_control> {
+  public:
+    control_mapper_event_trig() = default;
+
+    // The value is not stored and nobody is notified; only the press/release edge counts.
+    void set_value(const float& x) override;
+    void set_value_quiet(const float& /*x*/) override {}
+    float get_value() const override { return 0.0f; }
+
+  private:
+    ~control_mapper_event_trig() override = default;
+
+    bool pressed_ = false;
 };
 
 } // namespace kv

@@ -12,7 +12,9 @@
 //
 // GUI thread only.
 
+#include <cstdint>
 #include <memory>
+#include <string>
 #include <string_view>
 
 namespace kv {
@@ -27,6 +29,7 @@ template <class T, class Meta>
 class variable_base;
 
 // Flag bits of a visual object's flag word that the model sets.
+inline constexpr unsigned VISUAL_READ_ONLY = 0x40;    // shows a value, takes no input
 inline constexpr unsigned VISUAL_OWNED = 0x100;       // deleted with its parent
 inline constexpr unsigned VISUAL_FILL_HEIGHT = 0x800; // fills its group cell's height
 
@@ -64,6 +67,17 @@ class PanelWidgetFactory {
     // Sets (on) or clears bits of the visual's flag word.
     virtual void set_flags(CVisualOb* visual, unsigned bits, bool on) = 0;
     virtual void set_tab_index(CVisualOb* visual, int index) = 0;
+    // A latching text button showing the label, its text drawn in on_colour (0x00BBGGRR) while
+    // the parameter reads above 0.5, else in off_colour; null when the panels offer none.
+    virtual CVisualOb* make_text_button(generic_parameter& /*parameter*/, const std::string& /*label*/,
+                                        uint32_t /*on_colour*/, uint32_t /*off_colour*/) {
+        return nullptr;
+    }
+    // A window of that size that the parameter draws itself (its owner-drawn face), observing
+    // the parameter; null when the panels offer none.
+    virtual CVisualOb* make_owner_drawn(generic_parameter& /*parameter*/, int /*width*/, int /*height*/) {
+        return nullptr;
+    }
 };
 
 // What the parameter layer asks of the application.

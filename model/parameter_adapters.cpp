@@ -3,6 +3,7 @@
 #include "common/helpers.h"
 #include "common/interface_object.h"
 #include "model/container.h"
+#include "model/param_services.h"
 #include "model/skin_block.h"
 #include "platform/framework/text.h"
 
@@ -128,6 +129,55 @@ std::string parameter_cug_xtra::get_metadata_text() {
 int parameter_cug_xtra::get_max_value() {
     if (kind_ == skin) return static_cast<int>(get_skin_name_list().GetSkinNames().size()) - 1;
     return program_count - 1;
+}
+
+// --- parameter_cpu_history -----------------------------------------------------------------------
+
+parameter_cpu_history::~parameter_cpu_history() {
+    unregister();
+}
+
+CVisualOb* parameter_cpu_history::create_panel_control() {
+    if (engine_module* twin = module_.GetDspObject()) get_engine_link().TakeCpuTicks(*twin);
+    ring_.fill(0.0f);
+    PanelWidgetFactory* f = get_panel_widget_factory();
+    CVisualOb* window = f != nullptr ? f->make_owner_drawn(*this, panel_width, panel_height) : nullptr;
+    if (window != nullptr) f->set_flags(window, VISUAL_OWNED, true);
+    if (!registered_) {
+        get_engine_link().AddCpuWatcher(*this);
+        registered_ = true;
+    }
+    return window;
+}
+
+void parameter_cpu_history::add_sample(float scale) {
+    if (GetObserverCount() == 0) {
+        unregister();
+        return;
+    }
+    uint64_t ticks = 0;
+    if (engine_module* twin = module_.GetDspObject()) ticks = get_engine_link().TakeCpuTicks(*twin);
+    newest_ = (newest_ + 1) % history_length;
+    ring_[static_cast<size_t>(newest_)] = scale * static_cast<float>(ticks);
+    average_ = (ring_[static_cast<size_t>(newest_)] + 3.0f * average_) / 4.0f;
+    Notify(NOTIFY_PROGRAMS_CHANGED, 0);
+}
+
+std::array<float, parameter_cpu_history::history_length> parameter_cpu_history::GetHistory() const {
+    std::array<float, history_length> oldest_first{};
+    for (int i = 0; i < history_length; ++i)
+        oldest_first[static_cast<size_t>(i)] = ring_[static_cast<size_t>((newest_ + 1 + i) % history_length)];
+    return oldest_first;
+}
+
+std::string parameter_cpu_history::GetAverageText() const {
+    return platform::format("%0.3f %%", static_cast<double>(average_));
+}
+
+void parameter_cpu_history::unregister() {
+    if (!registered_) return;
+    registered_ = false;
+    get_engine_link().RemoveCpuWatcher(*this);
 }
 
 } // namespace kv

@@ -5,7 +5,12 @@
 //
 // GUI thread only.
 
+#include "common/interface_object.h"
 #include "model/generic_parameter.h"
+#include "model/ug.h"
+
+#include <array>
+#include <cstdint>
 
 #include <memory>
 #include <string>
@@ -31,6 +36,57 @@ void set_skin_name_list(skin_name_list* list);
 // A list item text: "," and "=" would split or number the enumeration, so they are shown as ";"
 // and ":" there.
 std::string enum_item_text(std::string text);
+
+// A module's CPU load over its last 100 metering windows, shown on a panel. It registers for CPU
+// figures while a panel shows it and stops at the first figures after the last panel has gone.
+class parameter_cpu_history final : public generic_parameter, private cpu_load_watcher {
+  public:
+    static constexpr int history_length = 100;
+    static constexpr int panel_width = 120;
+    static constexpr int panel_height = 19;
+
+    explicit parameter_cpu_history(CUG& module) : module_(module) {}
+    ~parameter_cpu_history() override;
+    parameter_cpu_history(const parameter_cpu_history&) = delete;
+    parameter_cpu_history& operator=(const parameter_cpu_history&) = delete;
+
+    CVisualOb* create_panel_control() override;
+    float get_normalised() override { return 0.0f; }
+    std::string get_units_text() override { return {}; }
+    bool follows_programs() override { return false; }
+    bool is_renamable() override { return false; }
+    bool is_editable() override { return true; }
+    std::string get_value_text() override { return {}; }
+    void set_value_text(const std::string& /*text*/) override {}
+    std::string get_name() override { return "CPU"; }
+    void set_name(const std::string& /*name*/) override {}
+    int get_datatype() override { return DT_TEXT; }
+    std::string get_metadata_text() override { return {}; }
+    int get_max_value() override { return 0; }
+    std::string get_hint() override { return {}; }
+    std::string get_file_extension() override { return {}; }
+    bool wants_browse_button() override { return false; }
+
+    // Percent of the metering window, oldest sample first (what the panel draws left to right).
+    std::array<float, history_length> GetHistory() const;
+    // Each sample weighs a quarter against the average before it.
+    float GetAverage() const noexcept { return average_; }
+    // The average as the panel prints it.
+    std::string GetAverageText() const;
+    bool IsRegistered() const noexcept { return registered_; }
+
+    // Takes the module's engine ticks of the window just ended; scale makes them percent.
+    void add_sample(float scale) override;
+
+  private:
+    void unregister();
+
+    CUG& module_;
+    std::array<float, history_length> ring_{};
+    float average_ = 0.0f;
+    int newest_ = 0;
+    bool registered_ = false;
+};
 
 // The container's "Skin", "Program" and "Program Name".
 class parameter_cug_xtra final : public generic_parameter {

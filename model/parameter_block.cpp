@@ -7,6 +7,7 @@
 #include "platform/framework/file.h"
 #include "platform/framework/user_services.h"
 
+#include <algorithm>
 #include <memory>
 
 namespace kv {
@@ -29,10 +30,10 @@ int32_t read_count(platform::Archive& ar, uint64_t min_item_size, const char* wh
     return n;
 }
 
-// What a block holds for one listed parameter.
+// What a block holds for one listed parameter that matched.
 struct listed_entry {
-    generic_parameter* parameter = nullptr; // null: no parameter matched
-    std::vector<std::string> texts;         // the range's texts, first patch first
+    generic_parameter* parameter = nullptr;
+    std::vector<std::string> texts; // the texts of the patches applied, first patch first
 };
 
 // What a block holds for one patch parameter, read into a scratch parameter of its kind.
@@ -46,13 +47,18 @@ struct range_entry {
 
 struct parsed_block {
     int32_t tag = 0;
-    int32_t patches = 0; // N
-    std::vector<std::string> names;
+    int32_t patches = 0;            // N
+    std::vector<std::string> names; // of the patches applied
     std::vector<listed_entry> listed;
     bool listed_miss = false;
     std::vector<range_entry> ranges;
     bool stopped = false; // a patch parameter could not be passed over
 };
+
+// How many of a block's patches are applied: the first for a program, else up to all 128.
+int32_t applied_patches(int32_t patches, bool program_only) {
+    return program_only ? std::min<int32_t>(patches, 1) : std::min<int32_t>(patches, patch_count);
+}
 
 bool matches(int32_t tag, generic_parameter* candidate, int32_t id, const std::string& name) {
     switch (tag) {
@@ -92,31 +98,43 @@ parsed_block parse(CPatchManager& manager, const std::vector<generic_parameter*>
     const int32_t listed_count = read_count(ar, 1, "listed parameter count");
     const int32_t parameter_count = has_patch_parameters ? read_count(ar, 4, "patch parameter count") : 0;
 
-    std::vector<int32_t> listed_ids(static_cast<size_t>(listed_count), 0);
-    std::vector<std::string> listed_names(static_cast<size_t>(listed_count));
-    std::vector<int32_t> parameter_ids(static_cast<size_t>(parameter_count), 0);
+    // The tables grow as their entries are read, and keep only what is applied: the counts are
+    // claims of the file, which a block larger than the patch it came from can back with bytes.
+    // A listed entry is matched as soon as its id or name is read; only the match is kept.
+    size_t cursor = 0;
+    std::vector<generic_parameter*> matched;
     if (block.tag == PARAMETER_BLOCK_BY_NAME) {
-        for (std::string& name : listed_names) name = ar.ReadText();
+        for (int32_t j = 0; j < listed_count; ++j)
+            matched.push_back(match_listed(listing, cursor, block.tag, 0, ar.ReadText()));
     } else {
         ar.CheckAvailable((static_cast<uint64_t>(listed_count) + parameter_count) * 4u);
-        for (int32_t& id : listed_ids) id = ar.ReadInt32();
-        for (int32_t& id : parameter_ids) id = ar.ReadInt32();
+        for (int32_t j = 0; j < listed_count; ++j)
+            matched.push_back(match_listed(listing, cursor, block.tag, ar.ReadInt32(), std::string()));
     }
+    // Four bytes each, checked against the bytes left: as large as the bytes that back it.
+    std::vector<int32_t> parameter_ids;
+    parameter_ids.reserve(static_cast<size_t>(parameter_count));
+    for (int32_t k = 0; k < parameter_count; ++k) parameter_ids.push_back(ar.ReadInt32());
 
     block.patches = read_count(ar, 1, "patch count");
-    block.names.reserve(static_cast<size_t>(block.patches));
-    for (int32_t i = 0; i < block.patches; ++i) block.names.push_back(ar.ReadText());
+    const int32_t used = applied_patches(block.patches, program_only);
+    for (int32_t i = 0; i < block.patches; ++i) {
+        std::string name = ar.ReadText();
+        if (i < used) block.names.push_back(std::move(name));
+    }
 
-    size_t cursor = 0;
-    for (int32_t j = 0; j < listed_count; ++j) {
-        listed_entry entry;
-        entry.parameter = match_listed(listing, cursor, block.tag, listed_ids[static_cast<size_t>(j)],
-                                       listed_names[static_cast<size_t>(j)]);
+    for (generic_parameter* parameter : matched) {
         ar.CheckAvailable(static_cast<uint64_t>(block.patches));
-        entry.texts.reserve(static_cast<size_t>(block.patches));
-        for (int32_t i = 0; i < block.patches; ++i) entry.texts.push_back(ar.ReadText());
-        if (entry.parameter == nullptr) block.listed_miss = true;
-        block.listed.push_back(std::move(entry));
+        listed_entry entry;
+        entry.parameter = parameter;
+        for (int32_t i = 0; i < block.patches; ++i) {
+            std::string text = ar.ReadText();
+            if (i < used) entry.texts.push_back(std::move(text));
+        }
+        if (parameter == nullptr)
+            block.listed_miss = true;
+        else
+            block.listed.push_back(std::move(entry));
     }
 
     const int current = manager.GetCurrentPatch();
@@ -149,8 +167,7 @@ parsed_block parse(CPatchManager& manager, const std::vector<generic_parameter*>
 
 void apply(CPatchManager& manager, parsed_block& block, bool program_only) {
     const int current = manager.GetCurrentPatch();
-    const int32_t used =
-        program_only ? std::min<int32_t>(block.patches, 1) : std::min(block.patches, patch_count);
+    const int32_t used = applied_patches(block.patches, program_only);
 
     for (int32_t i = 0; i < used; ++i)
         manager.SetPatchName(block.names[static_cast<size_t>(i)], program_only ? current : i);

@@ -46,6 +46,67 @@ void show_message(const std::string& text) {
     platform::MessageBox(text, {}, platform::mb_ok);
 }
 
+// The chunk's bytes of a program file, as a file of their own: an owner reading it as a stream
+// can neither read past the chunk nor seek out of it. Read only.
+class chunk_file : public platform::File {
+  public:
+    chunk_file(platform::File& file, uint64_t start, uint64_t size)
+        : file_(file), start_(start), size_(size) {
+        SetFilePath(file.GetFilePath());
+    }
+
+    size_t Read(void* buffer, size_t count) override {
+        const uint64_t left = size_ - std::min(position_, size_);
+        const size_t wanted = static_cast<size_t>(std::min<uint64_t>(count, left));
+        if (wanted == 0) return 0;
+        file_.Seek(static_cast<int64_t>(start_ + position_), SeekFrom::begin);
+        const size_t got = file_.Read(buffer, wanted);
+        position_ += got;
+        return got;
+    }
+    void Write(const void* /*buffer*/, size_t /*count*/) override {
+        throw platform::FileException(platform::FileException::Cause::access_denied, GetFilePath(),
+                                      "a program file's chunk is read only");
+    }
+    uint64_t Seek(int64_t offset, SeekFrom from) override {
+        const int64_t base = from == SeekFrom::begin     ? 0
+                             : from == SeekFrom::current ? static_cast<int64_t>(position_)
+                                                         : static_cast<int64_t>(size_);
+        if (offset < -base)
+            throw platform::FileException(platform::FileException::Cause::bad_seek, GetFilePath(),
+                                          "seek before the chunk's start");
+        position_ = static_cast<uint64_t>(base + offset);
+        return position_;
+    }
+    uint64_t GetPosition() const override { return position_; }
+    uint64_t GetLength() const override { return size_; }
+
+  private:
+    platform::File& file_;
+    uint64_t start_;
+    uint64_t size_;
+    uint64_t position_ = 0;
+};
+
+// Reads the chunk whose size the header gave into contents.chunk, in pieces: the vector grows
+// only as bytes arrive, whatever the file did since its length was checked.
+program_file_problem read_chunk(platform::File& file, program_file_contents& contents) {
+    if (contents.chunk_size > MAX_CHUNK_IN_MEMORY) return program_file_problem::too_large;
+    constexpr size_t piece = size_t{1} << 20;
+    const auto size = static_cast<size_t>(contents.chunk_size);
+    contents.chunk.clear();
+    while (contents.chunk.size() < size) {
+        const size_t done = contents.chunk.size();
+        const size_t take = std::min(piece, size - done);
+        contents.chunk.resize(done + take);
+        if (!read_exactly(file, contents.chunk.data() + done, take)) {
+            contents.chunk.clear();
+            return program_file_problem::incomplete;
+        }
+    }
+    return program_file_problem::none;
+}
+
 } // namespace
 
 const char* program_file_extension(bool program_only) {
@@ -107,8 +168,8 @@ std::optional<std::vector<uint8_t>> build_program_file(program_owner& owner, boo
     return bytes;
 }
 
-program_file_problem parse_program_file(platform::File& file, bool program_only, int32_t own_unique_id,
-                                        program_file_contents& contents) {
+program_file_problem parse_program_file_header(platform::File& file, bool program_only, int32_t own_unique_id,
+                                               program_file_contents& contents) {
     program_file_header header;
     if (!read_exactly(file, &header, sizeof header)) return program_file_problem::incomplete;
     swap_header_big_endian(header);
@@ -132,10 +193,15 @@ program_file_problem parse_program_file(platform::File& file, bool program_only,
     const uint64_t length = file.GetLength();
     if (size <= 0 || length < position || static_cast<uint64_t>(size) > length - position)
         return program_file_problem::incomplete;
-    contents.chunk.resize(static_cast<size_t>(size));
-    if (!read_exactly(file, contents.chunk.data(), contents.chunk.size()))
-        return program_file_problem::incomplete;
+    contents.chunk_size = size;
     return program_file_problem::none;
+}
+
+program_file_problem parse_program_file(platform::File& file, bool program_only, int32_t own_unique_id,
+                                        program_file_contents& contents) {
+    const program_file_problem problem =
+        parse_program_file_header(file, program_only, own_unique_id, contents);
+    return problem == program_file_problem::none ? read_chunk(file, contents) : problem;
 }
 
 std::string not_compatible_message(int32_t file_unique_id) {
@@ -184,9 +250,14 @@ bool save_program_file(program_owner& owner, bool program_only, const std::strin
 bool load_program_file(program_owner& owner, bool program_only, const std::string& path) {
     program_file_contents contents;
     program_file_problem problem;
+    const bool streams = owner.ReadsChunkAsStream();
+    std::optional<platform::DiskFile> file;
+    uint64_t chunk_start = 0;
     try {
-        platform::DiskFile file(path, platform::DiskFile::Mode::read);
-        problem = parse_program_file(file, program_only, owner.GetUniqueId(), contents);
+        file.emplace(path, platform::DiskFile::Mode::read);
+        problem = parse_program_file_header(*file, program_only, owner.GetUniqueId(), contents);
+        chunk_start = file->GetPosition();
+        if (problem == program_file_problem::none && !streams) problem = read_chunk(*file, contents);
     } catch (const platform::FileException&) {
         show_message(MSG_CANNOT_OPEN_FILE);
         return false;
@@ -199,6 +270,10 @@ bool load_program_file(program_owner& owner, bool program_only, const std::strin
         show_message(MSG_FILE_DAMAGED);
         return false;
     }
+    if (problem == program_file_problem::too_large) {
+        show_message(MSG_CHUNK_TOO_LARGE);
+        return false;
+    }
 
     std::string old_name;
     if (program_only) {
@@ -207,9 +282,15 @@ bool load_program_file(program_owner& owner, bool program_only, const std::strin
     }
     const char* failure = nullptr;
     try {
-        if (owner.SetChunk(contents.chunk.data(), static_cast<int32_t>(contents.chunk.size()),
-                           program_only) != 0)
-            failure = MSG_PROGRAMS_NOT_TAKEN;
+        int answer = 0;
+        if (streams) {
+            chunk_file chunk(*file, chunk_start, static_cast<uint64_t>(contents.chunk_size));
+            answer = owner.SetChunkFromFile(chunk, program_only);
+        } else {
+            answer = owner.SetChunk(contents.chunk.data(), static_cast<int32_t>(contents.chunk.size()),
+                                    program_only);
+        }
+        if (answer != 0) failure = MSG_PROGRAMS_NOT_TAKEN;
     } catch (const platform::ArchiveException&) {
         failure = MSG_FILE_DAMAGED;
     } catch (const platform::FileException&) {

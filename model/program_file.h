@@ -21,6 +21,9 @@
 // Reading checks the unique id (see is_compatible_unique_id), the header's and the chunk's sizes
 // against the bytes present, and nothing else: the magic, the kind and the counts are not read.
 // A file is refused whole before its owner sees any of it, so a refused file changes nothing.
+// An owner that reads its chunk as a stream gets it straight from the file, so memory follows
+// what the owner keeps; any other owner needs the chunk as one block in memory, and a chunk
+// larger than MAX_CHUNK_IN_MEMORY is then refused.
 // Writing builds the whole file in memory first and replaces the old file only when everything
 // is ready; an owner that gives no chunk leaves the disk untouched.
 //
@@ -57,6 +60,13 @@ class program_owner {
     // Applies a block read from a file; data belongs to the caller and lives for the call. 0 when
     // the data was taken; any other value when the owner could not use it (nothing changed).
     virtual int SetChunk(void* data, int32_t size, bool program_only) = 0;
+    // True when the owner reads a chunk from a file as it goes (SetChunkFromFile) instead of
+    // taking it as one block in memory (SetChunk).
+    virtual bool ReadsChunkAsStream() { return false; }
+    // Applies a chunk read straight from a file, which holds the chunk and nothing else (position
+    // 0 to its length). Answers as SetChunk; the file's own errors pass on. Called only when
+    // ReadsChunkAsStream.
+    virtual int SetChunkFromFile(platform::File& /*chunk*/, bool /*program_only*/) { return -1; }
 
   protected:
     ~program_owner() = default;
@@ -76,6 +86,8 @@ inline constexpr size_t PROGRAM_NAME_FIELD_SIZE = 28;
 inline constexpr size_t PROGRAM_NAME_MAX_BYTES = 20;
 inline constexpr size_t PROGRAM_FILE_HEADER_SIZE = 60;
 inline constexpr size_t BANK_FILE_HEADER_SIZE = 160;
+// The largest chunk read whole into memory, for an owner that needs it as one block.
+inline constexpr int32_t MAX_CHUNK_IN_MEMORY = 256 * 1024 * 1024;
 
 // The first 60 bytes of either file, in host byte order. A bank leaves program_name and
 // chunk_size zero: its chunk size sits at the end of its longer header.
@@ -114,18 +126,26 @@ std::optional<std::vector<uint8_t>> build_program_file(program_owner& owner, boo
 struct program_file_contents {
     int32_t unique_id = 0;
     std::string program_name; // program files only, UTF-8
+    int32_t chunk_size = 0;   // from none on: the chunk is there in full
     std::vector<uint8_t> chunk;
 };
 
 enum class program_file_problem {
     none,
-    incomplete,    // ends inside its header or its chunk, or states no chunk at all
-    not_compatible // the unique id does not fit the owner
+    incomplete,     // ends inside its header or its chunk, or states no chunk at all
+    not_compatible, // the unique id does not fit the owner
+    too_large       // the chunk would be read whole and is beyond MAX_CHUNK_IN_MEMORY
 };
 
-// Reads a program file (program_only) or a bank from the file's current position, which should be
-// its start. Gives the problem; contents holds the file's unique id from not_compatible on and
-// is complete only for none. Bytes after the chunk are ignored. The file's own errors pass on.
+// Reads a program file's (program_only) or a bank's header from the file's current position,
+// which should be its start, and checks that the chunk is all there; the file is left at the
+// chunk. Gives the problem; contents holds the file's unique id from not_compatible on, and the
+// name and chunk size for none (the chunk itself is not read). The file's own errors pass on.
+program_file_problem parse_program_file_header(platform::File& file, bool program_only, int32_t own_unique_id,
+                                               program_file_contents& contents);
+
+// The header as above, then the chunk into contents.chunk (refused beyond MAX_CHUNK_IN_MEMORY).
+// contents is complete only for none. Bytes after the chunk are ignored.
 program_file_problem parse_program_file(platform::File& file, bool program_only, int32_t own_unique_id,
                                         program_file_contents& contents);
 
@@ -137,6 +157,8 @@ inline constexpr const char* MSG_CANNOT_OPEN_FILE = "Couldn't open file.\n";
 inline constexpr const char* MSG_SAVE_DISABLED = "Save Disabled by plugin";
 inline constexpr const char* MSG_FILE_DAMAGED = "This file is damaged or incomplete.";
 inline constexpr const char* MSG_PROGRAMS_NOT_TAKEN = "The programs in this file could not be loaded.";
+inline constexpr const char* MSG_CHUNK_TOO_LARGE =
+    "The programs in this file are too large to be loaded (more than 256 MB).";
 
 // The path of the file to read or write. An empty path asks the user with the file dialog of
 // the kind (nothing when cancelled); then a name without extension gets the kind's extension and
@@ -150,8 +172,9 @@ std::optional<std::string> choose_program_file_path(const std::string& path, boo
 bool save_program_file(program_owner& owner, bool program_only, const std::string& path);
 
 // Reads a program or bank from the complete path into the owner: the name of a program file
-// first, then the chunk. A file that cannot be read, does not fit the owner or is incomplete is
-// told to the user before the owner sees any of it; when the owner refuses the chunk (or its
+// first, then the chunk. A file that cannot be read, does not fit the owner, is incomplete or
+// holds a chunk too large for an owner that needs it in memory is told to the user before the
+// owner sees any of it; when the owner refuses the chunk (or its
 // reader throws the framework's file or archive error) the user is told and the program's old
 // name is put back. True when the owner took the file.
 bool load_program_file(program_owner& owner, bool program_only, const std::string& path);

@@ -19,7 +19,7 @@ constexpr int revision_padding = 95061;
 constexpr int revision_style_colours = 95130;
 constexpr int revision_image_format = 95163;
 
-constexpr size_t description_without_padding = 11;
+constexpr size_t description_without_padding = 12;
 
 bool same_ignoring_case(const std::string& a, const std::string& b) {
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {

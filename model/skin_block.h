@@ -43,7 +43,7 @@ class skin_block_image : public platform::Object {
     std::vector<uint8_t> png_;
     // Segment count, mouse response, handle range (second, first), handle rectangle, frame
     // width and height, last frame index, kind, padding (left, right, top, bottom).
-    int32_t description_[15] = {};
+    int32_t description_[16] = {};
 };
 
 // One text style of a skin.

@@ -9,6 +9,7 @@
 #include "model/line.h"
 #include "model/module_factory.h"
 #include "model/module_info.h"
+#include "model/parameter_adapters.h"
 #include "model/plug.h"
 #include "model/plug_kinds.h"
 #include "platform/framework/archive.h"
@@ -116,6 +117,7 @@ CUG::CUG(Module_Info* record) : CDocOb(record), title_(this) {
             AddPlug(CreatePlugFromDescriptor(static_cast<int>(i), descriptors[i]));
     }
     AddOwnParameter(std::make_unique<title_parameter>(*this));
+    AddOwnParameter(std::make_unique<parameter_cpu_history>(*this));
 }
 
 CUG::~CUG() {
@@ -203,14 +205,7 @@ void CUG::AddContextMenuItems(PopupMenu& menu, int x, int y, int view_kind) {
 }
 
 void CUG::Delete() {
-    // Last first, by position: a disconnection may remove spare plugs, and a removal only moves
-    // plugs already visited down into the positions still to come, so every plug is reached
-    // without looking each one up again (a plug visited twice has nothing left to disconnect).
-    for (size_t i = plugs_.size(); i-- > 0;) {
-        if (i >= plugs_.size()) i = plugs_.size() - 1;
-        plugs_[i]->DisconnectAll();
-        if (plugs_.empty()) break;
-    }
+    DisconnectAllPlugs();
     CDocOb::Delete();
 }
 
@@ -659,8 +654,14 @@ void CUG::RefreshAutoLists() {
 }
 
 void CUG::DisconnectAllPlugs() {
-    for (CPlug2* plug : GetPlugs())
-        if (GetPlugIndex(plug) >= 0) plug->DisconnectAll();
+    // Last first, by position: a disconnection may remove spare plugs, and a removal only moves
+    // plugs already visited down into the positions still to come, so every plug is reached
+    // without looking each one up again (a plug visited twice has nothing left to disconnect).
+    for (size_t i = plugs_.size(); i-- > 0;) {
+        if (i >= plugs_.size()) i = plugs_.size() - 1;
+        plugs_[i]->DisconnectAll();
+        if (plugs_.empty()) break;
+    }
 }
 
 bool CUG::HighlightWiresTo(CUG* module) {

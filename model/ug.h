@@ -51,6 +51,14 @@ enum : int { QUERY_LIST_WIRED = 27, QUERY_BIND_GUI = 53, QUERY_UNBIND_GUI = 54 }
 // Input/output needs collected before the audio device opens (CUG::CollectIoNeeds).
 enum : int { IO_NEED_FILE_OUT = 1, IO_NEED_MIDI = 2, IO_NEED_SOUND_IN = 4, IO_NEED_SOUND_OUT = 8 };
 
+// Hears the CPU figures of each metering window (a module's CPU history while a panel shows it).
+class cpu_load_watcher {
+  public:
+    virtual ~cpu_load_watcher() = default;
+    // scale turns engine clock ticks into percent of the window.
+    virtual void add_sample(float scale) = 0;
+};
+
 // What document modules ask of the audio engine and its host. The engine installs its
 // implementation at start-up; the default answers that no engine runs and does nothing, so a
 // headless program (tests, file tools) works without one. GUI thread only.
@@ -86,6 +94,14 @@ class engine_link {
     virtual void SetPlugDefaultFromText(engine_module& /*twin*/, int /*dsp_plug_index*/,
                                         const std::string& /*text*/) {}
     virtual twin_state DescribeTwin(engine_module& /*twin*/) { return {}; }
+    // The engine clock ticks the twin and its voice copies spent since the last call, each
+    // counter set back to 0. Counters are only touched between metering windows, when the engine
+    // leaves them alone; otherwise the answer is 0 and they keep counting.
+    virtual uint64_t TakeCpuTicks(engine_module& /*twin*/) { return 0; }
+    // The application's watchers of CPU figures (no duplicates). Adding one restarts metering
+    // when it waits for a reader.
+    virtual void AddCpuWatcher(cpu_load_watcher& /*watcher*/) {}
+    virtual void RemoveCpuWatcher(cpu_load_watcher& /*watcher*/) {}
 };
 
 // The installed engine link, or one that does nothing.

@@ -1,5 +1,7 @@
 #include "engine/bridge/engine_host.h"
 
+#include "engine/bridge/graph_builder.h"
+
 #include "engine/io_manager.h"
 #include "engine/kv_exception.h"
 #include "engine/scheduler.h"
@@ -317,6 +319,8 @@ void CKorvantisAppBase::OnMessage(int32_t id, my_input_stream& stream) {
         std::string text;
         int32_t type = 0;
         if (read_mbox(stream, text, type)) platform::MessageBox(text, {}, static_cast<unsigned>(type));
+    } else if (id == msg_cpu) {
+        get_engine_graph_link().OnCpuFigures();
     } else if (id == msg_refr) {
         if (pumping_)
             refresh_after_pump_ = true;

@@ -11,6 +11,7 @@
 #include "model/module_info.h"
 #include "model/plug.h"
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace kv {
@@ -61,6 +62,8 @@ void engine_graph_link::CreatePlugs(engine_module& twin, CUG& module) {
             from_descriptor ? std::make_unique<UPlug>(ug, descriptors[index])
                             : std::make_unique<UPlug>(ug, plug->GetDirection(), plug->GetDatatype()));
         ug->on_plug_created(static_cast<int32_t>(index), made);
+        if (plug->GetDirection() == DR_OUT && plug->GetDatatype() == DT_ENUM)
+            ug->on_output_list(*made, plug->get_metadata_text());
     }
     ug->create_plug_buffers();
     ug->count_audio_plugs();
@@ -119,6 +122,47 @@ engine_link::twin_state engine_graph_link::DescribeTwin(engine_module& twin) {
     ug_base* ug = as_ug(&twin);
     if (ug == nullptr) return {};
     return {ug->voice, ug->sort_order, static_cast<int>(ug->flags)};
+}
+
+bool engine_graph_link::metering_paused() const noexcept {
+    return master_ == nullptr || master_->metering_state.load(std::memory_order_acquire) == 1;
+}
+
+uint64_t engine_graph_link::TakeCpuTicks(engine_module& twin) {
+    ug_base* ug = as_ug(&twin);
+    if (ug == nullptr || !metering_paused()) return 0;
+    uint64_t sum = 0;
+    for (ug_base* m = ug; m != nullptr; m = m->clones) {
+        sum += m->cpu_ticks;
+        m->cpu_ticks = 0;
+    }
+    return sum;
+}
+
+void engine_graph_link::AddCpuWatcher(cpu_load_watcher& watcher) {
+    if (std::find(cpu_watchers_.begin(), cpu_watchers_.end(), &watcher) != cpu_watchers_.end()) return;
+    cpu_watchers_.push_back(&watcher);
+    if (master_ != nullptr) {
+        int16_t waiting = 1;
+        master_->metering_state.compare_exchange_strong(waiting, 2, std::memory_order_acq_rel);
+    }
+}
+
+void engine_graph_link::RemoveCpuWatcher(cpu_load_watcher& watcher) {
+    std::erase(cpu_watchers_, &watcher);
+}
+
+void engine_graph_link::OnCpuFigures() {
+    if (master_ == nullptr || master_->metering_state.load(std::memory_order_acquire) != 1) return;
+    const int64_t window = master_->last_window_ticks.load(std::memory_order_relaxed);
+    if (cpu_watchers_.empty() || window <= 0) return;
+    const float scale = 100.0f / static_cast<float>(window);
+    // A watcher whose panel has gone leaves the list while it hears the figures.
+    const std::vector<cpu_load_watcher*> watchers = cpu_watchers_;
+    for (cpu_load_watcher* w : watchers)
+        if (std::find(cpu_watchers_.begin(), cpu_watchers_.end(), w) != cpu_watchers_.end())
+            w->add_sample(scale);
+    master_->metering_state.store(2, std::memory_order_release);
 }
 
 UPlug* engine_graph_link::engine_plug(CPlug2& plug) const {

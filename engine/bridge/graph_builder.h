@@ -19,6 +19,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace kv {
 
@@ -61,6 +62,13 @@ class engine_graph_link final : public engine_link, public container_graph_link,
     void SendNotify(engine_module& twin, int code, int value, bool clones) override;
     void SetPlugDefaultFromText(engine_module& twin, int dsp_plug_index, const std::string& text) override;
     twin_state DescribeTwin(engine_module& twin) override;
+    uint64_t TakeCpuTicks(engine_module& twin) override;
+    void AddCpuWatcher(cpu_load_watcher& watcher) override;
+    void RemoveCpuWatcher(cpu_load_watcher& watcher) override;
+
+    // The engine's "cpu" message: a metering window has ended. With watchers, each gets the
+    // window's scale and the next window starts; without, metering stays off.
+    void OnCpuFigures();
 
     // container_graph_link
     ug_container* AsEngineContainer(engine_module& twin) override;
@@ -79,8 +87,12 @@ class engine_graph_link final : public engine_link, public container_graph_link,
     void CreateDspPatchManager(int32_t handle, ug_container& container) override;
 
   private:
+    // Metering is between windows: the engine leaves the modules' tick counters alone.
+    bool metering_paused() const noexcept;
+
     KvAudioMaster* master_ = nullptr; // not owned
     std::map<const engine_module*, std::unique_ptr<cug_editor_twin>> twins_;
+    std::vector<cpu_load_watcher*> cpu_watchers_; // not owned
 };
 
 // The engine twin of a container's patch manager, made on the container's program domain with

@@ -43,6 +43,7 @@
 // An archive is used from one thread at a time and never on the audio path.
 
 #include "platform/framework/file.h"
+#include "platform/framework/geometry.h"
 #include "platform/framework/runtime_class.h"
 
 #include <cstddef>
@@ -57,14 +58,6 @@
 #include <vector>
 
 namespace kv::platform {
-
-struct Rect {
-    int32_t left = 0;
-    int32_t top = 0;
-    int32_t right = 0;
-    int32_t bottom = 0;
-    bool operator==(const Rect&) const = default;
-};
 
 class ArchiveException : public std::runtime_error {
   public:

@@ -10,7 +10,7 @@
 // Thread rules: GUI thread only (see gui_application.h); making the first font makes the
 // application object when the program has none yet.
 
-#include "platform/gui/image/geometry.h"
+#include "platform/framework/geometry.h"
 
 #include <memory>
 #include <string>

@@ -5,7 +5,7 @@
 //
 // Thread rules: GUI thread only. TrackPopupMenu runs a modal loop until the menu closes.
 
-#include "platform/gui/image/geometry.h"
+#include "platform/framework/geometry.h"
 
 #include <functional>
 #include <memory>

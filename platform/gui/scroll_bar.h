@@ -10,7 +10,7 @@
 //
 // Thread rules: GUI thread only.
 
-#include "platform/gui/image/geometry.h"
+#include "platform/framework/geometry.h"
 
 namespace kv::platform {
 

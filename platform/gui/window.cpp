@@ -386,6 +386,14 @@ bool Window::IsWindowVisible() const {
     return impl_->widget->isVisible();
 }
 
+void Window::RaiseWindow() {
+    impl_->widget->raise();
+}
+
+void Window::LowerWindow() {
+    impl_->widget->lower();
+}
+
 void Window::InvalidateRect(const Rect& rect) {
     if (!rect.empty()) impl_->widget->update(rect.left, rect.top, rect.width(), rect.height());
 }

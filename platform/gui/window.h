@@ -95,6 +95,9 @@ class Window {
     Rect GetClientRect() const;
     void ShowWindow(bool show);
     bool IsWindowVisible() const;
+    // To the top or the bottom of its siblings' z-order, without moving, sizing or activating.
+    void RaiseWindow();
+    void LowerWindow();
 
     // Marks an area (client coordinates) for the next paint.
     void InvalidateRect(const Rect& rect);

@@ -4,6 +4,7 @@
 #include "model/plug.h"
 #include "support/temp_dir.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <functional>
 
@@ -69,6 +70,71 @@ TEST_F(UndoTest, EachUndoRestoresTheBytesBeforeTheEditAndRedoTheBytesAfterIt) {
         undo->Undo();
         undo->Redo();
         EXPECT_EQ(stream_of(document), after);
+    }
+}
+
+// Every container of the tree, the given one first.
+void collect_containers(CContainer& container, std::vector<CContainer*>& out) {
+    out.push_back(&container);
+    for (CDocOb* child : container.GetChildren())
+        if (auto* inner = dynamic_cast<CContainer*>(child)) collect_containers(*inner, out);
+}
+
+// A container answers IsChild from an index of its own: for every object any container held
+// before or after an edit, each container must answer as its child list does. The objects are
+// only compared, never reached.
+TEST_F(UndoTest, EveryContainerKnowsItsChildrenAfterEachEditUndoAndRedo) {
+    const struct {
+        const char* name;
+        std::function<void(UndoTest&)> edit;
+    } edits[] = {
+        {"insert", [](UndoTest& t) { Add(t.main(), "T Mixer", "Mixer", 50, 50); }},
+        {"delete",
+         [](UndoTest& t) {
+             Select({t.Find("Sink"), t.Find("Knobs")});
+             t.main().DeleteSelection();
+         }},
+        {"containerise",
+         [](UndoTest& t) {
+             Select({t.Find("Osc"), t.Find("Sink")});
+             ASSERT_NE(t.main().Containerize(), nullptr);
+         }},
+        {"to back", [](UndoTest& t) { t.main().MoveToBack(t.Find("Knobs")); }},
+        {"paste",
+         [](UndoTest& t) {
+             Select({t.Find("Osc"), t.Find("Sink")});
+             ASSERT_TRUE(t.main().CopySelection());
+             t.main().Paste(300, 300, VIEW_STRUCTURE);
+         }},
+    };
+    std::vector<const CDocOb*> seen;
+    const auto check = [&](const char* step) {
+        SCOPED_TRACE(step);
+        std::vector<CContainer*> containers;
+        collect_containers(main(), containers);
+        for (CContainer* container : containers)
+            for (CDocOb* child : container->GetChildren()) seen.push_back(child);
+        for (CContainer* container : containers) {
+            const std::vector<CDocOb*> children = container->GetChildren();
+            for (const CDocOb* object : seen) {
+                const bool listed = std::find(children.begin(), children.end(), object) != children.end();
+                EXPECT_EQ(container->IsChild(object), listed);
+            }
+        }
+    };
+    for (const auto& e : edits) {
+        SCOPED_TRACE(e.name);
+        ASSERT_TRUE(document.OnNewDocument());
+        BuildPatch();
+        seen.clear();
+        check("before");
+        e.edit(*this);
+        undo->TakeCheckpoint(e.name);
+        check("edited");
+        undo->Undo();
+        check("undone");
+        undo->Redo();
+        check("redone");
     }
 }
 

@@ -5,11 +5,17 @@
 #include "model/container_registration.h"
 #include "model/doc_services.h"
 #include "model/generic_parameter.h"
+#include "model/program_file.h"
+#include "platform/framework/disk_file.h"
 #include "platform/framework/random.h"
 #include "platform/framework/user_services.h"
+#include "support/temp_dir.h"
 #include "tests/model/patch_fixture.h"
+#include "tests/tools/asan_alloc_counter.h"
 
+#include <filesystem>
 #include <map>
+#include <optional>
 
 namespace kv::test {
 namespace {
@@ -625,6 +631,37 @@ TEST_F(ContainerTest, ChunksGoThroughThePatchManager) {
     EXPECT_EQ(bare.GetOwnPatchManager(), nullptr);
     EXPECT_EQ(bare.GetChunk(&data, true), 0);
     EXPECT_NE(bare.SetChunk(bytes.data(), size, true), 0);
+}
+
+// A program file whose chunk the file really holds, a sparse gigabyte behind the block: the
+// container reads its block from the file as it comes, and the rest costs no memory.
+TEST_F(ContainerTest, AProgramFileIsReadAsItComesWhateverItsChunkSize) {
+#ifndef KV_TEST_ASAN
+    GTEST_SKIP() << "allocations are measured through the address sanitizer's hooks";
+#else
+    FakePatchManager* manager = fake(main->GetOwnPatchManager());
+    manager->current = 42;
+    std::optional<std::vector<uint8_t>> bytes = build_program_file(*main, true);
+    ASSERT_TRUE(bytes);
+    manager->current = 0;
+    constexpr uint32_t gigabyte = uint32_t{1} << 30;
+    for (int shift = 0; shift < 4; ++shift) // the big-endian chunk size
+        (*bytes)[PROGRAM_FILE_HEADER_SIZE - 1 - static_cast<size_t>(shift)] =
+            static_cast<uint8_t>(gigabyte >> (8 * shift));
+    test::TempDir dir;
+    const std::string path = dir / "huge.fxp";
+    {
+        platform::DiskFile file(path, platform::DiskFile::Mode::write);
+        file.Write(bytes->data(), bytes->size());
+    }
+    std::filesystem::resize_file(path, PROGRAM_FILE_HEADER_SIZE + gigabyte);
+    bool loaded = false;
+    const size_t largest =
+        test::largest_allocation_of([&] { loaded = load_program_file(*main, true, path); });
+    EXPECT_TRUE(loaded);
+    EXPECT_EQ(manager->current, 42);
+    EXPECT_LT(largest, size_t{1} << 22);
+#endif
 }
 
 } // namespace

@@ -152,5 +152,57 @@ TEST_F(MenuMapperTest, ProgramStepButtonsActOnReleaseAndStopAtTheEnds) {
     EXPECT_EQ(main().GetCurrentPatch(), 126);
 }
 
+// A button's widget control and an event that counts its firings.
+struct counted_event {
+    void press() { ++fired; }
+    int fired = 0;
+};
+
+TEST(ControlMapper, AnEventButtonFiresOncePerPressOnRelease) {
+    struct case_t {
+        std::vector<float> positions;
+        int fired;
+    };
+    const case_t cases[] = {
+        {{1.0f, 0.0f}, 1},
+        {{0.7f, 0.6f}, 0},
+        {{0.0f, 0.0f}, 0},
+        {{1.0f, 1.0f, 0.0f, 0.2f}, 1},
+        {{1.0f, 0.0f, 0.9f, 0.5f}, 2},
+    };
+    for (const case_t& c : cases) {
+        counted_event target;
+        feature_event_cug event(&target, &counted_event::press);
+        control_std<float, MetaData_float> widget;
+        auto* mapper = new control_mapper_event_trig; // owned by itself
+        ASSERT_TRUE(mapper->bind(&event, &widget));
+        for (float x : c.positions) widget.get_attached()->set_value(x);
+        EXPECT_EQ(target.fired, c.fired);
+        EXPECT_EQ(widget.get_attached()->get_value(), 0.0f);
+        widget.detach(); // the mapper goes with its widget (the leak check would see it stay)
+        EXPECT_EQ(event.get_control_count(), 0u);
+    }
+}
+
+TEST(ControlMapper, AnEventButtonOutlivesItsEventOrRefusesAPlainVariable) {
+    counted_event target;
+    auto event = std::make_unique<feature_event_cug>(&target, &counted_event::press);
+    {
+        control_std<float, MetaData_float> widget;
+        auto* mapper = new control_mapper_event_trig;
+        ASSERT_TRUE(mapper->bind(event.get(), &widget));
+        event.reset(); // the module went first: the button now presses nothing
+        widget.get_attached()->set_value(1.0f);
+        widget.get_attached()->set_value(0.0f);
+        EXPECT_EQ(target.fired, 0);
+    } // the widget dies and takes the mapper with it
+
+    variable_float not_an_event;
+    control_std<float, MetaData_float> widget;
+    auto* mapper = new control_mapper_event_trig;
+    EXPECT_FALSE(mapper->bind(&not_an_event, &widget));
+    widget.detach();
+}
+
 } // namespace
 } // namespace kv::test

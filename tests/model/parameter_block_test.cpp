@@ -6,6 +6,7 @@
 #include "platform/framework/file.h"
 #include "platform/framework/user_services.h"
 #include "support/message_texts.h"
+#include "tests/tools/asan_alloc_counter.h"
 
 #include <gtest/gtest.h>
 
@@ -219,6 +220,41 @@ TEST_F(ParameterBlockTest, ATruncatedBlockChangesNothing) {
         ar.WriteInt32(-4);
     });
     EXPECT_EQ(Read(negative, false), parameter_block_result::malformed);
+}
+
+// A block may back a huge count with bytes (a program file's chunk can be a sparse gigabyte): its
+// tables are read entry by entry and only the patches applied are kept, so the memory held stays
+// small however many entries the block holds.
+TEST_F(ParameterBlockTest, AHugeCountOfEntriesHoldsOnlyWhatIsApplied) {
+#ifndef KV_TEST_ASAN
+    GTEST_SKIP() << "allocations are measured through the address sanitizer's hooks";
+#else
+    constexpr int32_t huge = 1 << 22; // patches, each an empty text of one byte
+    struct Case {
+        const char* what;
+        int32_t listed; // listed parameters, each with a text per patch
+    };
+    for (const Case& c : {Case{"patch names", 0}, Case{"value texts", 1}}) {
+        SCOPED_TRACE(c.what);
+        std::vector<uint8_t> block = Build([&](platform::Archive& ar) {
+            ar.WriteInt32(PARAMETER_BLOCK_LISTED_IDS);
+            ar.WriteInt32(c.listed);
+            for (int32_t j = 0; j < c.listed; ++j) ar.WriteInt32(11);
+            ar.WriteInt32(huge);
+        });
+        block.resize(block.size() + static_cast<size_t>(huge) * (1 + static_cast<size_t>(c.listed)), 0);
+        first.value = "changed";
+        platform::MemFile file(std::move(block));
+        platform::Archive ar(file, platform::Archive::Mode::load);
+        parameter_block_result result = parameter_block_result::malformed;
+        const size_t largest =
+            test::largest_allocation_of([&] { result = ReadParameterBlock(manager(), listing, ar, false); });
+        EXPECT_EQ(result, parameter_block_result::ok);
+        EXPECT_LT(largest, size_t{1} << 20);
+        EXPECT_EQ(manager().GetPatchName(127), "");
+        EXPECT_EQ(first.value, c.listed > 0 ? "" : "changed");
+    }
+#endif
 }
 
 // Hand-built blocks of the older layouts: listed parameters by position (wrapping), by id and by

@@ -15,6 +15,7 @@
 #include "platform/framework/user_services.h"
 #include "support/temp_dir.h"
 #include "tests/model/app_fixture.h"
+#include "tests/tools/asan_alloc_counter.h"
 #include "tests/tools/save_killer.h"
 
 namespace kv {
@@ -290,6 +291,83 @@ TEST_F(ProgramFileTest, ParseReadsFromAnyFile) {
     EXPECT_EQ(parse_program_file(file, false, make_four_cc("Abcd"), contents), program_file_problem::none);
     EXPECT_EQ(contents.unique_id, make_four_cc("Abcd"));
     EXPECT_EQ(contents.chunk, writer.chunk);
+}
+
+// An owner that reads its chunk as a stream: it looks at both ends and keeps 32 bytes.
+class streaming_owner : public fake_owner {
+  public:
+    bool ReadsChunkAsStream() override { return true; }
+    int SetChunkFromFile(platform::File& file, bool program_only) override {
+        log.push_back(program_only ? "stream program" : "stream bank");
+        length = file.GetLength();
+        head.resize(16);
+        tail.resize(16);
+        file.Read(head.data(), head.size());
+        file.Seek(-16, platform::File::SeekFrom::end);
+        file.Read(tail.data(), tail.size());
+        uint8_t past = 0;
+        read_past_end = file.Read(&past, 1);
+        return 0;
+    }
+    uint64_t length = 0;
+    bytes_t head, tail;
+    size_t read_past_end = 0;
+};
+
+// A chunk the file really holds, a sparse gigabyte here: an owner reading it as a stream gets it
+// straight from the file, bounded to the chunk, and an owner that needs it whole in memory is
+// refused. Either way nothing near its size is allocated.
+TEST_F(ProgramFileTest, AGigabyteChunkIsStreamedOrRefusedNeverReadWhole) {
+#ifndef KV_TEST_ASAN
+    GTEST_SKIP() << "allocations are measured through the address sanitizer's hooks";
+#else
+    constexpr uint64_t gigabyte = uint64_t{1} << 30;
+    const bytes_t head(16, 0xA1);
+    const bytes_t tail(16, 0xB2);
+    for (const bool program : {true, false}) {
+        fake_owner writer;
+        const std::optional<bytes_t> small = build_program_file(writer, program);
+        ASSERT_TRUE(small);
+        const size_t header_size = program ? PROGRAM_FILE_HEADER_SIZE : BANK_FILE_HEADER_SIZE;
+        bytes_t start(small->begin(), small->begin() + static_cast<std::ptrdiff_t>(header_size));
+        start.resize(header_size - 4);
+        put_be(start, static_cast<uint32_t>(gigabyte));
+        start.insert(start.end(), head.begin(), head.end());
+        const std::string path = dir / (program ? "huge.fxp" : "huge.fxb");
+        {
+            platform::DiskFile file(path, platform::DiskFile::Mode::write);
+            file.Write(start.data(), start.size());
+            file.Seek(static_cast<int64_t>(header_size + gigabyte - tail.size()),
+                      platform::File::SeekFrom::begin);
+            file.Write(tail.data(), tail.size());
+            file.Write("after", 5); // not the chunk's
+        }
+        for (const bool streams : {true, false}) {
+            SCOPED_TRACE(std::string(program ? "program" : "bank") +
+                         (streams ? ", streamed" : ", in memory"));
+            ui.message_boxes.clear();
+            streaming_owner streamer;
+            fake_owner keeper;
+            fake_owner& reader = streams ? streamer : keeper;
+            bool loaded = false;
+            const size_t largest =
+                test::largest_allocation_of([&] { loaded = load_program_file(reader, program, path); });
+            EXPECT_LT(largest, size_t{1} << 22);
+            EXPECT_EQ(loaded, streams);
+            if (streams) {
+                EXPECT_TRUE(messages().empty());
+                EXPECT_EQ(streamer.length, gigabyte);
+                EXPECT_EQ(streamer.head, head);
+                EXPECT_EQ(streamer.tail, tail);
+                EXPECT_EQ(streamer.read_past_end, 0u);
+            } else {
+                EXPECT_EQ(messages(), std::vector<std::string>{MSG_CHUNK_TOO_LARGE});
+                EXPECT_TRUE(keeper.log.empty());
+                EXPECT_EQ(keeper.chunk, writer.chunk);
+            }
+        }
+    }
+#endif
 }
 
 TEST_F(ProgramFileTest, OwnerThatRefusesOrFailsGetsItsNameBack) {

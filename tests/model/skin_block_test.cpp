@@ -75,7 +75,7 @@ void encode_skin(doc_encoder& e, int r, const std::string& name, bool empty_imag
             if (with_pixels)
                 for (uint32_t p : {red, green_half}) e.i32(p);
         }
-        for (int i = 0; i < 11; ++i) e.i32(static_cast<uint32_t>(i + 1));
+        for (int i = 0; i < 12; ++i) e.i32(static_cast<uint32_t>(i + 1));
         if (r >= 95061)
             for (int i = 0; i < 4; ++i) e.i32(static_cast<uint32_t>(20 + i));
     };

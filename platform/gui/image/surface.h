@@ -6,7 +6,7 @@
 //
 // Thread rules: a surface is used by one thread at a time; nothing in it locks.
 
-#include "platform/gui/image/geometry.h"
+#include "platform/framework/geometry.h"
 
 #include <cstddef>
 #include <cstdint>

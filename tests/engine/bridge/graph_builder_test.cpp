@@ -8,6 +8,7 @@
 #include "model/container.h"
 #include "model/module_factory.h"
 #include "model/module_info.h"
+#include "model/parameter_adapters.h"
 #include "model/plug.h"
 #include "support/temp_dir.h"
 #include "tools/engine_harness.h"
@@ -16,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -356,6 +358,85 @@ TEST_F(GraphBuilderTest, AContainerisedChainPlaysTheSameSamples) {
     const std::string bytes = dir.read("out.wav");
     ASSERT_EQ(bytes.size(), 44u + data.size());
     EXPECT_TRUE(bytes.compare(44, std::string::npos, data) == 0) << "the recording differs from the file";
+}
+
+parameter_cpu_history* cpu_history(CUG* module) {
+    auto it = module->GetParameterIterator();
+    for (it->First(); !it->IsDone(); it->Next())
+        if (auto* h = dynamic_cast<parameter_cpu_history*>(it->CurrentItem())) return h;
+    return nullptr;
+}
+
+// A panel widget's stand-in: all a CPU history asks of it is to keep observing.
+struct panel_observer final : Notifiable {
+    int OnNotify(Notifier*, int code, intptr_t) override {
+        if (code == NOTIFY_PROGRAMS_CHANGED) ++samples;
+        return 0;
+    }
+    int samples = 0;
+};
+
+TEST_F(GraphBuilderTest, ACpuHistoryHearsTheEnginesWindowsOnlyWhileAPanelShowsIt) {
+    CUG* source = add(*main, "GB Source");
+    CUG* sink = add(*main, "GB Sink");
+    main->AddWire(plug(source, "Out"), plug(sink, "In0"));
+    ug_base* root = build();
+    ASSERT_NE(root, nullptr);
+    h.master.mark_launched();
+    h.master.running = true;
+    h.master.started = true;
+    h.master.attach_container(root);
+    engine_graph_link& link = get_engine_graph_link();
+    // Steps the engine until a metering window has ended (the window runs on the real clock).
+    auto end_window = [&] {
+        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (h.master.metering_state.load() != 1 && std::chrono::steady_clock::now() < give_up) h.step(96);
+        return h.master.metering_state.load() == 1;
+    };
+
+    // The sink runs every block; a source with a steady output sleeps and costs nothing.
+    parameter_cpu_history* history = cpu_history(sink);
+    ASSERT_NE(history, nullptr);
+    EXPECT_EQ(history->get_name(), "CPU");
+    panel_observer panel;
+    history->AddObserver(&panel);
+    ASSERT_TRUE(end_window());
+    // Showing the history while the engine waits for a reader starts the next window.
+    history->create_panel_control();
+    EXPECT_TRUE(history->IsRegistered());
+    EXPECT_EQ(h.master.metering_state.load(), 2);
+
+    float previous_average = history->GetAverage();
+    for (int window = 0; window < 3; ++window) {
+        ASSERT_TRUE(end_window());
+        link.OnCpuFigures(); // what the application does on the engine's "cpu"
+        EXPECT_EQ(h.master.metering_state.load(), 2);
+        const float newest = history->GetHistory().back();
+        EXPECT_GT(newest, 0.0f);
+        EXPECT_LT(newest, 100.0f);
+        EXPECT_FLOAT_EQ(history->GetAverage(), (newest + 3.0f * previous_average) / 4.0f);
+        previous_average = history->GetAverage();
+    }
+    EXPECT_EQ(panel.samples, 3);
+    EXPECT_NE(history->GetHistory()[history->history_length - 2], 0.0f);
+    EXPECT_EQ(history->GetHistory()[0], 0.0f);
+
+    // The panel closes: the next figures unregister the history and metering stays off.
+    history->RemoveObserver(&panel);
+    ASSERT_TRUE(end_window());
+    link.OnCpuFigures();
+    EXPECT_FALSE(history->IsRegistered());
+    ASSERT_TRUE(end_window());
+    link.OnCpuFigures();
+    EXPECT_EQ(h.master.metering_state.load(), 1);
+    const std::array<float, parameter_cpu_history::history_length> before = history->GetHistory();
+    h.step(96 * 100);
+    link.OnCpuFigures();
+    EXPECT_EQ(h.master.metering_state.load(), 1);
+    EXPECT_EQ(history->GetHistory(), before);
+    root->close();
+    h.master.prepared = false;
+    h.master.running = false;
 }
 
 } // namespace

@@ -7,6 +7,7 @@
 #include "modules/control/control_registration.h"
 #include "platform/framework/audio_thread.h"
 #include "tools/engine_harness.h"
+#include "tools/module_rig.h"
 
 #include <gtest/gtest.h>
 
@@ -53,10 +54,8 @@ class ug_midi_sink : public ug_base {
 
 class MidiAdderTest : public ::testing::Test {
   protected:
-    static void SetUpTestSuite() {
-        if (!ModuleFactory::Instance().FindModule("MIDI Adder2"))
-            register_control_modules(ModuleFactory::Instance());
-    }
+    // The whole start-up list, once per program: the other suites here use it too.
+    static void SetUpTestSuite() { test::register_catalogue(); }
     template <class T>
     T* add() {
         return test::add_with_plugs<T>(top, master);

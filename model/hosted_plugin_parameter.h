@@ -1,0 +1,115 @@
+#pragma once
+// The parameters of a hosted plug-in as patch parameters: one per plug-in parameter, and the
+// plug-in's program and program name. The module hosting the plug-in owns them and answers what
+// they ask of the plug-in through hosted_plugin_access.
+//
+// GUI thread, except for the MIDI-controller fields of a plug-in parameter: the engine side of
+// the hosting module reads its controller and NRPN, updates its held 14-bit value and sends it
+// to the plug-in while the GUI thread may set controller and NRPN. Each field is one atomic word.
+
+#include "model/generic_parameter.h"
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+
+namespace kv {
+
+// What the parameters ask of the module hosting a plug-in.
+class hosted_plugin_access {
+  public:
+    virtual ~hosted_plugin_access() = default;
+    virtual float GetParameter(int index) = 0;
+    virtual void SetParameter(int index, float value) = 0;
+    virtual std::string GetParameterName(int index) = 0;
+    virtual std::string GetParameterLabel(int index) = 0;
+    virtual std::string GetParameterDisplay(int index) = 0;
+    virtual bool CanBeAutomated(int index) = 0;
+    // The engine twin rebuilds its MIDI-controller lists.
+    virtual void RequestDspNotify() = 0;
+    virtual int GetCurrentProgram() = 0;
+    virtual void SelectProgram(int program) = 0;
+    virtual int GetProgramCount() = 0;
+    virtual std::string GetProgramName(int program) = 0;
+    // Renames the current program.
+    virtual void SetProgramName(const std::string& name) = 0;
+};
+
+class parameter_vst : public generic_parameter {
+  public:
+    // A 14-bit value of 127 x 128 reaches the plug-in as 1.0.
+    static constexpr float held_value_scale = 1.0f / 16256.0f;
+
+    parameter_vst(hosted_plugin_access& module, int index) : module_(module), index_(index) {}
+
+    bool can_be_automated() override { return module_.CanBeAutomated(index_); }
+    int get_midi_controller() override { return controller_.load(std::memory_order_relaxed); }
+    int get_midi_nrpn() override { return nrpn_.load(std::memory_order_relaxed); }
+    // Also asks the hosting module's engine side to file the parameter under its new controller.
+    void set_midi_controller(int controller) override;
+    void set_midi_nrpn(int nrpn) override { nrpn_.store(nrpn, std::memory_order_relaxed); }
+    float get_normalised() override { return module_.GetParameter(index_); }
+    void set_normalised(float x) override;
+    std::string get_units_text() override { return module_.GetParameterLabel(index_); }
+    // No genes: the genetic programmer leaves plug-in parameters alone.
+    void randomise_genes(gp_array& genes) override;
+    std::unique_ptr<gp_array> create_gene_array(int length) override;
+    bool follows_programs() override { return true; }
+    bool is_renamable() override { return false; }
+    bool is_editable() override { return true; }
+    std::string get_value_text() override;
+    std::string get_display_text() override { return module_.GetParameterDisplay(index_); }
+    // Sets the plug-in's value without announcing it.
+    void set_value_text(const std::string& text) override;
+    std::string get_name() override { return module_.GetParameterName(index_); }
+    void set_name(const std::string& /*name*/) override {}
+    int get_datatype() override { return 7; }
+    std::string get_metadata_text() override { return {}; }
+    std::string get_hint() override { return get_name(); }
+    std::string get_file_extension() override { return {}; }
+    bool wants_browse_button() override { return false; }
+
+    int GetIndex() const noexcept { return index_; }
+
+    // Engine side: the value learned from MIDI controllers, and whether it went to the plug-in.
+    uint16_t GetHeldValue() const noexcept { return held_.load(std::memory_order_relaxed); }
+    void SetHeldValue(uint16_t value) noexcept { held_.store(value, std::memory_order_relaxed); }
+    bool WasSent() const noexcept { return sent_.load(std::memory_order_relaxed); }
+    void ClearSent() noexcept { sent_.store(false, std::memory_order_relaxed); }
+    // Passes the held value to the plug-in and marks it sent.
+    void send_to_plugin();
+
+  protected:
+    hosted_plugin_access& module_;
+    const int index_;
+
+  private:
+    std::atomic<uint16_t> held_{0};
+    std::atomic<bool> sent_{false};
+    std::atomic<int> controller_{-1};
+    std::atomic<int> nrpn_{0};
+};
+
+// The plug-in's current program (kind 0) and its name (kind 1). The program also answers the
+// normalised view, so a knob or automation can step through the programs.
+class parameter_vst_xtra final : public parameter_vst {
+  public:
+    enum kind_t { program = 0, program_name = 1 };
+    parameter_vst_xtra(hosted_plugin_access& module, int kind) : parameter_vst(module, kind) {}
+
+    bool can_be_automated() override { return false; }
+    void set_midi_controller(int /*controller*/) override {}
+    float get_normalised() override;
+    void set_normalised(float x) override;
+    std::string get_units_text() override { return {}; }
+    bool follows_programs() override { return false; }
+    std::string get_value_text() override;
+    std::string get_display_text() override;
+    void set_value_text(const std::string& text) override;
+    std::string get_name() override;
+    int get_datatype() override { return index_ == program_name ? 1 : 0; }
+    std::string get_metadata_text() override;
+    int get_max_value() override { return module_.GetProgramCount() - 1; }
+};
+
+} // namespace kv

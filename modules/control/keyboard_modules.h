@@ -1,0 +1,92 @@
+#pragma once
+// Three small modules that make MIDI from something other than MIDI:
+// - the keyboard: the engine side of the on-screen keyboard, turning the key presses its editor
+//   reports (notification 3 key down, 4 key up) into note messages;
+// - trigger to MIDI: a note-on when its gate rises above 0 V and a note-off when it falls back,
+//   the note taken from a pitch voltage and the velocity from a velocity voltage;
+// - patch select: follows program changes, switching every module of its container to the new
+//   patch, passing the program change on and keeping its editor's current patch in step.
+//
+// Threads: construction and plug lists at build time; everything else on the engine thread,
+// without allocating. The patch selector's current program is written by its editor on the GUI
+// thread before it sends notification 5, so it is an atomic.
+
+#include "engine/ug_base.h"
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+
+namespace kv {
+
+class ug_midi_keyboard : public ug_base {
+  public:
+    // Key events arriving faster than one engine block can send beyond this are dropped.
+    static constexpr int32_t pending_capacity = 256;
+
+    ug_midi_keyboard();
+    std::unique_ptr<ug_base> create_new() override { return std::make_unique<ug_midi_keyboard>(); }
+    void list_plugs(InterfaceObjectArray& plugs) override;
+    // Code 3: key down (value = key); code 4: key up.
+    void handle_internal_event(int32_t code, int32_t value) noexcept override;
+
+  private:
+    void push(int32_t word) noexcept;
+    void sub_process_send(int32_t pos, int32_t count) noexcept;
+
+    std::array<int32_t, pending_capacity> pending_{};
+    int32_t pending_first_ = 0;
+    int32_t pending_count_ = 0;
+    midi_output midi_out_;
+    int16_t channel_ = 0;
+};
+
+class ug_cv_midi : public ug_base {
+  public:
+    ug_cv_midi();
+    std::unique_ptr<ug_base> create_new() override { return std::make_unique<ug_cv_midi>(); }
+    void list_plugs(InterfaceObjectArray& plugs) override;
+    void open() override;
+    void on_plug_state_change(sample_time time, connector* c, state_type state) noexcept override;
+
+  private:
+    void sub_process_scan(int32_t pos, int32_t count) noexcept;
+    void gate_check(int32_t pos) noexcept;
+
+    float* gate_ = nullptr;
+    float* pitch_ = nullptr;
+    float* velocity_ = nullptr;
+    midi_output midi_out_;
+    bool gate_state_ = false;
+    int16_t channel_ = 0;
+    int32_t last_note_ = 0;
+    int16_t freq_scale_ = 0;
+};
+
+// A MIDI channel module: takes MIDI on "MIDI In" listening to "Channel".
+class ug_patch_sel : public ug_base {
+  public:
+    ug_patch_sel();
+    std::unique_ptr<ug_base> create_new() override { return std::make_unique<ug_patch_sel>(); }
+    void list_plugs(InterfaceObjectArray& plugs) override;
+    void handle_event(ug_event* e) noexcept override;
+    // Code 5: the editor stored a new program; send it.
+    void handle_internal_event(int32_t code, int32_t value) noexcept override;
+    void on_midi(sample_time time, int32_t message) noexcept;
+
+    // Written by the editor (GUI thread) before notification 5; read by it after a refresh.
+    std::atomic<int16_t> current_program{0};
+
+  private:
+    void send_program() noexcept;
+
+    midi_input midi_in_;
+    midi_output midi_out_;
+};
+
+engine_module* ug_midi_keyboard_create();
+engine_module* ug_cv_midi_create();
+engine_module* ug_patch_sel_create();
+
+} // namespace kv

@@ -1,0 +1,61 @@
+#pragma once
+// Control modules that survive only so that old documents still load. Their engine objects warn
+// once when the engine starts and otherwise do nothing: outputs carry nothing, inputs are ignored.
+// The document side normally replaces them with their successors when the file is read.
+//
+// The warning comes from the document module's own engine object only, not from the copies the
+// voices make of it, so a patch shows it once per obsolete module per engine start.
+//
+// Threads: construction and plug lists at build time; open when the engine starts.
+
+#include "engine/ug_base.h"
+#include "engine/uplug.h"
+
+#include <cstdint>
+#include <memory>
+#include <string_view>
+
+namespace kv {
+
+inline constexpr std::string_view obsolete_module_warning =
+    " This patch contains an obsolete module, it will be disabled";
+
+class ug_obsolete : public ug_base {
+  public:
+    void open() override;
+
+  protected:
+    int16_t choice_ = 0;
+};
+
+class ug_obs_USwitch_v1 final : public ug_obsolete {
+  public:
+    std::unique_ptr<ug_base> create_new() override { return std::make_unique<ug_obs_USwitch_v1>(); }
+    void list_plugs(InterfaceObjectArray& plugs) override;
+};
+
+class ug_obs_USwitch2_v1 final : public ug_obsolete {
+  public:
+    std::unique_ptr<ug_base> create_new() override { return std::make_unique<ug_obs_USwitch2_v1>(); }
+    void list_plugs(InterfaceObjectArray& plugs) override;
+};
+
+class ug_obs_UPushButton final : public ug_obsolete {
+  public:
+    std::unique_ptr<ug_base> create_new() override { return std::make_unique<ug_obs_UPushButton>(); }
+    void list_plugs(InterfaceObjectArray& plugs) override;
+
+  private:
+    midi_input midi_in_;
+    midi_output midi_out_;
+    int16_t controller_ = 0;
+    bool ignore_program_change_ = false;
+    int16_t nrpn_ = 0;
+    bool toggle_ = false;
+};
+
+engine_module* ug_obs_uswitch_v1_create();
+engine_module* ug_obs_uswitch2_v1_create();
+engine_module* ug_obs_upushbutton_create();
+
+} // namespace kv

@@ -196,6 +196,11 @@ class UIoManager final : public engine_io_manager,
     bool register_sound_out(ug_soundcard_out_base* module, float time_limit) noexcept;
     void register_midi_in(midi_in_receiver* module) noexcept;
     void set_midi_out_active() noexcept;
+    // The live MIDI input module of the run, null when none registered. For a driver that feeds
+    // it itself (an offline render playing a file into it). Any thread.
+    midi_in_receiver* get_midi_in_module() const noexcept {
+        return midi_in_module_.load(std::memory_order_acquire);
+    }
 
     // A MIDI word leaving the engine at a sample time. Engine thread.
     void queue_midi_out(sample_time time, int32_t midi) noexcept;

@@ -7,6 +7,11 @@
 #include "modules/control/drum_trigger.h"
 #include "modules/control/keyboard_modules.h"
 #include "modules/control/led_meter.h"
+#include "modules/control/midi_automator.h"
+#include "modules/control/midi_controllers.h"
+#include "modules/control/midi_device.h"
+#include "modules/control/midi_file_player.h"
+#include "modules/control/midi_recorder.h"
 #include "modules/control/midi_to_cv.h"
 #include "modules/control/note_source.h"
 #include "modules/control/obsolete_controls.h"
@@ -113,6 +118,20 @@ void register_control_modules(ModuleFactory& catalogue) {
     register_static(catalogue, "Fixed Values", &ug_fixed_values_create,
                     "Provides a fixed voltage source, handy if you need a control voltage that won't appear "
                     "on the control panel.");
+
+    // Live MIDI, MIDI files, controllers and automation.
+    catalogue.SetFactories("MIDI In", nullptr, &ug_midi_in_create);
+    catalogue.SetFactories("MIDI Out", nullptr, &ug_midi_out_create);
+    catalogue.SetFactories("MIDI Player", nullptr, &ug_midi_player_create);
+    catalogue.SetFactories("Controllers", nullptr, &ug_midi_controllers_create);
+    register_static(
+        catalogue, "MIDI Filter", &ug_midi_filter_create,
+        "Filters MIDI data based on Channel, Velocity and Note information.  Use to create Keyboard "
+        "Splits and Velocity Switching between Synths");
+    register_static(catalogue, "MIDI Recorder", &ug_midi_recorder_create, "Records MIDI input to a file");
+    register_static(catalogue, "MIDI Automator", &ug_midi_automator_create);
+    register_static(catalogue, "MIDI Automator Output", &ug_midi_automator_out_create,
+                    "Hidden module, provides MIDI output for control panel automation.");
 }
 
 } // namespace kv

@@ -3,28 +3,36 @@
 // installed; a thin driver under the program's own engine host, so the document runs exactly as
 // it would on a sound card.
 //
-//   kv_render DOCUMENT.kv1 OUT.wav SECONDS [RATE [BLOCK]]
+//   kv_render [--midi SONG.mid] DOCUMENT.kv1 OUT.wav SECONDS [RATE [BLOCK]]
 //
 // RATE defaults to 44100 Hz, BLOCK (the device buffer) to 96 samples. The file has two channels
-// of 32-bit float samples. Exit codes: 0 written, 1 bad use, 2 the document could not be read,
-// 3 the engine did not run it, 4 the file could not be written. On failure one line goes to
-// standard error and no file is written.
+// of 32-bit float samples. With --midi, the Standard MIDI File's channel messages reach the
+// document's live MIDI input ("MIDI In") on the samples its tempo map puts them on, as if
+// played on a keyboard, so a patch renders a song. Exit codes: 0 written, 1 bad use, 2 the
+// document or the MIDI file could not be read, 3 the engine did not run it (or the document has
+// no MIDI input to play the song into), 4 the file could not be written. On failure one line
+// goes to standard error and no file is written.
 
 #include "engine/audio_driver.h"
 #include "engine/bridge/engine_host.h"
 #include "engine/bridge/graph_builder.h"
+#include "engine/io_manager.h"
 #include "engine/scheduler.h"
 #include "engine/wav_file.h"
 #include "hosting/builtin_registrations.h"
 #include "model/document.h"
 #include "model/imbedded_file.h"
+#include "modules/control/smf_file.h"
 #include "platform/framework/user_services.h"
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -58,8 +66,18 @@ class render_driver final : public IO_base {
 
     void run() override {
         KvAudioMaster* master = get_master();
+        auto* io = dynamic_cast<UIoManager*>(master->get_io_manager());
+        midi_in_receiver* midi_in = io ? io->get_midi_in_module() : nullptr;
+        if (!song.empty() && !midi_in) {
+            no_midi_input.store(true);
+            finished.store(true);
+            return;
+        }
+        size_t next = 0;
         while (!master->stop_requested.load() && done_ < frames_) {
             const auto n = static_cast<int32_t>(std::min<int64_t>(buffer_, frames_ - done_));
+            // The messages of this buffer, handed over as the MIDI input's thread would.
+            for (; next < song.size() && song[next].time < done_ + n; ++next) midi_in->queue_midi(song[next]);
             master->process_span(n);
             done_ += n;
         }
@@ -80,7 +98,9 @@ class render_driver final : public IO_base {
 
     std::vector<float> left;
     std::vector<float> right;
+    std::vector<midi_event> song; // channel messages to play, by sample time
     std::atomic<bool> finished{false};
+    std::atomic<bool> no_midi_input{false};
 
   private:
     int32_t rate_;
@@ -121,6 +141,37 @@ int fail(int code, const std::string& line) {
     return code;
 }
 
+// The song's channel messages on the samples its tempo map gives them at the rate, timed as the
+// MIDI file player times them (120 beats a minute until the first tempo).
+std::vector<midi_event> time_song(const smf_song& song, double rate) {
+    std::vector<midi_event> out;
+    out.reserve(song.events.size());
+    double samples_per_tick = 0.0;
+    const auto set_bpm = [&](double bpm) {
+        bpm = std::clamp(bpm, 10.0, 300.0);
+        samples_per_tick = song.ticks_per_quarter > 0 ? rate * 60.0 / (song.ticks_per_quarter * bpm)
+                                                      : rate / song.ticks_per_second;
+    };
+    set_bpm(120.0);
+    double origin = 0.0;
+    uint64_t origin_tick = 0;
+    for (const smf_event& e : song.events) {
+        const double at = origin + static_cast<double>(e.tick - origin_tick) * samples_per_tick;
+        if (e.kind == smf_event::tempo) {
+            origin = at;
+            origin_tick = e.tick;
+            const uint32_t whole_bpm = 60000000u / e.data; // whole beats, as the player reads them
+            set_bpm(static_cast<double>(whole_bpm));
+            continue;
+        }
+        midi_event m;
+        m.time = static_cast<sample_time>(std::floor(at + 1e-7));
+        m.midi = static_cast<int32_t>(e.data);
+        out.push_back(m);
+    }
+    return out;
+}
+
 bool parse_number(const char* text, double& value) {
     char* end = nullptr;
     value = std::strtod(text, &end);
@@ -130,8 +181,16 @@ bool parse_number(const char* text, double& value) {
 } // namespace
 
 int main(int argc, char** argv) {
+    std::string midi_path;
+    if (argc > 2 && std::string(argv[1]) == "--midi") {
+        midi_path = argv[2];
+        argv[2] = argv[0];
+        argv += 2;
+        argc -= 2;
+    }
     if (argc < 4 || argc > 6) {
-        std::fprintf(stderr, "usage: kv_render DOCUMENT.kv1 OUT.wav SECONDS [RATE [BLOCK]]\n");
+        std::fprintf(stderr,
+                     "usage: kv_render [--midi SONG.mid] DOCUMENT.kv1 OUT.wav SECONDS [RATE [BLOCK]]\n");
         return 1;
     }
     double seconds = 0;
@@ -143,6 +202,15 @@ int main(int argc, char** argv) {
         return fail(1, "SECONDS must lie in (0, 3600], RATE in [1000, 384000] and BLOCK in [1, 8192]");
     const std::string document_path = argv[1];
     const std::string out_path = argv[2];
+    smf_song song;
+    if (!midi_path.empty()) {
+        std::ifstream in(midi_path, std::ios::binary);
+        if (!in) return fail(2, midi_path + ": cannot be read");
+        const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)),
+                                         std::istreambuf_iterator<char>());
+        song = read_smf(bytes.data(), bytes.size());
+        if (!song.error.empty()) return fail(2, midi_path + ": " + song.error);
+    }
 
     register_all_builtin_modules();
     platform::RecordingUserServices ui;
@@ -159,6 +227,7 @@ int main(int argc, char** argv) {
 
     const auto frames = static_cast<int64_t>(seconds * rate + 0.5);
     render_driver driver(static_cast<int32_t>(rate), static_cast<int32_t>(block), frames);
+    if (!midi_path.empty()) driver.song = time_song(song, rate);
     render_app app(driver);
     document_graph_builder builder(*document.GetMainContainer());
     app.builder = &builder;
@@ -171,6 +240,8 @@ int main(int argc, char** argv) {
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     app.StopEngine();
+    if (driver.no_midi_input.load())
+        return fail(3, document_path + ": has no MIDI In module to play " + midi_path + " into");
     if (driver.rendered() < frames)
         return fail(3, document_path + ": " + first_message(ui, "the engine stopped early"));
 

@@ -1,13 +1,23 @@
 // The render tool plays a document through the program's engine host into a WAV file, judged by
 // sox and the Python pitch measurement; a bad document or bad use writes nothing.
 
+#include "model/container.h"
+#include "model/document.h"
+#include "model/imbedded_file.h"
+#include "model/plug.h"
+#include "model/ug.h"
+#include "platform/framework/user_services.h"
 #include "support/temp_dir.h"
+#include "tools/module_rig.h"
 #include "tools/reference_check.h"
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <filesystem>
+#include <sstream>
 #include <string>
+#include <vector>
 
 namespace kv {
 namespace {
@@ -78,6 +88,108 @@ TEST(RenderTool, MissingDamagedOrMisnamedDocumentsGiveOneLineAndNoFile) {
         EXPECT_EQ(result.exit_code, r.exit_code) << result.output;
         ASSERT_FALSE(result.output.empty());
         EXPECT_EQ(result.output.find('\n'), result.output.size() - 1) << result.output;
+        EXPECT_FALSE(std::filesystem::exists(out));
+    }
+}
+
+class quiet_host final : public document_host {
+  public:
+    void ExtractEmbeddedFiles(std::vector<std::unique_ptr<imbedded_file>>) override {}
+};
+
+// A document whose live MIDI input is recorded to `take` while a sine plays.
+void write_midi_recording_document(const std::string& path, const std::string& take) {
+    test::register_catalogue();
+    platform::RecordingUserServices ui;
+    platform::set_user_services(&ui);
+    quiet_host host;
+    set_document_host(&host);
+    {
+        CKorvantisDocBase document;
+        ASSERT_TRUE(document.OnNewDocument());
+        CContainer& main = *document.GetMainContainer();
+        const auto add = [&](const char* type) {
+            auto* m =
+                static_cast<CUG*>(main.AddChild(std::unique_ptr<CDocOb>(CDocOb::CreateModuleByName(type))));
+            m->Initialise(false);
+            m->SetTitle(type);
+            return m;
+        };
+        CUG* in = add("MIDI In");
+        CUG* recorder = add("MIDI Recorder");
+        CUG* osc = add("Oscillator");
+        CUG* speakers = add("Audio Out");
+        recorder->FindPlug("File Name")->SetValueText(take);
+        main.AddWire(in->FindPlug("MIDI Data"), recorder->FindPlug("MIDI In"));
+        main.AddWire(osc->FindPlug("Audio Out"), speakers->FindPlug("Left (Mono)"));
+        ASSERT_TRUE(document.OnSaveDocument(path));
+    }
+    set_document_host(nullptr);
+    platform::set_user_services(nullptr);
+}
+
+// The song reaches the document's MIDI input on the samples mido's clock gives: the recorder in
+// the patch writes each message within a millisecond of mido's time for it.
+TEST(RenderTool, PlaysAMidiFileIntoTheDocumentsMidiInput) {
+    test::TempDir dir;
+    const std::string judge =
+        std::string("/usr/bin/python3 '") + KV_SOURCE_DIR + "/tests/modules/control/smf_reference.py' ";
+    ASSERT_EQ(test::run_judge(judge + "make '" + dir.path() + "'").exit_code, 0);
+    const std::string document = dir / "record.kv1";
+    const std::string take = dir / "take.mid";
+    write_midi_recording_document(document, take);
+    const test::judge_result r = test::run_judge(render_command(
+        "--midi '" + (dir / "format0.mid") + "' '" + document + "' '" + (dir / "out.wav") + "' 2.5"));
+    ASSERT_EQ(r.exit_code, 0) << r.output;
+
+    std::vector<std::pair<double, int32_t>> want;
+    {
+        std::istringstream in(test::run_judge(judge + "times '" + (dir / "format0.mid") + "' 1000").output);
+        double ms = 0;
+        int32_t word = 0;
+        while (in >> ms >> word) want.emplace_back(ms, word);
+    }
+    std::vector<std::vector<int64_t>> got;
+    {
+        std::istringstream in(test::run_judge(judge + "ticks '" + take + "'").output);
+        int64_t tick = 0, status = 0, d1 = 0, d2 = 0;
+        while (in >> tick >> status >> d1 >> d2) got.push_back({tick, status, d1, d2});
+    }
+    ASSERT_EQ(got.size(), want.size());
+    for (size_t i = 0; i < want.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_LE(std::abs(static_cast<double>(got[i][0]) - want[i].first), 1.0);
+        const int32_t word = want[i].second;
+        const bool silent_on = (word & 0xF0) == 0x90 && (word >> 16) == 0;
+        EXPECT_EQ(got[i][1], silent_on ? (word & 0xFF) - 0x10 : word & 0xFF);
+        EXPECT_EQ(got[i][2], (word >> 8) & 0xFF);
+        EXPECT_EQ(got[i][3], (word >> 16) & 0xFF);
+    }
+}
+
+TEST(RenderTool, AMidiFileNeedsAReadableFileAndAMidiInput) {
+    test::TempDir dir;
+    const std::string junk = dir.write("junk.mid", "MThx not a song");
+    const std::string song = dir.write(
+        "song.mid", std::string("MThd\0\0\0\6\0\0\0\1\0\x60MTrk\0\0\0\x08\0\x90\x3C\x40\0\xFF\x2F\0", 30));
+    const std::string out = dir / "out.wav";
+    struct row {
+        std::string arguments;
+        int exit_code;
+        const char* text;
+    };
+    const row rows[] = {
+        {"--midi '" + (dir / "none.mid") + "' '" + example("sine.kv1") + "' '" + out + "' 1", 2,
+         "cannot be read"},
+        {"--midi '" + junk + "' '" + example("sine.kv1") + "' '" + out + "' 1", 2,
+         "NOT a Standard MIDI File"},
+        {"--midi '" + song + "' '" + example("sine.kv1") + "' '" + out + "' 1", 3, "has no MIDI In module"},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.arguments);
+        const test::judge_result result = test::run_judge(render_command(r.arguments));
+        EXPECT_EQ(result.exit_code, r.exit_code) << result.output;
+        EXPECT_NE(result.output.find(r.text), std::string::npos) << result.output;
         EXPECT_FALSE(std::filesystem::exists(out));
     }
 }

@@ -1,0 +1,39 @@
+#pragma once
+// MIDI controllers to voltages ("Controllers"): four outputs follow four chosen controller
+// numbers (14 bits for controllers 0 to 31, whose partners 32 to 63 carry the low seven bits),
+// "Aftertouch" follows channel pressure and "Bender" the pitch wheel. Each output glides to a new
+// value over a sixtieth of a second.
+//
+// Threads: engine thread only; nothing allocates after open.
+
+#include "engine/signal_utils.h"
+#include "modules/control/midi_device.h"
+
+#include <array>
+#include <memory>
+
+namespace kv {
+
+class ug_midi_controllers final : public ug_midi_device {
+  public:
+    enum : int32_t { plug_aftertouch = 6, plug_bender = 7, plug_controller = 8 };
+
+    ug_midi_controllers();
+    std::unique_ptr<ug_base> create_new() override { return std::make_unique<ug_midi_controllers>(); }
+    void list_plugs(InterfaceObjectArray& plugs) override;
+    void open() override;
+    void resume() noexcept override;
+    void on_midi(sample_time time, int32_t midi) noexcept override;
+
+  private:
+    void send_value(int32_t plug, float value) noexcept;
+    void sub_process(int32_t pos, int32_t count) noexcept;
+
+    std::array<int16_t, 4> numbers_{1, 2, 3, 4};
+    std::array<int16_t, 4> values_{};
+    std::array<value_ramp, 6> outputs_{}; // aftertouch, bender, the four controllers
+};
+
+engine_module* ug_midi_controllers_create();
+
+} // namespace kv

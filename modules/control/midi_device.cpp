@@ -1,0 +1,142 @@
+#include "modules/control/midi_device.h"
+
+#include "common/interface_object.h"
+#include "engine/scheduler.h"
+
+#include <algorithm>
+
+namespace kv {
+
+namespace {
+constexpr const char* channel_list = "All=-1,1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16";
+constexpr int32_t active_sensing = 0xFE;
+} // namespace
+
+UIoManager* io_manager_of(const ug_base& module) noexcept {
+    return module.master ? dynamic_cast<UIoManager*>(module.master->get_io_manager()) : nullptr;
+}
+
+// --- device base ---------------------------------------------------------------------------------
+
+void ug_midi_device::list_plugs(InterfaceObjectArray& plugs) {
+    plugs.emplace_back(&midi_in_.channel, "Channel", DR_IN, DT_ENUM, "-1", channel_list, 0x3, "MIDI Channel",
+                       nullptr);
+    plugs.emplace_back(&midi_in_, "MIDI In", DR_IN, DT_MIDI, "0", "", 0, "", nullptr);
+}
+
+void ug_midi_device::open() {
+    set_sub_process(&ug_base::sub_process_idle);
+    ug_base::open();
+}
+
+void ug_midi_device::handle_event(ug_event* e) noexcept {
+    if (e->kind == UET_MIDI) {
+        on_midi(e->time, static_cast<int32_t>(e->a));
+        return;
+    }
+    ug_base::handle_event(e);
+}
+
+void ug_midi_device::on_midi(sample_time, int32_t) noexcept {}
+
+// --- live input ----------------------------------------------------------------------------------
+
+void ug_midi_in::list_plugs(InterfaceObjectArray& plugs) {
+    plugs.emplace_back(&midi_out_, "MIDI Data", DR_OUT, DT_MIDI, "", "", 0, "", nullptr);
+}
+
+void ug_midi_in::open() {
+    last_sent_ = 0;
+    ug_base::open();
+    if (UIoManager* io = io_manager_of(*this)) io->register_midi_in(this);
+}
+
+void ug_midi_in::queue_midi(const midi_event& e) noexcept {
+    ring_.push(e);
+}
+
+void ug_midi_in::process_block(int32_t n) noexcept {
+    const sample_time end = clock + n;
+    while (!ring_.empty() && ring_.peek().time < end) {
+        const midi_event e = ring_.pop();
+        if ((e.midi & 0xFF) == active_sensing) continue;
+        // Late messages go out now, and never ahead of one that came before them.
+        last_sent_ = std::max({e.time, clock, last_sent_});
+        UPlug::transmit_midi(midi_out_, last_sent_, e.midi);
+    }
+    ug_base::process_block(n);
+}
+
+// --- live output ---------------------------------------------------------------------------------
+
+void ug_midi_out::list_plugs(InterfaceObjectArray& plugs) {
+    plugs.emplace_back(&midi_in_, "MIDI In", DR_IN, DT_MIDI, "0", "", 0, "", nullptr);
+}
+
+void ug_midi_out::open() {
+    io_ = io_manager_of(*this);
+    if (io_) io_->set_midi_out_active();
+    ug_base::open();
+}
+
+void ug_midi_out::handle_event(ug_event* e) noexcept {
+    if (e->kind == UET_MIDI) {
+        if (io_) io_->queue_midi_out(e->time, static_cast<int32_t>(e->a));
+        return;
+    }
+    ug_base::handle_event(e);
+}
+
+// --- filter --------------------------------------------------------------------------------------
+
+void ug_midi_filter::list_plugs(InterfaceObjectArray& plugs) {
+    plugs.emplace_back(&midi_in_, "MIDI In", DR_IN, DT_MIDI, "", "", 0, "MIDI Input Plug", nullptr);
+    plugs.emplace_back(&midi_out_, "MIDI Out", DR_OUT, DT_MIDI, "", "", 0, "MIDI Output Plug", nullptr);
+    plugs.emplace_back(&channel_lo_, "Channel Lo", DR_IN, DT_ENUM, "1", "range 1,16", 0x1, "MIDI Channel Low",
+                       nullptr);
+    plugs.emplace_back(&channel_hi_, "Channel Hi", DR_IN, DT_ENUM, "16", "range 1,16", 0x1, "MIDI Channel Hi",
+                       nullptr);
+    plugs.emplace_back(&note_lo_, "Note Lo", DR_IN, DT_ENUM, "0", "range 0,127", 0x1, "Note Low", nullptr);
+    plugs.emplace_back(&note_hi_, "Note Hi", DR_IN, DT_ENUM, "127", "range 0,127", 0x1, "Note Hi", nullptr);
+    plugs.emplace_back(&velocity_lo_, "Velocity Lo", DR_IN, DT_ENUM, "0", "range 0,127", 0x1, "Velocity Low",
+                       nullptr);
+    plugs.emplace_back(&velocity_hi_, "Velocity Hi", DR_IN, DT_ENUM, "127", "range 0,127", 0x1, "Velocity Hi",
+                       nullptr);
+}
+
+bool ug_midi_filter::passes(int32_t midi, int32_t channel_lo, int32_t channel_hi, int32_t note_lo,
+                            int32_t note_hi, int32_t velocity_lo, int32_t velocity_hi) noexcept {
+    const int32_t status = midi & 0xFF;
+    if (status >= 0xF0) return true;
+    const int32_t channel = midi & 0x0F;
+    if (channel < channel_lo - 1 || channel > channel_hi - 1) return false;
+    const int32_t type = status & 0xF0;
+    const int32_t key = (midi >> 8) & 0xFF;
+    const int32_t velocity = (midi >> 16) & 0xFF;
+    const bool key_in = note_lo <= key && key <= note_hi;
+    if (type == 0x80 || (type == 0x90 && velocity == 0)) return key_in;
+    if (type == 0x90) return key_in && velocity_lo <= velocity && velocity <= velocity_hi;
+    return true;
+}
+
+void ug_midi_filter::on_midi(sample_time time, int32_t midi) noexcept {
+    if (passes(midi, channel_lo_, channel_hi_, note_lo_, note_hi_, velocity_lo_, velocity_hi_))
+        UPlug::transmit_midi(midi_out_, time, midi);
+}
+
+// --- factories -----------------------------------------------------------------------------------
+
+engine_module* ug_midi_device_create() {
+    return new ug_midi_device();
+}
+engine_module* ug_midi_in_create() {
+    return new ug_midi_in();
+}
+engine_module* ug_midi_out_create() {
+    return new ug_midi_out();
+}
+engine_module* ug_midi_filter_create() {
+    return new ug_midi_filter();
+}
+
+} // namespace kv

@@ -1,0 +1,91 @@
+#pragma once
+// MIDI between the outside world and a patch, and between modules:
+// - ug_midi_device: the base of modules that take MIDI on one input and handle each message as it
+//   arrives; they sleep between messages.
+// - ug_midi_in ("MIDI In"): the live MIDI input. The device manager stamps each message with a
+//   sample time on the MIDI input's thread and appends it to the module's ring; the module hands
+//   the messages due in each engine block on, in the order they came.
+// - ug_midi_out ("MIDI Out"): hands what reaches it to the device manager's MIDI output at its
+//   sample time.
+// - ug_midi_filter ("MIDI Filter"): passes messages within a channel, note and velocity range.
+//
+// Threads: queue_midi on the MIDI input's thread (it only writes into the ring); everything else
+// on the engine thread, without allocating.
+
+#include "engine/io_manager.h"
+#include "engine/ug_base.h"
+#include "engine/uplug.h"
+
+#include <memory>
+
+namespace kv {
+
+class ug_midi_device : public ug_base {
+  public:
+    std::unique_ptr<ug_base> create_new() override { return std::make_unique<ug_midi_device>(); }
+    void list_plugs(InterfaceObjectArray& plugs) override;
+    void open() override;
+    void handle_event(ug_event* e) noexcept override;
+    // One MIDI message at its time; the base does nothing with it.
+    virtual void on_midi(sample_time time, int32_t midi) noexcept;
+
+  protected:
+    midi_input midi_in_; // its channel is the listening channel (-1: all)
+};
+
+class ug_midi_in final : public ug_base, public midi_in_receiver {
+  public:
+    std::unique_ptr<ug_base> create_new() override { return std::make_unique<ug_midi_in>(); }
+    void list_plugs(InterfaceObjectArray& plugs) override;
+    void open() override;
+    void process_block(int32_t n) noexcept override;
+    // MIDI input thread: appends the event; a full ring drops it (counted).
+    void queue_midi(const midi_event& e) noexcept override;
+    int64_t dropped() const noexcept { return ring_.dropped(); }
+
+  private:
+    midi_output midi_out_;
+    UMidiBuffer ring_;
+    sample_time last_sent_ = 0;
+};
+
+class ug_midi_out final : public ug_base {
+  public:
+    std::unique_ptr<ug_base> create_new() override { return std::make_unique<ug_midi_out>(); }
+    void list_plugs(InterfaceObjectArray& plugs) override;
+    void open() override;
+    void handle_event(ug_event* e) noexcept override;
+
+  private:
+    midi_input midi_in_;
+    UIoManager* io_ = nullptr;
+};
+
+class ug_midi_filter final : public ug_midi_device {
+  public:
+    std::unique_ptr<ug_base> create_new() override { return std::make_unique<ug_midi_filter>(); }
+    void list_plugs(InterfaceObjectArray& plugs) override;
+    void on_midi(sample_time time, int32_t midi) noexcept override;
+    // Whether the filter with these limits passes the message (channel limits count 1 to 16).
+    static bool passes(int32_t midi, int32_t channel_lo, int32_t channel_hi, int32_t note_lo, int32_t note_hi,
+                       int32_t velocity_lo, int32_t velocity_hi) noexcept;
+
+  private:
+    midi_output midi_out_;
+    int16_t channel_hi_ = 16;
+    int16_t channel_lo_ = 1;
+    int16_t velocity_hi_ = 127;
+    int16_t velocity_lo_ = 0;
+    int16_t note_hi_ = 127;
+    int16_t note_lo_ = 0;
+};
+
+// The device manager of the engine the module runs in; null when it has none (offline rigs).
+UIoManager* io_manager_of(const ug_base& module) noexcept;
+
+engine_module* ug_midi_device_create();
+engine_module* ug_midi_in_create();
+engine_module* ug_midi_out_create();
+engine_module* ug_midi_filter_create();
+
+} // namespace kv

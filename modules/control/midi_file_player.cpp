@@ -1,0 +1,205 @@
+#include "modules/control/midi_file_player.h"
+
+#include "common/app_services.h"
+#include "common/interface_object.h"
+#include "engine/scheduler.h"
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <vector>
+
+namespace kv {
+
+namespace {
+
+constexpr int32_t midi_clock = 0xF8;
+constexpr int32_t midi_start = 0xFA;
+constexpr int32_t midi_stop = 0xFC;
+// Plug changes in the first samples are the states every input hears at the start.
+constexpr sample_time settle_samples = 10;
+// Steps taken at one sample time before the rest waits for the next sample: a song shorter than
+// a sample that loops cannot hold the engine thread.
+constexpr int32_t max_steps_per_sample = 100000;
+
+bool has_drive_letter(const std::string& name) {
+    return name.size() >= 2 && name[1] == ':' &&
+           ((name[0] >= 'A' && name[0] <= 'Z') || (name[0] >= 'a' && name[0] <= 'z'));
+}
+
+// Beats a minute of a tempo in microseconds a quarter note, in whole beats (as files are read).
+uint32_t whole_bpm(uint32_t microseconds) noexcept {
+    return 60000000u / microseconds;
+}
+
+} // namespace
+
+std::string complete_midi_path(const std::string& name, const std::string& folder) {
+    if (name.empty()) return {};
+    std::string out = name;
+    std::replace(out.begin(), out.end(), '\\', '/');
+    // An old document's absolute path names a folder of another system: the file is looked for
+    // by its name in the MIDI folder.
+    if (has_drive_letter(out)) out = out.substr(out.rfind('/') == std::string::npos ? 2 : out.rfind('/') + 1);
+    const std::filesystem::path path(out);
+    if (!path.has_extension()) out += ".mid";
+    if (path.is_relative() && !folder.empty()) out = folder + (folder.back() == '/' ? "" : "/") + out;
+    return out;
+}
+
+std::string midi_folder() {
+    try {
+        return application().GetProfileSetting("MidiPath");
+    } catch (...) {
+        return {};
+    }
+}
+
+void ug_midi_player::list_plugs(InterfaceObjectArray& plugs) {
+    plugs.emplace_back(&file_name_, "File Name", DR_IN, DT_TEXT, "popcorn", "mid", IO_FILENAME,
+                       "A MIDI filename(*.mid)", nullptr);
+    plugs.emplace_back(nullptr, "Tempo", DR_IN, DT_FSAMPLE, "12", "16,5,16,5", IO_NO_POLYPHONY,
+                       "10V = 100 bpm", &tempo_);
+    plugs.emplace_back(&midi_out_, "MIDI Out", DR_OUT, DT_MIDI, "", "", 0, "", nullptr);
+    plugs.emplace_back(&ignore_tempo_changes_, "Ignore MIDI tempo Changes", DR_PARAMETER, DT_BOOL, "0", "", 0,
+                       "Tempo is usually set by the MIDI file, this setting overrides it.", nullptr);
+    plugs.emplace_back(&loop_mode_, "Loop Mode", DR_PARAMETER, DT_BOOL, "0", "", 0,
+                       "Entire sequence loops from end, back to beginning", nullptr);
+}
+
+bool ug_midi_player::load_file() {
+    song_ = smf_song();
+    std::ifstream file(complete_midi_path(file_name_, midi_folder()), std::ios::binary);
+    if (!file) {
+        message_box("Cannot Find/Load this file.  Check your Audio Preferences MIDI path setting: " +
+                    file_name_);
+        return false;
+    }
+    const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(file)),
+                                     std::istreambuf_iterator<char>());
+    song_ = read_smf(bytes.data(), bytes.size());
+    if (!song_.error.empty()) {
+        message_box(song_.error);
+        if (song_.error == "This is NOT a Standard MIDI File") master->request_stop();
+        return false;
+    }
+    for (const std::string& problem : song_.problems) message_box(problem);
+    if (song_.ticks_per_quarter > 0) {
+        ticks_per_clock_ = std::max(song_.ticks_per_quarter / 24, 1);
+    } else {
+        // Frame-based files carry no tempo: their clock runs at 120 beats a minute.
+        ticks_per_clock_ =
+            std::max<uint64_t>(static_cast<uint64_t>(std::lround(song_.ticks_per_second / 48.0)), 1);
+    }
+    return true;
+}
+
+void ug_midi_player::rewind() noexcept {
+    next_event_ = 0;
+    current_tick_ = 0;
+    next_clock_tick_ = 0;
+    origin_sample_ = static_cast<double>(clock);
+    origin_tick_ = 0;
+}
+
+double ug_midi_player::input_bpm() const noexcept {
+    // A voltage holds about seven digits: 12 V reads as 120.0000048 bpm, which would drift a
+    // song by a sample every few seconds. Thousandths of a beat are all it can mean.
+    const double bpm = static_cast<double>(plugs[plug_tempo]->get_current_sample()) * 100.0;
+    return std::round(bpm * 1000.0) / 1000.0;
+}
+
+double ug_midi_player::sample_of(uint64_t tick) const noexcept {
+    return origin_sample_ + static_cast<double>(tick - origin_tick_) * samples_per_tick_;
+}
+
+void ug_midi_player::set_tempo(double bpm) noexcept {
+    bpm = std::clamp(bpm, 10.0, 300.0);
+    origin_sample_ = sample_of(current_tick_);
+    origin_tick_ = current_tick_;
+    // Multiplying by 60 (rather than dividing by 1/60) keeps usual tempos exact.
+    if (song_.ticks_per_quarter > 0)
+        samples_per_tick_ = sample_rate() * 60.0 / (song_.ticks_per_quarter * bpm);
+    else
+        samples_per_tick_ = sample_rate() / song_.ticks_per_second;
+}
+
+void ug_midi_player::open() {
+    ug_base::open();
+    ended_ = false;
+    loaded_ = load_file();
+    if (!loaded_) return;
+    rewind();
+    set_tempo(input_bpm());
+    const int64_t wait = step_once();
+    UPlug::transmit_midi(midi_out_, clock, midi_start);
+    if (wait == 0)
+        step();
+    else
+        post_callback_event(clock + wait, &ug_midi_player::step);
+}
+
+int64_t ug_midi_player::step_once() noexcept {
+    const sample_time now = clock;
+    if (next_clock_tick_ == current_tick_) {
+        UPlug::transmit_midi(midi_out_, now, midi_clock);
+        next_clock_tick_ += ticks_per_clock_;
+    }
+    const std::vector<smf_event>& events = song_.events;
+    if (!ended_) {
+        while (next_event_ < events.size() && events[next_event_].tick == current_tick_) {
+            const smf_event& e = events[next_event_++];
+            if (e.kind == smf_event::channel)
+                UPlug::transmit_midi(midi_out_, now, static_cast<int32_t>(e.data));
+            else if (!ignore_tempo_changes_)
+                set_tempo(static_cast<double>(whole_bpm(e.data)));
+        }
+        if (next_event_ >= events.size() && current_tick_ >= song_.end_tick) {
+            if (loop_mode_ && song_.end_tick > 0) {
+                rewind();
+            } else {
+                UPlug::transmit_midi(midi_out_, now, midi_stop);
+                post_callback_event(now + static_cast<sample_time>(sample_rate() * 0.5),
+                                    &ug_midi_player::stop_engine);
+                ended_ = true;
+            }
+        }
+    }
+    uint64_t next = next_clock_tick_;
+    if (!ended_)
+        next = std::min(next, next_event_ < events.size() ? events[next_event_].tick : song_.end_tick);
+    current_tick_ = next;
+    const auto due = static_cast<sample_time>(std::floor(sample_of(next) + 1e-7));
+    return std::max<sample_time>(due - now, 0);
+}
+
+void ug_midi_player::step() noexcept {
+    for (int32_t i = 0; i < max_steps_per_sample; ++i) {
+        const int64_t wait = step_once();
+        if (wait > 0) {
+            post_callback_event(clock + wait, &ug_midi_player::step);
+            return;
+        }
+    }
+    post_callback_event(clock + 1, &ug_midi_player::step);
+}
+
+void ug_midi_player::stop_engine() noexcept {
+    master->request_stop();
+}
+
+void ug_midi_player::on_plug_state_change(sample_time, connector* c, state_type) noexcept {
+    if (clock <= settle_samples) return;
+    if (c->input->index == plug_tempo && loaded_)
+        set_tempo(input_bpm());
+    else if (c->input->index == plug_file_name)
+        message_box("Filename change will take effect next time you push 'Play'");
+}
+
+engine_module* ug_midi_player_create() {
+    return new ug_midi_player();
+}
+
+} // namespace kv

@@ -1,0 +1,207 @@
+#include "modules/control/smf_file.h"
+
+#include <algorithm>
+#include <cstdio>
+
+namespace kv {
+
+namespace {
+
+constexpr uint32_t id_header = 0x4D546864; // "MThd"
+constexpr uint32_t id_track = 0x4D54726B;  // "MTrk"
+
+uint32_t read_u32(const uint8_t* p) noexcept {
+    return (static_cast<uint32_t>(p[0]) << 24) | (static_cast<uint32_t>(p[1]) << 16) |
+           (static_cast<uint32_t>(p[2]) << 8) | static_cast<uint32_t>(p[3]);
+}
+
+uint32_t read_u16(const uint8_t* p) noexcept {
+    return (static_cast<uint32_t>(p[0]) << 8) | static_cast<uint32_t>(p[1]);
+}
+
+void add_problem(smf_song& song, std::string text) {
+    if (std::find(song.problems.begin(), song.problems.end(), text) == song.problems.end())
+        song.problems.push_back(std::move(text));
+}
+
+std::string format_text(const char* pattern, long long a, long long b = 0) {
+    char text[200];
+    std::snprintf(text, sizeof text, pattern, a, b);
+    return text;
+}
+
+// Data bytes a channel message with this status carries.
+int data_bytes(uint8_t status) noexcept {
+    const uint8_t type = status & 0xF0;
+    return type == 0xC0 || type == 0xD0 ? 1 : 2;
+}
+
+// Reads one track's events into song.events. Returns false when the track is damaged; its
+// events up to the damage are kept.
+bool read_track(const uint8_t* bytes, size_t start, size_t end, uint16_t track, smf_song& song,
+                size_t& damage) {
+    size_t pos = start;
+    uint64_t tick = 0;
+    uint8_t status = 0; // running status; 0 after a meta or system-exclusive event
+    while (pos < end) {
+        damage = pos;
+        uint32_t delta = 0;
+        if (!read_smf_number(bytes, end, pos, delta)) return false;
+        tick += delta;
+        if (pos >= end) return false;
+        damage = pos;
+        uint8_t first = bytes[pos];
+        if (first < 0x80) {
+            // A data byte where a status belongs continues the running status, if there is one.
+            if (status == 0) return false;
+        } else if (first == 0xF0 || first == 0xF7) {
+            ++pos;
+            uint32_t length = 0;
+            if (!read_smf_number(bytes, end, pos, length) || length > end - pos) return false;
+            pos += length;
+            status = 0;
+            song.end_tick = std::max(song.end_tick, tick);
+            continue;
+        } else if (first == 0xFF) {
+            ++pos;
+            if (pos >= end) return false;
+            const uint8_t type = bytes[pos++];
+            uint32_t length = 0;
+            if (!read_smf_number(bytes, end, pos, length) || length > end - pos) return false;
+            if (type == 0x51 && length >= 3) {
+                const uint32_t us = (static_cast<uint32_t>(bytes[pos]) << 16) |
+                                    (static_cast<uint32_t>(bytes[pos + 1]) << 8) | bytes[pos + 2];
+                if (us == 0)
+                    add_problem(song, "A tempo of 0 in this MIDI file was ignored.");
+                else
+                    song.events.push_back({tick, track, smf_event::tempo, us});
+            }
+            pos += length;
+            status = 0;
+            song.end_tick = std::max(song.end_tick, tick);
+            continue;
+        } else if (first >= 0xF0) {
+            return false; // real-time and common messages have no place in a file
+        } else {
+            status = first;
+            ++pos;
+        }
+        const int n = data_bytes(status);
+        if (end - pos < static_cast<size_t>(n)) return false;
+        const uint8_t d1 = bytes[pos];
+        const uint8_t d2 = n == 2 ? bytes[pos + 1] : 0;
+        if (d1 >= 0x80 || d2 >= 0x80) return false;
+        pos += static_cast<size_t>(n);
+        song.events.push_back({tick, track, smf_event::channel,
+                               static_cast<uint32_t>(status) | (static_cast<uint32_t>(d1) << 8) |
+                                   (static_cast<uint32_t>(d2) << 16)});
+        song.end_tick = std::max(song.end_tick, tick);
+    }
+    return true;
+}
+
+} // namespace
+
+bool read_smf_number(const uint8_t* bytes, size_t end, size_t& pos, uint32_t& n) noexcept {
+    uint32_t value = 0;
+    for (int i = 0; i < 4; ++i) {
+        if (pos + static_cast<size_t>(i) >= end) return false;
+        const uint8_t b = bytes[pos + static_cast<size_t>(i)];
+        value = (value << 7) | (b & 0x7Fu);
+        if ((b & 0x80) == 0) {
+            pos += static_cast<size_t>(i) + 1;
+            n = value;
+            return true;
+        }
+    }
+    return false;
+}
+
+void append_smf_number(std::vector<uint8_t>& out, uint32_t n) {
+    uint8_t groups[5];
+    int count = 0;
+    do {
+        groups[count++] = static_cast<uint8_t>(n & 0x7F);
+        n >>= 7;
+    } while (n != 0 && count < 5);
+    while (count > 1) out.push_back(static_cast<uint8_t>(groups[--count] | 0x80));
+    out.push_back(groups[0]);
+}
+
+void make_smf_recording_header(uint8_t out[22], uint32_t track_length) noexcept {
+    const uint8_t fixed[18] = {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1, 0xE7, 0x28, 'M', 'T', 'r', 'k'};
+    std::copy(std::begin(fixed), std::end(fixed), out);
+    out[18] = static_cast<uint8_t>(track_length >> 24);
+    out[19] = static_cast<uint8_t>(track_length >> 16);
+    out[20] = static_cast<uint8_t>(track_length >> 8);
+    out[21] = static_cast<uint8_t>(track_length);
+}
+
+smf_song read_smf(const uint8_t* bytes, size_t size) {
+    smf_song song;
+    if (size < 14 || read_u32(bytes) != id_header || read_u32(bytes + 4) < 6) {
+        song.error = "This is NOT a Standard MIDI File";
+        return song;
+    }
+    song.format = static_cast<int32_t>(read_u16(bytes + 8));
+    const auto declared = static_cast<int32_t>(read_u16(bytes + 10));
+    const uint32_t division = read_u16(bytes + 12);
+    if ((division & 0x8000) != 0) {
+        const int fps = -static_cast<int>(static_cast<int8_t>(division >> 8));
+        const uint32_t ticks_per_frame = division & 0xFF;
+        if (ticks_per_frame == 0) {
+            song.error = "This MIDI file's time division has 0 ticks a frame, so it can't be played.";
+            return song;
+        }
+        song.ticks_per_second = (fps == 29 ? 29.97 : static_cast<double>(fps)) * ticks_per_frame;
+    } else if (division == 0) {
+        song.error = "This MIDI file's time division is 0, so it can't be played.";
+        return song;
+    } else {
+        song.ticks_per_quarter = static_cast<int32_t>(division);
+        if (division < 24)
+            add_problem(song,
+                        format_text("This MIDI file has only %lld ticks a quarter note; its timing clock "
+                                    "is sent once a tick.",
+                                    division));
+    }
+    const int32_t wanted = std::min(declared, smf_max_tracks);
+    if (declared > smf_max_tracks)
+        add_problem(song, format_text("This MIDI file has %lld tracks; only the first %lld are played.",
+                                      declared, smf_max_tracks));
+
+    size_t chunk = 0;
+    uint64_t chunk_size = 8 + static_cast<uint64_t>(read_u32(bytes + 4));
+    std::vector<size_t> damaged;
+    while (song.tracks_read < wanted) {
+        if (chunk_size > size - chunk || size - chunk - chunk_size < 8) break; // no further chunk header
+        chunk += static_cast<size_t>(chunk_size);
+        const uint32_t id = read_u32(bytes + chunk);
+        const uint32_t length = read_u32(bytes + chunk + 4);
+        chunk_size = 8 + static_cast<uint64_t>(length);
+        size_t end = chunk + 8 + length;
+        if (length > size - chunk - 8) {
+            add_problem(song, "A chunk of this MIDI file runs past the end of the file; it is cut there.");
+            end = size;
+        }
+        if (id != id_track) {
+            add_problem(song, "We've hit (and skipped over) an UNKNOWN CHUNK\n");
+            continue;
+        }
+        size_t damage = 0;
+        const auto track = static_cast<uint16_t>(song.tracks_read++);
+        if (!read_track(bytes, chunk + 8, end, track, song, damage))
+            add_problem(song,
+                        format_text("Track %lld of this MIDI file is damaged at byte %lld; it stops there.",
+                                    track + 1, static_cast<long long>(damage)));
+    }
+    if (song.tracks_read < wanted)
+        add_problem(song, format_text("This MIDI file announces %lld tracks but holds only %lld.", wanted,
+                                      song.tracks_read));
+    std::stable_sort(song.events.begin(), song.events.end(), [](const smf_event& a, const smf_event& b) {
+        return a.tick != b.tick ? a.tick < b.tick : a.track < b.track;
+    });
+    return song;
+}
+
+} // namespace kv

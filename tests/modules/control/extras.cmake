@@ -1,0 +1,4 @@
+# The MIDI module tests judge their files with Python's mido and midicsv, kept beside them.
+if(TARGET kv_modules_control_tests)
+  target_compile_definitions(kv_modules_control_tests PRIVATE KV_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+endif()

@@ -134,7 +134,11 @@ void ug_filter_allpass::settle_check() noexcept {
     }
     const float x = plugs[plug_signal]->get_current_sample();
     const float v = flush(b1 * s1 + x - b2 * s2);
-    if (!(v == s1 || std::fabs(s1 - s2) < 0.0000015f)) {
+    // Near a low pole the states of a constant input grow to many times the input, where one step
+    // of a float is larger than any fixed threshold and rounding keeps them moving by a step or two:
+    // the threshold follows their size, or such a filter would never sleep.
+    const float threshold = 0.0000015f * std::max(1.0f, std::fabs(s1));
+    if (!(v == s1 || std::fabs(s1 - s2) < threshold)) {
         post_callback_event(again, &ug_filter_allpass::settle_check);
         return;
     }

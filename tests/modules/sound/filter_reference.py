@@ -63,11 +63,13 @@ def svf(path, rate, f, q, output):
     cv, d = c[output]
     cv = np.array(cv)
     # y[n] = C s[n-1] + D x[n], s[n] = A s[n-1] + B x[n]
-    h = np.empty(len(z), dtype=complex)
-    eye = np.eye(2)
-    for i, zi in enumerate(z):
-        s = np.linalg.solve(eye - a / zi, b)
-        h[i] = d + cv @ s / zi
+    w = 1 / z
+    m00, m01 = 1 - a[0, 0] * w, -a[0, 1] * w
+    m10, m11 = -a[1, 0] * w, 1 - a[1, 1] * w
+    det = m00 * m11 - m01 * m10
+    s0 = (m11 * b[0] - m01 * b[1]) / det
+    s1 = (m00 * b[1] - m10 * b[0]) / det
+    h = d + (cv[0] * s0 + cv[1] * s1) * w
     check_db(spectrum(path), h, freqs, 0.1)
 
 

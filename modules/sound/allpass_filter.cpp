@@ -82,8 +82,8 @@ void ug_filter_allpass::coefficients_of(float p, float res, float& b1_out, float
 void ug_filter_allpass::on_plug_state_change(sample_time time, connector* c, state_type) noexcept {
     const int32_t plug = c->input->index;
     if (plug == plug_pitch || plug == plug_resonance || plug == plug_freq_scale)
-        coefficients_of(plugs[plug_pitch]->get_current_sample(), plugs[plug_resonance]->get_current_sample(), b1,
-                        b2);
+        coefficients_of(plugs[plug_pitch]->get_current_sample(), plugs[plug_resonance]->get_current_sample(),
+                        b1, b2);
     else if (plug == plug_signal)
         plugs[plug_out]->transmit_state(time, ST_RUN);
     if (plugs[plug_pitch]->state == ST_RUN)

@@ -61,13 +61,15 @@ engine_module* ug_filter_biquad_create() {
 void ug_filter_biquad::list_plugs(InterfaceObjectArray& plugs) {
     plugs.emplace_back(nullptr, "Signal", DR_IN, DT_FSAMPLE, "0", "", IO_NO_POLYPHONY, "", &in_);
     plugs.emplace_back(nullptr, "Pitch", DR_IN, DT_FSAMPLE, "5", "", IO_AUDIO_INPUT,
-                       "Controls the Filter's 'Cutoff'. 1 Volt per Octave or 1 Volt / kHz switchable", &pitch_);
+                       "Controls the Filter's 'Cutoff'. 1 Volt per Octave or 1 Volt / kHz switchable",
+                       &pitch_);
     plugs.emplace_back(nullptr, "Resonance", DR_IN, DT_FSAMPLE, "5", "", IO_AUDIO_INPUT,
                        "Emphasises the Cutoff frequency", &resonance_);
     plugs.emplace_back(nullptr, "Output", DR_OUT, DT_FSAMPLE, "0", "", 0, "", &out_);
     plugs.emplace_back(&mode_, "Mode", DR_IN, DT_ENUM, "0", "4 Pole LP", IO_MINIMISED, "Not used at present",
                        nullptr);
-    plugs.emplace_back(nullptr, "Boost/Cut", DR_IN, DT_FSAMPLE, "0", "10,-10,10,-10", IO_MINIMISED | IO_AUDIO_INPUT,
+    plugs.emplace_back(nullptr, "Boost/Cut", DR_IN, DT_FSAMPLE, "0", "10,-10,10,-10",
+                       IO_MINIMISED | IO_AUDIO_INPUT,
                        "For Parametric Filters, +ve = boost, -ve = cut. NOT USED AT PRESENT", &boost_cut_);
     plugs.emplace_back(&freq_scale, "Freq Scale", DR_PARAMETER, DT_ENUM, "0", "1 Volt/Octave, 1 Volt/kHz ", 0,
                        "Switches between 1 Volt per Octave or 1 Volt per kHz response.", nullptr);
@@ -111,8 +113,8 @@ void ug_filter_biquad::coefficients_of(float v, float res, float& p_out, float& 
 void ug_filter_biquad::on_plug_state_change(sample_time time, connector* c, state_type) noexcept {
     const int32_t plug = c->input->index;
     if (plug == plug_pitch || plug == plug_resonance || plug == plug_freq_scale)
-        coefficients_of(plugs[plug_pitch]->get_current_sample(), plugs[plug_resonance]->get_current_sample(), p, k,
-                        r);
+        coefficients_of(plugs[plug_pitch]->get_current_sample(), plugs[plug_resonance]->get_current_sample(),
+                        p, k, r);
     else if (plug == plug_signal)
         plugs[plug_out]->transmit_state(time, ST_RUN);
     if (plugs[plug_pitch]->state == ST_RUN || plugs[plug_resonance]->state == ST_RUN)

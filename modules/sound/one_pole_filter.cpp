@@ -47,10 +47,12 @@ engine_module* ug_filter_1pole_hp_create() {
 void ug_filter_1pole::list_plugs(InterfaceObjectArray& plugs) {
     plugs.emplace_back(nullptr, "Signal", DR_IN, DT_FSAMPLE, "0", "", IO_NO_POLYPHONY, "", &in_);
     plugs.emplace_back(nullptr, "Pitch", DR_IN, DT_FSAMPLE, "5", "", IO_AUDIO_INPUT,
-                       "Controls the Filter's 'Cutoff'. 1 Volt per Octave or 1 Volt / kHz switchable", &pitch_);
+                       "Controls the Filter's 'Cutoff'. 1 Volt per Octave or 1 Volt / kHz switchable",
+                       &pitch_);
     plugs.emplace_back(nullptr, "Output", DR_OUT, DT_FSAMPLE, "0", "", 0, "", &out_);
     plugs.emplace_back(&freq_scale, "Freq Scale", DR_PARAMETER, DT_ENUM, "0", "1 Volt/Octave, 1 Volt/kHz ",
-                       IO_AUDIO_INPUT, "Switches between 1 Volt per Octave or 1 Volt per kHz response.", nullptr);
+                       IO_AUDIO_INPUT, "Switches between 1 Volt per Octave or 1 Volt per kHz response.",
+                       nullptr);
 }
 
 void ug_filter_1pole::open() {

@@ -61,7 +61,8 @@ engine_module* ug_filter_eq_parametric_create() {
 void ug_filter_eq_parametric::list_plugs(InterfaceObjectArray& plugs) {
     plugs.emplace_back(nullptr, "Signal", DR_IN, DT_FSAMPLE, "0", "", IO_NO_POLYPHONY, "", &in_);
     plugs.emplace_back(nullptr, "Pitch", DR_IN, DT_FSAMPLE, "5", "", IO_AUDIO_INPUT,
-                       "Controls the Filter's 'Cutoff'. 1 Volt per Octave or 1 Volt / kHz switchable", &pitch_);
+                       "Controls the Filter's 'Cutoff'. 1 Volt per Octave or 1 Volt / kHz switchable",
+                       &pitch_);
     plugs.emplace_back(nullptr, "Resonance", DR_IN, DT_FSAMPLE, "5", "", IO_AUDIO_INPUT,
                        "Emphasises the Cutoff frequency", &resonance_);
     plugs.emplace_back(nullptr, "Output", DR_OUT, DT_FSAMPLE, "0", "", 0, "", &out_);

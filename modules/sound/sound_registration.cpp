@@ -2,6 +2,7 @@
 
 #include "model/module_factory.h"
 #include "modules/sound/adder.h"
+#include "modules/sound/allpass_filter.h"
 #include "modules/sound/clipper.h"
 #include "modules/sound/delay.h"
 #include "modules/sound/feedback_delay.h"
@@ -10,15 +11,14 @@
 #include "modules/sound/logic_gate.h"
 #include "modules/sound/math_base.h"
 #include "modules/sound/monostable.h"
-#include "modules/sound/oscillator.h"
-#include "modules/sound/oscillator_pd.h"
-#include "modules/sound/test_tone.h"
-#include "modules/sound/wave_shaper.h"
-#include "modules/sound/allpass_filter.h"
 #include "modules/sound/moog_filter.h"
 #include "modules/sound/one_pole_filter.h"
+#include "modules/sound/oscillator.h"
+#include "modules/sound/oscillator_pd.h"
 #include "modules/sound/peq_filter.h"
 #include "modules/sound/svf_filter.h"
+#include "modules/sound/test_tone.h"
+#include "modules/sound/wave_shaper.h"
 
 #include <memory>
 
@@ -204,11 +204,12 @@ void register_sound_modules(ModuleFactory& catalogue) {
         {"1 Pole HP", 501, str_filters, &ug_filter_1pole_hp_create,
          "A simple, efficient Hi Pass filter. Has 6db/Octave response.", 101},
         {"Moog Filter", 448, str_filters, &ug_filter_biquad_create,
-         "A very 'Fat' 4 pole low pass filter.  Has built in overdrive if pushed too far. Has higher CPU load "
-         "than the SV Filter.",
+         "A very 'Fat' 4 pole low pass filter.  Has built in overdrive if pushed too far. Has higher CPU "
+         "load than the SV Filter.",
          48},
         {"All Pass", 467, str_filters, &ug_filter_allpass_create, "A two-pole all-pass filter.", 67},
-        {"Parametric EQ", 509, str_debug, &ug_filter_eq_parametric_create, "Paramteric Equaliser Filter", 109},
+        {"Parametric EQ", 509, str_debug, &ug_filter_eq_parametric_create, "Paramteric Equaliser Filter",
+         109},
     };
     for (const sound_record& r : filters)
         catalogue.RegisterModule(std::make_unique<Module_Info>(r.id, "", r.name_string_id, r.group_string_id,

@@ -120,7 +120,8 @@ void ug_filter_sv::on_plug_state_change(sample_time time, connector* c, state_ty
     } else if (plug == plug_pitch || plug == plug_freq_scale) {
         F = cutoff_of(plugs[plug_pitch]->get_current_sample(), limit);
     } else if (plug == plug_signal) {
-        for (int32_t o = plug_low; o <= plug_reject; ++o) plugs[static_cast<size_t>(o)]->transmit_state(time, ST_RUN);
+        for (int32_t o = plug_low; o <= plug_reject; ++o)
+            plugs[static_cast<size_t>(o)]->transmit_state(time, ST_RUN);
     }
     choose_routine();
     if (settled) {
@@ -131,15 +132,14 @@ void ug_filter_sv::on_plug_state_change(sample_time time, connector* c, state_ty
 
 void ug_filter_sv::choose_routine() noexcept {
     const bool pitch_streams = plugs[plug_pitch]->state == ST_RUN;
-    if (plugs[plug_resonance]->state == ST_RUN)
-        set_sub_process(&ug_filter_sv::sub_process_all);
-    else if (low_pass_only)
+    // A streaming resonance, or a high pass with a streaming pitch, takes the general routine.
+    set_sub_process(&ug_filter_sv::sub_process_all);
+    if (plugs[plug_resonance]->state == ST_RUN) return;
+    if (low_pass_only)
         set_sub_process(pitch_streams ? &ug_filter_sv::sub_process_lp_streaming
                                       : &ug_filter_sv::sub_process_lp_static);
     else if (high_pass_only && !pitch_streams)
         set_sub_process(&ug_filter_sv::sub_process_hp_static);
-    else
-        set_sub_process(&ug_filter_sv::sub_process_all);
 }
 
 void ug_filter_sv::sub_process_all(int32_t pos, int32_t count) noexcept {
@@ -162,7 +162,8 @@ void ug_filter_sv::sub_process_all(int32_t pos, int32_t count) noexcept {
 void ug_filter_sv::sub_process_lp_streaming(int32_t pos, int32_t count) noexcept {
     float b = band;
     float l = low;
-    for (int32_t i = pos; i < pos + count; ++i) low_out_[i] = step(in_[i], cutoff_of(pitch_[i], limit), q, b, l).low;
+    for (int32_t i = pos; i < pos + count; ++i)
+        low_out_[i] = step(in_[i], cutoff_of(pitch_[i], limit), q, b, l).low;
     band = b;
     low = l;
 }

@@ -32,7 +32,7 @@ struct filter_kind {
 };
 
 const filter_kind k_filters[] = {
-    {"SV Filter", 3, true},   {"1 Pole LP", 2, true}, {"1 Pole HP", 2, false},
+    {"SV Filter", 3, true},    {"1 Pole LP", 2, true}, {"1 Pole HP", 2, false},
     {"Moog Filter", 3, false}, {"All Pass", 3, true},  {"Parametric EQ", 3, true},
 };
 
@@ -80,9 +80,9 @@ TEST_F(FilterTest, CoefficientsAtTheDocumentedCorners) {
     const sv_row sv_rows[] = {
         {"5", "5", "0", 0.0626894f, 1.0f},
         {"10", "9.992", "0", 1.8927024f, 0.0016f}, // 14080 Hz is above the highest limit
-        {"10", "0", "0", 0.78f, 2.0f},                  // the resonance limit bounds the cutoff
+        {"10", "0", "0", 0.78f, 2.0f},             // the resonance limit bounds the cutoff
         {"-1", "5", "0", 6.875f * 6.2831855f / 44100.0f, 1.0f},
-        {"-1", "5", "1", 0.00001f, 1.0f},               // a negative kHz pitch: the lower bound
+        {"-1", "5", "1", 0.00001f, 1.0f}, // a negative kHz pitch: the lower bound
         {"5", "-3", "0", 0.0626894f, 2.0f},
     };
     std::vector<ug_filter_sv*> svs;
@@ -99,7 +99,9 @@ TEST_F(FilterTest, CoefficientsAtTheDocumentedCorners) {
         float a;
     };
     const pole_row pole_rows[] = {
-        {"5", "0", 0.939235f}, {"12", "0", 0.134518f}, {"5", "1", 0.490476f},
+        {"5", "0", 0.939235f},
+        {"12", "0", 0.134518f},
+        {"5", "1", 0.490476f},
         {"-5", "1", 1.0f}, // a negative kHz pitch is 0 Hz, never a growing pole
     };
     std::vector<ug_filter_1pole*> poles;
@@ -192,7 +194,8 @@ TEST_F(FilterTest, ExtremeCutoffsAndNaNInputsLeaveNoStuckState) {
         const char* pitch;
         const char* scale;
     };
-    const corner corners[] = {{"-5", "1"}, {"0", "1"}, {"2.205", "1"}, {"100", "0"}, {"-30", "0"}, {"5", "0"}};
+    const corner corners[] = {{"-5", "1"},  {"0", "1"},   {"2.205", "1"},
+                              {"100", "0"}, {"-30", "0"}, {"5", "0"}};
     struct wired {
         std::string what;
         ug_base* m;
@@ -205,7 +208,8 @@ TEST_F(FilterTest, ExtremeCutoffsAndNaNInputsLeaveNoStuckState) {
             rig.set(m, "Pitch", c.pitch);
             rig.set(m, "Freq Scale", c.scale);
             stream(noise, 0, m);
-            all.push_back({std::string(k.id) + " pitch " + c.pitch + " scale " + c.scale, m, watch(m, k.output)});
+            all.push_back(
+                {std::string(k.id) + " pitch " + c.pitch + " scale " + c.scale, m, watch(m, k.output)});
         }
         // NaN for a few samples, then noise again.
         ug_base* m = add(k.id);
@@ -254,8 +258,8 @@ TEST_F(FilterTest, TinyInputsGiveExactZeroStates) {
     EXPECT_EQ(ap->s2, 0.0f);
     EXPECT_EQ(eq->y1, 0.0f);
     EXPECT_EQ(eq->y2, 0.0f);
-    for (float s : {ladder->y1, ladder->y2, ladder->y3, ladder->y4, ladder->oldx, ladder->oldy1, ladder->oldy2,
-                    ladder->oldy3})
+    for (float s : {ladder->y1, ladder->y2, ladder->y3, ladder->y4, ladder->oldx, ladder->oldy1,
+                    ladder->oldy2, ladder->oldy3})
         EXPECT_EQ(s, 0.0f);
 }
 

@@ -66,7 +66,7 @@ TEST(FilterResponse, StateVariableMatchesItsStateSpaceResponse) {
     };
     const double rate = 44100.0;
     const row rows[] = {
-        {5.0, 5.0, 0, 440.0, 1.1742},                           // 5 V = 440 Hz, resonance 0.5
+        {5.0, 5.0, 0, 440.0, 1.1742},                          // 5 V = 440 Hz, resonance 0.5
         {6.015625, 0.0, 0, 440.0 * std::exp2(1.015625), 0.78}, // table entry 308, q = 2
         {2.0, 9.0, 1, 2000.0, 0.1 * (7.8 + 460 * (0.009 + 460 * 0.000025))},
         {9.4921875, 0.0, 0, 440.0 * std::exp2(4.4921875), 0.78}, // bounded by the limit, about 5475 Hz
@@ -81,8 +81,8 @@ TEST(FilterResponse, StateVariableMatchesItsStateSpaceResponse) {
         const settings s = {{"Pitch", text(r.pitch_volts)},
                             {"Resonance", text(r.resonance_volts)},
                             {"Freq Scale", std::to_string(r.freq_scale)}};
-        const auto all = render("SV Filter", s, {"Low Pass", "Hi Pass", "Band Pass", "Band Reject"}, impulse(),
-                                16384, static_cast<float>(rate));
+        const auto all = render("SV Filter", s, {"Low Pass", "Hi Pass", "Band Pass", "Band Reject"},
+                                impulse(), 16384, static_cast<float>(rate));
         test::TempDir dir;
         const char* names[] = {"low", "high", "band", "reject"};
         for (size_t o = 0; o < 4; ++o) {
@@ -91,7 +91,8 @@ TEST(FilterResponse, StateVariableMatchesItsStateSpaceResponse) {
             expect_judge("svf", (dir / "h.raw") + " 44100 " + text(f) + " " + text(q) + " " + names[o]);
         }
         // The routines that write only the wired output give the same samples.
-        EXPECT_EQ(render("SV Filter", s, {"Low Pass"}, impulse(), 16384, static_cast<float>(rate))[0], all[0]);
+        EXPECT_EQ(render("SV Filter", s, {"Low Pass"}, impulse(), 16384, static_cast<float>(rate))[0],
+                  all[0]);
         EXPECT_EQ(render("SV Filter", s, {"Hi Pass"}, impulse(), 16384, static_cast<float>(rate))[0], all[1]);
     }
 }
@@ -112,9 +113,11 @@ TEST(FilterResponse, OnePoleMatchesItsTransferFunction) {
         {"1 Pole LP", 50.0, 1, 44100.0 * 0.495}, // cut to the top frequency
     };
     for (const row& r : rows) {
-        SCOPED_TRACE(std::string(r.id) + " " + text(r.pitch_volts) + " V scale " + std::to_string(r.freq_scale));
-        const auto h = render(r.id, {{"Pitch", text(r.pitch_volts)}, {"Freq Scale", std::to_string(r.freq_scale)}},
-                              {"Output"}, impulse(), 65536, 44100.0f)[0];
+        SCOPED_TRACE(std::string(r.id) + " " + text(r.pitch_volts) + " V scale " +
+                     std::to_string(r.freq_scale));
+        const auto h =
+            render(r.id, {{"Pitch", text(r.pitch_volts)}, {"Freq Scale", std::to_string(r.freq_scale)}},
+                   {"Output"}, impulse(), 65536, 44100.0f)[0];
         test::TempDir dir;
         test::write_floats(dir / "h.raw", h);
         expect_judge("onepole", (dir / "h.raw") + " 44100 " + text(r.hz) + " " +
@@ -140,7 +143,7 @@ TEST(FilterResponse, AllPassHasUnitGainAndItsPhase) {
         {1.0, 0.0, 1, 1000.0, 0.5},
         {6.5, 20.0, 0, 440.0 * std::exp2(1.5), 3.5},
         {-0.3, 5.0, 0, 440.0 * std::exp2(-5.3), 1.25, 2e-3, 0.05}, // negative pitch: computed directly
-        {40.0, 5.0, 1, 22050.0, 1.25},                        // at half the rate
+        {40.0, 5.0, 1, 22050.0, 1.25},                             // at half the rate
     };
     for (const row& r : rows) {
         SCOPED_TRACE("pitch " + text(r.pitch_volts) + " V");
@@ -165,7 +168,9 @@ TEST(FilterResponse, ParametricEqualiserMatchesThePeakingFormula) {
         double hz;
     };
     const row rows[] = {
-        {5.0, 1.0, 6.0, 0, 440.0}, {1.0, 2.0, 10.0, 1, 1000.0}, {6.0, 0.5, -12.0, 0, 880.0},
+        {5.0, 1.0, 6.0, 0, 440.0},
+        {1.0, 2.0, 10.0, 1, 1000.0},
+        {6.0, 0.5, -12.0, 0, 880.0},
         {0.5, 3.0, 0.0, 1, 500.0}, // no gain: flat
     };
     for (const row& r : rows) {
@@ -178,7 +183,8 @@ TEST(FilterResponse, ParametricEqualiserMatchesThePeakingFormula) {
                               {"Output"}, impulse(), 65536, 48000.0f)[0];
         test::TempDir dir;
         test::write_floats(dir / "h.raw", h);
-        expect_judge("peq", (dir / "h.raw") + " 48000 " + text(r.hz) + " " + text(r.octaves) + " " + text(r.db));
+        expect_judge("peq",
+                     (dir / "h.raw") + " 48000 " + text(r.hz) + " " + text(r.octaves) + " " + text(r.db));
     }
 }
 
@@ -199,8 +205,9 @@ TEST(FilterResponse, LadderMatchesItsPortAndFallsAt24DbPerOctave) {
             seed = seed * 1664525u + 1013904223u;
             in[i] = r.amplitude * (static_cast<float>(seed >> 8) / 8388608.0f - 1.0f);
         }
-        const auto out = render("Moog Filter", {{"Pitch", text(r.pitch_volts)}, {"Resonance", text(r.resonance_volts)}},
-                                {"Output"}, in, 3000, 44100.0f)[0];
+        const auto out =
+            render("Moog Filter", {{"Pitch", text(r.pitch_volts)}, {"Resonance", text(r.resonance_volts)}},
+                   {"Output"}, in, 3000, 44100.0f)[0];
         test::TempDir dir;
         test::write_floats(dir / "in.raw", in);
         test::write_floats(dir / "out.raw", out);
@@ -209,8 +216,8 @@ TEST(FilterResponse, LadderMatchesItsPortAndFallsAt24DbPerOctave) {
                                    text(static_cast<float>(r.resonance_volts / 10.0)));
     }
     // 3 V = 110 Hz, no resonance: 440 Hz and 880 Hz are far above the cutoff.
-    const auto h = render("Moog Filter", {{"Pitch", "3"}, {"Resonance", "0"}}, {"Output"}, impulse(0.001f), 65536,
-                          48000.0f)[0];
+    const auto h = render("Moog Filter", {{"Pitch", "3"}, {"Resonance", "0"}}, {"Output"}, impulse(0.001f),
+                          65536, 48000.0f)[0];
     test::TempDir dir;
     test::write_floats(dir / "h.raw", h);
     expect_judge("slope", (dir / "h.raw") + " 48000 110");
@@ -225,7 +232,8 @@ TEST(FilterResponse, AgreesWithSox) {
     };
     const row rows[] = {
         {"1 Pole LP", {{"Pitch", "1"}, {"Freq Scale", "1"}}, "lowpass -1 1000"},
-        {"Parametric EQ", {{"Pitch", "1"}, {"Resonance", "2"}, {"Boost/Cut", "1"}, {"Freq Scale", "1"}},
+        {"Parametric EQ",
+         {{"Pitch", "1"}, {"Resonance", "2"}, {"Boost/Cut", "1"}, {"Freq Scale", "1"}},
          "equalizer 1000 2o +10"},
     };
     for (const row& r : rows) {
@@ -237,7 +245,8 @@ TEST(FilterResponse, AgreesWithSox) {
         const test::judge_result sox = test::run_judge("sox -D -t f32 -r 48000 -c 1 '" + (dir / "in.raw") +
                                                        "' -t f32 '" + (dir / "sox.raw") + "' " + r.effect);
         ASSERT_EQ(sox.exit_code, 0) << sox.output;
-        test::write_floats(dir / "ours.raw", render(r.id, r.s, {"Output"}, impulse(0.1f), 65536, 48000.0f)[0]);
+        test::write_floats(dir / "ours.raw",
+                           render(r.id, r.s, {"Output"}, impulse(0.1f), 65536, 48000.0f)[0]);
         expect_judge("compare", (dir / "ours.raw") + " " + (dir / "sox.raw") + " 48000");
     }
 }

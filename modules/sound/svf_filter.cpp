@@ -98,14 +98,13 @@ void ug_filter_sv::resonance_of(float r, float& q_out, float& limit_out) const n
 }
 
 float ug_filter_sv::cutoff_of(float p, float bound) const noexcept {
-    const double rate = sample_rate();
     float f = 0.0f;
     if (freq_scale == 1)
-        f = static_cast<float>(p * 10000.0 * two_pi_f / rate);
+        f = static_cast<float>(p * 10000.0 * two_pi_f / sample_rate());
     else if (p >= 0.0f)
         f = read_pitch_table(*cutoff_table_, p);
     else
-        f = static_cast<float>(pitch_to_hz(p) * two_pi_f / rate);
+        f = static_cast<float>(pitch_to_hz(p) * two_pi_f / sample_rate());
     if (f != f) return bound;
     f = std::max(f, min_cutoff);
     return std::min(f, bound);

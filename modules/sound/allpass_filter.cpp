@@ -115,7 +115,7 @@ void ug_filter_allpass::sub_process_filter(int32_t pos, int32_t count) noexcept 
 }
 
 void ug_filter_allpass::sub_process_settled(int32_t pos, int32_t count) noexcept {
-    std::fill_n(out_ + pos, count, s1);
+    std::fill_n(out_ + pos, count, held_);
     static_fill_count -= count;
     if (static_fill_count <= 0) {
         set_sub_process(&ug_base::sub_process_idle);
@@ -142,7 +142,11 @@ void ug_filter_allpass::settle_check() noexcept {
         post_callback_event(again, &ug_filter_allpass::settle_check);
         return;
     }
-    s1 = s2 = x;
+    // The output of a constant input is that input; the recursion's states hold it scaled by
+    // 1 / (1 - b1 + b2). Waking from those states continues without a jump.
+    held_ = x;
+    const double steady = x / (1.0 - static_cast<double>(b1) + static_cast<double>(b2));
+    s1 = s2 = std::isfinite(steady) && std::fabs(steady) < 1e30 ? static_cast<float>(steady) : x;
     settled = true;
     restart_static_fill();
     set_sub_process(&ug_filter_allpass::sub_process_settled);

@@ -38,6 +38,7 @@ class ug_filter_allpass final : public ug_base {
     bool settled = true;
 
   private:
+    float held_ = 0.0f; // the output while settled
     const filter_table* table_a_ = nullptr;
     const filter_table* table_b_ = nullptr;
     float* in_ = nullptr;

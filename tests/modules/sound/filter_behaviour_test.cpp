@@ -176,14 +176,22 @@ TEST_F(FilterTest, SettlesSleepsAndWakes) {
         const std::vector<float>& s = probes[i]->samples;
         for (size_t j = s.size() - static_cast<size_t>(block); j < s.size(); ++j) ASSERT_EQ(s[j], last);
     }
+    // The input streams on at the settled value: the output carries on from where it stood.
     const sample_time wake = rig.now() + 10;
-    for (rig_source* in : inputs) rig.at(wake, [in] { in->stream(noise); });
+    for (rig_source* in : inputs) rig.at(wake, [in] { in->stream([](sample_time) { return 0.3f; }); });
+    const size_t woken_from = probes[0]->samples.size();
     run(2 * block);
     for (size_t i = 0; i < modules.size(); ++i) {
         SCOPED_TRACE(k_filters[i].id);
         EXPECT_TRUE(awake(modules[i]));
         EXPECT_EQ(probes[i]->reports.back().state, ST_RUN);
         EXPECT_EQ(probes[i]->reports.back().time, wake);
+        const std::vector<float>& s = probes[i]->samples;
+        const float settled_value = s[woken_from - 1];
+        float worst = 0.0f;
+        for (size_t j = woken_from; j < s.size(); ++j)
+            worst = std::max(worst, std::fabs(s[j] - settled_value));
+        EXPECT_LT(worst, 1e-4f);
     }
 }
 

@@ -7,6 +7,8 @@
 // Threads: shared_filter_table runs in a module's open (it may allocate and locks while a table is
 // built); the readers below run on the engine thread and never allocate, lock or throw.
 
+#include "engine/signal_utils.h"
+
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -31,7 +33,7 @@ int32_t rate_tag(float sample_rate) noexcept;
 inline float read_pitch_table(const filter_table& t, float p) noexcept {
     if (!(p < 1.0f)) return t[512];
     const float x = p * 512.0f;
-    const auto i = static_cast<int32_t>(x);
+    const int32_t i = checked_float_to_int<int32_t>(x, 0, 511);
     const float frac = x - static_cast<float>(i);
     const float lo = t[static_cast<std::size_t>(i)];
     return lo + frac * (t[static_cast<std::size_t>(i) + 1] - lo);

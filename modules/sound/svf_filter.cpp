@@ -94,7 +94,7 @@ void ug_filter_sv::resonance_of(float r, float& q_out, float& limit_out) const n
     if (!(r > 0.0f)) r = 0.0f;
     if (r >= max_resonance) r = max_resonance;
     q_out = 2.0f - 2.0f * r;
-    limit_out = (*limit_table_)[static_cast<size_t>(static_cast<int32_t>(512.0f * r))];
+    limit_out = (*limit_table_)[static_cast<size_t>(checked_float_to_int<int32_t>(512.0f * r, 0, 511))];
 }
 
 float ug_filter_sv::cutoff_of(float p, float bound) const noexcept {

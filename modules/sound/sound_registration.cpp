@@ -2,6 +2,7 @@
 
 #include "model/module_factory.h"
 #include "modules/sound/adder.h"
+#include "modules/sound/allpass_filter.h"
 #include "modules/sound/clipper.h"
 #include "modules/sound/delay.h"
 #include "modules/sound/envelope.h"
@@ -11,9 +12,13 @@
 #include "modules/sound/logic_gate.h"
 #include "modules/sound/math_base.h"
 #include "modules/sound/monostable.h"
+#include "modules/sound/moog_filter.h"
+#include "modules/sound/one_pole_filter.h"
 #include "modules/sound/oscillator.h"
 #include "modules/sound/oscillator_pd.h"
 #include "modules/sound/pan.h"
+#include "modules/sound/peq_filter.h"
+#include "modules/sound/svf_filter.h"
 #include "modules/sound/test_tone.h"
 #include "modules/sound/vca.h"
 #include "modules/sound/wave_shaper.h"
@@ -200,6 +205,30 @@ void register_sound_modules(ModuleFactory& catalogue) {
     catalogue.SetFactories("VCA", nullptr, &ug_vca_create);
     catalogue.SetFactories("Pan", nullptr, &ug_pan_create);
     catalogue.SetFactories("X-Mix", nullptr, &ug_cross_fade_create);
+
+    // Filters. The state-variable filter is a row of the built-in table; so are the two retired
+    // filter rows, whose documents now play the ladder filter.
+    constexpr int32_t str_filters = 301; // "Filters"
+    catalogue.SetFactories("SV Filter", nullptr, &ug_filter_sv_create);
+    catalogue.SetFactories("Filter2 obsolete", nullptr, &ug_filter_biquad_create);
+    catalogue.SetFactories("Filter obs", nullptr, &ug_filter_biquad_create);
+    const sound_record filters[] = {
+        {"1 Pole LP", 458, str_filters, &ug_filter_1pole_create,
+         "A simple, efficient Low Pass filter. Has 6db/Octave response.", 58},
+        {"1 Pole HP", 501, str_filters, &ug_filter_1pole_hp_create,
+         "A simple, efficient Hi Pass filter. Has 6db/Octave response.", 101},
+        {"Moog Filter", 448, str_filters, &ug_filter_biquad_create,
+         "A very 'Fat' 4 pole low pass filter.  Has built in overdrive if pushed too far. Has higher CPU "
+         "load than the SV Filter.",
+         48},
+        {"All Pass", 467, str_filters, &ug_filter_allpass_create, "A two-pole all-pass filter.", 67},
+        {"Parametric EQ", 509, str_debug, &ug_filter_eq_parametric_create, "Paramteric Equaliser Filter",
+         109},
+    };
+    for (const sound_record& r : filters)
+        catalogue.RegisterModule(std::make_unique<Module_Info>(r.id, "", r.name_string_id, r.group_string_id,
+                                                               nullptr, r.engine_factory, MI_STRUCTURE_VIEW,
+                                                               r.description, r.legacy_number));
 }
 
 } // namespace kv

@@ -1,0 +1,230 @@
+#include "modules/sound/svf_filter.h"
+
+#include "common/interface_object.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace kv {
+
+namespace {
+
+enum : int32_t {
+    plug_signal = 0,
+    plug_pitch = 1,
+    plug_resonance = 2,
+    plug_low = 3,
+    plug_high = 4,
+    plug_band = 5,
+    plug_reject = 6,
+    plug_freq_scale = 7
+};
+
+constexpr float max_resonance = 0.9992f;
+// Below this the coefficient would stall the recursion.
+constexpr float min_cutoff = 0.00001f;
+
+double cutoff_entry(int32_t i, double rate) {
+    const double hz = std::min(440.0 * std::exp2(i * 0.01953125 - 5.0), rate * 0.5);
+    return hz / rate * two_pi_f;
+}
+
+// The largest cutoff coefficient that stays stable at each resonance (entry i for 512 r).
+double limit_entry(int32_t i, double) {
+    return 0.1 * (7.8 + i * (0.009 + i * 0.000025));
+}
+
+struct svf_step {
+    float low;
+    float high;
+    float band;
+};
+
+// One sample of the recursion; the states carry over as 32-bit floats.
+inline svf_step step(float in, float f, float q, float& band, float& low) noexcept {
+    low = low + f * band;
+    const float high = in - q * band - low;
+    band = flush(band + f * high);
+    return {low, high, band};
+}
+
+} // namespace
+
+std::unique_ptr<ug_base> ug_filter_sv::create_new() {
+    return std::make_unique<ug_filter_sv>();
+}
+
+engine_module* ug_filter_sv_create() {
+    return new ug_filter_sv();
+}
+
+void ug_filter_sv::list_plugs(InterfaceObjectArray& plugs) {
+    plugs.emplace_back(nullptr, "Signal", DR_IN, DT_FSAMPLE, "0", "", IO_NO_POLYPHONY, "", &in_);
+    plugs.emplace_back(nullptr, "Pitch", DR_IN, DT_FSAMPLE, "5", "", IO_AUDIO_INPUT,
+                       "Controls the Filter's 'Cutoff'. 1 Volt per Octave", &pitch_);
+    plugs.emplace_back(nullptr, "Resonance", DR_IN, DT_FSAMPLE, "5", "", IO_AUDIO_INPUT,
+                       "Emphasises the Cutoff frequency", &resonance_);
+    plugs.emplace_back(nullptr, "Low Pass", DR_OUT, DT_FSAMPLE, "0", "", 0, "", &low_out_);
+    plugs.emplace_back(nullptr, "Hi Pass", DR_OUT, DT_FSAMPLE, "0", "", 0, "", &high_out_);
+    plugs.emplace_back(nullptr, "Band Pass", DR_OUT, DT_FSAMPLE, "0", "", 0, "", &band_out_);
+    plugs.emplace_back(nullptr, "Band Reject", DR_OUT, DT_FSAMPLE, "0", "", 0, "", &reject_out_);
+    plugs.emplace_back(&freq_scale, "Freq Scale", DR_PARAMETER, DT_ENUM, "0", "1 Volt/Octave, 1 Volt/kHz ", 0,
+                       "Switches between 1 Volt per Octave or 1 Volt per kHz response.", nullptr);
+}
+
+void ug_filter_sv::open() {
+    // A constant input starts the filter settled at its value instead of ringing up from 0.
+    post_callback_event(clock, &ug_filter_sv::preset_to_input);
+    cutoff_table_ = &shared_filter_table("ug_filter_sv Cutoff", rate_tag(sample_rate()), &cutoff_entry);
+    limit_table_ = &shared_filter_table("ug_filter_sv Resonance Limit", -1, &limit_entry);
+    ug_base::open();
+    set_sub_process(&ug_filter_sv::sub_process_all);
+    low_pass_only = high_pass_only = false;
+    if (!plugs[plug_band]->is_connected() && !plugs[plug_reject]->is_connected()) {
+        low_pass_only = !plugs[plug_high]->is_connected();
+        high_pass_only = !plugs[plug_low]->is_connected();
+    }
+}
+
+void ug_filter_sv::preset_to_input() noexcept {
+    if (plugs[plug_signal]->state != ST_RUN) low = plugs[plug_signal]->get_current_sample();
+}
+
+void ug_filter_sv::resonance_of(float r, float& q_out, float& limit_out) const noexcept {
+    if (!(r > 0.0f)) r = 0.0f;
+    if (r >= max_resonance) r = max_resonance;
+    q_out = 2.0f - 2.0f * r;
+    limit_out = (*limit_table_)[static_cast<size_t>(checked_float_to_int<int32_t>(512.0f * r, 0, 511))];
+}
+
+float ug_filter_sv::cutoff_of(float p, float bound) const noexcept {
+    float f = 0.0f;
+    if (freq_scale == 1)
+        f = static_cast<float>(p * 10000.0 * two_pi_f / sample_rate());
+    else if (p >= 0.0f)
+        f = read_pitch_table(*cutoff_table_, p);
+    else
+        f = static_cast<float>(pitch_to_hz(p) * two_pi_f / sample_rate());
+    if (f != f) return bound;
+    f = std::max(f, min_cutoff);
+    return std::min(f, bound);
+}
+
+void ug_filter_sv::on_plug_state_change(sample_time time, connector* c, state_type) noexcept {
+    const int32_t plug = c->input->index;
+    if (plug == plug_resonance) {
+        resonance_of(plugs[plug_resonance]->get_current_sample(), q, limit);
+        // Only lowered: a lower resonance leaves the cutoff until the pitch changes.
+        F = std::min(F, limit);
+    } else if (plug == plug_pitch || plug == plug_freq_scale) {
+        F = cutoff_of(plugs[plug_pitch]->get_current_sample(), limit);
+    } else if (plug == plug_signal) {
+        for (int32_t o = plug_low; o <= plug_reject; ++o)
+            plugs[static_cast<size_t>(o)]->transmit_state(time, ST_RUN);
+    }
+    choose_routine();
+    if (settled) {
+        settled = false;
+        settle_check();
+    }
+}
+
+void ug_filter_sv::choose_routine() noexcept {
+    const bool pitch_streams = plugs[plug_pitch]->state == ST_RUN;
+    // A streaming resonance, or a high pass with a streaming pitch, takes the general routine.
+    set_sub_process(&ug_filter_sv::sub_process_all);
+    if (plugs[plug_resonance]->state == ST_RUN) return;
+    if (low_pass_only)
+        set_sub_process(pitch_streams ? &ug_filter_sv::sub_process_lp_streaming
+                                      : &ug_filter_sv::sub_process_lp_static);
+    else if (high_pass_only && !pitch_streams)
+        set_sub_process(&ug_filter_sv::sub_process_hp_static);
+}
+
+void ug_filter_sv::sub_process_all(int32_t pos, int32_t count) noexcept {
+    float b = band;
+    float l = low;
+    for (int32_t i = pos; i < pos + count; ++i) {
+        float qi = 0.0f;
+        float limit_i = 0.0f;
+        resonance_of(resonance_[i], qi, limit_i);
+        const svf_step s = step(in_[i], cutoff_of(pitch_[i], limit_i), qi, b, l);
+        low_out_[i] = s.low;
+        high_out_[i] = s.high;
+        band_out_[i] = s.band;
+        reject_out_[i] = s.high + s.low;
+    }
+    band = b;
+    low = l;
+}
+
+void ug_filter_sv::sub_process_lp_streaming(int32_t pos, int32_t count) noexcept {
+    float b = band;
+    float l = low;
+    for (int32_t i = pos; i < pos + count; ++i)
+        low_out_[i] = step(in_[i], cutoff_of(pitch_[i], limit), q, b, l).low;
+    band = b;
+    low = l;
+}
+
+void ug_filter_sv::sub_process_lp_static(int32_t pos, int32_t count) noexcept {
+    float b = band;
+    float l = low;
+    const float f = F;
+    const float damping = q;
+#pragma GCC unroll 4
+    for (int32_t i = pos; i < pos + count; ++i) low_out_[i] = step(in_[i], f, damping, b, l).low;
+    band = b;
+    low = l;
+}
+
+void ug_filter_sv::sub_process_hp_static(int32_t pos, int32_t count) noexcept {
+    float b = band;
+    float l = low;
+    const float f = F;
+    const float damping = q;
+#pragma GCC unroll 4
+    for (int32_t i = pos; i < pos + count; ++i) high_out_[i] = step(in_[i], f, damping, b, l).high;
+    band = b;
+    low = l;
+}
+
+void ug_filter_sv::sub_process_settled(int32_t pos, int32_t count) noexcept {
+    std::fill_n(low_out_ + pos, count, low);
+    std::fill_n(high_out_ + pos, count, 0.0f);
+    std::fill_n(band_out_ + pos, count, 0.0f);
+    std::fill_n(reject_out_ + pos, count, low);
+    static_fill_count -= count;
+    if (static_fill_count <= 0) {
+        set_sub_process(&ug_base::sub_process_idle);
+        for (int32_t o = plug_low; o <= plug_reject; ++o)
+            plugs[static_cast<size_t>(o)]->transmit_state(clock + count, ST_STOP);
+    }
+}
+
+void ug_filter_sv::settle_check() noexcept {
+    // An overflow (or a NaN input) must not leave the filter stuck.
+    if (!std::isfinite(low)) low = 0.0f;
+    if (!std::isfinite(band)) band = 0.0f;
+    if (settled) return;
+    const sample_time again = clock + rate_tag(sample_rate());
+    if (plugs[plug_signal]->state == ST_RUN) {
+        post_callback_event(again, &ug_filter_sv::settle_check);
+        return;
+    }
+    const float in = plugs[plug_signal]->get_current_sample();
+    const float low1 = low + F * band;
+    const float band1 = flush(band + F * (in - q * band - low1));
+    const float low2 = low1 + F * band1;
+    if (!(low2 == low || std::fabs(low - in) + std::fabs(band) < 0.000001f)) {
+        post_callback_event(again, &ug_filter_sv::settle_check);
+        return;
+    }
+    low = in;
+    band = 0.0f;
+    settled = true;
+    restart_static_fill();
+    set_sub_process(&ug_filter_sv::sub_process_settled);
+}
+
+} // namespace kv

@@ -1,0 +1,66 @@
+#pragma once
+// The state-variable filter: a two-pole recursion with simultaneous low-pass, high-pass,
+// band-pass and band-reject outputs, its cutoff following a pitch voltage (1 V per octave, or
+// 1 V per kHz) and its damping a resonance input. Cutoff and resonance limit come from shared
+// tables; routines that write only the wired output run when just the low pass or just the high
+// pass is used; a filter whose input has stopped changing settles, holds its outputs for one
+// block and sleeps.
+//
+// Threads: construction and plug lists at build time, open before the first block (it may build
+// the shared tables); the rest on the engine thread, never allocating, locking or throwing.
+
+#include "engine/ug_base.h"
+#include "modules/sound/filter_tables.h"
+
+#include <memory>
+
+namespace kv {
+
+class ug_filter_sv final : public ug_base {
+  public:
+    std::unique_ptr<ug_base> create_new() override;
+    void list_plugs(InterfaceObjectArray& plugs) override;
+    void open() override;
+    void on_plug_state_change(sample_time time, connector* c, state_type state) noexcept override;
+
+    void sub_process_all(int32_t pos, int32_t count) noexcept;
+    void sub_process_lp_streaming(int32_t pos, int32_t count) noexcept;
+    void sub_process_lp_static(int32_t pos, int32_t count) noexcept;
+    void sub_process_hp_static(int32_t pos, int32_t count) noexcept;
+    void sub_process_settled(int32_t pos, int32_t count) noexcept;
+
+    void settle_check() noexcept;
+    void preset_to_input() noexcept;
+
+    // The cutoff coefficient of a pitch sample, bounded by `bound`.
+    float cutoff_of(float pitch, float bound) const noexcept;
+    // Damping and the cutoff bound of a resonance sample.
+    void resonance_of(float r, float& q_out, float& limit_out) const noexcept;
+
+    float band = 0.0f;
+    float low = 0.0f;
+    float limit = 0.78f;
+    float F = 0.0f;
+    float q = 2.0f;
+    int16_t freq_scale = 0;
+    bool low_pass_only = false;
+    bool high_pass_only = false;
+    bool settled = true;
+
+  private:
+    void choose_routine() noexcept;
+
+    const filter_table* cutoff_table_ = nullptr;
+    const filter_table* limit_table_ = nullptr;
+    float* in_ = nullptr;
+    float* pitch_ = nullptr;
+    float* resonance_ = nullptr;
+    float* low_out_ = nullptr;
+    float* high_out_ = nullptr;
+    float* band_out_ = nullptr;
+    float* reject_out_ = nullptr;
+};
+
+engine_module* ug_filter_sv_create();
+
+} // namespace kv

@@ -8,7 +8,7 @@
 #include "engine/scheduler.h"
 #include "engine/ug_container.h"
 #include "modules/sound/allpass_filter.h"
-#include "modules/sound/moog_filter.h"
+#include "modules/sound/ladder_filter.h"
 #include "modules/sound/one_pole_filter.h"
 #include "modules/sound/peq_filter.h"
 #include "modules/sound/svf_filter.h"
@@ -138,10 +138,10 @@ void BM_OnePoleLp(benchmark::State& state) {
 }
 BENCHMARK(BM_OnePoleLp)->Arg(0)->Arg(1);
 
-void BM_MoogFilter(benchmark::State& state) {
+void BM_LadderFilter(benchmark::State& state) {
     run_filter<ug_filter_biquad>(state);
 }
-BENCHMARK(BM_MoogFilter)->Arg(0)->Arg(1);
+BENCHMARK(BM_LadderFilter)->Arg(0)->Arg(1);
 
 void BM_AllPass(benchmark::State& state) {
     run_filter<ug_filter_allpass>(state);

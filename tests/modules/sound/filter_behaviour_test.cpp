@@ -3,7 +3,7 @@
 // that never leave a state stuck, and tiny inputs that end in exact zeros.
 
 #include "modules/sound/allpass_filter.h"
-#include "modules/sound/moog_filter.h"
+#include "modules/sound/ladder_filter.h"
 #include "modules/sound/one_pole_filter.h"
 #include "modules/sound/peq_filter.h"
 #include "modules/sound/svf_filter.h"

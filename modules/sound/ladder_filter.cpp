@@ -1,4 +1,4 @@
-#include "modules/sound/moog_filter.h"
+#include "modules/sound/ladder_filter.h"
 
 #include "common/interface_object.h"
 
@@ -77,8 +77,8 @@ void ug_filter_biquad::list_plugs(InterfaceObjectArray& plugs) {
 
 void ug_filter_biquad::open() {
     const int32_t tag = rate_tag(sample_rate());
-    k_table_ = &shared_filter_table("Moog LP kp", tag, &k_entry);
-    scale_table_ = &shared_filter_table("Moog LP Scale", tag, &scale_entry);
+    k_table_ = &shared_filter_table("Ladder LP kp", tag, &k_entry);
+    scale_table_ = &shared_filter_table("Ladder LP Scale", tag, &scale_entry);
     ug_base::open();
     reset_states();
     set_sub_process(&ug_filter_biquad::sub_process_ladder<true, false>);

@@ -1,6 +1,7 @@
 #include "modules/sound/envelope.h"
 
 #include "common/interface_object.h"
+#include "engine/voice.h"
 
 #include <algorithm>
 #include <cmath>
@@ -32,7 +33,12 @@ ug_envelope_base::ug_envelope_base() : segment_routine(&ug_envelope_base::segmen
 
 void ug_envelope_base::open() {
     ug_base::open();
-    // No note source offers a forced-release hook yet; the envelope answers kind 9 events.
+    // The note source cuts this voice's sound short before a stolen note (event kind 9). Only
+    // instances with a newer voice copy after them register; the last of a chain, and a module
+    // without copies, keep their release as it is.
+    if (clones != nullptr)
+        if (Voice* v = get_voice())
+            if (voice_note_source* source = as_note_source(v->note_source)) source->add_envelope(this);
     step = 0.0f;
     cur_seg = end_seg;
     UPlug* out = get_plug_by_name("Signal Out");

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -130,6 +131,27 @@ TEST_F(PolyphonyTest, WithSuspendDisabledReleasedVoicesKeepRunning) {
     rig.run(9600);
     disable_voice_suspend().store(false);
     EXPECT_EQ(suspended_voices(rig.container()), 0);
+}
+
+// A note played again while its voice still sounds cuts that voice short (its envelope falls to
+// silence within a few samples) while the new note starts on another voice, instead of letting
+// the old one ring on through its full release beside the new attack.
+TEST(PolyphonyEnvelopes, ARestartedNoteCutsItsOldVoiceShort) {
+    test::module_rig rig{rate, 64};
+    rig.container().polyphony = 2;
+    ug_base* cv = rig.add("Midi to CV");
+    ug_base* adsr = rig.add("ADSR");
+    for (const char* p : {"Attack", "Decay", "Release"}) rig.set(adsr, p, "5"); // 0.3 s each
+    rig.set(adsr, "Sustain", "10");
+    rig.connect(cv, "Gate", adsr, "Gate");
+    test::rig_capture* out = rig.capture(adsr, "Signal Out");
+    test::rig_midi_source* midi = rig.midi_source(cv, "MIDI In");
+    for (sample_time t : {100, 48000}) rig.at(t, [midi] { midi->send(0x90 | (60 << 8) | (100 << 16)); });
+    rig.run(48000 + 4800);
+    EXPECT_NEAR(out->samples[47000], 1.0f, 1e-3f);
+    // The old voice is silent a block after the restart; the new one has barely begun its attack.
+    EXPECT_LT(out->samples[48000 + 3 * 64], 0.05f);
+    EXPECT_GT(out->samples.back(), 0.2f);
 }
 
 } // namespace

@@ -4,12 +4,12 @@
 // the catalogue and folders it found.
 
 #include "common/app_services.h"
+#include "editors/editor_registration.h"
 #include "engine/bridge/engine_host.h"
 #include "engine/bridge/graph_builder.h"
 #include "engine/driver_asio.h"
 #include "engine/driver_none.h"
 #include "engine/driver_pcm.h"
-#include "hosting/builtin_registrations.h"
 #include "model/document.h"
 #include "model/imbedded_file.h"
 #include "model/module_factory.h"
@@ -218,7 +218,7 @@ int main(int argc, char** argv) {
 
     for (const std::string& folder : kv::create_first_start_folders(installed_defaults_folder()))
         std::fprintf(stderr, "korvantis: cannot create the folder %s\n", folder.c_str());
-    kv::register_all_builtin_modules();
+    kv::register_all_modules();
     kv::ModuleFactory::Instance().BuildFileTypes();
     if (documents.empty()) return report();
     return play(documents.front());

@@ -28,6 +28,11 @@ std::span<const module_registration> builtin_registrations() {
 }
 
 void register_all_builtin_modules() {
+    // Test programs reach this from several suites; a second registration would report every
+    // module as found twice.
+    static bool done = false;
+    if (done) return;
+    done = true;
     register_builtin_modules(builtin_registrations());
     // Stored classes that are not module types.
     register_patch_manager_classes();

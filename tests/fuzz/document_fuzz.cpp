@@ -1,9 +1,9 @@
-// fuzz-link: kv_hosting
+// fuzz-link: kv_editors
 // Reads arbitrary bytes as a document stream into an open document: the read either succeeds or
 // fails with the archive's or the file's exception, never crashes or leaks, and a failed read
 // leaves the document, the program-wide revision and the old-wire list as they were.
 
-#include "hosting/builtin_registrations.h"
+#include "editors/editor_registration.h"
 #include "model/container.h"
 #include "model/container_registration.h"
 #include "model/document.h"
@@ -62,7 +62,7 @@ CKorvantisDocBase* g_document = nullptr;
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    register_all_builtin_modules();
+    register_all_modules();
     register_container_module(ModuleFactory::Instance());
     register_document_classes();
     test::install_quiet_services();

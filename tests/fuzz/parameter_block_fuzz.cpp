@@ -1,9 +1,9 @@
-// fuzz-link: kv_hosting
+// fuzz-link: kv_editors
 // Reads arbitrary bytes as a container parameter block, as a program and as a bank, into a
 // container whose patch manager holds one patch parameter of each kind: the read either returns
 // a result or fails with the archive's or the file's exception, and never crashes or leaks.
 
-#include "hosting/builtin_registrations.h"
+#include "editors/editor_registration.h"
 #include "model/container.h"
 #include "model/module_factory.h"
 #include "model/module_info.h"
@@ -59,7 +59,7 @@ domain make_domain() {
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    register_all_builtin_modules();
+    register_all_modules();
     ModuleFactory::Instance().RegisterModule(std::make_unique<Module_Info>(
         module_descriptor{"Fuzz Knobs", 0, 0, nullptr, nullptr, MI_STRUCTURE_VIEW, knob_plugs}));
     test::install_quiet_services();

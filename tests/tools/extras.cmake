@@ -11,12 +11,12 @@ endforeach()
 
 # kv_render: plays a document offline into a WAV file (see render_tool.cpp). A test tool.
 add_executable(kv_render ${CMAKE_CURRENT_LIST_DIR}/render_tool.cpp)
-target_link_libraries(kv_render PRIVATE kv_hosting)
+target_link_libraries(kv_render PRIVATE kv_editors)
 target_include_directories(kv_render PRIVATE ${CMAKE_SOURCE_DIR})
 
 # kv_make_examples: writes the documents of examples/ through the document model.
 add_executable(kv_make_examples ${CMAKE_CURRENT_LIST_DIR}/make_examples.cpp)
-target_link_libraries(kv_make_examples PRIVATE kv_hosting)
+target_link_libraries(kv_make_examples PRIVATE kv_editors)
 target_include_directories(kv_make_examples PRIVATE ${CMAKE_SOURCE_DIR})
 
 if(TARGET kv_modules_sound_tests)

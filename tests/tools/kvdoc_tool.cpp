@@ -10,7 +10,7 @@
 // Exit codes: 0 done, 1 bad use, 2 a document could not be read or written, 3 a round trip
 // changed the bytes.
 
-#include "hosting/builtin_registrations.h"
+#include "editors/editor_registration.h"
 #include "model/container.h"
 #include "model/container_registration.h"
 #include "model/document.h"
@@ -138,7 +138,7 @@ int usage() {
 int main(int argc, char** argv) {
     const std::vector<std::string> args(argv + 1, argv + argc);
     if (args.empty()) return usage();
-    register_all_builtin_modules();
+    register_all_modules();
     register_container_module(ModuleFactory::Instance());
     register_document_classes();
     platform::HeadlessUserServices services;

@@ -6,7 +6,8 @@
 //
 // Exit codes: 0 written, 1 bad use, 2 a document could not be built or saved.
 
-#include "hosting/builtin_registrations.h"
+#include "editors/control.h"
+#include "editors/editor_registration.h"
 #include "model/container.h"
 #include "model/document.h"
 #include "model/imbedded_file.h"
@@ -62,6 +63,29 @@ struct patch_builder {
         CPlug2* in = plug(to, input);
         if (out && in) main.AddWire(out, in);
     }
+    // A wire from the output through the wall of `box` to the input inside it.
+    void wire_in(CUG* from, const std::string& output, CContainer* box, CUG* to, const std::string& input) {
+        CPlug2* wall = box ? box->FindContainerIoPlug() : nullptr;
+        CPlug2* out = plug(from, output);
+        CPlug2* in = plug(to, input);
+        if (!wall || !out || !in || !out->Connect(wall) || !wall->GetPartner() ||
+            !wall->GetPartner()->Connect(in)) {
+            std::fprintf(stderr, "kv_make_examples: no wire into the container for \"%s\"\n", input.c_str());
+            ok = false;
+        }
+    }
+    // A wire from the output inside `box` through its wall to the input outside.
+    void wire_out(CContainer* box, CUG* from, const std::string& output, CUG* to, const std::string& input) {
+        CPlug2* wall = box ? box->FindContainerIoPlug() : nullptr;
+        CPlug2* out = plug(from, output);
+        CPlug2* in = plug(to, input);
+        if (!wall || !out || !in || !wall->Connect(in) || !wall->GetPartner() ||
+            !out->Connect(wall->GetPartner())) {
+            std::fprintf(stderr, "kv_make_examples: no wire out of the container for \"%s\"\n",
+                         output.c_str());
+            ok = false;
+        }
+    }
     // Both channels of the sound card from one output.
     void to_speakers(CUG* from, const std::string& output, int x, int y) {
         CUG* speakers = add("Audio Out", "Speakers", x, y);
@@ -93,7 +117,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     const std::string folder = argv[1];
-    register_all_builtin_modules();
+    register_all_modules();
     platform::HeadlessUserServices ui;
     platform::set_user_services(&ui);
     quiet_host host;
@@ -115,6 +139,39 @@ int main(int argc, char** argv) {
                            p.set(pd, "Wave1", "6");
                            p.set(pd, "Wave2", "0");
                            p.to_speakers(pd, "Audio Out", 240, 40);
+                       }) &&
+         ok;
+    ok = write_example(folder + "/poly_synth.kv1",
+                       "A polyphonic synth: play it from a MIDI keyboard; the slider sets the release",
+                       [](patch_builder& p) {
+                           CUG* keys = p.add("MIDI In", "Keyboard", 40, 40);
+                           auto* voices = static_cast<CContainer*>(p.add("Container", "Voices", 240, 40));
+                           CUG* speakers = p.add("Audio Out", "Speakers", 440, 40);
+                           if (!p.ok) return;
+                           p.set(voices, "Polyphony", "8");
+                           patch_builder inside{*voices};
+                           CUG* notes = inside.add("Midi to CV", "Notes", 40, 40);
+                           CUG* saw = inside.add("Oscillator", "Saw", 240, 40);
+                           CUG* envelope = inside.add("ADSR", "Envelope", 240, 160);
+                           CUG* release = inside.add("Slider", "Release", 40, 280);
+                           CUG* amp = inside.add("VCA", "Amp", 440, 40);
+                           inside.set(saw, "Waveform", "1");
+                           inside.set(envelope, "Attack", "0");
+                           inside.set(envelope, "Decay", "5");
+                           inside.set(envelope, "Sustain", "7");
+                           inside.wire(notes, "Pitch", saw, "Pitch");
+                           inside.wire(notes, "Gate", envelope, "Gate");
+                           inside.wire(release, "Signal Out", envelope, "Release");
+                           inside.wire(saw, "Audio Out", amp, "Signal");
+                           inside.wire(envelope, "Signal Out", amp, "Volume");
+                           // 4 V on the envelope's time scale: a release of about 0.15 s.
+                           if (auto* slider = dynamic_cast<CControl*>(release)) slider->SetAllPatches("4");
+                           p.wire_in(keys, "MIDI Data", voices, notes, "MIDI In");
+                           p.wire_out(voices, amp, "Output", speakers, "Left (Mono)");
+                           p.ok = p.ok && inside.ok;
+                           if (CPlug2* left = p.plug(speakers, "Left (Mono)"))
+                               if (CPlug2* right = p.plug(speakers, "Right"))
+                                   if (CPlug2* wall = left->GetFirstPartner()) p.main.AddWire(wall, right);
                        }) &&
          ok;
     return ok ? 0 : 2;

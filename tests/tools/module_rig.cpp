@@ -18,8 +18,7 @@ void register_catalogue() {
     static bool done = false;
     if (done) return;
     done = true;
-    // A suite that registered one family by hand keeps it; the rest comes from the start-up list.
-    if (ModuleFactory::Instance().FindModule("Float Adder") == nullptr) register_all_builtin_modules();
+    register_all_builtin_modules();
 }
 
 namespace {

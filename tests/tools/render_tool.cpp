@@ -13,13 +13,13 @@
 // no MIDI input to play the song into), 4 the file could not be written. On failure one line
 // goes to standard error and no file is written.
 
+#include "editors/editor_registration.h"
 #include "engine/audio_driver.h"
 #include "engine/bridge/engine_host.h"
 #include "engine/bridge/graph_builder.h"
 #include "engine/io_manager.h"
 #include "engine/scheduler.h"
 #include "engine/wav_file.h"
-#include "hosting/builtin_registrations.h"
 #include "model/document.h"
 #include "model/imbedded_file.h"
 #include "modules/control/smf_file.h"
@@ -212,7 +212,7 @@ int main(int argc, char** argv) {
         if (!song.error.empty()) return fail(2, midi_path + ": " + song.error);
     }
 
-    register_all_builtin_modules();
+    register_all_modules();
     platform::RecordingUserServices ui;
     platform::set_user_services(&ui);
     no_extraction_host host;

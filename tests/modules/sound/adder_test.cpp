@@ -6,6 +6,7 @@
 #include "model/module_factory.h"
 #include "modules/sound/sound_registration.h"
 #include "tools/engine_harness.h"
+#include "tools/module_rig.h"
 
 #include <gtest/gtest.h>
 
@@ -90,10 +91,7 @@ class ug_sink : public ug_base {
 
 class AdderTest : public ::testing::Test {
   protected:
-    static void SetUpTestSuite() {
-        if (!ModuleFactory::Instance().FindModule("Float Adder"))
-            register_sound_modules(ModuleFactory::Instance());
-    }
+    static void SetUpTestSuite() { test::register_catalogue(); }
     template <class T>
     T* add() {
         return test::add_with_plugs<T>(top, master);

@@ -292,7 +292,7 @@ TEST(DelayTest, CatalogueModulesWithTheirDefaultsEchoWhereThePartSays) {
 
 TEST(DelayTest, RegistrationGivesTheCatalogueRecords) {
     ModuleFactory& catalogue = ModuleFactory::Instance();
-    if (!catalogue.FindModule("Delay2")) register_sound_modules(catalogue);
+    test::register_catalogue();
     const Module_Info* delay2 = catalogue.FindModule("Delay2");
     ASSERT_NE(delay2, nullptr);
     EXPECT_EQ(delay2->GetFlags(), 0x1100);

@@ -7,6 +7,7 @@
 #include "model/module_factory.h"
 #include "modules/sound/sound_fixture.h"
 #include "modules/sound/sound_registration.h"
+#include "tools/module_rig.h"
 
 #include <gtest/gtest.h>
 
@@ -129,8 +130,7 @@ TEST_F(FeedbackDelayTest, AStateChangeOfTheInputReachesTheOutputOneBlockLater) {
 // adds the linked output end to the same container.
 TEST_F(FeedbackDelayTest, TheDocumentModuleAddsBothEndsLinked) {
     ModuleFactory& catalogue = ModuleFactory::Instance();
-    if (!catalogue.FindModule("Feedback Delay")) register_sound_modules(catalogue);
-    install_engine_graph_link();
+    test::register_catalogue();
     Module_Info* record = catalogue.FindModule("Feedback Delay");
     ASSERT_NE(record, nullptr);
     std::unique_ptr<CUG> module(record->GetEditorFactory()(record));
@@ -159,7 +159,7 @@ TEST_F(FeedbackDelayTest, TheDocumentModuleAddsBothEndsLinked) {
 
 TEST_F(FeedbackDelayTest, RegistrationGivesTheCatalogueRecord) {
     ModuleFactory& catalogue = ModuleFactory::Instance();
-    if (!catalogue.FindModule("Feedback Delay")) register_sound_modules(catalogue);
+    test::register_catalogue();
     const Module_Info* record = catalogue.FindModule("Feedback Delay");
     ASSERT_NE(record, nullptr);
     EXPECT_EQ(record->GetFlags(), 0x1100);

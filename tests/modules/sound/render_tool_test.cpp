@@ -194,5 +194,25 @@ TEST(RenderTool, AMidiFileNeedsAReadableFileAndAMidiInput) {
     }
 }
 
+// The polyphonic synth example played from a MIDI file: a C major chord starts on its block, each
+// note sounds at its own pitch, and the release lasts what the release slider (4 V) says: the
+// sustain level 0.7 falls at the envelope's full-scale time 2^((1200 V - 8000) / 1200) s.
+TEST(RenderTool, TheSynthExamplePlaysAChordAndReleasesItAsItsSliderSays) {
+    test::TempDir dir;
+    const std::string song = dir / "chord.mid";
+    const std::string out = dir / "synth.wav";
+    const std::string keys = " 60 64 67";
+    const test::judge_result made =
+        test::run_python("synth_reference.py", "song '" + song + "' 0.1 0.6" + keys);
+    ASSERT_EQ(made.exit_code, 0) << made.output;
+    const test::judge_result r = test::run_judge(
+        render_command("--midi '" + song + "' '" + example("poly_synth.kv1") + "' '" + out + "' 1 48000 64"));
+    ASSERT_EQ(r.exit_code, 0) << r.output;
+    const double release = 0.7 * std::exp2((1200.0 * 4.0 - 8000.0) / 1200.0);
+    const test::judge_result judged = test::run_python(
+        "synth_reference.py", "judge '" + out + "' 0.1 0.6 " + std::to_string(release) + " 64" + keys);
+    EXPECT_EQ(judged.exit_code, 0) << judged.output;
+}
+
 } // namespace
 } // namespace kv

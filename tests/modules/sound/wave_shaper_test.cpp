@@ -321,7 +321,7 @@ TEST(WaveShaperTest, CatalogueModulesShapeWithTheTextTheDocumentGives) {
 
 TEST(WaveShaperTest, RegistrationGivesTheCatalogueRecords) {
     ModuleFactory& catalogue = ModuleFactory::Instance();
-    if (!catalogue.FindModule("WaveShaper")) register_sound_modules(catalogue);
+    test::register_catalogue();
     struct record_case {
         const char* id;
         int32_t name_id;

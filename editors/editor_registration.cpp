@@ -1,0 +1,17 @@
+#include "editors/editor_registration.h"
+
+#include "editors/control.h"
+#include "hosting/builtin_registrations.h"
+#include "model/module_factory.h"
+
+namespace kv {
+
+void register_all_modules() {
+    static bool done = false;
+    if (done) return;
+    done = true;
+    register_all_builtin_modules();
+    register_editor_modules(ModuleFactory::Instance());
+}
+
+} // namespace kv

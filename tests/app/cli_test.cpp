@@ -104,8 +104,13 @@ TEST(CommandLine, PlaysUntilTheWritersTimeLimit) {
 TEST(CommandLine, InterruptStopsThePlayingEngine) {
     test::TempDir dir;
     const std::string sine = std::string(KV_SOURCE_DIR) + "/examples/sine.kv1";
-    const test::judge_result result = test::run_judge("(" + program(dir, "'" + sine + "'") +
-                                                      " & pid=$!; sleep 1; kill -INT $pid; wait $pid)");
+    const std::string log = dir / "log";
+    // The interrupt goes once the program says it plays (start-up may be slow on a loaded
+    // machine); a program that does not stop within 30 s fails instead of hanging the suite.
+    const test::judge_result result = test::run_judge(
+        "(timeout -s KILL 30 " + program(dir, "'" + sine + "'") + " 2>'" + log + "' & pid=$!; " +
+        "for i in $(seq 300); do grep -q 'korvantis: playing' '" + log + "' && break; sleep 0.1; done; " +
+        "kill -INT $pid; wait $pid; status=$?; cat '" + log + "' >&2; exit $status)");
     EXPECT_EQ(result.exit_code, 0) << result.output;
     EXPECT_NE(result.output.find("korvantis: playing"), std::string::npos) << result.output;
 }

@@ -179,7 +179,7 @@ TEST(PluginPins, MidiReachingTheOutputArrivesInTheRingWithItsTime) {
     test::rig_midi_source* source = rig.midi_source(out, "MIDI In");
     const std::array<std::pair<sample_time, int32_t>, 3> sent{
         {{5, 0x403C90}, {130, 0x00B0 | (7 << 8) | (99 << 16)}, {131, 0x403C80}}};
-    for (const auto& [time, word] : sent) rig.at(time, [source, word] { source->send(word); });
+    for (const auto& ev : sent) rig.at(ev.first, [source, word = ev.second] { source->send(word); });
     rig.run(300);
     plugin_midi_ring& ring = dynamic_cast<ug_vst_out&>(*out).midi_ring();
     ASSERT_EQ(ring.size(), 3);

@@ -17,6 +17,7 @@
 #include "modules/control/obsolete_controls.h"
 #include "modules/control/patch_param_io.h"
 #include "modules/control/patch_param_modules.h"
+#include "modules/control/plugin_pins.h"
 #include "modules/control/slider_controls.h"
 #include "modules/control/switches.h"
 #include "modules/control/value_conversions.h"
@@ -132,6 +133,10 @@ void register_control_modules(ModuleFactory& catalogue) {
     register_static(catalogue, "MIDI Automator", &ug_midi_automator_create);
     register_static(catalogue, "MIDI Automator Output", &ug_midi_automator_out_create,
                     "Hidden module, provides MIDI output for control panel automation.");
+
+    // The pins of a patch exported as a plug-in.
+    register_static(catalogue, "VST Input", &ug_vst_in_create);
+    register_static(catalogue, "VST Output", &ug_vst_out_create);
 }
 
 } // namespace kv

@@ -133,19 +133,9 @@ ug_patch_sel::ug_patch_sel() {
 }
 
 void ug_patch_sel::list_plugs(InterfaceObjectArray& plugs) {
-    plugs.emplace_back(&midi_in_.channel, "Channel", DR_IN, DT_ENUM, "-1", channel_list_all, 0x3,
-                       "MIDI Channel", nullptr);
-    plugs.emplace_back(&midi_in_, "MIDI In", DR_IN, DT_MIDI, "0", "", 0, "", nullptr);
+    ug_midi_device::list_plugs(plugs);
     plugs.emplace_back(&midi_out_, "MIDI Out", DR_OUT, DT_MIDI, "", "", 0,
                        "Transmits MIDI Program change messages", nullptr);
-}
-
-void ug_patch_sel::handle_event(ug_event* e) noexcept {
-    if (e->kind == UET_MIDI) {
-        on_midi(e->time, static_cast<int32_t>(e->a));
-        return;
-    }
-    ug_base::handle_event(e);
 }
 
 void ug_patch_sel::handle_internal_event(int32_t code, int32_t value) noexcept {

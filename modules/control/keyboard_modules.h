@@ -12,6 +12,7 @@
 // thread before it sends notification 5, so it is an atomic.
 
 #include "engine/ug_base.h"
+#include "modules/control/midi_device.h"
 
 #include <array>
 #include <atomic>
@@ -64,16 +65,15 @@ class ug_cv_midi : public ug_base {
     int16_t freq_scale_ = 0;
 };
 
-// A MIDI channel module: takes MIDI on "MIDI In" listening to "Channel".
-class ug_patch_sel : public ug_base {
+// A MIDI device: takes MIDI on "MIDI In" listening to "Channel".
+class ug_patch_sel : public ug_midi_device {
   public:
     ug_patch_sel();
     std::unique_ptr<ug_base> create_new() override { return std::make_unique<ug_patch_sel>(); }
     void list_plugs(InterfaceObjectArray& plugs) override;
-    void handle_event(ug_event* e) noexcept override;
     // Code 5: the editor stored a new program; send it.
     void handle_internal_event(int32_t code, int32_t value) noexcept override;
-    void on_midi(sample_time time, int32_t message) noexcept;
+    void on_midi(sample_time time, int32_t message) noexcept override;
 
     // Written by the editor (GUI thread) before notification 5; read by it after a refresh.
     std::atomic<int16_t> current_program{0};
@@ -81,7 +81,6 @@ class ug_patch_sel : public ug_base {
   private:
     void send_program() noexcept;
 
-    midi_input midi_in_;
     midi_output midi_out_;
 };
 

@@ -4,9 +4,7 @@
 // routine that writes all four outputs. Counter: CPU time per sample (per_sample), the sources
 // included; BM_SourcesOnly gives what they alone cost.
 
-#include "common/interface_object.h"
-#include "engine/scheduler.h"
-#include "engine/ug_container.h"
+#include "bench/bench_graph.h"
 #include "modules/sound/allpass_filter.h"
 #include "modules/sound/ladder_filter.h"
 #include "modules/sound/one_pole_filter.h"
@@ -22,75 +20,8 @@
 namespace kv {
 namespace {
 
-constexpr int32_t block = 96;
-constexpr int32_t blocks_per_iteration = 100;
-
-// A streaming output: a slow sine around a base value.
-class bench_wave : public ug_base {
-  public:
-    bench_wave(float base, float depth, float step) : base_(base), depth_(depth), step_(step) {
-        set_sub_process(&bench_wave::sub_process_write);
-    }
-    std::unique_ptr<ug_base> create_new() override {
-        return std::make_unique<bench_wave>(base_, depth_, step_);
-    }
-    void list_plugs(InterfaceObjectArray& plugs) override {
-        plugs.emplace_back(nullptr, "Out", DR_OUT, DT_FSAMPLE, "0", "", 0, "", &out);
-    }
-    void open() override {
-        ug_base::open();
-        plugs[0]->transmit_state(clock, ST_RUN);
-    }
-    float* out = nullptr;
-
-  private:
-    void sub_process_write(int32_t pos, int32_t count) noexcept {
-        for (int32_t i = pos; i < pos + count; ++i) {
-            phase_ += step_;
-            if (phase_ > 6.2831853f) phase_ -= 6.2831853f;
-            out[i] = base_ + depth_ * std::sin(phase_);
-        }
-    }
-    float base_;
-    float depth_;
-    float step_;
-    float phase_ = 0.0f;
-};
-
-struct graph {
-    graph() {
-        master.choose_block_size(block);
-        master.set_sample_rate(44100.0f);
-        top.master = &master;
-    }
-    ~graph() { top.close(); }
-    template <class T, class... Args>
-    T* add(Args&&... args) {
-        auto m = std::make_unique<T>(std::forward<Args>(args)...);
-        m->master = &master;
-        m->create_plugs_from_descriptions();
-        m->create_plug_buffers();
-        m->count_audio_plugs();
-        return static_cast<T*>(top.add_module(std::move(m)));
-    }
-    void start() {
-        top.bypass_io_plugs();
-        top.sort_modules();
-        top.create_voices();
-        master.attach_container(&top);
-    }
-    void run(benchmark::State& state) {
-        for (int32_t i = 0; i < 10; ++i) master.process_span(block); // settles the start events
-        for (auto _ : state)
-            for (int32_t b = 0; b < blocks_per_iteration; ++b) master.process_span(block);
-        const double samples = static_cast<double>(state.iterations()) * block * blocks_per_iteration;
-        state.counters["per_sample"] =
-            benchmark::Counter(samples, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-    }
-
-    KvAudioMaster master{nullptr};
-    ug_container top;
-};
+using bench::bench_wave;
+using bench::graph;
 
 // Argument 0: static cutoff; 1: streaming cutoff (swept around 5 V); 2: streaming cutoff and
 // resonance (where the filter has a resonance input).

@@ -17,6 +17,7 @@
 #include "model/variable.h"
 #include "platform/framework/user_services.h"
 #include "support/temp_dir.h"
+#include "tools/document_player.h"
 #include "tools/engine_harness.h"
 #include "tools/host_harness.h"
 
@@ -31,6 +32,9 @@
 
 namespace kv {
 namespace {
+
+using test::level_runs;
+using test::playing_app;
 
 // What the engine has played, for the test thread to wait on.
 std::atomic<int64_t> gain_blocks{0};
@@ -86,15 +90,6 @@ void register_types() {
     ModuleFactory::Instance().RegisterModule(std::make_unique<Module_Info>(
         "PB Ticker", "", -1, -1, nullptr, &make_block_ticker, MI_STRUCTURE_VIEW, "", -1));
 }
-
-class playing_app final : public CKorvantisAppBase {
-  public:
-    engine_graph_builder* GetFirstDocumentContainer() override { return document; }
-    bool OpenAudioIo() override { return open_audio(&driver, "<none>", false, true); }
-
-    engine_graph_builder* document = nullptr;
-    IO_None driver;
-};
 
 struct PatchPlaybackTest : ::testing::Test {
     PatchPlaybackTest() {
@@ -164,20 +159,6 @@ std::string steady_mono_file(int16_t level, uint32_t frames) {
         bytes += static_cast<char>(static_cast<uint16_t>(level) >> 8);
     }
     return bytes;
-}
-
-// The levels of a 16-bit recording, each run of equal samples once.
-std::vector<int16_t> level_runs(const std::string& wav) {
-    std::vector<int16_t> runs;
-    if (wav.size() < 44) return runs;
-    const int channels = static_cast<unsigned char>(wav[22]);
-    const size_t step = 2 * static_cast<size_t>(channels > 0 ? channels : 1);
-    for (size_t at = 44; at + 2 <= wav.size(); at += step) {
-        int16_t v = 0;
-        std::memcpy(&v, wav.data() + at, 2);
-        if (runs.empty() || runs.back() != v) runs.push_back(v);
-    }
-    return runs;
 }
 
 // Turning the knob changes what is played at once; switching to a patch that was never changed

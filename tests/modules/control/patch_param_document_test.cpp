@@ -16,6 +16,7 @@
 #include "modules/control/value_conversions.h"
 #include "platform/framework/user_services.h"
 #include "support/temp_dir.h"
+#include "tools/document_player.h"
 #include "tools/engine_harness.h"
 #include "tools/host_harness.h"
 
@@ -30,6 +31,9 @@
 
 namespace kv {
 namespace {
+
+using test::level_runs;
+using test::playing_app;
 
 std::atomic<int64_t> blocks_played{0};
 
@@ -53,15 +57,6 @@ void register_types() {
         "PP Block Counter", "", -1, -1, nullptr, &make_block_counter, MI_STRUCTURE_VIEW, "", -1));
 }
 
-class playing_app final : public CKorvantisAppBase {
-  public:
-    engine_graph_builder* GetFirstDocumentContainer() override { return document; }
-    bool OpenAudioIo() override { return open_audio(&driver, "<none>", false, true); }
-
-    engine_graph_builder* document = nullptr;
-    IO_None driver;
-};
-
 CUG* add_to(CContainer* container, const std::string& type) {
     auto* module =
         static_cast<CUG*>(container->AddChild(std::unique_ptr<CDocOb>(CDocOb::CreateModuleByName(type))));
@@ -74,20 +69,6 @@ CPlug2* plug(CUG* module, const std::string& name) {
     CPlug2* p = module->FindPlug(name);
     EXPECT_NE(p, nullptr) << name;
     return p;
-}
-
-// The levels of a 16-bit recording, each run of equal samples once.
-std::vector<int16_t> level_runs(const std::string& wav) {
-    std::vector<int16_t> runs;
-    if (wav.size() < 44) return runs;
-    const int channels = static_cast<unsigned char>(wav[22]);
-    const size_t step = 2 * static_cast<size_t>(channels > 0 ? channels : 1);
-    for (size_t at = 44; at + 2 <= wav.size(); at += step) {
-        int16_t v = 0;
-        std::memcpy(&v, wav.data() + at, 2);
-        if (runs.empty() || runs.back() != v) runs.push_back(v);
-    }
-    return runs;
 }
 
 TEST(PatchParamDocument, ParameterInputInsideAContainerFollowsPatchSwitches) {

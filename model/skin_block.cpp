@@ -157,6 +157,19 @@ void skin_block_image::Serialize(platform::Archive& ar) {
     for (size_t i = 0; i < fields; ++i) description_[i] = ar.ReadInt32();
 }
 
+void skin_block_image::SetImage(std::string name, int32_t format, int32_t width, int32_t height,
+                                std::vector<uint8_t> png) {
+    name_ = std::move(name);
+    format_ = format;
+    width_ = width;
+    height_ = height;
+    png_ = std::move(png);
+}
+
+void skin_block_image::SetDescription(std::span<const int32_t, description_size> values) noexcept {
+    std::copy(values.begin(), values.end(), std::begin(description_));
+}
+
 // --- Style ------------------------------------------------------------------------------------
 
 const platform::RuntimeClass skin_block_style::runtime_class{
@@ -197,26 +210,40 @@ skin_block_skin* skin_block_list::FindSkin(const std::string& name) const {
 
 void skin_block_list::Serialize(platform::Archive& ar) {
     if (ar.IsStoring()) {
-        auto used = [](const skin_block_skin& skin) {
-            return std::any_of(skin.images.begin(), skin.images.end(),
-                               [](const auto& i) { return i->HasPixels(); });
-        };
-        ar.WriteInt32(static_cast<int32_t>(
-            std::count_if(skins_.begin(), skins_.end(), [&](const auto& s) { return used(*s); })));
-        for (const auto& skin : skins_)
-            if (used(*skin)) WriteSkin(ar, *skin);
+        std::vector<const skin_block_skin*> written;
+        skin_block_skins collected;
+        if (store_ != nullptr) {
+            collected = store_->CollectSkins();
+            for (const auto& skin : collected) written.push_back(skin.get());
+        } else {
+            for (const auto& skin : skins_)
+                if (std::any_of(skin->images.begin(), skin->images.end(),
+                                [](const auto& i) { return i->HasPixels(); }))
+                    written.push_back(skin.get());
+        }
+        ar.WriteInt32(static_cast<int32_t>(written.size()));
+        for (const skin_block_skin* skin : written) WriteSkin(ar, *skin);
         return;
     }
+    // Every skin is read before any joins the list, so a damaged block adds none.
+    skin_block_skins read = ReadSkins(ar);
+    if (store_ != nullptr) {
+        store_->AdoptSkins(std::move(read));
+        return;
+    }
+    for (auto& skin : read)
+        if (FindSkin(skin->name) == nullptr) skins_.push_back(std::move(skin));
+}
+
+skin_block_skins skin_block_list::ReadSkins(platform::Archive& ar) {
     const int revision = CDocOb::FileVersion(ar);
     const int32_t count = revision >= revision_skin_count ? ar.ReadInt32() : 1;
-    // Every skin is read before any joins the list, so a damaged block adds none.
-    std::vector<std::unique_ptr<skin_block_skin>> read;
+    skin_block_skins read;
     for (int32_t i = 0; i < count; ++i) {
         ar.CheckAvailable(1);
         read.push_back(ReadSkin(ar, revision));
     }
-    for (auto& skin : read)
-        if (FindSkin(skin->name) == nullptr) skins_.push_back(std::move(skin));
+    return read;
 }
 
 std::unique_ptr<skin_block_skin> skin_block_list::ReadSkin(platform::Archive& ar, int revision) {

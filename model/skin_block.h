@@ -16,8 +16,10 @@
 
 #include "platform/framework/archive.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -31,9 +33,23 @@ class skin_block_image : public platform::Object {
 
     void Serialize(platform::Archive& ar) override;
 
+    // Segment count, mouse response, handle range (second, first), handle rectangle (left, top,
+    // right, bottom), frame width and height, last frame index, kind, padding (left, right, top,
+    // bottom).
+    static constexpr size_t description_size = 16;
+
     bool HasPixels() const noexcept { return !png_.empty(); }
     const std::string& GetName() const noexcept { return name_; }
+    int32_t GetWidth() const noexcept { return width_; }
+    int32_t GetHeight() const noexcept { return height_; }
+    int32_t GetFormat() const noexcept { return format_; }
     const std::vector<uint8_t>& GetPng() const noexcept { return png_; }
+    std::span<const int32_t, description_size> GetDescription() const noexcept { return description_; }
+
+    // The image as a document stores it: png holds the pixels (8-bit grey for format 1, else
+    // RGBA), width and height their size.
+    void SetImage(std::string name, int32_t format, int32_t width, int32_t height, std::vector<uint8_t> png);
+    void SetDescription(std::span<const int32_t, description_size> values) noexcept;
 
   private:
     int32_t height_ = 0;
@@ -41,9 +57,7 @@ class skin_block_image : public platform::Object {
     std::string name_;
     int32_t format_ = 0; // 0: 32-bit pixels 0xTTRRGGBB; 1: 8-bit grey
     std::vector<uint8_t> png_;
-    // Segment count, mouse response, handle range (second, first), handle rectangle, frame
-    // width and height, last frame index, kind, padding (left, right, top, bottom).
-    int32_t description_[16] = {};
+    int32_t description_[description_size] = {};
 };
 
 // One text style of a skin.
@@ -68,13 +82,32 @@ struct skin_block_skin {
     std::vector<std::unique_ptr<skin_block_style>> styles;
 };
 
+using skin_block_skins = std::vector<std::unique_ptr<skin_block_skin>>;
+
+// The program's own skins, as the block sees them. The panels install theirs at start-up, so
+// that a document stores the images its panels show and opens with the skins it carries; a
+// program without panels keeps the skins read from documents in the list itself.
+class skin_block_store {
+  public:
+    // The skins to write, in list order, each with the images that have pixels.
+    virtual skin_block_skins CollectSkins() = 0;
+    // Takes the skins of a block that was read whole, in block order.
+    virtual void AdoptSkins(skin_block_skins skins) = 0;
+
+  protected:
+    ~skin_block_store() = default;
+};
+
 class skin_block_list {
   public:
     // The program-wide list, made on first use.
     static skin_block_list& Instance();
 
-    // Reads (merging) or writes the block at the revision the document stream is read at.
+    // Reads (merging) or writes the block at the revision the document stream is read at. With a
+    // store installed the store's skins are written and the skins read go to the store.
     void Serialize(platform::Archive& ar);
+    // Not owned; nullptr keeps the skins in the list again.
+    void SetStore(skin_block_store* store) noexcept { store_ = store; }
 
     const std::vector<std::unique_ptr<skin_block_skin>>& GetSkins() const noexcept { return skins_; }
     // The skin named so, compared ignoring case; null when none.
@@ -82,10 +115,12 @@ class skin_block_list {
     void Clear() { skins_.clear(); }
 
   private:
-    std::unique_ptr<skin_block_skin> ReadSkin(platform::Archive& ar, int revision);
-    void WriteSkin(platform::Archive& ar, const skin_block_skin& skin);
+    static skin_block_skins ReadSkins(platform::Archive& ar);
+    static std::unique_ptr<skin_block_skin> ReadSkin(platform::Archive& ar, int revision);
+    static void WriteSkin(platform::Archive& ar, const skin_block_skin& skin);
 
-    std::vector<std::unique_ptr<skin_block_skin>> skins_;
+    skin_block_skins skins_;
+    skin_block_store* store_ = nullptr;
 };
 
 // Registers the stored classes of the block.

@@ -297,7 +297,9 @@ std::shared_ptr<const platform::Font> SkinInfo::GetFontByName(const std::string&
 }
 
 void SkinInfo::PurgeUnusedImages() {
-    cache_.remove_if([](const skin_image_ref& r) { return r->HasPixels() && r->GetReferenceCount() == 1; });
+    cache_.remove_if([](const skin_image_ref& r) {
+        return r->HasPixels() && r->GetReferenceCount() == 1 && !r->IsFromDocument();
+    });
 }
 
 void SkinInfo::AddImage(CAnimBitmap* image) {

@@ -12,6 +12,7 @@
 // GUI thread only; no locks.
 
 #include "model/parameter_adapters.h"
+#include "model/skin_block.h"
 #include "panels/skin_bitmap.h"
 #include "platform/gui/device_context.h"
 #include "platform/gui/font.h"
@@ -144,15 +145,20 @@ class SkinInfo {
     const std::list<skin_image_ref>& GetCachedImages() const noexcept { return cache_; }
 
   private:
+    friend class SkinList; // names the skins it reads from documents
+
     std::string name_;
     int32_t index_ = 0;
     std::list<skin_image_ref> cache_;
     std::deque<SkinFontInfo> styles_; // stable: look-ups hand out pointers
+    // Where the styles a document brought begin, after those of the skins folder's style file.
+    // Only those are stored again, so that saving and opening do not pile up copies.
+    size_t first_stored_style_ = 0;
     SkinList& owner_;
     bool mark_ = false;
 };
 
-class SkinList final : public skin_name_list {
+class SkinList final : public skin_name_list, public skin_block_store {
   public:
     // A list over skins_folder (ending in '/'), scanned at once. The program-wide one is
     // skin_list().
@@ -178,6 +184,15 @@ class SkinList final : public skin_name_list {
 
     std::vector<std::string> GetSkinNames() override;
 
+    // The document's skin block. Writing stores every skin that has an image in use, with all its
+    // cached images that have pixels and all its styles. Reading adopts each stored skin whose
+    // name is not in the list yet, with its images and, after the styles of the skins folder's
+    // own style file, its stored styles; a damaged block throws the archive's error and adds
+    // nothing.
+    void Serialize(platform::Archive& ar);
+    skin_block_skins CollectSkins() override;
+    void AdoptSkins(skin_block_skins skins) override;
+
   private:
     void ScanSkins();
 
@@ -189,6 +204,10 @@ class SkinList final : public skin_name_list {
 // The program-wide list over the skins folder of the program folder, made and scanned on first
 // use.
 SkinList& skin_list();
+
+// Makes the program-wide skin list the skins that containers choose from and that documents
+// store and adopt, and builds the gamma tables the blitters use. Called once at start-up.
+void install_skins();
 
 // Remembers what selecting a style changed in a device context, to put it back on Restore.
 // Destroying it restores nothing.

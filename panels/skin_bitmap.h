@@ -138,6 +138,9 @@ class CAnimBitmap final : public CSkinBitmap {
     // Deletes the image when the last holder lets go.
     void Release() noexcept;
     int32_t GetReferenceCount() const noexcept { return references_; }
+    // An image read from a document has no file to be loaded from again, so purges keep it.
+    bool IsFromDocument() const noexcept { return from_document_; }
+    void SetFromDocument() noexcept { from_document_ = true; }
 
     // Reads the description text beside the path ("name.txt"), then the pixels, then sets the
     // frames. True on failure (the description is kept, the frames are not set).
@@ -167,6 +170,7 @@ class CAnimBitmap final : public CSkinBitmap {
     ~CAnimBitmap() override = default;
 
     int32_t references_ = 0;
+    bool from_document_ = false;
     skin_image_description description_;
 };
 

@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace kv::test {
@@ -198,6 +199,42 @@ TEST_F(SkinBlockTest, AKnownSkinKeepsItsOwnImagesAndADamagedBlockAddsNothing) {
     EXPECT_FALSE(open(third, damaged));
     EXPECT_EQ(skins.size(), 2u);
     EXPECT_EQ(skin_block_list::Instance().FindSkin("glass"), nullptr);
+}
+
+// Stands in for the panels' skin list: keeps what documents bring and gives it back on saving.
+class keeping_store final : public skin_block_store {
+  public:
+    skin_block_skins CollectSkins() override { return std::move(kept); }
+    void AdoptSkins(skin_block_skins skins) override {
+        ++adoptions;
+        for (auto& skin : skins) kept.push_back(std::move(skin));
+    }
+    skin_block_skins kept;
+    int adoptions = 0;
+};
+
+TEST_F(SkinBlockTest, AnInstalledStoreTakesTheSkinsDocumentsCarryAndGivesTheSavedOnes) {
+    keeping_store store;
+    skin_block_list::Instance().SetStore(&store);
+    CKorvantisDocBase document;
+    const bool opened = open(document, document_with_skins(110000, {"Chrome", "Wood"}));
+    std::vector<uint8_t> damaged = document_with_skins(110000, {"Glass"});
+    doc_encoder container;
+    container.container(110000, -1, "Main", 0, [] {});
+    damaged.resize(damaged.size() - container.bytes.size() - 10); // inside the skin record
+    CKorvantisDocBase broken;
+    const bool broken_opened = open(broken, damaged);
+    const std::vector<uint8_t> saved = stream_of(document);
+    skin_block_list::Instance().SetStore(nullptr);
+
+    ASSERT_TRUE(opened) << last_error;
+    EXPECT_FALSE(broken_opened);
+    EXPECT_EQ(store.adoptions, 1);
+    EXPECT_TRUE(skin_block_list::Instance().GetSkins().empty());
+    doc_encoder block;
+    block.i32(2);
+    for (const char* name : {"Chrome", "Wood"}) encode_skin(block, 110000, name, false);
+    EXPECT_TRUE(contains(saved, block.bytes));
 }
 
 } // namespace

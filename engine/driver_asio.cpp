@@ -286,6 +286,7 @@ void IO_ASIO::buffer_switch_time_info(const platform::AsioTimeInfo& time, long i
 
     KvAudioMaster* master = get_master();
     if (master && is_armed()) {
+        switch_start_ = master->clock;
         master->process_span(static_cast<int32_t>(preferred_size_));
     } else {
         // Until the run's start has bound everything, the device plays silence.
@@ -336,6 +337,51 @@ void IO_ASIO::device_lost(const char* reason) noexcept {
     lost_reason_[n] = '\0';
     lost_.store(true, std::memory_order_release);
     end_run();
+}
+
+// --- MIDI on the device ------------------------------------------------------------------------
+
+namespace {
+// The length of a short message by its status byte; 0 for what is not one (system exclusive,
+// its end, a data byte, the undefined ones).
+size_t short_message_length(uint8_t status) noexcept {
+    if (status < 0x80) return 0;
+    if (status < 0xF0) return (status & 0xE0) == 0xC0 ? 2 : 3;
+    switch (status) {
+    case 0xF1:
+    case 0xF3:
+        return 2;
+    case 0xF2:
+        return 3;
+    case 0xF6:
+        return 1;
+    default:
+        return status >= 0xF8 && status != 0xF9 && status != 0xFD ? 1 : 0;
+    }
+}
+} // namespace
+
+void IO_ASIO::midi_received(uint32_t frame, const uint8_t* data, size_t size) noexcept {
+    midi_in_receiver* receiver = midi_receiver_.load(std::memory_order_acquire);
+    KvAudioMaster* master = get_master();
+    if (!receiver || !master || !is_armed() || !data || size == 0) return;
+    const size_t length = short_message_length(data[0]);
+    if (length == 0 || size < length) return;
+    midi_event e;
+    // The switch about to run starts at the scheduler's clock.
+    e.time = master->clock + static_cast<sample_time>(frame);
+    for (size_t i = 0; i < length; ++i) e.midi |= static_cast<int32_t>(data[i]) << (8 * i);
+    receiver->queue_midi(e);
+}
+
+bool IO_ASIO::send_device_midi(sample_time time, int32_t midi) noexcept {
+    std::array<uint8_t, 3> bytes{};
+    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(midi >> (8 * i));
+    const size_t length = short_message_length(bytes[0]);
+    if (length == 0) return false;
+    // Late messages go out at the switch's start; the host keeps them in order.
+    const sample_time frame = std::clamp<sample_time>(time - switch_start_, 0, preferred_size_ - 1);
+    return host_.write_midi(static_cast<uint32_t>(frame), bytes.data(), length);
 }
 
 // --- sample transfer -----------------------------------------------------------------------------

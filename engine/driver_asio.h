@@ -16,6 +16,7 @@
 // cases no more buffer switches come, so nothing would ever process the stop otherwise.
 
 #include "engine/audio_driver.h"
+#include "engine/io_manager.h"
 #include "platform/audio/asio_host.h"
 
 #include <array>
@@ -24,7 +25,7 @@
 
 namespace kv {
 
-class IO_ASIO final : public IO_base, private platform::AsioCallbacks {
+class IO_ASIO final : public IO_base, public device_midi_driver, private platform::AsioCallbacks {
   public:
     static constexpr int32_t max_channels = 12; // each way
     // How long start waits for the first buffer switch.
@@ -58,6 +59,15 @@ class IO_ASIO final : public IO_base, private platform::AsioCallbacks {
 
     platform::AsioSampleType get_sample_type() const noexcept { return sample_type_; }
 
+    // The host's own MIDI (device_midi_driver). Input messages reach the receiver before the
+    // switch they came in, stamped with the sample the switch starts at plus their frame; output
+    // leaves in the switch being processed, at the frame of its sample time.
+    bool has_device_midi() noexcept override { return host_.has_midi(); }
+    void route_device_midi_in(midi_in_receiver* receiver) noexcept override {
+        midi_receiver_.store(receiver, std::memory_order_release);
+    }
+    bool send_device_midi(sample_time time, int32_t midi) noexcept override;
+
   private:
     // AsioCallbacks, on the host's callback thread.
     void buffer_switch(long index, bool direct_process) noexcept override;
@@ -66,6 +76,7 @@ class IO_ASIO final : public IO_base, private platform::AsioCallbacks {
     void sample_rate_did_change(double rate) noexcept override;
     long message(long selector, long value) noexcept override;
     void device_lost(const char* reason) noexcept override;
+    void midi_received(uint32_t frame, const uint8_t* data, size_t size) noexcept override;
 
     bool init_static_data();
     bool create_buffers();
@@ -109,6 +120,8 @@ class IO_ASIO final : public IO_base, private platform::AsioCallbacks {
     std::atomic<bool> lost_{false};
     std::array<char, 200> lost_reason_{};
     std::atomic<bool> reset_requested_{false};
+    std::atomic<midi_in_receiver*> midi_receiver_{nullptr};
+    sample_time switch_start_ = 0; // the scheduler's clock at the current switch; callback thread
 };
 
 } // namespace kv

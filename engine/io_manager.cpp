@@ -315,6 +315,16 @@ void UIoManager::add_idle_time(int32_t ms) noexcept {
 bool UIoManager::open_midi() noexcept {
     try {
         midi_out_offset_ = 0;
+        // The device's own MIDI is timed by the same callback as the audio: no offsets, no thread.
+        device_midi_ = dynamic_cast<device_midi_driver*>(driver_);
+        if (device_midi_ && !device_midi_->has_device_midi()) device_midi_ = nullptr;
+        if (device_midi_) {
+            if (midi_in_receiver* module = midi_in_module_.load()) {
+                realtime_reference_ = true;
+                device_midi_->route_device_midi_in(module);
+            }
+            return true;
+        }
         std::vector<platform::MidiDeviceInfo> inputs, outputs;
         if (settings_.midi) {
             inputs = settings_.midi->input_devices();
@@ -368,6 +378,10 @@ bool UIoManager::open_midi() noexcept {
 }
 
 void UIoManager::close_midi() noexcept {
+    if (device_midi_) {
+        device_midi_->route_device_midi_in(nullptr);
+        device_midi_ = nullptr;
+    }
     try {
         if (midi_in_) {
             // Returns once no callback runs any more, so nothing reaches the module after this.
@@ -394,6 +408,11 @@ void UIoManager::on_midi_in(uint32_t midi, int64_t time_ms) noexcept {
 }
 
 void UIoManager::queue_midi_out(sample_time time, int32_t midi) noexcept {
+    if (device_midi_) {
+        if (midi_out_active_ && !device_midi_->send_device_midi(time, midi))
+            dropped_midi_out_.fetch_add(1, std::memory_order_relaxed);
+        return;
+    }
     if (!midi_out_active_ || !midi_out_thread_) return;
     const int64_t ms = samples_to_ms(time, sample_rate()) + midi_out_offset_;
     if (!midi_out_thread_->current().push(ms, static_cast<uint32_t>(midi)))

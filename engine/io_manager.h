@@ -3,7 +3,7 @@
 // and sets the engine's sample rate and block size from it; during the run it opens the MIDI
 // input and output devices, starts everything, hands the engine thread to the driver's run loop,
 // stamps MIDI input in samples, hands MIDI output in millisecond-timed batches to a thread that
-// gives them to the system,
+// gives them to the system (or, when the audio driver carries MIDI itself, routes both to it),
 // keeps the offsets between the system clock, the driver and the MIDI output clock, and measures
 // the CPU load (or, for an offline render, the render progress). It also sees to it that at most
 // one live sound input, one live sound output and one live MIDI input take part in a run.
@@ -50,6 +50,24 @@ class midi_in_receiver {
 
   protected:
     ~midi_in_receiver() = default;
+};
+
+// A driver whose device carries MIDI through its own callback, the one that also runs the
+// engine (JACK). While such a driver drives audio, the live MIDI modules are routed to it and
+// the MIDI system is left alone, so no call into it happens on an audio thread.
+class device_midi_driver {
+  public:
+    // Whether the opened device has MIDI. The thread that opened it.
+    virtual bool has_device_midi() noexcept = 0;
+    // Where the device's MIDI input goes, stamped in samples; null: nowhere. Engine thread,
+    // while the driver is not armed.
+    virtual void route_device_midi_in(midi_in_receiver* receiver) noexcept = 0;
+    // A message leaving at a sample time of the span being processed. The callback thread,
+    // while the scheduler runs; false when the device did not take it.
+    virtual bool send_device_midi(sample_time time, int32_t midi) noexcept = 0;
+
+  protected:
+    ~device_midi_driver() = default;
 };
 
 // One batch of MIDI output handed to the system per flush. Events carry millisecond delta times;
@@ -253,6 +271,7 @@ class UIoManager final : public engine_io_manager,
     int64_t midi_out_offset_ = 0;        // ms
     int64_t flush_interval_ = 0;         // samples
     std::unique_ptr<platform::MidiOutput> midi_out_;
+    device_midi_driver* device_midi_ = nullptr;        // the driver, while its MIDI is used
     std::unique_ptr<midi_out_thread> midi_out_thread_; // sends midi_out_'s batches
     std::atomic<int64_t> midi_in_offset_{0};           // ms; read by the MIDI input thread
     bool midi_out_active_ = false;

@@ -5,6 +5,12 @@
 // "in_N" and "out_N" of this client, connected at start to the physical port of the same number
 // when there is one.
 //
+// The client also has one MIDI input port "midi_in" and one MIDI output port "midi_out", made
+// with the buffers and left for the user (or a patchbay) to connect. They are read and written
+// in the process callback itself: input messages reach the callbacks before the switch of the
+// period they came in, with their frame in it; output written during the switch leaves in the
+// same period at its frame.
+//
 // A buffer-size change of the server cannot be followed on the fly: the host announces it
 // (kAsioBufferSizeChange, then kAsioResetRequest when the driver declines) and plays silence
 // until the driver has been opened again with the new size.
@@ -14,6 +20,7 @@
 #include "platform/framework/clock.h"
 
 #include <jack/jack.h>
+#include <jack/midiport.h>
 
 #include <algorithm>
 #include <atomic>
@@ -242,6 +249,12 @@ class JackAsioHost final : public AsioHost {
                     return AsioResult::invalid_parameter;
             }
         }
+        midi_in_ = jack_port_register(client_, "midi_in", JACK_DEFAULT_MIDI_TYPE, JackPortIsInput, 0);
+        midi_out_ = jack_port_register(client_, "midi_out", JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0);
+        if (midi_in_ == nullptr || midi_out_ == nullptr) {
+            dispose_buffers();
+            return AsioResult::hw_malfunction;
+        }
         channels_.reserve(static_cast<size_t>(count));
         for (long i = 0; i < count; ++i) {
             AsioBufferInfo& info = infos[i];
@@ -278,7 +291,11 @@ class JackAsioHost final : public AsioHost {
         }
         if (client_ != nullptr && !lost_.load()) {
             for (const Channel& c : channels_) jack_port_unregister(client_, c.port);
+            if (midi_in_ != nullptr) jack_port_unregister(client_, midi_in_);
+            if (midi_out_ != nullptr) jack_port_unregister(client_, midi_out_);
         }
+        midi_in_ = nullptr;
+        midi_out_ = nullptr;
         channels_.clear();
         buffer_size_ = 0;
         return AsioResult::ok;
@@ -286,6 +303,16 @@ class JackAsioHost final : public AsioHost {
 
     AsioResult control_panel() override { return AsioResult::not_present; }
     AsioResult output_ready() noexcept override { return AsioResult::not_present; }
+
+    bool has_midi() const noexcept override { return true; }
+
+    bool write_midi(uint32_t frame, const uint8_t* data, size_t size) noexcept override {
+        if (midi_out_buffer_ == nullptr || data == nullptr || size == 0) return false;
+        frame = std::min(std::max(frame, midi_out_last_), midi_out_frames_ - 1);
+        if (jack_midi_event_write(midi_out_buffer_, frame, data, size) != 0) return false;
+        midi_out_last_ = frame;
+        return true;
+    }
 
   private:
     struct Channel {
@@ -329,6 +356,9 @@ class JackAsioHost final : public AsioHost {
 
     void process(jack_nframes_t frames) noexcept {
         const audio_thread_scope audio;
+        // Ports exist from create_buffers to dispose_buffers, which never runs beside this.
+        void* midi_out = midi_out_ != nullptr ? jack_port_get_buffer(midi_out_, frames) : nullptr;
+        if (midi_out != nullptr) jack_midi_clear_buffer(midi_out);
         AsioCallbacks* callbacks = callbacks_.load(std::memory_order_acquire);
         const bool switching = running_.load(std::memory_order_acquire) && callbacks != nullptr &&
                                static_cast<long>(frames) == buffer_size_.load(std::memory_order_relaxed);
@@ -364,6 +394,18 @@ class JackAsioHost final : public AsioHost {
         last_time_ns_.store(system_ns, std::memory_order_relaxed);
         position_seq_.fetch_add(1, std::memory_order_release);
 
+        if (midi_in_ != nullptr) {
+            void* in = jack_port_get_buffer(midi_in_, frames);
+            const jack_nframes_t count = jack_midi_get_event_count(in);
+            for (jack_nframes_t i = 0; i < count; ++i) {
+                jack_midi_event_t e{};
+                if (jack_midi_event_get(&e, in, i) == 0) callbacks->midi_received(e.time, e.buffer, e.size);
+            }
+        }
+        midi_out_buffer_ = midi_out;
+        midi_out_frames_ = frames;
+        midi_out_last_ = 0;
+
         if (time_info_) {
             AsioTimeInfo time;
             time.flags = kAsioSystemTimeValid | kAsioSamplePositionValid | kAsioSampleRateValid;
@@ -374,6 +416,7 @@ class JackAsioHost final : public AsioHost {
         } else {
             callbacks->buffer_switch(index_, true);
         }
+        midi_out_buffer_ = nullptr;
 
         for (Channel& c : channels_) {
             if (c.is_input) continue;
@@ -420,8 +463,10 @@ class JackAsioHost final : public AsioHost {
     std::vector<std::string> physical_capture_;  // ports the server records from
     std::vector<std::string> physical_playback_; // ports the server plays to
     std::vector<Channel> channels_;              // fixed between create_buffers and dispose_buffers
-    std::atomic<long> buffer_size_{0};           // 0 while no buffers exist
-    std::atomic<long> announced_size_{0};        // the size the driver last heard of
+    jack_port_t* midi_in_ = nullptr;             // made and dropped with the channels
+    jack_port_t* midi_out_ = nullptr;
+    std::atomic<long> buffer_size_{0};    // 0 while no buffers exist
+    std::atomic<long> announced_size_{0}; // the size the driver last heard of
     std::atomic<double> rate_{0.0};
     bool time_info_ = false;
     std::atomic<AsioCallbacks*> callbacks_{nullptr};
@@ -431,6 +476,9 @@ class JackAsioHost final : public AsioHost {
     // Callback thread only.
     int index_ = 0;
     int64_t frames_done_ = 0;
+    void* midi_out_buffer_ = nullptr; // set during a switch only
+    jack_nframes_t midi_out_frames_ = 0;
+    jack_nframes_t midi_out_last_ = 0;
     std::atomic<uint32_t> position_seq_{0};
     std::atomic<int64_t> last_position_{0};
     std::atomic<int64_t> last_time_ns_{0};

@@ -20,6 +20,7 @@
 // thread; they must not block, allocate or throw, and must not call back into the host except
 // get_sample_position.
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -122,6 +123,14 @@ class AsioCallbacks {
     // this on a thread of its own that must not be blocked for long; stop, dispose_buffers and
     // exit stay safe to call afterwards, from the control thread, and do not hang.
     virtual void device_lost(const char* reason) noexcept = 0;
+    // One MIDI message that reached the device's MIDI input during the coming buffer switch,
+    // frame samples into it; called for each message in order, just before that switch. The
+    // bytes are valid during the call only.
+    virtual void midi_received(uint32_t frame, const uint8_t* data, size_t size) noexcept {
+        (void)frame;
+        (void)data;
+        (void)size;
+    }
 };
 
 class AsioHost {
@@ -164,6 +173,20 @@ class AsioHost {
     // out without waiting for the next switch); the JACK host answers not_present: the outputs
     // leave when the callback returns.
     virtual AsioResult output_ready() noexcept = 0;
+
+    // MIDI carried by the device itself, on the callback thread, so that no other MIDI system is
+    // needed while the host drives audio. A host that has it makes one MIDI input and one MIDI
+    // output with the buffers (JACK: ports "midi_in" and "midi_out" of the same client).
+    virtual bool has_midi() const noexcept { return false; }
+    // Callback thread, inside a buffer switch only: sends a message frame samples into the
+    // current half. A frame before that of the message written last is moved up to it (the
+    // device takes them in order); false when the message was not taken (no room, no MIDI).
+    virtual bool write_midi(uint32_t frame, const uint8_t* data, size_t size) noexcept {
+        (void)frame;
+        (void)data;
+        (void)size;
+        return false;
+    }
 };
 
 // A host backed by a JACK client named client_name. JACK_DEFAULT_SERVER in the environment

@@ -55,7 +55,7 @@ void Qzone::SetDefaults() noexcept {
 }
 
 CSoundFont::CSoundFont() {
-    samples_.assign(2 * pad_samples, 0);
+    samples_.assign(pad_total, 0);
 }
 
 CSoundFont::~CSoundFont() {
@@ -69,7 +69,7 @@ void CSoundFont::release() noexcept {
 void CSoundFont::FreeChunks() {
     for (channel_slot& s : slots_) s.zones.store(nullptr);
     tables_.clear();
-    samples_.assign(2 * pad_samples, 0);
+    samples_.assign(pad_total, 0);
     phdr_.clear();
     pbag_.clear();
     ibag_.clear();
@@ -130,7 +130,7 @@ int CSoundFont::Load(platform::File& file) {
     }
 
     const std::vector<uint8_t>& smpl = chunks[0].bytes;
-    samples_.assign(smpl.size() / 2 + 2 * pad_samples, 0);
+    samples_.assign(smpl.size() / 2 + pad_total, 0);
     for (size_t i = 0; i < smpl.size() / 2; ++i)
         samples_[pad_samples + i] = static_cast<int16_t>(le16(&smpl[2 * i]));
 

@@ -17,6 +17,7 @@
 
 #include <array>
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -114,6 +115,7 @@ class CSoundFont {
   public:
     static constexpr int channels = 16;
     static constexpr int pad_samples = 8;
+    static constexpr size_t pad_total = 16; // pad_samples at each end
     static constexpr uint8_t no_program = 255;
 
     CSoundFont();
@@ -135,7 +137,7 @@ class CSoundFont {
 
     // The padded sample data: index 0 is the first sample of the file's data.
     const int16_t* sample_data() const noexcept { return samples_.data() + pad_samples; }
-    size_t sample_count() const noexcept { return samples_.size() - 2 * pad_samples; }
+    size_t sample_count() const noexcept { return samples_.size() - pad_total; }
     // Headers without the terminal record.
     size_t sample_header_count() const noexcept { return shdr_.empty() ? 0 : shdr_.size() - 1; }
     size_t preset_count() const noexcept { return phdr_.empty() ? 0 : phdr_.size() - 1; }

@@ -1,6 +1,7 @@
 #include "modules/sound/soundfont_user.h"
 
 #include <algorithm>
+#include <cstddef>
 
 namespace kv {
 
@@ -102,7 +103,7 @@ bool ug_soundfont_user::step(bool held) noexcept {
 float ug_soundfont_user::interpolate(int64_t at) const noexcept {
     const int16_t* s = data_ + at - 3;
     if (!sinc_) return static_cast<float>(s[3]) * (1.0f / 131072.0f);
-    const float* row = sinc_ + 8 * (phase_ >> 19);
+    const float* row = sinc_ + size_t{8} * (phase_ >> 19);
     float a = 0.0f;
     float b = 0.0f;
     for (int k = 0; k < 8; ++k) {

@@ -6,8 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
+#include <vector>
 
 namespace kv {
 namespace {
@@ -133,6 +135,45 @@ TEST(SoundFontUser, ExtremePitchAndOffsetsStayInsideTheData) {
         ++steps;
     }
     EXPECT_EQ(steps, 2) << "at 128 samples a step the third step passes the end";
+}
+
+// A looped sine of 480 Hz played a fifth up: the pitch lands within half a cent, and the output
+// has no step at the loop seam larger than the sine's own steepest step.
+TEST(SoundFontUser, LoopedSinePlaysInTuneWithoutASeamClick) {
+    sf2_builder b;
+    constexpr double period = 100.0;
+    for (int i = 0; i < 4800; ++i)
+        b.data.push_back(static_cast<int16_t>(std::lround(16000.0 * std::sin(2.0 * M_PI * i / period))));
+    b.samples = {{"sine", 0, 4800, 100, 4700, 48000, 60}};
+    b.instruments = {{"i", {{{sf_gen::sample_modes, 1}, {sf_gen::sample_id, 0}}}}};
+    b.presets = {{"p", 0, 0, {{{sf_gen::instrument, 0}}}}};
+    auto bank = load(b);
+    ug_soundfont_user u(sinc());
+    ASSERT_EQ(u.select_zone(*bank, 0, 67, 100), ug_soundfont_user::pick::sample);
+    const double ratio = std::exp2((67 - u.root_key()) / 12.0);
+    u.start(ug_soundfont_user::increment_for(ratio));
+    std::vector<float> out;
+    for (int i = 0; i < 48000; ++i) {
+        ASSERT_TRUE(u.step(true));
+        out.push_back(u.value());
+    }
+    double first = -1.0, last = -1.0;
+    int crossings = 0;
+    float steepest = 0.0f;
+    for (size_t i = 1; i < out.size(); ++i) {
+        steepest = std::max(steepest, std::fabs(out[i] - out[i - 1]));
+        if (out[i - 1] < 0.0f && out[i] >= 0.0f) {
+            const double at = static_cast<double>(i - 1) + out[i - 1] / (out[i - 1] - out[i]);
+            if (first < 0.0) first = at;
+            last = at;
+            ++crossings;
+        }
+    }
+    ASSERT_GT(crossings, 100);
+    const double f0 = (crossings - 1) * 48000.0 / (last - first);
+    EXPECT_NEAR(1200.0 * std::log2(f0 / (480.0 * ratio)), 0.0, 0.5);
+    const double slope = 16000.0 / 131072.0 * 2.0 * M_PI * ratio / period;
+    EXPECT_LT(steepest, slope * 1.05) << "a seam off by one sample would double the step";
 }
 
 } // namespace

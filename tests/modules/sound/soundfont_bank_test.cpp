@@ -224,8 +224,8 @@ TEST(SoundFontBank, PresetListingMatchesTheReferencePlayer) {
         return out;
     };
     const std::string ours = run(std::string("'") + KV_SF2_PRESETS_PATH + "' " + bank);
-    const std::string theirs = run("echo 'inst 1' | fluidsynth -n -a file -q " + bank +
-                                   " 2>/dev/null | grep -E '^[0-9]{3}-[0-9]{3} '");
+    const std::string theirs = run("echo 'inst 1' | fluidsynth -n -a file -o audio.file.name=/dev/null -q " +
+                                   bank + " 2>/dev/null | grep -E '^[0-9]{3}-[0-9]{3} '");
     EXPECT_GT(ours.size(), 1000U);
     EXPECT_EQ(ours, theirs);
 }

@@ -23,3 +23,12 @@ if(TARGET kv_modules_sound_tests)
   add_dependencies(kv_modules_sound_tests kv_render)
   target_compile_definitions(kv_modules_sound_tests PRIVATE KV_RENDER_PATH="$<TARGET_FILE:kv_render>")
 endif()
+
+# kv_sf2_presets: lists the presets of a SoundFont bank. A test tool.
+add_executable(kv_sf2_presets ${CMAKE_CURRENT_LIST_DIR}/sf2_presets_tool.cpp)
+target_link_libraries(kv_sf2_presets PRIVATE kv_modules_sound)
+target_include_directories(kv_sf2_presets PRIVATE ${CMAKE_SOURCE_DIR})
+if(TARGET kv_modules_sound_tests)
+  add_dependencies(kv_modules_sound_tests kv_sf2_presets)
+  target_compile_definitions(kv_modules_sound_tests PRIVATE KV_SF2_PRESETS_PATH="$<TARGET_FILE:kv_sf2_presets>")
+endif()

@@ -1,0 +1,68 @@
+// Stereo SoundFont voices per core at 48 kHz: each voice steps its 8.24 cursor through a looping
+// stereo pair and interpolates both sides with the 8-tap table, as the players do per sample. The
+// "voices_per_core" counter is voice-samples per second / 48000.
+
+#include "engine/signal_utils.h"
+#include "modules/sound/soundfont_user.h"
+#include "platform/framework/file.h"
+#include "tests/modules/sound/sf2_builder.h"
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+namespace {
+
+void stereo_voices(benchmark::State& state) {
+    kv::test::sf2_builder b;
+    constexpr uint32_t length = 48000;
+    for (uint32_t i = 0; i < 2 * length + 16; ++i)
+        b.data.push_back(static_cast<int16_t>(20000 * std::sin(i * 0.0577)));
+    b.samples = {{"r", 0, length, 100, length - 100, 48000, 60, 0, 1, kv::sf_right_sample},
+                 {"l", length + 8, 2 * length + 8, length + 108, 2 * length - 92, 48000, 60, 0, 0,
+                  kv::sf_left_sample}};
+    b.instruments = {{"i", {{{kv::sf_gen::sample_modes, 1}, {kv::sf_gen::sample_id, 0}}}}};
+    b.presets = {{"p", 0, 0, {{{kv::sf_gen::instrument, 0}}}}};
+    kv::CSoundFont bank;
+    kv::platform::MemFile file(b.bytes());
+    if (bank.Load(file) != 0) {
+        state.SkipWithError("bank refused");
+        return;
+    }
+    bank.SetBank(0, 0);
+    bank.SetProgram(0, 0);
+    static kv::ULookup table;
+    const float* sinc = kv::get_sinc_interpolation_table(table).data.get();
+
+    const auto voices = static_cast<size_t>(state.range(0));
+    std::vector<kv::ug_soundfont_user> users(voices, kv::ug_soundfont_user(sinc));
+    for (size_t v = 0; v < voices; ++v) {
+        users[v].select_zone(bank, 0, 60, 100);
+        users[v].start(
+            kv::ug_soundfont_user::increment_for(std::exp2((static_cast<double>(v % 24) - 12) / 12)));
+    }
+    constexpr int block = 64;
+    std::vector<float> left(block), right(block);
+    for (auto _ : state) {
+        std::fill(left.begin(), left.end(), 0.0f);
+        std::fill(right.begin(), right.end(), 0.0f);
+        for (kv::ug_soundfont_user& u : users)
+            for (int i = 0; i < block; ++i) {
+                u.step(true);
+                left[static_cast<size_t>(i)] += u.partner_value();
+                right[static_cast<size_t>(i)] += u.value();
+            }
+        benchmark::DoNotOptimize(left.data());
+        benchmark::DoNotOptimize(right.data());
+    }
+    const auto voice_samples = static_cast<double>(state.iterations()) * static_cast<double>(voices) * block;
+    state.counters["voices_per_core"] =
+        benchmark::Counter(voice_samples / 48000.0, benchmark::Counter::kIsRate);
+}
+BENCHMARK(stereo_voices)->Arg(64);
+
+} // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,118 @@
+#include "modules/sound/soundfont_user.h"
+
+#include <algorithm>
+#include <cstddef>
+
+namespace kv {
+
+namespace {
+int64_t address_offset(const Qzone& z, int fine, int coarse) noexcept {
+    return int64_t{z.GetGenerator(coarse)} * 32768 + z.GetGenerator(fine);
+}
+} // namespace
+
+ug_soundfont_user::pick ug_soundfont_user::select_zone(const CSoundFont& bank, int channel, int key,
+                                                       int velocity) noexcept {
+    playing_ = false;
+    const Qzone* found = bank.FindZone(channel, key, velocity);
+    if (!found) return pick::none;
+    const auto id = static_cast<uint16_t>(found->GetGenerator(sf_gen::sample_id));
+    if (id >= bank.sample_header_count()) return pick::none;
+    const sf_sample_header* main = &bank.GetSampleHeader(id);
+    if ((main->sample_type & sf_rom_sample) != 0) return pick::rom;
+
+    zone_ = *found;
+    zone_.channel = static_cast<int16_t>(channel);
+    const sf_sample_header* partner = nullptr;
+    if ((main->sample_type & sf_mono_sample) == 0) {
+        partner = &bank.GetSampleHeader(main->sample_link);
+        // A partner kept in ROM has no data here: the pair plays as its one sample.
+        if ((partner->sample_type & sf_rom_sample) != 0) partner = nullptr;
+        if (partner && (main->sample_type & sf_left_sample) != 0) std::swap(main, partner);
+    }
+    sample_ = main;
+    stereo_ = partner != nullptr;
+    data_ = bank.sample_data();
+    count_ = static_cast<int64_t>(bank.sample_count());
+    sample_rate_ = main->sample_rate;
+
+    const int64_t start =
+        clamp(main->start + address_offset(zone_, sf_gen::start_offset, sf_gen::start_coarse));
+    end_ = std::max(start, clamp(main->end + address_offset(zone_, sf_gen::end_offset, sf_gen::end_coarse)));
+    loop_start_ =
+        clamp(main->loop_start + address_offset(zone_, sf_gen::loop_start_offset, sf_gen::loop_start_coarse));
+    loop_end_ =
+        clamp(main->loop_end + address_offset(zone_, sf_gen::loop_end_offset, sf_gen::loop_end_coarse));
+    partner_offset_ = partner ? int64_t{partner->start} - int64_t{main->start} : 0;
+
+    loop_mode_ = zone_.GetGenerator(sf_gen::sample_modes) & 3;
+    const bool loop_fits =
+        main->loop_usable && start <= loop_start_ && loop_start_ < loop_end_ && loop_end_ <= end_;
+    if ((loop_mode_ & 1) == 0 || !loop_fits) {
+        loop_mode_ &= 2;
+        loop_end_ = end_;
+    }
+    loop_limit_ = std::min(loop_end_, end_);
+    position_ = start;
+    phase_ = 0;
+    increment_ = 0;
+    playing_ = true;
+    return pick::sample;
+}
+
+int ug_soundfont_user::root_key() const noexcept {
+    const int overriding = zone_.GetGenerator(sf_gen::root_key);
+    return overriding >= 0 ? overriding : (sample_ ? sample_->original_pitch : 60);
+}
+
+double ug_soundfont_user::tuning_cents() const noexcept {
+    return zone_.GetGenerator(sf_gen::coarse_tune) * 100.0 + zone_.GetGenerator(sf_gen::fine_tune) +
+           (sample_ ? sample_->pitch_correction : 0);
+}
+
+uint32_t ug_soundfont_user::increment_for(double ratio) noexcept {
+    const double x = ratio * one;
+    if (!(x > 0.0)) return 0;
+    if (x >= static_cast<double>(max_increment)) return max_increment;
+    return static_cast<uint32_t>(x);
+}
+
+bool ug_soundfont_user::step(bool held) noexcept {
+    if (!playing_) return false;
+    uint32_t p = phase_ + increment_;
+    if (p >= one) {
+        position_ += p >> 24;
+        p &= one - 1;
+    }
+    phase_ = p;
+    if (position_ >= loop_limit_) {
+        if (loop_mode_ == 1 || (loop_mode_ == 3 && held)) {
+            position_ = loop_start_ + (position_ - loop_end_) % (loop_end_ - loop_start_);
+        } else {
+            loop_limit_ = end_;
+            if (position_ >= end_) {
+                position_ = end_;
+                playing_ = false;
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+float ug_soundfont_user::interpolate(int64_t at) const noexcept {
+    const int16_t* s = data_ + at - 3;
+    if (!sinc_) return static_cast<float>(s[3]) * (1.0f / 131072.0f);
+    const float* row = sinc_ + size_t{8} * (phase_ >> 19);
+    float a = 0.0f;
+    float b = 0.0f;
+    for (int k = 0; k < 8; ++k) {
+        const auto x = static_cast<float>(s[k]);
+        a += row[k] * x;
+        b += row[8 + k] * x;
+    }
+    const auto w = static_cast<float>(phase_ & 0x7FFFF);
+    return (a * (524288.0f - w) + b * w) * (1.0f / 68719476736.0f);
+}
+
+} // namespace kv

@@ -13,6 +13,7 @@
 #include "modules/control/midi_file_player.h"
 #include "modules/control/midi_recorder.h"
 #include "modules/control/midi_to_cv.h"
+#include "modules/control/monitors.h"
 #include "modules/control/note_source.h"
 #include "modules/control/obsolete_controls.h"
 #include "modules/control/patch_param_io.h"
@@ -132,6 +133,10 @@ void register_control_modules(ModuleFactory& catalogue) {
     register_static(catalogue, "MIDI Automator", &ug_midi_automator_create);
     register_static(catalogue, "MIDI Automator Output", &ug_midi_automator_out_create,
                     "Hidden module, provides MIDI output for control panel automation.");
+
+    // Debugging monitors; their terminal-window editor registers with the module editors.
+    catalogue.SetFactories("Monitor", nullptr, &ug_monitor_create);
+    register_static(catalogue, "MIDI Monitor", &ug_midi_monitor_create);
 }
 
 } // namespace kv

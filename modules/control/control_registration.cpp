@@ -19,6 +19,7 @@
 #include "modules/control/os_command.h"
 #include "modules/control/patch_param_io.h"
 #include "modules/control/patch_param_modules.h"
+#include "modules/control/self_test.h"
 #include "modules/control/slider_controls.h"
 #include "modules/control/switches.h"
 #include "modules/control/value_conversions.h"
@@ -138,9 +139,11 @@ void register_control_modules(ModuleFactory& catalogue) {
     // Debugging monitors; their terminal-window editor registers with the module editors.
     catalogue.SetFactories("Monitor", nullptr, &ug_monitor_create);
     register_static(catalogue, "MIDI Monitor", &ug_midi_monitor_create);
-    register_static(catalogue, "OS Command", &ug_system_command_create,
-                    "Executes a DOS command when triggered. Warning: Triggering this at a high frequency could "
-                    "overload your Operating System.");
+    register_static(
+        catalogue, "OS Command", &ug_system_command_create,
+        "Executes a DOS command when triggered. Warning: Triggering this at a high frequency could "
+        "overload your Operating System.");
+    register_static(catalogue, "Tester", &ug_tester_create);
 }
 
 } // namespace kv

@@ -101,12 +101,35 @@ engine_module* ug_system_command_create() {
 
 // --- GUI side ---------------------------------------------------------------------------------------
 
-os_command_runner::os_command_runner(std::string document_name) : document_name_(std::move(document_name)) {}
+std::vector<std::string> split_command_words(std::string_view line) {
+    std::vector<std::string> words;
+    std::string word;
+    bool in_word = false;
+    bool quoted = false;
+    for (const char c : line) {
+        if (c == '"') {
+            quoted = !quoted;
+            in_word = true; // "" is an empty word
+        } else if (!quoted && (c == ' ' || c == '\t')) {
+            if (in_word) words.push_back(std::move(word));
+            word.clear();
+            in_word = false;
+        } else {
+            word.push_back(c);
+            in_word = true;
+        }
+    }
+    if (in_word) words.push_back(std::move(word));
+    return words;
+}
+
+os_command_runner::os_command_runner(std::string document_name, program_launcher& launcher)
+    : document_name_(std::move(document_name)), launcher_(launcher) {}
 
 bool os_command_runner::on_request(std::string_view command_line) {
     poll();
     if (asking_ || consent_ == consent::refused) return false;
-    const std::vector<std::string> words = platform::split_command_words(command_line);
+    const std::vector<std::string> words = split_command_words(command_line);
     if (words.empty()) return false;
     if (consent_ == consent::unasked) {
         const std::string text = "The document \"" + document_name_ + "\" wants to start the program:\n\n" +
@@ -122,10 +145,8 @@ bool os_command_runner::on_request(std::string_view command_line) {
         consent_ = r == platform::MessageBoxResult::yes ? consent::granted : consent::refused;
         if (consent_ != consent::granted) return false;
     }
-    const platform::spawn_result started = platform::spawn_program(words, application().get_program_folder());
-    if (started.pid < 0) return false; // a command that cannot start is ignored, as before
-    children_.adopt(started.pid);
-    return true;
+    // A command that cannot start is ignored, as before.
+    return launcher_.start(words, application().get_program_folder());
 }
 
 } // namespace kv

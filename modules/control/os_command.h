@@ -16,13 +16,14 @@
 
 #include "common/helpers.h"
 #include "engine/ug_base.h"
-#include "platform/process/process.h"
 #include "protocol/message_stream.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace kv {
 
@@ -53,25 +54,43 @@ class ug_system_command final : public ug_base {
 
 engine_module* ug_system_command_create();
 
+// Splits a command line into words at blanks and tabs; a pair of double quotes groups blanks into
+// a word and is removed. Nothing else is interpreted. An unclosed quote runs to the end.
+std::vector<std::string> split_command_words(std::string_view line);
+
+// Starts programs without a shell and collects them when they end; the program's process layer
+// implements it above the modules.
+class program_launcher {
+  public:
+    virtual ~program_launcher() = default;
+    // Starts words[0] (searched on PATH) with the words as its arguments, in working_folder,
+    // inheriting only standard input, output and error. False when it could not start.
+    virtual bool start(const std::vector<std::string>& words, const std::string& working_folder) = 0;
+    // Collects the started programs that have ended, without waiting; returns how many.
+    virtual size_t reap_finished() = 0;
+    // Started programs not yet collected.
+    virtual size_t running() const = 0;
+};
+
 // The GUI side of one document's OS Command modules.
 class os_command_runner {
   public:
     enum class consent { unasked, granted, refused };
 
-    explicit os_command_runner(std::string document_name);
+    os_command_runner(std::string document_name, program_launcher& launcher);
 
     // A start request from the engine. Returns whether a program was started.
     bool on_request(std::string_view command_line);
     // Collects ended children; call at idle. Returns how many ended.
-    size_t poll() { return children_.reap_finished(); }
-    size_t running() const noexcept { return children_.running(); }
+    size_t poll() { return launcher_.reap_finished(); }
+    size_t running() const { return launcher_.running(); }
     consent answer() const noexcept { return consent_; }
 
   private:
     std::string document_name_;
     consent consent_ = consent::unasked;
     bool asking_ = false;
-    platform::child_reaper children_;
+    program_launcher& launcher_;
 };
 
 } // namespace kv

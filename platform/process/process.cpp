@@ -30,28 +30,6 @@ spawn_result spawn_program(const std::vector<std::string>& words, const std::str
     return {pid, 0};
 }
 
-std::vector<std::string> split_command_words(std::string_view line) {
-    std::vector<std::string> words;
-    std::string word;
-    bool in_word = false;
-    bool quoted = false;
-    for (const char c : line) {
-        if (c == '"') {
-            quoted = !quoted;
-            in_word = true; // "" is an empty word
-        } else if (!quoted && (c == ' ' || c == '\t')) {
-            if (in_word) words.push_back(std::move(word));
-            word.clear();
-            in_word = false;
-        } else {
-            word.push_back(c);
-            in_word = true;
-        }
-    }
-    if (in_word) words.push_back(std::move(word));
-    return words;
-}
-
 child_reaper::~child_reaper() {
     reap_finished();
     if (children_.empty()) return;

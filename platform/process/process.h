@@ -16,7 +16,6 @@
 
 #include <cstddef>
 #include <string>
-#include <string_view>
 #include <vector>
 
 namespace kv::platform {
@@ -29,10 +28,6 @@ struct spawn_result {
 // Starts words[0] (searched on PATH unless it holds a '/') with the words as its arguments, in
 // working_folder (the current folder when empty). An empty word list starts nothing (EINVAL).
 spawn_result spawn_program(const std::vector<std::string>& words, const std::string& working_folder);
-
-// Splits a command line into words at blanks and tabs; a pair of double quotes groups blanks into
-// a word and is removed. Nothing else is interpreted. An unclosed quote runs to the end.
-std::vector<std::string> split_command_words(std::string_view line);
 
 class child_reaper {
   public:

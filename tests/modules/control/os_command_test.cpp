@@ -99,9 +99,22 @@ TEST(OsCommand, SplitsWordsAtBlanksWithQuotesGroupingAndNothingElse) {
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.line);
-        EXPECT_EQ(platform::split_command_words(r.line), r.words);
+        EXPECT_EQ(split_command_words(r.line), r.words);
     }
 }
+
+// The process layer's launcher, as the program installs it.
+class spawning_launcher final : public program_launcher {
+  public:
+    bool start(const std::vector<std::string>& words, const std::string& working_folder) override {
+        const platform::spawn_result r = platform::spawn_program(words, working_folder);
+        children.adopt(r.pid);
+        return r.pid > 0;
+    }
+    size_t reap_finished() override { return children.reap_finished(); }
+    size_t running() const override { return children.running(); }
+    platform::child_reaper children;
+};
 
 // A program folder of its own, and recording user services, for each test.
 class OsCommandRunner : public ::testing::Test {
@@ -141,6 +154,7 @@ class OsCommandRunner : public ::testing::Test {
     }
 
     fs::path dir;
+    spawning_launcher launcher;
     folder_app app;
     platform::RecordingUserServices ui;
 };
@@ -153,7 +167,7 @@ TEST_F(OsCommandRunner, StartsEachRequestAfterConsentWithoutAShellAndLeavesNoZom
     ui.message_box_answers.push_back(platform::MessageBoxResult::yes);
     size_t started = 0;
     {
-        os_command_runner runner("song.kv1");
+        os_command_runner runner("song.kv1", launcher);
         for (int i = 0; i < 3; ++i) started += runner.on_request(marker_command) ? 1 : 0;
         wait_for_children(runner);
         EXPECT_EQ(runner.running(), 0u);
@@ -175,7 +189,7 @@ TEST_F(OsCommandRunner, StartsEachRequestAfterConsentWithoutAShellAndLeavesNoZom
 
 TEST_F(OsCommandRunner, WithoutConsentNothingStartsAndTheAnswerHolds) {
     ui.message_box_answers.push_back(platform::MessageBoxResult::no);
-    os_command_runner runner("song.kv1");
+    os_command_runner runner("song.kv1", launcher);
     for (int i = 0; i < 3; ++i) EXPECT_FALSE(runner.on_request(marker_command));
     EXPECT_EQ(runner.answer(), os_command_runner::consent::refused);
     EXPECT_EQ(ui.message_boxes.size(), 1u);
@@ -185,7 +199,7 @@ TEST_F(OsCommandRunner, WithoutConsentNothingStartsAndTheAnswerHolds) {
 TEST_F(OsCommandRunner, AQuestionNobodyCouldSeeIsAskedAgain) {
     {
         const platform::DeferMessageBoxes painting;
-        os_command_runner runner("song.kv1");
+        os_command_runner runner("song.kv1", launcher);
         EXPECT_FALSE(runner.on_request(marker_command));
         EXPECT_EQ(runner.answer(), os_command_runner::consent::unasked);
     }
@@ -194,7 +208,7 @@ TEST_F(OsCommandRunner, AQuestionNobodyCouldSeeIsAskedAgain) {
 
 TEST_F(OsCommandRunner, AProgramThatCannotStartIsIgnored) {
     ui.message_box_answers.push_back(platform::MessageBoxResult::yes);
-    os_command_runner runner("song.kv1");
+    os_command_runner runner("song.kv1", launcher);
     EXPECT_FALSE(runner.on_request("kv-no-such-program-anywhere x"));
     EXPECT_FALSE(runner.on_request("\"\""));
     EXPECT_EQ(runner.running(), 0u);

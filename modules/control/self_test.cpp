@@ -124,8 +124,8 @@ ug_tester* add_tester(ug_container& top, KvAudioMaster& master, int32_t handle) 
     std::unique_ptr<engine_module> made = record ? record->CreateDspObject() : nullptr;
     auto* tester = dynamic_cast<ug_tester*>(made.get());
     if (!tester) return nullptr;
-    made.release();
     std::unique_ptr<ug_base> owned(tester);
+    (void)made.release(); // ownership moved to `owned`
     tester->master = &master;
     tester->create_plugs_from_descriptions();
     tester->create_plug_buffers();

@@ -13,6 +13,7 @@
 #include "model/document.h"
 #include "model/imbedded_file.h"
 #include "model/module_factory.h"
+#include "modules/control/self_test.h"
 #include "platform/audio/asio_host.h"
 #include "platform/audio/pcm_device.h"
 #include "platform/framework/file.h"
@@ -134,11 +135,16 @@ int usage_error(const std::string& text) {
 
 void print_help() {
     std::printf("usage: korvantis [DOCUMENT.kv1]\n"
+                "       korvantis --self-test\n"
                 "       korvantis --help | --version\n"
                 "\n"
                 "Plays DOCUMENT through the sound device chosen in the settings until its file\n"
                 "writers reach their time limits, or until Ctrl+C stops the engine. Without a\n"
-                "document it reports the module catalogue and the folders it uses.\n");
+                "document it reports the module catalogue and the folders it uses.\n"
+                "\n"
+                "--self-test runs the engine's test patches without sound, writes the log\n"
+                "korvantis_self_test.txt to the temporary folder and exits non-zero when a\n"
+                "check fails.\n");
 }
 
 int report() {
@@ -197,10 +203,22 @@ int play(const std::string& path) {
     return 0;
 }
 
+int self_test() {
+    std::string log_path;
+    const bool passed = run_self_test(log_path);
+    if (log_path.empty()) {
+        std::fprintf(stderr, "korvantis: Couldn't open test log file %s\n", self_test_log_path().c_str());
+        return 4;
+    }
+    std::printf("korvantis: self test %s; log: %s\n", passed ? "passed" : "FAILED", log_path.c_str());
+    return passed ? 0 : 4;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
     std::vector<std::string> documents;
+    bool self_test_wanted = false;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--help" || arg == "-h") {
@@ -211,15 +229,21 @@ int main(int argc, char** argv) {
             std::printf("korvantis %s\n", program_version);
             return 0;
         }
+        if (arg == "--self-test") {
+            self_test_wanted = true;
+            continue;
+        }
         if (arg.size() > 1 && arg[0] == '-') return usage_error("unknown option '" + arg + "'");
         documents.push_back(arg);
     }
     if (documents.size() > 1) return usage_error("one document at a time");
+    if (self_test_wanted && !documents.empty()) return usage_error("--self-test takes no document");
 
     for (const std::string& folder : kv::create_first_start_folders(installed_defaults_folder()))
         std::fprintf(stderr, "korvantis: cannot create the folder %s\n", folder.c_str());
     kv::register_all_modules();
     kv::ModuleFactory::Instance().BuildFileTypes();
+    if (self_test_wanted) return self_test();
     if (documents.empty()) return report();
     return play(documents.front());
 }

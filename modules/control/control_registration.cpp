@@ -13,11 +13,14 @@
 #include "modules/control/midi_file_player.h"
 #include "modules/control/midi_recorder.h"
 #include "modules/control/midi_to_cv.h"
+#include "modules/control/monitors.h"
 #include "modules/control/note_source.h"
 #include "modules/control/obsolete_controls.h"
+#include "modules/control/os_command.h"
 #include "modules/control/patch_param_io.h"
 #include "modules/control/patch_param_modules.h"
 #include "modules/control/plugin_pins.h"
+#include "modules/control/self_test.h"
 #include "modules/control/slider_controls.h"
 #include "modules/control/switches.h"
 #include "modules/control/value_conversions.h"
@@ -137,6 +140,14 @@ void register_control_modules(ModuleFactory& catalogue) {
     // The pins of a patch exported as a plug-in.
     register_static(catalogue, "VST Input", &ug_vst_in_create);
     register_static(catalogue, "VST Output", &ug_vst_out_create);
+    // Debugging monitors; their terminal-window editor registers with the module editors.
+    catalogue.SetFactories("Monitor", nullptr, &ug_monitor_create);
+    register_static(catalogue, "MIDI Monitor", &ug_midi_monitor_create);
+    register_static(
+        catalogue, "OS Command", &ug_system_command_create,
+        "Executes a DOS command when triggered. Warning: Triggering this at a high frequency could "
+        "overload your Operating System.");
+    register_static(catalogue, "Tester", &ug_tester_create);
 }
 
 } // namespace kv

@@ -15,6 +15,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 
 namespace kv {
@@ -45,6 +47,7 @@ TEST(CommandLine, HelpVersionAndBadUse) {
     const row rows[] = {
         {"--help", 0, "usage: korvantis", false},
         {"--version", 0, "korvantis 0.1\n", true},
+        {"--self-test '" + sine + "'", 1, "korvantis: --self-test takes no document", true},
         {"--loud '" + sine + "'", 1, "korvantis: unknown option '--loud'", true},
         {"'" + sine + "' '" + sine + "'", 1, "korvantis: one document at a time", true},
         {"'" + (dir / "missing.kv1") + "'", 2, "korvantis: " + (dir / "missing.kv1") + ": ", true},
@@ -59,6 +62,30 @@ TEST(CommandLine, HelpVersionAndBadUse) {
             EXPECT_TRUE(one_line(result.output)) << result.output;
         }
     }
+}
+
+// The self test leaves its log in the temporary folder and answers with its exit code.
+TEST(CommandLine, SelfTestWritesItsLogToTheTemporaryFolder) {
+    test::TempDir dir;
+    std::filesystem::create_directories(dir / "tmp");
+    const test::judge_result result =
+        test::run_judge("env TMPDIR='" + (dir / "tmp") + "' " + program(dir, "--self-test"));
+    EXPECT_EQ(result.exit_code, 0) << result.output;
+    const std::string log = dir / "tmp/korvantis_self_test.txt";
+    EXPECT_NE(result.output.find(log), std::string::npos) << result.output;
+    std::ifstream in(log);
+    std::stringstream text;
+    text << in.rdbuf();
+    EXPECT_EQ(text.str(), "Log file opened.\n"
+                          "Signal pass though : OK\n"
+                          "Status pass though : OK\n"
+                          "Log file closed.\n");
+    // A log that cannot be written (a folder holds its name) is a failure, reported on one line.
+    std::filesystem::create_directories(dir / "blocked/korvantis_self_test.txt");
+    const test::judge_result nowhere =
+        test::run_judge("env TMPDIR='" + (dir / "blocked") + "' " + program(dir, "--self-test"));
+    EXPECT_NE(nowhere.exit_code, 0);
+    EXPECT_TRUE(one_line(nowhere.output)) << nowhere.output;
 }
 
 class quiet_host final : public document_host {

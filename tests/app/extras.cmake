@@ -7,3 +7,13 @@ if(TARGET korvantis)
   add_dependencies(kv_app_tests korvantis)
   gtest_discover_tests(kv_app_tests DISCOVERY_TIMEOUT 60)
 endif()
+
+# The self test itself, in a home, settings and temporary folder of its own.
+if(TARGET korvantis)
+  set(_kv_self_test_dir ${CMAKE_BINARY_DIR}/self_test)
+  file(MAKE_DIRECTORY ${_kv_self_test_dir}/tmp)
+  add_test(NAME korvantis_self_test COMMAND korvantis --self-test)
+  set_tests_properties(korvantis_self_test PROPERTIES
+    ENVIRONMENT "KORVANTIS_HOME=${_kv_self_test_dir}/home;KORVANTIS_CONFIG_DIR=${_kv_self_test_dir}/config;TMPDIR=${_kv_self_test_dir}/tmp"
+    PASS_REGULAR_EXPRESSION "self test passed")
+endif()

@@ -1,0 +1,226 @@
+#include "modules/control/self_test.h"
+
+#include "common/interface_object.h"
+#include "engine/engine_interfaces.h"
+#include "engine/scheduler.h"
+#include "engine/ug_container.h"
+#include "model/module_factory.h"
+#include "model/module_info.h"
+#include "protocol/lock_free_fifo.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <system_error>
+#include <vector>
+
+namespace kv {
+
+namespace {
+constexpr int32_t state_period = 23;
+constexpr const char* test_names[] = {"Signal pass though", "Status pass though"};
+constexpr const char* unsupported = "ERROR : unsupported test number.";
+} // namespace
+
+ug_tester::ug_tester() {
+    set_sub_process(&ug_base::sub_process_nothing);
+}
+
+void ug_tester::list_plugs(InterfaceObjectArray& plugs) {
+    for (size_t i = 0; i < in_.size(); ++i)
+        plugs.emplace_back(nullptr, "in" + std::to_string(i + 1), DR_IN, DT_FSAMPLE, "0", "", IO_AUDIO_INPUT,
+                           "Input signal", &in_[i]);
+    plugs.emplace_back(&choice_, "Choice", DR_OUT, DT_ENUM, "", "", 0, "", nullptr);
+    plugs.emplace_back(&text_out_, "Text Out", DR_OUT, DT_TEXT, "0", "", 0, "", nullptr);
+    for (size_t i = 0; i < out_.size(); ++i)
+        plugs.emplace_back(nullptr, "out" + std::to_string(i + 1), DR_OUT, DT_FSAMPLE, "0", "", 0,
+                           "Output Signal", &out_[i]);
+    plugs.emplace_back(&is_source_, "is_source", DR_PARAMETER, DT_BOOL, "0", "", 0, "", nullptr);
+    plugs.emplace_back(&test_id_, "Test ID", DR_PARAMETER, DT_ENUM, "0", "range 1,200", 0x3, "", nullptr);
+}
+
+void ug_tester::append(std::string_view text) noexcept {
+    if (is_source_) return;
+    const size_t n = std::min(text.size(), text_.size() - text_length_);
+    std::copy_n(text.data(), n, text_.data() + text_length_);
+    text_length_ += n;
+}
+
+void ug_tester::open() {
+    ug_base::open();
+    error_ = false;
+    state_seen_ = false;
+    text_length_ = 0;
+    const bool known = test_id_ == 0 || test_id_ == 1;
+    append(known ? test_names[test_id_] : "Unsupported test");
+    append(" : ");
+    if (test_id_ == 0) set_sub_process(&ug_tester::sub_process_sine);
+    if (test_id_ == 1) post_callback_event(clock + state_period, &ug_tester::step_state);
+    if (!known) append(unsupported);
+    post_callback_event(clock + static_cast<int32_t>(sample_rate()), &ug_tester::stop_engine);
+}
+
+void ug_tester::close() {
+    if (!is_source_) {
+        bool ok = !error_;
+        if (test_id_ == 1) ok = ok && state_seen_;
+        if (test_id_ != 0 && test_id_ != 1) {
+            append(unsupported);
+            ok = false;
+        }
+        error_ = !ok;
+        append(ok ? "OK\n" : "ERROR\n");
+    }
+    ug_base::close();
+}
+
+void ug_tester::sub_process_sine(int32_t pos, int32_t count) noexcept {
+    for (int32_t i = pos; i < pos + count; ++i) {
+        phase_ += 0.1f;
+        const float value = std::sin(phase_);
+        if (out_[0]) out_[0][i] = value;
+        if (!is_source_ && (!in_[0] || !(in_[0][i] == value))) error_ = true;
+    }
+}
+
+void ug_tester::step_state() noexcept {
+    plugs[6]->transmit_state(clock, static_cast<state_type>(state_counter_));
+    state_counter_ = (state_counter_ + 1) % 3;
+    post_callback_event(clock + state_period, &ug_tester::step_state);
+}
+
+void ug_tester::on_plug_state_change(sample_time, connector*, state_type state) noexcept {
+    if (test_id_ != 1 || clock <= 0) return;
+    state_seen_ = true;
+    if (clock % state_period != 0 || state != (clock / state_period) % 3) error_ = true;
+}
+
+void ug_tester::stop_engine() noexcept {
+    if (master) master->request_stop();
+}
+
+engine_module* ug_tester_create() {
+    return new ug_tester();
+}
+
+// --- driver -----------------------------------------------------------------------------------------
+
+namespace {
+
+class self_test_host final : public engine_host {
+  public:
+    int32_t get_handle() const noexcept override { return 1; }
+    dsp_to_ui_que& editor_queue() noexcept override { return queue_; }
+    void on_engine_callback() noexcept override {}
+
+  private:
+    dsp_to_ui_que queue_;
+};
+
+ug_tester* add_tester(ug_container& top, KvAudioMaster& master, int32_t handle) {
+    Module_Info* record = ModuleFactory::Instance().FindModule("Tester");
+    std::unique_ptr<engine_module> made = record ? record->CreateDspObject() : nullptr;
+    auto* tester = dynamic_cast<ug_tester*>(made.get());
+    if (!tester) return nullptr;
+    std::unique_ptr<ug_base> owned(tester);
+    (void)made.release(); // ownership moved to `owned`
+    tester->master = &master;
+    tester->create_plugs_from_descriptions();
+    tester->create_plug_buffers();
+    tester->count_audio_plugs();
+    master.register_target(tester, handle);
+    top.add_module(std::move(owned));
+    return tester;
+}
+
+// Every input and parameter takes its stored value, as the graph build copies a document's.
+void apply_defaults(ug_base& m, int16_t test_id, bool source) {
+    InterfaceObjectArray descriptions;
+    m.list_plugs(descriptions);
+    for (auto& p : m.plugs) {
+        if (p->direction != DR_IN && p->direction != DR_PARAMETER) continue;
+        if (p->is_connected() || p->index < 0 || p->index >= static_cast<int32_t>(descriptions.size()))
+            continue;
+        const std::string& name = descriptions[static_cast<size_t>(p->index)].get_name();
+        if (name == "is_source")
+            p->set_default_from_text(source ? "1" : "0");
+        else if (name == "Test ID")
+            p->set_default_from_text(std::to_string(test_id));
+        else
+            p->set_default_from_text(descriptions[static_cast<size_t>(p->index)].get_default());
+    }
+}
+
+// One test patch: a source tester feeding a sink tester, run until the stop request (or ten
+// seconds of audio, should the request never come). Returns the sink's log text and verdict.
+bool run_patch(int16_t test_id, std::string& text) {
+    constexpr float rate = 44100.0f;
+    self_test_host host;
+    KvAudioMaster master(&host);
+    master.set_sample_rate(rate);
+    master.choose_block_size(96);
+    bool passed = false;
+    {
+        ug_container top;
+        top.master = &master;
+        master.register_target(&top, 1000);
+        ug_tester* source = add_tester(top, master, 1001);
+        ug_tester* sink = add_tester(top, master, 1002);
+        if (!source || !sink) {
+            text = "ERROR : no Tester module.\n";
+            return false;
+        }
+        connect_plugs(source->get_plug_by_name("out1"), sink->get_plug_by_name("in1"));
+        apply_defaults(*source, test_id, true);
+        apply_defaults(*sink, test_id, false);
+        top.bypass_io_plugs();
+        top.sort_modules();
+        top.create_voices();
+        master.mark_launched();
+        master.running = true;
+        master.started = true;
+        master.attach_container(&top);
+        const auto limit = static_cast<int64_t>(rate) * 10;
+        for (int64_t done = 0; done < limit && !master.stop_requested.load(); done += master.block_size())
+            master.process_span(master.block_size());
+        const bool stopped = master.stop_requested.load();
+        top.close();
+        master.running = false;
+        text = std::string(sink->log_text());
+        passed = stopped && !sink->failed();
+        if (!stopped) text += "ERROR : the engine did not stop.\n";
+    }
+    return passed;
+}
+
+} // namespace
+
+std::string self_test_log_path() {
+    std::error_code error;
+    std::filesystem::path folder = std::filesystem::temp_directory_path(error);
+    if (error) folder = "/tmp";
+    return (folder / "korvantis_self_test.txt").string();
+}
+
+bool run_self_test(std::string& log_path) {
+    log_path = self_test_log_path();
+    std::ofstream log(log_path, std::ios::trunc);
+    if (!log) {
+        log_path.clear();
+        return false;
+    }
+    log << "Log file opened.\n";
+    bool passed = true;
+    for (const int16_t test_id : {int16_t{0}, int16_t{1}}) {
+        std::string text;
+        passed = run_patch(test_id, text) && passed;
+        log << text;
+    }
+    log << "Log file closed.\n";
+    log.close();
+    return passed && !log.fail();
+}
+
+} // namespace kv

@@ -1,0 +1,48 @@
+#pragma once
+// Starting other programs without a shell, and collecting them when they end.
+//
+// spawn_program searches the program's name on PATH the way a shell would, but never passes the
+// words through one: no expansion, redirection or command separators exist here. The child
+// inherits standard input, output and error and no other descriptor.
+//
+// A process that is started and forgotten would stay a zombie until this program ends; a
+// child_reaper collects such children. Its reap_finished never blocks; children still running
+// when the reaper is destroyed are waited for on a background thread.
+//
+// Thread rules: spawn_program from any thread except the audio path (it allocates and forks);
+// a child_reaper from one thread at a time.
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+namespace kv::platform {
+
+struct spawn_result {
+    pid_t pid = -1; // -1 when nothing started
+    int error = 0;  // errno of the failure; 0 on success
+};
+
+// Starts words[0] (searched on PATH unless it holds a '/') with the words as its arguments, in
+// working_folder (the current folder when empty). An empty word list starts nothing (EINVAL).
+spawn_result spawn_program(const std::vector<std::string>& words, const std::string& working_folder);
+
+class child_reaper {
+  public:
+    child_reaper() = default;
+    ~child_reaper();
+    child_reaper(const child_reaper&) = delete;
+    child_reaper& operator=(const child_reaper&) = delete;
+
+    void adopt(pid_t pid);
+    // Collects every adopted child that has ended; returns how many.
+    size_t reap_finished();
+    size_t running() const noexcept { return children_.size(); }
+
+  private:
+    std::vector<pid_t> children_;
+};
+
+} // namespace kv::platform

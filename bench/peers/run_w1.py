@@ -81,7 +81,7 @@ PD_VOICE = """#N canvas 0 0 600 400 10;
 #X obj 10 40 t b f;
 #X obj 60 70 mod 4;
 #X obj 60 100 * 5;
-#X obj 60 130 + $1;
+#X obj 60 130 + \\$1;
 #X obj 60 160 mtof;
 #X obj 60 190 tabosc4~ w1saw;
 #X msg 200 70 1 5 \\, 0.7 100 5;
@@ -138,13 +138,11 @@ def pd_w1(folder, voices, seconds):
     ]
     for v in range(voices):
         lines.append("#X obj %d %d w1voice %d;" % (20 + 90 * (v % 8), 330 + 25 * (v // 8), key(v, 0)))
-    for a, b in [(0, 1), (1, 15), (1, 9), (2, 3), (3, 5), (3, 4), (10, 11), (11, 13), (6, 7), (7, 8)]:
-        lines.append("#X connect %d 0 %d 0;" % (a, b))
-    lines += ["#X connect 1 0 2 0;", "#X connect 1 0 10 0;", "#X connect 4 0 3 1;",
-              "#X connect 9 0 8 0;", "#X connect 7 0 8 1;", "#X connect 11 1 12 0;", "#X connect 12 0 8 0;"]
-    # The trigger fires right to left: table and dsp, then the file, then the clocks.
-    lines = [l for l in lines if l not in ("#X connect 1 0 15 0;", "#X connect 1 0 9 0;")]
-    lines += ["#X connect 1 3 15 0;", "#X connect 1 2 9 0;"]
+    # The trigger fires right to left: the table and dsp, then the file, then the clocks.
+    wires = [(0, 0, 1, 0), (1, 3, 15, 0), (1, 2, 9, 0), (1, 0, 2, 0), (1, 0, 10, 0), (2, 0, 3, 0), (3, 0, 5, 0),
+             (3, 0, 4, 0), (4, 0, 3, 1), (6, 0, 7, 0), (7, 0, 8, 0), (7, 0, 8, 1), (9, 0, 8, 0), (10, 0, 11, 0),
+             (11, 1, 12, 0), (12, 0, 8, 0), (11, 0, 13, 0)]
+    lines += ["#X connect %d %d %d %d;" % w for w in wires]
     path = os.path.join(folder, "w1.pd")
     with open(path, "w") as f:
         f.write("\n".join(lines) + "\n")

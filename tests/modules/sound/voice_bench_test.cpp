@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace kv {
 namespace {
@@ -37,9 +38,10 @@ TEST(VoiceBench, AShortRenderPlaysEachSecondsKeysIntoTheRecording) {
 TEST(VoiceBench, BadUseWritesNothing) {
     test::TempDir dir;
     const std::string document = dir / "doc.kv1";
-    for (const std::string arguments : {"voices 0 2 " + quoted(document) + " a.mid a.wav",
-                                        "voices 4 x " + quoted(document) + " a.mid a.wav", "chain 10",
-                                        "chain -1 " + quoted(document), "drums 4 " + quoted(document)}) {
+    const std::vector<std::string> bad_uses = {"voices 0 2 " + quoted(document) + " a.mid a.wav",
+                                               "voices 4 x " + quoted(document) + " a.mid a.wav", "chain 10",
+                                               "chain -1 " + quoted(document), "drums 4 " + quoted(document)};
+    for (const std::string& arguments : bad_uses) {
         SCOPED_TRACE(arguments);
         const test::judge_result r = test::run_judge(quoted(KV_MAKE_BENCH_PATH) + " " + arguments);
         EXPECT_EQ(r.exit_code, 1) << r.output;

@@ -32,3 +32,12 @@ if(TARGET kv_modules_sound_tests)
   add_dependencies(kv_modules_sound_tests kv_sf2_presets)
   target_compile_definitions(kv_modules_sound_tests PRIVATE KV_SF2_PRESETS_PATH="$<TARGET_FILE:kv_sf2_presets>")
 endif()
+
+# kv_make_bench: writes the documents and songs of the engine benchmarks in bench/peers/.
+add_executable(kv_make_bench ${CMAKE_CURRENT_LIST_DIR}/make_bench_documents.cpp)
+target_link_libraries(kv_make_bench PRIVATE kv_hosting)
+target_include_directories(kv_make_bench PRIVATE ${CMAKE_SOURCE_DIR})
+if(TARGET kv_modules_sound_tests)
+  add_dependencies(kv_modules_sound_tests kv_make_bench)
+  target_compile_definitions(kv_modules_sound_tests PRIVATE KV_MAKE_BENCH_PATH="$<TARGET_FILE:kv_make_bench>")
+endif()

@@ -1,0 +1,249 @@
+// kv_make_bench: writes the documents the engine benchmarks of bench/peers/ render, through the
+// document model as a user would build them.
+//
+//   kv_make_bench voices N SECONDS DOCUMENT.kv1 SONG.mid RECORDING.wav
+//   kv_make_bench chain COUNT DOCUMENT.kv1
+//
+// "voices": N voices in one container (Polyphony N), each MIDI to CV -> saw oscillator ->
+// state-variable low-pass at 1500 Hz (Q 1) -> ADSR (5 ms, 100 ms, 0.7, 200 ms) -> linear VCA,
+// summed x 0.05 into a 16-bit stereo Wave Recorder file; and the Standard MIDI File that plays
+// it (1 tick = 1 ms): every voice v starts a note each second t held for 0.8 s, key
+// 36 + 2(v mod 16) + ((12 (v div 16)) mod 36) + 5(t mod 4), on channel v div 16 so that voices
+// sharing a key stay apart.
+// "chain": a saw through COUNT multipliers by 1 in a row into the sound output; rendering it for
+// two lengths gives the engine's cost per module per block.
+//
+// Exit codes: 0 written, 1 bad use, 2 a document or the song could not be built or written.
+
+#include "hosting/builtin_registrations.h"
+#include "model/container.h"
+#include "model/document.h"
+#include "model/imbedded_file.h"
+#include "model/plug.h"
+#include "model/ug.h"
+#include "platform/framework/user_services.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace kv;
+
+class quiet_host final : public document_host {
+  public:
+    void ExtractEmbeddedFiles(std::vector<std::unique_ptr<imbedded_file>>) override {}
+};
+
+struct builder {
+    bool ok = true;
+
+    CUG* add(CContainer& into, const std::string& type, int x, int y) {
+        std::unique_ptr<CDocOb> made(CDocOb::CreateModuleByName(type));
+        if (!made) {
+            std::fprintf(stderr, "kv_make_bench: no module type \"%s\"\n", type.c_str());
+            ok = false;
+            return nullptr;
+        }
+        auto* module = static_cast<CUG*>(into.AddChild(std::move(made)));
+        module->Initialise(false);
+        module->SetTitle(type);
+        module->SetViewRect(VIEW_STRUCTURE, {x, y, x + 120, y + 80});
+        return module;
+    }
+    CPlug2* plug(CUG* module, const std::string& name) {
+        CPlug2* p = module ? module->FindPlug(name) : nullptr;
+        if (!p) {
+            std::fprintf(stderr, "kv_make_bench: no plug \"%s\"\n", name.c_str());
+            ok = false;
+        }
+        return p;
+    }
+    void set(CUG* module, const std::string& name, const std::string& value) {
+        if (CPlug2* p = plug(module, name)) p->SetValueText(value);
+    }
+    void wire(CContainer& in, CUG* from, const std::string& output, CUG* to, const std::string& input) {
+        CPlug2* out = plug(from, output);
+        CPlug2* to_plug = plug(to, input);
+        if (out && to_plug) in.AddWire(out, to_plug);
+    }
+};
+
+std::string volts(double v) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.4f", v);
+    return text;
+}
+
+// The envelope's time inputs set the time of a full-scale change on an exponential scale
+// (2^((1200 V - 8000) / 1200) s); a segment covering only part of the range is made to last
+// `seconds` by scaling its full-scale time.
+double envelope_volts(double seconds, double fraction_of_range) {
+    return (1200.0 * std::log2(seconds / fraction_of_range) + 8000.0) / 1200.0;
+}
+
+bool save(CKorvantisDocBase& document, builder& b, const std::string& path) {
+    if (!b.ok || !document.OnSaveDocument(path)) {
+        std::fprintf(stderr, "kv_make_bench: %s was not written\n", path.c_str());
+        return false;
+    }
+    return true;
+}
+
+bool write_voices(int voices, double seconds, const std::string& path, const std::string& recording) {
+    CKorvantisDocBase document;
+    if (!document.OnNewDocument()) return false;
+    builder b;
+    CContainer& main = *document.GetMainContainer();
+    auto* box = dynamic_cast<CContainer*>(b.add(main, "Container", 40, 40));
+    if (box == nullptr) return false;
+    b.set(box, "Polyphony", std::to_string(voices));
+    CContainer& inner = *box;
+    CUG* midi = b.add(inner, "MIDI In", 20, 20);
+    CUG* cv = b.add(inner, "Midi to CV", 160, 20);
+    CUG* osc = b.add(inner, "Oscillator", 300, 20);
+    CUG* filter = b.add(inner, "SV Filter", 440, 20);
+    CUG* adsr = b.add(inner, "ADSR", 300, 160);
+    CUG* vca = b.add(inner, "VCA", 580, 20);
+    CUG* recorder = b.add(inner, "Wave Recorder", 720, 20);
+    b.set(osc, "Waveform", "1"); // saw
+    b.set(filter, "Pitch", volts(5.0 + std::log2(1500.0 / 440.0)));
+    b.set(filter, "Resonance", "5"); // Q 1
+    b.set(adsr, "Attack", volts(envelope_volts(0.005, 1.0)));
+    b.set(adsr, "Decay", volts(envelope_volts(0.100, 0.3)));
+    b.set(adsr, "Sustain", "7");
+    b.set(adsr, "Release", volts(envelope_volts(0.200, 0.7)));
+    b.set(adsr, "Overall Level", "0.5"); // the mix's x 0.05, taken before the sum
+    b.set(vca, "Response Curve", "2");   // linear
+    b.set(recorder, "File Name", recording);
+    b.set(recorder, "Format", "0"); // 16 bit
+    b.set(recorder, "Time Limit", volts(seconds));
+    b.wire(inner, midi, "MIDI Data", cv, "MIDI In");
+    b.wire(inner, cv, "Pitch", osc, "Pitch");
+    b.wire(inner, cv, "Gate", adsr, "Gate");
+    b.wire(inner, osc, "Audio Out", filter, "Signal");
+    b.wire(inner, filter, "Low Pass", vca, "Signal");
+    b.wire(inner, adsr, "Signal Out", vca, "Volume");
+    b.wire(inner, vca, "Output", recorder, "Left (Mono)");
+    b.wire(inner, vca, "Output", recorder, "Right");
+    document.SetOpenMessage("Voice benchmark W1: " + std::to_string(voices) + " voices");
+    return save(document, b, path);
+}
+
+bool write_chain(int count, const std::string& path) {
+    CKorvantisDocBase document;
+    if (!document.OnNewDocument()) return false;
+    builder b;
+    CContainer& main = *document.GetMainContainer();
+    CUG* previous = b.add(main, "Oscillator", 0, 0);
+    b.set(previous, "Waveform", "1");
+    std::string output = "Audio Out";
+    for (int i = 0; i < count && b.ok; ++i) {
+        CUG* times_one = b.add(main, "Multiply", 140 * (1 + i % 40), 100 * (i / 40));
+        b.set(times_one, "Input 2", "1"); // 1 V x 1 V / 10 V: a gain of 1
+        b.wire(main, previous, output, times_one, "Input 1");
+        previous = times_one;
+        output = "Output";
+    }
+    CUG* speakers = b.add(main, "Audio Out", 0, 200);
+    b.wire(main, previous, output, speakers, "Left (Mono)");
+    b.wire(main, previous, output, speakers, "Right");
+    document.SetOpenMessage("Engine overhead: " + std::to_string(count) + " multipliers by 1 in a row");
+    return save(document, b, path);
+}
+
+void put_variable(std::vector<uint8_t>& out, uint32_t value) {
+    uint8_t bytes[5];
+    int n = 0;
+    bytes[n++] = value & 0x7F;
+    while ((value >>= 7) != 0) bytes[n++] = static_cast<uint8_t>(0x80 | (value & 0x7F));
+    while (n > 0) out.push_back(bytes[--n]);
+}
+
+// A one-track song at 500 ticks a quarter and 120 beats a minute: a tick is a millisecond.
+bool write_song(int voices, double seconds, const std::string& path) {
+    struct note {
+        uint32_t ms;
+        uint8_t status, key, velocity;
+    };
+    std::vector<note> notes;
+    for (int t = 0; t < static_cast<int>(std::ceil(seconds)); ++t) {
+        for (int v = 0; v < voices; ++v) {
+            const auto key = static_cast<uint8_t>(36 + 2 * (v % 16) + (12 * (v / 16)) % 36 + 5 * (t % 4));
+            const auto channel = static_cast<uint8_t>((v / 16) & 0x0F);
+            notes.push_back(
+                {static_cast<uint32_t>(1000 * t), static_cast<uint8_t>(0x90 | channel), key, 127});
+            notes.push_back(
+                {static_cast<uint32_t>(1000 * t + 800), static_cast<uint8_t>(0x80 | channel), key, 0});
+        }
+    }
+    std::stable_sort(notes.begin(), notes.end(), [](const note& a, const note& b) { return a.ms < b.ms; });
+    std::vector<uint8_t> track = {0x00, 0xFF, 0x51, 0x03, 0x07, 0xA1, 0x20}; // 500000 us a quarter
+    uint32_t now = 0;
+    for (const note& n : notes) {
+        put_variable(track, n.ms - now);
+        now = n.ms;
+        track.insert(track.end(), {n.status, n.key, n.velocity});
+    }
+    track.insert(track.end(), {0x00, 0xFF, 0x2F, 0x00});
+    std::vector<uint8_t> file = {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1, 0x01, 0xF4, 'M', 'T', 'r', 'k'};
+    const auto size = static_cast<uint32_t>(track.size());
+    file.insert(file.end(), {static_cast<uint8_t>(size >> 24), static_cast<uint8_t>(size >> 16),
+                             static_cast<uint8_t>(size >> 8), static_cast<uint8_t>(size)});
+    file.insert(file.end(), track.begin(), track.end());
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(file.data()), static_cast<std::streamsize>(file.size()));
+    if (!out.good()) {
+        std::fprintf(stderr, "kv_make_bench: %s was not written\n", path.c_str());
+        return false;
+    }
+    return true;
+}
+
+bool parse_int(const char* text, int low, int high, int& value) {
+    char* end = nullptr;
+    const long v = std::strtol(text, &end, 10);
+    if (end == text || *end != '\0' || v < low || v > high) return false;
+    value = static_cast<int>(v);
+    return true;
+}
+
+int usage() {
+    std::fprintf(stderr, "usage: kv_make_bench voices N SECONDS DOCUMENT.kv1 SONG.mid RECORDING.wav\n"
+                         "       kv_make_bench chain COUNT DOCUMENT.kv1\n");
+    return 1;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2) return usage();
+    const std::string mode = argv[1];
+    int count = 0;
+    int seconds = 0;
+    if (mode == "voices") {
+        if (argc != 7 || !parse_int(argv[2], 1, 128, count) || !parse_int(argv[3], 1, 3600, seconds))
+            return usage();
+    } else if (mode == "chain") {
+        if (argc != 4 || !parse_int(argv[2], 1, 100000, count)) return usage();
+    } else {
+        return usage();
+    }
+    register_all_builtin_modules();
+    platform::HeadlessUserServices ui;
+    platform::set_user_services(&ui);
+    quiet_host host;
+    set_document_host(&host);
+    document_core_link link;
+    set_document_link(&link);
+    if (mode == "chain") return write_chain(count, argv[3]) ? 0 : 2;
+    const bool ok = write_voices(count, seconds, argv[4], argv[6]) && write_song(count, seconds, argv[5]);
+    return ok ? 0 : 2;
+}

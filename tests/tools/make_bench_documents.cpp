@@ -22,6 +22,7 @@
 #include "model/plug.h"
 #include "model/ug.h"
 #include "platform/framework/user_services.h"
+#include "tests/tools/patch_builder.h"
 
 #include <algorithm>
 #include <cmath>
@@ -37,44 +38,8 @@ namespace {
 
 using namespace kv;
 
-class quiet_host final : public document_host {
-  public:
-    void ExtractEmbeddedFiles(std::vector<std::unique_ptr<imbedded_file>>) override {}
-};
-
-struct builder {
-    bool ok = true;
-
-    CUG* add(CContainer& into, const std::string& type, int x, int y) {
-        std::unique_ptr<CDocOb> made(CDocOb::CreateModuleByName(type));
-        if (!made) {
-            std::fprintf(stderr, "kv_make_bench: no module type \"%s\"\n", type.c_str());
-            ok = false;
-            return nullptr;
-        }
-        auto* module = static_cast<CUG*>(into.AddChild(std::move(made)));
-        module->Initialise(false);
-        module->SetTitle(type);
-        module->SetViewRect(VIEW_STRUCTURE, {x, y, x + 120, y + 80});
-        return module;
-    }
-    CPlug2* plug(CUG* module, const std::string& name) {
-        CPlug2* p = module ? module->FindPlug(name) : nullptr;
-        if (!p) {
-            std::fprintf(stderr, "kv_make_bench: no plug \"%s\"\n", name.c_str());
-            ok = false;
-        }
-        return p;
-    }
-    void set(CUG* module, const std::string& name, const std::string& value) {
-        if (CPlug2* p = plug(module, name)) p->SetValueText(value);
-    }
-    void wire(CContainer& in, CUG* from, const std::string& output, CUG* to, const std::string& input) {
-        CPlug2* out = plug(from, output);
-        CPlug2* to_plug = plug(to, input);
-        if (out && to_plug) in.AddWire(out, to_plug);
-    }
-};
+using test::patch_builder;
+using test::quiet_host;
 
 std::string volts(double v) {
     char text[32];
@@ -89,8 +54,8 @@ double envelope_volts(double seconds, double fraction_of_range) {
     return (1200.0 * std::log2(seconds / fraction_of_range) + 8000.0) / 1200.0;
 }
 
-bool save(CKorvantisDocBase& document, builder& b, const std::string& path) {
-    if (!b.ok || !document.OnSaveDocument(path)) {
+bool save(CKorvantisDocBase& document, bool ok, const std::string& path) {
+    if (!ok || !document.OnSaveDocument(path)) {
         std::fprintf(stderr, "kv_make_bench: %s was not written\n", path.c_str());
         return false;
     }
@@ -100,19 +65,18 @@ bool save(CKorvantisDocBase& document, builder& b, const std::string& path) {
 bool write_voices(int voices, double seconds, const std::string& path, const std::string& recording) {
     CKorvantisDocBase document;
     if (!document.OnNewDocument()) return false;
-    builder b;
-    CContainer& main = *document.GetMainContainer();
-    auto* box = dynamic_cast<CContainer*>(b.add(main, "Container", 40, 40));
+    patch_builder outer{*document.GetMainContainer(), "kv_make_bench"};
+    auto* box = dynamic_cast<CContainer*>(outer.add("Container", "Container", 40, 40));
     if (box == nullptr) return false;
-    b.set(box, "Polyphony", std::to_string(voices));
-    CContainer& inner = *box;
-    CUG* midi = b.add(inner, "MIDI In", 20, 20);
-    CUG* cv = b.add(inner, "Midi to CV", 160, 20);
-    CUG* osc = b.add(inner, "Oscillator", 300, 20);
-    CUG* filter = b.add(inner, "SV Filter", 440, 20);
-    CUG* adsr = b.add(inner, "ADSR", 300, 160);
-    CUG* vca = b.add(inner, "VCA", 580, 20);
-    CUG* recorder = b.add(inner, "Wave Recorder", 720, 20);
+    outer.set(box, "Polyphony", std::to_string(voices));
+    patch_builder b{*box, "kv_make_bench"};
+    CUG* midi = b.add("MIDI In", "MIDI In", 20, 20);
+    CUG* cv = b.add("Midi to CV", "Midi to CV", 160, 20);
+    CUG* osc = b.add("Oscillator", "Oscillator", 300, 20);
+    CUG* filter = b.add("SV Filter", "SV Filter", 440, 20);
+    CUG* adsr = b.add("ADSR", "ADSR", 300, 160);
+    CUG* vca = b.add("VCA", "VCA", 580, 20);
+    CUG* recorder = b.add("Wave Recorder", "Wave Recorder", 720, 20);
     b.set(osc, "Waveform", "1"); // saw
     b.set(filter, "Pitch", volts(5.0 + std::log2(1500.0 / 440.0)));
     b.set(filter, "Resonance", "5"); // Q 1
@@ -125,38 +89,37 @@ bool write_voices(int voices, double seconds, const std::string& path, const std
     b.set(recorder, "File Name", recording);
     b.set(recorder, "Format", "0"); // 16 bit
     b.set(recorder, "Time Limit", volts(seconds));
-    b.wire(inner, midi, "MIDI Data", cv, "MIDI In");
-    b.wire(inner, cv, "Pitch", osc, "Pitch");
-    b.wire(inner, cv, "Gate", adsr, "Gate");
-    b.wire(inner, osc, "Audio Out", filter, "Signal");
-    b.wire(inner, filter, "Low Pass", vca, "Signal");
-    b.wire(inner, adsr, "Signal Out", vca, "Volume");
-    b.wire(inner, vca, "Output", recorder, "Left (Mono)");
-    b.wire(inner, vca, "Output", recorder, "Right");
+    b.wire(midi, "MIDI Data", cv, "MIDI In");
+    b.wire(cv, "Pitch", osc, "Pitch");
+    b.wire(cv, "Gate", adsr, "Gate");
+    b.wire(osc, "Audio Out", filter, "Signal");
+    b.wire(filter, "Low Pass", vca, "Signal");
+    b.wire(adsr, "Signal Out", vca, "Volume");
+    b.wire(vca, "Output", recorder, "Left (Mono)");
+    b.wire(vca, "Output", recorder, "Right");
     document.SetOpenMessage("Voice benchmark W1: " + std::to_string(voices) + " voices");
-    return save(document, b, path);
+    return save(document, outer.ok && b.ok, path);
 }
 
 bool write_chain(int count, const std::string& path) {
     CKorvantisDocBase document;
     if (!document.OnNewDocument()) return false;
-    builder b;
-    CContainer& main = *document.GetMainContainer();
-    CUG* previous = b.add(main, "Oscillator", 0, 0);
+    patch_builder b{*document.GetMainContainer(), "kv_make_bench"};
+    CUG* previous = b.add("Oscillator", "Oscillator", 0, 0);
     b.set(previous, "Waveform", "1");
     std::string output = "Audio Out";
     for (int i = 0; i < count && b.ok; ++i) {
-        CUG* times_one = b.add(main, "Multiply", 140 * (1 + i % 40), 100 * (i / 40));
+        CUG* times_one = b.add("Multiply", "Multiply", 140 * (1 + i % 40), 100 * (i / 40));
         b.set(times_one, "Input 2", "1"); // 1 V x 1 V / 10 V: a gain of 1
-        b.wire(main, previous, output, times_one, "Input 1");
+        b.wire(previous, output, times_one, "Input 1");
         previous = times_one;
         output = "Output";
     }
-    CUG* speakers = b.add(main, "Audio Out", 0, 200);
-    b.wire(main, previous, output, speakers, "Left (Mono)");
-    b.wire(main, previous, output, speakers, "Right");
+    CUG* speakers = b.add("Audio Out", "Audio Out", 0, 200);
+    b.wire(previous, output, speakers, "Left (Mono)");
+    b.wire(previous, output, speakers, "Right");
     document.SetOpenMessage("Engine overhead: " + std::to_string(count) + " multipliers by 1 in a row");
-    return save(document, b, path);
+    return save(document, b.ok, path);
 }
 
 void put_variable(std::vector<uint8_t>& out, uint32_t value) {

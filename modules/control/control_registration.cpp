@@ -18,6 +18,7 @@
 #include "modules/control/patch_param_io.h"
 #include "modules/control/patch_param_modules.h"
 #include "modules/control/slider_controls.h"
+#include "modules/control/step_sequencer.h"
 #include "modules/control/switches.h"
 #include "modules/control/value_conversions.h"
 #include "modules/control/voice_monitor.h"
@@ -132,6 +133,10 @@ void register_control_modules(ModuleFactory& catalogue) {
     register_static(catalogue, "MIDI Automator", &ug_midi_automator_create);
     register_static(catalogue, "MIDI Automator Output", &ug_midi_automator_out_create,
                     "Hidden module, provides MIDI output for control panel automation.");
+
+    // Pattern sequencers: both editors drive the same engine object.
+    register_static(catalogue, "Drum Sequencer", &ug_step_sequencer_create);
+    catalogue.SetFactories("Step Sequencer", nullptr, &ug_step_sequencer_create);
 }
 
 } // namespace kv

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <numbers>
 
 namespace kv {
@@ -14,9 +15,9 @@ float decibels(float x, float scale) noexcept {
 }
 
 // In-place radix-2 transform of n complex values (interleaved re, im).
-void fft(double* data, int32_t n) noexcept {
-    for (int32_t i = 1, j = 0; i < n; ++i) {
-        int32_t bit = n >> 1;
+void fft(double* data, ptrdiff_t n) noexcept {
+    for (ptrdiff_t i = 1, j = 0; i < n; ++i) {
+        ptrdiff_t bit = n >> 1;
         for (; (j & bit) != 0; bit >>= 1) j ^= bit;
         j ^= bit;
         if (i < j) {
@@ -24,12 +25,12 @@ void fft(double* data, int32_t n) noexcept {
             std::swap(data[2 * i + 1], data[2 * j + 1]);
         }
     }
-    for (int32_t len = 2; len <= n; len <<= 1) {
-        const double angle = 2.0 * std::numbers::pi / len;
-        for (int32_t i = 0; i < n; i += len) {
-            for (int32_t k = 0; k < len / 2; ++k) {
-                const double wr = std::cos(angle * k);
-                const double wi = std::sin(angle * k);
+    for (ptrdiff_t len = 2; len <= n; len <<= 1) {
+        const double angle = 2.0 * std::numbers::pi / static_cast<double>(len);
+        for (ptrdiff_t i = 0; i < n; i += len) {
+            for (ptrdiff_t k = 0; k < len / 2; ++k) {
+                const double wr = std::cos(angle * static_cast<double>(k));
+                const double wi = std::sin(angle * static_cast<double>(k));
                 double* a = data + 2 * (i + k);
                 double* b = data + 2 * (i + k + len / 2);
                 const double br = b[0] * wr - b[1] * wi;

@@ -22,6 +22,7 @@
 #include "modules/control/plugin_pins.h"
 #include "modules/control/self_test.h"
 #include "modules/control/slider_controls.h"
+#include "modules/control/step_sequencer.h"
 #include "modules/control/switches.h"
 #include "modules/control/value_conversions.h"
 #include "modules/control/voice_monitor.h"
@@ -148,6 +149,9 @@ void register_control_modules(ModuleFactory& catalogue) {
         "Executes a DOS command when triggered. Warning: Triggering this at a high frequency could "
         "overload your Operating System.");
     register_static(catalogue, "Tester", &ug_tester_create);
+    // Pattern sequencers: both editors drive the same engine object.
+    register_static(catalogue, "Drum Sequencer", &ug_step_sequencer_create);
+    catalogue.SetFactories("Step Sequencer", nullptr, &ug_step_sequencer_create);
 }
 
 } // namespace kv

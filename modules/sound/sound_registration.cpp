@@ -7,6 +7,7 @@
 #include "modules/sound/delay.h"
 #include "modules/sound/envelope.h"
 #include "modules/sound/feedback_delay.h"
+#include "modules/sound/freq_analyser.h"
 #include "modules/sound/freq_resp.h"
 #include "modules/sound/ladder_filter.h"
 #include "modules/sound/logic_complex.h"
@@ -194,6 +195,10 @@ void register_sound_modules(ModuleFactory& catalogue) {
                                                                nullptr, r.engine_factory, MI_STRUCTURE_VIEW,
                                                                r.description, r.legacy_number));
     for (const table_row_factory& r : k_table_rows) catalogue.SetFactories(r.id, nullptr, r.engine_factory);
+    // Its editor (the spectrum display) registers with the module editors.
+    catalogue.RegisterModule(std::make_unique<Module_Info>("Freq Analyser", "", 468, 32828, nullptr,
+                                                           &ug_freq_anal_create,
+                                                           MI_STRUCTURE_VIEW | MI_PANEL_VIEW, "", 68));
 
     // Envelopes, amplifier and panners.
     catalogue.SetFactories("ADSR", nullptr, &ug_adsr_create);

@@ -1,0 +1,131 @@
+#pragma once
+// The engine side of the pattern sequencers ("Drum Sequencer", "Step Sequencer"): plays the
+// patterns its editor builds as MIDI, one bar after another, clocked by its own 24-ticks-a-quarter
+// clock or by MIDI clock on "MIDI In". It sends clock, start, continue and stop on, transposes the
+// notes it plays by the last note heard on "MIDI In", follows the editor's song list in song mode
+// and reports the beat back for display.
+//
+// Threads: the editor hands patterns, song list and current pattern over as one immutable
+// snapshot (publish, GUI thread); the engine copies the pattern it needs into one of its own two
+// bars at a bar change and never keeps a pointer into the snapshot beyond that. Tempo, the
+// reload mark, beat level and song position are atomics. Everything else runs on the engine
+// thread; the bars are sized in open, so playing never allocates.
+
+#include "engine/ug_base.h"
+#include "engine/uplug.h"
+#include "modules/sound/snapshot_slot.h"
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace kv {
+
+// One event of a pattern: ticks after the previous event of the bar, a spare word and the MIDI
+// word without its channel. A MIDI word of 0 ends the player's turn for the tick.
+struct sequencer_event {
+    int32_t delta = 0;
+    int32_t spare = 0;
+    int32_t midi = 0;
+};
+
+struct sequencer_pattern {
+    std::vector<sequencer_event> events;
+    int32_t length_ticks = 6; // 6 ticks a step
+};
+
+// What the pattern editor publishes for its engine twin, whole, on every edit.
+struct sequencer_snapshot {
+    static constexpr int32_t song_length = 100;
+    std::vector<sequencer_pattern> patterns; // by pattern number
+    bool song_mode = false;
+    std::array<int32_t, song_length> song{}; // a negative entry ends the song
+    int32_t current_pattern = 0;
+};
+
+class ug_step_sequencer final : public ug_base {
+  public:
+    enum : int32_t {
+        plug_channel = 0,
+        plug_midi_in = 1,
+        plug_ignore_pc = 2,
+        plug_midi_out = 3,
+        plug_sync = 4
+    };
+    static constexpr int32_t ticks_per_quarter = 24;
+    static constexpr int32_t not_sounding = 9999;
+    // Events a bar holds; a longer pattern plays its first ones.
+    static constexpr int32_t bar_capacity = 4096;
+
+    ug_step_sequencer();
+    std::unique_ptr<ug_base> create_new() override { return std::make_unique<ug_step_sequencer>(); }
+    void list_plugs(InterfaceObjectArray& plugs) override;
+    void open() override;
+    void handle_event(ug_event* e) noexcept override;
+
+    // --- editor side (GUI thread) ---
+    // The editor's patterns, song and current pattern; takes effect at the next bar change.
+    void publish(std::unique_ptr<const sequencer_snapshot> snapshot);
+    // The tempo in beats a minute, clamped to 1..300 (120 until set); marks the bar for reload.
+    // The engine ticks every sample rate / (bpm x 0.4) samples.
+    void set_tempo(double bpm) noexcept;
+    // Frees snapshots the engine no longer reads.
+    void collect() { snapshots_.collect(); }
+    size_t retired_snapshots() const noexcept { return snapshots_.retired_count(); }
+    // 100 for the first 12 ticks of every 48, else 0.
+    int32_t beat_level() const noexcept { return beat_level_.load(std::memory_order_relaxed); }
+    int32_t song_position() const noexcept { return song_position_.load(std::memory_order_relaxed); }
+    // Any thread, once the module belongs to an engine.
+    double samples_per_tick() const noexcept;
+
+  private:
+    struct bar {
+        std::vector<sequencer_event> events; // capacity bar_capacity, made in open
+        int32_t length_ticks = 0;
+        int32_t pattern = -99;
+    };
+    struct player {
+        const bar* playing = nullptr;
+        size_t next = 0;
+        int32_t count = 0;
+        bool finished() const noexcept { return playing == nullptr || next >= playing->events.size(); }
+    };
+
+    void tick() noexcept;
+    void tick_callback() noexcept;
+    void bar_change() noexcept;
+    void fill_bar(bar& b, int32_t pattern) noexcept;
+    void run_player(player& p) noexcept;
+    void play(int32_t midi) noexcept;
+    void silence_hanging_notes() noexcept;
+    void send(int32_t midi) noexcept;
+    int32_t out_channel() const noexcept { return midi_in_.channel < 0 ? 0 : (midi_in_.channel & 0x0F); }
+
+    midi_input midi_in_;
+    midi_output midi_out_;
+    bool ignore_program_change_ = false;
+    int16_t clock_sync_ = 0;
+
+    snapshot_slot<sequencer_snapshot> snapshots_;
+    std::atomic<double> bpm_{120.0};
+    std::atomic<bool> reload_{false};
+    std::atomic<int32_t> beat_level_{0};
+    std::atomic<int32_t> song_position_{0};
+
+    std::array<bar, 2> bars_;
+    std::array<player, 2> players_;
+    bar* current_bar_ = &bars_[0];
+    player* current_player_ = &players_[0];
+    int32_t tick_counter_ = 0;
+    bool song_ended_ = false;
+    bool running_ = false;
+    double tick_fraction_ = 0.0;
+    int32_t transpose_ = 0;
+    std::array<int32_t, 128> hanging_{};
+};
+
+engine_module* ug_step_sequencer_create();
+
+} // namespace kv

@@ -228,6 +228,19 @@ TEST(MultistageEnvelopeTest, UnusableTablesAreRefusedAndTheOldOneStays) {
     EXPECT_NO_THROW(r.env->publish(table({{0.5f, 1.0f, end}, {nan, inf, static_cast<ms_point_kind>(9)}})));
 }
 
+TEST(MultistageEnvelopeTest, AVoiceCutOffForANewNoteFadesWithinFifteenSamples) {
+    envelope_rig r(with_sustain, never);
+    ASSERT_NE(r.env, nullptr);
+    const sample_time t = 300;
+    // As the note source sends it when the voice is taken for a new note.
+    r.rig.at(t,
+             [env = r.env, t] { env->add_event(env->make_event(t, UET_NOTE_RETRIGGER, 0, 64, 60), true); });
+    r.rig.run(600);
+    EXPECT_GT(r.out->samples[t + 12], 0.0f);
+    r.expect({{t - 1, 0.5f}, {t + 13, 0.0f}, {599, 0.0f}}, "forced release");
+    EXPECT_FALSE(r.rig.master().is_in_run_list(r.env));
+}
+
 TEST(MultistageEnvelopeTest, OverallLevelScalesHoldsAndRamps) {
     envelope_rig r(with_sustain, never);
     ASSERT_NE(r.env, nullptr);

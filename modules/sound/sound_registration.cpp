@@ -14,6 +14,7 @@
 #include "modules/sound/logic_gate.h"
 #include "modules/sound/math_base.h"
 #include "modules/sound/monostable.h"
+#include "modules/sound/multistage_envelope.h"
 #include "modules/sound/one_pole_filter.h"
 #include "modules/sound/oscillator.h"
 #include "modules/sound/oscillator_pd.h"
@@ -234,6 +235,11 @@ void register_sound_modules(ModuleFactory& catalogue) {
         catalogue.RegisterModule(std::make_unique<Module_Info>(r.id, "", r.name_string_id, r.group_string_id,
                                                                nullptr, r.engine_factory, MI_STRUCTURE_VIEW,
                                                                r.description, r.legacy_number));
+
+    // The multistage envelope; its point editor registers with the module editors.
+    catalogue.RegisterModule(std::make_unique<Module_Info>("Multistage Env", "", 496, str_debug, nullptr,
+                                                           &ug_envelope_ms_create,
+                                                           MI_STRUCTURE_VIEW | MI_PANEL_VIEW, "", 96));
 }
 
 } // namespace kv

@@ -19,6 +19,7 @@
 #include "modules/sound/oscillator_pd.h"
 #include "modules/sound/pan.h"
 #include "modules/sound/peq_filter.h"
+#include "modules/sound/soundfont_osc.h"
 #include "modules/sound/svf_filter.h"
 #include "modules/sound/test_tone.h"
 #include "modules/sound/vca.h"
@@ -234,6 +235,10 @@ void register_sound_modules(ModuleFactory& catalogue) {
         catalogue.RegisterModule(std::make_unique<Module_Info>(r.id, "", r.name_string_id, r.group_string_id,
                                                                nullptr, r.engine_factory, MI_STRUCTURE_VIEW,
                                                                r.description, r.legacy_number));
+
+    catalogue.RegisterModule(std::make_unique<Module_Info>("Soundfont Oscillator", "", 514, str_waveform,
+                                                           nullptr, &ug_osc_sf_create,
+                                                           MI_STRUCTURE_VIEW | MI_PANEL_VIEW, "", 114));
 }
 
 } // namespace kv

@@ -26,6 +26,7 @@ constexpr float rate = 44100.0f;
 constexpr int16_t dc_level = 16384; // plays as 0.125
 constexpr uint32_t dc_start = 410;
 constexpr uint32_t dc_length = 50;
+constexpr uint32_t pair_start = 520;
 
 // Sample 0: four periods of a 441 Hz sine recorded at 44100 Hz, root key 69, looping over its
 // middle two periods. Sample 1: a short constant, never looping. Velocities up to 63 play the sine
@@ -38,13 +39,27 @@ std::string write_bank(int16_t sine_modes) {
     b.data.resize(dc_start, 0);
     b.data.resize(dc_start + dc_length, dc_level);
     b.data.resize(dc_start + dc_length + 50, 0);
+    // A stereo pair of constants (right +, left -) and a sample marked as kept in ROM.
+    b.data.resize(pair_start + dc_length, dc_level / 2);
+    b.data.resize(pair_start + dc_length + 10, 0);
+    b.data.resize(pair_start + 2 * dc_length + 10, static_cast<int16_t>(-dc_level / 2));
+    b.data.resize(pair_start + 2 * dc_length + 60, 0);
+    constexpr uint32_t l = pair_start + dc_length + 10;
     b.samples = {{"sine", 0, 400, 100, 300, 44100, 69},
-                 {"flat", dc_start, dc_start + dc_length, dc_start, dc_start + dc_length, 44100, 60}};
+                 {"flat", dc_start, dc_start + dc_length, dc_start, dc_start + dc_length, 44100, 60},
+                 {"R", pair_start, pair_start + dc_length, pair_start, pair_start + dc_length, 44100, 100, 0,
+                  3, sf_right_sample},
+                 {"L", l, l + dc_length, l, l + dc_length, 44100, 100, 0, 2, sf_left_sample},
+                 {"rom", 0, 50, 0, 50, 44100, 90, 0, 0, sf_rom_sample | sf_mono_sample}};
+    // Later zones win where ranges overlap: keys 90..99 find the ROM sample, 100 and up the pair
+    // (through its left sample).
     b.instruments = {{"i",
                       {{{sf_gen::velocity_range, sf2_builder::range(0, 63)},
                         {sf_gen::sample_modes, sine_modes},
                         {sf_gen::sample_id, 0}},
-                       {{sf_gen::velocity_range, sf2_builder::range(64, 127)}, {sf_gen::sample_id, 1}}}}};
+                       {{sf_gen::velocity_range, sf2_builder::range(64, 127)}, {sf_gen::sample_id, 1}},
+                       {{sf_gen::key_range, sf2_builder::range(90, 99)}, {sf_gen::sample_id, 4}},
+                       {{sf_gen::key_range, sf2_builder::range(100, 127)}, {sf_gen::sample_id, 3}}}}};
     b.presets = {{"p", 0, 0, {{{sf_gen::instrument, 0}}}}};
     std::string path =
         (std::filesystem::temp_directory_path() / ("kv_sf_osc_" + std::to_string(sine_modes) + ".sf2"))
@@ -206,6 +221,37 @@ TEST(SoundFontOscillator, ReleasingTheGateEndsOnlyTheHoldOfTheLoop) {
             EXPECT_GT(std::abs(right->samples[7975]), 0.05f);
         }
     }
+}
+
+// A pair whose zone names its left sample still plays the left one on "Left (mono)"; a ROM
+// sample plays nothing and marks the module until a note finds a sample in the file.
+TEST(SoundFontOscillator, APairKeepsItsSidesAndARomSampleIsMarked) {
+    module_rig rig(rate, 96);
+    ug_base* osc = rig.add("Soundfont Oscillator");
+    ASSERT_NE(osc, nullptr);
+    auto* sf = dynamic_cast<ug_osc_sf*>(osc);
+    ASSERT_NE(sf, nullptr);
+    rig.set(osc, "Unused", write_bank(0));
+    rig.source(osc, "Velocity", 0.2f);
+    auto* pitch = rig.source(osc, "Pitch", 0.5f + 31.0f / 120.0f); // key 100
+    auto* gate = rig.source(osc, "Gate", 0.0f);
+    rig_capture* left = rig.capture(osc, "Left (mono)");
+    rig_capture* right = rig.capture(osc, "Right");
+    rig.at(100, [&] { gate->hold(0.5f); });
+    rig.at(200, [&] { gate->hold(0.0f); });
+    rig.at(210, [&] { pitch->hold(0.5f + 23.0f / 120.0f); }); // key 92: the ROM sample
+    rig.at(220, [&] { gate->hold(0.5f); });
+    rig.run(300);
+    EXPECT_NEAR(left->samples[120], -0.0625f, 1e-6f);
+    EXPECT_NEAR(right->samples[120], 0.0625f, 1e-6f);
+    EXPECT_EQ(sf->rom_flag(), 1);
+    EXPECT_EQ(left->samples[250], 0.0f);
+    rig.at(310, [&] { gate->hold(0.0f); });
+    rig.at(320, [&] { pitch->hold(0.5f + 31.0f / 120.0f); });
+    rig.at(330, [&] { gate->hold(0.5f); });
+    rig.run(100);
+    EXPECT_EQ(sf->rom_flag(), 0);
+    EXPECT_NEAR(right->samples[350], 0.0625f, 1e-6f);
 }
 
 // A file that is no bank is reported, and notes then play nothing.

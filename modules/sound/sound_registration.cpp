@@ -20,6 +20,7 @@
 #include "modules/sound/oscillator_pd.h"
 #include "modules/sound/pan.h"
 #include "modules/sound/peq_filter.h"
+#include "modules/sound/soundfont_osc.h"
 #include "modules/sound/svf_filter.h"
 #include "modules/sound/test_tone.h"
 #include "modules/sound/vca.h"
@@ -240,6 +241,9 @@ void register_sound_modules(ModuleFactory& catalogue) {
     catalogue.RegisterModule(std::make_unique<Module_Info>("Multistage Env", "", 496, str_debug, nullptr,
                                                            &ug_envelope_ms_create,
                                                            MI_STRUCTURE_VIEW | MI_PANEL_VIEW, "", 96));
+    catalogue.RegisterModule(std::make_unique<Module_Info>("Soundfont Oscillator", "", 514, str_waveform,
+                                                           nullptr, &ug_osc_sf_create,
+                                                           MI_STRUCTURE_VIEW | MI_PANEL_VIEW, "", 114));
 }
 
 } // namespace kv

@@ -219,20 +219,7 @@ TEST(MidiStreamBuffer, KeepsDeltasSendsAbsoluteTimesAndDropsPastItsCapacity) {
     EXPECT_EQ(b.dropped(), 2);
 }
 
-struct midi_fixture : ::testing::Test {
-    midi_fixture() : scoped(clock) { UIoManager::forget_reminders(); }
-    ~midi_fixture() override { UIoManager::forget_reminders(); }
-    io_manager_settings settings(int32_t in, int32_t out) {
-        io_manager_settings s;
-        s.midi = &midi;
-        s.midi_in_index = in;
-        s.midi_out_index = out;
-        return s;
-    }
-    platform::FakeClock clock;
-    platform::ScopedClock scoped;
-    platform::FakeMidiSystem midi;
-};
+using midi_fixture = test::midi_system_fixture;
 
 TEST_F(midi_fixture, InputIsStampedInSamplesAndDeliveredInOrder) {
     midi.add_input("Keys", "k:1");

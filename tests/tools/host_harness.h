@@ -9,8 +9,11 @@
 #include "engine/scheduler.h"
 #include "platform/framework/audio_thread.h"
 #include "platform/framework/clock.h"
+#include "platform/midi/fake_midi.h"
 #include "protocol/message_stream.h"
 #include "tools/engine_harness.h"
+
+#include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
@@ -204,6 +207,23 @@ T* add_module(KvAudioMaster& master, test_container& container, Args&&... args) 
     container.add_module(std::move(m));
     return raw;
 }
+
+// The device manager over the fake MIDI system on the fake clock, each test starting with no
+// reminder shown.
+struct midi_system_fixture : ::testing::Test {
+    midi_system_fixture() : scoped(clock) { UIoManager::forget_reminders(); }
+    ~midi_system_fixture() override { UIoManager::forget_reminders(); }
+    io_manager_settings settings(int32_t in, int32_t out) {
+        io_manager_settings s;
+        s.midi = &midi;
+        s.midi_in_index = in;
+        s.midi_out_index = out;
+        return s;
+    }
+    platform::FakeClock clock;
+    platform::ScopedClock scoped;
+    platform::FakeMidiSystem midi;
+};
 
 // A scheduler with its device manager and a container, stepped on the test's thread: the test
 // plays the engine thread. open() opens the driver; run() is the engine thread's body.

@@ -4,6 +4,7 @@
 #include "modules/control/midi_device.h"
 #include "platform/midi/fake_midi.h"
 #include "tests/modules/control/midi_fixture.h"
+#include "tools/host_harness.h"
 
 #include <gtest/gtest.h>
 
@@ -17,20 +18,7 @@ using test::heard_midi;
 using test::midi_sink;
 using test::test_driver;
 
-struct live_fixture : ::testing::Test {
-    live_fixture() : scoped(clock) { UIoManager::forget_reminders(); }
-    ~live_fixture() override { UIoManager::forget_reminders(); }
-    io_manager_settings settings(int32_t in, int32_t out) {
-        io_manager_settings s;
-        s.midi = &midi;
-        s.midi_in_index = in;
-        s.midi_out_index = out;
-        return s;
-    }
-    platform::FakeClock clock;
-    platform::ScopedClock scoped;
-    platform::FakeMidiSystem midi;
-};
+using live_fixture = test::midi_system_fixture;
 
 void wire(ug_base* from, const char* output, ug_base* to, const char* input) {
     connect_plugs(from->get_plug_by_name(output), to->get_plug_by_name(input));

@@ -9,6 +9,7 @@
 #include "modules/sound/feedback_delay.h"
 #include "modules/sound/freq_analyser.h"
 #include "modules/sound/freq_resp.h"
+#include "modules/sound/genprog.h"
 #include "modules/sound/ladder_filter.h"
 #include "modules/sound/logic_complex.h"
 #include "modules/sound/logic_gate.h"
@@ -244,6 +245,13 @@ void register_sound_modules(ModuleFactory& catalogue) {
     catalogue.RegisterModule(std::make_unique<Module_Info>("Soundfont Oscillator", "", 514, str_waveform,
                                                            nullptr, &ug_osc_sf_create,
                                                            MI_STRUCTURE_VIEW | MI_PANEL_VIEW, "", 114));
+
+    // The genetic programmer's listeners; its search editor registers with the module editors.
+    catalogue.RegisterModule(std::make_unique<Module_Info>("GenProg", "", 478, str_debug, nullptr,
+                                                           &ug_genprog_create, MI_STRUCTURE_VIEW, "", 78));
+    catalogue.RegisterModule(std::make_unique<Module_Info>("GenProg Trigger", "", 479, str_debug, nullptr,
+                                                           &ug_genprog_trigger_create, MI_STRUCTURE_VIEW,
+                                                           "Genetic Programmer", 79));
 }
 
 } // namespace kv

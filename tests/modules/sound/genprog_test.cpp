@@ -5,6 +5,9 @@
 #include "modules/sound/genprog.h"
 
 #include "engine/engine_interfaces.h"
+#include "model/module_factory.h"
+#include "model/module_info.h"
+#include "modules/sound/sound_registration.h"
 #include "platform/framework/audio_thread.h"
 #include "protocol/message_stream.h"
 #include "support/temp_dir.h"
@@ -22,6 +25,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <typeinfo>
 #include <utility>
 #include <vector>
 
@@ -131,12 +135,13 @@ struct genprog_patch {
         return spy;
     }
 
-    void run(int64_t samples) {
+    // A busy editor (pump false) answers no refresh meanwhile.
+    void run(int64_t samples, bool pump = true) {
         while (samples > 0) {
             const int64_t n = std::min<int64_t>(samples, 512);
             rig.run(n);
             samples -= n;
-            editor->pump();
+            if (pump) editor->pump();
         }
     }
 
@@ -149,6 +154,68 @@ struct genprog_patch {
 
 generator tone() {
     return [](sample_time t) { return sine(440.0, 0.3f, t); };
+}
+
+TEST(GenProgTest, BothModulesHaveTheirCatalogueRecordsAndPlugs) {
+    ModuleFactory catalogue;
+    register_sound_modules(catalogue);
+    struct plug_case {
+        const char* name;
+        int32_t direction, datatype, flags;
+        const char* default_text;
+        const char* list;
+    };
+    struct record_case {
+        const char* id;
+        const char* legacy_id;
+        int32_t name_string_id;
+        const char* description;
+        const std::type_info& engine_class;
+        std::vector<plug_case> plugs;
+    };
+    const record_case cases[] = {
+        {"GenProg",
+         "BI78",
+         478,
+         "",
+         typeid(ug_genprog),
+         {{"Original", DR_IN, DT_FSAMPLE, 0x200, "0", ""},
+          {"Clone", DR_IN, DT_FSAMPLE, 0x200, "0", ""},
+          {"Mode", DR_PARAMETER, DT_ENUM, 0, "0", "Program,Compare"}}},
+        {"GenProg Trigger",
+         "BI79",
+         479,
+         "Genetic Programmer",
+         typeid(ug_genprog_trigger),
+         {{"MIDI Out(Original)", DR_OUT, DT_MIDI, 0, "", ""},
+          {"MIDI Out(Clone)", DR_OUT, DT_MIDI, 0, "", ""}}},
+    };
+    for (const record_case& c : cases) {
+        SCOPED_TRACE(c.id);
+        Module_Info* r = catalogue.FindModule(c.id);
+        ASSERT_NE(r, nullptr);
+        EXPECT_EQ(catalogue.FindModule(c.legacy_id), r);
+        EXPECT_EQ(r->GetFlags(), 0x1100);
+        EXPECT_EQ(r->GetNameStringId(), c.name_string_id);
+        EXPECT_EQ(r->GetGroupStringId(), 32829); // "Debug"
+        EXPECT_EQ(r->GetDescription(), c.description);
+        ASSERT_EQ(r->GetPlugs().size(), c.plugs.size());
+        for (size_t i = 0; i < c.plugs.size(); ++i) {
+            const InterfaceObject& p = r->GetPlugs()[i];
+            EXPECT_EQ(p.get_name(), c.plugs[i].name);
+            EXPECT_EQ(p.get_direction(), c.plugs[i].direction) << p.get_name();
+            EXPECT_EQ(p.get_datatype(), c.plugs[i].datatype) << p.get_name();
+            EXPECT_EQ(p.get_flags(), c.plugs[i].flags) << p.get_name();
+            EXPECT_EQ(p.get_default(), c.plugs[i].default_text) << p.get_name();
+            EXPECT_EQ(p.get_metadata(), c.plugs[i].list) << p.get_name();
+        }
+        const std::unique_ptr<engine_module> made = r->CreateDspObject();
+        ASSERT_NE(made, nullptr);
+        const engine_module& object = *made;
+        EXPECT_EQ(typeid(object), c.engine_class);
+    }
+    // Neither polyphony nor voice marks pass through the programmer.
+    EXPECT_EQ(std::make_unique<ug_genprog>()->flags & UGF_NO_POLYPHONY, UGF_NO_POLYPHONY);
 }
 
 TEST(GenProgTest, WithoutATriggerItSaysSoAsksToStopAndCapturesNothing) {
@@ -226,6 +293,21 @@ TEST(GenProgTest, TheNextCloneCaptureWaitsForTheEditorAndForSilence) {
         EXPECT_EQ(p.to_clone->midi[2], (std::pair<sample_time, int32_t>{quiet + 100, note_on}));
         EXPECT_EQ(p.to_original->midi.size(), 2u);
     }
+}
+
+TEST(GenProgTest, AnEditorThatMissedARefreshGetsTheNewestCaptureWithItsReference) {
+    genprog_patch p(true, 0, tone(), [](sample_time) { return 0.0f; });
+    p.run(2 * capture_length + 512, false);
+    EXPECT_TRUE(p.editor->kinds.empty());
+    p.editor->pump();
+    ASSERT_EQ(p.editor->kinds, (std::vector<kind>{kind::clone}));
+    // The silent clone's bands all read 0; the reference is the original's tone.
+    EXPECT_TRUE(
+        std::all_of(p.editor->current.begin(), p.editor->current.end(), [](float v) { return v == 0.0f; }));
+    EXPECT_GT(*std::max_element(p.editor->reference.begin(), p.editor->reference.end()), 0.5f);
+    // The answer lets the next test start as usual.
+    p.run(capture_length + 1024);
+    EXPECT_EQ(p.editor->kinds, (std::vector<kind>{kind::clone, kind::clone}));
 }
 
 // The band a bin falls in, and the bins before it: the bins are linear, the bands logarithmic, so

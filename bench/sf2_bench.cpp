@@ -61,7 +61,7 @@ void stereo_voices(benchmark::State& state) {
     state.counters["voices_per_core"] =
         benchmark::Counter(voice_samples / 48000.0, benchmark::Counter::kIsRate);
 }
-BENCHMARK(stereo_voices)->Arg(64);
+BENCHMARK(stereo_voices)->Arg(64)->Arg(256);
 
 } // namespace
 

@@ -1,6 +1,7 @@
 // Stereo SoundFont voices per core at 48 kHz: each voice steps its 8.24 cursor through a looping
 // stereo pair and interpolates both sides with the 8-tap table, as the players do per sample. The
-// "voices_per_core" counter is voice-samples per second / 48000.
+// "voices_per_core" counter is voice-samples per second / 48000. bench/peers/run_sf2.py sets it
+// beside FluidSynth's figure.
 
 #include "engine/signal_utils.h"
 #include "modules/sound/soundfont_user.h"
@@ -10,6 +11,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <vector>
 
@@ -43,6 +45,18 @@ void stereo_voices(benchmark::State& state) {
         users[v].start(
             kv::ug_soundfont_user::increment_for(std::exp2((static_cast<double>(v % 24) - 12) / 12)));
     }
+    // The pair routine must give exactly what the one-side routines give, or the figure means
+    // nothing: one second of every voice is compared bit for bit before timing.
+    for (kv::ug_soundfont_user u : users)
+        for (int i = 0; i < 48000; ++i) {
+            u.step(true);
+            const kv::ug_soundfont_user::stereo_frame f = u.stereo_value();
+            if (std::bit_cast<uint32_t>(f.left) != std::bit_cast<uint32_t>(u.partner_value()) ||
+                std::bit_cast<uint32_t>(f.right) != std::bit_cast<uint32_t>(u.value())) {
+                state.SkipWithError("the stereo routine differs from the one-side routines");
+                return;
+            }
+        }
     constexpr int block = 64;
     std::vector<float> left(block), right(block);
     for (auto _ : state) {
@@ -51,8 +65,9 @@ void stereo_voices(benchmark::State& state) {
         for (kv::ug_soundfont_user& u : users)
             for (int i = 0; i < block; ++i) {
                 u.step(true);
-                left[static_cast<size_t>(i)] += u.partner_value();
-                right[static_cast<size_t>(i)] += u.value();
+                const kv::ug_soundfont_user::stereo_frame f = u.stereo_value();
+                left[static_cast<size_t>(i)] += f.left;
+                right[static_cast<size_t>(i)] += f.right;
             }
         benchmark::DoNotOptimize(left.data());
         benchmark::DoNotOptimize(right.data());
@@ -61,7 +76,7 @@ void stereo_voices(benchmark::State& state) {
     state.counters["voices_per_core"] =
         benchmark::Counter(voice_samples / 48000.0, benchmark::Counter::kIsRate);
 }
-BENCHMARK(stereo_voices)->Arg(64);
+BENCHMARK(stereo_voices)->Arg(64)->Arg(256);
 
 } // namespace
 

@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <cstddef>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace kv {
 
 namespace {
@@ -77,27 +81,68 @@ uint32_t ug_soundfont_user::increment_for(double ratio) noexcept {
     return static_cast<uint32_t>(x);
 }
 
-bool ug_soundfont_user::step(bool held) noexcept {
-    if (!playing_) return false;
-    uint32_t p = phase_ + increment_;
-    if (p >= one) {
-        position_ += p >> 24;
-        p &= one - 1;
+bool ug_soundfont_user::wrap(bool held) noexcept {
+    if (loop_mode_ == 1 || (loop_mode_ == 3 && held)) {
+        position_ = loop_start_ + (position_ - loop_end_) % (loop_end_ - loop_start_);
+        return true;
     }
-    phase_ = p;
-    if (position_ >= loop_limit_) {
-        if (loop_mode_ == 1 || (loop_mode_ == 3 && held)) {
-            position_ = loop_start_ + (position_ - loop_end_) % (loop_end_ - loop_start_);
-        } else {
-            loop_limit_ = end_;
-            if (position_ >= end_) {
-                position_ = end_;
-                playing_ = false;
-                return false;
-            }
-        }
+    loop_limit_ = end_;
+    if (position_ >= end_) {
+        position_ = end_;
+        playing_ = false;
+        return false;
     }
     return true;
+}
+
+// The two 8-tap sums of a side are sequential chains of float adds, so their latency bounds the
+// plain loop. The SSE2 form runs four chains side by side, lanes {a right, a left, b right, b
+// left}, each lane doing the same multiplies and adds in the same order as the plain loop, so the
+// results are bit for bit the same (separate multiply and add instructions: nothing is fused).
+ug_soundfont_user::stereo_frame ug_soundfont_user::interpolate_pair(int64_t right,
+                                                                    int64_t left) const noexcept {
+#if defined(__SSE2__)
+    const int16_t* r = data_ + right - 3;
+    const int16_t* l = data_ + left - 3;
+    if (!sinc_)
+        return {static_cast<float>(l[3]) * (1.0f / 131072.0f), static_cast<float>(r[3]) * (1.0f / 131072.0f)};
+    const float* row = sinc_ + size_t{8} * (phase_ >> 19);
+    // Rows r and r + 1 of the table, four taps a register.
+    const __m128 a_low = _mm_loadu_ps(row);
+    const __m128 a_high = _mm_loadu_ps(row + 4);
+    const __m128 b_low = _mm_loadu_ps(row + 8);
+    const __m128 b_high = _mm_loadu_ps(row + 12);
+    // Eight samples a side as floats (exact for 16-bit values), then paired: {right k, left k, ...}.
+    const auto widen = [](const int16_t* s, __m128& low, __m128& high) noexcept {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
+        low = _mm_cvtepi32_ps(_mm_srai_epi32(_mm_unpacklo_epi16(v, v), 16));
+        high = _mm_cvtepi32_ps(_mm_srai_epi32(_mm_unpackhi_epi16(v, v), 16));
+    };
+    __m128 r_low, r_high, l_low, l_high;
+    widen(r, r_low, r_high);
+    widen(l, l_low, l_high);
+    const __m128 x01 = _mm_unpacklo_ps(r_low, l_low);
+    const __m128 x23 = _mm_unpackhi_ps(r_low, l_low);
+    const __m128 x45 = _mm_unpacklo_ps(r_high, l_high);
+    const __m128 x67 = _mm_unpackhi_ps(r_high, l_high);
+    __m128 sum = _mm_setzero_ps();
+    sum = _mm_add_ps(sum, _mm_mul_ps(_mm_shuffle_ps(a_low, b_low, 0x00), _mm_movelh_ps(x01, x01)));
+    sum = _mm_add_ps(sum, _mm_mul_ps(_mm_shuffle_ps(a_low, b_low, 0x55), _mm_movehl_ps(x01, x01)));
+    sum = _mm_add_ps(sum, _mm_mul_ps(_mm_shuffle_ps(a_low, b_low, 0xAA), _mm_movelh_ps(x23, x23)));
+    sum = _mm_add_ps(sum, _mm_mul_ps(_mm_shuffle_ps(a_low, b_low, 0xFF), _mm_movehl_ps(x23, x23)));
+    sum = _mm_add_ps(sum, _mm_mul_ps(_mm_shuffle_ps(a_high, b_high, 0x00), _mm_movelh_ps(x45, x45)));
+    sum = _mm_add_ps(sum, _mm_mul_ps(_mm_shuffle_ps(a_high, b_high, 0x55), _mm_movehl_ps(x45, x45)));
+    sum = _mm_add_ps(sum, _mm_mul_ps(_mm_shuffle_ps(a_high, b_high, 0xAA), _mm_movelh_ps(x67, x67)));
+    sum = _mm_add_ps(sum, _mm_mul_ps(_mm_shuffle_ps(a_high, b_high, 0xFF), _mm_movehl_ps(x67, x67)));
+    const auto w = static_cast<float>(phase_ & 0x7FFFF);
+    const float rest = 524288.0f - w;
+    const __m128 weighted = _mm_mul_ps(sum, _mm_setr_ps(rest, rest, w, w));
+    const __m128 mixed = _mm_mul_ps(_mm_add_ps(weighted, _mm_movehl_ps(weighted, weighted)),
+                                    _mm_set1_ps(1.0f / 68719476736.0f));
+    return {_mm_cvtss_f32(_mm_shuffle_ps(mixed, mixed, 0x55)), _mm_cvtss_f32(mixed)};
+#else
+    return {interpolate(left), interpolate(right)};
+#endif
 }
 
 float ug_soundfont_user::interpolate(int64_t at) const noexcept {

@@ -53,10 +53,27 @@ class ug_soundfont_user {
 
     // One output sample on: moves the cursor, wrapping inside the loop while it loops (held tells
     // whether a loop-while-held note is still held). False once the sample has ended.
-    bool step(bool held) noexcept;
+    bool step(bool held) noexcept {
+        if (!playing_) return false;
+        uint32_t p = phase_ + increment_;
+        if (p >= one) {
+            position_ += p >> 24;
+            p &= one - 1;
+        }
+        phase_ = p;
+        return position_ < loop_limit_ || wrap(held);
+    }
     // Interpolated value at the cursor of the main (right) sample and of the partner (left).
     float value() const noexcept { return interpolate(position_); }
     float partner_value() const noexcept { return interpolate(clamp(position_ + partner_offset_)); }
+    // Both at once for a stereo pair, bit for bit the two above and cheaper than two calls.
+    struct stereo_frame {
+        float left;
+        float right;
+    };
+    stereo_frame stereo_value() const noexcept {
+        return interpolate_pair(position_, clamp(position_ + partner_offset_));
+    }
 
     int64_t position() const noexcept { return position_; }
     uint32_t phase() const noexcept { return phase_; }
@@ -66,7 +83,10 @@ class ug_soundfont_user {
 
   private:
     int64_t clamp(int64_t at) const noexcept { return at < 0 ? 0 : (at > count_ ? count_ : at); }
+    // The cursor at or past the loop limit: loops back, or plays on to the end and stops there.
+    bool wrap(bool held) noexcept;
     float interpolate(int64_t at) const noexcept;
+    stereo_frame interpolate_pair(int64_t right, int64_t left) const noexcept;
 
     const float* sinc_ = nullptr;
     const int16_t* data_ = nullptr; // padded sample data of the bank

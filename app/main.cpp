@@ -10,9 +10,11 @@
 #include "engine/driver_asio.h"
 #include "engine/driver_none.h"
 #include "engine/driver_pcm.h"
+#include "hosting/program_launcher.h"
 #include "model/document.h"
 #include "model/imbedded_file.h"
 #include "model/module_factory.h"
+#include "modules/control/os_command.h"
 #include "modules/control/self_test.h"
 #include "platform/audio/asio_host.h"
 #include "platform/audio/pcm_device.h"
@@ -128,6 +130,23 @@ class line_user_services final : public platform::HeadlessUserServices {
     }
 };
 
+// Programs the played document's modules ask to start. The user is asked once (a headless
+// question is answered no, so a played document starts nothing unless a future window asks);
+// an allowed line starts without a shell and ended children are collected while playing.
+class player_document_link final : public document_core_link {
+  public:
+    explicit player_document_link(std::string document_name) : document_name_(std::move(document_name)) {}
+    void RunCommand(CKorvantisDocBase& /*document*/, const std::string& command_line) override {
+        runner_.on_request(command_line);
+    }
+    void poll() { runner_.poll(); }
+
+  private:
+    std::string document_name_;
+    process_launcher launcher_;
+    os_command_runner runner_{document_name_, launcher_};
+};
+
 int usage_error(const std::string& text) {
     std::fprintf(stderr, "korvantis: %s (try --help)\n", text.c_str());
     return 1;
@@ -166,7 +185,7 @@ int play(const std::string& path) {
     platform::set_user_services(&ui);
     player_document_host host;
     set_document_host(&host);
-    document_core_link link;
+    player_document_link link(std::filesystem::path(path).filename().string());
     set_document_link(&link);
 
     CKorvantisDocBase document;
@@ -195,6 +214,7 @@ int play(const std::string& path) {
     while (!g_interrupted &&
            (app.GetEngineState() == state::launched || app.GetEngineState() == state::running)) {
         app.PumpEngineMessages();
+        link.poll();
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     app.StopEngine();

@@ -28,6 +28,9 @@ class document_link {
     // automation), caption, window kind (-1 the default).
     virtual void OpenWindow(CKorvantisDocBase& /*document*/, CDocOb& /*object*/, int /*view_kind*/,
                             const std::string& /*caption*/, int /*window_kind*/) {}
+    // A module of the document asks to start a program with this command line. The default
+    // starts nothing: only a program that asks its user first installs a link that runs it.
+    virtual void RunCommand(CKorvantisDocBase& /*document*/, const std::string& /*command_line*/) {}
 };
 
 // The application's idle pass: listed objects get OnIdle calls while they answer true.
@@ -85,8 +88,8 @@ inline void set_pane_factory(pane_factory* s) {
     detail::installed_service<pane_factory>() = s;
 }
 
-// Recording fakes: each call is logged as text ("modified 1", "open 512 Osc -1", "idle+",
-// "idle-", "frame 512") together with the object it named.
+// Recording fakes: each call is logged as text ("modified 1", "open 512 Osc -1", "exec LINE",
+// "idle+", "idle-", "frame 512") together with the object it named.
 class RecordingDocServices : public document_link, public idle_list, public pane_factory {
   public:
     struct Call {
@@ -102,6 +105,9 @@ class RecordingDocServices : public document_link, public idle_list, public pane
         calls.push_back(
             {"open " + std::to_string(view_kind) + " " + caption + " " + std::to_string(window_kind),
              &object});
+    }
+    void RunCommand(CKorvantisDocBase& document, const std::string& command_line) override {
+        calls.push_back({"exec " + command_line, &document});
     }
     void AddToIdleList(CDocOb& object) override { calls.push_back({"idle+", &object}); }
     void RemoveFromIdleList(CDocOb& object) override { calls.push_back({"idle-", &object}); }

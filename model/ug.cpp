@@ -14,6 +14,7 @@
 #include "model/plug_kinds.h"
 #include "platform/framework/archive.h"
 #include "platform/framework/user_services.h"
+#include "protocol/codec.h"
 
 #include <algorithm>
 #include <limits>
@@ -700,8 +701,15 @@ void CUG::OnRefreshMessage() {
     Refresh();
 }
 
-void CUG::on_message(int32_t id, my_input_stream& /*stream*/) {
-    if (id == make_four_cc("refr")) OnRefreshMessage();
+void CUG::on_message(int32_t id, my_input_stream& stream) {
+    if (id == msg_refr) {
+        OnRefreshMessage();
+    } else if (id == msg_exec) {
+        std::string command_line;
+        CKorvantisDocBase* document = GetDocument();
+        if (document != nullptr && read_command_request(stream, command_line))
+            get_document_link().RunCommand(*document, command_line);
+    }
 }
 
 // --- Making plugs ---------------------------------------------------------------------------

@@ -138,4 +138,14 @@ bool read_notify(my_input_stream& stream, notify_payload& payload) noexcept {
     return true;
 }
 
+// --- "exec" ---------------------------------------------------------------------------------------
+
+void write_command_request(my_output_stream& stream, std::string_view command) noexcept {
+    write_text(stream, command);
+}
+
+bool read_command_request(my_input_stream& stream, std::string& command) {
+    return read_text(stream, command);
+}
+
 } // namespace kv

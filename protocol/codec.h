@@ -117,4 +117,10 @@ struct notify_payload {
 void write_notify(my_output_stream& stream, const notify_payload& payload) noexcept;
 bool read_notify(my_input_stream& stream, notify_payload& payload) noexcept;
 
+// --- "exec" (engine to editor): a program a module asks to start ------------------------------------
+// The command line as a text; the GUI side decides whether and how it runs.
+
+void write_command_request(my_output_stream& stream, std::string_view command) noexcept;
+bool read_command_request(my_input_stream& stream, std::string& command);
+
 } // namespace kv

@@ -2,7 +2,7 @@
 # Installs with apt-get every Debian 12 package the build, the tests and the program need
 # and that this machine does not have yet. Runs as root, or as a user who may use sudo.
 set -euo pipefail
-pkgs=(build-essential cmake ninja-build ccache pkg-config git clang libclang-rt-14-dev clang-format clang-tidy python3
+pkgs=(build-essential cmake ninja-build ccache pkg-config git clang lld libclang-rt-14-dev clang-format clang-tidy python3
       libgtest-dev libgmock-dev googletest libbenchmark-dev qt6-base-dev libpng-dev zlib1g-dev
       fonts-dejavu fonts-liberation2
       libasound2-dev libjack-jackd2-dev jackd2 sox python3-numpy python3-scipy csound python3-mido midicsv fluidsynth timgm6mb-soundfont)

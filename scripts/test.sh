@@ -20,9 +20,18 @@ fi | xargs -r clang-format --dry-run --Werror
 phase "include layering"
 python3 scripts/check_layers.py
 
+# The three test builds keep line tables only (enough for every sanitizer's stack trace, a third
+# less compile time than full debug information) and link with lld: on a two-core machine the
+# builds are most of the run.
+quick=(-DCMAKE_C_FLAGS_DEBUG=-g1 -DCMAKE_CXX_FLAGS_DEBUG=-g1)
+if command -v ld.lld >/dev/null 2>&1; then
+  quick+=(-DCMAKE_EXE_LINKER_FLAGS=-fuse-ld=lld -DCMAKE_SHARED_LINKER_FLAGS=-fuse-ld=lld
+          -DCMAKE_MODULE_LINKER_FLAGS=-fuse-ld=lld)
+fi
+
 phase "build (AddressSanitizer + UndefinedBehaviorSanitizer)"
 cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKV_SANITIZE=ON \
-  -DCMAKE_CXX_FLAGS="-O1 -g" -DCMAKE_C_FLAGS="-O1 -g"
+  -DCMAKE_CXX_FLAGS="-O1" -DCMAKE_C_FLAGS="-O1" "${quick[@]}"
 cmake --build build/test -j "$jobs"
 
 phase "clang-tidy (warnings are errors)"
@@ -49,13 +58,13 @@ if ! (cd build/test && ctest --output-on-failure --timeout 600 -R 'Jack'); then
 fi
 
 phase "thread tests (ThreadSanitizer)"
-cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKV_TSAN=ON -DCMAKE_CXX_FLAGS="-O1 -g"
+cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKV_TSAN=ON -DCMAKE_CXX_FLAGS="-O1" "${quick[@]}"
 cmake --build build/tsan -j "$jobs" --target kv_tsan_tests
 (cd build/tsan && ctest --output-on-failure -j "$jobs" --timeout 600)
 
 phase "fuzz targets (libFuzzer, clang)"
 cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKV_FUZZ=ON -DKV_TESTS=OFF -DKV_BENCH=OFF \
-  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_CXX_FLAGS="-O1 -g"
+  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_CXX_FLAGS="-O1" "${quick[@]}"
 cmake --build build/fuzz -j "$jobs" --target kv_fuzzers
 # A fixed seed, a fixed number of runs and a fresh working corpus replay the same inputs in the
 # same order, so the test command gives the same answer on every machine (a slow machine stops at

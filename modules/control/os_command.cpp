@@ -17,14 +17,6 @@ constexpr float falls_below = 1.0f / 6.0f; // 1.67 V
 constexpr float rises_above = 1.0f / 3.0f; // 3.33 V
 } // namespace
 
-void write_command_request(my_output_stream& stream, std::string_view command) noexcept {
-    write_text(stream, command);
-}
-
-bool read_command_request(my_input_stream& stream, std::string& command) {
-    return read_text(stream, command);
-}
-
 // --- engine side ------------------------------------------------------------------------------------
 
 ug_system_command::ug_system_command() {

@@ -27,12 +27,6 @@
 
 namespace kv {
 
-// Engine to editor: the command line of one start, as a text.
-inline constexpr int32_t msg_exec = make_four_cc("exec");
-
-void write_command_request(my_output_stream& stream, std::string_view command) noexcept;
-bool read_command_request(my_input_stream& stream, std::string& command);
-
 class ug_system_command final : public ug_base {
   public:
     ug_system_command();
@@ -58,8 +52,8 @@ engine_module* ug_system_command_create();
 // a word and is removed. Nothing else is interpreted. An unclosed quote runs to the end.
 std::vector<std::string> split_command_words(std::string_view line);
 
-// Starts programs without a shell and collects them when they end; the program's process layer
-// implements it above the modules.
+// Starts programs without a shell and collects them when they end; hosting/program_launcher.h
+// has the program's own.
 class program_launcher {
   public:
     virtual ~program_launcher() = default;

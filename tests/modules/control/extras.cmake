@@ -3,7 +3,7 @@ if(TARGET kv_modules_control_tests)
   target_compile_definitions(kv_modules_control_tests PRIVATE KV_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
 endif()
 
-# The OS command tests start real programs through the process layer.
+# The OS command tests start real programs through the program's launcher.
 if(TARGET kv_modules_control_tests)
-  target_link_libraries(kv_modules_control_tests PRIVATE kv_platform_process)
+  target_link_libraries(kv_modules_control_tests PRIVATE kv_hosting)
 endif()

@@ -2,9 +2,11 @@
 // it without a shell and collects it.
 
 #include "common/app_services.h"
+#include "hosting/program_launcher.h"
 #include "modules/control/os_command.h"
 #include "platform/framework/user_services.h"
 #include "platform/process/process.h"
+#include "protocol/codec.h"
 #include "protocol/message_stream.h"
 #include "tests/tools/module_rig.h"
 
@@ -103,19 +105,6 @@ TEST(OsCommand, SplitsWordsAtBlanksWithQuotesGroupingAndNothingElse) {
     }
 }
 
-// The process layer's launcher, as the program installs it.
-class spawning_launcher final : public program_launcher {
-  public:
-    bool start(const std::vector<std::string>& words, const std::string& working_folder) override {
-        const platform::spawn_result r = platform::spawn_program(words, working_folder);
-        children.adopt(r.pid);
-        return r.pid > 0;
-    }
-    size_t reap_finished() override { return children.reap_finished(); }
-    size_t running() const override { return children.running(); }
-    platform::child_reaper children;
-};
-
 // A program folder of its own, and recording user services, for each test.
 class OsCommandRunner : public ::testing::Test {
   protected:
@@ -154,7 +143,7 @@ class OsCommandRunner : public ::testing::Test {
     }
 
     fs::path dir;
-    spawning_launcher launcher;
+    process_launcher launcher;
     folder_app app;
     platform::RecordingUserServices ui;
 };

@@ -292,9 +292,15 @@ void ug_osc_sf::generate(int32_t pos, int32_t count) noexcept {
             sample_ended(pos, i, end);
             return;
         }
-        const float r = value();
-        right_[i] = r;
-        left_[i] = Stereo ? partner_value() : r;
+        if constexpr (Stereo) {
+            const stereo_frame f = stereo_value();
+            right_[i] = f.right;
+            left_[i] = f.left;
+        } else {
+            const float r = value();
+            right_[i] = r;
+            left_[i] = r;
+        }
     }
 }
 

@@ -227,6 +227,23 @@ TEST_F(SoundFontPlayerTest, ProgramAndBankChangesActPerChannel) {
     for (size_t i = 120000; i < 122000; ++i) ASSERT_EQ(s[i], 0.0f) << i;
 }
 
+// The "Bank" and "Patch" inputs choose for the channel the editor shows (channel 1 unless it
+// shows another), once, on the primary instance.
+TEST_F(SoundFontPlayerTest, TheBankAndPatchInputsChooseForTheEditorsChannel) {
+    auto* patch = rig.source(player, "Patch", 0.0f);
+    auto* bank = rig.source(player, "Bank", 0.0f);
+    rig.at(100, [&] { patch->set_value_text("1"); });
+    send(200, note_on(0, 69, 40));
+    send(20000, note_off(0, 69));
+    rig.at(30000, [&] { bank->set_value_text("128"); });
+    send(30100, note_on(0, 69, 40)); // bank 128 has program 0 only
+    rig.run(32000);
+    EXPECT_EQ(player->bank()->program(0), 1) << "a bank change keeps the program number";
+    EXPECT_EQ(player->bank()->bank(0), 128);
+    EXPECT_NEAR(cents(frequency(left->samples, 2000, 19900), 441.0), 0.0, 0.5);
+    for (size_t i = 30000; i < 32000; ++i) ASSERT_EQ(left->samples[i], 0.0f) << i;
+}
+
 // A key's pitch follows the root key; a bend of +1 with the default range of two semitones raises
 // a sounding note at once, and a new note starts with the channel's bend.
 TEST_F(SoundFontPlayerTest, KeysAndBendSetThePitch) {

@@ -298,6 +298,22 @@ TEST_F(SoundFontPlayerTest, VoicesEndAsTheEnvelopeOrTheSampleSays) {
     EXPECT_EQ(left->samples.back(), 0.0f);
 }
 
+// Beyond the container's four voices a new note takes the voice started first and plays its own
+// zone there at once.
+TEST_F(SoundFontPlayerTest, AFifthNoteTakesTheOldestVoice) {
+    send(0, 0xC0 | (1 << 8));
+    const int keys[] = {57, 64, 69, 76, 81};
+    for (size_t i = 0; i < 5; ++i) send(100 + static_cast<sample_time>(i) * 1000, note_on(0, keys[i], 40));
+    rig.run(4050);
+    ug_sample_player2* oldest = instance_of(57);
+    ASSERT_NE(oldest, nullptr);
+    rig.run(60); // ten samples into the new note
+    EXPECT_EQ(instance_of(57), nullptr);
+    EXPECT_EQ(instance_of(81), oldest);
+    EXPECT_EQ(sounding_voices(), 4);
+    EXPECT_EQ(oldest->envelope(), ug_sample_player2::env_attack);
+}
+
 // A stereo pair named through its left sample keeps its sides; a ROM sample stays silent and marks
 // the module until a note finds a sample again.
 TEST_F(SoundFontPlayerTest, APairKeepsItsSidesAndARomSampleIsMarked) {

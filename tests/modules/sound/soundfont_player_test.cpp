@@ -6,6 +6,7 @@
 #include "engine/voice.h"
 #include "modules/control/soundfont_player.h"
 #include "modules/sound/sf2_builder.h"
+#include "support/temp_dir.h"
 #include "tools/module_rig.h"
 
 #include <gtest/gtest.h>
@@ -39,7 +40,7 @@ int32_t note_off(int channel, int key) {
 // looping, decay 0.5 s to half level, release 0.5 s); 1 a looping 441 Hz sine with root key 69;
 // 2 below key 64 a short constant that does not loop, from key 64 a constant whose sustain is
 // silence; 3 a stereo pair (left negative, right positive) named through its left sample; 4 a ROM
-// sample. Bank 128 program 0 is the sine.
+// sample; 5 the positive constant looping while the key is held. Bank 128 program 0 is the sine.
 std::string write_bank(const std::string& name) {
     sf2_builder b;
     const auto add = [&b](size_t length, const auto& value) {
@@ -88,12 +89,16 @@ std::string write_bank(const std::string& name) {
            {sf_gen::sample_id, 0}}}},
         {"pair", {zone({}, 5)}},
         {"rom", {{{sf_gen::sample_id, 6}}}},
+        {"held", {{{sf_gen::release_vol_env, -1200}, {sf_gen::sample_modes, 3}, {sf_gen::sample_id, 0}}}},
     };
     b.presets = {
         {"levels", 0, 0, {{{sf_gen::instrument, 0}}}}, {"sine", 0, 1, {{{sf_gen::instrument, 1}}}},
         {"ends", 0, 2, {{{sf_gen::instrument, 2}}}},   {"pair", 0, 3, {{{sf_gen::instrument, 3}}}},
-        {"rom", 0, 4, {{{sf_gen::instrument, 4}}}},    {"drums", 128, 0, {{{sf_gen::instrument, 1}}}}};
-    const std::string path = (std::filesystem::temp_directory_path() / name).string();
+        {"rom", 0, 4, {{{sf_gen::instrument, 4}}}},    {"drums", 128, 0, {{{sf_gen::instrument, 1}}}},
+        {"held", 0, 5, {{{sf_gen::instrument, 5}}}}};
+    // A folder of this process's own, removed when it ends: suites may run side by side.
+    static const test::TempDir folder;
+    const std::string path = folder / name;
     const std::vector<uint8_t> bytes = b.bytes();
     std::ofstream(path, std::ios::binary)
         .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
@@ -312,6 +317,20 @@ TEST_F(SoundFontPlayerTest, AFifthNoteTakesTheOldestVoice) {
     EXPECT_EQ(instance_of(81), oldest);
     EXPECT_EQ(sounding_voices(), 4);
     EXPECT_EQ(oldest->envelope(), ug_sample_player2::env_attack);
+}
+
+// A zone that loops while its key is held keeps looping until the note-off, then plays on to the
+// end of its sample, which ends the voice long before its release would.
+TEST_F(SoundFontPlayerTest, ALoopWhileHeldPlaysToItsEndOnceReleased) {
+    send(0, 0xC0 | (5 << 8));
+    send(100, note_on(0, 60, 40));
+    send(6100, note_off(0, 60)); // three times the sample's length later
+    rig.run(6000);
+    EXPECT_NE(instance_of(60), nullptr);
+    EXPECT_GT(left->samples[5999], 0.1f);
+    rig.run(2000);
+    EXPECT_EQ(instance_of(60), nullptr);
+    EXPECT_EQ(left->samples.back(), 0.0f);
 }
 
 // A stereo pair named through its left sample keeps its sides; a ROM sample stays silent and marks

@@ -22,6 +22,7 @@
 #include "modules/control/plugin_pins.h"
 #include "modules/control/self_test.h"
 #include "modules/control/slider_controls.h"
+#include "modules/control/soundfont_player.h"
 #include "modules/control/step_sequencer.h"
 #include "modules/control/switches.h"
 #include "modules/control/value_conversions.h"
@@ -152,6 +153,9 @@ void register_control_modules(ModuleFactory& catalogue) {
     // Pattern sequencers: both editors drive the same engine object.
     register_static(catalogue, "Drum Sequencer", &ug_step_sequencer_create);
     catalogue.SetFactories("Step Sequencer", nullptr, &ug_step_sequencer_create);
+    // The SoundFont players: the 16-channel note source, and the old one kept for old documents.
+    register_static(catalogue, "Soundfont Player", &ug_sample_player2_create);
+    catalogue.SetFactories("Sample Player obsolete", nullptr, &ug_sample_player_create);
 }
 
 } // namespace kv

@@ -3,15 +3,16 @@
 // installed; a thin driver under the program's own engine host, so the document runs exactly as
 // it would on a sound card.
 //
-//   kv_render [--midi SONG.mid] DOCUMENT.kv1 OUT.wav SECONDS [RATE [BLOCK]]
+//   kv_render [--midi SONG.mid] [--soundfont BANK.sf2] DOCUMENT.kv1 OUT.wav SECONDS [RATE [BLOCK]]
 //
 // RATE defaults to 44100 Hz, BLOCK (the device buffer) to 96 samples. The file has two channels
 // of 32-bit float samples. With --midi, the Standard MIDI File's channel messages reach the
 // document's live MIDI input ("MIDI In") on the samples its tempo map puts them on, as if
-// played on a keyboard, so a patch renders a song. Exit codes: 0 written, 1 bad use, 2 the
-// document or the MIDI file could not be read, 3 the engine did not run it (or the document has
-// no MIDI input to play the song into), 4 the file could not be written. On failure one line
-// goes to standard error and no file is written.
+// played on a keyboard, so a patch renders a song. With --soundfont, every SoundFont player of the
+// document plays that bank, as if its editor had loaded it. Exit codes: 0 written, 1 bad use, 2
+// the document, the MIDI file or the bank could not be read, 3 the engine did not run it (or the
+// document has no MIDI input to play the song into, or no SoundFont player for the bank), 4 the
+// file could not be written. On failure one line goes to standard error and no file is written.
 
 #include "editors/editor_registration.h"
 #include "engine/audio_driver.h"
@@ -19,10 +20,12 @@
 #include "engine/bridge/graph_builder.h"
 #include "engine/io_manager.h"
 #include "engine/scheduler.h"
+#include "engine/ug_container.h"
 #include "engine/wav_file.h"
 #include "model/document.h"
 #include "model/imbedded_file.h"
 #include "modules/control/smf_file.h"
+#include "modules/control/soundfont_player.h"
 #include "platform/framework/user_services.h"
 
 #include <algorithm>
@@ -33,6 +36,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -122,6 +126,47 @@ class render_app final : public CKorvantisAppBase {
     render_driver& driver_;
 };
 
+// Builds the document's graph and hands the bank to each SoundFont player in it, before the engine
+// opens them; a bank that cannot be read, or a document without a player, refuses the start.
+class soundfont_graph_builder final : public engine_graph_builder {
+  public:
+    soundfont_graph_builder(engine_graph_builder& inner, std::string bank)
+        : inner_(inner), bank_(std::move(bank)) {}
+
+    ug_base* build(KvAudioMaster& master) override {
+        ug_base* root = inner_.build(master);
+        if (bank_.empty() || !root) return root;
+        int32_t players = 0;
+        load_into(*root, players);
+        if (players == 0 && bank_error.empty())
+            throw std::runtime_error("has no Soundfont Player to play " + bank_);
+        if (!bank_error.empty()) throw std::runtime_error(bank_error);
+        return root;
+    }
+    void delete_engine_graph() noexcept override { inner_.delete_engine_graph(); }
+    bool highlight_wires_to(editor_twin& to, editor_twin& from) override {
+        return inner_.highlight_wires_to(to, from);
+    }
+    std::string container_title(editor_twin& module) override { return inner_.container_title(module); }
+
+    std::string bank_error;
+
+  private:
+    void load_into(ug_base& module, int32_t& players) {
+        // Voice clones share their primary's bank.
+        if (auto* player = dynamic_cast<ug_sample_player2*>(&module); player && player->is_primary()) {
+            ++players;
+            if (!player->load_bank(bank_) && bank_error.empty()) bank_error = player->load_error();
+        }
+        if (auto* container = dynamic_cast<ug_container*>(&module))
+            for (const auto& voice : container->voices)
+                for (const auto& m : voice->modules) load_into(*m, players);
+    }
+
+    engine_graph_builder& inner_;
+    std::string bank_;
+};
+
 // A tool never writes the files a document carries.
 class no_extraction_host final : public document_host {
   public:
@@ -182,15 +227,16 @@ bool parse_number(const char* text, double& value) {
 
 int main(int argc, char** argv) {
     std::string midi_path;
-    if (argc > 2 && std::string(argv[1]) == "--midi") {
-        midi_path = argv[2];
+    std::string bank_path;
+    while (argc > 2 && (std::string(argv[1]) == "--midi" || std::string(argv[1]) == "--soundfont")) {
+        (std::string(argv[1]) == "--midi" ? midi_path : bank_path) = argv[2];
         argv[2] = argv[0];
         argv += 2;
         argc -= 2;
     }
     if (argc < 4 || argc > 6) {
-        std::fprintf(stderr,
-                     "usage: kv_render [--midi SONG.mid] DOCUMENT.kv1 OUT.wav SECONDS [RATE [BLOCK]]\n");
+        std::fprintf(stderr, "usage: kv_render [--midi SONG.mid] [--soundfont BANK.sf2] DOCUMENT.kv1 OUT.wav "
+                             "SECONDS [RATE [BLOCK]]\n");
         return 1;
     }
     double seconds = 0;
@@ -229,11 +275,14 @@ int main(int argc, char** argv) {
     render_driver driver(static_cast<int32_t>(rate), static_cast<int32_t>(block), frames);
     if (!midi_path.empty()) driver.song = time_song(song, rate);
     render_app app(driver);
-    document_graph_builder builder(*document.GetMainContainer());
+    document_graph_builder document_builder(*document.GetMainContainer());
+    soundfont_graph_builder builder(document_builder, bank_path);
     app.builder = &builder;
     app.StartEngine(&builder);
-    if (app.GetEngineState() == CKorvantisAppBase::engine_state::none)
+    if (app.GetEngineState() == CKorvantisAppBase::engine_state::none) {
+        if (!builder.bank_error.empty()) return fail(2, builder.bank_error);
         return fail(3, document_path + ": " + first_message(ui, "the engine did not start"));
+    }
     while (!driver.finished.load() && app.GetEngineState() != CKorvantisAppBase::engine_state::ended &&
            app.GetEngineState() != CKorvantisAppBase::engine_state::none) {
         app.PumpEngineMessages();

@@ -14,35 +14,6 @@ float decibels(float x, float scale) noexcept {
     return 10.0f * std::log10(std::max(x, quiet) * scale);
 }
 
-// In-place radix-2 transform of n complex values (interleaved re, im).
-void fft(double* data, ptrdiff_t n) noexcept {
-    for (ptrdiff_t i = 1, j = 0; i < n; ++i) {
-        ptrdiff_t bit = n >> 1;
-        for (; (j & bit) != 0; bit >>= 1) j ^= bit;
-        j ^= bit;
-        if (i < j) {
-            std::swap(data[2 * i], data[2 * j]);
-            std::swap(data[2 * i + 1], data[2 * j + 1]);
-        }
-    }
-    for (ptrdiff_t len = 2; len <= n; len <<= 1) {
-        const double angle = 2.0 * std::numbers::pi / static_cast<double>(len);
-        for (ptrdiff_t i = 0; i < n; i += len) {
-            for (ptrdiff_t k = 0; k < len / 2; ++k) {
-                const double wr = std::cos(angle * static_cast<double>(k));
-                const double wi = std::sin(angle * static_cast<double>(k));
-                double* a = data + 2 * (i + k);
-                double* b = data + 2 * (i + k + len / 2);
-                const double br = b[0] * wr - b[1] * wi;
-                const double bi = b[0] * wi + b[1] * wr;
-                b[0] = a[0] - br;
-                b[1] = a[1] - bi;
-                a[0] += br;
-                a[1] += bi;
-            }
-        }
-    }
-}
 } // namespace
 
 ug_freq_anal::ug_freq_anal() {
@@ -89,12 +60,12 @@ void ug_freq_anal::sub_process_wait(int32_t, int32_t) noexcept {
 void ug_freq_anal::analyse() noexcept {
     count_ = 0;
     for (size_t i = 0; i < frame_size; ++i) {
-        fft_[2 * i] = frame_[i] * window_[i];
-        fft_[2 * i + 1] = 0.0;
+        real_[i] = frame_[i] * window_[i];
+        imag_[i] = 0.0;
     }
-    fft(fft_.data(), frame_size);
+    fft_.transform(real_, imag_);
     for (size_t k = 0; k <= linear_points; ++k)
-        magnitude_[k] = static_cast<float>(std::hypot(fft_[2 * k], fft_[2 * k + 1]));
+        magnitude_[k] = static_cast<float>(std::hypot(real_[k], imag_[k]));
     magnitude_[0] *= 0.5f;
     magnitude_[linear_points + 1] = 0.0f;
     const std::array<float, linear_points + 2>& m = magnitude_;

@@ -11,6 +11,7 @@
 // runs.
 
 #include "engine/ug_base.h"
+#include "modules/sound/radix2_fft.h"
 
 #include <array>
 #include <atomic>
@@ -46,8 +47,10 @@ class ug_freq_anal final : public ug_base {
     int32_t count_ = 0;
     std::array<float, frame_size> frame_{};
     std::array<float, frame_size> window_{};
-    std::array<double, 2 * static_cast<size_t>(frame_size)> fft_{}; // interleaved complex work space
-    std::array<float, linear_points + 2> magnitude_{};              // one spare zero as the upper neighbour
+    std::array<double, frame_size> real_{};
+    std::array<double, frame_size> imag_{};
+    radix2_fft<frame_size> fft_;
+    std::array<float, linear_points + 2> magnitude_{}; // one spare zero as the upper neighbour
     std::array<float, linear_points> linear_{};
     std::array<float, band_count> log_{};
     std::atomic<bool> ready_{false};

@@ -13,7 +13,6 @@
 namespace kv {
 
 namespace {
-constexpr int32_t frame_bits = 10;
 constexpr float quiet_level = 1e-6f;
 constexpr float lowest_band_hz = 40.0f;
 
@@ -56,16 +55,8 @@ ug_genprog::ug_genprog() {
     flags |= UGF_NO_POLYPHONY;
     set_sub_process(&ug_base::sub_process_idle);
     for (int32_t a = 0; a < frame_size; ++a) {
-        int32_t r = 0;
-        for (int32_t bit = 0; bit < frame_bits; ++bit) r |= ((a >> bit) & 1) << (frame_bits - 1 - bit);
-        bit_reverse_[static_cast<size_t>(a)] = r;
         const float s = std::sin(static_cast<float>(a) * 0.0030679617f);
         window_[static_cast<size_t>(a)] = s * s;
-    }
-    for (size_t k = 0; k < cos_.size(); ++k) {
-        const double angle = 2.0 * std::numbers::pi * static_cast<double>(k) / frame_size;
-        cos_[k] = std::cos(angle);
-        sin_[k] = std::sin(angle);
     }
     band_map_.fill(-1);
 }
@@ -160,40 +151,12 @@ void ug_genprog::sub_process_wait(int32_t pos, int32_t count) noexcept {
     }
 }
 
-void ug_genprog::transform() noexcept {
-    for (size_t i = 0; i < frame_size; ++i) {
-        const auto j = static_cast<size_t>(bit_reverse_[i]);
-        if (i < j) {
-            std::swap(real_[i], real_[j]);
-            std::swap(imag_[i], imag_[j]);
-        }
-    }
-    for (size_t len = 2; len <= frame_size; len <<= 1) {
-        const size_t half = len / 2;
-        const size_t step = frame_size / len;
-        for (size_t i = 0; i < frame_size; i += len) {
-            for (size_t k = 0; k < half; ++k) {
-                const double wr = cos_[k * step];
-                const double wi = -sin_[k * step];
-                const size_t a = i + k;
-                const size_t b = a + half;
-                const double br = real_[b] * wr - imag_[b] * wi;
-                const double bi = real_[b] * wi + imag_[b] * wr;
-                real_[b] = real_[a] - br;
-                imag_[b] = imag_[a] - bi;
-                real_[a] += br;
-                imag_[a] += bi;
-            }
-        }
-    }
-}
-
 void ug_genprog::analyse_frame() noexcept {
     for (size_t k = 0; k < frame_size; ++k) {
         real_[k] = ring_[(static_cast<size_t>(write_) + k) & (frame_size - 1)] * window_[k];
         imag_[k] = 0.0;
     }
-    transform();
+    fft_.transform(real_, imag_);
 
     constexpr double scale = 1.0 / (static_cast<double>(frame_size) * frame_size); // (1/1024)^2
     const auto offset = static_cast<ptrdiff_t>(frame_) * band_count;

@@ -14,6 +14,7 @@
 // and nothing sleeps: the clone falling silent is found by watching its input.
 
 #include "engine/ug_base.h"
+#include "modules/sound/radix2_fft.h"
 
 #include <array>
 #include <atomic>
@@ -93,7 +94,6 @@ class ug_genprog final : public ug_base {
     void sub_process_capture(int32_t pos, int32_t count) noexcept;
     void sub_process_wait(int32_t pos, int32_t count) noexcept;
     void analyse_frame() noexcept;
-    void transform() noexcept;
     void capture_done() noexcept;
     void publish(capture_kind kind) noexcept;
 
@@ -113,9 +113,7 @@ class ug_genprog final : public ug_base {
     std::array<float, frame_size> ring_{};
     int32_t write_ = 0;
     std::array<float, frame_size> window_{};
-    std::array<int32_t, frame_size> bit_reverse_{};
-    std::array<double, frame_size / 2> cos_{};
-    std::array<double, frame_size / 2> sin_{};
+    radix2_fft<frame_size> fft_;
     std::array<double, frame_size> real_{};
     std::array<double, frame_size> imag_{};
     std::array<int32_t, frame_size / 2> band_map_{};

@@ -63,7 +63,7 @@ struct patch_builder {
         CPlug2* in = plug(to, input);
         if (!wall || !out || !in || !out->Connect(wall) || !wall->GetPartner() ||
             !wall->GetPartner()->Connect(in)) {
-            std::fprintf(stderr, "%s: no wire into the container for \"%s\"\n", input.c_str());
+            std::fprintf(stderr, "%s: no wire into the container for \"%s\"\n", tool, input.c_str());
             ok = false;
         }
     }
@@ -74,7 +74,7 @@ struct patch_builder {
         CPlug2* in = plug(to, input);
         if (!wall || !out || !in || !wall->Connect(in) || !wall->GetPartner() ||
             !out->Connect(wall->GetPartner())) {
-            std::fprintf(stderr, "%s: no wire out of the container for \"%s\"\n", output.c_str());
+            std::fprintf(stderr, "%s: no wire out of the container for \"%s\"\n", tool, output.c_str());
             ok = false;
         }
     }

@@ -96,10 +96,11 @@ TEST(SoundFontUser, CursorLoopsAndEnds) {
             ended = !u.step(c.held);
             if (ended) break;
             const int64_t expected = previous + (u.phase() < ug_soundfont_user::one / 2 ? 2 : 1);
-            if (c.loops && expected >= 30)
+            if (c.loops && expected >= 30) {
                 EXPECT_EQ(u.position(), 20 + (expected - 30) % 10) << c.what << " step " << steps;
-            else if (steps > 0)
+            } else if (steps > 0) {
                 EXPECT_EQ(u.position(), expected) << c.what << " step " << steps;
+            }
             previous = u.position();
         }
         EXPECT_EQ(ended, !c.loops) << c.what;

@@ -27,14 +27,14 @@ import argparse
 import json
 import math
 import os
-import resource
 import shutil
-import statistics
 import struct
 import subprocess
 import sys
 import tempfile
 import wave
+
+from peer_timing import median_seconds
 
 RATE = 48000
 LENGTH = 48000
@@ -157,26 +157,6 @@ def sounding_until(path, seconds):
         w.setpos(int((seconds - 0.1) * RATE))
         frames = w.readframes(int(0.1 * RATE))
         return max(abs(s) for s in struct.unpack("<%dh" % (len(frames) // 2), frames)) > 0
-
-
-# --- timing ---------------------------------------------------------------------------------------
-
-
-def cpu_seconds():
-    used = resource.getrusage(resource.RUSAGE_CHILDREN)
-    return used.ru_utime + used.ru_stime
-
-
-def median_seconds(command, runs):
-    """CPU time (user + system) of the render, which a busy machine disturbs less than the clock."""
-    times = []
-    for _ in range(runs):
-        start = cpu_seconds()
-        done = subprocess.run(command, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
-        times.append(cpu_seconds() - start)
-        if done.returncode != 0:
-            raise RuntimeError("%s failed: %s" % (command[0], done.stderr.decode(errors="replace")[-400:]))
-    return statistics.median(times)
 
 
 def fluidsynth_voices_per_core(folder, voices, seconds, runs):

@@ -16,13 +16,13 @@ divided by modules and blocks is the engine's cost per module per block.
 
 import argparse
 import os
-import resource
 import shutil
-import statistics
 import struct
 import subprocess
 import sys
 import tempfile
+
+from peer_timing import median_seconds
 
 RATE = 48000
 BLOCK = 64
@@ -314,26 +314,6 @@ def kv_chain(build, folder, seconds):
     subprocess.run([os.path.join(build, "tests", "kv_make_bench"), "chain", str(CHAIN), doc], check=True)
     return [os.path.join(build, "tests", "kv_render"), doc, os.path.join(folder, "chain.wav"), str(seconds),
             str(RATE), str(BLOCK)]
-
-
-# --- timing ---------------------------------------------------------------------------------------
-
-
-def cpu_seconds():
-    used = resource.getrusage(resource.RUSAGE_CHILDREN)
-    return used.ru_utime + used.ru_stime
-
-
-def median_seconds(command, runs):
-    """CPU time (user + system) of the render, which a busy machine disturbs less than the clock."""
-    times = []
-    for _ in range(runs):
-        start = cpu_seconds()
-        done = subprocess.run(command, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
-        times.append(cpu_seconds() - start)
-        if done.returncode != 0:
-            raise RuntimeError("%s failed: %s" % (command[0], done.stderr.decode(errors="replace")[-400:]))
-    return statistics.median(times)
 
 
 def main():

@@ -366,13 +366,7 @@ void ug_sample_player2::handle_internal_event(int32_t code, int32_t value) noexc
         }
         request_gui_refresh();
     } else if (code == 9) {
-        state_ = env_idle;
-        gain_ = 0.0f;
-        gain_step_ = 0.0f;
-        segment_end_ = never_time;
-        use(&ug_sample_player2::stop_outputs);
-        if (voice_list()) voice_list()->clear_voice_key(this);
-        clear();
+        end_voice();
         pick_up_bank();
     } else {
         ug_notesource::handle_internal_event(code, value);

@@ -93,6 +93,7 @@ std::vector<ms_point> random_points(std::mt19937& random) {
     const int before_end = std::uniform_int_distribution<int>(0, 9)(random);
     const int sustain = std::uniform_int_distribution<int>(-1, before_end - 1)(random);
     std::vector<ms_point> points;
+    points.reserve(static_cast<size_t>(before_end) + 2);
     for (int i = 0; i < before_end; ++i)
         points.push_back(
             {level(random), speed(random), i == sustain ? ms_point_kind::sustain : ms_point_kind::ordinary});

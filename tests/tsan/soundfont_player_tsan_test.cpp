@@ -45,7 +45,7 @@ std::string write_bank(const test::TempDir& folder) {
     b.instruments = {{"sine", {{{sf_gen::sample_modes, 1}, {sf_gen::sample_id, 0}}}},
                      {"level", {{{sf_gen::sample_modes, 1}, {sf_gen::sample_id, 1}}}}};
     b.presets = {{"sine", 0, 0, {{{sf_gen::instrument, 0}}}}, {"level", 0, 1, {{{sf_gen::instrument, 1}}}}};
-    const std::string path = folder / "kv_tsan_player.sf2";
+    std::string path = folder / "kv_tsan_player.sf2";
     const std::vector<uint8_t> bytes = b.bytes();
     std::ofstream(path, std::ios::binary)
         .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
@@ -88,7 +88,7 @@ TEST(SoundFontPlayerThreads, ProgramChangesAndReloadsLeaveAnotherChannelsNoteAlo
             const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
             while (banks_taken.load() <= r && std::chrono::steady_clock::now() < deadline)
                 std::this_thread::yield();
-            rig.run(2 * span);
+            rig.run(int64_t{2} * span);
         }
     });
 

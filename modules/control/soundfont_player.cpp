@@ -93,14 +93,9 @@ void ug_sample_player2::list_plugs(InterfaceObjectArray& plugs) {
 }
 
 bool ug_sample_player2::load_bank(const std::string& path) {
-    share_->load(path);
-    if (!share_->load_error().empty()) return false;
-    // The GUI side keeps its own reference to the offered bank, so this one is never the last.
-    if (CSoundFont* bank = share_->take()) {
-        choices_->apply(*bank);
-        bank->release();
-    }
-    return true;
+    // The channels' choices are in the bank before any engine copy can take it.
+    share_->load(path, [this](CSoundFont& bank) { choices_->apply(bank); });
+    return share_->load_error().empty();
 }
 
 void ug_sample_player2::set_channel_enabled(int channel, bool on) {

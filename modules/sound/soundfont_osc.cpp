@@ -14,7 +14,7 @@ soundfont_bank_share::~soundfont_bank_share() {
     for (CSoundFont* b : loaded_) b->release();
 }
 
-void soundfont_bank_share::load(const std::string& path) {
+void soundfont_bank_share::load(const std::string& path, const std::function<void(CSoundFont&)>& prepare) {
     CSoundFont* bank = nullptr;
     error_.clear();
     if (!path.empty()) {
@@ -25,6 +25,8 @@ void soundfont_bank_share::load(const std::string& path) {
             bank->release();
             bank = nullptr;
         } else {
+            // Set up before it is offered: an engine copy may take it at once.
+            if (prepare) prepare(*bank);
             loaded_.push_back(bank);
         }
     }

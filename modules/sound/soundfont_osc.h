@@ -16,6 +16,7 @@
 #include "modules/sound/soundfont_user.h"
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -32,9 +33,9 @@ class soundfont_bank_share {
     soundfont_bank_share(const soundfont_bank_share&) = delete;
     soundfont_bank_share& operator=(const soundfont_bank_share&) = delete;
 
-    // GUI thread: loads the file (an empty name means no bank) and offers the result. A file that
-    // is no usable bank offers none and keeps the reason in load_error.
-    void load(const std::string& path);
+    // GUI thread: loads the file (an empty name means no bank), lets `prepare` set the new bank up
+    // and offers it. A file that is no usable bank offers none and keeps the reason in load_error.
+    void load(const std::string& path, const std::function<void(CSoundFont&)>& prepare = {});
     const std::string& load_error() const noexcept { return error_; }
 
     // Engine thread: the offered bank with a reference taken for the caller; null when none.

@@ -180,7 +180,8 @@ dsp_patch_parameter<T, Meta>::dsp_patch_parameter() {
 template <class T, class Meta>
 dsp_patch_parameter<T, Meta>::~dsp_patch_parameter() {
     drop_snapshot(std::exchange(text_snapshot_, nullptr));
-    if constexpr (std::is_same_v<Meta, MetaData_enum>) drop_snapshot(std::exchange(metadata.snapshot, nullptr));
+    if constexpr (std::is_same_v<Meta, MetaData_enum>)
+        drop_snapshot(std::exchange(metadata.snapshot, nullptr));
 }
 
 template <class T, class Meta>

@@ -326,7 +326,8 @@ void CKorvantisAppBase::OnMessage(int32_t id, my_input_stream& stream) {
         intptr_t address = 0;
         uint64_t serial = 0;
         if (!read_free(stream, address, serial) || !scheduler_) return;
-        if (snapshot_store* store = scheduler_->get_editor_queue().snapshots()) store->release(address, serial);
+        if (snapshot_store* store = scheduler_->get_editor_queue().snapshots())
+            store->release(address, serial);
     } else if (id == msg_cpu) {
         get_engine_graph_link().OnCpuFigures();
     } else if (id == msg_refr) {

@@ -99,7 +99,7 @@ class engine_graph_link final : public engine_link, public container_graph_link,
 
     KvAudioMaster* master_ = nullptr; // not owned
     std::map<const engine_module*, std::unique_ptr<cug_editor_twin>> twins_;
-    std::vector<cpu_load_watcher*> cpu_watchers_; // not owned
+    std::vector<cpu_load_watcher*> cpu_watchers_;    // not owned
     std::vector<dsp_patch_manager*> patch_managers_; // of the graph being built; not owned
 };
 

@@ -712,7 +712,8 @@ TEST_F(PatchManagerTest, ListOfAThousandItemsReplacesTheOldOneWhileRunning) {
     start();
     master.process_span(96);
     std::string list;
-    for (int i = 0; i < 1000; ++i) list += (i ? "," : "") + ("Item " + std::to_string(i)) + "=" + std::to_string(3 * i);
+    for (int i = 0; i < 1000; ++i)
+        list += (i ? "," : "") + ("Item " + std::to_string(i)) + "=" + std::to_string(3 * i);
     send_list(702, list);
     master.process_span(96);
     {

@@ -120,6 +120,7 @@ TEST(SnapshotStore, ReturnsWaitForRoomInOrderAndNoneIsLost) {
     // Room for a few frames only.
     lock_free_fifo queue(3 * 40);
     std::vector<value_snapshot*> made;
+    made.reserve(snapshot_store::retire_capacity + 50);
     for (int i = 0; i < snapshot_store::retire_capacity + 50; ++i)
         made.push_back(store.adopt(value_snapshot::make_text(std::to_string(i), 1)));
     {

@@ -16,6 +16,7 @@
 #include <cmath>
 #include <new>
 #include <type_traits>
+#include <utility>
 
 namespace kv {
 
@@ -26,69 +27,10 @@ namespace {
 constexpr size_t text_room = 512;
 constexpr size_t list_room = 128;
 
-// The copy of a text value a kind-20 event carries; freed with the event.
-class text_payload final : public ug_event_payload {
-  public:
-    explicit text_payload(std::string_view text) : text_(text) {}
-    void release() noexcept override { delete this; }
-    std::string_view text() const noexcept override { return text_; }
-
-  private:
-    std::string text_;
-};
-
 template <class T>
 constexpr bool is_text = std::is_same_v<T, std::string>;
 
 } // namespace
-
-// --- enumeration lists ---------------------------------------------------------------------------
-
-void dsp_enum_table::assign(std::string_view list) {
-    values_.clear();
-    range_ = parse_enum_range(list, low_, high_);
-    if (range_) {
-        count_ = static_cast<int32_t>(std::min<int64_t>(int64_t{high_} - low_ + 1, INT_MAX));
-        return;
-    }
-    // The editor counts 1 + the commas after the first character, so an empty list counts one
-    // item and a trailing comma an item without a value.
-    count_ = list.empty() ? 1 : 1 + static_cast<int32_t>(std::count(list.begin() + 1, list.end(), ','));
-    int32_t previous = -1;
-    for (size_t pos = 0; pos < list.size();) {
-        const size_t comma = list.find(',', pos);
-        const size_t end = comma == std::string_view::npos ? list.size() : comma;
-        const std::string_view item = list.substr(pos, end - pos);
-        pos = end + 1;
-        auto value = static_cast<int32_t>(static_cast<uint32_t>(previous) + 1u);
-        // An "=" in first place belongs to the item's text.
-        if (const size_t eq = item.find('=', 1); eq != std::string_view::npos)
-            value = cstring_to_int(item.substr(eq + 1), 10);
-        values_.push_back(value);
-        previous = value;
-    }
-}
-
-int32_t dsp_enum_table::normalised_to_value(float x) const noexcept {
-    const double clamped = std::isnan(x) ? 0.0 : std::clamp(static_cast<double>(x), 0.0, 1.0);
-    const int32_t index = std::min(static_cast<int32_t>(count_ * clamped), count_ - 1);
-    if (range_) return static_cast<int32_t>(int64_t{low_} + index);
-    return index >= 0 && static_cast<size_t>(index) < values_.size() ? values_[static_cast<size_t>(index)]
-                                                                     : 0;
-}
-
-float dsp_enum_table::value_to_normalised(int32_t v) const noexcept {
-    if (count_ < 2) return 0.0f;
-    int64_t index = -1;
-    if (range_) {
-        if (v >= low_ && v <= high_) index = int64_t{v} - low_;
-    } else {
-        const auto it = std::find(values_.begin(), values_.end(), v);
-        if (it != values_.end()) index = it - values_.begin();
-    }
-    if (index < 0) return 0.0f;
-    return static_cast<float>(static_cast<double>(index) / (count_ - 1));
-}
 
 // --- the base ------------------------------------------------------------------------------------
 
@@ -96,6 +38,7 @@ void dsp_patch_parameter_base::on_message(int32_t id, my_input_stream& stream) n
     if (id == msg_ppc) {
         uint8_t flag = 0;
         if (!read_ppc(stream, flag)) return;
+        prepare_value();
         apply_to_module(flag);
     } else if (id == msg_ccid) {
         int32_t code = 0;
@@ -104,7 +47,39 @@ void dsp_patch_parameter_base::on_message(int32_t id, my_input_stream& stream) n
         if (manager) manager->file_controller(this, code);
     } else if (id == msg_meta) {
         read_metadata(stream);
+    } else if (id == msg_ptxt) {
+        uint8_t flag = 0;
+        intptr_t address = 0;
+        if (!read_text_snapshot(stream, flag, address)) return;
+        value_snapshot* snapshot = receive_snapshot(address);
+        if (!snapshot) return;
+        if (!take_text(snapshot)) {
+            // Not a text parameter: given straight back.
+            hold_snapshot(snapshot);
+            drop_snapshot(snapshot);
+            return;
+        }
+        apply_to_module(flag);
+    } else if (id == msg_plst) {
+        intptr_t address = 0;
+        if (!read_list_snapshot(stream, address)) return;
+        value_snapshot* snapshot = receive_snapshot(address);
+        if (snapshot && !take_list(snapshot)) {
+            hold_snapshot(snapshot);
+            drop_snapshot(snapshot);
+        }
     }
+}
+
+snapshot_store* dsp_patch_parameter_base::snapshots() const noexcept {
+    return manager ? manager->get_master().get_editor_queue().snapshots() : nullptr;
+}
+
+value_snapshot* dsp_patch_parameter_base::receive_snapshot(intptr_t address) const noexcept {
+    auto* snapshot = reinterpret_cast<value_snapshot*>(address);
+    if (!snapshot || !manager) return nullptr;
+    bind_snapshot(*snapshot, manager->get_master());
+    return snapshot;
 }
 
 void dsp_patch_parameter_base::on_init(const init_header& header, my_input_stream& stream) {
@@ -132,6 +107,7 @@ void dsp_patch_parameter_base::on_init(const init_header& header, my_input_strea
             watcher->add_parameter_plug(*this);
         return;
     }
+    prepare_value();
     apply_to_module(1);
 }
 
@@ -202,6 +178,75 @@ dsp_patch_parameter<T, Meta>::dsp_patch_parameter() {
 }
 
 template <class T, class Meta>
+dsp_patch_parameter<T, Meta>::~dsp_patch_parameter() {
+    drop_snapshot(std::exchange(text_snapshot_, nullptr));
+    if constexpr (std::is_same_v<Meta, MetaData_enum>)
+        drop_snapshot(std::exchange(metadata.snapshot, nullptr));
+}
+
+template <class T, class Meta>
+bool dsp_patch_parameter<T, Meta>::take_text(value_snapshot* snapshot) noexcept {
+    if constexpr (is_text<T>) {
+        hold_snapshot(snapshot);
+        drop_snapshot(std::exchange(text_snapshot_, snapshot));
+        return true;
+    } else {
+        (void)snapshot;
+        return false;
+    }
+}
+
+template <class T, class Meta>
+bool dsp_patch_parameter<T, Meta>::take_list(value_snapshot* snapshot) noexcept {
+    if constexpr (std::is_same_v<Meta, MetaData_enum>) {
+        hold_snapshot(snapshot);
+        drop_snapshot(std::exchange(metadata.snapshot, snapshot));
+        return true;
+    } else {
+        (void)snapshot;
+        return false;
+    }
+}
+
+template <class T, class Meta>
+int32_t dsp_patch_parameter<T, Meta>::text_storages() const noexcept {
+    if (!plug || plug->direction == DR_OUT || !plug->is_connected()) return 0;
+    return 1 + static_cast<int32_t>(plug->connectors.front()->output->connectors.size());
+}
+
+template <class T, class Meta>
+void dsp_patch_parameter<T, Meta>::publish_room() {
+    if constexpr (is_text<T>) {
+        if (snapshot_store* store = snapshots()) store->set_room(handle, text_storages());
+    }
+}
+
+template <class T, class Meta>
+void dsp_patch_parameter<T, Meta>::prepare_value() noexcept {
+    if constexpr (is_text<T>) {
+        if (!plug || plug->direction == DR_OUT || !plug->is_connected() || !manager) return;
+        KvAudioMaster& master = manager->get_master();
+        if (master.running.load()) {
+            // A running engine cannot make a snapshot: the feeding output takes the text itself
+            // and hands it on when the value event comes.
+            drop_snapshot(std::exchange(text_snapshot_, nullptr));
+            copy_text(plug->connectors.front()->output->value_text(), value, nullptr);
+            return;
+        }
+        snapshot_store* store = snapshots();
+        if (!store) return;
+        try {
+            publish_room();
+            value_snapshot* snapshot = store->adopt(value_snapshot::make_text(value, text_storages()));
+            bind_snapshot(*snapshot, master);
+            take_text(snapshot);
+        } catch (...) {
+            // Out of memory while the graph is built: the module keeps the value it had.
+        }
+    }
+}
+
+template <class T, class Meta>
 void dsp_patch_parameter<T, Meta>::read_value(my_input_stream& stream) {
     kv::read_value(stream, value);
 }
@@ -213,7 +258,7 @@ bool dsp_patch_parameter<T, Meta>::read_ppc(my_input_stream& stream, uint8_t& fl
 
 template <class T, class Meta>
 void dsp_patch_parameter<T, Meta>::write_ppc(my_output_stream& stream, uint8_t flag) const noexcept {
-    kv::write_ppc(stream, flag, value);
+    kv::write_ppc(stream, flag, get_value());
 }
 
 template <class T, class Meta>
@@ -221,7 +266,10 @@ void dsp_patch_parameter<T, Meta>::read_metadata(my_input_stream& stream) {
     if constexpr (std::is_same_v<Meta, MetaData_float>) {
         read_range(stream, metadata.minimum, metadata.maximum);
     } else if constexpr (std::is_same_v<Meta, MetaData_enum>) {
-        if (read_text(stream, metadata.text)) metadata.list.assign(metadata.text);
+        if (read_text(stream, metadata.text)) {
+            metadata.list.assign(metadata.text);
+            drop_snapshot(std::exchange(metadata.snapshot, nullptr));
+        }
     } else if constexpr (std::is_same_v<Meta, MetaData_filename>) {
         read_text(stream, metadata.file_kind);
     }
@@ -254,12 +302,14 @@ template <class T, class Meta>
 void dsp_patch_parameter<T, Meta>::get_event_value(int64_t& out, ug_event_payload*& payload) const noexcept {
     payload = nullptr;
     out = 0;
-    if constexpr (is_text<T>)
-        payload = new (std::nothrow) text_payload(value);
-    else if constexpr (std::is_same_v<T, float>)
+    if constexpr (is_text<T>) {
+        // The event refers to the snapshot; nothing is copied.
+        if (text_snapshot_) payload = snapshot_payload(*text_snapshot_);
+    } else if constexpr (std::is_same_v<T, float>) {
         out = std::bit_cast<uint32_t>(value);
-    else
+    } else {
         out = static_cast<int32_t>(value);
+    }
 }
 
 template <class T, class Meta>
@@ -267,7 +317,7 @@ float dsp_patch_parameter<T, Meta>::get_normalised() const noexcept {
     if constexpr (is_text<T>) {
         return -1.0f;
     } else if constexpr (std::is_same_v<T, short>) {
-        return metadata.list.value_to_normalised(value);
+        return metadata.table().value_to_normalised(value);
     } else if constexpr (std::is_same_v<T, float>) {
         const float span = metadata.maximum - metadata.minimum;
         if (span == 0.0f || !std::isfinite(span)) return 0.0f;
@@ -284,7 +334,7 @@ float dsp_patch_parameter<T, Meta>::get_normalised() const noexcept {
 template <class T, class Meta>
 bool dsp_patch_parameter<T, Meta>::value_from_normalised(float x, T& out) const noexcept {
     if constexpr (std::is_same_v<T, short>) {
-        out = static_cast<short>(metadata.list.normalised_to_value(x));
+        out = static_cast<short>(metadata.table().normalised_to_value(x));
         return out != value;
     } else if constexpr (std::is_same_v<T, float>) {
         // Every controller value counts, even the same one again.

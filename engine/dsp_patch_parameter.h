@@ -10,25 +10,33 @@
 //
 // Messages (after the frame's handle and id):
 //   editor -> engine "ppc"   byte flag (0 an edit, 1 a patch change), value
+//   editor -> engine "ptxt"  text parameters: byte flag, the address of a text snapshot
 //   editor -> engine "CCID"  int32 packed controller code
 //   editor -> engine "meta"  enumeration: the list text; other kinds take nothing
+//   editor -> engine "plst"  enumeration: the address of a list snapshot (text and values)
 //   engine -> editor "ppc"   byte flag (0 a value made in the engine, 1 one set through
 //                            set_normalised), value
 // Values: enumeration int16, bool one byte 0 or 1, float float32, int int32, text the queue's
 // text form; all little-endian.
 //
 // Threads: made and given their "init" on the thread that builds the graph; afterwards every
-// operation runs on the thread that runs the scheduler. Numeric values, controllers and watched
-// outputs never allocate there; a text value allocates its event's copy, and a list or text
-// longer than the room the parameter made at "init" grows it once.
+// operation runs on the thread that runs the scheduler, where nothing allocates. A text value
+// and a list reach a running engine as snapshots the editor built (protocol/value_snapshot.h):
+// the parameter adopts the newest (holding one reference), a value event carries it by
+// reference, and the last reference returns it to the editor (engine/uplug.h). The text "ppc"
+// and the list "meta" are still read: while the graph is built they are turned into snapshots
+// there; on a running engine a text "ppc" sets the feeding output directly and a "meta" is
+// parsed into the room made at "init", growing it only for a longer list.
 
 #include "engine/ug_event.h"
 #include "protocol/message_stream.h"
+#include "protocol/value_snapshot.h"
 
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 namespace kv {
@@ -81,29 +89,8 @@ class patch_param_host {
     ~patch_param_host() = default;
 };
 
-// The values of an enumeration list text ("range a,b" or "item,item=value,..."), kept so that
-// normalised values convert on the engine thread without walking the text. Reading a list that
-// fits the room already made never allocates.
-class dsp_enum_table {
-  public:
-    void assign(std::string_view list);
-    // The item at floor(count × x), x clamped to 0..1 (NaN counts as 0); 0 when there is none.
-    int32_t normalised_to_value(float x) const noexcept;
-    // Index of the item of that value / (count - 1); 0 for fewer than two items or a value no
-    // item has.
-    float value_to_normalised(int32_t v) const noexcept;
-    // Items counted as the editor counts them (a trailing "," counts an item that has no value).
-    int32_t count() const noexcept { return count_; }
-    // Room for lists of up to n items.
-    void reserve(size_t n) { values_.reserve(n); }
-
-  private:
-    bool range_ = false;
-    int32_t low_ = 0;
-    int32_t high_ = 0;
-    int32_t count_ = 1;
-    std::vector<int32_t> values_; // the item form's values in list order
-};
+// The parsed values of an enumeration list.
+using dsp_enum_table = enum_value_table;
 
 class dsp_patch_parameter_base : public dsp_msg_target {
   public:
@@ -131,6 +118,13 @@ class dsp_patch_parameter_base : public dsp_msg_target {
     virtual float get_normalised() const noexcept = 0;
     // Sets the value from 0..1, applies it to the module and tells the editor with flag 1.
     virtual void set_normalised(float x) noexcept = 0;
+    // A text value / an enumeration list from a snapshot, which the parameter then holds (the
+    // snapshot is tied to this engine already). False for a kind that takes none.
+    virtual bool take_text(value_snapshot* /*snapshot*/) noexcept { return false; }
+    virtual bool take_list(value_snapshot* /*snapshot*/) noexcept { return false; }
+    // Tells the editor's store how many text storages a value of this parameter reaches (the
+    // spare buffers each text snapshot must bring). Graph build time, once the wiring is final.
+    virtual void publish_room() {}
 
     // The value to the plug's module (flag 1 for a patch change): a value event on the output
     // feeding the bound input, and the automation output's controller. Nothing for an output
@@ -153,6 +147,14 @@ class dsp_patch_parameter_base : public dsp_msg_target {
     // 0x4000000 + NRPN.
     int32_t midi_controller = -1;
 
+  protected:
+    // The value just read ("init" or "ppc") before it goes to the module.
+    virtual void prepare_value() noexcept {}
+    // The store of the snapshots sent to this engine; null without a manager.
+    snapshot_store* snapshots() const noexcept;
+    // Ties a snapshot that came in a message to this engine; null for a null address.
+    value_snapshot* receive_snapshot(intptr_t address) const noexcept;
+
   private:
     // The frame toward the editor twin; null without a scheduler or host.
     dsp_to_ui_que* editor_queue() const noexcept;
@@ -169,6 +171,9 @@ template <>
 struct dsp_param_metadata<MetaData_enum> {
     dsp_enum_table list;
     std::string text; // room for reading a list without allocating
+    // The list last taken as a snapshot (one reference held); null while `list` is the one.
+    value_snapshot* snapshot = nullptr;
+    const dsp_enum_table& table() const noexcept { return snapshot ? snapshot->list() : list; }
 };
 template <>
 struct dsp_param_metadata<MetaData_filename> {
@@ -181,6 +186,9 @@ template <class T, class Meta>
 class dsp_patch_parameter final : public dsp_patch_parameter_base {
   public:
     dsp_patch_parameter();
+    ~dsp_patch_parameter() override;
+    dsp_patch_parameter(const dsp_patch_parameter&) = delete;
+    dsp_patch_parameter& operator=(const dsp_patch_parameter&) = delete;
 
     void on_controller_value(sample_time time, float x) noexcept override;
     void read_value(my_input_stream& stream) override;
@@ -191,8 +199,19 @@ class dsp_patch_parameter final : public dsp_patch_parameter_base {
     void get_event_value(int64_t& value, ug_event_payload*& payload) const noexcept override;
     float get_normalised() const noexcept override;
     void set_normalised(float x) noexcept override;
+    bool take_text(value_snapshot* snapshot) noexcept override;
+    bool take_list(value_snapshot* snapshot) noexcept override;
+    void publish_room() override;
 
-    const T& get_value() const noexcept { return value; }
+    // A text parameter's value lives in its snapshot once it has one; `value` is what "init" or
+    // a "ppc" read.
+    const T& get_value() const noexcept {
+        if constexpr (std::is_same_v<T, std::string>) {
+            if (text_snapshot_) return text_snapshot_->text();
+        }
+        return value;
+    }
+    value_snapshot* get_text_snapshot() const noexcept { return text_snapshot_; }
 
     dsp_param_metadata<Meta> metadata;
     T value{};
@@ -201,6 +220,13 @@ class dsp_patch_parameter final : public dsp_patch_parameter_base {
     // The value x stands for; false when it gives nothing new (no change of an enumeration or
     // bool, or a kind that takes no controllers).
     bool value_from_normalised(float x, T& out) const noexcept;
+    // Text: what `value` holds now, as a snapshot of its own (the graph being built), or written
+    // straight into the feeding output (a running engine, which must not allocate one).
+    void prepare_value() noexcept override;
+    // Text storages a value reaches: the feeding output and every input it feeds.
+    int32_t text_storages() const noexcept;
+
+    value_snapshot* text_snapshot_ = nullptr; // one reference held
 };
 
 extern template class dsp_patch_parameter<std::string, MetaData_filename>;

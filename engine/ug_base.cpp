@@ -83,8 +83,9 @@ void ug_base::apply_plug_value_event(const ug_event* e) noexcept {
         in->value_enum() = static_cast<int16_t>(e->value_int());
         break;
     case DT_TEXT:
-        // Read from the source at the event instant; the storage keeps room for typical texts.
-        if (c->output->storage) in->value_text().assign(c->output->value_text());
+        // Read from the source at the event instant, with the room its snapshot brought.
+        if (c->output->storage)
+            copy_text(in->value_text(), c->output->value_text(), c->output->get_text_snapshot());
         break;
     case DT_DOUBLE:
         if (c->output->storage) in->value_double() = c->output->value_double();
@@ -124,7 +125,12 @@ void ug_base::handle_event(ug_event* e) noexcept {
             out->value_enum() = static_cast<int16_t>(e->value_int());
             break;
         case DT_TEXT:
-            if (e->payload) out->value_text().assign(e->payload->text());
+            if (e->payload) {
+                value_snapshot* snapshot = snapshot_of(e->payload);
+                copy_text(out->value_text(), e->payload->text(), snapshot);
+                // Kept while the output holds its text: the inputs it feeds take room from it.
+                if (snapshot) out->hold_text_snapshot(snapshot);
+            }
             break;
         case DT_DOUBLE:
             out->value_double() = e->value_double();
@@ -247,7 +253,7 @@ void ug_base::open() {
                 in->value_enum() = src->value_enum();
                 break;
             case DT_TEXT:
-                in->value_text() = src->value_text();
+                copy_text(in->value_text(), src->value_text(), src->get_text_snapshot());
                 break;
             case DT_DOUBLE:
                 in->value_double() = src->value_double();

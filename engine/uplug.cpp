@@ -5,11 +5,13 @@
 #include "engine/scheduler.h"
 #include "engine/signal_utils.h"
 #include "engine/ug_base.h"
+#include "protocol/value_snapshot.h"
 
 #include <algorithm>
 #include <charconv>
 #include <new>
 #include <stdexcept>
+#include <type_traits>
 
 namespace kv {
 
@@ -18,8 +20,6 @@ namespace kv {
 namespace {
 constexpr std::align_val_t block_alignment{16};
 constexpr size_t block_slack_bytes = 32;
-// Room kept for text values so that copying a typical text on the audio path does not allocate.
-constexpr size_t text_reserve = 256;
 } // namespace
 
 USampBlock::USampBlock(int32_t length) : length_(std::max<int32_t>(length, 0)) {
@@ -76,6 +76,8 @@ UPlug::UPlug(ug_base* owner_module, const InterfaceObject& descriptor)
     if ((f & IO_NO_POLYPHONY) == 0) flags |= PF_POLYPHONY_COUNTS;
     if (f & IO_SEPARATE_INPUTS) flags |= PF_MULTI_INPUT;
     if (f & (IO_PATCH_STORE | IO_UI_PATCH_STORE)) flags |= PF_PATCH_PARAMETER;
+    // The module's own text member: room made here, while the graph is built.
+    if (datatype == DT_TEXT && storage) value_text().reserve(text_reserve);
 }
 
 UPlug::UPlug(ug_base* owner_module, int32_t dir, int32_t type)
@@ -87,7 +89,16 @@ UPlug::UPlug(ug_base* owner_module, const UPlug& prototype)
 
 UPlug::~UPlug() {
     disconnect_all();
+    hold_text_snapshot(nullptr);
     free_storage();
+}
+
+void UPlug::hold_text_snapshot(value_snapshot* snapshot) noexcept {
+    if (snapshot == text_snapshot_) return;
+    hold_snapshot(snapshot);
+    value_snapshot* old = text_snapshot_;
+    text_snapshot_ = snapshot;
+    drop_snapshot(old);
 }
 
 void UPlug::free_storage() noexcept {
@@ -445,5 +456,91 @@ int32_t ramp_block_size(const UPlug& plug) noexcept {
 }
 
 template class basic_value_ramp<UPlug>;
+
+// --- snapshots from the editor -------------------------------------------------------------------
+
+namespace {
+
+// What the engine keeps inside a snapshot's engine slot: the engine it belongs to, and the
+// payload face text value events carry. Every event shares it; each holds one reference.
+class snapshot_view final : public ug_event_payload {
+  public:
+    snapshot_view(value_snapshot* s, KvAudioMaster* m) noexcept : snapshot(s), master(m) {}
+    void release() noexcept override { drop_snapshot(snapshot); }
+    std::string_view text() const noexcept override { return snapshot->text(); }
+
+    value_snapshot* snapshot;
+    KvAudioMaster* master;
+};
+
+static_assert(sizeof(snapshot_view) <= value_snapshot::engine_slot_size);
+static_assert(alignof(snapshot_view) <= alignof(std::max_align_t));
+// The slot's bytes go with the snapshot; the view is never destroyed on its own.
+static_assert(std::is_trivially_destructible_v<snapshot_view>);
+
+snapshot_view* view_of(value_snapshot& s) noexcept {
+    return s.engine_slot_used ? static_cast<snapshot_view*>(s.engine_slot()) : nullptr;
+}
+
+} // namespace
+
+void bind_snapshot(value_snapshot& snapshot, KvAudioMaster& master) noexcept {
+    if (snapshot.engine_slot_used) return;
+    new (snapshot.engine_slot()) snapshot_view(&snapshot, &master);
+    snapshot.engine_slot_used = true;
+}
+
+void hold_snapshot(value_snapshot* snapshot) noexcept {
+    if (snapshot) ++snapshot->engine_refs;
+}
+
+void drop_snapshot(value_snapshot* snapshot) noexcept {
+    if (!snapshot || --snapshot->engine_refs > 0) return;
+    snapshot_view* view = view_of(*snapshot);
+    if (!view || !view->master) return; // never tied to an engine: its store keeps it to the end
+    KvAudioMaster& master = *view->master;
+    snapshot_store* store = master.get_editor_queue().snapshots();
+    if (!store) return;
+    if (!master.running.load()) {
+        // No engine thread: this is the thread that builds or tears down the graph, which owns
+        // the store, so the snapshot goes at once.
+        store->discard(snapshot);
+        return;
+    }
+    engine_host* app = master.get_app();
+    if (!app) return; // nobody to give it back to: the store frees it when the engine ends
+    store->retire(snapshot, app->editor_queue(), app->get_handle());
+    if (store->retired_waiting() > 0) master.request_app_callback();
+}
+
+ug_event_payload* snapshot_payload(value_snapshot& snapshot) noexcept {
+    snapshot_view* view = view_of(snapshot);
+    if (!view) return nullptr;
+    hold_snapshot(&snapshot);
+    return view;
+}
+
+value_snapshot* snapshot_of(ug_event_payload* payload) noexcept {
+    auto* view = dynamic_cast<snapshot_view*>(payload);
+    return view ? view->snapshot : nullptr;
+}
+
+void copy_text(std::string& storage, std::string_view text, value_snapshot* source) noexcept {
+    // A text larger than the storage's room never lies inside the storage itself, so swapping
+    // the buffer first leaves `text` intact.
+    if (text.size() > storage.capacity() && source) source->take_room(storage, text.size());
+    try {
+        storage.assign(text);
+    } catch (...) {
+        // Out of memory while growing: the storage keeps its old text.
+    }
+}
+
+void return_retired_snapshots(KvAudioMaster& master) noexcept {
+    snapshot_store* store = master.get_editor_queue().snapshots();
+    engine_host* app = master.get_app();
+    if (!store || !app) return;
+    if (store->flush_retired(app->editor_queue(), app->get_handle()) > 0) master.request_app_callback();
+}
 
 } // namespace kv

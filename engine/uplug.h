@@ -7,6 +7,14 @@
 // storage and set_default_from_text run while the graph is built or from the editor's side and
 // may allocate; transmit_state, transmit_midi and the sample accessors are on the audio path and
 // never allocate. UMidiBuffer has one writer thread and one reader thread.
+//
+// Texts: a text storage is made with room for text_reserve bytes when the plug is made. A text
+// the editor sends later arrives as a snapshot (protocol/value_snapshot.h) that carries spare
+// buffers of its length; copy_text swaps one into a storage too small for it, so no text storage
+// grows on the engine thread. The engine's references to a snapshot are counted on the thread
+// that runs the scheduler (hold_snapshot / drop_snapshot); the last one sends it back to the
+// editor, or, while no engine thread runs (the graph being built or torn down on the GUI
+// thread), deletes it through the store at once.
 
 #include "engine/ug_event.h"
 
@@ -15,12 +23,35 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace kv {
 
 class InterfaceObject;
 class BaseInputArray;
+class KvAudioMaster;
+class value_snapshot;
+
+// Room every text storage has from the start.
+inline constexpr size_t text_reserve = 256;
+
+// Ties a snapshot that has just come from the editor to the engine it came to; its first
+// reference follows. Nothing when it was tied before.
+void bind_snapshot(value_snapshot& snapshot, KvAudioMaster& master) noexcept;
+void hold_snapshot(value_snapshot* snapshot) noexcept;
+// One reference fewer; the last one returns the snapshot (see the top of this file).
+void drop_snapshot(value_snapshot* snapshot) noexcept;
+// The payload of a text value event: one more reference, dropped when the event is freed.
+ug_event_payload* snapshot_payload(value_snapshot& snapshot) noexcept;
+// The snapshot behind a payload snapshot_payload made; null for any other payload.
+value_snapshot* snapshot_of(ug_event_payload* payload) noexcept;
+// Puts text into a text storage. A storage too small takes a spare buffer of `source` (the
+// snapshot the text came from, or null) first; only when there is none does it grow.
+void copy_text(std::string& storage, std::string_view text, value_snapshot* source) noexcept;
+// Sends the "free" messages that waited for room in the engine-to-editor queue; asks for
+// another try at the next span while some still wait. For the engine host's engine callback.
+void return_retired_snapshots(KvAudioMaster& master) noexcept;
 
 // Stream state of a plug.
 enum state_type : int32_t { ST_STOP = 0, ST_STATIC = 1, ST_RUN = 2 };
@@ -125,6 +156,10 @@ class UPlug {
     // The last plug of this plug's proxy chain (this plug when it has no proxy).
     UPlug* end_of_proxy_chain() noexcept;
 
+    // The snapshot whose text the storage took last (one reference held); see copy_text.
+    void hold_text_snapshot(value_snapshot* snapshot) noexcept;
+    value_snapshot* get_text_snapshot() const noexcept { return text_snapshot_; }
+
     // Parses text into the storage by data type (audio: volts, 10 V = 1.0).
     void set_value_from_text(const std::string& text);
     // The editor gives this plug a value; see the .cpp for where it goes.
@@ -160,6 +195,7 @@ class UPlug {
     void free_storage() noexcept;
 
     alignas(8) std::byte own_cell_[8] = {};
+    value_snapshot* text_snapshot_ = nullptr;
 };
 
 // Follows proxy chains, joins output to input (through an adder when a single input gets its

@@ -7,6 +7,7 @@
 #include "model/ug.h"
 #include "platform/framework/archive.h"
 #include "protocol/codec.h"
+#include "protocol/value_snapshot.h"
 
 #include <algorithm>
 #include <type_traits>
@@ -169,6 +170,7 @@ lock_free_fifo* PatchParameter_base::GetQueueToEngine() const {
 void PatchParameter_base::SendValueToDsp(uint8_t flag) {
     lock_free_fifo* queue = GetQueueToEngine();
     if (queue == nullptr) return;
+    if (SendValueSnapshot(*queue, flag)) return;
     my_msg_que_output_stream stream(*queue, get_handle(), msg_ppc);
     WritePpc(stream, flag);
     stream.send();
@@ -303,9 +305,40 @@ void PatchParameter<T, Meta>::SendMetadata() {
     if constexpr (std::is_same_v<T, short> || std::is_same_v<T, float>) {
         lock_free_fifo* queue = GetQueueToEngine();
         if (queue == nullptr) return;
+        if constexpr (std::is_same_v<T, short>) {
+            // A list of any length, parsed here: the engine only swaps it in.
+            if (snapshot_store* store = queue->snapshots()) {
+                value_snapshot* snapshot =
+                    store->adopt(value_snapshot::make_list(GetAttached()->get_metadata()->get_text()));
+                my_msg_que_output_stream stream(*queue, get_handle(), msg_plst);
+                write_list_snapshot(stream, snapshot);
+                if (!stream.send()) store->discard(snapshot);
+                return;
+            }
+        }
         my_msg_que_output_stream stream(*queue, get_handle(), msg_meta);
         WriteMetadata(stream);
         stream.send();
+    }
+}
+
+template <class T, class Meta>
+bool PatchParameter<T, Meta>::SendValueSnapshot(lock_free_fifo& queue, uint8_t flag) {
+    if constexpr (std::is_same_v<T, std::string>) {
+        snapshot_store* store = queue.snapshots();
+        if (store == nullptr) return false;
+        // One spare buffer for every engine storage the text reaches, so none grows there.
+        value_snapshot* snapshot =
+            store->adopt(value_snapshot::make_text(GetCurrentValue(), store->room(get_handle())));
+        my_msg_que_output_stream stream(queue, get_handle(), msg_ptxt);
+        write_text_snapshot(stream, flag, snapshot);
+        // A frame that never reached the engine leaves its snapshot with nobody to return it.
+        if (!stream.send()) store->discard(snapshot);
+        return true;
+    } else {
+        (void)queue;
+        (void)flag;
+        return false;
     }
 }
 

@@ -85,7 +85,8 @@ class PatchParameter_base : public has_features,
     virtual void OnPatchChanged(int patch) = 0;
     virtual int GetTypeId() const = 0;
     virtual int GetDspTypeId() const = 0;
-    // Sends the plug's metadata ("meta") to the twin; kinds without metadata send nothing.
+    // Sends the plug's metadata to the twin ("meta"; an enumeration's list as a snapshot,
+    // "plst"); kinds without metadata send nothing.
     virtual void SendMetadata() {}
     virtual bool ShowInAutomation() { return true; }
     virtual bool HideControllerColumn() { return false; }
@@ -113,7 +114,8 @@ class PatchParameter_base : public has_features,
     // "ppc": flag byte (unused here), then the value; "lern": int32 learned controller code.
     void on_message(int32_t id, my_input_stream& stream) override;
     // Only while the manager's container has an engine twin: "ppc" with the flag (0 an edit,
-    // 1 a patch change), then the value.
+    // 1 a patch change), then the value. A text goes as a snapshot instead ("ptxt", see
+    // protocol/value_snapshot.h), so that the engine takes it without allocating.
     void SendValueToDsp(uint8_t flag);
     // Only while the container has an engine twin: "CCID" with midi_controller.
     void SendControllerToDsp();
@@ -157,6 +159,9 @@ class PatchParameter_base : public has_features,
     virtual void ReadValues(platform::Archive& ar, int first, int n, int keep_last) = 0;
     // Smallest archive size of one value (to check a stored count against the bytes left).
     virtual int MinValueSize() const = 0;
+    // Sends the value as a snapshot through the queue's store; false for a kind (or a queue)
+    // that sends "ppc" instead.
+    virtual bool SendValueSnapshot(lock_free_fifo& /*queue*/, uint8_t /*flag*/) { return false; }
     // The container of the manager has an engine twin and the engine has a queue; null otherwise.
     lock_free_fifo* GetQueueToEngine() const;
 
@@ -215,6 +220,7 @@ class PatchParameter final : public PatchParameter_base {
     void WriteValues(platform::Archive& ar, int first, int n) override;
     void ReadValues(platform::Archive& ar, int first, int n, int keep_last) override;
     int MinValueSize() const override;
+    bool SendValueSnapshot(lock_free_fifo& queue, uint8_t flag) override;
 
   private:
     // Stores v as the current value, shows it and, unless it came from the engine, sends it.

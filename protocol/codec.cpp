@@ -148,4 +148,44 @@ bool read_command_request(my_input_stream& stream, std::string& command) {
     return read_text(stream, command);
 }
 
+void write_text_snapshot(my_output_stream& stream, uint8_t flag, const value_snapshot* snapshot) noexcept {
+    stream.write_byte(flag);
+    stream.write_pointer(snapshot);
+}
+
+bool read_text_snapshot(my_input_stream& stream, uint8_t& flag, intptr_t& snapshot) noexcept {
+    uint8_t f = 0;
+    intptr_t s = 0;
+    if (!stream.read_byte(f) || !stream.read_pointer(s)) return false;
+    flag = f;
+    snapshot = s;
+    return true;
+}
+
+void write_list_snapshot(my_output_stream& stream, const value_snapshot* snapshot) noexcept {
+    stream.write_pointer(snapshot);
+}
+
+bool read_list_snapshot(my_input_stream& stream, intptr_t& snapshot) noexcept {
+    return stream.read_pointer(snapshot);
+}
+
+void write_free(my_output_stream& stream, const value_snapshot* snapshot, uint64_t serial) noexcept {
+    stream.write_pointer(snapshot);
+    uint8_t bytes[8];
+    for (int k = 0; k < 8; ++k) bytes[k] = static_cast<uint8_t>(serial >> (8 * k));
+    stream.write(bytes, 8);
+}
+
+bool read_free(my_input_stream& stream, intptr_t& snapshot, uint64_t& serial) noexcept {
+    intptr_t s = 0;
+    uint8_t bytes[8];
+    if (!stream.read_pointer(s) || !stream.read(bytes, 8)) return false;
+    uint64_t v = 0;
+    for (int k = 0; k < 8; ++k) v |= uint64_t{bytes[k]} << (8 * k);
+    snapshot = s;
+    serial = v;
+    return true;
+}
+
 } // namespace kv

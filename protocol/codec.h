@@ -17,6 +17,8 @@
 
 namespace kv {
 
+class value_snapshot;
+
 // --- Fields ----------------------------------------------------------------------------------------
 
 // A text: int32 count of UTF-16 units including the terminating zero, then the units. Reading
@@ -122,5 +124,25 @@ bool read_notify(my_input_stream& stream, notify_payload& payload) noexcept;
 
 void write_command_request(my_output_stream& stream, std::string_view command) noexcept;
 bool read_command_request(my_input_stream& stream, std::string& command);
+
+// --- "ptxt" (editor to engine): a text parameter's value as a snapshot ------------------------------
+// The flag byte as in "ppc", then the snapshot's address (pointer-sized). The snapshot
+// (protocol/value_snapshot.h) holds the text and the spare room the engine may need for it.
+
+void write_text_snapshot(my_output_stream& stream, uint8_t flag, const value_snapshot* snapshot) noexcept;
+bool read_text_snapshot(my_input_stream& stream, uint8_t& flag, intptr_t& snapshot) noexcept;
+
+// --- "plst" (editor to engine): an enumeration parameter's list as a snapshot ---------------------
+// The snapshot's address (pointer-sized); it holds the list text and its parsed values.
+
+void write_list_snapshot(my_output_stream& stream, const value_snapshot* snapshot) noexcept;
+bool read_list_snapshot(my_input_stream& stream, intptr_t& snapshot) noexcept;
+
+// --- "free" (engine to editor, to the application): a snapshot the engine no longer holds --------
+// The snapshot's address (pointer-sized), then its serial (8 bytes, little-endian). The editor
+// deletes only a snapshot its store holds under that address and serial.
+
+void write_free(my_output_stream& stream, const value_snapshot* snapshot, uint64_t serial) noexcept;
+bool read_free(my_input_stream& stream, intptr_t& snapshot, uint64_t& serial) noexcept;
 
 } // namespace kv

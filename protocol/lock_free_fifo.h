@@ -19,6 +19,8 @@
 
 namespace kv {
 
+class snapshot_store;
+
 // Told on the writing thread after a frame has been published.
 class queue_commit_listener {
   public:
@@ -83,6 +85,10 @@ class lock_free_fifo {
     // Empties the ring. Only while neither side runs (an engine being torn down).
     void reset() noexcept;
 
+    // The store of the snapshots whose addresses travel through this queue; null for a queue
+    // that carries none.
+    virtual snapshot_store* snapshots() noexcept { return nullptr; }
+
     // --- counters, any thread ---
     uint32_t dropped_frames() const noexcept { return dropped_.load(std::memory_order_relaxed); }
     uint32_t refused_frames() const noexcept { return refused_.load(std::memory_order_relaxed); }
@@ -139,15 +145,19 @@ class lock_free_fifo {
 
 // Editor-to-engine queue, owned by the engine scheduler: written on the GUI thread, which waits
 // up to frame_wait_ms per frame when it is full; each published frame tells the owner
-// (the scheduler), which wakes the engine or drains at once.
+// (the scheduler), which wakes the engine or drains at once. It keeps the store of the snapshots
+// sent through it (protocol/value_snapshot.h), which lives exactly as long as the engine.
 class ui_to_dsp_que final : public lock_free_fifo {
   public:
     static constexpr int32_t queue_size = 16384;
     explicit ui_to_dsp_que(queue_commit_listener* owner, platform::Clock& clock = platform::current_clock());
+    ~ui_to_dsp_que() override;
     bool commit() override;
+    snapshot_store* snapshots() noexcept override { return store_.get(); }
 
   private:
     queue_commit_listener* const owner_;
+    std::unique_ptr<snapshot_store> store_;
 };
 
 // Engine-to-editor queue, owned by the application: written by whichever thread runs the

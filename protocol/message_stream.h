@@ -36,6 +36,9 @@ inline constexpr int32_t msg_updt = make_four_cc("updt"); // G, plug index and t
 inline constexpr int32_t msg_prnt = make_four_cc("prnt"); // G, one text line
 inline constexpr int32_t msg_sdk = make_four_cc("sdk");   // E and G, external plug-in message
 inline constexpr int32_t msg_exec = make_four_cc("exec"); // G, a program to start
+inline constexpr int32_t msg_ptxt = make_four_cc("ptxt"); // E, text value as a snapshot
+inline constexpr int32_t msg_plst = make_four_cc("plst"); // E, enumeration list as a snapshot
+inline constexpr int32_t msg_free = make_four_cc("free"); // G, snapshot the engine no longer holds
 
 class my_output_stream {
   public:

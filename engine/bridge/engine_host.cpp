@@ -14,6 +14,7 @@
 #include "platform/framework/user_services.h"
 #include "platform/settings/profile.h"
 #include "protocol/codec.h"
+#include "protocol/value_snapshot.h"
 
 #include <algorithm>
 #include <exception>
@@ -321,6 +322,12 @@ void CKorvantisAppBase::OnMessage(int32_t id, my_input_stream& stream) {
         std::string text;
         int32_t type = 0;
         if (read_mbox(stream, text, type)) platform::MessageBox(text, {}, static_cast<unsigned>(type));
+    } else if (id == msg_free) {
+        intptr_t address = 0;
+        uint64_t serial = 0;
+        if (!read_free(stream, address, serial) || !scheduler_) return;
+        if (snapshot_store* store = scheduler_->get_editor_queue().snapshots())
+            store->release(address, serial);
     } else if (id == msg_cpu) {
         get_engine_graph_link().OnCpuFigures();
     } else if (id == msg_refr) {
@@ -336,6 +343,11 @@ void CKorvantisAppBase::OnMessage(int32_t id, my_input_stream& stream) {
         else if (engine_graph_builder* container = GetFirstDocumentContainer())
             StartEngine(container);
     }
+}
+
+void CKorvantisAppBase::on_engine_callback() noexcept {
+    // The scheduler exists for as long as its engine thread runs.
+    if (scheduler_) return_retired_snapshots(*scheduler_);
 }
 
 // --- idle list -----------------------------------------------------------------------------------

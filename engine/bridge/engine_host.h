@@ -99,7 +99,8 @@ class CKorvantisAppBase : public engine_host,
     CKorvantisAppBase& operator=(const CKorvantisAppBase&) = delete;
 
     // --- the application interface (the shell overrides these) ---
-    // "idle", "mbox", "refr" and "rest"; other ids are ignored.
+    // "idle", "mbox", "refr", "rest" and "free" (a snapshot the engine returns, deleted when
+    // this engine's store holds it); other ids are ignored.
     virtual void OnMessage(int32_t id, my_input_stream& stream);
     virtual void RefreshMainWindow() {}
     // Drains the engine-to-editor queue, then polls the idle list. The shell calls it every 50 ms.
@@ -139,7 +140,8 @@ class CKorvantisAppBase : public engine_host,
     // --- engine_host ---
     int32_t get_handle() const noexcept override { return ui_msg_target::get_handle(); }
     dsp_to_ui_que& editor_queue() noexcept override { return queue_; }
-    void on_engine_callback() noexcept override {}
+    // Engine thread: sends the snapshot returns that waited for room in the editor queue.
+    void on_engine_callback() noexcept override;
 
     // --- idle list ---
     void AddIdleObject(CDocOb* object);

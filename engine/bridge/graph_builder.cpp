@@ -274,8 +274,15 @@ lock_free_fifo* engine_graph_link::GetUiToDspQueue() {
 
 void engine_graph_link::CreateDspPatchManager(int32_t handle, ug_container& container) {
     if (!master_) return;
-    container.set_patch_manager(
-        patch_manager_ptr(new dsp_patch_manager(*master_, handle, &container), &delete_dsp_patch_manager));
+    patch_managers_.reserve(patch_managers_.size() + 1);
+    auto* manager = new dsp_patch_manager(*master_, handle, &container);
+    container.set_patch_manager(patch_manager_ptr(manager, &delete_dsp_patch_manager));
+    patch_managers_.push_back(manager);
+}
+
+void engine_graph_link::PublishSnapshotRoom() {
+    for (dsp_patch_manager* manager : patch_managers_)
+        for (const auto& parameter : manager->get_parameters()) parameter->publish_room();
 }
 
 void install_engine_graph_link() {
@@ -311,6 +318,7 @@ ug_base* document_graph_builder::build(KvAudioMaster& master) {
     }
     // The top container runs last and is kept whatever RestartDspVoices throws.
     container_.RestartDspVoices();
+    link.PublishSnapshotRoom();
     return graph_.get();
 }
 

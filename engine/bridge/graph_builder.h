@@ -25,6 +25,7 @@ namespace kv {
 
 class CContainer;
 class KvAudioMaster;
+class dsp_patch_manager;
 class UPlug;
 
 // The document module as the engine sees it (title, handle, refresh flag).
@@ -52,7 +53,13 @@ class engine_graph_link final : public engine_link, public container_graph_link,
     // The document module behind an engine module (its back pointer), or null.
     CUG* document_module(const editor_twin& twin) const noexcept;
     // Drops every back pointer (the graph is gone).
-    void forget_twins() noexcept { twins_.clear(); }
+    void forget_twins() noexcept {
+        twins_.clear();
+        patch_managers_.clear();
+    }
+    // Tells the editor's snapshot store what room the text parameters of the finished graph
+    // need (voices are made after the parameters, so this waits for the whole graph).
+    void PublishSnapshotRoom();
 
     // engine_link
     void CreatePlugs(engine_module& twin, CUG& module) override;
@@ -92,7 +99,8 @@ class engine_graph_link final : public engine_link, public container_graph_link,
 
     KvAudioMaster* master_ = nullptr; // not owned
     std::map<const engine_module*, std::unique_ptr<cug_editor_twin>> twins_;
-    std::vector<cpu_load_watcher*> cpu_watchers_; // not owned
+    std::vector<cpu_load_watcher*> cpu_watchers_;    // not owned
+    std::vector<dsp_patch_manager*> patch_managers_; // of the graph being built; not owned
 };
 
 // The engine twin of a container's patch manager, made on the container's program domain with

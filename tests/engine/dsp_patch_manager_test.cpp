@@ -9,6 +9,9 @@
 #include "engine/scheduler.h"
 #include "engine/ug_base.h"
 #include "modules/control/patch_param_modules.h"
+#include "platform/framework/audio_thread.h"
+#include "protocol/codec.h"
+#include "protocol/value_snapshot.h"
 #include "tools/asan_alloc_counter.h"
 #include "tools/engine_harness.h"
 
@@ -54,6 +57,19 @@ bytes cat(std::initializer_list<bytes> parts) {
     for (const bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
     return out;
 }
+
+// A frame's payload as a stream.
+struct bytes_source final : my_input_stream {
+    explicit bytes_source(const bytes& b) : in(b) {}
+    const bytes& in;
+    size_t at = 0;
+    bool read(void* data, int32_t length) noexcept override {
+        if (failed() || length < 0 || in.size() - at < static_cast<size_t>(length)) return fail();
+        if (length) std::memcpy(data, in.data() + at, static_cast<size_t>(length));
+        at += static_cast<size_t>(length);
+        return true;
+    }
+};
 
 struct frame {
     int32_t handle;
@@ -283,6 +299,51 @@ class PatchManagerTest : public ::testing::Test {
         if (!b.empty()) out.write(b.data(), static_cast<int32_t>(b.size()));
     }
     std::vector<frame> frames() { return take_frames(host.queue); }
+
+    // --- the editor's half of the snapshots ---
+    snapshot_store& store() { return *master.get_editor_queue().snapshots(); }
+    // A text value as the editor sends it: a snapshot with room for every storage it reaches.
+    void send_text(int32_t handle, const std::string& value, uint8_t flag = 0) {
+        value_snapshot* s = store().adopt(value_snapshot::make_text(value, store().room(handle)));
+        my_msg_que_output_stream out(master.get_editor_queue(), handle, msg_ptxt);
+        write_text_snapshot(out, flag, s);
+        ASSERT_TRUE(out.send());
+    }
+    void send_list(int32_t handle, const std::string& list) {
+        value_snapshot* s = store().adopt(value_snapshot::make_list(list));
+        my_msg_que_output_stream out(master.get_editor_queue(), handle, msg_plst);
+        write_list_snapshot(out, s);
+        ASSERT_TRUE(out.send());
+    }
+    // The editor's pump: deletes the snapshots the engine returned (each must be one the store
+    // holds) and gives back the other frames.
+    std::vector<frame> pump() {
+        std::vector<frame> others;
+        for (frame& f : frames()) {
+            if (f.id != msg_free) {
+                others.push_back(std::move(f));
+                continue;
+            }
+            EXPECT_EQ(f.handle, test::fake_engine_host::app_handle);
+            bytes_source in(f.payload);
+            intptr_t address = 0;
+            uint64_t serial = 0;
+            EXPECT_TRUE(read_free(in, address, serial));
+            EXPECT_TRUE(store().release(address, serial));
+            ++returned;
+        }
+        return others;
+    }
+    // Ends the run and takes the graph down as the engine host does, module by module.
+    void tear_down() {
+        container.close();
+        master.running = false;
+        container.manager.reset();
+        container.modules.clear();
+        container.setter = nullptr;
+        container.watcher = nullptr;
+    }
+    int returned = 0;
     dsp_patch_manager& manager() { return *container.manager; }
     dsp_patch_parameter_base* parameter(size_t i) { return manager().get_parameters().at(i).get(); }
 
@@ -606,6 +667,140 @@ TEST_F(PatchManagerTest, DrainAndProcessingAllocateNothing) {
     EXPECT_EQ(master.get_editor_queue().discarded_frames(), 0u);
     EXPECT_EQ(host.queue.dropped_frames(), 0u);
 #endif
+}
+
+// --- texts and lists as snapshots -------------------------------------------------------------------
+
+TEST_F(PatchManagerTest, TextChangedAThousandTimesWhileRunningReachesEveryReaderWithoutAllocating) {
+    build({{dsp_param_text, 705, target_handle, p_file, -1, text("kick.wav"), text("wav")}});
+    // A second reader of the same value: the hidden output that carries it feeds both.
+    auto* mirror = container.add<ug_param_target>(503);
+    UPlug* hidden = target->plugs[p_file]->connectors.front()->output;
+    connect_plugs(hidden, mirror->plugs[p_file].get());
+    parameter(0)->publish_room();
+    EXPECT_EQ(store().room(705), 3) << "the output and its two inputs";
+    start();
+    master.process_span(96);
+    EXPECT_EQ(target->file, "kick.wav");
+    EXPECT_TRUE(pump().empty());
+
+    // Texts around the room every storage starts with, and far beyond it.
+    const size_t lengths[] = {0, 9, 255, 256, 257, 300, 1000, 5000, 31};
+    for (int i = 0; i < 1000; ++i) {
+        std::string value(lengths[i % std::size(lengths)], static_cast<char>('a' + i % 26));
+        value += std::to_string(i);
+        send_text(705, value);
+        // The drain, the value event and both copies run inside the span, under the guard that
+        // aborts on any allocation.
+        master.process_span(96);
+        ASSERT_EQ(target->file, value) << i;
+        ASSERT_EQ(mirror->file, value) << i;
+        EXPECT_TRUE(pump().empty());
+        // The parameter and the output hold the newest; every older one has come back.
+        ASSERT_LE(store().outstanding(), 2u) << i;
+    }
+    EXPECT_EQ(returned, 1000) << "the one from init and every value but the last";
+    EXPECT_EQ(host.queue.dropped_frames(), 0u);
+    EXPECT_EQ(store().retired_waiting(), 0);
+    tear_down();
+    EXPECT_EQ(store().outstanding(), 0u) << "what the graph held goes with it";
+}
+
+TEST_F(PatchManagerTest, ListOfAThousandItemsReplacesTheOldOneWhileRunning) {
+    constexpr int32_t cc = 0x2000001;
+    build({mode_init(702, 0, cc)});
+    start();
+    master.process_span(96);
+    std::string list;
+    for (int i = 0; i < 1000; ++i)
+        list += (i ? "," : "") + ("Item " + std::to_string(i)) + "=" + std::to_string(3 * i);
+    send_list(702, list);
+    master.process_span(96);
+    {
+        const platform::audio_thread_scope audio;
+        manager().on_midi_controller(master.clock, cc, 1.0f);
+        manager().on_midi_controller(master.clock, cc, 0.5f);
+    }
+    EXPECT_EQ(pump(), (std::vector<frame>{{702, msg_ppc, cat({{0}, le16(2997)})},
+                                          {702, msg_ppc, cat({{0}, le16(1500)})}}));
+    EXPECT_EQ(store().outstanding(), 1u);
+
+    // The next list takes its place; the long one comes back.
+    send_list(702, "A,B=5");
+    master.process_span(96);
+    {
+        const platform::audio_thread_scope audio;
+        manager().on_midi_controller(master.clock, cc, 1.0f);
+    }
+    EXPECT_EQ(pump(), (std::vector<frame>{{702, msg_ppc, cat({{0}, le16(5)})}}));
+    EXPECT_EQ(returned, 1);
+    master.process_span(96);
+    master.process_span(96);
+    EXPECT_EQ(target->mode, 5);
+    tear_down();
+    EXPECT_EQ(store().outstanding(), 0u);
+}
+
+TEST_F(PatchManagerTest, FullEditorQueueKeepsReturnsWaitingUntilThereIsRoom) {
+    build({{dsp_param_text, 705, target_handle, p_file, -1, text(""), text("wav")}});
+    start();
+    master.process_span(96);
+    pump();
+    // Frames the editor has not read yet fill its queue to the last byte.
+    size_t filler_frames = 0;
+    for (int32_t length : {400, 40, 1}) {
+        const bytes filler(static_cast<size_t>(length), 0x5A);
+        for (;;) {
+            my_msg_que_output_stream out(host.queue, 1, msg_prnt);
+            out.write(filler.data(), length);
+            if (!out.send()) break;
+            ++filler_frames;
+        }
+    }
+    const int callbacks_before = host.callbacks;
+    for (int i = 0; i < 20; ++i) {
+        send_text(705, "take " + std::to_string(i));
+        master.process_span(96);
+        EXPECT_EQ(target->file, "take " + std::to_string(i));
+    }
+    EXPECT_EQ(store().retired_waiting(), 20) << "the init value and 19 takes wait";
+    EXPECT_GT(host.callbacks, callbacks_before) << "the host is asked to send them again";
+    EXPECT_EQ(store().left_to_store(), 0);
+
+    // The editor reads its queue; the host's engine callback sends what waited.
+    EXPECT_EQ(pump().size(), filler_frames);
+    {
+        const platform::audio_thread_scope audio;
+        return_retired_snapshots(master);
+    }
+    EXPECT_EQ(store().retired_waiting(), 0);
+    EXPECT_TRUE(pump().empty());
+    EXPECT_EQ(returned, 20);
+    EXPECT_EQ(store().outstanding(), 1u) << "the newest, held by the parameter and the output";
+    tear_down();
+    EXPECT_EQ(store().outstanding(), 0u);
+}
+
+TEST_F(PatchManagerTest, SnapshotOfTheWrongKindComesStraightBackAndOldTextPpcStillApplies) {
+    build({mode_init(702, 1), {dsp_param_text, 705, target_handle, p_file, -1, text("a.wav"), text("wav")}});
+    start();
+    master.process_span(96);
+    pump();
+    const int returned_before = returned;
+    send_text(702, "not a list item");
+    send_list(705, "not,a,text");
+    master.process_span(96);
+    EXPECT_TRUE(pump().empty());
+    EXPECT_EQ(returned, returned_before + 2);
+    EXPECT_EQ(target->mode, 1);
+    EXPECT_EQ(target->file, "a.wav");
+
+    // A text "ppc" reaches a running engine too.
+    send(705, msg_ppc, cat({{0}, text("snare.wav")}));
+    master.process_span(96);
+    EXPECT_EQ(target->file, "snare.wav");
+    tear_down();
+    EXPECT_EQ(store().outstanding(), 0u);
 }
 
 } // namespace

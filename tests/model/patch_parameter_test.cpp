@@ -3,6 +3,7 @@
 #include "patch_test_fixture.h"
 #include "platform/framework/archive.h"
 #include "platform/framework/file.h"
+#include "protocol/value_snapshot.h"
 
 #include <gtest/gtest.h>
 
@@ -177,6 +178,62 @@ TEST_F(PatchParameterTest, MetadataChangesSendMeta) {
     ASSERT_EQ(frames.size(), 1u);
     EXPECT_EQ(frames[0].id, msg_meta);
     EXPECT_EQ(frames[0].payload, bytes().f32(-5.0f).f32(5.0f).data);
+}
+
+// An engine whose queue keeps a snapshot store takes texts and lists as snapshots built here, so
+// that it never allocates for them; the other kinds still go as "ppc" and "meta".
+TEST_F(PatchParameterTest, TextsAndListsGoAsSnapshotsToAQueueWithAStore) {
+    struct snapshot_engine final : patch_engine_link {
+        lock_free_fifo* GetUiToDspQueue() override { return &queue; }
+        void CreateDspPatchManager(int32_t /*handle*/, ug_container& /*container*/) override {}
+        ui_to_dsp_que queue{nullptr};
+    } snapshots;
+    struct relink {
+        RecordingPatchEngine& back;
+        ~relink() { set_patch_engine_link(&back); }
+    } restore{engine};
+    set_patch_engine_link(&snapshots);
+    StartEngine();
+    take_frames(snapshots.queue);
+    snapshot_store& store = *snapshots.queue.snapshots();
+    auto& file = parameter<PatchParameterText>("File");
+    store.set_room(file.get_handle(), 3);
+
+    auto address_in = [](const frame& f, size_t at) {
+        uintptr_t v = 0;
+        for (size_t k = 0; k < sizeof v; ++k) v |= uintptr_t{f.payload.at(at + k)} << (8 * k);
+        return reinterpret_cast<value_snapshot*>(v);
+    };
+    const std::string long_name(5000, 'x');
+    plug_variable<std::string, MetaData_filename>("File").set_value(long_name);
+    std::vector<frame> frames = take_frames(snapshots.queue);
+    ASSERT_EQ(frames.size(), 1u);
+    EXPECT_EQ(frames[0].handle, file.get_handle());
+    EXPECT_EQ(frames[0].id, msg_ptxt);
+    ASSERT_EQ(frames[0].payload.size(), 1 + sizeof(void*));
+    EXPECT_EQ(frames[0].payload[0], 0) << "an edit";
+    value_snapshot* text = address_in(frames[0], 1);
+    EXPECT_EQ(text->text(), long_name);
+    EXPECT_EQ(text->spare_count(), 3) << "one spare for each storage the engine said it has";
+
+    plug_variable<short, MetaData_enum>("Mode").get_metadata()->set_text("A,B=5");
+    frames = take_frames(snapshots.queue);
+    ASSERT_FALSE(frames.empty());
+    EXPECT_EQ(frames[0].id, msg_plst);
+    ASSERT_EQ(frames[0].payload.size(), sizeof(void*));
+    value_snapshot* list = address_in(frames[0], 0);
+    EXPECT_EQ(list->text(), "A,B=5");
+    EXPECT_EQ(list->list().normalised_to_value(1.0f), 5) << "parsed on this side";
+
+    plug_variable<float, MetaData_float>("Level").set_value(4.0f);
+    frames = take_frames(snapshots.queue);
+    ASSERT_EQ(frames.size(), 1u);
+    EXPECT_EQ(frames[0].id, msg_ppc);
+
+    // Both wait in the store until the engine returns them (or the engine, and the store, end).
+    EXPECT_EQ(store.outstanding(), 2u);
+    EXPECT_TRUE(store.release(reinterpret_cast<intptr_t>(text), text->serial()));
+    EXPECT_EQ(store.outstanding(), 1u);
 }
 
 // A stored enumeration value missing from the list presents the first item, and the stored

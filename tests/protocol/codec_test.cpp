@@ -164,6 +164,37 @@ std::vector<golden> golden_cases() {
              return read_notify(s, p) && p.stamp_ms == -5 && static_cast<uintptr_t>(p.module) == address &&
                     p.code == 1 && p.value == 6;
          }},
+        {"ptxt",
+         [address](my_output_stream& s) {
+             write_text_snapshot(s, 1, reinterpret_cast<const value_snapshot*>(address));
+         },
+         cat({{1}, pointer_bytes(address)}),
+         [address](my_input_stream& s) {
+             uint8_t flag = 0;
+             intptr_t snapshot = 0;
+             return read_text_snapshot(s, flag, snapshot) && flag == 1 &&
+                    static_cast<uintptr_t>(snapshot) == address;
+         }},
+        {"plst",
+         [address](my_output_stream& s) {
+             write_list_snapshot(s, reinterpret_cast<const value_snapshot*>(address));
+         },
+         pointer_bytes(address),
+         [address](my_input_stream& s) {
+             intptr_t snapshot = 0;
+             return read_list_snapshot(s, snapshot) && static_cast<uintptr_t>(snapshot) == address;
+         }},
+        {"free",
+         [address](my_output_stream& s) {
+             write_free(s, reinterpret_cast<const value_snapshot*>(address), 0x1122334455667788u);
+         },
+         cat({pointer_bytes(address), {0x88, 0x77, 0x66, 0x55, 0x44, 0x33, 0x22, 0x11}}),
+         [address](my_input_stream& s) {
+             intptr_t snapshot = 0;
+             uint64_t serial = 0;
+             return read_free(s, snapshot, serial) && static_cast<uintptr_t>(snapshot) == address &&
+                    serial == 0x1122334455667788u;
+         }},
     };
 }
 

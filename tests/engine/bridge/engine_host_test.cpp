@@ -7,6 +7,8 @@
 #include "engine/ug_io_mod.h"
 #include "model/doc_ob.h"
 #include "platform/framework/user_services.h"
+#include "protocol/codec.h"
+#include "protocol/value_snapshot.h"
 #include "support/message_texts.h"
 #include "tools/host_harness.h"
 
@@ -294,6 +296,53 @@ TEST_F(host_fixture, AnEngineThatNeverReportsRunningIsWaitedForThreeSecondsThenR
     app.StopEngine();
     EXPECT_EQ(app.GetScheduler(), nullptr);
     EXPECT_EQ(boxes().size(), 1u);
+}
+
+// The host deletes the snapshots the engine returns, but only those its engine's store holds under
+// the same serial, and its engine callback sends the returns that waited for room in its queue.
+TEST_F(host_fixture, ReturnedSnapshotsAreDeletedAndWaitingReturnsGoOutAtTheEngineCallback) {
+    clock.set_nap_us(0);
+    app.gate_closed = true; // the engine thread waits before it runs: this thread plays it
+    app.StartEngine(&graph);
+    ASSERT_NE(app.GetScheduler(), nullptr);
+    snapshot_store& store = *app.GetScheduler()->get_editor_queue().snapshots();
+    value_snapshot* a = store.adopt(value_snapshot::make_text("a", 1));
+    value_snapshot* b = store.adopt(value_snapshot::make_list("x,y"));
+    dsp_to_ui_que& queue = app.editor_queue();
+    auto send_free = [&](const value_snapshot* s, uint64_t serial) {
+        my_msg_que_output_stream out(queue, app.get_handle(), msg_free);
+        write_free(out, s, serial);
+        return out.send();
+    };
+    ASSERT_TRUE(send_free(a, a->serial() + 7));
+    app.PumpEngineMessages();
+    EXPECT_EQ(store.outstanding(), 2u) << "a stale serial deletes nothing";
+    ASSERT_TRUE(send_free(a, a->serial()));
+    app.PumpEngineMessages();
+    EXPECT_EQ(store.outstanding(), 1u);
+
+    // The editor has not read its queue for a while: b's return waits on the engine side.
+    for (int32_t length : {400, 40, 1}) {
+        const std::vector<uint8_t> filler(static_cast<size_t>(length), 0);
+        for (;;) {
+            my_msg_que_output_stream out(queue, app.get_handle(), msg_prnt);
+            out.write(filler.data(), length);
+            if (!out.send()) break;
+        }
+    }
+    store.retire(b, queue, app.get_handle());
+    EXPECT_EQ(store.retired_waiting(), 1);
+    app.PumpEngineMessages();
+    app.on_engine_callback();
+    EXPECT_EQ(store.retired_waiting(), 0);
+    app.PumpEngineMessages();
+    EXPECT_EQ(store.outstanding(), 0u);
+
+    clock.set_nap_us(1000);
+    app.gate_closed = false;
+    ASSERT_TRUE(wait_until([&] { return driver.buffers > 3; }));
+    app.StopEngine();
+    EXPECT_EQ(app.GetScheduler(), nullptr);
 }
 
 TEST_F(host_fixture, AnEngineThatNeverStopsIsReportedOncePerAttemptAndKept) {

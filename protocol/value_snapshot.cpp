@@ -1,0 +1,159 @@
+#include "protocol/value_snapshot.h"
+
+#include "common/enum_list.h"
+#include "common/helpers.h"
+#include "protocol/codec.h"
+#include "protocol/message_stream.h"
+
+#include <algorithm>
+#include <atomic>
+#include <climits>
+#include <cmath>
+
+namespace kv {
+
+// --- enumeration lists ---------------------------------------------------------------------------
+
+void enum_value_table::assign(std::string_view list) {
+    values_.clear();
+    range_ = parse_enum_range(list, low_, high_);
+    if (range_) {
+        count_ = static_cast<int32_t>(std::min<int64_t>(int64_t{high_} - low_ + 1, INT_MAX));
+        return;
+    }
+    // The editor counts 1 + the commas after the first character, so an empty list counts one
+    // item and a trailing comma an item without a value.
+    count_ = list.empty() ? 1 : 1 + static_cast<int32_t>(std::count(list.begin() + 1, list.end(), ','));
+    int32_t previous = -1;
+    for (size_t pos = 0; pos < list.size();) {
+        const size_t comma = list.find(',', pos);
+        const size_t end = comma == std::string_view::npos ? list.size() : comma;
+        const std::string_view item = list.substr(pos, end - pos);
+        pos = end + 1;
+        auto value = static_cast<int32_t>(static_cast<uint32_t>(previous) + 1u);
+        // An "=" in first place belongs to the item's text.
+        if (const size_t eq = item.find('=', 1); eq != std::string_view::npos)
+            value = cstring_to_int(item.substr(eq + 1), 10);
+        values_.push_back(value);
+        previous = value;
+    }
+}
+
+int32_t enum_value_table::normalised_to_value(float x) const noexcept {
+    const double clamped = std::isnan(x) ? 0.0 : std::clamp(static_cast<double>(x), 0.0, 1.0);
+    const int32_t index = std::min(static_cast<int32_t>(count_ * clamped), count_ - 1);
+    if (range_) return static_cast<int32_t>(int64_t{low_} + index);
+    return index >= 0 && static_cast<size_t>(index) < values_.size() ? values_[static_cast<size_t>(index)]
+                                                                     : 0;
+}
+
+float enum_value_table::value_to_normalised(int32_t v) const noexcept {
+    if (count_ < 2) return 0.0f;
+    int64_t index = -1;
+    if (range_) {
+        if (v >= low_ && v <= high_) index = int64_t{v} - low_;
+    } else {
+        const auto it = std::find(values_.begin(), values_.end(), v);
+        if (it != values_.end()) index = it - values_.begin();
+    }
+    if (index < 0) return 0.0f;
+    return static_cast<float>(static_cast<double>(index) / (count_ - 1));
+}
+
+// --- snapshots -----------------------------------------------------------------------------------
+
+namespace {
+std::atomic<uint64_t> g_next_serial{1};
+} // namespace
+
+value_snapshot::value_snapshot() : serial_(g_next_serial.fetch_add(1, std::memory_order_relaxed)) {}
+
+value_snapshot::~value_snapshot() = default;
+
+std::unique_ptr<value_snapshot> value_snapshot::make_text(std::string_view text, int32_t room) {
+    std::unique_ptr<value_snapshot> s(new value_snapshot());
+    s->text_.assign(text);
+    s->spares_.resize(static_cast<size_t>(std::max(room, 0)));
+    for (std::string& spare : s->spares_) spare.reserve(text.size());
+    return s;
+}
+
+std::unique_ptr<value_snapshot> value_snapshot::make_list(std::string_view list) {
+    std::unique_ptr<value_snapshot> s(new value_snapshot());
+    s->text_.assign(list);
+    s->list_.assign(list);
+    return s;
+}
+
+bool value_snapshot::take_room(std::string& storage, size_t needed) noexcept {
+    if (static_cast<size_t>(spares_taken_) >= spares_.size()) return false;
+    if (spares_[static_cast<size_t>(spares_taken_)].capacity() < needed) return false;
+    // Swapping two strings exchanges their buffers; nothing is allocated or freed here.
+    storage.swap(spares_[static_cast<size_t>(spares_taken_++)]);
+    return true;
+}
+
+// --- the store -----------------------------------------------------------------------------------
+
+snapshot_store::snapshot_store() : retired_(new value_snapshot*[retire_capacity]) {}
+
+snapshot_store::~snapshot_store() = default;
+
+value_snapshot* snapshot_store::adopt(std::unique_ptr<value_snapshot> snapshot) {
+    value_snapshot* raw = snapshot.get();
+    if (!raw) return nullptr;
+    owned_.emplace(raw, std::move(snapshot));
+    return raw;
+}
+
+bool snapshot_store::release(intptr_t address, uint64_t serial) noexcept {
+    const auto it = owned_.find(reinterpret_cast<const value_snapshot*>(address));
+    if (it == owned_.end() || it->second->serial() != serial) return false;
+    owned_.erase(it);
+    return true;
+}
+
+void snapshot_store::discard(value_snapshot* snapshot) noexcept {
+    if (snapshot) release(reinterpret_cast<intptr_t>(snapshot), snapshot->serial());
+}
+
+void snapshot_store::set_room(int32_t parameter_handle, int32_t storages) {
+    room_[parameter_handle] = std::max(storages, 0);
+}
+
+int32_t snapshot_store::room(int32_t parameter_handle) const noexcept {
+    const auto it = room_.find(parameter_handle);
+    return it == room_.end() ? default_room : it->second;
+}
+
+namespace {
+bool send_free(const value_snapshot* snapshot, lock_free_fifo& queue, int32_t handle) noexcept {
+    my_msg_que_output_stream s(queue, handle, msg_free);
+    write_free(s, snapshot, snapshot->serial());
+    return s.send();
+}
+} // namespace
+
+void snapshot_store::retire(value_snapshot* snapshot, lock_free_fifo& queue, int32_t handle) noexcept {
+    if (!snapshot) return;
+    // Older returns go first, so that a full queue cannot overtake them forever.
+    if (retired_count_ == 0 && send_free(snapshot, queue, handle)) return;
+    if (retired_count_ < retire_capacity) {
+        retired_[static_cast<size_t>(retired_count_++)] = snapshot;
+        flush_retired(queue, handle);
+        return;
+    }
+    ++left_to_store_;
+}
+
+int32_t snapshot_store::flush_retired(lock_free_fifo& queue, int32_t handle) noexcept {
+    int32_t sent = 0;
+    while (sent < retired_count_ && send_free(retired_[static_cast<size_t>(sent)], queue, handle)) ++sent;
+    if (sent > 0) {
+        std::copy(retired_.get() + sent, retired_.get() + retired_count_, retired_.get());
+        retired_count_ -= sent;
+    }
+    return retired_count_;
+}
+
+} // namespace kv

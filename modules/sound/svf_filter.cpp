@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace kv {
 
@@ -33,6 +34,10 @@ double cutoff_entry(int32_t i, double rate) {
 double limit_entry(int32_t i, double) {
     return 0.1 * (7.8 + i * (0.009 + i * 0.000025));
 }
+
+// (x + denormal_flush) - denormal_flush is x itself for every |x| above 2^-35 (checked over all
+// floats), so above it the flush can be left out without changing a bit.
+constexpr float flush_is_exact = 0x1p-35f;
 
 struct svf_step {
     float low;
@@ -168,23 +173,50 @@ void ug_filter_sv::sub_process_lp_streaming(int32_t pos, int32_t count) noexcept
 }
 
 void ug_filter_sv::sub_process_lp_static(int32_t pos, int32_t count) noexcept {
-    float b = band;
-    float l = low;
-    const float f = F;
-    const float damping = q;
-#pragma GCC unroll 4
-    for (int32_t i = pos; i < pos + count; ++i) low_out_[i] = step(in_[i], f, damping, b, l).low;
-    band = b;
-    low = l;
+    run_static<true>(pos, count);
 }
 
 void ug_filter_sv::sub_process_hp_static(int32_t pos, int32_t count) noexcept {
-    float b = band;
-    float l = low;
+    run_static<false>(pos, count);
+}
+
+template <bool Low>
+void ug_filter_sv::run_static(int32_t pos, int32_t count) noexcept {
     const float f = F;
     const float damping = q;
+    const float* in = in_ + pos;
+    float* out = (Low ? low_out_ : high_out_) + pos;
+    // The flush is the longest link of the recursion's chain, and it leaves every band state
+    // above flush_is_exact unchanged: the block runs without it while that holds, and is run
+    // again from the same states with it when it does not (a decay towards silence, an input
+    // of zeros, a NaN). An output that is also the input cannot be run twice.
+    if (in != out) {
+        float b = band;
+        float l = low;
+        // The smallest band magnitude; a NaN, which the minimum may pass over, stays in the
+        // states to the end of the block.
+        float smallest = std::numeric_limits<float>::infinity();
 #pragma GCC unroll 4
-    for (int32_t i = pos; i < pos + count; ++i) high_out_[i] = step(in_[i], f, damping, b, l).high;
+        for (int32_t i = 0; i < count; ++i) {
+            l = l + f * b;
+            const float high = in[i] - damping * b - l;
+            b = b + f * high;
+            smallest = std::min(smallest, std::fabs(b));
+            out[i] = Low ? l : high;
+        }
+        if (smallest > flush_is_exact && !std::isnan(b) && !std::isnan(l)) {
+            band = b;
+            low = l;
+            return;
+        }
+    }
+    float b = band;
+    float l = low;
+#pragma GCC unroll 4
+    for (int32_t i = 0; i < count; ++i) {
+        const svf_step s = step(in[i], f, damping, b, l);
+        out[i] = Low ? s.low : s.high;
+    }
     band = b;
     low = l;
 }

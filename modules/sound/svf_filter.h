@@ -49,6 +49,8 @@ class ug_filter_sv final : public ug_base {
 
   private:
     void choose_routine() noexcept;
+    template <bool Low>
+    void run_static(int32_t pos, int32_t count) noexcept;
 
     const filter_table* cutoff_table_ = nullptr;
     const filter_table* limit_table_ = nullptr;

@@ -3,7 +3,9 @@
 #include "common/interface_object.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 
 namespace kv {
@@ -51,6 +53,35 @@ inline svf_step step(float in, float f, float q, float& band, float& low) noexce
     const float high = in - q * band - low;
     band = flush(band + f * high);
     return {low, high, band};
+}
+
+// The flush is the longest link of the recursion's chain, and it leaves every band state above
+// flush_is_exact unchanged. So a block runs first without it, and counts only if every band state
+// stayed above that (no decay towards silence, no input of zeros, no NaN); otherwise the caller
+// runs it again from the same states with the flush. Returns whether the block counts (the states
+// are then updated). A damping of exactly 1 (the default resonance) saves a multiplication: b and
+// 1 x b are the same number.
+template <bool Low, bool UnitDamping>
+bool run_unflushed(const float* in, float* out, int32_t count, float f, float damping, float& band,
+                   float& low) noexcept {
+    float b = band;
+    float l = low;
+    // The smallest band magnitude as its bit pattern (which orders as the magnitude does): the
+    // check then runs on the integer units, beside the floating-point chain. A NaN passes over
+    // the minimum but stays in the states to the end of the block.
+    uint32_t smallest = std::bit_cast<uint32_t>(std::numeric_limits<float>::infinity());
+#pragma GCC unroll 4
+    for (int32_t i = 0; i < count; ++i) {
+        l = l + f * b;
+        const float high = UnitDamping ? in[i] - b - l : in[i] - damping * b - l;
+        b = b + f * high;
+        smallest = std::min(smallest, std::bit_cast<uint32_t>(b) & 0x7FFFFFFFu);
+        out[i] = Low ? l : high;
+    }
+    if (smallest <= std::bit_cast<uint32_t>(flush_is_exact) || std::isnan(b) || std::isnan(l)) return false;
+    band = b;
+    low = l;
+    return true;
 }
 
 } // namespace
@@ -182,34 +213,16 @@ void ug_filter_sv::sub_process_hp_static(int32_t pos, int32_t count) noexcept {
 
 template <bool Low>
 void ug_filter_sv::run_static(int32_t pos, int32_t count) noexcept {
-    const float f = F;
-    const float damping = q;
     const float* in = in_ + pos;
     float* out = (Low ? low_out_ : high_out_) + pos;
-    // The flush is the longest link of the recursion's chain, and it leaves every band state
-    // above flush_is_exact unchanged: the block runs without it while that holds, and is run
-    // again from the same states with it when it does not (a decay towards silence, an input
-    // of zeros, a NaN). An output that is also the input cannot be run twice.
+    // An output that is also the input cannot be run twice.
     if (in != out) {
-        float b = band;
-        float l = low;
-        // The smallest band magnitude; a NaN, which the minimum may pass over, stays in the
-        // states to the end of the block.
-        float smallest = std::numeric_limits<float>::infinity();
-#pragma GCC unroll 4
-        for (int32_t i = 0; i < count; ++i) {
-            l = l + f * b;
-            const float high = in[i] - damping * b - l;
-            b = b + f * high;
-            smallest = std::min(smallest, std::fabs(b));
-            out[i] = Low ? l : high;
-        }
-        if (smallest > flush_is_exact && !std::isnan(b) && !std::isnan(l)) {
-            band = b;
-            low = l;
-            return;
-        }
+        const bool done = q == 1.0f ? run_unflushed<Low, true>(in, out, count, F, q, band, low)
+                                    : run_unflushed<Low, false>(in, out, count, F, q, band, low);
+        if (done) return;
     }
+    const float f = F;
+    const float damping = q;
     float b = band;
     float l = low;
 #pragma GCC unroll 4

@@ -2,16 +2,13 @@
 
 #include "common/interface_object.h"
 #include "modules/sound/sample_convert.h"
+#include "modules/sound/sample_lanes.h"
 
 #include <algorithm>
 #include <bit>
 #include <cmath>
 #include <map>
 #include <mutex>
-
-#if defined(__x86_64__)
-#include <immintrin.h>
-#endif
 
 namespace kv {
 
@@ -34,31 +31,29 @@ enum : int32_t {
     p_sync_fade = 9,
 };
 
-#if defined(__x86_64__)
-// The table reads of a fixed increment eight at a time, where the processor gathers: each lane
-// forms the same index, fraction and interpolation as read_table, in the same order (a multiply,
-// then an add; no fused multiply-add), so the samples are the same to the bit. Returns the phase
-// after `count` samples.
-__attribute__((target("avx2"))) uint32_t read_table_gathered(const float* t, uint32_t phase,
-                                                             uint32_t increment, float* out, int32_t count,
-                                                             bool negate) noexcept {
-    const __m256i steps = _mm256_mullo_epi32(_mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7),
-                                             _mm256_set1_epi32(static_cast<int32_t>(increment)));
-    __m256i phases = _mm256_add_epi32(_mm256_set1_epi32(static_cast<int32_t>(phase)), steps);
-    const __m256i stride = _mm256_set1_epi32(static_cast<int32_t>(increment * 8u));
-    const __m256i fraction_bits = _mm256_set1_epi32(0x7FFFFF);
-    const __m256 fraction_scale = _mm256_set1_ps(1.0f / 8388608.0f);
-    const __m256 sign = _mm256_set1_ps(negate ? -0.0f : 0.0f);
+// The table reads of a fixed increment four at a time: each lane forms the same index, fraction
+// and interpolation as read_table, in the same order (a multiply, then an add), so the samples
+// are the same to the bit; the index and fraction work and the interpolation run side by side
+// instead of one sample after another. Returns the phase after `count` samples.
+uint32_t read_table_lanes(const float* t, uint32_t phase, uint32_t increment, float* out, int32_t count,
+                          bool negate) noexcept {
+    using phase_lanes = uint32_t __attribute__((vector_size(16)));
+    using index_lanes = int32_t __attribute__((vector_size(16)));
+    static_assert(sizeof(phase_lanes) == sizeof(sample_lanes));
+    phase_lanes phases{phase, phase + increment, phase + 2 * increment, phase + 3 * increment};
+    const uint32_t stride = increment * lane_count;
+    const sample_lanes sign = splat_lanes(negate ? -1.0f : 1.0f);
     int32_t i = 0;
-    for (; i + 8 <= count; i += 8) {
-        const __m256i n = _mm256_srli_epi32(phases, 23);
-        const __m256 r =
-            _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_and_si256(phases, fraction_bits)), fraction_scale);
-        const __m256 lo = _mm256_i32gather_ps(t, n, 4);
-        const __m256 hi = _mm256_i32gather_ps(t + 1, n, 4);
-        const __m256 v = _mm256_add_ps(lo, _mm256_mul_ps(_mm256_sub_ps(hi, lo), r));
-        _mm256_storeu_ps(out + i, _mm256_xor_ps(v, sign));
-        phases = _mm256_add_epi32(phases, stride);
+    for (; i + lane_count <= count; i += lane_count) {
+        const phase_lanes n = phases >> 23;
+        // Below 2^23 the fraction converts exactly, whether taken as signed or unsigned.
+        const sample_lanes r =
+            __builtin_convertvector(std::bit_cast<index_lanes>(phases & 0x7FFFFFu), sample_lanes) *
+            (1.0f / 8388608.0f);
+        const sample_lanes lo{t[n[0]], t[n[1]], t[n[2]], t[n[3]]};
+        const sample_lanes hi{t[n[0] + 1], t[n[1] + 1], t[n[2] + 1], t[n[3] + 1]};
+        store_lanes(out + i, sign * (lo + (hi - lo) * r));
+        phases += stride;
     }
     phase += increment * static_cast<uint32_t>(i);
     for (; i < count; ++i) {
@@ -68,14 +63,6 @@ __attribute__((target("avx2"))) uint32_t read_table_gathered(const float* t, uin
     }
     return phase;
 }
-
-uint32_t detect_gather() noexcept {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2") ? 1u : 0u;
-}
-// Known before any engine runs, so the sample loops only read it.
-const bool can_gather = detect_gather() != 0u;
-#endif
 
 // Phase distance between the two saws of the pulse: the wave is high for (1 - w) / 2 of a
 // cycle, w being the width signal (1.0 = 10 V), kept short of the ends so a pulse always remains.
@@ -465,14 +452,10 @@ void ug_oscillator2::sub_process_wave(int32_t pos, int32_t count) noexcept {
     uint32_t modulation = modulation_offset_;
     const uint32_t increment = increment_;
     const uint32_t offset = pulse_offset_;
-#if defined(__x86_64__)
     if constexpr (Wave <= 1 && !PitchRuns && !PmRuns) {
-        if (can_gather) {
-            phase_ = read_table_gathered(t, phase, increment, out, count, Wave == 1);
-            return;
-        }
+        phase_ = read_table_lanes(t, phase, increment, out, count, Wave == 1);
+        return;
     }
-#endif
     for (int32_t i = 0; i < count; ++i) {
         if constexpr (Wave == 0) {
             out[i] = read_table(t, phase);

@@ -72,6 +72,7 @@ TEST(BlockLoops, StateVariableFilterWithAFixedCutoffKeepsEveryFlush) {
         {"Low Pass", "5", "5"},  // the voices' filter
         {"Low Pass", "8", "9"},  // a high cutoff that rings
         {"Hi Pass", "4", "2"},   // the other single-output routine
+        {"Hi Pass", "6", "5"},   // the same at the default resonance
         {"Low Pass", "-2", "0"}, // a cutoff so low that the band state stays tiny
     };
     for (const row& r : rows) {

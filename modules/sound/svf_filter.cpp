@@ -84,6 +84,74 @@ bool run_unflushed(const float* in, float* out, int32_t count, float f, float da
     return true;
 }
 
+// The low-pass recursion of several filters side by side, each exactly as run_unflushed<true,
+// false> runs it alone (a damping of 1 multiplies exactly): one filter's chain leaves the
+// processor's units idle while it waits, and the others' chains fill them.
+struct svf_lane {
+    const float* in;
+    float* out;
+    float f;
+    float q;
+    float band;
+    float low;
+    bool counts;
+};
+
+template <int N>
+void run_unflushed_lows(svf_lane* lanes, int32_t count) noexcept {
+    float b[N];
+    float l[N];
+    float f[N];
+    float q[N];
+    const float* in[N];
+    float* out[N];
+    uint32_t smallest[N];
+#pragma GCC unroll 4
+    for (int k = 0; k < N; ++k) {
+        b[k] = lanes[k].band;
+        l[k] = lanes[k].low;
+        f[k] = lanes[k].f;
+        q[k] = lanes[k].q;
+        in[k] = lanes[k].in;
+        out[k] = lanes[k].out;
+        smallest[k] = std::bit_cast<uint32_t>(std::numeric_limits<float>::infinity());
+    }
+    for (int32_t i = 0; i < count; ++i) {
+#pragma GCC unroll 4
+        for (int k = 0; k < N; ++k) {
+            l[k] = l[k] + f[k] * b[k];
+            const float high = in[k][i] - q[k] * b[k] - l[k];
+            b[k] = b[k] + f[k] * high;
+            smallest[k] = std::min(smallest[k], std::bit_cast<uint32_t>(b[k]) & 0x7FFFFFFFu);
+            out[k][i] = l[k];
+        }
+    }
+#pragma GCC unroll 4
+    for (int k = 0; k < N; ++k) {
+        lanes[k].counts =
+            smallest[k] > std::bit_cast<uint32_t>(flush_is_exact) && !std::isnan(b[k]) && !std::isnan(l[k]);
+        if (lanes[k].counts) {
+            lanes[k].band = b[k];
+            lanes[k].low = l[k];
+        }
+    }
+}
+
+// The recursion with its flush, as the filter defines it.
+template <bool Low>
+void run_flushed(const float* in, float* out, int32_t count, float f, float damping, float& band,
+                 float& low) noexcept {
+    float b = band;
+    float l = low;
+#pragma GCC unroll 4
+    for (int32_t i = 0; i < count; ++i) {
+        const svf_step s = step(in[i], f, damping, b, l);
+        out[i] = Low ? s.low : s.high;
+    }
+    band = b;
+    low = l;
+}
+
 } // namespace
 
 std::unique_ptr<ug_base> ug_filter_sv::create_new() {
@@ -123,6 +191,7 @@ void ug_filter_sv::open() {
 }
 
 void ug_filter_sv::preset_to_input() noexcept {
+    drop_early_block();
     if (plugs[plug_signal]->state != ST_RUN) low = plugs[plug_signal]->get_current_sample();
 }
 
@@ -147,6 +216,7 @@ float ug_filter_sv::cutoff_of(float p, float bound) const noexcept {
 }
 
 void ug_filter_sv::on_plug_state_change(sample_time time, connector* c, state_type) noexcept {
+    drop_early_block();
     const int32_t plug = c->input->index;
     if (plug == plug_resonance) {
         resonance_of(plugs[plug_resonance]->get_current_sample(), q, limit);
@@ -178,6 +248,7 @@ void ug_filter_sv::choose_routine() noexcept {
 }
 
 void ug_filter_sv::sub_process_all(int32_t pos, int32_t count) noexcept {
+    drop_early_block();
     float b = band;
     float l = low;
     for (int32_t i = pos; i < pos + count; ++i) {
@@ -195,6 +266,7 @@ void ug_filter_sv::sub_process_all(int32_t pos, int32_t count) noexcept {
 }
 
 void ug_filter_sv::sub_process_lp_streaming(int32_t pos, int32_t count) noexcept {
+    drop_early_block();
     float b = band;
     float l = low;
     for (int32_t i = pos; i < pos + count; ++i)
@@ -203,11 +275,87 @@ void ug_filter_sv::sub_process_lp_streaming(int32_t pos, int32_t count) noexcept
     low = l;
 }
 
+// The voices of a polyphonic patch hold one filter each, and the scheduler runs them one after
+// another. A filter in this routine also runs the block of the next few filters in the run list
+// when nothing can come between: they run this routine too, at the same clock, with no event of
+// theirs inside the block, their input already written for it and their output not their input.
+// Each keeps its states from before, and when the scheduler then asks it for anything else than
+// that block (an event came after all), it goes back to them and runs as if nothing had happened.
 void ug_filter_sv::sub_process_lp_static(int32_t pos, int32_t count) noexcept {
-    run_static<true>(pos, count);
+    if (take_early_block(pos, count)) return;
+    constexpr int32_t group = 4;
+    ug_filter_sv* members[group] = {this};
+    int32_t n = 1;
+    for (ug_base* next = run_next; n < group; next = next->run_next) {
+        ug_filter_sv* m = early_partner(next, count);
+        if (m == nullptr) break;
+        members[n++] = m;
+    }
+    if (n == 1) {
+        run_static<true>(pos, count);
+        return;
+    }
+    svf_lane lanes[group];
+    for (int32_t k = 0; k < n; ++k) {
+        ug_filter_sv& m = *members[k];
+        lanes[k] = {m.in_ + pos, m.low_out_ + pos, m.F, m.q, m.band, m.low, false};
+        if (k > 0) {
+            m.early_clock_ = m.clock;
+            m.early_pos_ = pos;
+            m.early_count_ = count;
+            m.early_band_ = m.band;
+            m.early_low_ = m.low;
+        }
+    }
+    if (n == 4)
+        run_unflushed_lows<4>(lanes, count);
+    else if (n == 3)
+        run_unflushed_lows<3>(lanes, count);
+    else
+        run_unflushed_lows<2>(lanes, count);
+    for (int32_t k = 0; k < n; ++k) {
+        ug_filter_sv& m = *members[k];
+        if (lanes[k].counts) {
+            m.band = lanes[k].band;
+            m.low = lanes[k].low;
+        } else {
+            run_flushed<true>(m.in_ + pos, m.low_out_ + pos, count, m.F, m.q, m.band, m.low);
+        }
+    }
+}
+
+ug_filter_sv* ug_filter_sv::early_partner(ug_base* candidate, int32_t count) const noexcept {
+    // The same routine: a state-variable filter with a fixed cutoff and only its low pass wired.
+    if (candidate == nullptr || candidate->sub_process != sub_process) return nullptr;
+    auto* m = static_cast<ug_filter_sv*>(candidate);
+    const sample_time end = clock + count;
+    if (m->clock != clock || m->early_clock_ >= 0 || m->in_ == m->low_out_) return nullptr;
+    if (m->has_events() && m->first_event()->time < end) return nullptr;
+    const UPlug& in = *m->plugs[plug_signal];
+    if (!in.connectors.empty() && in.connectors[0]->output->owner->clock < end) return nullptr;
+    return m;
+}
+
+bool ug_filter_sv::take_early_block(int32_t pos, int32_t count) noexcept {
+    if (early_clock_ < 0) return false;
+    const bool same = early_clock_ == clock && early_pos_ == pos && early_count_ == count;
+    if (!same) {
+        band = early_band_;
+        low = early_low_;
+    }
+    early_clock_ = -1;
+    return same;
+}
+
+void ug_filter_sv::drop_early_block() noexcept {
+    if (early_clock_ < 0) return;
+    band = early_band_;
+    low = early_low_;
+    early_clock_ = -1;
 }
 
 void ug_filter_sv::sub_process_hp_static(int32_t pos, int32_t count) noexcept {
+    drop_early_block();
     run_static<false>(pos, count);
 }
 
@@ -221,20 +369,11 @@ void ug_filter_sv::run_static(int32_t pos, int32_t count) noexcept {
                                     : run_unflushed<Low, false>(in, out, count, F, q, band, low);
         if (done) return;
     }
-    const float f = F;
-    const float damping = q;
-    float b = band;
-    float l = low;
-#pragma GCC unroll 4
-    for (int32_t i = 0; i < count; ++i) {
-        const svf_step s = step(in[i], f, damping, b, l);
-        out[i] = Low ? s.low : s.high;
-    }
-    band = b;
-    low = l;
+    run_flushed<Low>(in, out, count, F, q, band, low);
 }
 
 void ug_filter_sv::sub_process_settled(int32_t pos, int32_t count) noexcept {
+    drop_early_block();
     std::fill_n(low_out_ + pos, count, low);
     std::fill_n(high_out_ + pos, count, 0.0f);
     std::fill_n(band_out_ + pos, count, 0.0f);
@@ -248,6 +387,7 @@ void ug_filter_sv::sub_process_settled(int32_t pos, int32_t count) noexcept {
 }
 
 void ug_filter_sv::settle_check() noexcept {
+    drop_early_block();
     // An overflow (or a NaN input) must not leave the filter stuck.
     if (!std::isfinite(low)) low = 0.0f;
     if (!std::isfinite(band)) band = 0.0f;

@@ -104,6 +104,70 @@ TEST(BlockLoops, StateVariableFilterWithAFixedCutoffKeepsEveryFlush) {
     }
 }
 
+// Filters side by side, as the voices of a patch hold them: the scheduler runs them one after
+// another, and each may run the next ones' blocks beside its own. Each must still come out as
+// if it ran alone: different cutoffs and resonances, one input that falls silent (its band state
+// decays past the flush), one whose pitch steps inside a block (it has an event of its own there).
+TEST(BlockLoops, FiltersSideBySideEachRunAsAlone) {
+    constexpr int filters = 7;
+    constexpr sample_time silent_from = 3000;
+    constexpr sample_time step_at = 2537;
+    constexpr int stepped = 4;
+    const char* pitches[filters] = {"5", "5.5", "4", "6", "3", "5", "7"};
+    const char* resonances[filters] = {"5", "5", "2", "8", "5", "0", "5"};
+    auto input = [](int k) {
+        return [k](sample_time t) {
+            if (t == 0 || (k == 2 && t >= silent_from)) return 0.0f;
+            return 0.5f * hashed(static_cast<uint32_t>(k) + 10, t);
+        };
+    };
+    module_rig rig;
+    std::vector<ug_filter_sv*> svs;
+    std::vector<test::rig_capture*> outs;
+    rig_source* pitch_source = nullptr;
+    for (int k = 0; k < filters; ++k) {
+        auto* sv = dynamic_cast<ug_filter_sv*>(rig.add("SV Filter"));
+        ASSERT_NE(sv, nullptr);
+        rig.set(sv, "Resonance", resonances[k]);
+        if (k == stepped)
+            pitch_source = rig.source(sv, "Pitch", 0.3f);
+        else
+            rig.set(sv, "Pitch", pitches[k]);
+        rig_source* in = rig.source(sv, "Signal", 0.0f);
+        rig.at(0, [in, f = input(k)] { in->stream(f); });
+        svs.push_back(sv);
+        outs.push_back(rig.capture(sv, "Low Pass"));
+    }
+    float f_before_step = 0.0f;
+    rig.at(step_at, [&] {
+        f_before_step = svs[stepped]->F;
+        pitch_source->hold(0.55f);
+    });
+    cut_blocks(rig);
+    const int64_t n = 20000;
+    rig.run(n);
+    for (int k = 0; k < filters; ++k) {
+        SCOPED_TRACE("filter " + std::to_string(k));
+        ASSERT_EQ(outs[static_cast<size_t>(k)]->samples.size(), static_cast<size_t>(n));
+        const ug_filter_sv& sv = *svs[static_cast<size_t>(k)];
+        if (k == stepped) {
+            ASSERT_NE(f_before_step, sv.F);
+        }
+        float band = 0.0f;
+        float low = 0.0f;
+        for (int64_t t = 0; t < n; ++t) {
+            const float f = k == stepped && t < step_at ? f_before_step : sv.F;
+            low = low + f * band;
+            const float high = input(k)(t) - sv.q * band - low;
+            band = flush(band + f * high);
+            ASSERT_TRUE(same_sample(outs[static_cast<size_t>(k)]->samples[static_cast<size_t>(t)], low,
+                                    static_cast<size_t>(t)));
+        }
+        EXPECT_EQ(sv.band, band);
+        EXPECT_EQ(sv.low, low);
+    }
+}
+
 TEST(BlockLoops, AdderSumsEachSampleInItsOrder) {
     // Inputs of very different sizes, so that any other order of the additions rounds otherwise.
     auto input = [](uint32_t k) {

@@ -326,7 +326,8 @@ void ug_filter_sv::sub_process_lp_static(int32_t pos, int32_t count) noexcept {
 
 ug_filter_sv* ug_filter_sv::early_partner(ug_base* candidate, int32_t count) const noexcept {
     // The same routine: a state-variable filter with a fixed cutoff and only its low pass wired.
-    if (candidate == nullptr || candidate->sub_process != sub_process) return nullptr;
+    const auto routine = static_cast<process_func>(&ug_filter_sv::sub_process_lp_static);
+    if (candidate == nullptr || candidate->sub_process != routine) return nullptr;
     auto* m = static_cast<ug_filter_sv*>(candidate);
     const sample_time end = clock + count;
     if (m->clock != clock || m->early_clock_ >= 0 || m->in_ == m->low_out_) return nullptr;

@@ -84,9 +84,9 @@ bool run_unflushed(const float* in, float* out, int32_t count, float f, float da
     return true;
 }
 
-// The low-pass recursion of several filters side by side, each exactly as run_unflushed<true,
-// false> runs it alone (a damping of 1 multiplies exactly): one filter's chain leaves the
-// processor's units idle while it waits, and the others' chains fill them.
+// The low-pass recursion of several filters side by side, each exactly as run_unflushed<true, ...>
+// runs it alone: one filter's chain leaves the processor's units idle while it waits, and the
+// others' chains fill them.
 struct svf_lane {
     const float* in;
     float* out;
@@ -97,7 +97,7 @@ struct svf_lane {
     bool counts;
 };
 
-template <int N>
+template <int N, bool UnitDamping>
 void run_unflushed_lows(svf_lane* lanes, int32_t count) noexcept {
     float b[N];
     float l[N];
@@ -120,7 +120,7 @@ void run_unflushed_lows(svf_lane* lanes, int32_t count) noexcept {
 #pragma GCC unroll 4
         for (int k = 0; k < N; ++k) {
             l[k] = l[k] + f[k] * b[k];
-            const float high = in[k][i] - q[k] * b[k] - l[k];
+            const float high = UnitDamping ? in[k][i] - b[k] - l[k] : in[k][i] - q[k] * b[k] - l[k];
             b[k] = b[k] + f[k] * high;
             smallest[k] = std::min(smallest[k], std::bit_cast<uint32_t>(b[k]) & 0x7FFFFFFFu);
             out[k][i] = l[k];
@@ -307,12 +307,14 @@ void ug_filter_sv::sub_process_lp_static(int32_t pos, int32_t count) noexcept {
             m.early_low_ = m.low;
         }
     }
+    bool unit = true;
+    for (int32_t k = 0; k < n; ++k) unit = unit && lanes[k].q == 1.0f;
     if (n == 4)
-        run_unflushed_lows<4>(lanes, count);
+        unit ? run_unflushed_lows<4, true>(lanes, count) : run_unflushed_lows<4, false>(lanes, count);
     else if (n == 3)
-        run_unflushed_lows<3>(lanes, count);
+        unit ? run_unflushed_lows<3, true>(lanes, count) : run_unflushed_lows<3, false>(lanes, count);
     else
-        run_unflushed_lows<2>(lanes, count);
+        unit ? run_unflushed_lows<2, true>(lanes, count) : run_unflushed_lows<2, false>(lanes, count);
     for (int32_t k = 0; k < n; ++k) {
         ug_filter_sv& m = *members[k];
         if (lanes[k].counts) {

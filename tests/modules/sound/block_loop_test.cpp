@@ -108,13 +108,12 @@ TEST(BlockLoops, StateVariableFilterWithAFixedCutoffKeepsEveryFlush) {
 // another, and each may run the next ones' blocks beside its own. Each must still come out as
 // if it ran alone: different cutoffs and resonances, one input that falls silent (its band state
 // decays past the flush), one whose pitch steps inside a block (it has an event of its own there).
-TEST(BlockLoops, FiltersSideBySideEachRunAsAlone) {
+void check_side_by_side(const std::vector<const char*>& resonances) {
     constexpr int filters = 7;
     constexpr sample_time silent_from = 3000;
     constexpr sample_time step_at = 2537;
     constexpr int stepped = 4;
     const char* pitches[filters] = {"5", "5.5", "4", "6", "3", "5", "7"};
-    const char* resonances[filters] = {"5", "5", "2", "8", "5", "0", "5"};
     auto input = [](int k) {
         return [k](sample_time t) {
             if (t == 0 || (k == 2 && t >= silent_from)) return 0.0f;
@@ -128,7 +127,7 @@ TEST(BlockLoops, FiltersSideBySideEachRunAsAlone) {
     for (int k = 0; k < filters; ++k) {
         auto* sv = dynamic_cast<ug_filter_sv*>(rig.add("SV Filter"));
         ASSERT_NE(sv, nullptr);
-        rig.set(sv, "Resonance", resonances[k]);
+        rig.set(sv, "Resonance", resonances[static_cast<size_t>(k)]);
         if (k == stepped)
             pitch_source = rig.source(sv, "Pitch", 0.3f);
         else
@@ -165,6 +164,17 @@ TEST(BlockLoops, FiltersSideBySideEachRunAsAlone) {
         }
         EXPECT_EQ(sv.band, band);
         EXPECT_EQ(sv.low, low);
+    }
+}
+
+TEST(BlockLoops, FiltersSideBySideEachRunAsAlone) {
+    {
+        SCOPED_TRACE("mixed resonances");
+        check_side_by_side({"5", "5", "2", "8", "5", "0", "5"});
+    }
+    {
+        SCOPED_TRACE("the default resonance throughout");
+        check_side_by_side({"5", "5", "5", "5", "5", "5", "5"});
     }
 }
 

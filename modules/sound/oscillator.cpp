@@ -111,6 +111,15 @@ void build_wavetable_set(wavetable_set& set, int32_t kind, bool smooth) {
     osc_wavetable* previous = nullptr;
     constexpr double single_pi = static_cast<double>(3.1415927f);
     constexpr double single_two_pi = static_cast<double>(6.2831855f);
+    // Every table of the set sums the same partials at the same angles: each sine is taken once.
+    constexpr size_t samples = osc_wavetable::samples;
+    std::vector<double> partials(h.size() * samples);
+    for (size_t k = 0; k < h.size(); ++k) {
+        for (size_t j = 0; j < samples; ++j) {
+            const double angle = static_cast<double>(j) * h[k] * single_two_pi / 512.0;
+            partials[k * samples + j] = cosine ? std::cos(angle) : std::sin(angle);
+        }
+    }
     for (size_t m = 0; m < h.size();) {
         // Each table reaches about half an octave beyond the one before.
         size_t next = h.size();
@@ -136,10 +145,8 @@ void build_wavetable_set(wavetable_set& set, int32_t kind, bool smooth) {
         }
         for (int32_t j = 0; j < osc_wavetable::samples; ++j) {
             double sum = 0.0;
-            for (size_t k = m + 1; k-- > 0;) {
-                const double angle = static_cast<double>(j) * h[k] * single_two_pi / 512.0;
-                sum += weighted[k] * (cosine ? std::cos(angle) : std::sin(angle));
-            }
+            for (size_t k = m + 1; k-- > 0;)
+                sum += weighted[k] * partials[k * samples + static_cast<size_t>(j)];
             table->set_value(j, static_cast<float>(sum));
         }
         table->filled = true;

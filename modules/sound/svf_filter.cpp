@@ -283,6 +283,10 @@ void ug_filter_sv::sub_process_lp_streaming(int32_t pos, int32_t count) noexcept
 // that block (an event came after all), it goes back to them and runs as if nothing had happened.
 void ug_filter_sv::sub_process_lp_static(int32_t pos, int32_t count) noexcept {
     if (take_early_block(pos, count)) return;
+    if (in_ == low_out_) {
+        run_static<true>(pos, count);
+        return;
+    }
     constexpr int32_t group = 4;
     ug_filter_sv* members[group] = {this};
     int32_t n = 1;
@@ -332,7 +336,10 @@ ug_filter_sv* ug_filter_sv::early_partner(ug_base* candidate, int32_t count) con
     if (candidate == nullptr || candidate->sub_process != routine) return nullptr;
     auto* m = static_cast<ug_filter_sv*>(candidate);
     const sample_time end = clock + count;
-    if (m->clock != clock || m->early_clock_ >= 0 || m->in_ == m->low_out_) return nullptr;
+    // Its output must not be its own input or this filter's, which are read again for a block
+    // that has to run with its flushes.
+    if (m->clock != clock || m->early_clock_ >= 0 || m->in_ == m->low_out_ || m->low_out_ == in_)
+        return nullptr;
     if (m->has_events() && m->first_event()->time < end) return nullptr;
     const UPlug& in = *m->plugs[plug_signal];
     if (!in.connectors.empty() && in.connectors[0]->output->owner->clock < end) return nullptr;

@@ -4,7 +4,8 @@
 // 1 V per kHz) and its damping a resonance input. Cutoff and resonance limit come from shared
 // tables; routines that write only the wired output run when just the low pass or just the high
 // pass is used; a filter whose input has stopped changing settles, holds its outputs for one
-// block and sleeps.
+// block and sleeps. The low-pass filters of neighbouring voices run their fixed-cutoff blocks side
+// by side (one filter runs the next ones' blocks with its own), each to the same bits as alone.
 //
 // Threads: construction and plug lists at build time, open before the first block (it may build
 // the shared tables); the rest on the engine thread, never allocating, locking or throwing.

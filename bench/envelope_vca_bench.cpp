@@ -1,12 +1,15 @@
 // The envelope and the VCA run through the scheduler block by block, as in a patch: the ADSR in
 // a long static attack (additions only) and in an attack whose time input streams (one
-// exponential per sample); the VCA with a static volume (one multiply per sample) and with a
-// streaming volume (one table interpolation per sample). Their inputs stream from a source that
-// reports ST_RUN but writes nothing per sample, so the module's own work is what is timed.
+// exponential per sample); the VCA with a static volume (one multiply per sample), with a
+// streaming volume (one table interpolation per sample) and with a streaming volume on the
+// Linear curve (a clamp and a multiply); and the adder that sums 64 voices into one signal
+// (per_sample there is per voice and sample). Their inputs stream from a source that reports
+// ST_RUN but writes nothing per sample, so the module's own work is what is timed.
 // Baseline: the same number of samples copied by a plain loop. Counters: CPU time per sample, and
 // its ratio to the baseline's (x_copy).
 
 #include "bench/bench_graph.h"
+#include "modules/sound/adder.h"
 #include "modules/sound/envelope.h"
 #include "modules/sound/vca.h"
 
@@ -58,7 +61,8 @@ void BM_EnvelopeAttack(benchmark::State& state) {
 }
 BENCHMARK(BM_EnvelopeAttack)->Arg(0)->Arg(1);
 
-// Argument 0: static volume; 1: streaming volume on the Exponential curve.
+// Argument 0: static volume; 1: streaming volume on the Exponential curve; 2: streaming volume on
+// the Linear curve.
 void BM_Vca(benchmark::State& state) {
     const bool streaming = state.range(0) != 0;
     graph g;
@@ -69,11 +73,28 @@ void BM_Vca(benchmark::State& state) {
         connect_plugs(g.add<bench_hold>(0.8f)->plugs[0].get(), vca->get_plug(1));
     else
         vca->get_plug(1)->set_default_from_text("8");
-    vca->get_plug(3)->set_default_from_text("1");
+    vca->get_plug(3)->set_default_from_text(state.range(0) == 2 ? "2" : "1");
     g.start();
     g.run(state, baseline_ns_per_sample());
 }
-BENCHMARK(BM_Vca)->Arg(0)->Arg(1);
+BENCHMARK(BM_Vca)->Arg(0)->Arg(1)->Arg(2);
+
+// The voices of a polyphonic patch summed into one signal: an adder with 64 streaming inputs.
+void BM_VoiceSum(benchmark::State& state) {
+    constexpr int32_t voices = 64;
+    graph g;
+    auto* adder = g.add<ug_adder>();
+    for (int32_t v = 0; v < voices; ++v)
+        connect_plugs(g.add<bench_hold>(0.01f * static_cast<float>(v))->plugs[0].get(), adder->get_plug(1));
+    g.start();
+    for (int32_t i = 0; i < 10; ++i) g.master.process_span(block);
+    for (auto _ : state)
+        for (int32_t b = 0; b < blocks_per_iteration; ++b) g.master.process_span(block);
+    const double samples = static_cast<double>(state.iterations()) * block * blocks_per_iteration * voices;
+    state.counters["per_sample"] =
+        benchmark::Counter(samples, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_VoiceSum);
 
 } // namespace
 } // namespace kv

@@ -64,6 +64,28 @@ void BM_SvFilter(benchmark::State& state) {
 }
 BENCHMARK(BM_SvFilter)->Arg(0)->Arg(1)->Arg(2);
 
+// The state-variable filters of a polyphonic patch: as many filters as the argument, each with a
+// fixed cutoff and only its low pass wired, fed by one shared source, so that they run side by side
+// in the run list as a patch's voices do. per_sample is per filter and sample, the source included
+// (its cost shared by all of them).
+void BM_SvFilterVoices(benchmark::State& state) {
+    const auto voices = static_cast<int32_t>(state.range(0));
+    graph g;
+    auto* in = g.add<bench_wave>(0.0f, 0.5f, 0.05f);
+    for (int32_t v = 0; v < voices; ++v) {
+        auto* filter = g.add<ug_filter_sv>();
+        connect_plugs(in->plugs[0].get(), filter->get_plug(0));
+        filter->get_plug(1)->set_default_from_text(v % 2 == 0 ? "5" : "5.5");
+        filter->get_plug(2)->set_default_from_text("5");
+    }
+    g.start();
+    g.run(state);
+    state.counters["per_sample"] = benchmark::Counter(
+        static_cast<double>(state.iterations()) * bench::block * bench::blocks_per_iteration * voices,
+        benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_SvFilterVoices)->Arg(1)->Arg(16)->Arg(64);
+
 void BM_OnePoleLp(benchmark::State& state) {
     run_filter<ug_filter_1pole>(state);
 }

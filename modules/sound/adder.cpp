@@ -1,6 +1,7 @@
 #include "modules/sound/adder.h"
 
 #include "common/interface_object.h"
+#include "modules/sound/sample_lanes.h"
 
 #include <algorithm>
 
@@ -98,25 +99,53 @@ void ug_adder::rebuild(sample_time time) noexcept {
         set_sub_process(&ug_adder::sub_process_sum_offset);
 }
 
-void ug_adder::sub_process_sum(int32_t pos, int32_t count) noexcept {
+namespace {
+
+// out[i] + a[i] + b[i] + c[i] + d[i], added left to right as one sum over the inputs would.
+void add_four(float* out, const float* a, const float* b, const float* c, const float* d,
+              int32_t count) noexcept {
+    int32_t i = 0;
+    for (; i + lane_count <= count; i += lane_count)
+        store_lanes(out + i, load_lanes(out + i) + load_lanes(a + i) + load_lanes(b + i) + load_lanes(c + i) +
+                                 load_lanes(d + i));
+    for (; i < count; ++i) out[i] = out[i] + a[i] + b[i] + c[i] + d[i];
+}
+
+void add_one(float* out, const float* a, int32_t count) noexcept {
+    int32_t i = 0;
+    for (; i + lane_count <= count; i += lane_count)
+        store_lanes(out + i, load_lanes(out + i) + load_lanes(a + i));
+    for (; i < count; ++i) out[i] = out[i] + a[i];
+}
+
+} // namespace
+
+// The inputs are added block-wide, input after input, instead of sample after sample: each
+// sample still sums L0, then Lm down to L1, in that order (so to the bit the same), but the
+// samples run side by side instead of waiting on one long chain of additions each.
+void ug_adder::add_streaming(int32_t pos, int32_t count) noexcept {
     const float* const* in = streaming_.data();
-    const int32_t last = last_streaming_;
-    for (int32_t i = pos + count - 1; i >= pos; --i) {
-        float s = in[0][i];
-        for (int32_t k = last; k >= 1; --k) s += in[k][i];
-        out_[i] = s;
-    }
+    float* out = out_ + pos;
+    int32_t k = last_streaming_;
+    for (; k >= 4; k -= 4)
+        add_four(out, in[k] + pos, in[k - 1] + pos, in[k - 2] + pos, in[k - 3] + pos, count);
+    for (; k >= 1; --k) add_one(out, in[k] + pos, count);
+}
+
+void ug_adder::sub_process_sum(int32_t pos, int32_t count) noexcept {
+    std::copy_n(streaming_[0] + pos, count, out_ + pos);
+    add_streaming(pos, count);
 }
 
 void ug_adder::sub_process_sum_offset(int32_t pos, int32_t count) noexcept {
-    const float* const* in = streaming_.data();
-    const int32_t last = last_streaming_;
     const float offset = static_sum_;
-    for (int32_t i = pos + count - 1; i >= pos; --i) {
-        float s = offset + in[0][i];
-        for (int32_t k = last; k >= 1; --k) s += in[k][i];
-        out_[i] = s;
-    }
+    const float* first = streaming_[0] + pos;
+    float* out = out_ + pos;
+    int32_t i = 0;
+    for (; i + lane_count <= count; i += lane_count)
+        store_lanes(out + i, splat_lanes(offset) + load_lanes(first + i));
+    for (; i < count; ++i) out[i] = offset + first[i];
+    add_streaming(pos, count);
 }
 
 void ug_adder::sub_process_constant(int32_t pos, int32_t count) noexcept {

@@ -52,6 +52,8 @@ class ug_adder : public ug_base {
   private:
     // Folds the static inputs into one constant and lists the streaming ones.
     void rebuild(sample_time time) noexcept;
+    // Adds L1 .. Lm to the output, which holds the start of the sum.
+    void add_streaming(int32_t pos, int32_t count) noexcept;
     void sub_process_sum(int32_t pos, int32_t count) noexcept;
     void sub_process_sum_offset(int32_t pos, int32_t count) noexcept;
     void sub_process_constant(int32_t pos, int32_t count) noexcept;

@@ -2,6 +2,7 @@
 
 #include "common/interface_object.h"
 #include "modules/sound/sample_convert.h"
+#include "modules/sound/sample_lanes.h"
 
 #include <algorithm>
 #include <bit>
@@ -29,6 +30,39 @@ enum : int32_t {
     p_smooth = 8,
     p_sync_fade = 9,
 };
+
+// The table reads of a fixed increment four at a time: each lane forms the same index, fraction
+// and interpolation as read_table, in the same order (a multiply, then an add), so the samples
+// are the same to the bit; the index and fraction work and the interpolation run side by side
+// instead of one sample after another. Returns the phase after `count` samples.
+uint32_t read_table_lanes(const float* t, uint32_t phase, uint32_t increment, float* out, int32_t count,
+                          bool negate) noexcept {
+    using phase_lanes = uint32_t __attribute__((vector_size(16)));
+    using index_lanes = int32_t __attribute__((vector_size(16)));
+    static_assert(sizeof(phase_lanes) == sizeof(sample_lanes));
+    phase_lanes phases{phase, phase + increment, phase + 2 * increment, phase + 3 * increment};
+    const uint32_t stride = increment * lane_count;
+    const sample_lanes sign = splat_lanes(negate ? -1.0f : 1.0f);
+    int32_t i = 0;
+    for (; i + lane_count <= count; i += lane_count) {
+        const phase_lanes n = phases >> 23;
+        // Below 2^23 the fraction converts exactly, whether taken as signed or unsigned.
+        const sample_lanes r =
+            __builtin_convertvector(std::bit_cast<index_lanes>(phases & 0x7FFFFFu), sample_lanes) *
+            (1.0f / 8388608.0f);
+        const sample_lanes lo{t[n[0]], t[n[1]], t[n[2]], t[n[3]]};
+        const sample_lanes hi{t[n[0] + 1], t[n[1] + 1], t[n[2] + 1], t[n[3] + 1]};
+        store_lanes(out + i, sign * (lo + (hi - lo) * r));
+        phases += stride;
+    }
+    phase += increment * static_cast<uint32_t>(i);
+    for (; i < count; ++i) {
+        const float v = read_table(t, phase);
+        out[i] = negate ? -v : v;
+        phase += increment;
+    }
+    return phase;
+}
 
 // Phase distance between the two saws of the pulse: the wave is high for (1 - w) / 2 of a
 // cycle, w being the width signal (1.0 = 10 V), kept short of the ends so a pulse always remains.
@@ -77,6 +111,15 @@ void build_wavetable_set(wavetable_set& set, int32_t kind, bool smooth) {
     osc_wavetable* previous = nullptr;
     constexpr double single_pi = static_cast<double>(3.1415927f);
     constexpr double single_two_pi = static_cast<double>(6.2831855f);
+    // Every table of the set sums the same partials at the same angles: each sine is taken once.
+    constexpr size_t samples = osc_wavetable::samples;
+    std::vector<double> partials(h.size() * samples);
+    for (size_t k = 0; k < h.size(); ++k) {
+        for (size_t j = 0; j < samples; ++j) {
+            const double angle = static_cast<double>(j) * h[k] * single_two_pi / 512.0;
+            partials[k * samples + j] = cosine ? std::cos(angle) : std::sin(angle);
+        }
+    }
     for (size_t m = 0; m < h.size();) {
         // Each table reaches about half an octave beyond the one before.
         size_t next = h.size();
@@ -102,10 +145,8 @@ void build_wavetable_set(wavetable_set& set, int32_t kind, bool smooth) {
         }
         for (int32_t j = 0; j < osc_wavetable::samples; ++j) {
             double sum = 0.0;
-            for (size_t k = m + 1; k-- > 0;) {
-                const double angle = static_cast<double>(j) * h[k] * single_two_pi / 512.0;
-                sum += weighted[k] * (cosine ? std::cos(angle) : std::sin(angle));
-            }
+            for (size_t k = m + 1; k-- > 0;)
+                sum += weighted[k] * partials[k * samples + static_cast<size_t>(j)];
             table->set_value(j, static_cast<float>(sum));
         }
         table->filled = true;
@@ -418,6 +459,10 @@ void ug_oscillator2::sub_process_wave(int32_t pos, int32_t count) noexcept {
     uint32_t modulation = modulation_offset_;
     const uint32_t increment = increment_;
     const uint32_t offset = pulse_offset_;
+    if constexpr (Wave <= 1 && !PitchRuns && !PmRuns) {
+        phase_ = read_table_lanes(t, phase, increment, out, count, Wave == 1);
+        return;
+    }
     for (int32_t i = 0; i < count; ++i) {
         if constexpr (Wave == 0) {
             out[i] = read_table(t, phase);

@@ -3,7 +3,10 @@
 #include "common/interface_object.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
+#include <limits>
 
 namespace kv {
 
@@ -34,6 +37,10 @@ double limit_entry(int32_t i, double) {
     return 0.1 * (7.8 + i * (0.009 + i * 0.000025));
 }
 
+// (x + denormal_flush) - denormal_flush is x itself for every |x| above 2^-35 (checked over all
+// floats), so above it the flush can be left out without changing a bit.
+constexpr float flush_is_exact = 0x1p-35f;
+
 struct svf_step {
     float low;
     float high;
@@ -46,6 +53,103 @@ inline svf_step step(float in, float f, float q, float& band, float& low) noexce
     const float high = in - q * band - low;
     band = flush(band + f * high);
     return {low, high, band};
+}
+
+// The flush is the longest link of the recursion's chain, and it leaves every band state above
+// flush_is_exact unchanged. So a block runs first without it, and counts only if every band state
+// stayed above that (no decay towards silence, no input of zeros, no NaN); otherwise the caller
+// runs it again from the same states with the flush. Returns whether the block counts (the states
+// are then updated). A damping of exactly 1 (the default resonance) saves a multiplication: b and
+// 1 x b are the same number.
+template <bool Low, bool UnitDamping>
+bool run_unflushed(const float* in, float* out, int32_t count, float f, float damping, float& band,
+                   float& low) noexcept {
+    float b = band;
+    float l = low;
+    // The smallest band magnitude as its bit pattern (which orders as the magnitude does): the
+    // check then runs on the integer units, beside the floating-point chain. A NaN passes over
+    // the minimum but stays in the states to the end of the block.
+    uint32_t smallest = std::bit_cast<uint32_t>(std::numeric_limits<float>::infinity());
+#pragma GCC unroll 4
+    for (int32_t i = 0; i < count; ++i) {
+        l = l + f * b;
+        const float high = UnitDamping ? in[i] - b - l : in[i] - damping * b - l;
+        b = b + f * high;
+        smallest = std::min(smallest, std::bit_cast<uint32_t>(b) & 0x7FFFFFFFu);
+        out[i] = Low ? l : high;
+    }
+    if (smallest <= std::bit_cast<uint32_t>(flush_is_exact) || std::isnan(b) || std::isnan(l)) return false;
+    band = b;
+    low = l;
+    return true;
+}
+
+// The low-pass recursion of several filters side by side, each exactly as run_unflushed<true, ...>
+// runs it alone: one filter's chain leaves the processor's units idle while it waits, and the
+// others' chains fill them.
+struct svf_lane {
+    const float* in;
+    float* out;
+    float f;
+    float q;
+    float band;
+    float low;
+    bool counts;
+};
+
+template <int N, bool UnitDamping>
+void run_unflushed_lows(svf_lane* lanes, int32_t count) noexcept {
+    float b[N];
+    float l[N];
+    float f[N];
+    float q[N];
+    const float* in[N];
+    float* out[N];
+    uint32_t smallest[N];
+#pragma GCC unroll 4
+    for (int k = 0; k < N; ++k) {
+        b[k] = lanes[k].band;
+        l[k] = lanes[k].low;
+        f[k] = lanes[k].f;
+        q[k] = lanes[k].q;
+        in[k] = lanes[k].in;
+        out[k] = lanes[k].out;
+        smallest[k] = std::bit_cast<uint32_t>(std::numeric_limits<float>::infinity());
+    }
+    for (int32_t i = 0; i < count; ++i) {
+#pragma GCC unroll 4
+        for (int k = 0; k < N; ++k) {
+            l[k] = l[k] + f[k] * b[k];
+            const float high = UnitDamping ? in[k][i] - b[k] - l[k] : in[k][i] - q[k] * b[k] - l[k];
+            b[k] = b[k] + f[k] * high;
+            smallest[k] = std::min(smallest[k], std::bit_cast<uint32_t>(b[k]) & 0x7FFFFFFFu);
+            out[k][i] = l[k];
+        }
+    }
+#pragma GCC unroll 4
+    for (int k = 0; k < N; ++k) {
+        lanes[k].counts =
+            smallest[k] > std::bit_cast<uint32_t>(flush_is_exact) && !std::isnan(b[k]) && !std::isnan(l[k]);
+        if (lanes[k].counts) {
+            lanes[k].band = b[k];
+            lanes[k].low = l[k];
+        }
+    }
+}
+
+// The recursion with its flush, as the filter defines it.
+template <bool Low>
+void run_flushed(const float* in, float* out, int32_t count, float f, float damping, float& band,
+                 float& low) noexcept {
+    float b = band;
+    float l = low;
+#pragma GCC unroll 4
+    for (int32_t i = 0; i < count; ++i) {
+        const svf_step s = step(in[i], f, damping, b, l);
+        out[i] = Low ? s.low : s.high;
+    }
+    band = b;
+    low = l;
 }
 
 } // namespace
@@ -87,6 +191,7 @@ void ug_filter_sv::open() {
 }
 
 void ug_filter_sv::preset_to_input() noexcept {
+    drop_early_block();
     if (plugs[plug_signal]->state != ST_RUN) low = plugs[plug_signal]->get_current_sample();
 }
 
@@ -111,6 +216,7 @@ float ug_filter_sv::cutoff_of(float p, float bound) const noexcept {
 }
 
 void ug_filter_sv::on_plug_state_change(sample_time time, connector* c, state_type) noexcept {
+    drop_early_block();
     const int32_t plug = c->input->index;
     if (plug == plug_resonance) {
         resonance_of(plugs[plug_resonance]->get_current_sample(), q, limit);
@@ -142,6 +248,7 @@ void ug_filter_sv::choose_routine() noexcept {
 }
 
 void ug_filter_sv::sub_process_all(int32_t pos, int32_t count) noexcept {
+    drop_early_block();
     float b = band;
     float l = low;
     for (int32_t i = pos; i < pos + count; ++i) {
@@ -159,6 +266,7 @@ void ug_filter_sv::sub_process_all(int32_t pos, int32_t count) noexcept {
 }
 
 void ug_filter_sv::sub_process_lp_streaming(int32_t pos, int32_t count) noexcept {
+    drop_early_block();
     float b = band;
     float l = low;
     for (int32_t i = pos; i < pos + count; ++i)
@@ -167,29 +275,115 @@ void ug_filter_sv::sub_process_lp_streaming(int32_t pos, int32_t count) noexcept
     low = l;
 }
 
+// The voices of a polyphonic patch hold one filter each, and the scheduler runs them one after
+// another. A filter in this routine also runs the block of the next few filters in the run list
+// when nothing can come between: they run this routine too, at the same clock, with no event of
+// theirs inside the block, their input already written for it and their output not their input.
+// Each keeps its states from before, and when the scheduler then asks it for anything else than
+// that block (an event came after all), it goes back to them and runs as if nothing had happened.
 void ug_filter_sv::sub_process_lp_static(int32_t pos, int32_t count) noexcept {
-    float b = band;
-    float l = low;
-    const float f = F;
-    const float damping = q;
-#pragma GCC unroll 4
-    for (int32_t i = pos; i < pos + count; ++i) low_out_[i] = step(in_[i], f, damping, b, l).low;
-    band = b;
-    low = l;
+    if (take_early_block(pos, count)) return;
+    if (in_ == low_out_) {
+        run_static<true>(pos, count);
+        return;
+    }
+    constexpr int32_t group = 4;
+    ug_filter_sv* members[group] = {this};
+    int32_t n = 1;
+    for (ug_base* next = run_next; n < group; next = next->run_next) {
+        ug_filter_sv* m = early_partner(next, count);
+        if (m == nullptr) break;
+        members[n++] = m;
+    }
+    if (n == 1) {
+        run_static<true>(pos, count);
+        return;
+    }
+    svf_lane lanes[group];
+    for (int32_t k = 0; k < n; ++k) {
+        ug_filter_sv& m = *members[k];
+        lanes[k] = {m.in_ + pos, m.low_out_ + pos, m.F, m.q, m.band, m.low, false};
+        if (k > 0) {
+            m.early_clock_ = m.clock;
+            m.early_pos_ = pos;
+            m.early_count_ = count;
+            m.early_band_ = m.band;
+            m.early_low_ = m.low;
+        }
+    }
+    bool unit = true;
+    for (int32_t k = 0; k < n; ++k) unit = unit && lanes[k].q == 1.0f;
+    if (n == 4)
+        unit ? run_unflushed_lows<4, true>(lanes, count) : run_unflushed_lows<4, false>(lanes, count);
+    else if (n == 3)
+        unit ? run_unflushed_lows<3, true>(lanes, count) : run_unflushed_lows<3, false>(lanes, count);
+    else
+        unit ? run_unflushed_lows<2, true>(lanes, count) : run_unflushed_lows<2, false>(lanes, count);
+    for (int32_t k = 0; k < n; ++k) {
+        ug_filter_sv& m = *members[k];
+        if (lanes[k].counts) {
+            m.band = lanes[k].band;
+            m.low = lanes[k].low;
+        } else {
+            run_flushed<true>(m.in_ + pos, m.low_out_ + pos, count, m.F, m.q, m.band, m.low);
+        }
+    }
+}
+
+ug_filter_sv* ug_filter_sv::early_partner(ug_base* candidate, int32_t count) const noexcept {
+    // The same routine: a state-variable filter with a fixed cutoff and only its low pass wired.
+    const auto routine = static_cast<process_func>(&ug_filter_sv::sub_process_lp_static);
+    if (candidate == nullptr || candidate->sub_process != routine) return nullptr;
+    auto* m = static_cast<ug_filter_sv*>(candidate);
+    const sample_time end = clock + count;
+    // Its output must not be its own input or this filter's, which are read again for a block
+    // that has to run with its flushes.
+    if (m->clock != clock || m->early_clock_ >= 0 || m->in_ == m->low_out_ || m->low_out_ == in_)
+        return nullptr;
+    if (m->has_events() && m->first_event()->time < end) return nullptr;
+    const UPlug& in = *m->plugs[plug_signal];
+    if (!in.connectors.empty() && in.connectors[0]->output->owner->clock < end) return nullptr;
+    return m;
+}
+
+bool ug_filter_sv::take_early_block(int32_t pos, int32_t count) noexcept {
+    if (early_clock_ < 0) return false;
+    const bool same = early_clock_ == clock && early_pos_ == pos && early_count_ == count;
+    if (!same) {
+        band = early_band_;
+        low = early_low_;
+    }
+    early_clock_ = -1;
+    return same;
+}
+
+void ug_filter_sv::drop_early_block() noexcept {
+    if (early_clock_ < 0) return;
+    band = early_band_;
+    low = early_low_;
+    early_clock_ = -1;
 }
 
 void ug_filter_sv::sub_process_hp_static(int32_t pos, int32_t count) noexcept {
-    float b = band;
-    float l = low;
-    const float f = F;
-    const float damping = q;
-#pragma GCC unroll 4
-    for (int32_t i = pos; i < pos + count; ++i) high_out_[i] = step(in_[i], f, damping, b, l).high;
-    band = b;
-    low = l;
+    drop_early_block();
+    run_static<false>(pos, count);
+}
+
+template <bool Low>
+void ug_filter_sv::run_static(int32_t pos, int32_t count) noexcept {
+    const float* in = in_ + pos;
+    float* out = (Low ? low_out_ : high_out_) + pos;
+    // An output that is also the input cannot be run twice.
+    if (in != out) {
+        const bool done = q == 1.0f ? run_unflushed<Low, true>(in, out, count, F, q, band, low)
+                                    : run_unflushed<Low, false>(in, out, count, F, q, band, low);
+        if (done) return;
+    }
+    run_flushed<Low>(in, out, count, F, q, band, low);
 }
 
 void ug_filter_sv::sub_process_settled(int32_t pos, int32_t count) noexcept {
+    drop_early_block();
     std::fill_n(low_out_ + pos, count, low);
     std::fill_n(high_out_ + pos, count, 0.0f);
     std::fill_n(band_out_ + pos, count, 0.0f);
@@ -203,6 +397,7 @@ void ug_filter_sv::sub_process_settled(int32_t pos, int32_t count) noexcept {
 }
 
 void ug_filter_sv::settle_check() noexcept {
+    drop_early_block();
     // An overflow (or a NaN input) must not leave the filter stuck.
     if (!std::isfinite(low)) low = 0.0f;
     if (!std::isfinite(band)) band = 0.0f;

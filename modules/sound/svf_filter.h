@@ -4,7 +4,8 @@
 // 1 V per kHz) and its damping a resonance input. Cutoff and resonance limit come from shared
 // tables; routines that write only the wired output run when just the low pass or just the high
 // pass is used; a filter whose input has stopped changing settles, holds its outputs for one
-// block and sleeps.
+// block and sleeps. The low-pass filters of neighbouring voices run their fixed-cutoff blocks side
+// by side (one filter runs the next ones' blocks with its own), each to the same bits as alone.
 //
 // Threads: construction and plug lists at build time, open before the first block (it may build
 // the shared tables); the rest on the engine thread, never allocating, locking or throwing.
@@ -49,6 +50,14 @@ class ug_filter_sv final : public ug_base {
 
   private:
     void choose_routine() noexcept;
+    template <bool Low>
+    void run_static(int32_t pos, int32_t count) noexcept;
+    // The filter after this one in the run list if its next block can run now, beside this one's.
+    ug_filter_sv* early_partner(ug_base* candidate, int32_t count) const noexcept;
+    // True when the block asked for is the one already run early; otherwise the states go back to
+    // before the early block, which never counted.
+    bool take_early_block(int32_t pos, int32_t count) noexcept;
+    void drop_early_block() noexcept;
 
     const filter_table* cutoff_table_ = nullptr;
     const filter_table* limit_table_ = nullptr;
@@ -59,6 +68,13 @@ class ug_filter_sv final : public ug_base {
     float* high_out_ = nullptr;
     float* band_out_ = nullptr;
     float* reject_out_ = nullptr;
+    // A block run early by the filter before this one in the run list: its clock (-1: none), its
+    // place in the engine block, and the states before it.
+    sample_time early_clock_ = -1;
+    int32_t early_pos_ = 0;
+    int32_t early_count_ = 0;
+    float early_band_ = 0.0f;
+    float early_low_ = 0.0f;
 };
 
 engine_module* ug_filter_sv_create();

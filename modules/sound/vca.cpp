@@ -1,6 +1,7 @@
 #include "modules/sound/vca.h"
 
 #include "common/interface_object.h"
+#include "modules/sound/sample_lanes.h"
 
 #include <algorithm>
 #include <cmath>
@@ -189,12 +190,23 @@ void ug_vca::sub_process_gain(int32_t pos, int32_t count) noexcept {
     const float g = gain;
     const float* in = signal_ + pos;
     float* out = out_ + pos;
-    for (int32_t i = 0; i < count; ++i) out[i] = g * in[i];
+    int32_t i = 0;
+    for (; i + lane_count <= count; i += lane_count)
+        store_lanes(out + i, splat_lanes(g) * load_lanes(in + i));
+    for (; i < count; ++i) out[i] = g * in[i];
 }
 
 void ug_vca::sub_process_linear(int32_t pos, int32_t count) noexcept {
-    for (int32_t i = pos; i < pos + count; ++i)
-        out_[i] = signal_[i] * (volume_[i] > 0.0f ? volume_[i] : 0.0f); // NaN: silence
+    const float* in = signal_ + pos;
+    const float* volume = volume_ + pos;
+    float* out = out_ + pos;
+    int32_t i = 0;
+    const sample_lanes zero{};
+    for (; i + lane_count <= count; i += lane_count) {
+        const sample_lanes v = load_lanes(volume + i);
+        store_lanes(out + i, load_lanes(in + i) * (v > zero ? v : zero)); // NaN: silence
+    }
+    for (; i < count; ++i) out[i] = in[i] * (volume[i] > 0.0f ? volume[i] : 0.0f);
 }
 
 void ug_vca::sub_process_curve(int32_t pos, int32_t count) noexcept {

@@ -1,0 +1,286 @@
+// The block routines of the modules every synthesizer voice runs (the state-variable filter with a
+// fixed cutoff, the voice-summing adder, the VCA, the oscillator at a fixed pitch) against the
+// one-sample-at-a-time arithmetic they stand for, compared to the bit: they take shortcuts (a
+// recursion without its denormal flush while that cannot matter, several samples at once, table
+// reads gathered eight at a time) that must never change a result. Blocks are cut at odd places
+// so that the leftover samples of every routine run too.
+
+#include "modules/sound/adder.h"
+#include "modules/sound/filter_tables.h"
+#include "modules/sound/oscillator.h"
+#include "modules/sound/svf_filter.h"
+#include "modules/sound/vca.h"
+
+#include "tools/module_rig.h"
+
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <functional>
+#include <limits>
+#include <string>
+#include <vector>
+
+namespace kv {
+namespace {
+
+using test::module_rig;
+using test::rig_source;
+
+constexpr float nan = std::numeric_limits<float>::quiet_NaN();
+
+// Same bits, or NaN on both sides.
+::testing::AssertionResult same_sample(float got, float want, size_t at) {
+    if (std::bit_cast<uint32_t>(got) == std::bit_cast<uint32_t>(want) ||
+        (std::isnan(got) && std::isnan(want)))
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "sample " << at << ": " << got << " instead of " << want;
+}
+
+// A repeatable value in [-1, 1) for (k, t).
+float hashed(uint32_t k, int64_t t) {
+    uint32_t x = static_cast<uint32_t>(t) * 2654435761u ^ (k + 1) * 40503u;
+    x ^= x >> 15;
+    x *= 2246822519u;
+    x ^= x >> 13;
+    return static_cast<float>(x >> 8) / 8388608.0f - 1.0f;
+}
+
+// Cuts the blocks of a run at these times as well.
+void cut_blocks(module_rig& rig) {
+    for (sample_time t : {5, 13, 100, 1001, 1002, 2047, 4099, 7777, 12345, 20001, 29999}) rig.at(t, [] {});
+}
+
+// A signal, then silence long enough for the states to decay past the flush into exact zeros,
+// then the signal again, a NaN, and the signal after it.
+float filter_input(sample_time t) {
+    if (t == 0) return 0.0f;
+    if (t >= 6000 && t < 26000) return 0.0f;
+    if (t == 30000) return nan;
+    return 0.4f * hashed(0, t) + 0.3f * static_cast<float>(t % 97) / 97.0f;
+}
+
+TEST(BlockLoops, StateVariableFilterWithAFixedCutoffKeepsEveryFlush) {
+    struct row {
+        const char* output;
+        const char* pitch;
+        const char* resonance;
+    };
+    const row rows[] = {
+        {"Low Pass", "5", "5"},  // the voices' filter
+        {"Low Pass", "8", "9"},  // a high cutoff that rings
+        {"Hi Pass", "4", "2"},   // the other single-output routine
+        {"Hi Pass", "6", "5"},   // the same at the default resonance
+        {"Low Pass", "-2", "0"}, // a cutoff so low that the band state stays tiny
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(std::string(r.output) + " at pitch " + r.pitch + ", resonance " + r.resonance);
+        module_rig rig;
+        auto* sv = dynamic_cast<ug_filter_sv*>(rig.add("SV Filter"));
+        ASSERT_NE(sv, nullptr);
+        rig.set(sv, "Pitch", r.pitch);
+        rig.set(sv, "Resonance", r.resonance);
+        rig_source* in = rig.source(sv, "Signal", 0.0f);
+        rig.at(0, [in] { in->stream(filter_input); });
+        test::rig_capture* out = rig.capture(sv, r.output);
+        cut_blocks(rig);
+        // Less than the second after which the filter first looks at its states.
+        const int64_t n = 40000;
+        rig.run(n);
+        ASSERT_EQ(out->samples.size(), static_cast<size_t>(n));
+
+        const bool low_pass = std::string(r.output) == "Low Pass";
+        float band = 0.0f;
+        float low = 0.0f;
+        for (int64_t t = 0; t < n; ++t) {
+            low = low + sv->F * band;
+            const float high = filter_input(t) - sv->q * band - low;
+            band = flush(band + sv->F * high);
+            ASSERT_TRUE(same_sample(out->samples[static_cast<size_t>(t)], low_pass ? low : high,
+                                    static_cast<size_t>(t)));
+        }
+    }
+}
+
+// Filters side by side, as the voices of a patch hold them: the scheduler runs them one after
+// another, and each may run the next ones' blocks beside its own. Each must still come out as
+// if it ran alone: different cutoffs and resonances, one input that falls silent (its band state
+// decays past the flush), one whose pitch steps inside a block (it has an event of its own there).
+void check_side_by_side(const std::vector<const char*>& resonances) {
+    constexpr int filters = 7;
+    constexpr sample_time silent_from = 3000;
+    constexpr sample_time step_at = 2537;
+    constexpr int stepped = 4;
+    const char* pitches[filters] = {"5", "5.5", "4", "6", "3", "5", "7"};
+    auto input = [](int k) {
+        return [k](sample_time t) {
+            if (t == 0 || (k == 2 && t >= silent_from)) return 0.0f;
+            return 0.5f * hashed(static_cast<uint32_t>(k) + 10, t);
+        };
+    };
+    module_rig rig;
+    std::vector<ug_filter_sv*> svs;
+    std::vector<test::rig_capture*> outs;
+    rig_source* pitch_source = nullptr;
+    for (int k = 0; k < filters; ++k) {
+        auto* sv = dynamic_cast<ug_filter_sv*>(rig.add("SV Filter"));
+        ASSERT_NE(sv, nullptr);
+        rig.set(sv, "Resonance", resonances[static_cast<size_t>(k)]);
+        if (k == stepped)
+            pitch_source = rig.source(sv, "Pitch", 0.3f);
+        else
+            rig.set(sv, "Pitch", pitches[k]);
+        rig_source* in = rig.source(sv, "Signal", 0.0f);
+        rig.at(0, [in, f = input(k)] { in->stream(f); });
+        svs.push_back(sv);
+        outs.push_back(rig.capture(sv, "Low Pass"));
+    }
+    float f_before_step = 0.0f;
+    rig.at(step_at, [&] {
+        f_before_step = svs[stepped]->F;
+        pitch_source->hold(0.55f);
+    });
+    cut_blocks(rig);
+    const int64_t n = 20000;
+    rig.run(n);
+    for (int k = 0; k < filters; ++k) {
+        SCOPED_TRACE("filter " + std::to_string(k));
+        ASSERT_EQ(outs[static_cast<size_t>(k)]->samples.size(), static_cast<size_t>(n));
+        const ug_filter_sv& sv = *svs[static_cast<size_t>(k)];
+        if (k == stepped) {
+            ASSERT_NE(f_before_step, sv.F);
+        }
+        float band = 0.0f;
+        float low = 0.0f;
+        for (int64_t t = 0; t < n; ++t) {
+            const float f = k == stepped && t < step_at ? f_before_step : sv.F;
+            low = low + f * band;
+            const float high = input(k)(t) - sv.q * band - low;
+            band = flush(band + f * high);
+            ASSERT_TRUE(same_sample(outs[static_cast<size_t>(k)]->samples[static_cast<size_t>(t)], low,
+                                    static_cast<size_t>(t)));
+        }
+        EXPECT_EQ(sv.band, band);
+        EXPECT_EQ(sv.low, low);
+    }
+}
+
+TEST(BlockLoops, FiltersSideBySideEachRunAsAlone) {
+    {
+        SCOPED_TRACE("mixed resonances");
+        check_side_by_side({"5", "5", "2", "8", "5", "0", "5"});
+    }
+    {
+        SCOPED_TRACE("the default resonance throughout");
+        check_side_by_side({"5", "5", "5", "5", "5", "5", "5"});
+    }
+}
+
+TEST(BlockLoops, AdderSumsEachSampleInItsOrder) {
+    // Inputs of very different sizes, so that any other order of the additions rounds otherwise.
+    auto input = [](uint32_t k) {
+        return [k](sample_time t) { return std::ldexp(hashed(k, t), static_cast<int>(k % 7) * 5 - 12); };
+    };
+    for (const int streaming : {1, 4, 13, 64}) {
+        for (const bool with_static : {false, true}) {
+            SCOPED_TRACE(std::to_string(streaming) + " streaming inputs" +
+                         (with_static ? " and a static one" : ""));
+            module_rig rig;
+            auto* adder = dynamic_cast<ug_adder*>(rig.add("Float Adder"));
+            ASSERT_NE(adder, nullptr);
+            std::vector<std::function<float(sample_time)>> wires;
+            for (int k = 0; k < streaming; ++k) {
+                // The static input joins in the middle of the list.
+                if (with_static && k == streaming / 2) rig.source(adder, "In", 0.3f);
+                wires.push_back(input(static_cast<uint32_t>(k)));
+                rig_source* s = rig.source(adder, "In", 0.0f);
+                rig.at(0, [s, f = wires.back()] { s->stream(f); });
+            }
+            test::rig_capture* out = rig.capture(adder, "Out");
+            cut_blocks(rig);
+            const int64_t n = 5000;
+            rig.run(n);
+            ASSERT_EQ(out->samples.size(), static_cast<size_t>(n));
+            // From the first block on: the newest wire, then the oldest up to the second newest.
+            for (int64_t t = 1; t < n; ++t) {
+                float s = with_static ? 0.3f + wires.back()(t) : wires.back()(t);
+                for (int k = 0; k + 1 < streaming; ++k) s += wires[static_cast<size_t>(k)](t);
+                ASSERT_TRUE(same_sample(out->samples[static_cast<size_t>(t)], s, static_cast<size_t>(t)));
+            }
+        }
+    }
+}
+
+TEST(BlockLoops, VcaGainAndLinearVolume) {
+    auto signal = [](sample_time t) { return hashed(1, t); };
+    // Negative and NaN volumes silence the linear curve.
+    auto volume = [](sample_time t) {
+        if (t % 29 == 3) return nan;
+        return 0.8f * hashed(2, t) + 0.1f;
+    };
+    for (const bool streaming_volume : {false, true}) {
+        SCOPED_TRACE(streaming_volume ? "streaming volume" : "static volume");
+        module_rig rig;
+        auto* vca = dynamic_cast<ug_vca*>(rig.add("VCA"));
+        ASSERT_NE(vca, nullptr);
+        rig.set(vca, "Response Curve", "2");
+        rig_source* in = rig.source(vca, "Signal", 0.0f);
+        rig_source* vol = rig.source(vca, "Volume", 0.7f);
+        rig.at(0, [in, signal] { in->stream(signal); });
+        if (streaming_volume) rig.at(0, [vol, volume] { vol->stream(volume); });
+        test::rig_capture* out = rig.capture(vca, "Output");
+        cut_blocks(rig);
+        const int64_t n = 5000;
+        rig.run(n);
+        ASSERT_EQ(out->samples.size(), static_cast<size_t>(n));
+        for (int64_t t = 1; t < n; ++t) {
+            const float v = volume(t);
+            const float want = streaming_volume ? signal(t) * (v > 0.0f ? v : 0.0f) : vca->gain * signal(t);
+            ASSERT_TRUE(same_sample(out->samples[static_cast<size_t>(t)], want, static_cast<size_t>(t)));
+        }
+    }
+}
+
+TEST(BlockLoops, OscillatorAtAFixedPitchReadsItsTableSampleBySample) {
+    struct row {
+        const char* waveform;
+        const char* pitch;
+        float sign;
+    };
+    // Saw and ramp, low and high (where the increment is large and the phase wraps often).
+    const row rows[] = {{"1", "3.3", 1.0f}, {"1", "9.7", 1.0f}, {"2", "4.1", -1.0f}, {"2", "8.9", -1.0f}};
+    for (const row& r : rows) {
+        SCOPED_TRACE(std::string("waveform ") + r.waveform + " at " + r.pitch + " V");
+        module_rig rig;
+        auto* osc = dynamic_cast<ug_oscillator2*>(rig.add("Oscillator"));
+        ASSERT_NE(osc, nullptr);
+        rig.set(osc, "Waveform", r.waveform);
+        rig.set(osc, "Pitch", r.pitch);
+        test::rig_capture* out = rig.capture(osc, "Audio Out");
+        // Past the fade into the first table.
+        const sample_time from = 1001;
+        uint32_t phase = 0;
+        const float* table = nullptr;
+        rig.at(from, [&] {
+            EXPECT_EQ(osc->table_fade_count(), 0);
+            phase = osc->get_phase();
+            table = osc->playing_table()->data.get();
+        });
+        cut_blocks(rig);
+        const int64_t n = 9000;
+        rig.run(n);
+        ASSERT_NE(table, nullptr);
+        ASSERT_EQ(out->samples.size(), static_cast<size_t>(n));
+        const uint32_t increment = osc->get_increment();
+        for (int64_t t = from; t < n; ++t) {
+            ASSERT_TRUE(same_sample(out->samples[static_cast<size_t>(t)], r.sign * read_table(table, phase),
+                                    static_cast<size_t>(t)));
+            phase += increment;
+        }
+    }
+}
+
+} // namespace
+} // namespace kv

@@ -128,6 +128,7 @@ TEST(CpuMeteringSamples, LongListsReadTheClockInAboutOnePieceInEight) {
     constexpr int32_t block = 64;
     test::engine_harness h(block);
     std::vector<ug_cost*> modules;
+    modules.reserve(100);
     for (int i = 0; i < 100; ++i) modules.push_back(h.add<ug_cost>(clock, 2000, 0, 0));
     h.start();
     h.step(block);

@@ -65,7 +65,7 @@ class KvAudioMaster final : public EventProcessor, public dsp_msg_target, privat
     // Length of a CPU-metering window in performance-counter ticks (10 MHz: 50 ms).
     static constexpr int64_t metering_window_ticks = 500000;
     // While metering, modules are timed in about one piece in this many (see run_modules).
-    static constexpr int32_t metering_stride = 8;
+    static constexpr int32_t metering_stride = 16;
 
     // app: not owned, outlives the scheduler; null runs without an editor (nothing is sent).
     explicit KvAudioMaster(engine_host* app, int32_t event_capacity = ug_event_pool::default_capacity);

@@ -85,7 +85,7 @@ metering_run run_windows(test::engine_harness& h, const std::vector<ug_cost*>& m
     return r;
 }
 
-// A steady module and two whose work comes in bursts, one of them every 8th block, as often as
+// A steady module and two whose work comes in bursts, one of them every 16th block, as often as
 // the scheduler meters on average: each module's share of the charged time is its share of the
 // time spent, and the charged time adds up to the windows' length.
 TEST(CpuMeteringSamples, FiguresStayRightOnAverageAndMostPiecesReadNoClock) {
@@ -95,7 +95,7 @@ TEST(CpuMeteringSamples, FiguresStayRightOnAverageAndMostPiecesReadNoClock) {
     test::engine_harness h(block);
     std::vector<ug_cost*> modules = {
         h.add<ug_cost>(clock, 20000, 0, 0),      // 20 µs every block
-        h.add<ug_cost>(clock, 3000, 160000, 8),  // 3 µs, and 160 µs more every 8th block
+        h.add<ug_cost>(clock, 3000, 320000, 16), // 3 µs, and 320 µs more every 16th block
         h.add<ug_cost>(clock, 5000, 240000, 13), // 5 µs, and 240 µs more every 13th block
     };
     h.start();
@@ -121,8 +121,8 @@ TEST(CpuMeteringSamples, FiguresStayRightOnAverageAndMostPiecesReadNoClock) {
     EXPECT_LT(reads_per_module_piece, 0.6);
 }
 
-// With many modules the per-module share of the readings falls toward one in eight pieces.
-TEST(CpuMeteringSamples, LongListsReadTheClockInAboutOnePieceInEight) {
+// With many modules the per-module share of the readings falls toward one in sixteen pieces.
+TEST(CpuMeteringSamples, LongListsReadTheClockInAboutOnePieceInSixteen) {
     counting_clock clock;
     platform::ScopedClock use(clock);
     constexpr int32_t block = 64;
@@ -137,7 +137,7 @@ TEST(CpuMeteringSamples, LongListsReadTheClockInAboutOnePieceInEight) {
     const metering_run r = run_windows(h, modules, block, 20);
     const double reads_per_module_piece = static_cast<double>(clock.reads.load() - reads_before) /
                                           (r.pieces * static_cast<double>(modules.size()));
-    EXPECT_LT(reads_per_module_piece, 0.16);
+    EXPECT_LT(reads_per_module_piece, 0.09);
     // Every module costs the same, so every module is charged alike.
     for (double c : r.charged) EXPECT_NEAR(c, r.windows / 100, r.windows / 100 * 0.02);
 }

@@ -190,7 +190,8 @@ void BM_QueuedEvents(benchmark::State& state) {
         if (with_events) {
             const sample_time start = c.master.clock;
             for (int32_t i = 0; i < events_per_block; ++i)
-                out->transmit_state(start + i * (block / events_per_block), (i & 1) ? ST_RUN : ST_STATIC);
+                out->transmit_state(start + static_cast<sample_time>(i) * (block / events_per_block),
+                                    (i & 1) ? ST_RUN : ST_STATIC);
         }
         c.step();
     };

@@ -210,8 +210,14 @@ void KvAudioMaster::run_modules(int32_t d) noexcept {
         metered = --pieces_to_metered_ <= 0 || last_piece_end_ + last_metered_length_ > window_end_;
     }
     if (metered) {
-        const auto weight = static_cast<uint32_t>(pieces_to_charge_);
+        const int64_t unmetered = pieces_to_charge_ - 1;
         const int64_t start = performance_counter();
+        // What stands for the unmetered pieces never exceeds the time that has passed in the
+        // window, so a window is never charged more than its length: a metered piece that was
+        // interrupted (the thread preempted, a page fault) is not multiplied into more time than
+        // there was. The bound only bites when the engine is busy nearly all the time, where it
+        // can trim the figures of very uneven modules a little.
+        int64_t budget = std::max<int64_t>(start - window_start_ - charged_in_window_, 0);
         int64_t before = start;
         for (ug_base* m = run_list_head_; m; m = next_to_run_) {
             running_module_ = m;
@@ -221,7 +227,11 @@ void KvAudioMaster::run_modules(int32_t d) noexcept {
             prefetch_after(next_to_run_);
             m->process_block(d);
             const int64_t after = performance_counter();
-            m->cpu_ticks += static_cast<uint32_t>(after - before) * weight;
+            const int64_t spent = after - before;
+            const int64_t extra = std::min(spent * unmetered, budget);
+            budget -= extra;
+            m->cpu_ticks += static_cast<uint32_t>(spent + extra);
+            charged_in_window_ += spent + extra;
             before = after;
         }
         last_metered_length_ = before - start;
@@ -255,6 +265,7 @@ void KvAudioMaster::run_modules(int32_t d) noexcept {
     } else {
         window_start_ = now;
         window_end_ = now + metering_window_ticks;
+        charged_in_window_ = 0;
         pieces_to_charge_ = 0;
         pieces_to_metered_ = 0;
         metering_state.store(0, std::memory_order_release);

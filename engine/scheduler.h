@@ -201,6 +201,8 @@ class KvAudioMaster final : public EventProcessor, public dsp_msg_target, privat
     uint32_t metering_random_ = 0x9E3779B9u;
     int64_t last_piece_end_ = 0;
     int64_t last_metered_length_ = 0;
+    // Ticks charged to modules in the current window.
+    int64_t charged_in_window_ = 0;
     engine_time_info time_info_;
 };
 

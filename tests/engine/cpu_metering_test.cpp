@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -62,23 +63,30 @@ struct metering_run {
     std::vector<double> charged; // ticks charged to each module over all windows
     double windows = 0;          // ticks of all windows
     double pieces = 0;
+    double largest = 0; // the largest share of its window that one window was charged
 };
 
-// Steps the engine piece by piece; whenever a window's result is ready, takes it as the editor
+// Steps the engine piece by piece, idle for idle_ns after each as when a device sets the pace;
+// whenever a window's result is ready, takes it as the editor
 // does and starts the next window.
-metering_run run_windows(test::engine_harness& h, const std::vector<ug_cost*>& modules, int32_t block,
-                         int32_t windows) {
+metering_run run_windows(test::engine_harness& h, counting_clock& clock, const std::vector<ug_cost*>& modules,
+                         int32_t block, int32_t windows, int64_t idle_ns) {
     metering_run r;
     r.charged.assign(modules.size(), 0.0);
     for (int32_t done = 0; done < windows;) {
         h.step(block);
+        clock.now.fetch_add(idle_ns, std::memory_order_relaxed); // waiting for the device
         r.pieces += 1;
         if (h.master.metering_state.load() != 1) continue;
-        r.windows += static_cast<double>(h.master.last_window_ticks.load());
+        const auto window = static_cast<double>(h.master.last_window_ticks.load());
+        r.windows += window;
+        double in_window = 0;
         for (size_t i = 0; i < modules.size(); ++i) {
             r.charged[i] += modules[i]->cpu_ticks;
+            in_window += modules[i]->cpu_ticks;
             modules[i]->cpu_ticks = 0;
         }
+        r.largest = std::max(r.largest, in_window / window);
         h.master.metering_state = 2;
         ++done;
     }
@@ -87,7 +95,7 @@ metering_run run_windows(test::engine_harness& h, const std::vector<ug_cost*>& m
 
 // A steady module and two whose work comes in bursts, one of them every 16th block, as often as
 // the scheduler meters on average: each module's share of the charged time is its share of the
-// time spent, and the charged time adds up to the windows' length.
+// time spent, and the charged time adds up to the time spent.
 TEST(CpuMeteringSamples, FiguresStayRightOnAverageAndMostPiecesReadNoClock) {
     counting_clock clock;
     platform::ScopedClock use(clock);
@@ -104,13 +112,14 @@ TEST(CpuMeteringSamples, FiguresStayRightOnAverageAndMostPiecesReadNoClock) {
     const int64_t reads_before = clock.reads.load();
     for (auto* m : modules) m->spent_ns = 0;
 
-    const metering_run r = run_windows(h, modules, block, 100);
+    const metering_run r = run_windows(h, clock, modules, block, 100, 66'000); // half the time idle
 
     double charged = 0;
     for (double c : r.charged) charged += c;
-    EXPECT_NEAR(charged / r.windows, 1.0, 0.05);
-    double spent = 0;
+    double spent = 0; // ns, counted from the first window on: the same as ticks × 100
     for (auto* m : modules) spent += static_cast<double>(m->spent_ns);
+    EXPECT_NEAR(charged * 100 / spent, 1.0, 0.05);
+    EXPECT_NEAR(charged / r.windows, 0.5, 0.03);
     for (size_t i = 0; i < modules.size(); ++i)
         EXPECT_NEAR(r.charged[i] / charged, static_cast<double>(modules[i]->spent_ns) / spent, 0.03)
             << "module " << i;
@@ -134,12 +143,28 @@ TEST(CpuMeteringSamples, LongListsReadTheClockInAboutOnePieceInSixteen) {
     h.step(block);
     h.master.metering_state = 2;
     const int64_t reads_before = clock.reads.load();
-    const metering_run r = run_windows(h, modules, block, 20);
+    const metering_run r = run_windows(h, clock, modules, block, 20, 200'000);
     const double reads_per_module_piece = static_cast<double>(clock.reads.load() - reads_before) /
                                           (r.pieces * static_cast<double>(modules.size()));
     EXPECT_LT(reads_per_module_piece, 0.09);
-    // Every module costs the same, so every module is charged alike.
-    for (double c : r.charged) EXPECT_NEAR(c, r.windows / 100, r.windows / 100 * 0.02);
+    // Every module costs the same and the engine idles half the time: each is charged 1/200 of it.
+    for (double c : r.charged) EXPECT_NEAR(c, r.windows / 200, r.windows / 200 * 0.02);
+}
+
+// A piece interrupted while it is timed (here 20 ms in one block of 101) is not multiplied into
+// more time than the window holds.
+TEST(CpuMeteringSamples, AnInterruptedPieceNeverFillsMoreThanItsWindow) {
+    counting_clock clock;
+    platform::ScopedClock use(clock);
+    constexpr int32_t block = 64;
+    test::engine_harness h(block);
+    std::vector<ug_cost*> modules = {h.add<ug_cost>(clock, 1000, 20'000'000, 101)};
+    h.start();
+    h.step(block);
+    h.master.metering_state = 2;
+    const metering_run r = run_windows(h, clock, modules, block, 100, 1000);
+    EXPECT_LE(r.largest, 1.0);
+    EXPECT_GT(r.largest, 0.3);
 }
 
 } // namespace

@@ -5,11 +5,14 @@
 // allocations made while measuring (this file counts them through the global allocation
 // functions). Argument 1 is the CPU metering switch (0: the metering window has closed, as when
 // no editor reads it; 1: metering runs, as with an editor that reads every result).
+// BM_MultiplierChain is the peer comparison's chain (bench/peers/run_w1.py) without the render
+// around it: 1,000 real multipliers by 1 V in 64-sample blocks.
 
 #include "common/interface_object.h"
 #include "engine/scheduler.h"
 #include "engine/ug_container.h"
 #include "engine/ug_generic_1_1.h"
+#include "modules/sound/math_base.h"
 
 #include <benchmark/benchmark.h>
 
@@ -53,18 +56,21 @@ class pass_through : public ug_generic_1_1 {
     }
 };
 
-// A source feeding `length` pass-through modules in a row, built and started as the engine
-// start does.
+// A source feeding `length` modules in a row (pass-through modules, or multipliers whose
+// second input holds 1 V), built and started as the engine start does.
 struct chain {
-    explicit chain(int32_t length) {
-        master.choose_block_size(block);
+    explicit chain(int32_t length, bool multipliers = false, int32_t block_length = block)
+        : length_of_block(block_length) {
+        master.choose_block_size(block_length);
         top.master = &master;
         source = static_cast<bench_source*>(add(std::make_unique<bench_source>()));
         UPlug* from = source->plugs[0].get();
         for (int32_t i = 0; i < length; ++i) {
-            ug_base* m = add(std::make_unique<pass_through>());
+            ug_base* m =
+                multipliers ? add(std::make_unique<ug_math_mult>()) : add(std::make_unique<pass_through>());
+            if (multipliers) m->plugs[1]->set_default_from_text("1");
             connect_plugs(from, m->plugs[0].get());
-            from = m->plugs[1].get();
+            from = m->plugs[multipliers ? 2 : 1].get();
             if (i == 0) first = m;
         }
         top.bypass_io_plugs();
@@ -85,8 +91,9 @@ struct chain {
         if (on && master.metering_state.load() == 1) master.metering_state.store(2);
         if (!on) master.metering_state.store(1);
     }
-    void step() { master.process_span(block); }
+    void step() { master.process_span(length_of_block); }
 
+    int32_t length_of_block;
     KvAudioMaster master{nullptr};
     ug_container top;
     bench_source* source = nullptr;
@@ -159,6 +166,16 @@ void BM_RunningChain(benchmark::State& state) {
 }
 BENCHMARK(BM_RunningChain)->Arg(0)->Arg(1);
 
+void BM_MultiplierChain(benchmark::State& state) {
+    const bool metering = state.range(0) != 0;
+    chain c(chain_length, true, 64);
+    c.source->plugs[0]->transmit_state(c.source->clock, ST_RUN);
+    for (int i = 0; i < 8; ++i) c.step();
+    const double seconds = time_steps(state, c, metering);
+    report(state, seconds, static_cast<double>(state.iterations()) * chain_length, "ns_per_module_block");
+}
+BENCHMARK(BM_MultiplierChain)->Arg(0)->Arg(1);
+
 // Plug events at distinct times within each block: each is queued, cuts the block, is handled
 // (the module switches its routine and reports onwards) and returns to the pool.
 void BM_QueuedEvents(benchmark::State& state) {
@@ -173,7 +190,8 @@ void BM_QueuedEvents(benchmark::State& state) {
         if (with_events) {
             const sample_time start = c.master.clock;
             for (int32_t i = 0; i < events_per_block; ++i)
-                out->transmit_state(start + i * (block / events_per_block), (i & 1) ? ST_RUN : ST_STATIC);
+                out->transmit_state(start + static_cast<sample_time>(i) * (block / events_per_block),
+                                    (i & 1) ? ST_RUN : ST_STATIC);
         }
         c.step();
     };

@@ -176,40 +176,110 @@ int64_t KvAudioMaster::performance_counter() noexcept {
     return platform::now_ns() / 100;
 }
 
+namespace {
+// The run list is a chain of separately allocated modules that the processor cannot foresee, and
+// a module reads its first few cache lines (links, clock, events, routine, buffer pointers) every
+// block. Asking for the lines of the module after the next one while this one runs hides most of
+// the wait in long lists (the next one's were asked for a step earlier).
+inline void prefetch_after(const ug_base* next) noexcept {
+    if (next == nullptr || next->run_next == nullptr) return;
+    const auto* p = reinterpret_cast<const char*>(next->run_next);
+    __builtin_prefetch(p);
+    __builtin_prefetch(p + 64);
+    __builtin_prefetch(p + 128);
+    __builtin_prefetch(p + 192);
+}
+} // namespace
+
+// CPU metering. Reading the clock costs more than running a small module for a block, so the
+// modules are timed only in some pieces: the first piece of every window, then one piece after
+// every few (a gap drawn at random around metering_stride, so that a module whose work comes
+// every n-th block is not always caught on, or always off, its busy block). A metered piece
+// reads the clock once per module boundary, each module's end being the next one's start, and
+// charges each module its time in that piece times the pieces it stands for: itself and the
+// unmetered ones since the last metered piece. The figures of a window are thus an estimate
+// whose average is the true time, while most pieces run without any clock reading at all. No
+// piece goes uncounted: the piece that should close a window is metered when the last one
+// suggests it will reach the window's end, and when a window ends on an unmetered piece it
+// stays open for one more piece, which is then metered and carries the rest.
 void KvAudioMaster::run_modules(int32_t d) noexcept {
     const bool metering = metering_state.load(std::memory_order_relaxed) == 0;
-    // One clock reading per module: each module's end is the next one's start.
-    int64_t before = metering ? performance_counter() : 0;
-    for (ug_base* m = run_list_head_; m; m = next_to_run_) {
-        running_module_ = m;
-        // Read before the call and kept right by the run list, so a module may leave the list
-        // (or put others in) while it runs.
-        next_to_run_ = m->run_next;
-        m->process_block(d);
-        if (metering) {
+    bool metered = false;
+    if (metering) {
+        ++pieces_to_charge_;
+        metered = --pieces_to_metered_ <= 0 || last_piece_end_ + last_metered_length_ > window_end_;
+    }
+    if (metered) {
+        const int64_t unmetered = pieces_to_charge_ - 1;
+        const int64_t start = performance_counter();
+        // What stands for the unmetered pieces never exceeds the time that has passed in the
+        // window, so a window is never charged more than its length: a metered piece that was
+        // interrupted (the thread preempted, a page fault) is not multiplied into more time than
+        // there was. The bound only bites when the engine is busy nearly all the time, where it
+        // can trim the figures of very uneven modules a little.
+        int64_t budget = std::max<int64_t>(start - window_start_ - charged_in_window_, 0);
+        int64_t before = start;
+        for (ug_base* m = run_list_head_; m; m = next_to_run_) {
+            running_module_ = m;
+            // Read before the call and kept right by the run list, so a module may leave the list
+            // (or put others in) while it runs.
+            next_to_run_ = m->run_next;
+            prefetch_after(next_to_run_);
+            m->process_block(d);
             const int64_t after = performance_counter();
-            m->cpu_ticks += static_cast<uint32_t>(after - before);
+            const int64_t spent = after - before;
+            const int64_t extra = std::min(spent * unmetered, budget);
+            budget -= extra;
+            m->cpu_ticks += static_cast<uint32_t>(spent + extra);
+            charged_in_window_ += spent + extra;
             before = after;
+        }
+        last_metered_length_ = before - start;
+        pieces_to_charge_ = 0;
+        pieces_to_metered_ = next_metering_gap();
+    } else {
+        for (ug_base* m = run_list_head_; m; m = next_to_run_) {
+            running_module_ = m;
+            next_to_run_ = m->run_next;
+            prefetch_after(next_to_run_);
+            m->process_block(d);
         }
     }
     next_to_run_ = nullptr;
+    running_module_ = nullptr;
 
     const int16_t state = metering_state.load(std::memory_order_acquire);
-    if (state != 1) {
-        const int64_t now = performance_counter();
-        if (state == 0) {
-            if (now > window_end_) {
-                last_window_ticks.store(now - window_start_, std::memory_order_relaxed);
-                metering_state.store(1, std::memory_order_release);
-                post_to_editor(handle, msg_cpu);
+    if (state == 1) return;
+    const int64_t now = performance_counter();
+    last_piece_end_ = now;
+    if (state == 0) {
+        if (now > window_end_) {
+            if (pieces_to_charge_ > 0) {
+                pieces_to_metered_ = 0; // the next piece is metered and closes the window
+                return;
             }
-        } else {
-            window_start_ = now;
-            window_end_ = now + metering_window_ticks;
-            metering_state.store(0, std::memory_order_release);
+            last_window_ticks.store(now - window_start_, std::memory_order_relaxed);
+            metering_state.store(1, std::memory_order_release);
+            post_to_editor(handle, msg_cpu);
         }
+    } else {
+        window_start_ = now;
+        window_end_ = now + metering_window_ticks;
+        charged_in_window_ = 0;
+        pieces_to_charge_ = 0;
+        pieces_to_metered_ = 0;
+        metering_state.store(0, std::memory_order_release);
     }
-    running_module_ = nullptr;
+}
+
+int32_t KvAudioMaster::next_metering_gap() noexcept {
+    // xorshift32: cheap, and any sequence that does not follow the blocks will do.
+    uint32_t x = metering_random_;
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    metering_random_ = x;
+    return metering_stride / 2 + static_cast<int32_t>(x % static_cast<uint32_t>(metering_stride + 1));
 }
 
 // --- run list ------------------------------------------------------------------------------------

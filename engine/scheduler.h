@@ -64,6 +64,8 @@ class KvAudioMaster final : public EventProcessor, public dsp_msg_target, privat
   public:
     // Length of a CPU-metering window in performance-counter ticks (10 MHz: 50 ms).
     static constexpr int64_t metering_window_ticks = 500000;
+    // While metering, modules are timed in about one piece in this many (see run_modules).
+    static constexpr int32_t metering_stride = 16;
 
     // app: not owned, outlives the scheduler; null runs without an editor (nothing is sent).
     explicit KvAudioMaster(engine_host* app, int32_t event_capacity = ug_event_pool::default_capacity);
@@ -175,6 +177,8 @@ class KvAudioMaster final : public EventProcessor, public dsp_msg_target, privat
 
   private:
     void on_queue_commit() override;
+    // Pieces to run before the next metered one: metering_stride / 2 to 3 × metering_stride / 2.
+    int32_t next_metering_gap() noexcept;
 
     ug_event_pool pool_; // first: outlives every event list below
     engine_host* app_;
@@ -189,6 +193,16 @@ class KvAudioMaster final : public EventProcessor, public dsp_msg_target, privat
     int32_t block_size_ = default_block_size;
     int64_t window_end_ = 0;
     int64_t window_start_ = 0;
+    // Metering: pieces of the window run since the last metered one, the current one included,
+    // still to be charged; countdown to the next metered piece; the counter at the end of the last
+    // piece and the length of the last metered piece (to foresee the piece that ends a window).
+    int32_t pieces_to_charge_ = 0;
+    int32_t pieces_to_metered_ = 0;
+    uint32_t metering_random_ = 0x9E3779B9u;
+    int64_t last_piece_end_ = 0;
+    int64_t last_metered_length_ = 0;
+    // Ticks charged to modules in the current window.
+    int64_t charged_in_window_ = 0;
     engine_time_info time_info_;
 };
 

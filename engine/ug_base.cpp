@@ -36,16 +36,22 @@ void ug_base::rearm() noexcept {
 }
 
 void ug_base::process_block(int32_t n) noexcept {
+    // Most modules in most pieces have nothing queued: this path stays short (few registers to
+    // save, no loop) and the event loop lives apart.
+    if (has_events()) {
+        process_block_with_events(n);
+        return;
+    }
+    const sample_time end = clock + n;
+    (this->*sub_process)(static_cast<int32_t>(master->clock - master->block_start), n);
+    clock = end;
+}
+
+void ug_base::process_block_with_events(int32_t n) noexcept {
     sample_time t = clock;
     const sample_time end = t + n;
     int32_t remaining = n;
     int32_t pos = static_cast<int32_t>(master->clock - master->block_start);
-
-    if (!has_events()) {
-        (this->*sub_process)(pos, n);
-        clock = end;
-        return;
-    }
     for (;;) {
         const ug_event* first = first_event();
         const int32_t d =

@@ -183,6 +183,8 @@ class ug_base : public EventProcessor, public dsp_msg_target, public engine_modu
 
   private:
     void post_call(sample_time time, event_function f) noexcept;
+    // process_block when events are queued: the routine runs in pieces cut at their times.
+    [[gnu::noinline]] void process_block_with_events(int32_t n) noexcept;
 
     // The routine switch_to_static_fill keeps for its first sample.
     process_func kept_sub_process_ = nullptr;

@@ -6,6 +6,7 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 
 namespace kv {
 
@@ -113,27 +114,79 @@ namespace {
 inline float times_ten(float a, float b) noexcept {
     return static_cast<float>(static_cast<double>(b) * static_cast<double>(a) * static_cast<double>(ten));
 }
+
+// The loops below give the same bits as times_ten, four samples at a time. Every intermediate
+// product is exact in double (a float has 24 significant bits and 10 has 3, so b × a × 10 needs
+// at most 51 of the 53), which is why grouping them differently, or forming k × 10 of a held
+// input once, cannot change the one rounding to float at the end. Operand order stays as in
+// times_ten so that a NaN passes through with the same payload. Each loop is built twice, for
+// processors with AVX2 and for the rest, and the better one is picked when the program loads.
+using float4 = float __attribute__((vector_size(16)));
+using double4 = double __attribute__((vector_size(32)));
+
+inline float4 load4(const float* p) noexcept {
+    float4 v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+inline void store4(float* p, float4 v) noexcept {
+    std::memcpy(p, &v, sizeof v);
+}
+
+// y = b × a × 10. y may be a or b itself (each group is read before it is written), never a
+// partly overlapping block.
+__attribute__((target_clones("avx2", "default"))) void multiply_streams(const float* a, const float* b,
+                                                                        float* y, int32_t count) noexcept {
+    const double4 tens = {ten, ten, ten, ten};
+    int32_t i = 0;
+    for (; i + 4 <= count; i += 4) {
+        const double4 p = __builtin_convertvector(load4(b + i), double4) *
+                          __builtin_convertvector(load4(a + i), double4) * tens;
+        store4(y + i, __builtin_convertvector(p, float4));
+    }
+    for (; i < count; ++i) y[i] = times_ten(a[i], b[i]);
+}
+
+// y = k10 × x, k10 = k × 10 formed in double; the held input k is the first factor of times_ten.
+__attribute__((target_clones("avx2", "default"))) void multiply_held_first(double k10, const float* x,
+                                                                           float* y, int32_t count) noexcept {
+    const double4 k = {k10, k10, k10, k10};
+    int32_t i = 0;
+    for (; i + 4 <= count; i += 4) {
+        const double4 p = k * __builtin_convertvector(load4(x + i), double4);
+        store4(y + i, __builtin_convertvector(p, float4));
+    }
+    for (; i < count; ++i) y[i] = static_cast<float>(k10 * static_cast<double>(x[i]));
+}
+
+// y = x × k10: the streaming input is the first factor of times_ten.
+__attribute__((target_clones("avx2", "default"))) void
+multiply_held_second(double k10, const float* x, float* y, int32_t count) noexcept {
+    const double4 k = {k10, k10, k10, k10};
+    int32_t i = 0;
+    for (; i + 4 <= count; i += 4) {
+        const double4 p = __builtin_convertvector(load4(x + i), double4) * k;
+        store4(y + i, __builtin_convertvector(p, float4));
+    }
+    for (; i < count; ++i) y[i] = static_cast<float>(static_cast<double>(x[i]) * k10);
+}
 } // namespace
 
 void ug_math_mult::process_both_streaming(int32_t pos, int32_t count) noexcept {
-    const float* a = in1 + pos;
-    const float* b = in2 + pos;
-    float* y = out + pos;
-    for (int32_t i = 0; i < count; ++i) y[i] = times_ten(a[i], b[i]);
+    multiply_streams(in1 + pos, in2 + pos, out + pos, count);
 }
 
 void ug_math_mult::process_input2_held(int32_t pos, int32_t count) noexcept {
-    const float k = in2[pos];
-    const float* a = in1 + pos;
-    float* y = out + pos;
-    for (int32_t i = 0; i < count; ++i) y[i] = times_ten(a[i], k);
+    // times_ten(a, k) forms k × a × 10.
+    multiply_held_first(static_cast<double>(in2[pos]) * static_cast<double>(ten), in1 + pos, out + pos,
+                        count);
 }
 
 void ug_math_mult::process_input1_held(int32_t pos, int32_t count) noexcept {
-    const float k = in1[pos];
-    const float* b = in2 + pos;
-    float* y = out + pos;
-    for (int32_t i = 0; i < count; ++i) y[i] = times_ten(k, b[i]);
+    // times_ten(k, b) forms b × k × 10.
+    multiply_held_second(static_cast<double>(in1[pos]) * static_cast<double>(ten), in2 + pos, out + pos,
+                         count);
 }
 
 // --- subtract ------------------------------------------------------------------------------------

@@ -1,0 +1,220 @@
+// The voice workload W1 (voices of saw -> state-variable low-pass -> ADSR -> VCA, retriggered
+// every second, summed into a wave recorder), built as a document, played through the engine
+// host offline as fast as the machine allows: once every voice has played its notes, the engine
+// thread allocates nothing at all, in the blocks or between them.
+
+#include "engine/audio_driver.h"
+#include "engine/bridge/engine_host.h"
+#include "engine/bridge/graph_builder.h"
+#include "engine/io_manager.h"
+#include "engine/scheduler.h"
+#include "hosting/builtin_registrations.h"
+#include "model/container.h"
+#include "model/document.h"
+#include "platform/framework/user_services.h"
+#include "support/temp_dir.h"
+#include "tools/asan_alloc_counter.h"
+#include "tools/document_player.h"
+#include "tools/patch_builder.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace kv {
+namespace {
+
+constexpr int32_t rate = 48000;
+constexpr int32_t block = 64;
+constexpr int voices = 64;
+constexpr int warm_up_seconds = 5; // every voice has started, released and restarted its notes
+constexpr int counted_seconds = 8;
+constexpr int seconds = warm_up_seconds + counted_seconds;
+
+std::string volts(double v) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.4f", v);
+    return text;
+}
+
+// An envelope time input lasting `seconds` over the given part of the full range.
+double envelope_volts(double seconds, double fraction_of_range) {
+    return (1200.0 * std::log2(seconds / fraction_of_range) + 8000.0) / 1200.0;
+}
+
+// The W1 patch as kv_make_bench writes it.
+bool build_w1(CContainer& main, const std::string& recording) {
+    test::patch_builder outer{main, "steady state test"};
+    auto* box = dynamic_cast<CContainer*>(outer.add("Container", "Container", 40, 40));
+    if (box == nullptr) return false;
+    outer.set(box, "Polyphony", std::to_string(voices));
+    test::patch_builder b{*box, "steady state test"};
+    CUG* midi = b.add("MIDI In", "MIDI In", 20, 20);
+    CUG* cv = b.add("Midi to CV", "Midi to CV", 160, 20);
+    CUG* osc = b.add("Oscillator", "Oscillator", 300, 20);
+    CUG* filter = b.add("SV Filter", "SV Filter", 440, 20);
+    CUG* adsr = b.add("ADSR", "ADSR", 300, 160);
+    CUG* vca = b.add("VCA", "VCA", 580, 20);
+    CUG* recorder = b.add("Wave Recorder", "Wave Recorder", 720, 20);
+    b.set(osc, "Waveform", "1");
+    b.set(filter, "Pitch", volts(5.0 + std::log2(1500.0 / 440.0)));
+    b.set(filter, "Resonance", "5");
+    b.set(adsr, "Attack", volts(envelope_volts(0.005, 1.0)));
+    b.set(adsr, "Decay", volts(envelope_volts(0.100, 0.3)));
+    b.set(adsr, "Sustain", "7");
+    b.set(adsr, "Release", volts(envelope_volts(0.200, 0.7)));
+    b.set(adsr, "Overall Level", "0.5");
+    b.set(vca, "Response Curve", "2");
+    b.set(recorder, "File Name", recording);
+    b.set(recorder, "Format", "0");
+    b.set(recorder, "Time Limit", volts(seconds + 10));
+    b.wire(midi, "MIDI Data", cv, "MIDI In");
+    b.wire(cv, "Pitch", osc, "Pitch");
+    b.wire(cv, "Gate", adsr, "Gate");
+    b.wire(osc, "Audio Out", filter, "Signal");
+    b.wire(filter, "Low Pass", vca, "Signal");
+    b.wire(adsr, "Signal Out", vca, "Volume");
+    b.wire(vca, "Output", recorder, "Left (Mono)");
+    b.wire(vca, "Output", recorder, "Right");
+    return outer.ok && b.ok;
+}
+
+// W1's notes: voice v plays key 36 + 2(v mod 16) + ((12 (v div 16)) mod 36) + 5(t mod 4) at
+// second t for 0.8 s, on channel v div 16.
+std::vector<midi_event> w1_song() {
+    std::vector<midi_event> song;
+    for (int t = 0; t < seconds; ++t) {
+        for (int v = 0; v < voices; ++v) {
+            const int key = 36 + 2 * (v % 16) + (12 * (v / 16)) % 36 + 5 * (t % 4);
+            const int channel = (v / 16) & 0x0F;
+            midi_event on, off;
+            on.time = static_cast<sample_time>(t) * rate;
+            on.midi = (0x90 | channel) | key << 8 | 127 << 16;
+            off.time = on.time + rate * 8 / 10;
+            off.midi = (0x80 | channel) | key << 8;
+            song.push_back(on);
+            song.push_back(off);
+        }
+    }
+    std::stable_sort(song.begin(), song.end(),
+                     [](const midi_event& a, const midi_event& b) { return a.time < b.time; });
+    return song;
+}
+
+// A device that is never late; it counts the engine thread's allocations over the samples after
+// the warm-up, switching the counter on and off on that thread itself.
+class counting_driver final : public IO_base {
+  public:
+    bool open(const std::string&, bool, bool) override { return true; }
+    void enumerate() override {
+        add_device("Render", "render");
+        set_enumerated();
+    }
+    int32_t get_sample_rate() override { return rate; }
+    int32_t get_block_size() override { return block; }
+    int32_t get_latency() override { return 0; }
+    bool is_real_time() override { return false; }
+    int32_t output_channel_count() override { return 2; }
+    int32_t input_channel_count() override { return 0; }
+    void write_outputs(int32_t, const float* const*) noexcept override {}
+
+    void run() override {
+        KvAudioMaster* master = get_master();
+        auto* io = dynamic_cast<UIoManager*>(master->get_io_manager());
+        midi_in_receiver* midi_in = io ? io->get_midi_in_module() : nullptr;
+        if (midi_in == nullptr) {
+            finished = true;
+            return;
+        }
+        const sample_time warm_up = static_cast<sample_time>(warm_up_seconds) * rate;
+        const sample_time end = static_cast<sample_time>(seconds) * rate;
+        test::allocations_thread = std::this_thread::get_id();
+        size_t next = 0;
+        while (!master->stop_requested.load() && done_ < end) {
+            if (done_ == warm_up) {
+                test::allocations_counted = 0;
+                test::allocations_counting = true;
+            }
+            for (; next < song.size() && song[next].time < done_ + block; ++next)
+                midi_in->queue_midi(song[next]);
+            master->process_span(block);
+            done_ += block;
+        }
+        test::allocations_counting = false;
+        counted = done_ - warm_up;
+        finished = true;
+    }
+
+    std::vector<midi_event> song;
+    std::atomic<bool> finished{false};
+    std::atomic<int64_t> counted{0};
+
+  private:
+    sample_time done_ = 0;
+};
+
+class counting_app final : public CKorvantisAppBase {
+  public:
+    explicit counting_app(counting_driver& d) : driver_(d) {}
+    engine_graph_builder* GetFirstDocumentContainer() override { return builder; }
+    bool OpenAudioIo() override { return open_audio(&driver_, "render", false, true); }
+    engine_graph_builder* builder = nullptr;
+
+  private:
+    counting_driver& driver_;
+};
+
+TEST(SteadyState, TheVoiceWorkloadAllocatesNothingOnTheEngineThread) {
+#ifndef KV_TEST_ASAN
+    GTEST_SKIP() << "the allocation counter needs the address sanitizer's hooks";
+#else
+    ASSERT_TRUE(test::install_allocation_counter());
+    register_all_builtin_modules();
+    platform::RecordingUserServices ui;
+    platform::set_user_services(&ui);
+    test::quiet_host host;
+    set_document_host(&host);
+    document_core_link link;
+    set_document_link(&link);
+
+    test::TempDir dir;
+    CKorvantisDocBase document;
+    ASSERT_TRUE(document.OnNewDocument());
+    ASSERT_TRUE(build_w1(*document.GetMainContainer(), dir / "w1.wav"));
+
+    counting_driver driver;
+    driver.song = w1_song();
+    counting_app app(driver);
+    document_graph_builder builder(*document.GetMainContainer());
+    app.builder = &builder;
+    app.StartEngine(&builder);
+    ASSERT_NE(app.GetEngineState(), CKorvantisAppBase::engine_state::none)
+        << (ui.message_boxes.empty() ? "" : ui.message_boxes[0].text);
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(3);
+    while (!driver.finished.load() && app.GetEngineState() != CKorvantisAppBase::engine_state::ended &&
+           std::chrono::steady_clock::now() < give_up) {
+        app.PumpEngineMessages();
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    app.StopEngine();
+    test::allocations_thread = std::thread::id{};
+    set_document_link(nullptr);
+    set_document_host(nullptr);
+    platform::set_user_services(nullptr);
+
+    ASSERT_EQ(driver.counted.load(), static_cast<int64_t>(counted_seconds) * rate)
+        << "the render stopped early";
+    EXPECT_EQ(test::allocations_counted.load(), 0);
+#endif
+}
+
+} // namespace
+} // namespace kv

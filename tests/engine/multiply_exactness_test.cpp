@@ -1,0 +1,117 @@
+// The multiplier's loops are the engine's hottest plain loops and run four samples at a time; every
+// routine must give the bits of the one-sample formula (b × a × 10 formed in double and rounded
+// once) for any float, at any offset and length within a block.
+
+#include "common/interface_object.h"
+#include "engine/scheduler.h"
+#include "engine/ug_container.h"
+#include "modules/sound/math_base.h"
+
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cstdint>
+#include <memory>
+#include <random>
+#include <vector>
+
+namespace kv {
+namespace {
+
+constexpr int32_t block = 96;
+
+float reference(float a, float b) {
+    return static_cast<float>(static_cast<double>(b) * static_cast<double>(a) * 10.0);
+}
+
+// A plain output whose buffer the test fills.
+class buffer_source : public ug_base {
+  public:
+    std::unique_ptr<ug_base> create_new() override { return std::make_unique<buffer_source>(); }
+    void list_plugs(InterfaceObjectArray& plugs) override {
+        plugs.emplace_back(nullptr, "Out", DR_OUT, DT_FSAMPLE, "0", "", 0, "", nullptr);
+    }
+};
+
+// One multiplier fed by two sources, opened in a container as at engine start; the test calls
+// its routines directly.
+struct multiplier_rig {
+    multiplier_rig() {
+        master.choose_block_size(block);
+        top.master = &master;
+        ug_base* s1 = add(std::make_unique<buffer_source>());
+        ug_base* s2 = add(std::make_unique<buffer_source>());
+        mult = static_cast<ug_math_mult*>(add(std::make_unique<ug_math_mult>()));
+        connect_plugs(s1->plugs[0].get(), mult->plugs[0].get());
+        connect_plugs(s2->plugs[0].get(), mult->plugs[1].get());
+        top.bypass_io_plugs();
+        top.sort_modules();
+        top.create_voices();
+        master.attach_container(&top);
+        a = s1->plugs[0]->get_sample_buffer();
+        b = s2->plugs[0]->get_sample_buffer();
+        y = mult->plugs[2]->get_sample_buffer();
+    }
+    ug_base* add(std::unique_ptr<ug_base> m) {
+        m->master = &master;
+        m->create_plugs_from_descriptions();
+        m->create_plug_buffers();
+        m->count_audio_plugs();
+        return top.add_module(std::move(m));
+    }
+
+    KvAudioMaster master{nullptr};
+    ug_container top;
+    ug_math_mult* mult = nullptr;
+    float* a = nullptr;
+    float* b = nullptr;
+    float* y = nullptr;
+};
+
+// Random bit patterns hit every class of float: NaNs with payloads, infinities, denormals, zeros
+// of both signs, products that overflow or underflow a float; plus a few picked values.
+std::vector<float> samples_for_test(std::mt19937& random) {
+    std::vector<float> v(block);
+    for (float& x : v) x = std::bit_cast<float>(static_cast<uint32_t>(random()));
+    const float picked[] = {0.1f, -0.0f, 3.4e38f, 1e-38f, 1.0f, 0.7f};
+    for (size_t i = 0; i < std::size(picked); ++i) v[i * 13] = picked[i];
+    return v;
+}
+
+bool same_bits(float got, float want) {
+    return std::bit_cast<uint32_t>(got) == std::bit_cast<uint32_t>(want);
+}
+
+TEST(MultiplyLoops, EveryRoutineGivesTheBitsOfTheOneSampleFormula) {
+    multiplier_rig r;
+    std::mt19937 random(7);
+    // Offsets and lengths around the four-sample groups and the block's ends.
+    const int32_t spans[][2] = {{0, block}, {0, 1}, {1, 3}, {3, 4}, {5, 7}, {90, 6}, {17, 64}, {95, 1}};
+    for (int round = 0; round < 50; ++round) {
+        const std::vector<float> ins1 = samples_for_test(random);
+        const std::vector<float> ins2 = samples_for_test(random);
+        for (const auto& span : spans) {
+            const int32_t pos = span[0], count = span[1];
+            std::copy(ins1.begin(), ins1.end(), r.a);
+            std::copy(ins2.begin(), ins2.end(), r.b);
+            r.mult->process_both_streaming(pos, count);
+            for (int32_t i = pos; i < pos + count; ++i)
+                ASSERT_TRUE(same_bits(r.y[i], reference(r.a[i], r.b[i])))
+                    << "both streaming, round " << round << " sample " << i << ": " << r.a[i] << " x "
+                    << r.b[i];
+            r.mult->process_input2_held(pos, count);
+            for (int32_t i = pos; i < pos + count; ++i)
+                ASSERT_TRUE(same_bits(r.y[i], reference(r.a[i], r.b[pos])))
+                    << "input 2 held, round " << round << " sample " << i << ": " << r.a[i] << " x "
+                    << r.b[pos];
+            r.mult->process_input1_held(pos, count);
+            for (int32_t i = pos; i < pos + count; ++i)
+                ASSERT_TRUE(same_bits(r.y[i], reference(r.a[pos], r.b[i])))
+                    << "input 1 held, round " << round << " sample " << i << ": " << r.a[pos] << " x "
+                    << r.b[i];
+        }
+    }
+}
+
+} // namespace
+} // namespace kv

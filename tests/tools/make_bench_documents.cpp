@@ -23,6 +23,7 @@
 #include "model/ug.h"
 #include "platform/framework/user_services.h"
 #include "tests/tools/patch_builder.h"
+#include "tests/tools/w1_workload.h"
 
 #include <algorithm>
 #include <cmath>
@@ -38,21 +39,11 @@ namespace {
 
 using namespace kv;
 
+using test::build_w1;
 using test::patch_builder;
 using test::quiet_host;
-
-std::string volts(double v) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%.4f", v);
-    return text;
-}
-
-// The envelope's time inputs set the time of a full-scale change on an exponential scale
-// (2^((1200 V - 8000) / 1200) s); a segment covering only part of the range is made to last
-// `seconds` by scaling its full-scale time.
-double envelope_volts(double seconds, double fraction_of_range) {
-    return (1200.0 * std::log2(seconds / fraction_of_range) + 8000.0) / 1200.0;
-}
+using test::w1_channel;
+using test::w1_key;
 
 bool save(CKorvantisDocBase& document, bool ok, const std::string& path) {
     if (!ok || !document.OnSaveDocument(path)) {
@@ -65,40 +56,9 @@ bool save(CKorvantisDocBase& document, bool ok, const std::string& path) {
 bool write_voices(int voices, double seconds, const std::string& path, const std::string& recording) {
     CKorvantisDocBase document;
     if (!document.OnNewDocument()) return false;
-    patch_builder outer{*document.GetMainContainer(), "kv_make_bench"};
-    auto* box = dynamic_cast<CContainer*>(outer.add("Container", "Container", 40, 40));
-    if (box == nullptr) return false;
-    outer.set(box, "Polyphony", std::to_string(voices));
-    patch_builder b{*box, "kv_make_bench"};
-    CUG* midi = b.add("MIDI In", "MIDI In", 20, 20);
-    CUG* cv = b.add("Midi to CV", "Midi to CV", 160, 20);
-    CUG* osc = b.add("Oscillator", "Oscillator", 300, 20);
-    CUG* filter = b.add("SV Filter", "SV Filter", 440, 20);
-    CUG* adsr = b.add("ADSR", "ADSR", 300, 160);
-    CUG* vca = b.add("VCA", "VCA", 580, 20);
-    CUG* recorder = b.add("Wave Recorder", "Wave Recorder", 720, 20);
-    b.set(osc, "Waveform", "1"); // saw
-    b.set(filter, "Pitch", volts(5.0 + std::log2(1500.0 / 440.0)));
-    b.set(filter, "Resonance", "5"); // Q 1
-    b.set(adsr, "Attack", volts(envelope_volts(0.005, 1.0)));
-    b.set(adsr, "Decay", volts(envelope_volts(0.100, 0.3)));
-    b.set(adsr, "Sustain", "7");
-    b.set(adsr, "Release", volts(envelope_volts(0.200, 0.7)));
-    b.set(adsr, "Overall Level", "0.5"); // the mix's x 0.05, taken before the sum
-    b.set(vca, "Response Curve", "2");   // linear
-    b.set(recorder, "File Name", recording);
-    b.set(recorder, "Format", "0"); // 16 bit
-    b.set(recorder, "Time Limit", volts(seconds));
-    b.wire(midi, "MIDI Data", cv, "MIDI In");
-    b.wire(cv, "Pitch", osc, "Pitch");
-    b.wire(cv, "Gate", adsr, "Gate");
-    b.wire(osc, "Audio Out", filter, "Signal");
-    b.wire(filter, "Low Pass", vca, "Signal");
-    b.wire(adsr, "Signal Out", vca, "Volume");
-    b.wire(vca, "Output", recorder, "Left (Mono)");
-    b.wire(vca, "Output", recorder, "Right");
+    const bool built = build_w1(*document.GetMainContainer(), voices, seconds, recording, "kv_make_bench");
     document.SetOpenMessage("Voice benchmark W1: " + std::to_string(voices) + " voices");
-    return save(document, outer.ok && b.ok, path);
+    return save(document, built, path);
 }
 
 bool write_chain(int count, const std::string& path) {
@@ -139,8 +99,8 @@ bool write_song(int voices, double seconds, const std::string& path) {
     std::vector<note> notes;
     for (int t = 0; t < static_cast<int>(std::ceil(seconds)); ++t) {
         for (int v = 0; v < voices; ++v) {
-            const auto key = static_cast<uint8_t>(36 + 2 * (v % 16) + (12 * (v / 16)) % 36 + 5 * (t % 4));
-            const auto channel = static_cast<uint8_t>((v / 16) & 0x0F);
+            const auto key = static_cast<uint8_t>(w1_key(v, t));
+            const auto channel = static_cast<uint8_t>(w1_channel(v));
             notes.push_back(
                 {static_cast<uint32_t>(1000 * t), static_cast<uint8_t>(0x90 | channel), key, 127});
             notes.push_back(

@@ -16,6 +16,7 @@
 #include "tools/asan_alloc_counter.h"
 #include "tools/document_player.h"
 #include "tools/patch_builder.h"
+#include "tools/w1_workload.h"
 
 #include <gtest/gtest.h>
 
@@ -39,52 +40,9 @@ constexpr int warm_up_seconds = 5; // every voice has started, released and rest
 constexpr int counted_seconds = 8;
 constexpr int seconds = warm_up_seconds + counted_seconds;
 
-std::string volts(double v) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%.4f", v);
-    return text;
-}
-
-// An envelope time input lasting `seconds` over the given part of the full range.
-double envelope_volts(double seconds, double fraction_of_range) {
-    return (1200.0 * std::log2(seconds / fraction_of_range) + 8000.0) / 1200.0;
-}
-
-// The W1 patch as kv_make_bench writes it.
+// The W1 patch as kv_make_bench writes it, recording past the counted seconds.
 bool build_w1(CContainer& main, const std::string& recording) {
-    test::patch_builder outer{main, "steady state test"};
-    auto* box = dynamic_cast<CContainer*>(outer.add("Container", "Container", 40, 40));
-    if (box == nullptr) return false;
-    outer.set(box, "Polyphony", std::to_string(voices));
-    test::patch_builder b{*box, "steady state test"};
-    CUG* midi = b.add("MIDI In", "MIDI In", 20, 20);
-    CUG* cv = b.add("Midi to CV", "Midi to CV", 160, 20);
-    CUG* osc = b.add("Oscillator", "Oscillator", 300, 20);
-    CUG* filter = b.add("SV Filter", "SV Filter", 440, 20);
-    CUG* adsr = b.add("ADSR", "ADSR", 300, 160);
-    CUG* vca = b.add("VCA", "VCA", 580, 20);
-    CUG* recorder = b.add("Wave Recorder", "Wave Recorder", 720, 20);
-    b.set(osc, "Waveform", "1");
-    b.set(filter, "Pitch", volts(5.0 + std::log2(1500.0 / 440.0)));
-    b.set(filter, "Resonance", "5");
-    b.set(adsr, "Attack", volts(envelope_volts(0.005, 1.0)));
-    b.set(adsr, "Decay", volts(envelope_volts(0.100, 0.3)));
-    b.set(adsr, "Sustain", "7");
-    b.set(adsr, "Release", volts(envelope_volts(0.200, 0.7)));
-    b.set(adsr, "Overall Level", "0.5");
-    b.set(vca, "Response Curve", "2");
-    b.set(recorder, "File Name", recording);
-    b.set(recorder, "Format", "0");
-    b.set(recorder, "Time Limit", volts(seconds + 10));
-    b.wire(midi, "MIDI Data", cv, "MIDI In");
-    b.wire(cv, "Pitch", osc, "Pitch");
-    b.wire(cv, "Gate", adsr, "Gate");
-    b.wire(osc, "Audio Out", filter, "Signal");
-    b.wire(filter, "Low Pass", vca, "Signal");
-    b.wire(adsr, "Signal Out", vca, "Volume");
-    b.wire(vca, "Output", recorder, "Left (Mono)");
-    b.wire(vca, "Output", recorder, "Right");
-    return outer.ok && b.ok;
+    return test::build_w1(main, voices, seconds + 10, recording, "steady state test");
 }
 
 // W1's notes: voice v plays key 36 + 2(v mod 16) + ((12 (v div 16)) mod 36) + 5(t mod 4) at
@@ -93,8 +51,8 @@ std::vector<midi_event> w1_song() {
     std::vector<midi_event> song;
     for (int t = 0; t < seconds; ++t) {
         for (int v = 0; v < voices; ++v) {
-            const int key = 36 + 2 * (v % 16) + (12 * (v / 16)) % 36 + 5 * (t % 4);
-            const int channel = (v / 16) & 0x0F;
+            const int key = test::w1_key(v, t);
+            const int channel = test::w1_channel(v);
             midi_event on, off;
             on.time = static_cast<sample_time>(t) * rate;
             on.midi = (0x90 | channel) | key << 8 | 127 << 16;

@@ -120,7 +120,7 @@ inline float times_ten(float a, float b) noexcept {
 // at most 51 of the 53), which is why grouping them differently, or forming k × 10 of a held
 // input once, cannot change the one rounding to float at the end. Operand order stays as in
 // times_ten so that a NaN passes through with the same payload. Each loop is built twice, for
-// processors with AVX2 and for the rest, and the better one is picked when the program loads.
+// processors with AVX2 and for the rest, and the better one is picked when the program starts.
 using float4 = float __attribute__((vector_size(16)));
 using double4 = double __attribute__((vector_size(32)));
 
@@ -136,8 +136,8 @@ inline void store4(float* p, float4 v) noexcept {
 
 // y = b × a × 10. y may be a or b itself (each group is read before it is written), never a
 // partly overlapping block.
-__attribute__((target_clones("avx2", "default"))) void multiply_streams(const float* a, const float* b,
-                                                                        float* y, int32_t count) noexcept {
+__attribute__((always_inline)) inline void multiply_streams_body(const float* a, const float* b, float* y,
+                                                                 int32_t count) noexcept {
     const double4 tens = {ten, ten, ten, ten};
     int32_t i = 0;
     for (; i + 4 <= count; i += 4) {
@@ -149,8 +149,8 @@ __attribute__((target_clones("avx2", "default"))) void multiply_streams(const fl
 }
 
 // y = k10 × x, k10 = k × 10 formed in double; the held input k is the first factor of times_ten.
-__attribute__((target_clones("avx2", "default"))) void multiply_held_first(double k10, const float* x,
-                                                                           float* y, int32_t count) noexcept {
+__attribute__((always_inline)) inline void multiply_held_first_body(double k10, const float* x, float* y,
+                                                                    int32_t count) noexcept {
     const double4 k = {k10, k10, k10, k10};
     int32_t i = 0;
     for (; i + 4 <= count; i += 4) {
@@ -161,8 +161,8 @@ __attribute__((target_clones("avx2", "default"))) void multiply_held_first(doubl
 }
 
 // y = x × k10: the streaming input is the first factor of times_ten.
-__attribute__((target_clones("avx2", "default"))) void
-multiply_held_second(double k10, const float* x, float* y, int32_t count) noexcept {
+__attribute__((always_inline)) inline void multiply_held_second_body(double k10, const float* x, float* y,
+                                                                     int32_t count) noexcept {
     const double4 k = {k10, k10, k10, k10};
     int32_t i = 0;
     for (; i + 4 <= count; i += 4) {
@@ -171,22 +171,62 @@ multiply_held_second(double k10, const float* x, float* y, int32_t count) noexce
     }
     for (; i < count; ++i) y[i] = static_cast<float>(static_cast<double>(x[i]) * k10);
 }
+
+using streams_loop = void (*)(const float*, const float*, float*, int32_t) noexcept;
+using held_loop = void (*)(double, const float*, float*, int32_t) noexcept;
+
+struct multiply_loops {
+    streams_loop streams;
+    held_loop held_first;
+    held_loop held_second;
+};
+
+__attribute__((target("avx2"))) void multiply_streams_avx2(const float* a, const float* b, float* y,
+                                                           int32_t count) noexcept {
+    multiply_streams_body(a, b, y, count);
+}
+__attribute__((target("avx2"))) void multiply_held_first_avx2(double k10, const float* x, float* y,
+                                                              int32_t count) noexcept {
+    multiply_held_first_body(k10, x, y, count);
+}
+__attribute__((target("avx2"))) void multiply_held_second_avx2(double k10, const float* x, float* y,
+                                                               int32_t count) noexcept {
+    multiply_held_second_body(k10, x, y, count);
+}
+void multiply_streams_plain(const float* a, const float* b, float* y, int32_t count) noexcept {
+    multiply_streams_body(a, b, y, count);
+}
+void multiply_held_first_plain(double k10, const float* x, float* y, int32_t count) noexcept {
+    multiply_held_first_body(k10, x, y, count);
+}
+void multiply_held_second_plain(double k10, const float* x, float* y, int32_t count) noexcept {
+    multiply_held_second_body(k10, x, y, count);
+}
+
+// Chosen once while the program starts, by an ordinary initialiser rather than the loader's
+// indirect functions: those run before the sanitizers' runtimes are ready and crash them.
+multiply_loops pick_multiply_loops() noexcept {
+    __builtin_cpu_init();
+    if (__builtin_cpu_supports("avx2"))
+        return {&multiply_streams_avx2, &multiply_held_first_avx2, &multiply_held_second_avx2};
+    return {&multiply_streams_plain, &multiply_held_first_plain, &multiply_held_second_plain};
+}
+
+const multiply_loops loops = pick_multiply_loops();
 } // namespace
 
 void ug_math_mult::process_both_streaming(int32_t pos, int32_t count) noexcept {
-    multiply_streams(in1 + pos, in2 + pos, out + pos, count);
+    loops.streams(in1 + pos, in2 + pos, out + pos, count);
 }
 
 void ug_math_mult::process_input2_held(int32_t pos, int32_t count) noexcept {
     // times_ten(a, k) forms k × a × 10.
-    multiply_held_first(static_cast<double>(in2[pos]) * static_cast<double>(ten), in1 + pos, out + pos,
-                        count);
+    loops.held_first(static_cast<double>(in2[pos]) * static_cast<double>(ten), in1 + pos, out + pos, count);
 }
 
 void ug_math_mult::process_input1_held(int32_t pos, int32_t count) noexcept {
     // times_ten(k, b) forms b × k × 10.
-    multiply_held_second(static_cast<double>(in1[pos]) * static_cast<double>(ten), in2 + pos, out + pos,
-                         count);
+    loops.held_second(static_cast<double>(in1[pos]) * static_cast<double>(ten), in2 + pos, out + pos, count);
 }
 
 // --- subtract ------------------------------------------------------------------------------------

@@ -23,6 +23,7 @@ function(kv_test_folder name folder)
     return()
   endif()
   add_executable(${name} ${_src})
+  target_compile_options(${name} PRIVATE ${KV_TEST_CODE_FLAGS})
   target_link_libraries(${name} PRIVATE ${ARGN} GTest::gtest GTest::gmock GTest::gtest_main kv_test_support)
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
     PROPERTIES ENVIRONMENT "KV_TEST_DATA=${CMAKE_SOURCE_DIR}/tests/data;QT_QPA_PLATFORM=offscreen")

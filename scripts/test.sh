@@ -22,7 +22,8 @@ python3 scripts/check_layers.py
 
 # The three test builds keep line tables only (enough for every sanitizer's stack trace, a third
 # less compile time than full debug information) and link with lld: on a two-core machine the
-# builds are most of the run.
+# builds are most of the run. The test programs' own sources are not optimised (a third less
+# time again, and the code under test keeps -O1).
 quick=(-DCMAKE_C_FLAGS_DEBUG=-g1 -DCMAKE_CXX_FLAGS_DEBUG=-g1)
 if command -v ld.lld >/dev/null 2>&1; then
   quick+=(-DCMAKE_EXE_LINKER_FLAGS=-fuse-ld=lld -DCMAKE_SHARED_LINKER_FLAGS=-fuse-ld=lld
@@ -31,7 +32,7 @@ fi
 
 phase "build (AddressSanitizer + UndefinedBehaviorSanitizer)"
 cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKV_SANITIZE=ON \
-  -DCMAKE_CXX_FLAGS="-O1" -DCMAKE_C_FLAGS="-O1" "${quick[@]}"
+  -DCMAKE_CXX_FLAGS="-O1" -DCMAKE_C_FLAGS="-O1" -DKV_TEST_CODE_FLAGS=-O0 "${quick[@]}"
 cmake --build build/test -j "$jobs"
 
 phase "clang-tidy (warnings are errors)"

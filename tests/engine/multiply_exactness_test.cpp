@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <bit>
+#include <cmath>
 #include <cstdint>
 #include <memory>
 #include <random>
@@ -78,8 +79,12 @@ std::vector<float> samples_for_test(std::mt19937& random) {
     return v;
 }
 
-bool same_bits(float got, float want) {
-    return std::bit_cast<uint32_t>(got) == std::bit_cast<uint32_t>(want);
+// The bits of the one-sample formula. When both factors are NaN the result must be a NaN, but
+// which of the two payloads survives follows the order the compiler gives the operands of a
+// product, which neither the language nor the formula fixes.
+bool same_bits(float got, float a, float b) {
+    if (std::isnan(a) && std::isnan(b)) return std::isnan(got);
+    return std::bit_cast<uint32_t>(got) == std::bit_cast<uint32_t>(reference(a, b));
 }
 
 TEST(MultiplyLoops, EveryRoutineGivesTheBitsOfTheOneSampleFormula) {
@@ -96,17 +101,17 @@ TEST(MultiplyLoops, EveryRoutineGivesTheBitsOfTheOneSampleFormula) {
             std::copy(ins2.begin(), ins2.end(), r.b);
             r.mult->process_both_streaming(pos, count);
             for (int32_t i = pos; i < pos + count; ++i)
-                ASSERT_TRUE(same_bits(r.y[i], reference(r.a[i], r.b[i])))
+                ASSERT_TRUE(same_bits(r.y[i], r.a[i], r.b[i]))
                     << "both streaming, round " << round << " sample " << i << ": " << r.a[i] << " x "
                     << r.b[i];
             r.mult->process_input2_held(pos, count);
             for (int32_t i = pos; i < pos + count; ++i)
-                ASSERT_TRUE(same_bits(r.y[i], reference(r.a[i], r.b[pos])))
+                ASSERT_TRUE(same_bits(r.y[i], r.a[i], r.b[pos]))
                     << "input 2 held, round " << round << " sample " << i << ": " << r.a[i] << " x "
                     << r.b[pos];
             r.mult->process_input1_held(pos, count);
             for (int32_t i = pos; i < pos + count; ++i)
-                ASSERT_TRUE(same_bits(r.y[i], reference(r.a[pos], r.b[i])))
+                ASSERT_TRUE(same_bits(r.y[i], r.a[pos], r.b[i]))
                     << "input 1 held, round " << round << " sample " << i << ": " << r.a[pos] << " x "
                     << r.b[i];
         }

@@ -1,12 +1,12 @@
 #include "modules/sound/math_base.h"
 
 #include "common/interface_object.h"
+#include "modules/sound/sample_lanes.h"
 
 #include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdint>
-#include <cstring>
 
 namespace kv {
 
@@ -121,18 +121,7 @@ inline float times_ten(float a, float b) noexcept {
 // input once, cannot change the one rounding to float at the end. Operand order stays as in
 // times_ten so that a NaN passes through with the same payload. Each loop is built twice, for
 // processors with AVX2 and for the rest, and the better one is picked when the program starts.
-using float4 = float __attribute__((vector_size(16)));
 using double4 = double __attribute__((vector_size(32)));
-
-inline float4 load4(const float* p) noexcept {
-    float4 v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
-}
-
-inline void store4(float* p, float4 v) noexcept {
-    std::memcpy(p, &v, sizeof v);
-}
 
 // y = b × a × 10. y may be a or b itself (each group is read before it is written), never a
 // partly overlapping block.
@@ -141,9 +130,9 @@ __attribute__((always_inline)) inline void multiply_streams_body(const float* a,
     const double4 tens = {ten, ten, ten, ten};
     int32_t i = 0;
     for (; i + 4 <= count; i += 4) {
-        const double4 p = __builtin_convertvector(load4(b + i), double4) *
-                          __builtin_convertvector(load4(a + i), double4) * tens;
-        store4(y + i, __builtin_convertvector(p, float4));
+        const double4 p = __builtin_convertvector(load_lanes(b + i), double4) *
+                          __builtin_convertvector(load_lanes(a + i), double4) * tens;
+        store_lanes(y + i, __builtin_convertvector(p, sample_lanes));
     }
     for (; i < count; ++i) y[i] = times_ten(a[i], b[i]);
 }
@@ -154,8 +143,8 @@ __attribute__((always_inline)) inline void multiply_held_first_body(double k10, 
     const double4 k = {k10, k10, k10, k10};
     int32_t i = 0;
     for (; i + 4 <= count; i += 4) {
-        const double4 p = k * __builtin_convertvector(load4(x + i), double4);
-        store4(y + i, __builtin_convertvector(p, float4));
+        const double4 p = k * __builtin_convertvector(load_lanes(x + i), double4);
+        store_lanes(y + i, __builtin_convertvector(p, sample_lanes));
     }
     for (; i < count; ++i) y[i] = static_cast<float>(k10 * static_cast<double>(x[i]));
 }
@@ -166,8 +155,8 @@ __attribute__((always_inline)) inline void multiply_held_second_body(double k10,
     const double4 k = {k10, k10, k10, k10};
     int32_t i = 0;
     for (; i + 4 <= count; i += 4) {
-        const double4 p = __builtin_convertvector(load4(x + i), double4) * k;
-        store4(y + i, __builtin_convertvector(p, float4));
+        const double4 p = __builtin_convertvector(load_lanes(x + i), double4) * k;
+        store_lanes(y + i, __builtin_convertvector(p, sample_lanes));
     }
     for (; i < count; ++i) y[i] = static_cast<float>(static_cast<double>(x[i]) * k10);
 }

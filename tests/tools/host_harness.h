@@ -172,14 +172,15 @@ class test_midi_in final : public midi_in_receiver {
     std::vector<midi_event> events;
 };
 
-// Reads every waiting engine-to-editor frame; returns the texts of the "mbox" frames in order.
-inline std::vector<std::string> take_message_boxes(lock_free_fifo& queue) {
+// Reads every waiting engine-to-editor frame; returns the leading texts of the frames of kind
+// `id` in order.
+inline std::vector<std::string> take_texts(lock_free_fifo& queue, int32_t id) {
     std::vector<std::string> texts;
     int32_t handle = 0;
     while (detail::open_message(queue, handle)) {
-        int32_t id = 0;
-        if (!detail::read_message_id(queue, handle, id)) continue;
-        if (id == msg_mbox) {
+        int32_t kind = 0;
+        if (!detail::read_message_id(queue, handle, kind)) continue;
+        if (kind == id) {
             my_msg_que_input_stream s(queue);
             std::string text;
             s.read_string(text);
@@ -188,6 +189,11 @@ inline std::vector<std::string> take_message_boxes(lock_free_fifo& queue) {
         queue.end_frame();
     }
     return texts;
+}
+
+// The texts of the "mbox" frames.
+inline std::vector<std::string> take_message_boxes(lock_free_fifo& queue) {
+    return take_texts(queue, msg_mbox);
 }
 
 // Makes a module's plugs and storage and registers it under a fresh handle, as the graph build

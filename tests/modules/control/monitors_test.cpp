@@ -3,6 +3,7 @@
 
 #include "modules/control/monitors.h"
 #include "protocol/message_stream.h"
+#include "tests/tools/host_harness.h"
 #include "tests/tools/module_rig.h"
 
 #include <gtest/gtest.h>
@@ -17,20 +18,7 @@ namespace {
 
 // The texts of every waiting "prnt" frame, in order.
 std::vector<std::string> take_prints(lock_free_fifo& queue) {
-    std::vector<std::string> texts;
-    int32_t handle = 0;
-    while (detail::open_message(queue, handle)) {
-        int32_t id = 0;
-        if (!detail::read_message_id(queue, handle, id)) continue;
-        if (id == msg_prnt) {
-            my_msg_que_input_stream s(queue);
-            std::string text;
-            s.read_string(text);
-            texts.push_back(text);
-        }
-        queue.end_frame();
-    }
-    return texts;
+    return test::take_texts(queue, msg_prnt);
 }
 
 std::string midi_monitor_line(int32_t midi) {

@@ -25,6 +25,9 @@ function(kv_test_folder name folder)
   add_executable(${name} ${_src})
   target_compile_options(${name} PRIVATE ${KV_TEST_CODE_FLAGS})
   target_link_libraries(${name} PRIVATE ${ARGN} GTest::gtest GTest::gmock GTest::gtest_main kv_test_support)
+  # One variable per property: a list here would be split into separate property names. The window
+  # tests draw offscreen unless a test asks for a real display itself.
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
-    PROPERTIES ENVIRONMENT "KV_TEST_DATA=${CMAKE_SOURCE_DIR}/tests/data;QT_QPA_PLATFORM=offscreen")
+    PROPERTIES ENVIRONMENT "KV_TEST_DATA=${CMAKE_SOURCE_DIR}/tests/data"
+               ENVIRONMENT_MODIFICATION "QT_QPA_PLATFORM=set:offscreen")
 endfunction()

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Installs what is missing, checks formatting, builds every target with AddressSanitizer and
-# UndefinedBehaviorSanitizer, runs every test, then the ThreadSanitizer tests and each fuzz
-# target for a short fixed time.
+# UndefinedBehaviorSanitizer and runs every test, builds every target again without sanitizers
+# (the optimised build the benchmarks use) and runs every test and each benchmark for a moment
+# there, then the ThreadSanitizer tests and each fuzz target for a short fixed time. The project's
+# own warnings are errors in every build.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh
@@ -24,7 +26,8 @@ python3 scripts/check_layers.py
 # less compile time than full debug information) and link with lld: on a two-core machine the
 # builds are most of the run. The test programs' own sources are not optimised (a third less
 # time again, and the code under test keeps -O1).
-quick=(-DCMAKE_C_FLAGS_DEBUG=-g1 -DCMAKE_CXX_FLAGS_DEBUG=-g1)
+quick=(-DKV_WERROR=ON -DCMAKE_C_FLAGS_DEBUG=-g1 -DCMAKE_CXX_FLAGS_DEBUG=-g1
+       -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG")
 if command -v ld.lld >/dev/null 2>&1; then
   quick+=(-DCMAKE_EXE_LINKER_FLAGS=-fuse-ld=lld -DCMAKE_SHARED_LINKER_FLAGS=-fuse-ld=lld
           -DCMAKE_MODULE_LINKER_FLAGS=-fuse-ld=lld)
@@ -42,21 +45,38 @@ run-clang-tidy -p build/test -j "$jobs" -quiet \
   "$PWD/(platform|common|protocol|model|engine|modules|hosting|editors|panels|shell|app)/" >build/test/clang-tidy.log 2>&1 ||
   { grep -v 'warnings generated' build/test/clang-tidy.log; exit 1; }
 
+# Tests against a real JACK server start servers of their own; they run one at a time after the
+# rest, so that no two servers compete for the machine's few server slots or for its cores. A JACK
+# server that is slow to come up can fail a test once; the failed tests run once more, and the
+# retry is announced so that a flaky test shows in every log instead of passing silently.
+run_tests() {
+  (cd "$1" && ctest --output-on-failure -j "$jobs" --timeout 600 -E 'Jack')
+  if ! (cd "$1" && ctest --output-on-failure --timeout 600 -R 'Jack'); then
+    failed=$(cut -d: -f2 "$1/Testing/Temporary/LastTestsFailed.log" | tr '\n' ' ')
+    echo "!! RETRY: JACK tests failed on their first run and run once more: $failed"
+    (cd "$1" && ctest --output-on-failure --timeout 600 --rerun-failed)
+    echo "!! RETRY: passed on the second run: $failed"
+  fi
+}
+
 phase "unit tests"
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-export QT_QPA_PLATFORM=offscreen
-# Tests against a real JACK server start servers of their own; they run one at a time after the
-# rest, so that no two servers compete for the machine's few server slots or for its cores.
-(cd build/test && ctest --output-on-failure -j "$jobs" --timeout 600 -E 'Jack')
-# A JACK server that is slow to come up can fail a test once; the failed tests run once more, and
-# the retry is announced so that a flaky test shows in every log instead of passing silently.
-if ! (cd build/test && ctest --output-on-failure --timeout 600 -R 'Jack'); then
-  failed=$(cut -d: -f2 build/test/Testing/Temporary/LastTestsFailed.log | tr '\n' ' ')
-  echo "!! RETRY: JACK tests failed on their first run and run once more: $failed"
-  (cd build/test && ctest --output-on-failure --timeout 600 --rerun-failed)
-  echo "!! RETRY: passed on the second run: $failed"
-fi
+run_tests build/test
+
+phase "build without sanitizers (RelWithDebInfo)"
+cmake -S . -B build/plain -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKV_TEST_CODE_FLAGS=-O0 "${quick[@]}"
+cmake --build build/plain -j "$jobs"
+
+phase "unit tests without sanitizers"
+run_tests build/plain
+
+phase "each benchmark for a moment"
+for b in build/plain/bench/*_bench; do
+  [ -x "$b" ] || continue
+  echo "-- $(basename "$b")"
+  "$b" --benchmark_min_time=0.001 >/dev/null
+done
 
 phase "thread tests (ThreadSanitizer)"
 cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKV_TSAN=ON -DCMAKE_CXX_FLAGS="-O1" "${quick[@]}"

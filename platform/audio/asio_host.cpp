@@ -208,9 +208,10 @@ class JackAsioHost final : public AsioHost {
         for (int tries = 0; tries < 100; ++tries) {
             const uint32_t before = position_seq_.load(std::memory_order_acquire);
             if (before & 1u) continue;
-            position = last_position_.load(std::memory_order_relaxed);
-            system_time_ns = last_time_ns_.load(std::memory_order_relaxed);
-            std::atomic_thread_fence(std::memory_order_acquire);
+            // A value read from a write in progress (stored with release) makes that write's first
+            // increment visible to the check below, which then fails and reads again.
+            position = last_position_.load(std::memory_order_acquire);
+            system_time_ns = last_time_ns_.load(std::memory_order_acquire);
             if (position_seq_.load(std::memory_order_relaxed) == before) return AsioResult::ok;
         }
         return AsioResult::hw_malfunction;
@@ -390,8 +391,8 @@ class JackAsioHost final : public AsioHost {
         // the driver sees never go back.
         const int64_t system_ns = std::max(now_ns() - age_ns, last_time_ns_.load(std::memory_order_relaxed));
         position_seq_.fetch_add(1, std::memory_order_acq_rel);
-        last_position_.store(frames_done_, std::memory_order_relaxed);
-        last_time_ns_.store(system_ns, std::memory_order_relaxed);
+        last_position_.store(frames_done_, std::memory_order_release);
+        last_time_ns_.store(system_ns, std::memory_order_release);
         position_seq_.fetch_add(1, std::memory_order_release);
 
         if (midi_in_ != nullptr) {

@@ -8,6 +8,11 @@
 #include "tools/engine_harness.h"
 
 #include <gtest/gtest.h>
+#include <linux/futex.h>
+#include <sys/ioctl.h>
+#include <sys/syscall.h>
+#include <time.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -86,6 +91,12 @@ TEST(AudioThread, ScopesNestAndAnExemptionLiftsOnlyTheMark) {
     EXPECT_FALSE(platform::in_audio_thread());
 }
 
+// A heap block made where the rules allow it, for a row that releases it where they do not.
+[[gnu::noinline]] void* allocated_outside(size_t bytes) {
+    const platform::audio_thread_exemption lifted;
+    return std::malloc(bytes);
+}
+
 // Each row breaks one rule inside a module's processing; the guard must stop the program and
 // name the rule.
 TEST(AudioThreadGuardDeathTest, EveryForbiddenCallInsideAModuleAborts) {
@@ -123,6 +134,39 @@ TEST(AudioThreadGuardDeathTest, EveryForbiddenCallInsideAModuleAborts) {
              (void)std::fread(&c, 1, 1, stdin);
          },
          "fread"},
+        {"free",
+         [] {
+             void* volatile block = allocated_outside(32); // opaque, so the pair is not optimised away
+             std::free(block);
+         },
+         "heap release"},
+        {"realloc",
+         [] {
+             void* volatile small = allocated_outside(32);
+             void* volatile block = std::realloc(small, 4096);
+             std::free(block);
+         },
+         "heap"},
+        {"ioctl",
+         [] {
+             int waiting = 0;
+             (void)::ioctl(0, FIONREAD, &waiting);
+         },
+         "ioctl"},
+        {"futex wait",
+         [] {
+             static uint32_t word = 0;
+             const timespec at_once{0, 1000};
+             (void)::syscall(SYS_futex, &word, FUTEX_WAIT_PRIVATE, 0, &at_once, nullptr, 0);
+         },
+         "futex wait"},
+        {"yield", [] { std::this_thread::yield(); }, "sched_yield"},
+        {"nanosleep",
+         [] {
+             const timespec a_while{0, 1000};
+             ::nanosleep(&a_while, nullptr);
+         },
+         "sleep"},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.name);

@@ -12,7 +12,7 @@
 #include "platform/framework/audio_thread.h"
 #include "protocol/codec.h"
 #include "protocol/value_snapshot.h"
-#include "tools/asan_alloc_counter.h"
+#include "tools/alloc_counter.h"
 #include "tools/engine_harness.h"
 
 // The engine's test program does not link the control modules; the setter and watcher the
@@ -623,9 +623,6 @@ TEST_F(PatchManagerTest, CcidMinusOneUnfilesAndEndsAPendingLearn) {
 // --- the audio path ------------------------------------------------------------------------------
 
 TEST_F(PatchManagerTest, DrainAndProcessingAllocateNothing) {
-#ifndef KV_TEST_ASAN
-    GTEST_SKIP() << "allocations are counted through the address sanitizer's hooks";
-#else
     ASSERT_TRUE(test::install_allocation_counter());
     constexpr int32_t cc = 0x2000007;
     build({level_init(701, 0.0f, cc),
@@ -666,7 +663,6 @@ TEST_F(PatchManagerTest, DrainAndProcessingAllocateNothing) {
     EXPECT_EQ(master.event_pool().dropped(), 0);
     EXPECT_EQ(master.get_editor_queue().discarded_frames(), 0u);
     EXPECT_EQ(host.queue.dropped_frames(), 0u);
-#endif
 }
 
 // --- texts and lists as snapshots -------------------------------------------------------------------

@@ -132,16 +132,6 @@ class midi_peer {
     std::atomic<int> heard_{0};
 };
 
-template <class F>
-bool wait_for(F done, std::chrono::milliseconds limit) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(5ms);
-    }
-    return true;
-}
-
 class JackMidi : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -198,7 +188,7 @@ TEST_F(JackMidi, MessagesKeepTheirFrameThroughTheEngineBothWays) {
     keys.to_send = {{0, {0x90, 0x3C, 0x64}, 3}, {100, {0xC1, 0x05, 0}, 2}, {255, {0x80, 0x3C, 0x00}, 3}};
     ASSERT_TRUE(keys.open("kvkeys"));
     ASSERT_TRUE(synth.open("kvsynth"));
-    ASSERT_TRUE(wait_for(
+    ASSERT_TRUE(test::wait_until(
         [&] {
             return keys.connect("kvkeys:out", "kvmidi:midi_in") &&
                    synth.connect("kvmidi:midi_out", "kvsynth:in") && driver->is_armed();
@@ -210,7 +200,7 @@ TEST_F(JackMidi, MessagesKeepTheirFrameThroughTheEngineBothWays) {
     // carried, so the period is sent again until its echo comes back.
     for (int attempt = 0; attempt < 20 && synth.heard() < 3; ++attempt) {
         keys.send();
-        wait_for([&] { return synth.heard() >= 3; }, 500ms);
+        test::wait_until([&] { return synth.heard() >= 3; }, 500ms);
     }
     ASSERT_GE(synth.heard(), 3) << "the engine took " << echo->received.load();
     f->master.request_stop();

@@ -1,8 +1,9 @@
 #include "engine/wav_file.h"
 
 #include "platform/framework/file.h"
+#include "support/command.h"
 #include "support/temp_dir.h"
-#include "tools/asan_alloc_counter.h"
+#include "tools/alloc_counter.h"
 #include "tools/wav_bytes.h"
 
 #include <gtest/gtest.h>
@@ -96,7 +97,7 @@ bool run(const test::TempDir& dir, const std::string& command, std::string* out 
          bool with_errors = true) {
     const std::string log = dir / "command.log";
     const std::string errors = with_errors ? "2>&1" : "2>/dev/null";
-    const bool ok = std::system((command + " >'" + log + "' " + errors).c_str()) == 0;
+    const bool ok = test::run_judge(command + " >'" + log + "' " + errors).exit_code == 0;
     if (out) *out = dir.read("command.log");
     return ok;
 }
@@ -292,9 +293,6 @@ TEST(WaveFileReader, KeepsTheFirstLoopOnlyWhenItLiesInTheData) {
 // A file of a few real bytes whose "fmt " and "smpl" chunks claim gigabytes (a sparse file, so
 // every claim is backed by bytes that read as zeros): only the fields used are read.
 TEST(WaveFileReader, HugeChunksCostOnlyTheBytesThatAreUsed) {
-#ifndef KV_TEST_ASAN
-    GTEST_SKIP() << "allocations are measured through the address sanitizer's hooks";
-#else
     test::TempDir dir;
     const std::string path = dir / "sparse.wav";
     const uint64_t fmt_size = 0xC0000000;
@@ -324,7 +322,6 @@ TEST(WaveFileReader, HugeChunksCostOnlyTheBytesThatAreUsed) {
     EXPECT_EQ(reader.data_size(), 8);
     EXPECT_EQ(reader.loop_start(), 0);
     EXPECT_EQ(reader.loop_end(), 8);
-#endif
 }
 
 TEST(WaveFileReader, FloatTagOfSixteenBitsReadsAsPcmAndAPartialFrameIsDropped) {

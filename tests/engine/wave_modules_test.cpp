@@ -5,8 +5,9 @@
 #include "platform/audio/wave_player.h"
 #include "platform/framework/clock.h"
 #include "protocol/message_stream.h"
+#include "support/command.h"
 #include "support/temp_dir.h"
-#include "tools/asan_alloc_counter.h"
+#include "tools/alloc_counter.h"
 #include "tools/engine_harness.h"
 #include "tools/wav_bytes.h"
 
@@ -111,7 +112,7 @@ bool have_soxi() {
 // One field of soxi's description of a file.
 std::string soxi(const test::TempDir& dir, const std::string& option, const std::string& path) {
     const std::string log = dir / "soxi.log";
-    EXPECT_EQ(std::system(("soxi " + option + " '" + path + "' >'" + log + "' 2>/dev/null").c_str()), 0);
+    EXPECT_EQ(test::run_judge("soxi " + option + " '" + path + "' >'" + log + "' 2>/dev/null").exit_code, 0);
     std::string out = dir.read("soxi.log");
     while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
     return out;
@@ -668,9 +669,6 @@ TEST_F(WaveModulesTest, ReportStatsMeasuresAtLeastOneMillisecond) {
 }
 
 TEST_F(WaveModulesTest, PlayingAndRecordingAllocateNothingPerBlock) {
-#ifndef KV_TEST_ASAN
-    GTEST_SKIP() << "allocations are counted through the address sanitizer's hooks";
-#else
     ASSERT_TRUE(test::install_allocation_counter());
     const std::string in_path = dir.write("in.wav", wav_bytes(2, 16, pcm16(noise(40000, 9))));
     engine_harness h(96, rate);
@@ -695,7 +693,6 @@ TEST_F(WaveModulesTest, PlayingAndRecordingAllocateNothingPerBlock) {
     EXPECT_EQ(test::allocations_counted.load(), 0);
     h.stop(); // the recorder's disk thread has written everything once it is closed
     EXPECT_GT(recorder->writer().frames_written(), 19000u);
-#endif
 }
 
 // --- catalogue --------------------------------------------------------------------------------

@@ -11,7 +11,7 @@
 #include "platform/framework/user_services.h"
 #include "support/temp_dir.h"
 #include "tests/model/patch_fixture.h"
-#include "tests/tools/asan_alloc_counter.h"
+#include "tests/tools/alloc_counter.h"
 
 #include <filesystem>
 #include <map>
@@ -636,9 +636,6 @@ TEST_F(ContainerTest, ChunksGoThroughThePatchManager) {
 // A program file whose chunk the file really holds, a sparse gigabyte behind the block: the
 // container reads its block from the file as it comes, and the rest costs no memory.
 TEST_F(ContainerTest, AProgramFileIsReadAsItComesWhateverItsChunkSize) {
-#ifndef KV_TEST_ASAN
-    GTEST_SKIP() << "allocations are measured through the address sanitizer's hooks";
-#else
     FakePatchManager* manager = fake(main->GetOwnPatchManager());
     manager->current = 42;
     std::optional<std::vector<uint8_t>> bytes = build_program_file(*main, true);
@@ -661,7 +658,6 @@ TEST_F(ContainerTest, AProgramFileIsReadAsItComesWhateverItsChunkSize) {
     EXPECT_TRUE(loaded);
     EXPECT_EQ(manager->current, 42);
     EXPECT_LT(largest, size_t{1} << 22);
-#endif
 }
 
 } // namespace

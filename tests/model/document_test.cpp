@@ -13,7 +13,7 @@
 #include "support/temp_dir.h"
 #include "tests/model/document_encoder.h"
 #include "tests/model/patch_fixture.h"
-#include "tests/tools/asan_alloc_counter.h"
+#include "tests/tools/alloc_counter.h"
 #include "tests/tools/document_probe.h"
 #include "tests/tools/save_killer.h"
 
@@ -582,9 +582,6 @@ TEST_F(DocumentTest, ALoneSurrogateRoundTripsByteForByte) {
 // A module claiming 2^23 plugs in a file whose hole reads as that many null objects: the reader
 // reads them one by one and refuses the file at its end, never holding a table of the claim.
 TEST_F(DocumentTest, AClaimedPlugCountCostsNoMemoryBeforeThePlugsAreThere) {
-#ifndef KV_TEST_ASAN
-    GTEST_SKIP() << "allocations are measured through the address sanitizer's hooks";
-#else
     const int r = 44;
     doc_encoder e;
     encode_header(e, r, doc_header{});
@@ -606,7 +603,6 @@ TEST_F(DocumentTest, AClaimedPlugCountCostsNoMemoryBeforeThePlugsAreThere) {
     EXPECT_LT(largest, 1u << 20);
     EXPECT_EQ(describe(document), before);
     EXPECT_EQ(messages().size(), 1u);
-#endif
 }
 
 // Importing a prefab reads the stream without taking its settings, but takes the skin data and

@@ -6,7 +6,7 @@
 #include "platform/framework/file.h"
 #include "platform/framework/user_services.h"
 #include "support/message_texts.h"
-#include "tests/tools/asan_alloc_counter.h"
+#include "tests/tools/alloc_counter.h"
 
 #include <gtest/gtest.h>
 
@@ -226,9 +226,6 @@ TEST_F(ParameterBlockTest, ATruncatedBlockChangesNothing) {
 // tables are read entry by entry and only the patches applied are kept, so the memory held stays
 // small however many entries the block holds.
 TEST_F(ParameterBlockTest, AHugeCountOfEntriesHoldsOnlyWhatIsApplied) {
-#ifndef KV_TEST_ASAN
-    GTEST_SKIP() << "allocations are measured through the address sanitizer's hooks";
-#else
     constexpr int32_t huge = 1 << 22; // patches, each an empty text of one byte
     struct Case {
         const char* what;
@@ -254,7 +251,6 @@ TEST_F(ParameterBlockTest, AHugeCountOfEntriesHoldsOnlyWhatIsApplied) {
         EXPECT_EQ(manager().GetPatchName(127), "");
         EXPECT_EQ(first.value, c.listed > 0 ? "" : "changed");
     }
-#endif
 }
 
 // Hand-built blocks of the older layouts: listed parameters by position (wrapping), by id and by

@@ -15,7 +15,7 @@
 #include "platform/framework/user_services.h"
 #include "support/temp_dir.h"
 #include "tests/model/app_fixture.h"
-#include "tests/tools/asan_alloc_counter.h"
+#include "tests/tools/alloc_counter.h"
 #include "tests/tools/save_killer.h"
 
 namespace kv {
@@ -318,9 +318,6 @@ class streaming_owner : public fake_owner {
 // straight from the file, bounded to the chunk, and an owner that needs it whole in memory is
 // refused. Either way nothing near its size is allocated.
 TEST_F(ProgramFileTest, AGigabyteChunkIsStreamedOrRefusedNeverReadWhole) {
-#ifndef KV_TEST_ASAN
-    GTEST_SKIP() << "allocations are measured through the address sanitizer's hooks";
-#else
     constexpr uint64_t gigabyte = uint64_t{1} << 30;
     const bytes_t head(16, 0xA1);
     const bytes_t tail(16, 0xB2);
@@ -367,7 +364,6 @@ TEST_F(ProgramFileTest, AGigabyteChunkIsStreamedOrRefusedNeverReadWhole) {
             }
         }
     }
-#endif
 }
 
 TEST_F(ProgramFileTest, OwnerThatRefusesOrFailsGetsItsNameBack) {

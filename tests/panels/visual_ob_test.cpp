@@ -381,7 +381,7 @@ TEST_F(VisualObTest, HitsGoToTheFrontmostSelectableObject) {
                      << c.point.x << "," << c.point.y << (c.transparent ? " transparent" : ""));
         auto* frame = new GroupLoose;
         frame->SetRect({50, 50, 150, 150});
-        frame->SetFlags(VF_OWNED | VF_SELECTABLE | (c.transparent ? VF_HIT_TRANSPARENT : 0), true);
+        frame->SetFlags(VF_OWNED | VF_SELECTABLE | (c.transparent ? uint32_t{VF_HIT_TRANSPARENT} : 0u), true);
         frame->AddItem(Loose({10, 10, 30, 30}));
         view.AddChild(frame, true);
         frame->Open();

@@ -5,17 +5,25 @@
 //
 // The libc functions are replaced by definitions here, which the dynamic linker prefers to the
 // C library's (and to the sanitizers' own replacements); each forwards to the next definition in
-// the search order. Allocations are seen through the sanitizer runtime's allocation hook, which
-// catches operator new and malloc alike, also in programs that replace operator new themselves.
+// the search order. Under a sanitizer, allocations and releases are seen through its runtime's
+// allocation hooks (its own malloc must stay the one that runs); in a plain build the allocation
+// functions are replaced here too and forward to the C library's own entry points. Either way
+// operator new and delete are caught through the malloc and free beneath them, also in programs
+// that replace operator new themselves.
 
 #include "platform/framework/audio_thread.h"
 
 #include <dlfcn.h>
+#include <errno.h>
 #include <fcntl.h>
+#include <linux/futex.h>
 #include <poll.h>
 #include <pthread.h>
+#include <sched.h>
 #include <semaphore.h>
+#include <sys/ioctl.h>
 #include <sys/select.h>
+#include <sys/syscall.h>
 #include <sys/uio.h>
 #include <time.h>
 #include <unistd.h>
@@ -85,9 +93,25 @@ F next(std::atomic<void*>& slot, const char* name) {
 void on_malloc(const volatile void*, size_t) {
     check("heap allocation");
 }
-void on_free(const volatile void*) {}
+void on_free(const volatile void* p) {
+    if (p) check("heap release");
+}
 [[maybe_unused]] const bool hooked = __sanitizer_install_malloc_and_free_hooks(&on_malloc, &on_free) != 0;
 #endif
+
+// A futex operation that makes the caller wait (wakes and requeues only signal).
+bool futex_waits(long op) {
+    switch (op & FUTEX_CMD_MASK) {
+    case FUTEX_WAIT:
+    case FUTEX_WAIT_BITSET:
+    case FUTEX_LOCK_PI:
+    case FUTEX_LOCK_PI2:
+    case FUTEX_WAIT_REQUEUE_PI:
+        return true;
+    default:
+        return false;
+    }
+}
 
 bool takes_mode(int flags) {
     return (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE;
@@ -220,8 +244,33 @@ int select(int n, fd_set* r, fd_set* w, fd_set* e, struct timeval* t) {
     KV_FORWARD(select, "blocking wait", n, r, w, e, t);
 }
 
+int ioctl(int fd, unsigned long request, ...) {
+    va_list ap;
+    va_start(ap, request);
+    void* argument = va_arg(ap, void*);
+    va_end(ap);
+    KV_FORWARD(ioctl, "ioctl", fd, request, argument);
+}
+// The futex waits of std::atomic::wait and of the semaphores go through syscall(). The number of
+// arguments depends on the call, so all six a system call can take are passed on; those the caller
+// did not give are read from its registers and stack frame, which is harmless but looks like an
+// overflow to the address sanitizer.
+__attribute__((no_sanitize("address"))) long syscall(long number, ...) {
+    va_list ap;
+    va_start(ap, number);
+    long a[6];
+    for (long& x : a) x = va_arg(ap, long);
+    va_end(ap);
+    if (number == SYS_futex && futex_waits(a[1])) check("futex wait");
+    static std::atomic<void*> slot{nullptr};
+    return next<decltype(&::syscall)>(slot, "syscall")(number, a[0], a[1], a[2], a[3], a[4], a[5]);
+}
+
 // --- sleeps --------------------------------------------------------------------------------------
 
+int sched_yield() {
+    KV_FORWARD(sched_yield, "sched_yield");
+}
 int nanosleep(const struct timespec* t, struct timespec* rest) {
     KV_FORWARD(nanosleep, "sleep", t, rest);
 }
@@ -234,5 +283,70 @@ int usleep(useconds_t us) {
 unsigned int sleep(unsigned int seconds) {
     KV_FORWARD(sleep, "sleep", seconds);
 }
+
+// --- the heap, in a build without a sanitizer ---------------------------------------------------
+
+#ifndef KV_GUARD_SANITIZER
+// Allocation hooks of the tests' allocation counter (tools/alloc_counter.h), called with each block
+// made; a hook neither allocates nor locks.
+using malloc_hook = void (*)(const volatile void*, size_t);
+static std::atomic<malloc_hook> malloc_hooks[4];
+
+int kv_test_install_malloc_hook(malloc_hook hook) {
+    for (std::atomic<malloc_hook>& slot : malloc_hooks) {
+        malloc_hook empty = nullptr;
+        if (slot.compare_exchange_strong(empty, hook)) return 1;
+    }
+    return 0;
+}
+
+static void* allocated(void* p, size_t n) {
+    for (std::atomic<malloc_hook>& slot : malloc_hooks) {
+        const malloc_hook hook = slot.load(std::memory_order_acquire);
+        if (!hook) break;
+        if (p) hook(p, n);
+    }
+    return p;
+}
+
+void* __libc_malloc(size_t);
+void* __libc_calloc(size_t, size_t);
+void* __libc_realloc(void*, size_t);
+void* __libc_memalign(size_t, size_t);
+void __libc_free(void*);
+
+void* malloc(size_t n) {
+    check("heap allocation");
+    return allocated(__libc_malloc(n), n);
+}
+void* calloc(size_t count, size_t n) {
+    check("heap allocation");
+    return allocated(__libc_calloc(count, n), count * n);
+}
+void* realloc(void* p, size_t n) {
+    check(p && n == 0 ? "heap release" : "heap allocation");
+    return n == 0 ? __libc_realloc(p, n) : allocated(__libc_realloc(p, n), n);
+}
+void free(void* p) {
+    if (p) check("heap release");
+    __libc_free(p);
+}
+void* memalign(size_t alignment, size_t n) {
+    check("heap allocation");
+    return allocated(__libc_memalign(alignment, n), n);
+}
+void* aligned_alloc(size_t alignment, size_t n) {
+    check("heap allocation");
+    return allocated(__libc_memalign(alignment, n), n);
+}
+int posix_memalign(void** out, size_t alignment, size_t n) {
+    check("heap allocation");
+    if (alignment % sizeof(void*) != 0 || (alignment & (alignment - 1)) != 0) return EINVAL;
+    void* p = allocated(__libc_memalign(alignment, n), n);
+    if (!p) return ENOMEM;
+    *out = p;
+    return 0;
+}
+#endif
 
 } // extern "C"

@@ -11,6 +11,7 @@
 #include "platform/framework/clock.h"
 #include "platform/midi/fake_midi.h"
 #include "protocol/message_stream.h"
+#include "support/wait.h"
 #include "tools/engine_harness.h"
 
 #include <gtest/gtest.h>
@@ -46,16 +47,6 @@ class nap_clock final : public platform::Clock {
     platform::FakeClock virtual_;
     std::atomic<int> nap_us_;
 };
-
-// Waits in real time (at most timeout_ms) for a condition another thread makes true.
-inline bool wait_until(const std::function<bool()>& condition, int timeout_ms = 5000) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(std::chrono::microseconds(200));
-    }
-    return true;
-}
 
 // The device a test_driver plays.
 struct test_driver_config {

@@ -4,6 +4,8 @@
 
 #include <jack/jack.h>
 
+#include "support/wait.h"
+
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -30,17 +32,6 @@ inline std::string find_on_path(const char* program) {
         start = end + 1;
     }
     return {};
-}
-
-// Polls until done() or timeout; true when done.
-template <class F>
-inline bool wait_until(F done, std::chrono::milliseconds timeout) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() >= deadline) return false;
-        std::this_thread::sleep_for(5ms);
-    }
-    return true;
 }
 
 // One jackd with the dummy backend under a server name of its own. The name is fixed per test

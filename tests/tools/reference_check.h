@@ -3,31 +3,14 @@
 // numpy and scipy) or another real program, on samples the test wrote, and hands back what it
 // printed and how it ended. Header-only; not a product feature.
 
+#include "support/command.h"
+
 #include <cstdio>
 #include <fstream>
 #include <string>
-#include <sys/wait.h>
 #include <vector>
 
 namespace kv::test {
-
-struct judge_result {
-    int exit_code = -1;
-    std::string output; // stdout and stderr together
-};
-
-// Runs a shell command line and collects its output.
-inline judge_result run_judge(const std::string& command) {
-    judge_result r;
-    FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
-    if (!pipe) return r;
-    char buffer[4096];
-    size_t n = 0;
-    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) r.output.append(buffer, n);
-    const int status = ::pclose(pipe);
-    r.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return r;
-}
 
 // The reference scripts kept beside the tests (KV_SOURCE_DIR is the source tree).
 inline std::string reference_script(const std::string& name) {

@@ -13,6 +13,7 @@
 #include "editors/control.h"
 #include "engine/bridge/graph_builder.h"
 #include "modules/control/slider_controls.h"
+#include "support/wait.h"
 
 namespace kv {
 namespace {
@@ -55,7 +56,8 @@ TEST(ControlValueThreads, EngineTakesOverValuesWhileTheGuiEdits) {
         (void)slider.get_value_text();
         (void)combo.get_value_text();
     }
-    while (reads.load() < 1000) std::this_thread::yield();
+    EXPECT_TRUE(test::wait_until([&] { return reads.load() >= 1000; }))
+        << "the engine thread read " << reads.load();
     done = true;
     engine.join();
     EXPECT_EQ(strange.load(), 0);

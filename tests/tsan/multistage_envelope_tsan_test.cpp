@@ -6,6 +6,7 @@
 
 #include "modules/sound/multistage_envelope.h"
 
+#include "support/wait.h"
 #include "tools/module_rig.h"
 
 #include <gtest/gtest.h>
@@ -124,7 +125,8 @@ struct envelope_patch {
     }
     void wait_spans(long n) const {
         const long until = spans.load() + n;
-        while (spans.load() < until) std::this_thread::yield();
+        EXPECT_TRUE(test::spin_until([&] { return spans.load() >= until; }))
+            << "the engine thread stopped at span " << spans.load();
     }
     // What the editor does after drawing: the table, then the notification through the queue.
     void announce() { rig.master().send_notify(env, ug_envelope_ms::reload_code, 0); }

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "modules/sound/shaper_curve.h"
+#include "support/wait.h"
 
 namespace kv {
 namespace {
@@ -35,7 +36,8 @@ TEST(ShaperCurveThreads, ReadsSeeWholeCurvesWhileTheGuiReplacesThem) {
         curve->values.fill(static_cast<float>(k));
         slot.publish(std::move(curve));
     }
-    while (reads.load() < 1000) std::this_thread::yield();
+    EXPECT_TRUE(test::wait_until([&] { return reads.load() >= 1000; }))
+        << "the engine thread read " << reads.load();
     done = true;
     engine.join();
     slot.collect();

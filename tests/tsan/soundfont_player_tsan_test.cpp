@@ -8,6 +8,7 @@
 #include "modules/control/soundfont_player.h"
 #include "modules/sound/sf2_builder.h"
 #include "support/temp_dir.h"
+#include "support/wait.h"
 #include "tools/module_rig.h"
 
 #include <gtest/gtest.h>
@@ -85,9 +86,7 @@ TEST(SoundFontPlayerThreads, ProgramChangesAndReloadsLeaveAnotherChannelsNoteAlo
             }
             rounds_played.store(r + 1);
             // The GUI reloads and tells every instance; the next spans hear it and end the note.
-            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-            while (banks_taken.load() <= r && std::chrono::steady_clock::now() < deadline)
-                std::this_thread::yield();
+            test::spin_until([&] { return banks_taken.load() > r; });
             rig.run(int64_t{2} * span);
         }
     });
@@ -96,7 +95,12 @@ TEST(SoundFontPlayerThreads, ProgramChangesAndReloadsLeaveAnotherChannelsNoteAlo
     for (int r = 0; r < rounds; ++r) {
         // While the round plays: reloads the engine is not told of, and the editor's choice of
         // channel 1's program, which it is.
+        const test::deadline give_up;
         while (rounds_played.load() <= r) {
+            if (give_up.passed()) {
+                ADD_FAILURE() << "the engine thread stopped in round " << r;
+                break;
+            }
             EXPECT_TRUE(player->load_bank(bank)) << player->load_error();
             ++reloads;
             player->choices().choose(0, 0, reloads % 2);

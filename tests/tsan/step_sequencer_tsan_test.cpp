@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "modules/control/step_sequencer.h"
+#include "support/wait.h"
 #include "tools/engine_harness.h"
 
 namespace kv {
@@ -61,7 +62,10 @@ TEST(StepSequencerThreads, PlaysWhileTheGuiEditsPatterns) {
         if (edit % 10 == 0) seq->set_tempo(bpm(random));
         beats += seq->beat_level() + seq->song_position();
         const long until = blocks.load() + 2;
-        while (blocks.load() < until) std::this_thread::yield();
+        if (!test::spin_until([&] { return blocks.load() >= until; })) {
+            ADD_FAILURE() << "the engine thread stopped playing at block " << blocks.load();
+            break;
+        }
     }
     done = true;
     engine.join();

@@ -15,6 +15,7 @@
 #include "engine/dsp_patch_parameter.h"
 #include "protocol/codec.h"
 #include "protocol/value_snapshot.h"
+#include "support/wait.h"
 #include "tools/engine_harness.h"
 
 namespace kv {
@@ -100,14 +101,34 @@ TEST(TextSnapshotThreads, GuiEditsTextsWhileTheEngineRuns) {
     });
     constexpr int edits = 2000;
     int returned = 0;
+    int sent = 0;
     for (int k = 1; k <= edits; ++k) {
-        value_snapshot* s = store.adopt(value_snapshot::make_text(take(k), store.room(parameter_handle)));
-        my_msg_que_output_stream out(h.master.get_editor_queue(), parameter_handle, msg_ptxt);
-        write_text_snapshot(out, 0, s);
-        if (!out.send()) store.discard(s);
+        // A full queue drops an edit, as the editor would; the last one is sent again until it goes,
+        // so that the engine must end on it.
+        const test::deadline give_up;
+        for (;;) {
+            value_snapshot* s = store.adopt(value_snapshot::make_text(take(k), store.room(parameter_handle)));
+            my_msg_que_output_stream out(h.master.get_editor_queue(), parameter_handle, msg_ptxt);
+            write_text_snapshot(out, 0, s);
+            if (out.send()) {
+                ++sent;
+                break;
+            }
+            store.discard(s);
+            if (k < edits) break;
+            if (give_up.passed()) {
+                ADD_FAILURE() << "the engine thread never made room for the last text";
+                break;
+            }
+            returned += take_returns(h.host.queue, store);
+            std::this_thread::yield();
+        }
         if (k % 8 == 0) returned += take_returns(h.host.queue, store);
     }
-    while (reader->seen.load() < 100) std::this_thread::yield();
+    // The engine thread takes texts while the edits go on: at least one of them, however the
+    // threads were scheduled, before it stops.
+    EXPECT_TRUE(test::wait_until([&] { return reader->seen.load() > 0; }))
+        << "the engine thread took no text of the " << sent << " sent";
     done = true;
     engine.join();
 

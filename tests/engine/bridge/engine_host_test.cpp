@@ -77,7 +77,8 @@ class test_app final : public CKorvantisAppBase {
     engine_graph_builder* GetFirstDocumentContainer() override { return document; }
     bool OpenAudioIo() override { return open_audio(driver, device_id, false, true); }
     bool InitEngineThread() noexcept override {
-        while (gate_closed.load()) std::this_thread::sleep_for(std::chrono::microseconds(200));
+        EXPECT_TRUE(wait_until([&] { return !gate_closed.load(); }))
+            << "the test never let the engine thread run";
         return true;
     }
     void RedrawMainFrame() override { ++redraws; }

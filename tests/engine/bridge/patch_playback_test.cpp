@@ -194,7 +194,7 @@ TEST_F(PatchPlaybackTest, EditsAndPatchSwitchesReachTheRecording) {
             app.PumpEngineMessages();
             return app.GetEngineState() != CKorvantisAppBase::engine_state::running;
         },
-        20000));
+        std::chrono::milliseconds(20000)));
     app.StopEngine();
     EXPECT_TRUE(ui.message_boxes.empty()) << ui.message_boxes[0].text;
 

@@ -13,7 +13,7 @@
 #include "model/document.h"
 #include "platform/framework/user_services.h"
 #include "support/temp_dir.h"
-#include "tools/asan_alloc_counter.h"
+#include "tools/alloc_counter.h"
 #include "tools/document_player.h"
 #include "tools/patch_builder.h"
 #include "tools/w1_workload.h"
@@ -131,9 +131,6 @@ class counting_app final : public CKorvantisAppBase {
 };
 
 TEST(SteadyState, TheVoiceWorkloadAllocatesNothingOnTheEngineThread) {
-#ifndef KV_TEST_ASAN
-    GTEST_SKIP() << "the allocation counter needs the address sanitizer's hooks";
-#else
     ASSERT_TRUE(test::install_allocation_counter());
     register_all_builtin_modules();
     platform::RecordingUserServices ui;
@@ -171,7 +168,6 @@ TEST(SteadyState, TheVoiceWorkloadAllocatesNothingOnTheEngineThread) {
     ASSERT_EQ(driver.counted.load(), static_cast<int64_t>(counted_seconds) * rate)
         << "the render stopped early";
     EXPECT_EQ(test::allocations_counted.load(), 0);
-#endif
 }
 
 } // namespace

@@ -251,7 +251,9 @@ TEST(MidiToCvTest, SwitchingMonoOnReleasesEveryVoiceAndReplaysOneHeldKeyOnVoiceZ
         const ug_container& c = r.rig.container();
         for (int32_t i = 1; i < c.voice_count(); ++i) EXPECT_FALSE(c.voice_at(i).is_held()) << "voice " << i;
         EXPECT_EQ(c.voice_at(0).is_held(), keys_held);
-        if (keys_held) EXPECT_EQ(c.voice_at(0).key, 64); // the newest key, by the default priority
+        if (keys_held) {
+            EXPECT_EQ(c.voice_at(0).key, 64); // the newest key, by the default priority
+        }
     }
 }
 

@@ -134,7 +134,7 @@ TEST(PatchParamDocument, ParameterInputInsideAContainerFollowsPatchSwitches) {
                 app.PumpEngineMessages();
                 return app.GetEngineState() != CKorvantisAppBase::engine_state::running;
             },
-            20000));
+            test::patience));
         app.StopEngine();
         // Only the engine's messages count here; another suite's catalogue set-up may report late.
         for (const auto& box : ui.message_boxes)

@@ -8,6 +8,7 @@
 #include "engine/voice.h"
 #include "modules/control/voice_monitor.h"
 #include "tools/module_rig.h"
+#include "tools/reference_check.h"
 
 #include <gtest/gtest.h>
 
@@ -47,19 +48,13 @@ std::pair<int, std::string> judge_chord(const std::vector<float>& samples, const
     std::ofstream(raw, std::ios::binary)
         .write(reinterpret_cast<const char*>(samples.data()),
                static_cast<std::streamsize>(samples.size() * sizeof(float)));
-    std::string command = "/usr/bin/python3 '" +
-                          (std::filesystem::path(__FILE__).parent_path() / "chord_reference.py").string() +
-                          "' '" + raw + "' " + std::to_string(static_cast<int>(rate));
+    std::string command = "/usr/bin/python3 '" + std::string(KV_SOURCE_DIR) +
+                          "/tests/modules/control/chord_reference.py" + "' '" + raw + "' " +
+                          std::to_string(static_cast<int>(rate));
     for (int32_t k : keys) command += " " + std::to_string(440.0 * std::exp2((k - 69) / 12.0));
-    std::string output;
-    FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
-    if (!pipe) return {-1, "no python"};
-    char buffer[512];
-    size_t n = 0;
-    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, n);
-    const int status = ::pclose(pipe);
+    const test::judge_result r = test::run_judge(command);
     std::filesystem::remove_all(dir);
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, output};
+    return {r.exit_code, r.output};
 }
 
 class PolyphonyTest : public ::testing::Test {

@@ -42,8 +42,9 @@ TEST(SliderControl, ControllerValuesMapOntoTheRangeAndGlide) {
         rig.run(3000);
         EXPECT_FLOAT_EQ(out->samples.back(), c.want) << c.appearance << " " << c.lo << " " << c.hi;
         EXPECT_FLOAT_EQ(out->samples[static_cast<size_t>(100 + c.glide - 1)], c.want) << c.appearance;
-        if (c.glide > 1)
+        if (c.glide > 1) {
             EXPECT_NE(out->samples[static_cast<size_t>(100 + c.glide - 2)], c.want) << c.appearance;
+        }
     }
 }
 

@@ -110,8 +110,11 @@ TEST_F(SwitchTest, ManyToOneFollowsOnlyTheSelectedInput) {
     rig.at(4 * block + 3, [choice] { choice->set_value_text("1"); });
     run(6 * block);
 
-    for (const auto& r : out->reports_after(0))
-        if (r.time < 4 * block + 3) EXPECT_NE(r.state, ST_RUN) << r.time;
+    for (const auto& r : out->reports_after(0)) {
+        if (r.time < 4 * block + 3) {
+            EXPECT_NE(r.state, ST_RUN) << r.time;
+        }
+    }
     ASSERT_FALSE(out->reports_after(0).empty());
     EXPECT_EQ(out->reports_after(0).back().time, 4 * block + 3);
     EXPECT_EQ(out->reports_after(0).back().state, ST_RUN);

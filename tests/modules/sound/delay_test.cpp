@@ -4,7 +4,7 @@
 #include "model/module_factory.h"
 #include "modules/sound/sound_fixture.h"
 #include "modules/sound/sound_registration.h"
-#include "tools/asan_alloc_counter.h"
+#include "tools/alloc_counter.h"
 #include "tools/module_rig.h"
 
 #include <gtest/gtest.h>
@@ -188,17 +188,13 @@ TEST(DelayTest, ADelayTimeChangeClearsTheBufferWithoutAllocating) {
     rig.listener->trace.calls.reserve(64);
     rig.listener->heard.reserve(96 * 64);
 
-#ifdef KV_TEST_ASAN
     ASSERT_TRUE(test::install_allocation_counter());
     test::allocations_counted = 0;
     test::allocations_counting = true;
-#endif
     rig.time->set(0.005f); // 220 samples, heard at sample 192
     rig.h.step(rig.h.master.block_size());
-#ifdef KV_TEST_ASAN
     test::allocations_counting = false;
     EXPECT_EQ(test::allocations_counted.load(), 0);
-#endif
     const float* block = rig.delay->get_plug(2)->get_sample_buffer();
     out.insert(out.end(), block, block + rig.h.master.block_size());
     EXPECT_EQ(rig.delay->buffer_size(), 220);

@@ -168,10 +168,11 @@ TEST_F(FilterTest, SettlesSleepsAndWakes) {
         ASSERT_FALSE(probes[i]->reports.empty());
         EXPECT_EQ(probes[i]->reports.back().state, ST_STOP);
         const float last = probes[i]->samples.back();
-        if (k_filters[i].passes_dc)
+        if (k_filters[i].passes_dc) {
             EXPECT_FLOAT_EQ(last, 0.3f);
-        else if (std::string(k_filters[i].id) == "1 Pole HP")
+        } else if (std::string(k_filters[i].id) == "1 Pole HP") {
             EXPECT_EQ(last, 0.0f);
+        }
         // The last block before sleeping holds one value.
         const std::vector<float>& s = probes[i]->samples;
         for (size_t j = s.size() - static_cast<size_t>(block); j < s.size(); ++j) ASSERT_EQ(s[j], last);

@@ -2,6 +2,7 @@
 #include "modules/sound/soundfont_bank.h"
 
 #include "platform/framework/file.h"
+#include "tools/reference_check.h"
 
 #include <gtest/gtest.h>
 
@@ -213,15 +214,10 @@ TEST(SoundFontBank, PresetListingMatchesTheReferencePlayer) {
     const std::string bank = "/usr/share/sounds/sf2/TimGM6mb.sf2";
     if (!std::filesystem::exists(bank))
         GTEST_SKIP() << bank << " is not installed (package timgm6mb-soundfont)";
-    if (std::system("command -v fluidsynth >/dev/null") != 0) GTEST_SKIP() << "fluidsynth is not installed";
+    if (test::run_judge("command -v fluidsynth").exit_code != 0)
+        GTEST_SKIP() << "fluidsynth is not installed";
     const auto run = [](const std::string& command) {
-        std::string out;
-        FILE* p = popen(command.c_str(), "r");
-        if (!p) return out;
-        char buffer[512];
-        while (fgets(buffer, sizeof buffer, p)) out += buffer;
-        pclose(p);
-        return out;
+        return test::run_judge(command + " 2>/dev/null").output;
     };
     const std::string ours = run(std::string("'") + KV_SF2_PRESETS_PATH + "' " + bank);
     const std::string theirs = run("echo 'inst 1' | fluidsynth -n -a file -o audio.file.name=/dev/null -q " +

@@ -196,7 +196,9 @@ TEST_F(PanTest, CentreGainsVolumeAndSilence) {
         r.run(500);
         EXPECT_NEAR(left->samples.back(), c.want, 1e-3) << c.law << " " << c.volume;
         EXPECT_NEAR(right->samples.back(), c.want, 1e-3) << c.law << " " << c.volume;
-        if (c.volume == 0.0f) EXPECT_FALSE(r.master().is_in_run_list(pan)) << "silent volume sleeps";
+        if (c.volume == 0.0f) {
+            EXPECT_FALSE(r.master().is_in_run_list(pan)) << "silent volume sleeps";
+        }
     }
 }
 

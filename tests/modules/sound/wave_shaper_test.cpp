@@ -4,7 +4,8 @@
 #include "model/module_factory.h"
 #include "modules/sound/sound_fixture.h"
 #include "modules/sound/sound_registration.h"
-#include "tools/asan_alloc_counter.h"
+#include "support/command.h"
+#include "tools/alloc_counter.h"
 #include "tools/module_rig.h"
 
 #include <gtest/gtest.h>
@@ -27,13 +28,10 @@ constexpr const char* clip_points = "(-5.0,-2.0)(-4.0,-2.0)(-3.0,-2.0)(-2.0,-2.0
 
 // Runs a Python program with numpy and returns the numbers it prints, one per line.
 std::vector<double> python_numbers(const std::string& program) {
-    const std::string command = "/usr/bin/python3 -c '" + program + "'";
-    FILE* pipe = ::popen(command.c_str(), "r");
+    const test::judge_result r = test::run_judge("/usr/bin/python3 -c '" + program + "' 2>/dev/null");
     std::vector<double> numbers;
-    if (!pipe) return numbers;
-    char line[128];
-    while (std::fgets(line, sizeof line, pipe)) numbers.push_back(std::strtod(line, nullptr));
-    ::pclose(pipe);
+    std::istringstream lines(r.output);
+    for (std::string line; std::getline(lines, line);) numbers.push_back(std::strtod(line.c_str(), nullptr));
     return numbers;
 }
 
@@ -199,16 +197,12 @@ TEST(WaveShaperTest, AStaticInputIsShapedForOneBlockAndACurveChangeIsReported) {
     rig.listener->trace.calls.reserve(64);
     rig.listener->trace.events.reserve(64);
     rig.listener->heard.reserve(96 * 64);
-#ifdef KV_TEST_ASAN
     ASSERT_TRUE(test::install_allocation_counter());
     test::allocations_counted = 0;
     test::allocations_counting = true;
-#endif
     rig.h.step(rig.h.master.block_size());
-#ifdef KV_TEST_ASAN
     test::allocations_counting = false;
     EXPECT_EQ(test::allocations_counted.load(), 0) << "the engine side of a curve change";
-#endif
     const float* block = rig.shaper->get_plug(1)->get_sample_buffer();
     out.assign(block, block + rig.h.master.block_size());
     rig.h.step(rig.h.master.block_size());

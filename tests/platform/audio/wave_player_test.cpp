@@ -1,5 +1,7 @@
 #include "platform/audio/wave_player.h"
 
+#include "support/wait.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -45,7 +47,9 @@ class recording_sink final : public WaveSink {
         std::unique_lock lock(log_.mutex);
         log_.writing = true;
         log_.changed.notify_all();
-        log_.changed.wait(lock, [&] { return !log_.held; });
+        // A test that never lets go has failed already; the player's thread ends all the same.
+        EXPECT_TRUE(log_.changed.wait_for(lock, test::patience, [&] { return !log_.held; }))
+            << "the test held the sound device's write for ever";
         log_.writing = false;
         auto& s = log_.sounds[index_];
         s.samples.insert(s.samples.end(), interleaved,

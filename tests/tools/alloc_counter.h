@@ -1,29 +1,33 @@
 #pragma once
-// Counts heap allocations through the address sanitizer's malloc hook, for tests in a program
-// whose operator new must stay the sanitizer's (counting_new.h replaces it instead). The hook sees
-// every allocation of every thread, from operator new and malloc alike.
+// Counts heap allocations of every thread, from operator new and malloc alike, for tests in a
+// program whose operator new must stay its own (counting_new.h replaces it instead). Under a
+// sanitizer the count comes through its runtime's allocation hook; in a plain build through the
+// audio-thread guard, which every test program links and which replaces malloc there.
 //
-// KV_TEST_ASAN is defined where the hook exists; elsewhere a counting test skips. One counter
-// serves the whole program: set `allocations_counting` around the code to count, and zero
-// `allocations_counted` (and `allocations_largest`) before it.
+// One counter serves the whole program: set `allocations_counting` around the code to count, and
+// zero `allocations_counted` (and `allocations_largest`) before it.
 
-#if defined(__SANITIZE_ADDRESS__)
-#define KV_TEST_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define KV_TEST_ASAN 1
-#endif
-#endif
-
-#ifdef KV_TEST_ASAN
 #include <atomic>
 #include <cstddef>
 #include <thread>
 
-// The address sanitizer's runtime calls these on every allocation (its header is not always
-// installed with the compiler).
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define KV_TEST_SANITIZER_HOOKS 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define KV_TEST_SANITIZER_HOOKS 1
+#endif
+#endif
+
+#ifdef KV_TEST_SANITIZER_HOOKS
+// The sanitizer's runtime calls these on every allocation (its header is not always installed
+// with the compiler).
 extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*malloc_hook)(const volatile void*, size_t),
                                                          void (*free_hook)(const volatile void*));
+#else
+// The audio-thread guard's own hook (tests/tools/audio_thread_guard.cpp).
+extern "C" int kv_test_install_malloc_hook(void (*malloc_hook)(const volatile void*, size_t));
+#endif
 
 namespace kv::test {
 
@@ -49,7 +53,11 @@ inline void ignore_free(const volatile void*) {}
 
 // Installs the hook once per program; false when the runtime refused it.
 inline bool install_allocation_counter() {
+#ifdef KV_TEST_SANITIZER_HOOKS
     static const bool hooked = __sanitizer_install_malloc_and_free_hooks(&count_malloc, &ignore_free) != 0;
+#else
+    static const bool hooked = kv_test_install_malloc_hook(&count_malloc) != 0;
+#endif
     return hooked;
 }
 
@@ -65,4 +73,3 @@ size_t largest_allocation_of(Fn&& fn) {
 }
 
 } // namespace kv::test
-#endif

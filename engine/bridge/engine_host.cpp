@@ -234,7 +234,7 @@ void CKorvantisAppBase::TearDownEngine() {
     if (playing_) playing_->delete_engine_graph();
     graph_ = nullptr;
     io_manager_ = nullptr;
-    look_at_event_pool(); // the last losses of the run, not yet told
+    tell_lost_events(); // the last losses of the run, not yet told
     last_events_ = GetEventFigures();
     scheduler_.reset();
     state_.store(engine_state::none, std::memory_order_release);
@@ -339,7 +339,9 @@ void CKorvantisAppBase::OnMessage(int32_t id, my_input_stream& stream) {
         if (snapshot_store* store = scheduler_->get_editor_queue().snapshots())
             store->release(address, serial);
     } else if (id == msg_evts) {
-        look_at_event_pool();
+        // The engine's event pool runs low (a block of events, made here, answers it) or lost events.
+        if (scheduler_) scheduler_->event_pool().offer();
+        tell_lost_events();
     } else if (id == msg_cpu) {
         get_engine_graph_link().OnCpuFigures();
     } else if (id == msg_refr) {
@@ -363,12 +365,10 @@ CKorvantisAppBase::event_figures CKorvantisAppBase::GetEventFigures() const noex
     return {pool.capacity(), pool.peak_in_use(), pool.dropped()};
 }
 
-void CKorvantisAppBase::look_at_event_pool() {
-    if (!scheduler_) return;
-    ug_event_pool& pool = scheduler_->event_pool();
-    pool.offer();
-    const int64_t dropped = pool.dropped();
-    if (dropped == 0 || lost_events_shown_) return;
+void CKorvantisAppBase::tell_lost_events() {
+    if (!scheduler_ || lost_events_shown_) return;
+    const int64_t dropped = scheduler_->event_pool().dropped();
+    if (dropped == 0) return;
     lost_events_shown_ = true;
     platform::MessageBox(lost_events_text + std::to_string(dropped) + ".", {}, platform::mb_icon_warning);
 }

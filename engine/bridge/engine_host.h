@@ -99,8 +99,9 @@ class CKorvantisAppBase : public engine_host,
     CKorvantisAppBase& operator=(const CKorvantisAppBase&) = delete;
 
     // --- the application interface (the shell overrides these) ---
-    // "idle", "mbox", "refr", "rest" and "free" (a snapshot the engine returns, deleted when
-    // this engine's store holds it); other ids are ignored.
+    // "idle", "mbox", "refr", "rest", "evts" (the event pool wants more or lost events) and
+    // "free" (a snapshot the engine returns, deleted when this engine's store holds it); other ids
+    // are ignored.
     virtual void OnMessage(int32_t id, my_input_stream& stream);
     virtual void RefreshMainWindow() {}
     // Drains the engine-to-editor queue, then polls the idle list. The shell calls it every 50 ms.
@@ -203,9 +204,8 @@ class CKorvantisAppBase : public engine_host,
     ui_msg_target* find_target(int32_t handle) noexcept;
     bool engine_busy() const noexcept;
     void show_graph_error(const KvException& e);
-    // Reads the engine's event pool: hands it more events when it asks, and says once per run
-    // that events were lost.
-    void look_at_event_pool();
+    // Says once per run that the engine's event pool lost events.
+    void tell_lost_events();
     std::string feedback_text(const KvException& e);
 
     std::thread::id gui_thread_;

@@ -53,7 +53,8 @@ void ug_event_pool::reserve(int32_t capacity) {
 bool ug_event_pool::offer() {
     int32_t expected = growth_wanted;
     if (!growth_.compare_exchange_strong(expected, growth_offered, std::memory_order_acq_rel)) return false;
-    // The engine may take more events meanwhile, but never adopts a block but through here.
+    // While the engine runs, only a block offered here changes the capacity, and this is the one
+    // answer to the request: the figure read now stays true until the block is taken.
     const int32_t have = capacity_.load(std::memory_order_relaxed);
     const int32_t extra = std::min(have, max_capacity - have);
     if (extra <= 0) return false; // stays "offered": nothing more will come

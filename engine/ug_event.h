@@ -162,9 +162,10 @@ class ug_event_pool {
     // nothing was offered.
     bool offer();
 
+    // The engine's thread.
+    int32_t in_use() const noexcept { return in_use_; }
     // Read from any thread.
     int32_t capacity() const noexcept { return capacity_.load(std::memory_order_relaxed); }
-    int32_t in_use() const noexcept { return in_use_; }
     // The most events in use at once since the pool was made.
     int32_t peak_in_use() const noexcept { return peak_.load(std::memory_order_relaxed); }
     int64_t dropped() const noexcept { return dropped_.load(std::memory_order_relaxed); }

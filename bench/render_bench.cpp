@@ -109,7 +109,7 @@ void BM_StreamRenderToDisk(benchmark::State& state) {
     for (auto _ : state) {
         peak_bytes.store(live_bytes.load());
         const long long before = live_bytes.load();
-        kv::test::render_stream out(std::max<int64_t>(rate, 4 * block));
+        kv::test::render_stream out(std::max<int64_t>(rate, int64_t{4} * block));
         if (!out.open(path, rate)) {
             state.SkipWithError("the file cannot be written");
             return;

@@ -275,9 +275,10 @@ int main(int argc, char** argv) {
         (argc > 4 && (!parse_number(argv[4], rate) || !(rate >= 1000 && rate <= 384000))) ||
         (argc > 5 && (!parse_number(argv[5], block) || !(block >= 1 && block <= 8192))))
         return fail(1, "SECONDS must lie in (0, 3600], RATE in [1000, 384000] and BLOCK in [1, 8192]");
+    const int64_t frames = std::llround(seconds * rate);
     // Two channels of four bytes a frame, and the header's sizes are 32-bit.
     constexpr uint64_t most_frames = wave_file_writer::max_data_bytes / 8;
-    if (static_cast<uint64_t>(seconds * rate + 0.5) > most_frames) {
+    if (static_cast<uint64_t>(frames) > most_frames) {
         char line[160];
         std::snprintf(line, sizeof line,
                       "a WAV file holds at most 4 GiB of samples: at most %.0f s at %.0f Hz",
@@ -309,7 +310,6 @@ int main(int argc, char** argv) {
         return fail(2, document_path + ": " + first_message(ui, "cannot be read"));
     ui.message_boxes.clear();
 
-    const auto frames = static_cast<int64_t>(seconds * rate + 0.5);
     const auto started = std::chrono::steady_clock::now();
     // The file grows under a name of its own and takes the given one only when it is whole: a
     // render that fails leaves whatever the name held before.

@@ -170,6 +170,21 @@ void KvAudioMaster::process_span(int32_t n) noexcept {
         clock += d;
         n -= d;
     }
+    report_event_pool();
+}
+
+void KvAudioMaster::report_event_pool() noexcept {
+    // A request for more events goes out once per low point; the host answers with a block.
+    if (!pool_.grow_wanted())
+        growth_reported_ = false;
+    else if (!growth_reported_)
+        growth_reported_ = post_to_editor(handle, msg_evts);
+    // Losses go out when they grow, at most about once a second of sound.
+    const int64_t dropped = pool_.dropped();
+    if (dropped != drops_reported_ && clock >= next_drop_report_ && post_to_editor(handle, msg_evts)) {
+        drops_reported_ = dropped;
+        next_drop_report_ = clock + static_cast<sample_time>(std::max(sample_rate_, 1.0f));
+    }
 }
 
 int64_t KvAudioMaster::performance_counter() noexcept {

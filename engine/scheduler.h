@@ -147,6 +147,8 @@ class KvAudioMaster final : public EventProcessor, public dsp_msg_target, privat
     // The device manager's scheduled jobs (UET_IO_FUNC).
     void handle_event(ug_event* e) noexcept override;
 
+    // Sized by the engine host from the graph before the run (event_room); grown by it while the
+    // engine runs when "evts" says the pool runs low. "evts" also tells the host of lost events.
     ug_event_pool& event_pool() noexcept { return pool_; }
     engine_host* get_app() const noexcept { return app_; }
 
@@ -179,6 +181,8 @@ class KvAudioMaster final : public EventProcessor, public dsp_msg_target, privat
     void on_queue_commit() override;
     // Pieces to run before the next metered one: metering_stride / 2 to 3 × metering_stride / 2.
     int32_t next_metering_gap() noexcept;
+    // End of a span: "evts" to the host when the event pool wants more or has lost events.
+    void report_event_pool() noexcept;
 
     ug_event_pool pool_; // first: outlives every event list below
     engine_host* app_;
@@ -204,6 +208,9 @@ class KvAudioMaster final : public EventProcessor, public dsp_msg_target, privat
     // Ticks charged to modules in the current window.
     int64_t charged_in_window_ = 0;
     engine_time_info time_info_;
+    bool growth_reported_ = false;
+    int64_t drops_reported_ = 0;
+    sample_time next_drop_report_ = 0;
 };
 
 } // namespace kv

@@ -453,4 +453,34 @@ void ug_container::send_control_value(float x, int32_t code, bool patch_change) 
     if (automation_out) automation_out->send_control_value(x, code, patch_change);
 }
 
+// --- event room ----------------------------------------------------------------------------------
+
+namespace {
+
+// Events a module may hold beside its plug events: a note and its release, MIDI, a call, a
+// notification, a value from the editor.
+constexpr int64_t events_per_module = 8;
+// Plug events per connection into a module: the newest state and, while the module is suspended,
+// the one before it (older ones are pruned).
+constexpr int64_t events_per_connection = 2;
+
+int64_t module_room(const ug_base& m) noexcept {
+    int64_t room = events_per_module;
+    for (const auto& p : m.plugs)
+        if (p->direction != DR_OUT)
+            room += events_per_connection * static_cast<int64_t>(p->connectors.size());
+    if (const auto* c = dynamic_cast<const ug_container*>(&m))
+        for (const auto& v : c->voices)
+            for (const auto& inner : v->modules) room += module_room(*inner);
+    return room;
+}
+
+} // namespace
+
+int32_t event_room(const ug_base& root) noexcept {
+    const int64_t room = module_room(root);
+    return static_cast<int32_t>(
+        std::clamp<int64_t>(room, ug_event_pool::default_capacity, ug_event_pool::max_capacity));
+}
+
 } // namespace kv

@@ -53,6 +53,10 @@ class automation_sink {
 // with it (its class lives with the patch parameters).
 using patch_manager_ptr = std::unique_ptr<dsp_patch_manager, void (*)(dsp_patch_manager*)>;
 
+// The events the graph under root may hold at once, for the event pool (see the .cpp for the
+// count). Build time, once every voice exists.
+int32_t event_room(const ug_base& root) noexcept;
+
 class ug_io_mod : public ug_base {
   public:
     ug_io_mod();

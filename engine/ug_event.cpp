@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cassert>
+#include <utility>
 
 namespace kv {
 
@@ -14,30 +15,79 @@ ug_event_pool::ug_event_pool(int32_t capacity) {
     reserve(capacity);
 }
 
-ug_event_pool::~ug_event_pool() = default;
+ug_event_pool::~ug_event_pool() {
+    take_offered();
+    while (blocks_) delete std::exchange(blocks_, blocks_->next);
+}
+
+void ug_event_pool::adopt(block* b) noexcept {
+    for (int32_t i = 0; i < b->count; ++i) {
+        ug_event& e = b->events[static_cast<size_t>(i)];
+        e.pool = this;
+        e.next = free_;
+        free_ = &e;
+    }
+    free_count_ += b->count;
+    b->next = blocks_;
+    blocks_ = b;
+    capacity_.store(capacity_.load(std::memory_order_relaxed) + b->count, std::memory_order_relaxed);
+}
+
+void ug_event_pool::take_offered() noexcept {
+    block* b = offered_.exchange(nullptr, std::memory_order_acquire);
+    if (!b) return;
+    while (b) adopt(std::exchange(b, b->next));
+    growth_.store(growth_idle, std::memory_order_release);
+}
 
 void ug_event_pool::reserve(int32_t capacity) {
-    if (capacity <= capacity_) return;
-    const int32_t extra = capacity - capacity_;
-    auto chunk = std::make_unique<ug_event[]>(static_cast<size_t>(extra));
-    for (int32_t i = 0; i < extra; ++i) {
-        chunk[i].pool = this;
-        chunk[i].next = free_;
-        free_ = &chunk[i];
+    capacity = std::min(capacity, max_capacity);
+    const int32_t have = capacity_.load(std::memory_order_relaxed);
+    if (capacity <= have) return;
+    auto b = std::make_unique<block>();
+    b->count = capacity - have;
+    b->events = std::make_unique<ug_event[]>(static_cast<size_t>(b->count));
+    adopt(b.release());
+}
+
+bool ug_event_pool::offer() {
+    int32_t expected = growth_wanted;
+    if (!growth_.compare_exchange_strong(expected, growth_offered, std::memory_order_acq_rel)) return false;
+    // While the engine runs, only a block offered here changes the capacity, and this is the one
+    // answer to the request: the figure read now stays true until the block is taken.
+    const int32_t have = capacity_.load(std::memory_order_relaxed);
+    const int32_t extra = std::min(have, max_capacity - have);
+    if (extra <= 0) return false; // stays "offered": nothing more will come
+    auto b = std::make_unique<block>();
+    b->count = extra;
+    b->events = std::make_unique<ug_event[]>(static_cast<size_t>(extra));
+    block* raw = b.release();
+    raw->next = offered_.load(std::memory_order_relaxed);
+    while (!offered_.compare_exchange_weak(raw->next, raw, std::memory_order_release,
+                                           std::memory_order_relaxed)) {
     }
-    chunks_.push_back(std::move(chunk));
-    capacity_ = capacity;
+    return true;
 }
 
 ug_event* ug_event_pool::allocate(sample_time time, int32_t kind, intptr_t a, intptr_t b,
                                   int64_t value) noexcept {
+    if (!free_) take_offered();
     ug_event* e = free_;
     if (!e) {
         dropped_.fetch_add(1, std::memory_order_relaxed);
         return nullptr;
     }
     free_ = e->next;
+    --free_count_;
     ++in_use_;
+    if (in_use_ > peak_.load(std::memory_order_relaxed)) peak_.store(in_use_, std::memory_order_relaxed);
+    // A quarter left: ask for more while there is still room to wait for it.
+    if (const int32_t capacity = capacity_.load(std::memory_order_relaxed);
+        free_count_ < capacity / 4 && capacity < max_capacity) {
+        int32_t idle = growth_idle;
+        growth_.compare_exchange_strong(idle, growth_wanted, std::memory_order_acq_rel);
+        if (offered_.load(std::memory_order_relaxed)) take_offered();
+    }
     *e = ug_event{};
     e->time = time;
     e->kind = kind;
@@ -57,6 +107,7 @@ void ug_event_pool::release(ug_event* e) noexcept {
     e->prev = nullptr;
     e->next = free_;
     free_ = e;
+    ++free_count_;
     --in_use_;
 }
 

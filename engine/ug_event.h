@@ -6,9 +6,12 @@
 // (the engine thread, the driver's callback thread while the engine thread waits, or the thread
 // that builds the graph before the engine thread starts). Never two of them at once.
 //
-// Allocation: events come from a pool that the scheduler fills before the engine runs; taking and
-// returning one never allocates. When the pool is exhausted the event is not made and the drop is
-// counted, so a flood of events degrades into lost events instead of a stalled audio thread.
+// Allocation: events come from a pool that the engine host sizes from the graph before the engine
+// runs; taking and returning one never allocates. A pool that runs low while the engine runs asks
+// for more, and another thread hands a new block of events over (offer), which the engine links
+// in without allocating. When the pool is empty all the same, the event is not made and the drop
+// is counted, so a flood of events degrades into lost events, reported to the user, instead of a
+// stalled audio thread.
 
 #include <atomic>
 #include <bit>
@@ -123,37 +126,71 @@ struct ug_event {
     ug_event_pool* pool = nullptr;
 };
 
-// Preallocated events. Single-threaded as described at the top of this file; `reserve` allocates
-// and belongs before the engine runs, `allocate` and `release` never allocate.
+// Preallocated events. Single-threaded as described at the top of this file, except for offer,
+// grow_wanted and the counters: `reserve` allocates and belongs before the engine runs,
+// `allocate` and `release` never allocate.
 class ug_event_pool {
   public:
+    // The least any engine gets; a graph that may hold more reserves more (event_room).
     static constexpr int32_t default_capacity = 4096;
+    // Growth while the engine runs stops here: a patch that floods events without end loses
+    // events rather than memory.
+    static constexpr int32_t max_capacity = 1 << 20;
 
     explicit ug_event_pool(int32_t capacity = default_capacity);
     ~ug_event_pool();
     ug_event_pool(const ug_event_pool&) = delete;
     ug_event_pool& operator=(const ug_event_pool&) = delete;
 
-    // A cleared event, or null (counted in dropped()) when every event is in use.
+    // A cleared event, or null (counted in dropped()) when every event is in use and no offered
+    // block is waiting.
     ug_event* allocate(sample_time time, int32_t kind, intptr_t a = 0, intptr_t b = 0,
                        int64_t value = 0) noexcept;
     // Returns the event with its payload released. Null is ignored.
     void release(ug_event* e) noexcept;
 
-    // Grows the pool to at least capacity events. Not on the audio path.
+    // Grows the pool to at least capacity events (at most max_capacity). Not while an engine
+    // thread uses the pool.
     void reserve(int32_t capacity);
 
-    int32_t capacity() const noexcept { return capacity_; }
+    // Any thread but the engine's: true when the pool has run low and nobody has offered more
+    // since. The engine host answers with offer.
+    bool grow_wanted() const noexcept { return growth_.load(std::memory_order_acquire) == growth_wanted; }
+    // Any thread but the engine's: makes as many events again as the pool holds (up to
+    // max_capacity) and hands them to the engine, which takes them at its next allocate. Does
+    // nothing unless growth is wanted, so two answers to one request make one block. False when
+    // nothing was offered.
+    bool offer();
+
+    // The engine's thread.
     int32_t in_use() const noexcept { return in_use_; }
     // Read from any thread.
+    int32_t capacity() const noexcept { return capacity_.load(std::memory_order_relaxed); }
+    // The most events in use at once since the pool was made.
+    int32_t peak_in_use() const noexcept { return peak_.load(std::memory_order_relaxed); }
     int64_t dropped() const noexcept { return dropped_.load(std::memory_order_relaxed); }
 
   private:
-    std::vector<std::unique_ptr<ug_event[]>> chunks_;
+    // A block of events; the pool owns the chain of its blocks.
+    struct block {
+        std::unique_ptr<ug_event[]> events;
+        int32_t count = 0;
+        block* next = nullptr;
+    };
+    enum : int32_t { growth_idle = 0, growth_wanted = 1, growth_offered = 2 };
+
+    void adopt(block* b) noexcept;
+    void take_offered() noexcept;
+
+    block* blocks_ = nullptr;
     ug_event* free_ = nullptr;
-    int32_t capacity_ = 0;
+    int32_t free_count_ = 0;
     int32_t in_use_ = 0;
+    std::atomic<int32_t> capacity_{0};
+    std::atomic<int32_t> peak_{0};
     std::atomic<int64_t> dropped_{0};
+    std::atomic<int32_t> growth_{growth_idle};
+    std::atomic<block*> offered_{nullptr};
 };
 
 // Owner of a time-ordered event list; first base of every engine module, of the scheduler and of

@@ -7,6 +7,7 @@
 #include "engine/scheduler.h"
 #include "engine/signal_utils.h"
 #include "engine/ug_base.h"
+#include "engine/ug_container.h"
 #include "engine/uplug.h"
 #include "model/doc_ob.h"
 #include "model/module_factory.h"
@@ -18,6 +19,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <string>
 
 namespace kv {
 
@@ -47,6 +49,7 @@ editor_twin* find_document_module(const ug_base* m) {
 CKorvantisAppBase::CKorvantisAppBase() : gui_thread_(std::this_thread::get_id()), queue_(this) {}
 
 CKorvantisAppBase::~CKorvantisAppBase() {
+    lost_events_shown_ = true; // no message box while the program ends
     StopEngine();
     if (engine_busy()) {
         // The engine thread still uses the scheduler and the graph: leave them to the ending
@@ -169,11 +172,16 @@ bool CKorvantisAppBase::PrepareEngine() {
     if (!playing_ || scheduler_) return false;
     scheduler_ = std::make_unique<KvAudioMaster>(this);
     scheduler_->set_sample_rate(GetSampleRate());
+    last_events_ = {};
+    lost_events_shown_ = false;
     state_.store(engine_state::prepared, std::memory_order_release);
     // A device that fails has reported itself; the prepared engine stays until the next start or stop.
     if (!OpenAudioIo()) return false;
     try {
         graph_ = playing_->build(*scheduler_);
+        // Room for every event the graph's modules and voices may hold at once, made here: the
+        // engine thread never allocates one.
+        if (graph_) scheduler_->event_pool().reserve(event_room(*graph_));
         if (!scheduler_->start_refused.load()) return true;
         // A receiver refused the patch while it was built and has said why: show it.
         PumpEngineMessages();
@@ -226,6 +234,8 @@ void CKorvantisAppBase::TearDownEngine() {
     if (playing_) playing_->delete_engine_graph();
     graph_ = nullptr;
     io_manager_ = nullptr;
+    tell_lost_events(); // the last losses of the run, not yet told
+    last_events_ = GetEventFigures();
     scheduler_.reset();
     state_.store(engine_state::none, std::memory_order_release);
     RedrawMainFrame();
@@ -328,6 +338,10 @@ void CKorvantisAppBase::OnMessage(int32_t id, my_input_stream& stream) {
         if (!read_free(stream, address, serial) || !scheduler_) return;
         if (snapshot_store* store = scheduler_->get_editor_queue().snapshots())
             store->release(address, serial);
+    } else if (id == msg_evts) {
+        // The engine's event pool runs low (a block of events, made here, answers it) or lost events.
+        if (scheduler_) scheduler_->event_pool().offer();
+        tell_lost_events();
     } else if (id == msg_cpu) {
         get_engine_graph_link().OnCpuFigures();
     } else if (id == msg_refr) {
@@ -343,6 +357,20 @@ void CKorvantisAppBase::OnMessage(int32_t id, my_input_stream& stream) {
         else if (engine_graph_builder* container = GetFirstDocumentContainer())
             StartEngine(container);
     }
+}
+
+CKorvantisAppBase::event_figures CKorvantisAppBase::GetEventFigures() const noexcept {
+    if (!scheduler_) return last_events_;
+    const ug_event_pool& pool = scheduler_->event_pool();
+    return {pool.capacity(), pool.peak_in_use(), pool.dropped()};
+}
+
+void CKorvantisAppBase::tell_lost_events() {
+    if (!scheduler_ || lost_events_shown_) return;
+    const int64_t dropped = scheduler_->event_pool().dropped();
+    if (dropped == 0) return;
+    lost_events_shown_ = true;
+    platform::MessageBox(lost_events_text + std::to_string(dropped) + ".", {}, platform::mb_icon_warning);
 }
 
 void CKorvantisAppBase::on_engine_callback() noexcept {

@@ -99,8 +99,9 @@ class CKorvantisAppBase : public engine_host,
     CKorvantisAppBase& operator=(const CKorvantisAppBase&) = delete;
 
     // --- the application interface (the shell overrides these) ---
-    // "idle", "mbox", "refr", "rest" and "free" (a snapshot the engine returns, deleted when
-    // this engine's store holds it); other ids are ignored.
+    // "idle", "mbox", "refr", "rest", "evts" (the event pool wants more or lost events) and
+    // "free" (a snapshot the engine returns, deleted when this engine's store holds it); other ids
+    // are ignored.
     virtual void OnMessage(int32_t id, my_input_stream& stream);
     virtual void RefreshMainWindow() {}
     // Drains the engine-to-editor queue, then polls the idle list. The shell calls it every 50 ms.
@@ -133,6 +134,17 @@ class CKorvantisAppBase : public engine_host,
     float GetCpuLoad() const noexcept;
     engine_state GetEngineState() const noexcept { return state_.load(std::memory_order_acquire); }
     KvAudioMaster* GetScheduler() const noexcept { return scheduler_.get(); }
+    // The event pool of the running engine, else of the last one: events it held, the most in
+    // use at once, and the events it lost for want of room (the user is told once per run).
+    struct event_figures {
+        int32_t capacity = 0;
+        int32_t peak = 0;
+        int64_t dropped = 0;
+    };
+    event_figures GetEventFigures() const noexcept;
+    static constexpr const char* lost_events_text =
+        "The sound engine had no room for some events (notes, control changes) and lost them; what "
+        "you hear may miss notes. Events lost: ";
     // What KvAudioMaster::open_audio does: makes the run's device manager and opens the driver
     // through it (driver not owned; null when no driver holds the device id).
     bool open_audio(IO_base* driver, const std::string& device_id, bool inputs_wanted, bool outputs_wanted);
@@ -192,6 +204,8 @@ class CKorvantisAppBase : public engine_host,
     ui_msg_target* find_target(int32_t handle) noexcept;
     bool engine_busy() const noexcept;
     void show_graph_error(const KvException& e);
+    // Says once per run that the engine's event pool lost events.
+    void tell_lost_events();
     std::string feedback_text(const KvException& e);
 
     std::thread::id gui_thread_;
@@ -206,6 +220,8 @@ class CKorvantisAppBase : public engine_host,
     std::vector<std::unique_ptr<lookup_table_entry>> lookup_tables_;
     std::atomic<int32_t> options_{OPT_OUTPUT_BLOCK_BOUNDARY_CHECK};
     std::atomic<float> sample_rate_{44100.0f};
+    event_figures last_events_;
+    bool lost_events_shown_ = false;
     // Re-entrancy of the pump (a modal message box may pump again) and work left for its end.
     bool pumping_ = false;
     bool refresh_after_pump_ = false;

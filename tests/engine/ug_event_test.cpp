@@ -154,5 +154,52 @@ TEST(EventPool, ReleasingAnEventReleasesItsPayload) {
     EXPECT_EQ(pool.allocate(0, UET_MIDI)->payload, nullptr);
 }
 
+// A pool that runs low asks for more once; one block answers however many times the request is
+// answered, and the engine side takes it when it next needs an event, so nothing is lost.
+TEST(EventPool, ALowPoolAsksOnceAndTakesTheOfferedBlock) {
+    ug_event_pool pool(8);
+    std::vector<ug_event*> taken;
+    EXPECT_FALSE(pool.offer()) << "nothing was asked for";
+    for (int i = 0; i < 6; ++i) taken.push_back(pool.allocate(i, UET_MIDI));
+    EXPECT_FALSE(pool.grow_wanted()) << "two of eight left is not low yet";
+    taken.push_back(pool.allocate(6, UET_MIDI));
+    EXPECT_TRUE(pool.grow_wanted());
+    EXPECT_TRUE(pool.offer());
+    EXPECT_FALSE(pool.offer()) << "a second answer to the same request";
+    EXPECT_FALSE(pool.grow_wanted());
+    EXPECT_EQ(pool.capacity(), 8) << "the block is the engine's only once it takes it";
+    for (int i = 7; i < 16; ++i) {
+        ug_event* e = pool.allocate(i, UET_MIDI);
+        ASSERT_NE(e, nullptr) << "event " << i;
+        EXPECT_EQ(e->time, i);
+        taken.push_back(e);
+    }
+    EXPECT_EQ(pool.capacity(), 16);
+    EXPECT_EQ(pool.dropped(), 0);
+    EXPECT_EQ(pool.peak_in_use(), 16);
+    for (ug_event* e : taken) pool.release(e);
+    EXPECT_EQ(pool.in_use(), 0);
+    EXPECT_EQ(pool.peak_in_use(), 16);
+}
+
+// Without an answer the pool runs dry: the drop is counted, and the next request is made only
+// after the first was answered and taken.
+TEST(EventPool, AnUnansweredPoolDropsAndCounts) {
+    ug_event_pool pool(4);
+    std::vector<ug_event*> taken;
+    for (int i = 0; i < 4; ++i) taken.push_back(pool.allocate(i, UET_CALL));
+    EXPECT_TRUE(pool.grow_wanted());
+    EXPECT_EQ(pool.allocate(5, UET_CALL), nullptr);
+    EXPECT_EQ(pool.allocate(6, UET_CALL), nullptr);
+    EXPECT_EQ(pool.dropped(), 2);
+    ASSERT_TRUE(pool.offer());
+    ug_event* late = pool.allocate(7, UET_CALL);
+    ASSERT_NE(late, nullptr);
+    EXPECT_EQ(pool.capacity(), 8);
+    EXPECT_EQ(pool.dropped(), 2);
+    pool.release(late);
+    for (ug_event* e : taken) pool.release(e);
+}
+
 } // namespace
 } // namespace kv

@@ -4,7 +4,8 @@
 //   kv_make_bench voices N SECONDS DOCUMENT.kv1 SONG.mid RECORDING.wav
 //   kv_make_bench chain COUNT DOCUMENT.kv1
 //
-// "voices": N voices in one container (Polyphony N), each MIDI to CV -> saw oscillator ->
+// "voices": N voices (1 to 256) in one container (Polyphony N; above 128, in containers of 128
+// voices, each behind a MIDI filter of its eight channels), each MIDI to CV -> saw oscillator ->
 // state-variable low-pass at 1500 Hz (Q 1) -> ADSR (5 ms, 100 ms, 0.7, 200 ms) -> linear VCA,
 // summed x 0.05 into a 16-bit stereo Wave Recorder file; and the Standard MIDI File that plays
 // it (1 tick = 1 ms): every voice v starts a note each second t held for 0.8 s, key
@@ -152,7 +153,7 @@ int main(int argc, char** argv) {
     int count = 0;
     int seconds = 0;
     if (mode == "voices") {
-        if (argc != 7 || !parse_int(argv[2], 1, 128, count) || !parse_int(argv[3], 1, 3600, seconds))
+        if (argc != 7 || !parse_int(argv[2], 1, 256, count) || !parse_int(argv[3], 1, 3600, seconds))
             return usage();
     } else if (mode == "chain") {
         if (argc != 4 || !parse_int(argv[2], 1, 100000, count)) return usage();

@@ -6,13 +6,21 @@
 //   kv_render [--midi SONG.mid] [--soundfont BANK.sf2] DOCUMENT.kv1 OUT.wav SECONDS [RATE [BLOCK]]
 //
 // RATE defaults to 44100 Hz, BLOCK (the device buffer) to 96 samples. The file has two channels
-// of 32-bit float samples. With --midi, the Standard MIDI File's channel messages reach the
-// document's live MIDI input ("MIDI In") on the samples its tempo map puts them on, as if
-// played on a keyboard, so a patch renders a song. With --soundfont, every SoundFont player of the
-// document plays that bank, as if its editor had loaded it. Exit codes: 0 written, 1 bad use, 2
-// the document, the MIDI file or the bank could not be read, 3 the engine did not run it (or the
-// document has no MIDI input to play the song into, or no SoundFont player for the bank), 4 the
-// file could not be written. On failure one line goes to standard error and no file is written.
+// of 32-bit float samples; it streams to disk while the engine plays, through a ring of about a
+// second that a writer thread empties, so memory does not grow with the length, and the render
+// waits for the writer when the ring is full instead of losing frames. A WAV file holds at most
+// 4 GiB of samples: a longer render is refused before it starts. With --midi, the Standard MIDI
+// File's channel messages reach the document's live MIDI input ("MIDI In") on the samples its
+// tempo map puts them on, as if played on a keyboard, so a patch renders a song. With --soundfont,
+// every SoundFont player of the document plays that bank, as if its editor had loaded it.
+//
+// Exit codes: 0 written, 1 bad use, 2 the document, the MIDI file or the bank could not be read,
+// 3 the engine did not run it (or the document has no MIDI input to play the song into, or no
+// SoundFont player for the bank), 4 the file could not be written. On failure one line goes to
+// standard error and no file is written. On success one line goes to standard output: the frames
+// written, the time the render took, and the engine's events: how many it lost for want of room
+// (anything but 0 means the sound misses notes or changes), the most in use at once and the room
+// it had.
 
 #include "editors/editor_registration.h"
 #include "engine/audio_driver.h"
@@ -27,34 +35,36 @@
 #include "modules/control/smf_file.h"
 #include "modules/control/soundfont_player.h"
 #include "platform/framework/user_services.h"
+#include "tests/tools/render_stream.h"
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
 namespace {
 
 using namespace kv;
+using test::render_stream;
 
 // A device that is never late: each pass of its loop runs one buffer, until the requested
-// length is rendered or the engine is asked to stop. It keeps the first two outputs.
+// length is rendered, the engine is asked to stop or the file cannot be written. It streams the
+// first two outputs to the file.
 class render_driver final : public IO_base {
   public:
-    render_driver(int32_t rate, int32_t buffer, int64_t frames)
-        : rate_(rate), buffer_(buffer), frames_(frames) {
-        // Room for the whole render up front: the engine thread never allocates.
-        left.assign(static_cast<size_t>(frames), 0.0f);
-        right.assign(static_cast<size_t>(frames), 0.0f);
-    }
+    render_driver(int32_t rate, int32_t buffer, int64_t frames, render_stream& out)
+        : rate_(rate), buffer_(buffer), frames_(frames), out_(out) {}
 
     bool open(const std::string&, bool, bool) override { return true; }
     void enumerate() override {
@@ -80,9 +90,17 @@ class render_driver final : public IO_base {
         size_t next = 0;
         while (!master->stop_requested.load() && done_ < frames_) {
             const auto n = static_cast<int32_t>(std::min<int64_t>(buffer_, frames_ - done_));
+            // Outside the engine's span: the render waits here for the writer to make room.
+            if (!out_.wait_for_room(n)) {
+                write_failed.store(true);
+                break;
+            }
             // The messages of this buffer, handed over as the MIDI input's thread would.
             for (; next < song.size() && song[next].time < done_ + n; ++next) midi_in->queue_midi(song[next]);
+            span_end_ = done_ + n;
             master->process_span(n);
+            // What the sound outputs left unwritten (a document without one) is silence.
+            push_silence(span_end_ - written_);
             done_ += n;
         }
         finished.store(true);
@@ -90,28 +108,39 @@ class render_driver final : public IO_base {
 
     // The outputs arrive as a stream, in as many pieces as the engine cuts a buffer into.
     void write_outputs(int32_t count, const float* const* channels) noexcept override {
-        const auto at = static_cast<std::ptrdiff_t>(written_);
-        const auto n = static_cast<std::ptrdiff_t>(std::min<int64_t>(count, frames_ - written_));
+        const int64_t n = std::min<int64_t>(count, span_end_ - written_);
         if (n <= 0) return;
-        if (channels[0]) std::copy(channels[0], channels[0] + n, left.begin() + at);
-        if (channels[0] && channels[1]) std::copy(channels[1], channels[1] + n, right.begin() + at);
+        if (!channels[0]) {
+            push_silence(n);
+            return;
+        }
+        out_.push(channels[0], channels[1], n);
         written_ += n;
     }
 
     int64_t rendered() const noexcept { return done_; }
 
-    std::vector<float> left;
-    std::vector<float> right;
     std::vector<midi_event> song; // channel messages to play, by sample time
     std::atomic<bool> finished{false};
     std::atomic<bool> no_midi_input{false};
+    std::atomic<bool> write_failed{false};
 
   private:
+    void push_silence(int64_t n) noexcept {
+        static constexpr float silence[256] = {};
+        for (int64_t m = 0; n > 0; n -= m, written_ += m) {
+            m = std::min<int64_t>(n, std::size(silence));
+            out_.push(silence, silence, m);
+        }
+    }
+
     int32_t rate_;
     int32_t buffer_;
     int64_t frames_;
-    int64_t done_ = 0;    // samples the engine was asked for
-    int64_t written_ = 0; // samples the sound outputs wrote
+    render_stream& out_;
+    int64_t done_ = 0;     // samples the engine was asked for
+    int64_t span_end_ = 0; // where the span the engine runs ends
+    int64_t written_ = 0;  // samples that went to the file
 };
 
 class render_app final : public CKorvantisAppBase {
@@ -246,6 +275,16 @@ int main(int argc, char** argv) {
         (argc > 4 && (!parse_number(argv[4], rate) || !(rate >= 1000 && rate <= 384000))) ||
         (argc > 5 && (!parse_number(argv[5], block) || !(block >= 1 && block <= 8192))))
         return fail(1, "SECONDS must lie in (0, 3600], RATE in [1000, 384000] and BLOCK in [1, 8192]");
+    const int64_t frames = std::llround(seconds * rate);
+    // Two channels of four bytes a frame, and the header's sizes are 32-bit.
+    constexpr uint64_t most_frames = wave_file_writer::max_data_bytes / 8;
+    if (static_cast<uint64_t>(frames) > most_frames) {
+        char line[160];
+        std::snprintf(line, sizeof line,
+                      "a WAV file holds at most 4 GiB of samples: at most %.0f s at %.0f Hz",
+                      std::floor(static_cast<double>(most_frames) / rate), rate);
+        return fail(1, line);
+    }
     const std::string document_path = argv[1];
     const std::string out_path = argv[2];
     smf_song song;
@@ -271,8 +310,19 @@ int main(int argc, char** argv) {
         return fail(2, document_path + ": " + first_message(ui, "cannot be read"));
     ui.message_boxes.clear();
 
-    const auto frames = static_cast<int64_t>(seconds * rate + 0.5);
-    render_driver driver(static_cast<int32_t>(rate), static_cast<int32_t>(block), frames);
+    const auto started = std::chrono::steady_clock::now();
+    // The file grows under a name of its own and takes the given one only when it is whole: a
+    // render that fails leaves whatever the name held before.
+    const std::string part_path = out_path + ".part";
+    render_stream out(std::max<int64_t>(static_cast<int64_t>(rate), 4 * static_cast<int64_t>(block)));
+    if (!out.open(part_path, rate)) return fail(4, out_path + ": cannot be written");
+    const auto give_up = [&](int code, const std::string& line) {
+        out.abandon();
+        std::error_code ignored;
+        std::filesystem::remove(part_path, ignored);
+        return fail(code, line);
+    };
+    render_driver driver(static_cast<int32_t>(rate), static_cast<int32_t>(block), frames, out);
     if (!midi_path.empty()) driver.song = time_song(song, rate);
     render_app app(driver);
     document_graph_builder document_builder(*document.GetMainContainer());
@@ -280,8 +330,8 @@ int main(int argc, char** argv) {
     app.builder = &builder;
     app.StartEngine(&builder);
     if (app.GetEngineState() == CKorvantisAppBase::engine_state::none) {
-        if (!builder.bank_error.empty()) return fail(2, builder.bank_error);
-        return fail(3, document_path + ": " + first_message(ui, "the engine did not start"));
+        if (!builder.bank_error.empty()) return give_up(2, builder.bank_error);
+        return give_up(3, document_path + ": " + first_message(ui, "the engine did not start"));
     }
     while (!driver.finished.load() && app.GetEngineState() != CKorvantisAppBase::engine_state::ended &&
            app.GetEngineState() != CKorvantisAppBase::engine_state::none) {
@@ -290,15 +340,19 @@ int main(int argc, char** argv) {
     }
     app.StopEngine();
     if (driver.no_midi_input.load())
-        return fail(3, document_path + ": has no MIDI In module to play " + midi_path + " into");
+        return give_up(3, document_path + ": has no MIDI In module to play " + midi_path + " into");
+    if (driver.write_failed.load()) return give_up(4, out_path + ": cannot be written");
     if (driver.rendered() < frames)
-        return fail(3, document_path + ": " + first_message(ui, "the engine stopped early"));
+        return give_up(3, document_path + ": " + first_message(ui, "the engine stopped early"));
+    if (!out.finish()) return give_up(4, out_path + ": cannot be written");
+    std::error_code renamed;
+    std::filesystem::rename(part_path, out_path, renamed);
+    if (renamed) return give_up(4, out_path + ": cannot be written (" + renamed.message() + ")");
 
-    wave_file_writer writer;
-    wave_status status = writer.open_wave_file(out_path, 2, 32, rate);
-    if (status.ok())
-        status = writer.write_frames(driver.left.data(), driver.right.data(), driver.left.size());
-    const wave_status closed = writer.close_wave_file();
-    if (!status.ok() || !closed.ok()) return fail(4, out_path + ": cannot be written");
+    const CKorvantisAppBase::event_figures events = app.GetEventFigures();
+    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - started;
+    std::printf("%s: %lld frames at %.0f Hz in %.2f s; events lost %lld (most in use %d of %d)\n",
+                out_path.c_str(), static_cast<long long>(frames), rate, took.count(),
+                static_cast<long long>(events.dropped), events.peak, events.capacity);
     return 0;
 }

@@ -7,6 +7,7 @@
 #include "model/container.h"
 #include "tests/tools/patch_builder.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <string>
@@ -33,22 +34,17 @@ inline int w1_channel(int voice) {
     return (voice / 16) & 0x0F;
 }
 
-// Places W1's polyphonic container of `voices` voices in `main`, recording to `recording` for
-// `recording_seconds`. False when a step failed (named on standard error with `tool`).
-inline bool build_w1(CContainer& main, int voices, double recording_seconds, const std::string& recording,
-                     const char* tool) {
-    patch_builder outer{main, tool};
-    auto* box = dynamic_cast<CContainer*>(outer.add("Container", "Container", 40, 40));
-    if (box == nullptr) return false;
-    outer.set(box, "Polyphony", std::to_string(voices));
-    patch_builder b{*box, tool};
-    CUG* midi = b.add("MIDI In", "MIDI In", 20, 20);
+// A container holds at most this many voices.
+inline constexpr int w1_voices_per_container = 128;
+
+// One voice's chain inside `b`'s container, from a note source's MIDI input to the VCA, whose
+// output is returned (the MIDI to CV module in `notes`).
+inline CUG* build_w1_voice(patch_builder& b, CUG*& notes) {
     CUG* cv = b.add("Midi to CV", "Midi to CV", 160, 20);
     CUG* osc = b.add("Oscillator", "Oscillator", 300, 20);
     CUG* filter = b.add("SV Filter", "SV Filter", 440, 20);
     CUG* adsr = b.add("ADSR", "ADSR", 300, 160);
     CUG* vca = b.add("VCA", "VCA", 580, 20);
-    CUG* recorder = b.add("Wave Recorder", "Wave Recorder", 720, 20);
     b.set(osc, "Waveform", "1"); // saw
     b.set(filter, "Pitch", w1_volts(5.0 + std::log2(1500.0 / 440.0)));
     b.set(filter, "Resonance", "5"); // Q 1
@@ -58,18 +54,69 @@ inline bool build_w1(CContainer& main, int voices, double recording_seconds, con
     b.set(adsr, "Release", w1_volts(w1_envelope_volts(0.200, 0.7)));
     b.set(adsr, "Overall Level", "0.5"); // the mix's x 0.05, taken before the sum
     b.set(vca, "Response Curve", "2");   // linear
-    b.set(recorder, "File Name", recording);
-    b.set(recorder, "Format", "0"); // 16 bit
-    b.set(recorder, "Time Limit", w1_volts(recording_seconds));
-    b.wire(midi, "MIDI Data", cv, "MIDI In");
     b.wire(cv, "Pitch", osc, "Pitch");
     b.wire(cv, "Gate", adsr, "Gate");
     b.wire(osc, "Audio Out", filter, "Signal");
     b.wire(filter, "Low Pass", vca, "Signal");
     b.wire(adsr, "Signal Out", vca, "Volume");
-    b.wire(vca, "Output", recorder, "Left (Mono)");
-    b.wire(vca, "Output", recorder, "Right");
-    return outer.ok && b.ok;
+    notes = cv;
+    return vca;
+}
+
+inline CUG* add_w1_recorder(patch_builder& b, double recording_seconds, const std::string& recording,
+                            bool wide) {
+    CUG* recorder = b.add("Wave Recorder", "Wave Recorder", 720, 20);
+    b.set(recorder, "File Name", recording);
+    b.set(recorder, "Format", wide ? "1" : "0"); // 32-bit float, 16 bit
+    b.set(recorder, "Time Limit", w1_volts(recording_seconds));
+    return recorder;
+}
+
+// Places W1's polyphonic container of `voices` voices in `main`, recording to `recording` for
+// `recording_seconds`. Above 128 voices, the voices of each eight channels (128 voices) play in a
+// container of their own behind a MIDI filter, all fed by one MIDI input in `main` and summed into
+// one recorder there, which records 32-bit floats: 16 bits would clip the sum of so many voices.
+// False when a step failed (named on standard error with `tool`).
+inline bool build_w1(CContainer& main, int voices, double recording_seconds, const std::string& recording,
+                     const char* tool) {
+    patch_builder outer{main, tool};
+    if (voices <= w1_voices_per_container) {
+        auto* box = dynamic_cast<CContainer*>(outer.add("Container", "Container", 40, 40));
+        if (box == nullptr) return false;
+        outer.set(box, "Polyphony", std::to_string(voices));
+        patch_builder b{*box, tool};
+        CUG* midi = b.add("MIDI In", "MIDI In", 20, 20);
+        CUG* notes = nullptr;
+        CUG* vca = build_w1_voice(b, notes);
+        CUG* recorder = add_w1_recorder(b, recording_seconds, recording, false);
+        b.wire(midi, "MIDI Data", notes, "MIDI In");
+        b.wire(vca, "Output", recorder, "Left (Mono)");
+        b.wire(vca, "Output", recorder, "Right");
+        return outer.ok && b.ok;
+    }
+    CUG* midi = outer.add("MIDI In", "MIDI In", 20, 20);
+    CUG* recorder = add_w1_recorder(outer, recording_seconds, recording, true);
+    bool ok = true;
+    for (int first = 0, k = 0; first < voices; first += w1_voices_per_container, ++k) {
+        auto* box = dynamic_cast<CContainer*>(
+            outer.add("Container", "Voices " + std::to_string(k + 1), 200, 40 + 120 * k));
+        if (box == nullptr) return false;
+        outer.set(box, "Polyphony", std::to_string(std::min(voices - first, w1_voices_per_container)));
+        patch_builder b{*box, tool};
+        CUG* channels = b.add("MIDI Filter", "MIDI Filter", 20, 20);
+        const int lowest = w1_channel(first);
+        b.set(channels, "Channel Lo", std::to_string(lowest + 1));
+        b.set(channels, "Channel Hi",
+              std::to_string(w1_channel(std::min(voices, first + w1_voices_per_container) - 1) + 1));
+        CUG* notes = nullptr;
+        CUG* vca = build_w1_voice(b, notes);
+        b.wire(channels, "MIDI Out", notes, "MIDI In");
+        outer.wire_in(midi, "MIDI Data", box, channels, "MIDI In");
+        outer.wire_out(box, vca, "Output", recorder, "Left (Mono)");
+        outer.wire_out(box, vca, "Output", recorder, "Right");
+        ok = ok && b.ok;
+    }
+    return outer.ok && ok;
 }
 
 } // namespace kv::test

@@ -395,6 +395,74 @@ TEST_F(host_fixture, ARestartRequestStartsTheFirstDocumentWhenThereIsOne) {
     EXPECT_EQ(graph.builds, 1);
 }
 
+// A module that keeps every event it makes, up to `per_block` more each block until it holds
+// `target`: events due at the end of time, never handled. A refused event is tried again later.
+class ug_hoarder final : public ug_test_source {
+  public:
+    void process_block(int32_t n) noexcept override {
+        const int32_t want = target.load();
+        for (int32_t i = 0; i < per_block.load() && held.load() < want; ++i)
+            if (add_event(make_event(never_time - 1, UET_CALL), false)) held.fetch_add(1);
+        ug_test_source::process_block(n);
+    }
+
+    std::atomic<int32_t> per_block{0};
+    std::atomic<int32_t> target{0};
+    std::atomic<int32_t> held{0};
+};
+
+// The event pool grows while the engine runs, as the host answers its requests: a module that
+// gathers three pools' worth of events, a few a block, gets them all; a burst far beyond the pool
+// loses events at once, and that is told to the user once per run, however often it happens.
+TEST_F(host_fixture, TheEventPoolGrowsAndLossesAreToldOnce) {
+    ug_hoarder* hoarder = nullptr;
+    graph.fill = [&](KvAudioMaster& m, test_container& c) { hoarder = test::add_module<ug_hoarder>(m, c); };
+    start_playing();
+    const int32_t first = app.GetEventFigures().capacity;
+    ASSERT_GE(first, ug_event_pool::default_capacity);
+    const auto gather = [&](int32_t per_block, int32_t more) {
+        hoarder->per_block = per_block;
+        hoarder->target = hoarder->held.load() + more;
+        return wait_until(
+            [&] {
+                app.PumpEngineMessages();
+                return hoarder->held.load() == hoarder->target.load();
+            },
+            30000);
+    };
+    ASSERT_TRUE(gather(16, 3 * first)) << "held " << hoarder->held.load() << " of " << hoarder->target.load();
+    EXPECT_GE(app.GetEventFigures().capacity, 3 * first);
+
+    // In one block, more than the room there is and any block offered meantime (one at most, the
+    // size of the pool) can hold; twice.
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        const CKorvantisAppBase::event_figures before = app.GetEventFigures();
+        const int32_t burst = before.capacity - hoarder->held.load() + 2 * before.capacity;
+        ASSERT_TRUE(gather(burst, burst))
+            << "held " << hoarder->held.load() << " of " << hoarder->target.load();
+        EXPECT_GE(app.GetEventFigures().dropped - before.dropped, before.capacity);
+    }
+    const CKorvantisAppBase::event_figures running = app.GetEventFigures();
+    ASSERT_EQ(boxes().size(), 1u);
+    EXPECT_EQ(boxes()[0].rfind(CKorvantisAppBase::lost_events_text, 0), 0u) << boxes()[0];
+
+    const int32_t held = hoarder->held.load();
+    app.StopEngine();
+    const CKorvantisAppBase::event_figures last = app.GetEventFigures();
+    EXPECT_GE(last.dropped, running.dropped);
+    EXPECT_GE(last.peak, held);
+    EXPECT_GE(last.capacity, last.peak);
+    EXPECT_EQ(boxes().size(), 1u);
+
+    // A new run starts with nothing lost and tells its own losses again.
+    start_playing();
+    EXPECT_EQ(app.GetEventFigures().dropped, 0);
+    ASSERT_TRUE(gather(8 * first, 8 * first));
+    app.StopEngine();
+    EXPECT_EQ(boxes().size(), 2u);
+}
+
 // A document object whose wish to be polled the test sets.
 struct idler : CDocOb {
     bool OnIdle() override {

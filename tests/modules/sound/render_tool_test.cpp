@@ -81,6 +81,8 @@ TEST(RenderTool, MissingDamagedOrMisnamedDocumentsGiveOneLineAndNoFile) {
         {"'" + example("sine.kv1") + "' '" + out + "' 1 12", 1},
         {"'" + example("sine.kv1") + "'", 1},
         {"'" + example("sine.kv1") + "' '" + (dir / "no/such/folder/out.wav") + "' 0.1", 4},
+        // 3600 s at 384 kHz needs 11 GB of samples, past what a WAV file's sizes can say.
+        {"'" + example("sine.kv1") + "' '" + out + "' 3600 384000", 1},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.arguments);
@@ -89,7 +91,37 @@ TEST(RenderTool, MissingDamagedOrMisnamedDocumentsGiveOneLineAndNoFile) {
         ASSERT_FALSE(result.output.empty());
         EXPECT_EQ(result.output.find('\n'), result.output.size() - 1) << result.output;
         EXPECT_FALSE(std::filesystem::exists(out));
+        EXPECT_FALSE(std::filesystem::exists(out + ".part"));
     }
+}
+
+// The render streams to disk: a render four times as long at the highest rate (123 MB of
+// samples against 31 MB) takes no more memory at its peak, give or take what a busy allocator
+// may keep. Peak resident sizes come from the kernel through Python, outside the tool.
+TEST(RenderTool, MemoryDoesNotGrowWithTheLength) {
+    test::TempDir dir;
+    const auto peak_kib = [&](const std::string& seconds) {
+        const std::string out = dir / ("sine" + seconds + ".wav");
+        const test::judge_result r = test::run_judge(
+            "/usr/bin/python3 -c 'import resource, subprocess, sys; "
+            "code = subprocess.run(sys.argv[1:], stdout=subprocess.DEVNULL).returncode; "
+            "print(code, resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss)' " +
+            render_command("'" + example("sine.kv1") + "' '" + out + "' " + seconds + " 384000 64"));
+        std::istringstream in(r.output);
+        int code = -1;
+        long kib = -1;
+        in >> code >> kib;
+        EXPECT_EQ(code, 0) << r.output;
+        EXPECT_EQ(test::run_judge("soxi -V1 -s '" + out + "'").output,
+                  std::to_string(std::stol(seconds) * 384000) + "\n");
+        std::filesystem::remove(out);
+        return kib;
+    };
+    const long short_render = peak_kib("10");
+    const long long_render = peak_kib("40");
+    ASSERT_GT(short_render, 0);
+    EXPECT_LT(long_render - short_render, 24 * 1024)
+        << "10 s: " << short_render << " KiB at the peak, 40 s: " << long_render << " KiB";
 }
 
 class quiet_host final : public document_host {

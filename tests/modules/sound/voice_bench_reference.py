@@ -3,15 +3,16 @@
 
     voice_bench_reference.py RECORDING.wav VOICES
 
-The 16-bit stereo recording must have equal channels, stay within the level the mix allows, and
-in the held part of each second sound exactly that second's keys: every key's fundamental is a
-clear peak of the spectrum, and the fundamentals of the next second's keys stay far below them.
+The 16-bit (above 128 voices, 32-bit float) stereo recording must have equal channels, stay
+within the level the mix allows, carry no DC offset (saws through a low-pass have none), and in
+the held part of each second sound exactly that second's keys: every key's fundamental is a clear peak of the spectrum, and the
+fundamentals of the next second's keys stay far below them.
 Exit status 0 when it holds, 1 with the reasons otherwise.
 """
 import sys
-import wave
 
 import numpy as np
+from scipy.io import wavfile
 
 
 def key(v, t):
@@ -20,12 +21,11 @@ def key(v, t):
 
 def main():
     path, voices = sys.argv[1], int(sys.argv[2])
-    with wave.open(path, "rb") as w:
-        if (w.getnchannels(), w.getsampwidth()) != (2, 2):
-            print("not 16-bit stereo")
-            return 1
-        rate = w.getframerate()
-        data = np.frombuffer(w.readframes(w.getnframes()), dtype="<i2").reshape(-1, 2) / 32768.0
+    rate, data = wavfile.read(path)
+    if data.ndim != 2 or data.shape[1] != 2 or data.dtype not in (np.int16, np.float32):
+        print("not 16-bit or 32-bit float stereo")
+        return 1
+    data = data / 32768.0 if data.dtype == np.int16 else data.astype(np.float64)
     faults = []
     if not np.array_equal(data[:, 0], data[:, 1]):
         faults.append("the channels differ")
@@ -33,8 +33,17 @@ def main():
     if not 0.01 < peak <= 0.05 * voices * 1.5:
         faults.append("peak %.4f outside (0.01, %.3f]" % (peak, 0.075 * voices))
     seconds = len(data) // rate
+    # A voice stuck on a lost event leaves a constant behind; the sound itself averages to nothing.
+    for t in range(seconds):
+        part = data[t * rate:(t + 1) * rate, 0]
+        rms = np.sqrt(np.mean(part ** 2))
+        if abs(np.mean(part)) > max(0.02 * rms, 1e-4):
+            faults.append("second %d: DC offset %.5f against an RMS of %.5f" % (t, np.mean(part), rms))
     for t in range(seconds):
         part = data[int((t + 0.1) * rate):int((t + 0.75) * rate), 0]
+        if np.max(np.abs(part)) < 1e-4:
+            faults.append("second %d is silent" % t)
+            continue
         window = part * np.hanning(len(part))
         spectrum = np.abs(np.fft.rfft(window, 8 * len(window)))
         freqs = np.fft.rfftfreq(8 * len(window), 1.0 / rate)

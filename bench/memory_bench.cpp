@@ -23,6 +23,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <malloc.h>
 #include <memory>
 #include <new>
@@ -262,12 +263,40 @@ std::string saved_text_document(int millions) {
     return path;
 }
 
+// A new document whose list of embedded files states the given millions of entries, each a null
+// object (two zero bytes): the shape of a sparse file, most of it zeros.
+std::string saved_sparse_document(int millions) {
+    const std::string path = work_folder() + "/sparse" + std::to_string(millions) + ".kv1";
+    if (std::filesystem::exists(path)) return path;
+    const std::string plain = work_folder() + "/new.kv1";
+    {
+        CKorvantisDocBase document;
+        if (!document.OnNewDocument() || !document.OnSaveDocument(plain)) std::abort();
+    }
+    std::ifstream in(plain, std::ios::binary);
+    std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // The revision, then the list's count (0, two bytes) becomes the long form of the count.
+    const auto entries = static_cast<uint32_t>(millions) * 1'000'000u;
+    std::vector<char> out(bytes.begin(), bytes.begin() + 4);
+    out.insert(out.end(), {'\xFF', '\xFF', static_cast<char>(entries), static_cast<char>(entries >> 8),
+                           static_cast<char>(entries >> 16), static_cast<char>(entries >> 24)});
+    out.resize(out.size() + size_t{2} * entries, 0);
+    out.insert(out.end(), bytes.begin() + 6, bytes.end());
+    std::ofstream(path, std::ios::binary).write(out.data(), static_cast<std::streamsize>(out.size()));
+    return path;
+}
+
+void BM_SparseDocumentMemory(benchmark::State& state) {
+    measure_document(state, saved_sparse_document(static_cast<int>(state.range(0))));
+}
+
 void BM_TextDocumentMemory(benchmark::State& state) {
     measure_document(state, saved_text_document(static_cast<int>(state.range(0))));
 }
 
 BENCHMARK(BM_MidiFileMemory)->Arg(8)->Arg(64)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_PlainDocumentMemory)->Arg(1000)->Arg(8000)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_SparseDocumentMemory)->Arg(64)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_TextDocumentMemory)->Arg(64)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 } // namespace

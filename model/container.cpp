@@ -172,7 +172,9 @@ void CContainer::ReadChildren(platform::Archive& ar, int revision) {
     if (revision < 10) {
         // The oldest files keep a list of drawing objects; the document objects among them join
         // the children and the archive keeps (and drops) the rest.
-        for (platform::Object* object : ar.ReadObjectList()) {
+        std::vector<platform::Object*> objects; // the list's null entries left out
+        ar.ReadEachObject(nullptr, [&](platform::Object* object) { objects.push_back(object); });
+        for (platform::Object* object : objects) {
             auto* child = dynamic_cast<CDocOb*>(object);
             if (child == nullptr || !ar.IsUnclaimed(child)) continue;
             std::unique_ptr<CDocOb> owned = ar.Claim(child);

@@ -283,11 +283,16 @@ std::unique_ptr<skin_block_skin> skin_block_list::ReadSkin(platform::Archive& ar
     if (revision >= revision_image_sequence) {
         while (auto image = ar.ReadOwned<skin_block_image>()) skin->images.push_back(std::move(image));
     } else {
-        for (platform::Object* object : ar.ReadObjectList(&skin_block_image::runtime_class))
-            if (object != nullptr) skin->images.push_back(ar.Claim(static_cast<skin_block_image*>(object)));
+        std::vector<platform::Object*> images; // the list's null entries left out
+        ar.ReadEachObject(&skin_block_image::runtime_class,
+                          [&](platform::Object* o) { images.push_back(o); });
+        for (platform::Object* object : images)
+            skin->images.push_back(ar.Claim(static_cast<skin_block_image*>(object)));
     }
-    for (platform::Object* object : ar.ReadObjectList(&skin_block_style::runtime_class))
-        if (object != nullptr) skin->styles.push_back(ar.Claim(static_cast<skin_block_style*>(object)));
+    std::vector<platform::Object*> styles;
+    ar.ReadEachObject(&skin_block_style::runtime_class, [&](platform::Object* o) { styles.push_back(o); });
+    for (platform::Object* object : styles)
+        skin->styles.push_back(ar.Claim(static_cast<skin_block_style*>(object)));
     return skin;
 }
 

@@ -201,6 +201,15 @@ class Archive {
         for (const auto& p : objects) WriteObject(as_object(p));
     }
     std::vector<Object*> ReadObjectList(const RuntimeClass* cls = nullptr);
+    // The same list read one object at a time: each non-null object goes to each(Object*) as it
+    // is read, and no list is held (a stored count of null entries, two bytes each, costs no
+    // memory).
+    template <class Each>
+    void ReadEachObject(const RuntimeClass* cls, Each&& each) {
+        const uint32_t n = ReadCount(2);
+        for (uint32_t i = 0; i < n; ++i)
+            if (Object* object = ReadObject(cls)) each(object);
+    }
     template <class T>
     std::vector<std::unique_ptr<T>> ReadOwnedList() {
         // Grown as the objects arrive: the count is only a claim of the file.

@@ -1,8 +1,8 @@
 // Opening, saving and closing a whole document on disk: modules of 20 plugs each, two wires per
-// module. Target: at 1,000 modules (20,000 plugs, 2,000 wires) each step under 100 ms, and each
-// growing in proportion to the document, which the two sizes show: the "per_plug" counter must
-// stay level from 1,000 modules to 8,000 (a step that grew with the square of a module's or a
-// container's children would make it eight times as large).
+// module; and opening and closing documents of patch-parameter modules, 1,000 and 32,000. Target: at 1,000
+// modules (20,000 plugs, 2,000 wires) each step under 100 ms, and each growing in proportion to the document,
+// which the two sizes show: the "per_plug" counter must stay level from 1,000 modules to 8,000 (a step that
+// grew with the square of a module's or a container's children would make it eight times as large).
 
 #include "hosting/builtin_registrations.h"
 #include "model/container.h"
@@ -84,10 +84,33 @@ std::string saved_document(int modules) {
     return path;
 }
 
-void set_counters(benchmark::State& state, int modules) {
-    state.counters["plugs"] = modules * plugs_per_module;
+// A saved document of patch-parameter modules ("PatchMemFloatIn"): each gives the main
+// container's patch manager a parameter, which every feature plug asks for while the document
+// opens and closes.
+constexpr const char* patch_type = "PatchMemFloatIn";
+int patch_plugs_per_module = 0; // learned from the first module made
+
+std::string saved_patch_document(int modules) {
+    const std::string path = work_folder() + "/patch" + std::to_string(modules) + ".kv1";
+    if (std::filesystem::exists(path)) return path;
+    CKorvantisDocBase document;
+    if (!document.OnNewDocument()) std::abort();
+    CContainer& main = *document.GetMainContainer();
+    for (int i = 0; i < modules; ++i) {
+        auto* module = static_cast<kv::CUG*>(
+            main.AddChild(std::unique_ptr<kv::CDocOb>(kv::CDocOb::CreateModuleByName(patch_type))));
+        module->Initialise(false);
+        module->SetTitle("P" + std::to_string(i));
+        patch_plugs_per_module = static_cast<int>(module->GetPlugCount());
+    }
+    if (!document.OnSaveDocument(path)) std::abort();
+    return path;
+}
+
+void set_counters(benchmark::State& state, int modules, int plugs_per = plugs_per_module) {
+    state.counters["plugs"] = modules * plugs_per;
     state.counters["per_plug"] =
-        benchmark::Counter(static_cast<double>(modules) * plugs_per_module,
+        benchmark::Counter(static_cast<double>(modules) * plugs_per,
                            benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
@@ -128,6 +151,34 @@ void BM_DocumentClose(benchmark::State& state) {
     set_counters(state, modules);
 }
 
+// Opening and closing documents of patch-parameter modules: both were quadratic in the modules
+// (every feature plug walked the manager's whole parameter list).
+void BM_PatchDocumentOpen(benchmark::State& state) {
+    const int modules = static_cast<int>(state.range(0));
+    const std::string path = saved_patch_document(modules);
+    for (auto _ : state) {
+        auto document = std::make_unique<CKorvantisDocBase>();
+        if (!document->OnOpenDocument(path)) state.SkipWithError("open failed");
+        state.PauseTiming();
+        document.reset();
+        state.ResumeTiming();
+    }
+    set_counters(state, modules, patch_plugs_per_module);
+}
+
+void BM_PatchDocumentClose(benchmark::State& state) {
+    const int modules = static_cast<int>(state.range(0));
+    const std::string path = saved_patch_document(modules);
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto document = std::make_unique<CKorvantisDocBase>();
+        if (!document->OnOpenDocument(path)) state.SkipWithError("open failed");
+        state.ResumeTiming();
+        document.reset();
+    }
+    set_counters(state, modules, patch_plugs_per_module);
+}
+
 // Closing a document whose one module has thousands of plugs (each with a wire). The target is
 // the same: per_plug level from the smaller size to the larger.
 void BM_CloseModuleWithManyPlugs(benchmark::State& state) {
@@ -161,6 +212,8 @@ BENCHMARK(BM_CloseModuleWithManyPlugs)->Arg(3000)->Arg(6000)->Unit(benchmark::kM
 BENCHMARK(BM_DocumentOpen)->Arg(1000)->Arg(8000)->Unit(benchmark::kMillisecond)->Iterations(10);
 BENCHMARK(BM_DocumentSave)->Arg(1000)->Arg(8000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DocumentClose)->Arg(1000)->Arg(8000)->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(BM_PatchDocumentOpen)->Arg(1000)->Arg(32000)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_PatchDocumentClose)->Arg(1000)->Arg(32000)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 } // namespace
 

@@ -133,7 +133,14 @@ void CContainer::Serialize(platform::Archive& ar) {
     SetSkin(revision > 47 ? ar.ReadText() : std::string("default"));
     if (revision >= 50 && revision <= 95269) {
         // Program names and the current program lived in the container before patch managers.
-        const std::vector<std::string> names = ar.ReadTextArray();
+        // Only the first patch_count names are used: the rest are read past without being kept
+        // (an empty text is one byte of the file and 32 of memory).
+        std::vector<std::string> names;
+        const uint32_t name_count = ar.ReadCount(1);
+        for (uint32_t i = 0; i < name_count; ++i) {
+            std::string name = ar.ReadText();
+            if (i < static_cast<uint32_t>(patch_count)) names.push_back(std::move(name));
+        }
         const int32_t current = ar.ReadInt32();
         if (!patch_manager_) patch_manager_ = MakePatchManager();
         if (patch_manager_) {
@@ -165,7 +172,9 @@ void CContainer::ReadChildren(platform::Archive& ar, int revision) {
     if (revision < 10) {
         // The oldest files keep a list of drawing objects; the document objects among them join
         // the children and the archive keeps (and drops) the rest.
-        for (platform::Object* object : ar.ReadObjectList()) {
+        std::vector<platform::Object*> objects; // the list's null entries left out
+        ar.ReadEachObject(nullptr, [&](platform::Object* object) { objects.push_back(object); });
+        for (platform::Object* object : objects) {
             auto* child = dynamic_cast<CDocOb*>(object);
             if (child == nullptr || !ar.IsUnclaimed(child)) continue;
             std::unique_ptr<CDocOb> owned = ar.Claim(child);

@@ -276,8 +276,9 @@ bool CKorvantisDocBase::LoadFromArchive(platform::Archive& ar, std::unique_ptr<C
     stray_wire_keeper strays;
     try {
         if (r > 82) {
-            for (auto& file : ar.ReadOwnedList<imbedded_file>())
-                if (file) files.push_back(std::move(file));
+            ar.ReadEachObject(&imbedded_file::runtime_class, [&](platform::Object* file) {
+                files.push_back(ar.Claim(static_cast<imbedded_file*>(file)));
+            });
         }
         if (r > 15 && r <= 48) (void)ar.ReadText();
         if (r > 20 && r < 48) {

@@ -13,6 +13,7 @@
 #include "model/walk_guard.h"
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 namespace kv {
@@ -64,7 +65,7 @@ class Notifier {
     // Removes the first entry equal to the observer; nothing when absent.
     void RemoveObserver(Notifiable* observer);
     bool HasObserver(const Notifiable* observer) const;
-    size_t GetObserverCount() const noexcept { return observers_.size(); }
+    size_t GetObserverCount() const noexcept { return observers_ ? observers_->size() : 0; }
 
     // Calls every observer in list order and returns the last answer given (0 with none).
     int Notify(int code, intptr_t data = 0);
@@ -81,7 +82,9 @@ class Notifier {
 
     int CallObservers(int code, intptr_t data);
 
-    std::vector<Notifiable*> observers_;
+    // Made at the first observer: most subjects (a document's many plugs) never have one. Kept
+    // once made, so that a walk never sees it go.
+    std::unique_ptr<std::vector<Notifiable*>> observers_;
     walk_guard walks_; // walks in progress over the callees
 };
 

@@ -139,7 +139,7 @@ parameter_cpu_history::~parameter_cpu_history() {
 
 CVisualOb* parameter_cpu_history::create_panel_control() {
     if (engine_module* twin = module_.GetDspObject()) get_engine_link().TakeCpuTicks(*twin);
-    ring_.fill(0.0f);
+    ring_ = std::make_unique<std::array<float, history_length>>();
     PanelWidgetFactory* f = get_panel_widget_factory();
     CVisualOb* window = f != nullptr ? f->make_owner_drawn(*this, panel_width, panel_height) : nullptr;
     if (window != nullptr) f->set_flags(window, VISUAL_OWNED, true);
@@ -151,22 +151,25 @@ CVisualOb* parameter_cpu_history::create_panel_control() {
 }
 
 void parameter_cpu_history::add_sample(float scale) {
-    if (GetObserverCount() == 0) {
+    if (GetObserverCount() == 0 || !ring_) {
         unregister();
         return;
     }
     uint64_t ticks = 0;
     if (engine_module* twin = module_.GetDspObject()) ticks = get_engine_link().TakeCpuTicks(*twin);
     newest_ = (newest_ + 1) % history_length;
-    ring_[static_cast<size_t>(newest_)] = scale * static_cast<float>(ticks);
-    average_ = (ring_[static_cast<size_t>(newest_)] + 3.0f * average_) / 4.0f;
+    std::array<float, history_length>& ring = *ring_;
+    ring[static_cast<size_t>(newest_)] = scale * static_cast<float>(ticks);
+    average_ = (ring[static_cast<size_t>(newest_)] + 3.0f * average_) / 4.0f;
     Notify(NOTIFY_PROGRAMS_CHANGED, 0);
 }
 
 std::array<float, parameter_cpu_history::history_length> parameter_cpu_history::GetHistory() const {
     std::array<float, history_length> oldest_first{};
+    if (!ring_) return oldest_first;
     for (int i = 0; i < history_length; ++i)
-        oldest_first[static_cast<size_t>(i)] = ring_[static_cast<size_t>((newest_ + 1 + i) % history_length)];
+        oldest_first[static_cast<size_t>(i)] =
+            (*ring_)[static_cast<size_t>((newest_ + 1 + i) % history_length)];
     return oldest_first;
 }
 

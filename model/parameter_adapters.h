@@ -82,7 +82,8 @@ class parameter_cpu_history final : public generic_parameter, private cpu_load_w
     void unregister();
 
     CUG& module_;
-    std::array<float, history_length> ring_{};
+    // Made when a panel first shows the history: most modules never have one.
+    std::unique_ptr<std::array<float, history_length>> ring_;
     float average_ = 0.0f;
     int newest_ = 0;
     bool registered_ = false;

@@ -110,6 +110,8 @@ void set_patch_engine_link(patch_engine_link* link) {
 CPatchManager::CPatchManager(CUG* container) : container_(container) {}
 
 CPatchManager::~CPatchManager() {
+    by_plug_.clear();
+    for (auto& [id, parameter] : parameters_) parameter->SetListed(false);
     parameters_.clear();
     patch_names_.clear();
 }
@@ -177,7 +179,37 @@ PatchParameter_base* CPatchManager::AddParameter(std::unique_ptr<PatchParameter_
     }
     PatchParameter_base* added = parameter.get();
     parameters_.emplace(id, std::move(parameter));
+    List(*added);
     return added;
+}
+
+void CPatchManager::List(PatchParameter_base& parameter) {
+    parameter.SetListed(true);
+    if (parameter.GetPlug() != nullptr) by_plug_.emplace(parameter.GetPlug(), &parameter);
+}
+
+void CPatchManager::Unlist(PatchParameter_base& parameter) {
+    parameter.SetListed(false);
+    const CPlug2* plug = parameter.GetPlug();
+    if (plug == nullptr) return;
+    auto [first, last] = by_plug_.equal_range(plug);
+    for (auto it = first; it != last; ++it)
+        if (it->second == &parameter) {
+            by_plug_.erase(it);
+            return;
+        }
+}
+
+void CPatchManager::OnParameterPlugChanged(PatchParameter_base& parameter, const CPlug2* old_plug) {
+    if (old_plug != nullptr) {
+        auto [first, last] = by_plug_.equal_range(old_plug);
+        for (auto it = first; it != last; ++it)
+            if (it->second == &parameter) {
+                by_plug_.erase(it);
+                break;
+            }
+    }
+    if (parameter.GetPlug() != nullptr) by_plug_.emplace(parameter.GetPlug(), &parameter);
 }
 
 PatchParameter_base* CPatchManager::FindParameterByHandle(int32_t parameter_id) const {
@@ -186,9 +218,16 @@ PatchParameter_base* CPatchManager::FindParameterByHandle(int32_t parameter_id) 
 }
 
 PatchParameter_base* CPatchManager::FindParameterByPlug(const CPlug2* plug) const {
-    for (const auto& [id, parameter] : parameters_)
-        if (parameter->GetPlug() == plug) return parameter.get();
-    return nullptr;
+    if (plug == nullptr) { // parameters without a plug are not indexed
+        for (const auto& [id, parameter] : parameters_)
+            if (parameter->GetPlug() == nullptr) return parameter.get();
+        return nullptr;
+    }
+    PatchParameter_base* found = nullptr;
+    auto [first, last] = by_plug_.equal_range(plug);
+    for (auto it = first; it != last; ++it)
+        if (found == nullptr || it->second->GetParameterId() < found->GetParameterId()) found = it->second;
+    return found;
 }
 
 PatchParameter_base* CPatchManager::GetOrCreateParameter(CPlug2& plug) {
@@ -216,13 +255,13 @@ void CPatchManager::GetOrCreateParameterOfPlug(CPlug2& plug, bool new_plug) {
 }
 
 std::unique_ptr<PatchParameter_base> CPatchManager::Release(const PatchParameter_base* parameter) {
-    for (auto it = parameters_.begin(); it != parameters_.end(); ++it) {
-        if (it->second.get() != parameter) continue;
-        std::unique_ptr<PatchParameter_base> taken = std::move(it->second);
-        parameters_.erase(it);
-        return taken;
-    }
-    return nullptr;
+    if (parameter == nullptr) return nullptr;
+    auto it = parameters_.find(parameter->GetParameterId());
+    if (it == parameters_.end() || it->second.get() != parameter) return nullptr;
+    std::unique_ptr<PatchParameter_base> taken = std::move(it->second);
+    parameters_.erase(it);
+    Unlist(*taken);
+    return taken;
 }
 
 void CPatchManager::RemoveParameterOfPlug(CPlug2& plug) {
@@ -233,6 +272,7 @@ void CPatchManager::RemoveStaleParameters() {
     for (auto it = parameters_.begin(); it != parameters_.end();) {
         CPlug2* plug = it->second->GetPlug();
         const bool keep = plug != nullptr && (plug->GetFlags() & (IO_PATCH_STORE | IO_UI_PATCH_STORE)) != 0;
+        if (!keep) Unlist(*it->second);
         it = keep ? std::next(it) : parameters_.erase(it);
     }
 }
@@ -386,7 +426,8 @@ void CPatchManager::ReadParameters(platform::Archive& ar, int revision) {
         parameter->Serialize(ar);
         parameter->SetManager(this);
         const int32_t id = parameter->GetParameterId();
-        parameters_.try_emplace(id, std::move(parameter)); // a duplicate id: the later one is dropped
+        // A duplicate id: the later one is dropped.
+        if (auto [at, added] = parameters_.try_emplace(id, std::move(parameter)); added) List(*at->second);
     }
 }
 

@@ -28,6 +28,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace kv {
@@ -174,6 +175,8 @@ class CPatchManager : public platform::Object, public ui_msg_target, public patc
     PatchParameter_base* FindParameterByHandle(int32_t parameter_id) const;
     // The first parameter, in ascending id order, bound to the plug.
     PatchParameter_base* FindParameterByPlug(const CPlug2* plug) const;
+    // A listed parameter's plug changed from old_plug to its present one.
+    void OnParameterPlugChanged(PatchParameter_base& parameter, const CPlug2* old_plug);
     // The plug's parameter, made when missing from the plug's value text (data types 0, 1, 4, 6,
     // 8; any other type gets none), then given the module's pending values of an older file and
     // attached to the plug's value.
@@ -222,10 +225,16 @@ class CPatchManager : public platform::Object, public ui_msg_target, public patc
     void ReadParameters(platform::Archive& ar, int revision);
     // Takes the parameter out of the map; null when it is not there.
     std::unique_ptr<PatchParameter_base> Release(const PatchParameter_base* parameter);
+    // Enters a parameter just put into the map into the index by plug, or takes it out.
+    void List(PatchParameter_base& parameter);
+    void Unlist(PatchParameter_base& parameter);
 
     int32_t current_patch_ = 0;
     std::map<int32_t, std::string> patch_names_;
     std::map<int32_t, std::unique_ptr<PatchParameter_base>> parameters_;
+    // The listed parameters that have a plug, by plug: every feature plug of a module asks for
+    // its parameter while a document opens or closes, which a walk of the map made quadratic.
+    std::unordered_multimap<const CPlug2*, PatchParameter_base*> by_plug_;
     CUG* container_ = nullptr; // not owned
 };
 

@@ -78,9 +78,11 @@ PatchParameter_base::~PatchParameter_base() {
 
 void PatchParameter_base::SetPlug(CPlug2* plug) {
     if (plug == plug_) return;
+    CPlug2* old_plug = plug_;
     if (plug_ != nullptr) plug_->RemoveObserver(this);
     plug_ = plug;
     if (plug_ != nullptr) plug_->AddObserver(this);
+    if (listed_ && manager_ != nullptr) manager_->OnParameterPlugChanged(*this, old_plug);
 }
 
 int PatchParameter_base::OnNotify(Notifier* notifier, int code, intptr_t /*data*/) {

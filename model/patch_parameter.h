@@ -131,6 +131,10 @@ class PatchParameter_base : public has_features,
     CPlug2* GetPlug() const noexcept { return plug_; }
     CPatchManager* GetManager() const noexcept { return manager_; }
     void SetManager(CPatchManager* manager) noexcept { manager_ = manager; }
+    // Set by the manager while it lists the parameter; a listed parameter tells its manager when
+    // its plug changes, so that the manager's index by plug stays true.
+    void SetListed(bool listed) noexcept { listed_ = listed; }
+    bool IsListed() const noexcept { return listed_; }
     int32_t GetParameterId() const noexcept { return parameter_id_; }
     void SetParameterId(int32_t id) noexcept { parameter_id_ = id; }
     bool IsFromEngine() const noexcept { return from_engine_flag_ != 0; }
@@ -175,6 +179,7 @@ class PatchParameter_base : public has_features,
     CPatchManager* manager_ = nullptr; // not owned
     int32_t parameter_id_ = 0;
     CPlug2* plug_ = nullptr; // not owned
+    bool listed_ = false;
 };
 
 template <class T, class Meta>

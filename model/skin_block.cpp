@@ -62,50 +62,77 @@ void put_chunk(std::vector<uint8_t>& out, const char* type, const std::vector<ui
 
 } // namespace
 
-std::vector<uint8_t> encode_png(int32_t width, int32_t height, const std::vector<uint32_t>& pixels) {
-    // Rows with their filter byte (none), then RGBA with alpha = 255 - transparency.
-    std::vector<uint8_t> raw;
-    raw.reserve(static_cast<size_t>(height) * (static_cast<size_t>(width) * 4 + 1));
-    for (int32_t y = 0; y < height; ++y) {
-        raw.push_back(0);
-        for (int32_t x = 0; x < width; ++x) {
-            const uint32_t p =
-                pixels[static_cast<size_t>(y) * static_cast<size_t>(width) + static_cast<size_t>(x)];
-            raw.push_back(static_cast<uint8_t>(p >> 16));
-            raw.push_back(static_cast<uint8_t>(p >> 8));
-            raw.push_back(static_cast<uint8_t>(p));
-            raw.push_back(static_cast<uint8_t>(255 - (p >> 24)));
-        }
-    }
-    std::vector<uint8_t> z = {0x78, 0x01};
-    size_t pos = 0;
-    do {
-        const size_t len = std::min<size_t>(raw.size() - pos, 65535);
-        z.push_back(pos + len == raw.size() ? 1 : 0);
-        z.push_back(static_cast<uint8_t>(len));
-        z.push_back(static_cast<uint8_t>(len >> 8));
-        z.push_back(static_cast<uint8_t>(~len));
-        z.push_back(static_cast<uint8_t>(~len >> 8));
-        z.insert(z.end(), raw.begin() + static_cast<std::ptrdiff_t>(pos),
-                 raw.begin() + static_cast<std::ptrdiff_t>(pos + len));
-        pos += len;
-    } while (pos < raw.size());
-    uint32_t a = 1, b = 0;
-    for (uint8_t byte : raw) {
-        a = (a + byte) % 65521;
-        b = (b + a) % 65521;
-    }
-    put_be32(z, (b << 16) | a);
+namespace {
+
+// Writes the PNG of a picture straight into one vector of its final size: row(y, out) writes row
+// y's pixels, four bytes each (0xAARRGGBB with A a transparency, little-endian), to out. Stored
+// deflate blocks, so the size is known before the first row; no whole copy of the picture is made
+// on the way (an old document's picture can be hundreds of megabytes).
+template <class Row>
+std::vector<uint8_t> encode_png_rows(int32_t width, int32_t height, Row&& row) {
+    const size_t row_bytes = static_cast<size_t>(std::max(width, 0)) * 4;
+    const size_t raw_size = static_cast<size_t>(std::max(height, 0)) * (row_bytes + 1);
+    const size_t blocks = std::max<size_t>(1, (raw_size + 65534) / 65535);
+    const size_t z_size = 2 + 5 * blocks + raw_size + 4;
 
     std::vector<uint8_t> png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    png.reserve(8 + 25 + 12 + z_size + 12);
     std::vector<uint8_t> header;
     put_be32(header, static_cast<uint32_t>(width));
     put_be32(header, static_cast<uint32_t>(height));
     header.insert(header.end(), {8, 6, 0, 0, 0});
     put_chunk(png, "IHDR", header);
-    put_chunk(png, "IDAT", z);
+
+    put_be32(png, static_cast<uint32_t>(z_size));
+    const size_t idat = png.size();
+    png.insert(png.end(), {'I', 'D', 'A', 'T', 0x78, 0x01});
+    size_t written = 0;    // raw bytes so far
+    size_t block_left = 0; // raw bytes the current block still takes
+    uint32_t a = 1, b = 0;
+    const auto put_raw = [&](uint8_t byte) {
+        if (block_left == 0) {
+            const size_t len = std::min<size_t>(raw_size - written, 65535);
+            png.insert(png.end(), {static_cast<uint8_t>(written + len == raw_size ? 1 : 0),
+                                   static_cast<uint8_t>(len), static_cast<uint8_t>(len >> 8),
+                                   static_cast<uint8_t>(~len), static_cast<uint8_t>(~len >> 8)});
+            block_left = len;
+        }
+        png.push_back(byte);
+        --block_left;
+        ++written;
+        a = (a + byte) % 65521;
+        b = (b + a) % 65521;
+    };
+    if (raw_size == 0) png.insert(png.end(), {1, 0, 0, 0xFF, 0xFF});
+    std::vector<uint8_t> pixels(row_bytes);
+    for (int32_t y = 0; y < height; ++y) {
+        row(y, pixels.data());
+        // Rows with their filter byte (none), then RGBA with alpha = 255 - transparency.
+        put_raw(0);
+        for (size_t x = 0; x < row_bytes; x += 4) {
+            put_raw(pixels[x + 2]);
+            put_raw(pixels[x + 1]);
+            put_raw(pixels[x]);
+            put_raw(static_cast<uint8_t>(255 - pixels[x + 3]));
+        }
+    }
+    put_be32(png, (b << 16) | a);
+    put_be32(png, crc32(png.data() + idat, png.size() - idat));
     put_chunk(png, "IEND", {});
     return png;
+}
+
+} // namespace
+
+std::vector<uint8_t> encode_png(int32_t width, int32_t height, const std::vector<uint32_t>& pixels) {
+    return encode_png_rows(width, height, [&](int32_t y, uint8_t* out) {
+        const size_t first = static_cast<size_t>(y) * static_cast<size_t>(width);
+        for (size_t x = 0; x < static_cast<size_t>(width); ++x) {
+            const uint32_t p = pixels[first + x];
+            for (int k = 0; k < 4; ++k)
+                out[4 * x + static_cast<size_t>(k)] = static_cast<uint8_t>(p >> (8 * k));
+        }
+    });
 }
 
 // --- Image ------------------------------------------------------------------------------------
@@ -137,18 +164,22 @@ void skin_block_image::Serialize(platform::Archive& ar) {
         const int32_t count = ar.ReadInt32();
         (void)ar.ReadInt32();
         if (count > 0) {
-            const std::vector<uint8_t> bytes = ar.ReadBlock(static_cast<uint64_t>(count) * 4);
-            // Pixels that do not fill the stated size cannot be drawn: the image keeps none.
+            ar.CheckAvailable(static_cast<uint64_t>(count) * 4);
+            // Pixels that do not fill the stated size cannot be drawn: the image keeps none. Either
+            // way the pixels are read as they come, never held whole beside their PNG.
             if (width_ > 0 && height_ > 0 &&
                 static_cast<uint64_t>(width_) * static_cast<uint64_t>(height_) ==
                     static_cast<uint64_t>(count)) {
-                std::vector<uint32_t> pixels(static_cast<size_t>(count));
-                for (size_t i = 0; i < pixels.size(); ++i)
-                    pixels[i] = static_cast<uint32_t>(bytes[i * 4]) |
-                                static_cast<uint32_t>(bytes[i * 4 + 1]) << 8 |
-                                static_cast<uint32_t>(bytes[i * 4 + 2]) << 16 |
-                                static_cast<uint32_t>(bytes[i * 4 + 3]) << 24;
-                png_ = encode_png(width_, height_, pixels);
+                png_ = encode_png_rows(width_, height_, [&](int32_t, uint8_t* out) {
+                    ar.ReadBytes(out, static_cast<size_t>(width_) * 4);
+                });
+            } else {
+                uint8_t skipped[4096];
+                for (uint64_t left = static_cast<uint64_t>(count) * 4; left > 0;) {
+                    const auto n = static_cast<size_t>(std::min<uint64_t>(left, sizeof skipped));
+                    ar.ReadBytes(skipped, n);
+                    left -= n;
+                }
             }
         }
     }
@@ -252,11 +283,16 @@ std::unique_ptr<skin_block_skin> skin_block_list::ReadSkin(platform::Archive& ar
     if (revision >= revision_image_sequence) {
         while (auto image = ar.ReadOwned<skin_block_image>()) skin->images.push_back(std::move(image));
     } else {
-        for (platform::Object* object : ar.ReadObjectList(&skin_block_image::runtime_class))
-            if (object != nullptr) skin->images.push_back(ar.Claim(static_cast<skin_block_image*>(object)));
+        std::vector<platform::Object*> images; // the list's null entries left out
+        ar.ReadEachObject(&skin_block_image::runtime_class,
+                          [&](platform::Object* o) { images.push_back(o); });
+        for (platform::Object* object : images)
+            skin->images.push_back(ar.Claim(static_cast<skin_block_image*>(object)));
     }
-    for (platform::Object* object : ar.ReadObjectList(&skin_block_style::runtime_class))
-        if (object != nullptr) skin->styles.push_back(ar.Claim(static_cast<skin_block_style*>(object)));
+    std::vector<platform::Object*> styles;
+    ar.ReadEachObject(&skin_block_style::runtime_class, [&](platform::Object* o) { styles.push_back(o); });
+    for (platform::Object* object : styles)
+        skin->styles.push_back(ar.Claim(static_cast<skin_block_style*>(object)));
     return skin;
 }
 

@@ -101,7 +101,8 @@ for f in build/fuzz/tests/fuzz/*_fuzz; do
   echo "-- $name"
   seeds=()
   [ -d "$corpus" ] && seeds=("$corpus")
+  # 1 GB: every target peaks under half of it; a small file that unfolds into gigabytes fails.
   "$f" -seed="${KV_FUZZ_SEED:-1}" -runs="${KV_FUZZ_RUNS:-40000}" -max_total_time="${KV_FUZZ_SECONDS:-60}" \
-    -timeout=10 -rss_limit_mb=2048 -artifact_prefix=build/fuzz/ "$work" "${seeds[@]}"
+    -timeout=10 -rss_limit_mb=1024 -artifact_prefix=build/fuzz/ "$work" "${seeds[@]}"
 done
 phase "all tests passed"

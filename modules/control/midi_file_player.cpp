@@ -7,8 +7,6 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <vector>
 
 namespace kv {
@@ -71,15 +69,15 @@ void ug_midi_player::list_plugs(InterfaceObjectArray& plugs) {
 
 bool ug_midi_player::load_file() {
     song_ = smf_song();
-    std::ifstream file(complete_midi_path(file_name_, midi_folder()), std::ios::binary);
-    if (!file) {
+    cursor_.reset(song_);
+    std::vector<uint8_t> bytes;
+    if (!read_whole_file(complete_midi_path(file_name_, midi_folder()), bytes)) {
         message_box("Cannot Find/Load this file.  Check your Audio Preferences MIDI path setting: " +
                     file_name_);
         return false;
     }
-    const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(file)),
-                                     std::istreambuf_iterator<char>());
-    song_ = read_smf(bytes.data(), bytes.size());
+    song_ = read_smf(std::move(bytes));
+    cursor_.reset(song_);
     if (!song_.error.empty()) {
         message_box(song_.error);
         if (song_.error == "This is NOT a Standard MIDI File") master->request_stop();
@@ -97,7 +95,7 @@ bool ug_midi_player::load_file() {
 }
 
 void ug_midi_player::rewind() noexcept {
-    next_event_ = 0;
+    cursor_.rewind();
     current_tick_ = 0;
     next_clock_tick_ = 0;
     origin_sample_ = static_cast<double>(clock);
@@ -147,16 +145,15 @@ int64_t ug_midi_player::step_once() noexcept {
         UPlug::transmit_midi(midi_out_, now, midi_clock);
         next_clock_tick_ += ticks_per_clock_;
     }
-    const std::vector<smf_event>& events = song_.events;
     if (!ended_) {
-        while (next_event_ < events.size() && events[next_event_].tick == current_tick_) {
-            const smf_event& e = events[next_event_++];
+        for (; !cursor_.done() && cursor_.event().tick == current_tick_; cursor_.next()) {
+            const smf_event& e = cursor_.event();
             if (e.kind == smf_event::channel)
                 UPlug::transmit_midi(midi_out_, now, static_cast<int32_t>(e.data));
             else if (!ignore_tempo_changes_)
                 set_tempo(static_cast<double>(whole_bpm(e.data)));
         }
-        if (next_event_ >= events.size() && current_tick_ >= song_.end_tick) {
+        if (cursor_.done() && current_tick_ >= song_.end_tick) {
             if (loop_mode_ && song_.end_tick > 0) {
                 rewind();
             } else {
@@ -168,8 +165,7 @@ int64_t ug_midi_player::step_once() noexcept {
         }
     }
     uint64_t next = next_clock_tick_;
-    if (!ended_)
-        next = std::min(next, next_event_ < events.size() ? events[next_event_].tick : song_.end_tick);
+    if (!ended_) next = std::min(next, !cursor_.done() ? cursor_.event().tick : song_.end_tick);
     current_tick_ = next;
     const auto due = static_cast<sample_time>(std::floor(sample_of(next) + 1e-7));
     return std::max<sample_time>(due - now, 0);

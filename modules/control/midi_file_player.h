@@ -5,7 +5,7 @@
 // or sends stop and asks the engine to stop half a second later.
 //
 // Threads: the file is read and checked in open (engine start, may allocate and touch the disk);
-// playing runs in timed calls on the engine thread and only reads the prepared event list.
+// playing runs in timed calls on the engine thread and only reads the song through its cursor.
 
 #include "engine/ug_base.h"
 #include "engine/uplug.h"
@@ -57,7 +57,7 @@ class ug_midi_player final : public ug_base {
     smf_song song_;
     bool loaded_ = false;
     bool ended_ = false;
-    size_t next_event_ = 0;
+    smf_cursor cursor_; // walks song_
     uint64_t ticks_per_clock_ = 4;
     double samples_per_tick_ = 1.0;
     // Times are worked out from the start of the current tempo, not step by step, so that no

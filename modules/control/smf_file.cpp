@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <fstream>
+#include <utility>
 
 namespace kv {
 
@@ -36,68 +38,96 @@ int data_bytes(uint8_t status) noexcept {
     return type == 0xC0 || type == 0xD0 ? 1 : 2;
 }
 
-// Reads one track's events into song.events. Returns false when the track is damaged; its
-// events up to the damage are kept.
-bool read_track(const uint8_t* bytes, size_t start, size_t end, uint16_t track, smf_song& song,
-                size_t& damage) {
-    size_t pos = start;
+enum class item_kind { event, other, zero_tempo, end, damaged };
+
+// Reads the item of a track at pos (before end): a channel message or a tempo change gives an
+// event (its track left 0), a meta or system-exclusive event something else. damage is where a
+// damaged item went wrong.
+item_kind read_item(const uint8_t* bytes, size_t end, size_t& pos, uint64_t& tick, uint8_t& status,
+                    smf_event& out, size_t& damage) noexcept {
+    if (pos >= end) return item_kind::end;
+    damage = pos;
+    uint32_t delta = 0;
+    if (!read_smf_number(bytes, end, pos, delta)) return item_kind::damaged;
+    tick += delta;
+    if (pos >= end) return item_kind::damaged;
+    damage = pos;
+    const uint8_t first = bytes[pos];
+    if (first < 0x80) {
+        // A data byte where a status belongs continues the running status, if there is one.
+        if (status == 0) return item_kind::damaged;
+    } else if (first == 0xF0 || first == 0xF7) {
+        ++pos;
+        uint32_t length = 0;
+        if (!read_smf_number(bytes, end, pos, length) || length > end - pos) return item_kind::damaged;
+        pos += length;
+        status = 0;
+        return item_kind::other;
+    } else if (first == 0xFF) {
+        ++pos;
+        if (pos >= end) return item_kind::damaged;
+        const uint8_t type = bytes[pos++];
+        uint32_t length = 0;
+        if (!read_smf_number(bytes, end, pos, length) || length > end - pos) return item_kind::damaged;
+        item_kind kind = item_kind::other;
+        if (type == 0x51 && length >= 3) {
+            const uint32_t us = (static_cast<uint32_t>(bytes[pos]) << 16) |
+                                (static_cast<uint32_t>(bytes[pos + 1]) << 8) | bytes[pos + 2];
+            if (us == 0) {
+                kind = item_kind::zero_tempo;
+            } else {
+                out = {tick, 0, smf_event::tempo, us};
+                kind = item_kind::event;
+            }
+        }
+        pos += length;
+        status = 0;
+        return kind;
+    } else if (first >= 0xF0) {
+        return item_kind::damaged; // real-time and common messages have no place in a file
+    } else {
+        status = first;
+        ++pos;
+    }
+    const int n = data_bytes(status);
+    if (end - pos < static_cast<size_t>(n)) return item_kind::damaged;
+    const uint8_t d1 = bytes[pos];
+    const uint8_t d2 = n == 2 ? bytes[pos + 1] : 0;
+    if (d1 >= 0x80 || d2 >= 0x80) return item_kind::damaged;
+    pos += static_cast<size_t>(n);
+    out = {tick, 0, smf_event::channel,
+           static_cast<uint32_t>(status) | (static_cast<uint32_t>(d1) << 8) |
+               (static_cast<uint32_t>(d2) << 16)};
+    return item_kind::event;
+}
+
+// Checks one track, counting its events and moving the song's end. Returns false when the track
+// is damaged: it then plays up to the event where the damage lies (span.end), and damage says
+// where that is.
+bool check_track(const uint8_t* bytes, smf_song::track_span& span, smf_song& song, size_t& damage) {
+    size_t pos = span.begin;
     uint64_t tick = 0;
     uint8_t status = 0; // running status; 0 after a meta or system-exclusive event
-    while (pos < end) {
-        damage = pos;
-        uint32_t delta = 0;
-        if (!read_smf_number(bytes, end, pos, delta)) return false;
-        tick += delta;
-        if (pos >= end) return false;
-        damage = pos;
-        uint8_t first = bytes[pos];
-        if (first < 0x80) {
-            // A data byte where a status belongs continues the running status, if there is one.
-            if (status == 0) return false;
-        } else if (first == 0xF0 || first == 0xF7) {
-            ++pos;
-            uint32_t length = 0;
-            if (!read_smf_number(bytes, end, pos, length) || length > end - pos) return false;
-            pos += length;
-            status = 0;
-            song.end_tick = std::max(song.end_tick, tick);
-            continue;
-        } else if (first == 0xFF) {
-            ++pos;
-            if (pos >= end) return false;
-            const uint8_t type = bytes[pos++];
-            uint32_t length = 0;
-            if (!read_smf_number(bytes, end, pos, length) || length > end - pos) return false;
-            if (type == 0x51 && length >= 3) {
-                const uint32_t us = (static_cast<uint32_t>(bytes[pos]) << 16) |
-                                    (static_cast<uint32_t>(bytes[pos + 1]) << 8) | bytes[pos + 2];
-                if (us == 0)
-                    add_problem(song, "A tempo of 0 in this MIDI file was ignored.");
-                else
-                    song.events.push_back({tick, track, smf_event::tempo, us});
-            }
-            pos += length;
-            status = 0;
-            song.end_tick = std::max(song.end_tick, tick);
-            continue;
-        } else if (first >= 0xF0) {
-            return false; // real-time and common messages have no place in a file
-        } else {
-            status = first;
-            ++pos;
+    smf_event event;
+    for (;;) {
+        const size_t item_start = pos;
+        switch (read_item(bytes, span.end, pos, tick, status, event, damage)) {
+        case item_kind::end:
+            return true;
+        case item_kind::damaged:
+            span.end = item_start;
+            return false;
+        case item_kind::event:
+            ++song.event_count;
+            break;
+        case item_kind::zero_tempo:
+            add_problem(song, "A tempo of 0 in this MIDI file was ignored.");
+            break;
+        case item_kind::other:
+            break;
         }
-        const int n = data_bytes(status);
-        if (end - pos < static_cast<size_t>(n)) return false;
-        const uint8_t d1 = bytes[pos];
-        const uint8_t d2 = n == 2 ? bytes[pos + 1] : 0;
-        if (d1 >= 0x80 || d2 >= 0x80) return false;
-        pos += static_cast<size_t>(n);
-        song.events.push_back({tick, track, smf_event::channel,
-                               static_cast<uint32_t>(status) | (static_cast<uint32_t>(d1) << 8) |
-                                   (static_cast<uint32_t>(d2) << 16)});
         song.end_tick = std::max(song.end_tick, tick);
     }
-    return true;
 }
 
 } // namespace
@@ -137,8 +167,10 @@ void make_smf_recording_header(uint8_t out[22], uint32_t track_length) noexcept 
     out[21] = static_cast<uint8_t>(track_length);
 }
 
-smf_song read_smf(const uint8_t* bytes, size_t size) {
+smf_song read_smf(std::vector<uint8_t> file) {
     smf_song song;
+    const uint8_t* bytes = file.data();
+    const size_t size = file.size();
     if (size < 14 || read_u32(bytes) != id_header || read_u32(bytes + 4) < 6) {
         song.error = "This is NOT a Standard MIDI File";
         return song;
@@ -190,7 +222,8 @@ smf_song read_smf(const uint8_t* bytes, size_t size) {
         }
         size_t damage = 0;
         const auto track = static_cast<uint16_t>(song.tracks_read++);
-        if (!read_track(bytes, chunk + 8, end, track, song, damage))
+        smf_song::track_span& span = song.tracks.emplace_back(smf_song::track_span{chunk + 8, end});
+        if (!check_track(bytes, span, song, damage))
             add_problem(song,
                         format_text("Track %lld of this MIDI file is damaged at byte %lld; it stops there.",
                                     track + 1, static_cast<long long>(damage)));
@@ -198,10 +231,83 @@ smf_song read_smf(const uint8_t* bytes, size_t size) {
     if (song.tracks_read < wanted)
         add_problem(song, format_text("This MIDI file announces %lld tracks but holds only %lld.", wanted,
                                       song.tracks_read));
-    std::stable_sort(song.events.begin(), song.events.end(), [](const smf_event& a, const smf_event& b) {
-        return a.tick != b.tick ? a.tick < b.tick : a.track < b.track;
-    });
+    song.bytes = std::move(file);
     return song;
+}
+
+smf_song read_smf(const uint8_t* bytes, size_t size) {
+    return read_smf(std::vector<uint8_t>(bytes, bytes + size));
+}
+
+bool read_whole_file(const std::string& path, std::vector<uint8_t>& out) {
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
+    if (!in) return false;
+    const std::streamoff size = in.tellg();
+    if (size < 0) return false;
+    out.assign(static_cast<size_t>(size), 0);
+    in.seekg(0);
+    return static_cast<bool>(in.read(reinterpret_cast<char*>(out.data()), size));
+}
+
+// --- smf_cursor ----------------------------------------------------------------------------------
+
+void smf_cursor::reset(const smf_song& song) noexcept {
+    bytes_ = song.bytes.data();
+    track_count_ = static_cast<int32_t>(std::min<size_t>(song.tracks.size(), tracks_.size()));
+    for (int32_t i = 0; i < track_count_; ++i) {
+        track_state& t = tracks_[static_cast<size_t>(i)];
+        t.begin = song.tracks[static_cast<size_t>(i)].begin;
+        t.end = song.tracks[static_cast<size_t>(i)].end;
+        t.event.track = static_cast<uint16_t>(i);
+    }
+    rewind();
+}
+
+void smf_cursor::rewind() noexcept {
+    for (int32_t i = 0; i < track_count_; ++i) {
+        track_state& t = tracks_[static_cast<size_t>(i)];
+        t.pos = t.begin;
+        t.tick = 0;
+        t.status = 0;
+        advance(t);
+    }
+    pick();
+}
+
+void smf_cursor::next() noexcept {
+    if (current_ < 0) return;
+    advance(tracks_[static_cast<size_t>(current_)]);
+    pick();
+}
+
+void smf_cursor::advance(track_state& t) noexcept {
+    const uint16_t track = t.event.track;
+    size_t damage = 0;
+    for (;;) {
+        // The reader cut a damaged track before its damage, so only its end stops it here.
+        const item_kind kind = read_item(bytes_, t.end, t.pos, t.tick, t.status, t.event, damage);
+        if (kind == item_kind::event) {
+            t.event.track = track;
+            t.has_event = true;
+            return;
+        }
+        if (kind == item_kind::end || kind == item_kind::damaged) {
+            t.event.track = track;
+            t.has_event = false;
+            return;
+        }
+    }
+}
+
+void smf_cursor::pick() noexcept {
+    current_ = -1;
+    uint64_t best = 0;
+    for (int32_t i = 0; i < track_count_; ++i) {
+        const track_state& t = tracks_[static_cast<size_t>(i)];
+        if (!t.has_event || (current_ >= 0 && t.event.tick >= best)) continue;
+        current_ = i;
+        best = t.event.tick;
+    }
 }
 
 } // namespace kv

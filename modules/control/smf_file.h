@@ -1,6 +1,7 @@
 #pragma once
-// Standard MIDI Files: a whole-file reader that turns a file's tracks into one list of events
-// merged by time, and the pieces a writer needs (variable-length numbers, the recorder's header).
+// Standard MIDI Files: a whole-file reader that checks a file's tracks and a cursor that plays
+// their events merged by time, and the pieces a writer needs (variable-length numbers, the
+// recorder's header).
 //
 // The reader trusts nothing in the file: every length and count is checked against the bytes
 // that are there. A damaged track stops at the damage while the others play on; a file that
@@ -8,8 +9,9 @@
 // order found, so a player can report it once per load however often it loops.
 //
 // Threads: plain functions without shared state; reading allocates, so it runs where a module
-// opens (engine start), never on the audio path.
+// opens (engine start), never on the audio path; a cursor may walk a song on any one thread.
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -39,9 +41,18 @@ struct smf_song {
     double ticks_per_second = 0.0;
     int32_t format = 0;
     int32_t tracks_read = 0;
-    // Channel messages and tempo changes of every track, by tick; within a tick earlier tracks
-    // first, and within a track the file's order. Tempo events of 0 microseconds are left out.
-    std::vector<smf_event> events;
+    // The file's bytes: the events are decoded from them as they play (smf_cursor), so a song
+    // takes little more memory than its file. A list of decoded events took five to eight times
+    // as much (a channel message with running status is two or three bytes).
+    std::vector<uint8_t> bytes;
+    // Where each track read lies in bytes: up to its end, or up to the event where it is damaged.
+    struct track_span {
+        size_t begin = 0;
+        size_t end = 0;
+    };
+    std::vector<track_span> tracks;
+    // Channel messages and tempo changes of every track (tempos of 0 microseconds left out).
+    size_t event_count = 0;
     // The tick of the last event of any track (meta and system-exclusive events included): the
     // song ends there.
     uint64_t end_tick = 0;
@@ -49,7 +60,44 @@ struct smf_song {
     std::vector<std::string> problems;
 };
 
+// Reads a song, keeping the bytes (the pointer form copies them).
+smf_song read_smf(std::vector<uint8_t> bytes);
 smf_song read_smf(const uint8_t* bytes, size_t size);
+// The whole file at path into out, allocated once at its size; false when it cannot be read.
+bool read_whole_file(const std::string& path, std::vector<uint8_t>& out);
+
+// Walks a song's channel messages and tempo changes merged by time: by tick; within a tick
+// earlier tracks first, and within a track the file's order. It holds a fixed state per track
+// and never allocates, so it runs on the audio path. The song must outlive the cursor unchanged.
+class smf_cursor {
+  public:
+    // To the song's first event.
+    void reset(const smf_song& song) noexcept;
+    // Back to the first event of the same song.
+    void rewind() noexcept;
+    bool done() const noexcept { return current_ < 0; }
+    // The current event; only while not done.
+    const smf_event& event() const noexcept { return tracks_[static_cast<size_t>(current_)].event; }
+    void next() noexcept;
+
+  private:
+    struct track_state {
+        size_t begin = 0;
+        size_t pos = 0;
+        size_t end = 0;
+        uint64_t tick = 0;
+        uint8_t status = 0;
+        bool has_event = false;
+        smf_event event;
+    };
+    void advance(track_state& track) noexcept;
+    void pick() noexcept;
+
+    const uint8_t* bytes_ = nullptr;
+    std::array<track_state, smf_max_tracks> tracks_{};
+    int32_t track_count_ = 0;
+    int32_t current_ = -1;
+};
 
 // Appends n as a variable-length number (seven bits a byte, most significant first).
 void append_smf_number(std::vector<uint8_t>& out, uint32_t n);

@@ -5,6 +5,7 @@
 #include "platform/framework/riff_file.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <exception>
 #include <utility>
@@ -38,6 +39,22 @@ struct index_range {
     size_t begin;
     size_t end;
 };
+
+// The unfolded zone tables may take this many times the bytes the bank's chunks hold, and at
+// least max_table_bytes_floor: a real bank's tables are a small part of its samples.
+constexpr size_t max_table_bytes_per_byte = 4;
+constexpr size_t max_table_bytes_floor = 4'000'000;
+
+std::string zone_limit_message(size_t zones, size_t loaded_bytes, size_t limit) {
+    char text[400];
+    std::snprintf(text, sizeof text,
+                  "The SoundFont bank's presets name %zu instrument zones in all (%.1f MB of zone tables), "
+                  "more than a bank of %zu KB may take: %.1f MB (%zu times its size, at least %.1f MB).",
+                  zones, static_cast<double>(zones) * sizeof(Qzone) / 1e6, (loaded_bytes + 999) / 1000,
+                  static_cast<double>(limit) / 1e6, max_table_bytes_per_byte,
+                  static_cast<double>(max_table_bytes_floor) / 1e6);
+    return text;
+}
 
 } // namespace
 
@@ -179,8 +196,9 @@ int CSoundFont::Load(platform::File& file) {
         shdr_.push_back(s);
     }
     if (!validate()) return 1;
-    build_tables();
-    return 0;
+    size_t loaded_bytes = 0;
+    for (const chunk_request& c : chunks) loaded_bytes += c.bytes.size();
+    return build_tables(loaded_bytes) ? 0 : 1;
 }
 
 bool CSoundFont::validate() {
@@ -264,11 +282,42 @@ void narrow(const sf_generator& range, std::vector<Qzone>& zones, size_t first) 
 }
 } // namespace
 
-void CSoundFont::build_tables() {
+size_t CSoundFont::instrument_zone_count(size_t instrument) const noexcept {
+    size_t count = 0;
+    for (size_t bag = inst_[instrument].first_zone; bag < inst_[instrument + 1].first_zone; ++bag) {
+        const size_t first = ibag_[bag].first_generator;
+        const size_t last = ibag_[bag + 1].first_generator;
+        if (first != last && igen_[last - 1].oper == sf_gen::sample_id) ++count;
+    }
+    return count;
+}
+
+bool CSoundFont::build_tables(size_t loaded_bytes) {
+    // Each instrument a preset zone names is unfolded into a copy of each of its zones, so a few
+    // records can name millions of zones (a preset of K zones naming an instrument of K zones).
+    // Count them first and refuse a bank whose tables would outgrow it.
+    std::vector<size_t> instrument_zones(inst_.size() - 1);
+    for (size_t i = 0; i < instrument_zones.size(); ++i) instrument_zones[i] = instrument_zone_count(i);
+    std::vector<size_t> preset_zones(phdr_.size() - 1, 0);
+    size_t total = 0;
+    for (size_t p = 0; p < preset_zones.size(); ++p) {
+        for (size_t g = pbag_[phdr_[p].first_zone].first_generator;
+             g < pbag_[phdr_[p + 1].first_zone].first_generator; ++g)
+            if (pgen_[g].oper == sf_gen::instrument)
+                preset_zones[p] += instrument_zones[static_cast<uint16_t>(pgen_[g].amount)];
+        total += preset_zones[p];
+    }
+    const size_t limit = std::max(max_table_bytes_floor, max_table_bytes_per_byte * loaded_bytes);
+    if (total > limit / sizeof(Qzone)) {
+        refuse(zone_limit_message(total, loaded_bytes, limit));
+        return false;
+    }
+
     tables_.resize(phdr_.size() - 1);
     for (size_t p = 0; p + 1 < phdr_.size(); ++p) {
         zone_table& t = tables_[p];
         t.preset = &phdr_[p];
+        t.zones.reserve(preset_zones[p]);
         std::vector<sf_generator> global_ranges;
         for (size_t bag = phdr_[p].first_zone; bag < phdr_[p + 1].first_zone; ++bag) {
             const size_t first = pbag_[bag].first_generator;
@@ -295,6 +344,7 @@ void CSoundFont::build_tables() {
         }
         for (const sf_generator& g : global_ranges) narrow(g, t.zones, 0);
     }
+    return true;
 }
 
 const sf_preset_header* CSoundFont::FindPreset(int bank, int preset) const noexcept {

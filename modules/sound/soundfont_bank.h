@@ -5,9 +5,11 @@
 // Loading checks every chunk and record before anything uses it: all nine hydra chunks and the
 // sample data must be there, made of whole records, every zone, generator, instrument and sample
 // index must lie inside its array and every sample inside the sample data; anything else refuses
-// the file with a message. A sample whose loop points are unusable (outside the sample, or a loop
-// shorter than one sample) plays unlooped. The sample data carries pad_samples zero samples before
-// and after it, so the 8-tap interpolation never reads outside it.
+// the file with a message. So is a bank whose presets would unfold into zone tables larger than a
+// small multiple of its bytes (each preset zone copies every zone of the instrument it names, so
+// a preset of K zones naming an instrument of K zones holds K x K). A sample whose loop points are unusable
+// (outside the sample, or a loop shorter than one sample) plays unlooped. The sample data carries pad_samples
+// zero samples before and after it, so the 8-tap interpolation never reads outside it.
 //
 // Threads: loading and the queries on the GUI thread (they allocate). Every preset's zones are
 // flattened once at load into an immutable table that lives as long as the bank, so a bank or
@@ -176,7 +178,10 @@ class CSoundFont {
     static size_t slot(int channel) noexcept { return static_cast<size_t>(channel) & 15U; }
     int refuse(std::string message);
     bool validate();
-    void build_tables();
+    // Unfolds every preset's zones; refuses the bank (false) when they would take more than a
+    // small multiple of the bytes it loaded.
+    bool build_tables(size_t loaded_bytes);
+    size_t instrument_zone_count(size_t instrument) const noexcept;
     void add_instrument_zones(int instrument, std::vector<Qzone>& zones) const;
     int preset_instrument(const sf_preset_header& preset) const noexcept;
     void select(int channel) noexcept;

@@ -3,8 +3,10 @@
 #include "platform/framework/text.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstring>
+#include <new>
 
 namespace kv::platform {
 
@@ -325,18 +327,36 @@ std::string Archive::ReadText() {
         CheckAvailable(n);
         std::string bytes(static_cast<size_t>(n), '\0');
         Get(bytes.data(), bytes.size());
+        // Plain ASCII is its own UTF-8: no second copy of a long text.
+        if (std::all_of(bytes.begin(), bytes.end(),
+                        [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
+            return bytes;
         return cp1252_to_utf8(bytes);
     }
     CheckAvailable(n * 2);
-    std::u16string units(static_cast<size_t>(n), u'\0');
+    // Converted as it comes, a piece at a time: a long text is never held twice (as UTF-16 and
+    // as UTF-8). A high surrogate at the end of a piece waits for the unit after it.
+    std::string out;
+    out.reserve(static_cast<size_t>(n));
     uint8_t chunk[512];
-    for (size_t i = 0; i < units.size();) {
-        const size_t take = std::min(sizeof chunk / 2, units.size() - i);
+    std::array<char16_t, sizeof chunk / 2 + 1> units{};
+    size_t pending = 0;
+    for (uint64_t left = n; left > 0;) {
+        const auto take = static_cast<size_t>(std::min<uint64_t>(sizeof chunk / 2, left));
         Get(chunk, take * 2);
-        for (size_t k = 0; k < take; ++k, ++i)
-            units[i] = static_cast<char16_t>(chunk[2 * k] | chunk[2 * k + 1] << 8);
+        for (size_t k = 0; k < take; ++k)
+            units[pending + k] = static_cast<char16_t>(chunk[2 * k] | chunk[2 * k + 1] << 8);
+        left -= take;
+        size_t count = pending + take;
+        pending = 0;
+        if (left > 0 && units[count - 1] >= 0xD800 && units[count - 1] <= 0xDBFF) {
+            pending = 1;
+            --count;
+        }
+        out += utf16_to_utf8(std::u16string_view(units.data(), count));
+        if (pending != 0) units[0] = units[count];
     }
-    return utf16_to_utf8(units);
+    return out;
 }
 
 void Archive::WriteCount(uint64_t count) {
@@ -456,7 +476,8 @@ Object* Archive::ReadObjectTagged(const RuntimeClass* wanted) {
             Fail(Cause::bad_schema, quoted_name(name) + " schema " + std::to_string(schema) + ", expected " +
                                         std::to_string(cls->schema));
         class_index = NextIndex();
-        loaded_.push_back({cls, nullptr, schema, true});
+        loaded_.push_back(nullptr);
+        loaded_classes_.emplace(class_index, LoadedClass{cls, schema});
     } else {
         uint32_t index = tag;
         bool is_class = false;
@@ -470,33 +491,32 @@ Object* Archive::ReadObjectTagged(const RuntimeClass* wanted) {
         }
         if (index == 0 || index >= loaded_.size())
             Fail(Cause::bad_index, "index " + std::to_string(index) + " not stored");
-        const Loaded& entry = loaded_[index];
         if (is_class) {
-            if (!entry.is_class) Fail(Cause::bad_index, "index " + std::to_string(index) + " is not a class");
+            if (!loaded_classes_.contains(index))
+                Fail(Cause::bad_index, "index " + std::to_string(index) + " is not a class");
             class_index = index;
         } else {
-            if (!entry.object) Fail(Cause::bad_index, "index " + std::to_string(index) + " is not an object");
-            if (wanted && !entry.object->IsKindOf(wanted))
-                Fail(Cause::bad_class, std::string(entry.object->GetRuntimeClass()->name) + " where " +
+            Object* entry = loaded_[index];
+            if (!entry) Fail(Cause::bad_index, "index " + std::to_string(index) + " is not an object");
+            if (wanted && !entry->IsKindOf(wanted))
+                Fail(Cause::bad_class, std::string(entry->GetRuntimeClass()->name) + " where " +
                                            wanted->name + " was expected");
-            return entry.object;
+            return entry;
         }
     }
 
     if (frames_.size() >= max_depth) Fail(Cause::too_deep);
-    const Loaded stored = loaded_[class_index];
+    const LoadedClass stored = loaded_classes_.at(class_index);
     if (wanted && !stored.cls->IsDerivedFrom(wanted))
         Fail(Cause::bad_class, std::string(stored.cls->name) + " where " + wanted->name + " was expected");
     std::unique_ptr<Object> made = stored.cls->CreateObject();
     if (!made) Fail(Cause::bad_class, std::string(stored.cls->name) + " cannot be created");
 
     // Entered before Serialize runs, so that objects inside it can refer back to it.
-    Object* object = made.get();
     const uint32_t index = NextIndex();
-    loaded_.push_back({stored.cls, object, 0, false});
-    const size_t slot = created_.size();
-    created_.push_back({std::move(made), true});
-    unclaimed_.emplace(object, slot);
+    loaded_.push_back(made.get());
+    unclaimed_.emplace(made.get(), Unclaimed{index, true});
+    Object* object = made.release(); // owned through unclaimed_ until claimed or deleted
 
     frames_.push_back({stored.schema});
     try {
@@ -504,13 +524,13 @@ Object* Archive::ReadObjectTagged(const RuntimeClass* wanted) {
     } catch (...) {
         frames_.pop_back();
         failed_ = true;
-        loaded_[index].object = nullptr;
+        loaded_[index] = nullptr;
         unclaimed_.erase(object);
-        created_[slot].owned.reset();
+        delete object;
         throw;
     }
     frames_.pop_back();
-    created_[slot].reading = false;
+    unclaimed_.at(object).reading = false;
     return object;
 }
 
@@ -528,10 +548,9 @@ std::unique_ptr<Object> Archive::Claim(Object* object) {
     CheckLoading();
     auto it = unclaimed_.find(object);
     if (it == unclaimed_.end()) Fail(ArchiveException::Cause::bad_index, "object claimed twice");
-    Created& created = created_[it->second];
-    if (created.reading) Fail(ArchiveException::Cause::bad_index, "object claimed while it is being read");
+    if (it->second.reading) Fail(ArchiveException::Cause::bad_index, "object claimed while it is being read");
     unclaimed_.erase(it);
-    return std::move(created.owned);
+    return std::unique_ptr<Object>(object);
 }
 
 bool Archive::IsUnclaimed(const Object* object) const {
@@ -540,17 +559,26 @@ bool Archive::IsUnclaimed(const Object* object) const {
 
 std::vector<std::unique_ptr<Object>> Archive::TakeUnclaimed() {
     std::vector<std::unique_ptr<Object>> out;
-    for (Created& c : created_) {
-        if (!c.owned || c.reading) continue;
-        unclaimed_.erase(c.owned.get());
-        out.push_back(std::move(c.owned));
+    for (uint32_t index : UnclaimedIndexes()) {
+        Object* object = loaded_[index];
+        unclaimed_.erase(object);
+        out.emplace_back(object);
     }
     return out;
 }
 
+std::vector<uint32_t> Archive::UnclaimedIndexes() const {
+    // Objects whose Serialize is running are left to the ReadObject that made them.
+    std::vector<uint32_t> indexes;
+    for (const auto& [object, entry] : unclaimed_)
+        if (!entry.reading) indexes.push_back(entry.index);
+    std::sort(indexes.begin(), indexes.end());
+    return indexes;
+}
+
 bool Archive::IsBeingRead(const Object* object) const {
     const auto it = unclaimed_.find(object);
-    return it != unclaimed_.end() && created_[it->second].reading;
+    return it != unclaimed_.end() && it->second.reading;
 }
 
 void Archive::Abort() {
@@ -560,11 +588,16 @@ void Archive::Abort() {
 
 void Archive::DeleteUnclaimed() noexcept {
     // Latest first: an object read later may refer to one read earlier, rarely the other way round.
-    // Objects whose Serialize is running are left to the ReadObject that made them.
-    for (auto it = created_.rbegin(); it != created_.rend(); ++it) {
-        if (!it->owned || it->reading) continue;
-        unclaimed_.erase(it->owned.get());
-        it->owned.reset();
+    std::vector<uint32_t> indexes;
+    try {
+        indexes = UnclaimedIndexes();
+    } catch (const std::bad_alloc&) {
+        return; // nothing can be done without memory; the objects leak rather than crash
+    }
+    for (auto it = indexes.rbegin(); it != indexes.rend(); ++it) {
+        Object* object = loaded_[*it];
+        unclaimed_.erase(object);
+        delete object;
     }
 }
 

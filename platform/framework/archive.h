@@ -201,6 +201,15 @@ class Archive {
         for (const auto& p : objects) WriteObject(as_object(p));
     }
     std::vector<Object*> ReadObjectList(const RuntimeClass* cls = nullptr);
+    // The same list read one object at a time: each non-null object goes to each(Object*) as it
+    // is read, and no list is held (a stored count of null entries, two bytes each, costs no
+    // memory).
+    template <class Each>
+    void ReadEachObject(const RuntimeClass* cls, Each&& each) {
+        const uint32_t n = ReadCount(2);
+        for (uint32_t i = 0; i < n; ++i)
+            if (Object* object = ReadObject(cls)) each(object);
+    }
     template <class T>
     std::vector<std::unique_ptr<T>> ReadOwnedList() {
         // Grown as the objects arrive: the count is only a claim of the file.
@@ -221,15 +230,13 @@ class Archive {
         return p.get();
     }
 
-    struct Loaded { // an entry of the load index map: a class or an object
+    struct LoadedClass { // a class entry of the load index map
         const RuntimeClass* cls = nullptr;
-        Object* object = nullptr; // null for a class, or for an object deleted after failing
-        uint16_t schema = 0;      // stored schema of a class
-        bool is_class = false;
+        uint16_t schema = 0; // as stored
     };
-    struct Created {
-        std::unique_ptr<Object> owned; // null once claimed or deleted
-        bool reading = true;           // its Serialize is running
+    struct Unclaimed {       // an object this archive created and nobody has claimed
+        uint32_t index = 0;  // its entry in loaded_
+        bool reading = true; // its Serialize is running
     };
     struct Frame {
         int schema;
@@ -247,6 +254,8 @@ class Archive {
     Object* ReadObjectTagged(const RuntimeClass* cls);
     uint32_t NextIndex();
     void DeleteUnclaimed() noexcept;
+    // The indexes of the unclaimed objects whose Serialize has ended, in reading order.
+    std::vector<uint32_t> UnclaimedIndexes() const;
 
     File& file_;
     Mode mode_;
@@ -266,9 +275,14 @@ class Archive {
     std::unordered_map<const RuntimeClass*, uint32_t> stored_classes_;
 
     // Loading.
-    std::vector<Loaded> loaded_; // by index; entry 0 unused
-    std::vector<Created> created_;
-    std::unordered_map<const Object*, size_t> unclaimed_; // object -> its entry in created_
+    // The load index map: the object of each index, null for a class (loaded_classes_), for an
+    // object deleted after failing, and for entry 0. One pointer an object: a document is mostly
+    // small objects (a plug takes a few bytes of the file), so this map is a large part of the
+    // memory a load takes.
+    std::vector<Object*> loaded_;
+    std::unordered_map<uint32_t, LoadedClass> loaded_classes_; // by index
+    // The objects created and not claimed; the archive owns them.
+    std::unordered_map<const Object*, Unclaimed> unclaimed_;
 };
 
 } // namespace kv::platform

@@ -1,7 +1,8 @@
 // fuzz-link: kv_modules_control
 // Feeds arbitrary bytes to the Standard MIDI File reader. Whatever the bytes, nothing may crash or
-// read outside the file, every problem is listed once, and an accepted file yields channel
-// messages and tempos in time order that a player can time without dividing by zero.
+// read outside the file, every problem is listed once, and an accepted file's cursor yields every
+// channel message and tempo it counted, in time order, that a player can time without dividing
+// by zero.
 
 #include "modules/control/smf_file.h"
 
@@ -23,19 +24,21 @@ void fuzz_reader(const uint8_t* data, size_t size) {
     for (size_t i = 0; i < song.problems.size(); ++i)
         for (size_t j = i + 1; j < song.problems.size(); ++j) check(song.problems[i] != song.problems[j]);
     if (!song.error.empty()) {
-        check(song.events.empty());
+        check(song.tracks.empty() && song.event_count == 0);
         return;
     }
     check((song.ticks_per_quarter > 0) != (song.ticks_per_second > 0.0));
     check(song.tracks_read >= 0 && song.tracks_read <= kv::smf_max_tracks);
-    for (size_t i = 0; i < song.events.size(); ++i) {
-        const kv::smf_event& e = song.events[i];
+    kv::smf_cursor cursor;
+    cursor.reset(song);
+    size_t count = 0;
+    kv::smf_event p;
+    for (; !cursor.done(); cursor.next(), ++count) {
+        const kv::smf_event& e = cursor.event();
         check(e.track < song.tracks_read);
         check(e.tick <= song.end_tick);
-        if (i > 0) {
-            const kv::smf_event& p = song.events[i - 1];
-            check(p.tick < e.tick || (p.tick == e.tick && p.track <= e.track));
-        }
+        if (count > 0) check(p.tick < e.tick || (p.tick == e.tick && p.track <= e.track));
+        p = e;
         if (e.kind == kv::smf_event::tempo) {
             check(e.data > 0 && e.data < (1u << 24));
         } else {
@@ -44,6 +47,7 @@ void fuzz_reader(const uint8_t* data, size_t size) {
             check(((e.data >> 8) & 0x80) == 0 && ((e.data >> 16) & 0x80) == 0 && (e.data >> 24) == 0);
         }
     }
+    check(count == song.event_count);
 }
 
 void fuzz_numbers(const uint8_t* data, size_t size) {

@@ -21,6 +21,8 @@
 #include <cctype>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <random>
 #include <sstream>
 
@@ -603,6 +605,39 @@ TEST_F(DocumentTest, AClaimedPlugCountCostsNoMemoryBeforeThePlugsAreThere) {
     EXPECT_LT(largest, 1u << 20);
     EXPECT_EQ(describe(document), before);
     EXPECT_EQ(messages().size(), 1u);
+}
+
+// A list whose stated entries are null objects (two zero bytes each, the bulk of a sparse file)
+// costs no memory per entry: the embedded files' list of a document took eight bytes of memory
+// for every two of the file.
+TEST_F(DocumentTest, NullEntriesOfAListCostNoMemory) {
+#ifndef KV_TEST_ASAN
+    GTEST_SKIP() << "allocations are measured through the address sanitizer's hooks";
+#else
+    CKorvantisDocBase saved;
+    ASSERT_TRUE(saved.OnNewDocument());
+    const std::string plain = dir / "new.kv1";
+    ASSERT_TRUE(saved.OnSaveDocument(plain));
+    std::ifstream in(plain, std::ios::binary);
+    const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_GT(bytes.size(), 6u);
+    ASSERT_EQ(bytes[4], 0); // the revision, then an empty list of embedded files
+    ASSERT_EQ(bytes[5], 0);
+    constexpr uint32_t entries = 1u << 22;
+    std::vector<uint8_t> sparse(bytes.begin(), bytes.begin() + 4);
+    sparse.insert(sparse.end(), {0xFF, 0xFF}); // the long form of the count
+    for (int shift = 0; shift < 32; shift += 8) sparse.push_back(static_cast<uint8_t>(entries >> shift));
+    sparse.resize(sparse.size() + size_t{2} * entries, 0);
+    sparse.insert(sparse.end(), bytes.begin() + 6, bytes.end());
+
+    const std::string path = write_file("sparse.kv1", sparse);
+    CKorvantisDocBase document;
+    bool opened = false;
+    const size_t largest = test::largest_allocation_of([&] { opened = document.OnOpenDocument(path); });
+    EXPECT_TRUE(opened);
+    EXPECT_LT(largest, 1u << 20);
+    EXPECT_EQ(describe(document), describe(saved));
+#endif
 }
 
 // Importing a prefab reads the stream without taking its settings, but takes the skin data and

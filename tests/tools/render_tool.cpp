@@ -58,6 +58,58 @@ namespace {
 using namespace kv;
 using test::render_stream;
 
+// The song's channel messages, one by one, on the samples its tempo map gives them at the rate,
+// timed as the MIDI file player times them (120 beats a minute until the first tempo). It reads
+// the song as it plays: a list of every timed message took five to eight times the file's size.
+class song_timer {
+  public:
+    void start(const smf_song& song, double rate) {
+        song_ = &song;
+        rate_ = rate;
+        cursor_.reset(song);
+        set_bpm(120.0);
+        settle();
+    }
+    bool done() const noexcept { return song_ == nullptr || cursor_.done(); }
+    // The current message; only while not done.
+    const midi_event& event() const noexcept { return event_; }
+    void next() noexcept {
+        cursor_.next();
+        settle();
+    }
+
+  private:
+    void set_bpm(double bpm) noexcept {
+        bpm = std::clamp(bpm, 10.0, 300.0);
+        samples_per_tick_ = song_->ticks_per_quarter > 0 ? rate_ * 60.0 / (song_->ticks_per_quarter * bpm)
+                                                         : rate_ / song_->ticks_per_second;
+    }
+    // Takes the tempo changes up to the next channel message and times that message.
+    void settle() noexcept {
+        for (; !cursor_.done(); cursor_.next()) {
+            const smf_event& e = cursor_.event();
+            const double at = origin_ + static_cast<double>(e.tick - origin_tick_) * samples_per_tick_;
+            if (e.kind != smf_event::tempo) {
+                event_.time = static_cast<sample_time>(std::floor(at + 1e-7));
+                event_.midi = static_cast<int32_t>(e.data);
+                return;
+            }
+            origin_ = at;
+            origin_tick_ = e.tick;
+            const uint32_t whole_bpm = 60000000u / e.data; // whole beats, as the player reads them
+            set_bpm(static_cast<double>(whole_bpm));
+        }
+    }
+
+    const smf_song* song_ = nullptr;
+    smf_cursor cursor_;
+    double rate_ = 48000.0;
+    double samples_per_tick_ = 0.0;
+    double origin_ = 0.0;
+    uint64_t origin_tick_ = 0;
+    midi_event event_;
+};
+
 // A device that is never late: each pass of its loop runs one buffer, until the requested
 // length is rendered, the engine is asked to stop or the file cannot be written. It streams the
 // first two outputs to the file.
@@ -82,12 +134,11 @@ class render_driver final : public IO_base {
         KvAudioMaster* master = get_master();
         auto* io = dynamic_cast<UIoManager*>(master->get_io_manager());
         midi_in_receiver* midi_in = io ? io->get_midi_in_module() : nullptr;
-        if (!song.empty() && !midi_in) {
+        if (!song.done() && !midi_in) {
             no_midi_input.store(true);
             finished.store(true);
             return;
         }
-        size_t next = 0;
         while (!master->stop_requested.load() && done_ < frames_) {
             const auto n = static_cast<int32_t>(std::min<int64_t>(buffer_, frames_ - done_));
             // Outside the engine's span: the render waits here for the writer to make room.
@@ -96,7 +147,8 @@ class render_driver final : public IO_base {
                 break;
             }
             // The messages of this buffer, handed over as the MIDI input's thread would.
-            for (; next < song.size() && song[next].time < done_ + n; ++next) midi_in->queue_midi(song[next]);
+            for (; !song.done() && song.event().time < done_ + n; song.next())
+                midi_in->queue_midi(song.event());
             span_end_ = done_ + n;
             master->process_span(n);
             // What the sound outputs left unwritten (a document without one) is silence.
@@ -120,7 +172,7 @@ class render_driver final : public IO_base {
 
     int64_t rendered() const noexcept { return done_; }
 
-    std::vector<midi_event> song; // channel messages to play, by sample time
+    song_timer song; // channel messages to play, by sample time
     std::atomic<bool> finished{false};
     std::atomic<bool> no_midi_input{false};
     std::atomic<bool> write_failed{false};
@@ -215,37 +267,6 @@ int fail(int code, const std::string& line) {
     return code;
 }
 
-// The song's channel messages on the samples its tempo map gives them at the rate, timed as the
-// MIDI file player times them (120 beats a minute until the first tempo).
-std::vector<midi_event> time_song(const smf_song& song, double rate) {
-    std::vector<midi_event> out;
-    out.reserve(song.events.size());
-    double samples_per_tick = 0.0;
-    const auto set_bpm = [&](double bpm) {
-        bpm = std::clamp(bpm, 10.0, 300.0);
-        samples_per_tick = song.ticks_per_quarter > 0 ? rate * 60.0 / (song.ticks_per_quarter * bpm)
-                                                      : rate / song.ticks_per_second;
-    };
-    set_bpm(120.0);
-    double origin = 0.0;
-    uint64_t origin_tick = 0;
-    for (const smf_event& e : song.events) {
-        const double at = origin + static_cast<double>(e.tick - origin_tick) * samples_per_tick;
-        if (e.kind == smf_event::tempo) {
-            origin = at;
-            origin_tick = e.tick;
-            const uint32_t whole_bpm = 60000000u / e.data; // whole beats, as the player reads them
-            set_bpm(static_cast<double>(whole_bpm));
-            continue;
-        }
-        midi_event m;
-        m.time = static_cast<sample_time>(std::floor(at + 1e-7));
-        m.midi = static_cast<int32_t>(e.data);
-        out.push_back(m);
-    }
-    return out;
-}
-
 bool parse_number(const char* text, double& value) {
     char* end = nullptr;
     value = std::strtod(text, &end);
@@ -289,11 +310,9 @@ int main(int argc, char** argv) {
     const std::string out_path = argv[2];
     smf_song song;
     if (!midi_path.empty()) {
-        std::ifstream in(midi_path, std::ios::binary);
-        if (!in) return fail(2, midi_path + ": cannot be read");
-        const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)),
-                                         std::istreambuf_iterator<char>());
-        song = read_smf(bytes.data(), bytes.size());
+        std::vector<uint8_t> bytes;
+        if (!read_whole_file(midi_path, bytes)) return fail(2, midi_path + ": cannot be read");
+        song = read_smf(std::move(bytes));
         if (!song.error.empty()) return fail(2, midi_path + ": " + song.error);
     }
 
@@ -323,7 +342,7 @@ int main(int argc, char** argv) {
         return fail(code, line);
     };
     render_driver driver(static_cast<int32_t>(rate), static_cast<int32_t>(block), frames, out);
-    if (!midi_path.empty()) driver.song = time_song(song, rate);
+    if (!midi_path.empty()) driver.song.start(song, rate);
     render_app app(driver);
     document_graph_builder document_builder(*document.GetMainContainer());
     soundfont_graph_builder builder(document_builder, bank_path);

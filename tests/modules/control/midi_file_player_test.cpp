@@ -311,5 +311,49 @@ TEST(SmfReader, FrameDivisionsCountTicksPerSecond) {
     }
 }
 
+// The cursor merges the tracks as the player needs them: by tick, then track, then file order;
+// running status, tempos (0 left out) and a track that stops at its damage.
+TEST(SmfReader, TheCursorMergesTracksByTickThenTrack) {
+    const std::vector<uint8_t> first = {0,  0x90, 60,   100,                   // tick 0
+                                        10, 62,   100,                         // tick 10, running status
+                                        0,  0xFF, 0x51, 3,   0x07, 0xA1, 0x20, // tempo 500000
+                                        5,  0xFF, 0x51, 3,   0,    0,    0,    // tempo 0, left out
+                                        5,  0x80, 60,   0,                     // tick 20
+                                        0,  0xF8};                             // damaged here
+    const std::vector<uint8_t> second = {10, 0x91, 64, 90, 0, 0xC1, 5, 0, 0xFF, 0x2F, 0};
+    std::vector<uint8_t> bytes = {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 1, 0, 2, 0, 96};
+    for (const std::vector<uint8_t>* t : {&first, &second}) {
+        const auto n = static_cast<uint8_t>(t->size());
+        bytes.insert(bytes.end(), {'M', 'T', 'r', 'k', 0, 0, 0, n});
+        bytes.insert(bytes.end(), t->begin(), t->end());
+    }
+    const smf_song song = read_smf(bytes.data(), bytes.size());
+    ASSERT_TRUE(song.error.empty()) << song.error;
+    EXPECT_EQ(song.problems.size(), 2u); // the tempo of 0 and the damage
+    EXPECT_EQ(song.end_tick, 20u);
+    const std::vector<smf_event> expected = {
+        {0, 0, smf_event::channel, 0x90 | 60 << 8 | 100 << 16},
+        {10, 0, smf_event::channel, 0x90 | 62 << 8 | 100 << 16},
+        {10, 0, smf_event::tempo, 500000},
+        {10, 1, smf_event::channel, 0x91 | 64 << 8 | 90 << 16},
+        {10, 1, smf_event::channel, 0xC1 | 5 << 8},
+        {20, 0, smf_event::channel, 0x80 | 60 << 8},
+    };
+    EXPECT_EQ(song.event_count, expected.size());
+    smf_cursor cursor;
+    cursor.reset(song);
+    for (int pass = 0; pass < 2; ++pass, cursor.rewind()) {
+        for (size_t i = 0; i < expected.size(); ++i, cursor.next()) {
+            SCOPED_TRACE(std::to_string(pass) + " " + std::to_string(i));
+            ASSERT_FALSE(cursor.done());
+            EXPECT_EQ(cursor.event().tick, expected[i].tick);
+            EXPECT_EQ(cursor.event().track, expected[i].track);
+            EXPECT_EQ(cursor.event().kind, expected[i].kind);
+            EXPECT_EQ(cursor.event().data, expected[i].data);
+        }
+        EXPECT_TRUE(cursor.done());
+    }
+}
+
 } // namespace
 } // namespace kv

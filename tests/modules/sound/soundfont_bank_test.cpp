@@ -173,6 +173,50 @@ TEST(SoundFontBank, GlobalPresetRangesNarrowOnlyTheirPreset) {
     EXPECT_NE(l.bank->FindZone(1, 70, 1), nullptr) << "the preset zone without instrument sets no key range";
 }
 
+// A preset of K zones, each naming the one instrument of K zones, each naming the one sample: a
+// file of about 16 x K bytes whose preset reaches K x K zones.
+sf2_builder square_bank(int k) {
+    sf2_builder b;
+    b.data.assign(64, 0);
+    b.samples = {{"one", 0, 32, 8, 24, 44100, 60}};
+    b.instruments = {
+        {"wide", std::vector<sf2_builder::generators>(static_cast<size_t>(k), {{sf_gen::sample_id, 0}})}};
+    b.presets = {{"Square", 0, 0,
+                  std::vector<sf2_builder::generators>(static_cast<size_t>(k), {{sf_gen::instrument, 0}})}};
+    return b;
+}
+
+// Unfolding such a preset took 2 GB for 48 KB of file and failed with bad_alloc at 160 KB. A bank
+// whose tables would outgrow a small multiple of its bytes is refused with the bound in the
+// message; one just inside it plays.
+TEST(SoundFontBank, PresetsThatUnfoldIntoTooManyZonesAreRefused) {
+    struct shape {
+        int k;
+        size_t file_kb; // the file's size, to show the shape is the one reported
+        bool accepted;
+    };
+    for (const shape& c : {shape{3000, 48, false}, shape{10000, 160, false}, shape{150, 3, true}}) {
+        const sf2_builder b = square_bank(c.k);
+        EXPECT_EQ((b.bytes().size() + 500) / 1000, c.file_kb) << c.k;
+        loaded l = load(b);
+        if (!c.accepted) {
+            EXPECT_EQ(l.result, 1) << c.k;
+            EXPECT_EQ(l.bank->preset_count(), 0U) << c.k;
+            const std::string& error = l.bank->load_error();
+            EXPECT_NE(error.find(std::to_string(c.k * c.k) + " instrument zones"), std::string::npos)
+                << error;
+            EXPECT_NE(error.find("times its size, at least 4.0 MB"), std::string::npos) << error;
+            continue;
+        }
+        ASSERT_EQ(l.result, 0) << l.bank->load_error();
+        l.bank->SetBank(0, 0);
+        l.bank->SetProgram(0, 0);
+        const Qzone* z = l.bank->FindZone(0, 60, 100);
+        ASSERT_NE(z, nullptr) << c.k;
+        EXPECT_EQ(z->GetGenerator(sf_gen::sample_id), 0);
+    }
+}
+
 TEST(SoundFontBank, PresetQueries) {
     sf2_builder b = small_bank();
     b.samples.push_back({"rom", 0, 0, 0, 0, 48000, 60, 0, 0, static_cast<uint16_t>(sf_rom_sample | 1)});

@@ -223,6 +223,23 @@ TEST_F(ArchiveTest, TextLengthFormsSwitchAtTheirLimits) {
     }
 }
 
+// Long texts are converted piece by piece as they are read: a surrogate pair, or a lone
+// surrogate, on either side of a piece's end reads as it would whole.
+TEST_F(ArchiveTest, SurrogatesAcrossTheReadersPiecesReadAsWhole) {
+    const std::string pair = "\xF0\x9D\x84\x9E";  // two units
+    const std::string lone_high = "\xED\xA0\xB4"; // U+D834 alone, kept as its own three bytes
+    const std::string lone_low = "\xED\xB4\x9E";  // U+DD1E alone
+    for (size_t before : {254u, 255u, 256u, 511u}) {
+        for (const std::string& middle : {pair, lone_high + "x", lone_low, lone_high}) {
+            const std::string text = std::string(before, 'a') + middle + std::string(300, 'b');
+            SCOPED_TRACE(std::to_string(before) + " " + std::to_string(middle.size()));
+            MemFile file(store([&](Archive& ar) { ar.WriteText(text); }));
+            Archive ar(file, Archive::Mode::load);
+            EXPECT_EQ(ar.ReadText(), text);
+        }
+    }
+}
+
 TEST_F(ArchiveTest, EightBitTextsReadAsWindows1252) {
     const struct {
         Bytes bytes;

@@ -256,6 +256,12 @@ int main(int argc, char** argv) {
                                          std::istreambuf_iterator<char>());
         song = read_smf(bytes.data(), bytes.size());
         if (!song.error.empty()) return fail(2, midi_path + ": " + song.error);
+        // What was skipped or mended plays on, but the user hears of each problem once.
+        for (const std::string& problem : song.problems) {
+            std::string line = problem;
+            while (!line.empty() && line.back() == '\n') line.pop_back();
+            std::fprintf(stderr, "kv_render: %s: warning: %s\n", midi_path.c_str(), line.c_str());
+        }
     }
 
     register_all_modules();
@@ -291,7 +297,7 @@ int main(int argc, char** argv) {
     app.StopEngine();
     if (driver.no_midi_input.load())
         return fail(3, document_path + ": has no MIDI In module to play " + midi_path + " into");
-    if (driver.rendered() < frames)
+    if (driver.rendered() < frames || app.LastRunFailed())
         return fail(3, document_path + ": " + first_message(ui, "the engine stopped early"));
 
     wave_file_writer writer;

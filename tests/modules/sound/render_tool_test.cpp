@@ -194,6 +194,36 @@ TEST(RenderTool, AMidiFileNeedsAReadableFileAndAMidiInput) {
     }
 }
 
+// A damaged song plays on, and each of its problems is told once on standard error: 52 tracks
+// (two past the 50 played) and a tempo of 0. A file that is no MIDI file at all is refused above.
+TEST(RenderTool, ADamagedMidiFilesProblemsAreEachToldOnce) {
+    test::TempDir dir;
+    const std::string document = dir / "recorder.kv1";
+    write_midi_recording_document(document, dir / "take.mid");
+    std::string bytes("MThd\0\0\0\6\0\1\0\x34\0\x60", 14);
+    // The first track: tempo 0, then a note; the others end at once.
+    bytes += std::string("MTrk\0\0\0\x13\0\xFF\x51\x03\0\0\0\0\x90\x3C\x40\x30\x80\x3C\0\0\xFF\x2F\0", 27);
+    for (int track = 1; track < 52; ++track) bytes += std::string("MTrk\0\0\0\4\0\xFF\x2F\0", 12);
+    const std::string song = dir.write("damaged.mid", bytes);
+    const std::string out = dir / "out.wav";
+    const test::judge_result result =
+        test::run_judge(render_command("--midi '" + song + "' '" + document + "' '" + out + "' 0.5"));
+    EXPECT_EQ(result.exit_code, 0) << result.output;
+    EXPECT_TRUE(std::filesystem::exists(out));
+    const std::string lines[] = {
+        "kv_render: " + song + ": warning: This MIDI file has 52 tracks; only the first 50 are played.\n",
+        "kv_render: " + song + ": warning: A tempo of 0 in this MIDI file was ignored.\n",
+    };
+    size_t length = 0;
+    for (const std::string& line : lines) {
+        const size_t at = result.output.find(line);
+        EXPECT_NE(at, std::string::npos) << result.output;
+        EXPECT_EQ(result.output.find(line, at + 1), std::string::npos) << "told twice: " << result.output;
+        length += line.size();
+    }
+    EXPECT_EQ(result.output.size(), length) << result.output;
+}
+
 // The polyphonic synth example played from a MIDI file: a C major chord starts on its block, each
 // note sounds at its own pitch, and the release lasts what the release slider (4 V) says: the
 // sustain level 0.7 falls at the envelope's full-scale time 2^((1200 V - 8000) / 1200) s.

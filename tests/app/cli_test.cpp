@@ -274,6 +274,47 @@ TEST(CommandLine, ARecordingKilledPartWayLeavesAPlayableFile) {
     EXPECT_GT(peak, 10000) << "the oscillator's sine";
 }
 
+// A damaged song a MIDI Player plays is told once per problem, and the document plays on: 52
+// tracks (two past the 50 played) and a tempo of 0.
+TEST(CommandLine, ADamagedMidiFilesProblemsAreEachToldOnce) {
+    register_all_builtin_modules();
+    platform::RecordingUserServices ui;
+    platform::set_user_services(&ui);
+    quiet_host host;
+    set_document_host(&host);
+    test::TempDir dir;
+    std::string bytes("MThd\0\0\0\6\0\1\0\x34\0\x60", 14);
+    bytes += std::string("MTrk\0\0\0\x13\0\xFF\x51\x03\0\0\0\0\x90\x3C\x40\x30\x80\x3C\0\0\xFF\x2F\0", 27);
+    for (int track = 1; track < 52; ++track) bytes += std::string("MTrk\0\0\0\4\0\xFF\x2F\0", 12);
+    const std::string song = dir.write("damaged.mid", bytes);
+    {
+        CKorvantisDocBase document;
+        ASSERT_TRUE(document.OnNewDocument());
+        CContainer& main = *document.GetMainContainer();
+        auto add = [&](const std::string& type) {
+            auto* m =
+                static_cast<CUG*>(main.AddChild(std::unique_ptr<CDocOb>(CDocOb::CreateModuleByName(type))));
+            m->Initialise(false);
+            return m;
+        };
+        add("MIDI Player")->FindPlug("File Name")->SetValueText(song);
+        CUG* osc = add("Oscillator");
+        CUG* recorder = add("Wave Recorder");
+        main.AddWire(osc->FindPlug("Audio Out"), recorder->FindPlug("Left (Mono)"));
+        recorder->FindPlug("File Name")->SetValueText(dir / "take.wav");
+        recorder->FindPlug("Time Limit")->SetValueText("0.5");
+        ASSERT_TRUE(document.OnSaveDocument(dir / "song.kv1"));
+    }
+    platform::set_user_services(nullptr);
+    const test::judge_result result =
+        test::run_judge("timeout 30 " + program(dir, "'" + (dir / "song.kv1") + "'"));
+    EXPECT_EQ(result.exit_code, 0) << result.output;
+    for (const char* problem : {"This MIDI file has 52 tracks; only the first 50 are played.",
+                                "A tempo of 0 in this MIDI file was ignored."}) {
+        EXPECT_EQ(count_of(result.output, problem), 1u) << result.output;
+    }
+}
+
 // Ctrl+C stops the engine cleanly and the program ends normally.
 TEST(CommandLine, InterruptStopsThePlayingEngine) {
     test::TempDir dir;

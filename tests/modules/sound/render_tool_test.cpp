@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <sstream>
@@ -126,6 +127,49 @@ void write_midi_recording_document(const std::string& path, const std::string& t
     }
     set_document_host(nullptr);
     platform::set_user_services(nullptr);
+}
+
+// A document the running engine refuses (two live sound outputs) gives its reason and exit 3 on
+// every run; the reason used to be lost whenever the engine ended before the tool read it, so it
+// runs several times.
+TEST(RenderTool, ADocumentTheEngineRefusesSaysWhyOnEveryRun) {
+    test::TempDir dir;
+    const std::string document = dir / "two_outputs.kv1";
+    test::register_catalogue();
+    platform::RecordingUserServices ui;
+    platform::set_user_services(&ui);
+    quiet_host host;
+    set_document_host(&host);
+    {
+        CKorvantisDocBase doc;
+        ASSERT_TRUE(doc.OnNewDocument());
+        CContainer& main = *doc.GetMainContainer();
+        const auto add = [&](const char* type) {
+            auto* m =
+                static_cast<CUG*>(main.AddChild(std::unique_ptr<CDocOb>(CDocOb::CreateModuleByName(type))));
+            m->Initialise(false);
+            return m;
+        };
+        CUG* osc = add("Oscillator");
+        for (int i = 0; i < 2; ++i)
+            main.AddWire(osc->FindPlug("Audio Out"), add("Audio Out")->FindPlug("Left (Mono)"));
+        ASSERT_TRUE(doc.OnSaveDocument(document));
+    }
+    set_document_host(nullptr);
+    platform::set_user_services(nullptr);
+    const std::string out = dir / "out.wav";
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(3);
+    for (int run = 0; run < 10; ++run) {
+        SCOPED_TRACE("run " + std::to_string(run));
+        ASSERT_LT(std::chrono::steady_clock::now(), deadline)
+            << "the runs of the refused document took over 3 minutes";
+        const test::judge_result result =
+            test::run_judge("timeout 60 " + render_command("'" + document + "' '" + out + "' 1"));
+        EXPECT_EQ(result.exit_code, 3) << result.output;
+        EXPECT_NE(result.output.find("more than 1 Live Audio Out Module"), std::string::npos)
+            << result.output;
+        EXPECT_FALSE(std::filesystem::exists(out));
+    }
 }
 
 // The song reaches the document's MIDI input on the samples mido's clock gives: the recorder in

@@ -71,7 +71,7 @@ class player_app final : public CKorvantisAppBase {
 
   private:
     // The driver whose device list holds the chosen device; the default sound card when the
-    // settings name none (or one that is gone).
+    // settings name none.
     IO_base* choose_driver() {
         none_.paced = true; // "<none>" plays in real time, as a sound card would
         if (!pcm_system_) pcm_system_ = platform::make_alsa_pcm_system();
@@ -86,7 +86,8 @@ class player_app final : public CKorvantisAppBase {
             if (!asio_->is_enumerated()) asio_->enumerate();
             if (asio_->find_device(audio_out_id)) return asio_.get();
         }
-        audio_out_id.clear();
+        // A device no list holds is tried by name (ALSA opens names it does not list): one that
+        // is gone fails with ALSA's reason instead of playing somewhere else.
         return pcm_.get();
     }
 
@@ -147,6 +148,15 @@ class player_document_link final : public document_core_link {
     os_command_runner runner_{document_name_, launcher_};
 };
 
+// A failure about the document, naming its path once.
+int document_error(int code, const std::string& path, const std::string& reason) {
+    if (reason.find(path) != std::string::npos)
+        std::fprintf(stderr, "korvantis: %s\n", reason.c_str());
+    else
+        std::fprintf(stderr, "korvantis: %s: %s\n", path.c_str(), reason.c_str());
+    return code;
+}
+
 int usage_error(const std::string& text) {
     std::fprintf(stderr, "korvantis: %s (try --help)\n", text.c_str());
     return 1;
@@ -161,9 +171,18 @@ void print_help() {
                 "writers reach their time limits, or until Ctrl+C stops the engine. Without a\n"
                 "document it reports the module catalogue and the folders it uses.\n"
                 "\n"
+                "The settings file is %s\n"
+                "(KORVANTIS_CONFIG_DIR chooses its folder). Its section [KORVANTIS] names the\n"
+                "sound device in \"Audio Out GUID\": an ALSA device name (such as hw:1,0), a JACK\n"
+                "device, or <none> on a machine without sound (plays to no device, paced like a\n"
+                "sound card); without the entry the default ALSA device plays. \"SRATE\" sets\n"
+                "the sample rate. A device that cannot be opened is named with its reason, and\n"
+                "the exit status is 3.\n"
+                "\n"
                 "--self-test runs the engine's test patches without sound, writes the log\n"
                 "korvantis_self_test.txt to the temporary folder and exits non-zero when a\n"
-                "check fails.\n");
+                "check fails.\n",
+                platform::profile_path().c_str());
 }
 
 int report() {
@@ -189,11 +208,8 @@ int play(const std::string& path) {
     set_document_link(&link);
 
     CKorvantisDocBase document;
-    if (!document.OnOpenDocument(path) || document.GetMainContainer() == nullptr) {
-        std::fprintf(stderr, "korvantis: %s: %s\n", path.c_str(),
-                     ui.first.empty() ? "cannot be read" : ui.first.c_str());
-        return 2;
-    }
+    if (!document.OnOpenDocument(path) || document.GetMainContainer() == nullptr)
+        return document_error(2, path, ui.first.empty() ? "cannot be read" : ui.first);
     ui.first.clear();
 
     player_app app;
@@ -203,10 +219,11 @@ int play(const std::string& path) {
     std::signal(SIGINT, on_interrupt);
     std::signal(SIGTERM, on_interrupt);
     app.StartEngine(&builder);
-    if (app.GetEngineState() == CKorvantisAppBase::engine_state::none) {
-        std::fprintf(stderr, "korvantis: %s: %s\n", path.c_str(),
-                     ui.first.empty() ? "the engine did not start" : ui.first.c_str());
-        return 3;
+    // A device that does not open leaves the engine prepared, without a thread.
+    if (app.LastRunFailed() || app.GetEngineState() == CKorvantisAppBase::engine_state::none ||
+        app.GetEngineState() == CKorvantisAppBase::engine_state::prepared) {
+        app.StopEngine();
+        return document_error(3, path, ui.first.empty() ? "the engine did not start" : ui.first);
     }
     ui.echo = true; // what the engine reports while it plays
     std::fprintf(stderr, "korvantis: playing %s (Ctrl+C stops)\n", path.c_str());
@@ -220,6 +237,11 @@ int play(const std::string& path) {
     app.StopEngine();
     app.PumpEngineMessages();
     platform::set_user_services(nullptr);
+    // Why the run failed has been shown as it came.
+    if (app.LastRunFailed()) {
+        std::fprintf(stderr, "korvantis: %s: stopped on the failure above\n", path.c_str());
+        return 3;
+    }
     return 0;
 }
 

@@ -18,26 +18,27 @@ namespace {
 using platform::PcmDirection;
 using platform::PcmResult;
 
-// The device failures as the user reads them.
+// The device failures as the user reads them, when the sound system gave no reason of its own.
 std::string_view describe(PcmResult result) noexcept {
     switch (result) {
     case PcmResult::no_device:
-        return "No sound driver is available for use. ";
+        return "no such sound device";
     case PcmResult::bad_format:
-        return "The specified wave format is not supported. ";
+        return "the device does not take this sample format or rate";
     case PcmResult::invalid_parameter:
-        return "An invalid parameter was passed to the returning function. ";
+        return "the device refused a setting";
     case PcmResult::invalid_call:
-        return "This function is not valid for the current state of this object. ";
+        return "the device was used in a state that does not allow it";
     case PcmResult::device_error:
-        return "An undetermined error occurred inside the DirectSound subsystem. ";
+        return "the sound device reported an error";
     case PcmResult::ok:
         break;
     }
     return {};
 }
 
-constexpr std::string_view no_capture_text = "This version of Directsound doesn't support audio input";
+constexpr std::string_view no_capture_text =
+    "ALSA: no capture device was found; the patch runs without audio input";
 
 // The part of a device id that tells the devices of one card apart.
 constexpr size_t id_tail_length = 23;
@@ -101,19 +102,35 @@ std::string IO_Directsound::match_capture_device(const std::string& device_id) c
     return {};
 }
 
-void IO_Directsound::fail(PcmResult result) noexcept {
-    char text[160] = "DirectSound:";
-    const std::string_view what = describe(result);
-    const size_t head = std::strlen(text);
-    const size_t n = std::min(what.size(), sizeof text - head);
-    std::memcpy(text + head, what.data(), n);
-    set_run_error_text(std::string_view(text, head + n));
+void IO_Directsound::fail(PcmResult result, std::string_view why) noexcept {
+    // Built in place: a failure while running must not allocate.
+    char text[256];
+    size_t n = 0;
+    const auto put = [&](std::string_view part) {
+        const size_t k = std::min(part.size(), sizeof text - n);
+        if (k) std::memcpy(text + n, part.data(), k);
+        n += k;
+    };
+    put("ALSA ");
+    put(device_direction_);
+    // The system's reason may name the device itself.
+    if (why.find(device_name_) == std::string_view::npos) {
+        put(" \"");
+        put(device_name_);
+        put("\"");
+    }
+    put(": ");
+    put(why.empty() ? describe(result) : why);
+    set_run_error_text(std::string_view(text, n));
 }
 
 void IO_Directsound::release() noexcept {
     if (playback_) playback_->stop();
     playback_.reset();
-    if (capture_ && capture_->stop() != PcmResult::ok) fail(PcmResult::device_error);
+    if (capture_ && capture_->stop() != PcmResult::ok) {
+        device_direction_ = "capture";
+        fail(PcmResult::device_error);
+    }
     capture_.reset();
     playback_lock_ = {};
     capture_lock_ = {};
@@ -124,6 +141,8 @@ void IO_Directsound::release() noexcept {
 bool IO_Directsound::open(const std::string& device_id, bool inputs_wanted, bool outputs_wanted) {
     release();
     set_error_text({});
+    device_name_ = device_id.empty() ? std::string(default_device_id) : device_id;
+    device_direction_ = "output";
     rate_ = requested_sample_rate();
     if (rate_ < 1) {
         fail(PcmResult::bad_format);
@@ -146,7 +165,8 @@ bool IO_Directsound::open(const std::string& device_id, bool inputs_wanted, bool
             std::string why;
             capture_ = system_.open(PcmDirection::capture, capture_id, format, ring_bytes_, result, why);
             if (!capture_) {
-                fail(result == PcmResult::ok ? PcmResult::device_error : result);
+                device_direction_ = "capture";
+                fail(result == PcmResult::ok ? PcmResult::device_error : result, why);
                 return false;
             }
             capture_read_position_ = 2 * chunk_bytes_;
@@ -159,7 +179,8 @@ bool IO_Directsound::open(const std::string& device_id, bool inputs_wanted, bool
     std::string why;
     playback_ = system_.open(PcmDirection::output, device_id, format, ring_bytes_, result, why);
     if (!playback_) {
-        fail(result == PcmResult::ok ? PcmResult::device_error : result);
+        device_direction_ = "output";
+        fail(result == PcmResult::ok ? PcmResult::device_error : result, why);
         capture_.reset();
         return false;
     }

@@ -17,6 +17,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace kv {
@@ -69,10 +70,14 @@ class IO_Directsound final : public IO_base {
     void wait_for_playback() noexcept;
     // Brings a ring distance into -ring/2 .. ring/2.
     int32_t wrap_distance(int32_t d) const noexcept;
-    void fail(platform::PcmResult result) noexcept;
+    // Sets the error text: the sound system, the device and the cause (why, else the result's words).
+    void fail(platform::PcmResult result, std::string_view why = {}) noexcept;
     void release() noexcept;
 
     platform::PcmSystem& system_;
+    // The device of the last open and the side that failed, for the error texts.
+    std::string device_name_;
+    std::string_view device_direction_ = "output";
     std::vector<std::string> capture_devices_;
     bool capture_supported_ = false;
     std::unique_ptr<platform::PcmBuffer> playback_;

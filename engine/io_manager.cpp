@@ -200,9 +200,9 @@ bool UIoManager::open(IO_base* driver, const std::string& device_id, bool inputs
     driver_ = driver;
     device_id_ = device_id;
     if (!driver_) {
-        const std::string name = device_id.empty() ? std::string("Default DirectSound Driver") : device_id;
+        const std::string name = device_id.empty() ? std::string("the default ALSA device") : device_id;
         message_box("Audio Driver not Available : ", name);
-        scheduler_->request_stop();
+        scheduler_->fail_run();
         return false;
     }
     driver_->attach_master(scheduler_);
@@ -217,7 +217,7 @@ bool UIoManager::open(IO_base* driver, const std::string& device_id, bool inputs
     } else {
         message_box(driver_->get_error_text());
     }
-    scheduler_->request_stop();
+    scheduler_->fail_run();
     return false;
 }
 
@@ -234,7 +234,7 @@ bool UIoManager::start_devices() noexcept {
     scheduler_->add_event(scheduler_->make_event(never_time, UET_SENTINEL), false);
     reset();
     if (!open_midi()) {
-        scheduler_->request_stop();
+        scheduler_->fail_run();
         return false;
     }
     start_time_ = platform::now_ms();
@@ -243,7 +243,7 @@ bool UIoManager::start_devices() noexcept {
 
     if (!driver_->start()) {
         message_box(driver_->get_error_text());
-        scheduler_->request_stop();
+        scheduler_->fail_run();
         return false;
     }
     if (ug_soundcard_out_base* out = live_output_.load()) out->bind_device(driver_);
@@ -277,9 +277,11 @@ void UIoManager::run() noexcept {
         driver_->run();
     } catch (const std::exception& e) {
         message_box("Sound engine stopped: ", e.what());
+        scheduler_->run_failed = true;
         scheduler_->stop_requested = true;
     } catch (...) {
         message_box("Sound engine stopped.");
+        scheduler_->run_failed = true;
         scheduler_->stop_requested = true;
     }
 }
@@ -496,7 +498,7 @@ bool UIoManager::register_sound_out(ug_soundcard_out_base* module, float time_li
         return true;
     }
     message_box("You have more than 1 Live Audio Out Module, delete all but one.");
-    scheduler_->request_stop();
+    scheduler_->fail_run();
     return false;
 }
 

@@ -114,8 +114,10 @@ void KvAudioMaster::run(ug_base* container) noexcept {
         if (io_manager_) io_manager_->run_loop();
     } catch (const std::exception& e) {
         message_box("Sound engine stopped: ", e.what(), 0);
+        run_failed = true;
     } catch (...) {
         message_box("Sound engine stopped.", 0);
+        run_failed = true;
     }
     prepared = false;
     if (io_manager_) io_manager_->stop();
@@ -135,6 +137,11 @@ void KvAudioMaster::request_stop() noexcept {
     }
     stop_requested = true;
     service_pending = true;
+}
+
+void KvAudioMaster::fail_run() noexcept {
+    run_failed = true;
+    request_stop();
 }
 
 void KvAudioMaster::request_app_callback() noexcept {

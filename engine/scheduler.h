@@ -102,6 +102,10 @@ class KvAudioMaster final : public EventProcessor, public dsp_msg_target, privat
     void attach_container(ug_base* container);
     // Asks the engine to stop; returns at once. Any thread.
     void request_stop() noexcept;
+    // Stops a run that cannot go on (a device that does not start, a patch the run refuses, a
+    // failure that ended it); whoever calls it has told the editor why. The engine host reports
+    // such a run as failed. Any thread.
+    void fail_run() noexcept;
     // Asks for the application's engine callback at the next span. Any thread.
     void request_app_callback() noexcept;
     // A device asked for a restart: "rest" goes to the editor at every span. Any thread.
@@ -171,6 +175,8 @@ class KvAudioMaster final : public EventProcessor, public dsp_msg_target, privat
     // Set while the graph is built by a receiver whose message makes the patch unplayable (it
     // has told the editor why): the engine host does not start this engine.
     std::atomic<bool> start_refused{false};
+    // Set by fail_run; never cleared for this engine.
+    std::atomic<bool> run_failed{false};
     // Written by the engine before it sends "cpu"; read by the editor after "cpu".
     std::atomic<int64_t> last_window_ticks{0};
     // 0 measuring, 1 result ready ("cpu" sent), anything else: start a new window. The editor

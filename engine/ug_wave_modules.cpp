@@ -508,7 +508,7 @@ void ug_wave_out::open() {
             set_sub_process(&ug_wave_out::sub_process_file);
         } else {
             message_box(status.message);
-            master->request_stop();
+            master->fail_run();
         }
     }
 

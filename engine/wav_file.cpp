@@ -258,7 +258,7 @@ wave_file_writer::~wave_file_writer() {
 }
 
 wave_status wave_file_writer::open_wave_file(const std::string& path, int channels, int bits,
-                                             double sample_rate) {
+                                             double sample_rate, platform::Progress progress) {
     close_wave_file();
     channels_ = channels == 2 ? 2 : 1;
     bits_ = bits == 32 ? 32 : 16;
@@ -274,7 +274,7 @@ wave_status wave_file_writer::open_wave_file(const std::string& path, int channe
     if (path.empty() || std::filesystem::is_directory(path, ec))
         return {wave_error::file_open, error_text(wave_error::file_open, path)};
     try {
-        file_ = std::make_unique<platform::SafeFile>(path);
+        file_ = std::make_unique<platform::SafeFile>(path, platform::Links::follow, progress);
     } catch (const FileException&) {
         file_.reset();
         return {wave_error::file_open, error_text(wave_error::file_open, path)};
@@ -330,16 +330,33 @@ wave_status wave_file_writer::flush() {
     return {};
 }
 
+void wave_file_writer::write_header() {
+    const auto data_size =
+        static_cast<uint32_t>(frames_written_ * static_cast<uint64_t>(channels_ * bits_ / 8));
+    const std::array<uint8_t, 44> header = make_wave_header(channels_, bits_, sample_rate_, data_size);
+    file_->Seek(0, platform::File::SeekFrom::begin);
+    file_->Write(header.data(), header.size());
+}
+
+wave_status wave_file_writer::update_header() {
+    if (!file_) return {};
+    wave_status result = flush();
+    if (!file_) return result;
+    try {
+        write_header();
+        file_->Seek(0, platform::File::SeekFrom::end);
+    } catch (const FileException&) {
+        return write_error(wave_error::write_header);
+    }
+    return result;
+}
+
 wave_status wave_file_writer::close_wave_file() {
     if (!file_) return {};
     wave_status result = flush();
     if (!file_) return result;
-    const auto data_size =
-        static_cast<uint32_t>(frames_written_ * static_cast<uint64_t>(channels_ * bits_ / 8));
-    const std::array<uint8_t, 44> header = make_wave_header(channels_, bits_, sample_rate_, data_size);
     try {
-        file_->Seek(0, platform::File::SeekFrom::begin);
-        file_->Write(header.data(), header.size());
+        write_header();
     } catch (const FileException&) {
         return write_error(wave_error::write_header);
     }

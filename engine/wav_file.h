@@ -17,6 +17,8 @@
 // and closes the module), never the engine thread: they do file I/O and may block, allocate only
 // in open, and never throw.
 
+#include "platform/framework/safe_write.h"
+
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -152,13 +154,20 @@ class wave_file_writer {
     // the sample rate is truncated to an integer. Writes a 44-byte placeholder for the header.
     // Other channel counts and widths are taken as 1 channel and 16 bits. Fails with
     // "File open error : " + path, or "Error writing file".
-    wave_status open_wave_file(const std::string& path, int channels, int bits, double sample_rate);
+    // A visible file (a recording) is written under a name of its own beside path (see
+    // platform::Progress) whose header update_header keeps up to date, so that a crash leaves a
+    // playable file; a hidden one is nowhere until close.
+    wave_status open_wave_file(const std::string& path, int channels, int bits, double sample_rate,
+                               platform::Progress progress = platform::Progress::hidden);
     // Appends frames: left[i] (and right[i] for two channels; a null right repeats left) for i
     // below frames, writing the buffer out whenever it fills. The first failure is reported
     // ("Error writing file"); from then on nothing more is written and later calls report nothing.
     wave_status write_frames(const float* left, const float* right, size_t frames);
     // Writes out what the buffer holds.
     wave_status flush();
+    // Writes out what the buffer holds and makes the header describe every frame in the file,
+    // which stays open for more.
+    wave_status update_header();
     // Flushes, writes the header and puts the file in place of path. Nothing when no file is
     // open. A file that reached its size limit is kept with the frames that fitted; after a write
     // failure nothing replaces the target.
@@ -174,6 +183,8 @@ class wave_file_writer {
   private:
     wave_status write_error(wave_error error);
     void discard() noexcept;
+    // The header for the frames written so far, at the file's start (the position is left there).
+    void write_header();
 
     uint64_t data_limit_;
     std::unique_ptr<platform::SafeFile> file_;

@@ -14,6 +14,8 @@ std::atomic<int64_t> g_write_delay_ms{0};
 // the program's clock: a test's virtual clock must not run on while the thread idles.
 constexpr int64_t idle_poll_ms = 10;
 constexpr int64_t min_ring_frames = 4096;
+// How often the header of a recording in progress is brought up to date: what a crash can lose.
+constexpr auto header_interval = std::chrono::seconds(1);
 
 } // namespace
 
@@ -30,7 +32,9 @@ wave_disk_writer::~wave_disk_writer() {
 wave_status wave_disk_writer::open(const std::string& path, int channels, int bits, double sample_rate,
                                    double ring_seconds) {
     close();
-    wave_status status = file_.open_wave_file(path, channels, bits, sample_rate);
+    // A recording is visible from its start and its header kept current: a crash leaves a
+    // playable file of all but the last moments.
+    wave_status status = file_.open_wave_file(path, channels, bits, sample_rate, platform::Progress::visible);
     if (!status.ok()) return status;
     channels_ = file_.channels();
     const double frames = std::ceil(std::max(sample_rate, 1.0) * std::max(ring_seconds, 0.0));
@@ -71,8 +75,18 @@ void wave_disk_writer::push(const float* left, const float* right, int32_t frame
 
 void wave_disk_writer::run() noexcept {
     bool failed = false;
+    auto header_time = std::chrono::steady_clock::now();
+    const auto fail = [&](wave_status status) {
+        error_ = std::move(status);
+        failed = true;
+        failed_.store(true, std::memory_order_release);
+    };
     for (;;) {
         const bool last_round = stopping_.load(std::memory_order_acquire);
+        if (!failed && !last_round && std::chrono::steady_clock::now() - header_time >= header_interval) {
+            header_time = std::chrono::steady_clock::now();
+            if (wave_status status = file_.update_header(); !status.ok()) fail(std::move(status));
+        }
         const int64_t r = read_pos_.load(std::memory_order_relaxed);
         const int64_t available = write_pos_.load(std::memory_order_acquire) - r;
         if (available == 0) {
@@ -95,17 +109,13 @@ void wave_disk_writer::run() noexcept {
                     wave_status status =
                         file_.write_frames(left_.data() + from, right, static_cast<size_t>(count));
                     if (!status.ok()) {
-                        error_ = std::move(status);
-                        failed = true;
-                        failed_.store(true, std::memory_order_release);
+                        fail(std::move(status));
                         break;
                     }
                     written_.fetch_add(static_cast<uint64_t>(count), std::memory_order_relaxed);
                 }
             } catch (...) {
-                error_ = {wave_error::write, "Error writing file"};
-                failed = true;
-                failed_.store(true, std::memory_order_release);
+                fail({wave_error::write, "Error writing file"});
             }
         }
         read_pos_.store(r + available, std::memory_order_release);

@@ -5,6 +5,11 @@
 // without a frame being lost. Frames that find the ring full are dropped whole and counted; the
 // recorder reports the count when it closes.
 //
+// The file is visible from the start, under a name of its own beside the chosen one ("take.wav"
+// records as "take.recording.wav"), and the disk thread brings its header up to date about once a
+// second: a recording killed mid-way leaves a playable file of all but about its last second.
+// close finishes the file and puts it under the chosen name.
+//
 // Threads: open and close run on the thread that opens and closes the engine's modules (they
 // allocate, touch the disk, start and join the disk thread). push runs on the engine thread and
 // never allocates, locks, waits or touches the file. The counters may be read on any thread.

@@ -27,6 +27,13 @@ namespace {
 document_host* g_host = nullptr;
 
 constexpr int current_revision = CDocOb::current_file_version;
+// Far above any revision a later version is likely to reach, far below four bytes of text.
+constexpr int max_plausible_revision = 10 * current_revision;
+
+// A file's error that names path already says it; any other gets path on a line before it.
+std::string naming_path_once(const std::string& path, const platform::FileException& e) {
+    return e.path() == path ? std::string(e.what()) : path + "\n" + e.what();
+}
 
 // The settings a stream carries, gathered while reading and taken over only when the whole
 // stream was read.
@@ -225,6 +232,10 @@ bool CKorvantisDocBase::OnSaveDocument(const std::string& path) {
             WriteToArchive(ar);
             ar.Close();
         });
+    } catch (const platform::FileException& e) {
+        platform::MessageBox("Failed to save document.\n" + naming_path_once(path, e), {},
+                             platform::mb_ok | platform::mb_icon_error);
+        return false;
     } catch (const std::exception& e) {
         platform::MessageBox("Failed to save document.\n" + path + "\n" + e.what(), {},
                              platform::mb_ok | platform::mb_icon_error);
@@ -262,6 +273,12 @@ bool CKorvantisDocBase::LoadFromArchive(platform::Archive& ar, std::unique_ptr<C
 
     const int32_t r = ar.ReadInt32();
     revision_ = r;
+    // A document begins with its revision, a small number; four bytes of text or of another
+    // kind of file read as a huge or negative one, which no version of this program wrote.
+    if (r < 0 || r > max_plausible_revision) {
+        platform::MessageBox(MSG_NOT_A_DOCUMENT, {}, platform::mb_ok | platform::mb_icon_error);
+        return false;
+    }
     if (r > current_revision) {
         platform::MessageBox(
             platform::format(MSG_NEWER_REVISION, static_cast<double>(static_cast<float>(r) * 0.01f)), {},
@@ -389,7 +406,7 @@ bool CKorvantisDocBase::OnOpenDocument(const std::string& path) {
         if (!LoadFromArchive(ar, container, false)) return false;
     } catch (const platform::FileException& e) {
         (void)CDocOb::TakeMissingTypeIds();
-        platform::MessageBox("Failed to open document.\n" + path + "\n" + e.what(), {},
+        platform::MessageBox("Failed to open document.\n" + naming_path_once(path, e), {},
                              platform::mb_ok | platform::mb_icon_error);
         return false;
     } catch (const std::exception&) {

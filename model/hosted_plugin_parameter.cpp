@@ -83,7 +83,11 @@ std::string parameter_vst_xtra::get_metadata_text() {
     if (index_ != program_name || count < 1) return {};
     std::string list = enum_item_text(module_.GetProgramName(0));
     if (!list.empty()) list += "=0";
-    for (int i = 1; i < count; ++i) list += "," + enum_item_text(module_.GetProgramName(i));
+    for (int i = 1; i < count; ++i) {
+        // Two appends: GCC 12 warns falsely (-Wrestrict) about "," put before a temporary string.
+        list += ',';
+        list += enum_item_text(module_.GetProgramName(i));
+    }
     return list;
 }
 

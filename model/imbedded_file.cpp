@@ -138,7 +138,7 @@ std::string imbedded_file::ExtractTo(const std::string& folder, int64_t referenc
     try {
         // A temporary file renamed over the name replaces whatever entry is there and never
         // writes through it.
-        platform::write_file_safely(destination, bytes_);
+        platform::write_file_safely(destination, bytes_, platform::Links::replace);
     } catch (const platform::FileException&) {
         return {};
     }

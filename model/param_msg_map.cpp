@@ -15,7 +15,12 @@ const std::string& midi_controller_list_text() {
             if (number == 98 || number == 100) continue;
             list += ',';
             list += midi_controller_name(number);
-            if (number != previous + 1) list += "=" + int_to_string(number);
+            if (number != previous + 1) {
+                // Two appends: GCC 12 warns falsely (-Wrestrict) about "=" put before a temporary
+                // string.
+                list += '=';
+                list += int_to_string(number);
+            }
             previous = number;
         }
         return list;

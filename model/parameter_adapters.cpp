@@ -121,7 +121,11 @@ std::string parameter_cug_xtra::get_metadata_text() {
         }
     } else if (kind_ == program_name) {
         list = enum_item_text(container_.GetPatchName(0)) + "=0";
-        for (int i = 1; i < program_count; ++i) list += "," + enum_item_text(container_.GetPatchName(i));
+        for (int i = 1; i < program_count; ++i) {
+            // Two appends: GCC 12 warns falsely (-Wrestrict) about "," put before a temporary string.
+            list += ',';
+            list += enum_item_text(container_.GetPatchName(i));
+        }
     }
     return list;
 }

@@ -204,6 +204,10 @@ program_file_problem parse_program_file(platform::File& file, bool program_only,
     return problem == program_file_problem::none ? read_chunk(file, contents) : problem;
 }
 
+std::string cannot_save_message(bool program_only) {
+    return program_only ? MSG_CANNOT_SAVE_PROGRAM : MSG_CANNOT_SAVE_BANK;
+}
+
 std::string not_compatible_message(int32_t file_unique_id) {
     return "This file not compatible - " + four_cc_to_text(file_unique_id);
 }
@@ -240,8 +244,9 @@ bool save_program_file(program_owner& owner, bool program_only, const std::strin
     }
     try {
         platform::write_file_safely(path, *bytes);
-    } catch (const platform::FileException&) {
-        show_message(MSG_CANNOT_OPEN_FILE);
+    } catch (const platform::FileException& e) {
+        // The exception names the path and the system's cause.
+        show_message(cannot_save_message(program_only) + e.what());
         return false;
     }
     return true;
@@ -258,8 +263,8 @@ bool load_program_file(program_owner& owner, bool program_only, const std::strin
         problem = parse_program_file_header(*file, program_only, owner.GetUniqueId(), contents);
         chunk_start = file->GetPosition();
         if (problem == program_file_problem::none && !streams) problem = read_chunk(*file, contents);
-    } catch (const platform::FileException&) {
-        show_message(MSG_CANNOT_OPEN_FILE);
+    } catch (const platform::FileException& e) {
+        show_message(MSG_CANNOT_OPEN_FILE + std::string(e.what()));
         return false;
     }
     if (problem == program_file_problem::not_compatible) {

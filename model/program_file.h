@@ -152,8 +152,14 @@ program_file_problem parse_program_file(platform::File& file, bool program_only,
 // The message shown for a file whose id does not fit: "This file not compatible - " and the id.
 std::string not_compatible_message(int32_t file_unique_id);
 
-// Exact texts of the user's messages.
+// The first line of a failed save's message; the file's error (path and cause) follows.
+std::string cannot_save_message(bool program_only);
+
+// Exact texts of the user's messages. A file that cannot be opened or written adds the file's
+// error (path and cause) to its line.
 inline constexpr const char* MSG_CANNOT_OPEN_FILE = "Couldn't open file.\n";
+inline constexpr const char* MSG_CANNOT_SAVE_PROGRAM = "Couldn't save the program.\n";
+inline constexpr const char* MSG_CANNOT_SAVE_BANK = "Couldn't save the bank.\n";
 inline constexpr const char* MSG_SAVE_DISABLED = "Save Disabled by plugin";
 inline constexpr const char* MSG_FILE_DAMAGED = "This file is damaged or incomplete.";
 inline constexpr const char* MSG_PROGRAMS_NOT_TAKEN = "The programs in this file could not be loaded.";
@@ -167,7 +173,7 @@ std::optional<std::string> choose_program_file_path(const std::string& path, boo
                                                     bool for_reading);
 
 // Writes the owner's program or bank to the complete path. A refused chunk ("Save Disabled by
-// plugin") or a failed write ("Couldn't open file.\n") is told to the user and leaves the old file
+// plugin") or a failed write (the path and its cause) is told to the user and leaves the old file
 // as it was. True when the file was written.
 bool save_program_file(program_owner& owner, bool program_only, const std::string& path);
 

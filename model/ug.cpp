@@ -549,7 +549,14 @@ void CUG::DebugDescribe() {
     if (dsp_object_ == nullptr) return;
     const engine_link::twin_state state = get_engine_link().DescribeTwin(*dsp_object_);
     std::string text = GetTitle();
-    if (state.voice >= 0) text = "v" + int_to_string(state.voice) + " " + text;
+    if (state.voice >= 0) {
+        // Built front to back: GCC 12 warns falsely (-Wrestrict) about "v" put before a temporary
+        // string.
+        std::string voice(1, 'v');
+        voice += int_to_string(state.voice);
+        voice += ' ';
+        text = voice + text;
+    }
     text = (state.sort_order >= 0 ? int_to_string(state.sort_order) : std::string("?")) + text;
     if ((state.flags & 0x4) != 0) text = "+" + text;
     Notify(NOTIFY_NAME_CHANGED, reinterpret_cast<intptr_t>(&text));

@@ -139,7 +139,9 @@ void CKorvantisAppBase::StartEngine(engine_graph_builder* container) {
     if (scheduler_) return;
 
     playing_ = container;
+    last_run_failed_ = false;
     if (!PrepareEngine()) {
+        last_run_failed_ = true;
         // Show what the device manager reported now, before a later stop discards it.
         if (scheduler_) PumpEngineMessages();
         return;
@@ -225,12 +227,16 @@ void CKorvantisAppBase::TearDownEngine() {
     if (!scheduler_) return;
     // Only an engine that is prepared or has ended comes here; its thread is done or ending.
     if (engine_thread_.joinable()) engine_thread_.join();
-    // What the old engine sent is meaningless now. A pump that is reading the queue empties it
-    // when it has finished its frame.
-    if (pumping_)
+    if (scheduler_->run_failed.load() || scheduler_->start_refused.load()) last_run_failed_ = true;
+    // What the old engine sent is meaningless now, except why it ended: a run that fails as it
+    // starts may end before the next pump. A pump that is reading the queue empties it when it
+    // has finished its frame (and shows the message boxes it reaches).
+    if (pumping_) {
         discard_after_pump_ = true;
-    else
+    } else {
+        show_last_words();
         queue_.reset();
+    }
     if (playing_) playing_->delete_engine_graph();
     graph_ = nullptr;
     io_manager_ = nullptr;
@@ -279,6 +285,24 @@ void CKorvantisAppBase::show_graph_error(const KvException& e) {
 }
 
 // --- messages ------------------------------------------------------------------------------------
+
+void CKorvantisAppBase::on_message(int32_t id, my_input_stream& stream) {
+    if (!last_words_ || id == msg_mbox) OnMessage(id, stream);
+}
+
+void CKorvantisAppBase::show_last_words() {
+    // Only this host's own messages: the engine's modules are about to go.
+    last_words_ = true;
+    pumping_ = true;
+    try {
+        drain_dsp_to_ui(queue_,
+                        [this](int32_t h) -> ui_msg_target* { return h == get_handle() ? this : nullptr; });
+    } catch (...) {
+        // A message box that failed has nothing left to show.
+    }
+    pumping_ = false;
+    last_words_ = false;
+}
 
 ui_msg_target* CKorvantisAppBase::find_target(int32_t handle) noexcept {
     if (discard_after_pump_) return nullptr; // the engine that sent the rest is gone

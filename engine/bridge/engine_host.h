@@ -133,6 +133,9 @@ class CKorvantisAppBase : public engine_host,
     bool IsAudioRunning() const noexcept;
     float GetCpuLoad() const noexcept;
     engine_state GetEngineState() const noexcept { return state_.load(std::memory_order_acquire); }
+    // True when the last start failed or its run ended on a failure (a device that did not
+    // start, a patch the run refused); the reason was shown as a message box. Cleared by a start.
+    bool LastRunFailed() const noexcept { return last_run_failed_; }
     KvAudioMaster* GetScheduler() const noexcept { return scheduler_.get(); }
     // The event pool of the running engine, else of the last one: events it held, the most in
     // use at once, and the events it lost for want of room (the user is told once per run).
@@ -199,7 +202,9 @@ class CKorvantisAppBase : public engine_host,
         std::string name;
     };
 
-    void on_message(int32_t id, my_input_stream& stream) override { OnMessage(id, stream); }
+    void on_message(int32_t id, my_input_stream& stream) override;
+    // Shows the message boxes an engine that has ended left in the queue.
+    void show_last_words();
     void on_queue_commit() override { OnEngineMessageQueued(); }
     ui_msg_target* find_target(int32_t handle) noexcept;
     bool engine_busy() const noexcept;
@@ -228,6 +233,8 @@ class CKorvantisAppBase : public engine_host,
     bool restart_after_pump_ = false;
     bool discard_after_pump_ = false;
     bool stopping_ = false;
+    bool last_run_failed_ = false;
+    bool last_words_ = false; // only message boxes are taken from the queue
 };
 
 } // namespace kv

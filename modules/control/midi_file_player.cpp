@@ -80,7 +80,7 @@ bool ug_midi_player::load_file() {
     cursor_.reset(song_);
     if (!song_.error.empty()) {
         message_box(song_.error);
-        if (song_.error == "This is NOT a Standard MIDI File") master->request_stop();
+        if (song_.error == "This is NOT a Standard MIDI File") master->fail_run();
         return false;
     }
     for (const std::string& problem : song_.problems) message_box(problem);

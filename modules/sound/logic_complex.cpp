@@ -15,8 +15,13 @@ void add_input(InterfaceObjectArray& plugs, const char* name) {
 }
 
 void add_outputs(InterfaceObjectArray& plugs, int32_t n) {
-    for (int32_t k = 0; k < n; ++k)
-        plugs.emplace_back(nullptr, "B" + std::to_string(k), DR_OUT, DT_FSAMPLE, "", "", 0, "", nullptr);
+    for (int32_t k = 0; k < n; ++k) {
+        // Appended, not prepended: GCC 12 warns falsely (-Wrestrict) about "B" put before a
+        // temporary string.
+        std::string name(1, 'B');
+        name += std::to_string(k);
+        plugs.emplace_back(nullptr, name, DR_OUT, DT_FSAMPLE, "", "", 0, "", nullptr);
+    }
 }
 
 // True when x made level rise (the level follows x with the logic hysteresis).

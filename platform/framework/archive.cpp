@@ -45,7 +45,12 @@ const char* cause_text(ArchiveException::Cause cause) {
 }
 
 std::string quoted_name(std::string_view bytes) {
-    return "\"" + cp1252_to_utf8(bytes) + "\"";
+    // Appended, not prepended: GCC 12 warns falsely (-Wrestrict) about a literal put before a
+    // temporary string.
+    std::string quoted(1, '"');
+    quoted += cp1252_to_utf8(bytes);
+    quoted += '"';
+    return quoted;
 }
 
 } // namespace

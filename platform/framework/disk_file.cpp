@@ -22,7 +22,6 @@ FileException error_from_errno(const std::string& path, int err, const std::stri
         break;
     case EACCES:
     case EPERM:
-    case EROFS:
     case EISDIR:
     case ETXTBSY:
         cause = Cause::access_denied;
@@ -43,6 +42,9 @@ FileException error_from_errno(const std::string& path, int err, const std::stri
     case ELOOP:
         cause = Cause::generic;
         break;
+    case EROFS:
+        // Its own words: "access denied" would send the user to the file's permissions.
+        return FileException(Cause::read_only_file_system, path, what);
     default:
         break;
     }

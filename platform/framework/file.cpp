@@ -20,6 +20,10 @@ const char* cause_text(FileException::Cause cause) {
         return "disk full";
     case FileException::Cause::io_error:
         return "input/output error";
+    case FileException::Cause::read_only_file_system:
+        return "the file system is read-only";
+    case FileException::Cause::hard_linked:
+        return "the file has other names (hard links)";
     case FileException::Cause::generic:
         break;
     }

@@ -14,7 +14,17 @@ namespace kv::platform {
 
 class FileException : public std::runtime_error {
   public:
-    enum class Cause { generic, not_found, access_denied, bad_seek, end_of_file, disk_full, io_error };
+    enum class Cause {
+        generic,
+        not_found,
+        access_denied,
+        bad_seek,
+        end_of_file,
+        disk_full,
+        io_error,
+        read_only_file_system,
+        hard_linked,
+    };
     FileException(Cause cause, std::string path, const std::string& detail);
     Cause cause() const noexcept { return cause_; }
     const std::string& path() const noexcept { return path_; }

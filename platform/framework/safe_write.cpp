@@ -25,8 +25,10 @@ constexpr std::string_view old_recording_prefix = ".kvrec-";
 FileException error_from_errno(const std::string& path, int err) {
     auto cause = FileException::Cause::io_error;
     if (err == ENOENT || err == ENOTDIR) cause = FileException::Cause::not_found;
-    if (err == EACCES || err == EPERM || err == EROFS) cause = FileException::Cause::access_denied;
+    if (err == EACCES || err == EPERM) cause = FileException::Cause::access_denied;
     if (err == ENOSPC || err == EDQUOT) cause = FileException::Cause::disk_full;
+    // The cause's own words say it all.
+    if (err == EROFS) return FileException(FileException::Cause::read_only_file_system, path, {});
     return FileException(cause, path, std::strerror(err));
 }
 
@@ -43,6 +45,17 @@ std::string hidden_name(const std::string& folder) {
     return (std::filesystem::path(folder) / name).string();
 }
 
+// The name a visible save of destination is written under: ".recording" before its extension,
+// and a number after it for the second and later tries. A crashed recording under that name is
+// the user's, so a name in use is never taken over.
+std::string visible_name(const std::string& destination, int attempt) {
+    const std::filesystem::path target(destination);
+    std::string name = target.stem().string() + ".recording";
+    if (attempt > 0) name += format("-%d", attempt + 1);
+    name += target.extension().string();
+    return (target.parent_path() / name).string();
+}
+
 std::string folder_of(const std::string& path) {
     const std::filesystem::path target(path);
     return target.has_parent_path() ? target.parent_path().string() : std::string(".");
@@ -50,11 +63,54 @@ std::string folder_of(const std::string& path) {
 
 // The superuser may write anything, but a file whose write bits are all off was made read-only by
 // its owner on purpose, and a save must not slip past that through the folder's permission.
-void refuse_read_only(const std::string& path) {
+// Errors name shown, the path the user gave.
+void refuse_read_only(const std::string& path, const std::string& shown) {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return;
-    if ((st.st_mode & 0222) == 0 || ::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0)
-        throw error_from_errno(path, EACCES); // what a read-only folder gives
+    if ((st.st_mode & 0222) == 0) throw error_from_errno(shown, EACCES); // what a read-only folder gives
+    // The system's own reason: a read-only file system is not a matter of permissions.
+    if (::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0) throw error_from_errno(shown, errno);
+}
+
+// The file a save of path replaces. A symbolic link (or a chain of them) is followed to the file it
+// names, so the link stays a link and what it points at gets the new content; a link whose target
+// does not exist yet creates the target.
+std::string follow_links(const std::string& path) {
+    std::filesystem::path current(path);
+    // The kernel's own limit for a chain of links.
+    constexpr int max_links = 40;
+    for (int followed = 0; followed <= max_links; ++followed) {
+        struct stat st {};
+        if (::lstat(current.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return current.string();
+        std::error_code error;
+        const std::filesystem::path target = std::filesystem::read_symlink(current, error);
+        if (error) throw error_from_errno(path, error.value());
+        current = target.is_absolute() ? target : current.parent_path() / target;
+    }
+    throw error_from_errno(path, ELOOP);
+}
+
+// A file with more than one name cannot be replaced whole: a new file renamed over one name
+// leaves the other names on the old content, and writing into the shared file in place could
+// leave it half old and half new. Such a save is refused before anything is written.
+void refuse_hard_linked(const std::string& path, const std::string& shown) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink <= 1) return;
+    throw FileException(FileException::Cause::hard_linked, shown,
+                        format("%llu names; a save would part this name from the others, so nothing "
+                               "was written. Save under a new name, or remove the other links first",
+                               static_cast<unsigned long long>(st.st_nlink)));
+}
+
+// The new file takes the old one's owner and group (as far as the saver may give them: the
+// superuser any, others a group they belong to), then its permissions; a change of owner
+// clears the set-id bits, so the mode comes last.
+void keep_owner_and_mode(int fd, const std::string& path, bool owner_too) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return;
+    if (owner_too && ::fchown(fd, st.st_uid, st.st_gid) != 0)
+        (void)::fchown(fd, static_cast<uid_t>(-1), st.st_gid);
+    ::fchmod(fd, st.st_mode & 07777);
 }
 
 // The process id in a hidden save name, or 0 for a name without one.
@@ -96,24 +152,28 @@ void remove_save_leftovers(const std::string& folder) noexcept {
     ::closedir(dir);
 }
 
-SafeFile::SafeFile(const std::string& path) : destination_(path), folder_(folder_of(path)) {
-    refuse_read_only(path);
+SafeFile::SafeFile(const std::string& path, Links links, Progress progress)
+    : destination_(links == Links::follow ? follow_links(path) : path), folder_(folder_of(destination_)) {
+    refuse_read_only(destination_, path);
+    if (links == Links::follow) refuse_hard_linked(destination_, path);
     // A save killed between naming its finished file and the rename left that name; clearing it
     // first means one crashed save leaves nothing once the next one has started.
     remove_save_leftovers(folder_);
     // 0666 lets the umask decide, as for any new file.
-    int fd = ::open(folder_.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
-    if (fd < 0 && errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)
-        throw error_from_errno(path, errno);
+    int fd = -1;
+    if (progress == Progress::hidden) {
+        fd = ::open(folder_.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
+        if (fd < 0 && errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)
+            throw error_from_errno(path, errno);
+    }
     for (int attempt = 0; fd < 0 && attempt < 100; ++attempt) {
-        temp_name_ = hidden_name(folder_);
+        temp_name_ =
+            progress == Progress::hidden ? hidden_name(folder_) : visible_name(destination_, attempt);
         fd = ::open(temp_name_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd < 0 && errno != EEXIST) throw error_from_errno(path, errno);
     }
     if (fd < 0) throw error_from_errno(path, EEXIST);
-    // Keep the permissions of the file being replaced.
-    struct stat st {};
-    if (::stat(path.c_str(), &st) == 0) ::fchmod(fd, st.st_mode & 07777);
+    keep_owner_and_mode(fd, destination_, links == Links::follow);
     adopt(fd, path);
 }
 
@@ -129,15 +189,16 @@ void SafeFile::Discard() noexcept {
 
 void SafeFile::Commit() {
     const int fd = descriptor();
-    if (fd < 0) throw FileException(FileException::Cause::generic, destination_, "the file is not open");
+    const std::string shown = GetFilePath();
+    if (fd < 0) throw FileException(FileException::Cause::generic, shown, "the file is not open");
     auto fail = [&](int err) {
         Discard();
-        throw error_from_errno(destination_, err);
+        throw error_from_errno(shown, err);
     };
     if (::fsync(fd) != 0) fail(errno);
     try {
         // The user may have made the file read-only while it was being written.
-        refuse_read_only(destination_);
+        refuse_read_only(destination_, shown);
     } catch (const FileException&) {
         Discard();
         throw;
@@ -170,8 +231,8 @@ void SafeFile::Commit() {
     }
 }
 
-void write_file_safely(const std::string& path, const std::vector<uint8_t>& bytes) {
-    SafeFile file(path);
+void write_file_safely(const std::string& path, const std::vector<uint8_t>& bytes, Links links) {
+    SafeFile file(path, links);
     file.Write(bytes.data(), bytes.size());
     file.Commit();
 }

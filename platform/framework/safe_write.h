@@ -12,6 +12,12 @@
 //
 // A destination the user cannot write (no write permission, or no write bit at all even for the
 // superuser) is refused with access_denied before anything is written; so is a read-only folder.
+// A read-only file system gives read_only_file_system.
+//
+// A save follows symbolic links: the file a link names gets the new content and the link stays.
+// The new file keeps the old one's mode, and its owner and group as far as the saver may set them.
+// A file with other names (hard links) is refused with hard_linked: the names cannot all see the
+// new content without writing the shared file in place, which a crash could leave half written.
 //
 // Every failure raises FileException naming the destination path; the old file is untouched.
 // One thread per SafeFile; never on the audio path (everything here may block on the disk).
@@ -27,13 +33,25 @@ namespace kv::platform {
 
 class File;
 
+// What a save does with a symbolic link or hard-linked file at its path. Documents, programs,
+// settings and recordings follow links (see above); files extracted from a document replace
+// whatever entry holds the name and never write through it.
+enum class Links { follow, replace };
+
+// Where the new bytes wait until Commit. hidden: in a file without a name (see above). visible:
+// in a file beside the destination named like it with ".recording" before the extension
+// ("take.wav" is written as "take.recording.wav", or "take.recording-2.wav" when that name is
+// taken), which a crash leaves for the user; Commit renames it to the destination as usual.
+enum class Progress { hidden, visible };
+
 // A new version of the file at path, written in place of it only by Commit. Read, write and seek
 // as any DiskFile. Destroying it uncommitted discards it.
 class SafeFile : public DiskFile {
   public:
     // Throws FileException (access_denied for a file or folder the user cannot write, not_found
     // for a missing folder).
-    explicit SafeFile(const std::string& path);
+    explicit SafeFile(const std::string& path, Links links = Links::follow,
+                      Progress progress = Progress::hidden);
     ~SafeFile() override;
     SafeFile(const SafeFile&) = delete;
     SafeFile& operator=(const SafeFile&) = delete;
@@ -45,16 +63,19 @@ class SafeFile : public DiskFile {
     void Discard() noexcept;
     // Committing closes the file; a plain close would lose it.
     void Close() = delete;
+    // The name the bytes have while they are written; empty while they have none.
+    const std::string& in_progress_path() const noexcept { return temp_name_; }
 
   private:
-    std::string destination_;
+    std::string destination_; // the file itself, past any symbolic links
     std::string folder_;
     std::string temp_name_; // empty while the file has no name
 };
 
 // The writer fills a memory file; nothing reaches the disk when it throws.
 void write_file_safely(const std::string& path, const std::function<void(File&)>& writer);
-void write_file_safely(const std::string& path, const std::vector<uint8_t>& bytes);
+void write_file_safely(const std::string& path, const std::vector<uint8_t>& bytes,
+                       Links links = Links::follow);
 
 // Removes the hidden files that saves of processes no longer running left in folder. Saves call it
 // themselves; it never throws.

@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -22,11 +23,21 @@
 namespace kv {
 namespace {
 
-// Settings that play to no device (paced like a sound card), in a folder of the test's own.
-std::string program(const test::TempDir& dir, const std::string& arguments) {
-    dir.write("config/KORVANTIS.ini", "[KORVANTIS]\nAudio Out GUID=<none>\nSRATE=22050\n");
+// Settings that play to the device (by default none, paced like a sound card), in a folder of
+// the test's own.
+std::string program(const test::TempDir& dir, const std::string& arguments,
+                    const std::string& device = "<none>") {
+    dir.write("config/KORVANTIS.ini", "[KORVANTIS]\nAudio Out GUID=" + device + "\nSRATE=22050\n");
     return "env KORVANTIS_CONFIG_DIR='" + (dir / "config") + "' KORVANTIS_HOME='" + (dir / "home") + "' '" +
            KORVANTIS_PATH + "' " + arguments;
+}
+
+// How often text occurs in output.
+size_t count_of(const std::string& output, const std::string& text) {
+    size_t n = 0;
+    for (size_t at = output.find(text); at != std::string::npos; at = output.find(text, at + text.size()))
+        ++n;
+    return n;
 }
 
 // One line on standard error, ending the output.
@@ -44,14 +55,17 @@ TEST(CommandLine, HelpVersionAndBadUse) {
     };
     const std::string sine = std::string(KV_SOURCE_DIR) + "/examples/sine.kv1";
     const std::string damaged = dir.write("damaged.kv1", "KV1 is not what this holds");
+    const std::string text = dir.write("notes.kv1", "Hello, these are notes.\n");
     const row rows[] = {
         {"--help", 0, "usage: korvantis", false},
         {"--version", 0, "korvantis 0.1\n", true},
         {"--self-test '" + sine + "'", 1, "korvantis: --self-test takes no document", true},
         {"--loud '" + sine + "'", 1, "korvantis: unknown option '--loud'", true},
         {"'" + sine + "' '" + sine + "'", 1, "korvantis: one document at a time", true},
-        {"'" + (dir / "missing.kv1") + "'", 2, "korvantis: " + (dir / "missing.kv1") + ": ", true},
+        {"'" + (dir / "missing.kv1") + "'", 2,
+         "korvantis: Failed to open document. " + (dir / "missing.kv1") + ": file not found", true},
         {"'" + damaged + "'", 2, "korvantis: " + damaged + ": ", true},
+        {"'" + text + "'", 2, "korvantis: " + text + ": This is not a Korvantis type file.\n", true},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.arguments);
@@ -61,6 +75,75 @@ TEST(CommandLine, HelpVersionAndBadUse) {
         if (r.single_line) {
             EXPECT_TRUE(one_line(result.output)) << result.output;
         }
+        // A path is named once, whoever added it to the message.
+        for (const std::string& path : {dir / "missing.kv1", damaged}) {
+            EXPECT_LE(count_of(result.output, path), 1u) << result.output;
+        }
+    }
+    // The help names the settings file and the way to play without a sound device.
+    const test::judge_result help = test::run_judge(program(dir, "--help"));
+    EXPECT_NE(help.output.find(dir / "config/KORVANTIS.ini"), std::string::npos) << help.output;
+    EXPECT_NE(help.output.find("<none>"), std::string::npos) << help.output;
+}
+
+class quiet_host final : public document_host {
+  public:
+    void ExtractEmbeddedFiles(std::vector<std::unique_ptr<imbedded_file>>) override {}
+};
+
+// A document with two live sound outputs, which the engine refuses once it runs.
+std::string write_two_output_document(const test::TempDir& dir) {
+    register_all_builtin_modules();
+    platform::RecordingUserServices ui;
+    platform::set_user_services(&ui);
+    quiet_host host;
+    set_document_host(&host);
+    const std::string path = dir / "two_outputs.kv1";
+    {
+        CKorvantisDocBase document;
+        EXPECT_TRUE(document.OnNewDocument());
+        CContainer& main = *document.GetMainContainer();
+        auto add = [&](const std::string& type) {
+            auto* m =
+                static_cast<CUG*>(main.AddChild(std::unique_ptr<CDocOb>(CDocOb::CreateModuleByName(type))));
+            m->Initialise(false);
+            return m;
+        };
+        CUG* osc = add("Oscillator");
+        for (int i = 0; i < 2; ++i)
+            main.AddWire(osc->FindPlug("Audio Out"), add("Audio Out")->FindPlug("Left (Mono)"));
+        EXPECT_TRUE(document.OnSaveDocument(path));
+    }
+    platform::set_user_services(nullptr);
+    return path;
+}
+
+// Every engine start that fails says why, naming the Linux device, on every run, and ends with a
+// non-zero exit: a device the settings name that is not there (opened, and refused, by ALSA),
+// and a document the running engine refuses. The second was reported in about half the runs (the
+// engine ended before the program read its message), so it runs several times.
+TEST(CommandLine, AnEngineThatCannotStartSaysWhyAndExitsNonZero) {
+    test::TempDir dir;
+    const std::string sine = std::string(KV_SOURCE_DIR) + "/examples/sine.kv1";
+    const std::string missing_device = "hw:CARD=KvNoSuchCard,DEV=0";
+    const test::judge_result no_device =
+        test::run_judge("timeout 60 " + program(dir, "'" + sine + "'", missing_device));
+    EXPECT_EQ(no_device.exit_code, 3) << no_device.output;
+    EXPECT_NE(no_device.output.find("ALSA output: Cannot open \"" + missing_device + "\": "),
+              std::string::npos)
+        << no_device.output;
+    EXPECT_EQ(no_device.output.find("DirectSound"), std::string::npos) << no_device.output;
+
+    const std::string two = write_two_output_document(dir);
+    constexpr int runs = 10;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(4);
+    for (int run = 0; run < runs; ++run) {
+        SCOPED_TRACE("run " + std::to_string(run));
+        ASSERT_LT(std::chrono::steady_clock::now(), deadline)
+            << "the runs of the refused document took over 4 minutes";
+        const test::judge_result refused = test::run_judge("timeout 60 " + program(dir, "'" + two + "'"));
+        EXPECT_EQ(refused.exit_code, 3) << refused.output;
+        EXPECT_EQ(count_of(refused.output, "more than 1 Live Audio Out Module"), 1u) << refused.output;
     }
 }
 
@@ -87,11 +170,6 @@ TEST(CommandLine, SelfTestWritesItsLogToTheTemporaryFolder) {
     EXPECT_NE(nowhere.exit_code, 0);
     EXPECT_TRUE(one_line(nowhere.output)) << nowhere.output;
 }
-
-class quiet_host final : public document_host {
-  public:
-    void ExtractEmbeddedFiles(std::vector<std::unique_ptr<imbedded_file>>) override {}
-};
 
 // A document whose recorder has a time limit plays until the limit and then ends by itself.
 TEST(CommandLine, PlaysUntilTheWritersTimeLimit) {
@@ -125,6 +203,116 @@ TEST(CommandLine, PlaysUntilTheWritersTimeLimit) {
     EXPECT_EQ(result.exit_code, 0) << result.output;
     ASSERT_TRUE(std::filesystem::exists(recording)) << result.output;
     EXPECT_EQ(test::run_judge("soxi -V1 -s '" + recording + "'").output, "11025\n");
+}
+
+// A recording killed part way (SIGKILL: no clean stop) leaves a file that a WAV reader outside
+// the program plays: the side file the recorder writes, whose header holds all but about the
+// last second of what reached the disk, and a sine in it.
+TEST(CommandLine, ARecordingKilledPartWayLeavesAPlayableFile) {
+    register_all_builtin_modules();
+    platform::RecordingUserServices ui;
+    platform::set_user_services(&ui);
+    quiet_host host;
+    set_document_host(&host);
+    test::TempDir dir;
+    const std::string recording = dir / "take.wav";
+    {
+        CKorvantisDocBase document;
+        ASSERT_TRUE(document.OnNewDocument());
+        CContainer& main = *document.GetMainContainer();
+        auto add = [&](const std::string& type) {
+            auto* m =
+                static_cast<CUG*>(main.AddChild(std::unique_ptr<CDocOb>(CDocOb::CreateModuleByName(type))));
+            m->Initialise(false);
+            return m;
+        };
+        CUG* osc = add("Oscillator");
+        CUG* recorder = add("Wave Recorder");
+        main.AddWire(osc->FindPlug("Audio Out"), recorder->FindPlug("Left (Mono)"));
+        recorder->FindPlug("File Name")->SetValueText(recording);
+        recorder->FindPlug("Time Limit")->SetValueText("0"); // records until it is stopped
+        ASSERT_TRUE(document.OnSaveDocument(dir / "endless.kv1"));
+    }
+    platform::set_user_services(nullptr);
+    const std::string side = dir / "take.recording.wav";
+    const std::string log = dir / "log";
+    // Killed once the side file holds three seconds of 16-bit stereo at 22050 Hz (six of mono), or
+    // after 60 s, when the checks below fail. env runs the program in its own process, so the kill
+    // reaches the program itself.
+    const std::string wait_for_three_seconds = "for i in $(seq 600); do kill -0 $pid 2>/dev/null || break; "
+                                               "[ \"$(stat -c %s '" +
+                                               side +
+                                               "' 2>/dev/null || echo 0)\" -gt 264644 ] "
+                                               "&& break; sleep 0.1; done";
+    const test::judge_result run = test::run_judge("(" + program(dir, "'" + (dir / "endless.kv1") + "'") +
+                                                   " 2>'" + log + "' & pid=$!; " + wait_for_three_seconds +
+                                                   "; kill -KILL $pid; wait $pid; cat '" + log + "' >&2)");
+    ASSERT_TRUE(std::filesystem::exists(side)) << run.output;
+    EXPECT_FALSE(std::filesystem::exists(recording)) << "only a clean stop names the file";
+    const auto on_disk = static_cast<int64_t>(std::filesystem::file_size(side)) - 44;
+    ASSERT_GT(on_disk, 264600) << run.output;
+    const test::judge_result judged =
+        test::run_judge("/usr/bin/python3 -c 'import sys, wave, struct\n"
+                        "w = wave.open(sys.argv[1])\n"
+                        "n = w.getnframes()\n"
+                        "s = struct.unpack(\"<%dh\" % (n * w.getnchannels()), w.readframes(n))\n"
+                        "print(w.getnchannels(), w.getsampwidth(), w.getframerate(), n, max(s))' '" +
+                        side + "'");
+    ASSERT_EQ(judged.exit_code, 0) << judged.output;
+    std::istringstream fields(judged.output);
+    int channels = 0, width = 0, rate = 0, peak = 0;
+    int64_t frames = 0;
+    fields >> channels >> width >> rate >> frames >> peak;
+    ASSERT_TRUE(channels == 1 || channels == 2) << judged.output;
+    EXPECT_EQ(width, 2);
+    EXPECT_EQ(rate, 22050);
+    // All but about the last second (the header's one-second rounds, with room for a late one).
+    const int64_t frames_on_disk = on_disk / (2 * channels);
+    EXPECT_LE(frames, frames_on_disk);
+    EXPECT_GE(frames, frames_on_disk - 22050 * 3 / 2)
+        << "header " << frames << " frames, disk " << frames_on_disk;
+    EXPECT_GT(peak, 10000) << "the oscillator's sine";
+}
+
+// A damaged song a MIDI Player plays is told once per problem, and the document plays on: 52
+// tracks (two past the 50 played) and a tempo of 0.
+TEST(CommandLine, ADamagedMidiFilesProblemsAreEachToldOnce) {
+    register_all_builtin_modules();
+    platform::RecordingUserServices ui;
+    platform::set_user_services(&ui);
+    quiet_host host;
+    set_document_host(&host);
+    test::TempDir dir;
+    std::string bytes("MThd\0\0\0\6\0\1\0\x34\0\x60", 14);
+    bytes += std::string("MTrk\0\0\0\x13\0\xFF\x51\x03\0\0\0\0\x90\x3C\x40\x30\x80\x3C\0\0\xFF\x2F\0", 27);
+    for (int track = 1; track < 52; ++track) bytes += std::string("MTrk\0\0\0\4\0\xFF\x2F\0", 12);
+    const std::string song = dir.write("damaged.mid", bytes);
+    {
+        CKorvantisDocBase document;
+        ASSERT_TRUE(document.OnNewDocument());
+        CContainer& main = *document.GetMainContainer();
+        auto add = [&](const std::string& type) {
+            auto* m =
+                static_cast<CUG*>(main.AddChild(std::unique_ptr<CDocOb>(CDocOb::CreateModuleByName(type))));
+            m->Initialise(false);
+            return m;
+        };
+        add("MIDI Player")->FindPlug("File Name")->SetValueText(song);
+        CUG* osc = add("Oscillator");
+        CUG* recorder = add("Wave Recorder");
+        main.AddWire(osc->FindPlug("Audio Out"), recorder->FindPlug("Left (Mono)"));
+        recorder->FindPlug("File Name")->SetValueText(dir / "take.wav");
+        recorder->FindPlug("Time Limit")->SetValueText("0.5");
+        ASSERT_TRUE(document.OnSaveDocument(dir / "song.kv1"));
+    }
+    platform::set_user_services(nullptr);
+    const test::judge_result result =
+        test::run_judge("timeout 30 " + program(dir, "'" + (dir / "song.kv1") + "'"));
+    EXPECT_EQ(result.exit_code, 0) << result.output;
+    for (const char* problem : {"This MIDI file has 52 tracks; only the first 50 are played.",
+                                "A tempo of 0 in this MIDI file was ignored."}) {
+        EXPECT_EQ(count_of(result.output, problem), 1u) << result.output;
+    }
 }
 
 // Ctrl+C stops the engine cleanly and the program ends normally.

@@ -208,36 +208,47 @@ TEST_F(PcmDriver, ASingleInputBufferGetsTheLeftChannel) {
         ASSERT_EQ(io->heard_left[start + k], input[2 * k]) << k;
 }
 
+// The text names the sound system, the device and the system's reason, or the result's words
+// when the system gave none.
 TEST_F(PcmDriver, OpenFailuresLeaveTheDeviceTextAndOpenNothing) {
     struct row {
         PcmResult result;
-        const char* text;
+        const char* why;
+        const char* output_text;
+        const char* capture_text;
     };
     const row rows[] = {
-        {PcmResult::no_device, "DirectSound:No sound driver is available for use. "},
-        {PcmResult::bad_format, "DirectSound:The specified wave format is not supported. "},
-        {PcmResult::device_error,
-         "DirectSound:An undetermined error occurred inside the DirectSound subsystem. "},
+        {PcmResult::no_device, "Cannot open \"default\": No such file or directory",
+         "ALSA output: Cannot open \"default\": No such file or directory",
+         "ALSA capture: Cannot open \"default\": No such file or directory"},
+        {PcmResult::device_error, "The device cannot be set up: Input/output error",
+         "ALSA output \"default\": The device cannot be set up: Input/output error",
+         "ALSA capture \"default\": The device cannot be set up: Input/output error"},
+        {PcmResult::bad_format, "",
+         "ALSA output \"default\": the device does not take this sample format or rate",
+         "ALSA capture \"default\": the device does not take this sample format or rate"},
+        {PcmResult::device_error, "", "ALSA output \"default\": the sound device reported an error",
+         "ALSA capture \"default\": the sound device reported an error"},
     };
     for (const row& r : rows) {
-        SCOPED_TRACE(r.text);
+        SCOPED_TRACE(r.output_text);
         platform::FakePcmSystem system;
         system.add_device(PcmDirection::output, "Default device", "default");
         system.add_device(PcmDirection::capture, "Default capture", "default");
-        system.fail_open(PcmDirection::output, "default", r.result, "why");
+        system.fail_open(PcmDirection::output, "default", r.result, r.why);
         IO_Directsound driver(system);
         EXPECT_FALSE(driver.open("", false, true));
-        EXPECT_EQ(driver.get_error_text(), r.text);
+        EXPECT_EQ(driver.get_error_text(), r.output_text);
         EXPECT_EQ(driver.input_channel_count(), 0);
 
-        system.fail_open(PcmDirection::capture, "default", r.result, "why");
+        system.fail_open(PcmDirection::capture, "default", r.result, r.why);
         EXPECT_FALSE(driver.open("", true, true));
-        EXPECT_EQ(driver.get_error_text(), r.text);
+        EXPECT_EQ(driver.get_error_text(), r.capture_text);
     }
-    // An id nobody has is no driver.
+    // An id nobody has is named with the system's answer.
     IO_Directsound driver(pcm);
     EXPECT_FALSE(driver.open("hw:CARD=Gone,DEV=0", false, true));
-    EXPECT_EQ(driver.get_error_text(), "DirectSound:No sound driver is available for use. ");
+    EXPECT_EQ(driver.get_error_text(), "ALSA output \"hw:CARD=Gone,DEV=0\": No such device");
 }
 
 TEST_F(PcmDriver, WithoutCaptureSupportInputIsReportedAndOutputOpens) {

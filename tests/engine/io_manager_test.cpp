@@ -34,12 +34,7 @@ TEST(IoManagerOpen, SetsRateAndBlockOrReportsWhyNot) {
     big.rate = 48000;
     big.buffer = 512;
     const row rows[] = {
-        {"no driver, no id",
-         false,
-         "",
-         {},
-         false,
-         {"Audio Driver not Available : Default DirectSound Driver"}},
+        {"no driver, no id", false, "", {}, false, {"Audio Driver not Available : the default ALSA device"}},
         {"no driver for the id", false, "Card 7", {}, false, {"Audio Driver not Available : Card 7"}},
         {"driver fails", true, "test", busy, false, {"Device busy"}},
         {"no buffer",

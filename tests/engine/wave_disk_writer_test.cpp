@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <thread>
 #include <vector>
 
@@ -68,6 +69,38 @@ TEST(WaveDiskWriter, ASlowDiskLosesNoFrameOfAMinuteAt96kHzStereo) {
         ASSERT_EQ(samples[static_cast<size_t>(2 * frame)], sample_of(frame, 0)) << frame;
         ASSERT_EQ(samples[static_cast<size_t>(2 * frame + 1)], sample_of(frame, 1)) << frame;
     }
+}
+
+// While it records, the take is a visible file beside the chosen name whose header a WAV reader
+// believes, behind the pushed frames by about a second at most; the stop puts it under the chosen
+// name and the side name is gone.
+TEST(WaveDiskWriter, ARecordingInProgressIsAPlayableFileBesideTheChosenName) {
+    test::TempDir dir;
+    const std::string path = dir / "take.wav";
+    const std::string in_progress = dir / "take.recording.wav";
+    dir.write("take.recording.wav", "an earlier take the user kept");
+    const std::string second_try = dir / "take.recording-2.wav";
+    wave_disk_writer writer;
+    ASSERT_TRUE(writer.open(path, 2, 32, 48000.0).ok());
+    record(writer, 48000, 2, 1);
+    EXPECT_FALSE(std::filesystem::exists(path));
+    // The header follows within a few of its one-second rounds.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    uint64_t header_frames = 0;
+    while (std::chrono::steady_clock::now() < deadline) {
+        wave_file_reader reader;
+        if (reader.open_wave_file(second_try).ok())
+            header_frames = static_cast<uint64_t>(reader.data_size()) / 8;
+        if (header_frames == 2u * 48000u) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_EQ(header_frames, 2u * 48000u) << "waited 10 s for the header of " << second_try;
+    ASSERT_TRUE(writer.close().ok());
+    EXPECT_FALSE(std::filesystem::exists(second_try));
+    EXPECT_EQ(dir.read("take.recording.wav"), "an earlier take the user kept");
+    wave_file_reader reader;
+    ASSERT_TRUE(reader.open_wave_file(path).ok());
+    EXPECT_EQ(reader.data_size(), int64_t{2 * 48000 * 8});
 }
 
 // A ring too short for the stall: the engine never waits, and every frame is either in the file

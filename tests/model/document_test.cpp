@@ -438,6 +438,10 @@ TEST_F(DocumentTest, AFailedOpenChangesNothing) {
         {"capital.KV1", whole, "This is not a Korvantis type file."},
         {"song.mid", whole, "Error: Use the 'MIDI Player' module to play MIDI files."},
         {"noext", whole, "This is not a Korvantis type file."},
+        // Text under a document's name: its first four bytes are no revision any version wrote.
+        {"text.kv1", std::vector<uint8_t>{'H', 'e', 'l', 'l', 'o', '\n'},
+         "This is not a Korvantis type file."},
+        {"negative.kv1", std::vector<uint8_t>{0xff, 0xff, 0xff, 0xff}, "This is not a Korvantis type file."},
     };
     // Every cut of a good stream is damaged.
     for (size_t n = 0; n < whole.size(); n += 7)

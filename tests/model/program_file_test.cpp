@@ -6,7 +6,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "common/app_services.h"
 #include "platform/framework/archive.h"
@@ -392,7 +399,9 @@ TEST_F(ProgramFileTest, OwnerThatRefusesOrFailsGetsItsNameBack) {
 TEST_F(ProgramFileTest, MissingFileCannotBeOpened) {
     fake_owner reader;
     EXPECT_FALSE(load_program_file(reader, false, dir / "none.fxb"));
-    EXPECT_EQ(messages(), std::vector<std::string>{MSG_CANNOT_OPEN_FILE});
+    ASSERT_EQ(messages().size(), 1u);
+    EXPECT_EQ(messages()[0].rfind(MSG_CANNOT_OPEN_FILE + dir / "none.fxb" + ": file not found", 0), 0u)
+        << messages()[0];
     EXPECT_TRUE(reader.log.empty());
 }
 
@@ -441,13 +450,87 @@ TEST_F(ProgramFileTest, FailedSaveKeepsTheOldFile) {
         file_size_limit limit(100);
         EXPECT_FALSE(save_program_file(owner, true, path));
     }
-    EXPECT_EQ(messages(), std::vector<std::string>{MSG_CANNOT_OPEN_FILE});
+    EXPECT_EQ(messages(), std::vector<std::string>{MSG_CANNOT_SAVE_PROGRAM + path +
+                                                   ": disk full (cannot write: File too large)"});
     EXPECT_EQ(dir.read("kept.fxp"), "old contents");
     EXPECT_EQ(files_in_dir(), 1u);
 
     ui.message_boxes.clear();
-    EXPECT_FALSE(save_program_file(owner, true, dir / "no/such/folder/x.fxp"));
-    EXPECT_EQ(messages(), std::vector<std::string>{MSG_CANNOT_OPEN_FILE});
+    const std::string nowhere = dir / "no/such/folder/x.fxb";
+    EXPECT_FALSE(save_program_file(owner, false, nowhere));
+    EXPECT_EQ(messages(), std::vector<std::string>{MSG_CANNOT_SAVE_BANK + nowhere +
+                                                   ": file not found (No such file or directory)"});
+}
+
+// Runs body in a child process that sees folder as a read-only file system of its own (a tmpfs in
+// a mount namespace of the child's, holding the file "kept.fxp" with "old contents"), and returns
+// what body returned; nullopt when this system lets no process make such a mount.
+std::optional<std::string> on_read_only_file_system(const std::string& folder,
+                                                    const std::function<std::string()>& body) {
+    int pipe_ends[2];
+    if (::pipe(pipe_ends) != 0) return std::nullopt;
+    const uid_t uid = ::geteuid();
+    const gid_t gid = ::getegid();
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(pipe_ends[0]);
+        auto write_to = [](const char* file, const std::string& text) {
+            std::ofstream out(file);
+            out << text;
+            return static_cast<bool>(out.flush());
+        };
+        if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) ::_exit(77);
+        if (!write_to("/proc/self/setgroups", "deny") ||
+            !write_to("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1") ||
+            !write_to("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1"))
+            ::_exit(77);
+        if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            ::mount("none", folder.c_str(), "tmpfs", 0, nullptr) != 0)
+            ::_exit(77);
+        if (!write_to((folder + "/kept.fxp").c_str(), "old contents") ||
+            ::mount(nullptr, folder.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) != 0)
+            ::_exit(77);
+        const std::string answer = body();
+        const bool sent =
+            ::write(pipe_ends[1], answer.data(), answer.size()) == static_cast<ssize_t>(answer.size());
+        ::_exit(sent ? 0 : 1);
+    }
+    ::close(pipe_ends[1]);
+    std::string answer;
+    char buffer[512];
+    for (ssize_t n; (n = ::read(pipe_ends[0], buffer, sizeof buffer)) > 0;)
+        answer.append(buffer, static_cast<size_t>(n));
+    ::close(pipe_ends[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 77) return std::nullopt;
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child ended with status " << status;
+    return answer;
+}
+
+// A read-only file system is named as such, not as a matter of permissions, for a new file and
+// for one that is there.
+TEST_F(ProgramFileTest, ASaveOnAReadOnlyFileSystemSaysSo) {
+    const std::string folder = dir.make_folder("mounted");
+    const std::optional<std::string> answer = on_read_only_file_system(folder, [&] {
+        fake_owner owner;
+        std::string seen;
+        for (const char* name : {"kept.fxp", "new.fxp"}) {
+            ui.message_boxes.clear();
+            const bool saved = save_program_file(owner, true, folder + "/" + name);
+            seen +=
+                (saved ? "saved|" : "refused|") + (messages().empty() ? std::string() : messages()[0]) + "\n";
+        }
+        seen += "kept: " + test::file_bytes(folder + "/kept.fxp");
+        return seen;
+    });
+    if (!answer) GTEST_SKIP() << "this system lets no process mount a file system of its own";
+    EXPECT_EQ(*answer, "refused|" + std::string(MSG_CANNOT_SAVE_PROGRAM) + folder +
+                           "/kept.fxp: the file system is read-only\n"
+                           "refused|" +
+                           MSG_CANNOT_SAVE_PROGRAM + folder +
+                           "/new.fxp: the file system is read-only\n"
+                           "kept: old contents");
 }
 
 TEST_F(ProgramFileTest, ABankSaveKilledAtAnyMomentLeavesAWholeFileAndNothingElse) {
@@ -471,7 +554,8 @@ TEST_F(ProgramFileTest, AReadOnlyFileIsRefusedAndKept) {
     fs::permissions(path, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
     fake_owner owner;
     EXPECT_FALSE(save_program_file(owner, true, path));
-    EXPECT_EQ(messages(), std::vector<std::string>{MSG_CANNOT_OPEN_FILE});
+    EXPECT_EQ(messages(), std::vector<std::string>{MSG_CANNOT_SAVE_PROGRAM + path +
+                                                   ": access denied (Permission denied)"});
     EXPECT_EQ(dir.read("kept.fxp"), "old contents");
     EXPECT_EQ(files_in_dir(), 1u);
 }

@@ -314,6 +314,12 @@ int main(int argc, char** argv) {
         if (!read_whole_file(midi_path, bytes)) return fail(2, midi_path + ": cannot be read");
         song = read_smf(std::move(bytes));
         if (!song.error.empty()) return fail(2, midi_path + ": " + song.error);
+        // What was skipped or mended plays on, but the user hears of each problem once.
+        for (const std::string& problem : song.problems) {
+            std::string line = problem;
+            while (!line.empty() && line.back() == '\n') line.pop_back();
+            std::fprintf(stderr, "kv_render: %s: warning: %s\n", midi_path.c_str(), line.c_str());
+        }
     }
 
     register_all_modules();
@@ -361,7 +367,7 @@ int main(int argc, char** argv) {
     if (driver.no_midi_input.load())
         return give_up(3, document_path + ": has no MIDI In module to play " + midi_path + " into");
     if (driver.write_failed.load()) return give_up(4, out_path + ": cannot be written");
-    if (driver.rendered() < frames)
+    if (driver.rendered() < frames || app.LastRunFailed())
         return give_up(3, document_path + ": " + first_message(ui, "the engine stopped early"));
     if (!out.finish()) return give_up(4, out_path + ": cannot be written");
     std::error_code renamed;

@@ -201,7 +201,7 @@ TEST_F(host_fixture, ErrorsReachTheUserOnceWithTheirTexts) {
              a.driver = nullptr;
              a.device_id = "";
          },
-         "Audio Driver not Available : Default DirectSound Driver", engine_state::prepared, 0},
+         "Audio Driver not Available : the default ALSA device", engine_state::prepared, 0},
         {"two note allocators",
          [&](test_app&, test_graph& g, test_driver&) {
              g.fill = throw_after([](KvAudioMaster&, test_container& c) {
@@ -273,7 +273,28 @@ TEST_F(host_fixture, ErrorsReachTheUserOnceWithTheirTexts) {
         a.StopEngine();
         EXPECT_EQ(a.GetScheduler(), nullptr);
         EXPECT_EQ(boxes().size(), 1u);
+        EXPECT_TRUE(a.LastRunFailed());
     }
+}
+
+// A run that fails as it starts may end before anyone pumps its messages: the stop that tears it
+// down still shows why, and the run counts as failed. A run that plays and is stopped does not.
+TEST_F(host_fixture, ARunThatEndsBeforeAPumpStillSaysWhyAndCountsAsFailed) {
+    graph.fill = [](KvAudioMaster& m, test_container& c) { source_into_sound_out(m, c, 2); };
+    app.StartEngine(&graph);
+    ASSERT_TRUE(wait_until([&] { return app.GetEngineState() == engine_state::ended; }))
+        << "waited for the refused run to end";
+    app.StopEngine();
+    EXPECT_EQ(boxes(),
+              (std::vector<std::string>{"You have more than 1 Live Audio Out Module, delete all but one."}));
+    EXPECT_TRUE(app.LastRunFailed());
+
+    ui.message_boxes.clear();
+    graph.fill = [](KvAudioMaster& m, test_container& c) { source_into_sound_out(m, c, 1); };
+    start_playing();
+    app.StopEngine();
+    EXPECT_FALSE(app.LastRunFailed());
+    EXPECT_TRUE(boxes().empty());
 }
 
 TEST_F(host_fixture, AnEngineThatNeverReportsRunningIsWaitedForThreeSecondsThenReported) {

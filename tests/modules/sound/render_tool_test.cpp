@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <sstream>
@@ -160,6 +161,49 @@ void write_midi_recording_document(const std::string& path, const std::string& t
     platform::set_user_services(nullptr);
 }
 
+// A document the running engine refuses (two live sound outputs) gives its reason and exit 3 on
+// every run; the reason used to be lost whenever the engine ended before the tool read it, so it
+// runs several times.
+TEST(RenderTool, ADocumentTheEngineRefusesSaysWhyOnEveryRun) {
+    test::TempDir dir;
+    const std::string document = dir / "two_outputs.kv1";
+    test::register_catalogue();
+    platform::RecordingUserServices ui;
+    platform::set_user_services(&ui);
+    quiet_host host;
+    set_document_host(&host);
+    {
+        CKorvantisDocBase doc;
+        ASSERT_TRUE(doc.OnNewDocument());
+        CContainer& main = *doc.GetMainContainer();
+        const auto add = [&](const char* type) {
+            auto* m =
+                static_cast<CUG*>(main.AddChild(std::unique_ptr<CDocOb>(CDocOb::CreateModuleByName(type))));
+            m->Initialise(false);
+            return m;
+        };
+        CUG* osc = add("Oscillator");
+        for (int i = 0; i < 2; ++i)
+            main.AddWire(osc->FindPlug("Audio Out"), add("Audio Out")->FindPlug("Left (Mono)"));
+        ASSERT_TRUE(doc.OnSaveDocument(document));
+    }
+    set_document_host(nullptr);
+    platform::set_user_services(nullptr);
+    const std::string out = dir / "out.wav";
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(3);
+    for (int run = 0; run < 10; ++run) {
+        SCOPED_TRACE("run " + std::to_string(run));
+        ASSERT_LT(std::chrono::steady_clock::now(), deadline)
+            << "the runs of the refused document took over 3 minutes";
+        const test::judge_result result =
+            test::run_judge("timeout 60 " + render_command("'" + document + "' '" + out + "' 1"));
+        EXPECT_EQ(result.exit_code, 3) << result.output;
+        EXPECT_NE(result.output.find("more than 1 Live Audio Out Module"), std::string::npos)
+            << result.output;
+        EXPECT_FALSE(std::filesystem::exists(out));
+    }
+}
+
 // The song reaches the document's MIDI input on the samples mido's clock gives: the recorder in
 // the patch writes each message within a millisecond of mido's time for it.
 TEST(RenderTool, PlaysAMidiFileIntoTheDocumentsMidiInput) {
@@ -224,6 +268,36 @@ TEST(RenderTool, AMidiFileNeedsAReadableFileAndAMidiInput) {
         EXPECT_NE(result.output.find(r.text), std::string::npos) << result.output;
         EXPECT_FALSE(std::filesystem::exists(out));
     }
+}
+
+// A damaged song plays on, and each of its problems is told once on standard error: 52 tracks
+// (two past the 50 played) and a tempo of 0. A file that is no MIDI file at all is refused above.
+TEST(RenderTool, ADamagedMidiFilesProblemsAreEachToldOnce) {
+    test::TempDir dir;
+    const std::string document = dir / "recorder.kv1";
+    write_midi_recording_document(document, dir / "take.mid");
+    std::string bytes("MThd\0\0\0\6\0\1\0\x34\0\x60", 14);
+    // The first track: tempo 0, then a note; the others end at once.
+    bytes += std::string("MTrk\0\0\0\x13\0\xFF\x51\x03\0\0\0\0\x90\x3C\x40\x30\x80\x3C\0\0\xFF\x2F\0", 27);
+    for (int track = 1; track < 52; ++track) bytes += std::string("MTrk\0\0\0\4\0\xFF\x2F\0", 12);
+    const std::string song = dir.write("damaged.mid", bytes);
+    const std::string out = dir / "out.wav";
+    const test::judge_result result =
+        test::run_judge(render_command("--midi '" + song + "' '" + document + "' '" + out + "' 0.5"));
+    EXPECT_EQ(result.exit_code, 0) << result.output;
+    EXPECT_TRUE(std::filesystem::exists(out));
+    const std::string lines[] = {
+        "kv_render: " + song + ": warning: This MIDI file has 52 tracks; only the first 50 are played.\n",
+        "kv_render: " + song + ": warning: A tempo of 0 in this MIDI file was ignored.\n",
+    };
+    size_t length = 0;
+    for (const std::string& line : lines) {
+        const size_t at = result.output.find(line);
+        EXPECT_NE(at, std::string::npos) << result.output;
+        EXPECT_EQ(result.output.find(line, at + 1), std::string::npos) << "told twice: " << result.output;
+        length += line.size();
+    }
+    EXPECT_EQ(result.output.size(), length) << result.output;
 }
 
 // The polyphonic synth example played from a MIDI file: a C major chord starts on its block, each

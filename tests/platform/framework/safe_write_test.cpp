@@ -8,11 +8,14 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <ostream>
 #include <stdexcept>
 #include <string>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace kv::platform {
@@ -188,6 +191,141 @@ TEST_F(SafeWriteTest, AStreamedFileAppearsWholeOnCommitAndNotAtAllWithout) {
     }
     EXPECT_EQ(dir_.read("take.wav"), "HEADER--body");
     EXPECT_THAT(names_in(dir_.path()), UnorderedElementsAreArray({"take.wav"}));
+}
+
+// What a save through a name does to the files behind it: each row builds a folder, saves "new"
+// through one name, and states what every name holds afterwards and which names are links.
+struct LinkCase {
+    const char* name;
+    std::function<void(const test::TempDir&)> build; // makes "song.kv1" (and whatever it names)
+    Links links;
+    std::vector<std::pair<std::string, std::string>> contents; // name, content after the save
+    std::vector<std::string> still_links;
+    bool refused; // the save throws hard_linked and nothing changes
+};
+
+void PrintTo(const LinkCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class SafeWriteLinks : public ::testing::TestWithParam<LinkCase> {};
+
+TEST_P(SafeWriteLinks, SavesThroughLinksAndRefusesToSplitHardLinks) {
+    const LinkCase& c = GetParam();
+    test::TempDir dir;
+    c.build(dir);
+    const std::string path = dir / "song.kv1";
+    if (c.refused) {
+        try {
+            write_file_safely(path, bytes_of("new"), c.links);
+            FAIL() << "expected a FileException";
+        } catch (const FileException& e) {
+            EXPECT_EQ(e.cause(), FileException::Cause::hard_linked);
+            EXPECT_EQ(e.path(), path);
+            EXPECT_THAT(e.what(), HasSubstr("hard links"));
+            EXPECT_THAT(e.what(), HasSubstr("nothing was written"));
+        }
+    } else {
+        write_file_safely(path, bytes_of("new"), c.links);
+    }
+    for (const auto& [name, content] : c.contents) EXPECT_EQ(dir.read(name), content) << name;
+    for (const std::string& name : c.still_links) EXPECT_TRUE(fs::is_symlink(dir / name)) << name;
+    if (c.still_links.empty()) {
+        EXPECT_FALSE(fs::is_symlink(path));
+    }
+    // No temporary file is left in any folder involved.
+    for (const auto& entry : fs::recursive_directory_iterator(dir.path()))
+        EXPECT_FALSE(entry.path().filename().string().starts_with(".kvsave-")) << entry.path();
+}
+
+void link(const test::TempDir& dir, const std::string& target, const std::string& name) {
+    fs::create_directories(fs::path(dir / name).parent_path());
+    fs::create_symlink(target, dir / name);
+}
+
+INSTANTIATE_TEST_SUITE_P(SafeWrite, SafeWriteLinks,
+                         ::testing::Values(LinkCase{"link_in_the_same_folder",
+                                                    [](const test::TempDir& d) {
+                                                        d.write("real.kv1", "old");
+                                                        link(d, "real.kv1", "song.kv1");
+                                                    },
+                                                    Links::follow,
+                                                    {{"real.kv1", "new"}, {"song.kv1", "new"}},
+                                                    {"song.kv1"},
+                                                    false},
+                                           LinkCase{"link_into_another_folder",
+                                                    [](const test::TempDir& d) {
+                                                        d.write("elsewhere/real.kv1", "old");
+                                                        link(d, d / "elsewhere/real.kv1", "song.kv1");
+                                                    },
+                                                    Links::follow,
+                                                    {{"elsewhere/real.kv1", "new"}},
+                                                    {"song.kv1"},
+                                                    false},
+                                           LinkCase{"chain_of_relative_links",
+                                                    [](const test::TempDir& d) {
+                                                        d.write("deep/real.kv1", "old");
+                                                        link(d, "../deep/real.kv1", "mid/step.kv1");
+                                                        link(d, "mid/step.kv1", "song.kv1");
+                                                    },
+                                                    Links::follow,
+                                                    {{"deep/real.kv1", "new"}},
+                                                    {"song.kv1", "mid/step.kv1"},
+                                                    false},
+                                           LinkCase{"link_to_a_file_not_made_yet",
+                                                    [](const test::TempDir& d) {
+                                                        link(d, "later.kv1", "song.kv1");
+                                                    },
+                                                    Links::follow,
+                                                    {{"later.kv1", "new"}},
+                                                    {"song.kv1"},
+                                                    false},
+                                           LinkCase{"hard_link_is_refused",
+                                                    [](const test::TempDir& d) {
+                                                        d.write("song.kv1", "old");
+                                                        fs::create_hard_link(d / "song.kv1", d / "other.kv1");
+                                                    },
+                                                    Links::follow,
+                                                    {{"song.kv1", "old"}, {"other.kv1", "old"}},
+                                                    {},
+                                                    true},
+                                           LinkCase{"hard_link_behind_a_symbolic_link_is_refused",
+                                                    [](const test::TempDir& d) {
+                                                        d.write("real.kv1", "old");
+                                                        fs::create_hard_link(d / "real.kv1", d / "other.kv1");
+                                                        link(d, "real.kv1", "song.kv1");
+                                                    },
+                                                    Links::follow,
+                                                    {{"real.kv1", "old"}, {"other.kv1", "old"}},
+                                                    {"song.kv1"},
+                                                    true},
+                                           // Files a document carries never write through a name they find.
+                                           LinkCase{"extraction_replaces_the_link_itself",
+                                                    [](const test::TempDir& d) {
+                                                        d.write("real.kv1", "old");
+                                                        link(d, "real.kv1", "song.kv1");
+                                                    },
+                                                    Links::replace,
+                                                    {{"real.kv1", "old"}, {"song.kv1", "new"}},
+                                                    {},
+                                                    false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Root saving another user's file leaves it that user's, with its group and mode.
+TEST_F(SafeWriteTest, KeepsOwnerGroupAndModeOfTheReplacedFile) {
+    if (::geteuid() != 0) GTEST_SKIP() << "only the superuser may give a file to another user";
+    const std::string path = dir_.write("theirs.kv1", "old");
+    constexpr uid_t other_user = 65534;
+    constexpr gid_t other_group = 65533;
+    ASSERT_EQ(::chown(path.c_str(), other_user, other_group), 0);
+    ASSERT_EQ(::chmod(path.c_str(), 0640), 0);
+    write_file_safely(path, bytes_of("new"));
+    struct stat st {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, other_user);
+    EXPECT_EQ(st.st_gid, other_group);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    EXPECT_EQ(dir_.read("theirs.kv1"), "new");
 }
 
 } // namespace

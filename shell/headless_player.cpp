@@ -156,12 +156,16 @@ int usage_error(const std::string& text) {
 
 void print_help() {
     std::printf("usage: korvantis [DOCUMENT.kv1]\n"
+                "       korvantis --play [DOCUMENT.kv1]\n"
                 "       korvantis --self-test\n"
                 "       korvantis --help | --version\n"
                 "\n"
-                "Plays DOCUMENT through the sound device chosen in the settings until its file\n"
-                "writers reach their time limits, or until Ctrl+C stops the engine. Without a\n"
-                "document it reports the module catalogue and the folders it uses.\n"
+                "Opens the main window, with DOCUMENT when one is named.\n"
+                "\n"
+                "--play plays DOCUMENT without a window through the sound device chosen in the\n"
+                "settings until its file writers reach their time limits, or until Ctrl+C stops\n"
+                "the engine. Without a document it reports the module catalogue and the folders\n"
+                "it uses.\n"
                 "\n"
                 "--self-test runs the engine's test patches without sound, writes the log\n"
                 "korvantis_self_test.txt to the temporary folder and exits non-zero when a\n"
@@ -170,7 +174,7 @@ void print_help() {
 
 int report() {
     ModuleFactory& catalogue = ModuleFactory::Instance();
-    std::printf("Korvantis: no editor window yet; ran headless.\n");
+    std::printf("Korvantis: ran headless.\n");
     std::printf("Settings file: %s\n", platform::profile_path().c_str());
     std::printf("Program folder: %s\n", application().get_program_folder().c_str());
     std::printf("Module catalogue: %zu module types registered.\n", catalogue.GetModuleCount());
@@ -178,7 +182,7 @@ int report() {
         std::printf("  default folder for .%s files: %s\n", kind,
                     catalogue.GetFolderForExtension(kind).c_str());
     }
-    std::printf("Play a document with: korvantis DOCUMENT.kv1\n");
+    std::printf("Play a document with: korvantis --play DOCUMENT.kv1\n");
     return 0;
 }
 

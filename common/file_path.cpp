@@ -47,12 +47,15 @@ std::string find_ignoring_case(const std::string& folder, const std::string& rel
 } // namespace
 
 std::string complete_file_path(std::string_view path_in, std::string_view kind, std::string_view folder_in) {
+    // Only our own separator starts an absolute name; a leading '\' is relative to the folder.
+    const bool absolute = !path_in.empty() && path_in.front() == '/';
     std::string path(path_in);
     std::replace(path.begin(), path.end(), '\\', '/');
     std::string folder(folder_in);
     std::replace(folder.begin(), folder.end(), '\\', '/');
 
-    const size_t name_start = path.rfind('/') == std::string::npos ? 0 : path.rfind('/') + 1;
+    const size_t last_separator = path.find_last_of(path.find(':') != std::string::npos ? "/:" : "/");
+    const size_t name_start = last_separator == std::string::npos ? 0 : last_separator + 1;
     const size_t dot = path.rfind('.');
     const bool has_extension = dot != std::string::npos && dot > name_start;
     if (!has_extension && !kind.empty() && kind != "*" && !path.empty()) {
@@ -64,7 +67,7 @@ std::string complete_file_path(std::string_view path_in, std::string_view kind, 
     const bool foreign = path.find(':') != std::string::npos || path.starts_with("//");
     if (foreign)
         path = path.substr(name_start);
-    else if (!path.empty() && path.front() == '/')
+    else if (absolute)
         return path;
 
     const size_t first = path.find_first_not_of('/');

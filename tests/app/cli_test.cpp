@@ -50,8 +50,8 @@ TEST(CommandLine, HelpVersionAndBadUse) {
         {"--self-test '" + sine + "'", 1, "korvantis: --self-test takes no document", true},
         {"--loud '" + sine + "'", 1, "korvantis: unknown option '--loud'", true},
         {"'" + sine + "' '" + sine + "'", 1, "korvantis: one document at a time", true},
-        {"'" + (dir / "missing.kv1") + "'", 2, "korvantis: " + (dir / "missing.kv1") + ": ", true},
-        {"'" + damaged + "'", 2, "korvantis: " + damaged + ": ", true},
+        {"--play '" + (dir / "missing.kv1") + "'", 2, "korvantis: " + (dir / "missing.kv1") + ": ", true},
+        {"--play '" + damaged + "'", 2, "korvantis: " + damaged + ": ", true},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.arguments);
@@ -61,6 +61,20 @@ TEST(CommandLine, HelpVersionAndBadUse) {
         if (r.single_line) {
             EXPECT_TRUE(one_line(result.output)) << result.output;
         }
+    }
+}
+
+// Without a display the window program says so in one line and fails; --play needs none.
+TEST(CommandLine, WithoutADisplayTheWindowProgramSaysSo) {
+    test::TempDir dir;
+    const std::string sine = std::string(KV_SOURCE_DIR) + "/examples/sine.kv1";
+    for (const std::string arguments : {std::string(), "'" + sine + "'"}) {
+        SCOPED_TRACE(arguments);
+        const test::judge_result result = test::run_judge(
+            "env -u DISPLAY -u WAYLAND_DISPLAY QT_QPA_PLATFORM=xcb " + program(dir, arguments));
+        EXPECT_EQ(result.exit_code, 1) << result.output;
+        EXPECT_EQ(result.output.rfind("korvantis: no display", 0), 0u) << result.output;
+        EXPECT_TRUE(one_line(result.output)) << result.output;
     }
 }
 
@@ -121,7 +135,7 @@ TEST(CommandLine, PlaysUntilTheWritersTimeLimit) {
     }
     platform::set_user_services(nullptr);
     const test::judge_result result =
-        test::run_judge("timeout 20 " + program(dir, "'" + (dir / "limited.kv1") + "'"));
+        test::run_judge("timeout 20 " + program(dir, "--play '" + (dir / "limited.kv1") + "'"));
     EXPECT_EQ(result.exit_code, 0) << result.output;
     ASSERT_TRUE(std::filesystem::exists(recording)) << result.output;
     EXPECT_EQ(test::run_judge("soxi -V1 -s '" + recording + "'").output, "11025\n");
@@ -135,7 +149,7 @@ TEST(CommandLine, InterruptStopsThePlayingEngine) {
     // The interrupt goes once the program says it plays (start-up may be slow on a loaded
     // machine); a program that does not stop within 30 s fails instead of hanging the suite.
     const test::judge_result result = test::run_judge(
-        "(timeout -s KILL 30 " + program(dir, "'" + sine + "'") + " 2>'" + log + "' & pid=$!; " +
+        "(timeout -s KILL 30 " + program(dir, "--play '" + sine + "'") + " 2>'" + log + "' & pid=$!; " +
         "for i in $(seq 300); do grep -q 'korvantis: playing' '" + log + "' && break; sleep 0.1; done; " +
         "kill -INT $pid; wait $pid; status=$?; cat '" + log + "' >&2; exit $status)");
     EXPECT_EQ(result.exit_code, 0) << result.output;

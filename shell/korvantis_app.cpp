@@ -11,6 +11,7 @@
 #include "platform/audio/asio_host.h"
 #include "platform/audio/pcm_device.h"
 #include "platform/framework/text.h"
+#include "platform/framework/thread_name.h"
 #include "platform/framework/user_services.h"
 #include "platform/gui/desktop_services.h"
 #include "platform/gui/device_context.h"
@@ -730,6 +731,11 @@ void CKorvantisApp::PumpEngineMessages() {
 
 void CKorvantisApp::RefreshMainWindow() {
     if (frame_) frame_->toolbar().cpu().SetLoad(frame_->toolbar().cpu().GetLoad());
+}
+
+bool CKorvantisApp::InitEngineThread() noexcept {
+    platform::set_current_thread_name("kv-engine");
+    return true;
 }
 
 } // namespace kv

@@ -91,6 +91,8 @@ class CKorvantisApp : public CKorvantisAppBase, public app_services, public docu
     void PumpEngineMessages() override;
     void RefreshMainWindow() override;
     void SetSampleRate(float rate) override;
+    // Names the engine thread "kv-engine" for the system's process tools.
+    bool InitEngineThread() noexcept override;
 
     // The frame; null before start-up.
     CMainFrame* GetMainFrame() const noexcept { return frame_.get(); }

@@ -20,7 +20,7 @@ std::string entry_ignoring_case(const std::string& folder, const std::string& na
     std::error_code ec;
     for (std::filesystem::directory_iterator it(folder.empty() ? "/" : folder, ec), end; !ec && it != end;
          it.increment(ec)) {
-        const std::string entry = it->path().filename().string();
+        std::string entry = it->path().filename().string();
         if (platform::equal_no_case(entry, name)) return entry;
     }
     return {};

@@ -97,8 +97,10 @@ TEST_F(InsertMenu, PanelContextMenuListsControlsOnly) {
 // More records than ids: numbering stops at the range end and the rest is left out.
 TEST(InsertMenuRange, StopsAtTheEndOfItsRange) {
     std::vector<std::string> ids;
+    ids.reserve(3010);
     for (int i = 0; i < 3010; ++i) ids.push_back("M" + std::to_string(10000 + i));
     std::vector<module_table_entry> rows(1);
+    rows.reserve(3012);
     for (const std::string& id : ids) rows.push_back({id.c_str(), "", 0, 0, nullptr, nullptr, 0x100, ""});
     rows.push_back({"***", nullptr, 0, 0, nullptr, nullptr, 0, nullptr});
     ModuleFactory catalogue(rows);

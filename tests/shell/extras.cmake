@@ -1,3 +1,8 @@
+# The hearing test runs judge scripts from the source tree.
+if(TARGET kv_shell_tests)
+  target_compile_definitions(kv_shell_tests PRIVATE KV_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+endif()
+
 # The window program on a real display: one Xvfb for the suite (a fixture), each case run with
 # a fresh program folder and settings, driven by xdotool. Skipped where Xvfb, xdotool or xwd are
 # missing (scripts/deps.sh installs them).

@@ -137,6 +137,25 @@ TEST_F(ShellTest, SevenMenusAndShortcutsThatAreLabelsOrKeys) {
     EXPECT_FALSE(app->IsAudioRunning());
 }
 
+// Files dropped on the frame open one after the other, so the last stays open; each joins the
+// recent files, which the File menu lists newest first.
+TEST_F(ShellTest, DroppedFilesOpenInTurnAndJoinTheRecentFiles) {
+    const std::string sine = std::filesystem::canonical(test::example("sine.kv1")).string();
+    const std::string other = std::filesystem::canonical(test::example("phase_dist.kv1")).string();
+    settings("LoadLastFile=0\n");
+    start();
+    app->GetMainFrame()->OnDropFiles({sine, other});
+    EXPECT_EQ(app->GetDocumentPath(), other);
+    const std::vector<std::string> file = app->GetMainFrame()->frame().MenuTexts(0);
+    EXPECT_NE(std::find(file.begin(), file.end(), "&1 " + other), file.end());
+    EXPECT_NE(std::find(file.begin(), file.end(), "&2 " + sine), file.end());
+    // The next start lists them too, and choosing one opens it.
+    app.reset();
+    start();
+    EXPECT_TRUE(app->GetMainFrame()->frame().ChooseMenuItem(ID_FILE_MRU_FIRST + 1));
+    EXPECT_EQ(app->GetDocumentPath(), sine);
+}
+
 // Play and stop through the driver of the settings: "<none>" plays paced, like a sound card.
 TEST_F(ShellTest, F5PlaysAndF4StopsThroughTheDriverOfTheSettings) {
     settings("Audio Out GUID=<none>\n");

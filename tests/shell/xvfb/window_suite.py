@@ -179,15 +179,22 @@ class Program:
     def grab(self):
         data = subprocess.run(["xwd", "-silent", "-id", self.window], env=self.env, capture_output=True,
                               timeout=20).stdout
-        return read_xwd(data)
+        return read_xwd_rows(data, 640, 45)
 
 
 # --- pictures ----------------------------------------------------------------------------------
 
 def read_xwd(data):
     """(width, height, rows of (r, g, b) bytes) of a 24/32-bit XWD picture."""
+    return read_xwd_rows(data, None, None)
+
+
+def read_xwd_rows(data, max_width, max_height):
+    """As read_xwd, only the top-left max_width x max_height pixels (None: all)."""
     fields = struct.unpack(">25I", data[:100])
     header_size, width, height = fields[0], fields[4], fields[5]
+    width = width if max_width is None else min(width, max_width)
+    height = height if max_height is None else min(height, max_height)
     byte_order, bits_per_pixel, bytes_per_line, ncolors = fields[7], fields[11], fields[12], fields[19]
     if bits_per_pixel != 32:
         fail("xwd gave %d bits per pixel" % bits_per_pixel)

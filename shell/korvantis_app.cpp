@@ -29,6 +29,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 
 namespace kv {
 
@@ -167,31 +168,33 @@ void CMainFrame::OnInitMenu(platform::Menu& bar) {
         }
     };
     update(update, bar);
-    // The recent files in place of the "Recent File" item.
+    // The recent files in place of the "Recent File" item of the File menu.
     for (size_t i = 0; i < bar.GetItemCount(); ++i) {
         platform::MenuItem& top = bar.item(i);
-        if (!top.submenu) continue;
+        if (!top.submenu || top.submenu->GetItemCount() == 0 || top.submenu->item(0).id != ID_FILE_NEW)
+            continue;
         platform::Menu& menu = *top.submenu;
-        size_t first = menu.GetItemCount();
-        for (size_t k = 0; k < menu.GetItemCount(); ++k) {
+        std::optional<size_t> first;
+        for (size_t k = 0; k < menu.GetItemCount();) {
             const int id = menu.item(k).id;
             if (id >= ID_FILE_MRU_FIRST && id < ID_FILE_MRU_FIRST + CKorvantisApp::recent_file_count) {
-                if (first == menu.GetItemCount()) first = k;
-                menu.RemoveItem(k--);
+                if (!first) first = k;
+                menu.RemoveItem(k);
+            } else {
+                ++k;
             }
         }
-        if (first == menu.GetItemCount() && first > 0 && menu.item(0).id != ID_FILE_NEW) continue;
-        if (menu.GetItemCount() == 0 || menu.item(0).id != ID_FILE_NEW) continue;
+        if (!first) continue;
         const std::vector<std::string>& recent = app_.GetRecentFiles();
         if (recent.empty()) {
-            menu.InsertItem(first, ID_FILE_MRU_FIRST, "Recent File");
-            menu.item(first).enabled = false;
+            menu.InsertItem(*first, ID_FILE_MRU_FIRST, "Recent File");
+            menu.item(*first).enabled = false;
         }
         for (size_t k = 0; k < recent.size(); ++k) {
             // An '&' in a name is shown, not taken as the mnemonic.
             std::string shown = recent[k];
             for (size_t p = 0; (p = shown.find('&', p)) != std::string::npos; p += 2) shown.insert(p, "&");
-            menu.InsertItem(first + k, ID_FILE_MRU_FIRST + static_cast<int>(k),
+            menu.InsertItem(*first + k, ID_FILE_MRU_FIRST + static_cast<int>(k),
                             "&" + std::to_string(k + 1) + " " + shown);
         }
     }

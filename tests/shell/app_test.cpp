@@ -7,6 +7,7 @@
 #include "protocol/message_stream.h"
 #include "shell/bars.h"
 #include "shell/commands.h"
+#include "shell/engine_suspend_guard.h"
 #include "shell_fixture.h"
 
 #include <filesystem>
@@ -172,6 +173,26 @@ TEST_F(ShellTest, F5PlaysAndF4StopsThroughTheDriverOfTheSettings) {
     EXPECT_TRUE(app->IsAudioRunning());
     EXPECT_TRUE(main.OnKeyDown(platform::vk_space, 0));
     EXPECT_FALSE(app->IsAudioRunning());
+}
+
+// An edit that changes what the engine runs stops a running engine and starts it again after;
+// with the engine stopped it leaves it stopped.
+TEST_F(ShellTest, TheSuspendGuardRestartsOnlyAnEngineItStopped) {
+    settings("Audio Out GUID=<none>\n");
+    start(test::example("sine.kv1"));
+    {
+        EngineSuspendGuard guard(*app);
+        EXPECT_FALSE(app->IsAudioRunning());
+    }
+    EXPECT_FALSE(app->IsAudioRunning());
+    app->OnAudioPlay();
+    ASSERT_TRUE(app->IsAudioRunning());
+    {
+        EngineSuspendGuard guard(*app);
+        EXPECT_FALSE(app->IsAudioRunning());
+    }
+    EXPECT_TRUE(app->IsAudioRunning());
+    app->OnAudioStop();
 }
 
 TEST_F(ShellTest, ThePumpShowsTheLoadOnTheSecondTickThenEveryTwentySecond) {

@@ -300,6 +300,11 @@ def open_play_stop(state, program, source):
         print("engine running %.2f s after F5" % (time.monotonic() - pressed))
         p.keys(p.window, "F4")
         wait_for("the engine to stop after F4", 5, lambda: "kv-engine" not in p.threads())
+        # The tool bar's Play and Stop buttons (below the 17-row menu bar, 306 and 329 pixels in).
+        p.xdotool("mousemove", "--window", p.window, "317", "31", "click", "1")
+        wait_for("the engine thread after a click on Play", 5, lambda: "kv-engine" in p.threads())
+        p.xdotool("mousemove", "--window", p.window, "340", "31", "click", "1")
+        wait_for("the engine to stop after a click on Stop", 5, lambda: "kv-engine" not in p.threads())
         p.exit_through_the_menu()
         last = p.settings().get("LastFile", "")
         if not last.endswith("examples/sine.kv1"):

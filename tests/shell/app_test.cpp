@@ -2,6 +2,8 @@
 // the window program, in process and offscreen.
 
 #include "model/container.h"
+#include "platform/framework/clock.h"
+#include "platform/gui/gui_thread.h"
 #include "platform/gui/input.h"
 #include "protocol/codec.h"
 #include "protocol/message_stream.h"
@@ -226,16 +228,26 @@ TEST_F(ShellTest, ThePumpShowsTheLoadOnTheSecondTickThenEveryTwentySecond) {
     EXPECT_EQ(ui.message_boxes.back().text, "from the engine");
 }
 
-// Moves and sizes are kept in memory; the settings file is written after a quiet time or at the
-// end, once.
-TEST_F(ShellTest, PlacementIsWrittenOnceAfterTheMovesNotOnEachMove) {
+// Moves and sizes are kept in memory; the settings file is written once the frame has been still
+// for the quiet time, and at the end, never on each move.
+TEST_F(ShellTest, PlacementIsWrittenAfterAQuietTimeNotOnEachMove) {
+    platform::FakeClock clock;
+    platform::ScopedClock installed(clock);
     settings("");
     start();
     CMainFrame& main = *app->GetMainFrame();
-    for (int i = 0; i < 20; ++i) main.OnPlacementChanged({10 + i, 20, 810 + i, 620}, false);
+    for (int i = 0; i < 20; ++i) {
+        main.OnPlacementChanged({10 + i, 20, 810 + i, 620}, false);
+        clock.advance_ms(100);
+        platform::run_due_timers();
+    }
     EXPECT_EQ(setting("Window Left"), "(unset)");
     EXPECT_TRUE(app->PlacementWaiting());
-    app->ExitInstance();
+    clock.advance_ms(CKorvantisApp::placement_quiet_ms - 101);
+    platform::run_due_timers();
+    EXPECT_EQ(setting("Window Left"), "(unset)");
+    clock.advance_ms(1);
+    platform::run_due_timers();
     EXPECT_EQ(setting("Window Left"), "29");
     EXPECT_EQ(setting("Window Right"), "829");
     EXPECT_EQ(setting("Window Top"), "20");
@@ -243,12 +255,18 @@ TEST_F(ShellTest, PlacementIsWrittenOnceAfterTheMovesNotOnEachMove) {
     EXPECT_EQ(setting("Window Maximised"), "0");
     EXPECT_FALSE(app->PlacementWaiting());
 
+    // A later move waits for the end when the program ends first.
+    main.OnPlacementChanged({50, 60, 850, 660}, true);
+    app->ExitInstance();
+    EXPECT_EQ(setting("Window Left"), "50");
+    EXPECT_EQ(setting("Window Maximised"), "1");
+
     // The next start puts the window there.
     app.reset();
     start();
     const platform::Rect placed = app->GetMainFrame()->frame().GetNormalRect();
-    EXPECT_EQ(placed.left, 29);
-    EXPECT_EQ(placed.top, 20);
+    EXPECT_EQ(placed.left, 50);
+    EXPECT_EQ(placed.top, 60);
 }
 
 } // namespace

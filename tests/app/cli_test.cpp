@@ -68,7 +68,7 @@ TEST(CommandLine, HelpVersionAndBadUse) {
 TEST(CommandLine, WithoutADisplayTheWindowProgramSaysSo) {
     test::TempDir dir;
     const std::string sine = std::string(KV_SOURCE_DIR) + "/examples/sine.kv1";
-    for (const std::string arguments : {std::string(), "'" + sine + "'"}) {
+    for (const std::string& arguments : {std::string(), "'" + sine + "'"}) {
         SCOPED_TRACE(arguments);
         const test::judge_result result = test::run_judge(
             "env -u DISPLAY -u WAYLAND_DISPLAY QT_QPA_PLATFORM=xcb " + program(dir, arguments));

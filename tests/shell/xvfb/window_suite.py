@@ -85,6 +85,10 @@ def stop(state):
 
 # --- the program -------------------------------------------------------------------------------
 
+class DisplayRefused(Exception):
+    pass
+
+
 class Program:
     def __init__(self, state, program, source, ini=None):
         self.display = open(os.path.join(state, "display")).read().strip()
@@ -102,9 +106,18 @@ class Program:
                     "ASAN_OPTIONS": "detect_leaks=0", "LANG": "C.UTF-8"})
         env.pop("WAYLAND_DISPLAY", None)
         self.env = env
-        self.log = open(os.path.join(self.folder, "program.log"), "w")
-        self.process = subprocess.Popen([program], cwd=source, env=env, stdout=self.log, stderr=self.log)
-        self.window = wait_for("the main window", 30, lambda: self.find("^Korvantis"))
+        # Now and then (about one start in fifty here) Xvfb refuses a new connection; the toolkit
+        # then ends the program before it has done anything. That is the display failing, not
+        # the program: such a start is tried again, twice at most, and said so.
+        for attempt in range(3):
+            self.log = open(os.path.join(self.folder, "program.log"), "w")
+            self.process = subprocess.Popen([program], cwd=source, env=env, stdout=self.log, stderr=self.log)
+            try:
+                self.window = wait_for("the main window", 30, lambda: self.find("^Korvantis"))
+                return
+            except DisplayRefused:
+                print("the display refused the program's connection; starting it again", file=sys.stderr)
+        fail("the display refused the program's connection three times")
 
     def ini_path(self):
         return os.path.join(self.config, "KORVANTIS.ini")
@@ -117,7 +130,10 @@ class Program:
 
     def find(self, name):
         if self.process.poll() is not None:
-            fail("the program ended early (%s); its output:\n%s" % (self.process.returncode, self.output()))
+            output = self.output()
+            if "could not connect to display" in output and not hasattr(self, "window"):
+                raise DisplayRefused()
+            fail("the program ended early (%s); its output:\n%s" % (self.process.returncode, output))
         found = self.xdotool("search", "--onlyvisible", "--name", name, check=False).split()
         return found[0] if found else None
 

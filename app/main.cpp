@@ -1,291 +1,32 @@
-// Until the editor window exists the program runs headless. It makes the user's folders on the
-// first start; given a document it plays it through the sound device of the user's settings until
-// the document's writers reach their time limits or the user presses Ctrl+C; without one it reports
-// the catalogue and folders it found.
+// korvantis [DOCUMENT.kv1] opens the main window; --play, --self-test, --help and --version (and
+// any mistake in the arguments) are answered by the headless program.
 
-#include "common/app_services.h"
-#include "editors/editor_registration.h"
-#include "engine/bridge/engine_host.h"
-#include "engine/bridge/graph_builder.h"
-#include "engine/driver_asio.h"
-#include "engine/driver_none.h"
-#include "engine/driver_pcm.h"
-#include "hosting/program_launcher.h"
-#include "model/document.h"
-#include "model/imbedded_file.h"
-#include "model/module_factory.h"
-#include "modules/control/os_command.h"
-#include "modules/control/self_test.h"
-#include "platform/audio/asio_host.h"
-#include "platform/audio/pcm_device.h"
-#include "platform/framework/file.h"
-#include "platform/framework/folder.h"
-#include "platform/framework/user_services.h"
-#include "platform/settings/profile.h"
+#include "shell/gui_main.h"
+#include "shell/headless_player.h"
 
-#include <algorithm>
-#include <chrono>
-#include <csignal>
-#include <cstdio>
-#include <filesystem>
-#include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
-namespace {
-
-// The read-only defaults (skins, prefabs) are installed as share/korvantis beside the bin folder
-// that holds the executable.
-std::string installed_defaults_folder() {
-    try {
-        return (std::filesystem::path(kv::platform::executable_folder()) / ".." / "share" / "korvantis")
-            .lexically_normal()
-            .string();
-    } catch (const kv::platform::FileException&) {
-        return {};
-    }
-}
-
-using namespace kv;
-
-constexpr const char* program_version = "0.1";
-
-volatile std::sig_atomic_t g_interrupted = 0;
-
-extern "C" void on_interrupt(int) {
-    g_interrupted = 1;
-}
-
-// Plays one document with the driver that lists the device of the user's settings.
-class player_app final : public CKorvantisAppBase {
-  public:
-    engine_graph_builder* GetFirstDocumentContainer() override { return builder; }
-
-    bool OpenAudioIo() override {
-        IO_base* driver = choose_driver();
-        return open_audio(driver, audio_out_id, false, true);
-    }
-
-    engine_graph_builder* builder = nullptr;
-
-  private:
-    // The driver whose device list holds the chosen device; the default sound card when the
-    // settings name none.
-    IO_base* choose_driver() {
-        none_.paced = true; // "<none>" plays in real time, as a sound card would
-        if (!pcm_system_) pcm_system_ = platform::make_alsa_pcm_system();
-        if (!pcm_) pcm_ = std::make_unique<IO_Directsound>(*pcm_system_);
-        for (IO_base* d : std::initializer_list<IO_base*>{&none_, pcm_.get()}) {
-            if (!d->is_enumerated()) d->enumerate();
-            if (d->find_device(audio_out_id)) return d;
-        }
-        if (!audio_out_id.empty()) {
-            if (!asio_host_) asio_host_ = platform::make_jack_asio_host();
-            if (!asio_) asio_ = std::make_unique<IO_ASIO>(*asio_host_);
-            if (!asio_->is_enumerated()) asio_->enumerate();
-            if (asio_->find_device(audio_out_id)) return asio_.get();
-        }
-        // A device no list holds is tried by name (ALSA opens names it does not list): one that
-        // is gone fails with ALSA's reason instead of playing somewhere else.
-        return pcm_.get();
-    }
-
-    IO_None none_;
-    std::unique_ptr<platform::PcmSystem> pcm_system_;
-    std::unique_ptr<IO_Directsound> pcm_;
-    std::unique_ptr<platform::AsioHost> asio_host_;
-    std::unique_ptr<IO_ASIO> asio_;
-};
-
-// Files a document carries are not written out by the headless player.
-class player_document_host final : public document_host {
-  public:
-    void ExtractEmbeddedFiles(std::vector<std::unique_ptr<imbedded_file>>) override {}
-};
-
-// The headless answers, with message boxes shown as single lines on standard error; the first
-// is kept for the exit line.
-class line_user_services final : public platform::HeadlessUserServices {
-  public:
-    line_user_services() : platform::HeadlessUserServices(quiet()) {}
-    platform::MessageBoxResult MessageBox(std::string_view text, std::string_view caption,
-                                          unsigned style) override {
-        if (first.empty()) first = one_line(text);
-        if (echo) std::fprintf(stderr, "korvantis: %s\n", one_line(text).c_str());
-        return platform::HeadlessUserServices::MessageBox(text, caption, style);
-    }
-    static std::string one_line(std::string_view text) {
-        std::string s(text);
-        std::replace(s.begin(), s.end(), '\n', ' ');
-        return s;
-    }
-    std::string first;
-    bool echo = false;
-
-  private:
-    // The base class's own transcript goes nowhere; this class writes the lines.
-    static std::FILE* quiet() {
-        static std::FILE* sink = std::fopen("/dev/null", "w");
-        return sink != nullptr ? sink : stderr;
-    }
-};
-
-// Programs the played document's modules ask to start. The user is asked once (a headless
-// question is answered no, so a played document starts nothing unless a future window asks);
-// an allowed line starts without a shell and ended children are collected while playing.
-class player_document_link final : public document_core_link {
-  public:
-    explicit player_document_link(std::string document_name) : document_name_(std::move(document_name)) {}
-    void RunCommand(CKorvantisDocBase& /*document*/, const std::string& command_line) override {
-        runner_.on_request(command_line);
-    }
-    void poll() { runner_.poll(); }
-
-  private:
-    std::string document_name_;
-    process_launcher launcher_;
-    os_command_runner runner_{document_name_, launcher_};
-};
-
-// A failure about the document, naming its path once.
-int document_error(int code, const std::string& path, const std::string& reason) {
-    if (reason.find(path) != std::string::npos)
-        std::fprintf(stderr, "korvantis: %s\n", reason.c_str());
-    else
-        std::fprintf(stderr, "korvantis: %s: %s\n", path.c_str(), reason.c_str());
-    return code;
-}
-
-int usage_error(const std::string& text) {
-    std::fprintf(stderr, "korvantis: %s (try --help)\n", text.c_str());
-    return 1;
-}
-
-void print_help() {
-    std::printf("usage: korvantis [DOCUMENT.kv1]\n"
-                "       korvantis --self-test\n"
-                "       korvantis --help | --version\n"
-                "\n"
-                "Plays DOCUMENT through the sound device chosen in the settings until its file\n"
-                "writers reach their time limits, or until Ctrl+C stops the engine. Without a\n"
-                "document it reports the module catalogue and the folders it uses.\n"
-                "\n"
-                "The settings file is %s\n"
-                "(KORVANTIS_CONFIG_DIR chooses its folder). Its section [KORVANTIS] names the\n"
-                "sound device in \"Audio Out GUID\": an ALSA device name (such as hw:1,0), a JACK\n"
-                "device, or <none> on a machine without sound (plays to no device, paced like a\n"
-                "sound card); without the entry the default ALSA device plays. \"SRATE\" sets\n"
-                "the sample rate. A device that cannot be opened is named with its reason, and\n"
-                "the exit status is 3.\n"
-                "\n"
-                "--self-test runs the engine's test patches without sound, writes the log\n"
-                "korvantis_self_test.txt to the temporary folder and exits non-zero when a\n"
-                "check fails.\n",
-                platform::profile_path().c_str());
-}
-
-int report() {
-    ModuleFactory& catalogue = ModuleFactory::Instance();
-    std::printf("Korvantis: no editor window yet; ran headless.\n");
-    std::printf("Settings file: %s\n", platform::profile_path().c_str());
-    std::printf("Program folder: %s\n", application().get_program_folder().c_str());
-    std::printf("Module catalogue: %zu module types registered.\n", catalogue.GetModuleCount());
-    for (const char* kind : {"kv1", "wav", "mid", "so", "fxb"}) {
-        std::printf("  default folder for .%s files: %s\n", kind,
-                    catalogue.GetFolderForExtension(kind).c_str());
-    }
-    std::printf("Play a document with: korvantis DOCUMENT.kv1\n");
-    return 0;
-}
-
-int play(const std::string& path) {
-    line_user_services ui;
-    platform::set_user_services(&ui);
-    player_document_host host;
-    set_document_host(&host);
-    player_document_link link(std::filesystem::path(path).filename().string());
-    set_document_link(&link);
-
-    CKorvantisDocBase document;
-    if (!document.OnOpenDocument(path) || document.GetMainContainer() == nullptr)
-        return document_error(2, path, ui.first.empty() ? "cannot be read" : ui.first);
-    ui.first.clear();
-
-    player_app app;
-    app.LoadEngineSettings();
-    document_graph_builder builder(*document.GetMainContainer());
-    app.builder = &builder;
-    std::signal(SIGINT, on_interrupt);
-    std::signal(SIGTERM, on_interrupt);
-    app.StartEngine(&builder);
-    // A device that does not open leaves the engine prepared, without a thread.
-    if (app.LastRunFailed() || app.GetEngineState() == CKorvantisAppBase::engine_state::none ||
-        app.GetEngineState() == CKorvantisAppBase::engine_state::prepared) {
-        app.StopEngine();
-        return document_error(3, path, ui.first.empty() ? "the engine did not start" : ui.first);
-    }
-    ui.echo = true; // what the engine reports while it plays
-    std::fprintf(stderr, "korvantis: playing %s (Ctrl+C stops)\n", path.c_str());
-    using state = CKorvantisAppBase::engine_state;
-    while (!g_interrupted &&
-           (app.GetEngineState() == state::launched || app.GetEngineState() == state::running)) {
-        app.PumpEngineMessages();
-        link.poll();
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    app.StopEngine();
-    app.PumpEngineMessages();
-    platform::set_user_services(nullptr);
-    // Why the run failed has been shown as it came.
-    if (app.LastRunFailed()) {
-        std::fprintf(stderr, "korvantis: %s: stopped on the failure above\n", path.c_str());
-        return 3;
-    }
-    return 0;
-}
-
-int self_test() {
-    std::string log_path;
-    const bool passed = run_self_test(log_path);
-    if (log_path.empty()) {
-        std::fprintf(stderr, "korvantis: Couldn't open test log file %s\n", self_test_log_path().c_str());
-        return 4;
-    }
-    std::printf("korvantis: self test %s; log: %s\n", passed ? "passed" : "FAILED", log_path.c_str());
-    return passed ? 0 : 4;
-}
-
-} // namespace
-
 int main(int argc, char** argv) {
+    bool headless = false;
+    std::vector<char*> rest{argv[0]};
     std::vector<std::string> documents;
-    bool self_test_wanted = false;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
-        if (arg == "--help" || arg == "-h") {
-            print_help();
-            return 0;
-        }
-        if (arg == "--version") {
-            std::printf("korvantis %s\n", program_version);
-            return 0;
-        }
-        if (arg == "--self-test") {
-            self_test_wanted = true;
+        if (arg == "--play") {
+            headless = true;
             continue;
         }
-        if (arg.size() > 1 && arg[0] == '-') return usage_error("unknown option '" + arg + "'");
-        documents.push_back(arg);
+        if (arg.size() > 1 && arg[0] == '-')
+            headless = true;
+        else
+            documents.push_back(arg);
+        rest.push_back(argv[i]);
     }
-    if (documents.size() > 1) return usage_error("one document at a time");
-    if (self_test_wanted && !documents.empty()) return usage_error("--self-test takes no document");
-
-    for (const std::string& folder : kv::create_first_start_folders(installed_defaults_folder()))
-        std::fprintf(stderr, "korvantis: cannot create the folder %s\n", folder.c_str());
-    kv::register_all_modules();
-    kv::ModuleFactory::Instance().BuildFileTypes();
-    if (self_test_wanted) return self_test();
-    if (documents.empty()) return report();
-    return play(documents.front());
+    if (headless || documents.size() > 1) {
+        int count = static_cast<int>(rest.size());
+        rest.push_back(nullptr);
+        return kv::headless_main(count, rest.data());
+    }
+    return kv::gui_main(argc, argv, documents.empty() ? std::string() : documents.front());
 }

@@ -60,10 +60,14 @@ std::vector<std::string> create_first_start_folders(const std::string& defaults_
         platform::WriteProfileString(platform::profile_section, "AudioPath", program + "audio");
         platform::WriteProfileString(platform::profile_section, "MidiPath", program + "midi");
         platform::WriteProfileString(platform::profile_section, "VstPath", program + "VstPlugins");
-        std::error_code ec;
-        if (!defaults_folder.empty() && fs::is_directory(defaults_folder, ec))
-            fs::copy(defaults_folder, program, fs::copy_options::recursive | fs::copy_options::skip_existing,
-                     ec);
+        // Only what the user may change is copied; the help pages stay where they were installed.
+        for (const char* sub : {"skins", "prefabs"}) {
+            std::error_code ec;
+            const fs::path from = fs::path(defaults_folder) / sub;
+            if (!defaults_folder.empty() && fs::is_directory(from, ec))
+                fs::copy(from, program + sub, fs::copy_options::recursive | fs::copy_options::skip_existing,
+                         ec);
+        }
     }
     if (unset("ModulePath"))
         platform::WriteProfileString(platform::profile_section, "ModulePath", program + "modules");

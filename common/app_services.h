@@ -32,10 +32,10 @@ app_services& application();
 // The first-start folders of start-up, the part that needs no window. Makes the program folder
 // (application().get_program_folder()) and its audio/, midi/, VstPlugins/, modules/, prefabs/ and
 // skins/ wherever they are missing. On the first start ("VstPath" unset) it writes "AudioPath",
-// "MidiPath" and "VstPath" as those folders and copies the files below defaults_folder (the
-// read-only defaults installed with the program; none when it does not exist) into the program
-// folder, never over a file the user has; "ModulePath" is written whenever it is unset. Returns
-// the folders that could not be made, for start-up to report.
+// "MidiPath" and "VstPath" as those folders and copies the skins/ and prefabs/ below
+// defaults_folder (the read-only defaults installed with the program; none when it does not
+// exist) into the program folder, never over a file the user has; "ModulePath" is written whenever it is
+// unset. Returns the folders that could not be made, for start-up to report.
 std::vector<std::string> create_first_start_folders(const std::string& defaults_folder);
 // Installs an implementation (not owned; it must outlive its use); nullptr restores the default.
 void set_application(app_services* services);

@@ -1,6 +1,7 @@
 #include "engine/ug_wave_modules.h"
 
 #include "common/app_services.h"
+#include "common/file_path.h"
 #include "common/interface_object.h"
 #include "engine/audio_driver.h"
 #include "engine/io_manager.h"
@@ -67,11 +68,7 @@ bool suppress_wave_file_errors() noexcept {
 
 std::string complete_wave_path(const std::string& name, const std::string& folder) {
     if (name.empty()) return {};
-    const std::filesystem::path path(name);
-    std::string out = name;
-    if (!path.has_extension()) out += ".wav";
-    if (path.is_relative() && !folder.empty()) out = folder + (folder.back() == '/' ? "" : "/") + out;
-    return out;
+    return complete_file_path(name, "wav", folder);
 }
 
 // --- players -------------------------------------------------------------------------------------

@@ -103,17 +103,7 @@ CPlug2* spare_wall_plug(CUG& io) {
 // A document name completed the way the prefab folder is searched: "kv1" added when the name has
 // no extension, the prefab folder put in front of a relative name.
 std::string complete_prefab_path(const std::string& path) {
-    std::string full = path;
-    const size_t slash = full.find_last_of("/\\");
-    const size_t dot = full.find_last_of('.');
-    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) full += ".kv1";
-    if (!full.empty() && full.front() != '/') {
-        std::replace(full.begin(), full.end(), '\\', '/');
-        std::string folder = ModuleFactory::Instance().GetFolderForExtension("kv1");
-        if (!folder.empty() && folder.back() != '/') folder += '/';
-        full = folder + full;
-    }
-    return full;
+    return CompleteFilePath(path, KIND_PREFAB);
 }
 
 hosted_plugin_file_setter g_hosted_plugin_setter = nullptr;

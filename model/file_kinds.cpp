@@ -5,10 +5,12 @@
 #include <string_view>
 
 #include "common/app_services.h"
+#include "common/file_path.h"
 #include "common/helpers.h"
 #include "model/module_factory.h"
 #include "model/module_plugin_abi.h"
 #include "platform/dynlib/dynlib.h"
+#include "platform/framework/disk_file.h"
 #include "platform/framework/folder.h"
 #include "platform/framework/text.h"
 #include "platform/framework/user_services.h"
@@ -135,6 +137,19 @@ void ModuleFactory::AddPluginRecord(std::unique_ptr<Module_Info_Plugin> record) 
     if (present != nullptr && present->GetFilename() != record->GetFilename())
         platform::MessageBox(platform::format("Module FOUND TWICE!, only one loaded\n%s\n%s",
                                               record->GetFilename().c_str(), present->GetFilename().c_str()));
+}
+
+std::string CompleteFilePath(const std::string& path, const std::string& kind) {
+    return complete_file_path(path, kind, ModuleFactory::Instance().GetFolderForExtension(kind));
+}
+
+std::unique_ptr<platform::DiskFile> OpenTextFile(const std::string& path, const std::string& kind) {
+    try {
+        return std::make_unique<platform::DiskFile>(CompleteFilePath(path, kind),
+                                                    platform::DiskFile::Mode::read);
+    } catch (const platform::FileException&) {
+        return nullptr;
+    }
 }
 
 } // namespace kv

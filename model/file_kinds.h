@@ -3,7 +3,12 @@
 // dialogs and its default folder. Kept by the module catalogue (ModuleFactory), which also scans
 // the kinds' folders; see model/module_factory.h.
 
+#include <memory>
 #include <string>
+
+namespace kv::platform {
+class DiskFile;
+}
 
 namespace kv {
 
@@ -20,5 +25,11 @@ inline constexpr const char* KIND_MODULE_PLUGIN = "kvp,kvm";
 
 // Sub-path under which hosted plug-ins found in the plug-in folder are listed.
 inline constexpr const char* VST_SUB_PATH = "VST Plugins";
+
+// The full path of a name of the kind: complete_file_path (common/file_path.h) with the kind's
+// default folder of the current settings. Every reader of a named file goes through it.
+std::string CompleteFilePath(const std::string& path, const std::string& kind);
+// The named file, completed as above, opened for reading; null when it cannot be opened.
+std::unique_ptr<platform::DiskFile> OpenTextFile(const std::string& path, const std::string& kind);
 
 } // namespace kv

@@ -22,10 +22,7 @@ namespace {
 // The file's path with the program folder in front of a relative one; the kind "*" adds no
 // extension.
 std::string complete_embedded_path(const std::string& path) {
-    if (!path.empty() && path.front() == '/') return path;
-    std::string folder = ModuleFactory::Instance().GetFolderForExtension("*");
-    if (!folder.empty() && folder.back() != '/') folder += '/';
-    return folder + path;
+    return CompleteFilePath(path, "*");
 }
 
 std::vector<uint8_t> read_whole_file(const std::string& path) {

@@ -230,9 +230,7 @@ std::optional<std::string> choose_program_file_path(const std::string& path, boo
         if (!answer || answer->empty()) return std::nullopt;
         chosen = std::move(*answer);
     }
-    if (get_file_extension(get_file_name(chosen)).empty()) chosen += "." + extension;
-    if (chosen.front() != '/' && !folder.empty()) chosen = join_path(folder, chosen);
-    return chosen;
+    return CompleteFilePath(chosen, extension);
 }
 
 bool save_program_file(program_owner& owner, bool program_only, const std::string& path) {

@@ -1,6 +1,7 @@
 #include "modules/control/midi_file_player.h"
 
 #include "common/app_services.h"
+#include "common/file_path.h"
 #include "common/interface_object.h"
 #include "engine/scheduler.h"
 
@@ -22,11 +23,6 @@ constexpr sample_time settle_samples = 10;
 // a sample that loops cannot hold the engine thread.
 constexpr int32_t max_steps_per_sample = 100000;
 
-bool has_drive_letter(const std::string& name) {
-    return name.size() >= 2 && name[1] == ':' &&
-           ((name[0] >= 'A' && name[0] <= 'Z') || (name[0] >= 'a' && name[0] <= 'z'));
-}
-
 // Beats a minute of a tempo in microseconds a quarter note, in whole beats (as files are read).
 uint32_t whole_bpm(uint32_t microseconds) noexcept {
     return 60000000u / microseconds;
@@ -36,15 +32,7 @@ uint32_t whole_bpm(uint32_t microseconds) noexcept {
 
 std::string complete_midi_path(const std::string& name, const std::string& folder) {
     if (name.empty()) return {};
-    std::string out = name;
-    std::replace(out.begin(), out.end(), '\\', '/');
-    // An old document's absolute path names a folder of another system: the file is looked for
-    // by its name in the MIDI folder.
-    if (has_drive_letter(out)) out = out.substr(out.rfind('/') == std::string::npos ? 2 : out.rfind('/') + 1);
-    const std::filesystem::path path(out);
-    if (!path.has_extension()) out += ".mid";
-    if (path.is_relative() && !folder.empty()) out = folder + (folder.back() == '/' ? "" : "/") + out;
-    return out;
+    return complete_file_path(name, "mid", folder);
 }
 
 std::string midi_folder() {

@@ -2,6 +2,13 @@
 
 #include <QApplication>
 
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+
 namespace kv::platform {
 
 GuiApplication::GuiApplication(int& argc, char** argv) : owned_(QCoreApplication::instance() == nullptr) {
@@ -14,6 +21,53 @@ GuiApplication::~GuiApplication() {
 
 int GuiApplication::exec() {
     return QApplication::exec();
+}
+
+void quit_event_loop(int code) {
+    QCoreApplication::exit(code);
+}
+
+namespace {
+
+std::string environment(const char* name) {
+    const char* value = std::getenv(name);
+    return value != nullptr ? std::string(value) : std::string();
+}
+
+// True when the X server of a local display name (":N" or ":N.S") accepts a connection; other
+// names (a host before the colon) are taken as reachable and left to the toolkit.
+bool x_display_reachable(const std::string& display) {
+    if (display.empty() || display.front() != ':') return true;
+    const std::string number =
+        display.substr(1, display.find('.') == std::string::npos ? std::string::npos : display.find('.') - 1);
+    const std::string path = "/tmp/.X11-unix/X" + number;
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return false;
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+    const bool ok = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+    ::close(fd);
+    return ok;
+}
+
+} // namespace
+
+std::string display_problem() {
+    const std::string platform = environment("QT_QPA_PLATFORM");
+    if (platform.starts_with("offscreen") || platform.starts_with("minimal") || platform.starts_with("vnc"))
+        return {};
+    if (platform.starts_with("wayland"))
+        return environment("WAYLAND_DISPLAY").empty()
+                   ? "no display to open the window on (WAYLAND_DISPLAY is not set)"
+                   : std::string();
+    const std::string display = environment("DISPLAY");
+    if (display.empty()) {
+        if (platform.empty() && !environment("WAYLAND_DISPLAY").empty()) return {};
+        return "no display to open the window on (DISPLAY is not set)";
+    }
+    if (!x_display_reachable(display)) return "cannot reach the display " + display;
+    return {};
 }
 
 void ensure_gui_application() {

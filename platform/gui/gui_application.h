@@ -6,6 +6,8 @@
 // Thread rules: the thread that makes the application object is the GUI thread; every other
 // operation of platform/gui belongs on that thread.
 
+#include <string>
+
 namespace kv::platform {
 
 class GuiApplication {
@@ -22,6 +24,14 @@ class GuiApplication {
   private:
     bool owned_;
 };
+
+// Ends the running event loop: exec() returns the code.
+void quit_event_loop(int code = 0);
+
+// Why no window can be shown on this machine now (no display is named, or the display named
+// cannot be reached): one line for the user; empty when windows can be shown. Asks before the
+// toolkit starts, which would otherwise end the process itself.
+std::string display_problem();
 
 // Makes an application object when none exists yet; it then lives until the process ends.
 void ensure_gui_application();

@@ -1,14 +1,26 @@
 #include "platform/gui/mdi_frame.h"
 
 #include "platform/gui/gui_application.h"
+#include "platform/gui/input.h"
 #include "platform/gui/window_impl.h"
 
+#include <QAction>
+#include <QApplication>
 #include <QCloseEvent>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QKeyEvent>
 #include <QMainWindow>
 #include <QMdiArea>
 #include <QMdiSubWindow>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMimeData>
 #include <QMoveEvent>
 #include <QResizeEvent>
+#include <QUrl>
+#include <QVBoxLayout>
+#include <QWindowStateChangeEvent>
 
 #include <algorithm>
 
@@ -37,12 +49,125 @@ struct ChildFrame::Impl {
     bool active = false;
 };
 
+class FrameWindow;
+
 struct MdiFrame::Impl {
-    QMainWindow* window = nullptr; // owned
+    FrameWindow* window = nullptr; // owned
     QMdiArea* area = nullptr;      // owned by window
+    QVBoxLayout* layout = nullptr; // of the central widget: top bars, the area, bottom bars
+    int top_bars = 0;
     std::vector<std::unique_ptr<ChildFrame>> children;
+    MdiFrameHandler* handler = nullptr;
+    Menu bar;
+    QRect normal; // the last geometry while neither maximised nor minimised
     void destroy(ChildFrame& child);
+    void fill(QMenu& menu, const Menu& data);
+    void report_placement();
 };
+
+// The frame's own window: reports its placement, close requests and dropped files.
+class FrameWindow : public QMainWindow {
+  public:
+    explicit FrameWindow(MdiFrame::Impl& frame) : frame_(frame) {}
+
+  protected:
+    void moveEvent(QMoveEvent* event) override {
+        QMainWindow::moveEvent(event);
+        frame_.report_placement();
+    }
+    void resizeEvent(QResizeEvent* event) override {
+        QMainWindow::resizeEvent(event);
+        frame_.report_placement();
+    }
+    void changeEvent(QEvent* event) override {
+        QMainWindow::changeEvent(event);
+        if (event->type() == QEvent::WindowStateChange) frame_.report_placement();
+    }
+    void closeEvent(QCloseEvent* event) override {
+        if (frame_.handler != nullptr && !frame_.handler->OnCloseQuery()) {
+            event->ignore();
+            return;
+        }
+        event->accept();
+    }
+    void dragEnterEvent(QDragEnterEvent* event) override {
+        if (event->mimeData()->hasUrls()) event->acceptProposedAction();
+    }
+    void dropEvent(QDropEvent* event) override {
+        std::vector<std::string> paths;
+        for (const QUrl& url : event->mimeData()->urls())
+            if (url.isLocalFile()) paths.push_back(url.toLocalFile().toStdString());
+        event->acceptProposedAction();
+        if (frame_.handler != nullptr && !paths.empty()) frame_.handler->OnDropFiles(paths);
+    }
+
+  private:
+    MdiFrame::Impl& frame_;
+};
+
+// Keys pressed anywhere in one frame go to its handler first, as accelerators do.
+class FrameKeyFilter : public QObject {
+  public:
+    explicit FrameKeyFilter(MdiFrame::Impl& frame) : QObject(frame.window), frame_(frame) {}
+
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() != QEvent::KeyPress || frame_.handler == nullptr) return false;
+        auto* widget = qobject_cast<QWidget*>(watched);
+        if (widget == nullptr || widget->window() != frame_.window) return false;
+        auto* key_event = static_cast<QKeyEvent*>(event);
+        const unsigned key =
+            virtual_key(key_event->key(), (key_event->modifiers() & Qt::KeypadModifier) != 0);
+        if (key == 0) return false;
+        unsigned flags = 0;
+        if (key_event->modifiers() & Qt::ShiftModifier) flags |= mk_shift;
+        if (key_event->modifiers() & Qt::ControlModifier) flags |= mk_control;
+        if (key_event->modifiers() & Qt::AltModifier) flags |= accel_alt;
+        return frame_.handler->OnKeyDown(key, flags);
+    }
+
+  private:
+    MdiFrame::Impl& frame_;
+};
+
+void MdiFrame::Impl::report_placement() {
+    const Qt::WindowStates state = window->windowState();
+    if (!(state & (Qt::WindowMaximized | Qt::WindowMinimized | Qt::WindowFullScreen)))
+        normal = window->geometry();
+    if (handler != nullptr) handler->OnPlacementChanged(rect_of(normal), (state & Qt::WindowMaximized) != 0);
+}
+
+void MdiFrame::Impl::fill(QMenu& menu, const Menu& data) {
+    menu.clear();
+    for (size_t i = 0; i < data.GetItemCount(); ++i) {
+        const MenuItem& item = data.item(i);
+        if (item.separator) {
+            menu.addSeparator();
+        } else if (item.submenu) {
+            QMenu* sub = menu.addMenu(qs(item.text));
+            fill(*sub, *item.submenu);
+            sub->setEnabled(item.enabled);
+        } else {
+            // A tab puts the shortcut text on the right without binding the key to the item.
+            QString text = qs(item.text);
+            if (!item.shortcut.empty()) text += QLatin1Char('\t') + qs(item.shortcut);
+            QAction* action = menu.addAction(text);
+            action->setEnabled(item.enabled);
+            action->setCheckable(item.checked);
+            action->setChecked(item.checked);
+            const int id = item.id;
+            // The command runs once the menu has closed: it may rebuild this very menu.
+            QObject::connect(action, &QAction::triggered, area, [this, id] {
+                QMetaObject::invokeMethod(
+                    area,
+                    [this, id] {
+                        if (handler != nullptr) handler->OnCommand(id);
+                    },
+                    Qt::QueuedConnection);
+            });
+        }
+    }
+}
 
 class SubWindow : public QMdiSubWindow {
   public:
@@ -134,9 +259,15 @@ bool ChildFrame::IsActive() const {
 
 MdiFrame::MdiFrame() : impl_(std::make_unique<Impl>()) {
     ensure_gui_application();
-    impl_->window = new QMainWindow;
-    impl_->area = new QMdiArea(impl_->window);
-    impl_->window->setCentralWidget(impl_->area);
+    impl_->window = new FrameWindow(*impl_);
+    auto* central = new QWidget(impl_->window);
+    impl_->layout = new QVBoxLayout(central);
+    impl_->layout->setContentsMargins(0, 0, 0, 0);
+    impl_->layout->setSpacing(0);
+    impl_->area = new QMdiArea(central);
+    impl_->layout->addWidget(impl_->area, 1);
+    impl_->window->setCentralWidget(central);
+    qApp->installEventFilter(new FrameKeyFilter(*impl_));
     QObject::connect(impl_->area, &QMdiArea::subWindowActivated, impl_->area,
                      [impl = impl_.get()](QMdiSubWindow* now) {
                          for (auto& c : impl->children) {
@@ -152,6 +283,7 @@ MdiFrame::MdiFrame() : impl_(std::make_unique<Impl>()) {
 
 MdiFrame::~MdiFrame() {
     impl_->area->disconnect(); // no activation reports while the frames go
+    impl_->handler = nullptr;
     while (!impl_->children.empty()) impl_->destroy(*impl_->children.back());
     delete impl_->window;
 }
@@ -215,6 +347,113 @@ void MdiFrame::Cascade() {
 
 void MdiFrame::Tile() {
     impl_->area->tileSubWindows();
+}
+
+void MdiFrame::SetHandler(MdiFrameHandler* handler) noexcept {
+    impl_->handler = handler;
+}
+
+void MdiFrame::SetMenuBar(Menu bar) {
+    impl_->bar = std::move(bar);
+    RefreshMenuBar();
+}
+
+Menu& MdiFrame::GetMenuBar() noexcept {
+    return impl_->bar;
+}
+
+void MdiFrame::RefreshMenuBar() {
+    QMenuBar* bar = impl_->window->menuBar();
+    bar->clear();
+    for (size_t i = 0; i < impl_->bar.GetItemCount(); ++i) {
+        const MenuItem& item = impl_->bar.item(i);
+        if (!item.submenu) continue;
+        QMenu* menu = bar->addMenu(qs(item.text));
+        impl_->fill(*menu, *item.submenu);
+        // Filled again from the data each time it opens, after the handler has updated it.
+        QObject::connect(menu, &QMenu::aboutToShow, menu, [impl = impl_.get(), menu, i] {
+            if (impl->handler != nullptr) impl->handler->OnInitMenu(impl->bar);
+            if (i < impl->bar.GetItemCount() && impl->bar.item(i).submenu)
+                impl->fill(*menu, *impl->bar.item(i).submenu);
+        });
+    }
+}
+
+std::vector<std::string> MdiFrame::MenuBarTitles() const {
+    std::vector<std::string> titles;
+    for (QAction* action : impl_->window->menuBar()->actions())
+        titles.push_back(action->text().toStdString());
+    return titles;
+}
+
+std::vector<std::string> MdiFrame::MenuTexts(size_t menu) const {
+    std::vector<std::string> texts;
+    const QList<QAction*> menus = impl_->window->menuBar()->actions();
+    if (menu >= static_cast<size_t>(menus.size()) || menus[static_cast<qsizetype>(menu)]->menu() == nullptr)
+        return texts;
+    QMenu* shown = menus[static_cast<qsizetype>(menu)]->menu();
+    emit shown->aboutToShow();
+    for (QAction* action : shown->actions()) texts.push_back(action->text().toStdString());
+    return texts;
+}
+
+bool MdiFrame::ChooseMenuItem(int id) {
+    if (impl_->handler != nullptr) impl_->handler->OnInitMenu(impl_->bar);
+    const MenuItem* item = impl_->bar.FindItem(id);
+    if (item == nullptr || !item->enabled || item->separator || item->submenu) return false;
+    if (impl_->handler != nullptr) impl_->handler->OnCommand(id);
+    return true;
+}
+
+void MdiFrame::AddBar(Window& bar, bool top) {
+    QWidget* widget = bar.impl().widget;
+    const int height = std::max(bar.GetWindowRect().height(), 1);
+    widget->setFixedHeight(height);
+    widget->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    if (top)
+        impl_->layout->insertWidget(impl_->top_bars++, widget);
+    else
+        impl_->layout->addWidget(widget);
+    widget->show();
+}
+
+void MdiFrame::SetPlacement(const Rect& normal, bool maximised) {
+    impl_->window->setGeometry(normal.left, normal.top, std::max(normal.width(), 1),
+                               std::max(normal.height(), 1));
+    impl_->normal = impl_->window->geometry();
+    if (maximised) impl_->window->setWindowState(impl_->window->windowState() | Qt::WindowMaximized);
+}
+
+Rect MdiFrame::GetNormalRect() const {
+    return rect_of(impl_->normal.isValid() ? impl_->normal : impl_->window->geometry());
+}
+
+bool MdiFrame::IsMaximised() const {
+    return (impl_->window->windowState() & Qt::WindowMaximized) != 0;
+}
+
+bool MdiFrame::IsWindowVisible() const {
+    return impl_->window->isVisible();
+}
+
+void MdiFrame::AcceptDrops(bool accept) {
+    impl_->window->setAcceptDrops(accept);
+}
+
+bool MdiFrame::Close() {
+    if (impl_->handler != nullptr && !impl_->handler->OnCloseQuery()) return false;
+    impl_->window->hide();
+    return true;
+}
+
+Surface MdiFrame::Grab() {
+    const QImage image = impl_->window->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    Surface surface(image.width(), image.height());
+    for (int y = 0; y < image.height(); ++y) {
+        const auto* row = reinterpret_cast<const uint32_t*>(image.constScanLine(y));
+        for (int x = 0; x < image.width(); ++x) surface.at(x, y) = row[x] & 0x00FFFFFFu;
+    }
+    return surface;
 }
 
 } // namespace kv::platform

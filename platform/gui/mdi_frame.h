@@ -6,9 +6,11 @@
 //
 // Thread rules: GUI thread only.
 
+#include "platform/gui/menu.h"
 #include "platform/gui/window.h"
 
 #include <memory>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -49,6 +51,27 @@ class ChildFrame {
     std::unique_ptr<Impl> impl_;
 };
 
+// What the frame itself reports. Every handler is optional.
+class MdiFrameHandler {
+  public:
+    virtual ~MdiFrameHandler() = default;
+    // A menu-bar item was chosen. Reported after the menu has closed, from the event loop.
+    virtual void OnCommand(int id) { (void)id; }
+    // A menu of the bar is about to open: bring the bar's data up to date (states, contents);
+    // the open menu shows the data as it is when this returns.
+    virtual void OnInitMenu(Menu& bar) { (void)bar; }
+    // A key pressed in any window of the frame, before the window with the focus sees it (key: a
+    // virtual-key code; flags: mk_shift, mk_control and accel_alt). True when it was used up.
+    virtual bool OnKeyDown(unsigned key, unsigned flags) { return (void)key, (void)flags, false; }
+    // The frame was moved, sized, maximised or restored: its normal (not maximised) rectangle on
+    // the screen and whether it is maximised now.
+    virtual void OnPlacementChanged(const Rect& normal, bool maximised) { (void)normal, (void)maximised; }
+    // The user asks to close the frame; false keeps it open.
+    virtual bool OnCloseQuery() { return true; }
+    // Files dropped on the frame, in the order given.
+    virtual void OnDropFiles(const std::vector<std::string>& paths) { (void)paths; }
+};
+
 class MdiFrame {
   public:
     MdiFrame();
@@ -73,6 +96,36 @@ class MdiFrame {
 
     void Cascade();
     void Tile();
+
+    // Not owned; nullptr: nothing is reported.
+    void SetHandler(MdiFrameHandler* handler) noexcept;
+    // The menu bar shows the data: top-level items with sub-menus become the bar's menus. A
+    // shortcut text is shown beside its item and binds nothing: keys reach OnKeyDown. The bar is
+    // built again from the data on SetMenuBar and on RefreshMenuBar.
+    void SetMenuBar(Menu bar);
+    Menu& GetMenuBar() noexcept;
+    void RefreshMenuBar();
+    // The titles of the bar's menus as the toolkit shows them, and the texts of one menu's items
+    // (separators empty, shortcut after a tab), for tests.
+    std::vector<std::string> MenuBarTitles() const;
+    std::vector<std::string> MenuTexts(size_t menu) const;
+    // Runs the menu-bar command as if chosen: OnInitMenu, then OnCommand when the item is
+    // enabled. False when the bar holds no such enabled item.
+    bool ChooseMenuItem(int id);
+    // A bar window laid out across the frame above (top) or below the document area, at the
+    // height of its window rectangle; hiding it gives its room to the document area. Not owned;
+    // it must outlive the frame or be destroyed first.
+    void AddBar(Window& bar, bool top);
+    // Placement on the screen: the normal rectangle and the maximised state.
+    void SetPlacement(const Rect& normal, bool maximised);
+    Rect GetNormalRect() const;
+    bool IsMaximised() const;
+    bool IsWindowVisible() const;
+    void AcceptDrops(bool accept);
+    // Asks OnCloseQuery as the user's close would; hides the frame when allowed. True when closed.
+    bool Close();
+    // The frame as the toolkit shows it (menu bar and bars included).
+    Surface Grab();
 
     struct Impl;
 

@@ -81,6 +81,9 @@ QTimer& timer_pump() {
     static QTimer* pump = [] {
         auto* t = new QTimer(QCoreApplication::instance());
         t->setSingleShot(true);
+        // A coarse timer may fire before the next timer is due; the pump would then find nothing
+        // to do and wake again at once, doubling the idle wake-ups of every window timer.
+        t->setTimerType(Qt::PreciseTimer);
         QObject::connect(t, &QTimer::timeout, [] { run_due_timers(); });
         return t;
     }();

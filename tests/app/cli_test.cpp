@@ -62,10 +62,10 @@ TEST(CommandLine, HelpVersionAndBadUse) {
         {"--self-test '" + sine + "'", 1, "korvantis: --self-test takes no document", true},
         {"--loud '" + sine + "'", 1, "korvantis: unknown option '--loud'", true},
         {"'" + sine + "' '" + sine + "'", 1, "korvantis: one document at a time", true},
-        {"'" + (dir / "missing.kv1") + "'", 2,
+        {"--play '" + (dir / "missing.kv1") + "'", 2,
          "korvantis: Failed to open document. " + (dir / "missing.kv1") + ": file not found", true},
-        {"'" + damaged + "'", 2, "korvantis: " + damaged + ": ", true},
-        {"'" + text + "'", 2, "korvantis: " + text + ": This is not a Korvantis type file.\n", true},
+        {"--play '" + damaged + "'", 2, "korvantis: " + damaged + ": ", true},
+        {"--play '" + text + "'", 2, "korvantis: " + text + ": This is not a Korvantis type file.\n", true},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.arguments);
@@ -127,7 +127,7 @@ TEST(CommandLine, AnEngineThatCannotStartSaysWhyAndExitsNonZero) {
     const std::string sine = std::string(KV_SOURCE_DIR) + "/examples/sine.kv1";
     const std::string missing_device = "hw:CARD=KvNoSuchCard,DEV=0";
     const test::judge_result no_device =
-        test::run_judge("timeout 60 " + program(dir, "'" + sine + "'", missing_device));
+        test::run_judge("timeout 60 " + program(dir, "--play '" + sine + "'", missing_device));
     EXPECT_EQ(no_device.exit_code, 3) << no_device.output;
     EXPECT_NE(no_device.output.find("ALSA output: Cannot open \"" + missing_device + "\": "),
               std::string::npos)
@@ -141,9 +141,24 @@ TEST(CommandLine, AnEngineThatCannotStartSaysWhyAndExitsNonZero) {
         SCOPED_TRACE("run " + std::to_string(run));
         ASSERT_LT(std::chrono::steady_clock::now(), deadline)
             << "the runs of the refused document took over 4 minutes";
-        const test::judge_result refused = test::run_judge("timeout 60 " + program(dir, "'" + two + "'"));
+        const test::judge_result refused =
+            test::run_judge("timeout 60 " + program(dir, "--play '" + two + "'"));
         EXPECT_EQ(refused.exit_code, 3) << refused.output;
         EXPECT_EQ(count_of(refused.output, "more than 1 Live Audio Out Module"), 1u) << refused.output;
+    }
+}
+
+// Without a display the window program says so in one line and fails; --play needs none.
+TEST(CommandLine, WithoutADisplayTheWindowProgramSaysSo) {
+    test::TempDir dir;
+    const std::string sine = std::string(KV_SOURCE_DIR) + "/examples/sine.kv1";
+    for (const std::string& arguments : {std::string(), "'" + sine + "'"}) {
+        SCOPED_TRACE(arguments);
+        const test::judge_result result = test::run_judge(
+            "env -u DISPLAY -u WAYLAND_DISPLAY QT_QPA_PLATFORM=xcb " + program(dir, arguments));
+        EXPECT_EQ(result.exit_code, 1) << result.output;
+        EXPECT_EQ(result.output.rfind("korvantis: no display", 0), 0u) << result.output;
+        EXPECT_TRUE(one_line(result.output)) << result.output;
     }
 }
 
@@ -199,7 +214,7 @@ TEST(CommandLine, PlaysUntilTheWritersTimeLimit) {
     }
     platform::set_user_services(nullptr);
     const test::judge_result result =
-        test::run_judge("timeout 20 " + program(dir, "'" + (dir / "limited.kv1") + "'"));
+        test::run_judge("timeout 20 " + program(dir, "--play '" + (dir / "limited.kv1") + "'"));
     EXPECT_EQ(result.exit_code, 0) << result.output;
     ASSERT_TRUE(std::filesystem::exists(recording)) << result.output;
     EXPECT_EQ(test::run_judge("soxi -V1 -s '" + recording + "'").output, "11025\n");
@@ -244,9 +259,9 @@ TEST(CommandLine, ARecordingKilledPartWayLeavesAPlayableFile) {
                                                side +
                                                "' 2>/dev/null || echo 0)\" -gt 264644 ] "
                                                "&& break; sleep 0.1; done";
-    const test::judge_result run = test::run_judge("(" + program(dir, "'" + (dir / "endless.kv1") + "'") +
-                                                   " 2>'" + log + "' & pid=$!; " + wait_for_three_seconds +
-                                                   "; kill -KILL $pid; wait $pid; cat '" + log + "' >&2)");
+    const test::judge_result run = test::run_judge(
+        "(" + program(dir, "--play '" + (dir / "endless.kv1") + "'") + " 2>'" + log + "' & pid=$!; " +
+        wait_for_three_seconds + "; kill -KILL $pid; wait $pid; cat '" + log + "' >&2)");
     ASSERT_TRUE(std::filesystem::exists(side)) << run.output;
     EXPECT_FALSE(std::filesystem::exists(recording)) << "only a clean stop names the file";
     const auto on_disk = static_cast<int64_t>(std::filesystem::file_size(side)) - 44;
@@ -307,7 +322,7 @@ TEST(CommandLine, ADamagedMidiFilesProblemsAreEachToldOnce) {
     }
     platform::set_user_services(nullptr);
     const test::judge_result result =
-        test::run_judge("timeout 30 " + program(dir, "'" + (dir / "song.kv1") + "'"));
+        test::run_judge("timeout 30 " + program(dir, "--play '" + (dir / "song.kv1") + "'"));
     EXPECT_EQ(result.exit_code, 0) << result.output;
     for (const char* problem : {"This MIDI file has 52 tracks; only the first 50 are played.",
                                 "A tempo of 0 in this MIDI file was ignored."}) {
@@ -323,7 +338,7 @@ TEST(CommandLine, InterruptStopsThePlayingEngine) {
     // The interrupt goes once the program says it plays (start-up may be slow on a loaded
     // machine); a program that does not stop within 30 s fails instead of hanging the suite.
     const test::judge_result result = test::run_judge(
-        "(timeout -s KILL 30 " + program(dir, "'" + sine + "'") + " 2>'" + log + "' & pid=$!; " +
+        "(timeout -s KILL 30 " + program(dir, "--play '" + sine + "'") + " 2>'" + log + "' & pid=$!; " +
         "for i in $(seq 300); do grep -q 'korvantis: playing' '" + log + "' && break; sleep 0.1; done; " +
         "kill -INT $pid; wait $pid; status=$?; cat '" + log + "' >&2; exit $status)");
     EXPECT_EQ(result.exit_code, 0) << result.output;

@@ -27,6 +27,7 @@ class FirstStartTest : public ::testing::Test {
         setenv("KORVANTIS_CONFIG_DIR", (dir / "config").c_str(), 1);
         dir.write("share/skins/default/knob.png", "knob");
         dir.write("share/prefabs/Bass.kv1", "bass");
+        dir.write("share/help/index.htm", "help");
     }
     ~FirstStartTest() override {
         unsetenv("KORVANTIS_HOME");
@@ -49,6 +50,7 @@ TEST_F(FirstStartTest, MakesTheFoldersWritesTheirSettingsAndCopiesTheDefaults) {
     EXPECT_EQ(setting("ModulePath"), home + "modules");
     EXPECT_EQ(dir.read("home/skins/default/knob.png"), "knob");
     EXPECT_EQ(dir.read("home/prefabs/Bass.kv1"), "bass");
+    EXPECT_FALSE(fs::exists(dir / "home/help")); // the help pages are read where they are installed
 }
 
 TEST_F(FirstStartTest, LaterStartsKeepWhatTheUserChanged) {

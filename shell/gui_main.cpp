@@ -1,0 +1,42 @@
+#include "shell/gui_main.h"
+
+#include "editors/editor_registration.h"
+#include "model/document.h"
+#include "model/module_factory.h"
+#include "platform/framework/user_services.h"
+#include "platform/gui/desktop_services.h"
+#include "platform/gui/gui_application.h"
+#include "shell/installed_files.h"
+#include "shell/korvantis_app.h"
+
+#include <cstdio>
+
+namespace kv {
+
+int gui_main(int& argc, char** argv, const std::string& document) {
+    const std::string problem = platform::display_problem();
+    if (!problem.empty()) {
+        std::fprintf(stderr, "korvantis: %s; korvantis --play DOCUMENT.kv1 plays without a window\n",
+                     problem.c_str());
+        return 1;
+    }
+    platform::GuiApplication gui(argc, argv);
+    platform::DesktopUserServices ui(installed_defaults_folder() + "/help");
+    platform::set_user_services(&ui);
+    document_core_link link;
+    set_document_link(&link);
+    register_all_modules();
+    int code = 1;
+    {
+        CKorvantisApp app;
+        if (app.InitInstance(document, installed_defaults_folder())) {
+            code = gui.exec();
+            app.ExitInstance();
+        }
+    }
+    set_document_link(nullptr);
+    platform::set_user_services(nullptr);
+    return code;
+}
+
+} // namespace kv

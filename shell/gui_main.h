@@ -1,0 +1,13 @@
+#pragma once
+// The program with its main window.
+
+#include <string>
+
+namespace kv {
+
+// Opens the main window (with the document, when one is named) and runs until it closes. Without
+// a display it says so in one line on standard error and returns 1. argc and argv as main() got
+// them; they must outlive the call.
+int gui_main(int& argc, char** argv, const std::string& document);
+
+} // namespace kv

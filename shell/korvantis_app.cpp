@@ -1,0 +1,726 @@
+#include "shell/korvantis_app.h"
+
+#include "common/file_path.h"
+#include "common/helpers.h"
+#include "engine/bridge/graph_builder.h"
+#include "engine/driver_asio.h"
+#include "engine/driver_pcm.h"
+#include "model/container.h"
+#include "model/module_factory.h"
+#include "model/ug.h"
+#include "platform/audio/pcm_device.h"
+#include "platform/framework/text.h"
+#include "platform/framework/thread_name.h"
+#include "platform/framework/user_services.h"
+#include "platform/gui/desktop_services.h"
+#include "platform/gui/device_context.h"
+#include "platform/gui/font.h"
+#include "platform/gui/gui_application.h"
+#include "platform/gui/input.h"
+#include "platform/gui/system.h"
+#include "platform/settings/profile.h"
+#include "shell/bars.h"
+#include "shell/commands.h"
+#include "shell/insert_menu.h"
+#include "shell/string_table.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+
+namespace kv {
+
+namespace {
+
+constexpr std::string_view section = platform::profile_section;
+constexpr std::string_view recent_section = "Recent File List";
+constexpr const char* program_version = "0.1";
+
+int setting(const char* key, int fallback) {
+    return platform::GetProfileInt(section, key, fallback);
+}
+
+std::string file_title(const std::string& path) {
+    return path.empty() ? std::string("Untitled") : std::filesystem::path(path).filename().string();
+}
+
+// The user's interface language as a language id (low byte: the primary language); English
+// when the environment names none we know.
+int user_language() {
+    static constexpr std::pair<const char*, int> languages[] = {
+        {"de", 0x07}, {"en", 0x09}, {"es", 0x0A}, {"fr", 0x0C}, {"it", 0x10}, {"ja", 0x11},
+        {"nl", 0x13}, {"pl", 0x15}, {"pt", 0x16}, {"ru", 0x19}, {"sv", 0x1D}, {"zh", 0x04},
+    };
+    for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
+        const char* value = std::getenv(name);
+        if (value == nullptr || *value == 0) continue;
+        const std::string code = std::string(value).substr(0, 2);
+        for (const auto& [prefix, id] : languages)
+            if (code == prefix) return id;
+        break;
+    }
+    return language_english;
+}
+
+// The window that lists the open document until documents have windows of their own.
+class document_list final : public platform::WindowHandler, public platform::ChildFrameHandler {
+  public:
+    void OnPaint(platform::DeviceContext& dc) override {
+        dc.FillSolidRect(dc.surface().bounds(), platform::sys_color(platform::SysColor::window));
+        dc.SetBkMode(platform::BkMode::transparent);
+        dc.SetTextColor(platform::sys_color(platform::SysColor::window_text));
+        int y = 6;
+        for (const std::string& line : lines) {
+            dc.TextOut(8, y, line);
+            y += 18;
+        }
+    }
+    void OnClose() override { frame = nullptr; }
+    std::vector<std::string> lines;
+    platform::ChildFrame* frame = nullptr;
+};
+
+} // namespace
+
+// --- the main frame ----------------------------------------------------------------------------
+
+struct CMainFrame::parts {
+    platform::MdiFrame frame;
+    std::unique_ptr<CMyToolBar> toolbar;
+    CStatusBar status;
+    std::unique_ptr<platform::Window> timers; // hidden: carries the frame's timers
+    document_list listing;
+};
+
+CMainFrame::CMainFrame(CKorvantisApp& app) : app_(app), parts_(std::make_unique<parts>()) {
+    parts_->toolbar = std::make_unique<CMyToolBar>([this](int id) { app_.OnCommand(id); },
+                                                   [this](int id) { return app_.IsCommandEnabled(id); });
+    parts_->frame.AddBar(parts_->toolbar->window(), true);
+    parts_->frame.AddBar(parts_->status.window(), false);
+    parts_->frame.SetHandler(this);
+    parts_->frame.AcceptDrops(true);
+    parts_->timers = std::make_unique<platform::Window>(*this);
+    parts_->timers->SetTimer(heartbeat_timer, heartbeat_ms);
+}
+
+CMainFrame::~CMainFrame() {
+    parts_->timers.reset();
+    parts_->frame.SetHandler(nullptr);
+    if (parts_->listing.frame != nullptr) parts_->frame.CloseChild(*parts_->listing.frame);
+}
+
+platform::MdiFrame& CMainFrame::frame() noexcept {
+    return parts_->frame;
+}
+
+CMyToolBar& CMainFrame::toolbar() noexcept {
+    return *parts_->toolbar;
+}
+
+CStatusBar& CMainFrame::status_bar() noexcept {
+    return parts_->status;
+}
+
+void CMainFrame::SetMenu(platform::Menu bar) {
+    RebuildInsertMenu(bar);
+    parts_->frame.SetMenuBar(std::move(bar));
+}
+
+void CMainFrame::ShowDocument(const std::string& title, const std::vector<std::string>& lines) {
+    document_list& listing = parts_->listing;
+    listing.lines = lines;
+    if (listing.frame == nullptr) {
+        listing.frame = &parts_->frame.CreateChild(listing, listing, title, {0, 0, 420, 220});
+    } else {
+        listing.frame->SetTitle(title);
+        listing.frame->View().Invalidate();
+    }
+}
+
+void CMainFrame::PlacementChangedLater() {
+    parts_->timers->SetTimer(placement_timer, CKorvantisApp::placement_quiet_ms);
+}
+
+void CMainFrame::OnCommand(int id) {
+    app_.OnCommand(id);
+}
+
+void CMainFrame::OnInitMenu(platform::Menu& bar) {
+    // The Insert menu is filled on first use when it holds only its "&Prefab..." item.
+    for (size_t i = 0; i < bar.GetItemCount(); ++i) {
+        platform::MenuItem& item = bar.item(i);
+        if (item.submenu && item.submenu->GetItemCount() > 0 && item.submenu->item(0).id == ID_PREFAB_MAIN &&
+            item.submenu->GetItemCount() < 3)
+            RebuildInsertMenu(bar);
+    }
+    const auto update = [this](auto& self, platform::Menu& menu) -> void {
+        for (size_t i = 0; i < menu.GetItemCount(); ++i) {
+            platform::MenuItem& item = menu.item(i);
+            if (item.submenu) {
+                self(self, *item.submenu);
+            } else if (!item.separator) {
+                item.enabled = app_.IsCommandEnabled(item.id);
+                item.checked = app_.IsCommandChecked(item.id);
+            }
+        }
+    };
+    update(update, bar);
+    // The recent files in place of the "Recent File" item of the File menu.
+    for (size_t i = 0; i < bar.GetItemCount(); ++i) {
+        platform::MenuItem& top = bar.item(i);
+        if (!top.submenu || top.submenu->GetItemCount() == 0 || top.submenu->item(0).id != ID_FILE_NEW)
+            continue;
+        platform::Menu& menu = *top.submenu;
+        std::optional<size_t> first;
+        for (size_t k = 0; k < menu.GetItemCount();) {
+            const int id = menu.item(k).id;
+            if (id >= ID_FILE_MRU_FIRST && id < ID_FILE_MRU_FIRST + CKorvantisApp::recent_file_count) {
+                if (!first) first = k;
+                menu.RemoveItem(k);
+            } else {
+                ++k;
+            }
+        }
+        if (!first) continue;
+        const std::vector<std::string>& recent = app_.GetRecentFiles();
+        if (recent.empty()) {
+            menu.InsertItem(*first, ID_FILE_MRU_FIRST, "Recent File");
+            menu.item(*first).enabled = false;
+        }
+        for (size_t k = 0; k < recent.size(); ++k) {
+            // An '&' in a name is shown, not taken as the mnemonic.
+            std::string shown = recent[k];
+            for (size_t p = 0; (p = shown.find('&', p)) != std::string::npos; p += 2) shown.insert(p, "&");
+            menu.InsertItem(*first + k, ID_FILE_MRU_FIRST + static_cast<int>(k),
+                            "&" + std::to_string(k + 1) + " " + shown);
+        }
+    }
+}
+
+bool CMainFrame::OnKeyDown(unsigned key, unsigned flags) {
+    if (key == platform::vk_space && flags == 0) {
+        app_.OnSpaceKey();
+        return true;
+    }
+    const int id = platform::TranslateAccelerator(main_accelerators(), key, flags);
+    if (id == 0) return false;
+    if (app_.IsCommandEnabled(id)) app_.OnCommand(id);
+    return true;
+}
+
+void CMainFrame::OnPlacementChanged(const platform::Rect& normal, bool maximised) {
+    app_.SetWindowPlacement(maximised, normal);
+}
+
+bool CMainFrame::OnCloseQuery() {
+    if (!app_.SaveModified()) return false;
+    platform::quit_event_loop(0);
+    return true;
+}
+
+void CMainFrame::OnDropFiles(const std::vector<std::string>& paths) {
+    for (const std::string& path : paths)
+        if (!app_.OpenDocumentFile(path)) break;
+}
+
+void CMainFrame::OnTimer(unsigned id) {
+    if (id == heartbeat_timer) {
+        app_.PumpEngineMessages();
+        parts_->toolbar->UpdateButtons();
+    } else if (id == placement_timer) {
+        parts_->timers->KillTimer(placement_timer);
+        app_.WritePlacement();
+    }
+}
+
+void RebuildInsertMenu(platform::Menu& bar) {
+    for (size_t i = 0; i < bar.GetItemCount(); ++i) {
+        platform::MenuItem& item = bar.item(i);
+        if (!item.submenu || item.submenu->GetItemCount() == 0 || item.submenu->item(0).id != ID_PREFAB_MAIN)
+            continue;
+        *item.submenu = platform::Menu();
+        BuildInsertMenu(*item.submenu, ID_INSERT_MAIN_FIRST, INSERT_MASK_PANEL | INSERT_MASK_STRUCTURE,
+                        ModuleFactory::Instance());
+    }
+}
+
+// --- the application ---------------------------------------------------------------------------
+
+CKorvantisApp::CKorvantisApp() {
+    set_application(this);
+    set_document_host(this);
+    set_idle_list(this);
+}
+
+CKorvantisApp::~CKorvantisApp() {
+    StopEngine();
+    builder_.reset();
+    document_.reset();
+    frame_.reset();
+    set_idle_list(nullptr);
+    set_document_host(nullptr);
+    set_application(nullptr);
+}
+
+bool CKorvantisApp::InitInstance(const std::string& command_line_file, const std::string& defaults_folder) {
+    SetGuiThread();
+    register_program_strings();
+    int language = setting("LanguageID", 0);
+    if (language == 0) language = user_language() & 0xFF;
+    LoadLanguage(language);
+
+    SetSampleRate(static_cast<float>(setting("SRATE", 22050)));
+    current_midi_out = setting("CurrentMidiOutDev", -2);
+    current_midi_in = setting("CurrentMidiInDev", -2);
+    load_last_file_ = setting("LoadLastFile", 1);
+    last_file_ = platform::GetProfileString(section, "LastFile", "demo.kv1");
+    latency_ms_ = setting("Latency", 100);
+    maximised_ = setting("Window Maximised", 0) != 0;
+    placement_ = {setting("Window Left", 0), setting("Window Top", 0), setting("Window Right", 0),
+                  setting("Window Bottom", 0)};
+    undo_enabled_ = setting("UndoEnable", 1) != 0;
+    for (int i = 1; i <= recent_file_count; ++i) {
+        std::string path = platform::GetProfileString(recent_section, "File" + std::to_string(i));
+        if (!path.empty()) recent_.push_back(std::move(path));
+    }
+
+    Initialize();
+
+    frame_ = std::make_unique<CMainFrame>(*this);
+    frame_->frame().SetWindowText(load_resource_string(IDS_APP_TITLE));
+    if (placement_.bottom > placement_.top) {
+        frame_->frame().SetPlacement(placement_, maximised_);
+    } else {
+        frame_->frame().SetPlacement({40, 40, 1000, 720}, maximised_);
+    }
+    placement_dirty_ = false;
+
+    for (const std::string& folder : create_first_start_folders(defaults_folder))
+        platform::MessageBox("Cannot create the folder " + folder, {}, platform::mb_icon_warning);
+    LoadEngineSettings();
+
+    for (const char* kind : {KIND_MODULE_PLUGIN, KIND_PLUGIN_LIBRARY, KIND_PREFAB}) RescanFilesOfKind(kind);
+
+    frame_->frame().ShowWindow(true);
+    // The frame's own placement reports while it appears are not changes of the user's.
+    placement_dirty_ = false;
+
+    std::string open = command_line_file;
+    if (open.empty() && load_last_file_ == 1 && !last_file_.empty() && file_exists(last_file_))
+        open = last_file_;
+    if (open.empty() || !OpenDocumentFile(open)) OnFileNew();
+    return true;
+}
+
+void CKorvantisApp::ExitInstance() {
+    StopEngine();
+    WritePlacement();
+}
+
+// --- documents ---
+
+bool CKorvantisApp::SaveModified() {
+    if (!document_ || !document_->IsModified()) return true;
+    const std::string text = "Save changes to " + file_title(document_path_) + "?";
+    switch (platform::MessageBox(text, {}, platform::mb_yes_no_cancel | platform::mb_icon_warning)) {
+    case platform::MessageBoxResult::yes:
+        return OnFileSave();
+    case platform::MessageBoxResult::no:
+        return true;
+    default:
+        return false;
+    }
+}
+
+void CKorvantisApp::install_document(std::unique_ptr<CKorvantisDocBase> document, const std::string& path) {
+    StopEngine();
+    builder_.reset();
+    document_ = std::move(document);
+    document_path_ = path;
+    if (document_ && document_->GetMainContainer() != nullptr)
+        builder_ = std::make_unique<document_graph_builder>(*document_->GetMainContainer());
+    update_title();
+}
+
+bool CKorvantisApp::OnFileNew() {
+    if (!SaveModified()) return false;
+    auto document = std::make_unique<CKorvantisDocBase>();
+    install_document(nullptr, {});
+    if (!document->OnNewDocument()) return false;
+    install_document(std::move(document), {});
+    return true;
+}
+
+bool CKorvantisApp::OpenDocumentFile(const std::string& path) {
+    if (!SaveModified()) return false;
+    platform::WriteProfileString(section, "LastFile", "");
+    last_file_.clear();
+    install_document(nullptr, {});
+    auto document = std::make_unique<CKorvantisDocBase>();
+    if (!document->OnOpenDocument(path) || document->GetMainContainer() == nullptr) {
+        OnFileNew();
+        return false;
+    }
+    std::error_code ec;
+    const std::string full = std::filesystem::absolute(path, ec).lexically_normal().string();
+    install_document(std::move(document), full);
+    last_file_ = full;
+    platform::WriteProfileString(section, "LastFile", full);
+    add_recent(full);
+    if (!document_->GetOpenMessage().empty()) platform::MessageBox(document_->GetOpenMessage());
+    if (document_->GetAutoPlay()) OnAudioPlay();
+    return true;
+}
+
+bool CKorvantisApp::save_to(const std::string& path) {
+    if (!document_ || !document_->OnSaveDocument(path)) return false;
+    document_->SetModifiedFlag(false);
+    document_path_ = path;
+    last_file_ = path;
+    add_recent(path);
+    update_title();
+    return true;
+}
+
+bool CKorvantisApp::OnFileSave() {
+    if (!document_) return false;
+    if (document_path_.empty()) return OnFileSaveAs();
+    return save_to(document_path_);
+}
+
+bool CKorvantisApp::OnFileSaveAs() {
+    if (!document_) return false;
+    platform::FileDialogRequest request;
+    request.save = true;
+    request.filter = "Korvantis Files (*.kv1)|*.kv1|All Files (*.*)|*|";
+    request.default_name =
+        document_path_.empty()
+            ? join_path(ModuleFactory::Instance().GetFolderForExtension(KIND_PREFAB), "Untitled.kv1")
+            : document_path_;
+    const std::optional<std::string> chosen = platform::file_dialog(request);
+    if (!chosen || chosen->empty()) return false;
+    std::string path = *chosen;
+    if (get_file_extension(get_file_name(path)).empty()) path += ".kv1";
+    return save_to(path);
+}
+
+void CKorvantisApp::add_recent(const std::string& path) {
+    std::erase(recent_, path);
+    recent_.insert(recent_.begin(), path);
+    if (recent_.size() > static_cast<size_t>(recent_file_count)) recent_.resize(recent_file_count);
+    write_recent();
+}
+
+void CKorvantisApp::write_recent() {
+    for (int i = 0; i < recent_file_count; ++i) {
+        const std::string key = "File" + std::to_string(i + 1);
+        const std::string value = i < static_cast<int>(recent_.size()) ? recent_[static_cast<size_t>(i)] : "";
+        if (platform::GetProfileString(recent_section, key) != value)
+            platform::WriteProfileString(recent_section, key, value);
+    }
+}
+
+void CKorvantisApp::update_title() {
+    if (!frame_) return;
+    const std::string name = file_title(document_path_);
+    frame_->frame().SetWindowText(load_resource_string(IDS_APP_TITLE) + " - " + name);
+    std::vector<std::string> lines;
+    if (document_ && document_->GetMainContainer() != nullptr) {
+        lines.push_back(document_path_.empty() ? std::string("A new document") : document_path_);
+        lines.push_back(std::to_string(document_->GetMainContainer()->GetChildren().size()) +
+                        " objects in the main container");
+    }
+    frame_->ShowDocument(name, lines);
+}
+
+// --- commands ---
+
+bool CKorvantisApp::IsCommandEnabled(int id) {
+    switch (id) {
+    case ID_FILE_NEW:
+    case ID_FILE_OPEN:
+    case ID_FILE_CLOSE:
+    case ID_APP_EXIT:
+    case ID_APP_ABOUT:
+    case ID_HELP_TOPICS:
+    case ID_SNAP_TO_GRID:
+    case ID_UNDO_ENABLED:
+    case ID_VIEW_TOOLBAR:
+    case ID_VIEW_STATUS_BAR:
+    case ID_WINDOW_CASCADE:
+    case ID_WINDOW_TILE:
+        return true;
+    case ID_FILE_SAVE:
+    case ID_FILE_SAVE_AS:
+    case ID_AUDIO_PLAY:
+        return document_ != nullptr;
+    case ID_AUDIO_STOP:
+        return IsAudioRunning();
+    case ID_ONLINE_ADVICE:
+        return !GetProfileSetting("OnlineAdviceAddress").empty();
+    case ID_ONLINE_NEWS:
+        return !GetProfileSetting("OnlineNewsAddress").empty();
+    default:
+        if (id >= ID_FILE_MRU_FIRST && id < ID_FILE_MRU_FIRST + recent_file_count)
+            return id - ID_FILE_MRU_FIRST < static_cast<int>(recent_.size());
+        // Editing and inserting need a view of the document.
+        return false;
+    }
+}
+
+bool CKorvantisApp::IsCommandChecked(int id) {
+    switch (id) {
+    case ID_SNAP_TO_GRID:
+        return snap_to_grid;
+    case ID_UNDO_ENABLED:
+        return undo_enabled_;
+    case ID_VIEW_TOOLBAR:
+        return frame_ && frame_->toolbar().window().IsWindowVisible();
+    case ID_VIEW_STATUS_BAR:
+        return frame_ && frame_->status_bar().window().IsWindowVisible();
+    default:
+        return false;
+    }
+}
+
+void CKorvantisApp::OnCommand(int id) {
+    if (!IsCommandEnabled(id)) return;
+    switch (id) {
+    case ID_FILE_NEW:
+    case ID_FILE_CLOSE:
+        OnFileNew();
+        break;
+    case ID_FILE_OPEN: {
+        platform::FileDialogRequest request;
+        request.filter = "Korvantis Files (*.kv1)|*.kv1|All Files (*.*)|*|";
+        if (const std::optional<std::string> path = platform::file_dialog(request); path && !path->empty())
+            OpenDocumentFile(*path);
+        break;
+    }
+    case ID_FILE_SAVE:
+        OnFileSave();
+        break;
+    case ID_FILE_SAVE_AS:
+        OnFileSaveAs();
+        break;
+    case ID_APP_EXIT:
+        if (frame_) frame_->frame().Close();
+        break;
+    case ID_AUDIO_PLAY:
+        OnAudioPlay();
+        break;
+    case ID_AUDIO_STOP:
+        OnAudioStop();
+        break;
+    case ID_SNAP_TO_GRID:
+        snap_to_grid = !snap_to_grid;
+        break;
+    case ID_UNDO_ENABLED:
+        undo_enabled_ = !undo_enabled_;
+        // Both ways the history starts afresh.
+        if (document_ && document_->GetUndoHistory() != nullptr)
+            document_->GetUndoHistory()->Reset(*document_);
+        platform::WriteProfileInt(section, "UndoEnable", undo_enabled_ ? 1 : 0);
+        break;
+    case ID_APP_ABOUT:
+        platform::MessageBox(std::string("Korvantis Release ") + program_version +
+                                 "\n\nA program for building modular software synthesizers.",
+                             "About Korvantis", platform::mb_ok | platform::mb_icon_information);
+        break;
+    case ID_HELP_TOPICS:
+        platform::show_help("index.htm");
+        break;
+    case ID_ONLINE_ADVICE:
+        platform::open_with_default_program(GetProfileSetting("OnlineAdviceAddress"));
+        break;
+    case ID_ONLINE_NEWS:
+        platform::open_with_default_program(GetProfileSetting("OnlineNewsAddress"));
+        break;
+    case ID_VIEW_TOOLBAR:
+        frame_->toolbar().window().ShowWindow(!frame_->toolbar().window().IsWindowVisible());
+        break;
+    case ID_VIEW_STATUS_BAR:
+        frame_->status_bar().window().ShowWindow(!frame_->status_bar().window().IsWindowVisible());
+        break;
+    case ID_WINDOW_CASCADE:
+        frame_->frame().Cascade();
+        break;
+    case ID_WINDOW_TILE:
+        frame_->frame().Tile();
+        break;
+    default:
+        if (id >= ID_FILE_MRU_FIRST && id < ID_FILE_MRU_FIRST + recent_file_count) {
+            const std::string path = recent_[static_cast<size_t>(id - ID_FILE_MRU_FIRST)];
+            OpenDocumentFile(path);
+        }
+        break;
+    }
+}
+
+void CKorvantisApp::OnAudioPlay() {
+    if (builder_) StartEngine(builder_.get());
+    if (frame_) frame_->status_bar().SetText(IsAudioRunning() ? "Playing" : load_resource_string(59136));
+}
+
+void CKorvantisApp::OnAudioStop() {
+    StopEngine();
+    if (frame_) frame_->status_bar().SetText(load_resource_string(59136));
+}
+
+// --- settings, language, folders ---
+
+bool CKorvantisApp::LoadLanguage(int language_id) {
+    language_id &= 0xFFF;
+    if ((language_id & 0xFF) == language_english) {
+        register_program_strings();
+    } else {
+        const std::optional<std::map<uint32_t, std::string>> texts =
+            read_language_file(get_program_folder() + language_file_name(language_id));
+        if (!texts) return false; // no file for the language: the texts stay as they are
+        const auto version = texts->find(IDS_LANGUAGE_VERSION);
+        if (version == texts->end() || version->second != language_file_version) {
+            platform::MessageBox(load_resource_string(IDS_LANGUAGE_REFUSED), {}, platform::mb_icon_warning);
+            return false;
+        }
+        register_program_strings();
+        for (const auto& [id, text] : *texts) platform::register_string(id, text);
+    }
+    language_id_ = language_id;
+    if (setting("LanguageID", 0) != language_id)
+        platform::WriteProfileInt(section, "LanguageID", language_id);
+    ReloadMenus();
+    return true;
+}
+
+void CKorvantisApp::RescanFilesOfKind(const std::string& kind) {
+    ModuleFactory& catalogue = ModuleFactory::Instance();
+    std::string folder;
+    std::string sub_path;
+    if (kind == KIND_PLUGIN_LIBRARY) {
+        folder = GetProfileSetting("VstPath");
+        sub_path = VST_SUB_PATH;
+    } else if (kind == KIND_PREFAB) {
+        folder = catalogue.GetFolderForExtension(KIND_PREFAB);
+    } else {
+        folder = GetProfileSetting("ModulePath");
+    }
+    if (kind != KIND_MODULE_PLUGIN) catalogue.RemovePathsOfKind(kind);
+    catalogue.ScanModuleFolder(folder, kind, sub_path);
+    ReloadMenus();
+}
+
+void CKorvantisApp::ReloadMenus() {
+    if (frame_) frame_->SetMenu(make_main_menu());
+}
+
+void CKorvantisApp::SetWindowPlacement(bool maximised, const platform::Rect& normal) {
+    if (maximised == maximised_ && normal == placement_) return;
+    maximised_ = maximised;
+    placement_ = normal;
+    placement_dirty_ = true;
+    // Written once the frame has been still for a while, and at the end.
+    if (frame_) frame_->PlacementChangedLater();
+}
+
+void CKorvantisApp::WritePlacement() {
+    if (!placement_dirty_) return;
+    placement_dirty_ = false;
+    platform::WriteProfileInt(section, "Window Maximised", maximised_ ? 1 : 0);
+    platform::WriteProfileInt(section, "Window Top", placement_.top);
+    platform::WriteProfileInt(section, "Window Bottom", placement_.bottom);
+    platform::WriteProfileInt(section, "Window Left", placement_.left);
+    platform::WriteProfileInt(section, "Window Right", placement_.right);
+}
+
+void CKorvantisApp::SetSampleRate(float rate) {
+    CKorvantisAppBase::SetSampleRate(rate);
+    const int whole = static_cast<int>(rate);
+    if (setting("SRATE", -1) != whole) platform::WriteProfileInt(section, "SRATE", whole);
+}
+
+bool CKorvantisApp::BrowseForFile(bool open, const std::string& kind, std::string& path) {
+    const ModuleFactory& catalogue = ModuleFactory::Instance();
+    const file_type& row = catalogue.FindFileType(kind);
+    platform::FileDialogRequest request;
+    request.save = !open;
+    if (kind == "bmp")
+        request.filter = row.description + " (*." + kind + ",*.png)|*." + kind + ";*.png|All Files (*.*)|*|";
+    else if (!kind.empty())
+        request.filter = row.description + " (*." + kind + ")|*." + kind + "|All Files (*.*)|*|";
+    else
+        request.filter = "All Files (*.*)|*|";
+    std::string given = path;
+    std::replace(given.begin(), given.end(), '\\', '/');
+    const size_t slash = given.rfind('/');
+    const std::string folder_part = slash == std::string::npos ? std::string() : given.substr(0, slash);
+    const std::string name_part = slash == std::string::npos ? given : given.substr(slash + 1);
+    std::string default_folder = catalogue.GetFolderForExtension(kind);
+    if (kind == "bmp") default_folder = join_path(default_folder, "skins/default");
+    std::string start;
+    if (given.empty())
+        start = row.folder;
+    else if (!folder_part.empty() && folder_part.front() == '/')
+        start = folder_part;
+    else
+        start = folder_part.empty() ? default_folder : join_path(default_folder, folder_part);
+    request.default_name = join_path(start, name_part);
+    const std::optional<std::string> chosen = platform::file_dialog(request);
+    if (!chosen || chosen->empty()) return false;
+    std::string result = *chosen;
+    const std::string base = catalogue.GetFolderForExtension(kind);
+    if (!base.empty() && result.size() > base.size() &&
+        platform::equal_no_case(std::string_view(result).substr(0, base.size()), base)) {
+        result = result.substr(base.size());
+        if (kind == "bmp") result = get_file_name(result);
+    }
+    while (!result.empty() && result.front() == '/' && result != *chosen) result.erase(0, 1);
+    path = result;
+    return true;
+}
+
+// --- engine host ---
+
+engine_graph_builder* CKorvantisApp::GetFirstDocumentContainer() {
+    return builder_.get();
+}
+
+bool CKorvantisApp::OpenAudioIo() {
+    int needs = 0;
+    if (document_ && document_->GetMainContainer() != nullptr)
+        document_->GetMainContainer()->CollectIoNeeds(needs);
+    IO_base* driver = drivers_.choose(audio_out_id, latency_ms_);
+    // The device named "<none>" plays in real time, as a sound card would; a document without
+    // sound or MIDI needs no device, and with only file outputs it renders as fast as it can.
+    IO_None& none = drivers_.none();
+    none.paced = true;
+    if ((needs & (IO_NEED_MIDI | IO_NEED_SOUND_IN | IO_NEED_SOUND_OUT)) == 0) {
+        driver = &none;
+        none.paced = (needs & IO_NEED_FILE_OUT) == 0;
+    }
+    return open_audio(driver, audio_out_id, (needs & IO_NEED_SOUND_IN) != 0,
+                      (needs & IO_NEED_SOUND_OUT) != 0);
+}
+
+void CKorvantisApp::PumpEngineMessages() {
+    if (engine_running()) {
+        const int old = cpu_tick_--;
+        if (old < 0) {
+            cpu_tick_ = 20;
+            if (frame_) frame_->toolbar().cpu().SetLoad(engine_cpu_load());
+        }
+    }
+    CKorvantisAppBase::PumpEngineMessages();
+}
+
+void CKorvantisApp::RefreshMainWindow() {
+    if (frame_) frame_->toolbar().cpu().SetLoad(frame_->toolbar().cpu().GetLoad());
+}
+
+bool CKorvantisApp::InitEngineThread() noexcept {
+    platform::set_current_thread_name("kv-engine");
+    return true;
+}
+
+} // namespace kv

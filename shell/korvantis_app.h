@@ -1,0 +1,165 @@
+#pragma once
+// The application object of the window program and its main frame: start-up with the settings
+// and language, the frame with its menus, tool bar, status bar and 50 ms heartbeat, one document
+// at a time with the save question, playing and stopping through the driver of the settings,
+// the insert menus, recent files, placement and help.
+//
+// Until documents have windows of their own, the frame lists the open document in a window of
+// its document area.
+//
+// GUI thread.
+
+#include "common/app_services.h"
+#include "engine/bridge/engine_host.h"
+#include "model/document.h"
+#include "platform/framework/geometry.h"
+#include "platform/gui/mdi_frame.h"
+#include "shell/audio_drivers.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace kv {
+
+class CMainFrame;
+class document_graph_builder;
+
+class CKorvantisApp : public CKorvantisAppBase, public app_services, public document_host {
+  public:
+    static constexpr int recent_file_count = 8;
+    // The quiet time after the last move or size of the frame before its placement is written.
+    static constexpr int placement_quiet_ms = 2000;
+
+    CKorvantisApp();
+    ~CKorvantisApp() override;
+
+    // Start-up: strings and language, settings, the frame, the first-start folders, the
+    // catalogue scans with the menus rebuilt, then the command-line document (empty: none) or
+    // the last file. defaults_folder: the read-only defaults installed with the program. False
+    // when the frame could not be made.
+    bool InitInstance(const std::string& command_line_file, const std::string& defaults_folder);
+    // The end: the engine stopped, the placement written when it changed.
+    void ExitInstance();
+
+    // --- documents ---
+    // One document at a time: the open one is asked to close first (its save question); false
+    // when the user cancelled or the file could not be opened.
+    bool OpenDocumentFile(const std::string& path);
+    // False when the user cancelled the save question.
+    bool OnFileNew();
+    bool OnFileClose() { return OnFileNew(); }
+    bool OnFileSave();
+    bool OnFileSaveAs();
+    // Asks to save a modified document: yes saves (false when that fails), no drops the changes,
+    // cancel returns false.
+    bool SaveModified();
+    CKorvantisDocBase* GetDocument() const noexcept { return document_.get(); }
+    const std::string& GetDocumentPath() const noexcept { return document_path_; }
+    const std::vector<std::string>& GetRecentFiles() const noexcept { return recent_; }
+
+    // --- commands ---
+    void OnCommand(int id);
+    // Whether a command can run now, and its check mark.
+    bool IsCommandEnabled(int id);
+    bool IsCommandChecked(int id);
+    void OnAudioPlay();
+    void OnAudioStop();
+
+    // --- settings, language, folders ---
+    bool LoadLanguage(int language_id);
+    int GetLanguageId() const noexcept { return language_id_; }
+    void RescanFilesOfKind(const std::string& kind) override;
+    void ReloadMenus() override;
+    // The stored placement of the frame, and whether it waits to be written.
+    void SetWindowPlacement(bool maximised, const platform::Rect& normal);
+    void WritePlacement();
+    bool PlacementWaiting() const noexcept { return placement_dirty_; }
+    // The open or save dialog for one file kind; path in and out (relative to the kind's folder
+    // when it lies inside it). False when the user cancelled.
+    bool BrowseForFile(bool open, const std::string& kind, std::string& path);
+
+    // --- engine host ---
+    engine_graph_builder* GetFirstDocumentContainer() override;
+    bool OpenAudioIo() override;
+    void PumpEngineMessages() override;
+    void RefreshMainWindow() override;
+    void SetSampleRate(float rate) override;
+    // Names the engine thread "kv-engine" for the system's process tools.
+    bool InitEngineThread() noexcept override;
+
+    // The frame; null before start-up.
+    CMainFrame* GetMainFrame() const noexcept { return frame_.get(); }
+    int cpu_tick() const noexcept { return cpu_tick_; }
+
+  protected:
+    // The engine as the pump sees it; tests answer for a fake engine.
+    virtual bool engine_running() const { return IsAudioRunning(); }
+    virtual float engine_cpu_load() const { return GetCpuLoad(); }
+
+  private:
+    void install_document(std::unique_ptr<CKorvantisDocBase> document, const std::string& path);
+    void add_recent(const std::string& path);
+    void write_recent();
+    void update_title();
+    bool save_to(const std::string& path);
+
+    std::unique_ptr<CMainFrame> frame_;
+    std::unique_ptr<CKorvantisDocBase> document_;
+    std::unique_ptr<document_graph_builder> builder_;
+    std::string document_path_;
+    std::vector<std::string> recent_;
+    int load_last_file_ = 1;
+    std::string last_file_;
+    int language_id_ = 0;
+    bool undo_enabled_ = true;
+    int latency_ms_ = 100;
+    int cpu_tick_ = 0;
+    platform::Rect placement_{};
+    bool maximised_ = false;
+    bool placement_dirty_ = false;
+
+    audio_drivers drivers_;
+};
+
+// The main frame: the toolkit's frame with the menu bar, tool bar and status bar, the heartbeat
+// timer and the quiet timer of the placement, and the window that lists the open document.
+class CMainFrame : public platform::MdiFrameHandler, public platform::WindowHandler {
+  public:
+    static constexpr unsigned heartbeat_timer = 1;
+    static constexpr unsigned placement_timer = 2;
+    static constexpr int heartbeat_ms = 50;
+
+    explicit CMainFrame(CKorvantisApp& app);
+    ~CMainFrame() override;
+
+    platform::MdiFrame& frame() noexcept;
+    class CMyToolBar& toolbar() noexcept;
+    class CStatusBar& status_bar() noexcept;
+    // Refills the Insert menu of the bar and sets it.
+    void SetMenu(platform::Menu bar);
+    // Lists the document (or nothing) in the document area.
+    void ShowDocument(const std::string& title, const std::vector<std::string>& lines);
+    void PlacementChangedLater();
+
+    // MdiFrameHandler
+    void OnCommand(int id) override;
+    void OnInitMenu(platform::Menu& bar) override;
+    bool OnKeyDown(unsigned key, unsigned flags) override;
+    void OnPlacementChanged(const platform::Rect& normal, bool maximised) override;
+    bool OnCloseQuery() override;
+    void OnDropFiles(const std::vector<std::string>& paths) override;
+    // WindowHandler of the timer window
+    void OnTimer(unsigned id) override;
+
+  private:
+    struct parts;
+    CKorvantisApp& app_;
+    std::unique_ptr<parts> parts_;
+};
+
+// Fills the menu bar's Insert menu (the sub-menu whose first item is "&Prefab...") from the
+// catalogue.
+void RebuildInsertMenu(platform::Menu& bar);
+
+} // namespace kv

@@ -1,0 +1,29 @@
+# The hearing test runs judge scripts from the source tree.
+if(TARGET kv_shell_tests)
+  target_compile_definitions(kv_shell_tests PRIVATE KV_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+endif()
+
+# The window program on a real display: one Xvfb for the suite (a fixture), each case run with
+# a fresh program folder and settings, driven by xdotool. Skipped where Xvfb, xdotool or xwd are
+# missing (scripts/deps.sh installs them).
+if(TARGET korvantis)
+  find_program(KV_XVFB Xvfb)
+  find_program(KV_XDOTOOL xdotool)
+  find_program(KV_XWD xwd)
+  if(KV_XVFB AND KV_XDOTOOL AND KV_XWD)
+    set(_kv_suite ${CMAKE_CURRENT_LIST_DIR}/xvfb/window_suite.py)
+    set(_kv_state ${CMAKE_BINARY_DIR}/xvfb)
+    add_test(NAME window.xvfb_start COMMAND /usr/bin/python3 ${_kv_suite} start ${_kv_state})
+    add_test(NAME window.xvfb_stop COMMAND /usr/bin/python3 ${_kv_suite} stop ${_kv_state})
+    set_tests_properties(window.xvfb_start PROPERTIES FIXTURES_SETUP kv_xvfb TIMEOUT 30)
+    set_tests_properties(window.xvfb_stop PROPERTIES FIXTURES_CLEANUP kv_xvfb TIMEOUT 30)
+    foreach(_case first_start open_play_stop placement menubar_golden)
+      add_test(NAME window.${_case} COMMAND /usr/bin/python3 ${_kv_suite} ${_case} ${_kv_state}
+                                            $<TARGET_FILE:korvantis> ${CMAKE_SOURCE_DIR})
+      # One display: the cases take turns.
+      set_tests_properties(window.${_case} PROPERTIES FIXTURES_REQUIRED kv_xvfb RESOURCE_LOCK kv_xvfb TIMEOUT 120)
+    endforeach()
+  else()
+    message(STATUS "Xvfb, xdotool or xwd missing: the window tests on a real display are left out")
+  endif()
+endif()

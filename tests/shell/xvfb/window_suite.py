@@ -1,0 +1,400 @@
+#!/usr/bin/env python3
+"""The window program on a real X display: one Xvfb for the whole suite, the program driven by
+xdotool and grabbed with xwd.
+
+Usage:
+  window_suite.py start STATE            start Xvfb, note its display and pid in the folder STATE
+  window_suite.py stop STATE             stop it
+  window_suite.py CASE STATE PROGRAM SOURCE [--update-golden]
+     CASE: first_start, open_play_stop, placement, menubar_golden
+
+Every wait has a deadline and fails naming what it waited for.
+"""
+
+import os
+import shutil
+import signal
+import struct
+import subprocess
+import sys
+import tempfile
+import time
+import zlib
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+GOLDEN = os.path.join(HERE, "menubar_golden.png")
+
+
+def fail(message):
+    print("FAIL: " + message, file=sys.stderr)
+    sys.exit(1)
+
+
+def wait_for(what, seconds, probe, interval=0.05):
+    deadline = time.monotonic() + seconds
+    while True:
+        value = probe()
+        if value:
+            return value
+        if time.monotonic() > deadline:
+            fail("waited %.1f s for %s" % (seconds, what))
+        time.sleep(interval)
+
+
+# --- the display -------------------------------------------------------------------------------
+
+def start(state):
+    os.makedirs(state, exist_ok=True)
+    for number in range(90, 140):
+        if os.path.exists("/tmp/.X%d-lock" % number) or os.path.exists("/tmp/.X11-unix/X%d" % number):
+            continue
+        log = open(os.path.join(state, "xvfb.log"), "w")
+        xvfb = subprocess.Popen(["Xvfb", ":%d" % number, "-screen", "0", "1280x800x24", "-nolisten", "tcp"],
+                                stdout=log, stderr=log, start_new_session=True)
+        socket = "/tmp/.X11-unix/X%d" % number
+        deadline = time.monotonic() + 10
+        while time.monotonic() < deadline and xvfb.poll() is None and not os.path.exists(socket):
+            time.sleep(0.05)
+        if xvfb.poll() is None and os.path.exists(socket):
+            with open(os.path.join(state, "display"), "w") as f:
+                f.write(":%d" % number)
+            with open(os.path.join(state, "pid"), "w") as f:
+                f.write(str(xvfb.pid))
+            print("Xvfb on :%d" % number)
+            return
+        if xvfb.poll() is None:
+            xvfb.kill()
+    fail("no Xvfb display could be started (see %s/xvfb.log)" % state)
+
+
+def stop(state):
+    try:
+        pid = int(open(os.path.join(state, "pid")).read())
+    except OSError:
+        return
+    try:
+        os.kill(pid, signal.SIGTERM)
+    except ProcessLookupError:
+        pass
+    for name in ("pid", "display"):
+        try:
+            os.remove(os.path.join(state, name))
+        except OSError:
+            pass
+
+
+# --- the program -------------------------------------------------------------------------------
+
+class DisplayRefused(Exception):
+    pass
+
+
+class Program:
+    def __init__(self, state, program, source, ini=None):
+        self.display = open(os.path.join(state, "display")).read().strip()
+        self.folder = tempfile.mkdtemp(prefix="kv_window_")
+        self.home = os.path.join(self.folder, "home")
+        self.config = os.path.join(self.folder, "config")
+        os.makedirs(self.config)
+        if ini is not None:
+            with open(self.ini_path(), "w") as f:
+                f.write("[KORVANTIS]\n" + ini)
+        env = dict(os.environ)
+        env.update({"DISPLAY": self.display, "QT_QPA_PLATFORM": "xcb", "KORVANTIS_HOME": self.home,
+                    "KORVANTIS_CONFIG_DIR": self.config, "XDG_RUNTIME_DIR": self.folder,
+                    "FONTCONFIG_FILE": os.path.join(source, "tests/data/gui/fonts.conf"),
+                    "ASAN_OPTIONS": "detect_leaks=0", "LANG": "C.UTF-8"})
+        env.pop("WAYLAND_DISPLAY", None)
+        self.env = env
+        # Now and then (about one start in fifty here) Xvfb refuses a new connection; the toolkit
+        # then ends the program before it has done anything. That is the display failing, not
+        # the program: such a start is tried again, twice at most, and said so.
+        for attempt in range(3):
+            self.log = open(os.path.join(self.folder, "program.log"), "w")
+            self.process = subprocess.Popen([program], cwd=source, env=env, stdout=self.log, stderr=self.log)
+            try:
+                self.window = wait_for("the main window", 30, lambda: self.find("^Korvantis"))
+                return
+            except DisplayRefused:
+                print("the display refused the program's connection; starting it again", file=sys.stderr)
+        fail("the display refused the program's connection three times")
+
+    def ini_path(self):
+        return os.path.join(self.config, "KORVANTIS.ini")
+
+    def xdotool(self, *args, check=True):
+        result = subprocess.run(["xdotool"] + list(args), env=self.env, capture_output=True, text=True, timeout=20)
+        if check and result.returncode != 0:
+            fail("xdotool %s: %s" % (" ".join(args), result.stderr.strip()))
+        return result.stdout.strip()
+
+    def find(self, name):
+        if self.process.poll() is not None:
+            output = self.output()
+            if "could not connect to display" in output and not hasattr(self, "window"):
+                raise DisplayRefused()
+            fail("the program ended early (%s); its output:\n%s" % (self.process.returncode, output))
+        found = self.xdotool("search", "--onlyvisible", "--name", name, check=False).split()
+        return found[0] if found else None
+
+    def title(self):
+        return self.xdotool("getwindowname", self.window, check=False)
+
+    def keys(self, window, *keys):
+        self.xdotool("windowfocus", "--sync", window)
+        for key in keys:
+            self.xdotool("key", "--clearmodifiers", key)
+
+    def threads(self):
+        names = []
+        task = "/proc/%d/task" % self.process.pid
+        for t in os.listdir(task) if os.path.isdir(task) else []:
+            try:
+                names.append(open(os.path.join(task, t, "comm")).read().strip())
+            except OSError:
+                pass
+        return names
+
+    def settings(self):
+        values = {}
+        section = None
+        if not os.path.exists(self.ini_path()):
+            return values
+        for line in open(self.ini_path(), encoding="utf-8"):
+            line = line.strip()
+            if line.startswith("["):
+                section = line[1:-1]
+            elif "=" in line and section == "KORVANTIS":
+                key, value = line.split("=", 1)
+                values[key] = value
+        return values
+
+    def exit_through_the_menu(self):
+        self.keys(self.window, "alt+f")
+        wait_for("the File menu", 10, lambda: self.xdotool("search", "--onlyvisible", "--class", "korvantis",
+                                                              check=False).count("\n") >= 1, 0.1)
+        self.xdotool("key", "x")
+        try:
+            code = self.process.wait(timeout=20)
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+            fail("the program did not end within 20 s of File > Exit")
+        if code != 0:
+            fail("the program ended with %d; its output:\n%s" % (code, self.output()))
+
+    def output(self):
+        self.log.flush()
+        return open(os.path.join(self.folder, "program.log")).read()
+
+    def close(self):
+        if self.process.poll() is None:
+            self.process.kill()
+            self.process.wait()
+        shutil.rmtree(self.folder, ignore_errors=True)
+
+    def grab(self):
+        data = subprocess.run(["xwd", "-silent", "-id", self.window], env=self.env, capture_output=True,
+                              timeout=20).stdout
+        return read_xwd_rows(data, 640, 45)
+
+
+# --- pictures ----------------------------------------------------------------------------------
+
+def read_xwd(data):
+    """(width, height, rows of (r, g, b) bytes) of a 24/32-bit XWD picture."""
+    return read_xwd_rows(data, None, None)
+
+
+def read_xwd_rows(data, max_width, max_height):
+    """As read_xwd, only the top-left max_width x max_height pixels (None: all)."""
+    fields = struct.unpack(">25I", data[:100])
+    header_size, width, height = fields[0], fields[4], fields[5]
+    width = width if max_width is None else min(width, max_width)
+    height = height if max_height is None else min(height, max_height)
+    byte_order, bits_per_pixel, bytes_per_line, ncolors = fields[7], fields[11], fields[12], fields[19]
+    if bits_per_pixel != 32:
+        fail("xwd gave %d bits per pixel" % bits_per_pixel)
+    offset = header_size + ncolors * 12
+    rows = []
+    for y in range(height):
+        line = data[offset + y * bytes_per_line: offset + y * bytes_per_line + width * 4]
+        row = bytearray()
+        for x in range(width):
+            b0, b1, b2, b3 = line[4 * x: 4 * x + 4]
+            if byte_order == 0:  # least significant first: B G R x
+                row += bytes((b2, b1, b0))
+            else:
+                row += bytes((b1, b2, b3))
+        rows.append(bytes(row))
+    return width, height, rows
+
+
+def write_png(path, width, height, rows):
+    def chunk(kind, body):
+        return struct.pack(">I", len(body)) + kind + body + struct.pack(">I", zlib.crc32(kind + body) & 0xffffffff)
+    raw = b"".join(b"\0" + row for row in rows)
+    with open(path, "wb") as f:
+        f.write(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0)) +
+                chunk(b"IDAT", zlib.compress(raw, 9)) + chunk(b"IEND", b""))
+
+
+def read_png(path):
+    """Reads the 8-bit RGB PNGs write_png makes (filter 0 on every row)."""
+    data = open(path, "rb").read()
+    pos, idat, width, height = 8, b"", 0, 0
+    while pos < len(data):
+        length, kind = struct.unpack(">I4s", data[pos:pos + 8])
+        body = data[pos + 8:pos + 8 + length]
+        if kind == b"IHDR":
+            width, height = struct.unpack(">II", body[:8])
+        elif kind == b"IDAT":
+            idat += body
+        pos += 12 + length
+    raw = zlib.decompress(idat)
+    stride = width * 3 + 1
+    rows = []
+    for y in range(height):
+        if raw[y * stride] != 0:
+            fail("%s: only unfiltered rows are read" % path)
+        rows.append(raw[y * stride + 1:(y + 1) * stride])
+    return width, height, rows
+
+
+def crop(picture, width, height):
+    w, h, rows = picture
+    if w < width or h < height:
+        fail("the window is %dx%d, smaller than the %dx%d compared" % (w, h, width, height))
+    return width, height, [row[:width * 3] for row in rows[:height]]
+
+
+# --- the cases ---------------------------------------------------------------------------------
+
+def first_start(state, program, source):
+    p = Program(state, program, source)
+    try:
+        for folder in ("audio", "midi", "VstPlugins", "modules", "prefabs", "skins"):
+            if not os.path.isdir(os.path.join(p.home, folder)):
+                fail("the first start made no folder " + folder)
+        values = p.settings()
+        expected = {"AudioPath": os.path.join(p.home, "audio"), "MidiPath": os.path.join(p.home, "midi"),
+                    "VstPath": os.path.join(p.home, "VstPlugins"), "ModulePath": os.path.join(p.home, "modules"),
+                    "SRATE": "22050", "LanguageID": "9"}
+        for key, value in expected.items():
+            if values.get(key) != value:
+                fail("setting %s is %r, not %r" % (key, values.get(key), value))
+        if not os.path.isfile(os.path.join(p.home, "skins/default/global.txt")):
+            fail("the default skin was not copied into the program folder")
+        # A move is kept in memory and written at the end (or after a quiet time), not at once.
+        p.xdotool("windowmove", "--sync", p.window, "200", "150")
+        p.exit_through_the_menu()
+        values = p.settings()
+        for key, value in (("Window Left", "200"), ("Window Top", "150"), ("Window Maximised", "0")):
+            if values.get(key) != value:
+                fail("the placement (%s) at exit is %r, not %r" % (key, values.get(key), value))
+    finally:
+        p.close()
+
+
+def open_play_stop(state, program, source):
+    p = Program(state, program, source, "Audio Out GUID=<none>\nLoadLastFile=0\n")
+    try:
+        p.keys(p.window, "ctrl+o")
+        dialog = wait_for("the Open dialog", 20, lambda: p.find("^Open$"))
+        p.xdotool("windowfocus", "--sync", dialog)
+        p.xdotool("type", "--delay", "20", "examples/sine.kv1")
+        p.xdotool("key", "Return")
+        wait_for("the title naming sine.kv1", 20, lambda: p.title().endswith("sine.kv1"))
+        # The document's open message comes up as a box: Return closes it.
+        box = wait_for("the document's open message", 20, lambda: p.find("^Korvantis$"))
+        p.keys(box, "Return")
+        wait_for("the open message to close", 10, lambda: p.find("^Korvantis$") is None)
+        if "kv-engine" in p.threads():
+            fail("the engine runs before F5")
+        pressed = time.monotonic()
+        p.keys(p.window, "F5")
+        wait_for("the engine thread after F5", 3, lambda: "kv-engine" in p.threads())
+        print("engine running %.2f s after F5" % (time.monotonic() - pressed))
+        p.keys(p.window, "F4")
+        wait_for("the engine to stop after F4", 5, lambda: "kv-engine" not in p.threads())
+        # The tool bar's Play and Stop buttons (below the 17-row menu bar, 306 and 329 pixels in).
+        p.xdotool("mousemove", "--window", p.window, "317", "31", "click", "1")
+        wait_for("the engine thread after a click on Play", 5, lambda: "kv-engine" in p.threads())
+        p.xdotool("mousemove", "--window", p.window, "340", "31", "click", "1")
+        wait_for("the engine to stop after a click on Stop", 5, lambda: "kv-engine" not in p.threads())
+        p.exit_through_the_menu()
+        last = p.settings().get("LastFile", "")
+        if not last.endswith("examples/sine.kv1"):
+            fail("LastFile is %r" % last)
+    finally:
+        p.close()
+
+
+def placement(state, program, source):
+    p = Program(state, program, source,
+                "Window Left=100\nWindow Top=80\nWindow Right=900\nWindow Bottom=680\nWindow Maximised=0\n")
+    try:
+        geometry = p.xdotool("getwindowgeometry", p.window)
+        if "Position: 100,80" not in geometry or "Geometry: 800x600" not in geometry:
+            fail("the stored placement did not return: " + geometry)
+    finally:
+        p.close()
+
+
+def menubar_golden(state, program, source, update):
+    p = Program(state, program, source, "LoadLastFile=0\n")
+    try:
+        # Painted once two grabs in a row agree.
+        last = [None]
+
+        def settled():
+            now = crop(p.grab(), 640, 45)  # the menu bar (17 rows) and the tool bar (28)
+            same = now == last[0]
+            last[0] = now
+            return same
+        wait_for("the menu bar and tool bar to be painted", 20, settled, 0.3)
+        width, height, rows = last[0]
+        if update or not os.path.exists(GOLDEN):
+            write_png(GOLDEN, width, height, rows)
+            print("wrote " + GOLDEN)
+            if not update:
+                fail("there was no golden picture; one was written: check it in")
+            return
+        gw, gh, golden = read_png(GOLDEN)
+        if (gw, gh) != (width, height):
+            fail("golden is %dx%d, the grab %dx%d" % (gw, gh, width, height))
+        # Another version of the font library may smooth a few glyph edges of the menu titles
+        # differently: 64 pixels at most, less than one tool-bar icon.
+        differing = sum(1 for y in range(height) for x in range(width)
+                        if max(abs(rows[y][3 * x + c] - golden[y][3 * x + c]) for c in range(3)) > 48)
+        allowed = 64
+        if differing > allowed:
+            write_png(os.path.join(state, "menubar_seen.png"), width, height, rows)
+            fail("%d pixels differ from the golden picture (at most %d); the grab is in %s/menubar_seen.png"
+                 % (differing, allowed, state))
+        print("%d pixels differ from the golden picture" % differing)
+    finally:
+        p.close()
+
+
+def main(argv):
+    if len(argv) >= 3 and argv[1] == "start":
+        return start(argv[2])
+    if len(argv) >= 3 and argv[1] == "stop":
+        return stop(argv[2])
+    if len(argv) < 5:
+        fail(__doc__)
+    case, state, program, source = argv[1:5]
+    if case == "first_start":
+        first_start(state, program, source)
+    elif case == "open_play_stop":
+        open_play_stop(state, program, source)
+    elif case == "placement":
+        placement(state, program, source)
+    elif case == "menubar_golden":
+        menubar_golden(state, program, source, "--update-golden" in argv)
+    else:
+        fail("unknown case " + case)
+
+
+if __name__ == "__main__":
+    main(sys.argv)

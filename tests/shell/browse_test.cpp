@@ -43,7 +43,9 @@ TEST_F(ShellTest, BrowseForFileStartsInTheKindsFolderAndReturnsPathsBelowIt) {
         ASSERT_EQ(ui.file_dialogs.size(), 1u);
         EXPECT_EQ(ui.file_dialogs[0].default_name, r.offered);
         EXPECT_FALSE(ui.file_dialogs[0].save);
-        if (!r.filter.empty()) EXPECT_EQ(ui.file_dialogs[0].filter, r.filter);
+        if (!r.filter.empty()) {
+            EXPECT_EQ(ui.file_dialogs[0].filter, r.filter);
+        }
     }
 }
 

@@ -17,7 +17,9 @@ TEST_F(ShellTest, EveryCatalogueRecordHasItsMenuNameAndGroup) {
     for (const auto& [id, record] : catalogue.GetRecords()) {
         SCOPED_TRACE(id);
         EXPECT_FALSE(record->GetName().empty());
-        if (record->GetGroupStringId() > 0) EXPECT_FALSE(record->GetGroupName().empty());
+        if (record->GetGroupStringId() > 0) {
+            EXPECT_FALSE(record->GetGroupName().empty());
+        }
     }
     // The "Debug" group keeps its records out of the insert menus; names differ from ids where
     // the table says so.

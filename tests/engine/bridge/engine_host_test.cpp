@@ -448,8 +448,7 @@ TEST_F(host_fixture, TheEventPoolGrowsAndLossesAreToldOnce) {
             [&] {
                 app.PumpEngineMessages();
                 return hoarder->held.load() == hoarder->target.load();
-            },
-            30000);
+            });
     };
     ASSERT_TRUE(gather(16, 3 * first)) << "held " << hoarder->held.load() << " of " << hoarder->target.load();
     EXPECT_GE(app.GetEventFigures().capacity, 3 * first);

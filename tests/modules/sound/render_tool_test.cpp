@@ -282,10 +282,11 @@ TEST(RenderTool, ADamagedMidiFilesProblemsAreEachToldOnce) {
     for (int track = 1; track < 52; ++track) bytes += std::string("MTrk\0\0\0\4\0\xFF\x2F\0", 12);
     const std::string song = dir.write("damaged.mid", bytes);
     const std::string out = dir / "out.wav";
-    const test::judge_result result =
-        test::run_judge(render_command("--midi '" + song + "' '" + document + "' '" + out + "' 0.5"));
+    const test::judge_result result = test::run_judge(
+        render_command("--midi '" + song + "' '" + document + "' '" + out + "' 0.5 >/dev/null"));
     EXPECT_EQ(result.exit_code, 0) << result.output;
     EXPECT_TRUE(std::filesystem::exists(out));
+    // Standard error holds the warnings and nothing else (the report goes to standard output).
     const std::string lines[] = {
         "kv_render: " + song + ": warning: This MIDI file has 52 tracks; only the first 50 are played.\n",
         "kv_render: " + song + ": warning: A tempo of 0 in this MIDI file was ignored.\n",

@@ -15,6 +15,7 @@
 #include "model/plug.h"
 #include "model/ug.h"
 #include "modules/control/smf_file.h"
+#include "tests/tools/replace_new.h"
 
 #include <benchmark/benchmark.h>
 
@@ -31,87 +32,22 @@
 #include <unistd.h>
 #include <vector>
 
-// The replacements pair malloc with free on purpose.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
-
 namespace {
 
 std::atomic<int64_t> heap_in_use{0};
 std::atomic<int64_t> heap_peak{0};
 
-void* counted_alloc(std::size_t n, std::size_t align = 0) {
-    if (n == 0) n = 1;
-    void* p = nullptr;
-    if (align > alignof(std::max_align_t)) {
-        if (posix_memalign(&p, align, n) != 0) p = nullptr;
-    } else {
-        p = std::malloc(n);
-    }
-    if (p == nullptr) return nullptr;
-    const int64_t now =
-        heap_in_use.fetch_add(static_cast<int64_t>(malloc_usable_size(p)), std::memory_order_relaxed) +
-        static_cast<int64_t>(malloc_usable_size(p));
+} // namespace
+
+void on_heap_allocated(void* p) noexcept {
+    const auto size = static_cast<int64_t>(malloc_usable_size(p));
+    const int64_t now = heap_in_use.fetch_add(size, std::memory_order_relaxed) + size;
     int64_t peak = heap_peak.load(std::memory_order_relaxed);
     while (now > peak && !heap_peak.compare_exchange_weak(peak, now, std::memory_order_relaxed)) {
     }
-    return p;
 }
-
-void counted_free(void* p) noexcept {
-    if (p == nullptr) return;
+void on_heap_released(void* p) noexcept {
     heap_in_use.fetch_sub(static_cast<int64_t>(malloc_usable_size(p)), std::memory_order_relaxed);
-    std::free(p);
-}
-
-} // namespace
-
-void* operator new(std::size_t n) {
-    if (void* p = counted_alloc(n)) return p;
-    throw std::bad_alloc();
-}
-void* operator new[](std::size_t n) {
-    if (void* p = counted_alloc(n)) return p;
-    throw std::bad_alloc();
-}
-void* operator new(std::size_t n, const std::nothrow_t&) noexcept {
-    return counted_alloc(n);
-}
-void* operator new[](std::size_t n, const std::nothrow_t&) noexcept {
-    return counted_alloc(n);
-}
-void* operator new(std::size_t n, std::align_val_t a) {
-    if (void* p = counted_alloc(n, static_cast<std::size_t>(a))) return p;
-    throw std::bad_alloc();
-}
-void* operator new[](std::size_t n, std::align_val_t a) {
-    if (void* p = counted_alloc(n, static_cast<std::size_t>(a))) return p;
-    throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept {
-    counted_free(p);
-}
-void operator delete[](void* p) noexcept {
-    counted_free(p);
-}
-void operator delete(void* p, std::size_t) noexcept {
-    counted_free(p);
-}
-void operator delete[](void* p, std::size_t) noexcept {
-    counted_free(p);
-}
-void operator delete(void* p, std::align_val_t) noexcept {
-    counted_free(p);
-}
-void operator delete[](void* p, std::align_val_t) noexcept {
-    counted_free(p);
-}
-void operator delete(void* p, std::size_t, std::align_val_t) noexcept {
-    counted_free(p);
-}
-void operator delete[](void* p, std::size_t, std::align_val_t) noexcept {
-    counted_free(p);
 }
 
 namespace {

@@ -6,6 +6,7 @@
 // file. The target: peak_heap_MB the same at both lengths.
 
 #include "tests/tools/render_stream.h"
+#include "tests/tools/replace_new.h"
 
 #include <benchmark/benchmark.h>
 
@@ -19,82 +20,23 @@
 #include <string>
 #include <vector>
 
-// The replacements pair malloc with free on purpose.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
-
 namespace {
 
 // Heap bytes in use, and the most at once since the last reset.
 std::atomic<long long> live_bytes{0};
 std::atomic<long long> peak_bytes{0};
 
-void* counted(void* p) {
-    if (!p) return p;
-    const long long now = live_bytes.fetch_add(static_cast<long long>(malloc_usable_size(p))) +
-                          static_cast<long long>(malloc_usable_size(p));
+} // namespace
+
+void on_heap_allocated(void* p) noexcept {
+    const auto size = static_cast<long long>(malloc_usable_size(p));
+    const long long now = live_bytes.fetch_add(size) + size;
     long long peak = peak_bytes.load(std::memory_order_relaxed);
     while (now > peak && !peak_bytes.compare_exchange_weak(peak, now)) {
     }
-    return p;
 }
-
-void* allocate(std::size_t n, std::size_t align = 0) {
-    if (n == 0) n = 1;
-    void* p = nullptr;
-    if (align > alignof(std::max_align_t)) {
-        if (posix_memalign(&p, align, n) != 0) p = nullptr;
-    } else {
-        p = std::malloc(n);
-    }
-    if (!p) throw std::bad_alloc();
-    return counted(p);
-}
-
-void release(void* p) noexcept {
-    if (!p) return;
+void on_heap_released(void* p) noexcept {
     live_bytes.fetch_sub(static_cast<long long>(malloc_usable_size(p)));
-    std::free(p);
-}
-
-} // namespace
-
-void* operator new(std::size_t n) {
-    return allocate(n);
-}
-void* operator new[](std::size_t n) {
-    return allocate(n);
-}
-void* operator new(std::size_t n, std::align_val_t a) {
-    return allocate(n, static_cast<std::size_t>(a));
-}
-void* operator new[](std::size_t n, std::align_val_t a) {
-    return allocate(n, static_cast<std::size_t>(a));
-}
-void operator delete(void* p) noexcept {
-    release(p);
-}
-void operator delete[](void* p) noexcept {
-    release(p);
-}
-void operator delete(void* p, std::size_t) noexcept {
-    release(p);
-}
-void operator delete[](void* p, std::size_t) noexcept {
-    release(p);
-}
-void operator delete(void* p, std::align_val_t) noexcept {
-    release(p);
-}
-void operator delete[](void* p, std::align_val_t) noexcept {
-    release(p);
-}
-void operator delete(void* p, std::size_t, std::align_val_t) noexcept {
-    release(p);
-}
-void operator delete[](void* p, std::size_t, std::align_val_t) noexcept {
-    release(p);
 }
 
 namespace {

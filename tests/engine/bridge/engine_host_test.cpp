@@ -444,11 +444,10 @@ TEST_F(host_fixture, TheEventPoolGrowsAndLossesAreToldOnce) {
     const auto gather = [&](int32_t per_block, int32_t more) {
         hoarder->per_block = per_block;
         hoarder->target = hoarder->held.load() + more;
-        return wait_until(
-            [&] {
-                app.PumpEngineMessages();
-                return hoarder->held.load() == hoarder->target.load();
-            });
+        return wait_until([&] {
+            app.PumpEngineMessages();
+            return hoarder->held.load() == hoarder->target.load();
+        });
     };
     ASSERT_TRUE(gather(16, 3 * first)) << "held " << hoarder->held.load() << " of " << hoarder->target.load();
     EXPECT_GE(app.GetEventFigures().capacity, 3 * first);

@@ -10,6 +10,7 @@
 #include "model/ug.h"
 #include "platform/framework/user_services.h"
 #include "support/temp_dir.h"
+#include "tools/patch_builder.h"
 #include "tools/reference_check.h"
 
 #include <gtest/gtest.h>
@@ -86,35 +87,25 @@ TEST(CommandLine, HelpVersionAndBadUse) {
     EXPECT_NE(help.output.find("<none>"), std::string::npos) << help.output;
 }
 
-class quiet_host final : public document_host {
-  public:
-    void ExtractEmbeddedFiles(std::vector<std::unique_ptr<imbedded_file>>) override {}
-};
+// An oscillator recorded by a Wave Recorder into `recording` for `limit` seconds ("0": until the
+// program is stopped).
+void add_recording(test::patch_builder& b, const std::string& recording, const std::string& limit) {
+    CUG* osc = b.add("Oscillator", "Osc", 10, 10);
+    CUG* recorder = b.add("Wave Recorder", "Recorder", 200, 10);
+    b.wire(osc, "Audio Out", recorder, "Left (Mono)");
+    b.set(recorder, "File Name", recording);
+    b.set(recorder, "Time Limit", limit);
+}
 
 // A document with two live sound outputs, which the engine refuses once it runs.
 std::string write_two_output_document(const test::TempDir& dir) {
     register_all_builtin_modules();
-    platform::RecordingUserServices ui;
-    platform::set_user_services(&ui);
-    quiet_host host;
-    set_document_host(&host);
     const std::string path = dir / "two_outputs.kv1";
-    {
-        CKorvantisDocBase document;
-        EXPECT_TRUE(document.OnNewDocument());
-        CContainer& main = *document.GetMainContainer();
-        auto add = [&](const std::string& type) {
-            auto* m =
-                static_cast<CUG*>(main.AddChild(std::unique_ptr<CDocOb>(CDocOb::CreateModuleByName(type))));
-            m->Initialise(false);
-            return m;
-        };
-        CUG* osc = add("Oscillator");
-        for (int i = 0; i < 2; ++i)
-            main.AddWire(osc->FindPlug("Audio Out"), add("Audio Out")->FindPlug("Left (Mono)"));
-        EXPECT_TRUE(document.OnSaveDocument(path));
-    }
-    platform::set_user_services(nullptr);
+    EXPECT_TRUE(test::save_document(path, [](test::patch_builder& b) {
+        CUG* osc = b.add("Oscillator", "Osc", 10, 10);
+        b.wire(osc, "Audio Out", b.add("Audio Out", "Out 1", 200, 10), "Left (Mono)");
+        b.wire(osc, "Audio Out", b.add("Audio Out", "Out 2", 200, 100), "Left (Mono)");
+    }));
     return path;
 }
 
@@ -188,31 +179,11 @@ TEST(CommandLine, SelfTestWritesItsLogToTheTemporaryFolder) {
 
 // A document whose recorder has a time limit plays until the limit and then ends by itself.
 TEST(CommandLine, PlaysUntilTheWritersTimeLimit) {
-    register_all_builtin_modules();
-    platform::RecordingUserServices ui;
-    platform::set_user_services(&ui);
-    quiet_host host;
-    set_document_host(&host);
     test::TempDir dir;
     const std::string recording = dir / "recording.wav";
-    {
-        CKorvantisDocBase document;
-        ASSERT_TRUE(document.OnNewDocument());
-        CContainer& main = *document.GetMainContainer();
-        auto add = [&](const std::string& type) {
-            auto* m =
-                static_cast<CUG*>(main.AddChild(std::unique_ptr<CDocOb>(CDocOb::CreateModuleByName(type))));
-            m->Initialise(false);
-            return m;
-        };
-        CUG* osc = add("Oscillator");
-        CUG* recorder = add("Wave Recorder");
-        main.AddWire(osc->FindPlug("Audio Out"), recorder->FindPlug("Left (Mono)"));
-        recorder->FindPlug("File Name")->SetValueText(recording);
-        recorder->FindPlug("Time Limit")->SetValueText("0.5");
-        ASSERT_TRUE(document.OnSaveDocument(dir / "limited.kv1"));
-    }
-    platform::set_user_services(nullptr);
+    register_all_builtin_modules();
+    ASSERT_TRUE(test::save_document(dir / "limited.kv1",
+                                    [&](test::patch_builder& b) { add_recording(b, recording, "0.5"); }));
     const test::judge_result result =
         test::run_judge("timeout 20 " + program(dir, "--play '" + (dir / "limited.kv1") + "'"));
     EXPECT_EQ(result.exit_code, 0) << result.output;
@@ -224,31 +195,11 @@ TEST(CommandLine, PlaysUntilTheWritersTimeLimit) {
 // the program plays: the side file the recorder writes, whose header holds all but about the
 // last second of what reached the disk, and a sine in it.
 TEST(CommandLine, ARecordingKilledPartWayLeavesAPlayableFile) {
-    register_all_builtin_modules();
-    platform::RecordingUserServices ui;
-    platform::set_user_services(&ui);
-    quiet_host host;
-    set_document_host(&host);
     test::TempDir dir;
     const std::string recording = dir / "take.wav";
-    {
-        CKorvantisDocBase document;
-        ASSERT_TRUE(document.OnNewDocument());
-        CContainer& main = *document.GetMainContainer();
-        auto add = [&](const std::string& type) {
-            auto* m =
-                static_cast<CUG*>(main.AddChild(std::unique_ptr<CDocOb>(CDocOb::CreateModuleByName(type))));
-            m->Initialise(false);
-            return m;
-        };
-        CUG* osc = add("Oscillator");
-        CUG* recorder = add("Wave Recorder");
-        main.AddWire(osc->FindPlug("Audio Out"), recorder->FindPlug("Left (Mono)"));
-        recorder->FindPlug("File Name")->SetValueText(recording);
-        recorder->FindPlug("Time Limit")->SetValueText("0"); // records until it is stopped
-        ASSERT_TRUE(document.OnSaveDocument(dir / "endless.kv1"));
-    }
-    platform::set_user_services(nullptr);
+    register_all_builtin_modules();
+    ASSERT_TRUE(test::save_document(dir / "endless.kv1",
+                                    [&](test::patch_builder& b) { add_recording(b, recording, "0"); }));
     const std::string side = dir / "take.recording.wav";
     const std::string log = dir / "log";
     // Killed once the side file holds three seconds of 16-bit stereo at 22050 Hz (six of mono), or
@@ -292,35 +243,16 @@ TEST(CommandLine, ARecordingKilledPartWayLeavesAPlayableFile) {
 // A damaged song a MIDI Player plays is told once per problem, and the document plays on: 52
 // tracks (two past the 50 played) and a tempo of 0.
 TEST(CommandLine, ADamagedMidiFilesProblemsAreEachToldOnce) {
-    register_all_builtin_modules();
-    platform::RecordingUserServices ui;
-    platform::set_user_services(&ui);
-    quiet_host host;
-    set_document_host(&host);
     test::TempDir dir;
     std::string bytes("MThd\0\0\0\6\0\1\0\x34\0\x60", 14);
     bytes += std::string("MTrk\0\0\0\x13\0\xFF\x51\x03\0\0\0\0\x90\x3C\x40\x30\x80\x3C\0\0\xFF\x2F\0", 27);
     for (int track = 1; track < 52; ++track) bytes += std::string("MTrk\0\0\0\4\0\xFF\x2F\0", 12);
     const std::string song = dir.write("damaged.mid", bytes);
-    {
-        CKorvantisDocBase document;
-        ASSERT_TRUE(document.OnNewDocument());
-        CContainer& main = *document.GetMainContainer();
-        auto add = [&](const std::string& type) {
-            auto* m =
-                static_cast<CUG*>(main.AddChild(std::unique_ptr<CDocOb>(CDocOb::CreateModuleByName(type))));
-            m->Initialise(false);
-            return m;
-        };
-        add("MIDI Player")->FindPlug("File Name")->SetValueText(song);
-        CUG* osc = add("Oscillator");
-        CUG* recorder = add("Wave Recorder");
-        main.AddWire(osc->FindPlug("Audio Out"), recorder->FindPlug("Left (Mono)"));
-        recorder->FindPlug("File Name")->SetValueText(dir / "take.wav");
-        recorder->FindPlug("Time Limit")->SetValueText("0.5");
-        ASSERT_TRUE(document.OnSaveDocument(dir / "song.kv1"));
-    }
-    platform::set_user_services(nullptr);
+    register_all_builtin_modules();
+    ASSERT_TRUE(test::save_document(dir / "song.kv1", [&](test::patch_builder& b) {
+        b.set(b.add("MIDI Player", "Song", 10, 200), "File Name", song);
+        add_recording(b, dir / "take.wav", "0.5");
+    }));
     const test::judge_result result =
         test::run_judge("timeout 30 " + program(dir, "--play '" + (dir / "song.kv1") + "'"));
     EXPECT_EQ(result.exit_code, 0) << result.output;

@@ -7,6 +7,7 @@
 #include "model/imbedded_file.h"
 #include "model/plug.h"
 #include "model/ug.h"
+#include "platform/framework/user_services.h"
 
 #include <cstdio>
 #include <memory>
@@ -85,5 +86,29 @@ struct patch_builder {
         wire(from, output, speakers, "Right");
     }
 };
+
+// Saves a new document as `path`, its modules placed by `build(patch_builder&)`, with messages
+// and embedded files kept away from the user; false when a step or the save failed. The module
+// types must be registered.
+template <class Build>
+bool save_document(const std::string& path, Build build, const char* tool = "test") {
+    platform::RecordingUserServices ui;
+    platform::UserServices* before = platform::installed_user_services();
+    platform::set_user_services(&ui);
+    quiet_host host;
+    set_document_host(&host);
+    bool ok = false;
+    {
+        CKorvantisDocBase document;
+        if (document.OnNewDocument()) {
+            patch_builder b{*document.GetMainContainer(), tool};
+            build(b);
+            ok = b.ok && document.OnSaveDocument(path);
+        }
+    }
+    set_document_host(nullptr);
+    platform::set_user_services(before);
+    return ok;
+}
 
 } // namespace kv::test

@@ -9,6 +9,7 @@
 #include "platform/framework/user_services.h"
 #include "support/temp_dir.h"
 #include "tools/module_rig.h"
+#include "tools/patch_builder.h"
 #include "tools/reference_check.h"
 
 #include <gtest/gtest.h>
@@ -125,40 +126,18 @@ TEST(RenderTool, MemoryDoesNotGrowWithTheLength) {
         << "10 s: " << short_render << " KiB at the peak, 40 s: " << long_render << " KiB";
 }
 
-class quiet_host final : public document_host {
-  public:
-    void ExtractEmbeddedFiles(std::vector<std::unique_ptr<imbedded_file>>) override {}
-};
-
 // A document whose live MIDI input is recorded to `take` while a sine plays.
 void write_midi_recording_document(const std::string& path, const std::string& take) {
     test::register_catalogue();
-    platform::RecordingUserServices ui;
-    platform::set_user_services(&ui);
-    quiet_host host;
-    set_document_host(&host);
-    {
-        CKorvantisDocBase document;
-        ASSERT_TRUE(document.OnNewDocument());
-        CContainer& main = *document.GetMainContainer();
-        const auto add = [&](const char* type) {
-            auto* m =
-                static_cast<CUG*>(main.AddChild(std::unique_ptr<CDocOb>(CDocOb::CreateModuleByName(type))));
-            m->Initialise(false);
-            m->SetTitle(type);
-            return m;
-        };
-        CUG* in = add("MIDI In");
-        CUG* recorder = add("MIDI Recorder");
-        CUG* osc = add("Oscillator");
-        CUG* speakers = add("Audio Out");
-        recorder->FindPlug("File Name")->SetValueText(take);
-        main.AddWire(in->FindPlug("MIDI Data"), recorder->FindPlug("MIDI In"));
-        main.AddWire(osc->FindPlug("Audio Out"), speakers->FindPlug("Left (Mono)"));
-        ASSERT_TRUE(document.OnSaveDocument(path));
-    }
-    set_document_host(nullptr);
-    platform::set_user_services(nullptr);
+    EXPECT_TRUE(test::save_document(path, [&](test::patch_builder& b) {
+        CUG* in = b.add("MIDI In", "MIDI In", 10, 10);
+        CUG* recorder = b.add("MIDI Recorder", "MIDI Recorder", 200, 10);
+        CUG* osc = b.add("Oscillator", "Oscillator", 10, 200);
+        CUG* speakers = b.add("Audio Out", "Audio Out", 200, 200);
+        b.set(recorder, "File Name", take);
+        b.wire(in, "MIDI Data", recorder, "MIDI In");
+        b.wire(osc, "Audio Out", speakers, "Left (Mono)");
+    }));
 }
 
 // A document the running engine refuses (two live sound outputs) gives its reason and exit 3 on
@@ -168,27 +147,11 @@ TEST(RenderTool, ADocumentTheEngineRefusesSaysWhyOnEveryRun) {
     test::TempDir dir;
     const std::string document = dir / "two_outputs.kv1";
     test::register_catalogue();
-    platform::RecordingUserServices ui;
-    platform::set_user_services(&ui);
-    quiet_host host;
-    set_document_host(&host);
-    {
-        CKorvantisDocBase doc;
-        ASSERT_TRUE(doc.OnNewDocument());
-        CContainer& main = *doc.GetMainContainer();
-        const auto add = [&](const char* type) {
-            auto* m =
-                static_cast<CUG*>(main.AddChild(std::unique_ptr<CDocOb>(CDocOb::CreateModuleByName(type))));
-            m->Initialise(false);
-            return m;
-        };
-        CUG* osc = add("Oscillator");
-        for (int i = 0; i < 2; ++i)
-            main.AddWire(osc->FindPlug("Audio Out"), add("Audio Out")->FindPlug("Left (Mono)"));
-        ASSERT_TRUE(doc.OnSaveDocument(document));
-    }
-    set_document_host(nullptr);
-    platform::set_user_services(nullptr);
+    ASSERT_TRUE(test::save_document(document, [](test::patch_builder& b) {
+        CUG* osc = b.add("Oscillator", "Osc", 10, 10);
+        b.wire(osc, "Audio Out", b.add("Audio Out", "Out 1", 200, 10), "Left (Mono)");
+        b.wire(osc, "Audio Out", b.add("Audio Out", "Out 2", 200, 100), "Left (Mono)");
+    }));
     const std::string out = dir / "out.wav";
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(3);
     for (int run = 0; run < 10; ++run) {

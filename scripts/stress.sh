@@ -6,7 +6,8 @@
 #   bash scripts/stress.sh [RUNS] [BUILD...]     (default: 20 runs of build/plain and build/tsan)
 #
 # A run fails when any test of any of the builds fails; each failing run's log is kept in
-# build/stress/. Prints one line per run and a summary.
+# build/stress/. Prints one line per run and a summary. KV_STRESS_JACK=0 leaves out the tests that
+# start JACK servers (while another test run on the machine uses the same server names).
 set -uo pipefail
 cd "$(dirname "$0")/.."
 runs=${1:-20}
@@ -37,7 +38,9 @@ for ((r = 1; r <= runs; r++)); do
   for b in "${builds[@]}"; do
     # The JACK tests start servers of their own and stay one at a time, as in the test command.
     (cd "$b" && taskset -c "$cores" ctest -j 2 --timeout 600 --output-on-failure -E Jack) >>"$log" 2>&1 || ok=0
-    (cd "$b" && taskset -c "$cores" ctest --timeout 600 --output-on-failure -R Jack) >>"$log" 2>&1 || ok=0
+    if [ "${KV_STRESS_JACK:-1}" != 0 ]; then
+      (cd "$b" && taskset -c "$cores" ctest --timeout 600 --output-on-failure -R Jack) >>"$log" 2>&1 || ok=0
+    fi
   done
   if ((ok)); then
     rm -f "$log"

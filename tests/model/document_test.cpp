@@ -615,9 +615,6 @@ TEST_F(DocumentTest, AClaimedPlugCountCostsNoMemoryBeforeThePlugsAreThere) {
 // costs no memory per entry: the embedded files' list of a document took eight bytes of memory
 // for every two of the file.
 TEST_F(DocumentTest, NullEntriesOfAListCostNoMemory) {
-#ifndef KV_TEST_ASAN
-    GTEST_SKIP() << "allocations are measured through the address sanitizer's hooks";
-#else
     CKorvantisDocBase saved;
     ASSERT_TRUE(saved.OnNewDocument());
     const std::string plain = dir / "new.kv1";
@@ -641,7 +638,6 @@ TEST_F(DocumentTest, NullEntriesOfAListCostNoMemory) {
     EXPECT_TRUE(opened);
     EXPECT_LT(largest, 1u << 20);
     EXPECT_EQ(describe(document), describe(saved));
-#endif
 }
 
 // Importing a prefab reads the stream without taking its settings, but takes the skin data and

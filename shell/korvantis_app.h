@@ -149,7 +149,8 @@ class CMainFrame : public platform::MdiFrameHandler, public platform::WindowHand
     void OnPlacementChanged(const platform::Rect& normal, bool maximised) override;
     bool OnCloseQuery() override;
     void OnDropFiles(const std::vector<std::string>& paths) override;
-    // WindowHandler of the timer window
+    // WindowHandler of the timer window (its keys are the frame's, above)
+    using platform::WindowHandler::OnKeyDown;
     void OnTimer(unsigned id) override;
 
   private:

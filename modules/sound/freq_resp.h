@@ -26,7 +26,6 @@ class UFreqResp : public ug_base {
 
   private:
     std::string text_;
-    bool flag_ = false;
 };
 
 class UThrasher : public ug_base {
@@ -39,10 +38,7 @@ class UThrasher : public ug_base {
     sample_time next_action_time = 0;
 
   private:
-    int32_t counter_ = 0;
-    int32_t state_ = 0;
     std::string text_;
-    bool flag_ = false;
 };
 
 engine_module* ug_freq_resp_create();

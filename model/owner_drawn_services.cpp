@@ -17,7 +17,7 @@ owner_drawn_host_factory* get_owner_drawn_host_factory() noexcept {
     return installed_factory;
 }
 
-CVisualOb* hasOwnerDrawn::CreateVisual(CVisualOb* parent_frame) {
+CVisualOb* hasOwnerDrawn::CreateOwnerDrawnVisual(CVisualOb* parent_frame) {
     if (installed_factory == nullptr || parent_frame == nullptr) return nullptr;
     return installed_factory->CreateHost(*this, *parent_frame);
 }

@@ -7,7 +7,7 @@
 // render tool, an exported plug-in). A client derives from hasOwnerDrawn and says what it needs
 // through the interfaces below: its size, its picture (drawn on an owner_drawn_surface), what it
 // does with keys and the mouse, and that it opens and closes. The front panels implement the host
-// visuals and install an owner_drawn_host_factory at start-up; until then CreateVisual makes
+// visuals and install an owner_drawn_host_factory at start-up; until then CreateOwnerDrawnVisual makes
 // nothing and a client runs without ever being shown.
 //
 // One client may be shown by several hosts at once (the structure view and the panel view, two
@@ -145,7 +145,7 @@ class hasOwnerDrawn {
 
     // A new host for this client in the frame of one view, owned by the frame and observing the
     // notifier; null when no panels are installed or there is no frame.
-    CVisualOb* CreateVisual(CVisualOb* parent_frame);
+    CVisualOb* CreateOwnerDrawnVisual(CVisualOb* parent_frame);
     // A new module's rectangles in the structure and panel views take the client's size, plus 16
     // in height for the caption; left and top stay.
     void FitModuleRects(CUG& module);

@@ -341,7 +341,7 @@ void CMyOwnerDrawn2::DoMouseMove(unsigned flags, int x, int y) {
 }
 
 void CMyOwnerDrawn2::RepaintAll() {
-    InvalidateOwnRect();
+    if (IsOpen()) InvalidateOwnRect();
 }
 
 // --- The factory -------------------------------------------------------------------------------

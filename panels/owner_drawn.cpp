@@ -210,13 +210,14 @@ int owner_drawn_host_base<Base>::OnNotify(Notifier* notifier, int code, intptr_t
 template <class Base>
 void owner_drawn_host_base<Base>::OnKeyDown(unsigned key, unsigned repeat, unsigned flags) {
     if (client_ != nullptr) client_->OnOwnerDrawnKeyDown(*face_, key, repeat, flags);
-    CVisualOb::OnKeyDown(key, repeat, flags);
+    // Past the painted object's own key entry, which would come back here through its hook.
+    CVisualOb::OnKeyDown(key, repeat, flags); // NOLINT(bugprone-parent-virtual-call)
 }
 
 template <class Base>
 void owner_drawn_host_base<Base>::OnKeyUp(unsigned key, unsigned repeat, unsigned flags) {
     if (client_ != nullptr) client_->OnOwnerDrawnKeyUp(*face_, key, repeat, flags);
-    CVisualOb::OnKeyUp(key, repeat, flags);
+    CVisualOb::OnKeyUp(key, repeat, flags); // NOLINT(bugprone-parent-virtual-call)
 }
 
 template <class Base>

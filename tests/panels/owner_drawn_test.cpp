@@ -167,7 +167,7 @@ TEST_F(OwnerDrawnTest, TheHostAsksForTheClientsSizeUnlessTheUserSizesItsFrame) {
 TEST_F(OwnerDrawnTest, AMouseMoveReachesOnlyTheClientWhilePressAndReleaseGoOnToTheFrame) {
     for (const bool windowed : {false, true}) {
         SCOPED_TRACE(windowed ? "windowed" : "windowless");
-        clock.advance_ms(5000); // no double click with the press before
+        clock.advance_ms(1000); // no double click with the press before
         drawn_client client(windowed);
         frame* f = AddFrame({20, 20, 220, 120});
         auto* host = client.CreateOwnerDrawnVisual(f);
@@ -372,7 +372,7 @@ void test_picture(owner_drawn_surface& s) {
     s.DrawLine({4, size.cy - 6}, {size.cx + 40, size.cy - 6}, rgb(255, 255, 0), 2);
     const owner_drawn_surface::point_f diagonal[] = {{4.0f, 20.0f}, {40.0f, 40.0f}};
     s.DrawSmoothPath(diagonal, false, rgb(255, 128, 0), 200, 2.0f);
-    std::vector<uint32_t> block(6 * 4, 0xFF00FF);
+    std::vector<uint32_t> block(size_t{6} * 4, 0xFF00FF);
     s.DrawPixels(size.cx - 10, 20, 6, 4, block.data(), 6);
 }
 

@@ -261,7 +261,7 @@ TEST_F(TextLabelTest, ATextButtonDrivesItsParameterByMouseAndSpaceBar) {
     const platform::ColorRef on = rgb(0, 200, 0), off = rgb(90, 90, 90);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        clock.advance_ms(5000); // no double clicks between cases
+        clock.advance_ms(1000); // no double clicks between cases
         switch_parameter parameter;
         auto* button = Place(new CMyTextButton("Run", {40, 40, 90, 60}, on, off));
         button->SetLatch(c.latched);

@@ -23,6 +23,7 @@ function(kv_test_folder name folder)
     return()
   endif()
   add_executable(${name} ${_src})
+  kv_test_unity(${name})
   target_compile_options(${name} PRIVATE ${KV_TEST_CODE_FLAGS})
   target_link_libraries(${name} PRIVATE ${ARGN} GTest::gtest GTest::gmock GTest::gtest_main kv_test_support)
   # One variable per property: a list here would be split into separate property names. The window
@@ -30,4 +31,14 @@ function(kv_test_folder name folder)
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
     PROPERTIES ENVIRONMENT "KV_TEST_DATA=${CMAKE_SOURCE_DIR}/tests/data"
                ENVIRONMENT_MODIFICATION "QT_QPA_PLATFORM=set:offscreen")
+endfunction()
+
+# Test programs compile their sources eight to a unit: each test file alone spends two thirds of
+# its time on the same test-framework and library code, and on a two-core machine the test
+# builds are most of the test command. A test file's own helpers therefore keep names that are
+# unique within its folder.
+function(kv_test_unity name)
+  if(KV_UNITY_TESTS)
+    set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+  endif()
 endfunction()

@@ -131,7 +131,7 @@ TEST(AsioConversion, ConvertsWholeBuffersInOrder) {
 // --- the driver on the in-process host --------------------------------------------------------------
 
 // A ramp value per sample index that every sample type carries exactly: a multiple of 2^-15.
-float ramp(int64_t k) {
+float asio_ramp(int64_t k) {
     return static_cast<float>(k % 30000 - 15000) / 32768.0f;
 }
 float ramp2(int64_t k) {
@@ -165,7 +165,7 @@ class ug_asio_io : public ug_base {
         clock += n;
         if (written >= stop_after) master->request_stop();
     }
-    float out_value(int64_t k) const { return unique_ramp ? static_cast<float>(k + 1) * 0x1p-20f : ramp(k); }
+    float out_value(int64_t k) const { return unique_ramp ? static_cast<float>(k + 1) * 0x1p-20f : asio_ramp(k); }
 
     IO_base* driver = nullptr;
     int64_t stop_after = std::numeric_limits<int64_t>::max();
@@ -384,7 +384,7 @@ TEST_P(AsioDriverTypes, PlaysSilenceUntilArmedThenTheEngineOutputAndInputExactly
     EXPECT_GE(lead, 3u * 256);
     ASSERT_GE(played.size(), lead + 40 * 256);
     for (int64_t k = 0; k < 40 * 256; ++k) {
-        ASSERT_EQ(played[lead + static_cast<size_t>(k)], ramp(k)) << k;
+        ASSERT_EQ(played[lead + static_cast<size_t>(k)], asio_ramp(k)) << k;
         ASSERT_EQ(played2[lead + static_cast<size_t>(k)], ramp2(k)) << k;
     }
     // The engine read the input from the first switch it ran in.
@@ -421,7 +421,7 @@ TEST_F(AsioDriver, EngineBlocksOfSixtyFourFillEachHalfWithoutGaps) {
         std::all_of(played.begin() + start, played.begin() + start + 256, [](float v) { return v == 0.0f; }))
         start += 256;
     ASSERT_GE(played.size(), start + 8 * 256);
-    for (int64_t k = 0; k < 8 * 256; ++k) ASSERT_EQ(played[start + static_cast<size_t>(k)], ramp(k)) << k;
+    for (int64_t k = 0; k < 8 * 256; ++k) ASSERT_EQ(played[start + static_cast<size_t>(k)], asio_ramp(k)) << k;
     // Idle time between switches went to the CPU meter, and the offset is the switch's timing.
     EXPECT_GT(client.idle_ms.load(), 0);
 }

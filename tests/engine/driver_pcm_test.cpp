@@ -60,7 +60,7 @@ class ug_sound_io : public ug_base {
     std::vector<int16_t> heard_left, heard_right;
 };
 
-class idle_client final : public audio_driver_client {
+class pcm_idle_client final : public audio_driver_client {
   public:
     void add_idle_time(int32_t ms) noexcept override { idle_ms += ms; }
     int64_t get_start_time() const noexcept override { return 0; }
@@ -126,7 +126,7 @@ struct PcmDriver : ::testing::Test {
     platform::ScopedClock scoped{clock};
     platform::FakePcmSystem pcm;
     test::engine_harness harness;
-    idle_client client;
+    pcm_idle_client client;
     ug_sound_io* io = nullptr;
 };
 

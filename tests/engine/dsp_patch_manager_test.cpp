@@ -35,19 +35,19 @@ using bytes = std::vector<uint8_t>;
 
 // --- payload bytes -------------------------------------------------------------------------------
 
-bytes le32(uint32_t v) {
+bytes le32_bytes(uint32_t v) {
     return {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v >> 16),
             static_cast<uint8_t>(v >> 24)};
 }
 bytes f32(float v) {
-    return le32(std::bit_cast<uint32_t>(v));
+    return le32_bytes(std::bit_cast<uint32_t>(v));
 }
-bytes le16(int16_t v) {
+bytes le16_bytes(int16_t v) {
     const auto u = static_cast<uint16_t>(v);
     return {static_cast<uint8_t>(u), static_cast<uint8_t>(u >> 8)};
 }
 bytes text(std::string_view ascii) {
-    bytes out = le32(static_cast<uint32_t>(ascii.size() + 1));
+    bytes out = le32_bytes(static_cast<uint32_t>(ascii.size() + 1));
     for (char c : ascii) out.insert(out.end(), {static_cast<uint8_t>(c), 0});
     out.insert(out.end(), {0, 0});
     return out;
@@ -361,7 +361,7 @@ init_spec level_init(int32_t handle, float value, int32_t controller = -1) {
     return {dsp_param_float, handle, target_handle, p_level, controller, f32(value), float_range};
 }
 init_spec mode_init(int32_t handle, int16_t value, int32_t controller = -1) {
-    return {dsp_param_enum, handle, target_handle, p_mode, controller, le16(value), mode_list};
+    return {dsp_param_enum, handle, target_handle, p_mode, controller, le16_bytes(value), mode_list};
 }
 
 // --- init ----------------------------------------------------------------------------------------
@@ -370,7 +370,7 @@ TEST_F(PatchManagerTest, InitGivesEveryInputItsValueThroughTheSetter) {
     build({level_init(701, 2.5f),
            mode_init(702, 2),
            {dsp_param_bool, 703, target_handle, p_on, -1, {1}, {}},
-           {dsp_param_int, 704, target_handle, p_count, -1, le32(static_cast<uint32_t>(-7)), {}},
+           {dsp_param_int, 704, target_handle, p_count, -1, le32_bytes(static_cast<uint32_t>(-7)), {}},
            {dsp_param_text, 705, target_handle, p_file, -1, text("kick.wav"), text("wav")}});
     ASSERT_EQ(manager().get_parameters().size(), 5u);
     // One hidden output per input, after the setter's two placeholders; no second setter.
@@ -411,7 +411,7 @@ TEST_F(PatchManagerTest, ParameterWithoutModuleOrPlugStaysUnboundButAnswers) {
 }
 
 TEST_F(PatchManagerTest, UnknownInitClassEndsTheEngineStartWithMbox) {
-    EXPECT_NO_THROW(build({level_init(701, 1.0f), {30, 702, target_handle, p_mode, -1, le16(0), mode_list}}));
+    EXPECT_NO_THROW(build({level_init(701, 1.0f), {30, 702, target_handle, p_mode, -1, le16_bytes(0), mode_list}}));
     EXPECT_TRUE(master.start_refused.load()) << "the host starts no engine";
     EXPECT_FALSE(master.stop_requested.load());
     const std::vector<frame> got = frames();
@@ -420,7 +420,7 @@ TEST_F(PatchManagerTest, UnknownInitClassEndsTheEngineStartWithMbox) {
     EXPECT_EQ(got[0].id, msg_mbox);
     const std::string expected_text =
         "Can't start the sound engine: a patch parameter has an unknown type (30).";
-    EXPECT_EQ(got[0].payload, cat({text(expected_text), le32(0)}));
+    EXPECT_EQ(got[0].payload, cat({text(expected_text), le32_bytes(0)}));
     EXPECT_EQ(manager().get_parameters().size(), 1u); // the frame before it was taken
 }
 
@@ -428,7 +428,7 @@ TEST_F(PatchManagerTest, UnknownInitClassReachingARunningEngineStopsIt) {
     build({level_init(701, 1.0f)});
     start();
     send(manager_handle, msg_init,
-         cat({le32(31), le32(702), le32(target_handle), le32(p_mode), le32(0xFFFFFFFFu)}));
+         cat({le32_bytes(31), le32_bytes(702), le32_bytes(target_handle), le32_bytes(p_mode), le32_bytes(0xFFFFFFFFu)}));
     master.process_span(96);
     EXPECT_TRUE(master.stop_requested.load());
     EXPECT_FALSE(master.start_refused.load());
@@ -436,7 +436,7 @@ TEST_F(PatchManagerTest, UnknownInitClassReachingARunningEngineStopsIt) {
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(
         got[0].payload,
-        cat({text("Can't start the sound engine: a patch parameter has an unknown type (31)."), le32(0)}));
+        cat({text("Can't start the sound engine: a patch parameter has an unknown type (31)."), le32_bytes(0)}));
     EXPECT_EQ(manager().get_parameters().size(), 1u);
 }
 
@@ -450,7 +450,7 @@ TEST_F(PatchManagerTest, EditorPpcIsAppliedAtTheStartOfTheNextSpan) {
     container.automation.clear();
 
     send(701, msg_ppc, cat({{0}, f32(7.5f)}));
-    send(702, msg_ppc, cat({{1}, le16(1)}));
+    send(702, msg_ppc, cat({{1}, le16_bytes(1)}));
     // Waiting in the queue until the engine's next span.
     EXPECT_FALSE(container.setter->has_events());
     EXPECT_FLOAT_EQ(target->level, 1.0f);
@@ -499,7 +499,7 @@ TEST_F(PatchManagerTest, ControllerMovesParametersAndTellsTheEditor) {
     build({level_init(701, 0.0f, cc7),
            mode_init(702, 0, cc7),
            {dsp_param_bool, 703, target_handle, p_on, cc7, {0}, {}},
-           {dsp_param_int, 704, target_handle, p_count, cc7, le32(3), {}},
+           {dsp_param_int, 704, target_handle, p_count, cc7, le32_bytes(3), {}},
            {dsp_param_text, 705, target_handle, p_file, cc7, text("a.wav"), text("wav")}});
     // Filed under the code in creation order; int and text ignore its values.
     EXPECT_EQ(manager().filed_under(cc7).size(), 5u);
@@ -514,14 +514,14 @@ TEST_F(PatchManagerTest, ControllerMovesParametersAndTellsTheEditor) {
     const std::vector<step> steps{
         {0.5f,
          {{701, msg_ppc, cat({{0}, f32(5.0f)})},
-          {702, msg_ppc, cat({{0}, le16(1)})},
+          {702, msg_ppc, cat({{0}, le16_bytes(1)})},
           {703, msg_ppc, {0, 1}}}},
         // The same value again: the float sends again, enumeration and bool only on a change.
         {0.5f, {{701, msg_ppc, cat({{0}, f32(5.0f)})}}},
-        {0.99f, {{701, msg_ppc, cat({{0}, f32(9.9f)})}, {702, msg_ppc, cat({{0}, le16(2)})}}},
+        {0.99f, {{701, msg_ppc, cat({{0}, f32(9.9f)})}, {702, msg_ppc, cat({{0}, le16_bytes(2)})}}},
         {0.0f,
          {{701, msg_ppc, cat({{0}, f32(0.0f)})},
-          {702, msg_ppc, cat({{0}, le16(0)})},
+          {702, msg_ppc, cat({{0}, le16_bytes(0)})},
           {703, msg_ppc, {0, 0}}}},
     };
     for (const step& s : steps) {
@@ -560,7 +560,7 @@ TEST_F(PatchManagerTest, SetNormalisedAppliesAndSendsFlagOne) {
     parameter(0)->set_normalised(0.25f);
     parameter(1)->set_normalised(0.7f);
     EXPECT_EQ(frames(), (std::vector<frame>{{701, msg_ppc, cat({{1}, f32(2.5f)})},
-                                            {702, msg_ppc, cat({{1}, le16(2)})}}));
+                                            {702, msg_ppc, cat({{1}, le16_bytes(2)})}}));
     master.process_span(96);
     EXPECT_FLOAT_EQ(target->level, 2.5f);
     EXPECT_EQ(target->mode, 2);
@@ -574,9 +574,9 @@ TEST_F(PatchManagerTest, MetaChangesTheListControllersChooseFrom) {
     send(702, msg_meta, text("A,B=5,C,D"));
     master.process_span(96);
     manager().on_midi_controller(master.clock, 0x2000001, 1.0f);
-    EXPECT_EQ(frames(), (std::vector<frame>{{702, msg_ppc, cat({{0}, le16(7)})}}));
+    EXPECT_EQ(frames(), (std::vector<frame>{{702, msg_ppc, cat({{0}, le16_bytes(7)})}}));
     manager().on_midi_controller(master.clock, 0x2000001, 0.3f);
-    EXPECT_EQ(frames(), (std::vector<frame>{{702, msg_ppc, cat({{0}, le16(5)})}}));
+    EXPECT_EQ(frames(), (std::vector<frame>{{702, msg_ppc, cat({{0}, le16_bytes(5)})}}));
 }
 
 // --- learning and filing -------------------------------------------------------------------------
@@ -585,13 +585,13 @@ TEST_F(PatchManagerTest, LearnTakesTheNextControllerAndSendsOneLern) {
     constexpr int32_t learned = 0x2000015;
     build({level_init(701, 0.0f), level_init(702, 0.0f, learned)});
     start();
-    send(701, msg_ccid, le32(static_cast<uint32_t>(-2)));
+    send(701, msg_ccid, le32_bytes(static_cast<uint32_t>(-2)));
     master.process_span(96);
     EXPECT_EQ(manager().get_learn_pending(), parameter(0));
 
     // Learned and applied in the same call; the parameter already filed there comes first.
     manager().on_midi_controller(master.clock, learned, 0.5f);
-    EXPECT_EQ(frames(), (std::vector<frame>{{701, msg_lern, le32(learned)},
+    EXPECT_EQ(frames(), (std::vector<frame>{{701, msg_lern, le32_bytes(learned)},
                                             {702, msg_ppc, cat({{0}, f32(5.0f)})},
                                             {701, msg_ppc, cat({{0}, f32(5.0f)})}}));
     EXPECT_EQ(manager().get_learn_pending(), nullptr);
@@ -599,7 +599,7 @@ TEST_F(PatchManagerTest, LearnTakesTheNextControllerAndSendsOneLern) {
     EXPECT_TRUE(frames().empty());
 
     // The editor sends the learned code back: filed again under it, once.
-    send(701, msg_ccid, le32(learned));
+    send(701, msg_ccid, le32_bytes(learned));
     master.process_span(96);
     EXPECT_EQ(manager().filed_under(learned),
               (std::vector<dsp_patch_parameter_base*>{parameter(1), parameter(0)}));
@@ -608,11 +608,11 @@ TEST_F(PatchManagerTest, LearnTakesTheNextControllerAndSendsOneLern) {
 TEST_F(PatchManagerTest, CcidMinusOneUnfilesAndEndsAPendingLearn) {
     build({level_init(701, 0.0f, 0x2000001)});
     start();
-    send(701, msg_ccid, le32(static_cast<uint32_t>(-2)));
+    send(701, msg_ccid, le32_bytes(static_cast<uint32_t>(-2)));
     master.process_span(96);
     EXPECT_TRUE(manager().filed_under(0x2000001).empty());
     EXPECT_EQ(manager().get_learn_pending(), parameter(0));
-    send(701, msg_ccid, le32(static_cast<uint32_t>(-1)));
+    send(701, msg_ccid, le32_bytes(static_cast<uint32_t>(-1)));
     master.process_span(96);
     EXPECT_EQ(manager().get_learn_pending(), nullptr);
     manager().on_midi_controller(master.clock, 0x2000001, 0.5f);
@@ -628,7 +628,7 @@ TEST_F(PatchManagerTest, DrainAndProcessingAllocateNothing) {
     build({level_init(701, 0.0f, cc),
            mode_init(702, 0, cc),
            {dsp_param_bool, 703, target_handle, p_on, cc, {0}, {}},
-           {dsp_param_int, 704, target_handle, p_count, -1, le32(0), {}},
+           {dsp_param_int, 704, target_handle, p_count, -1, le32_bytes(0), {}},
            {dsp_param_float, 710, source_handle, 0, -1, f32(0.0f), float_range}});
     start();
     auto cycle = [&](int i) {
@@ -636,16 +636,16 @@ TEST_F(PatchManagerTest, DrainAndProcessingAllocateNothing) {
         // Editor messages (written outside the count; the drain and the work are counted).
         test::allocations_counting = false;
         send(701, msg_ppc, cat({{0}, f32(v)}));
-        send(702, msg_ppc, cat({{1}, le16(static_cast<int16_t>(i % 3))}));
-        send(704, msg_ppc, cat({{0}, le32(static_cast<uint32_t>(i))}));
+        send(702, msg_ppc, cat({{1}, le16_bytes(static_cast<int16_t>(i % 3))}));
+        send(704, msg_ppc, cat({{0}, le32_bytes(static_cast<uint32_t>(i))}));
         send(702, msg_meta, mode_list);
-        send(701, msg_ccid, le32(static_cast<uint32_t>(-2)));
+        send(701, msg_ccid, le32_bytes(static_cast<uint32_t>(-2)));
         source->move_at(master.clock + 7, v);
         test::allocations_counting = true;
         master.process_span(96);
         manager().on_midi_controller(master.clock + 3, 0x2000011, 0.1f * (i % 10)); // learned
         test::allocations_counting = false;
-        send(701, msg_ccid, le32(static_cast<uint32_t>(cc)));
+        send(701, msg_ccid, le32_bytes(static_cast<uint32_t>(cc)));
         test::allocations_counting = true;
         manager().on_midi_controller(master.clock + 5, cc, 0.1f * (i % 10));
         parameter(1)->set_normalised(0.3f);
@@ -717,8 +717,8 @@ TEST_F(PatchManagerTest, ListOfAThousandItemsReplacesTheOldOneWhileRunning) {
         manager().on_midi_controller(master.clock, cc, 1.0f);
         manager().on_midi_controller(master.clock, cc, 0.5f);
     }
-    EXPECT_EQ(pump(), (std::vector<frame>{{702, msg_ppc, cat({{0}, le16(2997)})},
-                                          {702, msg_ppc, cat({{0}, le16(1500)})}}));
+    EXPECT_EQ(pump(), (std::vector<frame>{{702, msg_ppc, cat({{0}, le16_bytes(2997)})},
+                                          {702, msg_ppc, cat({{0}, le16_bytes(1500)})}}));
     EXPECT_EQ(store().outstanding(), 1u);
 
     // The next list takes its place; the long one comes back.
@@ -728,7 +728,7 @@ TEST_F(PatchManagerTest, ListOfAThousandItemsReplacesTheOldOneWhileRunning) {
         const platform::audio_thread_scope audio;
         manager().on_midi_controller(master.clock, cc, 1.0f);
     }
-    EXPECT_EQ(pump(), (std::vector<frame>{{702, msg_ppc, cat({{0}, le16(5)})}}));
+    EXPECT_EQ(pump(), (std::vector<frame>{{702, msg_ppc, cat({{0}, le16_bytes(5)})}}));
     EXPECT_EQ(returned, 1);
     master.process_span(96);
     master.process_span(96);

@@ -45,10 +45,10 @@ class test_note_source : public ug_base, public voice_note_source {
 };
 
 // One audio input (0), one float parameter (1), one audio output (2).
-class ug_node : public ug_base {
+class voice_node : public ug_base {
   public:
-    ug_node() { set_sub_process(&ug_base::sub_process_idle); }
-    std::unique_ptr<ug_base> create_new() override { return std::make_unique<ug_node>(); }
+    voice_node() { set_sub_process(&ug_base::sub_process_idle); }
+    std::unique_ptr<ug_base> create_new() override { return std::make_unique<voice_node>(); }
     void list_plugs(InterfaceObjectArray& plugs) override {
         plugs.emplace_back(nullptr, "In", DR_IN, DT_FSAMPLE, "0", "", 0, "", nullptr);
         plugs.emplace_back(&param, "Param", DR_PARAMETER, DT_FLOAT, "0", "", 0, "", nullptr);
@@ -171,9 +171,9 @@ TEST_F(VoiceTest, NoteOffForKeyMinusOneReleasesEveryVoice) {
 
 TEST_F(VoiceTest, DownstreamModulesAreClonedIntoEveryVoiceAndWiredToTheirOwnNoteSource) {
     auto* ns = add<test_note_source>();
-    auto* a = add<ug_node>();
-    auto* b = add<ug_node>();
-    auto* fixed = add<ug_node>(); // not downstream of the note source: stays single
+    auto* a = add<voice_node>();
+    auto* b = add<voice_node>();
+    auto* fixed = add<voice_node>(); // not downstream of the note source: stays single
     connect_plugs(ns->plugs[0].get(), a->plugs[0].get());
     connect_plugs(a->plugs[2].get(), b->plugs[0].get());
     connect_plugs(fixed->plugs[2].get(), a->plugs[1].get());
@@ -214,8 +214,8 @@ TEST_F(VoiceTest, DownstreamModulesAreClonedIntoEveryVoiceAndWiredToTheirOwnNote
 
 TEST_F(VoiceTest, ADrumTriggerDistributesItsMarkedModulesIntoVoices) {
     auto* drum = add<test_note_source>(false, 2);
-    auto* first = add<ug_node>();
-    auto* second = add<ug_node>();
+    auto* first = add<voice_node>();
+    auto* second = add<voice_node>();
     connect_plugs(drum->plugs[0].get(), first->plugs[0].get());
     connect_plugs(drum->plugs[1].get(), second->plugs[0].get());
     build_and_open(6);

@@ -93,7 +93,7 @@ bool have_sox() {
 
 // Runs a shell command whose output goes to out (with its warnings and errors unless
 // with_errors is false); true when it succeeded.
-bool run(const test::TempDir& dir, const std::string& command, std::string* out = nullptr,
+bool run_sox(const test::TempDir& dir, const std::string& command, std::string* out = nullptr,
          bool with_errors = true) {
     const std::string log = dir / "command.log";
     const std::string errors = with_errors ? "2>&1" : "2>/dev/null";
@@ -105,7 +105,7 @@ bool run(const test::TempDir& dir, const std::string& command, std::string* out 
 // One field of soxi's description of a file (its warnings left out).
 std::string soxi(const test::TempDir& dir, const std::string& option, const std::string& path) {
     std::string out;
-    EXPECT_TRUE(run(dir, "soxi " + option + " '" + path + "'", &out, false)) << out;
+    EXPECT_TRUE(run_sox(dir, "soxi " + option + " '" + path + "'", &out, false)) << out;
     while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
     return out;
 }
@@ -171,7 +171,7 @@ TEST(WaveFileReader, ReadsALongSineMadeBySoxAtItsLevel) {
     test::TempDir dir;
     const std::string path = dir / "sine.wav";
     // One second of a 441 Hz sine at half scale: exactly 441 periods.
-    ASSERT_TRUE(run(dir, "sox -D -r 44100 -c 2 -n -b 16 -e signed-integer -t wavpcm '" + path +
+    ASSERT_TRUE(run_sox(dir, "sox -D -r 44100 -c 2 -n -b 16 -e signed-integer -t wavpcm '" + path +
                              "' synth 1 sine 441 vol 0.5"));
     wave_file_reader reader;
     ASSERT_TRUE(reader.open_wave_file(path).ok());
@@ -417,7 +417,7 @@ TEST(WaveFileWriter, FourSecondsOfSixteenBitStereo) {
     EXPECT_EQ(soxi(dir, "-s", path), "176400");
     EXPECT_EQ(soxi(dir, "-e", path), "Signed Integer PCM");
     std::string report;
-    ASSERT_TRUE(run(dir, "sox '" + path + "' -n remix 1 stat", &report)) << report;
+    ASSERT_TRUE(run_sox(dir, "sox '" + path + "' -n remix 1 stat", &report)) << report;
     EXPECT_NEAR(sox_stat(report, "Maximum amplitude"), 0.5, 1e-3);
     EXPECT_NEAR(sox_stat(report, "RMS     amplitude"), 0.5 / std::sqrt(2.0), 1e-3);
 }
@@ -448,7 +448,7 @@ TEST(WaveFileWriter, FloatMonoKeepsEverySample) {
     EXPECT_EQ(soxi(dir, "-s", path), "1234");
     EXPECT_EQ(soxi(dir, "-e", path), "Floating Point PCM");
     std::string report;
-    ASSERT_TRUE(run(dir, "sox '" + path + "' -n stat", &report)) << report;
+    ASSERT_TRUE(run_sox(dir, "sox '" + path + "' -n stat", &report)) << report;
     EXPECT_NEAR(sox_stat(report, "Maximum amplitude"), 0.8, 1e-3);
 }
 

@@ -18,9 +18,9 @@ float sample_of(int64_t frame, int channel) {
     return static_cast<float>(frame % 1000003) * (channel == 0 ? 1e-7f : -1e-7f);
 }
 
-struct slow_disk {
-    explicit slow_disk(int64_t ms) { wave_disk_writer::set_write_delay_ms(ms); }
-    ~slow_disk() { wave_disk_writer::set_write_delay_ms(0); }
+struct slow_writer_disk {
+    explicit slow_writer_disk(int64_t ms) { wave_disk_writer::set_write_delay_ms(ms); }
+    ~slow_writer_disk() { wave_disk_writer::set_write_delay_ms(0); }
 };
 
 // Pushes `seconds` of stereo at `rate` in 10 ms blocks from a thread marked as audio, `speed`
@@ -51,7 +51,7 @@ void record(wave_disk_writer& writer, int rate, int seconds, int speed) {
 TEST(WaveDiskWriter, ASlowDiskLosesNoFrameOfAMinuteAt96kHzStereo) {
     test::TempDir dir;
     const std::string path = dir / "take.wav";
-    const slow_disk slow(50);
+    const slow_writer_disk slow(50);
     wave_disk_writer writer;
     ASSERT_TRUE(writer.open(path, 2, 32, 96000.0).ok());
     record(writer, 96000, 60, 4);
@@ -107,7 +107,7 @@ TEST(WaveDiskWriter, ARecordingInProgressIsAPlayableFileBesideTheChosenName) {
 // or counted as dropped.
 TEST(WaveDiskWriter, AnOverflowingRingDropsWholeFramesAndCountsThem) {
     test::TempDir dir;
-    const slow_disk slow(50);
+    const slow_writer_disk slow(50);
     wave_disk_writer writer;
     ASSERT_TRUE(writer.open(dir / "short.wav", 2, 16, 48000.0, 0.01).ok());
     record(writer, 48000, 2, 4);

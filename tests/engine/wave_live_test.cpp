@@ -22,7 +22,7 @@ enum : int32_t { out_mode = 3, out_sample_time = 4 };
 const std::string second_live_output = "You have more than 1 Live Audio Out Module, delete all but one.";
 
 // The fade a live output applies from a gain, sample by sample, in its own float arithmetic.
-std::vector<float> faded(float gain, float step, float level, size_t n) {
+std::vector<float> live_faded(float gain, float step, float level, size_t n) {
     std::vector<float> out;
     for (size_t k = 0; k < n; ++k) {
         out.push_back(gain * level);
@@ -134,7 +134,7 @@ TEST(WaveOutSpeaker, FadesInOver2MsAndAMonoWriterFeedsBothSides) {
         EXPECT_FLOAT_EQ(out->gain_step(), fade_step());
         ASSERT_EQ(f.driver.played.size(), r.levels.size());
         for (size_t ch = 0; ch < r.levels.size(); ++ch)
-            EXPECT_EQ(f.driver.played[ch], faded(fade_step(), fade_step(), r.levels[ch], 288)) << ch;
+            EXPECT_EQ(f.driver.played[ch], live_faded(fade_step(), fade_step(), r.levels[ch], 288)) << ch;
         EXPECT_EQ(out->gain(), 1.0f);
         EXPECT_TRUE(out->is_audible());
         EXPECT_TRUE(f.message_boxes().empty());
@@ -164,7 +164,7 @@ TEST(WaveOutSpeaker, AStopFadesOutThenWritesSilenceForAboutTwoLatencies) {
     for (const std::vector<float>& played : f.driver.played) {
         ASSERT_EQ(played.size(), static_cast<size_t>(f.driver.buffers * 96));
         const std::vector<float> fade_out(played.begin() + stop_at * 96, played.begin() + (stop_at + 1) * 96);
-        EXPECT_EQ(fade_out, faded(1.0f, -fade_step(), 0.5f, 96));
+        EXPECT_EQ(fade_out, live_faded(1.0f, -fade_step(), 0.5f, 96));
         EXPECT_TRUE(
             std::all_of(played.begin() + stop_at * 96 + 89, played.end(), [](float s) { return s == 0.0f; }));
     }

@@ -110,7 +110,7 @@ bool have_soxi() {
 }
 
 // One field of soxi's description of a file.
-std::string soxi(const test::TempDir& dir, const std::string& option, const std::string& path) {
+std::string soxi_field(const test::TempDir& dir, const std::string& option, const std::string& path) {
     const std::string log = dir / "soxi.log";
     EXPECT_EQ(test::run_judge("soxi " + option + " '" + path + "' >'" + log + "' 2>/dev/null").exit_code, 0);
     std::string out = dir.read("soxi.log");
@@ -481,9 +481,9 @@ TEST_F(WaveModulesTest, TimeLimitWritesExactlyItsFramesAndStopsTheEngine) {
         EXPECT_EQ(u32_at(bytes, 4), c.data_bytes + 36);
         EXPECT_EQ(u32_at(bytes, 40), c.data_bytes);
         if (have_soxi()) {
-            EXPECT_EQ(soxi(dir, "-s", path), std::to_string(frames));
-            EXPECT_EQ(soxi(dir, "-c", path), std::to_string(c.channels));
-            EXPECT_EQ(soxi(dir, "-b", path), std::to_string(c.bits));
+            EXPECT_EQ(soxi_field(dir, "-s", path), std::to_string(frames));
+            EXPECT_EQ(soxi_field(dir, "-c", path), std::to_string(c.channels));
+            EXPECT_EQ(soxi_field(dir, "-b", path), std::to_string(c.bits));
         }
     }
 }
@@ -540,8 +540,8 @@ TEST_F(WaveModulesTest, APlayerFeedingARecorderReproducesTheFile) {
     ASSERT_EQ(bytes.size(), 44u + data.size());
     EXPECT_TRUE(bytes.compare(44, std::string::npos, data) == 0) << "the recording differs from the file";
     if (have_soxi()) {
-        EXPECT_EQ(soxi(dir, "-s", out_path), std::to_string(frames));
-        EXPECT_EQ(soxi(dir, "-c", out_path), "2");
+        EXPECT_EQ(soxi_field(dir, "-s", out_path), std::to_string(frames));
+        EXPECT_EQ(soxi_field(dir, "-c", out_path), "2");
     }
 }
 

@@ -108,7 +108,7 @@ TEST(Feature, AControlDestroyingItsVariableStopsTheNotification) {
     EXPECT_EQ(log, (Log{"a:value", "a:quiet", "b:quiet"}));
 }
 
-struct Owner : has_features {
+struct FeatureOwner : has_features {
     void OnFeatureChanged(generic_feature* f) override {
         log.push_back("owner");
         changed = f;
@@ -118,7 +118,7 @@ struct Owner : has_features {
 };
 
 TEST(Feature, AddinTellsItsOwnerAfterTheControls) {
-    Owner owner;
+    FeatureOwner owner;
     variable_addin<std::string, MetaData_filename> title(&owner);
     RecordingControl a("a", owner.log);
     a.attach_to(&title);

@@ -5,7 +5,7 @@
 namespace kv::test {
 namespace {
 
-class Observer : public Notifiable {
+class LineObserver : public Notifiable {
   public:
     int OnNotify(Notifier* subject, int code, intptr_t) override {
         codes.push_back(code);
@@ -52,7 +52,7 @@ TEST_F(LineTest, DeletingAModuleRemovesItsWires) {
     patch.AddWire(plug(osc, "Audio Out"), plug(sink, "Audio In"));
     patch.AddWire(plug(osc, "Audio Out"), plug(other, "Audio In"));
     patch.AddWire(plug(osc, "Float Out"), plug(sink, "Float In"));
-    Observer watcher;
+    LineObserver watcher;
     patch.Wires().front()->AddObserver(&watcher);
 
     osc->Delete();
@@ -66,7 +66,7 @@ TEST_F(LineTest, DeletingAModuleRemovesItsWires) {
 
 TEST_F(LineTest, HighlightTellsObserversTwice) {
     CLine2* wire = patch.AddWire(plug(osc, "Audio Out"), plug(sink, "Audio In"));
-    Observer watcher;
+    LineObserver watcher;
     wire->AddObserver(&watcher);
     EXPECT_TRUE(osc->HighlightWiresTo(sink));
     EXPECT_TRUE(wire->IsHighlighted());

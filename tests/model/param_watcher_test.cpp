@@ -13,7 +13,7 @@
 namespace kv {
 namespace {
 
-class TestParameter : public generic_parameter {
+class WatchedParameter : public generic_parameter {
   public:
     std::string name = "Cutoff";
     std::string value = "3";
@@ -51,7 +51,7 @@ struct LoggingWatcher : ParamWatcher {
 // --- ParamWatcher -----------------------------------------------------------------------------
 
 TEST(ParamWatcher, NewWatcherShowsTheValueAtOnce) {
-    TestParameter p;
+    WatchedParameter p;
     LoggingWatcher w;
     w.SetParameter(&p);
     EXPECT_EQ(w.log, std::vector<std::string>{"value"});
@@ -63,7 +63,7 @@ TEST(ParamWatcher, CodesReachOnlyTheirHandler) {
     const std::pair<int, const char*> cases[] = {{31, "value"}, {37, "list"},  {38, "range"},
                                                  {10, nullptr}, {32, nullptr}, {7, nullptr}};
     for (const auto& [code, handler] : cases) {
-        TestParameter p;
+        WatchedParameter p;
         LoggingWatcher w;
         w.SetParameter(&p);
         w.log.clear();
@@ -79,7 +79,7 @@ TEST(ParamWatcher, CodesReachOnlyTheirHandler) {
 TEST(ParamWatcher, LetsGoOfAnEndingParameter) {
     LoggingWatcher w;
     {
-        TestParameter p;
+        WatchedParameter p;
         w.SetParameter(&p);
     }
     EXPECT_EQ(w.GetParameter(), nullptr);
@@ -88,7 +88,7 @@ TEST(ParamWatcher, LetsGoOfAnEndingParameter) {
 }
 
 TEST(ParamWatcher, DyingWatcherLeavesTheParameter) {
-    TestParameter p;
+    WatchedParameter p;
     {
         LoggingWatcher w;
         w.SetParameter(&p);
@@ -98,7 +98,7 @@ TEST(ParamWatcher, DyingWatcherLeavesTheParameter) {
 }
 
 TEST(ParamWatcher, SwitchingParametersLeavesTheOldOne) {
-    TestParameter a, b;
+    WatchedParameter a, b;
     LoggingWatcher w;
     w.SetParameter(&a);
     w.SetParameter(&b);
@@ -133,7 +133,7 @@ TEST(ParamMsgMap, EachKindPresentsItsAspect) {
         {33, true, "Non Registered Parameter Number", "300", 0, true, false, "range 0,16383"},
     };
     for (const auto& c : cases) {
-        TestParameter p;
+        WatchedParameter p;
         p.renamable = c.renamable;
         p.controller = 7;
         p.nrpn = 300;
@@ -154,7 +154,7 @@ TEST(ParamMsgMap, EachKindPresentsItsAspect) {
 }
 
 TEST(ParamMsgMap, SettingTheTextSetsTheAspect) {
-    TestParameter p;
+    WatchedParameter p;
     ParamMsgMap name(&p, 30), display(&p, 31), controller(&p, 32), nrpn(&p, 33);
     name.set_value_text("Resonance");
     display.set_value_text("Mid");
@@ -169,7 +169,7 @@ TEST(ParamMsgMap, SettingTheTextSetsTheAspect) {
 }
 
 TEST(ParamMsgMap, ForwardsOnlyItsOwnCodeAsAValueChange) {
-    TestParameter p;
+    WatchedParameter p;
     ParamMsgMap map(&p, 32);
     LoggingWatcher w;
     w.SetParameter(&map);
@@ -183,7 +183,7 @@ TEST(ParamMsgMap, ForwardsOnlyItsOwnCodeAsAValueChange) {
 
 TEST(ParamMsgMap, ForgetsAnEndingParameter) {
     LoggingWatcher w;
-    auto p = std::make_unique<TestParameter>();
+    auto p = std::make_unique<WatchedParameter>();
     ParamMsgMap map(p.get(), 30);
     w.SetParameter(&map);
     p.reset();
@@ -195,7 +195,7 @@ TEST(ParamMsgMap, ForgetsAnEndingParameter) {
 }
 
 TEST(ParamMsgMap, EndingMapReleasesItsWatchersAndItsParameter) {
-    TestParameter p;
+    WatchedParameter p;
     LoggingWatcher w;
     {
         ParamMsgMap map(&p, 31);
@@ -224,7 +224,7 @@ TEST(ParamMsgMap, ControllerListHasEveryControllerButTheSelectors) {
     EXPECT_EQ(w.Current().text, "127 - Polyphonic");
 }
 
-struct FakeApp : ParamAppServices {
+struct WatcherApp : ParamAppServices {
     bool running = false;
     int plays = 0;
     bool is_audio_running() override { return running; }
@@ -273,12 +273,12 @@ class ControllerColumnTest : public ::testing::Test {
         list->set_value(controller);
     }
 
-    FakeApp app;
+    WatcherApp app;
     FakeListEntry entry;
 };
 
 TEST_F(ControllerColumnTest, ListEntryBindsToTheAutoIdAndStyleVariables) {
-    TestParameter p;
+    WatchedParameter p;
     p.controller = 7;
     ParamMsgMap map(&p, 32);
     ASSERT_NE(map.create_panel_control(), nullptr);
@@ -302,7 +302,7 @@ TEST_F(ControllerColumnTest, ListEntryBindsToTheAutoIdAndStyleVariables) {
 }
 
 TEST_F(ControllerColumnTest, ChoosingAnItemSetsTheController) {
-    TestParameter p;
+    WatchedParameter p;
     ParamMsgMap map(&p, 32);
     // "98/99 - NRPN" stands for 99.
     EnumListWalker w(midi_controller_list_text());
@@ -327,7 +327,7 @@ TEST_F(ControllerColumnTest, FirstAssignmentRestartsARunningEngineOnce) {
     for (const auto& c : cases) {
         app.running = c.running;
         app.plays = 0;
-        TestParameter p;
+        WatchedParameter p;
         p.controller = c.before;
         ParamMsgMap map(&p, 32);
         choose(map, 7);
@@ -339,7 +339,7 @@ TEST_F(ControllerColumnTest, FirstAssignmentRestartsARunningEngineOnce) {
 }
 
 TEST_F(ControllerColumnTest, OtherKindsGetTheDefaultTextControl) {
-    TestParameter p;
+    WatchedParameter p;
     ParamMsgMap map(&p, 30);
     EXPECT_EQ(map.create_panel_control(), nullptr); // the fake makes no edit box
     EXPECT_EQ(entry.list, nullptr);

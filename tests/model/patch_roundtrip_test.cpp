@@ -105,7 +105,7 @@ std::string rect_text(const DocRect& r) {
 }
 
 // Everything a stored patch keeps, one line per fact, children in list order.
-void describe(CDocOb* object, const std::string& indent, std::ostringstream& out) {
+void describe_patch(CDocOb* object, const std::string& indent, std::ostringstream& out) {
     if (auto* wire = dynamic_cast<CLine2*>(object)) {
         out << indent << wire_text(*wire) << "\n";
         return;
@@ -139,12 +139,12 @@ void describe(CDocOb* object, const std::string& indent, std::ostringstream& out
         for (const auto& [index, name] : manager->names) out << " " << index << "=" << name;
         out << (manager->container == container ? " served" : " stray") << "\n";
     }
-    for (CDocOb* child : container->GetChildren()) describe(child, indent + "    ", out);
+    for (CDocOb* child : container->GetChildren()) describe_patch(child, indent + "    ", out);
 }
 
-std::string describe(CContainer& patch) {
+std::string describe_patch(CContainer& patch) {
     std::ostringstream out;
-    describe(&patch, "", out);
+    describe_patch(&patch, "", out);
     return out.str();
 }
 
@@ -219,7 +219,7 @@ class PatchRoundTripTest : public ::testing::Test {
 
 TEST_F(PatchRoundTripTest, ANestedPatchReadsBackEqualAndStoresTheSameBytesAgain) {
     std::unique_ptr<CContainer> original = BuildPatch();
-    const std::string before = describe(*original);
+    const std::string before = describe_patch(*original);
     ASSERT_NE(before.find("manager current 2 0=Init"), std::string::npos) << before;
     ASSERT_NE(before.find("manager current 0 3=Bright"), std::string::npos) << before;
     const std::vector<uint8_t> first = store(*original);
@@ -227,7 +227,7 @@ TEST_F(PatchRoundTripTest, ANestedPatchReadsBackEqualAndStoresTheSameBytesAgain)
     std::unique_ptr<CContainer> once = load(first);
     const std::vector<uint8_t> second = store(*once);
     std::unique_ptr<CContainer> twice = load(second);
-    EXPECT_EQ(describe(*twice), before);
+    EXPECT_EQ(describe_patch(*twice), before);
     EXPECT_EQ(store(*twice), first);
     EXPECT_EQ(second, first);
 

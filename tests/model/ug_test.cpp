@@ -14,7 +14,7 @@
 namespace kv::test {
 namespace {
 
-class Observer : public Notifiable {
+class UgObserver : public Notifiable {
   public:
     int OnNotify(Notifier* subject, int code, intptr_t data) override {
         codes.push_back({code, data});
@@ -57,7 +57,7 @@ TEST_F(ModuleTest, AModuleFromItsRecordHasOnePlugOfTheRightKindPerDescriptor) {
 
 TEST_F(ModuleTest, TitleParameterAndShortNameFeatureEditOneTitle) {
     CUG* osc = patch.Add("T Osc");
-    Observer parent_watch;
+    UgObserver parent_watch;
     patch.AddObserver(&parent_watch);
     generic_parameter* title = osc->FindParameter("Title", false);
     ASSERT_NE(title, nullptr);
@@ -101,7 +101,7 @@ TEST_F(ModuleTest, FeaturePlugsAfterTheLargestIndexAddNothing) {
 TEST_F(ModuleTest, RectanglesNotifyOnlyWhenTheyChange) {
     CUG* osc = patch.Add("T Osc");
     CUG* item = patch.Add("T Panel Item");
-    Observer watch;
+    UgObserver watch;
     osc->AddObserver(&watch);
     item->AddObserver(&watch);
     osc->SetViewRect(VIEW_STRUCTURE, {0, 0, 20, 20}); // the rectangle a new module has
@@ -121,7 +121,7 @@ TEST_F(ModuleTest, RectanglesNotifyOnlyWhenTheyChange) {
 
 TEST_F(ModuleTest, PanelItemsFeedTheirGuiValuesAndTellTheContainer) {
     auto* item = static_cast<CUG2*>(patch.Add("T Panel Item"));
-    Observer parent_watch;
+    UgObserver parent_watch;
     patch.AddObserver(&parent_watch);
     item->GetPlug(1)->SetValueText("0");
     EXPECT_EQ(parent_watch.codes, (std::vector<std::pair<int, intptr_t>>{

@@ -189,20 +189,20 @@ TEST(Variable, FloatRangeConversions) {
     EXPECT_FLOAT_EQ(m.normalised_to_value(1.5f), 20.0f); // not clamped
 }
 
-struct EnumCase {
+struct VariableEnumCase {
     const char* text;
     float normalised;
     int value;
 };
 
 TEST(Variable, EnumNormalisedToValue) {
-    const EnumCase cases[] = {
+    const VariableEnumCase cases[] = {
         {"a,b,c", 1.0f, 2},  {"a,b,c", 0.0f, 0},       {"a,b,c", 0.6667f, 2}, // trunc(3 * 0.6667)
         {"a,b,c", 0.5f, 1},  {"x=3,y=7,z=5", 1.0f, 5}, {"range 1,128", 1.0f, 128}, {"range 1,128", 0.5f, 65},
         {"", 0.5f, 0},       {"a,b,c", 2.0f, 2}, // kept in the list
         {"a,b,c", -1.0f, 0},
     };
-    for (const EnumCase& c : cases) {
+    for (const VariableEnumCase& c : cases) {
         MetaData_enum m;
         m.set_text(c.text);
         EXPECT_EQ(m.normalised_to_value(c.normalised), c.value) << c.text << " at " << c.normalised;
@@ -210,7 +210,7 @@ TEST(Variable, EnumNormalisedToValue) {
 }
 
 TEST(Variable, EnumValueToNormalised) {
-    const EnumCase cases[] = {
+    const VariableEnumCase cases[] = {
         {"Off,On", 1.0f, 1},
         {"Off,On", 0.0f, 0},
         {"Only", 0.0f, 0},   // one item
@@ -219,7 +219,7 @@ TEST(Variable, EnumValueToNormalised) {
         {"range 0,4", 0.5f, 2},
         {"a,b,c", 0.5f, 1},
     };
-    for (const EnumCase& c : cases) {
+    for (const VariableEnumCase& c : cases) {
         MetaData_enum m;
         m.set_text(c.text);
         EXPECT_FLOAT_EQ(m.value_to_normalised(c.value), c.normalised) << c.text << " value " << c.value;

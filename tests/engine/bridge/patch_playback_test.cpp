@@ -80,7 +80,7 @@ engine_module* make_patch_gain() {
     return new ug_patch_gain();
 }
 
-void register_types() {
+void register_playback_types() {
     static bool done = false;
     if (done) return;
     done = true;
@@ -93,7 +93,7 @@ void register_types() {
 
 struct PatchPlaybackTest : ::testing::Test {
     PatchPlaybackTest() {
-        register_types();
+        register_playback_types();
         platform::set_user_services(&ui);
         EXPECT_TRUE(document.OnNewDocument());
         main = document.GetMainContainer();

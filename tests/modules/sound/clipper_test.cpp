@@ -12,7 +12,6 @@ namespace {
 
 using ClipperTest = SoundModuleTest;
 
-constexpr float nan = std::numeric_limits<float>::quiet_NaN();
 
 struct clip_case {
     float in, hi, lo; // volts

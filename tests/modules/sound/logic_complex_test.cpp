@@ -8,7 +8,6 @@
 namespace kv::sound_test {
 namespace {
 
-constexpr float high = 0.5f; // 5 V
 
 class ClockedLogicTest : public SoundModuleTest {
   protected:

@@ -12,8 +12,6 @@ namespace {
 
 using LogicGateTest = SoundModuleTest;
 
-constexpr float nan = std::numeric_limits<float>::quiet_NaN();
-constexpr float high = 0.5f; // 5 V
 
 // A signal made of (from time, value) pieces.
 std::function<float(sample_time)> pieces(std::vector<std::pair<sample_time, float>> p) {

@@ -12,7 +12,6 @@ namespace kv::sound_test {
 namespace {
 
 constexpr float inf = std::numeric_limits<float>::infinity();
-constexpr float nan = std::numeric_limits<float>::quiet_NaN();
 
 // The expected output: a value, or an infinity / NaN that only its class can match.
 void expect_same(float got, float want, const std::string& what) {

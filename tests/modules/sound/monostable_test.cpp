@@ -11,8 +11,6 @@ namespace {
 
 using MonostableTest = SoundModuleTest;
 
-constexpr float high = 0.5f; // 5 V
-constexpr float nan = std::numeric_limits<float>::quiet_NaN();
 
 // The times at which the probe's samples are 5 V, as runs [from, to).
 std::vector<std::pair<sample_time, sample_time>> pulses_of(const ug_probe& p) {

@@ -16,7 +16,7 @@ namespace {
 
 // At 1024 Hz the rates below give per-sample steps that are powers of two, so every segment
 // ends on an exact sample.
-constexpr float rate = 1024.0f;
+constexpr float env_rate = 1024.0f;
 constexpr int64_t never = -1;
 
 constexpr ms_point_kind o = ms_point_kind::ordinary;
@@ -41,7 +41,7 @@ struct check {
 };
 
 struct envelope_rig {
-    test::module_rig rig{rate, 32};
+    test::module_rig rig{env_rate, 32};
     ug_envelope_ms* env = nullptr;
     test::rig_source* gate = nullptr;
     test::rig_source* overall = nullptr;

@@ -12,12 +12,17 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <limits>
 #include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
 namespace kv::sound_test {
+
+// A quiet NaN input, and a logic high (5 V on the 0.1-per-volt scale).
+inline constexpr float nan = std::numeric_limits<float>::quiet_NaN();
+inline constexpr float high = 0.5f;
 
 using test::rig_source;
 

@@ -14,7 +14,6 @@ namespace {
 using VcaTest = SoundModuleTest;
 using PanTest = SoundModuleTest;
 
-constexpr float nan = std::numeric_limits<float>::quiet_NaN();
 
 // The curves written out from their definitions (x in sample units, 1.0 = 10 V).
 double closed_form(int curve, double x) {

@@ -18,14 +18,14 @@ namespace {
 
 namespace fs = std::filesystem;
 using ::testing::HasSubstr;
-using Cause = FileException::Cause;
+using FileCause = FileException::Cause;
 using Mode = DiskFile::Mode;
 
-void write_text(File& f, const std::string& s) {
+void write_disk_text(File& f, const std::string& s) {
     f.Write(s.data(), s.size());
 }
 
-std::string read_text(File& f, size_t count) {
+std::string read_disk_text(File& f, size_t count) {
     std::string s(count, '\0');
     s.resize(f.Read(s.data(), count));
     return s;
@@ -39,7 +39,7 @@ FileException thrown_by(const std::function<void()>& action) {
         return e;
     }
     ADD_FAILURE() << "no FileException";
-    return FileException(Cause::generic, "", "");
+    return FileException(FileCause::generic, "", "");
 }
 
 class DiskFileTest : public ::testing::Test {
@@ -53,8 +53,8 @@ TEST_F(DiskFileTest, WritesAndReadsBack) {
         DiskFile f(path, Mode::write);
         EXPECT_TRUE(f.IsOpen());
         EXPECT_EQ(f.GetFilePath(), path);
-        write_text(f, "hello ");
-        write_text(f, "world");
+        write_disk_text(f, "hello ");
+        write_disk_text(f, "world");
         EXPECT_EQ(f.GetPosition(), 11u);
         EXPECT_EQ(f.GetLength(), 11u);
         f.Flush();
@@ -65,12 +65,12 @@ TEST_F(DiskFileTest, WritesAndReadsBack) {
 
     DiskFile f(path, Mode::read);
     EXPECT_EQ(f.GetLength(), 11u);
-    EXPECT_EQ(read_text(f, 5), "hello");
+    EXPECT_EQ(read_disk_text(f, 5), "hello");
     EXPECT_EQ(f.Seek(-5, File::SeekFrom::end), 6u);
-    EXPECT_EQ(read_text(f, 100), "world"); // fewer only at the end
-    EXPECT_EQ(read_text(f, 100), "");
+    EXPECT_EQ(read_disk_text(f, 100), "world"); // fewer only at the end
+    EXPECT_EQ(read_disk_text(f, 100), "");
     EXPECT_EQ(f.Seek(-3, File::SeekFrom::current), 8u);
-    EXPECT_EQ(read_text(f, 1), "r");
+    EXPECT_EQ(read_disk_text(f, 1), "r");
 }
 
 TEST_F(DiskFileTest, CreatingTruncatesAnExistingFile) {
@@ -78,7 +78,7 @@ TEST_F(DiskFileTest, CreatingTruncatesAnExistingFile) {
         const std::string path = dir_.write("old.bin", "a much longer earlier content");
         DiskFile f(path, mode);
         EXPECT_EQ(f.GetLength(), 0u);
-        write_text(f, "ab");
+        write_disk_text(f, "ab");
         f.Close();
         EXPECT_EQ(dir_.read("old.bin"), "ab");
     }
@@ -86,12 +86,12 @@ TEST_F(DiskFileTest, CreatingTruncatesAnExistingFile) {
 
 TEST_F(DiskFileTest, ReadWriteSeeksBackAndFillsGapsWithZeros) {
     DiskFile f(dir_ / "rw.bin", Mode::read_write);
-    write_text(f, "abc");
+    write_disk_text(f, "abc");
     EXPECT_EQ(f.Seek(2, File::SeekFrom::end), 5u);
-    write_text(f, "z");
+    write_disk_text(f, "z");
     EXPECT_EQ(f.GetLength(), 6u);
     f.Seek(0, File::SeekFrom::begin);
-    EXPECT_EQ(read_text(f, 10), std::string("abc\0\0z", 6));
+    EXPECT_EQ(read_disk_text(f, 10), std::string("abc\0\0z", 6));
 }
 
 TEST_F(DiskFileTest, BadSeekNamesThePathAndKeepsThePosition) {
@@ -100,7 +100,7 @@ TEST_F(DiskFileTest, BadSeekNamesThePathAndKeepsThePosition) {
     f.Seek(4, File::SeekFrom::begin);
     for (auto from : {File::SeekFrom::begin, File::SeekFrom::current, File::SeekFrom::end}) {
         const FileException e = thrown_by([&] { f.Seek(-100, from); });
-        EXPECT_EQ(e.cause(), Cause::bad_seek);
+        EXPECT_EQ(e.cause(), FileCause::bad_seek);
         EXPECT_EQ(e.path(), path);
         EXPECT_EQ(f.GetPosition(), 4u);
     }
@@ -110,7 +110,7 @@ struct OpenErrorCase {
     const char* name;
     const char* path; // inside the temporary folder
     Mode mode;
-    Cause cause;
+    FileCause cause;
 };
 
 void PrintTo(const OpenErrorCase& c, std::ostream* os) {
@@ -134,13 +134,13 @@ TEST_P(DiskFileOpenError, NamesThePathAndCause) {
 
 INSTANTIATE_TEST_SUITE_P(
     DiskFile, DiskFileOpenError,
-    ::testing::Values(OpenErrorCase{"missing_file", "missing.kv1", Mode::read, Cause::not_found},
-                      OpenErrorCase{"missing_folder", "nowhere/new.kv1", Mode::write, Cause::not_found},
-                      OpenErrorCase{"file_used_as_folder", "plain/new.kv1", Mode::write, Cause::not_found},
-                      OpenErrorCase{"folder_for_reading", "folder", Mode::read, Cause::access_denied},
-                      OpenErrorCase{"folder_for_writing", "folder", Mode::write, Cause::access_denied},
+    ::testing::Values(OpenErrorCase{"missing_file", "missing.kv1", Mode::read, FileCause::not_found},
+                      OpenErrorCase{"missing_folder", "nowhere/new.kv1", Mode::write, FileCause::not_found},
+                      OpenErrorCase{"file_used_as_folder", "plain/new.kv1", Mode::write, FileCause::not_found},
+                      OpenErrorCase{"folder_for_reading", "folder", Mode::read, FileCause::access_denied},
+                      OpenErrorCase{"folder_for_writing", "folder", Mode::write, FileCause::access_denied},
                       OpenErrorCase{"folder_for_read_write", "folder", Mode::read_write,
-                                    Cause::access_denied}),
+                                    FileCause::access_denied}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(DiskFileTest, PermissionDeniedNamesThePath) {
@@ -153,7 +153,7 @@ TEST_F(DiskFileTest, PermissionDeniedNamesThePath) {
     for (const auto& [path, mode] : {std::pair{file, Mode::read}, std::pair{file, Mode::write},
                                      std::pair{folder + "/new.kv1", Mode::write}}) {
         const FileException e = thrown_by([&] { DiskFile f(path, mode); });
-        EXPECT_EQ(e.cause(), Cause::access_denied) << path;
+        EXPECT_EQ(e.cause(), FileCause::access_denied) << path;
         EXPECT_THAT(e.what(), HasSubstr(path));
     }
 }
@@ -161,15 +161,15 @@ TEST_F(DiskFileTest, PermissionDeniedNamesThePath) {
 TEST_F(DiskFileTest, FullDiskIsReported) {
     if (!DiskFile::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
     DiskFile f("/dev/full", Mode::write);
-    const FileException e = thrown_by([&] { write_text(f, "x"); });
-    EXPECT_EQ(e.cause(), Cause::disk_full);
+    const FileException e = thrown_by([&] { write_disk_text(f, "x"); });
+    EXPECT_EQ(e.cause(), FileCause::disk_full);
     EXPECT_THAT(e.what(), HasSubstr("/dev/full"));
 }
 
 TEST_F(DiskFileTest, WrongDirectionAndClosedFileThrow) {
     const std::string path = dir_.write("r.bin", "abc");
     DiskFile reader(path, Mode::read);
-    EXPECT_EQ(thrown_by([&] { write_text(reader, "x"); }).path(), path);
+    EXPECT_EQ(thrown_by([&] { write_disk_text(reader, "x"); }).path(), path);
     EXPECT_EQ(dir_.read("r.bin"), "abc");
 
     DiskFile writer(dir_ / "w.bin", Mode::write);
@@ -184,7 +184,7 @@ TEST_F(DiskFileTest, WrongDirectionAndClosedFileThrow) {
 
     DiskFile never_opened;
     EXPECT_FALSE(never_opened.IsOpen());
-    EXPECT_THROW(write_text(never_opened, "x"), FileException);
+    EXPECT_THROW(write_disk_text(never_opened, "x"), FileException);
 }
 
 TEST_F(DiskFileTest, MovesOwnershipOfTheOpenFile) {
@@ -195,14 +195,14 @@ TEST_F(DiskFileTest, MovesOwnershipOfTheOpenFile) {
     EXPECT_FALSE(a.IsOpen());
     EXPECT_TRUE(moved.IsOpen());
     EXPECT_EQ(moved.GetFilePath(), a_path);
-    write_text(moved, "A");
+    write_disk_text(moved, "A");
 
     DiskFile b(b_path, Mode::write);
-    write_text(b, "B");
+    write_disk_text(b, "B");
     moved = std::move(b); // closes a.bin
     EXPECT_FALSE(b.IsOpen());
     EXPECT_EQ(moved.GetFilePath(), b_path);
-    write_text(moved, "2");
+    write_disk_text(moved, "2");
     moved.Close();
     EXPECT_EQ(dir_.read("a.bin"), "A");
     EXPECT_EQ(dir_.read("b.bin"), "B2");
@@ -214,7 +214,7 @@ TEST_F(DiskFileTest, OpeningAgainClosesTheFormerFile) {
     DiskFile f(first, Mode::read);
     f.Open(second, Mode::read);
     EXPECT_EQ(f.GetFilePath(), second);
-    EXPECT_EQ(read_text(f, 10), "22");
+    EXPECT_EQ(read_disk_text(f, 10), "22");
     // A failed open leaves the file closed, not on the former file.
     EXPECT_THROW(f.Open(dir_ / "missing", Mode::read), FileException);
     EXPECT_FALSE(f.IsOpen());
@@ -234,7 +234,7 @@ TEST_F(DiskFileTest, LastWriteTime) {
 
     DiskFile f(path, Mode::read_write);
     EXPECT_EQ(f.GetLastWriteTime(), DiskFile::last_write_time(path));
-    write_text(f, "new");
+    write_disk_text(f, "new");
     EXPECT_GT(f.GetLastWriteTime(), earlier);
     f.Close();
     EXPECT_GT(DiskFile::last_write_time(path), earlier);
@@ -253,13 +253,13 @@ TEST_F(DiskFileTest, ExistsRemoveRename) {
     EXPECT_EQ(dir_.read("b.kv1"), "A");
 
     FileException e = thrown_by([&] { DiskFile::rename(a, dir_ / "c.kv1"); });
-    EXPECT_EQ(e.cause(), Cause::not_found);
+    EXPECT_EQ(e.cause(), FileCause::not_found);
     EXPECT_EQ(e.path(), a);
 
     DiskFile::remove(b);
     EXPECT_FALSE(DiskFile::exists(b));
     e = thrown_by([&] { DiskFile::remove(b); });
-    EXPECT_EQ(e.cause(), Cause::not_found);
+    EXPECT_EQ(e.cause(), FileCause::not_found);
     EXPECT_THAT(e.what(), HasSubstr(b));
 
     const std::string folder = dir_.make_folder("sub");

@@ -14,11 +14,11 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 using ::testing::HasSubstr;
 
-void write_text(File& f, const std::string& s) {
+void write_file_text(File& f, const std::string& s) {
     f.Write(s.data(), s.size());
 }
 
-std::string read_text(File& f, size_t count) {
+std::string read_file_text(File& f, size_t count) {
     std::string s(count, '\0');
     s.resize(f.Read(s.data(), count));
     return s;
@@ -35,25 +35,25 @@ FileException::Cause seek_cause(File& f, int64_t offset, File::SeekFrom from) {
 
 TEST(MemFile, GrowsAndReadsBack) {
     MemFile f;
-    write_text(f, "abc");
-    write_text(f, "defgh");
+    write_file_text(f, "abc");
+    write_file_text(f, "defgh");
     EXPECT_EQ(f.GetLength(), 8u);
     EXPECT_EQ(f.GetPosition(), 8u);
     // Overwriting inside keeps the length.
     f.Seek(2, File::SeekFrom::begin);
-    write_text(f, "XY");
+    write_file_text(f, "XY");
     EXPECT_EQ(f.GetLength(), 8u);
     EXPECT_EQ(f.Seek(0, File::SeekFrom::begin), 0u);
-    EXPECT_EQ(read_text(f, 100), "abXYefgh");
-    EXPECT_EQ(read_text(f, 1), "");
+    EXPECT_EQ(read_file_text(f, 100), "abXYefgh");
+    EXPECT_EQ(read_file_text(f, 1), "");
 }
 
 TEST(MemFile, SeekPastEndThenWriteFillsZeros) {
     MemFile f(Bytes{'a', 'b'});
     EXPECT_EQ(f.Seek(3, File::SeekFrom::end), 5u);
     EXPECT_EQ(f.GetLength(), 2u); // seeking alone does not grow
-    EXPECT_EQ(read_text(f, 4), "");
-    write_text(f, "c");
+    EXPECT_EQ(read_file_text(f, 4), "");
+    write_file_text(f, "c");
     EXPECT_EQ(f.bytes(), (Bytes{'a', 'b', 0, 0, 0, 'c'}));
 }
 
@@ -87,20 +87,20 @@ TEST(MemFile, SeekOutOfRangeThrowsAndKeepsPosition) {
 TEST(MemFile, AttachedBufferIsWrittenInPlaceAndNeverGrows) {
     uint8_t buffer[6] = {'-', '-', '-', '-', '-', '#'};
     MemFile f;
-    write_text(f, "old");
+    write_file_text(f, "old");
     f.Attach(buffer, 5);
     EXPECT_EQ(f.GetLength(), 5u);
     EXPECT_EQ(f.GetPosition(), 0u);
-    write_text(f, "abcd");
+    write_file_text(f, "abcd");
     // Writing across the end fails as a whole: nothing of it lands.
-    EXPECT_THROW(write_text(f, "ef"), FileException);
+    EXPECT_THROW(write_file_text(f, "ef"), FileException);
     EXPECT_EQ(std::string(buffer, buffer + 6), "abcd-#");
-    write_text(f, "e");
+    write_file_text(f, "e");
     EXPECT_EQ(std::string(buffer, buffer + 6), "abcde#");
 
     f.Seek(10, File::SeekFrom::begin);
     try {
-        write_text(f, "x");
+        write_file_text(f, "x");
         FAIL() << "writing past an attached buffer must throw";
     } catch (const FileException& e) {
         EXPECT_EQ(e.cause(), FileException::Cause::disk_full);
@@ -109,7 +109,7 @@ TEST(MemFile, AttachedBufferIsWrittenInPlaceAndNeverGrows) {
     EXPECT_EQ(buffer[5], '#');
 
     f.Seek(1, File::SeekFrom::begin);
-    EXPECT_EQ(read_text(f, 10), "bcde");
+    EXPECT_EQ(read_file_text(f, 10), "bcde");
 }
 
 TEST(MemFile, DetachGivesUpAttachedBufferWithoutTouchingIt) {
@@ -120,14 +120,14 @@ TEST(MemFile, DetachGivesUpAttachedBufferWithoutTouchingIt) {
     EXPECT_EQ(f.GetLength(), 0u);
     EXPECT_EQ(f.GetPosition(), 0u);
     // From now on the file owns and grows its own bytes.
-    write_text(f, "abcdef");
+    write_file_text(f, "abcdef");
     EXPECT_EQ(std::string(buffer, buffer + 3), "xyz");
     EXPECT_EQ(f.GetLength(), 6u);
 }
 
 TEST(MemFile, DetachMovesOutOwnedBytes) {
     MemFile f;
-    write_text(f, "abc");
+    write_file_text(f, "abc");
     EXPECT_EQ(f.Detach(), (Bytes{'a', 'b', 'c'}));
     EXPECT_EQ(f.GetLength(), 0u);
     EXPECT_EQ(f.GetPosition(), 0u);

@@ -14,12 +14,12 @@
 namespace kv::platform {
 namespace {
 
-constexpr uint32_t white = 0xFFFFFF;
+constexpr uint32_t text_white = 0xFFFFFF;
 
 class TextTest : public test::GuiTest {};
 
 // The smallest rectangle holding every pixel that is not the background; empty when none.
-Rect ink(const Surface& s, uint32_t background = white) {
+Rect ink(const Surface& s, uint32_t background = text_white) {
     Rect r{s.width(), s.height(), 0, 0};
     for (int y = 0; y < s.height(); ++y)
         for (int x = 0; x < s.width(); ++x)
@@ -78,7 +78,7 @@ TEST_F(TextTest, AlignedTextEndsAtItsAnchor) {
     const std::string text = "Level";
     for (unsigned align : {ta_left, ta_center, ta_right}) {
         SCOPED_TRACE(align);
-        Surface s(200, 40, white);
+        Surface s(200, 40, text_white);
         DeviceContext dc(s);
         dc.SelectFont(Font::get({"Arial", -14}));
         dc.SetBkMode(BkMode::transparent);
@@ -101,7 +101,7 @@ TEST_F(TextTest, AlignedTextEndsAtItsAnchor) {
 }
 
 TEST_F(TextTest, OpaqueTextFillsExactlyItsCell) {
-    Surface s(120, 30, white);
+    Surface s(120, 30, text_white);
     DeviceContext dc(s);
     dc.SetBkMode(BkMode::opaque);
     dc.SetBkColor(rgb(0, 0, 255));
@@ -112,7 +112,7 @@ TEST_F(TextTest, OpaqueTextFillsExactlyItsCell) {
         for (int x = 0; x < 120; ++x) {
             const bool in_cell = x >= 10 && x < 10 + extent.cx && y >= 5 && y < 5 + extent.cy;
             if (!in_cell) {
-                ASSERT_EQ(s.at(x, y), white) << x << ", " << y;
+                ASSERT_EQ(s.at(x, y), text_white) << x << ", " << y;
             }
             ASSERT_EQ(s.at(x, y) >> 24, 0u);
         }
@@ -120,7 +120,7 @@ TEST_F(TextTest, OpaqueTextFillsExactlyItsCell) {
 }
 
 TEST_F(TextTest, DrawTextWrapsAlignsAndClipsToItsRectangle) {
-    Surface s(200, 120, white);
+    Surface s(200, 120, text_white);
     DeviceContext dc(s);
     dc.SelectFont(Font::get({"Arial", -12}));
     dc.SetBkMode(BkMode::transparent);
@@ -129,7 +129,7 @@ TEST_F(TextTest, DrawTextWrapsAlignsAndClipsToItsRectangle) {
 
     Rect measured{10, 10, 80, 10};
     const int height = dc.DrawText(text, measured, dt_wordbreak | dt_calcrect);
-    EXPECT_EQ(test::count_not(s, white), 0); // measuring draws nothing
+    EXPECT_EQ(test::count_not(s, text_white), 0); // measuring draws nothing
     EXPECT_GT(height, 2 * line);
     EXPECT_EQ(height % line, 0);
     EXPECT_EQ(measured.bottom, 10 + height);
@@ -143,7 +143,7 @@ TEST_F(TextTest, DrawTextWrapsAlignsAndClipsToItsRectangle) {
     EXPECT_GT(drawn.bottom, box.bottom - line); // the last line is used
 
     // A single line in a short box is clipped to it, and right-aligned within it.
-    Surface t(200, 40, white);
+    Surface t(200, 40, text_white);
     DeviceContext dt(t);
     dt.SelectFont(Font::get({"Arial", -12}));
     dt.SetBkMode(BkMode::transparent);

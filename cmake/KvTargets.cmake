@@ -17,7 +17,9 @@ function(kv_library name folder)
 endfunction()
 
 # One GoogleTest program per test folder: tests/<folder>/*_test.cpp, linked to the given libraries.
+# SHARDS and JACK as for kv_add_gtests.
 function(kv_test_folder name folder)
+  cmake_parse_arguments(ARG "JACK" "SHARDS" "" ${ARGN})
   file(GLOB _src CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/${folder}/*.cpp)
   if(NOT _src)
     return()
@@ -25,12 +27,40 @@ function(kv_test_folder name folder)
   add_executable(${name} ${_src})
   kv_test_unity(${name})
   target_compile_options(${name} PRIVATE ${KV_TEST_CODE_FLAGS})
-  target_link_libraries(${name} PRIVATE ${ARGN} GTest::gtest GTest::gmock GTest::gtest_main kv_test_support)
-  # One variable per property: a list here would be split into separate property names. The window
-  # tests draw offscreen unless a test asks for a real display itself.
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
-    PROPERTIES ENVIRONMENT "KV_TEST_DATA=${CMAKE_SOURCE_DIR}/tests/data"
-               ENVIRONMENT_MODIFICATION "QT_QPA_PLATFORM=set:offscreen")
+  target_link_libraries(${name} PRIVATE ${ARG_UNPARSED_ARGUMENTS} GTest::gtest GTest::gmock GTest::gtest_main
+                                        kv_test_support)
+  set(_jack)
+  if(ARG_JACK)
+    set(_jack JACK)
+  endif()
+  kv_add_gtests(${name} SHARDS ${ARG_SHARDS} ${_jack})
+endfunction()
+
+# A test program runs as a few ctest entries, each one of gtest's shards of its tests, instead of
+# one process per test: a sanitised process takes half a second to start, and twelve hundred of
+# them were a quarter of the test command on two cores. Every test still runs, in the program's
+# own order. Tests that start JACK servers run apart in one entry named <program>.Jack (JACK), so
+# that the test command can run them one at a time after the rest. The window tests draw
+# offscreen unless a test asks for a real display itself.
+function(kv_add_gtests name)
+  cmake_parse_arguments(ARG "JACK" "SHARDS" "" ${ARGN})
+  if(NOT ARG_SHARDS)
+    set(ARG_SHARDS 1)
+  endif()
+  set(_filter)
+  if(ARG_JACK)
+    set(_filter --gtest_filter=-*Jack*)
+    add_test(NAME ${name}.Jack COMMAND ${name} --gtest_filter=*Jack*)
+    set_tests_properties(${name}.Jack PROPERTIES ENVIRONMENT "KV_TEST_DATA=${CMAKE_SOURCE_DIR}/tests/data"
+                                                 ENVIRONMENT_MODIFICATION "QT_QPA_PLATFORM=set:offscreen")
+  endif()
+  math(EXPR _last "${ARG_SHARDS} - 1")
+  foreach(_i RANGE ${_last})
+    add_test(NAME ${name}.${_i} COMMAND ${name} ${_filter})
+    set_tests_properties(${name}.${_i} PROPERTIES
+      ENVIRONMENT "KV_TEST_DATA=${CMAKE_SOURCE_DIR}/tests/data;GTEST_TOTAL_SHARDS=${ARG_SHARDS};GTEST_SHARD_INDEX=${_i}"
+      ENVIRONMENT_MODIFICATION "QT_QPA_PLATFORM=set:offscreen")
+  endforeach()
 endfunction()
 
 # Test programs compile their sources eight to a unit: each test file alone spends two thirds of

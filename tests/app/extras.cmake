@@ -5,7 +5,7 @@ if(TARGET korvantis)
   target_compile_definitions(kv_app_tests PRIVATE KORVANTIS_PATH="$<TARGET_FILE:korvantis>"
                                                   KV_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
   add_dependencies(kv_app_tests korvantis)
-  gtest_discover_tests(kv_app_tests DISCOVERY_TIMEOUT 60)
+  kv_add_gtests(kv_app_tests SHARDS 4)
 endif()
 
 # The self test itself, in a home, settings and temporary folder of its own.

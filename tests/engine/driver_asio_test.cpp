@@ -165,7 +165,9 @@ class ug_asio_io : public ug_base {
         clock += n;
         if (written >= stop_after) master->request_stop();
     }
-    float out_value(int64_t k) const { return unique_ramp ? static_cast<float>(k + 1) * 0x1p-20f : asio_ramp(k); }
+    float out_value(int64_t k) const {
+        return unique_ramp ? static_cast<float>(k + 1) * 0x1p-20f : asio_ramp(k);
+    }
 
     IO_base* driver = nullptr;
     int64_t stop_after = std::numeric_limits<int64_t>::max();
@@ -421,7 +423,8 @@ TEST_F(AsioDriver, EngineBlocksOfSixtyFourFillEachHalfWithoutGaps) {
         std::all_of(played.begin() + start, played.begin() + start + 256, [](float v) { return v == 0.0f; }))
         start += 256;
     ASSERT_GE(played.size(), start + 8 * 256);
-    for (int64_t k = 0; k < 8 * 256; ++k) ASSERT_EQ(played[start + static_cast<size_t>(k)], asio_ramp(k)) << k;
+    for (int64_t k = 0; k < 8 * 256; ++k)
+        ASSERT_EQ(played[start + static_cast<size_t>(k)], asio_ramp(k)) << k;
     // Idle time between switches went to the CPU meter, and the offset is the switch's timing.
     EXPECT_GT(client.idle_ms.load(), 0);
 }

@@ -411,7 +411,8 @@ TEST_F(PatchManagerTest, ParameterWithoutModuleOrPlugStaysUnboundButAnswers) {
 }
 
 TEST_F(PatchManagerTest, UnknownInitClassEndsTheEngineStartWithMbox) {
-    EXPECT_NO_THROW(build({level_init(701, 1.0f), {30, 702, target_handle, p_mode, -1, le16_bytes(0), mode_list}}));
+    EXPECT_NO_THROW(
+        build({level_init(701, 1.0f), {30, 702, target_handle, p_mode, -1, le16_bytes(0), mode_list}}));
     EXPECT_TRUE(master.start_refused.load()) << "the host starts no engine";
     EXPECT_FALSE(master.stop_requested.load());
     const std::vector<frame> got = frames();
@@ -428,15 +429,16 @@ TEST_F(PatchManagerTest, UnknownInitClassReachingARunningEngineStopsIt) {
     build({level_init(701, 1.0f)});
     start();
     send(manager_handle, msg_init,
-         cat({le32_bytes(31), le32_bytes(702), le32_bytes(target_handle), le32_bytes(p_mode), le32_bytes(0xFFFFFFFFu)}));
+         cat({le32_bytes(31), le32_bytes(702), le32_bytes(target_handle), le32_bytes(p_mode),
+              le32_bytes(0xFFFFFFFFu)}));
     master.process_span(96);
     EXPECT_TRUE(master.stop_requested.load());
     EXPECT_FALSE(master.start_refused.load());
     const std::vector<frame> got = frames();
     ASSERT_EQ(got.size(), 1u);
-    EXPECT_EQ(
-        got[0].payload,
-        cat({text("Can't start the sound engine: a patch parameter has an unknown type (31)."), le32_bytes(0)}));
+    EXPECT_EQ(got[0].payload,
+              cat({text("Can't start the sound engine: a patch parameter has an unknown type (31)."),
+                   le32_bytes(0)}));
     EXPECT_EQ(manager().get_parameters().size(), 1u);
 }
 

@@ -94,7 +94,7 @@ bool have_sox() {
 // Runs a shell command whose output goes to out (with its warnings and errors unless
 // with_errors is false); true when it succeeded.
 bool run_sox(const test::TempDir& dir, const std::string& command, std::string* out = nullptr,
-         bool with_errors = true) {
+             bool with_errors = true) {
     const std::string log = dir / "command.log";
     const std::string errors = with_errors ? "2>&1" : "2>/dev/null";
     const bool ok = test::run_judge(command + " >'" + log + "' " + errors).exit_code == 0;
@@ -172,7 +172,7 @@ TEST(WaveFileReader, ReadsALongSineMadeBySoxAtItsLevel) {
     const std::string path = dir / "sine.wav";
     // One second of a 441 Hz sine at half scale: exactly 441 periods.
     ASSERT_TRUE(run_sox(dir, "sox -D -r 44100 -c 2 -n -b 16 -e signed-integer -t wavpcm '" + path +
-                             "' synth 1 sine 441 vol 0.5"));
+                                 "' synth 1 sine 441 vol 0.5"));
     wave_file_reader reader;
     ASSERT_TRUE(reader.open_wave_file(path).ok());
     const std::vector<float> samples = read_all(reader, 4096);

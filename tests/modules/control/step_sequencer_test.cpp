@@ -114,8 +114,11 @@ TEST(StepSequencer, PlaysBarsOnTheirTicksOnTheChosenChannel) {
     sequencer_rig s;
     s.rig.set(s.seq, "Channel", "2");
     // Two notes, the second in the same tick as the first's note-off (delta 0).
-    s.seq->publish(snapshot(
-        {{{{0, 0, seq_note_on(60)}, {3, 0, seq_note_off(60)}, {0, 0, seq_note_on(64)}, {2, 0, seq_note_off(64)}}, 8}}));
+    s.seq->publish(snapshot({{{{0, 0, seq_note_on(60)},
+                               {3, 0, seq_note_off(60)},
+                               {0, 0, seq_note_on(64)},
+                               {2, 0, seq_note_off(64)}},
+                              8}}));
     s.rig.run(918 * 17);
     const std::vector<std::pair<size_t, int32_t>> want = {
         {0, seq_note_on(60, 2)},  {3, seq_note_off(60, 2)},  {3, seq_note_on(64, 2)},
@@ -193,8 +196,11 @@ TEST(StepSequencer, AnEditTakesEffectAtTheNextBarAndOldSnapshotsAreFreed) {
     s.seq->publish(snapshot({one_note(60, 2, 12)}));
     s.rig.at(918 * 5, [&] { s.seq->publish(snapshot({one_note(48, 2, 12)})); });
     s.rig.run(918 * 25);
-    const std::vector<std::pair<size_t, int32_t>> want = {
-        {0, seq_note_on(60)}, {2, seq_note_off(60)}, {12, seq_note_on(48)}, {14, seq_note_off(48)}, {24, seq_note_on(48)}};
+    const std::vector<std::pair<size_t, int32_t>> want = {{0, seq_note_on(60)},
+                                                          {2, seq_note_off(60)},
+                                                          {12, seq_note_on(48)},
+                                                          {14, seq_note_off(48)},
+                                                          {24, seq_note_on(48)}};
     EXPECT_EQ(s.notes_by_tick(), want);
     EXPECT_EQ(s.seq->retired_snapshots(), 0u);
 }

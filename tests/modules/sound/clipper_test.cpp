@@ -12,7 +12,6 @@ namespace {
 
 using ClipperTest = SoundModuleTest;
 
-
 struct clip_case {
     float in, hi, lo; // volts
     float want;       // volts

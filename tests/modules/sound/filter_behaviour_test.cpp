@@ -22,7 +22,6 @@ namespace {
 
 using FilterTest = SoundModuleTest;
 
-
 // The output watched in each filter, and whether its settled value is the input's.
 struct filter_kind {
     const char* id;

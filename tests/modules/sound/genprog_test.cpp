@@ -238,7 +238,8 @@ TEST(GenProgTest, TheTriggerPlaysTheTestNoteToEachSideInTurn) {
     p.run(2 * capture_length + 10000);
     // The original's note at the start, the clone's as soon as the original's capture is done.
     EXPECT_EQ(p.to_original->midi, (heard_midi{{0, genprog_note_on}, {10000, genprog_note_off}}));
-    EXPECT_EQ(p.to_clone->midi, (heard_midi{{capture_length, genprog_note_on}, {capture_length + 10000, genprog_note_off}}));
+    EXPECT_EQ(p.to_clone->midi,
+              (heard_midi{{capture_length, genprog_note_on}, {capture_length + 10000, genprog_note_off}}));
     EXPECT_EQ(genprog_note_on, 0x642690);
     EXPECT_EQ(genprog_note_off, 0x412680);
 }

@@ -8,7 +8,6 @@
 namespace kv::sound_test {
 namespace {
 
-
 class ClockedLogicTest : public SoundModuleTest {
   protected:
     // A logic input on plug `plug` of m that goes high at each listed time and low `width`

@@ -12,7 +12,6 @@ namespace {
 
 using LogicGateTest = SoundModuleTest;
 
-
 // A signal made of (from time, value) pieces.
 std::function<float(sample_time)> pieces(std::vector<std::pair<sample_time, float>> p) {
     return [p](sample_time t) {

@@ -11,7 +11,6 @@ namespace {
 
 using MonostableTest = SoundModuleTest;
 
-
 // The times at which the probe's samples are 5 V, as runs [from, to).
 std::vector<std::pair<sample_time, sample_time>> pulses_of(const ug_probe& p) {
     std::vector<std::pair<sample_time, sample_time>> runs;

@@ -75,8 +75,8 @@ TEST(PhaseDistOsc, WavesMatchTheFloat64Port) {
         test::TempDir dir;
         test::write_floats(dir / "out.raw", render(s, 6000));
         const test::judge_result r = test::run_python(
-            "osc_reference.py", "pdport " + (dir / "out.raw") + " 44100 " + pd_text(s.pitch_volts / 10) + " " +
-                                    pd_text(static_cast<float>(s.depth_volts / 10)) + " " +
+            "osc_reference.py", "pdport " + (dir / "out.raw") + " 44100 " + pd_text(s.pitch_volts / 10) +
+                                    " " + pd_text(static_cast<float>(s.depth_volts / 10)) + " " +
                                     std::to_string(s.wave1) + " " + std::to_string(s.wave2));
         EXPECT_EQ(r.exit_code, 0) << r.output;
     }

@@ -133,10 +133,10 @@ TEST(Oscillator, TableWavesMatchTheFloat64Port) {
         SCOPED_TRACE("wave " + std::to_string(s.wave) + " at " + osc_text(s.pitch_volts) + " V");
         test::TempDir dir;
         test::write_floats(dir / "out.raw", render(s, 4096));
-        expect_osc_judge("table", dir / "out.raw" + " " + osc_text(s.rate) + " " + std::to_string(s.block) + " " +
-                                  std::to_string(s.wave) + " " + osc_text(s.pitch_volts / 10) + " " +
-                                  osc_text(static_cast<float>(s.width_volts / 10)) + " " +
-                                  (s.smooth ? "1" : "0") + " " + std::to_string(s.scale));
+        expect_osc_judge("table", dir / "out.raw" + " " + osc_text(s.rate) + " " + std::to_string(s.block) +
+                                      " " + std::to_string(s.wave) + " " + osc_text(s.pitch_volts / 10) +
+                                      " " + osc_text(static_cast<float>(s.width_volts / 10)) + " " +
+                                      (s.smooth ? "1" : "0") + " " + std::to_string(s.scale));
     }
 }
 
@@ -182,7 +182,7 @@ TEST(Oscillator, HarmonicsFollowTheBandLimitedSeries) {
         test::TempDir dir;
         test::write_floats(dir / "out.raw", render(s, 44100 + 64));
         expect_osc_judge("harmonics", dir / "out.raw" + " 44100 " + std::to_string(r.wave) + " " +
-                                      osc_text(r.volts / 10) + " " + (r.smooth ? "1" : "0"));
+                                          osc_text(r.volts / 10) + " " + (r.smooth ? "1" : "0"));
     }
 }
 
@@ -251,7 +251,7 @@ TEST(Oscillator, HardSyncResetsAtTheInterpolatedCrossing) {
         test::write_floats(dir / "out.raw", out->samples);
         test::write_floats(dir / "sync.raw", sync_signal);
         expect_osc_judge("sync",
-                     dir / "out.raw" + " " + (dir / "sync.raw") + " 44100 0.53 " + (fade ? "1" : "0"));
+                         dir / "out.raw" + " " + (dir / "sync.raw") + " 44100 0.53 " + (fade ? "1" : "0"));
     }
 }
 
@@ -276,7 +276,7 @@ TEST(Oscillator, PhaseModulationMovesThePhaseByTheSignal) {
         test::write_floats(dir / "out.raw", out->samples);
         test::write_floats(dir / "pm.raw", pm_signal);
         expect_osc_judge("pm", dir / "out.raw" + " " + (dir / "pm.raw") + " 48000 0.45 " +
-                               osc_text(static_cast<float>(depth_volts / 10)));
+                                   osc_text(static_cast<float>(depth_volts / 10)));
     }
 }
 

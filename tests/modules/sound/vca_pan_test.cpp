@@ -14,7 +14,6 @@ namespace {
 using VcaTest = SoundModuleTest;
 using PanTest = SoundModuleTest;
 
-
 // The curves written out from their definitions (x in sample units, 1.0 = 10 V).
 double closed_form(int curve, double x) {
     if (x <= 0.0) return 0.0;

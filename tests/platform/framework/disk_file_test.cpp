@@ -134,13 +134,13 @@ TEST_P(DiskFileOpenError, NamesThePathAndCause) {
 
 INSTANTIATE_TEST_SUITE_P(
     DiskFile, DiskFileOpenError,
-    ::testing::Values(OpenErrorCase{"missing_file", "missing.kv1", Mode::read, FileCause::not_found},
-                      OpenErrorCase{"missing_folder", "nowhere/new.kv1", Mode::write, FileCause::not_found},
-                      OpenErrorCase{"file_used_as_folder", "plain/new.kv1", Mode::write, FileCause::not_found},
-                      OpenErrorCase{"folder_for_reading", "folder", Mode::read, FileCause::access_denied},
-                      OpenErrorCase{"folder_for_writing", "folder", Mode::write, FileCause::access_denied},
-                      OpenErrorCase{"folder_for_read_write", "folder", Mode::read_write,
-                                    FileCause::access_denied}),
+    ::testing::Values(
+        OpenErrorCase{"missing_file", "missing.kv1", Mode::read, FileCause::not_found},
+        OpenErrorCase{"missing_folder", "nowhere/new.kv1", Mode::write, FileCause::not_found},
+        OpenErrorCase{"file_used_as_folder", "plain/new.kv1", Mode::write, FileCause::not_found},
+        OpenErrorCase{"folder_for_reading", "folder", Mode::read, FileCause::access_denied},
+        OpenErrorCase{"folder_for_writing", "folder", Mode::write, FileCause::access_denied},
+        OpenErrorCase{"folder_for_read_write", "folder", Mode::read_write, FileCause::access_denied}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(DiskFileTest, PermissionDeniedNamesThePath) {

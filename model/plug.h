@@ -194,10 +194,10 @@ class CPlug2 : public platform::Object, public generic_parameter {
     uint8_t has_view_point_ = 0; // the side table holds a point for this plug
 };
 
-// A document holds one plain plug per connection point, and opening one takes about eight bytes
-// of memory per byte of file on top of the plug objects only while a plug stays within malloc's
-// 64-byte block (56 bytes usable): a member added here for all plugs belongs in a kind or a side
-// table instead.
+// A document holds one plug per connection point, and plugs are most of the memory an open
+// document takes: a document of plain plugs stays within eight bytes per byte of its file only
+// while a plug fits malloc's 64-byte block (56 bytes usable). A member every plug would carry
+// belongs in a kind or a side table instead.
 static_assert(sizeof(CPlug2) <= 56, "a plain plug outgrows its 64-byte block");
 
 } // namespace kv

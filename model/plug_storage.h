@@ -1,7 +1,7 @@
 #pragma once
-// Compact holders for the two lists every plug keeps: its value text and its wires. A document
-// holds one plug per connection point, so these are most of what a loaded document takes; each
-// takes one pointer's room and usually no block of its own.
+// Compact holders for two things every plug keeps: its value text and its wires. A document
+// holds one plug per connection point, so their size counts once for every plug; each takes one
+// pointer's room and usually no block of its own.
 //
 //   plug_text        short texts (up to 7 bytes, the numbers most plugs hold) inside the word,
 //                    longer ones in a string of their own (taken over without copying)
@@ -12,10 +12,11 @@
 //
 // Not thread-safe; owned by one plug.
 
+#include <algorithm>
+#include <array>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <span>
 #include <string>
 #include <string_view>
@@ -28,14 +29,14 @@ class CLine2;
 class plug_text {
   public:
     plug_text() noexcept = default;
-    plug_text(std::string text) { assign(std::move(text)); }
+    explicit plug_text(std::string text) { assign(std::move(text)); }
     plug_text(const plug_text&) = delete;
     plug_text& operator=(const plug_text&) = delete;
     ~plug_text() { release(); }
 
     std::string_view view() const noexcept {
         if (is_inline())
-            return {reinterpret_cast<const char*>(bytes_) + 1, static_cast<size_t>(bytes_[0] >> 1)};
+            return {reinterpret_cast<const char*>(bytes_.data()) + 1, static_cast<size_t>(bytes_[0] >> 1)};
         return *heap();
     }
     std::string str() const { return std::string(view()); }
@@ -51,9 +52,7 @@ class plug_text {
             *heap() = std::move(text);
             return;
         }
-        auto* held = new std::string(std::move(text));
-        static_assert(sizeof(held) == sizeof(bytes_));
-        std::memcpy(bytes_, &held, sizeof(held));
+        bytes_ = std::bit_cast<word>(new std::string(std::move(text)));
     }
 
   private:
@@ -62,15 +61,11 @@ class plug_text {
     static constexpr size_t inline_capacity = sizeof(void*) - 1;
 
     bool is_inline() const noexcept { return (bytes_[0] & 1u) != 0; }
-    std::string* heap() const noexcept {
-        std::string* held = nullptr;
-        std::memcpy(&held, bytes_, sizeof(held));
-        return held;
-    }
+    std::string* heap() const noexcept { return std::bit_cast<std::string*>(bytes_); }
     void set_inline(std::string_view text) noexcept {
-        std::memset(bytes_, 0, sizeof(bytes_));
+        bytes_ = word{};
         bytes_[0] = static_cast<unsigned char>((text.size() << 1) | 1u);
-        if (!text.empty()) std::memcpy(bytes_ + 1, text.data(), text.size());
+        std::copy(text.begin(), text.end(), bytes_.begin() + 1);
     }
     void release() noexcept {
         if (is_inline()) return;
@@ -79,7 +74,8 @@ class plug_text {
     }
 
     // Inline: byte 0 holds (length << 1) | 1, the characters follow. Else a std::string*.
-    alignas(void*) unsigned char bytes_[sizeof(void*)] = {1};
+    using word = std::array<unsigned char, sizeof(std::string*)>;
+    alignas(std::string*) word bytes_ = {1};
 };
 
 // The wires of a plug as a range; converts to a vector for a walk during which wires come and go.

@@ -361,7 +361,7 @@ bool CKorvantisDocBase::LoadFromArchive(platform::Archive& ar, std::unique_ptr<C
         for (CLine2* wire : wires) {
             for (CPlug2* plug : {wire->GetToPlug(), wire->GetFromPlug()}) {
                 if (plug == nullptr) continue;
-                const std::vector<CLine2*>& listed = plug->GetWires();
+                const plug_wire_span listed = plug->GetWires();
                 if (std::find(listed.begin(), listed.end(), wire) == listed.end()) plug->AddWire(wire);
             }
         }

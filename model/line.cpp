@@ -78,7 +78,8 @@ void CLine2::NoteListedBy(CPlug2* plug) {
 void CLine2::DropStrayListings() {
     for (CPlug2* plug : listed_by_)
         if (plug != from_ && plug != to_) plug->DropWire(this);
-    listed_by_.clear();
+    // Needed only while the wire is read: a loaded document keeps no block per wire for it.
+    std::vector<CPlug2*>().swap(listed_by_);
 }
 
 void CLine2::Highlight() {
@@ -126,8 +127,7 @@ void CLine2::Serialize(platform::Archive& ar) {
 void CLine2::ListInPlugs() {
     for (CPlug2* plug : {from_, to_}) {
         if (plug == nullptr) continue;
-        const std::vector<CLine2*>& listed = plug->GetWires();
-        if (std::find(listed.begin(), listed.end(), this) == listed.end()) plug->wires_.push_back(this);
+        if (!plug->wires_.contains(this)) plug->wires_.push_back(this);
     }
 }
 

@@ -6,23 +6,26 @@
 namespace kv {
 
 Notifier::~Notifier() {
-    walks_.end_all();
+    if (!observers_) return;
+    observers_->walks.end_all();
     NotifyAllAndDetach(NOTIFY_ENDING);
 }
 
 void Notifier::AddObserver(Notifiable* observer) {
-    if (!observers_) observers_ = std::make_unique<std::vector<Notifiable*>>();
-    observers_->push_back(observer);
+    if (!observers_) observers_ = std::make_unique<observer_list>();
+    observers_->list.push_back(observer);
 }
 
 void Notifier::RemoveObserver(Notifiable* observer) {
     if (!observers_) return;
-    const auto it = std::find(observers_->begin(), observers_->end(), observer);
-    if (it != observers_->end()) observers_->erase(it);
+    std::vector<Notifiable*>& list = observers_->list;
+    const auto it = std::find(list.begin(), list.end(), observer);
+    if (it != list.end()) list.erase(it);
 }
 
 bool Notifier::HasObserver(const Notifiable* observer) const {
-    return observers_ && std::find(observers_->begin(), observers_->end(), observer) != observers_->end();
+    return observers_ &&
+           std::find(observers_->list.begin(), observers_->list.end(), observer) != observers_->list.end();
 }
 
 int Notifier::Notify(int code, intptr_t data) {
@@ -41,16 +44,17 @@ int Notifier::CallObservers(int code, intptr_t data) {
     std::array<Notifiable*, inline_size> inline_copy;
     std::vector<Notifiable*> heap_copy;
     Notifiable* const* first = nullptr;
-    const size_t count = observers_->size();
+    const std::vector<Notifiable*>& list = observers_->list;
+    const size_t count = list.size();
     if (count <= inline_size) {
-        std::copy(observers_->begin(), observers_->end(), inline_copy.begin());
+        std::copy(list.begin(), list.end(), inline_copy.begin());
         first = inline_copy.data();
     } else {
-        heap_copy = *observers_;
+        heap_copy = list;
         first = heap_copy.data();
     }
 
-    walk_guard::scope scope(walks_);
+    walk_guard::scope scope(observers_->walks);
     int answer = 0;
     for (size_t i = 0; i < count; ++i) {
         Notifiable* observer = first[i];
@@ -62,15 +66,16 @@ int Notifier::CallObservers(int code, intptr_t data) {
 }
 
 void Notifier::NotifyAllAndDetach(int code) {
-    walk_guard::scope scope(walks_);
-    while (GetObserverCount() != 0) {
-        Notifiable* observer = observers_->front();
-        const size_t before = observers_->size();
+    if (GetObserverCount() == 0) return;
+    walk_guard::scope scope(observers_->walks);
+    std::vector<Notifiable*>& list = observers_->list;
+    while (!list.empty()) {
+        Notifiable* observer = list.front();
+        const size_t before = list.size();
         observer->OnNotify(this, code, 0);
         if (!scope.alive()) return;
         // An observer that stayed would be called forever: take it off.
-        if (observers_->size() >= before && observers_->front() == observer)
-            observers_->erase(observers_->begin());
+        if (list.size() >= before && list.front() == observer) list.erase(list.begin());
     }
 }
 

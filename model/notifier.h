@@ -65,7 +65,7 @@ class Notifier {
     // Removes the first entry equal to the observer; nothing when absent.
     void RemoveObserver(Notifiable* observer);
     bool HasObserver(const Notifiable* observer) const;
-    size_t GetObserverCount() const noexcept { return observers_ ? observers_->size() : 0; }
+    size_t GetObserverCount() const noexcept { return observers_ ? observers_->list.size() : 0; }
 
     // Calls every observer in list order and returns the last answer given (0 with none).
     int Notify(int code, intptr_t data = 0);
@@ -77,15 +77,18 @@ class Notifier {
     void NotifyAllAndDetach(int code);
 
   private:
-    // One per walk in progress, innermost first, so that a subject destroyed by an observer can
-    // tell every walk over it to stop.
+    struct observer_list {
+        std::vector<Notifiable*> list;
+        // One per walk in progress, innermost first, so that a subject destroyed by an observer
+        // can tell every walk over it to stop. Walks run only over subjects with observers.
+        walk_guard walks;
+    };
 
     int CallObservers(int code, intptr_t data);
 
     // Made at the first observer: most subjects (a document's many plugs) never have one. Kept
     // once made, so that a walk never sees it go.
-    std::unique_ptr<std::vector<Notifiable*>> observers_;
-    walk_guard walks_; // walks in progress over the callees
+    std::unique_ptr<observer_list> observers_;
 };
 
 // The subject part of a document object, kept as a separate base.

@@ -11,6 +11,7 @@
 #include "platform/framework/user_services.h"
 
 #include <algorithm>
+#include <unordered_map>
 
 namespace kv {
 
@@ -31,17 +32,32 @@ constexpr int patch_parameter_flags = IO_PATCH_STORE | IO_UI_COMMUNICATION; // 0
 int query_depth = 0;
 constexpr int max_query_depth = 64;
 
+// The view points of the plugs that have one; most plugs of a document never do, and a point
+// in every plug would take a tenth of its size.
+struct view_point {
+    int32_t x = 0;
+    int32_t y = 0;
+};
+std::unordered_map<const CPlug2*, view_point>& view_points() {
+    static std::unordered_map<const CPlug2*, view_point> points;
+    return points;
+}
+
 } // namespace
 
 CPlug2::CPlug2() = default;
 
 CPlug2::CPlug2(CUG* owner, int index, std::string value_text)
-    : value_text_(std::move(value_text)), index_(static_cast<int16_t>(index)), owner_(owner) {}
+    : value_text_(std::move(value_text)), owner_(owner), index_(static_cast<int16_t>(index)) {}
 
 CPlug2::~CPlug2() {
+    ReleaseLinks();
+    if (has_view_point_ != 0) view_points().erase(this);
+}
+
+void CPlug2::ReleaseLinks() {
     DisconnectAll();
     NotifyAllAndDetach(NOTIFY_ENDING);
-    // The bound holder goes with the unique_ptr after the observers have left.
 }
 
 // --- Descriptor -----------------------------------------------------------------------------
@@ -120,7 +136,7 @@ bool CPlug2::is_editable() {
 
 std::string CPlug2::get_value_text() {
     generic_feature* feature = GetFeatureVariable();
-    if (feature == nullptr) return value_text_;
+    if (feature == nullptr) return value_text_.str();
     if (auto* v = dynamic_cast<float_variable*>(feature)) return double_to_short_text(v->get_value());
     if (auto* v = dynamic_cast<text_variable*>(feature)) return v->get_value();
     if (auto* v = dynamic_cast<enum_variable*>(feature)) return int_to_string(v->get_value());
@@ -155,7 +171,8 @@ CPlug2* CPlug2::GetFirstPartner() const {
 }
 
 bool CPlug2::IsConnectedTo(const CPlug2* plug) const {
-    return std::any_of(wires_.begin(), wires_.end(), [plug](const CLine2* w) {
+    const plug_wire_span wires = wires_.view();
+    return std::any_of(wires.begin(), wires.end(), [plug](const CLine2* w) {
         return w->GetFromPlug() == plug || w->GetToPlug() == plug;
     });
 }
@@ -330,15 +347,14 @@ void CPlug2::RemoveWire(CLine2* wire) {
 }
 
 void CPlug2::DropWire(CLine2* wire) {
-    auto it = std::find(wires_.begin(), wires_.end(), wire);
-    if (it != wires_.end()) wires_.erase(it);
+    wires_.erase(wire);
 }
 
 void CPlug2::DisconnectAll() {
     while (!wires_.empty()) {
         CLine2* wire = wires_.front();
         wire->ForgetPlug(this);
-        wires_.erase(wires_.begin());
+        wires_.erase(wire);
         // A wire in no container is not ours to delete (one being read belongs to the archive);
         // having forgotten this plug it no longer reaches it.
         if (wire->GetParent() != nullptr) wire->Delete();
@@ -349,7 +365,7 @@ void CPlug2::MoveConnectionsFrom(CPlug2* plug) {
     if (plug == nullptr || owner_ == nullptr) return;
     container_base* container = container_of(owner_->GetParent());
     if (container == nullptr) return;
-    const std::vector<CLine2*> old_wires = plug->wires_;
+    const std::vector<CLine2*> old_wires = plug->wires_.view();
     for (CLine2* wire : old_wires) {
         if (CPlug2* other = wire->GetOtherEnd(plug)) container->AddWire(other, this);
     }
@@ -361,7 +377,7 @@ void CPlug2::QueryPlug(CPlug2* sender, int code) {
     if (GetDirection() != DR_IN) {
         if (owner_ != nullptr) owner_->QueryPlug(this, sender, code);
     } else {
-        const std::vector<CLine2*> wires = wires_;
+        const std::vector<CLine2*> wires = wires_.view();
         for (CLine2* wire : wires) {
             if (wire->GetToPlug() == this && wire->GetFromPlug() != nullptr)
                 wire->GetFromPlug()->QueryPlug(sender, code);
@@ -390,15 +406,15 @@ void CPlug2::UnbindGuiPlug() {
 }
 
 void CPlug2::NotifyWires(int code, intptr_t data) {
-    const std::vector<CLine2*> wires = wires_;
+    const std::vector<CLine2*> wires = wires_.view();
     for (CLine2* wire : wires) wire->Notify(code, data);
 }
 
 // --- Values ---------------------------------------------------------------------------------
 
 std::string CPlug2::GetValueText() {
-    if (!bound_variable_) return value_text_;
-    generic_feature* feature = bound_variable_.get();
+    generic_feature* feature = GetBoundVariable();
+    if (feature == nullptr) return value_text_.str();
     switch (GetDatatype()) {
     case DT_ENUM:
         if (auto* v = dynamic_cast<enum_variable*>(feature)) return int_to_string(v->get_value());
@@ -417,23 +433,23 @@ std::string CPlug2::GetValueText() {
 }
 
 void CPlug2::SetValueText(const std::string& text) {
-    if (text == value_text_) return;
-    value_text_ = text;
-    if (bound_variable_) PushValueToVariable();
+    if (value_text_ == text) return;
+    value_text_.assign(text);
+    if (GetBoundVariable() != nullptr) PushValueToVariable();
     if (owner_ != nullptr) owner_->OnPlugValueChanged(this);
     MarkModified();
 }
 
 void CPlug2::PushValueToVariable() {
-    generic_feature* feature = bound_variable_.get();
+    generic_feature* feature = GetBoundVariable();
     switch (GetDatatype()) {
     case DT_TEXT:
-        if (auto* v = dynamic_cast<text_variable*>(feature)) v->set_value(value_text_);
+        if (auto* v = dynamic_cast<text_variable*>(feature)) v->set_value(value_text_.str());
         break;
     case DT_FSAMPLE:
     case DT_FLOAT:
         if (auto* v = dynamic_cast<float_variable*>(feature))
-            v->set_value(static_cast<float>(cstring_to_double(value_text_)));
+            v->set_value(static_cast<float>(cstring_to_double(value_text_.str())));
         break;
     default:
         break;
@@ -453,7 +469,7 @@ void set_variable(V* variable, const T& value, bool quiet) {
 void CPlug2::PushValueToFeature(bool quiet) {
     generic_feature* feature = GetFeatureVariable();
     if (feature == nullptr) return;
-    const std::string& text = value_text_;
+    const std::string text = value_text_.str();
     if (auto* v = dynamic_cast<float_variable*>(feature))
         set_variable(v, static_cast<float>(cstring_to_double(text)), quiet);
     else if (auto* v = dynamic_cast<text_variable*>(feature))
@@ -466,10 +482,6 @@ void CPlug2::PushValueToFeature(bool quiet) {
         set_variable(v, cstring_to_int(text, 10), quiet);
 }
 
-void CPlug2::SetBoundVariable(std::unique_ptr<generic_feature> variable) {
-    bound_variable_ = std::move(variable);
-}
-
 void CPlug2::MarkModified() {
     if (owner_ != nullptr) owner_->SetModified();
 }
@@ -477,9 +489,22 @@ void CPlug2::MarkModified() {
 // --- View -----------------------------------------------------------------------------------
 
 void CPlug2::SetViewPoint(int x, int y) {
-    view_x_ = x;
-    view_y_ = y;
+    if (x == 0 && y == 0) {
+        if (has_view_point_ != 0) view_points().erase(this);
+        has_view_point_ = 0;
+    } else {
+        view_points()[this] = view_point{x, y};
+        has_view_point_ = 1;
+    }
     NotifyWires(NOTIFY_RECT_CHANGED, 0);
+}
+
+int CPlug2::GetViewX() const {
+    return has_view_point_ != 0 ? view_points().at(this).x : 0;
+}
+
+int CPlug2::GetViewY() const {
+    return has_view_point_ != 0 ? view_points().at(this).y : 0;
 }
 
 plug_colour CPlug2::GetDatatypeColour(int datatype, bool bright) {
@@ -519,17 +544,17 @@ void CPlug2::Serialize(platform::Archive& ar) {
         ar.WriteText(get_value_text());
         CDocOb* selection = CDocOb::GetSelectionContainer();
         if (selection == nullptr) {
-            ar.WriteObjectList(wires_);
+            ar.WriteObjectList(wires_.view());
         } else {
             std::vector<CLine2*> chosen;
-            for (CLine2* wire : wires_)
+            for (CLine2* wire : wires_.view())
                 if (wire->IsInSelection()) chosen.push_back(wire);
             ar.WriteObjectList(chosen);
         }
         return;
     }
     index_ = ar.ReadInt16();
-    value_text_ = ar.ReadText();
+    value_text_.assign(ar.ReadText());
     if (CDocOb::FileVersion(ar) > 35) {
         // Wires belong to their container; the plug only refers to them. Each is listed as soon as
         // it is read, so that a stream breaking off mid-list leaves no wire pointing at a plug
@@ -541,7 +566,7 @@ void CPlug2::Serialize(platform::Archive& ar) {
             // plug) is listed: a damaged file's stray entry would outlive its wire.
             const bool ends_here =
                 wire != nullptr && (wire->GetFromPlug() == this || wire->GetToPlug() == this);
-            if (wire == nullptr || std::find(wires_.begin(), wires_.end(), wire) != wires_.end()) continue;
+            if (wire == nullptr || wires_.contains(wire)) continue;
             if (ends_here) {
                 wires_.push_back(wire);
             } else if (ar.IsBeingRead(wire)) {

@@ -8,14 +8,19 @@
 // are those of its module's plug descriptor at the plug's index. The kinds in plug_kinds.h
 // override that.
 //
+// A document holds one plug per connection point, so a plain plug is kept small: its value text
+// and wire list take one word each (plug_storage.h), the view point lives in a side table while
+// one is set, and the value holders only some kinds bind live in those kinds.
+//
 // Ownership: the module owns its plugs; the container owns the wires. A plug lists its wires
 // without owning them; a dying plug makes each wire forget it and has the container delete the
-// wire. The bound value holder, when a kind makes one, is owned.
+// wire. The bound value holder, when a kind makes one, is owned by that kind.
 //
 // GUI thread only.
 
 #include "common/interface_object.h"
 #include "model/generic_parameter.h"
+#include "model/plug_storage.h"
 #include "platform/framework/runtime_class.h"
 
 #include <cstdint>
@@ -47,8 +52,8 @@ class CPlug2 : public platform::Object, public generic_parameter {
     // A plug of the owner's descriptor at the index; the module passes the descriptor's default
     // text as the value.
     CPlug2(CUG* owner, int index, std::string value_text);
-    // Deletes the wires (each forgets this plug first), tells observers code 8, deletes the
-    // bound value holder.
+    // Deletes the wires (each forgets this plug first), tells observers code 8. The kinds that
+    // bind a value holder do the same before their holder goes.
     ~CPlug2() override;
 
     // --- Overridable operations ---------------------------------------------------------------
@@ -130,7 +135,7 @@ class CPlug2 : public platform::Object, public generic_parameter {
     void UnbindGuiPlug();
     // Sends code and data to the observers of every wire of the plug.
     void NotifyWires(int code, intptr_t data);
-    const std::vector<CLine2*>& GetWires() const noexcept { return wires_; }
+    plug_wire_span GetWires() const noexcept { return wires_.view(); }
     size_t GetWireCount() const noexcept { return wires_.size(); }
 
     // --- Values -------------------------------------------------------------------------------
@@ -143,12 +148,12 @@ class CPlug2 : public platform::Object, public generic_parameter {
     // The value text into the feature variable, converted to its type.
     void PushValueToFeature(bool quiet);
     // The stored text, without asking a bound holder.
-    const std::string& GetStoredValueText() const noexcept { return value_text_; }
+    std::string_view GetStoredValueText() const noexcept { return value_text_.view(); }
 
     // --- View ---------------------------------------------------------------------------------
     void SetViewPoint(int x, int y);
-    int GetViewX() const noexcept { return view_x_; }
-    int GetViewY() const noexcept { return view_y_; }
+    int GetViewX() const;
+    int GetViewY() const;
 
     // --- Fields -------------------------------------------------------------------------------
     int GetIndex() const noexcept { return index_; }
@@ -158,7 +163,7 @@ class CPlug2 : public platform::Object, public generic_parameter {
     bool IsHidden() const noexcept { return hidden_ != 0; }
     void SetHidden(bool hidden) noexcept { hidden_ = hidden ? 1 : 0; }
     // The value holder some kinds bind to the plug; null for a plain plug.
-    generic_feature* GetBoundVariable() const noexcept { return bound_variable_.get(); }
+    virtual generic_feature* GetBoundVariable() const noexcept { return nullptr; }
 
     // Drawing colour of a datatype, normal or bright.
     static plug_colour GetDatatypeColour(int datatype, bool bright);
@@ -168,25 +173,31 @@ class CPlug2 : public platform::Object, public generic_parameter {
     static CPlug2* TraceThroughContainers(CPlug2* plug, int direction);
 
   protected:
-    void SetBoundVariable(std::unique_ptr<generic_feature> variable);
     // Appends the wire and does the plain plug's first-wire work (spares, values, GUI binding).
     void AddWireBase(CLine2* wire);
     void MarkModified();
+    // What the destructor does first; a kind owning a value holder calls it before the holder
+    // goes, so that wires and observers leave while the holder still answers.
+    void ReleaseLinks();
 
-    std::string value_text_;
-    std::vector<CLine2*> wires_; // not owned; oldest first
+    plug_text value_text_;
+    plug_wire_list wires_; // not owned; oldest first
 
   private:
     friend class CLine2;
     // The wire's end at this plug goes away without the wire being deleted (the wire forgets).
     void DropWire(CLine2* wire);
 
-    uint8_t hidden_ = 0;
-    int32_t view_x_ = 0;
-    int32_t view_y_ = 0;
-    int16_t index_ = -1;
     CUG* owner_ = nullptr; // not owned
-    std::unique_ptr<generic_feature> bound_variable_;
+    int16_t index_ = -1;
+    uint8_t hidden_ = 0;
+    uint8_t has_view_point_ = 0; // the side table holds a point for this plug
 };
+
+// A document holds one plug per connection point, and plugs are most of the memory an open
+// document takes: a document of plain plugs stays within eight bytes per byte of its file only
+// while a plug fits malloc's 64-byte block (56 bytes usable). A member every plug would carry
+// belongs in a kind or a side table instead.
+static_assert(sizeof(CPlug2) <= 56, "a plain plug outgrows its 64-byte block");
 
 } // namespace kv

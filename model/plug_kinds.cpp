@@ -134,6 +134,10 @@ int wall_query_depth = 0;
 CPlugNameable::CPlugNameable(CUG* owner, int index, std::string value_text, std::string name)
     : CPlug2(owner, index, std::move(value_text)), name_(std::move(name)) {}
 
+CPlugNameable::~CPlugNameable() {
+    ReleaseLinks();
+}
+
 void CPlugNameable::Serialize(platform::Archive& ar) {
     CPlug2::Serialize(ar);
     if (ar.IsStoring())
@@ -377,6 +381,10 @@ CPlugFeature::CPlugFeature(CUG* owner, int feature_index, int index, std::string
                            int direction, int datatype, std::string metadata, int extra_flags)
     : CPlug2(owner, index, std::move(value_text)), feature_index_(feature_index), name_(std::move(name)),
       direction_(direction), datatype_(datatype), metadata_(std::move(metadata)), extra_flags_(extra_flags) {}
+
+CPlugFeature::~CPlugFeature() {
+    ReleaseLinks();
+}
 
 void CPlugFeature::Serialize(platform::Archive& ar) {
     CPlug2::Serialize(ar);

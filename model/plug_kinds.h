@@ -29,15 +29,25 @@ class CPlugNameable : public CPlug2 {
   public:
     CPlugNameable() = default;
     CPlugNameable(CUG* owner, int index, std::string value_text, std::string name);
+    // Wires and observers leave before the bound holder goes.
+    ~CPlugNameable() override;
 
     void Serialize(platform::Archive& ar) override;
     // A different name is stored, observers hear code 10, the module refreshes its plug lists,
     // the document is marked modified and the partner takes the same name.
     void SetName(const std::string& name) override;
     std::string get_name() override { return name_; }
+    generic_feature* GetBoundVariable() const noexcept override { return bound_variable_.get(); }
 
   protected:
+    void SetBoundVariable(std::unique_ptr<generic_feature> variable) {
+        bound_variable_ = std::move(variable);
+    }
+
     std::string name_;
+
+  private:
+    std::unique_ptr<generic_feature> bound_variable_; // wall inputs of GUI plugs, user-added plugs
 };
 
 class CPlugIO2 : public CPlugNameable {
@@ -126,6 +136,8 @@ class CPlugFeature : public CPlug2 {
     CPlugFeature() = default;
     CPlugFeature(CUG* owner, int feature_index, int index, std::string value_text, std::string name,
                  int direction, int datatype, std::string metadata, int extra_flags = 0);
+    // Wires and observers leave before the bound holder goes.
+    ~CPlugFeature() override;
 
     void Serialize(platform::Archive& ar) override;
     void Initialise(bool loaded) override;
@@ -146,14 +158,22 @@ class CPlugFeature : public CPlug2 {
     void SetFeature(int feature_index, const std::string& name, const std::string& metadata);
     const std::string& GetMetadata() const noexcept { return metadata_; }
     int GetExtraFlags() const noexcept { return extra_flags_; }
+    generic_feature* GetBoundVariable() const noexcept override { return bound_variable_.get(); }
 
   protected:
+    void SetBoundVariable(std::unique_ptr<generic_feature> variable) {
+        bound_variable_ = std::move(variable);
+    }
+
     int32_t feature_index_ = -1;
     std::string name_;
     int32_t direction_ = DR_IN;
     int32_t datatype_ = DT_FLOAT;
     std::string metadata_;
     int32_t extra_flags_ = 0;
+
+  private:
+    std::unique_ptr<generic_feature> bound_variable_; // panel items' holders (CPlugFeature3)
 };
 
 class CPlugFeature2 : public CPlugFeature {

@@ -32,6 +32,21 @@ void engine_link::AddToGraph(ug_container& /*container*/, ug_container* /*domain
 
 namespace {
 
+// The module's own parameters in the iterator shape, read straight from the list that owns them.
+class it_own_parameters : public GenericIterator<generic_parameter> {
+  public:
+    explicit it_own_parameters(const std::vector<std::unique_ptr<generic_parameter>>& list) : list_(list) {}
+
+    void First() override { position_ = 0; }
+    void Next() override { ++position_; }
+    bool IsDone() const override { return position_ >= list_.size(); }
+    generic_parameter* CurrentItem() override { return list_[position_].get(); }
+
+  private:
+    const std::vector<std::unique_ptr<generic_parameter>>& list_;
+    size_t position_ = 0;
+};
+
 engine_link*& installed_engine_link() {
     static engine_link* installed = nullptr;
     return installed;
@@ -117,6 +132,7 @@ CUG::CUG(Module_Info* record) : CDocOb(record), title_(this) {
         for (size_t i = 0; i < descriptors.size(); ++i)
             AddPlug(CreatePlugFromDescriptor(static_cast<int>(i), descriptors[i]));
     }
+    parameters_.reserve(2);
     AddOwnParameter(std::make_unique<title_parameter>(*this));
     AddOwnParameter(std::make_unique<parameter_cpu_history>(*this));
 }
@@ -124,7 +140,6 @@ CUG::CUG(Module_Info* record) : CDocOb(record), title_(this) {
 CUG::~CUG() {
     if (dsp_object_ != nullptr) get_engine_link().ClearBackPointer(*dsp_object_);
     NotifyAllAndDetach(NOTIFY_DETACH);
-    parameter_list_.clear();
     parameters_.clear();
     // Last first, so that each removal finds its plug at once and moves nothing: closing a module
     // takes time in proportion to its plugs.
@@ -137,7 +152,6 @@ CUG* CUG_create(Module_Info* record) {
 }
 
 void CUG::AddOwnParameter(std::unique_ptr<generic_parameter> parameter) {
-    parameter_list_.push_back(parameter.get());
     parameters_.push_back(std::move(parameter));
 }
 
@@ -230,8 +244,7 @@ void CUG::SetTitle(const std::string& title) {
 
 std::unique_ptr<GenericIterator<generic_parameter>> CUG::GetParameterIterator() {
     return std::make_unique<DualIterator<generic_parameter>>(
-        std::make_unique<it_parameter_cug_plugs>(*this),
-        std::make_unique<it_parameter_list>(parameter_list_));
+        std::make_unique<it_parameter_cug_plugs>(*this), std::make_unique<it_own_parameters>(parameters_));
 }
 
 // --- Storing --------------------------------------------------------------------------------
@@ -272,6 +285,8 @@ void CUG::Serialize(platform::Archive& ar) {
     for (uint32_t i = 0; i < plug_count; ++i) {
         if (auto* plug = ar.ReadRef<CPlug2>()) plugs_.push_back(ar.Claim(plug));
     }
+    // Growing leaves up to half the table unused, for every module of the document.
+    plugs_.shrink_to_fit();
     title_.set_value_quiet(ar.ReadText());
     for (const auto& plug : plugs_) plug->SetOwner(this);
     if (revision <= 7) {

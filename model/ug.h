@@ -243,8 +243,7 @@ class CUG : public CDocOb, public Refreshable {
 
     std::atomic<bool> refresh_pending_{false};
     std::vector<std::unique_ptr<generic_parameter>> parameters_;
-    std::vector<generic_parameter*> parameter_list_; // the same, for the parameter iterator
-    engine_module* dsp_object_ = nullptr;            // not owned
+    engine_module* dsp_object_ = nullptr; // not owned
     std::vector<std::unique_ptr<CPlug2>> plugs_;
     variable_addin<std::string, MetaData_filename> title_;
     uint8_t muted_ = 0;

@@ -1,9 +1,15 @@
 #include <gtest/gtest.h>
 
 #include "model/control.h"
+#include "model/plug_storage.h"
 #include "model/variable.h"
 #include "platform/framework/user_services.h"
 #include "tests/model/patch_fixture.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <string>
+#include <vector>
 
 namespace kv::test {
 namespace {
@@ -344,6 +350,76 @@ TEST_F(PlugTest, DeletingAPlugDeletesItsWires) {
     EXPECT_TRUE(patch.Wires().empty());
     EXPECT_EQ(plug(sink, "Audio In")->GetWireCount(), 0u);
     EXPECT_EQ(plug(sink2, "Audio In")->GetWireCount(), 0u);
+}
+
+// A plug's value text moves between the word and a string of its own as its length crosses seven
+// bytes; each step must read back exactly what was stored (the ASan build sees a lost string).
+TEST(PlugStorageTest, ValueTextsOfEveryLengthReadBackAsStored) {
+    const std::string steps[] = {
+        "",
+        "0",
+        "1234567",
+        "12345678",
+        std::string(3000, 'x'),
+        "0.5",
+        std::string("a\0b", 3),
+        "-12.5 dB!",
+        "another",
+        "longer one",
+        "",
+    };
+    plug_text text;
+    EXPECT_EQ(text.view(), "");
+    for (const std::string& step : steps) {
+        text.assign(step);
+        EXPECT_EQ(text.view(), step) << "after storing a text of " << step.size() << " bytes";
+        EXPECT_TRUE(text == step);
+    }
+}
+
+// The wire list keeps one wire in the word and two or more on the heap; every step keeps the
+// wires in the order they came and finds each of them.
+TEST(PlugStorageTest, WireListsKeepTheirOrderAsTheyGrowAndShrink) {
+    alignas(8) static uint64_t slots[4] = {};
+    CLine2* const a = reinterpret_cast<CLine2*>(&slots[0]); // never read: only the addresses count
+    CLine2* const b = reinterpret_cast<CLine2*>(&slots[1]);
+    CLine2* const c = reinterpret_cast<CLine2*>(&slots[2]);
+    CLine2* const absent = reinterpret_cast<CLine2*>(&slots[3]);
+    struct step {
+        const char* what;
+        char op; // '+' push, '-' erase
+        CLine2* wire;
+        bool found;
+        std::vector<CLine2*> after;
+    };
+    const step steps[] = {
+        {"first wire", '+', a, true, {a}},
+        {"second wire", '+', b, true, {a, b}},
+        {"third wire", '+', c, true, {a, b, c}},
+        {"middle one out", '-', b, true, {a, c}},
+        {"a wire never listed", '-', absent, false, {a, c}},
+        {"back to one", '-', a, true, {c}},
+        {"the one missed", '-', b, false, {c}},
+        {"two again", '+', a, true, {c, a}},
+        {"first one out", '-', c, true, {a}},
+        {"last one out", '-', a, true, {}},
+        {"from an empty list", '-', a, false, {}},
+    };
+    plug_wire_list list;
+    for (const step& s : steps) {
+        if (s.op == '+')
+            list.push_back(s.wire);
+        else
+            EXPECT_EQ(list.erase(s.wire), s.found) << s.what;
+        const std::vector<CLine2*> held = list.view();
+        EXPECT_EQ(held, s.after) << s.what;
+        EXPECT_EQ(list.size(), s.after.size()) << s.what;
+        EXPECT_EQ(list.empty(), s.after.empty()) << s.what;
+        if (!s.after.empty()) EXPECT_EQ(list.front(), s.after.front()) << s.what;
+        for (CLine2* wire : {a, b, c})
+            EXPECT_EQ(list.contains(wire), std::find(s.after.begin(), s.after.end(), wire) != s.after.end())
+                << s.what;
+    }
 }
 
 } // namespace

@@ -1,0 +1,158 @@
+#pragma once
+// Compact holders for two things every plug keeps: its value text and its wires. A document
+// holds one plug per connection point, so their size counts once for every plug; each takes one
+// pointer's room and usually no block of its own.
+//
+//   plug_text        short texts (up to 7 bytes, the numbers most plugs hold) inside the word,
+//                    longer ones in a string of their own (taken over without copying)
+//   plug_wire_list   no wire, one wire inside the word, or a list of two or more on the heap
+//
+// Both rely on blocks from new being aligned to at least 2, so that the lowest bit of a held
+// pointer is free to tell the forms apart.
+//
+// Not thread-safe; owned by one plug.
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kv {
+
+class CLine2;
+
+class plug_text {
+  public:
+    plug_text() noexcept = default;
+    explicit plug_text(std::string text) { assign(std::move(text)); }
+    plug_text(const plug_text&) = delete;
+    plug_text& operator=(const plug_text&) = delete;
+    ~plug_text() { release(); }
+
+    std::string_view view() const noexcept {
+        if (is_inline())
+            return {reinterpret_cast<const char*>(bytes_.data()) + 1, static_cast<size_t>(bytes_[0] >> 1)};
+        return *heap();
+    }
+    std::string str() const { return std::string(view()); }
+    bool operator==(std::string_view text) const noexcept { return view() == text; }
+
+    void assign(std::string text) {
+        if (text.size() <= inline_capacity) {
+            release();
+            set_inline(text);
+            return;
+        }
+        if (!is_inline()) {
+            *heap() = std::move(text);
+            return;
+        }
+        bytes_ = std::bit_cast<word>(new std::string(std::move(text)));
+    }
+
+  private:
+    static_assert(std::endian::native == std::endian::little,
+                  "the form bit is the lowest bit of a held pointer's first byte");
+    static constexpr size_t inline_capacity = sizeof(void*) - 1;
+
+    bool is_inline() const noexcept { return (bytes_[0] & 1u) != 0; }
+    std::string* heap() const noexcept { return std::bit_cast<std::string*>(bytes_); }
+    void set_inline(std::string_view text) noexcept {
+        bytes_ = word{};
+        bytes_[0] = static_cast<unsigned char>((text.size() << 1) | 1u);
+        std::copy(text.begin(), text.end(), bytes_.begin() + 1);
+    }
+    void release() noexcept {
+        if (is_inline()) return;
+        delete heap();
+        bytes_[0] = 1; // empty
+    }
+
+    // Inline: byte 0 holds (length << 1) | 1, the characters follow. Else a std::string*.
+    using word = std::array<unsigned char, sizeof(std::string*)>;
+    alignas(std::string*) word bytes_ = {1};
+};
+
+// The wires of a plug as a range; converts to a vector for a walk during which wires come and go.
+class plug_wire_span : public std::span<CLine2* const> {
+  public:
+    using std::span<CLine2* const>::span;
+    operator std::vector<CLine2*>() const { return std::vector<CLine2*>(begin(), end()); }
+};
+
+class plug_wire_list {
+  public:
+    plug_wire_list() noexcept = default;
+    plug_wire_list(const plug_wire_list&) = delete;
+    plug_wire_list& operator=(const plug_wire_list&) = delete;
+    ~plug_wire_list() { delete many(); }
+
+    plug_wire_span view() const noexcept {
+        if (const std::vector<CLine2*>* list = many()) return {list->data(), list->size()};
+        return {&one_, one_ != nullptr ? size_t{1} : size_t{0}};
+    }
+    size_t size() const noexcept { return view().size(); }
+    bool empty() const noexcept { return one_ == nullptr; }
+    CLine2* front() const noexcept { return view().front(); }
+    CLine2* const* begin() const noexcept { return view().data(); }
+    CLine2* const* end() const noexcept { return view().data() + view().size(); }
+    bool contains(const CLine2* wire) const noexcept {
+        for (CLine2* each : view())
+            if (each == wire) return true;
+        return false;
+    }
+
+    void push_back(CLine2* wire) {
+        if (one_ == nullptr) {
+            one_ = wire;
+            return;
+        }
+        std::vector<CLine2*>* list = many();
+        if (list == nullptr) {
+            list = new std::vector<CLine2*>{one_, wire};
+            one_ = tag(list);
+            return;
+        }
+        list->push_back(wire);
+    }
+    // Takes out the first entry equal to the wire; false when there is none. A list back at one
+    // wire goes back into the word.
+    bool erase(const CLine2* wire) {
+        std::vector<CLine2*>* list = many();
+        if (list == nullptr) {
+            if (one_ == nullptr || one_ != wire) return false;
+            one_ = nullptr;
+            return true;
+        }
+        for (auto it = list->begin(); it != list->end(); ++it) {
+            if (*it != wire) continue;
+            list->erase(it);
+            if (list->size() == 1) {
+                one_ = list->front();
+                delete list;
+            }
+            return true;
+        }
+        return false;
+    }
+
+  private:
+    // The list's address with the lowest bit set, stored where a wire's address would be; it is
+    // only ever turned back into the list's address, never read as a wire.
+    static CLine2* tag(std::vector<CLine2*>* list) noexcept {
+        return reinterpret_cast<CLine2*>(reinterpret_cast<uintptr_t>(list) | 1u);
+    }
+    std::vector<CLine2*>* many() const noexcept {
+        const auto word = reinterpret_cast<uintptr_t>(one_);
+        return (word & 1u) != 0 ? reinterpret_cast<std::vector<CLine2*>*>(word & ~uintptr_t{1}) : nullptr;
+    }
+
+    CLine2* one_ = nullptr; // the one wire, or the tagged list of two or more
+};
+
+} // namespace kv

@@ -48,6 +48,13 @@ CUG* replace_obsolete_module(CUG& old_module, const std::string& successor_id) {
 
 Ctl_SelfDrawing::Ctl_SelfDrawing(Module_Info* record) : CControl(record), hasOwnerDrawn(*this, true) {}
 
+// A host that is still open when its module dies hears only the module's removal notice (16) and
+// would keep calling the drawing part, which is gone by then; the end notice (8) makes every
+// host forget its client, and the module's other observers treat both notices alike.
+Ctl_SelfDrawing::~Ctl_SelfDrawing() {
+    NotifyAllAndDetach(NOTIFY_ENDING);
+}
+
 void Ctl_SelfDrawing::Serialize(platform::Archive& ar) {
     CControl::Serialize(ar);
     if (ar.IsStoring()) return;
@@ -79,6 +86,10 @@ void Ctl_SelfDrawing::Refresh() {
 // --- A drawing plain module ----------------------------------------------------------------------
 
 Ctl_SelfDrawing2::Ctl_SelfDrawing2(Module_Info* record) : CUG(record), hasOwnerDrawn(*this, true) {}
+
+Ctl_SelfDrawing2::~Ctl_SelfDrawing2() {
+    NotifyAllAndDetach(NOTIFY_ENDING);
+}
 
 void Ctl_SelfDrawing2::Serialize(platform::Archive& ar) {
     CUG::Serialize(ar);

@@ -32,6 +32,8 @@ class Ctl_SelfDrawing : public CControl, public hasOwnerDrawn {
 
   public:
     explicit Ctl_SelfDrawing(Module_Info* record = nullptr);
+    // Tells the observers the end before the module's own removal notice (see below).
+    ~Ctl_SelfDrawing() override;
 
     // The control's block; files of revisions 46 to 52 carry two more words, read and dropped.
     void Serialize(platform::Archive& ar) override;
@@ -54,6 +56,7 @@ class Ctl_SelfDrawing2 : public CUG, public hasOwnerDrawn {
 
   public:
     explicit Ctl_SelfDrawing2(Module_Info* record = nullptr);
+    ~Ctl_SelfDrawing2() override;
 
     // The module's block, then the panel rectangle (four 32-bit integers).
     void Serialize(platform::Archive& ar) override;

@@ -105,7 +105,7 @@ class DrawnEditorsTest : public ::testing::Test {
         set_engine_link(&engine);
     }
     ~DrawnEditorsTest() override {
-        set_engine_link(nullptr);
+        set_engine_link(&installed_engine);
         set_document_host(nullptr);
         platform::set_user_services(nullptr);
         unsetenv("KORVANTIS_CONFIG_DIR");
@@ -121,6 +121,7 @@ class DrawnEditorsTest : public ::testing::Test {
     }
     std::vector<std::string> messages() const { return test::message_texts(ui); }
 
+    engine_link& installed_engine = get_engine_link();
     test::TempDir dir;
     platform::RecordingUserServices ui;
     test::quiet_host host;

@@ -59,11 +59,10 @@ int note_for_key(unsigned key) noexcept {
 
 Ctl_Keyboard2::Ctl_Keyboard2(Module_Info* record) : Ctl_SelfDrawing2(record) {}
 
-void Ctl_Keyboard2::BuildVisual(CVisualOb* visual) {
-    CUG::BuildVisual(visual);
+void Ctl_Keyboard2::OnOwnerDrawnVisualBuilt(CVisualOb& module_visual, CVisualOb* host) {
     owner_drawn_visual_services& visuals = get_owner_drawn_visual_services();
-    if (CVisualOb* host = CreateOwnerDrawnVisual(visual)) visuals.MakeKeyTarget(*host);
-    if (visual != nullptr) visuals.SetSizeGrip(*visual);
+    if (host != nullptr) visuals.MakeKeyTarget(*host);
+    visuals.SetSizeGrip(module_visual);
 }
 
 void Ctl_Keyboard2::ClearDspObject() {

@@ -44,8 +44,6 @@ class Ctl_Keyboard2 : public Ctl_SelfDrawing2 {
 
     explicit Ctl_Keyboard2(Module_Info* record = nullptr);
 
-    // The host becomes the program's key target; the module's visual may be sized.
-    void BuildVisual(CVisualOb* visual) override;
     // The engine graph is gone: every note is off, without note-offs.
     void ClearDspObject() override;
 
@@ -63,6 +61,10 @@ class Ctl_Keyboard2 : public Ctl_SelfDrawing2 {
         return note >= 0 && note < 128 && notes_[static_cast<size_t>(note)];
     }
     int GetCurrentNote() const noexcept { return current_; }
+
+  protected:
+    // The host becomes the program's key target; the module's visual may be sized.
+    void OnOwnerDrawnVisualBuilt(CVisualOb& module_visual, CVisualOb* host) override;
 
   private:
     bool HasTwin() const noexcept { return GetDspObject() != nullptr; }

@@ -107,7 +107,8 @@ void Ctl_SelfDrawing2::Initialise(bool loaded) {
 
 void Ctl_SelfDrawing2::BuildVisual(CVisualOb* visual) {
     CUG::BuildVisual(visual);
-    CreateOwnerDrawnVisual(visual);
+    CVisualOb* host = CreateOwnerDrawnVisual(visual);
+    if (visual != nullptr) OnOwnerDrawnVisualBuilt(*visual, host);
 }
 
 DocRect Ctl_SelfDrawing2::GetViewRect(int view_kind) {

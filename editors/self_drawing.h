@@ -68,6 +68,10 @@ class Ctl_SelfDrawing2 : public CUG, public hasOwnerDrawn {
     void RemovePlugIfUnconnected(CPlug2* /*plug*/) override {}
     void Refresh() override;
 
+  protected:
+    // After BuildVisual has added the host (null without the panels) to the module's visual.
+    virtual void OnOwnerDrawnVisualBuilt(CVisualOb& /*module_visual*/, CVisualOb* /*host*/) {}
+
   private:
     DocRect panel_rect_{0, 0, 10, 10};
 };

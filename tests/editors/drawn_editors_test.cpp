@@ -116,7 +116,7 @@ class DrawnEditorsTest : public ::testing::Test {
         auto* typed = dynamic_cast<T*>(m.get());
         EXPECT_NE(typed, nullptr) << id;
         if (typed == nullptr) return nullptr;
-        m.release();
+        (void)m.release();
         return std::unique_ptr<T>(typed);
     }
     std::vector<std::string> messages() const { return test::message_texts(ui); }
@@ -479,13 +479,13 @@ TEST_F(DrawnEditorsTest, TwoEngineRefreshesBeforeTheGuiDrainsGiveOneRepaint) {
         twin->request_gui_refresh();
         twin->request_gui_refresh();
     });
-    rig.run(rig.block_size() * 2);
+    rig.run(int64_t{rig.block_size()} * 2);
     EXPECT_EQ(drain(), 1);
     EXPECT_EQ(notices.repaints, 1);
     EXPECT_FALSE(scope->RefreshPending().load());
     // A request after the GUI took the last one is heard again.
     rig.at(rig.now() + 5, [&] { twin->request_gui_refresh(); });
-    rig.run(rig.block_size() * 2);
+    rig.run(int64_t{rig.block_size()} * 2);
     EXPECT_EQ(drain(), 1);
     EXPECT_EQ(notices.repaints, 2);
     scope->RemoveObserver(&notices);

@@ -133,7 +133,7 @@ TEST_F(KeyboardPictureTest, TheKeyboardMatchesTheCommittedPictureThroughARealWin
     // Hold on through the corner, then C, C sharp and the E above them from the computer keys.
     host->OnLButtonDownRoute(0, 3, 3);
     host->OnLButtonUpRoute(0, 3, 3);
-    for (const unsigned key : {'Z', 'S', 'C'}) host->OnKeyDownRoute(key, 1, 0);
+    for (const unsigned key : {unsigned{'Z'}, unsigned{'S'}, unsigned{'C'}}) host->OnKeyDownRoute(key, 1, 0);
     ASSERT_TRUE(playing.keys->IsHoldOn());
     ASSERT_TRUE(playing.keys->IsNoteOn(48) && playing.keys->IsNoteOn(49) && playing.keys->IsNoteOn(52));
     platform::process_gui_events();

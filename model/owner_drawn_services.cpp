@@ -7,6 +7,7 @@ namespace kv {
 
 namespace {
 owner_drawn_host_factory* installed_factory = nullptr;
+owner_drawn_visual_services* installed_visual_services = nullptr;
 } // namespace
 
 void set_owner_drawn_host_factory(owner_drawn_host_factory* factory) noexcept {
@@ -15,6 +16,15 @@ void set_owner_drawn_host_factory(owner_drawn_host_factory* factory) noexcept {
 
 owner_drawn_host_factory* get_owner_drawn_host_factory() noexcept {
     return installed_factory;
+}
+
+void set_owner_drawn_visual_services(owner_drawn_visual_services* services) noexcept {
+    installed_visual_services = services;
+}
+
+owner_drawn_visual_services& get_owner_drawn_visual_services() noexcept {
+    static owner_drawn_visual_services none;
+    return installed_visual_services != nullptr ? *installed_visual_services : none;
 }
 
 CVisualOb* hasOwnerDrawn::CreateOwnerDrawnVisual(CVisualOb* parent_frame) {

@@ -173,4 +173,20 @@ class owner_drawn_host_factory {
 void set_owner_drawn_host_factory(owner_drawn_host_factory* factory) noexcept;
 owner_drawn_host_factory* get_owner_drawn_host_factory() noexcept;
 
+// What a drawn module asks of the visuals beyond its host: the panels install it at start-up;
+// until then (headless) these requests do nothing.
+class owner_drawn_visual_services {
+  public:
+    virtual ~owner_drawn_visual_services() = default;
+    // The module's own visual gets a size grip, so that the user may size the picture.
+    virtual void SetSizeGrip(CVisualOb& /*module_visual*/) {}
+    // Key presses that reach other visuals are passed on to this host as well; the newest host
+    // asking wins, and a host that dies stops being the target.
+    virtual void MakeKeyTarget(CVisualOb& /*host*/) {}
+};
+
+// The installed services, or ones that do nothing; nullptr restores those.
+void set_owner_drawn_visual_services(owner_drawn_visual_services* services) noexcept;
+owner_drawn_visual_services& get_owner_drawn_visual_services() noexcept;
+
 } // namespace kv

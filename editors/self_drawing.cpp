@@ -1,0 +1,157 @@
+#include "editors/self_drawing.h"
+
+#include "model/module_factory.h"
+#include "model/notifier.h"
+#include "platform/framework/archive.h"
+#include "platform/framework/file.h"
+
+namespace kv {
+
+KV_IMPLEMENT_SERIAL(Ctl_SelfDrawing, CControl, 1);
+KV_IMPLEMENT_SERIAL(Ctl_SelfDrawing2, CUG, 1);
+KV_IMPLEMENT_SERIAL(Ctl_Keyboard, Ctl_SelfDrawing, 1);
+KV_IMPLEMENT_SERIAL(Ctl_Scope, Ctl_SelfDrawing, 1);
+
+namespace {
+
+constexpr int first_revision_with_retired_words = 46;
+constexpr int last_revision_with_retired_words = 52;
+
+// The document reader lists the types it met and could not find once the load is over. A stored
+// type id read through the document object's own reader is the one way onto that list, so the
+// successor's id goes through it as if a file had named it.
+void note_missing_type(const std::string& id) {
+    platform::MemFile written;
+    {
+        platform::Archive out(written, platform::Archive::Mode::store);
+        out.WriteText(id);
+        out.Close();
+    }
+    platform::MemFile stored(written.bytes());
+    platform::Archive in(stored, platform::Archive::Mode::load);
+    in.SetRevision(CDocOb::current_file_version);
+    CDocOb reader;
+    reader.CDocOb::Serialize(in);
+}
+
+} // namespace
+
+CUG* replace_obsolete_module(CUG& old_module, const std::string& successor_id) {
+    if (ModuleFactory::Instance().FindModule(successor_id) == nullptr) {
+        note_missing_type(successor_id);
+        return nullptr;
+    }
+    return old_module.ReplaceWith(successor_id);
+}
+
+// --- A drawing panel control ---------------------------------------------------------------------
+
+Ctl_SelfDrawing::Ctl_SelfDrawing(Module_Info* record) : CControl(record), hasOwnerDrawn(*this, true) {}
+
+// A host that is still open when its module dies hears only the module's removal notice (16) and
+// would keep calling the drawing part, which is gone by then; the end notice (8) makes every
+// host forget its client, and the module's other observers treat both notices alike.
+Ctl_SelfDrawing::~Ctl_SelfDrawing() {
+    NotifyAllAndDetach(NOTIFY_ENDING);
+}
+
+void Ctl_SelfDrawing::Serialize(platform::Archive& ar) {
+    CControl::Serialize(ar);
+    if (ar.IsStoring()) return;
+    const int revision = FileVersion(ar);
+    if (revision >= first_revision_with_retired_words && revision <= last_revision_with_retired_words) {
+        (void)ar.ReadInt32();
+        (void)ar.ReadInt32();
+    }
+}
+
+void Ctl_SelfDrawing::Initialise(bool loaded) {
+    CControl::Initialise(loaded);
+    if (!loaded) FitModuleRects(*this);
+}
+
+void Ctl_SelfDrawing::BuildVisual(CVisualOb* visual) {
+    CControl::BuildVisual(visual);
+    CreateOwnerDrawnVisual(visual);
+}
+
+DocRect Ctl_SelfDrawing::GetViewRect(int view_kind) {
+    return view_kind == VIEW_PANEL ? GetPanelRect() : CControl::GetViewRect(view_kind);
+}
+
+void Ctl_SelfDrawing::Refresh() {
+    RequestOwnerDrawnRepaint();
+}
+
+// --- A drawing plain module ----------------------------------------------------------------------
+
+Ctl_SelfDrawing2::Ctl_SelfDrawing2(Module_Info* record) : CUG(record), hasOwnerDrawn(*this, true) {}
+
+Ctl_SelfDrawing2::~Ctl_SelfDrawing2() {
+    NotifyAllAndDetach(NOTIFY_ENDING);
+}
+
+void Ctl_SelfDrawing2::Serialize(platform::Archive& ar) {
+    CUG::Serialize(ar);
+    if (ar.IsStoring()) {
+        ar.WriteRect(panel_rect_);
+        return;
+    }
+    panel_rect_ = ar.ReadRect();
+}
+
+void Ctl_SelfDrawing2::Initialise(bool loaded) {
+    CUG::Initialise(loaded);
+    if (!loaded) FitModuleRects(*this);
+}
+
+void Ctl_SelfDrawing2::BuildVisual(CVisualOb* visual) {
+    CUG::BuildVisual(visual);
+    CVisualOb* host = CreateOwnerDrawnVisual(visual);
+    if (visual != nullptr) OnOwnerDrawnVisualBuilt(*visual, host);
+}
+
+DocRect Ctl_SelfDrawing2::GetViewRect(int view_kind) {
+    return view_kind == VIEW_PANEL ? panel_rect_ : CUG::GetViewRect(view_kind);
+}
+
+void Ctl_SelfDrawing2::SetViewRect(int view_kind, const DocRect& rect) {
+    if (view_kind != VIEW_PANEL) {
+        CUG::SetViewRect(view_kind, rect);
+        return;
+    }
+    if (rect == panel_rect_) return;
+    panel_rect_ = rect;
+    Notify(NOTIFY_RECT_CHANGED, VIEW_PANEL);
+}
+
+void Ctl_SelfDrawing2::Refresh() {
+    RequestOwnerDrawnRepaint();
+}
+
+// --- Obsolete editors ----------------------------------------------------------------------------
+
+Ctl_Keyboard::Ctl_Keyboard(Module_Info* record) : Ctl_SelfDrawing(record) {
+    SetValueDatatype(dt_int);
+}
+
+void Ctl_Keyboard::UpgradeAfterLoad(int file_version) {
+    if (replace_obsolete_module(*this, "KeyBoard") != nullptr) return; // this module is gone
+    // Kept: it is repaired like any module read from that file.
+    Ctl_SelfDrawing::UpgradeAfterLoad(file_version);
+}
+
+Ctl_Scope::Ctl_Scope(Module_Info* record) : Ctl_SelfDrawing(record) {
+    SetValueDatatype(dt_int);
+}
+
+void Ctl_Scope::UpgradeAfterLoad(int file_version) {
+    Ctl_SelfDrawing::UpgradeAfterLoad(file_version);
+    (void)replace_obsolete_module(*this, "Korvantis Scope2"); // may delete this module
+}
+
+CUG* Ctl_Scope_create(Module_Info* record) {
+    return new Ctl_Scope(record);
+}
+
+} // namespace kv

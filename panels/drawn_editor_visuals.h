@@ -1,0 +1,21 @@
+#pragma once
+// What drawn modules ask of the visuals beyond their hosts (model/owner_drawn_services.h): a size
+// grip on the module's visual and the program-wide key target. Installed at start-up next to the
+// owner-drawn hosts.
+//
+// GUI thread only.
+
+#include "model/owner_drawn_services.h"
+
+namespace kv {
+
+class drawn_editor_visuals final : public owner_drawn_visual_services {
+  public:
+    void SetSizeGrip(CVisualOb& module_visual) override;
+    void MakeKeyTarget(CVisualOb& host) override;
+};
+
+// Makes these the services every drawn module gets; called once at start-up.
+void install_drawn_editor_visuals();
+
+} // namespace kv

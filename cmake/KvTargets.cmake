@@ -4,6 +4,7 @@ function(kv_library name folder)
   file(GLOB _src CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/${folder}/*.cpp ${CMAKE_SOURCE_DIR}/${folder}/*.c)
   if(_src)
     add_library(${name} STATIC ${_src})
+    kv_unity(${name})
     target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR})
     target_link_libraries(${name} PUBLIC ${ARGN})
     if(EXISTS ${CMAKE_SOURCE_DIR}/${folder}/libs.cmake)
@@ -25,7 +26,7 @@ function(kv_test_folder name folder)
     return()
   endif()
   add_executable(${name} ${_src})
-  kv_test_unity(${name})
+  kv_unity(${name})
   target_compile_options(${name} PRIVATE ${KV_TEST_CODE_FLAGS})
   target_link_libraries(${name} PRIVATE ${ARG_UNPARSED_ARGUMENTS} GTest::gtest GTest::gmock GTest::gtest_main
                                         kv_test_support)
@@ -63,12 +64,12 @@ function(kv_add_gtests name)
   endforeach()
 endfunction()
 
-# Test programs compile their sources eight to a unit: each test file alone spends two thirds of
-# its time on the same test-framework and library code, and on a two-core machine the test
-# builds are most of the test command. A test file's own helpers therefore keep names that are
-# unique within its folder.
-function(kv_test_unity name)
-  if(KV_UNITY_TESTS)
+# Libraries and test programs compile their sources eight to a unit: a source file alone spends
+# most of its time on the same library and test-framework headers and their code, and on a
+# two-core machine the builds are most of the test command. A file's own helpers therefore keep
+# names that are unique within its folder.
+function(kv_unity name)
+  if(KV_UNITY)
     set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
   endif()
 endfunction()

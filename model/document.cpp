@@ -47,7 +47,7 @@ struct stream_settings {
 };
 
 // The text after the last '.' of the file name, in its own case; empty without one.
-std::string_view extension_of(std::string_view path) {
+std::string_view path_extension(std::string_view path) {
     const size_t slash = path.rfind('/');
     const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
     const size_t dot = name.rfind('.');
@@ -394,7 +394,7 @@ bool CKorvantisDocBase::LoadFromArchive(platform::Archive& ar, std::unique_ptr<C
 }
 
 bool CKorvantisDocBase::OnOpenDocument(const std::string& path) {
-    const std::string_view extension = extension_of(path);
+    const std::string_view extension = path_extension(path);
     if (extension != "kv1" && extension != "so" && extension != "dat") {
         platform::MessageBox(extension == "mid" ? MSG_MIDI_FILE : MSG_NOT_A_DOCUMENT, {}, platform::mb_ok);
         return false;

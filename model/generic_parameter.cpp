@@ -2,6 +2,7 @@
 
 #include "common/enum_list.h"
 #include "common/helpers.h"
+#include "common/interface_object.h"
 #include "model/param_msg_map.h"
 #include "model/param_services.h"
 #include "platform/framework/random.h"
@@ -12,17 +13,6 @@
 namespace kv {
 
 namespace {
-
-enum : int {
-    DT_ENUM = 0,
-    DT_TEXT = 1,
-    DT_DOUBLE = 3,
-    DT_BOOL = 4,
-    DT_VOLTAGE = 5,
-    DT_FLOAT = 6,
-    DT_PLUGIN_NORMALISED = 7,
-    DT_INT = 8,
-};
 
 float clamp_unit(float x) noexcept {
     return std::isnan(x) ? 0.0f : std::clamp(x, 0.0f, 1.0f);
@@ -175,7 +165,7 @@ CVisualOb* generic_parameter::create_panel_control() {
     const int type = get_datatype();
     CVisualOb* result = nullptr;
     switch (type) {
-    case DT_PLUGIN_NORMALISED: {
+    case DT_VST_PARAM: {
         // A knob with the value's display text beside it.
         CVisualOb* knob = f->make_bitmap_control(*this, "knob_sm", false);
         f->set_flags(knob, VISUAL_OWNED, true);
@@ -215,7 +205,7 @@ CVisualOb* generic_parameter::create_panel_control() {
     }
     case DT_TEXT:
     case DT_DOUBLE:
-    case DT_VOLTAGE:
+    case DT_FSAMPLE:
     case DT_FLOAT:
     case DT_INT:
         if (!is_editable()) {

@@ -33,7 +33,7 @@ std::string_view trim(std::string_view s) noexcept {
     return s;
 }
 
-bool file_readable(const std::string& path) {
+bool skin_file_readable(const std::string& path) {
     std::FILE* f = std::fopen(path.c_str(), "rb");
     if (f == nullptr) return false;
     std::fclose(f);
@@ -319,9 +319,9 @@ skin_image_ref SkinInfo::GetImage(const std::string& name, skin_image_fallback* 
     for (;;) {
         const std::string folder = skin_name == "global" ? skins : skins + skin_name + "/";
         std::string path = !name.empty() && name[0] == '/' ? name : folder + name;
-        if (!has_extension(path) || !file_readable(path)) {
+        if (!has_extension(path) || !skin_file_readable(path)) {
             const std::string stem = strip_extension(path);
-            path = file_readable(stem + ".png") ? stem + ".png" : stem + ".bmp";
+            path = skin_file_readable(stem + ".png") ? stem + ".png" : stem + ".bmp";
         }
         if (!image->LoadFromFile(path)) break;
         if (skin_name != "default") {

@@ -34,10 +34,6 @@ constexpr const char* controller_list =
 constexpr size_t spare_filings = 16;
 } // namespace
 
-const char* midi_controller_list_text() noexcept {
-    return controller_list;
-}
-
 const control_patch_values* find_control_values(const ug_base& module) noexcept {
     const auto* twin = dynamic_cast<const cug_editor_twin*>(module.editor_module);
     if (twin == nullptr || twin->module() == nullptr) return nullptr;

@@ -33,9 +33,6 @@ class control_patch_values {
     virtual const std::string* GetPatchTextSnapshot(int32_t /*patch*/) const noexcept { return nullptr; }
 };
 
-// The enumeration list of every control's "MIDI Controller ID".
-const char* midi_controller_list_text() noexcept;
-
 // The twin's values behind an engine object, or null when its twin keeps none. Finds the document
 // module behind the engine's view of it; no allocation.
 const control_patch_values* find_control_values(const ug_base& module) noexcept;

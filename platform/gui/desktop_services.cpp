@@ -23,7 +23,7 @@ namespace kv::platform {
 
 namespace {
 
-QString qs(std::string_view s) {
+QString to_qstring(std::string_view s) {
     return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
 }
 
@@ -70,8 +70,8 @@ MessageBoxResult DesktopUserServices::MessageBox(std::string_view text, std::str
                                                  unsigned style) {
     ensure_gui_application();
     QMessageBox box;
-    box.setWindowTitle(caption.empty() ? QStringLiteral("Korvantis") : qs(caption));
-    box.setText(qs(text));
+    box.setWindowTitle(caption.empty() ? QStringLiteral("Korvantis") : to_qstring(caption));
+    box.setText(to_qstring(text));
     switch (style & mb_icon_mask) {
     case mb_icon_error:
         box.setIcon(QMessageBox::Critical);
@@ -154,9 +154,9 @@ std::optional<std::string> DesktopUserServices::file_dialog(const FileDialogRequ
     dialog.setAcceptMode(request.save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
     dialog.setFileMode(request.save ? QFileDialog::AnyFile : QFileDialog::ExistingFile);
     const std::string filter = dialog_filter(request.filter);
-    if (!filter.empty()) dialog.setNameFilter(qs(filter));
+    if (!filter.empty()) dialog.setNameFilter(to_qstring(filter));
     if (!request.default_name.empty()) {
-        const QFileInfo info(qs(request.default_name));
+        const QFileInfo info(to_qstring(request.default_name));
         if (info.isAbsolute() || request.default_name.find('/') != std::string::npos)
             dialog.setDirectory(info.absolutePath());
         dialog.selectFile(info.fileName());
@@ -167,11 +167,11 @@ std::optional<std::string> DesktopUserServices::file_dialog(const FileDialogRequ
 
 std::optional<std::string> folder_dialog(std::string_view title, std::string_view start_folder) {
     ensure_gui_application();
-    QFileDialog dialog(nullptr, qs(title));
+    QFileDialog dialog(nullptr, to_qstring(title));
     dialog.setOption(QFileDialog::DontUseNativeDialog);
     dialog.setFileMode(QFileDialog::Directory);
     dialog.setOption(QFileDialog::ShowDirsOnly);
-    if (!start_folder.empty()) dialog.setDirectory(qs(start_folder));
+    if (!start_folder.empty()) dialog.setDirectory(to_qstring(start_folder));
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
     return dialog.selectedFiles().front().toStdString();
 }
@@ -192,7 +192,7 @@ void DesktopUserServices::show_help(std::string_view page) {
         window->setOpenExternalLinks(true);
         window->resize(640, 480);
     }
-    const QString path = QDir(qs(help_folder_)).filePath(qs(page));
+    const QString path = QDir(to_qstring(help_folder_)).filePath(to_qstring(page));
     window->setSource(QUrl::fromLocalFile(path));
     window->show();
     window->raise();
@@ -206,7 +206,7 @@ std::string shown_help_page() {
 
 void set_clipboard_text(std::string_view utf8) {
     ensure_gui_application();
-    QGuiApplication::clipboard()->setText(qs(utf8));
+    QGuiApplication::clipboard()->setText(to_qstring(utf8));
 }
 
 std::string clipboard_text() {
@@ -215,7 +215,7 @@ std::string clipboard_text() {
 }
 
 bool open_with_default_program(std::string_view path_or_url) {
-    const QString text = qs(path_or_url);
+    const QString text = to_qstring(path_or_url);
     // A URL carries its scheme ("https://..."); anything else is a path, made absolute.
     const QUrl url = text.contains(QStringLiteral("://"))
                          ? QUrl(text)
@@ -249,7 +249,7 @@ void inject_dialog_text(std::string_view utf8) {
     // The widget that has the focus within the dialog, even when the dialog's window is not the
     // active one (headless, nothing is).
     QWidget* target = modal->focusWidget() ? modal->focusWidget() : modal;
-    for (const QChar c : qs(utf8)) send_key(target, 0, QString(c));
+    for (const QChar c : to_qstring(utf8)) send_key(target, 0, QString(c));
 }
 
 } // namespace kv::platform

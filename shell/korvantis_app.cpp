@@ -5,9 +5,12 @@
 #include "engine/bridge/graph_builder.h"
 #include "engine/driver_asio.h"
 #include "engine/driver_pcm.h"
+#include "model/command_mgr.h"
 #include "model/container.h"
+#include "model/file_kinds.h"
 #include "model/module_factory.h"
 #include "model/ug.h"
+#include "panels/skin.h"
 #include "platform/audio/pcm_device.h"
 #include "platform/framework/text.h"
 #include "platform/framework/thread_name.h"
@@ -64,24 +67,6 @@ int user_language() {
     return language_english;
 }
 
-// The window that lists the open document until documents have windows of their own.
-class document_list final : public platform::WindowHandler, public platform::ChildFrameHandler {
-  public:
-    void OnPaint(platform::DeviceContext& dc) override {
-        dc.FillSolidRect(dc.surface().bounds(), platform::sys_color(platform::SysColor::window));
-        dc.SetBkMode(platform::BkMode::transparent);
-        dc.SetTextColor(platform::sys_color(platform::SysColor::window_text));
-        int y = 6;
-        for (const std::string& line : lines) {
-            dc.TextOut(8, y, line);
-            y += 18;
-        }
-    }
-    void OnClose() override { frame = nullptr; }
-    std::vector<std::string> lines;
-    platform::ChildFrame* frame = nullptr;
-};
-
 } // namespace
 
 // --- the main frame ----------------------------------------------------------------------------
@@ -91,7 +76,6 @@ struct CMainFrame::parts {
     std::unique_ptr<CMyToolBar> toolbar;
     CStatusBar status;
     std::unique_ptr<platform::Window> timers; // hidden: carries the frame's timers
-    document_list listing;
 };
 
 CMainFrame::CMainFrame(CKorvantisApp& app) : app_(app), parts_(std::make_unique<parts>()) {
@@ -108,7 +92,6 @@ CMainFrame::CMainFrame(CKorvantisApp& app) : app_(app), parts_(std::make_unique<
 CMainFrame::~CMainFrame() {
     parts_->timers.reset();
     parts_->frame.SetHandler(nullptr);
-    if (parts_->listing.frame != nullptr) parts_->frame.CloseChild(*parts_->listing.frame);
 }
 
 platform::MdiFrame& CMainFrame::frame() noexcept {
@@ -126,17 +109,6 @@ CStatusBar& CMainFrame::status_bar() noexcept {
 void CMainFrame::SetMenu(platform::Menu bar) {
     RebuildInsertMenu(bar);
     parts_->frame.SetMenuBar(std::move(bar));
-}
-
-void CMainFrame::ShowDocument(const std::string& title, const std::vector<std::string>& lines) {
-    document_list& listing = parts_->listing;
-    listing.lines = lines;
-    if (listing.frame == nullptr) {
-        listing.frame = &parts_->frame.CreateChild(listing, listing, title, {0, 0, 420, 220});
-    } else {
-        listing.frame->SetTitle(title);
-        listing.frame->View().Invalidate();
-    }
 }
 
 void CMainFrame::PlacementChangedLater() {
@@ -252,13 +224,17 @@ CKorvantisApp::CKorvantisApp() {
     set_application(this);
     set_document_host(this);
     set_idle_list(this);
+    set_visual_factory(&visuals_);
 }
 
 CKorvantisApp::~CKorvantisApp() {
     StopEngine();
     builder_.reset();
     document_.reset();
+    views_.clear();
+    closed_views_.clear();
     frame_.reset();
+    set_visual_factory(nullptr);
     set_idle_list(nullptr);
     set_document_host(nullptr);
     set_application(nullptr);
@@ -301,6 +277,7 @@ bool CKorvantisApp::InitInstance(const std::string& command_line_file, const std
         platform::MessageBox("Cannot create the folder " + folder, {}, platform::mb_icon_warning);
     LoadEngineSettings();
 
+    install_skins();
     for (const char* kind : {KIND_MODULE_PLUGIN, KIND_PLUGIN_LIBRARY, KIND_PREFAB}) RescanFilesOfKind(kind);
 
     frame_->frame().ShowWindow(true);
@@ -334,9 +311,25 @@ bool CKorvantisApp::SaveModified() {
     }
 }
 
+std::unique_ptr<CKorvantisDocBase> CKorvantisApp::make_document() {
+    auto document = std::make_unique<CKorvantisDoc>(
+        [this](CDocOb& object, int view_kind, const std::string& title, int icon) {
+            OpenWindow(object, view_kind, title, icon);
+        },
+        [this](intptr_t hint, CDocOb* object) { UpdateAllViews(hint, object); });
+    if (undo_enabled_) document->SetUndoHistory(std::make_unique<CommandMgr>(*document));
+    return document;
+}
+
 void CKorvantisApp::install_document(std::unique_ptr<CKorvantisDocBase> document, const std::string& path) {
     StopEngine();
     builder_.reset();
+    if (document_) {
+        // The old document's views close as its objects end; any left over close with it.
+        document_.reset();
+        for (auto& view : views_)
+            if (!view->IsClosed()) view->CloseFrame();
+    }
     document_ = std::move(document);
     document_path_ = path;
     if (document_ && document_->GetMainContainer() != nullptr)
@@ -346,10 +339,11 @@ void CKorvantisApp::install_document(std::unique_ptr<CKorvantisDocBase> document
 
 bool CKorvantisApp::OnFileNew() {
     if (!SaveModified()) return false;
-    auto document = std::make_unique<CKorvantisDocBase>();
+    auto document = make_document();
     install_document(nullptr, {});
     if (!document->OnNewDocument()) return false;
     install_document(std::move(document), {});
+    show_main_structure();
     return true;
 }
 
@@ -358,14 +352,18 @@ bool CKorvantisApp::OpenDocumentFile(const std::string& path) {
     platform::WriteProfileString(section, "LastFile", "");
     last_file_.clear();
     install_document(nullptr, {});
-    auto document = std::make_unique<CKorvantisDocBase>();
-    if (!document->OnOpenDocument(path) || document->GetMainContainer() == nullptr) {
+    auto document = make_document();
+    CKorvantisDocBase* opening = document.get();
+    // The windows the file asks for open while it loads; they belong to the document installed
+    // below.
+    if (!opening->OnOpenDocument(path) || opening->GetMainContainer() == nullptr) {
         OnFileNew();
         return false;
     }
     std::error_code ec;
     const std::string full = std::filesystem::absolute(path, ec).lexically_normal().string();
     install_document(std::move(document), full);
+    show_main_structure();
     last_file_ = full;
     platform::WriteProfileString(section, "LastFile", full);
     add_recent(full);
@@ -426,13 +424,6 @@ void CKorvantisApp::update_title() {
     if (!frame_) return;
     const std::string name = file_title(document_path_);
     frame_->frame().SetWindowText(load_resource_string(IDS_APP_TITLE) + " - " + name);
-    std::vector<std::string> lines;
-    if (document_ && document_->GetMainContainer() != nullptr) {
-        lines.push_back(document_path_.empty() ? std::string("A new document") : document_path_);
-        lines.push_back(std::to_string(document_->GetMainContainer()->GetChildren().size()) +
-                        " objects in the main container");
-    }
-    frame_->ShowDocument(name, lines);
 }
 
 // --- commands ---
@@ -458,6 +449,14 @@ bool CKorvantisApp::IsCommandEnabled(int id) {
         return document_ != nullptr;
     case ID_AUDIO_STOP:
         return IsAudioRunning();
+    case ID_EDIT_UNDO:
+    case ID_EDIT_REDO: {
+        auto* undo = document_ ? dynamic_cast<CommandMgr*>(document_->GetUndoHistory()) : nullptr;
+        if (undo == nullptr) return false;
+        return id == ID_EDIT_UNDO ? undo->CanUndo() : undo->CanRedo();
+    }
+    case ID_SCREENSHOT:
+        return GetActiveView() != nullptr;
     case ID_ONLINE_ADVICE:
         return !GetProfileSetting("OnlineAdviceAddress").empty();
     case ID_ONLINE_NEWS:
@@ -516,6 +515,19 @@ void CKorvantisApp::OnCommand(int id) {
         break;
     case ID_SNAP_TO_GRID:
         snap_to_grid = !snap_to_grid;
+        break;
+    case ID_EDIT_UNDO:
+    case ID_EDIT_REDO:
+        if (auto* undo = dynamic_cast<CommandMgr*>(document_->GetUndoHistory())) {
+            undo->CommitDragCheckpoint();
+            if (id == ID_EDIT_UNDO)
+                undo->Undo();
+            else
+                undo->Redo();
+        }
+        break;
+    case ID_SCREENSHOT:
+        OnScreenshot();
         break;
     case ID_UNDO_ENABLED:
         undo_enabled_ = !undo_enabled_;
@@ -703,7 +715,81 @@ bool CKorvantisApp::OpenAudioIo() {
                       (needs & IO_NEED_SOUND_OUT) != 0);
 }
 
+// --- views ---
+
+bool CKorvantisApp::OnScreenshot() {
+    CKorvantisView* view = GetActiveView();
+    if (view == nullptr) return false;
+    std::string path = "screen";
+    if (!BrowseForFile(false, "png", path)) return false;
+    const std::string full = CompleteFilePath(path, "png");
+    if (view->SaveScreenshot(full)) return true;
+    platform::MessageBox("Cannot write the picture " + full, {}, platform::mb_icon_warning);
+    return false;
+}
+
+void CKorvantisApp::show_main_structure() {
+    if (!document_ || document_->GetMainContainer() == nullptr) return;
+    CContainer* main = document_->GetMainContainer();
+    for (CKorvantisView* view : GetViews())
+        if (view->GetShown() == main && view->GetViewKind() == VIEW_STRUCTURE) return;
+    OpenWindow(*main, VIEW_STRUCTURE, main->GetTitle(), -1);
+}
+
+void CKorvantisApp::OpenWindow(CDocOb& object, int view_kind, const std::string& title, int icon) {
+    if (!frame_) return;
+    for (CKorvantisView* view : GetViews())
+        if (view->GetShown() == &object && view->GetViewKind() == view_kind) {
+            view->GetFrame()->Activate();
+            return;
+        }
+    auto view =
+        std::make_unique<CKorvantisView>(*this, object, view_kind, child_frame_style_for(view_kind, icon));
+    CKorvantisView* made = view.get();
+    views_.push_back(std::move(view));
+    made->Create(title);
+    if (made->GetFrame() != nullptr) made->GetFrame()->Activate();
+}
+
+void CKorvantisApp::UpdateAllViews(intptr_t hint, CDocOb* object) {
+    for (CKorvantisView* view : GetViews()) view->OnUpdate(hint, object);
+}
+
+std::vector<CKorvantisView*> CKorvantisApp::GetViews() const {
+    std::vector<CKorvantisView*> open;
+    for (const auto& view : views_)
+        if (!view->IsClosed()) open.push_back(view.get());
+    return open;
+}
+
+CKorvantisView* CKorvantisApp::GetActiveView() const {
+    if (!frame_) return nullptr;
+    platform::ChildFrame* active = frame_->frame().GetActiveChild();
+    for (CKorvantisView* view : GetViews())
+        if (view->GetFrame() == active && active != nullptr) return view;
+    return nullptr;
+}
+
+platform::MdiFrame& CKorvantisApp::GetMdiFrame() {
+    return frame_->frame();
+}
+
+void CKorvantisApp::ViewClosed(CKorvantisView& view) {
+    // The view is still on the stack of the event that closed it: it is deleted later.
+    for (auto it = views_.begin(); it != views_.end(); ++it)
+        if (it->get() == &view) {
+            closed_views_.push_back(std::move(*it));
+            views_.erase(it);
+            return;
+        }
+}
+
+void CKorvantisApp::DeleteClosedViews() {
+    closed_views_.clear();
+}
+
 void CKorvantisApp::PumpEngineMessages() {
+    DeleteClosedViews();
     if (engine_running()) {
         const int old = cpu_tick_--;
         if (old < 0) {

@@ -1,0 +1,146 @@
+#include "shell/my_view.h"
+
+#include "model/container.h"
+#include "model/document.h"
+#include "model/ug.h"
+#include "panels/skin.h"
+#include "platform/gui/device_context.h"
+#include "platform/gui/input.h"
+
+#include <algorithm>
+
+namespace kv {
+
+CMyView::CMyView(CContainer* container) : CMyView_base(container) {
+    SetFlags(VF_WANTS_FOCUS | VF_FILL_HEIGHT | VF_FILL_WIDTH | VF_OWNED | VF_SELECTABLE, true);
+}
+
+CMyView::~CMyView() {
+    CPaintObject::Close();
+}
+
+bool CMyView::InEditMode() {
+    CContainer* container = GetContainer();
+    return container != nullptr && container->CanEdit();
+}
+
+SkinInfo* CMyView::GetSkin() {
+    CContainer* container = GetContainer();
+    if (GetViewType() == VIEW_PANEL && container != nullptr)
+        return skin_list().FindSkin(container->GetSkin());
+    return CMyView_base::GetSkin();
+}
+
+void CMyView::LoadBackground() {
+    if (GetViewType() != VIEW_PANEL) return;
+    SkinInfo* skin = GetSkin();
+    background_ = skin != nullptr ? skin->GetImage("background") : skin_image_ref();
+}
+
+void CMyView::Open() {
+    LoadBackground();
+    CMyView_base::Open();
+}
+
+int CMyView::OnNotify(Notifier* notifier, int code, intptr_t data) {
+    switch (code) {
+    case 4:
+        return 0;
+    case 13:
+        if (CContainer* container = GetContainer(); container != nullptr && data != 0) {
+            const auto* position = reinterpret_cast<const VisualPoint*>(data);
+            container->SetViewOrigin(GetViewType(), position->x, position->y);
+        }
+        return 0;
+    case NOTIFY_SKIN_CHANGED:
+        LoadBackground();
+        return CMyView_base::OnNotify(notifier, code, data);
+    case notify_take_panel_size:
+        if (GetViewType() == VIEW_PANEL) Update();
+        return 0;
+    default:
+        return CMyView_base::OnNotify(notifier, code, data);
+    }
+}
+
+void CMyView::Update() {
+    CMyView_base::Update();
+    CContainer* container = GetContainer();
+    CVisualOb* frame = GetParent();
+    if (container == nullptr || frame == nullptr) return;
+    const VisualPoint scroll = frame->GetScrollOffset();
+    if (scroll.x != 0 || scroll.y != 0)
+        for (CDocOb* child : container->GetChildren()) {
+            const DocRect r = child->GetViewRect(VIEW_PANEL);
+            if (r.empty()) continue;
+            child->SetViewRect(VIEW_PANEL, r.offset(-scroll.x, -scroll.y));
+        }
+    if (CKorvantisDocBase* document = container->GetDocument()) {
+        const VisualRect client = frame->GetClientRect();
+        document->SetPanelSize(client.width(), client.height());
+    }
+}
+
+void CMyView::Draw(platform::DeviceContext& dc) {
+    if (!IsOpen()) return;
+    CAnimBitmap* image = background_.get();
+    if (image == nullptr || !image->HasPixels()) {
+        FillBackgroundTile(dc);
+        return;
+    }
+    const VisualRect clip = dc.GetClipBox();
+    const int fw = image->GetFrameWidth() > 0 ? image->GetFrameWidth() : image->GetWidth();
+    const int fh = image->GetFrameHeight() > 0 ? image->GetFrameHeight() : image->GetHeight();
+    if (fw <= 0 || fh <= 0) {
+        FillBackgroundTile(dc);
+        return;
+    }
+    if (image->GetMouseResponse() == 0) {
+        // Tiled from the multiples of the frame size at or before the clip box's edges.
+        const auto floor_to = [](int v, int step) {
+            return v >= 0 ? v / step * step : -((-v + step - 1) / step) * step;
+        };
+        for (int y = floor_to(clip.top, fh); y < clip.bottom; y += fh)
+            for (int x = floor_to(clip.left, fw); x < clip.right; x += fw)
+                image->Blit(dc, x, y, fw, fh, 0, 0);
+        return;
+    }
+    FillBackgroundTile(dc);
+    image->Blit(dc, 0, 0, fw, fh, 0, 0);
+}
+
+void CMyView::DoLButtonDown(unsigned flags, int x, int y) {
+    CMyView_base::DoLButtonDown(flags, x, y);
+    if (!InEditMode()) return;
+    wiring_ = false;
+    SetCapture();
+    if ((flags & (platform::mk_shift | platform::mk_control)) == 0)
+        if (CContainer* container = GetContainer()) container->SelectAllExcept(false, nullptr);
+    anchor_ = {x, y};
+    end_ = anchor_;
+}
+
+void CMyView::DoMouseMove(unsigned /*flags*/, int x, int y) {
+    if (GetCaptureObject() != this) return;
+    end_ = {x, y};
+}
+
+void CMyView::DoLButtonUp(unsigned /*flags*/, int x, int y) {
+    if (GetCaptureObject() != this) return;
+    ReleaseCapture();
+    if (wiring_) return;
+    const VisualRect band{std::min(anchor_.x, x), std::min(anchor_.y, y), std::max(anchor_.x, x),
+                          std::max(anchor_.y, y)};
+    if (band.width() <= 4 || band.height() <= 4) return;
+    auto it = CreateChildIterator();
+    for (it->First(); !it->IsDone(); it->Next()) {
+        CVisualOb* child = it->CurrentItem();
+        CUG* object = child->GetDocObject();
+        if (object == nullptr) continue;
+        const VisualRect r = child->GetRect();
+        const bool inside = band.contains({r.left, r.top}) && band.contains({r.right, r.bottom});
+        object->SetSelected(inside, false);
+    }
+}
+
+} // namespace kv

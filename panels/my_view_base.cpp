@@ -143,6 +143,12 @@ void CMyView_base::ActivateChild(CVisualOb* child, bool focus) {
     object->SetSelected(select, exclusive);
 }
 
+CKorvantisDocBase* CMyView_base::GetDocument() {
+    if (container_ != nullptr)
+        if (CKorvantisDocBase* document = container_->GetDocument()) return document;
+    return CPaintObject::GetDocument();
+}
+
 void CMyView_base::OnChildButtonUp(CVisualOb* child) {
     if (child == nullptr) return;
     CUG* object = child->GetDocObject();

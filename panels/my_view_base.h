@@ -41,9 +41,12 @@ class CMyView_base : public CPaintObject {
     std::unique_ptr<it_visual_ob> CreateChildIterator() override;
     void ActivateChild(CVisualOb* child, bool focus) override;
     void OnChildButtonUp(CVisualOb* child) override;
+    CKorvantisDocBase* GetDocument() override;
     // The arrow keys move the selected movable children one pixel, snapping off.
     void DoKeyDown(unsigned key, unsigned repeat, unsigned flags) override;
 
+    // The child visuals, front first.
+    const VisualList& GetChildren() const noexcept { return children_; }
     // The visual that shows the object, or null.
     CVisualOb* FindVisualOf(const CUG* object);
 

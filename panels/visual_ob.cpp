@@ -567,9 +567,8 @@ CWndOb* CVisualOb::FindParentWndOb() {
 }
 
 CKorvantisDocBase* CVisualOb::GetDocument() {
-    for (CVisualOb* p = this; p != nullptr; p = p->parent_)
-        if (CUG* module = p->GetDocObject()) return module->GetDocument();
-    return nullptr;
+    if (CUG* module = GetDocObject()) return module->GetDocument();
+    return parent_ != nullptr ? parent_->GetDocument() : nullptr;
 }
 
 VisualPoint CVisualOb::GetChildrenExtent() {

@@ -10,7 +10,6 @@
 #include "model/file_kinds.h"
 #include "model/module_factory.h"
 #include "model/ug.h"
-#include "panels/skin.h"
 #include "platform/audio/pcm_device.h"
 #include "platform/framework/text.h"
 #include "platform/framework/thread_name.h"
@@ -277,7 +276,6 @@ bool CKorvantisApp::InitInstance(const std::string& command_line_file, const std
         platform::MessageBox("Cannot create the folder " + folder, {}, platform::mb_icon_warning);
     LoadEngineSettings();
 
-    install_skins();
     for (const char* kind : {KIND_MODULE_PLUGIN, KIND_PLUGIN_LIBRARY, KIND_PREFAB}) RescanFilesOfKind(kind);
 
     frame_->frame().ShowWindow(true);
@@ -520,10 +518,18 @@ void CKorvantisApp::OnCommand(int id) {
     case ID_EDIT_REDO:
         if (auto* undo = dynamic_cast<CommandMgr*>(document_->GetUndoHistory())) {
             undo->CommitDragCheckpoint();
+            // The restored patch replaces the main container: the engine graph built on the old
+            // one goes first, and a builder of the new one takes its place.
+            const bool was_running = IsAudioRunning();
+            StopEngine();
+            builder_.reset();
             if (id == ID_EDIT_UNDO)
                 undo->Undo();
             else
                 undo->Redo();
+            if (document_->GetMainContainer() != nullptr)
+                builder_ = std::make_unique<document_graph_builder>(*document_->GetMainContainer());
+            if (was_running) OnAudioPlay();
         }
         break;
     case ID_SCREENSHOT:

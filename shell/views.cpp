@@ -85,6 +85,11 @@ int CKorvantisViewBase::GetViewType() {
     return view_.GetViewKind();
 }
 
+CKorvantisDocBase* CKorvantisViewBase::GetDocument() {
+    CDocOb* shown = view_.GetShown();
+    return shown != nullptr ? shown->GetDocument() : nullptr;
+}
+
 int CKorvantisViewBase::GetGridSize() {
     return view_.GetHost().GetGridSize();
 }

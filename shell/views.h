@@ -67,6 +67,7 @@ class CKorvantisViewBase : public CWndOb {
     platform::Window* GetHostWnd() override;
     int GetViewType() override;
     int GetGridSize() override;
+    CKorvantisDocBase* GetDocument() override;
 
     CVisualOb* GetHosted() const noexcept { return hosted_; }
     void SetHosted(CVisualOb* hosted) noexcept { hosted_ = hosted; }

@@ -1,54 +1,150 @@
-// The document window: opening a document shows Main's structure view with a box per module.
+// The document window: opening a document shows Main's structure view with a box per module;
+// a double click on a container opens its structure; a drag is one undo step.
 
+#include "model/command_mgr.h"
 #include "model/container.h"
 #include "model/ug.h"
 #include "panels/module_box.h"
 #include "panels/scroll_decorator.h"
-#include "platform/gui/image/png.h"
+#include "platform/framework/file.h"
+#include "platform/gui/event_injection.h"
+#include "platform/gui/input.h"
 #include "shell/my_view.h"
 #include "shell_fixture.h"
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
+
 namespace kv::test {
 
 namespace {
 
-class ViewTest : public ShellTest {};
+class ViewTest : public ShellTest {
+  protected:
+    CKorvantisView& only_view(test_app& a) {
+        const std::vector<CKorvantisView*> views = a.GetViews();
+        EXPECT_EQ(views.size(), 1u);
+        return *views.front();
+    }
+    static ScrollDecorator& frame_of(CKorvantisView& view) {
+        auto* frame = dynamic_cast<ScrollDecorator*>(view.GetHosted());
+        EXPECT_NE(frame, nullptr);
+        return *frame;
+    }
+    static CMyView& shown_of(CKorvantisView& view) {
+        auto* shown = dynamic_cast<CMyView*>(frame_of(view).GetRoot());
+        EXPECT_NE(shown, nullptr);
+        return *shown;
+    }
+    static CUG* module_titled(CContainer& container, const std::string& title) {
+        for (CDocOb* child : container.GetChildren())
+            if (auto* module = dynamic_cast<CUG*>(child); module != nullptr && module->GetTitle() == title)
+                return module;
+        return nullptr;
+    }
+    // The client point in the middle of the module's caption.
+    static platform::Point caption_point(CMyView& shown, CUG* module) {
+        CVisualOb* box = shown.FindVisualOf(module);
+        EXPECT_NE(box, nullptr);
+        const VisualRect r = box->GetRect();
+        return {(r.left + r.right) / 2, r.top + 6};
+    }
+    std::string saved_bytes(CKorvantisDocBase& document) {
+        const std::string path = dir / "saved.kv1";
+        EXPECT_TRUE(document.OnSaveDocument(path));
+        std::ifstream in(path, std::ios::binary);
+        return {std::istreambuf_iterator<char>(in), {}};
+    }
+};
 
 } // namespace
 
 TEST_F(ViewTest, OpeningADocumentShowsMainsStructureWithABoxPerModule) {
     test_app& a = start(example("poly_synth.kv1"));
     ASSERT_NE(a.GetDocument(), nullptr);
-    const std::vector<CKorvantisView*> views = a.GetViews();
-    ASSERT_EQ(views.size(), 1u);
-    CKorvantisView& view = *views.front();
+    CKorvantisView& view = only_view(a);
     EXPECT_EQ(view.GetShown(), a.GetDocument()->GetMainContainer());
     EXPECT_EQ(view.GetViewKind(), VIEW_STRUCTURE);
-    auto* frame = dynamic_cast<ScrollDecorator*>(view.GetHosted());
-    ASSERT_NE(frame, nullptr);
-    auto* shown = dynamic_cast<CMyView*>(frame->GetRoot());
-    ASSERT_NE(shown, nullptr);
-    size_t boxes = 0;
-    auto it = shown->CreateChildIterator();
-    for (it->First(); !it->IsDone(); it->Next()) {
-        boxes += dynamic_cast<Ctl_Wnd*>(it->CurrentItem()) ? 1 : 0;
-        const VisualRect r = it->CurrentItem()->GetRect();
-        printf("box %d %d %d %d open %d\n", r.left, r.top, r.right, r.bottom, it->CurrentItem()->IsOpen());
-    }
-    printf("open %d children %zu kind %d\n", shown->IsOpen(),
-           a.GetDocument()->GetMainContainer()->GetChildren().size(), shown->GetViewType());
-    if (!a.GetDocument()->GetMainContainer()->GetChildren().empty())
-        printf("cv %p\n",
-               (void*)a.GetDocument()->GetMainContainer()->GetChildren().front()->CreateVisual(256));
-    printf("frame %d %d %d %d\n", frame->GetRect().left, frame->GetRect().top, frame->GetRect().right,
-           frame->GetRect().bottom);
+    CMyView& shown = shown_of(view);
     size_t modules = 0;
-    for (CDocOb* child : a.GetDocument()->GetMainContainer()->GetChildren())
-        modules += dynamic_cast<CUG*>(child) != nullptr ? 1 : 0;
-    EXPECT_EQ(boxes, modules);
-    platform::save_surface_png(view.RenderOffscreen(), "/tmp/kv_view.png");
+    for (CDocOb* child : a.GetDocument()->GetMainContainer()->GetChildren()) {
+        auto* module = dynamic_cast<CUG*>(child);
+        if (module == nullptr) continue;
+        ++modules;
+        auto* box = dynamic_cast<Ctl_Wnd*>(shown.FindVisualOf(module));
+        ASSERT_NE(box, nullptr) << module->GetTitle();
+        EXPECT_TRUE(box->IsOpen());
+    }
+    EXPECT_GT(modules, 0u);
+}
+
+TEST_F(ViewTest, ANewDocumentOpensItsEmptyStructure) {
+    test_app& a = start();
+    CKorvantisView& view = only_view(a);
+    EXPECT_EQ(view.GetShown(), a.GetDocument()->GetMainContainer());
+    EXPECT_TRUE(shown_of(view).GetChildren().empty());
+}
+
+TEST_F(ViewTest, DoubleClickingAContainerOpensItsStructureOnce) {
+    test_app& a = start(example("poly_synth.kv1"));
+    CKorvantisView& view = only_view(a);
+    auto* voices = dynamic_cast<CContainer*>(module_titled(*a.GetDocument()->GetMainContainer(), "Voices"));
+    ASSERT_NE(voices, nullptr);
+    platform::Window& window = *frame_of(view).GetWnd();
+    const platform::Point p = caption_point(shown_of(view), voices);
+    for (int twice = 0; twice < 2; ++twice)
+        for (int click = 0; click < 2; ++click) {
+            platform::inject_mouse(window, platform::MouseAction::press, platform::MouseButton::left, p.x,
+                                   p.y, platform::mk_lbutton);
+            platform::inject_mouse(window, platform::MouseAction::release, platform::MouseButton::left, p.x,
+                                   p.y, 0);
+        }
+    const std::vector<CKorvantisView*> views = a.GetViews();
+    ASSERT_EQ(views.size(), 2u);
+    EXPECT_EQ(views[1]->GetShown(), voices);
+    EXPECT_EQ(views[1]->GetViewKind(), VIEW_STRUCTURE);
+    EXPECT_EQ(a.GetActiveView(), views[1]);
+}
+
+TEST_F(ViewTest, ADragIsOneUndoStepAndCtrlZPutsTheBytesBack) {
+    test_app& a = start(example("poly_synth.kv1"));
+    CKorvantisDocBase& document = *a.GetDocument();
+    const std::string before = saved_bytes(document);
+    CKorvantisView& view = only_view(a);
+    CUG* keyboard = module_titled(*document.GetMainContainer(), "Keyboard");
+    ASSERT_NE(keyboard, nullptr);
+    const VisualRect old_rect = keyboard->GetViewRect(VIEW_STRUCTURE);
+    platform::Window& window = *frame_of(view).GetWnd();
+    const platform::Point p = caption_point(shown_of(view), keyboard);
+    platform::inject_mouse(window, platform::MouseAction::press, platform::MouseButton::left, p.x, p.y,
+                           platform::mk_lbutton);
+    for (int dx = 4; dx <= 40; dx += 4)
+        platform::inject_mouse(window, platform::MouseAction::move, platform::MouseButton::none, p.x + dx,
+                               p.y + dx, platform::mk_lbutton);
+    platform::inject_mouse(window, platform::MouseAction::release, platform::MouseButton::left, p.x + 40,
+                           p.y + 40, 0);
+    EXPECT_NE(keyboard->GetViewRect(VIEW_STRUCTURE), old_rect);
+    // Saving would start the undo history afresh: the patch is compared in memory here.
+    platform::MemFile moved;
+    document.WriteSnapshot(moved);
+    EXPECT_NE(moved.GetLength(), 0u);
+
+    auto* undo = dynamic_cast<CommandMgr*>(document.GetUndoHistory());
+    ASSERT_NE(undo, nullptr);
+    EXPECT_TRUE(undo->CanUndo()) << "the drag was not taken as an undo step";
+    platform::inject_key(window, true, 'Z', platform::mk_control);
+    // The undo rebuilt the view: its old window is gone.
+    platform::process_gui_events();
+    const std::string after = saved_bytes(*a.GetDocument());
+    EXPECT_TRUE(after == before) << "the saved file differs after the undo (" << after.size() << " and "
+                                 << before.size() << " bytes)";
+    EXPECT_EQ(module_titled(*a.GetDocument()->GetMainContainer(), "Keyboard")->GetViewRect(VIEW_STRUCTURE),
+              old_rect);
+    // The restored patch is shown again, in one window.
+    CKorvantisView& again = only_view(a);
+    EXPECT_EQ(again.GetShown(), a.GetDocument()->GetMainContainer());
 }
 
 } // namespace kv::test

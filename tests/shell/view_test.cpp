@@ -6,6 +6,7 @@
 #include "model/ug.h"
 #include "panels/module_box.h"
 #include "panels/scroll_decorator.h"
+#include "panels/skin_fixture.h"
 #include "platform/framework/file.h"
 #include "platform/gui/event_injection.h"
 #include "platform/gui/input.h"
@@ -145,6 +146,51 @@ TEST_F(ViewTest, ADragIsOneUndoStepAndCtrlZPutsTheBytesBack) {
     // The restored patch is shown again, in one window.
     CKorvantisView& again = only_view(a);
     EXPECT_EQ(again.GetShown(), a.GetDocument()->GetMainContainer());
+}
+
+} // namespace kv::test
+
+namespace kv::test {
+
+// The panel view draws the skin's "background" image behind the front panel: repeated from the
+// origin when its description says "tiled", else once at the top-left with the window colour
+// beside and below it. (Skins are read once per program, so each case runs in a test of its own.)
+class PanelBackgroundTest : public ViewTest {
+  protected:
+    void check(const char* description, bool tiled) {
+        // 5 x 3 opaque pixels (top byte: transparency 0), each of its own colour.
+        std::vector<uint32_t> pixels;
+        for (uint32_t i = 0; i < 15; ++i) pixels.push_back((i * 16u) << 16 | (200u - i * 8u) << 8 | 77u);
+        dir.write("home/skins/default/background.png", png_bytes(5, 3, pixels));
+        dir.write("home/skins/default/background.txt", description);
+        test_app& a = start();
+        a.GetDocument()->GetMainContainer()->OnMenuCommand(VIEW_STRUCTURE, ID_CONTAINER_PANEL_EDIT);
+        CKorvantisView* panel = nullptr;
+        for (CKorvantisView* view : a.GetViews())
+            if (view->GetViewKind() == VIEW_PANEL) panel = view;
+        ASSERT_NE(panel, nullptr);
+        const platform::Surface shot = panel->RenderOffscreen();
+        const VisualRect area = frame_of(*panel).GetViewRect();
+        ASSERT_GT(area.width(), 20);
+        ASSERT_GT(area.height(), 10);
+        const uint32_t window = platform::to_pixel(platform::sys_color(platform::SysColor::window));
+        int wrong = 0;
+        for (int y = 0; y < area.bottom; ++y)
+            for (int x = 0; x < area.right; ++x) {
+                const bool inside = tiled || (x < 5 && y < 3);
+                const uint32_t expected = inside ? pixels[static_cast<size_t>((y % 3) * 5 + x % 5)] : window;
+                wrong += shot.at(x, y) != expected ? 1 : 0;
+            }
+        EXPECT_EQ(wrong, 0) << "pixels that differ from the background's pattern";
+    }
+};
+
+TEST_F(PanelBackgroundTest, TiledBackgroundRepeatsFromTheOrigin) {
+    check("tiled true\n", true);
+}
+
+TEST_F(PanelBackgroundTest, BackgroundWithoutDescriptionIsDrawnOnceAtTheTopLeft) {
+    check("; no layout words\n", false);
 }
 
 } // namespace kv::test

@@ -26,6 +26,11 @@ ScrollDecorator::ScrollDecorator() {
 
 ScrollDecorator::~ScrollDecorator() {
     Close();
+    // The tree is this frame's whether or not it carries the owned flag.
+    if (CVisualOb* root = root_) {
+        RemoveChild(root);
+        delete root;
+    }
 }
 
 std::unique_ptr<it_visual_ob> ScrollDecorator::CreateChildIterator() {

@@ -134,7 +134,8 @@ void CMyView_base::ActivateChild(CVisualOb* child, bool focus) {
     const bool ctrl = (keys & platform::mk_control) != 0;
     const bool shift = (keys & platform::mk_shift) != 0;
     const bool select = !(ctrl && object->IsSelected());
-    if (!shift && !ctrl) deferred_selection = true;
+    // The flag belongs to this press: a press with Shift or Ctrl never selects alone.
+    deferred_selection = !shift && !ctrl;
     bool exclusive = false;
     if (!object->IsSelected() && deferred_selection) {
         exclusive = true;

@@ -55,6 +55,8 @@ void CUGWndTitle::StopObservingModule() {
 void CUGWndTitle::SetMuted(bool on) {
     label_flags_ = on ? label_flags_ | LABEL_MUTED : label_flags_ & ~LABEL_MUTED;
     InvalidateOwnRect();
+    // The mute icon takes room of its own: the group and the box grow or shrink with it.
+    if (CVisualOb* parent = GetParent(); parent != nullptr && IsOpen()) parent->UpdateAutoSize(this);
 }
 
 void CUGWndTitle::SetLocked(bool on) {

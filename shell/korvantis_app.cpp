@@ -462,6 +462,11 @@ bool CKorvantisApp::IsCommandEnabled(int id) {
     default:
         if (id >= ID_FILE_MRU_FIRST && id < ID_FILE_MRU_FIRST + recent_file_count)
             return id - ID_FILE_MRU_FIRST < static_cast<int>(recent_.size());
+        if (id >= ID_INSERT_MAIN_FIRST && id <= ID_INSERT_MAIN_LAST) {
+            CKorvantisView* view = GetActiveView();
+            return view != nullptr && view->GetShown() != nullptr && view->GetShown()->CanEdit() &&
+                   !GetModuleIdForCommand(id).empty();
+        }
         // Editing and inserting need a view of the document.
         return false;
     }
@@ -535,6 +540,7 @@ void CKorvantisApp::OnCommand(int id) {
     case ID_SCREENSHOT:
         OnScreenshot();
         break;
+
     case ID_UNDO_ENABLED:
         undo_enabled_ = !undo_enabled_;
         // Both ways the history starts afresh.
@@ -572,6 +578,8 @@ void CKorvantisApp::OnCommand(int id) {
         if (id >= ID_FILE_MRU_FIRST && id < ID_FILE_MRU_FIRST + recent_file_count) {
             const std::string path = recent_[static_cast<size_t>(id - ID_FILE_MRU_FIRST)];
             OpenDocumentFile(path);
+        } else if (id >= ID_INSERT_MAIN_FIRST && id <= ID_INSERT_MAIN_LAST) {
+            if (CKorvantisView* view = GetActiveView()) view->OnInsertCommand(id);
         }
         break;
     }

@@ -1,11 +1,13 @@
 #include "shell/my_view.h"
 
+#include "model/command_mgr.h"
 #include "model/container.h"
 #include "model/document.h"
 #include "model/ug.h"
 #include "panels/skin.h"
 #include "platform/gui/device_context.h"
 #include "platform/gui/input.h"
+#include "shell/insert_menu.h"
 
 #include <algorithm>
 
@@ -107,6 +109,20 @@ void CMyView::Draw(platform::DeviceContext& dc) {
     }
     FillBackgroundTile(dc);
     image->Blit(dc, 0, 0, fw, fh, 0, 0);
+}
+
+void CMyView::OnMenuCommand(int id, int x, int y) {
+    CContainer* container = GetContainer();
+    if (container == nullptr || id < ID_INSERT_CONTEXT_FIRST || id > ID_INSERT_CONTEXT_LAST) {
+        CMyView_base::OnMenuCommand(id, x, y);
+        return;
+    }
+    const std::string module_id = GetModuleIdForCommand(id + ID_INSERT_CONTEXT_OFFSET);
+    if (module_id.empty() || !container->CanEdit()) return;
+    container->InsertModule(GetViewType(), module_id, x, y);
+    if (CKorvantisDocBase* document = container->GetDocument())
+        if (auto* undo = dynamic_cast<CommandMgr*>(document->GetUndoHistory()))
+            undo->TakeCheckpoint("Insert Module");
 }
 
 void CMyView::DoLButtonDown(unsigned flags, int x, int y) {

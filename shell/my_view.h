@@ -36,6 +36,9 @@ class CMyView : public CMyView_base {
     void DoLButtonDown(unsigned flags, int x, int y) override;
     void DoLButtonUp(unsigned flags, int x, int y) override;
     void DoMouseMove(unsigned flags, int x, int y) override;
+    // A context-menu insert item (35300 to 38299): the module of the matching main-menu item goes
+    // in at the point, as one undo step "Insert Module". Other ids as for any visual.
+    void OnMenuCommand(int id, int x, int y) override;
 
     const skin_image_ref& GetBackground() const noexcept { return background_; }
 

@@ -10,6 +10,7 @@
 #include "platform/gui/device_context.h"
 #include "platform/gui/image/png.h"
 #include "platform/gui/system.h"
+#include "shell/insert_menu.h"
 #include "shell/my_view.h"
 
 #include <algorithm>
@@ -213,6 +214,15 @@ void CKorvantisView::OnUpdate(intptr_t hint, CDocOb* object) {
     default:
         break;
     }
+}
+
+bool CKorvantisView::OnInsertCommand(int id) {
+    auto* container = dynamic_cast<CContainer*>(shown_);
+    if (container == nullptr || !container->CanEdit()) return false;
+    const std::string module_id = GetModuleIdForCommand(id);
+    if (module_id.empty()) return false;
+    container->InsertModule(view_kind_, module_id, -1, -1);
+    return true;
 }
 
 void CKorvantisView::OnPaint(platform::DeviceContext& dc) {

@@ -106,6 +106,9 @@ class CKorvantisView final : public platform::WindowHandler, public platform::Ch
     bool IsClosed() const noexcept { return frame_ == nullptr; }
 
     void OnUpdate(intptr_t hint, CDocOb* object);
+    // An item of the main "&Insert" menu: the module goes into the shown container at its default
+    // position; no undo step is taken. False when the view shows no container it can edit.
+    bool OnInsertCommand(int id);
     // The client rectangle at the frame's position, as the shown object stores it.
     void StoreFramePlacement(const platform::Rect& rect, bool resize);
     void PlaceFrame();

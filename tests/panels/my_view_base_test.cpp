@@ -91,8 +91,11 @@ TEST_F(MyViewBaseTest, ArrowKeysNudgeTheSelectionOnePixelEvenWithTheGridOn) {
         unsigned key;
         VisualPoint step;
     };
-    const Key keys[] = {{platform::vk_right, {1, 0}}, {platform::vk_down, {0, 1}}, {platform::vk_left, {-1, 0}},
-                        {platform::vk_up, {0, -1}},   {platform::vk_up, {0, -1}}};
+    const Key keys[] = {{platform::vk_right, {1, 0}},
+                        {platform::vk_down, {0, 1}},
+                        {platform::vk_left, {-1, 0}},
+                        {platform::vk_up, {0, -1}},
+                        {platform::vk_up, {0, -1}}};
     VisualPoint total{};
     for (const Key& k : keys) {
         shown->OnKeyDown(k.key, 1, 0);

@@ -9,7 +9,9 @@
 #include "panels/skin_fixture.h"
 #include "platform/framework/file.h"
 #include "platform/gui/event_injection.h"
+#include "platform/gui/image/png.h"
 #include "platform/gui/input.h"
+#include "shell/insert_menu.h"
 #include "shell/my_view.h"
 #include "shell_fixture.h"
 
@@ -191,6 +193,182 @@ TEST_F(PanelBackgroundTest, TiledBackgroundRepeatsFromTheOrigin) {
 
 TEST_F(PanelBackgroundTest, BackgroundWithoutDescriptionIsDrawnOnceAtTheTopLeft) {
     check("; no layout words\n", false);
+}
+
+} // namespace kv::test
+
+namespace kv::test {
+
+namespace {
+
+// Pixel expectations of the structure view of a document, computed from the module rectangles.
+class StructurePictureTest : public ViewTest {
+  protected:
+    void Open1024() {
+        test_app& a = start(example("poly_synth.kv1"));
+        view = &only_view(a);
+        main = a.GetDocument()->GetMainContainer();
+        frame_of(*view).SetRect({0, 0, 1024, 768});
+    }
+    platform::Surface Shot() { return view->RenderOffscreen(); }
+    VisualRect BoxRect(CUG* module) { return shown_of(*view).FindVisualOf(module)->GetRect(); }
+    static uint32_t px(platform::SysColor c) { return platform::to_pixel(platform::sys_color(c)); }
+    static uint32_t px(platform::ColorRef c) { return platform::to_pixel(c); }
+
+    CKorvantisView* view = nullptr;
+    CContainer* main = nullptr;
+};
+
+} // namespace
+
+TEST_F(StructurePictureTest, PolySynthAt1024x768ShowsCaptionedBoxesOnTheWindowColour) {
+    Open1024();
+    const platform::Surface shot = Shot();
+    ASSERT_EQ(shot.width(), 1024);
+    ASSERT_EQ(shot.height(), 768);
+    const VisualRect area = frame_of(*view).GetViewRect();
+    std::vector<VisualRect> boxes;
+    for (CDocOb* child : main->GetChildren())
+        if (auto* module = dynamic_cast<CUG*>(child)) boxes.push_back(BoxRect(module));
+    ASSERT_EQ(boxes.size(), 3u);
+    int wrong_background = 0;
+    for (int y = 0; y < area.bottom; ++y)
+        for (int x = 0; x < area.right; ++x) {
+            bool in_box = false;
+            for (const VisualRect& r : boxes) in_box = in_box || r.contains({x, y});
+            if (!in_box) wrong_background += shot.at(x, y) != px(platform::SysColor::window) ? 1 : 0;
+        }
+    EXPECT_EQ(wrong_background, 0);
+    for (const VisualRect& r : boxes) {
+        // The border's shadow on the right, the caption's inactive colour at its left edge.
+        EXPECT_EQ(shot.at(r.right - 1, r.top + 2), px(platform::SysColor::btn_shadow));
+        EXPECT_EQ(shot.at(r.left + 1, r.top + 1), px(platform::SysColor::inactive_caption));
+    }
+    // The container's type icon sits at the right edge of its box (a black outline pixel and a
+    // blue one of its face).
+    const VisualRect voices = BoxRect(module_titled(*main, "Voices"));
+    const int icon_x = voices.right - 1 - 16;
+    EXPECT_EQ(shot.at(icon_x + 1, voices.top + 7), px(platform::rgb(0, 0, 0)));
+    EXPECT_EQ(shot.at(icon_x + 7, voices.top + 7), px(platform::rgb(0, 0, 160)));
+    // The bars of the 6000-pixel edit area.
+    EXPECT_TRUE(frame_of(*view).IsBarReserved(ScrollDecorator::Bar::vertical));
+    EXPECT_TRUE(frame_of(*view).IsBarReserved(ScrollDecorator::Bar::horizontal));
+}
+
+TEST_F(StructurePictureTest, SelectedMutedAndLockedBoxesShowTheirColoursAndIcons) {
+    Open1024();
+    CUG* keyboard = module_titled(*main, "Keyboard");
+    auto* voices = dynamic_cast<CContainer*>(module_titled(*main, "Voices"));
+    ASSERT_NE(voices, nullptr);
+    const int keyboard_width = BoxRect(keyboard).width();
+    const int voices_width = BoxRect(voices).width();
+
+    keyboard->SetSelected(true, true);
+    keyboard->ToggleMute();
+    voices->ToggleLocked();
+    platform::process_gui_events();
+    const platform::Surface shot = Shot();
+
+    // Selected: the active caption colour, without rebuilding the box.
+    const VisualRect k = BoxRect(keyboard);
+    EXPECT_EQ(shot.at(k.left + 1, k.top + 1), px(platform::SysColor::active_caption));
+    // Muted: the caption widens by a small icon, which shows the red cross.
+    EXPECT_EQ(k.width(), keyboard_width + 16);
+    EXPECT_EQ(shot.at(k.right - 1 - 16 + 10, k.top + 4), px(platform::rgb(200, 0, 0)));
+    // Locked: the lock replaces the type icon and the caption keeps its width.
+    const VisualRect v = BoxRect(voices);
+    EXPECT_EQ(v.width(), voices_width);
+    EXPECT_EQ(shot.at(v.right - 1 - 16 + 3, v.top + 7), px(platform::rgb(230, 190, 40)));
+    EXPECT_EQ(shot.at(v.left + 1, v.top + 1), px(platform::SysColor::inactive_caption));
+}
+
+// The screenshot is the view rendered offscreen, written as a PNG: what is read back is exactly
+// the rendering, whatever covers the window on the screen.
+TEST_F(StructurePictureTest, TheScreenshotIsTheOffscreenRendering) {
+    Open1024();
+    const std::string path = dir / "shot.png";
+    ASSERT_TRUE(view->SaveScreenshot(path));
+    const platform::Image image = platform::read_png_file(path);
+    const platform::Surface shot = Shot();
+    ASSERT_EQ(image.width, shot.width());
+    ASSERT_EQ(image.height, shot.height());
+    int wrong = 0;
+    for (int y = 0; y < shot.height(); ++y)
+        for (int x = 0; x < shot.width(); ++x)
+            wrong +=
+                (image.argb[static_cast<size_t>(y * shot.width() + x)] & 0xFFFFFFu) != shot.at(x, y) ? 1 : 0;
+    EXPECT_EQ(wrong, 0);
+}
+
+TEST(ViewPlacement, StoredFramesArePulledBackAndNewOnesCentred) {
+    struct Case {
+        const char* name;
+        platform::Rect stored;
+        platform::Rect expected;
+    };
+    const VisualSize preferred{300, 200}, area{1000, 700}, extra{8, 30}, work{900, 650};
+    const Case cases[] = {
+        {"nothing stored: centred at the preferred size", {}, {350, 250, 658, 480}},
+        {"stored inside", {10, 20, 410, 320}, {10, 20, 418, 350}},
+        {"far right and below: 60 pixels stay inside", {2000, 1500, 2400, 1800}, {940, 640, 1348, 970}},
+        {"above the area", {10, -50, 410, 250}, {10, 0, 418, 330}},
+        {"larger than the work area", {0, 0, 1200, 900}, {0, 0, 900, 650}},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(place_frame_rect(c.stored, preferred, area, extra, work), c.expected) << c.name;
+}
+
+TEST_F(ViewTest, HintsRebuildOrCloseOnlyTheViewsTheyName) {
+    test_app& a = start(example("poly_synth.kv1"));
+    CContainer& main = *a.GetDocument()->GetMainContainer();
+    main.OnMenuCommand(VIEW_STRUCTURE, ID_CONTAINER_PANEL_EDIT);
+    ASSERT_EQ(a.GetViews().size(), 2u);
+    CKorvantisView* structure = a.GetViews()[0];
+    CKorvantisView* panel = a.GetViews()[1];
+    CVisualOb* structure_hosted = structure->GetHosted();
+    CVisualOb* panel_hosted = panel->GetHosted();
+
+    // 39 rebuilds panel views only.
+    a.UpdateAllViews(HINT_REBUILD_PANEL, &main);
+    EXPECT_EQ(structure->GetHosted(), structure_hosted);
+    EXPECT_NE(panel->GetHosted(), panel_hosted);
+    ASSERT_NE(panel->GetHosted(), nullptr);
+    EXPECT_TRUE(panel->GetHosted()->IsOpen());
+    // 44 rebuilds every view of the object, and nothing of other objects.
+    structure_hosted = structure->GetHosted();
+    a.UpdateAllViews(HINT_REBUILD, module_titled(main, "Voices"));
+    EXPECT_EQ(structure->GetHosted(), structure_hosted);
+    a.UpdateAllViews(HINT_REBUILD, &main);
+    EXPECT_NE(structure->GetHosted(), structure_hosted);
+    EXPECT_EQ(shown_of(*structure).GetChildren().size(), 3u);
+    // 40 closes the object's views.
+    a.UpdateAllViews(HINT_CLOSE_VIEW, &main);
+    EXPECT_TRUE(a.GetViews().empty());
+}
+
+TEST_F(ViewTest, InsertingFromTheMainMenuTakesNoUndoStepFromTheContextMenuOne) {
+    test_app& a = start();
+    CContainer& main = *a.GetDocument()->GetMainContainer();
+    auto& undo = dynamic_cast<CommandMgr&>(*a.GetDocument()->GetUndoHistory());
+    int command = 0;
+    for (const auto& [id, module] : insert_command_map())
+        if (module == "ADSR") command = id;
+    ASSERT_NE(command, 0);
+    const size_t steps = undo.GetCheckpointCount();
+    ASSERT_TRUE(a.IsCommandEnabled(command));
+    a.OnCommand(command);
+    EXPECT_EQ(main.GetChildren().size(), 1u);
+    EXPECT_EQ(undo.GetCheckpointCount(), steps);
+
+    shown_of(only_view(a)).OnMenuCommand(command - ID_INSERT_CONTEXT_OFFSET, 200, 120);
+    EXPECT_EQ(main.GetChildren().size(), 2u);
+    EXPECT_EQ(undo.GetCheckpointCount(), steps + 1);
+    EXPECT_EQ(undo.GetUndoText(), "Undo Insert Module");
+    // Both have their boxes; the second one where the menu was opened.
+    EXPECT_EQ(shown_of(only_view(a)).GetChildren().size(), 2u);
+    auto* inserted = dynamic_cast<CUG*>(main.GetChildren().front());
+    ASSERT_NE(inserted, nullptr);
+    EXPECT_EQ(inserted->GetViewRect(VIEW_STRUCTURE).left, 200);
 }
 
 } // namespace kv::test

@@ -755,6 +755,7 @@ void CKorvantisApp::OpenWindow(CDocOb& object, int view_kind, const std::string&
     for (CKorvantisView* view : GetViews())
         if (view->GetShown() == &object && view->GetViewKind() == view_kind) {
             view->GetFrame()->Activate();
+            last_active_view_ = view;
             return;
         }
     auto view =
@@ -762,7 +763,11 @@ void CKorvantisApp::OpenWindow(CDocOb& object, int view_kind, const std::string&
     CKorvantisView* made = view.get();
     views_.push_back(std::move(view));
     made->Create(title);
-    if (made->GetFrame() != nullptr) made->GetFrame()->Activate();
+    if (made->GetFrame() != nullptr) {
+        made->GetFrame()->Activate();
+        // A frame made active as it appears reports no activation of its own.
+        last_active_view_ = made;
+    }
 }
 
 void CKorvantisApp::UpdateAllViews(intptr_t hint, CDocOb* object) {
@@ -781,6 +786,9 @@ CKorvantisView* CKorvantisApp::GetActiveView() const {
     platform::ChildFrame* active = frame_->frame().GetActiveChild();
     for (CKorvantisView* view : GetViews())
         if (view->GetFrame() == active && active != nullptr) return view;
+    // No child is active while the frame's menus have the focus: the last one activated is meant.
+    for (CKorvantisView* view : GetViews())
+        if (view == last_active_view_) return view;
     return nullptr;
 }
 
@@ -789,6 +797,7 @@ platform::MdiFrame& CKorvantisApp::GetMdiFrame() {
 }
 
 void CKorvantisApp::ViewClosed(CKorvantisView& view) {
+    if (last_active_view_ == &view) last_active_view_ = nullptr;
     // The view is still on the stack of the event that closed it: it is deleted later.
     for (auto it = views_.begin(); it != views_.end(); ++it)
         if (it->get() == &view) {

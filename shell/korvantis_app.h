@@ -103,6 +103,7 @@ class CKorvantisApp : public CKorvantisAppBase, public app_services, public docu
     platform::MdiFrame& GetMdiFrame() override;
     int GetGridSize() override { return CKorvantisAppBase::GetGridSize(); }
     void ViewClosed(CKorvantisView& view) override;
+    void ViewActivated(CKorvantisView& view) override { last_active_view_ = &view; }
     // Deletes the views closed earlier.
     void DeleteClosedViews();
 
@@ -144,6 +145,8 @@ class CKorvantisApp : public CKorvantisAppBase, public app_services, public docu
     shell_visual_factory visuals_;
     std::vector<std::unique_ptr<CKorvantisView>> views_;
     std::vector<std::unique_ptr<CKorvantisView>> closed_views_;
+    // The view whose frame was activated last; the active one while a menu of the frame is open.
+    CKorvantisView* last_active_view_ = nullptr;
 };
 
 // The main frame: the toolkit's frame with the menu bar, tool bar and status bar, the heartbeat

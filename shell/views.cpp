@@ -163,8 +163,9 @@ void CKorvantisView::OnPlacementChanged(const platform::Rect& frame, bool resize
 }
 
 void CKorvantisView::OnActivate(bool active) {
-    if (active)
-        if (CVisualOb* hosted = GetHosted()) hosted->SetFocus();
+    if (!active) return;
+    host_.ViewActivated(*this);
+    if (CVisualOb* hosted = GetHosted()) hosted->SetFocus();
 }
 
 void CKorvantisView::ShownEnding() {

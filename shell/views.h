@@ -87,8 +87,8 @@ class view_host {
     virtual VisualSize GetWorkAreaSize() { return {1600, 1200}; }
     // The view has closed its frame and may be deleted once the current event is over.
     virtual void ViewClosed(CKorvantisView& view) = 0;
-    // A key the view's windows did not use (space, shortcuts).
-    virtual void OnViewCommand(int /*id*/) {}
+    // The view's frame became the active one.
+    virtual void ViewActivated(CKorvantisView& /*view*/) {}
 };
 
 class CKorvantisView final : public platform::WindowHandler, public platform::ChildFrameHandler {

@@ -11,6 +11,7 @@
 #include "model/container.h"
 #include "model/document.h"
 #include "model/ug.h"
+#include "panels/my_view_base.h"
 #include "panels/scroll_decorator.h"
 #include "platform/framework/user_services.h"
 #include "platform/gui/device_context.h"
@@ -137,10 +138,17 @@ std::string thousand_module_file() {
     return path;
 }
 
+size_t boxes_of(kv::CKorvantisView& view) {
+    auto* frame = dynamic_cast<kv::ScrollDecorator*>(view.GetHosted());
+    auto* shown = frame != nullptr ? dynamic_cast<kv::CMyView_base*>(frame->GetRoot()) : nullptr;
+    return shown != nullptr ? shown->GetChildren().size() : 0;
+}
+
 void BM_OpenThousandModulesToFirstPaint(benchmark::State& state) {
     const std::string path = thousand_module_file();
     bench_views host;
     host.frame.MoveWindow({0, 0, 1280, 900});
+    host.frame.ShowWindow(true);
     for (auto _ : state) {
         auto document = make_document(host);
         document->OnOpenDocument(path);
@@ -150,6 +158,9 @@ void BM_OpenThousandModulesToFirstPaint(benchmark::State& state) {
         const Surface first = view.RenderOffscreen();
         benchmark::DoNotOptimize(first.pixels());
         state.PauseTiming();
+        state.counters["boxes"] = static_cast<double>(boxes_of(view));
+        state.counters["width"] = first.width();
+        state.counters["height"] = first.height();
         document.reset();
         host.Clear();
         kv::platform::process_gui_events();
@@ -166,6 +177,7 @@ struct repaint_fixture {
 
     repaint_fixture() {
         host.frame.MoveWindow({0, 0, 1800, 1200});
+        host.frame.ShowWindow(true);
         document->OnNewDocument();
         fill(*document->GetMainContainer(), 200);
         kv::CKorvantisView& view = host.Open(*document->GetMainContainer(), kv::VIEW_STRUCTURE);
@@ -180,6 +192,7 @@ struct repaint_fixture {
 
 void BM_RepaintStructure1600x1000With200Modules(benchmark::State& state) {
     repaint_fixture f;
+    state.counters["boxes"] = static_cast<double>(boxes_of(*f.host.views.front()));
     for (auto _ : state) {
         DeviceContext dc(f.surface);
         f.frame->PaintTiled(dc);

@@ -3,10 +3,14 @@
 #include "model/command_mgr.h"
 #include "model/container.h"
 #include "model/document.h"
+#include "model/module_factory.h"
 #include "model/ug.h"
 #include "panels/skin.h"
+#include "platform/framework/text.h"
+#include "platform/framework/user_services.h"
 #include "platform/gui/device_context.h"
 #include "platform/gui/input.h"
+#include "platform/gui/menu.h"
 #include "shell/insert_menu.h"
 
 #include <algorithm>
@@ -111,8 +115,70 @@ void CMyView::Draw(platform::DeviceContext& dc) {
     image->Blit(dc, 0, 0, fw, fh, 0, 0);
 }
 
+namespace {
+
+constexpr int ID_SKIN_FIRST = 35128;
+constexpr int ID_SKIN_LAST = 35177;
+
+std::vector<platform::PopupMenuItem> to_popup(const platform::Menu& menu) {
+    std::vector<platform::PopupMenuItem> items;
+    for (size_t i = 0; i < menu.GetItemCount(); ++i) {
+        const platform::MenuItem& item = menu.item(i);
+        platform::PopupMenuItem popup{
+            item.id, item.separator ? std::string() : item.text, item.checked, item.enabled, {}};
+        if (item.submenu) popup.children = to_popup(*item.submenu);
+        items.push_back(std::move(popup));
+    }
+    return items;
+}
+
+} // namespace
+
+void CMyView::BuildContextMenu(VisualMenu& menu, int /*x*/, int /*y*/) {
+    CContainer* container = GetContainer();
+    if (container == nullptr) return;
+    SetContextMenuObject(this);
+    const int kind = GetViewType();
+    container->AddEditMenuItems(menu, kind);
+    for (platform::PopupMenuItem& item : menu)
+        if (item.id == 0 && item.text == "&Insert") {
+            platform::Menu insert;
+            BuildInsertMenu(insert, ID_INSERT_CONTEXT_FIRST, kind, ModuleFactory::Instance());
+            item.children = to_popup(insert);
+        }
+    if (!menu.empty()) menu.push_back({});
+    if (InEditMode() && kind == VIEW_PANEL) {
+        platform::PopupMenuItem skins{0, "&Skin", false, true, {}};
+        const std::vector<std::string> names = skin_list().GetSkinNames();
+        for (size_t i = 0; i < names.size() && static_cast<int>(i) <= ID_SKIN_LAST - ID_SKIN_FIRST; ++i) {
+            if (platform::equal_no_case(names[i], "global")) continue;
+            skins.children.push_back({ID_SKIN_FIRST + static_cast<int>(i),
+                                      names[i],
+                                      platform::equal_no_case(names[i], container->GetSkin()),
+                                      true,
+                                      {}});
+        }
+        menu.push_back(std::move(skins));
+    }
+    if (kind != VIEW_STRUCTURE) menu.push_back({ID_CONTAINER_STRUCTURE, "Structure...", false, true, {}});
+    if (kind != VIEW_PANEL) menu.push_back({ID_CONTAINER_PANEL_EDIT, "Panel Edit...", false, true, {}});
+}
+
 void CMyView::OnMenuCommand(int id, int x, int y) {
     CContainer* container = GetContainer();
+    if (container != nullptr && (id == ID_CONTAINER_STRUCTURE || id == ID_CONTAINER_PANEL_EDIT)) {
+        container->OnMenuCommand(GetViewType(), id);
+        return;
+    }
+    if (container != nullptr && id >= ID_SKIN_FIRST && id <= ID_SKIN_LAST) {
+        const std::vector<std::string> names = skin_list().GetSkinNames();
+        const auto index = static_cast<size_t>(id - ID_SKIN_FIRST);
+        if (index < names.size()) {
+            container->SetSkin(names[index]);
+            if (CKorvantisDocBase* document = container->GetDocument()) document->SetModifiedFlag(true);
+        }
+        return;
+    }
     if (container == nullptr || id < ID_INSERT_CONTEXT_FIRST || id > ID_INSERT_CONTEXT_LAST) {
         CMyView_base::OnMenuCommand(id, x, y);
         return;

@@ -36,8 +36,13 @@ class CMyView : public CMyView_base {
     void DoLButtonDown(unsigned flags, int x, int y) override;
     void DoLButtonUp(unsigned flags, int x, int y) override;
     void DoMouseMove(unsigned flags, int x, int y) override;
-    // A context-menu insert item (35300 to 38299): the module of the matching main-menu item goes
-    // in at the point, as one undo step "Insert Module". Other ids as for any visual.
+    // The container's edit items (with the insertable modules of this view kind), in edit mode in
+    // a panel view the "&Skin" choices (never "global"), then "Structure..." outside a structure
+    // view and "Panel Edit..." outside a panel view.
+    void BuildContextMenu(VisualMenu& menu, int x, int y) override;
+    // Insert items (35300 to 38299): the module of the matching main-menu item goes in at the
+    // point, as one undo step "Insert Module"; 34915 and 34917 open the container's structure or
+    // panel; 35128 to 35177 choose a skin. Other ids as for any visual.
     void OnMenuCommand(int id, int x, int y) override;
 
     const skin_image_ref& GetBackground() const noexcept { return background_; }

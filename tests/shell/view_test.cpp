@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 
@@ -369,6 +370,57 @@ TEST_F(ViewTest, InsertingFromTheMainMenuTakesNoUndoStepFromTheContextMenuOne) {
     auto* inserted = dynamic_cast<CUG*>(main.GetChildren().front());
     ASSERT_NE(inserted, nullptr);
     EXPECT_EQ(inserted->GetViewRect(VIEW_STRUCTURE).left, 200);
+}
+
+} // namespace kv::test
+
+namespace kv::test {
+
+TEST_F(ViewTest, TheBackgroundMenuOffersInsertSkinsAndTheOtherView) {
+    dir.write("home/skins/default/global.txt", "");
+    dir.write("home/skins/blue/global.txt", "");
+    test_app& a = start();
+    CContainer& main = *a.GetDocument()->GetMainContainer();
+    CMyView& structure = shown_of(only_view(a));
+    VisualMenu menu;
+    structure.BuildContextMenu(menu, 10, 10);
+    auto texts = [](const VisualMenu& items) {
+        std::vector<std::string> out;
+        for (const auto& item : items) out.push_back(item.text);
+        return out;
+    };
+    ASSERT_FALSE(menu.empty());
+    EXPECT_EQ(menu.front().text, "&Insert");
+    bool adsr = false;
+    for (const auto& group : menu.front().children)
+        for (const auto& item : group.children) adsr = adsr || (item.text == "ADSR" && item.id >= 35300);
+    EXPECT_TRUE(adsr) << "the insert items of the structure view";
+    EXPECT_EQ(menu.back().text, "Panel Edit...");
+    const std::vector<std::string> structure_texts = texts(menu);
+    EXPECT_EQ(std::count(structure_texts.begin(), structure_texts.end(), "Structure..."), 0);
+    EXPECT_EQ(std::count(structure_texts.begin(), structure_texts.end(), "&Skin"), 0);
+
+    structure.OnMenuCommand(menu.back().id, 10, 10);
+    CKorvantisView* panel = a.GetViews().back();
+    ASSERT_EQ(panel->GetViewKind(), VIEW_PANEL);
+    VisualMenu panel_menu;
+    shown_of(*panel).BuildContextMenu(panel_menu, 10, 10);
+    EXPECT_EQ(panel_menu.back().text, "Structure...");
+    const platform::PopupMenuItem* skins = nullptr;
+    for (const auto& item : panel_menu)
+        if (item.text == "&Skin") skins = &item;
+    ASSERT_NE(skins, nullptr);
+    std::vector<std::string> names;
+    for (const auto& item : skins->children) {
+        names.push_back(item.text);
+        EXPECT_EQ(item.checked, item.text == main.GetSkin()) << item.text;
+    }
+    EXPECT_EQ(names, (std::vector<std::string>{"blue", "default"}));
+    // Choosing a skin changes the container's and marks the document.
+    a.GetDocument()->SetModifiedFlag(false);
+    shown_of(*panel).OnMenuCommand(skins->children.front().id, 10, 10);
+    EXPECT_EQ(main.GetSkin(), "blue");
+    EXPECT_TRUE(a.GetDocument()->IsModified());
 }
 
 } // namespace kv::test

@@ -128,7 +128,7 @@ void fill(kv::CContainer& main, int count) {
 
 std::string thousand_module_file() {
     static const std::string path = [] {
-        const std::string file = std::filesystem::temp_directory_path() / "kv_gui_bench_1000.kv1";
+        std::string file = std::filesystem::temp_directory_path() / "kv_gui_bench_1000.kv1";
         kv::CKorvantisDocBase document;
         document.OnNewDocument();
         fill(*document.GetMainContainer(), 1000);

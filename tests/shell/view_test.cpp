@@ -296,8 +296,11 @@ TEST_F(StructurePictureTest, TheScreenshotIsTheOffscreenRendering) {
     int wrong = 0;
     for (int y = 0; y < shot.height(); ++y)
         for (int x = 0; x < shot.width(); ++x)
-            wrong +=
-                (image.argb[static_cast<size_t>(y * shot.width() + x)] & 0xFFFFFFu) != shot.at(x, y) ? 1 : 0;
+            wrong += (image.argb[static_cast<size_t>(y) * static_cast<size_t>(shot.width()) +
+                                 static_cast<size_t>(x)] &
+                      0xFFFFFFu) != shot.at(x, y)
+                         ? 1
+                         : 0;
     EXPECT_EQ(wrong, 0);
 }
 

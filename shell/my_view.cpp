@@ -17,6 +17,14 @@
 
 namespace kv {
 
+namespace {
+
+VisualRect normalised(VisualPoint a, VisualPoint b) {
+    return {std::min(a.x, b.x), std::min(a.y, b.y), std::max(a.x, b.x), std::max(a.y, b.y)};
+}
+
+} // namespace
+
 CMyView::CMyView(CContainer* container) : CMyView_base(container) {
     SetFlags(VF_WANTS_FOCUS | VF_FILL_HEIGHT | VF_FILL_WIDTH | VF_OWNED | VF_SELECTABLE, true);
 }
@@ -89,6 +97,12 @@ void CMyView::Update() {
 
 void CMyView::Draw(platform::DeviceContext& dc) {
     if (!IsOpen()) return;
+    DrawBackground(dc);
+    // The rubber band while the background is dragged.
+    if (GetCaptureObject() == this && !wiring_) dc.DrawFocusRect(normalised(anchor_, end_));
+}
+
+void CMyView::DrawBackground(platform::DeviceContext& dc) {
     CAnimBitmap* image = background_.get();
     if (image == nullptr || !image->HasPixels()) {
         FillBackgroundTile(dc);
@@ -204,15 +218,18 @@ void CMyView::DoLButtonDown(unsigned flags, int x, int y) {
 
 void CMyView::DoMouseMove(unsigned /*flags*/, int x, int y) {
     if (GetCaptureObject() != this) return;
+    const VisualRect old_band = normalised(anchor_, end_);
     end_ = {x, y};
+    // The band's old and new outlines are painted again (one pixel wider for the frame).
+    InvalidateRect(old_band.unite(normalised(anchor_, end_)).inflate(1, 1));
 }
 
 void CMyView::DoLButtonUp(unsigned /*flags*/, int x, int y) {
     if (GetCaptureObject() != this) return;
     ReleaseCapture();
+    InvalidateRect(normalised(anchor_, end_).inflate(1, 1));
     if (wiring_) return;
-    const VisualRect band{std::min(anchor_.x, x), std::min(anchor_.y, y), std::max(anchor_.x, x),
-                          std::max(anchor_.y, y)};
+    const VisualRect band = normalised(anchor_, {x, y});
     if (band.width() <= 4 || band.height() <= 4) return;
     auto it = CreateChildIterator();
     for (it->First(); !it->IsDone(); it->Next()) {

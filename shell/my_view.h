@@ -49,6 +49,7 @@ class CMyView : public CMyView_base {
 
   private:
     void LoadBackground();
+    void DrawBackground(platform::DeviceContext& dc);
 
     VisualPoint anchor_{};
     VisualPoint end_{};

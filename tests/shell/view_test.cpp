@@ -427,3 +427,43 @@ TEST_F(ViewTest, TheBackgroundMenuOffersInsertSkinsAndTheOtherView) {
 }
 
 } // namespace kv::test
+
+namespace kv::test {
+
+// A rubber band on the background selects exactly the boxes wholly inside it, Shift or not; one
+// of 4 pixels or less in either direction changes nothing.
+TEST_F(ViewTest, TheRubberBandSelectsWhatLiesWhollyInside) {
+    test_app& a = start(example("poly_synth.kv1"));
+    CContainer& main = *a.GetDocument()->GetMainContainer();
+    ScrollDecorator& frame = frame_of(only_view(a));
+    CUG* keyboard = module_titled(main, "Keyboard");
+    CUG* voices = module_titled(main, "Voices");
+    CUG* speakers = module_titled(main, "Speakers");
+    const VisualRect k = keyboard->GetViewRect(VIEW_STRUCTURE);
+    auto band = [&](VisualPoint from, VisualPoint to, unsigned keys) {
+        frame.OnLButtonDownRoute(platform::mk_lbutton | keys, from.x, from.y);
+        frame.OnMouseMoveRoute(platform::mk_lbutton | keys, (from.x + to.x) / 2, (from.y + to.y) / 2);
+        frame.OnMouseMoveRoute(platform::mk_lbutton | keys, to.x, to.y);
+        frame.OnLButtonUpRoute(keys, to.x, to.y);
+        platform::process_gui_events();
+    };
+    auto selection = [&] {
+        return std::string() + (keyboard->IsSelected() ? 'k' : '-') + (voices->IsSelected() ? 'v' : '-') +
+               (speakers->IsSelected() ? 's' : '-');
+    };
+    band({k.left - 5, k.top - 5}, {k.right + 5, k.bottom + 5}, 0);
+    EXPECT_EQ(selection(), "k--");
+    // With Shift the press keeps the selection, but the band still deselects what lies outside.
+    voices->SetSelected(true, false);
+    band({k.left - 5, k.top - 5}, {k.right + 5, k.bottom + 5}, platform::mk_shift);
+    EXPECT_EQ(selection(), "k--");
+    // A box cut by the band's edge is not inside.
+    band({k.left - 5, k.top - 5}, {k.right - 5, k.bottom + 5}, platform::mk_shift);
+    EXPECT_EQ(selection(), "---");
+    // Four pixels high: nothing changes.
+    keyboard->SetSelected(true, false);
+    band({k.left - 5, k.top - 5}, {k.right + 400, k.top - 1}, platform::mk_shift);
+    EXPECT_EQ(selection(), "k--");
+}
+
+} // namespace kv::test

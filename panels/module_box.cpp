@@ -1,5 +1,6 @@
 #include "panels/module_box.h"
 
+#include "editors/control.h"
 #include "model/container.h"
 #include "model/module_info.h"
 #include "model/ug.h"
@@ -207,6 +208,13 @@ void Ctl_Wnd::Draw(platform::DeviceContext& dc) {
     if (IsFlagSet(VF_FILL_FACE))
         dc.FillSolidRect(GetClientRect(), platform::sys_color(platform::SysColor::btn_face));
     CBorder::Draw(dc);
+}
+
+std::string Ctl_Wnd::GetToolTipText() {
+    auto* control = dynamic_cast<CControl*>(GetDocObject());
+    if (control == nullptr) return {};
+    const std::string& hint = control->GetHint();
+    return hint + (hint.empty() ? "" : " : ") + control->GetPatchValueText(control->GetCurrentPatchIndex());
 }
 
 void Ctl_Wnd::DoLButtonDblClk(unsigned /*flags*/, int /*x*/, int /*y*/) {

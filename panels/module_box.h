@@ -77,6 +77,9 @@ class Ctl_Wnd : public CBorder {
     void AddChild(CVisualOb* child, bool at_front) override;
     int OnNotify(Notifier* notifier, int code, intptr_t data) override;
     void Draw(platform::DeviceContext& dc) override;
+    // A panel control's hint, " : " when there is one, and its value text in the current patch;
+    // empty for other modules.
+    std::string GetToolTipText() override;
     // The module opens its own window (a container shows its structure).
     void DoLButtonDblClk(unsigned flags, int x, int y) override;
 

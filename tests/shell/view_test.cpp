@@ -1,6 +1,7 @@
 // The document window: opening a document shows Main's structure view with a box per module;
 // a double click on a container opens its structure; a drag is one undo step.
 
+#include "editors/control.h"
 #include "model/command_mgr.h"
 #include "model/container.h"
 #include "model/ug.h"
@@ -464,6 +465,33 @@ TEST_F(ViewTest, TheRubberBandSelectsWhatLiesWhollyInside) {
     keyboard->SetSelected(true, false);
     band({k.left - 5, k.top - 5}, {k.right + 400, k.top - 1}, platform::mk_shift);
     EXPECT_EQ(selection(), "k--");
+}
+
+} // namespace kv::test
+
+namespace kv::test {
+
+TEST_F(ViewTest, APanelControlsBoxTellsItsHintAndValue) {
+    test_app& a = start(example("poly_synth.kv1"));
+    auto* voices = dynamic_cast<CContainer*>(module_titled(*a.GetDocument()->GetMainContainer(), "Voices"));
+    ASSERT_NE(voices, nullptr);
+    voices->Open();
+    CKorvantisView* inner = a.GetViews().back();
+    ASSERT_EQ(inner->GetShown(), voices);
+    auto* slider = dynamic_cast<CControl*>(module_titled(*voices, "Release"));
+    ASSERT_NE(slider, nullptr);
+    CVisualOb* box = shown_of(*inner).FindVisualOf(slider);
+    ASSERT_NE(box, nullptr);
+    const std::string value = slider->GetPatchValueText(slider->GetCurrentPatchIndex());
+    ASSERT_FALSE(value.empty());
+    slider->SetHint("");
+    EXPECT_EQ(box->GetToolTipText(), value);
+    slider->SetHint("Release time");
+    EXPECT_EQ(box->GetToolTipText(), "Release time : " + value);
+    // Other modules have no tip.
+    CVisualOb* envelope = shown_of(*inner).FindVisualOf(module_titled(*voices, "Envelope"));
+    ASSERT_NE(envelope, nullptr);
+    EXPECT_EQ(envelope->GetToolTipText(), "");
 }
 
 } // namespace kv::test

@@ -495,3 +495,26 @@ TEST_F(ViewTest, APanelControlsBoxTellsItsHintAndValue) {
 }
 
 } // namespace kv::test
+
+namespace kv::test {
+
+// Each opening brings its own frame style: nothing of one opening is left for the next.
+TEST(ViewPlacement, EachOpeningCarriesItsOwnIconAndStyle) {
+    struct Case {
+        int view_kind, icon;
+        int expected_icon;
+        unsigned removed;
+    };
+    const Case cases[] = {
+        {VIEW_STRUCTURE, -1, 128, 0},         {VIEW_PANEL, -1, 128, 0},
+        {VIEW_PANEL, 140, 140, 0x70000},      {VIEW_PROPERTIES, -1, 128, 0x70000},
+        {VIEW_AUTOMATION, 131, 131, 0x70000}, {VIEW_STRUCTURE, 133, 133, 0},
+    };
+    for (const Case& c : cases) {
+        const child_frame_style style = child_frame_style_for(c.view_kind, c.icon);
+        EXPECT_EQ(style.icon_id, c.expected_icon) << c.view_kind << " " << c.icon;
+        EXPECT_EQ(style.removed_styles, c.removed) << c.view_kind << " " << c.icon;
+    }
+}
+
+} // namespace kv::test

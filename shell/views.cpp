@@ -5,6 +5,7 @@
 #include "model/ug.h"
 #include "panels/module_box.h"
 #include "panels/module_icons.h"
+#include "panels/program_box.h"
 #include "panels/scroll_decorator.h"
 #include "panels/skin.h"
 #include "platform/gui/device_context.h"
@@ -270,6 +271,10 @@ void shell_visual_factory::BuildModuleVisual(CUG& module, CVisualOb& box) {
     title->SetFlags(VF_OWNED, true);
     if ((module.GetModuleFlags() & MI_PANEL_TITLE_STYLE) != 0) title->SetIconId(ICON_MODULE_FLAGGED);
     box.AddChild(title, false);
+    // A container that holds a "Patch Select" module shows its program box under the caption.
+    if (auto* container = dynamic_cast<CContainer*>(&module);
+        container != nullptr && container->HasPatchSelectModule())
+        box.AddChild(new CProgramBox(*container), false);
 }
 
 bool shell_visual_factory::BuildContainerFrame(CContainer& container, CVisualOb& host) {

@@ -6,6 +6,7 @@
 #include "model/container.h"
 #include "model/ug.h"
 #include "panels/module_box.h"
+#include "panels/program_box.h"
 #include "panels/scroll_decorator.h"
 #include "panels/skin_fixture.h"
 #include "platform/framework/file.h"
@@ -515,6 +516,45 @@ TEST(ViewPlacement, EachOpeningCarriesItsOwnIconAndStyle) {
         EXPECT_EQ(style.icon_id, c.expected_icon) << c.view_kind << " " << c.icon;
         EXPECT_EQ(style.removed_styles, c.removed) << c.view_kind << " " << c.icon;
     }
+}
+
+} // namespace kv::test
+
+namespace kv::test {
+
+TEST_F(ViewTest, AContainerWithPatchSelectShowsItsProgramBox) {
+    test_app& a = start();
+    CContainer& main = *a.GetDocument()->GetMainContainer();
+    auto* inner = dynamic_cast<CContainer*>(main.InsertModule(VIEW_STRUCTURE, "Container", 100, 100));
+    ASSERT_NE(inner, nullptr);
+    CMyView& shown = shown_of(only_view(a));
+    auto* plain = dynamic_cast<Ctl_Wnd*>(shown.FindVisualOf(inner));
+    ASSERT_NE(plain, nullptr);
+    const int plain_height = plain->GetRect().height();
+    ASSERT_NE(inner->InsertModule(VIEW_STRUCTURE, "Patch Select", -1, -1), nullptr);
+    a.UpdateAllViews(HINT_REBUILD, &main);
+
+    CMyView& rebuilt = shown_of(only_view(a));
+    auto* box = dynamic_cast<Ctl_Wnd*>(rebuilt.FindVisualOf(inner));
+    ASSERT_NE(box, nullptr);
+    CProgramBox* program = nullptr;
+    for (const CGroup::group_item& item : box->GetInnerGroup()->GetItems())
+        if (auto* p = dynamic_cast<CProgramBox*>(item.visual)) program = p;
+    ASSERT_NE(program, nullptr);
+    EXPECT_EQ(box->GetRect().height(), plain_height + CProgramBox::height);
+
+    const platform::Surface shot = only_view(a).RenderOffscreen();
+    const VisualPoint at = program->MapPointTo(&frame_of(only_view(a)), {0, 0});
+    EXPECT_EQ(shot.at(at.x + 122, at.y + 4), platform::to_pixel(platform::rgb(0, 155, 0))); // the arrow
+    EXPECT_EQ(shot.at(at.x + 118, at.y + 2), platform::to_pixel(platform::rgb(0, 255, 0))); // its outline
+    ASSERT_FALSE(program->GetEditRect().empty());
+
+    // A press on EDIT opens the container's panel.
+    const VisualRect edit = program->GetEditRect();
+    program->OnLButtonDown(platform::mk_lbutton, edit.left + 1, edit.top + 1);
+    ASSERT_EQ(a.GetViews().size(), 2u);
+    EXPECT_EQ(a.GetViews()[1]->GetShown(), inner);
+    EXPECT_EQ(a.GetViews()[1]->GetViewKind(), VIEW_PANEL);
 }
 
 } // namespace kv::test

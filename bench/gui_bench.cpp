@@ -2,12 +2,32 @@
 // tile, one fill of the background and one blit to the window per tile, so these two bound how
 // fast panels can repaint. Baseline: a plain memcpy of the tile's 64 KiB.
 // Target: an opaque 128 x 128 blit under 10 us.
+//
+// The document window: opening a document of 1,000 modules up to the first paint of its structure
+// view (target at most 300 ms), and a full repaint of a 1600 x 1000 structure view showing 200
+// modules (target at most 8 ms). Baseline of the repaint: filling the same area with one colour.
 
+#include "editors/editor_registration.h"
+#include "model/container.h"
+#include "model/document.h"
+#include "model/ug.h"
+#include "panels/my_view_base.h"
+#include "panels/scroll_decorator.h"
+#include "platform/framework/user_services.h"
 #include "platform/gui/device_context.h"
+#include "platform/gui/gui_application.h"
+#include "platform/gui/gui_thread.h"
+#include "platform/gui/mdi_frame.h"
+#include "shell/views.h"
 
 #include <benchmark/benchmark.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -62,6 +82,160 @@ void BM_TileXorPatternFill(benchmark::State& state) {
 }
 BENCHMARK(BM_TileXorPatternFill);
 
+// --- The document window --------------------------------------------------------------------------
+
+// Views of one document in a frame of their own; closed views are deleted at once (no event is
+// on the stack here).
+class bench_views final : public kv::view_host {
+  public:
+    MdiFrame& GetMdiFrame() override { return frame; }
+    int GetGridSize() override { return 8; }
+    void ViewClosed(kv::CKorvantisView& view) override {
+        for (auto& v : views)
+            if (v.get() == &view) closed.push_back(std::move(v));
+        std::erase(views, nullptr);
+    }
+    kv::CKorvantisView& Open(kv::CDocOb& object, int kind) {
+        views.push_back(std::make_unique<kv::CKorvantisView>(*this, object, kind, kv::child_frame_style{}));
+        views.back()->Create(object.GetTitle());
+        return *views.back();
+    }
+    void Clear() {
+        views.clear();
+        closed.clear();
+    }
+
+    MdiFrame frame;
+    std::vector<std::unique_ptr<kv::CKorvantisView>> views;
+    std::vector<std::unique_ptr<kv::CKorvantisView>> closed;
+};
+
+std::unique_ptr<kv::CKorvantisDocBase> make_document(bench_views& host) {
+    return std::make_unique<kv::CKorvantisDoc>(
+        [&host](kv::CDocOb& object, int kind, const std::string&, int) { host.Open(object, kind); },
+        [](intptr_t, kv::CDocOb*) {});
+}
+
+// Modules in rows of 20, 80 pixels apart, 100 pixels between rows.
+void fill(kv::CContainer& main, int count) {
+    for (int i = 0; i < count; ++i) {
+        kv::CUG* module = kv::CDocOb::CreateModuleByName("ADSR");
+        main.AddChild(std::unique_ptr<kv::CDocOb>(module));
+        const int x = 10 + (i % 20) * 80, y = 10 + (i / 20) * 100;
+        module->SetViewRect(kv::VIEW_STRUCTURE, {x, y, x + 60, y + 20});
+    }
+}
+
+std::string thousand_module_file() {
+    static const std::string path = [] {
+        std::string file = std::filesystem::temp_directory_path() / "kv_gui_bench_1000.kv1";
+        kv::CKorvantisDocBase document;
+        document.OnNewDocument();
+        fill(*document.GetMainContainer(), 1000);
+        document.OnSaveDocument(file);
+        return file;
+    }();
+    return path;
+}
+
+size_t boxes_of(kv::CKorvantisView& view) {
+    auto* frame = dynamic_cast<kv::ScrollDecorator*>(view.GetHosted());
+    auto* shown = frame != nullptr ? dynamic_cast<kv::CMyView_base*>(frame->GetRoot()) : nullptr;
+    return shown != nullptr ? shown->GetChildren().size() : 0;
+}
+
+void BM_OpenThousandModulesToFirstPaint(benchmark::State& state) {
+    const std::string path = thousand_module_file();
+    bench_views host;
+    host.frame.MoveWindow({0, 0, 1280, 900});
+    host.frame.ShowWindow(true);
+    for (auto _ : state) {
+        auto document = make_document(host);
+        document->OnOpenDocument(path);
+        kv::CKorvantisView& view = host.views.empty()
+                                       ? host.Open(*document->GetMainContainer(), kv::VIEW_STRUCTURE)
+                                       : *host.views.front();
+        const Surface first = view.RenderOffscreen();
+        benchmark::DoNotOptimize(first.pixels());
+        state.PauseTiming();
+        state.counters["boxes"] = static_cast<double>(boxes_of(view));
+        state.counters["width"] = first.width();
+        state.counters["height"] = first.height();
+        document.reset();
+        host.Clear();
+        kv::platform::process_gui_events();
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_OpenThousandModulesToFirstPaint)->Unit(benchmark::kMillisecond);
+
+struct repaint_fixture {
+    bench_views host;
+    std::unique_ptr<kv::CKorvantisDocBase> document = make_document(host);
+    kv::ScrollDecorator* frame = nullptr;
+    Surface surface{1600, 1000};
+
+    repaint_fixture() {
+        host.frame.MoveWindow({0, 0, 1800, 1200});
+        host.frame.ShowWindow(true);
+        document->OnNewDocument();
+        fill(*document->GetMainContainer(), 200);
+        kv::CKorvantisView& view = host.Open(*document->GetMainContainer(), kv::VIEW_STRUCTURE);
+        frame = dynamic_cast<kv::ScrollDecorator*>(view.GetHosted());
+        frame->SetRect({0, 0, 1600, 1000});
+    }
+    ~repaint_fixture() {
+        document.reset();
+        host.Clear();
+    }
+};
+
+void BM_RepaintStructure1600x1000With200Modules(benchmark::State& state) {
+    repaint_fixture f;
+    state.counters["boxes"] = static_cast<double>(boxes_of(*f.host.views.front()));
+    for (auto _ : state) {
+        DeviceContext dc(f.surface);
+        f.frame->PaintTiled(dc);
+        benchmark::DoNotOptimize(f.surface.pixels());
+    }
+    state.SetItemsProcessed(state.iterations() * 1600 * 1000);
+}
+BENCHMARK(BM_RepaintStructure1600x1000With200Modules)->Unit(benchmark::kMillisecond);
+
+void BM_RepaintBaselineFill1600x1000(benchmark::State& state) {
+    Surface surface(1600, 1000);
+    DeviceContext dc(surface);
+    ColorRef colour = 0;
+    for (auto _ : state) {
+        dc.FillSolidRect({0, 0, 1600, 1000}, colour++);
+        benchmark::DoNotOptimize(surface.pixels());
+    }
+    state.SetItemsProcessed(state.iterations() * 1600 * 1000);
+}
+BENCHMARK(BM_RepaintBaselineFill1600x1000)->Unit(benchmark::kMillisecond);
+
 } // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    // Offscreen, with a settings folder and program folder of its own.
+    setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    const std::string home = std::filesystem::temp_directory_path() / "kv_gui_bench";
+    std::filesystem::create_directories(home);
+    setenv("KORVANTIS_HOME", home.c_str(), 1);
+    setenv("KORVANTIS_CONFIG_DIR", home.c_str(), 1);
+    kv::platform::GuiApplication gui(argc, argv);
+    kv::platform::RecordingUserServices ui; // answers any question quietly
+    kv::platform::set_user_services(&ui);
+    kv::document_core_link link;
+    kv::set_document_link(&link);
+    kv::shell_visual_factory visuals;
+    kv::set_visual_factory(&visuals);
+    kv::register_all_modules();
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    kv::set_visual_factory(nullptr);
+    kv::set_document_link(nullptr);
+    kv::platform::set_user_services(nullptr);
+    return 0;
+}

@@ -566,6 +566,11 @@ void CContainer::Open() {
         get_document_link().OpenWindow(*document, *this, VIEW_STRUCTURE, GetTitle(), -1);
 }
 
+void CContainer::CreateScrollFrame(CVisualOb* host) {
+    if (host == nullptr) return;
+    if (!get_visual_factory().BuildContainerFrame(*this, *host)) CUG_with_patches::CreateScrollFrame(host);
+}
+
 void CContainer::SetSkin(const std::string& skin) {
     skin_ = skin;
     Notify(NOTIFY_SKIN_CHANGED, 0);

@@ -140,6 +140,9 @@ class CContainer : public CUG_with_patches, public container_base {
     void SetWindowRect(int view_kind, int left, int top, int right, int bottom) override;
     void AddContextMenuItems(PopupMenu& menu, int x, int y, int view_kind) override;
     void Open() override;
+    // The structure or panel visual of the host's view kind inside a scrolling frame; the panes
+    // of the other kinds as for any object.
+    void CreateScrollFrame(CVisualOb* host) override;
     // Parent links, patch manager owner and the children's Attach, from the tail to the head.
     void Attach(CDocOb* parent) override;
     // 128: the panel rectangle; else the module's.

@@ -149,6 +149,14 @@ DocRect CDocOb::GetViewRect(int) {
     return {};
 }
 
+visual_factory& get_visual_factory() {
+    return detail::service_or_default<visual_factory>();
+}
+
+void set_visual_factory(visual_factory* factory) {
+    detail::installed_service<visual_factory>() = factory;
+}
+
 void CDocOb::CreateScrollFrame(CVisualOb* host) {
     if (host == nullptr) return;
     pane_factory& panes = get_pane_factory();

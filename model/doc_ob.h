@@ -239,6 +239,29 @@ class CDocOb : public platform::Object,
 
 // Sets the revision being read for a scope and restores the previous one, also when reading
 // throws.
+// The pictures of document objects in views: module boxes and the scrolling frame that shows a
+// container's contents. The panels and the shell install the implementation at start-up; until
+// then nothing is made, so a headless program never draws. Visuals returned belong to the caller
+// until they are added to a parent. GUI thread only.
+class visual_factory {
+  public:
+    virtual ~visual_factory() = default;
+    // The box that shows the module in a view of that kind (128 panel, 256 structure); null when
+    // the module is not shown there.
+    virtual CVisualOb* CreateModuleVisual(CUG& /*module*/, int /*view_kind*/) { return nullptr; }
+    // Fills a box made by CreateModuleVisual with what the module shows in it (its caption).
+    virtual void BuildModuleVisual(CUG& /*module*/, CVisualOb& /*box*/) {}
+    // Puts a scrolling frame holding the container's structure or panel visual (the host's view
+    // kind) into the host. False when the host's kind is neither, so that the caller builds its
+    // panes instead.
+    virtual bool BuildContainerFrame(CContainer& /*container*/, CVisualOb& /*host*/) { return false; }
+};
+
+// The installed factory, or one that makes nothing.
+visual_factory& get_visual_factory();
+// Installs an implementation (not owned); nullptr restores the default.
+void set_visual_factory(visual_factory* factory);
+
 class file_version_scope {
   public:
     explicit file_version_scope(int version) noexcept : previous_(CDocOb::GetFileVersion()) {

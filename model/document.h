@@ -160,6 +160,11 @@ class CKorvantisDocBase {
     int32_t GetSkinDataFlag() const noexcept { return skin_data_flag_; }
     void SetSkinDataFlag(int32_t flag) noexcept { skin_data_flag_ = flag; }
     const uint8_t* GetReservedBytes() const noexcept { return reserved_; }
+    // The client size of the main panel's scrolling frame, taken when the panel is asked for it
+    // (notification 42); kept in memory only, never stored.
+    void SetPanelSize(int width, int height) noexcept { panel_size_[0] = width, panel_size_[1] = height; }
+    int GetPanelWidth() const noexcept { return panel_size_[0]; }
+    int GetPanelHeight() const noexcept { return panel_size_[1]; }
 
     // --- Embedded files -----------------------------------------------------------------------
     // Adds the file unless one of the list has that path, compared ignoring case; the path is
@@ -191,6 +196,7 @@ class CKorvantisDocBase {
     export_settings export_;
     int32_t skin_data_flag_ = 0;
     uint8_t reserved_[8] = {};
+    int panel_size_[2] = {};
     std::string open_message_;
     int32_t revision_;
     uint8_t ready_ = 0;

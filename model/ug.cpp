@@ -703,6 +703,14 @@ bool CUG::HighlightWiresTo(CUG* module) {
 
 // --- Mute, twin and refresh -----------------------------------------------------------------
 
+CVisualOb* CUG::CreateVisual(int view_kind) {
+    return get_visual_factory().CreateModuleVisual(*this, view_kind);
+}
+
+void CUG::BuildVisual(CVisualOb* visual) {
+    if (visual != nullptr) get_visual_factory().BuildModuleVisual(*this, *visual);
+}
+
 void CUG::ToggleMute() {
     muted_ = muted_ != 0 ? 0 : 1;
     Notify(NOTIFY_MUTE_CHANGED, reinterpret_cast<intptr_t>(&muted_));

@@ -132,6 +132,9 @@ class CUG : public CDocOb, public Refreshable {
     DocRect GetViewRect(int view_kind) override;
     void SetViewRect(int view_kind, const DocRect& rect) override;
     std::string GetTitle() override;
+    // The installed visual factory's box for the view kind, and its caption.
+    CVisualOb* CreateVisual(int view_kind) override;
+    void BuildVisual(CVisualOb* visual) override;
     void SetTitle(const std::string& title) override;
     // Repairs modules read from older files: replaces obsolete types, adds plugs of descriptors
     // newer than the file, re-sorts plugs of files before revision 44, applies the plug removals

@@ -567,9 +567,8 @@ CWndOb* CVisualOb::FindParentWndOb() {
 }
 
 CKorvantisDocBase* CVisualOb::GetDocument() {
-    for (CVisualOb* p = this; p != nullptr; p = p->parent_)
-        if (CUG* module = p->GetDocObject()) return module->GetDocument();
-    return nullptr;
+    if (CUG* module = GetDocObject()) return module->GetDocument();
+    return parent_ != nullptr ? parent_->GetDocument() : nullptr;
 }
 
 VisualPoint CVisualOb::GetChildrenExtent() {
@@ -718,13 +717,18 @@ void CVisualOb::OnMouseMoveImpl(unsigned flags, int x, int y) {
     (void)flags;
     program_state& s = state();
     if (s.capture != this) return;
-    const VisualPoint delta{x - s.last_mouse.x, y - s.last_mouse.y};
-    if (delta.x == 0 && delta.y == 0) return;
     if (s.resizing) {
+        const VisualPoint delta{x - s.last_mouse.x, y - s.last_mouse.y};
+        if (delta.x == 0 && delta.y == 0) return;
         ResizeBy(delta);
         s.last_mouse = {x, y};
     } else {
-        if (CWndOb* window = FindParentWndOb()) (void)window->TakeScrollDelta();
+        // A frame that scrolled by itself moved the content under a still pointer: the dragged
+        // objects follow the content.
+        VisualPoint scrolled{};
+        if (CWndOb* window = FindParentWndOb()) scrolled = window->TakeScrollDelta();
+        const VisualPoint delta{x - s.last_mouse.x - scrolled.x, y - s.last_mouse.y - scrolled.y};
+        if (delta.x == 0 && delta.y == 0) return;
         if (parent_ != nullptr) parent_->SnapSelectedToGrid(delta);
     }
     if (CKorvantisDocBase* document = GetDocument()) document->SetModifiedFlag(true);

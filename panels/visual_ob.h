@@ -267,7 +267,8 @@ class CVisualOb : public Notifiable {
     // The rectangle in the client coordinates of the nearest window-owning ancestor, as shown.
     VisualRect GetRectInWindow();
     CWndOb* FindParentWndOb();
-    CKorvantisDocBase* GetDocument();
+    // The document of the nearest object that shows one (a module, or a view's container).
+    virtual CKorvantisDocBase* GetDocument();
     // Bottom-right corner of the union of the children's rectangles.
     VisualPoint GetChildrenExtent();
     bool IsOwnerSelected();

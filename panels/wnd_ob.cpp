@@ -39,6 +39,10 @@ class CWndOb::router final : public platform::WindowHandler {
         owner_.OnCharRoute(character, repeat, flags);
     }
     void OnCaptureLost() override { owner_.OnCaptureLost(); }
+    void OnMouseWheel(unsigned flags, int delta, int x, int y) override {
+        owner_.OnMouseWheelRoute(flags, delta, x, y);
+    }
+    void OnTimer(unsigned id) override { owner_.OnTimerRoute(id); }
 
   private:
     CWndOb& owner_;

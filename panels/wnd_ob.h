@@ -55,10 +55,13 @@ class CWndOb : public CVisualOb {
     virtual VisualPoint TakeScrollDelta() { return {}; }
 
     // --- Window-side entry points (client coordinates) ----------------------------------------
-    void PaintTiled(platform::DeviceContext& dc);
-    void OnLButtonDownRoute(unsigned flags, int x, int y);
-    void OnMouseMoveRoute(unsigned flags, int x, int y);
-    void OnLButtonUpRoute(unsigned flags, int x, int y);
+    virtual void PaintTiled(platform::DeviceContext& dc);
+    virtual void OnLButtonDownRoute(unsigned flags, int x, int y);
+    virtual void OnMouseMoveRoute(unsigned flags, int x, int y);
+    virtual void OnLButtonUpRoute(unsigned flags, int x, int y);
+    // delta: a multiple of 120 per notch, positive for a turn away from the user. Nothing here.
+    virtual void OnMouseWheelRoute(unsigned /*flags*/, int /*delta*/, int /*x*/, int /*y*/) {}
+    virtual void OnTimerRoute(unsigned /*id*/) {}
     // The capture object's drag ends where the last move left it: it gets its release at the
     // last pointer position, and no drop takes place.
     void OnCaptureLost();

@@ -2,6 +2,7 @@
 // The program's command vocabulary: the main menu, the accelerator keys and the tool bar, all
 // our own resources, and the command ids they share.
 
+#include "model/command_mgr.h" // ID_EDIT_UNDO, ID_EDIT_REDO
 #include "platform/gui/menu.h"
 
 #include <vector>
@@ -19,8 +20,6 @@ enum : int {
     ID_APP_ABOUT = 57664,
     ID_FILE_SAVE_VST = 35284,
     ID_FILE_PROPERTIES = 32782,
-    ID_EDIT_UNDO = 57643,
-    ID_EDIT_REDO = 57644,
     ID_EDIT_CUT = 57635,
     ID_EDIT_COPY = 57634,
     ID_EDIT_PASTE = 57637,

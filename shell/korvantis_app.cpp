@@ -5,7 +5,9 @@
 #include "engine/bridge/graph_builder.h"
 #include "engine/driver_asio.h"
 #include "engine/driver_pcm.h"
+#include "model/command_mgr.h"
 #include "model/container.h"
+#include "model/file_kinds.h"
 #include "model/module_factory.h"
 #include "model/ug.h"
 #include "platform/audio/pcm_device.h"
@@ -64,24 +66,6 @@ int user_language() {
     return language_english;
 }
 
-// The window that lists the open document until documents have windows of their own.
-class document_list final : public platform::WindowHandler, public platform::ChildFrameHandler {
-  public:
-    void OnPaint(platform::DeviceContext& dc) override {
-        dc.FillSolidRect(dc.surface().bounds(), platform::sys_color(platform::SysColor::window));
-        dc.SetBkMode(platform::BkMode::transparent);
-        dc.SetTextColor(platform::sys_color(platform::SysColor::window_text));
-        int y = 6;
-        for (const std::string& line : lines) {
-            dc.TextOut(8, y, line);
-            y += 18;
-        }
-    }
-    void OnClose() override { frame = nullptr; }
-    std::vector<std::string> lines;
-    platform::ChildFrame* frame = nullptr;
-};
-
 } // namespace
 
 // --- the main frame ----------------------------------------------------------------------------
@@ -91,7 +75,6 @@ struct CMainFrame::parts {
     std::unique_ptr<CMyToolBar> toolbar;
     CStatusBar status;
     std::unique_ptr<platform::Window> timers; // hidden: carries the frame's timers
-    document_list listing;
 };
 
 CMainFrame::CMainFrame(CKorvantisApp& app) : app_(app), parts_(std::make_unique<parts>()) {
@@ -108,7 +91,6 @@ CMainFrame::CMainFrame(CKorvantisApp& app) : app_(app), parts_(std::make_unique<
 CMainFrame::~CMainFrame() {
     parts_->timers.reset();
     parts_->frame.SetHandler(nullptr);
-    if (parts_->listing.frame != nullptr) parts_->frame.CloseChild(*parts_->listing.frame);
 }
 
 platform::MdiFrame& CMainFrame::frame() noexcept {
@@ -126,17 +108,6 @@ CStatusBar& CMainFrame::status_bar() noexcept {
 void CMainFrame::SetMenu(platform::Menu bar) {
     RebuildInsertMenu(bar);
     parts_->frame.SetMenuBar(std::move(bar));
-}
-
-void CMainFrame::ShowDocument(const std::string& title, const std::vector<std::string>& lines) {
-    document_list& listing = parts_->listing;
-    listing.lines = lines;
-    if (listing.frame == nullptr) {
-        listing.frame = &parts_->frame.CreateChild(listing, listing, title, {0, 0, 420, 220});
-    } else {
-        listing.frame->SetTitle(title);
-        listing.frame->View().Invalidate();
-    }
 }
 
 void CMainFrame::PlacementChangedLater() {
@@ -252,13 +223,17 @@ CKorvantisApp::CKorvantisApp() {
     set_application(this);
     set_document_host(this);
     set_idle_list(this);
+    set_visual_factory(&visuals_);
 }
 
 CKorvantisApp::~CKorvantisApp() {
     StopEngine();
     builder_.reset();
     document_.reset();
+    views_.clear();
+    closed_views_.clear();
     frame_.reset();
+    set_visual_factory(nullptr);
     set_idle_list(nullptr);
     set_document_host(nullptr);
     set_application(nullptr);
@@ -334,9 +309,25 @@ bool CKorvantisApp::SaveModified() {
     }
 }
 
+std::unique_ptr<CKorvantisDocBase> CKorvantisApp::make_document() {
+    auto document = std::make_unique<CKorvantisDoc>(
+        [this](CDocOb& object, int view_kind, const std::string& title, int icon) {
+            OpenWindow(object, view_kind, title, icon);
+        },
+        [this](intptr_t hint, CDocOb* object) { UpdateAllViews(hint, object); });
+    if (undo_enabled_) document->SetUndoHistory(std::make_unique<CommandMgr>(*document));
+    return document;
+}
+
 void CKorvantisApp::install_document(std::unique_ptr<CKorvantisDocBase> document, const std::string& path) {
     StopEngine();
     builder_.reset();
+    if (document_) {
+        // The old document's views close as its objects end; any left over close with it.
+        document_.reset();
+        for (auto& view : views_)
+            if (!view->IsClosed()) view->CloseFrame();
+    }
     document_ = std::move(document);
     document_path_ = path;
     if (document_ && document_->GetMainContainer() != nullptr)
@@ -346,10 +337,11 @@ void CKorvantisApp::install_document(std::unique_ptr<CKorvantisDocBase> document
 
 bool CKorvantisApp::OnFileNew() {
     if (!SaveModified()) return false;
-    auto document = std::make_unique<CKorvantisDocBase>();
+    auto document = make_document();
     install_document(nullptr, {});
     if (!document->OnNewDocument()) return false;
     install_document(std::move(document), {});
+    show_main_structure();
     return true;
 }
 
@@ -358,14 +350,18 @@ bool CKorvantisApp::OpenDocumentFile(const std::string& path) {
     platform::WriteProfileString(section, "LastFile", "");
     last_file_.clear();
     install_document(nullptr, {});
-    auto document = std::make_unique<CKorvantisDocBase>();
-    if (!document->OnOpenDocument(path) || document->GetMainContainer() == nullptr) {
+    auto document = make_document();
+    CKorvantisDocBase* opening = document.get();
+    // The windows the file asks for open while it loads; they belong to the document installed
+    // below.
+    if (!opening->OnOpenDocument(path) || opening->GetMainContainer() == nullptr) {
         OnFileNew();
         return false;
     }
     std::error_code ec;
     const std::string full = std::filesystem::absolute(path, ec).lexically_normal().string();
     install_document(std::move(document), full);
+    show_main_structure();
     last_file_ = full;
     platform::WriteProfileString(section, "LastFile", full);
     add_recent(full);
@@ -426,13 +422,6 @@ void CKorvantisApp::update_title() {
     if (!frame_) return;
     const std::string name = file_title(document_path_);
     frame_->frame().SetWindowText(load_resource_string(IDS_APP_TITLE) + " - " + name);
-    std::vector<std::string> lines;
-    if (document_ && document_->GetMainContainer() != nullptr) {
-        lines.push_back(document_path_.empty() ? std::string("A new document") : document_path_);
-        lines.push_back(std::to_string(document_->GetMainContainer()->GetChildren().size()) +
-                        " objects in the main container");
-    }
-    frame_->ShowDocument(name, lines);
 }
 
 // --- commands ---
@@ -458,6 +447,14 @@ bool CKorvantisApp::IsCommandEnabled(int id) {
         return document_ != nullptr;
     case ID_AUDIO_STOP:
         return IsAudioRunning();
+    case ID_EDIT_UNDO:
+    case ID_EDIT_REDO: {
+        auto* undo = document_ ? dynamic_cast<CommandMgr*>(document_->GetUndoHistory()) : nullptr;
+        if (undo == nullptr) return false;
+        return id == ID_EDIT_UNDO ? undo->CanUndo() : undo->CanRedo();
+    }
+    case ID_SCREENSHOT:
+        return GetActiveView() != nullptr;
     case ID_ONLINE_ADVICE:
         return !GetProfileSetting("OnlineAdviceAddress").empty();
     case ID_ONLINE_NEWS:
@@ -465,6 +462,11 @@ bool CKorvantisApp::IsCommandEnabled(int id) {
     default:
         if (id >= ID_FILE_MRU_FIRST && id < ID_FILE_MRU_FIRST + recent_file_count)
             return id - ID_FILE_MRU_FIRST < static_cast<int>(recent_.size());
+        if (id >= ID_INSERT_MAIN_FIRST && id <= ID_INSERT_MAIN_LAST) {
+            CKorvantisView* view = GetActiveView();
+            return view != nullptr && view->GetShown() != nullptr && view->GetShown()->CanEdit() &&
+                   !GetModuleIdForCommand(id).empty();
+        }
         // Editing and inserting need a view of the document.
         return false;
     }
@@ -517,6 +519,28 @@ void CKorvantisApp::OnCommand(int id) {
     case ID_SNAP_TO_GRID:
         snap_to_grid = !snap_to_grid;
         break;
+    case ID_EDIT_UNDO:
+    case ID_EDIT_REDO:
+        if (auto* undo = dynamic_cast<CommandMgr*>(document_->GetUndoHistory())) {
+            undo->CommitDragCheckpoint();
+            // The restored patch replaces the main container: the engine graph built on the old
+            // one goes first, and a builder of the new one takes its place.
+            const bool was_running = IsAudioRunning();
+            StopEngine();
+            builder_.reset();
+            if (id == ID_EDIT_UNDO)
+                undo->Undo();
+            else
+                undo->Redo();
+            if (document_->GetMainContainer() != nullptr)
+                builder_ = std::make_unique<document_graph_builder>(*document_->GetMainContainer());
+            if (was_running) OnAudioPlay();
+        }
+        break;
+    case ID_SCREENSHOT:
+        OnScreenshot();
+        break;
+
     case ID_UNDO_ENABLED:
         undo_enabled_ = !undo_enabled_;
         // Both ways the history starts afresh.
@@ -554,6 +578,8 @@ void CKorvantisApp::OnCommand(int id) {
         if (id >= ID_FILE_MRU_FIRST && id < ID_FILE_MRU_FIRST + recent_file_count) {
             const std::string path = recent_[static_cast<size_t>(id - ID_FILE_MRU_FIRST)];
             OpenDocumentFile(path);
+        } else if (id >= ID_INSERT_MAIN_FIRST && id <= ID_INSERT_MAIN_LAST) {
+            if (CKorvantisView* view = GetActiveView()) view->OnInsertCommand(id);
         }
         break;
     }
@@ -703,7 +729,90 @@ bool CKorvantisApp::OpenAudioIo() {
                       (needs & IO_NEED_SOUND_OUT) != 0);
 }
 
+// --- views ---
+
+bool CKorvantisApp::OnScreenshot() {
+    CKorvantisView* view = GetActiveView();
+    if (view == nullptr) return false;
+    std::string path = "screen";
+    if (!BrowseForFile(false, "png", path)) return false;
+    const std::string full = CompleteFilePath(path, "png");
+    if (view->SaveScreenshot(full)) return true;
+    platform::MessageBox("Cannot write the picture " + full, {}, platform::mb_icon_warning);
+    return false;
+}
+
+void CKorvantisApp::show_main_structure() {
+    if (!document_ || document_->GetMainContainer() == nullptr) return;
+    CContainer* main = document_->GetMainContainer();
+    for (CKorvantisView* view : GetViews())
+        if (view->GetShown() == main && view->GetViewKind() == VIEW_STRUCTURE) return;
+    OpenWindow(*main, VIEW_STRUCTURE, main->GetTitle(), -1);
+}
+
+void CKorvantisApp::OpenWindow(CDocOb& object, int view_kind, const std::string& title, int icon) {
+    if (!frame_) return;
+    for (CKorvantisView* view : GetViews())
+        if (view->GetShown() == &object && view->GetViewKind() == view_kind) {
+            view->GetFrame()->Activate();
+            last_active_view_ = view;
+            return;
+        }
+    auto view =
+        std::make_unique<CKorvantisView>(*this, object, view_kind, child_frame_style_for(view_kind, icon));
+    CKorvantisView* made = view.get();
+    views_.push_back(std::move(view));
+    made->Create(title);
+    if (made->GetFrame() != nullptr) {
+        made->GetFrame()->Activate();
+        // A frame made active as it appears reports no activation of its own.
+        last_active_view_ = made;
+    }
+}
+
+void CKorvantisApp::UpdateAllViews(intptr_t hint, CDocOb* object) {
+    for (CKorvantisView* view : GetViews()) view->OnUpdate(hint, object);
+}
+
+std::vector<CKorvantisView*> CKorvantisApp::GetViews() const {
+    std::vector<CKorvantisView*> open;
+    for (const auto& view : views_)
+        if (!view->IsClosed()) open.push_back(view.get());
+    return open;
+}
+
+CKorvantisView* CKorvantisApp::GetActiveView() const {
+    if (!frame_) return nullptr;
+    platform::ChildFrame* active = frame_->frame().GetActiveChild();
+    for (CKorvantisView* view : GetViews())
+        if (view->GetFrame() == active && active != nullptr) return view;
+    // No child is active while the frame's menus have the focus: the last one activated is meant.
+    for (CKorvantisView* view : GetViews())
+        if (view == last_active_view_) return view;
+    return nullptr;
+}
+
+platform::MdiFrame& CKorvantisApp::GetMdiFrame() {
+    return frame_->frame();
+}
+
+void CKorvantisApp::ViewClosed(CKorvantisView& view) {
+    if (last_active_view_ == &view) last_active_view_ = nullptr;
+    // The view is still on the stack of the event that closed it: it is deleted later.
+    for (auto it = views_.begin(); it != views_.end(); ++it)
+        if (it->get() == &view) {
+            closed_views_.push_back(std::move(*it));
+            views_.erase(it);
+            return;
+        }
+}
+
+void CKorvantisApp::DeleteClosedViews() {
+    closed_views_.clear();
+}
+
 void CKorvantisApp::PumpEngineMessages() {
+    DeleteClosedViews();
     if (engine_running()) {
         const int old = cpu_tick_--;
         if (old < 0) {

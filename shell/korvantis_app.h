@@ -4,8 +4,9 @@
 // at a time with the save question, playing and stopping through the driver of the settings,
 // the insert menus, recent files, placement and help.
 //
-// Until documents have windows of their own, the frame lists the open document in a window of
-// its document area.
+// Each window onto the document is a child frame holding a view (shell/views.h); the application
+// keeps the views, opens them when the document asks, passes the document's update hints to them
+// and deletes closed ones once the event that closed them is over.
 //
 // GUI thread.
 
@@ -15,6 +16,7 @@
 #include "platform/framework/geometry.h"
 #include "platform/gui/mdi_frame.h"
 #include "shell/audio_drivers.h"
+#include "shell/views.h"
 
 #include <memory>
 #include <string>
@@ -25,7 +27,7 @@ namespace kv {
 class CMainFrame;
 class document_graph_builder;
 
-class CKorvantisApp : public CKorvantisAppBase, public app_services, public document_host {
+class CKorvantisApp : public CKorvantisAppBase, public app_services, public document_host, public view_host {
   public:
     static constexpr int recent_file_count = 8;
     // The quiet time after the last move or size of the frame before its placement is written.
@@ -88,6 +90,23 @@ class CKorvantisApp : public CKorvantisAppBase, public app_services, public docu
     // Names the engine thread "kv-engine" for the system's process tools.
     bool InitEngineThread() noexcept override;
 
+    // --- views ---
+    // Opens a window on the object (activates the one there is). icon: -1 the default.
+    void OpenWindow(CDocOb& object, int view_kind, const std::string& title, int icon);
+    void UpdateAllViews(intptr_t hint, CDocOb* object);
+    // The open views, oldest first; closed ones are not listed.
+    std::vector<CKorvantisView*> GetViews() const;
+    // Saves a picture of the active view, rendered offscreen, as a PNG file the user names.
+    bool OnScreenshot();
+    // The view of the active child frame; null when none.
+    CKorvantisView* GetActiveView() const;
+    platform::MdiFrame& GetMdiFrame() override;
+    int GetGridSize() override { return CKorvantisAppBase::GetGridSize(); }
+    void ViewClosed(CKorvantisView& view) override;
+    void ViewActivated(CKorvantisView& view) override { last_active_view_ = &view; }
+    // Deletes the views closed earlier.
+    void DeleteClosedViews();
+
     // The frame; null before start-up.
     CMainFrame* GetMainFrame() const noexcept { return frame_.get(); }
     int cpu_tick() const noexcept { return cpu_tick_; }
@@ -99,6 +118,9 @@ class CKorvantisApp : public CKorvantisAppBase, public app_services, public docu
 
   private:
     void install_document(std::unique_ptr<CKorvantisDocBase> document, const std::string& path);
+    std::unique_ptr<CKorvantisDocBase> make_document();
+    // Shows the main container's structure when the document opened no window of its own.
+    void show_main_structure();
     void add_recent(const std::string& path);
     void write_recent();
     void update_title();
@@ -120,10 +142,15 @@ class CKorvantisApp : public CKorvantisAppBase, public app_services, public docu
     bool placement_dirty_ = false;
 
     audio_drivers drivers_;
+    shell_visual_factory visuals_;
+    std::vector<std::unique_ptr<CKorvantisView>> views_;
+    std::vector<std::unique_ptr<CKorvantisView>> closed_views_;
+    // The view whose frame was activated last; the active one while a menu of the frame is open.
+    CKorvantisView* last_active_view_ = nullptr;
 };
 
 // The main frame: the toolkit's frame with the menu bar, tool bar and status bar, the heartbeat
-// timer and the quiet timer of the placement, and the window that lists the open document.
+// timer and the quiet timer of the placement.
 class CMainFrame : public platform::MdiFrameHandler, public platform::WindowHandler {
   public:
     static constexpr unsigned heartbeat_timer = 1;
@@ -138,8 +165,6 @@ class CMainFrame : public platform::MdiFrameHandler, public platform::WindowHand
     class CStatusBar& status_bar() noexcept;
     // Refills the Insert menu of the bar and sets it.
     void SetMenu(platform::Menu bar);
-    // Lists the document (or nothing) in the document area.
-    void ShowDocument(const std::string& title, const std::vector<std::string>& lines);
     void PlacementChangedLater();
 
     // MdiFrameHandler

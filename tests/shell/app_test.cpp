@@ -104,6 +104,9 @@ TEST_F(ShellTest, CancelAtTheSaveQuestionKeepsTheDocumentAndTheLastFile) {
     const std::string copy = dir / "copy.kv1";
     ASSERT_TRUE(app->GetDocument()->OnSaveDocument(copy));
     ASSERT_TRUE(app->OpenDocumentFile(copy));
+    // The new document's window was laid out: its message boxes wait for the next turn of the
+    // event loop, as they would between two commands of the user.
+    platform::process_gui_events();
     app->GetDocument()->SetModifiedFlag(true);
     const auto before = std::filesystem::last_write_time(copy);
     ui.message_box_answers = {platform::MessageBoxResult::yes};

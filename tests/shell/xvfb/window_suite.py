@@ -6,7 +6,8 @@ Usage:
   window_suite.py start STATE            start Xvfb, note its display and pid in the folder STATE
   window_suite.py stop STATE             stop it
   window_suite.py CASE STATE PROGRAM SOURCE [--update-golden]
-     CASE: first_start, open_play_stop, placement, menubar_golden
+     CASE: first_start, open_play_stop, placement, menubar_golden, container_opens, drag_undo,
+           screenshot_matches
 
 Every wait has a deadline and fails naming what it waited for.
 """
@@ -90,7 +91,7 @@ class DisplayRefused(Exception):
 
 
 class Program:
-    def __init__(self, state, program, source, ini=None):
+    def __init__(self, state, program, source, ini=None, args=()):
         self.display = open(os.path.join(state, "display")).read().strip()
         self.folder = tempfile.mkdtemp(prefix="kv_window_")
         self.home = os.path.join(self.folder, "home")
@@ -111,7 +112,8 @@ class Program:
         # the program: such a start is tried again, twice at most, and said so.
         for attempt in range(3):
             self.log = open(os.path.join(self.folder, "program.log"), "w")
-            self.process = subprocess.Popen([program], cwd=source, env=env, stdout=self.log, stderr=self.log)
+            self.process = subprocess.Popen([program] + list(args), cwd=source, env=env, stdout=self.log,
+                                            stderr=self.log)
             try:
                 self.window = wait_for("the main window", 30, lambda: self.find("^Korvantis"))
                 return
@@ -375,6 +377,195 @@ def menubar_golden(state, program, source, update):
     finally:
         p.close()
 
+# --- the document window ---------------------------------------------------------------------------
+
+# The first pixel (in reading order) of the blue face of a container's type icon, from the top-left
+# of the structure view: "Voices" of poly_synth.kv1 lies at (240, 40)-(300, 57), its icon 16
+# pixels wide against the box's right border, the face starting 6 pixels in on the icon's third row.
+VOICES_ICON_FACE = (300 - 1 - 16 + 6, 40 + 2)
+ICON_BLUE = (0, 0, 160)
+
+
+def grab_all(p):
+    data = subprocess.run(["xwd", "-silent", "-id", p.window], env=p.env, capture_output=True, timeout=20).stdout
+    return read_xwd(data)
+
+
+def pixel(picture, x, y):
+    row = picture[2][y]
+    return tuple(row[x * 3:x * 3 + 3])
+
+
+def view_origin(picture):
+    """The top-left of Main's structure view in the main window, found by the container's icon."""
+    w, h, rows = picture
+    blue = bytes(ICON_BLUE)
+    for y in range(h):
+        x = rows[y].find(blue)
+        while x >= 0 and x % 3 != 0:
+            x = rows[y].find(blue, x + 1)
+        if x >= 0:
+            return x // 3 - VOICES_ICON_FACE[0], y - VOICES_ICON_FACE[1]
+    return None
+
+
+class Document:
+    """poly_synth.kv1 copied into a folder of its own and opened on the command line, its open
+    message closed and its structure view painted."""
+
+    def __init__(self, state, program, source):
+        self.folder = tempfile.mkdtemp(prefix="kv_document_")
+        self.path = os.path.join(self.folder, "poly_synth.kv1")
+        shutil.copyfile(os.path.join(source, "examples/poly_synth.kv1"), self.path)
+        self.p = Program(state, program, source, "Audio Out GUID=<none>\nLoadLastFile=0\n", [self.path])
+        box = wait_for("the document's open message", 20, lambda: self.p.find("^Korvantis$"))
+        self.p.keys(box, "Return")
+        wait_for("the open message to close", 10, lambda: self.p.find("^Korvantis$") is None)
+        self.origin = wait_for("Main's structure view with the container's icon", 20,
+                               lambda: view_origin(grab_all(self.p)))
+
+    def close(self):
+        self.p.close()
+        shutil.rmtree(self.folder, ignore_errors=True)
+
+    def save(self):
+        """Ctrl+S; the bytes written."""
+        before = os.stat(self.path).st_mtime_ns
+        time.sleep(0.02)  # a new modification time even on coarse clocks
+        self.p.keys(self.p.window, "ctrl+s")
+        wait_for("the document to be saved", 10, lambda: os.stat(self.path).st_mtime_ns != before)
+        return open(self.path, "rb").read()
+
+    def at(self, x, y):
+        """Main-window coordinates of a point of the structure view."""
+        return str(self.origin[0] + x), str(self.origin[1] + y)
+
+
+def container_opens(state, program, source):
+    d = Document(state, program, source)
+    try:
+        p = d.p
+        before = d.save()
+        x, y = d.at(255, 46)  # the caption of "Voices"
+        p.xdotool("mousemove", "--window", p.window, x, y, "click", "--repeat", "2", "--delay", "60", "1")
+        after = d.save()
+        # The container now has an open structure window: its window flags (a 32-bit little-endian
+        # int) gain the structure view's bit, 0x100. (The boxes of its modules, opened for the first
+        # time, take their sizes too.)
+        if len(after) != len(before):
+            fail("the document grew from %d to %d bytes after the double click" % (len(before), len(after)))
+        differ = [i for i in range(1, len(before) - 2) if before[i] != after[i]]
+        flagged = [i for i in differ
+                   if int.from_bytes(after[i - 1:i + 3], "little") ==
+                   int.from_bytes(before[i - 1:i + 3], "little") | 0x100 and not before[i] & 0x01]
+        if not flagged:
+            fail("the double click on the container opened no structure window (no window flag changed; "
+                 "%d bytes differ)" % len(differ))
+    finally:
+        d.close()
+
+
+def drag_undo(state, program, source):
+    d = Document(state, program, source)
+    try:
+        p = d.p
+        before = d.save()
+        seen = grab_all(p)
+        x, y = d.at(70, 46)  # the caption of "Keyboard"
+        p.xdotool("mousemove", "--window", p.window, x, y, "mousedown", "1")
+        for step in range(1, 9):
+            p.xdotool("mousemove", "--window", p.window, str(int(x) + 5 * step), y)
+            time.sleep(0.02)
+        p.xdotool("mouseup", "1")
+        wait_for("the module to move", 10, lambda: grab_all(p)[2] != seen[2])
+        p.keys(p.window, "ctrl+z")
+        wait_for("the view of the restored patch", 10, lambda: view_origin(grab_all(p)) is not None)
+        after = d.save()
+        if after != before:
+            differ = [i for i in range(min(len(before), len(after))) if before[i] != after[i]]
+            fail("after the drag and Ctrl+Z the saved bytes differ from those before (%d and %d bytes, "
+                 "first differences at %s)" % (len(before), len(after), differ[:8]))
+    finally:
+        d.close()
+
+
+def read_png_rgb(path):
+    """(width, height, rows of (r, g, b) bytes) of an 8-bit RGB or RGBA PNG with any row filters."""
+    data = open(path, "rb").read()
+    if data[:8] != b"\x89PNG\r\n\x1a\n":
+        fail("%s is no PNG file" % path)
+    pos, idat, width, height, channels = 8, b"", 0, 0, 0
+    while pos < len(data):
+        length, kind = struct.unpack(">I4s", data[pos:pos + 8])
+        body = data[pos + 8:pos + 8 + length]
+        if kind == b"IHDR":
+            width, height, depth, colour = struct.unpack(">IIBB", body[:10])
+            if depth != 8 or colour not in (2, 6):
+                fail("%s: only 8-bit RGB and RGBA pictures are read" % path)
+            channels = 3 if colour == 2 else 4
+        elif kind == b"IDAT":
+            idat += body
+        pos += 12 + length
+    raw = zlib.decompress(idat)
+    stride = width * channels
+    rows, previous = [], bytearray(stride)
+    for y in range(height):
+        kind = raw[y * (stride + 1)]
+        line = bytearray(raw[y * (stride + 1) + 1:(y + 1) * (stride + 1)])
+        for i in range(stride):
+            left = line[i - channels] if i >= channels else 0
+            up = previous[i]
+            corner = previous[i - channels] if i >= channels else 0
+            if kind == 1:
+                line[i] = (line[i] + left) & 0xFF
+            elif kind == 2:
+                line[i] = (line[i] + up) & 0xFF
+            elif kind == 3:
+                line[i] = (line[i] + (left + up) // 2) & 0xFF
+            elif kind == 4:
+                estimate = left + up - corner
+                pa, pb, pc = abs(estimate - left), abs(estimate - up), abs(estimate - corner)
+                best = left if pa <= pb and pa <= pc else up if pb <= pc else corner
+                line[i] = (line[i] + best) & 0xFF
+        previous = line
+        rows.append(bytes(b for i, b in enumerate(line) if channels == 3 or i % 4 != 3))
+    return width, height, rows
+
+
+def screenshot_matches(state, program, source):
+    d = Document(state, program, source)
+    try:
+        p = d.p
+        shot = os.path.join(d.folder, "shot.png")
+        # Edit opens on its first enabled item, "Grab Screenshot..." while nothing can be undone.
+        p.keys(p.window, "alt+e")
+        wait_for("the Edit menu", 10, lambda: len(p.xdotool("search", "--onlyvisible", "--class", "korvantis",
+                                                             check=False).split()) >= 2)
+        time.sleep(0.3)
+        p.xdotool("key", "Return")
+        dialog = wait_for("the screenshot's save dialog", 20, lambda: p.find("^Save As$"))
+        p.xdotool("windowfocus", "--sync", dialog)
+        p.xdotool("type", "--delay", "20", shot)
+        p.xdotool("key", "Return")
+        wait_for("the screenshot file", 20, lambda: os.path.exists(shot) and os.path.getsize(shot) > 0)
+        wait_for("the save dialog to close", 10, lambda: p.find("^Save As$") is None)
+        time.sleep(0.3)
+        width, height, rows = read_png_rgb(shot)
+        grabbed = grab_all(p)
+        ox, oy = view_origin(grabbed)
+        differing = 0
+        for y in range(height):
+            row = grabbed[2][oy + y][ox * 3:(ox + width) * 3]
+            if row != rows[y]:
+                differing += sum(1 for x in range(width) if row[x * 3:x * 3 + 3] != rows[y][x * 3:x * 3 + 3])
+        if differing:
+            write_png(os.path.join(state, "screenshot_seen.png"), grabbed[0], grabbed[1], grabbed[2])
+            fail("%d pixels of the %dx%d offscreen screenshot differ from the display's (the grab is in "
+                 "%s/screenshot_seen.png)" % (differing, width, height, state))
+        print("the %dx%d offscreen screenshot equals the display pixel for pixel" % (width, height))
+    finally:
+        d.close()
+
 
 def main(argv):
     if len(argv) >= 3 and argv[1] == "start":
@@ -392,6 +583,12 @@ def main(argv):
         placement(state, program, source)
     elif case == "menubar_golden":
         menubar_golden(state, program, source, "--update-golden" in argv)
+    elif case == "container_opens":
+        container_opens(state, program, source)
+    elif case == "drag_undo":
+        drag_undo(state, program, source)
+    elif case == "screenshot_matches":
+        screenshot_matches(state, program, source)
     else:
         fail("unknown case " + case)
 

@@ -1,0 +1,186 @@
+#include "panels/my_view_base.h"
+
+#include "model/container.h"
+#include "model/ug.h"
+#include "platform/gui/input.h"
+
+#include <vector>
+
+namespace kv {
+
+namespace {
+
+bool deferred_selection = false;
+// Set while the arrow keys nudge: the move must not be floored away by the grid.
+bool nudging = false;
+
+} // namespace
+
+CMyView_base::CMyView_base(CContainer* container) : container_(container) {
+    if (container_ != nullptr) container_->AddObserver(this);
+}
+
+CMyView_base::~CMyView_base() {
+    CPaintObject::Close();
+    StopObservingContainer();
+}
+
+void CMyView_base::StopObservingContainer() {
+    if (container_ != nullptr) container_->RemoveObserver(this);
+    container_ = nullptr;
+}
+
+bool CMyView_base::GetDeferredSelection() noexcept {
+    return deferred_selection;
+}
+
+std::unique_ptr<it_visual_ob> CMyView_base::CreateChildIterator() {
+    return std::make_unique<it_visual_ob_list>(children_);
+}
+
+void CMyView_base::AddVisualFor(CDocOb* object) {
+    if (object == nullptr) return;
+    CVisualOb* visual = object->CreateVisual(GetViewType());
+    if (visual == nullptr) return;
+    visual->SetFlags(VF_OWNED, true);
+    AddChild(visual, false);
+    visual->Open();
+}
+
+void CMyView_base::Open() {
+    if (IsOpen()) return;
+    if (container_ != nullptr && children_.empty())
+        for (CDocOb* child : container_->GetChildren()) AddVisualFor(child);
+    CPaintObject::Open();
+}
+
+CVisualOb* CMyView_base::FindVisualOf(const CUG* object) {
+    for (CVisualOb* child : children_)
+        if (object != nullptr && child->GetDocObject() == object) return child;
+    return nullptr;
+}
+
+int CMyView_base::OnNotify(Notifier* notifier, int code, intptr_t data) {
+    const bool from_container = container_ != nullptr && notifier == static_cast<Notifier*>(container_);
+    if (!from_container) return CPaintObject::OnNotify(notifier, code, data);
+    switch (code) {
+    case NOTIFY_ENDING:
+    case NOTIFY_DETACH:
+        StopObservingContainer();
+        return 0;
+    case NOTIFY_CHILD_CHANGED: {
+        if (CVisualOb* old = FindVisualOf(reinterpret_cast<CUG*>(data))) DestroyChild(old);
+        if (IsOpen()) AddVisualFor(reinterpret_cast<CDocOb*>(data));
+        return 0;
+    }
+    case NOTIFY_PLUGS_CHANGED:
+        if (CVisualOb* visual = FindVisualOf(reinterpret_cast<CUG*>(data));
+            visual != nullptr && visual->IsOpen()) {
+            visual->Close();
+            visual->Open();
+            visual->BringToFront();
+        }
+        return 0;
+    case NOTIFY_CHILD_ADDED: {
+        if (!IsOpen()) return 0;
+        auto* object = reinterpret_cast<CDocOb*>(data);
+        if (object == nullptr) return 0;
+        CVisualOb* visual = object->CreateVisual(GetViewType());
+        if (visual == nullptr) return 0;
+        visual->SetFlags(VF_OWNED, true);
+        AddChild(visual, false);
+        visual->Open();
+        KeepChildInside(visual);
+        return 0;
+    }
+    case NOTIFY_SKIN_CHANGED: {
+        std::vector<CVisualOb*> open;
+        for (CVisualOb* child : children_)
+            if (child->IsOpen()) open.push_back(child);
+        for (CVisualOb* child : open) {
+            child->Close();
+            child->Open();
+        }
+        Invalidate(true);
+        return 0;
+    }
+    default:
+        return CPaintObject::OnNotify(notifier, code, data);
+    }
+}
+
+int CMyView_base::GetGridSize() {
+    if (nudging) return 1;
+    CVisualOb* parent = GetParent();
+    return parent != nullptr ? parent->GetGridSize() : 1;
+}
+
+void CMyView_base::ActivateChild(CVisualOb* child, bool focus) {
+    if (child == nullptr) return;
+    if (focus) {
+        if (child->WantsFocus())
+            child->SetFocus();
+        else
+            SetFocus();
+    }
+    SetMoved(false);
+    if (!InEditMode()) {
+        CPaintObject::ActivateChild(child, false);
+        return;
+    }
+    CUG* object = child->GetDocObject();
+    if (object == nullptr) return;
+    const unsigned keys = GetKeyFlags();
+    const bool ctrl = (keys & platform::mk_control) != 0;
+    const bool shift = (keys & platform::mk_shift) != 0;
+    const bool select = !(ctrl && object->IsSelected());
+    // The flag belongs to this press: a press with Shift or Ctrl never selects alone.
+    deferred_selection = !shift && !ctrl;
+    bool exclusive = false;
+    if (!object->IsSelected() && deferred_selection) {
+        exclusive = true;
+        deferred_selection = false;
+    }
+    object->SetSelected(select, exclusive);
+}
+
+CKorvantisDocBase* CMyView_base::GetDocument() {
+    if (container_ != nullptr)
+        if (CKorvantisDocBase* document = container_->GetDocument()) return document;
+    return CPaintObject::GetDocument();
+}
+
+void CMyView_base::OnChildButtonUp(CVisualOb* child) {
+    if (child == nullptr) return;
+    CUG* object = child->GetDocObject();
+    if (object != nullptr && deferred_selection && !GetMoved())
+        object->SetSelected(object->IsSelected(), true);
+}
+
+void CMyView_base::DoKeyDown(unsigned key, unsigned repeat, unsigned flags) {
+    VisualPoint step{};
+    switch (key) {
+    case platform::vk_left:
+        step = {-1, 0};
+        break;
+    case platform::vk_up:
+        step = {0, -1};
+        break;
+    case platform::vk_right:
+        step = {1, 0};
+        break;
+    case platform::vk_down:
+        step = {0, 1};
+        break;
+    default:
+        break;
+    }
+    if (step.x != 0 || step.y != 0) {
+        nudging = true;
+        SnapSelectedToGrid(step);
+        nudging = false;
+    }
+    CPaintObject::DoKeyDown(key, repeat, flags);
+}
+
+} // namespace kv

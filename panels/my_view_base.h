@@ -1,0 +1,64 @@
+#pragma once
+// CMyView_base: the windowless visual that shows a container's contents. It observes the
+// container and keeps one visual per child object (made by the object for this view's kind),
+// front first; it answers the grid of the view, carries the click rules of selection, and nudges
+// the selection with the arrow keys.
+//
+// Selection rules of a press in edit mode: a plain press on an unselected object selects it
+// alone; Shift adds it; Ctrl toggles it; a plain press on a selected object keeps the selection
+// (so that the whole selection can be dragged) until the button goes up without a move, which
+// leaves that object selected alone.
+//
+// Ownership: the child visuals carry flag 0x100 and die with this visual's Close. The container
+// is not owned; it is observed from construction until it ends or this visual dies.
+//
+// GUI thread only.
+
+#include "panels/paint_object.h"
+
+namespace kv {
+
+class CContainer;
+class CDocOb;
+
+class CMyView_base : public CPaintObject {
+  public:
+    explicit CMyView_base(CContainer* container);
+    ~CMyView_base() override;
+
+    CContainer* GetContainer() const noexcept { return container_; }
+
+    // Makes, adds at the back and opens the visual of every child object of the container, in
+    // the container's order (front first), then opens.
+    void Open() override;
+    // 7 rebuilds the object's visual; 14 reopens it and brings it to the front; 17 from the
+    // container adds the new object's visual; 20 reopens every child. 8 and 16 from the
+    // container end the observation.
+    int OnNotify(Notifier* notifier, int code, intptr_t data) override;
+    // The grid of the window that shows this visual: 8 with snapping on, 1 otherwise; 1 during
+    // an arrow-key nudge.
+    int GetGridSize() override;
+    std::unique_ptr<it_visual_ob> CreateChildIterator() override;
+    void ActivateChild(CVisualOb* child, bool focus) override;
+    void OnChildButtonUp(CVisualOb* child) override;
+    CKorvantisDocBase* GetDocument() override;
+    // The arrow keys move the selected movable children one pixel, snapping off.
+    void DoKeyDown(unsigned key, unsigned repeat, unsigned flags) override;
+
+    // The child visuals, front first.
+    const VisualList& GetChildren() const noexcept { return children_; }
+    // The visual that shows the object, or null.
+    CVisualOb* FindVisualOf(const CUG* object);
+
+    // Set by a plain press (no Shift or Ctrl); a release without a move then selects alone.
+    static bool GetDeferredSelection() noexcept;
+
+  private:
+    void AddVisualFor(CDocOb* object);
+    void StopObservingContainer();
+
+    CContainer* container_ = nullptr; // not owned
+    VisualList children_;
+};
+
+} // namespace kv

@@ -1,0 +1,245 @@
+#include "shell/my_view.h"
+
+#include "model/command_mgr.h"
+#include "model/container.h"
+#include "model/document.h"
+#include "model/module_factory.h"
+#include "model/ug.h"
+#include "panels/skin.h"
+#include "platform/framework/text.h"
+#include "platform/framework/user_services.h"
+#include "platform/gui/device_context.h"
+#include "platform/gui/input.h"
+#include "platform/gui/menu.h"
+#include "shell/insert_menu.h"
+
+#include <algorithm>
+
+namespace kv {
+
+namespace {
+
+VisualRect normalised(VisualPoint a, VisualPoint b) {
+    return {std::min(a.x, b.x), std::min(a.y, b.y), std::max(a.x, b.x), std::max(a.y, b.y)};
+}
+
+} // namespace
+
+CMyView::CMyView(CContainer* container) : CMyView_base(container) {
+    SetFlags(VF_WANTS_FOCUS | VF_FILL_HEIGHT | VF_FILL_WIDTH | VF_OWNED | VF_SELECTABLE, true);
+}
+
+CMyView::~CMyView() {
+    CPaintObject::Close();
+}
+
+bool CMyView::InEditMode() {
+    CContainer* container = GetContainer();
+    return container != nullptr && container->CanEdit();
+}
+
+SkinInfo* CMyView::GetSkin() {
+    CContainer* container = GetContainer();
+    if (GetViewType() == VIEW_PANEL && container != nullptr)
+        return skin_list().FindSkin(container->GetSkin());
+    return CMyView_base::GetSkin();
+}
+
+void CMyView::LoadBackground() {
+    if (GetViewType() != VIEW_PANEL) return;
+    SkinInfo* skin = GetSkin();
+    background_ = skin != nullptr ? skin->GetImage("background") : skin_image_ref();
+}
+
+void CMyView::Open() {
+    LoadBackground();
+    CMyView_base::Open();
+}
+
+int CMyView::OnNotify(Notifier* notifier, int code, intptr_t data) {
+    switch (code) {
+    case 4:
+        return 0;
+    case 13:
+        if (CContainer* container = GetContainer(); container != nullptr && data != 0) {
+            const auto* position = reinterpret_cast<const VisualPoint*>(data);
+            container->SetViewOrigin(GetViewType(), position->x, position->y);
+        }
+        return 0;
+    case NOTIFY_SKIN_CHANGED:
+        LoadBackground();
+        return CMyView_base::OnNotify(notifier, code, data);
+    case notify_take_panel_size:
+        if (GetViewType() == VIEW_PANEL) Update();
+        return 0;
+    default:
+        return CMyView_base::OnNotify(notifier, code, data);
+    }
+}
+
+void CMyView::Update() {
+    CMyView_base::Update();
+    CContainer* container = GetContainer();
+    CVisualOb* frame = GetParent();
+    if (container == nullptr || frame == nullptr) return;
+    const VisualPoint scroll = frame->GetScrollOffset();
+    if (scroll.x != 0 || scroll.y != 0)
+        for (CDocOb* child : container->GetChildren()) {
+            const DocRect r = child->GetViewRect(VIEW_PANEL);
+            if (r.empty()) continue;
+            child->SetViewRect(VIEW_PANEL, r.offset(-scroll.x, -scroll.y));
+        }
+    if (CKorvantisDocBase* document = container->GetDocument()) {
+        const VisualRect client = frame->GetClientRect();
+        document->SetPanelSize(client.width(), client.height());
+    }
+}
+
+void CMyView::Draw(platform::DeviceContext& dc) {
+    if (!IsOpen()) return;
+    DrawBackground(dc);
+    // The rubber band while the background is dragged.
+    if (GetCaptureObject() == this && !wiring_) dc.DrawFocusRect(normalised(anchor_, end_));
+}
+
+void CMyView::DrawBackground(platform::DeviceContext& dc) {
+    CAnimBitmap* image = background_.get();
+    if (image == nullptr || !image->HasPixels()) {
+        FillBackgroundTile(dc);
+        return;
+    }
+    const VisualRect clip = dc.GetClipBox();
+    const int fw = image->GetFrameWidth() > 0 ? image->GetFrameWidth() : image->GetWidth();
+    const int fh = image->GetFrameHeight() > 0 ? image->GetFrameHeight() : image->GetHeight();
+    if (fw <= 0 || fh <= 0) {
+        FillBackgroundTile(dc);
+        return;
+    }
+    if (image->GetMouseResponse() == 0) {
+        // Tiled from the multiples of the frame size at or before the clip box's edges.
+        const auto floor_to = [](int v, int step) {
+            return v >= 0 ? v / step * step : -((-v + step - 1) / step) * step;
+        };
+        for (int y = floor_to(clip.top, fh); y < clip.bottom; y += fh)
+            for (int x = floor_to(clip.left, fw); x < clip.right; x += fw)
+                image->Blit(dc, x, y, fw, fh, 0, 0);
+        return;
+    }
+    FillBackgroundTile(dc);
+    image->Blit(dc, 0, 0, fw, fh, 0, 0);
+}
+
+namespace {
+
+constexpr int ID_SKIN_FIRST = 35128;
+constexpr int ID_SKIN_LAST = 35177;
+
+std::vector<platform::PopupMenuItem> to_popup(const platform::Menu& menu) {
+    std::vector<platform::PopupMenuItem> items;
+    for (size_t i = 0; i < menu.GetItemCount(); ++i) {
+        const platform::MenuItem& item = menu.item(i);
+        platform::PopupMenuItem popup{
+            item.id, item.separator ? std::string() : item.text, item.checked, item.enabled, {}};
+        if (item.submenu) popup.children = to_popup(*item.submenu);
+        items.push_back(std::move(popup));
+    }
+    return items;
+}
+
+} // namespace
+
+void CMyView::BuildContextMenu(VisualMenu& menu, int /*x*/, int /*y*/) {
+    CContainer* container = GetContainer();
+    if (container == nullptr) return;
+    SetContextMenuObject(this);
+    const int kind = GetViewType();
+    container->AddEditMenuItems(menu, kind);
+    for (platform::PopupMenuItem& item : menu)
+        if (item.id == 0 && item.text == "&Insert") {
+            platform::Menu insert;
+            BuildInsertMenu(insert, ID_INSERT_CONTEXT_FIRST, kind, ModuleFactory::Instance());
+            item.children = to_popup(insert);
+        }
+    if (!menu.empty()) menu.push_back({});
+    if (InEditMode() && kind == VIEW_PANEL) {
+        platform::PopupMenuItem skins{0, "&Skin", false, true, {}};
+        const std::vector<std::string> names = skin_list().GetSkinNames();
+        for (size_t i = 0; i < names.size() && static_cast<int>(i) <= ID_SKIN_LAST - ID_SKIN_FIRST; ++i) {
+            if (platform::equal_no_case(names[i], "global")) continue;
+            skins.children.push_back({ID_SKIN_FIRST + static_cast<int>(i),
+                                      names[i],
+                                      platform::equal_no_case(names[i], container->GetSkin()),
+                                      true,
+                                      {}});
+        }
+        menu.push_back(std::move(skins));
+    }
+    if (kind != VIEW_STRUCTURE) menu.push_back({ID_CONTAINER_STRUCTURE, "Structure...", false, true, {}});
+    if (kind != VIEW_PANEL) menu.push_back({ID_CONTAINER_PANEL_EDIT, "Panel Edit...", false, true, {}});
+}
+
+void CMyView::OnMenuCommand(int id, int x, int y) {
+    CContainer* container = GetContainer();
+    if (container != nullptr && (id == ID_CONTAINER_STRUCTURE || id == ID_CONTAINER_PANEL_EDIT)) {
+        container->OnMenuCommand(GetViewType(), id);
+        return;
+    }
+    if (container != nullptr && id >= ID_SKIN_FIRST && id <= ID_SKIN_LAST) {
+        const std::vector<std::string> names = skin_list().GetSkinNames();
+        const auto index = static_cast<size_t>(id - ID_SKIN_FIRST);
+        if (index < names.size()) {
+            container->SetSkin(names[index]);
+            if (CKorvantisDocBase* document = container->GetDocument()) document->SetModifiedFlag(true);
+        }
+        return;
+    }
+    if (container == nullptr || id < ID_INSERT_CONTEXT_FIRST || id > ID_INSERT_CONTEXT_LAST) {
+        CMyView_base::OnMenuCommand(id, x, y);
+        return;
+    }
+    const std::string module_id = GetModuleIdForCommand(id + ID_INSERT_CONTEXT_OFFSET);
+    if (module_id.empty() || !container->CanEdit()) return;
+    container->InsertModule(GetViewType(), module_id, x, y);
+    if (CKorvantisDocBase* document = container->GetDocument())
+        if (auto* undo = dynamic_cast<CommandMgr*>(document->GetUndoHistory()))
+            undo->TakeCheckpoint("Insert Module");
+}
+
+void CMyView::DoLButtonDown(unsigned flags, int x, int y) {
+    CMyView_base::DoLButtonDown(flags, x, y);
+    if (!InEditMode()) return;
+    wiring_ = false;
+    SetCapture();
+    if ((flags & (platform::mk_shift | platform::mk_control)) == 0)
+        if (CContainer* container = GetContainer()) container->SelectAllExcept(false, nullptr);
+    anchor_ = {x, y};
+    end_ = anchor_;
+}
+
+void CMyView::DoMouseMove(unsigned /*flags*/, int x, int y) {
+    if (GetCaptureObject() != this) return;
+    const VisualRect old_band = normalised(anchor_, end_);
+    end_ = {x, y};
+    // The band's old and new outlines are painted again (one pixel wider for the frame).
+    InvalidateRect(old_band.unite(normalised(anchor_, end_)).inflate(1, 1));
+}
+
+void CMyView::DoLButtonUp(unsigned /*flags*/, int x, int y) {
+    if (GetCaptureObject() != this) return;
+    ReleaseCapture();
+    InvalidateRect(normalised(anchor_, end_).inflate(1, 1));
+    if (wiring_) return;
+    const VisualRect band = normalised(anchor_, {x, y});
+    if (band.width() <= 4 || band.height() <= 4) return;
+    auto it = CreateChildIterator();
+    for (it->First(); !it->IsDone(); it->Next()) {
+        CVisualOb* child = it->CurrentItem();
+        CUG* object = child->GetDocObject();
+        if (object == nullptr) continue;
+        const VisualRect r = child->GetRect();
+        const bool inside = band.contains({r.left, r.top}) && band.contains({r.right, r.bottom});
+        object->SetSelected(inside, false);
+    }
+}
+
+} // namespace kv

@@ -1,0 +1,60 @@
+#pragma once
+// CMyView: the visual that shows one container's contents inside a view's scrolling frame: in a
+// structure view its module boxes, in a panel view its front panel over the skin's "background"
+// image (tiled when the image's description says so, else drawn once at the top-left with the
+// window colour beside and below it). In edit mode a press on the empty background clears the
+// selection (unless Shift or Ctrl is held) and a rubber band wider and higher than 4 pixels
+// selects exactly the objects that lie wholly inside it.
+//
+// On Update (the export asks with notification 42) the container's panel children are moved by
+// minus the frame's scroll offset, so that the visible top-left corner becomes their origin, and
+// the frame's client size is recorded in the document as the panel size.
+//
+// GUI thread only.
+
+#include "panels/my_view_base.h"
+#include "panels/skin_bitmap.h"
+
+namespace kv {
+
+class CMyView : public CMyView_base {
+  public:
+    static constexpr int preferred_extent = 6000;
+    // Notification a panel gets to take the panel size (data: the document).
+    static constexpr int notify_take_panel_size = 42;
+
+    explicit CMyView(CContainer* container);
+    ~CMyView() override;
+
+    int OnNotify(Notifier* notifier, int code, intptr_t data) override;
+    bool InEditMode() override;
+    void Update() override;
+    SkinInfo* GetSkin() override;
+    void Open() override;
+    VisualSize GetPreferredSize() override { return {preferred_extent, preferred_extent}; }
+    void Draw(platform::DeviceContext& dc) override;
+    void DoLButtonDown(unsigned flags, int x, int y) override;
+    void DoLButtonUp(unsigned flags, int x, int y) override;
+    void DoMouseMove(unsigned flags, int x, int y) override;
+    // The container's edit items (with the insertable modules of this view kind), in edit mode in
+    // a panel view the "&Skin" choices (never "global"), then "Structure..." outside a structure
+    // view and "Panel Edit..." outside a panel view.
+    void BuildContextMenu(VisualMenu& menu, int x, int y) override;
+    // Insert items (35300 to 38299): the module of the matching main-menu item goes in at the
+    // point, as one undo step "Insert Module"; 34915 and 34917 open the container's structure or
+    // panel; 35128 to 35177 choose a skin. Other ids as for any visual.
+    void OnMenuCommand(int id, int x, int y) override;
+
+    const skin_image_ref& GetBackground() const noexcept { return background_; }
+
+  private:
+    void LoadBackground();
+    void DrawBackground(platform::DeviceContext& dc);
+
+    VisualPoint anchor_{};
+    VisualPoint end_{};
+    bool wiring_ = false;
+    skin_image_ref background_;
+};
+
+} // namespace kv

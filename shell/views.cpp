@@ -1,0 +1,303 @@
+#include "shell/views.h"
+
+#include "model/container.h"
+#include "model/module_info.h"
+#include "model/ug.h"
+#include "panels/module_box.h"
+#include "panels/module_icons.h"
+#include "panels/program_box.h"
+#include "panels/scroll_decorator.h"
+#include "panels/skin.h"
+#include "platform/gui/device_context.h"
+#include "platform/gui/image/png.h"
+#include "platform/gui/system.h"
+#include "shell/insert_menu.h"
+#include "shell/my_view.h"
+
+#include <algorithm>
+
+namespace kv {
+
+// --- Placement -----------------------------------------------------------------------------------
+
+child_frame_style child_frame_style_for(int view_kind, int icon_id) {
+    child_frame_style style;
+    style.icon_id = icon_id == -1 ? 128 : icon_id;
+    if ((view_kind != VIEW_PANEL && view_kind != VIEW_STRUCTURE) || style.icon_id == 140)
+        style.removed_styles = 0x70000;
+    return style;
+}
+
+platform::Rect place_frame_rect(const platform::Rect& stored, VisualSize preferred, VisualSize area,
+                                VisualSize extra, VisualSize work) {
+    platform::Rect r = stored;
+    if (stored.bottom == 0) {
+        const int left = (area.cx - preferred.cx) / 2;
+        const int top = (area.cy - preferred.cy) / 2;
+        r = {left, top, left + preferred.cx, top + preferred.cy};
+    }
+    r.right += extra.cx;
+    r.bottom += extra.cy;
+    // At least 60 pixels of the frame's top-left stay inside the area.
+    const int dx = std::max(0, r.left - (area.cx - 60));
+    const int dy = std::max(0, r.top - (area.cy - 60));
+    r = r.offset(-dx, -dy);
+    if (r.top < 0) r = r.offset(0, -r.top);
+    r.right = r.left + std::min(r.width(), work.cx);
+    r.bottom = r.top + std::min(r.height(), work.cy);
+    return r;
+}
+
+// --- Root ------------------------------------------------------------------------------------------
+
+CKorvantisViewBase::~CKorvantisViewBase() {
+    Close();
+}
+
+int CKorvantisViewBase::OnNotify(Notifier* notifier, int code, intptr_t data) {
+    const bool from_shown =
+        view_.GetShown() != nullptr && notifier == static_cast<Notifier*>(view_.GetShown());
+    if (from_shown && (code == NOTIFY_ENDING || code == NOTIFY_DETACH)) {
+        view_.ShownEnding();
+        return 0;
+    }
+    if (code == NOTIFY_RECT_CHANGED) return 0;
+    return CWndOb::OnNotify(notifier, code, data);
+}
+
+bool CKorvantisViewBase::InEditMode() {
+    CDocOb* shown = view_.GetShown();
+    return shown != nullptr && shown->CanEdit();
+}
+
+SkinInfo* CKorvantisViewBase::GetSkin() {
+    return skin_list().FindSkin("default");
+}
+
+std::unique_ptr<it_visual_ob> CKorvantisViewBase::CreateChildIterator() {
+    return std::make_unique<it_visual_ob_single>(hosted_);
+}
+
+platform::Window* CKorvantisViewBase::GetHostWnd() {
+    platform::ChildFrame* frame = view_.GetFrame();
+    return frame != nullptr ? &frame->View() : nullptr;
+}
+
+int CKorvantisViewBase::GetViewType() {
+    return view_.GetViewKind();
+}
+
+CKorvantisDocBase* CKorvantisViewBase::GetDocument() {
+    CDocOb* shown = view_.GetShown();
+    return shown != nullptr ? shown->GetDocument() : nullptr;
+}
+
+int CKorvantisViewBase::GetGridSize() {
+    return view_.GetHost().GetGridSize();
+}
+
+// --- View --------------------------------------------------------------------------------------------
+
+CKorvantisView::CKorvantisView(view_host& host, CDocOb& shown, int view_kind, child_frame_style style)
+    : host_(host), shown_(&shown), view_kind_(view_kind), style_(style), root_(*this) {}
+
+CKorvantisView::~CKorvantisView() {
+    if (frame_ != nullptr) host_.GetMdiFrame().CloseChild(*frame_);
+    DestroyHosted();
+    if (observing_ && shown_ != nullptr) shown_->RemoveObserver(&root_);
+}
+
+void CKorvantisView::Create(const std::string& title) {
+    frame_ = &host_.GetMdiFrame().CreateChild(*this, *this, title, {0, 0, 0, 0});
+    BuildHosted();
+    const DocRect stored = shown_->GetWindowRect(view_kind_);
+    if (stored.bottom != 0 && GetHosted() != nullptr)
+        GetHosted()->SetRect({0, 0, stored.width(), stored.height()});
+    if (auto* container = dynamic_cast<CContainer*>(shown_))
+        container->AddWindowFlag(static_cast<uint32_t>(view_kind_));
+    shown_->AddObserver(&root_);
+    observing_ = true;
+    root_.Open();
+    PlaceFrame();
+}
+
+void CKorvantisView::BuildHosted() {
+    if (shown_ == nullptr) return;
+    shown_->CreateScrollFrame(&root_);
+}
+
+void CKorvantisView::DestroyHosted() {
+    if (CVisualOb* hosted = root_.GetHosted()) root_.DestroyChild(hosted);
+}
+
+void CKorvantisView::FitHosted() {
+    if (frame_ == nullptr) return;
+    if (CVisualOb* hosted = GetHosted()) hosted->SetRect(frame_->View().GetClientRect());
+}
+
+void CKorvantisView::PlaceFrame() {
+    if (frame_ == nullptr || shown_ == nullptr) return;
+    const DocRect stored = shown_->GetWindowRect(view_kind_);
+    VisualSize preferred{20, 20};
+    if (CVisualOb* hosted = GetHosted()) preferred = hosted->GetPreferredSize();
+    const platform::Rect area = host_.GetMdiFrame().GetDocumentArea();
+    const platform::Rect outer = frame_->GetFrameRect();
+    const platform::Rect client = frame_->View().GetClientRect();
+    const VisualSize extra{std::max(0, outer.width() - client.width()),
+                           std::max(0, outer.height() - client.height())};
+    const platform::Rect placed =
+        place_frame_rect(stored, preferred, {area.width(), area.height()}, extra, host_.GetWorkAreaSize());
+    frame_->MoveFrame(placed);
+    FitHosted();
+}
+
+void CKorvantisView::StoreFramePlacement(const platform::Rect& rect, bool resize) {
+    if (resize) FitHosted();
+    if (shown_ != nullptr) shown_->SetWindowRect(view_kind_, rect.left, rect.top, rect.right, rect.bottom);
+}
+
+void CKorvantisView::OnPlacementChanged(const platform::Rect& frame, bool resized) {
+    if (frame_ == nullptr) return;
+    const platform::Rect client = frame_->View().GetClientRect();
+    StoreFramePlacement({frame.left, frame.top, frame.left + client.width(), frame.top + client.height()},
+                        resized);
+}
+
+void CKorvantisView::OnActivate(bool active) {
+    if (!active) return;
+    host_.ViewActivated(*this);
+    if (CVisualOb* hosted = GetHosted()) hosted->SetFocus();
+}
+
+void CKorvantisView::ShownEnding() {
+    if (observing_ && shown_ != nullptr) shown_->RemoveObserver(&root_);
+    observing_ = false;
+    // The object is half destroyed already: nothing more is asked of it.
+    shown_ = nullptr;
+    CloseFrame();
+}
+
+void CKorvantisView::CloseFrame() {
+    if (frame_ != nullptr) host_.GetMdiFrame().CloseChild(*frame_);
+}
+
+void CKorvantisView::OnClose() {
+    // Our windows live inside the view window: they go before it does.
+    DestroyHosted();
+    root_.Close();
+    if (auto* container = dynamic_cast<CContainer*>(shown_))
+        container->RemoveWindowFlag(static_cast<uint32_t>(view_kind_));
+    if (observing_ && shown_ != nullptr) shown_->RemoveObserver(&root_);
+    observing_ = false;
+    frame_ = nullptr;
+    host_.ViewClosed(*this);
+}
+
+void CKorvantisView::OnUpdate(intptr_t hint, CDocOb* object) {
+    if (frame_ == nullptr) return;
+    switch (hint) {
+    case HINT_REPAINT:
+        frame_->View().Invalidate();
+        if (CVisualOb* hosted = GetHosted()) hosted->Invalidate(true);
+        break;
+    case HINT_REBUILD_PANEL:
+        if (view_kind_ != VIEW_PANEL || object != shown_) break;
+        [[fallthrough]];
+    case HINT_REBUILD:
+        if (object != shown_) break;
+        DestroyHosted();
+        BuildHosted();
+        root_.OpenChildren();
+        FitHosted();
+        break;
+    case HINT_CLOSE_VIEW:
+        if (object == shown_) CloseFrame();
+        break;
+    default:
+        break;
+    }
+}
+
+bool CKorvantisView::OnInsertCommand(int id) {
+    auto* container = dynamic_cast<CContainer*>(shown_);
+    if (container == nullptr || !container->CanEdit()) return false;
+    const std::string module_id = GetModuleIdForCommand(id);
+    if (module_id.empty()) return false;
+    container->InsertModule(view_kind_, module_id, -1, -1);
+    return true;
+}
+
+void CKorvantisView::OnPaint(platform::DeviceContext& dc) {
+    dc.FillSolidRect(dc.GetClipBox(), platform::sys_color(platform::SysColor::window));
+}
+
+void CKorvantisView::OnSize(int /*cx*/, int /*cy*/) {
+    FitHosted();
+}
+
+void CKorvantisView::OnKeyDown(unsigned key, unsigned repeat, unsigned flags) {
+    root_.OnKeyDownRoute(key, repeat, flags);
+}
+
+void CKorvantisView::OnKeyUp(unsigned key, unsigned repeat, unsigned flags) {
+    root_.OnKeyUpRoute(key, repeat, flags);
+}
+
+platform::Surface CKorvantisView::RenderOffscreen() {
+    if (auto* hosted = dynamic_cast<CWndOb*>(GetHosted()); hosted != nullptr && hosted->GetWnd() != nullptr)
+        return hosted->GetWnd()->RenderOffscreen();
+    if (frame_ != nullptr) return frame_->View().RenderOffscreen();
+    return platform::Surface(0, 0);
+}
+
+bool CKorvantisView::SaveScreenshot(const std::string& path) {
+    try {
+        platform::save_surface_png(RenderOffscreen(), path);
+        return true;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+// --- Factory -------------------------------------------------------------------------------------------
+
+CVisualOb* shell_visual_factory::CreateModuleVisual(CUG& module, int view_kind) {
+    if (view_kind != VIEW_STRUCTURE) return nullptr;
+    return new Ctl_Wnd(&module, view_kind);
+}
+
+void shell_visual_factory::BuildModuleVisual(CUG& module, CVisualOb& box) {
+    auto* title = new CUGWndTitle(&module);
+    title->SetFlags(VF_OWNED, true);
+    if ((module.GetModuleFlags() & MI_PANEL_TITLE_STYLE) != 0) title->SetIconId(ICON_MODULE_FLAGGED);
+    box.AddChild(title, false);
+    // A container that holds a "Patch Select" module shows its program box under the caption.
+    if (auto* container = dynamic_cast<CContainer*>(&module);
+        container != nullptr && container->HasPatchSelectModule())
+        box.AddChild(new CProgramBox(*container), false);
+}
+
+bool shell_visual_factory::BuildContainerFrame(CContainer& container, CVisualOb& host) {
+    const int kind = host.GetViewType();
+    if (kind != VIEW_STRUCTURE && kind != VIEW_PANEL) return false;
+    auto* frame = new ScrollDecorator();
+    auto* view = new CMyView(&container);
+    frame->AddChild(view, true);
+    host.AddChild(frame, true);
+    if (auto* root = dynamic_cast<CKorvantisViewBase*>(&host)) root->SetHosted(frame);
+    const DocPoint origin = container.GetViewOrigin(kind);
+    if (origin.x > 0 || origin.y > 0) frame->SetScrollPosition(origin.x, origin.y);
+    return true;
+}
+
+// --- Document ------------------------------------------------------------------------------------------
+
+void CKorvantisDoc::OpenWindow(CDocOb& object, int view_kind, const std::string& title, int window_kind) {
+    if (open_) open_(object, view_kind, title, window_kind);
+}
+
+void CKorvantisDoc::UpdateAllViews(void* /*sender*/, intptr_t hint, CDocOb* object) {
+    if (update_) update_(hint, object);
+}
+
+} // namespace kv

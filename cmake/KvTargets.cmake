@@ -20,7 +20,7 @@ endfunction()
 # One GoogleTest program per test folder: tests/<folder>/*_test.cpp, linked to the given libraries.
 # SHARDS and JACK as for kv_add_gtests.
 function(kv_test_folder name folder)
-  cmake_parse_arguments(ARG "JACK" "SHARDS" "" ${ARGN})
+  cmake_parse_arguments(ARG "JACK;APART" "SHARDS" "" ${ARGN})
   file(GLOB _src CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/${folder}/*.cpp)
   if(NOT _src)
     return()
@@ -30,21 +30,33 @@ function(kv_test_folder name folder)
   target_compile_options(${name} PRIVATE ${KV_TEST_CODE_FLAGS})
   target_link_libraries(${name} PRIVATE ${ARG_UNPARSED_ARGUMENTS} GTest::gtest GTest::gmock GTest::gtest_main
                                         kv_test_support)
-  set(_jack)
+  set(_flags)
   if(ARG_JACK)
-    set(_jack JACK)
+    list(APPEND _flags JACK)
   endif()
-  kv_add_gtests(${name} SHARDS ${ARG_SHARDS} ${_jack})
+  if(ARG_APART)
+    list(APPEND _flags APART)
+  endif()
+  kv_add_gtests(${name} SHARDS ${ARG_SHARDS} ${_flags})
 endfunction()
 
 # A test program runs as a few ctest entries, each one of gtest's shards of its tests, instead of
 # one process per test: a sanitised process takes half a second to start, and twelve hundred of
 # them were a quarter of the test command on two cores. Every test still runs, in the program's
 # own order. Tests that start JACK servers run apart in one entry named <program>.Jack (JACK), so
-# that the test command can run them one at a time after the rest. The window tests draw
+# that the test command can run them one at a time after the rest. The window programs keep one
+# process per test (APART): the mouse and keyboard state of the windows is the process's, as in
+# the program, and a test's last press would be the next test's first. The window tests draw
 # offscreen unless a test asks for a real display itself.
 function(kv_add_gtests name)
-  cmake_parse_arguments(ARG "JACK" "SHARDS" "" ${ARGN})
+  cmake_parse_arguments(ARG "JACK;APART" "SHARDS" "" ${ARGN})
+  if(ARG_APART)
+    # One variable per property: a list here would be split into separate property names.
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
+      PROPERTIES ENVIRONMENT "KV_TEST_DATA=${CMAKE_SOURCE_DIR}/tests/data"
+                 ENVIRONMENT_MODIFICATION "QT_QPA_PLATFORM=set:offscreen")
+    return()
+  endif()
   if(NOT ARG_SHARDS)
     set(ARG_SHARDS 1)
   endif()
@@ -71,5 +83,8 @@ endfunction()
 function(kv_unity name)
   if(KV_UNITY)
     set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+    # GCC takes a source file included into a unit for a header, and a header's class built on
+    # a type of the anonymous namespace would differ from file to file; a source file's would not.
+    target_compile_options(${name} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>)
   endif()
 endfunction()

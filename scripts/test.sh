@@ -40,8 +40,8 @@ cmake --build build/test -j "$jobs"
 
 phase "clang-tidy (warnings are errors)"
 # The program's own sources through the test build's compile commands; headers of the same folders
-# are checked where they are included (.clang-tidy).
-run-clang-tidy -p build/test -j "$jobs" -quiet \
+# are checked where they are included (.clang-tidy). GCC's own warning switches mean nothing to it.
+run-clang-tidy -p build/test -j "$jobs" -quiet -extra-arg=-Wno-unknown-warning-option \
   "$PWD/(platform|common|protocol|model|engine|modules|hosting|editors|panels|shell|app)/" >build/test/clang-tidy.log 2>&1 ||
   { grep -v 'warnings generated' build/test/clang-tidy.log; exit 1; }
 

@@ -20,6 +20,7 @@
 #include "platform/framework/user_services.h"
 #include "platform/settings/profile.h"
 #include "shell/audio_drivers.h"
+#include "shell/installed_files.h"
 
 #include <algorithm>
 #include <chrono>
@@ -32,18 +33,6 @@
 #include <vector>
 
 namespace {
-
-// The read-only defaults (skins, prefabs) are installed as share/korvantis beside the bin folder
-// that holds the executable.
-std::string installed_defaults_folder() {
-    try {
-        return (std::filesystem::path(kv::platform::executable_folder()) / ".." / "share" / "korvantis")
-            .lexically_normal()
-            .string();
-    } catch (const kv::platform::FileException&) {
-        return {};
-    }
-}
 
 using namespace kv;
 

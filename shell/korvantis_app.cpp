@@ -10,6 +10,8 @@
 #include "model/file_kinds.h"
 #include "model/module_factory.h"
 #include "model/ug.h"
+#include "panels/drawn_editor_visuals.h"
+#include "panels/owner_drawn.h"
 #include "platform/audio/pcm_device.h"
 #include "platform/framework/text.h"
 #include "platform/framework/thread_name.h"
@@ -224,6 +226,10 @@ CKorvantisApp::CKorvantisApp() {
     set_document_host(this);
     set_idle_list(this);
     set_visual_factory(&visuals_);
+    // Modules that draw their own picture find their hosts and the view's key target and size grip
+    // through the panels from here on.
+    install_owner_drawn_hosts();
+    install_drawn_editor_visuals();
 }
 
 CKorvantisApp::~CKorvantisApp() {

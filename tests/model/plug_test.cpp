@@ -407,15 +407,18 @@ TEST(PlugStorageTest, WireListsKeepTheirOrderAsTheyGrowAndShrink) {
     };
     plug_wire_list list;
     for (const step& s : steps) {
-        if (s.op == '+')
+        if (s.op == '+') {
             list.push_back(s.wire);
-        else
+        } else {
             EXPECT_EQ(list.erase(s.wire), s.found) << s.what;
+        }
         const std::vector<CLine2*> held = list.view();
         EXPECT_EQ(held, s.after) << s.what;
         EXPECT_EQ(list.size(), s.after.size()) << s.what;
         EXPECT_EQ(list.empty(), s.after.empty()) << s.what;
-        if (!s.after.empty()) EXPECT_EQ(list.front(), s.after.front()) << s.what;
+        if (!s.after.empty()) {
+            EXPECT_EQ(list.front(), s.after.front()) << s.what;
+        }
         for (CLine2* wire : {a, b, c})
             EXPECT_EQ(list.contains(wire), std::find(s.after.begin(), s.after.end(), wire) != s.after.end())
                 << s.what;

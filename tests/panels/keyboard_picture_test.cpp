@@ -139,20 +139,7 @@ TEST_F(KeyboardPictureTest, TheKeyboardMatchesTheCommittedPictureThroughARealWin
     platform::process_gui_events();
 
     const platform::Surface rendered = root.GetWnd()->RenderOffscreen();
-    const std::string golden = gui_data("keyboard.png");
-    if (const char* update = std::getenv("KV_UPDATE_GOLDEN"); update && *update == '1') {
-        platform::save_surface_png(rendered, golden);
-        GTEST_SKIP() << "rewrote " << golden;
-    }
-    const platform::Image expected = platform::read_png_file(golden);
-    const platform::Image actual = platform::image_from_surface(rendered);
-    ASSERT_EQ(expected.width, actual.width);
-    ASSERT_EQ(expected.height, actual.height);
-    if (actual.argb != expected.argb) {
-        const std::string out = ::testing::TempDir() + "keyboard_actual.png";
-        platform::save_surface_png(rendered, out);
-        ADD_FAILURE() << "the keyboard drawn now is in " << out;
-    }
+    expect_golden(rendered, "keyboard.png");
     // Pixels worked out by hand for 120 x 19: white keys 6 wide from x 0, black keys 4 wide and
     // 9 high centred on the boundaries, none after E or B.
     const auto red = platform::to_pixel(rgb(255, 0, 0));

@@ -399,20 +399,7 @@ TEST_F(OwnerDrawnTest, BothHostKindsMatchTheCommittedPictureThroughARealWindow) 
     platform::process_gui_events();
 
     const platform::Surface rendered = root.GetWnd()->RenderOffscreen();
-    const std::string golden = gui_data("owner_drawn.png");
-    if (const char* update = std::getenv("KV_UPDATE_GOLDEN"); update && *update == '1') {
-        platform::save_surface_png(rendered, golden);
-        GTEST_SKIP() << "rewrote " << golden;
-    }
-    const platform::Image expected = platform::read_png_file(golden);
-    const platform::Image actual = platform::image_from_surface(rendered);
-    ASSERT_EQ(expected.width, actual.width);
-    ASSERT_EQ(expected.height, actual.height);
-    if (actual.argb != expected.argb) {
-        const std::string out = ::testing::TempDir() + "owner_drawn_actual.png";
-        platform::save_surface_png(rendered, out);
-        ADD_FAILURE() << "the hosts drawn now are in " << out;
-    }
+    expect_golden(rendered, "owner_drawn.png");
     // Pixels worked out by hand. A client that draws nothing leaves its window black.
     for (const platform::Point p : {platform::Point{140, 10}, {239, 109}, {190, 60}})
         EXPECT_EQ(rendered.at(p.x, p.y), 0u) << p.x << "," << p.y;

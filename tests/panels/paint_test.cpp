@@ -173,20 +173,7 @@ TEST_F(PaintTest, ASmallPanelMatchesTheCommittedPictureThroughARealWindow) {
     ASSERT_EQ(rendered.height(), 120);
     EXPECT_TRUE(grabbed == rendered);
 
-    const std::string golden = gui_data("panel_group.png");
-    if (const char* update = std::getenv("KV_UPDATE_GOLDEN"); update && *update == '1') {
-        platform::save_surface_png(rendered, golden);
-        GTEST_SKIP() << "rewrote " << golden;
-    }
-    const platform::Image expected = platform::read_png_file(golden);
-    const platform::Image actual = platform::image_from_surface(rendered);
-    ASSERT_EQ(expected.width, actual.width);
-    ASSERT_EQ(expected.height, actual.height);
-    if (actual.argb != expected.argb) {
-        const std::string out = ::testing::TempDir() + "panel_group_actual.png";
-        platform::save_surface_png(rendered, out);
-        FAIL() << "the panel drawn now is in " << out;
-    }
+    expect_golden(rendered, "panel_group.png");
     // A few pixels computed by hand: the layout and the frame where the text says they are.
     // The border lies at (10, 10); the stretched box fills column 0 (75 wide), centred in its row.
     EXPECT_EQ(rendered.at(10 + 74, 10 + 10), platform::to_pixel(rgb(200, 40, 40)));

@@ -180,20 +180,7 @@ TEST_F(DefaultSkinTest, GalleryMatchesTheCommittedPicture) {
     SkinList list(committed_skins());
     const platform::Surface sheet = gallery(*list.FindSkin("default"));
     EXPECT_TRUE(ui.message_boxes.empty());
-    const std::string golden = test::gui_data("default_skin_gallery.png");
-    if (const char* update = std::getenv("KV_UPDATE_GOLDEN"); update && *update == '1') {
-        platform::save_surface_png(sheet, golden);
-        GTEST_SKIP() << "rewrote " << golden;
-    }
-    const platform::Image expected = platform::read_png_file(golden);
-    ASSERT_EQ(expected.width, sheet.width());
-    ASSERT_EQ(expected.height, sheet.height());
-    const platform::Image actual = platform::image_from_surface(sheet);
-    if (actual.argb != expected.argb) {
-        const std::string out = ::testing::TempDir() + "default_skin_gallery_actual.png";
-        platform::save_surface_png(sheet, out);
-        FAIL() << "the gallery differs; the one drawn now is in " << out;
-    }
+    test::expect_golden(sheet, "default_skin_gallery.png");
 }
 
 } // namespace

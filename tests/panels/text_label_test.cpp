@@ -189,20 +189,7 @@ TEST_F(TextLabelTest, AlignmentAndTransparencyMatchTheCommittedPicture) {
     platform::process_gui_events();
     const platform::Surface rendered = root.GetWnd()->RenderOffscreen();
 
-    const std::string golden = gui_data("text_labels.png");
-    if (const char* update = std::getenv("KV_UPDATE_GOLDEN"); update && *update == '1') {
-        platform::save_surface_png(rendered, golden);
-        GTEST_SKIP() << "rewrote " << golden;
-    }
-    const platform::Image expected = platform::read_png_file(golden);
-    const platform::Image actual = platform::image_from_surface(rendered);
-    ASSERT_EQ(expected.width, actual.width);
-    ASSERT_EQ(expected.height, actual.height);
-    if (actual.argb != expected.argb) {
-        const std::string out = ::testing::TempDir() + "text_labels_actual.png";
-        platform::save_surface_png(rendered, out);
-        ADD_FAILURE() << "the labels drawn now are in " << out;
-    }
+    expect_golden(rendered, "text_labels.png");
 
     // Where the text lies, worked out from the pixels that are not the background.
     const uint32_t fill = platform::to_pixel(back);

@@ -187,6 +187,7 @@ class PanelBackgroundTest : public ViewTest {
                 wrong += shot.at(x, y) != expected ? 1 : 0;
             }
         EXPECT_EQ(wrong, 0) << "pixels that differ from the background's pattern";
+        if (tiled) expect_golden(shot, "panel_background_tiled.png");
     }
 };
 
@@ -256,6 +257,7 @@ TEST_F(StructurePictureTest, PolySynthAt1024x768ShowsCaptionedBoxesOnTheWindowCo
     // The bars of the 6000-pixel edit area.
     EXPECT_TRUE(frame_of(*view).IsBarReserved(ScrollDecorator::Bar::vertical));
     EXPECT_TRUE(frame_of(*view).IsBarReserved(ScrollDecorator::Bar::horizontal));
+    expect_golden(shot, "poly_synth_structure.png");
 }
 
 TEST_F(StructurePictureTest, SelectedMutedAndLockedBoxesShowTheirColoursAndIcons) {
@@ -283,6 +285,7 @@ TEST_F(StructurePictureTest, SelectedMutedAndLockedBoxesShowTheirColoursAndIcons
     EXPECT_EQ(v.width(), voices_width);
     EXPECT_EQ(shot.at(v.right - 1 - 16 + 3, v.top + 7), px(platform::rgb(230, 190, 40)));
     EXPECT_EQ(shot.at(v.left + 1, v.top + 1), px(platform::SysColor::inactive_caption));
+    expect_golden(shot, "structure_marked_boxes.png");
 }
 
 // The screenshot is the view rendered offscreen, written as a PNG: what is read back is exactly

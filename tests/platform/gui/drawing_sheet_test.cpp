@@ -130,22 +130,7 @@ TEST_F(DrawingSheetTest, MatchesTheCommittedPicture) {
     for (int y = 0; y < sheet.height(); ++y)
         for (int x = 0; x < sheet.width(); ++x) ASSERT_EQ(sheet.at(x, y) >> 24, 0u) << x << ", " << y;
 
-    const std::string golden = test::gui_data("drawing_sheet.png");
-    if (const char* update = std::getenv("KV_UPDATE_GOLDEN"); update && *update == '1') {
-        save_surface_png(sheet, golden);
-        GTEST_SKIP() << "rewrote " << golden;
-    }
-    const Image expected = read_png_file(golden);
-    ASSERT_EQ(expected.width, sheet.width());
-    ASSERT_EQ(expected.height, sheet.height());
-    const Image actual = image_from_surface(sheet);
-    if (actual.argb != expected.argb) {
-        const std::string out = ::testing::TempDir() + "drawing_sheet_actual.png";
-        save_surface_png(sheet, out);
-        int differing = 0;
-        for (size_t i = 0; i < actual.argb.size(); ++i) differing += actual.argb[i] != expected.argb[i];
-        FAIL() << differing << " pixels differ; the sheet drawn now is in " << out;
-    }
+    test::expect_golden(sheet, "drawing_sheet.png");
 }
 
 } // namespace

@@ -39,15 +39,15 @@ inline std::string find_on_path(const char* program) {
 // rather than per process: the server registry has room for 8 names, and a server that dies
 // without unregistering (the killed one) keeps its slot until its name is used again. Two test
 // runs on one machine (two clones, or the stress script beside the test command) would meet on
-// those names: each name is held through a lock file while its server runs, and a run that
-// finds the name held takes the next numbered variant, so the number of names, and of slots
-// they can keep, stays bounded by the number of runs at once. The server gets SIGTERM when the
+// those names: each name is numbered and held through a lock file while its server runs, and a
+// run that finds the name held takes the next number, so the number of names, and of slots they
+// can keep, stays bounded by the number of runs at once. The server gets SIGTERM when the
 // test process dies, so none is left running.
 class JackServer {
   public:
     ~JackServer() { terminate(); }
 
-    // Starts jackd under base_name (or a numbered variant when another run holds that name) and
+    // Starts jackd under base_name and the first number no other run holds, and
     // waits until it answers; false with the reason when it cannot.
     bool start(const std::string& base_name, std::string& why) {
         // A client probing for the server before it answers would otherwise print every failure.
@@ -60,7 +60,7 @@ class JackServer {
         }
         bool any_free = false;
         for (int attempt = 0; attempt < 4; ++attempt) {
-            const std::string name = attempt == 0 ? base_name : base_name + "-" + std::to_string(attempt);
+            const std::string name = base_name + "-" + std::to_string(attempt);
             if (!hold_name(name)) continue;
             any_free = true;
             ::setenv("JACK_DEFAULT_SERVER", name.c_str(), 1);

@@ -24,8 +24,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <thread>
+#include <unistd.h>
 
 namespace kv::platform {
 namespace {
@@ -115,6 +118,7 @@ class JackAsioHost final : public AsioHost {
             return AsioResult::not_present;
         }
         lost_.store(false);
+        lost_thread_.store(0);
         physical_capture_ = physical_ports(client_, JackPortIsOutput);
         physical_playback_ = physical_ports(client_, JackPortIsInput);
         rate_ = static_cast<double>(jack_get_sample_rate(client_));
@@ -129,7 +133,13 @@ class JackAsioHost final : public AsioHost {
         if (client_ == nullptr) return AsioResult::ok;
         stop();
         dispose_buffers();
-        // Closing is also what a client must do after the server has gone.
+        // Closing is also what a client must do after the server has gone. libjack's close cancels
+        // the client's notification thread wherever it is; a server that shuts down in order keeps
+        // sending it notices after the one that reported the loss, and a thread cancelled inside
+        // one of them leaves a library lock taken, on which the close then waits forever. So the
+        // close waits, a bounded time, for that thread to end on its own, which it does as soon
+        // as the server has let go of the connection.
+        if (lost_.load()) wait_for_thread_end(lost_thread_.load(), std::chrono::seconds(3));
         jack_client_close(client_);
         client_ = nullptr;
         physical_capture_.clear();
@@ -447,9 +457,20 @@ class JackAsioHost final : public AsioHost {
         return 0;
     }
 
+    // Waits until the thread tid of this process has ended, or for limit; a thread of 0 has.
+    static void wait_for_thread_end(pid_t tid, std::chrono::milliseconds limit) {
+        if (tid == 0) return;
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        while (!(::tgkill(::getpid(), tid, 0) != 0 && errno == ESRCH) &&
+               std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    }
+
     static void on_shutdown(jack_status_t, const char* reason, void* arg) noexcept {
         auto* self = static_cast<JackAsioHost*>(arg);
         self->running_.store(false);
+        if (self->lost_thread_.load() == 0) self->lost_thread_.store(::gettid());
         if (self->lost_.exchange(true)) return;
         CallbackUse use(*self);
         if (use.get() != nullptr)
@@ -474,6 +495,7 @@ class JackAsioHost final : public AsioHost {
     std::atomic<int> callbacks_in_use_{0};
     std::atomic<bool> running_{false};
     std::atomic<bool> lost_{false};
+    std::atomic<pid_t> lost_thread_{0}; // the library thread that reported the loss
     // Callback thread only.
     int index_ = 0;
     int64_t frames_done_ = 0;

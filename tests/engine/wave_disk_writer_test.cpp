@@ -45,16 +45,18 @@ void record(wave_disk_writer& writer, int rate, int seconds, int speed) {
     }
 }
 
-// Sixty seconds at 96 kHz against a disk that needs 50 ms for every write. The sound arrives four
-// times faster than real time, so each stall leaves a fifth of a second waiting in a ring of two
-// seconds; at real time the margin is four times larger.
+// Sixty seconds at 96 kHz against a disk that needs 50 ms for every write. The sound arrives twice
+// as fast as real time, so each stall leaves a tenth of a second waiting in a ring of two seconds,
+// and the disk thread may also lose the processor, or wait for a busy disk, for nearly a second
+// more without a frame lost (four times faster left half a second, and a loaded two-core machine
+// took that from it); at real time the margin is twice as large again.
 TEST(WaveDiskWriter, ASlowDiskLosesNoFrameOfAMinuteAt96kHzStereo) {
     test::TempDir dir;
     const std::string path = dir / "take.wav";
     const slow_writer_disk slow(50);
     wave_disk_writer writer;
     ASSERT_TRUE(writer.open(path, 2, 32, 96000.0).ok());
-    record(writer, 96000, 60, 4);
+    record(writer, 96000, 60, 2);
     const wave_status status = writer.close();
     ASSERT_TRUE(status.ok()) << status.message;
 

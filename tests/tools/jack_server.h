@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <string>
+#include <sys/file.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <thread>
@@ -36,13 +37,17 @@ inline std::string find_on_path(const char* program) {
 
 // One jackd with the dummy backend under a server name of its own. The name is fixed per test
 // rather than per process: the server registry has room for 8 names, and a server that dies
-// without unregistering (the killed one) keeps its slot until its name is used again. The
-// server gets SIGTERM when the test process dies, so none is left running.
+// without unregistering (the killed one) keeps its slot until its name is used again. Two test
+// runs on one machine (two clones, or the stress script beside the test command) would meet on
+// those names: each name is numbered and held through a lock file while its server runs, and a
+// run that finds the name held takes the next number, so the number of names, and of slots they
+// can keep, stays bounded by the number of runs at once. The server gets SIGTERM when the
+// test process dies, so none is left running.
 class JackServer {
   public:
     ~JackServer() { terminate(); }
 
-    // Starts jackd under base_name (or a numbered variant when another run holds that name) and
+    // Starts jackd under base_name and the first number no other run holds, and
     // waits until it answers; false with the reason when it cannot.
     bool start(const std::string& base_name, std::string& why) {
         // A client probing for the server before it answers would otherwise print every failure.
@@ -53,8 +58,11 @@ class JackServer {
             why = "jackd is not installed";
             return false;
         }
+        bool any_free = false;
         for (int attempt = 0; attempt < 4; ++attempt) {
-            const std::string name = attempt == 0 ? base_name : base_name + "-" + std::to_string(attempt);
+            const std::string name = base_name + "-" + std::to_string(attempt);
+            if (!hold_name(name)) continue;
+            any_free = true;
             ::setenv("JACK_DEFAULT_SERVER", name.c_str(), 1);
             if (!spawn(jackd)) {
                 why = "jackd cannot be started";
@@ -63,7 +71,8 @@ class JackServer {
             if (wait_until_answering()) return true;
             terminate();
         }
-        why = "the JACK server did not answer";
+        why = any_free ? "the JACK server did not answer"
+                       : "every name for the JACK server is held by other test runs";
         return false;
     }
 
@@ -80,16 +89,38 @@ class JackServer {
     }
 
     void terminate() {
-        if (pid_ <= 0) return;
-        signal(SIGTERM);
-        if (!wait_exit(3000ms)) {
-            signal(SIGKILL);
-            ::waitpid(pid_, nullptr, 0);
-            pid_ = -1;
+        if (pid_ > 0) {
+            signal(SIGTERM);
+            if (!wait_exit(3000ms)) {
+                signal(SIGKILL);
+                ::waitpid(pid_, nullptr, 0);
+                pid_ = -1;
+            }
         }
+        release_name();
     }
 
   private:
+    // Takes the lock of a server name for this process; false while another process holds it.
+    // The lock goes with the process, however it ends.
+    bool hold_name(const std::string& name) {
+        release_name();
+        const char* dir = std::getenv("TMPDIR");
+        const std::string path =
+            std::string(dir != nullptr && *dir != 0 ? dir : "/tmp") + "/" + name + ".jack-lock";
+        name_lock_ = ::open(path.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0666);
+        if (name_lock_ < 0) return false;
+        if (::flock(name_lock_, LOCK_EX | LOCK_NB) == 0) return true;
+        release_name();
+        return false;
+    }
+
+    void release_name() {
+        if (name_lock_ < 0) return;
+        ::close(name_lock_);
+        name_lock_ = -1;
+    }
+
     bool spawn(const std::string& jackd) {
         std::vector<std::string> args = {jackd, "--no-realtime", "-d", "dummy", "-r", "48000", "-p", "256"};
         std::vector<char*> argv;
@@ -132,6 +163,7 @@ class JackServer {
     }
 
     pid_t pid_ = -1;
+    int name_lock_ = -1;
 };
 
 } // namespace kv::test

@@ -34,6 +34,7 @@ namespace kv {
 class CUG;
 class CVisualOb;
 class Notifier;
+class generic_parameter;
 
 // Colours here are 0x00BBGGRR (red in the lowest byte), as skins and labels store them.
 using owner_drawn_colour = uint32_t;
@@ -104,6 +105,9 @@ class owner_drawn_host {
     // Mouse moves and the release keep coming to this host while it holds the capture.
     virtual void SetCapture() = 0;
     virtual void ReleaseCapture() = 0;
+    // The parameter's choices as a menu at a point in window coordinates; the value picked reaches
+    // the module the host shows as its menu command 34927 + value. Nothing where no menu can show.
+    virtual void PopupChoiceMenu(platform::Point /*window_point*/, generic_parameter& /*parameter*/) {}
 };
 
 // Mixed into a client class. Every event operation does nothing by default; the host goes on

@@ -1,9 +1,12 @@
 #include "model/ug_with_patches.h"
 
 #include "model/doc_services.h"
+#include "model/generic_parameter.h"
 #include "model/notifier.h"
 #include "platform/framework/runtime_class.h"
 
+#include <cstdio>
+#include <cstdlib>
 #include <optional>
 #include <utility>
 
@@ -23,12 +26,7 @@ CUG_with_patches::~CUG_with_patches() = default;
 
 void CUG_with_patches::Initialise(bool loaded) {
     CUG::Initialise(loaded);
-    if (loaded) return;
-    for (const int view_kind : {VIEW_STRUCTURE, VIEW_PANEL}) {
-        const DocRect rect = GetViewRect(view_kind);
-        SetViewRect(view_kind, DocRect{rect.left, rect.top, rect.left + PROGRAM_BOX_WIDTH,
-                                       rect.top + PROGRAM_BOX_HEIGHT + PROGRAM_BOX_TITLE_HEIGHT});
-    }
+    if (!loaded) FitModuleRects(*this);
 }
 
 void CUG_with_patches::OnMenuCommand(int view_kind, int command_id) {
@@ -56,6 +54,36 @@ void CUG_with_patches::OnMenuCommand(int view_kind, int command_id) {
 void CUG_with_patches::OpenPanelWindow() {
     if (CKorvantisDocBase* document = GetDocument())
         get_document_link().OpenWindow(*document, *this, VIEW_PANEL, GetTitle(), GetPanelViewKind());
+}
+
+void CUG_with_patches::DrawProgramBox(owner_drawn_host& /*host*/, owner_drawn_surface& surface) {
+    surface.SelectTextStyle("tty");
+    generic_parameter* name = FindParameter("Program Name", false);
+    generic_parameter* program = FindParameter("Program", false);
+    if (name != nullptr && program != nullptr) {
+        char text[300];
+        std::snprintf(text, sizeof text, "%3d %s", std::atoi(program->get_value_text().c_str()) + 1,
+                      name->get_value_text().c_str());
+        surface.DrawText(0, 0, text);
+    }
+    const platform::Size edit = surface.GetTextExtent("EDIT");
+    edit_rect_ = {126 - edit.cx, 20, 126, 20 + edit.cy};
+    surface.DrawText(edit_rect_.left, edit_rect_.top, "EDIT");
+    // The drop-down arrow: rows a pixel narrower on each side down to the tip, then the outline.
+    constexpr owner_drawn_colour fill = 0x009B00;    // green 155
+    constexpr owner_drawn_colour outline = 0x00FF00; // green 255
+    for (int row = 0; row <= 4; ++row) surface.FillRect({118 + row, 2 + row, 127 - row, 3 + row}, fill);
+    const platform::Point corners[] = {{118, 2}, {126, 2}, {122, 6}, {118, 2}};
+    surface.Polyline(corners, outline, 1);
+}
+
+void CUG_with_patches::OnOwnerDrawnClick(owner_drawn_host& host, int x, int y) {
+    if (x >= edit_rect_.left && x < edit_rect_.right && y >= edit_rect_.top && y < edit_rect_.bottom)
+        OpenPanelWindow();
+    if (x >= 118 && x <= 126 && y >= 2 && y <= 6) {
+        if (generic_parameter* name = FindParameter("Program Name", false))
+            host.PopupChoiceMenu(host.LocalToWindow({118, 2}), *name);
+    }
 }
 
 void CUG_with_patches::NotifyPatchesChanged() {

@@ -5,16 +5,17 @@
 // program ("fxp") or its whole bank ("fxb") through it. The defaults describe a module with 128
 // programs and no data; subclasses give the data.
 //
-// The program box that such a module shows on its panel (128 x 50: the current program and its
-// name, an "EDIT" marker opening the panel window, a drop-down arrow with the programs) is drawn
-// and clicked by the panels, which see the module through this class; its drawing and click
-// handling live there, and so does the patch selector that decorates the module's panel.
+// Such a module draws its own program box (128 x 50: the current program and its name, an "EDIT"
+// marker opening the panel window, a drop-down arrow with the programs) through its owner-drawn
+// part, so that documents keep it without any panels; the views show it in a painted host. The
+// patch selector that decorates the module's panel lives with the panels.
 //
 // Ownership: the module owns the chunk buffer that its latest GetChunk handed out (see
 // KeepChunkBuffer). Stored layout: CUG's; nothing of its own.
 //
 // GUI thread only.
 
+#include "model/owner_drawn_services.h"
 #include "model/program_file.h"
 #include "model/ug.h"
 
@@ -54,11 +55,11 @@ patch_copy_dialog& get_patch_copy_dialog();
 // Installs an implementation (not owned); nullptr restores the default.
 void set_patch_copy_dialog(patch_copy_dialog* dialog);
 
-class CUG_with_patches : public CUG, public program_owner {
+class CUG_with_patches : public CUG, public program_owner, public hasOwnerDrawn {
     KV_DECLARE_RUNTIME_CLASS()
 
   public:
-    explicit CUG_with_patches(Module_Info* record = nullptr) : CUG(record) {}
+    explicit CUG_with_patches(Module_Info* record = nullptr) : CUG(record), hasOwnerDrawn(*this, false) {}
     ~CUG_with_patches() override;
 
     // CUG's; a new or pasted module (loaded false) then gets structure and panel boxes the size
@@ -93,6 +94,24 @@ class CUG_with_patches : public CUG, public program_owner {
     // Window kind of the module's panel window.
     virtual int GetPanelViewKind() { return VIEW_PANEL; }
 
+    // --- The program box ----------------------------------------------------------------------
+    platform::Size GetOwnerDrawnSize() override { return {PROGRAM_BOX_WIDTH, PROGRAM_BOX_HEIGHT}; }
+    void OnOwnerDrawnPaint(owner_drawn_host& host, owner_drawn_surface& surface) override {
+        DrawProgramBox(host, surface);
+    }
+    void OnOwnerDrawnLButtonDown(owner_drawn_host& host, unsigned /*flags*/, int x, int y) override {
+        OnOwnerDrawnClick(host, x, y);
+    }
+    // The current program as "%3d %s" (counting from 1) at the top left in the skin's "tty" style
+    // when the module has both "Program" and "Program Name", "EDIT" at the right, and the
+    // drop-down arrow in the top right corner (118..126, 2..6).
+    void DrawProgramBox(owner_drawn_host& host, owner_drawn_surface& surface);
+    // Box coordinates. On the EDIT marker: the panel window opens. On the arrow: the "Program
+    // Name" choices pop up there, and the one picked becomes the current program.
+    void OnOwnerDrawnClick(owner_drawn_host& host, int x, int y);
+    // Where "EDIT" was drawn last (right and bottom exclusive); empty before the first paint.
+    const platform::Rect& GetEditRect() const noexcept { return edit_rect_; }
+
     // --- Files --------------------------------------------------------------------------------
     // Observers hear code 28.
     void NotifyPatchesChanged();
@@ -114,6 +133,7 @@ class CUG_with_patches : public CUG, public program_owner {
 
   private:
     std::vector<uint8_t> chunk_buffer_;
+    platform::Rect edit_rect_{};
 };
 
 // Registers the runtime class with the archive reader; a second call does nothing.

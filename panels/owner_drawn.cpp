@@ -128,6 +128,9 @@ class owner_drawn_host_base<Base>::face final : public owner_drawn_host {
     void ReleaseCapture() override {
         if (CVisualOb::GetCaptureObject() == &host_) CVisualOb::ReleaseCapture();
     }
+    void PopupChoiceMenu(platform::Point window_point, generic_parameter& parameter) override {
+        host_.PopupChoiceMenu(window_point.x, window_point.y, parameter);
+    }
 
   private:
     owner_drawn_host_base& host_;

@@ -5,7 +5,6 @@
 #include "model/ug.h"
 #include "panels/module_box.h"
 #include "panels/module_icons.h"
-#include "panels/program_box.h"
 #include "panels/scroll_decorator.h"
 #include "panels/skin.h"
 #include "platform/gui/device_context.h"
@@ -271,10 +270,11 @@ void shell_visual_factory::BuildModuleVisual(CUG& module, CVisualOb& box) {
     title->SetFlags(VF_OWNED, true);
     if ((module.GetModuleFlags() & MI_PANEL_TITLE_STYLE) != 0) title->SetIconId(ICON_MODULE_FLAGGED);
     box.AddChild(title, false);
-    // A container that holds a "Patch Select" module shows its program box under the caption.
+    // A container that holds a "Patch Select" module shows its program box under the caption; it
+    // draws the box itself, in a host painted into the view.
     if (auto* container = dynamic_cast<CContainer*>(&module);
         container != nullptr && container->HasPatchSelectModule())
-        box.AddChild(new CProgramBox(*container), false);
+        container->CreateOwnerDrawnVisual(&box);
 }
 
 bool shell_visual_factory::BuildContainerFrame(CContainer& container, CVisualOb& host) {

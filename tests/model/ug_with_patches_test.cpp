@@ -6,6 +6,8 @@
 
 #include "common/app_services.h"
 #include "model/doc_services.h"
+#include "model/generic_parameter.h"
+#include "model/iterator.h"
 #include "model/notifier.h"
 #include "platform/framework/runtime_class.h"
 #include "platform/framework/user_services.h"
@@ -248,6 +250,205 @@ TEST_F(UgWithPatchesTest, PanelWindowAndProgramNotifications) {
     module.NotifyPatchesChanged();
     module.RemoveObserver(&observer);
     EXPECT_EQ(observer.calls, (std::vector<std::pair<int, intptr_t>>{{28, 0}}));
+}
+
+// --- The program box, drawn and clicked without any panels -----------------------------------------
+
+// A parameter with a fixed name and value text, as the module's "Program" and "Program Name".
+class named_parameter final : public generic_parameter {
+  public:
+    named_parameter(std::string name, std::string value) : name_(std::move(name)), value_(std::move(value)) {}
+    std::string get_units_text() override { return {}; }
+    bool follows_programs() override { return false; }
+    bool is_renamable() override { return false; }
+    bool is_editable() override { return true; }
+    std::string get_value_text() override { return value_; }
+    void set_value_text(const std::string& text) override { value_ = text; }
+    std::string get_name() override { return name_; }
+    void set_name(const std::string& name) override { name_ = name; }
+    int get_datatype() override { return 0; }
+    std::string get_metadata_text() override { return {}; }
+    std::string get_hint() override { return {}; }
+    std::string get_file_extension() override { return {}; }
+    bool wants_browse_button() override { return false; }
+
+  private:
+    std::string name_;
+    std::string value_;
+};
+
+class module_with_parameters : public banked_module {
+  public:
+    std::unique_ptr<GenericIterator<generic_parameter>> GetParameterIterator() override {
+        return std::make_unique<it_parameter_list>(parameters);
+    }
+    std::vector<generic_parameter*> parameters;
+};
+
+// Every drawing request as a line of text; text is 6 pixels a character and 12 high.
+class recording_surface final : public owner_drawn_surface {
+  public:
+    platform::Size GetSize() override { return {128, 50}; }
+    platform::Rect GetClipBox() override { return {0, 0, 128, 50}; }
+    void PushClip(const platform::Rect&) override { log.emplace_back("push"); }
+    void PopClip() override { log.emplace_back("pop"); }
+    void FillRect(const platform::Rect& r, owner_drawn_colour c) override {
+        log.push_back("fill " + text(r, c));
+    }
+    void FrameRect(const platform::Rect& r, owner_drawn_colour c) override {
+        log.push_back("frame " + text(r, c));
+    }
+    void Polyline(std::span<const platform::Point> points, owner_drawn_colour c, int width) override {
+        std::string line = "line";
+        for (const platform::Point& p : points) line += " " + std::to_string(p.x) + "," + std::to_string(p.y);
+        log.push_back(line + " " + colour(c) + " " + std::to_string(width));
+    }
+    void DrawSmoothPath(std::span<const point_f>, bool, owner_drawn_colour, uint8_t, float) override {
+        log.emplace_back("path");
+    }
+    void SetPixel(int, int, owner_drawn_colour) override { log.emplace_back("pixel"); }
+    void DrawPixels(int, int, int, int, const uint32_t*, int) override { log.emplace_back("pixels"); }
+    void SelectTextStyle(std::string_view style) override { log.push_back("style " + std::string(style)); }
+    void SetTextColour(owner_drawn_colour c) override { log.push_back("colour " + colour(c)); }
+    void DrawText(int x, int y, std::string_view s, align) override {
+        log.push_back("text " + std::to_string(x) + "," + std::to_string(y) + " " + std::string(s));
+    }
+    platform::Size GetTextExtent(std::string_view s) override { return {static_cast<int>(s.size()) * 6, 12}; }
+
+    std::vector<std::string> log;
+
+  private:
+    static std::string colour(owner_drawn_colour c) {
+        char hex[16];
+        std::snprintf(hex, sizeof hex, "%06X", static_cast<unsigned>(c));
+        return hex;
+    }
+    static std::string text(const platform::Rect& r, owner_drawn_colour c) {
+        return std::to_string(r.left) + "," + std::to_string(r.top) + "," + std::to_string(r.right) + "," +
+               std::to_string(r.bottom) + " " + colour(c);
+    }
+};
+
+// A host whose window lies at (1000, 2000); it keeps the menus asked of it.
+class recording_host final : public owner_drawn_host {
+  public:
+    CVisualOb* GetVisual() override { return nullptr; }
+    int GetViewType() override { return VIEW_STRUCTURE; }
+    bool InEditMode() override { return false; }
+    platform::Size GetClientSize() override { return {128, 50}; }
+    void InvalidateRect(const platform::Rect&) override {}
+    platform::Point MapPointTo(CVisualOb*, platform::Point p) override { return p; }
+    platform::Point LocalToWindow(platform::Point p) override { return {p.x + 1000, p.y + 2000}; }
+    void SetCapture() override {}
+    void ReleaseCapture() override {}
+    void PopupChoiceMenu(platform::Point at, generic_parameter& parameter) override {
+        menus.emplace_back(at, &parameter);
+    }
+    std::vector<std::pair<platform::Point, generic_parameter*>> menus;
+};
+
+TEST_F(UgWithPatchesTest, TheProgramBoxDrawsTheCurrentProgramEditAndTheArrow) {
+    CUG_with_patches plain;
+    EXPECT_EQ(plain.GetOwnerDrawnSize(), (platform::Size{128, 50}));
+    EXPECT_FALSE(plain.IsOwnerDrawnWindowed());
+    EXPECT_EQ(&plain.GetOwnerDrawnNotifier(), static_cast<Notifier*>(&plain));
+
+    // The arrow: a triangle filled row by row in green 155, outlined in green 255.
+    const std::vector<std::string> edit_and_arrow = {
+        "text 102,20 EDIT",
+        "fill 118,2,127,3 009B00",
+        "fill 119,3,126,4 009B00",
+        "fill 120,4,125,5 009B00",
+        "fill 121,5,124,6 009B00",
+        "fill 122,6,123,7 009B00",
+        "line 118,2 126,2 122,6 118,2 00FF00 1",
+    };
+    struct Case {
+        const char* what;
+        const char* program; // null: no such parameter
+        const char* name;
+        const char* line; // null: no program line
+    };
+    const Case cases[] = {
+        {"first program, counted from 1", "0", "Init", "text 0,0   1 Init"},
+        {"three digits", "127", "Last Pad", "text 0,0 128 Last Pad"},
+        {"an empty name", "41", "", "text 0,0  42 "},
+        {"no program parameter", nullptr, "Init", nullptr},
+        {"no program name parameter", "3", nullptr, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        module_with_parameters module;
+        named_parameter program("Program", c.program != nullptr ? c.program : "");
+        named_parameter name("Program Name", c.name != nullptr ? c.name : "");
+        if (c.program != nullptr) module.parameters.push_back(&program);
+        if (c.name != nullptr) module.parameters.push_back(&name);
+        EXPECT_TRUE(module.GetEditRect().empty());
+
+        recording_surface surface;
+        recording_host host;
+        static_cast<hasOwnerDrawn&>(module).OnOwnerDrawnPaint(host, surface);
+        std::vector<std::string> expected = {"style tty"};
+        if (c.line != nullptr) expected.emplace_back(c.line);
+        expected.insert(expected.end(), edit_and_arrow.begin(), edit_and_arrow.end());
+        EXPECT_EQ(surface.log, expected);
+        EXPECT_EQ(module.GetEditRect(), (platform::Rect{102, 20, 126, 32}));
+    }
+}
+
+TEST_F(UgWithPatchesTest, AClickOnEditOpensThePanelAndOneOnTheArrowPopsUpThePrograms) {
+    RecordingDocServices doc;
+    RecordingDocServices::Installed installed(doc);
+    static char document_tag;
+    module_with_parameters module;
+    module.SetTitle("Strings");
+    module.document = reinterpret_cast<CKorvantisDocBase*>(&document_tag);
+    named_parameter program("Program", "4");
+    named_parameter name("Program Name", "Bells");
+    module.parameters = {&program, &name};
+    hasOwnerDrawn& drawn = module;
+    recording_host host;
+
+    // Before the first paint nothing says where EDIT is: a press there does nothing.
+    drawn.OnOwnerDrawnLButtonDown(host, 0, 110, 25);
+    EXPECT_TRUE(doc.calls.empty());
+
+    recording_surface surface;
+    drawn.OnOwnerDrawnPaint(host, surface); // EDIT at 102..126 x 20..32
+    struct Case {
+        int x;
+        int y;
+        bool opens;
+        bool pops_up;
+    };
+    const Case cases[] = {
+        {102, 20, true, false},  {125, 31, true, false},  {101, 25, false, false}, {126, 25, false, false},
+        {110, 19, false, false}, {110, 32, false, false}, {118, 2, false, true},   {126, 6, false, true},
+        {122, 4, false, true},   {117, 4, false, false},  {127, 4, false, false},  {122, 1, false, false},
+        {122, 7, false, false},  {60, 40, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.x) + "," + std::to_string(c.y));
+        doc.calls.clear();
+        host.menus.clear();
+        drawn.OnOwnerDrawnLButtonDown(host, 0, c.x, c.y);
+        ASSERT_EQ(doc.calls.size(), c.opens ? 1u : 0u);
+        if (c.opens) {
+            EXPECT_EQ(doc.calls[0].what, "open 128 Strings 128");
+            EXPECT_EQ(doc.calls[0].subject, &module);
+        }
+        ASSERT_EQ(host.menus.size(), c.pops_up ? 1u : 0u);
+        if (c.pops_up) {
+            // Wherever on the arrow the press was, the menu hangs from its top-left corner.
+            EXPECT_EQ(host.menus[0].first, (platform::Point{1118, 2002}));
+            EXPECT_EQ(host.menus[0].second, &name);
+        }
+    }
+
+    // Without program names the arrow has nothing to offer.
+    module.parameters = {&program};
+    drawn.OnOwnerDrawnLButtonDown(host, 0, 122, 4);
+    EXPECT_TRUE(host.menus.empty());
 }
 
 } // namespace

@@ -6,7 +6,7 @@
 #include "model/container.h"
 #include "model/ug.h"
 #include "panels/module_box.h"
-#include "panels/program_box.h"
+#include "panels/owner_drawn.h"
 #include "panels/scroll_decorator.h"
 #include "panels/skin_fixture.h"
 #include "platform/framework/file.h"
@@ -540,20 +540,31 @@ TEST_F(ViewTest, AContainerWithPatchSelectShowsItsProgramBox) {
     CMyView& rebuilt = shown_of(only_view(a));
     auto* box = dynamic_cast<Ctl_Wnd*>(rebuilt.FindVisualOf(inner));
     ASSERT_NE(box, nullptr);
-    CProgramBox* program = nullptr;
+    // The container draws the box itself, in a host painted into the view under the caption.
+    CMyOwnerDrawn2* program = nullptr;
     for (const CGroup::group_item& item : box->GetInnerGroup()->GetItems())
-        if (auto* p = dynamic_cast<CProgramBox*>(item.visual)) program = p;
+        if (auto* p = dynamic_cast<CMyOwnerDrawn2*>(item.visual)) program = p;
     ASSERT_NE(program, nullptr);
-    EXPECT_EQ(box->GetRect().height(), plain_height + CProgramBox::height);
+    EXPECT_EQ(program->GetClient(), static_cast<hasOwnerDrawn*>(inner));
+    EXPECT_EQ(box->GetRect().height(), plain_height + PROGRAM_BOX_HEIGHT);
 
     const platform::Surface shot = only_view(a).RenderOffscreen();
     const VisualPoint at = program->MapPointTo(&frame_of(only_view(a)), {0, 0});
     EXPECT_EQ(shot.at(at.x + 122, at.y + 4), platform::to_pixel(platform::rgb(0, 155, 0))); // the arrow
     EXPECT_EQ(shot.at(at.x + 118, at.y + 2), platform::to_pixel(platform::rgb(0, 255, 0))); // its outline
-    ASSERT_FALSE(program->GetEditRect().empty());
+    ASSERT_FALSE(inner->GetEditRect().empty());
+
+    // A press on the arrow offers the programs; the one picked becomes the container's current one.
+    ui.popup_menu_answers = {ID_CHOICE_FIRST + 2};
+    program->OnLButtonDown(platform::mk_lbutton, 122, 3);
+    program->OnLButtonUp(0, 122, 3);
+    ASSERT_EQ(ui.popup_menus.size(), 1u);
+    EXPECT_EQ(ui.popup_menus[0].size(), 128u);
+    EXPECT_EQ(inner->GetCurrentPatch(), 2);
+    EXPECT_EQ(a.GetViews().size(), 1u);
 
     // A press on EDIT opens the container's panel.
-    const VisualRect edit = program->GetEditRect();
+    const platform::Rect edit = inner->GetEditRect();
     program->OnLButtonDown(platform::mk_lbutton, edit.left + 1, edit.top + 1);
     ASSERT_EQ(a.GetViews().size(), 2u);
     EXPECT_EQ(a.GetViews()[1]->GetShown(), inner);

@@ -34,16 +34,20 @@ if command -v ld.lld >/dev/null 2>&1; then
 fi
 
 phase "build (AddressSanitizer + UndefinedBehaviorSanitizer)"
-cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKV_SANITIZE=ON \
-  -DCMAKE_CXX_FLAGS="-O1" -DCMAKE_C_FLAGS="-O1" -DKV_TEST_CODE_FLAGS=-O0 "${quick[@]}"
+asan=(-G Ninja -DCMAKE_BUILD_TYPE=Debug -DKV_SANITIZE=ON -DCMAKE_CXX_FLAGS="-O1" -DCMAKE_C_FLAGS="-O1"
+      -DKV_TEST_CODE_FLAGS=-O0 "${quick[@]}")
+cmake -S . -B build/test "${asan[@]}"
 cmake --build build/test -j "$jobs"
 
 phase "clang-tidy (warnings are errors)"
 # The program's own sources through the test build's compile commands; headers of the same folders
-# are checked where they are included (.clang-tidy). GCC's own warning switches mean nothing to it.
-run-clang-tidy -p build/test -j "$jobs" -quiet -extra-arg=-Wno-unknown-warning-option \
-  "$PWD/(platform|common|protocol|model|engine|modules|hosting|editors|panels|shell|app)/" >build/test/clang-tidy.log 2>&1 ||
-  { grep -v 'warnings generated' build/test/clang-tidy.log; exit 1; }
+# are checked where they are included (.clang-tidy). The build's compile commands name its units of
+# eight sources, so the same build is configured once more file by file (nothing is built there)
+# for the commands of the sources themselves. GCC's own warning switches mean nothing to clang-tidy.
+cmake -S . -B build/tidy "${asan[@]}" -DKV_UNITY=OFF >/dev/null
+run-clang-tidy -p build/tidy -j "$jobs" -quiet -extra-arg=-Wno-unknown-warning-option \
+  "$PWD/(platform|common|protocol|model|engine|modules|hosting|editors|panels|shell|app)/" >build/tidy/clang-tidy.log 2>&1 ||
+  { grep -v 'warnings generated' build/tidy/clang-tidy.log; exit 1; }
 
 # Tests against a real JACK server start servers of their own; they run one at a time after the
 # rest, so that no two servers compete for the machine's few server slots or for its cores. A JACK

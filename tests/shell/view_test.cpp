@@ -327,6 +327,10 @@ TEST(ViewPlacement, StoredFramesArePulledBackAndNewOnesCentred) {
         EXPECT_EQ(place_frame_rect(c.stored, preferred, area, extra, work), c.expected) << c.name;
 }
 
+// A bit of the flags word the program never uses marks the tree a view shows: a rebuilt view shows
+// a new tree without it, even when the new tree is made at the old one's address.
+constexpr uint32_t marked_in_test = 0x80000000u;
+
 TEST_F(ViewTest, HintsRebuildOrCloseOnlyTheViewsTheyName) {
     test_app& a = start(example("poly_synth.kv1"));
     CContainer& main = *a.GetDocument()->GetMainContainer();
@@ -334,21 +338,21 @@ TEST_F(ViewTest, HintsRebuildOrCloseOnlyTheViewsTheyName) {
     ASSERT_EQ(a.GetViews().size(), 2u);
     CKorvantisView* structure = a.GetViews()[0];
     CKorvantisView* panel = a.GetViews()[1];
-    CVisualOb* structure_hosted = structure->GetHosted();
-    CVisualOb* panel_hosted = panel->GetHosted();
+    structure->GetHosted()->SetFlags(marked_in_test, true);
+    panel->GetHosted()->SetFlags(marked_in_test, true);
+    auto rebuilt = [](CKorvantisView* view) { return !view->GetHosted()->IsFlagSet(marked_in_test); };
 
     // 39 rebuilds panel views only.
     a.UpdateAllViews(HINT_REBUILD_PANEL, &main);
-    EXPECT_EQ(structure->GetHosted(), structure_hosted);
-    EXPECT_NE(panel->GetHosted(), panel_hosted);
+    EXPECT_FALSE(rebuilt(structure));
     ASSERT_NE(panel->GetHosted(), nullptr);
+    EXPECT_TRUE(rebuilt(panel));
     EXPECT_TRUE(panel->GetHosted()->IsOpen());
     // 44 rebuilds every view of the object, and nothing of other objects.
-    structure_hosted = structure->GetHosted();
     a.UpdateAllViews(HINT_REBUILD, module_titled(main, "Voices"));
-    EXPECT_EQ(structure->GetHosted(), structure_hosted);
+    EXPECT_FALSE(rebuilt(structure));
     a.UpdateAllViews(HINT_REBUILD, &main);
-    EXPECT_NE(structure->GetHosted(), structure_hosted);
+    EXPECT_TRUE(rebuilt(structure));
     EXPECT_EQ(shown_of(*structure).GetChildren().size(), 3u);
     // 40 closes the object's views.
     a.UpdateAllViews(HINT_CLOSE_VIEW, &main);

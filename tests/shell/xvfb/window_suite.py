@@ -543,11 +543,24 @@ def screenshot_matches(state, program, source):
                                                              check=False).split()) >= 2)
         time.sleep(0.3)
         p.xdotool("key", "Return")
-        dialog = wait_for("the screenshot's save dialog", 20, lambda: p.find("^Save As$"))
-        p.xdotool("windowfocus", "--sync", dialog)
-        p.xdotool("type", "--delay", "20", shot)
-        p.xdotool("key", "Return")
-        wait_for("the screenshot file", 20, lambda: os.path.exists(shot) and os.path.getsize(shot) > 0)
+        dialog = wait_for("the screenshot's save dialog", 30, lambda: p.find("^Save As$"))
+        # On a busy machine the file name's completion list can open late and swallow a Return, or
+        # a key typed before the dialog has focus can go missing: while the dialog stays open the
+        # name is typed again over the old one and Return pressed again.
+        def saved():
+            return os.path.exists(shot) and os.path.getsize(shot) > 0
+        for attempt in range(4):
+            if saved() or p.find("^Save As$") is None:
+                break
+            p.xdotool("windowfocus", "--sync", dialog, check=False)
+            p.xdotool("key", "--clearmodifiers", "ctrl+a", check=False)
+            p.xdotool("type", "--delay", "20", shot, check=False)
+            time.sleep(0.3)
+            p.xdotool("key", "Return", check=False)
+            deadline = time.monotonic() + 10
+            while time.monotonic() < deadline and not saved() and p.find("^Save As$") is not None:
+                time.sleep(0.05)
+        wait_for("the screenshot file", 30, saved)
         wait_for("the save dialog to close", 10, lambda: p.find("^Save As$") is None)
         time.sleep(0.3)
         width, height, rows = read_png_rgb(shot)

@@ -34,8 +34,9 @@ if command -v ld.lld >/dev/null 2>&1; then
 fi
 
 phase "build (AddressSanitizer + UndefinedBehaviorSanitizer)"
+# The benchmarks run in the optimised build only, so this one leaves them out.
 asan=(-G Ninja -DCMAKE_BUILD_TYPE=Debug -DKV_SANITIZE=ON -DCMAKE_CXX_FLAGS="-O1" -DCMAKE_C_FLAGS="-O1"
-      -DKV_TEST_CODE_FLAGS=-O0 "${quick[@]}")
+      -DKV_TEST_CODE_FLAGS=-O0 -DKV_BENCH=OFF "${quick[@]}")
 cmake -S . -B build/test "${asan[@]}"
 cmake --build build/test -j "$jobs"
 

@@ -338,7 +338,7 @@ void CControl::Serialize(platform::Archive& ar) {
         return;
     }
     // Everything is read into locals first: a damaged block throws and changes nothing.
-    const int revision = GetFileVersion();
+    const int revision = FileVersion(ar);
     int32_t id = parameter_id_;
     int32_t n = 0;
     std::vector<int32_t> ints;

@@ -142,6 +142,41 @@ TEST_F(ControlTest, StoredBlockRoundTripsAndADamagedOneIsRefused) {
     }
 }
 
+// A block inside an old document is read by the document's revision, which its loader sets on
+// the archive, whatever revision the reading thread holds for archives without one.
+TEST_F(ControlTest, AnOldBlockIsReadByItsArchivesRevision) {
+    auto slider = make<Ctl_Slider>("Slider");
+    ASSERT_NE(slider, nullptr);
+    slider->SetPatchValueDouble(0, 1234.5);
+    slider->SetHint("tip");
+    std::vector<uint8_t> bytes = store(*slider);
+    // Before revision 84 the block had no parameter id in front of its value count.
+    double first = 1234.5;
+    uint8_t pattern[12];
+    const int32_t count = 128;
+    std::memcpy(pattern, &count, 4);
+    std::memcpy(pattern + 4, &first, 8);
+    auto at = std::search(bytes.begin(), bytes.end(), pattern, pattern + 12);
+    ASSERT_NE(at, bytes.end());
+    ASSERT_GE(at - bytes.begin(), 4);
+    bytes.erase(at - 4, at);
+    const auto read_at = [&](bool archive_carries_it) {
+        MemFile in(bytes);
+        Archive ar(in, Archive::Mode::load);
+        if (archive_carries_it) ar.SetRevision(83);
+        file_version_scope thread(archive_carries_it ? CDocOb::current_file_version : 83);
+        return ar.ReadOwned<Ctl_Slider>();
+    };
+    for (bool archive_carries_it : {false, true}) {
+        SCOPED_TRACE(archive_carries_it ? "revision on the archive" : "revision of the thread");
+        std::unique_ptr<Ctl_Slider> read;
+        ASSERT_NO_THROW(read = read_at(archive_carries_it));
+        ASSERT_NE(read, nullptr);
+        EXPECT_EQ(read->GetPatchValueDouble(0), 1234.5);
+        EXPECT_EQ(read->GetHint(), "tip");
+    }
+}
+
 TEST_F(ControlTest, FirstWireTakesOverTheInputAndTheLastResets) {
     std::unique_ptr<CUG> made{ModuleFactory::Instance().CreateModule("Container")};
     auto* main = dynamic_cast<CContainer*>(made.get());

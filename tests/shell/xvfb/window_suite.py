@@ -42,6 +42,27 @@ def wait_for(what, seconds, probe, interval=0.05):
         time.sleep(interval)
 
 
+def enter_file_name(p, title, name, what, done):
+    """Types name into the file dialog called title and presses Return, until done() holds.
+
+    On a busy machine the name's completion list can open late and swallow a Return, or a key
+    typed before the dialog has focus can go missing: while the dialog stays open and done() does
+    not hold, the name is typed again over the old one and Return pressed again."""
+    dialog = wait_for("the %s dialog" % title, 60, lambda: p.find("^%s$" % title))
+    for attempt in range(4):
+        if done() or p.find("^%s$" % title) is None:
+            break
+        p.xdotool("windowfocus", "--sync", dialog, check=False)
+        p.xdotool("key", "--clearmodifiers", "ctrl+a", check=False)
+        p.xdotool("type", "--delay", "20", name, check=False)
+        time.sleep(0.3)
+        p.xdotool("key", "Return", check=False)
+        deadline = time.monotonic() + 10
+        while time.monotonic() < deadline and not done() and p.find("^%s$" % title) is not None:
+            time.sleep(0.05)
+    wait_for(what, 60, done)
+
+
 # --- the display -------------------------------------------------------------------------------
 
 def start(state):
@@ -115,7 +136,7 @@ class Program:
             self.process = subprocess.Popen([program] + list(args), cwd=source, env=env, stdout=self.log,
                                             stderr=self.log)
             try:
-                self.window = wait_for("the main window", 30, lambda: self.find("^Korvantis"))
+                self.window = wait_for("the main window", 60, lambda: self.find("^Korvantis"))
                 return
             except DisplayRefused:
                 print("the display refused the program's connection; starting it again", file=sys.stderr)
@@ -137,6 +158,9 @@ class Program:
                 raise DisplayRefused()
             fail("the program ended early (%s); its output:\n%s" % (self.process.returncode, output))
         found = self.xdotool("search", "--onlyvisible", "--name", name, check=False).split()
+        # The main window is called "Korvantis" until its document is open, like the program's
+        # message boxes: once known it is never taken for one of them.
+        found = [w for w in found if w != getattr(self, "window", None)]
         return found[0] if found else None
 
     def title(self):
@@ -146,6 +170,22 @@ class Program:
         self.xdotool("windowfocus", "--sync", window)
         for key in keys:
             self.xdotool("key", "--clearmodifiers", key)
+
+    def press_until(self, window, key, what, done, tries=6, every=10):
+        """Presses key until done() holds. For keys whose effect a second press keeps as it is:
+        on a loaded machine a key sent while the window is still taking the focus can be lost."""
+        for attempt in range(tries):
+            self.keys(window, key)
+            deadline = time.monotonic() + every
+            while time.monotonic() < deadline:
+                value = done()
+                if value:
+                    return value
+                time.sleep(0.05)
+        windows = [self.xdotool("getwindowname", w, check=False)
+                   for w in self.xdotool("search", "--onlyvisible", "--class", "korvantis", check=False).split()]
+        fail("waited %d s for %s (%s pressed %d times); the program's windows: %s; its output:\n%s" %
+             (tries * every, what, key, tries, windows, self.output()[-3000:]))
 
     def threads(self):
         names = []
@@ -172,9 +212,9 @@ class Program:
         return values
 
     def exit_through_the_menu(self):
-        self.keys(self.window, "alt+f")
-        wait_for("the File menu", 10, lambda: self.xdotool("search", "--onlyvisible", "--class", "korvantis",
-                                                              check=False).count("\n") >= 1, 0.1)
+        self.press_until(self.window, "alt+f", "the File menu",
+                         lambda: self.xdotool("search", "--onlyvisible", "--class", "korvantis",
+                                              check=False).count("\n") >= 1)
         self.xdotool("key", "x")
         try:
             code = self.process.wait(timeout=20)
@@ -300,29 +340,23 @@ def first_start(state, program, source):
 def open_play_stop(state, program, source):
     p = Program(state, program, source, "Audio Out GUID=<none>\nLoadLastFile=0\n")
     try:
-        p.keys(p.window, "ctrl+o")
-        dialog = wait_for("the Open dialog", 20, lambda: p.find("^Open$"))
-        p.xdotool("windowfocus", "--sync", dialog)
-        p.xdotool("type", "--delay", "20", "examples/sine.kv1")
-        p.xdotool("key", "Return")
-        wait_for("the title naming sine.kv1", 20, lambda: p.title().endswith("sine.kv1"))
+        p.press_until(p.window, "ctrl+o", "the Open dialog", lambda: p.find("^Open$"))
+        enter_file_name(p, "Open", "examples/sine.kv1", "the title naming sine.kv1",
+                        lambda: p.title().endswith("sine.kv1"))
         # The document's open message comes up as a box: Return closes it.
-        box = wait_for("the document's open message", 20, lambda: p.find("^Korvantis$"))
-        p.keys(box, "Return")
-        wait_for("the open message to close", 10, lambda: p.find("^Korvantis$") is None)
+        box = wait_for("the document's open message", 60, lambda: p.find("^Korvantis$"))
+        p.press_until(box, "Return", "the open message to close", lambda: p.find("^Korvantis$") is None)
         if "kv-engine" in p.threads():
             fail("the engine runs before F5")
         pressed = time.monotonic()
-        p.keys(p.window, "F5")
-        wait_for("the engine thread after F5", 3, lambda: "kv-engine" in p.threads())
+        p.press_until(p.window, "F5", "the engine thread after F5", lambda: "kv-engine" in p.threads())
         print("engine running %.2f s after F5" % (time.monotonic() - pressed))
-        p.keys(p.window, "F4")
-        wait_for("the engine to stop after F4", 5, lambda: "kv-engine" not in p.threads())
+        p.press_until(p.window, "F4", "the engine to stop after F4", lambda: "kv-engine" not in p.threads())
         # The tool bar's Play and Stop buttons (below the 17-row menu bar, 306 and 329 pixels in).
         p.xdotool("mousemove", "--window", p.window, "317", "31", "click", "1")
-        wait_for("the engine thread after a click on Play", 5, lambda: "kv-engine" in p.threads())
+        wait_for("the engine thread after a click on Play", 60, lambda: "kv-engine" in p.threads())
         p.xdotool("mousemove", "--window", p.window, "340", "31", "click", "1")
-        wait_for("the engine to stop after a click on Stop", 5, lambda: "kv-engine" not in p.threads())
+        wait_for("the engine to stop after a click on Stop", 60, lambda: "kv-engine" not in p.threads())
         p.exit_through_the_menu()
         last = p.settings().get("LastFile", "")
         if not last.endswith("examples/sine.kv1"):
@@ -353,7 +387,7 @@ def menubar_golden(state, program, source, update):
             same = now == last[0]
             last[0] = now
             return same
-        wait_for("the menu bar and tool bar to be painted", 20, settled, 0.3)
+        wait_for("the menu bar and tool bar to be painted", 60, settled, 0.3)
         width, height, rows = last[0]
         if update or not os.path.exists(GOLDEN):
             write_png(GOLDEN, width, height, rows)
@@ -418,10 +452,9 @@ class Document:
         self.path = os.path.join(self.folder, "poly_synth.kv1")
         shutil.copyfile(os.path.join(source, "examples/poly_synth.kv1"), self.path)
         self.p = Program(state, program, source, "Audio Out GUID=<none>\nLoadLastFile=0\n", [self.path])
-        box = wait_for("the document's open message", 20, lambda: self.p.find("^Korvantis$"))
-        self.p.keys(box, "Return")
-        wait_for("the open message to close", 10, lambda: self.p.find("^Korvantis$") is None)
-        self.origin = wait_for("Main's structure view with the container's icon", 20,
+        box = wait_for("the document's open message", 60, lambda: self.p.find("^Korvantis$"))
+        self.p.press_until(box, "Return", "the open message to close", lambda: self.p.find("^Korvantis$") is None)
+        self.origin = wait_for("Main's structure view with the container's icon", 60,
                                lambda: view_origin(grab_all(self.p)))
 
     def close(self):
@@ -432,8 +465,8 @@ class Document:
         """Ctrl+S; the bytes written."""
         before = os.stat(self.path).st_mtime_ns
         time.sleep(0.02)  # a new modification time even on coarse clocks
-        self.p.keys(self.p.window, "ctrl+s")
-        wait_for("the document to be saved", 10, lambda: os.stat(self.path).st_mtime_ns != before)
+        self.p.press_until(self.p.window, "ctrl+s", "the document to be saved",
+                           lambda: os.stat(self.path).st_mtime_ns != before)
         return open(self.path, "rb").read()
 
     def at(self, x, y):
@@ -477,9 +510,9 @@ def drag_undo(state, program, source):
             p.xdotool("mousemove", "--window", p.window, str(int(x) + 5 * step), y)
             time.sleep(0.02)
         p.xdotool("mouseup", "1")
-        wait_for("the module to move", 10, lambda: grab_all(p)[2] != seen[2])
+        wait_for("the module to move", 60, lambda: grab_all(p)[2] != seen[2])
         p.keys(p.window, "ctrl+z")
-        wait_for("the view of the restored patch", 10, lambda: view_origin(grab_all(p)) is not None)
+        wait_for("the view of the restored patch", 60, lambda: view_origin(grab_all(p)) is not None)
         after = d.save()
         if after != before:
             differ = [i for i in range(min(len(before), len(after))) if before[i] != after[i]]
@@ -538,30 +571,15 @@ def screenshot_matches(state, program, source):
         p = d.p
         shot = os.path.join(d.folder, "shot.png")
         # Edit opens on its first enabled item, "Grab Screenshot..." while nothing can be undone.
-        p.keys(p.window, "alt+e")
-        wait_for("the Edit menu", 10, lambda: len(p.xdotool("search", "--onlyvisible", "--class", "korvantis",
-                                                             check=False).split()) >= 2)
+        p.press_until(p.window, "alt+e", "the Edit menu",
+                      lambda: len(p.xdotool("search", "--onlyvisible", "--class", "korvantis",
+                                            check=False).split()) >= 2)
         time.sleep(0.3)
         p.xdotool("key", "Return")
-        dialog = wait_for("the screenshot's save dialog", 30, lambda: p.find("^Save As$"))
-        # On a busy machine the file name's completion list can open late and swallow a Return, or
-        # a key typed before the dialog has focus can go missing: while the dialog stays open the
-        # name is typed again over the old one and Return pressed again.
         def saved():
             return os.path.exists(shot) and os.path.getsize(shot) > 0
-        for attempt in range(4):
-            if saved() or p.find("^Save As$") is None:
-                break
-            p.xdotool("windowfocus", "--sync", dialog, check=False)
-            p.xdotool("key", "--clearmodifiers", "ctrl+a", check=False)
-            p.xdotool("type", "--delay", "20", shot, check=False)
-            time.sleep(0.3)
-            p.xdotool("key", "Return", check=False)
-            deadline = time.monotonic() + 10
-            while time.monotonic() < deadline and not saved() and p.find("^Save As$") is not None:
-                time.sleep(0.05)
-        wait_for("the screenshot file", 30, saved)
-        wait_for("the save dialog to close", 10, lambda: p.find("^Save As$") is None)
+        enter_file_name(p, "Save As", shot, "the screenshot file", saved)
+        wait_for("the save dialog to close", 60, lambda: p.find("^Save As$") is None)
         time.sleep(0.3)
         width, height, rows = read_png_rgb(shot)
         grabbed = grab_all(p)

@@ -230,9 +230,11 @@ CKorvantisApp::CKorvantisApp() {
     // through the panels from here on.
     install_owner_drawn_hosts();
     install_drawn_editor_visuals();
+    get_engine_graph_link().set_program(this);
 }
 
 CKorvantisApp::~CKorvantisApp() {
+    get_engine_graph_link().set_program(nullptr);
     StopEngine();
     builder_.reset();
     document_.reset();

@@ -118,6 +118,18 @@ void engine_graph_link::SetPlugDefaultFromText(engine_module& twin, int dsp_plug
     ug->plugs[static_cast<size_t>(dsp_plug_index)]->set_default_from_text(text);
 }
 
+bool engine_graph_link::IsAudioRunning() {
+    return program_ != nullptr && program_->IsAudioRunning();
+}
+
+void engine_graph_link::StopAudio() {
+    if (program_ != nullptr) program_->StopAudio();
+}
+
+void engine_graph_link::PlayActiveDocument() {
+    if (program_ != nullptr) program_->PlayActiveDocument();
+}
+
 engine_link::twin_state engine_graph_link::DescribeTwin(engine_module& twin) {
     ug_base* ug = as_ug(&twin);
     if (ug == nullptr) return {};

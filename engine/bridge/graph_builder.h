@@ -48,6 +48,9 @@ class engine_graph_link final : public engine_link, public container_graph_link,
   public:
     // The scheduler the twins made from now on belong to (null: none).
     void set_master(KvAudioMaster* master) noexcept { master_ = master; }
+    // The program whose engine document modules stop and start (a keyboard's release, a wire made
+    // while playing); null: none, and modules are told that no engine runs. Not owned.
+    void set_program(CKorvantisAppBase* program) noexcept { program_ = program; }
     // The engine plug of a document plug; null when the module has no twin or the plug no engine side.
     UPlug* engine_plug(CPlug2& plug) const;
     // The document module behind an engine module (its back pointer), or null.
@@ -62,6 +65,9 @@ class engine_graph_link final : public engine_link, public container_graph_link,
     void PublishSnapshotRoom();
 
     // engine_link
+    bool IsAudioRunning() override;
+    void StopAudio() override;
+    void PlayActiveDocument() override;
     void CreatePlugs(engine_module& twin, CUG& module) override;
     void ClearBackPointer(engine_module& twin) override;
     void AddToGraph(ug_container& container, ug_container* domain, CUG& module,
@@ -97,7 +103,8 @@ class engine_graph_link final : public engine_link, public container_graph_link,
     // Metering is between windows: the engine leaves the modules' tick counters alone.
     bool metering_paused() const noexcept;
 
-    KvAudioMaster* master_ = nullptr; // not owned
+    KvAudioMaster* master_ = nullptr;      // not owned
+    CKorvantisAppBase* program_ = nullptr; // not owned
     std::map<const engine_module*, std::unique_ptr<cug_editor_twin>> twins_;
     std::vector<cpu_load_watcher*> cpu_watchers_;    // not owned
     std::vector<dsp_patch_manager*> patch_managers_; // of the graph being built; not owned

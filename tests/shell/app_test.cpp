@@ -2,6 +2,7 @@
 // the window program, in process and offscreen.
 
 #include "model/container.h"
+#include "model/ug.h"
 #include "platform/framework/clock.h"
 #include "platform/gui/gui_thread.h"
 #include "platform/gui/input.h"
@@ -182,6 +183,21 @@ TEST_F(ShellTest, F5PlaysAndF4StopsThroughTheDriverOfTheSettings) {
 
 // An edit that changes what the engine runs stops a running engine and starts it again after;
 // with the engine stopped it leaves it stopped.
+// Document modules reach the program's engine through the installed engine link: the on-screen
+// keyboard's release starts a stopped engine, a wire made while playing restarts it.
+TEST_F(ShellTest, DocumentModulesStopAndStartTheProgramsEngine) {
+    settings("Audio Out GUID=<none>\n");
+    start(test::example("sine.kv1"));
+    engine_link& engine = get_engine_link();
+    EXPECT_FALSE(engine.IsAudioRunning());
+    engine.PlayActiveDocument();
+    ASSERT_TRUE(app->IsAudioRunning());
+    EXPECT_TRUE(engine.IsAudioRunning());
+    engine.StopAudio();
+    EXPECT_FALSE(app->IsAudioRunning());
+    EXPECT_FALSE(engine.IsAudioRunning());
+}
+
 TEST_F(ShellTest, TheSuspendGuardRestartsOnlyAnEngineItStopped) {
     settings("Audio Out GUID=<none>\n");
     start(test::example("sine.kv1"));

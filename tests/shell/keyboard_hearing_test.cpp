@@ -71,7 +71,7 @@ void click_key(Ctl_Keyboard2& keys, owner_drawn_host& host, int note) {
 TEST_F(ShellTest, AChordClickedOnTheOnScreenKeyboardIsHeardAtAJackCapturePort) {
     test::JackServer server;
     std::string why;
-    if (!server.start("kvtest-keys", why)) GTEST_SKIP() << why;
+    if (!server.start("kvtest-window", why)) GTEST_SKIP() << why;
     if (test::find_on_path("jack_rec").empty()) GTEST_SKIP() << "jack_rec is not installed";
     settings("Audio Out GUID=JACK\nLoadLastFile=0\n");
     start(test::example("poly_synth.kv1"));

@@ -3,7 +3,6 @@
 #include "model/module_factory.h"
 #include "model/notifier.h"
 #include "platform/framework/archive.h"
-#include "platform/framework/file.h"
 
 namespace kv {
 
@@ -17,28 +16,11 @@ namespace {
 constexpr int first_revision_with_retired_words = 46;
 constexpr int last_revision_with_retired_words = 52;
 
-// The document reader lists the types it met and could not find once the load is over. A stored
-// type id read through the document object's own reader is the one way onto that list, so the
-// successor's id goes through it as if a file had named it.
-void note_missing_type(const std::string& id) {
-    platform::MemFile written;
-    {
-        platform::Archive out(written, platform::Archive::Mode::store);
-        out.WriteText(id);
-        out.Close();
-    }
-    platform::MemFile stored(written.bytes());
-    platform::Archive in(stored, platform::Archive::Mode::load);
-    in.SetRevision(CDocOb::current_file_version);
-    CDocOb reader;
-    reader.CDocOb::Serialize(in);
-}
-
 } // namespace
 
 CUG* replace_obsolete_module(CUG& old_module, const std::string& successor_id) {
     if (ModuleFactory::Instance().FindModule(successor_id) == nullptr) {
-        note_missing_type(successor_id);
+        CDocOb::NoteMissingTypeId(successor_id);
         return nullptr;
     }
     return old_module.ReplaceWith(successor_id);

@@ -90,10 +90,13 @@ Module_Info* CDocOb::ResolveTypeId(const std::string& id) {
     Placeholders& table = placeholders();
     auto [it, added] = table.records.try_emplace(id);
     if (added) it->second = std::make_unique<Module_Info>(id);
-    if (std::find(table.missing_since_taken.begin(), table.missing_since_taken.end(), id) ==
-        table.missing_since_taken.end())
-        table.missing_since_taken.push_back(id);
+    NoteMissingTypeId(id);
     return it->second.get();
+}
+
+void CDocOb::NoteMissingTypeId(const std::string& id) {
+    std::vector<std::string>& missing = placeholders().missing_since_taken;
+    if (std::find(missing.begin(), missing.end(), id) == missing.end()) missing.push_back(id);
 }
 
 bool CDocOb::IsPlaceholderRecord(const Module_Info* record) {

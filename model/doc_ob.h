@@ -220,6 +220,9 @@ class CDocOb : public platform::Object,
     // The stored ids the catalogue did not know, met since the last call, each once, in order of
     // first meeting; the document loader reports them in one message after a load.
     static std::vector<std::string> TakeMissingTypeIds();
+    // Puts an id on that list (once) without making a placeholder: a type the load needs but did
+    // not read, such as the successor of an obsolete module.
+    static void NoteMissingTypeId(const std::string& id);
 
     // The container whose selection is being copied or edited (set for the duration of that
     // operation), or null.

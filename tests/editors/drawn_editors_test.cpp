@@ -566,5 +566,47 @@ TEST_F(DrawnEditorsTest, AMissingSuccessorKeepsTheOldModuleAndIsNamedOnceAfterTh
     }
 }
 
+// A successor the catalogue lacks is named in the same one message as the stored types it does not
+// know, each once.
+TEST_F(DrawnEditorsTest, AMissingSuccessorAndAnUnknownStoredTypeShareTheLoadsOneMessage) {
+    const std::string path = dir / "scope-and-stranger.kv1";
+    {
+        CKorvantisDocBase document;
+        ASSERT_TRUE(document.OnNewDocument());
+        test::patch_builder build{*document.GetMainContainer()};
+        build.add("Scope", "Scope A", 10, 10);
+        build.add("Inverter", "Flip", 200, 10);
+        ASSERT_TRUE(build.ok);
+        ASSERT_TRUE(document.OnSaveDocument(path));
+    }
+    // The inverter's stored type becomes one no catalogue has, whichever text form the file uses.
+    std::string bytes = dir.read("scope-and-stranger.kv1");
+    int renamed = 0;
+    for (const std::string& from : {std::string("Inverter"), std::string("I\0n\0v\0e\0r\0t\0e\0r", 15)}) {
+        std::string to = from;
+        to[to.size() - 1] = 'x';
+        for (size_t at = bytes.find(from); at != std::string::npos; at = bytes.find(from, at + 1)) {
+            bytes.replace(at, from.size(), to);
+            ++renamed;
+        }
+    }
+    ASSERT_EQ(renamed, 1) << "the type id is stored once";
+    dir.write("scope-and-stranger.kv1", bytes);
+
+    CKorvantisDocBase document;
+    ASSERT_TRUE(document.OnOpenDocument(path));
+    const std::vector<std::string> shown = messages();
+    ASSERT_EQ(shown.size(), 1u) << ::testing::PrintToString(shown);
+    for (const char* id : {"Invertex", "Korvantis Scope2"}) {
+        EXPECT_NE(shown[0].find("\n" + std::string(id) + "\n"), std::string::npos) << id << ": " << shown[0];
+        EXPECT_EQ(shown[0].find(id), shown[0].rfind(id)) << "named once: " << shown[0];
+    }
+    CContainer& main = *document.GetMainContainer();
+    EXPECT_NE(dynamic_cast<Ctl_Scope*>(child_titled(main, "Scope A")), nullptr);
+    CUG* stranger = child_titled(main, "Flip");
+    ASSERT_NE(stranger, nullptr);
+    EXPECT_TRUE(stranger->HasMissingType());
+}
+
 } // namespace
 } // namespace kv

@@ -1,0 +1,130 @@
+// The on-screen keyboard heard at a JACK capture port: the window program opens
+// examples/poly_synth.kv1 with "Audio Out GUID" naming the JACK device, an on-screen keyboard joins
+// the wire that feeds the synth's voices, and C, E and G clicked on it (hold on, so that they sound
+// together) are recorded by jack_rec; numpy finds the chord's three pitches.
+
+#include "editors/keyboard.h"
+#include "model/container.h"
+#include "model/line.h"
+#include "model/plug.h"
+#include "shell_fixture.h"
+#include "support/wait.h"
+#include "tools/jack_server.h"
+#include "tools/patch_builder.h"
+#include "tools/reference_check.h"
+
+#include <cmath>
+#include <sstream>
+
+namespace kv {
+namespace {
+
+using test::ShellTest;
+
+// A host of the keyboard's own size; it plays the picture the mouse is over.
+class clicked_keyboard_host final : public owner_drawn_host {
+  public:
+    static constexpr platform::Size size{120, 19};
+    CVisualOb* GetVisual() override { return nullptr; }
+    int GetViewType() override { return VIEW_STRUCTURE; }
+    bool InEditMode() override { return false; }
+    platform::Size GetClientSize() override { return size; }
+    void InvalidateRect(const platform::Rect&) override {}
+    platform::Point MapPointTo(CVisualOb*, platform::Point p) override { return p; }
+    platform::Point LocalToWindow(platform::Point p) override { return p; }
+    void SetCapture() override {}
+    void ReleaseCapture() override {}
+};
+
+// True once the port can be connected to: the program's client opens its ports when the engine
+// starts, but activates them on the engine thread, which may come later on a busy machine.
+bool connectable(const std::string& port) {
+    jack_status_t status{};
+    jack_client_t* listener = jack_client_open("kvtest-listener", JackNoStartServer, &status);
+    if (listener == nullptr) return false;
+    jack_port_t* in = jack_port_register(listener, "in", JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0);
+    bool connected = false;
+    if (in != nullptr && jack_activate(listener) == 0) {
+        connected =
+            test::wait_until([&] { return jack_connect(listener, port.c_str(), jack_port_name(in)) == 0; },
+                             test::patience, std::chrono::milliseconds(20));
+        jack_deactivate(listener);
+    }
+    jack_client_close(listener);
+    return connected;
+}
+
+// A press and release on the lower half of the white key of the note.
+void click_key(Ctl_Keyboard2& keys, owner_drawn_host& host, int note) {
+    const int y = clicked_keyboard_host::size.cy - 3;
+    for (int x = 0; x < clicked_keyboard_host::size.cx; ++x) {
+        if (keyboard_layout::note_at(x, y, clicked_keyboard_host::size.cx, clicked_keyboard_host::size.cy) !=
+            note)
+            continue;
+        keys.OnOwnerDrawnLButtonDown(host, platform::mk_lbutton, x + 1, y);
+        keys.OnOwnerDrawnLButtonUp(host, 0, x + 1, y);
+        return;
+    }
+    ADD_FAILURE() << "no white key of note " << note << " on the keyboard";
+}
+
+TEST_F(ShellTest, AChordClickedOnTheOnScreenKeyboardIsHeardAtAJackCapturePort) {
+    test::JackServer server;
+    std::string why;
+    if (!server.start("kvtest-window", why)) GTEST_SKIP() << why;
+    if (test::find_on_path("jack_rec").empty()) GTEST_SKIP() << "jack_rec is not installed";
+    settings("Audio Out GUID=JACK\nLoadLastFile=0\n");
+    start(test::example("poly_synth.kv1"));
+    ASSERT_NE(app->GetDocument(), nullptr);
+    CContainer& main = *app->GetDocument()->GetMainContainer();
+
+    // The example plays from a MIDI device; the keyboard drives the same wire into the voices.
+    CPlug2* wall = nullptr;
+    for (CDocOb* child : main.GetChildren())
+        if (auto* module = dynamic_cast<CUG*>(child); module != nullptr && module->GetTitle() == "Keyboard")
+            if (CPlug2* out = module->FindPlug("MIDI Data"); out != nullptr && out->GetWireCount() == 1)
+                wall = out->GetWires()[0]->GetToPlug();
+    ASSERT_NE(wall, nullptr) << "the MIDI input's wire into the voices";
+    test::patch_builder build{main, "keyboard_hearing_test"};
+    auto* keys = dynamic_cast<Ctl_Keyboard2*>(build.add("KeyBoard", "Keys", 40, 160));
+    ASSERT_NE(keys, nullptr);
+    ASSERT_NE(main.AddWire(keys->FindPlug("MIDI Out"), wall), nullptr);
+
+    app->OnAudioPlay();
+    ASSERT_TRUE(app->IsAudioRunning()) << (ui.message_boxes.empty() ? "" : ui.message_boxes.back().text);
+    clicked_keyboard_host host;
+    keys->OnOwnerDrawnLButtonDown(host, platform::mk_lbutton, 2, 2); // the hold switch
+    keys->OnOwnerDrawnLButtonUp(host, 0, 2, 2);
+    ASSERT_TRUE(keys->IsHoldOn());
+    const int chord[] = {60, 64, 67};
+    for (const int note : chord) click_key(*keys, host, note);
+    for (const int note : chord) ASSERT_TRUE(keys->IsNoteOn(note)) << note;
+
+    ASSERT_TRUE(connectable("Korvantis:out_1")) << "the program's first output, active";
+    const std::string recording = dir / "chord.wav";
+    // jack_rec records for the seconds given and ends by itself; the timeout only guards a hang.
+    const test::judge_result recorded =
+        test::run_judge("timeout 30 jack_rec -f '" + recording + "' -d 3 -b 32 Korvantis:out_1 2>&1");
+    app->OnAudioStop();
+    ASSERT_EQ(recorded.exit_code, 0) << recorded.output;
+
+    const test::judge_result judged = test::run_judge("/usr/bin/python3 '" + std::string(KV_SOURCE_DIR) +
+                                                      "/tests/shell/chord_pitches.py' '" + recording + "' 3");
+    ASSERT_EQ(judged.exit_code, 0) << judged.output;
+    std::istringstream figures(judged.output);
+    double heard[3] = {};
+    double peak = 0.0;
+    figures >> heard[0] >> heard[1] >> heard[2] >> peak;
+    ASSERT_FALSE(figures.fail()) << judged.output;
+    EXPECT_GT(peak, 0.05) << "the chord is audible: " << judged.output;
+    EXPECT_LT(peak, 0.999) << "and not clipped by the recorder: " << judged.output;
+    for (size_t i = 0; i < 3; ++i) {
+        const double expected = 440.0 * std::exp2((chord[i] - 69) / 12.0);
+        EXPECT_NEAR(1200.0 * std::log2(heard[i] / expected), 0.0, 1.0)
+            << "note " << chord[i] << " (" << expected << " Hz) heard at " << heard[i] << " Hz, in cents; "
+            << judged.output;
+    }
+}
+
+} // namespace
+} // namespace kv

@@ -159,6 +159,30 @@ TEST_F(ContainerEditingTest, PasteWorksInTheNextDocumentOpened) {
     EXPECT_EQ(stream_of(document), pasted);
 }
 
+// What the plug-in export counts as a synth's audio inputs and outputs: audio plugs only, and of
+// the multiplying spares only those wired.
+TEST_F(ContainerEditingTest, ConnectedAudioPlugsLeaveOutTheUnwiredSpare) {
+    const struct {
+        const char* type;
+        int wires_in; // from an oscillator into the module's multiplying input
+        int inputs, outputs;
+    } rows[] = {
+        {"T Mixer", 0, 0, 1},
+        {"T Mixer", 2, 2, 1},
+        {"T Sink", 0, 1, 0},
+        {"T Osc", 0, 0, 1},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(std::string(row.type) + " " + std::to_string(row.wires_in));
+        ASSERT_TRUE(document.OnNewDocument());
+        CUG* module = Add(main(), row.type, "Module");
+        CUG* osc = Add(main(), "T Osc", "Osc");
+        for (int i = 0; i < row.wires_in; ++i) ASSERT_NE(Wire(osc, "Audio Out", module, "Input"), nullptr);
+        EXPECT_EQ(module->CountConnectedPlugs(DR_IN), row.inputs);
+        EXPECT_EQ(module->CountConnectedPlugs(DR_OUT), row.outputs);
+    }
+}
+
 TEST_F(ContainerEditingTest, ADamagedClipboardLeavesTheContainerAsItWas) {
     CUG* osc = Add(main(), "T Osc", "Osc", 10, 10);
     CUG* sink = Add(main(), "T Sink", "Sink", 100, 30);

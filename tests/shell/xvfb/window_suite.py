@@ -537,11 +537,14 @@ def screenshot_matches(state, program, source):
     try:
         p = d.p
         shot = os.path.join(d.folder, "shot.png")
-        # Edit opens on its first enabled item, "Grab Screenshot..." while nothing can be undone.
+        # Edit opens on its first enabled item, "Cu&t" while nothing can be undone; in the editable
+        # Main structure the seven editing items before "Grab Screenshot..." are all enabled.
         p.keys(p.window, "alt+e")
         wait_for("the Edit menu", 10, lambda: len(p.xdotool("search", "--onlyvisible", "--class", "korvantis",
                                                              check=False).split()) >= 2)
         time.sleep(0.3)
+        p.xdotool("key", "--delay", "50", *(["Down"] * 7))
+        time.sleep(0.2)
         p.xdotool("key", "Return")
         dialog = wait_for("the screenshot's save dialog", 30, lambda: p.find("^Save As$"))
         # On a busy machine the file name's completion list can open late and swallow a Return, or

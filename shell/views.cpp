@@ -236,19 +236,20 @@ namespace {
 
 struct edit_command {
     int id;
+    const char* name;     // for the message when the command fails
     uint32_t description; // string id of the undo step's name; 0: no undo step
     bool needs_edit_mode;
 };
 
 constexpr edit_command edit_commands[] = {
-    {ID_EDIT_DELETE, IDS_UNDO_DELETE, true},
-    {ID_CONTAINERISE, IDS_UNDO_CONTAINERISE, true},
-    {ID_EDIT_CUT, IDS_UNDO_CUT, true},
-    {ID_EDIT_COPY, 0, true},
-    {ID_EDIT_PASTE, IDS_UNDO_PASTE, true},
-    {ID_EDIT_SELECT_ALL, 0, true},
-    {ID_MOVE_TO_FRONT, 0, false},
-    {ID_MOVE_TO_BACK, 0, false},
+    {ID_EDIT_DELETE, "Delete", IDS_UNDO_DELETE, true},
+    {ID_CONTAINERISE, "Containerise Selection", IDS_UNDO_CONTAINERISE, true},
+    {ID_EDIT_CUT, "Cut", IDS_UNDO_CUT, true},
+    {ID_EDIT_COPY, "Copy", 0, true},
+    {ID_EDIT_PASTE, "Paste", IDS_UNDO_PASTE, true},
+    {ID_EDIT_SELECT_ALL, "Select All", 0, true},
+    {ID_MOVE_TO_FRONT, "Move To Front", 0, false},
+    {ID_MOVE_TO_BACK, "Move To Back", 0, false},
 };
 
 // The keys of the edit commands reach the view under ids of their own.
@@ -280,7 +281,8 @@ std::optional<bool> CKorvantisView::IsViewCommandEnabled(int id) {
     if (id == ID_EDIT_SELECT) return dynamic_cast<CContainer*>(shown_) != nullptr;
     const edit_command* command = find_edit_command(id);
     if (command == nullptr) return std::nullopt;
-    if (shown_ == nullptr) return false;
+    // Only a container edits its children.
+    if (dynamic_cast<CContainer*>(shown_) == nullptr) return false;
     return !command->needs_edit_mode || root_.InEditMode();
 }
 
@@ -304,7 +306,8 @@ bool CKorvantisView::OnViewCommand(int id) {
         else
             shown.OnMenuCommand(view_kind_, id);
     } catch (const std::exception& e) {
-        platform::MessageBox(e.what(), {}, platform::mb_ok | platform::mb_icon_error);
+        platform::MessageBox(std::string(command->name) + " failed: " + e.what(), {},
+                             platform::mb_ok | platform::mb_icon_error);
     }
     return true;
 }

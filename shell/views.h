@@ -110,10 +110,10 @@ class CKorvantisView final : public platform::WindowHandler, public platform::Ch
     // An item of the main "&Insert" menu: the module goes into the shown container at its default
     // position; no undo step is taken. False when the view shows no container it can edit.
     bool OnInsertCommand(int id);
-    // The view's own commands: the edit commands, which the shown object carries out through the
-    // undo manager (an undo step named by the command's description, when it has one), and
+    // The view's own commands: the edit commands, which the shown container carries out through
+    // the undo manager (an undo step named by the command's description, when it has one), and
     // "&Select...". False when the id is none of them. A failure (a clipboard that cannot be
-    // read) is shown to the user and leaves the patch as it was.
+    // read) is shown to the user and leaves the patch and its undo history as they were.
     bool OnViewCommand(int id);
     // Whether one of the view's own commands can run now; nothing for any other id.
     std::optional<bool> IsViewCommandEnabled(int id);

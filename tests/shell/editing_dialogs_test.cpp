@@ -8,6 +8,7 @@
 #include "model/module_info.h"
 #include "model/plug.h"
 #include "model/ug.h"
+#include "platform/framework/file.h"
 #include "platform/gui/desktop_services.h"
 #include "platform/gui/dialog.h"
 #include "platform/gui/input.h"
@@ -293,6 +294,20 @@ TEST_F(EditingDialogsTest, EditMenuCommandsAreUndoStepsNamedByTheirDescriptions)
          {ID_EDIT_CUT, ID_EDIT_COPY, ID_EDIT_PASTE, ID_EDIT_DELETE, ID_CONTAINERISE, ID_EDIT_SELECT_ALL})
         EXPECT_FALSE(app->IsCommandEnabled(id)) << id;
     EXPECT_TRUE(app->IsCommandEnabled(ID_EDIT_SELECT));
+}
+
+TEST_F(EditingDialogsTest, AClipboardThatCannotBeReadIsReportedAndPastesNothing) {
+    BuildPatch();
+    platform::MemFile& clipboard = program_clipboard();
+    clipboard.Seek(0, platform::File::SeekFrom::begin);
+    const std::vector<uint8_t> junk(64, 0xEE);
+    clipboard.Write(junk.data(), junk.size());
+    const size_t children = main->GetChildCount();
+    app->OnCommand(ID_EDIT_PASTE);
+    EXPECT_EQ(main->GetChildCount(), children);
+    EXPECT_FALSE(undo->CanUndo());
+    ASSERT_EQ(ui.message_boxes.size(), 1u);
+    EXPECT_EQ(ui.message_boxes[0].text.rfind("Paste failed: ", 0), 0u) << ui.message_boxes[0].text;
 }
 
 } // namespace

@@ -33,11 +33,12 @@ QString control_object_name(int id) {
 const QString dialog_object_name = QStringLiteral("kv_dialog");
 
 // The widgets of one dialog as DialogControls. Changes the handler makes are not reported back
-// to it as user choices.
+// to it as user choices, nor are the changes of widgets dying with a closed dialog: the controls
+// outlive their dialog and go quiet when it has closed.
 class widget_controls final : public DialogControls {
   public:
-    explicit widget_controls(QDialog& dialog) : dialog_(dialog) {}
-
+    void Attach(QDialog& dialog) noexcept { dialog_ = &dialog; }
+    void Closed() noexcept { ++quiet_; }
     bool quiet() const noexcept { return quiet_ != 0; }
 
     void ResetContent(int id) override {
@@ -134,9 +135,9 @@ class widget_controls final : public DialogControls {
         widget_controls& c_;
     };
 
-    QListWidget* list_of(int id) { return dialog_.findChild<QListWidget*>(control_object_name(id)); }
-    QComboBox* combo_of(int id) { return dialog_.findChild<QComboBox*>(control_object_name(id)); }
-    QLineEdit* edit_of(int id) { return dialog_.findChild<QLineEdit*>(control_object_name(id)); }
+    QListWidget* list_of(int id) { return dialog_->findChild<QListWidget*>(control_object_name(id)); }
+    QComboBox* combo_of(int id) { return dialog_->findChild<QComboBox*>(control_object_name(id)); }
+    QLineEdit* edit_of(int id) { return dialog_->findChild<QLineEdit*>(control_object_name(id)); }
 
     std::vector<std::string> texts_of(int id) {
         std::vector<std::string> texts;
@@ -144,7 +145,7 @@ class widget_controls final : public DialogControls {
         return texts;
     }
 
-    QDialog& dialog_;
+    QDialog* dialog_ = nullptr; // set before the handler is first called
     std::set<int> sorted_;
     int quiet_ = 0;
 };
@@ -159,13 +160,14 @@ QDialog* open_dialog() {
 
 DialogResult DoModal(const DialogTemplate& layout, DialogHandler& handler) {
     ensure_gui_application();
+    widget_controls controls;
     QDialog dialog;
+    controls.Attach(dialog);
     dialog.setObjectName(dialog_object_name);
     dialog.setWindowTitle(qtext_of(layout.caption));
     auto* outer = new QVBoxLayout(&dialog);
     auto* grid = new QGridLayout;
     outer->addLayout(grid);
-    widget_controls controls(dialog);
 
     for (const DialogControl& control : layout.controls) {
         auto* cell = new QVBoxLayout;
@@ -218,7 +220,9 @@ DialogResult DoModal(const DialogTemplate& layout, DialogHandler& handler) {
     QObject::connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
 
     handler.OnInitDialog(controls);
-    return dialog.exec() == QDialog::Accepted ? DialogResult::ok : DialogResult::cancel;
+    const int result = dialog.exec();
+    controls.Closed();
+    return result == QDialog::Accepted ? DialogResult::ok : DialogResult::cancel;
 }
 
 bool choose_in_open_dialog(int id, int index) {

@@ -627,6 +627,18 @@ void CContainer::OnMenuCommand(int view_kind, int command_id) {
     case ID_CONTAINER_DELETE:
         DeleteSelection();
         break;
+    case ID_CONTAINER_CONTAINERISE:
+        Containerize();
+        break;
+    case ID_CONTAINER_COPY:
+        CopySelection();
+        break;
+    case ID_CONTAINER_CUT:
+        if (CopySelection()) DeleteSelection();
+        break;
+    case ID_CONTAINER_PASTE:
+        Paste(-1, -1, view_kind);
+        break;
     case ID_CONTAINER_STRUCTURE:
         open(VIEW_STRUCTURE);
         break;

@@ -193,10 +193,8 @@ void CUG::CollectIoNeeds(int& flags) {
 
 void CUG::OnMenuCommand(int view_kind, int command_id) {
     if (command_id == ID_UG_CONNECT) {
-        // The connect dialog belongs to the shell; it finds the module through the command.
-        return;
-    }
-    if (command_id == ID_UG_MUTE) {
+        ShowConnectDialog();
+    } else if (command_id == ID_UG_MUTE) {
         ToggleMute();
     } else if (command_id == ID_UG_RESET) {
         ResetDspObject();
@@ -699,6 +697,26 @@ bool CUG::HighlightWiresTo(CUG* module) {
         }
     }
     return any;
+}
+
+int CUG::CountConnectedPlugs(int direction) {
+    int count = 0;
+    for (const auto& plug : plugs_)
+        if (plug->GetDirection() == direction && plug->GetDatatype() == DT_FSAMPLE && !plug->IsUnconnected())
+            ++count;
+    return count;
+}
+
+namespace {
+connect_dialog_opener g_connect_dialog_opener = nullptr;
+} // namespace
+
+void set_connect_dialog_opener(connect_dialog_opener opener) {
+    g_connect_dialog_opener = opener;
+}
+
+void CUG::ShowConnectDialog() {
+    if (g_connect_dialog_opener != nullptr) g_connect_dialog_opener(*this);
 }
 
 // --- Mute, twin and refresh -----------------------------------------------------------------

@@ -202,6 +202,12 @@ class CUG : public CDocOb, public Refreshable {
     void DisconnectAllPlugs();
     // Highlights the wires from this module's outputs to the module; true when any was.
     bool HighlightWiresTo(CUG* module);
+    // The audio plugs (datatype 5) of that direction that are not unwired spares: the plug-in
+    // export counts a synth container's inputs and outputs with it.
+    int CountConnectedPlugs(int direction);
+    // The "Connect" dialog on this module, through the opener the shell installed; nothing
+    // without one.
+    void ShowConnectDialog();
 
     // --- Mute, twin and refresh ---------------------------------------------------------------
     void ToggleMute();
@@ -260,5 +266,10 @@ class CUG : public CDocOb, public Refreshable {
 
 // The default editor factory: a plain module of the record's type. The caller owns the result.
 CUG* CUG_create(Module_Info* record);
+
+// Shows the modal "Connect" dialog on a module. Installed by the window program at start-up;
+// nullptr (the default) shows nothing, as a headless program needs.
+using connect_dialog_opener = void (*)(CUG& module);
+void set_connect_dialog_opener(connect_dialog_opener opener);
 
 } // namespace kv

@@ -25,6 +25,7 @@
 #include "platform/settings/profile.h"
 #include "shell/bars.h"
 #include "shell/commands.h"
+#include "shell/editing_dialogs.h"
 #include "shell/insert_menu.h"
 #include "shell/string_table.h"
 
@@ -226,6 +227,7 @@ CKorvantisApp::CKorvantisApp() {
     set_document_host(this);
     set_idle_list(this);
     set_visual_factory(&visuals_);
+    set_connect_dialog_opener(&show_connect_dialog);
     // Modules that draw their own picture find their hosts and the view's key target and size grip
     // through the panels from here on.
     install_owner_drawn_hosts();
@@ -241,6 +243,7 @@ CKorvantisApp::~CKorvantisApp() {
     views_.clear();
     closed_views_.clear();
     frame_.reset();
+    set_connect_dialog_opener(nullptr);
     set_visual_factory(nullptr);
     set_idle_list(nullptr);
     set_document_host(nullptr);
@@ -475,6 +478,8 @@ bool CKorvantisApp::IsCommandEnabled(int id) {
             return view != nullptr && view->GetShown() != nullptr && view->GetShown()->CanEdit() &&
                    !GetModuleIdForCommand(id).empty();
         }
+        if (CKorvantisView* view = GetActiveView())
+            if (const std::optional<bool> enabled = view->IsViewCommandEnabled(id)) return *enabled;
         // Editing and inserting need a view of the document.
         return false;
     }
@@ -588,6 +593,8 @@ void CKorvantisApp::OnCommand(int id) {
             OpenDocumentFile(path);
         } else if (id >= ID_INSERT_MAIN_FIRST && id <= ID_INSERT_MAIN_LAST) {
             if (CKorvantisView* view = GetActiveView()) view->OnInsertCommand(id);
+        } else if (CKorvantisView* view = GetActiveView()) {
+            view->OnViewCommand(id);
         }
         break;
     }

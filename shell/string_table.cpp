@@ -145,6 +145,12 @@ constexpr string_row frame_strings[] = {
      "Can't load language extension. Please fetch the newest language file for this version "
      "of Korvantis from its web site."},
     {IDS_LANGUAGE_VERSION, language_file_version},
+    {IDS_UNDO_DELETE, "Delete"},
+    {IDS_UNDO_PASTE, "Paste"},
+    {IDS_UNDO_CUT, "Cut"},
+    {IDS_UNDO_CONTAINERISE, "Containerise Selection"},
+    {IDS_UNDO_INSERT_MODULE, "Insert Module"},
+    {IDS_UNDO_INSERT_PREFAB, "Insert Prefab"},
     {59137, "CAP"},
     {59138, "NUM"},
     {59139, "SCRL"},

@@ -20,6 +20,13 @@ namespace kv {
 inline constexpr uint32_t IDS_APP_TITLE = 57344;
 inline constexpr uint32_t IDS_LANGUAGE_REFUSED = 32806;
 inline constexpr uint32_t IDS_LANGUAGE_VERSION = 32807;
+// The names of undo steps.
+inline constexpr uint32_t IDS_UNDO_DELETE = 32808;
+inline constexpr uint32_t IDS_UNDO_PASTE = 32809;
+inline constexpr uint32_t IDS_UNDO_CUT = 32810;
+inline constexpr uint32_t IDS_UNDO_CONTAINERISE = 32811;
+inline constexpr uint32_t IDS_UNDO_INSERT_MODULE = 32812;
+inline constexpr uint32_t IDS_UNDO_INSERT_PREFAB = 32816;
 inline constexpr const char* language_file_version = "101500";
 inline constexpr int language_english = 9;
 

@@ -1,5 +1,6 @@
 #include "shell/views.h"
 
+#include "model/command_mgr.h"
 #include "model/container.h"
 #include "model/module_info.h"
 #include "model/ug.h"
@@ -7,13 +8,18 @@
 #include "panels/module_icons.h"
 #include "panels/scroll_decorator.h"
 #include "panels/skin.h"
+#include "platform/framework/user_services.h"
 #include "platform/gui/device_context.h"
 #include "platform/gui/image/png.h"
 #include "platform/gui/system.h"
+#include "shell/commands.h"
+#include "shell/editing_dialogs.h"
 #include "shell/insert_menu.h"
 #include "shell/my_view.h"
+#include "shell/string_table.h"
 
 #include <algorithm>
+#include <exception>
 
 namespace kv {
 
@@ -223,6 +229,86 @@ bool CKorvantisView::OnInsertCommand(int id) {
     const std::string module_id = GetModuleIdForCommand(id);
     if (module_id.empty()) return false;
     container->InsertModule(view_kind_, module_id, -1, -1);
+    return true;
+}
+
+namespace {
+
+struct edit_command {
+    int id;
+    const char* name;     // for the message when the command fails
+    uint32_t description; // string id of the undo step's name; 0: no undo step
+    bool needs_edit_mode;
+};
+
+constexpr edit_command edit_commands[] = {
+    {ID_EDIT_DELETE, "Delete", IDS_UNDO_DELETE, true},
+    {ID_CONTAINERISE, "Containerise Selection", IDS_UNDO_CONTAINERISE, true},
+    {ID_EDIT_CUT, "Cut", IDS_UNDO_CUT, true},
+    {ID_EDIT_COPY, "Copy", 0, true},
+    {ID_EDIT_PASTE, "Paste", IDS_UNDO_PASTE, true},
+    {ID_EDIT_SELECT_ALL, "Select All", 0, true},
+    {ID_MOVE_TO_FRONT, "Move To Front", 0, false},
+    {ID_MOVE_TO_BACK, "Move To Back", 0, false},
+};
+
+// The keys of the edit commands reach the view under ids of their own.
+int edit_command_of_key(int id) {
+    switch (id) {
+    case ID_DELETE_KEY:
+        return ID_EDIT_DELETE;
+    case ID_CUT_KEY:
+        return ID_EDIT_CUT;
+    case ID_COPY_KEY:
+        return ID_EDIT_COPY;
+    case ID_PASTE_KEY:
+        return ID_EDIT_PASTE;
+    default:
+        return id;
+    }
+}
+
+const edit_command* find_edit_command(int id) {
+    for (const edit_command& command : edit_commands)
+        if (command.id == id) return &command;
+    return nullptr;
+}
+
+} // namespace
+
+std::optional<bool> CKorvantisView::IsViewCommandEnabled(int id) {
+    id = edit_command_of_key(id);
+    if (id == ID_EDIT_SELECT) return dynamic_cast<CContainer*>(shown_) != nullptr;
+    const edit_command* command = find_edit_command(id);
+    if (command == nullptr) return std::nullopt;
+    // Only a container edits its children.
+    if (dynamic_cast<CContainer*>(shown_) == nullptr) return false;
+    return !command->needs_edit_mode || root_.InEditMode();
+}
+
+bool CKorvantisView::OnViewCommand(int id) {
+    id = edit_command_of_key(id);
+    if (id == ID_EDIT_SELECT) {
+        if (auto* container = dynamic_cast<CContainer*>(shown_)) dlg_select_module(*container).DoModal();
+        return true;
+    }
+    const edit_command* command = find_edit_command(id);
+    if (command == nullptr) return false;
+    if (IsViewCommandEnabled(id) != true) return true;
+    CDocOb& shown = *shown_;
+    const std::string description =
+        command->description != 0 ? load_resource_string(command->description) : "";
+    CKorvantisDocBase* document = shown.GetDocument();
+    auto* undo = document != nullptr ? dynamic_cast<CommandMgr*>(document->GetUndoHistory()) : nullptr;
+    try {
+        if (undo != nullptr)
+            undo->ExecuteObjectCommand(shown, view_kind_, id, description);
+        else
+            shown.OnMenuCommand(view_kind_, id);
+    } catch (const std::exception& e) {
+        platform::MessageBox(std::string(command->name) + " failed: " + e.what(), {},
+                             platform::mb_ok | platform::mb_icon_error);
+    }
     return true;
 }
 

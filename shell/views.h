@@ -18,6 +18,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace kv {
@@ -109,6 +110,13 @@ class CKorvantisView final : public platform::WindowHandler, public platform::Ch
     // An item of the main "&Insert" menu: the module goes into the shown container at its default
     // position; no undo step is taken. False when the view shows no container it can edit.
     bool OnInsertCommand(int id);
+    // The view's own commands: the edit commands, which the shown container carries out through
+    // the undo manager (an undo step named by the command's description, when it has one), and
+    // "&Select...". False when the id is none of them. A failure (a clipboard that cannot be
+    // read) is shown to the user and leaves the patch and its undo history as they were.
+    bool OnViewCommand(int id);
+    // Whether one of the view's own commands can run now; nothing for any other id.
+    std::optional<bool> IsViewCommandEnabled(int id);
     // The client rectangle at the frame's position, as the shown object stores it.
     void StoreFramePlacement(const platform::Rect& rect, bool resize);
     void PlaceFrame();

@@ -73,6 +73,91 @@ TEST_F(UndoTest, EachUndoRestoresTheBytesBeforeTheEditAndRedoTheBytesAfterIt) {
     }
 }
 
+// The edit commands as the structure view runs them: each through the undo manager with the
+// description the view gives it. A command the view gives no description takes no checkpoint;
+// the next edit that takes one must still hold its result exactly.
+TEST_F(UndoTest, EachEditCommandUndoesAndRedoesToTheExactBytes) {
+    const struct {
+        const char* name;
+        std::function<void(UndoTest&)> prepare; // the selection the user made
+        std::function<CDocOb&(UndoTest&)> target;
+        int command;
+        const char* description;
+    } rows[] = {
+        {"delete", [](UndoTest& t) { Select({t.Find("Sink")}); },
+         [](UndoTest& t) -> CDocOb& { return t.main(); }, ID_CONTAINER_DELETE, "Delete"},
+        {"cut",
+         [](UndoTest& t) {
+             Select({t.Find("Osc"), t.Find("Knobs")});
+         },
+         [](UndoTest& t) -> CDocOb& { return t.main(); }, ID_CONTAINER_CUT, "Cut"},
+        {"paste",
+         [](UndoTest& t) {
+             Select({t.Find("Osc"), t.Find("Sink"), t.Find("Knobs")});
+             ASSERT_TRUE(t.main().CopySelection());
+         },
+         [](UndoTest& t) -> CDocOb& { return t.main(); }, ID_CONTAINER_PASTE, "Paste"},
+        {"containerise",
+         [](UndoTest& t) {
+             Select({t.Find("Osc"), t.Find("Knobs")});
+         },
+         [](UndoTest& t) -> CDocOb& { return t.main(); }, ID_CONTAINER_CONTAINERISE,
+         "Containerise Selection"},
+        {"mute", [](UndoTest&) {}, [](UndoTest& t) -> CDocOb& { return *t.Find("Sink"); }, ID_UG_MUTE, ""},
+        {"to front", [](UndoTest& t) { Select({t.Find("Osc")}); },
+         [](UndoTest& t) -> CDocOb& { return t.main(); }, ID_CONTAINER_TO_FRONT, ""},
+        {"to back", [](UndoTest& t) { Select({t.Find("Knobs")}); },
+         [](UndoTest& t) -> CDocOb& { return t.main(); }, ID_CONTAINER_TO_BACK, ""},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        ASSERT_TRUE(document.OnNewDocument());
+        BuildPatch();
+        row.prepare(*this);
+        undo->Clear();
+        const std::vector<uint8_t> before = stream_of(document);
+        undo->ExecuteObjectCommand(row.target(*this), VIEW_STRUCTURE, row.command, row.description);
+        const std::vector<uint8_t> after = stream_of(document);
+        ASSERT_NE(after, before);
+        std::string step = row.description;
+        if (step.empty()) {
+            EXPECT_FALSE(undo->CanUndo());
+            step = "Drag Selection";
+            undo->TakeCheckpoint(step);
+        }
+        EXPECT_EQ(undo->GetUndoText(), "Undo " + step);
+
+        undo->Undo();
+        EXPECT_EQ(stream_of(document), before);
+        EXPECT_FALSE(undo->CanUndo());
+        undo->Redo();
+        EXPECT_EQ(stream_of(document), after);
+        EXPECT_FALSE(undo->CanRedo());
+    }
+}
+
+TEST_F(UndoTest, CopyChangesOnlyTheClipboardAndCuttingTheIoModuleDeletesNothing) {
+    BuildPatch();
+    Select({Find("Osc")});
+    const std::vector<uint8_t> clip = program_clipboard().bytes();
+    const std::vector<uint8_t> patch = stream_of(document);
+    undo->ExecuteObjectCommand(main(), VIEW_STRUCTURE, ID_CONTAINER_COPY, "");
+    EXPECT_NE(program_clipboard().bytes(), clip);
+    EXPECT_EQ(stream_of(document), patch);
+    EXPECT_FALSE(undo->CanUndo());
+    // Cutting a selection that holds the I/O module copies nothing and so deletes nothing.
+    auto* inner = static_cast<CContainer*>(Add(main(), "Container", "Inner"));
+    CUG* io = inner->FindOrCreateIoModule();
+    Add(*inner, "T Osc", "Inner Osc");
+    inner->SelectAllExcept(true, nullptr);
+    const std::vector<uint8_t> before = stream_of(document);
+    inner->OnMenuCommand(VIEW_STRUCTURE, ID_CONTAINER_CUT);
+    EXPECT_EQ(stream_of(document), before);
+    EXPECT_TRUE(inner->IsChild(io));
+    EXPECT_EQ(messages(), std::vector<std::string>{
+                              "Can't Copy (or Cut) an 'IO Module'. Please un-select it and try again"});
+}
+
 // Every container of the tree, the given one first.
 void collect_containers(CContainer& container, std::vector<CContainer*>& out) {
     out.push_back(&container);

@@ -119,6 +119,70 @@ TEST_F(ContainerEditingTest, PatchValuesTravelWithTheCopyIntoAnotherDocument) {
     other.DeleteContents();
 }
 
+// The clipboard outlives the document: a copy made in one file pastes into the next one opened
+// in the same document, with its wires and patch values, as one undo step.
+TEST_F(ContainerEditingTest, PasteWorksInTheNextDocumentOpened) {
+    TempDir dir;
+    setenv("KORVANTIS_CONFIG_DIR", (dir / "config").c_str(), 1);
+    CUG* osc = Add(main(), "T Osc", "Osc", 10, 10);
+    CUG* sink = Add(main(), "T Sink", "Sink", 100, 30);
+    CUG* knobs = Add(main(), "T Knobs", "Knobs", 200, 10);
+    Wire(osc, "Audio Out", sink, "Audio In");
+    Level(knobs).SetPatchValue(0, 7.5f);
+    ASSERT_TRUE(document.OnSaveDocument(dir / "first.kv1"));
+    ASSERT_TRUE(document.OnNewDocument());
+    Add(main(), "T Mixer", "Mixer", 10, 10);
+    ASSERT_TRUE(document.OnSaveDocument(dir / "second.kv1"));
+
+    ASSERT_TRUE(document.OnOpenDocument(dir / "first.kv1"));
+    main().SelectAllExcept(true, nullptr);
+    undo->ExecuteObjectCommand(main(), VIEW_STRUCTURE, ID_CONTAINER_COPY, "");
+    ASSERT_TRUE(document.OnOpenDocument(dir / "second.kv1"));
+    unsetenv("KORVANTIS_CONFIG_DIR");
+    main().AddWindowFlag(WINDOW_FLAG_STRUCTURE); // as the structure view does when it opens
+    undo->Clear();
+    const std::vector<uint8_t> opened = stream_of(document);
+    undo->ExecuteObjectCommand(main(), VIEW_STRUCTURE, ID_CONTAINER_PASTE, "Paste");
+
+    EXPECT_EQ(modules_of(main()), (std::multiset<std::string>{"Mixer", "Osc", "Sink", "Knobs"}));
+    EXPECT_EQ(wires_of(main()), std::multiset<std::string>{"Osc>Sink"});
+    CUG* copy = Find("Knobs");
+    ASSERT_NE(copy, nullptr);
+    EXPECT_EQ(copy->GetDocument(), &document);
+    EXPECT_EQ(copy->GetPatchManager(), main().GetPatchManager());
+    EXPECT_EQ(Level(copy).GetPatchValue(0), 7.5f);
+    EXPECT_FALSE(Find("Mixer")->IsSelected());
+    const std::vector<uint8_t> pasted = stream_of(document);
+    undo->Undo();
+    EXPECT_EQ(stream_of(document), opened);
+    undo->Redo();
+    EXPECT_EQ(stream_of(document), pasted);
+}
+
+// What the plug-in export counts as a synth's audio inputs and outputs: audio plugs only, and of
+// the multiplying spares only those wired.
+TEST_F(ContainerEditingTest, ConnectedAudioPlugsLeaveOutTheUnwiredSpare) {
+    const struct {
+        const char* type;
+        int wires_in; // from an oscillator into the module's multiplying input
+        int inputs, outputs;
+    } rows[] = {
+        {"T Mixer", 0, 0, 1},
+        {"T Mixer", 2, 2, 1},
+        {"T Sink", 0, 1, 0},
+        {"T Osc", 0, 0, 1},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(std::string(row.type) + " " + std::to_string(row.wires_in));
+        ASSERT_TRUE(document.OnNewDocument());
+        CUG* module = Add(main(), row.type, "Module");
+        CUG* osc = Add(main(), "T Osc", "Osc");
+        for (int i = 0; i < row.wires_in; ++i) ASSERT_NE(Wire(osc, "Audio Out", module, "Input"), nullptr);
+        EXPECT_EQ(module->CountConnectedPlugs(DR_IN), row.inputs);
+        EXPECT_EQ(module->CountConnectedPlugs(DR_OUT), row.outputs);
+    }
+}
+
 TEST_F(ContainerEditingTest, ADamagedClipboardLeavesTheContainerAsItWas) {
     CUG* osc = Add(main(), "T Osc", "Osc", 10, 10);
     CUG* sink = Add(main(), "T Sink", "Sink", 100, 30);

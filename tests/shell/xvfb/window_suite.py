@@ -570,11 +570,14 @@ def screenshot_matches(state, program, source):
     try:
         p = d.p
         shot = os.path.join(d.folder, "shot.png")
-        # Edit opens on its first enabled item, "Grab Screenshot..." while nothing can be undone.
+        # Edit opens on its first enabled item, "Cu&t" while nothing can be undone; in the editable
+        # Main structure the seven editing items before "Grab Screenshot..." are all enabled.
         p.press_until(p.window, "alt+e", "the Edit menu",
                       lambda: len(p.xdotool("search", "--onlyvisible", "--class", "korvantis",
                                             check=False).split()) >= 2)
         time.sleep(0.3)
+        p.xdotool("key", "--delay", "50", *(["Down"] * 7))
+        time.sleep(0.2)
         p.xdotool("key", "Return")
         def saved():
             return os.path.exists(shot) and os.path.getsize(shot) > 0

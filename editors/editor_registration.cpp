@@ -1,6 +1,7 @@
 #include "editors/editor_registration.h"
 
 #include "editors/control.h"
+#include "editors/envelope_editor.h"
 #include "editors/keyboard.h"
 #include "hosting/builtin_registrations.h"
 #include "model/module_factory.h"
@@ -14,6 +15,7 @@ void register_all_modules() {
     register_all_builtin_modules();
     register_editor_modules(ModuleFactory::Instance());
     register_drawn_editor_modules(ModuleFactory::Instance());
+    register_envelope_editor(ModuleFactory::Instance());
 }
 
 } // namespace kv

@@ -172,8 +172,9 @@ void Ctl_Env_Edit::SendValueToEngine() {
     SendToDspClones(ug_envelope_ms::reload_code, 0);
 }
 
+// The twin is no panel control: it is told of its table (code 7), never of a control value.
 std::unique_ptr<engine_module> Ctl_Env_Edit::CreateDspObject() {
-    std::unique_ptr<engine_module> twin = CUG::CreateDspObject();
+    std::unique_ptr<engine_module> twin = CUG::CreateDspObject(); // NOLINT(bugprone-parent-virtual-call)
     if (twin) SendValueToEngine();
     return twin;
 }
@@ -190,7 +191,8 @@ CVisualOb* Ctl_Env_Edit::CreateVisual(int view_kind) {
 // lies on row 5, not on row 4 that a wider product would give.
 int Ctl_Env_Edit::HitTest(int x, int y, platform::Size size) const {
     const auto w = static_cast<float>(size.cx);
-    const auto mid = static_cast<float>(size.cy / 2);
+    const int half_height = size.cy / 2;
+    const auto mid = static_cast<float>(half_height);
     const int mx = px(static_cast<float>(x) - offset_ / span_ * w);
     for (size_t i = 0; i < points_.size(); ++i) {
         const env_seg& p = points_[i];
@@ -206,7 +208,7 @@ float Ctl_Env_Edit::PreviousTime(int index) const {
 }
 
 float Ctl_Env_Edit::NextTime(int index) const {
-    return index + 1 < static_cast<int>(points_.size()) ? points_[static_cast<size_t>(index + 1)].time
+    return index + 1 < static_cast<int>(points_.size()) ? points_[static_cast<size_t>(index) + 1].time
                                                         : latest_time;
 }
 
@@ -283,7 +285,8 @@ void Ctl_Env_Edit::OnOwnerDrawnMouseMove(owner_drawn_host& host, unsigned, int x
     else if (x > edge_zone && x < size.cx - edge_zone + 1)
         repeat_ = repeat_none;
     if (selected_ >= 0) {
-        const float mid = static_cast<float>(size.cy / 2);
+        const int half_height = size.cy / 2;
+        const auto mid = static_cast<float>(half_height);
         const float dt =
             static_cast<float>(x) * span_ / w - offset_ - points_[static_cast<size_t>(selected_)].time;
         MoveSelected(dt, static_cast<float>(y - last_y_) / mid);
@@ -324,7 +327,8 @@ void Ctl_Env_Edit::OnOwnerDrawnKeyDown(owner_drawn_host& host, unsigned key, uns
     if (size.cx <= 0 || size.cy <= 1) return;
     const bool backwards = (flags & (platform::mk_shift | platform::mk_control)) != 0;
     const float pixel_time = span_ / static_cast<float>(size.cx);
-    const float pixel_level = 1.0f / static_cast<float>(size.cy / 2);
+    const int half_height = size.cy / 2;
+    const float pixel_level = 1.0f / static_cast<float>(half_height);
     switch (key) {
     case platform::vk_tab: {
         if (selected_ < 0) return;
@@ -525,10 +529,11 @@ void Ctl_Env_Edit::OnOwnerDrawnPaint(owner_drawn_host&, owner_drawn_surface& sur
         }
     }
 
+    const int half_font = font_height / 2;
     for (const int v : {-10, -5, 0, 5, 10})
         surface.DrawText(w / 2 + 2,
                          px(mid_f - static_cast<float>(v) * (static_cast<float>(h) * 0.05f) -
-                            static_cast<float>(font_height / 2)),
+                            static_cast<float>(half_font)),
                          float_to_text(v, 1));
 
     // The curve from time 0, level 0; the segment ending at the selected point is white.

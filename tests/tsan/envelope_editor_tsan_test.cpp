@@ -42,6 +42,7 @@ struct edit_blocks {
     static constexpr size_t capacity = size_t{1} << 18;
     static constexpr uintptr_t gone = 1; // a slot whose block was freed
     std::array<std::atomic<uintptr_t>, capacity> slots{};
+    std::atomic<long> seen{0};
     std::atomic<long> live{0};
     std::atomic<long> overflow{0};
     std::atomic<long> freed_by_engine{0};
@@ -58,9 +59,11 @@ void on_edit_malloc(const volatile void* p, size_t) {
     edit_blocks* b = active_blocks.load();
     if (b == nullptr || !in_edit || p == nullptr) return;
     const auto key = reinterpret_cast<uintptr_t>(p);
-    for (size_t n = 0, i = slot_of(key); n < edit_blocks::capacity; ++n, i = (i + 1) & (edit_blocks::capacity - 1)) {
+    for (size_t n = 0, i = slot_of(key); n < edit_blocks::capacity;
+         ++n, i = (i + 1) & (edit_blocks::capacity - 1)) {
         uintptr_t expected = 0;
         if (b->slots[i].compare_exchange_strong(expected, key)) {
+            b->seen.fetch_add(1);
             b->live.fetch_add(1);
             return;
         }
@@ -72,7 +75,8 @@ void on_edit_free(const volatile void* p) {
     edit_blocks* b = active_blocks.load();
     if (b == nullptr || p == nullptr) return;
     const auto key = reinterpret_cast<uintptr_t>(p);
-    for (size_t n = 0, i = slot_of(key); n < edit_blocks::capacity; ++n, i = (i + 1) & (edit_blocks::capacity - 1)) {
+    for (size_t n = 0, i = slot_of(key); n < edit_blocks::capacity;
+         ++n, i = (i + 1) & (edit_blocks::capacity - 1)) {
         uintptr_t seen = b->slots[i].load(std::memory_order_relaxed);
         if (seen == 0) return; // never an edit's block
         if (seen != key || !b->slots[i].compare_exchange_strong(seen, edit_blocks::gone)) continue;
@@ -145,10 +149,12 @@ void edit_once(Ctl_Env_Edit& e, picture& host, std::mt19937& random) {
         e.SetSegmentLevel(std::uniform_real_distribution<float>(-10.0f, 10.0f)(random));
         break;
     case 3:
-        e.OnMenuCommand(VIEW_PANEL, count < 12 ? Ctl_Env_Edit::ID_INSERT_POINT : Ctl_Env_Edit::ID_DELETE_POINT);
+        e.OnMenuCommand(VIEW_PANEL,
+                        count < 12 ? Ctl_Env_Edit::ID_INSERT_POINT : Ctl_Env_Edit::ID_DELETE_POINT);
         break;
     case 4:
-        e.OnMenuCommand(VIEW_PANEL, count > 2 ? Ctl_Env_Edit::ID_DELETE_POINT : Ctl_Env_Edit::ID_INSERT_POINT);
+        e.OnMenuCommand(VIEW_PANEL,
+                        count > 2 ? Ctl_Env_Edit::ID_DELETE_POINT : Ctl_Env_Edit::ID_INSERT_POINT);
         break;
     default:
         e.OnMenuCommand(VIEW_PANEL, Ctl_Env_Edit::ID_TOGGLE_SUSTAIN);
@@ -213,11 +219,14 @@ TEST(EnvelopeEditorThreads, DrawnEditsReachTheEngineWhileNotesPlay) {
             ASSERT_LE(std::fabs(s[i]), 1.0f) << i;
         }
 
-        // The newest table is the one played: a note held from here sits at its sustain level.
+        // The newest table is the one played: a note started from here sits at its sustain level.
         {
             edit_scope watched;
-            env->SetPatchValueText(-1, "(0.005,1.0)S(0.01,0.25)(0.5,0.0)");
+            env->SetPatchValueText(-1, "(0.005,1.0)S(0.01,0.25)(0.02,0.0)");
         }
+        gate->hold(0.0f);
+        rig.run(4410);
+        ASSERT_EQ(out->samples.back(), 0.0f);
         gate->hold(0.5f);
         rig.run(4410);
         EXPECT_EQ(out->samples.back(), 0.25f);
@@ -227,6 +236,7 @@ TEST(EnvelopeEditorThreads, DrawnEditsReachTheEngineWhileNotesPlay) {
     set_engine_link(&installed);
     active_blocks.store(nullptr);
     EXPECT_EQ(blocks->overflow.load(), 0);
+    EXPECT_GT(blocks->seen.load(), least_tables) << "each table the edits made was watched";
     EXPECT_EQ(blocks->freed_by_engine.load(), 0) << "what the editor hands over is freed on its own thread";
     EXPECT_EQ(blocks->live.load(), 0) << "every table and text the edits made is freed";
 }

@@ -141,6 +141,11 @@ void Ctl_Env_Edit::Serialize(platform::Archive& ar) {
     if (!ar.IsStoring()) ParseCurrentText();
 }
 
+void Ctl_Env_Edit::Initialise(bool loaded) {
+    Ctl_SelfDrawing::Initialise(loaded);
+    if (loaded) ReloadCurrentValue(false);
+}
+
 void Ctl_Env_Edit::ParseCurrentText() {
     const int remembered = selected_ < 0 ? 0 : selected_;
     envelope_text::parse(GetPatchValueText(-1), points_, sustain_, ms_point_table::max_points);

@@ -68,6 +68,8 @@ class Ctl_Env_Edit : public Ctl_SelfDrawing {
     // --- module ---
     // The control's block; a read one shows the current patch's points.
     void Serialize(platform::Archive& ar) override;
+    // A read module, now in its container, shows the points of the container's current patch.
+    void Initialise(bool loaded) override;
     // The current patch's points are shown (an empty patch first takes the default text) and,
     // with a twin, heard.
     void ReloadCurrentValue(bool from_edit) override;

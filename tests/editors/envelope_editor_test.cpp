@@ -8,12 +8,18 @@
 
 #include "engine/scheduler.h"
 #include "engine/ug_base.h"
+#include "model/container.h"
+#include "model/container_registration.h"
+#include "model/document.h"
 #include "model/module_factory.h"
 #include "modules/sound/multistage_envelope.h"
 #include "platform/framework/archive.h"
 #include "platform/framework/file.h"
+#include "platform/framework/user_services.h"
 #include "platform/gui/input.h"
+#include "support/temp_dir.h"
 #include "tools/module_rig.h"
+#include "tools/patch_builder.h"
 
 #include <gtest/gtest.h>
 
@@ -63,7 +69,9 @@ class EnvelopeEditorTest : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
         test::register_catalogue();
+        register_container_module(ModuleFactory::Instance());
         register_envelope_editor(ModuleFactory::Instance());
+        register_document_classes();
     }
     EnvelopeEditorTest() { set_engine_link(&engine); }
     ~EnvelopeEditorTest() override {
@@ -604,6 +612,45 @@ TEST_F(EnvelopeEditorTest, AReadEditorShowsItsStoredPoints) {
     EXPECT_EQ(read->GetPoints()[1].level, -0.5f);
     EXPECT_EQ(read->GetSustain(), 2);
     EXPECT_EQ(read->GetPatchValueText(-1), "(0.2,0.5)(0.6,-0.5)S(0.9,0.0)");
+}
+
+// The twin reads no patch texts: a program change shows and sends the new patch's points, and an
+// empty patch takes the default ones.
+TEST_F(EnvelopeEditorTest, AProgramChangeShowsAndPlaysThatPatchsPoints) {
+    test::TempDir dir;
+    setenv("KORVANTIS_CONFIG_DIR", (dir / "config").c_str(), 1);
+    platform::RecordingUserServices ui;
+    platform::set_user_services(&ui);
+    test::quiet_host host;
+    set_document_host(&host);
+    {
+        CKorvantisDocBase document;
+        ASSERT_TRUE(document.OnNewDocument());
+        CContainer& main = *document.GetMainContainer();
+        auto* e = dynamic_cast<Ctl_Env_Edit*>(
+            main.AddChild(std::unique_ptr<CUG>(ModuleFactory::Instance().CreateModule("Multistage Env"))));
+        ASSERT_NE(e, nullptr);
+        const std::unique_ptr<engine_module> played = e->CreateDspObject();
+        engine.sent.clear();
+        e->SetPatchValueText(3, "(0.2,0.5)(0.4,0.0)");
+        EXPECT_EQ(e->GetPoints().size(), 3u) << "another patch's text changes nothing shown";
+        EXPECT_TRUE(engine.sent.empty());
+
+        main.SelectPatch(3);
+        ASSERT_EQ(e->GetPoints().size(), 2u);
+        EXPECT_EQ(e->GetPoints()[0].level, 0.5f);
+        EXPECT_EQ(e->GetSustain(), -1);
+        EXPECT_EQ(engine.sent, std::vector<int>{ug_envelope_ms::reload_code});
+
+        main.SelectPatch(5);
+        EXPECT_EQ(e->GetPatchValueText(5), envelope_text::default_text);
+        EXPECT_EQ(e->GetPoints().size(), 3u);
+        EXPECT_EQ(e->GetPatchValueText(3), "(0.2,0.5)(0.4,0.0)");
+        e->ClearDspObject();
+    }
+    set_document_host(nullptr);
+    platform::set_user_services(nullptr);
+    unsetenv("KORVANTIS_CONFIG_DIR");
 }
 
 // The twin in a running engine: a held note sits at the sustain level; dragging the sustain point

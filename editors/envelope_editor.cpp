@@ -1,6 +1,7 @@
 #include "editors/envelope_editor.h"
 
 #include "common/helpers.h"
+#include "model/doc_services.h"
 #include "model/module_factory.h"
 #include "model/parameter_adapters.h"
 #include "modules/sound/multistage_envelope.h"
@@ -132,8 +133,11 @@ Ctl_Env_Edit::Ctl_Env_Edit(Module_Info* record) : Ctl_SelfDrawing(record) {
     ReloadCurrentValue(false);
 }
 
+// A module that dies while a held button has put it on the idle list (where it stays until the
+// next idle pass after the repeat ends) leaves the list here. The document that holds it may
+// itself be going, so the list is asked directly.
 Ctl_Env_Edit::~Ctl_Env_Edit() {
-    RemoveFromIdleList();
+    get_idle_list().RemoveFromIdleList(*this);
 }
 
 void Ctl_Env_Edit::Serialize(platform::Archive& ar) {

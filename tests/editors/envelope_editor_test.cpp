@@ -614,21 +614,41 @@ TEST_F(EnvelopeEditorTest, AReadEditorShowsItsStoredPoints) {
     EXPECT_EQ(read->GetPatchValueText(-1), "(0.2,0.5)(0.6,-0.5)S(0.9,0.0)");
 }
 
+// A new document for the scope, with its services quiet.
+struct envelope_document {
+    envelope_document() {
+        setenv("KORVANTIS_CONFIG_DIR", (dir / "config").c_str(), 1);
+        platform::set_user_services(&ui);
+        set_document_host(&host);
+        EXPECT_TRUE(document->OnNewDocument());
+    }
+    ~envelope_document() {
+        document.reset();
+        set_document_host(nullptr);
+        platform::set_user_services(nullptr);
+        unsetenv("KORVANTIS_CONFIG_DIR");
+    }
+    envelope_document(const envelope_document&) = delete;
+    envelope_document& operator=(const envelope_document&) = delete;
+    CContainer& main() { return *document->GetMainContainer(); }
+    Ctl_Env_Edit* add_envelope() {
+        return dynamic_cast<Ctl_Env_Edit*>(
+            main().AddChild(std::unique_ptr<CUG>(ModuleFactory::Instance().CreateModule("Multistage Env"))));
+    }
+
+    test::TempDir dir;
+    platform::RecordingUserServices ui;
+    test::quiet_host host;
+    std::unique_ptr<CKorvantisDocBase> document = std::make_unique<CKorvantisDocBase>();
+};
+
 // The twin reads no patch texts: a program change shows and sends the new patch's points, and an
 // empty patch takes the default ones.
 TEST_F(EnvelopeEditorTest, AProgramChangeShowsAndPlaysThatPatchsPoints) {
-    test::TempDir dir;
-    setenv("KORVANTIS_CONFIG_DIR", (dir / "config").c_str(), 1);
-    platform::RecordingUserServices ui;
-    platform::set_user_services(&ui);
-    test::quiet_host host;
-    set_document_host(&host);
+    envelope_document doc;
     {
-        CKorvantisDocBase document;
-        ASSERT_TRUE(document.OnNewDocument());
-        CContainer& main = *document.GetMainContainer();
-        auto* e = dynamic_cast<Ctl_Env_Edit*>(
-            main.AddChild(std::unique_ptr<CUG>(ModuleFactory::Instance().CreateModule("Multistage Env"))));
+        CContainer& main = doc.main();
+        Ctl_Env_Edit* e = doc.add_envelope();
         ASSERT_NE(e, nullptr);
         const std::unique_ptr<engine_module> played = e->CreateDspObject();
         engine.sent.clear();
@@ -648,9 +668,38 @@ TEST_F(EnvelopeEditorTest, AProgramChangeShowsAndPlaysThatPatchsPoints) {
         EXPECT_EQ(e->GetPatchValueText(3), "(0.2,0.5)(0.4,0.0)");
         e->ClearDspObject();
     }
-    set_document_host(nullptr);
-    platform::set_user_services(nullptr);
-    unsetenv("KORVANTIS_CONFIG_DIR");
+}
+
+// The idle pass calls the editor only while a magnifier is held or a dragged point sits at an
+// edge; a module that dies meanwhile leaves the list.
+TEST_F(EnvelopeEditorTest, TheEditorIsOnTheIdleListOnlyWhileAnActionRepeats) {
+    envelope_document doc;
+    RecordingDocServices services;
+    RecordingDocServices::Installed installed(services);
+    Ctl_Env_Edit* e = doc.add_envelope();
+    ASSERT_NE(e, nullptr);
+    auto log = [&] {
+        std::vector<std::string> calls;
+        for (const auto& c : services.calls)
+            if (c.what.starts_with("idle"))
+                calls.push_back(c.what + (c.subject == e ? "" : " (another object)"));
+        services.calls.clear();
+        return calls;
+    };
+    envelope_host host;
+    e->OnOwnerDrawnLButtonDown(host, 0, 90, 5);
+    EXPECT_EQ(log(), std::vector<std::string>{"idle+"});
+    e->OnOwnerDrawnLButtonUp(host, 0, 90, 5);
+    EXPECT_EQ(log(), std::vector<std::string>{"idle-"});
+    e->OnOwnerDrawnLButtonDown(host, 0, 13, 5);
+    e->OnOwnerDrawnMouseMove(host, platform::mk_lbutton, 40, 5);
+    EXPECT_TRUE(log().empty()) << "a drag inside the picture repeats nothing";
+    e->OnOwnerDrawnMouseMove(host, platform::mk_lbutton, 5, 5);
+    EXPECT_EQ(log(), std::vector<std::string>{"idle+"});
+    e->OnOwnerDrawnMouseMove(host, platform::mk_lbutton, 3, 5);
+    EXPECT_TRUE(log().empty()) << "staying at the edge";
+    e->Delete();
+    EXPECT_EQ(log(), std::vector<std::string>{"idle-"});
 }
 
 // The twin in a running engine: a held note sits at the sustain level; dragging the sustain point

@@ -6,7 +6,9 @@
 // The points of every patch are kept as that patch's text, "(time,level)" per point with "S"
 // before the sustain point's item: the control's per-patch texts. The picture shows the points
 // parsed from the current patch plus the edits made since; only the release of a press on a point
-// writes them back, and only when they differ from what was parsed.
+// writes them back, and only when they differ from what was parsed. An envelope holds at most as
+// many points as the engine's table (ms_point_table::max_points): a longer text keeps its first
+// ones, and a full envelope takes no inserted point.
 //
 // The engine twin never sees these points. Every edit that should be heard becomes a finished
 // segment table (level, rate, kind per point), published whole to the twin and announced to it

@@ -2,6 +2,7 @@
 
 #include "editors/control.h"
 #include "editors/displays.h"
+#include "editors/envelope_editor.h"
 #include "editors/keyboard.h"
 #include "hosting/builtin_registrations.h"
 #include "model/module_factory.h"
@@ -16,6 +17,7 @@ void register_all_modules() {
     register_editor_modules(ModuleFactory::Instance());
     register_drawn_editor_modules(ModuleFactory::Instance());
     register_display_modules(ModuleFactory::Instance());
+    register_envelope_editor(ModuleFactory::Instance());
 }
 
 } // namespace kv

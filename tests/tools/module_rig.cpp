@@ -173,8 +173,13 @@ T* module_rig::add_own(Args&&... args) {
 ug_base* module_rig::add(const std::string& module_id) {
     Module_Info* record = ModuleFactory::Instance().FindModule(module_id);
     std::unique_ptr<engine_module> made = record ? record->CreateDspObject() : nullptr;
+    EXPECT_NE(dynamic_cast<ug_base*>(made.get()), nullptr)
+        << "no engine module \"" << module_id << "\" in the catalogue";
+    return adopt(std::move(made));
+}
+
+ug_base* module_rig::adopt(std::unique_ptr<engine_module> made) {
     auto* ug = dynamic_cast<ug_base*>(made.get());
-    EXPECT_NE(ug, nullptr) << "no engine module \"" << module_id << "\" in the catalogue";
     if (!ug) return nullptr;
     made.release();
     std::unique_ptr<ug_base> owned(ug);

@@ -104,6 +104,8 @@ class module_rig {
     // A module of the catalogue record with that id, its plugs made from its plug list. Fails the
     // test (and returns null) when the catalogue has no engine module of that id.
     ug_base* add(const std::string& module_id);
+    // The same for an engine module made elsewhere (a document module's twin); the rig owns it.
+    ug_base* adopt(std::unique_ptr<engine_module> made);
     // Gives an unwired input (or a parameter) its value as text, as a document's stored value
     // would: volts for audio plugs, the number for enumerations, "0"/"1" for bools.
     void set(ug_base* module, const std::string& plug, const std::string& text);

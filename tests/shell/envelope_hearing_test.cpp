@@ -37,7 +37,7 @@ class dragged_picture final : public owner_drawn_host {
 TEST_F(ShellTest, ADraggedEnvelopePointIsHeardAtAJackCapturePort) {
     test::JackServer server;
     std::string why;
-    if (!server.start("kvtest-envelope", why)) GTEST_SKIP() << why;
+    if (!server.start("kvtest-window", why)) GTEST_SKIP() << why;
     if (test::find_on_path("jack_rec").empty()) GTEST_SKIP() << "jack_rec is not installed";
     const std::string patch = dir / "held.kv1";
     ASSERT_TRUE(test::save_document(patch, [](test::patch_builder& p) {
@@ -57,6 +57,7 @@ TEST_F(ShellTest, ADraggedEnvelopePointIsHeardAtAJackCapturePort) {
     app->OnAudioPlay();
     ASSERT_TRUE(app->IsAudioRunning()) << (ui.message_boxes.empty() ? "" : ui.message_boxes.back().text);
 
+    ASSERT_TRUE(test::jack_port_connectable("Korvantis:out_1")) << "the program's first output, active";
     const std::string recording = dir / "dragged.wav";
     // jack_rec records for the seconds given and ends by itself; its timeout only guards a hang.
     std::future<test::judge_result> recorded = std::async(std::launch::async, [&] {

@@ -23,6 +23,7 @@ TEST_F(ShellTest, PlayIsHeardAtAJackCapturePort) {
     app->OnAudioPlay();
     ASSERT_TRUE(app->IsAudioRunning()) << (ui.message_boxes.empty() ? "" : ui.message_boxes.back().text);
 
+    ASSERT_TRUE(test::jack_port_connectable("Korvantis:out_1")) << "the program's first output, active";
     const std::string recording = dir / "heard.wav";
     // jack_rec records for the seconds given and ends by itself; the timeout only guards a hang.
     const test::judge_result recorded =

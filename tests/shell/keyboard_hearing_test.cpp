@@ -36,24 +36,6 @@ class clicked_keyboard_host final : public owner_drawn_host {
     void ReleaseCapture() override {}
 };
 
-// True once the port can be connected to: the program's client opens its ports when the engine
-// starts, but activates them on the engine thread, which may come later on a busy machine.
-bool connectable(const std::string& port) {
-    jack_status_t status{};
-    jack_client_t* listener = jack_client_open("kvtest-listener", JackNoStartServer, &status);
-    if (listener == nullptr) return false;
-    jack_port_t* in = jack_port_register(listener, "in", JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0);
-    bool connected = false;
-    if (in != nullptr && jack_activate(listener) == 0) {
-        connected =
-            test::wait_until([&] { return jack_connect(listener, port.c_str(), jack_port_name(in)) == 0; },
-                             test::patience, std::chrono::milliseconds(20));
-        jack_deactivate(listener);
-    }
-    jack_client_close(listener);
-    return connected;
-}
-
 // A press and release on the lower half of the white key of the note.
 void click_key(Ctl_Keyboard2& keys, owner_drawn_host& host, int note) {
     const int y = clicked_keyboard_host::size.cy - 3;
@@ -100,7 +82,7 @@ TEST_F(ShellTest, AChordClickedOnTheOnScreenKeyboardIsHeardAtAJackCapturePort) {
     for (const int note : chord) click_key(*keys, host, note);
     for (const int note : chord) ASSERT_TRUE(keys->IsNoteOn(note)) << note;
 
-    ASSERT_TRUE(connectable("Korvantis:out_1")) << "the program's first output, active";
+    ASSERT_TRUE(test::jack_port_connectable("Korvantis:out_1")) << "the program's first output, active";
     const std::string recording = dir / "chord.wav";
     // jack_rec records for the seconds given and ends by itself; the timeout only guards a hang.
     const test::judge_result recorded =

@@ -166,4 +166,22 @@ class JackServer {
     int name_lock_ = -1;
 };
 
+// True once the port can be connected to: the program's client opens its ports when the engine
+// starts, but activates them on the engine thread, which may come later on a busy machine.
+inline bool jack_port_connectable(const std::string& port) {
+    jack_status_t status{};
+    jack_client_t* listener = jack_client_open("kvtest-listener", JackNoStartServer, &status);
+    if (listener == nullptr) return false;
+    jack_port_t* in = jack_port_register(listener, "in", JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0);
+    bool connected = false;
+    if (in != nullptr && jack_activate(listener) == 0) {
+        connected =
+            test::wait_until([&] { return jack_connect(listener, port.c_str(), jack_port_name(in)) == 0; },
+                             test::patience, std::chrono::milliseconds(20));
+        jack_deactivate(listener);
+    }
+    jack_client_close(listener);
+    return connected;
+}
+
 } // namespace kv::test

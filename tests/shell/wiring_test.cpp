@@ -80,7 +80,8 @@ class WiringTest : public ShellTest {
     }
     std::vector<CLine2*> Wires() {
         std::vector<CLine2*> wires;
-        for (CDocOb* child : main->GetChildren())
+        // An undo step puts a new main container in.
+        for (CDocOb* child : document->GetMainContainer()->GetChildren())
             if (auto* wire = dynamic_cast<CLine2*>(child)) wires.push_back(wire);
         return wires;
     }
@@ -147,6 +148,15 @@ TEST_F(WiringTest, DraggingAudioOutToTheFirstChannelLightsOnlyJoinablePlugsAndMa
               PlugView(oscillator, "Audio Out")
                   ->MapPointTo(shown, PlugView(oscillator, "Audio Out")->GetWireAnchor()));
     EXPECT_TRUE(ui.message_boxes.empty());
+
+    // One step back takes the wire away; one forward brings it back.
+    undo->Undo();
+    platform::process_gui_events();
+    EXPECT_TRUE(Wires().empty());
+    EXPECT_TRUE(undo->CanRedo());
+    undo->Redo();
+    platform::process_gui_events();
+    EXPECT_EQ(Wires().size(), 1u);
 }
 
 TEST_F(WiringTest, TheRubberLineIsPaintedOverTheContentsWhileDragged) {

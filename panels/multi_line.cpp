@@ -4,9 +4,13 @@
 #include "model/plug.h"
 #include "model/ug.h"
 #include "platform/gui/device_context.h"
+#include "platform/gui/image/surface.h"
 #include "platform/gui/input.h"
 
 #include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <string>
 
 namespace kv {
 
@@ -58,6 +62,8 @@ MultiLine::~MultiLine() {
     CPaintObject::Close();
 }
 
+MultiLine::line_coverage::~line_coverage() = default;
+
 void MultiLine::MoveTo(int x, int y) {
     points_.clear();
     points_.push_back({x, y});
@@ -106,18 +112,74 @@ void MultiLine::Draw(platform::DeviceContext& dc) {
 void MultiLine::DrawPolyline(platform::DeviceContext& dc, platform::ColorRef colour, float width,
                              uint8_t alpha, platform::LineCap start_cap, platform::LineCap end_cap) {
     if (points_.size() < 2) return;
-    if (high_quality_graphics()) {
-        std::vector<platform::PointF> path;
-        path.reserve(points_.size());
-        for (auto p = points_.rbegin(); p != points_.rend(); ++p)
-            path.push_back({static_cast<float>(p->x), static_cast<float>(p->y)});
-        dc.DrawPath(path, false, {colour, alpha, width, platform::LineJoin::round, start_cap, end_cap});
+    if (!high_quality_graphics()) {
+        const std::vector<VisualPoint> reversed(points_.rbegin(), points_.rend());
+        const platform::Pen old = dc.SelectPen({platform::PenStyle::solid, static_cast<int>(width), colour});
+        dc.Polyline(reversed);
+        dc.SelectPen(old);
         return;
     }
-    const std::vector<VisualPoint> reversed(points_.rbegin(), points_.rend());
-    const platform::Pen old = dc.SelectPen({platform::PenStyle::solid, static_cast<int>(width), colour});
-    dc.Polyline(reversed);
-    dc.SelectPen(old);
+    // The colour blended over what lies below by the kept coverage, within the visible area.
+    const line_coverage& coverage = Coverage(width, start_cap, end_cap);
+    const VisualPoint origin = dc.GetViewportOrg();
+    platform::Surface& target = dc.surface();
+    const VisualRect area =
+        dc.GetClipBox().intersect(GetClientRect()).offset(origin.x, origin.y).intersect(target.bounds());
+    const uint32_t pixel = platform::to_pixel(colour);
+    const uint32_t cr = pixel >> 16 & 0xFF, cg = pixel >> 8 & 0xFF, cb = pixel & 0xFF;
+    for (int y = area.top; y < area.bottom; ++y) {
+        const auto row = static_cast<size_t>(y - origin.y);
+        const int from = std::max(area.left, coverage.first[row] + origin.x);
+        const int to = std::min(area.right, coverage.last[row] + origin.x);
+        const uint8_t* cover = coverage.cover.data() + row * static_cast<size_t>(coverage.width);
+        uint32_t* out = target.row(y);
+        for (int x = from; x < to; ++x) {
+            const uint32_t a = (cover[x - origin.x] * uint32_t{alpha} + 127) / 255;
+            if (a == 0) continue;
+            const uint32_t d = out[x];
+            const uint32_t r = (cr * a + (d >> 16 & 0xFF) * (255 - a) + 127) / 255;
+            const uint32_t g = (cg * a + (d >> 8 & 0xFF) * (255 - a) + 127) / 255;
+            const uint32_t b = (cb * a + (d & 0xFF) * (255 - a) + 127) / 255;
+            out[x] = r << 16 | g << 8 | b;
+        }
+    }
+}
+
+const MultiLine::line_coverage& MultiLine::Coverage(float width, platform::LineCap start_cap,
+                                                    platform::LineCap end_cap) {
+    const VisualRect c = GetClientRect();
+    std::string key = std::to_string(c.width()) + 'x' + std::to_string(c.height()) + ' ' +
+                      std::to_string(width) + ' ' + std::to_string(static_cast<int>(start_cap)) +
+                      std::to_string(static_cast<int>(end_cap));
+    for (const VisualPoint& p : points_) key += ' ' + std::to_string(p.x) + ',' + std::to_string(p.y);
+    if (coverage_ && coverage_->key == key) return *coverage_;
+    auto made = std::make_unique<line_coverage>();
+    made->key = std::move(key);
+    made->width = std::max(0, c.width());
+    const int height = std::max(0, c.height());
+    // Drawn opaque black on white: what each pixel lost of its white is its cover.
+    platform::Surface scratch(made->width, height, 0xFFFFFF);
+    platform::DeviceContext sdc(scratch);
+    std::vector<platform::PointF> path;
+    path.reserve(points_.size());
+    for (auto p = points_.rbegin(); p != points_.rend(); ++p)
+        path.push_back({static_cast<float>(p->x), static_cast<float>(p->y)});
+    sdc.DrawPath(path, false, {0, 255, width, platform::LineJoin::round, start_cap, end_cap});
+    made->cover.resize(static_cast<size_t>(made->width) * static_cast<size_t>(height));
+    made->first.assign(static_cast<size_t>(height), made->width);
+    made->last.assign(static_cast<size_t>(height), 0);
+    for (int y = 0; y < height; ++y) {
+        const uint32_t* in = scratch.row(y);
+        uint8_t* out = made->cover.data() + static_cast<size_t>(y) * static_cast<size_t>(made->width);
+        for (int x = 0; x < made->width; ++x) {
+            out[x] = static_cast<uint8_t>(255 - (in[x] >> 8 & 0xFF));
+            if (out[x] == 0) continue;
+            made->first[static_cast<size_t>(y)] = std::min(made->first[static_cast<size_t>(y)], x);
+            made->last[static_cast<size_t>(y)] = x + 1;
+        }
+    }
+    coverage_ = std::move(made);
+    return *coverage_;
 }
 
 // --- CLineWnd ------------------------------------------------------------------------------------

@@ -1,7 +1,13 @@
 #include "panels/plug_wnd.h"
 
 #include "model/plug.h"
+#include "panels/skin.h"
 #include "platform/gui/device_context.h"
+#include "platform/gui/font.h"
+#include "platform/gui/system.h"
+
+#include <cstdint>
+#include <string>
 
 namespace kv {
 
@@ -106,13 +112,15 @@ int CPlugWnd::OnNotify(Notifier* notifier, int code, intptr_t data) {
 
 std::string CPlugWnd::GetToolTipText() {
     if (plug_ == nullptr) return {};
-    const std::string hint = plug_->GetHintText();
+    std::string hint = plug_->GetHintText();
     const size_t dot = hint.find('.');
     if (dot == std::string::npos || dot == 0) return hint;
     return hint.substr(0, dot);
 }
 
 void CPlugWnd::Open() {
+    // A skin change reopens the view: its font may be another.
+    coverage_.reset();
     UpdateText();
     CMyTextLabel::Open();
     if (plug_ != nullptr && plug_->IsGuiPlug()) {
@@ -128,18 +136,61 @@ void CPlugWnd::SetRect(const VisualRect& rect) {
     if (IsOpen()) UpdatePlugPosition();
 }
 
+const platform::Surface& CPlugWnd::TextCoverage() {
+    const VisualRect c = GetClientRect();
+    const SkinFontInfo& style = GetStyle();
+    const std::shared_ptr<const platform::Font> font = style.GetFont();
+    const bool right = (GetLabelFlags() & right_aligned) != 0;
+    const bool centre = (GetLabelFlags() & centred) != 0;
+    std::string key = GetText();
+    key += '\n' + std::to_string(reinterpret_cast<uintptr_t>(font.get())) + ' ' + std::to_string(c.width()) +
+           ' ' + std::to_string(c.height()) +
+           (right    ? " r"
+            : centre ? " c"
+                     : " l");
+    if (coverage_ && key == coverage_key_) return *coverage_;
+    coverage_ = std::make_unique<platform::Surface>(c.width(), c.height(), 0xFFFFFF);
+    coverage_key_ = std::move(key);
+    platform::DeviceContext dc(*coverage_);
+    dc.SelectFont(font);
+    dc.SetTextColor(0);
+    dc.SetBkMode(platform::BkMode::transparent);
+    dc.SetTextAlign((right    ? platform::ta_right
+                     : centre ? platform::ta_center
+                              : platform::ta_left) |
+                    platform::ta_top);
+    dc.TextOut(right ? c.width() : centre ? c.width() / 2 : 0, 0, GetText());
+    return *coverage_;
+}
+
 void CPlugWnd::Draw(platform::DeviceContext& dc) {
-    if (highlighted_plug_view != this) {
-        CMyTextLabel::Draw(dc);
-        return;
+    const VisualRect c = GetClientRect();
+    if (highlighted_plug_view == this)
+        dc.FillSolidRect(c, highlight_ground);
+    else if ((GetLabelFlags() & transparent) == 0)
+        dc.FillSolidRect(c, GetBackColor());
+    // The text colour blended over the ground by the kept coverage, within the visible area.
+    const platform::Surface& coverage = TextCoverage();
+    const VisualPoint origin = dc.GetViewportOrg();
+    platform::Surface& target = dc.surface();
+    const VisualRect area =
+        dc.GetClipBox().intersect(c).offset(origin.x, origin.y).intersect(target.bounds());
+    const uint32_t colour = platform::to_pixel(GetTextColor());
+    const uint32_t cr = colour >> 16 & 0xFF, cg = colour >> 8 & 0xFF, cb = colour & 0xFF;
+    for (int y = area.top; y < area.bottom; ++y) {
+        const uint32_t* from = coverage.row(y - origin.y);
+        uint32_t* to = target.row(y);
+        for (int x = area.left; x < area.right; ++x) {
+            const uint32_t a = 255 - (from[x - origin.x] >> 8 & 0xFF);
+            if (a == 0) continue;
+            const uint32_t d = to[x];
+            const uint32_t r = (cr * a + (d >> 16 & 0xFF) * (255 - a) + 127) / 255;
+            const uint32_t g = (cg * a + (d >> 8 & 0xFF) * (255 - a) + 127) / 255;
+            const uint32_t b = (cb * a + (d & 0xFF) * (255 - a) + 127) / 255;
+            to[x] = r << 16 | g << 8 | b;
+        }
     }
-    const bool transparent_ground = (GetLabelFlags() & transparent) != 0;
-    const platform::ColorRef ground = GetBackColor();
-    SetLabelFlagQuietly(transparent, false);
-    SetBackColourQuietly(highlight_ground);
-    CMyTextLabel::Draw(dc);
-    SetLabelFlagQuietly(transparent, transparent_ground);
-    SetBackColourQuietly(ground);
+    CPaintObject::Draw(dc);
 }
 
 void CPlugWnd::DoLButtonDown(unsigned flags, int x, int y) {

@@ -15,6 +15,10 @@
 // the plug ends. A dying plug view is never left highlighted. GUI thread only.
 
 #include "panels/text_label.h"
+#include "platform/gui/image/surface.h"
+
+#include <memory>
+#include <string>
 
 namespace kv {
 
@@ -68,8 +72,15 @@ class CPlugWnd : public CMyTextLabel {
 
   private:
     void StopObservingPlug();
+    // The label's text as coverage (0 to 255 in each pixel's green byte, inverted: white is
+    // none), made again when the text, font, alignment or size changes.
+    const platform::Surface& TextCoverage();
 
     CPlug2* plug_ = nullptr; // not owned
+    // A structure view of 200 modules paints over a thousand labels in each full repaint: each
+    // label shapes its text once and blends the kept coverage afterwards.
+    std::unique_ptr<platform::Surface> coverage_;
+    std::string coverage_key_;
 };
 
 } // namespace kv

@@ -149,12 +149,13 @@ TEST_F(WiringTest, DraggingAudioOutToTheFirstChannelLightsOnlyJoinablePlugsAndMa
                   ->MapPointTo(shown, PlugView(oscillator, "Audio Out")->GetWireAnchor()));
     EXPECT_TRUE(ui.message_boxes.empty());
 
-    // One step back takes the wire away; one forward brings it back.
-    undo->Undo();
+    // One step back takes the wire away; one forward brings it back (through the program, which
+    // puts the engine's builder on the restored patch).
+    app->OnCommand(ID_EDIT_UNDO);
     platform::process_gui_events();
     EXPECT_TRUE(Wires().empty());
     EXPECT_TRUE(undo->CanRedo());
-    undo->Redo();
+    app->OnCommand(ID_EDIT_REDO);
     platform::process_gui_events();
     EXPECT_EQ(Wires().size(), 1u);
 }

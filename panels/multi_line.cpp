@@ -30,6 +30,13 @@ constexpr platform::ColorRef feedback_red = 0x0000FF;
 // go; the others at the same input must not count it when they route again.
 const CLine2* leaving_wire = nullptr;
 
+// The colour channel c over the ground channel d at the alpha a (0 to 255), rounded: (c a + d
+// (255 - a)) / 255 without a division.
+inline uint32_t blend_channel(uint32_t c, uint32_t d, uint32_t a) noexcept {
+    const uint32_t v = c * a + d * (255 - a) + 128;
+    return (v + (v >> 8)) >> 8;
+}
+
 platform::ColorRef to_colour_ref(const plug_colour& c) {
     return platform::rgb(c.red, c.green, c.blue);
 }
@@ -137,9 +144,9 @@ void MultiLine::DrawPolyline(platform::DeviceContext& dc, platform::ColorRef col
             const uint32_t a = (cover[x - origin.x] * uint32_t{alpha} + 127) / 255;
             if (a == 0) continue;
             const uint32_t d = out[x];
-            const uint32_t r = (cr * a + (d >> 16 & 0xFF) * (255 - a) + 127) / 255;
-            const uint32_t g = (cg * a + (d >> 8 & 0xFF) * (255 - a) + 127) / 255;
-            const uint32_t b = (cb * a + (d & 0xFF) * (255 - a) + 127) / 255;
+            const uint32_t r = blend_channel(cr, d >> 16 & 0xFF, a);
+            const uint32_t g = blend_channel(cg, d >> 8 & 0xFF, a);
+            const uint32_t b = blend_channel(cb, d & 0xFF, a);
             out[x] = r << 16 | g << 8 | b;
         }
     }

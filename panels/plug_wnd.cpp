@@ -6,6 +6,7 @@
 #include "platform/gui/font.h"
 #include "platform/gui/system.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 
@@ -14,6 +15,13 @@ namespace kv {
 namespace {
 
 CPlugWnd* highlighted_plug_view = nullptr;
+
+// The colour channel c over the ground channel d at the alpha a (0 to 255), rounded: (c a + d
+// (255 - a)) / 255 without a division.
+inline uint32_t blend_channel(uint32_t c, uint32_t d, uint32_t a) noexcept {
+    const uint32_t v = c * a + d * (255 - a) + 128;
+    return (v + (v >> 8)) >> 8;
+}
 
 } // namespace
 
@@ -136,30 +144,42 @@ void CPlugWnd::SetRect(const VisualRect& rect) {
     if (IsOpen()) UpdatePlugPosition();
 }
 
-const platform::Surface& CPlugWnd::TextCoverage() {
+const CPlugWnd::text_coverage& CPlugWnd::TextCoverage() {
     const VisualRect c = GetClientRect();
-    const SkinFontInfo& style = GetStyle();
-    const std::shared_ptr<const platform::Font> font = style.GetFont();
-    const bool right = (GetLabelFlags() & right_aligned) != 0;
-    const bool centre = (GetLabelFlags() & centred) != 0;
-    std::string key = GetText();
-    key += '\n' + std::to_string(reinterpret_cast<uintptr_t>(font.get())) + ' ' + std::to_string(c.width()) +
-           ' ' + std::to_string(c.height()) +
-           (right    ? " r"
-            : centre ? " c"
-                     : " l");
-    if (coverage_ && key == coverage_key_) return *coverage_;
-    coverage_ = std::make_unique<platform::Surface>(c.width(), c.height(), 0xFFFFFF);
-    coverage_key_ = std::move(key);
-    platform::DeviceContext dc(*coverage_);
+    const std::shared_ptr<const platform::Font> font = GetStyle().GetFont();
+    const uint32_t alignment = GetLabelFlags() & (right_aligned | centred);
+    if (coverage_ && coverage_->font == font.get() && coverage_->width == c.width() &&
+        coverage_->height == c.height() && coverage_->alignment == alignment && coverage_->text == GetText())
+        return *coverage_;
+    auto made = std::make_unique<text_coverage>();
+    made->text = GetText();
+    made->font = font.get();
+    made->width = std::max(0, c.width());
+    made->height = std::max(0, c.height());
+    made->alignment = alignment;
+    made->surface = platform::Surface(made->width, made->height, 0xFFFFFF);
+    platform::DeviceContext dc(made->surface);
     dc.SelectFont(font);
     dc.SetTextColor(0);
     dc.SetBkMode(platform::BkMode::transparent);
+    const bool right = (alignment & right_aligned) != 0;
+    const bool centre = (alignment & centred) != 0;
     dc.SetTextAlign((right    ? platform::ta_right
                      : centre ? platform::ta_center
                               : platform::ta_left) |
                     platform::ta_top);
-    dc.TextOut(right ? c.width() : centre ? c.width() / 2 : 0, 0, GetText());
+    dc.TextOut(right ? made->width : centre ? made->width / 2 : 0, 0, made->text);
+    made->first.assign(static_cast<size_t>(made->height), made->width);
+    made->last.assign(static_cast<size_t>(made->height), 0);
+    for (int y = 0; y < made->height; ++y) {
+        const uint32_t* row = made->surface.row(y);
+        for (int x = 0; x < made->width; ++x) {
+            if ((row[x] & 0xFF00) == 0xFF00) continue;
+            made->first[static_cast<size_t>(y)] = std::min(made->first[static_cast<size_t>(y)], x);
+            made->last[static_cast<size_t>(y)] = x + 1;
+        }
+    }
+    coverage_ = std::move(made);
     return *coverage_;
 }
 
@@ -170,7 +190,7 @@ void CPlugWnd::Draw(platform::DeviceContext& dc) {
     else if ((GetLabelFlags() & transparent) == 0)
         dc.FillSolidRect(c, GetBackColor());
     // The text colour blended over the ground by the kept coverage, within the visible area.
-    const platform::Surface& coverage = TextCoverage();
+    const text_coverage& coverage = TextCoverage();
     const VisualPoint origin = dc.GetViewportOrg();
     platform::Surface& target = dc.surface();
     const VisualRect area =
@@ -178,16 +198,19 @@ void CPlugWnd::Draw(platform::DeviceContext& dc) {
     const uint32_t colour = platform::to_pixel(GetTextColor());
     const uint32_t cr = colour >> 16 & 0xFF, cg = colour >> 8 & 0xFF, cb = colour & 0xFF;
     for (int y = area.top; y < area.bottom; ++y) {
-        const uint32_t* from = coverage.row(y - origin.y);
-        uint32_t* to = target.row(y);
-        for (int x = area.left; x < area.right; ++x) {
-            const uint32_t a = 255 - (from[x - origin.x] >> 8 & 0xFF);
+        const auto row = static_cast<size_t>(y - origin.y);
+        const int from = std::max(area.left, coverage.first[row] + origin.x);
+        const int to = std::min(area.right, coverage.last[row] + origin.x);
+        const uint32_t* cover = coverage.surface.row(y - origin.y);
+        uint32_t* out = target.row(y);
+        for (int x = from; x < to; ++x) {
+            const uint32_t a = 255 - (cover[x - origin.x] >> 8 & 0xFF);
             if (a == 0) continue;
-            const uint32_t d = to[x];
-            const uint32_t r = (cr * a + (d >> 16 & 0xFF) * (255 - a) + 127) / 255;
-            const uint32_t g = (cg * a + (d >> 8 & 0xFF) * (255 - a) + 127) / 255;
-            const uint32_t b = (cb * a + (d & 0xFF) * (255 - a) + 127) / 255;
-            to[x] = r << 16 | g << 8 | b;
+            const uint32_t d = out[x];
+            const uint32_t r = blend_channel(cr, d >> 16 & 0xFF, a);
+            const uint32_t g = blend_channel(cg, d >> 8 & 0xFF, a);
+            const uint32_t b = blend_channel(cb, d & 0xFF, a);
+            out[x] = r << 16 | g << 8 | b;
         }
     }
     CPaintObject::Draw(dc);

@@ -17,8 +17,10 @@
 #include "panels/text_label.h"
 #include "platform/gui/image/surface.h"
 
+#include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace kv {
 
@@ -73,14 +75,22 @@ class CPlugWnd : public CMyTextLabel {
   private:
     void StopObservingPlug();
     // The label's text as coverage (0 to 255 in each pixel's green byte, inverted: white is
-    // none), made again when the text, font, alignment or size changes.
-    const platform::Surface& TextCoverage();
+    // none) with, per row, the first and one past the last covered column; made again when the
+    // text, font, alignment or size changes.
+    struct text_coverage {
+        platform::Surface surface;
+        std::vector<int> first, last;
+        std::string text;
+        const void* font = nullptr;
+        int width = 0, height = 0;
+        uint32_t alignment = 0;
+    };
+    const text_coverage& TextCoverage();
 
     CPlug2* plug_ = nullptr; // not owned
     // A structure view of 200 modules paints over a thousand labels in each full repaint: each
     // label shapes its text once and blends the kept coverage afterwards.
-    std::unique_ptr<platform::Surface> coverage_;
-    std::string coverage_key_;
+    std::unique_ptr<text_coverage> coverage_;
 };
 
 } // namespace kv

@@ -213,7 +213,8 @@ void CPlugWnd::Draw(platform::DeviceContext& dc) {
             out[x] = r << 16 | g << 8 | b;
         }
     }
-    CPaintObject::Draw(dc);
+    // No focus frame: a press on a plug view gives the focus to the structure visual, and a plug
+    // view is never selected itself.
 }
 
 void CPlugWnd::DoLButtonDown(unsigned flags, int x, int y) {

@@ -30,13 +30,6 @@ constexpr platform::ColorRef feedback_red = 0x0000FF;
 // go; the others at the same input must not count it when they route again.
 const CLine2* leaving_wire = nullptr;
 
-// The colour channel c over the ground channel d at the alpha a (0 to 255), rounded: (c a + d
-// (255 - a)) / 255 without a division.
-inline uint32_t blend_channel(uint32_t c, uint32_t d, uint32_t a) noexcept {
-    const uint32_t v = c * a + d * (255 - a) + 128;
-    return (v + (v >> 8)) >> 8;
-}
-
 platform::ColorRef to_colour_ref(const plug_colour& c) {
     return platform::rgb(c.red, c.green, c.blue);
 }
@@ -68,8 +61,6 @@ MultiLine::MultiLine() {
 MultiLine::~MultiLine() {
     CPaintObject::Close();
 }
-
-MultiLine::line_coverage::~line_coverage() = default;
 
 void MultiLine::MoveTo(int x, int y) {
     points_.clear();
@@ -126,66 +117,29 @@ void MultiLine::DrawPolyline(platform::DeviceContext& dc, platform::ColorRef col
         dc.SelectPen(old);
         return;
     }
-    // The colour blended over what lies below by the kept coverage, within the visible area.
-    const line_coverage& coverage = Coverage(width, start_cap, end_cap);
-    const VisualPoint origin = dc.GetViewportOrg();
-    platform::Surface& target = dc.surface();
-    const VisualRect area =
-        dc.GetClipBox().intersect(GetClientRect()).offset(origin.x, origin.y).intersect(target.bounds());
-    const uint32_t pixel = platform::to_pixel(colour);
-    const uint32_t cr = pixel >> 16 & 0xFF, cg = pixel >> 8 & 0xFF, cb = pixel & 0xFF;
-    for (int y = area.top; y < area.bottom; ++y) {
-        const auto row = static_cast<size_t>(y - origin.y);
-        const int from = std::max(area.left, coverage.first[row] + origin.x);
-        const int to = std::min(area.right, coverage.last[row] + origin.x);
-        const uint8_t* cover = coverage.cover.data() + row * static_cast<size_t>(coverage.width);
-        uint32_t* out = target.row(y);
-        for (int x = from; x < to; ++x) {
-            const uint32_t a = (cover[x - origin.x] * uint32_t{alpha} + 127) / 255;
-            if (a == 0) continue;
-            const uint32_t d = out[x];
-            const uint32_t r = blend_channel(cr, d >> 16 & 0xFF, a);
-            const uint32_t g = blend_channel(cg, d >> 8 & 0xFF, a);
-            const uint32_t b = blend_channel(cb, d & 0xFF, a);
-            out[x] = r << 16 | g << 8 | b;
-        }
-    }
+    // Stroked once; each tile blends the kept cover.
+    Coverage(width, start_cap, end_cap).Blend(dc, {0, 0}, colour, alpha);
 }
 
-const MultiLine::line_coverage& MultiLine::Coverage(float width, platform::LineCap start_cap,
-                                                    platform::LineCap end_cap) {
+const coverage_spans& MultiLine::Coverage(float width, platform::LineCap start_cap,
+                                          platform::LineCap end_cap) {
     const VisualRect c = GetClientRect();
     std::string key = std::to_string(c.width()) + 'x' + std::to_string(c.height()) + ' ' +
                       std::to_string(width) + ' ' + std::to_string(static_cast<int>(start_cap)) +
                       std::to_string(static_cast<int>(end_cap));
     for (const VisualPoint& p : points_) key += ' ' + std::to_string(p.x) + ',' + std::to_string(p.y);
-    if (coverage_ && coverage_->key == key) return *coverage_;
-    auto made = std::make_unique<line_coverage>();
-    made->key = std::move(key);
-    made->width = std::max(0, c.width());
-    const int height = std::max(0, c.height());
+    if (coverage_ && coverage_key_ == key) return *coverage_;
     // Drawn opaque black on white: what each pixel lost of its white is its cover.
-    platform::Surface scratch(made->width, height, 0xFFFFFF);
+    platform::Surface scratch(std::max(0, c.width()), std::max(0, c.height()), 0xFFFFFF);
     platform::DeviceContext sdc(scratch);
     std::vector<platform::PointF> path;
     path.reserve(points_.size());
     for (auto p = points_.rbegin(); p != points_.rend(); ++p)
         path.push_back({static_cast<float>(p->x), static_cast<float>(p->y)});
     sdc.DrawPath(path, false, {0, 255, width, platform::LineJoin::round, start_cap, end_cap});
-    made->cover.resize(static_cast<size_t>(made->width) * static_cast<size_t>(height));
-    made->first.assign(static_cast<size_t>(height), made->width);
-    made->last.assign(static_cast<size_t>(height), 0);
-    for (int y = 0; y < height; ++y) {
-        const uint32_t* in = scratch.row(y);
-        uint8_t* out = made->cover.data() + static_cast<size_t>(y) * static_cast<size_t>(made->width);
-        for (int x = 0; x < made->width; ++x) {
-            out[x] = static_cast<uint8_t>(255 - (in[x] >> 8 & 0xFF));
-            if (out[x] == 0) continue;
-            made->first[static_cast<size_t>(y)] = std::min(made->first[static_cast<size_t>(y)], x);
-            made->last[static_cast<size_t>(y)] = x + 1;
-        }
-    }
-    coverage_ = std::move(made);
+    coverage_ = std::make_unique<coverage_spans>();
+    coverage_->TakeFrom(scratch);
+    coverage_key_ = std::move(key);
     return *coverage_;
 }
 

@@ -15,6 +15,7 @@
 //
 // GUI thread only.
 
+#include "panels/coverage_spans.h"
 #include "panels/paint_object.h"
 #include "platform/gui/system.h"
 
@@ -68,22 +69,14 @@ class MultiLine : public CPaintObject {
                       platform::LineCap start_cap, platform::LineCap end_cap);
 
   private:
-    // The anti-aliased line as cover per pixel of the client area (0 to 255) and, per row, the
-    // first and one past the last covered column. A view repaints tile by tile, and a wire is
-    // stroked again only when its shape, width or caps change.
-    struct line_coverage {
-        ~line_coverage();
-        std::string key;
-        int width = 0;
-        std::vector<uint8_t> cover;
-        std::vector<int> first, last;
-    };
-    const line_coverage& Coverage(float width, platform::LineCap start_cap, platform::LineCap end_cap);
+    // The anti-aliased line as cover, made again when its shape, width or caps change.
+    const coverage_spans& Coverage(float width, platform::LineCap start_cap, platform::LineCap end_cap);
 
     std::vector<VisualPoint> points_;
     platform::ColorRef colour_ = 0;
     int pen_width_ = 1;
-    std::unique_ptr<line_coverage> coverage_;
+    std::string coverage_key_;
+    std::unique_ptr<coverage_spans> coverage_;
 };
 
 class CLineWnd : public MultiLine {

@@ -16,13 +16,6 @@ namespace {
 
 CPlugWnd* highlighted_plug_view = nullptr;
 
-// The colour channel c over the ground channel d at the alpha a (0 to 255), rounded: (c a + d
-// (255 - a)) / 255 without a division.
-inline uint32_t blend_channel(uint32_t c, uint32_t d, uint32_t a) noexcept {
-    const uint32_t v = c * a + d * (255 - a) + 128;
-    return (v + (v >> 8)) >> 8;
-}
-
 } // namespace
 
 CPlugWnd::CPlugWnd(CPlug2* plug) : plug_(plug) {
@@ -144,21 +137,22 @@ void CPlugWnd::SetRect(const VisualRect& rect) {
     if (IsOpen()) UpdatePlugPosition();
 }
 
-const CPlugWnd::text_coverage& CPlugWnd::TextCoverage() {
+const coverage_spans& CPlugWnd::TextCoverage() {
     const VisualRect c = GetClientRect();
     const std::shared_ptr<const platform::Font> font = GetStyle().GetFont();
     const uint32_t alignment = GetLabelFlags() & (right_aligned | centred);
     if (coverage_ && coverage_->font == font.get() && coverage_->width == c.width() &&
         coverage_->height == c.height() && coverage_->alignment == alignment && coverage_->text == GetText())
-        return *coverage_;
+        return coverage_->spans;
     auto made = std::make_unique<text_coverage>();
     made->text = GetText();
     made->font = font.get();
     made->width = std::max(0, c.width());
     made->height = std::max(0, c.height());
     made->alignment = alignment;
-    made->surface = platform::Surface(made->width, made->height, 0xFFFFFF);
-    platform::DeviceContext dc(made->surface);
+    // Drawn in black on white: what each pixel lost of its white is its cover.
+    platform::Surface scratch(made->width, made->height, 0xFFFFFF);
+    platform::DeviceContext dc(scratch);
     dc.SelectFont(font);
     dc.SetTextColor(0);
     dc.SetBkMode(platform::BkMode::transparent);
@@ -169,18 +163,9 @@ const CPlugWnd::text_coverage& CPlugWnd::TextCoverage() {
                               : platform::ta_left) |
                     platform::ta_top);
     dc.TextOut(right ? made->width : centre ? made->width / 2 : 0, 0, made->text);
-    made->first.assign(static_cast<size_t>(made->height), made->width);
-    made->last.assign(static_cast<size_t>(made->height), 0);
-    for (int y = 0; y < made->height; ++y) {
-        const uint32_t* row = made->surface.row(y);
-        for (int x = 0; x < made->width; ++x) {
-            if ((row[x] & 0xFF00) == 0xFF00) continue;
-            made->first[static_cast<size_t>(y)] = std::min(made->first[static_cast<size_t>(y)], x);
-            made->last[static_cast<size_t>(y)] = x + 1;
-        }
-    }
+    made->spans.TakeFrom(scratch);
     coverage_ = std::move(made);
-    return *coverage_;
+    return coverage_->spans;
 }
 
 void CPlugWnd::Draw(platform::DeviceContext& dc) {
@@ -189,30 +174,8 @@ void CPlugWnd::Draw(platform::DeviceContext& dc) {
         dc.FillSolidRect(c, highlight_ground);
     else if ((GetLabelFlags() & transparent) == 0)
         dc.FillSolidRect(c, GetBackColor());
-    // The text colour blended over the ground by the kept coverage, within the visible area.
-    const text_coverage& coverage = TextCoverage();
-    const VisualPoint origin = dc.GetViewportOrg();
-    platform::Surface& target = dc.surface();
-    const VisualRect area =
-        dc.GetClipBox().intersect(c).offset(origin.x, origin.y).intersect(target.bounds());
-    const uint32_t colour = platform::to_pixel(GetTextColor());
-    const uint32_t cr = colour >> 16 & 0xFF, cg = colour >> 8 & 0xFF, cb = colour & 0xFF;
-    for (int y = area.top; y < area.bottom; ++y) {
-        const auto row = static_cast<size_t>(y - origin.y);
-        const int from = std::max(area.left, coverage.first[row] + origin.x);
-        const int to = std::min(area.right, coverage.last[row] + origin.x);
-        const uint32_t* cover = coverage.surface.row(y - origin.y);
-        uint32_t* out = target.row(y);
-        for (int x = from; x < to; ++x) {
-            const uint32_t a = 255 - (cover[x - origin.x] >> 8 & 0xFF);
-            if (a == 0) continue;
-            const uint32_t d = out[x];
-            const uint32_t r = blend_channel(cr, d >> 16 & 0xFF, a);
-            const uint32_t g = blend_channel(cg, d >> 8 & 0xFF, a);
-            const uint32_t b = blend_channel(cb, d & 0xFF, a);
-            out[x] = r << 16 | g << 8 | b;
-        }
-    }
+    // The text shaped once, blended in its colour over the ground.
+    TextCoverage().Blend(dc, {0, 0}, GetTextColor());
     // No focus frame: a press on a plug view gives the focus to the structure visual, and a plug
     // view is never selected itself.
 }

@@ -14,8 +14,8 @@
 // Ownership: the plug is not owned; the view observes it from construction and forgets it when
 // the plug ends. A dying plug view is never left highlighted. GUI thread only.
 
+#include "panels/coverage_spans.h"
 #include "panels/text_label.h"
-#include "platform/gui/image/surface.h"
 
 #include <cstdint>
 #include <memory>
@@ -74,18 +74,15 @@ class CPlugWnd : public CMyTextLabel {
 
   private:
     void StopObservingPlug();
-    // The label's text as coverage (0 to 255 in each pixel's green byte, inverted: white is
-    // none) with, per row, the first and one past the last covered column; made again when the
-    // text, font, alignment or size changes.
+    // The label's text as cover, made again when the text, font, alignment or size changes.
     struct text_coverage {
-        platform::Surface surface;
-        std::vector<int> first, last;
+        coverage_spans spans;
         std::string text;
         const void* font = nullptr;
         int width = 0, height = 0;
         uint32_t alignment = 0;
     };
-    const text_coverage& TextCoverage();
+    const coverage_spans& TextCoverage();
 
     CPlug2* plug_ = nullptr; // not owned
     // A structure view of 200 modules paints over a thousand labels in each full repaint: each

@@ -6,22 +6,32 @@
 // The document window: opening a document of 1,000 modules up to the first paint of its structure
 // view (target at most 300 ms), and a full repaint of a 1600 x 1000 structure view showing 200
 // modules (target at most 8 ms). Baseline of the repaint: filling the same area with one colour.
+//
+// Wiring: while a wire is dragged in that view (200 modules, 198 wires), one mouse move up to the
+// repainted window (the area the move invalidates, painted as a paint event would), the median over
+// all moves (target at most 4 ms).
 
 #include "editors/editor_registration.h"
 #include "model/container.h"
 #include "model/document.h"
+#include "model/plug.h"
 #include "model/ug.h"
+#include "panels/module_box.h"
 #include "panels/my_view_base.h"
+#include "panels/plug_wnd.h"
 #include "panels/scroll_decorator.h"
 #include "platform/framework/user_services.h"
 #include "platform/gui/device_context.h"
 #include "platform/gui/gui_application.h"
 #include "platform/gui/gui_thread.h"
 #include "platform/gui/mdi_frame.h"
+#include "shell/my_view.h"
 #include "shell/views.h"
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -201,6 +211,88 @@ void BM_RepaintStructure1600x1000With200Modules(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * 1600 * 1000);
 }
 BENCHMARK(BM_RepaintStructure1600x1000With200Modules)->Unit(benchmark::kMillisecond);
+
+// The plug view of the module's first plug of the direction, or null.
+kv::CPlugWnd* plug_view_of(kv::CMyView& shown, kv::CUG* module, int direction) {
+    auto* box = dynamic_cast<kv::Ctl_Wnd*>(shown.FindVisualOf(module));
+    if (box == nullptr || box->GetInnerGroup() == nullptr) return nullptr;
+    for (const kv::CGroup::group_item& item : box->GetInnerGroup()->GetItems())
+        if (auto* plug_view = dynamic_cast<kv::CPlugWnd*>(item.visual);
+            plug_view != nullptr && plug_view->GetPlug() != nullptr &&
+            plug_view->GetPlug()->GetDirection() == direction &&
+            plug_view->GetPlug()->GetDatatype() == kv::DT_FSAMPLE)
+            return plug_view;
+    return nullptr;
+}
+
+kv::platform::Point middle_of(kv::CMyView& shown, kv::CPlugWnd* plug_view) {
+    const kv::VisualRect r = plug_view->GetRect();
+    return plug_view->MapPointTo(&shown, {r.width() / 2, r.height() / 2});
+}
+
+void BM_WireDragMoveToRepaintedFrame200Modules(benchmark::State& state) {
+    repaint_fixture f;
+    auto* shown = dynamic_cast<kv::CMyView*>(f.frame->GetRoot());
+    std::vector<kv::CUG*> modules;
+    for (kv::CDocOb* child : f.document->GetMainContainer()->GetChildren())
+        if (auto* module = dynamic_cast<kv::CUG*>(child)) modules.push_back(module);
+    if (shown == nullptr || modules.size() < 4) {
+        state.SkipWithError("no structure view of the modules");
+        return;
+    }
+    // A chain of wires through the view, as a patch has.
+    for (size_t i = 1; i + 1 < modules.size(); ++i) {
+        kv::CPlugWnd* out = plug_view_of(*shown, modules[i], kv::DR_OUT);
+        kv::CPlugWnd* in = plug_view_of(*shown, modules[i + 1], kv::DR_IN);
+        if (out != nullptr && in != nullptr) out->GetPlug()->Connect(in->GetPlug());
+    }
+    kv::platform::process_gui_events();
+    state.counters["boxes"] = static_cast<double>(boxes_of(*f.host.views.front()));
+    kv::CPlugWnd* from = plug_view_of(*shown, modules[0], kv::DR_OUT);
+    kv::CPlugWnd* target = plug_view_of(*shown, modules[27], kv::DR_IN);
+    if (from == nullptr || target == nullptr) {
+        state.SkipWithError("no plug views to drag between");
+        return;
+    }
+    const kv::platform::Point start = middle_of(*shown, from);
+    const kv::platform::Point over = middle_of(*shown, target);
+    const kv::platform::Point empty{over.x, over.y + 60};
+    f.frame->OnLButtonDownRoute(kv::platform::mk_lbutton, start.x, start.y);
+    if (!shown->IsWiring()) {
+        state.SkipWithError("the press started no wire");
+        return;
+    }
+    // The window repaints what a move invalidates: the old and the new rubber line and the plug
+    // views that light up or go dark (the target's, beside the line's end), as a paint event
+    // with that area as its clip.
+    const kv::platform::Point anchor = shown->GetDragAnchor();
+    const auto line_area = [&](kv::platform::Point end) {
+        return kv::VisualRect{std::min(anchor.x, end.x), std::min(anchor.y, end.y), std::max(anchor.x, end.x),
+                              std::max(anchor.y, end.y)}
+            .inflate(2, 2);
+    };
+    const kv::VisualRect target_area = target->GetRectInWindow();
+    std::vector<double> times;
+    bool on_plug = false;
+    for (auto _ : state) {
+        // In turn over a plug the wire may join (it lights up) and over the empty view.
+        on_plug = !on_plug;
+        const kv::platform::Point p = on_plug ? over : empty;
+        const kv::VisualRect dirty = line_area(over).unite(line_area(empty)).unite(target_area);
+        const auto begin = std::chrono::steady_clock::now();
+        f.frame->OnMouseMoveRoute(kv::platform::mk_lbutton, p.x, p.y);
+        DeviceContext dc(f.surface);
+        dc.PushClip(dirty);
+        f.frame->PaintTiled(dc);
+        benchmark::DoNotOptimize(f.surface.pixels());
+        times.push_back(
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - begin).count());
+    }
+    f.frame->OnLButtonUpRoute(0, empty.x, empty.y);
+    std::sort(times.begin(), times.end());
+    if (!times.empty()) state.counters["median_ms"] = times[times.size() / 2];
+}
+BENCHMARK(BM_WireDragMoveToRepaintedFrame200Modules)->Unit(benchmark::kMillisecond);
 
 void BM_RepaintBaselineFill1600x1000(benchmark::State& state) {
     Surface surface(1600, 1000);

@@ -36,6 +36,7 @@ namespace kv {
 class CContainer;
 class CDocOb;
 class CKorvantisDocBase;
+class CLine2;
 class CPatchManager;
 class CUG;
 class CVisualOb;
@@ -254,6 +255,8 @@ class visual_factory {
     virtual CVisualOb* CreateModuleVisual(CUG& /*module*/, int /*view_kind*/) { return nullptr; }
     // Fills a box made by CreateModuleVisual with what the module shows in it (its caption).
     virtual void BuildModuleVisual(CUG& /*module*/, CVisualOb& /*box*/) {}
+    // The picture of a wire in a view of that kind; null where wires are not shown.
+    virtual CVisualOb* CreateWireVisual(CLine2& /*wire*/, int /*view_kind*/) { return nullptr; }
     // Puts a scrolling frame holding the container's structure or panel visual (the host's view
     // kind) into the host. False when the host's kind is neither, so that the caller builds its
     // panes instead.

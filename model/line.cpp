@@ -59,6 +59,10 @@ void CLine2::UnlinkFromPlugs() {
     if (to_owner != nullptr && to_owner->GetPlugIndex(to) >= 0) to_owner->RemovePlugIfUnconnected(to);
 }
 
+CVisualOb* CLine2::CreateVisual(int view_kind) {
+    return get_visual_factory().CreateWireVisual(*this, view_kind);
+}
+
 CPlug2* CLine2::GetOtherEnd(const CPlug2* plug) const {
     if (plug == from_) return to_;
     if (plug == to_) return from_;

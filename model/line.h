@@ -38,6 +38,8 @@ class CLine2 : public CDocOb {
     // Revision 36 and older: puts the ends in order; below 52: lists the wire on both plugs.
     void UpgradeAfterLoad(int file_version) override;
     bool IsInSelection() override;
+    // The installed visual factory's wire picture (structure views only).
+    CVisualOb* CreateVisual(int view_kind) override;
 
     // Clears every end that refers to the plug (both, for a wire from a plug to itself).
     void ForgetPlug(CPlug2* plug);

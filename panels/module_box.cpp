@@ -5,11 +5,13 @@
 #include "model/module_info.h"
 #include "model/ug.h"
 #include "panels/module_icons.h"
+#include "panels/plug_wnd.h"
 #include "platform/gui/device_context.h"
 #include "platform/gui/font.h"
 #include "platform/gui/system.h"
 
 #include <algorithm>
+#include <vector>
 
 namespace kv {
 
@@ -201,7 +203,22 @@ void Ctl_Wnd::AddChild(CVisualOb* child, bool /*at_front*/) {
 
 int Ctl_Wnd::OnNotify(Notifier* notifier, int code, intptr_t data) {
     if (code == NOTIFY_NAME_CHANGED) return 0;
+    if (code == NOTIFY_SELECTED) NotifyPlugViews(CPlugWnd::notify_repaint_wires);
     return CBorder::OnNotify(notifier, code, data);
+}
+
+void Ctl_Wnd::SetRect(const VisualRect& rect) {
+    CBorder::SetRect(rect);
+    NotifyPlugViews(CPlugWnd::notify_update_position);
+}
+
+void Ctl_Wnd::NotifyPlugViews(int code) {
+    if (group_ == nullptr) return;
+    auto it = group_->CreateChildIterator();
+    std::vector<CVisualOb*> plug_views;
+    for (it->First(); !it->IsDone(); it->Next())
+        if (dynamic_cast<CPlugWnd*>(it->CurrentItem()) != nullptr) plug_views.push_back(it->CurrentItem());
+    for (CVisualOb* view : plug_views) view->OnNotify(nullptr, code, 0);
 }
 
 void Ctl_Wnd::Draw(platform::DeviceContext& dc) {
@@ -215,6 +232,26 @@ std::string Ctl_Wnd::GetToolTipText() {
     if (control == nullptr) return {};
     const std::string& hint = control->GetHint();
     return hint + (hint.empty() ? "" : " : ") + control->GetPatchValueText(control->GetCurrentPatchIndex());
+}
+
+void Ctl_Wnd::OnMenuCommand(int id, int x, int y) {
+    switch (id) {
+    case ID_CONTAINER_CUT:
+    case ID_CONTAINER_COPY:
+    case ID_CONTAINER_VIEW_PASTE:
+    case ID_CONTAINER_DELETE:
+    case ID_CONTAINER_CONTAINERISE:
+    case ID_CONTAINER_TO_FRONT:
+    case ID_CONTAINER_TO_BACK:
+        if (CVisualOb* parent = GetParent()) {
+            const VisualRect r = GetRect();
+            const VisualPoint scroll = parent->GetScrollOffset();
+            parent->OnMenuCommand(id, x + r.left - scroll.x, y + r.top - scroll.y);
+        }
+        return;
+    default:
+        CBorder::OnMenuCommand(id, x, y);
+    }
 }
 
 void Ctl_Wnd::DoLButtonDblClk(unsigned /*flags*/, int /*x*/, int /*y*/) {

@@ -75,17 +75,28 @@ class Ctl_Wnd : public CBorder {
     void Close() override;
     // The child becomes the next row of the inner group.
     void AddChild(CVisualOb* child, bool at_front) override;
+    // 9 (selection) first has every plug view repaint its wires (they take the bright colour of
+    // a selected module); 10 is ignored.
     int OnNotify(Notifier* notifier, int code, intptr_t data) override;
+    // The border's layout; then every plug view stores its connection point again, so that the
+    // wires follow the box.
+    void SetRect(const VisualRect& rect) override;
     void Draw(platform::DeviceContext& dc) override;
     // A panel control's hint, " : " when there is one, and its value text in the current patch;
     // empty for other modules.
     std::string GetToolTipText() override;
     // The module opens its own window (a container shows its structure).
     void DoLButtonDblClk(unsigned flags, int x, int y) override;
+    // The container's edit items of the module's menu (cut, copy, paste at the point, delete,
+    // containerise, to front or back) go up to the view that shows the container.
+    void OnMenuCommand(int id, int x, int y) override;
 
     CGroup* GetInnerGroup() const noexcept { return group_; }
 
   private:
+    // Sends the code (no notifier, data 0) to every plug view among the rows.
+    void NotifyPlugViews(int code);
+
     CGroup* group_ = nullptr; // owned through the border while open
 };
 

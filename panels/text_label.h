@@ -66,6 +66,11 @@ class CMyTextLabel : public CPaintObject, public ParamWatcher {
     // The label's style in the skin it is shown with (the fallback style without one).
     const SkinFontInfo& GetStyle();
     void SetTextColourQuietly(platform::ColorRef colour) noexcept { text_colour_ = colour; }
+    // For a drawing that changes the look for one paint only: no repaint is asked for.
+    void SetBackColourQuietly(platform::ColorRef colour) noexcept { back_colour_ = colour; }
+    void SetLabelFlagQuietly(uint32_t bit, bool on) noexcept {
+        label_flags_ = on ? label_flags_ | bit : label_flags_ & ~bit;
+    }
     void SetLabelFlag(uint32_t bit, bool on);
 
   private:

@@ -3,9 +3,12 @@
 #include "model/command_mgr.h"
 #include "model/container.h"
 #include "model/document.h"
+#include "model/line.h"
 #include "model/module_factory.h"
+#include "model/plug.h"
 #include "model/ug.h"
 #include "panels/skin.h"
+#include "panels/wnd_ob.h"
 #include "platform/framework/text.h"
 #include "platform/framework/user_services.h"
 #include "platform/gui/device_context.h"
@@ -30,7 +33,14 @@ CMyView::CMyView(CContainer* container) : CMyView_base(container) {
 }
 
 CMyView::~CMyView() {
+    SetWireStart(nullptr);
     CPaintObject::Close();
+}
+
+void CMyView::SetWireStart(CPlug2* plug) {
+    if (wire_from_ != nullptr) wire_from_->RemoveObserver(this);
+    wire_from_ = plug;
+    if (wire_from_ != nullptr) wire_from_->AddObserver(this);
 }
 
 bool CMyView::InEditMode() {
@@ -57,6 +67,11 @@ void CMyView::Open() {
 }
 
 int CMyView::OnNotify(Notifier* notifier, int code, intptr_t data) {
+    if (wire_from_ != nullptr && notifier == static_cast<Notifier*>(wire_from_)) {
+        // The plug a wire is dragged from went away: the drag can only end without a wire.
+        if (code == NOTIFY_ENDING) SetWireStart(nullptr);
+        return 0;
+    }
     switch (code) {
     case 4:
         return 0;
@@ -98,8 +113,26 @@ void CMyView::Update() {
 void CMyView::Draw(platform::DeviceContext& dc) {
     if (!IsOpen()) return;
     DrawBackground(dc);
-    // The rubber band while the background is dragged.
-    if (GetCaptureObject() == this && !wiring_) dc.DrawFocusRect(normalised(anchor_, end_));
+}
+
+void CMyView::Paint(platform::DeviceContext& dc) {
+    CMyView_base::Paint(dc);
+    if (!IsOpen() || GetCaptureObject() != this) return;
+    if (!wiring_) {
+        dc.DrawFocusRect(normalised(anchor_, end_));
+        return;
+    }
+    // Inverted, so that the line shows on every ground.
+    const platform::RasterOp old_op = dc.SetROP2(platform::RasterOp::not_dest);
+    const platform::Pen old_pen = dc.SelectPen({platform::PenStyle::solid, 1, 0});
+    dc.MoveTo(anchor_.x, anchor_.y);
+    dc.LineTo(end_.x, end_.y);
+    dc.SelectPen(old_pen);
+    dc.SetROP2(old_op);
+}
+
+VisualRect CMyView::DragArea() const {
+    return normalised(anchor_, end_).inflate(2, 2);
 }
 
 void CMyView::DrawBackground(platform::DeviceContext& dc) {
@@ -178,8 +211,49 @@ void CMyView::BuildContextMenu(VisualMenu& menu, int /*x*/, int /*y*/) {
     if (kind != VIEW_PANEL) menu.push_back({ID_CONTAINER_PANEL_EDIT, "Panel Edit...", false, true, {}});
 }
 
+void CMyView::TakeCheckpoint(const std::string& description) {
+    CContainer* container = GetContainer();
+    if (CKorvantisDocBase* document = container != nullptr ? container->GetDocument() : nullptr)
+        if (auto* undo = dynamic_cast<CommandMgr*>(document->GetUndoHistory()))
+            undo->TakeCheckpoint(description);
+}
+
 void CMyView::OnMenuCommand(int id, int x, int y) {
     CContainer* container = GetContainer();
+    if (container != nullptr) {
+        // The edit items of the menu; those that change the patch are undo steps, as from the
+        // Edit menu.
+        const char* description = nullptr;
+        switch (id) {
+        case ID_CONTAINER_VIEW_PASTE:
+            if (!container->CanEdit()) return;
+            container->Paste(x, y, GetViewType());
+            TakeCheckpoint("Paste");
+            return;
+        case ID_CONTAINER_CUT:
+            description = "Cut";
+            break;
+        case ID_CONTAINER_DELETE:
+            description = "Delete";
+            break;
+        case ID_CONTAINER_CONTAINERISE:
+            description = "Containerise Selection";
+            break;
+        case ID_CONTAINER_COPY:
+        case ID_CONTAINER_TO_FRONT:
+        case ID_CONTAINER_TO_BACK:
+            description = "";
+            break;
+        default:
+            break;
+        }
+        if (description != nullptr) {
+            if (!container->CanEdit()) return;
+            container->OnMenuCommand(GetViewType(), id);
+            if (*description != 0) TakeCheckpoint(description);
+            return;
+        }
+    }
     if (container != nullptr && (id == ID_CONTAINER_STRUCTURE || id == ID_CONTAINER_PANEL_EDIT)) {
         container->OnMenuCommand(GetViewType(), id);
         return;
@@ -200,15 +274,14 @@ void CMyView::OnMenuCommand(int id, int x, int y) {
     const std::string module_id = GetModuleIdForCommand(id + ID_INSERT_CONTEXT_OFFSET);
     if (module_id.empty() || !container->CanEdit()) return;
     container->InsertModule(GetViewType(), module_id, x, y);
-    if (CKorvantisDocBase* document = container->GetDocument())
-        if (auto* undo = dynamic_cast<CommandMgr*>(document->GetUndoHistory()))
-            undo->TakeCheckpoint("Insert Module");
+    TakeCheckpoint("Insert Module");
 }
 
 void CMyView::DoLButtonDown(unsigned flags, int x, int y) {
     CMyView_base::DoLButtonDown(flags, x, y);
     if (!InEditMode()) return;
     wiring_ = false;
+    SetWireStart(nullptr);
     SetCapture();
     if ((flags & (platform::mk_shift | platform::mk_control)) == 0)
         if (CContainer* container = GetContainer()) container->SelectAllExcept(false, nullptr);
@@ -216,29 +289,75 @@ void CMyView::DoLButtonDown(unsigned flags, int x, int y) {
     end_ = anchor_;
 }
 
+void CMyView::BeginWireDrag(CPlugWnd& plug_view) {
+    SetCapture();
+    anchor_ = plug_view.MapPointTo(this, plug_view.GetWireAnchor());
+    end_ = anchor_;
+    wiring_ = true;
+    SetWireStart(plug_view.GetPlug());
+    InvalidateRect(DragArea());
+}
+
 void CMyView::DoMouseMove(unsigned /*flags*/, int x, int y) {
     if (GetCaptureObject() != this) return;
-    const VisualRect old_band = normalised(anchor_, end_);
-    end_ = {x, y};
-    // The band's old and new outlines are painted again (one pixel wider for the frame).
-    InvalidateRect(old_band.unite(normalised(anchor_, end_)).inflate(1, 1));
+    // Near an edge the frame scrolls a step on its own: the point under the still pointer moves
+    // through the contents by as much.
+    VisualPoint scrolled{};
+    if (CWndOb* window = FindParentWndOb()) scrolled = window->TakeScrollDelta();
+    const VisualPoint p{x - scrolled.x, y - scrolled.y};
+    const VisualRect old_area = DragArea();
+    if (wiring_) {
+        auto* target = dynamic_cast<CPlugWnd*>(FindObjectAt(p.x, p.y));
+        std::string refusal;
+        if (target != nullptr && (wire_from_ == nullptr || target->GetPlug() == nullptr ||
+                                  !wire_from_->CanConnect(target->GetPlug(), refusal)))
+            target = nullptr;
+        CPlugWnd::SetHighlighted(target);
+    }
+    end_ = p;
+    InvalidateRect(old_area.unite(DragArea()));
 }
 
 void CMyView::DoLButtonUp(unsigned /*flags*/, int x, int y) {
     if (GetCaptureObject() != this) return;
+    const bool lost = capture_lost_;
     ReleaseCapture();
-    InvalidateRect(normalised(anchor_, end_).inflate(1, 1));
-    if (wiring_) return;
+    InvalidateRect(DragArea());
+    if (wiring_) {
+        wiring_ = false;
+        CPlugWnd::SetHighlighted(nullptr);
+        // A lost capture ends the drag where it is, without a connection.
+        if (!lost) EndWire(x, y);
+        SetWireStart(nullptr);
+        return;
+    }
+    if (lost) {
+        x = end_.x;
+        y = end_.y;
+    }
+    EndBand(x, y);
+}
+
+void CMyView::EndWire(int x, int y) {
+    auto* target = dynamic_cast<CPlugWnd*>(FindObjectAt(x, y));
+    if (target == nullptr || target->GetPlug() == nullptr || wire_from_ == nullptr) return;
+    CLine2* wire = wire_from_->Connect(target->GetPlug());
+    if (wire == nullptr) return;
+    if (CContainer* container = GetContainer()) container->SelectAllExcept(false, nullptr);
+    wire->SetSelected(true, false);
+    TakeCheckpoint("Make Connection");
+}
+
+void CMyView::EndBand(int x, int y) {
     const VisualRect band = normalised(anchor_, {x, y});
     if (band.width() <= 4 || band.height() <= 4) return;
+    std::vector<CVisualOb*> children;
     auto it = CreateChildIterator();
-    for (it->First(); !it->IsDone(); it->Next()) {
-        CVisualOb* child = it->CurrentItem();
-        CUG* object = child->GetDocObject();
-        if (object == nullptr) continue;
+    for (it->First(); !it->IsDone(); it->Next()) children.push_back(it->CurrentItem());
+    for (CVisualOb* child : children) {
         const VisualRect r = child->GetRect();
         const bool inside = band.contains({r.left, r.top}) && band.contains({r.right, r.bottom});
-        object->SetSelected(inside, false);
+        child->SetSelected(inside);
     }
 }
 

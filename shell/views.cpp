@@ -2,10 +2,14 @@
 
 #include "model/command_mgr.h"
 #include "model/container.h"
+#include "model/line.h"
 #include "model/module_info.h"
+#include "model/plug.h"
 #include "model/ug.h"
 #include "panels/module_box.h"
 #include "panels/module_icons.h"
+#include "panels/multi_line.h"
+#include "panels/plug_wnd.h"
 #include "panels/scroll_decorator.h"
 #include "panels/skin.h"
 #include "platform/framework/user_services.h"
@@ -361,6 +365,14 @@ void shell_visual_factory::BuildModuleVisual(CUG& module, CVisualOb& box) {
     if (auto* container = dynamic_cast<CContainer*>(&module);
         container != nullptr && container->HasPatchSelectModule())
         container->CreateOwnerDrawnVisual(&box);
+    if (box.GetViewType() != VIEW_STRUCTURE) return;
+    for (CPlug2* plug : module.GetPlugs())
+        if (plug->IsShownOnModule()) box.AddChild(new CPlugWnd(plug), false);
+}
+
+CVisualOb* shell_visual_factory::CreateWireVisual(CLine2& wire, int view_kind) {
+    if (view_kind != VIEW_STRUCTURE) return nullptr;
+    return new CLineWnd(&wire);
 }
 
 bool shell_visual_factory::BuildContainerFrame(CContainer& container, CVisualOb& host) {

@@ -165,8 +165,11 @@ class shell_visual_factory final : public visual_factory {
   public:
     // Structure view: a box; the panel view shows no plain module.
     CVisualOb* CreateModuleVisual(CUG& module, int view_kind) override;
-    // The caption (with icon 133 for record flag 1).
+    // The caption (with icon 133 for record flag 1); in a structure view a plug view for every
+    // plug shown on the module follows, one per row.
     void BuildModuleVisual(CUG& module, CVisualOb& box) override;
+    // Structure view only.
+    CVisualOb* CreateWireVisual(CLine2& wire, int view_kind) override;
     bool BuildContainerFrame(CContainer& container, CVisualOb& host) override;
 };
 

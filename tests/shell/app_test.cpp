@@ -78,6 +78,9 @@ TEST_F(ShellTest, CancelAtTheSaveQuestionKeepsTheDocumentAndTheLastFile) {
     const std::string sine = std::filesystem::canonical(test::example("sine.kv1")).string();
     const std::string other = std::filesystem::canonical(test::example("phase_dist.kv1")).string();
     settings("LastFile=" + sine + "\n");
+    // The plug labels of the structure view take their font from the default skin: an installed
+    // one keeps its warnings away from the boxes counted here.
+    dir.write("home/skins/default/global.txt", "");
     start();
     ASSERT_EQ(app->GetDocumentPath(), sine);
     ASSERT_EQ(ui.message_boxes.size(), 1u);

@@ -6,6 +6,7 @@
 #include "model/container.h"
 #include "model/ug.h"
 #include "panels/module_box.h"
+#include "panels/multi_line.h"
 #include "panels/owner_drawn.h"
 #include "panels/scroll_decorator.h"
 #include "panels/skin_fixture.h"
@@ -235,12 +236,16 @@ TEST_F(StructurePictureTest, PolySynthAt1024x768ShowsCaptionedBoxesOnTheWindowCo
     for (CDocOb* child : main->GetChildren())
         if (auto* module = dynamic_cast<CUG*>(child)) boxes.push_back(BoxRect(module));
     ASSERT_EQ(boxes.size(), 3u);
+    std::vector<VisualRect> drawn = boxes;
+    for (CVisualOb* child : shown_of(*view).GetChildren())
+        if (dynamic_cast<CLineWnd*>(child) != nullptr) drawn.push_back(child->GetRect());
+    ASSERT_EQ(drawn.size(), 6u) << "a picture for each of the three wires";
     int wrong_background = 0;
     for (int y = 0; y < area.bottom; ++y)
         for (int x = 0; x < area.right; ++x) {
-            bool in_box = false;
-            for (const VisualRect& r : boxes) in_box = in_box || r.contains({x, y});
-            if (!in_box) wrong_background += shot.at(x, y) != px(platform::SysColor::window) ? 1 : 0;
+            bool covered = false;
+            for (const VisualRect& r : drawn) covered = covered || r.contains({x, y});
+            if (!covered) wrong_background += shot.at(x, y) != px(platform::SysColor::window) ? 1 : 0;
         }
     EXPECT_EQ(wrong_background, 0);
     for (const VisualRect& r : boxes) {
@@ -265,8 +270,13 @@ TEST_F(StructurePictureTest, SelectedMutedAndLockedBoxesShowTheirColoursAndIcons
     CUG* keyboard = module_titled(*main, "Keyboard");
     auto* voices = dynamic_cast<CContainer*>(module_titled(*main, "Voices"));
     ASSERT_NE(voices, nullptr);
-    const int keyboard_width = BoxRect(keyboard).width();
-    const int voices_width = BoxRect(voices).width();
+    // Plug rows may be wider than a caption: the captions are measured.
+    const auto caption_width = [&](CUG* module) {
+        auto* box = dynamic_cast<Ctl_Wnd*>(shown_of(*view).FindVisualOf(module));
+        return box != nullptr ? box->GetInnerGroup()->GetItems().front().visual->GetPreferredSize().cx : -1;
+    };
+    const int keyboard_width = caption_width(keyboard);
+    const int voices_width = caption_width(voices);
 
     keyboard->SetSelected(true, true);
     keyboard->ToggleMute();
@@ -278,11 +288,13 @@ TEST_F(StructurePictureTest, SelectedMutedAndLockedBoxesShowTheirColoursAndIcons
     const VisualRect k = BoxRect(keyboard);
     EXPECT_EQ(shot.at(k.left + 1, k.top + 1), px(platform::SysColor::active_caption));
     // Muted: the caption widens by a small icon, which shows the red cross.
-    EXPECT_EQ(k.width(), keyboard_width + 16);
+    EXPECT_EQ(caption_width(keyboard), keyboard_width + 16);
+    EXPECT_GE(k.width(), keyboard_width + 16);
     EXPECT_EQ(shot.at(k.right - 1 - 16 + 10, k.top + 4), px(platform::rgb(200, 0, 0)));
-    // Locked: the lock replaces the type icon and the caption keeps its width.
+    // Locked: the lock replaces the type icon and the caption keeps its width (the plugs that
+    // only an unlocked container shows leave the box).
     const VisualRect v = BoxRect(voices);
-    EXPECT_EQ(v.width(), voices_width);
+    EXPECT_EQ(caption_width(voices), voices_width);
     EXPECT_EQ(shot.at(v.right - 1 - 16 + 3, v.top + 7), px(platform::rgb(230, 190, 40)));
     EXPECT_EQ(shot.at(v.left + 1, v.top + 1), px(platform::SysColor::inactive_caption));
     expect_golden(shot, "structure_marked_boxes.png");
@@ -353,7 +365,8 @@ TEST_F(ViewTest, HintsRebuildOrCloseOnlyTheViewsTheyName) {
     EXPECT_FALSE(rebuilt(structure));
     a.UpdateAllViews(HINT_REBUILD, &main);
     EXPECT_TRUE(rebuilt(structure));
-    EXPECT_EQ(shown_of(*structure).GetChildren().size(), 3u);
+    // Three boxes and the three wires between them.
+    EXPECT_EQ(shown_of(*structure).GetChildren().size(), 6u);
     // 40 closes the object's views.
     a.UpdateAllViews(HINT_CLOSE_VIEW, &main);
     EXPECT_TRUE(a.GetViews().empty());

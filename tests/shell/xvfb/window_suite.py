@@ -7,7 +7,7 @@ Usage:
   window_suite.py stop STATE             stop it
   window_suite.py CASE STATE PROGRAM SOURCE [--update-golden]
      CASE: first_start, open_play_stop, placement, menubar_golden, container_opens, drag_undo,
-           screenshot_matches
+           screenshot_matches, wire_connect
 
 Every wait has a deadline and fails naming what it waited for.
 """
@@ -414,9 +414,10 @@ def menubar_golden(state, program, source, update):
 # --- the document window ---------------------------------------------------------------------------
 
 # The first pixel (in reading order) of the blue face of a container's type icon, from the top-left
-# of the structure view: "Voices" of poly_synth.kv1 lies at (240, 40)-(300, 57), its icon 16
-# pixels wide against the box's right border, the face starting 6 pixels in on the icon's third row.
-VOICES_ICON_FACE = (300 - 1 - 16 + 6, 40 + 2)
+# of the structure view: "Voices" of poly_synth.kv1 lies at (240, 40)-(336, 97), as wide as its
+# widest plug label in the default skin's "plug" font, its icon 16 pixels wide against the box's
+# right border, the face starting 6 pixels in on the icon's third row.
+VOICES_ICON_FACE = (336 - 1 - 16 + 6, 40 + 2)
 ICON_BLUE = (0, 0, 160)
 
 
@@ -601,6 +602,196 @@ def screenshot_matches(state, program, source):
         d.close()
 
 
+# --- wiring ----------------------------------------------------------------------------------------
+
+AUDIO_TEXT = (50, 0, 150)  # the label and wire colour of audio plugs
+
+
+def audio_pixels(picture, left, top, right, bottom):
+    """Points of the area drawn in (nearly) the audio plugs' colour: label text and wires."""
+    w, h, rows = picture
+    found = []
+    for y in range(max(0, top), min(h, bottom)):
+        row = rows[y]
+        for x in range(max(0, left), min(w, right)):
+            r, g, b = row[3 * x:3 * x + 3]
+            if abs(r - AUDIO_TEXT[0]) <= 30 and g <= 40 and abs(b - AUDIO_TEXT[2]) <= 40:
+                found.append((x, y))
+    return found
+
+
+# Plug labels start below the caption.
+CAPTION_ROOM = 16
+
+
+def output_label_end(picture, box_left, box_top):
+    """The end of the only output label of a box whose top-left is given: the rightmost point of
+    the audio colour (its dash), right-aligned against the box's edge; inputs read from the left."""
+    found = audio_pixels(picture, box_left, box_top + CAPTION_ROOM, box_left + 200, box_top + 200)
+    return max(found) if found else None
+
+
+def first_input_start(picture, box_left, box_top):
+    """The start of the first input label of a box whose top-left is given: the leftmost point of
+    the topmost row drawn in the audio colour (its dash)."""
+    found = audio_pixels(picture, box_left - 2, box_top + CAPTION_ROOM, box_left + 80, box_top + 200)
+    if not found:
+        return None
+    top = min(y for x, y in found)
+    return min((x, y) for x, y in found if y == top)
+
+
+def insert_at(p, x, y, group_downs, item_downs, what):
+    """Inserts a module at a point of the main window through the view's context menu: "&Insert",
+    then the group and item that many places down their lists."""
+    p.xdotool("mousemove", "--window", p.window, str(x), str(y), "click", "3")
+    wait_for("the context menu (to insert %s)" % what, 10,
+             lambda: len(p.xdotool("search", "--onlyvisible", "--class", "korvantis", check=False).split()) >= 2)
+    time.sleep(0.3)
+    for key in ["i", "Right"] + ["Down"] * group_downs + ["Right"] + ["Down"] * item_downs + ["Return"]:
+        p.xdotool("key", key)
+        time.sleep(0.05)
+    wait_for("the context menu to close after inserting %s" % what, 10,
+             lambda: len(p.xdotool("search", "--onlyvisible", "--class", "korvantis", check=False).split()) == 1)
+
+
+def save_as(p, path):
+    """Ctrl+S on a document without a file: the Save As dialog takes the path."""
+    p.keys(p.window, "ctrl+s")
+    dialog = wait_for("the Save As dialog", 30, lambda: p.find("^Save As$"))
+
+    def saved():
+        return os.path.exists(path) and os.path.getsize(path) > 0
+    # As for the screenshot: a Return swallowed by a late completion list is given again.
+    for attempt in range(4):
+        if saved() or p.find("^Save As$") is None:
+            break
+        p.xdotool("windowfocus", "--sync", dialog, check=False)
+        p.xdotool("key", "--clearmodifiers", "ctrl+a", check=False)
+        p.xdotool("type", "--delay", "20", path, check=False)
+        time.sleep(0.3)
+        p.xdotool("key", "Return", check=False)
+        deadline = time.monotonic() + 10
+        while time.monotonic() < deadline and not saved() and p.find("^Save As$") is not None:
+            time.sleep(0.05)
+    wait_for("the saved file " + path, 30, saved)
+    wait_for("the Save As dialog to close", 10, lambda: p.find("^Save As$") is None)
+    return open(path, "rb").read()
+
+
+def save_again(p, path):
+    """Ctrl+S on a document with a file; the bytes written."""
+    before = os.stat(path).st_mtime_ns
+    time.sleep(0.02)
+    p.keys(p.window, "ctrl+s")
+    wait_for("the document to be saved again", 10, lambda: os.stat(path).st_mtime_ns != before)
+    return open(path, "rb").read()
+
+
+def region(picture, left, top, width, height):
+    w, h, rows = picture
+    if left < 0 or top < 0 or left + width > w or top + height > h:
+        fail("the compared area (%d, %d, %dx%d) leaves the %dx%d window" % (left, top, width, height, w, h))
+    return [rows[y][3 * left:3 * (left + width)] for y in range(top, top + height)]
+
+
+def wire_connect(state, program, source):
+    """A new document: an Oscillator and a Sound Out inserted through the context menu, a wire
+    dragged from "Audio Out" to the first channel, undone and redone as one step, saved, and the
+    reopened file shows the same and saves the same bytes."""
+    folder = tempfile.mkdtemp(prefix="kv_wiring_")
+    path = os.path.join(folder, "wired.kv1")
+    p = Program(state, program, source, "Audio Out GUID=<none>\nLoadLastFile=0\n")
+    try:
+        wait_for("the new document's window", 20, lambda: p.title().startswith("Korvantis"))
+        time.sleep(0.5)
+        osc_at, out_at = (60, 120), (300, 120)  # main-window points inside the empty view
+        # "Waveform" is the last of the 17 groups, "Oscillator" its second item; "Input/Output" the
+        # ninth, "Sound Out" its second.
+        insert_at(p, osc_at[0], osc_at[1], 16, 1, "an Oscillator")
+        insert_at(p, out_at[0], out_at[1], 8, 1, "a Sound Out")
+        labels = [None, None]
+
+        def found_labels():
+            picture = grab_all(p)
+            labels[0] = output_label_end(picture, *osc_at)
+            labels[1] = first_input_start(picture, *out_at)
+            return labels[0] is not None and labels[1] is not None
+        wait_for("the labels of \"Audio Out\" and the first channel", 10, found_labels, 0.2)
+        before = save_as(p, path)
+        if "Oscillator".encode("utf-16-le") not in before or "Sound Out".encode("utf-16-le") not in before:
+            fail("the context menu did not insert an Oscillator and a Sound Out (has the insert menu's order "
+                 "changed?)")
+        (ox, oy), (ix, iy) = labels
+        start, end = (ox - 2, oy), (ix + 3, iy)
+        middle = ((ox + ix) // 2, (oy + iy) // 2)
+        blank = grab_all(p)
+        p.xdotool("mousemove", "--window", p.window, str(start[0]), str(start[1]), "mousedown", "1")
+        for step in range(1, 11):
+            x = start[0] + (end[0] - start[0]) * step // 10
+            y = start[1] + (end[1] - start[1]) * step // 10
+            p.xdotool("mousemove", "--window", p.window, str(x), str(y))
+            time.sleep(0.02)
+        p.xdotool("mouseup", "1")
+
+        def wire_at_middle():
+            # Drawn half transparent unless selected: anything but the empty view's white.
+            w, h, rows = grab_all(p)
+            return any(rows[y][3 * x:3 * x + 3] != b"\xff\xff\xff"
+                       for y in range(middle[1] - 2, middle[1] + 3) for x in range(middle[0] - 1, middle[0] + 2))
+        wait_for("the wire between the plugs", 10, wire_at_middle, 0.1)
+        p.keys(p.window, "ctrl+z")
+        wait_for("the wire to go with one Ctrl+Z", 10, lambda: not wire_at_middle(), 0.1)
+        # Redo has no key of its own: Edit > Redo, the Edit menu's first enabled item now that
+        # nothing is left to undo.
+        p.keys(p.window, "alt+e")
+        wait_for("the Edit menu", 10, lambda: len(p.xdotool("search", "--onlyvisible", "--class", "korvantis",
+                                                             check=False).split()) >= 2)
+        time.sleep(0.3)
+        p.xdotool("key", "Return")
+        wait_for("the Edit menu to close", 10, lambda: len(p.xdotool("search", "--onlyvisible", "--class",
+                                                                      "korvantis", check=False).split()) == 1)
+        wait_for("the wire to return with Edit > Redo", 10, wire_at_middle, 0.1)
+        # A click on the empty view leaves nothing selected, as a reopened file shows it.
+        p.xdotool("mousemove", "--window", p.window, "200", "380", "click", "1")
+        time.sleep(0.3)
+        wired = save_again(p, path)
+        if wired == before:
+            fail("the saved file did not change with the wire")
+        shown = grab_all(p)
+        area = (osc_at[0] - 10, osc_at[1] - 10, out_at[0] + 80 - osc_at[0] + 10, 200)
+        first = region(shown, *area)
+        if first == region(blank, *area):
+            fail("the view looks as before the wire")
+        p.exit_through_the_menu()
+    finally:
+        p.close()
+
+    p = Program(state, program, source, "Audio Out GUID=<none>\nLoadLastFile=0\n", [path])
+    try:
+        wait_for("the title naming wired.kv1", 20, lambda: p.title().endswith("wired.kv1"))
+        second = [None]
+
+        def same_view():
+            second[0] = region(grab_all(p), *area)
+            return second[0] == first
+        try:
+            wait_for("the reopened view to show what was saved", 10, same_view, 0.3)
+        except SystemExit:
+            differing = sum(1 for a, b in zip(first, second[0]) for x in range(0, len(a), 3) if a[x:x + 3] != b[x:x + 3])
+            write_png(os.path.join(state, "wire_reopened_seen.png"), area[2], area[3], second[0])
+            fail("%d pixels of the reopened view differ (the grab is in %s/wire_reopened_seen.png)"
+                 % (differing, state))
+        again = save_again(p, path)
+        if again != wired:
+            differ = [i for i in range(min(len(again), len(wired))) if again[i] != wired[i]]
+            fail("save, open, save: %d and %d bytes, first differences at %s" % (len(wired), len(again), differ[:8]))
+        print("one wire, undone and redone as one step; reopened the same, saved the same %d bytes" % len(again))
+    finally:
+        p.close()
+        shutil.rmtree(folder, ignore_errors=True)
+
+
 def main(argv):
     if len(argv) >= 3 and argv[1] == "start":
         return start(argv[2])
@@ -623,6 +814,8 @@ def main(argv):
         drag_undo(state, program, source)
     elif case == "screenshot_matches":
         screenshot_matches(state, program, source)
+    elif case == "wire_connect":
+        wire_connect(state, program, source)
     else:
         fail("unknown case " + case)
 

@@ -28,6 +28,7 @@ class KvAudioMaster;
 class UPlug;
 class connector;
 class ug_base;
+class value_snapshot;
 
 // Sample times are 64-bit and never wrap in a session.
 using sample_time = int64_t;
@@ -82,6 +83,9 @@ class ug_event_payload {
     virtual void release() noexcept = 0;
     // The text a text value carries.
     virtual std::string_view text() const noexcept { return {}; }
+    // The editor's snapshot the text lives in, whose spare room a storage may take; null when the
+    // text has none.
+    virtual value_snapshot* source_snapshot() const noexcept { return nullptr; }
 
   protected:
     ~ug_event_payload() = default;

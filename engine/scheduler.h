@@ -123,7 +123,6 @@ class KvAudioMaster final : public EventProcessor, public dsp_msg_target, privat
     void requeue_if_sleeping(ug_base* m) noexcept;
     bool is_in_run_list(const ug_base* m) const noexcept;
     ug_base* get_run_list_head() const noexcept { return run_list_head_; }
-    ug_base* get_running_module() const noexcept { return running_module_; }
 
     // --- messages ---
     void register_target(dsp_msg_target* target, int32_t handle);

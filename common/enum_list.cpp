@@ -34,6 +34,34 @@ bool parse_enum_range(std::string_view list, int& low, int& high) {
     return true;
 }
 
+bool next_enum_item(std::string_view list, size_t& position, int& value, std::string_view& text) noexcept {
+    if (position >= list.size()) return false;
+    const size_t comma = list.find(',', position);
+    const size_t end = comma == std::string_view::npos ? list.size() : comma;
+    std::string_view item = list.substr(position, end - position);
+    position = end + 1;
+    // One past the previous value, wrapping at the int maximum as the editor's own count does.
+    value = static_cast<int>(static_cast<unsigned>(value) + 1u);
+    // An "=" in first place is part of the text, so "=" itself can be an item.
+    if (const size_t eq = item.find('=', 1); eq != std::string_view::npos) {
+        value = cstring_to_int(item.substr(eq + 1), 10);
+        item = item.substr(0, eq);
+    }
+    text = trim(item);
+    return true;
+}
+
+int enum_item_count(std::string_view list) noexcept {
+    int low = 0;
+    int high = 0;
+    if (parse_enum_range(list, low, high)) {
+        const int64_t n = static_cast<int64_t>(high) - low + 1;
+        return static_cast<int>(std::min<int64_t>(n, INT_MAX));
+    }
+    if (list.empty()) return 1;
+    return 1 + static_cast<int>(std::count(list.begin() + 1, list.end(), ','));
+}
+
 EnumListWalker::EnumListWalker(std::string text) : text_(std::move(text)) {
     range_ = parse_enum_range(text_, low_, high_);
 }
@@ -67,25 +95,16 @@ void EnumListWalker::Next() {
         SetRangeEntry(index, next_);
         return;
     }
-    if (position_ >= text_.size()) {
+    int value = entry_.value;
+    std::string_view item;
+    if (!next_enum_item(text_, position_, value, item)) {
         entry_.index = -1;
         entry_.text.clear();
         return;
     }
-    const size_t comma = text_.find(',', position_);
-    const size_t end = comma == std::string::npos ? text_.size() : comma;
-    std::string_view item = std::string_view(text_).substr(position_, end - position_);
-    position_ = end + 1;
-
-    int value = static_cast<int>(static_cast<int64_t>(entry_.value) + 1);
-    // An "=" in first place is part of the text, so "=" itself can be an item.
-    if (const size_t eq = item.find('=', 1); eq != std::string_view::npos) {
-        value = cstring_to_int(item.substr(eq + 1), 10);
-        item = item.substr(0, eq);
-    }
     entry_.index = index;
     entry_.value = value;
-    entry_.text.assign(trim(item));
+    entry_.text.assign(item);
 }
 
 bool EnumListWalker::SeekValue(int value) {
@@ -119,12 +138,7 @@ bool EnumListWalker::SeekIndex(int index) {
 }
 
 int EnumListWalker::Count() const noexcept {
-    if (range_) {
-        const int64_t n = static_cast<int64_t>(high_) - low_ + 1;
-        return static_cast<int>(std::min<int64_t>(n, INT_MAX));
-    }
-    if (text_.empty()) return 1;
-    return 1 + static_cast<int>(std::count(text_.begin() + 1, text_.end(), ','));
+    return enum_item_count(text_);
 }
 
 } // namespace kv

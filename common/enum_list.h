@@ -25,6 +25,17 @@ struct enum_entry {
 // as its ascending twin); false for a list in the item form.
 bool parse_enum_range(std::string_view list, int& low, int& high);
 
+// The item form read one item at a time, the one place that splits items: from `position` (0 for
+// the first item), the next item's text without its "=number" and without white space at both
+// ends, and its value; `value` holds the previous item's value on entry (-1 before the first).
+// Advances position past the item's comma. False, changing nothing, at the end of the list.
+bool next_enum_item(std::string_view list, size_t& position, int& value, std::string_view& text) noexcept;
+
+// Range form: |high - low| + 1 (capped at the int maximum). Item form: 1 + the number of "," after
+// the first character, so an empty text counts 1 although it yields nothing, and a trailing ","
+// counts an item that is never yielded.
+int enum_item_count(std::string_view list) noexcept;
+
 class EnumListWalker {
   public:
     explicit EnumListWalker(std::string text);
@@ -42,9 +53,7 @@ class EnumListWalker {
     bool SeekValue(int value);
     bool SeekIndex(int index);
 
-    // Range form: |high - low| + 1 (capped at the int maximum). Item form: 1 + the number of ","
-    // after the first character, so an empty text counts 1 although it yields nothing, and a
-    // trailing "," counts an item that is never yielded.
+    // As enum_item_count.
     int Count() const noexcept;
 
     bool IsRange() const noexcept { return range_; }

@@ -50,10 +50,6 @@ bool set_flag_bits(T& word, std::type_identity_t<T> mask, bool on) noexcept {
     return word == old;
 }
 
-constexpr bool int_equal(int a, int b) noexcept {
-    return a == b;
-}
-
 // --- Time -------------------------------------------------------------------------------------
 
 // Rounded milliseconds of a sample count; rate in samples per second. Long spans do not

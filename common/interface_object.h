@@ -81,8 +81,6 @@ class InterfaceObject {
     int32_t get_datatype() const { return datatype_; }
     void* get_value_address() const { return value_address_; }
     float** get_buffer_pointer_address() const { return buffer_pointer_address_; }
-    // Inputs without IO_NO_POLYPHONY count for polyphony marking.
-    bool counts_for_polyphony() const { return (flags_ & IO_NO_POLYPHONY) == 0; }
 
     // Parses the metadata as four numbers separated by single spaces or commas; anything other
     // than exactly four tokens keeps the defaults 100, 0, 10, 0.

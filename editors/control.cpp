@@ -73,9 +73,7 @@ void CControl::SetValueDatatype(int32_t datatype) {
 
 void CControl::PublishText(size_t patch) {
     if (patch >= texts_.size()) return;
-    auto snapshot = std::make_unique<const std::string>(texts_[patch]);
-    published_[patch].store(snapshot.get(), std::memory_order_release);
-    snapshots_.push_back(std::move(snapshot));
+    published_[patch].publish(std::make_unique<const std::string>(texts_[patch]));
 }
 
 void CControl::PublishTexts() {
@@ -83,19 +81,19 @@ void CControl::PublishTexts() {
 }
 
 void CControl::RetireTexts() {
-    std::vector<std::unique_ptr<const std::string>> kept;
-    for (auto& s : snapshots_)
-        for (const auto& p : published_)
-            if (p.load(std::memory_order_relaxed) == s.get()) {
-                kept.push_back(std::move(s));
-                break;
-            }
-    snapshots_ = std::move(kept);
+    for (auto& slot : published_) slot.collect();
 }
 
-const std::string* CControl::GetPatchTextSnapshot(int32_t patch) const noexcept {
+bool CControl::CopyPatchText(int32_t patch, std::string& out) const noexcept {
     const int32_t i = patch < 0 ? current_index_.load(std::memory_order_acquire) : ClampIndex(patch);
-    return published_[static_cast<size_t>(i)].load(std::memory_order_acquire);
+    const snapshot_read<std::string> read(published_[static_cast<size_t>(i)]);
+    if (read.get() == nullptr) return false;
+    try {
+        out.assign(*read.get());
+    } catch (...) {
+        return false; // out of memory while growing: the storage keeps its old text
+    }
+    return true;
 }
 
 int32_t CControl::GetPatchValue(int32_t patch) const noexcept {
@@ -237,7 +235,7 @@ void CControl::SendValueToEngine() {
 }
 
 std::unique_ptr<engine_module> CControl::CreateDspObject() {
-    // A new engine graph: no engine object of an earlier one reads the replaced texts any more.
+    // Replaced texts that a read still held when they were replaced go now.
     RetireTexts();
     SyncCurrentIndex();
     std::unique_ptr<engine_module> twin = CUG::CreateDspObject();

@@ -11,13 +11,14 @@
 // engine thread calls while the GUI thread may store new values. Numbers are kept in atomics and
 // the current patch index the engine resolves "-1" with is an atomic copy updated on the GUI
 // thread before every notification, so a read sees an old or a new value, never a torn one. Texts
-// reach the engine as immutable published copies.
+// reach the engine as snapshots (protocol/snapshot_slot.h), one slot per patch.
 //
 // Ctl_Slider (double values), Ctl_Combo (list values) and Ctl_Text (texts) are the concrete
 // controls of the slider, the list entry and the text entry. Their panel widgets belong to the panels.
 
 #include "model/ug.h"
 #include "modules/control/panel_control.h"
+#include "protocol/snapshot_slot.h"
 
 #include <array>
 #include <atomic>
@@ -65,7 +66,7 @@ class CControl : public CUG, public control_patch_values {
     // control_patch_values (any thread)
     int32_t GetPatchValue(int32_t patch) const noexcept override;
     double GetPatchValueDouble(int32_t patch) const noexcept override;
-    const std::string* GetPatchTextSnapshot(int32_t patch) const noexcept override;
+    bool CopyPatchText(int32_t patch, std::string& out) const noexcept override;
     std::string GetPatchValueText(int32_t patch);
 
     void SetPatchValue(int32_t patch, int32_t value);
@@ -94,10 +95,9 @@ class CControl : public CUG, public control_patch_values {
     void SyncCurrentIndex();
     bool SetPlugText(const std::string& name, const std::string& text);
     static int32_t ClampIndex(int32_t patch) noexcept;
-    // Texts reach the engine as immutable copies; replaced copies are freed on the GUI thread
-    // once a new engine graph is made.
     void PublishText(size_t patch);
     void PublishTexts();
+    // Frees replaced texts no engine read holds any more.
     void RetireTexts();
 
     int32_t datatype_ = dt_double;
@@ -105,8 +105,8 @@ class CControl : public CUG, public control_patch_values {
     std::array<std::atomic<double>, max_patches> doubles_{};
     std::array<std::atomic<int32_t>, max_patches> ints_{};
     std::vector<std::string> texts_;
-    std::array<std::atomic<const std::string*>, max_patches> published_{};
-    std::vector<std::unique_ptr<const std::string>> snapshots_; // every published copy
+    // Reads are writes to the slot's reader count, so a const getter reads through them.
+    mutable std::array<snapshot_slot<std::string>, max_patches> published_;
     std::string hint_;
     platform::Rect panel_rect_{0, 0, 10, 10};
     int32_t parameter_id_ = 0;

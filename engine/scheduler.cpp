@@ -350,13 +350,17 @@ void KvAudioMaster::requeue_if_sleeping(ug_base* m) noexcept {
 // --- messages ------------------------------------------------------------------------------------
 
 void KvAudioMaster::register_target(dsp_msg_target* target, int32_t target_handle) {
-    targets_.emplace(target_handle, target); // the first registration under a handle stays
+    const auto by_handle = [](const target_entry& e, int32_t h) { return e.first < h; };
+    const auto it = std::lower_bound(targets_.begin(), targets_.end(), target_handle, by_handle);
+    // The first registration under a handle stays.
+    if (it == targets_.end() || it->first != target_handle) targets_.insert(it, {target_handle, target});
     target->handle = target_handle;
 }
 
 dsp_msg_target* KvAudioMaster::find_target(int32_t target_handle) const noexcept {
-    auto it = targets_.find(target_handle);
-    return it == targets_.end() ? nullptr : it->second;
+    const auto by_handle = [](const target_entry& e, int32_t h) { return e.first < h; };
+    const auto it = std::lower_bound(targets_.begin(), targets_.end(), target_handle, by_handle);
+    return it == targets_.end() || it->first != target_handle ? nullptr : it->second;
 }
 
 void KvAudioMaster::on_queue_commit() {

@@ -22,9 +22,10 @@
 
 #include <atomic>
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace kv {
 
@@ -122,7 +123,6 @@ class KvAudioMaster final : public EventProcessor, public dsp_msg_target, privat
     void requeue_if_sleeping(ug_base* m) noexcept;
     bool is_in_run_list(const ug_base* m) const noexcept;
     ug_base* get_run_list_head() const noexcept { return run_list_head_; }
-    ug_base* get_running_module() const noexcept { return running_module_; }
 
     // --- messages ---
     void register_target(dsp_msg_target* target, int32_t handle);
@@ -193,7 +193,10 @@ class KvAudioMaster final : public EventProcessor, public dsp_msg_target, privat
     ug_event_pool pool_; // first: outlives every event list below
     engine_host* app_;
     ui_to_dsp_que editor_queue_;
-    std::map<int32_t, dsp_msg_target*> targets_;
+    // Receivers by handle, sorted: the drain finds one per frame by a binary search in one block
+    // of memory. Filled while the graph is built.
+    using target_entry = std::pair<int32_t, dsp_msg_target*>;
+    std::vector<target_entry> targets_;
     std::unique_ptr<engine_io_manager> io_manager_;
     ug_base* run_list_head_ = nullptr;
     ug_base* running_module_ = nullptr;

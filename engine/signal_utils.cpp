@@ -101,14 +101,6 @@ const char* GetStatString(int32_t state) noexcept {
     }
 }
 
-bool cpu_has_sse() noexcept {
-#if defined(__x86_64__) || defined(__i386__)
-    return __builtin_cpu_supports("sse");
-#else
-    return false;
-#endif
-}
-
 void enable_flush_to_zero() noexcept {
 #if defined(__SSE__)
     // FTZ (bit 15) and DAZ (bit 6) of MXCSR.

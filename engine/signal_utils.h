@@ -127,9 +127,6 @@ constexpr Int checked_float_to_int(double x, Int lo = std::numeric_limits<Int>::
 // "ST_STOP", "ST_STATIC", "ST_RUN" for 0, 1, 2; "GetStatString ERROR" otherwise.
 const char* GetStatString(int32_t state) noexcept;
 
-// True when the processor has SSE.
-bool cpu_has_sse() noexcept;
-
 // Denormals flush to zero on the calling thread (results and inputs): every engine thread calls
 // this when it starts, so decaying filters and reverbs never fall into slow denormal arithmetic.
 void enable_flush_to_zero() noexcept;

@@ -386,13 +386,6 @@ void ug_base::create_plug_buffers() {
     for (auto it = plugs.rbegin(); it != plugs.rend(); ++it) (*it)->allocate_value_storage();
 }
 
-ug_base* ug_base::first_downstream_module() const noexcept {
-    for (auto it = plugs.rbegin(); it != plugs.rend(); ++it)
-        if ((*it)->direction == DR_OUT && (*it)->is_connected())
-            return (*it)->connectors.front()->input->owner;
-    return nullptr;
-}
-
 // --- polyphony ---------------------------------------------------------------------------------
 
 namespace {

@@ -160,8 +160,6 @@ class ug_base : public EventProcessor, public dsp_msg_target, public engine_modu
     void sub_process_static_first(int32_t pos, int32_t count) noexcept;
     void sub_process_static_fill(int32_t pos, int32_t count) noexcept;
 
-    ug_base* first_downstream_module() const noexcept;
-
     // --- fields ---
     // Voice number of a clone; the voice mark while polyphony is worked out; -1 initially.
     int32_t voice = -1;

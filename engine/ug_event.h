@@ -28,6 +28,7 @@ class KvAudioMaster;
 class UPlug;
 class connector;
 class ug_base;
+class value_snapshot;
 
 // Sample times are 64-bit and never wrap in a session.
 using sample_time = int64_t;
@@ -82,6 +83,9 @@ class ug_event_payload {
     virtual void release() noexcept = 0;
     // The text a text value carries.
     virtual std::string_view text() const noexcept { return {}; }
+    // The editor's snapshot the text lives in, whose spare room a storage may take; null when the
+    // text has none.
+    virtual value_snapshot* source_snapshot() const noexcept { return nullptr; }
 
   protected:
     ~ug_event_payload() = default;
@@ -110,11 +114,6 @@ struct ug_event {
     int32_t value_int() const noexcept { return static_cast<int32_t>(value); }
     float value_float() const noexcept { return std::bit_cast<float>(static_cast<uint32_t>(value)); }
     double value_double() const noexcept { return std::bit_cast<double>(value); }
-    const void* value_pointer() const noexcept { return reinterpret_cast<const void*>(value); }
-    void set_value_int(int32_t v) noexcept { value = v; }
-    void set_value_float(float v) noexcept { value = std::bit_cast<uint32_t>(v); }
-    void set_value_double(double v) noexcept { value = std::bit_cast<int64_t>(v); }
-    void set_value_pointer(const void* p) noexcept { value = reinterpret_cast<intptr_t>(p); }
 
     connector* get_connector() const noexcept { return reinterpret_cast<connector*>(b); }
     UPlug* midi_plug() const noexcept { return reinterpret_cast<UPlug*>(b); }

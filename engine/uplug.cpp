@@ -468,6 +468,7 @@ class snapshot_view final : public ug_event_payload {
     snapshot_view(value_snapshot* s, KvAudioMaster* m) noexcept : snapshot(s), master(m) {}
     void release() noexcept override { drop_snapshot(snapshot); }
     std::string_view text() const noexcept override { return snapshot->text(); }
+    value_snapshot* source_snapshot() const noexcept override { return snapshot; }
 
     value_snapshot* snapshot;
     KvAudioMaster* master;
@@ -521,8 +522,7 @@ ug_event_payload* snapshot_payload(value_snapshot& snapshot) noexcept {
 }
 
 value_snapshot* snapshot_of(ug_event_payload* payload) noexcept {
-    auto* view = dynamic_cast<snapshot_view*>(payload);
-    return view ? view->snapshot : nullptr;
+    return payload ? payload->source_snapshot() : nullptr;
 }
 
 void copy_text(std::string& storage, std::string_view text, value_snapshot* source) noexcept {

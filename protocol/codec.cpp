@@ -148,6 +148,28 @@ bool read_command_request(my_input_stream& stream, std::string& command) {
     return read_text(stream, command);
 }
 
+// --- "prnt", "updt" ---------------------------------------------------------------------------------
+
+void write_print(my_output_stream& stream, std::string_view text) noexcept {
+    write_text(stream, text);
+}
+
+bool read_print(my_input_stream& stream, std::string& text) {
+    return read_text(stream, text);
+}
+
+void write_plug_text(my_output_stream& stream, int32_t plug_index, std::string_view text) noexcept {
+    stream.write_int(plug_index);
+    write_text(stream, text);
+}
+
+bool read_plug_text(my_input_stream& stream, int32_t& plug_index, std::string& text) {
+    int32_t index = 0;
+    if (!stream.read_int(index) || !read_text(stream, text)) return false;
+    plug_index = index;
+    return true;
+}
+
 void write_text_snapshot(my_output_stream& stream, uint8_t flag, const value_snapshot* snapshot) noexcept {
     stream.write_byte(flag);
     stream.write_pointer(snapshot);

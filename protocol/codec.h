@@ -22,7 +22,7 @@ class value_snapshot;
 // --- Fields ----------------------------------------------------------------------------------------
 
 // A text: int32 count of UTF-16 units including the terminating zero, then the units. Reading
-// keeps the units up to the first zero; a lone surrogate becomes U+FFFD.
+// keeps the units up to the first zero, decoded as my_input_stream::read_string does.
 void write_text(my_output_stream& stream, std::string_view utf8) noexcept;
 bool read_text(my_input_stream& stream, std::string& utf8);
 
@@ -124,6 +124,18 @@ bool read_notify(my_input_stream& stream, notify_payload& payload) noexcept;
 
 void write_command_request(my_output_stream& stream, std::string_view command) noexcept;
 bool read_command_request(my_input_stream& stream, std::string& command);
+
+// --- "prnt" (engine to editor): one text a printer module shows -----------------------------------
+// The text as it is, line end included when the text has one.
+
+void write_print(my_output_stream& stream, std::string_view text) noexcept;
+bool read_print(my_input_stream& stream, std::string& text);
+
+// --- "updt" (engine to editor): the value of one of a module's plugs as text ---------------------
+// The plug's index among the module's plugs, then the text.
+
+void write_plug_text(my_output_stream& stream, int32_t plug_index, std::string_view text) noexcept;
+bool read_plug_text(my_input_stream& stream, int32_t& plug_index, std::string& text);
 
 // --- "ptxt" (editor to engine): a text parameter's value as a snapshot ------------------------------
 // The flag byte as in "ppc", then the snapshot's address (pointer-sized). The snapshot

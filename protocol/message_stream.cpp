@@ -17,26 +17,6 @@ uint32_t get_le32(const uint8_t* in) noexcept {
     return uint32_t{in[0]} | uint32_t{in[1]} << 8 | uint32_t{in[2]} << 16 | uint32_t{in[3]} << 24;
 }
 
-constexpr uint32_t replacement_char = 0xFFFD;
-
-void append_utf8(std::string& out, uint32_t cp) {
-    if (cp < 0x80) {
-        out.push_back(static_cast<char>(cp));
-    } else if (cp < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else if (cp < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    }
-}
-
 } // namespace
 
 // --- output ---
@@ -122,31 +102,16 @@ bool my_input_stream::read_string(std::string& text) {
     // Unit by unit, straight into the caller's string: a count larger than the frame fails at the
     // frame's end, and a string with room enough never allocates.
     text.clear();
-    uint32_t high = 0; // a high surrogate waiting for its partner
+    platform::utf16_decoder decoder(text);
     bool ended = false;
     for (int32_t k = 0; k < count; ++k) {
         uint8_t bytes[2];
         if (!read(bytes, 2)) return fail();
-        const uint32_t u = bytes[0] | static_cast<uint32_t>(bytes[1]) << 8;
+        const auto u = static_cast<char16_t>(bytes[0] | bytes[1] << 8);
         if (u == 0) ended = true;
-        if (ended) continue;
-        if (high != 0) {
-            if (u >= 0xDC00 && u <= 0xDFFF) {
-                append_utf8(text, 0x10000 + ((high - 0xD800) << 10) + (u - 0xDC00));
-                high = 0;
-                continue;
-            }
-            append_utf8(text, replacement_char);
-            high = 0;
-        }
-        if (u >= 0xD800 && u <= 0xDBFF)
-            high = u;
-        else if (u >= 0xDC00 && u <= 0xDFFF)
-            append_utf8(text, replacement_char);
-        else
-            append_utf8(text, u);
+        if (!ended) decoder.put(u);
     }
-    if (high != 0) append_utf8(text, replacement_char);
+    decoder.finish();
     return true;
 }
 

@@ -67,8 +67,9 @@ class my_input_stream {
     bool read_float(float& value) noexcept;
     bool read_byte(uint8_t& value) noexcept { return read(&value, 1); }
     bool read_pointer(intptr_t& value) noexcept;
-    // The text up to the first zero unit, as UTF-8 (a lone surrogate becomes U+FFFD), replacing
-    // the string's text. Allocates only when the text outgrows the string's capacity; a failed
+    // The text up to the first zero unit, as UTF-8 (a lone surrogate keeps its own three bytes,
+    // as in an archive, so that a document's text comes back from the engine as it went),
+    // replacing the string's text. Allocates only when the text outgrows the string's capacity; a failed
     // read may leave the string cut short.
     bool read_string(std::string& text);
 

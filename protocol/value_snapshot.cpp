@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <climits>
 #include <cmath>
 
 namespace kv {
@@ -17,26 +16,11 @@ namespace kv {
 void enum_value_table::assign(std::string_view list) {
     values_.clear();
     range_ = parse_enum_range(list, low_, high_);
-    if (range_) {
-        count_ = static_cast<int32_t>(std::min<int64_t>(int64_t{high_} - low_ + 1, INT_MAX));
-        return;
-    }
-    // The editor counts 1 + the commas after the first character, so an empty list counts one
-    // item and a trailing comma an item without a value.
-    count_ = list.empty() ? 1 : 1 + static_cast<int32_t>(std::count(list.begin() + 1, list.end(), ','));
-    int32_t previous = -1;
-    for (size_t pos = 0; pos < list.size();) {
-        const size_t comma = list.find(',', pos);
-        const size_t end = comma == std::string_view::npos ? list.size() : comma;
-        const std::string_view item = list.substr(pos, end - pos);
-        pos = end + 1;
-        auto value = static_cast<int32_t>(static_cast<uint32_t>(previous) + 1u);
-        // An "=" in first place belongs to the item's text.
-        if (const size_t eq = item.find('=', 1); eq != std::string_view::npos)
-            value = cstring_to_int(item.substr(eq + 1), 10);
-        values_.push_back(value);
-        previous = value;
-    }
+    count_ = enum_item_count(list);
+    if (range_) return;
+    int value = -1;
+    std::string_view item;
+    for (size_t pos = 0; next_enum_item(list, pos, value, item);) values_.push_back(value);
 }
 
 int32_t enum_value_table::normalised_to_value(float x) const noexcept {

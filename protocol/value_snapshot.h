@@ -2,7 +2,8 @@
 // Texts and enumeration lists the editor hands to a running engine. The engine thread must not
 // allocate, so the editor builds everything such a value needs on the GUI thread, as one
 // immutable snapshot, and sends only its address ("ptxt", "plst"); the engine returns the address
-// ("free") when nothing of it holds the snapshot any longer, and the editor deletes it.
+// ("free") when nothing of it holds the snapshot any longer, and the editor deletes it: the
+// second of the two hand-overs described in protocol/snapshot_slot.h.
 //
 // Ownership and threads:
 // - snapshot_store (one per engine, inside its editor-to-engine queue) owns every snapshot from

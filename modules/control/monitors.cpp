@@ -5,6 +5,7 @@
 #include "engine/engine_interfaces.h"
 #include "engine/scheduler.h"
 #include "engine/signal_utils.h"
+#include "protocol/codec.h"
 #include "protocol/message_stream.h"
 
 #include <algorithm>
@@ -185,7 +186,7 @@ void ug_text_printer::send(std::string_view text) noexcept {
     engine_host* app = master->get_app();
     if (!app) return;
     my_msg_que_output_stream s(app->editor_queue(), handle, msg_prnt);
-    s.write_string(text);
+    write_print(s, text);
     s.send();
 }
 

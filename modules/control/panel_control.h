@@ -28,9 +28,9 @@ class control_patch_values {
     virtual ~control_patch_values() = default;
     virtual int32_t GetPatchValue(int32_t patch) const noexcept = 0;
     virtual double GetPatchValueDouble(int32_t patch) const noexcept = 0;
-    // The text of a patch as an immutable snapshot that stays alive while the engine runs; null
-    // when the twin keeps no texts.
-    virtual const std::string* GetPatchTextSnapshot(int32_t /*patch*/) const noexcept { return nullptr; }
+    // Copies the text of a patch into `out` (allocating only when the text outgrows its room);
+    // false, leaving `out` as it was, when the twin keeps no texts.
+    virtual bool CopyPatchText(int32_t /*patch*/, std::string& /*out*/) const noexcept { return false; }
 };
 
 // The twin's values behind an engine object, or null when its twin keeps none. Finds the document

@@ -182,9 +182,7 @@ void ug_text_entry::list_plugs(InterfaceObjectArray& plugs) {
 
 void ug_text_entry::apply_patch_value(int32_t patch, bool) noexcept {
     const control_patch_values* v = values();
-    const std::string* snapshot = v != nullptr ? v->GetPatchTextSnapshot(patch) : nullptr;
-    if (snapshot == nullptr) return;
-    text.assign(*snapshot);
+    if (v == nullptr || !v->CopyPatchText(patch, text)) return;
     plugs[6]->transmit_state(clock, ST_STATIC);
 }
 

@@ -13,7 +13,7 @@
 
 #include "engine/ug_base.h"
 #include "engine/uplug.h"
-#include "modules/sound/snapshot_slot.h"
+#include "protocol/snapshot_slot.h"
 
 #include <array>
 #include <atomic>

@@ -3,6 +3,7 @@
 #include "common/enum_list.h"
 #include "engine/engine_interfaces.h"
 #include "engine/scheduler.h"
+#include "protocol/codec.h"
 #include "protocol/message_stream.h"
 
 #include <algorithm>
@@ -340,8 +341,7 @@ void ug_control_plugs::send_text(const UPlug& plug) noexcept {
     engine_host* app = master->get_app();
     if (!app) return;
     my_msg_que_output_stream s(app->editor_queue(), handle, msg_updt);
-    s.write_int(plug.index);
-    s.write_string(plug.value_text());
+    write_plug_text(s, plug.index, plug.value_text());
     s.send();
 }
 

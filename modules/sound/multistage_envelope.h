@@ -14,7 +14,7 @@
 // build time; everything else on the engine thread, never allocating, locking or throwing.
 
 #include "modules/sound/envelope.h"
-#include "modules/sound/snapshot_slot.h"
+#include "protocol/snapshot_slot.h"
 
 #include <array>
 #include <cstdint>

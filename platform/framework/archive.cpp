@@ -3,7 +3,6 @@
 #include "platform/framework/text.h"
 
 #include <algorithm>
-#include <array>
 #include <bit>
 #include <cstring>
 #include <new>
@@ -340,27 +339,19 @@ std::string Archive::ReadText() {
     }
     CheckAvailable(n * 2);
     // Converted as it comes, a piece at a time: a long text is never held twice (as UTF-16 and
-    // as UTF-8). A high surrogate at the end of a piece waits for the unit after it.
+    // as UTF-8), and a pair split between two pieces reads as it would whole.
     std::string out;
     out.reserve(static_cast<size_t>(n));
+    utf16_decoder decoder(out);
     uint8_t chunk[512];
-    std::array<char16_t, sizeof chunk / 2 + 1> units{};
-    size_t pending = 0;
     for (uint64_t left = n; left > 0;) {
         const auto take = static_cast<size_t>(std::min<uint64_t>(sizeof chunk / 2, left));
         Get(chunk, take * 2);
         for (size_t k = 0; k < take; ++k)
-            units[pending + k] = static_cast<char16_t>(chunk[2 * k] | chunk[2 * k + 1] << 8);
+            decoder.put(static_cast<char16_t>(chunk[2 * k] | chunk[2 * k + 1] << 8));
         left -= take;
-        size_t count = pending + take;
-        pending = 0;
-        if (left > 0 && units[count - 1] >= 0xD800 && units[count - 1] <= 0xDBFF) {
-            pending = 1;
-            --count;
-        }
-        out += utf16_to_utf8(std::u16string_view(units.data(), count));
-        if (pending != 0) units[0] = units[count];
     }
+    decoder.finish();
     return out;
 }
 

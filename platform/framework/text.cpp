@@ -129,19 +129,35 @@ std::u16string utf8_to_utf16(std::string_view text) {
     return out;
 }
 
+void utf16_decoder::put(char16_t unit) {
+    const bool low = unit >= 0xDC00 && unit <= 0xDFFF;
+    if (high_ != 0) {
+        if (low) {
+            append_utf8(out_, 0x10000 + ((char32_t{high_} - 0xD800) << 10) + (char32_t{unit} - 0xDC00));
+            high_ = 0;
+            return;
+        }
+        // An unpaired surrogate keeps its own three bytes (see next_code_point).
+        append_utf8(out_, high_);
+        high_ = 0;
+    }
+    if (unit >= 0xD800 && unit <= 0xDBFF)
+        high_ = unit;
+    else
+        append_utf8(out_, unit);
+}
+
+void utf16_decoder::finish() {
+    if (high_ != 0) append_utf8(out_, high_);
+    high_ = 0;
+}
+
 std::string utf16_to_utf8(std::u16string_view text) {
     std::string out;
     out.reserve(text.size());
-    for (size_t i = 0; i < text.size(); ++i) {
-        char32_t u = text[i];
-        if (u >= 0xD800 && u <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
-            text[i + 1] <= 0xDFFF) {
-            u = 0x10000 + ((u - 0xD800) << 10) + (text[i + 1] - 0xDC00);
-            ++i;
-        }
-        // An unpaired surrogate keeps its own three bytes (see next_code_point).
-        append_utf8(out, u);
-    }
+    utf16_decoder decoder(out);
+    for (char16_t unit : text) decoder.put(unit);
+    decoder.finish();
     return out;
 }
 

@@ -34,6 +34,23 @@ void for_each_utf16_unit(std::string_view text, Unit&& unit) noexcept {
     }
 }
 
+// The one way back from UTF-16: units in, UTF-8 appended to the string, one unit at a time, so
+// that a reader converts straight from its input (an archive, a queue frame) without holding the
+// text twice. A surrogate pair becomes its code point; an unpaired surrogate keeps its own three
+// bytes (above), so that a text read and written again gives the same units. Allocates only when
+// the string outgrows its capacity.
+class utf16_decoder {
+  public:
+    explicit utf16_decoder(std::string& out) noexcept : out_(out) {}
+    void put(char16_t unit);
+    // The end of the text: a high surrogate still waiting for its partner is written as itself.
+    void finish();
+
+  private:
+    std::string& out_;
+    char16_t high_ = 0; // a high surrogate waiting for the next unit; 0 for none
+};
+
 // Invalid UTF-8 bytes become U+FFFD; code points above U+FFFF become surrogate pairs.
 std::u16string utf8_to_utf16(std::string_view text);
 // Unpaired surrogates keep their three-byte form, so that utf8_to_utf16 gives the same units back.

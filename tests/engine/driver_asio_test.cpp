@@ -2,10 +2,10 @@
 
 #include "engine/scheduler.h"
 #include "model/ui_msg_target.h"
-#include "platform/audio/fake_audio.h"
 #include "platform/framework/clock.h"
 #include "platform/framework/user_services.h"
 #include "tools/engine_harness.h"
+#include "tools/fake_audio.h"
 
 #include "tests/tools/jack_server.h"
 

@@ -1,13 +1,13 @@
 #include "engine/driver_pcm.h"
 
 #include "engine/scheduler.h"
-#include "platform/audio/fake_audio.h"
 #include "platform/framework/audio_thread.h"
 #include "platform/framework/clock.h"
 #include "platform/settings/profile.h"
 #include "protocol/message_stream.h"
 #include "support/temp_dir.h"
 #include "tools/engine_harness.h"
+#include "tools/fake_audio.h"
 
 #include <gtest/gtest.h>
 

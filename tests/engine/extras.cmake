@@ -1,7 +1,7 @@
 # The headless engine harness: a hand-built graph stepped offline through the real scheduler.
 # Later module suites link it too.
 add_library(kv_engine_harness STATIC ${CMAKE_CURRENT_LIST_DIR}/../tools/engine_harness.cpp)
-target_link_libraries(kv_engine_harness PUBLIC kv_engine kv_platform_framework)
+target_link_libraries(kv_engine_harness PUBLIC kv_engine kv_platform_framework kv_fake_devices)
 target_include_directories(kv_engine_harness PUBLIC ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/tests)
 foreach(_t kv_engine_tests kv_engine_bridge_tests)
   if(TARGET ${_t})

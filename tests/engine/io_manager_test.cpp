@@ -3,7 +3,7 @@
 #include "common/helpers.h"
 #include "engine/ug_io_mod.h"
 #include "platform/framework/clock.h"
-#include "platform/midi/fake_midi.h"
+#include "tools/fake_midi.h"
 #include "tools/host_harness.h"
 
 #include <gtest/gtest.h>

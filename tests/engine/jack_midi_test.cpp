@@ -9,7 +9,7 @@
 #include "engine/io_manager.h"
 #include "engine/scheduler.h"
 #include "platform/audio/asio_host.h"
-#include "platform/midi/fake_midi.h"
+#include "tools/fake_midi.h"
 #include "tools/host_harness.h"
 
 #include "tests/tools/jack_server.h"

@@ -268,6 +268,37 @@ TEST(Notifications, AForgedModuleAddressIsIgnored) {
     EXPECT_TRUE(other->trace.notifications.empty());
 }
 
+// Receivers registered in any order, some handles twice: every frame reaches the receiver first
+// registered under its handle, and a frame for a handle nobody registered reaches none.
+TEST(Messages, EachFrameReachesTheReceiverFirstRegisteredUnderItsHandle) {
+    struct counting_target final : dsp_msg_target {
+        int32_t frames = 0;
+        void on_message(int32_t, my_input_stream&) override { ++frames; }
+    };
+    KvAudioMaster master(nullptr);
+    const int32_t handles[] = {700, 3, 4096, 12, 699, 701, -5, 0x7FFFFFFF};
+    std::vector<counting_target> first(std::size(handles));
+    std::vector<counting_target> later(std::size(handles));
+    for (size_t k = 0; k < std::size(handles); ++k) master.register_target(&first[k], handles[k]);
+    for (size_t k = std::size(handles); k-- > 0;) master.register_target(&later[k], handles[k]);
+
+    for (size_t k = 0; k < std::size(handles); ++k) {
+        SCOPED_TRACE(handles[k]);
+        EXPECT_EQ(master.find_target(handles[k]), &first[k]);
+        EXPECT_EQ(later[k].handle, handles[k]);
+    }
+    for (int32_t stranger : {2, 13, 698, 702, 4095, 4097, -6, 0x7FFFFFFE})
+        EXPECT_EQ(master.find_target(stranger), nullptr) << stranger;
+
+    for (const int32_t h : {12, 700, 12, 6, -5})
+        ASSERT_TRUE(my_msg_que_output_stream(master.get_editor_queue(), h, msg_ppc).send()) << h;
+    master.drain_ui_queue();
+    EXPECT_EQ(first[3].frames, 2);
+    EXPECT_EQ(first[0].frames, 1);
+    EXPECT_EQ(first[6].frames, 1);
+    for (const counting_target& t : later) EXPECT_EQ(t.frames, 0);
+}
+
 TEST(TimeInfo, PositionsFromTheSampleClock) {
     engine_harness h(96, 48000.0f);
     h.start();

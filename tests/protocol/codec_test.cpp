@@ -164,6 +164,25 @@ std::vector<golden> golden_cases() {
              return read_notify(s, p) && p.stamp_ms == -5 && static_cast<uintptr_t>(p.module) == address &&
                     p.code == 1 && p.value == 6;
          }},
+        {"exec", [](my_output_stream& s) { write_command_request(s, "ls"); },
+         cat({le32(3), {'l', 0, 's', 0, 0, 0}}),
+         [](my_input_stream& s) {
+             std::string command;
+             return read_command_request(s, command) && command == "ls";
+         }},
+        {"prnt", [](my_output_stream& s) { write_print(s, "Hi\n"); },
+         cat({le32(4), {'H', 0, 'i', 0, '\n', 0, 0, 0}}),
+         [](my_input_stream& s) {
+             std::string text = "old";
+             return read_print(s, text) && text == "Hi\n";
+         }},
+        {"updt", [](my_output_stream& s) { write_plug_text(s, 3, "2.5"); },
+         cat({le32(3), le32(4), {'2', 0, '.', 0, '5', 0, 0, 0}}),
+         [](my_input_stream& s) {
+             int32_t plug = -1;
+             std::string text;
+             return read_plug_text(s, plug, text) && plug == 3 && text == "2.5";
+         }},
         {"ptxt",
          [address](my_output_stream& s) {
              write_text_snapshot(s, 1, reinterpret_cast<const value_snapshot*>(address));
@@ -237,7 +256,7 @@ TEST(Codec, FailedReadsLeaveNumericOutputsAsTheyWere) {
     EXPECT_EQ(h.handle, 99);
 }
 
-TEST(Codec, TextReadsReuseTheStringsRoomAndReplaceLoneSurrogates) {
+TEST(Codec, TextReadsReuseTheStringsRoom) {
     byte_sink sink;
     write_text(sink, "abc");
     std::string text;
@@ -247,11 +266,34 @@ TEST(Codec, TextReadsReuseTheStringsRoomAndReplaceLoneSurrogates) {
     ASSERT_TRUE(read_text(in, text));
     EXPECT_EQ(text, "abc");
     EXPECT_EQ(text.data(), room) << "a text that fits is read without allocating";
+}
 
-    // A high surrogate followed by a plain unit, then a lone low surrogate.
-    byte_source lone(cat({le32(4), {0x00, 0xD8, 'x', 0, 0x00, 0xDC, 0, 0}}));
-    ASSERT_TRUE(read_text(lone, text));
-    EXPECT_EQ(text, "\xEF\xBF\xBDx\xEF\xBF\xBD");
+// A document may hold unpaired surrogates (archives keep them as three-byte forms); a text that
+// goes to the engine and comes back must come back as it went, or the next save changes it.
+TEST(Codec, UnpairedSurrogatesComeBackAsTheyWent) {
+    struct surrogate_case {
+        const char* name;
+        bytes units; // little-endian, terminator included
+        std::string utf8;
+    };
+    const surrogate_case cases[] = {
+        {"high then plain", {0x00, 0xD8, 'x', 0, 0, 0}, "\xED\xA0\x80x"},
+        {"lone low", {'x', 0, 0x00, 0xDC, 0, 0}, "x\xED\xB0\x80"},
+        {"high at the end", {'x', 0, 0xFF, 0xDB, 0, 0}, "x\xED\xAF\xBF"},
+        {"two highs then a low", {0x00, 0xD8, 0x34, 0xD8, 0x1E, 0xDD, 0, 0}, "\xED\xA0\x80\xF0\x9D\x84\x9E"},
+        {"low before high", {0x00, 0xDC, 0x00, 0xD8, 0, 0}, "\xED\xB0\x80\xED\xA0\x80"},
+    };
+    for (const surrogate_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const bytes frame = cat({le32(static_cast<uint32_t>(c.units.size() / 2)), c.units});
+        byte_source in(frame);
+        std::string text;
+        ASSERT_TRUE(read_text(in, text));
+        EXPECT_EQ(text, c.utf8);
+        byte_sink again;
+        write_text(again, text);
+        EXPECT_EQ(again.out, frame) << "written again, the units are the ones read";
+    }
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 
 #include "protocol/value_snapshot.h"
 
+#include "common/enum_list.h"
 #include "platform/framework/audio_thread.h"
 #include "protocol/codec.h"
 #include "protocol/message_stream.h"
@@ -60,6 +61,28 @@ TEST(EnumValueTable, ConvertsBetweenValuesAndNormalisedPositions) {
     table.assign("A,B=5,C,D");
     EXPECT_FLOAT_EQ(table.value_to_normalised(6), 2.0f / 3.0f);
     EXPECT_FLOAT_EQ(table.value_to_normalised(99), 0.0f) << "a value no item has";
+}
+
+// The engine's table and the editor's walk of a list must give every item the same value, or a
+// normalised position would mean one item to the editor and another to the engine.
+TEST(EnumValueTable, GivesEveryItemTheValueTheEditorsWalkGives) {
+    const char* const lists[] = {
+        "Off,Slow=4,Fast",  " a = 3 , b ,c=-1,d", "=,A,==2", "a,,b", "a,b,",
+        "x=2147483647,y,z", "range 3,-1",         "n=abc,m", "",     "solo",
+    };
+    for (const char* list : lists) {
+        SCOPED_TRACE(list);
+        enum_value_table table;
+        table.assign(list);
+        EnumListWalker walk{std::string(list)};
+        ASSERT_EQ(table.count(), walk.Count());
+        for (walk.First(); !walk.IsDone(); walk.Next()) {
+            const float middle =
+                (static_cast<float>(walk.Current().index) + 0.5f) / static_cast<float>(walk.Count());
+            EXPECT_EQ(table.normalised_to_value(middle), walk.Current().value)
+                << "item " << walk.Current().index;
+        }
+    }
 }
 
 TEST(ValueSnapshot, ListIsParsedWhenMadeAndTextBringsRoomForItsStorages) {

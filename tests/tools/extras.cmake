@@ -41,3 +41,14 @@ if(TARGET kv_modules_sound_tests)
   add_dependencies(kv_modules_sound_tests kv_make_bench)
   target_compile_definitions(kv_modules_sound_tests PRIVATE KV_MAKE_BENCH_PATH="$<TARGET_FILE:kv_make_bench>")
 endif()
+
+# The in-process sound and MIDI devices with a virtual clock: test code only, so no program links
+# them.
+add_library(kv_fake_devices STATIC ${CMAKE_CURRENT_LIST_DIR}/fake_audio.cpp ${CMAKE_CURRENT_LIST_DIR}/fake_midi.cpp)
+target_link_libraries(kv_fake_devices PUBLIC kv_platform_audio kv_platform_midi)
+target_include_directories(kv_fake_devices PUBLIC ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/tests)
+foreach(_t kv_platform_audio_tests kv_platform_midi_tests)
+  if(TARGET ${_t})
+    target_link_libraries(${_t} PRIVATE kv_fake_devices)
+  endif()
+endforeach()

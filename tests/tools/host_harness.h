@@ -9,10 +9,10 @@
 #include "engine/scheduler.h"
 #include "platform/framework/audio_thread.h"
 #include "platform/framework/clock.h"
-#include "platform/midi/fake_midi.h"
 #include "protocol/message_stream.h"
 #include "support/wait.h"
 #include "tools/engine_harness.h"
+#include "tools/fake_midi.h"
 
 #include <gtest/gtest.h>
 

@@ -41,8 +41,7 @@ TEST(ControlValueThreads, EngineTakesOverValuesWhileTheGuiEdits) {
             if (v != std::floor(v) || v < 0.0f) ++strange; // the GUI stores whole numbers only
             const int32_t choice = combo_doc.GetPatchValue(-1);
             if (choice < 0) ++strange;
-            if (const std::string* t = text_doc.GetPatchTextSnapshot(-1)) {
-                copy.assign(*t);
+            if (text_doc.CopyPatchText(-1, copy)) {
                 if (copy.rfind("take ", 0) != 0 && !copy.empty()) ++strange;
             }
             ++reads;

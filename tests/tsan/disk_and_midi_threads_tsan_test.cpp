@@ -12,7 +12,7 @@
 
 #include "engine/io_manager.h"
 #include "engine/wave_disk_writer.h"
-#include "platform/midi/fake_midi.h"
+#include "tools/fake_midi.h"
 
 namespace kv {
 namespace {

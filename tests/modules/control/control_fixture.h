@@ -3,10 +3,12 @@
 // of value plugs (lists, floats, texts) and the messages the engine sent to the editor.
 
 #include "modules/sound/rig_fixture.h"
+#include "protocol/codec.h"
 #include "protocol/message_stream.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -39,6 +41,22 @@ inline std::vector<editor_frame> take_frames(lock_free_fifo& queue) {
     }
     return frames;
 }
+
+// Reads a frame's payload as the editor's receiver would, through the codecs.
+class payload_reader final : public my_input_stream {
+  public:
+    explicit payload_reader(const editor_frame& frame) : bytes_(frame.payload) {}
+    bool read(void* data, int32_t length) noexcept override {
+        if (failed() || length < 0 || bytes_.size() - at_ < static_cast<size_t>(length)) return fail();
+        std::copy_n(bytes_.data() + at_, length, static_cast<uint8_t*>(data));
+        at_ += static_cast<size_t>(length);
+        return true;
+    }
+
+  private:
+    const std::vector<uint8_t>& bytes_;
+    size_t at_ = 0;
+};
 
 inline std::vector<editor_frame> frames_with_id(const std::vector<editor_frame>& all, int32_t id) {
     std::vector<editor_frame> out;

@@ -2,8 +2,8 @@
 // machine has a sequencer), and the MIDI filter's rules.
 
 #include "modules/control/midi_device.h"
-#include "platform/midi/fake_midi.h"
 #include "tests/modules/control/midi_fixture.h"
+#include "tools/fake_midi.h"
 #include "tools/host_harness.h"
 
 #include <gtest/gtest.h>

@@ -184,7 +184,16 @@ TEST(ControlPlugs, AveragesSettleForAnyBlockLengthAndTextsAreReported) {
         EXPECT_NEAR(m->probes()[0]->average.load(), 0.3f, 1e-4);
         EXPECT_TRUE(m->probes()[0]->changed.load());
         const auto updates = frames_with_id(take_frames(r.host().queue), msg_updt);
-        EXPECT_EQ(updates.size(), 3u); // the text at the start, and two changes
+        ASSERT_EQ(updates.size(), 3u); // the text at the start, and two changes
+        const char* const texts[] = {"one", "two", "three"};
+        for (size_t k = 0; k < updates.size(); ++k) {
+            payload_reader in(updates[k]);
+            int32_t plug = -1;
+            std::string text;
+            ASSERT_TRUE(read_plug_text(in, plug, text)) << k;
+            EXPECT_EQ(plug, 2) << k;
+            EXPECT_EQ(text, texts[k]) << k;
+        }
     }
 }
 

@@ -1,5 +1,5 @@
-#include "platform/audio/fake_audio.h"
 #include "platform/framework/clock.h"
+#include "tools/fake_audio.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 #include "platform/framework/clock.h"
-#include "platform/midi/fake_midi.h"
+#include "tools/fake_midi.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "platform/audio/fake_audio.h"
+#include "tools/fake_audio.h"
 #include "platform/framework/clock.h"
 
 #include <algorithm>

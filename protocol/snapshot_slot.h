@@ -1,9 +1,19 @@
 #pragma once
-// A slot through which the GUI side hands finished, immutable data to the engine thread.
+// How data the editor side makes crosses to the engine thread. The engine never allocates, frees
+// or waits, so everything it reads is built whole on the GUI thread and handed over in one of two
+// ways, and in no other:
 //
-// The GUI publishes a new value whole; the engine reads the current one inside a read (enter ..
-// leave) that lasts at most one processing piece. A replaced value is freed on the GUI thread
-// once no read is in progress, so the engine never frees, never allocates and never waits.
+// 1. Values as snapshots (snapshot_slot below): data a module reads block after block while the
+//    GUI may replace it at any time (envelope tables, shaper curves, sequencer patterns). The GUI
+//    publishes an immutable value; the engine reads the current one inside a read that lasts at
+//    most one processing piece; the GUI frees a replaced value once no read is in progress. The
+//    engine holds nothing between pieces, so nothing has to travel back.
+//
+// 2. Engine-held buffers taken back (value_snapshot and snapshot_store, protocol/value_snapshot.h):
+//    data the engine keeps past a piece and swaps into its own storage (text values, enumeration
+//    lists). The GUI sends the snapshot's address through the editor-to-engine queue ("ptxt",
+//    "plst"); the engine counts its own references and, at the last one, hands the snapshot back
+//    ("free") with whatever buffers it swapped out, and the GUI deletes it.
 //
 // Threads: publish, collect, retired_count and the destructor on the GUI thread (the destructor
 // after the engine objects reading the slot are gone); enter and leave on the engine thread.
@@ -20,6 +30,8 @@ template <class T>
 class snapshot_slot {
   public:
     snapshot_slot() = default;
+    // Reads before the first publish find `before_first` (not owned; it must outlive the slot).
+    explicit snapshot_slot(const T* before_first) noexcept : current_(before_first) {}
     snapshot_slot(const snapshot_slot&) = delete;
     snapshot_slot& operator=(const snapshot_slot&) = delete;
 
@@ -36,7 +48,8 @@ class snapshot_slot {
     }
     size_t retired_count() const noexcept { return retired_.size(); }
 
-    // The current value, null before the first publish; valid until leave.
+    // The current value (before the first publish, the one given at construction, else null);
+    // valid until leave.
     const T* enter() noexcept {
         readers_.fetch_add(1, std::memory_order_seq_cst);
         return current_.load(std::memory_order_seq_cst);

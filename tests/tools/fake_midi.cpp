@@ -1,4 +1,4 @@
-#include "platform/midi/fake_midi.h"
+#include "tools/fake_midi.h"
 #include "platform/framework/clock.h"
 
 #include <chrono>

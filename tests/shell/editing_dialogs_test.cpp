@@ -75,6 +75,9 @@ class EditingDialogsTest : public ShellTest {
     void BuildPatch() {
         register_hinted<connect_source_plugs>("K Source");
         register_hinted<connect_target_plugs>("K Target");
+        // The structure view's plug labels take their font from the default skin; without one
+        // installed each view would warn of it.
+        dir.write("home/skins/default/global.txt", "");
         test_app& a = start();
         document = a.GetDocument();
         main = document->GetMainContainer();

@@ -6,14 +6,6 @@
 
 namespace kv {
 
-engine_module* ug_freq_resp_create() {
-    return new UFreqResp();
-}
-
-engine_module* ug_thrasher_create() {
-    return new UThrasher();
-}
-
 void UFreqResp::list_plugs(InterfaceObjectArray& plugs) {
     plugs.emplace_back(nullptr, "Signal in", DR_IN, DT_FSAMPLE, "0", "", IO_NO_POLYPHONY, "", nullptr);
     plugs.emplace_back(nullptr, "Osc Freq", DR_OUT, DT_FSAMPLE, "", "", 0, "", nullptr);

@@ -13,9 +13,8 @@
 
 namespace kv {
 
-class UFreqResp : public ug_base {
+class UFreqResp : public ug_module<UFreqResp> {
   public:
-    std::unique_ptr<ug_base> create_new() override { return std::make_unique<UFreqResp>(); }
     void list_plugs(InterfaceObjectArray& plugs) override;
     // Does nothing: the module never processes, and its outputs never report a state.
     void open() override;
@@ -28,9 +27,8 @@ class UFreqResp : public ug_base {
     std::string text_;
 };
 
-class UThrasher : public ug_base {
+class UThrasher : public ug_module<UThrasher> {
   public:
-    std::unique_ptr<ug_base> create_new() override { return std::make_unique<UThrasher>(); }
     void list_plugs(InterfaceObjectArray& plugs) override;
     void open() override;
 
@@ -40,8 +38,5 @@ class UThrasher : public ug_base {
   private:
     std::string text_;
 };
-
-engine_module* ug_freq_resp_create();
-engine_module* ug_thrasher_create();
 
 } // namespace kv

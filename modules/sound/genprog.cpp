@@ -225,12 +225,4 @@ ug_genprog::capture_kind ug_genprog::take_capture(std::span<float, value_count> 
     return got.kind;
 }
 
-engine_module* ug_genprog_create() {
-    return new ug_genprog();
-}
-
-engine_module* ug_genprog_trigger_create() {
-    return new ug_genprog_trigger();
-}
-
 } // namespace kv

@@ -34,10 +34,6 @@ ug_oscillator_pd::ug_oscillator_pd() {
     set_sub_process(&ug_oscillator_pd::sub_process_silent);
 }
 
-engine_module* ug_oscillator_pd_create() {
-    return new ug_oscillator_pd();
-}
-
 void ug_oscillator_pd::list_plugs(InterfaceObjectArray& plugs) {
     plugs.emplace_back(nullptr, "Pitch", DR_IN, DT_FSAMPLE, "5", "100, 0, 10, 0", IO_AUDIO_INPUT,
                        "1 Volt per Octave, 5V = Middle A", &pitch_);

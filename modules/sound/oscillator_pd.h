@@ -16,7 +16,7 @@
 
 namespace kv {
 
-class ug_oscillator_pd : public ug_base {
+class ug_oscillator_pd : public ug_module<ug_oscillator_pd> {
   public:
     enum : int32_t {
         w_none = -1,
@@ -40,7 +40,6 @@ class ug_oscillator_pd : public ug_base {
     static constexpr int32_t max_breakpoints = 18;
 
     ug_oscillator_pd();
-    std::unique_ptr<ug_base> create_new() override { return std::make_unique<ug_oscillator_pd>(); }
     void list_plugs(InterfaceObjectArray& plugs) override;
     void open() override;
     void on_plug_state_change(sample_time time, connector* c, state_type state) noexcept override;
@@ -82,7 +81,5 @@ class ug_oscillator_pd : public ug_base {
     uint32_t table_top_ = 0;
     const osc_pitch_lookup* pitch_lookup_ = nullptr;
 };
-
-engine_module* ug_oscillator_pd_create();
 
 } // namespace kv

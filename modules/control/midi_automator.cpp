@@ -37,8 +37,8 @@ ug_midi_automator::ug_midi_automator() {
 }
 
 void ug_midi_automator::list_plugs(InterfaceObjectArray& plugs) {
-    plugs.emplace_back(&midi_in_.channel, "Channel", DR_IN, DT_ENUM, "-1", channel_list, 0x3, channel_hint,
-                       nullptr);
+    plugs.emplace_back(&midi_in_.channel, "Channel", DR_IN, DT_ENUM, "-1", channel_list,
+                       IO_AUDIO_INPUT | IO_IGNORE_PATCH_CHANGE, channel_hint, nullptr);
     plugs.emplace_back(&midi_in_, "MIDI In", DR_IN, DT_MIDI, "0", "", 0,
                        "Use this to automate the controls from a MIDI sequence", nullptr);
     plugs.emplace_back(&midi_out_, "MIDI Out", DR_OUT, DT_MIDI, "", "", 0,
@@ -146,7 +146,8 @@ ug_midi_automator_out::ug_midi_automator_out() {
 }
 
 void ug_midi_automator_out::list_plugs(InterfaceObjectArray& plugs) {
-    plugs.emplace_back(&channel_, "Channel", DR_IN, DT_ENUM, "0", channel_list, 0x3, channel_hint, nullptr);
+    plugs.emplace_back(&channel_, "Channel", DR_IN, DT_ENUM, "0", channel_list,
+                       IO_AUDIO_INPUT | IO_IGNORE_PATCH_CHANGE, channel_hint, nullptr);
     plugs.emplace_back(&hidden_in_, "Hidden Input", DR_IN, DT_MIDI, "0", "", 0, "", nullptr);
     plugs.emplace_back(&midi_out_, "MIDI Out", DR_OUT, DT_MIDI, "", "", 0, "", nullptr);
     plugs.emplace_back(&hidden_out_, "Hidden Output", DR_OUT, DT_MIDI, "0", "", IO_MINIMISED, "", nullptr);
@@ -211,13 +212,6 @@ void ug_midi_automator_out::send_cc(sample_time time, int32_t controller, int32_
     if (controller == 99) partner = 98;
     if (controller == 101) partner = 100;
     if (partner >= 0) UPlug::transmit_midi(midi_out_, time, status | (partner << 8) | ((value & 0x7F) << 16));
-}
-
-engine_module* ug_midi_automator_create() {
-    return new ug_midi_automator();
-}
-engine_module* ug_midi_automator_out_create() {
-    return new ug_midi_automator_out();
 }
 
 } // namespace kv

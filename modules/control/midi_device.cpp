@@ -19,8 +19,8 @@ UIoManager* io_manager_of(const ug_base& module) noexcept {
 // --- device base ---------------------------------------------------------------------------------
 
 void ug_midi_device::list_plugs(InterfaceObjectArray& plugs) {
-    plugs.emplace_back(&midi_in_.channel, "Channel", DR_IN, DT_ENUM, "-1", channel_list, 0x3, "MIDI Channel",
-                       nullptr);
+    plugs.emplace_back(&midi_in_.channel, "Channel", DR_IN, DT_ENUM, "-1", channel_list,
+                       IO_AUDIO_INPUT | IO_IGNORE_PATCH_CHANGE, "MIDI Channel", nullptr);
     plugs.emplace_back(&midi_in_, "MIDI In", DR_IN, DT_MIDI, "0", "", 0, "", nullptr);
 }
 
@@ -92,16 +92,18 @@ void ug_midi_out::handle_event(ug_event* e) noexcept {
 void ug_midi_filter::list_plugs(InterfaceObjectArray& plugs) {
     plugs.emplace_back(&midi_in_, "MIDI In", DR_IN, DT_MIDI, "", "", 0, "MIDI Input Plug", nullptr);
     plugs.emplace_back(&midi_out_, "MIDI Out", DR_OUT, DT_MIDI, "", "", 0, "MIDI Output Plug", nullptr);
-    plugs.emplace_back(&channel_lo_, "Channel Lo", DR_IN, DT_ENUM, "1", "range 1,16", 0x1, "MIDI Channel Low",
+    plugs.emplace_back(&channel_lo_, "Channel Lo", DR_IN, DT_ENUM, "1", "range 1,16", IO_AUDIO_INPUT,
+                       "MIDI Channel Low", nullptr);
+    plugs.emplace_back(&channel_hi_, "Channel Hi", DR_IN, DT_ENUM, "16", "range 1,16", IO_AUDIO_INPUT,
+                       "MIDI Channel Hi", nullptr);
+    plugs.emplace_back(&note_lo_, "Note Lo", DR_IN, DT_ENUM, "0", "range 0,127", IO_AUDIO_INPUT, "Note Low",
                        nullptr);
-    plugs.emplace_back(&channel_hi_, "Channel Hi", DR_IN, DT_ENUM, "16", "range 1,16", 0x1, "MIDI Channel Hi",
+    plugs.emplace_back(&note_hi_, "Note Hi", DR_IN, DT_ENUM, "127", "range 0,127", IO_AUDIO_INPUT, "Note Hi",
                        nullptr);
-    plugs.emplace_back(&note_lo_, "Note Lo", DR_IN, DT_ENUM, "0", "range 0,127", 0x1, "Note Low", nullptr);
-    plugs.emplace_back(&note_hi_, "Note Hi", DR_IN, DT_ENUM, "127", "range 0,127", 0x1, "Note Hi", nullptr);
-    plugs.emplace_back(&velocity_lo_, "Velocity Lo", DR_IN, DT_ENUM, "0", "range 0,127", 0x1, "Velocity Low",
-                       nullptr);
-    plugs.emplace_back(&velocity_hi_, "Velocity Hi", DR_IN, DT_ENUM, "127", "range 0,127", 0x1, "Velocity Hi",
-                       nullptr);
+    plugs.emplace_back(&velocity_lo_, "Velocity Lo", DR_IN, DT_ENUM, "0", "range 0,127", IO_AUDIO_INPUT,
+                       "Velocity Low", nullptr);
+    plugs.emplace_back(&velocity_hi_, "Velocity Hi", DR_IN, DT_ENUM, "127", "range 0,127", IO_AUDIO_INPUT,
+                       "Velocity Hi", nullptr);
 }
 
 bool ug_midi_filter::passes(int32_t midi, int32_t channel_lo, int32_t channel_hi, int32_t note_lo,
@@ -125,18 +127,5 @@ void ug_midi_filter::on_midi(sample_time time, int32_t midi) noexcept {
 }
 
 // --- factories -----------------------------------------------------------------------------------
-
-engine_module* ug_midi_device_create() {
-    return new ug_midi_device();
-}
-engine_module* ug_midi_in_create() {
-    return new ug_midi_in();
-}
-engine_module* ug_midi_out_create() {
-    return new ug_midi_out();
-}
-engine_module* ug_midi_filter_create() {
-    return new ug_midi_filter();
-}
 
 } // namespace kv

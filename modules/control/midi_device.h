@@ -20,9 +20,8 @@
 
 namespace kv {
 
-class ug_midi_device : public ug_base {
+class ug_midi_device : public ug_module<ug_midi_device> {
   public:
-    std::unique_ptr<ug_base> create_new() override { return std::make_unique<ug_midi_device>(); }
     void list_plugs(InterfaceObjectArray& plugs) override;
     void open() override;
     void handle_event(ug_event* e) noexcept override;
@@ -33,9 +32,8 @@ class ug_midi_device : public ug_base {
     midi_input midi_in_; // its channel is the listening channel (-1: all)
 };
 
-class ug_midi_in final : public ug_base, public midi_in_receiver {
+class ug_midi_in final : public ug_module<ug_midi_in>, public midi_in_receiver {
   public:
-    std::unique_ptr<ug_base> create_new() override { return std::make_unique<ug_midi_in>(); }
     void list_plugs(InterfaceObjectArray& plugs) override;
     void open() override;
     void process_block(int32_t n) noexcept override;
@@ -49,9 +47,8 @@ class ug_midi_in final : public ug_base, public midi_in_receiver {
     sample_time last_sent_ = 0;
 };
 
-class ug_midi_out final : public ug_base {
+class ug_midi_out final : public ug_module<ug_midi_out> {
   public:
-    std::unique_ptr<ug_base> create_new() override { return std::make_unique<ug_midi_out>(); }
     void list_plugs(InterfaceObjectArray& plugs) override;
     void open() override;
     void handle_event(ug_event* e) noexcept override;
@@ -61,9 +58,8 @@ class ug_midi_out final : public ug_base {
     UIoManager* io_ = nullptr;
 };
 
-class ug_midi_filter final : public ug_midi_device {
+class ug_midi_filter final : public ug_module<ug_midi_filter, ug_midi_device> {
   public:
-    std::unique_ptr<ug_base> create_new() override { return std::make_unique<ug_midi_filter>(); }
     void list_plugs(InterfaceObjectArray& plugs) override;
     void on_midi(sample_time time, int32_t midi) noexcept override;
     // Whether the filter with these limits passes the message (channel limits count 1 to 16).
@@ -82,10 +78,5 @@ class ug_midi_filter final : public ug_midi_device {
 
 // The device manager of the engine the module runs in; null when it has none (offline rigs).
 UIoManager* io_manager_of(const ug_base& module) noexcept;
-
-engine_module* ug_midi_device_create();
-engine_module* ug_midi_in_create();
-engine_module* ug_midi_out_create();
-engine_module* ug_midi_filter_create();
 
 } // namespace kv

@@ -73,14 +73,4 @@ void ug_obs_UPushButton::list_plugs(InterfaceObjectArray& plugs) {
                        nullptr);
 }
 
-engine_module* ug_obs_uswitch_v1_create() {
-    return new ug_obs_USwitch_v1();
-}
-engine_module* ug_obs_uswitch2_v1_create() {
-    return new ug_obs_USwitch2_v1();
-}
-engine_module* ug_obs_upushbutton_create() {
-    return new ug_obs_UPushButton();
-}
-
 } // namespace kv

@@ -172,11 +172,4 @@ void ug_vst_out::process_accumulating(int32_t pos, int32_t count) noexcept {
 
 // --- factories -----------------------------------------------------------------------------------
 
-engine_module* ug_vst_in_create() {
-    return new ug_vst_in();
-}
-engine_module* ug_vst_out_create() {
-    return new ug_vst_out();
-}
-
 } // namespace kv

@@ -55,8 +55,8 @@ const builtin_module_row k_rows[] = {
     {"Control Plugs", &ug_control_plugs::create},
     // Their editors (keyboard, scope, volt meter) register with the module editors.
     {"Scope", &ug_scope::create},
-    {"KeyBoard", &ug_midi_keyboard_create},
-    {"Trigger to MIDI", &ug_cv_midi_create,
+    {"KeyBoard", &ug_midi_keyboard::create},
+    {"Trigger to MIDI", &ug_cv_midi::create,
      "Sends a MIDI note-on message whenever the 'Trigger' input goes over 0 Volts."},
     {"Volt Meter", &ug_volt_meter::create},
     {"Fixed Values", &ug_fixed_values::create,
@@ -74,7 +74,7 @@ const builtin_module_row k_rows[] = {
     {"VST Input", &ug_vst_in::create},
     {"VST Output", &ug_vst_out::create},
     // Debugging monitors; their terminal-window editor registers with the module editors.
-    {"MIDI Monitor", &ug_midi_monitor_create},
+    {"MIDI Monitor", &ug_midi_monitor::create},
     {"OS Command", &ug_system_command::create,
      "Executes a DOS command when triggered. Warning: Triggering this at a high frequency could "
      "overload your Operating System."},
@@ -105,7 +105,7 @@ const table_row_factory k_table_rows[] = {
     {"Notesource", &ug_notesource::create},
     {"Midi to CV", &ug_midi_to_cv::create},
     {"Drum Trigger", &ug_drum_trigger::create},
-    {"Patch Select", &ug_patch_sel_create},
+    {"Patch Select", &ug_patch_sel::create},
     {"VoiceMonitor", &ug_voice_monitor::create},
     // Panel controls.
     {"Slider", &ug_slider::create},
@@ -116,7 +116,7 @@ const table_row_factory k_table_rows[] = {
     {"MIDI Out", &ug_midi_out::create},
     {"MIDI Player", &ug_midi_player::create},
     {"Controllers", &ug_midi_controllers::create},
-    {"Monitor", &ug_monitor_create},
+    {"Monitor", &ug_monitor::create},
     {"Step Sequencer", &ug_step_sequencer::create},
     // The old SoundFont player, kept for old documents.
     {"Sample Player obsolete", &ug_sample_player::create},

@@ -107,7 +107,7 @@ const builtin_module_row k_rows[] = {
     {"WaveShaper", &ug_wave_shaper::create},
     {"WaveShaper2", &ug_wave_shaper2::create},
     // Its editor (the spectrum display) registers with the module editors.
-    {"Freq Analyser", &ug_freq_anal_create},
+    {"Freq Analyser", &ug_freq_anal::create},
     {"8 Stage Env", &ug_8_stage::create,
      "An 8 segment Rate/Level style envelope. Configurable Sustain and End points.  The segment rates are "
      "based on a log 'timecent scale' ie 0V = 0.01s, 5V = 0.3 s, 10V = 10s, 15V = 322 seconds"},
@@ -121,7 +121,7 @@ const builtin_module_row k_rows[] = {
     {"All Pass", &ug_filter_allpass::create, "A two-pole all-pass filter."},
     {"Parametric EQ", &ug_filter_eq_parametric::create, "Paramteric Equaliser Filter"},
     // The multistage envelope; its point editor registers with the module editors.
-    {"Multistage Env", &ug_envelope_ms_create},
+    {"Multistage Env", &ug_envelope_ms::create},
     {"Soundfont Oscillator", &ug_osc_sf::create},
     // The genetic programmer's listeners; its search editor registers with the module editors.
     {"GenProg", &ug_genprog::create},

@@ -20,6 +20,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -214,10 +215,21 @@ InterfaceObject& list_plug(InterfaceObjectArray& plugs, int32_t index, Args&&...
 template <class Self, class Base = ug_base>
 class ug_module : public Base {
   public:
+    using module_class = Self;
     using Base::Base;
     std::unique_ptr<ug_base> create_new() override { return std::make_unique<Self>(); }
     // The catalogue's engine factory of the module type; the caller owns the object.
     static engine_module* create() { return new Self(); }
 };
+
+// The catalogue's engine factory of module class T. A class derived from another module's class
+// without naming itself in ug_module would inherit its base's create and make the base: it is
+// refused here, when the registration row is compiled.
+template <class T>
+constexpr engine_module* (*engine_factory())() {
+    static_assert(std::is_same_v<typename T::module_class, T>,
+                  "a module class derives from ug_module<itself>");
+    return &T::create;
+}
 
 } // namespace kv

@@ -12,13 +12,13 @@ void register_engine_modules(ModuleFactory& catalogue) {
     const struct {
         const char* id;
         EngineFactory factory;
-    } rows[] = {{"Container", &ug_container::create}, {"IO Mod", &ug_io_mod::create}};
+    } rows[] = {{"Container", engine_factory<ug_container>()}, {"IO Mod", engine_factory<ug_io_mod>()}};
     for (const auto& row : rows)
         if (Module_Info* record = catalogue.FindModule(row.id))
             catalogue.SetFactories(row.id, record->GetEditorFactory(), row.factory);
     // The default document module edits both.
-    const builtin_module_row io_rows[] = {{"Sound Out", &ug_soundcard_out::create},
-                                          {"Sound In", &ug_soundcard_in::create}};
+    const builtin_module_row io_rows[] = {{"Sound Out", engine_factory<ug_soundcard_out>()},
+                                          {"Sound In", engine_factory<ug_soundcard_in>()}};
     for (const builtin_module_row& row : io_rows)
         if (!catalogue.SetFactories(row.id, nullptr, row.engine_factory))
             register_builtin_rows(catalogue, std::span(&row, 1), "Input/Output");

@@ -7,10 +7,10 @@
 namespace kv {
 
 void register_wave_modules(ModuleFactory& catalogue) {
-    catalogue.SetFactories("Audio In", nullptr, &ug_wave_in::create);
-    catalogue.SetFactories("Audio Out", nullptr, &ug_wave_out::create);
-    const builtin_module_row rows[] = {{"Wave Player", &ug_wave_player::create},
-                                       {"Wave Recorder", &ug_wave_recorder::create}};
+    catalogue.SetFactories("Audio In", nullptr, engine_factory<ug_wave_in>());
+    catalogue.SetFactories("Audio Out", nullptr, engine_factory<ug_wave_out>());
+    const builtin_module_row rows[] = {{"Wave Player", engine_factory<ug_wave_player>()},
+                                       {"Wave Recorder", engine_factory<ug_wave_recorder>()}};
     register_builtin_rows(catalogue, rows);
 }
 

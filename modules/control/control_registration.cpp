@@ -41,48 +41,48 @@ constexpr int32_t grp_sub_controls = 131;
 // Modules whose records come from the built-in static records: their engine factories and the
 // descriptions the catalogue shows.
 const builtin_module_row k_rows[] = {
-    {"MIDI Adder2", &ug_adder_midi::create},
-    {"LED Indicator", &ug_led::create},
-    {"obs1", &ug_led::create},
-    {"Peak Meter", &ug_peak_meter::create},
-    {"Patch Mem - Text in", &ug_param_text_in::create},
-    {"Patch Parameter - Level Out", &ug_param_float_out::create},
-    {"Patch Parameter - List", &ug_param_enum_in::create},
-    {"Patch Parameter - Voltage", &ug_param_float_in::create},
-    {"Voltage To List", &ug_voltage_to_enum::create,
+    {"MIDI Adder2", engine_factory<ug_adder_midi>()},
+    {"LED Indicator", engine_factory<ug_led>()},
+    {"obs1", engine_factory<ug_led>()},
+    {"Peak Meter", engine_factory<ug_peak_meter>()},
+    {"Patch Mem - Text in", engine_factory<ug_param_text_in>()},
+    {"Patch Parameter - Level Out", engine_factory<ug_param_float_out>()},
+    {"Patch Parameter - List", engine_factory<ug_param_enum_in>()},
+    {"Patch Parameter - Voltage", engine_factory<ug_param_float_in>()},
+    {"Voltage To List", engine_factory<ug_voltage_to_enum>(),
      "Converts a voltage to a List, allows any voltage source to control a list selection input, "
      "e.g Oscillator Waveform selection"},
-    {"Control Plugs", &ug_control_plugs::create},
+    {"Control Plugs", engine_factory<ug_control_plugs>()},
     // Their editors (keyboard, scope, volt meter) register with the module editors.
-    {"Scope", &ug_scope::create},
-    {"KeyBoard", &ug_midi_keyboard::create},
-    {"Trigger to MIDI", &ug_cv_midi::create,
+    {"Scope", engine_factory<ug_scope>()},
+    {"KeyBoard", engine_factory<ug_midi_keyboard>()},
+    {"Trigger to MIDI", engine_factory<ug_cv_midi>(),
      "Sends a MIDI note-on message whenever the 'Trigger' input goes over 0 Volts."},
-    {"Volt Meter", &ug_volt_meter::create},
-    {"Fixed Values", &ug_fixed_values::create,
+    {"Volt Meter", engine_factory<ug_volt_meter>()},
+    {"Fixed Values", engine_factory<ug_fixed_values>(),
      "Provides a fixed voltage source, handy if you need a control voltage that won't appear "
      "on the control panel."},
     // MIDI filtering, recording and automation.
-    {"MIDI Filter", &ug_midi_filter::create,
+    {"MIDI Filter", engine_factory<ug_midi_filter>(),
      "Filters MIDI data based on Channel, Velocity and Note information.  Use to create Keyboard "
      "Splits and Velocity Switching between Synths"},
-    {"MIDI Recorder", &ug_midi_recorder::create, "Records MIDI input to a file"},
-    {"MIDI Automator", &ug_midi_automator::create},
-    {"MIDI Automator Output", &ug_midi_automator_out::create,
+    {"MIDI Recorder", engine_factory<ug_midi_recorder>(), "Records MIDI input to a file"},
+    {"MIDI Automator", engine_factory<ug_midi_automator>()},
+    {"MIDI Automator Output", engine_factory<ug_midi_automator_out>(),
      "Hidden module, provides MIDI output for control panel automation."},
     // The pins of a patch exported as a plug-in.
-    {"VST Input", &ug_vst_in::create},
-    {"VST Output", &ug_vst_out::create},
+    {"VST Input", engine_factory<ug_vst_in>()},
+    {"VST Output", engine_factory<ug_vst_out>()},
     // Debugging monitors; their terminal-window editor registers with the module editors.
-    {"MIDI Monitor", &ug_midi_monitor::create},
-    {"OS Command", &ug_system_command::create,
+    {"MIDI Monitor", engine_factory<ug_midi_monitor>()},
+    {"OS Command", engine_factory<ug_system_command>(),
      "Executes a DOS command when triggered. Warning: Triggering this at a high frequency could "
      "overload your Operating System."},
-    {"Tester", &ug_tester::create},
+    {"Tester", engine_factory<ug_tester>()},
     // Pattern sequencers: both editors drive the same engine object.
-    {"Drum Sequencer", &ug_step_sequencer::create},
+    {"Drum Sequencer", engine_factory<ug_step_sequencer>()},
     // The 16-channel SoundFont note source.
-    {"Soundfont Player", &ug_sample_player2::create},
+    {"Soundfont Player", engine_factory<ug_sample_player2>()},
 };
 
 // Rows of the built-in table whose engine classes live here. Panel controls' document twins,
@@ -95,31 +95,31 @@ struct table_row_factory {
 
 const table_row_factory k_table_rows[] = {
     // Switches and the obsolete modules.
-    {"Switch (1->Many)", &ug_switch::create},
-    {"Switch (Many->1)", &ug_switch2::create},
-    {"Z-Filter obsolete", &ug_switch::create},
-    {"Switch", &ug_obs_USwitch_v1::create},
-    {"Switch2", &ug_obs_USwitch2_v1::create},
-    {"Button", &ug_obs_UPushButton::create},
+    {"Switch (1->Many)", engine_factory<ug_switch>()},
+    {"Switch (Many->1)", engine_factory<ug_switch2>()},
+    {"Z-Filter obsolete", engine_factory<ug_switch>()},
+    {"Switch", engine_factory<ug_obs_USwitch_v1>()},
+    {"Switch2", engine_factory<ug_obs_USwitch2_v1>()},
+    {"Button", engine_factory<ug_obs_UPushButton>()},
     // Note sources, their voice monitor and the modules that make notes from other controls.
-    {"Notesource", &ug_notesource::create},
-    {"Midi to CV", &ug_midi_to_cv::create},
-    {"Drum Trigger", &ug_drum_trigger::create},
-    {"Patch Select", &ug_patch_sel::create},
-    {"VoiceMonitor", &ug_voice_monitor::create},
+    {"Notesource", engine_factory<ug_notesource>()},
+    {"Midi to CV", engine_factory<ug_midi_to_cv>()},
+    {"Drum Trigger", engine_factory<ug_drum_trigger>()},
+    {"Patch Select", engine_factory<ug_patch_sel>()},
+    {"VoiceMonitor", engine_factory<ug_voice_monitor>()},
     // Panel controls.
-    {"Slider", &ug_slider::create},
-    {"List Entry", &ug_combobox::create},
-    {"Text Entry", &ug_text_entry::create},
+    {"Slider", engine_factory<ug_slider>()},
+    {"List Entry", engine_factory<ug_combobox>()},
+    {"Text Entry", engine_factory<ug_text_entry>()},
     // Live MIDI, MIDI files and controllers.
-    {"MIDI In", &ug_midi_in::create},
-    {"MIDI Out", &ug_midi_out::create},
-    {"MIDI Player", &ug_midi_player::create},
-    {"Controllers", &ug_midi_controllers::create},
-    {"Monitor", &ug_monitor::create},
-    {"Step Sequencer", &ug_step_sequencer::create},
+    {"MIDI In", engine_factory<ug_midi_in>()},
+    {"MIDI Out", engine_factory<ug_midi_out>()},
+    {"MIDI Player", engine_factory<ug_midi_player>()},
+    {"Controllers", engine_factory<ug_midi_controllers>()},
+    {"Monitor", engine_factory<ug_monitor>()},
+    {"Step Sequencer", engine_factory<ug_step_sequencer>()},
     // The old SoundFont player, kept for old documents.
-    {"Sample Player obsolete", &ug_sample_player::create},
+    {"Sample Player obsolete", engine_factory<ug_sample_player>()},
 };
 
 struct descriptor_record {
@@ -131,12 +131,16 @@ struct descriptor_record {
 };
 
 const descriptor_record k_descriptors[] = {
-    {"FloatToVolts", 141, grp_conversion, &ug_float_to_volts::create, &float_to_volts_plugs},
-    {"VoltsToFloat", 142, grp_conversion, &ug_volts_to_float::create, &volts_to_float_plugs},
-    {"PatchMemListIn2", 139, grp_sub_controls, &ug_param_enum_in2::create, &patch_mem_list_in2_plugs},
-    {"PatchMemFloatIn", 140, grp_sub_controls, &ug_param_float_in2::create, &patch_mem_float_in_plugs},
-    {"PatchMemFloatOut", 143, grp_sub_controls, &ug_param_float_out2::create, &patch_mem_float_out_plugs},
-    {"PatchMemFloatOutB", 146, grp_sub_controls, &ug_param_float_out2::create, &patch_mem_float_out_b_plugs},
+    {"FloatToVolts", 141, grp_conversion, engine_factory<ug_float_to_volts>(), &float_to_volts_plugs},
+    {"VoltsToFloat", 142, grp_conversion, engine_factory<ug_volts_to_float>(), &volts_to_float_plugs},
+    {"PatchMemListIn2", 139, grp_sub_controls, engine_factory<ug_param_enum_in2>(),
+     &patch_mem_list_in2_plugs},
+    {"PatchMemFloatIn", 140, grp_sub_controls, engine_factory<ug_param_float_in2>(),
+     &patch_mem_float_in_plugs},
+    {"PatchMemFloatOut", 143, grp_sub_controls, engine_factory<ug_param_float_out2>(),
+     &patch_mem_float_out_plugs},
+    {"PatchMemFloatOutB", 146, grp_sub_controls, engine_factory<ug_param_float_out2>(),
+     &patch_mem_float_out_b_plugs},
 };
 } // namespace
 

@@ -38,94 +38,98 @@ namespace {
 // descriptions the catalogue shows.
 const builtin_module_row k_rows[] = {
     // Math and one-in-one-out modules
-    {"Divide", &ug_math_div::create, "Divides Input 1 by Input 2."},
-    {"Multiply", &ug_math_mult::create, "Multiplys two Voltages."},
-    {"Subtract", &ug_math_sub::create, "Subtracts Input 2 from Input 1."},
-    {"Ring Modulator", &ug_multiplier::create,
+    {"Divide", engine_factory<ug_math_div>(), "Divides Input 1 by Input 2."},
+    {"Multiply", engine_factory<ug_math_mult>(), "Multiplys two Voltages."},
+    {"Subtract", engine_factory<ug_math_sub>(), "Subtracts Input 2 from Input 1."},
+    {"Ring Modulator", engine_factory<ug_multiplier>(),
      "One input controls the level of the other.  It can be used for ring modulation, or to apply an "
      "envelope "
      "to a signal ( amplitude modulation ), or to scale a signal by a fixed amount."},
-    {"Ceil", &ug_math_ceil::create, "Outputs the next highest whole number"},
-    {"Floor", &ug_math_floor::create, "Outputs the next lowest whole number"},
-    {"Rectifier", &ug_rectifier::create, "'Flips' negative voltages to positive"},
-    {"Denormal Detector", &ug_denormal_detect::create,
+    {"Ceil", engine_factory<ug_math_ceil>(), "Outputs the next highest whole number"},
+    {"Floor", engine_factory<ug_math_floor>(), "Outputs the next lowest whole number"},
+    {"Rectifier", engine_factory<ug_rectifier>(), "'Flips' negative voltages to positive"},
+    {"Denormal Detector", engine_factory<ug_denormal_detect>(),
      "A diagnostic module to indicate DeNormal numbers in the audio.  Connect to a LED for visual "
      "indication.  "
      "Denormal numbers are VERY small values that are inaudible, but waste CPU resources."},
-    {"Denormal Cleaner", &ug_denormal_stop::create,
+    {"Denormal Cleaner", engine_factory<ug_denormal_stop>(),
      "Cleans DeNormal numbers any audio passing through.  Denormal numbers are VERY small value that are "
      "inaudible, but waste CPU resources.  This module is no longer needed, now that denormal removal is "
      "built-in to many other modules."},
     // Logic gates
-    {"AND Gate", &ug_logic_AND::create, "Simulated Logic Gate. Output goes high when all inputs high."},
-    {"OR Gate", &ug_logic_OR::create, "Simulated Logic Gate. Output goes high when any one input high."},
-    {"XOR Gate", &ug_logic_XOR::create,
+    {"AND Gate", engine_factory<ug_logic_AND>(),
+     "Simulated Logic Gate. Output goes high when all inputs high."},
+    {"OR Gate", engine_factory<ug_logic_OR>(),
+     "Simulated Logic Gate. Output goes high when any one input high."},
+    {"XOR Gate", engine_factory<ug_logic_XOR>(),
      "Simulated Logic Gate. Output goes high when exactly one input high."},
-    {"NAND Gate", &ug_logic_NAND::create, "Simulated Logic Gate. Output goes high when any inputs low."},
-    {"NOT Gate", &ug_logic_not::create, "Simulated Logic Gate. Output is opposit of input."},
-    {"NOR Gate", &ug_logic_NOR::create, "Simulated Logic Gate. Output goes high if all inputs low"},
+    {"NAND Gate", engine_factory<ug_logic_NAND>(),
+     "Simulated Logic Gate. Output goes high when any inputs low."},
+    {"NOT Gate", engine_factory<ug_logic_not>(), "Simulated Logic Gate. Output is opposit of input."},
+    {"NOR Gate", engine_factory<ug_logic_NOR>(), "Simulated Logic Gate. Output goes high if all inputs low"},
     // Clocked logic
-    {"Binary Counter", &ug_logic_Bin_Count::create, "Output steps though binary count when clocked"},
-    {"Step Counter2", &ug_logic_counter2::create,
+    {"Binary Counter", engine_factory<ug_logic_Bin_Count>(), "Output steps though binary count when clocked"},
+    {"Step Counter2", engine_factory<ug_logic_counter2>(),
      "When clocked, each output in turn goes HI (5 Volts). Similar to decade counter, but can be configured "
      "to "
      "any number of outputs"},
-    {"Step Counter", &ug_logic_counter::create, ""},
-    {"Decade Counter", &ug_logic_decade::create, "When triggered, send MIDI note messages"},
-    {"Shift Register", &ug_logic_shift::create,
+    {"Step Counter", engine_factory<ug_logic_counter>(), ""},
+    {"Decade Counter", engine_factory<ug_logic_decade>(), "When triggered, send MIDI note messages"},
+    {"Shift Register", engine_factory<ug_logic_shift>(),
      "Digital Shift Register. For you seriously warped experimenters"},
     // Comparator and quantiser
-    {"Comparator", &ug_comparator::create,
+    {"Comparator", engine_factory<ug_comparator>(),
      "Compares the two input levels. If input A is greater, output is high (5), else low (-5)."},
-    {"Quantiser", &ug_quantiser::create,
+    {"Quantiser", engine_factory<ug_quantiser>(),
      "Use to contrain the voltage to discrete 'steps', e.g. to the nearest whole Volt."},
     // Monostable, sample and hold
-    {"Monostable", &ug_monostable::create, "When triggered, produces a fixed length pulse"},
-    {"Sample and Hold", &ug_sample_hold::create, "Sample and Hold Module"},
+    {"Monostable", engine_factory<ug_monostable>(), "When triggered, produces a fixed length pulse"},
+    {"Sample and Hold", engine_factory<ug_sample_hold>(), "Sample and Hold Module"},
     // Adders, oscillators and test sources
-    {"Float Adder", &ug_adder::create},
-    {"Voice Combiner", &ug_voice_combiner::create,
+    {"Float Adder", engine_factory<ug_adder>()},
+    {"Voice Combiner", engine_factory<ug_voice_combiner>(),
      "Forces signal to be monophonic. Usefull for triggering a monophonic LFO from a MIDI CV gate signal."},
-    {"Oscillator", &ug_oscillator2::create,
+    {"Oscillator", engine_factory<ug_oscillator2>(),
      "The Oscillator is the starting point for many patches. It produces a choice of simple waveforms, "
      "plus "
      "white or pink noise.  The Phase Mod input is for 'frequency modulation' style synthesis (works well "
      "with a sine-wave output).  See <a href=signals.htm>Signal Levels and Conversions</a> for Voltage to "
      "pitch conversion info"},
-    {"Phase Dist Osc", &ug_oscillator_pd::create,
+    {"Phase Dist Osc", engine_factory<ug_oscillator_pd>(),
      "The phase distortion oscillator <a href=\"phase_dist.htm\">more</a>"},
-    {"1 KHz Tone", &ug_test_tone::create, "Produces a pure 1 KHz tone"},
-    {"random", &ug_random::create, "Generates a random voltage when triggered"},
+    {"1 KHz Tone", engine_factory<ug_test_tone>(), "Produces a pure 1 KHz tone"},
+    {"random", engine_factory<ug_random>(), "Generates a random voltage when triggered"},
     // The editor twin that draws the response graph belongs to the module editors; until they
     // register it the module has the plain document twin.
-    {"Freq Response Test", &UFreqResp::create},
+    {"Freq Response Test", engine_factory<UFreqResp>()},
     // Delays. The document module of the feedback delay makes the output end beside the input end
     // this factory makes.
-    {"Delay2", &ug_delay2::create, "Creates an echo effect"},
-    {"Feedback Delay", &ug_feedback_delay::create, "", &CFeedbackDelay_create},
+    {"Delay2", engine_factory<ug_delay2>(), "Creates an echo effect"},
+    {"Feedback Delay", engine_factory<ug_feedback_delay>(), "", &CFeedbackDelay_create},
     // Their document-side editors (the point and formula editors) register with the editors.
-    {"WaveShaper", &ug_wave_shaper::create},
-    {"WaveShaper2", &ug_wave_shaper2::create},
+    {"WaveShaper", engine_factory<ug_wave_shaper>()},
+    {"WaveShaper2", engine_factory<ug_wave_shaper2>()},
     // Its editor (the spectrum display) registers with the module editors.
-    {"Freq Analyser", &ug_freq_anal::create},
-    {"8 Stage Env", &ug_8_stage::create,
+    {"Freq Analyser", engine_factory<ug_freq_anal>()},
+    {"8 Stage Env", engine_factory<ug_8_stage>(),
      "An 8 segment Rate/Level style envelope. Configurable Sustain and End points.  The segment rates are "
      "based on a log 'timecent scale' ie 0V = 0.01s, 5V = 0.3 s, 10V = 10s, 15V = 322 seconds"},
     // Filters
-    {"1 Pole LP", &ug_filter_1pole::create, "A simple, efficient Low Pass filter. Has 6db/Octave response."},
-    {"1 Pole HP", &ug_filter_1pole_hp::create,
+    {"1 Pole LP", engine_factory<ug_filter_1pole>(),
+     "A simple, efficient Low Pass filter. Has 6db/Octave response."},
+    {"1 Pole HP", engine_factory<ug_filter_1pole_hp>(),
      "A simple, efficient Hi Pass filter. Has 6db/Octave response."},
-    {"Moog Filter", &ug_filter_biquad::create,
+    {"Moog Filter", engine_factory<ug_filter_biquad>(),
      "A very 'Fat' 4 pole low pass filter.  Has built in overdrive if pushed too far. Has higher CPU "
      "load than the SV Filter."},
-    {"All Pass", &ug_filter_allpass::create, "A two-pole all-pass filter."},
-    {"Parametric EQ", &ug_filter_eq_parametric::create, "Paramteric Equaliser Filter"},
+    {"All Pass", engine_factory<ug_filter_allpass>(), "A two-pole all-pass filter."},
+    {"Parametric EQ", engine_factory<ug_filter_eq_parametric>(), "Paramteric Equaliser Filter"},
     // The multistage envelope; its point editor registers with the module editors.
-    {"Multistage Env", &ug_envelope_ms::create},
-    {"Soundfont Oscillator", &ug_osc_sf::create},
+    {"Multistage Env", engine_factory<ug_envelope_ms>()},
+    {"Soundfont Oscillator", engine_factory<ug_osc_sf>()},
     // The genetic programmer's listeners; its search editor registers with the module editors.
-    {"GenProg", &ug_genprog::create},
-    {"GenProg Trigger", &ug_genprog_trigger::create, "Genetic Programmer"},
+    {"GenProg", engine_factory<ug_genprog>()},
+    {"GenProg Trigger", engine_factory<ug_genprog_trigger>(), "Genetic Programmer"},
 };
 
 // Rows of the built-in table whose engine classes live here.
@@ -135,25 +139,25 @@ struct table_row_factory {
 };
 
 const table_row_factory k_table_rows[] = {
-    {"Level Adj", &ug_multiplier::create},
-    {"Clipper", &ug_clipper::create},
-    {"Inverter", &ug_inverter::create},
-    {"Peak Follower", &ug_peak_det::create},
-    {"Thrasher", &UThrasher::create},
+    {"Level Adj", engine_factory<ug_multiplier>()},
+    {"Clipper", engine_factory<ug_clipper>()},
+    {"Inverter", engine_factory<ug_inverter>()},
+    {"Peak Follower", engine_factory<ug_peak_det>()},
+    {"Thrasher", engine_factory<UThrasher>()},
     // The retired "MIDI Adder" row names the delay's engine class, so old documents holding it
     // still load and play.
-    {"Delay", &ug_delay::create},
-    {"MIDI Adder(obsolete)", &ug_delay::create},
+    {"Delay", engine_factory<ug_delay>()},
+    {"MIDI Adder(obsolete)", engine_factory<ug_delay>()},
     // Envelopes, amplifier and panners.
-    {"ADSR", &ug_adsr::create},
-    {"VCA", &ug_vca::create},
-    {"Pan", &ug_pan::create},
-    {"X-Mix", &ug_cross_fade::create},
+    {"ADSR", engine_factory<ug_adsr>()},
+    {"VCA", engine_factory<ug_vca>()},
+    {"Pan", engine_factory<ug_pan>()},
+    {"X-Mix", engine_factory<ug_cross_fade>()},
     // The state-variable filter, and the two retired filter rows whose documents now play the
     // ladder filter.
-    {"SV Filter", &ug_filter_sv::create},
-    {"Filter2 obsolete", &ug_filter_biquad::create},
-    {"Filter obs", &ug_filter_biquad::create},
+    {"SV Filter", engine_factory<ug_filter_sv>()},
+    {"Filter2 obsolete", engine_factory<ug_filter_biquad>()},
+    {"Filter obs", engine_factory<ug_filter_biquad>()},
 };
 } // namespace
 

@@ -5,8 +5,8 @@
 namespace kv {
 
 void ug_adder_midi::list_plugs(InterfaceObjectArray& plugs) {
-    plugs.emplace_back(&midi_out_, "Out", DR_OUT, DT_MIDI, "", "", 0, "", nullptr);
-    plugs.emplace_back(&midi_in_, "In", DR_IN, DT_MIDI, "", "", IO_SEPARATE_INPUTS, "", nullptr);
+    list_plug(plugs, plug_out, &midi_out_, "Out", DR_OUT, DT_MIDI, "", "", 0, "", nullptr);
+    list_plug(plugs, plug_in, &midi_in_, "In", DR_IN, DT_MIDI, "", "", IO_SEPARATE_INPUTS, "", nullptr);
 }
 
 void ug_adder_midi::open() {

@@ -30,6 +30,14 @@ constexpr int32_t pack_controller(int32_t kind, int32_t number) noexcept {
 
 class ug_midi_automator final : public ug_module<ug_midi_automator, ug_midi_device> {
   public:
+    // Plug numbers, in plug-list order.
+    enum : int32_t {
+        plug_channel = 0,
+        plug_midi_in,
+        plug_midi_out,
+        plug_hidden_output,
+        plug_send_all_on_patch_change
+    };
     static constexpr uint16_t no_number = 0xFFFF;
 
     ug_midi_automator();
@@ -60,6 +68,8 @@ class ug_midi_automator final : public ug_module<ug_midi_automator, ug_midi_devi
 
 class ug_midi_automator_out final : public ug_module<ug_midi_automator_out>, public automation_sink {
   public:
+    // Plug numbers, in plug-list order.
+    enum : int32_t { plug_channel = 0, plug_hidden_input, plug_midi_out, plug_hidden_output };
     ug_midi_automator_out();
     void list_plugs(InterfaceObjectArray& plugs) override;
     void open() override;

@@ -22,6 +22,8 @@ namespace kv {
 
 class ug_midi_device : public ug_module<ug_midi_device> {
   public:
+    // Plug numbers, in plug-list order.
+    enum : int32_t { plug_channel = 0, plug_midi_in };
     void list_plugs(InterfaceObjectArray& plugs) override;
     void open() override;
     void handle_event(ug_event* e) noexcept override;
@@ -34,6 +36,8 @@ class ug_midi_device : public ug_module<ug_midi_device> {
 
 class ug_midi_in final : public ug_module<ug_midi_in>, public midi_in_receiver {
   public:
+    // Plug numbers, in plug-list order.
+    enum : int32_t { plug_midi_data = 0 };
     void list_plugs(InterfaceObjectArray& plugs) override;
     void open() override;
     void process_block(int32_t n) noexcept override;
@@ -49,6 +53,8 @@ class ug_midi_in final : public ug_module<ug_midi_in>, public midi_in_receiver {
 
 class ug_midi_out final : public ug_module<ug_midi_out> {
   public:
+    // Plug numbers, in plug-list order.
+    enum : int32_t { plug_midi_in = 0 };
     void list_plugs(InterfaceObjectArray& plugs) override;
     void open() override;
     void handle_event(ug_event* e) noexcept override;
@@ -60,6 +66,17 @@ class ug_midi_out final : public ug_module<ug_midi_out> {
 
 class ug_midi_filter final : public ug_module<ug_midi_filter, ug_midi_device> {
   public:
+    // Plug numbers, in plug-list order.
+    enum : int32_t {
+        plug_midi_in = 0,
+        plug_midi_out,
+        plug_channel_lo,
+        plug_channel_hi,
+        plug_note_lo,
+        plug_note_hi,
+        plug_velocity_lo,
+        plug_velocity_hi
+    };
     void list_plugs(InterfaceObjectArray& plugs) override;
     void on_midi(sample_time time, int32_t midi) noexcept override;
     // Whether the filter with these limits passes the message (channel limits count 1 to 16).

@@ -24,6 +24,8 @@ namespace kv {
 
 class ug_midi_recorder final : public ug_module<ug_midi_recorder> {
   public:
+    // Plug numbers, in plug-list order.
+    enum : int32_t { plug_file_name = 0, plug_midi_in, plug_channel };
     // Messages that may wait for the writer thread.
     static constexpr int64_t ring_size = 8192;
 

@@ -27,6 +27,8 @@ class VoiceList;
 
 class ug_notesource : public ug_module<ug_notesource>, public voice_note_source {
   public:
+    // Plug numbers, in plug-list order.
+    enum : int32_t { plug_midi_in = 0, plug_channel };
     // Pitch bend (-1 .. 8191/8192) and bend range (semitones) of one MIDI channel.
     struct channel_record {
         float bend = 0.0f;

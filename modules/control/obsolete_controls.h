@@ -40,6 +40,20 @@ class ug_obs_USwitch2_v1 final : public ug_module<ug_obs_USwitch2_v1, ug_obsolet
 
 class ug_obs_UPushButton final : public ug_module<ug_obs_UPushButton, ug_obsolete> {
   public:
+    // Plug numbers, in plug-list order.
+    enum : int32_t {
+        plug_channel = 0,
+        plug_midi_in,
+        plug_midi_out,
+        plug_midi_controller_id,
+        plug_ignore_program_change,
+        plug_midi_nrpn,
+        plug_signal_out,
+        plug_inverse_out,
+        plug_lo_value,
+        plug_hi_value,
+        plug_toggle
+    };
     void list_plugs(InterfaceObjectArray& plugs) override;
 
   private:

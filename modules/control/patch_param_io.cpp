@@ -162,14 +162,15 @@ ug_param_float_out::ug_param_float_out() {
 }
 
 void ug_param_float_out::list_plugs(InterfaceObjectArray& plugs) {
-    plugs.emplace_back(nullptr, "Signal in", DR_IN, DT_FSAMPLE, "0", "", IO_NO_POLYPHONY, "Input signal",
-                       &input_);
-    plugs.emplace_back(&midi_in_, "MIDI In", DR_IN, DT_MIDI, "0", "", IO_MINIMISED, "", nullptr);
-    plugs.emplace_back(&midi_out_, "MIDI Out", DR_OUT, DT_MIDI, "", "", IO_MINIMISED, "", nullptr);
-    plugs.emplace_back(&response_, "Response", DR_PARAMETER, DT_ENUM, "4",
-                       "VU,PPM,Peak,HeadRoom, DC (Fast), DC Average", 0, "", nullptr);
-    plugs.emplace_back(&update_rate_, "Update Rate", DR_PARAMETER, DT_ENUM, "10",
-                       "1 Hz=1,5 Hz=5,10 Hz=10,20 Hz=20,40 Hz=40", 0, "", nullptr);
+    list_plug(plugs, plug_signal_in, nullptr, "Signal in", DR_IN, DT_FSAMPLE, "0", "", IO_NO_POLYPHONY,
+              "Input signal", &input_);
+    list_plug(plugs, plug_midi_in, &midi_in_, "MIDI In", DR_IN, DT_MIDI, "0", "", IO_MINIMISED, "", nullptr);
+    list_plug(plugs, plug_midi_out, &midi_out_, "MIDI Out", DR_OUT, DT_MIDI, "", "", IO_MINIMISED, "",
+              nullptr);
+    list_plug(plugs, plug_response, &response_, "Response", DR_PARAMETER, DT_ENUM, "4",
+              "VU,PPM,Peak,HeadRoom, DC (Fast), DC Average", 0, "", nullptr);
+    list_plug(plugs, plug_update_rate, &update_rate_, "Update Rate", DR_PARAMETER, DT_ENUM, "10",
+              "1 Hz=1,5 Hz=5,10 Hz=10,20 Hz=20,40 Hz=40", 0, "", nullptr);
 }
 
 void ug_param_float_out::open() {
@@ -317,10 +318,11 @@ void ug_param_float_out::on_plug_state_change(sample_time, connector* c, state_t
 // --- older inputs --------------------------------------------------------------------------------
 
 void ug_param_enum_in::list_plugs(InterfaceObjectArray& plugs) {
-    plugs.emplace_back(&list_value_, "List Out", DR_OUT, DT_ENUM, "", "", 0,
-                       "Connect this to any input needing a list of values", nullptr);
-    plugs.emplace_back(&midi_in_, "MIDI In", DR_IN, DT_MIDI, "0", "", IO_MINIMISED, "", nullptr);
-    plugs.emplace_back(&midi_out_, "MIDI Out", DR_OUT, DT_MIDI, "", "", IO_MINIMISED, "", nullptr);
+    list_plug(plugs, plug_list_out, &list_value_, "List Out", DR_OUT, DT_ENUM, "", "", 0,
+              "Connect this to any input needing a list of values", nullptr);
+    list_plug(plugs, plug_midi_in, &midi_in_, "MIDI In", DR_IN, DT_MIDI, "0", "", IO_MINIMISED, "", nullptr);
+    list_plug(plugs, plug_midi_out, &midi_out_, "MIDI Out", DR_OUT, DT_MIDI, "", "", IO_MINIMISED, "",
+              nullptr);
 }
 
 void ug_param_enum_in::open() {
@@ -329,9 +331,10 @@ void ug_param_enum_in::open() {
 }
 
 void ug_param_float_in::list_plugs(InterfaceObjectArray& plugs) {
-    plugs.emplace_back(nullptr, "Signal Out", DR_OUT, DT_FSAMPLE, "", "", 0, "", nullptr);
-    plugs.emplace_back(&midi_in_, "MIDI In", DR_IN, DT_MIDI, "0", "", IO_MINIMISED, "", nullptr);
-    plugs.emplace_back(&midi_out_, "MIDI Out", DR_OUT, DT_MIDI, "", "", IO_MINIMISED, "", nullptr);
+    list_plug(plugs, plug_signal_out, nullptr, "Signal Out", DR_OUT, DT_FSAMPLE, "", "", 0, "", nullptr);
+    list_plug(plugs, plug_midi_in, &midi_in_, "MIDI In", DR_IN, DT_MIDI, "0", "", IO_MINIMISED, "", nullptr);
+    list_plug(plugs, plug_midi_out, &midi_out_, "MIDI Out", DR_OUT, DT_MIDI, "", "", IO_MINIMISED, "",
+              nullptr);
 }
 
 void ug_param_float_in::open() {

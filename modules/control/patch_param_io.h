@@ -119,6 +119,8 @@ class ug_param_text_in final : public ug_module<ug_param_text_in> {
 // with an unchanged reading; a new report of the input restarts it.
 class ug_param_float_out : public ug_module<ug_param_float_out> {
   public:
+    // Plug numbers, in plug-list order.
+    enum : int32_t { plug_signal_in = 0, plug_midi_in, plug_midi_out, plug_response, plug_update_rate };
     ug_param_float_out();
     void list_plugs(InterfaceObjectArray& plugs) override;
     void open() override;
@@ -173,6 +175,8 @@ class ug_param_float_out : public ug_module<ug_param_float_out> {
 // output marked as changed). They take no part in controllers or patch changes.
 class ug_param_enum_in final : public ug_module<ug_param_enum_in> {
   public:
+    // Plug numbers, in plug-list order.
+    enum : int32_t { plug_list_out = 0, plug_midi_in, plug_midi_out };
     void list_plugs(InterfaceObjectArray& plugs) override;
     void open() override;
 
@@ -184,6 +188,8 @@ class ug_param_enum_in final : public ug_module<ug_param_enum_in> {
 
 class ug_param_float_in final : public ug_module<ug_param_float_in> {
   public:
+    // Plug numbers, in plug-list order.
+    enum : int32_t { plug_signal_out = 0, plug_midi_in, plug_midi_out };
     void list_plugs(InterfaceObjectArray& plugs) override;
     void open() override;
 

@@ -66,6 +66,8 @@ class plugin_midi_ring {
 
 class ug_vst_in final : public ug_module<ug_vst_in> {
   public:
+    // Plug numbers, in plug-list order.
+    enum : int32_t { plug_midi_out = 0, plug_audio };
     void list_plugs(InterfaceObjectArray& plugs) override;
     void open() override;
     void close() override;
@@ -85,6 +87,8 @@ class ug_vst_in final : public ug_module<ug_vst_in> {
 
 class ug_vst_out final : public ug_module<ug_vst_out, ug_midi_device> {
   public:
+    // Plug numbers, in plug-list order.
+    enum : int32_t { plug_midi_in = 0, plug_audio };
     ug_vst_out();
     void list_plugs(InterfaceObjectArray& plugs) override;
     void open() override;

@@ -180,9 +180,8 @@ void ug_text_entry::apply_patch_value(int32_t patch, bool) noexcept {
 ug_fixed_values::ug_fixed_values() = default;
 
 void ug_fixed_values::list_plugs(InterfaceObjectArray& plugs) {
-    plugs.emplace_back(nullptr, "Spare Value", DR_OUT, DT_FSAMPLE, "0", "",
-                       IO_RENAME | IO_AUTODUPLICATE | IO_SETABLE_OUTPUT | IO_CUSTOMISABLE, "Pre-Set Voltage",
-                       nullptr);
+    list_plug(plugs, plug_spare_value, nullptr, "Spare Value", DR_OUT, DT_FSAMPLE, "0", "",
+              IO_RENAME | IO_AUTODUPLICATE | IO_SETABLE_OUTPUT | IO_CUSTOMISABLE, "Pre-Set Voltage", nullptr);
 }
 
 void ug_fixed_values::open() {

@@ -94,6 +94,8 @@ class ug_text_entry final : public ug_module<ug_text_entry, ug_control> {
 
 class ug_fixed_values final : public ug_module<ug_fixed_values> {
   public:
+    // Plug numbers, in plug-list order.
+    enum : int32_t { plug_spare_value = 0 };
     ug_fixed_values();
     void list_plugs(InterfaceObjectArray& plugs) override;
     void open() override;

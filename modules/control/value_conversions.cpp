@@ -272,8 +272,8 @@ void ug_voltage_to_enum::sub_process_scan(int32_t pos, int32_t count) noexcept {
 // --- control plugs -------------------------------------------------------------------------------
 
 void ug_control_plugs::list_plugs(InterfaceObjectArray& plugs) {
-    plugs.emplace_back(nullptr, "", DR_OUT, DT_FSAMPLE, "", "", IO_MINIMISED | IO_CUSTOMISABLE | IO_RENAME,
-                       "", nullptr);
+    list_plug(plugs, plug_spare, nullptr, "", DR_OUT, DT_FSAMPLE, "", "",
+              IO_MINIMISED | IO_CUSTOMISABLE | IO_RENAME, "", nullptr);
 }
 
 void ug_control_plugs::count_audio_plugs() {

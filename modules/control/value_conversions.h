@@ -107,6 +107,8 @@ class ug_voltage_to_enum final : public ug_module<ug_voltage_to_enum> {
 
 class ug_control_plugs final : public ug_module<ug_control_plugs> {
   public:
+    // Plug numbers, in plug-list order.
+    enum : int32_t { plug_spare = 0 };
     struct probe {
         float* input = nullptr;
         std::atomic<float> average{0.0f};

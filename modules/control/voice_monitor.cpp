@@ -17,8 +17,10 @@ std::atomic<bool>& disable_voice_suspend() noexcept {
 // --- scope ---------------------------------------------------------------------------------------
 
 void ug_scope::list_plugs(InterfaceObjectArray& plugs) {
-    plugs.emplace_back(nullptr, "Signal A", DR_IN, DT_FSAMPLE, "0", "", IO_NO_POLYPHONY, "", nullptr);
-    plugs.emplace_back(nullptr, "Signal B", DR_IN, DT_FSAMPLE, "0", "", IO_NO_POLYPHONY, "", nullptr);
+    list_plug(plugs, plug_signal_a, nullptr, "Signal A", DR_IN, DT_FSAMPLE, "0", "", IO_NO_POLYPHONY, "",
+              nullptr);
+    list_plug(plugs, plug_signal_b, nullptr, "Signal B", DR_IN, DT_FSAMPLE, "0", "", IO_NO_POLYPHONY, "",
+              nullptr);
 }
 
 // --- volt meter ----------------------------------------------------------------------------------

@@ -27,6 +27,8 @@ std::atomic<bool>& disable_voice_suspend() noexcept;
 
 class ug_scope : public ug_module<ug_scope> {
   public:
+    // Plug numbers, in plug-list order.
+    enum : int32_t { plug_signal_a = 0, plug_signal_b };
     void list_plugs(InterfaceObjectArray& plugs) override;
 };
 

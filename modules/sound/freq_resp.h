@@ -15,6 +15,8 @@ namespace kv {
 
 class UFreqResp : public ug_module<UFreqResp> {
   public:
+    // Plug numbers, in plug-list order.
+    enum : int32_t { plug_signal_in = 0, plug_osc_freq, plug_flt_freq, plug_number_of_test_points };
     void list_plugs(InterfaceObjectArray& plugs) override;
     // Does nothing: the module never processes, and its outputs never report a state.
     void open() override;
@@ -29,6 +31,8 @@ class UFreqResp : public ug_module<UFreqResp> {
 
 class UThrasher : public ug_module<UThrasher> {
   public:
+    // Plug numbers, in plug-list order.
+    enum : int32_t { plug_signal_in = 0, plug_freq, plug_resonance, plug_number_of_test_points };
     void list_plugs(InterfaceObjectArray& plugs) override;
     void open() override;
 

@@ -26,6 +26,8 @@ namespace kv {
 
 class ug_genprog_trigger final : public ug_module<ug_genprog_trigger> {
   public:
+    // Plug numbers, in plug-list order.
+    enum : int32_t { plug_midi_out_original = 0, plug_midi_out_clone };
     static constexpr int32_t to_original = 1; // any other value plays to the clone
     static constexpr int32_t to_clone = 2;
 
@@ -49,6 +51,8 @@ class ug_genprog_trigger final : public ug_module<ug_genprog_trigger> {
 
 class ug_genprog final : public ug_module<ug_genprog> {
   public:
+    // Plug numbers, in plug-list order.
+    enum : int32_t { plug_original = 0, plug_clone, plug_mode };
     static constexpr int32_t frame_size = 1024;
     static constexpr int32_t frame_count = 100;
     static constexpr int32_t band_count = 256;

@@ -18,6 +18,15 @@ namespace kv {
 
 class ug_oscillator_pd : public ug_module<ug_oscillator_pd> {
   public:
+    // Plug numbers, in plug-list order.
+    enum : int32_t {
+        plug_pitch = 0,
+        plug_modulation_depth,
+        plug_audio_out,
+        plug_wave1,
+        plug_wave2,
+        plug_freq_scale
+    };
     enum : int32_t {
         w_none = -1,
         w_saw,

@@ -222,13 +222,16 @@ class ug_module : public Base {
     static engine_module* create() { return new Self(); }
 };
 
-// The catalogue's engine factory of module class T. A class derived from another module's class
-// without naming itself in ug_module would inherit its base's create and make the base: it is
-// refused here, when the registration row is compiled.
+// True for a class that names itself in ug_module. A class derived from another module's class
+// without doing so inherits its base's create and would register the base in its place.
+template <class T>
+inline constexpr bool is_own_module_class_v = std::is_same_v<typename T::module_class, T>;
+
+// The catalogue's engine factory of module class T; a class that does not name itself in ug_module
+// is refused when the registration row is compiled.
 template <class T>
 constexpr engine_module* (*engine_factory())() {
-    static_assert(std::is_same_v<typename T::module_class, T>,
-                  "a module class derives from ug_module<itself>");
+    static_assert(is_own_module_class_v<T>, "a module class derives from ug_module<itself>");
     return &T::create;
 }
 

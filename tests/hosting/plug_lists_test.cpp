@@ -23,6 +23,20 @@ class plug_order_fixture final : public ug_module<plug_order_fixture> {
     }
 };
 
+// A module class, one derived from it that names itself, and one that forgets to.
+class shared_fixture : public ug_module<shared_fixture> {};
+class names_itself_fixture final : public ug_module<names_itself_fixture, shared_fixture> {};
+class forgets_itself_fixture final : public shared_fixture {};
+
+TEST(PlugListTest, ARegistrationRowRefusesAClassThatInheritsItsBasesFactory) {
+    // Checked when the row is compiled: engine_factory<forgets_itself_fixture>() does not build.
+    static_assert(is_own_module_class_v<shared_fixture>);
+    static_assert(is_own_module_class_v<names_itself_fixture>);
+    static_assert(!is_own_module_class_v<forgets_itself_fixture>);
+    const std::unique_ptr<engine_module> made(engine_factory<names_itself_fixture>()());
+    EXPECT_NE(dynamic_cast<names_itself_fixture*>(made.get()), nullptr);
+}
+
 TEST(PlugListTest, AListOutOfStepWithItsEnumIsRefusedNamingThePlug) {
     plug_order_fixture module;
     InterfaceObjectArray plugs;

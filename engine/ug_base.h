@@ -17,7 +17,11 @@
 #include "protocol/message_stream.h"
 
 #include <memory>
+#include <stdexcept>
+#include <string>
 #include <string_view>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 namespace kv {
@@ -187,5 +191,46 @@ class ug_base : public EventProcessor, public dsp_msg_target, public engine_modu
     // The routine switch_to_static_fill keeps for its first sample.
     process_func kept_sub_process_ = nullptr;
 };
+
+// Appends the descriptor of plug number `index` of a module's plug enum (the other arguments as
+// InterfaceObject's). A list out of step with its enum throws std::logic_error naming the plug;
+// the catalogue lists every module type's plugs when the program starts.
+template <class... Args>
+InterfaceObject& list_plug(InterfaceObjectArray& plugs, int32_t index, Args&&... args) {
+    const auto position = static_cast<int32_t>(plugs.size());
+    InterfaceObject& added = plugs.emplace_back(std::forward<Args>(args)...);
+    if (position != index)
+        throw std::logic_error("plug \"" + added.get_name() + "\" is numbered " + std::to_string(index) +
+                               " but listed at " + std::to_string(position));
+    return added;
+}
+
+// The base of every engine module class: `class ug_x final : public ug_module<ug_x>`, or
+// `ug_module<ug_x, ug_shared>` below a shared base class. It makes the new module of the same class
+// that voices clone from, and gives the catalogue its engine factory, so a module type is its class,
+// its plug list and its catalogue row. A class that overrides create_new itself (to carry data a
+// copy needs) still derives from it for the factory.
+template <class Self, class Base = ug_base>
+class ug_module : public Base {
+  public:
+    using module_class = Self;
+    using Base::Base;
+    std::unique_ptr<ug_base> create_new() override { return std::make_unique<Self>(); }
+    // The catalogue's engine factory of the module type; the caller owns the object.
+    static engine_module* create() { return new Self(); }
+};
+
+// True for a class that names itself in ug_module. A class derived from another module's class
+// without doing so inherits its base's create and would register the base in its place.
+template <class T>
+inline constexpr bool is_own_module_class_v = std::is_same_v<typename T::module_class, T>;
+
+// The catalogue's engine factory of module class T; a class that does not name itself in ug_module
+// is refused when the registration row is compiled.
+template <class T>
+constexpr engine_module* (*engine_factory())() {
+    static_assert(is_own_module_class_v<T>, "a module class derives from ug_module<itself>");
+    return &T::create;
+}
 
 } // namespace kv

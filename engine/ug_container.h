@@ -57,19 +57,20 @@ using patch_manager_ptr = std::unique_ptr<dsp_patch_manager, void (*)(dsp_patch_
 // count). Build time, once every voice exists.
 int32_t event_room(const ug_base& root) noexcept;
 
-class ug_io_mod : public ug_base {
+class ug_io_mod : public ug_module<ug_io_mod> {
   public:
     ug_io_mod();
-    std::unique_ptr<ug_base> create_new() override { return std::make_unique<ug_io_mod>(); }
     void list_plugs(InterfaceObjectArray& plugs) override;
 };
 
-class ug_container : public VoiceList, public ug_base, public engine_container, public patch_param_host {
+class ug_container : public VoiceList,
+                     public ug_module<ug_container>,
+                     public engine_container,
+                     public patch_param_host {
   public:
     ug_container();
     ~ug_container() override;
 
-    std::unique_ptr<ug_base> create_new() override { return std::make_unique<ug_container>(); }
     void list_plugs(InterfaceObjectArray& plugs) override;
 
     // --- building ---

@@ -5,8 +5,9 @@
 namespace kv {
 
 void ug_generic_1_1::list_plugs(InterfaceObjectArray& plugs) {
-    plugs.emplace_back(nullptr, "Signal in", DR_IN, DT_FSAMPLE, "0", "", IO_AUDIO_INPUT, "", &in_ptr);
-    plugs.emplace_back(nullptr, "Signal Out", DR_OUT, DT_FSAMPLE, "0", "", 0, "", &out_ptr);
+    list_plug(plugs, plug_signal_in, nullptr, "Signal in", DR_IN, DT_FSAMPLE, "0", "", IO_AUDIO_INPUT, "",
+              &in_ptr);
+    list_plug(plugs, plug_signal_out, nullptr, "Signal Out", DR_OUT, DT_FSAMPLE, "0", "", 0, "", &out_ptr);
 }
 
 void ug_generic_1_1::open() {
@@ -16,7 +17,7 @@ void ug_generic_1_1::open() {
 
 void ug_generic_1_1::on_plug_state_change(sample_time time, connector*, state_type state) noexcept {
     rearm();
-    plugs[1]->transmit_state(time, state);
+    plugs[plug_signal_out]->transmit_state(time, state);
     if (state == ST_RUN) {
         set_sub_process(&ug_generic_1_1::sub_process_running);
     } else {

@@ -11,6 +11,8 @@ namespace kv {
 
 class ug_generic_1_1 : public ug_base {
   public:
+    // Plug numbers, in plug-list order.
+    enum : int32_t { plug_signal_in = 0, plug_signal_out };
     // The per-sample work: reads in_ptr[pos .. pos + count) and writes out_ptr over the same range.
     virtual void process(int32_t pos, int32_t count) noexcept = 0;
 

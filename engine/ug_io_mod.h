@@ -117,10 +117,9 @@ class ug_soundcard_out_base : public ug_base {
     const float* device_channels_[max_channels + 1] = {}; // null-terminated
 };
 
-class ug_soundcard_in final : public ug_soundcard_in_base {
+class ug_soundcard_in final : public ug_module<ug_soundcard_in, ug_soundcard_in_base> {
   public:
     ug_soundcard_in();
-    std::unique_ptr<ug_base> create_new() override { return std::make_unique<ug_soundcard_in>(); }
     void list_plugs(InterfaceObjectArray& plugs) override;
     void open() override;
     void bind_device(IO_base* driver) noexcept override;
@@ -131,10 +130,9 @@ class ug_soundcard_in final : public ug_soundcard_in_base {
     float* out_ptrs_[max_channels] = {};
 };
 
-class ug_soundcard_out final : public ug_soundcard_out_base {
+class ug_soundcard_out final : public ug_module<ug_soundcard_out, ug_soundcard_out_base> {
   public:
     ug_soundcard_out();
-    std::unique_ptr<ug_base> create_new() override { return std::make_unique<ug_soundcard_out>(); }
     void list_plugs(InterfaceObjectArray& plugs) override;
     void open() override;
     void bind_device(IO_base* driver) noexcept override;

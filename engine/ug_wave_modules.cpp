@@ -435,7 +435,7 @@ void ug_wave_in::sub_process_silence(int32_t pos, int32_t count) noexcept {
     if (!watching || gate_state_ == ST_STOP) sub_process_idle(pos, count);
 }
 
-ug_wave_player::ug_wave_player() : ug_wave_in(mode_file, 1.0f) {}
+ug_wave_player::ug_wave_player() : ug_module(mode_file, 1.0f) {}
 
 void ug_wave_player::list_plugs(InterfaceObjectArray& plugs) {
     list_player_plugs(plugs, "10");
@@ -645,7 +645,7 @@ void ug_wave_out::on_plug_state_change(sample_time time, connector* c, state_typ
     if (time >= restart_after_samples && (index == 2 || index == 3)) message_box(restart_text);
 }
 
-ug_wave_recorder::ug_wave_recorder() : ug_wave_out(mode_file) {}
+ug_wave_recorder::ug_wave_recorder() : ug_module(mode_file) {}
 
 void ug_wave_recorder::list_plugs(InterfaceObjectArray& plugs) {
     plugs.emplace_back(nullptr, "Left (Mono)", DR_IN, DT_FSAMPLE, "", "", IO_NO_POLYPHONY, "", &left_ptr_);

@@ -53,7 +53,7 @@ bool suppress_wave_file_errors() noexcept;
 std::string complete_wave_path(const std::string& name, const std::string& folder);
 
 // The "Audio In" module: a WAV-file player, or (mode "Soundcard In") the live sound input.
-class ug_wave_in : public ug_soundcard_in_base {
+class ug_wave_in : public ug_module<ug_wave_in, ug_soundcard_in_base> {
   public:
     enum : int16_t { mode_file = 0, mode_soundcard_in = 1 };
     // Plug indexes.
@@ -69,7 +69,6 @@ class ug_wave_in : public ug_soundcard_in_base {
     static constexpr int32_t buffer_floats = 4096;
 
     ug_wave_in();
-    std::unique_ptr<ug_base> create_new() override { return std::make_unique<ug_wave_in>(); }
     // A voice copy shares the module's record of reported file errors.
     std::unique_ptr<ug_base> clone() override;
     void list_plugs(InterfaceObjectArray& plugs) override;
@@ -162,23 +161,21 @@ class ug_wave_in : public ug_soundcard_in_base {
 
 // The "Wave Player" module: always plays a file; its gate rests at 10 V, so an unwired gate
 // starts the file with the engine.
-class ug_wave_player : public ug_wave_in {
+class ug_wave_player : public ug_module<ug_wave_player, ug_wave_in> {
   public:
     ug_wave_player();
-    std::unique_ptr<ug_base> create_new() override { return std::make_unique<ug_wave_player>(); }
     void list_plugs(InterfaceObjectArray& plugs) override;
 };
 
 // The "Audio Out" module: writes "Left (Mono)" (and "Right" when it is live) to a WAV file, or
 // (mode "Speaker") to the live sound output, or (mode "No Audio") nowhere, only timing the
 // rendering.
-class ug_wave_out : public ug_soundcard_out_base {
+class ug_wave_out : public ug_module<ug_wave_out, ug_soundcard_out_base> {
   public:
     enum : int16_t { mode_file = 0, mode_speaker = 1, mode_no_audio = 2 };
     enum : int16_t { format_16_bit = 0, format_32_bit_float = 1 };
 
     ug_wave_out();
-    std::unique_ptr<ug_base> create_new() override { return std::make_unique<ug_wave_out>(); }
     void list_plugs(InterfaceObjectArray& plugs) override;
     // Opens the file and schedules the stop at the time limit, or takes the live output; may
     // allocate and touch the disk.
@@ -234,10 +231,9 @@ class ug_wave_out : public ug_soundcard_out_base {
 };
 
 // The "Wave Recorder" module: a writer that always writes a file, for "Time Limit" seconds.
-class ug_wave_recorder : public ug_wave_out {
+class ug_wave_recorder : public ug_module<ug_wave_recorder, ug_wave_out> {
   public:
     ug_wave_recorder();
-    std::unique_ptr<ug_base> create_new() override { return std::make_unique<ug_wave_recorder>(); }
     void list_plugs(InterfaceObjectArray& plugs) override;
 };
 

@@ -5,6 +5,9 @@
 #include "model/module_info.h"
 
 #include <memory>
+#include <stdexcept>
+#include <string>
+#include <string_view>
 
 namespace kv {
 
@@ -27,9 +30,9 @@ enum : int32_t {
     grp_debug = 32829,
 };
 
-constexpr int32_t structure = 0x100; // MI_STRUCTURE_VIEW
-constexpr int32_t both_views = 0x180;
-constexpr int32_t hidden = 0x008; // MI_OBSOLETE
+constexpr int32_t structure = MI_STRUCTURE_VIEW;
+constexpr int32_t both_views = MI_STRUCTURE_VIEW | MI_PANEL_VIEW;
+constexpr int32_t hidden = MI_OBSOLETE;
 
 constexpr builtin_static_record k_static_records[] = {
     {"Oscillator", 32819, grp_waveform, structure, 0},
@@ -69,10 +72,10 @@ constexpr builtin_static_record k_static_records[] = {
     {"Decade Counter", 483, grp_debug, structure, 83},
     {"Trigger to MIDI", 484, grp_midi, structure, 84},
     {"Shift Register", 485, grp_logic, structure, 85},
-    {"Soundfont Player", 486, grp_midi, 0x1E0, 86},
+    {"Soundfont Player", 486, grp_midi, both_views | MI_OWN_VOICE_CONTEXT | MI_NOTE_SOURCE, 86},
     {"Phase Dist Osc", 32822, grp_waveform, structure, 87},
     {"Monostable", 489, grp_logic, structure, 89},
-    {"MIDI Automator", 490, grp_midi, 0x140, 90},
+    {"MIDI Automator", 490, grp_midi, structure | MI_OWN_VOICE_CONTEXT, 90},
     {"MIDI Automator Output", 491, grp_debug, hidden, 91},
     {"MIDI Filter", 492, grp_midi, structure, 92},
     {"Step Counter", 493, grp_debug, structure, 93},
@@ -83,7 +86,7 @@ constexpr builtin_static_record k_static_records[] = {
     {"Voltage To List", 499, grp_conversion, structure, 99},
     {"Volt Meter", 500, grp_controls, both_views, 100},
     {"1 Pole HP", 501, grp_filters, structure, 101},
-    {"Sub Panel", 502, grp_debug, 0x080, 102},
+    {"Sub Panel", 502, grp_debug, MI_PANEL_VIEW, 102},
     {"Quantiser", 503, grp_modifiers, structure, 103},
     {"Denormal Cleaner", 504, grp_special, structure, 104},
     {"Denormal Detector", 505, grp_special, structure, 105},
@@ -100,7 +103,7 @@ constexpr builtin_static_record k_static_records[] = {
     {"Sound In", 516, grp_io, structure, 116},
     {"Delay2", 517, grp_effects, structure, 117},
     {"Voice Combiner", 518, grp_special, structure, 118},
-    {"Control Group", 520, grp_debug, 0x088, 120},
+    {"Control Group", 520, grp_debug, MI_PANEL_VIEW | hidden, 120},
     {"Control Plugs", 521, grp_debug, structure, 121},
     {"Wave Player", 522, grp_io, structure, 122},
     {"Wave Recorder", 523, grp_io, structure, 123},
@@ -121,7 +124,7 @@ constexpr builtin_static_record k_static_records[] = {
     {"Paged Group", 32840, grp_debug, both_views, -1},
     {"Patch Mem - Text in", 138, grp_sub_controls, structure, -1},
     {"Patch Parameter - Level Out", 32833, grp_debug, structure, -1},
-    {"Patch Parameter - List", 32836, grp_debug, 0x108, -1},
+    {"Patch Parameter - List", 32836, grp_debug, structure | hidden, -1},
     {"Patch Parameter - Voltage", 32831, grp_debug, structure, -1},
     {"random", 148, grp_special, structure, -1},
     {"Spring", 32835, grp_sub_controls, structure, -1},
@@ -132,65 +135,24 @@ constexpr builtin_static_record k_static_records[] = {
 };
 
 // Plug tables of the descriptor registrations.
-constexpr const char* smoothing_list = "None,Fast (4 samp),Smooth (30ms)";
-
-constexpr plug_table_entry float_to_volts_plugs[] = {
-    {"Smoothing", DR_IN, DT_ENUM, "2", smoothing_list, 0},
-    {"Float In", DR_IN, DT_FLOAT, "", "", 0},
-    {"Volts Out", DR_OUT, DT_FSAMPLE, "", "", 0},
-};
-constexpr plug_table_entry patch_mem_list_in2_plugs[] = {
-    {"Name", DR_IN, DT_TEXT, "", "", 0x400},
-    {"Value", DR_IN, DT_ENUM, "", "", 0x8400},
-    {"List Out", DR_OUT, DT_ENUM, "", "", 0},
-};
-constexpr plug_table_entry patch_mem_float_in_plugs[] = {
-    {"Name", DR_IN, DT_TEXT, "", "", 0x400},
-    {"Value", DR_IN, DT_FLOAT, "", "", 0x8400},
-    {"Animation Position", DR_IN, DT_FLOAT, "", "", 0x400},
-    {"Min Value", DR_IN, DT_FLOAT, "", "", 0x400},
-    {"Max Value", DR_IN, DT_FLOAT, "", "", 0x400},
-    {"Value Out", DR_OUT, DT_FLOAT, "", "", 0},
-};
-constexpr plug_table_entry volts_to_float_plugs[] = {
-    {"Volts In", DR_IN, DT_FSAMPLE, "", smoothing_list, 0x200},
-    {"Response", DR_IN, DT_ENUM, "4",
-     "dB VU,dB PPM,dB Peak,dB HeadRoom, Volts DC (Fast), Volts DC Average, Volts RMS", 0},
-    {"Update Rate", DR_IN, DT_ENUM, "10", "1 Hz=1,5 Hz=5,10 Hz=10,20 Hz=20,40 Hz=40", 0},
-    {"Float Out", DR_OUT, DT_FLOAT, "", "", 0},
-};
 constexpr plug_table_entry animation_scale_db_plugs[] = {
-    {"Animation Position", DR_IN, DT_FLOAT, "", "", 0x400},
-    {"Db", DR_OUT, DT_FLOAT, "", "", 0x400},
+    {"Animation Position", DR_IN, DT_FLOAT, "", "", IO_UI_COMMUNICATION},
+    {"Db", DR_OUT, DT_FLOAT, "", "", IO_UI_COMMUNICATION},
 };
 constexpr plug_table_entry float_scaler_plugs[] = {
-    {"Value In", DR_IN, DT_FLOAT, "", "", 0x400},
-    {"Multiply by", DR_IN, DT_FLOAT, "", "", 0x400},
-    {"Add", DR_IN, DT_FLOAT, "", "", 0x400},
-    {"Value Out", DR_OUT, DT_FLOAT, "", "", 0x400},
+    {"Value In", DR_IN, DT_FLOAT, "", "", IO_UI_COMMUNICATION},
+    {"Multiply by", DR_IN, DT_FLOAT, "", "", IO_UI_COMMUNICATION},
+    {"Add", DR_IN, DT_FLOAT, "", "", IO_UI_COMMUNICATION},
+    {"Value Out", DR_OUT, DT_FLOAT, "", "", IO_UI_COMMUNICATION},
 };
 constexpr plug_table_entry patch_mem_list_in_b_plugs[] = {
-    {"Name", DR_IN, DT_TEXT, "", "", 0x400},
-    {"Value", DR_IN, DT_ENUM, "", "", 0x10400},
-    {"List Out", DR_OUT, DT_ENUM, "", "", 0x400},
-};
-constexpr plug_table_entry patch_mem_float_out_plugs[] = {
-    {"Name", DR_IN, DT_TEXT, "", "", 0x400},
-    {"Value", DR_IN, DT_FLOAT, "", "", 0x30402},
-    {"P", DR_OUT, DT_FLOAT, "", "", 0x10100},
-    {"Value In", DR_IN, DT_FLOAT, "", "", 0},
-    {"Animation Position", DR_IN, DT_FLOAT, "", "", 0x400},
-    {"Min Value", DR_IN, DT_FLOAT, "", "", 0x400},
-    {"Max Value", DR_IN, DT_FLOAT, "", "", 0x400},
-};
-constexpr plug_table_entry patch_mem_float_out_b_plugs[] = {
-    {"Name", DR_IN, DT_TEXT, "", "", 0x400},  {"Value Out", DR_OUT, DT_FLOAT, "", "", 0x400},
-    {"P", DR_OUT, DT_FLOAT, "", "", 0x10100}, {"Value In", DR_IN, DT_FLOAT, "", "", 0},
-    {"V", DR_IN, DT_FLOAT, "", "", 0x30502},
+    {"Name", DR_IN, DT_TEXT, "", "", IO_UI_COMMUNICATION},
+    {"Value", DR_IN, DT_ENUM, "", "", IO_UI_COMMUNICATION | IO_UI_PATCH_STORE},
+    {"List Out", DR_OUT, DT_ENUM, "", "", IO_UI_COMMUNICATION},
 };
 constexpr plug_table_entry image2_plugs[] = {
     {"Animation Position", DR_OUT, DT_FLOAT, "", "", 0},
-    {"Filename", DR_IN, DT_TEXT, "", "bmp", 0x10},
+    {"Filename", DR_IN, DT_TEXT, "", "bmp", IO_FILENAME},
     {"Mouse Down", DR_IN, DT_BOOL, "", "", 0},
     {"Frame Count", DR_OUT, DT_INT, "", "", 0},
 };
@@ -202,26 +164,33 @@ constexpr plug_table_entry float_to_bool2_plugs[] = {
 // The editor and engine factories are those of classes that later subsystems bring; until they
 // register their own records these serve with the default document module and no engine module.
 const module_descriptor k_descriptors[] = {
-    {"FloatToVolts", 141, grp_conversion, nullptr, nullptr, 0x100, float_to_volts_plugs},
-    {"PatchMemListIn2", 139, grp_sub_controls, nullptr, nullptr, 0x100, patch_mem_list_in2_plugs},
-    {"PatchMemFloatIn", 140, grp_sub_controls, nullptr, nullptr, 0x100, patch_mem_float_in_plugs},
-    {"VoltsToFloat", 142, grp_conversion, nullptr, nullptr, 0x100, volts_to_float_plugs},
-    {"UiAnimationScaleDb", 147, grp_sub_controls, nullptr, nullptr, 0x100, animation_scale_db_plugs},
-    {"UiFloatScaler", 145, grp_sub_controls, nullptr, nullptr, 0x100, float_scaler_plugs},
-    {"PatchMemListIn_B", 196, grp_sub_controls, nullptr, nullptr, 0x100, patch_mem_list_in_b_plugs},
-    {"PatchMemFloatOut", 143, grp_sub_controls, nullptr, nullptr, 0x100, patch_mem_float_out_plugs},
-    {"PatchMemFloatOutB", 146, grp_sub_controls, nullptr, nullptr, 0x100, patch_mem_float_out_b_plugs},
+    {"UiAnimationScaleDb", 147, grp_sub_controls, nullptr, nullptr, structure, animation_scale_db_plugs},
+    {"UiFloatScaler", 145, grp_sub_controls, nullptr, nullptr, structure, float_scaler_plugs},
+    {"PatchMemListIn_B", 196, grp_sub_controls, nullptr, nullptr, structure, patch_mem_list_in_b_plugs},
 };
 
 const module_descriptor2 k_descriptors2[] = {
-    {"Image2", 144, grp_debug, nullptr, 0x180, image2_plugs},
-    {"FloatToBool2", 132, grp_debug, nullptr, 0x2180, float_to_bool2_plugs},
+    {"Image2", 144, grp_debug, nullptr, both_views, image2_plugs},
+    {"FloatToBool2", 132, grp_debug, nullptr, both_views | MI_CUSTOM_VISUAL, float_to_bool2_plugs},
 };
 
 } // namespace
 
 std::span<const builtin_static_record> builtin_static_records() {
     return k_static_records;
+}
+
+void register_builtin_rows(ModuleFactory& catalogue, std::span<const builtin_module_row> rows,
+                           const char* category) {
+    for (const builtin_module_row& row : rows) {
+        const builtin_static_record* found = nullptr;
+        for (const builtin_static_record& r : k_static_records)
+            if (std::string_view(r.id) == row.id) found = &r;
+        if (found == nullptr) throw std::logic_error(std::string("no built-in record for module ") + row.id);
+        catalogue.RegisterModule(std::make_unique<Module_Info>(
+            found->id, category, found->name_string_id, found->group_string_id, row.editor_factory,
+            row.engine_factory, found->flags, row.description, found->legacy_number));
+    }
 }
 
 void register_remaining_builtin_modules(ModuleFactory& catalogue) {

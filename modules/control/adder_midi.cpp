@@ -4,13 +4,9 @@
 
 namespace kv {
 
-std::unique_ptr<ug_base> ug_adder_midi::create_new() {
-    return std::make_unique<ug_adder_midi>();
-}
-
 void ug_adder_midi::list_plugs(InterfaceObjectArray& plugs) {
-    plugs.emplace_back(&midi_out_, "Out", DR_OUT, DT_MIDI, "", "", 0, "", nullptr);
-    plugs.emplace_back(&midi_in_, "In", DR_IN, DT_MIDI, "", "", IO_SEPARATE_INPUTS, "", nullptr);
+    list_plug(plugs, plug_out, &midi_out_, "Out", DR_OUT, DT_MIDI, "", "", 0, "", nullptr);
+    list_plug(plugs, plug_in, &midi_in_, "In", DR_IN, DT_MIDI, "", "", IO_SEPARATE_INPUTS, "", nullptr);
 }
 
 void ug_adder_midi::open() {
@@ -28,10 +24,6 @@ void ug_adder_midi::handle_event(ug_event* e) noexcept {
 
 void ug_adder_midi::on_midi(sample_time time, int32_t midi) noexcept {
     UPlug::transmit_midi(midi_out_, time, midi);
-}
-
-engine_module* ug_adder_midi_create() {
-    return new ug_adder_midi();
 }
 
 } // namespace kv

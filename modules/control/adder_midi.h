@@ -15,9 +15,10 @@
 
 namespace kv {
 
-class ug_adder_midi : public ug_base {
+class ug_adder_midi : public ug_module<ug_adder_midi> {
   public:
-    std::unique_ptr<ug_base> create_new() override;
+    // Plug numbers, in plug-list order.
+    enum : int32_t { plug_out = 0, plug_in };
     void list_plugs(InterfaceObjectArray& plugs) override;
     void open() override;
     void handle_event(ug_event* e) noexcept override;
@@ -28,7 +29,5 @@ class ug_adder_midi : public ug_base {
     midi_input midi_in_; // listens on every channel
     midi_output midi_out_;
 };
-
-engine_module* ug_adder_midi_create();
 
 } // namespace kv

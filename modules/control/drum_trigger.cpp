@@ -36,11 +36,12 @@ void ug_drum_trigger::list_plugs(InterfaceObjectArray& plugs) {
         "Decay' output, which you can connect to an envelope generator";
     const char* note_help = "Set this to the MIDI note number of the percussion you want to use";
     plugs.emplace_back(&midi_in, "MIDI In", DR_IN, DT_MIDI, "", "", 0, "", nullptr);
-    plugs.emplace_back(&midi_in.channel, "Channel", DR_IN, DT_ENUM, "-1", channel_list, 0x3, "MIDI Channel",
+    plugs.emplace_back(&midi_in.channel, "Channel", DR_IN, DT_ENUM, "-1", channel_list,
+                       IO_AUDIO_INPUT | IO_IGNORE_PATCH_CHANGE, "MIDI Channel", nullptr);
+    plugs.emplace_back(nullptr, "Open HH Decay", DR_IN, DT_FSAMPLE, "5", "", IO_AUDIO_INPUT, hh_help,
                        nullptr);
-    plugs.emplace_back(nullptr, "Open HH Decay", DR_IN, DT_FSAMPLE, "5", "", 0x1, hh_help, nullptr);
-    plugs.emplace_back(nullptr, "Pedal HH Decay", DR_IN, DT_FSAMPLE, "3.5", "", 0x1, "", nullptr);
-    plugs.emplace_back(nullptr, "Close HH Decay", DR_IN, DT_FSAMPLE, "2.5", "", 0x1, "", nullptr);
+    plugs.emplace_back(nullptr, "Pedal HH Decay", DR_IN, DT_FSAMPLE, "3.5", "", IO_AUDIO_INPUT, "", nullptr);
+    plugs.emplace_back(nullptr, "Close HH Decay", DR_IN, DT_FSAMPLE, "2.5", "", IO_AUDIO_INPUT, "", nullptr);
     const auto out = [&plugs](const char* name) {
         plugs.emplace_back(nullptr, name, DR_OUT, DT_FSAMPLE, "0", "", 0, "", nullptr);
     };
@@ -231,10 +232,6 @@ void ug_drum_trigger::process(int32_t start, int32_t count) noexcept {
         may_sleep = false;
     }
     if (may_sleep) set_sub_process(&ug_base::sub_process_idle);
-}
-
-engine_module* ug_drum_trigger_create() {
-    return new ug_drum_trigger();
 }
 
 } // namespace kv

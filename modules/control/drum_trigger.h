@@ -16,7 +16,7 @@
 
 namespace kv {
 
-class ug_drum_trigger : public ug_notesource {
+class ug_drum_trigger : public ug_module<ug_drum_trigger, ug_notesource> {
   public:
     static constexpr int32_t drum_count = 15;
     static constexpr int32_t note_table_size = 58;
@@ -28,7 +28,6 @@ class ug_drum_trigger : public ug_notesource {
     };
 
     ug_drum_trigger();
-    std::unique_ptr<ug_base> create_new() override { return std::make_unique<ug_drum_trigger>(); }
     void handle_event(ug_event* e) noexcept override;
     void resume() noexcept override;
     void list_plugs(InterfaceObjectArray& plugs) override;
@@ -71,7 +70,5 @@ class ug_drum_trigger : public ug_notesource {
     std::array<drum_record, drum_count> drums_{};
     std::array<int32_t, note_table_size> note_table_{};
 };
-
-engine_module* ug_drum_trigger_create();
 
 } // namespace kv

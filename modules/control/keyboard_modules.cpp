@@ -27,7 +27,7 @@ ug_midi_keyboard::ug_midi_keyboard() {
 
 void ug_midi_keyboard::list_plugs(InterfaceObjectArray& plugs) {
     plugs.emplace_back(&channel_, "Channel", DR_IN, DT_ENUM, "0", "1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16",
-                       0x3, "MIDI Channel", nullptr);
+                       IO_AUDIO_INPUT | IO_IGNORE_PATCH_CHANGE, "MIDI Channel", nullptr);
     plugs.emplace_back(&midi_out_, "MIDI Out", DR_OUT, DT_MIDI, "", "", 0, "", nullptr);
 }
 
@@ -66,16 +66,18 @@ ug_cv_midi::ug_cv_midi() {
 }
 
 void ug_cv_midi::list_plugs(InterfaceObjectArray& plugs) {
-    plugs.emplace_back(nullptr, "Gate", DR_IN, DT_FSAMPLE, "0", "", 0x1, "Triggers the Note on message",
-                       &gate_);
-    plugs.emplace_back(nullptr, "Pitch", DR_IN, DT_FSAMPLE, "5", "", 0x1, "Sets the note pitch", &pitch_);
-    plugs.emplace_back(nullptr, "Velocity", DR_IN, DT_FSAMPLE, "5", "", 0x1, "Sets the note velocity",
-                       &velocity_);
-    plugs.emplace_back(&channel_, "Channel", DR_IN, DT_ENUM, "0", channel_list_all, 0x3, "MIDI Channel",
-                       nullptr);
-    plugs.emplace_back(&midi_out_, "MIDI Out", DR_OUT, DT_MIDI, "", "", 0, "", nullptr);
-    plugs.emplace_back(&freq_scale_, "Freq Scale", DR_PARAMETER, DT_ENUM, "0", "1 Volt/Octave, 1 Volt/kHz ",
-                       0, "Switches between 1 Volt per Octave or 1 Volt per kHz response.", nullptr);
+    list_plug(plugs, plug_gate, nullptr, "Gate", DR_IN, DT_FSAMPLE, "0", "", IO_AUDIO_INPUT,
+              "Triggers the Note on message", &gate_);
+    list_plug(plugs, plug_pitch, nullptr, "Pitch", DR_IN, DT_FSAMPLE, "5", "", IO_AUDIO_INPUT,
+              "Sets the note pitch", &pitch_);
+    list_plug(plugs, plug_velocity, nullptr, "Velocity", DR_IN, DT_FSAMPLE, "5", "", IO_AUDIO_INPUT,
+              "Sets the note velocity", &velocity_);
+    list_plug(plugs, plug_channel, &channel_, "Channel", DR_IN, DT_ENUM, "0", channel_list_all,
+              IO_AUDIO_INPUT | IO_IGNORE_PATCH_CHANGE, "MIDI Channel", nullptr);
+    list_plug(plugs, plug_midi_out, &midi_out_, "MIDI Out", DR_OUT, DT_MIDI, "", "", 0, "", nullptr);
+    list_plug(plugs, plug_freq_scale, &freq_scale_, "Freq Scale", DR_PARAMETER, DT_ENUM, "0",
+              "1 Volt/Octave, 1 Volt/kHz ", 0,
+              "Switches between 1 Volt per Octave or 1 Volt per kHz response.", nullptr);
 }
 
 void ug_cv_midi::open() {
@@ -84,7 +86,7 @@ void ug_cv_midi::open() {
 
 void ug_cv_midi::on_plug_state_change(sample_time, connector* c, state_type state) noexcept {
     rearm();
-    if (c->input != plugs[0].get()) return; // pitch and velocity are read when the gate crosses
+    if (c->input != plugs[plug_gate].get()) return; // pitch and velocity are read when the gate crosses
     if (state == ST_RUN) {
         set_sub_process(&ug_cv_midi::sub_process_scan);
     } else {
@@ -160,18 +162,6 @@ void ug_patch_sel::send_program() noexcept {
     if (program < 0 || program > 127) return; // no such patch
     UPlug::transmit_midi(midi_out_, clock, 0xC0 + out_channel(midi_in_.channel) + (program << 8));
     if (auto* voices = dynamic_cast<VoiceList*>(parent)) voices->send_prog_change(program_domain, program);
-}
-
-engine_module* ug_midi_keyboard_create() {
-    return new ug_midi_keyboard();
-}
-
-engine_module* ug_cv_midi_create() {
-    return new ug_cv_midi();
-}
-
-engine_module* ug_patch_sel_create() {
-    return new ug_patch_sel();
 }
 
 } // namespace kv

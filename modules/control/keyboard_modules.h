@@ -21,13 +21,12 @@
 
 namespace kv {
 
-class ug_midi_keyboard : public ug_base {
+class ug_midi_keyboard : public ug_module<ug_midi_keyboard> {
   public:
     // Key events arriving faster than one engine block can send beyond this are dropped.
     static constexpr int32_t pending_capacity = 256;
 
     ug_midi_keyboard();
-    std::unique_ptr<ug_base> create_new() override { return std::make_unique<ug_midi_keyboard>(); }
     void list_plugs(InterfaceObjectArray& plugs) override;
     // Code 3: key down (value = key); code 4: key up.
     void handle_internal_event(int32_t code, int32_t value) noexcept override;
@@ -43,10 +42,11 @@ class ug_midi_keyboard : public ug_base {
     int16_t channel_ = 0;
 };
 
-class ug_cv_midi : public ug_base {
+class ug_cv_midi : public ug_module<ug_cv_midi> {
   public:
+    // Plug numbers, in plug-list order.
+    enum : int32_t { plug_gate = 0, plug_pitch, plug_velocity, plug_channel, plug_midi_out, plug_freq_scale };
     ug_cv_midi();
-    std::unique_ptr<ug_base> create_new() override { return std::make_unique<ug_cv_midi>(); }
     void list_plugs(InterfaceObjectArray& plugs) override;
     void open() override;
     void on_plug_state_change(sample_time time, connector* c, state_type state) noexcept override;
@@ -66,10 +66,9 @@ class ug_cv_midi : public ug_base {
 };
 
 // A MIDI device: takes MIDI on "MIDI In" listening to "Channel".
-class ug_patch_sel : public ug_midi_device {
+class ug_patch_sel : public ug_module<ug_patch_sel, ug_midi_device> {
   public:
     ug_patch_sel();
-    std::unique_ptr<ug_base> create_new() override { return std::make_unique<ug_patch_sel>(); }
     void list_plugs(InterfaceObjectArray& plugs) override;
     // Code 5: the editor stored a new program; send it.
     void handle_internal_event(int32_t code, int32_t value) noexcept override;
@@ -83,9 +82,5 @@ class ug_patch_sel : public ug_midi_device {
 
     midi_output midi_out_;
 };
-
-engine_module* ug_midi_keyboard_create();
-engine_module* ug_cv_midi_create();
-engine_module* ug_patch_sel_create();
 
 } // namespace kv

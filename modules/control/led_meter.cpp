@@ -12,22 +12,25 @@ ug_led::ug_led(int16_t mode) : mode_(mode) {
 }
 
 void ug_led::list_plugs(InterfaceObjectArray& plugs) {
-    plugs.emplace_back(nullptr, "Signal in", DR_IN, DT_FSAMPLE, "0", "", IO_NO_POLYPHONY, "Input signal",
-                       &input_);
-    plugs.emplace_back(nullptr, "Threshold", DR_IN, DT_FSAMPLE, "3.333", "100, 0, 10, 0", IO_NO_POLYPHONY,
-                       "Voltage where light switches on", &threshold_);
-    plugs.emplace_back(&appearance_, "Appearance", DR_PARAMETER, DT_ENUM, "0", "LED", 0, "Not currently Used",
-                       nullptr);
-    plugs.emplace_back(&midi_in_, "MIDI In", DR_IN, DT_MIDI, "0", "", IO_MINIMISED, "", nullptr);
-    plugs.emplace_back(&midi_out_, "MIDI Out", DR_OUT, DT_MIDI, "", "", IO_MINIMISED, "", nullptr);
+    list_plug(plugs, plug_signal_in, nullptr, "Signal in", DR_IN, DT_FSAMPLE, "0", "", IO_NO_POLYPHONY,
+              "Input signal", &input_);
+    list_plug(plugs, plug_threshold, nullptr, "Threshold", DR_IN, DT_FSAMPLE, "3.333", "100, 0, 10, 0",
+              IO_NO_POLYPHONY, "Voltage where light switches on", &threshold_);
+    list_plug(plugs, plug_appearance, &appearance_, "Appearance", DR_PARAMETER, DT_ENUM, "0", "LED", 0,
+              "Not currently Used", nullptr);
+    list_plug(plugs, plug_midi_in, &midi_in_, "MIDI In", DR_IN, DT_MIDI, "0", "", IO_MINIMISED, "", nullptr);
+    list_plug(plugs, plug_midi_out, &midi_out_, "MIDI Out", DR_OUT, DT_MIDI, "", "", IO_MINIMISED, "",
+              nullptr);
 }
 
 void ug_peak_meter::list_plugs(InterfaceObjectArray& plugs) {
-    plugs.emplace_back(nullptr, "Signal in", DR_IN, DT_FSAMPLE, "0", "", IO_NO_POLYPHONY, "Input signal",
-                       &input_);
-    plugs.emplace_back(&response_, "Response", DR_IN, DT_ENUM, "0", "Decibel, Linear", 0, "", nullptr);
-    plugs.emplace_back(&midi_in_, "MIDI In", DR_IN, DT_MIDI, "0", "", IO_MINIMISED, "", nullptr);
-    plugs.emplace_back(&midi_out_, "MIDI Out", DR_OUT, DT_MIDI, "", "", IO_MINIMISED, "", nullptr);
+    list_plug(plugs, plug_signal_in, nullptr, "Signal in", DR_IN, DT_FSAMPLE, "0", "", IO_NO_POLYPHONY,
+              "Input signal", &input_);
+    list_plug(plugs, plug_response, &response_, "Response", DR_IN, DT_ENUM, "0", "Decibel, Linear", 0, "",
+              nullptr);
+    list_plug(plugs, plug_midi_in, &midi_in_, "MIDI In", DR_IN, DT_MIDI, "0", "", IO_MINIMISED, "", nullptr);
+    list_plug(plugs, plug_midi_out, &midi_out_, "MIDI Out", DR_OUT, DT_MIDI, "", "", IO_MINIMISED, "",
+              nullptr);
 }
 
 void ug_led::open() {
@@ -95,7 +98,7 @@ void ug_led::check_led() noexcept {
         level_ = 0.0f;
         post_callback_event(clock + check_period_, &ug_led::run_check);
     }
-    if (plugs[0]->state != ST_RUN) stop_ = true;
+    if (plugs[plug_signal_in]->state != ST_RUN) stop_ = true;
 }
 
 void ug_led::sub_process_peak(int32_t pos, int32_t count) noexcept {
@@ -122,21 +125,13 @@ void ug_led::check_peak() noexcept {
         display_.store(shown + d, std::memory_order_relaxed);
         request_gui_refresh();
     }
-    const float e = plugs[0]->get_current_sample();
-    if (e != level_ || d != 0.0f || plugs[0]->state == ST_RUN) {
+    const float e = plugs[plug_signal_in]->get_current_sample();
+    if (e != level_ || d != 0.0f || plugs[plug_signal_in]->state == ST_RUN) {
         post_callback_event(clock + check_period_, &ug_led::run_check);
         level_ = e;
     } else {
         timer_running_ = false;
     }
-}
-
-engine_module* ug_led_create() {
-    return new ug_led();
-}
-
-engine_module* ug_peak_meter_create() {
-    return new ug_peak_meter();
 }
 
 } // namespace kv

@@ -18,11 +18,12 @@
 
 namespace kv {
 
-class ug_led : public ug_base {
+class ug_led : public ug_module<ug_led> {
   public:
+    // Plug numbers, in plug-list order.
+    enum : int32_t { plug_signal_in = 0, plug_threshold, plug_appearance, plug_midi_in, plug_midi_out };
     // Mode 0 the LED, 1 the peak meter.
     explicit ug_led(int16_t mode = 0);
-    std::unique_ptr<ug_base> create_new() override { return std::make_unique<ug_led>(); }
     void list_plugs(InterfaceObjectArray& plugs) override;
     void open() override;
     void on_plug_state_change(sample_time time, connector* c, state_type state) noexcept override;
@@ -59,14 +60,12 @@ class ug_led : public ug_base {
     midi_output midi_out_;
 };
 
-class ug_peak_meter final : public ug_led {
+class ug_peak_meter final : public ug_module<ug_peak_meter, ug_led> {
   public:
-    ug_peak_meter() : ug_led(1) {}
-    std::unique_ptr<ug_base> create_new() override { return std::make_unique<ug_peak_meter>(); }
+    // Plug numbers, in plug-list order.
+    enum : int32_t { plug_signal_in = 0, plug_response, plug_midi_in, plug_midi_out };
+    ug_peak_meter() : ug_module(1) {}
     void list_plugs(InterfaceObjectArray& plugs) override;
 };
-
-engine_module* ug_led_create();
-engine_module* ug_peak_meter_create();
 
 } // namespace kv

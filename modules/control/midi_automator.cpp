@@ -37,19 +37,19 @@ ug_midi_automator::ug_midi_automator() {
 }
 
 void ug_midi_automator::list_plugs(InterfaceObjectArray& plugs) {
-    plugs.emplace_back(&midi_in_.channel, "Channel", DR_IN, DT_ENUM, "-1", channel_list, 0x3, channel_hint,
-                       nullptr);
-    plugs.emplace_back(&midi_in_, "MIDI In", DR_IN, DT_MIDI, "0", "", 0,
-                       "Use this to automate the controls from a MIDI sequence", nullptr);
-    plugs.emplace_back(&midi_out_, "MIDI Out", DR_OUT, DT_MIDI, "", "", 0,
-                       "Sends MIDI controller messages when control is changed", nullptr);
-    plugs.emplace_back(&hidden_out_, "Hidden Output", DR_OUT, DT_MIDI, "0", "", IO_MINIMISED,
-                       "Allows routing setup to position this ug correctly in sortorder", nullptr);
-    plugs.emplace_back(
-        &send_all_, "Send All On Patch Change", DR_PARAMETER, DT_BOOL, "0", "", 0,
-        "Sends all MIDI Controllers when patch changes, usefull when using KV as a front-end for "
-        "imbedded VSTs",
-        nullptr);
+    list_plug(plugs, plug_channel, &midi_in_.channel, "Channel", DR_IN, DT_ENUM, "-1", channel_list,
+              IO_AUDIO_INPUT | IO_IGNORE_PATCH_CHANGE, channel_hint, nullptr);
+    list_plug(plugs, plug_midi_in, &midi_in_, "MIDI In", DR_IN, DT_MIDI, "0", "", 0,
+              "Use this to automate the controls from a MIDI sequence", nullptr);
+    list_plug(plugs, plug_midi_out, &midi_out_, "MIDI Out", DR_OUT, DT_MIDI, "", "", 0,
+              "Sends MIDI controller messages when control is changed", nullptr);
+    list_plug(plugs, plug_hidden_output, &hidden_out_, "Hidden Output", DR_OUT, DT_MIDI, "0", "",
+              IO_MINIMISED, "Allows routing setup to position this ug correctly in sortorder", nullptr);
+    list_plug(plugs, plug_send_all_on_patch_change, &send_all_, "Send All On Patch Change", DR_PARAMETER,
+              DT_BOOL, "0", "", 0,
+              "Sends all MIDI Controllers when patch changes, usefull when using KV as a front-end for "
+              "imbedded VSTs",
+              nullptr);
 }
 
 void ug_midi_automator::open() {
@@ -146,10 +146,12 @@ ug_midi_automator_out::ug_midi_automator_out() {
 }
 
 void ug_midi_automator_out::list_plugs(InterfaceObjectArray& plugs) {
-    plugs.emplace_back(&channel_, "Channel", DR_IN, DT_ENUM, "0", channel_list, 0x3, channel_hint, nullptr);
-    plugs.emplace_back(&hidden_in_, "Hidden Input", DR_IN, DT_MIDI, "0", "", 0, "", nullptr);
-    plugs.emplace_back(&midi_out_, "MIDI Out", DR_OUT, DT_MIDI, "", "", 0, "", nullptr);
-    plugs.emplace_back(&hidden_out_, "Hidden Output", DR_OUT, DT_MIDI, "0", "", IO_MINIMISED, "", nullptr);
+    list_plug(plugs, plug_channel, &channel_, "Channel", DR_IN, DT_ENUM, "0", channel_list,
+              IO_AUDIO_INPUT | IO_IGNORE_PATCH_CHANGE, channel_hint, nullptr);
+    list_plug(plugs, plug_hidden_input, &hidden_in_, "Hidden Input", DR_IN, DT_MIDI, "0", "", 0, "", nullptr);
+    list_plug(plugs, plug_midi_out, &midi_out_, "MIDI Out", DR_OUT, DT_MIDI, "", "", 0, "", nullptr);
+    list_plug(plugs, plug_hidden_output, &hidden_out_, "Hidden Output", DR_OUT, DT_MIDI, "0", "",
+              IO_MINIMISED, "", nullptr);
 }
 
 void ug_midi_automator_out::open() {
@@ -211,13 +213,6 @@ void ug_midi_automator_out::send_cc(sample_time time, int32_t controller, int32_
     if (controller == 99) partner = 98;
     if (controller == 101) partner = 100;
     if (partner >= 0) UPlug::transmit_midi(midi_out_, time, status | (partner << 8) | ((value & 0x7F) << 16));
-}
-
-engine_module* ug_midi_automator_create() {
-    return new ug_midi_automator();
-}
-engine_module* ug_midi_automator_out_create() {
-    return new ug_midi_automator_out();
 }
 
 } // namespace kv

@@ -28,12 +28,19 @@ constexpr int32_t pack_controller(int32_t kind, int32_t number) noexcept {
     return (kind << 24) | number;
 }
 
-class ug_midi_automator final : public ug_midi_device {
+class ug_midi_automator final : public ug_module<ug_midi_automator, ug_midi_device> {
   public:
+    // Plug numbers, in plug-list order.
+    enum : int32_t {
+        plug_channel = 0,
+        plug_midi_in,
+        plug_midi_out,
+        plug_hidden_output,
+        plug_send_all_on_patch_change
+    };
     static constexpr uint16_t no_number = 0xFFFF;
 
     ug_midi_automator();
-    std::unique_ptr<ug_base> create_new() override { return std::make_unique<ug_midi_automator>(); }
     void list_plugs(InterfaceObjectArray& plugs) override;
     void open() override;
     void handle_event(ug_event* e) noexcept override;
@@ -59,10 +66,11 @@ class ug_midi_automator final : public ug_midi_device {
     std::vector<std::pair<uint32_t, int32_t>> data_entries_;
 };
 
-class ug_midi_automator_out final : public ug_base, public automation_sink {
+class ug_midi_automator_out final : public ug_module<ug_midi_automator_out>, public automation_sink {
   public:
+    // Plug numbers, in plug-list order.
+    enum : int32_t { plug_channel = 0, plug_hidden_input, plug_midi_out, plug_hidden_output };
     ug_midi_automator_out();
-    std::unique_ptr<ug_base> create_new() override { return std::make_unique<ug_midi_automator_out>(); }
     void list_plugs(InterfaceObjectArray& plugs) override;
     void open() override;
 
@@ -85,8 +93,5 @@ class ug_midi_automator_out final : public ug_base, public automation_sink {
     int16_t channel_ = -1;
     sample_time last_send_ = 0;
 };
-
-engine_module* ug_midi_automator_create();
-engine_module* ug_midi_automator_out_create();
 
 } // namespace kv

@@ -19,12 +19,12 @@ ug_midi_controllers::ug_midi_controllers() {
 
 void ug_midi_controllers::list_plugs(InterfaceObjectArray& plugs) {
     plugs.emplace_back(&midi_in_, "MIDI In", DR_IN, DT_MIDI, "0", "", 0, "", nullptr);
-    plugs.emplace_back(&midi_in_.channel, "Channel", DR_IN, DT_ENUM, "-1", channel_list, 0x3, "MIDI Channel",
-                       nullptr);
+    plugs.emplace_back(&midi_in_.channel, "Channel", DR_IN, DT_ENUM, "-1", channel_list,
+                       IO_AUDIO_INPUT | IO_IGNORE_PATCH_CHANGE, "MIDI Channel", nullptr);
     const std::string& list = midi_controller_list_text();
     for (size_t i = 0; i < numbers_.size(); ++i)
-        plugs.emplace_back(&numbers_[i], "Type", DR_IN, DT_ENUM, std::to_string(i + 1), list, 0x1, type_hint,
-                           nullptr);
+        plugs.emplace_back(&numbers_[i], "Type", DR_IN, DT_ENUM, std::to_string(i + 1), list, IO_AUDIO_INPUT,
+                           type_hint, nullptr);
     plugs.emplace_back(nullptr, "Aftertouch", DR_OUT, DT_FSAMPLE, "", "", 0, "", nullptr);
     plugs.emplace_back(nullptr, "Bender", DR_OUT, DT_FSAMPLE, "", "", 0, "", nullptr);
     for (int i = 0; i < 4; ++i)
@@ -90,10 +90,6 @@ void ug_midi_controllers::sub_process(int32_t pos, int32_t count) noexcept {
     bool may_sleep = true;
     for (size_t i = outputs_.size(); i-- > 0;) outputs_[i].process(pos, count, may_sleep);
     if (may_sleep) set_sub_process(&ug_base::sub_process_idle);
-}
-
-engine_module* ug_midi_controllers_create() {
-    return new ug_midi_controllers();
 }
 
 } // namespace kv

@@ -14,12 +14,11 @@
 
 namespace kv {
 
-class ug_midi_controllers final : public ug_midi_device {
+class ug_midi_controllers final : public ug_module<ug_midi_controllers, ug_midi_device> {
   public:
     enum : int32_t { plug_aftertouch = 6, plug_bender = 7, plug_controller = 8 };
 
     ug_midi_controllers();
-    std::unique_ptr<ug_base> create_new() override { return std::make_unique<ug_midi_controllers>(); }
     void list_plugs(InterfaceObjectArray& plugs) override;
     void open() override;
     void resume() noexcept override;
@@ -33,7 +32,5 @@ class ug_midi_controllers final : public ug_midi_device {
     std::array<int16_t, 4> values_{};
     std::array<value_ramp, 6> outputs_{}; // aftertouch, bender, the four controllers
 };
-
-engine_module* ug_midi_controllers_create();
 
 } // namespace kv

@@ -19,9 +19,9 @@ UIoManager* io_manager_of(const ug_base& module) noexcept {
 // --- device base ---------------------------------------------------------------------------------
 
 void ug_midi_device::list_plugs(InterfaceObjectArray& plugs) {
-    plugs.emplace_back(&midi_in_.channel, "Channel", DR_IN, DT_ENUM, "-1", channel_list, 0x3, "MIDI Channel",
-                       nullptr);
-    plugs.emplace_back(&midi_in_, "MIDI In", DR_IN, DT_MIDI, "0", "", 0, "", nullptr);
+    list_plug(plugs, plug_channel, &midi_in_.channel, "Channel", DR_IN, DT_ENUM, "-1", channel_list,
+              IO_AUDIO_INPUT | IO_IGNORE_PATCH_CHANGE, "MIDI Channel", nullptr);
+    list_plug(plugs, plug_midi_in, &midi_in_, "MIDI In", DR_IN, DT_MIDI, "0", "", 0, "", nullptr);
 }
 
 void ug_midi_device::open() {
@@ -42,7 +42,7 @@ void ug_midi_device::on_midi(sample_time, int32_t) noexcept {}
 // --- live input ----------------------------------------------------------------------------------
 
 void ug_midi_in::list_plugs(InterfaceObjectArray& plugs) {
-    plugs.emplace_back(&midi_out_, "MIDI Data", DR_OUT, DT_MIDI, "", "", 0, "", nullptr);
+    list_plug(plugs, plug_midi_data, &midi_out_, "MIDI Data", DR_OUT, DT_MIDI, "", "", 0, "", nullptr);
 }
 
 void ug_midi_in::open() {
@@ -70,7 +70,7 @@ void ug_midi_in::process_block(int32_t n) noexcept {
 // --- live output ---------------------------------------------------------------------------------
 
 void ug_midi_out::list_plugs(InterfaceObjectArray& plugs) {
-    plugs.emplace_back(&midi_in_, "MIDI In", DR_IN, DT_MIDI, "0", "", 0, "", nullptr);
+    list_plug(plugs, plug_midi_in, &midi_in_, "MIDI In", DR_IN, DT_MIDI, "0", "", 0, "", nullptr);
 }
 
 void ug_midi_out::open() {
@@ -90,18 +90,22 @@ void ug_midi_out::handle_event(ug_event* e) noexcept {
 // --- filter --------------------------------------------------------------------------------------
 
 void ug_midi_filter::list_plugs(InterfaceObjectArray& plugs) {
-    plugs.emplace_back(&midi_in_, "MIDI In", DR_IN, DT_MIDI, "", "", 0, "MIDI Input Plug", nullptr);
-    plugs.emplace_back(&midi_out_, "MIDI Out", DR_OUT, DT_MIDI, "", "", 0, "MIDI Output Plug", nullptr);
-    plugs.emplace_back(&channel_lo_, "Channel Lo", DR_IN, DT_ENUM, "1", "range 1,16", 0x1, "MIDI Channel Low",
-                       nullptr);
-    plugs.emplace_back(&channel_hi_, "Channel Hi", DR_IN, DT_ENUM, "16", "range 1,16", 0x1, "MIDI Channel Hi",
-                       nullptr);
-    plugs.emplace_back(&note_lo_, "Note Lo", DR_IN, DT_ENUM, "0", "range 0,127", 0x1, "Note Low", nullptr);
-    plugs.emplace_back(&note_hi_, "Note Hi", DR_IN, DT_ENUM, "127", "range 0,127", 0x1, "Note Hi", nullptr);
-    plugs.emplace_back(&velocity_lo_, "Velocity Lo", DR_IN, DT_ENUM, "0", "range 0,127", 0x1, "Velocity Low",
-                       nullptr);
-    plugs.emplace_back(&velocity_hi_, "Velocity Hi", DR_IN, DT_ENUM, "127", "range 0,127", 0x1, "Velocity Hi",
-                       nullptr);
+    list_plug(plugs, plug_midi_in, &midi_in_, "MIDI In", DR_IN, DT_MIDI, "", "", 0, "MIDI Input Plug",
+              nullptr);
+    list_plug(plugs, plug_midi_out, &midi_out_, "MIDI Out", DR_OUT, DT_MIDI, "", "", 0, "MIDI Output Plug",
+              nullptr);
+    list_plug(plugs, plug_channel_lo, &channel_lo_, "Channel Lo", DR_IN, DT_ENUM, "1", "range 1,16",
+              IO_AUDIO_INPUT, "MIDI Channel Low", nullptr);
+    list_plug(plugs, plug_channel_hi, &channel_hi_, "Channel Hi", DR_IN, DT_ENUM, "16", "range 1,16",
+              IO_AUDIO_INPUT, "MIDI Channel Hi", nullptr);
+    list_plug(plugs, plug_note_lo, &note_lo_, "Note Lo", DR_IN, DT_ENUM, "0", "range 0,127", IO_AUDIO_INPUT,
+              "Note Low", nullptr);
+    list_plug(plugs, plug_note_hi, &note_hi_, "Note Hi", DR_IN, DT_ENUM, "127", "range 0,127", IO_AUDIO_INPUT,
+              "Note Hi", nullptr);
+    list_plug(plugs, plug_velocity_lo, &velocity_lo_, "Velocity Lo", DR_IN, DT_ENUM, "0", "range 0,127",
+              IO_AUDIO_INPUT, "Velocity Low", nullptr);
+    list_plug(plugs, plug_velocity_hi, &velocity_hi_, "Velocity Hi", DR_IN, DT_ENUM, "127", "range 0,127",
+              IO_AUDIO_INPUT, "Velocity Hi", nullptr);
 }
 
 bool ug_midi_filter::passes(int32_t midi, int32_t channel_lo, int32_t channel_hi, int32_t note_lo,
@@ -125,18 +129,5 @@ void ug_midi_filter::on_midi(sample_time time, int32_t midi) noexcept {
 }
 
 // --- factories -----------------------------------------------------------------------------------
-
-engine_module* ug_midi_device_create() {
-    return new ug_midi_device();
-}
-engine_module* ug_midi_in_create() {
-    return new ug_midi_in();
-}
-engine_module* ug_midi_out_create() {
-    return new ug_midi_out();
-}
-engine_module* ug_midi_filter_create() {
-    return new ug_midi_filter();
-}
 
 } // namespace kv

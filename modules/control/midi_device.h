@@ -20,9 +20,10 @@
 
 namespace kv {
 
-class ug_midi_device : public ug_base {
+class ug_midi_device : public ug_module<ug_midi_device> {
   public:
-    std::unique_ptr<ug_base> create_new() override { return std::make_unique<ug_midi_device>(); }
+    // Plug numbers, in plug-list order.
+    enum : int32_t { plug_channel = 0, plug_midi_in };
     void list_plugs(InterfaceObjectArray& plugs) override;
     void open() override;
     void handle_event(ug_event* e) noexcept override;
@@ -33,9 +34,10 @@ class ug_midi_device : public ug_base {
     midi_input midi_in_; // its channel is the listening channel (-1: all)
 };
 
-class ug_midi_in final : public ug_base, public midi_in_receiver {
+class ug_midi_in final : public ug_module<ug_midi_in>, public midi_in_receiver {
   public:
-    std::unique_ptr<ug_base> create_new() override { return std::make_unique<ug_midi_in>(); }
+    // Plug numbers, in plug-list order.
+    enum : int32_t { plug_midi_data = 0 };
     void list_plugs(InterfaceObjectArray& plugs) override;
     void open() override;
     void process_block(int32_t n) noexcept override;
@@ -49,9 +51,10 @@ class ug_midi_in final : public ug_base, public midi_in_receiver {
     sample_time last_sent_ = 0;
 };
 
-class ug_midi_out final : public ug_base {
+class ug_midi_out final : public ug_module<ug_midi_out> {
   public:
-    std::unique_ptr<ug_base> create_new() override { return std::make_unique<ug_midi_out>(); }
+    // Plug numbers, in plug-list order.
+    enum : int32_t { plug_midi_in = 0 };
     void list_plugs(InterfaceObjectArray& plugs) override;
     void open() override;
     void handle_event(ug_event* e) noexcept override;
@@ -61,9 +64,19 @@ class ug_midi_out final : public ug_base {
     UIoManager* io_ = nullptr;
 };
 
-class ug_midi_filter final : public ug_midi_device {
+class ug_midi_filter final : public ug_module<ug_midi_filter, ug_midi_device> {
   public:
-    std::unique_ptr<ug_base> create_new() override { return std::make_unique<ug_midi_filter>(); }
+    // Plug numbers, in plug-list order.
+    enum : int32_t {
+        plug_midi_in = 0,
+        plug_midi_out,
+        plug_channel_lo,
+        plug_channel_hi,
+        plug_note_lo,
+        plug_note_hi,
+        plug_velocity_lo,
+        plug_velocity_hi
+    };
     void list_plugs(InterfaceObjectArray& plugs) override;
     void on_midi(sample_time time, int32_t midi) noexcept override;
     // Whether the filter with these limits passes the message (channel limits count 1 to 16).
@@ -82,10 +95,5 @@ class ug_midi_filter final : public ug_midi_device {
 
 // The device manager of the engine the module runs in; null when it has none (offline rigs).
 UIoManager* io_manager_of(const ug_base& module) noexcept;
-
-engine_module* ug_midi_device_create();
-engine_module* ug_midi_in_create();
-engine_module* ug_midi_out_create();
-engine_module* ug_midi_filter_create();
 
 } // namespace kv

@@ -182,8 +182,4 @@ void ug_midi_player::on_plug_state_change(sample_time, connector* c, state_type)
         message_box("Filename change will take effect next time you push 'Play'");
 }
 
-engine_module* ug_midi_player_create() {
-    return new ug_midi_player();
-}
-
 } // namespace kv

@@ -23,11 +23,10 @@ std::string complete_midi_path(const std::string& name, const std::string& folde
 // The MIDI folder of the settings; empty when none is set or the settings can't be read.
 std::string midi_folder();
 
-class ug_midi_player final : public ug_base {
+class ug_midi_player final : public ug_module<ug_midi_player> {
   public:
     enum : int32_t { plug_file_name = 0, plug_tempo = 1, plug_midi_out = 2 };
 
-    std::unique_ptr<ug_base> create_new() override { return std::make_unique<ug_midi_player>(); }
     void list_plugs(InterfaceObjectArray& plugs) override;
     void open() override;
     void on_plug_state_change(sample_time time, connector* c, state_type state) noexcept override;
@@ -67,7 +66,5 @@ class ug_midi_player final : public ug_base {
     uint64_t current_tick_ = 0;
     uint64_t next_clock_tick_ = 0;
 };
-
-engine_module* ug_midi_player_create();
 
 } // namespace kv

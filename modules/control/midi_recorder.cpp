@@ -25,11 +25,11 @@ ug_midi_recorder::~ug_midi_recorder() {
 }
 
 void ug_midi_recorder::list_plugs(InterfaceObjectArray& plugs) {
-    plugs.emplace_back(&file_name_, "File Name", DR_IN, DT_TEXT, "korvand", "mid", IO_FILENAME,
-                       "A MIDI (*.mid) file.", nullptr);
-    plugs.emplace_back(&midi_in_, "MIDI In", DR_IN, DT_MIDI, "", "", 0, "", nullptr);
-    plugs.emplace_back(&midi_in_.channel, "Channel", DR_IN, DT_ENUM, "-1", channel_list, 0x3, "MIDI Channel",
-                       nullptr);
+    list_plug(plugs, plug_file_name, &file_name_, "File Name", DR_IN, DT_TEXT, "korvand", "mid", IO_FILENAME,
+              "A MIDI (*.mid) file.", nullptr);
+    list_plug(plugs, plug_midi_in, &midi_in_, "MIDI In", DR_IN, DT_MIDI, "", "", 0, "", nullptr);
+    list_plug(plugs, plug_channel, &midi_in_.channel, "Channel", DR_IN, DT_ENUM, "-1", channel_list,
+              IO_AUDIO_INPUT | IO_IGNORE_PATCH_CHANGE, "MIDI Channel", nullptr);
 }
 
 void ug_midi_recorder::open() {
@@ -153,10 +153,6 @@ void ug_midi_recorder::report_failure() noexcept {
     if (failure_reported_) return;
     failure_reported_ = true;
     message_box("Error writing file");
-}
-
-engine_module* ug_midi_recorder_create() {
-    return new ug_midi_recorder();
 }
 
 } // namespace kv

@@ -22,14 +22,15 @@
 
 namespace kv {
 
-class ug_midi_recorder final : public ug_base {
+class ug_midi_recorder final : public ug_module<ug_midi_recorder> {
   public:
+    // Plug numbers, in plug-list order.
+    enum : int32_t { plug_file_name = 0, plug_midi_in, plug_channel };
     // Messages that may wait for the writer thread.
     static constexpr int64_t ring_size = 8192;
 
     ug_midi_recorder() = default;
     ~ug_midi_recorder() override;
-    std::unique_ptr<ug_base> create_new() override { return std::make_unique<ug_midi_recorder>(); }
     void list_plugs(InterfaceObjectArray& plugs) override;
     void open() override;
     void close() override;
@@ -69,7 +70,5 @@ class ug_midi_recorder final : public ug_base {
     bool failure_reported_ = false;
     std::thread writer_;
 };
-
-engine_module* ug_midi_recorder_create();
 
 } // namespace kv

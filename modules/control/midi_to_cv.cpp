@@ -55,16 +55,17 @@ void ug_midi_to_cv::list_plugs(InterfaceObjectArray& plugs) {
                        "Provides MIDI velocity level (How fast you hit the key)", nullptr);
     plugs.emplace_back(nullptr, "Aftertouch", DR_OUT, DT_FSAMPLE, "0", "", 0,
                        "Provides MIDI Aftertouch level", nullptr);
-    plugs.emplace_back(&mono, "Mono Mode", DR_IN, DT_ENUM, "0", "On=1,Off=0", 0x2,
+    plugs.emplace_back(&mono, "Mono Mode", DR_IN, DT_ENUM, "0", "On=1,Off=0", IO_IGNORE_PATCH_CHANGE,
                        "Limit sound to one voice. Enables the Retrigger option", nullptr);
-    plugs.emplace_back(&retrigger, "Retrigger", DR_IN, DT_ENUM, "1", "On=1,Off=0", 0x2,
+    plugs.emplace_back(&retrigger, "Retrigger", DR_IN, DT_ENUM, "1", "On=1,Off=0", IO_IGNORE_PATCH_CHANGE,
                        "Retrigger Envelopes when playing legato (you hit a note before releasing previous). "
                        "Used with Mono Mode.",
                        nullptr);
-    plugs.emplace_back(nullptr, "Portamento Time", DR_IN, DT_FSAMPLE, "0", "", 0x202,
+    plugs.emplace_back(nullptr, "Portamento Time", DR_IN, DT_FSAMPLE, "0", "",
+                       IO_IGNORE_PATCH_CHANGE | IO_NO_POLYPHONY,
                        "Time for pitch to slide to a new note (When you play legato)", &portamento_);
     plugs.emplace_back(&mono_note_priority, "Mono Note Priority", DR_IN, DT_ENUM, "3", "Off,Low,High,Last",
-                       0x2, "", nullptr);
+                       IO_IGNORE_PATCH_CHANGE, "", nullptr);
 }
 
 void ug_midi_to_cv::open() {
@@ -388,10 +389,6 @@ void ug_midi_to_cv::process(int32_t start, int32_t count) noexcept {
     aftertouch_.process(start, count, may_sleep);
 
     if (may_sleep) set_sub_process(&ug_base::sub_process_idle);
-}
-
-engine_module* ug_midi_to_cv_create() {
-    return new ug_midi_to_cv();
 }
 
 } // namespace kv

@@ -19,7 +19,7 @@
 
 namespace kv {
 
-class ug_midi_to_cv : public ug_notesource {
+class ug_midi_to_cv : public ug_module<ug_midi_to_cv, ug_notesource> {
   public:
     enum : int32_t { priority_off = 0, priority_low = 1, priority_high = 2, priority_last = 3 };
     enum : int32_t {
@@ -35,7 +35,6 @@ class ug_midi_to_cv : public ug_notesource {
     };
 
     ug_midi_to_cv();
-    std::unique_ptr<ug_base> create_new() override { return std::make_unique<ug_midi_to_cv>(); }
     void handle_event(ug_event* e) noexcept override;
     void resume() noexcept override;
     void on_plug_state_change(sample_time time, connector* c, state_type state) noexcept override;
@@ -91,7 +90,5 @@ class ug_midi_to_cv : public ug_notesource {
     float bend_rate_ = 0.0f;
     float gate_level_ = 0.0f;
 };
-
-engine_module* ug_midi_to_cv_create();
 
 } // namespace kv

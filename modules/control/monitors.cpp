@@ -194,8 +194,8 @@ void ug_text_printer::send(std::string_view text) noexcept {
 
 void ug_midi_monitor::list_plugs(InterfaceObjectArray& plugs) {
     plugs.emplace_back(&midi_in_, "MIDI In", DR_IN, DT_MIDI, "", "", 0, "MIDI Input Plug", nullptr);
-    plugs.emplace_back(&midi_in_.channel, "Channel", DR_IN, DT_ENUM, "-1", channel_list, 0x3, "MIDI Channel",
-                       nullptr);
+    plugs.emplace_back(&midi_in_.channel, "Channel", DR_IN, DT_ENUM, "-1", channel_list,
+                       IO_AUDIO_INPUT | IO_IGNORE_PATCH_CHANGE, "MIDI Channel", nullptr);
 }
 
 void ug_midi_monitor::open() {
@@ -222,25 +222,27 @@ ug_monitor::ug_monitor() {
 }
 
 void ug_monitor::list_plugs(InterfaceObjectArray& plugs) {
-    plugs.emplace_back(&midi_in_, "MIDI In", DR_IN, DT_MIDI, "", "", 0, "MIDI Input Plug", nullptr);
-    plugs.emplace_back(&midi_in_.channel, "Channel", DR_IN, DT_ENUM, "-1", channel_list, 0x3, "MIDI Channel",
-                       nullptr);
-    plugs.emplace_back(nullptr, "Signal in", DR_IN, DT_FSAMPLE, "0", "", IO_NO_POLYPHONY,
-                       "Signal to Monitor, passed direct through to Output", &in_);
-    plugs.emplace_back(nullptr, "Signal Out", DR_OUT, DT_FSAMPLE, "", "", 0, "", &out_);
-    plugs.emplace_back(&print_time_, "Print Time", DR_PARAMETER, DT_DOUBLE, "0", "", 0,
-                       "Time in seconds between debug window printouts. (0 for none", nullptr);
-    plugs.emplace_back(&print_state_changes_, "Print Input Stat Changes", DR_PARAMETER, DT_BOOL, "1", "", 0,
-                       "Print changes in input status to debug window", nullptr);
-    plugs.emplace_back(&tick_processing_, "Print 'tick' processing", DR_PARAMETER, DT_BOOL, "0", "", 0,
-                       "Prints debug info for every processed sample (passthru routine)", nullptr);
-    plugs.emplace_back(&display_mode_, "Disp Mode", DR_IN, DT_ENUM, "2",
-                       "Func List, Func Changes, In Voltage, Denormal Count", 0, "", nullptr);
-    plugs.emplace_back(&trace_window_, "Use Trace Window", DR_PARAMETER, DT_BOOL, "0", "", 0,
-                       "Prints debug information to the debugger's trace output instead of the window",
-                       nullptr);
-    plugs.emplace_back(&overload_test_, "Engine Overload test", DR_PARAMETER, DT_BOOL, "0", "", 0,
-                       "Overloads audio engine briefly when pressed", nullptr);
+    list_plug(plugs, plug_midi_in, &midi_in_, "MIDI In", DR_IN, DT_MIDI, "", "", 0, "MIDI Input Plug",
+              nullptr);
+    list_plug(plugs, plug_channel, &midi_in_.channel, "Channel", DR_IN, DT_ENUM, "-1", channel_list,
+              IO_AUDIO_INPUT | IO_IGNORE_PATCH_CHANGE, "MIDI Channel", nullptr);
+    list_plug(plugs, plug_signal_in, nullptr, "Signal in", DR_IN, DT_FSAMPLE, "0", "", IO_NO_POLYPHONY,
+              "Signal to Monitor, passed direct through to Output", &in_);
+    list_plug(plugs, plug_signal_out, nullptr, "Signal Out", DR_OUT, DT_FSAMPLE, "", "", 0, "", &out_);
+    list_plug(plugs, plug_print_time, &print_time_, "Print Time", DR_PARAMETER, DT_DOUBLE, "0", "", 0,
+              "Time in seconds between debug window printouts. (0 for none", nullptr);
+    list_plug(plugs, plug_print_input_stat_changes, &print_state_changes_, "Print Input Stat Changes",
+              DR_PARAMETER, DT_BOOL, "1", "", 0, "Print changes in input status to debug window", nullptr);
+    list_plug(plugs, plug_print_tick_processing, &tick_processing_, "Print 'tick' processing", DR_PARAMETER,
+              DT_BOOL, "0", "", 0, "Prints debug info for every processed sample (passthru routine)",
+              nullptr);
+    list_plug(plugs, plug_disp_mode, &display_mode_, "Disp Mode", DR_IN, DT_ENUM, "2",
+              "Func List, Func Changes, In Voltage, Denormal Count", 0, "", nullptr);
+    list_plug(plugs, plug_use_trace_window, &trace_window_, "Use Trace Window", DR_PARAMETER, DT_BOOL, "0",
+              "", 0, "Prints debug information to the debugger's trace output instead of the window",
+              nullptr);
+    list_plug(plugs, plug_engine_overload_test, &overload_test_, "Engine Overload test", DR_PARAMETER,
+              DT_BOOL, "0", "", 0, "Overloads audio engine briefly when pressed", nullptr);
 }
 
 void ug_monitor::open() {
@@ -311,7 +313,7 @@ void ug_monitor::on_plug_state_change(sample_time, connector* c, state_type stat
     const int32_t index = c->input->index;
     if (index == 2) {
         static_check_ = state == ST_STOP ? ST_STATIC : state;
-        last_value_ = plugs[2]->get_current_sample();
+        last_value_ = plugs[plug_signal_in]->get_current_sample();
         if (print_state_changes_) {
             print_time_stamp();
             char text[line_size];
@@ -323,7 +325,7 @@ void ug_monitor::on_plug_state_change(sample_time, connector* c, state_type stat
             shown_state_ = state;
             request_gui_refresh();
         }
-        plugs[3]->transmit_state(clock, state);
+        plugs[plug_signal_out]->transmit_state(clock, state);
     } else if (index == 9 && overload_test_) {
         // Overloading the engine on purpose is this option's whole point. It spins rather than
         // sleeps: the engine thread keeps its real-time rules (no blocking calls) while missing
@@ -335,7 +337,7 @@ void ug_monitor::on_plug_state_change(sample_time, connector* c, state_type stat
 }
 
 void ug_monitor::periodic_print() noexcept {
-    const float x = plugs[2]->get_current_sample();
+    const float x = plugs[plug_signal_in]->get_current_sample();
     char text[line_size];
     if (display_mode_ == mode_in_voltage && !(x == last_printed_voltage_)) {
         last_printed_voltage_ = x;
@@ -357,14 +359,6 @@ void ug_monitor::refresh_callback() noexcept {
         if (shown_state_ == ST_STATIC) shown_state_ = ST_STOP;
     }
     post_callback_event(clock + refresh_interval_, &ug_monitor::refresh_callback);
-}
-
-engine_module* ug_midi_monitor_create() {
-    return new ug_midi_monitor();
-}
-
-engine_module* ug_monitor_create() {
-    return new ug_monitor();
 }
 
 } // namespace kv

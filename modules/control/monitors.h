@@ -57,9 +57,8 @@ class ug_text_printer : public ug_base {
     text_rate_limit limit_;
 };
 
-class ug_midi_monitor final : public ug_text_printer {
+class ug_midi_monitor final : public ug_module<ug_midi_monitor, ug_text_printer> {
   public:
-    std::unique_ptr<ug_base> create_new() override { return std::make_unique<ug_midi_monitor>(); }
     void list_plugs(InterfaceObjectArray& plugs) override;
     void open() override;
     void handle_event(ug_event* e) noexcept override;
@@ -68,8 +67,21 @@ class ug_midi_monitor final : public ug_text_printer {
     midi_input midi_in_; // its channel is the listening channel (-1: all)
 };
 
-class ug_monitor final : public ug_text_printer {
+class ug_monitor final : public ug_module<ug_monitor, ug_text_printer> {
   public:
+    // Plug numbers, in plug-list order.
+    enum : int32_t {
+        plug_midi_in = 0,
+        plug_channel,
+        plug_signal_in,
+        plug_signal_out,
+        plug_print_time,
+        plug_print_input_stat_changes,
+        plug_print_tick_processing,
+        plug_disp_mode,
+        plug_use_trace_window,
+        plug_engine_overload_test
+    };
     enum : int16_t {
         mode_func_list = 0,
         mode_func_changes = 1,
@@ -78,7 +90,6 @@ class ug_monitor final : public ug_text_printer {
     };
 
     ug_monitor();
-    std::unique_ptr<ug_base> create_new() override { return std::make_unique<ug_monitor>(); }
     void list_plugs(InterfaceObjectArray& plugs) override;
     void open() override;
     void handle_event(ug_event* e) noexcept override;
@@ -111,8 +122,5 @@ class ug_monitor final : public ug_text_printer {
     int32_t static_check_ = 0;
     bool overload_test_ = false;
 };
-
-engine_module* ug_midi_monitor_create();
-engine_module* ug_monitor_create();
 
 } // namespace kv

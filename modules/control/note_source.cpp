@@ -25,9 +25,9 @@ std::unique_ptr<ug_base> ug_notesource::clone() {
 }
 
 void ug_notesource::list_plugs(InterfaceObjectArray& plugs) {
-    plugs.emplace_back(&midi_in, "MIDI In", DR_IN, DT_MIDI, "0", "", 0, "", nullptr);
-    plugs.emplace_back(&midi_in.channel, "Channel", DR_IN, DT_ENUM, "-1", channel_list, 0x3, "MIDI Channel",
-                       nullptr);
+    list_plug(plugs, plug_midi_in, &midi_in, "MIDI In", DR_IN, DT_MIDI, "0", "", 0, "", nullptr);
+    list_plug(plugs, plug_channel, &midi_in.channel, "Channel", DR_IN, DT_ENUM, "-1", channel_list,
+              IO_AUDIO_INPUT | IO_IGNORE_PATCH_CHANGE, "MIDI Channel", nullptr);
 }
 
 void ug_notesource::open() {
@@ -202,10 +202,6 @@ void ug_notesource::on_midi(sample_time time, int32_t message) noexcept {
     default: // polyphonic key pressure
         break;
     }
-}
-
-engine_module* ug_notesource_create() {
-    return new ug_notesource();
 }
 
 } // namespace kv

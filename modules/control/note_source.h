@@ -25,8 +25,10 @@ namespace kv {
 
 class VoiceList;
 
-class ug_notesource : public ug_base, public voice_note_source {
+class ug_notesource : public ug_module<ug_notesource>, public voice_note_source {
   public:
+    // Plug numbers, in plug-list order.
+    enum : int32_t { plug_midi_in = 0, plug_channel };
     // Pitch bend (-1 .. 8191/8192) and bend range (semitones) of one MIDI channel.
     struct channel_record {
         float bend = 0.0f;
@@ -38,7 +40,6 @@ class ug_notesource : public ug_base, public voice_note_source {
     ug_notesource();
     ~ug_notesource() override;
 
-    std::unique_ptr<ug_base> create_new() override { return std::make_unique<ug_notesource>(); }
     std::unique_ptr<ug_base> clone() override;
     void handle_event(ug_event* e) noexcept override;
     // Only the primary takes MIDI; a clone drops it.
@@ -111,7 +112,5 @@ class ug_notesource : public ug_base, public voice_note_source {
     std::unique_ptr<channel_record[]> own_table_;
     VoiceList* voices_ = nullptr;
 };
-
-engine_module* ug_notesource_create();
 
 } // namespace kv

@@ -51,36 +51,26 @@ void ug_obs_USwitch2_v1::list_plugs(InterfaceObjectArray& plugs) {
 }
 
 void ug_obs_UPushButton::list_plugs(InterfaceObjectArray& plugs) {
-    plugs.emplace_back(&choice_, "Channel", DR_IN, DT_ENUM, "-1",
-                       "All=-1,1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16",
-                       IO_AUDIO_INPUT | IO_IGNORE_PATCH_CHANGE, "MIDI Channel", nullptr);
-    plugs.emplace_back(&midi_in_, "MIDI In", DR_IN, DT_MIDI, "0", "", 0,
-                       "Use this to automate the control from a MIDI sequence", nullptr);
-    plugs.emplace_back(&midi_out_, "MIDI Out", DR_OUT, DT_MIDI, "", "", 0,
-                       "Sends MIDI controller messages when control is changed", nullptr);
-    plugs.emplace_back(&controller_, "MIDI Controller ID", DR_PARAMETER, DT_ENUM, "11", controller_list,
-                       IO_AUDIO_INPUT, "Sets which MIDI controller this sends/responds to", nullptr);
-    plugs.emplace_back(&ignore_program_change_, "Ignore Program Change", DR_PARAMETER, DT_BOOL, "0", "", 0,
-                       "Prevents this control responding to patch changes from 'Patch Select' module",
-                       nullptr);
-    plugs.emplace_back(&nrpn_, "MIDI NRPN", DR_PARAMETER, DT_ENUM, "0", "range 0,16255", 0,
-                       "Used with Controller 99 and 101 to provide user definable controllers", nullptr);
-    plugs.emplace_back(nullptr, "Signal Out", DR_OUT, DT_FSAMPLE, "", "", 0, "", nullptr);
-    plugs.emplace_back(nullptr, "Inverse Out", DR_OUT, DT_FSAMPLE, "", "", 0, "", nullptr);
-    plugs.emplace_back(nullptr, "Lo Value", DR_PARAMETER, DT_FSAMPLE, "0", "", 0, "", nullptr);
-    plugs.emplace_back(nullptr, "Hi Value", DR_PARAMETER, DT_FSAMPLE, "10", "", 0, "", nullptr);
-    plugs.emplace_back(&toggle_, "Toggle", DR_PARAMETER, DT_BOOL, "0", "", 0, "One click for ON one for OFF",
-                       nullptr);
-}
-
-engine_module* ug_obs_uswitch_v1_create() {
-    return new ug_obs_USwitch_v1();
-}
-engine_module* ug_obs_uswitch2_v1_create() {
-    return new ug_obs_USwitch2_v1();
-}
-engine_module* ug_obs_upushbutton_create() {
-    return new ug_obs_UPushButton();
+    list_plug(plugs, plug_channel, &choice_, "Channel", DR_IN, DT_ENUM, "-1",
+              "All=-1,1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16", IO_AUDIO_INPUT | IO_IGNORE_PATCH_CHANGE,
+              "MIDI Channel", nullptr);
+    list_plug(plugs, plug_midi_in, &midi_in_, "MIDI In", DR_IN, DT_MIDI, "0", "", 0,
+              "Use this to automate the control from a MIDI sequence", nullptr);
+    list_plug(plugs, plug_midi_out, &midi_out_, "MIDI Out", DR_OUT, DT_MIDI, "", "", 0,
+              "Sends MIDI controller messages when control is changed", nullptr);
+    list_plug(plugs, plug_midi_controller_id, &controller_, "MIDI Controller ID", DR_PARAMETER, DT_ENUM, "11",
+              controller_list, IO_AUDIO_INPUT, "Sets which MIDI controller this sends/responds to", nullptr);
+    list_plug(plugs, plug_ignore_program_change, &ignore_program_change_, "Ignore Program Change",
+              DR_PARAMETER, DT_BOOL, "0", "", 0,
+              "Prevents this control responding to patch changes from 'Patch Select' module", nullptr);
+    list_plug(plugs, plug_midi_nrpn, &nrpn_, "MIDI NRPN", DR_PARAMETER, DT_ENUM, "0", "range 0,16255", 0,
+              "Used with Controller 99 and 101 to provide user definable controllers", nullptr);
+    list_plug(plugs, plug_signal_out, nullptr, "Signal Out", DR_OUT, DT_FSAMPLE, "", "", 0, "", nullptr);
+    list_plug(plugs, plug_inverse_out, nullptr, "Inverse Out", DR_OUT, DT_FSAMPLE, "", "", 0, "", nullptr);
+    list_plug(plugs, plug_lo_value, nullptr, "Lo Value", DR_PARAMETER, DT_FSAMPLE, "0", "", 0, "", nullptr);
+    list_plug(plugs, plug_hi_value, nullptr, "Hi Value", DR_PARAMETER, DT_FSAMPLE, "10", "", 0, "", nullptr);
+    list_plug(plugs, plug_toggle, &toggle_, "Toggle", DR_PARAMETER, DT_BOOL, "0", "", 0,
+              "One click for ON one for OFF", nullptr);
 }
 
 } // namespace kv

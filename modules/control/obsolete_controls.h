@@ -28,21 +28,32 @@ class ug_obsolete : public ug_base {
     int16_t choice_ = 0;
 };
 
-class ug_obs_USwitch_v1 final : public ug_obsolete {
+class ug_obs_USwitch_v1 final : public ug_module<ug_obs_USwitch_v1, ug_obsolete> {
   public:
-    std::unique_ptr<ug_base> create_new() override { return std::make_unique<ug_obs_USwitch_v1>(); }
     void list_plugs(InterfaceObjectArray& plugs) override;
 };
 
-class ug_obs_USwitch2_v1 final : public ug_obsolete {
+class ug_obs_USwitch2_v1 final : public ug_module<ug_obs_USwitch2_v1, ug_obsolete> {
   public:
-    std::unique_ptr<ug_base> create_new() override { return std::make_unique<ug_obs_USwitch2_v1>(); }
     void list_plugs(InterfaceObjectArray& plugs) override;
 };
 
-class ug_obs_UPushButton final : public ug_obsolete {
+class ug_obs_UPushButton final : public ug_module<ug_obs_UPushButton, ug_obsolete> {
   public:
-    std::unique_ptr<ug_base> create_new() override { return std::make_unique<ug_obs_UPushButton>(); }
+    // Plug numbers, in plug-list order.
+    enum : int32_t {
+        plug_channel = 0,
+        plug_midi_in,
+        plug_midi_out,
+        plug_midi_controller_id,
+        plug_ignore_program_change,
+        plug_midi_nrpn,
+        plug_signal_out,
+        plug_inverse_out,
+        plug_lo_value,
+        plug_hi_value,
+        plug_toggle
+    };
     void list_plugs(InterfaceObjectArray& plugs) override;
 
   private:
@@ -53,9 +64,5 @@ class ug_obs_UPushButton final : public ug_obsolete {
     int16_t nrpn_ = 0;
     bool toggle_ = false;
 };
-
-engine_module* ug_obs_uswitch_v1_create();
-engine_module* ug_obs_uswitch2_v1_create();
-engine_module* ug_obs_upushbutton_create();
 
 } // namespace kv

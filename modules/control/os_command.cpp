@@ -24,10 +24,10 @@ ug_system_command::ug_system_command() {
 }
 
 void ug_system_command::list_plugs(InterfaceObjectArray& plugs) {
-    plugs.emplace_back(nullptr, "Trigger in", DR_IN, DT_FSAMPLE, "0", "", IO_AUDIO_INPUT,
-                       "Whenever this input exceeds 3.33 Volts, the DOS command is executed.", &trigger_);
-    plugs.emplace_back(&command_, "Command", DR_IN, DT_TEXT, "", "", 0, "The DOS command to execute.",
-                       nullptr);
+    list_plug(plugs, plug_trigger_in, nullptr, "Trigger in", DR_IN, DT_FSAMPLE, "0", "", IO_AUDIO_INPUT,
+              "Whenever this input exceeds 3.33 Volts, the DOS command is executed.", &trigger_);
+    list_plug(plugs, plug_command, &command_, "Command", DR_IN, DT_TEXT, "", "", 0,
+              "The DOS command to execute.", nullptr);
 }
 
 void ug_system_command::open() {
@@ -39,7 +39,7 @@ void ug_system_command::open() {
 
 void ug_system_command::on_plug_state_change(sample_time, connector* c, state_type state) noexcept {
     rearm();
-    if (c->input != plugs[0].get()) return;
+    if (c->input != plugs[plug_trigger_in].get()) return;
     trigger_state_ = state;
     if (state == ST_RUN) {
         set_sub_process(&ug_system_command::process);
@@ -50,7 +50,7 @@ void ug_system_command::on_plug_state_change(sample_time, connector* c, state_ty
 }
 
 void ug_system_command::check_trigger() noexcept {
-    if (!hysteresis_gate(plugs[0]->get_current_sample(), gate_)) return;
+    if (!hysteresis_gate(plugs[plug_trigger_in]->get_current_sample(), gate_)) return;
     if (gate_) request_start();
     set_sub_process(&ug_system_command::process);
     restart_static_fill();
@@ -85,10 +85,6 @@ void ug_system_command::process(int32_t pos, int32_t count) noexcept {
         static_fill_count -= count;
         if (static_fill_count <= 0) set_sub_process(&ug_base::sub_process_idle);
     }
-}
-
-engine_module* ug_system_command_create() {
-    return new ug_system_command();
 }
 
 // --- GUI side ---------------------------------------------------------------------------------------

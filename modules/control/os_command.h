@@ -27,10 +27,11 @@
 
 namespace kv {
 
-class ug_system_command final : public ug_base {
+class ug_system_command final : public ug_module<ug_system_command> {
   public:
+    // Plug numbers, in plug-list order.
+    enum : int32_t { plug_trigger_in = 0, plug_command };
     ug_system_command();
-    std::unique_ptr<ug_base> create_new() override { return std::make_unique<ug_system_command>(); }
     void list_plugs(InterfaceObjectArray& plugs) override;
     void open() override;
     void on_plug_state_change(sample_time time, connector* c, state_type state) noexcept override;
@@ -45,8 +46,6 @@ class ug_system_command final : public ug_base {
     int32_t trigger_state_ = ST_STOP;
     std::string command_;
 };
-
-engine_module* ug_system_command_create();
 
 // Splits a command line into words at blanks and tabs; a pair of double quotes groups blanks into
 // a word and is removed. Nothing else is interpreted. An unclosed quote runs to the end.

@@ -45,17 +45,21 @@ ug_control::ug_control() {
 }
 
 void ug_control::list_plugs(InterfaceObjectArray& plugs) {
-    plugs.emplace_back(&channel_placeholder_, "Channel", DR_IN, DT_ENUM, "-1",
-                       "All=-1,1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16", 0x103, "MIDI Channel", nullptr);
-    plugs.emplace_back(&midi_in_placeholder_, "MIDI In", DR_IN, DT_MIDI, "0", "", 0x100, "", nullptr);
-    plugs.emplace_back(&midi_out_placeholder_, "MIDI Out", DR_OUT, DT_MIDI, "", "", 0x100, "", nullptr);
-    plugs.emplace_back(&midi_controller, "MIDI Controller ID", DR_PARAMETER, DT_ENUM, "-1", controller_list,
-                       0x1, "Sets which MIDI controller this sends/responds to", nullptr);
-    plugs.emplace_back(&ignore_program_change, "Ignore Program Change", DR_PARAMETER, DT_BOOL, "0", "", 0,
-                       "Prevents this control responding to patch changes from 'Patch Select' module",
-                       nullptr);
-    plugs.emplace_back(&midi_nrpn, "MIDI NRPN", DR_PARAMETER, DT_ENUM, "0", "range 0,16255", 0,
-                       "Used with Controller 99 and 101 to provide user definable controllers", nullptr);
+    list_plug(plugs, plug_channel, &channel_placeholder_, "Channel", DR_IN, DT_ENUM, "-1",
+              "All=-1,1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16",
+              IO_AUDIO_INPUT | IO_IGNORE_PATCH_CHANGE | IO_MINIMISED, "MIDI Channel", nullptr);
+    list_plug(plugs, plug_midi_in, &midi_in_placeholder_, "MIDI In", DR_IN, DT_MIDI, "0", "", IO_MINIMISED,
+              "", nullptr);
+    list_plug(plugs, plug_midi_out, &midi_out_placeholder_, "MIDI Out", DR_OUT, DT_MIDI, "", "", IO_MINIMISED,
+              "", nullptr);
+    list_plug(plugs, plug_midi_controller_id, &midi_controller, "MIDI Controller ID", DR_PARAMETER, DT_ENUM,
+              "-1", controller_list, IO_AUDIO_INPUT, "Sets which MIDI controller this sends/responds to",
+              nullptr);
+    list_plug(plugs, plug_ignore_program_change, &ignore_program_change, "Ignore Program Change",
+              DR_PARAMETER, DT_BOOL, "0", "", 0,
+              "Prevents this control responding to patch changes from 'Patch Select' module", nullptr);
+    list_plug(plugs, plug_midi_nrpn, &midi_nrpn, "MIDI NRPN", DR_PARAMETER, DT_ENUM, "0", "range 0,16255", 0,
+              "Used with Controller 99 and 101 to provide user definable controllers", nullptr);
 }
 
 void ug_control::open() {
@@ -123,7 +127,7 @@ void ug_control::on_program_change(int32_t, int32_t program) noexcept {
 }
 
 void ug_control::on_plug_state_change(sample_time, connector* c, state_type) noexcept {
-    if (c->input == plugs[3].get()) file_controller();
+    if (c->input == plugs[plug_midi_controller_id].get()) file_controller();
 }
 
 } // namespace kv

@@ -39,6 +39,15 @@ const control_patch_values* find_control_values(const ug_base& module) noexcept;
 
 class ug_control : public ug_base, public controller_client {
   public:
+    // Plug numbers, in plug-list order.
+    enum : int32_t {
+        plug_channel = 0,
+        plug_midi_in,
+        plug_midi_out,
+        plug_midi_controller_id,
+        plug_ignore_program_change,
+        plug_midi_nrpn
+    };
     // Notification codes of the document twin.
     static constexpr int32_t notify_value_changed = 1;
     static constexpr int32_t notify_created = 2;

@@ -24,7 +24,8 @@ constexpr plug_table_entry k_float_in[] = {
 };
 constexpr plug_table_entry k_float_out[] = {
     {"Name", DR_IN, DT_TEXT, "", "", IO_UI_COMMUNICATION},
-    {"Value", DR_IN, DT_FLOAT, "", "", 0x30402},
+    {"Value", DR_IN, DT_FLOAT, "", "",
+     IO_IGNORE_PATCH_CHANGE | IO_UI_COMMUNICATION | IO_UI_PATCH_STORE | IO_PRIVATE},
     {"P", DR_OUT, DT_FLOAT, "", "", IO_UI_PATCH_STORE | IO_MINIMISED},
     {"Value In", DR_IN, DT_FLOAT, "", "", 0},
     {"Animation Position", DR_IN, DT_FLOAT, "", "", IO_UI_COMMUNICATION},
@@ -36,7 +37,8 @@ constexpr plug_table_entry k_float_out_b[] = {
     {"Value Out", DR_OUT, DT_FLOAT, "", "", IO_UI_COMMUNICATION},
     {"P", DR_OUT, DT_FLOAT, "", "", IO_UI_PATCH_STORE | IO_MINIMISED},
     {"Value In", DR_IN, DT_FLOAT, "", "", 0},
-    {"V", DR_IN, DT_FLOAT, "", "", 0x30502},
+    {"V", DR_IN, DT_FLOAT, "", "",
+     IO_IGNORE_PATCH_CHANGE | IO_MINIMISED | IO_UI_COMMUNICATION | IO_UI_PATCH_STORE | IO_PRIVATE},
 };
 
 // Denormal levels fall to 0 when this is added and taken away again.
@@ -79,9 +81,9 @@ ug_param_enum_in2::ug_param_enum_in2() {
 }
 
 void ug_param_enum_in2::list_plugs(InterfaceObjectArray& plugs) {
-    plugs.emplace_back(&value_, "Value", DR_IN, DT_ENUM, "", "", IO_PATCH_STORE | IO_UI_COMMUNICATION, "",
-                       nullptr);
-    plugs.emplace_back(&value_, "List Out", DR_OUT, DT_ENUM, "", "", 0, "", nullptr);
+    list_plug(plugs, plug_value, &value_, "Value", DR_IN, DT_ENUM, "", "",
+              IO_PATCH_STORE | IO_UI_COMMUNICATION, "", nullptr);
+    list_plug(plugs, plug_list_out, &value_, "List Out", DR_OUT, DT_ENUM, "", "", 0, "", nullptr);
 }
 
 void ug_param_enum_in2::bind_plug(int32_t catalogue_index, UPlug* plug) {
@@ -89,15 +91,15 @@ void ug_param_enum_in2::bind_plug(int32_t catalogue_index, UPlug* plug) {
 }
 
 void ug_param_enum_in2::on_plug_state_change(sample_time, connector*, state_type) noexcept {
-    plugs[1]->transmit_state(clock, ST_STATIC);
+    plugs[plug_list_out]->transmit_state(clock, ST_STATIC);
 }
 
 // --- float input ---------------------------------------------------------------------------------
 
 void ug_param_float_in2::list_plugs(InterfaceObjectArray& plugs) {
-    plugs.emplace_back(&value_, "Value", DR_IN, DT_FLOAT, "", "", IO_PATCH_STORE | IO_UI_COMMUNICATION, "",
-                       nullptr);
-    plugs.emplace_back(&value_, "Value Out", DR_OUT, DT_FLOAT, "", "", 0, "", nullptr);
+    list_plug(plugs, plug_value, &value_, "Value", DR_IN, DT_FLOAT, "", "",
+              IO_PATCH_STORE | IO_UI_COMMUNICATION, "", nullptr);
+    list_plug(plugs, plug_value_out, &value_, "Value Out", DR_OUT, DT_FLOAT, "", "", 0, "", nullptr);
 }
 
 void ug_param_float_in2::bind_plug(int32_t catalogue_index, UPlug* plug) {
@@ -110,14 +112,15 @@ void ug_param_float_in2::open() {
 }
 
 void ug_param_float_in2::on_plug_state_change(sample_time, connector*, state_type) noexcept {
-    plugs[1]->transmit_state(clock, ST_STATIC);
+    plugs[plug_value_out]->transmit_state(clock, ST_STATIC);
 }
 
 // --- float output --------------------------------------------------------------------------------
 
 void ug_param_float_out2::list_plugs(InterfaceObjectArray& plugs) {
-    plugs.emplace_back(&value_, "P", DR_OUT, DT_FLOAT, "", "", IO_UI_PATCH_STORE | IO_MINIMISED, "", nullptr);
-    plugs.emplace_back(&value_, "Value In", DR_IN, DT_FLOAT, "", "", 0, "", nullptr);
+    list_plug(plugs, plug_p, &value_, "P", DR_OUT, DT_FLOAT, "", "", IO_UI_PATCH_STORE | IO_MINIMISED, "",
+              nullptr);
+    list_plug(plugs, plug_value_in, &value_, "Value In", DR_IN, DT_FLOAT, "", "", 0, "", nullptr);
 }
 
 void ug_param_float_out2::bind_plug(int32_t catalogue_index, UPlug* plug) {
@@ -130,7 +133,7 @@ void ug_param_float_out2::open() {
 }
 
 void ug_param_float_out2::on_plug_state_change(sample_time, connector*, state_type) noexcept {
-    plugs[0]->transmit_state(clock, ST_STATIC);
+    plugs[plug_p]->transmit_state(clock, ST_STATIC);
 }
 
 // --- text input ----------------------------------------------------------------------------------
@@ -140,16 +143,16 @@ ug_param_text_in::ug_param_text_in() {
 }
 
 void ug_param_text_in::list_plugs(InterfaceObjectArray& plugs) {
-    plugs.emplace_back(&value_, "Value", DR_IN, DT_TEXT, "", "", IO_PATCH_STORE | IO_UI_COMMUNICATION, "",
-                       nullptr);
-    plugs.emplace_back(&value_, "Text Out", DR_OUT, DT_TEXT, "", "", 0, "", nullptr);
-    plugs.emplace_back(&file_dialog_, "File Dialog", DR_IN, DT_BOOL, "", "", IO_UI_COMMUNICATION, "",
-                       nullptr);
-    plugs.emplace_back(&name_, "Name", DR_IN, DT_TEXT, "", "", IO_UI_COMMUNICATION, "", nullptr);
+    list_plug(plugs, plug_value, &value_, "Value", DR_IN, DT_TEXT, "", "",
+              IO_PATCH_STORE | IO_UI_COMMUNICATION, "", nullptr);
+    list_plug(plugs, plug_text_out, &value_, "Text Out", DR_OUT, DT_TEXT, "", "", 0, "", nullptr);
+    list_plug(plugs, plug_file_dialog, &file_dialog_, "File Dialog", DR_IN, DT_BOOL, "", "",
+              IO_UI_COMMUNICATION, "", nullptr);
+    list_plug(plugs, plug_name, &name_, "Name", DR_IN, DT_TEXT, "", "", IO_UI_COMMUNICATION, "", nullptr);
 }
 
 void ug_param_text_in::on_plug_state_change(sample_time, connector*, state_type) noexcept {
-    plugs[1]->transmit_state(clock, ST_STATIC);
+    plugs[plug_text_out]->transmit_state(clock, ST_STATIC);
 }
 
 // --- level readout -------------------------------------------------------------------------------
@@ -159,14 +162,15 @@ ug_param_float_out::ug_param_float_out() {
 }
 
 void ug_param_float_out::list_plugs(InterfaceObjectArray& plugs) {
-    plugs.emplace_back(nullptr, "Signal in", DR_IN, DT_FSAMPLE, "0", "", IO_NO_POLYPHONY, "Input signal",
-                       &input_);
-    plugs.emplace_back(&midi_in_, "MIDI In", DR_IN, DT_MIDI, "0", "", IO_MINIMISED, "", nullptr);
-    plugs.emplace_back(&midi_out_, "MIDI Out", DR_OUT, DT_MIDI, "", "", IO_MINIMISED, "", nullptr);
-    plugs.emplace_back(&response_, "Response", DR_PARAMETER, DT_ENUM, "4",
-                       "VU,PPM,Peak,HeadRoom, DC (Fast), DC Average", 0, "", nullptr);
-    plugs.emplace_back(&update_rate_, "Update Rate", DR_PARAMETER, DT_ENUM, "10",
-                       "1 Hz=1,5 Hz=5,10 Hz=10,20 Hz=20,40 Hz=40", 0, "", nullptr);
+    list_plug(plugs, plug_signal_in, nullptr, "Signal in", DR_IN, DT_FSAMPLE, "0", "", IO_NO_POLYPHONY,
+              "Input signal", &input_);
+    list_plug(plugs, plug_midi_in, &midi_in_, "MIDI In", DR_IN, DT_MIDI, "0", "", IO_MINIMISED, "", nullptr);
+    list_plug(plugs, plug_midi_out, &midi_out_, "MIDI Out", DR_OUT, DT_MIDI, "", "", IO_MINIMISED, "",
+              nullptr);
+    list_plug(plugs, plug_response, &response_, "Response", DR_PARAMETER, DT_ENUM, "4",
+              "VU,PPM,Peak,HeadRoom, DC (Fast), DC Average", 0, "", nullptr);
+    list_plug(plugs, plug_update_rate, &update_rate_, "Update Rate", DR_PARAMETER, DT_ENUM, "10",
+              "1 Hz=1,5 Hz=5,10 Hz=10,20 Hz=20,40 Hz=40", 0, "", nullptr);
 }
 
 void ug_param_float_out::open() {
@@ -314,10 +318,11 @@ void ug_param_float_out::on_plug_state_change(sample_time, connector* c, state_t
 // --- older inputs --------------------------------------------------------------------------------
 
 void ug_param_enum_in::list_plugs(InterfaceObjectArray& plugs) {
-    plugs.emplace_back(&list_value_, "List Out", DR_OUT, DT_ENUM, "", "", 0,
-                       "Connect this to any input needing a list of values", nullptr);
-    plugs.emplace_back(&midi_in_, "MIDI In", DR_IN, DT_MIDI, "0", "", IO_MINIMISED, "", nullptr);
-    plugs.emplace_back(&midi_out_, "MIDI Out", DR_OUT, DT_MIDI, "", "", IO_MINIMISED, "", nullptr);
+    list_plug(plugs, plug_list_out, &list_value_, "List Out", DR_OUT, DT_ENUM, "", "", 0,
+              "Connect this to any input needing a list of values", nullptr);
+    list_plug(plugs, plug_midi_in, &midi_in_, "MIDI In", DR_IN, DT_MIDI, "0", "", IO_MINIMISED, "", nullptr);
+    list_plug(plugs, plug_midi_out, &midi_out_, "MIDI Out", DR_OUT, DT_MIDI, "", "", IO_MINIMISED, "",
+              nullptr);
 }
 
 void ug_param_enum_in::open() {
@@ -326,9 +331,10 @@ void ug_param_enum_in::open() {
 }
 
 void ug_param_float_in::list_plugs(InterfaceObjectArray& plugs) {
-    plugs.emplace_back(nullptr, "Signal Out", DR_OUT, DT_FSAMPLE, "", "", 0, "", nullptr);
-    plugs.emplace_back(&midi_in_, "MIDI In", DR_IN, DT_MIDI, "0", "", IO_MINIMISED, "", nullptr);
-    plugs.emplace_back(&midi_out_, "MIDI Out", DR_OUT, DT_MIDI, "", "", IO_MINIMISED, "", nullptr);
+    list_plug(plugs, plug_signal_out, nullptr, "Signal Out", DR_OUT, DT_FSAMPLE, "", "", 0, "", nullptr);
+    list_plug(plugs, plug_midi_in, &midi_in_, "MIDI In", DR_IN, DT_MIDI, "0", "", IO_MINIMISED, "", nullptr);
+    list_plug(plugs, plug_midi_out, &midi_out_, "MIDI Out", DR_OUT, DT_MIDI, "", "", IO_MINIMISED, "",
+              nullptr);
 }
 
 void ug_param_float_in::open() {
@@ -337,27 +343,5 @@ void ug_param_float_in::open() {
 }
 
 // --- factories -----------------------------------------------------------------------------------
-
-engine_module* ug_param_enum_in2_create() {
-    return new ug_param_enum_in2();
-}
-engine_module* ug_param_float_in2_create() {
-    return new ug_param_float_in2();
-}
-engine_module* ug_param_float_out2_create() {
-    return new ug_param_float_out2();
-}
-engine_module* ug_param_text_in_create() {
-    return new ug_param_text_in();
-}
-engine_module* ug_param_float_out_create() {
-    return new ug_param_float_out();
-}
-engine_module* ug_param_enum_in_create() {
-    return new ug_param_enum_in();
-}
-engine_module* ug_param_float_in_create() {
-    return new ug_param_float_in();
-}
 
 } // namespace kv

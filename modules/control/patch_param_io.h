@@ -47,10 +47,11 @@ class ug_descriptor_module : public ug_base {
     static void bind_value(UPlug* plug, void* value, bool patch_parameter) noexcept;
 };
 
-class ug_param_enum_in2 final : public ug_descriptor_module {
+class ug_param_enum_in2 final : public ug_module<ug_param_enum_in2, ug_descriptor_module> {
   public:
+    // Plug numbers, in plug-list order.
+    enum : int32_t { plug_value = 0, plug_list_out };
     ug_param_enum_in2();
-    std::unique_ptr<ug_base> create_new() override { return std::make_unique<ug_param_enum_in2>(); }
     void list_plugs(InterfaceObjectArray& plugs) override;
     void on_plug_state_change(sample_time time, connector* c, state_type state) noexcept override;
 
@@ -63,9 +64,10 @@ class ug_param_enum_in2 final : public ug_descriptor_module {
     int16_t value_ = 0;
 };
 
-class ug_param_float_in2 final : public ug_descriptor_module {
+class ug_param_float_in2 final : public ug_module<ug_param_float_in2, ug_descriptor_module> {
   public:
-    std::unique_ptr<ug_base> create_new() override { return std::make_unique<ug_param_float_in2>(); }
+    // Plug numbers, in plug-list order.
+    enum : int32_t { plug_value = 0, plug_value_out };
     void list_plugs(InterfaceObjectArray& plugs) override;
     void open() override;
     void on_plug_state_change(sample_time time, connector* c, state_type state) noexcept override;
@@ -80,9 +82,10 @@ class ug_param_float_in2 final : public ug_descriptor_module {
 };
 
 // Both "PatchMemFloatOut" and "PatchMemFloatOutB".
-class ug_param_float_out2 final : public ug_descriptor_module {
+class ug_param_float_out2 final : public ug_module<ug_param_float_out2, ug_descriptor_module> {
   public:
-    std::unique_ptr<ug_base> create_new() override { return std::make_unique<ug_param_float_out2>(); }
+    // Plug numbers, in plug-list order.
+    enum : int32_t { plug_p = 0, plug_value_in };
     void list_plugs(InterfaceObjectArray& plugs) override;
     void open() override;
     void on_plug_state_change(sample_time time, connector* c, state_type state) noexcept override;
@@ -94,10 +97,11 @@ class ug_param_float_out2 final : public ug_descriptor_module {
     float value_ = 0.0f;
 };
 
-class ug_param_text_in final : public ug_base {
+class ug_param_text_in final : public ug_module<ug_param_text_in> {
   public:
+    // Plug numbers, in plug-list order.
+    enum : int32_t { plug_value = 0, plug_text_out, plug_file_dialog, plug_name };
     ug_param_text_in();
-    std::unique_ptr<ug_base> create_new() override { return std::make_unique<ug_param_text_in>(); }
     void list_plugs(InterfaceObjectArray& plugs) override;
     void on_plug_state_change(sample_time time, connector* c, state_type state) noexcept override;
 
@@ -113,10 +117,11 @@ class ug_param_text_in final : public ug_base {
 // the envelope's attack and release and the level handed on; a check every 1/rate seconds
 // publishes the level when it moved. The timer stops one check after the input stopped streaming
 // with an unchanged reading; a new report of the input restarts it.
-class ug_param_float_out : public ug_base {
+class ug_param_float_out : public ug_module<ug_param_float_out> {
   public:
+    // Plug numbers, in plug-list order.
+    enum : int32_t { plug_signal_in = 0, plug_midi_in, plug_midi_out, plug_response, plug_update_rate };
     ug_param_float_out();
-    std::unique_ptr<ug_base> create_new() override { return std::make_unique<ug_param_float_out>(); }
     void list_plugs(InterfaceObjectArray& plugs) override;
     void open() override;
     void on_plug_state_change(sample_time time, connector* c, state_type state) noexcept override;
@@ -168,9 +173,10 @@ class ug_param_float_out : public ug_base {
 
 // The older inputs: their outputs get values only as the editor sets them (the base reports an
 // output marked as changed). They take no part in controllers or patch changes.
-class ug_param_enum_in final : public ug_base {
+class ug_param_enum_in final : public ug_module<ug_param_enum_in> {
   public:
-    std::unique_ptr<ug_base> create_new() override { return std::make_unique<ug_param_enum_in>(); }
+    // Plug numbers, in plug-list order.
+    enum : int32_t { plug_list_out = 0, plug_midi_in, plug_midi_out };
     void list_plugs(InterfaceObjectArray& plugs) override;
     void open() override;
 
@@ -180,9 +186,10 @@ class ug_param_enum_in final : public ug_base {
     midi_output midi_out_;
 };
 
-class ug_param_float_in final : public ug_base {
+class ug_param_float_in final : public ug_module<ug_param_float_in> {
   public:
-    std::unique_ptr<ug_base> create_new() override { return std::make_unique<ug_param_float_in>(); }
+    // Plug numbers, in plug-list order.
+    enum : int32_t { plug_signal_out = 0, plug_midi_in, plug_midi_out };
     void list_plugs(InterfaceObjectArray& plugs) override;
     void open() override;
 
@@ -190,13 +197,5 @@ class ug_param_float_in final : public ug_base {
     midi_input midi_in_;
     midi_output midi_out_;
 };
-
-engine_module* ug_param_enum_in2_create();
-engine_module* ug_param_float_in2_create();
-engine_module* ug_param_float_out2_create();
-engine_module* ug_param_text_in_create();
-engine_module* ug_param_float_out_create();
-engine_module* ug_param_enum_in_create();
-engine_module* ug_param_float_in_create();
 
 } // namespace kv

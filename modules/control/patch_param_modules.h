@@ -21,10 +21,9 @@
 
 namespace kv {
 
-class ug_patch_param_setter final : public ug_base {
+class ug_patch_param_setter final : public ug_module<ug_patch_param_setter> {
   public:
     ug_patch_param_setter();
-    std::unique_ptr<ug_base> create_new() override { return std::make_unique<ug_patch_param_setter>(); }
     // "MIDI In" and "MIDI Out", placeholders that carry nothing; the hidden outputs follow.
     void list_plugs(InterfaceObjectArray& plugs) override;
 
@@ -33,13 +32,12 @@ class ug_patch_param_setter final : public ug_base {
     midi_output midi_out_;
 };
 
-class ug_patch_param_watcher final : public ug_base, public patch_param_watcher {
+class ug_patch_param_watcher final : public ug_module<ug_patch_param_watcher>, public patch_param_watcher {
   public:
     // Plugs from this index on report for a parameter each.
     static constexpr int32_t first_parameter_plug = 2;
 
     ug_patch_param_watcher();
-    std::unique_ptr<ug_base> create_new() override { return std::make_unique<ug_patch_param_watcher>(); }
     // "MIDI In" and "MIDI Out", placeholders that carry nothing; the parameter inputs follow.
     void list_plugs(InterfaceObjectArray& plugs) override;
     // An input of the bound plug's data type, tied to p and wired from p's bound output.

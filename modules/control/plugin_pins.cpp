@@ -67,8 +67,8 @@ void plugin_midi_ring::clear() noexcept {
 // --- input ---------------------------------------------------------------------------------------
 
 void ug_vst_in::list_plugs(InterfaceObjectArray& plugs) {
-    plugs.emplace_back(&midi_out_, "MIDI Out", DR_OUT, DT_MIDI, "0", "", 0, "", nullptr);
-    plugs.emplace_back(nullptr, "Audio", DR_OUT, DT_FSAMPLE, "", "", IO_AUTODUPLICATE, "", nullptr);
+    list_plug(plugs, plug_midi_out, &midi_out_, "MIDI Out", DR_OUT, DT_MIDI, "0", "", 0, "", nullptr);
+    list_plug(plugs, plug_audio, nullptr, "Audio", DR_OUT, DT_FSAMPLE, "", "", IO_AUTODUPLICATE, "", nullptr);
 }
 
 void ug_vst_in::open() {
@@ -112,9 +112,9 @@ ug_vst_out::ug_vst_out() {
 }
 
 void ug_vst_out::list_plugs(InterfaceObjectArray& plugs) {
-    plugs.emplace_back(&midi_in_, "MIDI In", DR_IN, DT_MIDI, "0", "", 0, "", nullptr);
-    plugs.emplace_back(nullptr, "Audio", DR_IN, DT_FSAMPLE, "", "",
-                       IO_AUTODUPLICATE | IO_CUSTOMISABLE | IO_NO_POLYPHONY, "", nullptr);
+    list_plug(plugs, plug_midi_in, &midi_in_, "MIDI In", DR_IN, DT_MIDI, "0", "", 0, "", nullptr);
+    list_plug(plugs, plug_audio, nullptr, "Audio", DR_IN, DT_FSAMPLE, "", "",
+              IO_AUTODUPLICATE | IO_CUSTOMISABLE | IO_NO_POLYPHONY, "", nullptr);
 }
 
 void ug_vst_out::open() {
@@ -171,12 +171,5 @@ void ug_vst_out::process_accumulating(int32_t pos, int32_t count) noexcept {
 }
 
 // --- factories -----------------------------------------------------------------------------------
-
-engine_module* ug_vst_in_create() {
-    return new ug_vst_in();
-}
-engine_module* ug_vst_out_create() {
-    return new ug_vst_out();
-}
 
 } // namespace kv

@@ -64,9 +64,10 @@ class plugin_midi_ring {
     int64_t dropped_ = 0;
 };
 
-class ug_vst_in final : public ug_base {
+class ug_vst_in final : public ug_module<ug_vst_in> {
   public:
-    std::unique_ptr<ug_base> create_new() override { return std::make_unique<ug_vst_in>(); }
+    // Plug numbers, in plug-list order.
+    enum : int32_t { plug_midi_out = 0, plug_audio };
     void list_plugs(InterfaceObjectArray& plugs) override;
     void open() override;
     void close() override;
@@ -84,10 +85,11 @@ class ug_vst_in final : public ug_base {
     std::vector<UPlug*> audio_; // the audio plugs, in order
 };
 
-class ug_vst_out final : public ug_midi_device {
+class ug_vst_out final : public ug_module<ug_vst_out, ug_midi_device> {
   public:
+    // Plug numbers, in plug-list order.
+    enum : int32_t { plug_midi_in = 0, plug_audio };
     ug_vst_out();
-    std::unique_ptr<ug_base> create_new() override { return std::make_unique<ug_vst_out>(); }
     void list_plugs(InterfaceObjectArray& plugs) override;
     void open() override;
     void close() override;
@@ -112,8 +114,5 @@ class ug_vst_out final : public ug_midi_device {
     std::vector<UPlug*> audio_;             // the audio plugs, in order
     vst_export_wrapper* wrapper_ = nullptr; // not owned; taken at open
 };
-
-engine_module* ug_vst_in_create();
-engine_module* ug_vst_out_create();
 
 } // namespace kv

@@ -30,15 +30,17 @@ ug_tester::ug_tester() {
 
 void ug_tester::list_plugs(InterfaceObjectArray& plugs) {
     for (size_t i = 0; i < in_.size(); ++i)
-        plugs.emplace_back(nullptr, "in" + std::to_string(i + 1), DR_IN, DT_FSAMPLE, "0", "", IO_AUDIO_INPUT,
-                           "Input signal", &in_[i]);
-    plugs.emplace_back(&choice_, "Choice", DR_OUT, DT_ENUM, "", "", 0, "", nullptr);
-    plugs.emplace_back(&text_out_, "Text Out", DR_OUT, DT_TEXT, "0", "", 0, "", nullptr);
+        list_plug(plugs, plug_in1 + static_cast<int32_t>(i), nullptr, "in" + std::to_string(i + 1), DR_IN,
+                  DT_FSAMPLE, "0", "", IO_AUDIO_INPUT, "Input signal", &in_[i]);
+    list_plug(plugs, plug_choice, &choice_, "Choice", DR_OUT, DT_ENUM, "", "", 0, "", nullptr);
+    list_plug(plugs, plug_text_out, &text_out_, "Text Out", DR_OUT, DT_TEXT, "0", "", 0, "", nullptr);
     for (size_t i = 0; i < out_.size(); ++i)
-        plugs.emplace_back(nullptr, "out" + std::to_string(i + 1), DR_OUT, DT_FSAMPLE, "0", "", 0,
-                           "Output Signal", &out_[i]);
-    plugs.emplace_back(&is_source_, "is_source", DR_PARAMETER, DT_BOOL, "0", "", 0, "", nullptr);
-    plugs.emplace_back(&test_id_, "Test ID", DR_PARAMETER, DT_ENUM, "0", "range 1,200", 0x3, "", nullptr);
+        list_plug(plugs, plug_out1 + static_cast<int32_t>(i), nullptr, "out" + std::to_string(i + 1), DR_OUT,
+                  DT_FSAMPLE, "0", "", 0, "Output Signal", &out_[i]);
+    list_plug(plugs, plug_is_source, &is_source_, "is_source", DR_PARAMETER, DT_BOOL, "0", "", 0, "",
+              nullptr);
+    list_plug(plugs, plug_test_id, &test_id_, "Test ID", DR_PARAMETER, DT_ENUM, "0", "range 1,200",
+              IO_AUDIO_INPUT | IO_IGNORE_PATCH_CHANGE, "", nullptr);
 }
 
 void ug_tester::append(std::string_view text) noexcept {
@@ -86,7 +88,7 @@ void ug_tester::sub_process_sine(int32_t pos, int32_t count) noexcept {
 }
 
 void ug_tester::step_state() noexcept {
-    plugs[6]->transmit_state(clock, static_cast<state_type>(state_counter_));
+    plugs[plug_out1]->transmit_state(clock, static_cast<state_type>(state_counter_));
     state_counter_ = (state_counter_ + 1) % 3;
     post_callback_event(clock + state_period, &ug_tester::step_state);
 }
@@ -99,10 +101,6 @@ void ug_tester::on_plug_state_change(sample_time, connector*, state_type state) 
 
 void ug_tester::stop_engine() noexcept {
     if (master) master->request_stop();
-}
-
-engine_module* ug_tester_create() {
-    return new ug_tester();
 }
 
 // --- driver -----------------------------------------------------------------------------------------

@@ -21,10 +21,18 @@
 
 namespace kv {
 
-class ug_tester final : public ug_base {
+class ug_tester final : public ug_module<ug_tester> {
   public:
+    // Plug numbers, in plug-list order: four inputs in1..in4 and four outputs out1..out4.
+    enum : int32_t {
+        plug_in1 = 0,
+        plug_choice = plug_in1 + 4,
+        plug_text_out,
+        plug_out1,
+        plug_is_source = plug_out1 + 4,
+        plug_test_id
+    };
     ug_tester();
-    std::unique_ptr<ug_base> create_new() override { return std::make_unique<ug_tester>(); }
     void list_plugs(InterfaceObjectArray& plugs) override;
     void open() override;
     void close() override;
@@ -53,8 +61,6 @@ class ug_tester final : public ug_base {
     std::array<char, 256> text_{};
     size_t text_length_ = 0;
 };
-
-engine_module* ug_tester_create();
 
 // The log's place: "korvantis_self_test.txt" in the temporary folder.
 std::string self_test_log_path();

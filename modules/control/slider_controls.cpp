@@ -18,30 +18,26 @@ ug_slider::ug_slider() {
     output.init(value_ramp::mode_linear, 4);
 }
 
-std::unique_ptr<ug_base> ug_slider::create_new() {
-    return std::make_unique<ug_slider>();
-}
-
 void ug_slider::list_plugs(InterfaceObjectArray& plugs) {
     ug_control::list_plugs(plugs);
-    plugs.emplace_back(nullptr, "Signal Out", DR_OUT, DT_FSAMPLE, "", "", 0, "", nullptr);
-    plugs.emplace_back(&lo_value, "Lo Value", DR_PARAMETER, DT_FLOAT, "0", "", 0, "Minimum output value",
-                       nullptr);
-    plugs.emplace_back(&hi_value, "Hi Value", DR_PARAMETER, DT_FLOAT, "10", "", 0, "Maximum output value",
-                       nullptr);
-    plugs.emplace_back(&appearance, "Appearance", DR_PARAMETER, DT_ENUM, "1",
-                       "None=-1,Plain Slider, Vert Slider, Horiz Slider, Knob, Button, Button (toggle),Plain "
-                       "Button, Small Knob, Small Button, Small Button (Toggle)",
-                       0, "Sets the appearance of the control", nullptr);
-    plugs.emplace_back(&show_placeholder_, "Show Readout", DR_PARAMETER, DT_BOOL, "1", "", 0,
-                       "Adds text readout of value", nullptr);
-    plugs.emplace_back(&show_placeholder_, "Show Title On Panel", DR_PARAMETER, DT_BOOL, "1", "", 0,
-                       title_help, nullptr);
+    list_plug(plugs, plug_signal_out, nullptr, "Signal Out", DR_OUT, DT_FSAMPLE, "", "", 0, "", nullptr);
+    list_plug(plugs, plug_lo_value, &lo_value, "Lo Value", DR_PARAMETER, DT_FLOAT, "0", "", 0,
+              "Minimum output value", nullptr);
+    list_plug(plugs, plug_hi_value, &hi_value, "Hi Value", DR_PARAMETER, DT_FLOAT, "10", "", 0,
+              "Maximum output value", nullptr);
+    list_plug(plugs, plug_appearance, &appearance, "Appearance", DR_PARAMETER, DT_ENUM, "1",
+              "None=-1,Plain Slider, Vert Slider, Horiz Slider, Knob, Button, Button (toggle),Plain "
+              "Button, Small Knob, Small Button, Small Button (Toggle)",
+              0, "Sets the appearance of the control", nullptr);
+    list_plug(plugs, plug_show_readout, &show_placeholder_, "Show Readout", DR_PARAMETER, DT_BOOL, "1", "", 0,
+              "Adds text readout of value", nullptr);
+    list_plug(plugs, plug_show_title_on_panel, &show_placeholder_, "Show Title On Panel", DR_PARAMETER,
+              DT_BOOL, "1", "", 0, title_help, nullptr);
 }
 
 void ug_slider::open() {
     ug_control::open();
-    output.attach(plugs[6].get());
+    output.attach(plugs[plug_signal_out].get());
     output.set_target(clock, value, 0);
     set_sub_process(&ug_slider::sub_process_ramp);
 }
@@ -113,21 +109,16 @@ ug_combobox::ug_combobox() {
     flags |= UGF_NEVER_SUSPEND;
 }
 
-std::unique_ptr<ug_base> ug_combobox::create_new() {
-    return std::make_unique<ug_combobox>();
-}
-
 void ug_combobox::list_plugs(InterfaceObjectArray& plugs) {
     ug_control::list_plugs(plugs);
-    plugs.emplace_back(&choice, "Choice", DR_OUT, DT_ENUM, "", "", 0,
-                       "Connect this to any input needing a list of values", nullptr);
-    plugs.emplace_back(
-        &appearance_placeholder_, "Appearance", DR_PARAMETER, DT_ENUM, "0",
-        "Combo Box=0, LED Stack, Labeled LED Stack, Selector, Button Stack, Rotary Switch, Rotary "
-        "(No Text), Up/Down Select",
-        0, "Sets the appearance of the control", nullptr);
-    plugs.emplace_back(&show_placeholder_, "Show Title On Panel", DR_PARAMETER, DT_BOOL, "1", "", 0,
-                       title_help, nullptr);
+    list_plug(plugs, plug_choice, &choice, "Choice", DR_OUT, DT_ENUM, "", "", 0,
+              "Connect this to any input needing a list of values", nullptr);
+    list_plug(plugs, plug_appearance, &appearance_placeholder_, "Appearance", DR_PARAMETER, DT_ENUM, "0",
+              "Combo Box=0, LED Stack, Labeled LED Stack, Selector, Button Stack, Rotary Switch, Rotary "
+              "(No Text), Up/Down Select",
+              0, "Sets the appearance of the control", nullptr);
+    list_plug(plugs, plug_show_title_on_panel, &show_placeholder_, "Show Title On Panel", DR_PARAMETER,
+              DT_BOOL, "1", "", 0, title_help, nullptr);
 }
 
 void ug_combobox::open() {
@@ -140,7 +131,7 @@ void ug_combobox::apply_patch_value(int32_t patch, bool) noexcept {
     if (v == nullptr) return;
     choice = static_cast<int16_t>(v->GetPatchValue(patch));
     shown_choice_.store(choice, std::memory_order_relaxed);
-    plugs[6]->transmit_state(clock, ST_STATIC);
+    plugs[plug_choice]->transmit_state(clock, ST_STATIC);
 }
 
 bool ug_combobox::on_controller_value(float x) noexcept {
@@ -149,7 +140,7 @@ bool ug_combobox::on_controller_value(float x) noexcept {
     choice = static_cast<int16_t>(v);
     shown_choice_.store(choice, std::memory_order_relaxed);
     rearm();
-    plugs[6]->transmit_state(clock, ST_STATIC);
+    plugs[plug_choice]->transmit_state(clock, ST_STATIC);
     request_gui_refresh();
     return true;
 }
@@ -169,54 +160,31 @@ ug_text_entry::ug_text_entry() {
     text.reserve(256);
 }
 
-std::unique_ptr<ug_base> ug_text_entry::create_new() {
-    return std::make_unique<ug_text_entry>();
-}
-
 void ug_text_entry::list_plugs(InterfaceObjectArray& plugs) {
     ug_control::list_plugs(plugs);
-    plugs.emplace_back(&text, "Text Out", DR_OUT, DT_TEXT, "0", "", 0, "", nullptr);
-    plugs.emplace_back(&show_placeholder_, "Show Title On Panel", DR_PARAMETER, DT_BOOL, "1", "", 0,
-                       title_help, nullptr);
+    list_plug(plugs, plug_text_out, &text, "Text Out", DR_OUT, DT_TEXT, "0", "", 0, "", nullptr);
+    list_plug(plugs, plug_show_title_on_panel, &show_placeholder_, "Show Title On Panel", DR_PARAMETER,
+              DT_BOOL, "1", "", 0, title_help, nullptr);
 }
 
 void ug_text_entry::apply_patch_value(int32_t patch, bool) noexcept {
     const control_patch_values* v = values();
     if (v == nullptr || !v->CopyPatchText(patch, text)) return;
-    plugs[6]->transmit_state(clock, ST_STATIC);
+    plugs[plug_text_out]->transmit_state(clock, ST_STATIC);
 }
 
 // --- fixed values --------------------------------------------------------------------------------
 
 ug_fixed_values::ug_fixed_values() = default;
 
-std::unique_ptr<ug_base> ug_fixed_values::create_new() {
-    return std::make_unique<ug_fixed_values>();
-}
-
 void ug_fixed_values::list_plugs(InterfaceObjectArray& plugs) {
-    plugs.emplace_back(nullptr, "Spare Value", DR_OUT, DT_FSAMPLE, "0", "", 0x6c, "Pre-Set Voltage", nullptr);
+    list_plug(plugs, plug_spare_value, nullptr, "Spare Value", DR_OUT, DT_FSAMPLE, "0", "",
+              IO_RENAME | IO_AUTODUPLICATE | IO_SETABLE_OUTPUT | IO_CUSTOMISABLE, "Pre-Set Voltage", nullptr);
 }
 
 void ug_fixed_values::open() {
     ug_base::open();
     set_sub_process(&ug_base::sub_process_idle);
-}
-
-engine_module* ug_slider_create() {
-    return new ug_slider();
-}
-
-engine_module* ug_combobox_create() {
-    return new ug_combobox();
-}
-
-engine_module* ug_text_entry_create() {
-    return new ug_text_entry();
-}
-
-engine_module* ug_fixed_values_create() {
-    return new ug_fixed_values();
 }
 
 } // namespace kv

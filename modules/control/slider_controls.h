@@ -19,10 +19,18 @@
 
 namespace kv {
 
-class ug_slider final : public ug_control {
+class ug_slider final : public ug_module<ug_slider, ug_control> {
   public:
+    // Plug numbers, in plug-list order.
+    enum : int32_t {
+        plug_signal_out = 6,
+        plug_lo_value,
+        plug_hi_value,
+        plug_appearance,
+        plug_show_readout,
+        plug_show_title_on_panel
+    };
     ug_slider();
-    std::unique_ptr<ug_base> create_new() override;
     void list_plugs(InterfaceObjectArray& plugs) override;
     void open() override;
     void resume() noexcept override;
@@ -48,10 +56,11 @@ class ug_slider final : public ug_control {
     bool show_placeholder_ = true;
 };
 
-class ug_combobox final : public ug_control {
+class ug_combobox final : public ug_module<ug_combobox, ug_control> {
   public:
+    // Plug numbers, in plug-list order.
+    enum : int32_t { plug_choice = 6, plug_appearance, plug_show_title_on_panel };
     ug_combobox();
-    std::unique_ptr<ug_base> create_new() override;
     void list_plugs(InterfaceObjectArray& plugs) override;
     void open() override;
     void apply_patch_value(int32_t patch, bool smooth) noexcept override;
@@ -69,10 +78,11 @@ class ug_combobox final : public ug_control {
 };
 
 // Its text comes from the twin's snapshot of the patch; it takes no MIDI controllers.
-class ug_text_entry final : public ug_control {
+class ug_text_entry final : public ug_module<ug_text_entry, ug_control> {
   public:
+    // Plug numbers, in plug-list order.
+    enum : int32_t { plug_text_out = 6, plug_show_title_on_panel };
     ug_text_entry();
-    std::unique_ptr<ug_base> create_new() override;
     void list_plugs(InterfaceObjectArray& plugs) override;
     void apply_patch_value(int32_t patch, bool smooth) noexcept override;
 
@@ -82,17 +92,13 @@ class ug_text_entry final : public ug_control {
     bool show_placeholder_ = true;
 };
 
-class ug_fixed_values final : public ug_base {
+class ug_fixed_values final : public ug_module<ug_fixed_values> {
   public:
+    // Plug numbers, in plug-list order.
+    enum : int32_t { plug_spare_value = 0 };
     ug_fixed_values();
-    std::unique_ptr<ug_base> create_new() override;
     void list_plugs(InterfaceObjectArray& plugs) override;
     void open() override;
 };
-
-engine_module* ug_slider_create();
-engine_module* ug_combobox_create();
-engine_module* ug_text_entry_create();
-engine_module* ug_fixed_values_create();
 
 } // namespace kv

@@ -85,11 +85,12 @@ std::unique_ptr<ug_base> ug_sample_player2::clone() {
 }
 
 void ug_sample_player2::list_plugs(InterfaceObjectArray& plugs) {
-    plugs.emplace_back(&midi_in, "MIDI In", DR_IN, DT_MIDI, "0", "", 0, "", nullptr);
-    plugs.emplace_back(nullptr, "Left Out", DR_OUT, DT_FSAMPLE, "", "", 0, "", &left_);
-    plugs.emplace_back(nullptr, "Right Out", DR_OUT, DT_FSAMPLE, "", "", 0, "", &right_);
-    plugs.emplace_back(&bank_value_, "Bank", DR_IN, DT_ENUM, "0", "1,2,3", 0, bank_help, nullptr);
-    plugs.emplace_back(&patch_value_, "Patch", DR_IN, DT_ENUM, "0", "1,2,3", 0, patch_help, nullptr);
+    list_plug(plugs, plug_midi, &midi_in, "MIDI In", DR_IN, DT_MIDI, "0", "", 0, "", nullptr);
+    list_plug(plugs, plug_left, nullptr, "Left Out", DR_OUT, DT_FSAMPLE, "", "", 0, "", &left_);
+    list_plug(plugs, plug_right, nullptr, "Right Out", DR_OUT, DT_FSAMPLE, "", "", 0, "", &right_);
+    list_plug(plugs, plug_bank, &bank_value_, "Bank", DR_IN, DT_ENUM, "0", "1,2,3", 0, bank_help, nullptr);
+    list_plug(plugs, plug_patch, &patch_value_, "Patch", DR_IN, DT_ENUM, "0", "1,2,3", 0, patch_help,
+              nullptr);
 }
 
 bool ug_sample_player2::load_bank(const std::string& path) {
@@ -372,19 +373,11 @@ void ug_sample_player2::handle_internal_event(int32_t code, int32_t value) noexc
 
 void ug_sample_player::list_plugs(InterfaceObjectArray& plugs) {
     ug_notesource::list_plugs(plugs);
-    plugs.emplace_back(&file_name_, "File Name", DR_IN, DT_TEXT, "SoundFont", "sf2", 0x10,
+    plugs.emplace_back(&file_name_, "File Name", DR_IN, DT_TEXT, "SoundFont", "sf2", IO_FILENAME,
                        "A Soundfont-2 (*.sf2) file. (Use a 'Audio In' module for wave files, *.wav)",
                        nullptr);
     plugs.emplace_back(nullptr, "Left Out", DR_OUT, DT_FSAMPLE, "", "", 0, "", nullptr);
     plugs.emplace_back(nullptr, "Right Out", DR_OUT, DT_FSAMPLE, "", "", 0, "", nullptr);
-}
-
-engine_module* ug_sample_player2_create() {
-    return new ug_sample_player2();
-}
-
-engine_module* ug_sample_player_create() {
-    return new ug_sample_player();
 }
 
 } // namespace kv

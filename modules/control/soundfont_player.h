@@ -63,7 +63,7 @@ class soundfont_player_choices {
     std::atomic<int> current_{0};
 };
 
-class ug_sample_player2 final : public ug_notesource, public ug_soundfont_user {
+class ug_sample_player2 final : public ug_module<ug_sample_player2, ug_notesource>, public ug_soundfont_user {
   public:
     enum : int32_t { plug_midi = 0, plug_left = 1, plug_right = 2, plug_bank = 3, plug_patch = 4 };
     enum envelope_state : int32_t {
@@ -82,7 +82,6 @@ class ug_sample_player2 final : public ug_notesource, public ug_soundfont_user {
     ug_sample_player2(const ug_sample_player2&) = delete;
     ug_sample_player2& operator=(const ug_sample_player2&) = delete;
 
-    std::unique_ptr<ug_base> create_new() override { return std::make_unique<ug_sample_player2>(); }
     // Voice clones play the banks of the module they were cloned from.
     std::unique_ptr<ug_base> clone() override;
     void list_plugs(InterfaceObjectArray& plugs) override;
@@ -159,16 +158,12 @@ class ug_sample_player2 final : public ug_notesource, public ug_soundfont_user {
 
 // The player of old documents: a plain note source with a file name it never reads and two
 // outputs it never writes, kept so that documents holding it still open.
-class ug_sample_player final : public ug_notesource {
+class ug_sample_player final : public ug_module<ug_sample_player, ug_notesource> {
   public:
-    std::unique_ptr<ug_base> create_new() override { return std::make_unique<ug_sample_player>(); }
     void list_plugs(InterfaceObjectArray& plugs) override;
 
   private:
     std::string file_name_;
 };
-
-engine_module* ug_sample_player2_create();
-engine_module* ug_sample_player_create();
 
 } // namespace kv

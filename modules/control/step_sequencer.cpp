@@ -29,16 +29,16 @@ ug_step_sequencer::ug_step_sequencer() {
 }
 
 void ug_step_sequencer::list_plugs(InterfaceObjectArray& plugs) {
-    plugs.emplace_back(&midi_in_.channel, "Channel", DR_IN, DT_ENUM, "-1", channel_list, 0x3, "MIDI Channel",
-                       nullptr);
-    plugs.emplace_back(&midi_in_, "MIDI In", DR_IN, DT_MIDI, "0", "", 0,
-                       "Used to Sync tempo to an external MIDI clock source.", nullptr);
-    plugs.emplace_back(&ignore_program_change_, "Ignore Program Change", DR_PARAMETER, DT_BOOL, "0", "", 0,
-                       "Prevents this responding to patch changes from 'Patch Select' module", nullptr);
-    plugs.emplace_back(&midi_out_, "MIDI Out", DR_OUT, DT_MIDI, "", "", 0,
-                       "Connect this to a Synth.  Also outputs MIDI time sync info.", nullptr);
-    plugs.emplace_back(&clock_sync_, "Clock Sync", DR_PARAMETER, DT_ENUM, "0", "Internal,MIDI In", 0,
-                       "Synchronise Timing to MIDI Input, or Self-Generate Timing", nullptr);
+    list_plug(plugs, plug_channel, &midi_in_.channel, "Channel", DR_IN, DT_ENUM, "-1", channel_list,
+              IO_AUDIO_INPUT | IO_IGNORE_PATCH_CHANGE, "MIDI Channel", nullptr);
+    list_plug(plugs, plug_midi_in, &midi_in_, "MIDI In", DR_IN, DT_MIDI, "0", "", 0,
+              "Used to Sync tempo to an external MIDI clock source.", nullptr);
+    list_plug(plugs, plug_ignore_pc, &ignore_program_change_, "Ignore Program Change", DR_PARAMETER, DT_BOOL,
+              "0", "", 0, "Prevents this responding to patch changes from 'Patch Select' module", nullptr);
+    list_plug(plugs, plug_midi_out, &midi_out_, "MIDI Out", DR_OUT, DT_MIDI, "", "", 0,
+              "Connect this to a Synth.  Also outputs MIDI time sync info.", nullptr);
+    list_plug(plugs, plug_sync, &clock_sync_, "Clock Sync", DR_PARAMETER, DT_ENUM, "0", "Internal,MIDI In", 0,
+              "Synchronise Timing to MIDI Input, or Self-Generate Timing", nullptr);
 }
 
 void ug_step_sequencer::publish(std::unique_ptr<const sequencer_snapshot> snapshot) {
@@ -240,10 +240,6 @@ void ug_step_sequencer::handle_event(ug_event* e) noexcept {
         return;
     }
     if ((status & 0xF0) == 0x90) transpose_ = key_of(midi) - 60;
-}
-
-engine_module* ug_step_sequencer_create() {
-    return new ug_step_sequencer();
 }
 
 } // namespace kv

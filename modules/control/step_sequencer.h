@@ -45,7 +45,7 @@ struct sequencer_snapshot {
     int32_t current_pattern = 0;
 };
 
-class ug_step_sequencer final : public ug_base {
+class ug_step_sequencer final : public ug_module<ug_step_sequencer> {
   public:
     enum : int32_t {
         plug_channel = 0,
@@ -60,7 +60,6 @@ class ug_step_sequencer final : public ug_base {
     static constexpr int32_t bar_capacity = 4096;
 
     ug_step_sequencer();
-    std::unique_ptr<ug_base> create_new() override { return std::make_unique<ug_step_sequencer>(); }
     void list_plugs(InterfaceObjectArray& plugs) override;
     void open() override;
     void handle_event(ug_event* e) noexcept override;
@@ -125,7 +124,5 @@ class ug_step_sequencer final : public ug_base {
     int32_t transpose_ = 0;
     std::array<int32_t, 128> hanging_{};
 };
-
-engine_module* ug_step_sequencer_create();
 
 } // namespace kv

@@ -14,12 +14,12 @@ ug_switch::ug_switch() {
 }
 
 void ug_switch::list_plugs(InterfaceObjectArray& plugs) {
-    plugs.emplace_back(
-        &choice_, "Choice", DR_IN, DT_ENUM, "0", "{AUTO}", 0,
-        "Chooses which output to route the input signal to.  Connect to a 'List Entry' module.", nullptr);
-    plugs.emplace_back(nullptr, "Input", DR_IN, DT_FSAMPLE, "0", "", IO_NO_POLYPHONY, "", &input_);
-    plugs.emplace_back(nullptr, "Spare Output", DR_OUT, DT_FSAMPLE, "", "",
-                       IO_RENAME | IO_AUTODUPLICATE | IO_CUSTOMISABLE, "", nullptr);
+    list_plug(plugs, plug_choice, &choice_, "Choice", DR_IN, DT_ENUM, "0", "{AUTO}", 0,
+              "Chooses which output to route the input signal to.  Connect to a 'List Entry' module.",
+              nullptr);
+    list_plug(plugs, plug_input, nullptr, "Input", DR_IN, DT_FSAMPLE, "0", "", IO_NO_POLYPHONY, "", &input_);
+    list_plug(plugs, plug_spare_output, nullptr, "Spare Output", DR_OUT, DT_FSAMPLE, "", "",
+              IO_RENAME | IO_AUTODUPLICATE | IO_CUSTOMISABLE, "", nullptr);
 }
 
 void ug_switch::open() {
@@ -109,10 +109,10 @@ ug_switch2::ug_switch2() {
 }
 
 void ug_switch2::list_plugs(InterfaceObjectArray& plugs) {
-    plugs.emplace_back(&choice_, "Choice", DR_IN, DT_ENUM, "0", "{AUTO}", 0, "", nullptr);
-    plugs.emplace_back(nullptr, "Output", DR_OUT, DT_FSAMPLE, "", "", 0, "", &output_);
-    plugs.emplace_back(nullptr, "Spare Input", DR_IN, DT_FSAMPLE, "", "",
-                       IO_RENAME | IO_AUTODUPLICATE | IO_CUSTOMISABLE | IO_NO_POLYPHONY, "", nullptr);
+    list_plug(plugs, plug_choice, &choice_, "Choice", DR_IN, DT_ENUM, "0", "{AUTO}", 0, "", nullptr);
+    list_plug(plugs, plug_output, nullptr, "Output", DR_OUT, DT_FSAMPLE, "", "", 0, "", &output_);
+    list_plug(plugs, plug_spare_input, nullptr, "Spare Input", DR_IN, DT_FSAMPLE, "", "",
+              IO_RENAME | IO_AUTODUPLICATE | IO_CUSTOMISABLE | IO_NO_POLYPHONY, "", nullptr);
 }
 
 void ug_switch2::open() {
@@ -126,8 +126,8 @@ void ug_switch2::select_input() noexcept {
     if (input_states_.empty()) return;
     selected_ = static_cast<int16_t>(std::clamp<int32_t>(choice_, 0, input_count() - 1));
     selected_buffer_ = plugs[static_cast<size_t>(selected_) + first_input]->get_sample_buffer();
-    plugs[1]->transmit_state(clock,
-                             input_states_[static_cast<size_t>(selected_)] == ST_RUN ? ST_RUN : ST_STATIC);
+    plugs[plug_output]->transmit_state(
+        clock, input_states_[static_cast<size_t>(selected_)] == ST_RUN ? ST_RUN : ST_STATIC);
 }
 
 void ug_switch2::choose_routine() noexcept {
@@ -152,7 +152,7 @@ void ug_switch2::on_plug_state_change(sample_time, connector* c, state_type stat
     if (input < 0 || input >= input_count()) return;
     input_states_[static_cast<size_t>(input)] = state;
     if (input != selected_) return;
-    plugs[1]->transmit_state(clock, state);
+    plugs[plug_output]->transmit_state(clock, state);
     choose_routine();
 }
 
@@ -168,13 +168,5 @@ void ug_switch2::sub_process_static(int32_t pos, int32_t count) noexcept {
 }
 
 // --- factories -----------------------------------------------------------------------------------
-
-engine_module* ug_switch_create() {
-    return new ug_switch();
-}
-
-engine_module* ug_switch2_create() {
-    return new ug_switch2();
-}
 
 } // namespace kv

@@ -17,13 +17,14 @@
 
 namespace kv {
 
-class ug_switch final : public ug_base {
+class ug_switch final : public ug_module<ug_switch> {
   public:
+    // Plug numbers, in plug-list order.
+    enum : int32_t { plug_choice = 0, plug_input, plug_spare_output };
     // The first routed output.
     static constexpr int32_t first_output = 2;
 
     ug_switch();
-    std::unique_ptr<ug_base> create_new() override { return std::make_unique<ug_switch>(); }
     void list_plugs(InterfaceObjectArray& plugs) override;
     void open() override;
     void resume() noexcept override;
@@ -52,12 +53,13 @@ class ug_switch final : public ug_base {
     int32_t selected_index_ = -1;
 };
 
-class ug_switch2 final : public ug_base {
+class ug_switch2 final : public ug_module<ug_switch2> {
   public:
+    // Plug numbers, in plug-list order.
+    enum : int32_t { plug_choice = 0, plug_output, plug_spare_input };
     static constexpr int32_t first_input = 2;
 
     ug_switch2();
-    std::unique_ptr<ug_base> create_new() override { return std::make_unique<ug_switch2>(); }
     void list_plugs(InterfaceObjectArray& plugs) override;
     void open() override;
     void on_plug_state_change(sample_time time, connector* c, state_type state) noexcept override;
@@ -78,8 +80,5 @@ class ug_switch2 final : public ug_base {
     int16_t selected_ = 0;
     int16_t choice_ = 0;
 };
-
-engine_module* ug_switch_create();
-engine_module* ug_switch2_create();
 
 } // namespace kv

@@ -46,9 +46,10 @@ ug_float_to_volts::ug_float_to_volts() {
 }
 
 void ug_float_to_volts::list_plugs(InterfaceObjectArray& plugs) {
-    plugs.emplace_back(&smoothing_, "Smoothing", DR_IN, DT_ENUM, "2", smoothing_list, 0, "", nullptr);
-    plugs.emplace_back(&input_, "Float In", DR_IN, DT_FLOAT, "", "", 0, "", nullptr);
-    plugs.emplace_back(nullptr, "Volts Out", DR_OUT, DT_FSAMPLE, "", "", 0, "", nullptr);
+    list_plug(plugs, plug_smoothing, &smoothing_, "Smoothing", DR_IN, DT_ENUM, "2", smoothing_list, 0, "",
+              nullptr);
+    list_plug(plugs, plug_float_in, &input_, "Float In", DR_IN, DT_FLOAT, "", "", 0, "", nullptr);
+    list_plug(plugs, plug_volts_out, nullptr, "Volts Out", DR_OUT, DT_FSAMPLE, "", "", 0, "", nullptr);
 }
 
 void ug_float_to_volts::bind_plug(int32_t catalogue_index, UPlug* plug) {
@@ -58,7 +59,7 @@ void ug_float_to_volts::bind_plug(int32_t catalogue_index, UPlug* plug) {
 
 void ug_float_to_volts::open() {
     ug_base::open();
-    output_.attach(plugs[2].get());
+    output_.attach(plugs[plug_volts_out].get());
     set_sub_process(&ug_base::sub_process_idle);
 }
 
@@ -100,10 +101,13 @@ ug_volts_to_float::ug_volts_to_float() {
 }
 
 void ug_volts_to_float::list_plugs(InterfaceObjectArray& plugs) {
-    plugs.emplace_back(nullptr, "Volts In", DR_IN, DT_FSAMPLE, "", "", IO_NO_POLYPHONY, "", &input_);
-    plugs.emplace_back(&response_, "Response", DR_IN, DT_ENUM, "4", volts_to_float_responses, 0, "", nullptr);
-    plugs.emplace_back(&update_rate_, "Update Rate", DR_IN, DT_ENUM, "10", update_rates, 0, "", nullptr);
-    plugs.emplace_back(&output_, "Float Out", DR_OUT, DT_FLOAT, "", "", 0, "", nullptr);
+    list_plug(plugs, plug_volts_in, nullptr, "Volts In", DR_IN, DT_FSAMPLE, "", "", IO_NO_POLYPHONY, "",
+              &input_);
+    list_plug(plugs, plug_response, &response_, "Response", DR_IN, DT_ENUM, "4", volts_to_float_responses, 0,
+              "", nullptr);
+    list_plug(plugs, plug_update_rate, &update_rate_, "Update Rate", DR_IN, DT_ENUM, "10", update_rates, 0,
+              "", nullptr);
+    list_plug(plugs, plug_float_out, &output_, "Float Out", DR_OUT, DT_FLOAT, "", "", 0, "", nullptr);
 }
 
 void ug_volts_to_float::on_plug_created(int32_t index, UPlug* plug) {
@@ -163,7 +167,7 @@ void ug_volts_to_float::set_response() noexcept {
 }
 
 float ug_volts_to_float::level_handed_on() const noexcept {
-    if (response_ == 4) return plugs[0]->get_current_sample();
+    if (response_ == 4) return plugs[plug_volts_in]->get_current_sample();
     return envelope_;
 }
 
@@ -179,7 +183,7 @@ void ug_volts_to_float::publish(float level) noexcept {
     } else {
         output_ = level * 10.0f;
     }
-    plugs[3]->transmit_state(clock, ST_STATIC);
+    plugs[plug_float_out]->transmit_state(clock, ST_STATIC);
 }
 
 // --- voltage to list -----------------------------------------------------------------------------
@@ -195,9 +199,9 @@ std::unique_ptr<ug_base> ug_voltage_to_enum::create_new() {
 }
 
 void ug_voltage_to_enum::list_plugs(InterfaceObjectArray& plugs) {
-    plugs.emplace_back(nullptr, "Signal in", DR_IN, DT_FSAMPLE, "0", "", IO_NO_POLYPHONY, "Input signal",
-                       &input_);
-    plugs.emplace_back(&output_, "List Out", DR_OUT, DT_ENUM, "0", "", 0, "", nullptr);
+    list_plug(plugs, plug_signal_in, nullptr, "Signal in", DR_IN, DT_FSAMPLE, "0", "", IO_NO_POLYPHONY,
+              "Input signal", &input_);
+    list_plug(plugs, plug_list_out, &output_, "List Out", DR_OUT, DT_ENUM, "0", "", 0, "", nullptr);
 }
 
 void ug_voltage_to_enum::set_list(std::string_view list) {
@@ -222,7 +226,7 @@ void ug_voltage_to_enum::on_plug_state_change(sample_time time, connector* c, st
     if (c->input->index != 0) return;
     // A stream that starts inside the present item's window would never be looked at otherwise,
     // leaving the output at 0 instead of that item's value.
-    select(time, plugs[0]->get_current_sample());
+    select(time, plugs[plug_signal_in]->get_current_sample());
     if (state == ST_RUN)
         set_sub_process(&ug_voltage_to_enum::sub_process_scan);
     else
@@ -238,7 +242,7 @@ void ug_voltage_to_enum::select(sample_time time, float x) noexcept {
     const int16_t v = item_values_[static_cast<size_t>(i)];
     if (v == output_) return;
     output_ = v;
-    plugs[1]->transmit_state(time, ST_STATIC);
+    plugs[plug_list_out]->transmit_state(time, ST_STATIC);
     set_bounds(r);
 }
 
@@ -269,8 +273,8 @@ void ug_voltage_to_enum::sub_process_scan(int32_t pos, int32_t count) noexcept {
 // --- control plugs -------------------------------------------------------------------------------
 
 void ug_control_plugs::list_plugs(InterfaceObjectArray& plugs) {
-    plugs.emplace_back(nullptr, "", DR_OUT, DT_FSAMPLE, "", "", IO_MINIMISED | IO_CUSTOMISABLE | IO_RENAME,
-                       "", nullptr);
+    list_plug(plugs, plug_spare, nullptr, "", DR_OUT, DT_FSAMPLE, "", "",
+              IO_MINIMISED | IO_CUSTOMISABLE | IO_RENAME, "", nullptr);
 }
 
 void ug_control_plugs::count_audio_plugs() {
@@ -373,18 +377,5 @@ void ug_control_plugs::on_plug_state_change(sample_time, connector* c, state_typ
 }
 
 // --- factories -----------------------------------------------------------------------------------
-
-engine_module* ug_float_to_volts_create() {
-    return new ug_float_to_volts();
-}
-engine_module* ug_volts_to_float_create() {
-    return new ug_volts_to_float();
-}
-engine_module* ug_voltage_to_enum_create() {
-    return new ug_voltage_to_enum();
-}
-engine_module* ug_control_plugs_create() {
-    return new ug_control_plugs();
-}
 
 } // namespace kv

@@ -29,10 +29,11 @@ namespace kv {
 std::span<const plug_table_entry> float_to_volts_plugs();
 std::span<const plug_table_entry> volts_to_float_plugs();
 
-class ug_float_to_volts final : public ug_descriptor_module {
+class ug_float_to_volts final : public ug_module<ug_float_to_volts, ug_descriptor_module> {
   public:
+    // Plug numbers, in plug-list order.
+    enum : int32_t { plug_smoothing = 0, plug_float_in, plug_volts_out };
     ug_float_to_volts();
-    std::unique_ptr<ug_base> create_new() override { return std::make_unique<ug_float_to_volts>(); }
     void list_plugs(InterfaceObjectArray& plugs) override;
     void open() override;
     void resume() noexcept override;
@@ -53,10 +54,11 @@ class ug_float_to_volts final : public ug_descriptor_module {
 };
 
 // The level readout's measurement with its reading put out on "Float Out".
-class ug_volts_to_float final : public ug_param_float_out {
+class ug_volts_to_float final : public ug_module<ug_volts_to_float, ug_param_float_out> {
   public:
+    // Plug numbers, in plug-list order.
+    enum : int32_t { plug_volts_in = 0, plug_response, plug_update_rate, plug_float_out };
     ug_volts_to_float();
-    std::unique_ptr<ug_base> create_new() override { return std::make_unique<ug_volts_to_float>(); }
     void list_plugs(InterfaceObjectArray& plugs) override;
     void on_plug_created(int32_t index, UPlug* plug) override;
 
@@ -72,8 +74,10 @@ class ug_volts_to_float final : public ug_param_float_out {
     float output_ = 0.0f;
 };
 
-class ug_voltage_to_enum final : public ug_base {
+class ug_voltage_to_enum final : public ug_module<ug_voltage_to_enum> {
   public:
+    // Plug numbers, in plug-list order.
+    enum : int32_t { plug_signal_in = 0, plug_list_out };
     ug_voltage_to_enum();
     std::unique_ptr<ug_base> create_new() override;
     void list_plugs(InterfaceObjectArray& plugs) override;
@@ -101,8 +105,10 @@ class ug_voltage_to_enum final : public ug_base {
     std::string list_;
 };
 
-class ug_control_plugs final : public ug_base {
+class ug_control_plugs final : public ug_module<ug_control_plugs> {
   public:
+    // Plug numbers, in plug-list order.
+    enum : int32_t { plug_spare = 0 };
     struct probe {
         float* input = nullptr;
         std::atomic<float> average{0.0f};
@@ -111,7 +117,6 @@ class ug_control_plugs final : public ug_base {
         int32_t plug_index = 0;
     };
 
-    std::unique_ptr<ug_base> create_new() override { return std::make_unique<ug_control_plugs>(); }
     void list_plugs(InterfaceObjectArray& plugs) override;
     // Makes the storage of every plug, of every type; counts nothing.
     void count_audio_plugs() override;
@@ -134,10 +139,5 @@ class ug_control_plugs final : public ug_base {
     int32_t check_period_ = 4410;
     std::vector<std::unique_ptr<probe>> probes_;
 };
-
-engine_module* ug_float_to_volts_create();
-engine_module* ug_volts_to_float_create();
-engine_module* ug_voltage_to_enum_create();
-engine_module* ug_control_plugs_create();
 
 } // namespace kv

@@ -17,8 +17,10 @@ std::atomic<bool>& disable_voice_suspend() noexcept {
 // --- scope ---------------------------------------------------------------------------------------
 
 void ug_scope::list_plugs(InterfaceObjectArray& plugs) {
-    plugs.emplace_back(nullptr, "Signal A", DR_IN, DT_FSAMPLE, "0", "", 0x200, "", nullptr);
-    plugs.emplace_back(nullptr, "Signal B", DR_IN, DT_FSAMPLE, "0", "", 0x200, "", nullptr);
+    list_plug(plugs, plug_signal_a, nullptr, "Signal A", DR_IN, DT_FSAMPLE, "0", "", IO_NO_POLYPHONY, "",
+              nullptr);
+    list_plug(plugs, plug_signal_b, nullptr, "Signal B", DR_IN, DT_FSAMPLE, "0", "", IO_NO_POLYPHONY, "",
+              nullptr);
 }
 
 // --- volt meter ----------------------------------------------------------------------------------
@@ -34,14 +36,15 @@ ug_volt_meter::ug_volt_meter() {
 }
 
 void ug_volt_meter::list_plugs(InterfaceObjectArray& plugs) {
-    plugs.emplace_back(nullptr, "Signal in", DR_IN, DT_FSAMPLE, "0", "", 0x200, "Input signal", &input_);
-    plugs.emplace_back(&mode_, "Mode", DR_PARAMETER, DT_ENUM, "0", "DC,AC RMS", 0,
-                       "Choose between DC Average Voltage, or AC RMS Voltage Readout", nullptr);
-    plugs.emplace_back(&update_rate_, "Update Rate", DR_PARAMETER, DT_ENUM, "0", "Regular=2, Fast=5", 0,
-                       "Chooses how often the display is updated", nullptr);
+    list_plug(plugs, plug_signal_in, nullptr, "Signal in", DR_IN, DT_FSAMPLE, "0", "", IO_NO_POLYPHONY,
+              "Input signal", &input_);
+    list_plug(plugs, plug_mode, &mode_, "Mode", DR_PARAMETER, DT_ENUM, "0", "DC,AC RMS", 0,
+              "Choose between DC Average Voltage, or AC RMS Voltage Readout", nullptr);
+    list_plug(plugs, plug_update_rate, &update_rate_, "Update Rate", DR_PARAMETER, DT_ENUM, "0",
+              "Regular=2, Fast=5", 0, "Chooses how often the display is updated", nullptr);
     // The meter never reads or sends MIDI; the plugs only keep wires a document may hold.
-    plugs.emplace_back(nullptr, "MIDI In", DR_IN, DT_MIDI, "0", "", 0x100, "", nullptr);
-    plugs.emplace_back(nullptr, "MIDI Out", DR_OUT, DT_MIDI, "", "", 0x100, "", nullptr);
+    list_plug(plugs, plug_midi_in, nullptr, "MIDI In", DR_IN, DT_MIDI, "0", "", IO_MINIMISED, "", nullptr);
+    list_plug(plugs, plug_midi_out, nullptr, "MIDI Out", DR_OUT, DT_MIDI, "", "", IO_MINIMISED, "", nullptr);
 }
 
 void ug_volt_meter::select_sub_process() noexcept {
@@ -111,7 +114,7 @@ void ug_volt_meter::update_timer() noexcept {
         sub_process = chosen_;
         post_callback_event(clock + interval, &ug_volt_meter::update_timer);
     }
-    if (plugs[0]->state != ST_RUN) input_still_ = true;
+    if (plugs[plug_signal_in]->state != ST_RUN) input_still_ = true;
 }
 
 void ug_volt_meter::restart() noexcept {
@@ -126,7 +129,7 @@ void ug_volt_meter::restart() noexcept {
 
 void ug_volt_meter::on_plug_state_change(sample_time, connector* c, state_type state) noexcept {
     rearm();
-    if (c->input == plugs[1].get()) {
+    if (c->input == plugs[plug_mode].get()) {
         select_sub_process();
         restart();
     } else if (state != ST_STOP) {
@@ -160,7 +163,7 @@ void ug_voice_monitor::check_inputs() noexcept {
     countdown_ = block_size();
     if (disable_voice_suspend().load(std::memory_order_relaxed)) return;
     busy_ = 0;
-    if (const BaseInputArray* states = plugs.size() > 1 ? plugs[1]->input_array() : nullptr)
+    if (const BaseInputArray* states = plugs.size() > plug_in ? plugs[plug_in]->input_array() : nullptr)
         if (std::find(states->states.begin(), states->states.end(), ST_RUN) != states->states.end())
             busy_ = 2;
 }
@@ -176,18 +179,6 @@ void ug_voice_monitor::process_block(int32_t count) noexcept {
         if (e) e->b = reinterpret_cast<intptr_t>(voice_);
         source->add_event(e, true);
     }
-}
-
-engine_module* ug_scope_create() {
-    return new ug_scope();
-}
-
-engine_module* ug_volt_meter_create() {
-    return new ug_volt_meter();
-}
-
-engine_module* ug_voice_monitor_create() {
-    return new ug_voice_monitor();
 }
 
 } // namespace kv

@@ -25,16 +25,18 @@ class Voice;
 // The debug option "Disable Voice Suspend": while set, voice monitors never ask for a suspension.
 std::atomic<bool>& disable_voice_suspend() noexcept;
 
-class ug_scope : public ug_base {
+class ug_scope : public ug_module<ug_scope> {
   public:
-    std::unique_ptr<ug_base> create_new() override { return std::make_unique<ug_scope>(); }
+    // Plug numbers, in plug-list order.
+    enum : int32_t { plug_signal_a = 0, plug_signal_b };
     void list_plugs(InterfaceObjectArray& plugs) override;
 };
 
-class ug_volt_meter : public ug_base {
+class ug_volt_meter : public ug_module<ug_volt_meter> {
   public:
+    // Plug numbers, in plug-list order.
+    enum : int32_t { plug_signal_in = 0, plug_mode, plug_update_rate, plug_midi_in, plug_midi_out };
     ug_volt_meter();
-    std::unique_ptr<ug_base> create_new() override { return std::make_unique<ug_volt_meter>(); }
     void list_plugs(InterfaceObjectArray& plugs) override;
     void open() override;
     void on_plug_state_change(sample_time time, connector* c, state_type state) noexcept override;
@@ -63,9 +65,8 @@ class ug_volt_meter : public ug_base {
     float* input_ = nullptr;
 };
 
-class ug_voice_monitor : public ug_adder {
+class ug_voice_monitor : public ug_module<ug_voice_monitor, ug_adder> {
   public:
-    std::unique_ptr<ug_base> create_new() override { return std::make_unique<ug_voice_monitor>(); }
     void open() override;
     void handle_event(ug_event* e) noexcept override;
     void process_block(int32_t count) noexcept override;
@@ -80,9 +81,5 @@ class ug_voice_monitor : public ug_adder {
     int32_t countdown_ = 0;
     int32_t busy_ = 0;
 };
-
-engine_module* ug_scope_create();
-engine_module* ug_volt_meter_create();
-engine_module* ug_voice_monitor_create();
 
 } // namespace kv

@@ -39,21 +39,17 @@ ug_adder::~ug_adder() {
     delete_plugs();
 }
 
-std::unique_ptr<ug_base> ug_adder::create_new() {
-    return std::make_unique<ug_adder>();
-}
-
 void ug_adder::list_plugs(InterfaceObjectArray& plugs) {
-    plugs.emplace_back(nullptr, "Out", DR_OUT, DT_FSAMPLE, "0", "", 0, "", &out_);
-    plugs.emplace_back(nullptr, "In", DR_IN, DT_FSAMPLE, "0", "", IO_SEPARATE_INPUTS | IO_NO_POLYPHONY, "",
-                       nullptr);
+    list_plug(plugs, plug_out, nullptr, "Out", DR_OUT, DT_FSAMPLE, "0", "", 0, "", &out_);
+    list_plug(plugs, plug_in, nullptr, "In", DR_IN, DT_FSAMPLE, "0", "", IO_SEPARATE_INPUTS | IO_NO_POLYPHONY,
+              "", nullptr);
 }
 
 void ug_adder::count_audio_plugs() {
     ug_base::count_audio_plugs();
     if (plugs.size() < 2) return;
-    plugs[1]->storage = &input_array_;
-    out_ = plugs[0]->get_sample_buffer();
+    plugs[plug_in]->storage = &input_array_;
+    out_ = plugs[plug_out]->get_sample_buffer();
 }
 
 void ug_adder::open() {
@@ -88,11 +84,11 @@ void ug_adder::rebuild(sample_time time) noexcept {
 
     if (streaming_.empty()) {
         restart_static_fill();
-        plugs[0]->transmit_state(time, ST_STATIC);
+        plugs[plug_out]->transmit_state(time, ST_STATIC);
         set_sub_process(&ug_adder::sub_process_constant);
         return;
     }
-    plugs[0]->transmit_state(time, ST_RUN);
+    plugs[plug_out]->transmit_state(time, ST_RUN);
     if (static_sum_ == 0.0f)
         set_sub_process(&ug_adder::sub_process_sum);
     else
@@ -158,18 +154,6 @@ void ug_adder::sub_process_constant(int32_t pos, int32_t count) noexcept {
 
 ug_voice_combiner::ug_voice_combiner() {
     flags |= UGF_NO_POLYPHONY;
-}
-
-std::unique_ptr<ug_base> ug_voice_combiner::create_new() {
-    return std::make_unique<ug_voice_combiner>();
-}
-
-engine_module* ug_adder_create() {
-    return new ug_adder();
-}
-
-engine_module* ug_voice_combiner_create() {
-    return new ug_voice_combiner();
 }
 
 } // namespace kv

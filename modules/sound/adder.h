@@ -34,12 +34,13 @@ class InputArray_Float : public BaseInputArray {
     std::vector<adder_input_info> inputs;
 };
 
-class ug_adder : public ug_base {
+class ug_adder : public ug_module<ug_adder> {
   public:
+    // Plug numbers, in plug-list order.
+    enum : int32_t { plug_out = 0, plug_in };
     ug_adder();
     ~ug_adder() override;
 
-    std::unique_ptr<ug_base> create_new() override;
     void list_plugs(InterfaceObjectArray& plugs) override;
     // Binds "In" to the input array and keeps the output buffer.
     void count_audio_plugs() override;
@@ -67,13 +68,9 @@ class ug_adder : public ug_base {
 };
 
 // An adder placed by the user to turn a polyphonic signal monophonic.
-class ug_voice_combiner : public ug_adder {
+class ug_voice_combiner : public ug_module<ug_voice_combiner, ug_adder> {
   public:
     ug_voice_combiner();
-    std::unique_ptr<ug_base> create_new() override;
 };
-
-engine_module* ug_adder_create();
-engine_module* ug_voice_combiner_create();
 
 } // namespace kv

@@ -14,9 +14,8 @@
 
 namespace kv {
 
-class ug_filter_allpass final : public ug_base {
+class ug_filter_allpass final : public ug_module<ug_filter_allpass> {
   public:
-    std::unique_ptr<ug_base> create_new() override;
     void list_plugs(InterfaceObjectArray& plugs) override;
     void open() override;
     void on_plug_state_change(sample_time time, connector* c, state_type state) noexcept override;
@@ -46,7 +45,5 @@ class ug_filter_allpass final : public ug_base {
     float* resonance_ = nullptr;
     float* out_ = nullptr;
 };
-
-engine_module* ug_filter_allpass_create();
 
 } // namespace kv

@@ -17,17 +17,14 @@ inline float clip(float x, float hi, float lo) noexcept {
 }
 } // namespace
 
-std::unique_ptr<ug_base> ug_clipper::create_new() {
-    return std::make_unique<ug_clipper>();
-}
-
 void ug_clipper::list_plugs(InterfaceObjectArray& plugs) {
-    plugs.emplace_back(nullptr, "Signal In", DR_IN, DT_FSAMPLE, "0", "", IO_AUDIO_INPUT, "", &in_);
-    plugs.emplace_back(nullptr, "Hi Limit", DR_IN, DT_FSAMPLE, "5", "", IO_AUDIO_INPUT,
-                       "Clips any input signal above this voltage", &hi_);
-    plugs.emplace_back(nullptr, "Lo Limit", DR_IN, DT_FSAMPLE, "-2", "-100, 0, 0, -10", IO_AUDIO_INPUT,
-                       "Clips any input signal below this voltage", &lo_);
-    plugs.emplace_back(nullptr, "Signal Out", DR_OUT, DT_FSAMPLE, "", "", 0, "", &out_);
+    list_plug(plugs, plug_signal_in, nullptr, "Signal In", DR_IN, DT_FSAMPLE, "0", "", IO_AUDIO_INPUT, "",
+              &in_);
+    list_plug(plugs, plug_hi_limit, nullptr, "Hi Limit", DR_IN, DT_FSAMPLE, "5", "", IO_AUDIO_INPUT,
+              "Clips any input signal above this voltage", &hi_);
+    list_plug(plugs, plug_lo_limit, nullptr, "Lo Limit", DR_IN, DT_FSAMPLE, "-2", "-100, 0, 0, -10",
+              IO_AUDIO_INPUT, "Clips any input signal below this voltage", &lo_);
+    list_plug(plugs, plug_signal_out, nullptr, "Signal Out", DR_OUT, DT_FSAMPLE, "", "", 0, "", &out_);
 }
 
 void ug_clipper::open() {
@@ -36,14 +33,15 @@ void ug_clipper::open() {
 }
 
 void ug_clipper::on_plug_state_change(sample_time time, connector*, state_type) noexcept {
-    const state_type s = std::max({plugs[0]->state, plugs[1]->state, plugs[2]->state});
+    const state_type s =
+        std::max({plugs[plug_signal_in]->state, plugs[plug_hi_limit]->state, plugs[plug_lo_limit]->state});
     if (s == ST_RUN) {
         set_sub_process(&ug_clipper::process);
     } else {
         set_sub_process(&ug_clipper::sub_process_static);
         restart_static_fill();
     }
-    plugs[3]->transmit_state(time, s);
+    plugs[plug_signal_out]->transmit_state(time, s);
 }
 
 void ug_clipper::process(int32_t pos, int32_t count) noexcept {
@@ -65,23 +63,21 @@ inline float setting_to_sample(double volts) noexcept {
 }
 } // namespace
 
-std::unique_ptr<ug_base> ug_comparator::create_new() {
-    return std::make_unique<ug_comparator>();
-}
-
 void ug_comparator::list_plugs(InterfaceObjectArray& plugs) {
-    plugs.emplace_back(nullptr, "Input A", DR_IN, DT_FSAMPLE, "8", "", IO_AUDIO_INPUT,
-                       "The 2 inputs are compared.  The output goes either high or low depending", &a_);
-    plugs.emplace_back(nullptr, "Input B", DR_IN, DT_FSAMPLE, "8", "", IO_AUDIO_INPUT, "", &b_);
-    plugs.emplace_back(nullptr, "Output", DR_OUT, DT_FSAMPLE, "0", "", 0, "", &out_);
-    plugs.emplace_back(&hi_out_val, "Hi Out Val", DR_PARAMETER, DT_DOUBLE, "5", "", 0, "", nullptr);
-    plugs.emplace_back(&lo_out_val, "Lo Out Val", DR_PARAMETER, DT_DOUBLE, "-5", "", 0, "", nullptr);
+    list_plug(plugs, plug_input_a, nullptr, "Input A", DR_IN, DT_FSAMPLE, "8", "", IO_AUDIO_INPUT,
+              "The 2 inputs are compared.  The output goes either high or low depending", &a_);
+    list_plug(plugs, plug_input_b, nullptr, "Input B", DR_IN, DT_FSAMPLE, "8", "", IO_AUDIO_INPUT, "", &b_);
+    list_plug(plugs, plug_output, nullptr, "Output", DR_OUT, DT_FSAMPLE, "0", "", 0, "", &out_);
+    list_plug(plugs, plug_hi_out_val, &hi_out_val, "Hi Out Val", DR_PARAMETER, DT_DOUBLE, "5", "", 0, "",
+              nullptr);
+    list_plug(plugs, plug_lo_out_val, &lo_out_val, "Lo Out Val", DR_PARAMETER, DT_DOUBLE, "-5", "", 0, "",
+              nullptr);
 }
 
 void ug_comparator::on_plug_state_change(sample_time time, connector* c, state_type) noexcept {
     // A setting's event lands here too, so a static output is computed again with the new value.
-    const state_type sa = plugs[0]->state;
-    const state_type sb = plugs[1]->state;
+    const state_type sa = plugs[plug_input_a]->state;
+    const state_type sb = plugs[plug_input_b]->state;
     state_type s = std::max(sa, sb);
     // Settled inputs read ST_STOP, which the output would not send again: the new level must
     // still reach modules downstream that sleep.
@@ -97,7 +93,7 @@ void ug_comparator::on_plug_state_change(sample_time time, connector* c, state_t
         set_sub_process(&ug_comparator::sub_process_static);
         restart_static_fill();
     }
-    plugs[2]->transmit_state(time, s);
+    plugs[plug_output]->transmit_state(time, s);
 }
 
 void ug_comparator::process_both_streaming(int32_t pos, int32_t count) noexcept {
@@ -143,15 +139,12 @@ inline float quantise(float x, float a) noexcept {
 }
 } // namespace
 
-std::unique_ptr<ug_base> ug_quantiser::create_new() {
-    return std::make_unique<ug_quantiser>();
-}
-
 void ug_quantiser::list_plugs(InterfaceObjectArray& plugs) {
-    plugs.emplace_back(nullptr, "Signal In", DR_IN, DT_FSAMPLE, "0", "", IO_AUDIO_INPUT, "", &in1);
-    plugs.emplace_back(nullptr, "Step Size", DR_IN, DT_FSAMPLE, "1", "", IO_AUDIO_INPUT,
-                       "Quantisation step size in Volts", &in2);
-    plugs.emplace_back(nullptr, "Signal Out", DR_OUT, DT_FSAMPLE, "", "", 0, "", &out);
+    list_plug(plugs, plug_signal_in, nullptr, "Signal In", DR_IN, DT_FSAMPLE, "0", "", IO_AUDIO_INPUT, "",
+              &in1);
+    list_plug(plugs, plug_step_size, nullptr, "Step Size", DR_IN, DT_FSAMPLE, "1", "", IO_AUDIO_INPUT,
+              "Quantisation step size in Volts", &in2);
+    list_plug(plugs, plug_signal_out, nullptr, "Signal Out", DR_OUT, DT_FSAMPLE, "", "", 0, "", &out);
 }
 
 void ug_quantiser::process_both_streaming(int32_t pos, int32_t count) noexcept {
@@ -173,15 +166,5 @@ void ug_quantiser::process_input1_held(int32_t pos, int32_t count) noexcept {
 }
 
 // --- factories -----------------------------------------------------------------------------------
-
-engine_module* ug_clipper_create() {
-    return new ug_clipper();
-}
-engine_module* ug_comparator_create() {
-    return new ug_comparator();
-}
-engine_module* ug_quantiser_create() {
-    return new ug_quantiser();
-}
 
 } // namespace kv

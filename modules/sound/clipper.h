@@ -16,9 +16,10 @@ namespace kv {
 
 // Above "Hi Limit" gives Hi Limit, else below "Lo Limit" gives Lo Limit, else the input. With the
 // limits crossed every input at or below Hi Limit gives Lo Limit; a NaN input passes.
-class ug_clipper final : public ug_base {
+class ug_clipper final : public ug_module<ug_clipper> {
   public:
-    std::unique_ptr<ug_base> create_new() override;
+    // Plug numbers, in plug-list order.
+    enum : int32_t { plug_signal_in = 0, plug_hi_limit, plug_lo_limit, plug_signal_out };
     void list_plugs(InterfaceObjectArray& plugs) override;
     void open() override;
     void on_plug_state_change(sample_time time, connector* c, state_type state) noexcept override;
@@ -36,9 +37,10 @@ class ug_clipper final : public ug_base {
 
 // "Hi Out Val" when A > B, else "Lo Out Val" (equal inputs or a NaN give the low value). The two
 // settings are volts, converted once per piece.
-class ug_comparator final : public ug_base {
+class ug_comparator final : public ug_module<ug_comparator> {
   public:
-    std::unique_ptr<ug_base> create_new() override;
+    // Plug numbers, in plug-list order.
+    enum : int32_t { plug_input_a = 0, plug_input_b, plug_output, plug_hi_out_val, plug_lo_out_val };
     void list_plugs(InterfaceObjectArray& plugs) override;
     void on_plug_state_change(sample_time time, connector* c, state_type state) noexcept override;
 
@@ -58,17 +60,14 @@ class ug_comparator final : public ug_base {
 
 // Rounds "Signal In" to the nearest multiple of "Step Size", halves upwards. A step at or below
 // 1e-9 (10 nV), or a NaN step, becomes 1e-9, which leaves the signal practically unchanged.
-class ug_quantiser final : public ug_math_base {
+class ug_quantiser final : public ug_module<ug_quantiser, ug_math_base> {
   public:
-    std::unique_ptr<ug_base> create_new() override;
+    // Plug numbers, in plug-list order.
+    enum : int32_t { plug_signal_in = 0, plug_step_size, plug_signal_out };
     void list_plugs(InterfaceObjectArray& plugs) override;
     void process_both_streaming(int32_t pos, int32_t count) noexcept override;
     void process_input2_held(int32_t pos, int32_t count) noexcept override;
     void process_input1_held(int32_t pos, int32_t count) noexcept override;
 };
-
-engine_module* ug_clipper_create();
-engine_module* ug_comparator_create();
-engine_module* ug_quantiser_create();
 
 } // namespace kv

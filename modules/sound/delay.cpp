@@ -46,21 +46,17 @@ ug_delay::ug_delay(float modulation_offset) : modulation_offset_(modulation_offs
 
 ug_delay::~ug_delay() = default;
 
-std::unique_ptr<ug_base> ug_delay::create_new() {
-    return std::make_unique<ug_delay>();
-}
-
 void ug_delay::list_plugs(InterfaceObjectArray& plugs) {
-    plugs.emplace_back(nullptr, "Signal In", DR_IN, DT_FSAMPLE, "", "", IO_NO_POLYPHONY, "", &in_);
-    plugs.emplace_back(nullptr, "Modulation", DR_IN, DT_FSAMPLE, "5", "5,-5,5,-5", IO_AUDIO_INPUT,
-                       "Varies the delay time dynamically ( -5V to +5V )", &modulation_);
-    plugs.emplace_back(nullptr, "Signal Out", DR_OUT, DT_FSAMPLE, "", "", 0, "", &out_);
-    plugs.emplace_back(&delay_time_, "Delay Time (secs)", DR_PARAMETER, DT_FLOAT, "0.25", "", 0,
-                       "Max delay time in Seconds. Limited to maximum 10s.", nullptr);
-    plugs.emplace_back(&interpolate_, "Interpolate Output", DR_PARAMETER, DT_BOOL, "0", "", 0,
-                       "Provides smoother modulation of delay time, but increases CPU load", nullptr);
-    plugs.emplace_back(nullptr, "Feedback", DR_IN, DT_FSAMPLE, "0", "10,0,10,0", IO_AUDIO_INPUT, "",
-                       &feedback_in_);
+    list_plug(plugs, plug_in, nullptr, "Signal In", DR_IN, DT_FSAMPLE, "", "", IO_NO_POLYPHONY, "", &in_);
+    list_plug(plugs, plug_modulation, nullptr, "Modulation", DR_IN, DT_FSAMPLE, "5", "5,-5,5,-5",
+              IO_AUDIO_INPUT, "Varies the delay time dynamically ( -5V to +5V )", &modulation_);
+    list_plug(plugs, plug_out, nullptr, "Signal Out", DR_OUT, DT_FSAMPLE, "", "", 0, "", &out_);
+    list_plug(plugs, plug_time, &delay_time_, "Delay Time (secs)", DR_PARAMETER, DT_FLOAT, "0.25", "", 0,
+              "Max delay time in Seconds. Limited to maximum 10s.", nullptr);
+    list_plug(plugs, plug_interpolate, &interpolate_, "Interpolate Output", DR_PARAMETER, DT_BOOL, "0", "", 0,
+              "Provides smoother modulation of delay time, but increases CPU load", nullptr);
+    list_plug(plugs, plug_feedback, nullptr, "Feedback", DR_IN, DT_FSAMPLE, "0", "10,0,10,0", IO_AUDIO_INPUT,
+              "", &feedback_in_);
 }
 
 void ug_delay::open() {
@@ -185,11 +181,7 @@ void ug_delay::sub_process_drain(int32_t pos, int32_t count) noexcept {
     }
 }
 
-ug_delay2::ug_delay2() : ug_delay(1.0f) {}
-
-std::unique_ptr<ug_base> ug_delay2::create_new() {
-    return std::make_unique<ug_delay2>();
-}
+ug_delay2::ug_delay2() : ug_module(1.0f) {}
 
 void ug_delay2::list_plugs(InterfaceObjectArray& plugs) {
     ug_delay::list_plugs(plugs);
@@ -199,14 +191,6 @@ void ug_delay2::list_plugs(InterfaceObjectArray& plugs) {
     plugs[plug_time] =
         InterfaceObject(plugs[plug_time].get_value_address(), "Delay Time (secs)", DR_PARAMETER, DT_FLOAT,
                         "1.0", "", 0, "Max delay time in Seconds. Limited to maximum 10s.", nullptr);
-}
-
-engine_module* ug_delay_create() {
-    return new ug_delay();
-}
-
-engine_module* ug_delay2_create() {
-    return new ug_delay2();
 }
 
 } // namespace kv

@@ -16,12 +16,11 @@
 
 namespace kv {
 
-class ug_delay : public ug_base {
+class ug_delay : public ug_module<ug_delay> {
   public:
     ug_delay();
     ~ug_delay() override;
 
-    std::unique_ptr<ug_base> create_new() override;
     void list_plugs(InterfaceObjectArray& plugs) override;
     void open() override;
     void on_plug_state_change(sample_time time, connector* c, state_type state) noexcept override;
@@ -63,14 +62,10 @@ class ug_delay : public ug_base {
     float* feedback_in_ = nullptr;
 };
 
-class ug_delay2 : public ug_delay {
+class ug_delay2 : public ug_module<ug_delay2, ug_delay> {
   public:
     ug_delay2();
-    std::unique_ptr<ug_base> create_new() override;
     void list_plugs(InterfaceObjectArray& plugs) override;
 };
-
-engine_module* ug_delay_create();
-engine_module* ug_delay2_create();
 
 } // namespace kv

@@ -373,33 +373,26 @@ ug_adsr::ug_adsr() {
     seg_count = 3;
 }
 
-std::unique_ptr<ug_base> ug_adsr::create_new() {
-    return std::make_unique<ug_adsr>();
-}
-
 void ug_adsr::list_plugs(InterfaceObjectArray& plugs) {
-    plugs.emplace_back(nullptr, "Gate", DR_IN, DT_FSAMPLE, "1", "", IO_AUDIO_INPUT, gate_help, nullptr);
-    plugs.emplace_back(nullptr, "Attack", DR_IN, DT_FSAMPLE, "0", "", IO_AUDIO_INPUT,
-                       "Controls the rate of the attack, 0 V is quickest, 10 V slowest", nullptr);
-    plugs.emplace_back(nullptr, "Decay", DR_IN, DT_FSAMPLE, "5", "", IO_AUDIO_INPUT, "The Decay rate",
-                       nullptr);
-    plugs.emplace_back(nullptr, "Sustain", DR_IN, DT_FSAMPLE, "7", "", IO_AUDIO_INPUT,
-                       "The 'hold' level, while the gate is high (key is down)", nullptr);
-    plugs.emplace_back(nullptr, "Release", DR_IN, DT_FSAMPLE, "4", "", IO_AUDIO_INPUT, "The Release rate",
-                       nullptr);
-    plugs.emplace_back(nullptr, "Overall Level", DR_IN, DT_FSAMPLE, "10", "", IO_AUDIO_INPUT, overall_help,
-                       nullptr);
-    plugs.emplace_back(nullptr, "Signal Out", DR_OUT, DT_FSAMPLE, "0", "", 0, "", nullptr);
+    list_plug(plugs, plug_gate, nullptr, "Gate", DR_IN, DT_FSAMPLE, "1", "", IO_AUDIO_INPUT, gate_help,
+              nullptr);
+    list_plug(plugs, plug_attack, nullptr, "Attack", DR_IN, DT_FSAMPLE, "0", "", IO_AUDIO_INPUT,
+              "Controls the rate of the attack, 0 V is quickest, 10 V slowest", nullptr);
+    list_plug(plugs, plug_decay, nullptr, "Decay", DR_IN, DT_FSAMPLE, "5", "", IO_AUDIO_INPUT,
+              "The Decay rate", nullptr);
+    list_plug(plugs, plug_sustain, nullptr, "Sustain", DR_IN, DT_FSAMPLE, "7", "", IO_AUDIO_INPUT,
+              "The 'hold' level, while the gate is high (key is down)", nullptr);
+    list_plug(plugs, plug_release, nullptr, "Release", DR_IN, DT_FSAMPLE, "4", "", IO_AUDIO_INPUT,
+              "The Release rate", nullptr);
+    list_plug(plugs, plug_overall_level, nullptr, "Overall Level", DR_IN, DT_FSAMPLE, "10", "",
+              IO_AUDIO_INPUT, overall_help, nullptr);
+    list_plug(plugs, plug_signal_out, nullptr, "Signal Out", DR_OUT, DT_FSAMPLE, "0", "", 0, "", nullptr);
 }
 
 void ug_adsr::open() {
-    time_input = {plugs[1].get(), plugs[2].get(), plugs[4].get()};
-    level_input = {nullptr, plugs[3].get(), nullptr};
+    time_input = {plugs[plug_attack].get(), plugs[plug_decay].get(), plugs[plug_release].get()};
+    level_input = {nullptr, plugs[plug_sustain].get(), nullptr};
     ug_envelope_base::open();
-}
-
-std::unique_ptr<ug_base> ug_8_stage::create_new() {
-    return std::make_unique<ug_8_stage>();
 }
 
 void ug_8_stage::list_plugs(InterfaceObjectArray& plugs) {
@@ -428,14 +421,6 @@ void ug_8_stage::open() {
         level_input[i] = plugs[2 * i + 2].get();
     }
     ug_envelope_base::open();
-}
-
-engine_module* ug_adsr_create() {
-    return new ug_adsr();
-}
-
-engine_module* ug_8_stage_create() {
-    return new ug_8_stage();
 }
 
 } // namespace kv

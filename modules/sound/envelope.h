@@ -102,22 +102,27 @@ class ug_envelope : public ug_envelope_base {
     std::array<UPlug*, 8> level_input{};
 };
 
-class ug_adsr final : public ug_envelope {
+class ug_adsr final : public ug_module<ug_adsr, ug_envelope> {
   public:
+    // Plug numbers, in plug-list order.
+    enum : int32_t {
+        plug_gate = 0,
+        plug_attack,
+        plug_decay,
+        plug_sustain,
+        plug_release,
+        plug_overall_level,
+        plug_signal_out
+    };
     ug_adsr();
-    std::unique_ptr<ug_base> create_new() override;
     void list_plugs(InterfaceObjectArray& plugs) override;
     void open() override;
 };
 
-class ug_8_stage final : public ug_envelope {
+class ug_8_stage final : public ug_module<ug_8_stage, ug_envelope> {
   public:
-    std::unique_ptr<ug_base> create_new() override;
     void list_plugs(InterfaceObjectArray& plugs) override;
     void open() override;
 };
-
-engine_module* ug_adsr_create();
-engine_module* ug_8_stage_create();
 
 } // namespace kv

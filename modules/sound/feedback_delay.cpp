@@ -18,16 +18,12 @@ ug_feedback_delay::ug_feedback_delay() {
     set_sub_process(&ug_feedback_delay::sub_process_copy);
 }
 
-std::unique_ptr<ug_base> ug_feedback_delay::create_new() {
-    return std::make_unique<ug_feedback_delay>();
-}
-
 void ug_feedback_delay::list_plugs(InterfaceObjectArray& plugs) {
-    plugs.emplace_back(nullptr, "Audio In", DR_IN, DT_FSAMPLE, "0", "", IO_NO_POLYPHONY, "", &in_);
-    plugs.emplace_back(nullptr, "Audio Out", DR_OUT, DT_FSAMPLE, "5", "", 0, "", nullptr);
-    plugs.emplace_back(nullptr, "Delay Time Out", DR_OUT, DT_FSAMPLE, "5", "", 0,
-                       "The delay in milliseconds that this module adds to the signal (OUTPUT ONLY).",
-                       nullptr);
+    list_plug(plugs, plug_audio_in, nullptr, "Audio In", DR_IN, DT_FSAMPLE, "0", "", IO_NO_POLYPHONY, "",
+              &in_);
+    list_plug(plugs, plug_audio_out, nullptr, "Audio Out", DR_OUT, DT_FSAMPLE, "5", "", 0, "", nullptr);
+    list_plug(plugs, plug_delay_time_out, nullptr, "Delay Time Out", DR_OUT, DT_FSAMPLE, "5", "", 0,
+              "The delay in milliseconds that this module adds to the signal (OUTPUT ONLY).", nullptr);
 }
 
 void ug_feedback_delay::open() {
@@ -81,10 +77,6 @@ void ug_feedback_delay::clone_wiring(ug_base* prototype, CUGLookupList& lookup) 
 
 ug_feedback_delay_out::ug_feedback_delay_out() {
     set_sub_process(&ug_feedback_delay_out::sub_process_delay_time);
-}
-
-std::unique_ptr<ug_base> ug_feedback_delay_out::create_new() {
-    return std::make_unique<ug_feedback_delay_out>();
 }
 
 void ug_feedback_delay_out::list_plugs(InterfaceObjectArray& plugs) {
@@ -187,14 +179,6 @@ CUG* CFeedbackDelay_create(Module_Info* record) {
 
 void register_feedback_delay_class() {
     platform::RegisterRuntimeClass(CFeedbackDelay::runtime_class);
-}
-
-engine_module* ug_feedback_delay_create() {
-    return new ug_feedback_delay();
-}
-
-engine_module* ug_feedback_delay_out_create() {
-    return new ug_feedback_delay_out();
 }
 
 } // namespace kv

@@ -20,11 +20,10 @@ namespace kv {
 class ug_feedback_delay_out;
 
 // The input end; its plug list is also the document module's.
-class ug_feedback_delay : public ug_base {
+class ug_feedback_delay : public ug_module<ug_feedback_delay> {
   public:
     ug_feedback_delay();
 
-    std::unique_ptr<ug_base> create_new() override;
     void list_plugs(InterfaceObjectArray& plugs) override;
     void open() override;
     void on_plug_state_change(sample_time time, connector* c, state_type state) noexcept override;
@@ -46,11 +45,10 @@ class ug_feedback_delay : public ug_base {
 };
 
 // The output end, made by the document module beside the input end.
-class ug_feedback_delay_out : public ug_base {
+class ug_feedback_delay_out : public ug_module<ug_feedback_delay_out> {
   public:
     ug_feedback_delay_out();
 
-    std::unique_ptr<ug_base> create_new() override;
     void list_plugs(InterfaceObjectArray& plugs) override;
     void open() override;
     // The input end's state changes arrive one block late as module-defined events.
@@ -95,8 +93,5 @@ class CFeedbackDelay : public CUG {
 CUG* CFeedbackDelay_create(Module_Info* record);
 // Lets documents that hold the module be read (start-up).
 void register_feedback_delay_class();
-
-engine_module* ug_feedback_delay_create();
-engine_module* ug_feedback_delay_out_create();
 
 } // namespace kv

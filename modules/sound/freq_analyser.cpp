@@ -27,7 +27,7 @@ ug_freq_anal::ug_freq_anal() {
 }
 
 void ug_freq_anal::list_plugs(InterfaceObjectArray& plugs) {
-    plugs.emplace_back(nullptr, "Signal in", DR_IN, DT_FSAMPLE, "0", "", 0x200, "", &input_);
+    plugs.emplace_back(nullptr, "Signal in", DR_IN, DT_FSAMPLE, "0", "", IO_NO_POLYPHONY, "", &input_);
     plugs.emplace_back(&frequency_scale_, "Frequency Scale", DR_PARAMETER, DT_ENUM, "1", "Linear, Log", 0,
                        "Changes Frequency scaling", nullptr);
 }
@@ -111,10 +111,6 @@ bool ug_freq_anal::take_spectra(std::span<float, linear_points> linear,
     std::copy(log_.begin(), log_.end(), log.begin());
     ready_.store(false, std::memory_order_release);
     return true;
-}
-
-engine_module* ug_freq_anal_create() {
-    return new ug_freq_anal();
 }
 
 } // namespace kv

@@ -21,14 +21,13 @@
 
 namespace kv {
 
-class ug_freq_anal final : public ug_base {
+class ug_freq_anal final : public ug_module<ug_freq_anal> {
   public:
     static constexpr int32_t frame_size = 1024;
     static constexpr int32_t linear_points = 512;
     static constexpr int32_t band_count = 528;
 
     ug_freq_anal();
-    std::unique_ptr<ug_base> create_new() override { return std::make_unique<ug_freq_anal>(); }
     void list_plugs(InterfaceObjectArray& plugs) override;
     void open() override;
 
@@ -55,7 +54,5 @@ class ug_freq_anal final : public ug_base {
     std::array<float, band_count> log_{};
     std::atomic<bool> ready_{false};
 };
-
-engine_module* ug_freq_anal_create();
 
 } // namespace kv

@@ -6,30 +6,25 @@
 
 namespace kv {
 
-engine_module* ug_freq_resp_create() {
-    return new UFreqResp();
-}
-
-engine_module* ug_thrasher_create() {
-    return new UThrasher();
-}
-
 void UFreqResp::list_plugs(InterfaceObjectArray& plugs) {
-    plugs.emplace_back(nullptr, "Signal in", DR_IN, DT_FSAMPLE, "0", "", IO_NO_POLYPHONY, "", nullptr);
-    plugs.emplace_back(nullptr, "Osc Freq", DR_OUT, DT_FSAMPLE, "", "", 0, "", nullptr);
-    plugs.emplace_back(nullptr, "Flt Freq", DR_OUT, DT_FSAMPLE, "", "", 0, "", nullptr);
-    plugs.emplace_back(&test_points, "Number of test points", DR_PARAMETER, DT_DOUBLE, "20", "", 0, "",
-                       nullptr);
+    list_plug(plugs, plug_signal_in, nullptr, "Signal in", DR_IN, DT_FSAMPLE, "0", "", IO_NO_POLYPHONY, "",
+              nullptr);
+    list_plug(plugs, plug_osc_freq, nullptr, "Osc Freq", DR_OUT, DT_FSAMPLE, "", "", 0, "", nullptr);
+    list_plug(plugs, plug_flt_freq, nullptr, "Flt Freq", DR_OUT, DT_FSAMPLE, "", "", 0, "", nullptr);
+    list_plug(plugs, plug_number_of_test_points, &test_points, "Number of test points", DR_PARAMETER,
+              DT_DOUBLE, "20", "", 0, "", nullptr);
 }
 
 void UFreqResp::open() {}
 
 void UThrasher::list_plugs(InterfaceObjectArray& plugs) {
-    plugs.emplace_back(nullptr, "Signal in", DR_IN, DT_FSAMPLE, "0", "", IO_AUDIO_INPUT, "", nullptr);
-    plugs.emplace_back(nullptr, "Freq", DR_OUT, DT_FSAMPLE, "", "", IO_AUDIO_INPUT, "", nullptr);
-    plugs.emplace_back(nullptr, "Resonance", DR_OUT, DT_FSAMPLE, "", "", IO_AUDIO_INPUT, "", nullptr);
-    plugs.emplace_back(&test_points, "Number of test points", DR_PARAMETER, DT_DOUBLE, "20", "", 0, "",
-                       nullptr);
+    list_plug(plugs, plug_signal_in, nullptr, "Signal in", DR_IN, DT_FSAMPLE, "0", "", IO_AUDIO_INPUT, "",
+              nullptr);
+    list_plug(plugs, plug_freq, nullptr, "Freq", DR_OUT, DT_FSAMPLE, "", "", IO_AUDIO_INPUT, "", nullptr);
+    list_plug(plugs, plug_resonance, nullptr, "Resonance", DR_OUT, DT_FSAMPLE, "", "", IO_AUDIO_INPUT, "",
+              nullptr);
+    list_plug(plugs, plug_number_of_test_points, &test_points, "Number of test points", DR_PARAMETER,
+              DT_DOUBLE, "20", "", 0, "", nullptr);
 }
 
 void UThrasher::open() {

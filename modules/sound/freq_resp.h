@@ -13,9 +13,10 @@
 
 namespace kv {
 
-class UFreqResp : public ug_base {
+class UFreqResp : public ug_module<UFreqResp> {
   public:
-    std::unique_ptr<ug_base> create_new() override { return std::make_unique<UFreqResp>(); }
+    // Plug numbers, in plug-list order.
+    enum : int32_t { plug_signal_in = 0, plug_osc_freq, plug_flt_freq, plug_number_of_test_points };
     void list_plugs(InterfaceObjectArray& plugs) override;
     // Does nothing: the module never processes, and its outputs never report a state.
     void open() override;
@@ -28,9 +29,10 @@ class UFreqResp : public ug_base {
     std::string text_;
 };
 
-class UThrasher : public ug_base {
+class UThrasher : public ug_module<UThrasher> {
   public:
-    std::unique_ptr<ug_base> create_new() override { return std::make_unique<UThrasher>(); }
+    // Plug numbers, in plug-list order.
+    enum : int32_t { plug_signal_in = 0, plug_freq, plug_resonance, plug_number_of_test_points };
     void list_plugs(InterfaceObjectArray& plugs) override;
     void open() override;
 
@@ -40,8 +42,5 @@ class UThrasher : public ug_base {
   private:
     std::string text_;
 };
-
-engine_module* ug_freq_resp_create();
-engine_module* ug_thrasher_create();
 
 } // namespace kv

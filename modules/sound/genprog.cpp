@@ -30,8 +30,10 @@ ug_genprog_trigger::ug_genprog_trigger() {
 }
 
 void ug_genprog_trigger::list_plugs(InterfaceObjectArray& plugs) {
-    plugs.emplace_back(&original_out_, "MIDI Out(Original)", DR_OUT, DT_MIDI, "", "", 0, "", nullptr);
-    plugs.emplace_back(&clone_out_, "MIDI Out(Clone)", DR_OUT, DT_MIDI, "", "", 0, "", nullptr);
+    list_plug(plugs, plug_midi_out_original, &original_out_, "MIDI Out(Original)", DR_OUT, DT_MIDI, "", "", 0,
+              "", nullptr);
+    list_plug(plugs, plug_midi_out_clone, &clone_out_, "MIDI Out(Clone)", DR_OUT, DT_MIDI, "", "", 0, "",
+              nullptr);
 }
 
 sample_time ug_genprog_trigger::play_note(sample_time time, int32_t which, int32_t note, int32_t velocity,
@@ -62,9 +64,12 @@ ug_genprog::ug_genprog() {
 }
 
 void ug_genprog::list_plugs(InterfaceObjectArray& plugs) {
-    plugs.emplace_back(nullptr, "Original", DR_IN, DT_FSAMPLE, "0", "", IO_NO_POLYPHONY, "", &original_in_);
-    plugs.emplace_back(nullptr, "Clone", DR_IN, DT_FSAMPLE, "0", "", IO_NO_POLYPHONY, "", &clone_in_);
-    plugs.emplace_back(&mode_, "Mode", DR_PARAMETER, DT_ENUM, "0", "Program,Compare", 0, "", nullptr);
+    list_plug(plugs, plug_original, nullptr, "Original", DR_IN, DT_FSAMPLE, "0", "", IO_NO_POLYPHONY, "",
+              &original_in_);
+    list_plug(plugs, plug_clone, nullptr, "Clone", DR_IN, DT_FSAMPLE, "0", "", IO_NO_POLYPHONY, "",
+              &clone_in_);
+    list_plug(plugs, plug_mode, &mode_, "Mode", DR_PARAMETER, DT_ENUM, "0", "Program,Compare", 0, "",
+              nullptr);
 }
 
 ug_genprog_trigger* ug_genprog::find_trigger() const noexcept {
@@ -223,14 +228,6 @@ ug_genprog::capture_kind ug_genprog::take_capture(std::span<float, value_count> 
     std::copy(got.capture.begin(), got.capture.end(), capture.begin());
     std::copy(got.reference.begin(), got.reference.end(), reference.begin());
     return got.kind;
-}
-
-engine_module* ug_genprog_create() {
-    return new ug_genprog();
-}
-
-engine_module* ug_genprog_trigger_create() {
-    return new ug_genprog_trigger();
 }
 
 } // namespace kv

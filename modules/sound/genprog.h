@@ -24,13 +24,14 @@
 
 namespace kv {
 
-class ug_genprog_trigger final : public ug_base {
+class ug_genprog_trigger final : public ug_module<ug_genprog_trigger> {
   public:
+    // Plug numbers, in plug-list order.
+    enum : int32_t { plug_midi_out_original = 0, plug_midi_out_clone };
     static constexpr int32_t to_original = 1; // any other value plays to the clone
     static constexpr int32_t to_clone = 2;
 
     ug_genprog_trigger();
-    std::unique_ptr<ug_base> create_new() override { return std::make_unique<ug_genprog_trigger>(); }
     void list_plugs(InterfaceObjectArray& plugs) override;
 
     // Sends the note-on at `time` to one side and its note-off (velocity 65) `duration` samples
@@ -48,8 +49,10 @@ class ug_genprog_trigger final : public ug_base {
     int32_t output_ = 0;
 };
 
-class ug_genprog final : public ug_base {
+class ug_genprog final : public ug_module<ug_genprog> {
   public:
+    // Plug numbers, in plug-list order.
+    enum : int32_t { plug_original = 0, plug_clone, plug_mode };
     static constexpr int32_t frame_size = 1024;
     static constexpr int32_t frame_count = 100;
     static constexpr int32_t band_count = 256;
@@ -65,7 +68,6 @@ class ug_genprog final : public ug_base {
     enum class capture_kind : int32_t { none = 0, original = 1, clone = 2 };
 
     ug_genprog();
-    std::unique_ptr<ug_base> create_new() override { return std::make_unique<ug_genprog>(); }
     void list_plugs(InterfaceObjectArray& plugs) override;
     void open() override;
     // Code 3: the editor has put the next candidate in place.
@@ -125,8 +127,5 @@ class ug_genprog final : public ug_base {
     std::atomic<int32_t> middle_{1}; // the slot between the two sides, | fresh when untaken
     int32_t editor_slot_ = 2;        // GUI thread only
 };
-
-engine_module* ug_genprog_create();
-engine_module* ug_genprog_trigger_create();
 
 } // namespace kv

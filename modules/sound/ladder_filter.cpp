@@ -50,29 +50,21 @@ double scale_entry(int32_t i, double rate) {
 
 } // namespace
 
-std::unique_ptr<ug_base> ug_filter_biquad::create_new() {
-    return std::make_unique<ug_filter_biquad>();
-}
-
-engine_module* ug_filter_biquad_create() {
-    return new ug_filter_biquad();
-}
-
 void ug_filter_biquad::list_plugs(InterfaceObjectArray& plugs) {
-    plugs.emplace_back(nullptr, "Signal", DR_IN, DT_FSAMPLE, "0", "", IO_NO_POLYPHONY, "", &in_);
-    plugs.emplace_back(nullptr, "Pitch", DR_IN, DT_FSAMPLE, "5", "", IO_AUDIO_INPUT,
-                       "Controls the Filter's 'Cutoff'. 1 Volt per Octave or 1 Volt / kHz switchable",
-                       &pitch_);
-    plugs.emplace_back(nullptr, "Resonance", DR_IN, DT_FSAMPLE, "5", "", IO_AUDIO_INPUT,
-                       "Emphasises the Cutoff frequency", &resonance_);
-    plugs.emplace_back(nullptr, "Output", DR_OUT, DT_FSAMPLE, "0", "", 0, "", &out_);
-    plugs.emplace_back(&mode_, "Mode", DR_IN, DT_ENUM, "0", "4 Pole LP", IO_MINIMISED, "Not used at present",
-                       nullptr);
-    plugs.emplace_back(nullptr, "Boost/Cut", DR_IN, DT_FSAMPLE, "0", "10,-10,10,-10",
-                       IO_MINIMISED | IO_AUDIO_INPUT,
-                       "For Parametric Filters, +ve = boost, -ve = cut. NOT USED AT PRESENT", &boost_cut_);
-    plugs.emplace_back(&freq_scale, "Freq Scale", DR_PARAMETER, DT_ENUM, "0", "1 Volt/Octave, 1 Volt/kHz ", 0,
-                       "Switches between 1 Volt per Octave or 1 Volt per kHz response.", nullptr);
+    list_plug(plugs, plug_signal, nullptr, "Signal", DR_IN, DT_FSAMPLE, "0", "", IO_NO_POLYPHONY, "", &in_);
+    list_plug(plugs, plug_pitch, nullptr, "Pitch", DR_IN, DT_FSAMPLE, "5", "", IO_AUDIO_INPUT,
+              "Controls the Filter's 'Cutoff'. 1 Volt per Octave or 1 Volt / kHz switchable", &pitch_);
+    list_plug(plugs, plug_resonance, nullptr, "Resonance", DR_IN, DT_FSAMPLE, "5", "", IO_AUDIO_INPUT,
+              "Emphasises the Cutoff frequency", &resonance_);
+    list_plug(plugs, plug_out, nullptr, "Output", DR_OUT, DT_FSAMPLE, "0", "", 0, "", &out_);
+    list_plug(plugs, plug_mode, &mode_, "Mode", DR_IN, DT_ENUM, "0", "4 Pole LP", IO_MINIMISED,
+              "Not used at present", nullptr);
+    list_plug(plugs, plug_boost_cut, nullptr, "Boost/Cut", DR_IN, DT_FSAMPLE, "0", "10,-10,10,-10",
+              IO_MINIMISED | IO_AUDIO_INPUT,
+              "For Parametric Filters, +ve = boost, -ve = cut. NOT USED AT PRESENT", &boost_cut_);
+    list_plug(plugs, plug_freq_scale, &freq_scale, "Freq Scale", DR_PARAMETER, DT_ENUM, "0",
+              "1 Volt/Octave, 1 Volt/kHz ", 0,
+              "Switches between 1 Volt per Octave or 1 Volt per kHz response.", nullptr);
 }
 
 void ug_filter_biquad::open() {

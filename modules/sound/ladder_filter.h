@@ -15,9 +15,8 @@
 
 namespace kv {
 
-class ug_filter_biquad final : public ug_base {
+class ug_filter_biquad final : public ug_module<ug_filter_biquad> {
   public:
-    std::unique_ptr<ug_base> create_new() override;
     void list_plugs(InterfaceObjectArray& plugs) override;
     void open() override;
     void on_plug_state_change(sample_time time, connector* c, state_type state) noexcept override;
@@ -52,7 +51,5 @@ class ug_filter_biquad final : public ug_base {
     int16_t mode_ = 0;
     float* boost_cut_ = nullptr;
 };
-
-engine_module* ug_filter_biquad_create();
 
 } // namespace kv

@@ -109,10 +109,6 @@ void ug_logic_complex::sub_process_running(int32_t pos, int32_t count) noexcept 
 
 // --- binary counter ------------------------------------------------------------------------------
 
-std::unique_ptr<ug_base> ug_logic_Bin_Count::create_new() {
-    return std::make_unique<ug_logic_Bin_Count>();
-}
-
 void ug_logic_Bin_Count::list_plugs(InterfaceObjectArray& plugs) {
     add_input(plugs, "Clock");
     add_input(plugs, "Reset");
@@ -129,10 +125,6 @@ void ug_logic_Bin_Count::clock_logic() noexcept {
 }
 
 // --- step counters -------------------------------------------------------------------------------
-
-std::unique_ptr<ug_base> ug_logic_counter::create_new() {
-    return std::make_unique<ug_logic_counter>();
-}
 
 void ug_logic_counter::list_plugs(InterfaceObjectArray& plugs) {
     add_input(plugs, "Clock");
@@ -157,14 +149,6 @@ void ug_logic_counter::clock_logic() noexcept {
     set_output(position_, true);
 }
 
-std::unique_ptr<ug_base> ug_logic_counter2::create_new() {
-    return std::make_unique<ug_logic_counter2>();
-}
-
-std::unique_ptr<ug_base> ug_logic_decade::create_new() {
-    return std::make_unique<ug_logic_decade>();
-}
-
 void ug_logic_decade::list_plugs(InterfaceObjectArray& plugs) {
     add_input(plugs, "Clock");
     add_input(plugs, "Reset");
@@ -172,10 +156,6 @@ void ug_logic_decade::list_plugs(InterfaceObjectArray& plugs) {
 }
 
 // --- shift register ------------------------------------------------------------------------------
-
-std::unique_ptr<ug_base> ug_logic_shift::create_new() {
-    return std::make_unique<ug_logic_shift>();
-}
 
 void ug_logic_shift::list_plugs(InterfaceObjectArray& plugs) {
     add_input(plugs, "Clock");
@@ -195,21 +175,5 @@ void ug_logic_shift::clock_logic() noexcept {
 }
 
 // --- factories -----------------------------------------------------------------------------------
-
-engine_module* ug_logic_bin_count_create() {
-    return new ug_logic_Bin_Count();
-}
-engine_module* ug_logic_counter2_create() {
-    return new ug_logic_counter2();
-}
-engine_module* ug_logic_counter_create() {
-    return new ug_logic_counter();
-}
-engine_module* ug_logic_decade_create() {
-    return new ug_logic_decade();
-}
-engine_module* ug_logic_shift_create() {
-    return new ug_logic_shift();
-}
 
 } // namespace kv

@@ -53,9 +53,8 @@ class ug_logic_complex : public ug_base {
 
 // Counts rising clock edges; B0..B7 show the count modulo 256. A rising Reset clears it, and
 // clock edges are ignored while Reset is high or at sample time 0 (the engine start).
-class ug_logic_Bin_Count final : public ug_logic_complex {
+class ug_logic_Bin_Count final : public ug_module<ug_logic_Bin_Count, ug_logic_complex> {
   public:
-    std::unique_ptr<ug_base> create_new() override;
     void list_plugs(InterfaceObjectArray& plugs) override;
     void clock_logic() noexcept override;
 
@@ -69,9 +68,8 @@ class ug_logic_Bin_Count final : public ug_logic_complex {
 
 // One output high at a time; each rising clock edge moves it on, wrapping after the last one.
 // Outputs are the module's "Out" plugs, one per plug the document module carries.
-class ug_logic_counter : public ug_logic_complex {
+class ug_logic_counter : public ug_module<ug_logic_counter, ug_logic_complex> {
   public:
-    std::unique_ptr<ug_base> create_new() override;
     void list_plugs(InterfaceObjectArray& plugs) override;
     // The first output goes high at the open time.
     void open() override;
@@ -91,24 +89,21 @@ class ug_logic_counter : public ug_logic_complex {
 };
 
 // As the step counter, but an input already high when the engine starts does not advance it.
-class ug_logic_counter2 final : public ug_logic_counter {
+class ug_logic_counter2 final : public ug_module<ug_logic_counter2, ug_logic_counter> {
   public:
     ug_logic_counter2() { counts_edge_at_start_ = false; }
-    std::unique_ptr<ug_base> create_new() override;
 };
 
 // A step counter with ten fixed outputs B0..B9.
-class ug_logic_decade final : public ug_logic_counter {
+class ug_logic_decade final : public ug_module<ug_logic_decade, ug_logic_counter> {
   public:
-    std::unique_ptr<ug_base> create_new() override;
     void list_plugs(InterfaceObjectArray& plugs) override;
 };
 
 // Each rising clock edge shifts the register left and takes the Input level into bit 0; B0..B9
 // show bits 0..9. Reset clears it but does not stop the shifting.
-class ug_logic_shift final : public ug_logic_complex {
+class ug_logic_shift final : public ug_module<ug_logic_shift, ug_logic_complex> {
   public:
-    std::unique_ptr<ug_base> create_new() override;
     void list_plugs(InterfaceObjectArray& plugs) override;
     void clock_logic() noexcept override;
 
@@ -120,11 +115,5 @@ class ug_logic_shift final : public ug_logic_complex {
     bool data_level_ = false;
     bool clock_level_ = false;
 };
-
-engine_module* ug_logic_bin_count_create();
-engine_module* ug_logic_counter2_create();
-engine_module* ug_logic_counter_create();
-engine_module* ug_logic_decade_create();
-engine_module* ug_logic_shift_create();
 
 } // namespace kv

@@ -22,9 +22,9 @@ ug_logic_gate::ug_logic_gate() {
 }
 
 void ug_logic_gate::list_plugs(InterfaceObjectArray& plugs) {
-    plugs.emplace_back(nullptr, "Output", DR_OUT, DT_FSAMPLE, "", "", 0, "", &out_);
-    plugs.emplace_back(nullptr, "Input", DR_IN, DT_FSAMPLE, "", "",
-                       IO_AUDIO_INPUT | IO_AUTODUPLICATE | IO_CUSTOMISABLE, "", nullptr);
+    list_plug(plugs, plug_output, nullptr, "Output", DR_OUT, DT_FSAMPLE, "", "", 0, "", &out_);
+    list_plug(plugs, plug_input, nullptr, "Input", DR_IN, DT_FSAMPLE, "", "",
+              IO_AUDIO_INPUT | IO_AUTODUPLICATE | IO_CUSTOMISABLE, "", nullptr);
 }
 
 void ug_logic_gate::count_audio_plugs() {
@@ -55,7 +55,7 @@ void ug_logic_gate::update_output(sample_time time) noexcept {
     const float v = gate_rule(levels_.get(), input_count_) ? logic_high : logic_low;
     if (v == output_value_) return;
     output_value_ = v;
-    plugs[0]->transmit_state(time, ST_STATIC);
+    plugs[plug_output]->transmit_state(time, ST_STATIC);
     restart_static_fill();
     set_sub_process(&ug_logic_gate::process);
 }
@@ -82,46 +82,27 @@ void ug_logic_gate::process(int32_t pos, int32_t count) noexcept {
     }
 }
 
-std::unique_ptr<ug_base> ug_logic_AND::create_new() {
-    return std::make_unique<ug_logic_AND>();
-}
 bool ug_logic_AND::gate_rule(const bool* levels, int32_t count) const noexcept {
     return std::none_of(levels, levels + count, [](bool l) { return !l; });
 }
 
-std::unique_ptr<ug_base> ug_logic_OR::create_new() {
-    return std::make_unique<ug_logic_OR>();
-}
 bool ug_logic_OR::gate_rule(const bool* levels, int32_t count) const noexcept {
     return std::any_of(levels, levels + count, [](bool l) { return l; });
 }
 
-std::unique_ptr<ug_base> ug_logic_XOR::create_new() {
-    return std::make_unique<ug_logic_XOR>();
-}
 bool ug_logic_XOR::gate_rule(const bool* levels, int32_t count) const noexcept {
     return (std::count(levels, levels + count, true) & 1) != 0;
 }
 
-std::unique_ptr<ug_base> ug_logic_NAND::create_new() {
-    return std::make_unique<ug_logic_NAND>();
-}
 bool ug_logic_NAND::gate_rule(const bool* levels, int32_t count) const noexcept {
     return std::any_of(levels, levels + count, [](bool l) { return !l; });
 }
 
-std::unique_ptr<ug_base> ug_logic_NOR::create_new() {
-    return std::make_unique<ug_logic_NOR>();
-}
 bool ug_logic_NOR::gate_rule(const bool* levels, int32_t count) const noexcept {
     return std::none_of(levels, levels + count, [](bool l) { return l; });
 }
 
 // --- NOT -----------------------------------------------------------------------------------------
-
-std::unique_ptr<ug_base> ug_logic_not::create_new() {
-    return std::make_unique<ug_logic_not>();
-}
 
 void ug_logic_not::on_plug_state_change(sample_time, connector*, state_type state) noexcept {
     rearm();
@@ -135,11 +116,11 @@ void ug_logic_not::on_plug_state_change(sample_time, connector*, state_type stat
 }
 
 void ug_logic_not::check_input() noexcept {
-    if (!hysteresis_gate(plugs[0]->get_current_sample(), level_)) return;
+    if (!hysteresis_gate(plugs[plug_signal_in]->get_current_sample(), level_)) return;
     output_value_ = level_ ? logic_low : logic_high;
     set_sub_process(&ug_logic_not::process);
     restart_static_fill();
-    plugs[1]->transmit_state(clock, ST_STATIC);
+    plugs[plug_signal_out]->transmit_state(clock, ST_STATIC);
 }
 
 void ug_logic_not::process(int32_t pos, int32_t count) noexcept {
@@ -170,24 +151,5 @@ void ug_logic_not::process(int32_t pos, int32_t count) noexcept {
 }
 
 // --- factories -----------------------------------------------------------------------------------
-
-engine_module* ug_logic_and_create() {
-    return new ug_logic_AND();
-}
-engine_module* ug_logic_or_create() {
-    return new ug_logic_OR();
-}
-engine_module* ug_logic_xor_create() {
-    return new ug_logic_XOR();
-}
-engine_module* ug_logic_nand_create() {
-    return new ug_logic_NAND();
-}
-engine_module* ug_logic_not_create() {
-    return new ug_logic_not();
-}
-engine_module* ug_logic_nor_create() {
-    return new ug_logic_NOR();
-}
 
 } // namespace kv

@@ -18,6 +18,8 @@ namespace kv {
 // The gates with any number of inputs: "Output" at plug 0, one input per "Input" plug behind it.
 class ug_logic_gate : public ug_base {
   public:
+    // Plug numbers, in plug-list order.
+    enum : int32_t { plug_output = 0, plug_input };
     ug_logic_gate();
 
     void list_plugs(InterfaceObjectArray& plugs) override;
@@ -48,41 +50,35 @@ class ug_logic_gate : public ug_base {
     float* out_ = nullptr;
 };
 
-class ug_logic_AND final : public ug_logic_gate {
+class ug_logic_AND final : public ug_module<ug_logic_AND, ug_logic_gate> {
   public:
-    std::unique_ptr<ug_base> create_new() override;
     bool gate_rule(const bool* levels, int32_t count) const noexcept override;
 };
 
-class ug_logic_OR final : public ug_logic_gate {
+class ug_logic_OR final : public ug_module<ug_logic_OR, ug_logic_gate> {
   public:
-    std::unique_ptr<ug_base> create_new() override;
     bool gate_rule(const bool* levels, int32_t count) const noexcept override;
 };
 
 // Odd parity: with two inputs, exactly one high.
-class ug_logic_XOR final : public ug_logic_gate {
+class ug_logic_XOR final : public ug_module<ug_logic_XOR, ug_logic_gate> {
   public:
-    std::unique_ptr<ug_base> create_new() override;
     bool gate_rule(const bool* levels, int32_t count) const noexcept override;
 };
 
-class ug_logic_NAND final : public ug_logic_gate {
+class ug_logic_NAND final : public ug_module<ug_logic_NAND, ug_logic_gate> {
   public:
-    std::unique_ptr<ug_base> create_new() override;
     bool gate_rule(const bool* levels, int32_t count) const noexcept override;
 };
 
-class ug_logic_NOR final : public ug_logic_gate {
+class ug_logic_NOR final : public ug_module<ug_logic_NOR, ug_logic_gate> {
   public:
-    std::unique_ptr<ug_base> create_new() override;
     bool gate_rule(const bool* levels, int32_t count) const noexcept override;
 };
 
 // The one-input NOT: its output starts high (the input starts low) and sends nothing at open.
-class ug_logic_not final : public ug_generic_1_1 {
+class ug_logic_not final : public ug_module<ug_logic_not, ug_generic_1_1> {
   public:
-    std::unique_ptr<ug_base> create_new() override;
     void on_plug_state_change(sample_time time, connector* c, state_type state) noexcept override;
     // Writes runs of the output value between crossings; the crossing sample already carries
     // the new value.
@@ -97,12 +93,5 @@ class ug_logic_not final : public ug_generic_1_1 {
     float output_value_ = 0.5f;
     state_type input_state_ = ST_STOP;
 };
-
-engine_module* ug_logic_and_create();
-engine_module* ug_logic_or_create();
-engine_module* ug_logic_xor_create();
-engine_module* ug_logic_nand_create();
-engine_module* ug_logic_not_create();
-engine_module* ug_logic_nor_create();
 
 } // namespace kv

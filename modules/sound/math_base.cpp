@@ -21,23 +21,25 @@ constexpr float tenth = 0.1f;
 
 void ug_math_base::list_math_plugs(InterfaceObjectArray& plugs, int32_t input1_flags, const char* input1_help,
                                    int32_t input2_flags) {
-    plugs.emplace_back(nullptr, "Input 1", DR_IN, DT_FSAMPLE, "8", "", input1_flags, input1_help, &in1);
-    plugs.emplace_back(nullptr, "Input 2", DR_IN, DT_FSAMPLE, "8", "", input2_flags, "", &in2);
-    plugs.emplace_back(nullptr, "Output", DR_OUT, DT_FSAMPLE, "0", "", 0, "", &out);
+    list_plug(plugs, plug_input_1, nullptr, "Input 1", DR_IN, DT_FSAMPLE, "8", "", input1_flags, input1_help,
+              &in1);
+    list_plug(plugs, plug_input_2, nullptr, "Input 2", DR_IN, DT_FSAMPLE, "8", "", input2_flags, "", &in2);
+    list_plug(plugs, plug_output, nullptr, "Output", DR_OUT, DT_FSAMPLE, "0", "", 0, "", &out);
 }
 
 bool ug_math_base::has_marked_input() {
-    return plugs.size() >= 2 && (plugs[0]->flags & PF_VOICE_SIGNAL) && (plugs[1]->flags & PF_VOICE_SIGNAL);
+    return plugs.size() >= 2 && (plugs[plug_input_1]->flags & PF_VOICE_SIGNAL) &&
+           (plugs[plug_input_2]->flags & PF_VOICE_SIGNAL);
 }
 
 void ug_math_base::on_plug_state_change(sample_time time, connector*, state_type) noexcept {
-    const state_type s1 = plugs[0]->state;
-    const state_type s2 = plugs[1]->state;
+    const state_type s1 = plugs[plug_input_1]->state;
+    const state_type s2 = plugs[plug_input_2]->state;
     state_type s = std::max(s1, s2);
     if (zero_short_cut) {
         // -0.0 compares equal to 0.0; a NaN does not.
-        if (s1 < ST_RUN && plugs[0]->get_current_sample() == 0.0f) s = ST_STATIC;
-        if (s2 < ST_RUN && plugs[1]->get_current_sample() == 0.0f) s = ST_STATIC;
+        if (s1 < ST_RUN && plugs[plug_input_1]->get_current_sample() == 0.0f) s = ST_STATIC;
+        if (s2 < ST_RUN && plugs[plug_input_2]->get_current_sample() == 0.0f) s = ST_STATIC;
     }
     if (s == ST_RUN) {
         if (s1 < ST_RUN)
@@ -50,7 +52,7 @@ void ug_math_base::on_plug_state_change(sample_time time, connector*, state_type
         set_sub_process(&ug_math_base::sub_process_one_shot);
         restart_static_fill();
     }
-    plugs[2]->transmit_state(time, s);
+    plugs[plug_output]->transmit_state(time, s);
 }
 
 void ug_math_base::sub_process_one_shot(int32_t pos, int32_t count) noexcept {
@@ -67,10 +69,6 @@ void ug_math_base::sub_process_hold(int32_t pos, int32_t count) noexcept {
 }
 
 // --- divide --------------------------------------------------------------------------------------
-
-std::unique_ptr<ug_base> ug_math_div::create_new() {
-    return std::make_unique<ug_math_div>();
-}
 
 void ug_math_div::list_plugs(InterfaceObjectArray& plugs) {
     list_math_plugs(plugs, IO_NO_POLYPHONY, "Input 1 is Divided by Input 2", IO_AUDIO_INPUT);
@@ -100,10 +98,6 @@ void ug_math_div::process_input1_held(int32_t pos, int32_t count) noexcept {
 }
 
 // --- multiply ------------------------------------------------------------------------------------
-
-std::unique_ptr<ug_base> ug_math_mult::create_new() {
-    return std::make_unique<ug_math_mult>();
-}
 
 void ug_math_mult::list_plugs(InterfaceObjectArray& plugs) {
     list_math_plugs(plugs, IO_NO_POLYPHONY, "The 2 inputs are Multiplied", IO_AUDIO_INPUT);
@@ -220,10 +214,6 @@ void ug_math_mult::process_input1_held(int32_t pos, int32_t count) noexcept {
 
 // --- subtract ------------------------------------------------------------------------------------
 
-std::unique_ptr<ug_base> ug_math_sub::create_new() {
-    return std::make_unique<ug_math_sub>();
-}
-
 void ug_math_sub::list_plugs(InterfaceObjectArray& plugs) {
     list_math_plugs(plugs, IO_AUDIO_INPUT, "Input 2 is Subtracted from Input 1", IO_AUDIO_INPUT);
 }
@@ -250,10 +240,6 @@ void ug_math_sub::process_input1_held(int32_t pos, int32_t count) noexcept {
 }
 
 // --- ring modulator ------------------------------------------------------------------------------
-
-std::unique_ptr<ug_base> ug_multiplier::create_new() {
-    return std::make_unique<ug_multiplier>();
-}
 
 void ug_multiplier::list_plugs(InterfaceObjectArray& plugs) {
     list_math_plugs(
@@ -294,17 +280,9 @@ constexpr uint32_t exponent_mask = 0x7F800000u;
 constexpr uint32_t fraction_mask = 0x007FFFFFu;
 } // namespace
 
-std::unique_ptr<ug_base> ug_math_ceil::create_new() {
-    return std::make_unique<ug_math_ceil>();
-}
-
 void ug_math_ceil::process(int32_t pos, int32_t count) noexcept {
     for (int32_t i = pos; i < pos + count; ++i)
         out_ptr[i] = std::ceil(in_ptr[i] * ten - whole_volt_guard) * tenth;
-}
-
-std::unique_ptr<ug_base> ug_math_floor::create_new() {
-    return std::make_unique<ug_math_floor>();
 }
 
 void ug_math_floor::process(int32_t pos, int32_t count) noexcept {
@@ -312,24 +290,12 @@ void ug_math_floor::process(int32_t pos, int32_t count) noexcept {
         out_ptr[i] = std::floor(in_ptr[i] * ten + whole_volt_guard) * tenth;
 }
 
-std::unique_ptr<ug_base> ug_rectifier::create_new() {
-    return std::make_unique<ug_rectifier>();
-}
-
 void ug_rectifier::process(int32_t pos, int32_t count) noexcept {
     for (int32_t i = pos; i < pos + count; ++i) out_ptr[i] = std::fabs(in_ptr[i]);
 }
 
-std::unique_ptr<ug_base> ug_inverter::create_new() {
-    return std::make_unique<ug_inverter>();
-}
-
 void ug_inverter::process(int32_t pos, int32_t count) noexcept {
     for (int32_t i = pos; i < pos + count; ++i) out_ptr[i] = -in_ptr[i];
-}
-
-std::unique_ptr<ug_base> ug_denormal_detect::create_new() {
-    return std::make_unique<ug_denormal_detect>();
 }
 
 void ug_denormal_detect::process(int32_t pos, int32_t count) noexcept {
@@ -340,10 +306,6 @@ void ug_denormal_detect::process(int32_t pos, int32_t count) noexcept {
     }
 }
 
-std::unique_ptr<ug_base> ug_denormal_stop::create_new() {
-    return std::make_unique<ug_denormal_stop>();
-}
-
 void ug_denormal_stop::process(int32_t pos, int32_t count) noexcept {
     for (int32_t i = pos; i < pos + count; ++i) {
         const uint32_t u = std::bit_cast<uint32_t>(in_ptr[i]);
@@ -352,36 +314,5 @@ void ug_denormal_stop::process(int32_t pos, int32_t count) noexcept {
 }
 
 // --- factories -----------------------------------------------------------------------------------
-
-engine_module* ug_math_div_create() {
-    return new ug_math_div();
-}
-engine_module* ug_math_mult_create() {
-    return new ug_math_mult();
-}
-engine_module* ug_math_sub_create() {
-    return new ug_math_sub();
-}
-engine_module* ug_multiplier_create() {
-    return new ug_multiplier();
-}
-engine_module* ug_math_ceil_create() {
-    return new ug_math_ceil();
-}
-engine_module* ug_math_floor_create() {
-    return new ug_math_floor();
-}
-engine_module* ug_rectifier_create() {
-    return new ug_rectifier();
-}
-engine_module* ug_inverter_create() {
-    return new ug_inverter();
-}
-engine_module* ug_denormal_detect_create() {
-    return new ug_denormal_detect();
-}
-engine_module* ug_denormal_stop_create() {
-    return new ug_denormal_stop();
-}
 
 } // namespace kv

@@ -19,6 +19,8 @@ namespace kv {
 
 class ug_math_base : public ug_base {
   public:
+    // Plug numbers, in plug-list order.
+    enum : int32_t { plug_input_1 = 0, plug_input_2, plug_output };
     void on_plug_state_change(sample_time time, connector* c, state_type state) noexcept override;
     // Polyphony follows only when both operands carry the voice: a product with a monophonic
     // envelope stays with the voice that drives the other input.
@@ -48,9 +50,8 @@ class ug_math_base : public ug_base {
 };
 
 // Input 1 / Input 2, in volts. No guard on the divisor: 0 V gives an infinity, 0 V / 0 V a NaN.
-class ug_math_div final : public ug_math_base {
+class ug_math_div final : public ug_module<ug_math_div, ug_math_base> {
   public:
-    std::unique_ptr<ug_base> create_new() override;
     void list_plugs(InterfaceObjectArray& plugs) override;
     void process_both_streaming(int32_t pos, int32_t count) noexcept override;
     void process_input2_held(int32_t pos, int32_t count) noexcept override;
@@ -58,10 +59,9 @@ class ug_math_div final : public ug_math_base {
 };
 
 // Input 1 × Input 2, in volts.
-class ug_math_mult final : public ug_math_base {
+class ug_math_mult final : public ug_module<ug_math_mult, ug_math_base> {
   public:
     ug_math_mult() { zero_short_cut = true; }
-    std::unique_ptr<ug_base> create_new() override;
     void list_plugs(InterfaceObjectArray& plugs) override;
     void process_both_streaming(int32_t pos, int32_t count) noexcept override;
     void process_input2_held(int32_t pos, int32_t count) noexcept override;
@@ -69,9 +69,8 @@ class ug_math_mult final : public ug_math_base {
 };
 
 // Input 1 − Input 2.
-class ug_math_sub final : public ug_math_base {
+class ug_math_sub final : public ug_module<ug_math_sub, ug_math_base> {
   public:
-    std::unique_ptr<ug_base> create_new() override;
     void list_plugs(InterfaceObjectArray& plugs) override;
     void process_both_streaming(int32_t pos, int32_t count) noexcept override;
     void process_input2_held(int32_t pos, int32_t count) noexcept override;
@@ -79,10 +78,9 @@ class ug_math_sub final : public ug_math_base {
 };
 
 // The plain sample product: 5 V × 2 V gives 1 V, so one input scales the other as a level.
-class ug_multiplier final : public ug_math_base {
+class ug_multiplier final : public ug_module<ug_multiplier, ug_math_base> {
   public:
     ug_multiplier() { zero_short_cut = true; }
-    std::unique_ptr<ug_base> create_new() override;
     void list_plugs(InterfaceObjectArray& plugs) override;
     void process_both_streaming(int32_t pos, int32_t count) noexcept override;
     void process_input2_held(int32_t pos, int32_t count) noexcept override;
@@ -91,55 +89,38 @@ class ug_multiplier final : public ug_math_base {
 
 // The input in volts rounded up to a whole volt. The rounding stays in floating point, so
 // infinities and NaNs pass through and no integer conversion can overflow.
-class ug_math_ceil final : public ug_generic_1_1 {
+class ug_math_ceil final : public ug_module<ug_math_ceil, ug_generic_1_1> {
   public:
-    std::unique_ptr<ug_base> create_new() override;
     void process(int32_t pos, int32_t count) noexcept override;
 };
 
 // The input in volts rounded down to a whole volt (-2.5 V gives -3 V); as ceil, in floating point.
-class ug_math_floor final : public ug_generic_1_1 {
+class ug_math_floor final : public ug_module<ug_math_floor, ug_generic_1_1> {
   public:
-    std::unique_ptr<ug_base> create_new() override;
     void process(int32_t pos, int32_t count) noexcept override;
 };
 
-class ug_rectifier final : public ug_generic_1_1 {
+class ug_rectifier final : public ug_module<ug_rectifier, ug_generic_1_1> {
   public:
-    std::unique_ptr<ug_base> create_new() override;
     void process(int32_t pos, int32_t count) noexcept override;
 };
 
 // -x: 0 V comes out as -0.0.
-class ug_inverter final : public ug_generic_1_1 {
+class ug_inverter final : public ug_module<ug_inverter, ug_generic_1_1> {
   public:
-    std::unique_ptr<ug_base> create_new() override;
     void process(int32_t pos, int32_t count) noexcept override;
 };
 
 // 5.0 (50 V) for every denormal sample, else 0, so an LED shows where denormals flow.
-class ug_denormal_detect final : public ug_generic_1_1 {
+class ug_denormal_detect final : public ug_module<ug_denormal_detect, ug_generic_1_1> {
   public:
-    std::unique_ptr<ug_base> create_new() override;
     void process(int32_t pos, int32_t count) noexcept override;
 };
 
 // Denormals and -0.0 become +0.0; everything else, infinities and NaNs included, passes bit for bit.
-class ug_denormal_stop final : public ug_generic_1_1 {
+class ug_denormal_stop final : public ug_module<ug_denormal_stop, ug_generic_1_1> {
   public:
-    std::unique_ptr<ug_base> create_new() override;
     void process(int32_t pos, int32_t count) noexcept override;
 };
-
-engine_module* ug_math_div_create();
-engine_module* ug_math_mult_create();
-engine_module* ug_math_sub_create();
-engine_module* ug_multiplier_create();
-engine_module* ug_math_ceil_create();
-engine_module* ug_math_floor_create();
-engine_module* ug_rectifier_create();
-engine_module* ug_inverter_create();
-engine_module* ug_denormal_detect_create();
-engine_module* ug_denormal_stop_create();
 
 } // namespace kv

@@ -22,21 +22,18 @@ ug_monostable::ug_monostable() {
     set_sub_process(&ug_monostable::process);
 }
 
-std::unique_ptr<ug_base> ug_monostable::create_new() {
-    return std::make_unique<ug_monostable>();
-}
-
 void ug_monostable::list_plugs(InterfaceObjectArray& plugs) {
-    plugs.emplace_back(nullptr, "Signal in", DR_IN, DT_FSAMPLE, "0", "", IO_AUDIO_INPUT, "", &in_);
+    list_plug(plugs, plug_signal_in, nullptr, "Signal in", DR_IN, DT_FSAMPLE, "0", "", IO_AUDIO_INPUT, "",
+              &in_);
     // Read only when a pulse starts, so it needs no buffer member.
-    plugs.emplace_back(nullptr, "Pulse Length", DR_IN, DT_FSAMPLE, "0.1", "", IO_AUDIO_INPUT,
-                       "10 Volt = 1 Second", nullptr);
-    plugs.emplace_back(nullptr, "Signal Out", DR_OUT, DT_FSAMPLE, "", "", 0, "", &out_);
+    list_plug(plugs, plug_pulse_length, nullptr, "Pulse Length", DR_IN, DT_FSAMPLE, "0.1", "", IO_AUDIO_INPUT,
+              "10 Volt = 1 Second", nullptr);
+    list_plug(plugs, plug_signal_out, nullptr, "Signal Out", DR_OUT, DT_FSAMPLE, "", "", 0, "", &out_);
 }
 
 void ug_monostable::on_plug_state_change(sample_time, connector* c, state_type state) noexcept {
     rearm();
-    if (c->input != plugs[0].get()) return;
+    if (c->input != plugs[plug_signal_in].get()) return;
     input_state_ = state;
     if (state == ST_RUN)
         set_sub_process(&ug_monostable::process);
@@ -45,12 +42,15 @@ void ug_monostable::on_plug_state_change(sample_time, connector* c, state_type s
 }
 
 void ug_monostable::check_trigger() noexcept {
-    if (!hysteresis_gate(plugs[0]->get_current_sample(), level_) || !level_ || output_value_ != 0.0f) return;
+    if (!hysteresis_gate(plugs[plug_signal_in]->get_current_sample(), level_) || !level_ ||
+        output_value_ != 0.0f)
+        return;
     output_value_ = 0.5f;
     set_sub_process(&ug_monostable::process);
     restart_static_fill();
-    plugs[2]->transmit_state(clock, ST_STATIC);
-    double length = static_cast<double>(plugs[1]->get_current_sample()) * static_cast<double>(sample_rate());
+    plugs[plug_signal_out]->transmit_state(clock, ST_STATIC);
+    double length = static_cast<double>(plugs[plug_pulse_length]->get_current_sample()) *
+                    static_cast<double>(sample_rate());
     if (!(length > 1.0)) length = 1.0; // 0 V or less, or a NaN: one sample
     pulse_end_ = clock + checked_float_to_int<int64_t>(length, 1, longest_pulse);
     if (length > static_cast<double>(block_size()))
@@ -62,7 +62,7 @@ void ug_monostable::end_pulse() noexcept {
     pulse_end_ = never_time;
     set_sub_process(&ug_monostable::process);
     restart_static_fill();
-    plugs[2]->transmit_state(clock, ST_STATIC);
+    plugs[plug_signal_out]->transmit_state(clock, ST_STATIC);
 }
 
 void ug_monostable::end_pulse_if_due() noexcept {
@@ -101,28 +101,24 @@ void ug_monostable::process(int32_t pos, int32_t count) noexcept {
 
 // --- sample and hold -----------------------------------------------------------------------------
 
-std::unique_ptr<ug_base> ug_sample_hold::create_new() {
-    return std::make_unique<ug_sample_hold>();
-}
-
 void ug_sample_hold::list_plugs(InterfaceObjectArray& plugs) {
-    plugs.emplace_back(nullptr, "Audio", DR_IN, DT_FSAMPLE, "8", "", IO_NO_POLYPHONY, "", nullptr);
-    plugs.emplace_back(nullptr, "Hold", DR_IN, DT_FSAMPLE, "8", "", IO_AUDIO_INPUT,
-                       "Freezes input signal on leading edge", nullptr);
-    plugs.emplace_back(nullptr, "Output", DR_OUT, DT_FSAMPLE, "0", "", 0, "", nullptr);
+    list_plug(plugs, plug_audio, nullptr, "Audio", DR_IN, DT_FSAMPLE, "8", "", IO_NO_POLYPHONY, "", nullptr);
+    list_plug(plugs, plug_hold, nullptr, "Hold", DR_IN, DT_FSAMPLE, "8", "", IO_AUDIO_INPUT,
+              "Freezes input signal on leading edge", nullptr);
+    list_plug(plugs, plug_output, nullptr, "Output", DR_OUT, DT_FSAMPLE, "0", "", 0, "", nullptr);
 }
 
 void ug_sample_hold::open() {
     ug_base::open();
     set_sub_process(&ug_sample_hold::process);
-    audio_ = plugs[0]->get_sample_buffer();
-    hold_ = plugs[1]->get_sample_buffer();
-    out_ = plugs[2]->get_sample_buffer();
+    audio_ = plugs[plug_audio]->get_sample_buffer();
+    hold_ = plugs[plug_hold]->get_sample_buffer();
+    out_ = plugs[plug_output]->get_sample_buffer();
 }
 
 void ug_sample_hold::on_plug_state_change(sample_time time, connector* c, state_type state) noexcept {
-    if (c->input == plugs[1].get()) plugs[2]->transmit_state(time, state);
-    if (plugs[0]->state == ST_RUN || plugs[1]->state == ST_RUN) {
+    if (c->input == plugs[plug_hold].get()) plugs[plug_output]->transmit_state(time, state);
+    if (plugs[plug_audio]->state == ST_RUN || plugs[plug_hold]->state == ST_RUN) {
         set_sub_process(&ug_sample_hold::process);
     } else {
         restart_static_fill();
@@ -160,23 +156,20 @@ ug_peak_det::ug_peak_det() {
     set_sub_process(&ug_peak_det::process_fixed_rates);
 }
 
-std::unique_ptr<ug_base> ug_peak_det::create_new() {
-    return std::make_unique<ug_peak_det>();
-}
-
 void ug_peak_det::list_plugs(InterfaceObjectArray& plugs) {
-    plugs.emplace_back(nullptr, "Signal in", DR_IN, DT_FSAMPLE, "0", "", IO_AUDIO_INPUT, "Input signal",
-                       &in_);
-    plugs.emplace_back(nullptr, "Attack", DR_IN, DT_FSAMPLE, "8", "", IO_AUDIO_INPUT,
-                       "Rate at which current_level rises to track input level", &attack_in_);
-    plugs.emplace_back(nullptr, "Decay", DR_IN, DT_FSAMPLE, "7", "", IO_AUDIO_INPUT,
-                       "Rate at which current_level falls to track input level", &decay_in_);
-    plugs.emplace_back(nullptr, "Signal Out", DR_OUT, DT_FSAMPLE, "0", "", 0, "current_level Signal", &out_);
+    list_plug(plugs, plug_signal_in, nullptr, "Signal in", DR_IN, DT_FSAMPLE, "0", "", IO_AUDIO_INPUT,
+              "Input signal", &in_);
+    list_plug(plugs, plug_attack, nullptr, "Attack", DR_IN, DT_FSAMPLE, "8", "", IO_AUDIO_INPUT,
+              "Rate at which current_level rises to track input level", &attack_in_);
+    list_plug(plugs, plug_decay, nullptr, "Decay", DR_IN, DT_FSAMPLE, "7", "", IO_AUDIO_INPUT,
+              "Rate at which current_level falls to track input level", &decay_in_);
+    list_plug(plugs, plug_signal_out, nullptr, "Signal Out", DR_OUT, DT_FSAMPLE, "0", "", 0,
+              "current_level Signal", &out_);
 }
 
 void ug_peak_det::open() {
     ug_base::open();
-    plugs[3]->transmit_state(clock, ST_RUN);
+    plugs[plug_signal_out]->transmit_state(clock, ST_RUN);
 }
 
 float ug_peak_det::coefficient(float t) const noexcept {
@@ -186,9 +179,9 @@ float ug_peak_det::coefficient(float t) const noexcept {
 }
 
 void ug_peak_det::on_plug_state_change(sample_time, connector* c, state_type) noexcept {
-    if (c->input == plugs[1].get()) attack_ = coefficient(plugs[1]->get_current_sample());
-    if (c->input == plugs[2].get()) decay_ = coefficient(plugs[2]->get_current_sample());
-    if (plugs[1]->state == ST_RUN || plugs[2]->state == ST_RUN)
+    if (c->input == plugs[plug_attack].get()) attack_ = coefficient(plugs[plug_attack]->get_current_sample());
+    if (c->input == plugs[plug_decay].get()) decay_ = coefficient(plugs[plug_decay]->get_current_sample());
+    if (plugs[plug_attack]->state == ST_RUN || plugs[plug_decay]->state == ST_RUN)
         set_sub_process(&ug_peak_det::process_varying_rates);
     else
         set_sub_process(&ug_peak_det::process_fixed_rates);
@@ -218,15 +211,5 @@ void ug_peak_det::process_varying_rates(int32_t pos, int32_t count) noexcept {
 }
 
 // --- factories -----------------------------------------------------------------------------------
-
-engine_module* ug_monostable_create() {
-    return new ug_monostable();
-}
-engine_module* ug_sample_hold_create() {
-    return new ug_sample_hold();
-}
-engine_module* ug_peak_det_create() {
-    return new ug_peak_det();
-}
 
 } // namespace kv

@@ -14,10 +14,11 @@ namespace kv {
 
 // Not retriggerable: edges during a pulse only update the input level. A pulse longer than a
 // block is ended by a queued event, so the module can sleep through it.
-class ug_monostable final : public ug_base {
+class ug_monostable final : public ug_module<ug_monostable> {
   public:
+    // Plug numbers, in plug-list order.
+    enum : int32_t { plug_signal_in = 0, plug_pulse_length, plug_signal_out };
     ug_monostable();
-    std::unique_ptr<ug_base> create_new() override;
     void list_plugs(InterfaceObjectArray& plugs) override;
     void on_plug_state_change(sample_time time, connector* c, state_type state) noexcept override;
 
@@ -44,9 +45,10 @@ class ug_monostable final : public ug_base {
 
 // Armed, a sample with "Hold" above 0 V takes the "Audio" sample; "Hold" at or below 0 V arms
 // it again. The output's stream state follows "Hold" alone.
-class ug_sample_hold final : public ug_base {
+class ug_sample_hold final : public ug_module<ug_sample_hold> {
   public:
-    std::unique_ptr<ug_base> create_new() override;
+    // Plug numbers, in plug-list order.
+    enum : int32_t { plug_audio = 0, plug_hold, plug_output };
     void list_plugs(InterfaceObjectArray& plugs) override;
     void open() override;
     void on_plug_state_change(sample_time time, connector* c, state_type state) noexcept override;
@@ -65,10 +67,11 @@ class ug_sample_hold final : public ug_base {
 };
 
 // The output streams from open on and the module never sleeps: the level keeps decaying.
-class ug_peak_det final : public ug_base {
+class ug_peak_det final : public ug_module<ug_peak_det> {
   public:
+    // Plug numbers, in plug-list order.
+    enum : int32_t { plug_signal_in = 0, plug_attack, plug_decay, plug_signal_out };
     ug_peak_det();
-    std::unique_ptr<ug_base> create_new() override;
     void list_plugs(InterfaceObjectArray& plugs) override;
     void open() override;
     void on_plug_state_change(sample_time time, connector* c, state_type state) noexcept override;
@@ -89,9 +92,5 @@ class ug_peak_det final : public ug_base {
     float attack_ = 0.0f;
     float decay_ = 0.0f;
 };
-
-engine_module* ug_monostable_create();
-engine_module* ug_sample_hold_create();
-engine_module* ug_peak_det_create();
 
 } // namespace kv

@@ -28,10 +28,6 @@ ug_envelope_ms::ug_envelope_ms() : tables_(std::make_shared<snapshot_slot<ms_poi
     seg_count = 1;
 }
 
-std::unique_ptr<ug_base> ug_envelope_ms::create_new() {
-    return std::make_unique<ug_envelope_ms>();
-}
-
 std::unique_ptr<ug_base> ug_envelope_ms::clone() {
     std::unique_ptr<ug_base> copy = ug_base::clone();
     static_cast<ug_envelope_ms&>(*copy).tables_ = tables_;
@@ -168,10 +164,6 @@ void ug_envelope_ms::set_up_segment() noexcept {
         scaled_level = overall * level;
     }
     if (out_plug >= 0) plugs[static_cast<size_t>(out_plug)]->transmit_state(clock, out_state);
-}
-
-engine_module* ug_envelope_ms_create() {
-    return new ug_envelope_ms();
 }
 
 } // namespace kv

@@ -37,10 +37,9 @@ struct ms_point_table {
     std::vector<ms_point> points;
 };
 
-class ug_envelope_ms final : public ug_envelope_base {
+class ug_envelope_ms final : public ug_module<ug_envelope_ms, ug_envelope_base> {
   public:
     ug_envelope_ms();
-    std::unique_ptr<ug_base> create_new() override;
     // Voice copies share the table slot of the module they were made from.
     std::unique_ptr<ug_base> clone() override;
     void list_plugs(InterfaceObjectArray& plugs) override;
@@ -73,7 +72,5 @@ class ug_envelope_ms final : public ug_envelope_base {
     std::shared_ptr<snapshot_slot<ms_point_table>> tables_;
     std::array<ms_point, ms_point_table::max_points> points_{};
 };
-
-engine_module* ug_envelope_ms_create();
 
 } // namespace kv

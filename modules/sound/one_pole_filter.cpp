@@ -26,33 +26,16 @@ ug_filter_1pole::ug_filter_1pole() noexcept : ug_filter_1pole(true) {}
 
 ug_filter_1pole::ug_filter_1pole(bool is_low_pass) noexcept : low_pass(is_low_pass) {}
 
-ug_filter_1pole_hp::ug_filter_1pole_hp() noexcept : ug_filter_1pole(false) {}
-
-std::unique_ptr<ug_base> ug_filter_1pole::create_new() {
-    return std::make_unique<ug_filter_1pole>();
-}
-
-std::unique_ptr<ug_base> ug_filter_1pole_hp::create_new() {
-    return std::make_unique<ug_filter_1pole_hp>();
-}
-
-engine_module* ug_filter_1pole_create() {
-    return new ug_filter_1pole();
-}
-
-engine_module* ug_filter_1pole_hp_create() {
-    return new ug_filter_1pole_hp();
-}
+ug_filter_1pole_hp::ug_filter_1pole_hp() noexcept : ug_module(false) {}
 
 void ug_filter_1pole::list_plugs(InterfaceObjectArray& plugs) {
-    plugs.emplace_back(nullptr, "Signal", DR_IN, DT_FSAMPLE, "0", "", IO_NO_POLYPHONY, "", &in_);
-    plugs.emplace_back(nullptr, "Pitch", DR_IN, DT_FSAMPLE, "5", "", IO_AUDIO_INPUT,
-                       "Controls the Filter's 'Cutoff'. 1 Volt per Octave or 1 Volt / kHz switchable",
-                       &pitch_);
-    plugs.emplace_back(nullptr, "Output", DR_OUT, DT_FSAMPLE, "0", "", 0, "", &out_);
-    plugs.emplace_back(&freq_scale, "Freq Scale", DR_PARAMETER, DT_ENUM, "0", "1 Volt/Octave, 1 Volt/kHz ",
-                       IO_AUDIO_INPUT, "Switches between 1 Volt per Octave or 1 Volt per kHz response.",
-                       nullptr);
+    list_plug(plugs, plug_signal, nullptr, "Signal", DR_IN, DT_FSAMPLE, "0", "", IO_NO_POLYPHONY, "", &in_);
+    list_plug(plugs, plug_pitch, nullptr, "Pitch", DR_IN, DT_FSAMPLE, "5", "", IO_AUDIO_INPUT,
+              "Controls the Filter's 'Cutoff'. 1 Volt per Octave or 1 Volt / kHz switchable", &pitch_);
+    list_plug(plugs, plug_out, nullptr, "Output", DR_OUT, DT_FSAMPLE, "0", "", 0, "", &out_);
+    list_plug(plugs, plug_freq_scale, &freq_scale, "Freq Scale", DR_PARAMETER, DT_ENUM, "0",
+              "1 Volt/Octave, 1 Volt/kHz ", IO_AUDIO_INPUT,
+              "Switches between 1 Volt per Octave or 1 Volt per kHz response.", nullptr);
 }
 
 void ug_filter_1pole::open() {

@@ -14,10 +14,9 @@
 
 namespace kv {
 
-class ug_filter_1pole : public ug_base {
+class ug_filter_1pole : public ug_module<ug_filter_1pole> {
   public:
     ug_filter_1pole() noexcept;
-    std::unique_ptr<ug_base> create_new() override;
     void list_plugs(InterfaceObjectArray& plugs) override;
     void open() override;
     void on_plug_state_change(sample_time time, connector* c, state_type state) noexcept override;
@@ -49,13 +48,9 @@ class ug_filter_1pole : public ug_base {
     float* out_ = nullptr;
 };
 
-class ug_filter_1pole_hp final : public ug_filter_1pole {
+class ug_filter_1pole_hp final : public ug_module<ug_filter_1pole_hp, ug_filter_1pole> {
   public:
     ug_filter_1pole_hp() noexcept;
-    std::unique_ptr<ug_base> create_new() override;
 };
-
-engine_module* ug_filter_1pole_create();
-engine_module* ug_filter_1pole_hp_create();
 
 } // namespace kv

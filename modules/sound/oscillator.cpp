@@ -236,41 +236,39 @@ ug_oscillator2::ug_oscillator2() {
     set_sub_process(&ug_oscillator2::sub_process_wave<0, false, false>);
 }
 
-engine_module* ug_oscillator2_create() {
-    return new ug_oscillator2();
-}
-
 void ug_oscillator2::list_plugs(InterfaceObjectArray& plugs) {
-    plugs.emplace_back(nullptr, "Pitch", DR_IN, DT_FSAMPLE, "5", "100, 0, 10, 0", IO_AUDIO_INPUT,
-                       "1 Volt per Octave, 5V = Middle A", &pitch_);
-    plugs.emplace_back(nullptr, "Pulse Width", DR_IN, DT_FSAMPLE, "5", "", IO_AUDIO_INPUT,
-                       "Width of rectangular pulse. -10 to 10 Volts = 0 to 100%", &pulse_width_);
-    plugs.emplace_back(&waveform_, "Waveform", DR_IN, DT_ENUM, "1",
-                       "Sine, Saw, Ramp, Triangle, Pulse,White Noise,Pink Noise", IO_AUDIO_INPUT,
-                       "Selects different wave shapes", nullptr);
-    plugs.emplace_back(nullptr, "Audio Out", DR_OUT, DT_FSAMPLE, "0", "", 0, "", &out_);
-    plugs.emplace_back(nullptr, "Sync", DR_IN, DT_FSAMPLE, "0", "100, 0, 5, -5", IO_AUDIO_INPUT,
-                       "Syncs this Oscillator to an external signal, usually another oscillator to produce a "
-                       "gnarly sound.",
-                       &sync_);
-    plugs.emplace_back(
-        nullptr, "Phase Mod", DR_IN, DT_FSAMPLE, "0", "100, 0, 10, 0", IO_AUDIO_INPUT,
-        "Varies the phase (-5 to +5 Volts), used for frequency modulation style synthesis.  Don't "
-        "work on Pulse waveform.",
-        &phase_mod_);
-    plugs.emplace_back(&freq_scale_, "Freq Scale", DR_PARAMETER, DT_ENUM, "0", "1 Volt/Octave, 1 Volt/kHz ",
-                       0, "Switches between 1 Volt per Octave or 1 Volt per kHz response.", nullptr);
-    plugs.emplace_back(nullptr, "PM Depth", DR_IN, DT_FSAMPLE, "5", "100, 0, 10, 0", IO_AUDIO_INPUT,
-                       "Varies the phase modulation depth (0 to 10 Volts)", &pm_depth_);
-    plugs.emplace_back(
-        &smooth_peaks_, "Smooth Peaks (Gibbs Effect)", DR_PARAMETER, DT_BOOL, "1", "", 0,
-        "Improves the Wave Appearance by rolling off upper harmonics, reduces wave 'brightness' "
-        "though.",
-        nullptr);
-    plugs.emplace_back(&sync_fade_enabled_, "Sync X-Fade (Anti Alias)", DR_PARAMETER, DT_BOOL, "1", "", 0,
-                       "Reduces Alias noise when Syncing at Audio rates. Can be disabled to provide precise "
-                       "note-on phase sync (usefull for phase modulation patches)",
-                       nullptr);
+    list_plug(plugs, p_pitch, nullptr, "Pitch", DR_IN, DT_FSAMPLE, "5", "100, 0, 10, 0", IO_AUDIO_INPUT,
+              "1 Volt per Octave, 5V = Middle A", &pitch_);
+    list_plug(plugs, p_pulse_width, nullptr, "Pulse Width", DR_IN, DT_FSAMPLE, "5", "", IO_AUDIO_INPUT,
+              "Width of rectangular pulse. -10 to 10 Volts = 0 to 100%", &pulse_width_);
+    list_plug(plugs, p_waveform, &waveform_, "Waveform", DR_IN, DT_ENUM, "1",
+              "Sine, Saw, Ramp, Triangle, Pulse,White Noise,Pink Noise", IO_AUDIO_INPUT,
+              "Selects different wave shapes", nullptr);
+    list_plug(plugs, p_audio_out, nullptr, "Audio Out", DR_OUT, DT_FSAMPLE, "0", "", 0, "", &out_);
+    list_plug(plugs, p_sync, nullptr, "Sync", DR_IN, DT_FSAMPLE, "0", "100, 0, 5, -5", IO_AUDIO_INPUT,
+              "Syncs this Oscillator to an external signal, usually another oscillator to produce a "
+              "gnarly sound.",
+              &sync_);
+    list_plug(plugs, p_phase_mod, nullptr, "Phase Mod", DR_IN, DT_FSAMPLE, "0", "100, 0, 10, 0",
+              IO_AUDIO_INPUT,
+              "Varies the phase (-5 to +5 Volts), used for frequency modulation style synthesis.  Don't "
+              "work on Pulse waveform.",
+              &phase_mod_);
+    list_plug(plugs, p_freq_scale, &freq_scale_, "Freq Scale", DR_PARAMETER, DT_ENUM, "0",
+              "1 Volt/Octave, 1 Volt/kHz ", 0,
+              "Switches between 1 Volt per Octave or 1 Volt per kHz response.", nullptr);
+    list_plug(plugs, p_pm_depth, nullptr, "PM Depth", DR_IN, DT_FSAMPLE, "5", "100, 0, 10, 0", IO_AUDIO_INPUT,
+              "Varies the phase modulation depth (0 to 10 Volts)", &pm_depth_);
+    list_plug(plugs, p_smooth, &smooth_peaks_, "Smooth Peaks (Gibbs Effect)", DR_PARAMETER, DT_BOOL, "1", "",
+              0,
+              "Improves the Wave Appearance by rolling off upper harmonics, reduces wave 'brightness' "
+              "though.",
+              nullptr);
+    list_plug(plugs, p_sync_fade, &sync_fade_enabled_, "Sync X-Fade (Anti Alias)", DR_PARAMETER, DT_BOOL, "1",
+              "", 0,
+              "Reduces Alias noise when Syncing at Audio rates. Can be disabled to provide precise "
+              "note-on phase sync (usefull for phase modulation patches)",
+              nullptr);
 }
 
 void ug_oscillator2::open() {

@@ -76,7 +76,7 @@ inline float read_table(const float* t, uint32_t phase) noexcept {
     return t[n] + (t[n + 1] - t[n]) * r;
 }
 
-class ug_oscillator2 : public ug_base {
+class ug_oscillator2 : public ug_module<ug_oscillator2> {
   public:
     enum : int32_t { w_sine, w_saw, w_ramp, w_triangle, w_pulse, w_white, w_pink };
     // Samples of a fresh crossfade.
@@ -84,7 +84,6 @@ class ug_oscillator2 : public ug_base {
     static constexpr int32_t sync_fade_length = 4;
 
     ug_oscillator2();
-    std::unique_ptr<ug_base> create_new() override { return std::make_unique<ug_oscillator2>(); }
     void list_plugs(InterfaceObjectArray& plugs) override;
     void open() override;
     void on_plug_state_change(sample_time time, connector* c, state_type state) noexcept override;
@@ -158,7 +157,5 @@ class ug_oscillator2 : public ug_base {
     float table_fade_old_[table_fade_length] = {};
     float sync_fade_old_[sync_fade_length] = {};
 };
-
-engine_module* ug_oscillator2_create();
 
 } // namespace kv

@@ -34,24 +34,21 @@ ug_oscillator_pd::ug_oscillator_pd() {
     set_sub_process(&ug_oscillator_pd::sub_process_silent);
 }
 
-engine_module* ug_oscillator_pd_create() {
-    return new ug_oscillator_pd();
-}
-
 void ug_oscillator_pd::list_plugs(InterfaceObjectArray& plugs) {
-    plugs.emplace_back(nullptr, "Pitch", DR_IN, DT_FSAMPLE, "5", "100, 0, 10, 0", IO_AUDIO_INPUT,
-                       "1 Volt per Octave, 5V = Middle A", &pitch_);
-    plugs.emplace_back(nullptr, "Modulation Depth", DR_IN, DT_FSAMPLE, "5", "", IO_AUDIO_INPUT,
-                       "Controls Waveshape distortion. 0 to 10 Volts = 0 to 100%", &depth_);
-    plugs.emplace_back(nullptr, "Audio Out", DR_OUT, DT_FSAMPLE, "0", "", 0, "", &out_);
-    plugs.emplace_back(&wave1_, "Wave1", DR_IN, DT_ENUM, "0",
-                       "Saw,Square,Pulse,Dbl Sine,Saw-Pulse,Reso1,Reso2,Reso3", IO_AUDIO_INPUT,
-                       "Selects different wave shapes", nullptr);
-    plugs.emplace_back(&wave2_, "Wave2", DR_IN, DT_ENUM, "0",
-                       "None=-1,Saw,Square,Pulse,Dbl Sine,Saw-Pulse,Reso1,Reso2,Reso3", IO_AUDIO_INPUT,
-                       "Selects different wave shapes", nullptr);
-    plugs.emplace_back(&freq_scale_, "Freq Scale", DR_PARAMETER, DT_ENUM, "0", "1 Volt/Octave, 1 Volt/kHz ",
-                       0, "Switches between 1 Volt per Octave or 1 Volt per kHz response.", nullptr);
+    list_plug(plugs, plug_pitch, nullptr, "Pitch", DR_IN, DT_FSAMPLE, "5", "100, 0, 10, 0", IO_AUDIO_INPUT,
+              "1 Volt per Octave, 5V = Middle A", &pitch_);
+    list_plug(plugs, plug_modulation_depth, nullptr, "Modulation Depth", DR_IN, DT_FSAMPLE, "5", "",
+              IO_AUDIO_INPUT, "Controls Waveshape distortion. 0 to 10 Volts = 0 to 100%", &depth_);
+    list_plug(plugs, plug_audio_out, nullptr, "Audio Out", DR_OUT, DT_FSAMPLE, "0", "", 0, "", &out_);
+    list_plug(plugs, plug_wave1, &wave1_, "Wave1", DR_IN, DT_ENUM, "0",
+              "Saw,Square,Pulse,Dbl Sine,Saw-Pulse,Reso1,Reso2,Reso3", IO_AUDIO_INPUT,
+              "Selects different wave shapes", nullptr);
+    list_plug(plugs, plug_wave2, &wave2_, "Wave2", DR_IN, DT_ENUM, "0",
+              "None=-1,Saw,Square,Pulse,Dbl Sine,Saw-Pulse,Reso1,Reso2,Reso3", IO_AUDIO_INPUT,
+              "Selects different wave shapes", nullptr);
+    list_plug(plugs, plug_freq_scale, &freq_scale_, "Freq Scale", DR_PARAMETER, DT_ENUM, "0",
+              "1 Volt/Octave, 1 Volt/kHz ", 0,
+              "Switches between 1 Volt per Octave or 1 Volt per kHz response.", nullptr);
 }
 
 void ug_oscillator_pd::open() {

@@ -16,8 +16,17 @@
 
 namespace kv {
 
-class ug_oscillator_pd : public ug_base {
+class ug_oscillator_pd : public ug_module<ug_oscillator_pd> {
   public:
+    // Plug numbers, in plug-list order.
+    enum : int32_t {
+        plug_pitch = 0,
+        plug_modulation_depth,
+        plug_audio_out,
+        plug_wave1,
+        plug_wave2,
+        plug_freq_scale
+    };
     enum : int32_t {
         w_none = -1,
         w_saw,
@@ -40,7 +49,6 @@ class ug_oscillator_pd : public ug_base {
     static constexpr int32_t max_breakpoints = 18;
 
     ug_oscillator_pd();
-    std::unique_ptr<ug_base> create_new() override { return std::make_unique<ug_oscillator_pd>(); }
     void list_plugs(InterfaceObjectArray& plugs) override;
     void open() override;
     void on_plug_state_change(sample_time time, connector* c, state_type state) noexcept override;
@@ -82,7 +90,5 @@ class ug_oscillator_pd : public ug_base {
     uint32_t table_top_ = 0;
     const osc_pitch_lookup* pitch_lookup_ = nullptr;
 };
-
-engine_module* ug_oscillator_pd_create();
 
 } // namespace kv

@@ -60,21 +60,17 @@ float pan_volume_gain(float v) noexcept {
 
 // --- pan -----------------------------------------------------------------------------------------
 
-std::unique_ptr<ug_base> ug_pan::create_new() {
-    return std::make_unique<ug_pan>();
-}
-
 void ug_pan::list_plugs(InterfaceObjectArray& plugs) {
-    plugs.emplace_back(nullptr, "Input", DR_IN, DT_FSAMPLE, "0", "", IO_NO_POLYPHONY, "Audio signal input",
-                       &in_);
-    plugs.emplace_back(nullptr, "Pan", DR_IN, DT_FSAMPLE, "0", "5,-5,5,-5", IO_AUDIO_INPUT,
-                       "-5V = Left, +5V = Right", &pan_);
-    plugs.emplace_back(nullptr, "Left Out", DR_OUT, DT_FSAMPLE, "5", "", 0, "", &left_);
-    plugs.emplace_back(nullptr, "Right Out", DR_OUT, DT_FSAMPLE, "5", "", 0, "", &right_);
-    plugs.emplace_back(nullptr, "Volume", DR_IN, DT_FSAMPLE, "8", "", IO_AUDIO_INPUT,
-                       "Controls the Volume of the input signal. 10 V = original volume, 0 V = silence",
-                       &volume_);
-    plugs.emplace_back(&law, "Fade Law", DR_PARAMETER, DT_ENUM, "1", law_list, 0, law_help, nullptr);
+    list_plug(plugs, plug_input, nullptr, "Input", DR_IN, DT_FSAMPLE, "0", "", IO_NO_POLYPHONY,
+              "Audio signal input", &in_);
+    list_plug(plugs, plug_pan, nullptr, "Pan", DR_IN, DT_FSAMPLE, "0", "5,-5,5,-5", IO_AUDIO_INPUT,
+              "-5V = Left, +5V = Right", &pan_);
+    list_plug(plugs, plug_left_out, nullptr, "Left Out", DR_OUT, DT_FSAMPLE, "5", "", 0, "", &left_);
+    list_plug(plugs, plug_right_out, nullptr, "Right Out", DR_OUT, DT_FSAMPLE, "5", "", 0, "", &right_);
+    list_plug(plugs, plug_volume, nullptr, "Volume", DR_IN, DT_FSAMPLE, "8", "", IO_AUDIO_INPUT,
+              "Controls the Volume of the input signal. 10 V = original volume, 0 V = silence", &volume_);
+    list_plug(plugs, plug_fade_law, &law, "Fade Law", DR_PARAMETER, DT_ENUM, "1", law_list, 0, law_help,
+              nullptr);
 }
 
 void ug_pan::open() {
@@ -105,12 +101,12 @@ void ug_pan::law_gains(float b, float& first, float& second) const noexcept {
 }
 
 void ug_pan::on_plug_state_change(sample_time time, connector* c, state_type state) noexcept {
-    UPlug* input = plugs[0].get();
-    UPlug* pan = plugs[1].get();
-    UPlug* volume = plugs[4].get();
+    UPlug* input = plugs[plug_input].get();
+    UPlug* pan = plugs[plug_pan].get();
+    UPlug* volume = plugs[plug_volume].get();
     const UPlug* changed = c->input;
-    if (changed == plugs[5].get()) select_table();
-    if ((changed == volume || changed == pan || changed == plugs[5].get()) && state != ST_RUN) {
+    if (changed == plugs[plug_fade_law].get()) select_table();
+    if ((changed == volume || changed == pan || changed == plugs[plug_fade_law].get()) && state != ST_RUN) {
         law_gains(pan_balance(pan->get_current_sample()), left_gain, right_gain);
         const float g = pan_volume_gain(volume->get_current_sample());
         left_gain *= g;
@@ -132,8 +128,8 @@ void ug_pan::on_plug_state_change(sample_time time, connector* c, state_type sta
         set_sub_process(&ug_pan::sub_process_static);
         restart_static_fill();
     }
-    plugs[2]->transmit_state(time, settled(out));
-    plugs[3]->transmit_state(time, settled(out));
+    plugs[plug_left_out]->transmit_state(time, settled(out));
+    plugs[plug_right_out]->transmit_state(time, settled(out));
 }
 
 void ug_pan::sub_process_gains(int32_t pos, int32_t count) noexcept {
@@ -173,27 +169,24 @@ void ug_pan::sub_process_static(int32_t pos, int32_t count) noexcept {
 
 // --- cross-fade ----------------------------------------------------------------------------------
 
-std::unique_ptr<ug_base> ug_cross_fade::create_new() {
-    return std::make_unique<ug_cross_fade>();
-}
-
 void ug_cross_fade::list_plugs(InterfaceObjectArray& plugs) {
     // in_ holds Input A, pan_ the mix control and left_ the output, so the shared members serve.
-    plugs.emplace_back(nullptr, "Input A", DR_IN, DT_FSAMPLE, "0", "", IO_NO_POLYPHONY, "", &in_);
-    plugs.emplace_back(nullptr, "Input B", DR_IN, DT_FSAMPLE, "0", "", IO_NO_POLYPHONY, "", &b_);
-    plugs.emplace_back(nullptr, "Mix", DR_IN, DT_FSAMPLE, "0", "5,-5,5,-5", IO_AUDIO_INPUT,
-                       "Varies the mix from +5V - Input A, to -5V - Input B", &pan_);
-    plugs.emplace_back(nullptr, "Signal Out", DR_OUT, DT_FSAMPLE, "5", "", 0, "", &left_);
-    plugs.emplace_back(&law, "Fade Law", DR_PARAMETER, DT_ENUM, "1", law_list, 0, law_help, nullptr);
+    list_plug(plugs, plug_input_a, nullptr, "Input A", DR_IN, DT_FSAMPLE, "0", "", IO_NO_POLYPHONY, "", &in_);
+    list_plug(plugs, plug_input_b, nullptr, "Input B", DR_IN, DT_FSAMPLE, "0", "", IO_NO_POLYPHONY, "", &b_);
+    list_plug(plugs, plug_mix, nullptr, "Mix", DR_IN, DT_FSAMPLE, "0", "5,-5,5,-5", IO_AUDIO_INPUT,
+              "Varies the mix from +5V - Input A, to -5V - Input B", &pan_);
+    list_plug(plugs, plug_signal_out, nullptr, "Signal Out", DR_OUT, DT_FSAMPLE, "5", "", 0, "", &left_);
+    list_plug(plugs, plug_fade_law, &law, "Fade Law", DR_PARAMETER, DT_ENUM, "1", law_list, 0, law_help,
+              nullptr);
 }
 
 void ug_cross_fade::on_plug_state_change(sample_time time, connector* c, state_type state) noexcept {
-    UPlug* a = plugs[0].get();
-    UPlug* b = plugs[1].get();
-    UPlug* mix = plugs[2].get();
+    UPlug* a = plugs[plug_input_a].get();
+    UPlug* b = plugs[plug_input_b].get();
+    UPlug* mix = plugs[plug_mix].get();
     const UPlug* changed = c->input;
-    if (changed == plugs[4].get()) select_table();
-    if ((changed == mix || changed == plugs[4].get()) && state != ST_RUN)
+    if (changed == plugs[plug_fade_law].get()) select_table();
+    if ((changed == mix || changed == plugs[plug_fade_law].get()) && state != ST_RUN)
         law_gains(pan_balance(mix->get_current_sample()), left_gain, right_gain);
     state_type out = std::max(a->state, b->state);
     if (mix->state == ST_RUN) {
@@ -208,7 +201,7 @@ void ug_cross_fade::on_plug_state_change(sample_time time, connector* c, state_t
         set_sub_process(&ug_cross_fade::sub_process_mix_static);
         restart_static_fill();
     }
-    plugs[3]->transmit_state(time, settled(out));
+    plugs[plug_signal_out]->transmit_state(time, settled(out));
 }
 
 void ug_cross_fade::sub_process_mix_gains(int32_t pos, int32_t count) noexcept {
@@ -235,14 +228,6 @@ void ug_cross_fade::sub_process_mix_static(int32_t pos, int32_t count) noexcept 
     sub_process_mix_gains(pos, count);
     static_fill_count -= count;
     if (static_fill_count <= 0) set_sub_process(&ug_base::sub_process_idle);
-}
-
-engine_module* ug_pan_create() {
-    return new ug_pan();
-}
-
-engine_module* ug_cross_fade_create() {
-    return new ug_cross_fade();
 }
 
 } // namespace kv

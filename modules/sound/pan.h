@@ -25,9 +25,10 @@ float pan_balance(float p) noexcept;
 // The pan's volume gain: the VCA's Decibel law (10 V unity, 0 V silence).
 float pan_volume_gain(float v) noexcept;
 
-class ug_pan : public ug_base {
+class ug_pan : public ug_module<ug_pan> {
   public:
-    std::unique_ptr<ug_base> create_new() override;
+    // Plug numbers, in plug-list order.
+    enum : int32_t { plug_input = 0, plug_pan, plug_left_out, plug_right_out, plug_volume, plug_fade_law };
     void list_plugs(InterfaceObjectArray& plugs) override;
     void open() override;
     void on_plug_state_change(sample_time time, connector* c, state_type state) noexcept override;
@@ -56,9 +57,10 @@ class ug_pan : public ug_base {
     float* volume_ = nullptr;
 };
 
-class ug_cross_fade final : public ug_pan {
+class ug_cross_fade final : public ug_module<ug_cross_fade, ug_pan> {
   public:
-    std::unique_ptr<ug_base> create_new() override;
+    // Plug numbers, in plug-list order.
+    enum : int32_t { plug_input_a = 0, plug_input_b, plug_mix, plug_signal_out, plug_fade_law };
     void list_plugs(InterfaceObjectArray& plugs) override;
     void on_plug_state_change(sample_time time, connector* c, state_type state) noexcept override;
 
@@ -70,8 +72,5 @@ class ug_cross_fade final : public ug_pan {
   private:
     float* b_ = nullptr;
 };
-
-engine_module* ug_pan_create();
-engine_module* ug_cross_fade_create();
 
 } // namespace kv

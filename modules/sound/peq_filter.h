@@ -26,9 +26,8 @@ struct peq_coefficients {
 // as 0, so the section is always finite and stable; non-finite results give the flat section.
 peq_coefficients peaking_section(double hz, double octaves, double db, double rate) noexcept;
 
-class ug_filter_eq_parametric final : public ug_base {
+class ug_filter_eq_parametric final : public ug_module<ug_filter_eq_parametric> {
   public:
-    std::unique_ptr<ug_base> create_new() override;
     void list_plugs(InterfaceObjectArray& plugs) override;
     void open() override;
     void on_plug_state_change(sample_time time, connector* c, state_type state) noexcept override;
@@ -56,7 +55,5 @@ class ug_filter_eq_parametric final : public ug_base {
     float* out_ = nullptr;
     float* boost_cut_ = nullptr;
 };
-
-engine_module* ug_filter_eq_parametric_create();
 
 } // namespace kv

@@ -64,6 +64,9 @@ enum : int32_t {
     plug_gate = 3,
     plug_pitch = 4,
     plug_velocity = 5,
+    plug_left = 6,
+    plug_right = 7,
+    plug_ignore_program_change = 8,
 };
 
 // The interpolation table every player shares.
@@ -81,10 +84,6 @@ ug_osc_sf::~ug_osc_sf() {
     if (bank_) bank_->release();
 }
 
-std::unique_ptr<ug_base> ug_osc_sf::create_new() {
-    return std::make_unique<ug_osc_sf>();
-}
-
 std::unique_ptr<ug_base> ug_osc_sf::clone() {
     std::unique_ptr<ug_base> copy = ug_base::clone();
     if (auto* osc = dynamic_cast<ug_osc_sf*>(copy.get())) osc->share_ = share_;
@@ -92,30 +91,29 @@ std::unique_ptr<ug_base> ug_osc_sf::clone() {
 }
 
 void ug_osc_sf::list_plugs(InterfaceObjectArray& plugs) {
-    plugs.emplace_back(&file_name_, "Unused", DR_PARAMETER, DT_TEXT, "", "sf2", 0x112,
-                       "A Soundfont-2 (*.sf2) file. (Use a 'Audio In' module for wave files, *.wav)",
-                       nullptr);
-    plugs.emplace_back(
-        &bank_value_, "Bank", DR_IN, DT_ENUM, "0", "1,2,3", 0,
-        "Provides external choice of bank. NOTE: Changing bank via external control only works "
-        "while audio engine is running",
-        nullptr);
-    plugs.emplace_back(
-        &patch_value_, "Patch", DR_IN, DT_ENUM, "0", "1,2,3", 0,
-        "Provides external choice of patch. NOTE: Changing patch via external control only works "
-        "while audio engine is running",
-        nullptr);
-    plugs.emplace_back(nullptr, "Gate", DR_IN, DT_FSAMPLE, "0", "", IO_AUDIO_INPUT,
-                       "Triggers the sample when greater then 0 V ", &gate_);
-    plugs.emplace_back(nullptr, "Pitch", DR_IN, DT_FSAMPLE, "5", "100, 0, 10, 0", IO_AUDIO_INPUT,
-                       "1 Volt per Octave, 5V = Middle A", &pitch_);
-    plugs.emplace_back(nullptr, "Velocity", DR_IN, DT_FSAMPLE, "8", "100, 0, 10, 0", IO_AUDIO_INPUT,
-                       "Chooses between velocity-split samples in soundfont file (if any)", &velocity_);
-    plugs.emplace_back(nullptr, "Left (mono)", DR_OUT, DT_FSAMPLE, "", "", 0, "", &left_);
-    plugs.emplace_back(nullptr, "Right", DR_OUT, DT_FSAMPLE, "", "", 0, "", &right_);
-    plugs.emplace_back(&ignore_program_change_, "Ignore Program Change", DR_PARAMETER, DT_BOOL, "1", "", 0,
-                       "Prevents this control responding to patch changes from 'Patch Select' module",
-                       nullptr);
+    list_plug(plugs, plug_file, &file_name_, "Unused", DR_PARAMETER, DT_TEXT, "", "sf2",
+              IO_IGNORE_PATCH_CHANGE | IO_FILENAME | IO_MINIMISED,
+              "A Soundfont-2 (*.sf2) file. (Use a 'Audio In' module for wave files, *.wav)", nullptr);
+    list_plug(plugs, plug_bank, &bank_value_, "Bank", DR_IN, DT_ENUM, "0", "1,2,3", 0,
+              "Provides external choice of bank. NOTE: Changing bank via external control only works "
+              "while audio engine is running",
+              nullptr);
+    list_plug(plugs, plug_patch, &patch_value_, "Patch", DR_IN, DT_ENUM, "0", "1,2,3", 0,
+              "Provides external choice of patch. NOTE: Changing patch via external control only works "
+              "while audio engine is running",
+              nullptr);
+    list_plug(plugs, plug_gate, nullptr, "Gate", DR_IN, DT_FSAMPLE, "0", "", IO_AUDIO_INPUT,
+              "Triggers the sample when greater then 0 V ", &gate_);
+    list_plug(plugs, plug_pitch, nullptr, "Pitch", DR_IN, DT_FSAMPLE, "5", "100, 0, 10, 0", IO_AUDIO_INPUT,
+              "1 Volt per Octave, 5V = Middle A", &pitch_);
+    list_plug(plugs, plug_velocity, nullptr, "Velocity", DR_IN, DT_FSAMPLE, "8", "100, 0, 10, 0",
+              IO_AUDIO_INPUT, "Chooses between velocity-split samples in soundfont file (if any)",
+              &velocity_);
+    list_plug(plugs, plug_left, nullptr, "Left (mono)", DR_OUT, DT_FSAMPLE, "", "", 0, "", &left_);
+    list_plug(plugs, plug_right, nullptr, "Right", DR_OUT, DT_FSAMPLE, "", "", 0, "", &right_);
+    list_plug(plugs, plug_ignore_program_change, &ignore_program_change_, "Ignore Program Change",
+              DR_PARAMETER, DT_BOOL, "1", "", 0,
+              "Prevents this control responding to patch changes from 'Patch Select' module", nullptr);
 }
 
 void ug_osc_sf::on_input_text(UPlug& input, const std::string& text) {
@@ -163,8 +161,8 @@ void ug_osc_sf::start_note(float p, float v) noexcept {
         if (found == pick::rom) set_rom_flag(1);
         choose_routines();
         if (was_playing) {
-            plugs[6]->transmit_state(clock, ST_STOP);
-            plugs[7]->transmit_state(clock, ST_STOP);
+            plugs[plug_left]->transmit_state(clock, ST_STOP);
+            plugs[plug_right]->transmit_state(clock, ST_STOP);
         }
         return;
     }
@@ -174,14 +172,14 @@ void ug_osc_sf::start_note(float p, float v) noexcept {
     rate_ratio_ = ug_soundfont_user::sample_rate() / static_cast<double>(ug_base::sample_rate());
     start(step_for(p));
     choose_routines();
-    plugs[6]->transmit_state(clock, ST_RUN);
-    plugs[7]->transmit_state(clock, ST_RUN);
+    plugs[plug_left]->transmit_state(clock, ST_RUN);
+    plugs[plug_right]->transmit_state(clock, ST_RUN);
 }
 
 void ug_osc_sf::stop_note() noexcept {
     if (playing()) {
-        plugs[6]->transmit_state(clock, ST_STOP);
-        plugs[7]->transmit_state(clock, ST_STOP);
+        plugs[plug_left]->transmit_state(clock, ST_STOP);
+        plugs[plug_right]->transmit_state(clock, ST_STOP);
     }
     clear();
     choose_routines();
@@ -309,16 +307,12 @@ void ug_osc_sf::generate(int32_t pos, int32_t count) noexcept {
 void ug_osc_sf::sample_ended(int32_t pos, int32_t i, int32_t end) noexcept {
     const sample_time start = clock;
     clock = start + (i - pos);
-    plugs[6]->transmit_state(clock, ST_STOP);
-    plugs[7]->transmit_state(clock, ST_STOP);
+    plugs[plug_left]->transmit_state(clock, ST_STOP);
+    plugs[plug_right]->transmit_state(clock, ST_STOP);
     clear();
     silence(i, end - i);
     choose_routines();
     clock = start;
-}
-
-engine_module* ug_osc_sf_create() {
-    return new ug_osc_sf();
 }
 
 } // namespace kv

@@ -50,14 +50,13 @@ class soundfont_bank_share {
     std::string error_;
 };
 
-class ug_osc_sf final : public ug_base, public ug_soundfont_user {
+class ug_osc_sf final : public ug_module<ug_osc_sf>, public ug_soundfont_user {
   public:
     ug_osc_sf();
     ~ug_osc_sf() override;
     ug_osc_sf(const ug_osc_sf&) = delete;
     ug_osc_sf& operator=(const ug_osc_sf&) = delete;
 
-    std::unique_ptr<ug_base> create_new() override;
     // Voice clones play the banks of the module they were cloned from.
     std::unique_ptr<ug_base> clone() override;
     void list_plugs(InterfaceObjectArray& plugs) override;
@@ -112,7 +111,5 @@ class ug_osc_sf final : public ug_base, public ug_soundfont_user {
     float* left_ = nullptr;
     float* right_ = nullptr;
 };
-
-engine_module* ug_osc_sf_create();
 
 } // namespace kv

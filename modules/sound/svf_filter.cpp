@@ -154,26 +154,19 @@ void run_flushed(const float* in, float* out, int32_t count, float f, float damp
 
 } // namespace
 
-std::unique_ptr<ug_base> ug_filter_sv::create_new() {
-    return std::make_unique<ug_filter_sv>();
-}
-
-engine_module* ug_filter_sv_create() {
-    return new ug_filter_sv();
-}
-
 void ug_filter_sv::list_plugs(InterfaceObjectArray& plugs) {
-    plugs.emplace_back(nullptr, "Signal", DR_IN, DT_FSAMPLE, "0", "", IO_NO_POLYPHONY, "", &in_);
-    plugs.emplace_back(nullptr, "Pitch", DR_IN, DT_FSAMPLE, "5", "", IO_AUDIO_INPUT,
-                       "Controls the Filter's 'Cutoff'. 1 Volt per Octave", &pitch_);
-    plugs.emplace_back(nullptr, "Resonance", DR_IN, DT_FSAMPLE, "5", "", IO_AUDIO_INPUT,
-                       "Emphasises the Cutoff frequency", &resonance_);
-    plugs.emplace_back(nullptr, "Low Pass", DR_OUT, DT_FSAMPLE, "0", "", 0, "", &low_out_);
-    plugs.emplace_back(nullptr, "Hi Pass", DR_OUT, DT_FSAMPLE, "0", "", 0, "", &high_out_);
-    plugs.emplace_back(nullptr, "Band Pass", DR_OUT, DT_FSAMPLE, "0", "", 0, "", &band_out_);
-    plugs.emplace_back(nullptr, "Band Reject", DR_OUT, DT_FSAMPLE, "0", "", 0, "", &reject_out_);
-    plugs.emplace_back(&freq_scale, "Freq Scale", DR_PARAMETER, DT_ENUM, "0", "1 Volt/Octave, 1 Volt/kHz ", 0,
-                       "Switches between 1 Volt per Octave or 1 Volt per kHz response.", nullptr);
+    list_plug(plugs, plug_signal, nullptr, "Signal", DR_IN, DT_FSAMPLE, "0", "", IO_NO_POLYPHONY, "", &in_);
+    list_plug(plugs, plug_pitch, nullptr, "Pitch", DR_IN, DT_FSAMPLE, "5", "", IO_AUDIO_INPUT,
+              "Controls the Filter's 'Cutoff'. 1 Volt per Octave", &pitch_);
+    list_plug(plugs, plug_resonance, nullptr, "Resonance", DR_IN, DT_FSAMPLE, "5", "", IO_AUDIO_INPUT,
+              "Emphasises the Cutoff frequency", &resonance_);
+    list_plug(plugs, plug_low, nullptr, "Low Pass", DR_OUT, DT_FSAMPLE, "0", "", 0, "", &low_out_);
+    list_plug(plugs, plug_high, nullptr, "Hi Pass", DR_OUT, DT_FSAMPLE, "0", "", 0, "", &high_out_);
+    list_plug(plugs, plug_band, nullptr, "Band Pass", DR_OUT, DT_FSAMPLE, "0", "", 0, "", &band_out_);
+    list_plug(plugs, plug_reject, nullptr, "Band Reject", DR_OUT, DT_FSAMPLE, "0", "", 0, "", &reject_out_);
+    list_plug(plugs, plug_freq_scale, &freq_scale, "Freq Scale", DR_PARAMETER, DT_ENUM, "0",
+              "1 Volt/Octave, 1 Volt/kHz ", 0,
+              "Switches between 1 Volt per Octave or 1 Volt per kHz response.", nullptr);
 }
 
 void ug_filter_sv::open() {

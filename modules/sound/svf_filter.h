@@ -17,9 +17,8 @@
 
 namespace kv {
 
-class ug_filter_sv final : public ug_base {
+class ug_filter_sv final : public ug_module<ug_filter_sv> {
   public:
-    std::unique_ptr<ug_base> create_new() override;
     void list_plugs(InterfaceObjectArray& plugs) override;
     void open() override;
     void on_plug_state_change(sample_time time, connector* c, state_type state) noexcept override;
@@ -76,7 +75,5 @@ class ug_filter_sv final : public ug_base {
     float early_band_ = 0.0f;
     float early_low_ = 0.0f;
 };
-
-engine_module* ug_filter_sv_create();
 
 } // namespace kv

@@ -14,17 +14,14 @@ ug_test_tone::ug_test_tone() {
     set_sub_process(&ug_test_tone::sub_process_tone);
 }
 
-engine_module* ug_test_tone_create() {
-    return new ug_test_tone();
-}
-
 void ug_test_tone::list_plugs(InterfaceObjectArray& plugs) {
-    plugs.emplace_back(nullptr, "Signal Out", DR_OUT, DT_FSAMPLE, "0", "", 0, "Output Signal", &out_);
+    list_plug(plugs, plug_signal_out, nullptr, "Signal Out", DR_OUT, DT_FSAMPLE, "0", "", 0, "Output Signal",
+              &out_);
 }
 
 void ug_test_tone::open() {
     ug_base::open();
-    plugs[0]->transmit_state(clock, ST_RUN);
+    plugs[plug_signal_out]->transmit_state(clock, ST_RUN);
     angle_ = 0.0f;
     step_ = 6283.1855f / sample_rate();
 }
@@ -48,18 +45,15 @@ ug_random::ug_random() {
     output_.init(value_ramp::mode_linear, 4);
 }
 
-engine_module* ug_random_create() {
-    return new ug_random();
-}
-
 void ug_random::list_plugs(InterfaceObjectArray& plugs) {
-    plugs.emplace_back(&trigger_, "Trigger in", DR_IN, DT_BOOL, "1", "", IO_AUDIO_INPUT, "", nullptr);
-    plugs.emplace_back(nullptr, "Output", DR_OUT, DT_FSAMPLE, "", "", 0, "", nullptr);
+    list_plug(plugs, plug_trigger_in, &trigger_, "Trigger in", DR_IN, DT_BOOL, "1", "", IO_AUDIO_INPUT, "",
+              nullptr);
+    list_plug(plugs, plug_output, nullptr, "Output", DR_OUT, DT_FSAMPLE, "", "", 0, "", nullptr);
 }
 
 void ug_random::open() {
     ug_base::open();
-    output_.attach(plugs[1].get());
+    output_.attach(plugs[plug_output].get());
     platform::rand_seed(static_cast<unsigned>(platform::current_clock().wall_seconds()));
 }
 

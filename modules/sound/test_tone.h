@@ -15,10 +15,11 @@
 
 namespace kv {
 
-class ug_test_tone : public ug_base {
+class ug_test_tone : public ug_module<ug_test_tone> {
   public:
+    // Plug numbers, in plug-list order.
+    enum : int32_t { plug_signal_out = 0 };
     ug_test_tone();
-    std::unique_ptr<ug_base> create_new() override { return std::make_unique<ug_test_tone>(); }
     void list_plugs(InterfaceObjectArray& plugs) override;
     void open() override;
     // The module has no inputs: nothing to react to.
@@ -32,13 +33,14 @@ class ug_test_tone : public ug_base {
     float* out_ = nullptr;
 };
 
-class ug_random : public ug_base {
+class ug_random : public ug_module<ug_random> {
   public:
+    // Plug numbers, in plug-list order.
+    enum : int32_t { plug_trigger_in = 0, plug_output };
     // 1 / 32767 in single precision: the generator's range onto 0 .. 1.0 (0 .. 10 V).
     static constexpr float level_per_step = 3.0518509e-05f;
 
     ug_random();
-    std::unique_ptr<ug_base> create_new() override { return std::make_unique<ug_random>(); }
     void list_plugs(InterfaceObjectArray& plugs) override;
     void open() override;
     void resume() noexcept override;
@@ -50,8 +52,5 @@ class ug_random : public ug_base {
     bool trigger_ = true;
     value_ramp output_;
 };
-
-engine_module* ug_test_tone_create();
-engine_module* ug_random_create();
 
 } // namespace kv

@@ -111,21 +111,17 @@ ug_vca::ug_vca() {
     set_sub_process(&ug_base::sub_process_idle);
 }
 
-std::unique_ptr<ug_base> ug_vca::create_new() {
-    return std::make_unique<ug_vca>();
-}
-
 void ug_vca::list_plugs(InterfaceObjectArray& plugs) {
-    plugs.emplace_back(
-        nullptr, "Signal", DR_IN, DT_FSAMPLE, "0", "", IO_NO_POLYPHONY,
-        "The 2 inputs are Multiplied (Ring Modulated). Then 'normalised' eg 5V multiplied by 2 V "
-        "= 1V, (5 * 2 ) / 10 ",
-        &signal_);
-    plugs.emplace_back(nullptr, "Volume", DR_IN, DT_FSAMPLE, "8", "", IO_AUDIO_INPUT, "", &volume_);
-    plugs.emplace_back(nullptr, "Output", DR_OUT, DT_FSAMPLE, "0", "", 0, "", &out_);
-    plugs.emplace_back(
-        &curve, "Response Curve", DR_IN, DT_ENUM, "1", "Exponential=1,Linear,Decibel,Decibel (old)=0", 0,
-        "In db mode: 10V to 2V gives 0 to -40db, 2V to 0v gives -40db to -70db (silence)", nullptr);
+    list_plug(plugs, plug_signal, nullptr, "Signal", DR_IN, DT_FSAMPLE, "0", "", IO_NO_POLYPHONY,
+              "The 2 inputs are Multiplied (Ring Modulated). Then 'normalised' eg 5V multiplied by 2 V "
+              "= 1V, (5 * 2 ) / 10 ",
+              &signal_);
+    list_plug(plugs, plug_volume, nullptr, "Volume", DR_IN, DT_FSAMPLE, "8", "", IO_AUDIO_INPUT, "",
+              &volume_);
+    list_plug(plugs, plug_output, nullptr, "Output", DR_OUT, DT_FSAMPLE, "0", "", 0, "", &out_);
+    list_plug(plugs, plug_response_curve, &curve, "Response Curve", DR_IN, DT_ENUM, "1",
+              "Exponential=1,Linear,Decibel,Decibel (old)=0", 0,
+              "In db mode: 10V to 2V gives 0 to -40db, 2V to 0v gives -40db to -70db (silence)", nullptr);
 }
 
 void ug_vca::open() {
@@ -135,7 +131,8 @@ void ug_vca::open() {
 }
 
 bool ug_vca::has_marked_input() {
-    return (plugs[0]->flags & PF_VOICE_SIGNAL) != 0 && (plugs[1]->flags & PF_VOICE_SIGNAL) != 0;
+    return (plugs[plug_signal]->flags & PF_VOICE_SIGNAL) != 0 &&
+           (plugs[plug_volume]->flags & PF_VOICE_SIGNAL) != 0;
 }
 
 void ug_vca::select_table() noexcept {
@@ -157,9 +154,9 @@ void ug_vca::select_table() noexcept {
 }
 
 void ug_vca::on_plug_state_change(sample_time time, connector* c, state_type state) noexcept {
-    UPlug* signal = plugs[0].get();
-    UPlug* volume = plugs[1].get();
-    if (c->input == plugs[3].get()) {
+    UPlug* signal = plugs[plug_signal].get();
+    UPlug* volume = plugs[plug_volume].get();
+    if (c->input == plugs[plug_response_curve].get()) {
         select_table();
         gain = vca_static_gain(volume->get_current_sample(), curve);
     }
@@ -183,7 +180,7 @@ void ug_vca::on_plug_state_change(sample_time time, connector* c, state_type sta
         set_sub_process(&ug_vca::sub_process_static);
         restart_static_fill();
     }
-    plugs[2]->transmit_state(time, out);
+    plugs[plug_output]->transmit_state(time, out);
 }
 
 void ug_vca::sub_process_gain(int32_t pos, int32_t count) noexcept {
@@ -222,10 +219,6 @@ void ug_vca::sub_process_static(int32_t pos, int32_t count) noexcept {
     std::fill(out_ + pos, out_ + pos + count, v);
     static_fill_count -= count;
     if (static_fill_count <= 0) set_sub_process(&ug_base::sub_process_idle);
-}
-
-engine_module* ug_vca_create() {
-    return new ug_vca();
 }
 
 } // namespace kv

@@ -28,10 +28,11 @@ float vca_static_gain(float x, int32_t curve) noexcept;
 // The Decibel law above 10 V (no fade-in; the pan's volume uses it too).
 float vca_db_formula(float x) noexcept;
 
-class ug_vca final : public ug_base {
+class ug_vca final : public ug_module<ug_vca> {
   public:
+    // Plug numbers, in plug-list order.
+    enum : int32_t { plug_signal = 0, plug_volume, plug_output, plug_response_curve };
     ug_vca();
-    std::unique_ptr<ug_base> create_new() override;
     void list_plugs(InterfaceObjectArray& plugs) override;
     void open() override;
     void on_plug_state_change(sample_time time, connector* c, state_type state) noexcept override;
@@ -53,7 +54,5 @@ class ug_vca final : public ug_base {
     float* volume_ = nullptr;
     float* out_ = nullptr;
 };
-
-engine_module* ug_vca_create();
 
 } // namespace kv

@@ -111,10 +111,6 @@ ug_wave_shaper::ug_wave_shaper() : slot_(std::make_shared<shaper_curve_slot>()) 
 
 ug_wave_shaper::~ug_wave_shaper() = default;
 
-std::unique_ptr<ug_base> ug_wave_shaper::create_new() {
-    return std::make_unique<ug_wave_shaper>();
-}
-
 std::unique_ptr<ug_base> ug_wave_shaper::clone() {
     std::unique_ptr<ug_base> copy = ug_base::clone();
     if (auto* shaper = dynamic_cast<ug_wave_shaper*>(copy.get())) shaper->slot_ = slot_;
@@ -180,20 +176,8 @@ void ug_wave_shaper::sub_process_shape_static(int32_t pos, int32_t count) noexce
     if (static_fill_count <= 0) set_sub_process(&ug_base::sub_process_idle);
 }
 
-std::unique_ptr<ug_base> ug_wave_shaper2::create_new() {
-    return std::make_unique<ug_wave_shaper2>();
-}
-
 void ug_wave_shaper2::build_curve(std::string_view shape, shaper_curve& curve) {
     build_formula_curve(shape, curve);
-}
-
-engine_module* ug_wave_shaper_create() {
-    return new ug_wave_shaper();
-}
-
-engine_module* ug_wave_shaper2_create() {
-    return new ug_wave_shaper2();
 }
 
 } // namespace kv

@@ -39,12 +39,11 @@ void build_point_curve(std::string_view shape, shaper_curve& curve);
 // The curve of a formula in x (volts in, volts out); values the formula cannot give are 0.
 void build_formula_curve(std::string_view formula, shaper_curve& curve);
 
-class ug_wave_shaper : public ug_base {
+class ug_wave_shaper : public ug_module<ug_wave_shaper> {
   public:
     ug_wave_shaper();
     ~ug_wave_shaper() override;
 
-    std::unique_ptr<ug_base> create_new() override;
     // Voice clones read the curve of the module they were cloned from.
     std::unique_ptr<ug_base> clone() override;
     void list_plugs(InterfaceObjectArray& plugs) override;
@@ -70,17 +69,13 @@ class ug_wave_shaper : public ug_base {
     std::string shape_;
 };
 
-class ug_wave_shaper2 : public ug_wave_shaper {
+class ug_wave_shaper2 : public ug_module<ug_wave_shaper2, ug_wave_shaper> {
   public:
-    std::unique_ptr<ug_base> create_new() override;
     void build_curve(std::string_view shape, shaper_curve& curve) override;
 };
 
 // The shaping itself: input samples (1.0 = 10 V) through the curve, with linear interpolation
 // between entries; inputs below -5 V read entry 0, inputs at or above +5 V entry 512.
 void shape_samples(const shaper_curve& curve, const float* in, float* out, int32_t count) noexcept;
-
-engine_module* ug_wave_shaper_create();
-engine_module* ug_wave_shaper2_create();
 
 } // namespace kv

@@ -216,6 +216,7 @@ void Module_Info_Plugin::ReadProperties() {
         return;
     }
     const auto garbage = [&] {
+        module_id_.clear();
         load_error_ =
             platform::format("Can't load KV Plugin(%s). (module %d answered with a text that is no text).",
                              path_.c_str(), static_cast<int>(module_index_));
@@ -260,6 +261,34 @@ void Module_Info_Plugin::ReadProperties() {
     }
     if (sdk_version_ == 0)
         sdk_version_ = static_cast<int32_t>(object.dispatch(KV_OP_GET_SDK_VERSION, 0, nullptr));
+
+    // The pins become the catalogue's plug list. The object dies with this call, so the plugs keep
+    // no address of its variables; each engine object lists its own.
+    plugs_.clear();
+    for (int32_t pin = 0;; ++pin) {
+        if (pin == k_max_plugin_pins) {
+            module_id_.clear();
+            load_error_ = platform::format("Can't load KV Plugin(%s). (module %d lists more than %d pins).",
+                                           path_.c_str(), static_cast<int>(module_index_),
+                                           static_cast<int>(k_max_plugin_pins));
+            return;
+        }
+        PinProperties properties_of_pin{};
+        if (object.dispatch(KV_OP_GET_PIN, pin, &properties_of_pin) == 0) break;
+        const PinProperties& p = properties_of_pin;
+        const bool known_kind =
+            p.direction >= 0 && p.direction <= 1 && p.datatype >= KV_PIN_ENUM && p.datatype <= KV_PIN_INT;
+        if (!known_kind || !is_plugin_text(p.name, k_plugin_name_limit) ||
+            !is_plugin_text(p.default_value, k_plugin_description_limit) ||
+            !is_plugin_text(p.metadata, k_plugin_description_limit))
+            return garbage();
+        uint32_t flags = p.flags;
+        if (p.datatype == KV_PIN_AUDIO && (flags & KV_PIN_FLAG_MONOPHONIC) == 0)
+            flags |= KV_PIN_FLAG_POLYPHONIC;
+        plugs_.emplace_back(nullptr, plugin_text(p.name), p.direction, p.datatype,
+                            plugin_text(p.default_value), plugin_text(p.metadata),
+                            static_cast<int32_t>(flags), std::string(), nullptr);
+    }
     // The texts were copied: the object and the library may go now.
 }
 

@@ -204,5 +204,7 @@ bool is_plugin_text(const char* text, size_t limit);
 // Longest module name or id, and description, a plug-in may hand over, in bytes.
 inline constexpr size_t k_plugin_name_limit = 255;
 inline constexpr size_t k_plugin_description_limit = 4096;
+// A module type listing more pins than this is answering nonsense.
+inline constexpr int32_t k_max_plugin_pins = 1000;
 
 } // namespace kv

@@ -6,6 +6,7 @@ set(_fixture_variants
   "kv_fixture_ask_object:KV_FIXTURE_ASK_OBJECT"
   "kv_fixture_name_opcodes:KV_FIXTURE_NO_PROPERTIES,KV_FIXTURE_NAME_OPCODES,KV_FIXTURE_OLD"
   "kv_fixture_endless:KV_FIXTURE_ENDLESS"
+  "kv_fixture_endless_pins:KV_FIXTURE_ENDLESS_PINS"
   "kv_fixture_garbage_name:KV_FIXTURE_GARBAGE_NAME"
   "kv_fixture_no_make:KV_FIXTURE_NO_MAKE"
   "kv_fixture_nothing:KV_FIXTURE_NO_PROPERTIES,KV_FIXTURE_NO_MAKE"

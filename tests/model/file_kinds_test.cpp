@@ -285,22 +285,38 @@ TEST_F(ModuleLibraryScanTest, EachLibraryIsDescribedOrRefusedWithAReason) {
         std::vector<record> records;
         const char* message; // a text the one message shows; null when none is shown
         std::vector<std::string> host_calls;
+        // For the endless rows: how many calls, and the last one, instead of host_calls.
+        size_t call_count = 0;
+        const char* last_call = nullptr;
     } cases[] = {
         {"a null id in the listing asks the object",
          KV_FIXTURE_ASK_OBJECT_PATH,
          {{"Fixture Asked", "Asked", "Told by the object", 0x1080, 1500}},
          nullptr,
-         {"properties 0 0", "properties 1 0", "properties 0 0", "make 0 1", "op 9 0", "op 11 0", "op 14 0"}},
+         {"properties 0 0", "properties 1 0", "properties 0 0", "make 0 1", "op 9 0", "op 11 0", "op 6 0",
+          "op 6 1", "op 6 2", "op 6 3", "op 14 0"}},
         {"no listing: the name and id opcodes, the name cut at the buffer's end",
          KV_FIXTURE_NAME_OPCODES_PATH,
          {{"Fixture Named", long_name, "Fixture Named", 0x1100, 1500}},
          nullptr,
-         {"main 1 101500", "op 9 0", "op 5 0", "op 4 0", "op 11 0", "op 14 0"}},
+         {"main 1 101500", "op 9 0", "op 5 0", "op 4 0", "op 11 0", "op 6 0", "op 6 1", "op 6 2", "op 6 3",
+          "op 14 0"}},
+        // Asked up to the limit, no further.
         {"a listing that never ends",
          KV_FIXTURE_ENDLESS_PATH,
          {},
          "(it describes more than 1000 module types)",
-         {}},
+         {},
+         1000,
+         "properties 999 0"},
+        // Three calls of the scan's count, then one type's properties, object and pins, destroyed.
+        {"a pin list that never ends",
+         KV_FIXTURE_ENDLESS_PINS_PATH,
+         {},
+         "(module 0 lists more than 1000 pins)",
+         {},
+         3 + 2 + 1000 + 1,
+         "op 14 0"},
         {"a name that is no text",
          KV_FIXTURE_GARBAGE_NAME_PATH,
          {},
@@ -334,6 +350,25 @@ TEST_F(ModuleLibraryScanTest, EachLibraryIsDescribedOrRefusedWithAReason) {
             EXPECT_EQ(found->GetFlags(), r.flags);
             EXPECT_EQ(found->GetSdkVersion(), r.sdk_version);
             EXPECT_EQ(found->GetGroupName(), "Sub");
+            // Every row that yields a record lists the fixture's three pins.
+            const InterfaceObjectArray& plugs = found->GetPlugs();
+            ASSERT_EQ(plugs.size(), 3u);
+            const struct {
+                const char* name;
+                int32_t direction, datatype, flags;
+                const char* default_text;
+            } pins[] = {{"Signal In", 0, 5, 0x1, "0"},
+                        {"Signal Out", 1, 5, 0x200, ""},
+                        {"Caption", 0, 1, 0x400, "Caf\u00e9"}};
+            for (size_t i = 0; i < 3; ++i) {
+                SCOPED_TRACE(pins[i].name);
+                EXPECT_EQ(plugs[i].get_name(), pins[i].name);
+                EXPECT_EQ(plugs[i].get_direction(), pins[i].direction);
+                EXPECT_EQ(plugs[i].get_datatype(), pins[i].datatype);
+                EXPECT_EQ(plugs[i].get_flags(), pins[i].flags);
+                EXPECT_EQ(plugs[i].get_default(), pins[i].default_text);
+                EXPECT_EQ(plugs[i].get_value_address(), nullptr);
+            }
         }
         const std::vector<std::string> shown = messages();
         if (c.message == nullptr) {
@@ -343,9 +378,10 @@ TEST_F(ModuleLibraryScanTest, EachLibraryIsDescribedOrRefusedWithAReason) {
             EXPECT_NE(shown[0].find(path), std::string::npos) << shown[0];
             EXPECT_NE(shown[0].find(c.message), std::string::npos) << shown[0];
         }
-        std::vector<std::string> calls = take_fixture_log(log_path);
-        if (std::string(c.built) == KV_FIXTURE_ENDLESS_PATH) {
-            EXPECT_EQ(calls.size(), 1000u); // asked up to the limit, no further
+        const std::vector<std::string> calls = take_fixture_log(log_path);
+        if (c.last_call != nullptr) {
+            EXPECT_EQ(calls.size(), c.call_count);
+            EXPECT_EQ(calls.empty() ? "" : calls.back(), c.last_call);
         } else {
             EXPECT_EQ(calls, c.host_calls);
         }

@@ -46,6 +46,22 @@ __attribute__((unused)) static intptr_t dispatcher(void* object, int32_t opcode,
         strcpy((char*)data, "Fixture Named");
         return 0;
 #endif
+    case KV_OP_GET_PIN: {
+        /* An audio input, an audio output of one voice, and a text that has no engine plug. */
+        static const PinProperties pins[] = {
+            {NULL, 0, KV_PIN_AUDIO, "Signal In", "0", "", 0, 0},
+            {NULL, 1, KV_PIN_AUDIO, "Signal Out", "", "", KV_PIN_FLAG_MONOPHONIC, 0},
+            {NULL, 0, KV_PIN_TEXT, "Caption", "Caf\xe9", "", KV_PIN_FLAG_NO_ENGINE_PLUG, 0},
+        };
+#if defined(KV_FIXTURE_ENDLESS_PINS)
+        *(PinProperties*)data = pins[0];
+        return 1;
+#else
+        if (index < 0 || index >= (intptr_t)(sizeof pins / sizeof pins[0])) return 0;
+        *(PinProperties*)data = pins[index];
+        return 1;
+#endif
+    }
     case KV_OP_GET_SDK_VERSION:
         return 1500;
     case KV_OP_DESTROY:

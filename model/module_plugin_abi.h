@@ -214,6 +214,7 @@ enum {
 #else
 #define KV_ABI_ASSERT(condition) _Static_assert(condition, #condition)
 #endif
+#define KV_ABI_WORD(n) ((size_t)(n) * sizeof(void*)) /* byte offset of object word n */
 KV_ABI_ASSERT(sizeof(void*) == 8);
 KV_ABI_ASSERT(sizeof(intptr_t) == 8);
 KV_ABI_ASSERT(offsetof(ModuleProperties, name) == 0);
@@ -237,17 +238,18 @@ KV_ABI_ASSERT(offsetof(PluginEvent, value) == 16);
 KV_ABI_ASSERT(offsetof(PluginEvent, value2) == 24);
 KV_ABI_ASSERT(offsetof(PluginEvent, plug) == 32);
 KV_ABI_ASSERT(sizeof(PluginEvent) == 48);
-KV_ABI_ASSERT(offsetof(ModulePluginObjectOld, dispatcher) == 1 * 8);
-KV_ABI_ASSERT(offsetof(ModulePluginObjectOld, host) == 6 * 8);
-KV_ABI_ASSERT(offsetof(ModulePluginObjectOld, process) == 11 * 8);
-KV_ABI_ASSERT(offsetof(ModulePluginObject, host) == 2 * 8);
-KV_ABI_ASSERT(offsetof(ModulePluginObject, effect) == 3 * 8);
-KV_ABI_ASSERT(offsetof(ModulePluginObject, dispatcher) == 5 * 8);
-KV_ABI_ASSERT(offsetof(ModulePluginObject, process) == 6 * 8);
-KV_ABI_ASSERT(offsetof(ModulePluginObject, event) == 7 * 8);
-KV_ABI_ASSERT(offsetof(ModulePluginGuiObject, dispatcher) == 2 * 8);
-KV_ABI_ASSERT(offsetof(ModulePluginGuiObject, host) == 3 * 8);
+KV_ABI_ASSERT(offsetof(ModulePluginObjectOld, dispatcher) == KV_ABI_WORD(1));
+KV_ABI_ASSERT(offsetof(ModulePluginObjectOld, host) == KV_ABI_WORD(6));
+KV_ABI_ASSERT(offsetof(ModulePluginObjectOld, process) == KV_ABI_WORD(11));
+KV_ABI_ASSERT(offsetof(ModulePluginObject, host) == KV_ABI_WORD(2));
+KV_ABI_ASSERT(offsetof(ModulePluginObject, effect) == KV_ABI_WORD(3));
+KV_ABI_ASSERT(offsetof(ModulePluginObject, dispatcher) == KV_ABI_WORD(5));
+KV_ABI_ASSERT(offsetof(ModulePluginObject, process) == KV_ABI_WORD(6));
+KV_ABI_ASSERT(offsetof(ModulePluginObject, event) == KV_ABI_WORD(7));
+KV_ABI_ASSERT(offsetof(ModulePluginGuiObject, dispatcher) == KV_ABI_WORD(2));
+KV_ABI_ASSERT(offsetof(ModulePluginGuiObject, host) == KV_ABI_WORD(3));
 #undef KV_ABI_ASSERT
+#undef KV_ABI_WORD
 
 #ifdef __cplusplus
 #include <memory>

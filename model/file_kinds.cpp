@@ -86,6 +86,17 @@ void ModuleFactory::ScanModuleFolder(const std::string& folder, const std::strin
             if (!entry_sub_path.empty()) entry_sub_path += '\\';
             entry_sub_path += folders;
         }
+        // A module library runs as the user: one that someone else could have placed or changed
+        // is not loaded. Hosted plug-ins and prefabs are only listed here.
+        const std::string_view extension = extension_of(file_name);
+        if (extension == "kvp" || extension == "kvm") {
+            if (const std::string why = platform::untrusted_library_reason(folder, entry.path);
+                !why.empty()) {
+                platform::MessageBox(
+                    platform::format("Module plug-in not loaded, it is not safe to run (%s).", why.c_str()));
+                continue;
+            }
+        }
         AddModuleFile(entry_sub_path, file_name, entry.path);
     }
 }
@@ -106,17 +117,40 @@ void ModuleFactory::AddModuleFile(const std::string& sub_path, const std::string
         return;
     }
     const std::string name = remove_file_extension(file_name);
+    // False when the library could not describe the type: it was reported, and the library's
+    // other types are not tried.
     const auto make = [&](int32_t index) {
-        AddPluginRecord(s_plugin_record_maker(full_path, name, sub_path, MI_STRUCTURE_VIEW, "",
-                                              static_cast<int32_t>(records_.size()), index));
+        std::unique_ptr<Module_Info_Plugin> record = s_plugin_record_maker(
+            full_path, name, sub_path, MI_STRUCTURE_VIEW, "", static_cast<int32_t>(records_.size()), index);
+        const bool described = record != nullptr && !record->GetId().empty();
+        AddPluginRecord(std::move(record));
+        return described;
     };
     if (const auto get_properties =
             library.function<kv_get_module_properties_fn>(KV_EXPORT_GET_MODULE_PROPERTIES)) {
-        for (int32_t index = 0; index < k_max_module_types; ++index) {
+        // Count first: a library that never ends its list, or describes its types with texts that
+        // are no texts, adds nothing at all.
+        int32_t count = 0;
+        for (;; ++count) {
+            if (count == k_max_module_types) {
+                platform::MessageBox(
+                    platform::format("Can't load KVM Module(%s). (it describes more than %d module types).",
+                                     full_path.c_str(), static_cast<int>(k_max_module_types)));
+                return;
+            }
             ModuleProperties properties{};
-            if (get_properties(index, &properties) == 0) break;
-            make(index);
+            if (get_properties(count, &properties) == 0) break;
+            if (!is_plugin_text(properties.name, k_plugin_name_limit) ||
+                !is_plugin_text(properties.id, k_plugin_name_limit) ||
+                !is_plugin_text(properties.description, k_plugin_description_limit)) {
+                platform::MessageBox(platform::format(
+                    "Can't load KVM Module(%s). (module %d answered with a text that is no text).",
+                    full_path.c_str(), static_cast<int>(count)));
+                return;
+            }
         }
+        for (int32_t index = 0; index < count;)
+            if (!make(index++)) break;
     } else {
         make(0);
     }
@@ -126,7 +160,15 @@ void ModuleFactory::AddPluginRecord(std::unique_ptr<Module_Info_Plugin> record) 
     if (!record) return;
     const std::string id = record->GetId();
     // A library that could not tell its module's id gives nothing that a document could name.
-    if (id.empty()) return;
+    if (id.empty()) {
+        const std::string& why = record->GetLoadError();
+        platform::MessageBox(why.empty()
+                                 ? platform::format("Can't load KV Plugin(%s). (module %d has no id).",
+                                                    record->GetFilename().c_str(),
+                                                    static_cast<int>(record->GetModuleIndex()))
+                                 : why);
+        return;
+    }
     const auto [it, inserted] = records_.try_emplace(id);
     if (inserted) {
         it->second = std::move(record);

@@ -135,22 +135,161 @@ EditorFactory Module_Info_Plugin::DefaultEditorFactory() const {
     return g_plugin_editor;
 }
 
+bool is_plugin_text(const char* text, size_t limit) {
+    if (text == nullptr) return true;
+    for (size_t i = 0; i <= limit; ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c == 0) return true;
+        if ((c < 0x20 && c != '\t' && c != '\n' && c != '\r') || c == 0x7f) return false;
+    }
+    return false;
+}
+
+namespace {
+
+// What a temporary engine object may ask of the host while its properties are read: nothing but
+// the host's version; it is never opened, so it has no plugs and no time.
+intptr_t properties_host_callback(void* /*object*/, int32_t opcode, intptr_t /*index*/, intptr_t /*value*/,
+                                  void* /*data*/, float /*opt*/) {
+    return opcode == KV_HOST_GET_VERSION ? KV_MODULE_SDK_VERSION : 0;
+}
+
+// An engine object made only to be asked about itself; destroyed with the destroy opcode when it
+// goes out of scope.
+class temporary_engine_object {
+  public:
+    // Makes the object of module type index; error() says why none was made.
+    temporary_engine_object(const platform::DynamicLibrary& library, int32_t index, const std::string& path) {
+        if (const auto make = library.function<kv_make_module_fn>(KV_EXPORT_MAKE_MODULE)) {
+            auto* made = static_cast<ModulePluginObject*>(
+                make(index, KV_MAKE_ENGINE_OBJECT, properties_host_callback, nullptr));
+            if (made != nullptr && made->signature == KV_SIGNATURE_ENGINE_OBJECT) {
+                object_ = made;
+                dispatcher_ = made->dispatcher;
+            }
+        } else if (const auto main = library.function<kv_main_fn>(KV_EXPORT_MAIN)) {
+            auto* made = static_cast<ModulePluginObjectOld*>(main(properties_host_callback));
+            if (made != nullptr && made->signature == KV_SIGNATURE_ENGINE_OBJECT) {
+                object_ = made;
+                dispatcher_ = made->dispatcher;
+            }
+        } else {
+            error_ = platform::format("Can't load KV Plugin. (doesn't export 'main()' function). (%s).",
+                                      path.c_str());
+            return;
+        }
+        // An object of another kind is not ours to call, not even to destroy it.
+        if (object_ == nullptr)
+            error_ = platform::format(
+                "Can't load KV Plugin(%s). (it made no module object of the right kind).", path.c_str());
+    }
+    ~temporary_engine_object() { dispatch(KV_OP_DESTROY, 0, nullptr); }
+    temporary_engine_object(const temporary_engine_object&) = delete;
+    temporary_engine_object& operator=(const temporary_engine_object&) = delete;
+
+    explicit operator bool() const { return object_ != nullptr; }
+    const std::string& error() const { return error_; }
+    intptr_t dispatch(int32_t opcode, intptr_t index, void* data) const {
+        if (object_ == nullptr || dispatcher_ == nullptr) return 0;
+        return dispatcher_(object_, opcode, index, 0, data, 0.0f);
+    }
+
+  private:
+    void* object_ = nullptr;
+    kv_dispatcher_fn dispatcher_ = nullptr;
+    std::string error_;
+};
+
+bool is_plugin_record(const ModuleProperties& properties) {
+    return is_plugin_text(properties.name, k_plugin_name_limit) &&
+           is_plugin_text(properties.id, k_plugin_name_limit) &&
+           is_plugin_text(properties.description, k_plugin_description_limit);
+}
+
+} // namespace
+
 void Module_Info_Plugin::ReadProperties() {
     platform::DynamicLibrary library;
-    if (!library.open(path_)) return;
-    const auto get_properties =
-        library.function<kv_get_module_properties_fn>(KV_EXPORT_GET_MODULE_PROPERTIES);
-    if (get_properties == nullptr) return;
+    if (!library.open(path_)) {
+        load_error_ =
+            platform::format("Can't load KV Plugin(%s). (%s).", library.error().c_str(), path_.c_str());
+        return;
+    }
+    const auto garbage = [&] {
+        module_id_.clear();
+        load_error_ =
+            platform::format("Can't load KV Plugin(%s). (module %d answered with a text that is no text).",
+                             path_.c_str(), static_cast<int>(module_index_));
+    };
     ModuleProperties properties{};
-    get_properties(module_index_, &properties);
-    if (properties.name != nullptr) id_ = plugin_text(properties.name);
-    sdk_version_ = properties.sdk_version;
-    if (properties.id == nullptr) return;
-    module_id_ = plugin_text(properties.id);
-    description_ = plugin_text(properties.description);
-    engine_flags_ |= properties.engine_flags;
-    if (properties.module_flags != 0) flags_ = properties.module_flags | (flags_ & MI_ENGINE_PLUG_LIST);
-    // The texts were copied: the library may go now.
+    if (const auto get_properties =
+            library.function<kv_get_module_properties_fn>(KV_EXPORT_GET_MODULE_PROPERTIES)) {
+        get_properties(module_index_, &properties);
+        if (!is_plugin_record(properties)) return garbage();
+        if (properties.name != nullptr) id_ = plugin_text(properties.name);
+        sdk_version_ = properties.sdk_version;
+    }
+
+    const temporary_engine_object object(library, module_index_, path_);
+    if (!object) {
+        load_error_ = object.error();
+        return;
+    }
+    if (properties.id == nullptr) {
+        object.dispatch(KV_OP_GET_MODULE_PROPERTIES, 0, &properties);
+        if (!is_plugin_record(properties)) return garbage();
+    }
+    if (properties.id != nullptr) {
+        if (properties.name != nullptr) id_ = plugin_text(properties.name);
+        module_id_ = plugin_text(properties.id);
+        description_ = plugin_text(properties.description);
+        engine_flags_ |= properties.engine_flags;
+        if (properties.module_flags != 0) flags_ = properties.module_flags | (flags_ & MI_ENGINE_PLUG_LIST);
+    } else {
+        // The name and the id through the one buffer, which is not cleared in between; whatever a
+        // plug-in writes, the buffer ends in a terminator before it is read.
+        char buffer[KV_TEXT_BUFFER_SIZE] = {};
+        object.dispatch(KV_OP_GET_NAME, 0, buffer);
+        buffer[KV_TEXT_BUFFER_SIZE - 1] = '\0';
+        if (!is_plugin_text(buffer, k_plugin_name_limit)) return garbage();
+        id_ = plugin_text(buffer);
+        object.dispatch(KV_OP_GET_ID, 0, buffer);
+        buffer[KV_TEXT_BUFFER_SIZE - 1] = '\0';
+        if (!is_plugin_text(buffer, k_plugin_name_limit)) return garbage();
+        module_id_ = plugin_text(buffer);
+        description_ = module_id_;
+    }
+    if (sdk_version_ == 0)
+        sdk_version_ = static_cast<int32_t>(object.dispatch(KV_OP_GET_SDK_VERSION, 0, nullptr));
+
+    // The pins become the catalogue's plug list. The object dies with this call, so the plugs keep
+    // no address of its variables; each engine object lists its own.
+    plugs_.clear();
+    for (int32_t pin = 0;; ++pin) {
+        if (pin == k_max_plugin_pins) {
+            module_id_.clear();
+            load_error_ = platform::format("Can't load KV Plugin(%s). (module %d lists more than %d pins).",
+                                           path_.c_str(), static_cast<int>(module_index_),
+                                           static_cast<int>(k_max_plugin_pins));
+            return;
+        }
+        PinProperties properties_of_pin{};
+        if (object.dispatch(KV_OP_GET_PIN, pin, &properties_of_pin) == 0) break;
+        const PinProperties& p = properties_of_pin;
+        const bool known_kind =
+            p.direction >= 0 && p.direction <= 1 && p.datatype >= KV_PIN_ENUM && p.datatype <= KV_PIN_INT;
+        if (!known_kind || !is_plugin_text(p.name, k_plugin_name_limit) ||
+            !is_plugin_text(p.default_value, k_plugin_description_limit) ||
+            !is_plugin_text(p.metadata, k_plugin_description_limit))
+            return garbage();
+        uint32_t flags = p.flags;
+        if (p.datatype == KV_PIN_AUDIO && (flags & KV_PIN_FLAG_MONOPHONIC) == 0)
+            flags |= KV_PIN_FLAG_POLYPHONIC;
+        plugs_.emplace_back(nullptr, plugin_text(p.name), p.direction, p.datatype,
+                            plugin_text(p.default_value), plugin_text(p.metadata),
+                            static_cast<int32_t>(flags), std::string(), nullptr);
+    }
+    // The texts were copied: the object and the library may go now.
 }
 
 } // namespace kv

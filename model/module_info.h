@@ -160,9 +160,11 @@ class Module_Info2 : public Module_Info {
 // display name; GetId answers the id the library reports. Its category is the sub-folder path in
 // which the library was found.
 //
-// Construction loads the library, reads the properties of its own module index through
-// "getModuleProperties" and releases the library again, so an idle catalogue holds no library.
-// A library that cannot be loaded or does not describe its modules leaves the id empty.
+// Construction loads the library, reads the properties of its own module index (through
+// "getModuleProperties" and a temporary engine object, which is destroyed again) and releases the
+// library, so an idle catalogue holds no library. A library that cannot be loaded, makes no engine
+// object or answers with texts that are no texts leaves the id empty and says why in
+// GetLoadError.
 class Module_Info_Plugin : public Module_Info {
   public:
     Module_Info_Plugin(std::string path, std::string name, std::string category, int32_t flags,
@@ -174,6 +176,8 @@ class Module_Info_Plugin : public Module_Info {
     int32_t GetModuleIndex() const { return module_index_; }
     uint32_t GetEngineFlags() const { return engine_flags_; }
     int32_t GetSdkVersion() const { return sdk_version_; }
+    // Why the module type could not be described; empty when it was.
+    const std::string& GetLoadError() const { return load_error_; }
 
     // The factories of plug-in modules (the document module, the bare engine wrapper), set by the
     // plug-in hosting at start-up.
@@ -190,6 +194,17 @@ class Module_Info_Plugin : public Module_Info {
     std::string path_;
     uint32_t engine_flags_ = 0;
     int32_t sdk_version_ = 0;
+    std::string load_error_;
 };
+
+// Whether a text a plug-in handed over reads as a text: terminated within limit bytes and free of
+// control characters other than tab and line breaks. Null counts (an absent text).
+bool is_plugin_text(const char* text, size_t limit);
+
+// Longest module name or id, and description, a plug-in may hand over, in bytes.
+inline constexpr size_t k_plugin_name_limit = 255;
+inline constexpr size_t k_plugin_description_limit = 4096;
+// A module type listing more pins than this is answering nonsense.
+inline constexpr int32_t k_max_plugin_pins = 1000;
 
 } // namespace kv

@@ -1,10 +1,13 @@
 #pragma once
-/* Binary interface between the program and a module plug-in library (files "*.kvp", "*.kvm"):
- * the part needed to describe a library's module types. Plain C so that plug-ins may be
- * written in C; laid out for 64-bit Linux, every size and offset pinned below.
+/* Binary interface between the program and a module plug-in library (files "*.kvp", "*.kvm").
+ * Plain C so that plug-ins may be written in C; laid out for 64-bit Linux, every size and offset
+ * pinned below. An object "word N" is the pointer-sized slot N of the object.
+ *
+ * Every entry point on both sides uses the platform's C calling convention. Index, value and
+ * result words are pointer-sized (intptr_t) so that an address fits wherever one travels.
  *
  * Texts crossing this interface are zero-terminated 8-bit texts in Windows-1252; the host
- * converts them and never keeps the plug-in's pointers. */
+ * converts them and never keeps the plug-in's pointers past the call that gave them. */
 
 #include <stddef.h>
 #include <stdint.h>
@@ -13,7 +16,7 @@
 extern "C" {
 #endif
 
-/* Version of this interface, in thousandths of a major version. */
+/* Version of this interface, in thousandths of a major version; host opcode 24 answers it. */
 #define KV_MODULE_SDK_VERSION 101500
 
 /* Export names, looked up by name; any of them may be missing. */
@@ -21,9 +24,19 @@ extern "C" {
 #define KV_EXPORT_MAIN "main"
 #define KV_EXPORT_MAKE_MODULE "makeModule"
 
-/* Signatures of the objects a library makes: the four characters, first one highest. */
+/* Signatures of the objects a library makes, held in word 0: the four characters, first one
+ * highest. */
 #define KV_SIGNATURE_ENGINE_OBJECT 0x4B56504Cu /* 'KVPL' */
 #define KV_SIGNATURE_GUI_OBJECT 0x4B56504Du    /* 'KVPM' */
+
+/* Kinds asked of makeModule. */
+#define KV_MAKE_ENGINE_OBJECT 1
+#define KV_MAKE_GUI_OBJECT 2
+
+/* Size of the text buffers the host hands to opcodes 4 and 5 and host opcode 16. The host zeroes
+ * the buffer before the call and forces a terminator into its last byte after it, so a plug-in
+ * that writes too long a text is cut, never read past. */
+#define KV_TEXT_BUFFER_SIZE 256
 
 /* One module type of a library. The host zeroes the record before every call; a null id means
  * the record was not filled. */
@@ -37,26 +50,221 @@ typedef struct ModuleProperties {
     int32_t reserved;        /* zero */
 } ModuleProperties;
 
+/* Plug data types a pin may declare. */
+enum {
+    KV_PIN_ENUM = 0,
+    KV_PIN_TEXT = 1,
+    KV_PIN_MIDI = 2,
+    KV_PIN_DOUBLE = 3,
+    KV_PIN_BOOL = 4,
+    KV_PIN_AUDIO = 5,
+    KV_PIN_FLOAT = 6,
+    KV_PIN_INT = 8
+};
+
+/* Pin flags the host itself reads; the others pass to the plug's descriptor unchanged. */
+#define KV_PIN_FLAG_POLYPHONIC 0x1u /* added to audio pins that lack KV_PIN_FLAG_MONOPHONIC */
+#define KV_PIN_FLAG_MONOPHONIC 0x200u
+#define KV_PIN_FLAG_NO_ENGINE_PLUG 0x400u /* the pin has no engine plug ... */
+#define KV_PIN_FLAG_ENGINE_PLUG 0x8000u   /* ... unless this is set as well */
+
+/* One pin of an engine object, filled by opcode 6; the host zeroes it before each call. */
+typedef struct PinProperties {
+    /* The plug-in's variable bound to the pin: for an audio pin its pointer variable that receives
+     * the sample buffer address, for a text pin its text pointer variable. */
+    void* variable;
+    int32_t direction; /* 0 input, 1 output */
+    int32_t datatype;  /* KV_PIN_* */
+    const char* name;
+    const char* default_value;
+    const char* metadata; /* enumeration list or "range" text */
+    uint32_t flags;
+    int32_t reserved; /* not read by the host */
+} PinProperties;
+
+/* Engine event types the host delivers by name; others pass through as queued. */
+#define KV_EVENT_PLUG_STATE 0
+#define KV_EVENT_MIDI 2
+
+/* An event delivered to an engine object (opcode 7 in the old generation, the event routine in
+ * the new one). Host opcode 19 takes the same record, words time to reference, to queue an
+ * event. */
+typedef struct PluginEvent {
+    int64_t time;   /* sample time of the event */
+    int32_t type;   /* engine event type */
+    int32_t unused; /* zero */
+    /* KV_EVENT_PLUG_STATE: the plug's new stream state, at least 1; KV_EVENT_MIDI: status, first
+     * data byte shifted by 8, second by 16; other types: the event's first value. */
+    intptr_t value;
+    /* KV_EVENT_MIDI: the receiving MIDI input counted among the module's MIDI inputs from 0;
+     * a text plug's change: a reference to the host's text (for host opcode 2); other types: the
+     * event's second value. */
+    intptr_t value2;
+    /* KV_EVENT_PLUG_STATE: the receiving plug's index; other types: the plug reference as
+     * queued. */
+    intptr_t plug;
+    intptr_t reserved; /* zero */
+} PluginEvent;
+
+/* The dispatcher of every object and the host callbacks: object is the plug-in object the call
+ * concerns. */
+typedef intptr_t (*kv_dispatcher_fn)(void* object, int32_t opcode, intptr_t index, intptr_t value, void* data,
+                                     float opt);
+/* Processes sample_count samples starting buffer_offset samples into the plug buffers. */
+typedef void (*kv_process_fn)(void* object, int32_t buffer_offset, int32_t sample_count);
+typedef void (*kv_event_fn)(void* effect, const PluginEvent* event);
+
 /* Fills the record for module type index and returns non-zero while index names a module type;
  * 0 ends the enumeration. */
 typedef int32_t (*kv_get_module_properties_fn)(int32_t index, ModuleProperties* properties);
+/* Old generation: a new engine object, or null. */
+typedef void* (*kv_main_fn)(kv_dispatcher_fn host_callback);
+/* New generation: an engine object (kind 1) or a GUI object (kind 2) of module type index, or
+ * null. The plug-in stores host_object in the object (engine word 2, GUI word 3). */
+typedef void* (*kv_make_module_fn)(int32_t index, int32_t kind, kv_dispatcher_fn host_callback,
+                                   void* host_object);
+
+/* Engine object of the old generation, made by "main". Slots not named are the plug-in's own. */
+typedef struct ModulePluginObjectOld {
+    uintptr_t signature;         /* word 0: KV_SIGNATURE_ENGINE_OBJECT */
+    kv_dispatcher_fn dispatcher; /* word 1 */
+    void* plugin_words_2_5[4];
+    void* host; /* word 6: written by the host right after "main" returns */
+    void* plugin_words_7_10[4];
+    kv_process_fn process; /* word 11: first argument is the object itself */
+} ModulePluginObjectOld;
+
+/* Engine object of the new generation, made by "makeModule" kind 1. */
+typedef struct ModulePluginObject {
+    uintptr_t signature; /* word 0: KV_SIGNATURE_ENGINE_OBJECT */
+    void* plugin_word_1;
+    void* host;   /* word 2: the host object given to makeModule */
+    void* effect; /* word 3: first argument of the process and event routines */
+    void* plugin_word_4;
+    kv_dispatcher_fn dispatcher; /* word 5 */
+    kv_process_fn process;       /* word 6: read again when the plug-in calls host opcode 22 */
+    kv_event_fn event;           /* word 7 */
+} ModulePluginObject;
+
+/* GUI object, made by "makeModule" kind 2. */
+typedef struct ModulePluginGuiObject {
+    uintptr_t signature; /* word 0: KV_SIGNATURE_GUI_OBJECT */
+    void* plugin_word_1;
+    kv_dispatcher_fn dispatcher; /* word 2 */
+    void* host;                  /* word 3: the host object given to makeModule */
+} ModulePluginGuiObject;
+
+/* Opcodes the host sends to an engine object's dispatcher (opt is 0 unless stated). */
+enum {
+    KV_OP_OPEN = 0,            /* value 1; after opcodes 2 and 3 */
+    KV_OP_CLOSE = 1,           /* after the host set every text pointer it serves to null */
+    KV_OP_SET_SAMPLE_RATE = 2, /* opt = sample rate in Hz */
+    KV_OP_SET_BLOCK_SIZE = 3,  /* value = engine block size */
+    KV_OP_GET_ID = 4,          /* data = zeroed KV_TEXT_BUFFER_SIZE buffer for the module id */
+    KV_OP_GET_NAME = 5,        /* data = the same buffer for the name */
+    KV_OP_GET_PIN = 6,         /* index = pin, data = zeroed PinProperties; non-zero while the pin exists */
+    KV_OP_EVENT = 7,           /* old generation: data = PluginEvent */
+    KV_OP_WAKE = 8,            /* index 0: re-armed because events are queued; 1: woken, none pending */
+    KV_OP_GET_MODULE_PROPERTIES = 9, /* data = ModuleProperties */
+    KV_OP_MAY_SLEEP = 10,            /* answer 1 when the module may sleep */
+    KV_OP_GET_SDK_VERSION = 11,      /* answer the kit's version */
+    KV_OP_GUI_DATA = 12,             /* index = byte count, value = GUI's value, data = the bytes */
+    KV_OP_BEFORE_INFO_BOX = 13,      /* on a temporary object, before its information box is shown */
+    /* The host is done with the object and never names it again: the plug-in frees it and
+     * everything it owns. Sent exactly once, last, to every object the host received, whether or
+     * not it was ever opened (a closed object gets KV_OP_CLOSE first). */
+    KV_OP_DESTROY = 14
+};
+
+/* Opcodes an engine object sends through the host callback; "the plug" is the module's engine
+ * plug number index. Unlisted opcodes and a plug index the module does not have answer 0. */
+enum {
+    KV_HOST_TRANSMIT_STATE = 0, /* value = stream state (0 stop, 1 static, 2 run), data = sample time */
+    KV_HOST_IS_LIVE = 1,
+    KV_HOST_SET_TEXT_REFERENCE = 2, /* value = PluginEvent.value2 of a text plug's change */
+    KV_HOST_GET_MODULE_TIME = 3,
+    KV_HOST_TRANSMIT_MIDI = 4, /* value = MIDI message, data = sample time */
+    KV_HOST_AUDIO_INPUT_COUNT = 5,
+    KV_HOST_AUDIO_OUTPUT_COUNT = 6,
+    KV_HOST_GET_SAMPLE_BUFFER = 7,
+    KV_HOST_GET_BLOCK_START_TIME = 8,
+    KV_HOST_GET_TIME_INFO = 9, /* value = filter bits */
+    KV_HOST_SUSPEND_IF_IDLE = 10,
+    KV_HOST_GET_PRIMARY_INSTANCE = 12, /* data = address of a pointer */
+    KV_HOST_GET_NEXT_CLONE = 13,       /* data = address of a pointer */
+    KV_HOST_PLUG_COUNT = 14,
+    KV_HOST_SET_TEMPO = 15,     /* data = five int32 words */
+    KV_HOST_COMPLETE_PATH = 16, /* index = text plug, value = buffer bytes, data = buffer */
+    KV_HOST_SEND_TO_GUI = 17,   /* index = byte count, value = user value, data = bytes */
+    KV_HOST_GET_HANDLE = 18,
+    KV_HOST_QUEUE_EVENT = 19,      /* data = PluginEvent, fields time to plug */
+    KV_HOST_GET_LOOKUP_TABLE = 20, /* data = name, opt = rate tag, value = floats, index = float** */
+    KV_HOST_SET_TEXT = 21,         /* index = text plug, data = text */
+    KV_HOST_RELOAD_PROCESS = 22,
+    KV_HOST_COMPLETE_PATH_WIDE = 23, /* index = name, value = characters, data = 16-bit buffer */
+    KV_HOST_GET_VERSION = 24
+};
 
 #ifdef __cplusplus
 } /* extern "C" */
 #endif
 
 #ifdef __cplusplus
-static_assert(sizeof(void*) == 8, "the module plug-in interface is laid out for 64-bit");
-static_assert(offsetof(ModuleProperties, name) == 0);
-static_assert(offsetof(ModuleProperties, id) == 8);
-static_assert(offsetof(ModuleProperties, description) == 16);
-static_assert(offsetof(ModuleProperties, engine_flags) == 24);
-static_assert(offsetof(ModuleProperties, module_flags) == 28);
-static_assert(offsetof(ModuleProperties, sdk_version) == 32);
-static_assert(sizeof(ModuleProperties) == 40);
+#define KV_ABI_ASSERT(condition) static_assert(condition, #condition)
 #else
-_Static_assert(sizeof(void*) == 8, "the module plug-in interface is laid out for 64-bit");
-_Static_assert(offsetof(ModuleProperties, id) == 8, "ModuleProperties layout");
-_Static_assert(offsetof(ModuleProperties, sdk_version) == 32, "ModuleProperties layout");
-_Static_assert(sizeof(ModuleProperties) == 40, "ModuleProperties layout");
+#define KV_ABI_ASSERT(condition) _Static_assert(condition, #condition)
+#endif
+#define KV_ABI_WORD(n) ((size_t)(n) * sizeof(void*)) /* byte offset of object word n */
+KV_ABI_ASSERT(sizeof(void*) == 8);
+KV_ABI_ASSERT(sizeof(intptr_t) == 8);
+KV_ABI_ASSERT(offsetof(ModuleProperties, name) == 0);
+KV_ABI_ASSERT(offsetof(ModuleProperties, id) == 8);
+KV_ABI_ASSERT(offsetof(ModuleProperties, description) == 16);
+KV_ABI_ASSERT(offsetof(ModuleProperties, engine_flags) == 24);
+KV_ABI_ASSERT(offsetof(ModuleProperties, module_flags) == 28);
+KV_ABI_ASSERT(offsetof(ModuleProperties, sdk_version) == 32);
+KV_ABI_ASSERT(sizeof(ModuleProperties) == 40);
+KV_ABI_ASSERT(offsetof(PinProperties, variable) == 0);
+KV_ABI_ASSERT(offsetof(PinProperties, direction) == 8);
+KV_ABI_ASSERT(offsetof(PinProperties, datatype) == 12);
+KV_ABI_ASSERT(offsetof(PinProperties, name) == 16);
+KV_ABI_ASSERT(offsetof(PinProperties, default_value) == 24);
+KV_ABI_ASSERT(offsetof(PinProperties, metadata) == 32);
+KV_ABI_ASSERT(offsetof(PinProperties, flags) == 40);
+KV_ABI_ASSERT(sizeof(PinProperties) == 48);
+KV_ABI_ASSERT(offsetof(PluginEvent, time) == 0);
+KV_ABI_ASSERT(offsetof(PluginEvent, type) == 8);
+KV_ABI_ASSERT(offsetof(PluginEvent, value) == 16);
+KV_ABI_ASSERT(offsetof(PluginEvent, value2) == 24);
+KV_ABI_ASSERT(offsetof(PluginEvent, plug) == 32);
+KV_ABI_ASSERT(sizeof(PluginEvent) == 48);
+KV_ABI_ASSERT(offsetof(ModulePluginObjectOld, dispatcher) == KV_ABI_WORD(1));
+KV_ABI_ASSERT(offsetof(ModulePluginObjectOld, host) == KV_ABI_WORD(6));
+KV_ABI_ASSERT(offsetof(ModulePluginObjectOld, process) == KV_ABI_WORD(11));
+KV_ABI_ASSERT(offsetof(ModulePluginObject, host) == KV_ABI_WORD(2));
+KV_ABI_ASSERT(offsetof(ModulePluginObject, effect) == KV_ABI_WORD(3));
+KV_ABI_ASSERT(offsetof(ModulePluginObject, dispatcher) == KV_ABI_WORD(5));
+KV_ABI_ASSERT(offsetof(ModulePluginObject, process) == KV_ABI_WORD(6));
+KV_ABI_ASSERT(offsetof(ModulePluginObject, event) == KV_ABI_WORD(7));
+KV_ABI_ASSERT(offsetof(ModulePluginGuiObject, dispatcher) == KV_ABI_WORD(2));
+KV_ABI_ASSERT(offsetof(ModulePluginGuiObject, host) == KV_ABI_WORD(3));
+#undef KV_ABI_ASSERT
+#undef KV_ABI_WORD
+
+#ifdef __cplusplus
+#include <memory>
+
+namespace kv {
+
+// The host's side of one text pin with an engine plug: the plug-in reads its text through a
+// pointer variable of its own, which the host points at an 8-bit copy that it owns and rebuilds
+// only when the text changes.
+struct StringConversion {
+    int32_t plug_index = 0;           // the engine plug the text comes from
+    std::unique_ptr<char[]> narrow;   // 8-bit copy handed to the plug-in; null until the first
+    const char** target = nullptr;    // the plug-in's text pointer variable, or &own_target
+    const char* own_target = nullptr; // stands in when the pin did not name a variable
+};
+
+} // namespace kv
 #endif

@@ -49,4 +49,11 @@ class DynamicLibrary {
     std::string error_;
 };
 
+// Why the library at path, found by a scan of root, must not be loaded; empty when it may be.
+// Loading runs the library's code as the user, so only files that nobody else could have placed
+// or changed qualify: with links resolved the file lies inside root, and the file and every folder
+// from root down to it belong to the user or the administrator and are writable by no other user
+// (group write counts only for a group other than the user's own).
+std::string untrusted_library_reason(const std::string& root, const std::string& path);
+
 } // namespace kv::platform

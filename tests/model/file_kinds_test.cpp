@@ -4,9 +4,14 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
 
 #include "common/app_services.h"
 #include "model/module_factory.h"
+#include "model/module_plugin_abi.h"
 #include "support/temp_dir.h"
 #include "tests/model/app_fixture.h"
 
@@ -235,6 +240,217 @@ TEST_F(FileKindsTest, ALibraryThatDoesNotLoadIsReportedWithTheLoadersReason) {
     ASSERT_TRUE(text.ends_with(tail)) << text;
     const std::string reason = text.substr(head.size(), text.size() - head.size() - tail.size());
     EXPECT_NE(reason.find("broken.kvm"), std::string::npos) << reason; // the loader's own words
+}
+
+// What the host asked of a fixture library, one line per call, in order; the log is then emptied.
+std::vector<std::string> take_fixture_log(const std::string& path) {
+    std::vector<std::string> lines;
+    std::ifstream in(path);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    in.close();
+    std::filesystem::remove(path);
+    return lines;
+}
+
+class ModuleLibraryScanTest : public FileKindsTest {
+  protected:
+    void SetUp() override {
+        FileKindsTest::SetUp();
+        log_path = home / "host.log";
+        setenv("KV_MODULE_FIXTURE_LOG", log_path.c_str(), 1);
+    }
+    void TearDown() override {
+        unsetenv("KV_MODULE_FIXTURE_LOG");
+        FileKindsTest::TearDown();
+    }
+    void scan() { catalogue.ScanModuleFolder(app.settings["ModulePath"], KIND_MODULE_PLUGIN, ""); }
+
+    std::string log_path;
+};
+
+// One library per row, each alone in the module folder: the records it yields, the messages the
+// scan shows, and what the host asked of the library.
+TEST_F(ModuleLibraryScanTest, EachLibraryIsDescribedOrRefusedWithAReason) {
+    struct record {
+        const char* id;
+        std::string name;
+        const char* description;
+        int32_t flags;
+        int32_t sdk_version;
+    };
+    const std::string long_name(KV_TEXT_BUFFER_SIZE - 1, 'N');
+    const struct {
+        const char* what;
+        const char* built;
+        std::vector<record> records;
+        const char* message; // a text the one message shows; null when none is shown
+        std::vector<std::string> host_calls;
+        // For the endless rows: how many calls, and the last one, instead of host_calls.
+        size_t call_count = 0;
+        const char* last_call = nullptr;
+    } cases[] = {
+        {"a null id in the listing asks the object",
+         KV_FIXTURE_ASK_OBJECT_PATH,
+         {{"Fixture Asked", "Asked", "Told by the object", 0x1080, 1500}},
+         nullptr,
+         {"properties 0 0", "properties 1 0", "properties 0 0", "make 0 1", "op 9 0", "op 11 0", "op 6 0",
+          "op 6 1", "op 6 2", "op 6 3", "op 14 0"}},
+        {"no listing: the name and id opcodes, the name cut at the buffer's end",
+         KV_FIXTURE_NAME_OPCODES_PATH,
+         {{"Fixture Named", long_name, "Fixture Named", 0x1100, 1500}},
+         nullptr,
+         {"main 1 101500", "op 9 0", "op 5 0", "op 4 0", "op 11 0", "op 6 0", "op 6 1", "op 6 2", "op 6 3",
+          "op 14 0"}},
+        // Asked up to the limit, no further.
+        {"a listing that never ends",
+         KV_FIXTURE_ENDLESS_PATH,
+         {},
+         "(it describes more than 1000 module types)",
+         {},
+         1000,
+         "properties 999 0"},
+        // Three calls of the scan's count, then one type's properties, object and pins, destroyed.
+        {"a pin list that never ends",
+         KV_FIXTURE_ENDLESS_PINS_PATH,
+         {},
+         "(module 0 lists more than 1000 pins)",
+         {},
+         3 + 2 + 1000 + 1,
+         "op 14 0"},
+        {"a name that is no text",
+         KV_FIXTURE_GARBAGE_NAME_PATH,
+         {},
+         "(module 1 answered with a text that is no text)",
+         {"properties 0 0", "properties 1 0"}},
+        {"a listing but no way to make objects",
+         KV_FIXTURE_NO_MAKE_PATH,
+         {},
+         "(doesn't export 'main()' function)",
+         {"properties 0 0", "properties 1 0", "properties 2 0", "properties 0 0"}},
+        {"no export at all", KV_FIXTURE_NOTHING_PATH, {}, "(doesn't export 'main()' function)", {}},
+        {"an object of the wrong kind",
+         KV_FIXTURE_WRONG_TAG_PATH,
+         {},
+         "(it made no module object of the right kind)",
+         {"properties 0 0", "properties 1 0", "properties 2 0", "properties 0 0", "make 0 1"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ModuleFactory fresh;
+        const std::string path = install_plugin(c.built, "Sub/fixture.kvm");
+        const size_t before = fresh.GetModuleCount();
+        fresh.ScanModuleFolder(app.settings["ModulePath"], KIND_MODULE_PLUGIN, "");
+
+        EXPECT_EQ(fresh.GetModuleCount(), before + c.records.size());
+        for (const record& r : c.records) {
+            auto* found = dynamic_cast<Module_Info_Plugin*>(fresh.FindModule(r.id));
+            ASSERT_NE(found, nullptr) << r.id;
+            EXPECT_EQ(found->GetName(), r.name);
+            EXPECT_EQ(found->GetDescription(), r.description);
+            EXPECT_EQ(found->GetFlags(), r.flags);
+            EXPECT_EQ(found->GetSdkVersion(), r.sdk_version);
+            EXPECT_EQ(found->GetGroupName(), "Sub");
+            // Every row that yields a record lists the fixture's three pins.
+            const InterfaceObjectArray& plugs = found->GetPlugs();
+            ASSERT_EQ(plugs.size(), 3u);
+            const struct {
+                const char* name;
+                int32_t direction, datatype, flags;
+                const char* default_text;
+            } pins[] = {{"Signal In", 0, 5, 0x1, "0"},
+                        {"Signal Out", 1, 5, 0x200, ""},
+                        {"Caption", 0, 1, 0x400, "Caf\u00e9"}};
+            for (size_t i = 0; i < 3; ++i) {
+                SCOPED_TRACE(pins[i].name);
+                EXPECT_EQ(plugs[i].get_name(), pins[i].name);
+                EXPECT_EQ(plugs[i].get_direction(), pins[i].direction);
+                EXPECT_EQ(plugs[i].get_datatype(), pins[i].datatype);
+                EXPECT_EQ(plugs[i].get_flags(), pins[i].flags);
+                EXPECT_EQ(plugs[i].get_default(), pins[i].default_text);
+                EXPECT_EQ(plugs[i].get_value_address(), nullptr);
+            }
+        }
+        const std::vector<std::string> shown = messages();
+        if (c.message == nullptr) {
+            EXPECT_TRUE(shown.empty()) << shown.front();
+        } else {
+            ASSERT_EQ(shown.size(), 1u);
+            EXPECT_NE(shown[0].find(path), std::string::npos) << shown[0];
+            EXPECT_NE(shown[0].find(c.message), std::string::npos) << shown[0];
+        }
+        const std::vector<std::string> calls = take_fixture_log(log_path);
+        if (c.last_call != nullptr) {
+            EXPECT_EQ(calls.size(), c.call_count);
+            EXPECT_EQ(calls.empty() ? "" : calls.back(), c.last_call);
+        } else {
+            EXPECT_EQ(calls, c.host_calls);
+        }
+        ui.message_boxes.clear();
+        fs::remove_all(home / "modules");
+    }
+}
+
+// Libraries nobody else could have placed or changed are loaded; the others are skipped with a
+// message naming the cause, and the scan goes on with the next file.
+TEST_F(ModuleLibraryScanTest, LibrariesOthersCouldChangeAreNotLoaded) {
+    const auto world_writable = [](const std::string& path) {
+        fs::permissions(path, fs::perms::others_write, fs::perm_options::add);
+    };
+    test::TempDir outside;
+    const std::string foreign = outside / "foreign.kvm";
+    fs::copy_file(KV_SCAN_PLUGIN_BUILTIN_ID_PATH, foreign);
+
+    const struct {
+        const char* what;
+        std::function<void()> prepare;
+        const char* message; // null: loaded
+    } cases[] = {
+        {"a plain file", [&] { install_plugin(KV_SCAN_PLUGIN_PATH, "Plain/a.kvm"); }, nullptr},
+        {"a link to a library inside the folder",
+         [&] {
+             install_plugin(KV_SCAN_PLUGIN_PATH, "Real/a.bin");
+             fs::create_directories(home / "modules/Linked");
+             fs::create_symlink(home / "modules/Real/a.bin", home / "modules/Linked/a.kvp");
+         },
+         nullptr},
+        {"a file every user may change",
+         [&] { world_writable(install_plugin(KV_SCAN_PLUGIN_PATH, "Open/a.kvm")); },
+         "every user may change it"},
+        {"a folder every user may change",
+         [&] {
+             install_plugin(KV_SCAN_PLUGIN_PATH, "Open/a.kvm");
+             world_writable(home / "modules/Open");
+         },
+         "every user may change it"},
+        {"a link leading out of the folder",
+         [&] {
+             fs::create_directories(home / "modules");
+             fs::create_symlink(foreign, home / "modules/out.kvm");
+         },
+         "leads out of the module folder"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ModuleFactory fresh;
+        c.prepare();
+        const size_t before = fresh.GetModuleCount();
+        fresh.ScanModuleFolder(app.settings["ModulePath"], KIND_MODULE_PLUGIN, "");
+        const std::vector<std::string> shown = messages();
+        // A refused library is never asked anything.
+        const bool asked = !take_fixture_log(log_path).empty();
+        if (c.message == nullptr) {
+            EXPECT_TRUE(shown.empty()) << shown.front();
+            EXPECT_EQ(fresh.GetModuleCount(), before + 2);
+            EXPECT_TRUE(asked);
+        } else {
+            ASSERT_EQ(shown.size(), 1u);
+            EXPECT_NE(shown[0].find(c.message), std::string::npos) << shown[0];
+            EXPECT_EQ(fresh.GetModuleCount(), before);
+            EXPECT_FALSE(asked);
+        }
+        ui.message_boxes.clear();
+        fs::remove_all(home / "modules");
+    }
 }
 
 } // namespace

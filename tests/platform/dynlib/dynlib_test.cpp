@@ -18,7 +18,7 @@ TEST(DynamicLibrary, LoadsALibraryAndFindsItsExports) {
     ASSERT_NE(get_properties, nullptr);
     EXPECT_EQ(get_properties(99, nullptr), 0);
 
-    EXPECT_EQ(library.symbol("makeModule"), nullptr);
+    EXPECT_EQ(library.symbol("main"), nullptr); // the library makes its objects through "makeModule"
     EXPECT_EQ(library.symbol(nullptr), nullptr);
 
     // Moving hands the library over; the moved-from object holds nothing.

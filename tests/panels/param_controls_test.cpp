@@ -1,0 +1,328 @@
+#include "panels/param_controls.h"
+
+#include "model/generic_parameter.h"
+#include "platform/gui/gui_thread.h"
+#include "platform/gui/native_control.h"
+
+#include "panels/panel_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace kv::test {
+namespace {
+
+// A parameter that keeps its value as text and its normalised view apart, and logs every write.
+class logged_parameter : public generic_parameter {
+  public:
+    float get_normalised() override { return normalised; }
+    void set_normalised(float x) override {
+        normalised_writes.push_back(x);
+        normalised = x;
+        notify_value_changed();
+    }
+    std::string get_value_text() override { return value; }
+    void set_value_text(const std::string& text) override {
+        text_writes.push_back(text);
+        if (refuse) return;
+        value = text;
+        notify_value_changed();
+    }
+    std::string get_units_text() override { return {}; }
+    bool follows_programs() override { return false; }
+    bool is_renamable() override { return false; }
+    bool is_editable() override { return editable; }
+    std::string get_name() override { return "Level"; }
+    void set_name(const std::string&) override {}
+    int get_datatype() override { return datatype; }
+    std::string get_metadata_text() override { return metadata; }
+    std::string get_hint() override { return "how loud"; }
+    std::string get_file_extension() override { return {}; }
+    bool wants_browse_button() override { return false; }
+
+    std::string value = "0";
+    float normalised = 0.0f;
+    std::string metadata;
+    int datatype = 1;
+    bool editable = true;
+    bool refuse = false;
+    std::vector<std::string> text_writes;
+    std::vector<float> normalised_writes;
+};
+
+class ParamControlsTest : public GuiTest {
+  protected:
+    void SetUp() override {
+        root.SetRect({0, 0, 320, 120});
+        root.CreateWnd(nullptr);
+        root.Open();
+    }
+    void TearDown() override { drop_widgets(); }
+    void drop_widgets() {
+        for (CVisualOb* child : owned) {
+            child->Close();
+            root.RemoveChild(child);
+            delete child;
+        }
+        owned.clear();
+    }
+    // Placed in the root and opened; deleted after the root closes.
+    template <class T>
+    T& place(T* widget, const VisualRect& rect, generic_parameter* parameter) {
+        widget->SetRect(rect);
+        root.AddChild(widget, true);
+        if (parameter != nullptr) widget->SetParameter(parameter);
+        widget->Open();
+        owned.push_back(widget);
+        return *widget;
+    }
+
+    test_view root;
+    std::vector<CVisualOb*> owned;
+};
+
+TEST_F(ParamControlsTest, ComboShowsTheEntryHoldingTheValue) {
+    struct combo_case {
+        const char* name;
+        const char* list;
+        const char* value;
+        int selected; // -1: none
+        const char* shown;
+    };
+    const combo_case cases[] = {
+        {"value of a later entry", "Off,Slow=4,Fast", "4", 1, "Slow"},
+        {"value after an explicit one", "Off,Slow=4,Fast", "5", 2, "Fast"},
+        {"value of no entry shows the first", "Off,Slow=4,Fast", "9", 0, "Off"},
+        {"text that is no number reads as 0", "A=3,B=0", "none", 1, "B"},
+        {"range list", "range 3,6", "5", 2, "5"},
+        {"empty list selects nothing", "", "0", -1, ""},
+    };
+    for (const combo_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        logged_parameter p;
+        p.datatype = 0;
+        p.metadata = c.list;
+        p.value = c.value;
+        auto& combo = place(new CMyCombobox, {0, 0, 100, 24}, &p);
+        platform::NativeControl* native = combo.GetControl();
+        ASSERT_NE(native, nullptr);
+        EXPECT_EQ(native->GetCurSel(), c.selected);
+        EXPECT_EQ(native->GetItemText(native->GetCurSel()), c.shown);
+        EXPECT_TRUE(p.text_writes.empty()) << "showing a value writes nothing";
+        combo.Close();
+    }
+}
+
+TEST_F(ParamControlsTest, ComboFollowsValueAndListChanges) {
+    logged_parameter p;
+    p.datatype = 0;
+    p.metadata = "A=1,B=2,C=3";
+    p.value = "2";
+    auto& combo = place(new CMyCombobox, {0, 0, 100, 24}, &p);
+    platform::NativeControl& native = *combo.GetControl();
+    EXPECT_EQ(native.GetItemText(native.GetCurSel()), "B");
+
+    p.value = "3";
+    p.notify_value_changed();
+    EXPECT_EQ(native.GetItemText(native.GetCurSel()), "C");
+
+    // The selected value survives a new list that still holds it, wherever it now stands.
+    p.metadata = "C=3,Z=9";
+    p.value = "1"; // the list change alone must not re-read the value
+    p.notify_list_changed();
+    EXPECT_EQ(native.GetCount(), 2);
+    EXPECT_EQ(native.GetItemText(native.GetCurSel()), "C");
+
+    p.metadata = "X=7,Y=8";
+    p.notify_list_changed();
+    EXPECT_EQ(native.GetItemText(native.GetCurSel()), "X") << "a value gone from the list shows the first";
+
+    native.UserChoose(1);
+    EXPECT_EQ(p.text_writes, std::vector<std::string>{"8"});
+}
+
+TEST_F(ParamControlsTest, EditWritesOnlyWhatTheUserChangedOnLeaving) {
+    logged_parameter p;
+    p.value = "start";
+    auto& edit = place(new CMyEdit, {0, 0, 200, 24}, &p);
+    platform::NativeControl& native = *edit.GetControl();
+    EXPECT_EQ(native.GetWindowText(), "start");
+
+    native.UserFocus(true);
+    native.UserFocus(false);
+    EXPECT_TRUE(p.text_writes.empty()) << "clicked and left";
+
+    const std::string tail(300, 'z'); // longer than any old text limit
+    native.UserFocus(true);
+    native.UserType(tail);
+    EXPECT_TRUE(p.text_writes.empty()) << "nothing per keystroke";
+    native.UserFocus(false);
+    EXPECT_EQ(p.text_writes, std::vector<std::string>{"start" + tail});
+    native.UserFocus(false);
+    EXPECT_EQ(p.text_writes.size(), 1u) << "written once";
+
+    // A value notification replaces the text and forgets an edit in progress.
+    native.UserType("x");
+    p.value = "fresh";
+    p.notify_value_changed();
+    EXPECT_EQ(native.GetWindowText(), "fresh");
+    EXPECT_FALSE(edit.IsChanged());
+    native.UserFocus(false);
+    EXPECT_EQ(p.text_writes.size(), 1u);
+
+    // A refused text leaves the edit as typed until the next notification.
+    p.refuse = true;
+    native.UserType("!");
+    native.UserFocus(false);
+    EXPECT_EQ(p.text_writes.back(), "fresh!");
+    EXPECT_EQ(p.value, "fresh");
+    EXPECT_EQ(native.GetWindowText(), "fresh!");
+}
+
+TEST_F(ParamControlsTest, EditIsReadOnlyWhileTheParameterIsNotEditable) {
+    logged_parameter p;
+    p.editable = false;
+    auto& edit = place(new CMyEdit, {0, 0, 200, 24}, &p);
+    EXPECT_TRUE(edit.GetControl()->IsReadOnly());
+    EXPECT_TRUE(edit.IsFlagSet(VF_READ_ONLY));
+    p.editable = true;
+    p.notify_range_changed();
+    EXPECT_FALSE(edit.GetControl()->IsReadOnly());
+    EXPECT_FALSE(edit.IsFlagSet(VF_READ_ONLY));
+    EXPECT_EQ(edit.GetToolTipText(), "how loud");
+}
+
+TEST_F(ParamControlsTest, SpinRunsOverTheParametersRangeThroughItsBuddy) {
+    logged_parameter p;
+    p.datatype = 0;
+    p.metadata = "range -5,100000";
+    p.value = "65537"; // past 16 bits
+    auto& edit = place(new CMyEdit, {0, 0, 80, 24}, &p);
+    auto* spin = new CMySpinButtonCtrl;
+    spin->SetBuddy(&edit);
+    place(spin, {80, 0, 98, 24}, &p);
+    platform::NativeControl& native = *spin->GetControl();
+    EXPECT_EQ(native.GetRangeLower(), -5);
+    EXPECT_EQ(native.GetRangeUpper(), 100000);
+    EXPECT_EQ(native.GetPos(), 65537);
+
+    native.UserStep(1);
+    EXPECT_EQ(p.text_writes, std::vector<std::string>{"65538"});
+    EXPECT_EQ(edit.GetControl()->GetWindowText(), "65538");
+
+    p.editable = false;
+    p.notify_range_changed();
+    EXPECT_FALSE(native.IsWindowEnabled());
+}
+
+TEST_F(ParamControlsTest, SpinWithoutParameterRunsFromOneTo128) {
+    auto& spin = place(new CMySpinButtonCtrl, {0, 0, 18, 24}, nullptr);
+    platform::NativeControl& native = *spin.GetControl();
+    EXPECT_EQ(native.GetRangeLower(), 1);
+    EXPECT_EQ(native.GetRangeUpper(), 128);
+    EXPECT_EQ(native.GetPos(), 1);
+}
+
+TEST_F(ParamControlsTest, SliderPutsTheMaximumAtTheTop) {
+    struct slider_case {
+        float normalised;
+        int position;
+    };
+    const slider_case cases[] = {{0.25f, 75}, {0.0f, 100}, {1.0f, 0}, {0.5f, 50}, {0.004f, 100}, {0.996f, 0}};
+    logged_parameter p;
+    auto& slider = place(new CMySliderCtrl, {0, 0, 30, 56}, &p);
+    platform::NativeControl& native = *slider.GetControl();
+    for (const slider_case& c : cases) {
+        p.normalised = c.normalised;
+        p.notify_value_changed();
+        EXPECT_EQ(native.GetPos(), c.position) << c.normalised;
+    }
+    EXPECT_TRUE(p.normalised_writes.empty()) << "showing a value writes nothing";
+
+    native.UserDrag(30);
+    ASSERT_EQ(p.normalised_writes.size(), 1u);
+    EXPECT_FLOAT_EQ(p.normalised_writes[0], 0.7f);
+}
+
+TEST_F(ParamControlsTest, CheckBoxShowsAndWritesOnOff) {
+    logged_parameter p;
+    p.normalised = 1.0f;
+    auto& check = place(new CMyCheckBox, {0, 0, 20, 20}, &p);
+    platform::NativeControl& native = *check.GetControl();
+    EXPECT_TRUE(native.GetCheck());
+    native.UserClick();
+    EXPECT_EQ(p.normalised_writes, std::vector<float>{0.0f});
+    p.normalised = 0.75f;
+    p.notify_value_changed();
+    EXPECT_TRUE(native.GetCheck());
+}
+
+TEST_F(ParamControlsTest, UnboundWidgetsWriteNothingAndOutliveTheirParameter) {
+    auto parameter = std::make_unique<logged_parameter>();
+    auto& slider = place(new CMySliderCtrl, {0, 0, 30, 56}, parameter.get());
+    auto& edit = place(new CMyEdit, {40, 0, 120, 24}, nullptr);
+    parameter.reset(); // the widgets hear the end and let go
+    EXPECT_EQ(slider.GetParameter(), nullptr);
+    slider.GetControl()->UserDrag(10);
+    edit.GetControl()->UserFocus(true);
+    edit.GetControl()->UserType("abc");
+    edit.GetControl()->UserFocus(false);
+    edit.CommitText();
+    EXPECT_EQ(edit.GetControl()->GetWindowText(), "abc");
+}
+
+TEST_F(ParamControlsTest, ReopenedWidgetShowsTheCurrentValue) {
+    logged_parameter p;
+    p.value = "one";
+    auto& edit = place(new CMyEdit, {0, 0, 120, 24}, &p);
+    edit.Close();
+    EXPECT_EQ(edit.GetControl(), nullptr);
+    p.value = "two";
+    p.notify_value_changed(); // closed: nothing to show it in
+    edit.Open();
+    EXPECT_EQ(edit.GetControl()->GetWindowText(), "two");
+}
+
+TEST_F(ParamControlsTest, EveryKindAtZeroHalfAndOneMatchesTheCommittedPicture) {
+    struct picture_case {
+        float normalised;
+        const char* text;
+        const char* golden;
+    };
+    const picture_case cases[] = {
+        {0.0f, "0", "param_controls_0.png"},
+        {0.5f, "1", "param_controls_half.png"},
+        {1.0f, "2", "param_controls_1.png"},
+    };
+    for (const picture_case& c : cases) {
+        SCOPED_TRACE(c.golden);
+        logged_parameter value;
+        value.datatype = 0;
+        value.metadata = "Low,Mid,High";
+        value.value = c.text;
+        value.normalised = c.normalised;
+        logged_parameter number;
+        number.datatype = 0;
+        number.metadata = "range 0,2";
+        number.value = c.text;
+        auto& edit = place(new CMyEdit, {10, 10, 70, 34}, &number);
+        auto* spin = new CMySpinButtonCtrl;
+        spin->SetBuddy(&edit);
+        place(spin, {70, 10, 88, 34}, &number);
+        place(new CMyCombobox, {100, 10, 180, 34}, &value);
+        place(new CMySliderCtrl, {190, 10, 220, 66}, &value);
+        place(new CMyCheckBox, {230, 10, 250, 30}, &value);
+        root.GetWnd()->ShowWindow(true);
+        // No text cursor in the picture: the focus stays with the root.
+        root.GetWnd()->SetFocus();
+        platform::process_gui_events();
+        expect_golden(root.GetWnd()->Grab(), c.golden);
+        drop_widgets();
+    }
+}
+
+} // namespace
+} // namespace kv::test

@@ -103,7 +103,7 @@ void CMyEdit::CommitText() {
     if (p != nullptr && c != nullptr) p->set_value_text(c->GetWindowText());
 }
 
-void CMyEdit::OnNotify(platform::NativeControl& control, platform::NativeNotify what) {
+void CMyEdit::OnControlNotify(platform::NativeControl& control, platform::NativeNotify what) {
     switch (what) {
     case platform::NativeNotify::text_change:
         changed_ = true;
@@ -179,7 +179,7 @@ void CMyCombobox::on_list_changed() {
     select_value(static_cast<int>(remembered));
 }
 
-void CMyCombobox::OnNotify(platform::NativeControl& control, platform::NativeNotify what) {
+void CMyCombobox::OnControlNotify(platform::NativeControl& control, platform::NativeNotify what) {
     if (what == platform::NativeNotify::set_focus) ActivateInParent();
     if (what != platform::NativeNotify::sel_change) return;
     const int selected = control.GetCurSel();
@@ -219,7 +219,7 @@ void CMySpinButtonCtrl::on_value_changed() {
     if (c != nullptr && p != nullptr) c->SetPos(platform::parse_leading_int(p->get_value_text()));
 }
 
-void CMySpinButtonCtrl::OnNotify(platform::NativeControl& /*control*/, platform::NativeNotify what) {
+void CMySpinButtonCtrl::OnControlNotify(platform::NativeControl& /*control*/, platform::NativeNotify what) {
     if (what == platform::NativeNotify::set_focus) ActivateInParent();
     if (what == platform::NativeNotify::position && buddy_ != nullptr) buddy_->CommitText();
 }
@@ -246,10 +246,12 @@ void CMySliderCtrl::on_value_changed() {
     platform::NativeControl* c = GetControl();
     generic_parameter* p = GetParameter();
     if (c == nullptr || p == nullptr) return;
-    c->SetPos(static_cast<int>(100.0f - 100.0f * p->get_normalised() + 0.5f));
+    // Rounded to the nearest step; a value beyond 0..1 (or not a number) stops at an end.
+    const float position = std::floor(100.0f - 100.0f * p->get_normalised() + 0.5f);
+    c->SetPos(std::isnan(position) ? 100 : static_cast<int>(std::clamp(position, 0.0f, 100.0f)));
 }
 
-void CMySliderCtrl::OnNotify(platform::NativeControl& control, platform::NativeNotify what) {
+void CMySliderCtrl::OnControlNotify(platform::NativeControl& control, platform::NativeNotify what) {
     if (what == platform::NativeNotify::set_focus) ActivateInParent();
     if (what != platform::NativeNotify::position) return;
     if (generic_parameter* p = GetParameter())
@@ -268,7 +270,7 @@ void CMyCheckBox::on_value_changed() {
     if (c != nullptr && p != nullptr) c->SetCheck(p->get_normalised() > 0.5f);
 }
 
-void CMyCheckBox::OnNotify(platform::NativeControl& control, platform::NativeNotify what) {
+void CMyCheckBox::OnControlNotify(platform::NativeControl& control, platform::NativeNotify what) {
     if (what == platform::NativeNotify::set_focus) ActivateInParent();
     if (what != platform::NativeNotify::clicked) return;
     if (generic_parameter* p = GetParameter()) p->set_normalised(control.GetCheck() ? 1.0f : 0.0f);

@@ -69,7 +69,7 @@ class CMyEdit : public CParamControl {
 
   protected:
     void OnControlCreated() override;
-    void OnNotify(platform::NativeControl& control, platform::NativeNotify what) override;
+    void OnControlNotify(platform::NativeControl& control, platform::NativeNotify what) override;
 
   private:
     bool changed_ = false;
@@ -87,7 +87,7 @@ class CMyCombobox : public CParamControl {
 
   protected:
     void OnControlCreated() override;
-    void OnNotify(platform::NativeControl& control, platform::NativeNotify what) override;
+    void OnControlNotify(platform::NativeControl& control, platform::NativeNotify what) override;
 
   private:
     void fill();
@@ -109,7 +109,7 @@ class CMySpinButtonCtrl : public CParamControl {
 
   protected:
     void OnControlCreated() override;
-    void OnNotify(platform::NativeControl& control, platform::NativeNotify what) override;
+    void OnControlNotify(platform::NativeControl& control, platform::NativeNotify what) override;
 
   private:
     CMyEdit* buddy_ = nullptr;
@@ -125,7 +125,7 @@ class CMySliderCtrl : public CParamControl {
 
   protected:
     void OnControlCreated() override;
-    void OnNotify(platform::NativeControl& control, platform::NativeNotify what) override;
+    void OnControlNotify(platform::NativeControl& control, platform::NativeNotify what) override;
 };
 
 // Check box over an on/off parameter: checked when the normalised value is above 0.5; a click
@@ -139,7 +139,7 @@ class CMyCheckBox : public CParamControl {
 
   protected:
     void OnControlCreated() override;
-    void OnNotify(platform::NativeControl& control, platform::NativeNotify what) override;
+    void OnControlNotify(platform::NativeControl& control, platform::NativeNotify what) override;
 };
 
 } // namespace kv

@@ -213,7 +213,7 @@ NativeControl::~NativeControl() {
 }
 
 void NativeControl::notify(NativeNotify what) {
-    if (!quiet_) handler_.OnNotify(*this, what);
+    if (!quiet_) handler_.OnControlNotify(*this, what);
 }
 
 void NativeControl::MoveWindow(const Rect& rect) {

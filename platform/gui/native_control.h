@@ -55,7 +55,7 @@ enum class NativeNotify {
 class NativeControlHandler {
   public:
     virtual ~NativeControlHandler() = default;
-    virtual void OnNotify(NativeControl& control, NativeNotify what) = 0;
+    virtual void OnControlNotify(NativeControl& control, NativeNotify what) = 0;
 };
 
 class NativeControl {

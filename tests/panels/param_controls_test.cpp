@@ -231,7 +231,8 @@ TEST_F(ParamControlsTest, SliderPutsTheMaximumAtTheTop) {
         float normalised;
         int position;
     };
-    const slider_case cases[] = {{0.25f, 75}, {0.0f, 100}, {1.0f, 0}, {0.5f, 50}, {0.004f, 100}, {0.996f, 0}};
+    const slider_case cases[] = {{0.25f, 75},   {0.0f, 100}, {1.0f, 0}, {0.5f, 50},
+                                 {0.004f, 100}, {0.996f, 0}, {1.5f, 0}, {-2.0f, 100}};
     logged_parameter p;
     auto& slider = place(new CMySliderCtrl, {0, 0, 30, 56}, &p);
     platform::NativeControl& native = *slider.GetControl();

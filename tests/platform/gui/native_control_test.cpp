@@ -15,7 +15,7 @@ namespace {
 
 class native_log final : public NativeControlHandler {
   public:
-    void OnNotify(NativeControl& /*control*/, NativeNotify what) override { seen.push_back(what); }
+    void OnControlNotify(NativeControl& /*control*/, NativeNotify what) override { seen.push_back(what); }
     std::vector<NativeNotify> seen;
 };
 

@@ -281,4 +281,41 @@ VisualSize CMyCheckBox::GetPreferredSize() {
     return {std::max(cell.cy, 13) + 4, std::max(cell.cy, 13) + 4};
 }
 
+// --- CMyButton ----------------------------------------------------------------------------------
+
+CMyButton::CMyButton(std::string caption, const VisualRect& rect, std::unique_ptr<control_mapper_bmc> mapper)
+    : CParamControl(platform::NativeKind::button), caption_(std::move(caption)), mapper_(std::move(mapper)) {
+    SetFlags(VF_CENTRE_H | VF_PARENT_MENU | VF_TOOL_TIP | VF_WANTS_FOCUS | VF_PARENT_TIP, true);
+    SetRect(rect);
+}
+
+void CMyButton::OnControlCreated() {
+    GetControl()->SetWindowText(caption_);
+}
+
+void CMyButton::drive(float value) {
+    if (generic_parameter* p = GetParameter()) p->set_normalised(value);
+    if (mapper_) mapper_->set_position(value);
+    position_.get_attached()->set_value(value);
+}
+
+void CMyButton::OnControlNotify(platform::NativeControl& /*control*/, platform::NativeNotify what) {
+    if (what == platform::NativeNotify::pressed) drive(1.0f);
+    if (what == platform::NativeNotify::released) drive(0.0f);
+    if (what == platform::NativeNotify::set_focus) ActivateInParent();
+}
+
+bool CMyButton::GetFeature(int index, feature_info& info) {
+    if (index != 0) return false;
+    info.Set("Position", &position_, 6, {});
+    return true;
+}
+
+VisualSize CMyButton::GetPreferredSize() {
+    if (caption_.empty()) return {20, 15};
+    const std::shared_ptr<const platform::Font> font = control_font_info(*this).GetFont();
+    const VisualSize text = font ? font->text_extent(caption_) : VisualSize{0, 0};
+    return {text.cx + 8, text.cy + 4};
+}
+
 } // namespace kv

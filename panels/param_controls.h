@@ -13,6 +13,9 @@
 //
 // GUI thread only.
 
+#include "model/control.h"
+#include "model/control_mapper.h"
+#include "model/feature.h"
 #include "model/param_watcher.h"
 #include "panels/wnd_ob.h"
 #include "platform/gui/native_control.h"
@@ -140,6 +143,33 @@ class CMyCheckBox : public CParamControl {
   protected:
     void OnControlCreated() override;
     void OnControlNotify(platform::NativeControl& control, platform::NativeNotify what) override;
+};
+
+// Push button that drives 1 while held and 0 when let go, in this order: the watched parameter
+// (normalised), the action mapper, then the variable its "Position" control is attached to. The
+// values go out before the toolkit repaints the button, so a press is heard before it is seen. It
+// never shows a parameter's value.
+class CMyButton : public CParamControl, public has_features {
+  public:
+    // mapper may be null.
+    CMyButton(std::string caption, const VisualRect& rect, std::unique_ptr<control_mapper_bmc> mapper);
+
+    void on_value_changed() override {}
+    VisualSize GetPreferredSize() override;
+    // Index 0: "Position", a float, driven through the "Position" control.
+    bool GetFeature(int index, feature_info& info) override;
+    control_std<float, MetaData_float>& PositionControl() noexcept { return position_; }
+
+  protected:
+    void OnControlCreated() override;
+    void OnControlNotify(platform::NativeControl& control, platform::NativeNotify what) override;
+
+  private:
+    void drive(float value);
+
+    control_std<float, MetaData_float> position_;
+    std::string caption_;
+    std::unique_ptr<control_mapper_bmc> mapper_;
 };
 
 } // namespace kv

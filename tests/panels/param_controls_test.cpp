@@ -1,6 +1,7 @@
 #include "panels/param_controls.h"
 
 #include "model/generic_parameter.h"
+#include "panels/skin.h"
 #include "platform/gui/gui_thread.h"
 #include "platform/gui/native_control.h"
 
@@ -8,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -323,6 +325,118 @@ TEST_F(ParamControlsTest, EveryKindAtZeroHalfAndOneMatchesTheCommittedPicture) {
         expect_golden(root.GetWnd()->Grab(), c.golden);
         drop_widgets();
     }
+}
+
+TEST_F(ParamControlsTest, PreferredSizesFollowTheControlFontsCell) {
+    const VisualSize cell = fallback_skin_font().GetCharSize();
+    ASSERT_GT(cell.cx, 0);
+    CMyEdit text_edit(1), number_edit(3), wide_edit(3);
+    wide_edit.widthChars = 10;
+    CMyCombobox combo;
+    CMySpinButtonCtrl spin;
+    CMySliderCtrl slider;
+    struct size_case {
+        const char* name;
+        CVisualOb& widget;
+        VisualSize expected;
+    };
+    const size_case cases[] = {
+        {"text edit: 6 cells", text_edit, {6 * cell.cx + 2, cell.cy}},
+        {"number edit: 4 cells", number_edit, {4 * cell.cx + 2, cell.cy}},
+        {"edit with its own width", wide_edit, {10 * cell.cx + 2, cell.cy}},
+        {"combo: 3 cells and the edges", combo, {3 * cell.cx, cell.cy + 8}},
+        {"spin: at least 18 by 20", spin, {std::max(cell.cx, 18), std::max(cell.cy, 20)}},
+        {"slider", slider, {30, 56}},
+    };
+    for (const size_case& c : cases) EXPECT_EQ(c.widget.GetPreferredSize(), c.expected) << c.name;
+}
+
+// Every party a button drives, writing into one log so that the order shows.
+struct button_parties {
+    class mapper final : public control_mapper_bmc {
+      public:
+        explicit mapper(std::vector<std::string>& log) : log_(log) {}
+        void set_position(float x) override {
+            log_.push_back("mapper " + std::to_string(static_cast<int>(x)));
+        }
+
+      private:
+        std::vector<std::string>& log_;
+    };
+    class owner final : public has_features {
+      public:
+        explicit owner(std::vector<std::string>& log) : log_(log) {}
+        void OnControlValueChanged(generic_control* /*control*/) override {
+            log_.push_back("position " + std::to_string(static_cast<int>(target->get_value())));
+        }
+        variable<float, MetaData_float>* target = nullptr;
+
+      private:
+        std::vector<std::string>& log_;
+    };
+    class parameter final : public logged_parameter {
+      public:
+        explicit parameter(std::vector<std::string>& log) : log_(log) {}
+        void set_normalised(float x) override {
+            log_.push_back("parameter " + std::to_string(static_cast<int>(x)));
+        }
+
+      private:
+        std::vector<std::string>& log_;
+    };
+};
+
+TEST_F(ParamControlsTest, ButtonDrivesParameterMapperAndPositionInOrder) {
+    struct button_case {
+        const char* name;
+        bool with_parameter;
+        bool with_mapper;
+        std::vector<std::string> expected;
+    };
+    const button_case cases[] = {
+        {"all three",
+         true,
+         true,
+         {"parameter 1", "mapper 1", "position 1", "parameter 0", "mapper 0", "position 0"}},
+        {"without a parameter the rest still move",
+         false,
+         true,
+         {"mapper 1", "position 1", "mapper 0", "position 0"}},
+        {"position alone", false, false, {"position 1", "position 0"}},
+    };
+    for (const button_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> log;
+        button_parties::parameter p(log);
+        variable<float, MetaData_float> target;
+        button_parties::owner owner(log);
+        owner.target = &target;
+        control_addin<float, MetaData_float> listener(&owner);
+        listener.attach_to(&target);
+        log.clear();
+        auto* button = new CMyButton("Go", {0, 0, 60, 24},
+                                     c.with_mapper ? std::make_unique<button_parties::mapper>(log) : nullptr);
+        button->PositionControl().attach_to(&target);
+        place(button, button->GetRect(), c.with_parameter ? &p : nullptr);
+        log.clear(); // binding shows nothing: the button never reads a value
+        button->GetControl()->UserClick();
+        EXPECT_EQ(log, c.expected);
+        drop_widgets();
+    }
+}
+
+TEST_F(ParamControlsTest, ButtonPublishesOnlyItsPosition) {
+    CMyButton button("", {0, 0, 20, 15}, nullptr);
+    feature_info info;
+    ASSERT_TRUE(button.GetFeature(0, info));
+    EXPECT_EQ(info.name, "Position");
+    EXPECT_EQ(info.kind, 6);
+    EXPECT_EQ(info.text, "");
+    EXPECT_EQ(info.control, &button.PositionControl());
+    EXPECT_FALSE(button.GetFeature(1, info));
+    EXPECT_EQ(button.GetPreferredSize(), (VisualSize{20, 15})) << "an empty caption";
+    CMyButton captioned("Go", {0, 0, 20, 15}, nullptr);
+    EXPECT_GT(captioned.GetPreferredSize().cx, 8);
 }
 
 } // namespace

@@ -62,6 +62,14 @@ void CParamControl::SetRect(const VisualRect& rect) {
     if (control_) control_->MoveWindow(ControlRect());
 }
 
+void CParamControl::OnControlNotify(platform::NativeControl& control, platform::NativeNotify what) {
+    if (what == platform::NativeNotify::navigate) {
+        TabToNext(!control.NavigationBackwards());
+        return;
+    }
+    OnNativeNotify(control, what);
+}
+
 std::string CParamControl::GetToolTipText() {
     generic_parameter* p = GetParameter();
     return p != nullptr ? p->get_hint() : std::string();
@@ -103,7 +111,7 @@ void CMyEdit::CommitText() {
     if (p != nullptr && c != nullptr) p->set_value_text(c->GetWindowText());
 }
 
-void CMyEdit::OnControlNotify(platform::NativeControl& control, platform::NativeNotify what) {
+void CMyEdit::OnNativeNotify(platform::NativeControl& control, platform::NativeNotify what) {
     switch (what) {
     case platform::NativeNotify::text_change:
         changed_ = true;
@@ -179,7 +187,7 @@ void CMyCombobox::on_list_changed() {
     select_value(static_cast<int>(remembered));
 }
 
-void CMyCombobox::OnControlNotify(platform::NativeControl& control, platform::NativeNotify what) {
+void CMyCombobox::OnNativeNotify(platform::NativeControl& control, platform::NativeNotify what) {
     if (what == platform::NativeNotify::set_focus) ActivateInParent();
     if (what != platform::NativeNotify::sel_change) return;
     const int selected = control.GetCurSel();
@@ -219,7 +227,7 @@ void CMySpinButtonCtrl::on_value_changed() {
     if (c != nullptr && p != nullptr) c->SetPos(platform::parse_leading_int(p->get_value_text()));
 }
 
-void CMySpinButtonCtrl::OnControlNotify(platform::NativeControl& /*control*/, platform::NativeNotify what) {
+void CMySpinButtonCtrl::OnNativeNotify(platform::NativeControl& /*control*/, platform::NativeNotify what) {
     if (what == platform::NativeNotify::set_focus) ActivateInParent();
     if (what == platform::NativeNotify::position && buddy_ != nullptr) buddy_->CommitText();
 }
@@ -251,7 +259,7 @@ void CMySliderCtrl::on_value_changed() {
     c->SetPos(std::isnan(position) ? 100 : static_cast<int>(std::clamp(position, 0.0f, 100.0f)));
 }
 
-void CMySliderCtrl::OnControlNotify(platform::NativeControl& control, platform::NativeNotify what) {
+void CMySliderCtrl::OnNativeNotify(platform::NativeControl& control, platform::NativeNotify what) {
     if (what == platform::NativeNotify::set_focus) ActivateInParent();
     if (what != platform::NativeNotify::position) return;
     if (generic_parameter* p = GetParameter())
@@ -270,7 +278,7 @@ void CMyCheckBox::on_value_changed() {
     if (c != nullptr && p != nullptr) c->SetCheck(p->get_normalised() > 0.5f);
 }
 
-void CMyCheckBox::OnControlNotify(platform::NativeControl& control, platform::NativeNotify what) {
+void CMyCheckBox::OnNativeNotify(platform::NativeControl& control, platform::NativeNotify what) {
     if (what == platform::NativeNotify::set_focus) ActivateInParent();
     if (what != platform::NativeNotify::clicked) return;
     if (generic_parameter* p = GetParameter()) p->set_normalised(control.GetCheck() ? 1.0f : 0.0f);
@@ -299,7 +307,7 @@ void CMyButton::drive(float value) {
     position_.get_attached()->set_value(value);
 }
 
-void CMyButton::OnControlNotify(platform::NativeControl& /*control*/, platform::NativeNotify what) {
+void CMyButton::OnNativeNotify(platform::NativeControl& /*control*/, platform::NativeNotify what) {
     if (what == platform::NativeNotify::pressed) drive(1.0f);
     if (what == platform::NativeNotify::released) drive(0.0f);
     if (what == platform::NativeNotify::set_focus) ActivateInParent();

@@ -44,10 +44,14 @@ class CParamControl : public CWndOb, public ParamWatcher, protected platform::Na
     virtual void OnControlCreated() {}
     // The control's own rectangle inside the window.
     virtual VisualRect ControlRect();
+    // What the native control reports, after Enter and Tab have moved the focus.
+    virtual void OnNativeNotify(platform::NativeControl& control, platform::NativeNotify what) = 0;
     // The average character cell of the skin's "control_edit" style (a fixed cell without one).
     VisualSize CharSize();
 
   private:
+    void OnControlNotify(platform::NativeControl& control, platform::NativeNotify what) final;
+
     platform::NativeKind kind_;
     std::unique_ptr<platform::NativeControl> control_;
 };
@@ -72,7 +76,7 @@ class CMyEdit : public CParamControl {
 
   protected:
     void OnControlCreated() override;
-    void OnControlNotify(platform::NativeControl& control, platform::NativeNotify what) override;
+    void OnNativeNotify(platform::NativeControl& control, platform::NativeNotify what) override;
 
   private:
     bool changed_ = false;
@@ -90,7 +94,7 @@ class CMyCombobox : public CParamControl {
 
   protected:
     void OnControlCreated() override;
-    void OnControlNotify(platform::NativeControl& control, platform::NativeNotify what) override;
+    void OnNativeNotify(platform::NativeControl& control, platform::NativeNotify what) override;
 
   private:
     void fill();
@@ -112,7 +116,7 @@ class CMySpinButtonCtrl : public CParamControl {
 
   protected:
     void OnControlCreated() override;
-    void OnControlNotify(platform::NativeControl& control, platform::NativeNotify what) override;
+    void OnNativeNotify(platform::NativeControl& control, platform::NativeNotify what) override;
 
   private:
     CMyEdit* buddy_ = nullptr;
@@ -128,7 +132,7 @@ class CMySliderCtrl : public CParamControl {
 
   protected:
     void OnControlCreated() override;
-    void OnControlNotify(platform::NativeControl& control, platform::NativeNotify what) override;
+    void OnNativeNotify(platform::NativeControl& control, platform::NativeNotify what) override;
 };
 
 // Check box over an on/off parameter: checked when the normalised value is above 0.5; a click
@@ -142,7 +146,7 @@ class CMyCheckBox : public CParamControl {
 
   protected:
     void OnControlCreated() override;
-    void OnControlNotify(platform::NativeControl& control, platform::NativeNotify what) override;
+    void OnNativeNotify(platform::NativeControl& control, platform::NativeNotify what) override;
 };
 
 // Push button that drives 1 while held and 0 when let go, in this order: the watched parameter
@@ -162,7 +166,7 @@ class CMyButton : public CParamControl, public has_features {
 
   protected:
     void OnControlCreated() override;
-    void OnControlNotify(platform::NativeControl& control, platform::NativeNotify what) override;
+    void OnNativeNotify(platform::NativeControl& control, platform::NativeNotify what) override;
 
   private:
     void drive(float value);

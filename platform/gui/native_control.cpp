@@ -1,5 +1,6 @@
 #include "platform/gui/native_control.h"
 
+#include "platform/gui/input.h"
 #include "platform/gui/qt_bridge.h"
 #include "platform/gui/window.h"
 #include "platform/gui/window_impl.h"
@@ -107,6 +108,19 @@ struct NativeControl::Impl : public QObject {
     bool eventFilter(QObject* /*watched*/, QEvent* event) override {
         if (event->type() == QEvent::FocusIn) owner.notify(NativeNotify::set_focus);
         if (event->type() == QEvent::FocusOut) owner.notify(NativeNotify::kill_focus);
+        if (event->type() == QEvent::KeyPress && owner.kind() != NativeKind::multi_line_edit) {
+            const auto* key_event = static_cast<QKeyEvent*>(event);
+            const int key = key_event->key();
+            if (key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Tab ||
+                key == Qt::Key_Backtab) {
+                const bool tab = key == Qt::Key_Tab || key == Qt::Key_Backtab;
+                owner.navigation_key_ = tab ? vk_tab : vk_return;
+                owner.navigation_backwards_ =
+                    key == Qt::Key_Backtab || (tab && (key_event->modifiers() & Qt::ShiftModifier) != 0);
+                owner.notify(NativeNotify::navigate);
+                return true;
+            }
+        }
         if (spin != nullptr && event->type() == QEvent::KeyPress) {
             const int key = static_cast<QKeyEvent*>(event)->key();
             if (key == Qt::Key_Up || key == Qt::Key_Down) {
@@ -466,6 +480,23 @@ void NativeControl::UserDrag(int position) {
     impl_->slider->setSliderDown(true);
     impl_->slider->setSliderPosition(mirrored(position));
     impl_->slider->setSliderDown(false);
+}
+
+void NativeControl::UserPressKey(unsigned virtual_key, unsigned flags) {
+    QWidget* target = impl_->line != nullptr ? static_cast<QWidget*>(impl_->line) : impl_->widget.data();
+    if (target == nullptr) return;
+    bool keypad = false;
+    const int key = qt_key(virtual_key, keypad);
+    Qt::KeyboardModifiers modifiers = keypad ? Qt::KeypadModifier : Qt::NoModifier;
+    if ((flags & mk_shift) != 0) modifiers |= Qt::ShiftModifier;
+    if ((flags & mk_control) != 0) modifiers |= Qt::ControlModifier;
+    QString text;
+    if (virtual_key == vk_return) text = QStringLiteral("\r");
+    if (virtual_key == vk_tab) text = QStringLiteral("\t");
+    QKeyEvent press(QEvent::KeyPress, key, modifiers, text);
+    QKeyEvent release(QEvent::KeyRelease, key, modifiers, text);
+    QCoreApplication::sendEvent(target, &press);
+    QCoreApplication::sendEvent(target, &release);
 }
 
 void NativeControl::UserFocus(bool gained) {

@@ -50,6 +50,9 @@ enum class NativeNotify {
     position,    // spin or slider moved (the buddy, if any, already shows the new position)
     set_focus,
     kill_focus,
+    // Enter, Tab or Shift+Tab was pressed: the owner moves the focus (NavigationKey says which).
+    // The control itself takes no text and no step from these keys.
+    navigate,
 };
 
 class NativeControlHandler {
@@ -115,6 +118,10 @@ class NativeControl {
     void SetBuddy(NativeControl* buddy) noexcept { buddy_ = buddy; }
     NativeControl* GetBuddy() const noexcept { return buddy_; }
 
+    // The key of the last navigate notification: vk_return or vk_tab; backwards: Shift+Tab.
+    unsigned NavigationKey() const noexcept { return navigation_key_; }
+    bool NavigationBackwards() const noexcept { return navigation_backwards_; }
+
     // Check and radio boxes.
     void SetCheck(bool checked);
     bool GetCheck() const;
@@ -134,6 +141,8 @@ class NativeControl {
     void UserStep(int steps);
     // Slider: drag the thumb to the position.
     void UserDrag(int position);
+    // Presses and releases a key (a virtual-key code; flags: mk_shift, mk_control) on the control.
+    void UserPressKey(unsigned virtual_key, unsigned flags = 0);
     // The control gains (or loses) the keyboard focus as when the user clicks into (or out of) it.
     void UserFocus(bool gained);
 
@@ -156,6 +165,8 @@ class NativeControl {
     int upper_ = 100;
     int pos_ = 0;
     NativeControl* buddy_ = nullptr;
+    unsigned navigation_key_ = 0;
+    bool navigation_backwards_ = false;
     bool quiet_ = false; // set while this interface changes the widget: no notifications
 };
 

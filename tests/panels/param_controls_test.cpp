@@ -3,6 +3,7 @@
 #include "model/generic_parameter.h"
 #include "panels/skin.h"
 #include "platform/gui/gui_thread.h"
+#include "platform/gui/input.h"
 #include "platform/gui/native_control.h"
 
 #include "panels/panel_fixture.h"
@@ -182,6 +183,32 @@ TEST_F(ParamControlsTest, EditWritesOnlyWhatTheUserChangedOnLeaving) {
     EXPECT_EQ(p.text_writes.back(), "fresh!");
     EXPECT_EQ(p.value, "fresh");
     EXPECT_EQ(native.GetWindowText(), "fresh!");
+}
+
+TEST_F(ParamControlsTest, EnterAndTabAreNoChanges) {
+    logged_parameter p;
+    p.value = "kept";
+    auto& edit = place(new CMyEdit, {0, 0, 200, 24}, &p);
+    platform::NativeControl& native = *edit.GetControl();
+    for (unsigned key : {platform::vk_return, platform::vk_tab}) {
+        SCOPED_TRACE(key);
+        native.UserFocus(true);
+        native.UserPressKey(key);
+        native.UserFocus(false);
+        EXPECT_EQ(native.GetWindowText(), "kept");
+        EXPECT_FALSE(edit.IsChanged());
+        EXPECT_TRUE(p.text_writes.empty());
+        EXPECT_EQ(native.NavigationKey(), key);
+    }
+    native.UserPressKey(platform::vk_tab, platform::mk_shift);
+    EXPECT_TRUE(native.NavigationBackwards());
+
+    // Typed text followed by Enter is written once, whole.
+    native.UserFocus(true);
+    native.UserType("er");
+    native.UserPressKey(platform::vk_return);
+    native.UserFocus(false);
+    EXPECT_EQ(p.text_writes, std::vector<std::string>{"kepter"});
 }
 
 TEST_F(ParamControlsTest, EditIsReadOnlyWhileTheParameterIsNotEditable) {

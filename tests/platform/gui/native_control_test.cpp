@@ -1,5 +1,6 @@
 #include "platform/gui/native_control.h"
 
+#include "platform/gui/input.h"
 #include "platform/gui/window.h"
 
 #include "platform/gui/gui_fixture.h"
@@ -132,6 +133,24 @@ TEST_F(NativeControlTest, SpinStepsWithinItsRangeAndWritesItsBuddy) {
         }
         EXPECT_EQ(log.seen.size(), static_cast<size_t>(std::abs(c.steps)));
     }
+}
+
+TEST_F(NativeControlTest, ArrowKeysStepASpinAndEnterOrTabOnlyNavigate) {
+    NativeControl& spin = make(NativeKind::spin, {4, 4, 22, 24});
+    spin.SetRange(0, 10);
+    spin.SetPos(5);
+    spin.UserPressKey(vk_up);
+    spin.UserPressKey(vk_up);
+    spin.UserPressKey(vk_down);
+    EXPECT_EQ(spin.GetPos(), 6);
+    log.seen.clear();
+    spin.UserPressKey(vk_return);
+    EXPECT_EQ(spin.GetPos(), 6);
+    EXPECT_EQ(log.seen, std::vector<NativeNotify>{NativeNotify::navigate});
+    EXPECT_EQ(spin.NavigationKey(), vk_return);
+    spin.UserPressKey(vk_tab, mk_shift);
+    EXPECT_EQ(spin.NavigationKey(), vk_tab);
+    EXPECT_TRUE(spin.NavigationBackwards());
 }
 
 TEST_F(NativeControlTest, DisabledSpinDoesNotStep) {

@@ -1,0 +1,179 @@
+#pragma once
+// Parameter widgets drawn by the toolkit's own controls: an edit box, a drop-down list, a spin
+// that steps the number in an edit box, a vertical slider and a check box. Each is a window
+// object bound to one generic_parameter (not owned) through its ParamWatcher half: it shows the
+// parameter's value when opened and on every value notification, and writes the user's edits
+// back through the parameter's text or normalised interface. A parameter that refuses a text
+// keeps its value; the widgets do not read it back, they wait for the next notification.
+//
+// Each widget opens a window of its own at its rectangle inside the nearest window-owning
+// ancestor, and the native control fills it. Closing destroys both; the binding stays and the
+// widget can be opened again. Without a bound parameter a widget shows nothing of one and writes
+// nothing.
+//
+// GUI thread only.
+
+#include "model/control.h"
+#include "model/control_mapper.h"
+#include "model/feature.h"
+#include "model/param_watcher.h"
+#include "panels/wnd_ob.h"
+#include "platform/gui/native_control.h"
+
+#include <memory>
+#include <string>
+
+namespace kv {
+
+// What the five widgets share: the window, the native control inside it, and their placing.
+class CParamControl : public CWndOb, public ParamWatcher, protected platform::NativeControlHandler {
+  public:
+    ~CParamControl() override;
+
+    void Open() override;
+    void Close() override;
+    void SetRect(const VisualRect& rect) override;
+    std::string GetToolTipText() override;
+
+    // The native control while open; null otherwise.
+    platform::NativeControl* GetControl() noexcept { return control_.get(); }
+
+  protected:
+    explicit CParamControl(platform::NativeKind kind) : kind_(kind) {}
+    // After the control is made and placed, before the visual opens: show the parameter.
+    virtual void OnControlCreated() {}
+    // The control's own rectangle inside the window.
+    virtual VisualRect ControlRect();
+    // What the native control reports, after Enter and Tab have moved the focus.
+    virtual void OnNativeNotify(platform::NativeControl& control, platform::NativeNotify what) = 0;
+    // The average character cell of the skin's "control_edit" style (a fixed cell without one).
+    VisualSize CharSize();
+
+  private:
+    void OnControlNotify(platform::NativeControl& control, platform::NativeNotify what) final;
+
+    platform::NativeKind kind_;
+    std::unique_ptr<platform::NativeControl> control_;
+};
+
+// One-line edit of the parameter's value text. The text is written when the box loses the focus
+// after the user changed it, never per keystroke, and always whole.
+class CMyEdit : public CParamControl {
+  public:
+    explicit CMyEdit(int data_type = 1);
+
+    void SetParameter(generic_parameter* parameter) override;
+    void on_value_changed() override;
+    void on_range_changed() override;
+    VisualSize GetPreferredSize() override;
+
+    // Writes the shown text to the parameter whatever the changed flag (the spin calls it).
+    void CommitText();
+    bool IsChanged() const noexcept { return changed_; }
+
+    int widthChars = -1; // -1: automatic (6 for texts, 4 otherwise)
+    int dataType;
+
+  protected:
+    void OnControlCreated() override;
+    void OnNativeNotify(platform::NativeControl& control, platform::NativeNotify what) override;
+
+  private:
+    bool changed_ = false;
+};
+
+// Drop-down list of the parameter's enumeration; items carry their values.
+class CMyCombobox : public CParamControl {
+  public:
+    CMyCombobox();
+
+    void on_value_changed() override;
+    void on_list_changed() override;
+    VisualSize GetPreferredSize() override;
+    void SetWidthChars(int n) noexcept { widthChars_ = n; }
+
+  protected:
+    void OnControlCreated() override;
+    void OnNativeNotify(platform::NativeControl& control, platform::NativeNotify what) override;
+
+  private:
+    void fill();
+    // Selects the first item holding the value, else the first item.
+    void select_value(int value);
+    int widthChars_ = 3;
+};
+
+// Up and down arrows that step the number in a buddy edit and commit it through the buddy.
+class CMySpinButtonCtrl : public CParamControl {
+  public:
+    CMySpinButtonCtrl() : CParamControl(platform::NativeKind::spin) {}
+
+    // Not owned; set before opening.
+    void SetBuddy(CMyEdit* buddy) noexcept { buddy_ = buddy; }
+    void on_value_changed() override;
+    void on_range_changed() override;
+    VisualSize GetPreferredSize() override;
+
+  protected:
+    void OnControlCreated() override;
+    void OnNativeNotify(platform::NativeControl& control, platform::NativeNotify what) override;
+
+  private:
+    CMyEdit* buddy_ = nullptr;
+};
+
+// Vertical slider over the normalised value, 0..100 with the maximum at the top.
+class CMySliderCtrl : public CParamControl {
+  public:
+    CMySliderCtrl();
+
+    void on_value_changed() override;
+    VisualSize GetPreferredSize() override { return {30, 56}; }
+
+  protected:
+    void OnControlCreated() override;
+    void OnNativeNotify(platform::NativeControl& control, platform::NativeNotify what) override;
+};
+
+// Check box over an on/off parameter: checked when the normalised value is above 0.5; a click
+// writes 1 or 0.
+class CMyCheckBox : public CParamControl {
+  public:
+    CMyCheckBox() : CParamControl(platform::NativeKind::check_box) {}
+
+    void on_value_changed() override;
+    VisualSize GetPreferredSize() override;
+
+  protected:
+    void OnControlCreated() override;
+    void OnNativeNotify(platform::NativeControl& control, platform::NativeNotify what) override;
+};
+
+// Push button that drives 1 while held and 0 when let go, in this order: the watched parameter
+// (normalised), the action mapper, then the variable its "Position" control is attached to. The
+// values go out before the toolkit repaints the button, so a press is heard before it is seen. It
+// never shows a parameter's value.
+class CMyButton : public CParamControl, public has_features {
+  public:
+    // mapper may be null.
+    CMyButton(std::string caption, const VisualRect& rect, std::unique_ptr<control_mapper_bmc> mapper);
+
+    void on_value_changed() override {}
+    VisualSize GetPreferredSize() override;
+    // Index 0: "Position", a float, driven through the "Position" control.
+    bool GetFeature(int index, feature_info& info) override;
+    control_std<float, MetaData_float>& PositionControl() noexcept { return position_; }
+
+  protected:
+    void OnControlCreated() override;
+    void OnNativeNotify(platform::NativeControl& control, platform::NativeNotify what) override;
+
+  private:
+    void drive(float value);
+
+    control_std<float, MetaData_float> position_;
+    std::string caption_;
+    std::unique_ptr<control_mapper_bmc> mapper_;
+};
+
+} // namespace kv

@@ -19,6 +19,7 @@
 #include "support/temp_dir.h"
 #include "support/wait.h"
 #include "tools/document_player.h"
+#include "tools/fake_drawn_host.h"
 #include "tools/module_rig.h"
 #include "tools/patch_builder.h"
 
@@ -94,23 +95,7 @@ class display_recorder final : public owner_drawn_surface {
     platform::Size size_;
 };
 
-// A host of a given size that the keyboard may capture the mouse in.
-class display_test_host final : public owner_drawn_host {
-  public:
-    explicit display_test_host(platform::Size size) : size_(size) {}
-    CVisualOb* GetVisual() override { return nullptr; }
-    int GetViewType() override { return VIEW_PANEL; }
-    bool InEditMode() override { return false; }
-    platform::Size GetClientSize() override { return size_; }
-    void InvalidateRect(const platform::Rect&) override {}
-    platform::Point MapPointTo(CVisualOb*, platform::Point p) override { return p; }
-    platform::Point LocalToWindow(platform::Point p) override { return p; }
-    void SetCapture() override {}
-    void ReleaseCapture() override {}
-
-  private:
-    platform::Size size_;
-};
+using display_test_host = test::fake_drawn_host;
 
 // Counts repaint requests (code 28).
 class repaint_counter final : public Notifiable {

@@ -23,6 +23,7 @@
 #include "support/message_texts.h"
 #include "support/temp_dir.h"
 #include "tests/model/document_encoder.h"
+#include "tools/fake_drawn_host.h"
 #include "tools/module_rig.h"
 #include "tools/patch_builder.h"
 
@@ -70,24 +71,7 @@ class notice_counter final : public Notifiable {
     std::vector<int> rect_changes;
 };
 
-// A host as the keyboard sees it: a size, and whether it holds the mouse.
-class fake_host final : public owner_drawn_host {
-  public:
-    explicit fake_host(platform::Size size) : size_(size) {}
-    CVisualOb* GetVisual() override { return nullptr; }
-    int GetViewType() override { return VIEW_PANEL; }
-    bool InEditMode() override { return false; }
-    platform::Size GetClientSize() override { return size_; }
-    void InvalidateRect(const platform::Rect&) override {}
-    platform::Point MapPointTo(CVisualOb*, platform::Point p) override { return p; }
-    platform::Point LocalToWindow(platform::Point p) override { return p; }
-    void SetCapture() override { captured = true; }
-    void ReleaseCapture() override { captured = false; }
-    bool captured = false;
-
-  private:
-    platform::Size size_;
-};
+using fake_host = test::fake_drawn_host;
 
 class DrawnEditorsTest : public ::testing::Test {
   protected:

@@ -18,6 +18,7 @@
 #include "platform/framework/user_services.h"
 #include "platform/gui/input.h"
 #include "support/temp_dir.h"
+#include "tools/fake_drawn_host.h"
 #include "tools/module_rig.h"
 #include "tools/patch_builder.h"
 
@@ -47,23 +48,7 @@ class envelope_engine final : public engine_link {
 };
 
 // A picture of 100 x 50 pixels unless a case says otherwise.
-class envelope_host final : public owner_drawn_host {
-  public:
-    explicit envelope_host(platform::Size size = {100, 50}) : size_(size) {}
-    CVisualOb* GetVisual() override { return nullptr; }
-    int GetViewType() override { return VIEW_PANEL; }
-    bool InEditMode() override { return false; }
-    platform::Size GetClientSize() override { return size_; }
-    void InvalidateRect(const platform::Rect&) override {}
-    platform::Point MapPointTo(CVisualOb*, platform::Point p) override { return p; }
-    platform::Point LocalToWindow(platform::Point p) override { return p; }
-    void SetCapture() override { captured = true; }
-    void ReleaseCapture() override { captured = false; }
-    bool captured = false;
-
-  private:
-    platform::Size size_;
-};
+using envelope_host = test::fake_drawn_host;
 
 class EnvelopeEditorTest : public ::testing::Test {
   protected:

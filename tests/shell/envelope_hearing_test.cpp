@@ -5,6 +5,7 @@
 
 #include "editors/envelope_editor.h"
 #include "shell_fixture.h"
+#include "tools/fake_drawn_host.h"
 #include "tools/jack_server.h"
 #include "tools/patch_builder.h"
 #include "tools/reference_check.h"
@@ -19,20 +20,6 @@ namespace kv {
 namespace {
 
 using test::ShellTest;
-
-// The editor's picture as the mouse handlers see it; 150 x 50 pixels for 3 s.
-class dragged_picture final : public owner_drawn_host {
-  public:
-    CVisualOb* GetVisual() override { return nullptr; }
-    int GetViewType() override { return VIEW_PANEL; }
-    bool InEditMode() override { return false; }
-    platform::Size GetClientSize() override { return {150, 50}; }
-    void InvalidateRect(const platform::Rect&) override {}
-    platform::Point MapPointTo(CVisualOb*, platform::Point p) override { return p; }
-    platform::Point LocalToWindow(platform::Point p) override { return p; }
-    void SetCapture() override {}
-    void ReleaseCapture() override {}
-};
 
 TEST_F(ShellTest, ADraggedEnvelopePointIsHeardAtAJackCapturePort) {
     test::JackServer server;
@@ -79,7 +66,8 @@ TEST_F(ShellTest, ADraggedEnvelopePointIsHeardAtAJackCapturePort) {
     }
     pump_for(std::chrono::milliseconds(1200));
     // The sustain point (0.02 s, 0.5) is drawn at (1, 12); ten pixels down it holds 0.1.
-    dragged_picture picture;
+    // The editor's picture as the mouse handlers see it.
+    test::fake_drawn_host picture({150, 50});
     editor->OnOwnerDrawnLButtonDown(picture, 0, 1, 12);
     ASSERT_EQ(editor->GetSelected(), 1);
     editor->OnOwnerDrawnMouseMove(picture, 0, 1, 22);

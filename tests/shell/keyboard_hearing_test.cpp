@@ -9,6 +9,7 @@
 #include "model/plug.h"
 #include "shell_fixture.h"
 #include "support/wait.h"
+#include "tools/fake_drawn_host.h"
 #include "tools/jack_server.h"
 #include "tools/patch_builder.h"
 #include "tools/reference_check.h"
@@ -21,28 +22,14 @@ namespace {
 
 using test::ShellTest;
 
-// A host of the keyboard's own size; it plays the picture the mouse is over.
-class clicked_keyboard_host final : public owner_drawn_host {
-  public:
-    static constexpr platform::Size size{120, 19};
-    CVisualOb* GetVisual() override { return nullptr; }
-    int GetViewType() override { return VIEW_STRUCTURE; }
-    bool InEditMode() override { return false; }
-    platform::Size GetClientSize() override { return size; }
-    void InvalidateRect(const platform::Rect&) override {}
-    platform::Point MapPointTo(CVisualOb*, platform::Point p) override { return p; }
-    platform::Point LocalToWindow(platform::Point p) override { return p; }
-    void SetCapture() override {}
-    void ReleaseCapture() override {}
-};
+// The keyboard's own size.
+constexpr platform::Size keyboard_size{120, 19};
 
 // A press and release on the lower half of the white key of the note.
 void click_key(Ctl_Keyboard2& keys, owner_drawn_host& host, int note) {
-    const int y = clicked_keyboard_host::size.cy - 3;
-    for (int x = 0; x < clicked_keyboard_host::size.cx; ++x) {
-        if (keyboard_layout::note_at(x, y, clicked_keyboard_host::size.cx, clicked_keyboard_host::size.cy) !=
-            note)
-            continue;
+    const int y = keyboard_size.cy - 3;
+    for (int x = 0; x < keyboard_size.cx; ++x) {
+        if (keyboard_layout::note_at(x, y, keyboard_size.cx, keyboard_size.cy) != note) continue;
         keys.OnOwnerDrawnLButtonDown(host, platform::mk_lbutton, x + 1, y);
         keys.OnOwnerDrawnLButtonUp(host, 0, x + 1, y);
         return;
@@ -74,7 +61,7 @@ TEST_F(ShellTest, AChordClickedOnTheOnScreenKeyboardIsHeardAtAJackCapturePort) {
 
     app->OnAudioPlay();
     ASSERT_TRUE(app->IsAudioRunning()) << (ui.message_boxes.empty() ? "" : ui.message_boxes.back().text);
-    clicked_keyboard_host host;
+    test::fake_drawn_host host(keyboard_size, VIEW_STRUCTURE);
     keys->OnOwnerDrawnLButtonDown(host, platform::mk_lbutton, 2, 2); // the hold switch
     keys->OnOwnerDrawnLButtonUp(host, 0, 2, 2);
     ASSERT_TRUE(keys->IsHoldOn());

@@ -38,11 +38,7 @@ VisualRect CParamControl::ControlRect() {
 
 void CParamControl::Open() {
     if (IsOpen()) return;
-    platform::Window* parent_window = nullptr;
-    if (CWndOb* host = FindParentWndOb())
-        parent_window = host->GetWnd() != nullptr ? host->GetWnd() : host->GetHostWnd();
-    platform::Window& window = CreateWnd(parent_window);
-    window.ShowWindow(true);
+    platform::Window& window = CreateShownChildWnd();
     platform::NativeControlHandler& handler = *this;
     control_ = std::make_unique<platform::NativeControl>(kind_, window, handler);
     if (const std::shared_ptr<const platform::Font> font = control_font_info(*this).GetFont())

@@ -48,11 +48,7 @@ VisualSize ScrollDecorator::client_size() {
 
 void ScrollDecorator::Open() {
     if (IsOpen()) return;
-    platform::Window* parent_window = nullptr;
-    if (CWndOb* host = FindParentWndOb())
-        parent_window = host->GetWnd() != nullptr ? host->GetWnd() : host->GetHostWnd();
-    platform::Window& window = CreateWnd(parent_window);
-    window.ShowWindow(true);
+    CreateShownChildWnd();
     CWndOb::Open();
     UpdateScrollBars();
 }

@@ -117,6 +117,15 @@ void CWndOb::SetWndFocus() {
     if (window_ && !window_->HasFocus()) window_->SetFocus();
 }
 
+platform::Window& CWndOb::CreateShownChildWnd() {
+    platform::Window* parent_window = nullptr;
+    if (CWndOb* host = FindParentWndOb())
+        parent_window = host->GetWnd() != nullptr ? host->GetWnd() : host->GetHostWnd();
+    platform::Window& window = CreateWnd(parent_window);
+    window.ShowWindow(true);
+    return window;
+}
+
 void CWndOb::OnMoved(VisualPoint offset) {
     if (window_) window_->MoveWindow(window_->GetWindowRect().offset(offset.x, offset.y));
 }

@@ -32,6 +32,9 @@ class CWndOb : public CVisualOb {
     // Makes the window, as a child of parent_window or a top-level window, at the stored
     // rectangle. Nothing when it exists already.
     platform::Window& CreateWnd(platform::Window* parent_window);
+    // CreateWnd as a child of the nearest window object's window (or of the window that hosts
+    // it), shown.
+    platform::Window& CreateShownChildWnd();
 
     // --- Visual-object operations -------------------------------------------------------------
     VisualPoint LocalToWindow(int x, int y) override;

@@ -13,7 +13,8 @@ Usage: chord_pitches.py FILE.wav N
 import sys
 
 import numpy as np
-from scipy.io import wavfile
+
+from capture import first_channel
 
 PAD = 16
 
@@ -30,13 +31,8 @@ def strongest_tones(x, rate, count):
     return sorted(tones)
 
 
-rate, data = wavfile.read(sys.argv[1])
+rate, x = first_channel(sys.argv[1])
 count = int(sys.argv[2])
-x = data.astype(np.float64)
-if x.ndim > 1:
-    x = x[:, 0]
-if np.issubdtype(data.dtype, np.integer):
-    x /= float(np.iinfo(data.dtype).max)
 # The first tenth may hold the start before the patch reached the port.
 x = x[len(x) // 10:]
 size = 8192

@@ -11,7 +11,8 @@ Usage: dominant_frequency.py FILE.wav
 import sys
 
 import numpy as np
-from scipy.io import wavfile
+
+from capture import first_channel
 
 
 def peak_frequency(x, rate):
@@ -23,12 +24,7 @@ def peak_frequency(x, rate):
     return k * rate / (16 * len(x))
 
 
-rate, data = wavfile.read(sys.argv[1])
-x = data.astype(np.float64)
-if x.ndim > 1:
-    x = x[:, 0]
-if np.issubdtype(data.dtype, np.integer):
-    x /= float(np.iinfo(data.dtype).max)
+rate, x = first_channel(sys.argv[1])
 # The first tenth may hold the start before the patch reached the port.
 x = x[len(x) // 10:]
 rms = float(np.sqrt(np.mean(x * x))) if len(x) else 0.0

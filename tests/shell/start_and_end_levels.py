@@ -8,14 +8,10 @@ Usage: start_and_end_levels.py FILE.wav SECONDS
 import sys
 
 import numpy as np
-from scipy.io import wavfile
 
-rate, data = wavfile.read(sys.argv[1])
-x = data.astype(np.float64)
-if x.ndim > 1:
-    x = x[:, 0]
-if np.issubdtype(data.dtype, np.integer):
-    x /= float(np.iinfo(data.dtype).max)
+from capture import first_channel
+
+rate, x = first_channel(sys.argv[1])
 n = int(float(sys.argv[2]) * rate)
 if len(x) < 2 * n:
     sys.exit("the recording holds %d samples, fewer than two stretches of %d" % (len(x), n))

@@ -18,12 +18,14 @@ if(TARGET korvantis)
     set_tests_properties(window.xvfb_start PROPERTIES FIXTURES_SETUP kv_xvfb TIMEOUT 30)
     set_tests_properties(window.xvfb_stop PROPERTIES FIXTURES_CLEANUP kv_xvfb TIMEOUT 30)
     foreach(_case first_start open_play_stop placement menubar_golden container_opens drag_undo screenshot_matches
-                  wire_connect)
+                  wire_connect mouse_synth_heard)
       add_test(NAME window.${_case} COMMAND /usr/bin/python3 ${_kv_suite} ${_case} ${_kv_state}
                                             $<TARGET_FILE:korvantis> ${CMAKE_SOURCE_DIR})
       # One display: the cases take turns.
       set_tests_properties(window.${_case} PROPERTIES FIXTURES_REQUIRED kv_xvfb RESOURCE_LOCK kv_xvfb TIMEOUT 600)
     endforeach()
+    # Heard through a JACK server of its own: skipped where the JACK tools or numpy are missing.
+    set_tests_properties(window.mouse_synth_heard PROPERTIES SKIP_REGULAR_EXPRESSION "SKIPPED:")
   else()
     message(STATUS "Xvfb, xdotool or xwd missing: the window tests on a real display are left out")
   endif()

@@ -7,7 +7,7 @@ Usage:
   window_suite.py stop STATE             stop it
   window_suite.py CASE STATE PROGRAM SOURCE [--update-golden]
      CASE: first_start, open_play_stop, placement, menubar_golden, container_opens, drag_undo,
-           screenshot_matches, wire_connect
+           screenshot_matches, wire_connect, mouse_synth_heard
 
 Every wait has a deadline and fails naming what it waited for.
 """
@@ -792,6 +792,234 @@ def wire_connect(state, program, source):
         shutil.rmtree(folder, ignore_errors=True)
 
 
+# --- a synth built by mouse, heard through JACK ------------------------------------------------
+
+class JackServer:
+    """jackd with the dummy backend under a name of its own: numbered, held through a lock file
+    while the server runs, so that parallel runs never share one. Clients started after it
+    (the program, jack_rec, jack_midiseq) find it through JACK_DEFAULT_SERVER."""
+
+    def __init__(self, base):
+        import fcntl
+        self.process = None
+        for number in range(8):
+            name = "%s-%d" % (base, number)
+            lock = open(os.path.join(tempfile.gettempdir(), name + ".jack-lock"), "w")
+            try:
+                fcntl.flock(lock, fcntl.LOCK_EX | fcntl.LOCK_NB)
+            except OSError:
+                lock.close()
+                continue
+            self.lock = lock
+            os.environ["JACK_DEFAULT_SERVER"] = name
+            os.environ["JACK_NO_START_SERVER"] = "1"
+            self.process = subprocess.Popen(["jackd", "--no-realtime", "-d", "dummy", "-r", "48000", "-p", "256"],
+                                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                                            start_new_session=True)
+            wait_for("the JACK server %s to answer" % name, 10, lambda: self.ports() is not None, 0.1)
+            return
+        fail("every name for the JACK server is held by other runs")
+
+    def ports(self):
+        if self.process.poll() is not None:
+            fail("the JACK server ended (%s)" % self.process.returncode)
+        result = subprocess.run(["jack_lsp"], capture_output=True, text=True, timeout=20)
+        return result.stdout.split("\n") if result.returncode == 0 else None
+
+    def close(self):
+        if self.process is not None and self.process.poll() is None:
+            self.process.terminate()
+            try:
+                self.process.wait(timeout=5)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
+                self.process.wait()
+        if hasattr(self, "lock"):
+            self.lock.close()
+
+
+def menu_open(p):
+    return len(p.xdotool("search", "--onlyvisible", "--class", "korvantis", check=False).split()) >= 2
+
+
+def insert_by_mouse(p, x, y, group_downs, item_downs, what):
+    """As insert_at, the right click given again when no menu comes up: on a busy machine a click
+    right after the last menu closed can go missing."""
+    for attempt in range(4):
+        p.xdotool("mousemove", "--window", p.window, str(x), str(y), "click", "3")
+        deadline = time.monotonic() + 5
+        while time.monotonic() < deadline and not menu_open(p):
+            time.sleep(0.05)
+        if menu_open(p):
+            break
+    else:
+        fail("no context menu came up at (%d, %d) to insert %s" % (x, y, what))
+    time.sleep(0.3)
+    for key in ["i", "Right"] + ["Down"] * group_downs + ["Right"] + ["Down"] * item_downs + ["Return"]:
+        p.xdotool("key", key)
+        time.sleep(0.05)
+    wait_for("the context menu to close after inserting %s" % what, 10, lambda: not menu_open(p))
+
+
+# A module's box has its top-left where the view was clicked to insert it; its plug labels are
+# rows of 11 pixels below a caption, the first centred 21 pixels below the top.
+def plug_row(box, row):
+    return box[1] + 21 + 11 * row
+
+
+def box_right(picture, box, row):
+    """The last point of the box's grey ground on the row of a plug: outputs end there."""
+    y = plug_row(box, row)
+    x = box[0] + 4
+    while x < picture[0] - 1 and pixel(picture, x + 1, y) != (255, 255, 255):
+        x += 1
+    return x
+
+
+def drag_wire(p, start, end):
+    p.xdotool("mousemove", "--window", p.window, str(start[0]), str(start[1]), "mousedown", "1")
+    for step in range(1, 11):
+        p.xdotool("mousemove", "--window", p.window, str(start[0] + (end[0] - start[0]) * step // 10),
+                  str(start[1] + (end[1] - start[1]) * step // 10))
+        time.sleep(0.02)
+    p.xdotool("mouseup", "1")
+
+
+# Where each module goes (main-window points inside the maximised view) and its place in the
+# insert menu: groups and items that many places down their lists.
+SYNTH_MODULES = {
+    "MIDI In": ((20, 60), 11, 5),
+    "Midi to CV": ((150, 60), 11, 9),
+    "Oscillator": ((330, 60), 16, 1),
+    "ADSR": ((330, 300), 16, 0),
+    "VCA": ((520, 140), 12, 8),
+    "Sound Out": ((700, 140), 8, 1),
+}
+# (module, plug row) of an output, then of the input it feeds.
+SYNTH_WIRES = [
+    (("MIDI In", 0), ("Midi to CV", 0)),        # MIDI Data -> MIDI In
+    (("Midi to CV", 4), ("Oscillator", 0)),     # Pitch -> Pitch
+    (("Midi to CV", 3), ("ADSR", 0)),           # Gate -> Gate
+    (("ADSR", 6), ("VCA", 1)),                  # Signal Out -> Volume
+    (("Oscillator", 3), ("VCA", 0)),            # Audio Out -> Signal
+    (("VCA", 2), ("Sound Out", 0)),             # Output -> first channel
+]
+# The notes: a loop of two seconds at 48 kHz, each key held half a second.
+SYNTH_LOOP, SYNTH_GATE, SYNTH_KEYS = 96000, 24000, (60, 67)
+
+
+def mouse_synth_heard(state, program, source):
+    """A new document in which a synth is built with the mouse only (context-menu inserts and
+    wire drags, in Main): MIDI In -> Midi to CV -> Oscillator -> VCA with an ADSR -> Sound Out.
+    Played through a JACK server of the case's own, notes sent from a sequencer into the
+    program's JACK MIDI port are recorded from its audio port and judged by
+    tests/shell/note_sequence.py: silence first, each note's pitch within a cent of its key, the
+    release heard."""
+    missing = [t for t in ("jackd", "jack_lsp", "jack_connect", "jack_rec", "jack_midiseq") if shutil.which(t) is None]
+    if missing:
+        print("SKIPPED: %s not installed" % ", ".join(missing))
+        return
+    if subprocess.run(["/usr/bin/python3", "-c", "import numpy, scipy"], capture_output=True).returncode != 0:
+        print("SKIPPED: numpy or scipy missing for the judge")
+        return
+    folder = tempfile.mkdtemp(prefix="kv_heard_")
+    recording = os.path.join(folder, "heard.wav")
+    server = JackServer("kvwindow")
+    helpers = []
+    p = None
+    try:
+        p = Program(state, program, source, "Audio Out GUID=JACK\nLoadLastFile=0\n")
+        wait_for("the new document's window", 20, lambda: p.title().startswith("Korvantis"))
+        time.sleep(0.5)
+        # The view's own window maximised (its button at the right of the menu bar's row) gives
+        # the boxes room.
+        def maximised():
+            return pixel(grab_all(p), 900, 300) == (255, 255, 255)
+        for attempt in range(3):
+            p.xdotool("mousemove", "--window", p.window, "464", "56", "click", "1")
+            deadline = time.monotonic() + 5
+            while time.monotonic() < deadline and not maximised():
+                time.sleep(0.2)
+            if maximised():
+                break
+        else:
+            fail("Main's view did not fill the window after three clicks on its maximise button")
+        for name, (at, group, item) in SYNTH_MODULES.items():
+            insert_by_mouse(p, at[0], at[1], group, item, name)
+        boxes = {name: at for name, (at, group, item) in SYNTH_MODULES.items()}
+        wait_for("the six boxes", 10,
+                 lambda: all(pixel(grab_all(p), x + 4, y + 21) != (255, 255, 255) for x, y in boxes.values()), 0.2)
+        picture = grab_all(p)
+        for (out_box, out_row), (in_box, in_row) in SYNTH_WIRES:
+            start = (box_right(picture, boxes[out_box], out_row) - 3, plug_row(boxes[out_box], out_row))
+            end = (boxes[in_box][0] + 4, plug_row(boxes[in_box], in_row))
+            middle = ((start[0] + end[0]) // 2, (start[1] + end[1]) // 2)
+
+            def wire_drawn():
+                shown = grab_all(p)
+                return any(pixel(shown, x, y) != (255, 255, 255)
+                           for y in range(middle[1] - 3, middle[1] + 4) for x in range(middle[0] - 2, middle[0] + 3))
+            # A drag whose press went missing on a busy machine leaves no wire: it is dragged again.
+            for attempt in range(3):
+                drag_wire(p, start, end)
+                deadline = time.monotonic() + 5
+                while time.monotonic() < deadline and not wire_drawn():
+                    time.sleep(0.1)
+                if wire_drawn():
+                    break
+            else:
+                fail("no wire from %s to %s after three drags" % (out_box, in_box))
+        p.xdotool("mousemove", "--window", p.window, "900", "500", "click", "1")
+        time.sleep(0.5)
+        built = grab_all(p)
+        write_png(os.path.join(state, "mouse_synth_built.png"), *built)
+        p.press_until(p.window, "F5", "the engine thread after F5", lambda: "kv-engine" in p.threads())
+        wait_for("the program's JACK ports", 20,
+                 lambda: {"Korvantis:out_1", "Korvantis:midi_in"} <= set(server.ports()), 0.1)
+        rec = subprocess.Popen(["jack_rec", "-f", recording, "-d", "6", "Korvantis:out_1"],
+                               stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+        helpers.append(rec)
+        seq_args = ["jack_midiseq", "kvseq", str(SYNTH_LOOP)]
+        for n, key in enumerate(SYNTH_KEYS):
+            seq_args += [str(n * SYNTH_LOOP // len(SYNTH_KEYS)), str(key), str(SYNTH_GATE)]
+        seq = subprocess.Popen(seq_args, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        helpers.append(seq)
+        wait_for("the sequencer's port and the recorder", 20,
+                 lambda: {"kvseq:out"} <= set(server.ports()) and os.path.exists(recording), 0.1)
+        # A second of the program's silence in the recording before the first note can come.
+        time.sleep(1.0)
+        connect = subprocess.run(["jack_connect", "kvseq:out", "Korvantis:midi_in"], capture_output=True,
+                                 text=True, timeout=20)
+        if connect.returncode != 0:
+            fail("jack_connect kvseq:out Korvantis:midi_in: " + connect.stderr.strip())
+        try:
+            rec.wait(timeout=30)
+        except subprocess.TimeoutExpired:
+            fail("jack_rec did not end within 30 s of a 6 s recording")
+        judge = subprocess.run(["/usr/bin/python3", os.path.join(source, "tests/shell/note_sequence.py"), recording,
+                                str(SYNTH_GATE / 48000.0)] + [str(k) for k in SYNTH_KEYS],
+                               capture_output=True, text=True, timeout=120)
+        print(judge.stdout + judge.stderr)
+        if judge.returncode != 0:
+            shutil.copyfile(recording, os.path.join(state, "mouse_synth_heard.wav"))
+            fail("the judge found a fault (the recording is in %s/mouse_synth_heard.wav, the view in "
+                 "%s/mouse_synth_built.png)" % (state, state))
+        p.press_until(p.window, "F4", "the engine to stop after F4", lambda: "kv-engine" not in p.threads())
+    finally:
+        for helper in helpers:
+            if helper.poll() is None:
+                helper.terminate()
+                try:
+                    helper.wait(timeout=5)
+                except subprocess.TimeoutExpired:
+                    helper.kill()
+                    helper.wait()
+        if p is not None:
+            p.close()
+        server.close()
+        shutil.rmtree(folder, ignore_errors=True)
+
+
 def main(argv):
     if len(argv) >= 3 and argv[1] == "start":
         return start(argv[2])
@@ -816,6 +1044,8 @@ def main(argv):
         screenshot_matches(state, program, source)
     elif case == "wire_connect":
         wire_connect(state, program, source)
+    elif case == "mouse_synth_heard":
+        mouse_synth_heard(state, program, source)
     else:
         fail("unknown case " + case)
 

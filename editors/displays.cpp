@@ -27,10 +27,8 @@ constexpr int octaves_shown = 11;   // from 10 Hz
 constexpr int top_level_db = 5;     // the picture's top edge
 constexpr int levels_shown_db = 75; // over the picture's height
 
-// A pixel coordinate from a computed one: a level of NaN counts as 0 and nothing overflows.
 int to_pixel(double v) noexcept {
-    if (std::isnan(v)) return 0;
-    return static_cast<int>(std::clamp(v, -1.0e6, 1.0e6));
+    return clamped_pixel(v, 1.0e6);
 }
 
 } // namespace

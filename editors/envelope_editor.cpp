@@ -32,11 +32,8 @@ constexpr int zoom_box_width = 24;
 constexpr int edge_zone = 10; // pixels at either side where a dragged point makes the view creep
 constexpr int grip = 3;       // half the side of a point's square
 
-// A picture coordinate, truncated toward zero. Views panned or zoomed far put points far outside
-// the picture; they are kept well inside the integer range, and what is not a number lands on 0.
 int px(double v) noexcept {
-    if (!(v == v)) return 0;
-    return static_cast<int>(std::clamp(v, -1.0e8, 1.0e8));
+    return clamped_pixel(v, 1.0e8);
 }
 
 float read_number(std::string_view text) {

@@ -23,9 +23,19 @@
 #include "editors/control.h"
 #include "model/owner_drawn_services.h"
 
+#include <algorithm>
+#include <cmath>
 #include <string>
 
 namespace kv {
+
+// A picture coordinate from a computed one, truncated toward zero: what is not a number lands on
+// 0, and views panned or zoomed far keep their far-off points within +-limit, well inside the
+// integer range.
+inline int clamped_pixel(double v, double limit) noexcept {
+    if (std::isnan(v)) return 0;
+    return static_cast<int>(std::clamp(v, -limit, limit));
+}
 
 class Ctl_SelfDrawing : public CControl, public hasOwnerDrawn {
     KV_DECLARE_RUNTIME_CLASS()

@@ -41,14 +41,14 @@ cmake -S . -B build/test "${asan[@]}"
 cmake --build build/test -j "$jobs"
 
 phase "clang-tidy (warnings are errors)"
-# The program's own sources through the test build's compile commands; headers of the same folders
-# are checked where they are included (.clang-tidy). The build's compile commands name its units of
-# eight sources, so the same build is configured once more file by file (nothing is built there)
-# for the commands of the sources themselves. GCC's own warning switches mean nothing to clang-tidy.
-cmake -S . -B build/tidy "${asan[@]}" -DKV_UNITY=OFF >/dev/null
-run-clang-tidy -p build/tidy -j "$jobs" -quiet -extra-arg=-Wno-unknown-warning-option \
-  "$PWD/(platform|common|protocol|model|engine|modules|hosting|editors|panels|shell|app)/" >build/tidy/clang-tidy.log 2>&1 ||
-  { grep -v 'warnings generated' build/tidy/clang-tidy.log; exit 1; }
+# The program's own sources through the test build's compile commands. Most libraries are built
+# in units of eight sources, and checking a unit checks its sources with their headers parsed once
+# instead of eight times (half the time of a check file by file); the sources outside units (the
+# modules, main) are checked one by one. GCC's own warning switches mean nothing to clang-tidy.
+run-clang-tidy -p build/test -j "$jobs" -quiet -extra-arg=-Wno-unknown-warning-option \
+  "$PWD/build/test/CMakeFiles/kv_[a-z_]+(?<!_tests)\.dir/Unity/" \
+  "$PWD/(platform|common|protocol|model|engine|modules|hosting|editors|panels|shell|app)/" >build/test/clang-tidy.log 2>&1 ||
+  { grep -v 'warnings generated' build/test/clang-tidy.log; exit 1; }
 
 # Tests against a real JACK server start servers of their own; they run one at a time after the
 # rest, so that no two servers compete for the machine's few server slots or for its cores. A JACK

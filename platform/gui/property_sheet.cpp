@@ -400,6 +400,8 @@ class sheet_window {
         auto* outer = new QVBoxLayout(&dialog_);
         if (tabs) {
             tabs_ = new QTabWidget(&dialog_);
+            // Every tab stays in sight: the sheet is at least as wide as its tab row.
+            tabs_->setUsesScrollButtons(false);
             for (const SheetPage& page : pages_) tabs_->addTab(new QWidget, qtext_of(page.layout.caption));
             outer->addWidget(tabs_);
         } else {

@@ -36,6 +36,8 @@ QString qtext_of(std::string_view s) {
     return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
 }
 
+const QString sheet_object_name = QStringLiteral("kv_sheet");
+
 // The widgets of one page as PageControls. Changes the handler makes are not reported back to
 // it as user actions.
 class page_widgets final : public PageControls {
@@ -396,6 +398,7 @@ class sheet_window {
     sheet_window(std::string_view caption, const std::vector<SheetPage>& pages, bool tabs, std::string_view ok_text)
         : pages_(pages), made_(pages.size()) {
         ensure_gui_application();
+        dialog_.setObjectName(sheet_object_name);
         dialog_.setWindowTitle(qtext_of(caption));
         auto* outer = new QVBoxLayout(&dialog_);
         if (tabs) {
@@ -500,6 +503,12 @@ DialogResult DoModalPage(const PageTemplate& layout, PageHandler& handler) {
     sheet_window window(layout.caption, pages, false, layout.ok_text);
     window.show_first(0);
     return window.exec();
+}
+
+std::string open_sheet_caption() {
+    QWidget* modal = QApplication::activeModalWidget();
+    if (modal == nullptr || modal->objectName() != sheet_object_name) return {};
+    return modal->windowTitle().toStdString();
 }
 
 Surface RenderSheet(std::string_view caption, const std::vector<SheetPage>& pages, int index) {

@@ -132,6 +132,10 @@ DialogResult DoModalSheet(std::string_view caption, const std::vector<SheetPage>
 // A form dialog: the page with its OK button and Cancel.
 DialogResult DoModalPage(const PageTemplate& layout, PageHandler& handler);
 
+// The caption of the open sheet or form dialog; empty when none is open. Tests close it with
+// inject_dialog_key (desktop_services.h): Return is OK, Escape Cancel.
+std::string open_sheet_caption();
+
 // A picture of a sheet as it first shows with page `index` in front (that page made and filled,
 // the others not), drawn offscreen at the sheet's own size.
 Surface RenderSheet(std::string_view caption, const std::vector<SheetPage>& pages, int index);

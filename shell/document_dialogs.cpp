@@ -21,9 +21,10 @@ using platform::PageControlKind;
 // Reads a number field within limits; on failure tells the user, puts the focus on the field and
 // answers false, as every form of the program does.
 bool read_number_field(platform::PageControls& controls, int id, int low, int high, int& value) {
-    if (platform::parse_int_field(controls.GetWindowText(id), value) && value >= low && value <= high) return true;
-    platform::MessageBox("Please enter an integer between " + std::to_string(low) + " and " + std::to_string(high) +
-                             ".",
+    if (platform::parse_int_field(controls.GetWindowText(id), value) && value >= low && value <= high)
+        return true;
+    platform::MessageBox("Please enter an integer between " + std::to_string(low) + " and " +
+                             std::to_string(high) + ".",
                          {}, platform::mb_icon_warning);
     controls.SetFocus(id);
     return false;
@@ -135,18 +136,17 @@ bool dlg_assign_controller::OnApply(platform::PageControls& controls) {
 // --- Patch Copy --------------------------------------------------------------------------------
 
 const platform::PageTemplate& dlg_patch_mgr::Template() {
-    static const platform::PageTemplate layout{"Patch Copy",
-                                               {
-                                                   {1, PageControlKind::label, "Copy Current Patch", 0, 0, 3},
-                                                   {2, PageControlKind::label, "To Range", 0, 1},
-                                                   {IDC_FIRST, PageControlKind::edit, "", 1, 1},
-                                                   {IDC_FIRST_SPIN, PageControlKind::spin, "", 2, 1, 1, false,
-                                                    0, IDC_FIRST},
-                                                   {IDC_LAST, PageControlKind::edit, "", 3, 1},
-                                                   {IDC_LAST_SPIN, PageControlKind::spin, "", 4, 1, 1, false, 0,
-                                                    IDC_LAST},
-                                               },
-                                               "Copy ->"};
+    static const platform::PageTemplate layout{
+        "Patch Copy",
+        {
+            {1, PageControlKind::label, "Copy Current Patch", 0, 0, 3},
+            {2, PageControlKind::label, "To Range", 0, 1},
+            {IDC_FIRST, PageControlKind::edit, "", 1, 1},
+            {IDC_FIRST_SPIN, PageControlKind::spin, "", 2, 1, 1, false, 0, IDC_FIRST},
+            {IDC_LAST, PageControlKind::edit, "", 3, 1},
+            {IDC_LAST_SPIN, PageControlKind::spin, "", 4, 1, 1, false, 0, IDC_LAST},
+        },
+        "Copy ->"};
     return layout;
 }
 
@@ -169,7 +169,8 @@ void dlg_patch_mgr::OnInitDialog(platform::PageControls& controls) {
 bool dlg_patch_mgr::OnApply(platform::PageControls& controls) {
     int first = 0;
     int last = 0;
-    if (!read_number_field(controls, IDC_FIRST, 1, 128, first) || !read_number_field(controls, IDC_LAST, 1, 128, last))
+    if (!read_number_field(controls, IDC_FIRST, 1, 128, first) ||
+        !read_number_field(controls, IDC_LAST, 1, 128, last))
         return false;
     --first;
     --last;

@@ -128,7 +128,8 @@ class shell_dialog_services final : public patch_copy_dialog, public ParamAppSer
     void ShowPatchCopy(CUG_with_patches& module) override;
     bool is_audio_running() override;
     void send_play_command() override;
-    void assign_controller(PatchParameter_base* object, variable_base<int, MetaData_none>& controller) override;
+    void assign_controller(PatchParameter_base* object,
+                           variable_base<int, MetaData_none>& controller) override;
 
   private:
     CKorvantisApp& app_;

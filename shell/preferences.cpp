@@ -66,13 +66,14 @@ int shown_midi_number(int number, int count) {
 
 std::string language_name(int language_id) {
     static constexpr std::pair<int, const char*> names[] = {
-        {0x01, "Arabic"},    {0x04, "Chinese"},   {0x05, "Czech"},     {0x06, "Danish"},   {0x07, "German"},
-        {0x08, "Greek"},     {0x09, "English"},   {0x0A, "Spanish"},   {0x0B, "Finnish"},  {0x0C, "French"},
-        {0x0D, "Hebrew"},    {0x0E, "Hungarian"}, {0x0F, "Icelandic"}, {0x10, "Italian"},  {0x11, "Japanese"},
-        {0x12, "Korean"},    {0x13, "Dutch"},     {0x14, "Norwegian"}, {0x15, "Polish"},   {0x16, "Portuguese"},
-        {0x18, "Romanian"},  {0x19, "Russian"},   {0x1A, "Croatian"},  {0x1B, "Slovak"},   {0x1D, "Swedish"},
-        {0x1F, "Turkish"},   {0x22, "Ukrainian"}, {0x24, "Slovenian"}, {0x25, "Estonian"}, {0x26, "Latvian"},
-        {0x27, "Lithuanian"}};
+        {0x01, "Arabic"},    {0x04, "Chinese"},   {0x05, "Czech"},     {0x06, "Danish"},
+        {0x07, "German"},    {0x08, "Greek"},     {0x09, "English"},   {0x0A, "Spanish"},
+        {0x0B, "Finnish"},   {0x0C, "French"},    {0x0D, "Hebrew"},    {0x0E, "Hungarian"},
+        {0x0F, "Icelandic"}, {0x10, "Italian"},   {0x11, "Japanese"},  {0x12, "Korean"},
+        {0x13, "Dutch"},     {0x14, "Norwegian"}, {0x15, "Polish"},    {0x16, "Portuguese"},
+        {0x18, "Romanian"},  {0x19, "Russian"},   {0x1A, "Croatian"},  {0x1B, "Slovak"},
+        {0x1D, "Swedish"},   {0x1F, "Turkish"},   {0x22, "Ukrainian"}, {0x24, "Slovenian"},
+        {0x25, "Estonian"},  {0x26, "Latvian"},   {0x27, "Lithuanian"}};
     const int primary = language_id & 0x3FF;
     for (const auto& [id, name] : names)
         if (id == primary) return name;
@@ -111,8 +112,8 @@ const platform::PageTemplate& dlg_audio_prop::Template() {
             {IDC_SAMPLE_RATE, PageControlKind::combo_box, "Sample Rate", 0, 4, 1, true},
             {IDC_LATENCY_READOUT, PageControlKind::read_only_edit, "Play Ahead", 1, 4},
             {IDC_PLAY_AHEAD, PageControlKind::slider, "", 0, 5, 3},
-            {IDC_SCALE_LABEL, PageControlKind::label, "1ms      100        200       300       400        500ms", 0,
-             6, 3},
+            {IDC_SCALE_LABEL, PageControlKind::label,
+             "1ms      100        200       300       400        500ms", 0, 6, 3},
             {IDC_ASIO_GROUP, PageControlKind::group, "ASIO", 0, 7, 3},
             {IDC_SETUP, PageControlKind::push_button, "Setup...", 0, 8},
         }};
@@ -271,8 +272,10 @@ struct folder_row {
 };
 constexpr folder_row folder_rows[] = {
     {dlg_file_paths::IDC_MIDI_FOLDER, dlg_file_paths::IDC_MIDI_BROWSE, "MIDI Files", "Select MIDI Folder"},
-    {dlg_file_paths::IDC_AUDIO_FOLDER, dlg_file_paths::IDC_AUDIO_BROWSE, "Audio Files", "Select Audio Folder"},
-    {dlg_file_paths::IDC_VST_FOLDER, dlg_file_paths::IDC_VST_BROWSE, "VST Plugins", "Select VST Plugin Folder"},
+    {dlg_file_paths::IDC_AUDIO_FOLDER, dlg_file_paths::IDC_AUDIO_BROWSE, "Audio Files",
+     "Select Audio Folder"},
+    {dlg_file_paths::IDC_VST_FOLDER, dlg_file_paths::IDC_VST_BROWSE, "VST Plugins",
+     "Select VST Plugin Folder"},
     {dlg_file_paths::IDC_MODULE_FOLDER, dlg_file_paths::IDC_MODULE_BROWSE, "Modules", "Select Module Folder"},
 };
 
@@ -337,7 +340,8 @@ const platform::PageTemplate& dlg_global_settings::Template() {
         {
             {IDC_LOAD_LAST, PageControlKind::check_box, "Open last project on startup", 0, 0, 2},
             {IDC_HIGH_QUALITY, PageControlKind::check_box, "Use high quality graphics", 0, 1, 2},
-            {IDC_SUPPRESS_WAVE_ERRORS, PageControlKind::check_box, "Suppress Wave Player File Errors", 0, 2, 2},
+            {IDC_SUPPRESS_WAVE_ERRORS, PageControlKind::check_box, "Suppress Wave Player File Errors", 0, 2,
+             2},
             {IDC_LANGUAGE, PageControlKind::combo_box, "Language", 0, 3, 1, true},
             {IDC_TRANSLATION_PAGE, PageControlKind::push_button, "Translation Web Page...", 1, 3},
             {1072, PageControlKind::group, "Developers Only", 0, 4, 2},
@@ -398,7 +402,8 @@ bool dlg_global_settings::OnApply(platform::PageControls& controls) {
     const int load_last = controls.GetCheck(IDC_LOAD_LAST) ? 1 : (stored == 1 ? 0 : stored);
     if (load_last != stored) host_.SetLoadLastFile(load_last);
     const bool high_quality = controls.GetCheck(IDC_HIGH_QUALITY);
-    if (host_.HighQualityAvailable() && high_quality != host_.GetHighQuality()) host_.SetHighQuality(high_quality);
+    if (host_.HighQualityAvailable() && high_quality != host_.GetHighQuality())
+        host_.SetHighQuality(high_quality);
     const int language = controls.GetCurSel(IDC_LANGUAGE);
     if (language >= 0) host_.LoadLanguage(static_cast<int>(controls.GetItemData(IDC_LANGUAGE, language)));
     set_suppress_wave_file_errors(controls.GetCheck(IDC_SUPPRESS_WAVE_ERRORS));
@@ -416,7 +421,9 @@ class app_preferences_host final : public preferences_host {
   public:
     explicit app_preferences_host(CKorvantisApp& app) : app_(app) {}
 
-    std::vector<const IO_output_info*> OutputDevices() override { return app_.GetAudioDrivers().output_devices(); }
+    std::vector<const IO_output_info*> OutputDevices() override {
+        return app_.GetAudioDrivers().output_devices();
+    }
     std::string GetAudioOutId() override { return app_.audio_out_id; }
     void SetAudioOutId(const std::string& id) override {
         app_.audio_out_id = id;

@@ -44,10 +44,10 @@ class page_widgets final : public PageControls {
   public:
     struct entry {
         PageControl layout;
-        QWidget* widget = nullptr;    // what is enabled, shown and focused
-        QWidget* label = nullptr;     // the label above a list or edit, shown with it
-        QSlider* slider = nullptr;    // sliders
-        int low = 0, high = 100;      // spin buttons
+        QWidget* widget = nullptr; // what is enabled, shown and focused
+        QWidget* label = nullptr;  // the label above a list or edit, shown with it
+        QSlider* slider = nullptr; // sliders
+        int low = 0, high = 100;   // spin buttons
     };
 
     page_widgets(const PageTemplate& layout, PageHandler& handler, std::function<void()> modified_changed)
@@ -118,11 +118,16 @@ class page_widgets final : public PageControls {
     void SetWindowText(int id, std::string_view text) override {
         hush h(*this);
         QWidget* w = widget_of(id);
-        if (auto* edit = qobject_cast<QLineEdit*>(w)) edit->setText(qtext_of(text));
-        else if (auto* lines = qobject_cast<QPlainTextEdit*>(w)) lines->setPlainText(qtext_of(text));
-        else if (auto* button = qobject_cast<QAbstractButton*>(w)) button->setText(qtext_of(text));
-        else if (auto* label = qobject_cast<QLabel*>(w)) label->setText(qtext_of(text));
-        else if (auto* group = qobject_cast<QGroupBox*>(w)) group->setTitle(qtext_of(text));
+        if (auto* edit = qobject_cast<QLineEdit*>(w))
+            edit->setText(qtext_of(text));
+        else if (auto* lines = qobject_cast<QPlainTextEdit*>(w))
+            lines->setPlainText(qtext_of(text));
+        else if (auto* button = qobject_cast<QAbstractButton*>(w))
+            button->setText(qtext_of(text));
+        else if (auto* label = qobject_cast<QLabel*>(w))
+            label->setText(qtext_of(text));
+        else if (auto* group = qobject_cast<QGroupBox*>(w))
+            group->setTitle(qtext_of(text));
     }
 
     std::string GetWindowText(int id) override {
@@ -171,8 +176,8 @@ class page_widgets final : public PageControls {
         entry& e = it->second;
         if (e.slider != nullptr) e.slider->setValue(position);
         if (e.layout.kind == PageControlKind::spin && e.layout.buddy != 0)
-            SetWindowText(e.layout.buddy,
-                          std::to_string(std::clamp(position, std::min(e.low, e.high), std::max(e.low, e.high))));
+            SetWindowText(e.layout.buddy, std::to_string(std::clamp(position, std::min(e.low, e.high),
+                                                                    std::max(e.low, e.high))));
     }
 
     int GetPos(int id) override {
@@ -220,9 +225,7 @@ class page_widgets final : public PageControls {
         hidden_[id] = !shown;
     }
 
-    bool IsWindowVisible(int id) override {
-        return widget_of(id) != nullptr && !hidden_[id];
-    }
+    bool IsWindowVisible(int id) override { return widget_of(id) != nullptr && !hidden_[id]; }
 
     void SetFocus(int id) override {
         if (QWidget* w = widget_of(id)) w->setFocus();
@@ -395,7 +398,8 @@ class page_widgets final : public PageControls {
 // One sheet or form dialog: the dialog, its pages (made when first shown) and its buttons.
 class sheet_window {
   public:
-    sheet_window(std::string_view caption, const std::vector<SheetPage>& pages, bool tabs, std::string_view ok_text)
+    sheet_window(std::string_view caption, const std::vector<SheetPage>& pages, bool tabs,
+                 std::string_view ok_text)
         : pages_(pages), made_(pages.size()) {
         ensure_gui_application();
         dialog_.setObjectName(sheet_object_name);
@@ -424,7 +428,8 @@ class sheet_window {
         if (tabs) {
             QObject::connect(buttons_->button(QDialogButtonBox::Apply), &QPushButton::clicked, &dialog_,
                              [this] { apply(); });
-            QObject::connect(tabs_, &QTabWidget::currentChanged, &dialog_, [this](int index) { make(index); });
+            QObject::connect(tabs_, &QTabWidget::currentChanged, &dialog_,
+                             [this](int index) { make(index); });
         }
         update_apply();
     }
@@ -439,7 +444,9 @@ class sheet_window {
         make(index);
     }
 
-    DialogResult exec() { return dialog_.exec() == QDialog::Accepted ? DialogResult::ok : DialogResult::cancel; }
+    DialogResult exec() {
+        return dialog_.exec() == QDialog::Accepted ? DialogResult::ok : DialogResult::cancel;
+    }
 
     Surface render() {
         dialog_.adjustSize();
@@ -478,7 +485,8 @@ class sheet_window {
     void update_apply() {
         QPushButton* button = buttons_ != nullptr ? buttons_->button(QDialogButtonBox::Apply) : nullptr;
         if (button == nullptr) return;
-        button->setEnabled(std::any_of(made_.begin(), made_.end(), [](const auto& m) { return m && m->modified(); }));
+        button->setEnabled(
+            std::any_of(made_.begin(), made_.end(), [](const auto& m) { return m && m->modified(); }));
     }
 
     const std::vector<SheetPage>& pages_;

@@ -33,7 +33,8 @@ MemoryPageControls::MemoryPageControls(const PageTemplate& layout) {
         s.group = control.group;
         s.buddy = control.buddy;
         if (control.kind != PageControlKind::combo_box && control.kind != PageControlKind::edit &&
-            control.kind != PageControlKind::read_only_edit && control.kind != PageControlKind::multi_line_edit)
+            control.kind != PageControlKind::read_only_edit &&
+            control.kind != PageControlKind::multi_line_edit)
             s.text = control.text;
     }
 }
@@ -118,7 +119,8 @@ void MemoryPageControls::SetRange(int id, int low, int high) {
     if (s == nullptr) return;
     s->low = low;
     s->high = high;
-    if (s->kind == PageControlKind::slider) s->position = std::clamp(s->position, std::min(low, high), std::max(low, high));
+    if (s->kind == PageControlKind::slider)
+        s->position = std::clamp(s->position, std::min(low, high), std::max(low, high));
 }
 
 std::pair<int, int> MemoryPageControls::GetRange(int id) {
@@ -247,7 +249,8 @@ void MemoryPropertySheet::ShowPage(int index) {
 }
 
 bool MemoryPropertySheet::IsPageMade(int index) const {
-    return index >= 0 && index < static_cast<int>(made_.size()) && made_[static_cast<size_t>(index)] != nullptr;
+    return index >= 0 && index < static_cast<int>(made_.size()) &&
+           made_[static_cast<size_t>(index)] != nullptr;
 }
 
 MemoryPageControls& MemoryPropertySheet::Page(int index) {

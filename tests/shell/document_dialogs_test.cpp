@@ -50,30 +50,28 @@ class DocumentDialogsTest : public ShellTest {
 };
 
 TEST_F(DocumentDialogsTest, AssignControllerShowsTheKindAndNumberAndStoresTheMaskedCode) {
+    // The spin range a kind offers.
+    const auto range_of = [](int kind) {
+        return kind == ac::IDC_CC ? std::make_pair(0, 127) : std::make_pair(0, 16383);
+    };
     struct row {
         const char* name;
         int32_t stored;
-        int opened_kind;       // radio button checked at opening
-        bool number_shown;
-        std::string shown;     // the number at opening
-        std::pair<int, int> range;
-        int click;             // another kind chosen; 0 none
-        std::string shown_after;
-        std::pair<int, int> range_after;
-        const char* typed;     // then typed; null none
+        int opened;        // the kind checked at opening
+        std::string shown; // the number at opening
+        int click;         // another kind chosen; 0 none
+        std::string after; // the number then
+        const char* typed; // then typed; null none
         int32_t result;
     };
     const std::vector<row> rows = {
-        {"RPN 42, then CC", 0x0300002A, ac::IDC_RPN, true, "42", {0, 16383}, ac::IDC_CC, "42", {0, 127}, nullptr,
-         0x0200002A},
-        {"none, then NRPN", -1, ac::IDC_NONE, false, "0", {0, 0}, ac::IDC_NRPN, "0", {0, 16383}, nullptr, 0x04000000},
-        {"CC above 127 is masked", 0x02000005, ac::IDC_CC, true, "5", {0, 127}, 0, "5", {0, 127}, "300", 0x0200002C},
-        {"NRPN number masked to 16 bits", 0x04000001, ac::IDC_NRPN, true, "1", {0, 16383}, 0, "1", {0, 16383},
-         "65537", 0x04000001},
-        {"an unknown kind opens as CC", 0x07001234, ac::IDC_CC, true, "52", {0, 127}, 0, "52", {0, 127}, nullptr,
-         0x02000034},
-        {"learning opens as none", -2, ac::IDC_NONE, false, "0", {0, 0}, 0, "0", {0, 0}, nullptr, -1},
-        {"CC, then none", 0x02000007, ac::IDC_CC, true, "7", {0, 127}, ac::IDC_NONE, "0", {0, 127}, nullptr, -1},
+        {"RPN 42, then CC", 0x0300002A, ac::IDC_RPN, "42", ac::IDC_CC, "42", nullptr, 0x0200002A},
+        {"none, then NRPN", -1, ac::IDC_NONE, "0", ac::IDC_NRPN, "0", nullptr, 0x04000000},
+        {"CC 300 is masked", 0x02000005, ac::IDC_CC, "5", 0, "5", "300", 0x0200002C},
+        {"NRPN masked to 16 bits", 0x04000001, ac::IDC_NRPN, "1", 0, "1", "65537", 0x04000001},
+        {"an unknown kind is CC", 0x07001234, ac::IDC_CC, "52", 0, "52", nullptr, 0x02000034},
+        {"learning opens as none", -2, ac::IDC_NONE, "0", 0, "0", nullptr, -1},
+        {"CC, then none", 0x02000007, ac::IDC_CC, "7", ac::IDC_NONE, "0", nullptr, -1},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.name);
@@ -82,19 +80,19 @@ TEST_F(DocumentDialogsTest, AssignControllerShowsTheKindAndNumberAndStoresTheMas
         platform::MemoryPageControls c(ac::Template());
         dialog.OnInitDialog(c);
         for (const int id : {ac::IDC_CC, ac::IDC_RPN, ac::IDC_NRPN, ac::IDC_NONE})
-            EXPECT_EQ(c.GetCheck(id), id == r.opened_kind) << id;
-        EXPECT_EQ(c.IsWindowVisible(ac::IDC_NUMBER), r.number_shown);
-        EXPECT_EQ(c.IsWindowVisible(ac::IDC_NUMBER_SPIN), r.number_shown);
+            EXPECT_EQ(c.GetCheck(id), id == r.opened) << id;
+        EXPECT_EQ(c.IsWindowVisible(ac::IDC_NUMBER), r.opened != ac::IDC_NONE);
+        EXPECT_EQ(c.IsWindowVisible(ac::IDC_NUMBER_SPIN), r.opened != ac::IDC_NONE);
         EXPECT_EQ(c.GetWindowText(ac::IDC_NUMBER), r.shown);
-        if (r.number_shown) {
-            EXPECT_EQ(c.GetRange(ac::IDC_NUMBER_SPIN), r.range);
+        if (r.opened != ac::IDC_NONE) {
+            EXPECT_EQ(c.GetRange(ac::IDC_NUMBER_SPIN), range_of(r.opened));
         }
         if (r.click != 0) {
             c.Click(dialog, r.click);
             EXPECT_EQ(c.IsWindowVisible(ac::IDC_NUMBER), r.click != ac::IDC_NONE);
-            EXPECT_EQ(c.GetWindowText(ac::IDC_NUMBER), r.shown_after);
+            EXPECT_EQ(c.GetWindowText(ac::IDC_NUMBER), r.after);
             if (r.click != ac::IDC_NONE) {
-                EXPECT_EQ(c.GetRange(ac::IDC_NUMBER_SPIN), r.range_after);
+                EXPECT_EQ(c.GetRange(ac::IDC_NUMBER_SPIN), range_of(r.click));
             }
         }
         if (r.typed != nullptr) c.Type(dialog, ac::IDC_NUMBER, r.typed);
@@ -124,6 +122,9 @@ TEST_F(DocumentDialogsTest, PatchCopyCopiesTheRangeButNeverTheCurrentProgram) {
         std::vector<int> copied;
     };
     // The current program is 4, shown as 5.
+    std::vector<int> every_program_but_4;
+    for (int p = 0; p < 128; ++p)
+        if (p != 4) every_program_but_4.push_back(p);
     const std::vector<row> rows = {
         {"a range around the current program", "3", "8", {2, 3, 5, 6, 7}},
         {"the same range given backwards", "8", "3", {2, 3, 5, 6, 7}},
@@ -131,7 +132,7 @@ TEST_F(DocumentDialogsTest, PatchCopyCopiesTheRangeButNeverTheCurrentProgram) {
         {"starting at the current program", "5", "7", {5, 6}},
         {"ending at the current program", "2", "5", {1, 2, 3}},
         {"below it", "1", "2", {0, 1}},
-        {"the whole bank", "1", "128", {}},
+        {"the whole bank", "1", "128", every_program_but_4},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.name);
@@ -149,13 +150,7 @@ TEST_F(DocumentDialogsTest, PatchCopyCopiesTheRangeButNeverTheCurrentProgram) {
         c.Type(dialog, dlg_patch_mgr::IDC_FIRST, r.first);
         c.Type(dialog, dlg_patch_mgr::IDC_LAST, r.last);
         ASSERT_TRUE(dialog.OnApply(c));
-        std::vector<int> copied = copied_programs(main);
-        if (std::string(r.name) == "the whole bank") {
-            EXPECT_EQ(copied.size(), 127u);
-            EXPECT_EQ(std::count(copied.begin(), copied.end(), 4), 0);
-        } else {
-            EXPECT_EQ(copied, r.copied);
-        }
+        EXPECT_EQ(copied_programs(main), r.copied);
         app.reset();
     }
 }

@@ -70,7 +70,9 @@ class prefs_recording_host final : public preferences_host {
     std::string GetAudioOutId() override { return audio_out; }
     void SetAudioOutId(const std::string& id) override { changes.push_back("Audio Out GUID " + id); }
     float GetSampleRate() override { return rate; }
-    void SetSampleRate(float r) override { changes.push_back("SRATE " + std::to_string(static_cast<int>(r))); }
+    void SetSampleRate(float r) override {
+        changes.push_back("SRATE " + std::to_string(static_cast<int>(r)));
+    }
     bool IsAudioRunning() override { return running; }
     bool SuspendEngine() override {
         changes.push_back("engine stopped");
@@ -109,7 +111,9 @@ class prefs_recording_host final : public preferences_host {
     void SetLoadLastFile(int v) override { changes.push_back("LoadLastFile " + std::to_string(v)); }
     bool HighQualityAvailable() override { return high_quality_available; }
     bool GetHighQuality() override { return high_quality; }
-    void SetHighQuality(bool on) override { changes.push_back(std::string("HiQualityGraphics ") + (on ? "1" : "0")); }
+    void SetHighQuality(bool on) override {
+        changes.push_back(std::string("HiQualityGraphics ") + (on ? "1" : "0"));
+    }
     int GetLanguageId() override { return language; }
     void LoadLanguage(int id) override { changes.push_back("language " + std::to_string(id)); }
     std::vector<std::string> ProgramFolderEntries() override { return entries; }
@@ -123,10 +127,8 @@ class prefs_recording_host final : public preferences_host {
     std::vector<std::string> midi_out{"Synth"};
     int midi_in_number = 1;
     int midi_out_number = 0;
-    std::map<std::string, std::string> folders{{"mid", "/m/midi/"},
-                                               {"wav", "/m/audio/"},
-                                               {"so", "/m/VstPlugins/"},
-                                               {"kvp", "/m/modules/"}};
+    std::map<std::string, std::string> folders{
+        {"mid", "/m/midi/"}, {"wav", "/m/audio/"}, {"so", "/m/VstPlugins/"}, {"kvp", "/m/modules/"}};
     std::optional<std::string> picked;
     std::vector<std::string> picker_calls;
     bool auto_reload = false;
@@ -184,15 +186,16 @@ TEST_F(PreferencesTest, TheRateListShowsTheCurrentRateOrItsFirstItem) {
         float rate;
         const char* shown;
     };
-    for (const row& r : std::initializer_list<row>{{32000.0f, "11k"}, {33000.0f, "33k"}, {48000.0f, "48k"},
-                                                   {96000.9f, "96k"}, {11025.0f, "11k"}}) {
+    for (const row& r : std::initializer_list<row>{
+             {32000.0f, "11k"}, {33000.0f, "33k"}, {48000.0f, "48k"}, {96000.9f, "96k"}, {11025.0f, "11k"}}) {
         host.rate = r.rate;
         audio page(host);
         platform::MemoryPageControls c(audio::Template());
         page.OnInitDialog(c);
         EXPECT_EQ(c.Items(audio::IDC_SAMPLE_RATE),
                   (std::vector<std::string>{"11k", "22k", "33k", "44k", "48k", "88k", "96k"}));
-        EXPECT_EQ(c.GetItemText(audio::IDC_SAMPLE_RATE, c.GetCurSel(audio::IDC_SAMPLE_RATE)), r.shown) << r.rate;
+        EXPECT_EQ(c.GetItemText(audio::IDC_SAMPLE_RATE, c.GetCurSel(audio::IDC_SAMPLE_RATE)), r.shown)
+            << r.rate;
     }
 }
 
@@ -206,14 +209,14 @@ TEST_F(PreferencesTest, ACallbackDriverDisablesTheRateAndLatencyControlsAndShows
     audio page(host);
     platform::MemoryPageControls c(audio::Template());
     page.OnInitDialog(c);
-    for (const int id : {audio::IDC_PLAY_AHEAD, audio::IDC_SCALE_LABEL, audio::IDC_LATENCY_READOUT,
-                         audio::IDC_SAMPLE_RATE})
+    for (const int id :
+         {audio::IDC_PLAY_AHEAD, audio::IDC_SCALE_LABEL, audio::IDC_LATENCY_READOUT, audio::IDC_SAMPLE_RATE})
         EXPECT_TRUE(c.IsWindowEnabled(id)) << id;
     EXPECT_FALSE(c.IsWindowEnabled(audio::IDC_SETUP));
 
     c.Choose(page, audio::IDC_AUDIO_OUT, 1); // "JACK" after "Card"
-    for (const int id : {audio::IDC_PLAY_AHEAD, audio::IDC_SCALE_LABEL, audio::IDC_LATENCY_READOUT,
-                         audio::IDC_SAMPLE_RATE})
+    for (const int id :
+         {audio::IDC_PLAY_AHEAD, audio::IDC_SCALE_LABEL, audio::IDC_LATENCY_READOUT, audio::IDC_SAMPLE_RATE})
         EXPECT_FALSE(c.IsWindowEnabled(id)) << id;
     EXPECT_TRUE(c.IsWindowEnabled(audio::IDC_SETUP));
     EXPECT_EQ(c.GetItemText(audio::IDC_SAMPLE_RATE, c.GetCurSel(audio::IDC_SAMPLE_RATE)), "96k");
@@ -252,9 +255,9 @@ TEST_F(PreferencesTest, TheSliderIsAppliedAsTheDriversLatencyInsideAnEngineStop)
     EXPECT_TRUE(sheet.IsApplyEnabled());
     c.Choose(page, audio::IDC_SAMPLE_RATE, 4);
     ASSERT_TRUE(sheet.Apply());
-    EXPECT_EQ(host.changes, (std::vector<std::string>{"engine stopped", "CurrentMidiInDev 1", "CurrentMidiOutDev 0",
-                                                      "Audio Out GUID hw:0", "latency 250", "SRATE 48000",
-                                                      "engine restarted"}));
+    EXPECT_EQ(host.changes, (std::vector<std::string>{"engine stopped", "CurrentMidiInDev 1",
+                                                      "CurrentMidiOutDev 0", "Audio Out GUID hw:0",
+                                                      "latency 250", "SRATE 48000", "engine restarted"}));
     EXPECT_EQ(pcm.latency, 250);
     EXPECT_FALSE(sheet.IsApplyEnabled());
 
@@ -288,8 +291,8 @@ TEST_F(PreferencesTest, WithoutDevicesTheListsHoldNoneAndOnlyTheMidiNumbersAreWr
 
     c.Choose(page, audio::IDC_MIDI_OUT, 1);
     ASSERT_TRUE(sheet.Apply());
-    EXPECT_EQ(host.changes, (std::vector<std::string>{"engine stopped", "CurrentMidiInDev -1",
-                                                      "CurrentMidiOutDev 1"}));
+    EXPECT_EQ(host.changes,
+              (std::vector<std::string>{"engine stopped", "CurrentMidiInDev -1", "CurrentMidiOutDev 1"}));
 }
 
 TEST_F(PreferencesTest, FileLocationsWritesTheFoldersAndRescansOnlyChangedPluginFolders) {
@@ -314,9 +317,9 @@ TEST_F(PreferencesTest, FileLocationsWritesTheFoldersAndRescansOnlyChangedPlugin
                                                            "Select Module Folder from /m/modules/"}));
     EXPECT_TRUE(sheet.IsApplyEnabled());
     ASSERT_TRUE(sheet.Apply());
-    EXPECT_EQ(host.changes,
-              (std::vector<std::string>{"MidiPath /m/midi/", "AudioPath /m/audio/", "VstPath /elsewhere/plugins/",
-                                        "rescan so", "ModulePath /elsewhere/modules/", "rescan kvp,kvm"}));
+    EXPECT_EQ(host.changes, (std::vector<std::string>{"MidiPath /m/midi/", "AudioPath /m/audio/",
+                                                      "VstPath /elsewhere/plugins/", "rescan so",
+                                                      "ModulePath /elsewhere/modules/", "rescan kvp,kvm"}));
 }
 
 TEST_F(PreferencesTest, TheLanguageListNamesEachLanguageFileAndSelectsTheCurrentOne) {
@@ -326,9 +329,11 @@ TEST_F(PreferencesTest, TheLanguageListNamesEachLanguageFileAndSelectsTheCurrent
     platform::MemoryPageControls c(dlg_global_settings::Template());
     page.OnInitDialog(c);
     // resZZ reads as language 0 and res3FF as 0x3FF: no names, so left out.
-    EXPECT_EQ(c.Items(dlg_global_settings::IDC_LANGUAGE), (std::vector<std::string>{"English", "French", "German"}));
-    EXPECT_EQ(c.GetItemText(dlg_global_settings::IDC_LANGUAGE, c.GetCurSel(dlg_global_settings::IDC_LANGUAGE)),
-              "German");
+    EXPECT_EQ(c.Items(dlg_global_settings::IDC_LANGUAGE),
+              (std::vector<std::string>{"English", "French", "German"}));
+    EXPECT_EQ(
+        c.GetItemText(dlg_global_settings::IDC_LANGUAGE, c.GetCurSel(dlg_global_settings::IDC_LANGUAGE)),
+        "German");
     EXPECT_EQ(c.GetItemData(dlg_global_settings::IDC_LANGUAGE, 1), 0x40C);
     c.Choose(page, dlg_global_settings::IDC_LANGUAGE, 1);
     EXPECT_TRUE(c.IsModified());
@@ -348,15 +353,13 @@ TEST_F(PreferencesTest, TheGeneralSwitchesWriteOnlyWhatChanged) {
     using g = dlg_global_settings;
     const std::vector<row> rows = {
         {"nothing changed", false, 1, true, {}, {"language 9"}},
-        {"auto-reload switched on reloads once", false, 1, true, {g::IDC_AUTO_RELOAD},
-         {"auto-reload on", "reload", "language 9"}},
-        {"auto-reload switched off reloads nothing", true, 1, true, {g::IDC_AUTO_RELOAD},
-         {"auto-reload off", "language 9"}},
-        {"load last switched off", false, 1, true, {g::IDC_LOAD_LAST}, {"LoadLastFile 0", "language 9"}},
-        {"a stored 2 stays until ticked", false, 2, true, {}, {"language 9"}},
+        {"auto-reload on", false, 1, true, {g::IDC_AUTO_RELOAD}, {"auto-reload on", "reload", "language 9"}},
+        {"auto-reload off", true, 1, true, {g::IDC_AUTO_RELOAD}, {"auto-reload off", "language 9"}},
+        {"load last off", false, 1, true, {g::IDC_LOAD_LAST}, {"LoadLastFile 0", "language 9"}},
+        {"a stored 2 stays", false, 2, true, {}, {"language 9"}},
         {"a stored 2 ticked", false, 2, true, {g::IDC_LOAD_LAST}, {"LoadLastFile 1", "language 9"}},
-        {"high quality switched off", false, 1, true, {g::IDC_HIGH_QUALITY}, {"HiQualityGraphics 0", "language 9"}},
-        {"without anti-aliasing the box takes nothing", false, 1, false, {g::IDC_HIGH_QUALITY}, {"language 9"}},
+        {"high quality off", false, 1, true, {g::IDC_HIGH_QUALITY}, {"HiQualityGraphics 0", "language 9"}},
+        {"no anti-aliasing", false, 1, false, {g::IDC_HIGH_QUALITY}, {"language 9"}},
     };
     for (const row& r : rows) {
         prefs_recording_host h;

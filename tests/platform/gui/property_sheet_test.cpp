@@ -54,7 +54,8 @@ class PropertySheetTest : public GuiTest {};
 
 TEST_F(PropertySheetTest, PagesAreMadeWhenFirstShownAndOnlyMadePagesApply) {
     counting_page a, b, c;
-    platform::MemoryPropertySheet sheet({{sheet_test_layout, &a}, {sheet_test_layout, &b}, {sheet_test_layout, &c}}, 1);
+    platform::MemoryPropertySheet sheet(
+        {{sheet_test_layout, &a}, {sheet_test_layout, &b}, {sheet_test_layout, &c}}, 1);
     EXPECT_EQ(a.inits, 0);
     EXPECT_EQ(b.inits, 1);
     EXPECT_EQ(c.inits, 0);
@@ -156,7 +157,8 @@ TEST_F(PropertySheetTest, NumberFieldsReadWholeNumbersOnly) {
 
 TEST_F(PropertySheetTest, TheToolkitsSheetMakesOnlyThePageInFront) {
     counting_page a, b;
-    const platform::Surface shot = platform::RenderSheet("Sheet", {{sheet_test_layout, &a}, {sheet_test_layout, &b}}, 1);
+    const platform::Surface shot =
+        platform::RenderSheet("Sheet", {{sheet_test_layout, &a}, {sheet_test_layout, &b}}, 1);
     EXPECT_EQ(a.inits, 0);
     EXPECT_EQ(b.inits, 1);
     EXPECT_EQ(b.commands, 0) << "what the handler fills in is no user action";

@@ -78,6 +78,7 @@ class page_widgets final : public PageControls {
         size_t at = static_cast<size_t>(combo->count());
         if (entries_[id].layout.sorted) {
             std::vector<std::string> texts;
+            texts.reserve(static_cast<size_t>(combo->count()));
             for (int i = 0; i < combo->count(); ++i) texts.push_back(combo->itemText(i).toStdString());
             at = sorted_position(texts, text);
         }

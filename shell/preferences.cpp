@@ -509,6 +509,10 @@ class app_preferences_host final : public preferences_host {
 
 } // namespace
 
+std::unique_ptr<preferences_host> make_app_preferences_host(CKorvantisApp& app) {
+    return std::make_unique<app_preferences_host>(app);
+}
+
 void ShowPreferences(CKorvantisApp& app, int first_page) {
     app_preferences_host host(app);
     dlg_audio_prop audio(host);

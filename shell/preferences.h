@@ -14,6 +14,7 @@
 
 #include "platform/gui/property_sheet.h"
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -177,6 +178,9 @@ class dlg_global_settings final : public platform::PageHandler {
   private:
     preferences_host& host_;
 };
+
+// The window program's host: the application's settings, drivers, folders and language.
+std::unique_ptr<preferences_host> make_app_preferences_host(CKorvantisApp& app);
 
 // The sheet captioned "Preferences" over the three pages, modal, with the page `first_page` in
 // front, on the window program's application.

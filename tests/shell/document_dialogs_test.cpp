@@ -4,13 +4,16 @@
 #include "engine/trace_window.h"
 #include "engine/ug_event.h"
 #include "model/container.h"
+#include "model/param_services.h"
 #include "model/variable.h"
 #include "modules/control/voice_monitor.h"
+#include "panels/multi_line.h"
 #include "platform/gui/desktop_services.h"
 #include "platform/gui/input.h"
 #include "platform/gui/property_sheet.h"
 #include "shell/commands.h"
 #include "shell/document_dialogs.h"
+#include "shell/preferences.h"
 #include "shell_fixture.h"
 
 #include <gtest/gtest.h>
@@ -289,6 +292,63 @@ TEST_F(DocumentDialogsTest, TheCommandsOpenTheirDialogs) {
         EXPECT_EQ(caption, r.caption);
     }
     EXPECT_FALSE(app->GetDocument()->IsModified()) << "cancelled dialogs change nothing";
+}
+
+TEST_F(DocumentDialogsTest, PatchCopyAndAssignControllerAreReachedFromTheDocument) {
+    start();
+    CContainer& main = *app->GetDocument()->GetMainContainer();
+    std::string caption;
+    platform::post_to_gui_thread([&caption] {
+        caption = platform::open_sheet_caption();
+        platform::inject_dialog_key(platform::vk_return);
+    });
+    expect_sheet_closed();
+    main.OnMenuCommand(VIEW_STRUCTURE, ID_PATCH_COPY);
+    platform::process_gui_events();
+    EXPECT_EQ(caption, "Patch Copy");
+    EXPECT_EQ(copied_programs(main), std::vector<int>{1}) << "OK copies to the program after the current one";
+
+    ParamAppServices* services = get_param_app_services();
+    ASSERT_NE(services, nullptr);
+    variable<int, MetaData_none> controller(0x03000010);
+    caption.clear();
+    platform::post_to_gui_thread([&caption] {
+        caption = platform::open_sheet_caption();
+        platform::inject_dialog_key(platform::vk_return);
+    });
+    expect_sheet_closed();
+    services->assign_controller(nullptr, controller);
+    platform::process_gui_events();
+    EXPECT_EQ(caption, "Assign Controller");
+    EXPECT_EQ(controller.get_value(), 0x03000010) << "OK on the dialog as opened keeps the code";
+}
+
+TEST_F(DocumentDialogsTest, TheProgramsPagesWriteTheProgramsSettings) {
+    start();
+    platform::WriteProfileString(platform::profile_section, "VstPath", "/nowhere/plugins/");
+    const std::string vst_before = setting("VstPath");
+    const std::unique_ptr<preferences_host> host = make_app_preferences_host(*app);
+    dlg_file_paths paths(*host);
+    dlg_global_settings general(*host);
+    platform::MemoryPropertySheet sheet(
+        {{dlg_file_paths::Template(), &paths}, {dlg_global_settings::Template(), &general}});
+    sheet.ShowPage(1);
+    platform::MemoryPageControls& g = sheet.Page(1);
+    ASSERT_TRUE(g.GetCheck(dlg_global_settings::IDC_LOAD_LAST));
+    g.Click(general, dlg_global_settings::IDC_LOAD_LAST);
+    ASSERT_TRUE(high_quality_graphics()) << "on by default";
+    ASSERT_TRUE(sheet.Apply());
+    EXPECT_EQ(setting("LoadLastFile"), "0");
+    EXPECT_EQ(app->GetLoadLastFile(), 0);
+    EXPECT_EQ(setting("HiQualityGraphics"), "(unset)") << "high quality was not changed";
+    EXPECT_EQ(setting("VstPath"), vst_before) << "an unchanged folder is not written";
+    EXPECT_EQ(setting("MidiPath"), host->GetFolderForKind("mid"));
+
+    g.Click(general, dlg_global_settings::IDC_HIGH_QUALITY);
+    ASSERT_TRUE(sheet.Apply());
+    EXPECT_EQ(setting("HiQualityGraphics"), "0");
+    EXPECT_FALSE(high_quality_graphics());
+    set_high_quality_graphics(true);
 }
 
 } // namespace

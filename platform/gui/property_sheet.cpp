@@ -38,6 +38,10 @@ QString qtext_of(std::string_view s) {
 
 const QString sheet_object_name = QStringLiteral("kv_sheet");
 
+QString control_name(int id) {
+    return QStringLiteral("kv_sheet_control_%1").arg(id);
+}
+
 // The widgets of one page as PageControls. Changes the handler makes are not reported back to
 // it as user actions.
 class page_widgets final : public PageControls {
@@ -348,6 +352,7 @@ class page_widgets final : public PageControls {
                 auto* arrow = new QToolButton(arrows);
                 arrow->setArrowType(step > 0 ? Qt::UpArrow : Qt::DownArrow);
                 arrow->setFixedSize(16, 11);
+                arrow->setObjectName(step > 0 ? QStringLiteral("up") : QStringLiteral("down"));
                 QObject::connect(arrow, &QToolButton::clicked, &page, [this, id, step] {
                     SetPos(id, GetPos(id) + step);
                     user_action(id);
@@ -359,6 +364,7 @@ class page_widgets final : public PageControls {
         }
         }
         e.widget = widget;
+        widget->setObjectName(control_name(id));
         QWidget* cell = widget;
         if (labelled && !c.text.empty()) {
             cell = new QWidget(&page);
@@ -518,6 +524,65 @@ std::string open_sheet_caption() {
     QWidget* modal = QApplication::activeModalWidget();
     if (modal == nullptr || modal->objectName() != sheet_object_name) return {};
     return modal->windowTitle().toStdString();
+}
+
+namespace {
+
+// The control of the open sheet's page in front (or its only page); null when none is shown.
+QWidget* open_sheet_control(int id) {
+    QWidget* modal = QApplication::activeModalWidget();
+    if (modal == nullptr || modal->objectName() != sheet_object_name) return nullptr;
+    QWidget* page = modal;
+    if (auto* tabs = modal->findChild<QTabWidget*>()) page = tabs->currentWidget();
+    if (page == nullptr) return nullptr;
+    QWidget* control = page->findChild<QWidget*>(control_name(id));
+    return control != nullptr && control->isVisible() ? control : nullptr;
+}
+
+} // namespace
+
+bool click_in_open_sheet(int id, int step) {
+    QWidget* control = open_sheet_control(id);
+    if (control == nullptr) return false;
+    if (auto* button = qobject_cast<QAbstractButton*>(control)) {
+        button->click();
+        return true;
+    }
+    if (auto* arrow =
+            control->findChild<QToolButton*>(step > 0 ? QStringLiteral("up") : QStringLiteral("down"))) {
+        arrow->click();
+        return true;
+    }
+    return false;
+}
+
+bool type_in_open_sheet(int id, std::string_view text) {
+    QWidget* control = open_sheet_control(id);
+    if (auto* edit = qobject_cast<QLineEdit*>(control); edit != nullptr && !edit->isReadOnly()) {
+        edit->selectAll();
+        edit->insert(qtext_of(text));
+        return true;
+    }
+    if (auto* lines = qobject_cast<QPlainTextEdit*>(control)) {
+        lines->selectAll();
+        lines->insertPlainText(qtext_of(text));
+        return true;
+    }
+    return false;
+}
+
+std::string open_sheet_text(int id) {
+    QWidget* control = open_sheet_control(id);
+    if (auto* edit = qobject_cast<QLineEdit*>(control)) return edit->text().toStdString();
+    if (auto* lines = qobject_cast<QPlainTextEdit*>(control)) return lines->toPlainText().toStdString();
+    if (auto* button = qobject_cast<QAbstractButton*>(control)) return button->text().toStdString();
+    if (auto* combo = qobject_cast<QComboBox*>(control)) return combo->currentText().toStdString();
+    return {};
+}
+
+bool open_sheet_checked(int id) {
+    auto* button = qobject_cast<QAbstractButton*>(open_sheet_control(id));
+    return button != nullptr && button->isChecked();
 }
 
 Surface RenderSheet(std::string_view caption, const std::vector<SheetPage>& pages, int index) {

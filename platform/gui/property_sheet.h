@@ -135,6 +135,14 @@ DialogResult DoModalPage(const PageTemplate& layout, PageHandler& handler);
 // The caption of the open sheet or form dialog; empty when none is open. Tests close it with
 // inject_dialog_key (desktop_services.h): Return is OK, Escape Cancel.
 std::string open_sheet_caption();
+// Input for the open sheet's page in front, as the user's: a click of a button, check box, radio
+// button or (step +1 or -1) a spin button's arrow; text typed into an edit. False when no such
+// control is shown there.
+bool click_in_open_sheet(int id, int step = 1);
+bool type_in_open_sheet(int id, std::string_view text);
+// What that control shows: its text, and whether it is checked; empty and false when none.
+std::string open_sheet_text(int id);
+bool open_sheet_checked(int id);
 
 // A picture of a sheet as it first shows with page `index` in front (that page made and filled,
 // the others not), drawn offscreen at the sheet's own size.

@@ -3,6 +3,9 @@
 // and the toolkit's sheet making only the page in front.
 
 #include "gui_fixture.h"
+#include "platform/gui/desktop_services.h"
+#include "platform/gui/gui_thread.h"
+#include "platform/gui/input.h"
 #include "platform/gui/property_sheet.h"
 
 #include <gtest/gtest.h>
@@ -164,6 +167,56 @@ TEST_F(PropertySheetTest, TheToolkitsSheetMakesOnlyThePageInFront) {
     EXPECT_EQ(b.commands, 0) << "what the handler fills in is no user action";
     EXPECT_GT(shot.width(), 100);
     EXPECT_GT(shot.height(), 100);
+}
+
+// What the toolkit's form reports to its handler, and what it holds when OK is pressed.
+struct qt_form_page final : platform::PageHandler {
+    std::vector<int> commands;
+    std::string number_at_ok;
+    bool a_at_ok = true, b_at_ok = false, other_at_ok = false;
+    void OnInitDialog(platform::PageControls& controls) override {
+        controls.SetRange(4, 1, 20);
+        controls.SetPos(4, 5);
+        controls.SetCheck(5, true);
+        controls.SetCheck(7, true);
+        controls.ShowWindow(2, false);
+    }
+    void OnCommand(platform::PageControls&, int id) override { commands.push_back(id); }
+    bool OnApply(platform::PageControls& controls) override {
+        number_at_ok = controls.GetWindowText(3);
+        a_at_ok = controls.GetCheck(5);
+        b_at_ok = controls.GetCheck(6);
+        other_at_ok = controls.GetCheck(7);
+        return true;
+    }
+};
+
+TEST_F(PropertySheetTest, TheToolkitsFormTakesTheUsersInputAsTheMemoryControlsDo) {
+    qt_form_page page;
+    bool hidden_clickable = true;
+    std::string spun;
+    platform::post_to_gui_thread([&] {
+        hidden_clickable = platform::click_in_open_sheet(2);
+        EXPECT_TRUE(platform::click_in_open_sheet(6));
+        EXPECT_TRUE(platform::type_in_open_sheet(3, "20"));
+        EXPECT_TRUE(platform::click_in_open_sheet(4, +1));
+        spun = platform::open_sheet_text(3);
+        EXPECT_TRUE(platform::click_in_open_sheet(4, -1));
+        platform::inject_dialog_key(platform::vk_return);
+    });
+    platform::post_to_gui_thread([] {
+        if (platform::open_sheet_caption().empty()) return;
+        ADD_FAILURE() << "the form is still open after OK";
+        platform::inject_dialog_key(platform::vk_escape);
+    });
+    EXPECT_EQ(platform::DoModalPage(sheet_test_layout, page), platform::DialogResult::ok);
+    EXPECT_FALSE(hidden_clickable) << "a hidden control takes no click";
+    EXPECT_EQ(spun, "20") << "the spin button keeps its buddy within its range";
+    EXPECT_EQ(page.number_at_ok, "19");
+    EXPECT_FALSE(page.a_at_ok) << "radio buttons of one group exclude each other";
+    EXPECT_TRUE(page.b_at_ok);
+    EXPECT_TRUE(page.other_at_ok) << "another group is left alone";
+    EXPECT_EQ(page.commands, (std::vector<int>{6, 3, 4, 4})) << "the handler hears each user action once";
 }
 
 } // namespace

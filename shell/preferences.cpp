@@ -371,6 +371,9 @@ void dlg_global_settings::OnInitDialog(platform::PageControls& controls) {
         if (*id == host_.GetLanguageId()) controls.SetCurSel(IDC_LANGUAGE, index);
     }
     controls.SetCheck(IDC_SUPPRESS_WAVE_ERRORS, suppress_wave_file_errors());
+    // Like the other web pages of the program, the address is a setting; without one the
+    // button leads nowhere.
+    controls.EnableWindow(IDC_TRANSLATION_PAGE, !host_.GetTranslationPageAddress().empty());
 }
 
 void dlg_global_settings::OnCommand(platform::PageControls& controls, int id) {
@@ -383,7 +386,8 @@ void dlg_global_settings::OnCommand(platform::PageControls& controls, int id) {
         controls.SetModified(true);
         break;
     case IDC_TRANSLATION_PAGE:
-        host_.OpenWebPage(translation_page_address);
+        if (const std::string address = host_.GetTranslationPageAddress(); !address.empty())
+            host_.OpenWebPage(address);
         break;
     default:
         break;
@@ -499,6 +503,9 @@ class app_preferences_host final : public preferences_host {
         for (const auto& entry : std::filesystem::directory_iterator(app_.get_program_folder(), ec))
             if (entry.is_regular_file(ec)) names.push_back(entry.path().filename().string());
         return names;
+    }
+    std::string GetTranslationPageAddress() override {
+        return app_.GetProfileSetting("TranslationPageAddress");
     }
     void OpenWebPage(const std::string& address) override { platform::open_with_default_program(address); }
 

@@ -80,6 +80,9 @@ class preferences_host {
     virtual void LoadLanguage(int language_id) = 0;
     // The names of the entries of the program folder.
     virtual std::vector<std::string> ProgramFolderEntries() = 0;
+    // The address of the translation information page ("TranslationPageAddress"); empty when
+    // none is set.
+    virtual std::string GetTranslationPageAddress() = 0;
     virtual void OpenWebPage(const std::string& address) = 0;
 };
 
@@ -166,7 +169,6 @@ class dlg_global_settings final : public platform::PageHandler {
         IDC_SUPPRESS_WAVE_ERRORS = 1043,
         IDC_TRANSLATION_PAGE = 1071,
     };
-    static constexpr const char* translation_page_address = "https://korvantis.example/translations";
 
     explicit dlg_global_settings(preferences_host& host) : host_(host) {}
     static const platform::PageTemplate& Template();

@@ -117,6 +117,7 @@ class prefs_recording_host final : public preferences_host {
     int GetLanguageId() override { return language; }
     void LoadLanguage(int id) override { changes.push_back("language " + std::to_string(id)); }
     std::vector<std::string> ProgramFolderEntries() override { return entries; }
+    std::string GetTranslationPageAddress() override { return translation_page; }
     void OpenWebPage(const std::string& address) override { changes.push_back("web " + address); }
 
     std::vector<IO_base*> drivers;
@@ -137,6 +138,7 @@ class prefs_recording_host final : public preferences_host {
     bool high_quality = true;
     int language = 9;
     std::vector<std::string> entries;
+    std::string translation_page;
     std::vector<std::string> changes;
 };
 
@@ -388,8 +390,14 @@ TEST_F(PreferencesTest, TheSuppressSwitchIsTheWavePlayersAndTheTranslationButton
     EXPECT_FALSE(suppress_wave_file_errors()) << "nothing changes before the apply";
     ASSERT_TRUE(page.OnApply(c));
     EXPECT_TRUE(suppress_wave_file_errors());
-    c.Click(page, dlg_global_settings::IDC_TRANSLATION_PAGE);
-    EXPECT_EQ(host.changes.back(), std::string("web ") + dlg_global_settings::translation_page_address);
+    EXPECT_FALSE(c.IsWindowEnabled(dlg_global_settings::IDC_TRANSLATION_PAGE)) << "no address is set";
+
+    host.translation_page = "https://example.org/translate";
+    dlg_global_settings with_address(host);
+    platform::MemoryPageControls c2(dlg_global_settings::Template());
+    with_address.OnInitDialog(c2);
+    c2.Click(with_address, dlg_global_settings::IDC_TRANSLATION_PAGE);
+    EXPECT_EQ(host.changes.back(), "web https://example.org/translate");
 }
 
 TEST_F(PreferencesTest, EachPageAsTheSheetShowsIt) {

@@ -32,4 +32,17 @@ IO_base* audio_drivers::choose(const std::string& device_id, int latency_ms) {
     return pcm_.get();
 }
 
+std::vector<const IO_output_info*> audio_drivers::output_devices() {
+    if (!pcm_system_) pcm_system_ = platform::make_alsa_pcm_system();
+    if (!pcm_) pcm_ = std::make_unique<IO_Directsound>(*pcm_system_);
+    if (!asio_host_) asio_host_ = platform::make_jack_asio_host();
+    if (!asio_) asio_ = std::make_unique<IO_ASIO>(*asio_host_);
+    std::vector<const IO_output_info*> devices;
+    for (IO_base* d : std::initializer_list<IO_base*>{&none_, pcm_.get(), asio_.get()}) {
+        if (!d->is_enumerated()) d->enumerate();
+        for (const auto& device : d->devices()) devices.push_back(device.get());
+    }
+    return devices;
+}
+
 } // namespace kv

@@ -9,6 +9,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace kv {
 
@@ -31,6 +32,8 @@ class audio_drivers {
     // does not list), so a device that is gone fails with ALSA's reason instead of playing
     // somewhere else. `latency_ms` is the ALSA output's buffer.
     IO_base* choose(const std::string& device_id, int latency_ms = 100);
+    // Every output device of the three drivers: no device, then ALSA's, then JACK's.
+    std::vector<const IO_output_info*> output_devices();
     // The no-device driver, which plays in real time (paced) unless told otherwise.
     IO_None& none() noexcept { return none_; }
 

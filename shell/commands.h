@@ -34,6 +34,8 @@ enum : int {
     ID_MOVE_TO_FRONT = 35298,
     ID_MOVE_TO_BACK = 35299,
     ID_PREFERENCES = 35294,
+    // Reached only as a command: the menus carry no item for it.
+    ID_DEBUG_OPTIONS = 32786,
     ID_VIEW_TOOLBAR = 59392,
     ID_VIEW_STATUS_BAR = 59393,
     ID_AUDIO_PLAY = 32775,

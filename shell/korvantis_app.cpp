@@ -26,8 +26,10 @@
 #include "platform/settings/profile.h"
 #include "shell/bars.h"
 #include "shell/commands.h"
+#include "shell/document_dialogs.h"
 #include "shell/editing_dialogs.h"
 #include "shell/insert_menu.h"
+#include "shell/preferences.h"
 #include "shell/string_table.h"
 
 #include <algorithm>
@@ -229,6 +231,9 @@ CKorvantisApp::CKorvantisApp() {
     set_idle_list(this);
     set_visual_factory(&visuals_);
     set_connect_dialog_opener(&show_connect_dialog);
+    dialogs_ = std::make_unique<shell_dialog_services>(*this);
+    set_patch_copy_dialog(dialogs_.get());
+    set_param_app_services(dialogs_.get());
     // Modules that draw their own picture find their hosts and the view's key target and size grip
     // through the panels from here on.
     install_owner_drawn_hosts();
@@ -245,6 +250,8 @@ CKorvantisApp::~CKorvantisApp() {
     closed_views_.clear();
     frame_.reset();
     set_connect_dialog_opener(nullptr);
+    if (get_param_app_services() == dialogs_.get()) set_param_app_services(nullptr);
+    if (&get_patch_copy_dialog() == dialogs_.get()) set_patch_copy_dialog(nullptr);
     set_visual_factory(nullptr);
     set_idle_list(nullptr);
     set_document_host(nullptr);
@@ -453,7 +460,10 @@ bool CKorvantisApp::IsCommandEnabled(int id) {
     case ID_VIEW_STATUS_BAR:
     case ID_WINDOW_CASCADE:
     case ID_WINDOW_TILE:
+    case ID_PREFERENCES:
+    case ID_DEBUG_OPTIONS:
         return true;
+    case ID_FILE_PROPERTIES:
     case ID_FILE_SAVE:
     case ID_FILE_SAVE_AS:
     case ID_AUDIO_PLAY:
@@ -589,6 +599,15 @@ void CKorvantisApp::OnCommand(int id) {
     case ID_WINDOW_TILE:
         frame_->frame().Tile();
         break;
+    case ID_PREFERENCES:
+        ShowPreferences(*this);
+        break;
+    case ID_FILE_PROPERTIES:
+        show_document_properties(*document_);
+        break;
+    case ID_DEBUG_OPTIONS:
+        show_debug_options(*this);
+        break;
     default:
         if (id >= ID_FILE_MRU_FIRST && id < ID_FILE_MRU_FIRST + recent_file_count) {
             const std::string path = recent_[static_cast<size_t>(id - ID_FILE_MRU_FIRST)];
@@ -635,6 +654,11 @@ bool CKorvantisApp::LoadLanguage(int language_id) {
         platform::WriteProfileInt(section, "LanguageID", language_id);
     ReloadMenus();
     return true;
+}
+
+void CKorvantisApp::SetLoadLastFile(int value) {
+    load_last_file_ = value;
+    platform::WriteProfileInt(section, "LoadLastFile", value);
 }
 
 void CKorvantisApp::RescanFilesOfKind(const std::string& kind) {

@@ -26,6 +26,7 @@ namespace kv {
 
 class CMainFrame;
 class document_graph_builder;
+class shell_dialog_services;
 
 class CKorvantisApp : public CKorvantisAppBase, public app_services, public document_host, public view_host {
   public:
@@ -71,6 +72,12 @@ class CKorvantisApp : public CKorvantisAppBase, public app_services, public docu
     // --- settings, language, folders ---
     bool LoadLanguage(int language_id);
     int GetLanguageId() const noexcept { return language_id_; }
+    // "LoadLastFile": the stored value; setting it writes it.
+    int GetLoadLastFile() const noexcept { return load_last_file_; }
+    void SetLoadLastFile(int value);
+    // The ALSA output's latency for the next start, in ms (the driver writes "Latency").
+    void SetLatency(int ms) noexcept { latency_ms_ = ms; }
+    audio_drivers& GetAudioDrivers() noexcept { return drivers_; }
     void RescanFilesOfKind(const std::string& kind) override;
     void ReloadMenus() override;
     // The stored placement of the frame, and whether it waits to be written.
@@ -142,6 +149,7 @@ class CKorvantisApp : public CKorvantisAppBase, public app_services, public docu
     bool placement_dirty_ = false;
 
     audio_drivers drivers_;
+    std::unique_ptr<shell_dialog_services> dialogs_;
     shell_visual_factory visuals_;
     std::vector<std::unique_ptr<CKorvantisView>> views_;
     std::vector<std::unique_ptr<CKorvantisView>> closed_views_;

@@ -26,6 +26,12 @@ if(TARGET korvantis)
     endforeach()
     # Heard through a JACK server of its own: skipped where the JACK tools or numpy are missing.
     set_tests_properties(window.mouse_synth_heard PROPERTIES SKIP_REGULAR_EXPRESSION "SKIPPED:")
+    # The Preferences sheet, on the same display.
+    add_test(NAME window.preferences_general
+             COMMAND /usr/bin/python3 ${CMAKE_CURRENT_LIST_DIR}/xvfb/preferences_window.py preferences_general
+                     ${_kv_state} $<TARGET_FILE:korvantis> ${CMAKE_SOURCE_DIR})
+    set_tests_properties(window.preferences_general PROPERTIES FIXTURES_REQUIRED kv_xvfb RESOURCE_LOCK kv_xvfb
+                                                               TIMEOUT 600)
   else()
     message(STATUS "Xvfb, xdotool or xwd missing: the window tests on a real display are left out")
   endif()

@@ -1,0 +1,223 @@
+// Property sheets: pages made when first shown and applied only then, Apply following the pages'
+// modified flags, a refusing page keeping the sheet open; the controls' user actions in memory;
+// and the toolkit's sheet making only the page in front.
+
+#include "gui_fixture.h"
+#include "platform/gui/desktop_services.h"
+#include "platform/gui/gui_thread.h"
+#include "platform/gui/input.h"
+#include "platform/gui/property_sheet.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace kv::test {
+namespace {
+
+using platform::PageControlKind;
+
+struct counting_page final : platform::PageHandler {
+    int inits = 0;
+    int applies = 0;
+    int commands = 0;
+    int last_command = 0;
+    bool refuse = false;
+    void OnInitDialog(platform::PageControls& controls) override {
+        ++inits;
+        controls.SetWindowText(3, "filled");
+    }
+    void OnCommand(platform::PageControls& controls, int id) override {
+        ++commands;
+        last_command = id;
+        controls.SetModified(true);
+    }
+    bool OnApply(platform::PageControls&) override {
+        ++applies;
+        return !refuse;
+    }
+};
+
+const platform::PageTemplate sheet_test_layout{
+    "Page",
+    {
+        {1, PageControlKind::check_box, "Check", 0, 0},
+        {2, PageControlKind::push_button, "Push", 1, 0},
+        {3, PageControlKind::edit, "Number", 0, 1},
+        {4, PageControlKind::spin, "", 1, 1, 1, false, 0, 3},
+        {5, PageControlKind::radio_button, "A", 0, 2, 1, false, 1},
+        {6, PageControlKind::radio_button, "B", 1, 2, 1, false, 1},
+        {7, PageControlKind::radio_button, "Other group", 2, 2, 1, false, 2},
+        {8, PageControlKind::slider, "", 0, 3},
+        {9, PageControlKind::combo_box, "List", 0, 4, 1, true},
+    }};
+
+class PropertySheetTest : public GuiTest {};
+
+TEST_F(PropertySheetTest, PagesAreMadeWhenFirstShownAndOnlyMadePagesApply) {
+    counting_page a, b, c;
+    platform::MemoryPropertySheet sheet(
+        {{sheet_test_layout, &a}, {sheet_test_layout, &b}, {sheet_test_layout, &c}}, 1);
+    EXPECT_EQ(a.inits, 0);
+    EXPECT_EQ(b.inits, 1);
+    EXPECT_EQ(c.inits, 0);
+    EXPECT_FALSE(sheet.IsApplyEnabled());
+
+    sheet.ShowPage(2);
+    sheet.ShowPage(1);
+    sheet.ShowPage(2);
+    EXPECT_EQ(c.inits, 1) << "a page is made once";
+    EXPECT_EQ(sheet.Page(2).GetWindowText(3), "filled");
+
+    sheet.Page(2).Click(c, 1);
+    EXPECT_TRUE(sheet.IsApplyEnabled());
+    EXPECT_TRUE(sheet.Apply());
+    EXPECT_EQ(a.applies, 0) << "a page never shown is never applied";
+    EXPECT_EQ(b.applies, 1) << "a shown page applies even unmodified; it decides what to write";
+    EXPECT_EQ(c.applies, 1);
+    EXPECT_FALSE(sheet.IsApplyEnabled());
+}
+
+TEST_F(PropertySheetTest, ARefusingPageKeepsTheSheetOpenWithItInFront) {
+    counting_page a, b;
+    platform::MemoryPropertySheet sheet({{sheet_test_layout, &a}, {sheet_test_layout, &b}}, 0);
+    sheet.ShowPage(1);
+    sheet.Page(0).Click(a, 1);
+    sheet.ShowPage(1);
+    a.refuse = true;
+    EXPECT_FALSE(sheet.OK());
+    EXPECT_EQ(sheet.GetActivePage(), 0);
+    EXPECT_EQ(b.applies, 0) << "pages after the refusing one wait";
+    EXPECT_TRUE(sheet.IsApplyEnabled()) << "the refused page stays modified";
+}
+
+TEST_F(PropertySheetTest, ControlsTakeTheUsersActionsAsTheToolkitsWould) {
+    counting_page page;
+    platform::MemoryPageControls controls(sheet_test_layout);
+
+    controls.Click(page, 1);
+    EXPECT_TRUE(controls.GetCheck(1));
+    controls.Click(page, 1);
+    EXPECT_FALSE(controls.GetCheck(1));
+
+    controls.SetCheck(7, true);
+    controls.Click(page, 5);
+    controls.Click(page, 6);
+    EXPECT_FALSE(controls.GetCheck(5)) << "radio buttons of one group exclude each other";
+    EXPECT_TRUE(controls.GetCheck(6));
+    EXPECT_TRUE(controls.GetCheck(7)) << "another group is left alone";
+
+    controls.SetRange(4, 1, 128);
+    controls.SetPos(4, 200);
+    EXPECT_EQ(controls.GetWindowText(3), "128") << "a spin button writes its buddy within its range";
+    controls.Spin(page, 4, 1);
+    EXPECT_EQ(controls.GetPos(4), 128);
+    controls.Type(page, 3, "12");
+    controls.Spin(page, 4, -1);
+    EXPECT_EQ(controls.GetWindowText(3), "11");
+
+    controls.SetRange(8, 1, 500);
+    controls.Slide(page, 8, 0);
+    EXPECT_EQ(controls.GetPos(8), 1);
+    EXPECT_EQ(page.last_command, 8);
+
+    controls.AddString(9, "b", 2);
+    controls.AddString(9, "A", 1);
+    controls.AddString(9, "c", 3);
+    EXPECT_EQ(controls.Items(9), (std::vector<std::string>{"A", "b", "c"}));
+
+    const int before = page.commands;
+    controls.EnableWindow(1, false);
+    controls.Click(page, 1);
+    controls.ShowWindow(3, false);
+    controls.Type(page, 3, "5");
+    EXPECT_EQ(page.commands, before) << "disabled and hidden controls take nothing";
+    EXPECT_FALSE(controls.GetCheck(1));
+}
+
+TEST_F(PropertySheetTest, NumberFieldsReadWholeNumbersOnly) {
+    struct row {
+        const char* text;
+        bool ok;
+        int value;
+    };
+    for (const row& r : std::initializer_list<row>{{"42", true, 42},
+                                                   {" -7 ", true, -7},
+                                                   {"+3", true, 3},
+                                                   {"", false, 0},
+                                                   {"12a", false, 0},
+                                                   {"1.5", false, 0},
+                                                   {"2147483647", true, 2147483647},
+                                                   {"2147483648", false, 0}}) {
+        int value = 0;
+        EXPECT_EQ(platform::parse_int_field(r.text, value), r.ok) << r.text;
+        if (r.ok) {
+            EXPECT_EQ(value, r.value) << r.text;
+        }
+    }
+}
+
+TEST_F(PropertySheetTest, TheToolkitsSheetMakesOnlyThePageInFront) {
+    counting_page a, b;
+    const platform::Surface shot =
+        platform::RenderSheet("Sheet", {{sheet_test_layout, &a}, {sheet_test_layout, &b}}, 1);
+    EXPECT_EQ(a.inits, 0);
+    EXPECT_EQ(b.inits, 1);
+    EXPECT_EQ(b.commands, 0) << "what the handler fills in is no user action";
+    EXPECT_GT(shot.width(), 100);
+    EXPECT_GT(shot.height(), 100);
+}
+
+// What the toolkit's form reports to its handler, and what it holds when OK is pressed.
+struct qt_form_page final : platform::PageHandler {
+    std::vector<int> commands;
+    std::string number_at_ok;
+    bool a_at_ok = true, b_at_ok = false, other_at_ok = false;
+    void OnInitDialog(platform::PageControls& controls) override {
+        controls.SetRange(4, 1, 20);
+        controls.SetPos(4, 5);
+        controls.SetCheck(5, true);
+        controls.SetCheck(7, true);
+        controls.ShowWindow(2, false);
+    }
+    void OnCommand(platform::PageControls&, int id) override { commands.push_back(id); }
+    bool OnApply(platform::PageControls& controls) override {
+        number_at_ok = controls.GetWindowText(3);
+        a_at_ok = controls.GetCheck(5);
+        b_at_ok = controls.GetCheck(6);
+        other_at_ok = controls.GetCheck(7);
+        return true;
+    }
+};
+
+TEST_F(PropertySheetTest, TheToolkitsFormTakesTheUsersInputAsTheMemoryControlsDo) {
+    qt_form_page page;
+    bool hidden_clickable = true;
+    std::string spun;
+    platform::post_to_gui_thread([&] {
+        hidden_clickable = platform::click_in_open_sheet(2);
+        EXPECT_TRUE(platform::click_in_open_sheet(6));
+        EXPECT_TRUE(platform::type_in_open_sheet(3, "20"));
+        EXPECT_TRUE(platform::click_in_open_sheet(4, +1));
+        spun = platform::open_sheet_text(3);
+        EXPECT_TRUE(platform::click_in_open_sheet(4, -1));
+        platform::inject_dialog_key(platform::vk_return);
+    });
+    platform::post_to_gui_thread([] {
+        if (platform::open_sheet_caption().empty()) return;
+        ADD_FAILURE() << "the form is still open after OK";
+        platform::inject_dialog_key(platform::vk_escape);
+    });
+    EXPECT_EQ(platform::DoModalPage(sheet_test_layout, page), platform::DialogResult::ok);
+    EXPECT_FALSE(hidden_clickable) << "a hidden control takes no click";
+    EXPECT_EQ(spun, "20") << "the spin button keeps its buddy within its range";
+    EXPECT_EQ(page.number_at_ok, "19");
+    EXPECT_FALSE(page.a_at_ok) << "radio buttons of one group exclude each other";
+    EXPECT_TRUE(page.b_at_ok);
+    EXPECT_TRUE(page.other_at_ok) << "another group is left alone";
+    EXPECT_EQ(page.commands, (std::vector<int>{6, 3, 4, 4})) << "the handler hears each user action once";
+}
+
+} // namespace
+} // namespace kv::test

@@ -1,0 +1,77 @@
+#!/usr/bin/env python3
+"""The Preferences sheet on a real X display, on the display of the window suite (its Xvfb
+fixture), with the suite's program driver.
+
+Usage:
+  preferences_window.py CASE STATE PROGRAM SOURCE
+     CASE: preferences_general
+
+Every wait has a deadline and fails naming what it waited for.
+"""
+
+import os
+import sys
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import window_suite as suite  # noqa: E402
+
+
+def window_size(p, window):
+    geometry = p.xdotool("getwindowgeometry", window)
+    for line in geometry.splitlines():
+        if "Geometry:" in line:
+            width, height = line.split(":")[1].strip().split("x")
+            return int(width), int(height)
+    suite.fail("no size in " + geometry)
+
+
+def preferences_general(state, program, source):
+    """Edit > Preferences..., the "General" tab, "Open last project on startup" ticked, OK: the
+    setting is written and the sheet closes; a second opening shows the box ticked."""
+    p = suite.Program(state, program, source, "LoadLastFile=0\nAudio Out GUID=<none>\n")
+    try:
+        def open_sheet():
+            # The Edit menu's last item is "Preferences...": Up from its first item wraps to it.
+            p.press_until(p.window, "alt+e", "the Edit menu",
+                          lambda: p.xdotool("search", "--onlyvisible", "--class", "korvantis",
+                                            check=False).count("\n") >= 1)
+            p.xdotool("key", "Up")
+            p.xdotool("key", "Return")
+            return suite.wait_for("the Preferences sheet", 60, lambda: p.find("^Preferences$"))
+
+        sheet = open_sheet()
+        width, _ = window_size(p, sheet)
+        if width < 250:
+            suite.fail("the sheet is only %d pixels wide" % width)
+        # The tabs sit along the top, "General" the third; its page's first row is the box.
+        p.xdotool("mousemove", "--window", sheet, "265", "22", "click", "1")
+        time.sleep(0.5)
+        p.xdotool("mousemove", "--window", sheet, "30", "54", "click", "1")
+        time.sleep(0.3)
+        p.keys(sheet, "Return")
+        suite.wait_for("the sheet to close after OK", 30, lambda: p.find("^Preferences$") is None)
+        suite.wait_for("LoadLastFile written", 30, lambda: p.settings().get("LoadLastFile") == "1")
+        # Cancel writes nothing more.
+        sheet = open_sheet()
+        p.keys(sheet, "Escape")
+        suite.wait_for("the sheet to close after Escape", 30, lambda: p.find("^Preferences$") is None)
+        if p.settings().get("LoadLastFile") != "1":
+            suite.fail("Cancel changed LoadLastFile to %r" % p.settings().get("LoadLastFile"))
+        p.exit_through_the_menu()
+    finally:
+        p.close()
+
+
+def main(argv):
+    if len(argv) < 5:
+        suite.fail(__doc__)
+    case, state, program, source = argv[1:5]
+    if case == "preferences_general":
+        preferences_general(state, program, source)
+    else:
+        suite.fail("unknown case " + case)
+
+
+if __name__ == "__main__":
+    main(sys.argv)

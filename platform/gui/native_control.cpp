@@ -13,6 +13,8 @@
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMouseEvent>
+#include <QPainter>
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
@@ -24,6 +26,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <functional>
 
 namespace kv::platform {
 
@@ -74,6 +77,37 @@ class SpinWidget final : public QWidget {
     QToolButton* down;
 };
 
+// A picture that takes left presses as a button would, without ever drawing itself pressed.
+class BitmapWidget final : public QWidget {
+  public:
+    BitmapWidget(QWidget* parent, std::function<void()> on_press)
+        : QWidget(parent), on_press_(std::move(on_press)) {
+        setFocusPolicy(Qt::NoFocus);
+    }
+    void set_picture(const QImage& picture) {
+        picture_ = picture;
+        update();
+    }
+    void press() { on_press_(); }
+
+  protected:
+    void paintEvent(QPaintEvent* /*event*/) override {
+        QPainter painter(this);
+        if (picture_.isNull()) return;
+        painter.fillRect(rect(), picture_.pixelColor(0, 0));
+        painter.drawImage((width() - picture_.width()) / 2, (height() - picture_.height()) / 2, picture_);
+    }
+    void mousePressEvent(QMouseEvent* event) override {
+        if (event->button() == Qt::LeftButton) on_press_();
+        event->accept();
+    }
+    void mouseDoubleClickEvent(QMouseEvent* event) override { mousePressEvent(event); }
+
+  private:
+    std::function<void()> on_press_;
+    QImage picture_;
+};
+
 // Marks a change made through our interface, which the handler does not hear of.
 class quiet_scope {
   public:
@@ -100,6 +134,7 @@ struct NativeControl::Impl : public QObject {
     SpinWidget* spin = nullptr;
     QSlider* slider = nullptr;
     QListWidget* list = nullptr;
+    BitmapWidget* bitmap = nullptr;
     int limit = 0;
     QString last_text; // the edit's text before the change in progress
 
@@ -210,6 +245,9 @@ NativeControl::NativeControl(NativeKind kind, Window& parent, NativeControlHandl
         m.widget = m.list = new QListWidget(host);
         QObject::connect(m.list, &QListWidget::currentRowChanged, &m,
                          [this] { notify(NativeNotify::sel_change); });
+        break;
+    case NativeKind::bitmap_button:
+        m.widget = m.bitmap = new BitmapWidget(host, [this] { notify(NativeNotify::pressed); });
         break;
     }
     if (m.line != nullptr)
@@ -421,6 +459,16 @@ void NativeControl::SetCheck(bool checked) {
     if (impl_->box != nullptr) impl_->box->setChecked(checked);
 }
 
+void NativeControl::SetBitmap(const Surface& picture) {
+    if (impl_->bitmap == nullptr) return;
+    QImage image(picture.width(), picture.height(), QImage::Format_RGB32);
+    for (int y = 0; y < picture.height(); ++y) {
+        auto* row = reinterpret_cast<uint32_t*>(image.scanLine(y));
+        for (int x = 0; x < picture.width(); ++x) row[x] = 0xFF000000u | picture.at(x, y);
+    }
+    impl_->bitmap->set_picture(image);
+}
+
 bool NativeControl::GetCheck() const {
     return impl_->box != nullptr && impl_->box->isChecked();
 }
@@ -440,6 +488,7 @@ void NativeControl::UserClick() {
     Impl& m = *impl_;
     if (m.button != nullptr) m.button->click();
     if (m.box != nullptr) m.box->click();
+    if (m.bitmap != nullptr) m.bitmap->press();
 }
 
 void NativeControl::UserChoose(int index) {

@@ -1,7 +1,8 @@
 #pragma once
 // The toolkit's standard controls as child windows of our Window: push button, check and radio
 // box, drop-down list and editable combo, one- and multi-line edit, spin (an up-down pair that can
-// write its position into a buddy edit), vertical slider and list box. One class serves every
+// write its position into a buddy edit), vertical slider, list box and a button that shows only a
+// picture. One class serves every
 // kind; operations a kind has no use for do nothing and read as empty.
 //
 // Changes the user makes are reported to a NativeControlHandler; changes made through this
@@ -39,6 +40,9 @@ enum class NativeKind {
     spin,
     vertical_slider,
     list_box,
+    // Shows its picture and never looks pressed; a left press is reported as `pressed` and the
+    // toolkit does nothing more with it (no release, no click, no focus).
+    bitmap_button,
 };
 
 enum class NativeNotify {
@@ -122,6 +126,9 @@ class NativeControl {
     unsigned NavigationKey() const noexcept { return navigation_key_; }
     bool NavigationBackwards() const noexcept { return navigation_backwards_; }
 
+    // Bitmap button: the picture it shows, centred (the edges' colour fills the rest).
+    void SetBitmap(const Surface& picture);
+
     // Check and radio boxes.
     void SetCheck(bool checked);
     bool GetCheck() const;
@@ -130,7 +137,8 @@ class NativeControl {
     Surface Grab();
 
     // --- As the user would ------------------------------------------------------------------------
-    // Button: press and release with the mouse; boxes: toggle (a radio box only turns on).
+    // Button: press and release with the mouse; boxes: toggle (a radio box only turns on); bitmap
+    // button: a left press.
     void UserClick();
     // Lists and combos: choose the item.
     void UserChoose(int index);

@@ -601,13 +601,6 @@ TEST_F(DefaultControlTest, EachKindOfValueGetsItsWidgets) {
         p.extension = "wav";
         p.value = "7";
         std::unique_ptr<CVisualOb> made(p.create_panel_control());
-        // A group that never opened still holds its owned items.
-        struct owned_items_go {
-            CVisualOb* group;
-            ~owned_items_go() {
-                if (group != nullptr) group->DeleteOwnedChildren();
-            }
-        } cleanup{made.get()};
         const std::string expected = c.made;
         if (expected == "none") {
             EXPECT_EQ(made, nullptr);

@@ -1,6 +1,8 @@
 #include "shell/property_pane.h"
 
 #include "common/interface_object.h"
+#include "engine/ug_base.h"
+#include "engine/uplug.h"
 #include "model/container.h"
 #include "model/line.h"
 #include "model/module_factory.h"
@@ -31,12 +33,22 @@ constexpr plug_table_entry pane_plugs[] = {
     {"Name", DR_PARAMETER, DT_TEXT, "hello", "", 0},  {"Count", DR_PARAMETER, DT_INT, "3", "", 0},
 };
 
-class pane_engine : public engine_module {
+// The engine twin: idle, but it lists every text an input takes from the document (on the GUI
+// thread, as the value goes to the engine).
+std::vector<std::string> g_pane_engine_inputs;
+
+class pane_engine : public ug_base {
   public:
+    pane_engine() { set_sub_process(&ug_base::sub_process_idle); }
+    std::unique_ptr<ug_base> create_new() override { return std::make_unique<pane_engine>(); }
     void list_plugs(InterfaceObjectArray& plugs) override {
         for (const plug_table_entry& p : pane_plugs)
             plugs.emplace_back(nullptr, p.name, p.direction, p.datatype, p.default_text, p.metadata, p.flags,
                                std::string(p.name) + " hint", nullptr);
+    }
+    void on_input_text(UPlug& input, const std::string& text) override {
+        g_pane_engine_inputs.push_back(std::to_string(input.index) + "=" + text);
+        ug_base::on_input_text(input, text);
     }
 };
 
@@ -103,6 +115,7 @@ class PropertyPaneTest : public ShellTest {
             catalogue.RegisterModule(std::make_unique<Module_Info>(
                 "K Pane", "Test", 0, 0, nullptr, &make_pane_engine, MI_STRUCTURE_VIEW, "", -1));
         dir.write("home/skins/default/global.txt", "");
+        settings("Audio Out GUID=<none>\n");
         start();
         main = app->GetDocument()->GetMainContainer();
         module = main->InsertModule(VIEW_STRUCTURE, "K Pane", 10, 10);
@@ -253,6 +266,24 @@ TEST_F(PropertyPaneTest, PropertiesOpensThePaneAndItsControlsEditTheModule) {
     title->GetControl()->UserType("s");
     title->GetControl()->UserFocus(false);
     EXPECT_EQ(module->GetTitle(), "Voices");
+}
+
+TEST_F(PropertyPaneTest, AnEditWhilePlayingReachesTheEngine) {
+    app->OnAudioPlay();
+    ASSERT_TRUE(app->IsAudioRunning()) << (ui.message_boxes.empty() ? "" : ui.message_boxes.back().text);
+    CKorvantisView* view = open_properties(*module);
+    ASSERT_NE(view, nullptr);
+    auto* pitch = cell<CMyEdit>(*pane_of(*view), 4, 1);
+    ASSERT_NE(pitch, nullptr);
+    g_pane_engine_inputs.clear();
+    pitch->GetControl()->UserFocus(true);
+    pitch->GetControl()->UserType(".5");
+    pitch->GetControl()->UserFocus(false);
+    EXPECT_EQ(module->FindPlug("Pitch")->GetValueText(), "5.5");
+    EXPECT_TRUE(app->IsAudioRunning()) << "a value edit needs no restart";
+    const std::string pitch_index = std::to_string(module->GetPlugIndex(module->FindPlug("Pitch")));
+    EXPECT_EQ(g_pane_engine_inputs, std::vector<std::string>{pitch_index + "=5.5"});
+    app->OnAudioStop();
 }
 
 TEST_F(PropertyPaneTest, HelpAndBrowseReachTheApplication) {

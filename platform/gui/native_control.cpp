@@ -1,6 +1,7 @@
 #include "platform/gui/native_control.h"
 
 #include "platform/gui/input.h"
+#include "platform/gui/native_control_host.h"
 #include "platform/gui/qt_bridge.h"
 #include "platform/gui/window.h"
 #include "platform/gui/window_impl.h"
@@ -168,8 +169,19 @@ struct NativeControl::Impl : public QObject {
 };
 
 NativeControl::NativeControl(NativeKind kind, Window& parent, NativeControlHandler& handler)
+    : NativeControl(kind, parent.impl().widget, handler) {}
+
+std::unique_ptr<NativeControl> make_native_control_in(NativeKind kind, QWidget& host,
+                                                      NativeControlHandler& handler) {
+    return std::unique_ptr<NativeControl>(new NativeControl(kind, &host, handler));
+}
+
+QWidget* native_widget(NativeControl& control) noexcept {
+    return control.impl().widget.data();
+}
+
+NativeControl::NativeControl(NativeKind kind, QWidget* host, NativeControlHandler& handler)
     : kind_(kind), handler_(handler), impl_(std::make_unique<Impl>(*this)) {
-    QWidget* host = parent.impl().widget;
     Impl& m = *impl_;
     switch (kind) {
     case NativeKind::button:
@@ -383,6 +395,28 @@ int NativeControl::AddString(std::string_view utf8, intptr_t data) {
     return -1;
 }
 
+int NativeControl::InsertString(int index, std::string_view utf8, intptr_t data) {
+    const quiet_scope quiet(quiet_);
+    Impl& m = *impl_;
+    const int at = std::clamp(index, 0, GetCount());
+    const QVariant v = QVariant::fromValue(static_cast<qlonglong>(data));
+    if (m.combo != nullptr) {
+        const int before = m.combo->currentIndex();
+        m.combo->insertItem(at, qstr(utf8), v);
+        if (before < 0 && !m.combo->isEditable()) m.combo->setCurrentIndex(-1);
+        return at;
+    }
+    if (m.list != nullptr) {
+        const int before = m.list->currentRow();
+        auto* item = new QListWidgetItem(qstr(utf8));
+        item->setData(Qt::UserRole, v);
+        m.list->insertItem(at, item);
+        if (before < 0) m.list->setCurrentRow(-1);
+        return at;
+    }
+    return -1;
+}
+
 int NativeControl::GetCount() const {
     if (impl_->combo != nullptr) return impl_->combo->count();
     if (impl_->list != nullptr) return impl_->list->count();
@@ -399,7 +433,10 @@ void NativeControl::SetCurSel(int index) {
     const quiet_scope quiet(quiet_);
     if (index < -1 || index >= GetCount()) index = -1;
     if (impl_->combo != nullptr) impl_->combo->setCurrentIndex(index);
-    if (impl_->list != nullptr) impl_->list->setCurrentRow(index);
+    if (impl_->list != nullptr) {
+        impl_->list->setCurrentRow(index);
+        if (index < 0) impl_->list->clearSelection();
+    }
 }
 
 std::string NativeControl::GetItemText(int index) const {

@@ -23,6 +23,8 @@
 #include <string>
 #include <string_view>
 
+class QWidget;
+
 namespace kv::platform {
 
 class Window;
@@ -102,6 +104,8 @@ class NativeControl {
     // Lists and combos. Index -1: no item.
     void ResetContent();
     int AddString(std::string_view utf8, intptr_t data);
+    // Puts the item at the index (the end when past it); the selection stays on its item.
+    int InsertString(int index, std::string_view utf8, intptr_t data);
     int GetCount() const;
     int GetCurSel() const;
     void SetCurSel(int index);
@@ -158,6 +162,8 @@ class NativeControl {
 
   private:
     friend struct Impl;
+    friend std::unique_ptr<NativeControl> make_native_control_in(NativeKind, QWidget&, NativeControlHandler&);
+    NativeControl(NativeKind kind, QWidget* host, NativeControlHandler& handler);
     void notify(NativeNotify what);
     // Spin arithmetic: one step from the current (or buddy's) position, clamped to the range.
     void spin_step(int direction);

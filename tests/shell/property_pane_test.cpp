@@ -57,9 +57,9 @@ engine_module* make_pane_engine() {
 }
 
 // A parameter of the module's own list: answers as told.
-class own_parameter final : public generic_parameter {
+class pane_own_parameter final : public generic_parameter {
   public:
-    own_parameter(std::string name, bool automated) : name_(std::move(name)), automated_(automated) {}
+    pane_own_parameter(std::string name, bool automated) : name_(std::move(name)), automated_(automated) {}
     bool can_be_automated() override { return automated_; }
     std::string get_units_text() override { return "dB"; }
     bool follows_programs() override { return false; }
@@ -81,7 +81,7 @@ class own_parameter final : public generic_parameter {
 };
 
 // What stands in a cell, in words: a label's text in quotes, else the widget's kind.
-std::string describe(CVisualOb* visual) {
+std::string describe_pane_cell(CVisualOb* visual) {
     if (auto* label = dynamic_cast<CMyTextLabel*>(visual)) return "'" + label->GetText() + "'";
     if (dynamic_cast<CMyButton*>(visual) != nullptr) return "button";
     if (dynamic_cast<CMyEdit*>(visual) != nullptr) return "edit";
@@ -89,7 +89,7 @@ std::string describe(CVisualOb* visual) {
     if (auto* group = dynamic_cast<CGroup*>(visual)) {
         std::string parts;
         for (const CGroup::group_item& item : group->GetItems())
-            parts += (parts.empty() ? "" : "+") + describe(item.visual);
+            parts += (parts.empty() ? "" : "+") + describe_pane_cell(item.visual);
         return parts;
     }
     if (dynamic_cast<CMySpinButtonCtrl*>(visual) != nullptr) return "spin";
@@ -102,7 +102,7 @@ using pane_cells = std::map<std::pair<int, int>, std::string>;
 pane_cells cells_of(CGroup& pane) {
     pane_cells cells;
     for (const CGroup::group_item& item : pane.GetItems())
-        cells[{item.row, item.column}] = describe(item.visual);
+        cells[{item.row, item.column}] = describe_pane_cell(item.visual);
     return cells;
 }
 
@@ -148,11 +148,11 @@ class PropertyPaneTest : public ShellTest {
 };
 
 TEST_F(PropertyPaneTest, EachParameterGoesToItsSection) {
-    own_parameter automated("Level", true);
-    own_parameter plain("Depth", false);
-    own_parameter title("Title", false);
-    own_parameter program("Program", false);
-    own_parameter program_name("Program Name", false);
+    pane_own_parameter automated("Level", true);
+    pane_own_parameter plain("Depth", false);
+    pane_own_parameter title("Title", false);
+    pane_own_parameter program("Program", false);
+    pane_own_parameter program_name("Program Name", false);
     struct section_case {
         const char* name;
         generic_parameter* parameter;

@@ -411,7 +411,12 @@ class param_msg_map_holder final : public NonVisualOb {
 
 CVisualOb* param_widget_factory::make_bitmap_control(generic_parameter& parameter, std::string_view bitmap,
                                                      bool toggle) {
-    return bitmap_maker_ ? bitmap_maker_(parameter, bitmap, toggle) : nullptr;
+    if (bitmap_maker_) return bitmap_maker_(parameter, bitmap, toggle);
+    if (!toggle) return nullptr;
+    // Without skinned controls an on/off value still gets a control of its own.
+    auto* check = new CMyCheckBox;
+    check->SetParameter(&parameter);
+    return check;
 }
 
 CVisualOb* param_widget_factory::make_edit(generic_parameter& parameter, int style, int width) {

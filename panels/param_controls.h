@@ -221,7 +221,8 @@ class CMyBrowseButton : public CParamControl {
 
 // The widgets a parameter makes its default control from (installed at start-up with
 // set_panel_widget_factory). Skinned bitmap controls come from the maker set with
-// SetBitmapControlMaker; without one none is made. The controller list entry is not made here.
+// SetBitmapControlMaker; without one an on/off value gets a check box and a knob is not made. The
+// controller list entry is not made here.
 class param_widget_factory : public PanelWidgetFactory {
   public:
     using bitmap_control_maker = std::function<CVisualOb*(generic_parameter&, std::string_view, bool)>;

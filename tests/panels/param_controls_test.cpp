@@ -577,7 +577,7 @@ TEST_F(DefaultControlTest, EachKindOfValueGetsItsWidgets) {
         const char* metadata;
         bool editable;
         bool browse;
-        // What is made: "edit", "label", "combo", "edit+spin", "edit+browse" or "none".
+        // What is made: "edit", "label", "check", "combo", "edit+spin", "edit+browse" or "none".
         const char* made;
     };
     const control_case cases[] = {
@@ -588,7 +588,7 @@ TEST_F(DefaultControlTest, EachKindOfValueGetsItsWidgets) {
         {"read-only file name", 1, "wav", false, true, "label"},
         {"list", 0, "Sine,Saw", true, false, "combo"},
         {"range list", 0, "range 1,16", true, false, "edit+spin"},
-        {"bool without skinned controls", 4, "", true, false, "none"},
+        {"on/off without skinned controls", 4, "", true, false, "check"},
         {"MIDI", 2, "", true, false, "none"},
     };
     for (const control_case& c : cases) {
@@ -619,6 +619,10 @@ TEST_F(DefaultControlTest, EachKindOfValueGetsItsWidgets) {
             ASSERT_NE(label, nullptr);
             EXPECT_EQ(label->GetText(), "7");
             EXPECT_EQ(label->GetTextColor(), 0u);
+        } else if (expected == "check") {
+            auto* check = dynamic_cast<CMyCheckBox*>(made.get());
+            ASSERT_NE(check, nullptr);
+            EXPECT_EQ(check->GetParameter(), &p);
         } else if (expected == "combo") {
             auto* combo = dynamic_cast<CMyCombobox*>(made.get());
             ASSERT_NE(combo, nullptr);

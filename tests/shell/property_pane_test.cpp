@@ -31,6 +31,7 @@ constexpr plug_table_entry pane_plugs[] = {
     {"Voices", DR_IN, DT_ENUM, "4", "range 1,16", 0}, {"Sample", DR_IN, DT_TEXT, "drum", "wav", IO_FILENAME},
     {"Signal Out", DR_OUT, DT_FSAMPLE, "", "", 0},    {"Hidden", DR_IN, DT_FLOAT, "0", "", IO_MINIMISED},
     {"Name", DR_PARAMETER, DT_TEXT, "hello", "", 0},  {"Count", DR_PARAMETER, DT_INT, "3", "", 0},
+    {"Loop", DR_PARAMETER, DT_BOOL, "1", "", 0},
 };
 
 // The engine twin: idle, but it lists every text an input takes from the document (on the GUI
@@ -94,6 +95,7 @@ std::string describe_pane_cell(CVisualOb* visual) {
     }
     if (dynamic_cast<CMySpinButtonCtrl*>(visual) != nullptr) return "spin";
     if (dynamic_cast<CMyBrowseButton*>(visual) != nullptr) return "browse";
+    if (dynamic_cast<CMyCheckBox*>(visual) != nullptr) return "check";
     return "?";
 }
 
@@ -187,7 +189,8 @@ TEST_F(PropertyPaneTest, RowsFollowTheSectionsWithHelpBesideModule) {
         {{6, 2}, "''"},        {{7, 0}, "'Sample'"}, {{7, 1}, "edit+browse"}, {{7, 2}, "''"},
         {{8, 0}, "'Options'"}, {{9, 0}, "'Label'"},  {{9, 1}, "'Default'"},   {{9, 2}, "'Units'"},
         {{10, 0}, "'Name'"},   {{10, 1}, "edit"},    {{10, 2}, "''"},         {{11, 0}, "'Count'"},
-        {{11, 1}, "edit"},     {{11, 2}, "''"},
+        {{11, 1}, "edit"},     {{11, 2}, "''"},      {{12, 0}, "'Loop'"},     {{12, 1}, "check"},
+        {{12, 2}, "''"},
     };
     EXPECT_EQ(cells_of(pane), expected);
     EXPECT_TRUE(pane.IsFlagSet(VF_OWNED));
@@ -258,6 +261,13 @@ TEST_F(PropertyPaneTest, PropertiesOpensThePaneAndItsControlsEditTheModule) {
     ASSERT_NE(spin, nullptr);
     spin->GetControl()->UserStep(3);
     EXPECT_EQ(module->FindPlug("Voices")->GetValueText(), "7");
+
+    // An on/off option shows its state and a click turns it over.
+    auto* loop = cell<CMyCheckBox>(*pane, 12, 1);
+    ASSERT_NE(loop, nullptr);
+    EXPECT_TRUE(loop->GetControl()->GetCheck());
+    loop->GetControl()->UserClick();
+    EXPECT_EQ(module->FindPlug("Loop")->GetValueText(), "0");
 
     // The title row renames the module.
     auto* title = cell<CMyEdit>(*pane, 1, 1);

@@ -48,6 +48,8 @@ CGroup::CGroup() {
 
 CGroup::~CGroup() {
     CPaintObject::Close();
+    // A group that was built and never opened still holds its owned items.
+    DeleteOwnedChildren();
 }
 
 CVisualOb* CGroup::AddItem(CVisualOb* visual, int row, int column) {

@@ -10,7 +10,7 @@
 // A group is never laid out smaller than its items need.
 //
 // Ownership: children are not owned unless their flag 0x100 says so (those die when the group
-// closes). GUI thread only.
+// closes, or with the group when it never opened). GUI thread only.
 
 #include "panels/paint_object.h"
 
@@ -27,7 +27,7 @@ class CGroup : public CPaintObject {
     };
 
     CGroup();
-    // Closes (deleting owned children); children that are not owned stay alive.
+    // Closes and deletes the owned children, opened or not; children that are not owned stay alive.
     ~CGroup() override;
 
     // Adds the visual at the back and records its cell; returns the visual.

@@ -2,7 +2,10 @@
 
 #include "common/enum_list.h"
 #include "model/generic_parameter.h"
+#include "model/param_msg_map.h"
+#include "panels/group.h"
 #include "panels/skin.h"
+#include "panels/text_label.h"
 #include "platform/gui/font.h"
 
 #include <algorithm>
@@ -21,7 +24,20 @@ const SkinFontInfo& control_font_info(CVisualOb& visual) {
     return fallback_skin_font();
 }
 
+file_browser*& installed_file_browser() noexcept {
+    static file_browser* browser = nullptr;
+    return browser;
+}
+
 } // namespace
+
+void set_file_browser(file_browser* browser) noexcept {
+    installed_file_browser() = browser;
+}
+
+file_browser* get_file_browser() noexcept {
+    return installed_file_browser();
+}
 
 CParamControl::~CParamControl() {
     control_.reset();
@@ -320,6 +336,156 @@ VisualSize CMyButton::GetPreferredSize() {
     const std::shared_ptr<const platform::Font> font = control_font_info(*this).GetFont();
     const VisualSize text = font ? font->text_extent(caption_) : VisualSize{0, 0};
     return {text.cx + 8, text.cy + 4};
+}
+
+// --- CMyBrowseButton ----------------------------------------------------------------------------
+
+platform::Surface CMyBrowseButton::Picture() {
+    constexpr uint32_t face = 0xC0C0C0;
+    constexpr uint32_t light = 0xFFFFFF;
+    constexpr uint32_t shadow = 0x808080;
+    constexpr uint32_t dark = 0x000000;
+    constexpr int size = 21;
+    platform::Surface picture(size, size, face);
+    for (int i = 0; i < size; ++i) {
+        picture.at(i, 0) = light;
+        picture.at(0, i) = light;
+        picture.at(i, size - 1) = dark;
+        picture.at(size - 1, i) = dark;
+        if (i > 0 && i < size - 1) {
+            picture.at(i, size - 2) = shadow;
+            picture.at(size - 2, i) = shadow;
+        }
+    }
+    // Three dots of 2 x 2 pixels on the lower half: "more".
+    for (int dot = 0; dot < 3; ++dot)
+        for (int y = 12; y < 14; ++y)
+            for (int x = 0; x < 2; ++x) picture.at(5 + dot * 4 + x, y) = dark;
+    return picture;
+}
+
+void CMyBrowseButton::SetParameter(generic_parameter* parameter) {
+    ParamWatcher::SetParameter(parameter);
+    if (parameter != nullptr) fileKind = parameter->get_file_extension();
+}
+
+void CMyBrowseButton::OnControlCreated() {
+    GetControl()->SetBitmap(Picture());
+    if (generic_parameter* p = GetParameter()) fileName = p->get_value_text();
+}
+
+void CMyBrowseButton::on_value_changed() {
+    if (generic_parameter* p = GetParameter()) fileName = p->get_value_text();
+}
+
+void CMyBrowseButton::OnNativeNotify(platform::NativeControl& /*control*/, platform::NativeNotify what) {
+    if (what != platform::NativeNotify::pressed) return;
+    ActivateInParent();
+    file_browser* browser = get_file_browser();
+    if (browser == nullptr) return;
+    std::string path = fileName;
+    if (!browser->BrowseForFile(true, fileKind, path)) return;
+    fileName = path;
+    if (generic_parameter* p = GetParameter()) p->set_value_text(fileName);
+}
+
+// --- param_widget_factory ------------------------------------------------------------------------
+
+namespace {
+
+// Keeps a name, display-text or controller map alive as long as the group it serves; occupies no
+// cell and draws nothing.
+class param_msg_map_holder final : public NonVisualOb {
+  public:
+    explicit param_msg_map_holder(std::unique_ptr<ParamMsgMap> map) : map_(std::move(map)) {
+        SetFlags(VF_OWNED, true);
+    }
+    VisualRect GetRect() override { return {-1, -1, -1, -1}; }
+    VisualSize GetPreferredSize() override { return {10, 10}; }
+
+  private:
+    std::unique_ptr<ParamMsgMap> map_;
+};
+
+} // namespace
+
+CVisualOb* param_widget_factory::make_bitmap_control(generic_parameter& parameter, std::string_view bitmap,
+                                                     bool toggle) {
+    if (bitmap_maker_) return bitmap_maker_(parameter, bitmap, toggle);
+    if (!toggle) return nullptr;
+    // Without skinned controls an on/off value still gets a control of its own.
+    auto* check = new CMyCheckBox;
+    check->SetParameter(&parameter);
+    return check;
+}
+
+CVisualOb* param_widget_factory::make_edit(generic_parameter& parameter, int style, int width) {
+    auto* edit = new CMyEdit(style);
+    if (width > 0) edit->widthChars = width;
+    edit->SetParameter(&parameter);
+    return edit;
+}
+
+CVisualOb* param_widget_factory::make_spin_button(generic_parameter& parameter, CVisualOb* buddy) {
+    auto* spin = new CMySpinButtonCtrl;
+    spin->SetBuddy(dynamic_cast<CMyEdit*>(buddy));
+    spin->SetParameter(&parameter);
+    return spin;
+}
+
+CVisualOb* param_widget_factory::make_combobox(generic_parameter& parameter, int width) {
+    auto* combo = new CMyCombobox;
+    if (width > 0) combo->SetWidthChars(width);
+    combo->SetParameter(&parameter);
+    return combo;
+}
+
+CVisualOb* param_widget_factory::make_browse_button(generic_parameter& parameter) {
+    auto* button = new CMyBrowseButton;
+    button->SetParameter(&parameter);
+    return button;
+}
+
+CVisualOb* param_widget_factory::make_text_label(generic_parameter& parameter) {
+    auto* label = new CMyTextLabel({}, {}, true);
+    label->SetTextColor(0);
+    label->SetParameter(&parameter);
+    return label;
+}
+
+CVisualOb* param_widget_factory::make_list_entry(generic_feature* /*list_value*/,
+                                                 generic_feature* /*style*/) {
+    return nullptr;
+}
+
+CVisualOb* param_widget_factory::make_group() {
+    return new CGroup;
+}
+
+void param_widget_factory::add_group_item(CVisualOb* group, CVisualOb* item, int row, int column) {
+    if (auto* g = dynamic_cast<CGroup*>(group); g != nullptr && item != nullptr)
+        g->AddItem(item, row, column);
+}
+
+void param_widget_factory::adopt_param_msg_map(CVisualOb* parent, std::unique_ptr<ParamMsgMap> map) {
+    if (parent == nullptr || !map) return;
+    parent->AddChild(new param_msg_map_holder(std::move(map)), false);
+}
+
+void param_widget_factory::set_flags(CVisualOb* visual, unsigned bits, bool on) {
+    if (visual != nullptr) visual->SetFlags(bits, on);
+}
+
+void param_widget_factory::set_tab_index(CVisualOb* visual, int index) {
+    if (visual != nullptr) visual->SetTabIndex(index);
+}
+
+CVisualOb* param_widget_factory::make_text_button(generic_parameter& parameter, const std::string& label,
+                                                  uint32_t on_colour, uint32_t off_colour) {
+    auto* button = new CMyTextButton(label, {}, on_colour, off_colour);
+    button->SetLatch(true);
+    button->SetParameter(&parameter);
+    return button;
 }
 
 } // namespace kv

@@ -1,6 +1,7 @@
 #pragma once
 // Parameter widgets drawn by the toolkit's own controls: an edit box, a drop-down list, a spin
-// that steps the number in an edit box, a vertical slider and a check box. Each is a window
+// that steps the number in an edit box, a vertical slider, a check box, a push button and a small
+// picture button that picks a file. Each is a window
 // object bound to one generic_parameter (not owned) through its ParamWatcher half: it shows the
 // parameter's value when opened and on every value notification, and writes the user's edits
 // back through the parameter's text or normalised interface. A parameter that refuses a text
@@ -16,12 +17,15 @@
 #include "model/control.h"
 #include "model/control_mapper.h"
 #include "model/feature.h"
+#include "model/param_services.h"
 #include "model/param_watcher.h"
 #include "panels/wnd_ob.h"
 #include "platform/gui/native_control.h"
 
+#include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 
 namespace kv {
 
@@ -110,6 +114,7 @@ class CMySpinButtonCtrl : public CParamControl {
 
     // Not owned; set before opening.
     void SetBuddy(CMyEdit* buddy) noexcept { buddy_ = buddy; }
+    CMyEdit* GetBuddy() const noexcept { return buddy_; }
     void on_value_changed() override;
     void on_range_changed() override;
     VisualSize GetPreferredSize() override;
@@ -174,6 +179,73 @@ class CMyButton : public CParamControl, public has_features {
     control_std<float, MetaData_float> position_;
     std::string caption_;
     std::unique_ptr<control_mapper_bmc> mapper_;
+};
+
+// The application's file dialog for one kind of file: open (true) or save, the kind's extension,
+// the path in and out (relative to the kind's folder when it lies inside it). False when the user
+// cancelled; the path is then unchanged. The shell installs it; without one no dialog opens.
+class file_browser {
+  public:
+    virtual ~file_browser() = default;
+    virtual bool BrowseForFile(bool open, const std::string& kind, std::string& path) = 0;
+};
+// Not owned; null uninstalls.
+void set_file_browser(file_browser* browser) noexcept;
+file_browser* get_file_browser() noexcept;
+
+// A 20 x 20 picture button beside a file-name edit: a left press opens the file dialog for the
+// parameter's kind at its current file, and the chosen file becomes the parameter's value. It
+// never looks pressed. Without a parameter the dialog still opens and nothing is written.
+class CMyBrowseButton : public CParamControl {
+  public:
+    CMyBrowseButton() : CParamControl(platform::NativeKind::bitmap_button) {}
+
+    // Also takes the parameter's file kind.
+    void SetParameter(generic_parameter* parameter) override;
+    void on_value_changed() override;
+    VisualSize GetPreferredSize() override { return {20, 20}; }
+
+    const std::string& GetFileKind() const noexcept { return fileKind; }
+    const std::string& GetFileName() const noexcept { return fileName; }
+    // The button's picture: 21 x 21 pixels of a raised face with three dots.
+    static platform::Surface Picture();
+
+  protected:
+    void OnControlCreated() override;
+    void OnNativeNotify(platform::NativeControl& control, platform::NativeNotify what) override;
+
+  private:
+    std::string fileKind = "wav";
+    std::string fileName;
+};
+
+// The widgets a parameter makes its default control from (installed at start-up with
+// set_panel_widget_factory). Skinned bitmap controls come from the maker set with
+// SetBitmapControlMaker; without one an on/off value gets a check box and a knob is not made. The
+// controller list entry is not made here.
+class param_widget_factory : public PanelWidgetFactory {
+  public:
+    using bitmap_control_maker = std::function<CVisualOb*(generic_parameter&, std::string_view, bool)>;
+    void SetBitmapControlMaker(bitmap_control_maker maker) { bitmap_maker_ = std::move(maker); }
+
+    CVisualOb* make_bitmap_control(generic_parameter& parameter, std::string_view bitmap,
+                                   bool toggle) override;
+    CVisualOb* make_edit(generic_parameter& parameter, int style, int width) override;
+    CVisualOb* make_spin_button(generic_parameter& parameter, CVisualOb* buddy) override;
+    CVisualOb* make_combobox(generic_parameter& parameter, int width) override;
+    CVisualOb* make_browse_button(generic_parameter& parameter) override;
+    CVisualOb* make_text_label(generic_parameter& parameter) override;
+    CVisualOb* make_list_entry(generic_feature* list_value, generic_feature* style) override;
+    CVisualOb* make_group() override;
+    void add_group_item(CVisualOb* group, CVisualOb* item, int row, int column) override;
+    void adopt_param_msg_map(CVisualOb* parent, std::unique_ptr<ParamMsgMap> map) override;
+    void set_flags(CVisualOb* visual, unsigned bits, bool on) override;
+    void set_tab_index(CVisualOb* visual, int index) override;
+    CVisualOb* make_text_button(generic_parameter& parameter, const std::string& label, uint32_t on_colour,
+                                uint32_t off_colour) override;
+
+  private:
+    bitmap_control_maker bitmap_maker_;
 };
 
 } // namespace kv

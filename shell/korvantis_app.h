@@ -16,6 +16,7 @@
 #include "platform/framework/geometry.h"
 #include "platform/gui/mdi_frame.h"
 #include "shell/audio_drivers.h"
+#include "shell/property_pane.h"
 #include "shell/views.h"
 
 #include <memory>
@@ -151,6 +152,7 @@ class CKorvantisApp : public CKorvantisAppBase, public app_services, public docu
     audio_drivers drivers_;
     std::unique_ptr<shell_dialog_services> dialogs_;
     shell_visual_factory visuals_;
+    property_pane_services panes_{*this};
     std::vector<std::unique_ptr<CKorvantisView>> views_;
     std::vector<std::unique_ptr<CKorvantisView>> closed_views_;
     // The view whose frame was activated last; the active one while a menu of the frame is open.

@@ -150,6 +150,9 @@ void CKorvantisView::PlaceFrame() {
     VisualSize preferred{20, 20};
     if (CVisualOb* hosted = GetHosted()) preferred = hosted->GetPreferredSize();
     const platform::Rect area = host_.GetMdiFrame().GetDocumentArea();
+    // A frame made empty has no border yet to measure: give it a size first.
+    if (frame_->GetFrameRect().width() <= 0)
+        frame_->MoveFrame({0, 0, preferred.cx + 100, preferred.cy + 100});
     const platform::Rect outer = frame_->GetFrameRect();
     const platform::Rect client = frame_->View().GetClientRect();
     const VisualSize extra{std::max(0, outer.width() - client.width()),

@@ -1,22 +1,22 @@
-// Dialogs over the toolkit: a QDialog laid out on a grid from the template, the handler's calls
-// bridged to the widgets.
+// Dialogs over the toolkit: a QDialog laid out on a grid from the template, holding native controls
+// that the handler's calls reach.
 
 #include "platform/gui/dialog.h"
 
 #include "platform/gui/gui_application.h"
+#include "platform/gui/input.h"
+#include "platform/gui/native_control_host.h"
 
 #include <QApplication>
-#include <QComboBox>
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QGridLayout>
 #include <QLabel>
-#include <QLineEdit>
-#include <QListWidget>
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include <set>
+#include <map>
+#include <memory>
 
 namespace kv::platform {
 
@@ -26,129 +26,116 @@ QString qtext_of(std::string_view s) {
     return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
 }
 
-QString control_object_name(int id) {
-    return QStringLiteral("kv_control_%1").arg(id);
-}
-
 const QString dialog_object_name = QStringLiteral("kv_dialog");
 
-// The widgets of one dialog as DialogControls. Changes the handler makes are not reported back
-// to it as user choices, nor are the changes of widgets dying with a closed dialog: the controls
-// outlive their dialog and go quiet when it has closed.
-class widget_controls final : public DialogControls {
+// The controls of one dialog as DialogControls, each a native control. Changes the handler makes
+// are not reported back to it as user choices (the native controls keep quiet about changes made
+// through their interface), nor are the changes of controls dying with a closed dialog.
+class widget_controls final : public DialogControls, public NativeControlHandler {
   public:
-    void Attach(QDialog& dialog) noexcept { dialog_ = &dialog; }
-    void Closed() noexcept { ++quiet_; }
-    bool quiet() const noexcept { return quiet_ != 0; }
+    widget_controls(DialogHandler& handler, QDialog& dialog) : handler_(handler), dialog_(dialog) {}
+    void Closed() noexcept { closed_ = true; }
+
+    NativeControl& Add(const DialogControl& control) {
+        const NativeKind kind = control.kind == DialogControlKind::list_box    ? NativeKind::list_box
+                                : control.kind == DialogControlKind::combo_box ? NativeKind::drop_down_list
+                                                                               : NativeKind::edit;
+        entry& e = controls_[control.id];
+        e.control = make_native_control_in(kind, dialog_, *this);
+        e.sorted = control.sorted;
+        if (control.kind == DialogControlKind::read_only_text) e.control->SetReadOnly(true);
+        e.control->ShowWindow(true);
+        return *e.control;
+    }
+    NativeControl* Find(int id) {
+        const auto it = controls_.find(id);
+        return it != controls_.end() ? it->second.control.get() : nullptr;
+    }
 
     void ResetContent(int id) override {
-        hush h(*this);
-        if (QListWidget* list = list_of(id)) list->clear();
-        if (QComboBox* combo = combo_of(id)) combo->clear();
+        if (NativeControl* c = Find(id)) c->ResetContent();
     }
 
     int AddString(int id, std::string_view text, intptr_t data) override {
-        hush h(*this);
-        const bool sorted = sorted_.contains(id);
-        if (QListWidget* list = list_of(id)) {
-            const size_t at =
-                sorted ? sorted_position(texts_of(id), text) : static_cast<size_t>(list->count());
-            auto* item = new QListWidgetItem(qtext_of(text));
-            item->setData(Qt::UserRole, QVariant::fromValue<qlonglong>(data));
-            list->insertItem(static_cast<int>(at), item);
-            return static_cast<int>(at);
-        }
-        if (QComboBox* combo = combo_of(id)) {
-            const size_t at =
-                sorted ? sorted_position(texts_of(id), text) : static_cast<size_t>(combo->count());
-            const int before = combo->currentIndex();
-            combo->insertItem(static_cast<int>(at), qtext_of(text), QVariant::fromValue<qlonglong>(data));
-            // A drop-down list starts with nothing chosen, like a list box.
-            if (before < 0) combo->setCurrentIndex(-1);
-            return static_cast<int>(at);
-        }
-        return -1;
+        NativeControl* c = Find(id);
+        if (c == nullptr || c->kind() == NativeKind::edit) return -1;
+        if (!controls_[id].sorted) return c->AddString(text, data);
+        return c->InsertString(static_cast<int>(sorted_position(texts_of(*c), text)), text, data);
     }
 
     int GetCount(int id) override {
-        if (QListWidget* list = list_of(id)) return list->count();
-        if (QComboBox* combo = combo_of(id)) return combo->count();
-        return 0;
+        NativeControl* c = Find(id);
+        return c != nullptr ? c->GetCount() : 0;
     }
 
     int GetCurSel(int id) override {
-        if (QListWidget* list = list_of(id)) {
-            const QList<QListWidgetItem*> chosen = list->selectedItems();
-            return chosen.isEmpty() ? -1 : list->row(chosen.front());
-        }
-        if (QComboBox* combo = combo_of(id)) return combo->currentIndex();
-        return -1;
+        NativeControl* c = Find(id);
+        return c != nullptr ? c->GetCurSel() : -1;
     }
 
     void SetCurSel(int id, int index) override {
-        hush h(*this);
-        if (index < -1 || index >= GetCount(id)) return;
-        if (QListWidget* list = list_of(id)) {
-            list->setCurrentRow(index);
-            if (index < 0) list->clearSelection();
-        }
-        if (QComboBox* combo = combo_of(id)) combo->setCurrentIndex(index);
+        NativeControl* c = Find(id);
+        if (c != nullptr && index >= -1 && index < c->GetCount()) c->SetCurSel(index);
     }
 
     std::string GetItemText(int id, int index) override {
-        if (index < 0 || index >= GetCount(id)) return {};
-        if (QListWidget* list = list_of(id)) return list->item(index)->text().toStdString();
-        if (QComboBox* combo = combo_of(id)) return combo->itemText(index).toStdString();
-        return {};
+        NativeControl* c = Find(id);
+        return c != nullptr ? c->GetItemText(index) : std::string();
     }
 
     intptr_t GetItemData(int id, int index) override {
-        if (index < 0 || index >= GetCount(id)) return 0;
-        if (QListWidget* list = list_of(id))
-            return static_cast<intptr_t>(list->item(index)->data(Qt::UserRole).toLongLong());
-        if (QComboBox* combo = combo_of(id))
-            return static_cast<intptr_t>(combo->itemData(index).toLongLong());
-        return 0;
+        NativeControl* c = Find(id);
+        return c != nullptr ? c->GetItemData(index) : 0;
     }
 
     void SetWindowText(int id, std::string_view text) override {
-        if (QLineEdit* edit = edit_of(id)) edit->setText(qtext_of(text));
+        if (NativeControl* c = Find(id); c != nullptr && c->kind() == NativeKind::edit)
+            c->SetWindowText(text);
     }
 
     std::string GetWindowText(int id) override {
-        QLineEdit* edit = edit_of(id);
-        return edit == nullptr ? std::string() : edit->text().toStdString();
+        NativeControl* c = Find(id);
+        return c != nullptr && c->kind() == NativeKind::edit ? c->GetWindowText() : std::string();
     }
 
-    void MarkSorted(int id) { sorted_.insert(id); }
+    void OnControlNotify(NativeControl& control, NativeNotify what) override {
+        if (closed_) return;
+        if (what == NativeNotify::navigate) {
+            // The controls leave Enter and Tab to their window: OK, or the next control.
+            if (control.NavigationKey() == vk_return) {
+                if (auto* ok = dialog_.findChild<QDialogButtonBox*>())
+                    ok->button(QDialogButtonBox::Ok)->click();
+            } else if (QWidget* widget = native_widget(control)) {
+                QWidget* next = control.NavigationBackwards() ? widget->previousInFocusChain()
+                                                              : widget->nextInFocusChain();
+                if (next != nullptr) next->setFocus(Qt::TabFocusReason);
+            }
+            return;
+        }
+        if (what != NativeNotify::sel_change) return;
+        for (const auto& [id, e] : controls_)
+            if (e.control.get() == &control) handler_.OnSelChange(*this, id);
+    }
 
   private:
-    // Counts the handler's own changes in progress.
-    class hush {
-      public:
-        explicit hush(widget_controls& c) : c_(c) { ++c_.quiet_; }
-        ~hush() { --c_.quiet_; }
-        hush(const hush&) = delete;
-        hush& operator=(const hush&) = delete;
-
-      private:
-        widget_controls& c_;
+    struct entry {
+        std::unique_ptr<NativeControl> control;
+        bool sorted = false;
     };
 
-    QListWidget* list_of(int id) { return dialog_->findChild<QListWidget*>(control_object_name(id)); }
-    QComboBox* combo_of(int id) { return dialog_->findChild<QComboBox*>(control_object_name(id)); }
-    QLineEdit* edit_of(int id) { return dialog_->findChild<QLineEdit*>(control_object_name(id)); }
-
-    std::vector<std::string> texts_of(int id) {
+    static std::vector<std::string> texts_of(NativeControl& c) {
         std::vector<std::string> texts;
-        for (int i = 0, n = GetCount(id); i < n; ++i) texts.push_back(GetItemText(id, i));
+        for (int i = 0, n = c.GetCount(); i < n; ++i) texts.push_back(c.GetItemText(i));
         return texts;
     }
 
-    QDialog* dialog_ = nullptr; // set before the handler is first called
-    std::set<int> sorted_;
-    int quiet_ = 0;
+    DialogHandler& handler_;
+    QDialog& dialog_;
+    std::map<int, entry> controls_;
+    bool closed_ = false;
 };
+
+const char* const controls_property = "kv_controls";
 
 QDialog* open_dialog() {
     QWidget* modal = QApplication::activeModalWidget();
@@ -156,14 +143,22 @@ QDialog* open_dialog() {
     return dialog != nullptr && dialog->objectName() == dialog_object_name ? dialog : nullptr;
 }
 
+// The controls of the open dialog made by DoModal; null when none is open.
+widget_controls* open_controls() {
+    QDialog* dialog = open_dialog();
+    return dialog != nullptr
+               ? static_cast<widget_controls*>(dialog->property(controls_property).value<void*>())
+               : nullptr;
+}
+
 } // namespace
 
 DialogResult DoModal(const DialogTemplate& layout, DialogHandler& handler) {
     ensure_gui_application();
-    widget_controls controls;
     QDialog dialog;
-    controls.Attach(dialog);
+    widget_controls controls(handler, dialog);
     dialog.setObjectName(dialog_object_name);
+    dialog.setProperty(controls_property, QVariant::fromValue(static_cast<void*>(&controls)));
     dialog.setWindowTitle(qtext_of(layout.caption));
     auto* outer = new QVBoxLayout(&dialog);
     auto* grid = new QGridLayout;
@@ -171,37 +166,7 @@ DialogResult DoModal(const DialogTemplate& layout, DialogHandler& handler) {
 
     for (const DialogControl& control : layout.controls) {
         auto* cell = new QVBoxLayout;
-        QWidget* widget = nullptr;
-        switch (control.kind) {
-        case DialogControlKind::list_box: {
-            auto* list = new QListWidget(&dialog);
-            list->setSelectionMode(QAbstractItemView::SingleSelection);
-            QObject::connect(list, &QListWidget::currentRowChanged, &dialog,
-                             [&controls, &handler, id = control.id] {
-                                 if (!controls.quiet()) handler.OnSelChange(controls, id);
-                             });
-            widget = list;
-            break;
-        }
-        case DialogControlKind::combo_box: {
-            auto* combo = new QComboBox(&dialog);
-            combo->setEditable(false);
-            QObject::connect(combo, &QComboBox::currentIndexChanged, &dialog,
-                             [&controls, &handler, id = control.id] {
-                                 if (!controls.quiet()) handler.OnSelChange(controls, id);
-                             });
-            widget = combo;
-            break;
-        }
-        case DialogControlKind::read_only_text: {
-            auto* edit = new QLineEdit(&dialog);
-            edit->setReadOnly(true);
-            widget = edit;
-            break;
-        }
-        }
-        widget->setObjectName(control_object_name(control.id));
-        if (control.sorted) controls.MarkSorted(control.id);
+        QWidget* widget = native_widget(controls.Add(control));
         if (!control.label.empty()) {
             auto* label = new QLabel(qtext_of(control.label), &dialog);
             label->setBuddy(widget);
@@ -226,38 +191,27 @@ DialogResult DoModal(const DialogTemplate& layout, DialogHandler& handler) {
 }
 
 bool choose_in_open_dialog(int id, int index) {
-    QDialog* dialog = open_dialog();
-    if (dialog == nullptr) return false;
-    // Through the widget's own selection, as a click would choose, so the handler hears it.
-    if (auto* list = dialog->findChild<QListWidget*>(control_object_name(id))) {
-        if (index < 0 || index >= list->count()) return false;
-        list->setCurrentRow(index);
-        return true;
-    }
-    if (auto* combo = dialog->findChild<QComboBox*>(control_object_name(id))) {
-        if (index < 0 || index >= combo->count()) return false;
-        combo->setCurrentIndex(index);
-        return true;
-    }
-    return false;
+    widget_controls* controls = open_controls();
+    NativeControl* control = controls != nullptr ? controls->Find(id) : nullptr;
+    if (control == nullptr || control->kind() == NativeKind::edit) return false;
+    if (index < 0 || index >= control->GetCount()) return false;
+    // As a click would choose, so the handler hears it.
+    control->UserChoose(index);
+    return true;
 }
 
 std::vector<std::string> open_dialog_items(int id) {
     std::vector<std::string> items;
-    QDialog* dialog = open_dialog();
-    if (dialog == nullptr) return items;
-    if (auto* list = dialog->findChild<QListWidget*>(control_object_name(id)))
-        for (int i = 0; i < list->count(); ++i) items.push_back(list->item(i)->text().toStdString());
-    if (auto* combo = dialog->findChild<QComboBox*>(control_object_name(id)))
-        for (int i = 0; i < combo->count(); ++i) items.push_back(combo->itemText(i).toStdString());
+    widget_controls* controls = open_controls();
+    NativeControl* control = controls != nullptr ? controls->Find(id) : nullptr;
+    if (control == nullptr) return items;
+    for (int i = 0; i < control->GetCount(); ++i) items.push_back(control->GetItemText(i));
     return items;
 }
 
 std::string open_dialog_text(int id) {
-    QDialog* dialog = open_dialog();
-    if (dialog == nullptr) return {};
-    auto* edit = dialog->findChild<QLineEdit*>(control_object_name(id));
-    return edit == nullptr ? std::string() : edit->text().toStdString();
+    widget_controls* controls = open_controls();
+    return controls != nullptr ? controls->GetWindowText(id) : std::string();
 }
 
 std::string open_dialog_caption() {

@@ -1,6 +1,7 @@
 #include "platform/gui/native_control.h"
 
 #include "platform/gui/input.h"
+#include "platform/gui/native_control_host.h"
 #include "platform/gui/qt_bridge.h"
 #include "platform/gui/window.h"
 #include "platform/gui/window_impl.h"
@@ -13,6 +14,8 @@
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMouseEvent>
+#include <QPainter>
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
@@ -24,6 +27,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <functional>
 
 namespace kv::platform {
 
@@ -74,6 +78,37 @@ class SpinWidget final : public QWidget {
     QToolButton* down;
 };
 
+// A picture that takes left presses as a button would, without ever drawing itself pressed.
+class BitmapWidget final : public QWidget {
+  public:
+    BitmapWidget(QWidget* parent, std::function<void()> on_press)
+        : QWidget(parent), on_press_(std::move(on_press)) {
+        setFocusPolicy(Qt::NoFocus);
+    }
+    void set_picture(const QImage& picture) {
+        picture_ = picture;
+        update();
+    }
+    void press() { on_press_(); }
+
+  protected:
+    void paintEvent(QPaintEvent* /*event*/) override {
+        QPainter painter(this);
+        if (picture_.isNull()) return;
+        painter.fillRect(rect(), picture_.pixelColor(0, 0));
+        painter.drawImage((width() - picture_.width()) / 2, (height() - picture_.height()) / 2, picture_);
+    }
+    void mousePressEvent(QMouseEvent* event) override {
+        if (event->button() == Qt::LeftButton) on_press_();
+        event->accept();
+    }
+    void mouseDoubleClickEvent(QMouseEvent* event) override { mousePressEvent(event); }
+
+  private:
+    std::function<void()> on_press_;
+    QImage picture_;
+};
+
 // Marks a change made through our interface, which the handler does not hear of.
 class quiet_scope {
   public:
@@ -100,6 +135,7 @@ struct NativeControl::Impl : public QObject {
     SpinWidget* spin = nullptr;
     QSlider* slider = nullptr;
     QListWidget* list = nullptr;
+    BitmapWidget* bitmap = nullptr;
     int limit = 0;
     QString last_text; // the edit's text before the change in progress
 
@@ -133,8 +169,19 @@ struct NativeControl::Impl : public QObject {
 };
 
 NativeControl::NativeControl(NativeKind kind, Window& parent, NativeControlHandler& handler)
+    : NativeControl(kind, parent.impl().widget, handler) {}
+
+std::unique_ptr<NativeControl> make_native_control_in(NativeKind kind, QWidget& host,
+                                                      NativeControlHandler& handler) {
+    return std::unique_ptr<NativeControl>(new NativeControl(kind, &host, handler));
+}
+
+QWidget* native_widget(NativeControl& control) noexcept {
+    return control.impl().widget.data();
+}
+
+NativeControl::NativeControl(NativeKind kind, QWidget* host, NativeControlHandler& handler)
     : kind_(kind), handler_(handler), impl_(std::make_unique<Impl>(*this)) {
-    QWidget* host = parent.impl().widget;
     Impl& m = *impl_;
     switch (kind) {
     case NativeKind::button:
@@ -210,6 +257,9 @@ NativeControl::NativeControl(NativeKind kind, Window& parent, NativeControlHandl
         m.widget = m.list = new QListWidget(host);
         QObject::connect(m.list, &QListWidget::currentRowChanged, &m,
                          [this] { notify(NativeNotify::sel_change); });
+        break;
+    case NativeKind::bitmap_button:
+        m.widget = m.bitmap = new BitmapWidget(host, [this] { notify(NativeNotify::pressed); });
         break;
     }
     if (m.line != nullptr)
@@ -345,6 +395,28 @@ int NativeControl::AddString(std::string_view utf8, intptr_t data) {
     return -1;
 }
 
+int NativeControl::InsertString(int index, std::string_view utf8, intptr_t data) {
+    const quiet_scope quiet(quiet_);
+    Impl& m = *impl_;
+    const int at = std::clamp(index, 0, GetCount());
+    const QVariant v = QVariant::fromValue(static_cast<qlonglong>(data));
+    if (m.combo != nullptr) {
+        const int before = m.combo->currentIndex();
+        m.combo->insertItem(at, qstr(utf8), v);
+        if (before < 0 && !m.combo->isEditable()) m.combo->setCurrentIndex(-1);
+        return at;
+    }
+    if (m.list != nullptr) {
+        const int before = m.list->currentRow();
+        auto* item = new QListWidgetItem(qstr(utf8));
+        item->setData(Qt::UserRole, v);
+        m.list->insertItem(at, item);
+        if (before < 0) m.list->setCurrentRow(-1);
+        return at;
+    }
+    return -1;
+}
+
 int NativeControl::GetCount() const {
     if (impl_->combo != nullptr) return impl_->combo->count();
     if (impl_->list != nullptr) return impl_->list->count();
@@ -361,7 +433,10 @@ void NativeControl::SetCurSel(int index) {
     const quiet_scope quiet(quiet_);
     if (index < -1 || index >= GetCount()) index = -1;
     if (impl_->combo != nullptr) impl_->combo->setCurrentIndex(index);
-    if (impl_->list != nullptr) impl_->list->setCurrentRow(index);
+    if (impl_->list != nullptr) {
+        impl_->list->setCurrentRow(index);
+        if (index < 0) impl_->list->clearSelection();
+    }
 }
 
 std::string NativeControl::GetItemText(int index) const {
@@ -421,6 +496,16 @@ void NativeControl::SetCheck(bool checked) {
     if (impl_->box != nullptr) impl_->box->setChecked(checked);
 }
 
+void NativeControl::SetBitmap(const Surface& picture) {
+    if (impl_->bitmap == nullptr) return;
+    QImage image(picture.width(), picture.height(), QImage::Format_RGB32);
+    for (int y = 0; y < picture.height(); ++y) {
+        auto* row = reinterpret_cast<uint32_t*>(image.scanLine(y));
+        for (int x = 0; x < picture.width(); ++x) row[x] = 0xFF000000u | picture.at(x, y);
+    }
+    impl_->bitmap->set_picture(image);
+}
+
 bool NativeControl::GetCheck() const {
     return impl_->box != nullptr && impl_->box->isChecked();
 }
@@ -440,6 +525,7 @@ void NativeControl::UserClick() {
     Impl& m = *impl_;
     if (m.button != nullptr) m.button->click();
     if (m.box != nullptr) m.box->click();
+    if (m.bitmap != nullptr) m.bitmap->press();
 }
 
 void NativeControl::UserChoose(int index) {

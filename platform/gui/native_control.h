@@ -1,7 +1,8 @@
 #pragma once
 // The toolkit's standard controls as child windows of our Window: push button, check and radio
 // box, drop-down list and editable combo, one- and multi-line edit, spin (an up-down pair that can
-// write its position into a buddy edit), vertical slider and list box. One class serves every
+// write its position into a buddy edit), vertical slider, list box and a button that shows only a
+// picture. One class serves every
 // kind; operations a kind has no use for do nothing and read as empty.
 //
 // Changes the user makes are reported to a NativeControlHandler; changes made through this
@@ -22,6 +23,8 @@
 #include <string>
 #include <string_view>
 
+class QWidget;
+
 namespace kv::platform {
 
 class Window;
@@ -39,6 +42,9 @@ enum class NativeKind {
     spin,
     vertical_slider,
     list_box,
+    // Shows its picture and never looks pressed; a left press is reported as `pressed` and the
+    // toolkit does nothing more with it (no release, no click, no focus).
+    bitmap_button,
 };
 
 enum class NativeNotify {
@@ -98,6 +104,8 @@ class NativeControl {
     // Lists and combos. Index -1: no item.
     void ResetContent();
     int AddString(std::string_view utf8, intptr_t data);
+    // Puts the item at the index (the end when past it); the selection stays on its item.
+    int InsertString(int index, std::string_view utf8, intptr_t data);
     int GetCount() const;
     int GetCurSel() const;
     void SetCurSel(int index);
@@ -122,6 +130,9 @@ class NativeControl {
     unsigned NavigationKey() const noexcept { return navigation_key_; }
     bool NavigationBackwards() const noexcept { return navigation_backwards_; }
 
+    // Bitmap button: the picture it shows, centred (the edges' colour fills the rest).
+    void SetBitmap(const Surface& picture);
+
     // Check and radio boxes.
     void SetCheck(bool checked);
     bool GetCheck() const;
@@ -130,7 +141,8 @@ class NativeControl {
     Surface Grab();
 
     // --- As the user would ------------------------------------------------------------------------
-    // Button: press and release with the mouse; boxes: toggle (a radio box only turns on).
+    // Button: press and release with the mouse; boxes: toggle (a radio box only turns on); bitmap
+    // button: a left press.
     void UserClick();
     // Lists and combos: choose the item.
     void UserChoose(int index);
@@ -150,6 +162,8 @@ class NativeControl {
 
   private:
     friend struct Impl;
+    friend std::unique_ptr<NativeControl> make_native_control_in(NativeKind, QWidget&, NativeControlHandler&);
+    NativeControl(NativeKind kind, QWidget* host, NativeControlHandler& handler);
     void notify(NativeNotify what);
     // Spin arithmetic: one step from the current (or buddy's) position, clamped to the range.
     void spin_step(int direction);

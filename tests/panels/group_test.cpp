@@ -29,6 +29,40 @@ class counted : public box {
 
 class GroupTest : public PanelTest {};
 
+// Marks its end in a flag of the test.
+class ended_box : public box {
+  public:
+    ended_box(bool& ended, bool owned) : ended_(ended) { SetFlags(VF_OWNED, owned); }
+    ~ended_box() override { ended_ = true; }
+
+  private:
+    bool& ended_;
+};
+
+TEST_F(GroupTest, OwnedItemsDieWithTheGroupOpenedOrNot) {
+    for (const bool opened : {false, true}) {
+        SCOPED_TRACE(opened ? "opened and closed" : "never opened");
+        bool owned_ended = false;
+        bool kept_ended = false;
+        ended_box kept(kept_ended, false);
+        {
+            CGroup group;
+            auto* inner = new CGroup;
+            inner->SetFlags(VF_OWNED, true);
+            inner->AddItem(new ended_box(owned_ended, true), 0, 0);
+            group.AddItem(inner, 0, 0);
+            group.AddItem(&kept, 0, 1);
+            if (opened) {
+                group.Open();
+                group.Close();
+                EXPECT_TRUE(owned_ended) << "closing deletes them";
+            }
+        }
+        EXPECT_TRUE(owned_ended);
+        EXPECT_FALSE(kept_ended);
+    }
+}
+
 TEST_F(GroupTest, TheGridMeasuresStretchesCentresAndNeverShrinks) {
     struct Item {
         VisualSize size;

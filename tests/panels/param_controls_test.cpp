@@ -1,7 +1,10 @@
 #include "panels/param_controls.h"
 
 #include "model/generic_parameter.h"
+#include "model/param_services.h"
+#include "panels/group.h"
 #include "panels/skin.h"
+#include "panels/text_label.h"
 #include "platform/gui/gui_thread.h"
 #include "platform/gui/input.h"
 #include "platform/gui/native_control.h"
@@ -12,6 +15,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -43,10 +47,12 @@ class logged_parameter : public generic_parameter {
     int get_datatype() override { return datatype; }
     std::string get_metadata_text() override { return metadata; }
     std::string get_hint() override { return "how loud"; }
-    std::string get_file_extension() override { return {}; }
-    bool wants_browse_button() override { return false; }
+    std::string get_file_extension() override { return extension; }
+    bool wants_browse_button() override { return browse; }
 
     std::string value = "0";
+    std::string extension;
+    bool browse = false;
     float normalised = 0.0f;
     std::string metadata;
     int datatype = 1;
@@ -464,6 +470,200 @@ TEST_F(ParamControlsTest, ButtonPublishesOnlyItsPosition) {
     EXPECT_EQ(button.GetPreferredSize(), (VisualSize{20, 15})) << "an empty caption";
     CMyButton captioned("Go", {0, 0, 20, 15}, nullptr);
     EXPECT_GT(captioned.GetPreferredSize().cx, 8);
+}
+
+// The application's file dialog as the browse button sees it: each call recorded, answered from a
+// script (nothing: cancelled).
+class scripted_browser final : public file_browser {
+  public:
+    struct call {
+        bool open;
+        std::string kind;
+        std::string path;
+        bool operator==(const call&) const = default;
+    };
+    bool BrowseForFile(bool open, const std::string& kind, std::string& path) override {
+        calls.push_back({open, kind, path});
+        if (!answer) return false;
+        path = *answer;
+        return true;
+    }
+    std::vector<call> calls;
+    std::optional<std::string> answer;
+};
+
+class BrowseButtonTest : public ParamControlsTest {
+  protected:
+    void SetUp() override {
+        ParamControlsTest::SetUp();
+        set_file_browser(&browser);
+    }
+    void TearDown() override {
+        set_file_browser(nullptr);
+        ParamControlsTest::TearDown();
+    }
+    scripted_browser browser;
+};
+
+TEST_F(BrowseButtonTest, APressOffersTheKindAndFileAndWritesOnlyAChosenOne) {
+    struct browse_case {
+        const char* name;
+        bool with_parameter;
+        std::optional<std::string> answer;
+        scripted_browser::call expected_call;
+        std::vector<std::string> expected_writes;
+    };
+    const browse_case cases[] = {
+        {"chosen file written", true, "songs/new.mid", {true, "mid", "popcorn"}, {"songs/new.mid"}},
+        {"cancel writes nothing", true, std::nullopt, {true, "mid", "popcorn"}, {}},
+        {"without a parameter: wav files, nothing written", false, "x.wav", {true, "wav", ""}, {}},
+    };
+    for (const browse_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        logged_parameter p;
+        p.extension = "mid";
+        p.value = "popcorn";
+        browser.calls.clear();
+        browser.answer = c.answer;
+        auto& button = place(new CMyBrowseButton, {0, 0, 20, 20}, c.with_parameter ? &p : nullptr);
+        button.GetControl()->UserClick();
+        EXPECT_EQ(browser.calls, std::vector<scripted_browser::call>{c.expected_call});
+        EXPECT_EQ(p.text_writes, c.expected_writes);
+        drop_widgets();
+    }
+}
+
+TEST_F(BrowseButtonTest, TheDialogStartsAtTheValueShownLast) {
+    logged_parameter p;
+    p.extension = "sf2";
+    p.value = "piano";
+    auto& button = place(new CMyBrowseButton, {0, 0, 20, 20}, &p);
+    p.value = "strings";
+    p.notify_value_changed();
+    button.GetControl()->UserClick();
+    ASSERT_EQ(browser.calls.size(), 1u);
+    EXPECT_EQ(browser.calls[0].path, "strings");
+
+    // A refused file leaves the parameter, but the next dialog starts at the file chosen.
+    p.refuse = true;
+    browser.answer = "organ.sf2";
+    button.GetControl()->UserClick();
+    EXPECT_EQ(p.value, "strings");
+    button.GetControl()->UserClick();
+    EXPECT_EQ(browser.calls.back().path, "organ.sf2");
+    EXPECT_EQ(button.GetPreferredSize(), (VisualSize{20, 20}));
+}
+
+TEST_F(BrowseButtonTest, NothingOpensWithoutTheApplicationsDialog) {
+    set_file_browser(nullptr);
+    logged_parameter p;
+    auto& button = place(new CMyBrowseButton, {0, 0, 20, 20}, &p);
+    button.GetControl()->UserClick();
+    EXPECT_TRUE(p.text_writes.empty());
+}
+
+// What a parameter's default control is made of once the widgets are installed.
+class DefaultControlTest : public GuiTest {
+  protected:
+    void SetUp() override { set_panel_widget_factory(&widgets); }
+    void TearDown() override { set_panel_widget_factory(nullptr); }
+    param_widget_factory widgets;
+};
+
+TEST_F(DefaultControlTest, EachKindOfValueGetsItsWidgets) {
+    struct control_case {
+        const char* name;
+        int datatype;
+        const char* metadata;
+        bool editable;
+        bool browse;
+        // What is made: "edit", "label", "check", "combo", "edit+spin", "edit+browse" or "none".
+        const char* made;
+    };
+    const control_case cases[] = {
+        {"text", 1, "", true, false, "edit"},
+        {"number", 3, "", true, false, "edit"},
+        {"read-only number", 6, "", false, false, "label"},
+        {"file name", 1, "wav", true, true, "edit+browse"},
+        {"read-only file name", 1, "wav", false, true, "label"},
+        {"list", 0, "Sine,Saw", true, false, "combo"},
+        {"range list", 0, "range 1,16", true, false, "edit+spin"},
+        {"on/off without skinned controls", 4, "", true, false, "check"},
+        {"MIDI", 2, "", true, false, "none"},
+    };
+    for (const control_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        logged_parameter p;
+        p.datatype = c.datatype;
+        p.metadata = c.metadata;
+        p.editable = c.editable;
+        p.browse = c.browse;
+        p.extension = "wav";
+        p.value = "7";
+        std::unique_ptr<CVisualOb> made(p.create_panel_control());
+        const std::string expected = c.made;
+        if (expected == "none") {
+            EXPECT_EQ(made, nullptr);
+            continue;
+        }
+        ASSERT_NE(made, nullptr);
+        EXPECT_TRUE(made->IsFlagSet(VF_OWNED));
+        if (expected == "edit") {
+            auto* edit = dynamic_cast<CMyEdit*>(made.get());
+            ASSERT_NE(edit, nullptr);
+            EXPECT_EQ(edit->GetParameter(), &p);
+            EXPECT_EQ(edit->widthChars, 10);
+            EXPECT_EQ(edit->dataType, c.datatype);
+        } else if (expected == "label") {
+            auto* label = dynamic_cast<CMyTextLabel*>(made.get());
+            ASSERT_NE(label, nullptr);
+            EXPECT_EQ(label->GetText(), "7");
+            EXPECT_EQ(label->GetTextColor(), 0u);
+        } else if (expected == "check") {
+            auto* check = dynamic_cast<CMyCheckBox*>(made.get());
+            ASSERT_NE(check, nullptr);
+            EXPECT_EQ(check->GetParameter(), &p);
+        } else if (expected == "combo") {
+            auto* combo = dynamic_cast<CMyCombobox*>(made.get());
+            ASSERT_NE(combo, nullptr);
+            EXPECT_EQ(combo->GetParameter(), &p);
+        } else {
+            auto* group = dynamic_cast<CGroup*>(made.get());
+            ASSERT_NE(group, nullptr);
+            ASSERT_EQ(group->GetItems().size(), 2u);
+            auto* edit = dynamic_cast<CMyEdit*>(group->GetItems()[0].visual);
+            ASSERT_NE(edit, nullptr);
+            EXPECT_EQ(edit->GetParameter(), &p);
+            const CGroup::group_item& second = group->GetItems()[1];
+            EXPECT_EQ(second.row, 0);
+            EXPECT_EQ(second.column, 1);
+            EXPECT_TRUE(second.visual->IsFlagSet(VF_OWNED)) << "deleted with the group";
+            if (expected == "edit+spin") {
+                auto* spin = dynamic_cast<CMySpinButtonCtrl*>(second.visual);
+                ASSERT_NE(spin, nullptr);
+                EXPECT_EQ(spin->GetBuddy(), edit);
+                EXPECT_EQ(spin->GetParameter(), &p);
+            } else {
+                auto* button = dynamic_cast<CMyBrowseButton*>(second.visual);
+                ASSERT_NE(button, nullptr);
+                EXPECT_EQ(button->GetFileKind(), "wav");
+                EXPECT_EQ(button->GetFileName(), "7");
+            }
+        }
+    }
+}
+
+TEST_F(DefaultControlTest, SkinnedControlsComeFromTheMakerGiven) {
+    logged_parameter p;
+    p.datatype = 4;
+    std::string asked;
+    widgets.SetBitmapControlMaker([&](generic_parameter& parameter, std::string_view bitmap, bool toggle) {
+        asked = std::string(bitmap) + (toggle ? " toggle" : " knob") + (&parameter == &p ? " of p" : "");
+        return new CGroup;
+    });
+    std::unique_ptr<CVisualOb> made(p.create_panel_control());
+    EXPECT_NE(made, nullptr);
+    EXPECT_EQ(asked, "button_sm toggle of p");
 }
 
 } // namespace

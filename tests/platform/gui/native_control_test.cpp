@@ -98,6 +98,24 @@ TEST_F(NativeControlTest, ListsStartEmptyAndReportOnlyTheUsersChoice) {
     }
 }
 
+TEST_F(NativeControlTest, InsertedItemsLeaveTheSelectionOnItsItem) {
+    for (NativeKind kind : {NativeKind::drop_down_list, NativeKind::list_box}) {
+        SCOPED_TRACE(static_cast<int>(kind));
+        log.seen.clear();
+        NativeControl& list = make(kind, {4, 4, 124, 80});
+        EXPECT_EQ(list.InsertString(0, "b", 2), 0);
+        EXPECT_EQ(list.GetCurSel(), -1) << "a first item is not chosen by itself";
+        EXPECT_EQ(list.InsertString(0, "a", 1), 0);
+        EXPECT_EQ(list.InsertString(99, "c", 3), 2) << "past the end: appended";
+        list.SetCurSel(1);
+        EXPECT_EQ(list.InsertString(0, "0", 0), 0);
+        EXPECT_EQ(list.GetCurSel(), 2);
+        EXPECT_EQ(list.GetItemText(2), "b");
+        EXPECT_EQ(list.GetItemData(2), 2);
+        EXPECT_TRUE(log.seen.empty()) << "inserting is no choice of the user";
+    }
+}
+
 TEST_F(NativeControlTest, SpinStepsWithinItsRangeAndWritesItsBuddy) {
     struct step_case {
         const char* name;

@@ -325,8 +325,8 @@ void CControl::OnPlugValueChanged(CPlug2* plug) {
 }
 
 CVisualOb* CControl::CreateVisual(int view_kind) {
-    if (view_kind == VIEW_PANEL)
-        return g_visual_builder != nullptr ? g_visual_builder->CreatePanelBox(*this, view_kind) : nullptr;
+    if (g_visual_builder != nullptr)
+        if (CVisualOb* box = g_visual_builder->CreatePanelBox(*this, view_kind)) return box;
     return CUG::CreateVisual(view_kind);
 }
 

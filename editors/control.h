@@ -260,10 +260,11 @@ class Ctl_Combo : public CControl {
 class control_visual_builder {
   public:
     virtual ~control_visual_builder() = default;
-    // A box bound to the control, for the panel view; null for other kinds.
+    // A box bound to the control, for the panel view; null for other kinds and for controls
+    // that make their own visuals (they keep the module's).
     virtual CVisualOb* CreatePanelBox(CControl& control, int view_kind) = 0;
     // Adds the title label and the widgets of the control's appearance to a box in a panel view;
-    // false, adding nothing, for a box in another view.
+    // false, adding nothing, for a box in another view or a control that builds its own.
     virtual bool BuildPanelWidgets(CControl& control, CVisualOb& box) = 0;
 };
 // Installs an implementation (not owned); nullptr removes it.

@@ -9,6 +9,7 @@
 #include "engine/bridge/graph_builder.h"
 #include "model/container.h"
 #include "model/document.h"
+#include "model/line.h"
 #include "model/module_factory.h"
 #include "model/patch_manager.h"
 #include "model/plug.h"
@@ -465,6 +466,50 @@ TEST_F(ControlParameterTest, ALegacyBlockPlacesADrawingModuleOnThePanel) {
     std::unique_ptr<pending_patch_values> got = CPatchManager::pending_patch_values_take(&drawing);
     ASSERT_NE(got, nullptr);
     EXPECT_EQ(got->controller_number, -1) << "a module that is no control has no controller";
+}
+
+// The first wire from a list or a text entry takes over the driven input's name and value; a
+// list tells its widgets that its list changed, or has the panel rebuild them.
+TEST_F(ControlParameterTest, ListAndTextEntriesTakeOverTheDrivenInput) {
+    CUG* osc = add<CUG>("Oscillator");
+    CUG* player = add<CUG>("MIDI Player");
+    ASSERT_TRUE(osc && player);
+    osc->FindPlug("Waveform")->SetValueText("3");
+    player->FindPlug("File Name")->SetValueText("tune");
+
+    for (const char* appearance : {"0", "2"}) {
+        SCOPED_TRACE(appearance);
+        auto* combo = add<Ctl_Combo>("List Entry");
+        ASSERT_NE(combo, nullptr);
+        combo->FindPlug("Appearance")->SetValueText(appearance);
+        notice_log parameter_notices, container_notices;
+        combo->ParameterNotifier().AddObserver(&parameter_notices);
+        main->AddObserver(&container_notices);
+        CLine2* wire = main->AddWire(combo->FindPlug("Choice"), osc->FindPlug("Waveform"));
+        ASSERT_NE(wire, nullptr);
+        EXPECT_EQ(combo->GetTitle(), "Waveform");
+        EXPECT_EQ(combo->GetPatchValue(0), 3);
+        EXPECT_EQ(combo->GetPatchValue(100), 3);
+        EXPECT_EQ(static_cast<generic_parameter&>(*combo).get_metadata_text(),
+                  "Sine, Saw, Ramp, Triangle, Pulse,White Noise,Pink Noise");
+        if (std::string(appearance) == "0")
+            EXPECT_GE(parameter_notices.count(NOTIFY_LIST_CHANGED), 1) << "the drop-down list refills";
+        else
+            EXPECT_GE(container_notices.count(NOTIFY_PLUGS_CHANGED), 2) << "title and list: rebuilt";
+        main->RemoveObserver(&container_notices);
+        combo->ParameterNotifier().RemoveObserver(&parameter_notices);
+        wire->Delete();
+        combo->Delete();
+    }
+
+    auto* text = add<Ctl_Text>("Text Entry");
+    ASSERT_NE(text, nullptr);
+    EXPECT_FALSE(text->wants_browse_button());
+    ASSERT_NE(main->AddWire(text->FindPlug("Text Out"), player->FindPlug("File Name")), nullptr);
+    EXPECT_EQ(text->GetTitle(), "File Name");
+    EXPECT_EQ(text->GetPatchValueText(0), "tune");
+    EXPECT_EQ(text->GetPatchValueText(127), "tune");
+    EXPECT_EQ(text->GetTargetMetadata(), "mid") << "a file-name input hands on its file kind";
 }
 
 // A controller arriving at the engine moves a control that has it assigned, and the editor

@@ -303,7 +303,8 @@ void CControl::SetViewRect(int view_kind, const DocRect& rect) {
 }
 
 void CControl::OnLayoutChanged() {
-    if (CDocOb* parent = GetParent()) parent->Notify(NOTIFY_PLUGS_CHANGED, reinterpret_cast<intptr_t>(this));
+    if (CDocOb* parent = GetParent())
+        parent->Notify(NOTIFY_PLUGS_CHANGED, reinterpret_cast<intptr_t>(static_cast<CUG*>(this)));
     RefreshValue();
 }
 
@@ -602,12 +603,13 @@ void Ctl_Slider::SetRange(double, double, double hi, double lo) {
 
 void Ctl_Slider::ConvertFromPushButton(CControl& old) {
     TakePlugsFrom(&old);
-    const CPlug2* lo_plug = old.FindPlug("Lo Value");
-    const CPlug2* hi_plug = old.FindPlug("Hi Value");
-    const auto lo = static_cast<double>(static_cast<float>(
-        lo_plug != nullptr ? parse_double(const_cast<CPlug2*>(lo_plug)->GetValueText()) : 0.0));
-    const auto hi = static_cast<double>(static_cast<float>(
-        hi_plug != nullptr ? parse_double(const_cast<CPlug2*>(hi_plug)->GetValueText()) : 10.0));
+    CPlug2* lo_plug = old.FindPlug("Lo Value");
+    CPlug2* hi_plug = old.FindPlug("Hi Value");
+    // Single precision, as the old button kept them.
+    const auto lo = static_cast<double>(
+        static_cast<float>(lo_plug != nullptr ? parse_double(lo_plug->GetValueText()) : 0.0));
+    const auto hi = static_cast<double>(
+        static_cast<float>(hi_plug != nullptr ? parse_double(hi_plug->GetValueText()) : 10.0));
     for (int32_t i = 0; i < max_patches; ++i)
         SetPatchValueDouble(i, old.GetPatchValueDouble(i) > 0.0 ? hi : lo);
     CPlug2* toggle = old.FindPlug("Toggle");

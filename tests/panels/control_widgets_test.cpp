@@ -12,6 +12,7 @@
 #include "panels/group.h"
 #include "panels/module_box.h"
 #include "panels/multi_line.h"
+#include "panels/my_view_base.h"
 #include "panels/param_controls.h"
 #include "panels/skin.h"
 #include "panels/skin_default.h"
@@ -325,6 +326,42 @@ TEST_F(ControlWidgetsTest, WidgetsFollowThePatchAndTheDrivenInput) {
     EXPECT_NE(knob->GetPatchValueDouble(0), hi) << "other patches keep theirs";
     Main()->SelectPatch(0);
     EXPECT_NEAR(bmp->GetValue(), 100.0f * (5.0f - lo) / (hi - lo), 1e-3);
+}
+
+// In the container's panel view a control gets its box when it is added, and the box is built
+// again whenever what it shows changes.
+TEST_F(ControlWidgetsTest, ThePanelRebuildsAControlWhenItsLookChanges) {
+    auto* shown = new CMyView_base(Main());
+    shown->SetFlags(VF_OWNED, true);
+    shown->SetRect({0, 0, 400, 300});
+    panel.AddOwnedChild(shown, true);
+    shown->Open();
+    auto* slider = Add<Ctl_Slider>("Slider", "3");
+    const auto images = [&] {
+        std::vector<std::string> names;
+        if (CVisualOb* box = shown->FindVisualOf(slider))
+            for (CMyBmpCtrl* b : all_of<CMyBmpCtrl>(box)) names.push_back(b->GetImageName());
+        return names;
+    };
+    const auto title = [&] {
+        CVisualOb* box = shown->FindVisualOf(slider);
+        const auto labels = box != nullptr ? all_of<CMyTextLabel>(box) : std::vector<CMyTextLabel*>{};
+        return labels.empty() ? std::string("(none)") : labels[0]->GetText();
+    };
+    const auto edits = [&] {
+        CVisualOb* box = shown->FindVisualOf(slider);
+        return box != nullptr ? all_of<CMyEdit>(box).size() : 0u;
+    };
+    EXPECT_EQ(images(), (std::vector<std::string>{"knob_med"}));
+    slider->FindPlug("Appearance")->SetValueText("2");
+    EXPECT_EQ(images(), (std::vector<std::string>{"hslider_med"}));
+    slider->SetTitle("Cutoff");
+    EXPECT_EQ(title(), "Cutoff");
+    slider->FindPlug("Show Title On Panel")->SetValueText("0");
+    EXPECT_EQ(title(), "");
+    EXPECT_EQ(edits(), 1u);
+    slider->FindPlug("Show Readout")->SetValueText("0");
+    EXPECT_EQ(edits(), 0u);
 }
 
 // Pictures: every slider kind at 0, half and full range, one column each.

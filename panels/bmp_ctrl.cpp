@@ -97,7 +97,7 @@ int32_t CMyBmpCtrl::ComputePosition() const {
     if (!image_) return 0;
     const CAnimBitmap& image = *image_;
     const float v = limit_percent(value_);
-    const auto p = static_cast<int32_t>(v + 0.5f);
+    const auto p = static_cast<int32_t>(std::lround(v)); // v is never negative
     const float n = v / 100.0f;
     const int32_t last = std::max(image.GetLastFrame(), 0);
     switch (image.GetKind()) {
@@ -108,7 +108,7 @@ int32_t CMyBmpCtrl::ComputePosition() const {
             if (t < 0.0f) t += 1.0f;
             if (t > 1.0f) t -= 1.0f;
             t = std::clamp(t, 0.0f, 1.0f);
-            frame = static_cast<int32_t>(t * static_cast<float>(last + 1) + 0.5f);
+            frame = static_cast<int32_t>(std::lround(t * static_cast<float>(last + 1)));
             if (frame > last) frame = 0;
         } else {
             frame = (last * p + 50) / 100;
@@ -219,7 +219,8 @@ void CMyBmpCtrl::Step() {
         const int32_t shown = std::clamp(static_cast<int32_t>(value_), 0, 100);
         int32_t k = (last * shown + 50) / 100 + 1;
         if (k > last) k = 0;
-        SetValue(static_cast<float>(k * 100 / last));
+        const int32_t stepped = k * 100 / last; // whole percents
+        SetValue(static_cast<float>(stepped));
         if (static_cast<int32_t>(value_) == start || position_ != position) break;
     }
 }
@@ -267,10 +268,12 @@ void CMyBmpCtrl::DoMouseMove(unsigned flags, int x, int y) {
         const VisualRect r = GetClientRect();
         const int w = r.width();
         const int h = r.height();
-        const float cx = static_cast<float>(x - w / 2);
-        const float cy = static_cast<float>(y - h / 2);
-        const float qx = static_cast<float>(last.x - w / 2);
-        const float qy = static_cast<float>(last.y - h / 2);
+        const int half_w = w / 2; // the centre in whole pixels
+        const int half_h = h / 2;
+        const auto cx = static_cast<float>(x - half_w);
+        const auto cy = static_cast<float>(y - half_h);
+        const auto qx = static_cast<float>(last.x - half_w);
+        const auto qy = static_cast<float>(last.y - half_h);
         const float d = std::fabs(cx) + std::fabs(cy);
         const float reach = w + h > 0 ? std::min(1.0f, 2.0f * d / static_cast<float>(w + h)) : 0.0f;
         float angle = std::atan2(cy, cx) - std::atan2(qy, qx);

@@ -203,7 +203,8 @@ void build_rotary_switch(CControl& list, CVisualOb& box, bool with_labels) {
         float y = at.y;
         if (at.x > -1.0f && at.x < 1.0f) {
             // Below or above the knob.
-            y = at.y > 0.0f ? at.y + 4.0f : at.y - static_cast<float>(size.cy / 2);
+            const int half_height = size.cy / 2; // halves in whole pixels
+            y = at.y > 0.0f ? at.y + 4.0f : at.y - static_cast<float>(half_height);
             left = static_cast<int>(at.x) - size.cx / 2;
         } else if (at.x >= 1.0f) {
             left = static_cast<int>(at.x) + 4;

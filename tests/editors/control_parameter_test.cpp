@@ -358,6 +358,22 @@ TEST_F(ControlParameterTest, ListsOfListEntriesAndProgramNames) {
     EXPECT_EQ(p.get_display_text(), "a");
 }
 
+TEST_F(ControlParameterTest, SlidersOfTheOldestFilesBecomePlainSliders) {
+    const struct {
+        int revision;
+        const char* appearance;
+    } cases[] = {{9, "0"}, {10, "3"}, {110000, "3"}};
+    for (const auto& c : cases) {
+        auto* slider = add<Ctl_Slider>("Slider");
+        ASSERT_NE(slider, nullptr);
+        slider->FindPlug("Appearance")->SetValueText("3");
+        slider->UpgradeAfterLoad(c.revision);
+        EXPECT_EQ(slider->FindPlug("Appearance")->GetValueText(), c.appearance) << c.revision;
+        EXPECT_EQ(slider->GetAppearance(), std::stoi(c.appearance)) << "the engine's copy follows";
+        slider->Delete();
+    }
+}
+
 TEST_F(ControlParameterTest, APushButtonBecomesAButtonSlider) {
     Module_Info* record = ModuleFactory::Instance().FindModule("Button");
     ASSERT_NE(record, nullptr);

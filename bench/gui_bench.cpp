@@ -21,6 +21,7 @@
 #include "model/document.h"
 #include "model/plug.h"
 #include "model/ug.h"
+#include "panels/bmp_ctrl.h"
 #include "panels/control_widgets.h"
 #include "panels/module_box.h"
 #include "panels/my_view_base.h"
@@ -42,6 +43,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -327,6 +329,15 @@ void BM_RepaintPanelOf64Knobs(benchmark::State& state) {
     frame->SetRect({0, 0, 660, 740});
     kv::platform::process_gui_events();
     state.counters["boxes"] = static_cast<double>(boxes_of(view));
+    // Knobs whose image the skin gave them (a missing one would draw nothing and time nothing).
+    int shown_knobs = 0;
+    const std::function<void(kv::CVisualOb*)> count = [&](kv::CVisualOb* v) {
+        if (auto* knob = dynamic_cast<kv::CMyBmpCtrl*>(v); knob != nullptr && knob->IsOpen()) ++shown_knobs;
+        auto it = v->CreateChildIterator();
+        for (it->First(); !it->IsDone(); it->Next()) count(it->CurrentItem());
+    };
+    count(frame);
+    state.counters["knobs"] = shown_knobs;
     Surface surface(660, 740);
     for (auto _ : state) {
         DeviceContext dc(surface);

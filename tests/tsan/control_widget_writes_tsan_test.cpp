@@ -42,7 +42,7 @@ TEST(ControlWidgetThreads, AKnobTurnedWhileTheEngineReadsIt) {
     std::thread engine([&] {
         while (!done.load()) {
             slider.apply_patch_value(-1, true);
-            const float v = slider.value * 10.0f; // volts
+            const float v = slider.value * 10.0f;                          // volts
             if (!std::isfinite(v) || v < -1e-3f || v > 20.001f) ++strange; // the widest range set
             ++reads;
         }

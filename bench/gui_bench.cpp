@@ -10,16 +10,24 @@
 // Wiring: while a wire is dragged in that view (200 modules, 198 wires), one mouse move up to the
 // repainted window (the area the move invalidates, painted as a paint event would), the median over
 // all moves (target at most 4 ms).
+//
+// A front panel of 64 knobs (sliders shown as skinned knobs with their titles and readouts, in the
+// default skin): a full repaint of the panel view (target at most 4 ms). Baseline: filling the
+// same area with one colour.
 
+#include "editors/control.h"
 #include "editors/editor_registration.h"
 #include "model/container.h"
 #include "model/document.h"
 #include "model/plug.h"
 #include "model/ug.h"
+#include "panels/bmp_ctrl.h"
+#include "panels/control_widgets.h"
 #include "panels/module_box.h"
 #include "panels/my_view_base.h"
 #include "panels/plug_wnd.h"
 #include "panels/scroll_decorator.h"
+#include "panels/skin_default.h"
 #include "platform/framework/user_services.h"
 #include "platform/gui/device_context.h"
 #include "platform/gui/gui_application.h"
@@ -35,6 +43,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -294,6 +303,65 @@ void BM_WireDragMoveToRepaintedFrame200Modules(benchmark::State& state) {
 }
 BENCHMARK(BM_WireDragMoveToRepaintedFrame200Modules)->Unit(benchmark::kMillisecond);
 
+void BM_RepaintPanelOf64Knobs(benchmark::State& state) {
+    bench_views host;
+    host.frame.MoveWindow({0, 0, 1000, 800});
+    host.frame.ShowWindow(true);
+    auto document = make_document(host);
+    document->OnNewDocument();
+    kv::CContainer& main = *document->GetMainContainer();
+    for (int i = 0; i < 64; ++i) {
+        kv::CUG* module = kv::CDocOb::CreateModuleByName("Slider");
+        main.AddChild(std::unique_ptr<kv::CDocOb>(module));
+        module->Initialise(false);
+        module->FindPlug("Appearance")->SetValueText("3"); // a knob
+        auto* knob = dynamic_cast<kv::CControl*>(module);
+        if (knob != nullptr) knob->SetPatchValueDouble(-1, (i % 11) * 1.0);
+        const int x = 10 + (i % 8) * 80, y = 10 + (i / 8) * 90;
+        module->SetViewRect(kv::VIEW_PANEL, {x, y, x + 10, y + 10});
+    }
+    kv::CKorvantisView& view = host.Open(main, kv::VIEW_PANEL);
+    auto* frame = dynamic_cast<kv::ScrollDecorator*>(view.GetHosted());
+    if (frame == nullptr) {
+        state.SkipWithError("no panel view");
+        return;
+    }
+    frame->SetRect({0, 0, 660, 740});
+    kv::platform::process_gui_events();
+    state.counters["boxes"] = static_cast<double>(boxes_of(view));
+    // Knobs whose image the skin gave them (a missing one would draw nothing and time nothing).
+    int shown_knobs = 0;
+    const std::function<void(kv::CVisualOb*)> count = [&](kv::CVisualOb* v) {
+        if (auto* knob = dynamic_cast<kv::CMyBmpCtrl*>(v); knob != nullptr && knob->IsOpen()) ++shown_knobs;
+        auto it = v->CreateChildIterator();
+        for (it->First(); !it->IsDone(); it->Next()) count(it->CurrentItem());
+    };
+    count(frame);
+    state.counters["knobs"] = shown_knobs;
+    Surface surface(660, 740);
+    for (auto _ : state) {
+        DeviceContext dc(surface);
+        frame->PaintTiled(dc);
+        benchmark::DoNotOptimize(surface.pixels());
+    }
+    state.SetItemsProcessed(state.iterations() * 660 * 740);
+    document.reset();
+    host.Clear();
+}
+BENCHMARK(BM_RepaintPanelOf64Knobs)->Unit(benchmark::kMillisecond);
+
+void BM_RepaintBaselineFill660x740(benchmark::State& state) {
+    Surface surface(660, 740);
+    DeviceContext dc(surface);
+    ColorRef colour = 0;
+    for (auto _ : state) {
+        dc.FillSolidRect({0, 0, 660, 740}, colour++);
+        benchmark::DoNotOptimize(surface.pixels());
+    }
+    state.SetItemsProcessed(state.iterations() * 660 * 740);
+}
+BENCHMARK(BM_RepaintBaselineFill660x740)->Unit(benchmark::kMillisecond);
+
 void BM_RepaintBaselineFill1600x1000(benchmark::State& state) {
     Surface surface(1600, 1000);
     DeviceContext dc(surface);
@@ -323,6 +391,9 @@ int main(int argc, char** argv) {
     kv::shell_visual_factory visuals;
     kv::set_visual_factory(&visuals);
     kv::register_all_modules();
+    // The panels' skinned widgets, in the program's own default skin.
+    kv::write_default_skin(home + "/skins/default");
+    kv::install_control_widgets();
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

@@ -1,14 +1,18 @@
 #include "editors/control.h"
 
 #include "common/interface_object.h"
+#include "editors/self_drawing.h"
 #include "model/container.h"
 #include "model/line.h"
 #include "model/module_factory.h"
+#include "model/parameter_adapters.h"
+#include "model/patch_manager.h"
 #include "model/plug.h"
 #include "modules/control/slider_controls.h"
 #include "platform/framework/archive.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
@@ -22,6 +26,13 @@ KV_IMPLEMENT_SERIAL(Ctl_Text, CControl, 1);
 
 namespace {
 constexpr const char* ignore_plug = "Ignore Program Change";
+constexpr const char* controller_plug = "MIDI Controller ID";
+constexpr const char* nrpn_plug = "MIDI NRPN";
+
+// A plug query: the driven input's value changed elsewhere.
+constexpr int query_value_elsewhere = 47;
+
+control_visual_builder* g_visual_builder = nullptr;
 
 int32_t parse_int(const std::string& text) {
     return static_cast<int32_t>(std::strtol(text.c_str(), nullptr, 10));
@@ -31,7 +42,18 @@ double parse_double(const std::string& text) {
 }
 } // namespace
 
-CControl::CControl(Module_Info* record) : CUG(record) {}
+CControl::CControl(Module_Info* record) : CUG(record) {
+    AddOwnParameter(std::make_unique<parameter_cug_xtra2<CControl>>(*this, "Hint", &CControl::SetHint,
+                                                                    &CControl::GetHintText, false, ""));
+}
+
+void set_control_visual_builder(control_visual_builder* builder) {
+    g_visual_builder = builder;
+}
+
+control_visual_builder* get_control_visual_builder() {
+    return g_visual_builder;
+}
 
 CControl::~CControl() = default;
 
@@ -226,6 +248,7 @@ void CControl::CopyPatchValue(int32_t from, int32_t first, int32_t last) {
 void CControl::ReloadCurrentValue(bool from_edit) {
     if (GetPatchCount() <= 0) return;
     SyncCurrentIndex();
+    generic_parameter::Notify(NOTIFY_VALUE_CHANGED, from_edit ? 0 : 1);
     if (from_edit) SendValueToEngine();
 }
 
@@ -253,6 +276,97 @@ void CControl::Refresh() {
     const int32_t patch = FollowsPrograms() ? GetCurrentPatchIndex() : 0;
     SetPatchValueRaw(patch, twin->get_value_text());
     SetModified();
+    generic_parameter::Notify(NOTIFY_VALUE_CHANGED, 1);
+}
+
+// --- module operations ---------------------------------------------------------------------------
+
+void CControl::SetParent(CDocOb* container) {
+    const bool changed = container != GetParent();
+    CUG::SetParent(container);
+    if (!changed) return;
+    if (auto* c = dynamic_cast<CContainer*>(container)) parameter_id_ = c->MakeUniqueParameterId(*this);
+}
+
+DocRect CControl::GetViewRect(int view_kind) {
+    return view_kind == VIEW_PANEL ? panel_rect_ : CUG::GetViewRect(view_kind);
+}
+
+void CControl::SetViewRect(int view_kind, const DocRect& rect) {
+    if (view_kind != VIEW_PANEL) {
+        CUG::SetViewRect(view_kind, rect);
+        return;
+    }
+    if (rect == panel_rect_) return;
+    panel_rect_ = rect;
+    Notify(NOTIFY_RECT_CHANGED, VIEW_PANEL);
+}
+
+void CControl::OnLayoutChanged() {
+    if (CDocOb* parent = GetParent())
+        parent->Notify(NOTIFY_PLUGS_CHANGED, reinterpret_cast<intptr_t>(static_cast<CUG*>(this)));
+    RefreshValue();
+}
+
+void CControl::SetTitle(const std::string& title) {
+    CUG::SetTitle(title);
+    OnLayoutChanged();
+}
+
+void CControl::OnPlugValueChanged(CPlug2* plug) {
+    CUG::OnPlugValueChanged(plug);
+    if (plug == nullptr) return;
+    const std::string name = plug->get_name();
+    if (name == "Appearance" || name == "Show Readout" || name == "Show Title On Panel")
+        OnLayoutChanged();
+    else if (name == controller_plug)
+        generic_parameter::Notify(NOTIFY_CONTROLLER_CHANGED, 0);
+    else if (name == nrpn_plug)
+        generic_parameter::Notify(NOTIFY_NRPN_CHANGED, 0);
+}
+
+CVisualOb* CControl::CreateVisual(int view_kind) {
+    if (g_visual_builder != nullptr)
+        if (CVisualOb* box = g_visual_builder->CreatePanelBox(*this, view_kind)) return box;
+    return CUG::CreateVisual(view_kind);
+}
+
+void CControl::BuildVisual(CVisualOb* visual) {
+    if (visual == nullptr) return;
+    if (g_visual_builder != nullptr && g_visual_builder->BuildPanelWidgets(*this, *visual)) return;
+    CUG::BuildVisual(visual);
+}
+
+// --- the control as a parameter ------------------------------------------------------------------
+
+int CControl::PlugNumber(const std::string& name) {
+    CPlug2* plug = FindPlug(name);
+    return plug != nullptr ? parse_int(plug->GetValueText()) : (name == nrpn_plug ? 0 : -1);
+}
+
+int CControl::get_midi_controller() {
+    return PlugNumber(controller_plug);
+}
+
+int CControl::get_midi_nrpn() {
+    return PlugNumber(nrpn_plug);
+}
+
+void CControl::set_midi_controller(int controller) {
+    // A changed plug announces the new controller itself (32); an equal one is announced here.
+    CPlug2* plug = FindPlug(controller_plug);
+    if (plug != nullptr && plug->GetValueText() != std::to_string(controller))
+        plug->SetValueText(std::to_string(controller));
+    else
+        generic_parameter::Notify(NOTIFY_CONTROLLER_CHANGED, 0);
+}
+
+void CControl::set_midi_nrpn(int nrpn) {
+    CPlug2* plug = FindPlug(nrpn_plug);
+    if (plug != nullptr && plug->GetValueText() != std::to_string(nrpn))
+        plug->SetValueText(std::to_string(nrpn));
+    else
+        generic_parameter::Notify(NOTIFY_NRPN_CHANGED, 0);
 }
 
 // --- wires ---------------------------------------------------------------------------------------
@@ -400,30 +514,244 @@ void CControl::Initialise(bool loaded) {
 
 Ctl_Slider::Ctl_Slider(Module_Info* record) : CControl(record) {
     SetValueDatatype(dt_double);
+    TakeRange();
 }
 
-void Ctl_Slider::SetRange(double hi, double lo, double, double) {
+void Ctl_Slider::TakeRange() {
+    const CPlug2* lo = FindPlug("Lo Value");
+    const CPlug2* hi = FindPlug("Hi Value");
+    const CPlug2* appearance = FindPlug("Appearance");
+    lo_.store(lo != nullptr ? static_cast<float>(parse_double(const_cast<CPlug2*>(lo)->GetValueText()))
+                            : 0.0f,
+              std::memory_order_relaxed);
+    hi_.store(hi != nullptr ? static_cast<float>(parse_double(const_cast<CPlug2*>(hi)->GetValueText()))
+                            : 10.0f,
+              std::memory_order_relaxed);
+    appearance_.store(appearance != nullptr ? parse_int(const_cast<CPlug2*>(appearance)->GetValueText()) : 0,
+                      std::memory_order_relaxed);
+}
+
+void Ctl_Slider::Initialise(bool loaded) {
+    CControl::Initialise(loaded);
+    TakeRange();
+}
+
+std::unique_ptr<engine_module> Ctl_Slider::CreateDspObject() {
+    TakeRange();
+    return CControl::CreateDspObject();
+}
+
+void Ctl_Slider::OnPlugValueChanged(CPlug2* plug) {
+    if (plug != nullptr) {
+        const std::string name = plug->get_name();
+        if (name == "Lo Value" || name == "Hi Value" || name == "Appearance") TakeRange();
+    }
+    CControl::OnPlugValueChanged(plug);
+    if (plug != nullptr && (plug->get_name() == "Lo Value" || plug->get_name() == "Hi Value")) RefreshValue();
+}
+
+void Ctl_Slider::UpgradeAfterLoad(int file_version) {
+    CControl::UpgradeAfterLoad(file_version);
+    if (file_version < 10) SetPlugText("Appearance", "0");
+}
+
+double Ctl_Slider::GetPatchValueDouble(int32_t patch) const noexcept {
+    const double v = CControl::GetPatchValueDouble(patch);
+    switch (appearance_.load(std::memory_order_relaxed)) {
+    case 4:
+    case 5:
+    case 6:
+    case 8:
+    case 9: {
+        const double lo = lo_.load(std::memory_order_relaxed);
+        const double hi = hi_.load(std::memory_order_relaxed);
+        return std::fabs(hi - v) <= std::fabs(lo - v) ? hi : lo;
+    }
+    default:
+        return v;
+    }
+}
+
+float Ctl_Slider::get_normalised() {
+    const double lo = GetLo();
+    const double span = static_cast<double>(GetHi()) - lo;
+    if (span == 0.0) return 0.0f; // an empty range has no position but its start
+    const double n = (GetPatchValueDouble(-1) - lo) / span;
+    return std::isnan(n) ? 0.0f : static_cast<float>(std::clamp(n, 0.0, 1.0));
+}
+
+void Ctl_Slider::set_normalised(float x) {
+    const double lo = GetLo();
+    SetPatchValueDouble(-1, lo + (static_cast<double>(GetHi()) - lo) * static_cast<double>(x));
+}
+
+std::string Ctl_Slider::normalised_to_text(float x) {
+    const double lo = GetLo();
     char text[64];
-    std::snprintf(text, sizeof text, "%g", lo);
-    if (CPlug2* p = FindPlug("Lo Value")) p->SetValueText(text);
-    std::snprintf(text, sizeof text, "%g", hi);
-    if (CPlug2* p = FindPlug("Hi Value")) p->SetValueText(text);
+    std::snprintf(text, sizeof text, "%.3f",
+                  lo + (static_cast<double>(GetHi()) - lo) * static_cast<double>(x));
+    return text;
+}
+
+void Ctl_Slider::SetRange(double, double, double hi, double lo) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%.3f", lo);
+    SetPlugText("Lo Value", text);
+    std::snprintf(text, sizeof text, "%.3f", hi);
+    SetPlugText("Hi Value", text);
+}
+
+void Ctl_Slider::ConvertFromPushButton(CControl& old) {
+    TakePlugsFrom(&old);
+    CPlug2* lo_plug = old.FindPlug("Lo Value");
+    CPlug2* hi_plug = old.FindPlug("Hi Value");
+    // Single precision, as the old button kept them.
+    const auto lo = static_cast<double>(
+        static_cast<float>(lo_plug != nullptr ? parse_double(lo_plug->GetValueText()) : 0.0));
+    const auto hi = static_cast<double>(
+        static_cast<float>(hi_plug != nullptr ? parse_double(hi_plug->GetValueText()) : 10.0));
+    for (int32_t i = 0; i < max_patches; ++i)
+        SetPatchValueDouble(i, old.GetPatchValueDouble(i) > 0.0 ? hi : lo);
+    CPlug2* toggle = old.FindPlug("Toggle");
+    SetPlugText("Appearance", toggle != nullptr && toggle->GetValueText() == "1" ? "5" : "4");
 }
 
 Ctl_Text::Ctl_Text(Module_Info* record) : CControl(record) {
     SetValueDatatype(dt_text);
 }
 
+void Ctl_Text::SetTargetMetadata(const std::string& text) {
+    if (text == target_metadata_) return;
+    target_metadata_ = text;
+    OnLayoutChanged();
+}
+
+bool Ctl_Text::wants_browse_button() {
+    CPlug2* out = FindPlug("Text Out");
+    return out != nullptr && (out->GetFlags() & IO_FILENAME) != 0;
+}
+
+std::string Ctl_Text::get_file_extension() {
+    CPlug2* out = FindPlug("Text Out");
+    return out != nullptr ? out->get_file_extension() : std::string();
+}
+
+std::string Ctl_Text::get_metadata_text() {
+    if (!IsProgramNameList()) return {};
+    std::string list;
+    const int32_t count = GetPatchCount();
+    for (int32_t i = 0; i < count; ++i) {
+        std::string name = GetPatchValueText(i);
+        // A separator inside a name would shift every later item.
+        std::replace(name.begin(), name.end(), ',', ';');
+        std::replace(name.begin(), name.end(), '=', ':');
+        if (i > 0) list += ',';
+        list += name;
+        if (i == 0) list += "=0";
+    }
+    return list;
+}
+
+int Ctl_Text::get_max_value() {
+    return IsProgramNameList() ? GetPatchCount() - 1 : CControl::get_max_value();
+}
+
 Ctl_Combo::Ctl_Combo(Module_Info* record) : CControl(record) {
     SetValueDatatype(dt_int);
 }
 
+std::string Ctl_Combo::get_metadata_text() {
+    CPlug2* choice = FindPlug("Choice");
+    std::string list = choice != nullptr ? choice->get_metadata_text() : std::string();
+    return list.empty() ? std::string("<none>") : list;
+}
+
 std::unique_ptr<engine_module> Ctl_Combo::CreateDspObject() {
     std::unique_ptr<engine_module> twin = CControl::CreateDspObject();
-    if (auto* combo = dynamic_cast<ug_combobox*>(twin.get())) {
-        if (CPlug2* choice = FindPlug("Choice")) combo->choice_list = choice->GetDescriptor().get_metadata();
-    }
+    if (auto* combo = dynamic_cast<ug_combobox*>(twin.get())) combo->choice_list = get_metadata_text();
     return twin;
+}
+
+void Ctl_Combo::QueryPlug(CPlug2* plug, CPlug2* asking, int code) {
+    if (plug == nullptr || plug->get_name() != "Choice") {
+        CControl::QueryPlug(plug, asking, code);
+        return;
+    }
+    if (code == QUERY_LIST_WIRED) {
+        CPlug2* appearance = FindPlug("Appearance");
+        if (appearance != nullptr && parse_int(appearance->GetValueText()) != 0)
+            OnLayoutChanged();
+        else
+            notify_list_changed();
+        return;
+    }
+    if (code == query_value_elsewhere && asking != nullptr) {
+        set_value_text(asking->GetValueText());
+        return;
+    }
+    CControl::QueryPlug(plug, asking, code);
+}
+
+// --- blocks of replaced controls -----------------------------------------------------------------
+
+void read_legacy_control_data(platform::Archive& ar, CUG& module, int datatype) {
+    const int revision = CDocOb::FileVersion(ar);
+    auto record = std::make_unique<pending_patch_values>();
+    record->data_type = datatype;
+    if (revision < 19) {
+        const uint32_t count = ar.ReadCount(4);
+        for (uint32_t i = 0; i < count; ++i) (void)ar.ReadText();
+    } else {
+        if (revision > 83) record->parameter_id = ar.ReadInt32();
+        const int32_t n = ar.ReadInt32();
+        // Every stored value is read; the record keeps what the patches can hold.
+        switch (datatype) {
+        case CControl::dt_int:
+            if (n > 0) ar.CheckAvailable(static_cast<uint64_t>(n) * 4);
+            record->int_values.assign(CControl::max_patches, 0);
+            for (int32_t i = 0; i < n; ++i) {
+                const int32_t v = ar.ReadInt32();
+                if (i < CControl::max_patches) record->int_values[static_cast<size_t>(i)] = v;
+            }
+            break;
+        case CControl::dt_text: {
+            const uint32_t count = ar.ReadCount(4);
+            for (uint32_t i = 0; i < count; ++i) {
+                std::string text = ar.ReadText();
+                if (i < CControl::max_patches) record->texts.push_back(std::move(text));
+            }
+            break;
+        }
+        case CControl::dt_double:
+        case CControl::dt_float:
+            if (n > 0) ar.CheckAvailable(static_cast<uint64_t>(n) * 8);
+            record->double_values.assign(CControl::max_patches, 0.0);
+            for (int32_t i = 0; i < n; ++i) {
+                const double v = ar.ReadDouble();
+                if (i < CControl::max_patches) record->double_values[static_cast<size_t>(i)] = v;
+            }
+            break;
+        default:
+            break;
+        }
+    }
+    const platform::Rect rect = ar.ReadRect();
+    if (auto* drawing = dynamic_cast<Ctl_SelfDrawing2*>(&module)) drawing->SetViewRect(VIEW_PANEL, rect);
+    if (revision > 60) (void)ar.ReadText();
+
+    record->name = module.GetTitle();
+    if (auto* control = dynamic_cast<CControl*>(&module)) {
+        if (CPlug2* short_name = control->FindPlug("Short Name")) record->name = short_name->GetValueText();
+        CPlug2* ignore = control->FindPlug(ignore_plug);
+        record->ignore_program_change = ignore != nullptr && parse_int(ignore->GetValueText()) != 0;
+        record->controller_number = control->get_midi_controller();
+        record->parameter_number = control->get_midi_nrpn();
+    } else {
+        record->ignore_program_change = false;
+        record->controller_number = -1;
+        record->parameter_number = 0;
+    }
+    CPatchManager::pending_patch_values_add(&module, std::move(record));
 }
 
 CUG* Ctl_Slider_create(Module_Info* record) {

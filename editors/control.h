@@ -7,6 +7,11 @@
 // The first wire from a control takes over the driven input's range and value; removing the last
 // wire resets them.
 //
+// A control is also one parameter (generic_parameter) whose name is the module title: panes,
+// panel widgets, MIDI assignment and patch listings see it as such. Value notices (31) and
+// controller notices (32, 33) go to the parameter's observers; rectangle notices (35) to the
+// module's. Its tool-tip text is edited through the module's own parameter "Hint".
+//
 // Threads: everything runs on the GUI thread except the control_patch_values getters, which the
 // engine thread calls while the GUI thread may store new values. Numbers are kept in atomics and
 // the current patch index the engine resolves "-1" with is an atomic copy updated on the GUI
@@ -16,6 +21,7 @@
 // Ctl_Slider (double values), Ctl_Combo (list values) and Ctl_Text (texts) are the concrete
 // controls of the slider, the list entry and the text entry. Their panel widgets belong to the panels.
 
+#include "model/generic_parameter.h"
 #include "model/ug.h"
 #include "modules/control/panel_control.h"
 #include "protocol/snapshot_slot.h"
@@ -33,10 +39,22 @@ class CLine2;
 class CPlug2;
 class ModuleFactory;
 
-class CControl : public CUG, public control_patch_values {
+class CControl : public CUG, public generic_parameter, public control_patch_values {
     KV_DECLARE_RUNTIME_CLASS()
 
   public:
+    // Observers of the module; the parameter's have generic_parameter's own list.
+    void AddObserver(Notifiable* observer) { CUG::AddObserver(observer); }
+    void RemoveObserver(Notifiable* observer) { CUG::RemoveObserver(observer); }
+    bool HasObserver(const Notifiable* observer) const { return CUG::HasObserver(observer); }
+    size_t GetObserverCount() const noexcept { return CUG::GetObserverCount(); }
+    int Notify(int code, intptr_t data = 0) { return CUG::Notify(code, data); }
+    void NotifySafe(int code, intptr_t data = 0) { CUG::NotifySafe(code, data); }
+    void NotifyAllAndDetach(int code) { CUG::NotifyAllAndDetach(code); }
+    // The two subjects, named.
+    Notifier& ModuleNotifier() noexcept { return static_cast<CUG&>(*this); }
+    Notifier& ParameterNotifier() noexcept { return static_cast<generic_parameter&>(*this); }
+
     static constexpr int32_t max_patches = 128;
     enum : int32_t { dt_int = 0, dt_text = 1, dt_double = 3, dt_float = 6 };
 
@@ -54,6 +72,42 @@ class CControl : public CUG, public control_patch_values {
     void OnProgramChange(int program) override;
     // "refr": the engine's current value becomes the current patch's value.
     void Refresh() override;
+    // A new container gives the control an id no other parameter of its patch scope has.
+    void SetParent(CDocOb* container) override;
+    // 128: the panel rectangle (a change is announced with 35, 128); other kinds as CUG.
+    DocRect GetViewRect(int view_kind) override;
+    void SetViewRect(int view_kind, const DocRect& rect) override;
+    // Then the container rebuilds the module's visuals (14) and the widgets re-read the value.
+    void SetTitle(const std::string& title) override;
+    // "Appearance", "Show Readout", "Show Title On Panel": the panel rebuilds; "MIDI Controller
+    // ID" and "MIDI NRPN": 32 and 33 to the parameter's observers.
+    void OnPlugValueChanged(CPlug2* plug) override;
+    // The title label, then the widget chosen by "Appearance" (through the installed builder).
+    CVisualOb* CreateVisual(int view_kind) override;
+    void BuildVisual(CVisualOb* visual) override;
+    // The panel rebuilds the module's widgets.
+    void OnLayoutChanged();
+
+    // --- the control as a parameter ---
+    bool can_be_automated() override { return false; }
+    int get_midi_controller() override;
+    int get_midi_nrpn() override;
+    void set_midi_controller(int controller) override;
+    void set_midi_nrpn(int nrpn) override;
+    bool follows_programs() override { return FollowsPrograms(); }
+    bool is_renamable() override { return true; }
+    bool is_editable() override { return true; }
+    std::string get_value_text() override { return GetPatchValueText(-1); }
+    void set_value_text(const std::string& text) override { SetPatchValueText(-1, text); }
+    std::string get_name() override { return GetTitle(); }
+    void set_name(const std::string& name) override { SetTitle(name); }
+    int get_datatype() override { return datatype_; }
+    std::string get_metadata_text() override { return {}; }
+    std::string get_units_text() override { return {}; }
+    std::string get_hint() override { return hint_; }
+    std::string get_file_extension() override { return {}; }
+    bool wants_browse_button() override { return false; }
+    int get_id() override { return parameter_id_; }
 
     // --- patches ---
     // 128, or 1 when program changes are ignored (or the module has no such setting).
@@ -86,14 +140,18 @@ class CControl : public CUG, public control_patch_values {
 
     const std::string& GetHint() const noexcept { return hint_; }
     void SetHint(const std::string& hint) { hint_ = hint; }
+    std::string GetHintText() { return hint_; }
     const platform::Rect& GetPanelRect() const noexcept { return panel_rect_; }
     int32_t GetParameterId() const noexcept { return parameter_id_; }
     bool IsSingleValue() const noexcept { return single_value_; }
 
+  protected:
+    bool SetPlugText(const std::string& name, const std::string& text);
+
   private:
     // Keeps the index the engine resolves "-1" with in step with the container.
     void SyncCurrentIndex();
-    bool SetPlugText(const std::string& name, const std::string& text);
+    int PlugNumber(const std::string& name);
     static int32_t ClampIndex(int32_t patch) noexcept;
     void PublishText(size_t patch);
     void PublishTexts();
@@ -121,8 +179,41 @@ class Ctl_Slider : public CControl {
 
   public:
     explicit Ctl_Slider(Module_Info* record = nullptr);
-    // The driven input's range becomes "Lo Value" and "Hi Value" (its second and first number).
-    void SetRange(double hi, double lo, double, double) override;
+    // The driven input's range becomes "Lo Value" and "Hi Value" (its fourth and third number).
+    void SetRange(double, double, double hi, double lo) override;
+    void Initialise(bool loaded) override;
+    void OnPlugValueChanged(CPlug2* plug) override;
+    void UpgradeAfterLoad(int file_version) override;
+    std::unique_ptr<engine_module> CreateDspObject() override;
+    bool TakesMidiAutomation() override { return true; }
+
+    // Any thread. The button appearances give whichever end of the range is nearer (hi on a
+    // tie), so a button only ever outputs lo or hi.
+    double GetPatchValueDouble(int32_t patch) const noexcept override;
+
+    bool can_be_automated() override { return true; }
+    // (value - lo) / (hi - lo) limited to 0..1; an empty range (lo = hi) reads 0.
+    float get_normalised() override;
+    void set_normalised(float x) override;
+    // lo + (hi - lo) x with three decimals; an empty range shows lo.
+    std::string normalised_to_text(float x) override;
+
+    float GetLo() const noexcept { return lo_.load(std::memory_order_relaxed); }
+    float GetHi() const noexcept { return hi_.load(std::memory_order_relaxed); }
+    int GetAppearance() const noexcept { return appearance_.load(std::memory_order_relaxed); }
+
+    // A new slider takes over an obsolete push button: its wires, values, rectangles and title;
+    // every patch becomes hi where the button was pressed, else lo, and the appearance a button
+    // (toggling when the old one did).
+    void ConvertFromPushButton(CControl& old);
+
+  private:
+    // Copies "Lo Value", "Hi Value" and "Appearance" where the engine thread reads them.
+    void TakeRange();
+
+    std::atomic<float> lo_{0.0f};
+    std::atomic<float> hi_{10.0f};
+    std::atomic<int> appearance_{1};
 };
 
 class Ctl_Text : public CControl {
@@ -130,6 +221,21 @@ class Ctl_Text : public CControl {
 
   public:
     explicit Ctl_Text(Module_Info* record = nullptr);
+    // A different text is kept and the panel rebuilds.
+    void SetTargetMetadata(const std::string& text) override;
+    const std::string& GetTargetMetadata() const noexcept { return target_metadata_; }
+    // "Text Out" carries a file name.
+    bool wants_browse_button() override;
+    std::string get_file_extension() override;
+    // Titled "Program Name": every patch's text as one list, the text of patch i having the
+    // value i; otherwise no list. Commas and equals signs inside a text read as ";" and ":".
+    std::string get_metadata_text() override;
+    int get_max_value() override;
+
+  private:
+    bool IsProgramNameList() { return GetTitle() == "Program Name"; }
+
+    std::string target_metadata_ = "xxx";
 };
 
 class Ctl_Combo : public CControl {
@@ -139,7 +245,37 @@ class Ctl_Combo : public CControl {
     explicit Ctl_Combo(Module_Info* record = nullptr);
     // Hands the list text of "Choice" to the new twin.
     std::unique_ptr<engine_module> CreateDspObject() override;
+    bool TakesMidiAutomation() override { return true; }
+    bool can_be_automated() override { return true; }
+    // The list of the input "Choice" drives; "<none>" when it offers none.
+    std::string get_metadata_text() override;
+    // 27, the driven input's list changed: widgets other than the drop-down list are rebuilt,
+    // the drop-down list refills. Another query that reaches "Choice" takes the asking plug's
+    // value into the current patch.
+    void QueryPlug(CPlug2* plug, CPlug2* asking, int code) override;
 };
+
+// What a panel control asks of the panels: its box and its widgets in a panel view. Installed by
+// the panels at start-up; without one (a headless program) a control shows nothing on a panel.
+class control_visual_builder {
+  public:
+    virtual ~control_visual_builder() = default;
+    // A box bound to the control, for the panel view; null for other kinds and for controls
+    // that make their own visuals (they keep the module's).
+    virtual CVisualOb* CreatePanelBox(CControl& control, int view_kind) = 0;
+    // Adds the title label and the widgets of the control's appearance to a box in a panel view;
+    // false, adding nothing, for a box in another view or a control that builds its own.
+    virtual bool BuildPanelWidgets(CControl& control, CVisualOb& box) = 0;
+};
+// Installs an implementation (not owned); nullptr removes it.
+void set_control_visual_builder(control_visual_builder* builder);
+control_visual_builder* get_control_visual_builder();
+
+// Reads the control block an older file kept for a module that has since replaced the control
+// (revision-gated id, values of the datatype, rectangle, hint) and hands its values to the patch
+// framework, which applies them once the module's patch parameters exist. The rectangle becomes
+// a drawing module's panel rectangle. Throws the archive's error on a damaged block.
+void read_legacy_control_data(platform::Archive& ar, CUG& module, int datatype);
 
 CUG* Ctl_Slider_create(Module_Info* record);
 CUG* Ctl_Combo_create(Module_Info* record);

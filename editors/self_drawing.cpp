@@ -28,7 +28,8 @@ CUG* replace_obsolete_module(CUG& old_module, const std::string& successor_id) {
 
 // --- A drawing panel control ---------------------------------------------------------------------
 
-Ctl_SelfDrawing::Ctl_SelfDrawing(Module_Info* record) : CControl(record), hasOwnerDrawn(*this, true) {}
+Ctl_SelfDrawing::Ctl_SelfDrawing(Module_Info* record)
+    : CControl(record), hasOwnerDrawn(ModuleNotifier(), true) {}
 
 // A host that is still open when its module dies hears only the module's removal notice (16) and
 // would keep calling the drawing part, which is gone by then; the end notice (8) makes every

@@ -10,6 +10,7 @@
 #include "model/file_kinds.h"
 #include "model/module_factory.h"
 #include "model/ug.h"
+#include "panels/control_widgets.h"
 #include "panels/drawn_editor_visuals.h"
 #include "panels/multi_line.h"
 #include "panels/owner_drawn.h"
@@ -238,6 +239,7 @@ CKorvantisApp::CKorvantisApp() {
     // through the panels from here on.
     install_owner_drawn_hosts();
     install_drawn_editor_visuals();
+    install_control_widgets();
     get_engine_graph_link().set_program(this);
 }
 

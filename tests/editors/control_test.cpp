@@ -196,6 +196,10 @@ TEST_F(ControlTest, FirstWireTakesOverTheInputAndTheLastResets) {
     CLine2* first = main->AddWire(slider->FindPlug("Signal Out"), osc->FindPlug("Pitch"));
     ASSERT_NE(first, nullptr);
     EXPECT_EQ(slider->GetTitle(), "Pitch");
+    plug_range pitch;
+    osc->FindPlug("Pitch")->GetRange(pitch);
+    EXPECT_EQ(slider->GetHi(), static_cast<float>(pitch.v[2])) << "the range's third number is the top";
+    EXPECT_EQ(slider->GetLo(), static_cast<float>(pitch.v[3]));
     EXPECT_EQ(slider->GetPatchValueDouble(0), 3.0);
     EXPECT_EQ(slider->GetPatchValueDouble(127), 3.0);
     slider->SetPatchValueDouble(5, 4.0);
@@ -204,7 +208,8 @@ TEST_F(ControlTest, FirstWireTakesOverTheInputAndTheLastResets) {
     EXPECT_EQ(slider->GetPatchValueDouble(5), 4.0);
     for (CLine2* w : std::vector<CLine2*>(slider->FindPlug("Signal Out")->GetWires())) w->Delete();
     EXPECT_EQ(slider->GetPatchValueDouble(5), 0.0) << "the last wire's removal resets every patch";
-    EXPECT_EQ(slider->FindPlug("Hi Value")->GetValueText(), "10");
+    EXPECT_EQ(slider->FindPlug("Hi Value")->GetValueText(), "10.000");
+    EXPECT_EQ(slider->FindPlug("Lo Value")->GetValueText(), "0.000");
 }
 
 // A slider engine object whose document twin is a Ctl_Slider.

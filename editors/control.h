@@ -121,6 +121,8 @@ class Ctl_Slider : public CControl {
 
   public:
     explicit Ctl_Slider(Module_Info* record = nullptr);
+    // With a MIDI controller assigned, the container's automation is wired around the twin.
+    bool TakesMidiAutomation() override { return true; }
     // The driven input's range becomes "Lo Value" and "Hi Value" (its second and first number).
     void SetRange(double hi, double lo, double, double) override;
 };
@@ -137,6 +139,7 @@ class Ctl_Combo : public CControl {
 
   public:
     explicit Ctl_Combo(Module_Info* record = nullptr);
+    bool TakesMidiAutomation() override { return true; }
     // Hands the list text of "Choice" to the new twin.
     std::unique_ptr<engine_module> CreateDspObject() override;
 };

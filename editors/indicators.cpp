@@ -42,7 +42,13 @@ float indicator_plug_number(CUG& module, const char* name) {
     return plug != nullptr ? std::strtof(plug->GetValueText().c_str(), nullptr) : 0.0f;
 }
 
+indicator_visual_services* g_indicator_visuals = nullptr;
+
 } // namespace
+
+void set_indicator_visual_services(indicator_visual_services* services) noexcept {
+    g_indicator_visuals = services;
+}
 
 // --- indicators ----------------------------------------------------------------------------------
 
@@ -50,6 +56,12 @@ indicator_base::indicator_base(Module_Info* record) : CControl(record) {
     // One value, whatever the container's programs: patch count 1 comes from having no "Ignore
     // Program Change" plug.
     SetValueDatatype(dt_double);
+}
+
+void indicator_base::BuildVisual(CVisualOb* visual) {
+    CUG::BuildVisual(visual);
+    if (visual != nullptr && g_indicator_visuals != nullptr)
+        g_indicator_visuals->AddIndicatorWidget(*this, *visual);
 }
 
 void indicator_base::Refresh() {

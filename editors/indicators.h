@@ -21,12 +21,29 @@
 
 namespace kv {
 
+class CVisualOb;
 class ModuleFactory;
+class indicator_base;
+
+// Makes an indicator's panel widget in a visual made for it; the panels install it at start-up.
+// Until then the indicators add nothing to their visuals. GUI thread only.
+class indicator_visual_services {
+  public:
+    virtual ~indicator_visual_services() = default;
+    virtual void AddIndicatorWidget(indicator_base& module, CVisualOb& visual) = 0;
+};
+// Installs the services (not owned); nullptr uninstalls.
+void set_indicator_visual_services(indicator_visual_services* services) noexcept;
 
 // What an indicator shows, made from its twin's published value.
 class indicator_base : public CControl {
   public:
     explicit indicator_base(Module_Info* record = nullptr);
+
+    // The module's caption, then its widget (read-only).
+    void BuildVisual(CVisualOb* visual) override;
+    // The skin image the reading is shown with; empty for a text readout.
+    virtual std::string GetIndicatorImage() const = 0;
 
     // Reads the twin's published value, stores it as patch 0's value ("%f" without trailing
     // zeros) and tells observers (code 31, data 1). Nothing without a twin.
@@ -58,6 +75,7 @@ class Ctl_LED : public indicator_base {
   public:
     explicit Ctl_LED(Module_Info* record = nullptr) : indicator_base(record) {}
     bool TakesMidiAutomation() override { return false; }
+    std::string GetIndicatorImage() const override { return "led"; }
 
   protected:
     // The twin's level is 0 to 100.
@@ -71,6 +89,7 @@ class Ctl_PeakMeter : public indicator_base {
   public:
     explicit Ctl_PeakMeter(Module_Info* record = nullptr) : indicator_base(record) {}
     bool TakesMidiAutomation() override { return true; }
+    std::string GetIndicatorImage() const override { return "bar_graph1"; }
 
   protected:
     float Scale(float published) override { return published * 0.01f; }
@@ -83,6 +102,7 @@ class Ctl_VoltMeter : public indicator_base {
   public:
     explicit Ctl_VoltMeter(Module_Info* record = nullptr) : indicator_base(record) {}
     bool TakesMidiAutomation() override { return true; }
+    std::string GetIndicatorImage() const override { return {}; }
 
   protected:
     // Sample units to volts; in "AC RMS" mode the twin publishes the mean square.

@@ -11,6 +11,7 @@
 #include "model/module_factory.h"
 #include "model/ug.h"
 #include "panels/drawn_editor_visuals.h"
+#include "panels/indicator_visuals.h"
 #include "panels/multi_line.h"
 #include "panels/owner_drawn.h"
 #include "platform/audio/pcm_device.h"
@@ -233,6 +234,7 @@ CKorvantisApp::CKorvantisApp() {
     // through the panels from here on.
     install_owner_drawn_hosts();
     install_drawn_editor_visuals();
+    install_indicator_visuals();
     get_engine_graph_link().set_program(this);
 }
 

@@ -2,6 +2,7 @@
 
 #include "common/file_path.h"
 #include "common/helpers.h"
+#include "editors/small_modules.h"
 #include "engine/bridge/graph_builder.h"
 #include "engine/driver_asio.h"
 #include "engine/driver_pcm.h"
@@ -25,6 +26,7 @@
 #include "platform/gui/input.h"
 #include "platform/gui/system.h"
 #include "platform/settings/profile.h"
+#include "shell/add_plug_dialog.h"
 #include "shell/bars.h"
 #include "shell/commands.h"
 #include "shell/editing_dialogs.h"
@@ -230,6 +232,7 @@ CKorvantisApp::CKorvantisApp() {
     set_idle_list(this);
     set_visual_factory(&visuals_);
     set_connect_dialog_opener(&show_connect_dialog);
+    set_add_plug_dialog(&show_add_plug_dialog);
     // Modules that draw their own picture find their hosts and the view's key target and size grip
     // through the panels from here on.
     install_owner_drawn_hosts();

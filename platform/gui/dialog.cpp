@@ -193,9 +193,10 @@ DialogResult DoModal(const DialogTemplate& layout, DialogHandler& handler) {
             widget = combo;
             break;
         }
-        case DialogControlKind::read_only_text: {
+        case DialogControlKind::read_only_text:
+        case DialogControlKind::edit_text: {
             auto* edit = new QLineEdit(&dialog);
-            edit->setReadOnly(true);
+            edit->setReadOnly(control.kind == DialogControlKind::read_only_text);
             widget = edit;
             break;
         }

@@ -419,12 +419,30 @@ TEST_F(SmallModulesTest, PatchSelectKeepsContainerAndTwinInStep) {
     selector->ClearDspObject();
 }
 
-TEST_F(SmallModulesTest, SwitchesHaveTheirOwnStoredClass) {
-    for (const char* id : {"Switch (1->Many)", "Switch (Many->1)"}) {
-        SCOPED_TRACE(id);
-        std::unique_ptr<CUG> made(CDocOb::CreateModuleByName(id));
-        ASSERT_NE(dynamic_cast<CSwitch*>(made.get()), nullptr);
-        EXPECT_STREQ(made->GetRuntimeClass()->name, "CSwitch");
+TEST_F(SmallModulesTest, EachModuleIsStoredAsItsOwnClassAndReadsBackByteForByte) {
+    const struct {
+        const char* id;
+        const char* stored_class;
+    } cases[] = {
+        {"Switch (1->Many)", "CSwitch"},    {"Switch (Many->1)", "CSwitch"},
+        {"Patch Select", "Ctl_PatchSel"},   {"MIDI Automator", "CMidiAutomator"},
+        {"Control Plugs", "CControlPlugs"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.id);
+        std::unique_ptr<CUG> made(CDocOb::CreateModuleByName(c.id));
+        ASSERT_NE(made, nullptr);
+        EXPECT_STREQ(made->GetRuntimeClass()->name, c.stored_class);
+        made->SetTitle(std::string(c.id) + " here");
+        const std::vector<uint8_t> first = control_plugs_bytes(*made);
+        MemFile in(first);
+        Archive ar(in, Archive::Mode::load);
+        std::unique_ptr<CUG> read = ar.ReadOwned<CUG>();
+        ASSERT_NE(read, nullptr);
+        EXPECT_EQ(in.GetPosition(), first.size());
+        EXPECT_STREQ(read->GetRuntimeClass()->name, c.stored_class);
+        EXPECT_EQ(read->GetTitle(), std::string(c.id) + " here");
+        EXPECT_EQ(control_plugs_bytes(*read), first);
     }
 }
 

@@ -1,5 +1,6 @@
 #include "editors/indicators.h"
 
+#include "common/engine_module.h"
 #include "model/container.h"
 #include "model/module_factory.h"
 #include "model/module_info.h"
@@ -56,6 +57,10 @@ indicator_base::indicator_base(Module_Info* record) : CControl(record) {
     // One value, whatever the container's programs: patch count 1 comes from having no "Ignore
     // Program Change" plug.
     SetValueDatatype(dt_double);
+}
+
+std::unique_ptr<engine_module> indicator_base::CreateDspObject() {
+    return CUG::CreateDspObject(); // NOLINT(bugprone-parent-virtual-call)
 }
 
 void indicator_base::BuildVisual(CVisualOb* visual) {

@@ -50,7 +50,7 @@ class indicator_base : public CControl {
     void Refresh() override;
     // Nothing reaches an indicator's twin from the document: the twin is made without the
     // controls' "read your value" notification, and edits send nothing.
-    std::unique_ptr<engine_module> CreateDspObject() override { return CUG::CreateDspObject(); }
+    std::unique_ptr<engine_module> CreateDspObject() override;
     void SendValueToEngine() override {}
 
     // The last reading: 0 to 1 for the LED and the peak meter, volts for the volt meter.

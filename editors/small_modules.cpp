@@ -1,5 +1,6 @@
 #include "editors/small_modules.h"
 
+#include "common/engine_module.h"
 #include "common/interface_object.h"
 #include "engine/ug_container.h"
 #include "engine/uplug.h"
@@ -169,6 +170,10 @@ void CControlPlugs::on_message(int32_t id, my_input_stream& stream) {
 }
 
 // --- MIDI Automator ------------------------------------------------------------------------------
+
+CMidiAutomator::CMidiAutomator(Module_Info* record) : CUG(record) {}
+
+CMidiAutomator::~CMidiAutomator() = default;
 
 std::unique_ptr<engine_module> CMidiAutomator::CreateDspObject() {
     pending_output_.reset();

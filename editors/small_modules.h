@@ -76,7 +76,8 @@ class CMidiAutomator : public CUG {
     KV_DECLARE_RUNTIME_CLASS()
 
   public:
-    explicit CMidiAutomator(Module_Info* record = nullptr) : CUG(record) {}
+    explicit CMidiAutomator(Module_Info* record = nullptr);
+    ~CMidiAutomator() override;
 
     // The automator twin, and with it its output object, whose "MIDI Out" the twin's "MIDI Out"
     // stands for.

@@ -23,7 +23,7 @@ CMyIndicatorBmp::~CMyIndicatorBmp() {
 
 int32_t CMyIndicatorBmp::ComputePosition(const CAnimBitmap& image, float reading) noexcept {
     const float n = std::isfinite(reading) ? std::clamp(reading, 0.0f, 1.0f) : 0.0f;
-    const auto percent = static_cast<int32_t>(n * 100.0f + 0.5f);
+    const auto percent = static_cast<int32_t>(std::lround(n * 100.0f));
     switch (image.GetKind()) {
     case CAnimBitmap::kind_knob: {
         const int32_t frame = (std::max(image.GetLastFrame(), 0) * percent + 50) / 100;

@@ -2,6 +2,7 @@
 
 #include "common/engine_module.h"
 #include "common/interface_object.h"
+#include "editors/control.h"
 #include "engine/ug_container.h"
 #include "engine/uplug.h"
 #include "model/container.h"
@@ -231,6 +232,42 @@ void CMidiAutomator::ClearDspObject() {
 }
 
 // --- Patch Select --------------------------------------------------------------------------------
+
+Ctl_PatchSel::Ctl_PatchSel(Module_Info* record) : CUG(record) {}
+
+Ctl_PatchSel::~Ctl_PatchSel() = default;
+
+void Ctl_PatchSel::Serialize(platform::Archive& ar) {
+    const int revision = FileVersion(ar);
+    if (ar.IsStoring() || revision >= 50) {
+        CUG::Serialize(ar);
+        return;
+    }
+    SetRecord(ModuleFactory::Instance().FindModule("Patch Select"));
+    auto old = std::make_unique<CControl>();
+    old->SetValueDatatype(CControl::dt_int);
+    old->Serialize(ar);
+    // Revision 18 counted the stored patch from 0; the others from 1.
+    if (revision == 18) old->SetPatchValueRaw(0, std::to_string(old->GetPatchValue(0) + 1));
+    old_control_ = std::move(old);
+}
+
+void Ctl_PatchSel::UpgradeAfterLoad(int file_version) {
+    if (file_version >= 50 || !old_control_) {
+        CUG::UpgradeAfterLoad(file_version);
+        return;
+    }
+    std::unique_ptr<CUG> old = std::move(old_control_);
+    const int32_t stored = static_cast<CControl*>(old.get())->GetPatchValue(0);
+    if (auto* container = dynamic_cast<CContainer*>(GetParent()))
+        container->SelectPatch(stored >= 2 ? stored - 1 : 0);
+    if (GetRecord() != nullptr) {
+        const InterfaceObjectArray& descriptors = GetRecord()->GetPlugs();
+        for (size_t i = 0; i < descriptors.size(); ++i)
+            AddPlugNotify(CreatePlugFromDescriptor(static_cast<int>(i), descriptors[i]));
+    }
+    TakePlugsFrom(old.get());
+}
 
 std::unique_ptr<engine_module> Ctl_PatchSel::CreateDspObject() {
     std::unique_ptr<engine_module> twin = CUG::CreateDspObject();

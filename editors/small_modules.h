@@ -103,7 +103,15 @@ class Ctl_PatchSel : public CUG {
     KV_DECLARE_RUNTIME_CLASS()
 
   public:
-    explicit Ctl_PatchSel(Module_Info* record = nullptr) : CUG(record) {}
+    explicit Ctl_PatchSel(Module_Info* record = nullptr);
+    ~Ctl_PatchSel() override;
+
+    // Files before revision 50 stored the module as a control: a control made for the purpose
+    // reads that block and keeps it until the upgrade pass.
+    void Serialize(platform::Archive& ar) override;
+    // Below revision 50: the container goes to the stored patch (counted from 1 then), the
+    // module takes its plugs from its record and the wires and values of the old control.
+    void UpgradeAfterLoad(int file_version) override;
 
     // The twin starts on the container's current patch.
     std::unique_ptr<engine_module> CreateDspObject() override;
@@ -111,6 +119,9 @@ class Ctl_PatchSel : public CUG {
     void OnProgramChange(int program) override;
     // The twin received a program change: the container follows when it is below 128.
     void Refresh() override;
+
+  private:
+    std::unique_ptr<CUG> old_control_; // read from an old file, until the upgrade pass
 };
 
 class CSwitch : public CUG {

@@ -14,6 +14,7 @@
 #include "model/control.h"
 #include "model/document.h"
 #include "model/module_factory.h"
+#include "model/module_info.h"
 #include "model/plug.h"
 #include "model/plug_kinds.h"
 #include "model/ui_msg_target.h"
@@ -417,6 +418,77 @@ TEST_F(SmallModulesTest, PatchSelectKeepsContainerAndTwinInStep) {
         EXPECT_EQ(main->GetCurrentPatch(), c.expected);
     }
     selector->ClearDspObject();
+}
+
+// Writes what an old file holds for a "Patch Select": the module as a control, before revision
+// 37's module layout. Stored under a name of the same length that the test then renames.
+class Xtl_PatchSel final : public CUG {
+    KV_DECLARE_RUNTIME_CLASS()
+
+  public:
+    int revision = 18;
+    int32_t value = 0;
+    void Serialize(platform::Archive& ar) override {
+        ar.WriteInt32(15);       // the module's legacy number
+        ar.WriteObject(nullptr); // the old parent
+        ar.WriteRect({10, 20, 90, 60});
+        ar.WriteCount(0); // no plugs
+        ar.WriteText("Old Patches");
+        ar.WriteInt16(0); // not muted
+        if (revision < 19) {
+            ar.WriteCount(1);
+            ar.WriteText(std::to_string(value));
+        } else {
+            ar.WriteInt32(1);
+            ar.WriteInt32(value);
+        }
+        ar.WriteRect({0, 0, 10, 10});
+    }
+};
+KV_IMPLEMENT_SERIAL(Xtl_PatchSel, CUG, 1);
+
+TEST_F(SmallModulesTest, AnOldPatchSelectStoredAsAControlPutsTheContainerOnItsPatch) {
+    const struct {
+        int revision;
+        int32_t stored;
+        int patch;
+    } cases[] = {
+        {18, 3, 3}, // counted from 0 then: raised by one, then less one
+        {30, 3, 2}, {30, 1, 0}, {30, 0, 0}, {36, 9, 8},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.revision) + " " + std::to_string(c.stored));
+        Xtl_PatchSel old;
+        old.revision = c.revision;
+        old.value = c.stored;
+        std::vector<uint8_t> bytes = control_plugs_bytes(old);
+        const std::string stand_in = "Xtl_PatchSel";
+        const auto at = std::search(bytes.begin(), bytes.end(), stand_in.begin(), stand_in.end());
+        ASSERT_NE(at, bytes.end());
+        *at = 'C';
+        CKorvantisDocBase document;
+        ASSERT_TRUE(document.OnNewDocument());
+        CContainer* main = document.GetMainContainer();
+        std::unique_ptr<CUG> read;
+        {
+            const file_version_scope old_file(c.revision);
+            MemFile in(bytes);
+            Archive ar(in, Archive::Mode::load);
+            read = ar.ReadOwned<CUG>();
+            EXPECT_EQ(in.GetPosition(), bytes.size()) << "the whole control block is read";
+        }
+        auto* selector = dynamic_cast<Ctl_PatchSel*>(read.get());
+        ASSERT_NE(selector, nullptr);
+        ASSERT_NE(selector->GetRecord(), nullptr);
+        EXPECT_EQ(selector->GetRecord()->GetId(), "Patch Select");
+        main->AddChild(std::move(read));
+        selector->UpgradeAfterLoad(c.revision);
+        EXPECT_EQ(main->GetCurrentPatch(), c.patch);
+        EXPECT_EQ(selector->GetTitle(), "Old Patches");
+        EXPECT_EQ(selector->GetPlugCount(), selector->GetRecord()->GetPlugs().size())
+            << "plugs from the record";
+        EXPECT_EQ(selector->GetViewRect(VIEW_STRUCTURE), (DocRect{10, 20, 90, 60}));
+    }
 }
 
 TEST_F(SmallModulesTest, EachModuleIsStoredAsItsOwnClassAndReadsBackByteForByte) {

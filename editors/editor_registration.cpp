@@ -3,7 +3,9 @@
 #include "editors/control.h"
 #include "editors/displays.h"
 #include "editors/envelope_editor.h"
+#include "editors/indicators.h"
 #include "editors/keyboard.h"
+#include "editors/small_modules.h"
 #include "hosting/builtin_registrations.h"
 #include "model/module_factory.h"
 
@@ -18,6 +20,8 @@ void register_all_modules() {
     register_drawn_editor_modules(ModuleFactory::Instance());
     register_display_modules(ModuleFactory::Instance());
     register_envelope_editor(ModuleFactory::Instance());
+    register_indicator_modules(ModuleFactory::Instance());
+    register_small_modules(ModuleFactory::Instance());
 }
 
 } // namespace kv

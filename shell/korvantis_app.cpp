@@ -2,6 +2,7 @@
 
 #include "common/file_path.h"
 #include "common/helpers.h"
+#include "editors/small_modules.h"
 #include "engine/bridge/graph_builder.h"
 #include "engine/driver_asio.h"
 #include "engine/driver_pcm.h"
@@ -12,6 +13,7 @@
 #include "model/ug.h"
 #include "panels/control_widgets.h"
 #include "panels/drawn_editor_visuals.h"
+#include "panels/indicator_visuals.h"
 #include "panels/multi_line.h"
 #include "panels/owner_drawn.h"
 #include "platform/audio/pcm_device.h"
@@ -25,6 +27,7 @@
 #include "platform/gui/input.h"
 #include "platform/gui/system.h"
 #include "platform/settings/profile.h"
+#include "shell/add_plug_dialog.h"
 #include "shell/bars.h"
 #include "shell/commands.h"
 #include "shell/document_dialogs.h"
@@ -235,11 +238,13 @@ CKorvantisApp::CKorvantisApp() {
     dialogs_ = std::make_unique<shell_dialog_services>(*this);
     set_patch_copy_dialog(dialogs_.get());
     set_param_app_services(dialogs_.get());
+    set_add_plug_dialog(&show_add_plug_dialog);
     // Modules that draw their own picture find their hosts and the view's key target and size grip
     // through the panels from here on.
     install_owner_drawn_hosts();
     install_drawn_editor_visuals();
     install_control_widgets();
+    install_indicator_visuals();
     get_engine_graph_link().set_program(this);
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 // Small modal dialogs built from a layout given as data: labelled list boxes, drop-down lists
-// (combo boxes) and read-only texts on a grid, with OK and Cancel under them. What a dialog lists
-// and what its OK does live in a DialogHandler that sees the controls only through
+// (combo boxes), read-only texts and one-line text entries on a grid, with OK and Cancel under them. What a
+// dialog lists and what its OK does live in a DialogHandler that sees the controls only through
 // DialogControls, so the same handler runs in the toolkit's window (DoModal) and against
 // MemoryDialogControls, which keeps the controls' state in memory without a display.
 //
@@ -18,7 +18,7 @@
 
 namespace kv::platform {
 
-enum class DialogControlKind { list_box, combo_box, read_only_text };
+enum class DialogControlKind { list_box, combo_box, read_only_text, edit_text };
 
 struct DialogControl {
     int id = 0; // how the handler names the control; unique within the dialog
@@ -50,7 +50,7 @@ class DialogControls {
     virtual void SetCurSel(int id, int index) = 0;
     virtual std::string GetItemText(int id, int index) = 0;
     virtual intptr_t GetItemData(int id, int index) = 0;
-    // The text of a read-only text control.
+    // The text of a read-only text or text entry control.
     virtual void SetWindowText(int id, std::string_view text) = 0;
     virtual std::string GetWindowText(int id) = 0;
 };
@@ -115,7 +115,7 @@ class MemoryDialogControls final : public DialogControls {
 // control is open, or the index is out of range. OK and Cancel: inject_dialog_key with Return or
 // Escape (desktop_services.h).
 bool choose_in_open_dialog(int id, int index);
-// What the open dialog shows: the items of a list or combo, the text of a read-only text; empty
+// What the open dialog shows: the items of a list or combo, the text of a text control; empty
 // when no such dialog or control is open.
 std::vector<std::string> open_dialog_items(int id);
 std::string open_dialog_text(int id);

@@ -51,7 +51,9 @@ void MemoryDialogControls::ResetContent(int id) {
 
 int MemoryDialogControls::AddString(int id, std::string_view text, intptr_t data) {
     state* s = find(id);
-    if (s == nullptr || s->kind == DialogControlKind::read_only_text) return -1;
+    if (s == nullptr || s->kind == DialogControlKind::read_only_text ||
+        s->kind == DialogControlKind::edit_text)
+        return -1;
     const size_t at = s->sorted ? sorted_position(s->texts, text) : s->texts.size();
     s->texts.insert(s->texts.begin() + static_cast<std::ptrdiff_t>(at), std::string(text));
     s->data.insert(s->data.begin() + static_cast<std::ptrdiff_t>(at), data);

@@ -729,7 +729,6 @@ intptr_t ug_plugin::HostCallback(int32_t opcode, intptr_t index, intptr_t value,
 
 void register_module_plugin_engine(ModuleFactory& catalogue) {
     Module_Info_Plugin::SetEngineObjectMaker(&ug_plugin::make);
-    Module_Info_Plugin::SetDefaultFactories(nullptr, nullptr, &ug_plugin::create_bare);
     // The stand-in for a plug-in module whose library is not installed: a silent box of 20 spare
     // plugs on which a document's wires stay.
     constexpr int32_t placeholder_name_string = 513;

@@ -69,6 +69,9 @@ class ug_plugin : public ug_base {
     virtual intptr_t HostCallback(int32_t opcode, intptr_t index, intptr_t value, void* data,
                                   float opt) noexcept;
 
+    // Tells a temporary object that its information box is about to be shown.
+    void before_info_box() noexcept { dispatch(KV_OP_BEFORE_INFO_BOX, 0, 0, nullptr); }
+
     void* plugin_object() const noexcept { return object_; }
     Module_Info_Plugin* record() const noexcept { return record_; }
 

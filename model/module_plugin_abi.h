@@ -243,6 +243,56 @@ enum {
     KV_HOST_GET_VERSION = 24
 };
 
+/* What a GUI object's paint and mouse opcodes are told of the host visual they concern. */
+typedef struct ModuleVisualRecord {
+    int32_t width;  /* client width in pixels */
+    int32_t height; /* client height */
+    void* host_visual;
+} ModuleVisualRecord;
+
+/* Opcodes the host sends to a GUI object's dispatcher. */
+enum {
+    KV_GUI_OP_INITIALISE = 0, /* index 1 after reading a document or pasting, else 0 */
+    /* The host is done with the object and never names it again: the plug-in frees it. Sent once,
+     * last, also to an object replaced by a reload. */
+    KV_GUI_OP_CLOSE = 1,
+    KV_GUI_OP_PAINT = 2,         /* index = drawing context, data = ModuleVisualRecord */
+    KV_GUI_OP_MOUSE_DOWN = 3,    /* index x, value y, data = ModuleVisualRecord, opt = mouse flags */
+    KV_GUI_OP_MOUSE_UP = 4,      /* as 3 */
+    KV_GUI_OP_MOUSE_MOVE = 5,    /* as 3 */
+    KV_GUI_OP_ENGINE_DATA = 6,   /* index = byte count, value = user value, data = the bytes */
+    KV_GUI_OP_PLUG_CHANGED = 7,  /* index = plug */
+    KV_GUI_OP_VISUAL_OPENED = 8, /* data = ModuleVisualRecord */
+    KV_GUI_OP_VISUAL_CLOSED = 9, /* data = ModuleVisualRecord */
+    KV_GUI_OP_IDLE = 10,         /* answer non-zero to stay on the idle list */
+    KV_GUI_OP_WIRE_ADDED = 11,   /* index = plug */
+    KV_GUI_OP_WIRE_REMOVED = 12  /* index = plug */
+};
+
+/* Opcodes a GUI object sends through its host callback; "the plug" is the module's plug number
+ * index. Unlisted opcodes and a plug the module does not have answer 0. */
+enum {
+    KV_GUI_HOST_REDRAW = 0,
+    KV_GUI_HOST_GET_HANDLE = 1,
+    KV_GUI_HOST_SEND_TO_ENGINE = 2, /* index = byte count, value = user value, data = bytes */
+    KV_GUI_HOST_SET_SIZE = 3,       /* index = width, value = height */
+    KV_GUI_HOST_SET_RESIZABLE = 4,  /* index > 0: resizable */
+    KV_GUI_HOST_PLUG_COUNT = 5,
+    KV_GUI_HOST_SET_PLUG_TEXT = 6, /* index = plug, data = 8-bit text */
+    KV_GUI_HOST_GET_PLUG_TEXT =
+        7,                      /* index = plug; answers the host's 8-bit text, valid until the next call */
+    KV_GUI_HOST_SET_FLAGS = 13, /* index = flags: 1 resizable, 2 drawn on the panel only */
+    KV_GUI_HOST_GET_PLUG_VALUE = 14,   /* index = plug, data = 32-bit value (float for float plugs) */
+    KV_GUI_HOST_SET_PLUG_VALUE = 15,   /* index = plug; float plugs from opt, others from value */
+    KV_GUI_HOST_GET_METADATA = 17,     /* index = plug, value = characters, data = 16-bit buffer */
+    KV_GUI_HOST_IDLE = 22,             /* index non-zero: put the module on the idle list */
+    KV_GUI_HOST_GET_LIBRARY_PATH = 23, /* value = characters, data = 16-bit buffer */
+    KV_GUI_HOST_COMPLETE_PATH = 24,    /* value = characters, data = 8-bit name in, 16-bit path out */
+    KV_GUI_HOST_HAS_HOST = 25,
+    KV_GUI_HOST_REMOVE_PLUG = 26, /* index = plug */
+    KV_GUI_HOST_DOCUMENT_READY = 31
+};
+
 #ifdef __cplusplus
 } /* extern "C" */
 #endif
@@ -276,6 +326,8 @@ KV_ABI_ASSERT(offsetof(PluginEvent, value) == 16);
 KV_ABI_ASSERT(offsetof(PluginEvent, value2) == 24);
 KV_ABI_ASSERT(offsetof(PluginEvent, plug) == 32);
 KV_ABI_ASSERT(sizeof(PluginEvent) == 48);
+KV_ABI_ASSERT(offsetof(ModuleVisualRecord, host_visual) == 8);
+KV_ABI_ASSERT(sizeof(ModuleVisualRecord) == 16);
 KV_ABI_ASSERT(offsetof(ModuleTimeInfo, tempo) == 32);
 KV_ABI_ASSERT(offsetof(ModuleTimeInfo, time_sig_numerator) == 64);
 KV_ABI_ASSERT(offsetof(ModuleTimeInfo, flags) == 84);

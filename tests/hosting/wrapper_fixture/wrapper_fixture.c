@@ -196,7 +196,38 @@ static void new_event(void* effect, const PluginEvent* event) {
     see_event(&((new_object*)effect)->state, event);
 }
 
+/* The GUI object: records the opcodes it gets ('g': a index, b value) and keeps its host. */
+typedef struct gui_object {
+    ModulePluginGuiObject layout;
+    kv_dispatcher_fn host;
+} gui_object;
+
+static intptr_t gui_dispatcher(void* object, int32_t opcode, intptr_t index, intptr_t value, void* data,
+                               float opt) {
+    (void)data;
+    (void)opt;
+    record('g', opcode, index, value, 0, 0, 0, object);
+    if (opcode == KV_GUI_OP_CLOSE) {
+        ++g_destroyed;
+        free(object);
+    }
+    return 0;
+}
+
+EXPORT intptr_t kv_fixture_call_gui_host(void* object, int32_t opcode, intptr_t index, intptr_t value,
+                                         void* data, float opt) {
+    return ((gui_object*)object)->host(object, opcode, index, value, data, opt);
+}
+
 EXPORT void* makeModule(int32_t index, int32_t kind, kv_dispatcher_fn host, void* host_object) {
+    if (index == 0 && kind == KV_MAKE_GUI_OBJECT) {
+        gui_object* gui = (gui_object*)calloc(1, sizeof *gui);
+        gui->layout.signature = KV_SIGNATURE_GUI_OBJECT;
+        gui->layout.dispatcher = gui_dispatcher;
+        gui->layout.host = host_object;
+        gui->host = host;
+        return gui;
+    }
     if (index != 0 || kind != KV_MAKE_ENGINE_OBJECT) return NULL;
     new_object* object = (new_object*)calloc(1, sizeof *object);
     object->layout.signature = KV_SIGNATURE_ENGINE_OBJECT;

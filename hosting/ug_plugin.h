@@ -133,7 +133,10 @@ class ug_plugin : public ug_base {
 
 class ug_plugin2 final : public ug_plugin {
   public:
-    std::unique_ptr<ug_base> create_new() override { return std::make_unique<ug_plugin>(); }
+    // A bare wrapper of this class: no record, no object.
+    std::unique_ptr<ug_base> create_new() override {
+        return std::unique_ptr<ug_base>(new ug_plugin2(nullptr, nullptr));
+    }
     void process_block(int32_t n) noexcept override;
     void handle_event(ug_event* e) noexcept override;
     // Opcode 22 takes the object's process routine again; the others are ug_plugin's.

@@ -21,3 +21,10 @@ endforeach()
 if(TARGET kv_hosting_tests)
   target_link_libraries(kv_hosting_tests PRIVATE kv_engine_harness)
 endif()
+# The module kit's example, rendered by kv_render and judged by numpy.
+if(TARGET kv_hosting_tests)
+  add_dependencies(kv_hosting_tests kv_kit_soft_clip kv_render)
+  target_compile_definitions(kv_hosting_tests PRIVATE KV_KIT_SOFT_CLIP_PATH="$<TARGET_FILE:kv_kit_soft_clip>"
+                                                      KV_RENDER_PATH="$<TARGET_FILE:kv_render>"
+                                                      KV_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+endif()

@@ -132,10 +132,9 @@ void CPlugin::CollectEmbeddedFiles(CKorvantisDocBase* document) {
 }
 
 void CPlugin::UpgradeAfterLoad(int file_version) {
-    if (IsMuted() && GetRecord() != nullptr &&
-        (GetRecord()->GetId() == placeholder_id || IsPlaceholderRecord(GetRecord())))
-        return;
-    if (file_version < k_plug_repair_revision && GetRecord() != nullptr) {
+    // A module on the placeholder keeps exactly what the file holds.
+    if (GetPluginRecord() == nullptr) return;
+    if (file_version < k_plug_repair_revision) {
         const InterfaceObjectArray& descriptors = GetRecord()->GetPlugs();
         const size_t m = descriptors.size();
         const bool auto_added = m > 0 && (descriptors.back().get_flags() & IO_AUTODUPLICATE) != 0;

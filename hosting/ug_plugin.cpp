@@ -269,7 +269,7 @@ std::unique_ptr<ug_base> ug_plugin::clone() {
     if (record_ != nullptr) {
         std::unique_ptr<engine_module> made = record_->CreateEngineObject();
         if (auto* wrapper = dynamic_cast<ug_plugin*>(made.get())) {
-            made.release();
+            (void)made.release();
             copy.reset(wrapper);
         }
     }

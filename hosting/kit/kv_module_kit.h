@@ -89,6 +89,9 @@ int32_t kv_kit_get_module_properties(const kv_kit_type* types, int32_t count, in
 void* kv_kit_make_module(const kv_kit_type* types, int32_t count, int32_t index, int32_t kind,
                          kv_dispatcher_fn host, void* host_object);
 
+/* What makeModule answers: an object the kit made, or null. */
+typedef void* kv_kit_object;
+
 #ifdef __cplusplus
 } /* extern "C" */
 #define KV_KIT_EXTERN extern "C"
@@ -100,11 +103,11 @@ void* kv_kit_make_module(const kv_kit_type* types, int32_t count, int32_t index,
 #define KV_KIT_EXPORT_TYPES(types)                                                                           \
     KV_KIT_EXTERN __attribute__((visibility("default"))) int32_t getModuleProperties(                        \
         int32_t index, ModuleProperties* properties) {                                                       \
-        return kv_kit_get_module_properties(types, (int32_t)(sizeof(types) / sizeof(types[0])), index,       \
+        return kv_kit_get_module_properties((types), (int32_t)(sizeof(types) / sizeof((types)[0])), index,   \
                                             properties);                                                     \
     }                                                                                                        \
-    KV_KIT_EXTERN __attribute__((visibility("default"))) void* makeModule(                                   \
+    KV_KIT_EXTERN __attribute__((visibility("default"))) kv_kit_object makeModule(                           \
         int32_t index, int32_t kind, kv_dispatcher_fn host, void* host_object) {                             \
-        return kv_kit_make_module(types, (int32_t)(sizeof(types) / sizeof(types[0])), index, kind, host,     \
+        return kv_kit_make_module((types), (int32_t)(sizeof(types) / sizeof((types)[0])), index, kind, host, \
                                   host_object);                                                              \
     }

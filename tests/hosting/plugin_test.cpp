@@ -397,8 +397,9 @@ TEST_F(PluginModuleTest, GuiHostCallbackAnswers) {
     EXPECT_EQ(module->FindPlug("Name"), nullptr);
 }
 
-TEST_F(PluginModuleTest, OlderFilesLoseThePlugsTheirTypeNoLongerHas) {
+TEST_F(PluginModuleTest, OlderFilesLoseThePlugsTheirTypeNoLongerHasAndWiresOfTheWrongType) {
     std::unique_ptr<CContainer> main(static_cast<CContainer*>(CDocOb::CreateModuleByName("Container")));
+    CUG* source = add(*main, "PT Source");
     auto* module = dynamic_cast<CPlugin*>(add(*main, "Wrapper Fixture Old"));
     ASSERT_NE(module, nullptr);
     const size_t own = module->GetPlugCount();
@@ -406,11 +407,18 @@ TEST_F(PluginModuleTest, OlderFilesLoseThePlugsTheirTypeNoLongerHas) {
     for (int extra = 0; extra < 2; ++extra)
         module->AddPlug(std::make_unique<CPlug2>(module, static_cast<int>(own) + extra, ""));
     ASSERT_EQ(module->GetPlugCount(), own + 2);
+    // An audio wire into the audio input, and one an older file left on the float "Gain".
+    ASSERT_NE(main->AddWire(plug(source, "Out"), plug(module, "In")), nullptr);
+    ASSERT_NE(main->AddWire(plug(source, "Out"), plug(module, "Gain")), nullptr);
 
     module->UpgradeAfterLoad(95280);
     EXPECT_EQ(module->GetPlugCount(), own + 2) << "a current file keeps its plugs";
+    EXPECT_EQ(plug(module, "Gain")->GetWireCount(), 1u);
     module->UpgradeAfterLoad(95279);
     EXPECT_EQ(module->GetPlugCount(), own);
+    EXPECT_EQ(plug(module, "In")->GetWireCount(), 1u);
+    EXPECT_EQ(plug(module, "Gain")->GetWireCount(), 0u);
+    EXPECT_EQ(plug(source, "Out")->GetWireCount(), 1u);
 }
 
 } // namespace

@@ -294,6 +294,72 @@ TEST(UgPluginTest, HostCallbackAnswers) {
     h.stop();
 }
 
+TEST(UgPluginTest, TextsMidiAndPathsThroughTheHostCallback) {
+    wrapper_rig rig(KV_WRAPPER_FIXTURE_NEW_PATH);
+    engine_harness h(32);
+    auto* label = h.add<ug_value_source>(DT_TEXT);
+    std::unique_ptr<ug_plugin> made = rig.make();
+    ug_plugin* w = made.get();
+    h.prepare(*w);
+    h.container.add_module(std::move(made));
+    auto* listener = h.add<ug_test_recorder>(1, true);
+    h.connect(label->plugs[0].get(), w->plugs[wf_label].get());
+    h.connect(w->plugs[wf_midi_out].get(), listener->plugs[2].get());
+    h.start();
+    h.step(32);
+    const auto text = rig.fn<const char* (*)(void*, int)>("kv_fixture_text");
+
+    // The object sets a text plug: the host's text (UTF-8) and the object's copy (8-bit) follow,
+    // and the plug tells its listeners.
+    EXPECT_EQ(rig.host(*w, KV_HOST_SET_TEXT, wf_name, 0, const_cast<char*>("/tmp/caf\xe9")), 0);
+    EXPECT_EQ(w->plugs[wf_name]->value_text(), "/tmp/caf\u00e9");
+    EXPECT_STREQ(text(w->plugin_object(), 1), "/tmp/caf\xe9");
+    // The path of the text plug completes with the pin's file kind; the wide form with the
+    // extension of the name it is given.
+    char path[64] = {};
+    EXPECT_EQ(rig.host(*w, KV_HOST_COMPLETE_PATH, wf_name, sizeof path, path), 0);
+    EXPECT_STREQ(path, "/tmp/caf\xe9.wav");
+    char small[8] = {};
+    rig.host(*w, KV_HOST_COMPLETE_PATH, wf_name, sizeof small, small);
+    EXPECT_STREQ(small, "/tmp/ca") << "cut to the buffer, terminated";
+    char16_t wide[64] = {};
+    EXPECT_EQ(rig.host(*w, KV_HOST_COMPLETE_PATH_WIDE, reinterpret_cast<intptr_t>("/a/b.mid"), 64, wide), 0);
+    EXPECT_EQ(std::u16string(wide), u"/a/b.mid");
+    char16_t tiny[4] = {};
+    rig.host(*w, KV_HOST_COMPLETE_PATH_WIDE, reinterpret_cast<intptr_t>("/a/b.mid"), 4, tiny);
+    EXPECT_EQ(std::u16string(tiny), u"/a/");
+
+    // A text change reaches the object with a reference to its wire, which opcode 2 accepts and
+    // no other number does.
+    rig.reset();
+    label->send("one");
+    h.step(32);
+    intptr_t reference = 0;
+    for (const fixture_call& c : rig.calls())
+        if (c.kind == 'e' && c.b == KV_EVENT_PLUG_STATE && c.e == wf_label) reference = c.d;
+    ASSERT_NE(reference, 0);
+    label->plugs[0]->value_text() = "two";
+    EXPECT_EQ(rig.host(*w, KV_HOST_SET_TEXT_REFERENCE, wf_label, reference + 8), 0);
+    EXPECT_STREQ(text(w->plugin_object(), 0), "one");
+    EXPECT_EQ(rig.host(*w, KV_HOST_SET_TEXT_REFERENCE, wf_label, reference), 0);
+    EXPECT_STREQ(text(w->plugin_object(), 0), "two");
+
+    // MIDI from the object's output reaches the module behind it at the time given, never
+    // earlier than the object's time; an input or a plug of another type sends nothing.
+    listener->trace.events.clear();
+    const sample_time now = w->clock;
+    rig.host(*w, KV_HOST_TRANSMIT_MIDI, wf_midi_out, 0x403C90, reinterpret_cast<void*>(intptr_t{now + 5}));
+    rig.host(*w, KV_HOST_TRANSMIT_MIDI, wf_midi_out, 0x403D90, reinterpret_cast<void*>(intptr_t{now - 20}));
+    rig.host(*w, KV_HOST_TRANSMIT_MIDI, wf_midi, 0x403E90, nullptr);
+    rig.host(*w, KV_HOST_TRANSMIT_MIDI, wf_out, 0x403E90, nullptr);
+    h.step(32);
+    std::vector<std::pair<sample_time, intptr_t>> heard;
+    for (const auto& e : listener->trace.events)
+        if (e.kind == UET_MIDI) heard.emplace_back(e.time, e.a);
+    EXPECT_EQ(heard, (std::vector<std::pair<sample_time, intptr_t>>{{now, 0x403D90}, {now + 5, 0x403C90}}));
+    h.stop();
+}
+
 TEST(UgPluginTest, ATableIsSharedByNameAndTag) {
     clear_plugin_lookup_tables();
     wrapper_rig rig(KV_WRAPPER_FIXTURE_NEW_PATH);

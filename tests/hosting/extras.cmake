@@ -28,3 +28,8 @@ if(TARGET kv_hosting_tests)
                                                       KV_RENDER_PATH="$<TARGET_FILE:kv_render>"
                                                       KV_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
 endif()
+# The Insert menu offers the example from a module folder.
+if(TARGET kv_shell_tests)
+  add_dependencies(kv_shell_tests kv_kit_soft_clip)
+  target_compile_definitions(kv_shell_tests PRIVATE KV_KIT_SOFT_CLIP_PATH="$<TARGET_FILE:kv_kit_soft_clip>")
+endif()

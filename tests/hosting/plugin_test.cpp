@@ -17,7 +17,9 @@
 #include "support/temp_dir.h"
 #include "tools/engine_harness.h"
 
+#include <fstream>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -98,6 +100,14 @@ class notification_log final : public Notifiable {
     }
     std::vector<std::pair<int, intptr_t>> heard;
 };
+
+// Whether the process maps a file of that name.
+bool is_mapped(const std::string& file) {
+    std::ifstream maps("/proc/self/maps");
+    std::stringstream all;
+    all << maps.rdbuf();
+    return all.str().find(file) != std::string::npos;
+}
 
 std::u16string utf16(const std::string& ascii) {
     return std::u16string(ascii.begin(), ascii.end());
@@ -262,6 +272,8 @@ TEST_F(PluginModuleTest, AReloadKeepsTheOldLibraryUntilItsLastObjectGoes) {
     Module_Info_Plugin& r = record("Wrapper Fixture New");
     const std::weak_ptr<platform::DynamicLibrary> old_library = r.GetLibrary();
     ASSERT_FALSE(old_library.expired());
+    const std::string old_file = r.GetLibrary()->loaded_from();
+    ASSERT_TRUE(is_mapped(old_file));
 
     engine_harness h(32);
     auto builder = std::make_unique<document_graph_builder>(*main);
@@ -297,6 +309,8 @@ TEST_F(PluginModuleTest, AReloadKeepsTheOldLibraryUntilItsLastObjectGoes) {
     EXPECT_FALSE(old_library.expired()) << "the engine objects still hold it";
     builder.reset();
     EXPECT_TRUE(old_library.expired());
+    EXPECT_FALSE(is_mapped(old_file)) << "the old library is unloaded with its last object";
+    EXPECT_TRUE(is_mapped(r.GetLibrary()->loaded_from()));
 }
 
 TEST_F(PluginModuleTest, TheGuiObjectIsInitialisedToldAndClosed) {

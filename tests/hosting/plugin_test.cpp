@@ -9,6 +9,7 @@
 #include "model/document.h"
 #include "model/line.h"
 #include "model/module_factory.h"
+#include "model/patch_manager.h"
 #include "model/plug.h"
 #include "platform/dynlib/dynlib.h"
 #include "platform/framework/user_services.h"
@@ -17,6 +18,7 @@
 #include "support/temp_dir.h"
 #include "tools/engine_harness.h"
 
+#include <cstring>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -338,6 +340,84 @@ TEST_F(PluginModuleTest, TheGuiObjectIsInitialisedToldAndClosed) {
         queue.end_frame();
     }
     EXPECT_EQ(gui_calls(r), (std::vector<std::string>{"g0:0", "g6:3", "g1:0"}));
+}
+
+// The editor-to-engine queue of one engine, for the GUI object's data.
+class queue_patch_link final : public patch_engine_link {
+  public:
+    explicit queue_patch_link(lock_free_fifo& queue) : queue_(queue) {}
+    lock_free_fifo* GetUiToDspQueue() override { return &queue_; }
+
+  private:
+    lock_free_fifo& queue_;
+};
+
+TEST_F(PluginModuleTest, DataTravelsBetweenTheGuiObjectAndItsEngineTwin) {
+    Module_Info_Plugin& r = record("Wrapper Fixture New");
+    ASSERT_TRUE(r.LoadDll());
+    reset(r);
+    std::unique_ptr<CContainer> main(static_cast<CContainer*>(CDocOb::CreateModuleByName("Container")));
+    auto* module = dynamic_cast<CPlugin2*>(add(*main, "Wrapper Fixture New"));
+    ASSERT_TRUE(module != nullptr && module->HasGuiObject());
+    void* gui = nullptr;
+    for (const pt_call& c : calls(r))
+        if (c.kind == 'g') gui = c.object;
+    ASSERT_NE(gui, nullptr);
+
+    engine_harness h(32);
+    document_graph_builder builder(*main);
+    ug_base* root = builder.build(h.master);
+    ASSERT_NE(root, nullptr);
+    auto* twin = dynamic_cast<ug_plugin*>(module->GetDspObject());
+    ASSERT_NE(twin, nullptr);
+    h.master.mark_launched();
+    h.master.running = true;
+    h.master.attach_container(root);
+    reset(r);
+
+    // GUI object to engine object: opcode 12 with the bytes, at the engine's next span.
+    const auto gui_host = reinterpret_cast<intptr_t (*)(void*, int32_t, intptr_t, intptr_t, void*, float)>(
+        r.FindExport("kv_fixture_call_gui_host"));
+    queue_patch_link link(h.master.get_editor_queue());
+    patch_engine_link& before = get_patch_engine_link();
+    set_patch_engine_link(&link);
+    EXPECT_EQ(gui_host(gui, KV_GUI_HOST_SEND_TO_ENGINE, 4, 7, const_cast<char*>("WXYZ"), 0.0f), 0);
+    EXPECT_EQ(gui_host(gui, KV_GUI_HOST_SEND_TO_ENGINE, -4, 7, nullptr, 0.0f), 0);
+    set_patch_engine_link(&before);
+    h.step(32);
+    int heard = 0;
+    for (const pt_call& c : calls(r))
+        if (c.kind == 'o' && c.opcode == KV_OP_GUI_DATA) {
+            ++heard;
+            EXPECT_EQ(c.a, 4);
+            EXPECT_EQ(c.b, 7);
+            int32_t first = 0;
+            std::memcpy(&first, "WXYZ", 4);
+            EXPECT_EQ(c.c, first);
+        }
+    EXPECT_EQ(heard, 1);
+
+    // Engine object to GUI object: "sdk" through the engine-to-editor queue, then opcode 6.
+    const auto engine_host = reinterpret_cast<intptr_t (*)(void*, int32_t, intptr_t, intptr_t, void*, float)>(
+        r.FindExport("kv_fixture_call_host"));
+    EXPECT_EQ(engine_host(twin->plugin_object(), KV_HOST_SEND_TO_GUI, 3, 9, const_cast<char*>("abc"), 0.0f),
+              0);
+    // The pump hands each frame to its receiver by handle; the engine's own frames go elsewhere.
+    int32_t handle = 0;
+    int frames_for_module = 0;
+    while (detail::open_message(h.host.queue, handle)) {
+        int32_t id = 0;
+        if (detail::read_message_id(h.host.queue, handle, id) && handle == module->get_handle()) {
+            ++frames_for_module;
+            my_msg_que_input_stream in(h.host.queue);
+            module->on_message(id, in);
+        }
+        h.host.queue.end_frame();
+    }
+    EXPECT_EQ(frames_for_module, 1);
+    EXPECT_EQ(gui_calls(r), (std::vector<std::string>{"g6:3"}));
+    root->close();
+    h.master.running = false;
 }
 
 TEST_F(PluginModuleTest, GuiHostCallbackAnswers) {

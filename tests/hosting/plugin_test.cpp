@@ -19,6 +19,7 @@
 #include "tools/engine_harness.h"
 
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -418,6 +419,30 @@ TEST_F(PluginModuleTest, DataTravelsBetweenTheGuiObjectAndItsEngineTwin) {
     EXPECT_EQ(gui_calls(r), (std::vector<std::string>{"g6:3"}));
     root->close();
     h.master.running = false;
+}
+
+// With "Auto-reload SDK modules" on, a record loads a private copy of its library, so the file in
+// the module folder may be rebuilt and replaced while the program holds the library.
+TEST_F(PluginModuleTest, WithAutoReloadTheLibraryFileStaysFreeToReplace) {
+    TempDir dir;
+    const std::string path = dir.make_folder("Filters") + "/Ladder.kvp";
+    std::filesystem::copy_file(KV_WRAPPER_FIXTURE_OLD_PATH, path);
+    document_host& documents = get_document_host();
+    documents.SetAutoReloadSdkModules(true);
+    Module_Info_Plugin ladder(path, "Ladder", "Filters", MI_STRUCTURE_VIEW, "", -1, 0);
+    const bool loaded = ladder.LoadDll();
+    documents.SetAutoReloadSdkModules(false);
+    ASSERT_TRUE(loaded);
+    EXPECT_EQ(ladder.GetId(), "Wrapper Fixture Old");
+    EXPECT_FALSE(is_mapped(path));
+    EXPECT_TRUE(is_mapped(ladder.GetLibrary()->loaded_from()));
+    std::filesystem::remove(path);
+    std::filesystem::copy_file(KV_WRAPPER_FIXTURE_NEW_PATH, path);
+    EXPECT_NE(ladder.CreateDspObject(), nullptr) << "the loaded copy still makes objects";
+    // Without the option the file itself is loaded.
+    Module_Info_Plugin plain(path, "Ladder", "Filters", MI_STRUCTURE_VIEW, "", -1, 0);
+    ASSERT_TRUE(plain.LoadDll());
+    EXPECT_EQ(plain.GetLibrary()->loaded_from(), path);
 }
 
 TEST_F(PluginModuleTest, GuiHostCallbackAnswers) {

@@ -3,6 +3,8 @@
 #include "engine/bridge/engine_registration.h"
 #include "engine/bridge/graph_builder.h"
 #include "engine/bridge/wave_registration.h"
+#include "hosting/plugin.h"
+#include "hosting/ug_plugin.h"
 #include "model/builtin_records.h"
 #include "model/container_registration.h"
 #include "model/document.h"
@@ -21,6 +23,8 @@ std::span<const module_registration> builtin_registrations() {
         &register_wave_modules,
         &register_sound_modules,
         &register_control_modules,
+        &register_module_plugin_engine,
+        &register_module_plugin_documents,
         // Last: it fills in only the built-in types that no subsystem has registered itself.
         &register_remaining_builtin_modules,
     };

@@ -1,6 +1,7 @@
 #include "model/module_info.h"
 
 #include "common/app_services.h"
+#include "model/document.h"
 #include "model/module_plugin_abi.h"
 #include "platform/dynlib/dynlib.h"
 #include "platform/framework/text.h"
@@ -12,11 +13,22 @@ namespace {
 EditorFactory g_default_editor = nullptr;
 EditorFactory g_default_editor2 = nullptr;
 EditorFactory g_plugin_editor = nullptr;
+EditorFactory g_plugin_gui_editor = nullptr;
 EngineFactory g_plugin_engine = nullptr;
+Module_Info_Plugin::EngineObjectMaker g_plugin_object_maker = nullptr;
 
 std::string string_or_fallback(int32_t string_id, const std::string& fallback) {
     if (string_id == 0) return fallback;
     return platform::load_string(static_cast<uint32_t>(string_id));
+}
+
+// The library at path, or its private copy; null with the loader's reason in error.
+std::shared_ptr<platform::DynamicLibrary> open_plugin_library(const std::string& path, bool private_copy,
+                                                              std::string& error) {
+    auto library = std::make_shared<platform::DynamicLibrary>();
+    if (private_copy ? library->open_private_copy(path) : library->open(path)) return library;
+    error = platform::format("Can't load KV Plugin(%s). (%s).", library->error().c_str(), path.c_str());
+    return nullptr;
 }
 
 // A plug-in's 8-bit text (Windows-1252) as UTF-8; null reads as empty.
@@ -124,15 +136,56 @@ Module_Info_Plugin::Module_Info_Plugin(std::string path, std::string name, std::
                   std::move(description), legacy_number),
       module_index_(module_index), path_(std::move(path)) {
     ReadProperties();
+    FreeDll();
 }
 
-void Module_Info_Plugin::SetDefaultFactories(EditorFactory editor_factory, EngineFactory engine_factory) {
+Module_Info_Plugin::~Module_Info_Plugin() = default;
+
+void Module_Info_Plugin::SetDefaultFactories(EditorFactory editor_factory, EditorFactory gui_editor_factory,
+                                             EngineFactory engine_factory) {
     g_plugin_editor = editor_factory;
+    g_plugin_gui_editor = gui_editor_factory;
     g_plugin_engine = engine_factory;
 }
 
+void Module_Info_Plugin::SetEngineObjectMaker(EngineObjectMaker maker) {
+    g_plugin_object_maker = maker;
+}
+
 EditorFactory Module_Info_Plugin::DefaultEditorFactory() const {
-    return g_plugin_editor;
+    return makes_modules_ && g_plugin_gui_editor != nullptr ? g_plugin_gui_editor : g_plugin_editor;
+}
+
+bool Module_Info_Plugin::LoadDll() {
+    if (library_) return true;
+    std::string error;
+    library_ = open_plugin_library(path_, reloaded_ || get_document_host().GetAutoReloadSdkModules(), error);
+    if (!library_) platform::MessageBox(error);
+    return library_ != nullptr;
+}
+
+void* Module_Info_Plugin::FindExport(const char* name) const {
+    return library_ ? library_->symbol(name) : nullptr;
+}
+
+void Module_Info_Plugin::FreeDll() {
+    library_.reset();
+}
+
+void Module_Info_Plugin::Reload() {
+    FreeDll();
+    reloaded_ = true;
+    ReadProperties();
+}
+
+std::unique_ptr<engine_module> Module_Info_Plugin::CreateDspObject() {
+    if (g_plugin_object_maker == nullptr || !LoadDll()) return nullptr;
+    return g_plugin_object_maker(*this, true);
+}
+
+std::unique_ptr<engine_module> Module_Info_Plugin::CreateEngineObject() {
+    if (g_plugin_object_maker == nullptr || !library_) return nullptr;
+    return g_plugin_object_maker(*this, false);
 }
 
 bool is_plugin_text(const char* text, size_t limit) {
@@ -209,12 +262,15 @@ bool is_plugin_record(const ModuleProperties& properties) {
 } // namespace
 
 void Module_Info_Plugin::ReadProperties() {
-    platform::DynamicLibrary library;
-    if (!library.open(path_)) {
-        load_error_ =
-            platform::format("Can't load KV Plugin(%s). (%s).", library.error().c_str(), path_.c_str());
-        return;
+    // Loaded quietly here: the scan and the reload report what went wrong themselves.
+    load_error_.clear();
+    if (!library_) {
+        library_ = open_plugin_library(path_, reloaded_ || get_document_host().GetAutoReloadSdkModules(),
+                                       load_error_);
+        if (!library_) return;
     }
+    const platform::DynamicLibrary& library = *library_;
+    makes_modules_ = library.symbol(KV_EXPORT_MAKE_MODULE) != nullptr;
     const auto garbage = [&] {
         module_id_.clear();
         load_error_ =

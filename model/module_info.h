@@ -17,6 +17,10 @@
 #include "common/engine_module.h"
 #include "common/interface_object.h"
 
+namespace kv::platform {
+class DynamicLibrary;
+}
+
 namespace kv {
 
 class CUG;
@@ -165,23 +169,60 @@ class Module_Info2 : public Module_Info {
 // library, so an idle catalogue holds no library. A library that cannot be loaded, makes no engine
 // object or answers with texts that are no texts leaves the id empty and says why in
 // GetLoadError.
+//
+// The loaded library is shared: the record holds it while loaded, and every engine and GUI object
+// made from it holds it too, so that a reload (which loads a new private copy) never unmaps code
+// that an older object still runs; the old library goes with the last object made from it.
+//
+// GUI thread, except CreateEngineObject, which voices call while the graph is built.
 class Module_Info_Plugin : public Module_Info {
   public:
+    using library_ptr = std::shared_ptr<platform::DynamicLibrary>;
+    // Makes the engine wrapper of the record's module type from its loaded library; with_flags
+    // gives it the record's engine flags. Installed by the plug-in hosting.
+    using EngineObjectMaker = std::unique_ptr<engine_module> (*)(Module_Info_Plugin& record, bool with_flags);
+
     Module_Info_Plugin(std::string path, std::string name, std::string category, int32_t flags,
                        std::string description, int32_t legacy_number, int32_t module_index);
+    ~Module_Info_Plugin() override;
 
     std::string GetId() const override { return module_id_; }
+    // Loads the library when needed (null when that fails, after the message), then makes an
+    // engine object carrying the record's engine flags.
+    std::unique_ptr<engine_module> CreateDspObject() override;
+    // An engine object from the library already loaded, flags untouched (voice clones).
+    std::unique_ptr<engine_module> CreateEngineObject();
+
     // A copy of the library path.
     std::string GetFilename() const { return path_; }
     int32_t GetModuleIndex() const { return module_index_; }
     uint32_t GetEngineFlags() const { return engine_flags_; }
     int32_t GetSdkVersion() const { return sdk_version_; }
+    // Whether the library makes its objects through "makeModule" (and so can make GUI objects).
+    bool MakesModules() const { return makes_modules_; }
     // Why the module type could not be described; empty when it was.
     const std::string& GetLoadError() const { return load_error_; }
 
-    // The factories of plug-in modules (the document module, the bare engine wrapper), set by the
-    // plug-in hosting at start-up.
-    static void SetDefaultFactories(EditorFactory editor_factory, EngineFactory engine_factory);
+    // Loads the library unless it is loaded. With the option "Auto-reload SDK modules" on, or
+    // once the record has been reloaded, a private copy is loaded (platform/dynlib), so the file
+    // on disk stays free to be replaced. A failure is shown ("Can't load KV Plugin(...)") and
+    // leaves the record without a library.
+    bool LoadDll();
+    // The loaded library; null while not loaded.
+    const library_ptr& GetLibrary() const { return library_; }
+    // An export of the loaded library; null when it has none or none is loaded.
+    void* FindExport(const char* name) const;
+    // Lets go of the record's hold on the library (objects made from it keep theirs).
+    void FreeDll();
+    // Lets go of the library and reads the properties again from a fresh private copy. The
+    // caller stops the engine before and restarts it after.
+    void Reload();
+
+    // The factories of plug-in modules (the document module without and with a GUI object, the
+    // bare engine wrapper), set by the plug-in hosting at start-up.
+    static void SetDefaultFactories(EditorFactory editor_factory, EditorFactory gui_editor_factory,
+                                    EngineFactory engine_factory);
+    static void SetEngineObjectMaker(EngineObjectMaker maker);
 
   protected:
     EditorFactory DefaultEditorFactory() const override;
@@ -189,11 +230,14 @@ class Module_Info_Plugin : public Module_Info {
   private:
     void ReadProperties();
 
+    library_ptr library_;
     std::string module_id_;
     int32_t module_index_ = 0;
     std::string path_;
     uint32_t engine_flags_ = 0;
     int32_t sdk_version_ = 0;
+    bool makes_modules_ = false;
+    bool reloaded_ = false;
     std::string load_error_;
 };
 

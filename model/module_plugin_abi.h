@@ -62,6 +62,13 @@ enum {
     KV_PIN_INT = 8
 };
 
+/* The variable a pin names, by data type: KV_PIN_ENUM int16_t, KV_PIN_DOUBLE double, KV_PIN_BOOL
+ * bool (one byte), KV_PIN_FLOAT float, KV_PIN_INT int32_t, the host writing each value there
+ * before the event that announces it; KV_PIN_AUDIO a float* that receives the sample buffer of
+ * the current engine block at open; KV_PIN_TEXT a const char* that the host points at its own
+ * 8-bit copy of the text (null after close). KV_PIN_MIDI pins name no variable: MIDI arrives as
+ * events and leaves through host opcode 4. */
+
 /* Pin flags the host itself reads; the others pass to the plug's descriptor unchanged. */
 #define KV_PIN_FLAG_POLYPHONIC 0x1u /* added to audio pins that lack KV_PIN_FLAG_MONOPHONIC */
 #define KV_PIN_FLAG_MONOPHONIC 0x200u
@@ -97,14 +104,43 @@ typedef struct PluginEvent {
      * data byte shifted by 8, second by 16; other types: the event's first value. */
     intptr_t value;
     /* KV_EVENT_MIDI: the receiving MIDI input counted among the module's MIDI inputs from 0;
-     * a text plug's change: a reference to the host's text (for host opcode 2); other types: the
-     * event's second value. */
+     * KV_EVENT_PLUG_STATE of a text plug: a reference to the host's text (for host opcode 2), of
+     * another plug: its new value (an integer, or a float's bits); other types: the event's
+     * second value. */
     intptr_t value2;
-    /* KV_EVENT_PLUG_STATE: the receiving plug's index; other types: the plug reference as
-     * queued. */
+    /* KV_EVENT_PLUG_STATE and KV_EVENT_MIDI: the receiving plug's index; other types: the plug
+     * reference as queued. */
     intptr_t plug;
     intptr_t reserved; /* zero */
 } PluginEvent;
+
+/* The transport record host opcode 9 answers; the host rewrites it on every such call. */
+typedef struct ModuleTimeInfo {
+    double sample_pos; /* engine sample count */
+    double sample_rate;
+    double nano_seconds;
+    double ppq_pos; /* quarter notes since the start */
+    double tempo;   /* beats per minute */
+    double bar_start_pos;
+    double cycle_start_pos;
+    double cycle_end_pos;
+    int32_t time_sig_numerator;
+    int32_t time_sig_denominator;
+    int32_t smpte_offset;
+    int32_t smpte_frame_rate;
+    int32_t samples_to_next_clock;
+    int32_t flags; /* which fields hold: 0x2 playing, 0x100 nanos, 0x200 ppq, 0x400 tempo, ... */
+} ModuleTimeInfo;
+
+/* The five words of host opcode 15, each pointer-sized: only message 9 (take the tempo of
+ * time_info) is understood. */
+typedef struct ModuleTempoRequest {
+    intptr_t message;
+    intptr_t unused_1;
+    intptr_t unused_2;
+    const ModuleTimeInfo* time_info;
+    intptr_t unused_4;
+} ModuleTempoRequest;
 
 /* The dispatcher of every object and the host callbacks: object is the plug-in object the call
  * concerns. */
@@ -193,16 +229,68 @@ enum {
     KV_HOST_GET_PRIMARY_INSTANCE = 12, /* data = address of a pointer */
     KV_HOST_GET_NEXT_CLONE = 13,       /* data = address of a pointer */
     KV_HOST_PLUG_COUNT = 14,
-    KV_HOST_SET_TEMPO = 15,     /* data = five int32 words */
+    KV_HOST_SET_TEMPO = 15,     /* data = ModuleTempoRequest */
     KV_HOST_COMPLETE_PATH = 16, /* index = text plug, value = buffer bytes, data = buffer */
     KV_HOST_SEND_TO_GUI = 17,   /* index = byte count, value = user value, data = bytes */
     KV_HOST_GET_HANDLE = 18,
-    KV_HOST_QUEUE_EVENT = 19,      /* data = PluginEvent, fields time to plug */
+    /* data = PluginEvent, fields time to plug; comes back through the event routine (opcode 7)
+     * unchanged. Types 0 and 2 and the engine's own kinds 20 and 21 are refused. */
+    KV_HOST_QUEUE_EVENT = 19,
     KV_HOST_GET_LOOKUP_TABLE = 20, /* data = name, opt = rate tag, value = floats, index = float** */
     KV_HOST_SET_TEXT = 21,         /* index = text plug, data = text */
     KV_HOST_RELOAD_PROCESS = 22,
     KV_HOST_COMPLETE_PATH_WIDE = 23, /* index = name, value = characters, data = 16-bit buffer */
     KV_HOST_GET_VERSION = 24
+};
+
+/* What a GUI object's paint and mouse opcodes are told of the host visual they concern. */
+typedef struct ModuleVisualRecord {
+    int32_t width;  /* client width in pixels */
+    int32_t height; /* client height */
+    void* host_visual;
+} ModuleVisualRecord;
+
+/* Opcodes the host sends to a GUI object's dispatcher. */
+enum {
+    KV_GUI_OP_INITIALISE = 0, /* index 1 after reading a document or pasting, else 0 */
+    /* The host is done with the object and never names it again: the plug-in frees it. Sent once,
+     * last, also to an object replaced by a reload. */
+    KV_GUI_OP_CLOSE = 1,
+    KV_GUI_OP_PAINT = 2,         /* index = drawing context, data = ModuleVisualRecord */
+    KV_GUI_OP_MOUSE_DOWN = 3,    /* index x, value y, data = ModuleVisualRecord, opt = mouse flags */
+    KV_GUI_OP_MOUSE_UP = 4,      /* as 3 */
+    KV_GUI_OP_MOUSE_MOVE = 5,    /* as 3 */
+    KV_GUI_OP_ENGINE_DATA = 6,   /* index = byte count, value = user value, data = the bytes */
+    KV_GUI_OP_PLUG_CHANGED = 7,  /* index = plug */
+    KV_GUI_OP_VISUAL_OPENED = 8, /* data = ModuleVisualRecord */
+    KV_GUI_OP_VISUAL_CLOSED = 9, /* data = ModuleVisualRecord */
+    KV_GUI_OP_IDLE = 10,         /* answer non-zero to stay on the idle list */
+    KV_GUI_OP_WIRE_ADDED = 11,   /* index = plug */
+    KV_GUI_OP_WIRE_REMOVED = 12  /* index = plug */
+};
+
+/* Opcodes a GUI object sends through its host callback; "the plug" is the module's plug number
+ * index. Unlisted opcodes and a plug the module does not have answer 0. */
+enum {
+    KV_GUI_HOST_REDRAW = 0,
+    KV_GUI_HOST_GET_HANDLE = 1,
+    KV_GUI_HOST_SEND_TO_ENGINE = 2, /* index = byte count, value = user value, data = bytes */
+    KV_GUI_HOST_SET_SIZE = 3,       /* index = width, value = height */
+    KV_GUI_HOST_SET_RESIZABLE = 4,  /* index > 0: resizable */
+    KV_GUI_HOST_PLUG_COUNT = 5,
+    KV_GUI_HOST_SET_PLUG_TEXT = 6, /* index = plug, data = 8-bit text */
+    KV_GUI_HOST_GET_PLUG_TEXT =
+        7,                      /* index = plug; answers the host's 8-bit text, valid until the next call */
+    KV_GUI_HOST_SET_FLAGS = 13, /* index = flags: 1 resizable, 2 drawn on the panel only */
+    KV_GUI_HOST_GET_PLUG_VALUE = 14,   /* index = plug, data = 32-bit value (float for float plugs) */
+    KV_GUI_HOST_SET_PLUG_VALUE = 15,   /* index = plug; float plugs from opt, others from value */
+    KV_GUI_HOST_GET_METADATA = 17,     /* index = plug, value = characters, data = 16-bit buffer */
+    KV_GUI_HOST_IDLE = 22,             /* index non-zero: put the module on the idle list */
+    KV_GUI_HOST_GET_LIBRARY_PATH = 23, /* value = characters, data = 16-bit buffer */
+    KV_GUI_HOST_COMPLETE_PATH = 24,    /* value = characters, data = 8-bit name in, 16-bit path out */
+    KV_GUI_HOST_HAS_HOST = 25,
+    KV_GUI_HOST_REMOVE_PLUG = 26, /* index = plug */
+    KV_GUI_HOST_DOCUMENT_READY = 31
 };
 
 #ifdef __cplusplus
@@ -238,6 +326,14 @@ KV_ABI_ASSERT(offsetof(PluginEvent, value) == 16);
 KV_ABI_ASSERT(offsetof(PluginEvent, value2) == 24);
 KV_ABI_ASSERT(offsetof(PluginEvent, plug) == 32);
 KV_ABI_ASSERT(sizeof(PluginEvent) == 48);
+KV_ABI_ASSERT(offsetof(ModuleVisualRecord, host_visual) == 8);
+KV_ABI_ASSERT(sizeof(ModuleVisualRecord) == 16);
+KV_ABI_ASSERT(offsetof(ModuleTimeInfo, tempo) == 32);
+KV_ABI_ASSERT(offsetof(ModuleTimeInfo, time_sig_numerator) == 64);
+KV_ABI_ASSERT(offsetof(ModuleTimeInfo, flags) == 84);
+KV_ABI_ASSERT(sizeof(ModuleTimeInfo) == 88);
+KV_ABI_ASSERT(offsetof(ModuleTempoRequest, time_info) == 24);
+KV_ABI_ASSERT(sizeof(ModuleTempoRequest) == 40);
 KV_ABI_ASSERT(offsetof(ModulePluginObjectOld, dispatcher) == KV_ABI_WORD(1));
 KV_ABI_ASSERT(offsetof(ModulePluginObjectOld, host) == KV_ABI_WORD(6));
 KV_ABI_ASSERT(offsetof(ModulePluginObjectOld, process) == KV_ABI_WORD(11));

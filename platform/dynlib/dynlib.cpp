@@ -1,11 +1,15 @@
 #include "platform/dynlib/dynlib.h"
 
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <cstring>
+#include <fstream>
 
 #include <utility>
 
@@ -17,13 +21,14 @@ DynamicLibrary::~DynamicLibrary() {
 
 DynamicLibrary::DynamicLibrary(DynamicLibrary&& other) noexcept
     : handle_(std::exchange(other.handle_, nullptr)), path_(std::move(other.path_)),
-      error_(std::move(other.error_)) {}
+      loaded_from_(std::move(other.loaded_from_)), error_(std::move(other.error_)) {}
 
 DynamicLibrary& DynamicLibrary::operator=(DynamicLibrary&& other) noexcept {
     if (this != &other) {
         close();
         handle_ = std::exchange(other.handle_, nullptr);
         path_ = std::move(other.path_);
+        loaded_from_ = std::move(other.loaded_from_);
         error_ = std::move(other.error_);
     }
     return *this;
@@ -43,12 +48,82 @@ bool DynamicLibrary::open(const std::string& path) {
         error_ = text != nullptr ? text : path + ": cannot be loaded";
         return false;
     }
+    loaded_from_ = name;
     return true;
+}
+
+namespace {
+
+// The user's temporary folder: $TMPDIR when it names one, else /tmp.
+std::string temporary_folder() {
+    const char* tmp = std::getenv("TMPDIR");
+    return tmp != nullptr && tmp[0] == '/' ? std::string(tmp) : std::string("/tmp");
+}
+
+std::string file_name_of(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// Copies from to a new file at to, which nobody else may write; the reason on failure.
+std::string copy_file_privately(const std::string& from, const std::string& to) {
+    std::ifstream in(from, std::ios::binary);
+    if (!in) return from + ": cannot be read (" + std::strerror(errno) + ")";
+    // O_EXCL: the name is new inside a folder that only this user may enter.
+    const int fd = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0700);
+    if (fd < 0) return to + ": cannot be made (" + std::strerror(errno) + ")";
+    char buffer[65536];
+    std::string why;
+    while (why.empty() && in) {
+        in.read(buffer, sizeof buffer);
+        const std::streamsize got = in.gcount();
+        for (std::streamsize done = 0; done < got;) {
+            const ssize_t n = ::write(fd, buffer + done, static_cast<size_t>(got - done));
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) {
+                why = to + ": cannot be written (" + std::strerror(errno) + ")";
+                break;
+            }
+            done += n;
+        }
+    }
+    if (why.empty() && in.bad()) why = from + ": cannot be read";
+    if (::close(fd) != 0 && why.empty()) why = to + ": cannot be written (" + std::strerror(errno) + ")";
+    return why;
+}
+
+} // namespace
+
+bool DynamicLibrary::open_private_copy(const std::string& path) {
+    close();
+    path_ = path;
+    error_.clear();
+    std::string folder = temporary_folder() + "/korvantis-module-XXXXXX";
+    if (mkdtemp(folder.data()) == nullptr) {
+        error_ = folder + ": cannot be made (" + std::strerror(errno) + ")";
+        return false;
+    }
+    const std::string copy = folder + "/" + file_name_of(path);
+    error_ = copy_file_privately(path, copy);
+    if (error_.empty()) {
+        dlerror();
+        handle_ = dlopen(copy.c_str(), RTLD_NOW | RTLD_LOCAL);
+        if (handle_ == nullptr) {
+            const char* text = dlerror();
+            error_ = text != nullptr ? text : path + ": cannot be loaded";
+        } else {
+            loaded_from_ = copy;
+        }
+    }
+    ::unlink(copy.c_str());
+    ::rmdir(folder.c_str());
+    return handle_ != nullptr;
 }
 
 void DynamicLibrary::close() noexcept {
     if (handle_ != nullptr) dlclose(handle_);
     handle_ = nullptr;
+    loaded_from_.clear();
 }
 
 void* DynamicLibrary::symbol(const char* name) const noexcept {

@@ -25,6 +25,13 @@ class DynamicLibrary {
     // library held before is released first. On failure returns false and error() holds the
     // loader's own explanation, which names the file and the cause.
     bool open(const std::string& path);
+    // Loads a private copy of the file at path instead of the file itself, so that the file may be
+    // replaced on disk and loaded again while this library is still mapped: the copy gets a name
+    // of its own in a new folder that only the user may enter (mode 0700) under the temporary
+    // folder, and the copy and its folder are deleted as soon as it is mapped (the mapping keeps
+    // it alive), so nothing is left behind even when the program dies. error() as for open, or
+    // the reason the copy could not be made.
+    bool open_private_copy(const std::string& path);
     // Releases the library; nothing when none is held.
     void close() noexcept;
     bool is_open() const noexcept { return handle_ != nullptr; }
@@ -42,10 +49,13 @@ class DynamicLibrary {
     const std::string& error() const noexcept { return error_; }
     // The path given to the last open.
     const std::string& path() const noexcept { return path_; }
+    // The file the loader mapped: path() itself, or the private copy's (deleted) name.
+    const std::string& loaded_from() const noexcept { return loaded_from_; }
 
   private:
     void* handle_ = nullptr;
     std::string path_;
+    std::string loaded_from_;
     std::string error_;
 };
 

@@ -3,7 +3,8 @@
 // installed; a thin driver under the program's own engine host, so the document runs exactly as
 // it would on a sound card.
 //
-//   kv_render [--midi SONG.mid] [--soundfont BANK.sf2] DOCUMENT.kv1 OUT.wav SECONDS [RATE [BLOCK]]
+//   kv_render [--midi SONG.mid] [--soundfont BANK.sf2] [--modules FOLDER] DOCUMENT.kv1 OUT.wav SECONDS
+//             [RATE [BLOCK]]
 //
 // RATE defaults to 44100 Hz, BLOCK (the device buffer) to 96 samples. The file has two channels
 // of 32-bit float samples; it streams to disk while the engine plays, through a ring of about a
@@ -12,7 +13,9 @@
 // 4 GiB of samples: a longer render is refused before it starts. With --midi, the Standard MIDI
 // File's channel messages reach the document's live MIDI input ("MIDI In") on the samples its
 // tempo map puts them on, as if played on a keyboard, so a patch renders a song. With --soundfont,
-// every SoundFont player of the document plays that bank, as if its editor had loaded it.
+// every SoundFont player of the document plays that bank, as if its editor had loaded it. With
+// --modules, the module plug-ins of FOLDER (and its sub-folders) are installed first, as the
+// program's module folder would give them.
 //
 // Exit codes: 0 written, 1 bad use, 2 the document, the MIDI file or the bank could not be read,
 // 3 the engine did not run it (or the document has no MIDI input to play the song into, or no
@@ -31,7 +34,9 @@
 #include "engine/ug_container.h"
 #include "engine/wav_file.h"
 #include "model/document.h"
+#include "model/file_kinds.h"
 #include "model/imbedded_file.h"
+#include "model/module_factory.h"
 #include "modules/control/smf_file.h"
 #include "modules/control/soundfont_player.h"
 #include "platform/framework/user_services.h"
@@ -278,15 +283,18 @@ bool parse_number(const char* text, double& value) {
 int main(int argc, char** argv) {
     std::string midi_path;
     std::string bank_path;
-    while (argc > 2 && (std::string(argv[1]) == "--midi" || std::string(argv[1]) == "--soundfont")) {
-        (std::string(argv[1]) == "--midi" ? midi_path : bank_path) = argv[2];
+    std::string modules_path;
+    while (argc > 2 && (std::string(argv[1]) == "--midi" || std::string(argv[1]) == "--soundfont" ||
+                        std::string(argv[1]) == "--modules")) {
+        const std::string option = argv[1];
+        (option == "--midi" ? midi_path : option == "--soundfont" ? bank_path : modules_path) = argv[2];
         argv[2] = argv[0];
         argv += 2;
         argc -= 2;
     }
     if (argc < 4 || argc > 6) {
-        std::fprintf(stderr, "usage: kv_render [--midi SONG.mid] [--soundfont BANK.sf2] DOCUMENT.kv1 OUT.wav "
-                             "SECONDS [RATE [BLOCK]]\n");
+        std::fprintf(stderr, "usage: kv_render [--midi SONG.mid] [--soundfont BANK.sf2] [--modules FOLDER] "
+                             "DOCUMENT.kv1 OUT.wav SECONDS [RATE [BLOCK]]\n");
         return 1;
     }
     double seconds = 0;
@@ -329,6 +337,10 @@ int main(int argc, char** argv) {
     set_document_host(&host);
     document_core_link link;
     set_document_link(&link);
+    if (!modules_path.empty()) {
+        ModuleFactory::Instance().ScanModuleFolder(modules_path, KIND_MODULE_PLUGIN, "");
+        if (!ui.message_boxes.empty()) return fail(2, modules_path + ": " + first_message(ui, ""));
+    }
 
     CKorvantisDocBase document;
     if (!document.OnOpenDocument(document_path) || document.GetMainContainer() == nullptr)

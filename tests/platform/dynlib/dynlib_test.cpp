@@ -4,6 +4,11 @@
 
 #include "support/temp_dir.h"
 
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
 namespace kv::platform {
 namespace {
 
@@ -63,6 +68,67 @@ TEST(DynamicLibrary, OpeningAgainReleasesTheFormerLibrary) {
     ASSERT_TRUE(library.open(KV_SCAN_PLUGIN_PATH));
     EXPECT_FALSE(library.open("/nonexistent/x.so"));
     EXPECT_EQ(library.symbol("getModuleProperties"), nullptr);
+}
+
+// Whether the process maps a file of that name (the loader's own record of what is loaded).
+bool is_mapped(const std::string& file) {
+    std::ifstream maps("/proc/self/maps");
+    std::stringstream all;
+    all << maps.rdbuf();
+    return all.str().find(file) != std::string::npos;
+}
+
+TEST(DynamicLibrary, APrivateCopyIsALoadOfItsOwnThatLeavesNothingOnDisk) {
+    test::TempDir dir;
+    // The library sits in a folder of its own, so that the test can replace it.
+    const std::string original = dir / "plugin.kvp";
+    std::filesystem::copy_file(KV_SCAN_PLUGIN_PATH, original);
+
+    DynamicLibrary first;
+    ASSERT_TRUE(first.open_private_copy(original)) << first.error();
+    EXPECT_EQ(first.path(), original);
+    ASSERT_NE(first.loaded_from(), original);
+    // The copy and its folder are gone at once; the mapping lives on.
+    EXPECT_FALSE(std::filesystem::exists(first.loaded_from()));
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(first.loaded_from()).parent_path()));
+    EXPECT_TRUE(is_mapped(first.loaded_from()));
+
+    // The original may now be replaced on disk; a second private copy is a load of its own
+    // (the loader would hand the first library back for the same name).
+    std::filesystem::remove(original);
+    std::filesystem::copy_file(KV_SCAN_PLUGIN_PATH, original);
+    DynamicLibrary second;
+    ASSERT_TRUE(second.open_private_copy(original)) << second.error();
+    EXPECT_NE(second.loaded_from(), first.loaded_from());
+    EXPECT_NE(second.symbol("getModuleProperties"), first.symbol("getModuleProperties"));
+
+    // Each is unmapped with its own last holder.
+    const std::string first_copy = first.loaded_from();
+    first.close();
+    EXPECT_FALSE(is_mapped(first_copy));
+    EXPECT_TRUE(is_mapped(second.loaded_from()));
+}
+
+TEST(DynamicLibrary, APrivateCopyThatCannotBeMadeSaysWhy) {
+    test::TempDir dir;
+    DynamicLibrary missing;
+    EXPECT_FALSE(missing.open_private_copy(dir / "missing.kvp"));
+    EXPECT_NE(missing.error().find("missing.kvp"), std::string::npos) << missing.error();
+    // Nothing is left in the temporary folder by a failed copy either.
+    const std::string garbage = dir.write("garbage.kvp", "not a library");
+    DynamicLibrary bad;
+    const char* before = std::getenv("TMPDIR");
+    const std::string kept = before != nullptr ? before : "";
+    ::setenv("TMPDIR", dir.path().c_str(), 1);
+    EXPECT_FALSE(bad.open_private_copy(garbage));
+    if (before != nullptr)
+        ::setenv("TMPDIR", kept.c_str(), 1);
+    else
+        ::unsetenv("TMPDIR");
+    EXPECT_FALSE(bad.error().empty());
+    size_t entries = 0;
+    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir.path())) ++entries;
+    EXPECT_EQ(entries, 1u) << "only garbage.kvp stays";
 }
 
 } // namespace

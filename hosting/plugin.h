@@ -1,0 +1,122 @@
+#pragma once
+// The document-side modules of module plug-ins. CPlugin is the module of a plug-in library's
+// module type: it stores which type it is (the catalogue id), binds to the type's record when a
+// document is read and falls back to the placeholder "Plugin" when the type is not installed, so
+// the module and its wires survive, muted. It offers "Reload DLL", an information box and its
+// library to the plug-in export. CPlugin2 is the module of a library that also makes GUI objects:
+// it keeps one, tells it what happens to the module and answers its calls (the GUI host
+// callback).
+//
+// Ownership: CPlugin2 owns its GUI object (handed back to the plug-in with KV_GUI_OP_CLOSE) and
+// holds the library it came from, so a reload started by another module on the same record never
+// unmaps the code of this one's object.
+//
+// GUI thread only; the data messages to the engine twin go through the editor-to-engine queue.
+
+#include "model/module_info.h"
+#include "model/module_plugin_abi.h"
+#include "model/ug.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace kv {
+
+class ModuleFactory;
+
+class CPlugin : public CUG {
+    KV_DECLARE_RUNTIME_CLASS()
+
+  public:
+    static constexpr const char* placeholder_id = "Plugin";
+
+    // A module of the record's type; the archive reader passes none and binds by the stored id.
+    explicit CPlugin(Module_Info* record = nullptr);
+
+    // After the module part, the module id; reading binds to the catalogue record of that id, or
+    // to the placeholder with the message "Can't load Module. '<id>'".
+    void Serialize(platform::Archive& ar) override;
+    // Feature 0: "Reload DLL", an event that reloads the module's library.
+    bool GetFeature(int index, feature_info& info) override;
+    // The information box: description, id, kit version and library path of the type.
+    void ShowHelp() override;
+    // The module's library joins the export's embedded files.
+    void CollectEmbeddedFiles(CKorvantisDocBase* document) override;
+    // Repairs plugs of files older than revision 95280; nothing for a module on the placeholder.
+    void UpgradeAfterLoad(int file_version) override;
+    // True on the placeholder: such a module never runs.
+    bool IsMuted() override;
+    // Stops a running engine, reloads the record's library, restarts the engine and tells the
+    // container that the plugs changed.
+    virtual void ReloadDll();
+
+    const std::string& GetModuleId() const noexcept { return module_id_; }
+    // The bound plug-in record; null on the placeholder.
+    Module_Info_Plugin* GetPluginRecord() const;
+    // The text the information box shows.
+    std::string InfoText();
+
+  protected:
+    std::string module_id_;
+
+  private:
+    feature_event_cug reload_event_{this, &CPlugin::ReloadDll};
+};
+
+class CPlugin2 : public CPlugin {
+    KV_DECLARE_RUNTIME_CLASS()
+
+  public:
+    // GUI flag bits.
+    enum : int32_t { GUI_RESIZABLE = 0x1, GUI_PANEL_ONLY = 0x2 };
+
+    explicit CPlugin2(Module_Info* record = nullptr);
+    // Closes the GUI object.
+    ~CPlugin2() override;
+
+    // Makes the GUI object and tells it whether the module was read (index 1) or made (0).
+    void Initialise(bool loaded) override;
+    // Forgets (closing) the GUI object, reloads, then makes a new one and initialises it.
+    void ReloadDll() override;
+    // "sdk" from the engine twin: the bytes go to the GUI object (opcode 6).
+    void on_message(int32_t id, my_input_stream& stream) override;
+    bool OnIdle() override;
+    void OnWireAdded(CLine2* wire) override;
+    void RemovePlugIfUnconnected(CPlug2* plug) override;
+
+    // The GUI host callback: what the GUI object asks of the module.
+    intptr_t HostCallback(int32_t opcode, intptr_t index, intptr_t value, void* data, float opt);
+    // Sends a GUI opcode to the object; 0 without one.
+    intptr_t DispatchGui(int32_t opcode, intptr_t index = 0, intptr_t value = 0, void* data = nullptr,
+                         float opt = 0.0f);
+
+    bool HasGuiObject() const noexcept { return gui_ != nullptr; }
+    int32_t GetGuiFlags() const noexcept { return gui_flags_; }
+    int32_t GetDrawnWidth() const noexcept { return drawn_width_; }
+    int32_t GetDrawnHeight() const noexcept { return drawn_height_; }
+
+  private:
+    // Makes the GUI object from the record's library; false (and no object) when it makes none.
+    bool MakeGuiObject();
+    void CloseGuiObject();
+    CPlug2* PlugAt(intptr_t index) const;
+
+    ModulePluginGuiObject* gui_ = nullptr;
+    Module_Info_Plugin::library_ptr gui_library_;
+    int32_t gui_flags_ = 0;
+    int32_t drawn_width_ = 0;
+    int32_t drawn_height_ = 0;
+    bool on_idle_list_ = false;
+    std::string text_buffer_; // 8-bit answer of opcode 7
+};
+
+// The editor factories of plug-in records; installed by register_module_plugin_documents.
+CUG* CPlugin_create(Module_Info* record);
+CUG* CPlugin2_create(Module_Info* record);
+
+// Registers the stored classes and the plug-in records' document modules. A start-up
+// registration, after the engine wrappers' (hosting/builtin_registrations.cpp).
+void register_module_plugin_documents(ModuleFactory& catalogue);
+
+} // namespace kv

@@ -1,0 +1,544 @@
+#include "hosting/plugin.h"
+
+#include <gtest/gtest.h>
+
+#include "engine/bridge/graph_builder.h"
+#include "hosting/builtin_registrations.h"
+#include "hosting/ug_plugin.h"
+#include "model/container.h"
+#include "model/document.h"
+#include "model/line.h"
+#include "model/module_factory.h"
+#include "model/patch_manager.h"
+#include "model/plug.h"
+#include "platform/dynlib/dynlib.h"
+#include "platform/framework/user_services.h"
+#include "protocol/message_stream.h"
+#include "support/message_texts.h"
+#include "support/temp_dir.h"
+#include "tools/engine_harness.h"
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace kv::test {
+namespace {
+
+struct pt_call {
+    char kind;
+    int32_t opcode;
+    int64_t a, b, c, d, e;
+    void* object;
+};
+
+engine_module* make_pt_source() {
+    return new ug_test_source();
+}
+engine_module* make_pt_sink() {
+    return new ug_test_recorder(1);
+}
+
+// The whole catalogue, two test modules around the plug-ins, and the two fixture libraries'
+// module types ("Wrapper Fixture New" makes GUI objects, "Wrapper Fixture Old" does not).
+void register_plugin_test_types() {
+    static bool done = false;
+    if (done) return;
+    done = true;
+    register_all_builtin_modules();
+    ModuleFactory& catalogue = ModuleFactory::Instance();
+    catalogue.RegisterModule(std::make_unique<Module_Info>("PT Source", "", -1, -1, nullptr, &make_pt_source,
+                                                           MI_STRUCTURE_VIEW, "", -1));
+    catalogue.RegisterModule(std::make_unique<Module_Info>("PT Sink", "", -1, -1, nullptr, &make_pt_sink,
+                                                           MI_STRUCTURE_VIEW, "", -1));
+    for (const char* path : {KV_WRAPPER_FIXTURE_NEW_PATH, KV_WRAPPER_FIXTURE_OLD_PATH})
+        EXPECT_TRUE(catalogue.RegisterModule(
+            std::make_unique<Module_Info_Plugin>(path, "Fixture", "", MI_STRUCTURE_VIEW, "", -1, 0)));
+}
+
+// The engine's side of reloads: whether it runs, and what was asked of it; twins are made by the
+// program's own link.
+class recording_engine_link final : public engine_link {
+  public:
+    explicit recording_engine_link(engine_link& real) : real_(real) {}
+    void CreatePlugs(engine_module& twin, CUG& module) override { real_.CreatePlugs(twin, module); }
+    void ClearBackPointer(engine_module& twin) override { real_.ClearBackPointer(twin); }
+    void AddToGraph(ug_container& container, ug_container* domain, CUG& module,
+                    std::unique_ptr<engine_module> twin) override {
+        real_.AddToGraph(container, domain, module, std::move(twin));
+    }
+    void SendNotify(engine_module& twin, int code, int value, bool clones) override {
+        real_.SendNotify(twin, code, value, clones);
+    }
+    void SetPlugDefaultFromText(engine_module& twin, int index, const std::string& text) override {
+        real_.SetPlugDefaultFromText(twin, index, text);
+    }
+    twin_state DescribeTwin(engine_module& twin) override { return real_.DescribeTwin(twin); }
+    bool IsAudioRunning() override { return running; }
+    void StopAudio() override {
+        calls.push_back("stop");
+        running = false;
+    }
+    void PlayActiveDocument() override {
+        calls.push_back("play");
+        running = true;
+    }
+    bool running = false;
+    std::vector<std::string> calls;
+
+  private:
+    engine_link& real_;
+};
+
+// Hears the notifications of a container.
+class notification_log final : public Notifiable {
+  public:
+    int OnNotify(Notifier* /*notifier*/, int code, intptr_t data) override {
+        heard.emplace_back(code, data);
+        return 0;
+    }
+    std::vector<std::pair<int, intptr_t>> heard;
+};
+
+// Whether the process maps a file of that name.
+bool is_mapped(const std::string& file) {
+    std::ifstream maps("/proc/self/maps");
+    std::stringstream all;
+    all << maps.rdbuf();
+    return all.str().find(file) != std::string::npos;
+}
+
+std::u16string utf16(const std::string& ascii) {
+    return std::u16string(ascii.begin(), ascii.end());
+}
+
+// Replaces every stored (UTF-16) occurrence of one text by another of the same length.
+std::string replace_stored_text(std::string bytes, const std::string& from, const std::string& to) {
+    const std::u16string f = utf16(from);
+    const std::u16string t = utf16(to);
+    const std::string fb(reinterpret_cast<const char*>(f.data()), f.size() * 2);
+    const std::string tb(reinterpret_cast<const char*>(t.data()), t.size() * 2);
+    for (size_t at = bytes.find(fb); at != std::string::npos; at = bytes.find(fb, at + tb.size()))
+        bytes.replace(at, fb.size(), tb);
+    return bytes;
+}
+
+class PluginModuleTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        register_plugin_test_types();
+        Module_Info_Plugin::SetEngineObjectMaker(&ug_plugin::make);
+        platform::set_user_services(&ui);
+        program_link = &get_engine_link();
+    }
+    void TearDown() override {
+        set_engine_link(program_link);
+        platform::set_user_services(nullptr);
+    }
+
+    static CUG* add(CContainer& container, const std::string& type) {
+        auto* module =
+            static_cast<CUG*>(container.AddChild(std::unique_ptr<CDocOb>(CDocOb::CreateModuleByName(type))));
+        EXPECT_NE(module, nullptr) << type;
+        if (module != nullptr) module->Initialise(false);
+        return module;
+    }
+    static CPlug2* plug(CUG* module, const std::string& name) {
+        CPlug2* p = module->FindPlug(name);
+        EXPECT_NE(p, nullptr) << name;
+        return p;
+    }
+    static Module_Info_Plugin& record(const std::string& id) {
+        return *dynamic_cast<Module_Info_Plugin*>(ModuleFactory::Instance().FindModule(id));
+    }
+    static std::vector<pt_call> calls(Module_Info_Plugin& r) {
+        int count = 0;
+        const auto fn = reinterpret_cast<const pt_call* (*)(int*)>(r.FindExport("kv_fixture_calls"));
+        if (fn == nullptr) return {};
+        const pt_call* all = fn(&count);
+        return {all, all + count};
+    }
+    static void reset(Module_Info_Plugin& r) {
+        if (auto fn = reinterpret_cast<void (*)()>(r.FindExport("kv_fixture_reset"))) fn();
+    }
+    static std::vector<std::string> gui_calls(Module_Info_Plugin& r) {
+        std::vector<std::string> out;
+        for (const pt_call& c : calls(r))
+            if (c.kind == 'g') out.push_back("g" + std::to_string(c.opcode) + ":" + std::to_string(c.a));
+        return out;
+    }
+
+    platform::RecordingUserServices ui;
+    engine_link* program_link = nullptr; // the program's own, installed at registration
+};
+
+TEST_F(PluginModuleTest, ModuleTypesOfLibrariesThatMakeGuiObjectsGetTheSecondModuleClass) {
+    std::unique_ptr<CUG> with_gui(CDocOb::CreateModuleByName("Wrapper Fixture New"));
+    std::unique_ptr<CUG> without(CDocOb::CreateModuleByName("Wrapper Fixture Old"));
+    EXPECT_NE(dynamic_cast<CPlugin2*>(with_gui.get()), nullptr);
+    ASSERT_NE(dynamic_cast<CPlugin*>(without.get()), nullptr);
+    EXPECT_EQ(dynamic_cast<CPlugin2*>(without.get()), nullptr);
+    EXPECT_EQ(dynamic_cast<CPlugin*>(without.get())->GetModuleId(), "Wrapper Fixture Old");
+}
+
+// A document naming a type that no library provides opens: the module stands on the placeholder
+// with its wires, says so once, stays silent while the rest plays, and keeps its id for saving.
+TEST_F(PluginModuleTest, AnUnknownTypeKeepsItsWiresAndIsSilentWhileTheRestPlays) {
+    TempDir dir;
+    const std::string first = dir / "first.kv1";
+    {
+        CKorvantisDocBase document;
+        ASSERT_TRUE(document.OnNewDocument());
+        CContainer& main = *document.GetMainContainer();
+        CUG* source = add(main, "PT Source");
+        CUG* module = add(main, "Wrapper Fixture Old");
+        CUG* sink = add(main, "PT Sink");
+        ASSERT_NE(main.AddWire(plug(source, "Out"), plug(module, "In")), nullptr);
+        ASSERT_NE(main.AddWire(plug(module, "Out"), plug(sink, "In0")), nullptr);
+        ASSERT_TRUE(document.OnSaveDocument(first));
+    }
+    const std::string second =
+        dir.write("second.kv1",
+                  replace_stored_text(dir.read("first.kv1"), "Wrapper Fixture Old", "Wrapper Fixture Zzz"));
+
+    CKorvantisDocBase document;
+    ASSERT_TRUE(document.OnOpenDocument(second));
+    EXPECT_EQ(message_texts(ui), std::vector<std::string>{"Can't load Module. 'Wrapper Fixture Zzz'"});
+    CContainer& main = *document.GetMainContainer();
+    CPlugin* module = nullptr;
+    CUG* source = nullptr;
+    CUG* sink = nullptr;
+    for (CDocOb* child : main.GetChildren()) {
+        if (auto* p = dynamic_cast<CPlugin*>(child)) module = p;
+        auto* ug = dynamic_cast<CUG*>(child);
+        if (ug != nullptr && ug->GetRecord() != nullptr && ug->GetRecord()->GetId() == "PT Source")
+            source = ug;
+        if (ug != nullptr && ug->GetRecord() != nullptr && ug->GetRecord()->GetId() == "PT Sink") sink = ug;
+    }
+    ASSERT_TRUE(module && source && sink);
+    EXPECT_EQ(module->GetModuleId(), "Wrapper Fixture Zzz");
+    EXPECT_EQ(module->GetRecord()->GetId(), "Plugin");
+    EXPECT_TRUE(module->IsMuted());
+    EXPECT_EQ(plug(source, "Out")->GetWireCount(), 1u);
+    EXPECT_EQ(plug(sink, "In0")->GetWireCount(), 1u);
+    size_t module_wires = 0;
+    for (size_t i = 0; i < module->GetPlugCount(); ++i) module_wires += module->GetPlug(i)->GetWireCount();
+    EXPECT_EQ(module_wires, 2u);
+
+    engine_harness h;
+    document_graph_builder builder(main);
+    ASSERT_NE(builder.build(h.master), nullptr);
+    EXPECT_EQ(module->GetDspObject(), nullptr) << "the placeholder never runs";
+    EXPECT_NE(source->GetDspObject(), nullptr);
+    EXPECT_NE(sink->GetDspObject(), nullptr);
+    builder.delete_engine_graph();
+
+    // Saved again, the module still names its type, so it binds once the type is installed.
+    const std::string third = dir / "third.kv1";
+    ASSERT_TRUE(document.OnSaveDocument(third));
+    const std::u16string id = utf16("Wrapper Fixture Zzz");
+    EXPECT_NE(
+        dir.read("third.kv1").find(std::string(reinterpret_cast<const char*>(id.data()), id.size() * 2)),
+        std::string::npos);
+}
+
+TEST_F(PluginModuleTest, TheInformationBoxNamesTheKitVersionAndTheLibrary) {
+    std::unique_ptr<CUG> made(CDocOb::CreateModuleByName("Wrapper Fixture Old"));
+    auto* module = dynamic_cast<CPlugin*>(made.get());
+    ASSERT_NE(module, nullptr);
+    Module_Info_Plugin& r = record("Wrapper Fixture Old");
+    EXPECT_EQ(module->InfoText(), std::string("Multiplies its input by its gain\n\nID: Wrapper Fixture Old\n"
+                                              "SDK: V1.500\nFILE: ") +
+                                      KV_WRAPPER_FIXTURE_OLD_PATH);
+    bool told = false;
+    for (const pt_call& c : calls(r)) told = told || (c.kind == 'o' && c.opcode == KV_OP_BEFORE_INFO_BOX);
+    EXPECT_TRUE(told) << "the temporary object hears of the box first";
+    module->ShowHelp();
+    ASSERT_EQ(ui.message_boxes.size(), 1u);
+    EXPECT_EQ(ui.message_boxes[0].style, platform::mb_ok | platform::mb_icon_information);
+    // Without its type only the id can be told.
+    module->SetRecord(ModuleFactory::Instance().FindModule("Plugin"));
+    EXPECT_EQ(module->InfoText(), "ID: Wrapper Fixture Old");
+}
+
+// Two modules of one type: one reloads the library while the other's GUI object and both engine
+// objects still run code of the old one, which goes only with the last object made from it.
+TEST_F(PluginModuleTest, AReloadKeepsTheOldLibraryUntilItsLastObjectGoes) {
+    std::unique_ptr<CContainer> main(static_cast<CContainer*>(CDocOb::CreateModuleByName("Container")));
+    auto* a = dynamic_cast<CPlugin2*>(add(*main, "Wrapper Fixture New"));
+    auto* b = dynamic_cast<CPlugin2*>(add(*main, "Wrapper Fixture New"));
+    ASSERT_TRUE(a && b && a->HasGuiObject() && b->HasGuiObject());
+    Module_Info_Plugin& r = record("Wrapper Fixture New");
+    const std::weak_ptr<platform::DynamicLibrary> old_library = r.GetLibrary();
+    ASSERT_FALSE(old_library.expired());
+    const std::string old_file = r.GetLibrary()->loaded_from();
+    ASSERT_TRUE(is_mapped(old_file));
+
+    engine_harness h(32);
+    auto builder = std::make_unique<document_graph_builder>(*main);
+    ASSERT_NE(builder->build(h.master), nullptr);
+    ASSERT_NE(dynamic_cast<ug_plugin*>(a->GetDspObject()), nullptr);
+    ASSERT_NE(dynamic_cast<ug_plugin*>(b->GetDspObject()), nullptr);
+    h.start();
+    h.step(32);
+    notification_log log;
+    main->AddObserver(&log);
+    reset(r);
+
+    // The engine, as the reload sees it, runs: it is stopped first and started again after.
+    recording_engine_link engine(*program_link);
+    engine.running = true;
+    set_engine_link(&engine);
+    a->ReloadDll();
+    set_engine_link(program_link);
+    EXPECT_EQ(engine.calls, (std::vector<std::string>{"stop", "play"}));
+    EXPECT_NE(r.GetLibrary(), old_library.lock());
+    ASSERT_FALSE(old_library.expired()) << "b's GUI object and the engine objects still run the old code";
+    EXPECT_TRUE(a->HasGuiObject());
+    EXPECT_EQ(gui_calls(r), (std::vector<std::string>{"g0:0"})) << "the new object is initialised";
+    ASSERT_EQ(log.heard.size(), 1u);
+    EXPECT_EQ(log.heard[0], std::make_pair(14, reinterpret_cast<intptr_t>(a)));
+    main->RemoveObserver(&log);
+
+    // The old engine objects still play, then go with their graph; b's GUI object goes with b.
+    h.step(32);
+    h.stop();
+    main->RemoveChild(b);
+    delete b;
+    EXPECT_FALSE(old_library.expired()) << "the engine objects still hold it";
+    builder.reset();
+    EXPECT_TRUE(old_library.expired());
+    EXPECT_FALSE(is_mapped(old_file)) << "the old library is unloaded with its last object";
+    EXPECT_TRUE(is_mapped(r.GetLibrary()->loaded_from()));
+}
+
+TEST_F(PluginModuleTest, TheGuiObjectIsInitialisedToldAndClosed) {
+    Module_Info_Plugin& r = record("Wrapper Fixture New");
+    ASSERT_TRUE(r.LoadDll());
+    reset(r);
+    {
+        std::unique_ptr<CContainer> main(static_cast<CContainer*>(CDocOb::CreateModuleByName("Container")));
+        auto* module = dynamic_cast<CPlugin2*>(add(*main, "Wrapper Fixture New"));
+        ASSERT_NE(module, nullptr);
+        // Engine data arrives as "sdk" and goes to the object as opcode 6.
+        dsp_to_ui_que queue;
+        {
+            my_msg_que_output_stream out(queue, module->get_handle(), msg_sdk);
+            out.write_int(9);
+            out.write_int(3);
+            out.write("abc", 3);
+            ASSERT_TRUE(out.send());
+        }
+        int32_t handle = 0;
+        int32_t id = 0;
+        ASSERT_TRUE(detail::open_message(queue, handle) && detail::read_message_id(queue, handle, id));
+        my_msg_que_input_stream in(queue);
+        module->on_message(id, in);
+        queue.end_frame();
+    }
+    EXPECT_EQ(gui_calls(r), (std::vector<std::string>{"g0:0", "g6:3", "g1:0"}));
+}
+
+// The editor-to-engine queue of one engine, for the GUI object's data.
+class queue_patch_link final : public patch_engine_link {
+  public:
+    explicit queue_patch_link(lock_free_fifo& queue) : queue_(queue) {}
+    lock_free_fifo* GetUiToDspQueue() override { return &queue_; }
+
+  private:
+    lock_free_fifo& queue_;
+};
+
+TEST_F(PluginModuleTest, DataTravelsBetweenTheGuiObjectAndItsEngineTwin) {
+    Module_Info_Plugin& r = record("Wrapper Fixture New");
+    ASSERT_TRUE(r.LoadDll());
+    reset(r);
+    std::unique_ptr<CContainer> main(static_cast<CContainer*>(CDocOb::CreateModuleByName("Container")));
+    auto* module = dynamic_cast<CPlugin2*>(add(*main, "Wrapper Fixture New"));
+    ASSERT_TRUE(module != nullptr && module->HasGuiObject());
+    void* gui = nullptr;
+    for (const pt_call& c : calls(r))
+        if (c.kind == 'g') gui = c.object;
+    ASSERT_NE(gui, nullptr);
+
+    engine_harness h(32);
+    document_graph_builder builder(*main);
+    ug_base* root = builder.build(h.master);
+    ASSERT_NE(root, nullptr);
+    auto* twin = dynamic_cast<ug_plugin*>(module->GetDspObject());
+    ASSERT_NE(twin, nullptr);
+    h.master.mark_launched();
+    h.master.running = true;
+    h.master.attach_container(root);
+    reset(r);
+
+    // GUI object to engine object: opcode 12 with the bytes, at the engine's next span.
+    const auto gui_host = reinterpret_cast<intptr_t (*)(void*, int32_t, intptr_t, intptr_t, void*, float)>(
+        r.FindExport("kv_fixture_call_gui_host"));
+    queue_patch_link link(h.master.get_editor_queue());
+    patch_engine_link& before = get_patch_engine_link();
+    set_patch_engine_link(&link);
+    EXPECT_EQ(gui_host(gui, KV_GUI_HOST_SEND_TO_ENGINE, 4, 7, const_cast<char*>("WXYZ"), 0.0f), 0);
+    EXPECT_EQ(gui_host(gui, KV_GUI_HOST_SEND_TO_ENGINE, -4, 7, nullptr, 0.0f), 0);
+    set_patch_engine_link(&before);
+    h.step(32);
+    int heard = 0;
+    for (const pt_call& c : calls(r))
+        if (c.kind == 'o' && c.opcode == KV_OP_GUI_DATA) {
+            ++heard;
+            EXPECT_EQ(c.a, 4);
+            EXPECT_EQ(c.b, 7);
+            int32_t first = 0;
+            std::memcpy(&first, "WXYZ", 4);
+            EXPECT_EQ(c.c, first);
+        }
+    EXPECT_EQ(heard, 1);
+
+    // Engine object to GUI object: "sdk" through the engine-to-editor queue, then opcode 6.
+    const auto engine_host = reinterpret_cast<intptr_t (*)(void*, int32_t, intptr_t, intptr_t, void*, float)>(
+        r.FindExport("kv_fixture_call_host"));
+    EXPECT_EQ(engine_host(twin->plugin_object(), KV_HOST_SEND_TO_GUI, 3, 9, const_cast<char*>("abc"), 0.0f),
+              0);
+    // The pump hands each frame to its receiver by handle; the engine's own frames go elsewhere.
+    int32_t handle = 0;
+    int frames_for_module = 0;
+    while (detail::open_message(h.host.queue, handle)) {
+        int32_t id = 0;
+        if (detail::read_message_id(h.host.queue, handle, id) && handle == module->get_handle()) {
+            ++frames_for_module;
+            my_msg_que_input_stream in(h.host.queue);
+            module->on_message(id, in);
+        }
+        h.host.queue.end_frame();
+    }
+    EXPECT_EQ(frames_for_module, 1);
+    EXPECT_EQ(gui_calls(r), (std::vector<std::string>{"g6:3"}));
+    root->close();
+    h.master.running = false;
+}
+
+// With "Auto-reload SDK modules" on, a record loads a private copy of its library, so the file in
+// the module folder may be rebuilt and replaced while the program holds the library.
+TEST_F(PluginModuleTest, WithAutoReloadTheLibraryFileStaysFreeToReplace) {
+    TempDir dir;
+    const std::string path = dir.make_folder("Filters") + "/Ladder.kvp";
+    std::filesystem::copy_file(KV_WRAPPER_FIXTURE_OLD_PATH, path);
+    document_host& documents = get_document_host();
+    documents.SetAutoReloadSdkModules(true);
+    Module_Info_Plugin ladder(path, "Ladder", "Filters", MI_STRUCTURE_VIEW, "", -1, 0);
+    const bool loaded = ladder.LoadDll();
+    documents.SetAutoReloadSdkModules(false);
+    ASSERT_TRUE(loaded);
+    EXPECT_EQ(ladder.GetId(), "Wrapper Fixture Old");
+    EXPECT_FALSE(is_mapped(path));
+    EXPECT_TRUE(is_mapped(ladder.GetLibrary()->loaded_from()));
+    std::filesystem::remove(path);
+    std::filesystem::copy_file(KV_WRAPPER_FIXTURE_NEW_PATH, path);
+    EXPECT_NE(ladder.CreateDspObject(), nullptr) << "the loaded copy still makes objects";
+    // Without the option the file itself is loaded.
+    Module_Info_Plugin plain(path, "Ladder", "Filters", MI_STRUCTURE_VIEW, "", -1, 0);
+    ASSERT_TRUE(plain.LoadDll());
+    EXPECT_EQ(plain.GetLibrary()->loaded_from(), path);
+}
+
+TEST_F(PluginModuleTest, GuiHostCallbackAnswers) {
+    Module_Info_Plugin& r = record("Wrapper Fixture New");
+    CKorvantisDocBase document;
+    ASSERT_TRUE(document.OnNewDocument());
+    auto* module = dynamic_cast<CPlugin2*>(add(*document.GetMainContainer(), "Wrapper Fixture New"));
+    ASSERT_TRUE(module != nullptr && module->HasGuiObject());
+    // The GUI object's own calls, through the callback it was given.
+    void* gui = nullptr;
+    for (const pt_call& c : calls(r))
+        if (c.kind == 'g') gui = c.object;
+    ASSERT_NE(gui, nullptr);
+    const auto host_fn = reinterpret_cast<intptr_t (*)(void*, int32_t, intptr_t, intptr_t, void*, float)>(
+        r.FindExport("kv_fixture_call_gui_host"));
+    ASSERT_NE(host_fn, nullptr);
+    const auto host = [&](int32_t opcode, intptr_t index = 0, intptr_t value = 0, void* data = nullptr,
+                          float opt = 0.0f) { return host_fn(gui, opcode, index, value, data, opt); };
+    const auto plug_index = [&](const std::string& name) {
+        return static_cast<intptr_t>(module->GetPlugIndex(plug(module, name)));
+    };
+
+    EXPECT_EQ(host(KV_GUI_HOST_GET_HANDLE), module->get_handle());
+    EXPECT_EQ(host(KV_GUI_HOST_PLUG_COUNT), static_cast<intptr_t>(module->GetPlugCount()));
+    EXPECT_EQ(host(KV_GUI_HOST_HAS_HOST), 1);
+    host(KV_GUI_HOST_SET_SIZE, 100, 40);
+    EXPECT_EQ(module->GetDrawnWidth(), 100);
+    EXPECT_EQ(module->GetDrawnHeight(), 40);
+    host(KV_GUI_HOST_SET_FLAGS, CPlugin2::GUI_PANEL_ONLY);
+    host(KV_GUI_HOST_SET_RESIZABLE, 1);
+    EXPECT_EQ(module->GetGuiFlags(), CPlugin2::GUI_PANEL_ONLY | CPlugin2::GUI_RESIZABLE);
+
+    // Texts cross as Windows-1252.
+    EXPECT_EQ(host(KV_GUI_HOST_SET_PLUG_TEXT, plug_index("Label"), 0, const_cast<char*>("Caf\xe9")), 0);
+    EXPECT_EQ(plug(module, "Label")->get_value_text(), "Caf\u00e9");
+    EXPECT_STREQ(reinterpret_cast<const char*>(host(KV_GUI_HOST_GET_PLUG_TEXT, plug_index("Label"))),
+                 "Caf\xe9");
+    // Values by data type.
+    host(KV_GUI_HOST_SET_PLUG_VALUE, plug_index("Gain"), 0, nullptr, 0.5f);
+    float gain = 0.0f;
+    host(KV_GUI_HOST_GET_PLUG_VALUE, plug_index("Gain"), 0, &gain);
+    EXPECT_FLOAT_EQ(gain, 0.5f);
+    host(KV_GUI_HOST_SET_PLUG_VALUE, plug_index("Shape"), 2);
+    int32_t shape = 0;
+    host(KV_GUI_HOST_GET_PLUG_VALUE, plug_index("Shape"), 0, &shape);
+    EXPECT_EQ(shape, 2);
+    // Metadata length first (with the terminator), then the text.
+    EXPECT_EQ(host(KV_GUI_HOST_GET_METADATA, plug_index("Shape"), 0), 16) << "\"Sine,Saw,Square\"";
+    char16_t metadata[5] = {};
+    EXPECT_EQ(host(KV_GUI_HOST_GET_METADATA, plug_index("Shape"), 5, metadata), 0);
+    EXPECT_EQ(std::u16string(metadata), u"Sine");
+    char16_t path[512] = {};
+    host(KV_GUI_HOST_GET_LIBRARY_PATH, 0, 512, path);
+    EXPECT_EQ(std::u16string(path), utf16(KV_WRAPPER_FIXTURE_NEW_PATH));
+
+    // The document is ready only once its tree is built.
+    EXPECT_EQ(host(KV_GUI_HOST_DOCUMENT_READY), 1);
+    document.SetReady(false);
+    EXPECT_EQ(host(KV_GUI_HOST_DOCUMENT_READY), 0);
+    document.SetReady(true);
+
+    // A plug the module does not have answers 0 and changes nothing.
+    for (const int32_t opcode :
+         {KV_GUI_HOST_SET_PLUG_TEXT, KV_GUI_HOST_GET_PLUG_TEXT, KV_GUI_HOST_GET_PLUG_VALUE,
+          KV_GUI_HOST_SET_PLUG_VALUE, KV_GUI_HOST_GET_METADATA, KV_GUI_HOST_REMOVE_PLUG})
+        for (const intptr_t bad : {intptr_t{-1}, static_cast<intptr_t>(module->GetPlugCount())})
+            EXPECT_EQ(host(opcode, bad, 0, const_cast<char*>("x")), 0) << opcode;
+    const size_t plugs = module->GetPlugCount();
+    host(KV_GUI_HOST_REMOVE_PLUG, plug_index("Name"));
+    EXPECT_EQ(module->GetPlugCount(), plugs - 1);
+    EXPECT_EQ(module->FindPlug("Name"), nullptr);
+}
+
+TEST_F(PluginModuleTest, OlderFilesLoseThePlugsTheirTypeNoLongerHasAndWiresOfTheWrongType) {
+    std::unique_ptr<CContainer> main(static_cast<CContainer*>(CDocOb::CreateModuleByName("Container")));
+    CUG* source = add(*main, "PT Source");
+    auto* module = dynamic_cast<CPlugin*>(add(*main, "Wrapper Fixture Old"));
+    ASSERT_NE(module, nullptr);
+    const size_t own = module->GetPlugCount();
+    ASSERT_EQ(own, module->GetRecord()->GetPlugs().size());
+    for (int extra = 0; extra < 2; ++extra)
+        module->AddPlug(std::make_unique<CPlug2>(module, static_cast<int>(own) + extra, ""));
+    ASSERT_EQ(module->GetPlugCount(), own + 2);
+    // An audio wire into the audio input, and one an older file left on the float "Gain".
+    ASSERT_NE(main->AddWire(plug(source, "Out"), plug(module, "In")), nullptr);
+    ASSERT_NE(main->AddWire(plug(source, "Out"), plug(module, "Gain")), nullptr);
+
+    module->UpgradeAfterLoad(95280);
+    EXPECT_EQ(module->GetPlugCount(), own + 2) << "a current file keeps its plugs";
+    EXPECT_EQ(plug(module, "Gain")->GetWireCount(), 1u);
+    module->UpgradeAfterLoad(95279);
+    EXPECT_EQ(module->GetPlugCount(), own);
+    EXPECT_EQ(plug(module, "In")->GetWireCount(), 1u);
+    EXPECT_EQ(plug(module, "Gain")->GetWireCount(), 0u);
+    EXPECT_EQ(plug(source, "Out")->GetWireCount(), 1u);
+}
+
+} // namespace
+} // namespace kv::test

@@ -13,12 +13,12 @@ namespace kv {
 
 CMyIndicatorBmp::CMyIndicatorBmp(indicator_base& module, std::string image_name)
     : module_(&module), image_name_(std::move(image_name)) {
-    module.AddObserver(this);
+    module.ModuleNotifier().AddObserver(this);
     reading_ = module.GetReading();
 }
 
 CMyIndicatorBmp::~CMyIndicatorBmp() {
-    if (module_ != nullptr) module_->RemoveObserver(this);
+    if (module_ != nullptr) module_->ModuleNotifier().RemoveObserver(this);
 }
 
 int32_t CMyIndicatorBmp::ComputePosition(const CAnimBitmap& image, float reading) noexcept {
@@ -96,13 +96,13 @@ void CMyIndicatorBmp::Draw(platform::DeviceContext& dc) {
 }
 
 int CMyIndicatorBmp::OnNotify(Notifier* notifier, int code, intptr_t data) {
-    if (module_ != nullptr && notifier == static_cast<Notifier*>(module_)) {
+    if (module_ != nullptr && notifier == &module_->ModuleNotifier()) {
         if (code == NOTIFY_VALUE_CHANGED) {
             TakeReading();
             return 0;
         }
         if (code == NOTIFY_ENDING || code == NOTIFY_DETACH) {
-            module_->RemoveObserver(this);
+            module_->ModuleNotifier().RemoveObserver(this);
             module_ = nullptr;
             return 0;
         }
@@ -118,21 +118,21 @@ CMyIndicatorText::CMyIndicatorText(indicator_base& module)
     SetBackColourQuietly(platform::rgb(0, 0, 0));
     SetTextColourQuietly(platform::rgb(224, 224, 224));
     SetFlags(VF_FILL_WIDTH, true);
-    module.AddObserver(this);
+    module.ModuleNotifier().AddObserver(this);
 }
 
 CMyIndicatorText::~CMyIndicatorText() {
-    if (module_ != nullptr) module_->RemoveObserver(this);
+    if (module_ != nullptr) module_->ModuleNotifier().RemoveObserver(this);
 }
 
 int CMyIndicatorText::OnNotify(Notifier* notifier, int code, intptr_t data) {
-    if (module_ != nullptr && notifier == static_cast<Notifier*>(module_)) {
+    if (module_ != nullptr && notifier == &module_->ModuleNotifier()) {
         if (code == NOTIFY_VALUE_CHANGED) {
             SetText(module_->GetPatchValueText(0));
             return 0;
         }
         if (code == NOTIFY_ENDING || code == NOTIFY_DETACH) {
-            module_->RemoveObserver(this);
+            module_->ModuleNotifier().RemoveObserver(this);
             module_ = nullptr;
             return 0;
         }

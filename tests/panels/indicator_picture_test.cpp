@@ -37,9 +37,9 @@ std::string indicator_skins_folder() {
 }
 
 // A window root that shows its children in the committed default skin.
-class skinned_view final : public test_view {
+class indicator_skinned_view final : public test_view {
   public:
-    skinned_view() : skins_(indicator_skins_folder()) {}
+    indicator_skinned_view() : skins_(indicator_skins_folder()) {}
     SkinInfo* GetSkin() override { return skins_.FindSkin("default"); }
 
   private:
@@ -84,7 +84,7 @@ class IndicatorPictureTest : public PanelTest {
     }
 
     indicator_visuals services;
-    skinned_view root;
+    indicator_skinned_view root;
 };
 
 // What the indicators publish for the readings 0, 0.5 and 1 (the volt meter: 0, 5 and 10 V).

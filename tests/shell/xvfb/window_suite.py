@@ -843,11 +843,17 @@ def wire_connect(state, program, source):
 class JackServer:
     """jackd with the dummy backend under a name of its own: numbered, held through a lock file
     while the server runs, so that parallel runs never share one. Clients started after it
-    (the program, jack_rec, jack_midiseq) find it through JACK_DEFAULT_SERVER."""
+    (the program, jack_rec, jack_midiseq) find it through JACK_DEFAULT_SERVER.
 
-    def __init__(self, base):
+    The server runs its clients in step (synchronous mode) and waits up to 10 s for each period:
+    by default it goes on without a client that is late, and on a loaded machine the sequencer or
+    the program then misses a period, and with it the MIDI that period carried (a lost note-off
+    holds a note). Its messages go to log_path."""
+
+    def __init__(self, base, log_path):
         import fcntl
         self.process = None
+        self.log_path = log_path
         for number in range(8):
             name = "%s-%d" % (base, number)
             lock = open(os.path.join(tempfile.gettempdir(), name + ".jack-lock"), "w")
@@ -859,9 +865,10 @@ class JackServer:
             self.lock = lock
             os.environ["JACK_DEFAULT_SERVER"] = name
             os.environ["JACK_NO_START_SERVER"] = "1"
-            self.process = subprocess.Popen(["jackd", "--no-realtime", "-d", "dummy", "-r", "48000", "-p", "256"],
-                                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-                                            start_new_session=True)
+            with open(log_path, "w") as log:
+                self.process = subprocess.Popen(["jackd", "--no-realtime", "--sync", "--timeout", "10000", "-d",
+                                                 "dummy", "-r", "48000", "-p", "256"],
+                                                stdout=log, stderr=log, start_new_session=True)
             wait_for("the JACK server %s to answer" % name, 10, lambda: self.ports() is not None, 0.1)
             return
         fail("every name for the JACK server is held by other runs")
@@ -1012,7 +1019,7 @@ def mouse_synth_heard(state, program, source):
         return
     folder = tempfile.mkdtemp(prefix="kv_heard_")
     recording = os.path.join(folder, "heard.wav")
-    server = JackServer("kvwindow")
+    server = JackServer("kvwindow", os.path.join(state, "mouse_synth_jackd.log"))
     helpers = []
     p = None
     try:
@@ -1092,8 +1099,9 @@ def mouse_synth_heard(state, program, source):
         print(judge.stdout + judge.stderr)
         if judge.returncode != 0:
             shutil.copyfile(recording, os.path.join(state, "mouse_synth_heard.wav"))
-            fail("the judge found a fault (the recording is in %s/mouse_synth_heard.wav, the view in "
-                 "%s/mouse_synth_built.png)" % (state, state))
+            fail("the judge found a fault (the recording is in %s/mouse_synth_heard.wav, the views in "
+                 "%s/mouse_synth_built.png and mouse_synth_contained.png, the server's messages in "
+                 "mouse_synth_jackd.log)" % (state, state))
         p.press_until(p.window, "F4", "the engine to stop after F4", lambda: "kv-engine" not in p.threads())
     finally:
         for helper in helpers:

@@ -14,6 +14,7 @@ Usage:
 Every wait has a deadline and fails naming what it waited for.
 """
 
+import math
 import os
 import shutil
 import signal
@@ -1001,6 +1002,46 @@ def contain_voice(p, boxes, built):
              10, contained, 0.2)
 
 
+def hear_chord(p, server, source, state, folder, helpers):
+    """Both keys held at once through a fresh start of the engine: a polyphonic container sounds
+    each on a voice of its own, where a single voice would sound one of them. Judged by
+    tests/shell/chord_pitches.py: the two strongest tones, each within a cent of its key."""
+    recording = os.path.join(folder, "chord.wav")
+    p.press_until(p.window, "F5", "the engine thread after F5", lambda: "kv-engine" in p.threads())
+    wait_for("the program's JACK ports", 20,
+             lambda: {"Korvantis:out_1", "Korvantis:midi_in"} <= set(server.ports()), 0.1)
+    rec = subprocess.Popen(["jack_rec", "-f", recording, "-d", "4", "Korvantis:out_1"],
+                           stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+    helpers.append(rec)
+    # Both keys start together and are held for all but the last 1000 samples of each loop.
+    seq_args = ["jack_midiseq", "kvchord", str(SYNTH_LOOP)]
+    for key in SYNTH_KEYS:
+        seq_args += ["0", str(key), str(SYNTH_LOOP - 1000)]
+    helpers.append(subprocess.Popen(seq_args, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
+    wait_for("the chord sequencer's port and the recorder", 20,
+             lambda: "kvchord:out" in set(server.ports()) and os.path.exists(recording), 0.1)
+    connect = subprocess.run(["jack_connect", "kvchord:out", "Korvantis:midi_in"], capture_output=True,
+                             text=True, timeout=20)
+    if connect.returncode != 0:
+        fail("jack_connect kvchord:out Korvantis:midi_in: " + connect.stderr.strip())
+    try:
+        rec.wait(timeout=30)
+    except subprocess.TimeoutExpired:
+        fail("jack_rec did not end within 30 s of a 4 s recording")
+    judge = subprocess.run(["/usr/bin/python3", os.path.join(source, "tests/shell/chord_pitches.py"), recording,
+                            str(len(SYNTH_KEYS))], capture_output=True, text=True, timeout=120)
+    print("chord: " + judge.stdout.strip() + judge.stderr.strip())
+    figures = judge.stdout.split()
+    heard = sorted(float(f) for f in figures[:len(SYNTH_KEYS)]) if judge.returncode == 0 else []
+    keys = sorted(SYNTH_KEYS)
+    if len(heard) != len(keys) or any(
+            abs(1200.0 * math.log2(f / (440.0 * 2.0 ** ((k - 69) / 12.0)))) > 1.0 for f, k in zip(heard, keys)):
+        shutil.copyfile(recording, os.path.join(state, "mouse_synth_chord.wav"))
+        fail("the held keys %s were not both heard within a cent: %s (the recording is in "
+             "%s/mouse_synth_chord.wav)" % (keys, judge.stdout.strip() + judge.stderr.strip(), state))
+    p.press_until(p.window, "F4", "the engine to stop after F4", lambda: "kv-engine" not in p.threads())
+
+
 def mouse_synth_heard(state, program, source):
     """A new document in which a synth is built with the mouse only (context-menu inserts and
     wire drags in Main, then a rubber band round the voice and Edit > Containerise Selection):
@@ -1009,7 +1050,7 @@ def mouse_synth_heard(state, program, source):
     Played through a JACK server of the case's own, notes sent from a sequencer into the
     program's JACK MIDI port are recorded from its audio port and judged by
     tests/shell/note_sequence.py: silence first, each note's pitch within a cent of its key, the
-    release heard."""
+    release heard. Then both keys held together are heard together, each within a cent."""
     missing = [t for t in ("jackd", "jack_lsp", "jack_connect", "jack_rec", "jack_midiseq") if shutil.which(t) is None]
     if missing:
         print("SKIPPED: %s not installed" % ", ".join(missing))
@@ -1102,7 +1143,12 @@ def mouse_synth_heard(state, program, source):
             fail("the judge found a fault (the recording is in %s/mouse_synth_heard.wav, the views in "
                  "%s/mouse_synth_built.png and mouse_synth_contained.png, the server's messages in "
                  "mouse_synth_jackd.log)" % (state, state))
+        for helper in helpers:
+            if helper.poll() is None:
+                helper.terminate()
+                helper.wait(timeout=20)
         p.press_until(p.window, "F4", "the engine to stop after F4", lambda: "kv-engine" not in p.threads())
+        hear_chord(p, server, source, state, folder, helpers)
     finally:
         for helper in helpers:
             if helper.poll() is None:

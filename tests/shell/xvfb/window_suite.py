@@ -237,10 +237,26 @@ class Program:
             self.process.wait()
         shutil.rmtree(self.folder, ignore_errors=True)
 
+    def xwd(self):
+        """The main window as xwd writes it. While the program rebuilds a view (after an undo, say)
+        a grab can fail now and then; it is taken again for up to 10 s."""
+        deadline = time.monotonic() + 10
+        while True:
+            result = subprocess.run(["xwd", "-silent", "-id", self.window], env=self.env, capture_output=True,
+                                    timeout=20)
+            data = result.stdout
+            if result.returncode == 0 and len(data) >= 100:
+                fields = struct.unpack(">25I", data[:100])
+                # Whole: the header, the colour table and every line of the picture.
+                if len(data) >= fields[0] + fields[19] * 12 + fields[5] * fields[12]:
+                    return data
+            if time.monotonic() > deadline:
+                fail("xwd could not grab the main window for 10 s (%d bytes; %s)"
+                     % (len(result.stdout), result.stderr.decode(errors="replace").strip()))
+            time.sleep(0.2)
+
     def grab(self):
-        data = subprocess.run(["xwd", "-silent", "-id", self.window], env=self.env, capture_output=True,
-                              timeout=20).stdout
-        return read_xwd_rows(data, 640, 45)
+        return read_xwd_rows(self.xwd(), 640, 45)
 
 
 # --- pictures ----------------------------------------------------------------------------------
@@ -425,8 +441,7 @@ ICON_BLUE = (0, 0, 160)
 
 
 def grab_all(p):
-    data = subprocess.run(["xwd", "-silent", "-id", p.window], env=p.env, capture_output=True, timeout=20).stdout
-    return read_xwd(data)
+    return read_xwd(p.xwd())
 
 
 def pixel(picture, x, y):

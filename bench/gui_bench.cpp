@@ -234,9 +234,12 @@ kv::CPlugWnd* plug_view_of(kv::CMyView& shown, kv::CUG* module, int direction) {
     return nullptr;
 }
 
-kv::platform::Point middle_of(kv::CMyView& shown, kv::CPlugWnd* plug_view) {
+// The middle of the plug view where the mouse reaches it: in the frame's client coordinates, the
+// view's own moved by the scroll position.
+kv::platform::Point middle_of(kv::ScrollDecorator& frame, kv::CMyView& shown, kv::CPlugWnd* plug_view) {
     const kv::VisualRect r = plug_view->GetRect();
-    return plug_view->MapPointTo(&shown, {r.width() / 2, r.height() / 2});
+    const kv::platform::Point p = plug_view->MapPointTo(&shown, {r.width() / 2, r.height() / 2});
+    return {p.x - frame.GetScrollOffset().x, p.y - frame.GetScrollOffset().y};
 }
 
 void BM_WireDragMoveToRepaintedFrame200Modules(benchmark::State& state) {
@@ -257,14 +260,18 @@ void BM_WireDragMoveToRepaintedFrame200Modules(benchmark::State& state) {
     }
     kv::platform::process_gui_events();
     state.counters["boxes"] = static_cast<double>(boxes_of(*f.host.views.front()));
-    kv::CPlugWnd* from = plug_view_of(*shown, modules[0], kv::DR_OUT);
-    kv::CPlugWnd* target = plug_view_of(*shown, modules[27], kv::DR_IN);
+    // The view opens wherever it was last scrolled to: it shows its top-left corner here, and the
+    // drag runs from the first module placed (the children list holds the newest first) to the
+    // 28th, both well inside the frame.
+    f.frame->SetScrollPosition(0, 0);
+    kv::CPlugWnd* from = plug_view_of(*shown, modules.back(), kv::DR_OUT);
+    kv::CPlugWnd* target = plug_view_of(*shown, modules[modules.size() - 28], kv::DR_IN);
     if (from == nullptr || target == nullptr) {
         state.SkipWithError("no plug views to drag between");
         return;
     }
-    const kv::platform::Point start = middle_of(*shown, from);
-    const kv::platform::Point over = middle_of(*shown, target);
+    const kv::platform::Point start = middle_of(*f.frame, *shown, from);
+    const kv::platform::Point over = middle_of(*f.frame, *shown, target);
     const kv::platform::Point empty{over.x, over.y + 60};
     f.frame->OnLButtonDownRoute(kv::platform::mk_lbutton, start.x, start.y);
     if (!shown->IsWiring()) {
@@ -274,7 +281,8 @@ void BM_WireDragMoveToRepaintedFrame200Modules(benchmark::State& state) {
     // The window repaints what a move invalidates: the old and the new rubber line and the plug
     // views that light up or go dark (the target's, beside the line's end), as a paint event
     // with that area as its clip.
-    const kv::platform::Point anchor = shown->GetDragAnchor();
+    const kv::platform::Point anchor{shown->GetDragAnchor().x - f.frame->GetScrollOffset().x,
+                                     shown->GetDragAnchor().y - f.frame->GetScrollOffset().y};
     const auto line_area = [&](kv::platform::Point end) {
         return kv::VisualRect{std::min(anchor.x, end.x), std::min(anchor.y, end.y), std::max(anchor.x, end.x),
                               std::max(anchor.y, end.y)}

@@ -299,6 +299,49 @@ TEST_F(EditingDialogsTest, EditMenuCommandsAreUndoStepsNamedByTheirDescriptions)
     EXPECT_TRUE(app->IsCommandEnabled(ID_EDIT_SELECT));
 }
 
+// Every edit comes back whole: undo gives the patch's bytes as they were before it, redo those
+// after it, and a second round gives the same again.
+TEST_F(EditingDialogsTest, UndoAndRedoOfEachEditGiveBackTheExactBytes) {
+    BuildPatch();
+    const auto snapshot = [&] {
+        platform::MemFile file;
+        document->WriteSnapshot(file);
+        return file.bytes();
+    };
+    const auto select_only = [&](const std::string& title) {
+        main = document->GetMainContainer(); // an undo or redo put a restored one in its place
+        main->SelectAllExcept(false, nullptr);
+        for (CDocOb* child : main->GetChildren())
+            if (child->GetTitle() == title) child->SetSelected(true, false);
+    };
+    const struct {
+        int command;
+        const char* select; // the module selected first; "" for none
+    } rows[] = {
+        {ID_EDIT_PASTE, ""}, // the clipboard holds "Source B" (copied below)
+        {ID_CUT_KEY, "Source A"},
+        {ID_CONTAINERISE, "Target"},
+        {ID_DELETE_KEY, "Source B"},
+    };
+    select_only("Source B");
+    app->OnCommand(ID_EDIT_COPY);
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.command);
+        select_only(row.select);
+        const std::vector<uint8_t> before = snapshot();
+        app->OnCommand(row.command);
+        const std::vector<uint8_t> after = snapshot();
+        ASSERT_NE(after, before) << "the edit changed nothing";
+        for (int round = 0; round < 2; ++round) {
+            app->OnCommand(ID_EDIT_UNDO);
+            EXPECT_TRUE(snapshot() == before) << "undo, round " << round;
+            app->OnCommand(ID_EDIT_REDO);
+            EXPECT_TRUE(snapshot() == after) << "redo, round " << round;
+        }
+    }
+    EXPECT_TRUE(ui.message_boxes.empty());
+}
+
 TEST_F(EditingDialogsTest, AClipboardThatCannotBeReadIsReportedAndPastesNothing) {
     BuildPatch();
     platform::MemFile& clipboard = program_clipboard();

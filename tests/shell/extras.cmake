@@ -13,6 +13,9 @@ if(TARGET korvantis)
   if(KV_XVFB AND KV_XDOTOOL AND KV_XWD)
     set(_kv_suite ${CMAKE_CURRENT_LIST_DIR}/xvfb/window_suite.py)
     set(_kv_state ${CMAKE_BINARY_DIR}/xvfb)
+    # The cases find modules in the insert menu by name through the program's own listing of it.
+    add_executable(kv_insert_menu_listing ${CMAKE_CURRENT_LIST_DIR}/xvfb/insert_menu_listing.cpp)
+    target_link_libraries(kv_insert_menu_listing PRIVATE kv_shell)
     add_test(NAME window.xvfb_start COMMAND /usr/bin/python3 ${_kv_suite} start ${_kv_state})
     add_test(NAME window.xvfb_stop COMMAND /usr/bin/python3 ${_kv_suite} stop ${_kv_state})
     set_tests_properties(window.xvfb_start PROPERTIES FIXTURES_SETUP kv_xvfb TIMEOUT 30)
@@ -22,7 +25,8 @@ if(TARGET korvantis)
       add_test(NAME window.${_case} COMMAND /usr/bin/python3 ${_kv_suite} ${_case} ${_kv_state}
                                             $<TARGET_FILE:korvantis> ${CMAKE_SOURCE_DIR})
       # One display: the cases take turns.
-      set_tests_properties(window.${_case} PROPERTIES FIXTURES_REQUIRED kv_xvfb RESOURCE_LOCK kv_xvfb TIMEOUT 600)
+      set_tests_properties(window.${_case} PROPERTIES FIXTURES_REQUIRED kv_xvfb RESOURCE_LOCK kv_xvfb TIMEOUT 600
+                           ENVIRONMENT KV_INSERT_MENU_LISTING=$<TARGET_FILE:kv_insert_menu_listing>)
     endforeach()
     # Heard through a JACK server of its own: skipped where the JACK tools or numpy are missing.
     set_tests_properties(window.mouse_synth_heard PROPERTIES SKIP_REGULAR_EXPRESSION "SKIPPED:")

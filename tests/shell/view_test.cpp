@@ -446,6 +446,17 @@ TEST_F(ViewTest, TheBackgroundMenuOffersInsertSkinsAndTheOtherView) {
     shown_of(*panel).OnMenuCommand(skins->children.front().id, 10, 10);
     EXPECT_EQ(main.GetSkin(), "blue");
     EXPECT_TRUE(a.GetDocument()->IsModified());
+
+    // Out of edit mode (the container locked) the panel offers no skins, nor any editing item.
+    main.ToggleLocked();
+    platform::process_gui_events();
+    CKorvantisView* locked_panel = nullptr;
+    for (CKorvantisView* view : a.GetViews())
+        if (view->GetViewKind() == VIEW_PANEL) locked_panel = view;
+    ASSERT_NE(locked_panel, nullptr);
+    VisualMenu locked_menu;
+    shown_of(*locked_panel).BuildContextMenu(locked_menu, 10, 10);
+    EXPECT_EQ(texts(locked_menu), std::vector<std::string>{"Structure..."});
 }
 
 } // namespace kv::test

@@ -10,6 +10,7 @@
 #include "panels/multi_line.h"
 #include "panels/plug_wnd.h"
 #include "panels/scroll_decorator.h"
+#include "platform/framework/file.h"
 #include "platform/gui/input.h"
 #include "shell/my_view.h"
 #include "shell_fixture.h"
@@ -18,6 +19,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <vector>
 
 namespace kv::test {
 
@@ -110,6 +112,14 @@ class WiringTest : public ShellTest {
 } // namespace
 
 TEST_F(WiringTest, DraggingAudioOutToTheFirstChannelLightsOnlyJoinablePlugsAndMakesOneUndoStep) {
+    const auto snapshot = [&] {
+        platform::MemFile file;
+        app->GetDocument()->WriteSnapshot(file);
+        return file.bytes();
+    };
+    // The fixture inserted the modules without a step; the one a context-menu insert takes.
+    undo->TakeCheckpoint("Insert");
+    const std::vector<uint8_t> unwired = snapshot();
     const size_t steps = undo->GetCheckpointCount();
     Press(At(oscillator, "Audio Out"));
     ASSERT_TRUE(shown->IsWiring());
@@ -139,6 +149,7 @@ TEST_F(WiringTest, DraggingAudioOutToTheFirstChannelLightsOnlyJoinablePlugsAndMa
     EXPECT_FALSE(oscillator->IsSelected());
     EXPECT_EQ(undo->GetCheckpointCount(), steps + 1);
     EXPECT_EQ(undo->GetUndoText(), "Undo Make Connection");
+    const std::vector<uint8_t> wired = snapshot();
     // The new wire is shown, from the output's label to the input's.
     CLineWnd* picture = PictureOf(wires[0]);
     ASSERT_NE(picture, nullptr);
@@ -150,14 +161,16 @@ TEST_F(WiringTest, DraggingAudioOutToTheFirstChannelLightsOnlyJoinablePlugsAndMa
     EXPECT_TRUE(ui.message_boxes.empty());
 
     // One step back takes the wire away; one forward brings it back (through the program, which
-    // puts the engine's builder on the restored patch).
+    // puts the engine's builder on the restored patch), byte for byte each time.
     app->OnCommand(ID_EDIT_UNDO);
     platform::process_gui_events();
     EXPECT_TRUE(Wires().empty());
+    EXPECT_TRUE(snapshot() == unwired) << "the patch after the undo differs from the one before the drag";
     EXPECT_TRUE(undo->CanRedo());
     app->OnCommand(ID_EDIT_REDO);
     platform::process_gui_events();
     EXPECT_EQ(Wires().size(), 1u);
+    EXPECT_TRUE(snapshot() == wired) << "the patch after the redo differs from the one the drag made";
 }
 
 TEST_F(WiringTest, TheRubberLineIsPaintedOverTheContentsWhileDragged) {

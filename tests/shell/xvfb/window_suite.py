@@ -8,10 +8,13 @@ Usage:
   window_suite.py CASE STATE PROGRAM SOURCE [--update-golden]
      CASE: first_start, open_play_stop, placement, menubar_golden, container_opens, drag_undo,
            screenshot_matches, wire_connect, mouse_synth_heard
+     The cases that insert modules find them in the insert menu through the program named by
+     KV_INSERT_MENU_LISTING (kv_insert_menu_listing; the test registration sets it).
 
 Every wait has a deadline and fails naming what it waited for.
 """
 
+import math
 import os
 import shutil
 import signal
@@ -234,10 +237,26 @@ class Program:
             self.process.wait()
         shutil.rmtree(self.folder, ignore_errors=True)
 
+    def xwd(self):
+        """The main window as xwd writes it. While the program rebuilds a view (after an undo, say)
+        a grab can fail now and then; it is taken again for up to 10 s."""
+        deadline = time.monotonic() + 10
+        while True:
+            result = subprocess.run(["xwd", "-silent", "-id", self.window], env=self.env, capture_output=True,
+                                    timeout=20)
+            data = result.stdout
+            if result.returncode == 0 and len(data) >= 100:
+                fields = struct.unpack(">25I", data[:100])
+                # Whole: the header, the colour table and every line of the picture.
+                if len(data) >= fields[0] + fields[19] * 12 + fields[5] * fields[12]:
+                    return data
+            if time.monotonic() > deadline:
+                fail("xwd could not grab the main window for 10 s (%d bytes; %s)"
+                     % (len(result.stdout), result.stderr.decode(errors="replace").strip()))
+            time.sleep(0.2)
+
     def grab(self):
-        data = subprocess.run(["xwd", "-silent", "-id", self.window], env=self.env, capture_output=True,
-                              timeout=20).stdout
-        return read_xwd_rows(data, 640, 45)
+        return read_xwd_rows(self.xwd(), 640, 45)
 
 
 # --- pictures ----------------------------------------------------------------------------------
@@ -422,8 +441,7 @@ ICON_BLUE = (0, 0, 160)
 
 
 def grab_all(p):
-    data = subprocess.run(["xwd", "-silent", "-id", p.window], env=p.env, capture_output=True, timeout=20).stdout
-    return read_xwd(data)
+    return read_xwd(p.xwd())
 
 
 def pixel(picture, x, y):
@@ -641,18 +659,65 @@ def first_input_start(picture, box_left, box_top):
     return min((x, y) for x, y in found if y == top)
 
 
-def insert_at(p, x, y, group_downs, item_downs, what):
-    """Inserts a module at a point of the main window through the view's context menu: "&Insert",
-    then the group and item that many places down their lists."""
-    p.xdotool("mousemove", "--window", p.window, str(x), str(y), "click", "3")
-    wait_for("the context menu (to insert %s)" % what, 10,
-             lambda: len(p.xdotool("search", "--onlyvisible", "--class", "korvantis", check=False).split()) >= 2)
+_insert_places = {}
+
+
+def insert_menu_places():
+    """The place of each module in the view's "&Insert" sub-menu, from the program's own listing
+    of it (KV_INSERT_MENU_LISTING, the test registration names it): {(group, ..., name): [place
+    down each level, from 0]}."""
+    if not _insert_places:
+        listing = os.environ.get("KV_INSERT_MENU_LISTING", "")
+        if not os.access(listing, os.X_OK):
+            fail("KV_INSERT_MENU_LISTING (%r) names no program listing the insert menu: build "
+                 "kv_insert_menu_listing" % listing)
+        env = dict(os.environ, ASAN_OPTIONS="detect_leaks=0")
+        result = subprocess.run([listing], capture_output=True, text=True, timeout=120, env=env)
+        if result.returncode != 0:
+            fail("%s ended with %d: %s" % (listing, result.returncode, result.stderr.strip()))
+        for line in result.stdout.splitlines():
+            fields = line.split("\t")
+            if len(fields) >= 2 and fields[-1]:
+                _insert_places[tuple(fields[1:])] = [int(n) for n in fields[0].split(",")]
+    return _insert_places
+
+
+def insert_keys(path):
+    """The keys that choose the module at path ("Waveform", "Oscillator") from an open context
+    menu: "&Insert", then down each level to the module's place."""
+    places = insert_menu_places().get(tuple(path))
+    if places is None:
+        fail("the insert menu lists no %s" % " > ".join(path))
+    keys = ["i"]
+    for place in places:
+        keys += ["Right"] + ["Down"] * place
+    return keys + ["Return"]
+
+
+def menu_open(p):
+    return len(p.xdotool("search", "--onlyvisible", "--class", "korvantis", check=False).split()) >= 2
+
+
+def insert_at(p, x, y, path):
+    """Inserts the module at path of the insert menu at a point of the main window through the
+    view's context menu. The right click is given again when no menu comes up: on a busy machine a
+    click right after the last menu closed can go missing."""
+    what = " > ".join(path)
+    keys = insert_keys(path)
+    for attempt in range(4):
+        p.xdotool("mousemove", "--window", p.window, str(x), str(y), "click", "3")
+        deadline = time.monotonic() + 5
+        while time.monotonic() < deadline and not menu_open(p):
+            time.sleep(0.05)
+        if menu_open(p):
+            break
+    else:
+        fail("no context menu came up at (%d, %d) to insert %s" % (x, y, what))
     time.sleep(0.3)
-    for key in ["i", "Right"] + ["Down"] * group_downs + ["Right"] + ["Down"] * item_downs + ["Return"]:
+    for key in keys:
         p.xdotool("key", key)
         time.sleep(0.05)
-    wait_for("the context menu to close after inserting %s" % what, 10,
-             lambda: len(p.xdotool("search", "--onlyvisible", "--class", "korvantis", check=False).split()) == 1)
+    wait_for("the context menu to close after inserting %s" % what, 10, lambda: not menu_open(p))
 
 
 def save_as(p, path):
@@ -706,10 +771,8 @@ def wire_connect(state, program, source):
         wait_for("the new document's window", 20, lambda: p.title().startswith("Korvantis"))
         time.sleep(0.5)
         osc_at, out_at = (60, 120), (300, 120)  # main-window points inside the empty view
-        # "Waveform" is the last of the 17 groups, "Oscillator" its second item; "Input/Output" the
-        # ninth, "Sound Out" its second.
-        insert_at(p, osc_at[0], osc_at[1], 16, 1, "an Oscillator")
-        insert_at(p, out_at[0], out_at[1], 8, 1, "a Sound Out")
+        insert_at(p, osc_at[0], osc_at[1], ("Waveform", "Oscillator"))
+        insert_at(p, out_at[0], out_at[1], ("Input/Output", "Sound Out"))
         labels = [None, None]
 
         def found_labels():
@@ -720,8 +783,7 @@ def wire_connect(state, program, source):
         wait_for("the labels of \"Audio Out\" and the first channel", 10, found_labels, 0.2)
         before = save_as(p, path)
         if "Oscillator".encode("utf-16-le") not in before or "Sound Out".encode("utf-16-le") not in before:
-            fail("the context menu did not insert an Oscillator and a Sound Out (has the insert menu's order "
-                 "changed?)")
+            fail("the context menu did not insert an Oscillator and a Sound Out")
         (ox, oy), (ix, iy) = labels
         start, end = (ox - 2, oy), (ix + 3, iy)
         middle = ((ox + ix) // 2, (oy + iy) // 2)
@@ -797,11 +859,17 @@ def wire_connect(state, program, source):
 class JackServer:
     """jackd with the dummy backend under a name of its own: numbered, held through a lock file
     while the server runs, so that parallel runs never share one. Clients started after it
-    (the program, jack_rec, jack_midiseq) find it through JACK_DEFAULT_SERVER."""
+    (the program, jack_rec, jack_midiseq) find it through JACK_DEFAULT_SERVER.
 
-    def __init__(self, base):
+    The server runs its clients in step (synchronous mode) and waits up to 10 s for each period:
+    by default it goes on without a client that is late, and on a loaded machine the sequencer or
+    the program then misses a period, and with it the MIDI that period carried (a lost note-off
+    holds a note). Its messages go to log_path."""
+
+    def __init__(self, base, log_path):
         import fcntl
         self.process = None
+        self.log_path = log_path
         for number in range(8):
             name = "%s-%d" % (base, number)
             lock = open(os.path.join(tempfile.gettempdir(), name + ".jack-lock"), "w")
@@ -813,9 +881,10 @@ class JackServer:
             self.lock = lock
             os.environ["JACK_DEFAULT_SERVER"] = name
             os.environ["JACK_NO_START_SERVER"] = "1"
-            self.process = subprocess.Popen(["jackd", "--no-realtime", "-d", "dummy", "-r", "48000", "-p", "256"],
-                                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-                                            start_new_session=True)
+            with open(log_path, "w") as log:
+                self.process = subprocess.Popen(["jackd", "--no-realtime", "--sync", "--timeout", "10000", "-d",
+                                                 "dummy", "-r", "48000", "-p", "256"],
+                                                stdout=log, stderr=log, start_new_session=True)
             wait_for("the JACK server %s to answer" % name, 10, lambda: self.ports() is not None, 0.1)
             return
         fail("every name for the JACK server is held by other runs")
@@ -838,29 +907,6 @@ class JackServer:
             self.lock.close()
 
 
-def menu_open(p):
-    return len(p.xdotool("search", "--onlyvisible", "--class", "korvantis", check=False).split()) >= 2
-
-
-def insert_by_mouse(p, x, y, group_downs, item_downs, what):
-    """As insert_at, the right click given again when no menu comes up: on a busy machine a click
-    right after the last menu closed can go missing."""
-    for attempt in range(4):
-        p.xdotool("mousemove", "--window", p.window, str(x), str(y), "click", "3")
-        deadline = time.monotonic() + 5
-        while time.monotonic() < deadline and not menu_open(p):
-            time.sleep(0.05)
-        if menu_open(p):
-            break
-    else:
-        fail("no context menu came up at (%d, %d) to insert %s" % (x, y, what))
-    time.sleep(0.3)
-    for key in ["i", "Right"] + ["Down"] * group_downs + ["Right"] + ["Down"] * item_downs + ["Return"]:
-        p.xdotool("key", key)
-        time.sleep(0.05)
-    wait_for("the context menu to close after inserting %s" % what, 10, lambda: not menu_open(p))
-
-
 # A module's box has its top-left where the view was clicked to insert it; its plug labels are
 # rows of 11 pixels below a caption, the first centred 21 pixels below the top.
 def plug_row(box, row):
@@ -876,7 +922,7 @@ def box_right(picture, box, row):
     return x
 
 
-def drag_wire(p, start, end):
+def drag(p, start, end):
     p.xdotool("mousemove", "--window", p.window, str(start[0]), str(start[1]), "mousedown", "1")
     for step in range(1, 11):
         p.xdotool("mousemove", "--window", p.window, str(start[0] + (end[0] - start[0]) * step // 10),
@@ -885,16 +931,28 @@ def drag_wire(p, start, end):
     p.xdotool("mouseup", "1")
 
 
-# Where each module goes (main-window points inside the maximised view) and its place in the
-# insert menu: groups and items that many places down their lists.
+def box_corner(picture, box):
+    """The bottom-right corner of a box whose top-left is given: the last point of its grey ground
+    along its first plug row, and down its left side."""
+    x = box_right(picture, box, 0)
+    y = plug_row(box, 0)
+    while y < picture[1] - 1 and pixel(picture, box[0] + 4, y + 1) != (255, 255, 255):
+        y += 1
+    return x, y
+
+
+# Where each module goes (main-window points inside the maximised view) and its group in the
+# insert menu. The voice's boxes lie apart from MIDI In and Sound Out, with room above them for a
+# rubber band round the voice alone.
 SYNTH_MODULES = {
-    "MIDI In": ((20, 60), 11, 5),
-    "Midi to CV": ((150, 60), 11, 9),
-    "Oscillator": ((330, 60), 16, 1),
-    "ADSR": ((330, 300), 16, 0),
-    "VCA": ((520, 140), 12, 8),
-    "Sound Out": ((700, 140), 8, 1),
+    "MIDI In": ((20, 100), "MIDI"),
+    "Midi to CV": ((160, 100), "MIDI"),
+    "Oscillator": ((340, 100), "Waveform"),
+    "ADSR": ((340, 340), "Waveform"),
+    "VCA": ((520, 180), "Modifiers"),
+    "Sound Out": ((760, 180), "Input/Output"),
 }
+SYNTH_VOICE = ("Midi to CV", "Oscillator", "ADSR", "VCA")
 # (module, plug row) of an output, then of the input it feeds.
 SYNTH_WIRES = [
     (("MIDI In", 0), ("Midi to CV", 0)),        # MIDI Data -> MIDI In
@@ -908,13 +966,106 @@ SYNTH_WIRES = [
 SYNTH_LOOP, SYNTH_GATE, SYNTH_KEYS = 96000, 24000, (60, 67)
 
 
+def contain_voice(p, boxes, built):
+    """Moves the voice into a container of its own, as a user does: a rubber band round its boxes,
+    then Edit > Containerise Selection. The new container plays as many voices as its polyphony
+    (6 when made); the wires to MIDI In and Sound Out go through its wall."""
+    corners = {name: box_corner(built, boxes[name]) for name in SYNTH_VOICE}
+    left = min(boxes[name][0] for name in SYNTH_VOICE) - 8
+    top = min(boxes[name][1] for name in SYNTH_VOICE) - 8
+    right = max(x for x, y in corners.values()) + 8
+    bottom = max(y for x, y in corners.values()) + 8
+    for name in ("MIDI In", "Sound Out"):
+        x, y = boxes[name]
+        if left <= x < right and top <= y < bottom:
+            fail("the band (%d, %d)-(%d, %d) round the voice would take %s too" % (left, top, right, bottom, name))
+    if pixel(built, left, top) != (255, 255, 255):
+        fail("the rubber band would start on a drawn point (%d, %d), not on the empty view" % (left, top))
+    white = bytes((255, 255, 255)) * 30
+
+    def captions():
+        """The first 30 points of each box's caption, 5 rows down: a selected box's caption
+        changes colour; where a box has gone, they are the empty view's white."""
+        rows = grab_all(p)[2]
+        return {name: rows[y + 5][3 * (x + 2):3 * (x + 32)] for name, (x, y) in boxes.items()}
+    plain = captions()
+
+    def voice_selected():
+        now = captions()
+        return all(now[n] != plain[n] for n in SYNTH_VOICE) and all(
+            now[n] == plain[n] for n in ("MIDI In", "Sound Out"))
+    # A band whose press went missing on a busy machine selects nothing: it is drawn again.
+    for attempt in range(3):
+        drag(p, (left, top), (right, bottom))
+        deadline = time.monotonic() + 5
+        while time.monotonic() < deadline and not voice_selected():
+            time.sleep(0.1)
+        if voice_selected():
+            break
+    else:
+        fail("a rubber band from (%d, %d) to (%d, %d) did not select the voice's four boxes alone"
+             % (left, top, right, bottom))
+
+    def contained():
+        now = captions()
+        return (sum(1 for n in SYNTH_VOICE if now[n] == white) >= 3 and
+                all(now[n] != white for n in ("MIDI In", "Sound Out")))
+    p.press_until(p.window, "alt+e", "the Edit menu", lambda: menu_open(p))
+    time.sleep(0.3)
+    p.xdotool("key", "n")
+    wait_for("the voice's boxes to leave Main for a container after Edit > Containerise Selection",
+             10, contained, 0.2)
+
+
+def hear_chord(p, server, source, state, folder, helpers):
+    """Both keys held at once through a fresh start of the engine: a polyphonic container sounds
+    each on a voice of its own, where a single voice would sound one of them. Judged by
+    tests/shell/chord_pitches.py: the two strongest tones, each within a cent of its key."""
+    recording = os.path.join(folder, "chord.wav")
+    p.press_until(p.window, "F5", "the engine thread after F5", lambda: "kv-engine" in p.threads())
+    wait_for("the program's JACK ports", 20,
+             lambda: {"Korvantis:out_1", "Korvantis:midi_in"} <= set(server.ports()), 0.1)
+    rec = subprocess.Popen(["jack_rec", "-f", recording, "-d", "4", "Korvantis:out_1"],
+                           stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+    helpers.append(rec)
+    # Both keys start together and are held for all but the last 1000 samples of each loop.
+    seq_args = ["jack_midiseq", "kvchord", str(SYNTH_LOOP)]
+    for key in SYNTH_KEYS:
+        seq_args += ["0", str(key), str(SYNTH_LOOP - 1000)]
+    helpers.append(subprocess.Popen(seq_args, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
+    wait_for("the chord sequencer's port and the recorder", 20,
+             lambda: "kvchord:out" in set(server.ports()) and os.path.exists(recording), 0.1)
+    connect = subprocess.run(["jack_connect", "kvchord:out", "Korvantis:midi_in"], capture_output=True,
+                             text=True, timeout=20)
+    if connect.returncode != 0:
+        fail("jack_connect kvchord:out Korvantis:midi_in: " + connect.stderr.strip())
+    try:
+        rec.wait(timeout=30)
+    except subprocess.TimeoutExpired:
+        fail("jack_rec did not end within 30 s of a 4 s recording")
+    judge = subprocess.run(["/usr/bin/python3", os.path.join(source, "tests/shell/chord_pitches.py"), recording,
+                            str(len(SYNTH_KEYS))], capture_output=True, text=True, timeout=120)
+    print("chord: " + judge.stdout.strip() + judge.stderr.strip())
+    figures = judge.stdout.split()
+    heard = sorted(float(f) for f in figures[:len(SYNTH_KEYS)]) if judge.returncode == 0 else []
+    keys = sorted(SYNTH_KEYS)
+    if len(heard) != len(keys) or any(
+            abs(1200.0 * math.log2(f / (440.0 * 2.0 ** ((k - 69) / 12.0)))) > 1.0 for f, k in zip(heard, keys)):
+        shutil.copyfile(recording, os.path.join(state, "mouse_synth_chord.wav"))
+        fail("the held keys %s were not both heard within a cent: %s (the recording is in "
+             "%s/mouse_synth_chord.wav)" % (keys, judge.stdout.strip() + judge.stderr.strip(), state))
+    p.press_until(p.window, "F4", "the engine to stop after F4", lambda: "kv-engine" not in p.threads())
+
+
 def mouse_synth_heard(state, program, source):
     """A new document in which a synth is built with the mouse only (context-menu inserts and
-    wire drags, in Main): MIDI In -> Midi to CV -> Oscillator -> VCA with an ADSR -> Sound Out.
+    wire drags in Main, then a rubber band round the voice and Edit > Containerise Selection):
+    MIDI In -> [Midi to CV -> Oscillator -> VCA with an ADSR, in a polyphonic container] ->
+    Sound Out.
     Played through a JACK server of the case's own, notes sent from a sequencer into the
     program's JACK MIDI port are recorded from its audio port and judged by
     tests/shell/note_sequence.py: silence first, each note's pitch within a cent of its key, the
-    release heard."""
+    release heard. Then both keys held together are heard together, each within a cent."""
     missing = [t for t in ("jackd", "jack_lsp", "jack_connect", "jack_rec", "jack_midiseq") if shutil.which(t) is None]
     if missing:
         print("SKIPPED: %s not installed" % ", ".join(missing))
@@ -924,7 +1075,7 @@ def mouse_synth_heard(state, program, source):
         return
     folder = tempfile.mkdtemp(prefix="kv_heard_")
     recording = os.path.join(folder, "heard.wav")
-    server = JackServer("kvwindow")
+    server = JackServer("kvwindow", os.path.join(state, "mouse_synth_jackd.log"))
     helpers = []
     p = None
     try:
@@ -944,9 +1095,9 @@ def mouse_synth_heard(state, program, source):
                 break
         else:
             fail("Main's view did not fill the window after three clicks on its maximise button")
-        for name, (at, group, item) in SYNTH_MODULES.items():
-            insert_by_mouse(p, at[0], at[1], group, item, name)
-        boxes = {name: at for name, (at, group, item) in SYNTH_MODULES.items()}
+        for name, (at, group) in SYNTH_MODULES.items():
+            insert_at(p, at[0], at[1], (group, name))
+        boxes = {name: at for name, (at, group) in SYNTH_MODULES.items()}
         wait_for("the six boxes", 10,
                  lambda: all(pixel(grab_all(p), x + 4, y + 21) != (255, 255, 255) for x, y in boxes.values()), 0.2)
         picture = grab_all(p)
@@ -961,7 +1112,7 @@ def mouse_synth_heard(state, program, source):
                            for y in range(middle[1] - 3, middle[1] + 4) for x in range(middle[0] - 2, middle[0] + 3))
             # A drag whose press went missing on a busy machine leaves no wire: it is dragged again.
             for attempt in range(3):
-                drag_wire(p, start, end)
+                drag(p, start, end)
                 deadline = time.monotonic() + 5
                 while time.monotonic() < deadline and not wire_drawn():
                     time.sleep(0.1)
@@ -973,6 +1124,8 @@ def mouse_synth_heard(state, program, source):
         time.sleep(0.5)
         built = grab_all(p)
         write_png(os.path.join(state, "mouse_synth_built.png"), *built)
+        contain_voice(p, boxes, built)
+        write_png(os.path.join(state, "mouse_synth_contained.png"), *grab_all(p))
         p.press_until(p.window, "F5", "the engine thread after F5", lambda: "kv-engine" in p.threads())
         wait_for("the program's JACK ports", 20,
                  lambda: {"Korvantis:out_1", "Korvantis:midi_in"} <= set(server.ports()), 0.1)
@@ -1002,9 +1155,15 @@ def mouse_synth_heard(state, program, source):
         print(judge.stdout + judge.stderr)
         if judge.returncode != 0:
             shutil.copyfile(recording, os.path.join(state, "mouse_synth_heard.wav"))
-            fail("the judge found a fault (the recording is in %s/mouse_synth_heard.wav, the view in "
-                 "%s/mouse_synth_built.png)" % (state, state))
+            fail("the judge found a fault (the recording is in %s/mouse_synth_heard.wav, the views in "
+                 "%s/mouse_synth_built.png and mouse_synth_contained.png, the server's messages in "
+                 "mouse_synth_jackd.log)" % (state, state))
+        for helper in helpers:
+            if helper.poll() is None:
+                helper.terminate()
+                helper.wait(timeout=20)
         p.press_until(p.window, "F4", "the engine to stop after F4", lambda: "kv-engine" not in p.threads())
+        hear_chord(p, server, source, state, folder, helpers)
     finally:
         for helper in helpers:
             if helper.poll() is None:

@@ -1,0 +1,45 @@
+// Prints the "&Insert" sub-menu of a structure view's context menu as the program builds it from
+// its catalogue, one line per module: the places of its entry down each menu level (commas
+// between levels), then its path, a tab before each level's text ("16,1\tWaveform\tOscillator";
+// a name may hold a slash, as "Input/Output" does). The window cases reach a module
+// through the keyboard by these places, so a module added to the catalogue moves the keys with
+// it instead of breaking the cases.
+//
+// The cases start the program with a fresh program folder, which holds no prefabs, module
+// plug-ins or hosted plug-ins: the catalogue's own records make the whole menu.
+
+#include "editors/editor_registration.h"
+#include "model/module_factory.h"
+#include "platform/gui/menu.h"
+#include "shell/insert_menu.h"
+#include "shell/string_table.h"
+
+#include <cstdio>
+#include <string>
+
+namespace {
+
+void print_entries(const kv::platform::Menu& menu, const std::string& places, const std::string& path) {
+    for (size_t i = 0; i < menu.GetItemCount(); ++i) {
+        const kv::platform::MenuItem& item = menu.item(i);
+        const std::string here = places.empty() ? std::to_string(i) : places + "," + std::to_string(i);
+        const std::string named = path.empty() ? item.text : path + "\t" + item.text;
+        if (item.submenu)
+            print_entries(*item.submenu, here, named);
+        else
+            std::printf("%s\t%s\n", here.c_str(), named.c_str());
+    }
+}
+
+} // namespace
+
+int main() {
+    // Module names and groups are program strings, as the program's start registers them.
+    kv::register_program_strings();
+    kv::register_all_modules();
+    kv::platform::Menu insert;
+    kv::BuildInsertMenu(insert, kv::ID_INSERT_CONTEXT_FIRST, kv::INSERT_MASK_STRUCTURE,
+                        kv::ModuleFactory::Instance());
+    print_entries(insert, "", "");
+    return 0;
+}

@@ -41,6 +41,9 @@ void build_formula_curve(std::string_view formula, shaper_curve& curve);
 
 class ug_wave_shaper : public ug_module<ug_wave_shaper> {
   public:
+    // The editor published a new curve: an output held static is worked out again from it.
+    static constexpr int32_t notify_curve_changed = 2;
+
     ug_wave_shaper();
     ~ug_wave_shaper() override;
 
@@ -49,6 +52,7 @@ class ug_wave_shaper : public ug_module<ug_wave_shaper> {
     void list_plugs(InterfaceObjectArray& plugs) override;
     void open() override;
     void on_plug_state_change(sample_time time, connector* c, state_type state) noexcept override;
+    void handle_internal_event(int32_t code, int32_t value) noexcept override;
     // Builds and publishes the curve of a new "shape" text (GUI thread).
     void on_input_text(UPlug& input, const std::string& text) override;
 

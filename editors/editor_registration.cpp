@@ -3,6 +3,7 @@
 #include "editors/control.h"
 #include "editors/displays.h"
 #include "editors/envelope_editor.h"
+#include "editors/genetic_programmer.h"
 #include "editors/keyboard.h"
 #include "editors/wave_shape_editor.h"
 #include "hosting/builtin_registrations.h"
@@ -20,6 +21,7 @@ void register_all_modules() {
     register_display_modules(ModuleFactory::Instance());
     register_envelope_editor(ModuleFactory::Instance());
     register_wave_shape_editors(ModuleFactory::Instance());
+    register_genetic_programmer(ModuleFactory::Instance());
 }
 
 } // namespace kv

@@ -35,6 +35,7 @@
 #include "model/container.h"
 #include "model/document.h"
 #include "model/imbedded_file.h"
+#include "model/module_info.h"
 #include "modules/control/smf_file.h"
 #include "platform/framework/user_services.h"
 #include "tests/tools/render_stream.h"
@@ -209,16 +210,30 @@ class render_app final : public CKorvantisAppBase {
     render_driver& driver_;
 };
 
+bool is_soundfont_player(CDocOb* child) {
+    auto* module = dynamic_cast<CUG*>(child);
+    const Module_Info* record = module != nullptr ? module->GetRecord() : nullptr;
+    return record != nullptr && record->GetId() == "Soundfont Player";
+}
+
 // Loads the bank into every SoundFont player of the container and those inside it, through the
-// player's editor as a user choosing the file would; counts the players.
+// player's editor as a user choosing the file would; counts the players. A player a tool stored
+// without its editor is given one first.
 int load_bank_into(CContainer& container, const std::string& bank) {
+    // Replacing a module deletes its wires, so the list is read again afterwards.
+    for (CDocOb* child : container.GetChildren())
+        if (is_soundfont_player(child) && dynamic_cast<Ctl_SamplePlay2*>(child) == nullptr) {
+            CUG* made = static_cast<CUG*>(child)->ReplaceWith("Soundfont Player");
+            if (made == nullptr) break; // left as it is, and not counted
+            made->Initialise(true);
+            return load_bank_into(container, bank);
+        }
     int players = 0;
     for (CDocOb* child : container.GetChildren()) {
+        if (auto* inner = dynamic_cast<CContainer*>(child)) players += load_bank_into(*inner, bank);
         if (auto* player = dynamic_cast<Ctl_SamplePlay2*>(child)) {
             ++players;
             player->SetPatchValueText(-1, bank);
-        } else if (auto* inner = dynamic_cast<CContainer*>(child)) {
-            players += load_bank_into(*inner, bank);
         }
     }
     return players;

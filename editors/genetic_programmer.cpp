@@ -336,7 +336,7 @@ void Ctl_GenProg::OnOwnerDrawnPaint(owner_drawn_host&, owner_drawn_surface& surf
         const bool error = display_mode_ == show_error;
         const std::array<float, buffer_size>& shown = display_mode_ == show_reference ? reference_ : current_;
         auto value_at = [&](int frame, int bin) {
-            const auto i = static_cast<size_t>(frame * bins + bin);
+            const size_t i = static_cast<size_t>(frame) * bins + static_cast<size_t>(bin);
             return error ? std::fabs(current_[i] - reference_[i]) : shown[i];
         };
         for (int frame = 0; frame < frames; ++frame) {

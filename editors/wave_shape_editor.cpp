@@ -107,23 +107,25 @@ void Ctl_WaveShape::DrawGrid(owner_drawn_surface& surface, double scale) {
     const platform::Size size = surface.GetSize();
     const int w = size.cx;
     const int h = size.cy;
-    surface.DrawLine({0, h / 2}, {w, h / 2}, shaper_grid);
-    surface.DrawLine({w / 2, 0}, {w / 2, h}, shaper_grid);
+    // The axes lie on whole pixels, the centre rounded down.
+    const int cx = w / 2;
+    const int cy = h / 2;
+    surface.DrawLine({0, cy}, {w, cy}, shaper_grid);
+    surface.DrawLine({cx, 0}, {cx, h}, shaper_grid);
     surface.DrawLine({0, h}, {w, 0}, shaper_grid);
     for (int v = -10; v <= 10; v += 2) {
         const int half = v % 5 == 0 ? 4 : 2;
-        const int y = shaper_pixel(h / 2 + v * h * scale * 0.05);
-        surface.DrawLine({w / 2 - half, y}, {w / 2 + half, y}, shaper_grid);
-        const int x = shaper_pixel(w / 2 + v * w * scale * 0.05);
-        surface.DrawLine({x, h / 2 + half}, {x, h / 2 - half}, shaper_grid);
+        const int y = shaper_pixel(cy + v * h * scale * 0.05);
+        surface.DrawLine({cx - half, y}, {cx + half, y}, shaper_grid);
+        const int x = shaper_pixel(cx + v * w * scale * 0.05);
+        surface.DrawLine({x, cy + half}, {x, cy - half}, shaper_grid);
     }
     surface.SelectTextStyle(shaper_text_style);
-    const int font_height = surface.GetTextExtent("0").cy;
+    const int label_top = cy - surface.GetTextExtent("0").cy / 2;
     for (const int v : {-5, -3, 1, 3, 5})
-        surface.DrawText(w / 2 + 4, shaper_pixel(h / 2 - font_height / 2 - v * h * scale * 0.1),
-                         volts_label(v));
+        surface.DrawText(cx + 4, shaper_pixel(label_top - v * h * scale * 0.1), volts_label(v));
     for (const int v : {-4, -2, 0, 2, 4})
-        surface.DrawText(shaper_pixel(w / 2 + v * w * scale * 0.1), h / 2 + 4, volts_label(v),
+        surface.DrawText(shaper_pixel(cx + v * w * scale * 0.1), cy + 4, volts_label(v),
                          owner_drawn_surface::align::centre);
 }
 
@@ -224,10 +226,12 @@ std::vector<platform::Point> formula_curve_points(const std::string& formula, in
     if (width <= 0) return curve;
     curve.reserve(static_cast<size_t>(width));
     const double volts_per_pixel = 10.0 / (width * formula_scale);
+    const int centre_column = width / 2;
+    const int centre_row = height / 2;
     for (int i = 0; i < width; ++i) {
-        const double x = (i - width / 2) * volts_per_pixel;
+        const double x = (i - centre_column) * volts_per_pixel;
         const double y = wave_shaper_evaluate_formula(formula, x);
-        curve.push_back({i, shaper_pixel(height / 2 - y * height * 0.475 * 0.2 + 0.5)});
+        curve.push_back({i, shaper_pixel(centre_row - y * height * 0.475 * 0.2 + 0.5)});
     }
     return curve;
 }

@@ -29,6 +29,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <fstream>
 #include <memory>
 #include <numeric>
 #include <string>
@@ -520,6 +521,51 @@ TEST_F(GeneticProgrammerTest, OnlyAWiredCloneGetsATwinAndOnlyProgramModeAPopulat
         }
         EXPECT_EQ(ui.message_boxes.size(), 1u);
     }
+    set_document_host(nullptr);
+    unsetenv("KORVANTIS_CONFIG_DIR");
+}
+
+TEST_F(GeneticProgrammerTest, NothingOfTheSearchIsStoredAndADocumentReadsBackToTheSameBytes) {
+    test::TempDir dir;
+    setenv("KORVANTIS_CONFIG_DIR", (dir / "config").c_str(), 1);
+    test::quiet_host host;
+    set_document_host(&host);
+    const std::string first = dir / "breeder.kv1";
+    const std::string second = dir / "again.kv1";
+    {
+        CKorvantisDocBase document;
+        ASSERT_TRUE(document.OnNewDocument());
+        test::patch_builder build{*document.GetMainContainer()};
+        CUG* osc = build.add("Oscillator", "Synth", 10, 10);
+        auto* g = dynamic_cast<Ctl_GenProg*>(build.add("GenProg", "Breeder", 200, 10));
+        ASSERT_NE(g, nullptr);
+        build.set(g, "Mode", "1");
+        build.wire(osc, "Audio Out", g, "Clone");
+        bred_synth& s = synth({{"Pitch", 3, true}});
+        g->Start(&s);
+        for (int i = 0; i < 5; ++i) g->Step();
+        test::fake_drawn_host picture({128, 100});
+        g->OnOwnerDrawnLButtonDown(picture, 0, 100, 20);
+        ASSERT_TRUE(document.OnSaveDocument(first));
+    }
+    {
+        CKorvantisDocBase document;
+        ASSERT_TRUE(document.OnOpenDocument(first));
+        Ctl_GenProg* g = nullptr;
+        for (CDocOb* child : document.GetMainContainer()->GetChildren())
+            if (auto* found = dynamic_cast<Ctl_GenProg*>(child)) g = found;
+        ASSERT_NE(g, nullptr);
+        EXPECT_TRUE(g->GetScores().empty()) << "a read programmer starts without a population";
+        EXPECT_EQ(g->GetTestsDone(), 0);
+        EXPECT_EQ(g->GetDisplayMode(), Ctl_GenProg::show_current);
+        EXPECT_EQ(g->FindPlug("Mode")->GetValueText(), "1");
+        ASSERT_TRUE(document.OnSaveDocument(second));
+    }
+    auto bytes = [](const std::string& path) {
+        std::ifstream f(path, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(f), {});
+    };
+    EXPECT_EQ(bytes(first), bytes(second));
     set_document_host(nullptr);
     unsetenv("KORVANTIS_CONFIG_DIR");
 }

@@ -5,6 +5,7 @@
 
 #include "editors/wave_shape_editor.h"
 
+#include "engine/bridge/graph_builder.h"
 #include "engine/scheduler.h"
 #include "engine/ug_base.h"
 #include "model/container.h"
@@ -12,11 +13,14 @@
 #include "model/document.h"
 #include "model/module_factory.h"
 #include "model/plug.h"
+#include "modules/control/voice_monitor.h"
 #include "modules/sound/wave_shaper.h"
 #include "platform/framework/file.h"
 #include "platform/framework/user_services.h"
 #include "support/command.h"
 #include "support/temp_dir.h"
+#include "support/wait.h"
+#include "tools/document_player.h"
 #include "tools/fake_drawn_host.h"
 #include "tools/module_rig.h"
 #include "tools/patch_builder.h"
@@ -395,6 +399,59 @@ TEST_F(WaveShapeEditorTest, AHeldInputIsShapedAgainWhenTheCurveChanges) {
     EXPECT_NEAR(out->samples.back(), 0.05f, 0.002f);
     s.ClearDspObject();
     engine.rig = nullptr;
+}
+
+// The program's own engine, playing a document at the pace of its clock: the shaper's input is
+// unwired (0 V, held), a volt meter reads its output. A point dragged while the engine plays gives
+// a curve the editor hands to the running twin, and the meter follows.
+TEST_F(WaveShapeEditorTest, APlayingDocumentFollowsAPointDraggedInItsEditor) {
+    set_engine_link(&installed_engine);
+    test::TempDir dir;
+    setenv("KORVANTIS_CONFIG_DIR", (dir / "config").c_str(), 1);
+    platform::RecordingUserServices ui;
+    platform::set_user_services(&ui);
+    test::quiet_host host;
+    set_document_host(&host);
+    {
+        CKorvantisDocBase document;
+        ASSERT_TRUE(document.OnNewDocument());
+        test::patch_builder build{*document.GetMainContainer()};
+        auto* s = dynamic_cast<Ctl_WaveShape*>(build.add("WaveShaper", "Shaper", 10, 10));
+        CUG* meter = build.add("Volt Meter", "Meter", 200, 10);
+        ASSERT_NE(s, nullptr);
+        build.set(meter, "Update Rate", "5");
+        build.wire(s, "Signal Out", meter, "Signal in");
+        ASSERT_TRUE(build.ok);
+
+        document_graph_builder graph(*document.GetMainContainer());
+        test::playing_app app;
+        app.document = &graph;
+        app.driver.paced = true;
+        app.StartEngine(&graph);
+        ASSERT_TRUE(app.IsAudioRunning());
+        auto reading = [&] {
+            app.PumpEngineMessages();
+            auto* twin = dynamic_cast<ug_volt_meter*>(meter->GetDspObject());
+            return twin != nullptr ? twin->published() : -1.0f;
+        };
+        EXPECT_TRUE(test::wait_until([&] { return std::fabs(reading()) < 0.002f; }))
+            << "0 V through the identity";
+
+        // The middle point (0 V in) pulled up 40 pixels on a 100 x 100 picture: 2 V out.
+        test::fake_drawn_host picture({100, 100});
+        s->OnOwnerDrawnLButtonDown(picture, 0, 50, 50);
+        ASSERT_EQ(s->GetDraggedPoint(), 5);
+        s->OnOwnerDrawnMouseMove(picture, 0, 50, 10);
+        s->OnOwnerDrawnLButtonUp(picture, 0, 50, 10);
+        EXPECT_TRUE(test::wait_until([&] { return std::fabs(reading() - 0.2f) < 0.002f; }))
+            << "the meter reading 2 V, at " << reading() * 10 << " V";
+        app.StopEngine();
+        app.PumpEngineMessages();
+    }
+    EXPECT_TRUE(ui.message_boxes.empty());
+    set_document_host(nullptr);
+    platform::set_user_services(nullptr);
+    unsetenv("KORVANTIS_CONFIG_DIR");
 }
 
 TEST_F(WaveShapeEditorTest, ADocumentKeepsTheDrawnCurveAndReadsBackToTheSameBytes) {

@@ -3,9 +3,12 @@
 #include "editors/control.h"
 #include "editors/displays.h"
 #include "editors/envelope_editor.h"
+#include "editors/genetic_programmer.h"
 #include "editors/indicators.h"
 #include "editors/keyboard.h"
 #include "editors/small_modules.h"
+#include "editors/soundfont_editor.h"
+#include "editors/wave_shape_editor.h"
 #include "hosting/builtin_registrations.h"
 #include "model/module_factory.h"
 
@@ -22,6 +25,9 @@ void register_all_modules() {
     register_envelope_editor(ModuleFactory::Instance());
     register_indicator_modules(ModuleFactory::Instance());
     register_small_modules(ModuleFactory::Instance());
+    register_wave_shape_editors(ModuleFactory::Instance());
+    register_genetic_programmer(ModuleFactory::Instance());
+    register_soundfont_editors(ModuleFactory::Instance());
 }
 
 } // namespace kv

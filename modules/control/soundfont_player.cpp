@@ -99,6 +99,11 @@ bool ug_sample_player2::load_bank(const std::string& path) {
     return share_->load_error().empty();
 }
 
+void ug_sample_player2::offer_bank(CSoundFont* bank) {
+    if (bank) choices_->apply(*bank);
+    share_->offer(bank);
+}
+
 void ug_sample_player2::set_channel_enabled(int channel, bool on) {
     choices_->set_enabled(channel, on);
     if (CSoundFont* bank = share_->take()) {

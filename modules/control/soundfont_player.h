@@ -12,12 +12,12 @@
 // 10 - c / 100 and sounds at a tenth of that, so 1000 cB and more is silence (the voice then ends
 // with its decay) and the gain never changes sign.
 //
-// The bank is loaded on the GUI thread (load_bank, standing in for the module's editor) and
-// shared by the module and its voice clones; the engine side only takes and drops references to
-// banks already loaded, so a bank is never freed on the engine thread. A bank or program change
-// swaps the channel's prebuilt zone table and a sounding voice keeps its own copy of its zone.
+// The bank is loaded on the GUI thread by the module's editor, which offers it (offer_bank; tests
+// may load one with load_bank), and is shared by the module and its voice clones; the engine side only takes
+// and drops references to banks already loaded, so a bank is never freed on the engine thread. A bank or
+// program change swaps the channel's prebuilt zone table and a sounding voice keeps its own copy of its zone.
 //
-// Threads: construction, clone, load_bank, set_channel_enabled and the choices' setters on the
+// Threads: construction, clone, load_bank, offer_bank, set_channel_enabled and the choices' setters on the
 // GUI thread (they may allocate); open when the engine starts; everything else on the engine
 // thread, never allocating, locking, reading files or freeing a bank.
 
@@ -105,6 +105,8 @@ class ug_sample_player2 final : public ug_module<ug_sample_player2, ug_notesourc
     // they open or are told (notification 9). False, with load_error naming the path, when the
     // file is no usable bank: no bank is offered then. An empty path offers none.
     bool load_bank(const std::string& path);
+    // Offers a bank the editor loaded (null: none), with the current choices applied to it.
+    void offer_bank(CSoundFont* bank);
     const std::string& load_error() const noexcept { return share_->load_error(); }
     soundfont_player_choices& choices() noexcept { return *choices_; }
     // Hears or mutes a channel at once, as the editor's enable switch does.

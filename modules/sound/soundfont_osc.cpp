@@ -34,6 +34,16 @@ void soundfont_bank_share::load(const std::string& path, const std::function<voi
     collect();
 }
 
+void soundfont_bank_share::offer(CSoundFont* bank) {
+    error_.clear();
+    if (bank) {
+        bank->add_ref();
+        loaded_.push_back(bank);
+    }
+    offered_.store(bank, std::memory_order_seq_cst);
+    collect();
+}
+
 CSoundFont* soundfont_bank_share::take() noexcept {
     taking_.fetch_add(1, std::memory_order_seq_cst);
     CSoundFont* bank = offered_.load(std::memory_order_seq_cst);
@@ -117,7 +127,8 @@ void ug_osc_sf::list_plugs(InterfaceObjectArray& plugs) {
 }
 
 void ug_osc_sf::on_input_text(UPlug& input, const std::string& text) {
-    if (input.index == plug_file) share_->load(text);
+    // An empty name leaves the bank an editor offered.
+    if (input.index == plug_file && !text.empty()) share_->load(text);
 }
 
 void ug_osc_sf::open() {

@@ -4,9 +4,10 @@
 // the playback speed. A stereo pair plays on both outputs, a mono sample gives the same signal on
 // both. Gate going low only ends the hold of a loop-while-held sample: the note is never cut.
 //
-// The bank comes from the file named by the "Unused" plug. It is read on the GUI thread when the
-// plug takes its value (graph build, or a later change, which the engine then hears as a plug
-// event); the engine side only takes and drops references to banks already loaded.
+// The bank is the one its editor loaded and offered (offer_bank), or, without an editor, the file
+// named by the "Unused" plug: read on the GUI thread when the plug takes a value that is not empty
+// (graph build, or a later change, which the engine then hears as a plug event). The engine side
+// only takes and drops references to banks already loaded.
 //
 // Threads: on_input_text, construction, destruction and clone on the GUI thread; open and the rest
 // on the engine thread, never allocating, locking, reading files or freeing a bank.
@@ -36,6 +37,9 @@ class soundfont_bank_share {
     // GUI thread: loads the file (an empty name means no bank), lets `prepare` set the new bank up
     // and offers it. A file that is no usable bank offers none and keeps the reason in load_error.
     void load(const std::string& path, const std::function<void(CSoundFont&)>& prepare = {});
+    // GUI thread: offers a bank its editor loaded (null: none). The share takes a reference of
+    // its own, so the editor may let go of the bank at any time.
+    void offer(CSoundFont* bank);
     const std::string& load_error() const noexcept { return error_; }
 
     // Engine thread: the offered bank with a reference taken for the caller; null when none.
@@ -70,6 +74,10 @@ class ug_osc_sf final : public ug_module<ug_osc_sf>, public ug_soundfont_user {
     // p and v in sample units (1.0 = 10 V).
     void start_note(float p, float v) noexcept;
     void stop_note() noexcept;
+
+    // GUI thread: the bank the module's editor loaded (null: none), taken when the instances open
+    // or are told (notification 9).
+    void offer_bank(CSoundFont* bank) { share_->offer(bank); }
 
     const CSoundFont* bank() const noexcept { return bank_; }
     const soundfont_bank_share& banks() const noexcept { return *share_; }

@@ -164,6 +164,13 @@ void ug_wave_shaper::on_plug_state_change(sample_time time, connector* c, state_
     }
 }
 
+void ug_wave_shaper::handle_internal_event(int32_t code, int32_t value) noexcept {
+    if (code == notify_curve_changed)
+        choose_routine(clock, true);
+    else
+        ug_base::handle_internal_event(code, value);
+}
+
 void ug_wave_shaper::sub_process_shape(int32_t pos, int32_t count) noexcept {
     const shaper_curve* curve = slot_->enter();
     shape_samples(*curve, in_ + pos, out_ + pos, count);

@@ -3,11 +3,11 @@
 // points over -5 V .. +5 V (plus one upper neighbour for the interpolation). "WaveShaper" draws
 // its curve through 11 points the user drags; "WaveShaper2" computes it from a formula in x.
 //
-// The curve is built on the GUI side, never on the engine thread: when the "shape" text reaches
-// the engine object from the document (at graph build or when the editor changes it), the text is
-// turned into a new immutable table there and published through the module's curve slot; the
-// engine then hears of the new text as a plug event and reports the new output. Voice clones of
-// one module share its slot, so they share its curve.
+// The curve is built on the GUI side, never on the engine thread, and published through the
+// module's curve slot as a new immutable table: by the module's editor whenever its text changes
+// (the engine is then told with notify_curve_changed), or here when the "shape" text reaches the
+// engine object from the document at graph build. Either way the engine reports the new output.
+// Voice clones of one module share its slot, so they share its curve.
 //
 // Threads: curve building, publishing and collecting on the GUI thread (they allocate); the
 // processing routines and plug events on the engine thread, which only reads the published table
@@ -41,6 +41,9 @@ void build_formula_curve(std::string_view formula, shaper_curve& curve);
 
 class ug_wave_shaper : public ug_module<ug_wave_shaper> {
   public:
+    // The editor published a new curve: an output held static is worked out again from it.
+    static constexpr int32_t notify_curve_changed = 2;
+
     ug_wave_shaper();
     ~ug_wave_shaper() override;
 
@@ -49,6 +52,7 @@ class ug_wave_shaper : public ug_module<ug_wave_shaper> {
     void list_plugs(InterfaceObjectArray& plugs) override;
     void open() override;
     void on_plug_state_change(sample_time time, connector* c, state_type state) noexcept override;
+    void handle_internal_event(int32_t code, int32_t value) noexcept override;
     // Builds and publishes the curve of a new "shape" text (GUI thread).
     void on_input_text(UPlug& input, const std::string& text) override;
 

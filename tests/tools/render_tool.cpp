@@ -13,9 +13,9 @@
 // 4 GiB of samples: a longer render is refused before it starts. With --midi, the Standard MIDI
 // File's channel messages reach the document's live MIDI input ("MIDI In") on the samples its
 // tempo map puts them on, as if played on a keyboard, so a patch renders a song. With --soundfont,
-// every SoundFont player of the document plays that bank, as if its editor had loaded it. With
-// --modules, the module plug-ins of FOLDER (and its sub-folders) are installed first, as the
-// program's module folder would give them.
+// every SoundFont player of the document loads that bank through its editor, as if the user had
+// chosen the file there (every channel on bank 0, program 0). With --modules, the module plug-ins
+// of FOLDER (and its sub-folders) are installed first, as the program's module folder would give them.
 //
 // Exit codes: 0 written, 1 bad use, 2 the document, the MIDI file or the bank could not be read,
 // 3 the engine did not run it (or the document has no MIDI input to play the song into, or no
@@ -26,6 +26,7 @@
 // it had.
 
 #include "editors/editor_registration.h"
+#include "editors/soundfont_editor.h"
 #include "engine/audio_driver.h"
 #include "engine/bridge/engine_host.h"
 #include "engine/bridge/graph_builder.h"
@@ -33,12 +34,13 @@
 #include "engine/scheduler.h"
 #include "engine/ug_container.h"
 #include "engine/wav_file.h"
+#include "model/container.h"
 #include "model/document.h"
 #include "model/file_kinds.h"
 #include "model/imbedded_file.h"
 #include "model/module_factory.h"
+#include "model/module_info.h"
 #include "modules/control/smf_file.h"
-#include "modules/control/soundfont_player.h"
 #include "platform/framework/user_services.h"
 #include "tests/tools/render_stream.h"
 
@@ -212,46 +214,34 @@ class render_app final : public CKorvantisAppBase {
     render_driver& driver_;
 };
 
-// Builds the document's graph and hands the bank to each SoundFont player in it, before the engine
-// opens them; a bank that cannot be read, or a document without a player, refuses the start.
-class soundfont_graph_builder final : public engine_graph_builder {
-  public:
-    soundfont_graph_builder(engine_graph_builder& inner, std::string bank)
-        : inner_(inner), bank_(std::move(bank)) {}
+bool is_soundfont_player(CDocOb* child) {
+    auto* module = dynamic_cast<CUG*>(child);
+    const Module_Info* record = module != nullptr ? module->GetRecord() : nullptr;
+    return record != nullptr && record->GetId() == "Soundfont Player";
+}
 
-    ug_base* build(KvAudioMaster& master) override {
-        ug_base* root = inner_.build(master);
-        if (bank_.empty() || !root) return root;
-        int32_t players = 0;
-        load_into(*root, players);
-        if (players == 0 && bank_error.empty())
-            throw std::runtime_error("has no Soundfont Player to play " + bank_);
-        if (!bank_error.empty()) throw std::runtime_error(bank_error);
-        return root;
-    }
-    void delete_engine_graph() noexcept override { inner_.delete_engine_graph(); }
-    bool highlight_wires_to(editor_twin& to, editor_twin& from) override {
-        return inner_.highlight_wires_to(to, from);
-    }
-    std::string container_title(editor_twin& module) override { return inner_.container_title(module); }
-
-    std::string bank_error;
-
-  private:
-    void load_into(ug_base& module, int32_t& players) {
-        // Voice clones share their primary's bank.
-        if (auto* player = dynamic_cast<ug_sample_player2*>(&module); player && player->is_primary()) {
-            ++players;
-            if (!player->load_bank(bank_) && bank_error.empty()) bank_error = player->load_error();
+// Loads the bank into every SoundFont player of the container and those inside it, through the
+// player's editor as a user choosing the file would; counts the players. A player a tool stored
+// without its editor is given one first.
+int load_bank_into(CContainer& container, const std::string& bank) {
+    // Replacing a module deletes its wires, so the list is read again afterwards.
+    for (CDocOb* child : container.GetChildren())
+        if (is_soundfont_player(child) && dynamic_cast<Ctl_SamplePlay2*>(child) == nullptr) {
+            CUG* made = static_cast<CUG*>(child)->ReplaceWith("Soundfont Player");
+            if (made == nullptr) break; // left as it is, and not counted
+            made->Initialise(true);
+            return load_bank_into(container, bank);
         }
-        if (auto* container = dynamic_cast<ug_container*>(&module))
-            for (const auto& voice : container->voices)
-                for (const auto& m : voice->modules) load_into(*m, players);
+    int players = 0;
+    for (CDocOb* child : container.GetChildren()) {
+        if (auto* inner = dynamic_cast<CContainer*>(child)) players += load_bank_into(*inner, bank);
+        if (auto* player = dynamic_cast<Ctl_SamplePlay2*>(child)) {
+            ++players;
+            player->SetPatchValueText(-1, bank);
+        }
     }
-
-    engine_graph_builder& inner_;
-    std::string bank_;
-};
+    return players;
+}
 
 // A tool never writes the files a document carries.
 class no_extraction_host final : public document_host {
@@ -346,6 +336,11 @@ int main(int argc, char** argv) {
     if (!document.OnOpenDocument(document_path) || document.GetMainContainer() == nullptr)
         return fail(2, document_path + ": " + first_message(ui, "cannot be read"));
     ui.message_boxes.clear();
+    if (!bank_path.empty()) {
+        if (load_bank_into(*document.GetMainContainer(), bank_path) == 0)
+            return fail(3, document_path + ": has no Soundfont Player to play " + bank_path);
+        if (!ui.message_boxes.empty()) return fail(2, first_message(ui, bank_path + ": cannot be read"));
+    }
 
     const auto started = std::chrono::steady_clock::now();
     // The file grows under a name of its own and takes the given one only when it is whole: a
@@ -362,12 +357,10 @@ int main(int argc, char** argv) {
     render_driver driver(static_cast<int32_t>(rate), static_cast<int32_t>(block), frames, out);
     if (!midi_path.empty()) driver.song.start(song, rate);
     render_app app(driver);
-    document_graph_builder document_builder(*document.GetMainContainer());
-    soundfont_graph_builder builder(document_builder, bank_path);
+    document_graph_builder builder(*document.GetMainContainer());
     app.builder = &builder;
     app.StartEngine(&builder);
     if (app.GetEngineState() == CKorvantisAppBase::engine_state::none) {
-        if (!builder.bank_error.empty()) return give_up(2, builder.bank_error);
         return give_up(3, document_path + ": " + first_message(ui, "the engine did not start"));
     }
     while (!driver.finished.load() && app.GetEngineState() != CKorvantisAppBase::engine_state::ended &&

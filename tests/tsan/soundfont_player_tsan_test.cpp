@@ -1,6 +1,7 @@
 // The SoundFont player under two real threads. In each round a note sounds on MIDI channel 2
 // while channel 1 changes program by MIDI on the engine thread and the GUI thread reloads the
-// bank and changes channel 1's program in the editor's choices. At the end of a round the
+// bank (in turn by the module and as an editor does: its own bank object offered, its reference
+// then given up) and changes channel 1's program in the editor's choices. At the end of a round the
 // instances take the newest bank (notification 9), which ends the note, and the next round plays
 // it again. ThreadSanitizer must find no race, and every round's note must sound exactly as the
 // first one did: a zone pulled away or a bank freed under a voice would change it or silence it.
@@ -101,7 +102,15 @@ TEST(SoundFontPlayerThreads, ProgramChangesAndReloadsLeaveAnotherChannelsNoteAlo
                 ADD_FAILURE() << "the engine thread stopped in round " << r;
                 break;
             }
-            EXPECT_TRUE(player->load_bank(bank)) << player->load_error();
+            if (reloads % 2 == 0) {
+                EXPECT_TRUE(player->load_bank(bank)) << player->load_error();
+            } else {
+                auto* own = new CSoundFont();
+                own->add_ref();
+                EXPECT_EQ(own->Load(bank), 0) << own->load_error();
+                player->offer_bank(own);
+                own->release();
+            }
             ++reloads;
             player->choices().choose(0, 0, reloads % 2);
             rig.master().send_notify(player, 1, 0);

@@ -1,0 +1,116 @@
+#pragma once
+// The editors of the two wave shapers: "WaveShaper", whose transfer curve runs through 11 points
+// the user drags, and "WaveShaper2", whose curve is a formula in x (volts) typed into its "shape"
+// text.
+//
+// Both keep the curve only as the module's "shape" text, one per patch. Points live on a grid of
+// 0 .. 100 both ways: grid x = (volts in + 5) x 10, grid y = (5 - volts out) x 10, so y grows
+// downwards and the top edge is +5 V. A dragged point is written back as text with one decimal
+// and read again from it, so what is shown is always what is stored.
+//
+// The engine twin is handed finished curves: every new text is turned into a lookup table here,
+// on the GUI thread, and published through the twin's curve slot (protocol/snapshot_slot.h); the
+// twin is then told (notify_curve_changed) so that an output held static is worked out again.
+// The engine never parses a text or runs the formula.
+//
+// The formula shaper shows its curve but takes no drag: a drag would write points over its
+// formula.
+//
+// GUI thread only.
+
+#include "editors/self_drawing.h"
+
+#include <array>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace kv {
+
+class ModuleFactory;
+
+namespace wave_shape_text {
+inline constexpr const char* default_points = "(-5.0,-5.0)(-4.0,-4.0)(-3.0,-3.0)(-2.0,-2.0)(-1.0,-1.0)"
+                                              "(0.0,0.0)(1.0,1.0)(2.0,2.0)(3.0,3.0)(4.0,4.0)(5.0,5.0)";
+inline constexpr const char* default_formula = "5 * sin(x/PI)";
+} // namespace wave_shape_text
+
+class Ctl_WaveShape : public Ctl_SelfDrawing2 {
+    KV_DECLARE_RUNTIME_CLASS()
+
+  public:
+    static constexpr int point_count = 11;
+    struct grid_point {
+        float x = 0.0f;
+        float y = 0.0f;
+    };
+
+    explicit Ctl_WaveShape(Module_Info* record = nullptr);
+
+    // --- module ---
+    void Initialise(bool loaded) override;
+    // A new "shape" text is shown and handed to the engine; other plugs as any module's.
+    void OnPlugValueChanged(CPlug2* plug) override;
+    // The twin starts with the curve of the current text.
+    std::unique_ptr<engine_module> CreateDspObject() override;
+    // The text an empty "shape" becomes.
+    virtual std::string DefaultText() const { return wave_shape_text::default_points; }
+
+    // --- picture ---
+    void OnOwnerDrawnLButtonDown(owner_drawn_host& host, unsigned flags, int x, int y) override;
+    void OnOwnerDrawnLButtonUp(owner_drawn_host& host, unsigned flags, int x, int y) override;
+    void OnOwnerDrawnMouseMove(owner_drawn_host& host, unsigned flags, int x, int y) override;
+    void OnOwnerDrawnPaint(owner_drawn_host& host, owner_drawn_surface& surface) override;
+
+    // --- state ---
+    std::string GetShapeText() const;
+    void SetShapeText(const std::string& text);
+    const std::array<grid_point, point_count>& GetPoints() const noexcept { return points_; }
+    int GetDraggedPoint() const noexcept { return dragged_; }
+    // Curves handed to the twin since the module was made.
+    int GetCurvesSent() const noexcept { return curves_sent_; }
+
+  protected:
+    void OnOwnerDrawnVisualBuilt(CVisualOb& module_visual, CVisualOb* host) override;
+    // Shows the current text (an empty one first becomes the default) and hands its curve over.
+    virtual void Reload();
+    void SendCurveToEngine();
+    // The axes, ticks and volt labels; scale shrinks the volt range on both axes (the formula
+    // shaper leaves a margin).
+    static void DrawGrid(owner_drawn_surface& surface, double scale);
+
+  private:
+    std::array<grid_point, point_count> points_{};
+    int dragged_ = -1;
+    int last_x_ = 0;
+    int last_y_ = 0;
+    int curves_sent_ = 0;
+};
+
+class Ctl_WaveShape2 : public Ctl_WaveShape {
+    KV_DECLARE_RUNTIME_CLASS()
+
+  public:
+    explicit Ctl_WaveShape2(Module_Info* record = nullptr);
+    std::string DefaultText() const override { return wave_shape_text::default_formula; }
+    void OnOwnerDrawnLButtonDown(owner_drawn_host&, unsigned, int, int) override {}
+    void OnOwnerDrawnLButtonUp(owner_drawn_host&, unsigned, int, int) override {}
+    void OnOwnerDrawnMouseMove(owner_drawn_host&, unsigned, int, int) override {}
+    void OnOwnerDrawnPaint(owner_drawn_host& host, owner_drawn_surface& surface) override;
+
+  protected:
+    void Reload() override;
+};
+
+// The picture row of the formula's value at each column of a picture of width x height, as the
+// formula shaper draws it: +5 V and -5 V lie 0.475 x height above and below the centre.
+std::vector<platform::Point> formula_curve_points(const std::string& formula, int width, int height);
+
+CUG* Ctl_WaveShape_create(Module_Info* record);
+CUG* Ctl_WaveShape2_create(Module_Info* record);
+
+// Lets documents holding wave-shaper editors be read and gives "WaveShaper" and "WaveShaper2"
+// their editors. Runs after the sound modules have registered their engine factories.
+void register_wave_shape_editors(ModuleFactory& catalogue);
+
+} // namespace kv

@@ -3,6 +3,7 @@
 #include "engine/bridge/engine_registration.h"
 #include "engine/bridge/graph_builder.h"
 #include "engine/bridge/wave_registration.h"
+#include "hosting/vst_registration.h"
 #include "model/builtin_records.h"
 #include "model/container_registration.h"
 #include "model/document.h"
@@ -21,6 +22,7 @@ std::span<const module_registration> builtin_registrations() {
         &register_wave_modules,
         &register_sound_modules,
         &register_control_modules,
+        &register_vst_modules,
         // Last: it fills in only the built-in types that no subsystem has registered itself.
         &register_remaining_builtin_modules,
     };

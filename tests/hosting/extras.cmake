@@ -31,3 +31,9 @@ if(TARGET kv_hosting_tests)
   add_dependencies(kv_hosting_tests ${_vst_fixture_targets})
   target_compile_definitions(kv_hosting_tests PRIVATE ${_vst_fixture_paths})
 endif()
+
+# The engine side runs in the module rig and is judged by numpy.
+if(TARGET kv_hosting_tests)
+  target_link_libraries(kv_hosting_tests PRIVATE kv_module_rig)
+  target_compile_definitions(kv_hosting_tests PRIVATE KV_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+endif()

@@ -1,0 +1,310 @@
+// The document side of a hosted plug-in around the fixture plug-in: insertion from the found
+// files, the state kept in documents, program and bank files, reloading a rebuilt library.
+
+#include "hosting/vst_plugin_module.h"
+
+#include <gtest/gtest.h>
+
+#include "hosting/builtin_registrations.h"
+#include "hosting/vst_engine.h"
+#include "model/app_fixture.h"
+#include "model/container.h"
+#include "model/document.h"
+#include "model/file_kinds.h"
+#include "model/module_factory.h"
+#include "model/plug.h"
+#include "support/temp_dir.h"
+#include "vst_test_host.h"
+
+#include <bit>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+namespace kv {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::vector<uint8_t> file_bytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+uint32_t be32(const std::vector<uint8_t>& b, size_t at) {
+    return static_cast<uint32_t>(b[at]) << 24 | static_cast<uint32_t>(b[at + 1]) << 16 |
+           static_cast<uint32_t>(b[at + 2]) << 8 | b[at + 3];
+}
+
+class VstModuleTest : public test::AppServicesTest {
+  protected:
+    void SetUp() override {
+        register_all_builtin_modules();
+        app.settings["VstPath"] = dir.path();
+        AppServicesTest::SetUp();
+    }
+    void TearDown() override {
+        ModuleFactory::Instance().RemovePathsOfKind(KIND_PLUGIN_LIBRARY);
+        AppServicesTest::TearDown();
+    }
+    // Puts a fixture library into the plug-in folder under a name and lists the folder.
+    std::string place(const char* fixture, const std::string& relative) {
+        const std::string target = dir / relative;
+        fs::create_directories(fs::path(target).parent_path());
+        fs::copy_file(fixture, target, fs::copy_options::overwrite_existing);
+        ModuleFactory& catalogue = ModuleFactory::Instance();
+        catalogue.RemovePathsOfKind(KIND_PLUGIN_LIBRARY);
+        catalogue.ScanModuleFolder(dir.path(), KIND_PLUGIN_LIBRARY, VST_SUB_PATH);
+        return target;
+    }
+    static Ctl_VST_Plugin* insert(CKorvantisDocBase& document, const std::string& found) {
+        CUG* module = document.GetMainContainer()->InsertModule(VIEW_STRUCTURE, "*P=" + found, 10, 10);
+        return dynamic_cast<Ctl_VST_Plugin*>(module);
+    }
+    static Ctl_VST_Plugin* first_plugin(CKorvantisDocBase& document) {
+        for (CDocOb* child : document.GetMainContainer()->GetChildren())
+            if (auto* vst = dynamic_cast<Ctl_VST_Plugin*>(child)) return vst;
+        return nullptr;
+    }
+    static std::vector<std::string> plug_names(CUG& module) {
+        std::vector<std::string> names;
+        for (CPlug2* p : module.GetPlugs()) names.push_back(p->get_name());
+        return names;
+    }
+
+    test::TempDir dir;
+};
+
+TEST_F(VstModuleTest, InsertingAFoundPluginLoadsItAndFitsThePlugsToItsChannels) {
+    place(KV_VST_FIXTURE_PATH, "Synths/Fixture.so");
+    ASSERT_EQ(ModuleFactory::Instance().GetFoundPaths(),
+              std::vector<std::string>{"VST Plugins\\Synths\\Fixture.so"});
+    CKorvantisDocBase document;
+    ASSERT_TRUE(document.OnNewDocument());
+    Ctl_VST_Plugin* vst = insert(document, "VST Plugins\\Synths\\Fixture.so");
+    ASSERT_NE(vst, nullptr);
+    // From a sub-folder too: the module keeps the path it was found at, the file name is stored.
+    ASSERT_TRUE(vst->GetWrapper().IsLoaded()) << (messages().empty() ? "" : messages().front());
+    EXPECT_EQ(vst->GetPluginFileName(), "Fixture.so");
+    EXPECT_FALSE(vst->IsMuted());
+    EXPECT_EQ(vst->GetTitle(), "Kv Fixture");
+    EXPECT_EQ(plug_names(*vst),
+              (std::vector<std::string>{"MIDI In", "Channel", "MIDI Out", "Signal in", "Signal in",
+                                        "Signal Out", "Signal Out", "ProcessReplacing Fix",
+                                        "Data Alignment Fix", "MIDI Automation"}));
+    EXPECT_FALSE(vst->FindPlug("MIDI Out")->IsHidden());
+    // The fixture's processReplacing works and its name needs no alignment.
+    EXPECT_EQ(vst->FindPlug("ProcessReplacing Fix")->GetValueText(), "0");
+    EXPECT_EQ(vst->FindPlug("Data Alignment Fix")->GetValueText(), "0");
+
+    std::vector<std::string> parameters;
+    auto it = vst->GetParameterIterator();
+    for (it->First(); !it->IsDone() && parameters.size() < 5; it->Next())
+        parameters.push_back(it->CurrentItem()->get_name());
+    EXPECT_EQ(parameters, (std::vector<std::string>{"Gain", "Cutoff", "A parameter name of ", "Program",
+                                                    "Program Name"}));
+
+    // The engine twin runs this plug-in.
+    std::unique_ptr<engine_module> twin = vst->CreateDspObject();
+    EXPECT_NE(dynamic_cast<ug_vst_plugin*>(twin.get()), nullptr);
+    vst->ClearDspObject();
+}
+
+TEST_F(VstModuleTest, APluginNobodyCanFindLeavesAMutedModule) {
+    CKorvantisDocBase document;
+    ASSERT_TRUE(document.OnNewDocument());
+    Ctl_VST_Plugin* vst = insert(document, "VST Plugins\\Gone.so");
+    ASSERT_NE(vst, nullptr);
+    EXPECT_FALSE(vst->GetWrapper().IsLoaded());
+    EXPECT_TRUE(vst->IsMuted());
+    EXPECT_EQ(vst->CreateDspObject(), nullptr);
+}
+
+TEST_F(VstModuleTest, TheDocumentKeepsThePluginsStateByteForByte) {
+    struct Case {
+        const char* name;
+        const char* fixture;
+    } cases[] = {{"parameters", KV_VST_FIXTURE_PATH}, {"chunk", KV_VST_FIXTURE_CHUNKS_PATH}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        place(c.fixture, "Fixture.so");
+        const std::string first = dir / (std::string(c.name) + "1.kv1");
+        const std::string second = dir / (std::string(c.name) + "2.kv1");
+        {
+            CKorvantisDocBase document;
+            ASSERT_TRUE(document.OnNewDocument());
+            Ctl_VST_Plugin* vst = insert(document, "VST Plugins\\Fixture.so");
+            ASSERT_TRUE(vst && vst->GetWrapper().IsLoaded());
+            vst->SelectProgram(1);
+            vst->SetParameter(0, 0.125f);
+            vst->SelectProgram(2);
+            vst->SetProgramName("Renamed");
+            vst->SelectProgram(3);
+            vst->GetParameterTable()[0]->set_midi_controller(7);
+            vst->GetParameterTable()[1]->set_midi_controller(99);
+            vst->GetParameterTable()[1]->set_midi_nrpn(300);
+            ASSERT_TRUE(document.OnSaveDocument(first));
+        }
+        // The plug-in starts afresh when it loads again: what comes back came from the file.
+        CKorvantisDocBase reopened;
+        ASSERT_TRUE(reopened.OnOpenDocument(first));
+        Ctl_VST_Plugin* vst = first_plugin(reopened);
+        ASSERT_TRUE(vst && vst->GetWrapper().IsLoaded());
+        EXPECT_EQ(vst->GetCurrentProgram(), 3);
+        EXPECT_EQ(vst->GetProgramName(2), "Renamed");
+        EXPECT_EQ(vst->GetWrapper().GetCurrentProgramName(), "Wide");
+        EXPECT_EQ(vst->GetParameterTable()[0]->get_midi_controller(), 7);
+        EXPECT_EQ(vst->GetParameterTable()[1]->get_midi_nrpn(), 300);
+        vst->GetWrapper().SetProgram(1);
+        EXPECT_FLOAT_EQ(vst->GetParameter(0), 0.125f);
+        vst->GetWrapper().SetProgram(3);
+        ASSERT_TRUE(reopened.OnSaveDocument(second));
+        EXPECT_EQ(file_bytes(first), file_bytes(second));
+        EXPECT_TRUE(messages().empty()) << messages().front();
+    }
+}
+
+TEST_F(VstModuleTest, StateOfAnotherShapeIsSkippedButTheProgramNamesStay) {
+    place(KV_VST_FIXTURE_PATH, "Fixture.so");
+    const std::string path = dir / "saved.kv1";
+    {
+        CKorvantisDocBase document;
+        ASSERT_TRUE(document.OnNewDocument());
+        Ctl_VST_Plugin* vst = insert(document, "VST Plugins\\Fixture.so");
+        ASSERT_TRUE(vst && vst->GetWrapper().IsLoaded());
+        vst->SelectProgram(1);
+        vst->SetParameter(0, 0.125f);
+        vst->SetProgramName("Kept");
+        ASSERT_TRUE(document.OnSaveDocument(path));
+    }
+    // The same name now holds a build that keeps its state as a chunk.
+    place(KV_VST_FIXTURE_CHUNKS_PATH, "Fixture.so");
+    CKorvantisDocBase reopened;
+    ASSERT_TRUE(reopened.OnOpenDocument(path));
+    Ctl_VST_Plugin* vst = first_plugin(reopened);
+    ASSERT_TRUE(vst && vst->GetWrapper().IsLoaded());
+    EXPECT_EQ(vst->GetProgramName(1), "Kept");
+    vst->GetWrapper().SetProgram(1);
+    EXPECT_FLOAT_EQ(vst->GetParameter(0), 0.5f);
+}
+
+TEST_F(VstModuleTest, BanksAndProgramsGoToFilesAndComeBack) {
+    place(KV_VST_FIXTURE_PATH, "Fixture.so");
+    CKorvantisDocBase document;
+    ASSERT_TRUE(document.OnNewDocument());
+    Ctl_VST_Plugin* vst = insert(document, "VST Plugins\\Fixture.so");
+    ASSERT_TRUE(vst && vst->GetWrapper().IsLoaded());
+    ASSERT_FALSE(vst->StoresProgramsAsChunk());
+    vst->SelectProgram(2);
+    vst->SetParameter(1, 0.875f);
+    const std::string bank = dir / "all.fxb";
+    vst->SaveProgramsOwn(false, bank);
+    const std::vector<uint8_t> saved = file_bytes(bank);
+    ASSERT_EQ(saved.size(), 156U + 4 * (56 + 3 * 4));
+    EXPECT_EQ(be32(saved, 0), static_cast<uint32_t>(vst2::fourcc('C', 'c', 'n', 'K')));
+    EXPECT_EQ(be32(saved, 8), static_cast<uint32_t>(vst2::fourcc('F', 'x', 'B', 'k')));
+    EXPECT_EQ(be32(saved, 16), static_cast<uint32_t>(vst2::fourcc('K', 'v', 'F', 'x')));
+    EXPECT_EQ(be32(saved, 20), 7U);
+    EXPECT_EQ(be32(saved, 24), 4U);
+    const size_t program2 = 156 + 2 * 68;
+    EXPECT_EQ(be32(saved, program2 + 8), static_cast<uint32_t>(vst2::fourcc('F', 'x', 'C', 'k')));
+    EXPECT_EQ(be32(saved, program2 + 24), 3U);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(saved.data() + program2 + 28)), "Dark");
+    EXPECT_EQ(std::bit_cast<float>(be32(saved, program2 + 56 + 4)), 0.875f);
+    EXPECT_EQ(vst->GetCurrentProgram(), 2);
+
+    // Changed, then the bank loaded back: the same bank again, byte for byte.
+    vst->SetParameter(1, 0.0f);
+    vst->SetProgramName("Changed");
+    vst->LoadProgramsOwn(false, bank);
+    EXPECT_FLOAT_EQ(vst->GetParameter(1), 0.875f);
+    EXPECT_EQ(vst->GetProgramName(2), "Dark");
+    vst->SaveProgramsOwn(false, dir / "again.fxb");
+    EXPECT_EQ(file_bytes(dir / "again.fxb"), saved);
+
+    // One program into the current one.
+    const std::string program = dir / "one.fxp";
+    vst->SaveProgramsOwn(true, program);
+    EXPECT_EQ(file_bytes(program).size(), 56U + 3 * 4);
+    vst->SelectProgram(0);
+    vst->LoadProgramsOwn(true, program);
+    EXPECT_FLOAT_EQ(vst->GetParameter(1), 0.875f);
+    EXPECT_EQ(vst->GetProgramName(0), "Dark");
+    EXPECT_TRUE(messages().empty());
+}
+
+TEST_F(VstModuleTest, ForeignOrDamagedProgramFilesAreRefused) {
+    place(KV_VST_FIXTURE_PATH, "Fixture.so");
+    CKorvantisDocBase document;
+    ASSERT_TRUE(document.OnNewDocument());
+    Ctl_VST_Plugin* vst = insert(document, "VST Plugins\\Fixture.so");
+    ASSERT_TRUE(vst && vst->GetWrapper().IsLoaded());
+    const std::string program = dir / "one.fxp";
+    vst->SaveProgramsOwn(true, program);
+    const std::vector<uint8_t> good = file_bytes(program);
+
+    const auto write = [&](const std::vector<uint8_t>& bytes) {
+        std::ofstream(program, std::ios::binary | std::ios::trunc)
+            .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    };
+    std::vector<uint8_t> foreign = good;
+    foreign[19] ^= 0x20; // another plug-in's id
+    std::vector<uint8_t> longer = good;
+    longer[27] = 5; // five values, where the plug-in has three
+    for (int extra = 0; extra < 2 * 4; ++extra) longer.push_back(0x3F);
+    std::vector<uint8_t> cut(good.begin(), good.end() - 2);
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> bytes;
+        std::string message;
+    } cases[] = {
+        {"another plug-in's", foreign, "This file not compatible\n"},
+        {"more values than parameters", longer, ""},
+        {"cut short", cut, "This file is damaged or incomplete."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ui.message_boxes.clear();
+        vst->SetParameter(0, 0.25f);
+        write(c.bytes);
+        vst->LoadProgramsOwn(true, program);
+        if (c.message.empty()) {
+            EXPECT_TRUE(messages().empty());
+            EXPECT_FLOAT_EQ(vst->GetParameter(0), 0.5f);
+        } else {
+            EXPECT_EQ(messages(), std::vector<std::string>{c.message});
+            EXPECT_FLOAT_EQ(vst->GetParameter(0), 0.25f);
+        }
+    }
+}
+
+TEST_F(VstModuleTest, ARebuiltLibraryReloadsAndAnUnchangedOneDoesNot) {
+    const std::string library = place(KV_VST_FIXTURE_PATH, "Fixture.so");
+    CKorvantisDocBase document;
+    ASSERT_TRUE(document.OnNewDocument());
+    Ctl_VST_Plugin* vst = insert(document, "VST Plugins\\Fixture.so");
+    ASSERT_TRUE(vst && vst->GetWrapper().IsLoaded());
+    vi_OnFileUpdate visitor;
+    const int32_t calls_before = test::fixture_log_of(vst->GetWrapper().GetEffect())->count;
+    document.GetMainContainer()->AcceptVisitor(visitor);
+    EXPECT_GT(test::fixture_log_of(vst->GetWrapper().GetEffect())->count, calls_before - 1);
+    EXPECT_EQ(vst->GetReloadHour(), -1) << "an unchanged library was reloaded";
+
+    const timespec later[2] = {{1700000000, 0}, {1700000000, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, library.c_str(), later, 0), 0);
+    document.GetMainContainer()->AcceptVisitor(visitor);
+    ASSERT_TRUE(vst->GetWrapper().IsLoaded());
+    EXPECT_NE(vst->GetReloadHour(), -1);
+    EXPECT_NE(vst->GetReloadMinute(), -1);
+    // A fresh start of the plug-in: its call table begins with effOpen again.
+    EXPECT_EQ(test::fixture_opcodes(vst->GetWrapper().GetEffect()).front(), vst2::effOpen);
+    EXPECT_EQ(plug_names(*vst).size(), 10U);
+}
+
+} // namespace
+} // namespace kv

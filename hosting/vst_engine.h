@@ -104,8 +104,9 @@ class ug_vst_plugin final : public ug_module<ug_vst_plugin> {
 
     // Alignment: per input 32 samples being gathered; per output 64 floats, the plug-in writing
     // the upper 32 and samples not yet passed on kept just below them.
-    std::vector<std::array<float, 2 * aligned_frames>> align_in_;
-    std::vector<std::array<float, 2 * aligned_frames>> align_out_;
+    static constexpr size_t align_buffer = static_cast<size_t>(aligned_frames) * 2;
+    std::vector<std::array<float, align_buffer>> align_in_;
+    std::vector<std::array<float, align_buffer>> align_out_;
     int32_t fill_ = 0;                  // samples gathered in align_in_
     int32_t read_ = 2 * aligned_frames; // first sample of align_out_ not yet passed on
 

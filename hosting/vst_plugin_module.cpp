@@ -19,6 +19,7 @@
 #include "platform/framework/safe_write.h"
 #include "platform/framework/text.h"
 #include "platform/framework/user_services.h"
+#include "platform/vst/library_copy.h"
 
 #include <algorithm>
 #include <bit>
@@ -288,20 +289,10 @@ void Ctl_VST_Plugin::AddContextMenuItems(PopupMenu& menu, int x, int y, int view
 }
 
 void Ctl_VST_Plugin::OnMenuCommand(int view_kind, int command_id) {
-    switch (command_id) {
-    case ID_VST_PANEL_EDIT:
+    if (command_id == ID_VST_PANEL_EDIT)
         OpenPanelWindow();
-        return;
-    case ID_PATCH_COPY:
-    case ID_LOAD_BANK:
-    case ID_SAVE_BANK:
-    case ID_LOAD_PROGRAM:
-    case ID_SAVE_PROGRAM:
+    else
         CUG_with_patches::OnMenuCommand(view_kind, command_id);
-        return;
-    default:
-        CUG::OnMenuCommand(view_kind, command_id);
-    }
 }
 
 void Ctl_VST_Plugin::OpenPanelWindow() {
@@ -334,7 +325,7 @@ bool Ctl_VST_Plugin::StoresProgramsAsChunk() {
     return (wrapper_.GetFlags() & vst2::eff_flags_program_chunks) != 0;
 }
 
-void Ctl_VST_Plugin::OnProgramChanged() {
+void Ctl_VST_Plugin::OnProgramsChanged() {
     NotifyPatchesChanged();
     for (parameter_vst* p : engine_table_)
         if (p != nullptr) p->notify_value_changed();
@@ -349,7 +340,7 @@ void Ctl_VST_Plugin::SelectProgram(int program) {
     wrapper_.SetProgram(program);
     SetModified();
     NotifyPatchesChanged();
-    OnProgramChanged();
+    OnProgramsChanged();
 }
 
 int32_t Ctl_VST_Plugin::GetChunk(void** data, bool program_only) {
@@ -361,6 +352,45 @@ int Ctl_VST_Plugin::SetChunk(void* data, int32_t size, bool program_only) {
     // A plug-in's answer to a chunk tells nothing reliable: it took it.
     wrapper_.SetChunk(data, size, program_only);
     return 0;
+}
+
+void Ctl_VST_Plugin::CopyCurrentPatchTo(int first, int last) {
+    if (!wrapper_.IsLoaded()) return;
+    const int32_t source = wrapper_.GetProgram();
+    const std::string source_name = wrapper_.GetProgramName(source);
+    const bool can_copy = wrapper_.GetVstVersion() > 1;
+    int n = 1;
+    for (int target = first; target <= last; ++target, ++n) {
+        const std::string copy_name = platform::format("(Copy %d) %s", n, source_name.c_str());
+        const int32_t current = wrapper_.GetProgram();
+        if (!can_copy || wrapper_.CopyProgram(target) == 0) {
+            // Through a program file of the user's own that nobody else can see or replace.
+            platform::private_temp_file file("kv.tmp");
+            if (file.path().empty()) return;
+            SavePrograms(true, file.path());
+            wrapper_.SetProgram(target);
+            LoadPrograms(true, file.path());
+        }
+        wrapper_.SetProgram(target);
+        wrapper_.SetProgramName(copy_name);
+        SelectProgram(current);
+    }
+}
+
+void Ctl_VST_Plugin::OnOwnerDrawnPaint(owner_drawn_host& host, owner_drawn_surface& surface) {
+    surface.SelectTextStyle("tty");
+    if (wrapper_.IsLoaded()) {
+        DrawProgramBox(host, surface);
+    } else {
+        surface.SetTextColour(0x0028FF); // red 255, green 40 (the lowest byte is red)
+        surface.DrawText(0, 20, "LOAD ERROR");
+    }
+    if (reload_hour_ >= 0 && reload_minute_ >= 0)
+        surface.DrawText(2, 30, platform::format("CREATED %d:%02d", reload_hour_, reload_minute_));
+}
+
+void Ctl_VST_Plugin::OnOwnerDrawnLButtonDown(owner_drawn_host& host, unsigned /*flags*/, int x, int y) {
+    if (wrapper_.IsLoaded()) OnOwnerDrawnClick(host, x, y);
 }
 
 void Ctl_VST_Plugin::OnEditorActivated(bool active) {
@@ -389,7 +419,7 @@ void Ctl_VST_Plugin::SaveProgramsOwn(bool program_only, const std::string& path)
         put_be32(bytes, static_cast<uint32_t>(params));
         char name[vst2::program_name_size] = {};
         const std::string text = platform::utf8_to_cp1252(wrapper_.GetCurrentProgramName());
-        std::memcpy(name, text.data(), std::min(text.size(), sizeof name - 1));
+        std::copy_n(text.data(), std::min(text.size(), sizeof name - 1), name);
         bytes.insert(bytes.end(), name, name + sizeof name);
         for (int32_t j = 0; j < params; ++j)
             put_be32(bytes, std::bit_cast<uint32_t>(wrapper_.GetParameter(j)));
@@ -660,7 +690,7 @@ bool Ctl_VST_Plugin::IsAutoReloadEnabled() {
 
 void Ctl_VST_Plugin::UpdateDisplay() {
     NotifyPatchesChanged();
-    OnProgramChanged();
+    OnProgramsChanged();
 }
 
 void Ctl_VST_Plugin::RequestDspNotify() {

@@ -59,9 +59,16 @@ class Ctl_VST_Plugin : public CUG_with_patches, public VST_HostApp, public hoste
     void Refresh() override;
 
     // --- programs ---
-    void OnProgramChanged();
+    // The program box and every parameter show the current program's values.
+    void OnProgramsChanged() override;
     bool StoresProgramsAsChunk() override;
     void OpenPanelWindow() override;
+    // Copies the current program over programs first..last, each named "(Copy n) <name>".
+    void CopyCurrentPatchTo(int first, int last) override;
+    // The program box while a plug-in is loaded; "LOAD ERROR" otherwise, and after a reload the
+    // time of the library that was loaded.
+    void OnOwnerDrawnPaint(owner_drawn_host& host, owner_drawn_surface& surface) override;
+    void OnOwnerDrawnLButtonDown(owner_drawn_host& host, unsigned flags, int x, int y) override;
     void SaveProgramsOwn(bool program_only, const std::string& path) override;
     void LoadProgramsOwn(bool program_only, const std::string& path) override;
     int32_t GetUniqueId() override { return wrapper_.GetUniqueId(); }

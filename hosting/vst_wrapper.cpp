@@ -230,6 +230,10 @@ int32_t VST_Wrapper::GetVstVersion() {
     return static_cast<int32_t>(dispatch(vst2::effGetVstVersion));
 }
 
+intptr_t VST_Wrapper::CopyProgram(int32_t index) {
+    return dispatch(vst2::effCopyProgram, index);
+}
+
 std::string VST_Wrapper::GetEffectName() {
     if (effect_ == nullptr) return {};
     std::string name;

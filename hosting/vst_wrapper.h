@@ -106,6 +106,8 @@ class VST_Wrapper {
     // Renames the current program in the plug-in and in the cache.
     void SetProgramName(const std::string& text);
     int32_t GetVstVersion();
+    // Copies the current program over program index; the plug-in's answer (0: not done).
+    intptr_t CopyProgram(int32_t index);
     // The plug-in's name; when it has none, the library's file name without folder and extension.
     std::string GetEffectName();
 

@@ -98,4 +98,16 @@ void library_copy::remove() noexcept {
     folder_.clear();
 }
 
+private_temp_file::private_temp_file(const std::string& name) {
+    std::string folder = temporary_root() + "/korvantis-XXXXXX";
+    if (::mkdtemp(folder.data()) == nullptr) return;
+    folder_ = folder;
+    path_ = folder_ + "/" + name;
+}
+
+private_temp_file::~private_temp_file() {
+    if (!path_.empty()) ::unlink(path_.c_str());
+    if (!folder_.empty()) ::rmdir(folder_.c_str());
+}
+
 } // namespace kv::platform

@@ -34,4 +34,23 @@ class library_copy {
     std::string error_;
 };
 
+// A file name in a folder of its own below the user's temporary folder that only the user may
+// enter, for a short-lived file no other program may see or replace. The file (when it was made)
+// and the folder are removed when the object goes away.
+class private_temp_file {
+  public:
+    // name: the file's name inside the folder.
+    explicit private_temp_file(const std::string& name);
+    ~private_temp_file();
+    private_temp_file(const private_temp_file&) = delete;
+    private_temp_file& operator=(const private_temp_file&) = delete;
+
+    // Empty when the folder could not be made.
+    const std::string& path() const noexcept { return path_; }
+
+  private:
+    std::string folder_;
+    std::string path_;
+};
+
 } // namespace kv::platform

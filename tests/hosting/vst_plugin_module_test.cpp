@@ -14,6 +14,7 @@
 #include "model/module_factory.h"
 #include "model/plug.h"
 #include "support/temp_dir.h"
+#include "tools/fake_drawn_host.h"
 #include "vst_test_host.h"
 
 #include <bit>
@@ -304,6 +305,80 @@ TEST_F(VstModuleTest, ARebuiltLibraryReloadsAndAnUnchangedOneDoesNot) {
     // A fresh start of the plug-in: its call table begins with effOpen again.
     EXPECT_EQ(test::fixture_opcodes(vst->GetWrapper().GetEffect()).front(), vst2::effOpen);
     EXPECT_EQ(plug_names(*vst).size(), 10U);
+}
+
+TEST_F(VstModuleTest, CopyingAProgramNamesEachCopyAndKeepsTheSource) {
+    struct Case {
+        const char* fixture;
+        bool plugin_copies; // a version-2 plug-in copies itself; an older one goes through a file
+    } cases[] = {{KV_VST_FIXTURE_PATH, true}, {KV_VST_FIXTURE_OLD_PATH, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fixture);
+        place(c.fixture, "Fixture.so");
+        CKorvantisDocBase document;
+        ASSERT_TRUE(document.OnNewDocument());
+        Ctl_VST_Plugin* vst = insert(document, "VST Plugins\\Fixture.so");
+        ASSERT_TRUE(vst && vst->GetWrapper().IsLoaded());
+        vst->SelectProgram(1);
+        vst->SetParameter(1, 0.625f);
+        vst->CopyCurrentPatchTo(2, 3);
+        EXPECT_EQ(vst->GetCurrentProgram(), 1);
+        EXPECT_EQ(vst->GetProgramName(1), "Bright");
+        EXPECT_EQ(vst->GetProgramName(2), "(Copy 1) Bright");
+        EXPECT_EQ(vst->GetProgramName(3), "(Copy 2) Bright");
+        for (int program : {2, 3}) {
+            vst->GetWrapper().SetProgram(program);
+            EXPECT_FLOAT_EQ(vst->GetParameter(1), 0.625f) << program;
+        }
+        int copies = 0;
+        for (int32_t op : test::fixture_opcodes(vst->GetWrapper().GetEffect()))
+            copies += op == vst2::effCopyProgram;
+        EXPECT_EQ(copies, c.plugin_copies ? 2 : 0);
+        EXPECT_TRUE(messages().empty());
+    }
+}
+
+// Each text the box draws, as "x,y text", and each colour chosen.
+class vst_box_surface final : public owner_drawn_surface {
+  public:
+    platform::Size GetSize() override { return {128, 50}; }
+    platform::Rect GetClipBox() override { return {0, 0, 128, 50}; }
+    void PushClip(const platform::Rect&) override {}
+    void PopClip() override {}
+    void FillRect(const platform::Rect&, owner_drawn_colour) override {}
+    void FrameRect(const platform::Rect&, owner_drawn_colour) override {}
+    void Polyline(std::span<const platform::Point>, owner_drawn_colour, int) override {}
+    void DrawSmoothPath(std::span<const point_f>, bool, owner_drawn_colour, uint8_t, float) override {}
+    void SetPixel(int, int, owner_drawn_colour) override {}
+    void DrawPixels(int, int, int, int, const uint32_t*, int) override {}
+    void SelectTextStyle(std::string_view) override {}
+    void SetTextColour(owner_drawn_colour c) override { log.push_back("colour " + std::to_string(c)); }
+    void DrawText(int x, int y, std::string_view s, align) override {
+        log.push_back(std::to_string(x) + "," + std::to_string(y) + " " + std::string(s));
+    }
+    platform::Size GetTextExtent(std::string_view s) override { return {static_cast<int>(s.size()) * 6, 12}; }
+    std::vector<std::string> log;
+};
+
+TEST_F(VstModuleTest, TheBoxShowsTheProgramOrWhyThereIsNone) {
+    CKorvantisDocBase document;
+    ASSERT_TRUE(document.OnNewDocument());
+    Ctl_VST_Plugin* missing = insert(document, "VST Plugins\\Gone.so");
+    ASSERT_NE(missing, nullptr);
+    test::fake_drawn_host host;
+    vst_box_surface unloaded;
+    missing->OnOwnerDrawnPaint(host, unloaded);
+    EXPECT_EQ(unloaded.log,
+              (std::vector<std::string>{"colour " + std::to_string(0x0028FF), "0,20 LOAD ERROR"}));
+
+    place(KV_VST_FIXTURE_PATH, "Fixture.so");
+    Ctl_VST_Plugin* vst = insert(document, "VST Plugins\\Fixture.so");
+    ASSERT_TRUE(vst && vst->GetWrapper().IsLoaded());
+    vst->SelectProgram(2);
+    vst_box_surface loaded;
+    vst->OnOwnerDrawnPaint(host, loaded);
+    ASSERT_FALSE(loaded.log.empty());
+    EXPECT_EQ(loaded.log.front(), "0,0   3 Dark");
 }
 
 } // namespace

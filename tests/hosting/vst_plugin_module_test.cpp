@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/bridge/graph_builder.h"
 #include "hosting/builtin_registrations.h"
 #include "hosting/vst_engine.h"
 #include "model/app_fixture.h"
@@ -14,10 +15,13 @@
 #include "model/module_factory.h"
 #include "model/plug.h"
 #include "support/temp_dir.h"
+#include "tools/engine_harness.h"
 #include "tools/fake_drawn_host.h"
 #include "vst_test_host.h"
 
+#include <algorithm>
 #include <bit>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -114,6 +118,50 @@ TEST_F(VstModuleTest, InsertingAFoundPluginLoadsItAndFitsThePlugsToItsChannels) 
     std::unique_ptr<engine_module> twin = vst->CreateDspObject();
     EXPECT_NE(dynamic_cast<ug_vst_plugin*>(twin.get()), nullptr);
     vst->ClearDspObject();
+}
+
+TEST_F(VstModuleTest, TheDocumentsGraphRunsThePluginWithTheModulesPlugsAndSwitches) {
+    place(KV_VST_FIXTURE_PATH, "Fixture.so");
+    CKorvantisDocBase document;
+    ASSERT_TRUE(document.OnNewDocument());
+    Ctl_VST_Plugin* vst = insert(document, "VST Plugins\\Fixture.so");
+    ASSERT_TRUE(vst && vst->GetWrapper().IsLoaded());
+    vst->FindPlug("Data Alignment Fix")->SetValueText("1");
+
+    test::engine_harness h;
+    document_graph_builder builder(*document.GetMainContainer());
+    ug_base* root = builder.build(h.master);
+    ASSERT_NE(root, nullptr);
+    h.master.mark_launched();
+    h.master.running = true;
+    h.master.started = true;
+    h.master.attach_container(root);
+    auto* twin = dynamic_cast<ug_vst_plugin*>(vst->GetDspObject());
+    ASSERT_NE(twin, nullptr);
+    std::vector<UPlug*> outputs;
+    int inputs = 0;
+    for (const auto& p : twin->plugs) {
+        if (p->datatype != DT_FSAMPLE) continue;
+        if (p->direction == DR_OUT)
+            outputs.push_back(p.get());
+        else
+            ++inputs;
+    }
+    EXPECT_EQ(inputs, 2);
+    ASSERT_EQ(outputs.size(), 2U);
+
+    twin->post_midi_event(twin->clock, 0x90 | 69 << 8 | 127 << 16, nullptr);
+    float loudest = 0.0f;
+    for (int block = 0; block < 8; ++block) {
+        h.step(96);
+        const float* out = outputs[0]->get_sample_buffer();
+        for (int i = 0; i < 96; ++i) loudest = std::max(loudest, std::abs(out[i]));
+    }
+    test::vst_fixture_log* log = test::fixture_log_of(vst->GetWrapper().GetEffect());
+    EXPECT_EQ(log->last_frames, 32) << "the document's Data Alignment Fix did not reach the engine";
+    EXPECT_EQ(log->events_received, 1);
+    EXPECT_GT(loudest, 0.4f); // velocity 127 sounds at 127 / 254
+    root->close();
 }
 
 TEST_F(VstModuleTest, APluginNobodyCanFindLeavesAMutedModule) {

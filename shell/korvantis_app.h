@@ -25,6 +25,7 @@
 namespace kv {
 
 class CMainFrame;
+class FileWatcher;
 class document_graph_builder;
 
 class CKorvantisApp : public CKorvantisAppBase, public app_services, public document_host, public view_host {
@@ -72,6 +73,11 @@ class CKorvantisApp : public CKorvantisAppBase, public app_services, public docu
     bool LoadLanguage(int language_id);
     int GetLanguageId() const noexcept { return language_id_; }
     void RescanFilesOfKind(const std::string& kind) override;
+    // Hosted plug-ins of the open document whose libraries changed reload.
+    std::unique_ptr<NodeVisitor> MakeFileUpdateVisitor() override;
+    // The plug-in folder watcher saw a change: changed plug-ins reload and the folder is listed
+    // again. Nothing without a document.
+    void OnFilesChanged();
     void ReloadMenus() override;
     // The stored placement of the frame, and whether it waits to be written.
     void SetWindowPlacement(bool maximised, const platform::Rect& normal);
@@ -127,6 +133,7 @@ class CKorvantisApp : public CKorvantisAppBase, public app_services, public docu
     bool save_to(const std::string& path);
 
     std::unique_ptr<CMainFrame> frame_;
+    std::unique_ptr<FileWatcher> watcher_;
     std::unique_ptr<CKorvantisDocBase> document_;
     std::unique_ptr<document_graph_builder> builder_;
     std::string document_path_;

@@ -20,6 +20,7 @@
 #include "platform/framework/text.h"
 #include "platform/framework/user_services.h"
 #include "platform/vst/library_copy.h"
+#include "platform/vst/program_records.h"
 
 #include <algorithm>
 #include <bit>
@@ -58,17 +59,6 @@ std::string without_extension(const std::string& name) {
 
 std::string plugin_folder() {
     return application().GetProfileSetting("VstPath");
-}
-
-// --- program and bank files in the plug-in's parameter form --------------------------------------
-
-void put_be32(std::vector<uint8_t>& out, uint32_t v) {
-    for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<uint8_t>(v >> shift));
-}
-
-uint32_t get_be32(const uint8_t* p) {
-    return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 |
-           static_cast<uint32_t>(p[2]) << 8 | p[3];
 }
 
 constexpr const char* k_not_compatible = "This file not compatible\n";
@@ -405,41 +395,26 @@ void Ctl_VST_Plugin::SaveProgramsOwn(bool program_only, const std::string& path)
     const std::optional<std::string> target = choose_program_file_path(path, program_only, false);
     if (!target) return;
     const int32_t params = wrapper_.GetNumParams();
-    const int32_t programs = wrapper_.GetNumPrograms();
     const int32_t current = wrapper_.GetProgram();
-    std::vector<uint8_t> bytes;
-    const auto put_program = [&](int32_t p) {
-        if (!program_only) wrapper_.SetProgram(p);
-        put_be32(bytes, static_cast<uint32_t>(vst2::chunk_magic));
-        put_be32(bytes, 0);
-        put_be32(bytes, static_cast<uint32_t>(vst2::program_magic));
-        put_be32(bytes, 1);
-        put_be32(bytes, static_cast<uint32_t>(GetUniqueId()));
-        put_be32(bytes, static_cast<uint32_t>(GetVersion()));
-        put_be32(bytes, static_cast<uint32_t>(params));
-        char name[vst2::program_name_size] = {};
-        const std::string text = platform::utf8_to_cp1252(wrapper_.GetCurrentProgramName());
-        std::copy_n(text.data(), std::min(text.size(), sizeof name - 1), name);
-        bytes.insert(bytes.end(), name, name + sizeof name);
-        for (int32_t j = 0; j < params; ++j)
-            put_be32(bytes, std::bit_cast<uint32_t>(wrapper_.GetParameter(j)));
+    vst2::program_file_image image;
+    image.unique_id = GetUniqueId();
+    image.version = GetVersion();
+    const auto take = [&] {
+        vst2::program_record& record = image.programs.emplace_back();
+        record.name = wrapper_.GetCurrentProgramName();
+        for (int32_t j = 0; j < params; ++j) record.values.push_back(wrapper_.GetParameter(j));
     };
     if (program_only) {
-        put_program(current);
+        take();
     } else {
-        put_be32(bytes, static_cast<uint32_t>(vst2::chunk_magic));
-        put_be32(bytes, 0);
-        put_be32(bytes, static_cast<uint32_t>(vst2::bank_magic));
-        put_be32(bytes, 1);
-        put_be32(bytes, static_cast<uint32_t>(GetUniqueId()));
-        put_be32(bytes, static_cast<uint32_t>(GetVersion()));
-        put_be32(bytes, static_cast<uint32_t>(programs));
-        bytes.insert(bytes.end(), 128, 0);
-        for (int32_t p = 0; p < programs; ++p) put_program(p);
+        for (int32_t p = 0; p < wrapper_.GetNumPrograms(); ++p) {
+            wrapper_.SetProgram(p);
+            take();
+        }
         wrapper_.SetProgram(current);
     }
     try {
-        platform::write_file_safely(*target, bytes);
+        platform::write_file_safely(*target, vst2::write_program_records(image, program_only));
     } catch (const platform::FileException& e) {
         platform::MessageBox(cannot_save_message(program_only) + e.what());
     }
@@ -460,49 +435,29 @@ void Ctl_VST_Plugin::LoadProgramsOwn(bool program_only, const std::string& path)
         platform::MessageBox(std::string(MSG_CANNOT_OPEN_FILE) + e.what());
         return;
     }
-    size_t at = 0;
-    const auto have = [&](size_t n) { return bytes.size() - at >= n; };
-    const int32_t id = GetUniqueId();
-    if (!program_only) {
-        if (!have(static_cast<size_t>(vst2::bank_header_size))) {
-            platform::MessageBox(MSG_FILE_DAMAGED);
-            return;
-        }
-        if (static_cast<int32_t>(get_be32(bytes.data() + 16)) != id) {
-            platform::MessageBox(k_not_compatible);
-            return;
-        }
-        at = static_cast<size_t>(vst2::bank_header_size);
-    }
     const int32_t current = wrapper_.GetProgram();
-    const int32_t params = wrapper_.GetNumParams();
     const int32_t first = program_only ? current : 0;
-    const int32_t last = program_only ? current + 1 : wrapper_.GetNumPrograms();
-    for (int32_t p = first; p < last; ++p) {
+    const vst2::program_records_read read = vst2::read_program_records(
+        bytes, program_only, GetUniqueId(), wrapper_.GetNumPrograms(), wrapper_.GetNumParams());
+    // Programs read before whatever ended the file keep their new values.
+    int32_t p = first;
+    for (const vst2::program_record& record : read.programs) {
+        wrapper_.SetProgram(p++);
+        wrapper_.SetProgramName(record.name);
+        for (size_t j = 0; j < record.values.size(); ++j)
+            wrapper_.SetParameter(static_cast<int32_t>(j), record.values[j]);
+    }
+    switch (read.result) {
+    case vst2::program_records_read::outcome::not_compatible:
+        // The program whose record did not fit stays selected.
         wrapper_.SetProgram(p);
-        if (!have(static_cast<size_t>(vst2::program_header_size))) {
-            platform::MessageBox(MSG_FILE_DAMAGED);
-            break;
-        }
-        const uint8_t* header = bytes.data() + at;
-        if (static_cast<int32_t>(get_be32(header + 16)) != id) {
-            platform::MessageBox(k_not_compatible);
-            return; // the program stays selected, as far as the load went
-        }
-        const uint32_t count = get_be32(header + 24);
-        const char* name = reinterpret_cast<const char*>(header + 28);
-        wrapper_.SetProgramName(
-            platform::cp1252_to_utf8(std::string_view(name, ::strnlen(name, vst2::program_name_size))));
-        at += static_cast<size_t>(vst2::program_header_size);
-        // Values beyond the plug-in's own count are skipped, never stored.
-        if (!have(static_cast<size_t>(count) * 4)) {
-            platform::MessageBox(MSG_FILE_DAMAGED);
-            break;
-        }
-        for (uint32_t j = 0; j < count; ++j, at += 4)
-            if (static_cast<int64_t>(j) < params)
-                wrapper_.SetParameter(static_cast<int32_t>(j),
-                                      std::bit_cast<float>(get_be32(bytes.data() + at)));
+        platform::MessageBox(k_not_compatible);
+        return;
+    case vst2::program_records_read::outcome::damaged:
+        platform::MessageBox(MSG_FILE_DAMAGED);
+        break;
+    case vst2::program_records_read::outcome::complete:
+        break;
     }
     wrapper_.SetProgram(current);
 }

@@ -89,7 +89,8 @@ program_records_read read_program_records(std::span<const uint8_t> bytes, bool p
         const uint32_t kept = std::min(count, static_cast<uint32_t>(std::max(0, plugin_values)));
         record.values.reserve(kept);
         for (uint32_t j = 0; j < kept; ++j)
-            record.values.push_back(std::bit_cast<float>(get_be32(bytes.data() + at + 4 * j)));
+            record.values.push_back(
+                std::bit_cast<float>(get_be32(bytes.data() + at + static_cast<size_t>(j) * 4)));
         at += static_cast<size_t>(count) * 4;
         read.programs.push_back(std::move(record));
     }

@@ -7,7 +7,9 @@ set(_vst_fixture_variants
   "kv_vst_fixture_old:KV_VST_OLD"
   "kv_vst_fixture_rnbw:KV_VST_RNBW"
   "kv_vst_fixture_no_entry:KV_VST_NO_ENTRY"
-  "kv_vst_fixture_bad_magic:KV_VST_BAD_MAGIC")
+  "kv_vst_fixture_bad_magic:KV_VST_BAD_MAGIC"
+  "kv_vst_fixture_pro52:KV_VST_BROKEN_REPLACING,KV_VST_NAME=\"Pro-52 Edition\""
+  "kv_vst_fixture_sampletank:KV_VST_NAME=\"SampleTank Free\"")
 set(_vst_fixture_targets)
 set(_vst_fixture_paths)
 foreach(_variant ${_vst_fixture_variants})

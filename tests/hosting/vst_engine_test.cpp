@@ -182,24 +182,33 @@ TEST(VstEngine, MidiReachesThePluginOnItsChannelAndComesBackAtItsSample) {
     }
 }
 
-TEST(VstEngine, AlignmentFixCallsThePluginWith32SamplesAndDelaysOnlyWhatItMust) {
+TEST(VstEngine, TheWorkaroundsGiveTheSameSoundAndDelayOnlyWhatTheBlockForces) {
     struct Case {
+        const char* name;
         int32_t block;
-        int32_t lag; // samples the output trails the input
-    } cases[] = {{64, 0}, {48, 16}};
+        bool replacing_fix; // the adding routine into cleared outputs
+        bool alignment_fix; // 32 samples per call
+        int32_t lag;        // samples the output trails the input
+    } cases[] = {
+        {"aligned, whole pieces", 64, false, true, 0},
+        {"aligned, pieces of 48", 48, false, true, 16},
+        {"adding", 64, true, false, 0},
+        {"adding and aligned", 48, true, true, 16},
+    };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.block);
+        SCOPED_TRACE(c.name);
         vst_rig r(48000.0f, c.block);
         ASSERT_EQ(r.rig.block_size(), c.block);
         r.build();
-        r.rig.set(r.switches[1], "1");
+        r.rig.set(r.switches[0], c.replacing_fix ? "1" : "0");
+        r.rig.set(r.switches[1], c.alignment_fix ? "1" : "0");
         for (UPlug* in : r.ins) r.rig.source(in)->stream(input_sample);
         test::rig_capture* left = r.rig.capture(r.outs[0]);
         r.rig.run(4800);
         const test::judge_result verdict =
             judge(left->samples, "48000 0.5 " + std::to_string(c.lag) + " " + std::to_string(2 * c.block));
         EXPECT_EQ(verdict.exit_code, 0) << verdict.output;
-        EXPECT_EQ(r.log().last_frames, 32);
+        EXPECT_EQ(r.log().last_frames, c.alignment_fix ? 32 : c.block);
     }
 }
 

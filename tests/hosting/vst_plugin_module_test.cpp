@@ -164,6 +164,31 @@ TEST_F(VstModuleTest, TheDocumentsGraphRunsThePluginWithTheModulesPlugsAndSwitch
     root->close();
 }
 
+TEST_F(VstModuleTest, PluginsKnownToMisbehaveGetTheirWorkaroundsOnInsertion) {
+    struct Case {
+        const char* fixture;
+        const char* replacing_fix;
+        const char* alignment_fix;
+    } cases[] = {
+        {KV_VST_FIXTURE_PATH, "0", "0"},
+        // Its replacing routine writes nothing, and its name starts like one that needs alignment.
+        {KV_VST_FIXTURE_PRO52_PATH, "1", "1"},
+        // Only the exact name of that one needs alignment.
+        {KV_VST_FIXTURE_SAMPLETANK_PATH, "0", "0"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fixture);
+        place(c.fixture, "Fixture.so");
+        CKorvantisDocBase document;
+        ASSERT_TRUE(document.OnNewDocument());
+        Ctl_VST_Plugin* vst = insert(document, "VST Plugins\\Fixture.so");
+        ASSERT_TRUE(vst && vst->GetWrapper().IsLoaded());
+        EXPECT_EQ(vst->FindPlug("ProcessReplacing Fix")->GetValueText(), c.replacing_fix);
+        EXPECT_EQ(vst->FindPlug("Data Alignment Fix")->GetValueText(), c.alignment_fix);
+        EXPECT_EQ(vst->GetParameterTable().size(), 5U); // three parameters, program, program name
+    }
+}
+
 TEST_F(VstModuleTest, APluginNobodyCanFindLeavesAMutedModule) {
     CKorvantisDocBase document;
     ASSERT_TRUE(document.OnNewDocument());

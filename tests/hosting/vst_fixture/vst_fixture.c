@@ -202,7 +202,14 @@ static void render(float** inputs, float** outputs, int32_t frames, int adds) {
 
 static void process_replacing(Effect* e, float** inputs, float** outputs, int32_t frames) {
     (void)e;
+#if defined(KV_VST_BROKEN_REPLACING)
+    /* claims the replacing routine but leaves the outputs alone */
+    (void)inputs;
+    (void)outputs;
+    (void)frames;
+#else
     render(inputs, outputs, frames, 0);
+#endif
 }
 
 static void process_adding(Effect* e, float** inputs, float** outputs, int32_t frames) {
@@ -304,7 +311,11 @@ static intptr_t dispatcher(Effect* e, int32_t opcode, int32_t index, intptr_t va
         memcpy(program_values[index], program_values[current_program], sizeof program_values[index]);
         return 1;
     case 45:
+#if defined(KV_VST_NAME)
+        copy_text(ptr, KV_VST_NAME, 32);
+#else
         copy_text(ptr, "Kv Fixture", 32);
+#endif
         return 1;
     case 50:
         if (index == FOURCC('L', 'O', 'G', 'S') && ptr != NULL) {

@@ -189,6 +189,23 @@ TEST_F(VstModuleTest, PluginsKnownToMisbehaveGetTheirWorkaroundsOnInsertion) {
     }
 }
 
+TEST_F(VstModuleTest, WithoutAnEngineThePluginSeesTheHostsRestingTransport) {
+    place(KV_VST_FIXTURE_PATH, "Fixture.so");
+    CKorvantisDocBase document;
+    ASSERT_TRUE(document.OnNewDocument());
+    Ctl_VST_Plugin* vst = insert(document, "VST Plugins\\Fixture.so");
+    ASSERT_TRUE(vst && vst->GetWrapper().IsLoaded());
+    vst2::AEffect* effect = vst->GetWrapper().GetEffect();
+    const auto* time = reinterpret_cast<const vst2::VstTimeInfo*>(
+        test::call_host_as_plugin(effect, vst2::audioMasterGetTime));
+    ASSERT_NE(time, nullptr);
+    EXPECT_EQ(time->sampleRate, 44100.0);
+    EXPECT_EQ(time->tempo, 120.0);
+    EXPECT_EQ(time->samplePos, 0.0);
+    EXPECT_EQ(test::call_host_as_plugin(effect, vst2::audioMasterGetSampleRate), 44100);
+    EXPECT_EQ(test::call_host_as_plugin(effect, vst2::audioMasterGetBlockSize), 96);
+}
+
 TEST_F(VstModuleTest, APluginNobodyCanFindLeavesAMutedModule) {
     CKorvantisDocBase document;
     ASSERT_TRUE(document.OnNewDocument());

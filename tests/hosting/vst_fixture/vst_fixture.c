@@ -73,12 +73,12 @@ typedef struct {
 #define LOG_CAPACITY 4096
 typedef struct {
     int32_t count;
-    int32_t version_in_entry;   /* what audioMasterVersion answered inside the entry point */
-    int32_t process_calls;      /* processReplacing and process calls */
-    int32_t last_frames;        /* sample count of the last processing call */
-    int32_t events_received;    /* MIDI events taken by effProcessEvents, all blocks */
+    int32_t version_in_entry; /* what audioMasterVersion answered inside the entry point */
+    int32_t process_calls;    /* processReplacing and process calls */
+    int32_t last_frames;      /* sample count of the last processing call */
+    int32_t events_received;  /* MIDI events taken by effProcessEvents, all blocks */
     int32_t events_sent;
-    double last_time_rate;      /* the host's time info, asked at each processing call */
+    double last_time_rate; /* the host's time info, asked at each processing call */
     double last_time_tempo;
     LogEntry entries[LOG_CAPACITY];
 } FixtureLog;
@@ -180,7 +180,8 @@ static void render(float** inputs, float** outputs, int32_t frames, int adds) {
     const float gain = 2.0f * program_values[current_program][0];
     int32_t next = 0;
     for (int32_t i = 0; i < frames; ++i) {
-        while (next < block_event_count && block_events[next].deltaFrames <= i) apply_event(&block_events[next++]);
+        while (next < block_event_count && block_events[next].deltaFrames <= i)
+            apply_event(&block_events[next++]);
         float voice = 0.0f;
         for (int n = 0; n < 128; ++n) {
             if (voice_amp[n] == 0.0f) continue;
@@ -260,12 +261,16 @@ static intptr_t dispatcher(Effect* e, int32_t opcode, int32_t index, intptr_t va
         if (index < 0 || index >= PARAMS) return 0;
         /* hundredths, without formatting a float */
         int v = (int)(program_values[current_program][index] * 100.0f + 0.5f);
-        char text[8] = {(char)('0' + (v / 100) % 10), '.', (char)('0' + (v / 10) % 10), (char)('0' + v % 10), 0};
+        char text[8] = {(char)('0' + (v / 100) % 10), '.', (char)('0' + (v / 10) % 10), (char)('0' + v % 10),
+                        0};
         copy_text(ptr, text, 9);
         return 0;
     }
     case 8: {
-        static const char* names[PARAMS] = {"Gain", "Cutoff\xB0" "A", "A parameter name of thirty ch"};
+        static const char* names[PARAMS] = {"Gain",
+                                            "Cutoff\xB0"
+                                            "A",
+                                            "A parameter name of thirty ch"};
         copy_text(ptr, index >= 0 && index < PARAMS ? names[index] : "", 32);
         return 0;
     }
@@ -358,7 +363,8 @@ __attribute__((unused)) static Effect* make_effect(HostProc callback) {
     current_program = 0;
     memset(voice_amp, 0, sizeof voice_amp);
     block_event_count = 0;
-    if (host != NULL) fixture_log.version_in_entry = (int32_t)host(NULL, 1 /* audioMasterVersion */, 0, 0, NULL, 0.0f);
+    if (host != NULL)
+        fixture_log.version_in_entry = (int32_t)host(NULL, 1 /* audioMasterVersion */, 0, 0, NULL, 0.0f);
     memset(&effect, 0, sizeof effect);
 #if defined(KV_VST_BAD_MAGIC)
     effect.magic = FOURCC('N', 'o', 'p', 'e');

@@ -5,6 +5,7 @@
 #include "engine/bridge/wave_registration.h"
 #include "hosting/plugin.h"
 #include "hosting/ug_plugin.h"
+#include "hosting/vst_registration.h"
 #include "model/builtin_records.h"
 #include "model/container_registration.h"
 #include "model/document.h"
@@ -25,6 +26,7 @@ std::span<const module_registration> builtin_registrations() {
         &register_control_modules,
         &register_module_plugin_engine,
         &register_module_plugin_documents,
+        &register_vst_modules,
         // Last: it fills in only the built-in types that no subsystem has registered itself.
         &register_remaining_builtin_modules,
     };

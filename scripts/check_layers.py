@@ -49,7 +49,7 @@ def _above(layer, *below):
 
 _above("modules/sound", "engine/bridge", "expr")
 _above("modules/control", "modules/sound")
-_above("hosting", "modules/control", "platform/vst", "platform/process")
+_above("hosting", "modules/control", "platform/vst", "platform/process", "platform/dynlib")
 _above("editors", "hosting", "platform/gui")
 _above("panels", "editors")
 _above("shell", "panels")

@@ -5,7 +5,7 @@ set -euo pipefail
 pkgs=(build-essential cmake ninja-build ccache pkg-config git clang lld libclang-rt-14-dev clang-format clang-tidy python3
       libgtest-dev libgmock-dev googletest libbenchmark-dev qt6-base-dev libpng-dev zlib1g-dev
       fonts-dejavu fonts-liberation2
-      libasound2-dev libjack-jackd2-dev jackd2 sox python3-numpy python3-scipy csound python3-mido midicsv fluidsynth timgm6mb-soundfont
+      libasound2-dev libjack-jackd2-dev jackd2 sox python3-numpy python3-scipy csound python3-mido midicsv fluidsynth timgm6mb-soundfont amsynth
       xvfb xdotool x11-apps)
 missing=()
 for p in "${pkgs[@]}"; do

@@ -6,6 +6,8 @@
 #include "engine/bridge/graph_builder.h"
 #include "engine/driver_asio.h"
 #include "engine/driver_pcm.h"
+#include "hosting/vst_file_watcher.h"
+#include "hosting/vst_plugin_module.h"
 #include "model/command_mgr.h"
 #include "model/container.h"
 #include "model/file_kinds.h"
@@ -24,6 +26,7 @@
 #include "platform/gui/device_context.h"
 #include "platform/gui/font.h"
 #include "platform/gui/gui_application.h"
+#include "platform/gui/gui_thread.h"
 #include "platform/gui/input.h"
 #include "platform/gui/system.h"
 #include "platform/settings/profile.h"
@@ -249,6 +252,7 @@ CKorvantisApp::CKorvantisApp() {
 }
 
 CKorvantisApp::~CKorvantisApp() {
+    watcher_.reset();
     get_engine_graph_link().set_program(nullptr);
     StopEngine();
     builder_.reset();
@@ -313,10 +317,27 @@ bool CKorvantisApp::InitInstance(const std::string& command_line_file, const std
     if (open.empty() && load_last_file_ == 1 && !last_file_.empty() && file_exists(last_file_))
         open = last_file_;
     if (open.empty() || !OpenDocumentFile(open)) OnFileNew();
+
+    // Last: the watcher of the plug-in folder, whose news reach the GUI thread as posted work.
+    watcher_ = std::make_unique<FileWatcher>();
+    watcher_->Start(GetProfileSetting("VstPath"),
+                    [this] { platform::post_to_gui_thread([this] { OnFilesChanged(); }); });
     return true;
 }
 
+void CKorvantisApp::OnFilesChanged() {
+    if (!document_ || !watcher_) return;
+    document_->OnFileUpdate();
+    RescanFilesOfKind(KIND_PLUGIN_LIBRARY);
+}
+
+std::unique_ptr<NodeVisitor> CKorvantisApp::MakeFileUpdateVisitor() {
+    return std::make_unique<vi_OnFileUpdate>();
+}
+
 void CKorvantisApp::ExitInstance() {
+    // Before anything goes: the watcher posts work that uses the application.
+    watcher_.reset();
     StopEngine();
     WritePlacement();
 }

@@ -26,6 +26,7 @@
 namespace kv {
 
 class CMainFrame;
+class FileWatcher;
 class document_graph_builder;
 class shell_dialog_services;
 
@@ -80,6 +81,11 @@ class CKorvantisApp : public CKorvantisAppBase, public app_services, public docu
     void SetLatency(int ms) noexcept { latency_ms_ = ms; }
     audio_drivers& GetAudioDrivers() noexcept { return drivers_; }
     void RescanFilesOfKind(const std::string& kind) override;
+    // Hosted plug-ins of the open document whose libraries changed reload.
+    std::unique_ptr<NodeVisitor> MakeFileUpdateVisitor() override;
+    // The plug-in folder watcher saw a change: changed plug-ins reload and the folder is listed
+    // again. Nothing without a document.
+    void OnFilesChanged();
     void ReloadMenus() override;
     // The stored placement of the frame, and whether it waits to be written.
     void SetWindowPlacement(bool maximised, const platform::Rect& normal);
@@ -135,6 +141,7 @@ class CKorvantisApp : public CKorvantisAppBase, public app_services, public docu
     bool save_to(const std::string& path);
 
     std::unique_ptr<CMainFrame> frame_;
+    std::unique_ptr<FileWatcher> watcher_;
     std::unique_ptr<CKorvantisDocBase> document_;
     std::unique_ptr<document_graph_builder> builder_;
     std::string document_path_;

@@ -33,3 +33,44 @@ if(TARGET kv_shell_tests)
   add_dependencies(kv_shell_tests kv_kit_soft_clip)
   target_compile_definitions(kv_shell_tests PRIVATE KV_KIT_SOFT_CLIP_PATH="$<TARGET_FILE:kv_kit_soft_clip>")
 endif()
+
+# VST 2 plug-ins of our own for the hosting tests: one C source, one library per variant
+# (name:definitions, the definitions joined by commas). Each library's path reaches the tests as
+# <NAME>_PATH.
+set(_vst_fixture_variants
+  "kv_vst_fixture:"
+  "kv_vst_fixture_chunks:KV_VST_CHUNKS"
+  "kv_vst_fixture_old:KV_VST_OLD"
+  "kv_vst_fixture_rnbw:KV_VST_RNBW"
+  "kv_vst_fixture_no_entry:KV_VST_NO_ENTRY"
+  "kv_vst_fixture_bad_magic:KV_VST_BAD_MAGIC"
+  "kv_vst_fixture_pro52:KV_VST_BROKEN_REPLACING,KV_VST_NAME=\"Pro-52 Edition\""
+  "kv_vst_fixture_sampletank:KV_VST_NAME=\"SampleTank Free\"")
+set(_vst_fixture_targets)
+set(_vst_fixture_paths)
+foreach(_variant ${_vst_fixture_variants})
+  string(REPLACE ":" ";" _parts "${_variant}")
+  string(REPLACE "," ";" _parts "${_parts}")
+  list(GET _parts 0 _name)
+  list(REMOVE_AT _parts 0)
+  add_library(${_name} MODULE ${CMAKE_CURRENT_LIST_DIR}/vst_fixture/vst_fixture.c)
+  set_target_properties(${_name} PROPERTIES C_STANDARD 11 C_STANDARD_REQUIRED ON C_VISIBILITY_PRESET hidden
+                                            PREFIX "" SUFFIX ".so")
+  target_link_libraries(${_name} PRIVATE m)
+  if(_parts)
+    target_compile_definitions(${_name} PRIVATE ${_parts})
+  endif()
+  string(TOUPPER "${_name}" _upper)
+  list(APPEND _vst_fixture_targets ${_name})
+  list(APPEND _vst_fixture_paths "${_upper}_PATH=\"$<TARGET_FILE:${_name}>\"")
+endforeach()
+
+if(TARGET kv_hosting_tests)
+  add_dependencies(kv_hosting_tests ${_vst_fixture_targets})
+  target_compile_definitions(kv_hosting_tests PRIVATE ${_vst_fixture_paths})
+endif()
+
+# The engine side runs in the module rig and is judged by numpy.
+if(TARGET kv_hosting_tests)
+  target_link_libraries(kv_hosting_tests PRIVATE kv_module_rig)
+endif()

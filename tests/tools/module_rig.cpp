@@ -196,10 +196,13 @@ UPlug* module_rig::plug(ug_base* module, const std::string& name) {
 }
 
 void module_rig::set(ug_base* module, const std::string& name, const std::string& text) {
-    UPlug* p = plug(module, name);
+    set(plug(module, name), text);
+}
+
+void module_rig::set(UPlug* p, const std::string& text) {
     if (!p) return;
     p->set_default_from_text(text);
-    set_plugs_.emplace_back(module, p->index);
+    set_plugs_.emplace_back(p->owner, p->index);
 }
 
 void module_rig::connect(ug_base* from, const std::string& output, ug_base* to, const std::string& input) {
@@ -209,7 +212,10 @@ void module_rig::connect(ug_base* from, const std::string& output, ug_base* to, 
 }
 
 rig_source* module_rig::source(ug_base* module, const std::string& input, float value) {
-    UPlug* in = plug(module, input);
+    return source(plug(module, input), value);
+}
+
+rig_source* module_rig::source(UPlug* in, float value) {
     if (!in) return nullptr;
     auto* s = add_own<rig_source>(in->datatype);
     s->level = value;
@@ -230,7 +236,10 @@ rig_midi_source* module_rig::midi_source(ug_base* module, const std::string& inp
 }
 
 rig_capture* module_rig::capture(ug_base* module, const std::string& output) {
-    UPlug* out = plug(module, output);
+    return capture(plug(module, output));
+}
+
+rig_capture* module_rig::capture(UPlug* out) {
     if (!out) return nullptr;
     captures_.push_back(std::make_unique<rig_capture>());
     auto* c = add_own<capture_module>(*captures_.back());

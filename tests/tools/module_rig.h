@@ -115,6 +115,10 @@ class module_rig {
     rig_midi_source* midi_source(ug_base* module, const std::string& input);
     // Records an output from the start of the run.
     rig_capture* capture(ug_base* module, const std::string& output);
+    // The same for a plug given itself: one of several plugs a module repeats under one name.
+    void set(UPlug* plug, const std::string& text);
+    rig_source* source(UPlug* input, float value = 0.0f);
+    rig_capture* capture(UPlug* output);
     // The plug of that name; fails the test when absent.
     UPlug* plug(ug_base* module, const std::string& name);
 

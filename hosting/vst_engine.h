@@ -1,0 +1,130 @@
+#pragma once
+// ug_vst_plugin: the engine side of a hosted VST 2 plug-in module. It feeds the plug-in with the
+// module's audio inputs and MIDI, runs its processing routine on the module's audio outputs, sends
+// the MIDI the plug-in produces out of "MIDI Out", works around two kinds of faulty plug-ins, and
+// turns incoming MIDI controllers into parameter changes ("MIDI Automation").
+//
+// Plugs: "MIDI In", "Channel", "MIDI Out", then one "Signal in" per plug-in input and one
+// "Signal Out" per plug-in output (the document side repeats them), then the three switches
+// "ProcessReplacing Fix", "Data Alignment Fix", "MIDI Automation". The module finds its audio
+// plugs and switches by kind and order, so it works however the plugs were numbered.
+//
+// Threads: everything on the engine thread, including OnPluginMidi, which the plug-in calls from
+// inside its processing. Nothing on the audio path allocates: MIDI waits in a fixed ring (a full
+// ring drops and counts), the event records the plug-in receives are made up front. The document
+// side owns the wrapper and the parameters and keeps both alive while the engine runs.
+
+#include "engine/ug_base.h"
+#include "platform/vst/vst2.h"
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <vector>
+
+namespace kv {
+
+class VST_Wrapper;
+class parameter_vst;
+
+class ug_vst_plugin final : public ug_module<ug_vst_plugin> {
+  public:
+    // Descriptor numbers, in plug-list order.
+    enum : int32_t {
+        plug_midi_in = 0,
+        plug_channel,
+        plug_midi_out,
+        plug_signal_in,
+        plug_signal_out,
+        plug_replacing_fix,
+        plug_alignment_fix,
+        plug_midi_automation
+    };
+    // The plug-in is called with this many samples at a time while "Data Alignment Fix" is on.
+    static constexpr int32_t aligned_frames = 32;
+    // MIDI messages that can wait for the plug-in at once; more are dropped and counted.
+    static constexpr int32_t midi_capacity = 1024;
+    // Internal event: the parameters' controller numbers changed.
+    static constexpr int32_t notify_rebuild_controllers = 8;
+
+    ug_vst_plugin();
+    ~ug_vst_plugin() override;
+
+    // Given by the document side before the engine opens (not owned). Parameter entries may be
+    // null; the span stays valid while the engine runs.
+    void set_plugin(VST_Wrapper* wrapper, std::span<parameter_vst* const> parameters) noexcept;
+
+    void list_plugs(InterfaceObjectArray& plugs) override;
+    void open() override;
+    void close() override;
+    void handle_internal_event(int32_t code, int32_t value) noexcept override;
+    void handle_event(ug_event* e) noexcept override;
+    void post_midi_event(sample_time time, int32_t midi, UPlug* input) noexcept override;
+
+    // MIDI the plug-in sends while it processes: out of "MIDI Out" at its sample.
+    void OnPluginMidi(const vst2::VstEvents* events) noexcept;
+
+    // Messages dropped because the ring was full.
+    int64_t dropped_midi() const noexcept { return dropped_; }
+
+  private:
+    struct queued_midi {
+        sample_time time;
+        int32_t midi;
+    };
+    // The routine the engine runs: it checks the switches and calls one of the four.
+    void process(int32_t pos, int32_t count) noexcept;
+    void process_direct(int32_t pos, int32_t count, bool replacing) noexcept;
+    void process_aligned(int32_t pos, int32_t count, bool replacing) noexcept;
+    // Calls the plug-in's processing routine with the given pointers.
+    void run_plugin(float** inputs, float** outputs, int32_t frames, bool replacing) noexcept;
+    // Fills the event block with the queued messages before start + length and hands it to the
+    // plug-in when it holds any.
+    void send_events(sample_time start, int32_t length) noexcept;
+    void build_controller_lists() noexcept;
+    void on_controller(int32_t controller, int32_t value) noexcept;
+    bool switch_on(int which) const noexcept;
+
+    VST_Wrapper* wrapper_ = nullptr; // not owned
+    std::span<parameter_vst* const> parameters_;
+    midi_input midi_in_;
+    midi_output midi_out_;
+
+    // Audio: the plugs' sample buffers, taken at open, and the arrays handed to the plug-in.
+    std::vector<UPlug*> audio_in_plugs_;
+    std::vector<UPlug*> audio_out_plugs_;
+    std::vector<float*> in_buffers_;
+    std::vector<float*> out_buffers_;
+    std::vector<float*> plugin_in_;
+    std::vector<float*> plugin_out_;
+    std::vector<float> silence_; // one engine block, for unconnected inputs
+    std::vector<float> scratch_; // one engine block per plug-in output, for those without a plug
+    std::array<UPlug*, 3> switches_{};
+
+    // Alignment: per input 32 samples being gathered; per output 64 floats, the plug-in writing
+    // the upper 32 and samples not yet passed on kept just below them.
+    static constexpr size_t align_buffer = static_cast<size_t>(aligned_frames) * 2;
+    std::vector<std::array<float, align_buffer>> align_in_;
+    std::vector<std::array<float, align_buffer>> align_out_;
+    int32_t fill_ = 0;                  // samples gathered in align_in_
+    int32_t read_ = 2 * aligned_frames; // first sample of align_out_ not yet passed on
+
+    // MIDI to the plug-in.
+    std::array<queued_midi, midi_capacity> ring_{};
+    int32_t ring_read_ = 0;
+    int32_t ring_count_ = 0;
+    int64_t dropped_ = 0;
+    std::unique_ptr<std::byte[]> event_block_; // a VstEvents with room for midi_capacity pointers
+    std::array<vst2::VstMidiEvent, midi_capacity> event_records_{};
+    // Time of the first sample of the plug-in call under way, for the MIDI it sends.
+    sample_time plugin_time_ = 0;
+
+    // MIDI automation: the parameters filed under each controller number, in one array.
+    std::vector<parameter_vst*> controller_entries_;
+    std::array<int32_t, 129> controller_start_{};
+    uint16_t nrpn_ = 0xFFFF;
+    uint16_t rpn_ = 0xFFFF;
+};
+
+} // namespace kv

@@ -1,0 +1,660 @@
+#include "hosting/vst_plugin_module.h"
+
+#include "common/app_services.h"
+#include "common/interface_object.h"
+#include "engine/scheduler.h"
+#include "hosting/vst_engine.h"
+#include "model/container.h"
+#include "model/document.h"
+#include "model/file_kinds.h"
+#include "model/iterator.h"
+#include "model/module_factory.h"
+#include "model/module_info.h"
+#include "model/plug.h"
+#include "model/program_file.h"
+#include "platform/framework/audio_thread.h"
+#include "platform/framework/disk_file.h"
+#include "platform/framework/file.h"
+#include "platform/framework/runtime_class.h"
+#include "platform/framework/safe_write.h"
+#include "platform/framework/text.h"
+#include "platform/framework/user_services.h"
+#include "platform/vst/library_copy.h"
+#include "platform/vst/program_records.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+#include <ctime>
+#include <optional>
+
+namespace kv {
+
+KV_IMPLEMENT_SERIAL(Ctl_VST_Plugin, CUG_with_patches, 1);
+
+namespace {
+
+static_assert(sizeof(engine_time_info) == sizeof(vst2::VstTimeInfo));
+static_assert(offsetof(engine_time_info, tempo) == offsetof(vst2::VstTimeInfo, tempo));
+static_assert(offsetof(engine_time_info, flags) == offsetof(vst2::VstTimeInfo, flags));
+
+constexpr const char* k_signal_in = "Signal in";
+constexpr const char* k_signal_out = "Signal Out";
+
+// Plug-ins known to need the alignment work-around, by effect name.
+bool needs_alignment_fix(const std::string& name) {
+    return name == "Model-E" || name.starts_with("Pro-52") || name == "Native Instruments B4" ||
+           name == "Mono One" || name == "SampleTank" || name == "MetroGnome";
+}
+
+std::string file_name_of(const std::string& path) {
+    const size_t slash = path.find_last_of("/\\");
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string without_extension(const std::string& name) {
+    const size_t dot = name.rfind('.');
+    return dot == std::string::npos ? name : name.substr(0, dot);
+}
+
+std::string plugin_folder() {
+    return application().GetProfileSetting("VstPath");
+}
+
+constexpr const char* k_not_compatible = "This file not compatible\n";
+
+} // namespace
+
+Ctl_VST_Plugin::Ctl_VST_Plugin(Module_Info* record) : CUG_with_patches(record) {}
+
+Ctl_VST_Plugin::~Ctl_VST_Plugin() {
+    StopIdle();
+    wrapper_.Unload();
+}
+
+ug_vst_plugin* Ctl_VST_Plugin::Twin() const noexcept {
+    return dynamic_cast<ug_vst_plugin*>(GetDspObject());
+}
+
+// --- loading -------------------------------------------------------------------------------------
+
+std::string vst_found_path_to_full(const std::string& found_path) {
+    std::string relative = found_path;
+    if (!relative.empty() && relative.front() == '\\') relative.erase(0, 1);
+    const std::string prefix = std::string(VST_SUB_PATH) + '\\';
+    if (relative.starts_with(prefix)) relative.erase(0, prefix.size());
+    std::replace(relative.begin(), relative.end(), '\\', '/');
+    std::string folder = plugin_folder();
+    if (!folder.empty() && folder.back() != '/') folder += '/';
+    return folder + relative;
+}
+
+std::string find_vst_plugin_file(const std::string& file_name) {
+    const std::string wanted = without_extension(file_name_of(file_name));
+    if (wanted.empty()) return {};
+    for (const std::string& found : ModuleFactory::Instance().GetFoundPaths()) {
+        const std::string name = file_name_of(found);
+        const size_t dot = name.rfind('.');
+        if (dot == std::string::npos || name.substr(dot + 1) != KIND_PLUGIN_LIBRARY) continue;
+        if (platform::equal_no_case(without_extension(name), wanted)) return vst_found_path_to_full(found);
+    }
+    return {};
+}
+
+void set_vst_plugin_file(CUG& module, const std::string& found_path) {
+    if (auto* vst = dynamic_cast<Ctl_VST_Plugin*>(&module)) {
+        vst->SetPluginFile(vst_found_path_to_full(found_path));
+        vst->OnPluginLoaded();
+    }
+}
+
+void Ctl_VST_Plugin::SetPluginFile(const std::string& name_or_path) {
+    StopIdle();
+    wrapper_.Unload();
+    table_.clear();
+    engine_table_.clear();
+    listed_.clear();
+    file_name_ = file_name_of(name_or_path);
+    path_.clear();
+    if (file_name_.empty()) return;
+    std::string path = name_or_path.find('/') != std::string::npos && platform::DiskFile::exists(name_or_path)
+                           ? name_or_path
+                           : find_vst_plugin_file(file_name_);
+    if (path.empty()) return; // not found: the module stays muted and shows its load error
+    path_ = path;
+    LoadPlugin(path);
+}
+
+bool Ctl_VST_Plugin::LoadPlugin(const std::string& path) {
+    try {
+        last_write_time_ = platform::DiskFile::last_write_time(path);
+    } catch (const platform::FileException&) {
+        last_write_time_ = 0;
+    }
+    if (wrapper_.Load(path, plugin_folder()) != 0) return false;
+    unique_id_ = wrapper_.GetUniqueId();
+    BuildParameterTable();
+    return true;
+}
+
+void Ctl_VST_Plugin::BuildParameterTable() {
+    table_.clear();
+    const int n = wrapper_.GetNumParams();
+    table_.resize(static_cast<size_t>(n) + 2);
+    for (int i = 0; i < n; ++i) {
+        const std::string name = wrapper_.GetParameterName(i);
+        if (name == "invalid index") continue;
+        if (!name.empty() || i <= 32)
+            table_[static_cast<size_t>(i)] = std::make_unique<parameter_vst>(*this, i);
+    }
+    table_[static_cast<size_t>(n)] = std::make_unique<parameter_vst_xtra>(*this, parameter_vst_xtra::program);
+    table_[static_cast<size_t>(n) + 1] =
+        std::make_unique<parameter_vst_xtra>(*this, parameter_vst_xtra::program_name);
+    engine_table_.clear();
+    listed_.clear();
+    for (const auto& p : table_) {
+        engine_table_.push_back(p.get());
+        if (p) listed_.push_back(p.get());
+    }
+    changed_ = std::make_unique<std::atomic<bool>[]>(table_.size());
+}
+
+void Ctl_VST_Plugin::OnPluginLoaded() {
+    if (!wrapper_.IsLoaded()) return;
+    Initialise(true);
+    SetTitle(wrapper_.GetEffectName());
+    if (wrapper_.CanReplacing() && ReplacingIsBroken()) SetSwitch("ProcessReplacing Fix", "1");
+    if (needs_alignment_fix(wrapper_.GetEffectName())) SetSwitch("Data Alignment Fix", "1");
+}
+
+void Ctl_VST_Plugin::SetSwitch(const char* plug_name, const std::string& text) {
+    if (CPlug2* plug = FindPlug(plug_name)) plug->SetValueText(text);
+}
+
+bool Ctl_VST_Plugin::ReplacingIsBroken() {
+    vst2::AEffect* effect = wrapper_.GetEffect();
+    const int32_t inputs = std::max(0, wrapper_.GetNumInputs());
+    const int32_t outputs = std::max(0, wrapper_.GetNumOutputs());
+    if (effect == nullptr || outputs == 0 || effect->processReplacing == nullptr) return false;
+    std::vector<float> in(8, 0.0f);
+    std::vector<float> out(8, 124000000.0f);
+    std::vector<float*> in_pointers(static_cast<size_t>(inputs), in.data());
+    std::vector<float*> out_pointers(static_cast<size_t>(outputs), out.data());
+    wrapper_.SetSampleRate(44100.0f);
+    wrapper_.SetBlockSize(8);
+    wrapper_.Resume();
+    wrapper_.SetSampleRate(44100.0f);
+    wrapper_.SetBlockSize(8);
+    effect->processReplacing(effect, in_pointers.data(), out_pointers.data(), 8);
+    wrapper_.Suspend();
+    return out[0] > 100.0f;
+}
+
+void Ctl_VST_Plugin::Initialise(bool loaded) {
+    CUG_with_patches::Initialise(loaded);
+    if (loaded && wrapper_.IsLoaded()) FitPlugs();
+}
+
+void Ctl_VST_Plugin::FitPlugs() {
+    Module_Info* record = GetRecord();
+    if (record == nullptr) return;
+    const InterfaceObjectArray& descriptors = record->GetPlugs();
+    for (const auto& [name, wanted] : {std::pair<const char*, int>{k_signal_in, wrapper_.GetNumInputs()},
+                                       std::pair<const char*, int>{k_signal_out, wrapper_.GetNumOutputs()}}) {
+        int index = -1;
+        for (size_t i = 0; i < descriptors.size(); ++i)
+            if (descriptors[i].get_name() == name) index = static_cast<int>(i);
+        if (index < 0) continue;
+        int have = 0;
+        for (CPlug2* plug : GetPlugs()) {
+            if (plug->GetIndex() != index) continue;
+            if (have < wanted)
+                ++have;
+            else
+                RemovePlug(plug);
+        }
+        for (; have < wanted; ++have)
+            AddPlugNotify(CreatePlugFromDescriptor(index, descriptors[static_cast<size_t>(index)]));
+    }
+    if (CPlug2* midi_out = FindPlug("MIDI Out")) midi_out->SetHidden(!wrapper_.CanDo("sendVstMidiEvent"));
+}
+
+void Ctl_VST_Plugin::ReloadIfChanged() {
+    if (!wrapper_.IsLoaded() || path_.empty()) return;
+    int64_t now = 0;
+    try {
+        now = platform::DiskFile::last_write_time(path_);
+    } catch (const platform::FileException&) {
+        return;
+    }
+    if (now == last_write_time_) return;
+    const std::time_t seconds = static_cast<std::time_t>(now / 1000000000);
+    std::tm local{};
+    if (::localtime_r(&seconds, &local) != nullptr) {
+        reload_hour_ = local.tm_hour;
+        reload_minute_ = local.tm_min;
+    }
+    if (GetParent() != nullptr)
+        if (CKorvantisDocBase* document = GetDocument()) document->UpdateAllViews(nullptr, 40, this);
+    engine_link& engine = get_engine_link();
+    const bool was_running = engine.IsAudioRunning();
+    if (was_running) engine.StopAudio();
+    StopIdle();
+    const std::string name = file_name_;
+    SetPluginFile(name);
+    Initialise(true);
+    if (was_running) engine.PlayActiveDocument();
+}
+
+void vi_OnFileUpdate::Visit(CDocOb* object) {
+    if (auto* vst = dynamic_cast<Ctl_VST_Plugin*>(object)) vst->ReloadIfChanged();
+}
+
+// --- document object ------------------------------------------------------------------------------
+
+bool Ctl_VST_Plugin::IsMuted() {
+    return !wrapper_.IsLoaded() || CUG_with_patches::IsMuted();
+}
+
+std::unique_ptr<engine_module> Ctl_VST_Plugin::CreateDspObject() {
+    std::unique_ptr<engine_module> twin = CUG_with_patches::CreateDspObject();
+    if (auto* vst = dynamic_cast<ug_vst_plugin*>(twin.get())) vst->set_plugin(&wrapper_, engine_table_);
+    return twin;
+}
+
+void Ctl_VST_Plugin::CollectEmbeddedFiles(CKorvantisDocBase* document) {
+    if (document != nullptr && !path_.empty()) document->AddImbeddedFile(path_);
+}
+
+void Ctl_VST_Plugin::AddContextMenuItems(PopupMenu& menu, int x, int y, int view_kind) {
+    CUG_with_patches::AddContextMenuItems(menu, x, y, view_kind);
+    if (!wrapper_.IsLoaded()) return;
+    menu.push_back({ID_VST_PANEL_EDIT, "Panel Edit...", false, true, {}});
+    menu.push_back({});
+    menu.push_back({ID_LOAD_BANK, "Load Bank", false, true, {}});
+    menu.push_back({ID_SAVE_BANK, "Save Bank", false, true, {}});
+    menu.push_back({ID_LOAD_PROGRAM, "Load Inst", false, true, {}});
+    menu.push_back({ID_SAVE_PROGRAM, "Save Inst", false, true, {}});
+    menu.push_back({ID_UG_AUTOMATION, "Automation...", false, true, {}});
+}
+
+void Ctl_VST_Plugin::OnMenuCommand(int view_kind, int command_id) {
+    if (command_id == ID_VST_PANEL_EDIT)
+        OpenPanelWindow();
+    else
+        CUG_with_patches::OnMenuCommand(view_kind, command_id);
+}
+
+void Ctl_VST_Plugin::OpenPanelWindow() {
+    if (wrapper_.IsLoaded()) CUG_with_patches::OpenPanelWindow();
+}
+
+bool Ctl_VST_Plugin::OnIdle() {
+    return wrapper_.Idle();
+}
+
+std::unique_ptr<GenericIterator<generic_parameter>> Ctl_VST_Plugin::GetParameterIterator() {
+    return std::make_unique<DualIterator<generic_parameter>>(std::make_unique<it_parameter_list>(listed_),
+                                                             CUG_with_patches::GetParameterIterator());
+}
+
+void Ctl_VST_Plugin::Refresh() {
+    for (size_t i = 0; i < table_.size(); ++i) {
+        parameter_vst* p = table_[i].get();
+        if (p == nullptr) continue;
+        const bool moved = changed_ && changed_[i].exchange(false);
+        const bool sent = p->WasSent();
+        if (sent) p->ClearSent();
+        if (moved || sent) p->notify_value_changed();
+    }
+}
+
+// --- programs ------------------------------------------------------------------------------------
+
+bool Ctl_VST_Plugin::StoresProgramsAsChunk() {
+    return (wrapper_.GetFlags() & vst2::eff_flags_program_chunks) != 0;
+}
+
+void Ctl_VST_Plugin::OnProgramsChanged() {
+    NotifyPatchesChanged();
+    for (parameter_vst* p : engine_table_)
+        if (p != nullptr) p->notify_value_changed();
+}
+
+void Ctl_VST_Plugin::SetProgramName(const std::string& name) {
+    wrapper_.SetProgramName(name);
+    NotifyPatchesChanged();
+}
+
+void Ctl_VST_Plugin::SelectProgram(int program) {
+    wrapper_.SetProgram(program);
+    SetModified();
+    NotifyPatchesChanged();
+    OnProgramsChanged();
+}
+
+int32_t Ctl_VST_Plugin::GetChunk(void** data, bool program_only) {
+    return wrapper_.GetChunk(data, program_only);
+}
+
+int Ctl_VST_Plugin::SetChunk(void* data, int32_t size, bool program_only) {
+    if (!wrapper_.IsLoaded()) return -1;
+    // A plug-in's answer to a chunk tells nothing reliable: it took it.
+    wrapper_.SetChunk(data, size, program_only);
+    return 0;
+}
+
+void Ctl_VST_Plugin::CopyCurrentPatchTo(int first, int last) {
+    if (!wrapper_.IsLoaded()) return;
+    const int32_t source = wrapper_.GetProgram();
+    const std::string source_name = wrapper_.GetProgramName(source);
+    const bool can_copy = wrapper_.GetVstVersion() > 1;
+    int n = 1;
+    for (int target = first; target <= last; ++target, ++n) {
+        const std::string copy_name = platform::format("(Copy %d) %s", n, source_name.c_str());
+        const int32_t current = wrapper_.GetProgram();
+        if (!can_copy || wrapper_.CopyProgram(target) == 0) {
+            // Through a program file of the user's own that nobody else can see or replace.
+            platform::private_temp_file file("kv.tmp");
+            if (file.path().empty()) return;
+            SavePrograms(true, file.path());
+            wrapper_.SetProgram(target);
+            LoadPrograms(true, file.path());
+        }
+        wrapper_.SetProgram(target);
+        wrapper_.SetProgramName(copy_name);
+        SelectProgram(current);
+    }
+}
+
+void Ctl_VST_Plugin::OnOwnerDrawnPaint(owner_drawn_host& host, owner_drawn_surface& surface) {
+    surface.SelectTextStyle("tty");
+    if (wrapper_.IsLoaded()) {
+        DrawProgramBox(host, surface);
+    } else {
+        surface.SetTextColour(0x0028FF); // red 255, green 40 (the lowest byte is red)
+        surface.DrawText(0, 20, "LOAD ERROR");
+    }
+    if (reload_hour_ >= 0 && reload_minute_ >= 0)
+        surface.DrawText(2, 30, platform::format("CREATED %d:%02d", reload_hour_, reload_minute_));
+}
+
+void Ctl_VST_Plugin::OnOwnerDrawnLButtonDown(owner_drawn_host& host, unsigned /*flags*/, int x, int y) {
+    if (wrapper_.IsLoaded()) OnOwnerDrawnClick(host, x, y);
+}
+
+void Ctl_VST_Plugin::OnEditorActivated(bool active) {
+    if (active)
+        wrapper_.EditorTop();
+    else
+        wrapper_.EditorSleep();
+}
+
+void Ctl_VST_Plugin::SaveProgramsOwn(bool program_only, const std::string& path) {
+    if (!wrapper_.IsLoaded()) return;
+    const std::optional<std::string> target = choose_program_file_path(path, program_only, false);
+    if (!target) return;
+    const int32_t params = wrapper_.GetNumParams();
+    const int32_t current = wrapper_.GetProgram();
+    vst2::program_file_image image;
+    image.unique_id = GetUniqueId();
+    image.version = GetVersion();
+    const auto take = [&] {
+        vst2::program_record& record = image.programs.emplace_back();
+        record.name = wrapper_.GetCurrentProgramName();
+        for (int32_t j = 0; j < params; ++j) record.values.push_back(wrapper_.GetParameter(j));
+    };
+    if (program_only) {
+        take();
+    } else {
+        for (int32_t p = 0; p < wrapper_.GetNumPrograms(); ++p) {
+            wrapper_.SetProgram(p);
+            take();
+        }
+        wrapper_.SetProgram(current);
+    }
+    try {
+        platform::write_file_safely(*target, vst2::write_program_records(image, program_only));
+    } catch (const platform::FileException& e) {
+        platform::MessageBox(cannot_save_message(program_only) + e.what());
+    }
+}
+
+void Ctl_VST_Plugin::LoadProgramsOwn(bool program_only, const std::string& path) {
+    if (!wrapper_.IsLoaded()) return;
+    const std::optional<std::string> source = choose_program_file_path(path, program_only, true);
+    if (!source) return;
+    std::vector<uint8_t> bytes;
+    try {
+        platform::DiskFile file(*source, platform::DiskFile::Mode::read);
+        bytes.resize(static_cast<size_t>(file.GetLength()));
+        if (!bytes.empty() && file.Read(bytes.data(), bytes.size()) != bytes.size())
+            throw platform::FileException(platform::FileException::Cause::end_of_file, *source,
+                                          "the file ended early");
+    } catch (const platform::FileException& e) {
+        platform::MessageBox(std::string(MSG_CANNOT_OPEN_FILE) + e.what());
+        return;
+    }
+    const int32_t current = wrapper_.GetProgram();
+    const int32_t first = program_only ? current : 0;
+    const vst2::program_records_read read = vst2::read_program_records(
+        bytes, program_only, GetUniqueId(), wrapper_.GetNumPrograms(), wrapper_.GetNumParams());
+    // Programs read before whatever ended the file keep their new values.
+    int32_t p = first;
+    for (const vst2::program_record& record : read.programs) {
+        wrapper_.SetProgram(p++);
+        wrapper_.SetProgramName(record.name);
+        for (size_t j = 0; j < record.values.size(); ++j)
+            wrapper_.SetParameter(static_cast<int32_t>(j), record.values[j]);
+    }
+    switch (read.result) {
+    case vst2::program_records_read::outcome::not_compatible:
+        // The program whose record did not fit stays selected.
+        wrapper_.SetProgram(p);
+        platform::MessageBox(k_not_compatible);
+        return;
+    case vst2::program_records_read::outcome::damaged:
+        platform::MessageBox(MSG_FILE_DAMAGED);
+        break;
+    case vst2::program_records_read::outcome::complete:
+        break;
+    }
+    wrapper_.SetProgram(current);
+}
+
+// --- storing -------------------------------------------------------------------------------------
+
+void Ctl_VST_Plugin::Serialize(platform::Archive& ar) {
+    CUG_with_patches::Serialize(ar);
+    const bool loaded = wrapper_.IsLoaded();
+    if (ar.IsStoring()) {
+        const bool chunks = loaded && StoresProgramsAsChunk();
+        const int32_t params = loaded ? wrapper_.GetNumParams() : 0;
+        const int32_t programs = loaded ? std::max(1, wrapper_.GetNumPrograms()) : 1;
+        const int32_t current = loaded ? wrapper_.GetProgram() : 0;
+        ar.WriteText(file_name_);
+        ar.WriteInt32(loaded ? wrapper_.GetUniqueId() : unique_id_);
+        ar.WriteInt32(chunks ? 1 : 0);
+        ar.WriteInt32(params);
+        ar.WriteInt32(programs);
+        ar.WriteInt32(current);
+        if (chunks) {
+            void* data = nullptr;
+            const int32_t size = wrapper_.GetChunk(&data, false);
+            ar.WriteInt32(data != nullptr ? size : 0);
+            if (data != nullptr && size > 0) ar.WriteBytes(data, static_cast<size_t>(size));
+        }
+        for (int32_t k = 0; k < programs; ++k) {
+            if (loaded && !chunks) {
+                wrapper_.SetProgram(k);
+                wrapper_.Idle();
+            }
+            ar.WriteText(wrapper_.GetProgramName(k));
+            if (loaded && !chunks)
+                for (int32_t j = 0; j < params; ++j) ar.WriteFloat(wrapper_.GetParameter(j));
+        }
+        ar.WriteInt32(static_cast<int32_t>(table_.size()));
+        for (const auto& p : table_)
+            ar.WriteUInt32(p ? (static_cast<uint32_t>(p->get_midi_controller()) << 16) |
+                                   (static_cast<uint32_t>(p->get_midi_nrpn()) & 0xFFFF)
+                             : 0);
+        if (loaded) wrapper_.SetProgram(current);
+        return;
+    }
+
+    const int revision = GetFileVersion();
+    std::string name = ar.ReadText();
+    if (revision >= 55)
+        unique_id_ = ar.ReadInt32();
+    else
+        name = file_name_of(name); // older files hold the whole path
+    SetPluginFile(name);
+    const bool loaded_now = wrapper_.IsLoaded();
+    const bool chunks = ar.ReadInt32() != 0;
+    const int32_t params = ar.ReadInt32();
+    const int32_t programs = ar.ReadInt32();
+    const int32_t current = ar.ReadInt32();
+    if (params < 0 || programs < 0)
+        throw platform::ArchiveException(platform::ArchiveException::Cause::bad_count, "");
+    const bool fits = loaded_now && programs >= 1 && programs == wrapper_.GetNumPrograms() &&
+                      chunks == StoresProgramsAsChunk() && params == wrapper_.GetNumParams();
+    if (revision > 38 && chunks) {
+        const auto size = static_cast<uint32_t>(ar.ReadInt32());
+        std::vector<uint8_t> chunk = ar.ReadBlock(size);
+        if (fits && !chunk.empty())
+            wrapper_.SetChunk(chunk.data(), static_cast<int32_t>(chunk.size()), false);
+    }
+    // Each program needs at least its name's count byte: a count past the bytes left is damage.
+    ar.CheckAvailable(static_cast<uint64_t>(programs));
+    for (int32_t k = 0; k < programs; ++k) {
+        const std::string program_name = ar.ReadText();
+        if (loaded_now && k < wrapper_.GetNumPrograms()) {
+            wrapper_.SetProgram(k);
+            wrapper_.SetProgramName(program_name);
+        }
+        if (!chunks) {
+            ar.CheckAvailable(static_cast<uint64_t>(params) * 4);
+            for (int32_t j = 0; j < params; ++j) {
+                const float value = ar.ReadFloat();
+                if (fits) wrapper_.SetParameter(j, value);
+            }
+        } else if (revision < 39) {
+            const auto size = static_cast<uint32_t>(ar.ReadInt32());
+            std::vector<uint8_t> chunk = ar.ReadBlock(size);
+            if (fits && !chunk.empty())
+                wrapper_.SetChunk(chunk.data(), static_cast<int32_t>(chunk.size()), true);
+        }
+    }
+    if (revision > 41) {
+        const int32_t count = ar.ReadInt32();
+        if (count < 0) throw platform::ArchiveException(platform::ArchiveException::Cause::bad_count, "");
+        ar.CheckAvailable(static_cast<uint64_t>(count) * 4);
+        for (int32_t j = 0; j < count; ++j) {
+            const uint32_t word = ar.ReadUInt32();
+            if (revision <= 63 || static_cast<size_t>(j) >= table_.size() || !table_[static_cast<size_t>(j)])
+                continue;
+            parameter_vst& p = *table_[static_cast<size_t>(j)];
+            p.set_midi_controller(static_cast<int16_t>(word >> 16));
+            p.set_midi_nrpn(static_cast<int32_t>(word & 0xFFFF));
+        }
+    }
+    if (revision < 43) OnPluginLoaded();
+    if (loaded_now) wrapper_.SetProgram(current);
+}
+
+// --- host calls ----------------------------------------------------------------------------------
+
+void Ctl_VST_Plugin::StartIdle() {
+    AddToIdleList();
+}
+
+void Ctl_VST_Plugin::StopIdle() {
+    RemoveFromIdleList();
+}
+
+void Ctl_VST_Plugin::ProcessEvents(vst2::VstEvents* events) {
+    if (ug_vst_plugin* twin = Twin()) twin->OnPluginMidi(events);
+}
+
+int Ctl_VST_Plugin::SetTime(vst2::VstTimeInfo* info) {
+    ug_vst_plugin* twin = Twin();
+    if (twin == nullptr || twin->master == nullptr || info == nullptr || !platform::in_audio_thread())
+        return 0;
+    engine_time_info copy;
+    copy.sample_pos = info->samplePos;
+    copy.sample_rate = info->sampleRate;
+    copy.nano_seconds = info->nanoSeconds;
+    copy.ppq_pos = info->ppqPos;
+    copy.tempo = info->tempo;
+    copy.bar_start_pos = info->barStartPos;
+    copy.cycle_start_pos = info->cycleStartPos;
+    copy.cycle_end_pos = info->cycleEndPos;
+    copy.time_sig_numerator = info->timeSigNumerator;
+    copy.time_sig_denominator = info->timeSigDenominator;
+    copy.smpte_offset = info->smpteOffset;
+    copy.smpte_frame_rate = info->smpteFrameRate;
+    copy.samples_to_next_clock = info->samplesToNextClock;
+    copy.flags = info->flags;
+    return twin->master->set_host_tempo(vst2::audioMasterSetTime, copy);
+}
+
+vst2::VstTimeInfo* Ctl_VST_Plugin::GetTimeInfo(int32_t filter) {
+    ug_vst_plugin* twin = Twin();
+    // The engine's own record, only on the engine thread; anywhere else a copy of this thread's,
+    // so a plug-in's other threads never write into what the engine hands out.
+    if (twin != nullptr && twin->master != nullptr && platform::in_audio_thread()) {
+        const engine_time_info& info = twin->master->get_time_info(filter);
+        return reinterpret_cast<vst2::VstTimeInfo*>(const_cast<engine_time_info*>(&info));
+    }
+    thread_local vst2::VstTimeInfo idle{};
+    idle = {};
+    idle.sampleRate = twin != nullptr ? static_cast<double>(twin->sample_rate()) : 44100.0;
+    idle.tempo = 120.0;
+    return &idle;
+}
+
+int Ctl_VST_Plugin::GetSampleRate() {
+    if (ug_vst_plugin* twin = Twin()) return static_cast<int>(twin->sample_rate());
+    return 44100;
+}
+
+int Ctl_VST_Plugin::OpenFileSelector(int /*kind*/, const std::string& filter, std::string& result) {
+    platform::FileDialogRequest request;
+    request.filter = filter;
+    const std::optional<std::string> chosen = platform::file_dialog(request);
+    if (!chosen) return 0;
+    result = CompleteFilePath(*chosen, filter);
+    return 1;
+}
+
+void Ctl_VST_Plugin::OnAutomate(int index, float /*value*/) {
+    if (index < 0 || static_cast<size_t>(index) >= table_.size() || !table_[static_cast<size_t>(index)])
+        return;
+    if (platform::in_audio_thread()) {
+        // Never a GUI object from here: mark it and have the editor refresh.
+        if (changed_) changed_[static_cast<size_t>(index)].store(true);
+        if (ug_vst_plugin* twin = Twin()) twin->request_gui_refresh();
+        return;
+    }
+    table_[static_cast<size_t>(index)]->notify_value_changed();
+}
+
+bool Ctl_VST_Plugin::IsAutoReloadEnabled() {
+    return get_document_host().GetAutoReloadSdkModules();
+}
+
+void Ctl_VST_Plugin::UpdateDisplay() {
+    NotifyPatchesChanged();
+    OnProgramsChanged();
+}
+
+void Ctl_VST_Plugin::RequestDspNotify() {
+    if (engine_module* twin = GetDspObject())
+        get_engine_link().SendNotify(*twin, ug_vst_plugin::notify_rebuild_controllers, 0, false);
+}
+
+void register_vst_module_class() {
+    platform::RegisterRuntimeClass(Ctl_VST_Plugin::runtime_class);
+}
+
+} // namespace kv

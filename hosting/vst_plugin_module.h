@@ -1,0 +1,170 @@
+#pragma once
+// Ctl_VST_Plugin: the document side of a hosted VST 2 plug-in ("VST Plugin"). It owns the
+// VST_Wrapper that holds the plug-in, exposes the plug-in's parameters as patch parameters, fits
+// the module's audio plugs to the plug-in's channels, keeps the plug-in's state in the document,
+// reads and writes program and bank files, and reloads the library when its file changes.
+//
+// The document stores the plug-in's file name only; the library is found again by that name among
+// the plug-in files the catalogue found (any sub-folder, any extension, ignoring case).
+//
+// Stored layout after CUG_with_patches's: file name (text), unique id, programs-as-chunk flag,
+// parameter count P, program count K, current program (int32 each); with the chunk flag the
+// bank chunk (int32 size and bytes); per program its name (text) and, without the chunk flag, P
+// float values; the parameter table's count and one word per entry (MIDI controller in the high
+// 16 bits, NRPN in the low 16). State that does not fit the loaded plug-in (another program or
+// parameter count or chunk flag) is read and skipped.
+//
+// Threads: GUI thread, except the VST_HostApp calls a plug-in makes from its processing
+// (ProcessEvents, GetTimeInfo, OnAutomate), which run on the engine thread and neither allocate
+// nor touch GUI objects: automation marks the parameter and asks the engine twin for a refresh.
+
+#include "hosting/vst_wrapper.h"
+#include "model/hosted_plugin_parameter.h"
+#include "model/ug_with_patches.h"
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace kv {
+
+class ug_vst_plugin;
+
+// Menu command ids of the hosted plug-in module.
+enum : int { ID_VST_PANEL_EDIT = 34922 };
+
+class Ctl_VST_Plugin : public CUG_with_patches, public VST_HostApp, public hosted_plugin_access {
+    KV_DECLARE_RUNTIME_CLASS()
+
+  public:
+    explicit Ctl_VST_Plugin(Module_Info* record = nullptr);
+    ~Ctl_VST_Plugin() override;
+
+    // --- document object ---
+    void Serialize(platform::Archive& ar) override;
+    // CUG_with_patches's; loaded and with a plug-in: one "Signal in" per plug-in input, one
+    // "Signal Out" per output, "MIDI Out" hidden unless the plug-in sends MIDI.
+    void Initialise(bool loaded) override;
+    void CollectEmbeddedFiles(CKorvantisDocBase* document) override;
+    void OnMenuCommand(int view_kind, int command_id) override;
+    void AddContextMenuItems(PopupMenu& menu, int x, int y, int view_kind) override;
+    bool OnIdle() override;
+    std::unique_ptr<engine_module> CreateDspObject() override;
+    // Also while no plug-in is loaded.
+    bool IsMuted() override;
+    std::unique_ptr<GenericIterator<generic_parameter>> GetParameterIterator() override;
+    // Parameters the engine or the plug-in changed announce their new values.
+    void Refresh() override;
+
+    // --- programs ---
+    // The program box and every parameter show the current program's values.
+    void OnProgramsChanged() override;
+    bool StoresProgramsAsChunk() override;
+    void OpenPanelWindow() override;
+    // Copies the current program over programs first..last, each named "(Copy n) <name>".
+    void CopyCurrentPatchTo(int first, int last) override;
+    // The program box while a plug-in is loaded; "LOAD ERROR" otherwise, and after a reload the
+    // time of the library that was loaded.
+    void OnOwnerDrawnPaint(owner_drawn_host& host, owner_drawn_surface& surface) override;
+    void OnOwnerDrawnLButtonDown(owner_drawn_host& host, unsigned flags, int x, int y) override;
+    void SaveProgramsOwn(bool program_only, const std::string& path) override;
+    void LoadProgramsOwn(bool program_only, const std::string& path) override;
+    int32_t GetUniqueId() override { return wrapper_.GetUniqueId(); }
+    int32_t GetVersion() override { return wrapper_.GetVersion(); }
+    void SetProgramName(const std::string& name) override;
+    std::string GetProgramName() override { return wrapper_.GetCurrentProgramName(); }
+    int GetProgramCount() override { return wrapper_.GetNumPrograms(); }
+    int32_t GetChunk(void** data, bool program_only) override;
+    int SetChunk(void* data, int32_t size, bool program_only) override;
+    int GetPanelViewKind() override { return 140; }
+    void OnEditorActivated(bool active);
+    void SelectProgram(int program) override;
+    int GetCurrentProgram() override { return wrapper_.GetProgram(); }
+    std::string GetProgramName(int program) override { return wrapper_.GetProgramName(program); }
+
+    // --- the plug-in ---
+    // A name or path: keeps the file name, finds the library (the path itself when it is a file,
+    // else by name among the found plug-in files) and loads it; an empty name unloads.
+    void SetPluginFile(const std::string& name_or_path);
+    // Loads the library at path (trusted under the plug-in folder). True on success.
+    bool LoadPlugin(const std::string& path);
+    // After insertion: plugs fitted, title, and the work-arounds a plug-in needs.
+    void OnPluginLoaded();
+    // Reloads the library when its file's modification time changed since it was loaded.
+    void ReloadIfChanged();
+    // The engine twin rebuilds its controller lists.
+    void RequestDspNotify() override;
+
+    VST_Wrapper& GetWrapper() noexcept { return wrapper_; }
+    const std::string& GetPluginFileName() const noexcept { return file_name_; }
+    const std::string& GetPluginPath() const noexcept { return path_; }
+    // Plug-in parameters (entries 0..n-1, null for skipped ones), then "Program", "Program Name".
+    const std::vector<std::unique_ptr<parameter_vst>>& GetParameterTable() const noexcept { return table_; }
+    // Hour and minute of the file's modification time shown after a reload; -1 before one.
+    int GetReloadHour() const noexcept { return reload_hour_; }
+    int GetReloadMinute() const noexcept { return reload_minute_; }
+
+    // --- VST_HostApp ---
+    void StartIdle() override;
+    void StopIdle() override;
+    void ProcessEvents(vst2::VstEvents* events) override;
+    int SetTime(vst2::VstTimeInfo* info) override;
+    vst2::VstTimeInfo* GetTimeInfo(int32_t filter) override;
+    int GetSampleRate() override;
+    int GetBlockSize() override { return 96; }
+    int OpenFileSelector(int kind, const std::string& filter, std::string& result) override;
+    void OnAutomate(int index, float value) override;
+    bool IsAutoReloadEnabled() override;
+    void UpdateDisplay() override;
+
+    // --- hosted_plugin_access ---
+    float GetParameter(int index) override { return wrapper_.GetParameter(index); }
+    void SetParameter(int index, float value) override { wrapper_.SetParameter(index, value); }
+    std::string GetParameterName(int index) override { return wrapper_.GetParameterName(index); }
+    std::string GetParameterLabel(int index) override { return wrapper_.GetParameterLabel(index); }
+    std::string GetParameterDisplay(int index) override { return wrapper_.GetParameterDisplay(index); }
+    bool CanBeAutomated(int index) override { return wrapper_.CanBeAutomated(index); }
+
+  private:
+    ug_vst_plugin* Twin() const noexcept;
+    void BuildParameterTable();
+    void FitPlugs();
+    // Whether processReplacing leaves the outputs alone (a plug-in that claims it falsely).
+    bool ReplacingIsBroken();
+    void SetSwitch(const char* plug_name, const std::string& text);
+
+    int64_t last_write_time_ = 0;
+    int reload_hour_ = -1;
+    int reload_minute_ = -1;
+    VST_Wrapper wrapper_{*this};
+    std::string file_name_;
+    int32_t unique_id_ = 0;
+    std::string path_;
+    std::vector<std::unique_ptr<parameter_vst>> table_;
+    std::vector<parameter_vst*> engine_table_;     // table_'s entries, for the engine twin
+    std::vector<generic_parameter*> listed_;       // the non-null entries, for the iterator
+    std::unique_ptr<std::atomic<bool>[]> changed_; // per table entry: the plug-in or engine moved it
+};
+
+// The function insertion gives a new "VST Plugin" module its file through; installed by
+// register_vst_modules.
+void set_vst_plugin_file(CUG& module, const std::string& found_path);
+
+// The full path of a found plug-in file ("VST Plugins\sub\name.so" in the catalogue's list).
+std::string vst_found_path_to_full(const std::string& found_path);
+// The found plug-in file whose name without extension equals the name's, ignoring case; empty
+// when none.
+std::string find_vst_plugin_file(const std::string& file_name);
+
+// The visitor of the document's file-update pass: every hosted plug-in it meets reloads when its
+// library changed.
+class vi_OnFileUpdate final : public NodeVisitor {
+  public:
+    void Visit(CDocOb* object) override;
+};
+
+void register_vst_module_class();
+
+} // namespace kv

@@ -1,0 +1,457 @@
+#include "hosting/vst_wrapper.h"
+
+#include "platform/framework/text.h"
+#include "platform/framework/user_services.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+
+namespace kv {
+
+namespace {
+
+// Buffer sizes the plug-ins are told nothing about: they write up to these.
+constexpr size_t k_name_buffer = 100;
+constexpr size_t k_parameter_buffer = 40;
+constexpr size_t k_parameter_name_limit = 20;
+constexpr size_t k_text_to_plugin = 50;
+constexpr size_t k_directory_buffer = 300;
+constexpr size_t k_file_selector_result = 200;
+
+// A plug-in's text from a buffer it filled: up to the first zero, and never past the buffer.
+std::string plugin_text(const char* buffer, size_t size) {
+    return platform::cp1252_to_utf8(std::string_view(buffer, ::strnlen(buffer, size)));
+}
+
+// A text for the plug-in as at most limit bytes including the terminator.
+std::array<char, k_text_to_plugin> text_for_plugin(const std::string& text) {
+    std::array<char, k_text_to_plugin> out{};
+    const std::string bytes = platform::utf8_to_cp1252(text);
+    std::memcpy(out.data(), bytes.data(), std::min(bytes.size(), out.size() - 1));
+    return out;
+}
+
+// Writes a text and its terminator to a plug-in's buffer of size bytes.
+void copy_to_plugin(void* ptr, const std::string& text, size_t size) {
+    if (ptr == nullptr || size == 0) return;
+    const std::string bytes = platform::utf8_to_cp1252(text);
+    const size_t n = std::min(bytes.size(), size - 1);
+    std::memcpy(ptr, bytes.data(), n);
+    static_cast<char*>(ptr)[n] = '\0';
+}
+
+std::string base_name_without_extension(const std::string& path) {
+    const size_t slash = path.find_last_of("/\\");
+    std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    const size_t dot = name.rfind('.');
+    if (dot != std::string::npos) name.erase(dot);
+    return name;
+}
+
+} // namespace
+
+VST_Wrapper::~VST_Wrapper() {
+    Unload();
+}
+
+intptr_t VST_Wrapper::dispatch(int32_t opcode, int32_t index, intptr_t value, void* ptr, float opt) {
+    if (effect_ == nullptr || effect_->dispatcher == nullptr) return 0;
+    return effect_->dispatcher(effect_, opcode, index, value, ptr, opt);
+}
+
+int VST_Wrapper::FailLoad(const std::string& message) {
+    if (library_.is_open()) {
+        library_.close();
+        VST_Wrapper_List::Instance().RemoveLast(this);
+    }
+    copy_.remove();
+    effect_ = nullptr;
+    path_.clear();
+    platform::MessageBox(message, {}, platform::mb_ok);
+    return 1;
+}
+
+int VST_Wrapper::Load(const std::string& path, const std::string& trusted_root) {
+    Unload();
+    path_.clear();
+    program_names_.clear();
+    needs_idle_ = false;
+    editor_open_ = false;
+    if (const std::string why = platform::untrusted_library_reason(trusted_root, path); !why.empty())
+        return FailLoad(platform::format("Can't load VST Plugin(%s). (%s).", why.c_str(), path.c_str()));
+
+    std::string file = path;
+    if (host_.IsAutoReloadEnabled()) {
+        if (!copy_.make(path))
+            return FailLoad(
+                platform::format("Can't load VST Plugin(%s). (%s).", copy_.error().c_str(), path.c_str()));
+        file = copy_.path();
+    }
+    if (!library_.open(file))
+        return FailLoad(
+            platform::format("Can't load VST Plugin(%s). (%s).", library_.error().c_str(), file.c_str()));
+    VST_Wrapper_List::Instance().Add(this);
+
+    auto entry = library_.function<vst2::EntryProc>(vst2::entry_name);
+    if (entry == nullptr) entry = library_.function<vst2::EntryProc>(vst2::old_entry_name);
+    if (entry == nullptr)
+        return FailLoad(
+            platform::format("Can't open VST Plugin. (Plugin Entrypoint call failed). (%s).", path.c_str()));
+
+    path_ = path;
+    vst2::AEffect* effect = entry(&audio_master_callback);
+    if (effect == nullptr || effect->magic != vst2::effect_magic)
+        return FailLoad(platform::format("Can't open VST Plugin. (not a vst plugin). (%s).", path.c_str()));
+    effect_ = effect;
+    InitAfterLoad();
+    return 0;
+}
+
+void VST_Wrapper::InitAfterLoad() {
+    dispatch(vst2::effOpen);
+    const int32_t n = std::max(0, effect_->numPrograms);
+    const auto current = static_cast<int32_t>(dispatch(vst2::effGetProgram));
+    const intptr_t version = dispatch(vst2::effGetVstVersion);
+    program_names_.assign(static_cast<size_t>(n), std::string());
+    for (int32_t i = 0; i < n; ++i) {
+        std::array<char, k_name_buffer> name{};
+        if (version <= 1 || dispatch(vst2::effGetProgramNameIndexed, i, -1, name.data()) != 1) {
+            name[0] = '\0';
+            dispatch(vst2::effSetProgram, 0, i);
+            dispatch(vst2::effGetProgramName, 0, 0, name.data());
+        }
+        program_names_[static_cast<size_t>(i)] = plugin_text(name.data(), name.size());
+    }
+    dispatch(vst2::effSetProgram, 0, current);
+}
+
+void VST_Wrapper::Unload() {
+    if (effect_ == nullptr) return;
+    host_.StopIdle();
+    dispatch(vst2::effClose);
+    VST_Wrapper_List::Instance().Remove(this);
+    effect_ = nullptr;
+    library_.close();
+    copy_.remove();
+    path_.clear();
+    program_names_.clear();
+    needs_idle_ = false;
+    editor_open_ = false;
+}
+
+void VST_Wrapper::SetSampleRate(float rate) {
+    dispatch(vst2::effSetSampleRate, 0, 0, nullptr, rate);
+}
+
+void VST_Wrapper::SetBlockSize(int32_t n) {
+    dispatch(vst2::effSetBlockSize, 0, n);
+}
+
+void VST_Wrapper::Resume() {
+    dispatch(vst2::effMainsChanged, 0, 1);
+}
+
+intptr_t VST_Wrapper::Suspend() {
+    return dispatch(vst2::effMainsChanged, 0, 0);
+}
+
+int32_t VST_Wrapper::GetNumInputs() const noexcept {
+    return effect_ != nullptr ? effect_->numInputs : 0;
+}
+
+int32_t VST_Wrapper::GetNumOutputs() const noexcept {
+    return effect_ != nullptr ? effect_->numOutputs : 0;
+}
+
+int32_t VST_Wrapper::GetFlags() const noexcept {
+    return effect_ != nullptr ? effect_->flags : 0;
+}
+
+bool VST_Wrapper::CanReplacing() const noexcept {
+    return (GetFlags() & vst2::eff_flags_can_replacing) != 0;
+}
+
+int32_t VST_Wrapper::GetNumPrograms() const noexcept {
+    return effect_ != nullptr ? effect_->numPrograms : 0;
+}
+
+int32_t VST_Wrapper::GetNumParams() {
+    if (effect_ == nullptr) return 0;
+    // Two plug-ins known to state their parameter count wrongly.
+    const std::string name = GetEffectName();
+    if (name == "GakStoar Delta") return 1000;
+    if (name == "SampleTank") return 0;
+    return std::max(0, effect_->numParams);
+}
+
+int32_t VST_Wrapper::GetUniqueId() const noexcept {
+    return effect_ != nullptr ? effect_->uniqueID : 0;
+}
+
+int32_t VST_Wrapper::GetVersion() const noexcept {
+    return effect_ != nullptr ? effect_->version : 0;
+}
+
+void VST_Wrapper::SetProgram(int32_t n) {
+    dispatch(vst2::effSetProgram, 0, n);
+}
+
+int32_t VST_Wrapper::GetProgram() {
+    return static_cast<int32_t>(dispatch(vst2::effGetProgram));
+}
+
+std::string VST_Wrapper::GetCurrentProgramName() {
+    if (effect_ == nullptr) return {};
+    std::array<char, k_name_buffer> name{};
+    dispatch(vst2::effGetProgramName, 0, 0, name.data());
+    return plugin_text(name.data(), name.size());
+}
+
+std::string VST_Wrapper::GetProgramName(int index) const {
+    if (index < 0 || static_cast<size_t>(index) >= program_names_.size()) return {};
+    return program_names_[static_cast<size_t>(index)];
+}
+
+void VST_Wrapper::SetProgramName(const std::string& text) {
+    if (effect_ == nullptr) return;
+    if (!program_names_.empty()) {
+        const int32_t current = GetProgram();
+        // The cache holds what the plug-in can hold: its name buffer is 50 bytes.
+        if (current >= 0 && static_cast<size_t>(current) < program_names_.size())
+            program_names_[static_cast<size_t>(current)] =
+                plugin_text(text_for_plugin(text).data(), k_text_to_plugin);
+    }
+    std::array<char, k_text_to_plugin> bytes = text_for_plugin(text);
+    dispatch(vst2::effSetProgramName, 0, 0, bytes.data());
+}
+
+int32_t VST_Wrapper::GetVstVersion() {
+    return static_cast<int32_t>(dispatch(vst2::effGetVstVersion));
+}
+
+intptr_t VST_Wrapper::CopyProgram(int32_t index) {
+    return dispatch(vst2::effCopyProgram, index);
+}
+
+std::string VST_Wrapper::GetEffectName() {
+    if (effect_ == nullptr) return {};
+    std::string name;
+    if (GetVstVersion() > 1) {
+        std::array<char, k_name_buffer> buffer{};
+        dispatch(vst2::effGetEffectName, 0, 0, buffer.data());
+        name = plugin_text(buffer.data(), buffer.size());
+    }
+    return name.empty() ? base_name_without_extension(path_) : name;
+}
+
+std::string VST_Wrapper::GetParameterName(int32_t index) {
+    if (effect_ == nullptr) return {};
+    std::array<char, k_parameter_buffer> buffer{};
+    dispatch(vst2::effGetParamName, index, 0, buffer.data());
+    size_t n = 0;
+    while (n < k_parameter_name_limit && buffer[n] != '\0' && static_cast<unsigned char>(buffer[n]) < 0x80)
+        ++n;
+    return std::string(buffer.data(), n);
+}
+
+std::string VST_Wrapper::GetParameterDisplay(int32_t index) {
+    if (effect_ == nullptr) return {};
+    std::array<char, k_parameter_buffer> buffer{};
+    dispatch(vst2::effGetParamDisplay, index, 0, buffer.data());
+    return plugin_text(buffer.data(), buffer.size());
+}
+
+std::string VST_Wrapper::GetParameterLabel(int32_t index) {
+    if (effect_ == nullptr) return {};
+    std::array<char, k_parameter_buffer> buffer{};
+    dispatch(vst2::effGetParamLabel, index, 0, buffer.data());
+    return plugin_text(buffer.data(), buffer.size());
+}
+
+bool VST_Wrapper::CanBeAutomated(int32_t index) {
+    return dispatch(vst2::effCanBeAutomated, index) == 1;
+}
+
+float VST_Wrapper::GetParameter(int32_t index) {
+    if (effect_ == nullptr || effect_->getParameter == nullptr) return 0.0f;
+    return effect_->getParameter(effect_, index);
+}
+
+void VST_Wrapper::SetParameter(int32_t index, float value) {
+    if (effect_ == nullptr || effect_->setParameter == nullptr) return;
+    effect_->setParameter(effect_, index, value);
+}
+
+bool VST_Wrapper::CanDo(const std::string& text) {
+    if (effect_ == nullptr) return false;
+    // A plug-in that sends MIDI without saying so when asked.
+    if (text == "sendVstMidiEvent" && effect_->uniqueID == vst2::fourcc('R', 'N', 'B', 'W')) return true;
+    std::array<char, k_text_to_plugin> bytes = text_for_plugin(text);
+    return dispatch(vst2::effCanDo, 0, 0, bytes.data()) == 1;
+}
+
+int32_t VST_Wrapper::GetChunk(void** data, bool is_program) {
+    if (data != nullptr) *data = nullptr;
+    const intptr_t size = dispatch(vst2::effGetChunk, is_program ? 1 : 0, 0, data);
+    // A size that is no size, or bytes without an address, give nothing.
+    if (size <= 0 || size > INT32_MAX || data == nullptr || *data == nullptr) {
+        if (data != nullptr) *data = nullptr;
+        return 0;
+    }
+    return static_cast<int32_t>(size);
+}
+
+intptr_t VST_Wrapper::SetChunk(void* data, int32_t size, bool is_program) {
+    return dispatch(vst2::effSetChunk, is_program ? 1 : 0, size, data);
+}
+
+EditorRect VST_Wrapper::GetEditorRect() {
+    vst2::ERect* rect = nullptr;
+    dispatch(vst2::effEditGetRect, 0, 0, &rect);
+    if (rect == nullptr) return {0, 0, 20, 20};
+    return {rect->left, rect->top, rect->right, rect->bottom};
+}
+
+void VST_Wrapper::OpenEditor(void* parent_window) {
+    if (effect_ == nullptr) return;
+    dispatch(vst2::effEditOpen, 0, 0, parent_window);
+    host_.StartIdle();
+    editor_open_ = true;
+}
+
+void VST_Wrapper::CloseEditor() {
+    if (effect_ == nullptr) return;
+    editor_open_ = false;
+    if (!needs_idle_) host_.StopIdle();
+    dispatch(vst2::effEditClose);
+}
+
+void VST_Wrapper::EditorTop() {
+    dispatch(vst2::effEditTop);
+}
+
+void VST_Wrapper::EditorSleep() {
+    dispatch(vst2::effEditSleep);
+}
+
+bool VST_Wrapper::Idle() {
+    if (effect_ == nullptr) return true;
+    if (editor_open_) dispatch(vst2::effEditIdle);
+    if (needs_idle_ && dispatch(vst2::effIdle) != 1) needs_idle_ = false;
+    return true;
+}
+
+intptr_t VST_Wrapper::HostCallback(int32_t opcode, int32_t index, intptr_t value, void* ptr, float opt) {
+    switch (opcode) {
+    case vst2::audioMasterAutomate:
+        host_.OnAutomate(index, opt);
+        return 0;
+    case vst2::audioMasterVersion:
+        return 2200;
+    case vst2::audioMasterIdle:
+        host_.StartIdle();
+        return 0;
+    case vst2::audioMasterWantMidi:
+        return 1;
+    case vst2::audioMasterGetTime:
+        return reinterpret_cast<intptr_t>(host_.GetTimeInfo(static_cast<int32_t>(value)));
+    case vst2::audioMasterProcessEvents:
+        host_.ProcessEvents(static_cast<vst2::VstEvents*>(ptr));
+        return 0;
+    case vst2::audioMasterSetTime:
+        host_.SetTime(static_cast<vst2::VstTimeInfo*>(ptr));
+        return 1;
+    case vst2::audioMasterTempoAt:
+        return 1200000; // 120 beats per minute, times 10000
+    case vst2::audioMasterGetParameterQuantization:
+        return 1;
+    case vst2::audioMasterNeedIdle:
+        needs_idle_ = true;
+        host_.StartIdle();
+        return 0;
+    case vst2::audioMasterGetSampleRate:
+        return host_.GetSampleRate();
+    case vst2::audioMasterGetBlockSize:
+        return host_.GetBlockSize();
+    case vst2::audioMasterGetVendorString:
+        // The interface gives the plug-in's buffer no size; these fit every buffer it ever had.
+        copy_to_plugin(ptr, "Wexmoor", 64);
+        return 0;
+    case vst2::audioMasterGetProductString:
+        copy_to_plugin(ptr, "Korvantis", 64);
+        return 0;
+    case vst2::audioMasterGetVendorVersion:
+    case vst2::audioMasterGetLanguage:
+        return 1;
+    case vst2::audioMasterGetDirectory: {
+        // One buffer per thread: a plug-in asking from its own thread cannot overwrite the answer
+        // another thread is reading.
+        thread_local std::array<char, k_directory_buffer> directory{};
+        copy_to_plugin(directory.data(), path_, directory.size());
+        return reinterpret_cast<intptr_t>(directory.data());
+    }
+    case vst2::audioMasterUpdateDisplay:
+        host_.UpdateDisplay();
+        return 0;
+    case vst2::audioMasterOpenFileSelector: {
+        std::string result;
+        host_.OpenFileSelector(1, std::string(), result);
+        copy_to_plugin(ptr, result, k_file_selector_result);
+        return 0;
+    }
+    default:
+        return 0;
+    }
+}
+
+// --- the list ------------------------------------------------------------------------------------
+
+VST_Wrapper_List& VST_Wrapper_List::Instance() {
+    static VST_Wrapper_List list;
+    return list;
+}
+
+void VST_Wrapper_List::Add(VST_Wrapper* wrapper) {
+    wrappers_.push_back(wrapper);
+}
+
+void VST_Wrapper_List::Remove(VST_Wrapper* wrapper) {
+    const auto it = std::find(wrappers_.begin(), wrappers_.end(), wrapper);
+    if (it != wrappers_.end()) wrappers_.erase(it);
+}
+
+void VST_Wrapper_List::RemoveLast(VST_Wrapper* wrapper) {
+    if (!wrappers_.empty() && wrappers_.back() == wrapper) wrappers_.pop_back();
+}
+
+intptr_t VST_Wrapper_List::DispatchHostCallback(vst2::AEffect* effect, int32_t opcode, int32_t index,
+                                                intptr_t value, void* ptr, float opt) noexcept {
+    VST_Wrapper* answering = nullptr;
+    for (VST_Wrapper* w : wrappers_)
+        if (effect != nullptr && w->effect_ == effect) {
+            answering = w;
+            break;
+        }
+    // A plug-in calling from inside its entry point, before its record is known.
+    if (answering == nullptr)
+        for (VST_Wrapper* w : wrappers_)
+            if (w->effect_ == nullptr) {
+                answering = w;
+                break;
+            }
+    if (answering == nullptr) return 0;
+    try {
+        return answering->HostCallback(opcode, index, value, ptr, opt);
+    } catch (...) {
+        // Nothing may unwind through the plug-in's code.
+        return 0;
+    }
+}
+
+intptr_t audio_master_callback(vst2::AEffect* effect, int32_t opcode, int32_t index, intptr_t value,
+                               void* ptr, float opt) {
+    return VST_Wrapper_List::Instance().DispatchHostCallback(effect, opcode, index, value, ptr, opt);
+}
+
+} // namespace kv

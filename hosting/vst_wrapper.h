@@ -1,0 +1,188 @@
+#pragma once
+// Hosting one VST 2 plug-in library:
+// - VST_HostApp: what the wrapper asks of the module that owns it (idle calls, the engine's time,
+//   rate and block size, the plug-in's MIDI and automation, file dialogs).
+// - VST_Wrapper: loads one plug-in library, holds its effect record, offers every call the program
+//   makes to the plug-in as a named operation and answers the plug-in's calls to the host.
+// - VST_Wrapper_List: every wrapper holding a loaded library, in loading order; the one host
+//   callback given to every plug-in routes each call to the wrapper of the calling effect.
+//
+// Texts cross to the plug-in as 8-bit Windows-1252 bytes in buffers of fixed sizes; in memory
+// they are UTF-8.
+//
+// Threads: loading, unloading, editor, program and parameter-name calls on the GUI thread. The
+// engine module calls the process routines and effProcessEvents on the engine thread, and a
+// plug-in may call back (time, events, automation) from inside them: those answers run on the
+// engine thread and neither allocate nor lock. The list changes only on the GUI thread while the
+// engine does not run the plug-in (the owner stops the engine before a reload). No callback lets
+// an exception reach the plug-in.
+
+#include "platform/dynlib/dynlib.h"
+#include "platform/vst/library_copy.h"
+#include "platform/vst/vst2.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace kv {
+
+class VST_HostApp {
+  public:
+    virtual ~VST_HostApp() = default;
+    // From now on the wrapper's Idle is to be called from the application's idle processing.
+    virtual void StartIdle() = 0;
+    virtual void StopIdle() = 0;
+    // MIDI the plug-in sends, for the engine module (engine thread).
+    virtual void ProcessEvents(vst2::VstEvents* events) = 0;
+    // The plug-in sets the host's transport.
+    virtual int SetTime(vst2::VstTimeInfo* info) = 0;
+    // The host's transport for the filter bits; stays valid until the next call on this thread.
+    virtual vst2::VstTimeInfo* GetTimeInfo(int32_t filter) = 0;
+    virtual int GetSampleRate() = 0;
+    virtual int GetBlockSize() = 0;
+    // A file dialog of kind for files matching filter; the chosen path goes into result.
+    // Answers 1 when a file was chosen.
+    virtual int OpenFileSelector(int kind, const std::string& filter, std::string& result) = 0;
+    // The plug-in changed parameter index (maybe on the engine thread).
+    virtual void OnAutomate(int index, float value) = 0;
+    // Whether libraries are loaded from a private copy, so the file can be replaced meanwhile.
+    virtual bool IsAutoReloadEnabled() = 0;
+    // The plug-in's program names or parameters changed.
+    virtual void UpdateDisplay() = 0;
+};
+
+struct EditorRect {
+    int left = 0;
+    int top = 0;
+    int right = 0;
+    int bottom = 0;
+};
+
+class VST_Wrapper {
+  public:
+    // The host must outlive the wrapper.
+    explicit VST_Wrapper(VST_HostApp& host) : host_(host) {}
+    ~VST_Wrapper();
+    VST_Wrapper(const VST_Wrapper&) = delete;
+    VST_Wrapper& operator=(const VST_Wrapper&) = delete;
+
+    // Loads the library at path. trusted_root is the folder it was found in: the library runs as
+    // the user, so a file that someone else could have placed or changed is refused (the rules of
+    // the module scan). 0 on success; 1 on failure, which is shown in a message box and leaves
+    // nothing loaded or listed.
+    int Load(const std::string& path, const std::string& trusted_root);
+    // Closes the plug-in and releases its library; nothing when none is loaded.
+    void Unload();
+    bool IsLoaded() const noexcept { return effect_ != nullptr; }
+
+    // --- setup ---
+    void SetSampleRate(float rate);
+    void SetBlockSize(int32_t n);
+    void Resume();
+    intptr_t Suspend();
+
+    // --- the effect record (0 or false while nothing is loaded) ---
+    int32_t GetNumInputs() const noexcept;
+    int32_t GetNumOutputs() const noexcept;
+    int32_t GetFlags() const noexcept;
+    bool CanReplacing() const noexcept;
+    int32_t GetNumPrograms() const noexcept;
+    // The parameter count the program uses; a few plug-ins are known to state theirs wrongly.
+    int32_t GetNumParams();
+    int32_t GetUniqueId() const noexcept;
+    int32_t GetVersion() const noexcept;
+    // The record itself for the engine module's process calls; null while nothing is loaded.
+    vst2::AEffect* GetEffect() const noexcept { return effect_; }
+
+    // --- programs ---
+    void SetProgram(int32_t n);
+    int32_t GetProgram();
+    // The current program's name from the plug-in.
+    std::string GetCurrentProgramName();
+    // The cached name of a program; empty outside the list.
+    std::string GetProgramName(int index) const;
+    const std::vector<std::string>& GetProgramNames() const noexcept { return program_names_; }
+    // Renames the current program in the plug-in and in the cache.
+    void SetProgramName(const std::string& text);
+    int32_t GetVstVersion();
+    // Copies the current program over program index; the plug-in's answer (0: not done).
+    intptr_t CopyProgram(int32_t index);
+    // The plug-in's name; when it has none, the library's file name without folder and extension.
+    std::string GetEffectName();
+
+    // --- parameters ---
+    // At most 20 characters, cut at the first byte that is zero or outside plain ASCII.
+    std::string GetParameterName(int32_t index);
+    std::string GetParameterDisplay(int32_t index);
+    std::string GetParameterLabel(int32_t index);
+    bool CanBeAutomated(int32_t index);
+    float GetParameter(int32_t index);
+    void SetParameter(int32_t index, float value);
+    bool CanDo(const std::string& text);
+
+    // --- state ---
+    // Size in bytes of the plug-in's chunk (the current program when is_program, else the bank);
+    // data receives its address, valid until the next call.
+    int32_t GetChunk(void** data, bool is_program);
+    intptr_t SetChunk(void* data, int32_t size, bool is_program);
+
+    // --- editor ---
+    // 0, 0, 20, 20 when the plug-in gives no rectangle.
+    EditorRect GetEditorRect();
+    void OpenEditor(void* parent_window);
+    void CloseEditor();
+    void EditorTop();
+    void EditorSleep();
+    bool IsEditorOpen() const noexcept { return editor_open_; }
+    bool NeedsIdle() const noexcept { return needs_idle_; }
+    // From the application's idle processing; always true.
+    bool Idle();
+
+    // The full path asked for; empty while nothing is loaded.
+    const std::string& GetPath() const noexcept { return path_; }
+
+    // Answers one call of the plug-in to the host.
+    intptr_t HostCallback(int32_t opcode, int32_t index, intptr_t value, void* ptr, float opt);
+
+  private:
+    friend class VST_Wrapper_List;
+    intptr_t dispatch(int32_t opcode, int32_t index = 0, intptr_t value = 0, void* ptr = nullptr,
+                      float opt = 0.0f);
+    void InitAfterLoad();
+    // Fails a load: releases what was taken and tells the user.
+    int FailLoad(const std::string& message);
+
+    VST_HostApp& host_;
+    std::string path_;
+    std::vector<std::string> program_names_;
+    vst2::AEffect* effect_ = nullptr;
+    platform::DynamicLibrary library_;
+    platform::library_copy copy_;
+    bool needs_idle_ = false;
+    bool editor_open_ = false;
+};
+
+class VST_Wrapper_List {
+  public:
+    static VST_Wrapper_List& Instance();
+
+    void Add(VST_Wrapper* wrapper);
+    void Remove(VST_Wrapper* wrapper);
+    // Takes the wrapper off when it is the last one listed.
+    void RemoveLast(VST_Wrapper* wrapper);
+    // The first wrapper of that effect answers; while a plug-in is still inside its entry point,
+    // the first wrapper without an effect; else 0.
+    intptr_t DispatchHostCallback(vst2::AEffect* effect, int32_t opcode, int32_t index, intptr_t value,
+                                  void* ptr, float opt) noexcept;
+    size_t size() const noexcept { return wrappers_.size(); }
+
+  private:
+    std::vector<VST_Wrapper*> wrappers_; // not owned
+};
+
+// The one host callback every plug-in's entry point receives.
+intptr_t audio_master_callback(vst2::AEffect* effect, int32_t opcode, int32_t index, intptr_t value,
+                               void* ptr, float opt);
+
+} // namespace kv

@@ -1,0 +1,412 @@
+/* A VST 2 plug-in of our own for the hosting tests, written in plain C with its own declaration of
+ * the binary interface, so that the host's declarations are checked against an independent one.
+ * One source, one library per variant (KV_VST_* definitions).
+ *
+ * What it does:
+ * - an effect and a synth at once, two inputs and two outputs: output = input x 2 x "Gain" plus a
+ *   sine voice per held note (amplitude velocity / 254, pitch from the note number, starting at the
+ *   event's sample), so a judge outside the host can predict every sample;
+ * - every MIDI message it receives it sends back to the host (audioMasterProcessEvents) with the
+ *   same deltaFrames and the data byte 1 raised by one;
+ * - three parameters ("Gain", a name followed by bytes above 0x7F, a 30-character name) and four
+ *   named programs, each holding its own parameter values;
+ * - it records every dispatcher call (opcode, index, value, opt) in a table that the tests read
+ *   through effVendorSpecific, and on request calls its host with any opcode, so a test can act as
+ *   the plug-in. Nothing on its processing path allocates or formats text. */
+
+#include <math.h>
+#include <stdint.h>
+#include <string.h>
+
+#define EXPORT __attribute__((visibility("default")))
+
+typedef struct Effect Effect;
+typedef intptr_t (*HostProc)(Effect*, int32_t, int32_t, intptr_t, void*, float);
+
+struct Effect {
+    int32_t magic;
+    intptr_t (*dispatcher)(Effect*, int32_t, int32_t, intptr_t, void*, float);
+    void (*process)(Effect*, float**, float**, int32_t);
+    void (*setParameter)(Effect*, int32_t, float);
+    float (*getParameter)(Effect*, int32_t);
+    int32_t numPrograms, numParams, numInputs, numOutputs, flags;
+    intptr_t resvd1, resvd2;
+    int32_t initialDelay, realQualities, offQualities;
+    float ioRatio;
+    void* object;
+    void* user;
+    int32_t uniqueID, version;
+    void (*processReplacing)(Effect*, float**, float**, int32_t);
+    void (*processDoubleReplacing)(Effect*, double**, double**, int32_t);
+    char future[56];
+};
+_Static_assert(sizeof(Effect) == 192, "effect record");
+
+typedef struct {
+    int32_t type, byteSize, deltaFrames, flags, noteLength, noteOffset;
+    char midiData[4];
+    char detune, noteOffVelocity, reserved1, reserved2;
+} MidiEvent;
+
+typedef struct {
+    int32_t numEvents;
+    intptr_t reserved;
+    void* events[2];
+} Events;
+
+typedef struct {
+    double samplePos, sampleRate, nanoSeconds, ppqPos, tempo, barStartPos, cycleStartPos, cycleEndPos;
+    int32_t timeSigNumerator, timeSigDenominator, smpteOffset, smpteFrameRate, samplesToNextClock, flags;
+} TimeInfo;
+
+/* --- what the tests read (through effVendorSpecific) ------------------------------------------ */
+
+#define FOURCC(a, b, c, d) (((int32_t)(a) << 24) | ((int32_t)(b) << 16) | ((int32_t)(c) << 8) | (int32_t)(d))
+
+/* index FOURCC('L','O','G','S'): ptr receives the address of the call table (fixture_log). */
+typedef struct {
+    int32_t opcode, index;
+    intptr_t value;
+    float opt;
+    int32_t spare;
+} LogEntry;
+#define LOG_CAPACITY 4096
+typedef struct {
+    int32_t count;
+    int32_t version_in_entry; /* what audioMasterVersion answered inside the entry point */
+    int32_t process_calls;    /* processReplacing and process calls */
+    int32_t last_frames;      /* sample count of the last processing call */
+    int32_t events_received;  /* MIDI events taken by effProcessEvents, all blocks */
+    int32_t events_sent;
+    double last_time_rate; /* the host's time info, asked at each processing call */
+    double last_time_tempo;
+    LogEntry entries[LOG_CAPACITY];
+} FixtureLog;
+
+/* index FOURCC('C','A','L','L'): ptr is a HostCall, the plug-in calls its host with it. */
+typedef struct {
+    int32_t opcode, index;
+    intptr_t value;
+    void* ptr;
+    float opt;
+    intptr_t result;
+} HostCall;
+
+static FixtureLog fixture_log;
+static HostProc host;
+static Effect effect;
+
+#define PARAMS 3
+#define PROGRAMS 4
+static const char* program_defaults[PROGRAMS] = {"Init", "Bright", "Dark", "Wide"};
+static char program_names[PROGRAMS][32];
+static float program_values[PROGRAMS][PARAMS];
+static int32_t current_program;
+static float sample_rate = 44100.0f;
+
+/* Held notes: phase per note, amplitude 0 when silent. */
+static double voice_phase[128];
+static float voice_amp[128];
+
+/* Events of the current block, applied at their sample. */
+#define MAX_BLOCK_EVENTS 256
+static MidiEvent block_events[MAX_BLOCK_EVENTS];
+static int32_t block_event_count;
+
+/* What it sends back. */
+static MidiEvent out_events[MAX_BLOCK_EVENTS];
+static struct {
+    int32_t numEvents;
+    intptr_t reserved;
+    void* events[MAX_BLOCK_EVENTS];
+} out_block;
+
+/* Chunk: the bank of values and names, copied out. */
+typedef struct {
+    int32_t program;
+    float values[PROGRAMS][PARAMS];
+    char names[PROGRAMS][32];
+} Chunk;
+static Chunk chunk;
+
+static void record(int32_t opcode, int32_t index, intptr_t value, float opt) {
+    if (fixture_log.count >= LOG_CAPACITY) return;
+    LogEntry* e = &fixture_log.entries[fixture_log.count++];
+    e->opcode = opcode;
+    e->index = index;
+    e->value = value;
+    e->opt = opt;
+}
+
+static void copy_text(void* ptr, const char* text, size_t size) {
+    if (ptr == NULL) return;
+    strncpy((char*)ptr, text, size - 1);
+    ((char*)ptr)[size - 1] = '\0';
+}
+
+static void set_parameter(Effect* e, int32_t index, float value) {
+    (void)e;
+    if (index >= 0 && index < PARAMS) program_values[current_program][index] = value;
+}
+
+static float get_parameter(Effect* e, int32_t index) {
+    (void)e;
+    return index >= 0 && index < PARAMS ? program_values[current_program][index] : 0.0f;
+}
+
+static void apply_event(const MidiEvent* m) {
+    const int status = (unsigned char)m->midiData[0] & 0xF0;
+    const int note = m->midiData[1] & 0x7F;
+    const int velocity = m->midiData[2] & 0x7F;
+    if (status == 0x90 && velocity > 0) {
+        voice_amp[note] = (float)velocity / 254.0f;
+        voice_phase[note] = 0.0;
+    } else if (status == 0x80 || status == 0x90) {
+        voice_amp[note] = 0.0f;
+    }
+}
+
+/* adds: 0 writes over the outputs, 1 adds to them. */
+static void render(float** inputs, float** outputs, int32_t frames, int adds) {
+    ++fixture_log.process_calls;
+    fixture_log.last_frames = frames;
+    if (host != NULL) {
+        TimeInfo* time = (TimeInfo*)host(&effect, 7 /* audioMasterGetTime */, 0, 0x400, NULL, 0.0f);
+        if (time != NULL) {
+            fixture_log.last_time_rate = time->sampleRate;
+            fixture_log.last_time_tempo = time->tempo;
+        }
+    }
+    const float gain = 2.0f * program_values[current_program][0];
+    int32_t next = 0;
+    for (int32_t i = 0; i < frames; ++i) {
+        while (next < block_event_count && block_events[next].deltaFrames <= i)
+            apply_event(&block_events[next++]);
+        float voice = 0.0f;
+        for (int n = 0; n < 128; ++n) {
+            if (voice_amp[n] == 0.0f) continue;
+            voice += voice_amp[n] * (float)sin(voice_phase[n]);
+            voice_phase[n] += 2.0 * 3.14159265358979323846 * 440.0 * pow(2.0, (n - 69) / 12.0) / sample_rate;
+        }
+        for (int c = 0; c < 2; ++c) {
+            const float in = inputs != NULL && inputs[c] != NULL ? inputs[c][i] : 0.0f;
+            const float out = in * gain + voice;
+            if (adds)
+                outputs[c][i] += out;
+            else
+                outputs[c][i] = out;
+        }
+    }
+    while (next < block_event_count) apply_event(&block_events[next++]);
+    block_event_count = 0;
+}
+
+static void process_replacing(Effect* e, float** inputs, float** outputs, int32_t frames) {
+    (void)e;
+#if defined(KV_VST_BROKEN_REPLACING)
+    /* claims the replacing routine but leaves the outputs alone */
+    (void)inputs;
+    (void)outputs;
+    (void)frames;
+#else
+    render(inputs, outputs, frames, 0);
+#endif
+}
+
+static void process_adding(Effect* e, float** inputs, float** outputs, int32_t frames) {
+    (void)e;
+    render(inputs, outputs, frames, 1);
+}
+
+static void take_events(const Events* events) {
+    int32_t sent = 0;
+    for (int32_t i = 0; events != NULL && i < events->numEvents; ++i) {
+        const MidiEvent* m = (const MidiEvent*)events->events[i];
+        if (m == NULL || m->type != 1) continue;
+        ++fixture_log.events_received;
+        if (block_event_count < MAX_BLOCK_EVENTS) block_events[block_event_count++] = *m;
+        if (sent < MAX_BLOCK_EVENTS) {
+            MidiEvent* back = &out_events[sent];
+            *back = *m;
+            back->midiData[1] = (char)((m->midiData[1] + 1) & 0x7F);
+            out_block.events[sent++] = back;
+        }
+    }
+    if (sent > 0 && host != NULL) {
+        out_block.numEvents = sent;
+        fixture_log.events_sent += sent;
+        host(&effect, 8 /* audioMasterProcessEvents */, 0, 0, &out_block, 0.0f);
+    }
+}
+
+static intptr_t dispatcher(Effect* e, int32_t opcode, int32_t index, intptr_t value, void* ptr, float opt) {
+    (void)e;
+    if (opcode != 50) record(opcode, index, value, opt);
+    switch (opcode) {
+    case 2: /* set program */
+        if (value >= 0 && value < PROGRAMS) current_program = (int32_t)value;
+        return 0;
+    case 3:
+        return current_program;
+    case 4:
+        copy_text(program_names[current_program], (const char*)ptr, 25);
+        return 0;
+    case 5:
+        copy_text(ptr, program_names[current_program], 25);
+        return 0;
+    case 6:
+        copy_text(ptr, index == 0 ? "dB" : "", 9);
+        return 0;
+    case 7: {
+        if (index < 0 || index >= PARAMS) return 0;
+        /* hundredths, without formatting a float */
+        int v = (int)(program_values[current_program][index] * 100.0f + 0.5f);
+        char text[8] = {(char)('0' + (v / 100) % 10), '.', (char)('0' + (v / 10) % 10), (char)('0' + v % 10),
+                        0};
+        copy_text(ptr, text, 9);
+        return 0;
+    }
+    case 8: {
+        static const char* names[PARAMS] = {"Gain",
+                                            "Cutoff\xB0"
+                                            "A",
+                                            "A parameter name of thirty ch"};
+        copy_text(ptr, index >= 0 && index < PARAMS ? names[index] : "", 32);
+        return 0;
+    }
+    case 10:
+        sample_rate = opt;
+        return 0;
+    case 12:
+        if (value == 0) memset(voice_amp, 0, sizeof voice_amp);
+        return 0;
+    case 13: {
+        static int16_t rect[4] = {-2, 10, 200, 300}; /* top, left, bottom, right */
+        if (ptr != NULL) *(int16_t**)ptr = rect;
+        return 1;
+    }
+    case 23: /* get chunk */
+        chunk.program = current_program;
+        memcpy(chunk.values, program_values, sizeof chunk.values);
+        memcpy(chunk.names, program_names, sizeof chunk.names);
+        if (ptr != NULL) *(void**)ptr = &chunk;
+        return (intptr_t)sizeof chunk;
+    case 24: /* set chunk */
+        if (ptr == NULL || value != (intptr_t)sizeof chunk) return 0;
+        memcpy(&chunk, ptr, sizeof chunk);
+        memcpy(program_values, chunk.values, sizeof program_values);
+        memcpy(program_names, chunk.names, sizeof program_names);
+        if (chunk.program >= 0 && chunk.program < PROGRAMS) current_program = chunk.program;
+        return 1;
+    case 25:
+        take_events((const Events*)ptr);
+        return 1;
+    case 26:
+        return index == 0 ? 1 : 0;
+    case 29:
+#if defined(KV_VST_OLD)
+        return 0;
+#else
+        if (index < 0 || index >= PROGRAMS) return 0;
+        copy_text(ptr, program_names[index], 25);
+        return 1;
+#endif
+    case 30: /* copy the current program to index */
+        if (index < 0 || index >= PROGRAMS) return 0;
+        memcpy(program_values[index], program_values[current_program], sizeof program_values[index]);
+        return 1;
+    case 45:
+#if defined(KV_VST_NAME)
+        copy_text(ptr, KV_VST_NAME, 32);
+#else
+        copy_text(ptr, "Kv Fixture", 32);
+#endif
+        return 1;
+    case 50:
+        if (index == FOURCC('L', 'O', 'G', 'S') && ptr != NULL) {
+            *(FixtureLog**)ptr = &fixture_log;
+            return 1;
+        }
+        if (index == FOURCC('C', 'A', 'L', 'L') && ptr != NULL && host != NULL) {
+            HostCall* call = (HostCall*)ptr;
+            call->result = host(&effect, call->opcode, call->index, call->value, call->ptr, call->opt);
+            return 1;
+        }
+        return 0;
+    case 51:
+#if defined(KV_VST_RNBW)
+        return -1; /* sends MIDI without saying so */
+#endif
+        return ptr != NULL && strcmp((const char*)ptr, "sendVstMidiEvent") == 0 ? 1 : -1;
+    case 53:
+        return 1;
+    case 58:
+#if defined(KV_VST_OLD)
+        return 1;
+#else
+        return 2400;
+#endif
+    default:
+        return 0;
+    }
+}
+
+__attribute__((unused)) static Effect* make_effect(HostProc callback) {
+    host = callback;
+    memset(&fixture_log, 0, sizeof fixture_log);
+    for (int p = 0; p < PROGRAMS; ++p) {
+        copy_text(program_names[p], program_defaults[p], sizeof program_names[p]);
+        program_values[p][0] = 0.5f;
+        program_values[p][1] = 0.25f * (float)p;
+        program_values[p][2] = 0.0f;
+    }
+    current_program = 0;
+    memset(voice_amp, 0, sizeof voice_amp);
+    block_event_count = 0;
+    if (host != NULL)
+        fixture_log.version_in_entry = (int32_t)host(NULL, 1 /* audioMasterVersion */, 0, 0, NULL, 0.0f);
+    memset(&effect, 0, sizeof effect);
+#if defined(KV_VST_BAD_MAGIC)
+    effect.magic = FOURCC('N', 'o', 'p', 'e');
+#else
+    effect.magic = FOURCC('V', 's', 't', 'P');
+#endif
+    effect.dispatcher = dispatcher;
+    effect.process = process_adding;
+    effect.setParameter = set_parameter;
+    effect.getParameter = get_parameter;
+    effect.numPrograms = PROGRAMS;
+    effect.numParams = PARAMS;
+    effect.numInputs = 2;
+    effect.numOutputs = 2;
+    effect.flags = 16 /* can replacing */ | 256 /* synth */;
+#if defined(KV_VST_CHUNKS)
+    effect.flags |= 32;
+#endif
+#if defined(KV_VST_RNBW)
+    effect.uniqueID = FOURCC('R', 'N', 'B', 'W');
+#elif defined(KV_VST_OLD)
+    effect.uniqueID = FOURCC('K', 'v', 'O', 'l');
+#else
+    effect.uniqueID = FOURCC('K', 'v', 'F', 'x');
+#endif
+    effect.version = 7;
+    effect.processReplacing = process_replacing;
+    return &effect;
+}
+
+#if defined(KV_VST_NO_ENTRY)
+EXPORT int fixture_has_no_entry(void) {
+    return 0;
+}
+#elif defined(KV_VST_OLD)
+/* The old entry name; declared under another name so the compiler does not take it for a program's. */
+EXPORT Effect* old_entry(HostProc callback) __asm__("main");
+EXPORT Effect* old_entry(HostProc callback) {
+    return make_effect(callback);
+}
+#else
+EXPORT Effect* VSTPluginMain(HostProc callback) {
+    return make_effect(callback);
+}
+#endif

@@ -1,0 +1,475 @@
+// The document side of a hosted plug-in around the fixture plug-in: insertion from the found
+// files, the state kept in documents, program and bank files, reloading a rebuilt library.
+
+#include "hosting/vst_plugin_module.h"
+
+#include <gtest/gtest.h>
+
+#include "engine/bridge/graph_builder.h"
+#include "hosting/builtin_registrations.h"
+#include "hosting/vst_engine.h"
+#include "model/app_fixture.h"
+#include "model/container.h"
+#include "model/document.h"
+#include "model/file_kinds.h"
+#include "model/module_factory.h"
+#include "model/plug.h"
+#include "support/temp_dir.h"
+#include "tools/engine_harness.h"
+#include "tools/fake_drawn_host.h"
+#include "vst_test_host.h"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+namespace kv {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::vector<uint8_t> file_bytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+uint32_t be32(const std::vector<uint8_t>& b, size_t at) {
+    return static_cast<uint32_t>(b[at]) << 24 | static_cast<uint32_t>(b[at + 1]) << 16 |
+           static_cast<uint32_t>(b[at + 2]) << 8 | b[at + 3];
+}
+
+class VstModuleTest : public test::AppServicesTest {
+  protected:
+    void SetUp() override {
+        register_all_builtin_modules();
+        app.settings["VstPath"] = dir.path();
+        AppServicesTest::SetUp();
+    }
+    void TearDown() override {
+        ModuleFactory::Instance().RemovePathsOfKind(KIND_PLUGIN_LIBRARY);
+        AppServicesTest::TearDown();
+    }
+    // Puts a fixture library into the plug-in folder under a name and lists the folder.
+    std::string place(const char* fixture, const std::string& relative) {
+        const std::string target = dir / relative;
+        fs::create_directories(fs::path(target).parent_path());
+        fs::copy_file(fixture, target, fs::copy_options::overwrite_existing);
+        ModuleFactory& catalogue = ModuleFactory::Instance();
+        catalogue.RemovePathsOfKind(KIND_PLUGIN_LIBRARY);
+        catalogue.ScanModuleFolder(dir.path(), KIND_PLUGIN_LIBRARY, VST_SUB_PATH);
+        return target;
+    }
+    static Ctl_VST_Plugin* insert(CKorvantisDocBase& document, const std::string& found) {
+        CUG* module = document.GetMainContainer()->InsertModule(VIEW_STRUCTURE, "*P=" + found, 10, 10);
+        return dynamic_cast<Ctl_VST_Plugin*>(module);
+    }
+    static Ctl_VST_Plugin* first_plugin(CKorvantisDocBase& document) {
+        for (CDocOb* child : document.GetMainContainer()->GetChildren())
+            if (auto* vst = dynamic_cast<Ctl_VST_Plugin*>(child)) return vst;
+        return nullptr;
+    }
+    static std::vector<std::string> plug_names(CUG& module) {
+        std::vector<std::string> names;
+        for (CPlug2* p : module.GetPlugs()) names.push_back(p->get_name());
+        return names;
+    }
+
+    test::TempDir dir;
+};
+
+TEST_F(VstModuleTest, InsertingAFoundPluginLoadsItAndFitsThePlugsToItsChannels) {
+    place(KV_VST_FIXTURE_PATH, "Synths/Fixture.so");
+    ASSERT_EQ(ModuleFactory::Instance().GetFoundPaths(),
+              std::vector<std::string>{"VST Plugins\\Synths\\Fixture.so"});
+    CKorvantisDocBase document;
+    ASSERT_TRUE(document.OnNewDocument());
+    Ctl_VST_Plugin* vst = insert(document, "VST Plugins\\Synths\\Fixture.so");
+    ASSERT_NE(vst, nullptr);
+    // From a sub-folder too: the module keeps the path it was found at, the file name is stored.
+    ASSERT_TRUE(vst->GetWrapper().IsLoaded()) << (messages().empty() ? "" : messages().front());
+    EXPECT_EQ(vst->GetPluginFileName(), "Fixture.so");
+    EXPECT_FALSE(vst->IsMuted());
+    EXPECT_EQ(vst->GetTitle(), "Kv Fixture");
+    EXPECT_EQ(plug_names(*vst),
+              (std::vector<std::string>{"MIDI In", "Channel", "MIDI Out", "Signal in", "Signal in",
+                                        "Signal Out", "Signal Out", "ProcessReplacing Fix",
+                                        "Data Alignment Fix", "MIDI Automation"}));
+    EXPECT_FALSE(vst->FindPlug("MIDI Out")->IsHidden());
+    // The fixture's processReplacing works and its name needs no alignment.
+    EXPECT_EQ(vst->FindPlug("ProcessReplacing Fix")->GetValueText(), "0");
+    EXPECT_EQ(vst->FindPlug("Data Alignment Fix")->GetValueText(), "0");
+
+    std::vector<std::string> parameters;
+    auto it = vst->GetParameterIterator();
+    for (it->First(); !it->IsDone() && parameters.size() < 5; it->Next())
+        parameters.push_back(it->CurrentItem()->get_name());
+    EXPECT_EQ(parameters, (std::vector<std::string>{"Gain", "Cutoff", "A parameter name of ", "Program",
+                                                    "Program Name"}));
+
+    // The engine twin runs this plug-in.
+    std::unique_ptr<engine_module> twin = vst->CreateDspObject();
+    EXPECT_NE(dynamic_cast<ug_vst_plugin*>(twin.get()), nullptr);
+    vst->ClearDspObject();
+}
+
+TEST_F(VstModuleTest, TheDocumentsGraphRunsThePluginWithTheModulesPlugsAndSwitches) {
+    place(KV_VST_FIXTURE_PATH, "Fixture.so");
+    CKorvantisDocBase document;
+    ASSERT_TRUE(document.OnNewDocument());
+    Ctl_VST_Plugin* vst = insert(document, "VST Plugins\\Fixture.so");
+    ASSERT_TRUE(vst && vst->GetWrapper().IsLoaded());
+    vst->FindPlug("Data Alignment Fix")->SetValueText("1");
+
+    test::engine_harness h;
+    document_graph_builder builder(*document.GetMainContainer());
+    ug_base* root = builder.build(h.master);
+    ASSERT_NE(root, nullptr);
+    h.master.mark_launched();
+    h.master.running = true;
+    h.master.started = true;
+    h.master.attach_container(root);
+    auto* twin = dynamic_cast<ug_vst_plugin*>(vst->GetDspObject());
+    ASSERT_NE(twin, nullptr);
+    std::vector<UPlug*> outputs;
+    int inputs = 0;
+    for (const auto& p : twin->plugs) {
+        if (p->datatype != DT_FSAMPLE) continue;
+        if (p->direction == DR_OUT)
+            outputs.push_back(p.get());
+        else
+            ++inputs;
+    }
+    EXPECT_EQ(inputs, 2);
+    ASSERT_EQ(outputs.size(), 2U);
+
+    twin->post_midi_event(twin->clock, 0x90 | 69 << 8 | 127 << 16, nullptr);
+    float loudest = 0.0f;
+    for (int block = 0; block < 8; ++block) {
+        h.step(96);
+        const float* out = outputs[0]->get_sample_buffer();
+        for (int i = 0; i < 96; ++i) loudest = std::max(loudest, std::abs(out[i]));
+    }
+    test::vst_fixture_log* log = test::fixture_log_of(vst->GetWrapper().GetEffect());
+    EXPECT_EQ(log->last_frames, 32) << "the document's Data Alignment Fix did not reach the engine";
+    EXPECT_EQ(log->events_received, 1);
+    EXPECT_GT(loudest, 0.4f); // velocity 127 sounds at 127 / 254
+    root->close();
+}
+
+TEST_F(VstModuleTest, PluginsKnownToMisbehaveGetTheirWorkaroundsOnInsertion) {
+    struct Case {
+        const char* fixture;
+        const char* replacing_fix;
+        const char* alignment_fix;
+    } cases[] = {
+        {KV_VST_FIXTURE_PATH, "0", "0"},
+        // Its replacing routine writes nothing, and its name starts like one that needs alignment.
+        {KV_VST_FIXTURE_PRO52_PATH, "1", "1"},
+        // Only the exact name of that one needs alignment.
+        {KV_VST_FIXTURE_SAMPLETANK_PATH, "0", "0"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fixture);
+        place(c.fixture, "Fixture.so");
+        CKorvantisDocBase document;
+        ASSERT_TRUE(document.OnNewDocument());
+        Ctl_VST_Plugin* vst = insert(document, "VST Plugins\\Fixture.so");
+        ASSERT_TRUE(vst && vst->GetWrapper().IsLoaded());
+        EXPECT_EQ(vst->FindPlug("ProcessReplacing Fix")->GetValueText(), c.replacing_fix);
+        EXPECT_EQ(vst->FindPlug("Data Alignment Fix")->GetValueText(), c.alignment_fix);
+        EXPECT_EQ(vst->GetParameterTable().size(), 5U); // three parameters, program, program name
+    }
+}
+
+TEST_F(VstModuleTest, WithoutAnEngineThePluginSeesTheHostsRestingTransport) {
+    place(KV_VST_FIXTURE_PATH, "Fixture.so");
+    CKorvantisDocBase document;
+    ASSERT_TRUE(document.OnNewDocument());
+    Ctl_VST_Plugin* vst = insert(document, "VST Plugins\\Fixture.so");
+    ASSERT_TRUE(vst && vst->GetWrapper().IsLoaded());
+    vst2::AEffect* effect = vst->GetWrapper().GetEffect();
+    const auto* time = reinterpret_cast<const vst2::VstTimeInfo*>(
+        test::call_host_as_plugin(effect, vst2::audioMasterGetTime));
+    ASSERT_NE(time, nullptr);
+    EXPECT_EQ(time->sampleRate, 44100.0);
+    EXPECT_EQ(time->tempo, 120.0);
+    EXPECT_EQ(time->samplePos, 0.0);
+    EXPECT_EQ(test::call_host_as_plugin(effect, vst2::audioMasterGetSampleRate), 44100);
+    EXPECT_EQ(test::call_host_as_plugin(effect, vst2::audioMasterGetBlockSize), 96);
+}
+
+TEST_F(VstModuleTest, APluginNobodyCanFindLeavesAMutedModule) {
+    CKorvantisDocBase document;
+    ASSERT_TRUE(document.OnNewDocument());
+    Ctl_VST_Plugin* vst = insert(document, "VST Plugins\\Gone.so");
+    ASSERT_NE(vst, nullptr);
+    EXPECT_FALSE(vst->GetWrapper().IsLoaded());
+    EXPECT_TRUE(vst->IsMuted());
+    EXPECT_EQ(vst->CreateDspObject(), nullptr);
+}
+
+TEST_F(VstModuleTest, TheDocumentKeepsThePluginsStateByteForByte) {
+    struct Case {
+        const char* name;
+        const char* fixture;
+    } cases[] = {{"parameters", KV_VST_FIXTURE_PATH}, {"chunk", KV_VST_FIXTURE_CHUNKS_PATH}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        place(c.fixture, "Fixture.so");
+        const std::string first = dir / (std::string(c.name) + "1.kv1");
+        const std::string second = dir / (std::string(c.name) + "2.kv1");
+        {
+            CKorvantisDocBase document;
+            ASSERT_TRUE(document.OnNewDocument());
+            Ctl_VST_Plugin* vst = insert(document, "VST Plugins\\Fixture.so");
+            ASSERT_TRUE(vst && vst->GetWrapper().IsLoaded());
+            vst->SelectProgram(1);
+            vst->SetParameter(0, 0.125f);
+            vst->SelectProgram(2);
+            vst->SetProgramName("Renamed");
+            vst->SelectProgram(3);
+            vst->GetParameterTable()[0]->set_midi_controller(7);
+            vst->GetParameterTable()[1]->set_midi_controller(99);
+            vst->GetParameterTable()[1]->set_midi_nrpn(300);
+            ASSERT_TRUE(document.OnSaveDocument(first));
+        }
+        // The plug-in starts afresh when it loads again: what comes back came from the file.
+        CKorvantisDocBase reopened;
+        ASSERT_TRUE(reopened.OnOpenDocument(first));
+        Ctl_VST_Plugin* vst = first_plugin(reopened);
+        ASSERT_TRUE(vst && vst->GetWrapper().IsLoaded());
+        EXPECT_EQ(vst->GetCurrentProgram(), 3);
+        EXPECT_EQ(vst->GetProgramName(2), "Renamed");
+        EXPECT_EQ(vst->GetWrapper().GetCurrentProgramName(), "Wide");
+        EXPECT_EQ(vst->GetParameterTable()[0]->get_midi_controller(), 7);
+        EXPECT_EQ(vst->GetParameterTable()[1]->get_midi_nrpn(), 300);
+        vst->GetWrapper().SetProgram(1);
+        EXPECT_FLOAT_EQ(vst->GetParameter(0), 0.125f);
+        vst->GetWrapper().SetProgram(3);
+        ASSERT_TRUE(reopened.OnSaveDocument(second));
+        EXPECT_EQ(file_bytes(first), file_bytes(second));
+        EXPECT_TRUE(messages().empty()) << messages().front();
+    }
+}
+
+TEST_F(VstModuleTest, StateOfAnotherShapeIsSkippedButTheProgramNamesStay) {
+    place(KV_VST_FIXTURE_PATH, "Fixture.so");
+    const std::string path = dir / "saved.kv1";
+    {
+        CKorvantisDocBase document;
+        ASSERT_TRUE(document.OnNewDocument());
+        Ctl_VST_Plugin* vst = insert(document, "VST Plugins\\Fixture.so");
+        ASSERT_TRUE(vst && vst->GetWrapper().IsLoaded());
+        vst->SelectProgram(1);
+        vst->SetParameter(0, 0.125f);
+        vst->SetProgramName("Kept");
+        ASSERT_TRUE(document.OnSaveDocument(path));
+    }
+    // The same name now holds a build that keeps its state as a chunk.
+    place(KV_VST_FIXTURE_CHUNKS_PATH, "Fixture.so");
+    CKorvantisDocBase reopened;
+    ASSERT_TRUE(reopened.OnOpenDocument(path));
+    Ctl_VST_Plugin* vst = first_plugin(reopened);
+    ASSERT_TRUE(vst && vst->GetWrapper().IsLoaded());
+    EXPECT_EQ(vst->GetProgramName(1), "Kept");
+    vst->GetWrapper().SetProgram(1);
+    EXPECT_FLOAT_EQ(vst->GetParameter(0), 0.5f);
+}
+
+TEST_F(VstModuleTest, BanksAndProgramsGoToFilesAndComeBack) {
+    place(KV_VST_FIXTURE_PATH, "Fixture.so");
+    CKorvantisDocBase document;
+    ASSERT_TRUE(document.OnNewDocument());
+    Ctl_VST_Plugin* vst = insert(document, "VST Plugins\\Fixture.so");
+    ASSERT_TRUE(vst && vst->GetWrapper().IsLoaded());
+    ASSERT_FALSE(vst->StoresProgramsAsChunk());
+    vst->SelectProgram(2);
+    vst->SetParameter(1, 0.875f);
+    const std::string bank = dir / "all.fxb";
+    vst->SaveProgramsOwn(false, bank);
+    const std::vector<uint8_t> saved = file_bytes(bank);
+    ASSERT_EQ(saved.size(), 156U + 4 * (56 + 3 * 4));
+    EXPECT_EQ(be32(saved, 0), static_cast<uint32_t>(vst2::fourcc('C', 'c', 'n', 'K')));
+    EXPECT_EQ(be32(saved, 8), static_cast<uint32_t>(vst2::fourcc('F', 'x', 'B', 'k')));
+    EXPECT_EQ(be32(saved, 16), static_cast<uint32_t>(vst2::fourcc('K', 'v', 'F', 'x')));
+    EXPECT_EQ(be32(saved, 20), 7U);
+    EXPECT_EQ(be32(saved, 24), 4U);
+    const size_t program2 = 156 + 2 * 68;
+    EXPECT_EQ(be32(saved, program2 + 8), static_cast<uint32_t>(vst2::fourcc('F', 'x', 'C', 'k')));
+    EXPECT_EQ(be32(saved, program2 + 24), 3U);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(saved.data() + program2 + 28)), "Dark");
+    EXPECT_EQ(std::bit_cast<float>(be32(saved, program2 + 56 + 4)), 0.875f);
+    EXPECT_EQ(vst->GetCurrentProgram(), 2);
+
+    // Changed, then the bank loaded back: the same bank again, byte for byte.
+    vst->SetParameter(1, 0.0f);
+    vst->SetProgramName("Changed");
+    vst->LoadProgramsOwn(false, bank);
+    EXPECT_FLOAT_EQ(vst->GetParameter(1), 0.875f);
+    EXPECT_EQ(vst->GetProgramName(2), "Dark");
+    vst->SaveProgramsOwn(false, dir / "again.fxb");
+    EXPECT_EQ(file_bytes(dir / "again.fxb"), saved);
+
+    // One program into the current one.
+    const std::string program = dir / "one.fxp";
+    vst->SaveProgramsOwn(true, program);
+    EXPECT_EQ(file_bytes(program).size(), 56U + 3 * 4);
+    vst->SelectProgram(0);
+    vst->LoadProgramsOwn(true, program);
+    EXPECT_FLOAT_EQ(vst->GetParameter(1), 0.875f);
+    EXPECT_EQ(vst->GetProgramName(0), "Dark");
+    EXPECT_TRUE(messages().empty());
+}
+
+TEST_F(VstModuleTest, ForeignOrDamagedProgramFilesAreRefused) {
+    place(KV_VST_FIXTURE_PATH, "Fixture.so");
+    CKorvantisDocBase document;
+    ASSERT_TRUE(document.OnNewDocument());
+    Ctl_VST_Plugin* vst = insert(document, "VST Plugins\\Fixture.so");
+    ASSERT_TRUE(vst && vst->GetWrapper().IsLoaded());
+    const std::string program = dir / "one.fxp";
+    vst->SaveProgramsOwn(true, program);
+    const std::vector<uint8_t> good = file_bytes(program);
+
+    const auto write = [&](const std::vector<uint8_t>& bytes) {
+        std::ofstream(program, std::ios::binary | std::ios::trunc)
+            .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    };
+    std::vector<uint8_t> foreign = good;
+    foreign[19] ^= 0x20; // another plug-in's id
+    std::vector<uint8_t> longer = good;
+    longer[27] = 5; // five values, where the plug-in has three
+    for (int extra = 0; extra < 2 * 4; ++extra) longer.push_back(0x3F);
+    std::vector<uint8_t> cut(good.begin(), good.end() - 2);
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> bytes;
+        std::string message;
+    } cases[] = {
+        {"another plug-in's", foreign, "This file not compatible\n"},
+        {"more values than parameters", longer, ""},
+        {"cut short", cut, "This file is damaged or incomplete."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ui.message_boxes.clear();
+        vst->SetParameter(0, 0.25f);
+        write(c.bytes);
+        vst->LoadProgramsOwn(true, program);
+        if (c.message.empty()) {
+            EXPECT_TRUE(messages().empty());
+            EXPECT_FLOAT_EQ(vst->GetParameter(0), 0.5f);
+        } else {
+            EXPECT_EQ(messages(), std::vector<std::string>{c.message});
+            EXPECT_FLOAT_EQ(vst->GetParameter(0), 0.25f);
+        }
+    }
+}
+
+TEST_F(VstModuleTest, ARebuiltLibraryReloadsAndAnUnchangedOneDoesNot) {
+    const std::string library = place(KV_VST_FIXTURE_PATH, "Fixture.so");
+    CKorvantisDocBase document;
+    ASSERT_TRUE(document.OnNewDocument());
+    Ctl_VST_Plugin* vst = insert(document, "VST Plugins\\Fixture.so");
+    ASSERT_TRUE(vst && vst->GetWrapper().IsLoaded());
+    vi_OnFileUpdate visitor;
+    const int32_t calls_before = test::fixture_log_of(vst->GetWrapper().GetEffect())->count;
+    document.GetMainContainer()->AcceptVisitor(visitor);
+    EXPECT_GT(test::fixture_log_of(vst->GetWrapper().GetEffect())->count, calls_before - 1);
+    EXPECT_EQ(vst->GetReloadHour(), -1) << "an unchanged library was reloaded";
+
+    const timespec later[2] = {{1700000000, 0}, {1700000000, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, library.c_str(), later, 0), 0);
+    document.GetMainContainer()->AcceptVisitor(visitor);
+    ASSERT_TRUE(vst->GetWrapper().IsLoaded());
+    EXPECT_NE(vst->GetReloadHour(), -1);
+    EXPECT_NE(vst->GetReloadMinute(), -1);
+    // A fresh start of the plug-in: its call table begins with effOpen again.
+    EXPECT_EQ(test::fixture_opcodes(vst->GetWrapper().GetEffect()).front(), vst2::effOpen);
+    EXPECT_EQ(plug_names(*vst).size(), 10U);
+}
+
+TEST_F(VstModuleTest, CopyingAProgramNamesEachCopyAndKeepsTheSource) {
+    struct Case {
+        const char* fixture;
+        bool plugin_copies; // a version-2 plug-in copies itself; an older one goes through a file
+    } cases[] = {{KV_VST_FIXTURE_PATH, true}, {KV_VST_FIXTURE_OLD_PATH, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fixture);
+        place(c.fixture, "Fixture.so");
+        CKorvantisDocBase document;
+        ASSERT_TRUE(document.OnNewDocument());
+        Ctl_VST_Plugin* vst = insert(document, "VST Plugins\\Fixture.so");
+        ASSERT_TRUE(vst && vst->GetWrapper().IsLoaded());
+        vst->SelectProgram(1);
+        vst->SetParameter(1, 0.625f);
+        vst->CopyCurrentPatchTo(2, 3);
+        EXPECT_EQ(vst->GetCurrentProgram(), 1);
+        EXPECT_EQ(vst->GetProgramName(1), "Bright");
+        EXPECT_EQ(vst->GetProgramName(2), "(Copy 1) Bright");
+        EXPECT_EQ(vst->GetProgramName(3), "(Copy 2) Bright");
+        for (int program : {2, 3}) {
+            vst->GetWrapper().SetProgram(program);
+            EXPECT_FLOAT_EQ(vst->GetParameter(1), 0.625f) << program;
+        }
+        int copies = 0;
+        for (int32_t op : test::fixture_opcodes(vst->GetWrapper().GetEffect()))
+            copies += op == vst2::effCopyProgram;
+        EXPECT_EQ(copies, c.plugin_copies ? 2 : 0);
+        EXPECT_TRUE(messages().empty());
+    }
+}
+
+// Each text the box draws, as "x,y text", and each colour chosen.
+class vst_box_surface final : public owner_drawn_surface {
+  public:
+    platform::Size GetSize() override { return {128, 50}; }
+    platform::Rect GetClipBox() override { return {0, 0, 128, 50}; }
+    void PushClip(const platform::Rect&) override {}
+    void PopClip() override {}
+    void FillRect(const platform::Rect&, owner_drawn_colour) override {}
+    void FrameRect(const platform::Rect&, owner_drawn_colour) override {}
+    void Polyline(std::span<const platform::Point>, owner_drawn_colour, int) override {}
+    void DrawSmoothPath(std::span<const point_f>, bool, owner_drawn_colour, uint8_t, float) override {}
+    void SetPixel(int, int, owner_drawn_colour) override {}
+    void DrawPixels(int, int, int, int, const uint32_t*, int) override {}
+    void SelectTextStyle(std::string_view) override {}
+    void SetTextColour(owner_drawn_colour c) override { log.push_back("colour " + std::to_string(c)); }
+    void DrawText(int x, int y, std::string_view s, align) override {
+        log.push_back(std::to_string(x) + "," + std::to_string(y) + " " + std::string(s));
+    }
+    platform::Size GetTextExtent(std::string_view s) override { return {static_cast<int>(s.size()) * 6, 12}; }
+    std::vector<std::string> log;
+};
+
+TEST_F(VstModuleTest, TheBoxShowsTheProgramOrWhyThereIsNone) {
+    CKorvantisDocBase document;
+    ASSERT_TRUE(document.OnNewDocument());
+    Ctl_VST_Plugin* missing = insert(document, "VST Plugins\\Gone.so");
+    ASSERT_NE(missing, nullptr);
+    test::fake_drawn_host host;
+    vst_box_surface unloaded;
+    missing->OnOwnerDrawnPaint(host, unloaded);
+    EXPECT_EQ(unloaded.log,
+              (std::vector<std::string>{"colour " + std::to_string(0x0028FF), "0,20 LOAD ERROR"}));
+
+    place(KV_VST_FIXTURE_PATH, "Fixture.so");
+    Ctl_VST_Plugin* vst = insert(document, "VST Plugins\\Fixture.so");
+    ASSERT_TRUE(vst && vst->GetWrapper().IsLoaded());
+    vst->SelectProgram(2);
+    vst_box_surface loaded;
+    vst->OnOwnerDrawnPaint(host, loaded);
+    ASSERT_FALSE(loaded.log.empty());
+    EXPECT_EQ(loaded.log.front(), "0,0   3 Dark");
+}
+
+} // namespace
+} // namespace kv

@@ -12,13 +12,13 @@ namespace kv {
 // --- image ---------------------------------------------------------------------------------------
 
 CMyIndicatorBmp::CMyIndicatorBmp(indicator_base& module, std::string image_name)
-    : module_(&module), image_name_(std::move(image_name)) {
+    : module_(&module), notifier_(&module.ModuleNotifier()), image_name_(std::move(image_name)) {
     module.ModuleNotifier().AddObserver(this);
     reading_ = module.GetReading();
 }
 
 CMyIndicatorBmp::~CMyIndicatorBmp() {
-    if (module_ != nullptr) module_->ModuleNotifier().RemoveObserver(this);
+    if (module_ != nullptr) notifier_->RemoveObserver(this);
 }
 
 int32_t CMyIndicatorBmp::ComputePosition(const CAnimBitmap& image, float reading) noexcept {
@@ -96,13 +96,13 @@ void CMyIndicatorBmp::Draw(platform::DeviceContext& dc) {
 }
 
 int CMyIndicatorBmp::OnNotify(Notifier* notifier, int code, intptr_t data) {
-    if (module_ != nullptr && notifier == &module_->ModuleNotifier()) {
+    if (module_ != nullptr && notifier == notifier_) {
         if (code == NOTIFY_VALUE_CHANGED) {
             TakeReading();
             return 0;
         }
         if (code == NOTIFY_ENDING || code == NOTIFY_DETACH) {
-            module_->ModuleNotifier().RemoveObserver(this);
+            notifier->RemoveObserver(this);
             module_ = nullptr;
             return 0;
         }
@@ -113,7 +113,7 @@ int CMyIndicatorBmp::OnNotify(Notifier* notifier, int code, intptr_t data) {
 // --- text readout --------------------------------------------------------------------------------
 
 CMyIndicatorText::CMyIndicatorText(indicator_base& module)
-    : CMyTextLabel(module.GetPatchValueText(0)), module_(&module) {
+    : CMyTextLabel(module.GetPatchValueText(0)), module_(&module), notifier_(&module.ModuleNotifier()) {
     // Light on black, whatever the skin's label style says.
     SetBackColourQuietly(platform::rgb(0, 0, 0));
     SetTextColourQuietly(platform::rgb(224, 224, 224));
@@ -122,17 +122,17 @@ CMyIndicatorText::CMyIndicatorText(indicator_base& module)
 }
 
 CMyIndicatorText::~CMyIndicatorText() {
-    if (module_ != nullptr) module_->ModuleNotifier().RemoveObserver(this);
+    if (module_ != nullptr) notifier_->RemoveObserver(this);
 }
 
 int CMyIndicatorText::OnNotify(Notifier* notifier, int code, intptr_t data) {
-    if (module_ != nullptr && notifier == &module_->ModuleNotifier()) {
+    if (module_ != nullptr && notifier == notifier_) {
         if (code == NOTIFY_VALUE_CHANGED) {
             SetText(module_->GetPatchValueText(0));
             return 0;
         }
         if (code == NOTIFY_ENDING || code == NOTIFY_DETACH) {
-            module_->ModuleNotifier().RemoveObserver(this);
+            notifier->RemoveObserver(this);
             module_ = nullptr;
             return 0;
         }

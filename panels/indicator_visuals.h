@@ -46,6 +46,7 @@ class CMyIndicatorBmp : public CPaintObject {
     void TakeReading();
 
     indicator_base* module_; // not owned; null once it has ended
+    Notifier* notifier_;     // the module's own; compared without touching a module that is ending
     std::string image_name_;
     skin_image_ref image_;
     float reading_ = 0.0f;
@@ -60,6 +61,7 @@ class CMyIndicatorText : public CMyTextLabel {
 
   private:
     indicator_base* module_; // not owned; null once it has ended
+    Notifier* notifier_;     // the module's own; compared without touching a module that is ending
 };
 
 // Adds an indicator's widget to its module's visual.

@@ -76,15 +76,23 @@ std::vector<T*> all_of(CVisualOb* root) {
     return found;
 }
 
-class ControlWidgetsTest : public PanelTest {
-  protected:
-    ControlWidgetsTest() {
+// A base of its own so that the modules (and the patch managers with them) are registered before
+// the panel fixture makes its document: a main container made earlier has no patch manager and
+// never changes patch.
+struct widget_modules_registered {
+    widget_modules_registered() {
         static const bool registered = [] {
             register_all_builtin_modules();
             register_editor_modules(ModuleFactory::Instance());
             return true;
         }();
         (void)registered;
+    }
+};
+
+class ControlWidgetsTest : private widget_modules_registered, public PanelTest {
+  protected:
+    ControlWidgetsTest() {
         install_control_widgets();
         EXPECT_TRUE(write_default_skin(dir.path() + "/default"));
         skins = std::make_unique<SkinList>(dir.path() + "/");

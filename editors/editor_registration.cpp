@@ -4,6 +4,7 @@
 #include "editors/displays.h"
 #include "editors/envelope_editor.h"
 #include "editors/keyboard.h"
+#include "editors/pattern_sequencer.h"
 #include "hosting/builtin_registrations.h"
 #include "model/module_factory.h"
 
@@ -18,6 +19,7 @@ void register_all_modules() {
     register_drawn_editor_modules(ModuleFactory::Instance());
     register_display_modules(ModuleFactory::Instance());
     register_envelope_editor(ModuleFactory::Instance());
+    register_pattern_sequencers(ModuleFactory::Instance());
 }
 
 } // namespace kv

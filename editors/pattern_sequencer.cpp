@@ -16,6 +16,7 @@ KV_IMPLEMENT_SERIAL(CStepSeq, CUG, 1);
 namespace {
 
 pattern_copy_hook installed_copy_hook = nullptr;
+sequencer_panel_maker* installed_panel_maker = nullptr;
 
 struct drum_row {
     const char* label;
@@ -81,9 +82,14 @@ void set_pattern_copy_hook(pattern_copy_hook hook) {
     installed_copy_hook = hook;
 }
 
+void set_sequencer_panel_maker(sequencer_panel_maker* maker) {
+    installed_panel_maker = maker;
+}
+
 // --- CPattSeq ------------------------------------------------------------------------------------
 
-CPattSeq::CPattSeq(Module_Info* record, uint8_t kind) : CControl(record), kind_(kind) {
+CPattSeq::CPattSeq(Module_Info* record, uint8_t kind)
+    : CControl(record), kind_(kind), panel_rect_(GetPanelRect()) {
     song_.fill(-1);
     song_[0] = 1;
     step_counts_.fill(16);
@@ -215,6 +221,29 @@ void CPattSeq::ReloadPatternInEngine(int) {
     ++publish_count_;
 }
 
+CVisualOb* CPattSeq::CreateVisual(int view_kind) {
+    if (view_kind != VIEW_PANEL) return CUG::CreateVisual(view_kind);
+    return installed_panel_maker != nullptr ? installed_panel_maker->MakePanel(*this, kind_) : nullptr;
+}
+
+DocRect CPattSeq::GetViewRect(int view_kind) {
+    return view_kind == VIEW_PANEL ? panel_rect_ : CControl::GetViewRect(view_kind);
+}
+
+void CPattSeq::SetViewRect(int view_kind, const DocRect& rect) {
+    if (view_kind != VIEW_PANEL) {
+        CControl::SetViewRect(view_kind, rect);
+        return;
+    }
+    if (rect == panel_rect_) return;
+    panel_rect_ = rect;
+    Notify(NOTIFY_RECT_CHANGED, VIEW_PANEL);
+}
+
+void CPattSeq::BuildVisual(CVisualOb* visual) {
+    if (installed_panel_maker == nullptr || !installed_panel_maker->IsPanel(visual)) CUG::BuildVisual(visual);
+}
+
 void CPattSeq::ShowPatternCopyDialog() {
     if (installed_copy_hook != nullptr) installed_copy_hook(*this);
 }
@@ -242,6 +271,7 @@ std::unique_ptr<engine_module> CPattSeq::CreateDspObject() {
 
 void CPattSeq::Serialize(platform::Archive& ar) {
     CControl::Serialize(ar);
+    if (!ar.IsStoring()) panel_rect_ = GetPanelRect();
     SerializeSequence(ar, ar.IsStoring() ? current_file_version : FileVersion(ar));
 }
 

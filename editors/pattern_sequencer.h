@@ -45,6 +45,15 @@ class CPattSeq : public CControl, public pattern_sequencer_access {
     void SerializeSequence(platform::Archive& ar, int revision);
     // In song mode the song restarts from position 0; the twin gets the patterns and tempo.
     std::unique_ptr<engine_module> CreateDspObject() override;
+    // The panel view shows the sequencer panel (made by the panels' maker); other views the
+    // module's usual visuals.
+    CVisualOb* CreateVisual(int view_kind) override;
+    // The panel's place and size on the front panel. The control's stored panel rectangle is
+    // where it starts and what a loaded document brings.
+    DocRect GetViewRect(int view_kind) override;
+    void SetViewRect(int view_kind, const DocRect& rect) override;
+    // A sequencer panel has no title label.
+    void BuildVisual(CVisualOb* visual) override;
     // A sequencer never sends its value as a control does.
     void SendValueToEngine() override {}
     void OnProgramChange(int) override {}
@@ -127,6 +136,7 @@ class CPattSeq : public CControl, public pattern_sequencer_access {
     uint8_t kind_;
     float beat_ = 0.0f;
     int32_t publish_count_ = 0;
+    DocRect panel_rect_;
     std::vector<parameter_sequencer*> params_; // owned by the module's parameter list
 };
 
@@ -228,6 +238,17 @@ class CStepSeq final : public CUG {
     std::vector<std::vector<sequencer_step>> patterns_;
     std::array<int32_t, CPattSeq::song_length> song_{};
 };
+
+// Makes the front-panel visual of a sequencer; the panels install it (none: no panel visual).
+class sequencer_panel_maker {
+  public:
+    virtual ~sequencer_panel_maker() = default;
+    // A new, unopened panel that the caller owns.
+    virtual CVisualOb* MakePanel(CPattSeq& sequencer, uint8_t kind) = 0;
+    virtual bool IsPanel(CVisualOb* visual) = 0;
+};
+// Installs the maker (not owned); nullptr removes it.
+void set_sequencer_panel_maker(sequencer_panel_maker* maker);
 
 // Opens the pattern copy dialog for a sequencer; the shell installs it (none: the button does
 // nothing).

@@ -13,6 +13,7 @@
 #include "panels/drawn_editor_visuals.h"
 #include "panels/multi_line.h"
 #include "panels/owner_drawn.h"
+#include "panels/sequencer_panel.h"
 #include "platform/audio/pcm_device.h"
 #include "platform/framework/text.h"
 #include "platform/framework/thread_name.h"
@@ -29,6 +30,7 @@
 #include "shell/document_dialogs.h"
 #include "shell/editing_dialogs.h"
 #include "shell/insert_menu.h"
+#include "shell/pattern_copy_dialog.h"
 #include "shell/preferences.h"
 #include "shell/string_table.h"
 
@@ -238,6 +240,8 @@ CKorvantisApp::CKorvantisApp() {
     // through the panels from here on.
     install_owner_drawn_hosts();
     install_drawn_editor_visuals();
+    install_sequencer_panel();
+    install_pattern_copy_dialog();
     get_engine_graph_link().set_program(this);
 }
 

@@ -7,7 +7,7 @@
 #include "editors/pattern_sequencer.h"
 
 #include "model/module_factory.h"
-#include "modules/control/midi_fixture.h"
+#include "model/module_info.h"
 #include "support/wait.h"
 #include "tools/module_rig.h"
 
@@ -26,6 +26,30 @@ namespace {
 
 constexpr int32_t seq_span = 64;
 
+struct seq_heard {
+    sample_time time;
+    int32_t midi;
+};
+
+// Records what the sequencer sends, with room made up front, off the audio path.
+class seq_tsan_sink final : public ug_base {
+  public:
+    seq_tsan_sink() { heard.reserve(200000); }
+    std::unique_ptr<ug_base> create_new() override { return std::make_unique<seq_tsan_sink>(); }
+    void list_plugs(InterfaceObjectArray& plugs) override {
+        plugs.emplace_back(&in, "MIDI In", DR_IN, DT_MIDI, "", "", 0, "", nullptr);
+    }
+    void handle_event(ug_event* e) noexcept override {
+        if (e->kind == UET_MIDI && heard.size() < heard.capacity())
+            heard.push_back({e->time, static_cast<int32_t>(e->a)});
+        else
+            ug_base::handle_event(e);
+    }
+    static engine_module* make() { return new seq_tsan_sink(); }
+    midi_input in;
+    std::vector<seq_heard> heard;
+};
+
 TEST(PatternSequencerThreads, StepEditsReachTheTwinWholeWhileItPlays) {
     test::register_catalogue();
     register_pattern_sequencers(ModuleFactory::Instance());
@@ -39,7 +63,12 @@ TEST(PatternSequencerThreads, StepEditsReachTheTwinWholeWhileItPlays) {
         ASSERT_NE(drum, nullptr);
         auto* twin = dynamic_cast<ug_step_sequencer*>(rig.adopt(drum->CreateDspObject()));
         ASSERT_NE(twin, nullptr);
-        test::midi_sink* sink = test::add_midi_sink(rig, twin, "MIDI Out");
+        if (!ModuleFactory::Instance().FindModule("Test Sequencer Sink"))
+            ModuleFactory::Instance().RegisterModule(std::make_unique<Module_Info>(
+                "Test Sequencer Sink", "", -1, -1, nullptr, &seq_tsan_sink::make, MI_STRUCTURE_VIEW, "", -1));
+        auto* sink = dynamic_cast<seq_tsan_sink*>(rig.add("Test Sequencer Sink"));
+        ASSERT_NE(sink, nullptr);
+        rig.connect(twin, "MIDI Out", sink, "MIDI In");
         drum->SetBpm(300.0f);
         rig.start();
 
@@ -74,7 +103,8 @@ TEST(PatternSequencerThreads, StepEditsReachTheTwinWholeWhileItPlays) {
         std::set<int32_t> drum_notes;
         for (int r = 1; r < CDrumSeq::row_count; ++r) drum_notes.insert(drum->GetRowNote(r));
         long notes = 0;
-        for (const test::heard_midi& h : sink->channel_messages()) {
+        for (const seq_heard& h : sink->heard) {
+            if ((h.midi & 0xF0) == 0xF0) continue;
             ++notes;
             const int32_t key = (h.midi >> 8) & 0x7F;
             const int32_t velocity = (h.midi >> 16) & 0x7F;
@@ -94,7 +124,7 @@ TEST(PatternSequencerThreads, StepEditsReachTheTwinWholeWhileItPlays) {
         rig.run(3 * pass);
         std::set<std::pair<int32_t, int32_t>> played;
         int32_t ticks = -1;
-        for (const test::heard_midi& h : sink->heard) {
+        for (const seq_heard& h : sink->heard) {
             if ((h.midi & 0xFF) == 0xF8)
                 ++ticks;
             else if ((h.midi & 0xF0) != 0xF0 && ticks >= 0)

@@ -139,6 +139,12 @@ void CPattSeq::SetSongEntry(int position, int pattern) {
     ReloadPatternInEngine(current_pattern_);
 }
 
+void CPattSeq::RemovePlugIfUnconnected(CPlug2* plug) {
+    // Past the control's reset of range, values and "Ignore Program Change", which a sequencer's
+    // MIDI wire never set.
+    CUG::RemovePlugIfUnconnected(plug); // NOLINT(bugprone-parent-virtual-call)
+}
+
 int CPattSeq::GetStepCount() {
     return GetPatternStepCount(current_pattern_);
 }

@@ -61,7 +61,7 @@ class CPattSeq : public CControl, public pattern_sequencer_access {
     void Refresh() override;
     // A MIDI wire carries no range or value over, and losing it resets nothing.
     void OnWireAdded(CLine2*) override {}
-    void RemovePlugIfUnconnected(CPlug2* plug) override { CUG::RemovePlugIfUnconnected(plug); }
+    void RemovePlugIfUnconnected(CPlug2* plug) override;
 
     // --- sequencer operations ---
     virtual void OnSequenceChanged();

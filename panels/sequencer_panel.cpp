@@ -143,7 +143,8 @@ void ctl_step_seq::build_panel() {
 
     const VisualRect stored = GetRect();
     const VisualSize size = GetPreferredSize();
-    CPaintObject::SetRect({0, 0, 1, 1});
+    // A first rectangle without the group's layout, so the real one below always lays out.
+    CPaintObject::SetRect({0, 0, 1, 1}); // NOLINT(bugprone-parent-virtual-call)
     SetRect({stored.left, stored.top, stored.left + size.cx, stored.top + size.cy});
     CPaintObject::Open();
 }

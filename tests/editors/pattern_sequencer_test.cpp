@@ -502,5 +502,29 @@ TEST_F(PatternSequencerTest, TheTwinPlaysTheStoredTempoClampedAndGetsEveryEdit) 
     }
 }
 
+TEST_F(PatternSequencerTest, RefreshShowsTheBeatAndInSongModeFollowsTheTwinsSongPosition) {
+    test::module_rig rig(44100.0f, 64);
+    auto s = steps();
+    ASSERT_NE(s, nullptr);
+    s->SetSongEntry(1, 3);
+    s->SetSongEntry(2, 4);
+    s->SetSongMode(true);
+    ASSERT_NE(rig.adopt(s->CreateDspObject()), nullptr);
+    rig.run(919 * 5);
+    s->Refresh();
+    EXPECT_EQ(s->GetBeat(), 1.0f) << "the first 12 ticks of 48";
+    // The first pass after the engine starts plays song position 1.
+    EXPECT_EQ(s->GetBar(), 1);
+    EXPECT_EQ(s->GetPattern(), 3);
+    rig.run(919 * 10);
+    s->Refresh();
+    EXPECT_EQ(s->GetBeat(), 0.0f);
+    rig.run(919 * 96); // past the 16-step pass
+    s->Refresh();
+    EXPECT_EQ(s->GetBar(), 2);
+    EXPECT_EQ(s->GetPattern(), 4);
+    s->ClearDspObject();
+}
+
 } // namespace
 } // namespace kv

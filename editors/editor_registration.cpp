@@ -6,6 +6,7 @@
 #include "editors/genetic_programmer.h"
 #include "editors/indicators.h"
 #include "editors/keyboard.h"
+#include "editors/pattern_sequencer.h"
 #include "editors/small_modules.h"
 #include "editors/soundfont_editor.h"
 #include "editors/wave_shape_editor.h"
@@ -28,6 +29,7 @@ void register_all_modules() {
     register_wave_shape_editors(ModuleFactory::Instance());
     register_genetic_programmer(ModuleFactory::Instance());
     register_soundfont_editors(ModuleFactory::Instance());
+    register_pattern_sequencers(ModuleFactory::Instance());
 }
 
 } // namespace kv

@@ -18,6 +18,7 @@
 #include "panels/indicator_visuals.h"
 #include "panels/multi_line.h"
 #include "panels/owner_drawn.h"
+#include "panels/sequencer_panel.h"
 #include "platform/audio/pcm_device.h"
 #include "platform/framework/text.h"
 #include "platform/framework/thread_name.h"
@@ -36,6 +37,7 @@
 #include "shell/document_dialogs.h"
 #include "shell/editing_dialogs.h"
 #include "shell/insert_menu.h"
+#include "shell/pattern_copy_dialog.h"
 #include "shell/preferences.h"
 #include "shell/string_table.h"
 
@@ -248,6 +250,8 @@ CKorvantisApp::CKorvantisApp() {
     install_drawn_editor_visuals();
     install_control_widgets();
     install_indicator_visuals();
+    install_sequencer_panel();
+    install_pattern_copy_dialog();
     get_engine_graph_link().set_program(this);
 }
 

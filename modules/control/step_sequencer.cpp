@@ -25,7 +25,6 @@ int32_t with_key(int32_t midi, int32_t key) noexcept {
 
 ug_step_sequencer::ug_step_sequencer() {
     hanging_.fill(not_sounding);
-    set_sub_process(&ug_base::sub_process_idle);
 }
 
 void ug_step_sequencer::list_plugs(InterfaceObjectArray& plugs) {
@@ -33,7 +32,7 @@ void ug_step_sequencer::list_plugs(InterfaceObjectArray& plugs) {
               IO_AUDIO_INPUT | IO_IGNORE_PATCH_CHANGE, "MIDI Channel", nullptr);
     list_plug(plugs, plug_midi_in, &midi_in_, "MIDI In", DR_IN, DT_MIDI, "0", "", 0,
               "Used to Sync tempo to an external MIDI clock source.", nullptr);
-    list_plug(plugs, plug_ignore_pc, &ignore_program_change_, "Ignore Program Change", DR_PARAMETER, DT_BOOL,
+    list_plug(plugs, plug_ignore_pc, &ignore_program_change, "Ignore Program Change", DR_PARAMETER, DT_BOOL,
               "0", "", 0, "Prevents this responding to patch changes from 'Patch Select' module", nullptr);
     list_plug(plugs, plug_midi_out, &midi_out_, "MIDI Out", DR_OUT, DT_MIDI, "", "", 0,
               "Connect this to a Synth.  Also outputs MIDI time sync info.", nullptr);
@@ -57,7 +56,7 @@ double ug_step_sequencer::samples_per_tick() const noexcept {
 }
 
 void ug_step_sequencer::open() {
-    ug_base::open();
+    ug_control::open();
     for (bar& b : bars_) {
         b.events.clear();
         b.events.reserve(bar_capacity);
@@ -207,7 +206,7 @@ void ug_step_sequencer::bar_change() noexcept {
 
 void ug_step_sequencer::handle_event(ug_event* e) noexcept {
     if (e->kind != UET_MIDI) {
-        ug_base::handle_event(e);
+        ug_control::handle_event(e);
         return;
     }
     const auto midi = static_cast<int32_t>(e->a);

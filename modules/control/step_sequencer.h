@@ -11,8 +11,8 @@
 // reload mark, beat level and song position are atomics. Everything else runs on the engine
 // thread; the bars are sized in open, so playing never allocates.
 
-#include "engine/ug_base.h"
 #include "engine/uplug.h"
+#include "modules/control/panel_control.h"
 #include "protocol/snapshot_slot.h"
 
 #include <array>
@@ -45,7 +45,9 @@ struct sequencer_snapshot {
     int32_t current_pattern = 0;
 };
 
-class ug_step_sequencer final : public ug_module<ug_step_sequencer> {
+// A panel control's engine side, so that program changes and controller routing reach it like
+// any control's; it keeps no per-patch values, so neither changes what it plays.
+class ug_step_sequencer final : public ug_module<ug_step_sequencer, ug_control> {
   public:
     enum : int32_t {
         plug_channel = 0,
@@ -63,6 +65,8 @@ class ug_step_sequencer final : public ug_module<ug_step_sequencer> {
     void list_plugs(InterfaceObjectArray& plugs) override;
     void open() override;
     void handle_event(ug_event* e) noexcept override;
+    // The sequencer has no controller plug to follow.
+    void on_plug_state_change(sample_time, connector*, state_type) noexcept override {}
 
     // --- editor side (GUI thread) ---
     // The editor's patterns, song and current pattern; takes effect at the next bar change.
@@ -104,7 +108,6 @@ class ug_step_sequencer final : public ug_module<ug_step_sequencer> {
 
     midi_input midi_in_;
     midi_output midi_out_;
-    bool ignore_program_change_ = false;
     int16_t clock_sync_ = 0;
 
     snapshot_slot<sequencer_snapshot> snapshots_;

@@ -78,6 +78,8 @@ TEST(StepSequencer, BothCatalogueEntriesMakeTheSequencer) {
     for (const char* id : {"Step Sequencer", "Drum Sequencer"}) {
         sequencer_rig r(false, 44100.0f, id);
         EXPECT_NE(r.seq, nullptr) << id;
+        // A panel control's engine side, with its program-change and controller handling.
+        EXPECT_NE(dynamic_cast<ug_control*>(r.seq), nullptr) << id;
     }
 }
 
@@ -151,6 +153,20 @@ TEST(StepSequencer, TransposesByTheLastNoteHeardAndReleasesAtTheStartedKey) {
         {0, seq_note_on(60)},   {6, seq_note_off(60)},  {12, seq_note_on(62)},
         {18, seq_note_off(62)}, {24, seq_note_on(127)}, {30, seq_note_off(127)},
     };
+    EXPECT_EQ(s.notes_by_tick(), want);
+}
+
+TEST(StepSequencer, ANoteOffForANoteNotSoundingGoesToTheTransposedKey) {
+    sequencer_rig s;
+    // Pattern key 60 ends twice (two drum rows on one note do this); the second note-off finds
+    // nothing sounding. Moved by the transposition like a note played now, it stays on the key
+    // the pattern means instead of silencing whatever plays on key 127.
+    s.seq->publish(
+        snapshot({{{{0, 0, seq_note_on(60)}, {1, 0, seq_note_off(60)}, {1, 0, seq_note_off(60)}}, 12}}));
+    s.send(5, 0x403E90); // key 62: +2
+    s.rig.run(918 * 3);
+    const std::vector<std::pair<size_t, int32_t>> want = {
+        {0, seq_note_on(60)}, {1, seq_note_off(60)}, {2, seq_note_off(62)}};
     EXPECT_EQ(s.notes_by_tick(), want);
 }
 

@@ -64,7 +64,8 @@ std::unique_ptr<engine_module> indicator_base::CreateDspObject() {
 }
 
 void indicator_base::BuildVisual(CVisualOb* visual) {
-    CUG::BuildVisual(visual);
+    // The module's own box and plugs, not a panel control's widgets: the indicator adds its own.
+    CUG::BuildVisual(visual); // NOLINT(bugprone-parent-virtual-call)
     if (visual != nullptr && g_indicator_visuals != nullptr)
         g_indicator_visuals->AddIndicatorWidget(*this, *visual);
 }

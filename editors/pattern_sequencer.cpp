@@ -88,8 +88,7 @@ void set_sequencer_panel_maker(sequencer_panel_maker* maker) {
 
 // --- CPattSeq ------------------------------------------------------------------------------------
 
-CPattSeq::CPattSeq(Module_Info* record, uint8_t kind)
-    : CControl(record), kind_(kind), panel_rect_(GetPanelRect()) {
+CPattSeq::CPattSeq(Module_Info* record, uint8_t kind) : CControl(record), kind_(kind) {
     song_.fill(-1);
     song_[0] = 1;
     step_counts_.fill(16);
@@ -228,26 +227,14 @@ void CPattSeq::ReloadPatternInEngine(int) {
 }
 
 CVisualOb* CPattSeq::CreateVisual(int view_kind) {
-    if (view_kind != VIEW_PANEL) return CUG::CreateVisual(view_kind);
+    // The panel is the sequencer's own; other views show the module as any control would.
+    if (view_kind != VIEW_PANEL) return CControl::CreateVisual(view_kind);
     return installed_panel_maker != nullptr ? installed_panel_maker->MakePanel(*this, kind_) : nullptr;
 }
 
-DocRect CPattSeq::GetViewRect(int view_kind) {
-    return view_kind == VIEW_PANEL ? panel_rect_ : CControl::GetViewRect(view_kind);
-}
-
-void CPattSeq::SetViewRect(int view_kind, const DocRect& rect) {
-    if (view_kind != VIEW_PANEL) {
-        CControl::SetViewRect(view_kind, rect);
-        return;
-    }
-    if (rect == panel_rect_) return;
-    panel_rect_ = rect;
-    Notify(NOTIFY_RECT_CHANGED, VIEW_PANEL);
-}
-
 void CPattSeq::BuildVisual(CVisualOb* visual) {
-    if (installed_panel_maker == nullptr || !installed_panel_maker->IsPanel(visual)) CUG::BuildVisual(visual);
+    if (installed_panel_maker == nullptr || !installed_panel_maker->IsPanel(visual))
+        CControl::BuildVisual(visual);
 }
 
 void CPattSeq::ShowPatternCopyDialog() {
@@ -277,7 +264,6 @@ std::unique_ptr<engine_module> CPattSeq::CreateDspObject() {
 
 void CPattSeq::Serialize(platform::Archive& ar) {
     CControl::Serialize(ar);
-    if (!ar.IsStoring()) panel_rect_ = GetPanelRect();
     SerializeSequence(ar, ar.IsStoring() ? current_file_version : FileVersion(ar));
 }
 

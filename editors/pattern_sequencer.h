@@ -50,8 +50,6 @@ class CPattSeq : public CControl, public pattern_sequencer_access {
     CVisualOb* CreateVisual(int view_kind) override;
     // The panel's place and size on the front panel. The control's stored panel rectangle is
     // where it starts and what a loaded document brings.
-    DocRect GetViewRect(int view_kind) override;
-    void SetViewRect(int view_kind, const DocRect& rect) override;
     // A sequencer panel has no title label.
     void BuildVisual(CVisualOb* visual) override;
     // A sequencer never sends its value as a control does.
@@ -136,7 +134,6 @@ class CPattSeq : public CControl, public pattern_sequencer_access {
     uint8_t kind_;
     float beat_ = 0.0f;
     int32_t publish_count_ = 0;
-    DocRect panel_rect_;
     std::vector<parameter_sequencer*> params_; // owned by the module's parameter list
 };
 

@@ -309,6 +309,8 @@ TEST_F(PatternSequencerTest, AStoredSequencerReadsBackWhole) {
     s->SetBpm(97.5f);
     s->SetSongEntry(4, 6);
     s->SetSongMode(true);
+    const DocRect panel_place{40, 60, 340, 260};
+    s->SetViewRect(VIEW_PANEL, panel_place); // the panel moved on the front panel
     MemFile out;
     {
         Archive ar(out, Archive::Mode::store);
@@ -323,6 +325,7 @@ TEST_F(PatternSequencerTest, AStoredSequencerReadsBackWhole) {
     EXPECT_TRUE(read->IsSongMode());
     EXPECT_EQ(read->GetSongEntry(4), 6);
     EXPECT_EQ(read->GetPattern(), 0);
+    EXPECT_EQ(read->GetViewRect(VIEW_PANEL), panel_place) << "the panel keeps its place";
     for (int p = 0; p < CPattSeq::pattern_count; ++p) {
         ASSERT_EQ(read->GetPatternStepCount(p), s->GetPatternStepCount(p)) << p;
         for (int i = 0; i < s->GetPatternStepCount(p); ++i)

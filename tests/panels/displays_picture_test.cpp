@@ -14,7 +14,7 @@
 #include "protocol/message_stream.h"
 #include "support/temp_dir.h"
 
-#include "tests/panels/panel_fixture.h"
+#include "tests/panels/drawn_picture_fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -28,49 +28,16 @@ namespace {
 
 using platform::rgb;
 
-class DisplaysPictureTest : public PanelTest {
+class DisplaysPictureTest : public DrawnPictureTest {
   protected:
     DisplaysPictureTest() {
-        register_all_modules();
         // The linear axis follows the rate the program asks for while no engine has run.
-        setenv("KORVANTIS_CONFIG_DIR", (settings / "config").c_str(), 1);
-        settings.write("config/KORVANTIS.ini", "[KORVANTIS]\nSRATE=48000\n");
-        set_owner_drawn_host_factory(&hosts);
-        set_owner_drawn_visual_services(&visuals);
-    }
-    ~DisplaysPictureTest() override {
-        root.Close();
-        set_owner_drawn_visual_services(nullptr);
-        set_owner_drawn_host_factory(nullptr);
-        unsetenv("KORVANTIS_CONFIG_DIR");
+        folder.write("config/KORVANTIS.ini", "[KORVANTIS]\nSRATE=48000\n");
     }
 
     template <class T>
     std::unique_ptr<T> make_display(const std::string& id) {
-        std::unique_ptr<CUG> module{CDocOb::CreateModuleByName(id)};
-        auto* typed = dynamic_cast<T*>(module.get());
-        if (typed != nullptr) (void)module.release();
-        return std::unique_ptr<T>(typed);
-    }
-    // The window the displays are shown in.
-    void open_root(int width, int height) {
-        root.SetRect({0, 0, width, height});
-        root.CreateWnd(nullptr);
-        root.Open();
-    }
-    // The module's visual in a frame of the picture's size at that place.
-    GroupLoose* place(CUG& module, const VisualRect& at) {
-        auto* frame = new GroupLoose;
-        frame->SetRect(at);
-        root.AddOwnedChild(frame, true);
-        module.BuildVisual(frame);
-        frame->Open();
-        return frame;
-    }
-    platform::Surface shown() {
-        root.GetWnd()->ShowWindow(true);
-        platform::process_gui_events();
-        return root.GetWnd()->RenderOffscreen();
+        return make_module<T>(id, false);
     }
     // Pixels of the rectangle that are not the background.
     static int drawn_in(const platform::Surface& s, const VisualRect& r) {
@@ -80,11 +47,6 @@ class DisplaysPictureTest : public PanelTest {
             for (int x = r.left; x < r.right; ++x) n += s.at(x, y) != black;
         return n;
     }
-
-    TempDir settings;
-    owner_drawn_hosts hosts;
-    drawn_editor_visuals visuals;
-    test_view root;
 };
 
 TEST_F(DisplaysPictureTest, AnEmptySpectrumOnBothScalesMatchesTheCommittedPicture) {

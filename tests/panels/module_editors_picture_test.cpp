@@ -17,7 +17,7 @@
 #include "support/temp_dir.h"
 #include "tools/fake_drawn_host.h"
 
-#include "tests/panels/panel_fixture.h"
+#include "tests/panels/drawn_picture_fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -33,54 +33,12 @@ namespace {
 
 using platform::rgb;
 
-class ModuleEditorsPictureTest : public PanelTest {
+class ModuleEditorsPictureTest : public DrawnPictureTest {
   protected:
-    ModuleEditorsPictureTest() {
-        register_all_modules();
-        setenv("KORVANTIS_CONFIG_DIR", (folder / "config").c_str(), 1);
-        set_owner_drawn_host_factory(&hosts);
-        set_owner_drawn_visual_services(&visuals);
-    }
-    ~ModuleEditorsPictureTest() override {
-        root.Close();
-        set_owner_drawn_visual_services(nullptr);
-        set_owner_drawn_host_factory(nullptr);
-        unsetenv("KORVANTIS_CONFIG_DIR");
-    }
-
     template <class T>
     std::unique_ptr<T> make_editor(const std::string& id) {
-        std::unique_ptr<CUG> module{CDocOb::CreateModuleByName(id)};
-        auto* typed = dynamic_cast<T*>(module.get());
-        if (typed != nullptr) {
-            (void)module.release();
-            typed->Initialise(false);
-        }
-        return std::unique_ptr<T>(typed);
+        return make_module<T>(id, true);
     }
-    void open_root(int width, int height) {
-        root.SetRect({0, 0, width, height});
-        root.CreateWnd(nullptr);
-        root.Open();
-    }
-    GroupLoose* place(CUG& module, const VisualRect& at) {
-        auto* frame = new GroupLoose;
-        frame->SetRect(at);
-        root.AddOwnedChild(frame, true);
-        module.BuildVisual(frame);
-        frame->Open();
-        return frame;
-    }
-    platform::Surface shown() {
-        root.GetWnd()->ShowWindow(true);
-        platform::process_gui_events();
-        return root.GetWnd()->RenderOffscreen();
-    }
-
-    TempDir folder;
-    owner_drawn_hosts hosts;
-    drawn_editor_visuals visuals;
-    test_view root;
 };
 
 TEST_F(ModuleEditorsPictureTest, PointAndFormulaShapersMatchTheCommittedPicture) {

@@ -122,7 +122,11 @@ class JackServer {
     }
 
     bool spawn(const std::string& jackd) {
-        std::vector<std::string> args = {jackd, "--no-realtime", "-d", "dummy", "-r", "48000", "-p", "256"};
+        // In step with its clients: by default the server skips the period of a client that is
+        // late, and on a loaded machine a skipped period loses the MIDI it carried (a note-off).
+        std::vector<std::string> args = {jackd, "--no-realtime", "--sync", "--timeout", "10000",
+                                         "-d",  "dummy",         "-r",     "48000",     "-p",
+                                         "256"};
         std::vector<char*> argv;
         for (std::string& a : args) argv.push_back(a.data());
         argv.push_back(nullptr);

@@ -64,23 +64,10 @@ struct PageTemplate {
     std::string ok_text = "OK";
 };
 
-// The controls of one open page.
-class PageControls {
+// The controls of one open page: a dialog's lists and texts (of edits, labels, buttons and check
+// boxes too), and more.
+class PageControls : public DialogControls {
   public:
-    virtual ~PageControls() = default;
-    // --- combo boxes ---
-    virtual void ResetContent(int id) = 0;
-    // Adds an item with its data; returns its index (its sorted place in a sorted list).
-    virtual int AddString(int id, std::string_view text, intptr_t data) = 0;
-    virtual int GetCount(int id) = 0;
-    virtual int GetCurSel(int id) = 0;
-    // Selects the item; -1 clears the selection. The handler hears no change from it.
-    virtual void SetCurSel(int id, int index) = 0;
-    virtual std::string GetItemText(int id, int index) = 0;
-    virtual intptr_t GetItemData(int id, int index) = 0;
-    // --- texts of edits, labels, buttons and check boxes ---
-    virtual void SetWindowText(int id, std::string_view text) = 0;
-    virtual std::string GetWindowText(int id) = 0;
     // --- check boxes and radio buttons ---
     // Checking a radio button unchecks the others of its group.
     virtual void SetCheck(int id, bool checked) = 0;

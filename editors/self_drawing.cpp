@@ -58,10 +58,6 @@ void Ctl_SelfDrawing::BuildVisual(CVisualOb* visual) {
     CreateOwnerDrawnVisual(visual);
 }
 
-DocRect Ctl_SelfDrawing::GetViewRect(int view_kind) {
-    return view_kind == VIEW_PANEL ? GetPanelRect() : CControl::GetViewRect(view_kind);
-}
-
 void Ctl_SelfDrawing::Refresh() {
     RequestOwnerDrawnRepaint();
 }

@@ -51,8 +51,6 @@ class Ctl_SelfDrawing : public CControl, public hasOwnerDrawn {
     void Initialise(bool loaded) override;
     // Adds the picture's host to the module's visual.
     void BuildVisual(CVisualOb* visual) override;
-    // The panel rectangle the control stores, so that a successor takes it over.
-    DocRect GetViewRect(int view_kind) override;
     // A drawn module is no value control: wires take nothing over and their removal resets
     // nothing.
     void OnWireAdded(CLine2* /*wire*/) override {}

@@ -116,7 +116,9 @@ const platform::PageTemplate& dlg_audio_prop::Template() {
              "1ms      100        200       300       400        500ms", 0, 6, 3},
             {IDC_ASIO_GROUP, PageControlKind::group, "ASIO", 0, 7, 3},
             {IDC_SETUP, PageControlKind::push_button, "Setup...", 0, 8},
-        }};
+        },
+        "OK",
+        "getting_started.htm#q2"};
     return layout;
 }
 

@@ -4,6 +4,7 @@
 
 #include "platform/gui/property_sheet.h"
 
+#include "platform/framework/user_services.h"
 #include "platform/gui/gui_application.h"
 
 #include <QApplication>
@@ -424,6 +425,10 @@ class sheet_window {
         }
         QDialogButtonBox::StandardButtons which = QDialogButtonBox::Ok | QDialogButtonBox::Cancel;
         if (tabs) which |= QDialogButtonBox::Apply;
+        const bool has_help = std::any_of(pages_.begin(), pages_.end(), [](const SheetPage& page) {
+            return !page.layout.help_topic.empty();
+        });
+        if (has_help) which |= QDialogButtonBox::Help;
         buttons_ = new QDialogButtonBox(which, &dialog_);
         buttons_->button(QDialogButtonBox::Ok)->setText(qtext_of(ok_text));
         buttons_->button(QDialogButtonBox::Ok)->setDefault(true);
@@ -432,11 +437,21 @@ class sheet_window {
             if (apply()) dialog_.accept();
         });
         QObject::connect(buttons_, &QDialogButtonBox::rejected, &dialog_, &QDialog::reject);
+        if (has_help) {
+            QPushButton* help = buttons_->button(QDialogButtonBox::Help);
+            help->setObjectName(QStringLiteral("sheet_help"));
+            QObject::connect(help, &QPushButton::clicked, &dialog_, [this] {
+                const std::string& topic = pages_[static_cast<size_t>(current())].layout.help_topic;
+                if (!topic.empty()) show_help(topic);
+            });
+        }
         if (tabs) {
             QObject::connect(buttons_->button(QDialogButtonBox::Apply), &QPushButton::clicked, &dialog_,
                              [this] { apply(); });
-            QObject::connect(tabs_, &QTabWidget::currentChanged, &dialog_,
-                             [this](int index) { make(index); });
+            QObject::connect(tabs_, &QTabWidget::currentChanged, &dialog_, [this](int index) {
+                make(index);
+                update_help();
+            });
         }
         update_apply();
     }
@@ -449,6 +464,7 @@ class sheet_window {
             tabs_->blockSignals(false);
         }
         make(index);
+        update_help();
     }
 
     DialogResult exec() {
@@ -487,6 +503,15 @@ class sheet_window {
             made_[i]->SetModified(false);
         }
         return true;
+    }
+
+    int current() const { return tabs_ != nullptr ? std::max(tabs_->currentIndex(), 0) : 0; }
+
+    // Help answers for the page in front only.
+    void update_help() {
+        QPushButton* button = buttons_ != nullptr ? buttons_->button(QDialogButtonBox::Help) : nullptr;
+        if (button == nullptr) return;
+        button->setEnabled(!pages_[static_cast<size_t>(current())].layout.help_topic.empty());
     }
 
     void update_apply() {
@@ -554,6 +579,15 @@ bool click_in_open_sheet(int id, int step) {
         return true;
     }
     return false;
+}
+
+bool click_open_sheet_help() {
+    QWidget* modal = QApplication::activeModalWidget();
+    if (modal == nullptr || modal->objectName() != sheet_object_name) return false;
+    auto* help = modal->findChild<QPushButton*>(QStringLiteral("sheet_help"));
+    if (help == nullptr || !help->isEnabled()) return false;
+    help->click();
+    return true;
 }
 
 bool type_in_open_sheet(int id, std::string_view text) {

@@ -10,7 +10,9 @@
 // and its handler's OnInitDialog runs when the page is first shown; a page marks itself modified
 // through PageControls::SetModified, and Apply is enabled while any made page is modified. OK and
 // Apply call OnApply of every made page in page order; a page never shown is never applied. A
-// form dialog is one page with OK (its caption may differ) and Cancel.
+// form dialog is one page with OK (its caption may differ) and Cancel. When a page names a help
+// topic, the sheet or form also has a Help button, enabled while such a page is in front, that
+// opens the topic through the program's help (platform/framework/user_services.h's show_help).
 //
 // Items of lists are addressed by their index as shown; a sorted list keeps its items in text
 // order, ignoring case (platform/gui/dialog.h's sorted_position). An unknown id or an index out of
@@ -62,6 +64,8 @@ struct PageTemplate {
     std::vector<PageControl> controls;
     // Form dialogs: the caption of the confirming button.
     std::string ok_text = "OK";
+    // The page's help topic (a help page, "#anchor" allowed); empty when the page has none.
+    std::string help_topic = {};
 };
 
 // The controls of one open page: a dialog's lists and texts (of edits, labels, buttons and check
@@ -130,6 +134,8 @@ bool type_in_open_sheet(int id, std::string_view text);
 // What that control shows: its text, and whether it is checked; empty and false when none.
 std::string open_sheet_text(int id);
 bool open_sheet_checked(int id);
+// A click of the open sheet's or form's Help button; false when it has none or it is disabled.
+bool click_open_sheet_help();
 
 // A picture of a sheet as it first shows with page `index` in front (that page made and filled,
 // the others not), drawn offscreen at the sheet's own size.
@@ -224,6 +230,12 @@ class MemoryPropertySheet {
     bool Apply();
     // As Apply; true when the sheet closes.
     bool OK() { return Apply(); }
+    // Whether the sheet has a Help button (a page names a help topic), and whether it is enabled
+    // (the page in front names one).
+    bool HasHelp() const;
+    bool IsHelpEnabled() const;
+    // The Help button: opens the help topic of the page in front; false when it is disabled.
+    bool Help();
 
   private:
     std::vector<SheetPage> pages_;

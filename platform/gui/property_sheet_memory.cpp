@@ -3,6 +3,8 @@
 
 #include "platform/gui/property_sheet.h"
 
+#include "platform/framework/user_services.h"
+
 #include <algorithm>
 #include <charconv>
 #include <limits>
@@ -271,6 +273,22 @@ bool MemoryPropertySheet::Apply() {
         }
         made_[i]->SetModified(false);
     }
+    return true;
+}
+
+bool MemoryPropertySheet::HasHelp() const {
+    return std::any_of(pages_.begin(), pages_.end(),
+                       [](const SheetPage& page) { return !page.layout.help_topic.empty(); });
+}
+
+bool MemoryPropertySheet::IsHelpEnabled() const {
+    return active_ >= 0 && active_ < static_cast<int>(pages_.size()) &&
+           !pages_[static_cast<size_t>(active_)].layout.help_topic.empty();
+}
+
+bool MemoryPropertySheet::Help() {
+    if (!IsHelpEnabled()) return false;
+    show_help(pages_[static_cast<size_t>(active_)].layout.help_topic);
     return true;
 }
 

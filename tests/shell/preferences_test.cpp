@@ -418,5 +418,25 @@ TEST_F(PreferencesTest, EachPageAsTheSheetShowsIt) {
     }
 }
 
+TEST_F(PreferencesTest, TheSheetsHelpOpensTheAudioPagesTopicOnly) {
+    host.entries = {"res7.lang"};
+    dlg_audio_prop audio_page(host);
+    dlg_file_paths paths(host);
+    dlg_global_settings general(host);
+    platform::MemoryPropertySheet sheet({{dlg_audio_prop::Template(), &audio_page},
+                                         {dlg_file_paths::Template(), &paths},
+                                         {dlg_global_settings::Template(), &general}},
+                                        0);
+    ASSERT_TRUE(sheet.HasHelp());
+    EXPECT_TRUE(sheet.Help());
+    EXPECT_EQ(ui.help_pages, (std::vector<std::string>{"getting_started.htm#q2"}));
+    for (int page : {1, 2}) {
+        sheet.ShowPage(page);
+        EXPECT_FALSE(sheet.Help()) << "page " << page << " has no help topic";
+    }
+    EXPECT_EQ(ui.help_pages.size(), 1u);
+    EXPECT_TRUE(host.changes.empty()) << "help writes nothing";
+}
+
 } // namespace
 } // namespace kv::test

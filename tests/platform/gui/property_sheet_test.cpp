@@ -1,8 +1,10 @@
 // Property sheets: pages made when first shown and applied only then, Apply following the pages'
 // modified flags, a refusing page keeping the sheet open; the controls' user actions in memory;
-// and the toolkit's sheet making only the page in front.
+// the toolkit's sheet making only the page in front; and the Help button opening the help topic of
+// the page in front.
 
 #include "gui_fixture.h"
+#include "platform/framework/user_services.h"
 #include "platform/gui/desktop_services.h"
 #include "platform/gui/gui_thread.h"
 #include "platform/gui/input.h"
@@ -217,6 +219,86 @@ TEST_F(PropertySheetTest, TheToolkitsFormTakesTheUsersInputAsTheMemoryControlsDo
     EXPECT_TRUE(page.b_at_ok);
     EXPECT_TRUE(page.other_at_ok) << "another group is left alone";
     EXPECT_EQ(page.commands, (std::vector<int>{6, 3, 4, 4})) << "the handler hears each user action once";
+}
+
+platform::PageTemplate sheet_test_layout_with_help(std::string topic) {
+    platform::PageTemplate layout = sheet_test_layout;
+    layout.help_topic = std::move(topic);
+    return layout;
+}
+
+class PropertySheetHelpTest : public GuiTest {
+  protected:
+    void SetUp() override { platform::set_user_services(&ui); }
+    void TearDown() override { platform::set_user_services(nullptr); }
+    platform::RecordingUserServices ui;
+};
+
+TEST_F(PropertySheetHelpTest, TheMemorySheetsHelpFollowsThePageInFront) {
+    counting_page a, b;
+    const platform::PageTemplate with_help = sheet_test_layout_with_help("guide.htm#q2");
+    platform::MemoryPropertySheet sheet({{with_help, &a}, {sheet_test_layout, &b}}, 1);
+    EXPECT_TRUE(sheet.HasHelp()) << "one page naming a topic gives the sheet its Help button";
+    EXPECT_FALSE(sheet.IsHelpEnabled());
+    EXPECT_FALSE(sheet.Help()) << "a page without a topic opens nothing";
+    EXPECT_TRUE(ui.help_pages.empty());
+    sheet.ShowPage(0);
+    EXPECT_TRUE(sheet.IsHelpEnabled());
+    EXPECT_TRUE(sheet.Help());
+    EXPECT_EQ(ui.help_pages, (std::vector<std::string>{"guide.htm#q2"}));
+    EXPECT_EQ(a.applies + b.applies, 0) << "help applies nothing";
+
+    platform::MemoryPropertySheet plain({{sheet_test_layout, &a}});
+    EXPECT_FALSE(plain.HasHelp());
+}
+
+TEST_F(PropertySheetHelpTest, TheToolkitsHelpButtonOpensTheTopicOfThePageInFront) {
+    const platform::PageTemplate with_help = sheet_test_layout_with_help("guide.htm#q2");
+    struct row {
+        const char* what;
+        int first_page; // -1: the page alone as a form dialog
+        bool clickable;
+        std::vector<std::string> opened;
+    };
+    const row rows[] = {
+        {"sheet, page with a topic in front", 0, true, {"guide.htm#q2"}},
+        {"sheet, page without a topic in front", 1, false, {}},
+        {"form dialog with a topic", -1, true, {"guide.htm#q2"}},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.what);
+        ui.help_pages.clear();
+        counting_page a, b;
+        bool clicked = !r.clickable;
+        std::string caption_after;
+        platform::post_to_gui_thread([&] {
+            clicked = platform::click_open_sheet_help();
+            caption_after = platform::open_sheet_caption();
+            platform::inject_dialog_key(platform::vk_escape);
+        });
+        platform::post_to_gui_thread([] {
+            if (platform::open_sheet_caption().empty()) return;
+            ADD_FAILURE() << "the sheet is still open after Escape";
+            platform::inject_dialog_key(platform::vk_escape);
+        });
+        const platform::DialogResult result =
+            r.first_page < 0
+                ? platform::DoModalPage(with_help, a)
+                : platform::DoModalSheet("Sheet", {{with_help, &a}, {sheet_test_layout, &b}}, r.first_page);
+        EXPECT_EQ(result, platform::DialogResult::cancel);
+        EXPECT_EQ(clicked, r.clickable);
+        EXPECT_FALSE(caption_after.empty()) << "help leaves the sheet open";
+        EXPECT_EQ(ui.help_pages, r.opened);
+    }
+    ui.help_pages.clear();
+    counting_page plain;
+    bool clicked = true;
+    platform::post_to_gui_thread([&] {
+        clicked = platform::click_open_sheet_help();
+        platform::inject_dialog_key(platform::vk_escape);
+    });
+    platform::DoModalPage(sheet_test_layout, plain);
+    EXPECT_FALSE(clicked) << "a form without a topic has no Help button";
 }
 
 } // namespace

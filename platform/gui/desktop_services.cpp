@@ -192,8 +192,11 @@ void DesktopUserServices::show_help(std::string_view page) {
         window->setOpenExternalLinks(true);
         window->resize(640, 480);
     }
-    const QString path = QDir(to_qstring(help_folder_)).filePath(to_qstring(page));
-    window->setSource(QUrl::fromLocalFile(path));
+    // A topic may name a place on its page after '#'; the file is the part before it.
+    const std::string_view file = page.substr(0, page.find('#'));
+    QUrl url = QUrl::fromLocalFile(QDir(to_qstring(help_folder_)).filePath(to_qstring(file)));
+    if (file.size() < page.size()) url.setFragment(to_qstring(page.substr(file.size() + 1)));
+    window->setSource(url);
     window->show();
     window->raise();
 }

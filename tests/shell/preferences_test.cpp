@@ -13,7 +13,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <map>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -436,6 +440,15 @@ TEST_F(PreferencesTest, TheSheetsHelpOpensTheAudioPagesTopicOnly) {
     }
     EXPECT_EQ(ui.help_pages.size(), 1u);
     EXPECT_TRUE(host.changes.empty()) << "help writes nothing";
+
+    // The topic is a place on a page installed with the program.
+    const char* root = std::getenv("KV_TEST_DATA");
+    std::ifstream page(std::filesystem::path(root ? root : "tests/data") / "../../resources/help" /
+                       "getting_started.htm");
+    ASSERT_TRUE(page.good()) << "getting_started.htm is among the help pages";
+    std::stringstream text;
+    text << page.rdbuf();
+    EXPECT_NE(text.str().find("id=\"q2\""), std::string::npos) << "the page has the place q2";
 }
 
 } // namespace

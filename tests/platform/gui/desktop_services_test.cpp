@@ -126,6 +126,10 @@ TEST_F(DesktopServicesTest, HelpPagesShowInTheHelpWindow) {
     EXPECT_EQ(shown_help_page(), "");
     services.show_help("mdl_Oscillator.htm");
     EXPECT_EQ(shown_help_page(), dir / "mdl_Oscillator.htm");
+    // A place on the page after '#' is no part of the file's name.
+    dir.write("guide.htm", "<html><body><h2 id=\"q2\">Sound</h2></body></html>");
+    services.show_help("guide.htm#q2");
+    EXPECT_EQ(shown_help_page(), dir / "guide.htm");
 }
 
 } // namespace

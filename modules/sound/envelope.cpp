@@ -418,10 +418,9 @@ void ug_8_stage::list_plugs(InterfaceObjectArray& plugs) {
 
 void ug_8_stage::open() {
     seg_count = stage_count;
-    for (int32_t i = 0; i < stage_count; ++i) {
-        const auto stage = static_cast<size_t>(i);
-        time_input[stage] = plugs[static_cast<size_t>(plug_rate0 + 2 * i)].get();
-        level_input[stage] = plugs[static_cast<size_t>(plug_level0 + 2 * i)].get();
+    for (size_t stage = 0; stage < static_cast<size_t>(stage_count); ++stage) {
+        time_input[stage] = plugs[static_cast<size_t>(plug_rate0) + 2 * stage].get();
+        level_input[stage] = plugs[static_cast<size_t>(plug_level0) + 2 * stage].get();
     }
     ug_envelope_base::open();
 }

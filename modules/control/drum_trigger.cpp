@@ -14,8 +14,13 @@ constexpr float inv_127 = 1.0f / 127.0f;
 // A drum's trigger edge {record, level 0 or 1}, queued to the module itself.
 constexpr int32_t drum_edge_event = 14;
 
-constexpr std::array<int32_t, ug_drum_trigger::drum_count> k_trigger_plugs = {5,  7,  9,  12, 14, 16, 18, 20,
-                                                                              22, 24, 26, 28, 30, 36, 38};
+using drum_plugs = ug_drum_trigger;
+constexpr std::array<int32_t, ug_drum_trigger::drum_count> k_trigger_plugs = {
+    drum_plugs::plug_kick_trig,     drum_plugs::plug_snare_trig, drum_plugs::plug_hi_hat_trig,
+    drum_plugs::plug_cow_bell_trig, drum_plugs::plug_tom1_trig,  drum_plugs::plug_tom2_trig,
+    drum_plugs::plug_tom3_trig,     drum_plugs::plug_clap_trig,  drum_plugs::plug_crash_trig,
+    drum_plugs::plug_tamb_trig,     drum_plugs::plug_ride_trig,  drum_plugs::plug_user1_trig,
+    drum_plugs::plug_user2_trig,    drum_plugs::plug_user3_trig, drum_plugs::plug_user4_trig};
 constexpr std::array<int32_t, ug_drum_trigger::drum_count> k_canonical = {35, 38, 42, 56, 45, 47, 50, 39,
                                                                           49, 54, 51, 0,  1,  2,  3};
 } // namespace
@@ -35,44 +40,56 @@ void ug_drum_trigger::list_plugs(InterfaceObjectArray& plugs) {
         "Three different MIDI notes can trigger a hi-hat, but each one will vary the 'Hi Hat "
         "Decay' output, which you can connect to an envelope generator";
     const char* note_help = "Set this to the MIDI note number of the percussion you want to use";
-    plugs.emplace_back(&midi_in, "MIDI In", DR_IN, DT_MIDI, "", "", 0, "", nullptr);
-    plugs.emplace_back(&midi_in.channel, "Channel", DR_IN, DT_ENUM, "-1", channel_list,
-                       IO_AUDIO_INPUT | IO_IGNORE_PATCH_CHANGE, "MIDI Channel", nullptr);
-    plugs.emplace_back(nullptr, "Open HH Decay", DR_IN, DT_FSAMPLE, "5", "", IO_AUDIO_INPUT, hh_help,
-                       nullptr);
-    plugs.emplace_back(nullptr, "Pedal HH Decay", DR_IN, DT_FSAMPLE, "3.5", "", IO_AUDIO_INPUT, "", nullptr);
-    plugs.emplace_back(nullptr, "Close HH Decay", DR_IN, DT_FSAMPLE, "2.5", "", IO_AUDIO_INPUT, "", nullptr);
-    const auto out = [&plugs](const char* name) {
-        plugs.emplace_back(nullptr, name, DR_OUT, DT_FSAMPLE, "0", "", 0, "", nullptr);
+    // As the note source's plugs, but the MIDI input has no default.
+    list_plug(plugs, plug_midi_in, &midi_in, "MIDI In", DR_IN, DT_MIDI, "", "", 0, "", nullptr);
+    list_plug(plugs, plug_channel, &midi_in.channel, "Channel", DR_IN, DT_ENUM, "-1", channel_list,
+              IO_AUDIO_INPUT | IO_IGNORE_PATCH_CHANGE, "MIDI Channel", nullptr);
+    list_plug(plugs, plug_open_hh, nullptr, "Open HH Decay", DR_IN, DT_FSAMPLE, "5", "", IO_AUDIO_INPUT,
+              hh_help, nullptr);
+    list_plug(plugs, plug_pedal_hh, nullptr, "Pedal HH Decay", DR_IN, DT_FSAMPLE, "3.5", "", IO_AUDIO_INPUT,
+              "", nullptr);
+    list_plug(plugs, plug_close_hh, nullptr, "Close HH Decay", DR_IN, DT_FSAMPLE, "2.5", "", IO_AUDIO_INPUT,
+              "", nullptr);
+    const auto out = [&plugs](int32_t index, const char* name) {
+        list_plug(plugs, index, nullptr, name, DR_OUT, DT_FSAMPLE, "0", "", 0, "", nullptr);
     };
-    const auto user_note = [&plugs](int16_t* value, const char* name, const char* def, const char* help) {
-        plugs.emplace_back(value, name, DR_PARAMETER, DT_ENUM, def, "range 0,127", 0, help, nullptr);
+    // A drum's trigger output and its velocity output after it.
+    const auto drum = [&out](int32_t trigger, const char* name) {
+        out(trigger, name);
+        out(trigger + 1, "Vel");
     };
-    for (const char* drum : {"Kick Trig", "Snare Trig", "Hi Hat Trig"}) {
-        out(drum);
-        out("Vel");
-    }
-    out("Hi Hat Decay");
-    for (const char* drum : {"Cow Bell Trig", "Tom1 Trig", "Tom2 Trig", "Tom3 Trig", "Clap Trig",
-                             "Crash Trig", "Tamb Trig", "Ride Trig", "User1 Trig", "User2 Trig"}) {
-        out(drum);
-        out("Vel");
-    }
-    user_note(&user_notes_[0], "User1 Note #", "62", note_help);
-    user_note(&user_notes_[1], "User2 Note #", "64", "");
-    user_note(&user_notes_[2], "User3 Note #", "70", note_help);
-    user_note(&user_notes_[3], "User4 Note #", "37", "");
-    for (const char* drum : {"User3 Trig", "User4 Trig"}) {
-        out(drum);
-        out("Vel");
-    }
+    const auto user_note = [&plugs](int32_t index, int16_t* value, const char* name, const char* def,
+                                    const char* help) {
+        list_plug(plugs, index, value, name, DR_PARAMETER, DT_ENUM, def, "range 0,127", 0, help, nullptr);
+    };
+    drum(plug_kick_trig, "Kick Trig");
+    drum(plug_snare_trig, "Snare Trig");
+    drum(plug_hi_hat_trig, "Hi Hat Trig");
+    out(plug_hh_decay, "Hi Hat Decay");
+    drum(plug_cow_bell_trig, "Cow Bell Trig");
+    drum(plug_tom1_trig, "Tom1 Trig");
+    drum(plug_tom2_trig, "Tom2 Trig");
+    drum(plug_tom3_trig, "Tom3 Trig");
+    drum(plug_clap_trig, "Clap Trig");
+    drum(plug_crash_trig, "Crash Trig");
+    drum(plug_tamb_trig, "Tamb Trig");
+    drum(plug_ride_trig, "Ride Trig");
+    drum(plug_user1_trig, "User1 Trig");
+    drum(plug_user2_trig, "User2 Trig");
+    user_note(plug_user1_note, &user_notes_[0], "User1 Note #", "62", note_help);
+    user_note(plug_user2_note, &user_notes_[1], "User2 Note #", "64", "");
+    user_note(plug_user3_note, &user_notes_[2], "User3 Note #", "70", note_help);
+    user_note(plug_user4_note, &user_notes_[3], "User4 Note #", "37", "");
+    drum(plug_user3_trig, "User3 Trig");
+    drum(plug_user4_trig, "User4 Trig");
 }
 
 void ug_drum_trigger::assign_drum_voices() {
     int32_t counter = 1;
     for (int32_t r = 0; r < drum_count; ++r) {
         const int32_t first = trigger_plug(r);
-        const int32_t last = first == 9 ? 11 : first + 1; // the hi-hat group holds its decay output
+        // The hi-hat group holds its decay output.
+        const int32_t last = first == plug_hi_hat_trig ? plug_hh_decay : first + 1;
         bool connected = false;
         for (int32_t p = first; p <= last && p < static_cast<int32_t>(plugs.size()); ++p) {
             for (connector* c : plugs[static_cast<size_t>(p)]->connectors) {

@@ -20,11 +20,47 @@ class ug_drum_trigger : public ug_module<ug_drum_trigger, ug_notesource> {
   public:
     static constexpr int32_t drum_count = 15;
     static constexpr int32_t note_table_size = 58;
+    // Plug numbers after the note source's own, in plug-list order. Each drum has a trigger output
+    // and, the plug after it, a velocity output.
     enum : int32_t {
-        plug_open_hh = 2,
-        plug_pedal_hh = 3,
-        plug_close_hh = 4,
-        plug_hh_decay = 11,
+        plug_open_hh = plug_channel + 1,
+        plug_pedal_hh,
+        plug_close_hh,
+        plug_kick_trig,
+        plug_kick_vel,
+        plug_snare_trig,
+        plug_snare_vel,
+        plug_hi_hat_trig,
+        plug_hi_hat_vel,
+        plug_hh_decay,
+        plug_cow_bell_trig,
+        plug_cow_bell_vel,
+        plug_tom1_trig,
+        plug_tom1_vel,
+        plug_tom2_trig,
+        plug_tom2_vel,
+        plug_tom3_trig,
+        plug_tom3_vel,
+        plug_clap_trig,
+        plug_clap_vel,
+        plug_crash_trig,
+        plug_crash_vel,
+        plug_tamb_trig,
+        plug_tamb_vel,
+        plug_ride_trig,
+        plug_ride_vel,
+        plug_user1_trig,
+        plug_user1_vel,
+        plug_user2_trig,
+        plug_user2_vel,
+        plug_user1_note,
+        plug_user2_note,
+        plug_user3_note,
+        plug_user4_note,
+        plug_user3_trig,
+        plug_user3_vel,
+        plug_user4_trig,
+        plug_user4_vel
     };
 
     ug_drum_trigger();

@@ -26,9 +26,10 @@ ug_midi_keyboard::ug_midi_keyboard() {
 }
 
 void ug_midi_keyboard::list_plugs(InterfaceObjectArray& plugs) {
-    plugs.emplace_back(&channel_, "Channel", DR_IN, DT_ENUM, "0", "1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16",
-                       IO_AUDIO_INPUT | IO_IGNORE_PATCH_CHANGE, "MIDI Channel", nullptr);
-    plugs.emplace_back(&midi_out_, "MIDI Out", DR_OUT, DT_MIDI, "", "", 0, "", nullptr);
+    list_plug(plugs, plug_channel, &channel_, "Channel", DR_IN, DT_ENUM, "0",
+              "1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16", IO_AUDIO_INPUT | IO_IGNORE_PATCH_CHANGE,
+              "MIDI Channel", nullptr);
+    list_plug(plugs, plug_midi_out, &midi_out_, "MIDI Out", DR_OUT, DT_MIDI, "", "", 0, "", nullptr);
 }
 
 void ug_midi_keyboard::push(int32_t word) noexcept {
@@ -136,8 +137,8 @@ ug_patch_sel::ug_patch_sel() {
 
 void ug_patch_sel::list_plugs(InterfaceObjectArray& plugs) {
     ug_midi_device::list_plugs(plugs);
-    plugs.emplace_back(&midi_out_, "MIDI Out", DR_OUT, DT_MIDI, "", "", 0,
-                       "Transmits MIDI Program change messages", nullptr);
+    list_plug(plugs, plug_midi_out, &midi_out_, "MIDI Out", DR_OUT, DT_MIDI, "", "", 0,
+              "Transmits MIDI Program change messages", nullptr);
 }
 
 void ug_patch_sel::handle_internal_event(int32_t code, int32_t value) noexcept {

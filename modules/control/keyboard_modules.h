@@ -23,6 +23,8 @@ namespace kv {
 
 class ug_midi_keyboard : public ug_module<ug_midi_keyboard> {
   public:
+    // Plug numbers, in plug-list order.
+    enum : int32_t { plug_channel = 0, plug_midi_out };
     // Key events arriving faster than one engine block can send beyond this are dropped.
     static constexpr int32_t pending_capacity = 256;
 
@@ -68,6 +70,8 @@ class ug_cv_midi : public ug_module<ug_cv_midi> {
 // A MIDI device: takes MIDI on "MIDI In" listening to "Channel".
 class ug_patch_sel : public ug_module<ug_patch_sel, ug_midi_device> {
   public:
+    // Plug numbers after the MIDI device's own, in plug-list order.
+    enum : int32_t { plug_midi_out = plug_midi_in + 1 };
     ug_patch_sel();
     void list_plugs(InterfaceObjectArray& plugs) override;
     // Code 5: the editor stored a new program; send it.

@@ -18,17 +18,18 @@ ug_midi_controllers::ug_midi_controllers() {
 }
 
 void ug_midi_controllers::list_plugs(InterfaceObjectArray& plugs) {
-    plugs.emplace_back(&midi_in_, "MIDI In", DR_IN, DT_MIDI, "0", "", 0, "", nullptr);
-    plugs.emplace_back(&midi_in_.channel, "Channel", DR_IN, DT_ENUM, "-1", channel_list,
-                       IO_AUDIO_INPUT | IO_IGNORE_PATCH_CHANGE, "MIDI Channel", nullptr);
+    list_plug(plugs, plug_midi_in, &midi_in_, "MIDI In", DR_IN, DT_MIDI, "0", "", 0, "", nullptr);
+    list_plug(plugs, plug_channel, &midi_in_.channel, "Channel", DR_IN, DT_ENUM, "-1", channel_list,
+              IO_AUDIO_INPUT | IO_IGNORE_PATCH_CHANGE, "MIDI Channel", nullptr);
     const std::string& list = midi_controller_list_text();
-    for (size_t i = 0; i < numbers_.size(); ++i)
-        plugs.emplace_back(&numbers_[i], "Type", DR_IN, DT_ENUM, std::to_string(i + 1), list, IO_AUDIO_INPUT,
-                           type_hint, nullptr);
-    plugs.emplace_back(nullptr, "Aftertouch", DR_OUT, DT_FSAMPLE, "", "", 0, "", nullptr);
-    plugs.emplace_back(nullptr, "Bender", DR_OUT, DT_FSAMPLE, "", "", 0, "", nullptr);
-    for (int i = 0; i < 4; ++i)
-        plugs.emplace_back(nullptr, "Controller", DR_OUT, DT_FSAMPLE, "", "", 0, "", nullptr);
+    for (int32_t i = 0; i < controller_count; ++i)
+        list_plug(plugs, plug_type0 + i, &numbers_[static_cast<size_t>(i)], "Type", DR_IN, DT_ENUM,
+                  std::to_string(i + 1), list, IO_AUDIO_INPUT, type_hint, nullptr);
+    list_plug(plugs, plug_aftertouch, nullptr, "Aftertouch", DR_OUT, DT_FSAMPLE, "", "", 0, "", nullptr);
+    list_plug(plugs, plug_bender, nullptr, "Bender", DR_OUT, DT_FSAMPLE, "", "", 0, "", nullptr);
+    for (int32_t i = 0; i < controller_count; ++i)
+        list_plug(plugs, plug_controller + i, nullptr, "Controller", DR_OUT, DT_FSAMPLE, "", "", 0, "",
+                  nullptr);
 }
 
 void ug_midi_controllers::open() {

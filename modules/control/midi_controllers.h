@@ -16,7 +16,17 @@ namespace kv {
 
 class ug_midi_controllers final : public ug_module<ug_midi_controllers, ug_midi_device> {
   public:
-    enum : int32_t { plug_aftertouch = 6, plug_bender = 7, plug_controller = 8 };
+    static constexpr int32_t controller_count = 4;
+    // Plug numbers, in plug-list order (its own order, not the MIDI device's): controller k has
+    // its type at plug_type0 + k and its output at plug_controller + k.
+    enum : int32_t {
+        plug_midi_in = 0,
+        plug_channel,
+        plug_type0,
+        plug_aftertouch = plug_type0 + controller_count,
+        plug_bender,
+        plug_controller
+    };
 
     ug_midi_controllers();
     void list_plugs(InterfaceObjectArray& plugs) override;
@@ -28,8 +38,8 @@ class ug_midi_controllers final : public ug_module<ug_midi_controllers, ug_midi_
     void send_value(int32_t plug, float value) noexcept;
     void sub_process(int32_t pos, int32_t count) noexcept;
 
-    std::array<int16_t, 4> numbers_{1, 2, 3, 4};
-    std::array<int16_t, 4> values_{};
+    std::array<int16_t, controller_count> numbers_{1, 2, 3, 4};
+    std::array<int16_t, controller_count> values_{};
     std::array<value_ramp, 6> outputs_{}; // aftertouch, bender, the four controllers
 };
 

@@ -44,15 +44,16 @@ std::string midi_folder() {
 }
 
 void ug_midi_player::list_plugs(InterfaceObjectArray& plugs) {
-    plugs.emplace_back(&file_name_, "File Name", DR_IN, DT_TEXT, "popcorn", "mid", IO_FILENAME,
-                       "A MIDI filename(*.mid)", nullptr);
-    plugs.emplace_back(nullptr, "Tempo", DR_IN, DT_FSAMPLE, "12", "16,5,16,5", IO_NO_POLYPHONY,
-                       "10V = 100 bpm", &tempo_);
-    plugs.emplace_back(&midi_out_, "MIDI Out", DR_OUT, DT_MIDI, "", "", 0, "", nullptr);
-    plugs.emplace_back(&ignore_tempo_changes_, "Ignore MIDI tempo Changes", DR_PARAMETER, DT_BOOL, "0", "", 0,
-                       "Tempo is usually set by the MIDI file, this setting overrides it.", nullptr);
-    plugs.emplace_back(&loop_mode_, "Loop Mode", DR_PARAMETER, DT_BOOL, "0", "", 0,
-                       "Entire sequence loops from end, back to beginning", nullptr);
+    list_plug(plugs, plug_file_name, &file_name_, "File Name", DR_IN, DT_TEXT, "popcorn", "mid", IO_FILENAME,
+              "A MIDI filename(*.mid)", nullptr);
+    list_plug(plugs, plug_tempo, nullptr, "Tempo", DR_IN, DT_FSAMPLE, "12", "16,5,16,5", IO_NO_POLYPHONY,
+              "10V = 100 bpm", &tempo_);
+    list_plug(plugs, plug_midi_out, &midi_out_, "MIDI Out", DR_OUT, DT_MIDI, "", "", 0, "", nullptr);
+    list_plug(plugs, plug_ignore_tempo_changes, &ignore_tempo_changes_, "Ignore MIDI tempo Changes",
+              DR_PARAMETER, DT_BOOL, "0", "", 0,
+              "Tempo is usually set by the MIDI file, this setting overrides it.", nullptr);
+    list_plug(plugs, plug_loop_mode, &loop_mode_, "Loop Mode", DR_PARAMETER, DT_BOOL, "0", "", 0,
+              "Entire sequence loops from end, back to beginning", nullptr);
 }
 
 bool ug_midi_player::load_file() {

@@ -25,7 +25,13 @@ std::string midi_folder();
 
 class ug_midi_player final : public ug_module<ug_midi_player> {
   public:
-    enum : int32_t { plug_file_name = 0, plug_tempo = 1, plug_midi_out = 2 };
+    enum : int32_t {
+        plug_file_name = 0,
+        plug_tempo,
+        plug_midi_out,
+        plug_ignore_tempo_changes,
+        plug_loop_mode
+    };
 
     void list_plugs(InterfaceObjectArray& plugs) override;
     void open() override;

@@ -45,27 +45,28 @@ float ug_midi_to_cv::glide_seconds(float portamento) noexcept {
 
 void ug_midi_to_cv::list_plugs(InterfaceObjectArray& plugs) {
     ug_notesource::list_plugs(plugs);
-    plugs.emplace_back(&bend_range_, "Bend Range", DR_IN, DT_ENUM, "12", "range 0,12", 0,
-                       "Maximum MIDI bender range in semitones", nullptr);
-    plugs.emplace_back(nullptr, "Gate", DR_OUT, DT_FSAMPLE, "0", "", 0,
-                       "Use this to control an envelope (ADSR)", nullptr);
-    plugs.emplace_back(nullptr, "Pitch", DR_OUT, DT_FSAMPLE, "0", "", 0,
-                       "Use this to control an Oscillator or Filter Pitch", &pitch_block_);
-    plugs.emplace_back(nullptr, "Velocity", DR_OUT, DT_FSAMPLE, "0", "", 0,
-                       "Provides MIDI velocity level (How fast you hit the key)", nullptr);
-    plugs.emplace_back(nullptr, "Aftertouch", DR_OUT, DT_FSAMPLE, "0", "", 0,
-                       "Provides MIDI Aftertouch level", nullptr);
-    plugs.emplace_back(&mono, "Mono Mode", DR_IN, DT_ENUM, "0", "On=1,Off=0", IO_IGNORE_PATCH_CHANGE,
-                       "Limit sound to one voice. Enables the Retrigger option", nullptr);
-    plugs.emplace_back(&retrigger, "Retrigger", DR_IN, DT_ENUM, "1", "On=1,Off=0", IO_IGNORE_PATCH_CHANGE,
-                       "Retrigger Envelopes when playing legato (you hit a note before releasing previous). "
-                       "Used with Mono Mode.",
-                       nullptr);
-    plugs.emplace_back(nullptr, "Portamento Time", DR_IN, DT_FSAMPLE, "0", "",
-                       IO_IGNORE_PATCH_CHANGE | IO_NO_POLYPHONY,
-                       "Time for pitch to slide to a new note (When you play legato)", &portamento_);
-    plugs.emplace_back(&mono_note_priority, "Mono Note Priority", DR_IN, DT_ENUM, "3", "Off,Low,High,Last",
-                       IO_IGNORE_PATCH_CHANGE, "", nullptr);
+    list_plug(plugs, plug_bend_range, &bend_range_, "Bend Range", DR_IN, DT_ENUM, "12", "range 0,12", 0,
+              "Maximum MIDI bender range in semitones", nullptr);
+    list_plug(plugs, plug_gate, nullptr, "Gate", DR_OUT, DT_FSAMPLE, "0", "", 0,
+              "Use this to control an envelope (ADSR)", nullptr);
+    list_plug(plugs, plug_pitch, nullptr, "Pitch", DR_OUT, DT_FSAMPLE, "0", "", 0,
+              "Use this to control an Oscillator or Filter Pitch", &pitch_block_);
+    list_plug(plugs, plug_velocity, nullptr, "Velocity", DR_OUT, DT_FSAMPLE, "0", "", 0,
+              "Provides MIDI velocity level (How fast you hit the key)", nullptr);
+    list_plug(plugs, plug_aftertouch, nullptr, "Aftertouch", DR_OUT, DT_FSAMPLE, "0", "", 0,
+              "Provides MIDI Aftertouch level", nullptr);
+    list_plug(plugs, plug_mono, &mono, "Mono Mode", DR_IN, DT_ENUM, "0", "On=1,Off=0", IO_IGNORE_PATCH_CHANGE,
+              "Limit sound to one voice. Enables the Retrigger option", nullptr);
+    list_plug(plugs, plug_retrigger, &retrigger, "Retrigger", DR_IN, DT_ENUM, "1", "On=1,Off=0",
+              IO_IGNORE_PATCH_CHANGE,
+              "Retrigger Envelopes when playing legato (you hit a note before releasing previous). "
+              "Used with Mono Mode.",
+              nullptr);
+    list_plug(plugs, plug_portamento, nullptr, "Portamento Time", DR_IN, DT_FSAMPLE, "0", "",
+              IO_IGNORE_PATCH_CHANGE | IO_NO_POLYPHONY,
+              "Time for pitch to slide to a new note (When you play legato)", &portamento_);
+    list_plug(plugs, plug_priority, &mono_note_priority, "Mono Note Priority", DR_IN, DT_ENUM, "3",
+              "Off,Low,High,Last", IO_IGNORE_PATCH_CHANGE, "", nullptr);
 }
 
 void ug_midi_to_cv::open() {

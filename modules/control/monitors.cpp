@@ -193,9 +193,10 @@ void ug_text_printer::send(std::string_view text) noexcept {
 // --- MIDI monitor ---------------------------------------------------------------------------------
 
 void ug_midi_monitor::list_plugs(InterfaceObjectArray& plugs) {
-    plugs.emplace_back(&midi_in_, "MIDI In", DR_IN, DT_MIDI, "", "", 0, "MIDI Input Plug", nullptr);
-    plugs.emplace_back(&midi_in_.channel, "Channel", DR_IN, DT_ENUM, "-1", channel_list,
-                       IO_AUDIO_INPUT | IO_IGNORE_PATCH_CHANGE, "MIDI Channel", nullptr);
+    list_plug(plugs, plug_midi_in, &midi_in_, "MIDI In", DR_IN, DT_MIDI, "", "", 0, "MIDI Input Plug",
+              nullptr);
+    list_plug(plugs, plug_channel, &midi_in_.channel, "Channel", DR_IN, DT_ENUM, "-1", channel_list,
+              IO_AUDIO_INPUT | IO_IGNORE_PATCH_CHANGE, "MIDI Channel", nullptr);
 }
 
 void ug_midi_monitor::open() {

@@ -59,6 +59,8 @@ class ug_text_printer : public ug_base {
 
 class ug_midi_monitor final : public ug_module<ug_midi_monitor, ug_text_printer> {
   public:
+    // Plug numbers, in plug-list order.
+    enum : int32_t { plug_midi_in = 0, plug_channel };
     void list_plugs(InterfaceObjectArray& plugs) override;
     void open() override;
     void handle_event(ug_event* e) noexcept override;

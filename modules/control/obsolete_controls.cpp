@@ -35,19 +35,21 @@ void ug_obsolete::open() {
 }
 
 void ug_obs_USwitch_v1::list_plugs(InterfaceObjectArray& plugs) {
-    plugs.emplace_back(&choice_, "Choice", DR_IN, DT_ENUM, "0", "1,2,3,4", IO_AUDIO_INPUT, "", nullptr);
-    plugs.emplace_back(nullptr, "Input", DR_IN, DT_FSAMPLE, "", "", IO_NO_POLYPHONY, "", nullptr);
-    for (int i = 1; i <= 4; ++i)
-        plugs.emplace_back(nullptr, "Output " + std::to_string(i), DR_OUT, DT_FSAMPLE, "", "", 0, "",
-                           nullptr);
+    list_plug(plugs, plug_choice, &choice_, "Choice", DR_IN, DT_ENUM, "0", "1,2,3,4", IO_AUDIO_INPUT, "",
+              nullptr);
+    list_plug(plugs, plug_input, nullptr, "Input", DR_IN, DT_FSAMPLE, "", "", IO_NO_POLYPHONY, "", nullptr);
+    for (int32_t i = 1; i <= way_count; ++i)
+        list_plug(plugs, plug_output1 + i - 1, nullptr, "Output " + std::to_string(i), DR_OUT, DT_FSAMPLE, "",
+                  "", 0, "", nullptr);
 }
 
 void ug_obs_USwitch2_v1::list_plugs(InterfaceObjectArray& plugs) {
-    plugs.emplace_back(&choice_, "Choice", DR_IN, DT_ENUM, "0", "1,2,3,4", IO_AUDIO_INPUT, "", nullptr);
-    for (int i = 1; i <= 4; ++i)
-        plugs.emplace_back(nullptr, "Input " + std::to_string(i), DR_IN, DT_FSAMPLE, "", "", IO_NO_POLYPHONY,
-                           "", nullptr);
-    plugs.emplace_back(nullptr, "Output", DR_OUT, DT_FSAMPLE, "", "", 0, "", nullptr);
+    list_plug(plugs, plug_choice, &choice_, "Choice", DR_IN, DT_ENUM, "0", "1,2,3,4", IO_AUDIO_INPUT, "",
+              nullptr);
+    for (int32_t i = 1; i <= way_count; ++i)
+        list_plug(plugs, plug_input1 + i - 1, nullptr, "Input " + std::to_string(i), DR_IN, DT_FSAMPLE, "",
+                  "", IO_NO_POLYPHONY, "", nullptr);
+    list_plug(plugs, plug_output, nullptr, "Output", DR_OUT, DT_FSAMPLE, "", "", 0, "", nullptr);
 }
 
 void ug_obs_UPushButton::list_plugs(InterfaceObjectArray& plugs) {

@@ -30,11 +30,17 @@ class ug_obsolete : public ug_base {
 
 class ug_obs_USwitch_v1 final : public ug_module<ug_obs_USwitch_v1, ug_obsolete> {
   public:
+    static constexpr int32_t way_count = 4;
+    // Plug numbers, in plug-list order: "Output i" is plug plug_output1 + i - 1.
+    enum : int32_t { plug_choice = 0, plug_input, plug_output1 };
     void list_plugs(InterfaceObjectArray& plugs) override;
 };
 
 class ug_obs_USwitch2_v1 final : public ug_module<ug_obs_USwitch2_v1, ug_obsolete> {
   public:
+    static constexpr int32_t way_count = 4;
+    // Plug numbers, in plug-list order: "Input i" is plug plug_input1 + i - 1.
+    enum : int32_t { plug_choice = 0, plug_input1, plug_output = plug_input1 + way_count };
     void list_plugs(InterfaceObjectArray& plugs) override;
 };
 

@@ -378,11 +378,11 @@ void ug_sample_player2::handle_internal_event(int32_t code, int32_t value) noexc
 
 void ug_sample_player::list_plugs(InterfaceObjectArray& plugs) {
     ug_notesource::list_plugs(plugs);
-    plugs.emplace_back(&file_name_, "File Name", DR_IN, DT_TEXT, "SoundFont", "sf2", IO_FILENAME,
-                       "A Soundfont-2 (*.sf2) file. (Use a 'Audio In' module for wave files, *.wav)",
-                       nullptr);
-    plugs.emplace_back(nullptr, "Left Out", DR_OUT, DT_FSAMPLE, "", "", 0, "", nullptr);
-    plugs.emplace_back(nullptr, "Right Out", DR_OUT, DT_FSAMPLE, "", "", 0, "", nullptr);
+    list_plug(plugs, plug_file_name, &file_name_, "File Name", DR_IN, DT_TEXT, "SoundFont", "sf2",
+              IO_FILENAME, "A Soundfont-2 (*.sf2) file. (Use a 'Audio In' module for wave files, *.wav)",
+              nullptr);
+    list_plug(plugs, plug_left_out, nullptr, "Left Out", DR_OUT, DT_FSAMPLE, "", "", 0, "", nullptr);
+    list_plug(plugs, plug_right_out, nullptr, "Right Out", DR_OUT, DT_FSAMPLE, "", "", 0, "", nullptr);
 }
 
 } // namespace kv

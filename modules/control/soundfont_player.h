@@ -162,6 +162,8 @@ class ug_sample_player2 final : public ug_module<ug_sample_player2, ug_notesourc
 // outputs it never writes, kept so that documents holding it still open.
 class ug_sample_player final : public ug_module<ug_sample_player, ug_notesource> {
   public:
+    // Plug numbers after the note source's own, in plug-list order.
+    enum : int32_t { plug_file_name = plug_channel + 1, plug_left_out, plug_right_out };
     void list_plugs(InterfaceObjectArray& plugs) override;
 
   private:

@@ -396,29 +396,31 @@ void ug_adsr::open() {
 }
 
 void ug_8_stage::list_plugs(InterfaceObjectArray& plugs) {
-    static constexpr const char* rate_defaults[8] = {"2", "5", "6", "3", "6", "6", "6", "6"};
-    static constexpr const char* level_defaults[8] = {"10", "6", "8", "2", "0", "0", "0", "0"};
-    plugs.emplace_back(nullptr, "Gate", DR_IN, DT_FSAMPLE, "1", "", IO_AUDIO_INPUT, gate_help, nullptr);
-    for (int i = 0; i < 8; ++i) {
-        plugs.emplace_back(nullptr, "Rate " + std::to_string(i), DR_IN, DT_FSAMPLE, rate_defaults[i], "",
-                           IO_AUDIO_INPUT, "Segment rate ( 0 - fastest, 10 - slowest )", nullptr);
-        plugs.emplace_back(nullptr, "Level " + std::to_string(i), DR_IN, DT_FSAMPLE, level_defaults[i], "",
-                           IO_AUDIO_INPUT, "End level    (0 - 10V)", nullptr);
+    static constexpr const char* rate_defaults[stage_count] = {"2", "5", "6", "3", "6", "6", "6", "6"};
+    static constexpr const char* level_defaults[stage_count] = {"10", "6", "8", "2", "0", "0", "0", "0"};
+    list_plug(plugs, plug_gate, nullptr, "Gate", DR_IN, DT_FSAMPLE, "1", "", IO_AUDIO_INPUT, gate_help,
+              nullptr);
+    for (int32_t i = 0; i < stage_count; ++i) {
+        list_plug(plugs, plug_rate0 + 2 * i, nullptr, "Rate " + std::to_string(i), DR_IN, DT_FSAMPLE,
+                  rate_defaults[i], "", IO_AUDIO_INPUT, "Segment rate ( 0 - fastest, 10 - slowest )",
+                  nullptr);
+        list_plug(plugs, plug_level0 + 2 * i, nullptr, "Level " + std::to_string(i), DR_IN, DT_FSAMPLE,
+                  level_defaults[i], "", IO_AUDIO_INPUT, "End level    (0 - 10V)", nullptr);
     }
-    plugs.emplace_back(nullptr, "Overall Level", DR_IN, DT_FSAMPLE, "10", "", IO_AUDIO_INPUT, overall_help,
-                       nullptr);
-    plugs.emplace_back(nullptr, "Signal Out", DR_OUT, DT_FSAMPLE, "0", "", 0, "", nullptr);
-    plugs.emplace_back(&sus_seg, "Sus Seg", DR_IN, DT_ENUM, "2", "None=10,0=0,1,2,3,4,5,6,7", 0,
-                       "Which segment to 'hold' at until key is released", nullptr);
-    plugs.emplace_back(&end_seg, "End Seg", DR_IN, DT_ENUM, "4", "range 0,7", 0,
-                       "Which segment to stop at, subsequent segments are ignored.", nullptr);
+    list_plug(plugs, plug_overall_level, nullptr, "Overall Level", DR_IN, DT_FSAMPLE, "10", "",
+              IO_AUDIO_INPUT, overall_help, nullptr);
+    list_plug(plugs, plug_signal_out, nullptr, "Signal Out", DR_OUT, DT_FSAMPLE, "0", "", 0, "", nullptr);
+    list_plug(plugs, plug_sus_seg, &sus_seg, "Sus Seg", DR_IN, DT_ENUM, "2", "None=10,0=0,1,2,3,4,5,6,7", 0,
+              "Which segment to 'hold' at until key is released", nullptr);
+    list_plug(plugs, plug_end_seg, &end_seg, "End Seg", DR_IN, DT_ENUM, "4", "range 0,7", 0,
+              "Which segment to stop at, subsequent segments are ignored.", nullptr);
 }
 
 void ug_8_stage::open() {
-    seg_count = 8;
-    for (size_t i = 0; i < 8; ++i) {
-        time_input[i] = plugs[2 * i + 1].get();
-        level_input[i] = plugs[2 * i + 2].get();
+    seg_count = stage_count;
+    for (size_t stage = 0; stage < static_cast<size_t>(stage_count); ++stage) {
+        time_input[stage] = plugs[static_cast<size_t>(plug_rate0) + 2 * stage].get();
+        level_input[stage] = plugs[static_cast<size_t>(plug_level0) + 2 * stage].get();
     }
     ug_envelope_base::open();
 }

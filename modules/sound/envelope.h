@@ -121,6 +121,18 @@ class ug_adsr final : public ug_module<ug_adsr, ug_envelope> {
 
 class ug_8_stage final : public ug_module<ug_8_stage, ug_envelope> {
   public:
+    static constexpr int32_t stage_count = 8;
+    // Plug numbers, in plug-list order: each stage has a rate plug and then a level plug, stage i's
+    // at plug_rate0 + 2 * i and plug_level0 + 2 * i.
+    enum : int32_t {
+        plug_gate = 0,
+        plug_rate0,
+        plug_level0,
+        plug_overall_level = plug_rate0 + 2 * stage_count,
+        plug_signal_out,
+        plug_sus_seg,
+        plug_end_seg
+    };
     void list_plugs(InterfaceObjectArray& plugs) override;
     void open() override;
 };

@@ -17,7 +17,7 @@ float decibels(float x, float scale) noexcept {
 } // namespace
 
 ug_freq_anal::ug_freq_anal() {
-    flags |= 0x42;
+    flags |= UGF_DISPLAY | UGF_NO_POLYPHONY;
     for (int32_t i = 0; i < frame_size; ++i) {
         const float s = std::sin(static_cast<float>(i) * 0.0030679617f);
         window_[static_cast<size_t>(i)] = s * s;
@@ -27,9 +27,10 @@ ug_freq_anal::ug_freq_anal() {
 }
 
 void ug_freq_anal::list_plugs(InterfaceObjectArray& plugs) {
-    plugs.emplace_back(nullptr, "Signal in", DR_IN, DT_FSAMPLE, "0", "", IO_NO_POLYPHONY, "", &input_);
-    plugs.emplace_back(&frequency_scale_, "Frequency Scale", DR_PARAMETER, DT_ENUM, "1", "Linear, Log", 0,
-                       "Changes Frequency scaling", nullptr);
+    list_plug(plugs, plug_signal_in, nullptr, "Signal in", DR_IN, DT_FSAMPLE, "0", "", IO_NO_POLYPHONY, "",
+              &input_);
+    list_plug(plugs, plug_frequency_scale, &frequency_scale_, "Frequency Scale", DR_PARAMETER, DT_ENUM, "1",
+              "Linear, Log", 0, "Changes Frequency scaling", nullptr);
 }
 
 void ug_freq_anal::open() {

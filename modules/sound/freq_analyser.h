@@ -23,6 +23,8 @@ namespace kv {
 
 class ug_freq_anal final : public ug_module<ug_freq_anal> {
   public:
+    enum : int32_t { plug_signal_in = 0, plug_frequency_scale };
+
     static constexpr int32_t frame_size = 1024;
     static constexpr int32_t linear_points = 512;
     static constexpr int32_t band_count = 528;

@@ -10,17 +10,18 @@ namespace kv {
 namespace {
 constexpr float logic_high = 0.5f; // 5 V
 
-void add_input(InterfaceObjectArray& plugs, const char* name) {
-    plugs.emplace_back(nullptr, name, DR_IN, DT_FSAMPLE, "", "", IO_AUDIO_INPUT, "", nullptr);
+void add_input(InterfaceObjectArray& plugs, int32_t index, const char* name) {
+    list_plug(plugs, index, nullptr, name, DR_IN, DT_FSAMPLE, "", "", IO_AUDIO_INPUT, "", nullptr);
 }
 
-void add_outputs(InterfaceObjectArray& plugs, int32_t n) {
+// Outputs B0..B<n-1>, output k as plug number first + k.
+void add_outputs(InterfaceObjectArray& plugs, int32_t first, int32_t n) {
     for (int32_t k = 0; k < n; ++k) {
         // Appended, not prepended: GCC 12 warns falsely (-Wrestrict) about "B" put before a
         // temporary string.
         std::string name(1, 'B');
         name += std::to_string(k);
-        plugs.emplace_back(nullptr, name, DR_OUT, DT_FSAMPLE, "", "", 0, "", nullptr);
+        list_plug(plugs, first + k, nullptr, name, DR_OUT, DT_FSAMPLE, "", "", 0, "", nullptr);
     }
 }
 
@@ -110,38 +111,39 @@ void ug_logic_complex::sub_process_running(int32_t pos, int32_t count) noexcept 
 // --- binary counter ------------------------------------------------------------------------------
 
 void ug_logic_Bin_Count::list_plugs(InterfaceObjectArray& plugs) {
-    add_input(plugs, "Clock");
-    add_input(plugs, "Reset");
-    add_outputs(plugs, 8);
+    add_input(plugs, plug_clock, "Clock");
+    add_input(plugs, plug_reset, "Reset");
+    add_outputs(plugs, plug_out0, output_bits);
 }
 
 void ug_logic_Bin_Count::clock_logic() noexcept {
     const uint32_t before = count_;
-    if (rising_edge(input(1), reset_level_)) count_ = 0;
-    if (rising_edge(input(0), clock_level_) && !reset_level_ && clock != 0) ++count_;
+    if (rising_edge(input(plug_reset), reset_level_)) count_ = 0;
+    if (rising_edge(input(plug_clock), clock_level_) && !reset_level_ && clock != 0) ++count_;
     const uint32_t changed = before ^ count_;
-    for (int32_t k = 0; k < 8; ++k)
+    for (int32_t k = 0; k < output_bits; ++k)
         if (changed & (1u << k)) set_output(k, (count_ >> k) & 1u);
 }
 
 // --- step counters -------------------------------------------------------------------------------
 
 void ug_logic_counter::list_plugs(InterfaceObjectArray& plugs) {
-    add_input(plugs, "Clock");
-    add_input(plugs, "Reset");
-    plugs.emplace_back(nullptr, "Out", DR_OUT, DT_FSAMPLE, "", "", IO_AUTODUPLICATE, "", nullptr);
+    add_input(plugs, plug_clock, "Clock");
+    add_input(plugs, plug_reset, "Reset");
+    list_plug(plugs, plug_out0, nullptr, "Out", DR_OUT, DT_FSAMPLE, "", "", IO_AUTODUPLICATE, "", nullptr);
 }
 
 void ug_logic_counter::open() {
     ug_base::open();
-    steps_ = static_cast<int32_t>(plugs.size()) - 2;
+    steps_ = static_cast<int32_t>(plugs.size()) - plug_out0;
     if (steps_ >= 1) set_output(0, true);
 }
 
 void ug_logic_counter::clock_logic() noexcept {
     const int32_t before = position_;
-    if (rising_edge(input(1), reset_level_)) position_ = 0;
-    if (rising_edge(input(0), clock_level_) && !reset_level_ && (counts_edge_at_start_ || clock != 0)) {
+    if (rising_edge(input(plug_reset), reset_level_)) position_ = 0;
+    if (rising_edge(input(plug_clock), clock_level_) && !reset_level_ &&
+        (counts_edge_at_start_ || clock != 0)) {
         if (++position_ >= steps_) position_ = 0;
     }
     if (position_ == before) return;
@@ -150,27 +152,27 @@ void ug_logic_counter::clock_logic() noexcept {
 }
 
 void ug_logic_decade::list_plugs(InterfaceObjectArray& plugs) {
-    add_input(plugs, "Clock");
-    add_input(plugs, "Reset");
-    add_outputs(plugs, 10);
+    add_input(plugs, plug_clock, "Clock");
+    add_input(plugs, plug_reset, "Reset");
+    add_outputs(plugs, plug_out0, output_bits);
 }
 
 // --- shift register ------------------------------------------------------------------------------
 
 void ug_logic_shift::list_plugs(InterfaceObjectArray& plugs) {
-    add_input(plugs, "Clock");
-    add_input(plugs, "Input");
-    add_input(plugs, "Reset");
-    add_outputs(plugs, 10);
+    add_input(plugs, plug_clock, "Clock");
+    add_input(plugs, plug_input, "Input");
+    add_input(plugs, plug_reset, "Reset");
+    add_outputs(plugs, plug_out0, output_bits);
 }
 
 void ug_logic_shift::clock_logic() noexcept {
     const uint32_t before = register_;
-    if (rising_edge(input(2), reset_level_)) register_ = 0;
-    hysteresis_gate(input(1), data_level_);
-    if (rising_edge(input(0), clock_level_)) register_ = (register_ << 1) | (data_level_ ? 1u : 0u);
+    if (rising_edge(input(plug_reset), reset_level_)) register_ = 0;
+    hysteresis_gate(input(plug_input), data_level_);
+    if (rising_edge(input(plug_clock), clock_level_)) register_ = (register_ << 1) | (data_level_ ? 1u : 0u);
     const uint32_t changed = before ^ register_;
-    for (int32_t k = 0; k < 10; ++k)
+    for (int32_t k = 0; k < output_bits; ++k)
         if (changed & (1u << k)) set_output(k, (register_ >> k) & 1u);
 }
 

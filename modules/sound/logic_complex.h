@@ -55,6 +55,9 @@ class ug_logic_complex : public ug_base {
 // clock edges are ignored while Reset is high or at sample time 0 (the engine start).
 class ug_logic_Bin_Count final : public ug_module<ug_logic_Bin_Count, ug_logic_complex> {
   public:
+    static constexpr int32_t output_bits = 8;
+    // Plug numbers, in plug-list order; output Bk is plug plug_out0 + k.
+    enum : int32_t { plug_clock = 0, plug_reset, plug_out0 };
     void list_plugs(InterfaceObjectArray& plugs) override;
     void clock_logic() noexcept override;
 
@@ -70,6 +73,8 @@ class ug_logic_Bin_Count final : public ug_module<ug_logic_Bin_Count, ug_logic_c
 // Outputs are the module's "Out" plugs, one per plug the document module carries.
 class ug_logic_counter : public ug_module<ug_logic_counter, ug_logic_complex> {
   public:
+    // Plug numbers, in plug-list order; output k is plug plug_out0 + k.
+    enum : int32_t { plug_clock = 0, plug_reset, plug_out0 };
     void list_plugs(InterfaceObjectArray& plugs) override;
     // The first output goes high at the open time.
     void open() override;
@@ -97,6 +102,7 @@ class ug_logic_counter2 final : public ug_module<ug_logic_counter2, ug_logic_cou
 // A step counter with ten fixed outputs B0..B9.
 class ug_logic_decade final : public ug_module<ug_logic_decade, ug_logic_counter> {
   public:
+    static constexpr int32_t output_bits = 10;
     void list_plugs(InterfaceObjectArray& plugs) override;
 };
 
@@ -104,6 +110,9 @@ class ug_logic_decade final : public ug_module<ug_logic_decade, ug_logic_counter
 // show bits 0..9. Reset clears it but does not stop the shifting.
 class ug_logic_shift final : public ug_module<ug_logic_shift, ug_logic_complex> {
   public:
+    static constexpr int32_t output_bits = 10;
+    // Plug numbers, in plug-list order; output Bk is plug plug_out0 + k.
+    enum : int32_t { plug_clock = 0, plug_input, plug_reset, plug_out0 };
     void list_plugs(InterfaceObjectArray& plugs) override;
     void clock_logic() noexcept override;
 

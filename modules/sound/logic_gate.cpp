@@ -63,7 +63,8 @@ void ug_logic_gate::update_output(sample_time time) noexcept {
 void ug_logic_gate::process(int32_t pos, int32_t count) noexcept {
     const int32_t n = input_count_;
     for (int32_t k = 0; k < n; ++k)
-        read_[static_cast<size_t>(k)] = plugs[static_cast<size_t>(k) + 1]->get_sample_buffer() + pos;
+        read_[static_cast<size_t>(k)] =
+            plugs[static_cast<size_t>(plug_input) + static_cast<size_t>(k)]->get_sample_buffer() + pos;
     bool* levels = levels_.get();
     const float* const* in = read_.data();
     int32_t settled_samples = count; // from the last input change to the end of the piece

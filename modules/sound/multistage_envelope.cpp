@@ -35,14 +35,15 @@ std::unique_ptr<ug_base> ug_envelope_ms::clone() {
 }
 
 void ug_envelope_ms::list_plugs(InterfaceObjectArray& plugs) {
-    plugs.emplace_back(nullptr, "Gate", DR_IN, DT_FSAMPLE, "1", "", IO_AUDIO_INPUT,
-                       "Triggers the Attack phase when greater then 0 V ", nullptr);
-    plugs.emplace_back(nullptr, "Overall Level", DR_IN, DT_FSAMPLE, "10", "", IO_AUDIO_INPUT,
-                       "Controls the overall output level.  Handy for adding Velocity sensitivity", nullptr);
-    plugs.emplace_back(nullptr, "Signal Out", DR_OUT, DT_FSAMPLE, "0", "", 0, "", nullptr);
-    plugs.emplace_back(&ignore_program_change, "Ignore Program Change", DR_PARAMETER, DT_BOOL, "0", "", 0,
-                       "Prevents this control responding to patch changes from 'Patch Select' module",
-                       nullptr);
+    list_plug(plugs, plug_gate, nullptr, "Gate", DR_IN, DT_FSAMPLE, "1", "", IO_AUDIO_INPUT,
+              "Triggers the Attack phase when greater then 0 V ", nullptr);
+    list_plug(plugs, plug_overall_level, nullptr, "Overall Level", DR_IN, DT_FSAMPLE, "10", "",
+              IO_AUDIO_INPUT, "Controls the overall output level.  Handy for adding Velocity sensitivity",
+              nullptr);
+    list_plug(plugs, plug_signal_out, nullptr, "Signal Out", DR_OUT, DT_FSAMPLE, "0", "", 0, "", nullptr);
+    list_plug(plugs, plug_ignore_program_change, &ignore_program_change, "Ignore Program Change",
+              DR_PARAMETER, DT_BOOL, "0", "", 0,
+              "Prevents this control responding to patch changes from 'Patch Select' module", nullptr);
 }
 
 void ug_envelope_ms::publish(std::unique_ptr<const ms_point_table> table) {

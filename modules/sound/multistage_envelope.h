@@ -39,6 +39,8 @@ struct ms_point_table {
 
 class ug_envelope_ms final : public ug_module<ug_envelope_ms, ug_envelope_base> {
   public:
+    enum : int32_t { plug_gate = 0, plug_overall_level, plug_signal_out, plug_ignore_program_change };
+
     ug_envelope_ms();
     // Voice copies share the table slot of the module they were made from.
     std::unique_ptr<ug_base> clone() override;

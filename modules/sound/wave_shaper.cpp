@@ -118,13 +118,13 @@ std::unique_ptr<ug_base> ug_wave_shaper::clone() {
 }
 
 void ug_wave_shaper::list_plugs(InterfaceObjectArray& plugs) {
-    plugs.emplace_back(nullptr, "Signal In", DR_IN, DT_FSAMPLE, "0", "", IO_AUDIO_INPUT, "", &in_);
-    plugs.emplace_back(nullptr, "Signal Out", DR_OUT, DT_FSAMPLE, "", "", 0, "", &out_);
-    plugs.emplace_back(
-        &ignore_program_change_, "Ignore Program Change", DR_PARAMETER, DT_BOOL, "0", "", IO_MINIMISED,
-        "Prevents this control responding to patch changes from 'Patch Select' module", nullptr);
-    plugs.emplace_back(&shape_, "shape", DR_IN, DT_TEXT, "", "",
-                       IO_PATCH_STORE | IO_UI_COMMUNICATION | IO_MINIMISED, "", nullptr);
+    list_plug(plugs, plug_in, nullptr, "Signal In", DR_IN, DT_FSAMPLE, "0", "", IO_AUDIO_INPUT, "", &in_);
+    list_plug(plugs, plug_out, nullptr, "Signal Out", DR_OUT, DT_FSAMPLE, "", "", 0, "", &out_);
+    list_plug(plugs, plug_ignore_program_change, &ignore_program_change_, "Ignore Program Change",
+              DR_PARAMETER, DT_BOOL, "0", "", IO_MINIMISED,
+              "Prevents this control responding to patch changes from 'Patch Select' module", nullptr);
+    list_plug(plugs, plug_shape, &shape_, "shape", DR_IN, DT_TEXT, "", "",
+              IO_PATCH_STORE | IO_UI_COMMUNICATION | IO_MINIMISED, "", nullptr);
 }
 
 void ug_wave_shaper::build_curve(std::string_view shape, shaper_curve& curve) {

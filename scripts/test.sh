@@ -95,19 +95,27 @@ cmake --build build/fuzz -j "$jobs" --target kv_fuzzers
 # A fixed seed, a fixed number of runs and a fresh working corpus replay the same inputs in the
 # same order, so the test command gives the same answer on every machine (a slow machine stops at
 # the time cap, part way along the same sequence). KV_FUZZ_SEED, KV_FUZZ_RUNS and KV_FUZZ_SECONDS
-# explore further.
-for f in build/fuzz/tests/fuzz/*_fuzz; do
-  [ -x "$f" ] || continue
+# explore further. Each fuzzer uses one core: as many run at once as the machine has cores, each
+# into a log of its own that is shown when it fails.
+fuzz_one() {
+  local f=$1 name corpus work seeds=()
   name=$(basename "$f")
   corpus=tests/fuzz/corpus/${name%_fuzz}
   work=build/fuzz/corpus-${name%_fuzz}
   rm -rf "$work"
   mkdir -p "$work"
-  echo "-- $name"
-  seeds=()
   [ -d "$corpus" ] && seeds=("$corpus")
   # 1 GB: every target peaks under half of it; a small file that unfolds into gigabytes fails.
-  "$f" -seed="${KV_FUZZ_SEED:-1}" -runs="${KV_FUZZ_RUNS:-40000}" -max_total_time="${KV_FUZZ_SECONDS:-60}" \
-    -timeout=10 -rss_limit_mb=1024 -artifact_prefix=build/fuzz/ "$work" "${seeds[@]}"
-done
+  if "$f" -seed="${KV_FUZZ_SEED:-1}" -runs="${KV_FUZZ_RUNS:-40000}" -max_total_time="${KV_FUZZ_SECONDS:-60}" \
+    -timeout=10 -rss_limit_mb=1024 -artifact_prefix=build/fuzz/ "$work" "${seeds[@]}" >"$work.log" 2>&1; then
+    echo "-- $name: $(grep -E '^Done [0-9]+ runs' "$work.log" || echo 'done')"
+  else
+    echo "-- $name FAILED:"
+    cat "$work.log"
+    return 1
+  fi
+}
+export -f fuzz_one
+find build/fuzz/tests/fuzz -maxdepth 1 -name '*_fuzz' -type f -perm -u+x | sort |
+  xargs -r -P "$jobs" -I{} bash -c 'fuzz_one "$1"' _ {}
 phase "all tests passed"

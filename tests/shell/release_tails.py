@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """Prints the length in seconds of each note's release tail in the first channel of a WAV file.
 
-Each note is a stretch of sound between silences: held at a steady level, then falling away
-once the key is let go. A tail runs from the last moment the level stands at 90 % of the held
+Each note is a stretch of sound between silences: held for at least half a second, past its
+attack and decay at a steady level, then falling away once the key is let go. The held level is
+the median from 0.25 s to 0.45 s into the note. A tail runs from the last moment the level stands at 90 % of the held
 level to the first moment after it below 10 %; the level is a sliding 10 ms RMS. Whatever the
 amplifier makes of the envelope, the same two thresholds are crossed on every note, so two tails'
 lengths stand in the ratio of their release times.
@@ -33,7 +34,9 @@ for a, b in zip(starts, ends):
     run = level[a:b]
     if len(run) < 0.05 * rate:
         continue  # a click, not a note
-    held = np.median(run[run > 0.5 * run.max()])
+    if len(run) < 0.5 * rate:
+        sys.exit("a note at %.3f s lasts %.3f s, too short to be held" % (a / rate, len(run) / rate))
+    held = np.median(run[int(0.25 * rate) : int(0.45 * rate)])
     high = np.flatnonzero(run >= 0.9 * held)
     top = high[-1]
     low = np.flatnonzero(run[top:] < 0.1 * held)

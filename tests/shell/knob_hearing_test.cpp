@@ -163,11 +163,8 @@ TEST_F(ShellTest, AReleaseKnobDraggedOnThePanelIsHeardAndComesBackWithItsPatch) 
         knob->OnMouseMove(platform::mk_lbutton | platform::mk_control, cx, cy - up);
     knob->OnLButtonUp(0, cx, cy - pixels);
     const double long_volts = release->GetPatchValueDouble(0);
-    ASSERT_NEAR(long_volts, short_volts + 2.0, 0.05)
-        << pixels << " pixels up, knob " << knob->GetValue() << " image " << knob->GetImageName() << " open "
-        << knob->IsOpen() << ", " << lo << " to " << hi << ", patch " << release->GetCurrentPatchIndex()
-        << " holds " << release->GetPatchValueDouble(-1) << ", normalised " << release->get_normalised()
-        << ", patches " << release->GetPatchCount();
+    ASSERT_NEAR(long_volts, short_volts + 2.0, 0.05) << pixels << " pixels up over " << lo << " to " << hi
+                                                     << " leave the knob at " << knob->GetValue() << " %";
     pump_for(std::chrono::milliseconds(300));
     play_note();
 

@@ -58,7 +58,7 @@ double release_seconds(double volts) {
     return std::exp2(volts - 8000.0 / 1200.0);
 }
 
-TEST_F(ShellTest, AReleaseKnobDraggedOnThePanelIsHeardAndComesBackWithItsPatch) {
+TEST_F(ShellTest, AReleaseKnobDraggedOnThePanelIsHeardAtAJackCapturePortAndComesBackWithItsPatch) {
     test::JackServer server;
     std::string why;
     if (!server.start("kvtest-window", why)) GTEST_SKIP() << why;

@@ -46,24 +46,9 @@ TEST_F(ShellTest, ADraggedEnvelopePointIsHeardAtAJackCapturePort) {
 
     ASSERT_TRUE(test::jack_port_connectable("Korvantis:out_1")) << "the program's first output, active";
     const std::string recording = dir / "dragged.wav";
-    // jack_rec records for the seconds given and ends by itself; its timeout only guards a hang.
-    std::future<test::judge_result> recorded = std::async(std::launch::async, [&] {
-        return test::run_judge("timeout 30 jack_rec -f '" + recording + "' -d 3 -b 32 Korvantis:out_1 2>&1");
-    });
-    auto pump_for = [&](std::chrono::milliseconds span) {
-        const auto until = std::chrono::steady_clock::now() + span;
-        while (std::chrono::steady_clock::now() < until) {
-            app->PumpEngineMessages();
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-    };
-    // jack_rec makes its file as it starts recording, which may take a while on a busy machine;
-    // the drag comes well after that, so that the recording starts at the level before it.
-    const auto started_by = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!std::filesystem::exists(recording)) {
-        ASSERT_LT(std::chrono::steady_clock::now(), started_by) << "jack_rec did not start recording";
-        pump_for(std::chrono::milliseconds(10));
-    }
+    // The drag comes well after the recording starts, so that it starts at the level before it.
+    std::future<test::judge_result> recorded;
+    ASSERT_TRUE(start_recording(recording, 3, recorded));
     pump_for(std::chrono::milliseconds(1200));
     // The sustain point (0.02 s, 0.5) is drawn at (1, 12); ten pixels down it holds 0.1.
     // The editor's picture as the mouse handlers see it.
@@ -73,18 +58,10 @@ TEST_F(ShellTest, ADraggedEnvelopePointIsHeardAtAJackCapturePort) {
     editor->OnOwnerDrawnMouseMove(picture, 0, 1, 22);
     editor->OnOwnerDrawnLButtonUp(picture, 0, 1, 22);
     ASSERT_FLOAT_EQ(editor->GetPoints()[1].level, 0.1f);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(40);
-    while (recorded.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready) {
-        ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "jack_rec did not end";
-        app->PumpEngineMessages();
-    }
-    const test::judge_result rec = recorded.get();
+    ASSERT_TRUE(finish_recording(recorded));
     app->OnAudioStop();
-    ASSERT_EQ(rec.exit_code, 0) << rec.output;
 
-    const test::judge_result judged =
-        test::run_judge("/usr/bin/python3 '" + std::string(KV_SOURCE_DIR) +
-                        "/tests/shell/start_and_end_levels.py" + "' '" + recording + "' 0.5");
+    const test::judge_result judged = test::judge_recording("start_and_end_levels.py", recording, "0.5");
     ASSERT_EQ(judged.exit_code, 0) << judged.output;
     std::istringstream figures(judged.output);
     double before = 0.0;

@@ -4,10 +4,10 @@
 // together) are recorded by jack_rec; numpy finds the chord's three pitches.
 
 #include "editors/keyboard.h"
+#include "shell_fixture.h"
 #include "model/container.h"
 #include "model/line.h"
 #include "model/plug.h"
-#include "shell_fixture.h"
 #include "support/wait.h"
 #include "tools/fake_drawn_host.h"
 #include "tools/jack_server.h"
@@ -71,14 +71,11 @@ TEST_F(ShellTest, AChordClickedOnTheOnScreenKeyboardIsHeardAtAJackCapturePort) {
 
     ASSERT_TRUE(test::jack_port_connectable("Korvantis:out_1")) << "the program's first output, active";
     const std::string recording = dir / "chord.wav";
-    // jack_rec records for the seconds given and ends by itself; the timeout only guards a hang.
-    const test::judge_result recorded =
-        test::run_judge("timeout 30 jack_rec -f '" + recording + "' -d 3 -b 32 Korvantis:out_1 2>&1");
+    const test::judge_result recorded = test::record_first_output(recording, 3);
     app->OnAudioStop();
     ASSERT_EQ(recorded.exit_code, 0) << recorded.output;
 
-    const test::judge_result judged = test::run_judge("/usr/bin/python3 '" + std::string(KV_SOURCE_DIR) +
-                                                      "/tests/shell/chord_pitches.py' '" + recording + "' 3");
+    const test::judge_result judged = test::judge_recording("chord_pitches.py", recording, "3");
     ASSERT_EQ(judged.exit_code, 0) << judged.output;
     std::istringstream figures(judged.output);
     double heard[3] = {};

@@ -7,6 +7,7 @@
 
 #include "editors/control.h"
 #include "editors/keyboard.h"
+#include "shell_fixture.h"
 #include "model/container.h"
 #include "model/line.h"
 #include "model/plug.h"
@@ -15,7 +16,6 @@
 #include "platform/gui/gui_thread.h"
 #include "platform/gui/input.h"
 #include "shell/views.h"
-#include "shell_fixture.h"
 #include "tools/fake_drawn_host.h"
 #include "tools/jack_server.h"
 #include "tools/patch_builder.h"
@@ -124,22 +124,8 @@ TEST_F(ShellTest, AReleaseKnobDraggedOnThePanelIsHeardAtAJackCapturePortAndComes
     ASSERT_TRUE(app->IsAudioRunning()) << (ui.message_boxes.empty() ? "" : ui.message_boxes.back().text);
     ASSERT_TRUE(test::jack_port_connectable("Korvantis:out_1")) << "the program's first output, active";
     const std::string recording = dir / "tails.wav";
-    // jack_rec records for the seconds given and ends by itself; its timeout only guards a hang.
-    std::future<test::judge_result> recorded = std::async(std::launch::async, [&] {
-        return test::run_judge("timeout 30 jack_rec -f '" + recording + "' -d 5 -b 32 Korvantis:out_1 2>&1");
-    });
-    auto pump_for = [&](std::chrono::milliseconds span) {
-        const auto until = std::chrono::steady_clock::now() + span;
-        while (std::chrono::steady_clock::now() < until) {
-            app->PumpEngineMessages();
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-    };
-    const auto started_by = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!std::filesystem::exists(recording)) {
-        ASSERT_LT(std::chrono::steady_clock::now(), started_by) << "jack_rec did not start recording";
-        pump_for(std::chrono::milliseconds(10));
-    }
+    std::future<test::judge_result> recorded;
+    ASSERT_TRUE(start_recording(recording, 5, recorded));
     test::fake_drawn_host host(release_keys_size, VIEW_STRUCTURE);
     const int key = white_key_x(67);
     ASSERT_GE(key, 0);
@@ -168,17 +154,10 @@ TEST_F(ShellTest, AReleaseKnobDraggedOnThePanelIsHeardAtAJackCapturePortAndComes
     pump_for(std::chrono::milliseconds(300));
     play_note();
 
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(40);
-    while (recorded.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready) {
-        ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "jack_rec did not end";
-        app->PumpEngineMessages();
-    }
-    const test::judge_result rec = recorded.get();
+    ASSERT_TRUE(finish_recording(recorded));
     app->OnAudioStop();
-    ASSERT_EQ(rec.exit_code, 0) << rec.output;
 
-    const test::judge_result judged = test::run_judge("/usr/bin/python3 '" + std::string(KV_SOURCE_DIR) +
-                                                      "/tests/shell/release_tails.py' '" + recording + "'");
+    const test::judge_result judged = test::judge_recording("release_tails.py", recording);
     ASSERT_EQ(judged.exit_code, 0) << judged.output;
     std::istringstream figures(judged.output);
     std::vector<double> tails;

@@ -2,9 +2,9 @@
 // examples/sine.kv1 on no device, the page's output list is set to JACK and applied, and jack_rec
 // records the program's first output at a dummy server; numpy judges the tone.
 
+#include "shell_fixture.h"
 #include "platform/gui/property_sheet.h"
 #include "shell/preferences.h"
-#include "shell_fixture.h"
 #include "tools/jack_server.h"
 #include "tools/reference_check.h"
 
@@ -49,22 +49,14 @@ TEST_F(ShellTest, ChoosingJackInPreferencesMovesThePlayingEngineToIt) {
 
     ASSERT_TRUE(test::jack_port_connectable("Korvantis:out_1")) << "the program's first output, active";
     const std::string recording = dir / "heard.wav";
-    // jack_rec records for the seconds given and ends by itself; the timeout only guards a hang.
-    const test::judge_result recorded =
-        test::run_judge("timeout 30 jack_rec -f '" + recording + "' -d 2 -b 32 Korvantis:out_1 2>&1");
+    const test::judge_result recorded = test::record_first_output(recording, 2);
     app->OnAudioStop();
     ASSERT_EQ(recorded.exit_code, 0) << recorded.output;
 
-    const test::judge_result judged =
-        test::run_judge("/usr/bin/python3 '" + std::string(KV_SOURCE_DIR) +
-                        "/tests/shell/dominant_frequency.py" + "' '" + recording + "'");
-    ASSERT_EQ(judged.exit_code, 0) << judged.output;
-    std::istringstream figures(judged.output);
-    double frequency = 0.0;
-    double rms = 0.0;
-    figures >> frequency >> rms;
-    EXPECT_NEAR(frequency, 440.0, 1.0) << judged.output;
-    EXPECT_GT(rms, 0.05) << judged.output;
+    const test::heard_tone tone = test::judge_tone(recording);
+    ASSERT_EQ(tone.judged.exit_code, 0) << tone.judged.output;
+    EXPECT_NEAR(tone.frequency, 440.0, 1.0) << tone.judged.output;
+    EXPECT_GT(tone.rms, 0.05) << tone.judged.output;
 }
 
 } // namespace

@@ -1,7 +1,9 @@
 #pragma once
 // A window program of the tests' own: a fresh program folder and settings file per test, the
 // recording user services answering the questions, and the application object with its frame
-// (offscreen).
+// (offscreen). Hearing it: its first JACK output recorded by jack_rec into a WAV file while the test
+// drives it, and the recording judged by a numpy script of tests/shell; the engine's messages are
+// pumped while the test waits, as the program's timer would.
 
 #include "editors/editor_registration.h"
 #include "model/document.h"
@@ -10,17 +12,51 @@
 #include "platform/gui/gui_thread.h"
 #include "platform/settings/profile.h"
 #include "shell/korvantis_app.h"
+#include "support/command.h"
 #include "support/temp_dir.h"
 
+#include <gtest/gtest.h>
+
+#include <chrono>
 #include <cstdlib>
+#include <filesystem>
+#include <future>
 #include <memory>
+#include <sstream>
 #include <string>
+#include <thread>
 
 namespace kv::test {
 
 inline std::string example(const std::string& name) {
     const char* root = std::getenv("KV_TEST_DATA");
     return std::string(root ? root : "tests/data") + "/../../examples/" + name;
+}
+
+// jack_rec records for the seconds given and ends by itself; its timeout only guards a hang.
+inline judge_result record_first_output(const std::string& path, int seconds) {
+    return run_judge("timeout 30 jack_rec -f '" + path + "' -d " + std::to_string(seconds) +
+                     " -b 32 Korvantis:out_1 2>&1");
+}
+
+// A judge script of tests/shell run on a recording, with its further arguments.
+inline judge_result judge_recording(const std::string& script, const std::string& path,
+                                    const std::string& arguments = {}) {
+    return run_judge("/usr/bin/python3 '" + std::string(KV_SOURCE_DIR) + "/tests/shell/" + script + "' '" +
+                     path + "'" + (arguments.empty() ? "" : " " + arguments));
+}
+
+// The strongest frequency of a recording and its level (dominant_frequency.py).
+struct heard_tone {
+    judge_result judged;
+    double frequency = 0.0;
+    double rms = 0.0;
+};
+inline heard_tone judge_tone(const std::string& path) {
+    heard_tone tone{judge_recording("dominant_frequency.py", path)};
+    std::istringstream figures(tone.judged.output);
+    figures >> tone.frequency >> tone.rms;
+    return tone;
 }
 
 // The pump sees the engine this test says, when told to.
@@ -71,6 +107,39 @@ class ShellTest : public GuiTest {
         // Message boxes asked for while the frame was laid out are shown after it.
         platform::process_gui_events();
         return *app;
+    }
+    void pump_for(std::chrono::milliseconds span) {
+        const auto until = std::chrono::steady_clock::now() + span;
+        while (std::chrono::steady_clock::now() < until) {
+            app->PumpEngineMessages();
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    }
+    // Records the first output on another thread and returns once jack_rec has made its file,
+    // which may take a while on a busy machine, so that what the test does next is recorded.
+    testing::AssertionResult start_recording(const std::string& path, int seconds,
+                                             std::future<judge_result>& recorded) {
+        recorded =
+            std::async(std::launch::async, [path, seconds] { return record_first_output(path, seconds); });
+        const auto started_by = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!std::filesystem::exists(path)) {
+            if (std::chrono::steady_clock::now() >= started_by)
+                return testing::AssertionFailure() << "jack_rec did not start recording";
+            pump_for(std::chrono::milliseconds(10));
+        }
+        return testing::AssertionSuccess();
+    }
+    // Waits for the recording started above to end.
+    testing::AssertionResult finish_recording(std::future<judge_result>& recorded) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(40);
+        while (recorded.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready) {
+            if (std::chrono::steady_clock::now() >= deadline)
+                return testing::AssertionFailure() << "jack_rec did not end";
+            app->PumpEngineMessages();
+        }
+        const judge_result r = recorded.get();
+        if (r.exit_code != 0) return testing::AssertionFailure() << r.output;
+        return testing::AssertionSuccess();
     }
 
     TempDir dir;

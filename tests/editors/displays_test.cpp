@@ -424,38 +424,6 @@ TEST_F(DisplaysTest, EachDisplayIsItsModulesDocumentTwinAndKeepsItAcrossASave) {
 
 // --- Fed by a running engine ---------------------------------------------------------------------
 
-// The document's engine on the no-device driver at the pace of the clock; the GUI's turn of the
-// queue is pump().
-class played_document {
-  public:
-    explicit played_document(CContainer& main) : builder_(main) {
-        app_.document = &builder_;
-        app_.driver.paced = true;
-        app_.StartEngine(&builder_);
-    }
-    ~played_document() {
-        app_.StopEngine();
-        app_.PumpEngineMessages();
-    }
-    played_document(const played_document&) = delete;
-    played_document& operator=(const played_document&) = delete;
-    bool running() { return app_.IsAudioRunning(); }
-    // Drains the queue to the editors until done() holds; false when the deadline passed first.
-    template <class Done>
-    bool pump_until(Done done) {
-        return test::wait_until(
-            [&] {
-                app_.PumpEngineMessages();
-                return done();
-            },
-            test::patience, std::chrono::milliseconds(5));
-    }
-
-  private:
-    document_graph_builder builder_;
-    test::playing_app app_;
-};
-
 TEST_F(DisplaysTest, AToneAnalysedByTheEngineShowsItsPeakAt1kOnBothScales) {
     // The program would ask for another rate; the engine here runs at 44.1 kHz, and the spectra
     // are that engine's.
@@ -471,7 +439,7 @@ TEST_F(DisplaysTest, AToneAnalysedByTheEngineShowsItsPeakAt1kOnBothScales) {
     repaint_counter repaints;
     display->AddObserver(&repaints);
     {
-        played_document played(*document.GetMainContainer());
+        test::played_document played(*document.GetMainContainer());
         ASSERT_TRUE(played.running()) << ::testing::PrintToString(ui.message_boxes.size());
         // The linear spectrum is averaged from frame to frame (a quarter of each new one), so the
         // tone rises out of the silence over a few frames; each frame waits for the display.
@@ -525,7 +493,7 @@ TEST_F(DisplaysTest, AKeyPlayedIntoAMidiMonitorIsShownAsItsLine) {
     std::erase(note_on, '\n');
     ASSERT_FALSE(note_on.empty());
     {
-        played_document played(*document.GetMainContainer());
+        test::played_document played(*document.GetMainContainer());
         ASSERT_TRUE(played.running());
         ASSERT_TRUE(played.pump_until([&] { return tty->GetShownLines().size() == 1; }))
             << "the monitor's first line";

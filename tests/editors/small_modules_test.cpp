@@ -78,37 +78,6 @@ std::string controller_line(int32_t controller, int32_t value) {
     return line;
 }
 
-// A document playing through the engine host with no sound card, its messages pumped to the
-// editors on request.
-class automated_play {
-  public:
-    explicit automated_play(CContainer& main) : builder_(main) {
-        app_.document = &builder_;
-        app_.driver.paced = true;
-        app_.StartEngine(&builder_);
-    }
-    ~automated_play() {
-        app_.StopEngine();
-        app_.PumpEngineMessages();
-    }
-    automated_play(const automated_play&) = delete;
-    automated_play& operator=(const automated_play&) = delete;
-    bool running() { return app_.IsAudioRunning(); }
-    template <class Done>
-    bool pump_until(Done done) {
-        return test::wait_until(
-            [&] {
-                app_.PumpEngineMessages();
-                return done();
-            },
-            test::patience, std::chrono::milliseconds(5));
-    }
-
-  private:
-    document_graph_builder builder_;
-    test::playing_app app_;
-};
-
 TEST_F(SmallModulesTest, AMovedControlIsHeardAsItsControllerAtTheAutomatorsMidiOut) {
     CKorvantisDocBase document;
     ASSERT_TRUE(document.OnNewDocument());
@@ -129,7 +98,7 @@ TEST_F(SmallModulesTest, AMovedControlIsHeardAsItsControllerAtTheAutomatorsMidiO
     const std::string coarse = controller_line(7, 8128 >> 7);
     const std::string fine = controller_line(39, 8128 & 0x7F);
     {
-        automated_play played(*document.GetMainContainer());
+        test::played_document played(*document.GetMainContainer());
         ASSERT_TRUE(played.running());
         ASSERT_NE(automator->GetOutputObject(), nullptr);
         ASSERT_TRUE(played.pump_until([&] { return !tty->GetShownLines().empty(); }))

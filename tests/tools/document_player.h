@@ -3,8 +3,11 @@
 // a 16-bit recorder wrote: for tests that follow a patch from its document to the sound.
 
 #include "engine/bridge/engine_host.h"
+#include "engine/bridge/graph_builder.h"
 #include "engine/driver_none.h"
+#include "support/wait.h"
 
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -20,6 +23,38 @@ class playing_app final : public CKorvantisAppBase {
 
     engine_graph_builder* document = nullptr;
     IO_None driver;
+};
+
+// A document's engine on the no-device driver at the pace of the clock, for as long as this
+// lives; the GUI's turn of the engine's queue is pump_until().
+class played_document {
+  public:
+    explicit played_document(CContainer& main) : builder_(main) {
+        app_.document = &builder_;
+        app_.driver.paced = true;
+        app_.StartEngine(&builder_);
+    }
+    ~played_document() {
+        app_.StopEngine();
+        app_.PumpEngineMessages();
+    }
+    played_document(const played_document&) = delete;
+    played_document& operator=(const played_document&) = delete;
+    bool running() { return app_.IsAudioRunning(); }
+    // Drains the queue to the editors until done() holds; false when the deadline passed first.
+    template <class Done>
+    bool pump_until(Done done) {
+        return wait_until(
+            [&] {
+                app_.PumpEngineMessages();
+                return done();
+            },
+            patience, std::chrono::milliseconds(5));
+    }
+
+  private:
+    document_graph_builder builder_;
+    playing_app app_;
 };
 
 // The levels of a 16-bit recording, each run of equal samples once.

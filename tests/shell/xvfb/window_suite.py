@@ -1017,6 +1017,19 @@ def contain_voice(p, boxes, built):
              10, contained, 0.2)
 
 
+def play_into_program(sequencer_port, rec, seconds):
+    """Connects a MIDI sequencer's port to the program's MIDI input and waits for the recording of
+    `seconds` that jack_rec is making to end."""
+    connect = subprocess.run(["jack_connect", sequencer_port, "Korvantis:midi_in"], capture_output=True,
+                             text=True, timeout=20)
+    if connect.returncode != 0:
+        fail("jack_connect %s Korvantis:midi_in: %s" % (sequencer_port, connect.stderr.strip()))
+    try:
+        rec.wait(timeout=30)
+    except subprocess.TimeoutExpired:
+        fail("jack_rec did not end within 30 s of a %d s recording" % seconds)
+
+
 def hear_chord(p, server, source, state, folder, helpers):
     """Both keys held at once through a fresh start of the engine: a polyphonic container sounds
     each on a voice of its own, where a single voice would sound one of them. Judged by
@@ -1035,14 +1048,7 @@ def hear_chord(p, server, source, state, folder, helpers):
     helpers.append(subprocess.Popen(seq_args, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
     wait_for("the chord sequencer's port and the recorder", 20,
              lambda: "kvchord:out" in set(server.ports()) and os.path.exists(recording), 0.1)
-    connect = subprocess.run(["jack_connect", "kvchord:out", "Korvantis:midi_in"], capture_output=True,
-                             text=True, timeout=20)
-    if connect.returncode != 0:
-        fail("jack_connect kvchord:out Korvantis:midi_in: " + connect.stderr.strip())
-    try:
-        rec.wait(timeout=30)
-    except subprocess.TimeoutExpired:
-        fail("jack_rec did not end within 30 s of a 4 s recording")
+    play_into_program("kvchord:out", rec, 4)
     judge = subprocess.run(["/usr/bin/python3", os.path.join(source, "tests/shell/chord_pitches.py"), recording,
                             str(len(SYNTH_KEYS))], capture_output=True, text=True, timeout=120)
     print("chord: " + judge.stdout.strip() + judge.stderr.strip())
@@ -1141,14 +1147,7 @@ def mouse_synth_heard(state, program, source):
                  lambda: {"kvseq:out"} <= set(server.ports()) and os.path.exists(recording), 0.1)
         # A second of the program's silence in the recording before the first note can come.
         time.sleep(1.0)
-        connect = subprocess.run(["jack_connect", "kvseq:out", "Korvantis:midi_in"], capture_output=True,
-                                 text=True, timeout=20)
-        if connect.returncode != 0:
-            fail("jack_connect kvseq:out Korvantis:midi_in: " + connect.stderr.strip())
-        try:
-            rec.wait(timeout=30)
-        except subprocess.TimeoutExpired:
-            fail("jack_rec did not end within 30 s of a 6 s recording")
+        play_into_program("kvseq:out", rec, 6)
         judge = subprocess.run(["/usr/bin/python3", os.path.join(source, "tests/shell/note_sequence.py"), recording,
                                 str(SYNTH_GATE / 48000.0)] + [str(k) for k in SYNTH_KEYS],
                                capture_output=True, text=True, timeout=120)

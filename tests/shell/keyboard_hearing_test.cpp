@@ -4,10 +4,10 @@
 // together) are recorded by jack_rec; numpy finds the chord's three pitches.
 
 #include "editors/keyboard.h"
-#include "shell_fixture.h"
 #include "model/container.h"
 #include "model/line.h"
 #include "model/plug.h"
+#include "shell_fixture.h"
 #include "support/wait.h"
 #include "tools/fake_drawn_host.h"
 #include "tools/jack_server.h"

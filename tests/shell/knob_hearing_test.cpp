@@ -7,7 +7,6 @@
 
 #include "editors/control.h"
 #include "editors/keyboard.h"
-#include "shell_fixture.h"
 #include "model/container.h"
 #include "model/line.h"
 #include "model/plug.h"
@@ -16,6 +15,7 @@
 #include "platform/gui/gui_thread.h"
 #include "platform/gui/input.h"
 #include "shell/views.h"
+#include "shell_fixture.h"
 #include "tools/fake_drawn_host.h"
 #include "tools/jack_server.h"
 #include "tools/patch_builder.h"

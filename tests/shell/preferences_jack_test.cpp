@@ -2,9 +2,9 @@
 // examples/sine.kv1 on no device, the page's output list is set to JACK and applied, and jack_rec
 // records the program's first output at a dummy server; numpy judges the tone.
 
-#include "shell_fixture.h"
 #include "platform/gui/property_sheet.h"
 #include "shell/preferences.h"
+#include "shell_fixture.h"
 #include "tools/jack_server.h"
 #include "tools/reference_check.h"
 

@@ -5,8 +5,11 @@
 #include "model/file_kinds.h"
 #include "model/line.h"
 #include "model/module_factory.h"
+#include "model/notifier.h"
 #include "model/patch_manager.h"
 #include "model/plug.h"
+#include "model/plug_kinds.h"
+#include "model/variable.h"
 #include "platform/framework/archive.h"
 #include "platform/framework/runtime_class.h"
 #include "platform/framework/text.h"
@@ -54,6 +57,73 @@ bool read_plugin_text(const void* data, std::string& out) {
     if (text == nullptr || !is_plugin_text(text, k_plugin_description_limit)) return false;
     out = platform::cp1252_to_utf8(text);
     return true;
+}
+
+// A plug-in's 8-bit text handed to a drawing routine, as UTF-8; empty when it is none.
+std::string drawn_text(const char* text) {
+    if (text == nullptr || !is_plugin_text(text, k_plugin_description_limit)) return {};
+    return platform::cp1252_to_utf8(text);
+}
+
+// What the drawing routines of one paint call reach.
+struct paint_target {
+    owner_drawn_surface& surface;
+    const CPlugin2& module;
+};
+
+paint_target& target_of(void* context) {
+    return *static_cast<paint_target*>(context);
+}
+
+platform::Rect rect_of(int32_t left, int32_t top, int32_t right, int32_t bottom) {
+    return {left, top, right, bottom};
+}
+
+ModuleDrawContext make_draw_context(paint_target& target) {
+    ModuleDrawContext draw{};
+    draw.size = sizeof draw;
+    draw.context = &target;
+    draw.fill_rect = [](void* c, int32_t l, int32_t t, int32_t r, int32_t b, uint32_t colour) {
+        target_of(c).surface.FillRect(rect_of(l, t, r, b), colour);
+    };
+    draw.frame_rect = [](void* c, int32_t l, int32_t t, int32_t r, int32_t b, uint32_t colour) {
+        target_of(c).surface.FrameRect(rect_of(l, t, r, b), colour);
+    };
+    draw.line = [](void* c, int32_t x0, int32_t y0, int32_t x1, int32_t y1, uint32_t colour, int32_t width) {
+        target_of(c).surface.DrawLine({x0, y0}, {x1, y1}, colour, std::clamp(width, 1, 64));
+    };
+    draw.set_pixel = [](void* c, int32_t x, int32_t y, uint32_t colour) {
+        target_of(c).surface.SetPixel(x, y, colour);
+    };
+    draw.select_text_style = [](void* c, const char* name) {
+        target_of(c).surface.SelectTextStyle(drawn_text(name));
+    };
+    draw.select_font = [](void* c, intptr_t font) {
+        paint_target& target = target_of(c);
+        if (const std::string* style = target.module.FontStyle(font)) target.surface.SelectTextStyle(*style);
+    };
+    draw.set_text_colour = [](void* c, uint32_t colour) { target_of(c).surface.SetTextColour(colour); };
+    draw.draw_text = [](void* c, int32_t x, int32_t y, const char* text, int32_t alignment) {
+        using align = owner_drawn_surface::align;
+        const align a = alignment == 1 ? align::centre : alignment == 2 ? align::right : align::left;
+        target_of(c).surface.DrawText(x, y, drawn_text(text), a);
+    };
+    draw.text_extent = [](void* c, const char* text, int32_t* width, int32_t* height) {
+        const platform::Size size = target_of(c).surface.GetTextExtent(drawn_text(text));
+        if (width != nullptr) *width = size.cx;
+        if (height != nullptr) *height = size.cy;
+    };
+    return draw;
+}
+
+ModuleVisualRecord visual_record(owner_drawn_host& host) {
+    const platform::Size size = host.GetClientSize();
+    return {size.cx, size.cy, &host};
+}
+
+// The n int32 words a plug-in hands over by address, or null.
+int32_t* words(void* data) {
+    return static_cast<int32_t*>(data);
 }
 
 } // namespace
@@ -104,6 +174,12 @@ bool CPlugin::IsMuted() {
     const Module_Info* record = GetRecord();
     if (record == nullptr || record->GetId() == placeholder_id || IsPlaceholderRecord(record)) return true;
     return CUG::IsMuted();
+}
+
+void CPlugin::BuildVisual(CVisualOb* visual) {
+    CUG::BuildVisual(visual);
+    if (visual != nullptr && get_document_host().GetAutoReloadSdkModules())
+        get_owner_drawn_visual_services().AddEventButton(*visual, "Reload", reload_event_);
 }
 
 std::string CPlugin::InfoText() {
@@ -175,13 +251,118 @@ CUG* CPlugin_create(Module_Info* record) {
 
 // --- CPlugin2 -------------------------------------------------------------------------------------
 
-CPlugin2::CPlugin2(Module_Info* record) : CPlugin(record) {
+CPlugin2::CPlugin2(Module_Info* record) : CPlugin(record), hasOwnerDrawn(*this, false) {
     SetViewRect(VIEW_STRUCTURE, DocRect{0, 0, -1, -1});
 }
 
 CPlugin2::~CPlugin2() {
+    // Hosts still shown forget this module before its parts go.
+    NotifyAllAndDetach(NOTIFY_ENDING);
+    open_hosts_.clear();
     if (on_idle_list_) get_idle_list().RemoveFromIdleList(*this);
     CloseGuiObject();
+}
+
+CVisualOb* CPlugin2::CreateVisual(int view_kind) {
+    CVisualOb* visual = CPlugin::CreateVisual(view_kind);
+    const bool shown_here = view_kind == VIEW_PANEL || (gui_flags_ & GUI_PANEL_ONLY) == 0;
+    if (visual != nullptr && (gui_flags_ & GUI_RESIZABLE) != 0 && shown_here)
+        get_owner_drawn_visual_services().SetSizeGrip(*visual);
+    return visual;
+}
+
+void CPlugin2::BuildVisual(CVisualOb* visual) {
+    CPlugin::BuildVisual(visual);
+    if (visual == nullptr || drawn_width_ <= 0) return;
+    const int view = get_owner_drawn_visual_services().GetViewType(*visual);
+    if (view == VIEW_PANEL || (gui_flags_ & GUI_PANEL_ONLY) == 0) CreateOwnerDrawnVisual(visual);
+}
+
+DocRect CPlugin2::GetViewRect(int view_kind) {
+    return view_kind == VIEW_PANEL ? panel_rect_ : CPlugin::GetViewRect(view_kind);
+}
+
+void CPlugin2::SetViewRect(int view_kind, const DocRect& rect) {
+    if (view_kind != VIEW_PANEL) {
+        CPlugin::SetViewRect(view_kind, rect);
+        return;
+    }
+    if (rect == panel_rect_) return;
+    panel_rect_ = rect;
+    Notify(NOTIFY_RECT_CHANGED, VIEW_PANEL);
+}
+
+bool CPlugin2::WantsOwnerDrawnSize(int view_type) {
+    const DocRect r = GetViewRect(view_type);
+    return int64_t{r.right} - r.left == -1;
+}
+
+void CPlugin2::OnFeatureChanged(generic_feature* feature) {
+    CPlugin::OnFeatureChanged(feature);
+    if (feature == nullptr || gui_ == nullptr) return;
+    for (size_t i = 0; i < GetPlugCount(); ++i)
+        if (GetPlug(i)->GetFeatureVariable() == feature) {
+            DispatchGui(KV_GUI_OP_PLUG_CHANGED, static_cast<intptr_t>(i));
+            return;
+        }
+}
+
+void CPlugin2::OnOwnerDrawnPaint(owner_drawn_host& host, owner_drawn_surface& surface) {
+    if (gui_ == nullptr) return;
+    paint_target target{surface, *this};
+    ModuleDrawContext draw = make_draw_context(target);
+    ModuleVisualRecord record = visual_record(host);
+    DispatchGui(KV_GUI_OP_PAINT, reinterpret_cast<intptr_t>(&draw), 0, &record);
+}
+
+void CPlugin2::SendMouse(int32_t opcode, owner_drawn_host& host, unsigned flags, int x, int y) {
+    ModuleVisualRecord record = visual_record(host);
+    DispatchGui(opcode, x, y, &record, static_cast<float>(flags));
+}
+
+void CPlugin2::OnOwnerDrawnLButtonDown(owner_drawn_host& host, unsigned flags, int x, int y) {
+    SendMouse(KV_GUI_OP_MOUSE_DOWN, host, flags, x, y);
+}
+
+void CPlugin2::OnOwnerDrawnLButtonUp(owner_drawn_host& host, unsigned flags, int x, int y) {
+    SendMouse(KV_GUI_OP_MOUSE_UP, host, flags, x, y);
+}
+
+void CPlugin2::OnOwnerDrawnMouseMove(owner_drawn_host& host, unsigned flags, int x, int y) {
+    SendMouse(KV_GUI_OP_MOUSE_MOVE, host, flags, x, y);
+}
+
+void CPlugin2::OnOwnerDrawnOpen(owner_drawn_host& host) {
+    if (std::find(open_hosts_.begin(), open_hosts_.end(), &host) != open_hosts_.end()) return;
+    open_hosts_.push_back(&host);
+    ModuleVisualRecord record = visual_record(host);
+    DispatchGui(KV_GUI_OP_VISUAL_OPENED, 0, 0, &record);
+}
+
+void CPlugin2::OnOwnerDrawnClose(owner_drawn_host& host) {
+    // A second close of the same host tells the object nothing.
+    const auto at = std::find(open_hosts_.begin(), open_hosts_.end(), &host);
+    if (at == open_hosts_.end()) return;
+    open_hosts_.erase(at);
+    ModuleVisualRecord record = visual_record(host);
+    DispatchGui(KV_GUI_OP_VISUAL_CLOSED, 0, 0, &record);
+}
+
+owner_drawn_host* CPlugin2::OpenHost(const void* named) const {
+    if (named == nullptr) return nullptr;
+    for (owner_drawn_host* host : open_hosts_)
+        if (static_cast<const void*>(host) == named) return host;
+    return nullptr;
+}
+
+owner_drawn_host* CPlugin2::OpenHostOfRecord(const void* record) const {
+    if (record == nullptr) return nullptr;
+    return OpenHost(static_cast<const ModuleVisualRecord*>(record)->host_visual);
+}
+
+const std::string* CPlugin2::FontStyle(intptr_t font) const {
+    if (font <= 0 || font > static_cast<intptr_t>(font_styles_.size())) return nullptr;
+    return &font_styles_[static_cast<size_t>(font - 1)];
 }
 
 CUG* CPlugin2_create(Module_Info* record) {
@@ -232,6 +413,7 @@ void CPlugin2::ReloadDll() {
     CloseGuiObject();
     CPlugin::ReloadDll();
     if (MakeGuiObject()) DispatchGui(KV_GUI_OP_INITIALISE, 0);
+    RequestOwnerDrawnRepaint();
 }
 
 void CPlugin2::on_message(int32_t id, my_input_stream& stream) {
@@ -310,9 +492,97 @@ intptr_t CPlugin2::HostCallback(int32_t opcode, intptr_t index, intptr_t value, 
             text_buffer_ = platform::utf8_to_cp1252(plug->get_value_text());
             return reinterpret_cast<intptr_t>(text_buffer_.c_str());
         }
+        case KV_GUI_HOST_ADD_PLUG: {
+            std::string name;
+            if (!read_plugin_text(data, name) || (value != DR_IN && value != DR_OUT)) return 0;
+            auto made = std::make_unique<CPlugFeature4>(this, -1, -1, "", name, static_cast<int>(value),
+                                                        static_cast<int>(index), "");
+            auto* added = static_cast<CPlugFeature4*>(AddPlugNotify(std::move(made)));
+            if (added != nullptr) added->CreateHolders();
+            return 0;
+        }
+        case KV_GUI_HOST_MAKE_PATCH_PARAMETER: {
+            CPlug2* plug = PlugAt(index);
+            CPatchManager* patches = GetPatchManager();
+            if (plug != nullptr && patches != nullptr) patches->GetOrCreateParameter(*plug);
+            return 0;
+        }
+        case KV_GUI_HOST_GET_TEXT_STYLE: {
+            owner_drawn_host* host = OpenHost(reinterpret_cast<const void*>(index));
+            std::string name;
+            owner_drawn_host::text_style style;
+            if (host == nullptr || data == nullptr ||
+                !read_plugin_text(reinterpret_cast<const char*>(value), name) ||
+                !host->GetTextStyle(name, style))
+                return 0;
+            const ModuleTextStyle out{style.size, static_cast<int32_t>(style.colour), style.background,
+                                      style.flags, style.average_char_height};
+            std::memcpy(data, &out, sizeof out);
+            // One handle per style name, however often it is asked for.
+            auto known = std::find(font_styles_.begin(), font_styles_.end(), name);
+            if (known == font_styles_.end()) known = font_styles_.insert(font_styles_.end(), name);
+            return static_cast<intptr_t>(known - font_styles_.begin()) + 1;
+        }
+        case KV_GUI_HOST_SET_WINDOWED:
+            SetOwnerDrawnWindowed(index != 0);
+            return 0;
+        case KV_GUI_HOST_GET_WINDOW: {
+            owner_drawn_host* host = OpenHost(reinterpret_cast<const void*>(index));
+            return host != nullptr ? static_cast<intptr_t>(host->GetWindowHandle()) : 0;
+        }
         case KV_GUI_HOST_SET_FLAGS:
             gui_flags_ = static_cast<int32_t>(index);
             return 0;
+        case KV_GUI_HOST_SET_METADATA: {
+            CPlug2* plug = PlugAt(index);
+            std::string text;
+            if (plug == nullptr || plug->GetDirection() != DR_IN || !read_plugin_text(data, text)) return 0;
+            generic_feature* variable = plug->GetFeatureVariable();
+            if (auto* list = dynamic_cast<variable_base<short, MetaData_enum>*>(variable))
+                list->get_metadata()->set_text(text);
+            else if (auto* file = dynamic_cast<variable_base<std::string, MetaData_filename>*>(variable))
+                file->get_metadata()->set_text(text);
+            return 0;
+        }
+        case KV_GUI_HOST_SET_CAPTURE:
+            if (owner_drawn_host* host = OpenHostOfRecord(data)) host->SetCapture();
+            return 0;
+        case KV_GUI_HOST_RELEASE_CAPTURE:
+            if (owner_drawn_host* host = OpenHostOfRecord(data)) host->ReleaseCapture();
+            return 0;
+        case KV_GUI_HOST_HAS_CAPTURE: {
+            owner_drawn_host* host = OpenHostOfRecord(data);
+            return host != nullptr && host->HasCapture() ? 1 : 0;
+        }
+        case KV_GUI_HOST_WINDOW_HANDLE:
+            // Only a window of a host still open: anything else names nothing.
+            for (owner_drawn_host* host : open_hosts_)
+                if (index != 0 && host->GetWindowHandle() == static_cast<uintptr_t>(index)) return index;
+            return 0;
+        case KV_GUI_HOST_MAP_POINT: {
+            owner_drawn_host* from = OpenHost(reinterpret_cast<const void*>(index));
+            owner_drawn_host* to = OpenHost(reinterpret_cast<const void*>(value));
+            if (from == nullptr || to == nullptr || data == nullptr) return 0;
+            const platform::Point p = from->MapPointTo(to->GetVisual(), {words(data)[0], words(data)[1]});
+            words(data)[0] = p.x;
+            words(data)[1] = p.y;
+            return 0;
+        }
+        case KV_GUI_HOST_LOCAL_TO_WINDOW: {
+            owner_drawn_host* host = OpenHost(reinterpret_cast<const void*>(index));
+            if (host == nullptr || data == nullptr) return 0;
+            const platform::Point p = host->LocalToWindow({words(data)[0], words(data)[1]});
+            words(data)[0] = p.x;
+            words(data)[1] = p.y;
+            return 0;
+        }
+        case KV_GUI_HOST_INVALIDATE_RECT: {
+            owner_drawn_host* host = OpenHost(reinterpret_cast<const void*>(index));
+            if (host == nullptr || data == nullptr) return 0;
+            const int32_t* r = words(data);
+            host->InvalidateRect({r[0], r[1], r[2], r[3]});
+            return 0;
+        }
         case KV_GUI_HOST_GET_PLUG_VALUE: {
             CPlug2* plug = PlugAt(index);
             if (plug == nullptr || data == nullptr) return 0;

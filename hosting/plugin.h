@@ -15,11 +15,13 @@
 
 #include "model/module_info.h"
 #include "model/module_plugin_abi.h"
+#include "model/owner_drawn_services.h"
 #include "model/ug.h"
 
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace kv {
 
@@ -47,6 +49,9 @@ class CPlugin : public CUG {
     void UpgradeAfterLoad(int file_version) override;
     // True on the placeholder: such a module never runs.
     bool IsMuted() override;
+    // The module's box; with "Auto-reload SDK modules" on, a "Reload" button that reloads the
+    // library as the feature does.
+    void BuildVisual(CVisualOb* visual) override;
     // Stops a running engine, reloads the record's library, restarts the engine and tells the
     // container that the plugs changed.
     virtual void ReloadDll();
@@ -64,7 +69,11 @@ class CPlugin : public CUG {
     feature_event_cug reload_event_{this, &CPlugin::ReloadDll};
 };
 
-class CPlugin2 : public CPlugin {
+// The drawn picture: the module is a windowless owner-drawn client (a window of its own once the
+// GUI object asks); its hosts' paint, mouse, opening and closing go to the GUI object, which draws
+// through a ModuleDrawContext around the host's surface. The GUI object names a host by the
+// pointer in its ModuleVisualRecord; host calls naming a host that is not open answer 0.
+class CPlugin2 : public CPlugin, public hasOwnerDrawn {
     KV_DECLARE_RUNTIME_CLASS()
 
   public:
@@ -72,8 +81,30 @@ class CPlugin2 : public CPlugin {
     enum : int32_t { GUI_RESIZABLE = 0x1, GUI_PANEL_ONLY = 0x2 };
 
     explicit CPlugin2(Module_Info* record = nullptr);
-    // Closes the GUI object.
+    // Tells the hosts the end, then closes the GUI object.
     ~CPlugin2() override;
+
+    // A resizable picture gives the module's visual the size grip (in the structure view only
+    // when the picture is not the panel's alone).
+    CVisualOb* CreateVisual(int view_kind) override;
+    // The picture's host, when there is a picture and this view shows it.
+    void BuildVisual(CVisualOb* visual) override;
+    // The panel rectangle is the module's own; a different one notifies code 35 (data 128).
+    DocRect GetViewRect(int view_kind) override;
+    void SetViewRect(int view_kind, const DocRect& rect) override;
+    // A plug's value changed here: the GUI object hears opcode 7 with the plug's index.
+    void OnFeatureChanged(generic_feature* feature) override;
+
+    // --- the picture, through the hosts ---
+    void OnOwnerDrawnLButtonDown(owner_drawn_host& host, unsigned flags, int x, int y) override;
+    void OnOwnerDrawnLButtonUp(owner_drawn_host& host, unsigned flags, int x, int y) override;
+    void OnOwnerDrawnMouseMove(owner_drawn_host& host, unsigned flags, int x, int y) override;
+    void OnOwnerDrawnPaint(owner_drawn_host& host, owner_drawn_surface& surface) override;
+    void OnOwnerDrawnOpen(owner_drawn_host& host) override;
+    void OnOwnerDrawnClose(owner_drawn_host& host) override;
+    platform::Size GetOwnerDrawnSize() override { return {drawn_width_, drawn_height_}; }
+    // True while the module's rectangle of that view is unset.
+    bool WantsOwnerDrawnSize(int view_type) override;
 
     // Makes the GUI object and tells it whether the module was read (index 1) or made (0).
     void Initialise(bool loaded) override;
@@ -96,11 +127,18 @@ class CPlugin2 : public CPlugin {
     int32_t GetDrawnWidth() const noexcept { return drawn_width_; }
     int32_t GetDrawnHeight() const noexcept { return drawn_height_; }
 
+    // A font handle of the text styles looked up (host opcode 10): its style's name, or null.
+    const std::string* FontStyle(intptr_t font) const;
+
   private:
     // Makes the GUI object from the record's library; false (and no object) when it makes none.
     bool MakeGuiObject();
     void CloseGuiObject();
     CPlug2* PlugAt(intptr_t index) const;
+    // The open host the GUI object names, directly or in a ModuleVisualRecord; null when none.
+    owner_drawn_host* OpenHost(const void* named) const;
+    owner_drawn_host* OpenHostOfRecord(const void* record) const;
+    void SendMouse(int32_t opcode, owner_drawn_host& host, unsigned flags, int x, int y);
 
     ModulePluginGuiObject* gui_ = nullptr;
     Module_Info_Plugin::library_ptr gui_library_;
@@ -109,6 +147,9 @@ class CPlugin2 : public CPlugin {
     int32_t drawn_height_ = 0;
     bool on_idle_list_ = false;
     std::string text_buffer_; // 8-bit answer of opcode 7
+    DocRect panel_rect_{0, 0, -1, -1};
+    std::vector<owner_drawn_host*> open_hosts_; // not owned; between their open and close
+    std::vector<std::string> font_styles_;      // handle n names font_styles_[n - 1]
 };
 
 // The editor factories of plug-in records; installed by register_module_plugin_documents.

@@ -397,6 +397,15 @@ void ug_plugin::report_cut_text() noexcept {
     message_box("a text longer than 4095 bytes was cut for this module.");
 }
 
+bool ug_plugin::refuse_on_audio_path() noexcept {
+    if (audio_path_depth_ == 0) return false;
+    if (!audio_path_reported_) {
+        audio_path_reported_ = true;
+        message_box("asked for a file path or a shared table while playing; these are for its open.");
+    }
+    return true;
+}
+
 void ug_plugin::refresh_text_copy(const UPlug& plug) noexcept {
     text_copy* copy = find_text_copy(plug.index);
     if (copy == nullptr || !copy->narrow || plug.storage == nullptr) return;
@@ -425,12 +434,14 @@ void ug_plugin::close() {
 }
 
 void ug_plugin::rearm() noexcept {
+    const audio_path_scope on_audio_path(*this);
     ug_base::rearm();
     rearmed_ = true;
     dispatch(KV_OP_WAKE, 0, 0, nullptr);
 }
 
 void ug_plugin::resume() noexcept {
+    const audio_path_scope on_audio_path(*this);
     const bool was_suspended = (flags & UGF_SUSPENDED) != 0;
     rearmed_ = false;
     ug_base::resume();
@@ -438,10 +449,12 @@ void ug_plugin::resume() noexcept {
 }
 
 bool ug_plugin::events_empty() const noexcept {
+    const audio_path_scope on_audio_path(*this);
     return dispatch(KV_OP_MAY_SLEEP, 0, 0, nullptr) == 1;
 }
 
 void ug_plugin::on_message(int32_t id, my_input_stream& stream) noexcept {
+    const audio_path_scope on_audio_path(*this);
     ug_base::on_message(id, stream);
     if (id != msg_sdk) return;
     int32_t value = 0;
@@ -488,6 +501,7 @@ void ug_plugin::apply_values_at(sample_time t) noexcept {
 }
 
 void ug_plugin::process_block(int32_t n) noexcept {
+    const audio_path_scope on_audio_path(*this);
     const sample_time end = clock + n;
     // Every event of the block reaches the object, in order and with its own time, before the
     // block is processed.
@@ -513,6 +527,7 @@ void ug_plugin::process_block(int32_t n) noexcept {
 }
 
 void ug_plugin2::handle_event(ug_event* e) noexcept {
+    const audio_path_scope on_audio_path(*this);
     // The engine's own calls and settings stay the engine's.
     if (e->kind == UET_CALL || e->kind == UET_SET_VALUE || e->kind == UET_SUSPEND || event_ == nullptr) {
         ug_base::handle_event(e);
@@ -523,6 +538,7 @@ void ug_plugin2::handle_event(ug_event* e) noexcept {
 }
 
 void ug_plugin2::process_block(int32_t n) noexcept {
+    const audio_path_scope on_audio_path(*this);
     sample_time pos = clock;
     const sample_time end = pos + n;
     int32_t offset = static_cast<int32_t>(master->clock - master->block_start);
@@ -647,6 +663,7 @@ intptr_t ug_plugin::HostCallback(int32_t opcode, intptr_t index, intptr_t value,
             return master->set_host_tempo(static_cast<int32_t>(request->message), info);
         }
         case KV_HOST_COMPLETE_PATH: {
+            if (refuse_on_audio_path()) return 0;
             const UPlug* p = plug_or_null(index);
             auto* out = static_cast<char*>(data);
             if (p == nullptr || p->datatype != DT_TEXT || p->storage == nullptr || out == nullptr ||
@@ -687,6 +704,7 @@ intptr_t ug_plugin::HostCallback(int32_t opcode, intptr_t index, intptr_t value,
             return 0;
         }
         case KV_HOST_GET_LOOKUP_TABLE:
+            if (refuse_on_audio_path()) return 0;
             return share_plugin_table(static_cast<const char*>(data), opt, value,
                                       reinterpret_cast<float**>(index));
         case KV_HOST_SET_TEXT: {
@@ -697,6 +715,7 @@ intptr_t ug_plugin::HostCallback(int32_t opcode, intptr_t index, intptr_t value,
             return 0;
         }
         case KV_HOST_COMPLETE_PATH_WIDE: {
+            if (refuse_on_audio_path()) return 0;
             const auto* name = reinterpret_cast<const char*>(index);
             auto* out = static_cast<char16_t*>(data);
             if (name == nullptr || out == nullptr || value <= 0) return 0;

@@ -14,7 +14,10 @@
 // opened, run, woken and closed on the engine thread, like every module (engine/ug_base.h). The
 // plug-in's calls back arrive on the thread that called it. Nothing on the audio path allocates:
 // the 8-bit copies of text plugs and the buffer for data from the editor are made at open, and a
-// text longer than a copy holds is cut, which the module reports once.
+// text longer than a copy holds is cut, which the module reports once. The host services that
+// allocate (opcodes 16, 20 and 23: path completion and shared tables) are for the object's open;
+// asked for from a block, an event, a wake or a data message they answer 0 and the module says so
+// once.
 
 #include "engine/ug_base.h"
 #include "model/module_info.h"
@@ -116,7 +119,23 @@ class ug_plugin : public ug_base {
     void report_cut_text() noexcept;
     intptr_t set_text_from_plugin(UPlug& plug, const char* text) noexcept;
 
+    // Counts the calls into the object made from a block or event (the audio path), where the
+    // host services that allocate (path completion, shared tables) answer 0.
+    struct audio_path_scope {
+        explicit audio_path_scope(const ug_plugin& wrapper) noexcept : depth(wrapper.audio_path_depth_) {
+            ++depth;
+        }
+        ~audio_path_scope() { --depth; }
+        audio_path_scope(const audio_path_scope&) = delete;
+        audio_path_scope& operator=(const audio_path_scope&) = delete;
+        int& depth;
+    };
+    // Whether an allocating service is asked for from the audio path; reports it once.
+    bool refuse_on_audio_path() noexcept;
+
     kv_process_fn process_ = nullptr;
+    mutable int audio_path_depth_ = 0;
+    bool audio_path_reported_ = false;
     std::vector<text_copy> text_copies_;
     std::vector<UPlug*> midi_inputs_;
     // Metadata and flags of each engine plug's pin (file kinds of path completion).

@@ -250,14 +250,55 @@ typedef struct ModuleVisualRecord {
     void* host_visual;
 } ModuleVisualRecord;
 
+/* Where a GUI object draws during KV_GUI_OP_PAINT, handed over as that call's index: the host's
+ * routines, each taking `context` first. Coordinates are the host visual's (origin at its top-left
+ * corner, x right, y down); rectangles are left, top, right, bottom with right and bottom outside;
+ * colours are 0x00BBGGRR. Drawing outside the visual is clipped. The record and its context exist
+ * only during the paint call. Texts are 8-bit (Windows-1252). */
+typedef struct ModuleDrawContext {
+    uint32_t size; /* sizeof(ModuleDrawContext): routines beyond it are missing */
+    uint32_t reserved;
+    void* context;
+    void (*fill_rect)(void* context, int32_t left, int32_t top, int32_t right, int32_t bottom,
+                      uint32_t colour);
+    /* A one-pixel outline inside the rectangle. */
+    void (*frame_rect)(void* context, int32_t left, int32_t top, int32_t right, int32_t bottom,
+                       uint32_t colour);
+    /* From (x0, y0) to (x1, y1), the end point itself not drawn; width 1 is one pixel. */
+    void (*line)(void* context, int32_t x0, int32_t y0, int32_t x1, int32_t y1, uint32_t colour,
+                 int32_t width);
+    void (*set_pixel)(void* context, int32_t x, int32_t y, uint32_t colour);
+    /* Font and colour of a text style of the skin the visual shows ("normal", "small" ...); an
+     * unknown name gives the skin's fallback style. */
+    void (*select_text_style)(void* context, const char* style_name);
+    /* A font handle answered by KV_GUI_HOST_GET_TEXT_STYLE; other values change nothing. */
+    void (*select_font)(void* context, intptr_t font);
+    void (*set_text_colour)(void* context, uint32_t colour);
+    /* One line whose top lies at y; alignment 0: x is its left end, 1 its centre, 2 its right end. */
+    void (*draw_text)(void* context, int32_t x, int32_t y, const char* text, int32_t alignment);
+    /* The width and height the text takes in the selected font. */
+    void (*text_extent)(void* context, const char* text, int32_t* width, int32_t* height);
+} ModuleDrawContext;
+
+/* What KV_GUI_HOST_GET_TEXT_STYLE writes: five 32-bit words. */
+typedef struct ModuleTextStyle {
+    int32_t size;       /* character height in pixels */
+    int32_t colour;     /* 0x00BBGGRR */
+    int32_t background; /* 0x00BBGGRR, or -1 for none */
+    int32_t flags;      /* the skin's style bits */
+    int32_t average_char_height;
+} ModuleTextStyle;
+
 /* Opcodes the host sends to a GUI object's dispatcher. */
 enum {
     KV_GUI_OP_INITIALISE = 0, /* index 1 after reading a document or pasting, else 0 */
     /* The host is done with the object and never names it again: the plug-in frees it. Sent once,
      * last, also to an object replaced by a reload. */
     KV_GUI_OP_CLOSE = 1,
-    KV_GUI_OP_PAINT = 2,         /* index = drawing context, data = ModuleVisualRecord */
-    KV_GUI_OP_MOUSE_DOWN = 3,    /* index x, value y, data = ModuleVisualRecord, opt = mouse flags */
+    KV_GUI_OP_PAINT = 2, /* index = ModuleDrawContext*, data = ModuleVisualRecord */
+    /* index x, value y (the visual's coordinates), data = ModuleVisualRecord, opt = mouse flags as
+     * a whole number (1 left button, 4 shift, 8 control) */
+    KV_GUI_OP_MOUSE_DOWN = 3,
     KV_GUI_OP_MOUSE_UP = 4,      /* as 3 */
     KV_GUI_OP_MOUSE_MOVE = 5,    /* as 3 */
     KV_GUI_OP_ENGINE_DATA = 6,   /* index = byte count, value = user value, data = the bytes */
@@ -280,8 +321,26 @@ enum {
     KV_GUI_HOST_PLUG_COUNT = 5,
     KV_GUI_HOST_SET_PLUG_TEXT = 6, /* index = plug, data = 8-bit text */
     KV_GUI_HOST_GET_PLUG_TEXT =
-        7,                      /* index = plug; answers the host's 8-bit text, valid until the next call */
-    KV_GUI_HOST_SET_FLAGS = 13, /* index = flags: 1 resizable, 2 drawn on the panel only */
+        7, /* index = plug; answers the host's 8-bit text, valid until the next call */
+    /* data = 8-bit name, value = direction (0 input, 1 output), index = data type (KV_PIN_*):
+     * adds a plug to the module, after its others */
+    KV_GUI_HOST_ADD_PLUG = 8,
+    KV_GUI_HOST_MAKE_PATCH_PARAMETER = 9, /* index = plug: its value follows the patch */
+    /* index = host visual, value = 8-bit style name, data = ModuleTextStyle; answers a font
+     * handle for ModuleDrawContext.select_font, 0 for a visual the host does not know */
+    KV_GUI_HOST_GET_TEXT_STYLE = 10,
+    KV_GUI_HOST_SET_WINDOWED = 11,    /* index non-zero: visuals made later own a window */
+    KV_GUI_HOST_GET_WINDOW = 12,      /* index = host visual; its window's handle, 0 when windowless */
+    KV_GUI_HOST_SET_FLAGS = 13,       /* index = flags: 1 resizable, 2 drawn on the panel only */
+    KV_GUI_HOST_SET_METADATA = 16,    /* index = input plug, data = 8-bit list or file kind */
+    KV_GUI_HOST_SET_CAPTURE = 18,     /* data = ModuleVisualRecord: mouse moves keep coming to it */
+    KV_GUI_HOST_RELEASE_CAPTURE = 19, /* data = ModuleVisualRecord */
+    KV_GUI_HOST_HAS_CAPTURE = 20,     /* data = ModuleVisualRecord; 1 while it holds the capture */
+    KV_GUI_HOST_WINDOW_HANDLE = 27,   /* index = a handle opcode 12 answered; it again while it lives */
+    /* index = source visual, value = target visual, data = two int32 (x, y) converted in place */
+    KV_GUI_HOST_MAP_POINT = 28,
+    KV_GUI_HOST_LOCAL_TO_WINDOW = 29,  /* index = host visual, data = two int32 (x, y) in place */
+    KV_GUI_HOST_INVALIDATE_RECT = 30,  /* index = host visual, data = four int32 (left, top, right, bottom) */
     KV_GUI_HOST_GET_PLUG_VALUE = 14,   /* index = plug, data = 32-bit value (float for float plugs) */
     KV_GUI_HOST_SET_PLUG_VALUE = 15,   /* index = plug; float plugs from opt, others from value */
     KV_GUI_HOST_GET_METADATA = 17,     /* index = plug, value = characters, data = 16-bit buffer */
@@ -328,6 +387,11 @@ KV_ABI_ASSERT(offsetof(PluginEvent, plug) == 32);
 KV_ABI_ASSERT(sizeof(PluginEvent) == 48);
 KV_ABI_ASSERT(offsetof(ModuleVisualRecord, host_visual) == 8);
 KV_ABI_ASSERT(sizeof(ModuleVisualRecord) == 16);
+KV_ABI_ASSERT(offsetof(ModuleDrawContext, context) == 8);
+KV_ABI_ASSERT(offsetof(ModuleDrawContext, fill_rect) == 16);
+KV_ABI_ASSERT(offsetof(ModuleDrawContext, text_extent) == 80);
+KV_ABI_ASSERT(sizeof(ModuleDrawContext) == 88);
+KV_ABI_ASSERT(sizeof(ModuleTextStyle) == 20);
 KV_ABI_ASSERT(offsetof(ModuleTimeInfo, tempo) == 32);
 KV_ABI_ASSERT(offsetof(ModuleTimeInfo, time_sig_numerator) == 64);
 KV_ABI_ASSERT(offsetof(ModuleTimeInfo, flags) == 84);

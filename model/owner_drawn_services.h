@@ -26,6 +26,7 @@
 
 #include <cstdint>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -34,6 +35,7 @@ namespace kv {
 class CUG;
 class CVisualOb;
 class Notifier;
+class generic_feature;
 class generic_parameter;
 
 // Colours here are 0x00BBGGRR (red in the lowest byte), as skins and labels store them.
@@ -105,6 +107,18 @@ class owner_drawn_host {
     // Mouse moves and the release keep coming to this host while it holds the capture.
     virtual void SetCapture() = 0;
     virtual void ReleaseCapture() = 0;
+    virtual bool HasCapture() { return false; }
+    // The window this host owns, as a number that only names it; 0 for a windowless host.
+    virtual uintptr_t GetWindowHandle() { return 0; }
+    // A text style of the skin this host shows; false where there is none to look in.
+    struct text_style {
+        int32_t size = 0;
+        owner_drawn_colour colour = 0;
+        int32_t background = -1; // -1: none
+        int32_t flags = 0;
+        int32_t average_char_height = 0;
+    };
+    virtual bool GetTextStyle(std::string_view /*style_name*/, text_style& /*out*/) { return false; }
     // The parameter's choices as a menu at a point in window coordinates; the value picked reaches
     // the module the host shows as its menu command 34927 + value. Nothing where no menu can show.
     virtual void PopupChoiceMenu(platform::Point /*window_point*/, generic_parameter& /*parameter*/) {}
@@ -159,9 +173,14 @@ class hasOwnerDrawn {
     Notifier& GetOwnerDrawnNotifier() const noexcept { return notifier_; }
     bool IsOwnerDrawnWindowed() const noexcept { return windowed_; }
 
+  protected:
+    // For clients that choose later (a plug-in's GUI object): hosts made afterwards follow it,
+    // those shown already keep their kind.
+    void SetOwnerDrawnWindowed(bool windowed) noexcept { windowed_ = windowed; }
+
   private:
     Notifier& notifier_;
-    const bool windowed_;
+    bool windowed_;
 };
 
 // Implemented by the front panels.
@@ -187,6 +206,11 @@ class owner_drawn_visual_services {
     // Key presses that reach other visuals are passed on to this host as well; the newest host
     // asking wins, and a host that dies stops being the target.
     virtual void MakeKeyTarget(CVisualOb& /*host*/) {}
+    // 128 panel view, 256 structure view, 0 when the visual lies in neither.
+    virtual int GetViewType(CVisualOb& /*visual*/) { return 0; }
+    // A push button with that caption in the module's visual, firing the event on each press.
+    virtual void AddEventButton(CVisualOb& /*module_visual*/, const std::string& /*caption*/,
+                                generic_feature& /*event*/) {}
 };
 
 // The installed services, or ones that do nothing; nullptr restores those.

@@ -1,5 +1,7 @@
 #include "panels/drawn_editor_visuals.h"
 
+#include "model/control_mapper.h"
+#include "panels/param_controls.h"
 #include "panels/visual_ob.h"
 
 namespace kv {
@@ -11,6 +13,20 @@ void drawn_editor_visuals::SetSizeGrip(CVisualOb& module_visual) {
 void drawn_editor_visuals::MakeKeyTarget(CVisualOb& host) {
     // A visual clears the target when it dies, so the target never outlives its host.
     CVisualOb::SetKeyTarget(&host);
+}
+
+int drawn_editor_visuals::GetViewType(CVisualOb& visual) {
+    return visual.GetViewType();
+}
+
+void drawn_editor_visuals::AddEventButton(CVisualOb& module_visual, const std::string& caption,
+                                          generic_feature& event) {
+    auto* button = new CMyButton(caption, {}, nullptr);
+    // The mapper goes with the button's position control; a button whose event has gone presses
+    // nothing.
+    auto* mapper = new control_mapper_event_trig;
+    if (!mapper->bind(&event, &button->PositionControl())) button->PositionControl().detach();
+    module_visual.AddOwnedChild(button, false);
 }
 
 void install_drawn_editor_visuals() {

@@ -1,7 +1,7 @@
 #pragma once
 // What drawn modules ask of the visuals beyond their hosts (model/owner_drawn_services.h): a size
-// grip on the module's visual and the program-wide key target. Installed at start-up next to the
-// owner-drawn hosts.
+// grip on the module's visual, the program-wide key target and buttons that fire a module's events. Installed
+// at start-up next to the owner-drawn hosts.
 //
 // GUI thread only.
 
@@ -13,6 +13,9 @@ class drawn_editor_visuals final : public owner_drawn_visual_services {
   public:
     void SetSizeGrip(CVisualOb& module_visual) override;
     void MakeKeyTarget(CVisualOb& host) override;
+    int GetViewType(CVisualOb& visual) override;
+    void AddEventButton(CVisualOb& module_visual, const std::string& caption,
+                        generic_feature& event) override;
 };
 
 // Makes these the services every drawn module gets; called once at start-up.

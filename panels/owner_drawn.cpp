@@ -3,6 +3,7 @@
 #include "panels/skin.h"
 #include "platform/gui/device_context.h"
 
+#include <type_traits>
 #include <vector>
 
 namespace kv {
@@ -127,6 +128,25 @@ class owner_drawn_host_base<Base>::face final : public owner_drawn_host {
     void SetCapture() override { host_.SetCapture(); }
     void ReleaseCapture() override {
         if (CVisualOb::GetCaptureObject() == &host_) CVisualOb::ReleaseCapture();
+    }
+    bool HasCapture() override { return CVisualOb::GetCaptureObject() == &host_; }
+    uintptr_t GetWindowHandle() override {
+        if constexpr (std::is_base_of_v<CWndOb, Base>)
+            return reinterpret_cast<uintptr_t>(host_.GetWnd());
+        else
+            return 0;
+    }
+    bool GetTextStyle(std::string_view style_name, text_style& out) override {
+        SkinInfo* skin = host_.GetSkin();
+        if (skin == nullptr) return false;
+        const SkinFontInfo* style = skin->GetFontInfo(std::string(style_name));
+        if (style == nullptr) style = &fallback_skin_font();
+        out.size = style->size;
+        out.colour = static_cast<owner_drawn_colour>(style->colour);
+        out.background = style->background;
+        out.flags = style->flags;
+        out.average_char_height = style->GetCharSize().cy;
+        return true;
     }
     void PopupChoiceMenu(platform::Point window_point, generic_parameter& parameter) override {
         host_.PopupChoiceMenu(window_point.x, window_point.y, parameter);

@@ -94,6 +94,61 @@ static void kit_event(void* effect, const PluginEvent* event) {
     if (module->type->event != NULL) module->type->event(module, event);
 }
 
+intptr_t kv_kit_call_gui_host(kv_kit_gui* gui, int32_t opcode, intptr_t index, intptr_t value, void* data,
+                              float opt) {
+    if (gui == NULL || gui->host == NULL) return 0;
+    return gui->host(gui, opcode, index, value, data, opt);
+}
+
+float kv_kit_plug_float(kv_kit_gui* gui, int32_t plug) {
+    float value = 0.0f;
+    kv_kit_call_gui_host(gui, KV_GUI_HOST_GET_PLUG_VALUE, plug, 0, &value, 0.0f);
+    return value;
+}
+
+void kv_kit_redraw(kv_kit_gui* gui) {
+    kv_kit_call_gui_host(gui, KV_GUI_HOST_REDRAW, 0, 0, NULL, 0.0f);
+}
+
+static intptr_t kit_gui_dispatcher(void* object, int32_t opcode, intptr_t index, intptr_t value, void* data,
+                                   float opt) {
+    (void)opt;
+    kv_kit_gui* gui = (kv_kit_gui*)object;
+    const kv_kit_face* face = gui->type->face;
+    switch (opcode) {
+    case KV_GUI_OP_INITIALISE:
+        kv_kit_call_gui_host(gui, KV_GUI_HOST_SET_SIZE, face->width, face->height, NULL, 0.0f);
+        return 0;
+    case KV_GUI_OP_CLOSE:
+        free(gui);
+        return 0;
+    case KV_GUI_OP_PAINT:
+        if (face->paint != NULL && index != 0 && data != NULL)
+            face->paint(gui, (const ModuleDrawContext*)index, (const ModuleVisualRecord*)data);
+        return 0;
+    case KV_GUI_OP_MOUSE_DOWN:
+        if (face->mouse_down != NULL) face->mouse_down(gui, (int32_t)index, (int32_t)value);
+        return 0;
+    case KV_GUI_OP_PLUG_CHANGED:
+        kv_kit_redraw(gui);
+        return 0;
+    default:
+        return 0;
+    }
+}
+
+static void* make_gui(const kv_kit_type* type, kv_dispatcher_fn host, void* host_object) {
+    if (type->face == NULL) return NULL;
+    kv_kit_gui* gui = (kv_kit_gui*)calloc(1, sizeof *gui);
+    if (gui == NULL) return NULL;
+    gui->object.signature = KV_SIGNATURE_GUI_OBJECT;
+    gui->object.dispatcher = kit_gui_dispatcher;
+    gui->object.host = host_object;
+    gui->type = type;
+    gui->host = host;
+    return gui;
+}
+
 int32_t kv_kit_get_module_properties(const kv_kit_type* types, int32_t count, int32_t index,
                                      ModuleProperties* properties) {
     if (types == NULL || properties == NULL || index < 0 || index >= count) return 0;
@@ -109,8 +164,10 @@ int32_t kv_kit_get_module_properties(const kv_kit_type* types, int32_t count, in
 
 void* kv_kit_make_module(const kv_kit_type* types, int32_t count, int32_t index, int32_t kind,
                          kv_dispatcher_fn host, void* host_object) {
-    if (types == NULL || index < 0 || index >= count || kind != KV_MAKE_ENGINE_OBJECT) return NULL;
+    if (types == NULL || index < 0 || index >= count) return NULL;
     const kv_kit_type* type = &types[index];
+    if (kind == KV_MAKE_GUI_OBJECT) return make_gui(type, host, host_object);
+    if (kind != KV_MAKE_ENGINE_OBJECT) return NULL;
     if (type->process == NULL) return NULL;
     /* The state follows the module, aligned for any field. */
     const size_t head = (sizeof(kv_kit_module) + 15) & ~(size_t)15;

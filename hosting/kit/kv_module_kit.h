@@ -11,7 +11,8 @@
  * module folder (setting "ModulePath"); its types appear in the Insert menu on the next scan.
  *
  * Threads: open, process, event and close run on the engine thread and must not allocate, lock,
- * wait or touch files; the kit's own calls there do none of these. Units: an audio sample of 1.0
+ * wait or touch files; the kit's own calls there do none of these. A face's routines run on the
+ * GUI thread. Units: an audio sample of 1.0
  * is 10 volts; pitch is 1 volt per octave, 5 volts at 440 Hz. */
 
 #include <stddef.h>
@@ -41,6 +42,18 @@ typedef struct kv_kit_pin {
 } kv_kit_pin;
 
 typedef struct kv_kit_module kv_kit_module;
+typedef struct kv_kit_gui kv_kit_gui;
+
+/* A drawn face: the module's own picture on the structure view and the panel. Runs on the GUI
+ * thread; the routines may be null. */
+typedef struct kv_kit_face {
+    int32_t width; /* pixels */
+    int32_t height;
+    /* Draws the whole face through draw (see ModuleDrawContext); visual gives its size. */
+    void (*paint)(kv_kit_gui* gui, const ModuleDrawContext* draw, const ModuleVisualRecord* visual);
+    /* The left button went down at (x, y) of the face. */
+    void (*mouse_down)(kv_kit_gui* gui, int32_t x, int32_t y);
+} kv_kit_face;
 
 /* One module type. Routines other than process may be null. */
 typedef struct kv_kit_type {
@@ -60,7 +73,23 @@ typedef struct kv_kit_type {
      * event the module queued itself came due. Called at the event's sample time. */
     void (*event)(kv_kit_module* module, const PluginEvent* event);
     void (*close)(kv_kit_module* module);
+    const kv_kit_face* face; /* null: no picture of its own */
 } kv_kit_type;
+
+/* The GUI object the kit makes for a type with a face. */
+struct kv_kit_gui {
+    ModulePluginGuiObject object;
+    const kv_kit_type* type;
+    kv_dispatcher_fn host;
+};
+
+/* The GUI side's services. Plug numbers here count all the module's plugs, in pin order. */
+intptr_t kv_kit_call_gui_host(kv_kit_gui* gui, int32_t opcode, intptr_t index, intptr_t value, void* data,
+                              float opt);
+/* The value of a float plug as the document holds it. */
+float kv_kit_plug_float(kv_kit_gui* gui, int32_t plug);
+/* Asks for the face to be drawn again. */
+void kv_kit_redraw(kv_kit_gui* gui);
 
 /* A module made by the kit. The host sees only the object part. */
 struct kv_kit_module {

@@ -9,8 +9,11 @@
 #include "model/document.h"
 #include "model/line.h"
 #include "model/module_factory.h"
+#include "model/notifier.h"
+#include "model/owner_drawn_services.h"
 #include "model/patch_manager.h"
 #include "model/plug.h"
+#include "model/plug_kinds.h"
 #include "platform/dynlib/dynlib.h"
 #include "platform/framework/user_services.h"
 #include "protocol/message_stream.h"
@@ -21,6 +24,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -514,6 +518,396 @@ TEST_F(PluginModuleTest, GuiHostCallbackAnswers) {
     host(KV_GUI_HOST_REMOVE_PLUG, plug_index("Name"));
     EXPECT_EQ(module->GetPlugCount(), plugs - 1);
     EXPECT_EQ(module->FindPlug("Name"), nullptr);
+}
+
+// A host visual as the module sees it: what it was asked to do, with answers the test chooses.
+class pt_host final : public owner_drawn_host {
+  public:
+    CVisualOb* GetVisual() override { return reinterpret_cast<CVisualOb*>(&visual_tag); }
+    int GetViewType() override { return VIEW_PANEL; }
+    bool InEditMode() override { return false; }
+    platform::Size GetClientSize() override { return {60, 30}; }
+    void InvalidateRect(const platform::Rect& rect) override { invalidated.push_back(rect); }
+    platform::Point MapPointTo(CVisualOb* target, platform::Point p) override {
+        mapped_to = target;
+        return {p.x + 100, p.y + 200};
+    }
+    platform::Point LocalToWindow(platform::Point p) override { return {p.x + 10, p.y + 20}; }
+    void SetCapture() override { captured = true; }
+    void ReleaseCapture() override { captured = false; }
+    bool HasCapture() override { return captured; }
+    uintptr_t GetWindowHandle() override { return window; }
+    bool GetTextStyle(std::string_view name, text_style& out) override {
+        out.size = static_cast<int32_t>(name.size());
+        out.colour = 0x123456;
+        out.background = -1;
+        out.flags = 2;
+        out.average_char_height = 13;
+        return true;
+    }
+
+    int visual_tag = 0;
+    std::vector<platform::Rect> invalidated;
+    CVisualOb* mapped_to = nullptr;
+    bool captured = false;
+    uintptr_t window = 0;
+};
+
+// A surface that writes down what is drawn on it.
+class pt_surface final : public owner_drawn_surface {
+  public:
+    platform::Size GetSize() override { return {60, 30}; }
+    platform::Rect GetClipBox() override { return {0, 0, 60, 30}; }
+    void PushClip(const platform::Rect&) override {}
+    void PopClip() override {}
+    void FillRect(const platform::Rect& r, owner_drawn_colour c) override { note("fill", r, c); }
+    void FrameRect(const platform::Rect& r, owner_drawn_colour c) override { note("frame", r, c); }
+    void Polyline(std::span<const platform::Point> p, owner_drawn_colour c, int width) override {
+        if (p.size() == 2) note("line" + std::to_string(width), {p[0].x, p[0].y, p[1].x, p[1].y}, c);
+    }
+    void DrawSmoothPath(std::span<const point_f>, bool, owner_drawn_colour, uint8_t, float) override {}
+    void SetPixel(int x, int y, owner_drawn_colour c) override { note("pixel", {x, y, x, y}, c); }
+    void DrawPixels(int, int, int, int, const uint32_t*, int) override {}
+    void SelectTextStyle(std::string_view name) override { drawn.push_back("style " + std::string(name)); }
+    void SetTextColour(owner_drawn_colour c) override { drawn.push_back("colour " + std::to_string(c)); }
+    void DrawText(int x, int y, std::string_view text, align a) override {
+        drawn.push_back("text " + std::string(text) + " " + std::to_string(x) + "," + std::to_string(y) +
+                        (a == align::centre ? " centre" : ""));
+    }
+    platform::Size GetTextExtent(std::string_view text) override {
+        return {static_cast<int>(text.size()) * 6, 12};
+    }
+    std::vector<std::string> drawn;
+
+  private:
+    void note(const std::string& what, const platform::Rect& r, owner_drawn_colour c) {
+        drawn.push_back(what + " " + std::to_string(r.left) + "," + std::to_string(r.top) + "," +
+                        std::to_string(r.right) + "," + std::to_string(r.bottom) + " " + std::to_string(c));
+    }
+};
+
+// The GUI object's drawing reaches the host's surface through the drawing context; presses,
+// releases and moves carry the point, the flags and the host; opening and closing a host are told
+// once each.
+TEST_F(PluginModuleTest, TheDrawnPictureIsPaintedAndClickedThroughItsHosts) {
+    Module_Info_Plugin& r = record("Wrapper Fixture New");
+    std::unique_ptr<CContainer> main(static_cast<CContainer*>(CDocOb::CreateModuleByName("Container")));
+    auto* module = dynamic_cast<CPlugin2*>(add(*main, "Wrapper Fixture New"));
+    ASSERT_TRUE(module != nullptr && module->HasGuiObject());
+    EXPECT_EQ(module->GetOwnerDrawnSize(), (platform::Size{60, 30})) << "the size the object asked for";
+    EXPECT_FALSE(module->IsOwnerDrawnWindowed());
+    EXPECT_TRUE(module->WantsOwnerDrawnSize(VIEW_STRUCTURE)) << "its rectangle is unset";
+    module->SetViewRect(VIEW_STRUCTURE, {0, 0, 80, 50});
+    EXPECT_FALSE(module->WantsOwnerDrawnSize(VIEW_STRUCTURE));
+    EXPECT_TRUE(module->WantsOwnerDrawnSize(VIEW_PANEL));
+    notification_log repaints;
+    module->AddObserver(&repaints);
+    reset(r);
+
+    pt_host host;
+    const auto visual = reinterpret_cast<int64_t>(static_cast<owner_drawn_host*>(&host));
+    module->OnOwnerDrawnOpen(host);
+    pt_surface surface;
+    module->OnOwnerDrawnPaint(host, surface);
+    EXPECT_EQ(surface.drawn, (std::vector<std::string>{"fill 0,0,60,30 4202512", "frame 0,0,60,30 12632256",
+                                                       "line1 4,26,56,4 65280", "style normal",
+                                                       "colour 16777215", "text Drawn 30,2 centre"}));
+    module->OnOwnerDrawnLButtonDown(host, 4, 7, 9);
+    module->OnOwnerDrawnMouseMove(host, 1, 8, 10);
+    module->OnOwnerDrawnLButtonUp(host, 0, 8, 10);
+    module->OnOwnerDrawnClose(host);
+    module->OnOwnerDrawnClose(host);
+    std::vector<std::string> heard;
+    for (const pt_call& c : calls(r))
+        if (c.kind == 'g') {
+            EXPECT_EQ(c.c, visual) << "opcode " << c.opcode << " names its host";
+            // The paint's index is the drawing context, which lives only during the call.
+            const int64_t index = c.opcode == KV_GUI_OP_PAINT ? 0 : c.a;
+            heard.push_back("g" + std::to_string(c.opcode) + ":" + std::to_string(index) + "," +
+                            std::to_string(c.b) + "/" + std::to_string(c.d));
+        }
+    EXPECT_EQ(heard, (std::vector<std::string>{"g8:0,0/0", "g2:0,0/0", "g3:7,9/4", "g5:8,10/1", "g4:8,10/0",
+                                               "g9:0,0/0"}));
+    // The click is marked on the face and every host is asked to repaint.
+    ASSERT_EQ(repaints.heard.size(), 1u);
+    EXPECT_EQ(repaints.heard[0].first, 28);
+    pt_surface after;
+    module->OnOwnerDrawnPaint(host, after);
+    EXPECT_EQ(after.drawn.back(), "fill 6,8,9,11 65535");
+    module->RemoveObserver(&repaints);
+}
+
+// The host calls about visuals, plugs and patch parameters, one row each; every call that names a
+// visual answers 0 and does nothing once that visual is not open.
+TEST_F(PluginModuleTest, GuiHostCallbackVisualsPlugsAndPatchParameters) {
+    Module_Info_Plugin& r = record("Wrapper Fixture New");
+    CKorvantisDocBase document;
+    ASSERT_TRUE(document.OnNewDocument());
+    auto* module = dynamic_cast<CPlugin2*>(add(*document.GetMainContainer(), "Wrapper Fixture New"));
+    ASSERT_TRUE(module != nullptr && module->HasGuiObject());
+    void* gui = nullptr;
+    for (const pt_call& c : calls(r))
+        if (c.kind == 'g') gui = c.object;
+    const auto host_fn = reinterpret_cast<intptr_t (*)(void*, int32_t, intptr_t, intptr_t, void*, float)>(
+        r.FindExport("kv_fixture_call_gui_host"));
+    ASSERT_TRUE(gui != nullptr && host_fn != nullptr);
+    const auto host = [&](int32_t opcode, intptr_t index = 0, intptr_t value = 0, void* data = nullptr) {
+        return host_fn(gui, opcode, index, value, data, 0.0f);
+    };
+    pt_host a;
+    pt_host b;
+    pt_host never_opened;
+    a.window = 0x5150;
+    module->OnOwnerDrawnOpen(a);
+    module->OnOwnerDrawnOpen(b);
+    const auto named = [](pt_host& h) {
+        return reinterpret_cast<intptr_t>(static_cast<owner_drawn_host*>(&h));
+    };
+    ModuleVisualRecord record_a{60, 30, static_cast<owner_drawn_host*>(&a)};
+    ModuleVisualRecord record_stranger{60, 30, static_cast<owner_drawn_host*>(&never_opened)};
+
+    struct row {
+        int32_t opcode;
+        std::function<void()> check;
+    };
+    const std::vector<row> rows = {
+        {KV_GUI_HOST_ADD_PLUG,
+         [&] {
+             const size_t before = module->GetPlugCount();
+             EXPECT_EQ(host(KV_GUI_HOST_ADD_PLUG, KV_PIN_ENUM, 0, const_cast<char*>("Mode")), 0);
+             EXPECT_EQ(host(KV_GUI_HOST_ADD_PLUG, KV_PIN_FLOAT, 7, const_cast<char*>("Bad")), 0);
+             ASSERT_EQ(module->GetPlugCount(), before + 1) << "a direction other than in or out adds nothing";
+             auto* added = dynamic_cast<CPlugFeature4*>(module->FindPlug("Mode"));
+             ASSERT_NE(added, nullptr);
+             EXPECT_EQ(added->get_name(), "Mode");
+             EXPECT_EQ(added->GetDirection(), DR_IN);
+             EXPECT_EQ(added->GetDatatype(), DT_ENUM);
+             EXPECT_NE(added->GetFeatureVariable(), nullptr) << "it holds its value";
+         }},
+        {KV_GUI_HOST_MAKE_PATCH_PARAMETER,
+         [&] {
+             CPatchManager* patches = module->GetPatchManager();
+             ASSERT_NE(patches, nullptr);
+             CPlug2* gain = plug(module, "Gain");
+             EXPECT_EQ(patches->FindParameterByPlug(gain), nullptr);
+             host(KV_GUI_HOST_MAKE_PATCH_PARAMETER, module->GetPlugIndex(gain));
+             EXPECT_NE(patches->FindParameterByPlug(gain), nullptr);
+             host(KV_GUI_HOST_MAKE_PATCH_PARAMETER, 999);
+         }},
+        {KV_GUI_HOST_GET_TEXT_STYLE,
+         [&] {
+             ModuleTextStyle style{};
+             EXPECT_EQ(
+                 host(KV_GUI_HOST_GET_TEXT_STYLE, named(a), reinterpret_cast<intptr_t>("small"), &style), 1);
+             EXPECT_EQ(style.size, 5);
+             EXPECT_EQ(style.colour, 0x123456);
+             EXPECT_EQ(style.background, -1);
+             EXPECT_EQ(style.flags, 2);
+             EXPECT_EQ(style.average_char_height, 13);
+             EXPECT_EQ(
+                 host(KV_GUI_HOST_GET_TEXT_STYLE, named(b), reinterpret_cast<intptr_t>("title"), &style), 2);
+             EXPECT_EQ(
+                 host(KV_GUI_HOST_GET_TEXT_STYLE, named(a), reinterpret_cast<intptr_t>("small"), &style), 1)
+                 << "one handle per style";
+             EXPECT_EQ(host(KV_GUI_HOST_GET_TEXT_STYLE, named(never_opened),
+                            reinterpret_cast<intptr_t>("small"), &style),
+                       0);
+             ASSERT_NE(module->FontStyle(2), nullptr);
+             EXPECT_EQ(*module->FontStyle(2), "title");
+             EXPECT_EQ(module->FontStyle(3), nullptr);
+         }},
+        {KV_GUI_HOST_SET_WINDOWED,
+         [&] {
+             host(KV_GUI_HOST_SET_WINDOWED, 1);
+             EXPECT_TRUE(module->IsOwnerDrawnWindowed());
+             host(KV_GUI_HOST_SET_WINDOWED, 0);
+             EXPECT_FALSE(module->IsOwnerDrawnWindowed());
+         }},
+        {KV_GUI_HOST_GET_WINDOW,
+         [&] {
+             EXPECT_EQ(host(KV_GUI_HOST_GET_WINDOW, named(a)), 0x5150);
+             EXPECT_EQ(host(KV_GUI_HOST_GET_WINDOW, named(b)), 0) << "windowless";
+             EXPECT_EQ(host(KV_GUI_HOST_GET_WINDOW, named(never_opened)), 0);
+         }},
+        {KV_GUI_HOST_SET_METADATA,
+         [&] {
+             CPlug2* mode = plug(module, "Mode");
+             host(KV_GUI_HOST_SET_METADATA, module->GetPlugIndex(mode), 0, const_cast<char*>("One,Two"));
+             EXPECT_EQ(mode->get_metadata_text(), "One,Two");
+             CPlug2* shape = plug(module, "Shape");
+             host(KV_GUI_HOST_SET_METADATA, module->GetPlugIndex(shape), 0, const_cast<char*>("One,Two"));
+             EXPECT_EQ(shape->get_metadata_text(), "Sine,Saw,Square") << "no variable of its own";
+         }},
+        {KV_GUI_HOST_SET_CAPTURE,
+         [&] {
+             host(KV_GUI_HOST_SET_CAPTURE, 0, 0, &record_a);
+             EXPECT_TRUE(a.captured);
+             host(KV_GUI_HOST_SET_CAPTURE, 0, 0, &record_stranger);
+             EXPECT_FALSE(never_opened.captured);
+         }},
+        {KV_GUI_HOST_HAS_CAPTURE,
+         [&] {
+             EXPECT_EQ(host(KV_GUI_HOST_HAS_CAPTURE, 0, 0, &record_a), 1);
+             never_opened.captured = true;
+             EXPECT_EQ(host(KV_GUI_HOST_HAS_CAPTURE, 0, 0, &record_stranger), 0);
+             never_opened.captured = false;
+         }},
+        {KV_GUI_HOST_RELEASE_CAPTURE,
+         [&] {
+             host(KV_GUI_HOST_RELEASE_CAPTURE, 0, 0, &record_a);
+             EXPECT_FALSE(a.captured);
+             EXPECT_EQ(host(KV_GUI_HOST_HAS_CAPTURE, 0, 0, &record_a), 0);
+         }},
+        {KV_GUI_HOST_WINDOW_HANDLE,
+         [&] {
+             EXPECT_EQ(host(KV_GUI_HOST_WINDOW_HANDLE, 0x5150), 0x5150);
+             EXPECT_EQ(host(KV_GUI_HOST_WINDOW_HANDLE, 0x5151), 0);
+             EXPECT_EQ(host(KV_GUI_HOST_WINDOW_HANDLE, 0), 0);
+         }},
+        {KV_GUI_HOST_MAP_POINT,
+         [&] {
+             int32_t point[2] = {3, 4};
+             host(KV_GUI_HOST_MAP_POINT, named(a), named(b), point);
+             EXPECT_EQ(point[0], 103);
+             EXPECT_EQ(point[1], 204);
+             EXPECT_EQ(a.mapped_to, b.GetVisual());
+             host(KV_GUI_HOST_MAP_POINT, named(a), named(never_opened), point);
+             EXPECT_EQ(point[0], 103) << "a visual not open is not mapped to";
+         }},
+        {KV_GUI_HOST_LOCAL_TO_WINDOW,
+         [&] {
+             int32_t point[2] = {3, 4};
+             host(KV_GUI_HOST_LOCAL_TO_WINDOW, named(b), 0, point);
+             EXPECT_EQ(point[0], 13);
+             EXPECT_EQ(point[1], 24);
+         }},
+        {KV_GUI_HOST_INVALIDATE_RECT,
+         [&] {
+             int32_t rect[4] = {1, 2, 30, 40};
+             host(KV_GUI_HOST_INVALIDATE_RECT, named(a), 0, rect);
+             EXPECT_EQ(a.invalidated, (std::vector<platform::Rect>{{1, 2, 30, 40}}));
+             EXPECT_TRUE(b.invalidated.empty());
+         }},
+    };
+    for (const row& r_ : rows) {
+        SCOPED_TRACE("opcode " + std::to_string(r_.opcode));
+        r_.check();
+    }
+
+    // Once closed, a visual is named in vain.
+    module->OnOwnerDrawnClose(a);
+    EXPECT_EQ(host(KV_GUI_HOST_GET_WINDOW, named(a)), 0);
+    EXPECT_EQ(host(KV_GUI_HOST_WINDOW_HANDLE, 0x5150), 0);
+    host(KV_GUI_HOST_SET_CAPTURE, 0, 0, &record_a);
+    EXPECT_FALSE(a.captured);
+    int32_t point[2] = {3, 4};
+    host(KV_GUI_HOST_LOCAL_TO_WINDOW, named(a), 0, point);
+    EXPECT_EQ(point[0], 3);
+    module->OnOwnerDrawnClose(b);
+}
+
+// The picture's host is placed on the views that show it; the "Reload" button only with the
+// auto-reload option, and its press reloads the library.
+class pt_visual_services final : public owner_drawn_visual_services {
+  public:
+    void SetSizeGrip(CVisualOb& /*visual*/) override { ++size_grips; }
+    int GetViewType(CVisualOb& /*visual*/) override { return view; }
+    void AddEventButton(CVisualOb& /*visual*/, const std::string& caption, generic_feature& event) override {
+        captions.push_back(caption);
+        pressed = dynamic_cast<generic_event*>(&event);
+    }
+    int size_grips = 0;
+    int view = VIEW_STRUCTURE;
+    std::vector<std::string> captions;
+    generic_event* pressed = nullptr;
+};
+
+// The module's own visual, as a tag the services receive and never look into.
+class pt_visual_factory final : public visual_factory {
+  public:
+    CVisualOb* CreateModuleVisual(CUG& /*module*/, int /*view_kind*/) override {
+        return reinterpret_cast<CVisualOb*>(&tag);
+    }
+    int tag = 0;
+};
+
+class pt_host_factory final : public owner_drawn_host_factory {
+  public:
+    CVisualOb* CreateHost(hasOwnerDrawn& /*client*/, CVisualOb& /*frame*/) override {
+        ++made;
+        return nullptr;
+    }
+    int made = 0;
+};
+
+TEST_F(PluginModuleTest, ThePictureShowsWhereItsFlagsSayAndReloadIsAButtonWithTheOption) {
+    Module_Info_Plugin& r = record("Wrapper Fixture New");
+    std::unique_ptr<CContainer> main(static_cast<CContainer*>(CDocOb::CreateModuleByName("Container")));
+    auto* module = dynamic_cast<CPlugin2*>(add(*main, "Wrapper Fixture New"));
+    ASSERT_TRUE(module != nullptr && module->HasGuiObject());
+    pt_visual_services services;
+    pt_host_factory hosts;
+    pt_visual_factory visuals;
+    set_owner_drawn_visual_services(&services);
+    set_owner_drawn_host_factory(&hosts);
+    set_visual_factory(&visuals);
+
+    struct build_case {
+        int32_t gui_flags;
+        int view;
+        bool shown;
+        bool grip;
+    };
+    const build_case cases[] = {
+        {0, VIEW_STRUCTURE, true, false},
+        {0, VIEW_PANEL, true, false},
+        {CPlugin2::GUI_PANEL_ONLY, VIEW_STRUCTURE, false, false},
+        {CPlugin2::GUI_PANEL_ONLY, VIEW_PANEL, true, false},
+        {CPlugin2::GUI_RESIZABLE, VIEW_STRUCTURE, true, true},
+        {CPlugin2::GUI_RESIZABLE | CPlugin2::GUI_PANEL_ONLY, VIEW_STRUCTURE, false, false},
+        {CPlugin2::GUI_RESIZABLE | CPlugin2::GUI_PANEL_ONLY, VIEW_PANEL, true, true},
+    };
+    const auto gui_host = reinterpret_cast<intptr_t (*)(void*, int32_t, intptr_t, intptr_t, void*, float)>(
+        r.FindExport("kv_fixture_call_gui_host"));
+    void* gui = nullptr;
+    for (const pt_call& c : calls(r))
+        if (c.kind == 'g') gui = c.object;
+    ASSERT_NE(gui, nullptr);
+    for (const build_case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.gui_flags) + " in view " + std::to_string(c.view));
+        gui_host(gui, KV_GUI_HOST_SET_FLAGS, c.gui_flags, 0, nullptr, 0.0f);
+        services.view = c.view;
+        hosts.made = 0;
+        services.size_grips = 0;
+        CVisualOb* frame = module->CreateVisual(c.view);
+        ASSERT_NE(frame, nullptr);
+        module->BuildVisual(frame);
+        EXPECT_EQ(hosts.made, c.shown ? 1 : 0);
+        EXPECT_EQ(services.size_grips, c.grip ? 1 : 0);
+    }
+    CVisualOb* frame = module->CreateVisual(VIEW_STRUCTURE);
+    // No picture (width 0): no host.
+    gui_host(gui, KV_GUI_HOST_SET_FLAGS, 0, 0, nullptr, 0.0f);
+    gui_host(gui, KV_GUI_HOST_SET_SIZE, 0, 30, nullptr, 0.0f);
+    hosts.made = 0;
+    module->BuildVisual(frame);
+    EXPECT_EQ(hosts.made, 0);
+    EXPECT_TRUE(services.captions.empty()) << "no Reload button without the option";
+
+    document_host& documents = get_document_host();
+    documents.SetAutoReloadSdkModules(true);
+    module->BuildVisual(frame);
+    documents.SetAutoReloadSdkModules(false);
+    ASSERT_EQ(services.captions, std::vector<std::string>{"Reload"});
+    ASSERT_NE(services.pressed, nullptr);
+    reset(r);
+    const Module_Info_Plugin::library_ptr before = r.GetLibrary();
+    services.pressed->fire();
+    EXPECT_NE(r.GetLibrary(), before) << "the press reloaded the library";
+    EXPECT_EQ(gui_calls(r), (std::vector<std::string>{"g0:0"})) << "and made a new GUI object";
+    set_visual_factory(nullptr);
+    set_owner_drawn_host_factory(nullptr);
+    set_owner_drawn_visual_services(nullptr);
 }
 
 TEST_F(PluginModuleTest, OlderFilesLoseThePlugsTheirTypeNoLongerHasAndWiresOfTheWrongType) {

@@ -389,6 +389,49 @@ TEST(UgPluginTest, ATableIsSharedByNameAndTag) {
     clear_plugin_lookup_tables();
 }
 
+// Path completion and shared tables allocate: asked for from a block they answer 0, write
+// nothing and the module says once that they belong to its open (the audio-thread guard of the
+// test program aborts on any allocation in a block).
+TEST(UgPluginTest, AllocatingServicesAreRefusedFromTheAudioPath) {
+    clear_plugin_lookup_tables();
+    wrapper_rig rig(KV_WRAPPER_FIXTURE_NEW_PATH);
+    engine_harness h(32);
+    std::unique_ptr<ug_plugin> made = rig.make();
+    ug_plugin* w = made.get();
+    h.prepare(*w);
+    h.container.add_module(std::move(made));
+    h.start();
+    (void)h.host.take_messages();
+    const auto ask = rig.fn<void (*)(int32_t)>("kv_fixture_ask_while_processing");
+    for (const int32_t opcode :
+         {KV_HOST_COMPLETE_PATH, KV_HOST_GET_LOOKUP_TABLE, KV_HOST_COMPLETE_PATH_WIDE}) {
+        SCOPED_TRACE(opcode);
+        rig.reset();
+        ask(opcode);
+        h.step(32);
+        int asked = 0;
+        for (const fixture_call& c : rig.calls())
+            if (c.kind == 'a') {
+                ++asked;
+                EXPECT_EQ(c.opcode, opcode);
+                EXPECT_EQ(c.a, 0) << "answer";
+                EXPECT_EQ(c.b, 0) << "the service wrote nothing";
+            }
+        EXPECT_EQ(asked, 1);
+    }
+    int boxes = 0;
+    for (const auto& [handle, id] : h.host.take_messages()) boxes += id == msg_mbox;
+    EXPECT_EQ(boxes, 1) << "said once";
+    h.stop();
+    // Outside a block the same object gets its table.
+    float* table = nullptr;
+    EXPECT_EQ(rig.host(*w, KV_HOST_GET_LOOKUP_TABLE, reinterpret_cast<intptr_t>(&table), 16,
+                       const_cast<char*>("fixture table"), 1.0f),
+              0);
+    EXPECT_NE(table, nullptr);
+    clear_plugin_lookup_tables();
+}
+
 TEST(UgPluginTest, QueuedEventsComeBackUnchangedAndEngineKindsAreRefused) {
     wrapper_rig rig(KV_WRAPPER_FIXTURE_NEW_PATH);
     engine_harness h(32);

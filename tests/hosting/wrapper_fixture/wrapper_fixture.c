@@ -5,6 +5,7 @@
 
 #include <stdlib.h>
 #include <string.h>
+#include <uchar.h>
 
 #include "model/module_plugin_abi.h"
 
@@ -134,8 +135,34 @@ static intptr_t fixture_dispatch(fixture_state* s, void* object, int32_t opcode,
     }
 }
 
+/* A host service the object asks for from its next process call (0: none), recorded as 'a':
+ * a the answer, b whether the service wrote anything. */
+static int32_t g_ask_while_processing;
+
+static void ask_while_processing(fixture_state* s) {
+    const int32_t opcode = g_ask_while_processing;
+    if (opcode == 0) return;
+    g_ask_while_processing = 0;
+    static char narrow[64];
+    static char16_t wide[64];
+    static float* table;
+    narrow[0] = 0;
+    wide[0] = 0;
+    table = NULL;
+    intptr_t answer = 0;
+    if (opcode == KV_HOST_COMPLETE_PATH)
+        answer = s->host(s->object, opcode, 7, sizeof narrow, narrow, 0.0f); /* "Name" */
+    else if (opcode == KV_HOST_GET_LOOKUP_TABLE)
+        answer = s->host(s->object, opcode, (intptr_t)&table, 16, (void*)"fixture table", 1.0f);
+    else if (opcode == KV_HOST_COMPLETE_PATH_WIDE)
+        answer = s->host(s->object, opcode, (intptr_t) "take.wav", 64, wide, 0.0f);
+    const int wrote = narrow[0] != 0 || wide[0] != 0 || table != NULL;
+    record('a', opcode, answer, wrote, 0, 0, 0, s->object);
+}
+
 static void process_samples(fixture_state* s, int32_t offset, int32_t count) {
     record('p', 0, offset, count, 0, 0, 0, s->object);
+    ask_while_processing(s);
     if (s->in == NULL || s->out == NULL) return;
     for (int32_t i = offset; i < offset + count; ++i) s->out[i] = s->in[i] * s->gain;
 }
@@ -196,22 +223,63 @@ static void new_event(void* effect, const PluginEvent* event) {
     see_event(&((new_object*)effect)->state, event);
 }
 
-/* The GUI object: records the opcodes it gets ('g': a index, b value) and keeps its host. */
+/* The GUI object: records the opcodes it gets ('g': a index, b value, c the host visual of the
+ * calls that name one, d opt as an integer) and keeps its host. It asks for a 60 x 30 picture
+ * when it is initialised and draws a face on which its last click is marked. */
 typedef struct gui_object {
     ModulePluginGuiObject layout;
     kv_dispatcher_fn host;
+    int clicked;
+    int32_t click_x, click_y;
 } gui_object;
+
+#define FIXTURE_FACE_WIDTH 60
+#define FIXTURE_FACE_HEIGHT 30
+
+static void paint_face(gui_object* gui, const ModuleDrawContext* draw, const ModuleVisualRecord* visual) {
+    void* c = draw->context;
+    const int32_t w = visual->width;
+    const int32_t h = visual->height;
+    draw->fill_rect(c, 0, 0, w, h, 0x00402010u);
+    draw->frame_rect(c, 0, 0, w, h, 0x00C0C0C0u);
+    draw->line(c, 4, h - 4, w - 4, 4, 0x0000FF00u, 1);
+    draw->select_text_style(c, "normal");
+    draw->set_text_colour(c, 0x00FFFFFFu);
+    draw->draw_text(c, w / 2, 2, "Drawn", 1);
+    if (gui->clicked)
+        draw->fill_rect(c, gui->click_x - 1, gui->click_y - 1, gui->click_x + 2, gui->click_y + 2,
+                        0x0000FFFFu);
+}
 
 static intptr_t gui_dispatcher(void* object, int32_t opcode, intptr_t index, intptr_t value, void* data,
                                float opt) {
-    (void)data;
-    (void)opt;
-    record('g', opcode, index, value, 0, 0, 0, object);
-    if (opcode == KV_GUI_OP_CLOSE) {
+    gui_object* gui = (gui_object*)object;
+    const int names_visual = opcode == KV_GUI_OP_PAINT || opcode == KV_GUI_OP_MOUSE_DOWN ||
+                             opcode == KV_GUI_OP_MOUSE_UP || opcode == KV_GUI_OP_MOUSE_MOVE ||
+                             opcode == KV_GUI_OP_VISUAL_OPENED || opcode == KV_GUI_OP_VISUAL_CLOSED;
+    void* visual = names_visual && data != NULL ? ((ModuleVisualRecord*)data)->host_visual : NULL;
+    record('g', opcode, index, value, (int64_t)(intptr_t)visual, (int64_t)opt, 0, object);
+    switch (opcode) {
+    case KV_GUI_OP_INITIALISE:
+        gui->host(object, KV_GUI_HOST_SET_SIZE, FIXTURE_FACE_WIDTH, FIXTURE_FACE_HEIGHT, NULL, 0.0f);
+        return 0;
+    case KV_GUI_OP_CLOSE:
         ++g_destroyed;
         free(object);
+        return 0;
+    case KV_GUI_OP_PAINT:
+        if (index != 0 && data != NULL)
+            paint_face(gui, (const ModuleDrawContext*)index, (const ModuleVisualRecord*)data);
+        return 0;
+    case KV_GUI_OP_MOUSE_DOWN:
+        gui->clicked = 1;
+        gui->click_x = (int32_t)index;
+        gui->click_y = (int32_t)value;
+        gui->host(object, KV_GUI_HOST_REDRAW, 0, 0, NULL, 0.0f);
+        return 0;
+    default:
+        return 0;
     }
-    return 0;
 }
 
 EXPORT intptr_t kv_fixture_call_gui_host(void* object, int32_t opcode, intptr_t index, intptr_t value,
@@ -269,6 +337,9 @@ EXPORT const fixture_call* kv_fixture_calls(int* count) {
 }
 EXPORT void kv_fixture_reset(void) {
     g_count = 0;
+}
+EXPORT void kv_fixture_ask_while_processing(int32_t opcode) {
+    g_ask_while_processing = opcode;
 }
 EXPORT void kv_fixture_set_may_sleep(int on) {
     g_may_sleep = on;

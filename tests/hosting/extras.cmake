@@ -74,3 +74,14 @@ endif()
 if(TARGET kv_hosting_tests)
   target_link_libraries(kv_hosting_tests PRIVATE kv_module_rig)
 endif()
+
+# The drawn pictures of module plug-ins, shown by the panels in a real window.
+if(TARGET kv_panels)
+  kv_test_folder(kv_hosting_drawn_tests tests/hosting/drawn kv_hosting kv_editors kv_panels APART)
+  if(TARGET kv_hosting_drawn_tests)
+    add_dependencies(kv_hosting_drawn_tests kv_wrapper_fixture_new kv_kit_soft_clip)
+    target_compile_definitions(kv_hosting_drawn_tests
+      PRIVATE KV_WRAPPER_FIXTURE_NEW_PATH="$<TARGET_FILE:kv_wrapper_fixture_new>"
+              KV_KIT_SOFT_CLIP_PATH="$<TARGET_FILE:kv_kit_soft_clip>")
+  endif()
+endif()

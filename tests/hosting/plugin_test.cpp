@@ -320,6 +320,74 @@ TEST_F(PluginModuleTest, AReloadKeepsTheOldLibraryUntilItsLastObjectGoes) {
     EXPECT_TRUE(is_mapped(r.GetLibrary()->loaded_from()));
 }
 
+// The user's round: a module of a library in the module folder plays; the library is rebuilt (a
+// new file in its place) and the module's "Reload DLL" pressed: the record, the information box,
+// the GUI object and the engine objects made afterwards are the new build's, and the old build
+// leaves memory with its last object.
+TEST_F(PluginModuleTest, ReloadDllRunsTheRebuiltLibrary) {
+    TempDir dir;
+    const std::string path = dir.make_folder("Mods") + "/ladder.kvp";
+    std::filesystem::copy_file(KV_WRAPPER_FIXTURE_NEW_PATH, path);
+    document_host& documents = get_document_host();
+    documents.SetAutoReloadSdkModules(true);
+    Module_Info_Plugin ladder(path, "Ladder", "Mods", MI_STRUCTURE_VIEW, "", -1, 0);
+    ASSERT_EQ(ladder.GetId(), "Wrapper Fixture New");
+    const auto version = [&] {
+        const auto fn = reinterpret_cast<int (*)()>(ladder.FindExport("kv_fixture_version"));
+        return fn != nullptr ? fn() : 0;
+    };
+    std::unique_ptr<CContainer> main(static_cast<CContainer*>(CDocOb::CreateModuleByName("Container")));
+    auto* module = static_cast<CPlugin2*>(main->AddChild(std::unique_ptr<CDocOb>(CPlugin2_create(&ladder))));
+    module->Initialise(false);
+    ASSERT_TRUE(module->HasGuiObject());
+    EXPECT_EQ(version(), 1);
+
+    engine_harness h(32);
+    // One block of the module's graph; false when no graph is made.
+    const auto play = [&](document_graph_builder& builder) {
+        ug_base* root = builder.build(h.master);
+        if (root == nullptr) return false;
+        h.master.mark_launched();
+        h.master.running = true;
+        h.master.attach_container(root);
+        h.step(32);
+        root->close();
+        h.master.running = false;
+        return true;
+    };
+    auto builder = std::make_unique<document_graph_builder>(*main);
+    ASSERT_TRUE(play(*builder));
+    int processed = 0;
+    for (const pt_call& c : calls(ladder)) processed += c.kind == 'p';
+    EXPECT_GT(processed, 0) << "the first build processes";
+    const std::string old_file = ladder.GetLibrary()->loaded_from();
+
+    std::filesystem::remove(path);
+    std::filesystem::copy_file(KV_WRAPPER_FIXTURE_V2_PATH, path);
+    feature_info reload;
+    ASSERT_TRUE(module->GetFeature(0, reload));
+    EXPECT_EQ(reload.name, "Reload DLL");
+    auto* press = dynamic_cast<generic_event*>(reload.variable);
+    ASSERT_NE(press, nullptr);
+    press->fire();
+
+    EXPECT_EQ(version(), 2);
+    EXPECT_EQ(ladder.GetDescription(), "Multiplies its input by its gain, rebuilt");
+    EXPECT_NE(module->InfoText().find("rebuilt"), std::string::npos) << module->InfoText();
+    EXPECT_EQ(gui_calls(ladder), (std::vector<std::string>{"g0:0"})) << "the new build's GUI object";
+    EXPECT_TRUE(is_mapped(old_file)) << "the engine objects of the first build still run";
+    builder = std::make_unique<document_graph_builder>(*main);
+    EXPECT_FALSE(is_mapped(old_file)) << "gone with its last object";
+    reset(ladder);
+    ASSERT_TRUE(play(*builder));
+    processed = 0;
+    for (const pt_call& c : calls(ladder)) processed += c.kind == 'p';
+    EXPECT_GT(processed, 0) << "the new build processes";
+    builder.reset();
+    main.reset();
+    documents.SetAutoReloadSdkModules(false);
+}
+
 TEST_F(PluginModuleTest, TheGuiObjectIsInitialisedToldAndClosed) {
     Module_Info_Plugin& r = record("Wrapper Fixture New");
     ASSERT_TRUE(r.LoadDll());

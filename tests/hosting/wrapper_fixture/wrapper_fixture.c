@@ -1,7 +1,8 @@
 /* A module plug-in for the engine wrapper's tests, written in C against the interface header. It
  * multiplies its audio input by its "Gain" and records every call the host makes into a fixed
  * table in memory (no allocation, no file: the host calls it on the audio path), which the test
- * reads through the exports at the end. KV_FIXTURE_OLD builds the old generation ("main"). */
+ * reads through the exports at the end. KV_FIXTURE_OLD builds the old generation ("main");
+ * KV_FIXTURE_VERSION=n a rebuild of the new one that says it is version n. */
 
 #include <stdlib.h>
 #include <string.h>
@@ -325,12 +326,23 @@ EXPORT int32_t getModuleProperties(int32_t index, ModuleProperties* properties) 
     properties->name = "Wrapper New";
     properties->id = "Wrapper Fixture New";
 #endif
+#if defined(KV_FIXTURE_VERSION)
+    properties->description = "Multiplies its input by its gain, rebuilt";
+#else
     properties->description = "Multiplies its input by its gain";
+#endif
     properties->sdk_version = 1500;
     return 1;
 }
 
 /* What the test reads and drives. */
+EXPORT int kv_fixture_version(void) {
+#if defined(KV_FIXTURE_VERSION)
+    return KV_FIXTURE_VERSION;
+#else
+    return 1;
+#endif
+}
 EXPORT const fixture_call* kv_fixture_calls(int* count) {
     *count = g_count;
     return g_calls;

@@ -307,6 +307,13 @@ void CPlugin2::OnFeatureChanged(generic_feature* feature) {
         }
 }
 
+void CPlugin2::OnPlugValueChanged(CPlug2* plug) {
+    CPlugin::OnPlugValueChanged(plug);
+    if (plug == nullptr || plug->GetFeatureVariable() != nullptr || gui_ == nullptr) return;
+    const int index = GetPlugIndex(plug);
+    if (index >= 0) DispatchGui(KV_GUI_OP_PLUG_CHANGED, index);
+}
+
 void CPlugin2::OnOwnerDrawnPaint(owner_drawn_host& host, owner_drawn_surface& surface) {
     if (gui_ == nullptr) return;
     paint_target target{surface, *this};

@@ -92,8 +92,10 @@ class CPlugin2 : public CPlugin, public hasOwnerDrawn {
     // The panel rectangle is the module's own; a different one notifies code 35 (data 128).
     DocRect GetViewRect(int view_kind) override;
     void SetViewRect(int view_kind, const DocRect& rect) override;
-    // A plug's value changed here: the GUI object hears opcode 7 with the plug's index.
+    // A plug's value changed here: the GUI object hears opcode 7 with the plug's index, once
+    // (plugs holding a variable of their own report through it, the others through their text).
     void OnFeatureChanged(generic_feature* feature) override;
+    void OnPlugValueChanged(CPlug2* plug) override;
 
     // --- the picture, through the hosts ---
     void OnOwnerDrawnLButtonDown(owner_drawn_host& host, unsigned flags, int x, int y) override;

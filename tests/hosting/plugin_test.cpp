@@ -705,6 +705,31 @@ TEST_F(PluginModuleTest, TheDrawnPictureIsPaintedAndClickedThroughItsHosts) {
     module->RemoveObserver(&repaints);
 }
 
+// A value changed on the document side reaches the GUI object once, whether the plug holds a
+// variable of its own (added by the object) or only its text.
+TEST_F(PluginModuleTest, PlugChangesReachTheGuiObjectOnce) {
+    Module_Info_Plugin& r = record("Wrapper Fixture New");
+    std::unique_ptr<CContainer> main(static_cast<CContainer*>(CDocOb::CreateModuleByName("Container")));
+    auto* module = dynamic_cast<CPlugin2*>(add(*main, "Wrapper Fixture New"));
+    ASSERT_TRUE(module != nullptr && module->HasGuiObject());
+    void* gui = nullptr;
+    for (const pt_call& c : calls(r))
+        if (c.kind == 'g') gui = c.object;
+    const auto host_fn = reinterpret_cast<intptr_t (*)(void*, int32_t, intptr_t, intptr_t, void*, float)>(
+        r.FindExport("kv_fixture_call_gui_host"));
+    ASSERT_TRUE(gui != nullptr && host_fn != nullptr);
+    host_fn(gui, KV_GUI_HOST_ADD_PLUG, KV_PIN_FLOAT, 0, const_cast<char*>("Extra"), 0.0f);
+    CPlug2* extra = plug(module, "Extra");
+    CPlug2* gain = plug(module, "Gain");
+    ASSERT_TRUE(extra != nullptr && gain != nullptr);
+    reset(r);
+    // As the property pane sets them.
+    gain->set_value_text("0.25");
+    extra->set_value_text("0.5");
+    const auto index = [&](CPlug2* p) { return std::to_string(module->GetPlugIndex(p)); };
+    EXPECT_EQ(gui_calls(r), (std::vector<std::string>{"g7:" + index(gain), "g7:" + index(extra)}));
+}
+
 // The host calls about visuals, plugs and patch parameters, one row each; every call that names a
 // visual answers 0 and does nothing once that visual is not open.
 TEST_F(PluginModuleTest, GuiHostCallbackVisualsPlugsAndPatchParameters) {

@@ -14,9 +14,18 @@
 // A front panel of 64 knobs (sliders shown as skinned knobs with their titles and readouts, in the
 // default skin): a full repaint of the panel view (target at most 4 ms). Baseline: filling the
 // same area with one colour.
+//
+// A knob dragged on a panel while the engine plays: from the mouse move to the engine block that
+// first plays the new value, counted in turns of the GUI's engine pump and engine blocks (target
+// at most one turn plus one block). The engine runs on its own thread through a driver that
+// plays one block each time the benchmark asks and keeps the last sample the sound output wrote.
 
 #include "editors/control.h"
 #include "editors/editor_registration.h"
+#include "engine/audio_driver.h"
+#include "engine/bridge/engine_host.h"
+#include "engine/bridge/graph_builder.h"
+#include "engine/scheduler.h"
 #include "model/container.h"
 #include "model/document.h"
 #include "model/plug.h"
@@ -39,6 +48,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -46,6 +56,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -381,6 +392,160 @@ void BM_RepaintBaselineFill1600x1000(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * 1600 * 1000);
 }
 BENCHMARK(BM_RepaintBaselineFill1600x1000)->Unit(benchmark::kMillisecond);
+
+// --- A knob to the engine ---------------------------------------------------------------------------
+
+// The engine's device: a block each time step() asks for one; the sound output's last sample of
+// each block is kept.
+class stepped_driver final : public kv::IO_base {
+  public:
+    bool open(const std::string&, bool, bool) override { return true; }
+    void enumerate() override {
+        if (is_enumerated()) return;
+        add_device("<none>", "<none>");
+        set_enumerated();
+    }
+    int32_t get_sample_rate() override { return requested_sample_rate(); }
+    int32_t get_block_size() override { return kv::KvAudioMaster::engine_base_block(); }
+    int32_t get_latency() override { return 0; }
+    bool is_real_time() override { return true; }
+    void run() override {
+        kv::KvAudioMaster* master = get_master();
+        if (master == nullptr) return;
+        const int32_t block = get_block_size();
+        while (!master->stop_requested.load()) {
+            if (done_.load(std::memory_order_acquire) >= asked_.load(std::memory_order_acquire)) {
+                std::this_thread::yield();
+                continue;
+            }
+            master->process_span(block);
+            done_.fetch_add(1, std::memory_order_release);
+        }
+    }
+    void write_outputs(int32_t count, const float* const* channels) noexcept override {
+        if (count > 0 && channels != nullptr && channels[0] != nullptr)
+            last_.store(channels[0][count - 1], std::memory_order_relaxed);
+    }
+    // One block played; false when the engine did not play it within a second.
+    bool step() {
+        const int64_t target = asked_.fetch_add(1, std::memory_order_acq_rel) + 1;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+        while (done_.load(std::memory_order_acquire) < target)
+            if (std::chrono::steady_clock::now() > deadline) return false;
+        return true;
+    }
+    float last() const noexcept { return last_.load(std::memory_order_relaxed); }
+
+  private:
+    std::atomic<int64_t> asked_{0};
+    std::atomic<int64_t> done_{0};
+    std::atomic<float> last_{0.0f};
+};
+
+class stepped_app final : public kv::CKorvantisAppBase {
+  public:
+    kv::engine_graph_builder* GetFirstDocumentContainer() override { return document; }
+    bool OpenAudioIo() override { return open_audio(&driver, "<none>", false, true); }
+
+    kv::engine_graph_builder* document = nullptr;
+    stepped_driver driver;
+};
+
+// Plays main's engine and drags the knob once per iteration; for each move, the pump turns and
+// blocks until the sound output changed. False when it could not (the state says why).
+bool knob_drag_to_engine(benchmark::State& state, kv::CContainer& main, kv::ScrollDecorator& frame,
+                         kv::CMyBmpCtrl& knob, std::vector<int>& ticks_seen, std::vector<int>& blocks_seen) {
+    kv::document_graph_builder builder(main);
+    stepped_app app;
+    app.document = &builder;
+    app.StartEngine(&builder);
+    if (!app.IsAudioRunning()) {
+        state.SkipWithError("the engine did not start");
+        return false;
+    }
+    // A press in the knob's middle; each move then drags it 4 pixels up or back down.
+    const kv::VisualRect r = knob.GetRectInWindow();
+    const int x = (r.left + r.right) / 2;
+    const int y = (r.top + r.bottom) / 2;
+    frame.OnLButtonDownRoute(kv::platform::mk_lbutton, x, y);
+    bool up = false;
+    bool lost = false;
+    for (auto _ : state) {
+        // The engine settled on the value before the move.
+        for (int i = 0; i < 3 && !lost; ++i) lost = !app.driver.step();
+        const float before = app.driver.last();
+        up = !up;
+        frame.OnMouseMoveRoute(kv::platform::mk_lbutton, x, up ? y - 4 : y);
+        int ticks = 0;
+        int blocks = 0;
+        // A block at a time; between blocks that still play the old value, one turn of the pump.
+        while (!lost && blocks < 16) {
+            lost = !app.driver.step();
+            ++blocks;
+            if (app.driver.last() != before) break;
+            app.PumpEngineMessages();
+            ++ticks;
+        }
+        if (lost || blocks >= 16) {
+            state.SkipWithError(lost ? "the engine stopped playing blocks"
+                                     : "the engine did not play the new value within 16 blocks");
+            break;
+        }
+        ticks_seen.push_back(ticks);
+        blocks_seen.push_back(blocks);
+    }
+    frame.OnLButtonUpRoute(0, x, up ? y - 4 : y);
+    app.StopEngine();
+    app.PumpEngineMessages();
+    return !lost && !ticks_seen.empty() && blocks_seen.back() < 16;
+}
+
+void BM_KnobDragMoveToEngineBlock(benchmark::State& state) {
+    bench_views host;
+    host.frame.MoveWindow({0, 0, 400, 300});
+    host.frame.ShowWindow(true);
+    auto document = make_document(host);
+    document->OnNewDocument();
+    kv::CContainer& main = *document->GetMainContainer();
+    kv::CUG* slider = kv::CDocOb::CreateModuleByName("Slider");
+    main.AddChild(std::unique_ptr<kv::CDocOb>(slider));
+    slider->Initialise(false);
+    slider->FindPlug("Appearance")->SetValueText("3"); // a knob
+    slider->SetViewRect(kv::VIEW_PANEL, {20, 20, 30, 30});
+    kv::CUG* out = kv::CDocOb::CreateModuleByName("Audio Out");
+    main.AddChild(std::unique_ptr<kv::CDocOb>(out));
+    out->Initialise(false);
+    if (main.AddWire(slider->FindPlug("Signal Out"), out->FindPlug("Left (Mono)")) == nullptr) {
+        state.SkipWithError("no wire from the knob to the sound output");
+        return;
+    }
+    kv::CKorvantisView& view = host.Open(main, kv::VIEW_PANEL);
+    auto* frame = dynamic_cast<kv::ScrollDecorator*>(view.GetHosted());
+    kv::CMyBmpCtrl* knob = nullptr;
+    const std::function<void(kv::CVisualOb*)> find = [&](kv::CVisualOb* v) {
+        if (auto* k = dynamic_cast<kv::CMyBmpCtrl*>(v); k != nullptr && k->IsOpen()) knob = k;
+        auto it = v->CreateChildIterator();
+        for (it->First(); !it->IsDone(); it->Next()) find(it->CurrentItem());
+    };
+    if (frame != nullptr) {
+        frame->SetRect({0, 0, 300, 200});
+        kv::platform::process_gui_events();
+        find(frame);
+    }
+    if (knob == nullptr) {
+        state.SkipWithError("no knob on the panel");
+        return;
+    }
+    std::vector<int> ticks_seen;
+    std::vector<int> blocks_seen;
+    const bool played = knob_drag_to_engine(state, main, *frame, *knob, ticks_seen, blocks_seen);
+    document.reset();
+    host.Clear();
+    if (!played) return;
+    state.counters["max_pump_ticks"] = *std::max_element(ticks_seen.begin(), ticks_seen.end());
+    state.counters["max_blocks"] = *std::max_element(blocks_seen.begin(), blocks_seen.end());
+}
+BENCHMARK(BM_KnobDragMoveToEngineBlock)->Iterations(200);
 
 } // namespace
 

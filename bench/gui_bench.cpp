@@ -15,10 +15,10 @@
 // default skin): a full repaint of the panel view (target at most 4 ms). Baseline: filling the
 // same area with one colour.
 //
-// A knob dragged on a panel while the engine plays: from the mouse move to the engine block that
-// first plays the new value, counted in turns of the GUI's engine pump and engine blocks (target
-// at most one turn plus one block). The engine runs on its own thread through a driver that
-// plays one block each time the benchmark asks and keeps the last sample the sound output wrote.
+// A knob dragged on a panel while the engine plays: from the mouse move to the end of the engine
+// block that first plays the new value, in engine blocks and turns of the GUI's engine pump
+// (target at most one turn plus one block). The engine runs on its own thread, paced by the clock
+// as a sound card paces it, and the sound output's last sample tells which block played what.
 
 #include "editors/control.h"
 #include "editors/editor_registration.h"
@@ -37,6 +37,7 @@
 #include "panels/plug_wnd.h"
 #include "panels/scroll_decorator.h"
 #include "panels/skin_default.h"
+#include "platform/framework/clock.h"
 #include "platform/framework/user_services.h"
 #include "platform/gui/device_context.h"
 #include "platform/gui/gui_application.h"
@@ -395,9 +396,10 @@ BENCHMARK(BM_RepaintBaselineFill1600x1000)->Unit(benchmark::kMillisecond);
 
 // --- A knob to the engine ---------------------------------------------------------------------------
 
-// The engine's device: a block each time step() asks for one; the sound output's last sample of
-// each block is kept.
-class stepped_driver final : public kv::IO_base {
+// The engine's device: blocks at the pace of the clock, as a sound card plays them (the engine
+// places an edit at the sample time of its moment, so audio time must follow the clock); the
+// count of blocks played and the sound output's last sample of the latest one are kept.
+class clocked_driver final : public kv::IO_base {
   public:
     bool open(const std::string&, bool, bool) override { return true; }
     void enumerate() override {
@@ -409,95 +411,116 @@ class stepped_driver final : public kv::IO_base {
     int32_t get_block_size() override { return kv::KvAudioMaster::engine_base_block(); }
     int32_t get_latency() override { return 0; }
     bool is_real_time() override { return true; }
+    bool start() override {
+        start_ms_ = kv::platform::now_ms();
+        return true;
+    }
     void run() override {
         kv::KvAudioMaster* master = get_master();
-        if (master == nullptr) return;
-        const int32_t block = get_block_size();
+        const int64_t rate = get_sample_rate();
+        if (master == nullptr || rate < 1) return;
         while (!master->stop_requested.load()) {
-            if (done_.load(std::memory_order_acquire) >= asked_.load(std::memory_order_acquire)) {
-                std::this_thread::yield();
-                continue;
-            }
-            master->process_span(block);
-            done_.fetch_add(1, std::memory_order_release);
+            master->process_span(get_block_size());
+            blocks_.fetch_add(1, std::memory_order_release);
+            const int64_t wait = master->clock * 1000 / rate - (kv::platform::now_ms() - start_ms_);
+            if (wait > 0) kv::platform::sleep_ms(wait);
         }
     }
     void write_outputs(int32_t count, const float* const* channels) noexcept override {
         if (count > 0 && channels != nullptr && channels[0] != nullptr)
             last_.store(channels[0][count - 1], std::memory_order_relaxed);
     }
-    // One block played; false when the engine did not play it within a second.
-    bool step() {
-        const int64_t target = asked_.fetch_add(1, std::memory_order_acq_rel) + 1;
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
-        while (done_.load(std::memory_order_acquire) < target)
-            if (std::chrono::steady_clock::now() > deadline) return false;
-        return true;
-    }
+    int64_t blocks() const noexcept { return blocks_.load(std::memory_order_acquire); }
     float last() const noexcept { return last_.load(std::memory_order_relaxed); }
 
   private:
-    std::atomic<int64_t> asked_{0};
-    std::atomic<int64_t> done_{0};
+    int64_t start_ms_ = 0;
+    std::atomic<int64_t> blocks_{0};
     std::atomic<float> last_{0.0f};
 };
 
-class stepped_app final : public kv::CKorvantisAppBase {
+class clocked_app final : public kv::CKorvantisAppBase {
   public:
     kv::engine_graph_builder* GetFirstDocumentContainer() override { return document; }
     bool OpenAudioIo() override { return open_audio(&driver, "<none>", false, true); }
 
     kv::engine_graph_builder* document = nullptr;
-    stepped_driver driver;
+    clocked_driver driver;
 };
 
-// Plays main's engine and drags the knob once per iteration; for each move, the pump turns and
-// blocks until the sound output changed. False when it could not (the state says why).
+struct knob_to_engine {
+    std::vector<int> blocks; // blocks begun after the move up to the first that played the value
+    std::vector<double> ms;  // the time from the move to the end of that block
+    std::vector<int> pumps;  // turns of the GUI's engine pump on the way
+    double block_ms = 0.0;
+};
+
+// Waits until the engine has played `more` further blocks; false after a second.
+bool blocks_pass(const clocked_driver& driver, int64_t more) {
+    const int64_t until = driver.blocks() + more;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    while (driver.blocks() < until)
+        if (std::chrono::steady_clock::now() > deadline) return false;
+    return true;
+}
+
+// Plays main's engine and drags the knob once per iteration. The GUI's engine pump does not turn
+// unless the new value has not been played a block after the move; then it turns once a block.
+// False when it could not measure (the state says why).
 bool knob_drag_to_engine(benchmark::State& state, kv::CContainer& main, kv::ScrollDecorator& frame,
-                         kv::CMyBmpCtrl& knob, std::vector<int>& ticks_seen, std::vector<int>& blocks_seen) {
+                         kv::CMyBmpCtrl& knob, knob_to_engine& seen) {
     kv::document_graph_builder builder(main);
-    stepped_app app;
+    clocked_app app;
     app.document = &builder;
     app.StartEngine(&builder);
     if (!app.IsAudioRunning()) {
         state.SkipWithError("the engine did not start");
         return false;
     }
+    seen.block_ms = 1000.0 * app.driver.get_block_size() / std::max(1, app.driver.get_sample_rate());
     // A press in the knob's middle; each move then drags it 4 pixels up or back down.
     const kv::VisualRect r = knob.GetRectInWindow();
     const int x = (r.left + r.right) / 2;
     const int y = (r.top + r.bottom) / 2;
     frame.OnLButtonDownRoute(kv::platform::mk_lbutton, x, y);
     bool up = false;
-    bool lost = false;
+    const char* error = nullptr;
     for (auto _ : state) {
         // The engine settled on the value before the move.
-        for (int i = 0; i < 3 && !lost; ++i) lost = !app.driver.step();
-        const float before = app.driver.last();
-        up = !up;
-        frame.OnMouseMoveRoute(kv::platform::mk_lbutton, x, up ? y - 4 : y);
-        int ticks = 0;
-        int blocks = 0;
-        // A block at a time; between blocks that still play the old value, one turn of the pump.
-        while (!lost && blocks < 16) {
-            lost = !app.driver.step();
-            ++blocks;
-            if (app.driver.last() != before) break;
-            app.PumpEngineMessages();
-            ++ticks;
-        }
-        if (lost || blocks >= 16) {
-            state.SkipWithError(lost ? "the engine stopped playing blocks"
-                                     : "the engine did not play the new value within 16 blocks");
+        if (!blocks_pass(app.driver, 3)) {
+            error = "the engine stopped playing blocks";
             break;
         }
-        ticks_seen.push_back(ticks);
-        blocks_seen.push_back(blocks);
+        const float before = app.driver.last();
+        const int64_t first = app.driver.blocks();
+        up = !up;
+        const auto moved = std::chrono::steady_clock::now();
+        frame.OnMouseMoveRoute(kv::platform::mk_lbutton, x, up ? y - 4 : y);
+        int pumps = 0;
+        int64_t pumped_at = first + 1;
+        while (app.driver.last() == before) {
+            const auto now = std::chrono::steady_clock::now();
+            if (now - moved > std::chrono::seconds(1)) {
+                error = "the engine did not play the new value within a second";
+                break;
+            }
+            if (app.driver.blocks() > pumped_at) {
+                app.PumpEngineMessages();
+                ++pumps;
+                pumped_at = app.driver.blocks();
+            }
+        }
+        if (error != nullptr) break;
+        seen.ms.push_back(
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - moved).count());
+        seen.blocks.push_back(static_cast<int>(app.driver.blocks() - first));
+        seen.pumps.push_back(pumps);
     }
+    if (error != nullptr) state.SkipWithError(error);
     frame.OnLButtonUpRoute(0, x, up ? y - 4 : y);
     app.StopEngine();
     app.PumpEngineMessages();
-    return !lost && !ticks_seen.empty() && blocks_seen.back() < 16;
+    return error == nullptr && !seen.ms.empty();
 }
 
 void BM_KnobDragMoveToEngineBlock(benchmark::State& state) {
@@ -536,16 +559,21 @@ void BM_KnobDragMoveToEngineBlock(benchmark::State& state) {
         state.SkipWithError("no knob on the panel");
         return;
     }
-    std::vector<int> ticks_seen;
-    std::vector<int> blocks_seen;
-    const bool played = knob_drag_to_engine(state, main, *frame, *knob, ticks_seen, blocks_seen);
+    knob_to_engine seen;
+    const bool played = knob_drag_to_engine(state, main, *frame, *knob, seen);
     document.reset();
     host.Clear();
     if (!played) return;
-    state.counters["max_pump_ticks"] = *std::max_element(ticks_seen.begin(), ticks_seen.end());
-    state.counters["max_blocks"] = *std::max_element(blocks_seen.begin(), blocks_seen.end());
+    std::sort(seen.ms.begin(), seen.ms.end());
+    std::sort(seen.blocks.begin(), seen.blocks.end());
+    state.counters["median_ms"] = seen.ms[seen.ms.size() / 2];
+    state.counters["max_ms"] = seen.ms.back();
+    state.counters["median_blocks"] = seen.blocks[seen.blocks.size() / 2];
+    state.counters["max_blocks"] = seen.blocks.back();
+    state.counters["max_pumps"] = *std::max_element(seen.pumps.begin(), seen.pumps.end());
+    state.counters["block_ms"] = seen.block_ms;
 }
-BENCHMARK(BM_KnobDragMoveToEngineBlock)->Iterations(200);
+BENCHMARK(BM_KnobDragMoveToEngineBlock)->Iterations(100)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

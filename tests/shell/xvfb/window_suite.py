@@ -9,7 +9,9 @@ Usage:
      CASE: first_start, open_play_stop, placement, menubar_golden, container_opens, drag_undo,
            screenshot_matches, wire_connect, mouse_synth_heard, knob_panel_heard
      The cases that insert modules find them in the insert menu through the program named by
-     KV_INSERT_MENU_LISTING (kv_insert_menu_listing; the test registration sets it).
+     KV_INSERT_MENU_LISTING (kv_insert_menu_listing; the test registration sets it), and
+     knob_panel_heard makes and reads its document through KV_KNOB_PANEL_DOCUMENT
+     (kv_knob_panel_document).
 
 Every wait has a deadline and fails naming what it waited for.
 """

@@ -14,9 +14,18 @@
 // A front panel of 64 knobs (sliders shown as skinned knobs with their titles and readouts, in the
 // default skin): a full repaint of the panel view (target at most 4 ms). Baseline: filling the
 // same area with one colour.
+//
+// A knob dragged on a panel while the engine plays: from the mouse move to the end of the engine
+// block that first plays the new value, in engine blocks and turns of the GUI's engine pump
+// (target at most one turn plus one block). The engine runs on its own thread, paced by the clock
+// as a sound card paces it, and the sound output's last sample tells which block played what.
 
 #include "editors/control.h"
 #include "editors/editor_registration.h"
+#include "engine/audio_driver.h"
+#include "engine/bridge/engine_host.h"
+#include "engine/bridge/graph_builder.h"
+#include "engine/scheduler.h"
 #include "model/container.h"
 #include "model/document.h"
 #include "model/plug.h"
@@ -28,6 +37,7 @@
 #include "panels/plug_wnd.h"
 #include "panels/scroll_decorator.h"
 #include "panels/skin_default.h"
+#include "platform/framework/clock.h"
 #include "platform/framework/user_services.h"
 #include "platform/gui/device_context.h"
 #include "platform/gui/gui_application.h"
@@ -39,6 +49,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -46,6 +57,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -381,6 +393,187 @@ void BM_RepaintBaselineFill1600x1000(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * 1600 * 1000);
 }
 BENCHMARK(BM_RepaintBaselineFill1600x1000)->Unit(benchmark::kMillisecond);
+
+// --- A knob to the engine ---------------------------------------------------------------------------
+
+// The engine's device: blocks at the pace of the clock, as a sound card plays them (the engine
+// places an edit at the sample time of its moment, so audio time must follow the clock); the
+// count of blocks played and the sound output's last sample of the latest one are kept.
+class clocked_driver final : public kv::IO_base {
+  public:
+    bool open(const std::string&, bool, bool) override { return true; }
+    void enumerate() override {
+        if (is_enumerated()) return;
+        add_device("<none>", "<none>");
+        set_enumerated();
+    }
+    int32_t get_sample_rate() override { return requested_sample_rate(); }
+    int32_t get_block_size() override { return kv::KvAudioMaster::engine_base_block(); }
+    int32_t get_latency() override { return 0; }
+    bool is_real_time() override { return true; }
+    bool start() override {
+        start_ms_ = kv::platform::now_ms();
+        return true;
+    }
+    void run() override {
+        kv::KvAudioMaster* master = get_master();
+        const int64_t rate = get_sample_rate();
+        if (master == nullptr || rate < 1) return;
+        while (!master->stop_requested.load()) {
+            master->process_span(get_block_size());
+            blocks_.fetch_add(1, std::memory_order_release);
+            const int64_t wait = master->clock * 1000 / rate - (kv::platform::now_ms() - start_ms_);
+            if (wait > 0) kv::platform::sleep_ms(wait);
+        }
+    }
+    void write_outputs(int32_t count, const float* const* channels) noexcept override {
+        if (count > 0 && channels != nullptr && channels[0] != nullptr)
+            last_.store(channels[0][count - 1], std::memory_order_relaxed);
+    }
+    int64_t blocks() const noexcept { return blocks_.load(std::memory_order_acquire); }
+    float last() const noexcept { return last_.load(std::memory_order_relaxed); }
+
+  private:
+    int64_t start_ms_ = 0;
+    std::atomic<int64_t> blocks_{0};
+    std::atomic<float> last_{0.0f};
+};
+
+class clocked_app final : public kv::CKorvantisAppBase {
+  public:
+    kv::engine_graph_builder* GetFirstDocumentContainer() override { return document; }
+    bool OpenAudioIo() override { return open_audio(&driver, "<none>", false, true); }
+
+    kv::engine_graph_builder* document = nullptr;
+    clocked_driver driver;
+};
+
+struct knob_to_engine {
+    std::vector<int> blocks; // blocks begun after the move up to the first that played the value
+    std::vector<double> ms;  // the time from the move to the end of that block
+    std::vector<int> pumps;  // turns of the GUI's engine pump on the way
+    double block_ms = 0.0;
+};
+
+// Waits until the engine has played `more` further blocks; false after a second.
+bool blocks_pass(const clocked_driver& driver, int64_t more) {
+    const int64_t until = driver.blocks() + more;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    while (driver.blocks() < until)
+        if (std::chrono::steady_clock::now() > deadline) return false;
+    return true;
+}
+
+// Plays main's engine and drags the knob once per iteration. The GUI's engine pump does not turn
+// unless the new value has not been played a block after the move; then it turns once a block.
+// False when it could not measure (the state says why).
+bool knob_drag_to_engine(benchmark::State& state, kv::CContainer& main, kv::ScrollDecorator& frame,
+                         kv::CMyBmpCtrl& knob, knob_to_engine& seen) {
+    kv::document_graph_builder builder(main);
+    clocked_app app;
+    app.document = &builder;
+    app.StartEngine(&builder);
+    if (!app.IsAudioRunning()) {
+        state.SkipWithError("the engine did not start");
+        return false;
+    }
+    seen.block_ms = 1000.0 * app.driver.get_block_size() / std::max(1, app.driver.get_sample_rate());
+    // A press in the knob's middle; each move then drags it 4 pixels up or back down.
+    const kv::VisualRect r = knob.GetRectInWindow();
+    const int x = (r.left + r.right) / 2;
+    const int y = (r.top + r.bottom) / 2;
+    frame.OnLButtonDownRoute(kv::platform::mk_lbutton, x, y);
+    bool up = false;
+    const char* error = nullptr;
+    for (auto _ : state) {
+        // The engine settled on the value before the move.
+        if (!blocks_pass(app.driver, 3)) {
+            error = "the engine stopped playing blocks";
+            break;
+        }
+        const float before = app.driver.last();
+        const int64_t first = app.driver.blocks();
+        up = !up;
+        const auto moved = std::chrono::steady_clock::now();
+        frame.OnMouseMoveRoute(kv::platform::mk_lbutton, x, up ? y - 4 : y);
+        int pumps = 0;
+        int64_t pumped_at = first + 1;
+        while (app.driver.last() == before) {
+            const auto now = std::chrono::steady_clock::now();
+            if (now - moved > std::chrono::seconds(1)) {
+                error = "the engine did not play the new value within a second";
+                break;
+            }
+            if (app.driver.blocks() > pumped_at) {
+                app.PumpEngineMessages();
+                ++pumps;
+                pumped_at = app.driver.blocks();
+            }
+        }
+        if (error != nullptr) break;
+        seen.ms.push_back(
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - moved).count());
+        seen.blocks.push_back(static_cast<int>(app.driver.blocks() - first));
+        seen.pumps.push_back(pumps);
+    }
+    if (error != nullptr) state.SkipWithError(error);
+    frame.OnLButtonUpRoute(0, x, up ? y - 4 : y);
+    app.StopEngine();
+    app.PumpEngineMessages();
+    return error == nullptr && !seen.ms.empty();
+}
+
+void BM_KnobDragMoveToEngineBlock(benchmark::State& state) {
+    bench_views host;
+    host.frame.MoveWindow({0, 0, 400, 300});
+    host.frame.ShowWindow(true);
+    auto document = make_document(host);
+    document->OnNewDocument();
+    kv::CContainer& main = *document->GetMainContainer();
+    kv::CUG* slider = kv::CDocOb::CreateModuleByName("Slider");
+    main.AddChild(std::unique_ptr<kv::CDocOb>(slider));
+    slider->Initialise(false);
+    slider->FindPlug("Appearance")->SetValueText("3"); // a knob
+    slider->SetViewRect(kv::VIEW_PANEL, {20, 20, 30, 30});
+    kv::CUG* out = kv::CDocOb::CreateModuleByName("Audio Out");
+    main.AddChild(std::unique_ptr<kv::CDocOb>(out));
+    out->Initialise(false);
+    if (main.AddWire(slider->FindPlug("Signal Out"), out->FindPlug("Left (Mono)")) == nullptr) {
+        state.SkipWithError("no wire from the knob to the sound output");
+        return;
+    }
+    kv::CKorvantisView& view = host.Open(main, kv::VIEW_PANEL);
+    auto* frame = dynamic_cast<kv::ScrollDecorator*>(view.GetHosted());
+    kv::CMyBmpCtrl* knob = nullptr;
+    const std::function<void(kv::CVisualOb*)> find = [&](kv::CVisualOb* v) {
+        if (auto* k = dynamic_cast<kv::CMyBmpCtrl*>(v); k != nullptr && k->IsOpen()) knob = k;
+        auto it = v->CreateChildIterator();
+        for (it->First(); !it->IsDone(); it->Next()) find(it->CurrentItem());
+    };
+    if (frame != nullptr) {
+        frame->SetRect({0, 0, 300, 200});
+        kv::platform::process_gui_events();
+        find(frame);
+    }
+    if (knob == nullptr) {
+        state.SkipWithError("no knob on the panel");
+        return;
+    }
+    knob_to_engine seen;
+    const bool played = knob_drag_to_engine(state, main, *frame, *knob, seen);
+    document.reset();
+    host.Clear();
+    if (!played) return;
+    std::sort(seen.ms.begin(), seen.ms.end());
+    std::sort(seen.blocks.begin(), seen.blocks.end());
+    state.counters["median_ms"] = seen.ms[seen.ms.size() / 2];
+    state.counters["max_ms"] = seen.ms.back();
+    state.counters["median_blocks"] = seen.blocks[seen.blocks.size() / 2];
+    state.counters["max_blocks"] = seen.blocks.back();
+    state.counters["max_pumps"] = *std::max_element(seen.pumps.begin(), seen.pumps.end());
+    state.counters["block_ms"] = seen.block_ms;
+}
+BENCHMARK(BM_KnobDragMoveToEngineBlock)->Iterations(100)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

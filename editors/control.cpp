@@ -531,6 +531,13 @@ void Ctl_Slider::TakeRange() {
                       std::memory_order_relaxed);
 }
 
+bool Ctl_Slider::GetFeature(int index, feature_info& info) {
+    if (!CUG::GetFeature(index, info)) return false;
+    // A plain module keeps its name plug folded away; a slider shows it.
+    info.extra = 0;
+    return true;
+}
+
 void Ctl_Slider::Initialise(bool loaded) {
     CControl::Initialise(loaded);
     TakeRange();
@@ -626,14 +633,25 @@ void Ctl_Text::SetTargetMetadata(const std::string& text) {
     OnLayoutChanged();
 }
 
-bool Ctl_Text::wants_browse_button() {
+CPlug2* Ctl_Text::FileNameTarget() {
     CPlug2* out = FindPlug("Text Out");
-    return out != nullptr && (out->GetFlags() & IO_FILENAME) != 0;
+    if (out == nullptr) return nullptr;
+    if ((out->GetFlags() & IO_FILENAME) != 0) return out;
+    // The output's own record carries no file kind: the entry carries a file name when it drives
+    // an input that takes one (as stored documents bring it along, without taking its metadata).
+    for (CLine2* wire : out->GetWires())
+        if (CPlug2* to = wire->GetToPlug(); to != nullptr && to != out && (to->GetFlags() & IO_FILENAME) != 0)
+            return to;
+    return nullptr;
+}
+
+bool Ctl_Text::wants_browse_button() {
+    return FileNameTarget() != nullptr;
 }
 
 std::string Ctl_Text::get_file_extension() {
-    CPlug2* out = FindPlug("Text Out");
-    return out != nullptr ? out->get_file_extension() : std::string();
+    CPlug2* target = FileNameTarget();
+    return target != nullptr ? target->get_file_extension() : std::string();
 }
 
 std::string Ctl_Text::get_metadata_text() {

@@ -181,6 +181,8 @@ class Ctl_Slider : public CControl {
     explicit Ctl_Slider(Module_Info* record = nullptr);
     // The driven input's range becomes "Lo Value" and "Hi Value" (its fourth and third number).
     void SetRange(double, double, double hi, double lo) override;
+    // The title as "Short Name", as every module has it, but with no plug flags.
+    bool GetFeature(int index, feature_info& info) override;
     void Initialise(bool loaded) override;
     void OnPlugValueChanged(CPlug2* plug) override;
     void UpgradeAfterLoad(int file_version) override;
@@ -224,7 +226,7 @@ class Ctl_Text : public CControl {
     // A different text is kept and the panel rebuilds.
     void SetTargetMetadata(const std::string& text) override;
     const std::string& GetTargetMetadata() const noexcept { return target_metadata_; }
-    // "Text Out" carries a file name.
+    // "Text Out" carries a file name, or drives an input that takes one; the kind is that plug's.
     bool wants_browse_button() override;
     std::string get_file_extension() override;
     // Titled "Program Name": every patch's text as one list, the text of patch i having the
@@ -234,6 +236,9 @@ class Ctl_Text : public CControl {
 
   private:
     bool IsProgramNameList() { return GetTitle() == "Program Name"; }
+    // The plug whose file kind the entry's text has: "Text Out" itself or a file-name input it
+    // drives; null when the text is no file name.
+    CPlug2* FileNameTarget();
 
     std::string target_metadata_ = "xxx";
 };

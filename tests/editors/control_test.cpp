@@ -1,5 +1,7 @@
 #include "editors/control.h"
 
+#include "common/interface_object.h"
+
 #include "engine/bridge/graph_builder.h"
 #include "model/container.h"
 #include "model/line.h"
@@ -59,6 +61,27 @@ TEST_F(ControlTest, TheCatalogueMakesControlsForTheControlRows) {
     ASSERT_NE(slider, nullptr);
     EXPECT_EQ(slider->GetPatchCount(), 128);
     EXPECT_TRUE(slider->FollowsPrograms());
+}
+
+TEST_F(ControlTest, TheTitleIsTheShortNameFeatureFoldedAwayExceptOnASlider) {
+    const struct {
+        const char* id;
+        int flags;
+    } cases[] = {
+        {"Slider", 0}, {"List Entry", IO_MINIMISED}, {"Text Entry", IO_MINIMISED}, {"ADSR", IO_MINIMISED}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.id);
+        std::unique_ptr<CUG> module{ModuleFactory::Instance().CreateModule(c.id)};
+        ASSERT_NE(module, nullptr);
+        feature_info info;
+        ASSERT_TRUE(module->GetFeature(0, info));
+        EXPECT_EQ(info.name, "Short Name");
+        EXPECT_EQ(info.kind, DT_TEXT);
+        EXPECT_EQ(info.extra, c.flags);
+        EXPECT_NE(info.variable, nullptr) << "the title's variable";
+        feature_info past;
+        EXPECT_FALSE(module->GetFeature(1, past));
+    }
 }
 
 TEST_F(ControlTest, ValueTextsTakeDecimalsByMagnitude) {

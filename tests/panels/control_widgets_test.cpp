@@ -423,5 +423,45 @@ TEST_F(ControlWidgetsTest, ATextEntryShowsAnEditBox) {
     EXPECT_TRUE(box->IsFlagSet(VF_RESIZABLE));
 }
 
+// A text entry that drives a file-name input carries a file name: its panel box gets the browse
+// button beside the edit, asking for the input's file kind; driving any other input, none.
+TEST_F(ControlWidgetsTest, ATextEntryDrivingAFileNameGetsABrowseButton) {
+    param_widget_factory widgets;
+    set_panel_widget_factory(&widgets);
+    const struct {
+        const char* module;
+        const char* input;
+        bool browse;
+        const char* kind;
+    } cases[] = {
+        {nullptr, nullptr, false, ""},
+        {"WaveShaper", "shape", false, ""},
+        {"MIDI Player", "File Name", true, "mid"},
+    };
+    int y = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.module != nullptr ? c.input : "unwired");
+        auto* text = Add<Ctl_Text>("Text Entry");
+        ASSERT_NE(text, nullptr);
+        if (c.module != nullptr) {
+            CUG* target = Add<CUG>(c.module);
+            ASSERT_NE(target, nullptr);
+            ASSERT_NE(Main()->AddWire(text->FindPlug("Text Out"), target->FindPlug(c.input)), nullptr);
+        }
+        EXPECT_EQ(text->wants_browse_button(), c.browse);
+        EXPECT_EQ(text->get_file_extension(), c.kind);
+        CVisualOb* box = Show(text, 0, y);
+        ASSERT_NE(box, nullptr);
+        y += box->GetRect().height() + 4;
+        EXPECT_EQ(all_of<CMyEdit>(box).size(), 1u);
+        const auto buttons = all_of<CMyBrowseButton>(box);
+        ASSERT_EQ(buttons.size(), c.browse ? 1u : 0u);
+        if (c.browse) {
+            EXPECT_EQ(buttons[0]->GetParameter(), static_cast<generic_parameter*>(text));
+        }
+    }
+    set_panel_widget_factory(nullptr);
+}
+
 } // namespace
 } // namespace kv::test

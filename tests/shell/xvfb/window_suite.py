@@ -7,9 +7,11 @@ Usage:
   window_suite.py stop STATE             stop it
   window_suite.py CASE STATE PROGRAM SOURCE [--update-golden]
      CASE: first_start, open_play_stop, placement, menubar_golden, container_opens, drag_undo,
-           screenshot_matches, wire_connect, mouse_synth_heard
+           screenshot_matches, wire_connect, mouse_synth_heard, knob_panel_heard
      The cases that insert modules find them in the insert menu through the program named by
-     KV_INSERT_MENU_LISTING (kv_insert_menu_listing; the test registration sets it).
+     KV_INSERT_MENU_LISTING (kv_insert_menu_listing; the test registration sets it), and
+     knob_panel_heard makes and reads its document through KV_KNOB_PANEL_DOCUMENT
+     (kv_knob_panel_document).
 
 Every wait has a deadline and fails naming what it waited for.
 """
@@ -1178,6 +1180,308 @@ def mouse_synth_heard(state, program, source):
         shutil.rmtree(folder, ignore_errors=True)
 
 
+# --- a knob on a front panel, heard through JACK -----------------------------------------------
+
+# The program box of a container in the default skin: the current patch and "EDIT" in a light
+# green, the arrow that pops up the patch names drawn in pure green.
+ARROW_GREEN = (0, 255, 0)
+
+
+def program_box(picture):
+    """(EDIT's centre, the patch arrow's centre) of the only program box in the window, or None.
+    "EDIT" stands right-aligned under the arrow."""
+    w, h, rows = picture
+    arrow = []
+    for y in range(h):
+        x = rows[y].find(bytes(ARROW_GREEN))
+        while x >= 0:
+            if x % 3 == 0:
+                arrow.append((x // 3, y))
+            x = rows[y].find(bytes(ARROW_GREEN), x + 1)
+    if not arrow:
+        return None
+    top = min(y for x, y in arrow)
+    arrow = [(x, y) for x, y in arrow if y <= top + 6]
+    right = max(x for x, y in arrow)
+    edit = []
+    for y in range(top + 12, min(h, top + 40)):
+        for x in range(right - 40, right + 1):
+            r, g, b = pixel(picture, x, y)
+            if g >= 200 and r <= 120 and b <= 120:
+                edit.append((x, y))
+    if not edit:
+        return None
+
+    def centre(found):
+        return ((min(x for x, y in found) + max(x for x, y in found)) // 2,
+                (min(y for x, y in found) + max(y for x, y in found)) // 2)
+    return centre(edit), centre(arrow)
+
+
+def brightness(picture, x, y):
+    return sum(pixel(picture, x, y))
+
+
+def knob_on_panel(picture, left, right):
+    """The release knob between the window's columns left and right: (its centre, the area of the
+    knob and its readout's text as (left, top, width, height)), or None. The readout is the light box
+    under the knob inside the control's dark ground; the knob is the run of rows above it that
+    stand out from that ground, below a gap that parts it from the control's title."""
+    w, h, rows = picture
+    for y in range(1, h - 1):
+        x = left + 1
+        while x < right - 1:
+            if brightness(picture, x, y) < 450 or brightness(picture, x - 1, y) > 300:
+                x += 1
+                continue
+            end = x
+            while end < right - 1 and brightness(picture, end, y) >= 450:
+                end += 1
+            if 30 <= end - x <= 60 and brightness(picture, end, y) < 300:
+                found = knob_above(picture, x, end, y)
+                if found is not None:
+                    return found
+            x = end + 1
+    return None
+
+
+def knob_above(picture, readout_left, readout_right, readout_top):
+    if readout_top < 60:
+        return None
+    ground = sorted(brightness(picture, x, readout_top - 2) for x in range(readout_right + 2, readout_right + 14))
+    if not ground or ground[-1] - ground[0] > 60:
+        return None
+    level = ground[len(ground) // 2]
+
+    def busy(y):
+        return [x for x in range(readout_left + 1, readout_right - 1) if abs(brightness(picture, x, y) - level) > 60]
+    y = readout_top - 1
+    while y > readout_top - 12 and not busy(y):
+        y -= 1
+    bottom = y
+    found = []
+    while y > readout_top - 60 and busy(y):
+        found += busy(y)
+        y -= 1
+    top = y + 1
+    # Round: about as wide as high.
+    if not found or top < 1 or not 16 <= bottom - top <= 50 or abs((max(found) - min(found)) - (bottom - top)) > 8:
+        return None
+    centre = ((min(found) + max(found) + 1) // 2, (top + bottom + 1) // 2)
+    # The knob's rows, and the readout's text inside its frame: the toolkit draws the frame's
+    # corners a shade differently after a partial repaint.
+    area = (readout_left + 3, top - 2, readout_right - readout_left - 6, readout_top + 10 - top)
+    return centre, area
+
+
+def knob_values(tool, path):
+    """[the voices' current patch, the release in patch 1, in patch 2, ...] as the document at path
+    stores them, read through the tool that made it; None while the file cannot be read whole."""
+    env = dict(os.environ, ASAN_OPTIONS="detect_leaks=0")
+    result = subprocess.run([tool, "read", path], capture_output=True, text=True, timeout=60, env=env)
+    if result.returncode != 0:
+        return None
+    fields = result.stdout.split()
+    return [int(fields[0])] + [float(f) for f in fields[1:]] if len(fields) >= 3 else None
+
+
+def save_and_read(p, tool, path):
+    """Ctrl+S, then the values of the bytes written."""
+    before = os.stat(path).st_mtime_ns
+    time.sleep(0.02)  # a new modification time even on coarse clocks
+    p.press_until(p.window, "ctrl+s", "the document to be saved", lambda: os.stat(path).st_mtime_ns != before)
+    return wait_for("the saved document to be read back", 30, lambda: knob_values(tool, path), 0.2)
+
+
+def choose_patch(p, number):
+    """Picks patch `number` (from 1) from the names the voices' program box pops up under its arrow:
+    a click, then the keys. The first Down marks the first name."""
+    for attempt in range(3):
+        box = wait_for("the voices' program box", 10, lambda: program_box(grab_all(p)))
+        p.xdotool("mousemove", "--window", p.window, str(box[1][0]), str(box[1][1]), "click", "1")
+        deadline = time.monotonic() + 5
+        while time.monotonic() < deadline and not menu_open(p):
+            time.sleep(0.05)
+        if menu_open(p):
+            break
+    else:
+        fail("no list of patches came up after three clicks on the program box's arrow")
+    time.sleep(0.3)
+    for key in ["Down"] * number + ["Return"]:
+        p.xdotool("key", key)
+        time.sleep(0.05)
+    wait_for("the list of patches to close", 10, lambda: not menu_open(p))
+
+
+# The voices' release on the envelope's time scale: a doubling per volt.
+def release_ratio(short_volts, long_volts):
+    return 2.0 ** (long_volts - short_volts)
+
+
+def knob_panel_heard(state, program, source):
+    """examples/poly_synth.kv1, with the voices' release control shown as a knob on their panel
+    (a copy made by kv_knob_panel_document, KV_KNOB_PANEL_DOCUMENT), played through a JACK server
+    of the case's own: the panel is opened by a click on EDIT in the voices' box and tiled beside
+    the structure; a sequencer plays a note every two seconds while jack_rec records, and between
+    them the knob is dragged up with Ctrl held (a tenth of a percent of the range per pixel).
+    tests/shell/release_tails.py measures each note's release: the tails before the drag and
+    after it stand as the release times the saved document holds. Then patch 2 is picked from the
+    voices' program box, which shows the second patch's release, and patch 1 again: the knob and
+    its readout look as they did after the drag, and the saved document holds the dragged value."""
+    missing = [t for t in ("jackd", "jack_lsp", "jack_connect", "jack_rec", "jack_midiseq") if shutil.which(t) is None]
+    if missing:
+        print("SKIPPED: %s not installed" % ", ".join(missing))
+        return
+    if subprocess.run(["/usr/bin/python3", "-c", "import numpy"], capture_output=True).returncode != 0:
+        print("SKIPPED: numpy missing for the judge")
+        return
+    tool = os.environ.get("KV_KNOB_PANEL_DOCUMENT", "")
+    if not os.access(tool, os.X_OK):
+        fail("KV_KNOB_PANEL_DOCUMENT (%r) names no program making the knob document: build "
+             "kv_knob_panel_document" % tool)
+    folder = tempfile.mkdtemp(prefix="kv_knob_")
+    path = os.path.join(folder, "knob_panel.kv1")
+    recording = os.path.join(folder, "tails.wav")
+    made = subprocess.run([tool, "make", os.path.join(source, "examples/poly_synth.kv1"), path], capture_output=True,
+                          text=True, timeout=60, env=dict(os.environ, ASAN_OPTIONS="detect_leaks=0"))
+    if made.returncode != 0:
+        fail("kv_knob_panel_document make: " + made.stderr.strip())
+    stored = knob_values(tool, path)
+    if stored is None or stored[0] != 0:
+        fail("the knob document reads back as %r" % stored)
+    short_volts = stored[1]
+    server = JackServer("kvknob", os.path.join(state, "knob_panel_jackd.log"))
+    helpers = []
+    p = None
+    try:
+        p = Program(state, program, source, "Audio Out GUID=JACK\nLoadLastFile=0\n", [path])
+        box = wait_for("the document's open message", 60, lambda: p.find("^Korvantis$"))
+        p.press_until(box, "Return", "the open message to close", lambda: p.find("^Korvantis$") is None)
+        # EDIT opens the panel; Window > Tile sets it beside Main's structure. A click that went
+        # missing on a busy machine is given again.
+        knob = None
+        for attempt in range(3):
+            edit = wait_for("the voices' program box", 30, lambda: program_box(grab_all(p)))[0]
+            p.xdotool("mousemove", "--window", p.window, str(edit[0]), str(edit[1]), "click", "1")
+            time.sleep(1.0)
+            p.press_until(p.window, "alt+w", "the Window menu", lambda: menu_open(p))
+            time.sleep(0.3)
+            p.xdotool("key", "t")
+            deadline = time.monotonic() + 10
+            while time.monotonic() < deadline and knob is None:
+                shown = grab_all(p)
+                found = program_box(shown)
+                if found is not None:
+                    half = shown[0] // 2
+                    knob = knob_on_panel(shown, 0, half) if found[0][0] >= half else knob_on_panel(shown, half, shown[0])
+                time.sleep(0.2)
+            if knob is not None:
+                break
+        else:
+            write_png(os.path.join(state, "knob_panel_seen.png"), *grab_all(p))
+            fail("no knob on a panel beside the structure after three clicks on EDIT and Window > Tile "
+                 "(the window is in %s/knob_panel_seen.png)" % state)
+        (cx, cy), area = knob
+
+        p.press_until(p.window, "F5", "the engine thread after F5", lambda: "kv-engine" in p.threads())
+        wait_for("the program's JACK ports", 20,
+                 lambda: {"Korvantis:out_1", "Korvantis:midi_in"} <= set(server.ports()), 0.1)
+        rec = subprocess.Popen(["jack_rec", "-f", recording, "-d", "12", "Korvantis:out_1"],
+                               stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+        helpers.append(rec)
+        # Four notes two seconds apart, each held 0.6 s, in a loop longer than the recording.
+        seq_args = ["jack_midiseq", "kvknobseq", str(48000 * 60)]
+        for start in (1, 3, 5, 7):
+            seq_args += [str(48000 * start), "67", str(28800)]
+        helpers.append(subprocess.Popen(seq_args, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
+        wait_for("the sequencer's port and the recorder", 20,
+                 lambda: "kvknobseq:out" in set(server.ports()) and os.path.exists(recording), 0.1)
+        started = time.monotonic()
+        connect = subprocess.run(["jack_connect", "kvknobseq:out", "Korvantis:midi_in"], capture_output=True,
+                                 text=True, timeout=20)
+        if connect.returncode != 0:
+            fail("jack_connect kvknobseq:out Korvantis:midi_in: " + connect.stderr.strip())
+        # After the first note's tail, before the last note.
+        time.sleep(max(0.0, started + 3.0 - time.monotonic()))
+        p.xdotool("mousemove", "--window", p.window, str(cx), str(cy))
+        p.xdotool("keydown", "ctrl", "mousedown", "1")
+        for up in range(1, 21):
+            time.sleep(0.01)
+            p.xdotool("mousemove", "--window", p.window, str(cx), str(cy - up))
+        p.xdotool("mouseup", "1", "keyup", "ctrl")
+        dragged_at = time.monotonic() - started
+        try:
+            rec.wait(timeout=40)
+        except subprocess.TimeoutExpired:
+            fail("jack_rec did not end within 40 s of a 12 s recording")
+        if dragged_at > 6.5:
+            fail("the drag ended %.1f s after the notes began, too late to be heard on the last note" % dragged_at)
+        values = save_and_read(p, tool, path)
+        long_volts = values[1]
+        # 20 pixels of a tenth of a percent each over the control's 0 to 100.
+        if values[0] != 0 or abs(long_volts - (short_volts + 2.0)) > 0.05:
+            fail("after the drag the document holds patch %d, release %.4f V (%.4f V before; 2 V more "
+                 "expected)" % (values[0], long_volts, short_volts))
+        judge = subprocess.run(["/usr/bin/python3", os.path.join(source, "tests/shell/release_tails.py"), recording],
+                               capture_output=True, text=True, timeout=120)
+        print("tails: " + judge.stdout.strip() + judge.stderr.strip())
+        tails = [float(t) for t in judge.stdout.split()] if judge.returncode == 0 else []
+        expected = release_ratio(short_volts, long_volts)
+        between = [t for t in tails[1:-1] if 1.15 * tails[0] < t < 0.85 * tails[-1]] if tails else []
+        if (len(tails) < 3 or not 0.85 * expected < tails[-1] / tails[0] < 1.15 * expected or len(between) > 1 or
+                any(b < 0.85 * a for a, b in zip(tails, tails[1:]))):
+            shutil.copyfile(recording, os.path.join(state, "knob_panel_tails.wav"))
+            fail("the tails %s do not go from the release of %.2f V to that of %.2f V (%.2f times as long) "
+                 "once, with the drag %.1f s in (the recording is in %s/knob_panel_tails.wav)"
+                 % (tails or judge.stdout.strip() + judge.stderr.strip(), short_volts, long_volts, expected,
+                    dragged_at, state))
+        print("%d notes; the last tail %.2f times the first (%.2f expected)" % (len(tails), tails[-1] / tails[0], expected))
+
+        # The panel's window drawn as inactive, as it will be after the clicks on the program box:
+        # a click on the empty structure view below the voices' box.
+        edit = wait_for("the voices' program box", 10, lambda: program_box(grab_all(p)))[0]
+        p.xdotool("mousemove", "--window", p.window, str(edit[0]), str(edit[1] + 150), "click", "1")
+        time.sleep(0.5)
+        dragged = region(grab_all(p), *area)
+        choose_patch(p, 2)
+        wait_for("the knob to show the second patch's release", 10, lambda: region(grab_all(p), *area) != dragged, 0.2)
+        values = save_and_read(p, tool, path)
+        if values[0] != 1 or abs(values[2] - short_volts) > 1e-4 or abs(values[1] - long_volts) > 1e-4:
+            fail("on patch 2 the document holds patch %d, releases %.4f and %.4f V" % (values[0] + 1, values[1],
+                                                                                        values[2]))
+        choose_patch(p, 1)
+        back = [None]
+
+        def as_dragged():
+            back[0] = region(grab_all(p), *area)
+            return back[0] == dragged
+        try:
+            wait_for("the knob to look as dragged back on patch 1", 10, as_dragged, 0.2)
+        except SystemExit:
+            write_png(os.path.join(state, "knob_panel_dragged.png"), area[2], area[3], dragged)
+            write_png(os.path.join(state, "knob_panel_back.png"), area[2], area[3], back[0])
+            raise
+        values = save_and_read(p, tool, path)
+        if values[0] != 0 or abs(values[1] - long_volts) > 1e-4:
+            fail("back on patch 1 the document holds patch %d, release %.4f V, not the dragged %.4f V"
+                 % (values[0] + 1, values[1], long_volts))
+        print("patch 2 and back: the knob is drawn and stored as dragged (%.2f V)" % long_volts)
+        p.press_until(p.window, "F4", "the engine to stop after F4", lambda: "kv-engine" not in p.threads())
+    finally:
+        for helper in helpers:
+            if helper.poll() is None:
+                helper.terminate()
+                try:
+                    helper.wait(timeout=5)
+                except subprocess.TimeoutExpired:
+                    helper.kill()
+                    helper.wait()
+        if p is not None:
+            p.close()
+        server.close()
+        shutil.rmtree(folder, ignore_errors=True)
+
+
 def main(argv):
     if len(argv) >= 3 and argv[1] == "start":
         return start(argv[2])
@@ -1204,6 +1508,8 @@ def main(argv):
         wire_connect(state, program, source)
     elif case == "mouse_synth_heard":
         mouse_synth_heard(state, program, source)
+    elif case == "knob_panel_heard":
+        knob_panel_heard(state, program, source)
     else:
         fail("unknown case " + case)
 

@@ -516,7 +516,8 @@ void Ctl_VST_Plugin::Serialize(platform::Archive& ar) {
     const int32_t current = ar.ReadInt32();
     if (params < 0 || programs < 0)
         throw platform::ArchiveException(platform::ArchiveException::Cause::bad_count, "");
-    const bool fits = loaded_now && programs >= 1 && programs == wrapper_.GetNumPrograms() &&
+    // A plug-in without programs was stored with one.
+    const bool fits = loaded_now && programs >= 1 && programs == std::max(1, wrapper_.GetNumPrograms()) &&
                       chunks == StoresProgramsAsChunk() && params == wrapper_.GetNumParams();
     if (revision > 38 && chunks) {
         const auto size = static_cast<uint32_t>(ar.ReadInt32());
@@ -573,10 +574,12 @@ void Ctl_VST_Plugin::StopIdle() {
 }
 
 void Ctl_VST_Plugin::ProcessEvents(vst2::VstEvents* events) {
+    const host_answer_scope engine_answer;
     if (ug_vst_plugin* twin = Twin()) twin->OnPluginMidi(events);
 }
 
 int Ctl_VST_Plugin::SetTime(vst2::VstTimeInfo* info) {
+    const host_answer_scope engine_answer;
     ug_vst_plugin* twin = Twin();
     if (twin == nullptr || twin->master == nullptr || info == nullptr || !platform::in_audio_thread())
         return 0;
@@ -599,6 +602,7 @@ int Ctl_VST_Plugin::SetTime(vst2::VstTimeInfo* info) {
 }
 
 vst2::VstTimeInfo* Ctl_VST_Plugin::GetTimeInfo(int32_t filter) {
+    const host_answer_scope engine_answer;
     ug_vst_plugin* twin = Twin();
     // The engine's own record, only on the engine thread; anywhere else a copy of this thread's,
     // so a plug-in's other threads never write into what the engine hands out.
@@ -618,6 +622,11 @@ int Ctl_VST_Plugin::GetSampleRate() {
     return 44100;
 }
 
+int Ctl_VST_Plugin::GetBlockSize() {
+    if (ug_vst_plugin* twin = Twin(); twin != nullptr && twin->master != nullptr) return twin->block_size();
+    return 96;
+}
+
 int Ctl_VST_Plugin::OpenFileSelector(int /*kind*/, const std::string& filter, std::string& result) {
     platform::FileDialogRequest request;
     request.filter = filter;
@@ -628,6 +637,7 @@ int Ctl_VST_Plugin::OpenFileSelector(int /*kind*/, const std::string& filter, st
 }
 
 void Ctl_VST_Plugin::OnAutomate(int index, float /*value*/) {
+    const host_answer_scope engine_answer;
     if (index < 0 || static_cast<size_t>(index) >= table_.size() || !table_[static_cast<size_t>(index)])
         return;
     if (platform::in_audio_thread()) {

@@ -113,7 +113,8 @@ class Ctl_VST_Plugin : public CUG_with_patches, public VST_HostApp, public hoste
     int SetTime(vst2::VstTimeInfo* info) override;
     vst2::VstTimeInfo* GetTimeInfo(int32_t filter) override;
     int GetSampleRate() override;
-    int GetBlockSize() override { return 96; }
+    // The engine's block size while the engine twin runs; 96 otherwise.
+    int GetBlockSize() override;
     int OpenFileSelector(int kind, const std::string& filter, std::string& result) override;
     void OnAutomate(int index, float value) override;
     bool IsAutoReloadEnabled() override;

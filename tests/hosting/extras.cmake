@@ -74,3 +74,11 @@ endif()
 if(TARGET kv_hosting_tests)
   target_link_libraries(kv_hosting_tests PRIVATE kv_module_rig)
 endif()
+
+# Loads each of Debian's plug-ins in a process of its own batch, for the sweep over all of them.
+if(TARGET kv_hosting_tests)
+  add_executable(kv_vst_partner_probe ${CMAKE_CURRENT_LIST_DIR}/vst_partner_probe/probe.cpp)
+  target_link_libraries(kv_vst_partner_probe PRIVATE kv_hosting)
+  add_dependencies(kv_hosting_tests kv_vst_partner_probe)
+  target_compile_definitions(kv_hosting_tests PRIVATE KV_VST_PARTNER_PROBE_PATH="$<TARGET_FILE:kv_vst_partner_probe>")
+endif()

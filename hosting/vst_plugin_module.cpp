@@ -3,6 +3,7 @@
 #include "common/app_services.h"
 #include "common/interface_object.h"
 #include "engine/scheduler.h"
+#include "hosting/plugin.h"
 #include "hosting/vst_engine.h"
 #include "model/container.h"
 #include "model/document.h"
@@ -248,6 +249,18 @@ void Ctl_VST_Plugin::ReloadIfChanged() {
 
 void vi_OnFileUpdate::Visit(CDocOb* object) {
     if (auto* vst = dynamic_cast<Ctl_VST_Plugin*>(object)) vst->ReloadIfChanged();
+}
+
+void vi_ReloadDlls::Visit(CDocOb* object) {
+    if (auto* vst = dynamic_cast<Ctl_VST_Plugin*>(object)) vst->ReloadIfChanged();
+    if (auto* module = dynamic_cast<CPlugin*>(object)) module->ReloadDll();
+}
+
+void reload_dlls(CKorvantisDocBase& document) {
+    CContainer* top = document.GetMainContainer();
+    if (top == nullptr) return;
+    vi_ReloadDlls visitor;
+    top->AcceptVisitor(visitor);
 }
 
 // --- document object ------------------------------------------------------------------------------

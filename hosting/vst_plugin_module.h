@@ -166,6 +166,17 @@ class vi_OnFileUpdate final : public NodeVisitor {
     void Visit(CDocOb* object) override;
 };
 
+// The visitor of switching "Auto-reload SDK modules" on: every hosted plug-in it meets reloads when
+// its library changed, every external module reloads its library whether or not it changed.
+class vi_ReloadDlls final : public NodeVisitor {
+  public:
+    void Visit(CDocOb* object) override;
+};
+
+// Walks the document's top container with a vi_ReloadDlls: the container and the objects directly
+// in it, not those inside nested containers. Nothing for a document without one.
+void reload_dlls(CKorvantisDocBase& document);
+
 void register_vst_module_class();
 
 } // namespace kv

@@ -7,6 +7,7 @@
 
 #include "engine/bridge/graph_builder.h"
 #include "hosting/builtin_registrations.h"
+#include "hosting/plugin.h"
 #include "hosting/vst_engine.h"
 #include "model/app_fixture.h"
 #include "model/container.h"
@@ -395,6 +396,66 @@ TEST_F(VstModuleTest, ARebuiltLibraryReloadsAndAnUnchangedOneDoesNot) {
     // A fresh start of the plug-in: its call table begins with effOpen again.
     EXPECT_EQ(test::fixture_opcodes(vst->GetWrapper().GetEffect()).front(), vst2::effOpen);
     EXPECT_EQ(plug_names(*vst).size(), 10U);
+}
+
+// An external module that counts the reloads asked of it.
+class counting_external_module final : public CPlugin {
+  public:
+    void ReloadDll() override { ++reloads; }
+    int reloads = 0;
+};
+
+TEST_F(VstModuleTest, SwitchingAutoReloadOnReloadsChangedPluginsAndExternalModulesOfTheTopContainer) {
+    const std::string changed = place(KV_VST_FIXTURE_PATH, "Changed.so");
+    const std::string nested_file = place(KV_VST_FIXTURE_PATH, "Nested.so");
+    place(KV_VST_FIXTURE_PATH, "Same.so");
+    CKorvantisDocBase document;
+    ASSERT_TRUE(document.OnNewDocument());
+    CContainer& top = *document.GetMainContainer();
+    Ctl_VST_Plugin* top_changed = insert(document, "VST Plugins\\Changed.so");
+    Ctl_VST_Plugin* top_same = insert(document, "VST Plugins\\Same.so");
+    auto* inner = dynamic_cast<CContainer*>(top.InsertModule(VIEW_STRUCTURE, "Container", 100, 100));
+    ASSERT_NE(inner, nullptr);
+    auto* nested = dynamic_cast<Ctl_VST_Plugin*>(
+        inner->InsertModule(VIEW_STRUCTURE, "*P=VST Plugins\\Nested.so", 10, 10));
+    ASSERT_TRUE(top_changed && top_same && nested && nested->GetWrapper().IsLoaded());
+
+    const timespec later[2] = {{1700000000, 0}, {1700000000, 0}};
+    for (const std::string& file : {changed, nested_file})
+        ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), later, 0), 0);
+    reload_dlls(document);
+    EXPECT_NE(top_changed->GetReloadHour(), -1) << "a changed plug-in of the top container stayed";
+    EXPECT_EQ(top_same->GetReloadHour(), -1) << "an unchanged plug-in was reloaded";
+    EXPECT_EQ(nested->GetReloadHour(), -1) << "the walk went into a nested container";
+    EXPECT_TRUE(top_changed->GetWrapper().IsLoaded());
+
+    // External modules reload whether their library changed or not; other objects are passed by.
+    counting_external_module external;
+    vi_ReloadDlls visitor;
+    visitor.Visit(&external);
+    visitor.Visit(inner);
+    EXPECT_EQ(external.reloads, 1);
+}
+
+TEST_F(VstModuleTest, ThePluginIsToldTheEnginesBlockSizeWhileItRuns) {
+    place(KV_VST_FIXTURE_PATH, "Fixture.so");
+    CKorvantisDocBase document;
+    ASSERT_TRUE(document.OnNewDocument());
+    Ctl_VST_Plugin* vst = insert(document, "VST Plugins\\Fixture.so");
+    ASSERT_TRUE(vst && vst->GetWrapper().IsLoaded());
+    vst2::AEffect* effect = vst->GetWrapper().GetEffect();
+    EXPECT_EQ(test::call_host_as_plugin(effect, vst2::audioMasterGetBlockSize), 96) << "no engine runs";
+
+    test::engine_harness h(64);
+    document_graph_builder builder(*document.GetMainContainer());
+    ug_base* root = builder.build(h.master);
+    ASSERT_NE(root, nullptr);
+    h.master.mark_launched();
+    h.master.running = true;
+    h.master.started = true;
+    h.master.attach_container(root);
+    EXPECT_EQ(test::call_host_as_plugin(effect, vst2::audioMasterGetBlockSize), 64);
+    root->close();
 }
 
 TEST_F(VstModuleTest, CopyingAProgramNamesEachCopyAndKeepsTheSource) {

@@ -46,6 +46,11 @@ set(_vst_fixture_variants
   "kv_vst_fixture_bad_magic:KV_VST_BAD_MAGIC"
   "kv_vst_fixture_pro52:KV_VST_BROKEN_REPLACING,KV_VST_NAME=\"Pro-52 Edition\""
   "kv_vst_fixture_sampletank:KV_VST_NAME=\"SampleTank Free\"")
+# With an editor that opens a window of its own on the display (the window cases use it).
+find_library(KV_X11_LIBRARY X11)
+if(KV_X11_LIBRARY)
+  list(APPEND _vst_fixture_variants "kv_vst_fixture_editor:KV_VST_X11_EDITOR")
+endif()
 set(_vst_fixture_targets)
 set(_vst_fixture_paths)
 foreach(_variant ${_vst_fixture_variants})
@@ -57,6 +62,9 @@ foreach(_variant ${_vst_fixture_variants})
   set_target_properties(${_name} PROPERTIES C_STANDARD 11 C_STANDARD_REQUIRED ON C_VISIBILITY_PRESET hidden
                                             PREFIX "" SUFFIX ".so")
   target_link_libraries(${_name} PRIVATE m)
+  if(_name STREQUAL "kv_vst_fixture_editor")
+    target_link_libraries(${_name} PRIVATE ${KV_X11_LIBRARY})
+  endif()
   if(_parts)
     target_compile_definitions(${_name} PRIVATE ${_parts})
   endif()

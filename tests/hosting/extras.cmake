@@ -90,3 +90,9 @@ if(TARGET kv_hosting_tests)
   add_dependencies(kv_hosting_tests kv_vst_partner_probe)
   target_compile_definitions(kv_hosting_tests PRIVATE KV_VST_PARTNER_PROBE_PATH="$<TARGET_FILE:kv_vst_partner_probe>")
 endif()
+
+# The hosted plug-in panes are shown around the fixture plug-in.
+if(TARGET kv_shell_tests)
+  add_dependencies(kv_shell_tests kv_vst_fixture)
+  target_compile_definitions(kv_shell_tests PRIVATE KV_VST_FIXTURE_PATH="$<TARGET_FILE:kv_vst_fixture>")
+endif()

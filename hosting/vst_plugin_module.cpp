@@ -500,7 +500,22 @@ void Ctl_VST_Plugin::LoadProgramsOwn(bool program_only, const std::string& path)
 // --- storing -------------------------------------------------------------------------------------
 
 void Ctl_VST_Plugin::Serialize(platform::Archive& ar) {
-    CUG_with_patches::Serialize(ar);
+    if (!ar.IsStoring() && FileVersion(ar) < 50) {
+        // Files before revision 50 kept the module part in an older layout: the module, a count
+        // of words nobody reads any more, a rectangle and, from revision 46 on, two more words.
+        CUG::Serialize(ar);
+        const int32_t words = ar.ReadInt32();
+        if (words < 0) throw platform::ArchiveException(platform::ArchiveException::Cause::bad_count, "");
+        ar.CheckAvailable(static_cast<uint64_t>(words) * 4);
+        for (int32_t i = 0; i < words; ++i) ar.ReadInt32();
+        ar.ReadRect();
+        if (FileVersion(ar) >= 46) {
+            ar.ReadInt32();
+            ar.ReadInt32();
+        }
+    } else {
+        CUG_with_patches::Serialize(ar);
+    }
     const bool loaded = wrapper_.IsLoaded();
     if (ar.IsStoring()) {
         const bool chunks = loaded && StoresProgramsAsChunk();
@@ -537,7 +552,7 @@ void Ctl_VST_Plugin::Serialize(platform::Archive& ar) {
         return;
     }
 
-    const int revision = GetFileVersion();
+    const int revision = FileVersion(ar);
     std::string name = ar.ReadText();
     if (revision >= 55)
         unique_id_ = ar.ReadInt32();

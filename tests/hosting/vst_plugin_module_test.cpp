@@ -15,7 +15,10 @@
 #include "model/file_kinds.h"
 #include "model/module_factory.h"
 #include "model/plug.h"
+#include "platform/framework/archive.h"
+#include "platform/framework/file.h"
 #include "support/temp_dir.h"
+#include "tests/model/document_encoder.h"
 #include "tools/engine_harness.h"
 #include "tools/fake_drawn_host.h"
 #include "vst_test_host.h"
@@ -456,6 +459,52 @@ TEST_F(VstModuleTest, ThePluginIsToldTheEnginesBlockSizeWhileItRuns) {
     h.master.attach_container(root);
     EXPECT_EQ(test::call_host_as_plugin(effect, vst2::audioMasterGetBlockSize), 64);
     root->close();
+}
+
+// A module of an older file, followed by a marker that is read right only when exactly the
+// module's bytes were taken.
+TEST_F(VstModuleTest, FilesBeforeRevision50KeepTheModulePartInTheOldLayout) {
+    const std::string library = place(KV_VST_FIXTURE_PATH, "Fixture.so");
+    for (const int r : {45, 47, 49, 50, 54}) {
+        SCOPED_TRACE(r);
+        test::doc_encoder e;
+        e.new_object("Ctl_VST_Plugin", 1);
+        e.module(r, "VST Plugin", 40, "Old");
+        if (r < 50) {
+            e.i32(2); // two retired words
+            e.i32(0x11111111);
+            e.i32(0x22222222);
+            e.rect(3, 4, 103, 120);
+            if (r >= 46) {
+                e.i32(0x33333333);
+                e.i32(0x44444444);
+            }
+        }
+        e.text(library); // the whole path, before the files kept the unique id
+        e.i32(0);        // parameters, not a chunk
+        e.i32(3);
+        e.i32(4);
+        e.i32(2); // current program
+        for (int k = 0; k < 4; ++k) {
+            e.text("Old " + std::to_string(k));
+            for (int j = 0; j < 3; ++j) e.i32(std::bit_cast<uint32_t>(0.125f * static_cast<float>(k + 1)));
+        }
+        if (r > 41) e.i32(0); // no controller table
+        e.i32(0x5EED5EED);
+
+        platform::MemFile in(e.bytes);
+        platform::Archive ar(in, platform::Archive::Mode::load);
+        ar.SetRevision(r);
+        file_version_scope scope(r);
+        std::unique_ptr<Ctl_VST_Plugin> vst = ar.ReadOwned<Ctl_VST_Plugin>();
+        ASSERT_NE(vst, nullptr);
+        EXPECT_EQ(ar.ReadUInt32(), 0x5EED5EEDU) << "the module took the wrong number of bytes";
+        ASSERT_TRUE(vst->GetWrapper().IsLoaded()) << (messages().empty() ? "" : messages().front());
+        EXPECT_EQ(vst->GetPluginFileName(), "Fixture.so");
+        EXPECT_EQ(vst->GetProgramName(3), "Old 3");
+        EXPECT_EQ(vst->GetCurrentProgram(), 2);
+        EXPECT_FLOAT_EQ(vst->GetParameter(1), 0.375f);
+    }
 }
 
 TEST_F(VstModuleTest, CopyingAProgramNamesEachCopyAndKeepsTheSource) {

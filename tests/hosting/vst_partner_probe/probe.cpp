@@ -68,6 +68,8 @@ bool probe(const std::string& path, const std::string& out_folder, int number) {
     std::vector<std::vector<float>> out(static_cast<size_t>(std::max(outs, 0)), std::vector<float>(block));
     std::vector<float*> in_ptr;
     std::vector<float*> out_ptr;
+    in_ptr.reserve(in.size());
+    out_ptr.reserve(out.size());
     for (auto& b : in) in_ptr.push_back(b.data());
     for (auto& b : out) out_ptr.push_back(b.data());
     std::vector<std::vector<float>> heard(out.size());

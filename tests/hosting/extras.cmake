@@ -45,7 +45,8 @@ set(_vst_fixture_variants
   "kv_vst_fixture_no_entry:KV_VST_NO_ENTRY"
   "kv_vst_fixture_bad_magic:KV_VST_BAD_MAGIC"
   "kv_vst_fixture_pro52:KV_VST_BROKEN_REPLACING,KV_VST_NAME=\"Pro-52 Edition\""
-  "kv_vst_fixture_sampletank:KV_VST_NAME=\"SampleTank Free\"")
+  "kv_vst_fixture_sampletank:KV_VST_NAME=\"SampleTank Free\""
+  "kv_vst_fixture_many:KV_VST_MANY_PARAMS")
 # With an editor that opens a window of its own on the display (the window cases use it).
 find_library(KV_X11_LIBRARY X11)
 if(KV_X11_LIBRARY)

@@ -507,6 +507,23 @@ TEST_F(VstModuleTest, FilesBeforeRevision50KeepTheModulePartInTheOldLayout) {
     }
 }
 
+TEST_F(VstModuleTest, UnnamedParametersPastThe33rdAndInvalidOnesGetNoEntry) {
+    place(KV_VST_FIXTURE_MANY_PATH, "Many.so");
+    CKorvantisDocBase document;
+    ASSERT_TRUE(document.OnNewDocument());
+    Ctl_VST_Plugin* vst = insert(document, "VST Plugins\\Many.so");
+    ASSERT_TRUE(vst && vst->GetWrapper().IsLoaded());
+    const auto& table = vst->GetParameterTable();
+    ASSERT_EQ(table.size(), 42U); // 40 parameters, then the program and its name
+    for (size_t i = 0; i < 40; ++i) {
+        SCOPED_TRACE(i);
+        const bool kept = i != 5 && i <= 32; // the first 33 even without a name, never "invalid index"
+        EXPECT_EQ(table[i] != nullptr, kept);
+    }
+    EXPECT_NE(table[40], nullptr);
+    EXPECT_NE(table[41], nullptr);
+}
+
 TEST_F(VstModuleTest, CopyingAProgramNamesEachCopyAndKeepsTheSource) {
     struct Case {
         const char* fixture;

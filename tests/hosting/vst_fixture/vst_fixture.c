@@ -103,7 +103,12 @@ static FixtureLog fixture_log;
 static HostProc host;
 static Effect effect;
 
+#if defined(KV_VST_MANY_PARAMS)
+/* Three named parameters, one that answers "invalid index" (5), the rest without names. */
+#define PARAMS 40
+#else
 #define PARAMS 3
+#endif
 #define PROGRAMS 4
 static const char* program_defaults[PROGRAMS] = {"Init", "Bright", "Dark", "Wide"};
 static char program_names[PROGRAMS][32];
@@ -278,7 +283,13 @@ static intptr_t dispatcher(Effect* e, int32_t opcode, int32_t index, intptr_t va
                                             "Cutoff\xB0"
                                             "A",
                                             "A parameter name of thirty ch"};
-        copy_text(ptr, index >= 0 && index < PARAMS ? names[index] : "", 32);
+#if defined(KV_VST_MANY_PARAMS)
+        if (index == 5) {
+            copy_text(ptr, "invalid index", 32);
+            return 0;
+        }
+#endif
+        copy_text(ptr, index >= 0 && index < PARAMS && names[index] != NULL ? names[index] : "", 32);
         return 0;
     }
     case 10:

@@ -3,6 +3,7 @@
 #include "common/interface_object.h"
 #include "hosting/vst_wrapper.h"
 #include "model/hosted_plugin_parameter.h"
+#include "platform/framework/audio_thread.h"
 
 #include <algorithm>
 #include <bit>
@@ -144,8 +145,29 @@ void ug_vst_plugin::process(int32_t pos, int32_t count) noexcept {
         process_direct(pos, count, replacing);
 }
 
+namespace {
+thread_local int32_t plugin_call_depth = 0;
+} // namespace
+
+plugin_call_scope::plugin_call_scope() noexcept {
+    ++plugin_call_depth;
+}
+
+plugin_call_scope::~plugin_call_scope() {
+    --plugin_call_depth;
+}
+
+bool plugin_call_scope::active() noexcept {
+    return plugin_call_depth > 0;
+}
+
+host_answer_scope::host_answer_scope() noexcept {
+    if (plugin_call_scope::active()) ours_.emplace();
+}
+
 void ug_vst_plugin::run_plugin(float** inputs, float** outputs, int32_t frames, bool replacing) noexcept {
     vst2::AEffect* effect = wrapper_->GetEffect();
+    const plugin_call_scope foreign;
     if (replacing || effect->process == nullptr) {
         // A plug-in without the adding routine writes its result; the outputs were cleared, so
         // that is the sum the adding routine would have given.
@@ -255,8 +277,10 @@ void ug_vst_plugin::send_events(sample_time start, int32_t length) noexcept {
     }
     if (block->numEvents > 0 && wrapper_ != nullptr) {
         vst2::AEffect* effect = wrapper_->GetEffect();
-        if (effect != nullptr && effect->dispatcher != nullptr)
+        if (effect != nullptr && effect->dispatcher != nullptr) {
+            const plugin_call_scope foreign;
             effect->dispatcher(effect, vst2::effProcessEvents, 0, 0, block, 0.0f);
+        }
     }
 }
 

@@ -15,15 +15,44 @@
 // side owns the wrapper and the parameters and keeps both alive while the engine runs.
 
 #include "engine/ug_base.h"
+#include "platform/framework/audio_thread.h"
 #include "platform/vst/vst2.h"
 
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <vector>
 
 namespace kv {
+
+// Around a call the engine makes into the hosted plug-in: the plug-in's own code is not held to
+// the engine's rules (many allocate as they play), so the audio mark is lifted for it.
+class plugin_call_scope {
+  public:
+    plugin_call_scope() noexcept;
+    ~plugin_call_scope();
+    plugin_call_scope(const plugin_call_scope&) = delete;
+    plugin_call_scope& operator=(const plugin_call_scope&) = delete;
+    // True on a thread inside such a call.
+    static bool active() noexcept;
+
+  private:
+    platform::audio_thread_exemption foreign_;
+};
+
+// In a host answer: when the plug-in asks from inside a call of the engine's, the mark is put
+// back, so the answer is the engine thread's again and held to its rules.
+class host_answer_scope {
+  public:
+    host_answer_scope() noexcept;
+    host_answer_scope(const host_answer_scope&) = delete;
+    host_answer_scope& operator=(const host_answer_scope&) = delete;
+
+  private:
+    std::optional<platform::audio_thread_scope> ours_;
+};
 
 class VST_Wrapper;
 class parameter_vst;

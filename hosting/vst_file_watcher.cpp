@@ -1,10 +1,10 @@
 #include "hosting/vst_file_watcher.h"
 
-#include "platform/framework/disk_file.h"
 #include "platform/framework/folder.h"
 #include "platform/framework/thread_name.h"
+#include "platform/vst/watch_support.h"
 
-#include <exception>
+#include <algorithm>
 
 namespace kv {
 
@@ -28,6 +28,37 @@ void FileWatcher::RequestStop() {
     running_.store(false);
 }
 
+namespace {
+
+uint64_t mix(uint64_t x) noexcept {
+    x += 0x9E3779B97F4A7C15ULL;
+    x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ULL;
+    x = (x ^ (x >> 27)) * 0x94D049BB133111EBULL;
+    return x ^ (x >> 31);
+}
+
+// Sleeps d in short steps; false when a stop was asked for meanwhile.
+bool pause_unless_stopped(std::chrono::milliseconds d, const std::atomic<bool>* stop) {
+    constexpr std::chrono::milliseconds step{5};
+    const auto until = std::chrono::steady_clock::now() + d;
+    for (;;) {
+        if (stop != nullptr && stop->load()) return false;
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= until) return true;
+        std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(step, until - now));
+    }
+}
+
+} // namespace
+
+uint64_t FileWatcher::FileHash(const std::string& relative_path, int64_t modified_ns,
+                               uint64_t size) noexcept {
+    uint64_t h = 0xCBF29CE484222325ULL; // FNV-1a over the path
+    for (const char c : relative_path) h = (h ^ static_cast<uint8_t>(c)) * 0x100000001B3ULL;
+    h = mix(h ^ static_cast<uint64_t>(modified_ns));
+    return mix(h ^ size);
+}
+
 bool FileWatcher::IsWatchedName(const std::string& name) noexcept {
     const auto ends_with = [&](std::string_view suffix) { return name.ends_with(suffix); };
     return ends_with("so") || ends_with("kvp") || ends_with("kvm");
@@ -40,18 +71,17 @@ uint64_t FileWatcher::SumFolder(const std::string& folder, const std::atomic<boo
     platform::ListOptions options;
     options.recursive = true;
     for (const platform::FolderEntry& entry : platform::list_files(folder, options)) {
-        if (stop != nullptr && stop->load()) break;
-        if (file_pause.count() > 0) std::this_thread::sleep_for(file_pause);
+        if (file_pause.count() > 0 ? !pause_unless_stopped(file_pause, stop)
+                                   : (stop != nullptr && stop->load()))
+            break;
         const size_t slash = entry.relative_path.rfind('/');
         const std::string name =
             slash == std::string::npos ? entry.relative_path : entry.relative_path.substr(slash + 1);
         if (!IsWatchedName(name)) continue;
-        try {
-            const int64_t nanoseconds = platform::DiskFile::last_write_time(entry.path);
-            if (nanoseconds > 0) sum += static_cast<uint64_t>(nanoseconds / 1000000000);
-        } catch (const std::exception&) {
-            // A file that went away or cannot be examined counts nothing this pass.
-        }
+        // A file that went away or cannot be examined counts nothing this pass.
+        platform::file_stamp stamp;
+        if (platform::read_file_stamp(entry.path, stamp))
+            sum += FileHash(entry.relative_path, stamp.modified_ns, stamp.size);
     }
     return sum;
 }
@@ -69,6 +99,8 @@ bool FileWatcher::Pause(std::chrono::milliseconds d) {
 
 void FileWatcher::WatchLoop() {
     platform::set_current_thread_name("kv-file-watcher");
+    platform::lower_current_thread_priority();
+    niceness_.store(platform::current_thread_niceness());
     while (!stop_.load()) {
         const auto pass_start = std::chrono::steady_clock::now();
         const size_t index = next_index_ % folders_.size();

@@ -1,9 +1,11 @@
 #pragma once
 // FileWatcher: a background thread that watches the hosted plug-in folder tree for plug-in files
 // whose modification time changes, so that a plug-in being rebuilt reloads while the program
-// runs. Each pass (at most one per period) sums the modification times, in whole seconds, of the
-// files under one folder whose names end in "so", "kvp" or "kvm" (exactly those letters, in that
-// case), pausing briefly before each file so that a large tree costs little. When a pass's sum
+// runs. Each pass (at most one per period) sums a 64-bit hash of the path, the modification time
+// in nanoseconds and the size of every file under one folder whose name ends in "so", "kvp" or
+// "kvm" (exactly those letters, in that case), pausing briefly before each file so that a large
+// tree costs little; a hash rather than the times themselves, so that changes never cancel out.
+// The thread runs below normal priority. When a pass's sum
 // differs from the non-zero sum of that folder's previous pass, the watcher calls its
 // files-changed function; the first pass of a folder, and a pass after an empty or missing folder,
 // only record their sum. With several folders the passes take them in turn.
@@ -50,6 +52,10 @@ class FileWatcher {
                               std::chrono::milliseconds file_pause = std::chrono::milliseconds(0));
     // Whether a file of this name counts.
     static bool IsWatchedName(const std::string& name) noexcept;
+    // What one file adds to a pass's sum.
+    static uint64_t FileHash(const std::string& relative_path, int64_t modified_ns, uint64_t size) noexcept;
+    // The watcher thread's scheduling niceness once it runs (higher is lower priority); 0 before.
+    int ThreadNiceness() const noexcept { return niceness_.load(); }
 
   private:
     void WatchLoop();
@@ -63,6 +69,7 @@ class FileWatcher {
     std::function<void()> files_changed_;
     std::atomic<bool> stop_{false};
     std::atomic<bool> running_{false};
+    std::atomic<int> niceness_{0};
     std::thread thread_;
 };
 

@@ -3,6 +3,7 @@
 #include "common/app_services.h"
 #include "common/interface_object.h"
 #include "engine/scheduler.h"
+#include "hosting/plugin.h"
 #include "hosting/vst_engine.h"
 #include "model/container.h"
 #include "model/document.h"
@@ -250,6 +251,18 @@ void vi_OnFileUpdate::Visit(CDocOb* object) {
     if (auto* vst = dynamic_cast<Ctl_VST_Plugin*>(object)) vst->ReloadIfChanged();
 }
 
+void vi_ReloadDlls::Visit(CDocOb* object) {
+    if (auto* vst = dynamic_cast<Ctl_VST_Plugin*>(object)) vst->ReloadIfChanged();
+    if (auto* module = dynamic_cast<CPlugin*>(object)) module->ReloadDll();
+}
+
+void reload_dlls(CKorvantisDocBase& document) {
+    CContainer* top = document.GetMainContainer();
+    if (top == nullptr) return;
+    vi_ReloadDlls visitor;
+    top->AcceptVisitor(visitor);
+}
+
 // --- document object ------------------------------------------------------------------------------
 
 bool Ctl_VST_Plugin::IsMuted() {
@@ -383,6 +396,28 @@ void Ctl_VST_Plugin::OnOwnerDrawnLButtonDown(owner_drawn_host& host, unsigned /*
     if (wrapper_.IsLoaded()) OnOwnerDrawnClick(host, x, y);
 }
 
+namespace {
+vst_panel_factory* installed_panel_factory = nullptr;
+} // namespace
+
+void set_vst_panel_factory(vst_panel_factory* factory) {
+    installed_panel_factory = factory;
+}
+
+void Ctl_VST_Plugin::CreateScrollFrame(CVisualOb* host) {
+    if (host == nullptr) return;
+    const int kind = get_pane_factory().GetViewType(*host);
+    if (kind == VIEW_PROPERTIES || kind == VIEW_AUTOMATION || installed_panel_factory == nullptr) {
+        CUG_with_patches::CreateScrollFrame(host);
+        return;
+    }
+    if (wrapper_.IsEditorOpen()) {
+        platform::MessageBox("Can't open VST Panel twice");
+        return;
+    }
+    installed_panel_factory->BuildPanel(*host, *this);
+}
+
 void Ctl_VST_Plugin::OnEditorActivated(bool active) {
     if (active)
         wrapper_.EditorTop();
@@ -465,7 +500,22 @@ void Ctl_VST_Plugin::LoadProgramsOwn(bool program_only, const std::string& path)
 // --- storing -------------------------------------------------------------------------------------
 
 void Ctl_VST_Plugin::Serialize(platform::Archive& ar) {
-    CUG_with_patches::Serialize(ar);
+    if (!ar.IsStoring() && FileVersion(ar) < 50) {
+        // Files before revision 50 kept the module part in an older layout: the module, a count
+        // of words nobody reads any more, a rectangle and, from revision 46 on, two more words.
+        CUG::Serialize(ar);
+        const int32_t words = ar.ReadInt32();
+        if (words < 0) throw platform::ArchiveException(platform::ArchiveException::Cause::bad_count, "");
+        ar.CheckAvailable(static_cast<uint64_t>(words) * 4);
+        for (int32_t i = 0; i < words; ++i) ar.ReadInt32();
+        ar.ReadRect();
+        if (FileVersion(ar) >= 46) {
+            ar.ReadInt32();
+            ar.ReadInt32();
+        }
+    } else {
+        CUG_with_patches::Serialize(ar);
+    }
     const bool loaded = wrapper_.IsLoaded();
     if (ar.IsStoring()) {
         const bool chunks = loaded && StoresProgramsAsChunk();
@@ -502,7 +552,7 @@ void Ctl_VST_Plugin::Serialize(platform::Archive& ar) {
         return;
     }
 
-    const int revision = GetFileVersion();
+    const int revision = FileVersion(ar);
     std::string name = ar.ReadText();
     if (revision >= 55)
         unique_id_ = ar.ReadInt32();
@@ -516,7 +566,8 @@ void Ctl_VST_Plugin::Serialize(platform::Archive& ar) {
     const int32_t current = ar.ReadInt32();
     if (params < 0 || programs < 0)
         throw platform::ArchiveException(platform::ArchiveException::Cause::bad_count, "");
-    const bool fits = loaded_now && programs >= 1 && programs == wrapper_.GetNumPrograms() &&
+    // A plug-in without programs was stored with one.
+    const bool fits = loaded_now && programs >= 1 && programs == std::max(1, wrapper_.GetNumPrograms()) &&
                       chunks == StoresProgramsAsChunk() && params == wrapper_.GetNumParams();
     if (revision > 38 && chunks) {
         const auto size = static_cast<uint32_t>(ar.ReadInt32());
@@ -573,10 +624,12 @@ void Ctl_VST_Plugin::StopIdle() {
 }
 
 void Ctl_VST_Plugin::ProcessEvents(vst2::VstEvents* events) {
+    const host_answer_scope engine_answer;
     if (ug_vst_plugin* twin = Twin()) twin->OnPluginMidi(events);
 }
 
 int Ctl_VST_Plugin::SetTime(vst2::VstTimeInfo* info) {
+    const host_answer_scope engine_answer;
     ug_vst_plugin* twin = Twin();
     if (twin == nullptr || twin->master == nullptr || info == nullptr || !platform::in_audio_thread())
         return 0;
@@ -599,6 +652,7 @@ int Ctl_VST_Plugin::SetTime(vst2::VstTimeInfo* info) {
 }
 
 vst2::VstTimeInfo* Ctl_VST_Plugin::GetTimeInfo(int32_t filter) {
+    const host_answer_scope engine_answer;
     ug_vst_plugin* twin = Twin();
     // The engine's own record, only on the engine thread; anywhere else a copy of this thread's,
     // so a plug-in's other threads never write into what the engine hands out.
@@ -618,6 +672,11 @@ int Ctl_VST_Plugin::GetSampleRate() {
     return 44100;
 }
 
+int Ctl_VST_Plugin::GetBlockSize() {
+    if (ug_vst_plugin* twin = Twin(); twin != nullptr && twin->master != nullptr) return twin->block_size();
+    return 96;
+}
+
 int Ctl_VST_Plugin::OpenFileSelector(int /*kind*/, const std::string& filter, std::string& result) {
     platform::FileDialogRequest request;
     request.filter = filter;
@@ -628,6 +687,7 @@ int Ctl_VST_Plugin::OpenFileSelector(int /*kind*/, const std::string& filter, st
 }
 
 void Ctl_VST_Plugin::OnAutomate(int index, float /*value*/) {
+    const host_answer_scope engine_answer;
     if (index < 0 || static_cast<size_t>(index) >= table_.size() || !table_[static_cast<size_t>(index)])
         return;
     if (platform::in_audio_thread()) {

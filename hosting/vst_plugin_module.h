@@ -31,6 +31,19 @@
 namespace kv {
 
 class ug_vst_plugin;
+class Ctl_VST_Plugin;
+class CVisualOb;
+
+// Builds a hosted plug-in's panel inside a view's host: the plug-in's own editor for a plug-in
+// that has one, else the table of its parameters. The shell installs it.
+class vst_panel_factory {
+  public:
+    virtual ~vst_panel_factory() = default;
+    virtual void BuildPanel(CVisualOb& host, Ctl_VST_Plugin& module) = 0;
+};
+
+// Installs the factory (not owned); nullptr removes it.
+void set_vst_panel_factory(vst_panel_factory* factory);
 
 // Menu command ids of the hosted plug-in module.
 enum : int { ID_VST_PANEL_EDIT = 34922 };
@@ -79,6 +92,9 @@ class Ctl_VST_Plugin : public CUG_with_patches, public VST_HostApp, public hoste
     int32_t GetChunk(void** data, bool program_only) override;
     int SetChunk(void* data, int32_t size, bool program_only) override;
     int GetPanelViewKind() override { return 140; }
+    // Property and automation views as every object's; otherwise the plug-in's panel (refused
+    // with a message while its editor is open elsewhere).
+    void CreateScrollFrame(CVisualOb* host) override;
     void OnEditorActivated(bool active);
     void SelectProgram(int program) override;
     int GetCurrentProgram() override { return wrapper_.GetProgram(); }
@@ -113,7 +129,8 @@ class Ctl_VST_Plugin : public CUG_with_patches, public VST_HostApp, public hoste
     int SetTime(vst2::VstTimeInfo* info) override;
     vst2::VstTimeInfo* GetTimeInfo(int32_t filter) override;
     int GetSampleRate() override;
-    int GetBlockSize() override { return 96; }
+    // The engine's block size while the engine twin runs; 96 otherwise.
+    int GetBlockSize() override;
     int OpenFileSelector(int kind, const std::string& filter, std::string& result) override;
     void OnAutomate(int index, float value) override;
     bool IsAutoReloadEnabled() override;
@@ -164,6 +181,17 @@ class vi_OnFileUpdate final : public NodeVisitor {
   public:
     void Visit(CDocOb* object) override;
 };
+
+// The visitor of switching "Auto-reload SDK modules" on: every hosted plug-in it meets reloads when
+// its library changed, every external module reloads its library whether or not it changed.
+class vi_ReloadDlls final : public NodeVisitor {
+  public:
+    void Visit(CDocOb* object) override;
+};
+
+// Walks the document's top container with a vi_ReloadDlls: the container and the objects directly
+// in it, not those inside nested containers. Nothing for a document without one.
+void reload_dlls(CKorvantisDocBase& document);
 
 void register_vst_module_class();
 

@@ -40,6 +40,7 @@
 #include "shell/pattern_copy_dialog.h"
 #include "shell/preferences.h"
 #include "shell/string_table.h"
+#include "shell/vst_panes.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -239,6 +240,8 @@ CKorvantisApp::CKorvantisApp() {
     set_document_host(this);
     set_idle_list(this);
     set_visual_factory(&visuals_);
+    // Hosted plug-ins' panels: their editors and parameter tables, for the program's life.
+    static vst_panes_service vst_panes;
     set_connect_dialog_opener(&show_connect_dialog);
     dialogs_ = std::make_unique<shell_dialog_services>(*this);
     set_patch_copy_dialog(dialogs_.get());

@@ -3,6 +3,7 @@
 #include "engine/audio_driver.h"
 #include "engine/driver_pcm.h"
 #include "engine/ug_wave_modules.h"
+#include "hosting/vst_plugin_module.h"
 #include "model/document.h"
 #include "model/file_kinds.h"
 #include "model/module_factory.h"
@@ -486,7 +487,7 @@ class app_preferences_host final : public preferences_host {
     bool GetAutoReload() override { return get_document_host().GetAutoReloadSdkModules(); }
     void SetAutoReload(bool on) override { get_document_host().SetAutoReloadSdkModules(on); }
     void ReloadPlugins() override {
-        if (CKorvantisDocBase* document = app_.GetDocument()) document->OnFileUpdate();
+        if (CKorvantisDocBase* document = app_.GetDocument()) reload_dlls(*document);
     }
     int GetLoadLastFile() override { return app_.GetLoadLastFile(); }
     void SetLoadLastFile(int value) override { app_.SetLoadLastFile(value); }

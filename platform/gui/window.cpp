@@ -10,6 +10,7 @@
 #include "platform/gui/window_impl.h"
 
 #include <QCoreApplication>
+#include <QGuiApplication>
 #include <QHelpEvent>
 #include <QKeyEvent>
 #include <QMouseEvent>
@@ -518,6 +519,16 @@ void run_due_timers() {
         if (alive) window->impl().handler.OnTimer(id);
     }
     schedule_timers();
+}
+
+uintptr_t native_window_id(Window& window) {
+    QWidget* widget = window.impl().widget;
+    if (widget == nullptr) return 0;
+    const WId id = widget->winId();
+    // Another connection to the display may name the window at once: the toolkit's requests go
+    // out first.
+    QGuiApplication::sync();
+    return static_cast<uintptr_t>(id);
 }
 
 } // namespace kv::platform

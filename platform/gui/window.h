@@ -137,4 +137,10 @@ class Window {
     std::unique_ptr<Impl> impl_;
 };
 
+// The window system's own id of the window (an X11 window id under xcb), made native first when it
+// was not: for code outside the toolkit that puts windows of its own into it, such as a hosted
+// plug-in's editor. The toolkit has told the window system of it when this returns. 0 when the
+// window system gives no id.
+uintptr_t native_window_id(Window& window);
+
 } // namespace kv::platform

@@ -54,7 +54,13 @@ set(_vst_fixture_variants
   "kv_vst_fixture_no_entry:KV_VST_NO_ENTRY"
   "kv_vst_fixture_bad_magic:KV_VST_BAD_MAGIC"
   "kv_vst_fixture_pro52:KV_VST_BROKEN_REPLACING,KV_VST_NAME=\"Pro-52 Edition\""
-  "kv_vst_fixture_sampletank:KV_VST_NAME=\"SampleTank Free\"")
+  "kv_vst_fixture_sampletank:KV_VST_NAME=\"SampleTank Free\""
+  "kv_vst_fixture_many:KV_VST_MANY_PARAMS")
+# With an editor that opens a window of its own on the display (the window cases use it).
+find_library(KV_X11_LIBRARY X11)
+if(KV_X11_LIBRARY)
+  list(APPEND _vst_fixture_variants "kv_vst_fixture_editor:KV_VST_X11_EDITOR")
+endif()
 set(_vst_fixture_targets)
 set(_vst_fixture_paths)
 foreach(_variant ${_vst_fixture_variants})
@@ -66,6 +72,9 @@ foreach(_variant ${_vst_fixture_variants})
   set_target_properties(${_name} PROPERTIES C_STANDARD 11 C_STANDARD_REQUIRED ON C_VISIBILITY_PRESET hidden
                                             PREFIX "" SUFFIX ".so")
   target_link_libraries(${_name} PRIVATE m)
+  if(_name STREQUAL "kv_vst_fixture_editor")
+    target_link_libraries(${_name} PRIVATE ${KV_X11_LIBRARY})
+  endif()
   if(_parts)
     target_compile_definitions(${_name} PRIVATE ${_parts})
   endif()
@@ -93,4 +102,18 @@ if(TARGET kv_panels)
       PRIVATE KV_WRAPPER_FIXTURE_NEW_PATH="$<TARGET_FILE:kv_wrapper_fixture_new>"
               KV_KIT_SOFT_CLIP_PATH="$<TARGET_FILE:kv_kit_soft_clip>")
   endif()
+endif()
+
+# Loads each of Debian's plug-ins in a process of its own batch, for the sweep over all of them.
+if(TARGET kv_hosting_tests)
+  add_executable(kv_vst_partner_probe ${CMAKE_CURRENT_LIST_DIR}/vst_partner_probe/probe.cpp)
+  target_link_libraries(kv_vst_partner_probe PRIVATE kv_hosting)
+  add_dependencies(kv_hosting_tests kv_vst_partner_probe)
+  target_compile_definitions(kv_hosting_tests PRIVATE KV_VST_PARTNER_PROBE_PATH="$<TARGET_FILE:kv_vst_partner_probe>")
+endif()
+
+# The hosted plug-in panes are shown around the fixture plug-in.
+if(TARGET kv_shell_tests)
+  add_dependencies(kv_shell_tests kv_vst_fixture)
+  target_compile_definitions(kv_shell_tests PRIVATE KV_VST_FIXTURE_PATH="$<TARGET_FILE:kv_vst_fixture>")
 endif()

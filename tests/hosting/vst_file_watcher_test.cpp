@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/vst/watch_support.h"
 #include "support/temp_dir.h"
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -48,17 +50,58 @@ TEST(FileWatcher, CountsOnlyPluginFilesByTheirLastLetters) {
     for (const auto& c : cases) EXPECT_EQ(FileWatcher::IsWatchedName(c.name), c.counted) << c.name;
 }
 
-TEST(FileWatcher, APassSumsTheSecondsOfThePluginFilesInTheWholeTree) {
+TEST(FileWatcher, APassCountsThePluginFilesOfTheWholeTreeAndNothingElse) {
     test::TempDir dir;
     const std::string a = dir.write("a.so", "x");
     const std::string b = dir.write("sub/deeper/b.kvp", "x");
     const std::string other = dir.write("sub/readme.txt", "x");
     set_file_time(a, 1700000000);
     set_file_time(b, 1700000123);
+    const uint64_t sum = FileWatcher::SumFolder(dir.path());
+    EXPECT_NE(sum, 0U);
     set_file_time(other, 1700005000);
-    EXPECT_EQ(FileWatcher::SumFolder(dir.path()), 3400000123U);
+    EXPECT_EQ(FileWatcher::SumFolder(dir.path()), sum) << "a file that is no plug-in counted";
+    set_file_time(b, 1700000124);
+    EXPECT_NE(FileWatcher::SumFolder(dir.path()), sum) << "a plug-in two folders down went unseen";
     EXPECT_EQ(FileWatcher::SumFolder(dir / "missing"), 0U);
     EXPECT_EQ(FileWatcher::SumFolder(""), 0U);
+}
+
+TEST(FileWatcher, ChangesASumOfTimesWouldMissAreSeen) {
+    struct Case {
+        const char* what;
+        std::function<void(test::TempDir&)> change;
+    } cases[] = {
+        {"one rebuilt a minute later, the other put back a minute",
+         [](test::TempDir& d) {
+             set_file_time(d / "a.so", 1700000060);
+             set_file_time(d / "b.so", 1700000940);
+         }},
+        {"the two times swapped",
+         [](test::TempDir& d) {
+             set_file_time(d / "a.so", 1700001000);
+             set_file_time(d / "b.so", 1700000000);
+         }},
+        {"rebuilt within the same second",
+         [](test::TempDir& d) {
+             const timespec t[2] = {{1700000000, 500000000}, {1700000000, 500000000}};
+             ASSERT_EQ(::utimensat(AT_FDCWD, (d / "a.so").c_str(), t, 0), 0);
+         }},
+        {"rebuilt to another size at the same time",
+         [](test::TempDir& d) {
+             d.write("a.so", "a longer library");
+             set_file_time(d / "a.so", 1700000000);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        test::TempDir dir;
+        set_file_time(dir.write("a.so", "x"), 1700000000);
+        set_file_time(dir.write("b.so", "y"), 1700001000);
+        const uint64_t before = FileWatcher::SumFolder(dir.path());
+        c.change(dir);
+        EXPECT_NE(FileWatcher::SumFolder(dir.path()), before);
+    }
 }
 
 class FileWatcherLoop : public ::testing::Test {
@@ -98,18 +141,33 @@ TEST_F(FileWatcherLoop, AfterAnEmptyFolderTheFirstFileOnlyStartsTheCount) {
     ASSERT_TRUE(wait_for([&] { return posted.load() == 1; })) << "no files-changed post after the change";
 }
 
-TEST_F(FileWatcherLoop, AStopEndsAPassThatIsUnderWay) {
+TEST_F(FileWatcherLoop, AStopEndsAPassThatIsUnderWayAtItsNextFile) {
     test::TempDir dir;
-    for (int i = 0; i < 200; ++i) dir.write("p" + std::to_string(i) + ".so", "x");
-    // A pass over these files takes ten seconds.
-    FileWatcher watcher(FileWatcher::timing{20ms, 50ms, 5ms});
+    for (int i = 0; i < 5; ++i) dir.write("p" + std::to_string(i) + ".so", "x");
+    // The pause before each file lasts a minute: a stop that waited for it would take that long.
+    FileWatcher watcher(FileWatcher::timing{20ms, 60000ms, 5ms});
     watcher.Start(dir.path(), count);
-    std::this_thread::sleep_for(200ms);
+    ASSERT_TRUE(wait_for([&] { return watcher.IsRunning(); })) << "the watcher thread never ran";
+    std::this_thread::sleep_for(50ms);
     const auto asked = std::chrono::steady_clock::now();
     watcher.RequestStop();
-    EXPECT_LT(std::chrono::steady_clock::now() - asked, 5s) << "the stop waited for the whole pass";
+    const auto took =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - asked);
+    EXPECT_LT(took, 10s) << "the stop waited for the file's pause";
+    std::printf("stop mid-scan took %lld ms\n", static_cast<long long>(took.count()));
     EXPECT_FALSE(watcher.IsRunning());
     EXPECT_EQ(posted.load(), 0);
+}
+
+TEST_F(FileWatcherLoop, TheThreadRunsBelowThePriorityOfTheOneThatStartedIt) {
+    if (platform::current_thread_niceness() >= 19)
+        GTEST_SKIP() << "the tests already run at the lowest priority";
+    test::TempDir dir;
+    FileWatcher watcher(fast);
+    watcher.Start(dir.path(), count);
+    ASSERT_TRUE(wait_for([&] { return watcher.ThreadNiceness() != 0; }))
+        << "the watcher thread never lowered its priority";
+    EXPECT_GT(watcher.ThreadNiceness(), platform::current_thread_niceness());
 }
 
 } // namespace

@@ -7,6 +7,7 @@
 
 #include "engine/bridge/graph_builder.h"
 #include "hosting/builtin_registrations.h"
+#include "hosting/plugin.h"
 #include "hosting/vst_engine.h"
 #include "model/app_fixture.h"
 #include "model/container.h"
@@ -14,7 +15,10 @@
 #include "model/file_kinds.h"
 #include "model/module_factory.h"
 #include "model/plug.h"
+#include "platform/framework/archive.h"
+#include "platform/framework/file.h"
 #include "support/temp_dir.h"
+#include "tests/model/document_encoder.h"
 #include "tools/engine_harness.h"
 #include "tools/fake_drawn_host.h"
 #include "vst_test_host.h"
@@ -395,6 +399,129 @@ TEST_F(VstModuleTest, ARebuiltLibraryReloadsAndAnUnchangedOneDoesNot) {
     // A fresh start of the plug-in: its call table begins with effOpen again.
     EXPECT_EQ(test::fixture_opcodes(vst->GetWrapper().GetEffect()).front(), vst2::effOpen);
     EXPECT_EQ(plug_names(*vst).size(), 10U);
+}
+
+// An external module that counts the reloads asked of it.
+class counting_external_module final : public CPlugin {
+  public:
+    void ReloadDll() override { ++reloads; }
+    int reloads = 0;
+};
+
+TEST_F(VstModuleTest, SwitchingAutoReloadOnReloadsChangedPluginsAndExternalModulesOfTheTopContainer) {
+    const std::string changed = place(KV_VST_FIXTURE_PATH, "Changed.so");
+    const std::string nested_file = place(KV_VST_FIXTURE_PATH, "Nested.so");
+    place(KV_VST_FIXTURE_PATH, "Same.so");
+    CKorvantisDocBase document;
+    ASSERT_TRUE(document.OnNewDocument());
+    CContainer& top = *document.GetMainContainer();
+    Ctl_VST_Plugin* top_changed = insert(document, "VST Plugins\\Changed.so");
+    Ctl_VST_Plugin* top_same = insert(document, "VST Plugins\\Same.so");
+    auto* inner = dynamic_cast<CContainer*>(top.InsertModule(VIEW_STRUCTURE, "Container", 100, 100));
+    ASSERT_NE(inner, nullptr);
+    auto* nested = dynamic_cast<Ctl_VST_Plugin*>(
+        inner->InsertModule(VIEW_STRUCTURE, "*P=VST Plugins\\Nested.so", 10, 10));
+    ASSERT_TRUE(top_changed && top_same && nested && nested->GetWrapper().IsLoaded());
+
+    const timespec later[2] = {{1700000000, 0}, {1700000000, 0}};
+    for (const std::string& file : {changed, nested_file})
+        ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), later, 0), 0);
+    reload_dlls(document);
+    EXPECT_NE(top_changed->GetReloadHour(), -1) << "a changed plug-in of the top container stayed";
+    EXPECT_EQ(top_same->GetReloadHour(), -1) << "an unchanged plug-in was reloaded";
+    EXPECT_EQ(nested->GetReloadHour(), -1) << "the walk went into a nested container";
+    EXPECT_TRUE(top_changed->GetWrapper().IsLoaded());
+
+    // External modules reload whether their library changed or not; other objects are passed by.
+    counting_external_module external;
+    vi_ReloadDlls visitor;
+    visitor.Visit(&external);
+    visitor.Visit(inner);
+    EXPECT_EQ(external.reloads, 1);
+}
+
+TEST_F(VstModuleTest, ThePluginIsToldTheEnginesBlockSizeWhileItRuns) {
+    place(KV_VST_FIXTURE_PATH, "Fixture.so");
+    CKorvantisDocBase document;
+    ASSERT_TRUE(document.OnNewDocument());
+    Ctl_VST_Plugin* vst = insert(document, "VST Plugins\\Fixture.so");
+    ASSERT_TRUE(vst && vst->GetWrapper().IsLoaded());
+    vst2::AEffect* effect = vst->GetWrapper().GetEffect();
+    EXPECT_EQ(test::call_host_as_plugin(effect, vst2::audioMasterGetBlockSize), 96) << "no engine runs";
+
+    test::engine_harness h(64);
+    document_graph_builder builder(*document.GetMainContainer());
+    ug_base* root = builder.build(h.master);
+    ASSERT_NE(root, nullptr);
+    h.master.mark_launched();
+    h.master.running = true;
+    h.master.started = true;
+    h.master.attach_container(root);
+    EXPECT_EQ(test::call_host_as_plugin(effect, vst2::audioMasterGetBlockSize), 64);
+    root->close();
+}
+
+// A module of an older file, followed by a marker that is read right only when exactly the
+// module's bytes were taken.
+TEST_F(VstModuleTest, FilesBeforeRevision50KeepTheModulePartInTheOldLayout) {
+    const std::string library = place(KV_VST_FIXTURE_PATH, "Fixture.so");
+    for (const int r : {45, 47, 49, 50, 54}) {
+        SCOPED_TRACE(r);
+        test::doc_encoder e;
+        e.new_object("Ctl_VST_Plugin", 1);
+        e.module(r, "VST Plugin", 40, "Old");
+        if (r < 50) {
+            e.i32(2); // two retired words
+            e.i32(0x11111111);
+            e.i32(0x22222222);
+            e.rect(3, 4, 103, 120);
+            if (r >= 46) {
+                e.i32(0x33333333);
+                e.i32(0x44444444);
+            }
+        }
+        e.text(library); // the whole path, before the files kept the unique id
+        e.i32(0);        // parameters, not a chunk
+        e.i32(3);
+        e.i32(4);
+        e.i32(2); // current program
+        for (int k = 0; k < 4; ++k) {
+            e.text("Old " + std::to_string(k));
+            for (int j = 0; j < 3; ++j) e.i32(std::bit_cast<uint32_t>(0.125f * static_cast<float>(k + 1)));
+        }
+        if (r > 41) e.i32(0); // no controller table
+        e.i32(0x5EED5EED);
+
+        platform::MemFile in(e.bytes);
+        platform::Archive ar(in, platform::Archive::Mode::load);
+        ar.SetRevision(r);
+        file_version_scope scope(r);
+        std::unique_ptr<Ctl_VST_Plugin> vst = ar.ReadOwned<Ctl_VST_Plugin>();
+        ASSERT_NE(vst, nullptr);
+        EXPECT_EQ(ar.ReadUInt32(), 0x5EED5EEDU) << "the module took the wrong number of bytes";
+        ASSERT_TRUE(vst->GetWrapper().IsLoaded()) << (messages().empty() ? "" : messages().front());
+        EXPECT_EQ(vst->GetPluginFileName(), "Fixture.so");
+        EXPECT_EQ(vst->GetProgramName(3), "Old 3");
+        EXPECT_EQ(vst->GetCurrentProgram(), 2);
+        EXPECT_FLOAT_EQ(vst->GetParameter(1), 0.375f);
+    }
+}
+
+TEST_F(VstModuleTest, UnnamedParametersPastThe33rdAndInvalidOnesGetNoEntry) {
+    place(KV_VST_FIXTURE_MANY_PATH, "Many.so");
+    CKorvantisDocBase document;
+    ASSERT_TRUE(document.OnNewDocument());
+    Ctl_VST_Plugin* vst = insert(document, "VST Plugins\\Many.so");
+    ASSERT_TRUE(vst && vst->GetWrapper().IsLoaded());
+    const auto& table = vst->GetParameterTable();
+    ASSERT_EQ(table.size(), 42U); // 40 parameters, then the program and its name
+    for (size_t i = 0; i < 40; ++i) {
+        SCOPED_TRACE(i);
+        const bool kept = i != 5 && i <= 32; // the first 33 even without a name, never "invalid index"
+        EXPECT_EQ(table[i] != nullptr, kept);
+    }
+    EXPECT_NE(table[40], nullptr);
+    EXPECT_NE(table[41], nullptr);
 }
 
 TEST_F(VstModuleTest, CopyingAProgramNamesEachCopyAndKeepsTheSource) {

@@ -34,6 +34,18 @@ if(TARGET korvantis)
     endforeach()
     # Heard through a JACK server of its own: skipped where the JACK tools or numpy are missing.
     set_tests_properties(window.mouse_synth_heard window.knob_panel_heard PROPERTIES SKIP_REGULAR_EXPRESSION "SKIPPED:")
+    # A hosted plug-in's editor in its pane, on the same display: our fixture's and an LSP one.
+    if(TARGET kv_vst_fixture_editor AND KV_X11_LIBRARY)
+      add_executable(kv_vst_editor_window ${CMAKE_CURRENT_LIST_DIR}/xvfb/vst_editor_window.cpp)
+      target_link_libraries(kv_vst_editor_window PRIVATE kv_shell ${KV_X11_LIBRARY})
+      foreach(_case vst_editor_parent vst_editor_cycles)
+        add_test(NAME window.${_case} COMMAND /usr/bin/python3 ${_kv_suite} ${_case} ${_kv_state}
+                                              $<TARGET_FILE:korvantis> ${CMAKE_SOURCE_DIR})
+        set_tests_properties(window.${_case} PROPERTIES FIXTURES_REQUIRED kv_xvfb RESOURCE_LOCK kv_xvfb TIMEOUT 300
+                             SKIP_REGULAR_EXPRESSION "SKIPPED:"
+                             ENVIRONMENT "KV_VST_EDITOR_WINDOW=$<TARGET_FILE:kv_vst_editor_window>;KV_VST_FIXTURE_EDITOR=$<TARGET_FILE:kv_vst_fixture_editor>")
+      endforeach()
+    endif()
     # The Preferences sheet, on the same display.
     add_test(NAME window.preferences_general
              COMMAND /usr/bin/python3 ${CMAKE_CURRENT_LIST_DIR}/xvfb/preferences_window.py preferences_general

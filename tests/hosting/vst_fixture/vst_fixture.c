@@ -14,6 +14,13 @@
  *   through effVendorSpecific, and on request calls its host with any opcode, so a test can act as
  *   the plug-in. Nothing on its processing path allocates or formats text. */
 
+#if defined(KV_VST_X11_EDITOR)
+/* An editor as a plug-in draws one: a window of its own, on a display connection of its own,
+   inside the window the host gives; its background is the fixture's colour. */
+#include <X11/Xlib.h>
+static Display* editor_display = NULL;
+static Window editor_window = 0;
+#endif
 #include <math.h>
 #include <stdint.h>
 #include <string.h>
@@ -96,7 +103,12 @@ static FixtureLog fixture_log;
 static HostProc host;
 static Effect effect;
 
+#if defined(KV_VST_MANY_PARAMS)
+/* Three named parameters, one that answers "invalid index" (5), the rest without names. */
+#define PARAMS 40
+#else
 #define PARAMS 3
+#endif
 #define PROGRAMS 4
 static const char* program_defaults[PROGRAMS] = {"Init", "Bright", "Dark", "Wide"};
 static char program_names[PROGRAMS][32];
@@ -271,7 +283,13 @@ static intptr_t dispatcher(Effect* e, int32_t opcode, int32_t index, intptr_t va
                                             "Cutoff\xB0"
                                             "A",
                                             "A parameter name of thirty ch"};
-        copy_text(ptr, index >= 0 && index < PARAMS ? names[index] : "", 32);
+#if defined(KV_VST_MANY_PARAMS)
+        if (index == 5) {
+            copy_text(ptr, "invalid index", 32);
+            return 0;
+        }
+#endif
+        copy_text(ptr, index >= 0 && index < PARAMS && names[index] != NULL ? names[index] : "", 32);
         return 0;
     }
     case 10:
@@ -285,6 +303,24 @@ static intptr_t dispatcher(Effect* e, int32_t opcode, int32_t index, intptr_t va
         if (ptr != NULL) *(int16_t**)ptr = rect;
         return 1;
     }
+#if defined(KV_VST_X11_EDITOR)
+    case 14: /* editor open */
+        if (editor_display == NULL) editor_display = XOpenDisplay(NULL);
+        if (editor_display == NULL || ptr == NULL) return 0;
+        editor_window = XCreateSimpleWindow(editor_display, (Window)(uintptr_t)ptr, 0, 0, 290, 202, 0, 0,
+                                            0x30C050 /* the fixture's green */);
+        XMapWindow(editor_display, editor_window);
+        XSync(editor_display, False);
+        return 1;
+    case 15: /* editor close */
+        if (editor_display == NULL) return 0;
+        if (editor_window != 0) XDestroyWindow(editor_display, editor_window);
+        editor_window = 0;
+        XSync(editor_display, False);
+        XCloseDisplay(editor_display);
+        editor_display = NULL;
+        return 0;
+#endif
     case 23: /* get chunk */
         chunk.program = current_program;
         memcpy(chunk.values, program_values, sizeof chunk.values);
@@ -380,6 +416,9 @@ __attribute__((unused)) static Effect* make_effect(HostProc callback) {
     effect.numInputs = 2;
     effect.numOutputs = 2;
     effect.flags = 16 /* can replacing */ | 256 /* synth */;
+#if defined(KV_VST_X11_EDITOR)
+    effect.flags |= 1 /* has editor */;
+#endif
 #if defined(KV_VST_CHUNKS)
     effect.flags |= 32;
 #endif

@@ -71,12 +71,17 @@ bool ui_bitmap_frame::GetFeature(int index, feature_info& info) {
 void ui_bitmap_frame::OnFeatureChanged(generic_feature* feature) {
     CUG::OnFeatureChanged(feature);
     if (feature != &position_) return;
+    const ui_guard guard(busy_);
+    if (!guard.entered()) return;
     const double frame = static_cast<double>(frame_count_.get_value() - 1) * position_.get_value() + 0.5;
     write_followed(frame_, static_cast<int>(frame));
 }
 
 void ui_bitmap_frame::OnControlValueChanged(generic_control* control) {
     if (control != &frame_) return;
+    // A frame the image does not have (frame 3 of 1) keeps its number rather than bouncing back.
+    const ui_guard guard(busy_);
+    if (!guard.entered()) return;
     const int count = frame_count_.get_value();
     // No frames at all: there is no position to show.
     if (count == 0) {

@@ -46,6 +46,7 @@ class ui_bitmap_frame : public CUG_ui {
     ui_float_var position_;
     ui_int_var frame_count_;
     ui_int_ctl frame_;
+    bool busy_ = false;
 };
 
 class ui_float_scaler : public CUG {

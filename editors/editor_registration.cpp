@@ -11,6 +11,7 @@
 #include "editors/soundfont_editor.h"
 #include "editors/ui_converters.h"
 #include "editors/ui_groups.h"
+#include "editors/ui_old_patch_modules.h"
 #include "editors/ui_patch_memory.h"
 #include "editors/ui_steps.h"
 #include "editors/wave_shape_editor.h"
@@ -38,6 +39,7 @@ void register_all_modules() {
     register_ui_groups(ModuleFactory::Instance());
     register_ui_steps(ModuleFactory::Instance());
     register_ui_patch_memory(ModuleFactory::Instance());
+    register_ui_old_patch_modules(ModuleFactory::Instance());
 }
 
 } // namespace kv

@@ -35,6 +35,11 @@ std::vector<CPlug2*> group_of(const CUG& module, int datatype) {
     return group;
 }
 
+// A plug of another kind stands right after the group: the group cannot grow past it.
+bool group_is_closed(const CUG& module, const std::vector<CPlug2*>& group) {
+    return group.size() + 1 < module.GetPlugCount();
+}
+
 std::vector<enum_entry> entries_of(const std::string& list) {
     std::vector<enum_entry> entries;
     EnumListWalker walk(list);
@@ -68,9 +73,9 @@ void ui_bools_to_enum::OnControlValueChanged(generic_control* control) {
     if (control != &value_ || loading_) return;
     const int selected = followed(value_);
     const std::vector<enum_entry> entries = entries_of(followed_list(value_));
-    const std::vector<CPlug2*> group = GetPlugs();
-    for (size_t i = 0; i < entries.size() && i + 1 < group.size(); ++i) {
-        auto* bit = dynamic_cast<bool_variable_base*>(group[i + 1]->GetFeatureVariable());
+    const std::vector<CPlug2*> group = group_of(*this, DT_BOOL);
+    for (size_t i = 0; i < entries.size() && i < group.size(); ++i) {
+        auto* bit = dynamic_cast<bool_variable_base*>(group[i]->GetFeatureVariable());
         if (bit == nullptr) return;
         bit->set_value(entries[i].value == selected);
     }
@@ -79,26 +84,25 @@ void ui_bools_to_enum::OnControlValueChanged(generic_control* control) {
 void ui_bools_to_enum::OnControlMetadataChanged(generic_control* control) {
     if (control != &value_ || loading_) return;
     const std::vector<enum_entry> entries = entries_of(followed_list(value_));
-    const std::vector<CPlug2*> plugs = GetPlugs();
+    const std::vector<CPlug2*> group = group_of(*this, DT_BOOL);
     size_t walked = 0;
-    for (; walked < entries.size() && walked + 1 < plugs.size(); ++walked) {
-        CPlug2* plug = plugs[walked + 1];
+    for (; walked < entries.size() && walked < group.size(); ++walked) {
+        CPlug2* plug = group[walked];
         plug->SetName(entries[walked].text);
         if (dynamic_cast<bool_variable_base*>(plug->GetFeatureVariable()) == nullptr) return;
     }
+    if (walked < entries.size() && group_is_closed(*this, group)) return;
     for (size_t i = walked; i < entries.size(); ++i) {
         auto bit = std::make_unique<CPlugFeature4>(this, static_cast<int>(i + 1), -1, "0", entries[i].text,
                                                    DR_IN, DT_BOOL, "", UI_PLUG_FLAGS);
         bit->CreateHolders();
         AddPlugNotify(std::move(bit));
     }
-    // Entries gone: plugs go from the end backwards, but a wired plug stays, and so does every
-    // plug before it.
-    const size_t first_left_over = walked + 1;
-    if (first_left_over >= plugs.size()) return;
-    for (size_t i = plugs.size(); i-- > first_left_over;) {
-        if (plugs[i]->GetWireCount() != 0) break;
-        RemovePlug(plugs[i]);
+    // Entries gone: plugs go from the group's end backwards, but a wired plug stays, and so does
+    // every plug before it.
+    for (size_t i = group.size(); i-- > walked;) {
+        if (group[i]->GetWireCount() != 0) break;
+        RemovePlug(group[i]);
     }
 }
 
@@ -106,9 +110,9 @@ void ui_bools_to_enum::OnFeatureChanged(generic_feature* feature) {
     CUG::OnFeatureChanged(feature);
     if (loading_) return;
     const std::vector<enum_entry> entries = entries_of(followed_list(value_));
-    const std::vector<CPlug2*> plugs = GetPlugs();
-    for (size_t i = 0; i < entries.size() && i + 1 < plugs.size(); ++i) {
-        CPlug2* plug = plugs[i + 1];
+    const std::vector<CPlug2*> group = group_of(*this, DT_BOOL);
+    for (size_t i = 0; i < entries.size() && i < group.size(); ++i) {
+        CPlug2* plug = group[i];
         plug->SetName(entries[i].text);
         if (plug->GetFeatureVariable() != feature) continue;
         auto* bit = dynamic_cast<bool_variable_base*>(feature);
@@ -186,6 +190,7 @@ void ui_floats_to_enum::OnControlValueChanged(generic_control* control) {
     size_t walked = 0;
     for (; walked < entries.size() && walked < group.size(); ++walked)
         group[walked]->SetName(entries[walked].text);
+    if (walked < entries.size() && group_is_closed(*this, group)) return;
     for (size_t i = walked; i < entries.size(); ++i)
         AddPlugNotify(std::make_unique<CPlugFeature>(this, static_cast<int>(i + 1), -1, "0", entries[i].text,
                                                      DR_IN, DT_FLOAT, "", UI_PLUG_FLAGS));

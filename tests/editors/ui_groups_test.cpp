@@ -5,10 +5,12 @@
 #include "editors/ui_groups.h"
 
 #include "model/line.h"
+#include "model/plug_kinds.h"
 #include "tests/editors/ui_fixture.h"
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -143,6 +145,31 @@ TEST(UiGroups, FloatsToListCutsItsGroupToTheListEvenWhereWired) {
     list.set_value(2);
     EXPECT_EQ(plug_names(m), (std::vector<std::string>{"Value", "A", "B", "C"}));
     EXPECT_EQ(plug_named(scaler, "Value Out")->GetWireCount(), 0u);
+}
+
+// A plug of another kind standing among a group ends the group: it is neither renamed nor
+// removed, and the group does not grow past it.
+TEST(UiGroups, APlugOfAnotherKindInsideAGroupEndsTheGroup) {
+    const struct {
+        const char* type;
+        int foreign_datatype; // a datatype the group's plugs do not have
+    } cases[] = {{"Bools to List", DT_FLOAT}, {"Floats to Enum", DT_BOOL}};
+    for (const auto& c : cases) {
+        ui_document doc;
+        CUG* m = doc.add(c.type);
+        list_widget list;
+        list.get_metadata()->set_text("1,2");
+        list.set_value(1);
+        ASSERT_TRUE(list.link(m, "Value"));
+        m->AddPlugNotify(std::make_unique<CPlugFeature4>(m, 40, -1, "0", "Foreign", DR_IN, c.foreign_datatype,
+                                                         "", IO_UI_COMMUNICATION));
+        list.get_metadata()->set_text("A,B,C");
+        list.set_value(2);
+        EXPECT_EQ(plug_names(m), (std::vector<std::string>{"Value", "A", "B", "Foreign"})) << c.type;
+        list.get_metadata()->set_text("X");
+        list.set_value(0);
+        EXPECT_EQ(plug_names(m), (std::vector<std::string>{"Value", "X", "Foreign"})) << c.type;
+    }
 }
 
 } // namespace

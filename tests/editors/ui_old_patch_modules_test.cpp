@@ -102,7 +102,8 @@ class legacy_writer final : public Old {
             Old::Serialize(ar);
             return;
         }
-        this->CUG::Serialize(ar);
+        // The older block follows the module part directly; the control part is not written.
+        this->CUG::Serialize(ar); // NOLINT(bugprone-parent-virtual-call)
         ar.WriteInt32(0x4242);
         if (!doubles.empty()) {
             ar.WriteInt32(static_cast<int32_t>(doubles.size()));

@@ -132,6 +132,24 @@ TEST(UiGroups, ListToBoolsSwitchesOnTheBoolOfTheSelectedItem) {
     }
 }
 
+// Removing the plug of the bool that is on forgets that bool (nothing is written through it
+// afterwards) and selects the first item.
+TEST(UiGroups, ListToBoolsSelectsTheFirstItemWhenAPlugIsRemoved) {
+    ui_document doc;
+    CUG* m = doc.add("List To Bools");
+    CUG* target = doc.add("Increment2");
+    ASSERT_NE(doc.main->AddWire(m->GetPlug(1), plug_named(target, "Increment")), nullptr);
+    ASSERT_NE(doc.main->AddWire(m->GetPlug(2), plug_named(target, "Decrement")), nullptr);
+    auto* list = list_in(m, "List");
+    list->set_value(1);
+    ASSERT_TRUE(bool_in(target, "Decrement")->get_value());
+    m->RemovePlug(plug_named(m, "Decrement"));
+    EXPECT_EQ(list->get_value(), 0);
+    EXPECT_TRUE(bool_in(target, "Increment")->get_value());
+    EXPECT_EQ(plug_names(m), (std::vector<std::string>{"List", "Increment", "Spare"}));
+    EXPECT_EQ(plug_named(m, "List")->get_metadata_text(), "Increment");
+}
+
 TEST(UiGroups, FloatsToListCutsItsGroupToTheListEvenWhereWired) {
     ui_document doc;
     CUG* m = doc.add("Floats to Enum");

@@ -104,6 +104,30 @@ TEST(UiPatchMemory, ListIn2TakesTheListAndTheChoiceOfThePlugItFeeds) {
     EXPECT_FALSE(value->get_metadata()->get_text().empty());
 }
 
+// The selection of whatever "List Out" is linked to is kept per patch on the editor side: a
+// choice is stored in the current patch, and a patch change writes the stored choice back.
+TEST(UiPatchMemory, ListInBKeepsTheLinkedSelectionPerPatch) {
+    ui_document doc;
+    auto* m = dynamic_cast<ui_patch_memory*>(doc.add("PatchMemListIn_B"));
+    ASSERT_NE(m, nullptr);
+    test::list_widget choice;
+    choice.get_metadata()->set_text("A,B,C");
+    ASSERT_TRUE(choice.link(m, "List Out"));
+    auto* parameter = dynamic_cast<PatchParameter<short, MetaData_enum>*>(m->GetValueParameter());
+    ASSERT_NE(parameter, nullptr);
+    CPatchManager* patches = m->GetPatchManager();
+    ASSERT_NE(patches, nullptr);
+    patches->SetCurrentPatch(0);
+    choice.set_value(2);
+    EXPECT_EQ(parameter->GetPatchValue(0), 2);
+    EXPECT_EQ(list_in(m, "Value")->get_value(), 2);
+    parameter->SetPatchValue(1, 1);
+    patches->SetCurrentPatch(1);
+    EXPECT_EQ(choice.get_value(), 1);
+    patches->SetCurrentPatch(0);
+    EXPECT_EQ(choice.get_value(), 2);
+}
+
 TEST(UiPatchMemory, TheNamePlugNamesThePatchParameter) {
     ui_document doc;
     for (const char* type : {"PatchMemFloatIn", "PatchMemListIn2", "PatchMemFloatOut", "PatchMemFloatOutB",

@@ -9,6 +9,11 @@
 #include "editors/pattern_sequencer.h"
 #include "editors/small_modules.h"
 #include "editors/soundfont_editor.h"
+#include "editors/ui_converters.h"
+#include "editors/ui_groups.h"
+#include "editors/ui_old_patch_modules.h"
+#include "editors/ui_patch_memory.h"
+#include "editors/ui_steps.h"
 #include "editors/wave_shape_editor.h"
 #include "hosting/builtin_registrations.h"
 #include "model/module_factory.h"
@@ -30,6 +35,11 @@ void register_all_modules() {
     register_genetic_programmer(ModuleFactory::Instance());
     register_soundfont_editors(ModuleFactory::Instance());
     register_pattern_sequencers(ModuleFactory::Instance());
+    register_ui_converters(ModuleFactory::Instance());
+    register_ui_groups(ModuleFactory::Instance());
+    register_ui_steps(ModuleFactory::Instance());
+    register_ui_patch_memory(ModuleFactory::Instance());
+    register_ui_old_patch_modules(ModuleFactory::Instance());
 }
 
 } // namespace kv

@@ -366,9 +366,18 @@ bool CKorvantisDocBase::LoadFromArchive(platform::Archive& ar, std::unique_ptr<C
             }
         }
     }
-    read->Attach(nullptr);
-    read->UpgradeAfterLoad(r);
-    read->Initialise(true);
+    // Modules must not write values they compute while they initialise back into the values the
+    // file stores, even when the stream is read into a document that was ready before.
+    const uint8_t was_ready = ready_;
+    ready_ = 0;
+    try {
+        read->Attach(nullptr);
+        read->UpgradeAfterLoad(r);
+        read->Initialise(true);
+    } catch (...) {
+        ready_ = was_ready;
+        throw;
+    }
     strays.Finish();
 
     if (!merge) {

@@ -13,6 +13,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <utility>
 
 #include "common/engine_module.h"
 #include "common/interface_object.h"
@@ -113,6 +114,8 @@ class Module_Info {
     // Gives the record the factories of its classes once their subsystem registers them at
     // start-up; with MI_ENGINE_PLUG_LIST the plug list is made again from the new engine factory.
     void SetFactories(EditorFactory editor_factory, EngineFactory engine_factory);
+    // The catalogue's description text, given by the subsystem that builds the module.
+    void SetDescription(std::string description) { description_ = std::move(description); }
 
     // The default editor factory (a plain document module), set by the document module classes.
     static void SetDefaultEditorFactory(EditorFactory factory);

@@ -144,6 +144,9 @@ class CPlugFeature : public CPlug2 {
     generic_feature* GetFeatureVariable() override;
     generic_control* GetFeatureControl() override;
     std::unique_ptr<CPlug2> Clone() override;
+    // A feature plug made with the GUI flag among its own flags carries an editor-side value
+    // wherever it stands in the plug list (feature plugs have no descriptor of their own).
+    bool IsGuiPlug() override { return (extra_flags_ & IO_UI_COMMUNICATION) != 0 || CPlug2::IsGuiPlug(); }
     int GetDirection() override { return direction_; }
     int GetDatatype() override { return datatype_; }
     std::string GetHintText() override { return {}; }

@@ -15,6 +15,7 @@
 #include "model/ug.h"
 #include "panels/control_widgets.h"
 #include "panels/drawn_editor_visuals.h"
+#include "panels/feature_elements.h"
 #include "panels/indicator_visuals.h"
 #include "panels/multi_line.h"
 #include "panels/owner_drawn.h"
@@ -252,6 +253,7 @@ CKorvantisApp::CKorvantisApp() {
     install_indicator_visuals();
     install_sequencer_panel();
     install_pattern_copy_dialog();
+    install_panel_elements();
     get_engine_graph_link().set_program(this);
 }
 

@@ -33,6 +33,7 @@
 #include "platform/gui/system.h"
 #include "platform/settings/profile.h"
 #include "shell/add_plug_dialog.h"
+#include "shell/automation_pane.h"
 #include "shell/bars.h"
 #include "shell/commands.h"
 #include "shell/document_dialogs.h"
@@ -254,6 +255,7 @@ CKorvantisApp::CKorvantisApp() {
     install_sequencer_panel();
     install_pattern_copy_dialog();
     install_panel_elements();
+    install_automation_panes();
     get_engine_graph_link().set_program(this);
 }
 

@@ -56,9 +56,12 @@ CMyBmpCtrl2::CMyBmpCtrl2() : position_control_(this), filename_(this) {
 }
 
 CMyBmpCtrl2::~CMyBmpCtrl2() {
-    // Detaching first: a variable that tells the element of its end must not find it half gone.
+    // Detached first, so that no change reaches a half-destroyed element; each control then rests on
+    // its dummy, and its own destructor has nothing left to detach from.
     position_control_.detach();
+    position_control_.detach_quiet();
     filename_.detach();
+    filename_.detach_quiet();
     CPaintObject::Close();
 }
 

@@ -55,6 +55,14 @@ void feature_window_element::Close() {
     CWndOb::Close();
 }
 
+void feature_window_element::SetFocus() {
+    CVisualOb::SetFocus();
+    if (control_)
+        control_->SetFocus();
+    else
+        CWndOb::SetFocus();
+}
+
 void feature_window_element::SetRect(const VisualRect& rect) {
     CWndOb::SetRect(rect);
     if (control_) control_->MoveWindow({0, 0, rect.width(), rect.height()});
@@ -92,7 +100,9 @@ CMyComboBox2::CMyComboBox2() : list_(this), style_(this) {
 
 CMyComboBox2::~CMyComboBox2() {
     list_.detach();
+    list_.detach_quiet();
     style_.detach();
+    style_.detach_quiet();
 }
 
 bool CMyComboBox2::GetFeature(int index, feature_info& info) {
@@ -174,7 +184,8 @@ void CMyComboBox2::OnNativeNotify(platform::NativeControl& control, platform::Na
         break;
     }
     case platform::NativeNotify::set_focus:
-        ActivateInParent();
+        // The visual part only: focusing this element's window would take the focus from the list.
+        CVisualOb::SetFocus();
         break;
     case platform::NativeNotify::kill_focus:
         // The drop-down list takes the keyboard while it is open; the box still holds the focus.
@@ -195,8 +206,11 @@ CMyEdit2::CMyEdit2() : text_(this), style_(this), multiline_(this) {
 
 CMyEdit2::~CMyEdit2() {
     text_.detach();
+    text_.detach_quiet();
     style_.detach();
+    style_.detach_quiet();
     multiline_.detach();
+    multiline_.detach_quiet();
 }
 
 bool CMyEdit2::GetFeature(int index, feature_info& info) {
@@ -244,8 +258,8 @@ void CMyEdit2::OnNativeNotify(platform::NativeControl& control, platform::Native
         changed_ = true;
         break;
     case platform::NativeNotify::set_focus:
+        CVisualOb::SetFocus();
         control.SelectAll();
-        ActivateInParent();
         break;
     case platform::NativeNotify::kill_focus: {
         CWndOb::OnKillFocus();
@@ -274,6 +288,7 @@ CMyListEntry::CMyListEntry() : list_(this) {
 
 CMyListEntry::~CMyListEntry() {
     list_.detach();
+    list_.detach_quiet();
 }
 
 bool CMyListEntry::GetFeature(int index, feature_info& info) {
@@ -332,7 +347,6 @@ void CMyListEntry::DoLButtonUp(unsigned flags, int x, int y) {
     window->AddOwnedChild(combo, true);
     combo->Open();
     combo->SetFocus();
-    if (platform::NativeControl* c = combo->GetControl()) c->SetFocus();
 }
 
 // --- CMyBoolEntry --------------------------------------------------------------------------------
@@ -344,7 +358,9 @@ CMyBoolEntry::CMyBoolEntry() : bool_(this), choice_(this) {
 
 CMyBoolEntry::~CMyBoolEntry() {
     bool_.detach();
+    bool_.detach_quiet();
     ListControl().detach();
+    ListControl().detach_quiet();
 }
 
 void CMyBoolEntry::OnControlValueChanged(generic_control* control) {

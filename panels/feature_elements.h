@@ -38,6 +38,8 @@ class feature_window_element : public CWndOb, public has_features, protected pla
     void Open() override;
     void Close() override;
     void SetRect(const VisualRect& rect) override;
+    // The native control takes the keyboard focus.
+    void SetFocus() override;
     std::string GetToolTipText() override { return {}; }
 
     // The native control while open; null otherwise.

@@ -28,7 +28,9 @@ MyBmpCtrl_Joystick::MyBmpCtrl_Joystick() : position_x_(this), position_y_(this) 
 
 MyBmpCtrl_Joystick::~MyBmpCtrl_Joystick() {
     position_x_.detach();
+    position_x_.detach_quiet();
     position_y_.detach();
+    position_y_.detach_quiet();
 }
 
 bool MyBmpCtrl_Joystick::GetFeature(int index, feature_info& info) {
@@ -136,8 +138,11 @@ CMyBmpCtrlTinted::CMyBmpCtrlTinted() : hue_(this), saturation_(this), brightness
 
 CMyBmpCtrlTinted::~CMyBmpCtrlTinted() {
     hue_.detach();
+    hue_.detach_quiet();
     saturation_.detach();
+    saturation_.detach_quiet();
     brightness_.detach();
+    brightness_.detach_quiet();
 }
 
 bool CMyBmpCtrlTinted::GetFeature(int index, feature_info& info) {

@@ -21,8 +21,11 @@ CMyTextLabel2::CMyTextLabel2() : style_(this), text_(this), multiline_(this) {
 
 CMyTextLabel2::~CMyTextLabel2() {
     style_.detach();
+    style_.detach_quiet();
     text_.detach();
+    text_.detach_quiet();
     multiline_.detach();
+    multiline_.detach_quiet();
     CPaintObject::Close();
 }
 

@@ -93,9 +93,10 @@ inline CAnimBitmap* element_grey_strip(const std::string& name, int w, int h, in
 class ElementTest : public PanelTest {
   protected:
     ElementTest() {
-        dir.write("default/global.txt", "FONT_CATEGORY normal\nfont-family \"DejaVu Sans\"\nfont-size 12\n"
-                                        "FONT_CATEGORY user 1\nfont-family \"DejaVu Sans\"\nfont-size 10\n"
-                                        "font-color #A00000\n");
+        dir.write("default/global.txt",
+                  "FONT_CATEGORY normal\nfont-family \"DejaVu Sans\"\nfont-size 12\nfont-color #202020\n"
+                  "FONT_CATEGORY \"user 1\"\nfont-family \"DejaVu Sans\"\nfont-size 10\n"
+                  "font-color #A00000\n");
         skins = std::make_unique<SkinList>(dir.path() + "/");
         // A real window, so that window-backed elements get native controls and the panel draws.
         view.Close();

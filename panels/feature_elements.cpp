@@ -5,6 +5,7 @@
 #include "model/module_info.h"
 #include "panels/bmp_elements.h"
 #include "panels/joystick.h"
+#include "panels/my_view_base.h"
 #include "panels/panel_widget_factory.h"
 #include "panels/skin.h"
 #include "platform/gui/device_context.h"
@@ -90,6 +91,26 @@ void feature_window_element::DestroyAfterEvent() {
     AfterEvent([](feature_window_element& element) {
         if (CVisualOb* parent = element.GetParent()) parent->DestroyChild(&element);
     });
+}
+
+void open_temporary_over(CVisualOb& over, feature_window_element* element) {
+    // The nearest view of modules holds it, else the root of the tree: a scrolling frame or a
+    // group keeps its children in cells and would take it for one of its own.
+    CVisualOb* host = nullptr;
+    for (CVisualOb* p = over.GetParent(); p != nullptr; p = p->GetParent()) {
+        host = p;
+        if (dynamic_cast<CMyView_base*>(p) != nullptr) break;
+    }
+    if (host == nullptr) {
+        delete element;
+        return;
+    }
+    const VisualPoint at = over.MapPointTo(host, {0, 0});
+    const VisualRect r = over.GetRect();
+    element->SetRect({at.x, at.y, at.x + r.width(), at.y + r.height()});
+    host->AddOwnedChild(element, true);
+    element->Open();
+    element->SetFocus();
 }
 
 // --- CMyComboBox2 --------------------------------------------------------------------------------
@@ -326,8 +347,7 @@ void CMyListEntry::OnControlMetadataChanged(generic_control* control) {
 }
 
 void CMyListEntry::DoLButtonDown(unsigned flags, int x, int y) {
-    // In edit mode a press selects and moves the entry instead.
-    if (!InEditMode() && !IsFlagSet(VF_READ_ONLY)) SetCapture();
+    if (!IsFlagSet(VF_READ_ONLY)) SetCapture();
     CPaintObject::DoLButtonDown(flags, x, y);
 }
 
@@ -337,16 +357,11 @@ void CMyListEntry::DoLButtonUp(unsigned flags, int x, int y) {
         return;
     }
     ReleaseCapture();
-    CWndOb* window = FindParentWndOb();
-    if (window == nullptr) return;
     auto* combo = new CMyComboBox2;
-    combo->SetRect(GetRectInWindow());
     combo->SetDestroyOnKillFocus(true);
     combo->ListControl().attach_to(list_.get_variable());
     combo->StyleControl().attach_to(StyleControl().get_variable());
-    window->AddOwnedChild(combo, true);
-    combo->Open();
-    combo->SetFocus();
+    open_temporary_over(*this, combo);
 }
 
 // --- CMyBoolEntry --------------------------------------------------------------------------------

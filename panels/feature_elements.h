@@ -74,6 +74,11 @@ class feature_window_element : public CWndOb, public has_features, protected pla
     std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };
 
+// Opens a temporary element over a visual, on the same rectangle: an owned child of the nearest
+// view of modules (else of the tree's root), given the focus. Without a parent the element is
+// deleted.
+void open_temporary_over(CVisualOb& over, feature_window_element* element);
+
 class CMyComboBox2 : public feature_window_element {
   public:
     CMyComboBox2();

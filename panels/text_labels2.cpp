@@ -2,7 +2,6 @@
 
 #include "panels/feature_elements.h"
 #include "panels/skin.h"
-#include "panels/wnd_ob.h"
 #include "platform/gui/device_context.h"
 
 namespace kv {
@@ -135,17 +134,12 @@ void CMyTextLabel2::DoLButtonUp(unsigned flags, int x, int y) {
 }
 
 void CMyTextLabel2::OpenEditBox() {
-    CWndOb* window = FindParentWndOb();
-    if (window == nullptr) return;
     auto* edit = new CMyEdit2;
-    edit->SetRect(GetRectInWindow());
     edit->TextControl().attach_to(text_.get_variable());
     edit->StyleControl().attach_to(style_.get_variable());
     edit->MultilineControl().attach_to(multiline_.get_variable());
     edit->SetDestroyOnKillFocus(true);
-    window->AddOwnedChild(edit, true);
-    edit->Open();
-    edit->SetFocus();
+    open_temporary_over(*this, edit);
 }
 
 // --- CMyTextLabel3 -------------------------------------------------------------------------------

@@ -102,6 +102,19 @@ TEST_F(FeatureElementTest, ChoosingFromTheListWritesOnceAndLeavesNoListBehind) {
     EXPECT_EQ(choice.writes, 1);
 }
 
+// While its list is dropped down the box is told it lost the focus although it keeps it: the box
+// stays.
+TEST_F(FeatureElementTest, TheListStaysWhileItsDropDownHasTheKeyboard) {
+    CMyComboBox2* list = OpenList(Entry());
+    ASSERT_NE(list, nullptr);
+    ASSERT_TRUE(list->GetControl()->HasFocus());
+    list->GetControl()->UserFocus(false);
+    platform::process_gui_events();
+    EXPECT_EQ(Temporaries<CMyComboBox2>().size(), 1u);
+    MoveFocusElsewhere();
+    EXPECT_TRUE(Temporaries<CMyComboBox2>().empty());
+}
+
 TEST_F(FeatureElementTest, ClickingAndLeavingChangesNothingAndRemovesTheList) {
     CMyListEntry* entry = Entry();
     ASSERT_NE(OpenList(entry), nullptr);
@@ -165,9 +178,10 @@ TEST_F(FeatureElementTest, TheTextEntryOpensAnEditBoxThatCommitsOnceAndGoes) {
     EXPECT_EQ(edit->GetRect(), label->GetRectInWindow());
     ASSERT_NE(edit->GetControl(), nullptr);
     EXPECT_EQ(edit->GetControl()->GetWindowText(), "tempo");
-    edit->GetControl()->UserType(" 2");
+    const std::string long_tail(300, 'x'); // kept whole
+    edit->GetControl()->UserType(" 2" + long_tail);
     MoveFocusElsewhere();
-    EXPECT_EQ(text.get_value(), "tempo 2");
+    EXPECT_EQ(text.get_value(), "tempo 2" + long_tail);
     EXPECT_EQ(text.writes, 1);
     EXPECT_TRUE(Temporaries<CMyEdit2>().size() == 1u) << "only the other edit box is left";
 }

@@ -239,7 +239,7 @@ void CMyBmpCtrl2::Step() {
     const int32_t position = position_;
     // Each frame is tried at most once, so a variable that refuses values ends the loop.
     for (int32_t tries = 0; tries <= last; ++tries) {
-        int32_t n = static_cast<int32_t>(static_cast<float>(last) * value_ + 0.5f) + 1;
+        int32_t n = static_cast<int32_t>(std::lround(static_cast<float>(last) * value_)) + 1;
         if (n > last) n = 0;
         SetValue(static_cast<float>(n) / static_cast<float>(last));
         if (value_ == start || position_ != position) break;
@@ -289,10 +289,12 @@ void CMyBmpCtrl2::DoMouseMove(unsigned flags, int x, int y) {
         const VisualRect r = GetClientRect();
         const int w = r.width();
         const int h = r.height();
-        const auto cx = static_cast<float>(x - w / 2);
-        const auto cy = static_cast<float>(y - h / 2);
-        const auto qx = static_cast<float>(last.x - w / 2);
-        const auto qy = static_cast<float>(last.y - h / 2);
+        const int half_w = w / 2; // the centre in whole pixels
+        const int half_h = h / 2;
+        const auto cx = static_cast<float>(x - half_w);
+        const auto cy = static_cast<float>(y - half_h);
+        const auto qx = static_cast<float>(last.x - half_w);
+        const auto qy = static_cast<float>(last.y - half_h);
         const float d = std::fabs(cx) + std::fabs(cy);
         const float reach = w + h > 0 ? std::min(1.0f, 2.0f * d / static_cast<float>(w + h)) : 0.0f;
         float angle = std::atan2(cy, cx) - std::atan2(qy, qx);

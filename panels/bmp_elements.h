@@ -88,6 +88,8 @@ class CMyBmpCtrl2 : public CPaintObject, public has_features {
     void ReloadImage();
     // The placeholder of an element without an image: a grey outline and a small picture.
     void DrawPlaceholder(platform::DeviceContext& dc);
+    // The edit-mode selection drawing alone, without the image.
+    void DrawSelection(platform::DeviceContext& dc) { CPaintObject::Draw(dc); }
     int32_t MouseResponse() const noexcept { return image_ ? image_->GetMouseResponse() : -1; }
     void SetPositionQuietly(int32_t position) noexcept { position_ = position; }
 

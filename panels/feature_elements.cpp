@@ -57,11 +57,13 @@ void feature_window_element::Close() {
 }
 
 void feature_window_element::SetFocus() {
-    CVisualOb::SetFocus();
-    if (control_)
-        control_->SetFocus();
-    else
-        CWndOb::SetFocus();
+    CWndOb::SetFocus();
+    if (control_) control_->SetFocus();
+}
+
+void feature_window_element::NoteFocus() {
+    // The visual part only: focusing this element's window would take the focus from its control.
+    CVisualOb::SetFocus(); // NOLINT(bugprone-parent-virtual-call)
 }
 
 void feature_window_element::SetRect(const VisualRect& rect) {
@@ -205,8 +207,7 @@ void CMyComboBox2::OnNativeNotify(platform::NativeControl& control, platform::Na
         break;
     }
     case platform::NativeNotify::set_focus:
-        // The visual part only: focusing this element's window would take the focus from the list.
-        CVisualOb::SetFocus();
+        NoteFocus();
         break;
     case platform::NativeNotify::kill_focus:
         // The drop-down list takes the keyboard while it is open; the box still holds the focus.
@@ -279,7 +280,7 @@ void CMyEdit2::OnNativeNotify(platform::NativeControl& control, platform::Native
         changed_ = true;
         break;
     case platform::NativeNotify::set_focus:
-        CVisualOb::SetFocus();
+        NoteFocus();
         control.SelectAll();
         break;
     case platform::NativeNotify::kill_focus: {
@@ -334,7 +335,7 @@ std::string CMyListEntry::GetShownText() {
 
 void CMyListEntry::Draw(platform::DeviceContext& dc) {
     DrawStyledText(dc, GetShownText());
-    CPaintObject::Draw(dc);
+    DrawSelection(dc);
 }
 
 void CMyListEntry::OnControlValueChanged(generic_control* control) {
@@ -348,12 +349,12 @@ void CMyListEntry::OnControlMetadataChanged(generic_control* control) {
 
 void CMyListEntry::DoLButtonDown(unsigned flags, int x, int y) {
     if (!IsFlagSet(VF_READ_ONLY)) SetCapture();
-    CPaintObject::DoLButtonDown(flags, x, y);
+    PressAsPaintedObject(flags, x, y);
 }
 
 void CMyListEntry::DoLButtonUp(unsigned flags, int x, int y) {
     if (GetCaptureObject() != this) {
-        CPaintObject::DoLButtonUp(flags, x, y);
+        ReleaseAsPaintedObject(flags, x, y);
         return;
     }
     ReleaseCapture();

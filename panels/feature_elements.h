@@ -61,6 +61,8 @@ class feature_window_element : public CWndOb, public has_features, protected pla
     void AfterEvent(std::function<void(feature_window_element&)> work);
     // After the event: the parent destroys this element (once).
     void DestroyAfterEvent();
+    // The native control has the focus: this element becomes the focused visual.
+    void NoteFocus();
     // Expires when this element is deleted.
     std::weak_ptr<int> Liveness() const { return alive_; }
 

@@ -15,7 +15,7 @@ float joystick_limit(float v) noexcept {
 }
 
 uint32_t encoded_channel(float linear) {
-    return static_cast<uint32_t>(std::pow(linear, 0.4545454446934474f) * 255.0f + 0.5f);
+    return static_cast<uint32_t>(std::lround(std::pow(linear, 0.4545454446934474f) * 255.0f));
 }
 
 } // namespace
@@ -179,12 +179,11 @@ void CMyBmpCtrlTinted::OnControlValueChanged(generic_control* control) {
 
 void CMyBmpCtrlTinted::Draw(platform::DeviceContext& dc) {
     CAnimBitmap* image = GetImage();
+    DrawSelection(dc);
     if (image == nullptr) {
-        CPaintObject::Draw(dc);
         DrawPlaceholder(dc);
         return;
     }
-    CPaintObject::Draw(dc);
     if (image->GetKind() != CAnimBitmap::kind_knob) return;
     const platform::Point origin = GetOrigin();
     image->BlitColour(dc, origin.x, origin.y, image->GetFrameWidth(), image->GetFrameHeight(), 0,

@@ -53,6 +53,10 @@ class CMyTextLabel2 : public CPaintObject, public has_features {
     void DrawStyledText(platform::DeviceContext& dc, const std::string& text);
     // "8888.8" in the style's font.
     VisualSize NumberExtent();
+    // The painted object's own handling, for elements that replace the label's.
+    void DrawSelection(platform::DeviceContext& dc) { CPaintObject::Draw(dc); }
+    void PressAsPaintedObject(unsigned flags, int x, int y) { CPaintObject::DoLButtonDown(flags, x, y); }
+    void ReleaseAsPaintedObject(unsigned flags, int x, int y) { CPaintObject::DoLButtonUp(flags, x, y); }
 
   private:
     void OpenEditBox();

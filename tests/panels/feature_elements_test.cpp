@@ -4,6 +4,12 @@
 // style numbers outside the list.
 
 #include "panels/feature_elements.h"
+
+#include "model/module_factory.h"
+#include "model/module_info.h"
+#include "panels/bmp_elements.h"
+#include "panels/joystick.h"
+#include "panels/panel_widget_factory.h"
 #include "panels/text_labels2.h"
 #include "platform/gui/gui_thread.h"
 #include "platform/gui/input.h"
@@ -290,6 +296,64 @@ TEST_F(FeatureElementTest, StyleNumbersOutsideTheListAreNormal) {
     EXPECT_NE(measured(4, false), normal) << "user style 1 is smaller";
     EXPECT_EQ(measured(0, true), (VisualSize{normal.cx + 6, normal.cy + 6}));
     EXPECT_EQ(measured(9, true), (VisualSize{normal.cx + 6, normal.cy + 6}));
+}
+
+// In a panel view the user sizes a text entry; its read-out form measures its number everywhere.
+TEST_F(FeatureElementTest, APanelViewLeavesTheTextEntrysSizeToTheUser) {
+    view.kind = VIEW_PANEL;
+    CMyTextLabel2 entry;
+    CMyTextLabel3 readout;
+    panel->AddItem(&entry);
+    panel->AddItem(&readout);
+    EXPECT_EQ(entry.GetPreferredSize(), (VisualSize{4, 4}));
+    const VisualSize number = readout.GetPreferredSize();
+    panel->RemoveChild(&entry);
+    panel->RemoveChild(&readout);
+    view.kind = VIEW_STRUCTURE;
+    CMyTextLabel2 elsewhere;
+    panel->AddItem(&elsewhere);
+    const VisualSize measured = elsewhere.GetPreferredSize();
+    panel->RemoveChild(&elsewhere);
+    EXPECT_EQ(number, (VisualSize{measured.cx + 6, measured.cy + 6}));
+}
+
+// Start-up gives the panel widget numbers their elements and the "Image2" record its visual.
+TEST_F(FeatureElementTest, StartUpRegistersTheElements) {
+    ModuleFactory& catalogue = ModuleFactory::Instance();
+    if (catalogue.FindModule("Image2") == nullptr) {
+        const module_descriptor2 record{"Image2", 144, 32829, nullptr, 0, {}};
+        catalogue.RegisterDescriptor2(record);
+    }
+    auto* record = dynamic_cast<Module_Info2*>(catalogue.FindModule("Image2"));
+    ASSERT_NE(record, nullptr);
+    const size_t plugs = record->GetGuiPlugs().size();
+    install_panel_elements();
+    const struct {
+        int type;
+        const char* made;
+    } cases[] = {
+        {PANEL_WIDGET_TINTED_BITMAP, "tinted"},
+        {PANEL_WIDGET_JOYSTICK, "joystick"},
+        {PANEL_WIDGET_TEXT_LABEL, "text"},
+        {PANEL_WIDGET_LIST_ENTRY, "list"},
+    };
+    for (const auto& c : cases) {
+        std::unique_ptr<CVisualOb> widget = create_panel_widget(c.type);
+        std::string made = "none";
+        if (dynamic_cast<CMyBmpCtrlTinted*>(widget.get()) != nullptr) made = "tinted";
+        if (dynamic_cast<MyBmpCtrl_Joystick*>(widget.get()) != nullptr) made = "joystick";
+        if (dynamic_cast<CMyListEntry*>(widget.get()) != nullptr)
+            made = "list";
+        else if (dynamic_cast<CMyTextLabel2*>(widget.get()) != nullptr)
+            made = "text";
+        EXPECT_EQ(made, c.made) << "widget type " << c.type;
+    }
+    visual_object* visual = record->CreateVisual();
+    auto* image2 = dynamic_cast<CMyBmpCtrl3*>(visual);
+    ASSERT_NE(image2, nullptr);
+    std::unique_ptr<CMyBmpCtrl3> owned(image2);
+    EXPECT_TRUE(image2->IsFlagSet(VF_OWNED));
+    EXPECT_EQ(record->GetGuiPlugs().size(), plugs) << "the record keeps its plugs";
 }
 
 } // namespace

@@ -87,6 +87,33 @@ class automation_value final : public generic_parameter {
     bool automated_;
 };
 
+// A value that is also an object with features, as a panel control is: its name cell edits its
+// "Short Name".
+class automation_named_value final : public generic_parameter, public has_features {
+  public:
+    bool can_be_automated() override { return true; }
+    bool GetFeature(int index, feature_info& info) override {
+        if (index != 0) return false;
+        info.SetTarget("Short Name", &short_name, 1, "");
+        return true;
+    }
+    std::string get_units_text() override { return {}; }
+    bool follows_programs() override { return false; }
+    bool is_renamable() override { return true; }
+    bool is_editable() override { return true; }
+    std::string get_value_text() override { return "0"; }
+    void set_value_text(const std::string&) override {}
+    std::string get_name() override { return "Knob"; }
+    void set_name(const std::string&) override {}
+    int get_datatype() override { return DT_TEXT; }
+    std::string get_metadata_text() override { return {}; }
+    std::string get_hint() override { return {}; }
+    std::string get_file_extension() override { return {}; }
+    bool wants_browse_button() override { return false; }
+
+    variable<std::string, MetaData_filename> short_name{"Cut"};
+};
+
 // An object whose values are the test's.
 class automation_subject final : public CUG {
   public:
@@ -163,8 +190,9 @@ TEST_F(AutomationPaneTest, AutomatedValuesGetControllerAndNrpnColumns) {
     automation_value level("Level", true);
     automation_value program("Program", true);
     automation_value depth("Depth", false);
+    automation_named_value knob;
     automation_subject subject;
-    subject.values = {&program, &level, &depth};
+    subject.values = {&program, &level, &depth, &knob};
     CControlClient_automation table(subject);
     const std::map<std::pair<int, int>, std::string> cells = automation_cells(table);
     EXPECT_EQ(cells.at({0, 0}), "'Automation'");
@@ -175,7 +203,10 @@ TEST_F(AutomationPaneTest, AutomatedValuesGetControllerAndNrpnColumns) {
     EXPECT_EQ(cells.at({2, 3}), "list:<none>");
     EXPECT_TRUE(cells.contains({2, 0}) && cells.contains({2, 1}) && cells.contains({2, 4}));
     for (int row = 0; row < 4; ++row) EXPECT_FALSE(cells.contains({row, 2})) << "column 2 stays empty";
-    EXPECT_FALSE(cells.contains({3, 0})) << "one automated value, one row";
+    EXPECT_EQ(cells.at({3, 0}), "text:Cut") << "a panel control's name cell shows its short name";
+    EXPECT_FALSE(cells.contains({4, 0})) << "two automated values, two rows";
+    automation_cell<CMyTextLabel2>(table, 3, 0)->TextControl().set_value("Cutoff");
+    EXPECT_EQ(knob.short_name.get_value(), "Cutoff") << "and edits it";
     EXPECT_EQ(automation_cell<CMyTextLabel>(table, 1, 0)->GetTextColor(), platform::rgb(100, 100, 150));
 
     // The controller entry writes the controller through the value once.

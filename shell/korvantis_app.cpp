@@ -15,6 +15,7 @@
 #include "model/ug.h"
 #include "panels/control_widgets.h"
 #include "panels/drawn_editor_visuals.h"
+#include "panels/feature_elements.h"
 #include "panels/indicator_visuals.h"
 #include "panels/multi_line.h"
 #include "panels/owner_drawn.h"
@@ -32,6 +33,7 @@
 #include "platform/gui/system.h"
 #include "platform/settings/profile.h"
 #include "shell/add_plug_dialog.h"
+#include "shell/automation_pane.h"
 #include "shell/bars.h"
 #include "shell/commands.h"
 #include "shell/document_dialogs.h"
@@ -255,6 +257,8 @@ CKorvantisApp::CKorvantisApp() {
     install_indicator_visuals();
     install_sequencer_panel();
     install_pattern_copy_dialog();
+    install_panel_elements();
+    install_automation_panes();
     get_engine_graph_link().set_program(this);
 }
 

@@ -31,6 +31,7 @@
 namespace kv {
 
 class ug_base;
+struct vst_export_wrapper; // modules/control/plugin_pins.h
 
 // Host-style transport data handed to hosted plug-ins (the VST 2 time-info fields, in order).
 struct engine_time_info {
@@ -92,6 +93,10 @@ class KvAudioMaster final : public EventProcessor, public dsp_msg_target, privat
     // engine's own ---
     engine_debug_values& debug_values() const noexcept { return *debug_values_; }
     void use_debug_values(engine_debug_values& values) noexcept { debug_values_ = &values; }
+    // The exported plug-in instance this engine runs in, whose pin modules announce themselves to
+    // it (not owned); null in the editor. Set before the graph opens. Each instance of the plug-in
+    // has its own engine and so its own wrapper.
+    vst_export_wrapper* export_wrapper = nullptr;
 
     // --- the device manager ---
     // Takes ownership of the device manager the driver loop runs in.

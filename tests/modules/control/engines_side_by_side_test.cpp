@@ -47,7 +47,7 @@ class chord_engine {
         rig.connect(cv, "Gate", vca, "Input 2");
         out_ = rig.capture(vca, "Output");
         test::rig_midi_source* midi = rig.midi_source(cv, "MIDI In");
-        length_ = static_cast<int64_t>(s.rate / 2);
+        length_ = static_cast<int64_t>(s.rate * 2); // long enough for most blocks of the two to overlap
         const auto release = static_cast<sample_time>(s.rate / 8);
         for (const int32_t key : {57, 64, 69, 76}) {
             rig.at(480, [midi, key] { midi->send(0x90 | (key << 8) | (100 << 16)); });

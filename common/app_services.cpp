@@ -8,7 +8,6 @@
 namespace kv {
 
 namespace {
-app_services* g_installed = nullptr;
 
 // An environment value, treating an empty one as unset.
 std::string environment(const char* name) {
@@ -74,13 +73,15 @@ std::vector<std::string> create_first_start_folders(const std::string& defaults_
     return failed;
 }
 
-app_services& application() {
-    static app_services fallback;
-    return g_installed != nullptr ? *g_installed : fallback;
+services& program_services() noexcept {
+    static services record;
+    return record;
 }
 
-void set_application(app_services* services) {
-    g_installed = services;
+app_services& application() {
+    static app_services fallback;
+    app_services* installed = program_services().application;
+    return installed != nullptr ? *installed : fallback;
 }
 
 } // namespace kv

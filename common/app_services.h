@@ -1,8 +1,9 @@
 #pragma once
 // What the document model and the engine call of subsystems built above them. Each higher
-// subsystem implements its interface and installs it at start-up; until then (and in headless
-// programs such as the tests or an exported plug-in) defaults answer from the per-user profile and
-// the standard folders, so neither ever needs a display or an application object.
+// subsystem implements its interface and the program puts it in the services record at start-up;
+// until then (and in headless programs such as the tests or an exported plug-in) defaults answer
+// from the per-user profile and the standard folders, so neither ever needs a display or an
+// application object.
 //
 // Message boxes and string-table texts go through platform/framework/user_services.h directly.
 //
@@ -13,6 +14,41 @@
 #include <vector>
 
 namespace kv {
+
+class GeneArrayFactory;
+class PanelWidgetFactory;
+class ParamAppServices;
+class app_services;
+class owner_drawn_host_factory;
+class owner_drawn_visual_services;
+
+// The services the program installs at start-up, in one record: the interfaces that lower layers
+// declare and higher ones implement. The program (shell) fills it on the GUI thread before it reads
+// any document and clears what it filled when it ends; a headless program (the render tool, the
+// tests) fills only what it fakes. A member left null answers as its interface's headless default.
+// The installed objects are not owned and must outlive their place in the record.
+//
+// Only what every document and engine of the process shares belongs here: one application, one
+// set of panels on the one GUI thread. What belongs to one engine or one document (its rate and
+// block size, its debug values, its graph and the engine it is built for) is kept by that engine
+// or document, so that two of them in one process never share it.
+struct services {
+    // The application core's settings and folders (below); null: the profile-backed default.
+    app_services* application = nullptr;
+    // What the parameter layer asks of the panels, the application and the genetic programmer
+    // (model/param_services.h); null: no widget is made, the engine counts as stopped, the
+    // controller dialog never opens, no gene array is made.
+    PanelWidgetFactory* panel_widgets = nullptr;
+    ParamAppServices* param_app = nullptr;
+    GeneArrayFactory* gene_arrays = nullptr;
+    // The host visuals of modules that draw their own picture, and what they ask of the views
+    // (model/owner_drawn_services.h); null: no host is made and the requests do nothing.
+    owner_drawn_host_factory* owner_drawn_hosts = nullptr;
+    owner_drawn_visual_services* owner_drawn_visuals = nullptr;
+};
+
+// The process's record.
+services& program_services() noexcept;
 
 // The application core (subsystem 8): its settings and folders.
 class app_services {
@@ -26,7 +62,7 @@ class app_services {
     virtual std::string get_program_folder();
 };
 
-// The installed application core, or the profile-backed default.
+// The application core of the services record, or the profile-backed default.
 app_services& application();
 
 // The first-start folders of start-up, the part that needs no window. Makes the program folder
@@ -37,8 +73,6 @@ app_services& application();
 // exist) into the program folder, never over a file the user has; "ModulePath" is written whenever it is
 // unset. Returns the folders that could not be made, for start-up to report.
 std::vector<std::string> create_first_start_folders(const std::string& defaults_folder);
-// Installs an implementation (not owned; it must outlive its use); nullptr restores the default.
-void set_application(app_services* services);
 
 // What the catalogue needs of a view-side visual object that a record's visual factory makes. The
 // panels' visual-object base implements it.

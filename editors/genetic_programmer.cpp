@@ -370,7 +370,7 @@ CUG* Ctl_GenProg_create(Module_Info* record) {
 
 void register_genetic_programmer(ModuleFactory& catalogue) {
     static gene_array_factory genes;
-    set_gene_array_factory(&genes);
+    program_services().gene_arrays = &genes;
     platform::RegisterRuntimeClass(Ctl_GenProg::runtime_class);
     if (Module_Info* record = catalogue.FindModule("GenProg"))
         catalogue.SetFactories("GenProg", &Ctl_GenProg_create, record->GetEngineFactory());

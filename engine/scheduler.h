@@ -15,6 +15,7 @@
 //   once on the committing thread, so messages sent while the graph is built reach their
 //   receivers before the engine runs.
 
+#include "engine/debug_values.h"
 #include "engine/engine_interfaces.h"
 #include "engine/ug_event.h"
 #include "protocol/lock_free_fifo.h"
@@ -30,6 +31,7 @@
 namespace kv {
 
 class ug_base;
+struct vst_export_wrapper; // modules/control/plugin_pins.h
 
 // Host-style transport data handed to hosted plug-ins (the VST 2 time-info fields, in order).
 struct engine_time_info {
@@ -86,6 +88,15 @@ class KvAudioMaster final : public EventProcessor, public dsp_msg_target, privat
     // The block size choose_block_size gives for a buffer; 0 for a buffer below 1.
     static int32_t block_size_for(int32_t buffer_samples) noexcept;
     static constexpr int32_t engine_base_block() noexcept { return 96; }
+
+    // --- debug values: the host's once it lends them (before the graph is built), else this
+    // engine's own ---
+    engine_debug_values& debug_values() const noexcept { return *debug_values_; }
+    void use_debug_values(engine_debug_values& values) noexcept { debug_values_ = &values; }
+    // The exported plug-in instance this engine runs in, whose pin modules announce themselves to
+    // it (not owned); null in the editor. Set before the graph opens. Each instance of the plug-in
+    // has its own engine and so its own wrapper.
+    vst_export_wrapper* export_wrapper = nullptr;
 
     // --- the device manager ---
     // Takes ownership of the device manager the driver loop runs in.
@@ -192,6 +203,8 @@ class KvAudioMaster final : public EventProcessor, public dsp_msg_target, privat
 
     ug_event_pool pool_; // first: outlives every event list below
     engine_host* app_;
+    engine_debug_values own_debug_values_;
+    engine_debug_values* debug_values_ = &own_debug_values_; // not owned when lent
     ui_to_dsp_que editor_queue_;
     // Receivers by handle, sorted: the drain finds one per frame by a binary search in one block
     // of memory. Filled while the graph is built.

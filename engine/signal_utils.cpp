@@ -76,6 +76,14 @@ ULookup& get_sinc_interpolation_table(ULookup& shared) {
     return shared;
 }
 
+ULookup& shared_sinc_interpolation_table() {
+    // The initialisation of a function's static runs once, and other threads wait for it.
+    static ULookup table;
+    static const bool filled = get_sinc_interpolation_table(table).filled.load();
+    (void)filled;
+    return table;
+}
+
 bool hysteresis_gate(float x, bool& state) noexcept {
     if (state && x < 1.0f / 6.0f) {
         state = false;

@@ -106,6 +106,9 @@ inline constexpr const char* sinc_table_name = "Sine-C Interpolation";
 inline constexpr int32_t sinc_table_size = 320;
 // Fills the shared table once (the first caller that finds it unfilled) and returns it.
 ULookup& get_sinc_interpolation_table(ULookup& shared);
+// The one table every interpolating player of the process shares, filled on first use. Engines
+// on two threads opening their first players at the same moment fill it once between them.
+ULookup& shared_sinc_interpolation_table();
 
 // --- other utilities ---
 

@@ -13,10 +13,6 @@ namespace kv {
 
 namespace {
 
-// Values of container plugs that only the editor uses.
-bool g_unused_bool = false;
-int16_t g_unused_enum = 0;
-
 ug_container::module_maker g_setter_maker = nullptr;
 ug_container::module_maker g_watcher_maker = nullptr;
 
@@ -155,8 +151,9 @@ void ug_container::list_plugs(InterfaceObjectArray& plugs) {
                        "Limits the number of notes you can play at once. (Changes take effect next time "
                        "you re-start the sound)",
                        nullptr);
-    plugs.emplace_back(&g_unused_bool, "MIDI Automation", DR_PARAMETER, DT_BOOL, "0", "", 0x100, "", nullptr);
-    plugs.emplace_back(&g_unused_enum, "Show Controls", DR_PARAMETER, DT_ENUM, "0", "Off,On Panel,On Module",
+    plugs.emplace_back(&midi_automation_, "MIDI Automation", DR_PARAMETER, DT_BOOL, "0", "", 0x100, "",
+                       nullptr);
+    plugs.emplace_back(&show_controls_, "Show Controls", DR_PARAMETER, DT_ENUM, "0", "Off,On Panel,On Module",
                        0x100, "", nullptr);
 }
 

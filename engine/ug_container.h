@@ -143,6 +143,10 @@ class ug_container : public VoiceList,
 
     // Clones made by clone(), kept until the cloning voice takes them.
     CUGLookupList clone_lookup_;
+    // Values of two plugs that only the editor uses; each container keeps its own, so that one
+    // engine's graph never writes into another's.
+    bool midi_automation_ = false;
+    int16_t show_controls_ = 0;
 };
 
 // The container nearest above the module that is an engine container (ug_container), or null.

@@ -35,12 +35,6 @@ constexpr const char* format_list = "16 bit, 32 bit float";
 // Plug changes made after this many samples only take effect at the next engine start.
 constexpr sample_time restart_after_samples = 6;
 
-// The interpolation table every player shares.
-ULookup& shared_sinc_table() {
-    static ULookup table;
-    return get_sinc_interpolation_table(table);
-}
-
 std::string audio_folder() {
     try {
         return application().GetProfileSetting("AudioPath");
@@ -108,7 +102,7 @@ void ug_wave_in::list_plugs(InterfaceObjectArray& plugs) {
 
 void ug_wave_in::open() {
     ug_base::open();
-    sinc_ = shared_sinc_table().data.get();
+    sinc_ = shared_sinc_interpolation_table().data.get();
     if (!gate_ptr_) {
         gate_constant_ = constant_block(block_size(), gate_default_);
         gate_ptr_ = gate_constant_->samples();

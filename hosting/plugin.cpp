@@ -468,7 +468,7 @@ intptr_t CPlugin2::HostCallback(int32_t opcode, intptr_t index, intptr_t value, 
             const intptr_t count = index;
             if (count < 0 || count > ui_to_dsp_que::queue_size - 64 || (count > 0 && data == nullptr))
                 return 0;
-            lock_free_fifo* queue = get_patch_engine_link().GetUiToDspQueue();
+            lock_free_fifo* queue = get_patch_engine_link().GetUiToDspQueue(get_handle());
             if (queue == nullptr || GetDspObject() == nullptr) return 0;
             my_msg_que_output_stream out(*queue, get_handle(), msg_sdk);
             out.write_int(static_cast<int32_t>(value));

@@ -5,31 +5,20 @@
 
 namespace kv {
 
-namespace {
-owner_drawn_host_factory* installed_factory = nullptr;
-owner_drawn_visual_services* installed_visual_services = nullptr;
-} // namespace
-
-void set_owner_drawn_host_factory(owner_drawn_host_factory* factory) noexcept {
-    installed_factory = factory;
-}
-
 owner_drawn_host_factory* get_owner_drawn_host_factory() noexcept {
-    return installed_factory;
-}
-
-void set_owner_drawn_visual_services(owner_drawn_visual_services* services) noexcept {
-    installed_visual_services = services;
+    return program_services().owner_drawn_hosts;
 }
 
 owner_drawn_visual_services& get_owner_drawn_visual_services() noexcept {
     static owner_drawn_visual_services none;
-    return installed_visual_services != nullptr ? *installed_visual_services : none;
+    owner_drawn_visual_services* installed = program_services().owner_drawn_visuals;
+    return installed != nullptr ? *installed : none;
 }
 
 CVisualOb* hasOwnerDrawn::CreateOwnerDrawnVisual(CVisualOb* parent_frame) {
-    if (installed_factory == nullptr || parent_frame == nullptr) return nullptr;
-    return installed_factory->CreateHost(*this, *parent_frame);
+    owner_drawn_host_factory* factory = get_owner_drawn_host_factory();
+    if (factory == nullptr || parent_frame == nullptr) return nullptr;
+    return factory->CreateHost(*this, *parent_frame);
 }
 
 void hasOwnerDrawn::FitModuleRects(CUG& module) {

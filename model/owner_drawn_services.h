@@ -7,8 +7,8 @@
 // render tool, an exported plug-in). A client derives from hasOwnerDrawn and says what it needs
 // through the interfaces below: its size, its picture (drawn on an owner_drawn_surface), what it
 // does with keys and the mouse, and that it opens and closes. The front panels implement the host
-// visuals and install an owner_drawn_host_factory at start-up; until then CreateOwnerDrawnVisual makes
-// nothing and a client runs without ever being shown.
+// visuals and the program puts their owner_drawn_host_factory in its services record at start-up;
+// until then CreateOwnerDrawnVisual makes nothing and a client runs without ever being shown.
 //
 // One client may be shown by several hosts at once (the structure view and the panel view, two
 // windows on one document); each call names the host it comes from. A client asks every host to
@@ -21,6 +21,7 @@
 //
 // GUI thread only.
 
+#include "common/app_services.h"
 #include "platform/framework/geometry.h"
 #include "platform/framework/user_services.h"
 
@@ -192,12 +193,11 @@ class owner_drawn_host_factory {
     virtual CVisualOb* CreateHost(hasOwnerDrawn& client, CVisualOb& parent_frame) = 0;
 };
 
-// Installs the factory (not owned); nullptr uninstalls.
-void set_owner_drawn_host_factory(owner_drawn_host_factory* factory) noexcept;
+// The factory of the services record (common/app_services.h); null when none is installed.
 owner_drawn_host_factory* get_owner_drawn_host_factory() noexcept;
 
-// What a drawn module asks of the visuals beyond its host: the panels install it at start-up;
-// until then (headless) these requests do nothing.
+// What a drawn module asks of the visuals beyond its host: the panels implement it and the program
+// puts it in its services record at start-up; until then (headless) these requests do nothing.
 class owner_drawn_visual_services {
   public:
     virtual ~owner_drawn_visual_services() = default;
@@ -213,8 +213,7 @@ class owner_drawn_visual_services {
                                 generic_feature& /*event*/) {}
 };
 
-// The installed services, or ones that do nothing; nullptr restores those.
-void set_owner_drawn_visual_services(owner_drawn_visual_services* services) noexcept;
+// The services of the record, or ones that do nothing when it holds none.
 owner_drawn_visual_services& get_owner_drawn_visual_services() noexcept;
 
 } // namespace kv

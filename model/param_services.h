@@ -2,15 +2,17 @@
 // What the parameter layer needs of the subsystems above the document model: the panel widgets
 // that show a parameter (front panels), the application's engine state, its play command and the
 // controller-assignment dialog (application shell), and gene arrays (module editors). The model
-// declares these interfaces; the higher subsystems implement them and install their
-// implementation at start-up. Until something is installed the model runs headless: no widgets
-// are made, the engine counts as stopped, the dialog never opens and no gene array is made.
+// declares these interfaces; the higher subsystems implement them and the program puts them in
+// its services record (common/app_services.h) at start-up. Until then the model runs headless: no
+// widgets are made, the engine counts as stopped, the dialog never opens and no gene array is made.
 //
 // Visual objects are opaque here: the model only hands the pointers it was given back to the
 // factory that made them. A visual returned by a factory belongs to the caller until it is added
 // to a parent; one added with flag VISUAL_OWNED is deleted with its parent.
 //
 // GUI thread only.
+
+#include "common/app_services.h"
 
 #include <cstdint>
 #include <memory>
@@ -110,36 +112,15 @@ class GeneArrayFactory {
     virtual std::unique_ptr<gp_array> create(generic_parameter& parameter, int length, int datatype) = 0;
 };
 
-namespace detail {
-struct ParamServiceSlots {
-    PanelWidgetFactory* widgets = nullptr;
-    ParamAppServices* app = nullptr;
-    GeneArrayFactory* genes = nullptr;
-};
-inline ParamServiceSlots& param_service_slots() noexcept {
-    static ParamServiceSlots slots;
-    return slots;
-}
-} // namespace detail
-
-// Installers take no ownership; null uninstalls. Each answer may be null.
-inline void set_panel_widget_factory(PanelWidgetFactory* factory) noexcept {
-    detail::param_service_slots().widgets = factory;
-}
+// The record's members (common/app_services.h); each may be null.
 inline PanelWidgetFactory* get_panel_widget_factory() noexcept {
-    return detail::param_service_slots().widgets;
-}
-inline void set_param_app_services(ParamAppServices* services) noexcept {
-    detail::param_service_slots().app = services;
+    return program_services().panel_widgets;
 }
 inline ParamAppServices* get_param_app_services() noexcept {
-    return detail::param_service_slots().app;
-}
-inline void set_gene_array_factory(GeneArrayFactory* factory) noexcept {
-    detail::param_service_slots().genes = factory;
+    return program_services().param_app;
 }
 inline GeneArrayFactory* get_gene_array_factory() noexcept {
-    return detail::param_service_slots().genes;
+    return program_services().gene_arrays;
 }
 
 } // namespace kv

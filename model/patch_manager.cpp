@@ -361,7 +361,7 @@ bool CPatchManager::ReadParameterBlock(CContainer& container, platform::Archive&
 void CPatchManager::CreateDspObject(ug_container& engine_container) {
     patch_engine_link& link = get_patch_engine_link();
     link.CreateDspPatchManager(get_handle(), engine_container);
-    lock_free_fifo* queue = link.GetUiToDspQueue();
+    lock_free_fifo* queue = link.GetUiToDspQueue(get_handle());
     if (queue == nullptr) return;
     for (const auto& [id, parameter] : parameters_) {
         my_msg_que_output_stream stream(*queue, get_handle(), msg_init);

@@ -105,9 +105,10 @@ class PersistanceRegister final : public PersistanceRegister_base {
 class patch_engine_link {
   public:
     virtual ~patch_engine_link() = default;
-    // The editor-to-engine queue of the engine that exists (being built or running); null when
-    // there is none. Frames committed on it while the graph is built reach the engine at once.
-    virtual lock_free_fifo* GetUiToDspQueue() { return nullptr; }
+    // The editor-to-engine queue of the engine that runs the receiver with that handle (or builds
+    // its graph); null when there is none. Frames committed on it while the graph is built reach
+    // the engine at once.
+    virtual lock_free_fifo* GetUiToDspQueue(int32_t /*handle*/) { return nullptr; }
     // Makes the engine-side patch manager, registered under the handle, which the engine
     // container keeps as its patch manager.
     virtual void CreateDspPatchManager(int32_t /*handle*/, ug_container& /*container*/) {}

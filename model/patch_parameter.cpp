@@ -166,7 +166,7 @@ void PatchParameter_base::SerializeRange(platform::Archive& ar, int first, int l
 
 lock_free_fifo* PatchParameter_base::GetQueueToEngine() const {
     if (manager_ == nullptr || !manager_->HasEngineObject()) return nullptr;
-    return get_patch_engine_link().GetUiToDspQueue();
+    return get_patch_engine_link().GetUiToDspQueue(manager_->get_handle());
 }
 
 void PatchParameter_base::SendValueToDsp(uint8_t flag) {

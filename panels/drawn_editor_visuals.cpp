@@ -31,7 +31,7 @@ void drawn_editor_visuals::AddEventButton(CVisualOb& module_visual, const std::s
 
 void install_drawn_editor_visuals() {
     static drawn_editor_visuals visuals;
-    set_owner_drawn_visual_services(&visuals);
+    program_services().owner_drawn_visuals = &visuals;
 }
 
 } // namespace kv

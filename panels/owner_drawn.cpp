@@ -387,7 +387,7 @@ CVisualOb* owner_drawn_hosts::CreateHost(hasOwnerDrawn& client, CVisualOb& paren
 
 void install_owner_drawn_hosts() {
     static owner_drawn_hosts hosts;
-    set_owner_drawn_host_factory(&hosts);
+    program_services().owner_drawn_hosts = &hosts;
 }
 
 } // namespace kv

@@ -219,8 +219,8 @@ class CMyBrowseButton : public CParamControl {
     std::string fileName;
 };
 
-// The widgets a parameter makes its default control from (installed at start-up with
-// set_panel_widget_factory). Skinned bitmap controls come from the maker set with
+// The widgets a parameter makes its default control from (the services record's panel_widgets,
+// filled at start-up). Skinned bitmap controls come from the maker set with
 // SetBitmapControlMaker; without one an on/off value gets a check box and a knob is not made. The
 // controller list entry is not made here.
 class param_widget_factory : public PanelWidgetFactory {

@@ -1,11 +1,9 @@
 #include "shell/document_dialogs.h"
 
 #include "engine/bridge/engine_host.h"
-#include "engine/trace_window.h"
 #include "model/document.h"
 #include "model/generic_parameter.h"
 #include "model/variable.h"
-#include "modules/control/voice_monitor.h"
 #include "platform/framework/user_services.h"
 #include "shell/commands.h"
 #include "shell/korvantis_app.h"
@@ -250,13 +248,14 @@ const platform::PageTemplate& dlg_debug_options::Template() {
 }
 
 void dlg_debug_options::OnInitDialog(platform::PageControls& controls) {
-    controls.SetCheck(IDC_DISABLE_VOICE_SUSPEND, disable_voice_suspend().load());
+    const engine_debug_values& debug = host_.GetDebugValues();
+    controls.SetCheck(IDC_DISABLE_VOICE_SUSPEND, debug.disable_voice_suspend.load());
     for (const option_box& box : option_boxes) controls.SetCheck(box.id, host_.GetOption(box.bit));
     // These three switch nothing yet: they always open unchecked.
     for (const int id : {IDC_TRACE_ONE_OFF, IDC_TRACE_STAT_CHANGES, IDC_TRACE_FUNC_CHANGES})
         controls.SetCheck(id, false);
-    controls.SetWindowText(IDC_TRACE_FROM, std::to_string(trace_window_start().load()));
-    controls.SetWindowText(IDC_TRACE_TO, std::to_string(trace_window_end().load()));
+    controls.SetWindowText(IDC_TRACE_FROM, std::to_string(debug.trace_start.load()));
+    controls.SetWindowText(IDC_TRACE_TO, std::to_string(debug.trace_end.load()));
 }
 
 bool dlg_debug_options::OnApply(platform::PageControls& controls) {
@@ -264,10 +263,11 @@ bool dlg_debug_options::OnApply(platform::PageControls& controls) {
     int to = 0;
     if (!read_whole_number(controls, IDC_TRACE_FROM, from) || !read_whole_number(controls, IDC_TRACE_TO, to))
         return false;
-    disable_voice_suspend().store(controls.GetCheck(IDC_DISABLE_VOICE_SUSPEND));
+    engine_debug_values& debug = host_.GetDebugValues();
+    debug.disable_voice_suspend.store(controls.GetCheck(IDC_DISABLE_VOICE_SUSPEND));
     for (const option_box& box : option_boxes) host_.SetOption(box.bit, controls.GetCheck(box.id));
-    trace_window_start().store(from);
-    trace_window_end().store(to);
+    debug.trace_start.store(from);
+    debug.trace_end.store(to);
     return true;
 }
 

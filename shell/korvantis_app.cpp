@@ -238,7 +238,7 @@ void RebuildInsertMenu(platform::Menu& bar) {
 // --- the application ---------------------------------------------------------------------------
 
 CKorvantisApp::CKorvantisApp() {
-    set_application(this);
+    program_services().application = this;
     set_document_host(this);
     set_idle_list(this);
     set_visual_factory(&visuals_);
@@ -247,7 +247,7 @@ CKorvantisApp::CKorvantisApp() {
     set_connect_dialog_opener(&show_connect_dialog);
     dialogs_ = std::make_unique<shell_dialog_services>(*this);
     set_patch_copy_dialog(dialogs_.get());
-    set_param_app_services(dialogs_.get());
+    program_services().param_app = dialogs_.get();
     set_add_plug_dialog(&show_add_plug_dialog);
     // Modules that draw their own picture find their hosts and the view's key target and size grip
     // through the panels from here on.
@@ -272,12 +272,12 @@ CKorvantisApp::~CKorvantisApp() {
     closed_views_.clear();
     frame_.reset();
     set_connect_dialog_opener(nullptr);
-    if (get_param_app_services() == dialogs_.get()) set_param_app_services(nullptr);
+    if (get_param_app_services() == dialogs_.get()) program_services().param_app = nullptr;
     if (&get_patch_copy_dialog() == dialogs_.get()) set_patch_copy_dialog(nullptr);
     set_visual_factory(nullptr);
     set_idle_list(nullptr);
     set_document_host(nullptr);
-    set_application(nullptr);
+    program_services().application = nullptr;
 }
 
 bool CKorvantisApp::InitInstance(const std::string& command_line_file, const std::string& defaults_folder) {

@@ -140,7 +140,7 @@ bool property_pane_services::app_browser::BrowseForFile(bool open, const std::st
 }
 
 property_pane_services::property_pane_services(CKorvantisApp& app) : browser_(app) {
-    set_panel_widget_factory(&widgets_);
+    program_services().panel_widgets = &widgets_;
     set_pane_factory(&panes_);
     set_file_browser(&browser_);
 }
@@ -148,7 +148,7 @@ property_pane_services::property_pane_services(CKorvantisApp& app) : browser_(ap
 property_pane_services::~property_pane_services() {
     set_file_browser(nullptr);
     set_pane_factory(nullptr);
-    set_panel_widget_factory(nullptr);
+    program_services().panel_widgets = nullptr;
 }
 
 } // namespace kv

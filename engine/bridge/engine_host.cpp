@@ -174,6 +174,7 @@ bool CKorvantisAppBase::PrepareEngine() {
     if (!playing_ || scheduler_) return false;
     scheduler_ = std::make_unique<KvAudioMaster>(this);
     scheduler_->set_sample_rate(GetSampleRate());
+    scheduler_->use_debug_values(debug_values_);
     last_events_ = {};
     lost_events_shown_ = false;
     state_.store(engine_state::prepared, std::memory_order_release);

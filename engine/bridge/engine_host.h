@@ -17,6 +17,7 @@
 // - The engine state is one atomic word that the engine thread moves from launched to running
 //   and ended; the GUI waits on it with sleeps of the injectable clock.
 
+#include "engine/debug_values.h"
 #include "engine/engine_interfaces.h"
 #include "model/doc_services.h"
 #include "model/ui_msg_target.h"
@@ -180,6 +181,8 @@ class CKorvantisAppBase : public engine_host,
     void LoadEngineSettings();
     // Records the calling thread as the GUI thread.
     void SetGuiThread() noexcept { gui_thread_ = std::this_thread::get_id(); }
+    // This host's debug values, which every engine it starts reads (see engine/debug_values.h).
+    engine_debug_values& GetDebugValues() noexcept { return debug_values_; }
 
     bool snap_to_grid = true;
     // Chosen MIDI devices (indices into the system's lists; -2 not chosen).
@@ -216,6 +219,7 @@ class CKorvantisAppBase : public engine_host,
     std::thread::id gui_thread_;
     std::vector<CDocOb*> idle_list_;
     dsp_to_ui_que queue_;
+    engine_debug_values debug_values_; // before the scheduler, which reads it to its end
     std::unique_ptr<KvAudioMaster> scheduler_;
     UIoManager* io_manager_ = nullptr; // owned by the scheduler
     engine_graph_builder* playing_ = nullptr;

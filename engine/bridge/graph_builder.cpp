@@ -43,10 +43,35 @@ std::atomic<bool>& cug_editor_twin::refresh_pending() noexcept {
 
 // --- engine_link ---------------------------------------------------------------------------------
 
+void engine_graph_link::begin_build(KvAudioMaster& master) {
+    building_ = &master;
+    patch_managers_.clear();
+    if (std::find(with_graph_.begin(), with_graph_.end(), &master) == with_graph_.end())
+        with_graph_.push_back(&master);
+}
+
+void engine_graph_link::end_build() noexcept {
+    building_ = nullptr;
+    patch_managers_.clear();
+}
+
+void engine_graph_link::forget_graph(const KvAudioMaster* master) noexcept {
+    if (building_ == master) end_build();
+    std::erase(with_graph_, master);
+    std::erase_if(twins_, [master](const auto& entry) { return entry.second.master == master; });
+    std::erase_if(receivers_, [master](const auto& entry) { return entry.second == master; });
+}
+
+KvAudioMaster* engine_graph_link::current_master() const noexcept {
+    if (building_ != nullptr) return building_;
+    return with_graph_.size() == 1 ? with_graph_.front() : nullptr;
+}
+
 void engine_graph_link::CreatePlugs(engine_module& twin, CUG& module) {
     ug_base* ug = as_ug(&twin);
     if (ug == nullptr) return;
-    ug->master = master_;
+    KvAudioMaster* master = current_master();
+    ug->master = master;
     InterfaceObjectArray descriptors;
     ug->list_plugs(descriptors);
     for (CPlug2* plug : module.GetPlugs()) {
@@ -67,15 +92,19 @@ void engine_graph_link::CreatePlugs(engine_module& twin, CUG& module) {
     }
     ug->create_plug_buffers();
     ug->count_audio_plugs();
-    auto& editor = twins_[&twin];
-    editor = std::make_unique<cug_editor_twin>(module);
-    ug->editor_module = editor.get();
-    if (master_ != nullptr && module.get_handle() != 0) master_->register_target(ug, module.get_handle());
+    twin_entry& entry = twins_[&twin];
+    entry.master = master;
+    entry.editor = std::make_unique<cug_editor_twin>(module);
+    ug->editor_module = entry.editor.get();
+    if (master != nullptr && module.get_handle() != 0) {
+        master->register_target(ug, module.get_handle());
+        receivers_[module.get_handle()] = master;
+    }
 }
 
 void engine_graph_link::ClearBackPointer(engine_module& twin) {
     auto it = twins_.find(&twin);
-    if (it != twins_.end()) it->second->forget();
+    if (it != twins_.end()) it->second.editor->forget();
 }
 
 void engine_graph_link::AddToGraph(ug_container& container, ug_container* domain, CUG& module,
@@ -136,13 +165,12 @@ engine_link::twin_state engine_graph_link::DescribeTwin(engine_module& twin) {
     return {ug->voice, ug->sort_order, static_cast<int>(ug->flags)};
 }
 
-bool engine_graph_link::metering_paused() const noexcept {
-    return master_ == nullptr || master_->metering_state.load(std::memory_order_acquire) == 1;
-}
-
 uint64_t engine_graph_link::TakeCpuTicks(engine_module& twin) {
     ug_base* ug = as_ug(&twin);
-    if (ug == nullptr || !metering_paused()) return 0;
+    // Only between metering windows of the twin's engine: within one the engine counts the ticks.
+    if (ug == nullptr ||
+        (ug->master != nullptr && ug->master->metering_state.load(std::memory_order_acquire) != 1))
+        return 0;
     uint64_t sum = 0;
     for (ug_base* m = ug; m != nullptr; m = m->clones) {
         sum += m->cpu_ticks;
@@ -154,9 +182,9 @@ uint64_t engine_graph_link::TakeCpuTicks(engine_module& twin) {
 void engine_graph_link::AddCpuWatcher(cpu_load_watcher& watcher) {
     if (std::find(cpu_watchers_.begin(), cpu_watchers_.end(), &watcher) != cpu_watchers_.end()) return;
     cpu_watchers_.push_back(&watcher);
-    if (master_ != nullptr) {
+    for (KvAudioMaster* master : with_graph_) {
         int16_t waiting = 1;
-        master_->metering_state.compare_exchange_strong(waiting, 2, std::memory_order_acq_rel);
+        master->metering_state.compare_exchange_strong(waiting, 2, std::memory_order_acq_rel);
     }
 }
 
@@ -165,16 +193,21 @@ void engine_graph_link::RemoveCpuWatcher(cpu_load_watcher& watcher) {
 }
 
 void engine_graph_link::OnCpuFigures() {
-    if (master_ == nullptr || master_->metering_state.load(std::memory_order_acquire) != 1) return;
-    const int64_t window = master_->last_window_ticks.load(std::memory_order_relaxed);
-    if (cpu_watchers_.empty() || window <= 0) return;
-    const float scale = 100.0f / static_cast<float>(window);
-    // A watcher whose panel has gone leaves the list while it hears the figures.
-    const std::vector<cpu_load_watcher*> watchers = cpu_watchers_;
-    for (cpu_load_watcher* w : watchers)
-        if (std::find(cpu_watchers_.begin(), cpu_watchers_.end(), w) != cpu_watchers_.end())
-            w->add_sample(scale);
-    master_->metering_state.store(2, std::memory_order_release);
+    // The list may change while it is walked: a figure's watcher may build or drop a graph.
+    const std::vector<KvAudioMaster*> masters = with_graph_;
+    for (KvAudioMaster* master : masters) {
+        if (std::find(with_graph_.begin(), with_graph_.end(), master) == with_graph_.end()) continue;
+        if (master->metering_state.load(std::memory_order_acquire) != 1) continue;
+        const int64_t window = master->last_window_ticks.load(std::memory_order_relaxed);
+        if (cpu_watchers_.empty() || window <= 0) continue;
+        const float scale = 100.0f / static_cast<float>(window);
+        // A watcher whose panel has gone leaves the list while it hears the figures.
+        const std::vector<cpu_load_watcher*> watchers = cpu_watchers_;
+        for (cpu_load_watcher* w : watchers)
+            if (std::find(cpu_watchers_.begin(), cpu_watchers_.end(), w) != cpu_watchers_.end())
+                w->add_sample(scale);
+        master->metering_state.store(2, std::memory_order_release);
+    }
 }
 
 UPlug* engine_graph_link::engine_plug(CPlug2& plug) const {
@@ -280,14 +313,21 @@ engine_graph_link& get_engine_graph_link() {
     return link;
 }
 
-lock_free_fifo* engine_graph_link::GetUiToDspQueue() {
-    return master_ ? &master_->get_editor_queue() : nullptr;
+lock_free_fifo* engine_graph_link::GetUiToDspQueue(int32_t handle) {
+    KvAudioMaster* master = building_;
+    if (master == nullptr) {
+        const auto it = receivers_.find(handle);
+        master = it != receivers_.end() ? it->second : current_master();
+    }
+    return master != nullptr ? &master->get_editor_queue() : nullptr;
 }
 
 void engine_graph_link::CreateDspPatchManager(int32_t handle, ug_container& container) {
-    if (!master_) return;
+    KvAudioMaster* master = current_master();
+    if (master == nullptr) return;
     patch_managers_.reserve(patch_managers_.size() + 1);
-    auto* manager = new dsp_patch_manager(*master_, handle, &container);
+    receivers_[handle] = master;
+    auto* manager = new dsp_patch_manager(*master, handle, &container);
     container.set_patch_manager(patch_manager_ptr(manager, &delete_dsp_patch_manager));
     patch_managers_.push_back(manager);
 }
@@ -317,10 +357,14 @@ document_graph_builder::~document_graph_builder() {
 ug_base* document_graph_builder::build(KvAudioMaster& master) {
     delete_engine_graph();
     engine_graph_link& link = get_engine_graph_link();
-    // The link keeps the engine while the graph lives: patch parameters edited during the run
+    // The link knows the engine while the graph lives: patch parameters edited during the run
     // reach their twins through its queue.
-    link.set_master(&master);
-    owns_link_ = true;
+    link.begin_build(master);
+    master_ = &master;
+    struct build_end {
+        engine_graph_link& link;
+        ~build_end() { link.end_build(); }
+    } const ending{link};
     std::unique_ptr<engine_module> twin = container_.CreateDspObject();
     if (!twin) return nullptr;
     graph_ = take_ug(std::move(twin));
@@ -337,10 +381,8 @@ ug_base* document_graph_builder::build(KvAudioMaster& master) {
 void document_graph_builder::delete_engine_graph() noexcept {
     container_.ClearDspObject();
     graph_.reset();
-    if (!owns_link_) return;
-    owns_link_ = false;
-    get_engine_graph_link().forget_twins();
-    get_engine_graph_link().set_master(nullptr);
+    if (master_ == nullptr) return;
+    get_engine_graph_link().forget_graph(std::exchange(master_, nullptr));
 }
 
 bool document_graph_builder::highlight_wires_to(editor_twin& to, editor_twin& from) {

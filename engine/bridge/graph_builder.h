@@ -1,7 +1,8 @@
 #pragma once
 // The engine side of building a document's engine graph: the engine_link through which document
 // modules make and add their engine twins, and the engine_graph_builder the engine host runs on a
-// document's main container. Installed once at start-up (install_engine_graph_link).
+// document's main container. Installed once at start-up (install_engine_graph_link); it serves
+// every document and engine of the process.
 //
 // Engine plugs of a twin follow the order of CUG::GetDspPlugIndex: one per document plug that
 // exists on the engine side, so a document plug finds its engine plug by that position.
@@ -44,10 +45,20 @@ class cug_editor_twin final : public editor_twin {
     std::atomic<bool> spare_pending_{false};
 };
 
+// One link serves every graph of the process: the document model finds it as its only engine
+// link. What belongs to one graph is kept by the engine that runs it, so that two documents
+// playing at once (two engine hosts, or plug-in instances) never reach each other's engine: twins
+// made while a graph is built belong to that graph's engine, the editor's messages to a receiver
+// go to the engine that holds the receiver, and a graph that goes takes only its own back
+// pointers with it.
 class engine_graph_link final : public engine_link, public container_graph_link, public patch_engine_link {
   public:
-    // The scheduler the twins made from now on belong to (null: none).
-    void set_master(KvAudioMaster* master) noexcept { master_ = master; }
+    // A graph is being built for the engine: twins made until end_build belong to it. The
+    // engine counts as one with a graph from now until forget_graph.
+    void begin_build(KvAudioMaster& master);
+    void end_build() noexcept;
+    // The engine's graph is gone: forgets the engine, its twins' back pointers and its receivers.
+    void forget_graph(const KvAudioMaster* master) noexcept;
     // The program whose engine document modules stop and start (a keyboard's release, a wire made
     // while playing); null: none, and modules are told that no engine runs. Not owned.
     void set_program(CKorvantisAppBase* program) noexcept { program_ = program; }
@@ -55,11 +66,6 @@ class engine_graph_link final : public engine_link, public container_graph_link,
     UPlug* engine_plug(CPlug2& plug) const;
     // The document module behind an engine module (its back pointer), or null.
     CUG* document_module(const editor_twin& twin) const noexcept;
-    // Drops every back pointer (the graph is gone).
-    void forget_twins() noexcept {
-        twins_.clear();
-        patch_managers_.clear();
-    }
     // Tells the editor's snapshot store what room the text parameters of the finished graph
     // need (voices are made after the parameters, so this waits for the whole graph).
     void PublishSnapshotRoom();
@@ -96,16 +102,24 @@ class engine_graph_link final : public engine_link, public container_graph_link,
     void RestartVoices(ug_container& top) override;
 
     // patch_engine_link
-    lock_free_fifo* GetUiToDspQueue() override;
+    lock_free_fifo* GetUiToDspQueue(int32_t handle) override;
     void CreateDspPatchManager(int32_t handle, ug_container& container) override;
 
   private:
-    // Metering is between windows: the engine leaves the modules' tick counters alone.
-    bool metering_paused() const noexcept;
+    struct twin_entry {
+        const KvAudioMaster* master; // the engine of the graph the twin belongs to
+        std::unique_ptr<cug_editor_twin> editor;
+    };
 
-    KvAudioMaster* master_ = nullptr;      // not owned
-    CKorvantisAppBase* program_ = nullptr; // not owned
-    std::map<const engine_module*, std::unique_ptr<cug_editor_twin>> twins_;
+    // The engine twins are made for: the one whose graph is being built, else the only engine
+    // with a graph; null when there is none or several.
+    KvAudioMaster* current_master() const noexcept;
+
+    KvAudioMaster* building_ = nullptr;           // not owned
+    std::vector<KvAudioMaster*> with_graph_;      // engines whose graphs exist; not owned
+    std::map<int32_t, KvAudioMaster*> receivers_; // editor handles of the twins, by engine
+    CKorvantisAppBase* program_ = nullptr;        // not owned
+    std::map<const engine_module*, twin_entry> twins_;
     std::vector<cpu_load_watcher*> cpu_watchers_;    // not owned
     std::vector<dsp_patch_manager*> patch_managers_; // of the graph being built; not owned
 };
@@ -139,7 +153,7 @@ class document_graph_builder final : public engine_graph_builder {
   private:
     CContainer& container_;
     std::unique_ptr<ug_base> graph_;
-    bool owns_link_ = false; // the engine link serves this graph
+    const KvAudioMaster* master_ = nullptr; // the engine the graph was built for; never dereferenced
 };
 
 } // namespace kv

@@ -1,14 +1,13 @@
 #include "modules/control/plugin_pins.h"
 
 #include "common/interface_object.h"
+#include "engine/scheduler.h"
 
 #include <algorithm>
-#include <atomic>
 
 namespace kv {
 
 namespace {
-std::atomic<vst_export_wrapper*> current_wrapper{nullptr};
 
 // The audio plugs of a module, in plug order; each is one host channel.
 std::vector<UPlug*> audio_plugs_of(const ug_base& module) {
@@ -27,14 +26,6 @@ bool valid_piece(const ug_base& module, int32_t pos, int32_t count) noexcept {
     return pos >= 0 && count > 0 && pos <= module.block_size() - count;
 }
 } // namespace
-
-vst_export_wrapper* export_wrapper() noexcept {
-    return current_wrapper.load(std::memory_order_acquire);
-}
-
-void set_export_wrapper(vst_export_wrapper* wrapper) noexcept {
-    current_wrapper.store(wrapper, std::memory_order_release);
-}
 
 // --- MIDI ring -----------------------------------------------------------------------------------
 
@@ -73,7 +64,7 @@ void ug_vst_in::list_plugs(InterfaceObjectArray& plugs) {
 
 void ug_vst_in::open() {
     set_sub_process(&ug_vst_in::process);
-    if (vst_export_wrapper* wrapper = export_wrapper()) wrapper->input_module = this;
+    if (vst_export_wrapper* wrapper = master->export_wrapper) wrapper->input_module = this;
     ug_base::open();
     audio_ = audio_plugs_of(*this);
     host_.assign(audio_.size(), nullptr);
@@ -81,7 +72,7 @@ void ug_vst_in::open() {
 }
 
 void ug_vst_in::close() {
-    if (vst_export_wrapper* wrapper = export_wrapper(); wrapper && wrapper->input_module == this)
+    if (vst_export_wrapper* wrapper = master->export_wrapper; wrapper && wrapper->input_module == this)
         wrapper->input_module = nullptr;
     ug_base::close();
 }
@@ -118,7 +109,7 @@ void ug_vst_out::list_plugs(InterfaceObjectArray& plugs) {
 }
 
 void ug_vst_out::open() {
-    wrapper_ = export_wrapper();
+    wrapper_ = master->export_wrapper;
     if (wrapper_ != nullptr) wrapper_->output_module = this;
     ug_midi_device::open();
     // The wrapper pulls the samples; the module itself renders nothing.

@@ -31,9 +31,7 @@ struct vst_export_wrapper {
     ug_vst_out* output_module = nullptr; // not owned
 };
 
-// The application core's wrapper; null in the editor. Set before the engine opens its graph.
-vst_export_wrapper* export_wrapper() noexcept;
-void set_export_wrapper(vst_export_wrapper* wrapper) noexcept;
+// An engine's wrapper is its KvAudioMaster::export_wrapper.
 
 // MIDI from the patch to the host, read by the wrapper after each processing call. Each entry
 // is 12 bytes; the time holds the low 32 bits of the engine sample time, so the wrapper takes

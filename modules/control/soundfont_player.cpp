@@ -19,12 +19,6 @@ constexpr const char* patch_help = "Provides external choice of patch. NOTE: Cha
 constexpr float steal_release = -1.0f;
 // Longer segments than this (about a month at 384 kHz) are held at it.
 constexpr double longest_segment = 1e12;
-
-// The interpolation table every player instance shares.
-ULookup& shared_sinc_table() {
-    static ULookup table;
-    return get_sinc_interpolation_table(table);
-}
 } // namespace
 
 // --- choices ---------------------------------------------------------------------------------------
@@ -119,7 +113,7 @@ void ug_sample_player2::open() {
     gain_ = 0.0f;
     gain_step_ = 0.0f;
     segment_end_ = never_time;
-    set_sinc_table(shared_sinc_table().data.get());
+    set_sinc_table(shared_sinc_interpolation_table().data.get());
     pick_up_bank();
     clear();
     use(&ug_sample_player2::silence);

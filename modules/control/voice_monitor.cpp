@@ -9,11 +9,6 @@
 
 namespace kv {
 
-std::atomic<bool>& disable_voice_suspend() noexcept {
-    static std::atomic<bool> option{false};
-    return option;
-}
-
 // --- scope ---------------------------------------------------------------------------------------
 
 void ug_scope::list_plugs(InterfaceObjectArray& plugs) {
@@ -161,7 +156,7 @@ void ug_voice_monitor::handle_event(ug_event* e) noexcept {
 
 void ug_voice_monitor::check_inputs() noexcept {
     countdown_ = block_size();
-    if (disable_voice_suspend().load(std::memory_order_relaxed)) return;
+    if (master->debug_values().disable_voice_suspend.load(std::memory_order_relaxed)) return;
     busy_ = 0;
     if (const BaseInputArray* states = plugs.size() > plug_in ? plugs[plug_in]->input_array() : nullptr)
         if (std::find(states->states.begin(), states->states.end(), ST_RUN) != states->states.end())

@@ -10,7 +10,7 @@
 //
 // Threads: construction and plug lists at build time; open on the engine start; processing and
 // events on the engine thread without allocating. The volt meter's published value and the
-// "Disable Voice Suspend" option are read and written across threads as atomics.
+// engine's "Disable Voice Suspend" debug value are read and written across threads as atomics.
 
 #include "modules/sound/adder.h"
 
@@ -21,9 +21,6 @@
 namespace kv {
 
 class Voice;
-
-// The debug option "Disable Voice Suspend": while set, voice monitors never ask for a suspension.
-std::atomic<bool>& disable_voice_suspend() noexcept;
 
 class ug_scope : public ug_module<ug_scope> {
   public:

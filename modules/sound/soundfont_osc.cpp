@@ -78,12 +78,6 @@ enum : int32_t {
     plug_right = 7,
     plug_ignore_program_change = 8,
 };
-
-// The interpolation table every player shares.
-ULookup& shared_sinc_table() {
-    static ULookup table;
-    return get_sinc_interpolation_table(table);
-}
 } // namespace
 
 ug_osc_sf::ug_osc_sf() : share_(std::make_shared<soundfont_bank_share>()) {
@@ -133,7 +127,7 @@ void ug_osc_sf::on_input_text(UPlug& input, const std::string& text) {
 
 void ug_osc_sf::open() {
     ug_base::open();
-    set_sinc_table(shared_sinc_table().data.get());
+    set_sinc_table(shared_sinc_interpolation_table().data.get());
     pick_up_bank();
     clear();
     choose_routines();

@@ -1,11 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <thread>
 #include <utility>
 #include <vector>
 
 #include "engine/signal_utils.h"
+#include "support/wait.h"
 
 namespace kv {
 namespace {
@@ -163,6 +168,35 @@ TEST(SincTable, RowsSumToOneAndRowZeroIsTheSampleItself) {
     t.data[3] = 42.0f; // a filled table is left alone
     get_sinc_interpolation_table(shared);
     EXPECT_EQ(t.data[3], 42.0f);
+}
+
+// Engines on several threads opening their first players at once: each must find the process's
+// table whole, never half filled or being filled again under it.
+TEST(SincTable, EnginesOnSeveralThreadsFindTheSharedTableWhole) {
+    ULookup reference;
+    get_sinc_interpolation_table(reference);
+    const std::vector<float> expected(reference.data.get(), reference.data.get() + sinc_table_size);
+
+    constexpr int engines = 4;
+    std::vector<std::vector<float>> seen(engines);
+    std::atomic<int> ready{0};
+    std::atomic<int> finished{0};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < engines; ++i)
+        threads.emplace_back([&, i] {
+            ready.fetch_add(1);
+            (void)test::spin_until([&] { return ready.load() == engines; });
+            const ULookup& table = shared_sinc_interpolation_table();
+            if (table.filled.load() && table.size == sinc_table_size)
+                seen[static_cast<size_t>(i)].assign(table.data.get(), table.data.get() + sinc_table_size);
+            finished.fetch_add(1);
+        });
+    if (!test::wait_until([&] { return finished.load() == engines; })) {
+        std::fprintf(stderr, "the threads asking for the shared table did not finish within the deadline\n");
+        std::abort();
+    }
+    for (std::thread& t : threads) t.join();
+    for (int i = 0; i < engines; ++i) EXPECT_EQ(seen[static_cast<size_t>(i)], expected) << "thread " << i;
 }
 
 TEST(HysteresisGate, SwitchesAbove333AndBelow167Volts) {

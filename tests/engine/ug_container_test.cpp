@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cstddef>
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <vector>
@@ -273,6 +274,36 @@ TEST_F(GraphTest, APatchManagerIsFoundUpTheChain) {
     top->set_patch_manager(patch_manager_ptr(manager, [](dsp_patch_manager*) {}));
     EXPECT_EQ(inner->get_patch_manager(), manager);
     EXPECT_EQ(sub->get_patch_manager(), manager);
+}
+
+// Each container stores the two plugs only the editor reads: a value one graph takes must never
+// show up in another graph.
+TEST_F(GraphTest, EachContainerKeepsItsOwnEditorOnlyPlugValues) {
+    auto other = make_container();
+    for (ug_container* c : {top.get(), other.get()}) test::make_plugs(*c, master);
+    // The wall's spare plug gets an engine plug only from a wire, so the parameters come first:
+    // the polyphony, then the two plugs only the editor uses.
+    struct row {
+        size_t plug;
+        int32_t datatype;
+        const char* given;
+        double read;
+    };
+    for (const row& r : std::initializer_list<row>{{1, DT_BOOL, "1", 1.0}, {2, DT_ENUM, "2", 2.0}}) {
+        ASSERT_GT(top->plugs.size(), r.plug);
+        UPlug* mine = top->plugs[r.plug].get();
+        UPlug* theirs = other->plugs[r.plug].get();
+        ASSERT_EQ(mine->datatype, r.datatype) << r.plug;
+        const auto value = [](const UPlug* p) {
+            return p->datatype == DT_BOOL ? (p->value_bool() ? 1.0 : 0.0)
+                                          : static_cast<double>(p->value_enum());
+        };
+        mine->set_value_from_text(r.given);
+        EXPECT_EQ(value(mine), r.read) << r.plug;
+        EXPECT_EQ(value(theirs), 0.0) << r.plug << ": the other container saw the value";
+        theirs->set_value_from_text("0");
+        EXPECT_EQ(value(mine), r.read) << r.plug << ": the other container's value reached this one";
+    }
 }
 
 } // namespace

@@ -419,7 +419,7 @@ TEST_F(PluginModuleTest, TheGuiObjectIsInitialisedToldAndClosed) {
 class queue_patch_link final : public patch_engine_link {
   public:
     explicit queue_patch_link(lock_free_fifo& queue) : queue_(queue) {}
-    lock_free_fifo* GetUiToDspQueue() override { return &queue_; }
+    lock_free_fifo* GetUiToDspQueue(int32_t /*handle*/) override { return &queue_; }
 
   private:
     lock_free_fifo& queue_;

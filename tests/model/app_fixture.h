@@ -31,12 +31,12 @@ class fake_application : public app_services {
 class AppServicesTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        set_application(&app);
+        program_services().application = &app;
         platform::set_user_services(&ui);
     }
     void TearDown() override {
         platform::set_user_services(nullptr);
-        set_application(nullptr);
+        program_services().application = nullptr;
     }
     std::vector<std::string> messages() const { return message_texts(ui); }
 

@@ -176,8 +176,8 @@ struct FakeApp : ParamAppServices {
 
 class MidiLearnTest : public ::testing::Test {
   protected:
-    void SetUp() override { set_param_app_services(&app); }
-    void TearDown() override { set_param_app_services(nullptr); }
+    void SetUp() override { program_services().param_app = &app; }
+    void TearDown() override { program_services().param_app = nullptr; }
 
     // A selector on the assignment variable with one list widget; the widget owns its lifetime.
     control_converter_midi_learn* make_selector(PatchParameter_base* object = nullptr) {

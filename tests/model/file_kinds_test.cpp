@@ -108,7 +108,7 @@ TEST_F(FileKindsTest, DefaultFoldersFollowTheCurrentSettings) {
 }
 
 TEST_F(FileKindsTest, ProgramFolderWithoutAnApplicationFollowsTheEnvironment) {
-    set_application(nullptr);
+    program_services().application = nullptr;
     const char* saved_home = std::getenv("KORVANTIS_HOME");
     const char* saved_data = std::getenv("XDG_DATA_HOME");
     const std::string keep_home = saved_home ? saved_home : "", keep_data = saved_data ? saved_data : "";

@@ -279,9 +279,9 @@ TEST(GenericParameter, CreateGeneArrayGoesThroughTheInstalledFactory) {
     EXPECT_EQ(p.create_gene_array(8), nullptr); // headless: nothing installed
 
     TestGeneFactory factory;
-    set_gene_array_factory(&factory);
+    program_services().gene_arrays = &factory;
     auto genes = p.create_gene_array(8);
-    set_gene_array_factory(nullptr);
+    program_services().gene_arrays = nullptr;
     ASSERT_NE(genes, nullptr);
     EXPECT_EQ(genes->get_length(), 8);
     EXPECT_EQ(factory.parameter, &p);
@@ -391,8 +391,8 @@ std::string describe(const FakeVisual* v) {
 
 class PanelControlTest : public ::testing::Test {
   protected:
-    void SetUp() override { set_panel_widget_factory(&factory); }
-    void TearDown() override { set_panel_widget_factory(nullptr); }
+    void SetUp() override { program_services().panel_widgets = &factory; }
+    void TearDown() override { program_services().panel_widgets = nullptr; }
     FakeWidgetFactory factory;
 };
 

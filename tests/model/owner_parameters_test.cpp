@@ -211,7 +211,7 @@ class recording_factory final : public PanelWidgetFactory {
 TEST(SequencerParameter, EachValueMakesItsOwnWidget) {
     fake_sequencer seq;
     recording_factory factory;
-    set_panel_widget_factory(&factory);
+    program_services().panel_widgets = &factory;
     const struct {
         int mode, kind;
         std::vector<std::string> made;
@@ -231,7 +231,7 @@ TEST(SequencerParameter, EachValueMakesItsOwnWidget) {
         EXPECT_NE(p.create_panel_control(), nullptr);
         EXPECT_EQ(factory.made, c.made) << c.mode << "/" << c.kind;
     }
-    set_panel_widget_factory(nullptr);
+    program_services().panel_widgets = nullptr;
 }
 
 class fake_plugin final : public hosted_plugin_access {

@@ -257,12 +257,12 @@ struct FakeListEntry : PanelWidgetFactory {
 class ControllerColumnTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        set_param_app_services(&app);
-        set_panel_widget_factory(&entry);
+        program_services().param_app = &app;
+        program_services().panel_widgets = &entry;
     }
     void TearDown() override {
-        set_panel_widget_factory(nullptr);
-        set_param_app_services(nullptr);
+        program_services().panel_widgets = nullptr;
+        program_services().param_app = nullptr;
     }
 
     // What the list entry does when the user picks an item: set the "List" variable.

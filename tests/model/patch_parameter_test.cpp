@@ -184,7 +184,7 @@ TEST_F(PatchParameterTest, MetadataChangesSendMeta) {
 // that it never allocates for them; the other kinds still go as "ppc" and "meta".
 TEST_F(PatchParameterTest, TextsAndListsGoAsSnapshotsToAQueueWithAStore) {
     struct snapshot_engine final : patch_engine_link {
-        lock_free_fifo* GetUiToDspQueue() override { return &queue; }
+        lock_free_fifo* GetUiToDspQueue(int32_t /*handle*/) override { return &queue; }
         void CreateDspPatchManager(int32_t /*handle*/, ug_container& /*container*/) override {}
         ui_to_dsp_que queue{nullptr};
     } snapshots;

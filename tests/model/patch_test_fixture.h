@@ -85,7 +85,7 @@ inline constinit const platform::RuntimeClass PatchContainer::runtime_class{
 // engine-side managers asked for.
 class RecordingPatchEngine : public patch_engine_link {
   public:
-    lock_free_fifo* GetUiToDspQueue() override { return &queue; }
+    lock_free_fifo* GetUiToDspQueue(int32_t /*handle*/) override { return &queue; }
     void CreateDspPatchManager(int32_t handle, ug_container& /*container*/) override {
         dsp_managers.push_back(handle);
     }

@@ -24,13 +24,13 @@ class DrawnPictureTest : public PanelTest {
     DrawnPictureTest() {
         register_all_modules();
         setenv("KORVANTIS_CONFIG_DIR", (folder / "config").c_str(), 1);
-        set_owner_drawn_host_factory(&hosts);
-        set_owner_drawn_visual_services(&visuals);
+        program_services().owner_drawn_hosts = &hosts;
+        program_services().owner_drawn_visuals = &visuals;
     }
     ~DrawnPictureTest() override {
         root.Close();
-        set_owner_drawn_visual_services(nullptr);
-        set_owner_drawn_host_factory(nullptr);
+        program_services().owner_drawn_visuals = nullptr;
+        program_services().owner_drawn_hosts = nullptr;
         unsetenv("KORVANTIS_CONFIG_DIR");
     }
 

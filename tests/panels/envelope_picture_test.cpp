@@ -33,14 +33,14 @@ class EnvelopePictureTest : public PanelTest {
   protected:
     EnvelopePictureTest() {
         register_all_modules();
-        set_owner_drawn_host_factory(&hosts);
-        set_owner_drawn_visual_services(&visuals);
+        program_services().owner_drawn_hosts = &hosts;
+        program_services().owner_drawn_visuals = &visuals;
         set_visual_factory(&boxes);
     }
     ~EnvelopePictureTest() override {
         set_visual_factory(nullptr);
-        set_owner_drawn_visual_services(nullptr);
-        set_owner_drawn_host_factory(nullptr);
+        program_services().owner_drawn_visuals = nullptr;
+        program_services().owner_drawn_hosts = nullptr;
     }
     static std::unique_ptr<Ctl_Env_Edit> make_envelope() {
         std::unique_ptr<CUG> module{CDocOb::CreateModuleByName("Multistage Env")};

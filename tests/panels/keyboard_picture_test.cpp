@@ -33,12 +33,12 @@ class KeyboardPictureTest : public PanelTest {
         installed_engine = &get_engine_link();
         // The twins made here are in no engine: what the keyboard sends goes nowhere.
         set_engine_link(&no_engine);
-        set_owner_drawn_host_factory(&hosts);
-        set_owner_drawn_visual_services(&visuals);
+        program_services().owner_drawn_hosts = &hosts;
+        program_services().owner_drawn_visuals = &visuals;
     }
     ~KeyboardPictureTest() override {
-        set_owner_drawn_visual_services(nullptr);
-        set_owner_drawn_host_factory(nullptr);
+        program_services().owner_drawn_visuals = nullptr;
+        program_services().owner_drawn_hosts = nullptr;
         set_engine_link(installed_engine);
     }
 
@@ -100,8 +100,8 @@ TEST_F(KeyboardPictureTest, TheNewestKeyboardHostTakesTheKeysAndItsVisualMayBeSi
     EXPECT_EQ(CVisualOb::GetKeyTarget(), nullptr) << "a dead host is no target";
 
     // Without the panels' services a keyboard is built all the same, headless.
-    set_owner_drawn_visual_services(nullptr);
-    set_owner_drawn_host_factory(nullptr);
+    program_services().owner_drawn_visuals = nullptr;
+    program_services().owner_drawn_hosts = nullptr;
     auto* frame_c = new GroupLoose;
     view.AddOwnedChild(frame_c, true);
     first.keys->BuildVisual(frame_c);

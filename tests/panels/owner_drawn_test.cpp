@@ -95,11 +95,11 @@ class frame : public GroupLoose {
 class OwnerDrawnTest : public PanelTest {
   protected:
     OwnerDrawnTest() {
-        set_owner_drawn_host_factory(&hosts);
+        program_services().owner_drawn_hosts = &hosts;
         view.CreateWnd(nullptr);
         view.GetWnd()->ShowWindow(true);
     }
-    ~OwnerDrawnTest() override { set_owner_drawn_host_factory(nullptr); }
+    ~OwnerDrawnTest() override { program_services().owner_drawn_hosts = nullptr; }
 
     // A frame at that place in the view, not yet open, its flags given.
     frame* AddFrame(const VisualRect& rect, uint32_t flags = 0) {
@@ -160,7 +160,7 @@ TEST_F(OwnerDrawnTest, TheHostAsksForTheClientsSizeUnlessTheUserSizesItsFrame) {
     EXPECT_EQ(host->GetPreferredSize(), (VisualSize{100, 100}));
     f->Open();
     // Without the panels' factory nothing is made.
-    set_owner_drawn_host_factory(nullptr);
+    program_services().owner_drawn_hosts = nullptr;
     EXPECT_EQ(bare.CreateOwnerDrawnVisual(AddFrame({0, 0, 10, 10})), nullptr);
 }
 

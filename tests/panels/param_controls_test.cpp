@@ -565,8 +565,8 @@ TEST_F(BrowseButtonTest, NothingOpensWithoutTheApplicationsDialog) {
 // What a parameter's default control is made of once the widgets are installed.
 class DefaultControlTest : public GuiTest {
   protected:
-    void SetUp() override { set_panel_widget_factory(&widgets); }
-    void TearDown() override { set_panel_widget_factory(nullptr); }
+    void SetUp() override { program_services().panel_widgets = &widgets; }
+    void TearDown() override { program_services().panel_widgets = nullptr; }
     param_widget_factory widgets;
 };
 

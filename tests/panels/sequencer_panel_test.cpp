@@ -102,7 +102,7 @@ class SequencerPanelTest : public GuiTest {
         register_all_modules();
     }
     void SetUp() override {
-        set_panel_widget_factory(&factory);
+        program_services().panel_widgets = &factory;
         install_sequencer_panel();
         view.SetRect({0, 0, 400, 300});
         view.CreateWnd(nullptr);
@@ -114,7 +114,7 @@ class SequencerPanelTest : public GuiTest {
             view.RemoveChild(panel);
             delete panel;
         }
-        set_panel_widget_factory(nullptr);
+        program_services().panel_widgets = nullptr;
         set_sequencer_panel_maker(nullptr);
         set_pattern_copy_hook(nullptr);
     }

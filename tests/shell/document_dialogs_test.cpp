@@ -1,12 +1,11 @@
 // "Assign Controller", "Patch Copy", "File properties" and "Debug Options" driven with the
 // controls in memory on a real document, and each reached once from its command in the window.
 
-#include "engine/trace_window.h"
+#include "engine/debug_values.h"
 #include "engine/ug_event.h"
 #include "model/container.h"
 #include "model/param_services.h"
 #include "model/variable.h"
-#include "modules/control/voice_monitor.h"
 #include "panels/multi_line.h"
 #include "platform/gui/desktop_services.h"
 #include "platform/gui/input.h"
@@ -29,12 +28,6 @@ using ac = dlg_assign_controller;
 
 class DocumentDialogsTest : public ShellTest {
   protected:
-    void TearDown() override {
-        disable_voice_suspend().store(false);
-        trace_window_start().store(0);
-        trace_window_end().store(std::numeric_limits<int32_t>::max());
-        ShellTest::TearDown();
-    }
     // Fails when a sheet is still open once the command has returned; closes it.
     static void expect_sheet_closed() {
         platform::post_to_gui_thread([] {
@@ -229,7 +222,7 @@ TEST_F(DocumentDialogsTest, DebugOptionsLoadAndApplyTheSwitchesAndTheTraceWindow
     c.Type(dialog, d::IDC_TRACE_FROM, "1000");
     c.Type(dialog, d::IDC_TRACE_TO, "2000");
     ASSERT_TRUE(dialog.OnApply(c));
-    EXPECT_TRUE(disable_voice_suspend().load());
+    EXPECT_TRUE(host.GetDebugValues().disable_voice_suspend.load());
     EXPECT_TRUE(host.GetOption(CKorvantisAppBase::OPT_TRACE_POLY_SETUP));
     EXPECT_FALSE(host.GetOption(CKorvantisAppBase::OPT_RANDOMISE_BLOCK_SIZE));
     EXPECT_FALSE(host.GetOption(CKorvantisAppBase::OPT_OUTPUT_BLOCK_BOUNDARY_CHECK));
@@ -246,7 +239,8 @@ TEST_F(DocumentDialogsTest, DebugOptionsLoadAndApplyTheSwitchesAndTheTraceWindow
                                                        {UGF_WATCH | UGF_OPEN, 2000, true},
                                                        {UGF_WATCH, 2001, false},
                                                        {UGF_OPEN, 1500, false}})
-        EXPECT_EQ(in_trace_window(p.flags, p.time), p.in) << p.flags << " at " << p.time;
+        EXPECT_EQ(host.GetDebugValues().in_trace_window(p.flags, p.time), p.in)
+            << p.flags << " at " << p.time;
 
     d again(host);
     platform::MemoryPageControls c2(d::Template());
@@ -266,8 +260,8 @@ TEST_F(DocumentDialogsTest, DebugOptionsRefuseATraceTimeThatIsNoNumberAndChangeN
     c.Type(dialog, d::IDC_TRACE_TO, "soon");
     EXPECT_FALSE(dialog.OnApply(c));
     EXPECT_EQ(ui.message_boxes.size(), 1u);
-    EXPECT_FALSE(disable_voice_suspend().load());
-    EXPECT_EQ(trace_window_end().load(), std::numeric_limits<int32_t>::max());
+    EXPECT_FALSE(app->GetDebugValues().disable_voice_suspend.load());
+    EXPECT_EQ(app->GetDebugValues().trace_end.load(), std::numeric_limits<int32_t>::max());
 }
 
 TEST_F(DocumentDialogsTest, TheCommandsOpenTheirDialogs) {

@@ -248,5 +248,76 @@ TEST_F(PatchPlaybackTest, EngineMessagesReachTheParameterByItsHandle) {
     EXPECT_EQ(parameter.GetMidiController(), 0x2000007);
 }
 
+// Two documents with engines of their own, as two plug-in instances in one process have them:
+// turning a knob of one reaches that document's engine only, and one graph going leaves the
+// other's way to its engine as it was. This thread plays both engines' threads.
+TEST(TwoDocuments, EachDocumentsEditsReachItsOwnEngineOnly) {
+    register_playback_types();
+    platform::RecordingUserServices ui;
+    platform::set_user_services(&ui);
+    struct user_services_back {
+        ~user_services_back() { platform::set_user_services(nullptr); }
+    } const restore;
+    struct played {
+        CKorvantisDocBase document;
+        test::engine_harness engine; // outlives the graph the builder deletes
+        std::unique_ptr<document_graph_builder> builder;
+        CUG* gain = nullptr;
+        ug_base* graph = nullptr;
+        // The engine's gain, null while there is no graph.
+        ug_patch_gain* engine_gain() const { return dynamic_cast<ug_patch_gain*>(gain->GetDspObject()); }
+        void play() {
+            for (int block = 0; block < 4; ++block) engine.step(96);
+        }
+        void turn(float value) {
+            auto* knob = dynamic_cast<variable_base<float, MetaData_float>*>(
+                gain->FindPlug("Gain")->GetFeatureVariable());
+            ASSERT_NE(knob, nullptr);
+            knob->set_value(value);
+        }
+    };
+    played sides[2];
+    for (played& p : sides) {
+        ASSERT_TRUE(p.document.OnNewDocument());
+        CContainer* main = p.document.GetMainContainer();
+        p.gain =
+            static_cast<CUG*>(main->AddChild(std::unique_ptr<CDocOb>(CDocOb::CreateModuleByName("PB Gain"))));
+        ASSERT_NE(p.gain, nullptr);
+        p.gain->Initialise(false);
+        p.builder = std::make_unique<document_graph_builder>(*main);
+    }
+    for (played& p : sides) {
+        p.graph = p.builder->build(p.engine.master);
+        ASSERT_NE(p.graph, nullptr);
+        ASSERT_NE(p.engine_gain(), nullptr);
+        KvAudioMaster& master = p.engine.master;
+        master.mark_launched();
+        master.running = true;
+        master.started = true;
+        master.attach_container(p.graph);
+    }
+
+    sides[0].turn(0.25f);
+    sides[1].turn(0.75f);
+    for (played& p : sides) p.play();
+    EXPECT_EQ(sides[0].engine_gain()->gain, 0.25f) << "the first document's edit missed its engine";
+    EXPECT_EQ(sides[1].engine_gain()->gain, 0.75f) << "the second document's edit missed its engine";
+
+    // The second graph goes; the first document still reaches its engine.
+    sides[1].graph->close();
+    sides[1].builder->delete_engine_graph();
+    EXPECT_EQ(sides[1].engine_gain(), nullptr);
+    sides[0].turn(0.5f);
+    sides[0].play();
+    EXPECT_EQ(sides[0].engine_gain()->gain, 0.5f)
+        << "the first document lost its engine with the second graph";
+    EXPECT_TRUE(ui.message_boxes.empty()) << ui.message_boxes[0].text;
+    sides[0].graph->close();
+    for (played& p : sides) {
+        p.engine.master.prepared = false;
+        p.engine.master.running = false;
+    }
+}
+
 } // namespace
 } // namespace kv

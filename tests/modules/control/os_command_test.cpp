@@ -119,12 +119,12 @@ class OsCommandRunner : public ::testing::Test {
         fs::remove_all(dir);
         fs::create_directories(dir);
         app.folder = dir.string() + "/";
-        set_application(&app);
+        program_services().application = &app;
         platform::set_user_services(&ui);
     }
     void TearDown() override {
         platform::set_user_services(nullptr);
-        set_application(nullptr);
+        program_services().application = nullptr;
         fs::remove_all(dir);
     }
 

@@ -57,10 +57,9 @@ class PluginPinsTest : public ::testing::Test {
     void TearDown() override {
         if (root != nullptr) root->close();
         builder.reset();
-        set_export_wrapper(nullptr);
     }
     void open(vst_export_wrapper* wrapper) {
-        set_export_wrapper(wrapper);
+        h.master.export_wrapper = wrapper;
         builder = std::make_unique<document_graph_builder>(*main);
         root = builder->build(h.master);
         ASSERT_NE(root, nullptr);
@@ -170,6 +169,88 @@ TEST_F(PluginPinsTest, ARegisteredModuleIsNotClearedByAnother) {
     root = nullptr;
     EXPECT_EQ(wrapper.output_module, &other);
     EXPECT_EQ(wrapper.input_module, nullptr);
+}
+
+// Two instances of the exported plug-in in one host process: each engine's pins announce
+// themselves to that instance's wrapper, also when one instance restarts its engine (a new engine
+// and graph, as a restart makes them) after the other has opened, and each passes its own host
+// channels through.
+TEST_F(PluginPinsTest, EachInstanceAnnouncesToItsOwnWrapper) {
+    // One running engine of an instance: its graph built from the document and opened.
+    struct running {
+        test::engine_harness engine; // outlives the graph the builder deletes
+        std::unique_ptr<document_graph_builder> builder;
+        ug_base* root = nullptr;
+        running(CContainer& document, vst_export_wrapper& wrapper) {
+            engine.master.export_wrapper = &wrapper;
+            builder = std::make_unique<document_graph_builder>(document);
+            root = builder->build(engine.master);
+            if (root == nullptr) return;
+            engine.master.mark_launched();
+            engine.master.running = true;
+            engine.master.started = true;
+            engine.master.attach_container(root);
+        }
+        ~running() {
+            if (root != nullptr) root->close();
+            builder.reset();
+            engine.master.prepared = false;
+            engine.master.running = false;
+        }
+    };
+    std::unique_ptr<CContainer> other_main(static_cast<CContainer*>(CDocOb::CreateModuleByName("Container")));
+    CUG* other_in = add(*other_main, "VST Input");
+    CUG* other_out = add(*other_main, "VST Output");
+    ASSERT_TRUE(other_in && other_out);
+    for (int channel = 0; channel < 2; ++channel)
+        other_main->AddWire(spare_audio(other_in), spare_audio(other_out));
+
+    vst_export_wrapper first;
+    vst_export_wrapper second;
+    auto first_run = std::make_unique<running>(*main, first);
+    running second_run(*other_main, second);
+    ASSERT_NE(first_run->root, nullptr);
+    ASSERT_NE(second_run.root, nullptr);
+    EXPECT_EQ(first.input_module, dynamic_cast<ug_vst_in*>(twin(in)));
+    EXPECT_EQ(second.input_module, dynamic_cast<ug_vst_in*>(twin(other_in)));
+
+    // The first instance restarts: its pins leave its wrapper and come back to it, not to the
+    // wrapper of the instance that opened last.
+    first_run.reset();
+    EXPECT_EQ(first.input_module, nullptr);
+    EXPECT_EQ(first.output_module, nullptr);
+    EXPECT_EQ(second.input_module, dynamic_cast<ug_vst_in*>(twin(other_in)))
+        << "the first instance's stop reached the second's wrapper";
+    first_run = std::make_unique<running>(*main, first);
+    ASSERT_NE(first_run->root, nullptr);
+    EXPECT_EQ(first.input_module, dynamic_cast<ug_vst_in*>(twin(in)));
+    EXPECT_EQ(second.input_module, dynamic_cast<ug_vst_in*>(twin(other_in)))
+        << "the first instance's pins went to the second's wrapper";
+
+    // Each passes its own host block through.
+    struct instance {
+        vst_export_wrapper& wrapper;
+        test::engine_harness& engine;
+        float level;
+    };
+    for (const instance& i :
+         {instance{first, first_run->engine, 0.25f}, instance{second, second_run.engine, -0.5f}}) {
+        std::array<std::vector<float>, 2> host_in;
+        std::array<std::vector<float>, 2> host_out;
+        for (int ch = 0; ch < 2; ++ch) {
+            host_in[ch].assign(host_block, i.level * static_cast<float>(ch + 1));
+            host_out[ch].assign(host_block, 0.0f);
+        }
+        const std::array<float*, 2> in_ptrs{host_in[0].data(), host_in[1].data()};
+        const std::array<float*, 2> out_ptrs{host_out[0].data(), host_out[1].data()};
+        ASSERT_NE(i.wrapper.input_module, nullptr);
+        ASSERT_NE(i.wrapper.output_module, nullptr);
+        i.wrapper.input_module->set_host_buffers(in_ptrs);
+        i.wrapper.output_module->set_host_buffers(out_ptrs);
+        i.engine.step(host_block);
+        i.wrapper.output_module->process_replacing(0, host_block);
+        EXPECT_EQ(host_out, host_in) << "instance with level " << i.level;
+    }
 }
 
 TEST(PluginPins, MidiReachingTheOutputArrivesInTheRingWithItsTime) {

@@ -120,11 +120,10 @@ TEST_F(PolyphonyTest, AFifthNoteTakesTheVoiceStartedFirst) {
 }
 
 TEST_F(PolyphonyTest, WithSuspendDisabledReleasedVoicesKeepRunning) {
-    disable_voice_suspend().store(true);
+    rig.master().debug_values().disable_voice_suspend.store(true);
     play(100, 0x90 | (60 << 8) | (100 << 16));
     play(2000, 0x80 | (60 << 8));
     rig.run(9600);
-    disable_voice_suspend().store(false);
     EXPECT_EQ(suspended_voices(rig.container()), 0);
 }
 

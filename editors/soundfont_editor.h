@@ -135,6 +135,8 @@ class Ctl_SamplePlay2 : public Ctl_Soundfont_base {
 
   public:
     explicit Ctl_SamplePlay2(Module_Info* record = nullptr);
+    // Files before revision 76 hold the control's values as integers, then the settings text.
+    void Serialize(platform::Archive& ar) override;
 
   protected:
     void SendChoicesToEngine() override;
@@ -147,6 +149,8 @@ class Cosc_sf : public Ctl_Soundfont_base {
 
   public:
     explicit Cosc_sf(Module_Info* record = nullptr);
+    // Files up to revision 94729 hold the module's block alone: the oscillator had no settings.
+    void Serialize(platform::Archive& ar) override;
 
   protected:
     void SendChoicesToEngine() override;

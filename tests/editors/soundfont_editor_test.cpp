@@ -16,6 +16,8 @@
 #include "modules/sound/sf2_builder.h"
 #include "modules/sound/soundfont_bank.h"
 #include "modules/sound/soundfont_osc.h"
+#include "platform/framework/archive.h"
+#include "platform/framework/file.h"
 #include "platform/framework/user_services.h"
 #include "support/command.h"
 #include "support/temp_dir.h"
@@ -25,6 +27,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <memory>
@@ -490,6 +493,103 @@ TEST_F(SoundFontEditorTest, ANoteThroughTheEditorsBankSoundsAtThePresetsPitch) {
     EXPECT_EQ(picture.texts[4], (soundfont_recorder::text{50, 12, "ROM SAMPLE", 0x0000F0}));
     p.ClearDspObject();
     engine.rig = nullptr;
+}
+
+// --- Older files -----------------------------------------------------------------------------------
+
+// Writes a SoundFont editor's block as an older file holds it: the module's block, then for the
+// player the control's integers, panel rectangle, hint (after revision 60), the two retired
+// words (revisions 46 to 52) and the settings text; the oscillator stored its module block alone.
+// The class name is put right in the bytes (same length) after writing.
+class Xtl_SamplePlay2 : public CUG {
+    KV_DECLARE_RUNTIME_CLASS()
+
+  public:
+    int revision = 0;
+    bool oscillator = false;
+    void Serialize(platform::Archive& ar) override {
+        // The module's block: its type (by name from revision 79, before that by number, and
+        // before 59 with the old parent after it), no plugs, title, not muted, rectangle.
+        if (revision >= 79) {
+            ar.WriteText(oscillator ? "Soundfont Oscillator" : "Soundfont Player");
+        } else {
+            ar.WriteInt32(oscillator ? 114 : 86);
+            if (revision < 59) ar.WriteObject(nullptr);
+        }
+        ar.WriteCount(0);
+        ar.WriteText("Old Piano");
+        ar.WriteInt16(0);
+        ar.WriteRect({10, 20, 110, 76});
+        if (oscillator) return;
+        ar.WriteInt32(1);  // one patch
+        ar.WriteInt32(42); // its integer value, never used
+        ar.WriteRect({1, 2, 101, 58});
+        if (revision > 60) ar.WriteText("old hint");
+        if (revision >= 46 && revision <= 52) {
+            ar.WriteInt32(7);
+            ar.WriteInt32(8);
+        }
+        ar.WriteText("old.sf2,  0   5 1,");
+    }
+};
+KV_IMPLEMENT_SERIAL(Xtl_SamplePlay2, CUG, 1);
+
+TEST_F(SoundFontEditorTest, OlderFilesAreReadByTheirRevision) {
+    const struct {
+        const char* stored_class;
+        int revision;
+        const char* settings; // the first patch's text read
+    } cases[] = {
+        {"Ctl_SamplePlay2", 50, "old.sf2,  0   5 1,"},
+        {"Ctl_SamplePlay2", 61, "old.sf2,  0   5 1,"},
+        {"Ctl_SamplePlay2", 75, "old.sf2,  0   5 1,"},
+        {"Cosc_sf", 94000, ""},
+        {"Cosc_sf", 94729, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.stored_class) + " " + std::to_string(c.revision));
+        const std::string stand_in = std::string(c.stored_class) == "Cosc_sf" ? "Xosc_sf" : "Xtl_SamplePlay2";
+        Xtl_SamplePlay2 old;
+        old.revision = c.revision;
+        old.oscillator = stand_in == "Xosc_sf";
+        MemFile out;
+        {
+            platform::Archive ar(out, platform::Archive::Mode::store);
+            ar.WriteObject(&old);
+            ar.Close();
+        }
+        std::vector<uint8_t> bytes = out.bytes();
+        const std::string written = "Xtl_SamplePlay2";
+        auto at = std::search(bytes.begin(), bytes.end(), written.begin(), written.end());
+        ASSERT_NE(at, bytes.end());
+        if (old.oscillator) {
+            // "Xtl_SamplePlay2" becomes "Cosc_sf": the name's length is in front of it.
+            const auto name_at = static_cast<size_t>(at - bytes.begin());
+            ASSERT_EQ(bytes[name_at - 2], written.size());
+            bytes[name_at - 2] = static_cast<uint8_t>(std::string("Cosc_sf").size());
+            bytes.erase(at, at + static_cast<std::ptrdiff_t>(written.size()));
+            const std::string name = c.stored_class;
+            bytes.insert(bytes.begin() + static_cast<std::ptrdiff_t>(name_at), name.begin(), name.end());
+        } else {
+            *at = 'C';
+        }
+        std::unique_ptr<CUG> read;
+        {
+            const file_version_scope old_file(c.revision);
+            MemFile in(bytes);
+            platform::Archive ar(in, platform::Archive::Mode::load);
+            read = ar.ReadOwned<CUG>();
+            EXPECT_EQ(in.GetPosition(), bytes.size()) << "the whole block is read";
+        }
+        auto* editor = dynamic_cast<Ctl_Soundfont_base*>(read.get());
+        ASSERT_NE(editor, nullptr);
+        EXPECT_STREQ(editor->GetRuntimeClass()->name, c.stored_class);
+        EXPECT_EQ(editor->GetTitle(), "Old Piano");
+        ASSERT_NE(editor->GetRecord(), nullptr);
+        EXPECT_EQ(editor->GetViewRect(VIEW_STRUCTURE), (DocRect{10, 20, 110, 76}));
+        EXPECT_EQ(editor->GetValueDatatype(), CControl::dt_text);
+        EXPECT_EQ(editor->GetPatchValueText(0), c.settings);
+    }
 }
 
 } // namespace

@@ -495,6 +495,47 @@ TEST_F(SoundFontEditorTest, ANoteThroughTheEditorsBankSoundsAtThePresetsPitch) {
     engine.rig = nullptr;
 }
 
+// --- Engine starts and stops -----------------------------------------------------------------------
+
+// A hundred engine starts and stops, each loading one bank before the start and another while
+// the twin plays: the twin always plays the editor's bank, and at the end only the editor holds
+// a reference. A bank freed twice or while played fails under AddressSanitizer; one never freed
+// is reported by LeakSanitizer when the test program ends.
+TEST_F(SoundFontEditorTest, AHundredEngineStartsAndStopsWhileBanksLoadLeaveOnlyTheEditorsReference) {
+    const std::string other = write_editor_bank(dir, "other.sf2");
+    Ctl_SamplePlay2& player = make();
+    Cosc_sf& oscillator = make<Cosc_sf>("Soundfont Oscillator");
+    for (int cycle = 0; cycle < 100; ++cycle) {
+        SCOPED_TRACE("start " + std::to_string(cycle));
+        const std::string& first = cycle % 2 == 0 ? bank : other;
+        const std::string& second = cycle % 2 == 0 ? other : bank;
+        player.SetPatchValueText(-1, first);
+        oscillator.SetPatchValueText(-1, first);
+        test::module_rig rig(44100.0f, 64);
+        engine.rig = &rig;
+        auto* played = dynamic_cast<ug_sample_player2*>(rig.adopt(player.CreateDspObject()));
+        auto* osc = dynamic_cast<ug_osc_sf*>(rig.adopt(oscillator.CreateDspObject()));
+        ASSERT_NE(played, nullptr);
+        ASSERT_NE(osc, nullptr);
+        test::rig_midi_source* keys = rig.midi_source(played, "MIDI In");
+        rig.at(10, [&] { keys->send(0x90 | 69 << 8 | 100 << 16); });
+        rig.run(256);
+        player.SetPatchValueText(-1, second);
+        oscillator.SetPatchValueText(-1, second);
+        rig.run(256);
+        EXPECT_EQ(played->bank(), player.GetBank());
+        EXPECT_EQ(osc->bank(), oscillator.GetBank());
+        player.ClearDspObject();
+        oscillator.ClearDspObject();
+        engine.rig = nullptr;
+    }
+    for (const Ctl_Soundfont_base* editor :
+         {static_cast<Ctl_Soundfont_base*>(&player), static_cast<Ctl_Soundfont_base*>(&oscillator)}) {
+        ASSERT_NE(editor->GetBank(), nullptr);
+        EXPECT_EQ(editor->GetBank()->reference_count(), 1);
+    }
+}
+
 // --- Older files -----------------------------------------------------------------------------------
 
 // Writes a SoundFont editor's block as an older file holds it: the module's block, then for the

@@ -24,11 +24,13 @@
 #include "tools/fake_drawn_host.h"
 #include "tools/module_rig.h"
 #include "tools/patch_builder.h"
+#include "tools/reference_check.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <numbers>
@@ -534,6 +536,58 @@ TEST_F(SoundFontEditorTest, AHundredEngineStartsAndStopsWhileBanksLoadLeaveOnlyT
         ASSERT_NE(editor->GetBank(), nullptr);
         EXPECT_EQ(editor->GetBank()->reference_count(), 1);
     }
+}
+
+// --- Against FluidSynth on a General MIDI bank -----------------------------------------------------
+
+// The General MIDI bank the system ships, played through a saved document whose player's editor
+// names the bank and chooses a flute for channel 2 (channel 10 keeps the drum bank), against
+// FluidSynth playing the same song with that program change. The judge beside the sound tests
+// checks every note's onset in both and that both sound the same strongest partial, a harmonic
+// of the key.
+TEST_F(SoundFontEditorTest, AGeneralMidiSongOnTheEditorsChoicesSoundsAsFluidSynthPlaysIt) {
+    const std::string gm_bank = "/usr/share/sounds/sf2/TimGM6mb.sf2";
+    ASSERT_TRUE(std::filesystem::exists(gm_bank)) << "scripts/deps.sh installs timgm6mb-soundfont";
+    const std::string ours_song = dir / "ours.mid";
+    const std::string theirs_song = dir / "theirs.mid";
+    const test::judge_result made =
+        test::run_python("sf_gm_reference.py", "song '" + ours_song + "' '" + theirs_song + "'");
+    ASSERT_EQ(made.exit_code, 0) << made.output;
+    const std::string document = dir / "gm.kv1";
+    ASSERT_TRUE(test::save_document(document, [&gm_bank](test::patch_builder& p) {
+        CUG* keys = p.add("MIDI In", "Keyboard", 40, 40);
+        auto* voices = static_cast<CContainer*>(p.add("Container", "Voices", 240, 40));
+        CUG* speakers = p.add("Audio Out", "Speakers", 440, 40);
+        if (!p.ok) return;
+        p.set(voices, "Polyphony", "16");
+        test::patch_builder inside{*voices};
+        auto* player = dynamic_cast<Ctl_SamplePlay2*>(inside.add("Soundfont Player", "GM", 40, 40));
+        if (player == nullptr) {
+            p.ok = false;
+            return;
+        }
+        player->SetPatchValueText(-1, gm_bank);
+        player->ChooseFromMenu(Ctl_Soundfont_base::drop_channel, 1);
+        player->ChooseFromMenu(Ctl_Soundfont_base::drop_program, 73);
+        player->ChooseFromMenu(Ctl_Soundfont_base::drop_channel, 0);
+        p.wire_in(keys, "MIDI Data", voices, player, "MIDI In");
+        p.wire_out(voices, player, "Left Out", speakers, "Left (Mono)");
+        p.wire_out(voices, player, "Right Out", speakers, "Right");
+        p.ok = p.ok && inside.ok;
+    }));
+    const std::string ours = dir / "ours.wav";
+    const std::string theirs = dir / "theirs.wav";
+    const test::judge_result rendered =
+        test::run_judge(std::string("'") + KV_RENDER_PATH + "' --midi '" + ours_song + "' '" + document +
+                        "' '" + ours + "' 11 48000 64");
+    ASSERT_EQ(rendered.exit_code, 0) << rendered.output;
+    const test::judge_result reference =
+        test::run_judge("fluidsynth -ni -g 1 -R 0 -C 0 -O float -r 48000 -F '" + theirs + "' '" + gm_bank +
+                        "' '" + theirs_song + "'");
+    ASSERT_EQ(reference.exit_code, 0) << reference.output;
+    const test::judge_result judged =
+        test::run_python("sf_gm_reference.py", "judge '" + ours + "' '" + theirs + "'");
+    EXPECT_EQ(judged.exit_code, 0) << judged.output;
 }
 
 // --- Older files -----------------------------------------------------------------------------------

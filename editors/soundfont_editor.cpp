@@ -320,6 +320,13 @@ void Ctl_Soundfont_base::Refresh() {
 
 // --- Lists -----------------------------------------------------------------------------------------
 
+std::string Ctl_Soundfont_base::ExpandPlugList(CPlug2& plug, const std::string& list_text) {
+    const std::string name = plug.get_name();
+    if (name == "Bank") return BankListText();
+    if (name == "Patch") return PatchListText();
+    return Ctl_SelfDrawing::ExpandPlugList(plug, list_text);
+}
+
 std::string Ctl_Soundfont_base::BankListText() {
     if (bank_ == nullptr || GetPatchValueText(-1).empty()) return "<none>";
     std::string list;

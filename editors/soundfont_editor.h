@@ -82,6 +82,8 @@ class Ctl_Soundfont_base : public Ctl_SelfDrawing {
     // --- lists ---
     // "Bank %3d=%d" for every bank that reaches a sample; "<none>" without a bank or text.
     std::string BankListText();
+    // "Bank" and "Patch" offer the loaded bank's lists.
+    std::string ExpandPlugList(CPlug2& plug, const std::string& list_text) override;
     // "%3d - %s" for every playable preset of the current channel's bank, "=n" where a gap in
     // the numbers would otherwise shift the values; "<none>" when there is none.
     std::string PatchListText();

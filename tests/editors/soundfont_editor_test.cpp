@@ -249,13 +249,30 @@ TEST_F(SoundFontEditorTest, AMissingOrDamagedFileIsNamedAndLeavesNoBank) {
 }
 
 TEST_F(SoundFontEditorTest, ListsOfferBanksThatReachASampleAndThePlayablePresetsByNumber) {
+    for (const char* id : {"Soundfont Player", "Soundfont Oscillator"}) {
+        SCOPED_TRACE(id);
+        Ctl_Soundfont_base& p = make<Ctl_Soundfont_base>(id);
+        CPlug2* bank_plug = p.FindPlug("Bank");
+        CPlug2* patch_plug = p.FindPlug("Patch");
+        ASSERT_NE(bank_plug, nullptr);
+        ASSERT_NE(patch_plug, nullptr);
+        EXPECT_EQ(bank_plug->get_metadata_text(), "<none>") << "no bank yet";
+        EXPECT_EQ(patch_plug->get_metadata_text(), "<none>");
+        p.SetPatchValueText(-1, bank);
+        EXPECT_EQ(p.BankListText(), "Bank   0=0,Bank 128=128") << "bank 7 holds only a ROM sample";
+        // Presets 0, 1 and 5: the third needs its number, the first two follow on.
+        EXPECT_EQ(p.PatchListText(), "  1 - saw,  2 - sine,  6 - sine too=5");
+        // The plugs themselves offer the lists, as the property pane and wired lists read them.
+        EXPECT_EQ(bank_plug->get_metadata_text(), p.BankListText());
+        EXPECT_EQ(patch_plug->get_metadata_text(), p.PatchListText());
+    }
     Ctl_SamplePlay2& p = make();
     p.SetPatchValueText(-1, bank);
-    EXPECT_EQ(p.BankListText(), "Bank   0=0,Bank 128=128") << "bank 7 holds only a ROM sample";
-    // Presets 0, 1 and 5: the third needs its number, the first two follow on.
-    EXPECT_EQ(p.PatchListText(), "  1 - saw,  2 - sine,  6 - sine too=5");
     p.ChooseFromMenu(Ctl_Soundfont_base::drop_channel, 9);
     EXPECT_EQ(p.PatchListText(), "  1 - drums");
+    EXPECT_EQ(p.FindPlug("Patch")->get_metadata_text(), "  1 - drums");
+    Cosc_sf& o = make<Cosc_sf>("Soundfont Oscillator");
+    EXPECT_EQ(o.FindPlug("Pitch")->get_metadata_text(), "100, 0, 10, 0") << "other plugs keep their lists";
 }
 
 // --- Choosing --------------------------------------------------------------------------------------

@@ -5,7 +5,8 @@
 #include "platform/framework/archive.h"
 
 #include <algorithm>
-#include <cstring>
+#include <bit>
+#include <cstdint>
 
 namespace kv {
 
@@ -157,7 +158,8 @@ int CPattSeq::GetStepCount() {
 }
 
 void CPattSeq::SetBpm(float bpm) {
-    if (std::memcmp(&bpm, &bpm_, sizeof bpm) != 0) MarkEdited();
+    // Bit for bit, as a save writes it (a NaN typed again is no edit, 0 and -0 are two).
+    if (std::bit_cast<uint32_t>(bpm) != std::bit_cast<uint32_t>(bpm_)) MarkEdited();
     bpm_ = bpm;
     OnSequenceChanged();
     ReloadPatternInEngine(current_pattern_);

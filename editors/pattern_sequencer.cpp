@@ -5,6 +5,8 @@
 #include "platform/framework/archive.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstdint>
 
 namespace kv {
 
@@ -134,8 +136,15 @@ int32_t CPattSeq::GetSongEntry(int position) const noexcept {
 
 void CPattSeq::SetSongEntry(int position, int pattern) {
     if (position < 0 || position >= song_length) return;
-    song_[static_cast<size_t>(position)] = std::min(pattern, pattern_count - 1);
+    int32_t& entry = song_[static_cast<size_t>(position)];
+    const int32_t before = entry;
+    entry = std::min(pattern, pattern_count - 1);
     ReloadPatternInEngine(current_pattern_);
+    if (entry != before) MarkEdited();
+}
+
+void CPattSeq::MarkEdited() {
+    if (!following_twin_) SetModified();
 }
 
 void CPattSeq::RemovePlugIfUnconnected(CPlug2* plug) {
@@ -149,6 +158,8 @@ int CPattSeq::GetStepCount() {
 }
 
 void CPattSeq::SetBpm(float bpm) {
+    // Bit for bit, as a save writes it (a NaN typed again is no edit, 0 and -0 are two).
+    if (std::bit_cast<uint32_t>(bpm) != std::bit_cast<uint32_t>(bpm_)) MarkEdited();
     bpm_ = bpm;
     OnSequenceChanged();
     ReloadPatternInEngine(current_pattern_);
@@ -160,6 +171,7 @@ void CPattSeq::SetPattern(int pattern) {
     const int32_t old_count = GetPatternStepCount(current_pattern_);
     const bool switched = pattern < 0 || current_pattern_ < 0;
     current_pattern_ = pattern;
+    MarkEdited();
     // In song mode the number goes into the song table at the bar shown; the twin meets it when
     // its song position gets there. Either way the twin needs the new state.
     if (song_mode_) song_[static_cast<size_t>(bar_)] = pattern;
@@ -177,6 +189,7 @@ void CPattSeq::SetBar(int bar) {
 }
 
 void CPattSeq::SetSongMode(bool on) {
+    if (on != song_mode_) MarkEdited();
     song_mode_ = on;
     NotifyParamRange("Bar");
     ReloadPatternInEngine(current_pattern_);
@@ -184,7 +197,9 @@ void CPattSeq::SetSongMode(bool on) {
 
 void CPattSeq::SetStepCount(int count) {
     if (!valid_pattern(current_pattern_)) return;
-    step_counts_[static_cast<size_t>(current_pattern_)] = clamp_steps(count);
+    int32_t& steps = step_counts_[static_cast<size_t>(current_pattern_)];
+    if (clamp_steps(count) != steps) MarkEdited();
+    steps = clamp_steps(count);
     NotifyParam("StepCount");
     ReloadPatternInEngine(current_pattern_);
 }
@@ -201,10 +216,13 @@ void CPattSeq::CopyPattern(int source, int first, int last) {
     if (last < first || !valid_pattern(source) || !valid_pattern(first) || !valid_pattern(last)) return;
     for (int i = first; i <= last; ++i)
         step_counts_[static_cast<size_t>(i)] = step_counts_[static_cast<size_t>(source)];
+    MarkEdited();
 }
 
 void CPattSeq::ResetPattern(bool) {
-    if (valid_pattern(current_pattern_)) SetStepCount(16);
+    if (!valid_pattern(current_pattern_)) return;
+    SetStepCount(16);
+    MarkEdited();
 }
 
 void CPattSeq::BuildPatternEvents(int, sequencer_pattern& out) const {
@@ -247,16 +265,21 @@ void CPattSeq::Refresh() {
     twin->collect();
     beat_ = static_cast<float>(twin->beat_level()) * 0.01f;
     NotifyParam("Beat");
-    if (song_mode_) SetBar(twin->song_position());
+    if (!song_mode_) return;
+    following_twin_ = true;
+    SetBar(twin->song_position());
+    following_twin_ = false;
 }
 
 std::unique_ptr<engine_module> CPattSeq::CreateDspObject() {
     std::unique_ptr<engine_module> twin = CControl::CreateDspObject();
     if (!twin) return twin;
     if (song_mode_ && bar_ != 0) {
+        following_twin_ = true;
         bar_ = 0;
         SetPattern(song_[0]);
         OnSequenceChanged();
+        following_twin_ = false;
     }
     ReloadPatternInEngine(current_pattern_);
     return twin;
@@ -341,12 +364,12 @@ void CDrumSeq::SetStep(int step, bool on) {
     const uint32_t bit = 1u << (static_cast<uint32_t>(selected_row_) % 32u);
     word = on ? (word | bit) : (word & ~bit);
     ReloadPatternInEngine(current_pattern_);
-    SetModified();
+    MarkEdited();
 }
 
 void CDrumSeq::SelectRow(int row) {
     selected_row_ = std::clamp(row, 0, row_count - 1);
-    SetModified();
+    MarkEdited();
     OnSequenceChanged();
     ReloadPatternInEngine(current_pattern_);
 }
@@ -451,28 +474,28 @@ int CStepSeq2::GetStepNote() {
     return s != nullptr ? s->note : -1;
 }
 void CStepSeq2::SetStepNote(int note) {
-    if (sequencer_step* s = CurrentStep()) s->note = note < 0 ? -1 : std::min(note, 127);
+    if (sequencer_step* s = CurrentStep()) EditStep(s->note, note < 0 ? -1 : std::min(note, 127));
 }
 int CStepSeq2::GetStepVelocity() {
     const sequencer_step* s = CurrentStep();
     return s != nullptr ? s->velocity : 0;
 }
 void CStepSeq2::SetStepVelocity(int velocity) {
-    if (sequencer_step* s = CurrentStep()) s->velocity = seven_bits(velocity);
+    if (sequencer_step* s = CurrentStep()) EditStep(s->velocity, seven_bits(velocity));
 }
 int CStepSeq2::GetStepModulation() {
     const sequencer_step* s = CurrentStep();
     return s != nullptr ? s->modulation : 0;
 }
 void CStepSeq2::SetStepModulation(int modulation) {
-    if (sequencer_step* s = CurrentStep()) s->modulation = seven_bits(modulation);
+    if (sequencer_step* s = CurrentStep()) EditStep(s->modulation, seven_bits(modulation));
 }
 bool CStepSeq2::GetStepSlide() {
     const sequencer_step* s = CurrentStep();
     return s != nullptr && s->slide;
 }
 void CStepSeq2::SetStepSlide(bool slide) {
-    if (sequencer_step* s = CurrentStep()) s->slide = slide;
+    if (sequencer_step* s = CurrentStep()) EditStep(s->slide, slide);
 }
 
 void CStepSeq2::SetStepNum(int step) {

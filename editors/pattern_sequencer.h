@@ -123,6 +123,9 @@ class CPattSeq : public CControl, public pattern_sequencer_access {
     // Adds the common parameters ("BPM" ... "Beat"), in order.
     void AddSequencerParameters();
     void AddSettingParameter(int kind);
+    // Marks the document modified for an edit that changes what a save writes; the pattern
+    // switches that follow the playing twin (or the engine's start) are not edits.
+    void MarkEdited();
     std::array<int32_t, pattern_count> step_counts_{};
     int32_t current_pattern_ = 0;
 
@@ -134,6 +137,7 @@ class CPattSeq : public CControl, public pattern_sequencer_access {
     uint8_t kind_;
     float beat_ = 0.0f;
     int32_t publish_count_ = 0;
+    bool following_twin_ = false;
     std::vector<parameter_sequencer*> params_; // owned by the module's parameter list
 };
 
@@ -214,6 +218,12 @@ class CStepSeq2 final : public CPattSeq {
 
   private:
     sequencer_step* CurrentStep() noexcept;
+    template <class T>
+    void EditStep(T& field, T value) {
+        if (field == value) return;
+        field = value;
+        MarkEdited();
+    }
     int32_t current_step_ = 0;
     std::array<std::array<sequencer_step, max_steps>, pattern_count> steps_{};
 };

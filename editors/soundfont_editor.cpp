@@ -98,6 +98,11 @@ soundfont_channels parse(std::string_view part) {
 
 } // namespace soundfont_settings
 
+namespace {
+constexpr int last_integer_settings_revision = 75;
+constexpr int last_plain_oscillator_revision = 94729;
+} // namespace
+
 // --- Module ----------------------------------------------------------------------------------------
 
 Ctl_Soundfont_base::Ctl_Soundfont_base(Module_Info* record, bool sixteen_channels)
@@ -315,6 +320,13 @@ void Ctl_Soundfont_base::Refresh() {
 
 // --- Lists -----------------------------------------------------------------------------------------
 
+std::string Ctl_Soundfont_base::ExpandPlugList(CPlug2& plug, const std::string& list_text) {
+    const std::string name = plug.get_name();
+    if (name == "Bank") return BankListText();
+    if (name == "Patch") return PatchListText();
+    return Ctl_SelfDrawing::ExpandPlugList(plug, list_text);
+}
+
 std::string Ctl_Soundfont_base::BankListText() {
     if (bank_ == nullptr || GetPatchValueText(-1).empty()) return "<none>";
     std::string list;
@@ -446,6 +458,17 @@ void Ctl_Soundfont_base::OnOwnerDrawnPaint(owner_drawn_host&, owner_drawn_surfac
 
 Ctl_SamplePlay2::Ctl_SamplePlay2(Module_Info* record) : Ctl_Soundfont_base(record, true) {}
 
+void Ctl_SamplePlay2::Serialize(platform::Archive& ar) {
+    if (ar.IsStoring() || FileVersion(ar) > last_integer_settings_revision) {
+        Ctl_SelfDrawing::Serialize(ar);
+        return;
+    }
+    SetValueDatatype(dt_int);
+    Ctl_SelfDrawing::Serialize(ar);
+    SetValueDatatype(dt_text);
+    SetPatchValueRaw(0, ar.ReadText());
+}
+
 void Ctl_SamplePlay2::SendChoicesToEngine() {
     auto* twin = dynamic_cast<ug_sample_player2*>(GetDspObject());
     if (twin == nullptr) return;
@@ -474,6 +497,14 @@ int Ctl_SamplePlay2::ReadEngineStatus() {
 }
 
 Cosc_sf::Cosc_sf(Module_Info* record) : Ctl_Soundfont_base(record, false) {}
+
+void Cosc_sf::Serialize(platform::Archive& ar) {
+    if (!ar.IsStoring() && FileVersion(ar) <= last_plain_oscillator_revision) {
+        CUG::Serialize(ar); // NOLINT(bugprone-parent-virtual-call)
+        return;
+    }
+    Ctl_SelfDrawing::Serialize(ar);
+}
 
 void Cosc_sf::SendChoicesToEngine() {
     // The oscillator's twin plays the bank object's channel 0 as it stands: the choice is made

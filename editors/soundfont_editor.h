@@ -82,6 +82,8 @@ class Ctl_Soundfont_base : public Ctl_SelfDrawing {
     // --- lists ---
     // "Bank %3d=%d" for every bank that reaches a sample; "<none>" without a bank or text.
     std::string BankListText();
+    // "Bank" and "Patch" offer the loaded bank's lists.
+    std::string ExpandPlugList(CPlug2& plug, const std::string& list_text) override;
     // "%3d - %s" for every playable preset of the current channel's bank, "=n" where a gap in
     // the numbers would otherwise shift the values; "<none>" when there is none.
     std::string PatchListText();
@@ -135,6 +137,8 @@ class Ctl_SamplePlay2 : public Ctl_Soundfont_base {
 
   public:
     explicit Ctl_SamplePlay2(Module_Info* record = nullptr);
+    // Files before revision 76 hold the control's values as integers, then the settings text.
+    void Serialize(platform::Archive& ar) override;
 
   protected:
     void SendChoicesToEngine() override;
@@ -147,6 +151,8 @@ class Cosc_sf : public Ctl_Soundfont_base {
 
   public:
     explicit Cosc_sf(Module_Info* record = nullptr);
+    // Files up to revision 94729 hold the module's block alone: the oscillator had no settings.
+    void Serialize(platform::Archive& ar) override;
 
   protected:
     void SendChoicesToEngine() override;

@@ -1,5 +1,6 @@
 #include "editors/wave_shape_editor.h"
 
+#include "editors/control.h"
 #include "expr/evaluator.h"
 #include "model/module_factory.h"
 #include "model/plug.h"
@@ -43,6 +44,16 @@ Ctl_WaveShape::Ctl_WaveShape(Module_Info* record) : Ctl_SelfDrawing2(record) {}
 void Ctl_WaveShape::Initialise(bool loaded) {
     Ctl_SelfDrawing2::Initialise(loaded);
     Reload();
+}
+
+void Ctl_WaveShape::Serialize(platform::Archive& ar) {
+    constexpr int first_drawn_shaper_revision = 95271;
+    if (!ar.IsStoring() && FileVersion(ar) < first_drawn_shaper_revision) {
+        CUG::Serialize(ar); // NOLINT(bugprone-parent-virtual-call)
+        read_legacy_control_data(ar, *this, CControl::dt_text);
+        return;
+    }
+    Ctl_SelfDrawing2::Serialize(ar);
 }
 
 void Ctl_WaveShape::OnOwnerDrawnVisualBuilt(CVisualOb& module_visual, CVisualOb* /*host*/) {

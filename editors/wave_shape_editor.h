@@ -49,6 +49,9 @@ class Ctl_WaveShape : public Ctl_SelfDrawing2 {
 
     // --- module ---
     void Initialise(bool loaded) override;
+    // Files before revision 95271 hold the module's block and then an old panel control's
+    // block, whose per-patch texts reach the "shape" plug's patch parameter.
+    void Serialize(platform::Archive& ar) override;
     // A new "shape" text is shown and handed to the engine; other plugs as any module's.
     void OnPlugValueChanged(CPlug2* plug) override;
     // The twin starts with the curve of the current text.

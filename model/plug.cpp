@@ -154,7 +154,7 @@ void CPlug2::set_value_text(const std::string& text) {
 std::string CPlug2::get_metadata_text() {
     if (GetDirection() != DR_OUT) {
         const std::string& list = GetDescriptor().get_metadata();
-        return owner_ != nullptr ? owner_->ExpandAutoList(list) : list;
+        return owner_ != nullptr ? owner_->ExpandPlugList(*this, list) : list;
     }
     CPlug2* partner = GetFirstPartner();
     return partner != nullptr ? partner->get_metadata_text() : std::string();

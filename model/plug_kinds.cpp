@@ -449,7 +449,7 @@ std::string CPlugFeature::get_metadata_text() {
     if ((GetFlags() & IO_LIST_FOLLOWING) != 0) return owner != nullptr ? owner->ExpandAutoList("{AUTO}") : "";
     if (auto* list = dynamic_cast<enum_variable*>(GetFeatureVariable())) {
         const std::string text = list->get_metadata()->get_text();
-        return owner != nullptr ? owner->ExpandAutoList(text) : text;
+        return owner != nullptr ? owner->ExpandPlugList(*this, text) : text;
     }
     return {};
 }

@@ -151,6 +151,11 @@ class CUG : public CDocOb, public Refreshable {
     // "{AUTO}" becomes the names of the wired spare plugs joined by "," ("<none>" without any);
     // any other text is returned unchanged.
     virtual std::string ExpandAutoList(const std::string& list_text);
+    // The list one of this module's plugs offers: ExpandAutoList of its list text, unless the
+    // module answers for that plug itself.
+    virtual std::string ExpandPlugList(CPlug2& /*plug*/, const std::string& list_text) {
+        return ExpandAutoList(list_text);
+    }
     // Makes the twin and hands it to the engine container; nothing when none is made.
     virtual void AddToDspGraph(ug_container& container, ug_container* domain);
     // A new twin, which the module keeps pointing at but the caller (the engine) owns; null when

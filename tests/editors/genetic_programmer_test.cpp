@@ -28,6 +28,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <memory>
@@ -380,6 +381,39 @@ TEST_F(GeneticProgrammerTest, ASeededSearchBringsTheClonesSoundCloserToTheOrigin
     EXPECT_NEAR(g.GetGenes()[0]->GetDouble(best), 6.3, 0.3);
     EXPECT_NEAR(g.GetGenes()[1]->GetDouble(best), 2.7, 1.0);
     EXPECT_GT(g.GetProgress(), 0.0f);
+}
+
+// Twenty generations (a generation: as many tests as the population has members) against the
+// test synth above, whose reference is rendered at pitch 6.3 and tone 2.7: the best score is never
+// worse from one generation to the next, and the best member at the end sounds closer to the
+// reference, with genes nearer its settings, than the best of the first generation.
+TEST_F(GeneticProgrammerTest, TwentyGenerationsNeverLoseTheBestAndEndCloserToTheReference) {
+    Ctl_GenProg& g = make();
+    bred_synth& s = synth({{"Pitch", 3, true}, {"Tone", 3, true}});
+    platform::rand_seed(7);
+    g.Start(&s);
+    sound_of(6.3, 2.7, g.ReferenceBuffer());
+    const int population = static_cast<int>(g.GetScores().size());
+    ASSERT_EQ(population, 100);
+    auto best_score = [&] { return g.GetScores()[static_cast<size_t>(g.GetOrder()[0])]; };
+    auto best_pitch_error = [&] { return std::fabs(g.GetGenes()[0]->GetDouble(g.GetOrder()[0]) - 6.3); };
+    std::vector<float> best;
+    std::vector<double> pitch_error;
+    for (int generation = 0; generation < 20; ++generation) {
+        for (int test = 0; test < population; ++test) {
+            sound_of(params[0]->value(), params[1]->value(), g.CurrentBuffer());
+            g.Step();
+            g.Rank();
+        }
+        best.push_back(best_score());
+        pitch_error.push_back(best_pitch_error());
+    }
+    for (size_t k = 1; k < best.size(); ++k) EXPECT_GE(best[k], best[k - 1]) << "generation " << k + 1;
+    EXPECT_GT(best.back(), best.front());
+    EXPECT_LT(pitch_error.back(), pitch_error.front());
+    std::printf("best score after generation 1: %.4f, after 20: %.4f; pitch error %.3f -> %.3f\n",
+                static_cast<double>(best.front()), static_cast<double>(best.back()), pitch_error.front(),
+                pitch_error.back());
 }
 
 // --- Picture -----------------------------------------------------------------------------------------

@@ -4,15 +4,21 @@
 #include "editors/pattern_sequencer.h"
 
 #include "model/container.h"
+#include "model/doc_services.h"
+#include "model/document.h"
 #include "model/module_factory.h"
 #include "model/plug.h"
 #include "modules/control/step_sequencer.h"
 #include "platform/framework/archive.h"
 #include "platform/framework/file.h"
+#include "platform/framework/user_services.h"
+#include "support/temp_dir.h"
 #include "tools/module_rig.h"
+#include "tools/patch_builder.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <utility>
@@ -527,6 +533,110 @@ TEST_F(PatternSequencerTest, RefreshShowsTheBeatAndInSongModeFollowsTheTwinsSong
     EXPECT_EQ(s->GetBar(), 2);
     EXPECT_EQ(s->GetPattern(), 4);
     s->ClearDspObject();
+}
+
+// --- The document's modified flag ------------------------------------------------------------------
+
+// A sequencer inside a new document, with the document's services recorded.
+struct sequencer_document {
+    explicit sequencer_document(const char* type) {
+        setenv("KORVANTIS_CONFIG_DIR", (dir / "config").c_str(), 1);
+        platform::set_user_services(&ui);
+        set_document_host(&host);
+        EXPECT_TRUE(document->OnNewDocument());
+        sequencer = dynamic_cast<CPattSeq*>(document->GetMainContainer()->AddChild(
+            std::unique_ptr<CUG>(ModuleFactory::Instance().CreateModule(type))));
+        services.calls.clear();
+    }
+    ~sequencer_document() {
+        document.reset();
+        set_document_host(nullptr);
+        platform::set_user_services(nullptr);
+        unsetenv("KORVANTIS_CONFIG_DIR");
+    }
+    sequencer_document(const sequencer_document&) = delete;
+    sequencer_document& operator=(const sequencer_document&) = delete;
+    bool marked() const {
+        for (const auto& c : services.calls)
+            if (c.what == "modified 1") return true;
+        return false;
+    }
+    std::vector<uint8_t> stored() const {
+        MemFile out;
+        Archive ar(out, Archive::Mode::store);
+        sequencer->Serialize(ar);
+        ar.Close();
+        return out.bytes();
+    }
+
+    test::TempDir dir;
+    platform::RecordingUserServices ui;
+    test::quiet_host host;
+    RecordingDocServices services;
+    RecordingDocServices::Installed installed{services};
+    std::unique_ptr<CKorvantisDocBase> document = std::make_unique<CKorvantisDocBase>();
+    CPattSeq* sequencer = nullptr;
+};
+
+// Every edit that changes what a save writes marks the document, so closing asks before the edit
+// is lost; a row choice marks it too, though no row is stored. Values typed again, a step shown
+// and a copy with nothing to do leave it as it was.
+TEST_F(PatternSequencerTest, EveryEditThatChangesTheStoredBytesMarksTheDocumentModified) {
+    const struct {
+        const char* what;
+        const char* type;
+        void (*edit)(CPattSeq&);
+        bool marks;
+    } cases[] = {
+        {"tempo typed", "Drum Sequencer", [](CPattSeq& s) { type(s, "BPM", "140"); }, true},
+        {"the same tempo", "Drum Sequencer", [](CPattSeq& s) { type(s, "BPM", "120"); }, false},
+        {"pattern chosen", "Drum Sequencer", [](CPattSeq& s) { type(s, "Pattern", "3"); }, true},
+        {"song mode", "Step Sequencer", [](CPattSeq& s) { type(s, "Mode", "1"); }, true},
+        {"step count", "Drum Sequencer", [](CPattSeq& s) { type(s, "StepCount", "8"); }, true},
+        {"the same step count", "Drum Sequencer", [](CPattSeq& s) { type(s, "StepCount", "16"); }, false},
+        {"song entry", "Drum Sequencer", [](CPattSeq& s) { s.SetSongEntry(3, 7); }, true},
+        {"drum step", "Drum Sequencer", [](CPattSeq& s) { s.SetStep(1, true); }, true},
+        {"drum row chosen", "Drum Sequencer", [](CPattSeq& s) { s.SelectRow(4); }, true},
+        {"pattern copied", "Drum Sequencer", [](CPattSeq& s) { s.CopyPattern(1, 2, 3); }, true},
+        {"copy of nothing", "Step Sequencer", [](CPattSeq& s) { s.CopyPattern(2, 5, 3); }, false},
+        {"pattern cleared", "Drum Sequencer", [](CPattSeq& s) { s.ResetPattern(true); }, true},
+        {"note typed", "Step Sequencer", [](CPattSeq& s) { type(s, "Note", "60"); }, true},
+        {"velocity typed", "Step Sequencer", [](CPattSeq& s) { type(s, "Velocity", "64"); }, true},
+        {"the same velocity", "Step Sequencer", [](CPattSeq& s) { type(s, "Velocity", "100"); }, false},
+        {"modulation typed", "Step Sequencer", [](CPattSeq& s) { type(s, "Modulation", "9"); }, true},
+        {"slide", "Step Sequencer", [](CPattSeq& s) { s.Param("Slide")->set_normalised(1.0f); }, true},
+        {"step shown", "Step Sequencer", [](CPattSeq& s) { type(s, "StepNum", "5"); }, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        sequencer_document doc(c.type);
+        ASSERT_NE(doc.sequencer, nullptr);
+        const std::vector<uint8_t> before = doc.stored();
+        c.edit(*doc.sequencer);
+        EXPECT_EQ(doc.marked(), c.marks);
+        if (doc.stored() != before) {
+            EXPECT_TRUE(doc.marked()) << "the stored bytes changed unmarked";
+        }
+    }
+}
+
+// Playing a song moves the shown bar and pattern with the twin, and the engine's start goes back
+// to the song's first position: neither is an edit.
+TEST_F(PatternSequencerTest, FollowingThePlayingSongDoesNotMarkTheDocument) {
+    test::module_rig rig(44100.0f, 64);
+    sequencer_document doc("Step Sequencer");
+    CPattSeq& s = *doc.sequencer;
+    s.SetSongEntry(1, 3);
+    s.SetSongMode(true);
+    type(s, "Bar", "1");
+    doc.services.calls.clear();
+    ASSERT_NE(rig.adopt(s.CreateDspObject()), nullptr);
+    EXPECT_EQ(s.GetBar(), 0) << "the engine's start goes back to the first position";
+    rig.run(919 * 5);
+    s.Refresh();
+    EXPECT_EQ(s.GetPattern(), 3) << "the first pass plays the second position";
+    EXPECT_FALSE(doc.marked());
+    s.ClearDspObject();
 }
 
 } // namespace

@@ -16,16 +16,21 @@
 #include "modules/sound/sf2_builder.h"
 #include "modules/sound/soundfont_bank.h"
 #include "modules/sound/soundfont_osc.h"
+#include "platform/framework/archive.h"
+#include "platform/framework/file.h"
 #include "platform/framework/user_services.h"
 #include "support/command.h"
 #include "support/temp_dir.h"
 #include "tools/fake_drawn_host.h"
 #include "tools/module_rig.h"
 #include "tools/patch_builder.h"
+#include "tools/reference_check.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <numbers>
@@ -244,13 +249,30 @@ TEST_F(SoundFontEditorTest, AMissingOrDamagedFileIsNamedAndLeavesNoBank) {
 }
 
 TEST_F(SoundFontEditorTest, ListsOfferBanksThatReachASampleAndThePlayablePresetsByNumber) {
+    for (const char* id : {"Soundfont Player", "Soundfont Oscillator"}) {
+        SCOPED_TRACE(id);
+        Ctl_Soundfont_base& p = make<Ctl_Soundfont_base>(id);
+        CPlug2* bank_plug = p.FindPlug("Bank");
+        CPlug2* patch_plug = p.FindPlug("Patch");
+        ASSERT_NE(bank_plug, nullptr);
+        ASSERT_NE(patch_plug, nullptr);
+        EXPECT_EQ(bank_plug->get_metadata_text(), "<none>") << "no bank yet";
+        EXPECT_EQ(patch_plug->get_metadata_text(), "<none>");
+        p.SetPatchValueText(-1, bank);
+        EXPECT_EQ(p.BankListText(), "Bank   0=0,Bank 128=128") << "bank 7 holds only a ROM sample";
+        // Presets 0, 1 and 5: the third needs its number, the first two follow on.
+        EXPECT_EQ(p.PatchListText(), "  1 - saw,  2 - sine,  6 - sine too=5");
+        // The plugs themselves offer the lists, as the property pane and wired lists read them.
+        EXPECT_EQ(bank_plug->get_metadata_text(), p.BankListText());
+        EXPECT_EQ(patch_plug->get_metadata_text(), p.PatchListText());
+    }
     Ctl_SamplePlay2& p = make();
     p.SetPatchValueText(-1, bank);
-    EXPECT_EQ(p.BankListText(), "Bank   0=0,Bank 128=128") << "bank 7 holds only a ROM sample";
-    // Presets 0, 1 and 5: the third needs its number, the first two follow on.
-    EXPECT_EQ(p.PatchListText(), "  1 - saw,  2 - sine,  6 - sine too=5");
     p.ChooseFromMenu(Ctl_Soundfont_base::drop_channel, 9);
     EXPECT_EQ(p.PatchListText(), "  1 - drums");
+    EXPECT_EQ(p.FindPlug("Patch")->get_metadata_text(), "  1 - drums");
+    Cosc_sf& o = make<Cosc_sf>("Soundfont Oscillator");
+    EXPECT_EQ(o.FindPlug("Pitch")->get_metadata_text(), "100, 0, 10, 0") << "other plugs keep their lists";
 }
 
 // --- Choosing --------------------------------------------------------------------------------------
@@ -490,6 +512,196 @@ TEST_F(SoundFontEditorTest, ANoteThroughTheEditorsBankSoundsAtThePresetsPitch) {
     EXPECT_EQ(picture.texts[4], (soundfont_recorder::text{50, 12, "ROM SAMPLE", 0x0000F0}));
     p.ClearDspObject();
     engine.rig = nullptr;
+}
+
+// --- Engine starts and stops -----------------------------------------------------------------------
+
+// A hundred engine starts and stops, each loading one bank before the start and another while
+// the twin plays: the twin always plays the editor's bank, and at the end only the editor holds
+// a reference. A bank freed twice or while played fails under AddressSanitizer; one never freed
+// is reported by LeakSanitizer when the test program ends.
+TEST_F(SoundFontEditorTest, AHundredEngineStartsAndStopsWhileBanksLoadLeaveOnlyTheEditorsReference) {
+    const std::string other = write_editor_bank(dir, "other.sf2");
+    Ctl_SamplePlay2& player = make();
+    Cosc_sf& oscillator = make<Cosc_sf>("Soundfont Oscillator");
+    for (int cycle = 0; cycle < 100; ++cycle) {
+        SCOPED_TRACE("start " + std::to_string(cycle));
+        const std::string& first = cycle % 2 == 0 ? bank : other;
+        const std::string& second = cycle % 2 == 0 ? other : bank;
+        player.SetPatchValueText(-1, first);
+        oscillator.SetPatchValueText(-1, first);
+        test::module_rig rig(44100.0f, 64);
+        engine.rig = &rig;
+        auto* played = dynamic_cast<ug_sample_player2*>(rig.adopt(player.CreateDspObject()));
+        auto* osc = dynamic_cast<ug_osc_sf*>(rig.adopt(oscillator.CreateDspObject()));
+        ASSERT_NE(played, nullptr);
+        ASSERT_NE(osc, nullptr);
+        test::rig_midi_source* keys = rig.midi_source(played, "MIDI In");
+        rig.at(10, [&] { keys->send(0x90 | 69 << 8 | 100 << 16); });
+        rig.run(256);
+        player.SetPatchValueText(-1, second);
+        oscillator.SetPatchValueText(-1, second);
+        rig.run(256);
+        EXPECT_EQ(played->bank(), player.GetBank());
+        EXPECT_EQ(osc->bank(), oscillator.GetBank());
+        player.ClearDspObject();
+        oscillator.ClearDspObject();
+        engine.rig = nullptr;
+    }
+    for (const Ctl_Soundfont_base* editor :
+         {static_cast<Ctl_Soundfont_base*>(&player), static_cast<Ctl_Soundfont_base*>(&oscillator)}) {
+        ASSERT_NE(editor->GetBank(), nullptr);
+        EXPECT_EQ(editor->GetBank()->reference_count(), 1);
+    }
+}
+
+// --- Against FluidSynth on a General MIDI bank -----------------------------------------------------
+
+// The General MIDI bank the system ships, played through a saved document whose player's editor
+// names the bank and chooses a flute for channel 2 (channel 10 keeps the drum bank), against
+// FluidSynth playing the same song with that program change. The judge beside the sound tests
+// checks every note's onset in both and that both sound the same strongest partial, a harmonic
+// of the key.
+TEST_F(SoundFontEditorTest, AGeneralMidiSongOnTheEditorsChoicesSoundsAsFluidSynthPlaysIt) {
+    const std::string gm_bank = "/usr/share/sounds/sf2/TimGM6mb.sf2";
+    ASSERT_TRUE(std::filesystem::exists(gm_bank)) << "scripts/deps.sh installs timgm6mb-soundfont";
+    const std::string ours_song = dir / "ours.mid";
+    const std::string theirs_song = dir / "theirs.mid";
+    const test::judge_result made =
+        test::run_python("sf_gm_reference.py", "song '" + ours_song + "' '" + theirs_song + "'");
+    ASSERT_EQ(made.exit_code, 0) << made.output;
+    const std::string document = dir / "gm.kv1";
+    ASSERT_TRUE(test::save_document(document, [&gm_bank](test::patch_builder& p) {
+        CUG* keys = p.add("MIDI In", "Keyboard", 40, 40);
+        auto* voices = static_cast<CContainer*>(p.add("Container", "Voices", 240, 40));
+        CUG* speakers = p.add("Audio Out", "Speakers", 440, 40);
+        if (!p.ok) return;
+        p.set(voices, "Polyphony", "16");
+        test::patch_builder inside{*voices};
+        auto* player = dynamic_cast<Ctl_SamplePlay2*>(inside.add("Soundfont Player", "GM", 40, 40));
+        if (player == nullptr) {
+            p.ok = false;
+            return;
+        }
+        player->SetPatchValueText(-1, gm_bank);
+        player->ChooseFromMenu(Ctl_Soundfont_base::drop_channel, 1);
+        player->ChooseFromMenu(Ctl_Soundfont_base::drop_program, 73);
+        player->ChooseFromMenu(Ctl_Soundfont_base::drop_channel, 0);
+        p.wire_in(keys, "MIDI Data", voices, player, "MIDI In");
+        p.wire_out(voices, player, "Left Out", speakers, "Left (Mono)");
+        p.wire_out(voices, player, "Right Out", speakers, "Right");
+        p.ok = p.ok && inside.ok;
+    }));
+    const std::string ours = dir / "ours.wav";
+    const std::string theirs = dir / "theirs.wav";
+    const test::judge_result rendered =
+        test::run_judge(std::string("'") + KV_RENDER_PATH + "' --midi '" + ours_song + "' '" + document +
+                        "' '" + ours + "' 11 48000 64");
+    ASSERT_EQ(rendered.exit_code, 0) << rendered.output;
+    const test::judge_result reference =
+        test::run_judge("fluidsynth -ni -g 1 -R 0 -C 0 -O float -r 48000 -F '" + theirs + "' '" + gm_bank +
+                        "' '" + theirs_song + "'");
+    ASSERT_EQ(reference.exit_code, 0) << reference.output;
+    const test::judge_result judged =
+        test::run_python("sf_gm_reference.py", "judge '" + ours + "' '" + theirs + "'");
+    EXPECT_EQ(judged.exit_code, 0) << judged.output;
+}
+
+// --- Older files -----------------------------------------------------------------------------------
+
+// Writes a SoundFont editor's block as an older file holds it: the module's block, then for the
+// player the control's integers, panel rectangle, hint (after revision 60), the two retired
+// words (revisions 46 to 52) and the settings text; the oscillator stored its module block alone.
+// The class name is put right in the bytes (same length) after writing.
+class Xtl_SamplePlay2 : public CUG {
+    KV_DECLARE_RUNTIME_CLASS()
+
+  public:
+    int revision = 0;
+    bool oscillator = false;
+    void Serialize(platform::Archive& ar) override {
+        // The module's block: its type (by name from revision 79, before that by number, and
+        // before 59 with the old parent after it), no plugs, title, not muted, rectangle.
+        if (revision >= 79) {
+            ar.WriteText(oscillator ? "Soundfont Oscillator" : "Soundfont Player");
+        } else {
+            ar.WriteInt32(oscillator ? 114 : 86);
+            if (revision < 59) ar.WriteObject(nullptr);
+        }
+        ar.WriteCount(0);
+        ar.WriteText("Old Piano");
+        ar.WriteInt16(0);
+        ar.WriteRect({10, 20, 110, 76});
+        if (oscillator) return;
+        ar.WriteInt32(1);  // one patch
+        ar.WriteInt32(42); // its integer value, never used
+        ar.WriteRect({1, 2, 101, 58});
+        if (revision > 60) ar.WriteText("old hint");
+        if (revision >= 46 && revision <= 52) {
+            ar.WriteInt32(7);
+            ar.WriteInt32(8);
+        }
+        ar.WriteText("old.sf2,  0   5 1,");
+    }
+};
+KV_IMPLEMENT_SERIAL(Xtl_SamplePlay2, CUG, 1);
+
+TEST_F(SoundFontEditorTest, OlderFilesAreReadByTheirRevision) {
+    const struct {
+        const char* stored_class;
+        int revision;
+        const char* settings; // the first patch's text read
+    } cases[] = {
+        {"Ctl_SamplePlay2", 50, "old.sf2,  0   5 1,"},
+        {"Ctl_SamplePlay2", 61, "old.sf2,  0   5 1,"},
+        {"Ctl_SamplePlay2", 75, "old.sf2,  0   5 1,"},
+        {"Cosc_sf", 94000, ""},
+        {"Cosc_sf", 94729, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.stored_class) + " " + std::to_string(c.revision));
+        const std::string stand_in = std::string(c.stored_class) == "Cosc_sf" ? "Xosc_sf" : "Xtl_SamplePlay2";
+        Xtl_SamplePlay2 old;
+        old.revision = c.revision;
+        old.oscillator = stand_in == "Xosc_sf";
+        MemFile out;
+        {
+            platform::Archive ar(out, platform::Archive::Mode::store);
+            ar.WriteObject(&old);
+            ar.Close();
+        }
+        std::vector<uint8_t> bytes = out.bytes();
+        const std::string written = "Xtl_SamplePlay2";
+        auto at = std::search(bytes.begin(), bytes.end(), written.begin(), written.end());
+        ASSERT_NE(at, bytes.end());
+        if (old.oscillator) {
+            // "Xtl_SamplePlay2" becomes "Cosc_sf": the name's length is in front of it.
+            const auto name_at = static_cast<size_t>(at - bytes.begin());
+            ASSERT_EQ(bytes[name_at - 2], written.size());
+            bytes[name_at - 2] = static_cast<uint8_t>(std::string("Cosc_sf").size());
+            bytes.erase(at, at + static_cast<std::ptrdiff_t>(written.size()));
+            const std::string name = c.stored_class;
+            bytes.insert(bytes.begin() + static_cast<std::ptrdiff_t>(name_at), name.begin(), name.end());
+        } else {
+            *at = 'C';
+        }
+        std::unique_ptr<CUG> read;
+        {
+            const file_version_scope old_file(c.revision);
+            MemFile in(bytes);
+            platform::Archive ar(in, platform::Archive::Mode::load);
+            read = ar.ReadOwned<CUG>();
+            EXPECT_EQ(in.GetPosition(), bytes.size()) << "the whole block is read";
+        }
+        auto* editor = dynamic_cast<Ctl_Soundfont_base*>(read.get());
+        ASSERT_NE(editor, nullptr);
+        EXPECT_STREQ(editor->GetRuntimeClass()->name, c.stored_class);
+        EXPECT_EQ(editor->GetTitle(), "Old Piano");
+        ASSERT_NE(editor->GetRecord(), nullptr);
+        EXPECT_EQ(editor->GetViewRect(VIEW_STRUCTURE), (DocRect{10, 20, 110, 76}));
+        EXPECT_EQ(editor->GetValueDatatype(), CControl::dt_text);
+        EXPECT_EQ(editor->GetPatchValueText(0), c.settings);
+    }
 }
 
 } // namespace

@@ -12,9 +12,11 @@
 #include "model/container_registration.h"
 #include "model/document.h"
 #include "model/module_factory.h"
+#include "model/patch_manager.h"
 #include "model/plug.h"
 #include "modules/control/voice_monitor.h"
 #include "modules/sound/wave_shaper.h"
+#include "platform/framework/archive.h"
 #include "platform/framework/file.h"
 #include "platform/framework/user_services.h"
 #include "support/command.h"
@@ -27,6 +29,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <memory>
@@ -504,6 +507,73 @@ TEST_F(WaveShapeEditorTest, ADocumentKeepsTheDrawnCurveAndReadsBackToTheSameByte
     set_document_host(nullptr);
     platform::set_user_services(nullptr);
     unsetenv("KORVANTIS_CONFIG_DIR");
+}
+
+// Writes a point shaper as files before revision 95271 hold it: the module's block (its type by
+// name from revision 79, by number before, with the old parent before 59), then an old panel
+// control's block (its id after revision 83, the patch count, the per-patch texts, the panel
+// rectangle and, after revision 60, the hint). The class name is put right after writing.
+class Xtl_WaveShape : public CUG {
+    KV_DECLARE_RUNTIME_CLASS()
+
+  public:
+    int revision = 0;
+    void Serialize(platform::Archive& ar) override {
+        if (revision >= 79) {
+            ar.WriteText("WaveShaper");
+        } else {
+            ar.WriteInt32(47);
+            if (revision < 59) ar.WriteObject(nullptr);
+        }
+        ar.WriteCount(0);
+        ar.WriteText("Old Shaper");
+        ar.WriteInt16(0);
+        ar.WriteRect({10, 20, 110, 120});
+        if (revision > 83) ar.WriteInt32(5);
+        ar.WriteInt32(2);
+        ar.WriteCount(2);
+        ar.WriteText("(-5.0,-5.0)(5.0,5.0)");
+        ar.WriteText("(-5.0,5.0)(5.0,-5.0)");
+        ar.WriteRect({3, 4, 203, 104});
+        if (revision > 60) ar.WriteText("old hint");
+    }
+};
+KV_IMPLEMENT_SERIAL(Xtl_WaveShape, CUG, 1);
+
+TEST_F(WaveShapeEditorTest, AnOldShaperHandsItsPatchTextsToThePatchMemory) {
+    for (int revision : {50, 70, 95000, 95270}) {
+        SCOPED_TRACE(revision);
+        Xtl_WaveShape old;
+        old.revision = revision;
+        platform::MemFile out;
+        {
+            platform::Archive ar(out, platform::Archive::Mode::store);
+            ar.WriteObject(&old);
+            ar.Close();
+        }
+        std::vector<uint8_t> bytes = out.bytes();
+        const std::string stand_in = "Xtl_WaveShape";
+        const auto at = std::search(bytes.begin(), bytes.end(), stand_in.begin(), stand_in.end());
+        ASSERT_NE(at, bytes.end());
+        *at = 'C';
+        std::unique_ptr<CUG> read;
+        {
+            const file_version_scope old_file(revision);
+            platform::MemFile in(bytes);
+            platform::Archive ar(in, platform::Archive::Mode::load);
+            read = ar.ReadOwned<CUG>();
+            EXPECT_EQ(in.GetPosition(), bytes.size()) << "the whole block is read";
+        }
+        auto* shaper = dynamic_cast<Ctl_WaveShape*>(read.get());
+        ASSERT_NE(shaper, nullptr);
+        EXPECT_EQ(shaper->GetTitle(), "Old Shaper");
+        EXPECT_EQ(shaper->GetViewRect(VIEW_STRUCTURE), (DocRect{10, 20, 110, 120}));
+        EXPECT_EQ(shaper->GetViewRect(VIEW_PANEL), (DocRect{3, 4, 203, 104}));
+        std::unique_ptr<pending_patch_values> kept = CPatchManager::pending_patch_values_take(shaper);
+        ASSERT_NE(kept, nullptr);
+        EXPECT_EQ(kept->texts, (std::vector<std::string>{"(-5.0,-5.0)(5.0,5.0)", "(-5.0,5.0)(5.0,-5.0)"}));
+        EXPECT_EQ(kept->name, "Old Shaper");
+    }
 }
 
 } // namespace

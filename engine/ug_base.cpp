@@ -6,10 +6,8 @@
 #include "engine/voice.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cstring>
 #include <stdexcept>
-#include <typeinfo>
 
 namespace kv {
 
@@ -261,6 +259,7 @@ void ug_base::init_clone(ug_base& copy) {
     copy.clones = clones;
     clones = &copy;
     copy.editor_module = editor_module;
+    copy.set_catalogue_id(catalogue_id());
     copy.handle = handle;
     copy.sort_order = sort_order;
     copy.parent = parent;
@@ -447,37 +446,21 @@ void ug_base::request_gui_refresh() noexcept {
 
 void ug_base::message_box(std::string_view text, int32_t type) noexcept {
     if (!master) return;
-    char prefix[160];
     const std::string_view name = get_name();
+    if (name.empty()) {
+        master->message_box(text, type);
+        return;
+    }
+    char prefix[160];
     const size_t n = std::min(name.size(), sizeof prefix - 3);
     name.copy(prefix, n);
     std::string_view(" : ").copy(prefix + n, 3);
     master->message_box(std::string_view(prefix, n + 3), text, type);
 }
 
-namespace {
-// The last identifier of an Itanium-mangled class name ("N2kv8ug_adderE" gives "ug_adder"),
-// a view into the mangled text, so that naming a module never allocates.
-std::string_view plain_class_name(const char* mangled) noexcept {
-    std::string_view s(mangled);
-    std::string_view last = s;
-    size_t i = 0;
-    if (i < s.size() && s[i] == 'N') ++i;
-    while (i < s.size() && std::isdigit(static_cast<unsigned char>(s[i]))) {
-        size_t len = 0;
-        while (i < s.size() && std::isdigit(static_cast<unsigned char>(s[i])))
-            len = len * 10 + static_cast<size_t>(s[i++] - '0');
-        if (len > s.size() - i) return s;
-        last = s.substr(i, len);
-        i += len;
-    }
-    return last;
-}
-} // namespace
-
 std::string_view ug_base::get_name() const noexcept {
     if (editor_module) return editor_module->get_title();
-    return plain_class_name(typeid(*this).name());
+    return catalogue_id();
 }
 
 // --- settling ------------------------------------------------------------------------------------

@@ -88,10 +88,6 @@ std::unique_ptr<persistent_object> PersistanceRegister_base::create(int id) {
     return it->second->create();
 }
 
-void PersistanceRegister_base::clear_registry() {
-    registry().clear();
-}
-
 patch_engine_link& get_patch_engine_link() {
     static patch_engine_link none;
     patch_engine_link* installed = installed_patch_engine_link();
@@ -432,11 +428,6 @@ void CPatchManager::pending_patch_values_add(const CDocOb* module,
                                              std::unique_ptr<pending_patch_values> values) {
     if (module == nullptr || values == nullptr) return;
     pending().try_emplace(module, std::move(values));
-}
-
-void CPatchManager::pending_patch_values_rekey(const CDocOb* old_module, const CDocOb* new_module) {
-    std::unique_ptr<pending_patch_values> values = pending_patch_values_take(old_module);
-    if (values != nullptr) pending_patch_values_add(new_module, std::move(values));
 }
 
 std::unique_ptr<pending_patch_values> CPatchManager::pending_patch_values_take(const CDocOb* module) {

@@ -210,14 +210,6 @@ bool CPlug2::IsShownOnModule() {
     return (flags & (IO_MINIMISED | IO_HIDE_WHEN_UNWIRED)) == 0;
 }
 
-bool CPlug2::HasDspValue() {
-    const int direction = GetDirection();
-    if (direction == DR_OUT) return (GetFlags() & IO_SETABLE_OUTPUT) != 0;
-    if (direction == DR_CONTAINER_IO) return false;
-    if ((GetFlags() & patch_parameter_flags) == patch_parameter_flags) return true;
-    return CountActiveConnections() == 0;
-}
-
 bool CPlug2::IsAutoListPlug() {
     if (GetDatatype() != DT_ENUM) return false;
     if (IsGuiPlug()) return (GetFlags() & IO_LIST_FOLLOWING) != 0;

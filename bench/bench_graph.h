@@ -23,6 +23,7 @@ inline constexpr int32_t blocks_per_iteration = 100;
 // A streaming output: a slow sine around a base value.
 class bench_wave : public ug_base {
   public:
+    enum : int32_t { plug_out = 0 };
     bench_wave(float base, float depth, float step = 0.001f) : base_(base), depth_(depth), step_(step) {
         set_sub_process(&bench_wave::sub_process_write);
     }
@@ -30,11 +31,11 @@ class bench_wave : public ug_base {
         return std::make_unique<bench_wave>(base_, depth_, step_);
     }
     void list_plugs(InterfaceObjectArray& plugs) override {
-        plugs.emplace_back(nullptr, "Out", DR_OUT, DT_FSAMPLE, "0", "", 0, "", &out);
+        list_plug(plugs, plug_out, nullptr, "Out", DR_OUT, DT_FSAMPLE, "0", "", 0, "", &out);
     }
     void open() override {
         ug_base::open();
-        plugs[0]->transmit_state(clock, ST_RUN);
+        plugs[plug_out]->transmit_state(clock, ST_RUN);
     }
     float* out = nullptr;
 
@@ -56,15 +57,16 @@ class bench_wave : public ug_base {
 // it feeds.
 class bench_hold : public ug_base {
   public:
+    enum : int32_t { plug_out = 0 };
     explicit bench_hold(float value) : value_(value) { set_sub_process(&ug_base::sub_process_nothing); }
     std::unique_ptr<ug_base> create_new() override { return std::make_unique<bench_hold>(value_); }
     void list_plugs(InterfaceObjectArray& plugs) override {
-        plugs.emplace_back(nullptr, "Out", DR_OUT, DT_FSAMPLE, "0", "", 0, "", &out);
+        list_plug(plugs, plug_out, nullptr, "Out", DR_OUT, DT_FSAMPLE, "0", "", 0, "", &out);
     }
     void open() override {
         ug_base::open();
-        plugs[0]->get_sample_block()->fill(value_);
-        plugs[0]->transmit_state(clock, ST_RUN);
+        plugs[plug_out]->get_sample_block()->fill(value_);
+        plugs[plug_out]->transmit_state(clock, ST_RUN);
     }
     float* out = nullptr;
 

@@ -32,12 +32,12 @@ constexpr int32_t block = 96;
 constexpr int32_t chain_length = 1000;
 constexpr int32_t events_per_block = 32;
 
-class bench_source : public ug_base {
+class bench_source final : public ug_module<bench_source> {
   public:
+    enum : int32_t { plug_out = 0 };
     bench_source() { set_sub_process(&bench_source::sub_process_write); }
-    std::unique_ptr<ug_base> create_new() override { return std::make_unique<bench_source>(); }
     void list_plugs(InterfaceObjectArray& plugs) override {
-        plugs.emplace_back(nullptr, "Out", DR_OUT, DT_FSAMPLE, "0", "", 0, "", &out);
+        list_plug(plugs, plug_out, nullptr, "Out", DR_OUT, DT_FSAMPLE, "0", "", 0, "", &out);
     }
     float level = 0.5f;
     float* out = nullptr;
@@ -48,9 +48,8 @@ class bench_source : public ug_base {
     }
 };
 
-class pass_through : public ug_generic_1_1 {
+class pass_through final : public ug_module<pass_through, ug_generic_1_1> {
   public:
-    std::unique_ptr<ug_base> create_new() override { return std::make_unique<pass_through>(); }
     void process(int32_t pos, int32_t count) noexcept override {
         for (int32_t i = pos; i < pos + count; ++i) out_ptr[i] = in_ptr[i];
     }
@@ -64,7 +63,7 @@ struct chain {
         master.choose_block_size(block_length);
         top.master = &master;
         source = static_cast<bench_source*>(add(std::make_unique<bench_source>()));
-        UPlug* from = source->plugs[0].get();
+        UPlug* from = source->plugs[bench_source::plug_out].get();
         for (int32_t i = 0; i < length; ++i) {
             ug_base* m =
                 multipliers ? add(std::make_unique<ug_math_mult>()) : add(std::make_unique<pass_through>());
@@ -130,7 +129,7 @@ double time_steps(benchmark::State& state, chain& c, bool metering) {
 void BM_SettledChain(benchmark::State& state) {
     const bool metering = state.range(0) != 0;
     chain c(chain_length);
-    c.source->plugs[0]->transmit_state(c.source->clock, ST_STATIC);
+    c.source->plugs[bench_source::plug_out]->transmit_state(c.source->clock, ST_STATIC);
     for (int i = 0; i < 8; ++i) c.step(); // every module renders its settled block and sleeps
     const double seconds = time_steps(state, c, metering);
     report(state, seconds, static_cast<double>(state.iterations()) * chain_length, "ns_per_module_block");
@@ -140,7 +139,7 @@ BENCHMARK(BM_SettledChain)->Arg(0)->Arg(1);
 void BM_RunningChain(benchmark::State& state) {
     const bool metering = state.range(0) != 0;
     chain c(chain_length);
-    c.source->plugs[0]->transmit_state(c.source->clock, ST_RUN);
+    c.source->plugs[bench_source::plug_out]->transmit_state(c.source->clock, ST_RUN);
     for (int i = 0; i < 8; ++i) c.step();
 
     // The same copies without the engine around them.
@@ -169,7 +168,7 @@ BENCHMARK(BM_RunningChain)->Arg(0)->Arg(1);
 void BM_MultiplierChain(benchmark::State& state) {
     const bool metering = state.range(0) != 0;
     chain c(chain_length, true, 64);
-    c.source->plugs[0]->transmit_state(c.source->clock, ST_RUN);
+    c.source->plugs[bench_source::plug_out]->transmit_state(c.source->clock, ST_RUN);
     for (int i = 0; i < 8; ++i) c.step();
     const double seconds = time_steps(state, c, metering);
     report(state, seconds, static_cast<double>(state.iterations()) * chain_length, "ns_per_module_block");
@@ -181,9 +180,9 @@ BENCHMARK(BM_MultiplierChain)->Arg(0)->Arg(1);
 void BM_QueuedEvents(benchmark::State& state) {
     const bool metering = state.range(0) != 0;
     chain c(1);
-    c.source->plugs[0]->transmit_state(c.source->clock, ST_RUN);
+    c.source->plugs[bench_source::plug_out]->transmit_state(c.source->clock, ST_RUN);
     for (int i = 0; i < 8; ++i) c.step();
-    UPlug* out = c.source->plugs[0].get();
+    UPlug* out = c.source->plugs[bench_source::plug_out].get();
 
     auto run_block = [&](bool with_events) {
         c.set_metering(metering);

@@ -37,7 +37,7 @@ void BM_EnvelopeAttack(benchmark::State& state) {
     graph g;
     auto* env = g.add<ug_adsr>();
     if (streaming)
-        connect_plugs(g.add<bench_hold>(1.5f)->plugs[0].get(), env->get_plug(1));
+        connect_plugs(g.add<bench_hold>(1.5f)->plugs[bench_hold::plug_out].get(), env->get_plug(1));
     else
         env->get_plug(1)->set_default_from_text("15"); // about 320 s: the ramp lasts the whole run
     env->get_plug(0)->set_default_from_text("1");
@@ -68,9 +68,9 @@ void BM_Vca(benchmark::State& state) {
     graph g;
     auto* signal = g.add<bench_hold>(0.3f);
     auto* vca = g.add<ug_vca>();
-    connect_plugs(signal->plugs[0].get(), vca->get_plug(0));
+    connect_plugs(signal->plugs[bench_hold::plug_out].get(), vca->get_plug(0));
     if (streaming)
-        connect_plugs(g.add<bench_hold>(0.8f)->plugs[0].get(), vca->get_plug(1));
+        connect_plugs(g.add<bench_hold>(0.8f)->plugs[bench_hold::plug_out].get(), vca->get_plug(1));
     else
         vca->get_plug(1)->set_default_from_text("8");
     vca->get_plug(3)->set_default_from_text(state.range(0) == 2 ? "2" : "1");
@@ -85,7 +85,8 @@ void BM_VoiceSum(benchmark::State& state) {
     graph g;
     auto* adder = g.add<ug_adder>();
     for (int32_t v = 0; v < voices; ++v)
-        connect_plugs(g.add<bench_hold>(0.01f * static_cast<float>(v))->plugs[0].get(), adder->get_plug(1));
+        connect_plugs(g.add<bench_hold>(0.01f * static_cast<float>(v))->plugs[bench_hold::plug_out].get(),
+                      adder->get_plug(1));
     g.start();
     for (int32_t i = 0; i < 10; ++i) g.master.process_span(block);
     for (auto _ : state)

@@ -31,12 +31,15 @@ void run_filter(benchmark::State& state) {
     graph g;
     auto* in = g.add<bench_wave>(0.0f, 0.5f, 0.05f);
     auto* filter = g.add<Filter>();
-    connect_plugs(in->plugs[0].get(), filter->get_plug(0));
+    connect_plugs(in->plugs[bench_wave::plug_out].get(), filter->get_plug(0));
     if (mode >= 1)
-        connect_plugs(g.add<bench_wave>(0.5f, 0.2f, 0.001f)->plugs[0].get(), filter->get_plug(1));
+        connect_plugs(g.add<bench_wave>(0.5f, 0.2f, 0.001f)->plugs[bench_wave::plug_out].get(),
+                      filter->get_plug(1));
     else
         filter->get_plug(1)->set_default_from_text("5");
-    if (mode >= 2) connect_plugs(g.add<bench_wave>(0.5f, 0.3f, 0.0007f)->plugs[0].get(), filter->get_plug(2));
+    if (mode >= 2)
+        connect_plugs(g.add<bench_wave>(0.5f, 0.3f, 0.0007f)->plugs[bench_wave::plug_out].get(),
+                      filter->get_plug(2));
     // Every other audio input holds a value, as in a document: resonance 5 V, a 10 dB boost.
     for (size_t i = 2; i < filter->plugs.size(); ++i) {
         UPlug* p = filter->plugs[i].get();
@@ -74,7 +77,7 @@ void BM_SvFilterVoices(benchmark::State& state) {
     auto* in = g.add<bench_wave>(0.0f, 0.5f, 0.05f);
     for (int32_t v = 0; v < voices; ++v) {
         auto* filter = g.add<ug_filter_sv>();
-        connect_plugs(in->plugs[0].get(), filter->get_plug(0));
+        connect_plugs(in->plugs[bench_wave::plug_out].get(), filter->get_plug(0));
         filter->get_plug(1)->set_default_from_text(v % 2 == 0 ? "5" : "5.5");
         filter->get_plug(2)->set_default_from_text("5");
     }

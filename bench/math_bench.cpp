@@ -23,14 +23,15 @@ constexpr int32_t block = 96;
 // Streams a fixed pattern: every sample different, so nothing can be folded away.
 class bench_wave : public ug_base {
   public:
+    enum : int32_t { plug_out = 0 };
     explicit bench_wave(int32_t period = 0) : period_(period) { set_sub_process(&bench_wave::write); }
     std::unique_ptr<ug_base> create_new() override { return std::make_unique<bench_wave>(period_); }
     void list_plugs(InterfaceObjectArray& plugs) override {
-        plugs.emplace_back(nullptr, "Out", DR_OUT, DT_FSAMPLE, "0", "", 0, "", &out);
+        list_plug(plugs, plug_out, nullptr, "Out", DR_OUT, DT_FSAMPLE, "0", "", 0, "", &out);
     }
     void open() override {
         ug_base::open();
-        plugs[0]->transmit_state(clock, ST_RUN);
+        plugs[plug_out]->transmit_state(clock, ST_RUN);
     }
     float* out = nullptr;
 
@@ -53,8 +54,9 @@ struct rig {
         auto* a = add(std::make_unique<bench_wave>(period1));
         auto* b = add(std::make_unique<bench_wave>(period2));
         m = add(std::move(module), extra_inputs);
-        connect_plugs(a->plugs[0].get(), m->plugs[static_cast<size_t>(first_input)].get());
-        connect_plugs(b->plugs[0].get(), m->plugs[static_cast<size_t>(first_input) + 1].get());
+        connect_plugs(a->plugs[bench_wave::plug_out].get(), m->plugs[static_cast<size_t>(first_input)].get());
+        connect_plugs(b->plugs[bench_wave::plug_out].get(),
+                      m->plugs[static_cast<size_t>(first_input) + 1].get());
         top.bypass_io_plugs();
         top.sort_modules();
         top.create_voices();

@@ -28,11 +28,11 @@ constexpr int32_t block = 96;
 // Messages per engine block: well inside the input ring, one every 1.5 samples.
 constexpr int32_t events_per_block = 64;
 
-class counting_sink : public ug_base {
+class counting_sink final : public ug_module<counting_sink> {
   public:
-    std::unique_ptr<ug_base> create_new() override { return std::make_unique<counting_sink>(); }
+    enum : int32_t { plug_midi_in = 0 };
     void list_plugs(InterfaceObjectArray& plugs) override {
-        plugs.emplace_back(&in, "MIDI In", DR_IN, DT_MIDI, "", "", 0, "", nullptr);
+        list_plug(plugs, plug_midi_in, &in, "MIDI In", DR_IN, DT_MIDI, "", "", 0, "", nullptr);
     }
     void handle_event(ug_event* e) noexcept override {
         if (e->kind == UET_MIDI) {
@@ -78,7 +78,7 @@ struct midi_graph {
             filter->get_plug_by_name("Note Hi")->value_enum() = 126;
         }
         sink = static_cast<counting_sink*>(add(std::make_unique<counting_sink>()));
-        connect_plugs(from, sink->plugs[0].get());
+        connect_plugs(from, sink->plugs[counting_sink::plug_midi_in].get());
         top.bypass_io_plugs();
         top.sort_modules();
         top.create_voices();

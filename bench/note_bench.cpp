@@ -33,12 +33,12 @@ constexpr float rate = 48000.0f;
 constexpr int32_t block = 96;
 
 // The patch's output: takes the mixed voices and does nothing with them.
-class bench_sink : public ug_base {
+class bench_sink final : public ug_module<bench_sink> {
   public:
+    enum : int32_t { plug_in = 0 };
     bench_sink() { set_sub_process(&ug_base::sub_process_idle); }
-    std::unique_ptr<ug_base> create_new() override { return std::make_unique<bench_sink>(); }
     void list_plugs(InterfaceObjectArray& plugs) override {
-        plugs.emplace_back(nullptr, "In", DR_IN, DT_FSAMPLE, "0", "", IO_NO_POLYPHONY, "", nullptr);
+        list_plug(plugs, plug_in, nullptr, "In", DR_IN, DT_FSAMPLE, "0", "", IO_NO_POLYPHONY, "", nullptr);
     }
 };
 
@@ -60,7 +60,7 @@ struct voice_patch {
         connect_plugs(cv->get_plug_by_name("Pitch"), osc->get_plug_by_name("Pitch"));
         connect_plugs(osc->get_plug_by_name("Audio Out"), vca->get_plug_by_name("Input 1"));
         connect_plugs(cv->get_plug_by_name("Gate"), vca->get_plug_by_name("Input 2"));
-        connect_plugs(vca->get_plug_by_name("Output"), sink->plugs[0].get());
+        connect_plugs(vca->get_plug_by_name("Output"), sink->plugs[bench_sink::plug_in].get());
         for (ug_base* m : {cv, osc, vca}) {
             InterfaceObjectArray descriptions;
             m->list_plugs(descriptions);

@@ -29,12 +29,13 @@ constexpr float rate = 44100.0f;
 // Streams a precomputed signal (so the source costs a copy, not a sine per sample).
 class bench_stream : public ug_base {
   public:
+    enum : int32_t { plug_out = 0 };
     explicit bench_stream(std::vector<float> cycle) : cycle_(std::move(cycle)) {
         set_sub_process(&bench_stream::sub_process_write);
     }
     std::unique_ptr<ug_base> create_new() override { return std::make_unique<bench_stream>(cycle_); }
     void list_plugs(InterfaceObjectArray& plugs) override {
-        plugs.emplace_back(nullptr, "Out", DR_OUT, DT_FSAMPLE, "0", "", 0, "", &out_);
+        list_plug(plugs, plug_out, nullptr, "Out", DR_OUT, DT_FSAMPLE, "0", "", 0, "", &out_);
     }
 
   private:
@@ -76,8 +77,9 @@ struct osc_engine {
         }
         for (stream_spec& s : streams) {
             ug_base* source = add(std::make_unique<bench_stream>(std::move(s.signal)));
-            source->plugs[0]->state = ST_RUN;
-            if (osc) connect_plugs(source->plugs[0].get(), osc->get_plug_by_name(s.input));
+            source->plugs[bench_stream::plug_out]->state = ST_RUN;
+            if (osc)
+                connect_plugs(source->plugs[bench_stream::plug_out].get(), osc->get_plug_by_name(s.input));
         }
         if (osc) {
             InterfaceObjectArray descriptions;

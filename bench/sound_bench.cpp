@@ -34,9 +34,9 @@ void BM_Delay2(benchmark::State& state) {
     auto* in = g.add<bench_wave>(0.0f, 0.5f);
     ug_base* mod = swept ? g.add<bench_wave>(0.5f, 0.3f) : nullptr;
     auto* delay = g.add<ug_delay2>();
-    connect_plugs(in->plugs[0].get(), delay->get_plug(0));
+    connect_plugs(in->plugs[bench_wave::plug_out].get(), delay->get_plug(0));
     if (mod)
-        connect_plugs(mod->plugs[0].get(), delay->get_plug(1));
+        connect_plugs(mod->plugs[bench_wave::plug_out].get(), delay->get_plug(1));
     else
         delay->get_plug(1)->set_default_from_text("5");
     delay->get_plug(3)->set_default_from_text("0.5");
@@ -51,7 +51,7 @@ void BM_WaveShaper2(benchmark::State& state) {
     graph g;
     auto* in = g.add<bench_wave>(0.0f, 0.6f);
     auto* shaper = g.add<ug_wave_shaper2>();
-    connect_plugs(in->plugs[0].get(), shaper->get_plug(0));
+    connect_plugs(in->plugs[bench_wave::plug_out].get(), shaper->get_plug(0));
     shaper->get_plug(3)->set_default_from_text("5 * sin(x/PI)");
     g.start();
     g.run(state, baseline_ns_per_sample());

@@ -7,6 +7,7 @@
 
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "common/interface_object.h"
 
@@ -17,6 +18,13 @@ class engine_module {
     virtual ~engine_module() = default;
     // Appends this module's plug descriptors in plug-index order; never removes or reorders.
     virtual void list_plugs(InterfaceObjectArray& plugs) = 0;
+
+    // The id of the catalogue record that made this module; empty for one made otherwise.
+    const std::string& catalogue_id() const noexcept { return catalogue_id_; }
+    void set_catalogue_id(std::string id) { catalogue_id_ = std::move(id); }
+
+  private:
+    std::string catalogue_id_;
 };
 
 // Makes the engine module of a catalogue id; null for an id without one. The program-wide

@@ -1,6 +1,7 @@
 #include "editors/control.h"
 
 #include "common/interface_object.h"
+#include "common/plug_value_type.h"
 #include "editors/self_drawing.h"
 #include "model/container.h"
 #include "model/line.h"
@@ -18,6 +19,34 @@
 #include <limits>
 
 namespace kv {
+
+namespace {
+// Which store keeps a control's patch values, by the control's data type: the list number
+// (dt_int) in the integers, texts in the texts, double and float controls in the doubles; void
+// for a type a control does not hold.
+template <class Tag>
+struct patch_store {
+    using type = void;
+};
+template <>
+struct patch_store<plain_value_tag<int16_t>> {
+    using type = int32_t;
+};
+template <>
+struct patch_store<plain_value_tag<std::string>> {
+    using type = std::string;
+};
+template <>
+struct patch_store<plain_value_tag<double>> {
+    using type = double;
+};
+template <>
+struct patch_store<plain_value_tag<float>> {
+    using type = double;
+};
+template <class Tag>
+using patch_store_t = typename patch_store<Tag>::type;
+} // namespace
 
 KV_IMPLEMENT_SERIAL(CControl, CUG, 1);
 KV_IMPLEMENT_SERIAL(Ctl_Slider, CControl, 1);
@@ -132,22 +161,22 @@ std::string CControl::GetPatchValueText(int32_t patch) {
     if (GetPatchCount() <= 0) return {};
     int32_t i = patch < 0 ? GetCurrentPatchIndex() : patch;
     if (i < 0 || i >= GetPatchCount()) i = 0;
-    char text[64];
-    switch (datatype_) {
-    case dt_int:
-        return std::to_string(ints_[static_cast<size_t>(i)].load());
-    case dt_text:
-        return static_cast<size_t>(i) < texts_.size() ? texts_[static_cast<size_t>(i)] : std::string();
-    case dt_double:
-    case dt_float: {
-        const auto v = static_cast<double>(static_cast<float>(doubles_[static_cast<size_t>(i)].load()));
-        const char* format = v < 1.0 ? "%.3f" : (v < 100.0 ? "%.2f" : "%.1f");
-        std::snprintf(text, sizeof text, format, v);
-        return text;
-    }
-    default:
-        return "UnSupported Datatype";
-    }
+    return visit_plug_value_type(datatype_, [&]<class Tag>(Tag) -> std::string {
+        using store = patch_store_t<Tag>;
+        if constexpr (std::is_same_v<store, int32_t>) {
+            return std::to_string(ints_[static_cast<size_t>(i)].load());
+        } else if constexpr (std::is_same_v<store, std::string>) {
+            return static_cast<size_t>(i) < texts_.size() ? texts_[static_cast<size_t>(i)] : std::string();
+        } else if constexpr (std::is_same_v<store, double>) {
+            char text[64];
+            const auto v = static_cast<double>(static_cast<float>(doubles_[static_cast<size_t>(i)].load()));
+            const char* format = v < 1.0 ? "%.3f" : (v < 100.0 ? "%.2f" : "%.1f");
+            std::snprintf(text, sizeof text, format, v);
+            return text;
+        } else {
+            return "UnSupported Datatype";
+        }
+    });
 }
 
 void CControl::SetPatchValue(int32_t patch, int32_t value) {
@@ -171,50 +200,41 @@ void CControl::SetPatchValueDouble(int32_t patch, double value) {
 }
 
 void CControl::SetPatchValueText(int32_t patch, const std::string& text) {
-    switch (datatype_) {
-    case dt_int:
-        SetPatchValue(patch, parse_int(text));
-        break;
-    case dt_text: {
-        const int32_t current = GetCurrentPatchIndex();
-        if (patch < 0) patch = current;
-        if (patch < 0 || patch >= GetPatchCount() || static_cast<size_t>(patch) >= texts_.size()) return;
-        if (texts_[static_cast<size_t>(patch)] == text) return;
-        texts_[static_cast<size_t>(patch)] = text;
-        PublishText(static_cast<size_t>(patch));
-        if (patch == current) ReloadCurrentValue(true);
-        SetModified();
-        break;
-    }
-    case dt_double:
-    case dt_float:
-        SetPatchValueDouble(patch, parse_double(text));
-        break;
-    default:
-        break;
-    }
+    visit_plug_value_type(datatype_, [&]<class Tag>(Tag) {
+        using store = patch_store_t<Tag>;
+        if constexpr (std::is_same_v<store, int32_t>) {
+            SetPatchValue(patch, parse_int(text));
+        } else if constexpr (std::is_same_v<store, std::string>) {
+            const int32_t current = GetCurrentPatchIndex();
+            if (patch < 0) patch = current;
+            if (patch < 0 || patch >= GetPatchCount() || static_cast<size_t>(patch) >= texts_.size()) return;
+            if (texts_[static_cast<size_t>(patch)] == text) return;
+            texts_[static_cast<size_t>(patch)] = text;
+            PublishText(static_cast<size_t>(patch));
+            if (patch == current) ReloadCurrentValue(true);
+            SetModified();
+        } else if constexpr (std::is_same_v<store, double>) {
+            SetPatchValueDouble(patch, parse_double(text));
+        }
+    });
 }
 
 void CControl::SetPatchValueRaw(int32_t patch, const std::string& text) {
     if (patch < 0 || patch >= max_patches) return;
     const auto i = static_cast<size_t>(patch);
-    switch (datatype_) {
-    case dt_int:
-        ints_[i].store(parse_int(text), std::memory_order_release);
-        break;
-    case dt_text:
-        if (i < texts_.size()) {
-            texts_[i] = text;
-            PublishText(i);
+    visit_plug_value_type(datatype_, [&]<class Tag>(Tag) {
+        using store = patch_store_t<Tag>;
+        if constexpr (std::is_same_v<store, int32_t>) {
+            ints_[i].store(parse_int(text), std::memory_order_release);
+        } else if constexpr (std::is_same_v<store, std::string>) {
+            if (i < texts_.size()) {
+                texts_[i] = text;
+                PublishText(i);
+            }
+        } else if constexpr (std::is_same_v<store, double>) {
+            doubles_[i].store(parse_double(text), std::memory_order_release);
         }
-        break;
-    case dt_double:
-    case dt_float:
-        doubles_[i].store(parse_double(text), std::memory_order_release);
-        break;
-    default:
-        break;
-    }
+    });
 }
 
 void CControl::SetAllPatches(const std::string& text) {
@@ -431,20 +451,19 @@ void CControl::Serialize(platform::Archive& ar) {
         if (container != nullptr && !container->IsUnderPatchSelect() && n >= 1) n = 1;
         ar.WriteInt32(parameter_id_);
         ar.WriteInt32(n);
-        switch (datatype_) {
-        case dt_int:
-            for (int32_t i = 0; i < n; ++i) ar.WriteInt32(ints_[static_cast<size_t>(i)].load());
-            break;
-        case dt_text:
-            ar.WriteCount(texts_.size());
-            for (const std::string& t : texts_) ar.WriteText(t);
-            break;
-        case dt_double:
-            for (int32_t i = 0; i < n; ++i) ar.WriteDouble(doubles_[static_cast<size_t>(i)].load());
-            break;
-        default:
-            break;
-        }
+        visit_plug_value_type(datatype_, [&]<class Tag>(Tag) {
+            using store = patch_store_t<Tag>;
+            if constexpr (std::is_same_v<store, int32_t>) {
+                for (int32_t i = 0; i < n; ++i) ar.WriteInt32(ints_[static_cast<size_t>(i)].load());
+            } else if constexpr (std::is_same_v<store, std::string>) {
+                ar.WriteCount(texts_.size());
+                for (const std::string& t : texts_) ar.WriteText(t);
+            } else if constexpr (is_value_v<Tag, double>) {
+                // Only a double control's block carries its doubles; a float control's holds
+                // none, and its reading below expects none.
+                for (int32_t i = 0; i < n; ++i) ar.WriteDouble(doubles_[static_cast<size_t>(i)].load());
+            }
+        });
         ar.WriteRect(panel_rect_);
         ar.WriteText(hint_);
         return;
@@ -723,35 +742,30 @@ void read_legacy_control_data(platform::Archive& ar, CUG& module, int datatype) 
         if (revision > 83) record->parameter_id = ar.ReadInt32();
         const int32_t n = ar.ReadInt32();
         // Every stored value is read; the record keeps what the patches can hold.
-        switch (datatype) {
-        case CControl::dt_int:
-            if (n > 0) ar.CheckAvailable(static_cast<uint64_t>(n) * 4);
-            record->int_values.assign(CControl::max_patches, 0);
-            for (int32_t i = 0; i < n; ++i) {
-                const int32_t v = ar.ReadInt32();
-                if (i < CControl::max_patches) record->int_values[static_cast<size_t>(i)] = v;
+        visit_plug_value_type(datatype, [&]<class Tag>(Tag) {
+            using store = patch_store_t<Tag>;
+            if constexpr (std::is_same_v<store, int32_t>) {
+                if (n > 0) ar.CheckAvailable(static_cast<uint64_t>(n) * 4);
+                record->int_values.assign(CControl::max_patches, 0);
+                for (int32_t i = 0; i < n; ++i) {
+                    const int32_t v = ar.ReadInt32();
+                    if (i < CControl::max_patches) record->int_values[static_cast<size_t>(i)] = v;
+                }
+            } else if constexpr (std::is_same_v<store, std::string>) {
+                const uint32_t count = ar.ReadCount(4);
+                for (uint32_t i = 0; i < count; ++i) {
+                    std::string text = ar.ReadText();
+                    if (i < CControl::max_patches) record->texts.push_back(std::move(text));
+                }
+            } else if constexpr (std::is_same_v<store, double>) {
+                if (n > 0) ar.CheckAvailable(static_cast<uint64_t>(n) * 8);
+                record->double_values.assign(CControl::max_patches, 0.0);
+                for (int32_t i = 0; i < n; ++i) {
+                    const double v = ar.ReadDouble();
+                    if (i < CControl::max_patches) record->double_values[static_cast<size_t>(i)] = v;
+                }
             }
-            break;
-        case CControl::dt_text: {
-            const uint32_t count = ar.ReadCount(4);
-            for (uint32_t i = 0; i < count; ++i) {
-                std::string text = ar.ReadText();
-                if (i < CControl::max_patches) record->texts.push_back(std::move(text));
-            }
-            break;
-        }
-        case CControl::dt_double:
-        case CControl::dt_float:
-            if (n > 0) ar.CheckAvailable(static_cast<uint64_t>(n) * 8);
-            record->double_values.assign(CControl::max_patches, 0.0);
-            for (int32_t i = 0; i < n; ++i) {
-                const double v = ar.ReadDouble();
-                if (i < CControl::max_patches) record->double_values[static_cast<size_t>(i)] = v;
-            }
-            break;
-        default:
-            break;
-        }
+        });
     }
     const platform::Rect rect = ar.ReadRect();
     if (auto* drawing = dynamic_cast<Ctl_SelfDrawing2*>(&module)) drawing->SetViewRect(VIEW_PANEL, rect);

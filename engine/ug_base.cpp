@@ -6,10 +6,8 @@
 #include "engine/voice.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cstring>
 #include <stdexcept>
-#include <typeinfo>
 
 namespace kv {
 
@@ -84,30 +82,19 @@ void ug_base::apply_plug_value_event(const ug_event* e) noexcept {
     const connector* c = e->get_connector();
     UPlug* in = c->input;
     if (!in->storage) return;
-    switch (in->datatype) {
-    case DT_ENUM:
-        in->value_enum() = static_cast<int16_t>(e->value_int());
-        break;
-    case DT_TEXT:
-        // Read from the source at the event instant, with the room its snapshot brought.
-        if (c->output->storage)
-            copy_text(in->value_text(), c->output->value_text(), c->output->get_text_snapshot());
-        break;
-    case DT_DOUBLE:
-        if (c->output->storage) in->value_double() = c->output->value_double();
-        break;
-    case DT_BOOL:
-        in->value_bool() = e->value_int() != 0;
-        break;
-    case DT_FLOAT:
-        in->value_float() = e->value_float();
-        break;
-    case DT_INT:
-        in->value_int() = e->value_int();
-        break;
-    default:
-        break;
-    }
+    const UPlug* src = c->output;
+    visit_plug_value_type(in->datatype, [&]<class Tag>(Tag) {
+        if constexpr (is_value_v<Tag, std::string>) {
+            // Read from the source at the event instant, with the room its snapshot brought.
+            if (src->storage) copy_text(in->value_text(), src->value_text(), src->get_text_snapshot());
+        } else if constexpr (is_value_v<Tag, double>) {
+            // The event carries the source's address: a double does not fit beside the others.
+            if (src->storage) in->value_double() = src->value_double();
+        } else if constexpr (is_plain_value_v<Tag>) {
+            using T = typename Tag::type;
+            in->value<T>() = e->value_as<T>();
+        }
+    });
 }
 
 void ug_base::handle_event(ug_event* e) noexcept {
@@ -126,33 +113,18 @@ void ug_base::handle_event(ug_event* e) noexcept {
     case UET_SET_VALUE: {
         UPlug* out = e->value_plug();
         if (!out || !out->storage) break;
-        switch (out->datatype) {
-        case DT_ENUM:
-            out->value_enum() = static_cast<int16_t>(e->value_int());
-            break;
-        case DT_TEXT:
-            if (e->payload) {
+        visit_plug_value_type(out->datatype, [&]<class Tag>(Tag) {
+            if constexpr (is_value_v<Tag, std::string>) {
+                if (!e->payload) return;
                 value_snapshot* snapshot = snapshot_of(e->payload);
                 copy_text(out->value_text(), e->payload->text(), snapshot);
                 // Kept while the output holds its text: the inputs it feeds take room from it.
                 if (snapshot) out->hold_text_snapshot(snapshot);
+            } else if constexpr (is_plain_value_v<Tag>) {
+                using T = typename Tag::type;
+                out->value<T>() = e->value_as<T>();
             }
-            break;
-        case DT_DOUBLE:
-            out->value_double() = e->value_double();
-            break;
-        case DT_BOOL:
-            out->value_bool() = e->value_int() != 0;
-            break;
-        case DT_FLOAT:
-            out->value_float() = e->value_float();
-            break;
-        case DT_INT:
-            out->value_int() = e->value_int();
-            break;
-        default:
-            break;
-        }
+        });
         out->transmit_state(e->time, ST_STATIC);
         break;
     }
@@ -178,26 +150,16 @@ void ug_base::post_plug_event(sample_time time, connector* c, state_type state) 
     const UPlug* src = c->output;
     int64_t value = 0;
     if (src->storage) {
-        switch (src->datatype) {
-        case DT_ENUM:
-            value = src->value_enum();
-            break;
-        case DT_TEXT:
-        case DT_DOUBLE:
-            value = reinterpret_cast<intptr_t>(src->storage);
-            break;
-        case DT_BOOL:
-            value = src->value_bool() ? 1 : 0;
-            break;
-        case DT_FLOAT:
-            value = std::bit_cast<uint32_t>(src->value_float());
-            break;
-        case DT_INT:
-            value = src->value_int();
-            break;
-        default:
-            break;
-        }
+        value = visit_plug_value_type(src->datatype, [&]<class Tag>(Tag) -> int64_t {
+            if constexpr (is_value_v<Tag, std::string> || is_value_v<Tag, double>)
+                return reinterpret_cast<intptr_t>(src->storage); // read back when applied
+            else if constexpr (is_value_v<Tag, float>)
+                return std::bit_cast<uint32_t>(src->value_float());
+            else if constexpr (is_plain_value_v<Tag>)
+                return static_cast<int64_t>(src->value<typename Tag::type>());
+            else
+                return 0;
+        });
     }
     ug_event* e = make_event(time, UET_STAT_CHANGE, state, reinterpret_cast<intptr_t>(c), value);
     if (flags & UGF_SUSPENDED) {
@@ -254,28 +216,14 @@ void ug_base::open() {
             const UPlug* src = c->output;
             post_plug_event(clock, c, std::max(src->state, ST_STATIC));
             if (!src->storage || !in->storage || in->is_multi_input()) continue;
-            switch (in->datatype) {
-            case DT_ENUM:
-                in->value_enum() = src->value_enum();
-                break;
-            case DT_TEXT:
-                copy_text(in->value_text(), src->value_text(), src->get_text_snapshot());
-                break;
-            case DT_DOUBLE:
-                in->value_double() = src->value_double();
-                break;
-            case DT_BOOL:
-                in->value_bool() = src->value_bool();
-                break;
-            case DT_FLOAT:
-                in->value_float() = src->value_float();
-                break;
-            case DT_INT:
-                in->value_int() = src->value_int();
-                break;
-            default:
-                break;
-            }
+            visit_plug_value_type(in->datatype, [&]<class Tag>(Tag) {
+                if constexpr (is_value_v<Tag, std::string>) {
+                    copy_text(in->value_text(), src->value_text(), src->get_text_snapshot());
+                } else if constexpr (is_plain_value_v<Tag>) {
+                    using T = typename Tag::type;
+                    in->value<T>() = src->value<T>();
+                }
+            });
         }
     }
     flags |= UGF_OPEN;
@@ -311,6 +259,7 @@ void ug_base::init_clone(ug_base& copy) {
     copy.clones = clones;
     clones = &copy;
     copy.editor_module = editor_module;
+    copy.set_catalogue_id(catalogue_id());
     copy.handle = handle;
     copy.sort_order = sort_order;
     copy.parent = parent;
@@ -497,37 +446,21 @@ void ug_base::request_gui_refresh() noexcept {
 
 void ug_base::message_box(std::string_view text, int32_t type) noexcept {
     if (!master) return;
-    char prefix[160];
     const std::string_view name = get_name();
+    if (name.empty()) {
+        master->message_box(text, type);
+        return;
+    }
+    char prefix[160];
     const size_t n = std::min(name.size(), sizeof prefix - 3);
     name.copy(prefix, n);
     std::string_view(" : ").copy(prefix + n, 3);
     master->message_box(std::string_view(prefix, n + 3), text, type);
 }
 
-namespace {
-// The last identifier of an Itanium-mangled class name ("N2kv8ug_adderE" gives "ug_adder"),
-// a view into the mangled text, so that naming a module never allocates.
-std::string_view plain_class_name(const char* mangled) noexcept {
-    std::string_view s(mangled);
-    std::string_view last = s;
-    size_t i = 0;
-    if (i < s.size() && s[i] == 'N') ++i;
-    while (i < s.size() && std::isdigit(static_cast<unsigned char>(s[i]))) {
-        size_t len = 0;
-        while (i < s.size() && std::isdigit(static_cast<unsigned char>(s[i])))
-            len = len * 10 + static_cast<size_t>(s[i++] - '0');
-        if (len > s.size() - i) return s;
-        last = s.substr(i, len);
-        i += len;
-    }
-    return last;
-}
-} // namespace
-
 std::string_view ug_base::get_name() const noexcept {
     if (editor_module) return editor_module->get_title();
-    return plain_class_name(typeid(*this).name());
+    return catalogue_id();
 }
 
 // --- settling ------------------------------------------------------------------------------------

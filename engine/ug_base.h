@@ -139,9 +139,10 @@ class ug_base : public EventProcessor, public dsp_msg_target, public engine_modu
     // --- editor ---
     // Sends "refr" for the document twin unless one is already waiting.
     void request_gui_refresh() noexcept;
-    // Sends "mbox" with "<module name> : <text>".
+    // Sends "mbox" with "<module name> : <text>", or the text alone for a module without a name.
     void message_box(std::string_view text, int32_t type = 0) noexcept;
-    // The document twin's title, else the class name.
+    // The document twin's title, else the id of the catalogue record that made the module (its
+    // voice clones keep it); empty for a module made by neither.
     std::string_view get_name() const noexcept;
 
     // --- settling ---

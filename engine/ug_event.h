@@ -19,6 +19,7 @@
 #include <limits>
 #include <memory>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 namespace kv {
@@ -114,6 +115,18 @@ struct ug_event {
     int32_t value_int() const noexcept { return static_cast<int32_t>(value); }
     float value_float() const noexcept { return std::bit_cast<float>(static_cast<uint32_t>(value)); }
     double value_double() const noexcept { return std::bit_cast<double>(value); }
+    // The word read as a plug value of type T (list, switch, float, integer, double).
+    template <class T>
+    T value_as() const noexcept {
+        if constexpr (std::is_same_v<T, float>)
+            return value_float();
+        else if constexpr (std::is_same_v<T, double>)
+            return value_double();
+        else if constexpr (std::is_same_v<T, bool>)
+            return value_int() != 0;
+        else
+            return static_cast<T>(value_int());
+    }
 
     connector* get_connector() const noexcept { return reinterpret_cast<connector*>(b); }
     UPlug* midi_plug() const noexcept { return reinterpret_cast<UPlug*>(b); }

@@ -84,20 +84,20 @@ std::unique_ptr<ug_base> ug_wave_in::clone() {
 }
 
 void ug_wave_in::list_player_plugs(InterfaceObjectArray& plugs, const char* gate_default) {
-    plugs.emplace_back(nullptr, "Gate", DR_IN, DT_FSAMPLE, gate_default, "", IO_AUDIO_INPUT,
-                       "Triggers wave file playback", &gate_ptr_);
-    plugs.emplace_back(nullptr, "Pitch Shift", DR_IN, DT_FSAMPLE, "5", "100, 0, 10, 0", IO_AUDIO_INPUT,
-                       "1 Volt per Octave, 5V = Original Pitch", &pitch_ptr_);
-    plugs.emplace_back(nullptr, "Left Out", DR_OUT, DT_FSAMPLE, "", "", 0, "", &left_ptr_);
-    plugs.emplace_back(nullptr, "Right Out", DR_OUT, DT_FSAMPLE, "", "", 0, "", &right_ptr_);
-    plugs.emplace_back(&file_name_, "File Name", DR_IN, DT_TEXT, "Wavefile", "wav", IO_FILENAME,
-                       file_name_hint, nullptr);
+    list_plug(plugs, plug_gate, nullptr, "Gate", DR_IN, DT_FSAMPLE, gate_default, "", IO_AUDIO_INPUT,
+              "Triggers wave file playback", &gate_ptr_);
+    list_plug(plugs, plug_pitch, nullptr, "Pitch Shift", DR_IN, DT_FSAMPLE, "5", "100, 0, 10, 0",
+              IO_AUDIO_INPUT, "1 Volt per Octave, 5V = Original Pitch", &pitch_ptr_);
+    list_plug(plugs, plug_left, nullptr, "Left Out", DR_OUT, DT_FSAMPLE, "", "", 0, "", &left_ptr_);
+    list_plug(plugs, plug_right, nullptr, "Right Out", DR_OUT, DT_FSAMPLE, "", "", 0, "", &right_ptr_);
+    list_plug(plugs, plug_file_name, &file_name_, "File Name", DR_IN, DT_TEXT, "Wavefile", "wav", IO_FILENAME,
+              file_name_hint, nullptr);
 }
 
 void ug_wave_in::list_plugs(InterfaceObjectArray& plugs) {
     list_player_plugs(plugs, "1");
-    plugs.emplace_back(&mode_, "Mode", DR_IN, DT_ENUM, "1", "File,Soundcard In", 0,
-                       "Selects either live audio or Wave file playback", nullptr);
+    list_plug(plugs, plug_mode, &mode_, "Mode", DR_IN, DT_ENUM, "1", "File,Soundcard In", 0,
+              "Selects either live audio or Wave file playback", nullptr);
 }
 
 void ug_wave_in::open() {
@@ -444,21 +444,23 @@ ug_wave_out::ug_wave_out(int16_t mode) : mode_(mode), run_mode_(mode) {
 }
 
 void ug_wave_out::list_plugs(InterfaceObjectArray& plugs) {
-    plugs.emplace_back(nullptr, "Left (Mono)", DR_IN, DT_FSAMPLE, "", "", IO_NO_POLYPHONY, "", &left_ptr_);
-    plugs.emplace_back(nullptr, "Right", DR_IN, DT_FSAMPLE, "", "", IO_NO_POLYPHONY, "", &right_ptr_);
-    plugs.emplace_back(&file_name_, "File Name", DR_IN, DT_TEXT, "Wavefile", "wav", IO_FILENAME,
-                       file_name_hint, nullptr);
-    plugs.emplace_back(
-        &mode_, "Mode", DR_IN, DT_ENUM, "1", "File,Speaker,No Audio", 0,
-        "'File' mode directs output to a WAV file, 'Speaker' to the default DirectSound device", nullptr);
-    plugs.emplace_back(&time_limit_, "Sample Time", DR_PARAMETER, DT_DOUBLE, "4", "", 0, length_hint,
-                       nullptr);
-    plugs.emplace_back(&play_file_, "Play Wavefile", DR_PARAMETER, DT_BOOL, "0", "", 0,
-                       "Plays sound once it is written to file", nullptr);
-    plugs.emplace_back(&report_stats_, "Report Stats", DR_PARAMETER, DT_BOOL, "0", "", 0,
-                       "After writing to File, shows efficiency statistics", nullptr);
-    plugs.emplace_back(&format_, "Format", DR_PARAMETER, DT_ENUM, "0", format_list, 0, "Sets the file format",
-                       nullptr);
+    list_plug(plugs, plug_left, nullptr, "Left (Mono)", DR_IN, DT_FSAMPLE, "", "", IO_NO_POLYPHONY, "",
+              &left_ptr_);
+    list_plug(plugs, plug_right, nullptr, "Right", DR_IN, DT_FSAMPLE, "", "", IO_NO_POLYPHONY, "",
+              &right_ptr_);
+    list_plug(plugs, plug_file_name, &file_name_, "File Name", DR_IN, DT_TEXT, "Wavefile", "wav", IO_FILENAME,
+              file_name_hint, nullptr);
+    list_plug(plugs, plug_mode, &mode_, "Mode", DR_IN, DT_ENUM, "1", "File,Speaker,No Audio", 0,
+              "'File' mode directs output to a WAV file, 'Speaker' to the default DirectSound device",
+              nullptr);
+    list_plug(plugs, plug_sample_time, &time_limit_, "Sample Time", DR_PARAMETER, DT_DOUBLE, "4", "", 0,
+              length_hint, nullptr);
+    list_plug(plugs, plug_play_file, &play_file_, "Play Wavefile", DR_PARAMETER, DT_BOOL, "0", "", 0,
+              "Plays sound once it is written to file", nullptr);
+    list_plug(plugs, plug_report_stats, &report_stats_, "Report Stats", DR_PARAMETER, DT_BOOL, "0", "", 0,
+              "After writing to File, shows efficiency statistics", nullptr);
+    list_plug(plugs, plug_format, &format_, "Format", DR_PARAMETER, DT_ENUM, "0", format_list, 0,
+              "Sets the file format", nullptr);
 }
 
 void ug_wave_out::open() {
@@ -469,7 +471,7 @@ void ug_wave_out::open() {
         if (!right_ptr_) right_ptr_ = silent_input_->samples();
     }
     run_mode_ = mode_; // a new "Mode" waits for the next start
-    channels_ = plugs[1]->is_live() ? 2 : 1;
+    channels_ = plugs[plug_right]->is_live() ? 2 : 1;
     frames_left_ = std::numeric_limits<int64_t>::max();
     start_time_ = clock;
     audible_.store(false, std::memory_order_release);
@@ -634,25 +636,31 @@ double ug_wave_out::seconds_rendered() const noexcept {
 }
 
 void ug_wave_out::on_plug_state_change(sample_time time, connector* c, state_type) noexcept {
-    // The file named at the start keeps being written; a new name or mode needs a new start.
+    // The file named at the start keeps being written; a new name or mode (the recorder's format,
+    // at the same place) needs a new start.
+    static_assert(static_cast<int32_t>(ug_wave_recorder::plug_recorder_format) == plug_mode);
     const int32_t index = c->input->index;
-    if (time >= restart_after_samples && (index == 2 || index == 3)) message_box(restart_text);
+    if (time >= restart_after_samples && (index == plug_file_name || index == plug_mode))
+        message_box(restart_text);
 }
 
 ug_wave_recorder::ug_wave_recorder() : ug_module(mode_file) {}
 
 void ug_wave_recorder::list_plugs(InterfaceObjectArray& plugs) {
-    plugs.emplace_back(nullptr, "Left (Mono)", DR_IN, DT_FSAMPLE, "", "", IO_NO_POLYPHONY, "", &left_ptr_);
-    plugs.emplace_back(nullptr, "Right", DR_IN, DT_FSAMPLE, "", "", IO_NO_POLYPHONY, "", &right_ptr_);
-    plugs.emplace_back(&file_name_, "File Name", DR_IN, DT_TEXT, "Wavefile", "wav", IO_FILENAME,
-                       file_name_hint, nullptr);
-    plugs.emplace_back(&format_, "Format", DR_PARAMETER, DT_ENUM, "0", format_list, 0, "Sets the file format",
-                       nullptr);
-    plugs.emplace_back(&time_limit_, "Time Limit", DR_PARAMETER, DT_DOUBLE, "4", "", 0, length_hint, nullptr);
-    plugs.emplace_back(&play_file_, "Play Wavefile", DR_PARAMETER, DT_BOOL, "0", "", 0,
-                       "Plays sound once it is written to file", nullptr);
-    plugs.emplace_back(&report_stats_, "Report Stats", DR_PARAMETER, DT_BOOL, "0", "", 0,
-                       "After writing to File, shows efficiency statistics", nullptr);
+    list_plug(plugs, plug_left, nullptr, "Left (Mono)", DR_IN, DT_FSAMPLE, "", "", IO_NO_POLYPHONY, "",
+              &left_ptr_);
+    list_plug(plugs, plug_right, nullptr, "Right", DR_IN, DT_FSAMPLE, "", "", IO_NO_POLYPHONY, "",
+              &right_ptr_);
+    list_plug(plugs, plug_file_name, &file_name_, "File Name", DR_IN, DT_TEXT, "Wavefile", "wav", IO_FILENAME,
+              file_name_hint, nullptr);
+    list_plug(plugs, plug_recorder_format, &format_, "Format", DR_PARAMETER, DT_ENUM, "0", format_list, 0,
+              "Sets the file format", nullptr);
+    list_plug(plugs, plug_time_limit, &time_limit_, "Time Limit", DR_PARAMETER, DT_DOUBLE, "4", "", 0,
+              length_hint, nullptr);
+    list_plug(plugs, plug_recorder_play_file, &play_file_, "Play Wavefile", DR_PARAMETER, DT_BOOL, "0", "", 0,
+              "Plays sound once it is written to file", nullptr);
+    list_plug(plugs, plug_recorder_report_stats, &report_stats_, "Report Stats", DR_PARAMETER, DT_BOOL, "0",
+              "", 0, "After writing to File, shows efficiency statistics", nullptr);
 }
 
 } // namespace kv

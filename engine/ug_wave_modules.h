@@ -174,6 +174,17 @@ class ug_wave_out : public ug_module<ug_wave_out, ug_soundcard_out_base> {
   public:
     enum : int16_t { mode_file = 0, mode_speaker = 1, mode_no_audio = 2 };
     enum : int16_t { format_16_bit = 0, format_32_bit_float = 1 };
+    // Plug indexes.
+    enum : int32_t {
+        plug_left = 0,
+        plug_right,
+        plug_file_name,
+        plug_mode,
+        plug_sample_time,
+        plug_play_file,
+        plug_report_stats,
+        plug_format
+    };
 
     ug_wave_out();
     void list_plugs(InterfaceObjectArray& plugs) override;
@@ -233,6 +244,14 @@ class ug_wave_out : public ug_module<ug_wave_out, ug_soundcard_out_base> {
 // The "Wave Recorder" module: a writer that always writes a file, for "Time Limit" seconds.
 class ug_wave_recorder : public ug_module<ug_wave_recorder, ug_wave_out> {
   public:
+    // Plug indexes: the writer's first three, then the recorder's own order.
+    enum : int32_t {
+        plug_recorder_format = plug_file_name + 1,
+        plug_time_limit,
+        plug_recorder_play_file,
+        plug_recorder_report_stats
+    };
+
     ug_wave_recorder();
     void list_plugs(InterfaceObjectArray& plugs) override;
 };

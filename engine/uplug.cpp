@@ -101,75 +101,64 @@ void UPlug::hold_text_snapshot(value_snapshot* snapshot) noexcept {
     drop_snapshot(old);
 }
 
+namespace {
+// Values that live in the plug's own cell; texts and doubles get storage of their own.
+template <class T>
+inline constexpr bool in_own_cell_v = sizeof(T) <= sizeof(int32_t);
+} // namespace
+
 void UPlug::free_storage() noexcept {
     if ((flags & PF_OWNS_STORAGE) == 0 || !storage) return;
-    switch (datatype) {
-    case DT_FSAMPLE:
-        delete static_cast<USampBlock*>(storage);
-        break;
-    case DT_TEXT:
-        delete static_cast<std::string*>(storage);
-        break;
-    case DT_MIDI:
-        if (direction == DR_OUT)
-            delete static_cast<midi_output*>(storage);
-        else
-            delete static_cast<midi_input*>(storage);
-        break;
-    case DT_DOUBLE:
-        delete static_cast<double*>(storage);
-        break;
-    default:
-        break;
-    }
+    visit_plug_value_type(datatype, [this]<class Tag>(Tag) {
+        if constexpr (std::is_same_v<Tag, audio_value_tag>) {
+            delete static_cast<USampBlock*>(storage);
+        } else if constexpr (std::is_same_v<Tag, midi_value_tag>) {
+            if (direction == DR_OUT)
+                delete static_cast<midi_output*>(storage);
+            else
+                delete static_cast<midi_input*>(storage);
+        } else if constexpr (is_plain_value_v<Tag>) {
+            using T = typename Tag::type;
+            if constexpr (!in_own_cell_v<T>) delete static_cast<T*>(storage);
+        }
+    });
     storage = nullptr;
     flags &= ~PF_OWNS_STORAGE;
 }
 
 void UPlug::allocate_value_storage() {
-    switch (datatype) {
-    case DT_FSAMPLE:
-        free_storage();
-        if (direction == DR_OUT) {
-            storage = new USampBlock(owner ? owner->block_size() : KvAudioMaster::default_block_size);
-            flags |= PF_OWNS_STORAGE;
-        } else {
-            *reinterpret_cast<USampBlock**>(own_cell_) = nullptr;
-            storage = own_cell_;
+    visit_plug_value_type(datatype, [this]<class Tag>(Tag) {
+        if constexpr (std::is_same_v<Tag, audio_value_tag>) {
+            free_storage();
+            if (direction == DR_OUT) {
+                storage = new USampBlock(owner ? owner->block_size() : KvAudioMaster::default_block_size);
+                flags |= PF_OWNS_STORAGE;
+            } else {
+                *reinterpret_cast<USampBlock**>(own_cell_) = nullptr;
+                storage = own_cell_;
+            }
+            return;
         }
-        return;
-    case DT_TEXT:
-        if (!storage) {
-            auto* text = new std::string();
-            text->reserve(text_reserve);
-            storage = text;
-            flags |= PF_OWNS_STORAGE;
-        }
-        return;
-    case DT_MIDI:
-        if (!storage) {
+        if (storage) return; // set storage stays
+        if constexpr (std::is_same_v<Tag, midi_value_tag>) {
             if (direction == DR_OUT)
                 storage = new midi_output();
             else
                 storage = new midi_input();
             flags |= PF_OWNS_STORAGE;
+        } else if constexpr (is_plain_value_v<Tag>) {
+            using T = typename Tag::type;
+            if constexpr (in_own_cell_v<T>) {
+                storage = own_cell_;
+            } else {
+                auto* value = new T();
+                if constexpr (std::is_same_v<T, std::string>) value->reserve(text_reserve);
+                storage = value;
+                flags |= PF_OWNS_STORAGE;
+            }
         }
-        return;
-    case DT_DOUBLE:
-        if (!storage) {
-            storage = new double(0.0);
-            flags |= PF_OWNS_STORAGE;
-        }
-        return;
-    case DT_ENUM:
-    case DT_BOOL:
-    case DT_FLOAT:
-    case DT_INT:
-        if (!storage) storage = own_cell_;
-        return;
-    default:
-        return; // hosted-plug-in values have no storage
-    }
+        // Hosted-plug-in values have no storage.
+    });
 }
 
 USampBlock* UPlug::get_sample_block() const noexcept {
@@ -283,32 +272,20 @@ double parse_double(const std::string& text) noexcept {
 
 void UPlug::set_value_from_text(const std::string& text) {
     if (!storage) return;
-    switch (datatype) {
-    case DT_ENUM:
-        value_enum() = static_cast<int16_t>(parse_integer(text));
-        break;
-    case DT_TEXT:
-        value_text() = text;
-        break;
-    case DT_DOUBLE:
-        value_double() = parse_double(text);
-        break;
-    case DT_BOOL:
-        value_bool() = parse_integer(text) != 0;
-        break;
-    case DT_FSAMPLE:
-        if (USampBlock* block = get_sample_block())
-            block->fill(static_cast<float>(parse_double(text) * 0.1)); // volts to units
-        break;
-    case DT_FLOAT:
-        value_float() = static_cast<float>(parse_double(text));
-        break;
-    case DT_INT:
-        value_int() = static_cast<int32_t>(parse_integer(text));
-        break;
-    default:
-        break;
-    }
+    visit_plug_value_type(datatype, [&]<class Tag>(Tag) {
+        if constexpr (std::is_same_v<Tag, audio_value_tag>) {
+            if (USampBlock* block = get_sample_block())
+                block->fill(static_cast<float>(parse_double(text) * 0.1)); // volts to units
+        } else if constexpr (is_value_v<Tag, std::string>) {
+            value_text() = text;
+        } else if constexpr (is_value_v<Tag, double> || is_value_v<Tag, float>) {
+            value<typename Tag::type>() = static_cast<typename Tag::type>(parse_double(text));
+        } else if constexpr (is_value_v<Tag, bool>) {
+            value_bool() = parse_integer(text) != 0;
+        } else if constexpr (is_plain_value_v<Tag>) {
+            value<typename Tag::type>() = static_cast<typename Tag::type>(parse_integer(text));
+        }
+    });
 }
 
 void UPlug::set_default_from_text(const std::string& text) {
@@ -376,35 +353,17 @@ void connect_plugs(UPlug* output, UPlug* input) {
     if (input->is_multi_input() && input->datatype != DT_MIDI) {
         if (input->storage) input->input_array()->add_input(output);
     } else if (output->storage && input->storage) {
-        switch (output->datatype) {
-        case DT_ENUM:
-            input->value_enum() = output->value_enum();
-            break;
-        case DT_TEXT:
-            input->value_text() = output->value_text();
-            break;
-        case DT_MIDI:
-            input->value_midi_input()->plug = input;
-            output->value_midi_output()->plug = output;
-            break;
-        case DT_DOUBLE:
-            input->value_double() = output->value_double();
-            break;
-        case DT_BOOL:
-            input->value_bool() = output->value_bool();
-            break;
-        case DT_FSAMPLE:
-            *static_cast<USampBlock**>(input->storage) = output->get_sample_block();
-            break;
-        case DT_FLOAT:
-            input->value_float() = output->value_float();
-            break;
-        case DT_INT:
-            input->value_int() = output->value_int();
-            break;
-        default:
-            break;
-        }
+        visit_plug_value_type(output->datatype, [&]<class Tag>(Tag) {
+            if constexpr (std::is_same_v<Tag, midi_value_tag>) {
+                input->value_midi_input()->plug = input;
+                output->value_midi_output()->plug = output;
+            } else if constexpr (std::is_same_v<Tag, audio_value_tag>) {
+                *static_cast<USampBlock**>(input->storage) = output->get_sample_block();
+            } else if constexpr (is_plain_value_v<Tag>) {
+                using T = typename Tag::type;
+                input->value<T>() = output->value<T>();
+            }
+        });
     }
     // The input then hears at least a static state when its module opens.
     if (input->datatype != DT_MIDI && input->direction != DR_PARAMETER)

@@ -16,6 +16,7 @@
 // editor, or, while no engine thread runs (the graph being built or torn down on the GUI
 // thread), deletes it through the store at once.
 
+#include "common/plug_value_type.h"
 #include "engine/ug_event.h"
 
 #include <array>
@@ -175,6 +176,11 @@ class UPlug {
     midi_output* value_midi_output() const noexcept { return static_cast<midi_output*>(storage); }
     midi_input* value_midi_input() const noexcept { return static_cast<midi_input*>(storage); }
     BaseInputArray* input_array() const noexcept { return static_cast<BaseInputArray*>(storage); }
+    // The storage as the value type T that visit_plug_value_type gives for the data type.
+    template <class T>
+    T& value() const noexcept {
+        return *static_cast<T*>(storage);
+    }
 
     ug_base* owner;                  // not owned
     void* storage = nullptr;         // owned when flags has PF_OWNS_STORAGE

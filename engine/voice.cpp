@@ -280,15 +280,6 @@ void VoiceList::clone_voice(Voice& v) {
     for (const two_ugs& p : lookup.pairs()) p.clone->clone_wiring(p.prototype, lookup);
 }
 
-int32_t VoiceList::add_voice() {
-    const int32_t index = voice_count();
-    voices.push_back(std::make_unique<Voice>(index));
-    Voice& v = *voices.back();
-    clone_voice(v);
-    v.open_modules(owner().master);
-    return index;
-}
-
 int32_t VoiceList::allocate_voice(sample_time time, int32_t channel, int32_t key, int32_t velocity,
                                   int32_t preferred) noexcept {
     int32_t chosen = preferred;

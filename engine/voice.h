@@ -5,7 +5,7 @@
 // new note, releases and sustains voices, and suspends the modules of finished voices so that an
 // idle voice costs nothing.
 //
-// Threads: building (marking, cloning, create_voices, add_voice) runs on the editor thread before
+// Threads: building (marking, cloning, create_voices) runs on the editor thread before
 // the engine thread starts and may allocate and throw. Everything else runs on the engine thread
 // and never allocates: every voice up to the polyphony limit exists before the engine runs, and a
 // note beyond them takes over a released voice, else the oldest one.
@@ -132,8 +132,6 @@ class VoiceList {
     // to the polyphony limit.
     void create_voices();
     void clone_voice(Voice& voice);
-    // Appends a cloned, opened voice; returns its index. Build time only.
-    int32_t add_voice();
 
     // --- engine thread (called by note sources) ---
     int32_t allocate_voice(sample_time time, int32_t channel, int32_t key, int32_t velocity,

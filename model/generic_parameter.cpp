@@ -3,6 +3,7 @@
 #include "common/enum_list.h"
 #include "common/helpers.h"
 #include "common/interface_object.h"
+#include "common/plug_value_type.h"
 #include "model/param_msg_map.h"
 #include "model/param_services.h"
 #include "platform/framework/random.h"
@@ -75,64 +76,62 @@ void generic_parameter::set_midi_controller(int) {}
 void generic_parameter::set_midi_nrpn(int) {}
 
 float generic_parameter::get_normalised() {
-    switch (get_datatype()) {
-    case DT_ENUM:
-        // A value missing from its list reads as 0.
-        return enum_index_to_normalised(get_metadata_text(), cstring_to_int(get_value_text(), 10));
-    case DT_DOUBLE:
-        // Double parameters hold control voltages: 10 reads as 1. Not clamped.
-        return static_cast<float>(cstring_to_double(get_value_text())) * 0.1f;
-    case DT_BOOL:
-        return get_value_text() == "1" ? 1.0f : 0.0f;
-    default:
-        return 0.0f;
-    }
+    return visit_plug_value_type(get_datatype(), [this]<class Tag>(Tag) -> float {
+        if constexpr (is_value_v<Tag, int16_t>)
+            // A value missing from its list reads as 0.
+            return enum_index_to_normalised(get_metadata_text(), cstring_to_int(get_value_text(), 10));
+        else if constexpr (is_value_v<Tag, double>)
+            // Double parameters hold control voltages: 10 reads as 1. Not clamped.
+            return static_cast<float>(cstring_to_double(get_value_text())) * 0.1f;
+        else if constexpr (is_value_v<Tag, bool>)
+            return get_value_text() == "1" ? 1.0f : 0.0f;
+        else
+            return 0.0f;
+    });
 }
 
 void generic_parameter::set_normalised(float x) {
-    switch (get_datatype()) {
-    case DT_ENUM: {
-        EnumListWalker items(get_metadata_text());
-        const int count = items.Count();
-        // Just below count, so that 1.0 selects the last item and k / count exactly item k - 1.
-        // The cap keeps long lists, where the float product rounds up to count, on the last item.
-        const float position = (static_cast<float>(count) - 0.00001f) * clamp_unit(x);
-        const int index = std::clamp(static_cast<int>(std::floor(position)), 0, std::max(count - 1, 0));
-        if (items.SeekIndex(index)) set_value_text(int_to_string(items.Current().value));
-        break;
-    }
-    case DT_BOOL:
-        set_value_text(x > 0.5f ? "1" : "0");
-        break;
-    default:
-        break;
-    }
+    visit_plug_value_type(get_datatype(), [this, x]<class Tag>(Tag) {
+        if constexpr (is_value_v<Tag, int16_t>) {
+            EnumListWalker items(get_metadata_text());
+            const int count = items.Count();
+            // Just below count, so that 1.0 selects the last item and k / count exactly item k - 1.
+            // The cap keeps long lists, where the float product rounds up to count, on the last
+            // item.
+            const float position = (static_cast<float>(count) - 0.00001f) * clamp_unit(x);
+            const int index = std::clamp(static_cast<int>(std::floor(position)), 0, std::max(count - 1, 0));
+            if (items.SeekIndex(index)) set_value_text(int_to_string(items.Current().value));
+        } else if constexpr (is_value_v<Tag, bool>) {
+            set_value_text(x > 0.5f ? "1" : "0");
+        }
+    });
 }
 
 std::string generic_parameter::normalised_to_text(float x) {
-    switch (get_datatype()) {
-    case DT_ENUM: {
-        EnumListWalker items(get_metadata_text());
-        const int count = items.Count();
-        const int index = std::min(static_cast<int>(static_cast<float>(count) * clamp_unit(x)), count - 1);
-        return items.SeekIndex(index) ? items.Current().text : std::string();
-    }
-    case DT_BOOL:
-        return x > 0.5f ? "true" : "false";
-    default:
-        return get_value_text();
-    }
+    return visit_plug_value_type(get_datatype(), [this, x]<class Tag>(Tag) -> std::string {
+        if constexpr (is_value_v<Tag, int16_t>) {
+            EnumListWalker items(get_metadata_text());
+            const int count = items.Count();
+            const int index =
+                std::min(static_cast<int>(static_cast<float>(count) * clamp_unit(x)), count - 1);
+            return items.SeekIndex(index) ? items.Current().text : std::string();
+        } else if constexpr (is_value_v<Tag, bool>) {
+            return x > 0.5f ? "true" : "false";
+        } else {
+            return get_value_text();
+        }
+    });
 }
 
 std::string generic_parameter::get_display_text() {
-    switch (get_datatype()) {
-    case DT_ENUM:
-        return enum_value_to_text(get_metadata_text(), cstring_to_int(get_value_text(), 10));
-    case DT_BOOL:
-        return get_value_text() == "1" ? "true" : "false";
-    default:
-        return get_value_text();
-    }
+    return visit_plug_value_type(get_datatype(), [this]<class Tag>(Tag) -> std::string {
+        if constexpr (is_value_v<Tag, int16_t>)
+            return enum_value_to_text(get_metadata_text(), cstring_to_int(get_value_text(), 10));
+        else if constexpr (is_value_v<Tag, bool>)
+            return get_value_text() == "1" ? "true" : "false";
+        else
+            return get_value_text();
+    });
 }
 
 int generic_parameter::get_min_value() {

@@ -60,7 +60,9 @@ Module_Info::~Module_Info() = default;
 
 std::unique_ptr<engine_module> Module_Info::CreateDspObject() {
     if (engine_factory_ == nullptr) return nullptr;
-    return std::unique_ptr<engine_module>(engine_factory_());
+    std::unique_ptr<engine_module> made(engine_factory_());
+    made->set_catalogue_id(id_);
+    return made;
 }
 
 std::string Module_Info::GetName() const {

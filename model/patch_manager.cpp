@@ -7,6 +7,7 @@
 #include "model/parameter_block.h"
 #include "model/patch_parameter.h"
 #include "model/plug.h"
+#include "model/plug_value.h"
 #include "model/ug.h"
 #include "platform/framework/archive.h"
 #include "platform/framework/random.h"
@@ -47,20 +48,16 @@ generic_feature* plug_variable(CPlug2& plug) {
 }
 
 std::unique_ptr<PatchParameter_base> make_parameter(int datatype, const std::string& text) {
-    switch (datatype) {
-    case DT_ENUM:
-        return std::make_unique<PatchParameterEnum>(static_cast<short>(cstring_to_int(text, 10)));
-    case DT_TEXT:
-        return std::make_unique<PatchParameterText>(text);
-    case DT_BOOL:
-        return std::make_unique<PatchParameterBool>(cstring_to_int(text, 10) != 0);
-    case DT_FLOAT:
-        return std::make_unique<PatchParameterFloat>(static_cast<float>(cstring_to_double(text)));
-    case DT_INT:
-        return std::make_unique<PatchParameterInt>(cstring_to_int(text, 10));
-    default:
-        return nullptr;
-    }
+    return make_for_datatype(datatype, [&]<class T, class Meta>() -> std::unique_ptr<PatchParameter_base> {
+        if constexpr (std::is_same_v<T, std::string>)
+            return std::make_unique<PatchParameter<T, Meta>>(text);
+        else if constexpr (std::is_same_v<T, float>)
+            return std::make_unique<PatchParameter<T, Meta>>(static_cast<float>(cstring_to_double(text)));
+        else if constexpr (std::is_same_v<T, bool>)
+            return std::make_unique<PatchParameter<T, Meta>>(cstring_to_int(text, 10) != 0);
+        else
+            return std::make_unique<PatchParameter<T, Meta>>(static_cast<T>(cstring_to_int(text, 10)));
+    });
 }
 
 int32_t packed_controller(const pending_patch_values& values) {
@@ -89,10 +86,6 @@ std::unique_ptr<persistent_object> PersistanceRegister_base::create(int id) {
     auto it = map.find(id);
     if (it == map.end()) return nullptr;
     return it->second->create();
-}
-
-void PersistanceRegister_base::clear_registry() {
-    registry().clear();
 }
 
 patch_engine_link& get_patch_engine_link() {
@@ -435,11 +428,6 @@ void CPatchManager::pending_patch_values_add(const CDocOb* module,
                                              std::unique_ptr<pending_patch_values> values) {
     if (module == nullptr || values == nullptr) return;
     pending().try_emplace(module, std::move(values));
-}
-
-void CPatchManager::pending_patch_values_rekey(const CDocOb* old_module, const CDocOb* new_module) {
-    std::unique_ptr<pending_patch_values> values = pending_patch_values_take(old_module);
-    if (values != nullptr) pending_patch_values_add(new_module, std::move(values));
 }
 
 std::unique_ptr<pending_patch_values> CPatchManager::pending_patch_values_take(const CDocOb* module) {

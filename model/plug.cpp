@@ -5,12 +5,14 @@
 #include "model/line.h"
 #include "model/module_info.h"
 #include "model/plug_kinds.h"
+#include "model/plug_value.h"
 #include "model/ug.h"
 #include "model/variable.h"
 #include "platform/framework/archive.h"
 #include "platform/framework/user_services.h"
 
 #include <algorithm>
+#include <array>
 #include <unordered_map>
 
 namespace kv {
@@ -206,14 +208,6 @@ bool CPlug2::IsShownOnModule() {
     if ((flags & IO_UNLOCK_ONLY) != 0) return owner_ != nullptr && owner_->CanEdit();
     if (GetDirection() == DR_PARAMETER || hidden_ != 0) return false;
     return (flags & (IO_MINIMISED | IO_HIDE_WHEN_UNWIRED)) == 0;
-}
-
-bool CPlug2::HasDspValue() {
-    const int direction = GetDirection();
-    if (direction == DR_OUT) return (GetFlags() & IO_SETABLE_OUTPUT) != 0;
-    if (direction == DR_CONTAINER_IO) return false;
-    if ((GetFlags() & patch_parameter_flags) == patch_parameter_flags) return true;
-    return CountActiveConnections() == 0;
 }
 
 bool CPlug2::IsAutoListPlug() {
@@ -415,21 +409,17 @@ void CPlug2::NotifyWires(int code, intptr_t data) {
 std::string CPlug2::GetValueText() {
     generic_feature* feature = GetBoundVariable();
     if (feature == nullptr) return value_text_.str();
-    switch (GetDatatype()) {
-    case DT_ENUM:
-        if (auto* v = dynamic_cast<enum_variable*>(feature)) return int_to_string(v->get_value());
-        break;
-    case DT_TEXT:
-        if (auto* v = dynamic_cast<text_variable*>(feature)) return v->get_value();
-        break;
-    case DT_FSAMPLE:
-    case DT_FLOAT:
-        if (auto* v = dynamic_cast<float_variable*>(feature)) return float_to_text(v->get_value(), 3);
-        break;
-    default:
-        break;
-    }
-    return {};
+    return visit_plug_value_type(GetDatatype(), [feature]<class Tag>(Tag) -> std::string {
+        using T = document_value_t<Tag>;
+        if constexpr (std::is_same_v<T, int16_t>) {
+            if (auto* v = dynamic_cast<enum_variable*>(feature)) return int_to_string(v->get_value());
+        } else if constexpr (std::is_same_v<T, std::string>) {
+            if (auto* v = dynamic_cast<text_variable*>(feature)) return v->get_value();
+        } else if constexpr (std::is_same_v<T, float>) {
+            if (auto* v = dynamic_cast<float_variable*>(feature)) return float_to_text(v->get_value(), 3);
+        }
+        return {};
+    });
 }
 
 void CPlug2::SetValueText(const std::string& text) {
@@ -442,18 +432,15 @@ void CPlug2::SetValueText(const std::string& text) {
 
 void CPlug2::PushValueToVariable() {
     generic_feature* feature = GetBoundVariable();
-    switch (GetDatatype()) {
-    case DT_TEXT:
-        if (auto* v = dynamic_cast<text_variable*>(feature)) v->set_value(value_text_.str());
-        break;
-    case DT_FSAMPLE:
-    case DT_FLOAT:
-        if (auto* v = dynamic_cast<float_variable*>(feature))
-            v->set_value(static_cast<float>(cstring_to_double(value_text_.str())));
-        break;
-    default:
-        break;
-    }
+    visit_plug_value_type(GetDatatype(), [&]<class Tag>(Tag) {
+        using T = document_value_t<Tag>;
+        if constexpr (std::is_same_v<T, std::string>) {
+            if (auto* v = dynamic_cast<text_variable*>(feature)) v->set_value(value_text_.str());
+        } else if constexpr (std::is_same_v<T, float>) {
+            if (auto* v = dynamic_cast<float_variable*>(feature))
+                v->set_value(static_cast<float>(cstring_to_double(value_text_.str())));
+        }
+    });
 }
 
 namespace {
@@ -508,24 +495,25 @@ int CPlug2::GetViewY() const {
 }
 
 plug_colour CPlug2::GetDatatypeColour(int datatype, bool bright) {
-    switch (datatype) {
-    case DT_ENUM:
-        return bright ? plug_colour{0, 200, 0} : plug_colour{0, 100, 0};
-    case DT_TEXT:
-        return bright ? plug_colour{200, 0, 0} : plug_colour{100, 0, 0};
-    case DT_MIDI:
-        return bright ? plug_colour{200, 200, 0} : plug_colour{100, 100, 0};
-    case DT_DOUBLE:
-        return bright ? plug_colour{0, 200, 200} : plug_colour{0, 100, 100};
-    case DT_FSAMPLE:
-        return bright ? plug_colour{0, 50, 255} : plug_colour{50, 0, 150};
-    case DT_FLOAT:
-        return bright ? plug_colour{} : plug_colour{0, 80, 140};
-    case DT_INT:
-        return bright ? plug_colour{} : plug_colour{100, 100, 10};
-    default:
-        return {};
-    }
+    struct colour_pair {
+        plug_colour bright;
+        plug_colour dim;
+    };
+    // By data type number; a hosted plug-in's value and unknown numbers are black.
+    static constexpr std::array<colour_pair, 9> colours{{
+        {{0, 200, 0}, {0, 100, 0}},     // list
+        {{200, 0, 0}, {100, 0, 0}},     // text
+        {{200, 200, 0}, {100, 100, 0}}, // MIDI
+        {{0, 200, 200}, {0, 100, 100}}, // double
+        {{}, {}},                       // switch
+        {{0, 50, 255}, {50, 0, 150}},   // audio
+        {{}, {0, 80, 140}},             // float
+        {{}, {}},                       // hosted plug-in value
+        {{}, {100, 100, 10}},           // integer
+    }};
+    if (datatype < 0 || datatype >= static_cast<int>(colours.size())) return {};
+    const colour_pair& c = colours[static_cast<size_t>(datatype)];
+    return bright ? c.bright : c.dim;
 }
 
 // --- Life -----------------------------------------------------------------------------------

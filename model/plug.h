@@ -112,8 +112,6 @@ class CPlug2 : public platform::Object, public generic_parameter {
     bool IsUnconnected();
     bool CanTakeAnotherWire();
     bool IsShownOnModule();
-    // The engine takes the plug's value from the document.
-    bool HasDspValue();
     bool IsAutoListPlug();
     bool IsPatchParameter();
 

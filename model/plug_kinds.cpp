@@ -5,6 +5,7 @@
 #include "model/control.h"
 #include "model/line.h"
 #include "model/module_info.h"
+#include "model/plug_value.h"
 #include "model/ug.h"
 #include "model/variable.h"
 #include "platform/framework/archive.h"
@@ -27,47 +28,23 @@ using enum_variable = variable_base<short, MetaData_enum>;
 
 // A relay of the datatype (the value holder of inputs that mirror what drives them).
 std::unique_ptr<generic_feature> make_relay(int datatype, bool with_bool) {
-    switch (datatype) {
-    case DT_ENUM:
-        return std::make_unique<control_relay<short, MetaData_enum>>();
-    case DT_TEXT:
-        return std::make_unique<control_relay<std::string, MetaData_filename>>();
-    case DT_BOOL:
-        if (with_bool) return std::make_unique<control_relay<bool, MetaData_none>>();
-        return nullptr;
-    case DT_FLOAT:
-        return std::make_unique<control_relay<float, MetaData_float>>();
-    case DT_INT:
-        return std::make_unique<control_relay<int, MetaData_none>>();
-    default:
-        return nullptr;
-    }
+    return make_for_datatype(datatype,
+                             [with_bool]<class T, class Meta>() -> std::unique_ptr<generic_feature> {
+                                 if (std::is_same_v<T, bool> && !with_bool) return nullptr;
+                                 return std::make_unique<control_relay<T, Meta>>();
+                             });
 }
 
 // A plain variable of the datatype; a list takes the metadata as its list, a text as its file
 // kind.
 template <template <class, class> class Variable, class... Args>
 std::unique_ptr<generic_feature> make_variable(int datatype, const std::string& metadata, Args... args) {
-    switch (datatype) {
-    case DT_ENUM: {
-        auto v = std::make_unique<Variable<short, MetaData_enum>>(args...);
-        v->get_metadata()->set_text(metadata);
+    return make_for_datatype(datatype, [&]<class T, class Meta>() -> std::unique_ptr<generic_feature> {
+        auto v = std::make_unique<Variable<T, Meta>>(args...);
+        if constexpr (std::is_same_v<T, int16_t> || std::is_same_v<T, std::string>)
+            v->get_metadata()->set_text(metadata);
         return v;
-    }
-    case DT_TEXT: {
-        auto v = std::make_unique<Variable<std::string, MetaData_filename>>(args...);
-        v->get_metadata()->set_text(metadata);
-        return v;
-    }
-    case DT_BOOL:
-        return std::make_unique<Variable<bool, MetaData_none>>(args...);
-    case DT_FLOAT:
-        return std::make_unique<Variable<float, MetaData_float>>(args...);
-    case DT_INT:
-        return std::make_unique<Variable<int, MetaData_none>>(args...);
-    default:
-        return nullptr;
-    }
+    });
 }
 
 template <class T, class Meta>
@@ -75,20 +52,9 @@ using plain_variable = variable<T, Meta>;
 
 // A control of the datatype that reports its changes to the module (a GUI output's value side).
 std::unique_ptr<generic_control> make_control_addin(int datatype, has_features* owner) {
-    switch (datatype) {
-    case DT_ENUM:
-        return std::make_unique<control_addin<short, MetaData_enum>>(owner);
-    case DT_TEXT:
-        return std::make_unique<control_addin<std::string, MetaData_filename>>(owner);
-    case DT_BOOL:
-        return std::make_unique<control_addin<bool, MetaData_none>>(owner);
-    case DT_FLOAT:
-        return std::make_unique<control_addin<float, MetaData_float>>(owner);
-    case DT_INT:
-        return std::make_unique<control_addin<int, MetaData_none>>(owner);
-    default:
-        return nullptr;
-    }
+    return make_for_datatype(datatype, [owner]<class T, class Meta>() -> std::unique_ptr<generic_control> {
+        return std::make_unique<control_addin<T, Meta>>(owner);
+    });
 }
 
 // The float value of a user output plug: a change moves the plug's normalised value (value x

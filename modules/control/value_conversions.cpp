@@ -362,18 +362,14 @@ void ug_control_plugs::update_activity() noexcept {
 }
 
 void ug_control_plugs::on_plug_state_change(sample_time, connector* c, state_type) noexcept {
-    switch (c->input->datatype) {
-    case DT_FSAMPLE:
-        update_activity();
-        break;
-    case DT_TEXT:
-        send_text(*c->input);
+    visit_plug_value_type(c->input->datatype, [this, c]<class Tag>(Tag) {
+        if constexpr (std::is_same_v<Tag, audio_value_tag>) {
+            update_activity();
+            return;
+        }
+        if constexpr (is_value_v<Tag, std::string>) send_text(*c->input);
         request_gui_refresh();
-        break;
-    default:
-        request_gui_refresh();
-        break;
-    }
+    });
 }
 
 // --- factories -----------------------------------------------------------------------------------

@@ -3,16 +3,19 @@
 #include "common/interface_object.h"
 #include "platform/framework/audio_thread.h"
 #include "tools/engine_harness.h"
+#include "tools/host_harness.h"
 
 #include <gtest/gtest.h>
 
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace kv {
 namespace {
 
 using test::engine_harness;
+using test::take_message_boxes;
 using test::ug_test_gain;
 using test::ug_test_recorder;
 using test::ug_test_source;
@@ -302,10 +305,24 @@ TEST(Plugs, CalledRoutinesOfDerivedClassesRunAtTheirTime) {
     EXPECT_EQ(m->at, (std::vector<sample_time>{30}));
 }
 
-TEST(Names, ModuleWithoutDocumentTwinIsNamedByItsClass) {
-    engine_harness h(96);
-    auto* g = h.add<ug_test_gain>();
-    EXPECT_EQ(g->get_name(), "ug_test_gain");
+TEST(Names, ModuleWithoutDocumentTwinIsNamedByItsCatalogueRecord) {
+    // A module made by a catalogue record (an adder the engine puts in, say) carries the record's
+    // id, and its voice clones keep it; its messages say who sent them. A module made by neither
+    // record nor document has no name to put before its message.
+    struct name_case {
+        const char* record_id;
+        const char* message;
+    };
+    for (const name_case& c : {name_case{"Float Adder", "Float Adder : clipped"}, name_case{"", "clipped"}}) {
+        SCOPED_TRACE(c.record_id);
+        engine_harness h(96);
+        auto* g = h.add<ug_test_gain>();
+        g->set_catalogue_id(c.record_id);
+        EXPECT_EQ(g->get_name(), c.record_id);
+        EXPECT_EQ(g->clone()->get_name(), c.record_id);
+        g->message_box("clipped");
+        EXPECT_EQ(take_message_boxes(h.host.queue), std::vector<std::string>{c.message});
+    }
 }
 
 } // namespace

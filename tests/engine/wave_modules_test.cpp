@@ -367,7 +367,7 @@ struct bad_file_case {
     const char* file;     // written into the folder; null: no file at all
     std::string contents; // of the file
     bool suppress;        // "Suppress Wave Player File Errors"
-    std::string message;  // after "ug_wave_player : "; empty: none shown; "*" the can't-open text
+    std::string message;  // empty: none shown; "*" the can't-open text
 };
 
 TEST_F(WaveModulesTest, BadOrMissingFilesAreReportedOnceAndPlaySilence) {
@@ -400,9 +400,9 @@ TEST_F(WaveModulesTest, BadOrMissingFilesAreReportedOnceAndPlaySilence) {
 
         std::vector<std::string> expected;
         if (c.message == "*")
-            expected.push_back("ug_wave_player : Can't open: " + path + cant_open_tail);
+            expected.push_back("Can't open: " + path + cant_open_tail);
         else if (!c.message.empty())
-            expected.push_back("ug_wave_player : " + c.message);
+            expected.push_back(c.message);
         EXPECT_EQ(take_message_boxes(h.host), expected);
         EXPECT_FALSE(rig.player->reader().is_open());
         EXPECT_FALSE(rig.ever_ran());
@@ -553,8 +553,7 @@ TEST_F(WaveModulesTest, AFileThatCannotBeCreatedStopsTheEngine) {
     EXPECT_TRUE(h.master.stop_requested.load());
     h.step(960);
     h.stop();
-    EXPECT_EQ(take_message_boxes(h.host),
-              std::vector<std::string>{"ug_wave_recorder : File open error : " + path});
+    EXPECT_EQ(take_message_boxes(h.host), std::vector<std::string>{"File open error : " + path});
     EXPECT_FALSE(fs::exists(path));
 }
 
@@ -569,7 +568,7 @@ TEST_F(WaveModulesTest, ANewFileNameWhileRunningKeepsWritingTheFirstFile) {
     h.step(960);
     h.stop();
     EXPECT_EQ(take_message_boxes(h.host),
-              std::vector<std::string>{"ug_wave_recorder : For change to take effect, Restart sound"});
+              std::vector<std::string>{"For change to take effect, Restart sound"});
     EXPECT_EQ(u32_at(read_file(first), 40), 1920u * 2u);
     EXPECT_FALSE(fs::exists(second));
 }
@@ -626,8 +625,8 @@ TEST_F(WaveModulesTest, ChangingAModeWhileRunningAsksForARestart) {
         int32_t plug;
         const char* text;
     } cases[] = {
-        {"Audio In", true, ug_wave_in::plug_mode, "ug_wave_in : For change to take effect, Restart sound"},
-        {"Audio Out", false, 3, "ug_wave_out : For change to take effect, Restart sound"},
+        {"Audio In", true, ug_wave_in::plug_mode, "For change to take effect, Restart sound"},
+        {"Audio Out", false, ug_wave_out::plug_mode, "For change to take effect, Restart sound"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -649,8 +648,8 @@ TEST_F(WaveModulesTest, ReportStatsMeasuresAtLeastOneMillisecond) {
         int64_t elapsed_ms;
         const char* text;
     } cases[] = {
-        {0, "ug_wave_recorder : 0.5 seconds of sound rendered in 0.00 s.  Efficiency = 50000.00%\n"},
-        {250, "ug_wave_recorder : 0.5 seconds of sound rendered in 0.25 s.  Efficiency = 200.00%\n"},
+        {0, "0.5 seconds of sound rendered in 0.00 s.  Efficiency = 50000.00%\n"},
+        {250, "0.5 seconds of sound rendered in 0.25 s.  Efficiency = 200.00%\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.elapsed_ms);

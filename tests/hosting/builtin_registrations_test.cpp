@@ -74,6 +74,17 @@ TEST_F(BuiltinCatalogueTest, HoldsTheWholeBuiltInSetOnce) {
     }
 }
 
+TEST_F(BuiltinCatalogueTest, EngineModulesCarryTheIdOfTheRecordThatMadeThem) {
+    int made = 0;
+    for (const auto& [id, record] : catalogue.GetRecords()) {
+        const std::unique_ptr<engine_module> engine = record->CreateDspObject();
+        if (engine == nullptr) continue;
+        EXPECT_EQ(engine->catalogue_id(), id);
+        ++made;
+    }
+    EXPECT_GT(made, 100);
+}
+
 TEST_F(BuiltinCatalogueTest, StaticRecordsCarryTheirMenuTextsFlagsAndLegacyNumbers) {
     for (const builtin_static_record& r : builtin_static_records()) {
         SCOPED_TRACE(r.id);

@@ -98,17 +98,17 @@ ug_test_source::ug_test_source() {
 }
 
 void ug_test_source::list_plugs(InterfaceObjectArray& plugs) {
-    plugs.emplace_back(nullptr, "Out", DR_OUT, DT_FSAMPLE, "0", "", 0, "", &out_ptr);
+    list_plug(plugs, plug_out, nullptr, "Out", DR_OUT, DT_FSAMPLE, "0", "", 0, "", &out_ptr);
 }
 
 void ug_test_source::open() {
     ug_base::open();
-    plugs[0]->get_sample_block()->fill(level);
+    plugs[plug_out]->get_sample_block()->fill(level);
 }
 
 void ug_test_source::drive(float new_level, state_type state) {
     level = new_level;
-    plugs[0]->transmit_state(clock, state);
+    plugs[plug_out]->transmit_state(clock, state);
 }
 
 void ug_test_source::sub_process_write(int32_t pos, int32_t count) noexcept {

@@ -127,10 +127,10 @@ struct ug_trace {
 };
 
 // A source of one audio output "Out" whose samples are `level`; the test sets its state.
-class ug_test_source : public ug_base {
+class ug_test_source : public ug_module<ug_test_source> {
   public:
+    enum : int32_t { plug_out = 0 };
     ug_test_source();
-    std::unique_ptr<ug_base> create_new() override { return std::make_unique<ug_test_source>(); }
     void list_plugs(InterfaceObjectArray& plugs) override;
     void open() override;
     // Sets the level and sends the state at the source's clock.

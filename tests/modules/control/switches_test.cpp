@@ -143,9 +143,8 @@ TEST_F(SwitchTest, ObsoleteModulesWarnOncePerModuleAndStaySilent) {
     const std::vector<std::string> boxes = test::take_message_boxes(rig.host().queue);
     std::vector<std::string> sorted = boxes;
     std::sort(sorted.begin(), sorted.end());
-    EXPECT_EQ(sorted,
-              (std::vector<std::string>{"ug_obs_UPushButton : " + std::string(obsolete_module_warning),
-                                        "ug_obs_USwitch_v1 : " + std::string(obsolete_module_warning)}));
+    EXPECT_EQ(sorted, (std::vector<std::string>{"Button : " + std::string(obsolete_module_warning),
+                                                "Switch : " + std::string(obsolete_module_warning)}));
     for (float s : out->samples) ASSERT_EQ(s, 0.0f);
 }
 

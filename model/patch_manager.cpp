@@ -430,6 +430,11 @@ void CPatchManager::pending_patch_values_add(const CDocOb* module,
     pending().try_emplace(module, std::move(values));
 }
 
+void CPatchManager::pending_patch_values_rekey(const CDocOb* old_module, const CDocOb* new_module) {
+    std::unique_ptr<pending_patch_values> values = pending_patch_values_take(old_module);
+    if (values != nullptr) pending_patch_values_add(new_module, std::move(values));
+}
+
 std::unique_ptr<pending_patch_values> CPatchManager::pending_patch_values_take(const CDocOb* module) {
     pending_map& map = pending();
     auto it = map.find(module);

@@ -215,6 +215,8 @@ class CPatchManager : public platform::Object, public ui_msg_target, public patc
     // The process-wide pending map (one record per module). A module that already has a record
     // keeps the first one.
     static void pending_patch_values_add(const CDocOb* module, std::unique_ptr<pending_patch_values> values);
+    // Moves the old module's record to the new module; nothing when the old one has none.
+    static void pending_patch_values_rekey(const CDocOb* old_module, const CDocOb* new_module);
     // Takes the module's record out of the map; null when there is none.
     static std::unique_ptr<pending_patch_values> pending_patch_values_take(const CDocOb* module);
 

@@ -941,8 +941,8 @@ TEST_F(PluginModuleTest, ThePictureShowsWhereItsFlagsSayAndReloadIsAButtonWithTh
     pt_visual_services services;
     pt_host_factory hosts;
     pt_visual_factory visuals;
-    set_owner_drawn_visual_services(&services);
-    set_owner_drawn_host_factory(&hosts);
+    program_services().owner_drawn_visuals = &services;
+    program_services().owner_drawn_hosts = &hosts;
     set_visual_factory(&visuals);
 
     struct build_case {
@@ -999,8 +999,8 @@ TEST_F(PluginModuleTest, ThePictureShowsWhereItsFlagsSayAndReloadIsAButtonWithTh
     EXPECT_NE(r.GetLibrary(), before) << "the press reloaded the library";
     EXPECT_EQ(gui_calls(r), (std::vector<std::string>{"g0:0"})) << "and made a new GUI object";
     set_visual_factory(nullptr);
-    set_owner_drawn_host_factory(nullptr);
-    set_owner_drawn_visual_services(nullptr);
+    program_services().owner_drawn_hosts = nullptr;
+    program_services().owner_drawn_visuals = nullptr;
 }
 
 TEST_F(PluginModuleTest, OlderFilesLoseThePlugsTheirTypeNoLongerHasAndWiresOfTheWrongType) {

@@ -427,7 +427,7 @@ TEST_F(ControlWidgetsTest, ATextEntryShowsAnEditBox) {
 // button beside the edit, asking for the input's file kind; driving any other input, none.
 TEST_F(ControlWidgetsTest, ATextEntryDrivingAFileNameGetsABrowseButton) {
     param_widget_factory widgets;
-    set_panel_widget_factory(&widgets);
+    program_services().panel_widgets = &widgets;
     const struct {
         const char* module;
         const char* input;
@@ -460,7 +460,7 @@ TEST_F(ControlWidgetsTest, ATextEntryDrivingAFileNameGetsABrowseButton) {
             EXPECT_EQ(buttons[0]->GetParameter(), static_cast<generic_parameter*>(text));
         }
     }
-    set_panel_widget_factory(nullptr);
+    program_services().panel_widgets = nullptr;
 }
 
 } // namespace

@@ -117,37 +117,27 @@ void ui_param_enum_in_B::RegisterFeaturePlug(int plug_index, int /*feature_index
 
 // --- PatchMemFloatIn ------------------------------------------------------------------------
 
-ui_param_float_in2::ui_param_float_in2(Module_Info* record)
-    : ui_patch_memory(record, 1), value_(this), position_(this), min_(this), max_(this) {
+ui_float_memory::ui_float_memory(Module_Info* record, plug_places places)
+    : ui_patch_memory(record, places.value), value_(this), position_(this), min_(this), max_(this),
+      places_(places) {
     max_.set_value_quiet(10.0f);
 }
 
-void ui_param_float_in2::Initialise(bool loaded) {
+void ui_float_memory::Initialise(bool loaded) {
     ui_patch_memory::Initialise(loaded);
     value_.set_range(max_.get_value(), min_.get_value());
 }
 
-void ui_param_float_in2::RegisterFeaturePlug(int plug_index, int /*feature_index*/, CPlug2* plug) {
-    switch (plug_index) {
-    case 0:
-        plug->SetFeatureVariable(&name_);
-        break;
-    case 1:
-        plug->SetFeatureVariable(&value_);
-        break;
-    case 2:
-        plug->SetFeatureVariable(&position_);
-        break;
-    case 3:
-        plug->SetFeatureVariable(&min_);
-        break;
-    case 4:
-        plug->SetFeatureVariable(&max_);
-        break;
-    default:
-        break;
-    }
+void ui_float_memory::RegisterFeaturePlug(int plug_index, int /*feature_index*/, CPlug2* plug) {
+    if (plug_index == 0) plug->SetFeatureVariable(&name_);
+    if (plug_index == places_.value) plug->SetFeatureVariable(&value_);
+    if (plug_index == places_.position) plug->SetFeatureVariable(&position_);
+    if (plug_index == places_.min) plug->SetFeatureVariable(&min_);
+    if (plug_index == places_.max) plug->SetFeatureVariable(&max_);
 }
+
+ui_param_float_in2::ui_param_float_in2(Module_Info* record)
+    : ui_float_memory(record, {.value = 1, .position = 2, .min = 3, .max = 4}) {}
 
 void ui_param_float_in2::OnFeatureChanged(generic_feature* feature) {
     CUG::OnFeatureChanged(feature);
@@ -172,36 +162,7 @@ void ui_param_float_in2::OnFeatureChanged(generic_feature* feature) {
 // --- PatchMemFloatOut -----------------------------------------------------------------------
 
 ui_param_float_out2::ui_param_float_out2(Module_Info* record)
-    : ui_patch_memory(record, 1), value_(this), position_(this), min_(this), max_(this) {
-    max_.set_value_quiet(10.0f);
-}
-
-void ui_param_float_out2::Initialise(bool loaded) {
-    ui_patch_memory::Initialise(loaded);
-    value_.set_range(max_.get_value(), min_.get_value());
-}
-
-void ui_param_float_out2::RegisterFeaturePlug(int plug_index, int /*feature_index*/, CPlug2* plug) {
-    switch (plug_index) {
-    case 0:
-        plug->SetFeatureVariable(&name_);
-        break;
-    case 1:
-        plug->SetFeatureVariable(&value_);
-        break;
-    case 4:
-        plug->SetFeatureVariable(&position_);
-        break;
-    case 5:
-        plug->SetFeatureVariable(&min_);
-        break;
-    case 6:
-        plug->SetFeatureVariable(&max_);
-        break;
-    default:
-        break;
-    }
-}
+    : ui_float_memory(record, {.value = 1, .position = 4, .min = 5, .max = 6}) {}
 
 void ui_param_float_out2::OnFeatureChanged(generic_feature* feature) {
     CUG::OnFeatureChanged(feature);

@@ -66,37 +66,45 @@ class ui_param_enum_in_B : public ui_patch_memory {
     control_relay<short, MetaData_enum> list_;
 };
 
-class ui_param_float_in2 : public ui_patch_memory {
+// The two float memories: a value shown as a position between Min and Max, the four variables
+// on plugs that differ only in their places in the catalogue's list.
+class ui_float_memory : public ui_patch_memory {
+  public:
+    // The catalogue indexes of the Value, Position, Min and Max plugs (Name is plug 0).
+    struct plug_places {
+        int value, position, min, max;
+    };
+    ui_float_memory(Module_Info* record, plug_places places);
+    void Initialise(bool loaded) override;
+    void RegisterFeaturePlug(int plug_index, int feature_index, CPlug2* plug) override;
+
+  protected:
+    ui_float_var value_;
+    ui_float_var position_;
+    ui_float_var min_;
+    ui_float_var max_;
+
+  private:
+    plug_places places_;
+};
+
+class ui_param_float_in2 : public ui_float_memory {
     KV_DECLARE_RUNTIME_CLASS()
 
   public:
     explicit ui_param_float_in2(Module_Info* record = nullptr);
-    void Initialise(bool loaded) override;
-    void RegisterFeaturePlug(int plug_index, int feature_index, CPlug2* plug) override;
     void OnFeatureChanged(generic_feature* feature) override;
 
   private:
-    ui_float_var value_;
-    ui_float_var position_;
-    ui_float_var min_;
-    ui_float_var max_;
     bool busy_ = false;
 };
 
-class ui_param_float_out2 : public ui_patch_memory {
+class ui_param_float_out2 : public ui_float_memory {
     KV_DECLARE_RUNTIME_CLASS()
 
   public:
     explicit ui_param_float_out2(Module_Info* record = nullptr);
-    void Initialise(bool loaded) override;
-    void RegisterFeaturePlug(int plug_index, int feature_index, CPlug2* plug) override;
     void OnFeatureChanged(generic_feature* feature) override;
-
-  private:
-    ui_float_var value_;
-    ui_float_var position_;
-    ui_float_var min_;
-    ui_float_var max_;
 };
 
 class ui_param_float_out_b : public ui_patch_memory {

@@ -265,24 +265,9 @@ void CMyBmpCtrl::DoMouseMove(unsigned flags, int x, int y) {
         SetLastMousePoint({x, y});
         return;
     case response_rotary: {
-        const VisualRect r = GetClientRect();
-        const int w = r.width();
-        const int h = r.height();
-        const int half_w = w / 2; // the centre in whole pixels
-        const int half_h = h / 2;
-        const auto cx = static_cast<float>(x - half_w);
-        const auto cy = static_cast<float>(y - half_h);
-        const auto qx = static_cast<float>(last.x - half_w);
-        const auto qy = static_cast<float>(last.y - half_h);
-        const float d = std::fabs(cx) + std::fabs(cy);
-        const float reach = w + h > 0 ? std::min(1.0f, 2.0f * d / static_cast<float>(w + h)) : 0.0f;
-        float angle = std::atan2(cy, cx) - std::atan2(qy, qx);
-        constexpr auto pi = std::numbers::pi_v<float>;
-        if (angle > pi) angle -= 2.0f * pi;
-        if (angle < -pi) angle += 2.0f * pi;
-        const float turn = reach * angle * 20.0f;
-        // Only near the centre does straight movement count.
-        const float k = std::max(0.0f, 1.0f - std::min(d, 10.0f) * 0.1f);
+        const rotary_drag_step step = measure_rotary_drag(GetClientRect(), {x, y}, last);
+        const float turn = step.turn;
+        const float k = step.straight_weight;
         rotary_mode_ =
             std::fabs(turn) > std::fabs(k * dy) ? rotary_mode_ * 0.75f + 0.25f : rotary_mode_ * 0.75f - 0.25f;
         if (rotary_mode_ > 0.0f)
@@ -324,6 +309,26 @@ void CMyBmpCtrl::DoKeyDown(unsigned key, unsigned repeat, unsigned flags) {
 void CMyBmpCtrl::DoKeyUp(unsigned key, unsigned repeat, unsigned flags) {
     if (MouseResponse() == response_click && !latch_ && key == platform::vk_space) SetValue(0.0f);
     CPaintObject::DoKeyUp(key, repeat, flags);
+}
+
+rotary_drag_step measure_rotary_drag(const VisualRect& client, VisualPoint now, VisualPoint last) {
+    const int w = client.width();
+    const int h = client.height();
+    const int half_w = w / 2; // the centre in whole pixels
+    const int half_h = h / 2;
+    const auto cx = static_cast<float>(now.x - half_w);
+    const auto cy = static_cast<float>(now.y - half_h);
+    const auto qx = static_cast<float>(last.x - half_w);
+    const auto qy = static_cast<float>(last.y - half_h);
+    const float d = std::fabs(cx) + std::fabs(cy);
+    const float reach = w + h > 0 ? std::min(1.0f, 2.0f * d / static_cast<float>(w + h)) : 0.0f;
+    float angle = std::atan2(cy, cx) - std::atan2(qy, qx);
+    constexpr auto pi = std::numbers::pi_v<float>;
+    if (angle > pi) angle -= 2.0f * pi;
+    if (angle < -pi) angle += 2.0f * pi;
+    // Only near the centre does straight movement count.
+    return {.turn = reach * angle * 20.0f,
+            .straight_weight = std::max(0.0f, 1.0f - std::min(d, 10.0f) * 0.1f)};
 }
 
 } // namespace kv

@@ -26,6 +26,16 @@
 
 namespace kv {
 
+// One step of a rotary drag, from the last mouse point to this one in a control's own
+// coordinates: how far the mouse turned around the centre (scaled by how near the rim it is), and
+// how much straight up-and-down movement weighs against the turn (1 at the centre, 0 from ten
+// pixels out). The bitmap elements share it, each with its own mixing of the two.
+struct rotary_drag_step {
+    float turn;
+    float straight_weight;
+};
+rotary_drag_step measure_rotary_drag(const VisualRect& client, VisualPoint now, VisualPoint last);
+
 class CMyBmpCtrl : public CPaintObject, public mapped_bitmap_widget, private skin_image_fallback {
   public:
     // Centred in its group cell, with the tool tip and context menu of its parent.

@@ -1,5 +1,6 @@
 #include "panels/bmp_elements.h"
 
+#include "panels/bmp_ctrl.h"
 #include "panels/skin.h"
 #include "platform/gui/device_context.h"
 #include "platform/gui/input.h"
@@ -286,23 +287,9 @@ void CMyBmpCtrl2::DoMouseMove(unsigned flags, int x, int y) {
     case element_step:
         break;
     case element_rotary: {
-        const VisualRect r = GetClientRect();
-        const int w = r.width();
-        const int h = r.height();
-        const int half_w = w / 2; // the centre in whole pixels
-        const int half_h = h / 2;
-        const auto cx = static_cast<float>(x - half_w);
-        const auto cy = static_cast<float>(y - half_h);
-        const auto qx = static_cast<float>(last.x - half_w);
-        const auto qy = static_cast<float>(last.y - half_h);
-        const float d = std::fabs(cx) + std::fabs(cy);
-        const float reach = w + h > 0 ? std::min(1.0f, 2.0f * d / static_cast<float>(w + h)) : 0.0f;
-        float angle = std::atan2(cy, cx) - std::atan2(qy, qx);
-        constexpr auto pi = std::numbers::pi_v<float>;
-        if (angle > pi) angle -= 2.0f * pi;
-        if (angle < -pi) angle += 2.0f * pi;
-        const float turn = reach * angle * 20.0f;
-        const float k = std::max(0.0f, 1.0f - std::min(d, 10.0f) * 0.1f);
+        const rotary_drag_step step = measure_rotary_drag(GetClientRect(), {x, y}, last);
+        const float turn = step.turn;
+        const float k = step.straight_weight;
         rotary_mode_ =
             std::fabs(turn) > std::fabs(k * dy) ? rotary_mode_ * 0.9f + 0.1f : rotary_mode_ * 0.9f - 0.1f;
         float change = rotary_mode_ > 0.0f ? turn : -dy;

@@ -280,10 +280,10 @@ void ug_container::insert_voice_adders(ug_base* module) {
             if ((in->owner->flags & UGF_POLYPHONIC) || in->is_multi_input()) continue;
             connector::destroy(c);
             ug_base* adder = create_adder(out->datatype);
-            UPlug* adder_in = adder->get_plug(1);
+            UPlug* adder_in = adder->get_plug(engine_container::adder_in);
             connect_plugs(out, adder_in);
             in->proxy = nullptr;
-            connect_plugs(adder->get_plug(0), in);
+            connect_plugs(adder->get_plug(engine_container::adder_out), in);
             adder->flags |= in->owner->flags & UGF_DISPLAY;
             in->proxy = adder_in;
             adder->flags |= UGF_NO_POLYPHONY;

@@ -340,8 +340,8 @@ void connect_plugs(UPlug* output, UPlug* input) {
         if (!adder || adder->plugs.size() < 2)
             throw std::invalid_argument("no adder for a second wire into a single input");
         connector::destroy(existing);
-        UPlug* adder_in = adder->plugs[1].get();
-        UPlug* adder_out = adder->plugs[0].get();
+        UPlug* adder_in = adder->plugs[engine_container::adder_in].get();
+        UPlug* adder_out = adder->plugs[engine_container::adder_out].get();
         connect_plugs(output, adder_in);
         connect_plugs(old_output, adder_in);
         connect_plugs(adder_out, input);

@@ -8,6 +8,7 @@
 // Threads: build time for construction and wiring; messages on the engine thread, without
 // allocating.
 
+#include "engine/engine_interfaces.h"
 #include "engine/ug_base.h"
 #include "engine/uplug.h"
 
@@ -19,6 +20,8 @@ class ug_adder_midi : public ug_module<ug_adder_midi> {
   public:
     // Plug numbers, in plug-list order.
     enum : int32_t { plug_out = 0, plug_in };
+    static_assert(plug_out == engine_container::adder_out && plug_in == engine_container::adder_in,
+                  "a container wires its adders by these places");
     void list_plugs(InterfaceObjectArray& plugs) override;
     void open() override;
     void handle_event(ug_event* e) noexcept override;

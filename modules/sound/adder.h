@@ -8,6 +8,7 @@
 // plug events on the engine thread, without allocating (the streaming list is sized for every
 // wire when the module opens).
 
+#include "engine/engine_interfaces.h"
 #include "engine/ug_base.h"
 #include "engine/uplug.h"
 
@@ -38,6 +39,8 @@ class ug_adder : public ug_module<ug_adder> {
   public:
     // Plug numbers, in plug-list order.
     enum : int32_t { plug_out = 0, plug_in };
+    static_assert(plug_out == engine_container::adder_out && plug_in == engine_container::adder_in,
+                  "a container wires its adders by these places");
     ug_adder();
     ~ug_adder() override;
 

@@ -127,6 +127,8 @@ class CKorvantisView final : public platform::WindowHandler, public platform::Ch
     bool SaveScreenshot(const std::string& path);
 
     CDocOb* GetShown() const noexcept { return shown_; }
+    // The title the frame was given.
+    const std::string& GetTitle() const noexcept { return title_; }
     int GetViewKind() const noexcept { return view_kind_; }
     const child_frame_style& GetFrameStyle() const noexcept { return style_; }
     CKorvantisViewBase& GetRoot() noexcept { return root_; }
@@ -156,6 +158,7 @@ class CKorvantisView final : public platform::WindowHandler, public platform::Ch
     CDocOb* shown_ = nullptr; // not owned
     int view_kind_ = VIEW_STRUCTURE;
     child_frame_style style_;
+    std::string title_;
     CKorvantisViewBase root_;
     platform::ChildFrame* frame_ = nullptr; // owned by the MDI frame
     bool observing_ = false;

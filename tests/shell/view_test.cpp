@@ -23,6 +23,7 @@
 #include <algorithm>
 #include <fstream>
 #include <iterator>
+#include <map>
 
 namespace kv::test {
 
@@ -597,6 +598,87 @@ TEST_F(ViewTest, AContainerWithPatchSelectShowsItsProgramBox) {
     ASSERT_EQ(a.GetViews().size(), 2u);
     EXPECT_EQ(a.GetViews()[1]->GetShown(), inner);
     EXPECT_EQ(a.GetViews()[1]->GetViewKind(), VIEW_PANEL);
+}
+
+} // namespace kv::test
+
+namespace kv::test {
+
+// A container's windows that were open when the document was saved open again with it, where
+// they were and titled with the container's name; a window that was closed stays closed.
+TEST_F(ViewTest, AContainersWindowsOpenWhenSavedReopenWithTheDocument) {
+    struct reopen_case {
+        bool panel;
+        bool structure;
+        bool at_start; // opened by a program starting with it, else by one already running
+    };
+    const reopen_case cases[] = {{true, false, false}, {false, false, false}, {true, true, false},
+                                 {false, true, false}, {true, false, true},   {false, true, true}};
+    for (const reopen_case& c : cases) {
+        SCOPED_TRACE(testing::Message()
+                     << "panel " << c.panel << ", structure " << c.structure << ", at start " << c.at_start);
+        test_app* a = &start(example("poly_synth.kv1"));
+        auto* voices =
+            dynamic_cast<CContainer*>(module_titled(*a->GetDocument()->GetMainContainer(), "Voices"));
+        ASSERT_NE(voices, nullptr);
+        // Every window is opened, and the ones the case leaves closed are closed again by the user.
+        voices->OnMenuCommand(VIEW_STRUCTURE, ID_CONTAINER_PANEL_EDIT);
+        voices->OnMenuCommand(VIEW_PANEL, ID_CONTAINER_STRUCTURE);
+        std::map<int, platform::Rect> saved_frames;
+        for (CKorvantisView* view : a->GetViews()) {
+            if (view->GetShown() != voices) continue;
+            const int kind = view->GetViewKind();
+            if ((kind == VIEW_PANEL && !c.panel) || (kind == VIEW_STRUCTURE && !c.structure)) {
+                view->CloseFrame();
+                continue;
+            }
+            // Moved by the user away from where it opened.
+            const int shift = kind == VIEW_PANEL ? 30 : 60;
+            const platform::Rect moved = view->GetFrame()->GetFrameRect().offset(shift, shift);
+            view->GetFrame()->MoveFrame(moved);
+            view->OnPlacementChanged(moved, false);
+            saved_frames[kind] = view->GetFrame()->GetFrameRect();
+        }
+        platform::process_gui_events();
+        const std::string path = dir / "windows.kv1";
+        ASSERT_TRUE(a->GetDocument()->OnSaveDocument(path));
+
+        if (c.at_start) {
+            app.reset();
+            platform::process_gui_events();
+            a = &start(path);
+            ASSERT_EQ(a->GetDocumentPath(), path);
+        } else {
+            ASSERT_TRUE(a->OpenDocumentFile(path));
+        }
+        platform::process_gui_events();
+        CContainer& main = *a->GetDocument()->GetMainContainer();
+        CUG* reopened = module_titled(main, "Voices");
+        ASSERT_NE(reopened, nullptr);
+        std::map<int, CKorvantisView*> shown;
+        for (CKorvantisView* view : a->GetViews()) {
+            if (view->GetShown() == &main) {
+                EXPECT_EQ(view->GetViewKind(), VIEW_STRUCTURE);
+                EXPECT_EQ(view->GetTitle(), "Main");
+                continue;
+            }
+            ASSERT_EQ(view->GetShown(), reopened);
+            EXPECT_EQ(shown.count(view->GetViewKind()), 0u) << "two windows of kind " << view->GetViewKind();
+            shown[view->GetViewKind()] = view;
+        }
+        EXPECT_EQ(shown.count(VIEW_PANEL), c.panel ? 1u : 0u);
+        EXPECT_EQ(shown.count(VIEW_STRUCTURE), c.structure ? 1u : 0u);
+        for (const auto& [kind, view] : shown) {
+            EXPECT_EQ(view->GetTitle(), "Voices") << "kind " << kind;
+            const platform::Rect r = view->GetFrame()->GetFrameRect();
+            const platform::Rect& want = saved_frames[kind];
+            EXPECT_EQ(r, want) << "kind " << kind << ": (" << r.left << ", " << r.top << ")-(" << r.right
+                               << ", " << r.bottom << "), saved (" << want.left << ", " << want.top << ")-("
+                               << want.right << ", " << want.bottom << ")";
+        }
+        app.reset();
+        platform::process_gui_events();
+    }
 }
 
 } // namespace kv::test

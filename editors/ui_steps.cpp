@@ -151,7 +151,9 @@ bool ui_system_command::GetFeature(int index, feature_info& info) {
 }
 
 std::string ui_system_command::command_line_for(const std::string& verb, const std::string& path) {
-    if (verb != "open" && verb != "edit") return {};
+    // Printing, searching and property sheets have no one launcher here; the other verbs all
+    // amount to showing the file with the program the desktop picks for it.
+    if (verb != "" && verb != "open" && verb != "edit" && verb != "explore") return {};
     // The route splits its line at blanks and groups quoted words; a quote inside the path would
     // end the word early.
     if (path.find('"') != std::string::npos) return {};
@@ -165,10 +167,14 @@ void ui_system_command::OnFeatureChanged(generic_feature* feature) {
     }
     if (trigger_.get_value()) return;
     const std::string path = CompleteFilePath(filename_.get_value(), "");
+    // A selection outside the list names no verb at all, not the empty one: nothing runs.
     std::string verb;
+    std::string line;
     EnumListWalker walk(command_.get_metadata()->get_text());
-    if (walk.SeekValue(command_.get_value())) verb = walk.Current().text;
-    const std::string line = command_line_for(verb, path);
+    if (walk.SeekValue(command_.get_value())) {
+        verb = walk.Current().text;
+        line = command_line_for(verb, path);
+    }
     CKorvantisDocBase* document = GetDocument();
     if (line.empty() || document == nullptr) {
         std::fprintf(stderr, "System Command2: \"%s\" on \"%s\" is not run\n", verb.c_str(), path.c_str());

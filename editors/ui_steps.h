@@ -8,9 +8,10 @@
 //   ui_system_command "System Command2": opens a file named by the document when its trigger is
 //                     released
 //
-// The file a document names is untrusted: only the verbs "open" and "edit" start anything, and
-// they go through the document's command route (the user is asked once per document, the program
-// is started without a shell); other verbs are written to the error stream and do nothing.
+// The file a document names is untrusted: only the verbs "" (the default), "open", "edit" and
+// "explore" start anything, the desktop's launcher with the file as its one argument, and they go
+// through the document's command route (the user is asked once per document, the program is
+// started without a shell); other verbs are written to the error stream and do nothing.
 //
 // GUI thread only.
 

@@ -8,6 +8,7 @@
 #include "panels/my_view_base.h"
 #include "panels/panel_widget_factory.h"
 #include "panels/skin.h"
+#include "panels/ui_float_to_bool2.h"
 #include "platform/gui/device_context.h"
 #include "platform/gui/font.h"
 #include "platform/gui/gui_thread.h"
@@ -408,6 +409,10 @@ void install_panel_elements() {
     register_panel_widget(PANEL_WIDGET_LIST_ENTRY, [] { return std::make_unique<CMyListEntry>(); });
     // The record is filled by the catalogue; only its visual factory is added here.
     ModuleFactory& catalogue = ModuleFactory::Instance();
+    if (catalogue.FindModule("FloatToBool2") != nullptr) {
+        const module_descriptor2 float_to_bool2{"FloatToBool2", -1, -1, &make_float_to_bool2_visual, 0, {}};
+        catalogue.RegisterDescriptor2(float_to_bool2);
+    }
     if (catalogue.FindModule("Image2") == nullptr) return;
     const module_descriptor2 image2{"Image2", -1, -1, &make_image2_visual, 0, {}};
     catalogue.RegisterDescriptor2(image2);

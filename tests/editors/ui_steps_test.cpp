@@ -132,17 +132,20 @@ TEST(UiSteps, SpringReturnsTheControlToItsResetValueOnRelease) {
     }
 }
 
-// Only "open" and "edit" go on, as one program with the completed path as its one argument; the
-// route asks the user and starts it without a shell.
-TEST(UiSteps, SystemCommandHandsOnlyOpenAndEditToTheCommandRoute) {
+// The default verb, "open", "edit" and "explore" go on, as the launcher with the completed path as
+// its one argument; the route asks the user and starts it without a shell. "print", "find",
+// "properties" and a selection outside the list start nothing.
+TEST(UiSteps, SystemCommandLaunchesTheFileForShowingVerbsOnlyThroughTheCommandRoute) {
+    // Command list: 0 "", 1 edit, 2 explore, 3 find, 4 open, 5 print, 6 properties.
     const struct {
         short command;
         const char* file;
         bool runs;
     } cases[] = {
-        {4, "help/index.htm", true}, {1, "notes.txt", true},     {5, "help/index.htm", false},
-        {0, "a.txt", false},         {2, "a.txt", false},        {6, "a.txt", false},
-        {4, "bad\"name.txt", false}, {4, "a b; rm -rf x", true},
+        {4, "help/index.htm", true}, {1, "notes.txt", true},       {0, "a.txt", true},
+        {2, "docs", true},           {5, "help/index.htm", false}, {3, "a.txt", false},
+        {6, "a.txt", false},         {9, "a.txt", false},          {-1, "a.txt", false},
+        {4, "bad\"name.txt", false}, {0, "bad\"name.txt", false},  {4, "a b; rm -rf x", true},
     };
     for (const auto& c : cases) {
         ui_document doc;

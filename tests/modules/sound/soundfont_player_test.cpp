@@ -266,6 +266,18 @@ TEST_F(SoundFontPlayerTest, TheBankAndPatchInputsChooseForTheEditorsChannel) {
     for (size_t i = 30000; i < 32000; ++i) ASSERT_EQ(left->samples[i], 0.0f) << i;
 }
 
+// The values the inputs hold when the engine starts were chosen for some channel before: they
+// leave the channels' choices alone (channel 1 stays on bank 0 program 0, the constant).
+TEST_F(SoundFontPlayerTest, TheInputsStartingValuesLeaveTheChannelsChoices) {
+    rig.set(player, "Patch", "1");
+    rig.set(player, "Bank", "128");
+    send(100, note_on(0, 60, 40));
+    rig.run(2000);
+    EXPECT_EQ(player->bank()->program(0), 0);
+    EXPECT_EQ(player->bank()->bank(0), 0);
+    for (size_t i = 200; i < 2000; ++i) ASSERT_GT(left->samples[i], 0.02f) << i;
+}
+
 // A key's pitch follows the root key; a bend of +1 with the default range of two semitones raises
 // a sounding note at once, and a new note starts with the channel's bend.
 TEST_F(SoundFontPlayerTest, KeysAndBendSetThePitch) {

@@ -110,8 +110,9 @@ class CControl : public CUG, public generic_parameter, public control_patch_valu
     int get_id() override { return parameter_id_; }
 
     // --- patches ---
-    // 128, or 1 when program changes are ignored (or the module has no such setting).
-    int32_t GetPatchCount();
+    // 128, or 1 when program changes are ignored (or the module has no such setting). An editor
+    // whose module's setting means something else answers for itself.
+    virtual int32_t GetPatchCount();
     bool FollowsPrograms() { return GetPatchCount() > 1; }
     int32_t GetCurrentPatchIndex();
     void SetValueDatatype(int32_t datatype);

@@ -153,6 +153,9 @@ class Cosc_sf : public Ctl_Soundfont_base {
     explicit Cosc_sf(Module_Info* record = nullptr);
     // Files up to revision 94729 hold the module's block alone: the oscillator had no settings.
     void Serialize(platform::Archive& ar) override;
+    // A settings text per program whatever "Ignore Program Change" says: that setting only
+    // decides whether the oscillator's engine side hears program changes.
+    int32_t GetPatchCount() override { return max_patches; }
 
   protected:
     void SendChoicesToEngine() override;

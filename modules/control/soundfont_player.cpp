@@ -54,9 +54,9 @@ float ug_sample_player2::stored_time(int timecents) noexcept {
     return static_cast<float>((timecents + 8000) * 10) / 12000.0f;
 }
 
-float ug_sample_player2::stored_sustain(int centibels) noexcept {
-    // Attenuation below 0 cB would amplify, and beyond 1000 cB the level would change sign.
-    return static_cast<float>((1000 - std::clamp(centibels, 0, 1000)) / 100.0);
+float ug_sample_player2::sustain_attenuation(int centibels) noexcept {
+    // Below 0 cB would amplify; 1000 cB (100 dB down) is already taken as silence.
+    return static_cast<float>(std::clamp(centibels, 0, silent_centibels));
 }
 
 ug_sample_player2::ug_sample_player2()
@@ -109,9 +109,12 @@ void ug_sample_player2::set_channel_enabled(int channel, bool on) {
 void ug_sample_player2::open() {
     ug_notesource::open();
     pitch_bend_ = primary().pitch_bend_;
+    applied_bank_ = bank_value_;
+    applied_patch_ = patch_value_;
     state_ = env_idle;
     gain_ = 0.0f;
     gain_step_ = 0.0f;
+    gain_factor_ = 1.0f;
     segment_end_ = never_time;
     set_sinc_table(shared_sinc_interpolation_table().data.get());
     pick_up_bank();
@@ -163,6 +166,7 @@ void ug_sample_player2::on_note_on(int32_t channel, int32_t key, int32_t velocit
         state_ = env_idle;
         gain_ = 0.0f;
         gain_step_ = 0.0f;
+        gain_factor_ = 1.0f;
         segment_end_ = never_time;
         clear();
         // A voice taken from a sounding note falls silent through the stop routine.
@@ -174,7 +178,7 @@ void ug_sample_player2::on_note_on(int32_t channel, int32_t key, int32_t velocit
     const Qzone& z = zone();
     attack_ = stored_time(z.GetGenerator(sf_gen::attack_vol_env));
     decay_ = stored_time(z.GetGenerator(sf_gen::decay_vol_env));
-    sustain_ = stored_sustain(z.GetGenerator(sf_gen::sustain_vol_env));
+    sustain_ = sustain_attenuation(z.GetGenerator(sf_gen::sustain_vol_env));
     release_ = stored_time(z.GetGenerator(sf_gen::release_vol_env));
     plugs[plug_left]->transmit_state(clock, ST_RUN);
     plugs[plug_right]->transmit_state(clock, ST_RUN);
@@ -194,12 +198,12 @@ void ug_sample_player2::on_note_off(int32_t, int32_t, int32_t) noexcept {
 void ug_sample_player2::on_voice_steal(int32_t channel, int32_t key, int32_t velocity) noexcept {
     rearm();
     if (state_ != env_idle) {
-        const float kept = release_;
-        release_ = steal_release;
-        state_ = env_sustain;
-        advance(clock);
+        // A fade of its own, not the zone's release: the new note follows at once, so the old
+        // one must be gone in the same short time whatever its level.
+        state_ = env_release;
+        segment_end_ = never_time;
+        start_segment(0.0f, steal_release, clock);
         on_note_off(channel, key, velocity);
-        release_ = kept;
     }
 }
 
@@ -211,12 +215,35 @@ void ug_sample_player2::on_pitch_bend(float bend) noexcept {
 
 // --- envelope --------------------------------------------------------------------------------------
 
+namespace {
+// Samples a segment of the stored time lasts at the rate, at least one.
+double segment_samples(float stored, double rate) noexcept {
+    const double d = std::exp2((static_cast<double>(stored) * 1200.0 - 8000.0) / 1200.0) * rate;
+    return d > 1.0 ? std::min(d, longest_segment) : 1.0;
+}
+
+double attenuation_of(float gain) noexcept {
+    return gain > 0.0f ? -200.0 * std::log10(static_cast<double>(gain)) : 1e9;
+}
+} // namespace
+
 void ug_sample_player2::start_segment(float target, float stored, sample_time now) noexcept {
-    double d = std::exp2((static_cast<double>(stored) * 1200.0 - 8000.0) / 1200.0) *
-               static_cast<double>(ug_base::sample_rate());
+    const double d = segment_samples(stored, static_cast<double>(ug_base::sample_rate()));
+    gain_factor_ = 1.0f;
+    gain_step_ = static_cast<float>((static_cast<double>(target) - gain_) / d);
+    segment_end_ = now + static_cast<sample_time>(d);
+}
+
+void ug_sample_player2::start_fall(double to_centibels, float stored, sample_time now) noexcept {
+    // The stored time is what a fall through the whole 1000 cB takes; the level falls evenly in
+    // decibels, so a shorter fall takes its share of that time.
+    const double per_sample =
+        silent_centibels / segment_samples(stored, static_cast<double>(ug_base::sample_rate()));
+    double d = (to_centibels - attenuation_of(gain_)) / per_sample;
     if (!(d > 1.0)) d = 1.0;
     d = std::min(d, longest_segment);
-    gain_step_ = static_cast<float>((static_cast<double>(target) - gain_) / d);
+    gain_step_ = 0.0f;
+    gain_factor_ = static_cast<float>(std::pow(10.0, -per_sample / 200.0));
     segment_end_ = now + static_cast<sample_time>(d);
 }
 
@@ -230,22 +257,24 @@ void ug_sample_player2::advance(sample_time now) noexcept {
         break;
     case env_attack:
         state_ = env_decay;
-        start_segment(sustain_ * 0.1f, decay_, now);
+        start_fall(sustain_, decay_, now);
         break;
     case env_decay:
         state_ = env_sustain;
-        gain_ = sustain_ * 0.1f;
+        gain_ = static_cast<float>(std::pow(10.0, -static_cast<double>(sustain_) / 200.0));
         gain_step_ = 0.0f;
-        if (sustain_ <= 0.0f) end_voice();
+        gain_factor_ = 1.0f;
+        if (sustain_ >= static_cast<float>(silent_centibels)) end_voice();
         break;
     case env_sustain:
         state_ = env_release;
-        start_segment(0.0f, release_, now);
+        start_fall(silent_centibels, release_, now);
         break;
     case env_release:
         state_ = env_idle;
         gain_ = 0.0f;
         gain_step_ = 0.0f;
+        gain_factor_ = 1.0f;
         end_voice();
         break;
     }
@@ -255,6 +284,7 @@ void ug_sample_player2::end_voice() noexcept {
     state_ = env_idle;
     gain_ = 0.0f;
     gain_step_ = 0.0f;
+    gain_factor_ = 1.0f;
     segment_end_ = never_time;
     use(&ug_sample_player2::stop_outputs);
     // The voice is free for new notes.
@@ -297,7 +327,7 @@ void ug_sample_player2::play(int32_t pos, int32_t count) noexcept {
                 end_voice();
                 return;
             }
-            gain_ += gain_step_;
+            gain_ = gain_ * gain_factor_ + gain_step_;
             const float r = value() * gain_;
             right_[i] = r;
             left_[i] = Stereo ? partner_value() * gain_ : r;
@@ -321,11 +351,18 @@ void ug_sample_player2::on_plug_state_change(sample_time time, connector* c, sta
     const UPlug* in = c->input;
     if (in == plugs[plug_bank].get() || in == plugs[plug_patch].get()) {
         if (!is_primary()) return;
+        // Only a new value chooses: the value a plug holds when the engine starts may have been
+        // set for another channel than the editor now shows, and would overwrite its choice.
         const int channel = choices_->current_channel();
-        if (in == plugs[plug_bank].get())
+        if (in == plugs[plug_bank].get()) {
+            if (bank_value_ == applied_bank_) return;
+            applied_bank_ = bank_value_;
             on_bank_select(channel, bank_value_);
-        else
+        } else {
+            if (patch_value_ == applied_patch_) return;
+            applied_patch_ = patch_value_;
             on_program_change(channel, patch_value_);
+        }
         return;
     }
     ug_notesource::on_plug_state_change(time, c, state);

@@ -1,16 +1,17 @@
 #pragma once
 // The SoundFont player: a 16-channel SoundFont 2 sampler that is the note source of its
 // container. Every voice's instance plays the zone its bank gives for the note's channel, key and
-// velocity, at the zone's tuning and loop points, shaped by a linear volume envelope built from
-// the zone's attack, decay, sustain and release (hold, delay, attenuation, pan, filter and
+// velocity, at the zone's tuning and loop points, shaped by a volume envelope built from the
+// zone's attack, decay, sustain and release (hold, delay, attenuation, pan, filter and
 // modulators are not applied; the velocity only chooses the zone). Each MIDI channel has its own
 // bank and program, chosen by the editor, by MIDI bank select and program change, or by the
 // "Bank" and "Patch" inputs; a channel the editor disabled is not heard.
 //
-// Envelope values are kept on a scale of their own: a time of tc timecents is stored as
-// (tc + 8000) x 10 / 12000 and lasts 2^(tc / 1200) s; a sustain of c centibels is stored as
-// 10 - c / 100 and sounds at a tenth of that, so 1000 cB and more is silence (the voice then ends
-// with its decay) and the gain never changes sign.
+// Envelope times are kept on a scale of their own: a time of tc timecents is stored as
+// (tc + 8000) x 10 / 12000 and lasts 2^(tc / 1200) s. The attack rises in even gain steps to 1;
+// the decay and the release fall evenly in decibels, at 1000 cB (100 dB) per their time, the decay
+// down to the sustain's attenuation (0 to 1000 cB, the gain 10^(-cB / 200)), the release down to
+// 1000 cB, where the voice ends. A sustain of 1000 cB is silence: the voice ends with its decay.
 //
 // The bank is loaded on the GUI thread by the module's editor, which offers it (offer_bank; tests
 // may load one with load_bank), and is shared by the module and its voice clones; the engine side only takes
@@ -73,9 +74,11 @@ class ug_sample_player2 final : public ug_module<ug_sample_player2, ug_notesourc
         env_release = 3,
         env_idle = 4
     };
-    // Stored-scale envelope values for timecents and centibels.
+    // The attenuation that counts as silence: a sustain there ends the voice with its decay.
+    static constexpr int silent_centibels = 1000;
+    // Stored-scale envelope time for timecents, and the sustain's attenuation in centibels.
     static float stored_time(int timecents) noexcept;
-    static float stored_sustain(int centibels) noexcept;
+    static float sustain_attenuation(int centibels) noexcept;
 
     ug_sample_player2();
     ~ug_sample_player2() override;
@@ -129,7 +132,10 @@ class ug_sample_player2 final : public ug_module<ug_sample_player2, ug_notesourc
     bool key_held() const noexcept { return state_ < env_release; }
 
     void advance(sample_time now) noexcept;
+    // A segment whose gain moves in even steps to the target (the attack).
     void start_segment(float target, float stored, sample_time now) noexcept;
+    // A segment whose level falls evenly in decibels to the attenuation (decay and release).
+    void start_fall(double to_centibels, float stored, sample_time now) noexcept;
     void end_voice() noexcept;
     void use(routine r) noexcept;
 
@@ -148,14 +154,18 @@ class ug_sample_player2 final : public ug_module<ug_sample_player2, ug_notesourc
     float* right_ = nullptr;
     float gain_ = 0.0f;
     float gain_step_ = 0.0f;
+    float gain_factor_ = 1.0f; // the gain is multiplied by it before the step is added
     float pitch_bend_ = 0.0f;
     float attack_ = 0.0f;
     float decay_ = 0.4f;
     float release_ = 0.3f;
-    float sustain_ = 0.8f;
+    float sustain_ = 20.0f; // centibels of attenuation
     envelope_state state_ = env_idle;
     int16_t bank_value_ = 0;
     int16_t patch_value_ = 0;
+    // The plugs' values the channels' choices last took, or held when the engine started.
+    int16_t applied_bank_ = 0;
+    int16_t applied_patch_ = 0;
 };
 
 // The player of old documents: a plain note source with a file name it never reads and two

@@ -418,6 +418,9 @@ TEST_F(SoundFontEditorTest, ADocumentKeepsTheBankAndChoicesAndReadsBackToTheSame
         p->ChooseFromMenu(Ctl_Soundfont_base::drop_program, 5);
         o->SetPatchValueText(-1, bank);
         o->ChooseFromMenu(Ctl_Soundfont_base::drop_program, 1);
+        // The oscillator keeps a text per program; outside a patch selector the file holds one,
+        // which reading gives every program, so the first file is written from that state too.
+        o->CopyPatchValue(0, 1, CControl::max_patches - 1);
         ASSERT_TRUE(document.OnSaveDocument(first));
     }
     {
@@ -553,6 +556,56 @@ TEST_F(SoundFontEditorTest, AHundredEngineStartsAndStopsWhileBanksLoadLeaveOnlyT
         ASSERT_NE(editor->GetBank(), nullptr);
         EXPECT_EQ(editor->GetBank()->reference_count(), 1);
     }
+}
+
+// --- Programs --------------------------------------------------------------------------------------
+
+// Whether an editor keeps a settings text per program of its container: the oscillator does,
+// whatever its "Ignore Program Change" says (that only tells its engine side whether to hear
+// program changes); the player keeps one text for all. In a document's main container another
+// program then shows its own (empty) text or the one shared text, and the first program's text
+// comes back with it.
+TEST_F(SoundFontEditorTest, TheOscillatorKeepsASettingPerProgramAndThePlayerOneForAll) {
+    struct follow_case {
+        const char* module;
+        const char* ignore; // null: the catalogue's default
+        bool follows;
+    };
+    const follow_case cases[] = {
+        {"Soundfont Oscillator", nullptr, true},
+        {"Soundfont Oscillator", "1", true},
+        {"Soundfont Oscillator", "0", true},
+        {"Soundfont Player", nullptr, false},
+    };
+    test::quiet_host host;
+    set_document_host(&host);
+    {
+        CKorvantisDocBase document;
+        ASSERT_TRUE(document.OnNewDocument());
+        CContainer& main = *document.GetMainContainer();
+        for (const follow_case& c : cases) {
+            SCOPED_TRACE(std::string(c.module) + ", ignore " + (c.ignore ? c.ignore : "default"));
+            auto* editor = dynamic_cast<Ctl_Soundfont_base*>(
+                main.AddChild(std::unique_ptr<CUG>(ModuleFactory::Instance().CreateModule(c.module))));
+            ASSERT_NE(editor, nullptr);
+            if (c.ignore != nullptr) {
+                CPlug2* ignore = editor->FindPlug("Ignore Program Change");
+                ASSERT_NE(ignore, nullptr);
+                ignore->SetValueText(c.ignore);
+            }
+            EXPECT_EQ(editor->GetPatchCount(), c.follows ? CControl::max_patches : 1);
+            EXPECT_EQ(editor->FollowsPrograms(), c.follows);
+            main.SelectPatch(0);
+            editor->SetPatchValueText(-1, bank);
+            const std::string first = editor->GetPatchValueText(-1);
+            ASSERT_EQ(first.substr(0, bank.size()), bank);
+            main.SelectPatch(2);
+            EXPECT_EQ(editor->GetPatchValueText(-1), c.follows ? std::string() : first);
+            main.SelectPatch(0);
+            EXPECT_EQ(editor->GetPatchValueText(-1), first);
+        }
+    }
+    set_document_host(nullptr);
 }
 
 // --- Against FluidSynth on a General MIDI bank -----------------------------------------------------

@@ -10,10 +10,13 @@
         passes (exit 0) when every note sounds in both renderings, starting within ONSET_BLOCKS
         blocks of its note-on in both, and, for the pitched notes, the strongest partial of both
         renderings from 0.1 s into the note lies at the same frequency within 1 % and on a
-        harmonic of the key within 1 %. Drum hits are judged by their onsets only (their samples
-        have no pitch of their own). Levels, envelopes and effects are not compared: our volume
-        envelopes on this bank rise and fall far slower than FluidSynth's, so an onset is where the
-        sound first rises, not where it peaks.
+        harmonic of the key within 1 %. For the pitched notes the shape of the held note's level
+        is compared too: the RMS of each WINDOW samples from the note-on to its note-off, in
+        decibels below the note's loudest window, must lie within CONTOUR_DB of FluidSynth's
+        wherever FluidSynth's is within CONTOUR_FLOOR_DB of its peak. Drum hits are judged by their
+        onsets only (their samples have no pitch of their own). Absolute levels and effects are
+        not compared (the filter, pan and the attenuation are not applied by our player), so an
+        onset is where the sound first rises, not where it peaks.
 """
 
 import sys
@@ -31,6 +34,9 @@ LENGTH = 288  # ticks a note is held: 0.3 s
 PROGRAM_2 = 73  # flute, chosen on the player's editor for channel 2
 # (channel from 0, key, velocity); channel 9 is the drum channel
 ONSET_BLOCKS = 8
+WINDOW = 1000
+CONTOUR_DB = 3.0
+CONTOUR_FLOOR_DB = 40.0
 NOTES = [(0, 60, 90), (0, 67, 90), (1, 72, 90), (1, 79, 90), (9, 36, 110), (9, 38, 110), (0, 48, 100)]
 
 
@@ -76,6 +82,14 @@ def onset(x, on, end):
     return first + BLOCK * next(k for k, level in enumerate(blocks) if level > 1e-3 * peak)
 
 
+def contour(x, on):
+    """The held note's level: RMS of each WINDOW samples from the note-on to the note-off, in
+    decibels below the loudest of them."""
+    held = LENGTH * RATE // (2 * TICKS)
+    levels = np.array([np.sqrt(np.mean(x[b:b + WINDOW] ** 2)) for b in range(on, on + held - WINDOW + 1, WINDOW)])
+    return 20 * np.log10(np.maximum(levels, 1e-12) / max(levels.max(), 1e-12))
+
+
 def strongest(x, start):
     """Frequency of the strongest partial between 50 Hz and 5 kHz in the 0.2 s from start."""
     s = x[start:start + RATE // 5] * np.hanning(RATE // 5)
@@ -112,6 +126,15 @@ def judge(ours_path, theirs_path):
             failures.append("note %d (key %d): %.1f Hz against %.1f Hz" % (i, key, ours_hz, theirs_hz))
         if round(harmonic) < 1 or abs(harmonic / round(harmonic) - 1) > 0.01:
             failures.append("note %d (key %d): %.1f Hz is no harmonic of %.1f Hz" % (i, key, ours_hz, key_hz))
+        ours_db, theirs_db = contour(ours, on), contour(theirs, on)
+        heard = theirs_db > -CONTOUR_FLOOR_DB
+        apart = np.abs(ours_db - theirs_db)[heard]
+        print("  level in dB below the peak, ours:       %s" % " ".join("%5.1f" % v for v in ours_db))
+        print("  level in dB below the peak, fluidsynth: %s" % " ".join("%5.1f" % v for v in theirs_db))
+        if apart.size and apart.max() > CONTOUR_DB:
+            k = int(np.flatnonzero(heard)[np.argmax(apart)])
+            failures.append("note %d (key %d): %d samples into the note the level is %.1f dB below its peak, "
+                            "%.1f dB in fluidsynth" % (i, key, k * WINDOW, -ours_db[k], -theirs_db[k]))
     for f in failures:
         print(f)
     return 1 if failures else 0

@@ -16,6 +16,7 @@
 #include <fstream>
 #include <numbers>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace kv {
@@ -162,13 +163,16 @@ class SoundFontPlayerTest : public ::testing::Test {
     test::rig_midi_source* midi = nullptr;
 };
 
-// Attack -12000 lasts 2^-10 s: 43.07 samples at 44.1 kHz, ending after 43; the decay (0.5 s) falls
-// from there to the sustain of 500 cB (half level), the release (0.5 s) from where it is to 0, and
+// Attack -12000 lasts 2^-10 s: 43.07 samples at 44.1 kHz, ending after 43. The decay and the
+// release fall evenly in decibels, 100 dB per 0.5 s: the decay from the peak down to the sustain
+// of 500 cB (50 dB down) in about 0.25 s, the release from there to 100 dB down in 0.25 s, and
 // then the voice ends: its outputs stop and the voice is free again.
 TEST_F(SoundFontPlayerTest, ANoteFollowsTheZonesVolumeEnvelope) {
     constexpr sample_time on = 130;
     constexpr sample_time off = 30000;
     const double attack = std::exp2(-10.0) * player_rate;
+    const double centibels_per_sample = 1000.0 / 22050.0;
+    const auto down = [](double centibels) { return std::pow(10.0, -centibels / 200.0); };
     send(on, note_on(0, 60, 40));
     send(off, note_off(0, 60));
     rig.run(off + 22050 + 200);
@@ -177,11 +181,23 @@ TEST_F(SoundFontPlayerTest, ANoteFollowsTheZonesVolumeEnvelope) {
     EXPECT_NEAR(s[on], dc_out / attack, 1e-6);
     EXPECT_NEAR(s[on + 42], dc_out * 43.0 / attack, 1e-5);
     const double peak = 43.0 / attack;
-    EXPECT_NEAR(s[on + 43 + 11025], dc_out * (peak + (0.5 - peak) * 11026.0 / 22050.0), 1e-4);
-    EXPECT_NEAR(s[on + 43 + 22050 + 10], dc_out * 0.5, 1e-6);
-    EXPECT_NEAR(s[off + 11024], dc_out * 0.25, 1e-4);
-    EXPECT_NEAR(s[off + 22049], 0.0, 1e-4);
-    EXPECT_EQ(s[off + 22050], 0.0f);
+    // (sample after the note-on, gain): the decay's first sample, 20 dB and 40 dB down, the
+    // sustain, then 70 dB and 90 dB down in the release.
+    const std::pair<sample_time, double> table[] = {
+        {on + 43, peak * down(centibels_per_sample)},
+        {on + 43 + 4409, peak * down(4410 * centibels_per_sample)},
+        {on + 43 + 8819, peak * down(8820 * centibels_per_sample)},
+        {on + 43 + 11025 + 10, down(500)},
+        {off - 1, down(500)},
+        {off + 4409, down(500 + 4410 * centibels_per_sample)},
+        {off + 8819, down(500 + 8820 * centibels_per_sample)},
+    };
+    for (const auto& [at, gain] : table) {
+        SCOPED_TRACE(at);
+        EXPECT_NEAR(s[static_cast<size_t>(at)], dc_out * gain, dc_out * gain * 2e-3);
+    }
+    EXPECT_NEAR(s[off + 11023], dc_out * down(1000), dc_out * 1e-4);
+    EXPECT_EQ(s[off + 11026], 0.0f);
     EXPECT_EQ(s.back(), 0.0f);
     EXPECT_EQ(left->samples, right->samples) << "a mono sample sounds on both outputs";
     EXPECT_EQ(player->plugs[ug_sample_player2::plug_left]->state, ST_STOP);
@@ -225,7 +241,8 @@ TEST_F(SoundFontPlayerTest, ProgramAndBankChangesActPerChannel) {
     send(120100, note_on(2, 60, 40));
     rig.run(122000);
     const std::vector<float>& s = left->samples;
-    for (size_t i = 200; i < 3000; ++i) ASSERT_GT(s[i], 0.06f) << i;
+    // The constant falls to about 13 dB down by the note-off; the sine would go below 0.
+    for (size_t i = 200; i < 3000; ++i) ASSERT_GT(s[i], 0.02f) << i;
     EXPECT_NEAR(player_cents(frequency(s, 31000, 34900), 441.0), 0.0, 0.5);
     EXPECT_NEAR(player_cents(frequency(s, 61000, 62900), 441.0), 0.0, 0.5);
     EXPECT_NEAR(player_cents(frequency(s, 91000, 92900), 441.0), 0.0, 0.5) << "channel 10 plays bank 128";
@@ -247,6 +264,18 @@ TEST_F(SoundFontPlayerTest, TheBankAndPatchInputsChooseForTheEditorsChannel) {
     EXPECT_EQ(player->bank()->bank(0), 128);
     EXPECT_NEAR(player_cents(frequency(left->samples, 2000, 19900), 441.0), 0.0, 0.5);
     for (size_t i = 30000; i < 32000; ++i) ASSERT_EQ(left->samples[i], 0.0f) << i;
+}
+
+// The values the inputs hold when the engine starts were chosen for some channel before: they
+// leave the channels' choices alone (channel 1 stays on bank 0 program 0, the constant).
+TEST_F(SoundFontPlayerTest, TheInputsStartingValuesLeaveTheChannelsChoices) {
+    rig.set(player, "Patch", "1");
+    rig.set(player, "Bank", "128");
+    send(100, note_on(0, 60, 40));
+    rig.run(2000);
+    EXPECT_EQ(player->bank()->program(0), 0);
+    EXPECT_EQ(player->bank()->bank(0), 0);
+    for (size_t i = 200; i < 2000; ++i) ASSERT_GT(left->samples[i], 0.02f) << i;
 }
 
 // A key's pitch follows the root key; a bend of +1 with the default range of two semitones raises

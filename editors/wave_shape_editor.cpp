@@ -217,9 +217,11 @@ void Ctl_WaveShape::OnOwnerDrawnLButtonDown(owner_drawn_host& host, unsigned, in
             last_x_ = x;
             last_y_ = y;
             host.SetCapture();
-            return;
+            break;
         }
     }
+    // A press anywhere on the picture selects it, as on any other visual.
+    host.MarkSelected();
 }
 
 void Ctl_WaveShape::OnOwnerDrawnMouseMove(owner_drawn_host& host, unsigned, int x, int y) {

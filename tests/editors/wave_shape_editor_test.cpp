@@ -229,8 +229,10 @@ TEST_F(WaveShapeEditorTest, APressTakesThePointWithinItsBoxAndTheLastDrawnFirst)
     };
     for (const press_case& c : {press_case{47, 47, 5}, press_case{52, 52, 5}, press_case{46, 50, -1},
                                 press_case{53, 50, -1}, press_case{50, 53, -1}, press_case{30, 20, -1}}) {
+        host.selected = false;
         s.OnOwnerDrawnLButtonDown(host, 0, c.x, c.y);
         EXPECT_EQ(s.GetDraggedPoint(), c.hit) << c.x << "," << c.y;
+        EXPECT_TRUE(host.selected) << "a press selects the picture, hit or miss";
         s.OnOwnerDrawnLButtonUp(host, 0, c.x, c.y);
     }
     // A miss drags nothing.

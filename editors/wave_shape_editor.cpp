@@ -3,6 +3,8 @@
 #include "editors/control.h"
 #include "expr/evaluator.h"
 #include "model/module_factory.h"
+#include "model/patch_manager.h"
+#include "model/patch_parameter.h"
 #include "model/plug.h"
 #include "modules/sound/wave_shaper.h"
 
@@ -23,6 +25,9 @@ constexpr const char* shaper_text_style = "tty";
 constexpr const char* shape_plug_name = "shape";
 constexpr double point_scale = 1.0;
 constexpr double formula_scale = 0.95;
+constexpr int first_drawn_shaper_revision = 95271;
+constexpr int last_trailing_parameter_revision = 95320;
+constexpr int first_lasting_shape_plug_revision = 95310;
 constexpr int grab_box = 3; // pixels left and above of a point that still grab it (2 right, below)
 
 int shaper_pixel(double v) noexcept {
@@ -41,19 +46,51 @@ std::string volts_label(int v) {
 
 Ctl_WaveShape::Ctl_WaveShape(Module_Info* record) : Ctl_SelfDrawing2(record) {}
 
+Ctl_WaveShape::~Ctl_WaveShape() = default;
+
 void Ctl_WaveShape::Initialise(bool loaded) {
+    // Handed over before the plugs look for their parameters, so that the "shape" plug takes this
+    // one, with the patches' texts, instead of a new one holding its plain value.
+    if (std::unique_ptr<PatchParameter_base> parameter = std::move(legacy_parameter_)) {
+        CPlug2* plug = FindPlug(shape_plug_name);
+        CPatchManager* manager = GetPatchManager();
+        if (plug != nullptr && manager != nullptr) {
+            // A "shape" plug made anew holds no text: left empty, the reload would put the default
+            // text into the current patch over the file's.
+            if (GetShapeText().empty()) plug->SetValueText(parameter->GetValueText());
+            parameter->SetPlug(plug);
+            manager->AddParameter(std::move(parameter));
+        }
+    }
     Ctl_SelfDrawing2::Initialise(loaded);
     Reload();
 }
 
 void Ctl_WaveShape::Serialize(platform::Archive& ar) {
-    constexpr int first_drawn_shaper_revision = 95271;
     if (!ar.IsStoring() && FileVersion(ar) < first_drawn_shaper_revision) {
         CUG::Serialize(ar); // NOLINT(bugprone-parent-virtual-call)
         read_legacy_control_data(ar, *this, CControl::dt_text);
         return;
     }
     Ctl_SelfDrawing2::Serialize(ar);
+    if (ar.IsStoring() || FileVersion(ar) > last_trailing_parameter_revision) return;
+    const int32_t type_id = ar.ReadInt32();
+    std::unique_ptr<PatchParameter_base> parameter =
+        PersistanceRegister_base::create_as<PatchParameter_base>(type_id);
+    // Its length depends on its type: nothing after it could be found.
+    if (parameter == nullptr)
+        throw platform::ArchiveException(platform::ArchiveException::Cause::bad_class,
+                                         ar.GetFile().GetFilePath(),
+                                         "patch parameter class id " + std::to_string(type_id));
+    parameter->Serialize(ar);
+    legacy_parameter_ = std::move(parameter);
+}
+
+void Ctl_WaveShape::UpgradeAfterLoad(int file_version) {
+    // Removed here and made anew, as the plug list declares it, by the module's own upgrade.
+    if (file_version >= first_drawn_shaper_revision && file_version < first_lasting_shape_plug_revision)
+        if (CPlug2* plug = FindPlug(shape_plug_name)) RemovePlug(plug);
+    Ctl_SelfDrawing2::UpgradeAfterLoad(file_version);
 }
 
 void Ctl_WaveShape::OnOwnerDrawnVisualBuilt(CVisualOb& module_visual, CVisualOb* /*host*/) {
@@ -180,9 +217,11 @@ void Ctl_WaveShape::OnOwnerDrawnLButtonDown(owner_drawn_host& host, unsigned, in
             last_x_ = x;
             last_y_ = y;
             host.SetCapture();
-            return;
+            break;
         }
     }
+    // A press anywhere on the picture selects it, as on any other visual.
+    host.MarkSelected();
 }
 
 void Ctl_WaveShape::OnOwnerDrawnMouseMove(owner_drawn_host& host, unsigned, int x, int y) {

@@ -28,6 +28,7 @@
 namespace kv {
 
 class ModuleFactory;
+class PatchParameter_base;
 
 namespace wave_shape_text {
 inline constexpr const char* default_points = "(-5.0,-5.0)(-4.0,-4.0)(-3.0,-3.0)(-2.0,-2.0)(-1.0,-1.0)"
@@ -46,12 +47,19 @@ class Ctl_WaveShape : public Ctl_SelfDrawing2 {
     };
 
     explicit Ctl_WaveShape(Module_Info* record = nullptr);
+    ~Ctl_WaveShape() override;
+    Ctl_WaveShape(const Ctl_WaveShape&) = delete;
+    Ctl_WaveShape& operator=(const Ctl_WaveShape&) = delete;
 
     // --- module ---
     void Initialise(bool loaded) override;
     // Files before revision 95271 hold the module's block and then an old panel control's
-    // block, whose per-patch texts reach the "shape" plug's patch parameter.
+    // block, whose per-patch texts reach the "shape" plug's patch parameter. Files of revisions
+    // 95271 .. 95320 hold the "shape" plug's patch parameter after the module; it is handed to the
+    // patch memory when the module is initialised.
     void Serialize(platform::Archive& ar) override;
+    // Files of revisions 95271 .. 95309 kept a "shape" plug of another kind: it is made anew.
+    void UpgradeAfterLoad(int file_version) override;
     // A new "shape" text is shown and handed to the engine; other plugs as any module's.
     void OnPlugValueChanged(CPlug2* plug) override;
     // The twin starts with the curve of the current text.
@@ -88,6 +96,7 @@ class Ctl_WaveShape : public Ctl_SelfDrawing2 {
     int last_x_ = 0;
     int last_y_ = 0;
     int curves_sent_ = 0;
+    std::unique_ptr<PatchParameter_base> legacy_parameter_;
 };
 
 class Ctl_WaveShape2 : public Ctl_WaveShape {

@@ -109,6 +109,8 @@ class owner_drawn_host {
     virtual void SetCapture() = 0;
     virtual void ReleaseCapture() = 0;
     virtual bool HasCapture() { return false; }
+    // Marks the host selected, as a press on a picture does (nothing where there is no visual).
+    virtual void MarkSelected() {}
     // The window this host owns, as a number that only names it; 0 for a windowless host.
     virtual uintptr_t GetWindowHandle() { return 0; }
     // A text style of the skin this host shows; false where there is none to look in.

@@ -130,6 +130,7 @@ class owner_drawn_host_base<Base>::face final : public owner_drawn_host {
         if (CVisualOb::GetCaptureObject() == &host_) CVisualOb::ReleaseCapture();
     }
     bool HasCapture() override { return CVisualOb::GetCaptureObject() == &host_; }
+    void MarkSelected() override { host_.SetSelected(true); }
     uintptr_t GetWindowHandle() override {
         if constexpr (std::is_base_of_v<CWndOb, Base>)
             return reinterpret_cast<uintptr_t>(host_.GetWnd());

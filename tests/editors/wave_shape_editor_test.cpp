@@ -13,6 +13,7 @@
 #include "model/document.h"
 #include "model/module_factory.h"
 #include "model/patch_manager.h"
+#include "model/patch_parameter.h"
 #include "model/plug.h"
 #include "modules/control/voice_monitor.h"
 #include "modules/sound/wave_shaper.h"
@@ -228,8 +229,10 @@ TEST_F(WaveShapeEditorTest, APressTakesThePointWithinItsBoxAndTheLastDrawnFirst)
     };
     for (const press_case& c : {press_case{47, 47, 5}, press_case{52, 52, 5}, press_case{46, 50, -1},
                                 press_case{53, 50, -1}, press_case{50, 53, -1}, press_case{30, 20, -1}}) {
+        host.selected = false;
         s.OnOwnerDrawnLButtonDown(host, 0, c.x, c.y);
         EXPECT_EQ(s.GetDraggedPoint(), c.hit) << c.x << "," << c.y;
+        EXPECT_TRUE(host.selected) << "a press selects the picture, hit or miss";
         s.OnOwnerDrawnLButtonUp(host, 0, c.x, c.y);
     }
     // A miss drags nothing.
@@ -509,15 +512,18 @@ TEST_F(WaveShapeEditorTest, ADocumentKeepsTheDrawnCurveAndReadsBackToTheSameByte
     unsetenv("KORVANTIS_CONFIG_DIR");
 }
 
-// Writes a point shaper as files before revision 95271 hold it: the module's block (its type by
-// name from revision 79, by number before, with the old parent before 59), then an old panel
+// Writes a point shaper as older files hold it. Before revision 95271: the module's block (its type
+// by name from revision 79, by number before, with the old parent before 59), then an old panel
 // control's block (its id after revision 83, the patch count, the per-patch texts, the panel
-// rectangle and, after revision 60, the hint). The class name is put right after writing.
+// rectangle and, after revision 60, the hint). From 95271 on: the module's block with the plug
+// given, the panel rectangle, then (up to 95320) a text patch parameter with the per-patch texts.
+// The class name is put right after writing.
 class Xtl_WaveShape : public CUG {
     KV_DECLARE_RUNTIME_CLASS()
 
   public:
     int revision = 0;
+    CPlug2* shape_plug = nullptr;
     void Serialize(platform::Archive& ar) override {
         if (revision >= 79) {
             ar.WriteText("WaveShaper");
@@ -525,10 +531,27 @@ class Xtl_WaveShape : public CUG {
             ar.WriteInt32(47);
             if (revision < 59) ar.WriteObject(nullptr);
         }
-        ar.WriteCount(0);
+        if (revision >= 95271) {
+            ar.WriteCount(shape_plug != nullptr ? 1 : 0);
+            if (shape_plug != nullptr) ar.WriteObject(shape_plug);
+        } else {
+            ar.WriteCount(0);
+        }
         ar.WriteText("Old Shaper");
         ar.WriteInt16(0);
         ar.WriteRect({10, 20, 110, 120});
+        if (revision >= 95271) {
+            ar.WriteRect({3, 4, 203, 104});
+            if (revision > 95320) return;
+            ar.WriteInt32(PP_TYPE_TEXT);
+            ar.WriteInt32(77); // the parameter's id
+            if (revision > 95310) ar.WriteObject(nullptr);
+            ar.WriteInt32(PP_TYPE_TEXT);
+            ar.WriteInt32(2);
+            ar.WriteText("(-5.0,-5.0)(5.0,5.0)");
+            ar.WriteText("(-5.0,5.0)(5.0,-5.0)");
+            return;
+        }
         if (revision > 83) ar.WriteInt32(5);
         ar.WriteInt32(2);
         ar.WriteCount(2);
@@ -574,6 +597,95 @@ TEST_F(WaveShapeEditorTest, AnOldShaperHandsItsPatchTextsToThePatchMemory) {
         EXPECT_EQ(kept->texts, (std::vector<std::string>{"(-5.0,-5.0)(5.0,5.0)", "(-5.0,5.0)(5.0,-5.0)"}));
         EXPECT_EQ(kept->name, "Old Shaper");
     }
+}
+
+// The bytes of a stand-in shaper as a file of the revision holds them, named as the real editor.
+std::vector<uint8_t> old_shaper_bytes(Xtl_WaveShape& old) {
+    platform::MemFile out;
+    {
+        platform::Archive ar(out, platform::Archive::Mode::store);
+        ar.WriteObject(&old);
+        ar.Close();
+    }
+    std::vector<uint8_t> bytes = out.bytes();
+    const std::string stand_in = "Xtl_WaveShape";
+    const auto at = std::search(bytes.begin(), bytes.end(), stand_in.begin(), stand_in.end());
+    EXPECT_NE(at, bytes.end());
+    if (at != bytes.end()) *at = 'C';
+    return bytes;
+}
+
+TEST_F(WaveShapeEditorTest, ShapersOfRevisionsWithATrailingParameterHandItToThePatchMemory) {
+    // Up to 95309 the "shape" plug the file holds is of a retired kind and is made anew, empty.
+    test::TempDir dir;
+    setenv("KORVANTIS_CONFIG_DIR", (dir / "config").c_str(), 1);
+    platform::RecordingUserServices ui;
+    platform::set_user_services(&ui);
+    test::quiet_host host;
+    set_document_host(&host);
+    const struct {
+        int revision;
+        bool plug_kept;
+    } cases[] = {{95271, false}, {95300, false}, {95309, false}, {95310, true}, {95315, true}, {95320, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.revision);
+        Ctl_WaveShape& writer = make();
+        CPlug2* written_plug = writer.FindPlug("shape");
+        ASSERT_NE(written_plug, nullptr);
+        Xtl_WaveShape old;
+        old.revision = c.revision;
+        old.shape_plug = written_plug;
+        const std::vector<uint8_t> bytes = old_shaper_bytes(old);
+
+        // Alone, with no patch memory to take the parameter.
+        for (const bool in_container : {false, true}) {
+            SCOPED_TRACE(in_container ? "in a container" : "alone");
+            std::unique_ptr<CUG> read;
+            {
+                const file_version_scope old_file(c.revision);
+                platform::MemFile in(bytes);
+                platform::Archive ar(in, platform::Archive::Mode::load);
+                read = ar.ReadOwned<CUG>();
+                EXPECT_EQ(in.GetPosition(), bytes.size()) << "the whole block is read";
+            }
+            auto* shaper = dynamic_cast<Ctl_WaveShape*>(read.get());
+            ASSERT_NE(shaper, nullptr);
+            EXPECT_EQ(shaper->GetViewRect(VIEW_PANEL), (DocRect{3, 4, 203, 104}));
+            if (!in_container) {
+                shaper->UpgradeAfterLoad(c.revision);
+                shaper->Initialise(true);
+                EXPECT_NE(shaper->FindPlug("shape"), nullptr) << "the plug is there after the upgrade";
+                continue;
+            }
+            CKorvantisDocBase document;
+            ASSERT_TRUE(document.OnNewDocument());
+            CContainer* main = document.GetMainContainer();
+            ASSERT_NE(main, nullptr);
+            CPatchManager* manager = main->GetPatchManager();
+            ASSERT_NE(manager, nullptr);
+            (void)read.release();
+            main->AddChild(std::unique_ptr<CDocOb>(shaper));
+            shaper->UpgradeAfterLoad(c.revision);
+            shaper->Initialise(true);
+            CPlug2* plug = shaper->FindPlug("shape");
+            ASSERT_NE(plug, nullptr);
+            PatchParameter_base* parameter = manager->FindParameterByPlug(plug);
+            ASSERT_NE(parameter, nullptr) << "the file's parameter serves the plug";
+            EXPECT_EQ(parameter->GetParameterId(), 77);
+            if (!c.plug_kept) {
+                EXPECT_EQ(parameter->GetValueText(), "(-5.0,-5.0)(5.0,5.0)") << "the file's text is kept";
+                EXPECT_EQ(shaper->GetShapeText(), "(-5.0,-5.0)(5.0,5.0)") << "the new plug shows it";
+                EXPECT_EQ(shaper->GetPoints()[0].y, 100.0f);
+                EXPECT_EQ(shaper->GetPoints()[1].y, 0.0f);
+            }
+            manager->SetCurrentPatch(1);
+            EXPECT_EQ(parameter->GetValueText(), "(-5.0,5.0)(5.0,-5.0)");
+        }
+    }
+    EXPECT_TRUE(ui.message_boxes.empty());
+    set_document_host(nullptr);
+    platform::set_user_services(nullptr);
+    unsetenv("KORVANTIS_CONFIG_DIR");
 }
 
 } // namespace

@@ -22,6 +22,8 @@ class fake_drawn_host final : public owner_drawn_host {
     void SetCapture() override { captured = true; }
     void ReleaseCapture() override { captured = false; }
     bool captured = false;
+    void MarkSelected() override { selected = true; }
+    bool selected = false;
 
   private:
     platform::Size size_;

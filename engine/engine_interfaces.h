@@ -22,7 +22,7 @@ class engine_container {
     virtual ~engine_container() = default;
     // A new adder for a second wire into a single input: "Float Adder" for audio, "MIDI Adder2"
     // for MIDI, already added to the container with its plugs and audio storage made. Build time.
-    // Both adders number their plugs alike (their own lists say so too).
+    // Both adders number their plugs alike (their own plug lists take these places).
     enum adder_plug : int32_t { adder_out = 0, adder_in = 1 };
     virtual ug_base* create_adder(int32_t datatype) = 0;
     // The container's patch-parameter setter and I/O module, made on first use. Build time.

@@ -19,9 +19,8 @@ namespace kv {
 class ug_adder_midi : public ug_module<ug_adder_midi> {
   public:
     // Plug numbers, in plug-list order.
-    enum : int32_t { plug_out = 0, plug_in };
-    static_assert(plug_out == engine_container::adder_out && plug_in == engine_container::adder_in,
-                  "a container wires its adders by these places");
+    // A container wires its adders by these places.
+    enum : int32_t { plug_out = engine_container::adder_out, plug_in = engine_container::adder_in };
     void list_plugs(InterfaceObjectArray& plugs) override;
     void open() override;
     void handle_event(ug_event* e) noexcept override;

@@ -38,9 +38,8 @@ class InputArray_Float : public BaseInputArray {
 class ug_adder : public ug_module<ug_adder> {
   public:
     // Plug numbers, in plug-list order.
-    enum : int32_t { plug_out = 0, plug_in };
-    static_assert(plug_out == engine_container::adder_out && plug_in == engine_container::adder_in,
-                  "a container wires its adders by these places");
+    // A container wires its adders by these places.
+    enum : int32_t { plug_out = engine_container::adder_out, plug_in = engine_container::adder_in };
     ug_adder();
     ~ug_adder() override;
 

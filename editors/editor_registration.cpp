@@ -7,6 +7,7 @@
 #include "editors/indicators.h"
 #include "editors/keyboard.h"
 #include "editors/pattern_sequencer.h"
+#include "editors/portal.h"
 #include "editors/small_modules.h"
 #include "editors/soundfont_editor.h"
 #include "editors/ui_converters.h"
@@ -40,6 +41,7 @@ void register_all_modules() {
     register_ui_steps(ModuleFactory::Instance());
     register_ui_patch_memory(ModuleFactory::Instance());
     register_ui_old_patch_modules(ModuleFactory::Instance());
+    register_portal(ModuleFactory::Instance());
 }
 
 } // namespace kv

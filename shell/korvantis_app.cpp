@@ -19,6 +19,7 @@
 #include "panels/indicator_visuals.h"
 #include "panels/multi_line.h"
 #include "panels/owner_drawn.h"
+#include "panels/portal_wnd.h"
 #include "panels/sequencer_panel.h"
 #include "platform/audio/pcm_device.h"
 #include "platform/framework/text.h"
@@ -256,6 +257,7 @@ CKorvantisApp::CKorvantisApp() {
     install_control_widgets();
     install_indicator_visuals();
     install_sequencer_panel();
+    install_portal_visual();
     install_pattern_copy_dialog();
     install_panel_elements();
     install_automation_panes();

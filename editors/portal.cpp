@@ -1,0 +1,153 @@
+#include "editors/portal.h"
+
+#include "hosting/vst_plugin_module.h"
+#include "model/container.h"
+#include "model/module_factory.h"
+#include "model/module_info.h"
+#include "platform/framework/archive.h"
+
+#include <algorithm>
+
+namespace kv {
+
+KV_IMPLEMENT_SERIAL(CPortal, CUG, 1);
+
+namespace {
+
+portal_visual_maker installed_maker = nullptr;
+
+// The list parser splits items at "," and reads a number after "=": a title holding either would
+// add items or renumber the ones after it.
+std::string list_item_text(std::string title) {
+    std::replace(title.begin(), title.end(), ',', ';');
+    std::replace(title.begin(), title.end(), '=', ':');
+    return title;
+}
+
+bool is_candidate(CDocOb* object) {
+    return dynamic_cast<CContainer*>(object) != nullptr || dynamic_cast<Ctl_VST_Plugin*>(object) != nullptr;
+}
+
+CUG* make_portal(Module_Info* record) {
+    return new CPortal(record);
+}
+
+} // namespace
+
+void set_portal_visual_maker(portal_visual_maker maker) {
+    installed_maker = maker;
+}
+
+CPortal::CPortal(Module_Info* record)
+    : CUG(record), sub_panel_parameter_(*this, "Sub Panel", &CPortal::SetTargetIndex,
+                                        &CPortal::GetTargetIndex, &CPortal::GetTargetList),
+      scroll_parameter_(*this, "Scroll Bars", &CPortal::SetScrollMode, &CPortal::GetScrollMode,
+                        std::string("Auto,None,Enable")),
+      parameters_{&sub_panel_parameter_, &scroll_parameter_} {}
+
+// The module's destructor tells the observers (16) before the parameters go.
+CPortal::~CPortal() = default;
+
+void CPortal::Serialize(platform::Archive& ar) {
+    // The module part is not stored: a portal has no plugs, title or structure box of its own.
+    CDocOb::Serialize(ar); // NOLINT(bugprone-parent-virtual-call)
+    if (ar.IsStoring()) {
+        ar.WriteText(target_name_);
+        ar.WriteRect(panel_rect_);
+        ar.WriteInt32(scroll_mode_);
+        return;
+    }
+    target_name_ = ar.ReadText();
+    panel_rect_ = ar.ReadRect();
+    scroll_mode_ = FileVersion(ar) > 67 ? ar.ReadInt32() : SCROLL_SIZE_TO_TREE;
+}
+
+CVisualOb* CPortal::CreateVisual(int view_kind) {
+    if (view_kind != VIEW_PANEL || installed_maker == nullptr) return nullptr;
+    return installed_maker(*this);
+}
+
+DocRect CPortal::GetViewRect(int view_kind) {
+    return view_kind == VIEW_PANEL ? panel_rect_ : DocRect{};
+}
+
+void CPortal::SetViewRect(int view_kind, const DocRect& rect) {
+    if (view_kind != VIEW_PANEL || rect == panel_rect_) return;
+    panel_rect_ = rect;
+    Notify(NOTIFY_RECT_CHANGED, VIEW_PANEL);
+}
+
+void CPortal::OnSkinChanged() {
+    if (auto* container = dynamic_cast<CContainer*>(FindTarget())) container->OnSkinChanged();
+}
+
+void CPortal::AddContextMenuItems(PopupMenu& menu, int x, int y, int view_kind) {
+    CDocOb::AddContextMenuItems(menu, x, y, view_kind); // NOLINT(bugprone-parent-virtual-call)
+}
+
+void CPortal::OnMenuCommand(int view_kind, int command_id) {
+    CDocOb::OnMenuCommand(view_kind, command_id); // NOLINT(bugprone-parent-virtual-call)
+}
+
+std::unique_ptr<GenericIterator<generic_parameter>> CPortal::GetParameterIterator() {
+    return std::make_unique<it_parameter_list>(parameters_);
+}
+
+// --- Target ----------------------------------------------------------------------------------------
+
+std::vector<CUG*> CPortal::GetCandidates() {
+    std::vector<CUG*> found;
+    auto* container = dynamic_cast<CContainer*>(GetParent());
+    if (container == nullptr) return found;
+    for (CDocOb* child : container->GetChildren())
+        if (is_candidate(child)) found.push_back(static_cast<CUG*>(child));
+    return found;
+}
+
+std::string CPortal::GetTargetList() {
+    std::string list = none_text;
+    for (CUG* candidate : GetCandidates()) list += "," + list_item_text(candidate->GetTitle());
+    return list;
+}
+
+int CPortal::GetTargetIndex() {
+    const std::vector<CUG*> candidates = GetCandidates();
+    for (size_t i = 0; i < candidates.size(); ++i)
+        if (candidates[i]->GetTitle() == target_name_) return static_cast<int>(i) + 1;
+    return 0;
+}
+
+void CPortal::SetTargetIndex(int index) {
+    const std::vector<CUG*> candidates = GetCandidates();
+    if (index < 0 || static_cast<size_t>(index) > candidates.size()) return;
+    // An empty name, rather than "<none>", so that a sibling titled "<none>" is not taken.
+    target_name_ = index == 0 ? std::string() : candidates[static_cast<size_t>(index) - 1]->GetTitle();
+    SetModified();
+    NotifyChanged();
+}
+
+CUG* CPortal::FindTarget() {
+    if (target_name_.empty()) return nullptr;
+    for (CUG* candidate : GetCandidates())
+        if (candidate->GetTitle() == target_name_) return candidate;
+    return nullptr;
+}
+
+void CPortal::SetScrollMode(int mode) {
+    scroll_mode_ = mode;
+    SetModified();
+    NotifyChanged();
+}
+
+void CPortal::NotifyChanged() {
+    Notify(NOTIFY_PORTAL_CHANGED, reinterpret_cast<intptr_t>(this));
+    if (CDocOb* parent = GetParent()) parent->Notify(NOTIFY_PLUGS_CHANGED, reinterpret_cast<intptr_t>(this));
+}
+
+void register_portal(ModuleFactory& catalogue) {
+    platform::RegisterRuntimeClass(CPortal::runtime_class);
+    if (Module_Info* record = catalogue.FindModule("Sub Panel"))
+        catalogue.SetFactories("Sub Panel", &make_portal, record->GetEngineFactory());
+}
+
+} // namespace kv

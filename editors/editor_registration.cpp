@@ -9,6 +9,7 @@
 #include "editors/pattern_sequencer.h"
 #include "editors/small_modules.h"
 #include "editors/soundfont_editor.h"
+#include "editors/tab_box.h"
 #include "editors/ui_converters.h"
 #include "editors/ui_groups.h"
 #include "editors/ui_old_patch_modules.h"
@@ -40,6 +41,7 @@ void register_all_modules() {
     register_ui_steps(ModuleFactory::Instance());
     register_ui_patch_memory(ModuleFactory::Instance());
     register_ui_old_patch_modules(ModuleFactory::Instance());
+    register_tab_box(ModuleFactory::Instance());
 }
 
 } // namespace kv

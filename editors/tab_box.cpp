@@ -94,8 +94,8 @@ void CTabBox::Serialize(platform::Archive& ar) {
     if (FileVersion(ar) >= first_revision_with_module_part)
         CUG::Serialize(ar);
     else
-        CDocOb::Serialize(ar);
-    (void)ar.ReadObject(); // left to the archive, which owns what nobody claims
+        CDocOb::Serialize(ar); // NOLINT(bugprone-parent-virtual-call): older files hold no module part
+    (void)ar.ReadObject();     // left to the archive, which owns what nobody claims
     panel_rect_ = ar.ReadRect();
     panel_rect_ = ar.ReadRect();
     while (platform::Object* object = ar.ReadObject()) {

@@ -150,6 +150,7 @@ void CTabBoxWnd::Open() {
         box_->AddObserver(this);
         observing_box_ = true;
     }
+    // NOLINTNEXTLINE(bugprone-parent-virtual-call): the box's items only, never the container's
     CPaintObject::Open();
     RemoveItemsFromPanel();
     if (box_ != nullptr) ShowPage(box_->GetPage());

@@ -3,6 +3,7 @@
 
 #include "editors/tab_box.h"
 
+#include "model/module_factory.h"
 #include "model/module_info.h"
 #include "platform/framework/archive.h"
 #include "platform/framework/file.h"

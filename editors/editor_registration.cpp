@@ -10,6 +10,7 @@
 #include "editors/portal.h"
 #include "editors/small_modules.h"
 #include "editors/soundfont_editor.h"
+#include "editors/tab_box.h"
 #include "editors/ui_converters.h"
 #include "editors/ui_groups.h"
 #include "editors/ui_old_patch_modules.h"
@@ -42,6 +43,7 @@ void register_all_modules() {
     register_ui_patch_memory(ModuleFactory::Instance());
     register_ui_old_patch_modules(ModuleFactory::Instance());
     register_portal(ModuleFactory::Instance());
+    register_tab_box(ModuleFactory::Instance());
 }
 
 } // namespace kv

@@ -4,6 +4,7 @@
 #include "model/ug.h"
 #include "platform/gui/input.h"
 
+#include <unordered_set>
 #include <vector>
 
 namespace kv {
@@ -49,9 +50,30 @@ void CMyView_base::AddVisualFor(CDocOb* object) {
 
 void CMyView_base::Open() {
     if (IsOpen()) return;
-    if (container_ != nullptr && children_.empty())
-        for (CDocOb* child : container_->GetChildren()) AddVisualFor(child);
+    if (container_ != nullptr && children_.empty()) {
+        // Every visual is in place before the first one opens: a visual that shows some of its
+        // siblings' objects inside itself (a tab box) takes their visuals off this list as it
+        // opens, wherever they stand in it.
+        std::vector<CVisualOb*> made;
+        for (CDocOb* child : container_->GetChildren()) {
+            CVisualOb* visual = child != nullptr ? child->CreateVisual(GetViewType()) : nullptr;
+            if (visual == nullptr) continue;
+            visual->SetFlags(VF_OWNED, true);
+            AddChild(visual, false);
+            made.push_back(visual);
+        }
+        std::unordered_set<CVisualOb*> waiting(made.begin(), made.end());
+        opening_ = &waiting;
+        for (CVisualOb* visual : made)
+            if (waiting.erase(visual) != 0 && !visual->IsOpen()) visual->Open();
+        opening_ = nullptr;
+    }
     CPaintObject::Open();
+}
+
+void CMyView_base::RemoveChild(CVisualOb* child) {
+    if (opening_ != nullptr) opening_->erase(child);
+    CPaintObject::RemoveChild(child);
 }
 
 CVisualOb* CMyView_base::FindVisualOf(const CUG* object) {
@@ -84,7 +106,8 @@ int CMyView_base::OnNotify(Notifier* notifier, int code, intptr_t data) {
     case NOTIFY_CHILD_ADDED: {
         if (!IsOpen()) return 0;
         auto* object = reinterpret_cast<CDocOb*>(data);
-        if (object == nullptr) return 0;
+        // An object shown again (items a tab box gives back) keeps the one visual it has here.
+        if (object == nullptr || FindVisualOf(dynamic_cast<CUG*>(object)) != nullptr) return 0;
         CVisualOb* visual = object->CreateVisual(GetViewType());
         if (visual == nullptr) return 0;
         visual->SetFlags(VF_OWNED, true);

@@ -16,6 +16,8 @@
 
 #include "panels/paint_object.h"
 
+#include <unordered_set>
+
 namespace kv {
 
 class CContainer;
@@ -28,9 +30,10 @@ class CMyView_base : public CPaintObject {
 
     CContainer* GetContainer() const noexcept { return container_; }
 
-    // Makes, adds at the back and opens the visual of every child object of the container, in
-    // the container's order (front first), then opens.
+    // Makes and adds at the back the visual of every child object of the container, in the
+    // container's order (front first), then opens those still here, then opens.
     void Open() override;
+    void RemoveChild(CVisualOb* child) override;
     // 7 rebuilds the object's visual; 14 reopens it and brings it to the front; 17 from the
     // container adds the new object's visual; 20 reopens every child. 8 and 16 from the
     // container end the observation.
@@ -59,6 +62,8 @@ class CMyView_base : public CPaintObject {
 
     CContainer* container_ = nullptr; // not owned
     VisualList children_;
+    // While Open opens the visuals it made: those not opened yet.
+    std::unordered_set<CVisualOb*>* opening_ = nullptr;
 };
 
 } // namespace kv

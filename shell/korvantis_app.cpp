@@ -21,6 +21,7 @@
 #include "panels/owner_drawn.h"
 #include "panels/portal_wnd.h"
 #include "panels/sequencer_panel.h"
+#include "panels/tab_box_wnd.h"
 #include "platform/audio/pcm_device.h"
 #include "platform/framework/text.h"
 #include "platform/framework/thread_name.h"
@@ -260,6 +261,7 @@ CKorvantisApp::CKorvantisApp() {
     install_portal_visual();
     install_pattern_copy_dialog();
     install_panel_elements();
+    install_tab_box_visuals();
     install_automation_panes();
     get_engine_graph_link().set_program(this);
 }

@@ -1,0 +1,362 @@
+// The tab box on a panel: which items it shows, dropping items into it and dragging them out,
+// giving them back when it goes, refusing a tab box inside a tab box, and its edit-mode outline
+// and caption.
+
+#include "editors/editor_registration.h"
+#include "editors/tab_box.h"
+#include "model/plug.h"
+#include "model/ug_panel_rect.h"
+#include "panel_fixture.h"
+#include "panels/multi_line.h"
+#include "panels/my_view_base.h"
+#include "panels/tab_box_wnd.h"
+#include "platform/gui/input.h"
+#include "platform/gui/system.h"
+
+#include <algorithm>
+
+namespace kv::test {
+
+namespace {
+
+// A panel item whose panel visual is a plain box that can be selected and moved.
+class tab_test_item : public CUG2 {
+  public:
+    using CUG2::CUG2;
+    CVisualOb* CreateVisual(int view_kind) override {
+        if (view_kind != VIEW_PANEL) return nullptr;
+        auto* shown = new box(this, platform::rgb(200, 0, 0));
+        shown->SetFlags(VF_MOVABLE | VF_SELECTABLE_BOX, true);
+        return shown;
+    }
+};
+
+CUG* tab_test_item_create(Module_Info* record) {
+    return new tab_test_item(record);
+}
+
+// What a panel shows a panel item in: a frame that follows the item's panel rectangle and holds
+// the widget the item adds to it, made when the frame opens and before it counts as open.
+class test_frame : public CPaintObject {
+  public:
+    explicit test_frame(CUG* item) : CPaintObject(item) { SetFlags(VF_MOVABLE | VF_OWNED, true); }
+    ~test_frame() override { CPaintObject::Close(); }
+    std::unique_ptr<it_visual_ob> CreateChildIterator() override {
+        return std::make_unique<it_visual_ob_single>(widget_);
+    }
+    void Open() override {
+        if (widget_ == nullptr) GetDocObject()->AddControlsToVisual(this);
+        FitWidget();
+        CPaintObject::Open();
+    }
+    void SetRect(const VisualRect& rect) override {
+        CPaintObject::SetRect(rect);
+        FitWidget();
+    }
+    void AcceptDrop(CVisualOb* source) override {
+        if (widget_ != nullptr) widget_->AcceptDrop(source);
+    }
+    void Draw(platform::DeviceContext&) override {}
+    CVisualOb* GetWidget() const noexcept { return widget_; }
+
+  private:
+    void FitWidget() {
+        const VisualRect r = GetRect();
+        if (widget_ != nullptr) widget_->SetRect({0, 0, r.width(), r.height()});
+    }
+    CVisualOb* widget_ = nullptr;
+};
+
+class frame_factory final : public visual_factory {
+  public:
+    CVisualOb* CreateModuleVisual(CUG& module, int view_kind) override {
+        return view_kind == VIEW_PANEL && module.IsPanelItem() ? new test_frame(&module) : nullptr;
+    }
+};
+
+// Titles of the objects shown by a visual's children, front first.
+std::vector<std::string> shown_titles(CVisualOb& parent) {
+    std::vector<std::string> titles;
+    auto it = parent.CreateChildIterator();
+    for (it->First(); !it->IsDone(); it->Next())
+        if (CUG* shown = it->CurrentItem()->GetDocObject()) titles.push_back(shown->GetTitle());
+    return titles;
+}
+
+class TabBoxWndTest : public PanelTest {
+  protected:
+    TabBoxWndTest() {
+        static const bool registered = [] {
+            register_all_modules();
+            ModuleFactory::Instance().RegisterModule(
+                std::make_unique<Module_Info>("TabTest Item", "Test", -1, -1, &tab_test_item_create, nullptr,
+                                              MI_STRUCTURE_VIEW | MI_PANEL_VIEW, "", -1));
+            return true;
+        }();
+        (void)registered;
+        set_visual_factory(&frames);
+        install_tab_box_visuals();
+        view.kind = VIEW_PANEL;
+        view.edit = true;
+    }
+    ~TabBoxWndTest() override {
+        if (panel != nullptr) view.DestroyChild(panel);
+        set_tab_box_visual_maker(nullptr);
+        set_visual_factory(nullptr);
+    }
+
+    CUG* add(const std::string& type, const std::string& title, const VisualRect& rect) {
+        auto* module = static_cast<CUG*>(
+            document.GetMainContainer()->AddChild(std::unique_ptr<CDocOb>(CDocOb::CreateModuleByName(type))));
+        module->Initialise(false);
+        module->SetTitle(title);
+        module->SetViewRect(VIEW_PANEL, rect);
+        return module;
+    }
+    CUG* item(const std::string& title, const VisualRect& rect) { return add("TabTest Item", title, rect); }
+    CTabBox* tab_box(const std::string& title, const VisualRect& rect) {
+        return dynamic_cast<CTabBox*>(add("Paged Group", title, rect));
+    }
+    // The container's panel, opened in the view.
+    void open_panel() {
+        panel = new CMyView_base(document.GetMainContainer());
+        panel->SetFlags(VF_OWNED, true);
+        panel->SetRect({0, 0, 400, 300});
+        view.AddOwnedChild(panel, true);
+        panel->Open();
+    }
+    CTabBoxWnd* picture_of(CTabBox* box) {
+        auto* frame = dynamic_cast<test_frame*>(panel->FindVisualOf(box));
+        return frame != nullptr ? dynamic_cast<CTabBoxWnd*>(frame->GetWidget()) : nullptr;
+    }
+    CVisualOb* visual_of(CVisualOb& parent, CUG* object) {
+        auto it = parent.CreateChildIterator();
+        for (it->First(); !it->IsDone(); it->Next())
+            if (it->CurrentItem()->GetDocObject() == object) return it->CurrentItem();
+        return nullptr;
+    }
+    // Presses at (x, y) of the window, drags by (dx, dy) and releases there.
+    void drag(int x, int y, int dx, int dy) {
+        view.OnLButtonDownRoute(platform::mk_lbutton, x, y);
+        view.OnMouseMoveRoute(platform::mk_lbutton, x + dx, y + dy);
+        view.OnLButtonUpRoute(0, x + dx, y + dy);
+        clock.advance_ms(2000);
+    }
+    static std::vector<std::string> entries(CTabBox& box) {
+        std::vector<std::string> out;
+        for (const CTabBox::entry& e : box.GetEntries())
+            out.push_back(e.object->GetTitle() + "@" + std::to_string(e.page));
+        return out;
+    }
+    platform::Surface paint() {
+        platform::Surface surface(400, 300);
+        platform::DeviceContext dc(surface);
+        view.PaintChildren(dc);
+        return surface;
+    }
+
+    frame_factory frames;
+    CMyView_base* panel = nullptr;
+};
+
+bool is_green(uint32_t pixel) {
+    return pixel == platform::to_pixel(platform::rgb(0, 255, 0));
+}
+
+} // namespace
+
+TEST_F(TabBoxWndTest, ThePanelShowsTheBoxsItemsOnlyInsideItAndOnlyThoseOfTheCurrentPage) {
+    // Items older and newer than the box: the panel makes their visuals before and after the
+    // box's.
+    CUG* older = item("older", {10, 10, 30, 30});
+    CTabBox* box = tab_box("tabs", {100, 100, 300, 200});
+    CUG* second = item("second", {40, 10, 60, 30});
+    CUG* newer = item("newer", {70, 10, 90, 30});
+    item("free", {10, 250, 30, 270});
+    ASSERT_NE(box, nullptr);
+    box->AddEntry(older, 0);
+    box->AddEntry(second, 1);
+    box->AddEntry(newer, 0);
+    open_panel();
+    EXPECT_EQ(shown_titles(*panel), (std::vector<std::string>{"free", "tabs"}));
+    CTabBoxWnd* picture = picture_of(box);
+    ASSERT_NE(picture, nullptr);
+    EXPECT_EQ(picture->GetRect(), (VisualRect{0, 0, 200, 100}));
+    EXPECT_EQ(shown_titles(*picture), (std::vector<std::string>{"older", "newer"}));
+
+    const struct {
+        const char* page;
+        std::vector<std::string> shown;
+    } pages[] = {{"1", {"second"}}, {"5", {}}, {"0", {"older", "newer"}}};
+    for (const auto& p : pages) {
+        box->FindPlug("Page")->set_value_text(p.page);
+        EXPECT_EQ(shown_titles(*picture), p.shown) << p.page;
+    }
+    // One page left: the box is rebuilt and shows every item.
+    box->FindPlug("Page Names")->set_value_text("Solo");
+    picture = picture_of(box);
+    ASSERT_NE(picture, nullptr);
+    EXPECT_EQ(shown_titles(*picture), (std::vector<std::string>{"older", "second", "newer"}));
+    std::vector<std::string> on_panel = shown_titles(*panel);
+    std::sort(on_panel.begin(), on_panel.end());
+    EXPECT_EQ(on_panel, (std::vector<std::string>{"free", "tabs"}));
+}
+
+TEST_F(TabBoxWndTest, DroppedItemsLyingWhollyInsideGoOntoTheCurrentPage) {
+    CTabBox* box = tab_box("tabs", {100, 100, 300, 200});
+    CUG* a = item("a", {10, 10, 30, 30});
+    CUG* b = item("b", {40, 10, 60, 30});
+    CUG* c = item("c", {190, 10, 210, 30});
+    ASSERT_NE(box, nullptr);
+    box->FindPlug("Page")->set_value_text("1");
+    open_panel();
+    for (CUG* m : {a, b, c}) m->SetSelected(true, false);
+    // Dragged by (110, 110): a and b land inside, c only partly.
+    drag(15, 15, 110, 110);
+    EXPECT_EQ(entries(*box), (std::vector<std::string>{"b@1", "a@1"}));
+    EXPECT_EQ(a->GetViewRect(VIEW_PANEL), (VisualRect{20, 20, 40, 40}));
+    EXPECT_EQ(b->GetViewRect(VIEW_PANEL), (VisualRect{50, 20, 70, 40}));
+    EXPECT_EQ(c->GetViewRect(VIEW_PANEL), (VisualRect{300, 120, 320, 140}));
+    CTabBoxWnd* picture = picture_of(box);
+    ASSERT_NE(picture, nullptr);
+    EXPECT_EQ(shown_titles(*picture), (std::vector<std::string>{"b", "a"}));
+    EXPECT_EQ(shown_titles(*panel), (std::vector<std::string>{"c", "tabs"}));
+    // The moved visuals show at their new places.
+    CVisualOb* moved = visual_of(*picture, a);
+    ASSERT_NE(moved, nullptr);
+    EXPECT_TRUE(moved->IsOpen());
+    EXPECT_EQ(moved->GetRect(), (VisualRect{20, 20, 40, 40}));
+}
+
+TEST_F(TabBoxWndTest, ReleasedInsideTheBoxAnItemStaysReleasedOutsideItGoesBackToThePanel) {
+    CTabBox* box = tab_box("tabs", {100, 100, 300, 200});
+    CUG* a = item("a", {20, 20, 40, 40});
+    ASSERT_NE(box, nullptr);
+    box->AddEntry(a, 0);
+    open_panel();
+    CTabBoxWnd* picture = picture_of(box);
+    ASSERT_NE(picture, nullptr);
+    const struct {
+        int x, y, dx, dy;
+        bool in_box;
+        VisualRect rect;
+    } steps[] = {
+        {125, 125, 30, 10, true, {50, 30, 70, 50}},
+        // (250, 80) inside the box: (350, 180) on the panel, where it was on screen.
+        {155, 135, 200, 50, false, {350, 180, 370, 200}},
+    };
+    for (const auto& s : steps) {
+        drag(s.x, s.y, s.dx, s.dy);
+        EXPECT_EQ(box->FindEntry(a) != nullptr, s.in_box);
+        EXPECT_EQ(visual_of(*picture, a) != nullptr, s.in_box);
+        EXPECT_EQ(visual_of(*panel, a) != nullptr, !s.in_box);
+        EXPECT_EQ(a->GetViewRect(VIEW_PANEL), s.rect);
+    }
+    // Back on the panel it is an ordinary item: the box's pages never show it again.
+    box->FindPlug("Page")->set_value_text("1");
+    box->FindPlug("Page")->set_value_text("0");
+    EXPECT_EQ(visual_of(*picture, a), nullptr);
+}
+
+TEST_F(TabBoxWndTest, DeletingTheBoxLeavesItsItemsOnThePanelAtTheirPlaces) {
+    CTabBox* box = tab_box("tabs", {100, 50, 300, 150});
+    CUG* a = item("a", {10, 20, 30, 40});
+    CUG* b = item("b", {50, 5, 90, 25});
+    ASSERT_NE(box, nullptr);
+    box->AddEntry(a, 0);
+    box->AddEntry(b, 1);
+    open_panel();
+    box->Delete();
+    const struct {
+        CUG* object;
+        VisualRect rect;
+    } expected[] = {{a, {110, 70, 130, 90}}, {b, {150, 55, 190, 75}}};
+    for (const auto& e : expected) {
+        CVisualOb* shown = visual_of(*panel, e.object);
+        ASSERT_NE(shown, nullptr) << e.object->GetTitle();
+        EXPECT_TRUE(shown->IsOpen());
+        EXPECT_EQ(shown->GetRect(), e.rect);
+    }
+    EXPECT_EQ(shown_titles(*panel).size(), 2u);
+}
+
+TEST_F(TabBoxWndTest, ATabBoxDroppedOntoAnotherIsRefusedAfterTheItemsBeforeIt) {
+    CTabBox* outer = tab_box("outer", {150, 50, 390, 290});
+    CTabBox* inner = tab_box("inner", {20, 20, 120, 80});
+    CUG* x = item("x", {20, 100, 40, 120});
+    ASSERT_TRUE(outer != nullptr && inner != nullptr);
+    open_panel();
+    x->SetSelected(true, false);
+    inner->SetSelected(true, false);
+    drag(25, 105, 150, 40);
+    ASSERT_EQ(ui.message_boxes.size(), 1u);
+    EXPECT_EQ(ui.message_boxes[0].text, "Paged Panel can't be nested (Directly)");
+    EXPECT_EQ(ui.message_boxes[0].style & platform::mb_icon_error, platform::mb_icon_error);
+    EXPECT_EQ(entries(*outer), std::vector<std::string>{"x@0"});
+    EXPECT_EQ(shown_titles(*panel), (std::vector<std::string>{"inner", "outer"}));
+    EXPECT_EQ(inner->GetViewRect(VIEW_PANEL), (VisualRect{170, 60, 270, 120}));
+}
+
+TEST_F(TabBoxWndTest, AnItemRenamedInsideTheBoxStaysInsideIt) {
+    CTabBox* box = tab_box("tabs", {100, 100, 300, 200});
+    CUG* a = item("a", {20, 20, 40, 40});
+    ASSERT_NE(box, nullptr);
+    box->AddEntry(a, 0);
+    open_panel();
+    a->SetTitle("renamed");
+    EXPECT_EQ(shown_titles(*panel), std::vector<std::string>{"tabs"});
+    CTabBoxWnd* picture = picture_of(box);
+    ASSERT_NE(picture, nullptr);
+    EXPECT_EQ(shown_titles(*picture), std::vector<std::string>{"renamed"});
+    // Another module's rename leaves the box alone.
+    CUG* other = item("other", {10, 250, 30, 270});
+    other->SetTitle("still outside");
+    EXPECT_EQ(shown_titles(*picture), std::vector<std::string>{"renamed"});
+}
+
+TEST_F(TabBoxWndTest, InEditModeTheBoxDrawsItsOutlineAndCaption) {
+    CTabBox* box = tab_box("T", {100, 100, 300, 200});
+    ASSERT_NE(box, nullptr);
+    open_panel();
+    const uint32_t ground = platform::to_pixel(platform::sys_color(platform::SysColor::window));
+    const bool quality = high_quality_graphics();
+
+    // Plain graphics: a one-pixel green outline inside the box, no caption.
+    set_high_quality_graphics(false);
+    platform::Surface plain = paint();
+    for (const VisualPoint p : {VisualPoint{100, 100}, VisualPoint{299, 100}, VisualPoint{299, 199},
+                                VisualPoint{100, 199}, VisualPoint{200, 100}})
+        EXPECT_TRUE(is_green(plain.at(p.x, p.y))) << p.x << "," << p.y;
+    EXPECT_EQ(plain.at(300, 150), ground);
+    EXPECT_EQ(plain.at(150, 105), ground) << "no caption";
+
+    // High quality: the caption "T:Page 1"; a page beyond the names leaves "T:".
+    set_high_quality_graphics(true);
+    const auto caption_pixels = [&] {
+        const platform::Surface s = paint();
+        int n = 0;
+        for (int y = 102; y < 115; ++y)
+            for (int x = 102; x < 200; ++x) {
+                const uint32_t p = s.at(x, y);
+                if (p != ground) {
+                    ++n;
+                    // Translucent green over the ground: green stays, red and blue fall.
+                    EXPECT_EQ(p >> 8 & 0xFF, ground >> 8 & 0xFF);
+                    EXPECT_LT(p >> 16 & 0xFF, ground >> 16 & 0xFF);
+                }
+            }
+        return n;
+    };
+    const int named = caption_pixels();
+    box->FindPlug("Page")->set_value_text("7");
+    const int unnamed = caption_pixels();
+    EXPECT_GT(unnamed, 0);
+    EXPECT_GT(named, unnamed);
+
+    // Outside edit mode the box draws nothing of its own.
+    view.edit = false;
+    EXPECT_EQ(count_not(paint(), ground), 0);
+    set_high_quality_graphics(quality);
+}
+
+} // namespace kv::test

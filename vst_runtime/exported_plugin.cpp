@@ -270,7 +270,7 @@ void exported_plugin::load(const std::string& patch_path) {
     effect_.numPrograms = std::clamp(settings.programs, 1, 128);
     effect_.uniqueID = unique_id_of(settings.identifier);
     effect_.flags = vst2::eff_flags_can_replacing;
-    if ((settings.options & EXPORT_SYNTH) != 0 && input != nullptr) effect_.flags |= vst2::eff_flags_is_synth;
+    if ((settings.options & EXPORT_SYNTH) != 0) effect_.flags |= vst2::eff_flags_is_synth;
     if (!settings.product.empty()) product_ = settings.product;
 }
 

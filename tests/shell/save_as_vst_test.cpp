@@ -9,7 +9,11 @@
 #include "model/imbedded_file.h"
 #include "model/plug.h"
 #include "model/ug.h"
+#include "platform/gui/desktop_services.h"
+#include "platform/gui/gui_thread.h"
+#include "platform/gui/input.h"
 #include "platform/gui/property_sheet.h"
+#include "shell/commands.h"
 #include "shell/save_as_vst.h"
 #include "shell_fixture.h"
 #include "tools/patch_builder.h"
@@ -483,6 +487,25 @@ TEST_F(SaveAsVstTest, ListedFilesAreEmbeddedAfterTheFinalListIsShown) {
     ASSERT_TRUE(exported.OnOpenDocument(run.patch_path()));
     EXPECT_EQ(keeper.paths, std::vector<std::string>{sample});
     EXPECT_TRUE(document.GetImbeddedFiles().empty());
+}
+
+// File > Save As VST... opens the sheet on the program's document; cancelling it writes nothing.
+TEST_F(ShellTest, SaveAsVstIsReachedFromTheFileMenu) {
+    start();
+    patch_builder p{*app->GetDocument()->GetMainContainer()};
+    ASSERT_TRUE(add_synth(p, "Lead", 40) && p.ok);
+    ASSERT_TRUE(app->IsCommandEnabled(ID_FILE_SAVE_VST));
+    ui.message_boxes.clear(); // the start-up's, about the test's empty skins folder
+    std::string caption;
+    platform::post_to_gui_thread([&caption] {
+        caption = platform::open_sheet_caption();
+        platform::inject_dialog_key(platform::vk_escape);
+    });
+    app->OnCommand(ID_FILE_SAVE_VST);
+    platform::process_gui_events();
+    EXPECT_EQ(caption, "Save as VST");
+    for (const auto& box : ui.message_boxes) ADD_FAILURE() << box.text;
+    EXPECT_TRUE(app->GetDocument()->GetExportSettings().file_name.empty());
 }
 
 } // namespace

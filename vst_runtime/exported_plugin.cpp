@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -366,6 +367,10 @@ intptr_t exported_plugin::dispatch(int32_t opcode, int32_t index, intptr_t value
             pins_.input_module != nullptr ||
             (document_ != nullptr && find_module(*document_->GetMainContainer(), "VST Input"));
         if (what == "receiveVstEvents" || what == "receiveVstMidiEvent") return takes_midi ? 1 : -1;
+        const bool sends_midi =
+            pins_.output_module != nullptr ||
+            (document_ != nullptr && find_module(*document_->GetMainContainer(), "VST Output"));
+        if (what == "sendVstEvents" || what == "sendVstMidiEvent") return sends_midi ? 1 : -1;
         return 0;
     }
     case vst2::effProcessEvents:
@@ -442,9 +447,36 @@ void exported_plugin::process(float** inputs, float** outputs, int32_t frames, b
             }
             done += d;
         }
+        if (out != nullptr) send_patch_midi(*out, start, frames);
     }
     event_count_ = 0;
     driver_->leave();
+}
+
+void exported_plugin::send_patch_midi(ug_vst_out& out, sample_time start, int32_t frames) noexcept {
+    static_assert(offsetof(host_event_list, events) == offsetof(vst2::VstEvents, events));
+    plugin_midi_ring& ring = out.midi_ring();
+    int32_t n = 0;
+    while (!ring.empty() && n < max_events_per_call) {
+        const plugin_midi_ring::event e = ring.pop();
+        // The ring keeps the low 32 bits of the sample time.
+        const auto offset =
+            static_cast<int32_t>(static_cast<uint32_t>(e.time) - static_cast<uint32_t>(start));
+        vst2::VstMidiEvent& m = out_events_[static_cast<size_t>(n)];
+        m = {};
+        m.type = vst2::vst_midi_type;
+        m.byteSize = sizeof(vst2::VstMidiEvent);
+        m.deltaFrames = std::clamp(offset, 0, frames - 1);
+        m.midiData[0] = static_cast<char>(e.midi & 0xFF);
+        m.midiData[1] = static_cast<char>((e.midi >> 8) & 0xFF);
+        m.midiData[2] = static_cast<char>((e.midi >> 16) & 0xFF);
+        out_list_.events[static_cast<size_t>(n)] = reinterpret_cast<vst2::VstEvent*>(&m);
+        ++n;
+    }
+    ring.clear(); // more than a call's worth: the rest is dropped
+    if (n == 0 || host_ == nullptr) return;
+    out_list_.numEvents = n;
+    host_(&effect_, vst2::audioMasterProcessEvents, 0, 0, &out_list_, 0.0f);
 }
 
 } // namespace kv

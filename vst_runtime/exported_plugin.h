@@ -81,6 +81,17 @@ class exported_plugin {
     // Host MIDI of the coming processing call: offsets into its block and the words.
     std::array<midi_event, max_events_per_call> events_{};
     int32_t event_count_ = 0;
+
+    // The patch's MIDI for the host, handed over after each processing call; laid out as the
+    // interface's event list, whose pointer array runs on past its declared two entries.
+    void send_patch_midi(ug_vst_out& out, sample_time start, int32_t frames) noexcept;
+    struct host_event_list {
+        int32_t numEvents = 0;
+        intptr_t reserved = 0;
+        std::array<vst2::VstEvent*, max_events_per_call> events{};
+    };
+    std::array<vst2::VstMidiEvent, max_events_per_call> out_events_{};
+    host_event_list out_list_;
 };
 
 } // namespace kv

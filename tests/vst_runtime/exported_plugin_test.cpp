@@ -31,12 +31,21 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The host the wrapper reports to; the plug-in under test never calls back.
+// The host the wrapper reports to: it keeps the MIDI the plug-in sends, as (offset, word).
 class quiet_vst_host final : public VST_HostApp {
   public:
     void StartIdle() override {}
     void StopIdle() override {}
-    void ProcessEvents(vst2::VstEvents*) override {}
+    void ProcessEvents(vst2::VstEvents* events) override {
+        for (int32_t i = 0; events != nullptr && i < events->numEvents; ++i) {
+            const auto* m = reinterpret_cast<const vst2::VstMidiEvent*>(events->events[i]);
+            const auto byte = [m](int k) {
+                return static_cast<int32_t>(static_cast<unsigned char>(m->midiData[k]));
+            };
+            midi.emplace_back(m->deltaFrames, byte(0) | byte(1) << 8 | byte(2) << 16);
+        }
+    }
+    std::vector<std::pair<int32_t, int32_t>> midi;
     int SetTime(vst2::VstTimeInfo*) override { return 0; }
     vst2::VstTimeInfo* GetTimeInfo(int32_t) override { return nullptr; }
     int GetSampleRate() override { return 44100; }
@@ -80,7 +89,8 @@ void build_tone(test::patch_builder& p) {
     p.ok = in.ok;
 }
 
-// A synth container whose host MIDI drives a note converter; its gate and pitch go to the host.
+// A synth container whose host MIDI drives a note converter; its gate and pitch go to the host,
+// and the MIDI itself goes back to the host unchanged.
 void build_keys(test::patch_builder& p) {
     auto* box = static_cast<CContainer*>(p.add("Container", "Keys", 40, 40));
     if (!p.ok) return;
@@ -93,6 +103,7 @@ void build_keys(test::patch_builder& p) {
         return;
     }
     in.wire(host_in, "MIDI Out", notes, "MIDI In");
+    in.wire(host_in, "MIDI Out", out, "MIDI In");
     box->AddWire(notes->FindPlug("Gate"), spare_audio(out));
     box->AddWire(notes->FindPlug("Pitch"), spare_audio(out));
     p.ok = in.ok;
@@ -148,6 +159,8 @@ class host_instance {
     host_instance& operator=(const host_instance&) = delete;
 
     int32_t outputs() const noexcept { return wrapper_.GetNumOutputs(); }
+    // The plug-in's MIDI to the host so far: (offset in its block, word).
+    const std::vector<std::pair<int32_t, int32_t>>& midi_heard() const noexcept { return host_.midi; }
     int32_t inputs() const noexcept { return wrapper_.GetNumInputs(); }
 
     // MIDI for the next block: (offset, status, data 1, data 2).

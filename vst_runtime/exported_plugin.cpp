@@ -161,6 +161,9 @@ int32_t unique_id_of(const std::string& text) {
     return static_cast<int32_t>(id);
 }
 
+// Hosts give 24 bytes for a program name.
+constexpr size_t program_name_bytes = 24;
+
 // A text answer into the host's buffer of `size` bytes (the interface's fixed lengths).
 void copy_text(void* ptr, const std::string& text, size_t size) {
     if (ptr == nullptr || size == 0) return;
@@ -338,16 +341,21 @@ intptr_t exported_plugin::dispatch(int32_t opcode, int32_t index, intptr_t value
         return 0;
     }
     case vst2::effSetProgram:
-        if (value >= 0 && value < effect_.numPrograms) program_ = static_cast<int32_t>(value);
+        if (value >= 0 && value < effect_.numPrograms) {
+            const std::lock_guard lock(setup_mutex());
+            program_ = static_cast<int32_t>(value);
+            // The synth container's stored patch; its values reach the engine at its next span.
+            if (CContainer* synth = synth_container()) synth->SelectPatch(program_);
+        }
         return 0;
     case vst2::effGetProgram:
         return program_;
     case vst2::effGetProgramName:
-        copy_text(ptr, "Program " + std::to_string(program_ + 1), 24);
+        copy_text(ptr, program_name(program_), program_name_bytes);
         return 1;
     case vst2::effGetProgramNameIndexed:
         if (index < 0 || index >= effect_.numPrograms) return 0;
-        copy_text(ptr, "Program " + std::to_string(index + 1), 24);
+        copy_text(ptr, program_name(index), program_name_bytes);
         return 1;
     case vst2::effGetEffectName:
     case vst2::effGetProductString:
@@ -383,6 +391,17 @@ intptr_t exported_plugin::dispatch(int32_t opcode, int32_t index, intptr_t value
     default:
         return 0;
     }
+}
+
+CContainer* exported_plugin::synth_container() const {
+    return document_ != nullptr ? document_->GetFirstUnmutedModule() : nullptr;
+}
+
+std::string exported_plugin::program_name(int32_t program) {
+    const std::lock_guard lock(setup_mutex());
+    CContainer* synth = synth_container();
+    std::string name = synth != nullptr ? synth->GetPatchName(program) : std::string();
+    return name.empty() ? "Program " + std::to_string(program + 1) : name;
 }
 
 void exported_plugin::take_events(const vst2::VstEvents* events) noexcept {

@@ -29,6 +29,7 @@
 
 namespace kv {
 
+class CContainer;
 class CKorvantisDocBase;
 class document_graph_builder;
 class plugin_host_driver;
@@ -61,6 +62,9 @@ class exported_plugin {
     void resume();
     void suspend();
     void take_events(const vst2::VstEvents* events) noexcept;
+    // The container the patch was exported from (the programs are its patches); null without one.
+    CContainer* synth_container() const;
+    std::string program_name(int32_t program);
     void silence(float** outputs, int32_t frames) const noexcept;
 
     vst2::AEffect effect_{};

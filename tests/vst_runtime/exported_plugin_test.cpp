@@ -82,6 +82,7 @@ void build_tone(test::patch_builder& p) {
     in.set(sine, "Pitch", "5");
     in.set(saw, "Waveform", "1");
     in.set(saw, "Pitch", "3.3");
+    box->SetPatchName(1, "Bright");
     box->AddWire(sine->FindPlug("Audio Out"), spare_audio(out));
     box->AddWire(saw->FindPlug("Audio Out"), spare_audio(out));
     in.wire(sine, "Audio Out", speakers, "Left (Mono)");
@@ -159,6 +160,7 @@ class host_instance {
     host_instance& operator=(const host_instance&) = delete;
 
     int32_t outputs() const noexcept { return wrapper_.GetNumOutputs(); }
+    VST_Wrapper& wrapper() noexcept { return wrapper_; }
     // The plug-in's MIDI to the host so far: (offset in its block, word).
     const std::vector<std::pair<int32_t, int32_t>>& midi_heard() const noexcept { return host_.midi; }
     int32_t inputs() const noexcept { return wrapper_.GetNumInputs(); }
@@ -278,6 +280,14 @@ TEST_F(ExportedPluginTest, PlaysWhatTheRenderToolPlaysFromTheSamePatch) {
     std::vector<std::vector<float>> heard;
     plugin.play(static_cast<int64_t>(rendered[0].size()), heard);
     expect_same_sound(heard, rendered, "one instance");
+
+    // The programs are the container's patches, by their names.
+    VST_Wrapper& w = plugin.wrapper();
+    EXPECT_EQ(w.GetNumPrograms(), 64);
+    EXPECT_EQ(w.GetProgramName(1), "Bright");
+    w.SetProgram(1);
+    EXPECT_EQ(w.GetProgram(), 1);
+    EXPECT_EQ(w.GetCurrentProgramName(), "Bright");
 }
 
 // Two instances of one plug-in in one process, at two rates and with their blocks interleaved:

@@ -10,6 +10,7 @@
 #include "model/ug.h"
 #include "platform/framework/archive.h"
 #include "platform/framework/disk_file.h"
+#include "platform/framework/file.h"
 #include "platform/framework/safe_write.h"
 #include "platform/framework/text.h"
 #include "platform/framework/user_services.h"
@@ -427,6 +428,23 @@ bool CKorvantisDocBase::OnOpenDocument(const std::string& path) {
     }
     InstallMainContainer(std::move(container));
     main_container_->ReopenWindows();
+    ResetUndoHistory();
+    SetModifiedFlag(false);
+    return true;
+}
+
+bool CKorvantisDocBase::OpenFromMemory(std::vector<uint8_t> bytes) {
+    std::unique_ptr<CContainer> container;
+    try {
+        platform::MemFile file(std::move(bytes));
+        platform::Archive ar(file, platform::Archive::Mode::load);
+        if (!LoadFromArchive(ar, container, false)) return false;
+    } catch (const std::exception&) {
+        (void)CDocOb::TakeMissingTypeIds();
+        platform::MessageBox(MSG_DAMAGED_DOCUMENT, {}, platform::mb_ok | platform::mb_icon_error);
+        return false;
+    }
+    InstallMainContainer(std::move(container));
     ResetUndoHistory();
     SetModifiedFlag(false);
     return true;

@@ -117,6 +117,10 @@ class CKorvantisDocBase {
     // the document is ready, unmodified, with a fresh undo history, and its main container
     // reopens its windows. On failure (after the user was told) nothing has changed.
     bool OnOpenDocument(const std::string& path);
+    // Reads a whole document stream from memory (WriteToArchive's bytes) in place of the open
+    // patch, as OnOpenDocument reads a file but without reopening windows: a working copy of
+    // another document. False, with the user told and nothing changed, when it cannot be read.
+    bool OpenFromMemory(std::vector<uint8_t> bytes);
     // The whole document stream, at the current revision.
     void WriteToArchive(platform::Archive& ar);
     // Reads a whole document stream; the container read is stored through container. merge

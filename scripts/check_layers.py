@@ -51,6 +51,8 @@ _above("modules/sound", "engine/bridge", "expr")
 _above("modules/control", "modules/sound")
 _above("hosting", "modules/control", "platform/vst", "platform/process", "platform/dynlib")
 _above("editors", "hosting", "platform/gui")
+# The exported plug-in's runtime: documents, engine and modules without a display.
+_above("vst_runtime", "editors", "platform/vst", "platform/dynlib")
 _above("panels", "editors")
 _above("shell", "panels")
 _above("app", "shell")

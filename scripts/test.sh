@@ -47,7 +47,7 @@ phase "clang-tidy (warnings are errors)"
 # modules, main) are checked one by one. GCC's own warning switches mean nothing to clang-tidy.
 run-clang-tidy -p build/test -j "$jobs" -quiet -extra-arg=-Wno-unknown-warning-option \
   "$PWD/build/test/CMakeFiles/kv_[a-z_]+(?<!_tests)\.dir/Unity/" \
-  "$PWD/(platform|common|protocol|model|engine|modules|hosting|editors|panels|shell|app)/" >build/test/clang-tidy.log 2>&1 ||
+  "$PWD/(platform|common|protocol|model|engine|modules|hosting|editors|panels|shell|vst_runtime|app)/" >build/test/clang-tidy.log 2>&1 ||
   { grep -v 'warnings generated' build/test/clang-tidy.log; exit 1; }
 
 # Tests against a real JACK server start servers of their own; they run one at a time after the

@@ -43,6 +43,7 @@
 #include "shell/insert_menu.h"
 #include "shell/pattern_copy_dialog.h"
 #include "shell/preferences.h"
+#include "shell/save_as_vst.h"
 #include "shell/string_table.h"
 #include "shell/vst_panes.h"
 
@@ -509,6 +510,7 @@ bool CKorvantisApp::IsCommandEnabled(int id) {
     case ID_FILE_PROPERTIES:
     case ID_FILE_SAVE:
     case ID_FILE_SAVE_AS:
+    case ID_FILE_SAVE_VST:
     case ID_AUDIO_PLAY:
         return document_ != nullptr;
     case ID_AUDIO_STOP:
@@ -574,6 +576,9 @@ void CKorvantisApp::OnCommand(int id) {
         break;
     case ID_FILE_SAVE_AS:
         OnFileSaveAs();
+        break;
+    case ID_FILE_SAVE_VST:
+        OnFileSaveAsVst(*this);
         break;
     case ID_APP_EXIT:
         if (frame_) frame_->frame().Close();

@@ -64,6 +64,7 @@ void ug_vst_in::list_plugs(InterfaceObjectArray& plugs) {
 
 void ug_vst_in::open() {
     set_sub_process(&ug_vst_in::process);
+    last_sent_ = 0;
     if (vst_export_wrapper* wrapper = master->export_wrapper) wrapper->input_module = this;
     ug_base::open();
     audio_ = audio_plugs_of(*this);
@@ -75,6 +76,17 @@ void ug_vst_in::close() {
     if (vst_export_wrapper* wrapper = master->export_wrapper; wrapper && wrapper->input_module == this)
         wrapper->input_module = nullptr;
     ug_base::close();
+}
+
+void ug_vst_in::process_block(int32_t n) noexcept {
+    const sample_time end = clock + n;
+    while (!host_midi_.empty() && host_midi_.peek().time < end) {
+        const midi_event e = host_midi_.pop();
+        // Never ahead of a message that came before it, never in the past.
+        last_sent_ = std::max({e.time, clock, last_sent_});
+        UPlug::transmit_midi(midi_out_, last_sent_, e.midi);
+    }
+    ug_base::process_block(n);
 }
 
 void ug_vst_in::set_host_buffers(std::span<float* const> buffers) noexcept {

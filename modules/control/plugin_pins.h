@@ -69,6 +69,13 @@ class ug_vst_in final : public ug_module<ug_vst_in> {
     void list_plugs(InterfaceObjectArray& plugs) override;
     void open() override;
     void close() override;
+    void process_block(int32_t n) noexcept override;
+
+    // The host's MIDI for the patch, stamped with engine sample times, queued by the wrapper
+    // before the processing call it belongs to; each goes out on "MIDI Out" in the engine block
+    // that holds its time (a late one at once). A full ring drops the event (counted).
+    void queue_midi(const midi_event& e) noexcept { host_midi_.push(e); }
+    int64_t dropped_midi() const noexcept { return host_midi_.dropped(); }
 
     // Called by the wrapper before each processing call: one pointer per audio plug, in plug
     // order. Missing entries leave their channels without a buffer (the plug outputs silence).
@@ -79,6 +86,8 @@ class ug_vst_in final : public ug_module<ug_vst_in> {
 
   private:
     midi_output midi_out_;
+    UMidiBuffer host_midi_;
+    sample_time last_sent_ = 0;
     std::vector<float*> host_;  // one per audio plug
     std::vector<UPlug*> audio_; // the audio plugs, in order
 };

@@ -168,4 +168,10 @@ std::string untrusted_library_reason(const std::string& root, const std::string&
     }
 }
 
+std::string library_path_of(const void* address) {
+    Dl_info info{};
+    if (address == nullptr || dladdr(address, &info) == 0 || info.dli_fname == nullptr) return {};
+    return info.dli_fname;
+}
+
 } // namespace kv::platform

@@ -66,4 +66,9 @@ class DynamicLibrary {
 // (group write counts only for a group other than the user's own).
 std::string untrusted_library_reason(const std::string& root, const std::string& path);
 
+// The file of the loaded library (or program) whose code or data holds the address, as the loader
+// mapped it; empty when no loaded file holds it. A library finds its own file with the address of
+// one of its functions.
+std::string library_path_of(const void* address);
+
 } // namespace kv::platform

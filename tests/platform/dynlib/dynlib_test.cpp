@@ -36,6 +36,21 @@ TEST(DynamicLibrary, LoadsALibraryAndFindsItsExports) {
     EXPECT_EQ(moved.symbol("getModuleProperties"), nullptr);
 }
 
+// A library finds its own file from the address of its code; what lies in no loaded file has none.
+TEST(DynamicLibrary, TheFileHoldingAnAddressIsTheOneTheLoaderMapped) {
+    DynamicLibrary library;
+    ASSERT_TRUE(library.open(KV_SCAN_PLUGIN_PATH)) << library.error();
+    const void* entry = library.symbol("getModuleProperties");
+    ASSERT_NE(entry, nullptr);
+    EXPECT_TRUE(std::filesystem::equivalent(library_path_of(entry), KV_SCAN_PLUGIN_PATH))
+        << library_path_of(entry);
+    EXPECT_TRUE(std::filesystem::equivalent(library_path_of(reinterpret_cast<const void*>(&library_path_of)),
+                                            "/proc/self/exe"));
+    int on_the_stack = 0;
+    EXPECT_EQ(library_path_of(&on_the_stack), "");
+    EXPECT_EQ(library_path_of(nullptr), "");
+}
+
 TEST(DynamicLibrary, FailedLoadsExplainThemselves) {
     test::TempDir dir;
     const std::string not_a_library = dir.write("garbage.so", "this is text, not a shared library");

@@ -213,6 +213,9 @@ class UIoManager final : public engine_io_manager,
     // shown and the engine stop requested); true otherwise.
     bool register_sound_out(ug_soundcard_out_base* module, float time_limit) noexcept;
     void register_midi_in(midi_in_receiver* module) noexcept;
+    // A live sound output registered for the run (so something reaches the driver's
+    // write_outputs); known once the graph has opened, before the driver runs. Any thread.
+    bool has_live_output() const noexcept { return live_output_.load(std::memory_order_acquire) != nullptr; }
     void set_midi_out_active() noexcept;
     // The live MIDI input module of the run, null when none registered. For a driver that feeds
     // it itself (an offline render playing a file into it). Any thread.

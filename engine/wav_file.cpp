@@ -88,12 +88,6 @@ void decode_wave_samples(float* buffer, size_t count, int bits) noexcept {
     }
 }
 
-int16_t encode_wave_sample_16(float sample) noexcept {
-    if (std::isnan(sample)) return 0;
-    const float clamped = std::clamp(sample, -0.999f, 0.999f);
-    return static_cast<int16_t>(std::lround(static_cast<double>(clamped) * 32768.0));
-}
-
 std::array<uint8_t, 44> make_wave_header(int channels, int bits, uint32_t sample_rate, uint32_t data_size) {
     std::array<uint8_t, 44> h{};
     const auto ch = static_cast<uint32_t>(channels);
@@ -292,16 +286,31 @@ wave_status wave_file_writer::write_frames(const float* left, const float* right
     if (!file_ || stopped_ || !left) return {};
     if (!right) right = left;
     const size_t frame_bytes = static_cast<size_t>(channels_ * bits_ / 8);
-    for (size_t i = 0; i < frames; ++i) {
+    // Whole runs up to the buffer's end, each with the format chosen once: the width and channel
+    // tests stay out of the per-sample loop.
+    while (frames > 0) {
+        const size_t n = std::min(frames, (buffer_bytes - buffered_) / frame_bytes);
         uint8_t* out = buffer_.data() + buffered_;
-        if (bits_ == 16) {
-            put16(out, static_cast<uint16_t>(encode_wave_sample_16(left[i])));
-            if (channels_ == 2) put16(out + 2, static_cast<uint16_t>(encode_wave_sample_16(right[i])));
+        if (bits_ == 16 && channels_ == 2) {
+            for (size_t i = 0; i < n; ++i, out += 4) {
+                put16(out, static_cast<uint16_t>(encode_wave_sample_16(left[i])));
+                put16(out + 2, static_cast<uint16_t>(encode_wave_sample_16(right[i])));
+            }
+        } else if (bits_ == 16) {
+            for (size_t i = 0; i < n; ++i, out += 2)
+                put16(out, static_cast<uint16_t>(encode_wave_sample_16(left[i])));
+        } else if (channels_ == 2) {
+            for (size_t i = 0; i < n; ++i, out += 8) {
+                std::memcpy(out, &left[i], 4);
+                std::memcpy(out + 4, &right[i], 4);
+            }
         } else {
-            std::memcpy(out, &left[i], 4);
-            if (channels_ == 2) std::memcpy(out + 4, &right[i], 4);
+            std::memcpy(out, left, n * 4);
         }
-        buffered_ += frame_bytes;
+        buffered_ += n * frame_bytes;
+        left += n;
+        right += n;
+        frames -= n;
         if (buffered_ == buffer_bytes) {
             wave_status status = flush();
             if (!status.ok() || stopped_) return status;

@@ -72,8 +72,17 @@ inline constexpr uint16_t wave_format_float = 3;
 // backwards so that both share the buffer. 32-bit samples are floats already and stay.
 void decode_wave_samples(float* buffer, size_t count, int bits) noexcept;
 // A float sample as a 16-bit PCM value: clamped to -0.999..0.999, times 32768, rounded to the
-// nearest integer; NaN gives 0.
-int16_t encode_wave_sample_16(float sample) noexcept;
+// nearest integer (halves away from zero); NaN gives 0. Inline, because recorders and the sound
+// card encode every sample through it: a rounding call into the maths library per sample cost
+// more than the rest of the encoding.
+inline int16_t encode_wave_sample_16(float sample) noexcept {
+    if (sample != sample) return 0; // NaN
+    const float clamped = sample < -0.999f ? -0.999f : (sample > 0.999f ? 0.999f : sample);
+    // A float times 32768 is exact in a double, and below 2^15 its last bit is worth at least
+    // 2^-9, so adding a half is exact too: truncating then rounds halves away from zero.
+    const double scaled = static_cast<double>(clamped) * 32768.0;
+    return static_cast<int16_t>(static_cast<int32_t>(scaled + (scaled < 0.0 ? -0.5 : 0.5)));
+}
 // The 44-byte header of a PCM (16-bit) or float (32-bit) file holding data_size bytes of samples.
 std::array<uint8_t, 44> make_wave_header(int channels, int bits, uint32_t sample_rate, uint32_t data_size);
 

@@ -40,8 +40,11 @@ wave_status wave_disk_writer::open(const std::string& path, int channels, int bi
     const double frames = std::ceil(std::max(sample_rate, 1.0) * std::max(ring_seconds, 0.0));
     capacity_ =
         std::max<int64_t>(min_ring_frames, frames < 1e9 ? static_cast<int64_t>(frames) : 1'000'000'000);
-    left_.assign(static_cast<size_t>(capacity_), 0.0f);
-    right_.assign(channels_ == 2 ? static_cast<size_t>(capacity_) : 0, 0.0f);
+    // Not cleared: a ring can hold a whole offline recording, and every frame in it is written
+    // before the disk thread reads it, so clearing would only touch all of it up front.
+    left_ = std::make_unique_for_overwrite<float[]>(static_cast<size_t>(capacity_));
+    right_ =
+        channels_ == 2 ? std::make_unique_for_overwrite<float[]>(static_cast<size_t>(capacity_)) : nullptr;
     write_pos_.store(0);
     read_pos_.store(0);
     stopping_.store(false);
@@ -64,11 +67,11 @@ void wave_disk_writer::push(const float* left, const float* right, int32_t frame
     // At most two pieces: up to the ring's end, then from its start.
     const int64_t at = w % capacity_;
     const int64_t first = std::min(n, capacity_ - at);
-    std::copy_n(left, first, left_.data() + at);
-    std::copy_n(left + first, n - first, left_.data());
+    std::copy_n(left, first, left_.get() + at);
+    std::copy_n(left + first, n - first, left_.get());
     if (channels_ == 2) {
-        std::copy_n(right, first, right_.data() + at);
-        std::copy_n(right + first, n - first, right_.data());
+        std::copy_n(right, first, right_.get() + at);
+        std::copy_n(right + first, n - first, right_.get());
     }
     write_pos_.store(w + n, std::memory_order_release);
 }
@@ -105,9 +108,9 @@ void wave_disk_writer::run() noexcept {
                 for (const auto& [from, count] :
                      {std::pair{at, first}, std::pair{int64_t{0}, available - first}}) {
                     if (count == 0) continue;
-                    const float* right = channels_ == 2 ? right_.data() + from : nullptr;
+                    const float* right = channels_ == 2 ? right_.get() + from : nullptr;
                     wave_status status =
-                        file_.write_frames(left_.data() + from, right, static_cast<size_t>(count));
+                        file_.write_frames(left_.get() + from, right, static_cast<size_t>(count));
                     if (!status.ok()) {
                         fail(std::move(status));
                         break;

@@ -22,7 +22,6 @@
 #include <memory>
 #include <string>
 #include <thread>
-#include <vector>
 
 namespace kv {
 
@@ -72,8 +71,8 @@ class wave_disk_writer {
 
     wave_file_writer file_;
     // Planar rings of capacity_ frames; positions count frames from the start and never wrap.
-    std::vector<float> left_;
-    std::vector<float> right_;
+    std::unique_ptr<float[]> left_;
+    std::unique_ptr<float[]> right_;
     int64_t capacity_ = 0;
     int channels_ = 1;
     std::atomic<int64_t> write_pos_{0}; // engine thread writes

@@ -364,6 +364,24 @@ TEST(WaveSamples, EncodeSixteenBits) {
     EXPECT_EQ(encode_wave_sample_16(INFINITY), 32735);
 }
 
+// The encoder rounds without the maths library; every step's halfway point and the floats on
+// either side of it round as lround rounds them, on both signs.
+TEST(WaveSamples, EncodingRoundsHalvesAwayFromZeroAsTheLibraryDoes) {
+    const auto library = [](float sample) {
+        if (std::isnan(sample)) return 0L;
+        return std::lround(static_cast<double>(std::clamp(sample, -0.999f, 0.999f)) * 32768.0);
+    };
+    for (int32_t k = -32736; k <= 32736; ++k) {
+        const float half = (static_cast<float>(k) + 0.5f) / 32768.0f;
+        for (float x : {half, std::nextafter(half, -2.0f), std::nextafter(half, 2.0f),
+                        static_cast<float>(k) / 32768.0f}) {
+            ASSERT_EQ(encode_wave_sample_16(x), library(x)) << x;
+        }
+    }
+    for (float x : {0.0f, -0.0f, 1e-30f, -1e-30f, 0.999f, -0.999f, 0.9991f, -0.9991f, -INFINITY})
+        EXPECT_EQ(encode_wave_sample_16(x), library(x)) << x;
+}
+
 // --- Writing ----------------------------------------------------------------------------------
 
 std::vector<float> sine(size_t frames, double amplitude, double hz, double rate) {
@@ -450,6 +468,54 @@ TEST(WaveFileWriter, FloatMonoKeepsEverySample) {
     std::string report;
     ASSERT_TRUE(run_sox(dir, "sox '" + path + "' -n stat", &report)) << report;
     EXPECT_NEAR(sox_stat(report, "Maximum amplitude"), 0.8, 1e-3);
+}
+
+// Every layout the writer makes, fed in pieces that straddle its buffer unevenly (a piece of one
+// frame, pieces longer than the buffer): the data is each frame in order, interleaved, and a
+// null right channel repeats the left.
+TEST(WaveFileWriter, EveryLayoutKeepsItsFramesInOrderAcrossBufferEdges) {
+    test::TempDir dir;
+    const std::vector<float> left = sine(3001, 0.7, 441, 44100);
+    const std::vector<float> right = sine(3001, 0.3, 97, 44100);
+    const auto sample_bytes = [](float x, int bits) {
+        if (bits == 32) {
+            std::string b(4, '\0');
+            std::memcpy(b.data(), &x, 4);
+            return b;
+        }
+        const auto v = static_cast<uint16_t>(encode_wave_sample_16(x));
+        return std::string{static_cast<char>(v & 0xFF), static_cast<char>(v >> 8)};
+    };
+    struct layout {
+        int channels;
+        int bits;
+        bool null_right;
+    };
+    for (const layout l : {layout{1, 16, false}, layout{2, 16, false}, layout{2, 16, true},
+                           layout{1, 32, false}, layout{2, 32, false}, layout{2, 32, true}}) {
+        SCOPED_TRACE(std::to_string(l.channels) + " channels, " + std::to_string(l.bits) + " bits" +
+                     (l.null_right ? ", right repeats left" : ""));
+        const std::string path = dir / "take.wav";
+        wave_file_writer writer;
+        ASSERT_TRUE(writer.open_wave_file(path, l.channels, l.bits, 44100).ok());
+        size_t at = 0;
+        for (size_t piece : {size_t{1}, size_t{7}, size_t{1000}, size_t{513}, size_t{1480}}) {
+            ASSERT_TRUE(
+                writer.write_frames(left.data() + at, l.null_right ? nullptr : right.data() + at, piece)
+                    .ok());
+            at += piece;
+        }
+        ASSERT_EQ(at, left.size());
+        ASSERT_TRUE(writer.close_wave_file().ok());
+        std::string want;
+        for (size_t i = 0; i < left.size(); ++i) {
+            want += sample_bytes(left[i], l.bits);
+            if (l.channels == 2) want += sample_bytes(l.null_right ? left[i] : right[i], l.bits);
+        }
+        const std::string bytes = read_bytes(path);
+        ASSERT_EQ(bytes.size(), 44 + want.size());
+        EXPECT_TRUE(bytes.substr(44) == want);
+    }
 }
 
 TEST(WaveFileWriter, TheOldFileStaysUntilTheNewOneIsComplete) {

@@ -11,9 +11,9 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <thread>
-#include <vector>
 
 namespace kv::test {
 
@@ -24,9 +24,11 @@ namespace kv::test {
 // finds the ring full and never waits itself.
 class render_stream {
   public:
+    // The ring is not cleared: every frame is written before it is read.
     explicit render_stream(int64_t ring_frames)
-        : capacity_(ring_frames), left_(static_cast<size_t>(ring_frames)),
-          right_(static_cast<size_t>(ring_frames)) {}
+        : capacity_(ring_frames),
+          left_(std::make_unique_for_overwrite<float[]>(static_cast<size_t>(ring_frames))),
+          right_(std::make_unique_for_overwrite<float[]>(static_cast<size_t>(ring_frames))) {}
     ~render_stream() { abandon(); }
     render_stream(const render_stream&) = delete;
     render_stream& operator=(const render_stream&) = delete;
@@ -49,14 +51,14 @@ class render_stream {
         // In at most two pieces: up to the ring's end, then from its start.
         const int64_t at = w % capacity_;
         const int64_t first = std::min(n, capacity_ - at);
-        std::copy_n(left, first, left_.begin() + at);
-        std::copy_n(left + first, n - first, left_.begin());
+        std::copy_n(left, first, left_.get() + at);
+        std::copy_n(left + first, n - first, left_.get());
         if (right) {
-            std::copy_n(right, first, right_.begin() + at);
-            std::copy_n(right + first, n - first, right_.begin());
+            std::copy_n(right, first, right_.get() + at);
+            std::copy_n(right + first, n - first, right_.get());
         } else {
-            std::fill_n(right_.begin() + at, first, 0.0f);
-            std::fill_n(right_.begin(), n - first, 0.0f);
+            std::fill_n(right_.get() + at, first, 0.0f);
+            std::fill_n(right_.get(), n - first, 0.0f);
         }
         write_.store(w + n, std::memory_order_release);
     }
@@ -107,9 +109,9 @@ class render_stream {
             const int64_t first = std::min(available, capacity_ - at);
             if (!failed_.load(std::memory_order_relaxed)) {
                 const bool ok =
-                    file_.write_frames(left_.data() + at, right_.data() + at, static_cast<size_t>(first))
+                    file_.write_frames(left_.get() + at, right_.get() + at, static_cast<size_t>(first))
                         .ok() &&
-                    file_.write_frames(left_.data(), right_.data(), static_cast<size_t>(available - first))
+                    file_.write_frames(left_.get(), right_.get(), static_cast<size_t>(available - first))
                         .ok();
                 if (!ok) failed_.store(true, std::memory_order_release);
             }
@@ -118,8 +120,8 @@ class render_stream {
     }
 
     const int64_t capacity_;
-    std::vector<float> left_;
-    std::vector<float> right_;
+    std::unique_ptr<float[]> left_;
+    std::unique_ptr<float[]> right_;
     std::atomic<int64_t> write_{0}; // the engine thread's
     std::atomic<int64_t> read_{0};  // the writer thread's
     std::atomic<bool> stopping_{false};

@@ -6,7 +6,9 @@
 //   kv_render [--midi SONG.mid] [--soundfont BANK.sf2] [--modules FOLDER] DOCUMENT.kv1 OUT.wav SECONDS
 //             [RATE [BLOCK]]
 //
-// RATE defaults to 44100 Hz, BLOCK (the device buffer) to 96 samples. The file has two channels
+// RATE defaults to 44100 Hz, BLOCK (the device buffer) to 96 samples. A document without a sound
+// output (one that only records into files of its own, say) still plays for the whole length, but
+// OUT.wav is not written: the line on standard output says so. Otherwise the file has two channels
 // of 32-bit float samples; it streams to disk while the engine plays, through a ring of about a
 // second that a writer thread empties, so memory does not grow with the length, and the render
 // waits for the writer when the ring is full instead of losing frames. A WAV file holds at most
@@ -17,8 +19,8 @@
 // chosen the file there (every channel on bank 0, program 0). With --modules, the module plug-ins
 // of FOLDER (and its sub-folders) are installed first, as the program's module folder would give them.
 //
-// Exit codes: 0 written, 1 bad use, 2 the document, the MIDI file or the bank could not be read,
-// 3 the engine did not run it (or the document has no MIDI input to play the song into, or no
+// Exit codes: 0 written (or nothing to write), 1 bad use, 2 the document, the MIDI file or the bank could not
+// be read, 3 the engine did not run it (or the document has no MIDI input to play the song into, or no
 // SoundFont player for the bank), 4 the file could not be written. On failure one line goes to
 // standard error and no file is written. On success one line goes to standard output: the frames
 // written, the time the render took, and the engine's events: how many it lost for want of room
@@ -58,6 +60,7 @@
 #include <string>
 #include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -119,11 +122,11 @@ class song_timer {
 
 // A device that is never late: each pass of its loop runs one buffer, until the requested
 // length is rendered, the engine is asked to stop or the file cannot be written. It streams the
-// first two outputs to the file.
+// first two outputs to the file, which it starts only when the document has a sound output.
 class render_driver final : public IO_base {
   public:
-    render_driver(int32_t rate, int32_t buffer, int64_t frames, render_stream& out)
-        : rate_(rate), buffer_(buffer), frames_(frames), out_(out) {}
+    render_driver(int32_t rate, int32_t buffer, int64_t frames, render_stream& out, std::string path)
+        : rate_(rate), buffer_(buffer), frames_(frames), out_(out), path_(std::move(path)) {}
 
     bool open(const std::string&, bool, bool) override { return true; }
     void enumerate() override {
@@ -146,10 +149,17 @@ class render_driver final : public IO_base {
             finished.store(true);
             return;
         }
+        // The graph has opened: whether anything will reach write_outputs is known now.
+        writing_ = io != nullptr && io->has_live_output();
+        if (writing_ && !out_.open(path_, rate_)) {
+            write_failed.store(true);
+            finished.store(true);
+            return;
+        }
         while (!master->stop_requested.load() && done_ < frames_) {
             const auto n = static_cast<int32_t>(std::min<int64_t>(buffer_, frames_ - done_));
             // Outside the engine's span: the render waits here for the writer to make room.
-            if (!out_.wait_for_room(n)) {
+            if (writing_ && !out_.wait_for_room(n)) {
                 write_failed.store(true);
                 break;
             }
@@ -158,8 +168,9 @@ class render_driver final : public IO_base {
                 midi_in->queue_midi(song.event());
             span_end_ = done_ + n;
             master->process_span(n);
-            // What the sound outputs left unwritten (a document without one) is silence.
-            push_silence(span_end_ - written_);
+            // What the sound output left unwritten (while it was not yet or no longer running)
+            // is silence.
+            if (writing_) push_silence(span_end_ - written_);
             done_ += n;
         }
         finished.store(true);
@@ -178,6 +189,8 @@ class render_driver final : public IO_base {
     }
 
     int64_t rendered() const noexcept { return done_; }
+    // Whether the document had a sound output and the file was started; read once finished.
+    bool writing() const noexcept { return writing_; }
 
     song_timer song; // channel messages to play, by sample time
     std::atomic<bool> finished{false};
@@ -197,6 +210,8 @@ class render_driver final : public IO_base {
     int32_t buffer_;
     int64_t frames_;
     render_stream& out_;
+    std::string path_;
+    bool writing_ = false;
     int64_t done_ = 0;     // samples the engine was asked for
     int64_t span_end_ = 0; // where the span the engine runs ends
     int64_t written_ = 0;  // samples that went to the file
@@ -347,14 +362,13 @@ int main(int argc, char** argv) {
     // render that fails leaves whatever the name held before.
     const std::string part_path = out_path + ".part";
     render_stream out(std::max<int64_t>(static_cast<int64_t>(rate), 4 * static_cast<int64_t>(block)));
-    if (!out.open(part_path, rate)) return fail(4, out_path + ": cannot be written");
     const auto give_up = [&](int code, const std::string& line) {
         out.abandon();
         std::error_code ignored;
         std::filesystem::remove(part_path, ignored);
         return fail(code, line);
     };
-    render_driver driver(static_cast<int32_t>(rate), static_cast<int32_t>(block), frames, out);
+    render_driver driver(static_cast<int32_t>(rate), static_cast<int32_t>(block), frames, out, part_path);
     if (!midi_path.empty()) driver.song.start(song, rate);
     render_app app(driver);
     document_graph_builder builder(*document.GetMainContainer());
@@ -374,15 +388,18 @@ int main(int argc, char** argv) {
     if (driver.write_failed.load()) return give_up(4, out_path + ": cannot be written");
     if (driver.rendered() < frames || app.LastRunFailed())
         return give_up(3, document_path + ": " + first_message(ui, "the engine stopped early"));
-    if (!out.finish()) return give_up(4, out_path + ": cannot be written");
-    std::error_code renamed;
-    std::filesystem::rename(part_path, out_path, renamed);
-    if (renamed) return give_up(4, out_path + ": cannot be written (" + renamed.message() + ")");
+    if (driver.writing()) {
+        if (!out.finish()) return give_up(4, out_path + ": cannot be written");
+        std::error_code renamed;
+        std::filesystem::rename(part_path, out_path, renamed);
+        if (renamed) return give_up(4, out_path + ": cannot be written (" + renamed.message() + ")");
+    }
 
     const CKorvantisAppBase::event_figures events = app.GetEventFigures();
     const std::chrono::duration<double> took = std::chrono::steady_clock::now() - started;
-    std::printf("%s: %lld frames at %.0f Hz in %.2f s; events lost %lld (most in use %d of %d)\n",
-                out_path.c_str(), static_cast<long long>(frames), rate, took.count(),
-                static_cast<long long>(events.dropped), events.peak, events.capacity);
+    std::printf("%s: %s%lld frames at %.0f Hz in %.2f s; events lost %lld (most in use %d of %d)\n",
+                out_path.c_str(), driver.writing() ? "" : "not written, the document has no sound output; ",
+                static_cast<long long>(frames), rate, took.count(), static_cast<long long>(events.dropped),
+                events.peak, events.capacity);
     return 0;
 }

@@ -126,6 +126,39 @@ TEST(RenderTool, MemoryDoesNotGrowWithTheLength) {
         << "10 s: " << short_render << " KiB at the peak, 40 s: " << long_render << " KiB";
 }
 
+// A document that only records into a file of its own plays for the whole length, and the tool
+// writes no file of silence beside it: the output's name stays free (or keeps what it held) and
+// the report says why.
+TEST(RenderTool, ADocumentWithoutASoundOutputWritesOnlyItsOwnFiles) {
+    test::TempDir dir;
+    const std::string document = dir / "recorder.kv1";
+    const std::string take = dir / "take.wav";
+    test::register_catalogue();
+    ASSERT_TRUE(test::save_document(document, [&](test::patch_builder& b) {
+        CUG* osc = b.add("Oscillator", "Oscillator", 10, 10);
+        CUG* recorder = b.add("Wave Recorder", "Wave Recorder", 200, 10);
+        b.set(recorder, "File Name", take);
+        b.set(recorder, "Time Limit", "2");
+        b.wire(osc, "Audio Out", recorder, "Left (Mono)");
+    }));
+    const std::string out = dir / "out.wav";
+    const std::string kept = dir.write("kept.wav", "what the user had");
+    for (const std::string& target : {out, kept}) {
+        SCOPED_TRACE(target);
+        std::filesystem::remove(take);
+        const test::judge_result r =
+            test::run_judge(render_command("'" + document + "' '" + target + "' 2 48000 64"));
+        ASSERT_EQ(r.exit_code, 0) << r.output;
+        EXPECT_NE(r.output.find("not written, the document has no sound output; 96000 frames"),
+                  std::string::npos)
+            << r.output;
+        EXPECT_EQ(test::run_judge("soxi -V1 -s '" + take + "'").output, "96000\n");
+        EXPECT_FALSE(std::filesystem::exists(target + ".part"));
+    }
+    EXPECT_FALSE(std::filesystem::exists(out));
+    EXPECT_EQ(test::run_judge("cat '" + kept + "'").output, "what the user had");
+}
+
 // A document whose live MIDI input is recorded to `take` while a sine plays.
 void write_midi_recording_document(const std::string& path, const std::string& take) {
     test::register_catalogue();

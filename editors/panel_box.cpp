@@ -34,7 +34,7 @@ CUG* CPanelBox2_create(Module_Info* record) {
 
 void CPanelBox2::Serialize(platform::Archive& ar) {
     if (ar.IsStoring()) {
-        CDocOb::Serialize(ar);
+        CDocOb::Serialize(ar); // NOLINT(bugprone-parent-virtual-call): no module part is stored
         ar.WriteText(title_);
         ar.WriteRect(panel_rect_);
         return;
@@ -42,7 +42,7 @@ void CPanelBox2::Serialize(platform::Archive& ar) {
     if (FileVersion(ar) <= 40) {
         if (Module_Info* record = ModuleFactory::Instance().FindModule("Panel Group")) SetRecord(record);
     } else {
-        CDocOb::Serialize(ar);
+        CDocOb::Serialize(ar); // NOLINT(bugprone-parent-virtual-call)
     }
     title_ = ar.ReadText();
     panel_rect_ = ar.ReadRect();
@@ -73,11 +73,11 @@ std::unique_ptr<GenericIterator<generic_parameter>> CPanelBox2::GetParameterIter
 }
 
 void CPanelBox2::AddContextMenuItems(PopupMenu& menu, int x, int y, int view_kind) {
-    CDocOb::AddContextMenuItems(menu, x, y, view_kind);
+    CDocOb::AddContextMenuItems(menu, x, y, view_kind); // NOLINT(bugprone-parent-virtual-call)
 }
 
 void CPanelBox2::OnMenuCommand(int view_kind, int command_id) {
-    CDocOb::OnMenuCommand(view_kind, command_id);
+    CDocOb::OnMenuCommand(view_kind, command_id); // NOLINT(bugprone-parent-virtual-call)
 }
 
 void register_panel_box(ModuleFactory& catalogue) {

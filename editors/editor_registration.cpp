@@ -6,6 +6,7 @@
 #include "editors/genetic_programmer.h"
 #include "editors/indicators.h"
 #include "editors/keyboard.h"
+#include "editors/panel_box.h"
 #include "editors/pattern_sequencer.h"
 #include "editors/portal.h"
 #include "editors/small_modules.h"
@@ -44,6 +45,7 @@ void register_all_modules() {
     register_ui_old_patch_modules(ModuleFactory::Instance());
     register_portal(ModuleFactory::Instance());
     register_tab_box(ModuleFactory::Instance());
+    register_panel_box(ModuleFactory::Instance());
 }
 
 } // namespace kv

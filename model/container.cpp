@@ -6,6 +6,7 @@
 #include "model/doc_services.h"
 #include "model/document.h"
 #include "model/generic_parameter.h"
+#include "model/legacy_view_objects.h"
 #include "model/line.h"
 #include "model/module_factory.h"
 #include "model/module_info.h"
@@ -169,15 +170,26 @@ void CContainer::ReadPatchManager(platform::Archive& ar) {
 }
 
 void CContainer::ReadChildren(platform::Archive& ar, int revision) {
+    // What an object read gives the child list: a document object itself; for an old view object
+    // what stands for it now, made once however often the stream names it. The old object stays
+    // the archive's until the load is over, since later references to it must still reach it.
+    std::unordered_set<const platform::Object*> upgraded;
+    const auto take = [&](platform::Object& object) -> std::unique_ptr<CDocOb> {
+        if (auto* child = dynamic_cast<CDocOb*>(&object)) return ar.Claim(child);
+        if (!object.IsKindOf(&CGraphicObject::runtime_class) || !upgraded.insert(&object).second)
+            return nullptr;
+        return upgrade_legacy_view_object(object, revision);
+    };
     if (revision < 10) {
         // The oldest files keep a list of drawing objects; the document objects among them join
-        // the children and the archive keeps (and drops) the rest.
+        // the children, old wires and group boxes join as what stands for them now, and the
+        // archive keeps (and drops) the rest.
         std::vector<platform::Object*> objects; // the list's null entries left out
         ar.ReadEachObject(nullptr, [&](platform::Object* object) { objects.push_back(object); });
         for (platform::Object* object : objects) {
-            auto* child = dynamic_cast<CDocOb*>(object);
-            if (child == nullptr || !ar.IsUnclaimed(child)) continue;
-            std::unique_ptr<CDocOb> owned = ar.Claim(child);
+            if (!ar.IsUnclaimed(object)) continue;
+            std::unique_ptr<CDocOb> owned = take(*object);
+            if (!owned) continue;
             owned->SetParent(this);
             InsertIntoChildList(std::move(owned));
         }
@@ -201,9 +213,8 @@ void CContainer::ReadChildren(platform::Archive& ar, int revision) {
         for (int64_t i = 0; !counted || i < count; ++i) {
             platform::Object* object = ar.ReadObject();
             if (object == nullptr) break;
-            auto* child = dynamic_cast<CDocOb*>(object);
-            if (child == nullptr) continue;
-            std::unique_ptr<CDocOb> owned = ar.Claim(child);
+            std::unique_ptr<CDocOb> owned = take(*object);
+            if (!owned) continue;
             owned->SetParent(this);
             if (is_wire(owned.get())) wires_read.insert(owned.get());
             InsertIntoChildList(std::move(owned));

@@ -36,6 +36,16 @@ CLine2::CLine2(CPlug2* a, CPlug2* b) : CDocOb(line_record()) {
     to_->AddWire(this);
 }
 
+std::unique_ptr<CLine2> CLine2::TakeOverEnds(CPlug2* from, CPlug2* to, int file_version) {
+    auto wire = std::make_unique<CLine2>();
+    wire->SetRecord(line_record());
+    wire->from_ = from;
+    wire->to_ = to;
+    wire->ListInPlugs();
+    if (file_version < 37) OldWires().push_back(wire.get());
+    return wire;
+}
+
 CLine2::~CLine2() {
     if (CDocOb* parent = GetParent()) parent->RemoveChild(this);
     NotifyAllAndDetach(NOTIFY_DETACH);

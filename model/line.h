@@ -11,6 +11,7 @@
 #include "model/doc_ob.h"
 #include "platform/framework/archive.h" // Rect
 
+#include <memory>
 #include <vector>
 
 namespace kv {
@@ -29,6 +30,10 @@ class CLine2 : public CDocOb {
     // Leaves the container, takes itself off the plugs that still know it and lets their
     // modules drop spare plugs left without wires.
     ~CLine2() override;
+    // A wire taking over the two ends of an old wire object read from a file of that revision:
+    // like a wire read from that file, each end lists it at once and, before revision 37, it
+    // waits among OldWires for its ends to be put in order.
+    static std::unique_ptr<CLine2> TakeOverEnds(CPlug2* from, CPlug2* to, int file_version);
 
     // The type part (from revision 37 on), then the from-plug and the to-plug as objects.
     void Serialize(platform::Archive& ar) override;

@@ -1,6 +1,7 @@
 #include "model/model_registration.h"
 
 #include "model/doc_ob.h"
+#include "model/legacy_view_objects.h"
 #include "model/line.h"
 #include "model/module_factory.h"
 #include "model/module_info.h"
@@ -23,6 +24,7 @@ void register_module_classes() {
           &CPlugFeature4::runtime_class, &CPlugGui::runtime_class})
         platform::RegisterRuntimeClass(*cls);
     register_ug_with_patches_class();
+    register_legacy_view_classes();
 }
 
 void register_model_modules(ModuleFactory& /*catalogue*/) {

@@ -19,6 +19,7 @@
 #include "panels/indicator_visuals.h"
 #include "panels/multi_line.h"
 #include "panels/owner_drawn.h"
+#include "panels/panel_box_wnd.h"
 #include "panels/portal_wnd.h"
 #include "panels/sequencer_panel.h"
 #include "panels/tab_box_wnd.h"
@@ -263,6 +264,7 @@ CKorvantisApp::CKorvantisApp() {
     install_pattern_copy_dialog();
     install_panel_elements();
     install_tab_box_visuals();
+    install_panel_box_visuals();
     install_automation_panes();
     get_engine_graph_link().set_program(this);
 }

@@ -1,0 +1,89 @@
+#include "editors/panel_box.h"
+
+#include "model/iterator.h"
+#include "model/module_factory.h"
+#include "model/module_info.h"
+#include "platform/framework/archive.h"
+
+namespace kv {
+
+KV_IMPLEMENT_SERIAL(CPanelBox2, CUG, 1);
+
+namespace {
+
+panel_box_visual_maker g_visual_maker = nullptr;
+
+} // namespace
+
+void set_panel_box_visual_maker(panel_box_visual_maker maker) noexcept {
+    g_visual_maker = maker;
+}
+
+CPanelBox2::CPanelBox2(Module_Info* record)
+    : CUG(record), title_parameter_(*this, "Title", &CPanelBox2::SetTitle, &CPanelBox2::GetTitle, false, "") {
+    parameter_list_.push_back(&title_parameter_);
+}
+
+CPanelBox2::~CPanelBox2() {
+    NotifyAllAndDetach(NOTIFY_DETACH);
+}
+
+CUG* CPanelBox2_create(Module_Info* record) {
+    return new CPanelBox2(record);
+}
+
+void CPanelBox2::Serialize(platform::Archive& ar) {
+    if (ar.IsStoring()) {
+        CDocOb::Serialize(ar); // NOLINT(bugprone-parent-virtual-call): no module part is stored
+        ar.WriteText(title_);
+        ar.WriteRect(panel_rect_);
+        return;
+    }
+    if (FileVersion(ar) <= 40) {
+        if (Module_Info* record = ModuleFactory::Instance().FindModule("Panel Group")) SetRecord(record);
+    } else {
+        CDocOb::Serialize(ar); // NOLINT(bugprone-parent-virtual-call)
+    }
+    title_ = ar.ReadText();
+    panel_rect_ = ar.ReadRect();
+}
+
+CVisualOb* CPanelBox2::CreateVisual(int view_kind) {
+    if (view_kind != VIEW_PANEL || g_visual_maker == nullptr) return nullptr;
+    return g_visual_maker(*this);
+}
+
+DocRect CPanelBox2::GetViewRect(int view_kind) {
+    return view_kind == VIEW_PANEL ? panel_rect_ : DocRect{};
+}
+
+void CPanelBox2::SetViewRect(int view_kind, const DocRect& rect) {
+    if (view_kind != VIEW_PANEL || rect == panel_rect_) return;
+    panel_rect_ = rect;
+    Notify(NOTIFY_RECT_CHANGED, VIEW_PANEL);
+}
+
+void CPanelBox2::SetTitle(const std::string& title) {
+    title_ = title;
+    Notify(NOTIFY_NAME_CHANGED, 0);
+}
+
+std::unique_ptr<GenericIterator<generic_parameter>> CPanelBox2::GetParameterIterator() {
+    return std::make_unique<it_parameter_list>(parameter_list_);
+}
+
+void CPanelBox2::AddContextMenuItems(PopupMenu& menu, int x, int y, int view_kind) {
+    CDocOb::AddContextMenuItems(menu, x, y, view_kind); // NOLINT(bugprone-parent-virtual-call)
+}
+
+void CPanelBox2::OnMenuCommand(int view_kind, int command_id) {
+    CDocOb::OnMenuCommand(view_kind, command_id); // NOLINT(bugprone-parent-virtual-call)
+}
+
+void register_panel_box(ModuleFactory& catalogue) {
+    platform::RegisterRuntimeClass(CPanelBox2::runtime_class);
+    if (Module_Info* record = catalogue.FindModule("Panel Group"))
+        catalogue.SetFactories("Panel Group", &CPanelBox2_create, record->GetEngineFactory());
+}
+
+} // namespace kv

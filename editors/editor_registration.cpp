@@ -1,6 +1,7 @@
 #include "editors/editor_registration.h"
 
 #include "editors/control.h"
+#include "editors/control_ob.h"
 #include "editors/displays.h"
 #include "editors/envelope_editor.h"
 #include "editors/genetic_programmer.h"
@@ -40,6 +41,7 @@ void register_all_modules() {
     register_ui_steps(ModuleFactory::Instance());
     register_ui_patch_memory(ModuleFactory::Instance());
     register_ui_old_patch_modules(ModuleFactory::Instance());
+    register_control_obs(ModuleFactory::Instance());
 }
 
 } // namespace kv

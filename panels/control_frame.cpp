@@ -180,7 +180,7 @@ int control_frame_grab::OnNotify(Notifier* notifier, int code, intptr_t data) {
             if (data != GetViewType()) return 0;
             SetOwnRect(frame_->GetRect().inflate(ring, ring));
         }
-        CVisualOb::SetSelected(item->IsSelected());
+        // The selection lives in the item: only the picture follows it.
         InvalidateOwnRect();
         return 0;
     }
@@ -380,7 +380,8 @@ int control_group_auto_size::OnNotify(Notifier* notifier, int code, intptr_t dat
 }
 
 void control_group_auto_size::Open() {
-    CPaintObject::Open();
+    // The children were given when the panel was made; a panel made empty looks once more.
+    control_group::Open();
     Fit();
 }
 

@@ -205,16 +205,16 @@ TEST_F(ControlFrameTest, ADropReachesTheWidgetUnderItAndALostCaptureDropsNothing
     auto* target_widget = dynamic_cast<box*>(FrameOf(target)->GetWidget());
     ASSERT_NE(target_widget, nullptr);
     dragged->SetSelected(true, true);
-    Press(95, 120); // the grab's left band
-    Drag(295, 120);
-    Release(295, 120);
+    Press(95, 132); // the grab's left band, below the handle
+    Drag(295, 132);
+    Release(295, 132);
     EXPECT_EQ(dragged->GetViewRect(VIEW_PANEL), (VisualRect{300, 100, 400, 140}));
     ASSERT_FALSE(target_widget->log.empty());
     EXPECT_EQ(target_widget->log.back(), "drop");
 
     target_widget->log.clear();
-    Press(295, 120);
-    Drag(-200, 120);
+    Press(295, 132);
+    Drag(-200, 132);
     view.OnCaptureLost();
     EXPECT_EQ(CVisualOb::GetCaptureObject(), nullptr);
     EXPECT_EQ(dragged->GetViewRect(VIEW_PANEL), (VisualRect{-195, 100, -95, 140})) << "not pulled back";

@@ -1,6 +1,7 @@
 #include "editors/editor_registration.h"
 
 #include "editors/control.h"
+#include "editors/control_ob.h"
 #include "editors/displays.h"
 #include "editors/envelope_editor.h"
 #include "editors/genetic_programmer.h"
@@ -46,6 +47,7 @@ void register_all_modules() {
     register_portal(ModuleFactory::Instance());
     register_tab_box(ModuleFactory::Instance());
     register_panel_box(ModuleFactory::Instance());
+    register_control_obs(ModuleFactory::Instance());
 }
 
 } // namespace kv

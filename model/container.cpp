@@ -582,6 +582,20 @@ void CContainer::CreateScrollFrame(CVisualOb* host) {
     if (!get_visual_factory().BuildContainerFrame(*this, *host)) CUG_with_patches::CreateScrollFrame(host);
 }
 
+CVisualOb* CContainer::CreateVisual(int view_kind) {
+    if (view_kind != VIEW_PANEL) return CUG_with_patches::CreateVisual(view_kind);
+    return GetControlsOnParent() ? get_visual_factory().CreatePanelFrame(*this) : nullptr;
+}
+
+void CContainer::AddControlsToVisual(CVisualOb* visual) {
+    if (visual != nullptr) get_visual_factory().AddEmbeddedPanel(*this, *visual);
+}
+
+void CContainer::BuildVisual(CVisualOb* visual) {
+    CUG_with_patches::BuildVisual(visual);
+    if (GetControlsOnModule()) AddControlsToVisual(visual);
+}
+
 void CContainer::SetSkin(const std::string& skin) {
     skin_ = skin;
     Notify(NOTIFY_SKIN_CHANGED, 0);

@@ -143,6 +143,14 @@ class CContainer : public CUG_with_patches, public container_base {
     // The structure or panel visual of the host's view kind inside a scrolling frame; the panes
     // of the other kinds as for any object.
     void CreateScrollFrame(CVisualOb* host) override;
+    // 128: a frame showing the container's controls on its parent's panel while "Controls on
+    // Parent" is on, else nothing; other kinds as the module.
+    CVisualOb* CreateVisual(int view_kind) override;
+    // The embedded panel (one frame or panel visual per child): in a panel view with "Controls
+    // on Parent" on, in a structure view with "Controls on Module" on; nothing otherwise.
+    void AddControlsToVisual(CVisualOb* visual) override;
+    // The module's box contents, then the embedded panel while "Controls on Module" is on.
+    void BuildVisual(CVisualOb* visual) override;
     // Parent links, patch manager owner and the children's Attach, from the tail to the head.
     void Attach(CDocOb* parent) override;
     // 128: the panel rectangle; else the module's.

@@ -241,8 +241,20 @@ class CDocOb : public platform::Object,
     CDocOb* parent_ = nullptr;      // the container holding the object; not owned
 };
 
-// Sets the revision being read for a scope and restores the previous one, also when reading
-// throws.
+// The widget a panel item shows, made by the panels. The handle owns the widget until it is
+// added to a visual; a widget never added dies with the handle.
+class panel_item_widget {
+  public:
+    // The widget number of the plain bitmap image, which has no panel widget number of its own.
+    static constexpr int panel_widget_bitmap = 0;
+
+    virtual ~panel_item_widget() = default;
+    // The features the widget publishes; null for a widget without any.
+    virtual has_features* GetFeatures() = 0;
+    // Adds the widget to the visual as an owned child at the back; the handle lets go of it.
+    virtual void AddTo(CVisualOb& visual) = 0;
+};
+
 // The pictures of document objects in views: module boxes and the scrolling frame that shows a
 // container's contents. The panels and the shell install the implementation at start-up; until
 // then nothing is made, so a headless program never draws. Visuals returned belong to the caller
@@ -261,6 +273,20 @@ class visual_factory {
     // kind) into the host. False when the host's kind is neither, so that the caller builds its
     // panes instead.
     virtual bool BuildContainerFrame(CContainer& /*container*/, CVisualOb& /*host*/) { return false; }
+
+    // --- Panel items ---------------------------------------------------------------------------
+    // The frame that shows a panel item (or a container's controls) on a panel and follows its
+    // panel rectangle; null when frames are not made.
+    virtual CVisualOb* CreatePanelFrame(CUG& /*item*/) { return nullptr; }
+    // Adds the container's embedded panel (one frame or panel visual per child) to the visual,
+    // when the container's option for the visual's view kind is on: "Controls on Parent" for a
+    // panel, "Controls on Module" for a structure view.
+    virtual void AddEmbeddedPanel(CContainer& /*container*/, CVisualOb& /*visual*/) {}
+    // A new widget for a panel item: the panel widget numbers 1 to 5, or panel_widget_bitmap for
+    // the plain bitmap image; null for any other number.
+    virtual std::unique_ptr<panel_item_widget> CreatePanelWidget(int /*widget_type*/) { return nullptr; }
+    // The view kind of the tree the visual belongs to (0 outside any view).
+    virtual int GetViewKind(CVisualOb& /*visual*/) { return 0; }
 };
 
 // The installed factory, or one that makes nothing.
@@ -268,6 +294,8 @@ visual_factory& get_visual_factory();
 // Installs an implementation (not owned); nullptr restores the default.
 void set_visual_factory(visual_factory* factory);
 
+// Sets the revision being read for a scope and restores the previous one, also when reading
+// throws.
 class file_version_scope {
   public:
     explicit file_version_scope(int version) noexcept : previous_(CDocOb::GetFileVersion()) {

@@ -2,6 +2,7 @@
 
 #include "common/helpers.h"
 #include "model/feature.h"
+#include "model/module_info.h"
 #include "model/plug.h"
 #include "model/variable.h"
 #include "platform/framework/archive.h"
@@ -9,6 +10,14 @@
 namespace kv {
 
 KV_IMPLEMENT_SERIAL(CUG2, CUG, 1);
+
+namespace {
+record_visual_adopter g_adopter = nullptr;
+} // namespace
+
+void set_record_visual_adopter(record_visual_adopter adopter) {
+    g_adopter = adopter;
+}
 
 CUG* CUG2_create(Module_Info* record) {
     return new CUG2(record);
@@ -38,6 +47,16 @@ void CUG2::OnPlugValueChanged(CPlug2* plug) {
     CUG::OnPlugValueChanged(plug);
     if (!plug->IsGuiPlug() || plug->GetDirection() == DR_OUT || plug->GetWireCount() != 0) return;
     if (CDocOb* parent = GetParent()) parent->Notify(NOTIFY_PLUGS_CHANGED, reinterpret_cast<intptr_t>(this));
+}
+
+void CUG2::AddControlsToVisual(CVisualOb* visual) {
+    auto* record = dynamic_cast<Module_Info2*>(GetRecord());
+    if (visual == nullptr || record == nullptr || g_adopter == nullptr) return;
+    std::unique_ptr<panel_item_widget> widget = g_adopter(record->CreateVisual());
+    has_features* features = widget != nullptr ? widget->GetFeatures() : nullptr;
+    if (features == nullptr) return;
+    FeedGuiPlugValues(*features);
+    widget->AddTo(*visual);
 }
 
 void CUG2::FeedGuiPlugValues(has_features& visual) {

@@ -8,9 +8,13 @@
 
 #include "model/ug.h"
 
+#include <memory>
+
 namespace kv {
 
 class has_features;
+class panel_item_widget;
+class visual_object;
 
 class CUG2 : public CUG {
     KV_DECLARE_RUNTIME_CLASS()
@@ -19,6 +23,10 @@ class CUG2 : public CUG {
     explicit CUG2(Module_Info* record = nullptr) : CUG(record) {}
 
     bool IsPanelItem() override { return true; }
+    // The record's visual object, given the values of the GUI plugs (FeedGuiPlugValues), as the
+    // visual's owned child; nothing when the record makes none, it has no features, or no
+    // adopter is installed.
+    void AddControlsToVisual(CVisualOb* visual) override;
     // The module part, then the panel rectangle (every revision).
     void Serialize(platform::Archive& ar) override;
     DocRect GetViewRect(int view_kind) override;
@@ -36,6 +44,12 @@ class CUG2 : public CUG {
   private:
     DocRect panel_rect_{};
 };
+
+// Takes over the visual object a record made, as a panel item's widget; null when it is none
+// the panels know. Installed by the panels with their visual factory; until then panel items
+// show no record visual.
+using record_visual_adopter = std::unique_ptr<panel_item_widget> (*)(visual_object* visual);
+void set_record_visual_adopter(record_visual_adopter adopter);
 
 // The default editor factory of records with GUI plugs and a visual factory. The caller owns
 // the result.

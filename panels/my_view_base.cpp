@@ -2,6 +2,7 @@
 
 #include "model/container.h"
 #include "model/ug.h"
+#include "panels/control_frame.h"
 #include "platform/gui/input.h"
 
 #include <unordered_set>
@@ -77,8 +78,11 @@ void CMyView_base::RemoveChild(CVisualOb* child) {
 }
 
 CVisualOb* CMyView_base::FindVisualOf(const CUG* object) {
+    // A panel item's grab shows the same object, but it belongs to the item's frame.
     for (CVisualOb* child : children_)
-        if (object != nullptr && child->GetDocObject() == object) return child;
+        if (object != nullptr && child->GetDocObject() == object &&
+            dynamic_cast<control_frame_grab*>(child) == nullptr)
+            return child;
     return nullptr;
 }
 

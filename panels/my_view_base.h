@@ -50,7 +50,7 @@ class CMyView_base : public CPaintObject {
 
     // The child visuals, front first.
     const VisualList& GetChildren() const noexcept { return children_; }
-    // The visual that shows the object, or null.
+    // The visual that shows the object (never a panel item's grab), or null.
     CVisualOb* FindVisualOf(const CUG* object);
 
     // Set by a plain press (no Shift or Ctrl); a release without a move then selects alone.

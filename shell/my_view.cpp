@@ -7,6 +7,7 @@
 #include "model/module_factory.h"
 #include "model/plug.h"
 #include "model/ug.h"
+#include "panels/control_frame.h"
 #include "panels/skin.h"
 #include "panels/wnd_ob.h"
 #include "platform/framework/text.h"
@@ -355,6 +356,8 @@ void CMyView::EndBand(int x, int y) {
     auto it = CreateChildIterator();
     for (it->First(); !it->IsDone(); it->Next()) children.push_back(it->CurrentItem());
     for (CVisualOb* child : children) {
+        // A panel item's grab shares its item's selection, which the item's frame decides.
+        if (dynamic_cast<control_frame_grab*>(child) != nullptr) continue;
         const VisualRect r = child->GetRect();
         const bool inside = band.contains({r.left, r.top}) && band.contains({r.right, r.bottom});
         child->SetSelected(inside);

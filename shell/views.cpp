@@ -355,7 +355,7 @@ bool CKorvantisView::SaveScreenshot(const std::string& path) {
 // --- Factory -------------------------------------------------------------------------------------------
 
 CVisualOb* shell_visual_factory::CreateModuleVisual(CUG& module, int view_kind) {
-    if (view_kind != VIEW_STRUCTURE) return nullptr;
+    if (view_kind != VIEW_STRUCTURE) return panel_item_visuals::CreateModuleVisual(module, view_kind);
     return new Ctl_Wnd(&module, view_kind);
 }
 

@@ -13,6 +13,7 @@
 
 #include "model/doc_ob.h"
 #include "model/document.h"
+#include "panels/control_frame.h"
 #include "panels/wnd_ob.h"
 #include "platform/gui/mdi_frame.h"
 
@@ -164,9 +165,10 @@ class CKorvantisView final : public platform::WindowHandler, public platform::Ch
     bool observing_ = false;
 };
 
-class shell_visual_factory final : public visual_factory {
+class shell_visual_factory final : public panel_item_visuals {
   public:
-    // Structure view: a box; the panel view shows no plain module.
+    // Structure view: a box; the panel view shows panel items in their frames and no plain
+    // module.
     CVisualOb* CreateModuleVisual(CUG& module, int view_kind) override;
     // The caption (with icon 133 for record flag 1); in a structure view a plug view for every
     // plug shown on the module follows, one per row.

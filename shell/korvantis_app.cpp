@@ -19,6 +19,7 @@
 #include "panels/indicator_visuals.h"
 #include "panels/multi_line.h"
 #include "panels/owner_drawn.h"
+#include "panels/patch_sel_decorator.h"
 #include "panels/sequencer_panel.h"
 #include "platform/audio/pcm_device.h"
 #include "platform/framework/text.h"
@@ -258,6 +259,7 @@ CKorvantisApp::CKorvantisApp() {
     install_sequencer_panel();
     install_pattern_copy_dialog();
     install_panel_elements();
+    install_patch_selector();
     install_automation_panes();
     get_engine_graph_link().set_program(this);
 }

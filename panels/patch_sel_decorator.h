@@ -20,6 +20,7 @@
 #include "model/control_mapper.h"
 #include "panels/group.h"
 #include "panels/paint_object.h"
+#include "platform/gui/system.h"
 
 #include <vector>
 

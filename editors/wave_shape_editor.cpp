@@ -55,11 +55,13 @@ void Ctl_WaveShape::Initialise(bool loaded) {
         CPlug2* plug = FindPlug(shape_plug_name);
         CPatchManager* manager = GetPatchManager();
         if (plug != nullptr && manager != nullptr) {
-            // A "shape" plug made anew holds no text: left empty, the reload would put the default
-            // text into the current patch over the file's.
-            if (GetShapeText().empty()) plug->SetValueText(parameter->GetValueText());
             parameter->SetPlug(plug);
-            manager->AddParameter(std::move(parameter));
+            PatchParameter_base* kept = manager->AddParameter(std::move(parameter));
+            // A "shape" plug made anew holds no text: left empty, the reload would put the default
+            // text into the current patch over the file's. The plug's text is pushed into the
+            // current patch when the plugs are initialised, so it must be that patch's own text,
+            // known only once the parameter belongs to the patch memory.
+            if (GetShapeText().empty()) plug->SetValueText(kept->GetValueText());
         }
     }
     Ctl_SelfDrawing2::Initialise(loaded);
@@ -98,8 +100,9 @@ void Ctl_WaveShape::OnOwnerDrawnVisualBuilt(CVisualOb& module_visual, CVisualOb*
 }
 
 std::string Ctl_WaveShape::GetShapeText() const {
+    // The variable, not the plug's own copy of the text: a patch change sets only the former.
     CPlug2* plug = FindPlug(shape_plug_name);
-    return plug != nullptr ? plug->GetValueText() : std::string();
+    return plug != nullptr ? plug->get_value_text() : std::string();
 }
 
 void Ctl_WaveShape::SetShapeText(const std::string& text) {
@@ -110,10 +113,23 @@ void Ctl_WaveShape::SetShapeText(const std::string& text) {
 void Ctl_WaveShape::OnPlugValueChanged(CPlug2* plug) {
     // The text is not sent on as a plain value: the engine is given the curve it makes.
     if (plug != nullptr && plug->get_name() == shape_plug_name) {
-        Reload();
+        ReloadIfChanged();
         return;
     }
     Ctl_SelfDrawing2::OnPlugValueChanged(plug);
+}
+
+void Ctl_WaveShape::OnFeatureChanged(generic_feature* feature) {
+    CPlug2* plug = FindPlug(shape_plug_name);
+    if (feature != nullptr && plug != nullptr && feature == plug->GetFeatureVariable()) {
+        ReloadIfChanged();
+        return;
+    }
+    Ctl_SelfDrawing2::OnFeatureChanged(feature);
+}
+
+void Ctl_WaveShape::ReloadIfChanged() {
+    if (GetShapeText() != shown_text_) Reload();
 }
 
 void Ctl_WaveShape::Reload() {
@@ -123,6 +139,7 @@ void Ctl_WaveShape::Reload() {
         SetShapeText(DefaultText());
         return;
     }
+    NoteShown(text);
     shaper_points parsed;
     for (size_t i = 0; i < parsed.size(); ++i)
         parsed[i] = {static_cast<double>(points_[i].x), static_cast<double>(points_[i].y)};
@@ -263,12 +280,21 @@ void Ctl_WaveShape::OnOwnerDrawnLButtonUp(owner_drawn_host& host, unsigned, int,
 Ctl_WaveShape2::Ctl_WaveShape2(Module_Info* record) : Ctl_WaveShape(record) {}
 
 void Ctl_WaveShape2::Reload() {
-    if (GetShapeText().empty() && FindPlug(shape_plug_name) != nullptr) {
+    const std::string text = GetShapeText();
+    if (text.empty() && FindPlug(shape_plug_name) != nullptr) {
         SetShapeText(DefaultText());
         return;
     }
+    NoteShown(text);
     SendCurveToEngine();
     RequestOwnerDrawnRepaint();
+}
+
+void Ctl_WaveShape2::OnOwnerDrawnVisualBuilt(CVisualOb& module_visual, CVisualOb* host) {
+    Ctl_WaveShape::OnOwnerDrawnVisualBuilt(module_visual, host);
+    CPlug2* plug = FindPlug(shape_plug_name);
+    if (generic_feature* text = plug != nullptr ? plug->GetFeatureVariable() : nullptr)
+        get_owner_drawn_visual_services().AddTextReadout(module_visual, host, *text);
 }
 
 std::vector<platform::Point> formula_curve_points(const std::string& formula, int width, int height) {

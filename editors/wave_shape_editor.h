@@ -14,7 +14,7 @@
 // The engine never parses a text or runs the formula.
 //
 // The formula shaper shows its curve but takes no drag: a drag would write points over its
-// formula.
+// formula. Its formula is shown, and may be typed, in a read-out label under the picture.
 //
 // GUI thread only.
 
@@ -62,6 +62,9 @@ class Ctl_WaveShape : public Ctl_SelfDrawing2 {
     void UpgradeAfterLoad(int file_version) override;
     // A new "shape" text is shown and handed to the engine; other plugs as any module's.
     void OnPlugValueChanged(CPlug2* plug) override;
+    // The "shape" plug's variable changes on its own when the patch memory switches patches: the
+    // new patch's text is shown and handed to the engine.
+    void OnFeatureChanged(generic_feature* feature) override;
     // The twin starts with the curve of the current text.
     std::unique_ptr<engine_module> CreateDspObject() override;
     // The text an empty "shape" becomes.
@@ -74,6 +77,7 @@ class Ctl_WaveShape : public Ctl_SelfDrawing2 {
     void OnOwnerDrawnPaint(owner_drawn_host& host, owner_drawn_surface& surface) override;
 
     // --- state ---
+    // The current patch's text, as the plug's variable holds it.
     std::string GetShapeText() const;
     void SetShapeText(const std::string& text);
     const std::array<grid_point, point_count>& GetPoints() const noexcept { return points_; }
@@ -85,6 +89,10 @@ class Ctl_WaveShape : public Ctl_SelfDrawing2 {
     void OnOwnerDrawnVisualBuilt(CVisualOb& module_visual, CVisualOb* host) override;
     // Shows the current text (an empty one first becomes the default) and hands its curve over.
     virtual void Reload();
+    // Reloads unless the text is the one shown already: a new text arrives both as the plug's
+    // value and as its variable's.
+    void ReloadIfChanged();
+    void NoteShown(const std::string& text) { shown_text_ = text; }
     void SendCurveToEngine();
     // The axes, ticks and volt labels; scale shrinks the volt range on both axes (the formula
     // shaper leaves a margin).
@@ -96,6 +104,7 @@ class Ctl_WaveShape : public Ctl_SelfDrawing2 {
     int last_x_ = 0;
     int last_y_ = 0;
     int curves_sent_ = 0;
+    std::string shown_text_;
     std::unique_ptr<PatchParameter_base> legacy_parameter_;
 };
 
@@ -111,6 +120,8 @@ class Ctl_WaveShape2 : public Ctl_WaveShape {
     void OnOwnerDrawnPaint(owner_drawn_host& host, owner_drawn_surface& surface) override;
 
   protected:
+    // The formula, readable and editable, in a read-out label under the picture.
+    void OnOwnerDrawnVisualBuilt(CVisualOb& module_visual, CVisualOb* host) override;
     void Reload() override;
 };
 

@@ -213,6 +213,10 @@ class owner_drawn_visual_services {
     // A push button with that caption in the module's visual, firing the event on each press.
     virtual void AddEventButton(CVisualOb& /*module_visual*/, const std::string& /*caption*/,
                                 generic_feature& /*event*/) {}
+    // A read-out label in the module's visual showing the text variable (and taking what the
+    // user types into it), under the module's picture (host; null when none was made).
+    virtual void AddTextReadout(CVisualOb& /*module_visual*/, CVisualOb* /*host*/,
+                                generic_feature& /*text*/) {}
 };
 
 // The services of the record, or ones that do nothing when it holds none.

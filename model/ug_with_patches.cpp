@@ -22,6 +22,14 @@ void set_patch_copy_dialog(patch_copy_dialog* dialog) {
     detail::installed_service<patch_copy_dialog>() = dialog;
 }
 
+patch_selector_factory& get_patch_selector_factory() {
+    return detail::service_or_default<patch_selector_factory>();
+}
+
+void set_patch_selector_factory(patch_selector_factory* factory) {
+    detail::installed_service<patch_selector_factory>() = factory;
+}
+
 CUG_with_patches::~CUG_with_patches() = default;
 
 void CUG_with_patches::Initialise(bool loaded) {
@@ -54,6 +62,12 @@ void CUG_with_patches::OnMenuCommand(int view_kind, int command_id) {
 void CUG_with_patches::OpenPanelWindow() {
     if (CKorvantisDocBase* document = GetDocument())
         get_document_link().OpenWindow(*document, *this, VIEW_PANEL, GetTitle(), GetPanelViewKind());
+}
+
+CVisualOb* CUG_with_patches::CreatePatchSelector(CVisualOb* panel) {
+    if (panel == nullptr) return nullptr;
+    CVisualOb* bar = get_patch_selector_factory().CreatePatchSelector(*this, *panel);
+    return bar != nullptr ? bar : panel;
 }
 
 void CUG_with_patches::DrawProgramBox(owner_drawn_host& /*host*/, owner_drawn_surface& surface) {

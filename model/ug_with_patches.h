@@ -8,7 +8,8 @@
 // Such a module draws its own program box (128 x 50: the current program and its name, an "EDIT"
 // marker opening the panel window, a drop-down arrow with the programs) through its owner-drawn
 // part, so that documents keep it without any panels; the views show it in a painted host. The
-// patch selector that decorates the module's panel lives with the panels.
+// patch selector bar that decorates the module's panel lives with the panels, which install it
+// (patch_selector_factory); headless, a panel goes undecorated.
 //
 // Ownership: the module owns the chunk buffer that its latest GetChunk handed out (see
 // KeepChunkBuffer). Stored layout: CUG's; nothing of its own.
@@ -55,6 +56,22 @@ patch_copy_dialog& get_patch_copy_dialog();
 // Installs an implementation (not owned); nullptr restores the default.
 void set_patch_copy_dialog(patch_copy_dialog* dialog);
 
+// The panels' patch selector bar: a bar of program, channel, file and copy controls above a
+// module's panel. The program installs it; the default decorates nothing.
+class patch_selector_factory {
+  public:
+    virtual ~patch_selector_factory() = default;
+    // A new bar (owned by whoever adds it to a parent) holding the panel as its item, the panel's
+    // tab index 0; null when there is no bar to make.
+    virtual CVisualOb* CreatePatchSelector(CUG_with_patches& /*module*/, CVisualOb& /*panel*/) {
+        return nullptr;
+    }
+};
+
+patch_selector_factory& get_patch_selector_factory();
+// Installs an implementation (not owned); nullptr restores the default.
+void set_patch_selector_factory(patch_selector_factory* factory);
+
 class CUG_with_patches : public CUG, public program_owner, public hasOwnerDrawn {
     KV_DECLARE_RUNTIME_CLASS()
 
@@ -93,6 +110,9 @@ class CUG_with_patches : public CUG, public program_owner, public hasOwnerDrawn 
 
     // Window kind of the module's panel window.
     virtual int GetPanelViewKind() { return VIEW_PANEL; }
+    // The panel visual wrapped in the patch selector bar of this module; the panel itself when no
+    // bar can be made (nothing installed, or no panel).
+    CVisualOb* CreatePatchSelector(CVisualOb* panel);
 
     // --- The program box ----------------------------------------------------------------------
     platform::Size GetOwnerDrawnSize() override { return {PROGRAM_BOX_WIDTH, PROGRAM_BOX_HEIGHT}; }

@@ -2,6 +2,7 @@
 
 #include "model/control_mapper.h"
 #include "panels/param_controls.h"
+#include "panels/text_labels2.h"
 #include "panels/visual_ob.h"
 
 namespace kv {
@@ -27,6 +28,18 @@ void drawn_editor_visuals::AddEventButton(CVisualOb& module_visual, const std::s
     auto* mapper = new control_mapper_event_trig;
     if (!mapper->bind(&event, &button->PositionControl())) button->PositionControl().detach();
     module_visual.AddOwnedChild(button, false);
+}
+
+void drawn_editor_visuals::AddTextReadout(CVisualOb& module_visual, CVisualOb* host, generic_feature& text) {
+    auto* label = new CMyTextLabel3;
+    // A variable of another type leaves the label following the shared dummy: an empty read-out.
+    label->TextControl().attach_to(&text);
+    if (host != nullptr) {
+        const VisualRect below = host->GetRect();
+        const VisualSize size = label->GetPreferredSize();
+        label->SetRect({below.left, below.bottom, below.left + size.cx, below.bottom + size.cy});
+    }
+    module_visual.AddOwnedChild(label, false);
 }
 
 void install_drawn_editor_visuals() {

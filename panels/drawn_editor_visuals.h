@@ -1,7 +1,7 @@
 #pragma once
 // What drawn modules ask of the visuals beyond their hosts (model/owner_drawn_services.h): a size
-// grip on the module's visual, the program-wide key target and buttons that fire a module's events. Installed
-// at start-up next to the owner-drawn hosts.
+// grip on the module's visual, the program-wide key target, buttons that fire a module's events and
+// read-out labels of a module's texts. Installed at start-up next to the owner-drawn hosts.
 //
 // GUI thread only.
 
@@ -16,6 +16,9 @@ class drawn_editor_visuals final : public owner_drawn_visual_services {
     int GetViewType(CVisualOb& visual) override;
     void AddEventButton(CVisualOb& module_visual, const std::string& caption,
                         generic_feature& event) override;
+    // A CMyTextLabel3 whose "Text" follows the variable, placed at the host's bottom-left corner
+    // (a module box lays it out as its next row anyway).
+    void AddTextReadout(CVisualOb& module_visual, CVisualOb* host, generic_feature& text) override;
 };
 
 // Makes these the services every drawn module gets; called once at start-up.

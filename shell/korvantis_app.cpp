@@ -20,6 +20,7 @@
 #include "panels/multi_line.h"
 #include "panels/owner_drawn.h"
 #include "panels/panel_box_wnd.h"
+#include "panels/patch_sel_decorator.h"
 #include "panels/portal_wnd.h"
 #include "panels/sequencer_panel.h"
 #include "panels/tab_box_wnd.h"
@@ -265,6 +266,7 @@ CKorvantisApp::CKorvantisApp() {
     install_panel_elements();
     install_tab_box_visuals();
     install_panel_box_visuals();
+    install_patch_selector();
     install_automation_panes();
     get_engine_graph_link().set_program(this);
 }

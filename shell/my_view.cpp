@@ -8,6 +8,7 @@
 #include "model/plug.h"
 #include "model/ug.h"
 #include "panels/control_frame.h"
+#include "panels/scroll_decorator.h"
 #include "panels/skin.h"
 #include "panels/wnd_ob.h"
 #include "platform/framework/text.h"
@@ -106,7 +107,9 @@ void CMyView::Update() {
             child->SetViewRect(VIEW_PANEL, r.offset(-scroll.x, -scroll.y));
         }
     if (CKorvantisDocBase* document = container->GetDocument()) {
-        const VisualRect client = frame->GetClientRect();
+        // The area the panel is seen in: our scroll bars lie inside the frame's window.
+        VisualRect client = frame->GetClientRect();
+        if (auto* scroller = dynamic_cast<ScrollDecorator*>(frame)) client = scroller->GetViewRect();
         document->SetPanelSize(client.width(), client.height());
     }
 }

@@ -17,9 +17,10 @@
 // structure view and "Panel Edit..." outside a panel view. Its edit commands go to the container;
 // those that change the patch are undo steps named as the Edit menu names them.
 //
-// On Update (the export asks with notification 42) the container's panel children are moved by
-// minus the frame's scroll offset, so that the visible top-left corner becomes their origin, and
-// the frame's client size is recorded in the document as the panel size.
+// On Update (the export asks with notification 42, which only a panel view answers) the
+// container's panel children are moved by minus the frame's scroll offset, so that the visible
+// top-left corner becomes their origin, and the frame's client size without its scroll bars is
+// recorded in the document as the panel size (kept in memory only).
 //
 // GUI thread only.
 

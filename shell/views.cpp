@@ -385,8 +385,11 @@ bool shell_visual_factory::BuildContainerFrame(CContainer& container, CVisualOb&
     auto* frame = new ScrollDecorator();
     auto* view = new CMyView(&container);
     frame->AddChild(view, true);
-    host.AddChild(frame, true);
-    if (auto* root = dynamic_cast<CKorvantisViewBase*>(&host)) root->SetHosted(frame);
+    // The bar stays above the scrolling frame, so that it never scrolls out of sight.
+    CVisualOb* outer = frame;
+    if (kind == VIEW_PANEL && container.HasPatchSelectModule()) outer = container.CreatePatchSelector(frame);
+    host.AddChild(outer, true);
+    if (auto* root = dynamic_cast<CKorvantisViewBase*>(&host)) root->SetHosted(outer);
     const DocPoint origin = container.GetViewOrigin(kind);
     if (origin.x > 0 || origin.y > 0) frame->SetScrollPosition(origin.x, origin.y);
     return true;

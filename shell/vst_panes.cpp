@@ -116,8 +116,9 @@ void vst_panes_service::BuildPanel(CVisualOb& host, Ctl_VST_Plugin& module) {
         frame->AddChild(new CControlClient_vst2(wrapper), true);
     else
         frame->AddChild(new CControlClient_vst1(module), true);
-    host.AddChild(frame, true);
-    if (auto* root = dynamic_cast<CKorvantisViewBase*>(&host)) root->SetHosted(frame);
+    CVisualOb* outer = module.CreatePatchSelector(frame);
+    host.AddChild(outer, true);
+    if (auto* root = dynamic_cast<CKorvantisViewBase*>(&host)) root->SetHosted(outer);
 }
 
 } // namespace kv

@@ -460,6 +460,39 @@ TEST_F(WaveShapeEditorTest, APlayingDocumentFollowsAPointDraggedInItsEditor) {
     unsetenv("KORVANTIS_CONFIG_DIR");
 }
 
+// Each patch keeps its own curve: switching patches shows the patch's text, and a twin is handed
+// the curve of each patch switched to, without the patch's text being written anywhere else.
+TEST_F(WaveShapeEditorTest, SwitchingPatchesShowsAndHandsOverEachPatchsCurve) {
+    test::quiet_host host;
+    set_document_host(&host);
+    {
+        CKorvantisDocBase document;
+        ASSERT_TRUE(document.OnNewDocument());
+        CContainer* main = document.GetMainContainer();
+        test::patch_builder build{*main};
+        auto* s = dynamic_cast<Ctl_WaveShape*>(build.add("WaveShaper", "Shaper", 10, 10));
+        auto* f = dynamic_cast<Ctl_WaveShape2*>(build.add("WaveShaper2", "Formula", 200, 10));
+        ASSERT_TRUE(s != nullptr && f != nullptr);
+        test::module_rig rig(44100.0f, 64);
+        ASSERT_NE(rig.adopt(s->CreateDspObject()), nullptr);
+        const std::string flat = "(-5,0)(-4,0)(-3,0)(-2,0)(-1,0)(0,0)(1,0)(2,0)(3,0)(4,0)(5,0)";
+        s->SetShapeText(flat);
+        f->SetShapeText("x");
+        main->SelectPatch(1);
+        EXPECT_EQ(s->GetShapeText(), wave_shape_text::default_points) << "patch 1 was never drawn";
+        EXPECT_EQ(s->GetPoints()[0].y, 100.0f);
+        EXPECT_EQ(f->GetShapeText(), wave_shape_text::default_formula);
+        const int sent = s->GetCurvesSent();
+        main->SelectPatch(0);
+        EXPECT_EQ(s->GetShapeText(), flat);
+        EXPECT_EQ(s->GetPoints()[0].y, 50.0f) << "the picture shows patch 0 again";
+        EXPECT_EQ(s->GetCurvesSent(), sent + 1) << "once per switch";
+        EXPECT_EQ(f->GetShapeText(), "x");
+        s->ClearDspObject();
+    }
+    set_document_host(nullptr);
+}
+
 TEST_F(WaveShapeEditorTest, ADocumentKeepsTheDrawnCurveAndReadsBackToTheSameBytes) {
     test::TempDir dir;
     setenv("KORVANTIS_CONFIG_DIR", (dir / "config").c_str(), 1);
@@ -615,71 +648,74 @@ std::vector<uint8_t> old_shaper_bytes(Xtl_WaveShape& old) {
     return bytes;
 }
 
+// A file holds the "shape" plug with the text of the patch that was current when it was saved (the
+// plug shows that patch), and the container comes back on that patch. Whichever patch it was, both
+// patches keep their own texts. Up to 95309 the plug the file holds is of a retired kind and is
+// made anew, empty: it must take the current patch's text, not the first patch's.
 TEST_F(WaveShapeEditorTest, ShapersOfRevisionsWithATrailingParameterHandItToThePatchMemory) {
-    // Up to 95309 the "shape" plug the file holds is of a retired kind and is made anew, empty.
     test::TempDir dir;
     setenv("KORVANTIS_CONFIG_DIR", (dir / "config").c_str(), 1);
     platform::RecordingUserServices ui;
     platform::set_user_services(&ui);
     test::quiet_host host;
     set_document_host(&host);
-    const struct {
-        int revision;
-        bool plug_kept;
-    } cases[] = {{95271, false}, {95300, false}, {95309, false}, {95310, true}, {95315, true}, {95320, true}};
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.revision);
-        Ctl_WaveShape& writer = make();
-        CPlug2* written_plug = writer.FindPlug("shape");
-        ASSERT_NE(written_plug, nullptr);
-        Xtl_WaveShape old;
-        old.revision = c.revision;
-        old.shape_plug = written_plug;
-        const std::vector<uint8_t> bytes = old_shaper_bytes(old);
-
-        // Alone, with no patch memory to take the parameter.
-        for (const bool in_container : {false, true}) {
-            SCOPED_TRACE(in_container ? "in a container" : "alone");
-            std::unique_ptr<CUG> read;
-            {
-                const file_version_scope old_file(c.revision);
+    const std::string texts[] = {"(-5.0,-5.0)(5.0,5.0)", "(-5.0,5.0)(5.0,-5.0)"}; // as Xtl_WaveShape writes
+    // The plug is made anew up to 95309 and kept from 95310.
+    for (const int revision : {95271, 95300, 95309, 95310, 95315, 95320}) {
+        for (const int saved_on : {0, 1}) {
+            SCOPED_TRACE(testing::Message() << revision << ", saved on patch " << saved_on);
+            Ctl_WaveShape& writer = make();
+            writer.SetShapeText(texts[saved_on]);
+            CPlug2* written_plug = writer.FindPlug("shape");
+            ASSERT_NE(written_plug, nullptr);
+            Xtl_WaveShape old;
+            old.revision = revision;
+            old.shape_plug = written_plug;
+            const std::vector<uint8_t> bytes = old_shaper_bytes(old);
+            auto read_shaper = [&]() -> std::unique_ptr<CUG> {
+                const file_version_scope old_file(revision);
                 platform::MemFile in(bytes);
                 platform::Archive ar(in, platform::Archive::Mode::load);
-                read = ar.ReadOwned<CUG>();
+                std::unique_ptr<CUG> read = ar.ReadOwned<CUG>();
                 EXPECT_EQ(in.GetPosition(), bytes.size()) << "the whole block is read";
+                return read;
+            };
+
+            if (saved_on == 0) {
+                // Alone, with no patch memory to take the parameter.
+                std::unique_ptr<CUG> read = read_shaper();
+                auto* alone = dynamic_cast<Ctl_WaveShape*>(read.get());
+                ASSERT_NE(alone, nullptr);
+                EXPECT_EQ(alone->GetViewRect(VIEW_PANEL), (DocRect{3, 4, 203, 104}));
+                alone->UpgradeAfterLoad(revision);
+                alone->Initialise(true);
+                EXPECT_NE(alone->FindPlug("shape"), nullptr) << "the plug is there after the upgrade";
             }
-            auto* shaper = dynamic_cast<Ctl_WaveShape*>(read.get());
-            ASSERT_NE(shaper, nullptr);
-            EXPECT_EQ(shaper->GetViewRect(VIEW_PANEL), (DocRect{3, 4, 203, 104}));
-            if (!in_container) {
-                shaper->UpgradeAfterLoad(c.revision);
-                shaper->Initialise(true);
-                EXPECT_NE(shaper->FindPlug("shape"), nullptr) << "the plug is there after the upgrade";
-                continue;
-            }
+
             CKorvantisDocBase document;
             ASSERT_TRUE(document.OnNewDocument());
             CContainer* main = document.GetMainContainer();
             ASSERT_NE(main, nullptr);
             CPatchManager* manager = main->GetPatchManager();
             ASSERT_NE(manager, nullptr);
-            (void)read.release();
+            manager->SetCurrentPatch(saved_on);
+            auto* shaper = dynamic_cast<Ctl_WaveShape*>(read_shaper().release());
+            ASSERT_NE(shaper, nullptr);
             main->AddChild(std::unique_ptr<CDocOb>(shaper));
-            shaper->UpgradeAfterLoad(c.revision);
+            shaper->UpgradeAfterLoad(revision);
             shaper->Initialise(true);
             CPlug2* plug = shaper->FindPlug("shape");
             ASSERT_NE(plug, nullptr);
             PatchParameter_base* parameter = manager->FindParameterByPlug(plug);
             ASSERT_NE(parameter, nullptr) << "the file's parameter serves the plug";
             EXPECT_EQ(parameter->GetParameterId(), 77);
-            if (!c.plug_kept) {
-                EXPECT_EQ(parameter->GetValueText(), "(-5.0,-5.0)(5.0,5.0)") << "the file's text is kept";
-                EXPECT_EQ(shaper->GetShapeText(), "(-5.0,-5.0)(5.0,5.0)") << "the new plug shows it";
-                EXPECT_EQ(shaper->GetPoints()[0].y, 100.0f);
-                EXPECT_EQ(shaper->GetPoints()[1].y, 0.0f);
+            EXPECT_EQ(shaper->GetShapeText(), texts[saved_on]) << "the plug shows the current patch";
+            EXPECT_EQ(shaper->GetPoints()[0].y, saved_on == 0 ? 100.0f : 0.0f) << "and so does the picture";
+            for (const int patch : {1 - saved_on, saved_on}) {
+                main->SelectPatch(patch);
+                EXPECT_EQ(parameter->GetValueText(), texts[patch]) << "patch " << patch;
+                EXPECT_EQ(shaper->GetShapeText(), texts[patch]) << "patch " << patch;
             }
-            manager->SetCurrentPatch(1);
-            EXPECT_EQ(parameter->GetValueText(), "(-5.0,5.0)(5.0,-5.0)");
         }
     }
     EXPECT_TRUE(ui.message_boxes.empty());

@@ -1,7 +1,7 @@
 // The wave-shaper, genetic-programmer and SoundFont displays shown by the panels: each through a
 // real window, matched against tests/data/gui/wave_shaper_display.png, genprog_display.png and
 // soundfont_display.png (KV_UPDATE_GOLDEN=1 rewrites them; look at them before committing), with
-// a few pixels worked out by hand.
+// a few pixels worked out by hand; and the formula shaper's read-out of its formula.
 
 #include "editors/editor_registration.h"
 #include "editors/genetic_programmer.h"
@@ -13,6 +13,8 @@
 #include "panels/drawn_editor_visuals.h"
 #include "panels/group.h"
 #include "panels/owner_drawn.h"
+#include "panels/skin.h"
+#include "panels/text_labels2.h"
 #include "platform/gui/gui_thread.h"
 #include "support/temp_dir.h"
 #include "tools/fake_drawn_host.h"
@@ -21,6 +23,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <memory>
@@ -32,6 +35,13 @@ namespace kv::test {
 namespace {
 
 using platform::rgb;
+
+// A frame that shows its children with a skin of the test's own.
+class skinned_frame : public GroupLoose {
+  public:
+    SkinInfo* GetSkin() override { return skin; }
+    SkinInfo* skin = nullptr;
+};
 
 class ModuleEditorsPictureTest : public DrawnPictureTest {
   protected:
@@ -64,6 +74,72 @@ TEST_F(ModuleEditorsPictureTest, PointAndFormulaShapersMatchTheCommittedPicture)
     // The formula's curve at column 80, where x = 30 x 10 / 95 V.
     const int row80 = static_cast<int>(50 - 5 * std::sin(30.0 * 10 / 95 / std::numbers::pi) * 9.5 + 0.5);
     EXPECT_EQ(at(115, 80, row80), curve);
+}
+
+// The formula shaper's visual holds, under its picture, a read-out label that follows the formula
+// both ways: a new formula shows in it, and a text put into it becomes the formula.
+TEST_F(ModuleEditorsPictureTest, TheFormulaShapersReadoutShowsAndTakesItsFormula) {
+    auto formula = make_editor<Ctl_WaveShape2>("WaveShaper2");
+    auto points = make_editor<Ctl_WaveShape>("WaveShaper");
+    ASSERT_NE(formula, nullptr);
+    ASSERT_NE(points, nullptr);
+    // Black text, so that the read-out shows on the window's white.
+    folder.write("skins/default/global.txt",
+                 "FONT_CATEGORY normal\nfont-family \"DejaVu Sans\"\nfont-size 12\nfont-color #000000\n");
+    SkinList skins(folder.path() + "/skins/");
+    open_root(220, 140);
+    auto* frame = new skinned_frame;
+    frame->skin = skins.FindSkin("default");
+    ASSERT_NE(frame->skin, nullptr);
+    frame->SetRect({5, 5, 105, 135});
+    root.AddOwnedChild(frame, true);
+    formula->BuildVisual(frame);
+    frame->Open();
+    GroupLoose* plain = place(*points, {115, 5, 215, 105});
+    auto children = [](CVisualOb& parent) {
+        std::vector<CVisualOb*> found;
+        auto it = parent.CreateChildIterator();
+        for (it->First(); !it->IsDone(); it->Next()) found.push_back(it->CurrentItem());
+        return found;
+    };
+    CMyTextLabel3* readout = nullptr;
+    CVisualOb* picture = nullptr;
+    for (CVisualOb* child : children(*frame)) {
+        if (auto* label = dynamic_cast<CMyTextLabel3*>(child))
+            readout = label;
+        else
+            picture = child;
+    }
+    ASSERT_NE(readout, nullptr) << "the formula shaper shows its formula";
+    ASSERT_NE(picture, nullptr);
+    for (CVisualOb* child : children(*plain))
+        EXPECT_EQ(dynamic_cast<CMyTextLabel2*>(child), nullptr) << "the point shaper shows no text";
+    EXPECT_EQ(readout->GetRect().top, picture->GetRect().bottom) << "under the picture";
+    EXPECT_EQ(readout->GetRect().left, picture->GetRect().left);
+    ASSERT_TRUE(readout->TextControl().is_attached());
+    EXPECT_EQ(readout->TextControl().get_attached()->get_value(), wave_shape_text::default_formula);
+
+    // The label's area as drawn: dark text on white, changing with the formula.
+    auto label_pixels = [&] {
+        const platform::Surface rendered = shown();
+        const VisualRect r = readout->GetRectInWindow();
+        std::vector<uint32_t> pixels;
+        for (int y = r.top; y < r.bottom; ++y)
+            for (int x = r.left; x < r.right; ++x) pixels.push_back(rendered.at(x, y));
+        return pixels;
+    };
+    const auto white = platform::to_pixel(rgb(255, 255, 255));
+    const std::vector<uint32_t> before = label_pixels();
+    ASSERT_FALSE(before.empty());
+    EXPECT_GT(std::count_if(before.begin(), before.end(), [&](uint32_t p) { return p != white; }), 20)
+        << "text is drawn";
+    formula->SetShapeText("x / 2");
+    EXPECT_EQ(readout->TextControl().get_attached()->get_value(), "x / 2");
+    EXPECT_NE(label_pixels(), before);
+
+    // What the user commits in the label is the formula of the current patch.
+    readout->TextControl().get_attached()->set_value("-x");
+    EXPECT_EQ(formula->GetShapeText(), "-x");
 }
 
 TEST_F(ModuleEditorsPictureTest, TheProgrammersPopulationAndSpectrogramMatchTheCommittedPicture) {

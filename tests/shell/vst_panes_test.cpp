@@ -1,11 +1,13 @@
 // The panes of a hosted plug-in's panel around our fixture plug-in: the parameter table, the
-// editor pane's size, and the module's choice between them.
+// editor pane's size, and the module's choice between them, under the program selector bar.
 
 #include "shell/vst_panes.h"
 
 #include "hosting/vst_plugin_module.h"
 #include "model/container.h"
+#include "panels/bmp_ctrl.h"
 #include "panels/group.h"
+#include "panels/patch_sel_decorator.h"
 #include "panels/scroll_decorator.h"
 #include "panels/text_label.h"
 
@@ -92,8 +94,19 @@ TEST_F(VstPaneTest, ThePanelIsTheTableForAPluginWithoutAnEditorAndRefusedWhileTh
         vst_pane_host host;
         vst->CreateScrollFrame(&host);
         ASSERT_EQ(host.added.size(), 1U);
-        auto* frame = dynamic_cast<ScrollDecorator*>(host.added.front());
+        // The program selector bar above the scrolling frame, with the plug-in's program controls.
+        auto* bar = dynamic_cast<CPatchSelDecorator*>(host.added.front());
+        ASSERT_NE(bar, nullptr);
+        ScrollDecorator* frame = nullptr;
+        std::vector<std::string> arrows;
+        for (const CGroup::group_item& item : bar->GetItems()) {
+            if (item.row == 1) frame = dynamic_cast<ScrollDecorator*>(item.visual);
+            if (auto* bitmap = dynamic_cast<CMyBmpCtrl*>(item.visual))
+                arrows.push_back(bitmap->GetImageName());
+        }
         ASSERT_NE(frame, nullptr);
+        EXPECT_EQ(frame->GetTabIndex(), 0);
+        EXPECT_EQ(arrows, (std::vector<std::string>{"arrow_left", "arrow_right", "drop_down"}));
         EXPECT_NE(dynamic_cast<CControlClient_vst1*>(frame->GetRoot()), nullptr);
     }
     vst->GetWrapper().OpenEditor(nullptr);

@@ -1,5 +1,6 @@
 #include "editors/panel_box.h"
 
+#include "common/engine_module.h"
 #include "model/iterator.h"
 #include "model/module_factory.h"
 #include "model/module_info.h"
@@ -74,6 +75,11 @@ std::unique_ptr<GenericIterator<generic_parameter>> CPanelBox2::GetParameterIter
 
 void CPanelBox2::AddContextMenuItems(PopupMenu& menu, int x, int y, int view_kind) {
     CDocOb::AddContextMenuItems(menu, x, y, view_kind); // NOLINT(bugprone-parent-virtual-call)
+}
+
+// A group box only draws: the engine has nothing to run for it.
+std::unique_ptr<engine_module> CPanelBox2::CreateDspObject() {
+    return nullptr;
 }
 
 void CPanelBox2::OnMenuCommand(int view_kind, int command_id) {

@@ -19,8 +19,13 @@ class GeneArrayFactory;
 class PanelWidgetFactory;
 class ParamAppServices;
 class app_services;
+class document_host;
+class document_link;
+class idle_list;
 class owner_drawn_host_factory;
 class owner_drawn_visual_services;
+class pane_factory;
+class visual_factory;
 
 // The services the program installs at start-up, in one record: the interfaces that lower layers
 // declare and higher ones implement. The program (shell) fills it on the GUI thread before it reads
@@ -45,10 +50,26 @@ struct services {
     // (model/owner_drawn_services.h); null: no host is made and the requests do nothing.
     owner_drawn_host_factory* owner_drawn_hosts = nullptr;
     owner_drawn_visual_services* owner_drawn_visuals = nullptr;
+    // What document objects ask of the program's documents, windows and idle pass, the panes of
+    // the property and automation views and the pictures of objects in views (model/document.h,
+    // model/doc_services.h, model/doc_ob.h); null: documents stay in memory and nothing is shown.
+    document_host* documents = nullptr;
+    document_link* document_links = nullptr;
+    idle_list* idle = nullptr;
+    pane_factory* panes = nullptr;
+    visual_factory* object_visuals = nullptr;
 };
 
 // The process's record.
 services& program_services() noexcept;
+
+// The object a member of the record names, or (null) one that stands in for the whole run and
+// answers as the interface's headless default.
+template <class Service>
+Service& installed_or_default(Service* installed) {
+    static Service none;
+    return installed != nullptr ? *installed : none;
+}
 
 // The application core (subsystem 8): its settings and folders.
 class app_services {

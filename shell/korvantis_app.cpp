@@ -1,5 +1,6 @@
 #include "shell/korvantis_app.h"
 
+#include "common/app_services.h"
 #include "common/file_path.h"
 #include "common/helpers.h"
 #include "editors/small_modules.h"
@@ -239,9 +240,9 @@ void RebuildInsertMenu(platform::Menu& bar) {
 
 CKorvantisApp::CKorvantisApp() {
     program_services().application = this;
-    set_document_host(this);
-    set_idle_list(this);
-    set_visual_factory(&visuals_);
+    program_services().documents = this;
+    program_services().idle = this;
+    program_services().object_visuals = &visuals_;
     // Hosted plug-ins' panels: their editors and parameter tables, for the program's life.
     static vst_panes_service vst_panes;
     set_connect_dialog_opener(&show_connect_dialog);
@@ -274,9 +275,9 @@ CKorvantisApp::~CKorvantisApp() {
     set_connect_dialog_opener(nullptr);
     if (get_param_app_services() == dialogs_.get()) program_services().param_app = nullptr;
     if (&get_patch_copy_dialog() == dialogs_.get()) set_patch_copy_dialog(nullptr);
-    set_visual_factory(nullptr);
-    set_idle_list(nullptr);
-    set_document_host(nullptr);
+    program_services().object_visuals = nullptr;
+    program_services().idle = nullptr;
+    program_services().documents = nullptr;
     program_services().application = nullptr;
 }
 

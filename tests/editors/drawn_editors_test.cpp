@@ -85,12 +85,12 @@ class DrawnEditorsTest : public ::testing::Test {
     DrawnEditorsTest() {
         setenv("KORVANTIS_CONFIG_DIR", (dir / "config").c_str(), 1);
         platform::set_user_services(&ui);
-        set_document_host(&host);
+        program_services().documents = &host;
         set_engine_link(&engine);
     }
     ~DrawnEditorsTest() override {
         set_engine_link(&installed_engine);
-        set_document_host(nullptr);
+        program_services().documents = nullptr;
         platform::set_user_services(nullptr);
         unsetenv("KORVANTIS_CONFIG_DIR");
     }

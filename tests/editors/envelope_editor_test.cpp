@@ -604,12 +604,12 @@ struct envelope_document {
     envelope_document() {
         setenv("KORVANTIS_CONFIG_DIR", (dir / "config").c_str(), 1);
         platform::set_user_services(&ui);
-        set_document_host(&host);
+        program_services().documents = &host;
         EXPECT_TRUE(document->OnNewDocument());
     }
     ~envelope_document() {
         document.reset();
-        set_document_host(nullptr);
+        program_services().documents = nullptr;
         platform::set_user_services(nullptr);
         unsetenv("KORVANTIS_CONFIG_DIR");
     }

@@ -542,7 +542,7 @@ struct sequencer_document {
     explicit sequencer_document(const char* type) {
         setenv("KORVANTIS_CONFIG_DIR", (dir / "config").c_str(), 1);
         platform::set_user_services(&ui);
-        set_document_host(&host);
+        program_services().documents = &host;
         EXPECT_TRUE(document->OnNewDocument());
         sequencer = dynamic_cast<CPattSeq*>(document->GetMainContainer()->AddChild(
             std::unique_ptr<CUG>(ModuleFactory::Instance().CreateModule(type))));
@@ -550,7 +550,7 @@ struct sequencer_document {
     }
     ~sequencer_document() {
         document.reset();
-        set_document_host(nullptr);
+        program_services().documents = nullptr;
         platform::set_user_services(nullptr);
         unsetenv("KORVANTIS_CONFIG_DIR");
     }

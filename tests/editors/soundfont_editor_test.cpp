@@ -403,7 +403,7 @@ TEST_F(SoundFontEditorTest, ThePictureShowsChannelBankAndPreset) {
 
 TEST_F(SoundFontEditorTest, ADocumentKeepsTheBankAndChoicesAndReadsBackToTheSameBytes) {
     test::quiet_host host;
-    set_document_host(&host);
+    program_services().documents = &host;
     const std::string first = dir / "players.kv1";
     const std::string second = dir / "again.kv1";
     {
@@ -446,7 +446,7 @@ TEST_F(SoundFontEditorTest, ADocumentKeepsTheBankAndChoicesAndReadsBackToTheSame
     };
     EXPECT_EQ(bytes(first), bytes(second));
     EXPECT_TRUE(ui.message_boxes.empty());
-    set_document_host(nullptr);
+    program_services().documents = nullptr;
 }
 
 // --- Heard -----------------------------------------------------------------------------------------
@@ -578,7 +578,7 @@ TEST_F(SoundFontEditorTest, TheOscillatorKeepsASettingPerProgramAndThePlayerOneF
         {"Soundfont Player", nullptr, false},
     };
     test::quiet_host host;
-    set_document_host(&host);
+    program_services().documents = &host;
     {
         CKorvantisDocBase document;
         ASSERT_TRUE(document.OnNewDocument());
@@ -605,7 +605,7 @@ TEST_F(SoundFontEditorTest, TheOscillatorKeepsASettingPerProgramAndThePlayerOneF
             EXPECT_EQ(editor->GetPatchValueText(-1), first);
         }
     }
-    set_document_host(nullptr);
+    program_services().documents = nullptr;
 }
 
 // --- Against FluidSynth on a General MIDI bank -----------------------------------------------------

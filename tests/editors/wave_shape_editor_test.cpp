@@ -417,7 +417,7 @@ TEST_F(WaveShapeEditorTest, APlayingDocumentFollowsAPointDraggedInItsEditor) {
     platform::RecordingUserServices ui;
     platform::set_user_services(&ui);
     test::quiet_host host;
-    set_document_host(&host);
+    program_services().documents = &host;
     {
         CKorvantisDocBase document;
         ASSERT_TRUE(document.OnNewDocument());
@@ -455,7 +455,7 @@ TEST_F(WaveShapeEditorTest, APlayingDocumentFollowsAPointDraggedInItsEditor) {
         app.PumpEngineMessages();
     }
     EXPECT_TRUE(ui.message_boxes.empty());
-    set_document_host(nullptr);
+    program_services().documents = nullptr;
     platform::set_user_services(nullptr);
     unsetenv("KORVANTIS_CONFIG_DIR");
 }
@@ -466,7 +466,7 @@ TEST_F(WaveShapeEditorTest, ADocumentKeepsTheDrawnCurveAndReadsBackToTheSameByte
     platform::RecordingUserServices ui;
     platform::set_user_services(&ui);
     test::quiet_host host;
-    set_document_host(&host);
+    program_services().documents = &host;
     const std::string clip = "(-5.0,-2.0)(-4.0,-2.0)(-3.0,-2.0)(-2.0,-2.0)(-1.0,-1.5)(0.0,0.0)(1.0,1.5)"
                              "(2.0,2.0)(3.0,2.0)(4.0,2.0)(5.0,2.0)";
     const std::string first = dir / "shapers.kv1";
@@ -507,7 +507,7 @@ TEST_F(WaveShapeEditorTest, ADocumentKeepsTheDrawnCurveAndReadsBackToTheSameByte
     };
     EXPECT_EQ(bytes(first), bytes(second));
     EXPECT_TRUE(ui.message_boxes.empty());
-    set_document_host(nullptr);
+    program_services().documents = nullptr;
     platform::set_user_services(nullptr);
     unsetenv("KORVANTIS_CONFIG_DIR");
 }
@@ -622,7 +622,7 @@ TEST_F(WaveShapeEditorTest, ShapersOfRevisionsWithATrailingParameterHandItToTheP
     platform::RecordingUserServices ui;
     platform::set_user_services(&ui);
     test::quiet_host host;
-    set_document_host(&host);
+    program_services().documents = &host;
     const struct {
         int revision;
         bool plug_kept;
@@ -683,7 +683,7 @@ TEST_F(WaveShapeEditorTest, ShapersOfRevisionsWithATrailingParameterHandItToTheP
         }
     }
     EXPECT_TRUE(ui.message_boxes.empty());
-    set_document_host(nullptr);
+    program_services().documents = nullptr;
     platform::set_user_services(nullptr);
     unsetenv("KORVANTIS_CONFIG_DIR");
 }

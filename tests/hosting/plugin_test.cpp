@@ -943,7 +943,7 @@ TEST_F(PluginModuleTest, ThePictureShowsWhereItsFlagsSayAndReloadIsAButtonWithTh
     pt_visual_factory visuals;
     program_services().owner_drawn_visuals = &services;
     program_services().owner_drawn_hosts = &hosts;
-    set_visual_factory(&visuals);
+    program_services().object_visuals = &visuals;
 
     struct build_case {
         int32_t gui_flags;
@@ -998,7 +998,7 @@ TEST_F(PluginModuleTest, ThePictureShowsWhereItsFlagsSayAndReloadIsAButtonWithTh
     services.pressed->fire();
     EXPECT_NE(r.GetLibrary(), before) << "the press reloaded the library";
     EXPECT_EQ(gui_calls(r), (std::vector<std::string>{"g0:0"})) << "and made a new GUI object";
-    set_visual_factory(nullptr);
+    program_services().object_visuals = nullptr;
     program_services().owner_drawn_hosts = nullptr;
     program_services().owner_drawn_visuals = nullptr;
 }

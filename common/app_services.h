@@ -15,17 +15,30 @@
 
 namespace kv {
 
+class CControlPlugs;
+class CPattSeq;
+class CUG;
 class GeneArrayFactory;
 class PanelWidgetFactory;
 class ParamAppServices;
 class app_services;
+class control_mapper_menus;
 class document_host;
 class document_link;
+class file_browser;
 class idle_list;
 class owner_drawn_host_factory;
 class owner_drawn_visual_services;
 class pane_factory;
+class patch_copy_dialog;
+class skin_name_list;
 class visual_factory;
+
+// Open the modal "Connect" dialog on a module, the pattern copy dialog of a sequencer and the "Add
+// Plug" dialog of a control-plugs module.
+using connect_dialog_opener = void (*)(CUG& module);
+using pattern_copy_hook = void (*)(CPattSeq& sequencer);
+using add_plug_dialog_fn = void (*)(CControlPlugs& module);
 
 // The services the program installs at start-up, in one record: the interfaces that lower layers
 // declare and higher ones implement. The program (shell) fills it on the GUI thread before it reads
@@ -58,6 +71,19 @@ struct services {
     idle_list* idle = nullptr;
     pane_factory* panes = nullptr;
     visual_factory* object_visuals = nullptr;
+    // The dialogs and menus document objects open, and the program's skin names: "Connect"
+    // (model/ug.h), "Patch Copy" (model/ug_with_patches.h), the pattern copy dialog
+    // (editors/pattern_sequencer.h), "Add Plug" (editors/small_modules.h), the menu mappers'
+    // pop-up menus (model/control_mapper.h), the file dialog of file-name widgets
+    // (panels/param_controls.h) and the skin list (model/parameter_adapters.h); null: the command
+    // does nothing, and the skins are "default" and those read from documents.
+    connect_dialog_opener connect_dialog = nullptr;
+    patch_copy_dialog* patch_copy = nullptr;
+    pattern_copy_hook pattern_copy = nullptr;
+    add_plug_dialog_fn add_plug = nullptr;
+    control_mapper_menus* mapper_menus = nullptr;
+    file_browser* file_dialog = nullptr;
+    skin_name_list* skin_names = nullptr;
 };
 
 // The process's record.

@@ -1,5 +1,6 @@
 #include "editors/pattern_sequencer.h"
 
+#include "common/app_services.h"
 #include "model/container_base.h"
 #include "model/module_factory.h"
 #include "platform/framework/archive.h"
@@ -17,7 +18,6 @@ KV_IMPLEMENT_SERIAL(CStepSeq, CUG, 1);
 
 namespace {
 
-pattern_copy_hook installed_copy_hook = nullptr;
 sequencer_panel_maker* installed_panel_maker = nullptr;
 
 struct drum_row {
@@ -79,10 +79,6 @@ int32_t read_counted(platform::Archive& ar, size_t item_size, ReadItem&& read_it
 }
 
 } // namespace
-
-void set_pattern_copy_hook(pattern_copy_hook hook) {
-    installed_copy_hook = hook;
-}
 
 void set_sequencer_panel_maker(sequencer_panel_maker* maker) {
     installed_panel_maker = maker;
@@ -256,7 +252,7 @@ void CPattSeq::BuildVisual(CVisualOb* visual) {
 }
 
 void CPattSeq::ShowPatternCopyDialog() {
-    if (installed_copy_hook != nullptr) installed_copy_hook(*this);
+    if (const pattern_copy_hook copy = program_services().pattern_copy) copy(*this);
 }
 
 void CPattSeq::Refresh() {

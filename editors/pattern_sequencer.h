@@ -257,11 +257,6 @@ class sequencer_panel_maker {
 // Installs the maker (not owned); nullptr removes it.
 void set_sequencer_panel_maker(sequencer_panel_maker* maker);
 
-// Opens the pattern copy dialog for a sequencer; the shell installs it (none: the button does
-// nothing).
-using pattern_copy_hook = void (*)(CPattSeq& sequencer);
-void set_pattern_copy_hook(pattern_copy_hook hook);
-
 // Gives the "Drum Sequencer" and "Step Sequencer" rows their document modules and lets documents
 // holding old step sequencers be read.
 void register_pattern_sequencers(ModuleFactory& catalogue);

@@ -1,5 +1,6 @@
 #include "model/ug.h"
 
+#include "common/app_services.h"
 #include "common/engine_module.h"
 #include "common/helpers.h"
 #include "model/container_base.h"
@@ -707,16 +708,9 @@ int CUG::CountConnectedPlugs(int direction) {
     return count;
 }
 
-namespace {
-connect_dialog_opener g_connect_dialog_opener = nullptr;
-} // namespace
-
-void set_connect_dialog_opener(connect_dialog_opener opener) {
-    g_connect_dialog_opener = opener;
-}
-
 void CUG::ShowConnectDialog() {
-    if (g_connect_dialog_opener != nullptr) g_connect_dialog_opener(*this);
+    // A headless program has no dialog: the command does nothing.
+    if (const connect_dialog_opener open = program_services().connect_dialog) open(*this);
 }
 
 // --- Mute, twin and refresh -----------------------------------------------------------------

@@ -272,9 +272,4 @@ class CUG : public CDocOb, public Refreshable {
 // The default editor factory: a plain module of the record's type. The caller owns the result.
 CUG* CUG_create(Module_Info* record);
 
-// Shows the modal "Connect" dialog on a module. Installed by the window program at start-up;
-// nullptr (the default) shows nothing, as a headless program needs.
-using connect_dialog_opener = void (*)(CUG& module);
-void set_connect_dialog_opener(connect_dialog_opener opener);
-
 } // namespace kv

@@ -245,11 +245,11 @@ CKorvantisApp::CKorvantisApp() {
     program_services().object_visuals = &visuals_;
     // Hosted plug-ins' panels: their editors and parameter tables, for the program's life.
     static vst_panes_service vst_panes;
-    set_connect_dialog_opener(&show_connect_dialog);
+    program_services().connect_dialog = &show_connect_dialog;
     dialogs_ = std::make_unique<shell_dialog_services>(*this);
-    set_patch_copy_dialog(dialogs_.get());
+    program_services().patch_copy = dialogs_.get();
     program_services().param_app = dialogs_.get();
-    set_add_plug_dialog(&show_add_plug_dialog);
+    program_services().add_plug = &show_add_plug_dialog;
     // Modules that draw their own picture find their hosts and the view's key target and size grip
     // through the panels from here on.
     install_owner_drawn_hosts();
@@ -272,9 +272,9 @@ CKorvantisApp::~CKorvantisApp() {
     views_.clear();
     closed_views_.clear();
     frame_.reset();
-    set_connect_dialog_opener(nullptr);
+    program_services().connect_dialog = nullptr;
     if (get_param_app_services() == dialogs_.get()) program_services().param_app = nullptr;
-    if (&get_patch_copy_dialog() == dialogs_.get()) set_patch_copy_dialog(nullptr);
+    if (&get_patch_copy_dialog() == dialogs_.get()) program_services().patch_copy = nullptr;
     program_services().object_visuals = nullptr;
     program_services().idle = nullptr;
     program_services().documents = nullptr;

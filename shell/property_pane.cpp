@@ -143,11 +143,11 @@ bool property_pane_services::app_browser::BrowseForFile(bool open, const std::st
 property_pane_services::property_pane_services(CKorvantisApp& app) : browser_(app) {
     program_services().panel_widgets = &widgets_;
     program_services().panes = &panes_;
-    set_file_browser(&browser_);
+    program_services().file_dialog = &browser_;
 }
 
 property_pane_services::~property_pane_services() {
-    set_file_browser(nullptr);
+    program_services().file_dialog = nullptr;
     program_services().panes = nullptr;
     program_services().panel_widgets = nullptr;
 }

@@ -23,16 +23,20 @@ class PanelWidgetFactory;
 class ParamAppServices;
 class app_services;
 class control_mapper_menus;
+class control_visual_builder;
 class document_host;
 class document_link;
 class file_browser;
 class idle_list;
+class indicator_visual_services;
 class owner_drawn_host_factory;
 class owner_drawn_visual_services;
 class pane_factory;
 class patch_copy_dialog;
+class sequencer_panel_maker;
 class skin_name_list;
 class visual_factory;
+class vst_panel_factory;
 
 // Open the modal "Connect" dialog on a module, the pattern copy dialog of a sequencer and the "Add
 // Plug" dialog of a control-plugs module.
@@ -84,6 +88,14 @@ struct services {
     control_mapper_menus* mapper_menus = nullptr;
     file_browser* file_dialog = nullptr;
     skin_name_list* skin_names = nullptr;
+    // What the panels make for modules of the editors and the plug-in hosting on a front panel: a
+    // panel control's box and widgets (editors/control.h), an indicator's widget
+    // (editors/indicators.h), a sequencer's panel (editors/pattern_sequencer.h) and a hosted
+    // plug-in's panel (hosting/vst_plugin_module.h); null: they show nothing of their own there.
+    control_visual_builder* control_visuals = nullptr;
+    indicator_visual_services* indicator_visuals = nullptr;
+    sequencer_panel_maker* sequencer_panels = nullptr;
+    vst_panel_factory* vst_panels = nullptr;
 };
 
 // The process's record.

@@ -18,8 +18,6 @@ KV_IMPLEMENT_SERIAL(CStepSeq, CUG, 1);
 
 namespace {
 
-sequencer_panel_maker* installed_panel_maker = nullptr;
-
 struct drum_row {
     const char* label;
     uint16_t note;
@@ -79,10 +77,6 @@ int32_t read_counted(platform::Archive& ar, size_t item_size, ReadItem&& read_it
 }
 
 } // namespace
-
-void set_sequencer_panel_maker(sequencer_panel_maker* maker) {
-    installed_panel_maker = maker;
-}
 
 // --- CPattSeq ------------------------------------------------------------------------------------
 
@@ -243,12 +237,13 @@ void CPattSeq::ReloadPatternInEngine(int) {
 CVisualOb* CPattSeq::CreateVisual(int view_kind) {
     // The panel is the sequencer's own; other views show the module as any control would.
     if (view_kind != VIEW_PANEL) return CControl::CreateVisual(view_kind);
-    return installed_panel_maker != nullptr ? installed_panel_maker->MakePanel(*this, kind_) : nullptr;
+    sequencer_panel_maker* maker = program_services().sequencer_panels;
+    return maker != nullptr ? maker->MakePanel(*this, kind_) : nullptr;
 }
 
 void CPattSeq::BuildVisual(CVisualOb* visual) {
-    if (installed_panel_maker == nullptr || !installed_panel_maker->IsPanel(visual))
-        CControl::BuildVisual(visual);
+    sequencer_panel_maker* maker = program_services().sequencer_panels;
+    if (maker == nullptr || !maker->IsPanel(visual)) CControl::BuildVisual(visual);
 }
 
 void CPattSeq::ShowPatternCopyDialog() {

@@ -115,7 +115,7 @@ class SequencerPanelTest : public GuiTest {
             delete panel;
         }
         program_services().panel_widgets = nullptr;
-        set_sequencer_panel_maker(nullptr);
+        program_services().sequencer_panels = nullptr;
         program_services().pattern_copy = nullptr;
     }
     // The module's panel visual, opened in the view.

@@ -10,11 +10,13 @@
 // GUI thread only.
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 namespace kv {
 
+class CContainer;
 class CControlPlugs;
 class CPattSeq;
 class CUG;
@@ -26,6 +28,8 @@ class control_mapper_menus;
 class control_visual_builder;
 class document_host;
 class document_link;
+class engine_link;
+class engine_module;
 class file_browser;
 class idle_list;
 class indicator_visual_services;
@@ -33,8 +37,12 @@ class owner_drawn_host_factory;
 class owner_drawn_visual_services;
 class pane_factory;
 class patch_copy_dialog;
+class patch_engine_link;
+class patch_manager_base;
 class sequencer_panel_maker;
 class skin_name_list;
+class ug_base;
+class ug_container;
 class visual_factory;
 class vst_panel_factory;
 
@@ -43,6 +51,17 @@ class vst_panel_factory;
 using connect_dialog_opener = void (*)(CUG& module);
 using pattern_copy_hook = void (*)(CPattSeq& sequencer);
 using add_plug_dialog_fn = void (*)(CControlPlugs& module);
+
+// Make a container's patch manager; its engine twin on the container's program domain, with the
+// patch parameters' initial values; the engine module of a catalogue id (null for an id without
+// one); and one of the hidden modules an engine container sets and watches its patch parameters
+// with.
+using patch_manager_maker = std::unique_ptr<patch_manager_base> (*)(CContainer& container);
+using patch_manager_twin_maker = void (*)(CContainer& container, ug_container& domain);
+using engine_module_maker = std::unique_ptr<engine_module> (*)(const std::string& id);
+using hidden_module_maker = std::unique_ptr<ug_base> (*)();
+// Gives a new hosted plug-in module the plug-in file it was inserted with and loads it.
+using hosted_plugin_file_setter = void (*)(CUG& module, const std::string& path);
 
 // The services the program installs at start-up, in one record: the interfaces that lower layers
 // declare and higher ones implement. The program (shell) fills it on the GUI thread before it reads
@@ -96,6 +115,24 @@ struct services {
     indicator_visual_services* indicator_visuals = nullptr;
     sequencer_panel_maker* sequencer_panels = nullptr;
     vst_panel_factory* vst_panels = nullptr;
+    // How documents reach the engines: the twins of modules (model/ug.h), the queues and patch
+    // managers of patches (model/patch_manager.h) and the twins of containers' patch managers. The
+    // engine's bridge puts them here for every engine of the process, which it tells apart by
+    // receiver handle and container; null: no engine exists and nothing is sent.
+    engine_link* engine_twins = nullptr;
+    patch_engine_link* patch_engines = nullptr;
+    patch_manager_twin_maker patch_manager_twins = nullptr;
+    // What registrations put here for the module types they register: a container's patch manager
+    // (model/container.h), the engine module of a catalogue id (common/engine_module.h; the
+    // catalogue's own, from its first use), the hidden modules that set and watch an engine
+    // container's patch parameters (engine/ug_container.h) and the file of a new hosted plug-in
+    // module (model/container.h). Null: no patch manager, no engine module, plain hidden modules
+    // with the setter's or watcher's flags, an empty plug-in module.
+    patch_manager_maker patch_managers = nullptr;
+    engine_module_maker engine_modules = nullptr;
+    hidden_module_maker patch_param_setters = nullptr;
+    hidden_module_maker patch_param_watchers = nullptr;
+    hosted_plugin_file_setter hosted_plugin_files = nullptr;
 };
 
 // The process's record.

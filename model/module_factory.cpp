@@ -1,5 +1,6 @@
 #include "model/module_factory.h"
 
+#include "common/app_services.h"
 #include "common/helpers.h"
 #include "platform/framework/text.h"
 #include "platform/framework/user_services.h"
@@ -96,10 +97,10 @@ ModuleFactory::~ModuleFactory() = default;
 ModuleFactory& ModuleFactory::Instance() {
     static ModuleFactory& catalogue = []() -> ModuleFactory& {
         static ModuleFactory made;
-        set_engine_module_maker([](const std::string& id) -> std::unique_ptr<engine_module> {
+        program_services().engine_modules = [](const std::string& id) -> std::unique_ptr<engine_module> {
             Module_Info* record = Instance().FindModule(id);
             return record != nullptr ? record->CreateDspObject() : nullptr;
-        });
+        };
         return made;
     }();
     return catalogue;

@@ -48,11 +48,6 @@ class it_own_parameters : public GenericIterator<generic_parameter> {
     size_t position_ = 0;
 };
 
-engine_link*& installed_engine_link() {
-    static engine_link* installed = nullptr;
-    return installed;
-}
-
 // The module's title as a parameter: the properties pane edits it like any other value.
 class title_parameter final : public generic_parameter {
   public:
@@ -110,13 +105,7 @@ class it_parameter_cug_plugs final : public GenericIterator<generic_parameter> {
 } // namespace
 
 engine_link& get_engine_link() {
-    static engine_link none;
-    engine_link* installed = installed_engine_link();
-    return installed != nullptr ? *installed : none;
-}
-
-void set_engine_link(engine_link* link) {
-    installed_engine_link() = link;
+    return installed_or_default(program_services().engine_twins);
 }
 
 // --- Life -----------------------------------------------------------------------------------

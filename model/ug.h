@@ -104,10 +104,8 @@ class engine_link {
     virtual void RemoveCpuWatcher(cpu_load_watcher& /*watcher*/) {}
 };
 
-// The installed engine link, or one that does nothing.
+// The services record's engine link, or one that does nothing.
 engine_link& get_engine_link();
-// Installs an implementation (not owned); nullptr restores the default.
-void set_engine_link(engine_link* link);
 
 class CUG : public CDocOb, public Refreshable {
     KV_DECLARE_RUNTIME_CLASS()

@@ -86,10 +86,10 @@ class DrawnEditorsTest : public ::testing::Test {
         setenv("KORVANTIS_CONFIG_DIR", (dir / "config").c_str(), 1);
         platform::set_user_services(&ui);
         program_services().documents = &host;
-        set_engine_link(&engine);
+        program_services().engine_twins = &engine;
     }
     ~DrawnEditorsTest() override {
-        set_engine_link(&installed_engine);
+        program_services().engine_twins = &installed_engine;
         program_services().documents = nullptr;
         platform::set_user_services(nullptr);
         unsetenv("KORVANTIS_CONFIG_DIR");

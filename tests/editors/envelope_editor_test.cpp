@@ -58,10 +58,10 @@ class EnvelopeEditorTest : public ::testing::Test {
         register_envelope_editor(ModuleFactory::Instance());
         register_document_classes();
     }
-    EnvelopeEditorTest() { set_engine_link(&engine); }
+    EnvelopeEditorTest() { program_services().engine_twins = &engine; }
     ~EnvelopeEditorTest() override {
         if (env) env->ClearDspObject(); // the twin dies first
-        set_engine_link(&installed_engine);
+        program_services().engine_twins = &installed_engine;
     }
     // A new editor with a twin (kept here) so that edits reach an engine.
     Ctl_Env_Edit& make(bool with_twin = true) {

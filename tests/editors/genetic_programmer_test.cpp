@@ -141,14 +141,14 @@ class GeneticProgrammerTest : public ::testing::Test {
         register_document_classes();
     }
     GeneticProgrammerTest() {
-        set_engine_link(&engine);
+        program_services().engine_twins = &engine;
         platform::set_user_services(&ui);
         platform::rand_seed(2027);
     }
     ~GeneticProgrammerTest() override {
         if (gp) gp->ClearDspObject();
         platform::set_user_services(nullptr);
-        set_engine_link(&installed_engine);
+        program_services().engine_twins = &installed_engine;
     }
     Ctl_GenProg& make() {
         std::unique_ptr<CUG> m{ModuleFactory::Instance().CreateModule("GenProg")};

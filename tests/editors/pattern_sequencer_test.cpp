@@ -59,8 +59,8 @@ class PatternSequencerTest : public ::testing::Test {
         register_pattern_sequencers(ModuleFactory::Instance());
     }
     // Twins are made here without an engine: notifications to them go nowhere.
-    PatternSequencerTest() { set_engine_link(&quiet_link_); }
-    ~PatternSequencerTest() override { set_engine_link(&installed_link_); }
+    PatternSequencerTest() { program_services().engine_twins = &quiet_link_; }
+    ~PatternSequencerTest() override { program_services().engine_twins = &installed_link_; }
     template <class T>
     static std::unique_ptr<T> make(const std::string& id) {
         std::unique_ptr<CUG> m{ModuleFactory::Instance().CreateModule(id)};

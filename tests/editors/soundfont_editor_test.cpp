@@ -126,7 +126,7 @@ class SoundFontEditorTest : public ::testing::Test {
     }
     SoundFontEditorTest() {
         setenv("KORVANTIS_CONFIG_DIR", (dir / "config").c_str(), 1);
-        set_engine_link(&engine);
+        program_services().engine_twins = &engine;
         platform::set_user_services(&ui);
         bank = write_editor_bank(dir, "editor.sf2");
     }
@@ -134,7 +134,7 @@ class SoundFontEditorTest : public ::testing::Test {
         for (auto& m : made) m->ClearDspObject();
         made.clear();
         platform::set_user_services(nullptr);
-        set_engine_link(&installed_engine);
+        program_services().engine_twins = &installed_engine;
         unsetenv("KORVANTIS_CONFIG_DIR");
     }
     template <class T = Ctl_SamplePlay2>

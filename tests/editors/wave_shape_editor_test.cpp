@@ -114,10 +114,10 @@ class WaveShapeEditorTest : public ::testing::Test {
         register_wave_shape_editors(ModuleFactory::Instance());
         register_document_classes();
     }
-    WaveShapeEditorTest() { set_engine_link(&engine); }
+    WaveShapeEditorTest() { program_services().engine_twins = &engine; }
     ~WaveShapeEditorTest() override {
         if (shaper) shaper->ClearDspObject();
-        set_engine_link(&installed_engine);
+        program_services().engine_twins = &installed_engine;
     }
     template <class T = Ctl_WaveShape>
     T& make(const std::string& id = "WaveShaper") {
@@ -411,7 +411,7 @@ TEST_F(WaveShapeEditorTest, AHeldInputIsShapedAgainWhenTheCurveChanges) {
 // unwired (0 V, held), a volt meter reads its output. A point dragged while the engine plays gives
 // a curve the editor hands to the running twin, and the meter follows.
 TEST_F(WaveShapeEditorTest, APlayingDocumentFollowsAPointDraggedInItsEditor) {
-    set_engine_link(&installed_engine);
+    program_services().engine_twins = &installed_engine;
     test::TempDir dir;
     setenv("KORVANTIS_CONFIG_DIR", (dir / "config").c_str(), 1);
     platform::RecordingUserServices ui;

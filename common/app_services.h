@@ -21,6 +21,8 @@ class CControlPlugs;
 class CPattSeq;
 class CUG;
 class GeneArrayFactory;
+class Module_Info;
+class Module_Info_Plugin;
 class PanelWidgetFactory;
 class ParamAppServices;
 class app_services;
@@ -62,6 +64,14 @@ using engine_module_maker = std::unique_ptr<engine_module> (*)(const std::string
 using hidden_module_maker = std::unique_ptr<ug_base> (*)();
 // Gives a new hosted plug-in module the plug-in file it was inserted with and loads it.
 using hosted_plugin_file_setter = void (*)(CUG& module, const std::string& path);
+
+// Makes a new document-side module from its record; the caller owns the result.
+using EditorFactory = CUG* (*)(Module_Info* record);
+// Makes a new engine module; the caller owns the result.
+using EngineFactory = engine_module* (*)();
+// Makes the engine wrapper of a plug-in record's module type from its loaded library; with_flags
+// gives it the record's engine flags.
+using plugin_engine_maker = std::unique_ptr<engine_module> (*)(Module_Info_Plugin& record, bool with_flags);
 
 // The services the program installs at start-up, in one record: the interfaces that lower layers
 // declare and higher ones implement. The program (shell) fills it on the GUI thread before it reads
@@ -133,6 +143,16 @@ struct services {
     hidden_module_maker patch_param_setters = nullptr;
     hidden_module_maker patch_param_watchers = nullptr;
     hosted_plugin_file_setter hosted_plugin_files = nullptr;
+    // The catalogue's factories for records that name none (model/module_info.h), from the
+    // registrations of the classes: a plain document module, one with a panel rectangle
+    // (descriptor-2 records), a module plug-in's document module without and with a GUI object, its
+    // bare engine wrapper and the wrapper made from a loaded library. Null: nothing is made.
+    EditorFactory plain_editors = nullptr;
+    EditorFactory panel_editors = nullptr;
+    EditorFactory plugin_editors = nullptr;
+    EditorFactory plugin_gui_editors = nullptr;
+    EngineFactory plugin_engines = nullptr;
+    plugin_engine_maker plugin_engine_objects = nullptr;
 };
 
 // The process's record.

@@ -135,7 +135,7 @@ class PluginModuleTest : public ::testing::Test {
   protected:
     void SetUp() override {
         register_plugin_test_types();
-        Module_Info_Plugin::SetEngineObjectMaker(&ug_plugin::make);
+        program_services().plugin_engine_objects = &ug_plugin::make;
         platform::set_user_services(&ui);
         program_link = &get_engine_link();
     }

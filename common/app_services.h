@@ -9,6 +9,7 @@
 //
 // GUI thread only.
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -153,6 +154,13 @@ struct services {
     EditorFactory plugin_gui_editors = nullptr;
     EngineFactory plugin_engines = nullptr;
     plugin_engine_maker plugin_engine_objects = nullptr;
+
+    // The program's switches that the user changes while it runs, for all its documents and
+    // engines. Anti-aliased wires and arrow heads (panels/multi_line.h), set at start-up from the
+    // settings. "Suppress Wave Player File Errors" (engine/ug_wave_modules.h), off at program
+    // start; read by the wave players on the engine thread, so any thread may read or write it.
+    bool high_quality_graphics = true;
+    std::atomic<bool> wave_file_errors_suppressed{false};
 };
 
 // The process's record.

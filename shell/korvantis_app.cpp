@@ -298,7 +298,7 @@ bool CKorvantisApp::InitInstance(const std::string& command_line_file, const std
     placement_ = {setting("Window Left", 0), setting("Window Top", 0), setting("Window Right", 0),
                   setting("Window Bottom", 0)};
     undo_enabled_ = setting("UndoEnable", 1) != 0;
-    set_high_quality_graphics(setting("HiQualityGraphics", 1) != 0);
+    program_services().high_quality_graphics = setting("HiQualityGraphics", 1) != 0;
     for (int i = 1; i <= recent_file_count; ++i) {
         std::string path = platform::GetProfileString(recent_section, "File" + std::to_string(i));
         if (!path.empty()) recent_.push_back(std::move(path));

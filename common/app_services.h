@@ -7,7 +7,7 @@
 //
 // Message boxes and string-table texts go through platform/framework/user_services.h directly.
 //
-// GUI thread only.
+// GUI thread only, but for the record's members that say otherwise.
 
 #include <atomic>
 #include <cstdint>

@@ -588,9 +588,9 @@ int main(int argc, char** argv) {
     kv::platform::RecordingUserServices ui; // answers any question quietly
     kv::platform::set_user_services(&ui);
     kv::document_core_link link;
-    kv::set_document_link(&link);
+    kv::program_services().document_links = &link;
     kv::shell_visual_factory visuals;
-    kv::set_visual_factory(&visuals);
+    kv::program_services().object_visuals = &visuals;
     kv::register_all_modules();
     // The panels' skinned widgets, in the program's own default skin.
     kv::write_default_skin(home + "/skins/default");
@@ -598,8 +598,8 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    kv::set_visual_factory(nullptr);
-    kv::set_document_link(nullptr);
+    kv::program_services().object_visuals = nullptr;
+    kv::program_services().document_links = nullptr;
     kv::platform::set_user_services(nullptr);
     return 0;
 }

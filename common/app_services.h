@@ -7,20 +7,72 @@
 //
 // Message boxes and string-table texts go through platform/framework/user_services.h directly.
 //
-// GUI thread only.
+// GUI thread only, but for the record's members that say otherwise.
 
+#include <atomic>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 namespace kv {
 
+class CContainer;
+class CControlPlugs;
+class CPattSeq;
+class CUG;
 class GeneArrayFactory;
+class Module_Info;
+class Module_Info_Plugin;
 class PanelWidgetFactory;
 class ParamAppServices;
 class app_services;
+class control_mapper_menus;
+class control_visual_builder;
+class document_host;
+class document_link;
+class engine_link;
+class engine_module;
+class file_browser;
+class idle_list;
+class indicator_visual_services;
 class owner_drawn_host_factory;
 class owner_drawn_visual_services;
+class pane_factory;
+class patch_copy_dialog;
+class patch_engine_link;
+class patch_manager_base;
+class sequencer_panel_maker;
+class skin_name_list;
+class ug_base;
+class ug_container;
+class visual_factory;
+class vst_panel_factory;
+
+// Open the modal "Connect" dialog on a module, the pattern copy dialog of a sequencer and the "Add
+// Plug" dialog of a control-plugs module.
+using connect_dialog_opener = void (*)(CUG& module);
+using pattern_copy_hook = void (*)(CPattSeq& sequencer);
+using add_plug_dialog_fn = void (*)(CControlPlugs& module);
+
+// Make a container's patch manager; its engine twin on the container's program domain, with the
+// patch parameters' initial values; the engine module of a catalogue id (null for an id without
+// one); and one of the hidden modules an engine container sets and watches its patch parameters
+// with.
+using patch_manager_maker = std::unique_ptr<patch_manager_base> (*)(CContainer& container);
+using patch_manager_twin_maker = void (*)(CContainer& container, ug_container& domain);
+using engine_module_maker = std::unique_ptr<engine_module> (*)(const std::string& id);
+using hidden_module_maker = std::unique_ptr<ug_base> (*)();
+// Gives a new hosted plug-in module the plug-in file it was inserted with and loads it.
+using hosted_plugin_file_setter = void (*)(CUG& module, const std::string& path);
+
+// Makes a new document-side module from its record; the caller owns the result.
+using EditorFactory = CUG* (*)(Module_Info* record);
+// Makes a new engine module; the caller owns the result.
+using EngineFactory = engine_module* (*)();
+// Makes the engine wrapper of a plug-in record's module type from its loaded library; with_flags
+// gives it the record's engine flags.
+using plugin_engine_maker = std::unique_ptr<engine_module> (*)(Module_Info_Plugin& record, bool with_flags);
 
 // The services the program installs at start-up, in one record: the interfaces that lower layers
 // declare and higher ones implement. The program (shell) fills it on the GUI thread before it reads
@@ -45,10 +97,82 @@ struct services {
     // (model/owner_drawn_services.h); null: no host is made and the requests do nothing.
     owner_drawn_host_factory* owner_drawn_hosts = nullptr;
     owner_drawn_visual_services* owner_drawn_visuals = nullptr;
+    // What document objects ask of the program's documents, windows and idle pass, the panes of
+    // the property and automation views and the pictures of objects in views (model/document.h,
+    // model/doc_services.h, model/doc_ob.h); null: documents stay in memory and nothing is shown.
+    document_host* documents = nullptr;
+    document_link* document_links = nullptr;
+    idle_list* idle = nullptr;
+    pane_factory* panes = nullptr;
+    visual_factory* object_visuals = nullptr;
+    // The dialogs and menus document objects open, and the program's skin names: "Connect"
+    // (model/ug.h), "Patch Copy" (model/ug_with_patches.h), the pattern copy dialog
+    // (editors/pattern_sequencer.h), "Add Plug" (editors/small_modules.h), the menu mappers'
+    // pop-up menus (model/control_mapper.h), the file dialog of file-name widgets
+    // (panels/param_controls.h) and the skin list (model/parameter_adapters.h); null: the command
+    // does nothing, and the skins are "default" and those read from documents.
+    connect_dialog_opener connect_dialog = nullptr;
+    patch_copy_dialog* patch_copy = nullptr;
+    pattern_copy_hook pattern_copy = nullptr;
+    add_plug_dialog_fn add_plug = nullptr;
+    control_mapper_menus* mapper_menus = nullptr;
+    file_browser* file_dialog = nullptr;
+    skin_name_list* skin_names = nullptr;
+    // What the panels make for modules of the editors and the plug-in hosting on a front panel: a
+    // panel control's box and widgets (editors/control.h), an indicator's widget
+    // (editors/indicators.h), a sequencer's panel (editors/pattern_sequencer.h) and a hosted
+    // plug-in's panel (hosting/vst_plugin_module.h); null: they show nothing of their own there.
+    control_visual_builder* control_visuals = nullptr;
+    indicator_visual_services* indicator_visuals = nullptr;
+    sequencer_panel_maker* sequencer_panels = nullptr;
+    vst_panel_factory* vst_panels = nullptr;
+    // How documents reach the engines: the twins of modules (model/ug.h), the queues and patch
+    // managers of patches (model/patch_manager.h) and the twins of containers' patch managers. The
+    // engine's bridge puts them here for every engine of the process, which it tells apart by
+    // receiver handle and container; null: no engine exists and nothing is sent.
+    engine_link* engine_twins = nullptr;
+    patch_engine_link* patch_engines = nullptr;
+    patch_manager_twin_maker patch_manager_twins = nullptr;
+    // What registrations put here for the module types they register: a container's patch manager
+    // (model/container.h), the engine module of a catalogue id (common/engine_module.h; the
+    // catalogue's own, from its first use), the hidden modules that set and watch an engine
+    // container's patch parameters (engine/ug_container.h) and the file of a new hosted plug-in
+    // module (model/container.h). Null: no patch manager, no engine module, plain hidden modules
+    // with the setter's or watcher's flags, an empty plug-in module.
+    patch_manager_maker patch_managers = nullptr;
+    engine_module_maker engine_modules = nullptr;
+    hidden_module_maker patch_param_setters = nullptr;
+    hidden_module_maker patch_param_watchers = nullptr;
+    hosted_plugin_file_setter hosted_plugin_files = nullptr;
+    // The catalogue's factories for records that name none (model/module_info.h), from the
+    // registrations of the classes: a plain document module, one with a panel rectangle
+    // (descriptor-2 records), a module plug-in's document module without and with a GUI object, its
+    // bare engine wrapper and the wrapper made from a loaded library. Null: nothing is made.
+    EditorFactory plain_editors = nullptr;
+    EditorFactory panel_editors = nullptr;
+    EditorFactory plugin_editors = nullptr;
+    EditorFactory plugin_gui_editors = nullptr;
+    EngineFactory plugin_engines = nullptr;
+    plugin_engine_maker plugin_engine_objects = nullptr;
+
+    // The program's switches that the user changes while it runs, for all its documents and
+    // engines. Anti-aliased wires and arrow heads (panels/multi_line.h), set at start-up from the
+    // settings. "Suppress Wave Player File Errors" (engine/ug_wave_modules.h), off at program
+    // start; read by the wave players on the engine thread, so any thread may read or write it.
+    bool high_quality_graphics = true;
+    std::atomic<bool> wave_file_errors_suppressed{false};
 };
 
 // The process's record.
 services& program_services() noexcept;
+
+// The object a member of the record names, or (null) one that stands in for the whole run and
+// answers as the interface's headless default.
+template <class Service>
+Service& installed_or_default(Service* installed) {
+    static Service none;
+    return installed != nullptr ? *installed : none;
+}
 
 // The application core (subsystem 8): its settings and folders.
 class app_services {

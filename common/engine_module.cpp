@@ -1,17 +1,12 @@
 #include "common/engine_module.h"
 
+#include "common/app_services.h"
+
 namespace kv {
 
-namespace {
-engine_module_maker g_maker = nullptr;
-} // namespace
-
-void set_engine_module_maker(engine_module_maker maker) noexcept {
-    g_maker = maker;
-}
-
 std::unique_ptr<engine_module> make_engine_module(const std::string& id) {
-    return g_maker != nullptr ? g_maker(id) : nullptr;
+    const engine_module_maker maker = program_services().engine_modules;
+    return maker != nullptr ? maker(id) : nullptr;
 }
 
 } // namespace kv

@@ -27,14 +27,10 @@ class engine_module {
     std::string catalogue_id_;
 };
 
-// Makes the engine module of a catalogue id; null for an id without one. The program-wide
-// catalogue installs its own when it is first built, so the engine's adders and voice monitors
-// come from the records the subsystems registered.
-using engine_module_maker = std::unique_ptr<engine_module> (*)(const std::string& id);
-
-// GUI thread, before the engine graph is built; null restores the maker that makes nothing.
-void set_engine_module_maker(engine_module_maker maker) noexcept;
-// Graph-building time (GUI thread): the answer of the installed maker.
+// Graph-building time (GUI thread): the engine module of a catalogue id, made by the services
+// record's maker (common/app_services.h); null for an id without one. The program-wide catalogue
+// puts its maker there when it is first built, so the engine's adders and voice monitors come
+// from the records the subsystems registered.
 std::unique_ptr<engine_module> make_engine_module(const std::string& id);
 
 } // namespace kv

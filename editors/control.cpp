@@ -1,5 +1,6 @@
 #include "editors/control.h"
 
+#include "common/app_services.h"
 #include "common/interface_object.h"
 #include "common/plug_value_type.h"
 #include "editors/self_drawing.h"
@@ -61,8 +62,6 @@ constexpr const char* nrpn_plug = "MIDI NRPN";
 // A plug query: the driven input's value changed elsewhere.
 constexpr int query_value_elsewhere = 47;
 
-control_visual_builder* g_visual_builder = nullptr;
-
 int32_t parse_int(const std::string& text) {
     return static_cast<int32_t>(std::strtol(text.c_str(), nullptr, 10));
 }
@@ -74,14 +73,6 @@ double parse_double(const std::string& text) {
 CControl::CControl(Module_Info* record) : CUG(record) {
     AddOwnParameter(std::make_unique<parameter_cug_xtra2<CControl>>(*this, "Hint", &CControl::SetHint,
                                                                     &CControl::GetHintText, false, ""));
-}
-
-void set_control_visual_builder(control_visual_builder* builder) {
-    g_visual_builder = builder;
-}
-
-control_visual_builder* get_control_visual_builder() {
-    return g_visual_builder;
 }
 
 CControl::~CControl() = default;
@@ -346,14 +337,16 @@ void CControl::OnPlugValueChanged(CPlug2* plug) {
 }
 
 CVisualOb* CControl::CreateVisual(int view_kind) {
-    if (g_visual_builder != nullptr)
-        if (CVisualOb* box = g_visual_builder->CreatePanelBox(*this, view_kind)) return box;
+    if (control_visual_builder* builder = program_services().control_visuals)
+        if (CVisualOb* box = builder->CreatePanelBox(*this, view_kind)) return box;
     return CUG::CreateVisual(view_kind);
 }
 
 void CControl::BuildVisual(CVisualOb* visual) {
     if (visual == nullptr) return;
-    if (g_visual_builder != nullptr && g_visual_builder->BuildPanelWidgets(*this, *visual)) return;
+    if (control_visual_builder* builder = program_services().control_visuals;
+        builder != nullptr && builder->BuildPanelWidgets(*this, *visual))
+        return;
     CUG::BuildVisual(visual);
 }
 

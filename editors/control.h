@@ -261,8 +261,9 @@ class Ctl_Combo : public CControl {
     void QueryPlug(CPlug2* plug, CPlug2* asking, int code) override;
 };
 
-// What a panel control asks of the panels: its box and its widgets in a panel view. Installed by
-// the panels at start-up; without one (a headless program) a control shows nothing on a panel.
+// What a panel control asks of the panels: its box and its widgets in a panel view. The panels put
+// it in the services record at start-up; without one (a headless program) a control shows nothing
+// on a panel.
 class control_visual_builder {
   public:
     virtual ~control_visual_builder() = default;
@@ -273,9 +274,6 @@ class control_visual_builder {
     // false, adding nothing, for a box in another view or a control that builds its own.
     virtual bool BuildPanelWidgets(CControl& control, CVisualOb& box) = 0;
 };
-// Installs an implementation (not owned); nullptr removes it.
-void set_control_visual_builder(control_visual_builder* builder);
-control_visual_builder* get_control_visual_builder();
 
 // Reads the control block an older file kept for a module that has since replaced the control
 // (revision-gated id, values of the datatype, rectangle, hint) and hands its values to the patch

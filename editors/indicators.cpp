@@ -1,5 +1,6 @@
 #include "editors/indicators.h"
 
+#include "common/app_services.h"
 #include "common/engine_module.h"
 #include "model/container.h"
 #include "model/module_factory.h"
@@ -43,13 +44,7 @@ float indicator_plug_number(CUG& module, const char* name) {
     return plug != nullptr ? std::strtof(plug->GetValueText().c_str(), nullptr) : 0.0f;
 }
 
-indicator_visual_services* g_indicator_visuals = nullptr;
-
 } // namespace
-
-void set_indicator_visual_services(indicator_visual_services* services) noexcept {
-    g_indicator_visuals = services;
-}
 
 // --- indicators ----------------------------------------------------------------------------------
 
@@ -66,8 +61,9 @@ std::unique_ptr<engine_module> indicator_base::CreateDspObject() {
 void indicator_base::BuildVisual(CVisualOb* visual) {
     // The module's own box and plugs, not a panel control's widgets: the indicator adds its own.
     CUG::BuildVisual(visual); // NOLINT(bugprone-parent-virtual-call)
-    if (visual != nullptr && g_indicator_visuals != nullptr)
-        g_indicator_visuals->AddIndicatorWidget(*this, *visual);
+    if (indicator_visual_services* visuals = program_services().indicator_visuals;
+        visual != nullptr && visuals != nullptr)
+        visuals->AddIndicatorWidget(*this, *visual);
 }
 
 void indicator_base::Refresh() {

@@ -25,15 +25,13 @@ class CVisualOb;
 class ModuleFactory;
 class indicator_base;
 
-// Makes an indicator's panel widget in a visual made for it; the panels install it at start-up.
-// Until then the indicators add nothing to their visuals. GUI thread only.
+// Makes an indicator's panel widget in a visual made for it; the panels put it in the services
+// record at start-up. Until then the indicators add nothing to their visuals. GUI thread only.
 class indicator_visual_services {
   public:
     virtual ~indicator_visual_services() = default;
     virtual void AddIndicatorWidget(indicator_base& module, CVisualOb& visual) = 0;
 };
-// Installs the services (not owned); nullptr uninstalls.
-void set_indicator_visual_services(indicator_visual_services* services) noexcept;
 
 // What an indicator shows, made from its twin's published value.
 class indicator_base : public CControl {

@@ -1,5 +1,6 @@
 #include "editors/pattern_sequencer.h"
 
+#include "common/app_services.h"
 #include "model/container_base.h"
 #include "model/module_factory.h"
 #include "platform/framework/archive.h"
@@ -16,9 +17,6 @@ KV_IMPLEMENT_SERIAL(CStepSeq2, CPattSeq, 1);
 KV_IMPLEMENT_SERIAL(CStepSeq, CUG, 1);
 
 namespace {
-
-pattern_copy_hook installed_copy_hook = nullptr;
-sequencer_panel_maker* installed_panel_maker = nullptr;
 
 struct drum_row {
     const char* label;
@@ -79,14 +77,6 @@ int32_t read_counted(platform::Archive& ar, size_t item_size, ReadItem&& read_it
 }
 
 } // namespace
-
-void set_pattern_copy_hook(pattern_copy_hook hook) {
-    installed_copy_hook = hook;
-}
-
-void set_sequencer_panel_maker(sequencer_panel_maker* maker) {
-    installed_panel_maker = maker;
-}
 
 // --- CPattSeq ------------------------------------------------------------------------------------
 
@@ -247,16 +237,17 @@ void CPattSeq::ReloadPatternInEngine(int) {
 CVisualOb* CPattSeq::CreateVisual(int view_kind) {
     // The panel is the sequencer's own; other views show the module as any control would.
     if (view_kind != VIEW_PANEL) return CControl::CreateVisual(view_kind);
-    return installed_panel_maker != nullptr ? installed_panel_maker->MakePanel(*this, kind_) : nullptr;
+    sequencer_panel_maker* maker = program_services().sequencer_panels;
+    return maker != nullptr ? maker->MakePanel(*this, kind_) : nullptr;
 }
 
 void CPattSeq::BuildVisual(CVisualOb* visual) {
-    if (installed_panel_maker == nullptr || !installed_panel_maker->IsPanel(visual))
-        CControl::BuildVisual(visual);
+    sequencer_panel_maker* maker = program_services().sequencer_panels;
+    if (maker == nullptr || !maker->IsPanel(visual)) CControl::BuildVisual(visual);
 }
 
 void CPattSeq::ShowPatternCopyDialog() {
-    if (installed_copy_hook != nullptr) installed_copy_hook(*this);
+    if (const pattern_copy_hook copy = program_services().pattern_copy) copy(*this);
 }
 
 void CPattSeq::Refresh() {

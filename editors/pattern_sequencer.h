@@ -246,7 +246,8 @@ class CStepSeq final : public CUG {
     std::array<int32_t, CPattSeq::song_length> song_{};
 };
 
-// Makes the front-panel visual of a sequencer; the panels install it (none: no panel visual).
+// Makes the front-panel visual of a sequencer; the panels put it in the services record (none: no
+// panel visual).
 class sequencer_panel_maker {
   public:
     virtual ~sequencer_panel_maker() = default;
@@ -254,13 +255,6 @@ class sequencer_panel_maker {
     virtual CVisualOb* MakePanel(CPattSeq& sequencer, uint8_t kind) = 0;
     virtual bool IsPanel(CVisualOb* visual) = 0;
 };
-// Installs the maker (not owned); nullptr removes it.
-void set_sequencer_panel_maker(sequencer_panel_maker* maker);
-
-// Opens the pattern copy dialog for a sequencer; the shell installs it (none: the button does
-// nothing).
-using pattern_copy_hook = void (*)(CPattSeq& sequencer);
-void set_pattern_copy_hook(pattern_copy_hook hook);
 
 // Gives the "Drum Sequencer" and "Step Sequencer" rows their document modules and lets documents
 // holding old step sequencers be read.

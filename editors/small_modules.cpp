@@ -1,5 +1,6 @@
 #include "editors/small_modules.h"
 
+#include "common/app_services.h"
 #include "common/engine_module.h"
 #include "common/interface_object.h"
 #include "editors/control.h"
@@ -31,11 +32,6 @@ KV_IMPLEMENT_SERIAL(Ctl_PatchSel, CUG, 1);
 KV_IMPLEMENT_SERIAL(CSwitch, CUG, 1);
 
 namespace {
-
-add_plug_dialog_fn& add_plug_dialog() {
-    static add_plug_dialog_fn open;
-    return open;
-}
 
 // The user plugs of a control-plugs module, in plug-list order.
 std::vector<CPlugControled*> user_plugs_of(const CUG& module) {
@@ -75,10 +71,6 @@ const CControlPlugs::plug_kind CControlPlugs::kinds[3] = {
     {"List", DT_ENUM},
 };
 
-void set_add_plug_dialog(add_plug_dialog_fn open) {
-    add_plug_dialog() = std::move(open);
-}
-
 void CControlPlugs::Serialize(platform::Archive& ar) {
     CUG::Serialize(ar);
     if (ar.IsStoring())
@@ -97,7 +89,7 @@ void CControlPlugs::OnMenuCommand(int view_kind, int command_id) {
         CUG::OnMenuCommand(view_kind, command_id);
         return;
     }
-    if (add_plug_dialog()) add_plug_dialog()(*this);
+    if (const add_plug_dialog_fn open = program_services().add_plug) open(*this);
 }
 
 void CControlPlugs::AddUserPlug(int direction, int feature_direction, int datatype,

@@ -67,11 +67,6 @@ class CControlPlugs : public CUG {
     int32_t unused_ = 0; // stored, never used
 };
 
-// Opens the "Add Plug" dialog on the module; the shell installs it. Without one the menu command
-// does nothing.
-using add_plug_dialog_fn = std::function<void(CControlPlugs&)>;
-void set_add_plug_dialog(add_plug_dialog_fn open);
-
 class CMidiAutomator : public CUG {
     KV_DECLARE_RUNTIME_CLASS()
 

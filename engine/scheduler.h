@@ -170,6 +170,11 @@ class KvAudioMaster final : public EventProcessor, public dsp_msg_target, privat
     // Performance-counter ticks (10 MHz) from the injectable clock.
     static int64_t performance_counter() noexcept;
 
+    // The engine's white-noise generator: its noise oscillators draw the next values of this one
+    // sequence, which starts at 0 with the engine. Each engine has its own, so instances of an
+    // exported plug-in never draw from each other's. Engine thread.
+    uint32_t noise_state = 0;
+
     // --- shared state (the fields the engine and the editor meet through) ---
     sample_time block_start = 0; // sample time at which the current engine block began
     sample_time piece_end = 0;   // end time of the piece being run

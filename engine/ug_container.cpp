@@ -1,5 +1,6 @@
 #include "engine/ug_container.h"
 
+#include "common/app_services.h"
 #include "common/engine_module.h"
 #include "common/interface_object.h"
 #include "engine/kv_exception.h"
@@ -12,9 +13,6 @@
 namespace kv {
 
 namespace {
-
-ug_container::module_maker g_setter_maker = nullptr;
-ug_container::module_maker g_watcher_maker = nullptr;
 
 // The parameter setter or watcher until the control modules install theirs.
 class ug_hidden_values : public ug_base {
@@ -157,11 +155,6 @@ void ug_container::list_plugs(InterfaceObjectArray& plugs) {
                        0x100, "", nullptr);
 }
 
-void ug_container::set_patch_param_makers(module_maker setter, module_maker watcher) noexcept {
-    g_setter_maker = setter;
-    g_watcher_maker = watcher;
-}
-
 // --- building ------------------------------------------------------------------------------------
 
 ug_base* ug_container::add_module(std::unique_ptr<ug_base> module) {
@@ -226,7 +219,7 @@ ug_base* ug_container::find_in_voice0(uint32_t flag) const noexcept {
     return nullptr;
 }
 
-ug_base* ug_container::make_hidden_module(module_maker maker, uint32_t module_flags) {
+ug_base* ug_container::make_hidden_module(hidden_module_maker maker, uint32_t module_flags) {
     std::unique_ptr<ug_base> m = maker ? maker() : std::make_unique<ug_hidden_values>(module_flags);
     m->master = master;
     m->create_plugs_from_descriptions();
@@ -236,12 +229,13 @@ ug_base* ug_container::make_hidden_module(module_maker maker, uint32_t module_fl
 
 ug_base* ug_container::get_patch_param_setter() {
     if (ug_base* m = find_in_voice0(UGF_AUTOMATION_IN)) return m;
-    return make_hidden_module(g_setter_maker, UGF_AUTOMATION_IN | UGF_NEVER_SUSPEND);
+    return make_hidden_module(program_services().patch_param_setters, UGF_AUTOMATION_IN | UGF_NEVER_SUSPEND);
 }
 
 ug_base* ug_container::get_patch_param_watcher() {
     if (ug_base* m = find_in_voice0(UGF_AUTOMATION_OUT)) return m;
-    return make_hidden_module(g_watcher_maker, UGF_AUTOMATION_OUT | UGF_NEVER_SUSPEND);
+    return make_hidden_module(program_services().patch_param_watchers,
+                              UGF_AUTOMATION_OUT | UGF_NEVER_SUSPEND);
 }
 
 ug_base* ug_container::get_io_mod() {

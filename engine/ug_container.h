@@ -14,6 +14,7 @@
 // std::invalid_argument for a broken graph. Event handling, controller dispatch and automation
 // run on the engine thread and never allocate.
 
+#include "common/app_services.h"
 #include "engine/dsp_patch_parameter.h"
 #include "engine/engine_interfaces.h"
 #include "engine/ug_base.h"
@@ -117,11 +118,6 @@ class ug_container : public VoiceList,
                          float value) noexcept;
     void send_all_automation(sample_time time) noexcept;
 
-    // Modules the container makes for its parameter setter and watcher; subsystem 4 installs
-    // its own. Null: a plain module with the setter's or watcher's flags.
-    using module_maker = std::unique_ptr<ug_base> (*)();
-    static void set_patch_param_makers(module_maker setter, module_maker watcher) noexcept;
-
     ug_base* automation_in = nullptr;          // not owned
     automation_sink* automation_out = nullptr; // not owned
     struct filed_control {
@@ -139,7 +135,9 @@ class ug_container : public VoiceList,
     bool holds_note_source(bool deep) const noexcept;
     void check_nested_note_sources(ug_base* module);
     ug_base* find_in_voice0(uint32_t flag) const noexcept;
-    ug_base* make_hidden_module(module_maker maker, uint32_t module_flags);
+    // The parameter setter or watcher, made by the services record's maker (subsystem 4 puts its
+    // own there); null: a plain module with the setter's or watcher's flags.
+    ug_base* make_hidden_module(hidden_module_maker maker, uint32_t module_flags);
 
     // Clones made by clone(), kept until the cloning voice takes them.
     CUGLookupList clone_lookup_;

@@ -12,9 +12,6 @@
 namespace kv {
 
 namespace {
-// Faded samples of every channel for one piece; one engine thread uses it at a time.
-alignas(16) float g_fade_scratch[ug_soundcard_out_base::max_channels][ug_soundcard_out_base::fade_piece];
-
 // 1 + the index of the last live plug among the first n plugs; 0 when none is live.
 int32_t live_channels(const std::vector<std::unique_ptr<UPlug>>& plugs, int32_t n) {
     int32_t count = 0;
@@ -78,7 +75,7 @@ void ug_soundcard_out_base::write_plain(const float* const* inputs, int32_t n, i
 
 void ug_soundcard_out_base::write_ramped(const float* const* inputs, int32_t n, int32_t pos,
                                          int32_t count) noexcept {
-    for (int32_t i = 0; i < n; ++i) device_channels_[i] = g_fade_scratch[i];
+    for (int32_t i = 0; i < n; ++i) device_channels_[i] = fade_scratch_[i];
     device_channels_[n] = nullptr;
     for (int32_t done = 0; done < count;) {
         const int32_t piece = std::min(count - done, fade_piece);
@@ -86,7 +83,7 @@ void ug_soundcard_out_base::write_ramped(const float* const* inputs, int32_t n, 
         for (int32_t c = 0; c < n; ++c) {
             g = gain_;
             const float* in = inputs[c] + pos + done;
-            float* out = g_fade_scratch[c];
+            float* out = fade_scratch_[c];
             for (int32_t k = 0; k < piece; ++k) {
                 out[k] = g * in[k];
                 g = std::clamp(g + gain_step_, 0.0f, 1.0f);

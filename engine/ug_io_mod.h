@@ -115,6 +115,9 @@ class ug_soundcard_out_base : public ug_base {
   private:
     std::atomic<bool> stop_wanted_{false};
     const float* device_channels_[max_channels + 1] = {}; // null-terminated
+    // Faded samples of every channel for one piece. The output's own: outputs of engines that run
+    // on threads of their own (instances of an exported plug-in) fade at the same time.
+    alignas(16) float fade_scratch_[max_channels][fade_piece] = {};
 };
 
 class ug_soundcard_in final : public ug_module<ug_soundcard_in, ug_soundcard_in_base> {

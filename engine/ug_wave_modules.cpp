@@ -24,8 +24,6 @@ namespace kv {
 
 namespace {
 
-std::atomic<bool> g_suppress_errors{false};
-
 constexpr const char* restart_text = "For change to take effect, Restart sound";
 constexpr const char* file_name_hint =
     "Enter the .WAV filename.  Check the menu 'Audio - Preferences' for the default directory.";
@@ -52,12 +50,8 @@ std::unique_ptr<USampBlock> constant_block(int32_t length, float value) {
 
 } // namespace
 
-void set_suppress_wave_file_errors(bool on) noexcept {
-    g_suppress_errors.store(on, std::memory_order_relaxed);
-}
-
 bool suppress_wave_file_errors() noexcept {
-    return g_suppress_errors.load(std::memory_order_relaxed);
+    return program_services().wave_file_errors_suppressed.load(std::memory_order_relaxed);
 }
 
 std::string complete_wave_path(const std::string& name, const std::string& folder) {

@@ -42,9 +42,8 @@ namespace kv {
 
 class USampBlock;
 
-// The program-wide "Suppress Wave Player File Errors" switch, off at program start: while on,
-// players do not report a file that cannot be opened. Any thread.
-void set_suppress_wave_file_errors(bool on) noexcept;
+// The program's "Suppress Wave Player File Errors" switch (its services record), off at program
+// start: while on, players do not report a file that cannot be opened. Any thread.
 bool suppress_wave_file_errors() noexcept;
 
 // A WAV name as files of the kind "wav" are found: ".wav" is added to a name without an

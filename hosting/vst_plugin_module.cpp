@@ -396,18 +396,11 @@ void Ctl_VST_Plugin::OnOwnerDrawnLButtonDown(owner_drawn_host& host, unsigned /*
     if (wrapper_.IsLoaded()) OnOwnerDrawnClick(host, x, y);
 }
 
-namespace {
-vst_panel_factory* installed_panel_factory = nullptr;
-} // namespace
-
-void set_vst_panel_factory(vst_panel_factory* factory) {
-    installed_panel_factory = factory;
-}
-
 void Ctl_VST_Plugin::CreateScrollFrame(CVisualOb* host) {
     if (host == nullptr) return;
     const int kind = get_pane_factory().GetViewType(*host);
-    if (kind == VIEW_PROPERTIES || kind == VIEW_AUTOMATION || installed_panel_factory == nullptr) {
+    vst_panel_factory* panels = program_services().vst_panels;
+    if (kind == VIEW_PROPERTIES || kind == VIEW_AUTOMATION || panels == nullptr) {
         CUG_with_patches::CreateScrollFrame(host);
         return;
     }
@@ -415,7 +408,7 @@ void Ctl_VST_Plugin::CreateScrollFrame(CVisualOb* host) {
         platform::MessageBox("Can't open VST Panel twice");
         return;
     }
-    installed_panel_factory->BuildPanel(*host, *this);
+    panels->BuildPanel(*host, *this);
 }
 
 void Ctl_VST_Plugin::OnEditorActivated(bool active) {

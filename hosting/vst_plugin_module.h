@@ -35,15 +35,12 @@ class Ctl_VST_Plugin;
 class CVisualOb;
 
 // Builds a hosted plug-in's panel inside a view's host: the plug-in's own editor for a plug-in
-// that has one, else the table of its parameters. The shell installs it.
+// that has one, else the table of its parameters. The shell puts it in the services record.
 class vst_panel_factory {
   public:
     virtual ~vst_panel_factory() = default;
     virtual void BuildPanel(CVisualOb& host, Ctl_VST_Plugin& module) = 0;
 };
-
-// Installs the factory (not owned); nullptr removes it.
-void set_vst_panel_factory(vst_panel_factory* factory);
 
 // Menu command ids of the hosted plug-in module.
 enum : int { ID_VST_PANEL_EDIT = 34922 };

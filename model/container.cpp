@@ -1,5 +1,6 @@
 #include "model/container.h"
 
+#include "common/app_services.h"
 #include "common/helpers.h"
 #include "common/interface_object.h"
 #include "model/container_iterators.h"
@@ -24,8 +25,6 @@ KV_IMPLEMENT_SERIAL_VERSIONABLE(CContainer, CUG_with_patches, 95);
 
 namespace {
 
-patch_manager_maker g_patch_manager_maker = nullptr;
-
 constexpr int patch_count = 128;
 
 bool is_wire(const CDocOb* object) {
@@ -43,10 +42,6 @@ void notify_parameter(CDocOb& object, const std::string& name) {
 }
 
 } // namespace
-
-void set_patch_manager_maker(patch_manager_maker maker) {
-    g_patch_manager_maker = maker;
-}
 
 // --- Life -----------------------------------------------------------------------------------
 
@@ -90,8 +85,10 @@ CUG* create_container(Module_Info* record) {
 }
 
 std::unique_ptr<patch_manager_base> CContainer::MakePatchManager() {
-    if (g_patch_manager_maker == nullptr) return nullptr;
-    std::unique_ptr<patch_manager_base> manager = g_patch_manager_maker(*this);
+    // The patch manager's registration puts its maker in the services record.
+    const patch_manager_maker make = program_services().patch_managers;
+    if (make == nullptr) return nullptr;
+    std::unique_ptr<patch_manager_base> manager = make(*this);
     if (manager) manager->SetContainer(this);
     return manager;
 }

@@ -107,11 +107,6 @@ class patch_manager_base {
     virtual bool ReadParameterBlock(CContainer& container, platform::Archive& ar, bool program_only) = 0;
 };
 
-// Makes the patch manager of a container. Installed by the patch manager's registration; the
-// default (null) makes none.
-using patch_manager_maker = std::unique_ptr<patch_manager_base> (*)(CContainer& container);
-void set_patch_manager_maker(patch_manager_maker maker);
-
 class CContainer : public CUG_with_patches, public container_base {
     KV_DECLARE_RUNTIME_CLASS()
 
@@ -332,11 +327,6 @@ class CContainer : public CUG_with_patches, public container_base {
     std::unique_ptr<patch_manager_base> patch_manager_;
     uint8_t initialising_ = 0;
 };
-
-// Gives a new hosted plug-in module ("VST Plugin") the plug-in file it was inserted with and
-// loads it. Installed by plug-in hosting at start-up; without it the module is made empty.
-using hosted_plugin_file_setter = void (*)(CUG& module, const std::string& path);
-void set_hosted_plugin_file_setter(hosted_plugin_file_setter setter);
 
 // The program's clipboard: copies write it from its start and paste reads it back. Program-wide,
 // so a copy in one document pastes into another.

@@ -106,18 +106,12 @@ std::string complete_prefab_path(const std::string& path) {
     return CompleteFilePath(path, KIND_PREFAB);
 }
 
-hosted_plugin_file_setter g_hosted_plugin_setter = nullptr;
-
 } // namespace
 
 platform::MemFile& program_clipboard() {
     // Every copy writes it again from the start; bytes past the new content are never read.
     static platform::MemFile* const clipboard = new platform::MemFile;
     return *clipboard;
-}
-
-void set_hosted_plugin_file_setter(hosted_plugin_file_setter setter) {
-    g_hosted_plugin_setter = setter;
 }
 
 bool CContainer::CopySelection() {
@@ -263,7 +257,10 @@ CUG* CContainer::InsertModule(int view_kind, const std::string& id, int x, int y
             return nullptr;
         }
         module.reset(catalogue.CreateModule("VST Plugin"));
-        if (module && g_hosted_plugin_setter != nullptr) g_hosted_plugin_setter(*module, path);
+        // Without plug-in hosting (no setter in the services record) the module stays empty.
+        if (const hosted_plugin_file_setter give = program_services().hosted_plugin_files;
+            module && give != nullptr)
+            give(*module, path);
     } else {
         const Module_Info* record = catalogue.FindModule(id);
         if (record != nullptr && GetParent() == nullptr && (record->GetFlags() & MI_CONTAINER_IO) != 0) {

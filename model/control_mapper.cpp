@@ -1,5 +1,6 @@
 #include "model/control_mapper.h"
 
+#include "common/app_services.h"
 #include "common/enum_list.h"
 #include "common/helpers.h"
 #include "model/doc_ob.h"
@@ -11,8 +12,6 @@
 namespace kv {
 
 namespace {
-
-control_mapper_menus* g_menus = nullptr;
 
 constexpr int help_view = 0x200, help_command = 34921;
 constexpr int copy_patches_view = 0x80, copy_patches_command = 32788;
@@ -49,12 +48,7 @@ int step_value(const std::string& list, int current, bool next) {
 } // namespace
 
 control_mapper_menus& get_control_mapper_menus() {
-    static control_mapper_menus none;
-    return g_menus != nullptr ? *g_menus : none;
-}
-
-void set_control_mapper_menus(control_mapper_menus* menus) {
-    g_menus = menus;
+    return installed_or_default(program_services().mapper_menus);
 }
 
 // --- Whole-range mapper -----------------------------------------------------------------------

@@ -33,7 +33,7 @@ class mapped_text_button {
     virtual ~mapped_text_button() = default;
 };
 
-// The window services a menu mapper needs, installed by the panels; the default does nothing.
+// The window services a menu mapper needs, from the services record; the default does nothing.
 class control_mapper_menus {
   public:
     virtual ~control_mapper_menus() = default;
@@ -46,8 +46,6 @@ class control_mapper_menus {
     virtual void ShowPatternCopy(CDocOb& /*sequencer*/) {}
 };
 control_mapper_menus& get_control_mapper_menus();
-// Installs an implementation (not owned); nullptr restores the default.
-void set_control_mapper_menus(control_mapper_menus* menus);
 
 class control_mapper {
   public:

@@ -1,5 +1,6 @@
 #include "model/doc_ob.h"
 
+#include "common/app_services.h"
 #include "model/doc_services.h"
 #include "model/module_factory.h"
 #include "model/module_info.h"
@@ -153,11 +154,7 @@ DocRect CDocOb::GetViewRect(int) {
 }
 
 visual_factory& get_visual_factory() {
-    return detail::service_or_default<visual_factory>();
-}
-
-void set_visual_factory(visual_factory* factory) {
-    detail::installed_service<visual_factory>() = factory;
+    return installed_or_default(program_services().object_visuals);
 }
 
 void CDocOb::CreateScrollFrame(CVisualOb* host) {

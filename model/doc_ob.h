@@ -256,9 +256,9 @@ class panel_item_widget {
 };
 
 // The pictures of document objects in views: module boxes and the scrolling frame that shows a
-// container's contents. The panels and the shell install the implementation at start-up; until
-// then nothing is made, so a headless program never draws. Visuals returned belong to the caller
-// until they are added to a parent. GUI thread only.
+// container's contents. The panels and the shell put the implementation in the services record
+// (common/app_services.h) at start-up; until then nothing is made, so a headless program never draws. Visuals
+// returned belong to the caller until they are added to a parent. GUI thread only.
 class visual_factory {
   public:
     virtual ~visual_factory() = default;
@@ -289,10 +289,8 @@ class visual_factory {
     virtual int GetViewKind(CVisualOb& /*visual*/) { return 0; }
 };
 
-// The installed factory, or one that makes nothing.
+// The record's factory, or one that makes nothing.
 visual_factory& get_visual_factory();
-// Installs an implementation (not owned); nullptr restores the default.
-void set_visual_factory(visual_factory* factory);
 
 // Sets the revision being read for a scope and restores the previous one, also when reading
 // throws.

@@ -1,8 +1,8 @@
 #pragma once
 // What document objects call of the parts built above them or beside them: the document that
-// holds them, the application's idle pass and the views' panes. Each implementer installs its
-// part at start-up (the installed object is not owned and must outlive its use); until then the
-// defaults do nothing, so a headless program (tests, the engine, an exported plug-in) needs none
+// holds them, the application's idle pass and the views' panes. Each implementer puts its part in
+// the program's services record (common/app_services.h) at start-up; until then the defaults do
+// nothing, so a headless program (tests, the engine, an exported plug-in) needs none
 // of them. Help pages and pop-up menus go through platform/framework/user_services.h.
 //
 // Each interface has a recording fake here for the tests of every subsystem.
@@ -11,6 +11,8 @@
 
 #include <string>
 #include <vector>
+
+#include "common/app_services.h"
 
 namespace kv {
 
@@ -53,39 +55,15 @@ class pane_factory {
     virtual void BuildScrollFrame(CVisualOb& /*host*/, CDocOb& /*object*/, int /*pane_kind*/) {}
 };
 
-namespace detail {
-template <class Service>
-Service*& installed_service() {
-    static Service* installed = nullptr;
-    return installed;
-}
-template <class Service>
-Service& service_or_default() {
-    static Service none;
-    Service* installed = installed_service<Service>();
-    return installed != nullptr ? *installed : none;
-}
-} // namespace detail
-
-// The installed implementation, or one that does nothing.
+// The services of the record (common/app_services.h), or ones that do nothing.
 inline document_link& get_document_link() {
-    return detail::service_or_default<document_link>();
+    return installed_or_default(program_services().document_links);
 }
 inline idle_list& get_idle_list() {
-    return detail::service_or_default<idle_list>();
+    return installed_or_default(program_services().idle);
 }
 inline pane_factory& get_pane_factory() {
-    return detail::service_or_default<pane_factory>();
-}
-// Installs an implementation; nullptr restores the default.
-inline void set_document_link(document_link* s) {
-    detail::installed_service<document_link>() = s;
-}
-inline void set_idle_list(idle_list* s) {
-    detail::installed_service<idle_list>() = s;
-}
-inline void set_pane_factory(pane_factory* s) {
-    detail::installed_service<pane_factory>() = s;
+    return installed_or_default(program_services().panes);
 }
 
 // Recording fakes: each call is logged as text ("modified 1", "open 512 Osc -1", "exec LINE",
@@ -120,14 +98,14 @@ class RecordingDocServices : public document_link, public idle_list, public pane
     class Installed {
       public:
         explicit Installed(RecordingDocServices& fake) {
-            set_document_link(&fake);
-            set_idle_list(&fake);
-            set_pane_factory(&fake);
+            program_services().document_links = &fake;
+            program_services().idle = &fake;
+            program_services().panes = &fake;
         }
         ~Installed() {
-            set_document_link(nullptr);
-            set_idle_list(nullptr);
-            set_pane_factory(nullptr);
+            program_services().document_links = nullptr;
+            program_services().idle = nullptr;
+            program_services().panes = nullptr;
         }
         Installed(const Installed&) = delete;
         Installed& operator=(const Installed&) = delete;

@@ -1,5 +1,6 @@
 #include "model/document.h"
 
+#include "common/app_services.h"
 #include "model/container.h"
 #include "model/doc_ob.h"
 #include "model/imbedded_file.h"
@@ -24,8 +25,6 @@
 namespace kv {
 
 namespace {
-
-document_host* g_host = nullptr;
 
 constexpr int current_revision = CDocOb::current_file_version;
 // Far above any revision a later version is likely to reach, far below four bytes of text.
@@ -111,12 +110,7 @@ std::unique_ptr<NodeVisitor> document_host::MakeFileUpdateVisitor() {
 }
 
 document_host& get_document_host() {
-    static document_host fallback;
-    return g_host != nullptr ? *g_host : fallback;
-}
-
-void set_document_host(document_host* host) {
-    g_host = host;
+    return installed_or_default(program_services().documents);
 }
 
 // --- Life -------------------------------------------------------------------------------------

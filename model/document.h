@@ -70,9 +70,8 @@ class document_host {
     bool auto_reload_sdk_modules_ = false;
 };
 
+// The record's host (common/app_services.h), or the default that keeps documents in memory.
 document_host& get_document_host();
-// Installs an implementation (not owned); nullptr restores the default.
-void set_document_host(document_host* host);
 
 // The undo history of one document. Undo builds it; the document only clears it where a new
 // history starts (new, open, save) and leaves it alone when those fail.
@@ -210,7 +209,7 @@ class CKorvantisDocBase {
 };
 
 // Passes the document operations of document objects (modified flag, windows) to the document's
-// own virtual operations. A program installs it (set_document_link) unless its shell has its own.
+// own virtual operations. A program puts it in the services record unless its shell has its own.
 class document_core_link : public document_link {
   public:
     void SetModifiedFlag(CKorvantisDocBase& document, bool modified) override;

@@ -120,8 +120,8 @@ void ModuleFactory::AddModuleFile(const std::string& sub_path, const std::string
     // False when the library could not describe the type: it was reported, and the library's
     // other types are not tried.
     const auto make = [&](int32_t index) {
-        std::unique_ptr<Module_Info_Plugin> record = s_plugin_record_maker(
-            full_path, name, sub_path, MI_STRUCTURE_VIEW, "", static_cast<int32_t>(records_.size()), index);
+        auto record = std::make_unique<Module_Info_Plugin>(full_path, name, sub_path, MI_STRUCTURE_VIEW, "",
+                                                           static_cast<int32_t>(records_.size()), index);
         const bool described = record != nullptr && !record->GetId().empty();
         AddPluginRecord(std::move(record));
         return described;

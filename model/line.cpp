@@ -18,7 +18,7 @@ Module_Info* line_record() {
 }
 
 std::vector<CLine2*>& CLine2::OldWires() {
-    static std::vector<CLine2*> wires;
+    thread_local std::vector<CLine2*> wires;
     return wires;
 }
 

@@ -61,7 +61,8 @@ class CLine2 : public CDocOb {
     CPlug2* GetOtherEnd(const CPlug2* plug) const;
 
     // Wires read from files before revision 37, in reading order; the document loader works
-    // through them after loading and then clears the list.
+    // through them after loading and then clears the list. One list per thread, as the revision
+    // being read: documents read on different threads keep their wires apart.
     static std::vector<CLine2*>& OldWires();
 
   private:

@@ -1,5 +1,6 @@
 #include "model/model_registration.h"
 
+#include "common/app_services.h"
 #include "model/doc_ob.h"
 #include "model/legacy_view_objects.h"
 #include "model/line.h"
@@ -29,8 +30,8 @@ void register_module_classes() {
 
 void register_model_modules(ModuleFactory& /*catalogue*/) {
     register_module_classes();
-    Module_Info::SetDefaultEditorFactory(&CUG_create);
-    Module_Info2::SetDefaultEditorFactory(&CUG2_create);
+    program_services().plain_editors = &CUG_create;
+    program_services().panel_editors = &CUG2_create;
 }
 
 } // namespace kv

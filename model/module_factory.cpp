@@ -1,5 +1,6 @@
 #include "model/module_factory.h"
 
+#include "common/app_services.h"
 #include "common/helpers.h"
 #include "platform/framework/text.h"
 #include "platform/framework/user_services.h"
@@ -62,17 +63,7 @@ constexpr module_table_entry k_builtin_table[] = {
 
 constexpr const char* k_table_end = "***";
 
-std::unique_ptr<Module_Info_Plugin> make_plugin_record(const std::string& path, const std::string& name,
-                                                       const std::string& category, int32_t flags,
-                                                       const std::string& description, int32_t legacy_number,
-                                                       int32_t module_index) {
-    return std::make_unique<Module_Info_Plugin>(path, name, category, flags, description, legacy_number,
-                                                module_index);
-}
-
 } // namespace
-
-PluginRecordMaker ModuleFactory::s_plugin_record_maker = make_plugin_record;
 
 std::span<const module_table_entry> builtin_module_table() {
     return k_builtin_table;
@@ -96,10 +87,10 @@ ModuleFactory::~ModuleFactory() = default;
 ModuleFactory& ModuleFactory::Instance() {
     static ModuleFactory& catalogue = []() -> ModuleFactory& {
         static ModuleFactory made;
-        set_engine_module_maker([](const std::string& id) -> std::unique_ptr<engine_module> {
+        program_services().engine_modules = [](const std::string& id) -> std::unique_ptr<engine_module> {
             Module_Info* record = Instance().FindModule(id);
             return record != nullptr ? record->CreateDspObject() : nullptr;
-        });
+        };
         return made;
     }();
     return catalogue;
@@ -166,10 +157,6 @@ CUG* ModuleFactory::CreateModule(const std::string& id) const {
     if (record == nullptr) return nullptr;
     const EditorFactory factory = record->GetEditorFactory();
     return factory != nullptr ? factory(record) : nullptr;
-}
-
-void ModuleFactory::SetPluginRecordMaker(PluginRecordMaker maker) {
-    s_plugin_record_maker = maker != nullptr ? maker : make_plugin_record;
 }
 
 void register_builtin_modules(std::span<const module_registration> registrations) {

@@ -37,13 +37,6 @@ struct module_table_entry {
     const char* description;
 };
 
-// Makes the record of one module type of a module plug-in library (Module_Info_Plugin's
-// constructor arguments). Plug-in hosting installs its own maker for records that can also make
-// engine objects.
-using PluginRecordMaker = std::unique_ptr<Module_Info_Plugin> (*)(
-    const std::string& path, const std::string& name, const std::string& category, int32_t flags,
-    const std::string& description, int32_t legacy_number, int32_t module_index);
-
 class ModuleFactory {
   public:
     using RecordMap = std::map<std::string, std::unique_ptr<Module_Info>>;
@@ -111,12 +104,8 @@ class ModuleFactory {
     void AddModuleFile(const std::string& sub_path, const std::string& file_name,
                        const std::string& full_path);
 
-    static void SetPluginRecordMaker(PluginRecordMaker maker);
-
   private:
     void AddPluginRecord(std::unique_ptr<Module_Info_Plugin> record);
-
-    static PluginRecordMaker s_plugin_record_maker;
 
     std::vector<std::string> found_paths_;
     std::array<file_type, 12> file_types_;

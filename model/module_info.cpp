@@ -10,13 +10,6 @@
 namespace kv {
 
 namespace {
-EditorFactory g_default_editor = nullptr;
-EditorFactory g_default_editor2 = nullptr;
-EditorFactory g_plugin_editor = nullptr;
-EditorFactory g_plugin_gui_editor = nullptr;
-EngineFactory g_plugin_engine = nullptr;
-Module_Info_Plugin::EngineObjectMaker g_plugin_object_maker = nullptr;
-
 std::string string_or_fallback(int32_t string_id, const std::string& fallback) {
     if (string_id == 0) return fallback;
     return platform::load_string(static_cast<uint32_t>(string_id));
@@ -78,7 +71,7 @@ EditorFactory Module_Info::GetEditorFactory() const {
 }
 
 EditorFactory Module_Info::DefaultEditorFactory() const {
-    return g_default_editor;
+    return program_services().plain_editors;
 }
 
 void Module_Info::SetFactories(EditorFactory editor_factory, EngineFactory engine_factory) {
@@ -88,10 +81,6 @@ void Module_Info::SetFactories(EditorFactory editor_factory, EngineFactory engin
         plugs_.clear();
         ListPlugsOfEngineObject();
     }
-}
-
-void Module_Info::SetDefaultEditorFactory(EditorFactory factory) {
-    g_default_editor = factory;
 }
 
 void Module_Info::ListPlugsOfEngineObject() {
@@ -121,12 +110,8 @@ void Module_Info2::MergeDescriptor(const module_descriptor2& descriptor) {
     for (const plug_table_entry& entry : descriptor.plugs) gui_plugs_.emplace_back(entry);
 }
 
-void Module_Info2::SetDefaultEditorFactory(EditorFactory factory) {
-    g_default_editor2 = factory;
-}
-
 EditorFactory Module_Info2::DefaultEditorFactory() const {
-    return g_default_editor2;
+    return program_services().panel_editors;
 }
 
 // --- Module_Info_Plugin ---------------------------------------------------------------------------
@@ -134,8 +119,8 @@ EditorFactory Module_Info2::DefaultEditorFactory() const {
 Module_Info_Plugin::Module_Info_Plugin(std::string path, std::string name, std::string category,
                                        int32_t flags, std::string description, int32_t legacy_number,
                                        int32_t module_index)
-    : Module_Info(std::move(name), std::move(category), 0, 0, nullptr, g_plugin_engine, flags,
-                  std::move(description), legacy_number),
+    : Module_Info(std::move(name), std::move(category), 0, 0, nullptr, program_services().plugin_engines,
+                  flags, std::move(description), legacy_number),
       module_index_(module_index), path_(std::move(path)) {
     ReadProperties();
     FreeDll();
@@ -143,19 +128,10 @@ Module_Info_Plugin::Module_Info_Plugin(std::string path, std::string name, std::
 
 Module_Info_Plugin::~Module_Info_Plugin() = default;
 
-void Module_Info_Plugin::SetDefaultFactories(EditorFactory editor_factory, EditorFactory gui_editor_factory,
-                                             EngineFactory engine_factory) {
-    g_plugin_editor = editor_factory;
-    g_plugin_gui_editor = gui_editor_factory;
-    g_plugin_engine = engine_factory;
-}
-
-void Module_Info_Plugin::SetEngineObjectMaker(EngineObjectMaker maker) {
-    g_plugin_object_maker = maker;
-}
-
 EditorFactory Module_Info_Plugin::DefaultEditorFactory() const {
-    return makes_modules_ && g_plugin_gui_editor != nullptr ? g_plugin_gui_editor : g_plugin_editor;
+    const services& record = program_services();
+    return makes_modules_ && record.plugin_gui_editors != nullptr ? record.plugin_gui_editors
+                                                                  : record.plugin_editors;
 }
 
 bool Module_Info_Plugin::LoadDll() {
@@ -181,13 +157,15 @@ void Module_Info_Plugin::Reload() {
 }
 
 std::unique_ptr<engine_module> Module_Info_Plugin::CreateDspObject() {
-    if (g_plugin_object_maker == nullptr || !LoadDll()) return nullptr;
-    return g_plugin_object_maker(*this, true);
+    const plugin_engine_maker make = program_services().plugin_engine_objects;
+    if (make == nullptr || !LoadDll()) return nullptr;
+    return make(*this, true);
 }
 
 std::unique_ptr<engine_module> Module_Info_Plugin::CreateEngineObject() {
-    if (g_plugin_object_maker == nullptr || !library_) return nullptr;
-    return g_plugin_object_maker(*this, false);
+    const plugin_engine_maker make = program_services().plugin_engine_objects;
+    if (make == nullptr || !library_) return nullptr;
+    return make(*this, false);
 }
 
 bool is_plugin_text(const char* text, size_t limit) {

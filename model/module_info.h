@@ -15,6 +15,7 @@
 #include <string>
 #include <utility>
 
+#include "common/app_services.h"
 #include "common/engine_module.h"
 #include "common/interface_object.h"
 
@@ -29,10 +30,6 @@ class visual_object;
 class Module_Info;
 class Module_Info2;
 
-// Makes a new document-side module from its record; the caller owns the result.
-using EditorFactory = CUG* (*)(Module_Info* record);
-// Makes a new engine module; the caller owns the result.
-using EngineFactory = engine_module* (*)();
 // Makes a new view-side visual object from its record; the caller owns the result.
 using VisualFactory = visual_object* (*)(Module_Info2* record);
 
@@ -117,9 +114,6 @@ class Module_Info {
     // The catalogue's description text, given by the subsystem that builds the module.
     void SetDescription(std::string description) { description_ = std::move(description); }
 
-    // The default editor factory (a plain document module), set by the document module classes.
-    static void SetDefaultEditorFactory(EditorFactory factory);
-
   protected:
     virtual EditorFactory DefaultEditorFactory() const;
     void ListPlugsOfEngineObject();
@@ -152,9 +146,6 @@ class Module_Info2 : public Module_Info {
     const InterfaceObjectArray& GetGuiPlugs() const { return gui_plugs_; }
     VisualFactory GetVisualFactory() const { return visual_factory_; }
 
-    // The editor factory of descriptor-2 records (a module with a panel rectangle).
-    static void SetDefaultEditorFactory(EditorFactory factory);
-
   protected:
     EditorFactory DefaultEditorFactory() const override;
 
@@ -181,9 +172,6 @@ class Module_Info2 : public Module_Info {
 class Module_Info_Plugin : public Module_Info {
   public:
     using library_ptr = std::shared_ptr<platform::DynamicLibrary>;
-    // Makes the engine wrapper of the record's module type from its loaded library; with_flags
-    // gives it the record's engine flags. Installed by the plug-in hosting.
-    using EngineObjectMaker = std::unique_ptr<engine_module> (*)(Module_Info_Plugin& record, bool with_flags);
 
     Module_Info_Plugin(std::string path, std::string name, std::string category, int32_t flags,
                        std::string description, int32_t legacy_number, int32_t module_index);
@@ -220,12 +208,6 @@ class Module_Info_Plugin : public Module_Info {
     // Lets go of the library and reads the properties again from a fresh private copy. The
     // caller stops the engine before and restarts it after.
     void Reload();
-
-    // The factories of plug-in modules (the document module without and with a GUI object, the
-    // bare engine wrapper), set by the plug-in hosting at start-up.
-    static void SetDefaultFactories(EditorFactory editor_factory, EditorFactory gui_editor_factory,
-                                    EngineFactory engine_factory);
-    static void SetEngineObjectMaker(EngineObjectMaker maker);
 
   protected:
     EditorFactory DefaultEditorFactory() const override;

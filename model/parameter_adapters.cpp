@@ -1,5 +1,6 @@
 #include "model/parameter_adapters.h"
 
+#include "common/app_services.h"
 #include "common/helpers.h"
 #include "common/interface_object.h"
 #include "model/container.h"
@@ -13,7 +14,6 @@
 namespace kv {
 
 namespace {
-skin_name_list* g_skins = nullptr;
 constexpr int program_count = 128;
 } // namespace
 
@@ -25,12 +25,7 @@ std::vector<std::string> skin_name_list::GetSkinNames() {
 }
 
 skin_name_list& get_skin_name_list() {
-    static skin_name_list fallback;
-    return g_skins != nullptr ? *g_skins : fallback;
-}
-
-void set_skin_name_list(skin_name_list* list) {
-    g_skins = list;
+    return installed_or_default(program_services().skin_names);
 }
 
 std::string enum_item_text(std::string text) {

@@ -22,16 +22,14 @@ class CContainer;
 class CDocOb;
 
 // The program-wide list of skins, by name in list order; index 0 is the pseudo-skin "global".
-// Installed by the skins at start-up; the default lists "default" and the skins read from
-// documents.
+// The skins put theirs in the services record at start-up; the default lists "default" and the
+// skins read from documents.
 class skin_name_list {
   public:
     virtual ~skin_name_list() = default;
     virtual std::vector<std::string> GetSkinNames();
 };
 skin_name_list& get_skin_name_list();
-// Installs an implementation (not owned); nullptr restores the default.
-void set_skin_name_list(skin_name_list* list);
 
 // A list item text: "," and "=" would split or number the enumeration, so they are shown as ";"
 // and ":" there.

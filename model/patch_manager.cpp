@@ -1,5 +1,6 @@
 #include "model/patch_manager.h"
 
+#include "common/app_services.h"
 #include "common/helpers.h"
 #include "common/interface_object.h"
 #include "model/container.h"
@@ -24,11 +25,6 @@ namespace {
 // Manager record layouts by file revision.
 constexpr int revision_no_parameters = 95310; // and older: current patch and names only
 constexpr int revision_counted_parameters = 95320;
-
-patch_engine_link*& installed_patch_engine_link() {
-    static patch_engine_link* installed = nullptr;
-    return installed;
-}
 
 using pending_map = std::map<const CDocOb*, std::unique_ptr<pending_patch_values>>;
 pending_map& pending() {
@@ -89,13 +85,7 @@ std::unique_ptr<persistent_object> PersistanceRegister_base::create(int id) {
 }
 
 patch_engine_link& get_patch_engine_link() {
-    static patch_engine_link none;
-    patch_engine_link* installed = installed_patch_engine_link();
-    return installed != nullptr ? *installed : none;
-}
-
-void set_patch_engine_link(patch_engine_link* link) {
-    installed_patch_engine_link() = link;
+    return installed_or_default(program_services().patch_engines);
 }
 
 // --- CPatchManager -------------------------------------------------------------------------------
@@ -452,7 +442,7 @@ std::unique_ptr<patch_manager_base> make_patch_manager(CContainer& container) {
 
 void register_patch_manager_classes() {
     platform::RegisterRuntimeClass(CPatchManager::runtime_class);
-    set_patch_manager_maker(&make_patch_manager);
+    program_services().patch_managers = &make_patch_manager;
     PersistanceRegister<PatchParameterEnum, PP_TYPE_ENUM>::Register();
     PersistanceRegister<PatchParameterText, PP_TYPE_TEXT>::Register();
     PersistanceRegister<PatchParameterBool, PP_TYPE_BOOL>::Register();

@@ -99,7 +99,8 @@ class PersistanceRegister final : public PersistanceRegister_base {
 
 // --- What patches need of the engine -----------------------------------------------------------
 
-// Installed by the engine host. The default answers that no engine exists: nothing is sent.
+// The engine's bridge puts it in the services record. The default answers that no engine exists:
+// nothing is sent.
 class patch_engine_link {
   public:
     virtual ~patch_engine_link() = default;
@@ -113,8 +114,6 @@ class patch_engine_link {
 };
 
 patch_engine_link& get_patch_engine_link();
-// Installs an implementation (not owned); nullptr restores the default.
-void set_patch_engine_link(patch_engine_link* link);
 
 // --- Pending values of older files -------------------------------------------------------------
 

@@ -1,5 +1,6 @@
 #include "model/ug.h"
 
+#include "common/app_services.h"
 #include "common/engine_module.h"
 #include "common/helpers.h"
 #include "model/container_base.h"
@@ -46,11 +47,6 @@ class it_own_parameters : public GenericIterator<generic_parameter> {
     const std::vector<std::unique_ptr<generic_parameter>>& list_;
     size_t position_ = 0;
 };
-
-engine_link*& installed_engine_link() {
-    static engine_link* installed = nullptr;
-    return installed;
-}
 
 // The module's title as a parameter: the properties pane edits it like any other value.
 class title_parameter final : public generic_parameter {
@@ -109,13 +105,7 @@ class it_parameter_cug_plugs final : public GenericIterator<generic_parameter> {
 } // namespace
 
 engine_link& get_engine_link() {
-    static engine_link none;
-    engine_link* installed = installed_engine_link();
-    return installed != nullptr ? *installed : none;
-}
-
-void set_engine_link(engine_link* link) {
-    installed_engine_link() = link;
+    return installed_or_default(program_services().engine_twins);
 }
 
 // --- Life -----------------------------------------------------------------------------------
@@ -707,16 +697,9 @@ int CUG::CountConnectedPlugs(int direction) {
     return count;
 }
 
-namespace {
-connect_dialog_opener g_connect_dialog_opener = nullptr;
-} // namespace
-
-void set_connect_dialog_opener(connect_dialog_opener opener) {
-    g_connect_dialog_opener = opener;
-}
-
 void CUG::ShowConnectDialog() {
-    if (g_connect_dialog_opener != nullptr) g_connect_dialog_opener(*this);
+    // A headless program has no dialog: the command does nothing.
+    if (const connect_dialog_opener open = program_services().connect_dialog) open(*this);
 }
 
 // --- Mute, twin and refresh -----------------------------------------------------------------

@@ -104,10 +104,8 @@ class engine_link {
     virtual void RemoveCpuWatcher(cpu_load_watcher& /*watcher*/) {}
 };
 
-// The installed engine link, or one that does nothing.
+// The services record's engine link, or one that does nothing.
 engine_link& get_engine_link();
-// Installs an implementation (not owned); nullptr restores the default.
-void set_engine_link(engine_link* link);
 
 class CUG : public CDocOb, public Refreshable {
     KV_DECLARE_RUNTIME_CLASS()
@@ -271,10 +269,5 @@ class CUG : public CDocOb, public Refreshable {
 
 // The default editor factory: a plain module of the record's type. The caller owns the result.
 CUG* CUG_create(Module_Info* record);
-
-// Shows the modal "Connect" dialog on a module. Installed by the window program at start-up;
-// nullptr (the default) shows nothing, as a headless program needs.
-using connect_dialog_opener = void (*)(CUG& module);
-void set_connect_dialog_opener(connect_dialog_opener opener);
 
 } // namespace kv

@@ -1,5 +1,6 @@
 #include "model/ug_with_patches.h"
 
+#include "common/app_services.h"
 #include "model/doc_services.h"
 #include "model/generic_parameter.h"
 #include "model/notifier.h"
@@ -15,11 +16,7 @@ namespace kv {
 KV_IMPLEMENT_SERIAL(CUG_with_patches, CUG, 1);
 
 patch_copy_dialog& get_patch_copy_dialog() {
-    return detail::service_or_default<patch_copy_dialog>();
-}
-
-void set_patch_copy_dialog(patch_copy_dialog* dialog) {
-    detail::installed_service<patch_copy_dialog>() = dialog;
+    return installed_or_default(program_services().patch_copy);
 }
 
 patch_selector_factory& get_patch_selector_factory() {

@@ -45,7 +45,8 @@ inline constexpr int PROGRAM_BOX_HEIGHT = 50;
 inline constexpr int PROGRAM_BOX_TITLE_HEIGHT = 16;
 
 // The shell's modal "Patch Copy" dialog, which copies the current patch to a range through
-// CopyCurrentPatchTo. The shell installs it; without it the command does nothing.
+// CopyCurrentPatchTo. The shell puts it in the services record; without it the command does
+// nothing.
 class patch_copy_dialog {
   public:
     virtual ~patch_copy_dialog() = default;
@@ -53,8 +54,6 @@ class patch_copy_dialog {
 };
 
 patch_copy_dialog& get_patch_copy_dialog();
-// Installs an implementation (not owned); nullptr restores the default.
-void set_patch_copy_dialog(patch_copy_dialog* dialog);
 
 // The panels' patch selector bar: a bar of program, channel, file and copy controls above a
 // module's panel. The program installs it; the default decorates nothing.

@@ -1,5 +1,6 @@
 #include "panels/control_widgets.h"
 
+#include "common/app_services.h"
 #include "common/enum_list.h"
 #include "common/helpers.h"
 #include "model/control_mapper.h"
@@ -380,7 +381,7 @@ rotary_switch_layout layout_rotary_switch(int n, float h, int w) {
 
 void install_control_widgets() {
     static panel_control_builder builder;
-    set_control_visual_builder(&builder);
+    program_services().control_visuals = &builder;
 }
 
 } // namespace kv

@@ -1,5 +1,6 @@
 #include "panels/multi_line.h"
 
+#include "common/app_services.h"
 #include "model/line.h"
 #include "model/plug.h"
 #include "model/ug.h"
@@ -15,8 +16,6 @@
 namespace kv {
 
 namespace {
-
-bool high_quality = true;
 
 // Pixels a stub runs straight out of a plug before the wire turns.
 constexpr int wire_stub = 10;
@@ -45,11 +44,7 @@ void reroute_other_wires(CPlug2* input, const CLine2* except) {
 } // namespace
 
 bool high_quality_graphics() noexcept {
-    return high_quality;
-}
-
-void set_high_quality_graphics(bool on) noexcept {
-    high_quality = on;
+    return program_services().high_quality_graphics;
 }
 
 // --- MultiLine -----------------------------------------------------------------------------------

@@ -32,10 +32,9 @@ namespace kv {
 
 class CLine2;
 
-// Anti-aliased wires and arrow heads; off, wires are plain aliased lines. The program sets it at
-// start-up from its settings.
+// Anti-aliased wires and arrow heads; off, wires are plain aliased lines. The program sets it in
+// the services record at start-up from its settings.
 bool high_quality_graphics() noexcept;
-void set_high_quality_graphics(bool on) noexcept;
 
 class MultiLine : public CPaintObject {
   public:

@@ -1,5 +1,6 @@
 #include "panels/param_controls.h"
 
+#include "common/app_services.h"
 #include "common/enum_list.h"
 #include "model/generic_parameter.h"
 #include "model/param_msg_map.h"
@@ -24,20 +25,7 @@ const SkinFontInfo& control_font_info(CVisualOb& visual) {
     return fallback_skin_font();
 }
 
-file_browser*& installed_file_browser() noexcept {
-    static file_browser* browser = nullptr;
-    return browser;
-}
-
 } // namespace
-
-void set_file_browser(file_browser* browser) noexcept {
-    installed_file_browser() = browser;
-}
-
-file_browser* get_file_browser() noexcept {
-    return installed_file_browser();
-}
 
 CParamControl::~CParamControl() {
     control_.reset();
@@ -381,7 +369,7 @@ void CMyBrowseButton::on_value_changed() {
 void CMyBrowseButton::OnNativeNotify(platform::NativeControl& /*control*/, platform::NativeNotify what) {
     if (what != platform::NativeNotify::pressed) return;
     ActivateInParent();
-    file_browser* browser = get_file_browser();
+    file_browser* browser = program_services().file_dialog;
     if (browser == nullptr) return;
     std::string path = fileName;
     if (!browser->BrowseForFile(true, fileKind, path)) return;

@@ -183,15 +183,13 @@ class CMyButton : public CParamControl, public has_features {
 
 // The application's file dialog for one kind of file: open (true) or save, the kind's extension,
 // the path in and out (relative to the kind's folder when it lies inside it). False when the user
-// cancelled; the path is then unchanged. The shell installs it; without one no dialog opens.
+// cancelled; the path is then unchanged. The shell puts it in the services record; without one no
+// dialog opens.
 class file_browser {
   public:
     virtual ~file_browser() = default;
     virtual bool BrowseForFile(bool open, const std::string& kind, std::string& path) = 0;
 };
-// Not owned; null uninstalls.
-void set_file_browser(file_browser* browser) noexcept;
-file_browser* get_file_browser() noexcept;
 
 // A 20 x 20 picture button beside a file-name edit: a left press opens the file dialog for the
 // parameter's kind at its current file, and the chosen file becomes the parameter's value. It

@@ -1,5 +1,6 @@
 #include "panels/patch_sel_decorator.h"
 
+#include "common/app_services.h"
 #include "model/generic_parameter.h"
 #include "model/ug_with_patches.h"
 #include "panels/bmp_ctrl.h"
@@ -237,7 +238,7 @@ void install_patch_selector(bool on) {
     static panel_patch_selector selector;
     static panel_mapper_menus menus;
     set_patch_selector_factory(on ? &selector : nullptr);
-    set_control_mapper_menus(on ? &menus : nullptr);
+    program_services().mapper_menus = on ? &menus : nullptr;
 }
 
 } // namespace kv

@@ -1,5 +1,6 @@
 #include "shell/automation_pane.h"
 
+#include "common/app_services.h"
 #include "model/container.h"
 #include "model/converters.h"
 #include "model/doc_ob.h"
@@ -243,7 +244,7 @@ void automation_pane_factory::BuildScrollFrame(CVisualOb& host, CDocOb& object, 
 
 void install_automation_panes() {
     static automation_pane_factory factory;
-    set_pane_factory(&factory);
+    program_services().panes = &factory;
 }
 
 } // namespace kv

@@ -1,5 +1,6 @@
 #include "shell/gui_main.h"
 
+#include "common/app_services.h"
 #include "editors/editor_registration.h"
 #include "model/document.h"
 #include "model/module_factory.h"
@@ -24,7 +25,7 @@ int gui_main(int& argc, char** argv, const std::string& document) {
     platform::DesktopUserServices ui(installed_defaults_folder() + "/help");
     platform::set_user_services(&ui);
     document_core_link link;
-    set_document_link(&link);
+    program_services().document_links = &link;
     register_all_modules();
     int code = 1;
     {
@@ -34,7 +35,7 @@ int gui_main(int& argc, char** argv, const std::string& document) {
             app.ExitInstance();
         }
     }
-    set_document_link(nullptr);
+    program_services().document_links = nullptr;
     platform::set_user_services(nullptr);
     return code;
 }

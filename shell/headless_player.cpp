@@ -168,9 +168,9 @@ int play(const std::string& path) {
     line_user_services ui;
     platform::set_user_services(&ui);
     player_document_host host;
-    set_document_host(&host);
+    program_services().documents = &host;
     player_document_link link(std::filesystem::path(path).filename().string());
-    set_document_link(&link);
+    program_services().document_links = &link;
 
     CKorvantisDocBase document;
     if (!document.OnOpenDocument(path) || document.GetMainContainer() == nullptr)

@@ -1,5 +1,6 @@
 #include "shell/korvantis_app.h"
 
+#include "common/app_services.h"
 #include "common/file_path.h"
 #include "common/helpers.h"
 #include "editors/small_modules.h"
@@ -244,16 +245,16 @@ void RebuildInsertMenu(platform::Menu& bar) {
 
 CKorvantisApp::CKorvantisApp() {
     program_services().application = this;
-    set_document_host(this);
-    set_idle_list(this);
-    set_visual_factory(&visuals_);
+    program_services().documents = this;
+    program_services().idle = this;
+    program_services().object_visuals = &visuals_;
     // Hosted plug-ins' panels: their editors and parameter tables, for the program's life.
     static vst_panes_service vst_panes;
-    set_connect_dialog_opener(&show_connect_dialog);
+    program_services().connect_dialog = &show_connect_dialog;
     dialogs_ = std::make_unique<shell_dialog_services>(*this);
-    set_patch_copy_dialog(dialogs_.get());
+    program_services().patch_copy = dialogs_.get();
     program_services().param_app = dialogs_.get();
-    set_add_plug_dialog(&show_add_plug_dialog);
+    program_services().add_plug = &show_add_plug_dialog;
     // Modules that draw their own picture find their hosts and the view's key target and size grip
     // through the panels from here on.
     install_owner_drawn_hosts();
@@ -280,12 +281,12 @@ CKorvantisApp::~CKorvantisApp() {
     views_.clear();
     closed_views_.clear();
     frame_.reset();
-    set_connect_dialog_opener(nullptr);
+    program_services().connect_dialog = nullptr;
     if (get_param_app_services() == dialogs_.get()) program_services().param_app = nullptr;
-    if (&get_patch_copy_dialog() == dialogs_.get()) set_patch_copy_dialog(nullptr);
-    set_visual_factory(nullptr);
-    set_idle_list(nullptr);
-    set_document_host(nullptr);
+    if (&get_patch_copy_dialog() == dialogs_.get()) program_services().patch_copy = nullptr;
+    program_services().object_visuals = nullptr;
+    program_services().idle = nullptr;
+    program_services().documents = nullptr;
     program_services().application = nullptr;
 }
 
@@ -306,7 +307,7 @@ bool CKorvantisApp::InitInstance(const std::string& command_line_file, const std
     placement_ = {setting("Window Left", 0), setting("Window Top", 0), setting("Window Right", 0),
                   setting("Window Bottom", 0)};
     undo_enabled_ = setting("UndoEnable", 1) != 0;
-    set_high_quality_graphics(setting("HiQualityGraphics", 1) != 0);
+    program_services().high_quality_graphics = setting("HiQualityGraphics", 1) != 0;
     for (int i = 1; i <= recent_file_count; ++i) {
         std::string path = platform::GetProfileString(recent_section, "File" + std::to_string(i));
         if (!path.empty()) recent_.push_back(std::move(path));

@@ -1,5 +1,6 @@
 #include "shell/preferences.h"
 
+#include "common/app_services.h"
 #include "engine/audio_driver.h"
 #include "engine/driver_pcm.h"
 #include "engine/ug_wave_modules.h"
@@ -413,7 +414,7 @@ bool dlg_global_settings::OnApply(platform::PageControls& controls) {
         host_.SetHighQuality(high_quality);
     const int language = controls.GetCurSel(IDC_LANGUAGE);
     if (language >= 0) host_.LoadLanguage(static_cast<int>(controls.GetItemData(IDC_LANGUAGE, language)));
-    set_suppress_wave_file_errors(controls.GetCheck(IDC_SUPPRESS_WAVE_ERRORS));
+    program_services().wave_file_errors_suppressed = controls.GetCheck(IDC_SUPPRESS_WAVE_ERRORS);
     controls.SetModified(false);
     return true;
 }
@@ -495,7 +496,7 @@ class app_preferences_host final : public preferences_host {
     bool HighQualityAvailable() override { return true; }
     bool GetHighQuality() override { return high_quality_graphics(); }
     void SetHighQuality(bool on) override {
-        set_high_quality_graphics(on);
+        program_services().high_quality_graphics = on;
         platform::WriteProfileInt(profile, "HiQualityGraphics", on ? 1 : 0);
     }
     int GetLanguageId() override { return app_.GetLanguageId(); }

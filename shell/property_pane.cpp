@@ -1,5 +1,6 @@
 #include "shell/property_pane.h"
 
+#include "common/app_services.h"
 #include "common/interface_object.h"
 #include "model/control_mapper.h"
 #include "model/doc_ob.h"
@@ -141,13 +142,13 @@ bool property_pane_services::app_browser::BrowseForFile(bool open, const std::st
 
 property_pane_services::property_pane_services(CKorvantisApp& app) : browser_(app) {
     program_services().panel_widgets = &widgets_;
-    set_pane_factory(&panes_);
-    set_file_browser(&browser_);
+    program_services().panes = &panes_;
+    program_services().file_dialog = &browser_;
 }
 
 property_pane_services::~property_pane_services() {
-    set_file_browser(nullptr);
-    set_pane_factory(nullptr);
+    program_services().file_dialog = nullptr;
+    program_services().panes = nullptr;
     program_services().panel_widgets = nullptr;
 }
 

@@ -1,5 +1,6 @@
 #include "vst_runtime/exported_plugin.h"
 
+#include "common/app_services.h"
 #include "editors/editor_registration.h"
 #include "engine/audio_driver.h"
 #include "engine/bridge/graph_builder.h"
@@ -127,8 +128,8 @@ void prepare_process(const std::string& folder) {
         register_all_modules();
         platform::set_user_services(&services);
         host.folder = folder;
-        set_document_host(&host);
-        set_document_link(&link);
+        program_services().documents = &host;
+        program_services().document_links = &link;
     });
 }
 

@@ -1,4 +1,5 @@
 #include "engine/bridge/graph_builder.h"
+#include "common/app_services.h"
 #include "engine/dsp_patch_manager.h"
 
 #include "common/interface_object.h"
@@ -290,16 +291,8 @@ void engine_graph_link::AddHiddenMidiRoutes(ug_container& own_twin, ug_container
     }
 }
 
-namespace {
-patch_manager_twin_maker g_patch_manager_twin_maker = nullptr;
-}
-
-void set_patch_manager_twin_maker(patch_manager_twin_maker maker) noexcept {
-    g_patch_manager_twin_maker = maker;
-}
-
 void engine_graph_link::BuildPatchManagerTwin(CContainer& container, ug_container& domain) {
-    if (g_patch_manager_twin_maker != nullptr) g_patch_manager_twin_maker(container, domain);
+    if (const patch_manager_twin_maker make = program_services().patch_manager_twins) make(container, domain);
 }
 
 void engine_graph_link::RestartVoices(ug_container& top) {
@@ -339,13 +332,13 @@ void engine_graph_link::PublishSnapshotRoom() {
 
 void install_engine_graph_link() {
     engine_graph_link& link = get_engine_graph_link();
-    set_engine_link(&link);
-    set_patch_engine_link(&link);
+    program_services().engine_twins = &link;
+    program_services().patch_engines = &link;
     // A container owning a patch manager gives it an engine twin in its program domain.
-    set_patch_manager_twin_maker([](CContainer& container, ug_container& domain) {
+    program_services().patch_manager_twins = [](CContainer& container, ug_container& domain) {
         if (patch_manager_base* manager = container.GetOwnPatchManager())
             if (CPatchManager* own = manager->AsPatchManager()) own->CreateDspObject(domain);
-    });
+    };
 }
 
 // --- document_graph_builder ----------------------------------------------------------------------

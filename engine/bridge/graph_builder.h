@@ -124,15 +124,10 @@ class engine_graph_link final : public engine_link, public container_graph_link,
     std::vector<dsp_patch_manager*> patch_managers_; // of the graph being built; not owned
 };
 
-// The engine twin of a container's patch manager, made on the container's program domain with
-// the patch parameters' initial values. Installed by the engine-side patch manager; until then
-// containers build no patch manager twin.
-using patch_manager_twin_maker = void (*)(CContainer& container, ug_container& domain);
-void set_patch_manager_twin_maker(patch_manager_twin_maker maker) noexcept;
-
 // The installed link (made on first use).
 engine_graph_link& get_engine_graph_link();
-// Installs the link as the document model's engine link. Called once at start-up.
+// Puts the link in the services record as the document model's engine links, with the maker of
+// patch manager twins (without it containers build none). Called once at start-up.
 void install_engine_graph_link();
 
 // A document's main container as the engine host runs it.

@@ -1,6 +1,7 @@
 #include "modules/sound/oscillator.h"
 
 #include "common/interface_object.h"
+#include "engine/scheduler.h"
 #include "modules/sound/sample_convert.h"
 #include "modules/sound/sample_lanes.h"
 
@@ -229,8 +230,6 @@ uint32_t pitch_to_increment(float pitch, int32_t freq_scale, const osc_pitch_loo
 }
 
 // --- the oscillator ------------------------------------------------------------------------------
-
-std::atomic<uint32_t> ug_oscillator2::noise_state{0};
 
 ug_oscillator2::ug_oscillator2() {
     set_sub_process(&ug_oscillator2::sub_process_wave<0, false, false>);
@@ -487,7 +486,8 @@ void ug_oscillator2::sub_process_wave(int32_t pos, int32_t count) noexcept {
 
 template <bool Pink>
 void ug_oscillator2::sub_process_noise(int32_t pos, int32_t count) noexcept {
-    uint32_t s = noise_state.load(std::memory_order_relaxed);
+    // The engine's generator, shared by all its noise oscillators.
+    uint32_t s = master->noise_state;
     float* out = out_ + pos;
     for (int32_t i = 0; i < count; ++i) {
         s = s * 1664525u + 1013904223u;
@@ -506,7 +506,7 @@ void ug_oscillator2::sub_process_noise(int32_t pos, int32_t count) noexcept {
             out[i] = w;
         }
     }
-    noise_state.store(s, std::memory_order_relaxed);
+    master->noise_state = s;
 }
 
 void ug_oscillator2::sub_process_table_fade(int32_t pos, int32_t count) noexcept {

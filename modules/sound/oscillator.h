@@ -102,9 +102,6 @@ class ug_oscillator2 : public ug_module<ug_oscillator2> {
     const osc_wavetable* target_table() const noexcept { return target_; }
     int32_t table_fade_count() const noexcept { return table_fade_count_; }
 
-    // The shared white-noise generator (one for all oscillators).
-    static std::atomic<uint32_t> noise_state;
-
   private:
     template <int Wave, bool PitchRuns, bool PmRuns>
     void sub_process_wave(int32_t pos, int32_t count) noexcept;

@@ -124,10 +124,10 @@ class DisplaysTest : public ::testing::Test {
     DisplaysTest() {
         setenv("KORVANTIS_CONFIG_DIR", (dir / "config").c_str(), 1);
         platform::set_user_services(&ui);
-        set_document_host(&host);
+        program_services().documents = &host;
     }
     ~DisplaysTest() override {
-        set_document_host(nullptr);
+        program_services().documents = nullptr;
         platform::set_user_services(nullptr);
         unsetenv("KORVANTIS_CONFIG_DIR");
     }

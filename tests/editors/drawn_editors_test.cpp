@@ -85,12 +85,12 @@ class DrawnEditorsTest : public ::testing::Test {
     DrawnEditorsTest() {
         setenv("KORVANTIS_CONFIG_DIR", (dir / "config").c_str(), 1);
         platform::set_user_services(&ui);
-        set_document_host(&host);
-        set_engine_link(&engine);
+        program_services().documents = &host;
+        program_services().engine_twins = &engine;
     }
     ~DrawnEditorsTest() override {
-        set_engine_link(&installed_engine);
-        set_document_host(nullptr);
+        program_services().engine_twins = &installed_engine;
+        program_services().documents = nullptr;
         platform::set_user_services(nullptr);
         unsetenv("KORVANTIS_CONFIG_DIR");
     }

@@ -58,10 +58,10 @@ class EnvelopeEditorTest : public ::testing::Test {
         register_envelope_editor(ModuleFactory::Instance());
         register_document_classes();
     }
-    EnvelopeEditorTest() { set_engine_link(&engine); }
+    EnvelopeEditorTest() { program_services().engine_twins = &engine; }
     ~EnvelopeEditorTest() override {
         if (env) env->ClearDspObject(); // the twin dies first
-        set_engine_link(&installed_engine);
+        program_services().engine_twins = &installed_engine;
     }
     // A new editor with a twin (kept here) so that edits reach an engine.
     Ctl_Env_Edit& make(bool with_twin = true) {
@@ -604,12 +604,12 @@ struct envelope_document {
     envelope_document() {
         setenv("KORVANTIS_CONFIG_DIR", (dir / "config").c_str(), 1);
         platform::set_user_services(&ui);
-        set_document_host(&host);
+        program_services().documents = &host;
         EXPECT_TRUE(document->OnNewDocument());
     }
     ~envelope_document() {
         document.reset();
-        set_document_host(nullptr);
+        program_services().documents = nullptr;
         platform::set_user_services(nullptr);
         unsetenv("KORVANTIS_CONFIG_DIR");
     }

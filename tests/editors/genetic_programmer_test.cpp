@@ -141,14 +141,14 @@ class GeneticProgrammerTest : public ::testing::Test {
         register_document_classes();
     }
     GeneticProgrammerTest() {
-        set_engine_link(&engine);
+        program_services().engine_twins = &engine;
         platform::set_user_services(&ui);
         platform::rand_seed(2027);
     }
     ~GeneticProgrammerTest() override {
         if (gp) gp->ClearDspObject();
         platform::set_user_services(nullptr);
-        set_engine_link(&installed_engine);
+        program_services().engine_twins = &installed_engine;
     }
     Ctl_GenProg& make() {
         std::unique_ptr<CUG> m{ModuleFactory::Instance().CreateModule("GenProg")};
@@ -527,7 +527,7 @@ TEST_F(GeneticProgrammerTest, OnlyAWiredCloneGetsATwinAndOnlyProgramModeAPopulat
     test::TempDir dir;
     setenv("KORVANTIS_CONFIG_DIR", (dir / "config").c_str(), 1);
     test::quiet_host host;
-    set_document_host(&host);
+    program_services().documents = &host;
     {
         CKorvantisDocBase document;
         ASSERT_TRUE(document.OnNewDocument());
@@ -555,7 +555,7 @@ TEST_F(GeneticProgrammerTest, OnlyAWiredCloneGetsATwinAndOnlyProgramModeAPopulat
         }
         EXPECT_EQ(ui.message_boxes.size(), 1u);
     }
-    set_document_host(nullptr);
+    program_services().documents = nullptr;
     unsetenv("KORVANTIS_CONFIG_DIR");
 }
 
@@ -563,7 +563,7 @@ TEST_F(GeneticProgrammerTest, NothingOfTheSearchIsStoredAndADocumentReadsBackToT
     test::TempDir dir;
     setenv("KORVANTIS_CONFIG_DIR", (dir / "config").c_str(), 1);
     test::quiet_host host;
-    set_document_host(&host);
+    program_services().documents = &host;
     const std::string first = dir / "breeder.kv1";
     const std::string second = dir / "again.kv1";
     {
@@ -600,7 +600,7 @@ TEST_F(GeneticProgrammerTest, NothingOfTheSearchIsStoredAndADocumentReadsBackToT
         return std::string(std::istreambuf_iterator<char>(f), {});
     };
     EXPECT_EQ(bytes(first), bytes(second));
-    set_document_host(nullptr);
+    program_services().documents = nullptr;
     unsetenv("KORVANTIS_CONFIG_DIR");
 }
 
@@ -641,7 +641,7 @@ TEST_F(GeneticProgrammerTest, ARunningTwinsCapturesAreScoredAndEachBringsTheNext
     test::TempDir dir;
     setenv("KORVANTIS_CONFIG_DIR", (dir / "config").c_str(), 1);
     test::quiet_host host;
-    set_document_host(&host);
+    program_services().documents = &host;
     {
         CKorvantisDocBase document;
         ASSERT_TRUE(document.OnNewDocument());
@@ -717,7 +717,7 @@ TEST_F(GeneticProgrammerTest, ARunningTwinsCapturesAreScoredAndEachBringsTheNext
         g->ClearDspObject();
         engine.rig = nullptr;
     }
-    set_document_host(nullptr);
+    program_services().documents = nullptr;
     unsetenv("KORVANTIS_CONFIG_DIR");
 }
 

@@ -130,9 +130,9 @@ TEST_F(IndicatorsTest, ALitLedInARunningEngineReadsOne) {
     // The rig gives the twin its plugs, as a graph build would.
     engine_link& installed = get_engine_link();
     engine_link plain;
-    set_engine_link(&plain);
+    program_services().engine_twins = &plain;
     std::unique_ptr<engine_module> made = led->CreateDspObject();
-    set_engine_link(&installed);
+    program_services().engine_twins = &installed;
     ug_base* twin = rig.adopt(std::move(made));
     ASSERT_NE(twin, nullptr);
     ASSERT_EQ(led->GetDspObject(), twin);

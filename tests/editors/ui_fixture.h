@@ -26,12 +26,12 @@ class ui_document {
         register_all_modules();
         register_document_classes();
         platform::set_user_services(&ui);
-        set_document_host(&host);
+        program_services().documents = &host;
         EXPECT_TRUE(document.OnNewDocument());
         main = document.GetMainContainer();
     }
     ~ui_document() {
-        set_document_host(nullptr);
+        program_services().documents = nullptr;
         platform::set_user_services(nullptr);
     }
     ui_document(const ui_document&) = delete;

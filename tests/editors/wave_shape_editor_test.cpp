@@ -3,6 +3,7 @@
 // grid and curve, a document that keeps the curve across a save byte for byte, and a twin in a
 // running engine that shapes a sine through the drawn curve as numpy says it should.
 
+#include "common/app_services.h"
 #include "editors/wave_shape_editor.h"
 
 #include "engine/bridge/graph_builder.h"
@@ -114,10 +115,10 @@ class WaveShapeEditorTest : public ::testing::Test {
         register_wave_shape_editors(ModuleFactory::Instance());
         register_document_classes();
     }
-    WaveShapeEditorTest() { set_engine_link(&engine); }
+    WaveShapeEditorTest() { program_services().engine_twins = &engine; }
     ~WaveShapeEditorTest() override {
         if (shaper) shaper->ClearDspObject();
-        set_engine_link(&installed_engine);
+        program_services().engine_twins = &installed_engine;
     }
     template <class T = Ctl_WaveShape>
     T& make(const std::string& id = "WaveShaper") {
@@ -411,13 +412,13 @@ TEST_F(WaveShapeEditorTest, AHeldInputIsShapedAgainWhenTheCurveChanges) {
 // unwired (0 V, held), a volt meter reads its output. A point dragged while the engine plays gives
 // a curve the editor hands to the running twin, and the meter follows.
 TEST_F(WaveShapeEditorTest, APlayingDocumentFollowsAPointDraggedInItsEditor) {
-    set_engine_link(&installed_engine);
+    program_services().engine_twins = &installed_engine;
     test::TempDir dir;
     setenv("KORVANTIS_CONFIG_DIR", (dir / "config").c_str(), 1);
     platform::RecordingUserServices ui;
     platform::set_user_services(&ui);
     test::quiet_host host;
-    set_document_host(&host);
+    program_services().documents = &host;
     {
         CKorvantisDocBase document;
         ASSERT_TRUE(document.OnNewDocument());
@@ -455,7 +456,7 @@ TEST_F(WaveShapeEditorTest, APlayingDocumentFollowsAPointDraggedInItsEditor) {
         app.PumpEngineMessages();
     }
     EXPECT_TRUE(ui.message_boxes.empty());
-    set_document_host(nullptr);
+    program_services().documents = nullptr;
     platform::set_user_services(nullptr);
     unsetenv("KORVANTIS_CONFIG_DIR");
 }
@@ -464,7 +465,7 @@ TEST_F(WaveShapeEditorTest, APlayingDocumentFollowsAPointDraggedInItsEditor) {
 // the curve of each patch switched to, without the patch's text being written anywhere else.
 TEST_F(WaveShapeEditorTest, SwitchingPatchesShowsAndHandsOverEachPatchsCurve) {
     test::quiet_host host;
-    set_document_host(&host);
+    program_services().documents = &host;
     {
         CKorvantisDocBase document;
         ASSERT_TRUE(document.OnNewDocument());
@@ -490,7 +491,7 @@ TEST_F(WaveShapeEditorTest, SwitchingPatchesShowsAndHandsOverEachPatchsCurve) {
         EXPECT_EQ(f->GetShapeText(), "x");
         s->ClearDspObject();
     }
-    set_document_host(nullptr);
+    program_services().documents = nullptr;
 }
 
 TEST_F(WaveShapeEditorTest, ADocumentKeepsTheDrawnCurveAndReadsBackToTheSameBytes) {
@@ -499,7 +500,7 @@ TEST_F(WaveShapeEditorTest, ADocumentKeepsTheDrawnCurveAndReadsBackToTheSameByte
     platform::RecordingUserServices ui;
     platform::set_user_services(&ui);
     test::quiet_host host;
-    set_document_host(&host);
+    program_services().documents = &host;
     const std::string clip = "(-5.0,-2.0)(-4.0,-2.0)(-3.0,-2.0)(-2.0,-2.0)(-1.0,-1.5)(0.0,0.0)(1.0,1.5)"
                              "(2.0,2.0)(3.0,2.0)(4.0,2.0)(5.0,2.0)";
     const std::string first = dir / "shapers.kv1";
@@ -540,7 +541,7 @@ TEST_F(WaveShapeEditorTest, ADocumentKeepsTheDrawnCurveAndReadsBackToTheSameByte
     };
     EXPECT_EQ(bytes(first), bytes(second));
     EXPECT_TRUE(ui.message_boxes.empty());
-    set_document_host(nullptr);
+    program_services().documents = nullptr;
     platform::set_user_services(nullptr);
     unsetenv("KORVANTIS_CONFIG_DIR");
 }
@@ -658,7 +659,7 @@ TEST_F(WaveShapeEditorTest, ShapersOfRevisionsWithATrailingParameterHandItToTheP
     platform::RecordingUserServices ui;
     platform::set_user_services(&ui);
     test::quiet_host host;
-    set_document_host(&host);
+    program_services().documents = &host;
     const std::string texts[] = {"(-5.0,-5.0)(5.0,5.0)", "(-5.0,5.0)(5.0,-5.0)"}; // as Xtl_WaveShape writes
     // The plug is made anew up to 95309 and kept from 95310.
     for (const int revision : {95271, 95300, 95309, 95310, 95315, 95320}) {
@@ -719,7 +720,7 @@ TEST_F(WaveShapeEditorTest, ShapersOfRevisionsWithATrailingParameterHandItToTheP
         }
     }
     EXPECT_TRUE(ui.message_boxes.empty());
-    set_document_host(nullptr);
+    program_services().documents = nullptr;
     platform::set_user_services(nullptr);
     unsetenv("KORVANTIS_CONFIG_DIR");
 }

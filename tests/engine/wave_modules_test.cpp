@@ -153,7 +153,7 @@ struct player_rig {
 
 class WaveModulesTest : public ::testing::Test {
   protected:
-    void TearDown() override { set_suppress_wave_file_errors(false); }
+    void TearDown() override { program_services().wave_file_errors_suppressed = false; }
 
     test::TempDir dir;
 };
@@ -390,7 +390,7 @@ TEST_F(WaveModulesTest, BadOrMissingFilesAreReportedOnceAndPlaySilence) {
     for (const bad_file_case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string path = c.file ? dir.write(c.file, c.contents) : dir / "nowhere.wav";
-        set_suppress_wave_file_errors(c.suppress);
+        program_services().wave_file_errors_suppressed = c.suppress;
 
         engine_harness h(96, rate);
         player_rig rig(h);

@@ -67,7 +67,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     register_document_classes();
     test::install_quiet_services();
     static dropping_host host;
-    set_document_host(&host);
+    program_services().documents = &host;
     static CKorvantisDocBase document;
     if (!document.OnNewDocument()) std::abort();
     document.SetOpenMessage("before");

@@ -42,7 +42,7 @@ enum : int32_t {
 class wrapper_rig {
   public:
     explicit wrapper_rig(const char* path) : record(path, "Fixture", "", MI_STRUCTURE_VIEW, "", -1, 0) {
-        Module_Info_Plugin::SetEngineObjectMaker(&ug_plugin::make);
+        program_services().plugin_engine_objects = &ug_plugin::make;
         EXPECT_FALSE(record.GetId().empty()) << record.GetLoadError();
         EXPECT_TRUE(record.LoadDll());
         reset();

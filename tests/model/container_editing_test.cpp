@@ -415,7 +415,7 @@ TEST_F(ContainerEditingTest, TheProgramParametersSwitchAndRenameTheContainersPat
 
 TEST_F(ContainerEditingTest, TheSkinParameterChoosesByListPositionAndFallsBackToTheDefault) {
     fixed_skins skins;
-    set_skin_name_list(&skins);
+    program_services().skin_names = &skins;
     generic_parameter* skin = main().FindParameter("Skin", false);
     ASSERT_NE(skin, nullptr);
     EXPECT_EQ(skin->get_datatype(), DT_ENUM);
@@ -427,7 +427,7 @@ TEST_F(ContainerEditingTest, TheSkinParameterChoosesByListPositionAndFallsBackTo
     EXPECT_EQ(skin->get_value_text(), "2");
     skin->set_value_text("9");
     EXPECT_EQ(main().GetSkin(), "default");
-    set_skin_name_list(nullptr);
+    program_services().skin_names = nullptr;
 }
 
 } // namespace

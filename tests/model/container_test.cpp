@@ -128,15 +128,15 @@ class ContainerTest : public ::testing::Test {
         register_type<wall_plugs>("IO Mod", MI_CONTAINER_LIKE | MI_CONTAINER_IO | MI_STRUCTURE_VIEW);
         register_container_module(ModuleFactory::Instance());
         platform::RegisterRuntimeClass(FakePatchManager::runtime_class);
-        set_patch_manager_maker([](CContainer&) -> std::unique_ptr<patch_manager_base> {
+        program_services().patch_managers = [](CContainer&) -> std::unique_ptr<patch_manager_base> {
             return std::make_unique<FakePatchManager>();
-        });
+        };
         main.reset(static_cast<CContainer*>(CDocOb::CreateModuleByName("Container")));
         main->Initialise(false);
     }
     ~ContainerTest() override {
         main.reset();
-        set_patch_manager_maker(nullptr);
+        program_services().patch_managers = nullptr;
     }
 
     static CContainer* AddContainer(CContainer& parent, const std::string& title) {
@@ -625,7 +625,7 @@ TEST_F(ContainerTest, ChunksGoThroughThePatchManager) {
     int32_t refused = -1;
     EXPECT_NE(main->SetChunk(&refused, 4, true), 0);
 
-    set_patch_manager_maker(nullptr);
+    program_services().patch_managers = nullptr;
     CContainer bare(record("Container"));
     bare.Initialise(false);
     EXPECT_EQ(bare.GetOwnPatchManager(), nullptr);

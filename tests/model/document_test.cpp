@@ -121,12 +121,12 @@ class DocumentTest : public ::testing::Test {
         register_document_classes();
         setenv("KORVANTIS_CONFIG_DIR", (dir / "config").c_str(), 1);
         platform::set_user_services(&ui);
-        set_document_host(&host);
-        set_document_link(&link);
+        program_services().documents = &host;
+        program_services().document_links = &link;
     }
     ~DocumentTest() override {
-        set_document_link(nullptr);
-        set_document_host(nullptr);
+        program_services().document_links = nullptr;
+        program_services().documents = nullptr;
         platform::set_user_services(nullptr);
         unsetenv("KORVANTIS_CONFIG_DIR");
     }

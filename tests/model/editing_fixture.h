@@ -52,7 +52,7 @@ class EditingTest : public ::testing::Test {
         register_patch_manager_classes();
         register_document_classes();
         platform::set_user_services(&ui);
-        set_engine_link(&engine);
+        program_services().engine_twins = &engine;
         auto history = std::make_unique<CommandMgr>(document);
         undo = history.get();
         document.SetUndoHistory(std::move(history));
@@ -61,9 +61,9 @@ class EditingTest : public ::testing::Test {
     }
     ~EditingTest() override {
         document.DeleteContents();
-        set_engine_link(nullptr);
+        program_services().engine_twins = nullptr;
         platform::set_user_services(nullptr);
-        set_patch_manager_maker(nullptr);
+        program_services().patch_managers = nullptr;
     }
 
     CContainer& main() { return *document.GetMainContainer(); }

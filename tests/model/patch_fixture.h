@@ -332,8 +332,8 @@ class RecordingEngine : public engine_link {
 // Installs the engine link for a scope.
 class EngineScope {
   public:
-    explicit EngineScope(engine_link& link) { set_engine_link(&link); }
-    ~EngineScope() { set_engine_link(nullptr); }
+    explicit EngineScope(engine_link& link) { program_services().engine_twins = &link; }
+    ~EngineScope() { program_services().engine_twins = nullptr; }
     EngineScope(const EngineScope&) = delete;
     EngineScope& operator=(const EngineScope&) = delete;
 };

@@ -441,7 +441,7 @@ class DocumentContainerTest : public ::testing::Test {
     }
     ~DocumentContainerTest() override {
         main.reset();
-        set_patch_manager_maker(nullptr);
+        program_services().patch_managers = nullptr;
     }
     CPatchManager& Manager() { return *main->GetPatchManager(); }
     PatchParameterInt& Steps(CContainer& container, CUG* module) {

@@ -190,9 +190,9 @@ TEST_F(PatchParameterTest, TextsAndListsGoAsSnapshotsToAQueueWithAStore) {
     } snapshots;
     struct relink {
         RecordingPatchEngine& back;
-        ~relink() { set_patch_engine_link(&back); }
+        ~relink() { program_services().patch_engines = &back; }
     } restore{engine};
-    set_patch_engine_link(&snapshots);
+    program_services().patch_engines = &snapshots;
     StartEngine();
     take_frames(snapshots.queue);
     snapshot_store& store = *snapshots.queue.snapshots();

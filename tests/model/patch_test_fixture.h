@@ -170,13 +170,13 @@ class PatchDomain : public ::testing::Test {
         register_type<knob_plugs>("T Knobs", MI_STRUCTURE_VIEW);
         register_patch_manager_classes();
         platform::RegisterRuntimeClass(PatchContainer::runtime_class);
-        set_patch_engine_link(&engine);
+        program_services().patch_engines = &engine;
         container = std::make_unique<PatchContainer>(record("T Container"));
         knobs = container->Add("T Knobs");
     }
     ~PatchDomain() override {
         container.reset();
-        set_patch_engine_link(nullptr);
+        program_services().patch_engines = nullptr;
     }
 
     CPatchManager& manager() { return *container->manager; }

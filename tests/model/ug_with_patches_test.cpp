@@ -205,9 +205,9 @@ TEST_F(UgWithPatchesTest, PatchCopyCommandOpensTheDialog) {
     banked_module module;
     module.OnMenuCommand(VIEW_PANEL, ID_PATCH_COPY); // nothing installed: nothing happens
     recording_dialog dialog;
-    set_patch_copy_dialog(&dialog);
+    program_services().patch_copy = &dialog;
     module.OnMenuCommand(VIEW_PANEL, ID_PATCH_COPY);
-    set_patch_copy_dialog(nullptr);
+    program_services().patch_copy = nullptr;
     EXPECT_EQ(dialog.shown_for, std::vector<CUG_with_patches*>{&module});
 }
 

@@ -54,13 +54,13 @@ class ViewHintsTest : public ::testing::Test {
             return true;
         }();
         (void)registered;
-        set_document_link(&link);
+        program_services().document_links = &link;
         ASSERT_TRUE(document.OnNewDocument());
         main = document.GetMainContainer();
     }
     void TearDown() override {
-        set_visual_factory(nullptr);
-        set_document_link(nullptr);
+        program_services().object_visuals = nullptr;
+        program_services().document_links = nullptr;
         document.DeleteContents();
     }
 
@@ -75,7 +75,7 @@ TEST_F(ViewHintsTest, ModulePicturesComeFromTheInstalledFactoryOnly) {
     // Headless: nothing is made.
     EXPECT_EQ(main->CreateVisual(VIEW_STRUCTURE), nullptr);
     recording_factory factory;
-    set_visual_factory(&factory);
+    program_services().object_visuals = &factory;
     CVisualOb* box = main->CreateVisual(VIEW_STRUCTURE);
     EXPECT_EQ(box, factory.made);
     main->BuildVisual(box);
@@ -85,10 +85,10 @@ TEST_F(ViewHintsTest, ModulePicturesComeFromTheInstalledFactoryOnly) {
 
 TEST_F(ViewHintsTest, AContainerFrameIsTheFactorysElseThePaneOfTheViewKind) {
     RecordingDocServices panes;
-    set_pane_factory(&panes);
-    set_idle_list(&panes);
+    program_services().panes = &panes;
+    program_services().idle = &panes;
     recording_factory factory;
-    set_visual_factory(&factory);
+    program_services().object_visuals = &factory;
     auto* host = reinterpret_cast<CVisualOb*>(&panes); // handed on, never used
     main->CreateScrollFrame(host);
     EXPECT_TRUE(panes.calls.empty());
@@ -99,8 +99,8 @@ TEST_F(ViewHintsTest, AContainerFrameIsTheFactorysElseThePaneOfTheViewKind) {
     ASSERT_EQ(panes.calls.size(), 1u);
     EXPECT_EQ(panes.calls[0].what, "frame 512");
     EXPECT_EQ(factory.calls, (std::vector<std::string>{"frame Main", "frame Main"}));
-    set_pane_factory(nullptr);
-    set_idle_list(nullptr);
+    program_services().panes = nullptr;
+    program_services().idle = nullptr;
 }
 
 TEST_F(ViewHintsTest, OpeningAndLockingReachTheDocumentsViews) {

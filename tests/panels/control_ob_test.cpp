@@ -2,6 +2,7 @@
 // after reading), the widget bound to those plugs, their storage across revisions (the module
 // part from 94940, the list of unused records ended by -1) and the "Control Group" members.
 
+#include "common/app_services.h"
 #include "editors/control_ob.h"
 #include "hosting/builtin_registrations.h"
 #include "model/module_factory.h"
@@ -93,11 +94,11 @@ class ControlObTest : private control_obs_registered, public PanelTest {
   protected:
     ControlObTest() {
         install_panel_elements();
-        set_visual_factory(&visuals);
+        program_services().object_visuals = &visuals;
     }
     ~ControlObTest() override {
         document.DeleteContents();
-        set_visual_factory(nullptr);
+        program_services().object_visuals = nullptr;
     }
 
     // A new item of the type in the main container, initialised as inserted.
@@ -365,12 +366,12 @@ TEST_F(ControlObTest, AModuleWithARecordVisualShowsItInItsFrameWithItsPlugValues
 }
 
 TEST_F(ControlObTest, WithoutTheWindowLayerAnItemGrowsNothingAndShowsNothing) {
-    set_visual_factory(nullptr);
+    program_services().object_visuals = nullptr;
     control_ob* item = Insert("Text Entry2");
     ASSERT_NE(item, nullptr);
     EXPECT_TRUE(item_feature_plugs(*item).empty());
     EXPECT_EQ(item->CreateVisual(VIEW_PANEL), nullptr);
-    set_visual_factory(&visuals);
+    program_services().object_visuals = &visuals;
     item->UpgradeAfterLoad(CDocOb::current_file_version);
     EXPECT_EQ(item_feature_plugs(*item).size(), 4u) << "grown once the widgets are there";
 }

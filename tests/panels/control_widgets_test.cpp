@@ -104,7 +104,7 @@ class ControlWidgetsTest : private widget_modules_registered, public PanelTest {
     ~ControlWidgetsTest() override {
         platform::process_gui_events();
         panel.Close();
-        set_control_visual_builder(nullptr);
+        program_services().control_visuals = nullptr;
     }
 
     CContainer* Main() { return document.GetMainContainer(); }

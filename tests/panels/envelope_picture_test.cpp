@@ -35,10 +35,10 @@ class EnvelopePictureTest : public PanelTest {
         register_all_modules();
         program_services().owner_drawn_hosts = &hosts;
         program_services().owner_drawn_visuals = &visuals;
-        set_visual_factory(&boxes);
+        program_services().object_visuals = &boxes;
     }
     ~EnvelopePictureTest() override {
-        set_visual_factory(nullptr);
+        program_services().object_visuals = nullptr;
         program_services().owner_drawn_visuals = nullptr;
         program_services().owner_drawn_hosts = nullptr;
     }

@@ -50,11 +50,11 @@ class IndicatorPictureTest : public PanelTest {
   protected:
     IndicatorPictureTest() {
         register_all_modules();
-        set_indicator_visual_services(&services);
+        program_services().indicator_visuals = &services;
     }
     ~IndicatorPictureTest() override {
         root.Close();
-        set_indicator_visual_services(nullptr);
+        program_services().indicator_visuals = nullptr;
     }
 
     std::unique_ptr<indicator_base> make_indicator(const std::string& id) {

@@ -32,14 +32,14 @@ class KeyboardPictureTest : public PanelTest {
         register_all_modules();
         installed_engine = &get_engine_link();
         // The twins made here are in no engine: what the keyboard sends goes nowhere.
-        set_engine_link(&no_engine);
+        program_services().engine_twins = &no_engine;
         program_services().owner_drawn_hosts = &hosts;
         program_services().owner_drawn_visuals = &visuals;
     }
     ~KeyboardPictureTest() override {
         program_services().owner_drawn_visuals = nullptr;
         program_services().owner_drawn_hosts = nullptr;
-        set_engine_link(installed_engine);
+        program_services().engine_twins = installed_engine;
     }
 
     // A keyboard with an engine twin, so that its keys play.

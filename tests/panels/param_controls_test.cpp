@@ -496,10 +496,10 @@ class BrowseButtonTest : public ParamControlsTest {
   protected:
     void SetUp() override {
         ParamControlsTest::SetUp();
-        set_file_browser(&browser);
+        program_services().file_dialog = &browser;
     }
     void TearDown() override {
-        set_file_browser(nullptr);
+        program_services().file_dialog = nullptr;
         ParamControlsTest::TearDown();
     }
     scripted_browser browser;
@@ -555,7 +555,7 @@ TEST_F(BrowseButtonTest, TheDialogStartsAtTheValueShownLast) {
 }
 
 TEST_F(BrowseButtonTest, NothingOpensWithoutTheApplicationsDialog) {
-    set_file_browser(nullptr);
+    program_services().file_dialog = nullptr;
     logged_parameter p;
     auto& button = place(new CMyBrowseButton, {0, 0, 20, 20}, &p);
     button.GetControl()->UserClick();

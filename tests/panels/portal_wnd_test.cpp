@@ -1,6 +1,7 @@
 // The sub panel's visual: the target's panel inside its margin, in the target's skin and with the
 // chosen scroll bars; what a deleted, renamed or newly chosen target does to it; and what it
 // draws in edit and run mode, read back from the rendered window.
+#include "common/app_services.h"
 #include "panels/portal_wnd.h"
 
 #include "editors/editor_registration.h"
@@ -71,7 +72,7 @@ class PortalWndTest : public PanelTest {
             return true;
         }();
         (void)registered;
-        set_visual_factory(&frames);
+        program_services().object_visuals = &frames;
         install_portal_visual();
         main = document.GetMainContainer();
         // Added last first: the head of the child list is the front, so the order is A, B.
@@ -84,7 +85,7 @@ class PortalWndTest : public PanelTest {
     ~PortalWndTest() override {
         root.Close();
         set_portal_visual_maker(nullptr);
-        set_visual_factory(nullptr);
+        program_services().object_visuals = nullptr;
     }
 
     CContainer* add_container(const std::string& title, platform::ColorRef colour) {

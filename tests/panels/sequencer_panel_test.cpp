@@ -115,8 +115,8 @@ class SequencerPanelTest : public GuiTest {
             delete panel;
         }
         program_services().panel_widgets = nullptr;
-        set_sequencer_panel_maker(nullptr);
-        set_pattern_copy_hook(nullptr);
+        program_services().sequencer_panels = nullptr;
+        program_services().pattern_copy = nullptr;
     }
     // The module's panel visual, opened in the view.
     ctl_step_seq& open(const char* id, const DocRect* place = nullptr) {
@@ -198,7 +198,7 @@ TEST_F(SequencerPanelTest, ThePanelTakesItsPreferredSizeAtThePlaceTheModuleKeeps
 }
 
 TEST_F(SequencerPanelTest, ClearAndCopyActWhenTheirButtonsAreReleased) {
-    set_pattern_copy_hook(&seq_record_copy);
+    program_services().pattern_copy = &seq_record_copy;
     seq_copied = nullptr;
     ctl_step_seq& p = open("Drum Sequencer");
     auto* d = dynamic_cast<CDrumSeq*>(seq);

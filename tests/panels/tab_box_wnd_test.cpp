@@ -2,6 +2,7 @@
 // giving them back when it goes, refusing a tab box inside a tab box, and its edit-mode outline
 // and caption.
 
+#include "common/app_services.h"
 #include "editors/editor_registration.h"
 #include "editors/tab_box.h"
 #include "model/plug.h"
@@ -94,7 +95,7 @@ class TabBoxWndTest : public PanelTest {
             return true;
         }();
         (void)registered;
-        set_visual_factory(&frames);
+        program_services().object_visuals = &frames;
         install_tab_box_visuals();
         view.kind = VIEW_PANEL;
         view.edit = true;
@@ -102,7 +103,7 @@ class TabBoxWndTest : public PanelTest {
     ~TabBoxWndTest() override {
         if (panel != nullptr) view.DestroyChild(panel);
         set_tab_box_visual_maker(nullptr);
-        set_visual_factory(nullptr);
+        program_services().object_visuals = nullptr;
     }
 
     CUG* add(const std::string& type, const std::string& title, const VisualRect& rect) {
@@ -322,7 +323,7 @@ TEST_F(TabBoxWndTest, InEditModeTheBoxDrawsItsOutlineAndCaption) {
     const bool quality = high_quality_graphics();
 
     // Plain graphics: a one-pixel green outline inside the box, no caption.
-    set_high_quality_graphics(false);
+    program_services().high_quality_graphics = false;
     platform::Surface plain = paint();
     for (const VisualPoint p : {VisualPoint{100, 100}, VisualPoint{299, 100}, VisualPoint{299, 199},
                                 VisualPoint{100, 199}, VisualPoint{200, 100}})
@@ -331,7 +332,7 @@ TEST_F(TabBoxWndTest, InEditModeTheBoxDrawsItsOutlineAndCaption) {
     EXPECT_EQ(plain.at(150, 105), ground) << "no caption";
 
     // High quality: the caption "T:Page 1"; a page beyond the names leaves "T:".
-    set_high_quality_graphics(true);
+    program_services().high_quality_graphics = true;
     const auto caption_pixels = [&] {
         const platform::Surface s = paint();
         int n = 0;
@@ -356,7 +357,7 @@ TEST_F(TabBoxWndTest, InEditModeTheBoxDrawsItsOutlineAndCaption) {
     // Outside edit mode the box draws nothing of its own.
     view.edit = false;
     EXPECT_EQ(count_not(paint(), ground), 0);
-    set_high_quality_graphics(quality);
+    program_services().high_quality_graphics = quality;
 }
 
 } // namespace kv::test

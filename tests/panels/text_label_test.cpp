@@ -284,7 +284,7 @@ TEST_F(TextLabelTest, ATextButtonDrivesItsParameterByMouseAndSpaceBar) {
 
 TEST_F(TextLabelTest, ATextButtonHandsPressReleaseAndChosenCommandsToItsMenuMapper) {
     recording_menus menus;
-    set_control_mapper_menus(&menus);
+    program_services().mapper_menus = &menus;
     menu_module module;
     auto mapper =
         std::make_unique<control_mapper_bmc_menu>(control_mapper_bmc_menu::kind_bank_menu, &module, nullptr);
@@ -297,7 +297,7 @@ TEST_F(TextLabelTest, ATextButtonHandsPressReleaseAndChosenCommandsToItsMenuMapp
     // The command chosen from that menu reaches the mapper's module with the view type.
     button->OnMenuCommand(34909, 0, 0);
     EXPECT_EQ(module.commands, (std::vector<std::pair<int, int>>{{VIEW_STRUCTURE, 34909}}));
-    set_control_mapper_menus(nullptr);
+    program_services().mapper_menus = nullptr;
 }
 
 } // namespace

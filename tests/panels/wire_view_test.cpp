@@ -84,11 +84,11 @@ class WireViewTest : public PanelTest {
         host->Open();
         a = Ports();
         b = Ports();
-        set_high_quality_graphics(true);
+        program_services().high_quality_graphics = true;
     }
     ~WireViewTest() override {
         CPlugWnd::SetHighlighted(nullptr);
-        set_high_quality_graphics(true);
+        program_services().high_quality_graphics = true;
     }
 
     CUG* Ports() {
@@ -266,7 +266,7 @@ TEST_F(WireViewTest, SelectedWiresAreWiderAndOpaqueAndArrowsNeedAntiAliasing) {
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.high_quality ? "anti-aliased" : "plain") +
                      (c.selected ? ", selected" : ""));
-        set_high_quality_graphics(c.high_quality);
+        program_services().high_quality_graphics = c.high_quality;
         wire->SetSelected(c.selected, false);
         const platform::Surface shot = Render();
         const double middle = wv_ink(shot, 160, 20, 60);

@@ -342,7 +342,7 @@ TEST_F(DocumentDialogsTest, TheProgramsPagesWriteTheProgramsSettings) {
     ASSERT_TRUE(sheet.Apply());
     EXPECT_EQ(setting("HiQualityGraphics"), "0");
     EXPECT_FALSE(high_quality_graphics());
-    set_high_quality_graphics(true);
+    program_services().high_quality_graphics = true;
 }
 
 } // namespace

@@ -153,7 +153,7 @@ class PreferencesTest : public GuiTest {
     void SetUp() override { platform::set_user_services(&ui); }
     void TearDown() override {
         platform::set_user_services(nullptr);
-        set_suppress_wave_file_errors(false);
+        program_services().wave_file_errors_suppressed = false;
     }
     platform::RecordingUserServices ui;
     prefs_recording_host host;

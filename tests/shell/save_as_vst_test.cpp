@@ -2,6 +2,7 @@
 // export on real documents: which patches it takes, what it proposes, where it writes, what it
 // leaves of the user's document, and that the host loads and plays what it wrote.
 
+#include "common/app_services.h"
 #include "hosting/vst_test_host.h"
 #include "hosting/vst_wrapper.h"
 #include "model/container.h"
@@ -89,12 +90,12 @@ class SaveAsVstTest : public ShellTest {
   protected:
     void SetUp() override {
         ShellTest::SetUp();
-        set_document_host(&host);
+        program_services().documents = &host;
         ASSERT_TRUE(document.OnNewDocument());
         vst_folder = dir.make_folder("vst");
     }
     void TearDown() override {
-        set_document_host(nullptr);
+        program_services().documents = nullptr;
         ShellTest::TearDown();
     }
 
@@ -482,7 +483,7 @@ TEST_F(SaveAsVstTest, ListedFilesAreEmbeddedAfterTheFinalListIsShown) {
         }
         std::vector<std::string> paths;
     } keeper;
-    set_document_host(&keeper);
+    program_services().documents = &keeper;
     CKorvantisDocBase exported;
     ASSERT_TRUE(exported.OnOpenDocument(run.patch_path()));
     EXPECT_EQ(keeper.paths, std::vector<std::string>{sample});

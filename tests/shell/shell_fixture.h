@@ -85,13 +85,13 @@ class ShellTest : public GuiTest {
         setenv("KORVANTIS_HOME", (dir / "home").c_str(), 1);
         setenv("KORVANTIS_CONFIG_DIR", (dir / "config").c_str(), 1);
         platform::set_user_services(&ui);
-        set_document_link(&link);
+        program_services().document_links = &link;
     }
     void TearDown() override {
         platform::process_gui_events();
         app.reset();
         platform::process_gui_events();
-        set_document_link(nullptr);
+        program_services().document_links = nullptr;
         platform::set_user_services(nullptr);
         unsetenv("KORVANTIS_HOME");
         unsetenv("KORVANTIS_CONFIG_DIR");

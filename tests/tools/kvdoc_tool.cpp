@@ -144,9 +144,9 @@ int main(int argc, char** argv) {
     platform::HeadlessUserServices services;
     platform::set_user_services(&services);
     listing_host host;
-    set_document_host(&host);
+    program_services().documents = &host;
     document_core_link link;
-    set_document_link(&link);
+    program_services().document_links = &link;
 
     const std::string& command = args[0];
     CKorvantisDocBase document;

@@ -164,9 +164,9 @@ int main(int argc, char** argv) {
     platform::HeadlessUserServices ui;
     platform::set_user_services(&ui);
     quiet_host host;
-    set_document_host(&host);
+    program_services().documents = &host;
     document_core_link link;
-    set_document_link(&link);
+    program_services().document_links = &link;
     if (mode == "chain") return write_chain(count, argv[3]) ? 0 : 2;
     const bool ok = write_voices(count, seconds, argv[4], argv[6]) && write_song(count, seconds, argv[5]);
     return ok ? 0 : 2;

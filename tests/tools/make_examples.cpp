@@ -55,9 +55,9 @@ int main(int argc, char** argv) {
     platform::HeadlessUserServices ui;
     platform::set_user_services(&ui);
     quiet_host host;
-    set_document_host(&host);
+    program_services().documents = &host;
     document_core_link link;
-    set_document_link(&link);
+    program_services().document_links = &link;
 
     bool ok = write_example(folder + "/sine.kv1", "A 440 Hz sine on both speakers", [](patch_builder& p) {
         CUG* osc = p.add("Oscillator", "Sine", 40, 40);

@@ -96,7 +96,7 @@ bool save_document(const std::string& path, Build build, const char* tool = "tes
     platform::UserServices* before = platform::installed_user_services();
     platform::set_user_services(&ui);
     quiet_host host;
-    set_document_host(&host);
+    program_services().documents = &host;
     bool ok = false;
     {
         CKorvantisDocBase document;
@@ -106,7 +106,7 @@ bool save_document(const std::string& path, Build build, const char* tool = "tes
             ok = b.ok && document.OnSaveDocument(path);
         }
     }
-    set_document_host(nullptr);
+    program_services().documents = nullptr;
     platform::set_user_services(before);
     return ok;
 }

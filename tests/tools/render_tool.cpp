@@ -339,9 +339,9 @@ int main(int argc, char** argv) {
     platform::RecordingUserServices ui;
     platform::set_user_services(&ui);
     no_extraction_host host;
-    set_document_host(&host);
+    program_services().documents = &host;
     document_core_link link;
-    set_document_link(&link);
+    program_services().document_links = &link;
     if (!modules_path.empty()) {
         ModuleFactory::Instance().ScanModuleFolder(modules_path, KIND_MODULE_PLUGIN, "");
         if (!ui.message_boxes.empty()) return fail(2, modules_path + ": " + first_message(ui, ""));

@@ -172,7 +172,7 @@ TEST(EnvelopeEditorThreads, DrawnEditsReachTheEngineWhileNotesPlay) {
     active_blocks.store(blocks.get());
     engine_link& installed = get_engine_link();
     queue_engine engine;
-    set_engine_link(&engine);
+    program_services().engine_twins = &engine;
     {
         test::module_rig rig(44100.0f, 64);
         std::unique_ptr<CUG> module{ModuleFactory::Instance().CreateModule("Multistage Env")};
@@ -233,7 +233,7 @@ TEST(EnvelopeEditorThreads, DrawnEditsReachTheEngineWhileNotesPlay) {
         env->ClearDspObject();
         engine.rig = nullptr;
     }
-    set_engine_link(&installed);
+    program_services().engine_twins = &installed;
     active_blocks.store(nullptr);
     EXPECT_EQ(blocks->overflow.load(), 0);
     EXPECT_GT(blocks->seen.load(), least_tables) << "each table the edits made was watched";

@@ -55,7 +55,7 @@ TEST(PatternSequencerThreads, StepEditsReachTheTwinWholeWhileItPlays) {
     register_pattern_sequencers(ModuleFactory::Instance());
     engine_link& installed = get_engine_link();
     engine_link quiet; // notifications to the twin go nowhere
-    set_engine_link(&quiet);
+    program_services().engine_twins = &quiet;
     {
         test::module_rig rig(44100.0f, seq_span);
         std::unique_ptr<CUG> module{ModuleFactory::Instance().CreateModule("Drum Sequencer")};
@@ -145,7 +145,7 @@ TEST(PatternSequencerThreads, StepEditsReachTheTwinWholeWhileItPlays) {
         EXPECT_TRUE(found) << "the last passes do not play the editor's pattern";
         drum->ClearDspObject();
     }
-    set_engine_link(&installed);
+    program_services().engine_twins = &installed;
 }
 
 } // namespace

@@ -136,9 +136,9 @@ TEST(SteadyState, TheVoiceWorkloadAllocatesNothingOnTheEngineThread) {
     platform::RecordingUserServices ui;
     platform::set_user_services(&ui);
     test::quiet_host host;
-    set_document_host(&host);
+    program_services().documents = &host;
     document_core_link link;
-    set_document_link(&link);
+    program_services().document_links = &link;
 
     test::TempDir dir;
     CKorvantisDocBase document;
@@ -161,8 +161,8 @@ TEST(SteadyState, TheVoiceWorkloadAllocatesNothingOnTheEngineThread) {
     }
     app.StopEngine();
     test::allocations_thread = std::thread::id{};
-    set_document_link(nullptr);
-    set_document_host(nullptr);
+    program_services().document_links = nullptr;
+    program_services().documents = nullptr;
     platform::set_user_services(nullptr);
 
     ASSERT_EQ(driver.counted.load(), static_cast<int64_t>(counted_seconds) * rate)

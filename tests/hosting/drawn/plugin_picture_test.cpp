@@ -33,7 +33,7 @@ struct drawn_call {
 class PluginPictureTest : public DrawnPictureTest {
   protected:
     PluginPictureTest() {
-        Module_Info_Plugin::SetEngineObjectMaker(&ug_plugin::make);
+        program_services().plugin_engine_objects = &ug_plugin::make;
         static const bool registered = [] {
             ModuleFactory& catalogue = ModuleFactory::Instance();
             for (const char* path : {KV_WRAPPER_FIXTURE_NEW_PATH, KV_KIT_SOFT_CLIP_PATH})

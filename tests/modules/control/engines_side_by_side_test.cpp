@@ -3,7 +3,7 @@
 // must render exactly what it renders alone, and a setting given to one must not reach the other.
 // The patch is polyphonic (MIDI to CV, a sine oscillator and a gate multiplier in a four-voice
 // container), so the voice monitors read the engine's "Disable Voice Suspend" value while both
-// engines run.
+// engines run; a white-noise oscillator beside it draws from its engine's noise generator.
 
 #include "engine/scheduler.h"
 #include "engine/ug_container.h"
@@ -46,6 +46,9 @@ class chord_engine {
         rig.connect(osc, "Audio Out", vca, "Input 1");
         rig.connect(cv, "Gate", vca, "Input 2");
         out_ = rig.capture(vca, "Output");
+        ug_base* noise = rig.add("Oscillator");
+        rig.set(noise, "Waveform", "5"); // white noise
+        noise_ = rig.capture(noise, "Audio Out");
         test::rig_midi_source* midi = rig.midi_source(cv, "MIDI In");
         length_ = static_cast<int64_t>(s.rate * 2); // long enough for most blocks of the two to overlap
         const auto release = static_cast<sample_time>(s.rate / 8);
@@ -62,6 +65,7 @@ class chord_engine {
     // Opens the graph and plays it through, on the calling thread (the engine's thread).
     void render() { rig.run(length_); }
     const std::vector<float>& samples() const { return out_->samples; }
+    const std::vector<float>& noise() const { return noise_->samples; }
     int32_t sleeping_voices() {
         int32_t n = 0;
         for (int32_t i = 0; i < rig.container().voice_count(); ++i)
@@ -73,6 +77,7 @@ class chord_engine {
 
   private:
     test::rig_capture* out_ = nullptr;
+    test::rig_capture* noise_ = nullptr;
     int64_t length_ = 0;
 };
 
@@ -80,10 +85,12 @@ TEST(EnginesSideBySide, EachRendersWhatItRendersAloneAndKeepsItsOwnSettings) {
     const engine_setting settings[2] = {{48000.0f, 64, true, 100, 200}, {44100.0f, 96, false, 0, 1 << 30}};
 
     std::vector<float> alone[2];
+    std::vector<float> noise_alone[2];
     for (int i = 0; i < 2; ++i) {
         chord_engine engine(settings[i]);
         engine.render();
         alone[i] = engine.samples();
+        noise_alone[i] = engine.noise();
     }
     ASSERT_NE(alone[0], alone[1]) << "the rates differ, so must the renders";
 
@@ -112,6 +119,8 @@ TEST(EnginesSideBySide, EachRendersWhatItRendersAloneAndKeepsItsOwnSettings) {
 
     EXPECT_EQ(a.samples(), alone[0]) << "the first engine's render changed beside the second";
     EXPECT_EQ(b.samples(), alone[1]) << "the second engine's render changed beside the first";
+    EXPECT_EQ(a.noise(), noise_alone[0]) << "the first engine's noise was drawn from beside the second";
+    EXPECT_EQ(b.noise(), noise_alone[1]) << "the second engine's noise was drawn from beside the first";
     EXPECT_EQ(a.rig.master().block_size(), 64);
     EXPECT_EQ(b.rig.master().block_size(), 96);
     EXPECT_EQ(a.rig.master().sample_rate(), 48000.0f);

@@ -79,7 +79,7 @@ TEST(FilterTestModules, TestPointsSurviveADocument) {
     platform::RecordingUserServices ui;
     platform::set_user_services(&ui);
     quiet_host host;
-    set_document_host(&host);
+    program_services().documents = &host;
     test::TempDir dir;
     {
         CKorvantisDocBase document;

@@ -188,7 +188,7 @@ TEST(Oscillator, HarmonicsFollowTheBandLimitedSeries) {
 
 TEST(Oscillator, WhiteNoiseIsTheSharedGeneratorAndPinkFallsThreeDbPerOctave) {
     test::TempDir dir;
-    const uint32_t seed = ug_oscillator2::noise_state.load();
+    const uint32_t seed = 0; // the engine's generator, new with the engine the render makes
     osc_settings white;
     white.wave = 5;
     test::write_floats(dir / "white.raw", render(white, 5000));
@@ -202,8 +202,8 @@ TEST(Oscillator, WhiteNoiseIsTheSharedGeneratorAndPinkFallsThreeDbPerOctave) {
 
 // Two noise oscillators draw the next values of the one sequence, block by block.
 TEST(Oscillator, NoiseOscillatorsShareOneGenerator) {
-    const uint32_t seed = ug_oscillator2::noise_state.load();
     module_rig rig(44100.0f, 64);
+    const uint32_t seed = rig.master().noise_state;
     ug_base* a = rig.add("Oscillator");
     ug_base* b = rig.add("Oscillator");
     rig.set(a, "Waveform", "5");

@@ -92,7 +92,7 @@ void write_player_document(const std::string& path) {
     platform::RecordingUserServices ui;
     platform::set_user_services(&ui);
     test::quiet_host host;
-    set_document_host(&host);
+    program_services().documents = &host;
     {
         CKorvantisDocBase document;
         ASSERT_TRUE(document.OnNewDocument());
@@ -110,7 +110,7 @@ void write_player_document(const std::string& path) {
         ASSERT_TRUE(p.ok && inside.ok);
         ASSERT_TRUE(document.OnSaveDocument(path));
     }
-    set_document_host(nullptr);
+    program_services().documents = nullptr;
     platform::set_user_services(nullptr);
 }
 

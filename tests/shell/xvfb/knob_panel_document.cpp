@@ -109,9 +109,9 @@ int main(int argc, char** argv) {
     platform::HeadlessUserServices services;
     platform::set_user_services(&services);
     test::quiet_host host;
-    set_document_host(&host);
+    program_services().documents = &host;
     document_core_link link;
-    set_document_link(&link);
+    program_services().document_links = &link;
     CKorvantisDocBase document;
     int result = 1;
     if (args.size() == 3 && args[0] == "make")
@@ -120,8 +120,8 @@ int main(int argc, char** argv) {
         result = read(document, args[1]);
     else
         std::fprintf(stderr, "usage: kv_knob_panel_document make IN OUT | read DOC\n");
-    set_document_link(nullptr);
-    set_document_host(nullptr);
+    program_services().document_links = nullptr;
+    program_services().documents = nullptr;
     platform::set_user_services(nullptr);
     return result;
 }

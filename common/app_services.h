@@ -19,7 +19,11 @@ namespace kv {
 
 class CContainer;
 class CControlPlugs;
+class CPanelBox2;
 class CPattSeq;
+class CPortal;
+class CUG_with_patches;
+class CVisualOb;
 class CUG;
 class GeneArrayFactory;
 class Module_Info;
@@ -38,15 +42,18 @@ class idle_list;
 class indicator_visual_services;
 class owner_drawn_host_factory;
 class owner_drawn_visual_services;
+class panel_item_widget;
 class pane_factory;
 class patch_copy_dialog;
 class patch_engine_link;
 class patch_manager_base;
+class patch_selector_factory;
 class sequencer_panel_maker;
 class skin_name_list;
 class ug_base;
 class ug_container;
 class visual_factory;
+class visual_object;
 class vst_panel_factory;
 
 // Open the modal "Connect" dialog on a module, the pattern copy dialog of a sequencer and the "Add
@@ -65,6 +72,13 @@ using engine_module_maker = std::unique_ptr<engine_module> (*)(const std::string
 using hidden_module_maker = std::unique_ptr<ug_base> (*)();
 // Gives a new hosted plug-in module the plug-in file it was inserted with and loads it.
 using hosted_plugin_file_setter = void (*)(CUG& module, const std::string& path);
+
+// The panel pictures of a group box and of a sub panel (the caller owns them), and the panel-item
+// widget that takes over the visual object a catalogue record made (null when it is none the
+// panels know).
+using panel_box_visual_maker = CVisualOb* (*)(CPanelBox2& box);
+using portal_visual_maker = CVisualOb* (*)(CPortal& portal);
+using record_visual_adopter = std::unique_ptr<panel_item_widget> (*)(visual_object* visual);
 
 // Makes a new document-side module from its record; the caller owns the result.
 using EditorFactory = CUG* (*)(Module_Info* record);
@@ -126,6 +140,14 @@ struct services {
     indicator_visual_services* indicator_visuals = nullptr;
     sequencer_panel_maker* sequencer_panels = nullptr;
     vst_panel_factory* vst_panels = nullptr;
+    // The panel items' pictures: a group box's (editors/panel_box.h), a sub panel's
+    // (editors/portal.h), the widget made of a record's visual object (model/ug_panel_rect.h) and
+    // the patch selector bar over the panel of a module with patches (model/ug_with_patches.h);
+    // null: the box and the sub panel show nothing, record visuals are not shown, no bar.
+    panel_box_visual_maker panel_box_visuals = nullptr;
+    portal_visual_maker portal_visuals = nullptr;
+    record_visual_adopter record_visuals = nullptr;
+    patch_selector_factory* patch_selectors = nullptr;
     // How documents reach the engines: the twins of modules (model/ug.h), the queues and patch
     // managers of patches (model/patch_manager.h) and the twins of containers' patch managers. The
     // engine's bridge puts them here for every engine of the process, which it tells apart by

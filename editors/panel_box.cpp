@@ -1,5 +1,6 @@
 #include "editors/panel_box.h"
 
+#include "common/app_services.h"
 #include "common/engine_module.h"
 #include "model/iterator.h"
 #include "model/module_factory.h"
@@ -9,16 +10,6 @@
 namespace kv {
 
 KV_IMPLEMENT_SERIAL(CPanelBox2, CUG, 1);
-
-namespace {
-
-panel_box_visual_maker g_visual_maker = nullptr;
-
-} // namespace
-
-void set_panel_box_visual_maker(panel_box_visual_maker maker) noexcept {
-    g_visual_maker = maker;
-}
 
 CPanelBox2::CPanelBox2(Module_Info* record)
     : CUG(record), title_parameter_(*this, "Title", &CPanelBox2::SetTitle, &CPanelBox2::GetTitle, false, "") {
@@ -50,8 +41,8 @@ void CPanelBox2::Serialize(platform::Archive& ar) {
 }
 
 CVisualOb* CPanelBox2::CreateVisual(int view_kind) {
-    if (view_kind != VIEW_PANEL || g_visual_maker == nullptr) return nullptr;
-    return g_visual_maker(*this);
+    if (view_kind != VIEW_PANEL || program_services().panel_box_visuals == nullptr) return nullptr;
+    return program_services().panel_box_visuals(*this);
 }
 
 DocRect CPanelBox2::GetViewRect(int view_kind) {

@@ -7,7 +7,7 @@
 // what it stores is only the document-object part, the title and the panel rectangle, and it
 // answers the menu and feature questions as a plain document object.
 //
-// Its picture on the panel is made by the panels (set_panel_box_visual_maker); without them the box
+// Its picture on the panel is made by the panels (program_services().panel_box_visuals); without them the box
 // shows nothing, as a headless program needs.
 //
 // GUI thread only.
@@ -25,9 +25,6 @@ class CPanelBox2;
 class ModuleFactory;
 
 // Makes the panel picture of a group box; the caller owns it.
-using panel_box_visual_maker = CVisualOb* (*)(CPanelBox2& box);
-// Installs the maker; nullptr uninstalls.
-void set_panel_box_visual_maker(panel_box_visual_maker maker) noexcept;
 
 class CPanelBox2 : public CUG {
     KV_DECLARE_RUNTIME_CLASS()

@@ -1,5 +1,6 @@
 #include "editors/portal.h"
 
+#include "common/app_services.h"
 #include "hosting/vst_plugin_module.h"
 #include "model/container.h"
 #include "model/module_factory.h"
@@ -13,8 +14,6 @@ namespace kv {
 KV_IMPLEMENT_SERIAL(CPortal, CUG, 1);
 
 namespace {
-
-portal_visual_maker installed_maker = nullptr;
 
 // The list parser splits items at "," and reads a number after "=": a title holding either would
 // add items or renumber the ones after it.
@@ -33,10 +32,6 @@ CUG* make_portal(Module_Info* record) {
 }
 
 } // namespace
-
-void set_portal_visual_maker(portal_visual_maker maker) {
-    installed_maker = maker;
-}
 
 CPortal::CPortal(Module_Info* record)
     : CUG(record), sub_panel_parameter_(*this, "Sub Panel", &CPortal::SetTargetIndex,
@@ -63,8 +58,8 @@ void CPortal::Serialize(platform::Archive& ar) {
 }
 
 CVisualOb* CPortal::CreateVisual(int view_kind) {
-    if (view_kind != VIEW_PANEL || installed_maker == nullptr) return nullptr;
-    return installed_maker(*this);
+    if (view_kind != VIEW_PANEL || program_services().portal_visuals == nullptr) return nullptr;
+    return program_services().portal_visuals(*this);
 }
 
 DocRect CPortal::GetViewRect(int view_kind) {

@@ -47,7 +47,7 @@ class CPortal : public CUG {
     // The document object's type part, the target title, the panel rectangle and, from revision
     // 68 on, the scroll-bar mode (older files show the target's panel sized to its contents).
     void Serialize(platform::Archive& ar) override;
-    // 128: the panel visual that the panels installed (set_portal_visual_maker); no other view
+    // 128: the panel visual that the panels installed (program_services().portal_visuals); no other view
     // shows a portal.
     CVisualOb* CreateVisual(int view_kind) override;
     void BuildVisual(CVisualOb* /*visual*/) override {}
@@ -105,11 +105,6 @@ class CPortal : public CUG {
     parameter_cug_xtra2<CPortal> scroll_parameter_;
     std::vector<generic_parameter*> parameters_;
 };
-
-// Makes the panel visual of a portal (the caller owns it). The panels install it at start-up;
-// until then, and in programs without a display, a portal shows nothing.
-using portal_visual_maker = CVisualOb* (*)(CPortal& portal);
-void set_portal_visual_maker(portal_visual_maker maker);
 
 // Gives the "Sub Panel" record its editor factory and registers the class for reading documents.
 void register_portal(ModuleFactory& catalogue);

@@ -1,5 +1,6 @@
 #include "model/ug_panel_rect.h"
 
+#include "common/app_services.h"
 #include "common/helpers.h"
 #include "model/feature.h"
 #include "model/module_info.h"
@@ -10,14 +11,6 @@
 namespace kv {
 
 KV_IMPLEMENT_SERIAL(CUG2, CUG, 1);
-
-namespace {
-record_visual_adopter g_adopter = nullptr;
-} // namespace
-
-void set_record_visual_adopter(record_visual_adopter adopter) {
-    g_adopter = adopter;
-}
 
 CUG* CUG2_create(Module_Info* record) {
     return new CUG2(record);
@@ -51,8 +44,8 @@ void CUG2::OnPlugValueChanged(CPlug2* plug) {
 
 void CUG2::AddControlsToVisual(CVisualOb* visual) {
     auto* record = dynamic_cast<Module_Info2*>(GetRecord());
-    if (visual == nullptr || record == nullptr || g_adopter == nullptr) return;
-    std::unique_ptr<panel_item_widget> widget = g_adopter(record->CreateVisual());
+    if (visual == nullptr || record == nullptr || program_services().record_visuals == nullptr) return;
+    std::unique_ptr<panel_item_widget> widget = program_services().record_visuals(record->CreateVisual());
     has_features* features = widget != nullptr ? widget->GetFeatures() : nullptr;
     if (features == nullptr) return;
     FeedGuiPlugValues(*features);

@@ -45,12 +45,6 @@ class CUG2 : public CUG {
     DocRect panel_rect_{};
 };
 
-// Takes over the visual object a record made, as a panel item's widget; null when it is none
-// the panels know. Installed by the panels with their visual factory; until then panel items
-// show no record visual.
-using record_visual_adopter = std::unique_ptr<panel_item_widget> (*)(visual_object* visual);
-void set_record_visual_adopter(record_visual_adopter adopter);
-
 // The default editor factory of records with GUI plugs and a visual factory. The caller owns
 // the result.
 CUG* CUG2_create(Module_Info* record);

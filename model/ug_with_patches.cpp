@@ -20,11 +20,7 @@ patch_copy_dialog& get_patch_copy_dialog() {
 }
 
 patch_selector_factory& get_patch_selector_factory() {
-    return detail::service_or_default<patch_selector_factory>();
-}
-
-void set_patch_selector_factory(patch_selector_factory* factory) {
-    detail::installed_service<patch_selector_factory>() = factory;
+    return installed_or_default(program_services().patch_selectors);
 }
 
 CUG_with_patches::~CUG_with_patches() = default;

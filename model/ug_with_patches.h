@@ -67,9 +67,8 @@ class patch_selector_factory {
     }
 };
 
+// The installed bar maker (program_services().patch_selectors), or one that makes none.
 patch_selector_factory& get_patch_selector_factory();
-// Installs an implementation (not owned); nullptr restores the default.
-void set_patch_selector_factory(patch_selector_factory* factory);
 
 class CUG_with_patches : public CUG, public program_owner, public hasOwnerDrawn {
     KV_DECLARE_RUNTIME_CLASS()

@@ -1,5 +1,6 @@
 #include "panels/control_frame.h"
 
+#include "common/app_services.h"
 #include "model/container.h"
 #include "model/document.h"
 #include "model/module_info.h"
@@ -433,7 +434,7 @@ std::unique_ptr<panel_item_widget> adopt_record_visual(visual_object* made) {
 } // namespace
 
 panel_item_visuals::panel_item_visuals() {
-    set_record_visual_adopter(&adopt_record_visual);
+    program_services().record_visuals = &adopt_record_visual;
 }
 
 CVisualOb* panel_item_visuals::CreateModuleVisual(CUG& module, int view_kind) {

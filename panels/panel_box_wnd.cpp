@@ -1,5 +1,6 @@
 #include "panels/panel_box_wnd.h"
 
+#include "common/app_services.h"
 #include "editors/panel_box.h"
 #include "model/notifier.h"
 #include "panels/skin.h"
@@ -168,7 +169,7 @@ void CPanelBoxWnd::Draw(platform::DeviceContext& dc) {
 }
 
 void install_panel_box_visuals() {
-    set_panel_box_visual_maker(&make_panel_box_wnd);
+    program_services().panel_box_visuals = &make_panel_box_wnd;
 }
 
 } // namespace kv

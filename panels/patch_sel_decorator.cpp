@@ -237,7 +237,7 @@ class panel_mapper_menus final : public control_mapper_menus {
 void install_patch_selector(bool on) {
     static panel_patch_selector selector;
     static panel_mapper_menus menus;
-    set_patch_selector_factory(on ? &selector : nullptr);
+    program_services().patch_selectors = on ? &selector : nullptr;
     program_services().mapper_menus = on ? &menus : nullptr;
 }
 

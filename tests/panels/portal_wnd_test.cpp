@@ -84,7 +84,7 @@ class PortalWndTest : public PanelTest {
     }
     ~PortalWndTest() override {
         root.Close();
-        set_portal_visual_maker(nullptr);
+        program_services().portal_visuals = nullptr;
         program_services().object_visuals = nullptr;
     }
 

@@ -7,6 +7,7 @@
 #include "model/ug.h"
 #include "model/ug_panel_rect.h"
 #include "panels/bmp_elements.h"
+#include "panels/group.h"
 #include "panels/panel_widget_factory.h"
 #include "panels/wnd_ob.h"
 #include "platform/gui/device_context.h"
@@ -304,14 +305,7 @@ control_group::control_group(CContainer* container) : CMyView_base(container) {
 }
 
 void control_group::SetFocus() {
-    const bool backwards = (GetKeyFlags() & platform::mk_shift) != 0;
-    CVisualOb* best = nullptr;
-    for (CVisualOb* child : GetChildren()) {
-        const int t = child->GetTabIndex();
-        if (t < 0) continue;
-        if (best == nullptr || (backwards ? t > best->GetTabIndex() : t < best->GetTabIndex())) best = child;
-    }
-    if (best != nullptr)
+    if (CVisualOb* best = first_in_tab_order(*this))
         best->SetFocus();
     else
         CMyView_base::SetFocus();

@@ -22,23 +22,20 @@ int& grown(std::vector<int>& values, int index) {
     return values[static_cast<size_t>(index)];
 }
 
-// The child first in the tab order (last when backwards); null when none is in it.
-CVisualOb* first_in_tab_order(it_visual_ob& it, bool backwards) {
+} // namespace
+
+CVisualOb* first_in_tab_order(CVisualOb& parent) {
+    const bool backwards = (CVisualOb::GetKeyFlags() & platform::mk_shift) != 0;
+    auto it = parent.CreateChildIterator();
     CVisualOb* best = nullptr;
-    for (it.First(); !it.IsDone(); it.Next()) {
-        CVisualOb* child = it.CurrentItem();
+    for (it->First(); !it->IsDone(); it->Next()) {
+        CVisualOb* child = it->CurrentItem();
         const int t = child->GetTabIndex();
         if (t < 0) continue;
         if (best == nullptr || (backwards ? t > best->GetTabIndex() : t < best->GetTabIndex())) best = child;
     }
     return best;
 }
-
-bool shift_held() {
-    return (CVisualOb::GetKeyFlags() & platform::mk_shift) != 0;
-}
-
-} // namespace
 
 // --- CGroup ------------------------------------------------------------------------------------
 
@@ -158,8 +155,7 @@ void CGroup::Draw(platform::DeviceContext& dc) {
 }
 
 void CGroup::SetFocus() {
-    auto it = CreateChildIterator();
-    if (CVisualOb* child = first_in_tab_order(*it, shift_held()))
+    if (CVisualOb* child = first_in_tab_order(*this))
         child->SetFocus();
     else
         CPaintObject::SetFocus();
@@ -227,8 +223,7 @@ void GroupLoose::SetRect(const VisualRect& rect) {
 }
 
 void GroupLoose::SetFocus() {
-    auto it = CreateChildIterator();
-    if (CVisualOb* child = first_in_tab_order(*it, shift_held()))
+    if (CVisualOb* child = first_in_tab_order(*this))
         child->SetFocus();
     else
         CPaintObject::SetFocus();

@@ -18,6 +18,10 @@
 
 namespace kv {
 
+// The child of a visual first in the tab order, or the last while Shift is held (a backward tab):
+// where a group sends the focus it is given. Null when no child is in the tab order.
+CVisualOb* first_in_tab_order(CVisualOb& parent);
+
 class CGroup : public CPaintObject {
   public:
     struct group_item {

@@ -21,10 +21,6 @@ constexpr int panel_row = 1;
 constexpr int program_name_width_chars = 15;
 constexpr platform::ColorRef bar_colour = 0xFFFFFF;
 
-bool shift_held() {
-    return (CVisualOb::GetKeyFlags() & platform::mk_shift) != 0;
-}
-
 std::unique_ptr<control_mapper_bmc_menu> menu_mapper(int kind, CUG_with_patches* module) {
     return std::make_unique<control_mapper_bmc_menu>(kind, module, nullptr);
 }
@@ -174,14 +170,7 @@ void CPatchSelDecorator::LayOut() {
 }
 
 void CPatchSelDecorator::SetFocus() {
-    const bool backwards = shift_held();
-    CVisualOb* best = nullptr;
-    for (CVisualOb* child : children_) {
-        const int t = child->GetTabIndex();
-        if (t < 0) continue;
-        if (best == nullptr || (backwards ? t > best->GetTabIndex() : t < best->GetTabIndex())) best = child;
-    }
-    if (best != nullptr)
+    if (CVisualOb* best = first_in_tab_order(*this))
         best->SetFocus();
     else
         CPaintObject::SetFocus();

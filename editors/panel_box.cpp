@@ -1,5 +1,6 @@
 #include "editors/panel_box.h"
 
+#include "common/engine_module.h"
 #include "model/iterator.h"
 #include "model/module_factory.h"
 #include "model/module_info.h"
@@ -78,6 +79,11 @@ void CPanelBox2::AddContextMenuItems(PopupMenu& menu, int x, int y, int view_kin
 
 void CPanelBox2::OnMenuCommand(int view_kind, int command_id) {
     CDocOb::OnMenuCommand(view_kind, command_id); // NOLINT(bugprone-parent-virtual-call)
+}
+
+// A group box has no engine side.
+std::unique_ptr<engine_module> CPanelBox2::CreateDspObject() {
+    return nullptr;
 }
 
 void register_panel_box(ModuleFactory& catalogue) {

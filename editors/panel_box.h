@@ -59,7 +59,7 @@ class CPanelBox2 : public CUG {
     // The items of a document object: no connecting, muting or resetting.
     void AddContextMenuItems(PopupMenu& menu, int x, int y, int view_kind) override;
     void OnMenuCommand(int view_kind, int command_id) override;
-    std::unique_ptr<engine_module> CreateDspObject() override { return nullptr; }
+    std::unique_ptr<engine_module> CreateDspObject() override;
 
   private:
     std::string title_ = "Group";

@@ -50,6 +50,7 @@ class patch_manager_base;
 class patch_selector_factory;
 class sequencer_panel_maker;
 class skin_name_list;
+class tab_box_visual_maker;
 class ug_base;
 class ug_container;
 class visual_factory;
@@ -141,13 +142,15 @@ struct services {
     sequencer_panel_maker* sequencer_panels = nullptr;
     vst_panel_factory* vst_panels = nullptr;
     // The panel items' pictures: a group box's (editors/panel_box.h), a sub panel's
-    // (editors/portal.h), the widget made of a record's visual object (model/ug_panel_rect.h) and
-    // the patch selector bar over the panel of a module with patches (model/ug_with_patches.h);
-    // null: the box and the sub panel show nothing, record visuals are not shown, no bar.
+    // (editors/portal.h), the widget made of a record's visual object (model/ug_panel_rect.h), the
+    // patch selector bar over the panel of a module with patches (model/ug_with_patches.h) and a
+    // tab box's picture (editors/tab_box.h); null: the boxes and the sub panel show nothing,
+    // record visuals are not shown, no bar.
     panel_box_visual_maker panel_box_visuals = nullptr;
     portal_visual_maker portal_visuals = nullptr;
     record_visual_adopter record_visuals = nullptr;
     patch_selector_factory* patch_selectors = nullptr;
+    tab_box_visual_maker* tab_box_visuals = nullptr;
     // How documents reach the engines: the twins of modules (model/ug.h), the queues and patch
     // managers of patches (model/patch_manager.h) and the twins of containers' patch managers. The
     // engine's bridge puts them here for every engine of the process, which it tells apart by

@@ -1,5 +1,6 @@
 #include "editors/tab_box.h"
 
+#include "common/app_services.h"
 #include "common/enum_list.h"
 #include "common/interface_object.h"
 #include "model/module_factory.h"
@@ -15,22 +16,13 @@
 
 namespace kv {
 
-KV_IMPLEMENT_SERIAL(CTabBox, CUG, 1);
+KV_IMPLEMENT_SERIAL(CTabBox, control_ob_base, 1);
 
 namespace {
-
-tab_box_visual_maker* g_maker = nullptr;
-
-// Files before this revision store only the document-object part of a panel item.
-constexpr int first_revision_with_module_part = 94940;
 
 constexpr int notify_page_changed = 52;
 
 } // namespace
-
-void set_tab_box_visual_maker(tab_box_visual_maker* maker) {
-    g_maker = maker;
-}
 
 CUG* CTabBox_create(Module_Info* record) {
     return new CTabBox(record);
@@ -45,7 +37,7 @@ void register_tab_box(ModuleFactory& catalogue) {
 
 // --- Construction ------------------------------------------------------------------------------
 
-CTabBox::CTabBox(Module_Info* record) : CUG(record), page_(this), page_names_text_(this) {
+CTabBox::CTabBox(Module_Info* record) : control_ob_base(record), page_(this), page_names_text_(this) {
     page_names_text_.set_value_quiet(default_page_names);
     page_.get_metadata()->set_text(PageListText(default_page_names));
     ReadPageNames();
@@ -66,24 +58,10 @@ std::string CTabBox::PageListText(const std::string& names) {
 
 // --- Panel item --------------------------------------------------------------------------------
 
-DocRect CTabBox::GetViewRect(int view_kind) {
-    return view_kind == VIEW_PANEL ? panel_rect_ : CUG::GetViewRect(view_kind);
-}
-
-void CTabBox::SetViewRect(int view_kind, const DocRect& rect) {
-    if (view_kind == VIEW_PANEL && !(rect == panel_rect_)) {
-        panel_rect_ = rect;
-        Notify(NOTIFY_RECT_CHANGED, VIEW_PANEL);
-    }
-    CUG::SetViewRect(view_kind, rect);
-}
-
 void CTabBox::Serialize(platform::Archive& ar) {
+    control_ob_base::Serialize(ar);
     if (ar.IsStoring()) {
-        CUG::Serialize(ar);
-        ar.WriteObject(nullptr); // the panel item's object reference, unused
-        ar.WriteRect(panel_rect_);
-        ar.WriteRect(panel_rect_);
+        ar.WriteRect(GetViewRect(VIEW_PANEL));
         for (const entry& e : entries_) {
             ar.WriteObject(e.object);
             ar.WriteInt32(e.page);
@@ -91,13 +69,8 @@ void CTabBox::Serialize(platform::Archive& ar) {
         ar.WriteObject(nullptr);
         return;
     }
-    if (FileVersion(ar) >= first_revision_with_module_part)
-        CUG::Serialize(ar);
-    else
-        CDocOb::Serialize(ar); // NOLINT(bugprone-parent-virtual-call): older files hold no module part
-    (void)ar.ReadObject();     // left to the archive, which owns what nobody claims
-    panel_rect_ = ar.ReadRect();
-    panel_rect_ = ar.ReadRect();
+    // The copy after the panel item part is the one that counts.
+    SetViewRect(VIEW_PANEL, ar.ReadRect());
     while (platform::Object* object = ar.ReadObject()) {
         auto* item = dynamic_cast<CDocOb*>(object);
         if (item == nullptr) continue; // other objects carry no page
@@ -117,7 +90,7 @@ void CTabBox::Initialise(bool loaded) {
             if (!sibling) RemoveEntry(item);
         }
     }
-    CUG::Initialise(loaded);
+    control_ob_base::Initialise(loaded);
     if (loaded) {
         page_.get_metadata()->set_text(PageListText(page_names_text_.get_value()));
         ReadPageNames();
@@ -129,7 +102,7 @@ void CTabBox::Initialise(bool loaded) {
 }
 
 void CTabBox::UpgradeAfterLoad(int file_version) {
-    CUG::UpgradeAfterLoad(file_version);
+    control_ob_base::UpgradeAfterLoad(file_version);
     const size_t before = GetPlugCount();
     UpdateFeaturePlugs();
     SyncNewFeaturePlugs(before);
@@ -153,12 +126,14 @@ void CTabBox::Delete() {
         e.object->SetViewRect(VIEW_PANEL, e.object->GetViewRect(VIEW_PANEL).offset(box.left, box.top));
         if (parent != nullptr) parent->NotifySafe(NOTIFY_CHILD_ADDED, reinterpret_cast<intptr_t>(e.object));
     }
-    CUG::Delete(); // this is gone now
+    control_ob_base::Delete(); // this is gone now
 }
 
 void CTabBox::AddControlsToVisual(CVisualOb* visual) {
     RebuildPages();
-    if (g_maker != nullptr && visual != nullptr) g_maker->AddTabBoxVisual(*this, *visual);
+    if (tab_box_visual_maker* maker = program_services().tab_box_visuals;
+        maker != nullptr && visual != nullptr)
+        maker->AddTabBoxVisual(*this, *visual);
 }
 
 bool CTabBox::GetFeature(int index, feature_info& info) {
@@ -184,7 +159,7 @@ void CTabBox::OnFeatureChanged(generic_feature* feature) {
         RebuildPages();
         return;
     }
-    CUG::OnFeatureChanged(feature);
+    control_ob_base::OnFeatureChanged(feature);
 }
 
 // --- Entries -----------------------------------------------------------------------------------

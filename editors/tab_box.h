@@ -18,9 +18,12 @@
 // The picture (CTabBoxWnd) belongs to the panels, which install its maker; without one (a
 // headless program) the box adds nothing to a visual.
 //
+// The panel rectangle, its storage and the panel frame are those of every panel item
+// (control_ob_base).
+//
 // Ownership: the box owns its entries, not the items. GUI thread only.
 
-#include "model/ug.h"
+#include "editors/control_ob.h"
 #include "model/variable.h"
 
 #include <cstdint>
@@ -33,17 +36,16 @@ class CTabBox;
 class CVisualOb;
 class ModuleFactory;
 
-// Makes the panel picture of a tab box. Installed by the panels at start-up.
+// Makes the panel picture of a tab box; installed by the panels at start-up
+// (program_services().tab_box_visuals).
 class tab_box_visual_maker {
   public:
     virtual ~tab_box_visual_maker() = default;
     // Adds a new visual showing the box to the parent, as an owned child at the back.
     virtual void AddTabBoxVisual(CTabBox& box, CVisualOb& parent) = 0;
 };
-// Installs an implementation (not owned); nullptr removes it.
-void set_tab_box_visual_maker(tab_box_visual_maker* maker);
 
-class CTabBox : public CUG {
+class CTabBox : public control_ob_base {
     KV_DECLARE_RUNTIME_CLASS()
 
   public:
@@ -59,16 +61,8 @@ class CTabBox : public CUG {
     explicit CTabBox(Module_Info* record = nullptr);
     ~CTabBox() override;
 
-    // --- Panel item ---------------------------------------------------------------------------
-    bool IsPanelItem() override { return true; }
-    // 128: the panel rectangle; other kinds as CUG.
-    DocRect GetViewRect(int view_kind) override;
-    // A changed panel rectangle is stored and announced (35, 128).
-    void SetViewRect(int view_kind, const DocRect& rect) override;
-
-    // The panel item part (the module part from revision 94940 on, an object reference kept for
-    // the format, the panel rectangle), then the rectangle again and the entries: each item as
-    // an object reference with its page (int32), ended by a null object.
+    // The panel item part, then the panel rectangle again and the entries: each item as an
+    // object reference with its page (int32), ended by a null object.
     void Serialize(platform::Archive& ar) override;
     // Loaded: entries whose item is not a sibling (no container, another container, the box
     // itself, another tab box) are dropped, and the page names are taken from the names text.
@@ -135,7 +129,6 @@ class CTabBox : public CUG {
     variable_addin<short, MetaData_enum> page_;
     variable_addin<std::string, MetaData_filename> page_names_text_;
     std::vector<entry> entries_;
-    DocRect panel_rect_{0, 0, 20, 20};
 };
 
 // The editor factory of "Paged Group". The caller owns the result.

@@ -5,6 +5,7 @@
 #include "panels/control_frame.h"
 #include "platform/gui/input.h"
 
+#include <algorithm>
 #include <unordered_set>
 #include <vector>
 
@@ -125,6 +126,8 @@ int CMyView_base::OnNotify(Notifier* notifier, int code, intptr_t data) {
         for (CVisualOb* child : children_)
             if (child->IsOpen()) open.push_back(child);
         for (CVisualOb* child : open) {
+            // Closing a frame destroys its grab, which may stand later in the list.
+            if (std::find(children_.begin(), children_.end(), child) == children_.end()) continue;
             child->Close();
             child->Open();
         }

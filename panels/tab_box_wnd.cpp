@@ -1,8 +1,10 @@
 #include "panels/tab_box_wnd.h"
 
+#include "common/app_services.h"
 #include "editors/tab_box.h"
 #include "model/container.h"
 #include "model/ug.h"
+#include "panels/control_frame.h"
 #include "panels/multi_line.h"
 #include "platform/framework/user_services.h"
 #include "platform/gui/device_context.h"
@@ -21,22 +23,12 @@ constexpr platform::ColorRef outline_green = platform::rgb(0, 255, 0);
 constexpr uint8_t caption_alpha = 100;
 constexpr size_t caption_characters = 99;
 
-// The visual that shows a panel item at its place: the child itself, or for a frame standing in
-// front of the item (its edit handles, which show the item's object at another rectangle) the
-// sibling that shows the object at the object's own rectangle. Null when the child shows no object
-// or nothing shows it at its place.
-CVisualOb* framed_visual(CVisualOb& parent, CVisualOb* child) {
-    CUG* shown = child->GetDocObject();
-    if (shown == nullptr) return nullptr;
-    const VisualRect place = shown->GetViewRect(child->GetViewType());
-    if (child->GetRect() == place) return child;
-    auto it = parent.CreateChildIterator();
-    for (it->First(); !it->IsDone(); it->Next()) {
-        CVisualOb* sibling = it->CurrentItem();
-        if (sibling != child && sibling->GetDocObject() == shown && sibling->GetRect() == place)
-            return sibling;
-    }
-    return nullptr;
+// The visual that shows a panel item: the child itself, or for an item's edit handles (its
+// grab, a sibling in front of its frame) the frame they stand for. Null for a grab whose frame is
+// gone and for a child that shows no object.
+CVisualOb* framed_visual(CVisualOb* child) {
+    if (auto* grab = dynamic_cast<control_frame_grab*>(child)) return grab->GetFrame();
+    return child->GetDocObject() != nullptr ? child : nullptr;
 }
 
 // A tab box's frame (its picture is the frame's widget), the picture itself, or any visual of a
@@ -115,7 +107,7 @@ class tab_box_maker final : public tab_box_visual_maker {
 
 void install_tab_box_visuals() {
     static tab_box_maker maker;
-    set_tab_box_visual_maker(&maker);
+    program_services().tab_box_visuals = &maker;
 }
 
 CTabBoxWnd::CTabBoxWnd(CTabBox* box)
@@ -268,7 +260,7 @@ void CTabBoxWnd::AcceptDrop(CVisualOb* source) {
             const bool inside =
                 r.left >= area.left && r.top >= area.top && r.right <= area.right && r.bottom <= area.bottom;
             if (!inside) continue;
-            CVisualOb* item = framed_visual(*source, child);
+            CVisualOb* item = framed_visual(child);
             if (item == nullptr) continue;
             if (shows_tab_box(item)) {
                 platform::MessageBox(MSG_TAB_BOX_NESTED, {}, platform::mb_ok | platform::mb_icon_error);
@@ -300,7 +292,7 @@ void CTabBoxWnd::OnDragEnd(int x, int y) {
         auto it = CreateChildIterator();
         for (it->First(); !it->IsDone() && leaving == nullptr; it->Next()) {
             CVisualOb* child = it->CurrentItem();
-            if (child->IsSelected() && framed_visual(*this, child) != nullptr) leaving = child;
+            if (child->IsSelected() && framed_visual(child) != nullptr) leaving = child;
         }
         if (leaving == nullptr) return;
         TakeItemOut(leaving, panel, offset);
@@ -308,7 +300,7 @@ void CTabBoxWnd::OnDragEnd(int x, int y) {
 }
 
 void CTabBoxWnd::TakeItemOut(CVisualOb* visual, CVisualOb* new_parent, VisualPoint offset) {
-    CVisualOb* item = visual != nullptr ? framed_visual(*this, visual) : nullptr;
+    CVisualOb* item = visual != nullptr ? framed_visual(visual) : nullptr;
     if (item == nullptr || new_parent == nullptr) return;
     CUG* object = item->GetDocObject();
     item->Close();

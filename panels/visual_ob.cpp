@@ -488,11 +488,14 @@ void CVisualOb::OpenChildren() {
     for (CVisualOb* child : closed) child->Open();
 }
 
+// Closing or destroying one child may destroy a sibling (a panel item's frame takes its grab
+// along): every child of the list taken beforehand is looked up again before it is touched.
 void CVisualOb::CloseChildren() {
     auto it = CreateChildIterator();
     std::vector<CVisualOb*> children;
     for (it->First(); !it->IsDone(); it->Next()) children.push_back(it->CurrentItem());
-    for (CVisualOb* child : children) child->Close();
+    for (CVisualOb* child : children)
+        if (CreateChildIterator()->Find(child)) child->Close();
 }
 
 void CVisualOb::DeleteOwnedChildren() {
@@ -500,7 +503,8 @@ void CVisualOb::DeleteOwnedChildren() {
     std::vector<CVisualOb*> owned;
     for (it->First(); !it->IsDone(); it->Next())
         if (it->CurrentItem()->IsFlagSet(VF_OWNED)) owned.push_back(it->CurrentItem());
-    for (CVisualOb* child : owned) DestroyChild(child);
+    for (CVisualOb* child : owned)
+        if (CreateChildIterator()->Find(child)) DestroyChild(child);
 }
 
 void CVisualOb::InsertChildByLayerFront(CVisualOb* child) {

@@ -3,11 +3,13 @@
 // and caption.
 
 #include "common/app_services.h"
+#include "editors/control_ob.h"
 #include "editors/editor_registration.h"
 #include "editors/tab_box.h"
 #include "model/plug.h"
 #include "model/ug_panel_rect.h"
 #include "panel_fixture.h"
+#include "panels/control_frame.h"
 #include "panels/multi_line.h"
 #include "panels/my_view_base.h"
 #include "panels/tab_box_wnd.h"
@@ -73,6 +75,7 @@ class frame_factory final : public visual_factory {
     CVisualOb* CreateModuleVisual(CUG& module, int view_kind) override {
         return view_kind == VIEW_PANEL && module.IsPanelItem() ? new test_frame(&module) : nullptr;
     }
+    CVisualOb* CreatePanelFrame(CUG& item) override { return new test_frame(&item); }
 };
 
 // Titles of the objects shown by a visual's children, front first.
@@ -102,7 +105,7 @@ class TabBoxWndTest : public PanelTest {
     }
     ~TabBoxWndTest() override {
         if (panel != nullptr) view.DestroyChild(panel);
-        set_tab_box_visual_maker(nullptr);
+        program_services().tab_box_visuals = nullptr;
         program_services().object_visuals = nullptr;
     }
 
@@ -358,6 +361,171 @@ TEST_F(TabBoxWndTest, InEditModeTheBoxDrawsItsOutlineAndCaption) {
     view.edit = false;
     EXPECT_EQ(count_not(paint(), ground), 0);
     program_services().high_quality_graphics = quality;
+}
+
+namespace {
+
+// A panel item of fixed size whose widget is a plain box.
+class framed_item : public control_ob_base {
+  public:
+    framed_item() : control_ob_base(ModuleFactory::Instance().FindModule("Image")) {}
+    void AddControlsToVisual(CVisualOb* visual) override {
+        visual->AddOwnedChild(new box(nullptr, platform::rgb(0, 128, 255), {40, 20}), false);
+    }
+};
+
+// The tab box and its items on a panel as the program shows them: each in its frame, with the
+// frame's grab in front of it in edit mode.
+class TabBoxOnPanelTest : public PanelTest {
+  protected:
+    TabBoxOnPanelTest() {
+        static const bool registered = [] {
+            register_all_modules();
+            return true;
+        }();
+        (void)registered;
+        program_services().object_visuals = &visuals;
+        install_tab_box_visuals();
+        view.kind = VIEW_PANEL;
+        view.edit = true;
+    }
+    ~TabBoxOnPanelTest() override {
+        if (panel != nullptr) view.DestroyChild(panel);
+        document.DeleteContents();
+        program_services().tab_box_visuals = nullptr;
+        program_services().object_visuals = nullptr;
+    }
+
+    CContainer* container() { return document.GetMainContainer(); }
+    framed_item* item(const std::string& title, const VisualRect& rect) {
+        auto* made = new framed_item;
+        container()->AddChild(std::unique_ptr<CDocOb>(made));
+        made->SetTitle(title);
+        made->SetViewRect(VIEW_PANEL, rect);
+        return made;
+    }
+    CTabBox* tab_box(const std::string& title, const VisualRect& rect) {
+        auto* box = dynamic_cast<CTabBox*>(
+            container()->AddChild(std::unique_ptr<CDocOb>(CDocOb::CreateModuleByName("Paged Group"))));
+        if (box == nullptr) return nullptr;
+        box->Initialise(false);
+        box->SetTitle(title);
+        box->SetViewRect(VIEW_PANEL, rect);
+        return box;
+    }
+    void open_panel() {
+        panel = new CMyView_base(container());
+        panel->SetFlags(VF_OWNED, true);
+        panel->SetRect({0, 0, 400, 300});
+        view.AddOwnedChild(panel, true);
+        panel->Open();
+    }
+    static control_frame2* frame_of(CMyView_base& parent, CUG* object) {
+        return dynamic_cast<control_frame2*>(parent.FindVisualOf(object));
+    }
+    CTabBoxWnd* picture_of(CTabBox* box) {
+        control_frame2* frame = frame_of(*panel, box);
+        return frame != nullptr ? dynamic_cast<CTabBoxWnd*>(frame->GetWidget()) : nullptr;
+    }
+    // What shows the object among the parent's children: "frame", "grab" or "?", front first.
+    static std::vector<std::string> shown_by(CMyView_base& parent, CUG* object) {
+        std::vector<std::string> kinds;
+        for (CVisualOb* child : parent.GetChildren()) {
+            if (child->GetDocObject() != object) continue;
+            kinds.push_back(dynamic_cast<control_frame_grab*>(child) != nullptr ? "grab"
+                            : dynamic_cast<control_frame2*>(child) != nullptr   ? "frame"
+                                                                                : "?");
+        }
+        return kinds;
+    }
+    // Presses at (x, y) of the window, drags by (dx, dy) in two steps and releases there.
+    void drag(int x, int y, int dx, int dy) {
+        view.OnLButtonDownRoute(platform::mk_lbutton, x, y);
+        view.OnMouseMoveRoute(platform::mk_lbutton, x + dx / 2, y + dy / 2);
+        view.OnMouseMoveRoute(platform::mk_lbutton, x + dx, y + dy);
+        view.OnLButtonUpRoute(0, x + dx, y + dy);
+        clock.advance_ms(2000);
+    }
+
+    panel_item_visuals visuals;
+    CMyView_base* panel = nullptr;
+};
+
+} // namespace
+
+TEST_F(TabBoxOnPanelTest, TheBoxShowsInItsFrameAndItemsGoInAndOutThroughTheirGrabs) {
+    CTabBox* box = tab_box("tabs", {100, 100, 300, 200});
+    framed_item* a = item("a", {20, 20, 60, 40});
+    ASSERT_NE(box, nullptr);
+    open_panel();
+    control_frame2* frame = frame_of(*panel, box);
+    ASSERT_NE(frame, nullptr);
+    CTabBoxWnd* picture = picture_of(box);
+    ASSERT_NE(picture, nullptr) << "the picture is the frame's widget";
+    EXPECT_EQ(frame->GetRect(), (VisualRect{100, 100, 300, 200}));
+    EXPECT_EQ(picture->GetRect(), (VisualRect{0, 0, 200, 100}));
+    ASSERT_NE(frame->GetGrab(), nullptr);
+    EXPECT_EQ(frame->GetGrab()->GetParent(), panel) << "the box's grab lies on the panel";
+    EXPECT_EQ(shown_by(*panel, a), (std::vector<std::string>{"grab", "frame"}));
+
+    // Pressed on the left band of its grab and dragged wholly inside the box: onto page 0,
+    // relative to the box, its frame and grab inside the picture and nothing of it on the panel.
+    a->SetSelected(true, true);
+    drag(16, 30, 110, 100);
+    ASSERT_EQ(box->GetEntries().size(), 1u);
+    EXPECT_EQ(box->GetEntries()[0].object, a);
+    EXPECT_EQ(box->GetEntries()[0].page, 0);
+    EXPECT_EQ(a->GetViewRect(VIEW_PANEL), (VisualRect{30, 20, 70, 40}));
+    EXPECT_TRUE(shown_by(*panel, a).empty());
+    EXPECT_EQ(shown_by(*picture, a), (std::vector<std::string>{"grab", "frame"}));
+    control_frame2* inside = frame_of(*picture, a);
+    ASSERT_NE(inside, nullptr);
+    ASSERT_NE(inside->GetGrab(), nullptr);
+    EXPECT_TRUE(inside->IsOpen());
+    EXPECT_EQ(inside->GetGrab()->GetRect(), (VisualRect{22, 12, 78, 48}));
+
+    // Dragged by its grab a little inside the box: it stays on the page.
+    drag(126, 130, 20, 10);
+    EXPECT_EQ(box->GetEntries().size(), 1u);
+    EXPECT_EQ(a->GetViewRect(VIEW_PANEL), (VisualRect{50, 30, 90, 50}));
+
+    // Released outside the box: back on the panel where it was on screen.
+    drag(146, 140, 200, 0);
+    EXPECT_TRUE(box->GetEntries().empty());
+    EXPECT_EQ(a->GetViewRect(VIEW_PANEL), (VisualRect{350, 130, 390, 150}));
+    EXPECT_TRUE(shown_by(*picture, a).empty());
+    EXPECT_EQ(shown_by(*panel, a), (std::vector<std::string>{"grab", "frame"}));
+    control_frame2* back = frame_of(*panel, a);
+    ASSERT_NE(back, nullptr);
+    EXPECT_TRUE(back->IsOpen());
+    EXPECT_EQ(back->GetRect(), (VisualRect{350, 130, 390, 150}));
+}
+
+TEST_F(TabBoxOnPanelTest, ASkinChangeAndClosingRebuildFramesThatStandBeforeTheirGrabs) {
+    framed_item* a = item("a", {20, 20, 60, 40});
+    CTabBox* box = tab_box("tabs", {100, 100, 300, 200});
+    framed_item* b = item("b", {10, 10, 50, 30});
+    ASSERT_NE(box, nullptr);
+    box->AddEntry(b, 0);
+    open_panel();
+    // A plug change rebuilds the item's frame and brings it to the front: its new grab now
+    // stands behind it, and closing the frame destroys a visual later in the list.
+    container()->Notify(NOTIFY_PLUGS_CHANGED, reinterpret_cast<intptr_t>(a));
+    EXPECT_EQ(shown_by(*panel, a), (std::vector<std::string>{"frame", "grab"}));
+
+    container()->Notify(NOTIFY_SKIN_CHANGED, 0);
+    control_frame2* frame = frame_of(*panel, a);
+    ASSERT_NE(frame, nullptr);
+    EXPECT_TRUE(frame->IsOpen());
+    ASSERT_NE(frame->GetGrab(), nullptr);
+    EXPECT_EQ(std::count(panel->GetChildren().begin(), panel->GetChildren().end(), frame->GetGrab()), 1);
+    EXPECT_EQ(shown_by(*panel, a).size(), 2u) << "one frame, one grab";
+    CTabBoxWnd* picture = picture_of(box);
+    ASSERT_NE(picture, nullptr);
+    EXPECT_EQ(shown_by(*picture, b), (std::vector<std::string>{"grab", "frame"}));
+
+    view.DestroyChild(panel);
+    panel = nullptr;
 }
 
 } // namespace kv::test

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace kv::test {
@@ -23,6 +24,7 @@ using platform::mk_shift;
 
 std::vector<std::string> first_words(const std::vector<std::string>& log) {
     std::vector<std::string> words;
+    words.reserve(log.size());
     for (const std::string& entry : log) words.push_back(entry.substr(0, entry.find(' ')));
     return words;
 }
@@ -327,6 +329,44 @@ TEST_F(VisualObTest, FrontAndBackStayWithinTheLayer) {
             order += (order.empty() ? "" : " ") + static_cast<layered*>(child)->name;
         EXPECT_EQ(order, c.expected);
         for (layered* l : all) view.DestroyChild(l);
+    }
+}
+
+// A visual that takes a sibling along when it closes, as a panel item's frame takes its grab.
+class taking : public box {
+  public:
+    void Close() override {
+        box::Close();
+        if (CVisualOb* taken = std::exchange(partner, nullptr))
+            if (CVisualOb* parent = taken->GetParent()) parent->DestroyChild(taken);
+    }
+    CVisualOb* partner = nullptr;
+};
+
+TEST_F(VisualObTest, ClosingAParentNeverTouchesAChildThatASiblingTookAlong) {
+    for (const bool owned : {true, false}) {
+        SCOPED_TRACE(owned ? "owned children" : "children not owned");
+        auto* parent = new GroupLoose;
+        auto* first = new taking;
+        auto* second = new box;
+        first->partner = second;
+        for (CVisualOb* child : {static_cast<CVisualOb*>(first), static_cast<CVisualOb*>(second)}) {
+            child->SetFlags(VF_OWNED, owned);
+            parent->AddItem(child);
+        }
+        view.AddOwnedChild(parent, false);
+        parent->Open();
+        parent->Close();
+        std::vector<CVisualOb*> left;
+        auto it = parent->CreateChildIterator();
+        for (it->First(); !it->IsDone(); it->Next()) left.push_back(it->CurrentItem());
+        EXPECT_EQ(left, owned ? std::vector<CVisualOb*>{} : std::vector<CVisualOb*>{first});
+        if (!owned) {
+            EXPECT_FALSE(first->IsOpen());
+            parent->RemoveChild(first);
+            delete first;
+        }
+        view.DestroyChild(parent);
     }
 }
 

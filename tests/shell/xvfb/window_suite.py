@@ -8,11 +8,12 @@ Usage:
   window_suite.py CASE STATE PROGRAM SOURCE [--update-golden]
      CASE: first_start, open_play_stop, placement, menubar_golden, container_opens, drag_undo,
            screenshot_matches, wire_connect, mouse_synth_heard, knob_panel_heard,
-           vst_editor_parent, vst_editor_cycles
+           panel_tab_group_roundtrip, vst_editor_parent, vst_editor_cycles
      The cases that insert modules find them in the insert menu through the program named by
      KV_INSERT_MENU_LISTING (kv_insert_menu_listing; the test registration sets it), and
      knob_panel_heard makes and reads its document through KV_KNOB_PANEL_DOCUMENT
-     (kv_knob_panel_document).
+     (kv_knob_panel_document); panel_tab_group_roundtrip makes its document through
+     KV_PANEL_TAB_GROUP_DOCUMENT (kv_panel_tab_group_document).
 
 Every wait has a deadline and fails naming what it waited for.
 """
@@ -1483,6 +1484,90 @@ def knob_panel_heard(state, program, source):
         shutil.rmtree(folder, ignore_errors=True)
 
 
+# --- a tab box inside a group box on a front panel ------------------------------------------------
+
+def open_and_settle(state, program, source, path):
+    """The program with the document at path on its command line, any open message closed, and
+    the main window once two grabs half a second apart look the same: (the program, that grab)."""
+    p = Program(state, program, source, "Audio Out GUID=<none>\nLoadLastFile=0\n", [path])
+    name = os.path.basename(path)
+    wait_for("the title naming " + name, 60, lambda: p.title().endswith(name))
+    deadline = time.monotonic() + 3
+    while time.monotonic() < deadline:
+        box = p.find("^Korvantis$")
+        if box is not None:
+            p.press_until(box, "Return", "the open message to close", lambda: p.find("^Korvantis$") is None)
+            break
+        time.sleep(0.1)
+    last = [grab_all(p)]
+
+    def settled():
+        time.sleep(0.5)
+        now = grab_all(p)
+        same = now == last[0]
+        last[0] = now
+        return same
+    wait_for("the window to stop changing", 60, settled, 0.0)
+    return p, last[0]
+
+
+def panel_tab_group_roundtrip(state, program, source):
+    """A patch whose front panel holds a group box with a tab box inside, showing its second page
+    with a slider drawn as a knob (made by kv_panel_tab_group_document, KV_PANEL_TAB_GROUP_DOCUMENT),
+    opened with its panel window, saved, closed and opened again: the window looks the same and
+    saving again writes the same bytes."""
+    tool = os.environ.get("KV_PANEL_TAB_GROUP_DOCUMENT", "")
+    if not os.access(tool, os.X_OK):
+        fail("KV_PANEL_TAB_GROUP_DOCUMENT (%r) names no program making the panel document: build "
+             "kv_panel_tab_group_document" % tool)
+    folder = tempfile.mkdtemp(prefix="kv_tab_group_")
+    path = os.path.join(folder, "tab_group.kv1")
+    made = subprocess.run([tool, "make", path], capture_output=True, text=True, timeout=60,
+                          env=dict(os.environ, ASAN_OPTIONS="detect_leaks=0"))
+    if made.returncode != 0:
+        fail("kv_panel_tab_group_document make: " + made.stderr.strip())
+
+    def tab_box_read():
+        """The tab box's names, page and entries; the entries' rectangles left out, since the
+        panel sizes the knob to its skin."""
+        result = subprocess.run([tool, "read", path], capture_output=True, text=True, timeout=60,
+                                env=dict(os.environ, ASAN_OPTIONS="detect_leaks=0"))
+        if result.returncode != 0:
+            return "unreadable: " + result.stderr.strip()
+        return " ".join(field.split(":")[0] for field in result.stdout.split())
+    made_box = tab_box_read()
+    try:
+        p, first = open_and_settle(state, program, source, path)
+        try:
+            saved = save_again(p, path)
+            for name in ("Paged Group", "Panel Group", "Slider"):
+                if name.encode("utf-16-le") not in saved:
+                    fail("the saved document holds no %s" % name)
+            if tab_box_read() != made_box:
+                fail("the tab box was made as %r, the program saved it as %r" % (made_box, tab_box_read()))
+            p.exit_through_the_menu()
+        finally:
+            p.close()
+        p, second = open_and_settle(state, program, source, path)
+        try:
+            if second != first:
+                differing = sum(1 for a, b in zip(first[2], second[2]) for x in range(0, len(a), 3)
+                                if a[x:x + 3] != b[x:x + 3]) if first[:2] == second[:2] else -1
+                write_png(os.path.join(state, "tab_group_first.png"), *first)
+                write_png(os.path.join(state, "tab_group_reopened.png"), *second)
+                fail("the reopened window differs (%d pixels; %dx%d and %dx%d; the grabs are in %s/tab_group_*.png)"
+                     % (differing, first[0], first[1], second[0], second[1], state))
+            again = save_again(p, path)
+            if again != saved:
+                differ = [i for i in range(min(len(again), len(saved))) if again[i] != saved[i]]
+                fail("save, open, save: %d and %d bytes, first differences at %s" % (len(saved), len(again), differ[:8]))
+            print("the panel with its tab box reopened the same and saved the same %d bytes" % len(again))
+        finally:
+            p.close()
+    finally:
+        shutil.rmtree(folder, ignore_errors=True)
+
+
 # --- hosted plug-in editors (kv_vst_editor_window) ---------------------------------------------
 
 LSP_EDITOR_PLUGIN = "/usr/lib/vst/lsp-plugins/compressor-stereo.so"
@@ -1616,6 +1701,8 @@ def main(argv):
         mouse_synth_heard(state, program, source)
     elif case == "knob_panel_heard":
         knob_panel_heard(state, program, source)
+    elif case == "panel_tab_group_roundtrip":
+        panel_tab_group_roundtrip(state, program, source)
     elif case in ("vst_editor_parent", "vst_editor_cycles"):
         globals()[case](state, program, source)
     else:

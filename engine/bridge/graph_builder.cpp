@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <stdexcept>
+#include <string>
 
 namespace kv {
 
@@ -34,6 +35,13 @@ void connect_named(ug_base* from, const char* output, ug_base* to, const char* i
     UPlug* out = from->get_plug_by_name(output);
     UPlug* in = to->get_plug_by_name(input);
     if (out != nullptr && in != nullptr) connect_plugs(out, in);
+}
+
+// A plug serving the patch memory holds its value in its variable, which a patch change sets;
+// the plug's own copy of the text keeps whichever patch was edited last.
+std::string engine_start_text(CPlug2& plug) {
+    if (plug.IsPatchParameter() && plug.GetFeatureVariable() != nullptr) return plug.get_value_text();
+    return plug.GetValueText();
 }
 
 } // namespace
@@ -257,7 +265,7 @@ void engine_graph_link::CopyPlugValues(CUG& module) {
         } else if (plug->CountActiveConnections() > 0) {
             continue; // a wire sets it
         }
-        if (UPlug* engine = engine_plug(*plug)) engine->set_default_from_text(plug->GetValueText());
+        if (UPlug* engine = engine_plug(*plug)) engine->set_default_from_text(engine_start_text(*plug));
     }
 }
 

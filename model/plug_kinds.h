@@ -197,6 +197,9 @@ class CPlugFeature3 : public CPlugFeature {
                   int datatype, bool relay, std::string metadata);
 
     void Serialize(platform::Archive& ar) override;
+    // Its value lives on the editor side, in the widget's holder: wired to another feature plug,
+    // the two holders are bound together (so a list entry shows the list it drives).
+    bool IsGuiPlug() override { return true; }
     bool IsRelay() const noexcept { return relay_ != 0; }
 
   private:

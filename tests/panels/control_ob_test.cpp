@@ -4,6 +4,7 @@
 
 #include "common/app_services.h"
 #include "editors/control_ob.h"
+#include "editors/tab_box.h"
 #include "hosting/builtin_registrations.h"
 #include "model/module_factory.h"
 #include "model/plug_kinds.h"
@@ -83,6 +84,7 @@ struct control_obs_registered {
         static const bool registered = [] {
             register_all_builtin_modules();
             register_control_obs(ModuleFactory::Instance());
+            register_tab_box(ModuleFactory::Instance());
             platform::RegisterRuntimeClass(xontrol_ob_text::runtime_class);
             return true;
         }();
@@ -198,6 +200,22 @@ TEST_F(ControlObTest, TheItemDescribesItsPlugsAsFeatures) {
     EXPECT_EQ(info.control, dynamic_cast<generic_control*>(item_feature_plugs(*list)[1]->GetBoundVariable()));
     EXPECT_FALSE(list->GetFeature(2, info)) << "one past the last plug";
     EXPECT_FALSE(list->GetFeature(-1, info));
+}
+
+TEST_F(ControlObTest, AWiredListEntryShowsAndSetsTheListOfThePlugItDrives) {
+    control_ob* list = Insert("List Entry2");
+    auto* tabs = dynamic_cast<CTabBox*>(document.GetMainContainer()->AddChild(
+        std::unique_ptr<CDocOb>(CDocOb::CreateModuleByName("Paged Group"))));
+    ASSERT_NE(tabs, nullptr);
+    tabs->Initialise(false);
+    tabs->FindPlug("Page Names")->set_value_text("Controls,Knobs");
+    ASSERT_NE(document.GetMainContainer()->AddWire(list->FindPlug("List"), tabs->FindPlug("Page")), nullptr);
+    auto* holder =
+        dynamic_cast<variable_base<short, MetaData_enum>*>(item_feature_plugs(*list)[0]->GetBoundVariable());
+    ASSERT_NE(holder, nullptr);
+    EXPECT_EQ(holder->get_metadata()->get_text(), "Controls,Knobs") << "the entry offers the pages";
+    holder->set_value(1);
+    EXPECT_EQ(tabs->GetPage(), 1) << "the chosen item reaches the page";
 }
 
 TEST_F(ControlObTest, ShownOnAPanelTheWidgetIsBoundToTheFeaturePlugs) {

@@ -24,17 +24,22 @@ if(TARGET korvantis)
     add_executable(kv_panel_tab_group_document ${CMAKE_CURRENT_LIST_DIR}/xvfb/panel_tab_group_document.cpp)
     target_link_libraries(kv_panel_tab_group_document PRIVATE kv_shell)
     target_include_directories(kv_panel_tab_group_document PRIVATE ${CMAKE_SOURCE_DIR})
+    # The list entry case opens a document made by this tool and reads back the entry's choice.
+    add_executable(kv_list_entry_document ${CMAKE_CURRENT_LIST_DIR}/xvfb/list_entry_document.cpp)
+    target_link_libraries(kv_list_entry_document PRIVATE kv_shell)
+    target_include_directories(kv_list_entry_document PRIVATE ${CMAKE_SOURCE_DIR})
     add_test(NAME window.xvfb_start COMMAND /usr/bin/python3 ${_kv_suite} start ${_kv_state})
     add_test(NAME window.xvfb_stop COMMAND /usr/bin/python3 ${_kv_suite} stop ${_kv_state})
     set_tests_properties(window.xvfb_start PROPERTIES FIXTURES_SETUP kv_xvfb TIMEOUT 30)
     set_tests_properties(window.xvfb_stop PROPERTIES FIXTURES_CLEANUP kv_xvfb TIMEOUT 30)
     foreach(_case first_start open_play_stop placement menubar_golden container_opens drag_undo screenshot_matches
-                  wire_connect mouse_synth_heard knob_panel_heard panel_tab_group_roundtrip)
+                  wire_connect mouse_synth_heard knob_panel_heard panel_tab_group_roundtrip
+                  list_entry_pick)
       add_test(NAME window.${_case} COMMAND /usr/bin/python3 ${_kv_suite} ${_case} ${_kv_state}
                                             $<TARGET_FILE:korvantis> ${CMAKE_SOURCE_DIR})
       # One display: the cases take turns.
       set_tests_properties(window.${_case} PROPERTIES FIXTURES_REQUIRED kv_xvfb RESOURCE_LOCK kv_xvfb TIMEOUT 600
-                           ENVIRONMENT "KV_INSERT_MENU_LISTING=$<TARGET_FILE:kv_insert_menu_listing>;KV_KNOB_PANEL_DOCUMENT=$<TARGET_FILE:kv_knob_panel_document>;KV_PANEL_TAB_GROUP_DOCUMENT=$<TARGET_FILE:kv_panel_tab_group_document>")
+                           ENVIRONMENT "KV_INSERT_MENU_LISTING=$<TARGET_FILE:kv_insert_menu_listing>;KV_KNOB_PANEL_DOCUMENT=$<TARGET_FILE:kv_knob_panel_document>;KV_PANEL_TAB_GROUP_DOCUMENT=$<TARGET_FILE:kv_panel_tab_group_document>;KV_LIST_ENTRY_DOCUMENT=$<TARGET_FILE:kv_list_entry_document>")
     endforeach()
     # Heard through a JACK server of its own: skipped where the JACK tools or numpy are missing.
     set_tests_properties(window.mouse_synth_heard window.knob_panel_heard PROPERTIES SKIP_REGULAR_EXPRESSION "SKIPPED:")

@@ -8,12 +8,13 @@ Usage:
   window_suite.py CASE STATE PROGRAM SOURCE [--update-golden]
      CASE: first_start, open_play_stop, placement, menubar_golden, container_opens, drag_undo,
            screenshot_matches, wire_connect, mouse_synth_heard, knob_panel_heard,
-           panel_tab_group_roundtrip, vst_editor_parent, vst_editor_cycles
+           panel_tab_group_roundtrip, list_entry_pick, vst_editor_parent, vst_editor_cycles
      The cases that insert modules find them in the insert menu through the program named by
      KV_INSERT_MENU_LISTING (kv_insert_menu_listing; the test registration sets it), and
      knob_panel_heard makes and reads its document through KV_KNOB_PANEL_DOCUMENT
      (kv_knob_panel_document); panel_tab_group_roundtrip makes its document through
-     KV_PANEL_TAB_GROUP_DOCUMENT (kv_panel_tab_group_document).
+     KV_PANEL_TAB_GROUP_DOCUMENT (kv_panel_tab_group_document), list_entry_pick makes and reads its
+     document through KV_LIST_ENTRY_DOCUMENT (kv_list_entry_document).
 
 Every wait has a deadline and fails naming what it waited for.
 """
@@ -1568,6 +1569,88 @@ def panel_tab_group_roundtrip(state, program, source):
         shutil.rmtree(folder, ignore_errors=True)
 
 
+# --- a list entry on a front panel ---------------------------------------------------------------
+
+TAB_BOX_OUTLINE = (205, 255, 205)
+
+
+def tab_box_corner(picture):
+    """The top-left corner of the tab box's outline: the first of its pale green pixels, one to the
+    right of the corner."""
+    w, h, rows = picture
+    green = bytes(TAB_BOX_OUTLINE)
+    for y in range(h):
+        x = rows[y].find(green)
+        while x >= 0 and x % 3 != 0:
+            x = rows[y].find(green, x + 1)
+        if x >= 0:
+            return x // 3 - 1, y
+    return None
+
+
+def list_entry_pick(state, program, source):
+    """A patch whose front panel holds a list entry wired to the page of a tab box with the pages
+    "Page 1" and "Page 2", showing the first (made by kv_list_entry_document,
+    KV_LIST_ENTRY_DOCUMENT): a click on the entry puts its drop-down box over it, Down and Return
+    pick "Page 2". Saved with Ctrl+S and the program
+    left through File > Exit, the document holds the second item in the entry and as the tab
+    box's page."""
+    tool = os.environ.get("KV_LIST_ENTRY_DOCUMENT", "")
+    if not os.access(tool, os.X_OK):
+        fail("KV_LIST_ENTRY_DOCUMENT (%r) names no program making the list entry document: build "
+             "kv_list_entry_document" % tool)
+    folder = tempfile.mkdtemp(prefix="kv_list_entry_")
+    path = os.path.join(folder, "list_entry.kv1")
+    env = dict(os.environ, ASAN_OPTIONS="detect_leaks=0")
+    made = subprocess.run([tool, "make", path], capture_output=True, text=True, timeout=60, env=env)
+    if made.returncode != 0:
+        fail("kv_list_entry_document make: " + made.stderr.strip())
+
+    def stored():
+        """The entry's value and the tab box's page as the file holds them; None while unreadable."""
+        result = subprocess.run([tool, "read", path], capture_output=True, text=True, timeout=60, env=env)
+        return result.stdout.split() if result.returncode == 0 else None
+    if stored() != ["0", "0"]:
+        fail("the list entry document was made as %r, not on the first item" % stored())
+    try:
+        p, shown = open_and_settle(state, program, source, path)
+        try:
+            corner = tab_box_corner(shown)
+            if corner is None:
+                write_png(os.path.join(state, "list_entry_seen.png"), *shown)
+                fail("no tab box on the panel (the window is in %s/list_entry_seen.png)" % state)
+            # The entry lies 60 pixels above the box and as wide as 160.
+            entry = (corner[0] + 60, corner[1] - 48)
+            # A click puts the entry's drop-down box over it, holding the focus; Down moves it to the
+            # next item. A click lost on a busy machine is given again: a second Down on the last
+            # item leaves it there.
+            saved = None
+            for attempt in range(3):
+                p.xdotool("mousemove", "--window", p.window, str(entry[0]), str(entry[1]), "click", "1")
+                time.sleep(1.0)
+                p.xdotool("key", "Down")
+                time.sleep(0.3)
+                p.xdotool("key", "Return")
+                before = os.stat(path).st_mtime_ns
+                time.sleep(0.02)  # a new modification time even on coarse clocks
+                p.press_until(p.window, "ctrl+s", "the document to be saved",
+                              lambda: os.stat(path).st_mtime_ns != before)
+                saved = wait_for("the saved document to be read back", 30, stored, 0.2)
+                if saved[0] != "0":
+                    break
+            p.exit_through_the_menu()
+        finally:
+            p.close()
+        if saved != ["1", "1"]:
+            fail("after picking the second item the document holds entry %s, page %s (1 and 1 expected)"
+                 % tuple(saved))
+        if stored() != saved:
+            fail("leaving the program changed the saved document to %r" % stored())
+        print("the second item picked on the panel reached the entry and the tab box's page")
+    finally:
+        shutil.rmtree(folder, ignore_errors=True)
+
+
 # --- hosted plug-in editors (kv_vst_editor_window) ---------------------------------------------
 
 LSP_EDITOR_PLUGIN = "/usr/lib/vst/lsp-plugins/compressor-stereo.so"
@@ -1703,6 +1786,8 @@ def main(argv):
         knob_panel_heard(state, program, source)
     elif case == "panel_tab_group_roundtrip":
         panel_tab_group_roundtrip(state, program, source)
+    elif case == "list_entry_pick":
+        list_entry_pick(state, program, source)
     elif case in ("vst_editor_parent", "vst_editor_cycles"):
         globals()[case](state, program, source)
     else:

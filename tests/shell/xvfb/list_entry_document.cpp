@@ -1,0 +1,109 @@
+// The document the list entry case of the window suite opens:
+//
+//   kv_list_entry_document make OUT   a new patch whose front panel holds a list entry wired to
+//                                     the page of a tab box with the pages "Page 1" and
+//                                     "Page 2", showing the first; Main's structure and panel
+//                                     windows open; saved as OUT
+//   kv_list_entry_document read DOC   prints the value the entry's plug holds and the tab box's
+//                                     page (0 for the first page)
+//
+// Made at every run, so that a change to the stored form reaches the case too.
+
+#include "common/app_services.h"
+#include "editors/control_ob.h"
+#include "editors/editor_registration.h"
+#include "editors/tab_box.h"
+#include "model/container.h"
+#include "model/container_registration.h"
+#include "model/document.h"
+#include "model/module_factory.h"
+#include "panels/control_frame.h"
+#include "panels/feature_elements.h"
+#include "platform/framework/user_services.h"
+#include "shell/string_table.h"
+#include "tests/tools/patch_builder.h"
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace kv;
+
+int make(CKorvantisDocBase& document, const std::string& out) {
+    if (!document.OnNewDocument()) {
+        std::fprintf(stderr, "no new document\n");
+        return 2;
+    }
+    CContainer* main = document.GetMainContainer();
+    test::patch_builder inside{*main, "kv_list_entry_document"};
+    CUG* entry = inside.add("List Entry2", "Wave List", 40, 40);
+    auto* tabs = dynamic_cast<CTabBox*>(inside.add("Paged Group", "Pages", 240, 40));
+    if (!inside.ok || dynamic_cast<control_ob_list*>(entry) == nullptr || tabs == nullptr) {
+        std::fprintf(stderr, "the list entry or tab box could not be made\n");
+        return 2;
+    }
+    entry->SetViewRect(VIEW_PANEL, {20, 20, 180, 44});
+    tabs->SetViewRect(VIEW_PANEL, {20, 80, 260, 200});
+    // The first page: not the item the case picks, so that a pick that never arrives shows.
+    if (CPlug2* plug = inside.plug(tabs, "Page")) plug->set_value_text("0");
+    inside.wire(entry, "List", tabs, "Page");
+    main->AddWindowFlag(WINDOW_FLAG_STRUCTURE | WINDOW_FLAG_PANEL);
+    if (!inside.ok || !document.OnSaveDocument(out)) return 2;
+    return 0;
+}
+
+// The entry's value and the page of the tab box it is wired to, as the document at path holds them.
+int read(CKorvantisDocBase& document, const std::string& path) {
+    if (!document.OnOpenDocument(path)) {
+        std::fprintf(stderr, "cannot open %s\n", path.c_str());
+        return 2;
+    }
+    CPlug2* list = nullptr;
+    CTabBox* tabs = nullptr;
+    for (CDocOb* child : document.GetMainContainer()->GetChildren()) {
+        if (dynamic_cast<control_ob_list*>(child) != nullptr)
+            list = static_cast<CUG*>(child)->FindPlug("List");
+        if (auto* t = dynamic_cast<CTabBox*>(child)) tabs = t;
+    }
+    if (list == nullptr || list->GetWireCount() != 1 || tabs == nullptr) {
+        std::fprintf(stderr, "%s holds no list entry with one wire or no tab box\n", path.c_str());
+        return 2;
+    }
+    std::printf("%s %d\n", list->GetValueText().c_str(), tabs->GetPage());
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    const std::vector<std::string> args(argv + 1, argv + argc);
+    register_program_strings();
+    register_all_modules();
+    register_container_module(ModuleFactory::Instance());
+    register_document_classes();
+    // The entry's plugs follow its widget's features: the widgets must be known, as in the program.
+    install_panel_elements();
+    panel_item_visuals visuals;
+    program_services().object_visuals = &visuals;
+    platform::HeadlessUserServices services;
+    platform::set_user_services(&services);
+    test::quiet_host host;
+    program_services().documents = &host;
+    document_core_link link;
+    program_services().document_links = &link;
+    CKorvantisDocBase document;
+    int result = 1;
+    if (args.size() == 2 && args[0] == "make")
+        result = make(document, args[1]);
+    else if (args.size() == 2 && args[0] == "read")
+        result = read(document, args[1]);
+    else
+        std::fprintf(stderr, "usage: kv_list_entry_document make OUT | read DOC\n");
+    program_services().object_visuals = nullptr;
+    program_services().document_links = nullptr;
+    program_services().documents = nullptr;
+    platform::set_user_services(nullptr);
+    return result;
+}

@@ -6,6 +6,8 @@
 #include "platform/gui/window.h"
 #include "platform/gui/window_impl.h"
 
+#include <QAbstractItemView>
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QCoreApplication>
@@ -21,6 +23,8 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSlider>
+#include <QStyle>
+#include <QStyleOptionComboBox>
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <QValidator>
@@ -141,9 +145,39 @@ struct NativeControl::Impl : public QObject {
 
     explicit Impl(NativeControl& o) : owner(o) {}
 
+    // The combo while it is whole: the widget tells of its focus loss from its destructor too,
+    // when its combo part has gone already.
+    QComboBox* live_combo() const { return qobject_cast<QComboBox*>(widget.data()); }
+
+    // The combo's own list is dropped down and holds the keyboard. The toolkit moves the focus
+    // into that list while it is down; to the rest of the program the combo still has it.
+    bool in_own_list() const {
+        QComboBox* box = live_combo();
+        if (box == nullptr || !box->view()->isVisible()) return false;
+        QWidget* popup = box->view()->window();
+        QWidget* focus = QApplication::focusWidget();
+        if (QApplication::activePopupWidget() != popup || focus == nullptr) return false;
+        // While the list opens the toolkit may tell the combo of the loss before the list has it.
+        return popup->isAncestorOf(focus) || focus == box || box->isAncestorOf(focus);
+    }
+
+    // A mouse event at a point of the screen, to the widget a pointer would give it: while a
+    // pop-up shows, the pop-up holds the pointer and the widget of it under the point takes the
+    // event; otherwise the combo does.
+    void send_mouse(QEvent::Type type, const QPoint& global, Qt::MouseButton button, Qt::MouseButtons held) {
+        QWidget* target = combo;
+        if (QWidget* popup = QApplication::activePopupWidget()) {
+            target = popup->childAt(popup->mapFromGlobal(global));
+            if (target == nullptr) target = popup;
+        }
+        const QPointF local = target->mapFromGlobal(QPointF(global));
+        QMouseEvent mouse(type, local, QPointF(global), button, held, Qt::NoModifier);
+        QCoreApplication::sendEvent(target, &mouse);
+    }
+
     bool eventFilter(QObject* /*watched*/, QEvent* event) override {
         if (event->type() == QEvent::FocusIn) owner.notify(NativeNotify::set_focus);
-        if (event->type() == QEvent::FocusOut) owner.notify(NativeNotify::kill_focus);
+        if (event->type() == QEvent::FocusOut && !in_own_list()) owner.notify(NativeNotify::kill_focus);
         if (event->type() == QEvent::KeyPress && owner.kind() != NativeKind::multi_line_edit) {
             const auto* key_event = static_cast<QKeyEvent*>(event);
             const int key = key_event->key();
@@ -317,7 +351,7 @@ void NativeControl::SetFocus() {
 }
 
 bool NativeControl::HasFocus() const {
-    return impl_->widget && impl_->widget->hasFocus();
+    return impl_->widget && (impl_->widget->hasFocus() || impl_->in_own_list());
 }
 
 void NativeControl::SetWindowText(std::string_view utf8) {
@@ -439,6 +473,11 @@ void NativeControl::SetCurSel(int index) {
     }
 }
 
+bool NativeControl::GetDroppedState() const {
+    QComboBox* box = impl_->live_combo();
+    return box != nullptr && box->view()->isVisible();
+}
+
 std::string NativeControl::GetItemText(int index) const {
     if (index < 0 || index >= GetCount()) return {};
     if (impl_->combo != nullptr) return impl_->combo->itemText(index).toStdString();
@@ -536,6 +575,35 @@ void NativeControl::UserChoose(int index) {
         if (!quiet_) m.combo->activated(index);
     }
     if (m.list != nullptr) m.list->setCurrentRow(index);
+}
+
+void NativeControl::UserClickArrow() {
+    Impl& m = *impl_;
+    if (!m.widget || m.combo == nullptr || !m.combo->isVisible()) return;
+    QStyleOptionComboBox option;
+    option.initFrom(m.combo);
+    option.editable = m.combo->isEditable();
+    option.subControls = QStyle::SC_All;
+    const QRect arrow =
+        m.combo->style()->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxArrow, m.combo);
+    const QPoint at = m.combo->mapToGlobal(arrow.center());
+    m.send_mouse(QEvent::MouseButtonPress, at, Qt::LeftButton, Qt::LeftButton);
+    m.send_mouse(QEvent::MouseButtonRelease, at, Qt::LeftButton, Qt::NoButton);
+}
+
+void NativeControl::UserClickItem(int index) {
+    Impl& m = *impl_;
+    if (!GetDroppedState() || index < 0 || index >= GetCount()) return;
+    QAbstractItemView* view = m.combo->view();
+    const QRect item =
+        view->visualRect(m.combo->model()->index(index, m.combo->modelColumn(), m.combo->rootModelIndex()));
+    const QPoint at = view->viewport()->mapToGlobal(item.center());
+    // The pointer comes to the item first, as a hand moves it there.
+    m.send_mouse(QEvent::MouseMove, at, Qt::NoButton, Qt::NoButton);
+    if (!GetDroppedState()) return;
+    m.send_mouse(QEvent::MouseButtonPress, at, Qt::LeftButton, Qt::LeftButton);
+    if (!GetDroppedState()) return;
+    m.send_mouse(QEvent::MouseButtonRelease, at, Qt::LeftButton, Qt::NoButton);
 }
 
 void NativeControl::UserType(std::string_view utf8) {

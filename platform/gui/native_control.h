@@ -8,6 +8,9 @@
 // Changes the user makes are reported to a NativeControlHandler; changes made through this
 // interface are not, so a watcher that shows a value never hears its own echo.
 //
+// A drop-down list keeps the focus while its own list is dropped down: the list taking the
+// keyboard is not reported as a focus loss, and HasFocus holds until the focus goes elsewhere.
+//
 // Edits keep every character they are given unless a length limit is set. Spin and slider
 // positions are plain ints. A vertical slider's position 0 lies at the top of its track.
 //
@@ -88,6 +91,7 @@ class NativeControl {
     bool IsWindowEnabled() const;
     void SetFont(const Font& font);
     void SetFocus();
+    // Also while the keyboard is in this control's own dropped-down list.
     bool HasFocus() const;
 
     // Caption of a button or box; text of an edit or editable combo.
@@ -111,6 +115,8 @@ class NativeControl {
     void SetCurSel(int index);
     std::string GetItemText(int index) const;
     intptr_t GetItemData(int index) const;
+    // Drop-down lists and combos: the list is dropped down.
+    bool GetDroppedState() const;
 
     // Spin and slider. The range may be given in either order for a spin (a reversed spin counts
     // down when its up arrow is pressed); a slider's lower bound is the smaller one.
@@ -146,6 +152,13 @@ class NativeControl {
     void UserClick();
     // Lists and combos: choose the item.
     void UserChoose(int index);
+    // Drop-down lists and combos, through the toolkit's mouse events as a pointer gives them: a
+    // left click on the arrow (it drops the list down, or closes it when down), and a left click
+    // on an item of the dropped-down list (nothing when the list is not down). As for the user, a
+    // click on the list that comes within a double-click time of the click that dropped it down
+    // is taken for the end of that click and chooses nothing.
+    void UserClickArrow();
+    void UserClickItem(int index);
     // Edits and editable combos: type the text at the end (Enter and Tab are not text here).
     void UserType(std::string_view utf8);
     // Spin: press the up (steps > 0) or down arrow so many times; slider: move by so many

@@ -14,8 +14,12 @@
 #include "panels/control_frame.h"
 #include "panels/feature_elements.h"
 #include "panels/my_view_base.h"
+#include "panels/tab_box_wnd.h"
 #include "platform/framework/archive.h"
 #include "platform/framework/file.h"
+#include "platform/gui/gui_thread.h"
+#include "platform/gui/input.h"
+#include "platform/gui/native_control.h"
 
 #include <algorithm>
 
@@ -53,6 +57,40 @@ std::vector<CPlugFeature3*> item_feature_plugs(CUG& item) {
         if (auto* p = dynamic_cast<CPlugFeature3*>(plug)) plugs.push_back(p);
     return plugs;
 }
+
+// The first visual of the kind anywhere below parent, front first.
+template <class Kind>
+Kind* find_below(CVisualOb& parent) {
+    auto it = parent.CreateChildIterator();
+    for (it->First(); !it->IsDone(); it->Next()) {
+        if (auto* found = dynamic_cast<Kind*>(it->CurrentItem())) return found;
+        if (Kind* found = find_below<Kind>(*it->CurrentItem())) return found;
+    }
+    return nullptr;
+}
+
+// Counts the page changes a tab box tells its observers of, while it lives.
+class page_notices : public Notifiable {
+  public:
+    explicit page_notices(Notifier& box) : box_(&box) { box.AddObserver(this); }
+    ~page_notices() override {
+        if (box_ != nullptr) box_->RemoveObserver(this);
+    }
+    page_notices(const page_notices&) = delete;
+    page_notices& operator=(const page_notices&) = delete;
+    int OnNotify(Notifier* notifier, int code, intptr_t /*data*/) override {
+        if (code == 52) ++count;
+        if (code == NOTIFY_ENDING) {
+            notifier->RemoveObserver(this);
+            box_ = nullptr;
+        }
+        return 0;
+    }
+    int count = 0;
+
+  private:
+    Notifier* box_;
+};
 
 void append_item_int32(std::vector<uint8_t>& bytes, int32_t value) {
     for (int i = 0; i < 4; ++i)
@@ -100,6 +138,7 @@ class ControlObTest : private control_obs_registered, public PanelTest {
     }
     ~ControlObTest() override {
         document.DeleteContents();
+        program_services().tab_box_visuals = nullptr;
         program_services().object_visuals = nullptr;
     }
 
@@ -216,6 +255,53 @@ TEST_F(ControlObTest, AWiredListEntryShowsAndSetsTheListOfThePlugItDrives) {
     EXPECT_EQ(holder->get_metadata()->get_text(), "Controls,Knobs") << "the entry offers the pages";
     holder->set_value(1);
     EXPECT_EQ(tabs->GetPage(), 1) << "the chosen item reaches the page";
+}
+
+// A list entry on the first page of a tab box, wired to the box's page: choosing the second page
+// from the entry's list takes the entry, and the temporary list over it, off the panel while the
+// list is still handling the choice. Under AddressSanitizer any use of them afterwards fails.
+TEST_F(ControlObTest, AListEntryThatTurnsItsOwnTabBoxPageAwayIsChosenOnceAndSafely) {
+    install_tab_box_visuals();
+    view.kind = VIEW_PANEL;
+    auto* tabs = dynamic_cast<CTabBox*>(document.GetMainContainer()->AddChild(
+        std::unique_ptr<CDocOb>(CDocOb::CreateModuleByName("Paged Group"))));
+    ASSERT_NE(tabs, nullptr);
+    tabs->Initialise(false);
+    control_ob* list = Insert("List Entry2");
+    ASSERT_NE(list, nullptr);
+    tabs->SetViewRect(VIEW_PANEL, {20, 20, 300, 200});
+    list->SetViewRect(VIEW_PANEL, {40, 60, 200, 84});
+    tabs->FindPlug("Page Names")->set_value_text("Controls,Knobs");
+    ASSERT_NE(document.GetMainContainer()->AddWire(list->FindPlug("List"), tabs->FindPlug("Page")), nullptr);
+    ASSERT_TRUE(tabs->AddEntry(list, 0));
+    page_notices pages(*tabs);
+
+    auto* shown = new CMyView_base(document.GetMainContainer());
+    shown->SetFlags(VF_OWNED, true);
+    shown->SetRect({0, 0, 400, 300});
+    view.AddOwnedChild(shown, true);
+    shown->Open();
+    auto* entry = find_below<CMyListEntry>(*shown);
+    ASSERT_NE(entry, nullptr) << "the entry shows on the box's first page";
+    entry->OnLButtonDown(platform::mk_lbutton, 5, 5);
+    entry->OnLButtonUp(0, 5, 5);
+    platform::process_gui_events();
+    auto* combo = find_below<CMyComboBox2>(view);
+    ASSERT_NE(combo, nullptr) << "a click puts a list over the entry";
+    platform::NativeControl* control = combo->GetControl();
+    ASSERT_NE(control, nullptr);
+    control->UserClickArrow();
+    platform::process_gui_events();
+    ASSERT_EQ(find_below<CMyComboBox2>(view), combo) << "the list dropping down ended the box";
+    ASSERT_TRUE(control->GetDroppedState());
+    control->UserClickItem(1);
+    platform::process_gui_events();
+
+    EXPECT_EQ(tabs->GetPage(), 1);
+    EXPECT_EQ(pages.count, 1) << "one choice, one page change";
+    EXPECT_EQ(find_below<CMyComboBox2>(view), nullptr) << "the page change took the list along";
+    EXPECT_EQ(find_below<CMyListEntry>(view), nullptr) << "the entry lies on the first page only";
+    view.DestroyChild(shown);
 }
 
 TEST_F(ControlObTest, ShownOnAPanelTheWidgetIsBoundToTheFeaturePlugs) {

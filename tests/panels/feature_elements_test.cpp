@@ -26,14 +26,16 @@
 namespace kv::test {
 namespace {
 
-// An enumeration variable that runs a hook after each change it stores.
+// An enumeration variable that counts every store, changing or not, and runs a hook after each.
 class hooked_enum : public counted_enum {
   public:
     void set_value(const short& value) override {
+        ++stores;
         counted_enum::set_value(value);
         if (after_write) after_write();
     }
     std::function<void()> after_write;
+    int stores = 0;
 };
 
 class FeatureElementTest : public ElementTest {
@@ -106,6 +108,30 @@ TEST_F(FeatureElementTest, ChoosingFromTheListWritesOnceAndLeavesNoListBehind) {
     MoveFocusElsewhere();
     EXPECT_TRUE(Temporaries<CMyComboBox2>().empty()) << "the list goes when the focus moves on";
     EXPECT_EQ(choice.writes, 1);
+}
+
+// With the mouse, through the toolkit's own events: the arrow drops the list down, which takes
+// the keyboard into the list; that must not end the box. A click on an item stores it once.
+TEST_F(FeatureElementTest, AMouseUserDropsTheListDownAndPicksAnItemWithOneStore) {
+    CMyListEntry* entry = Entry();
+    CMyComboBox2* list = OpenList(entry);
+    ASSERT_NE(list, nullptr);
+    platform::NativeControl* control = list->GetControl();
+    ASSERT_NE(control, nullptr);
+    control->UserClickArrow();
+    platform::process_gui_events();
+    ASSERT_EQ(Temporaries<CMyComboBox2>().size(), 1u) << "the list dropping down ended the box";
+    ASSERT_TRUE(control->GetDroppedState());
+    EXPECT_TRUE(control->HasFocus()) << "the box keeps the focus while its list is down";
+    control->UserClickItem(2);
+    platform::process_gui_events();
+    EXPECT_FALSE(control->GetDroppedState());
+    EXPECT_EQ(choice.get_value(), 5);
+    EXPECT_EQ(choice.stores, 1);
+    EXPECT_EQ(entry->GetShownText(), "Fast");
+    MoveFocusElsewhere();
+    EXPECT_TRUE(Temporaries<CMyComboBox2>().empty()) << "the list goes when the focus moves on";
+    EXPECT_EQ(choice.stores, 1);
 }
 
 // While its list is dropped down the box is told it lost the focus although it keeps it: the box

@@ -1,5 +1,6 @@
 #include "platform/gui/native_control.h"
 
+#include "platform/gui/gui_thread.h"
 #include "platform/gui/input.h"
 #include "platform/gui/window.h"
 
@@ -7,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <string>
 #include <vector>
@@ -95,6 +97,34 @@ TEST_F(NativeControlTest, ListsStartEmptyAndReportOnlyTheUsersChoice) {
         EXPECT_EQ(list.GetCurSel(), -1);
         list.ResetContent();
         EXPECT_EQ(list.GetCount(), 0);
+    }
+}
+
+// With the mouse: the arrow drops the list down and the toolkit moves the keyboard into that
+// list. The control keeps the focus meanwhile, and a click on an item is one choice.
+TEST_F(NativeControlTest, DroppingAListDownKeepsTheFocusAndAClickedItemIsOneChoice) {
+    for (NativeKind kind : {NativeKind::drop_down_list, NativeKind::editable_combo}) {
+        SCOPED_TRACE(static_cast<int>(kind));
+        parent_.ShowWindow(true);
+        NativeControl& list = make(kind);
+        for (const char* item : {"one", "two", "three"}) list.AddString(item, 0);
+        list.SetFocus();
+        process_gui_events();
+        ASSERT_TRUE(list.HasFocus());
+        log.seen.clear();
+        list.UserClickArrow();
+        process_gui_events();
+        ASSERT_TRUE(list.GetDroppedState());
+        EXPECT_TRUE(list.HasFocus());
+        list.UserClickItem(2);
+        process_gui_events();
+        EXPECT_FALSE(list.GetDroppedState());
+        EXPECT_TRUE(list.HasFocus());
+        EXPECT_EQ(list.GetCurSel(), 2);
+        EXPECT_EQ(std::count(log.seen.begin(), log.seen.end(), NativeNotify::sel_change), 1);
+        EXPECT_EQ(std::count(log.seen.begin(), log.seen.end(), NativeNotify::kill_focus), 0);
+        list.UserClickItem(0); // the list is up no more: nothing
+        EXPECT_EQ(list.GetCurSel(), 2);
     }
 }
 

@@ -1588,13 +1588,18 @@ def tab_box_corner(picture):
     return None
 
 
+def program_windows(p):
+    """The ids of the program's visible windows, its pop-up lists included."""
+    return set(p.xdotool("search", "--onlyvisible", "--class", "korvantis", check=False).split())
+
+
 def list_entry_pick(state, program, source):
     """A patch whose front panel holds a list entry wired to the page of a tab box with the pages
     "Page 1" and "Page 2", showing the first (made by kv_list_entry_document,
-    KV_LIST_ENTRY_DOCUMENT): a click on the entry puts its drop-down box over it, Down and Return
-    pick "Page 2". Saved with Ctrl+S and the program
-    left through File > Exit, the document holds the second item in the entry and as the tab
-    box's page."""
+    KV_LIST_ENTRY_DOCUMENT). With the mouse only: a click on the entry puts its drop-down box over
+    it, a click on the box's arrow drops its list down (the box stays), and a click on "Page 2"
+    in the list picks it. Saved with Ctrl+S and the program left through File > Exit, the
+    document holds the second item in the entry and as the tab box's page."""
     tool = os.environ.get("KV_LIST_ENTRY_DOCUMENT", "")
     if not os.access(tool, os.X_OK):
         fail("KV_LIST_ENTRY_DOCUMENT (%r) names no program making the list entry document: build "
@@ -1612,6 +1617,15 @@ def list_entry_pick(state, program, source):
         return result.stdout.split() if result.returncode == 0 else None
     if stored() != ["0", "0"]:
         fail("the list entry document was made as %r, not on the first item" % stored())
+
+    def until(seconds, probe):
+        """probe()'s first true answer within the time, else None."""
+        deadline = time.monotonic() + seconds
+        while True:
+            value = probe()
+            if value or time.monotonic() > deadline:
+                return value
+            time.sleep(0.05)
     try:
         p, shown = open_and_settle(state, program, source, path)
         try:
@@ -1619,18 +1633,45 @@ def list_entry_pick(state, program, source):
             if corner is None:
                 write_png(os.path.join(state, "list_entry_seen.png"), *shown)
                 fail("no tab box on the panel (the window is in %s/list_entry_seen.png)" % state)
-            # The entry lies 60 pixels above the box and as wide as 160.
-            entry = (corner[0] + 60, corner[1] - 48)
-            # A click puts the entry's drop-down box over it, holding the focus; Down moves it to the
-            # next item. A click lost on a busy machine is given again: a second Down on the last
-            # item leaves it there.
+            # The entry lies 60 pixels above the box, 160 wide and 24 high; the drop-down box put
+            # over it has its arrow at its right end.
+            left, top = corner[0], corner[1] - 60
+            entry = (left + 60, top + 12)
+            arrow = (left + 160 - 8, top + 12)
+            resting = region(shown, left, top, 160, 24)
             saved = None
+            # A click lost on a busy machine is given again; picking the second item twice leaves
+            # it picked.
             for attempt in range(3):
+                if attempt > 0:
+                    # What the last try left, a list or a box, goes: the list with Escape, the box
+                    # when a click on the empty panel beside the entry takes the focus.
+                    p.xdotool("key", "Escape", check=False)
+                    p.xdotool("mousemove", "--window", p.window, str(left + 200), str(top + 12), "click", "1")
+                    until(10, lambda: region(grab_all(p), left, top, 160, 24) == resting)
                 p.xdotool("mousemove", "--window", p.window, str(entry[0]), str(entry[1]), "click", "1")
-                time.sleep(1.0)
-                p.xdotool("key", "Down")
-                time.sleep(0.3)
-                p.xdotool("key", "Return")
+                if not until(10, lambda: region(grab_all(p), left, top, 160, 24) != resting):
+                    continue
+                windows = program_windows(p)
+                p.xdotool("mousemove", "--window", p.window, str(arrow[0]), str(arrow[1]), "click", "1")
+                popup = until(10, lambda: sorted(program_windows(p) - windows))
+                if not popup:
+                    continue
+                popup = popup[0]
+                geometry = dict(line.split("=", 1) for line in
+                                p.xdotool("getwindowgeometry", "--shell", popup, check=False).split())
+                # Two items: the second fills the lower half of the list.
+                item = (int(geometry.get("WIDTH", "0")) // 2, int(geometry.get("HEIGHT", "0")) * 3 // 4)
+                # The toolkit takes a click within a double-click time of the one that dropped the
+                # list down for the end of that one: the item is clicked until the list closes.
+                for click in range(10):
+                    if popup not in program_windows(p):
+                        break
+                    p.xdotool("mousemove", "--window", popup, str(item[0]), str(item[1]), "click", "1",
+                              check=False)
+                    until(1, lambda: popup not in program_windows(p))
+                if popup in program_windows(p):
+                    fail("the drop-down list stayed open after ten clicks on its second item")
                 before = os.stat(path).st_mtime_ns
                 time.sleep(0.02)  # a new modification time even on coarse clocks
                 p.press_until(p.window, "ctrl+s", "the document to be saved",
@@ -1638,6 +1679,11 @@ def list_entry_pick(state, program, source):
                 saved = wait_for("the saved document to be read back", 30, stored, 0.2)
                 if saved[0] != "0":
                     break
+            if saved is None:
+                picture = grab_all(p)
+                write_png(os.path.join(state, "list_entry_seen.png"), *picture)
+                fail("in three tries no drop-down list stayed up after a click on the box's arrow (the "
+                     "window is in %s/list_entry_seen.png)" % state)
             p.exit_through_the_menu()
         finally:
             p.close()
@@ -1646,7 +1692,7 @@ def list_entry_pick(state, program, source):
                  % tuple(saved))
         if stored() != saved:
             fail("leaving the program changed the saved document to %r" % stored())
-        print("the second item picked on the panel reached the entry and the tab box's page")
+        print("the second item picked with the mouse reached the entry and the tab box's page")
     finally:
         shutil.rmtree(folder, ignore_errors=True)
 

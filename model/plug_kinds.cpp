@@ -491,9 +491,12 @@ void CPlugFeature4::CreateHolders() {
 }
 
 std::unique_ptr<CPlug2> CPlugFeature4::Clone() {
-    auto copy = std::make_unique<CPlugFeature4>(GetOwner(), -1, GetIndex(), GetValueText(), "Spare",
+    // The value is in the holder (a patch change sets it there); the plug's own text keeps only
+    // whatever was last typed into it.
+    auto copy = std::make_unique<CPlugFeature4>(GetOwner(), -1, GetIndex(), get_value_text(), "Spare",
                                                 direction_, datatype_, get_metadata_text(), extra_flags_);
     copy->CreateHolders();
+    copy->PushValueToFeature(true);
     return copy;
 }
 

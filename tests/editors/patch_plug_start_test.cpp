@@ -1,5 +1,6 @@
 // Modules whose panel-facing plugs keep a value per patch: when the engine is built, each such plug
-// starts on the value of the patch the document is on, whichever patch was edited last.
+// starts on the value of the patch the document is on, whichever patch was edited last; a spare
+// copy of the plug starts on that value too.
 
 #include "editors/editor_registration.h"
 #include "engine/bridge/graph_builder.h"
@@ -56,6 +57,8 @@ std::string engine_start_text(UPlug& input) {
         return std::to_string(source.value_float());
     case DT_TEXT:
         return source.value_text();
+    case DT_ENUM:
+        return std::to_string(source.value_enum());
     default:
         return "<datatype " + std::to_string(input.datatype) + ">";
     }
@@ -76,6 +79,10 @@ TEST_F(PatchPlugStartTest, TheEngineStartsOnTheCurrentPatchsValue) {
         const char* plug;
         std::string patch_values[2];
         std::string engine_values[2]; // as engine_start_text gives them
+        // A list memory keeps only items of its list, which it takes from the list input its
+        // "List Out" feeds: the module and input wired to it, if any.
+        const char* list_module = nullptr;
+        const char* list_input = nullptr;
     };
     const std::string rising = "(-5,-5)(5,5)";
     const std::string falling = "(-5,5)(5,-5)";
@@ -84,6 +91,7 @@ TEST_F(PatchPlugStartTest, TheEngineStartsOnTheCurrentPatchsValue) {
         {"Patch Mem - Text in", "Value", {"first", "second"}, {"first", "second"}},
         {"WaveShaper", "shape", {rising, falling}, {rising, falling}},
         {"WaveShaper2", "shape", {"x", "x*x"}, {"x", "x*x"}},
+        {"PatchMemListIn2", "Value", {"1", "2"}, {"1", "2"}, "Oscillator", "Waveform"},
     };
     for (const row& r : rows) {
         // The patch edited last is the other one, so its value is what a stale copy would hold.
@@ -99,6 +107,12 @@ TEST_F(PatchPlugStartTest, TheEngineStartsOnTheCurrentPatchsValue) {
             ASSERT_NE(plug, nullptr);
             ASSERT_NE(dynamic_cast<CPlugFeature4*>(plug), nullptr);
             ASSERT_TRUE(plug->IsPatchParameter());
+            if (r.list_module != nullptr) {
+                CUG* fed = build.add(r.list_module, "Fed", 200, 10);
+                ASSERT_NE(fed, nullptr);
+                build.wire(module, "List Out", fed, r.list_input);
+                ASSERT_TRUE(build.ok);
+            }
             for (const int patch : {current, 1 - current}) {
                 main->SelectPatch(patch);
                 plug->set_value_text(r.patch_values[patch]);
@@ -106,6 +120,11 @@ TEST_F(PatchPlugStartTest, TheEngineStartsOnTheCurrentPatchsValue) {
             main->SelectPatch(current);
             ASSERT_EQ(main->GetPatchManager()->GetCurrentPatch(), current);
             EXPECT_EQ(plug->get_value_text(), r.patch_values[current]) << "the patch change reached the plug";
+            std::unique_ptr<CPlug2> spare = plug->Clone();
+            ASSERT_NE(spare, nullptr);
+            EXPECT_EQ(spare->GetStoredValueText(), r.patch_values[current]) << "the spare's own text";
+            EXPECT_EQ(spare->get_value_text(), r.patch_values[current]) << "the spare's value";
+            spare.reset();
 
             test::engine_harness h;
             document_graph_builder graph(*main);

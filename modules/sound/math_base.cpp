@@ -42,6 +42,7 @@ void ug_math_base::on_plug_state_change(sample_time time, connector*, state_type
         if (s2 < ST_RUN && plugs[plug_input_2]->get_current_sample() == 0.0f) s = ST_STATIC;
     }
     if (s == ST_RUN) {
+        use_shared_output_blocks();
         if (s1 < ST_RUN)
             set_sub_process(&ug_math_base::process_input1_held);
         else if (s2 < ST_RUN)
@@ -49,6 +50,8 @@ void ug_math_base::on_plug_state_change(sample_time time, connector*, state_type
         else
             set_sub_process(&ug_math_base::process_both_streaming);
     } else {
+        // The settled sample must outlast this module's turns.
+        keep_own_output_blocks();
         set_sub_process(&ug_math_base::sub_process_one_shot);
         restart_static_fill();
     }

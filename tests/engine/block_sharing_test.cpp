@@ -184,8 +184,9 @@ void PrintTo(const sharing_case& c, std::ostream* os) {
 }
 
 std::vector<uint32_t> bits_of(const std::vector<float>& samples) {
-    std::vector<uint32_t> bits;
-    for (float s : samples) bits.push_back(std::bit_cast<uint32_t>(s));
+    std::vector<uint32_t> bits(samples.size());
+    std::transform(samples.begin(), samples.end(), bits.begin(),
+                   [](float s) { return std::bit_cast<uint32_t>(s); });
     return bits;
 }
 

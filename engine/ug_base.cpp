@@ -195,6 +195,24 @@ bool ug_base::events_empty() const noexcept {
     return !has_events();
 }
 
+bool ug_base::can_share_output_blocks() const noexcept {
+    return false;
+}
+
+bool ug_base::reads_inputs_within_piece() const noexcept {
+    return false;
+}
+
+void ug_base::use_shared_output_blocks() noexcept {
+    for (auto& p : plugs)
+        if (p->lent_block) p->use_lent_block();
+}
+
+void ug_base::keep_own_output_blocks() noexcept {
+    for (auto& p : plugs)
+        if (p->lent_block) p->use_own_block();
+}
+
 dsp_patch_manager* ug_base::get_patch_manager() noexcept {
     return parent ? parent->get_patch_manager() : nullptr;
 }
@@ -480,6 +498,7 @@ void ug_base::sub_process_nothing(int32_t, int32_t) noexcept {}
 
 void ug_base::sub_process_idle(int32_t, int32_t) noexcept {
     if (events_empty() && !has_events() && !sleeping) {
+        keep_own_output_blocks();
         master->remove_from_run_list(this);
         sleeping = true;
     }
@@ -487,12 +506,14 @@ void ug_base::sub_process_idle(int32_t, int32_t) noexcept {
 
 void ug_base::suspend_if_idle() noexcept {
     if (!has_events() && !sleeping) {
+        keep_own_output_blocks();
         master->remove_from_run_list(this);
         sleeping = true;
     }
 }
 
 void ug_base::switch_to_static_fill() noexcept {
+    keep_own_output_blocks();
     kept_sub_process_ = sub_process;
     static_fill_count = block_size();
     sub_process = &ug_base::sub_process_static_first;

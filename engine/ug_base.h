@@ -82,6 +82,14 @@ class ug_base : public EventProcessor, public dsp_msg_target, public engine_modu
     virtual dsp_patch_manager* get_patch_manager() noexcept;
     // Whether the module may stop being run; the base: no event is queued.
     virtual bool events_empty() const noexcept;
+    // Whether the module's audio outputs may take turns on blocks with other outputs
+    // (engine/block_sharing.h): while it streams it writes every output sample of each piece it
+    // runs and reads none it wrote before, and it calls keep_own_output_blocks in its turn before
+    // it stops writing them. The base: no.
+    virtual bool can_share_output_blocks() const noexcept;
+    // Whether the module reads its audio inputs only at the samples of the piece it runs (or at
+    // the instant of an event it handles), never samples of an earlier piece. The base: no.
+    virtual bool reads_inputs_within_piece() const noexcept;
 
     // --- polyphony (build time) ---
     // True when an input carries the voice signal on a plug that counts for polyphony.
@@ -144,6 +152,13 @@ class ug_base : public EventProcessor, public dsp_msg_target, public engine_modu
     // The document twin's title, else the id of the catalogue record that made the module (its
     // voice clones keep it); empty for a module made by neither.
     std::string_view get_name() const noexcept;
+
+    // --- shared output blocks (engine/block_sharing.h), in the module's turn ---
+    // Streaming from now on: the outputs move onto their lent blocks.
+    void use_shared_output_blocks() noexcept;
+    // About to settle or sleep: the outputs move back onto their own blocks, which keep the
+    // values the modules reading them see from then on.
+    void keep_own_output_blocks() noexcept;
 
     // --- settling ---
     void set_polyphonic(bool on) noexcept;

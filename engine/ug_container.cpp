@@ -3,6 +3,7 @@
 #include "common/app_services.h"
 #include "common/engine_module.h"
 #include "common/interface_object.h"
+#include "engine/block_sharing.h"
 #include "engine/kv_exception.h"
 #include "engine/scheduler.h"
 
@@ -364,9 +365,20 @@ dsp_patch_manager* ug_container::get_patch_manager() noexcept {
 void ug_container::open() {
     ug_base::open();
     open_voices(master);
+    if (parent) return;
+    // Planned once every module is open and wired, hidden ones included, and before any block.
+    std::vector<ug_base*> modules;
+    collect_modules(*this, modules);
+    shared_blocks_ = lend_shared_blocks(modules, block_size());
 }
 
 void ug_container::close() {
+    if (!parent && !shared_blocks_.empty()) {
+        std::vector<ug_base*> modules;
+        collect_modules(*this, modules);
+        take_back_shared_blocks(modules);
+        shared_blocks_.clear();
+    }
     close_voices();
     ug_base::close();
 }

@@ -141,6 +141,8 @@ class ug_container : public VoiceList,
 
     // Clones made by clone(), kept until the cloning voice takes them.
     CUGLookupList clone_lookup_;
+    // The output blocks the top container lends while the engine runs (engine/block_sharing.h).
+    std::vector<std::unique_ptr<USampBlock>> shared_blocks_;
     // Values of two plugs that only the editor uses; each container keeps its own, so that one
     // engine's graph never writes into another's.
     bool midi_automation_ = false;

@@ -130,6 +130,7 @@ void UPlug::allocate_value_storage() {
     visit_plug_value_type(datatype, [this]<class Tag>(Tag) {
         if constexpr (std::is_same_v<Tag, audio_value_tag>) {
             free_storage();
+            block_in_use_ = nullptr;
             if (direction == DR_OUT) {
                 storage = new USampBlock(owner ? owner->block_size() : KvAudioMaster::default_block_size);
                 flags |= PF_OWNS_STORAGE;
@@ -163,8 +164,31 @@ void UPlug::allocate_value_storage() {
 
 USampBlock* UPlug::get_sample_block() const noexcept {
     if (is_multi_input() || !storage) return nullptr;
-    if (direction == DR_OUT) return static_cast<USampBlock*>(storage);
+    if (direction == DR_OUT) return block_in_use_ ? block_in_use_ : static_cast<USampBlock*>(storage);
     return *static_cast<USampBlock* const*>(storage);
+}
+
+void UPlug::use_lent_block() noexcept {
+    if (lent_block) move_to_block(lent_block);
+}
+
+void UPlug::use_own_block() noexcept {
+    if (block_in_use_) move_to_block(static_cast<USampBlock*>(storage));
+}
+
+void UPlug::move_to_block(USampBlock* block) noexcept {
+    USampBlock* from = get_sample_block();
+    if (!from || from == block || direction != DR_OUT || datatype != DT_FSAMPLE) return;
+    // The readers of this piece that have not run yet find the samples written so far in it.
+    std::copy_n(from->samples(), std::min(from->length(), block->length()), block->samples());
+    block_in_use_ = block == storage ? nullptr : block;
+    if (buffer_member) *buffer_member = block->samples();
+    for (connector* c : connectors) {
+        UPlug* in = c->input;
+        if (in->is_multi_input() || !in->storage) continue;
+        *static_cast<USampBlock**>(in->storage) = block;
+        if (in->buffer_member) *in->buffer_member = block->samples();
+    }
 }
 
 float* UPlug::get_sample_buffer() const noexcept {

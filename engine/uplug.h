@@ -133,8 +133,15 @@ class UPlug {
     // Makes the plug's value storage by data type; set storage of non-audio plugs stays.
     void allocate_value_storage();
 
-    // An output's own block, an input's connected block; null for a multi-input plug.
+    // An output's block in use (its own, or the one lent to it), an input's connected block;
+    // null for a multi-input plug.
     USampBlock* get_sample_block() const noexcept;
+    // An audio output moves onto the block lent to it (engine/block_sharing.h), or back onto its
+    // own, with the samples it holds; its module's buffer member and every input it feeds follow.
+    // Nothing when the output has no lent block or is on the one asked for.
+    void use_lent_block() noexcept;
+    void use_own_block() noexcept;
+    bool on_lent_block() const noexcept { return lent_block && block_in_use_ == lent_block; }
     float* get_sample_buffer() const noexcept;
     // The sample at the owner's block position.
     float get_current_sample() const noexcept;
@@ -196,9 +203,15 @@ class UPlug {
     sample_time static_time = -1;
     // Position in the owner's plug array, kept by ug_base::add_plug; -1 when not added.
     int32_t index = -1;
+    // An audio output's block shared with other outputs, lent while the engine runs; not owned.
+    USampBlock* lent_block = nullptr;
 
   private:
     void free_storage() noexcept;
+    void move_to_block(USampBlock* block) noexcept;
+
+    // An audio output's block other than its own storage while it runs on one; else null.
+    USampBlock* block_in_use_ = nullptr;
 
     alignas(8) std::byte own_cell_[8] = {};
     value_snapshot* text_snapshot_ = nullptr;

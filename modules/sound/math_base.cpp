@@ -7,6 +7,8 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
+#include <immintrin.h>
 
 namespace kv {
 
@@ -42,6 +44,7 @@ void ug_math_base::on_plug_state_change(sample_time time, connector*, state_type
         if (s2 < ST_RUN && plugs[plug_input_2]->get_current_sample() == 0.0f) s = ST_STATIC;
     }
     if (s == ST_RUN) {
+        use_shared_output_blocks();
         if (s1 < ST_RUN)
             set_sub_process(&ug_math_base::process_input1_held);
         else if (s2 < ST_RUN)
@@ -49,6 +52,8 @@ void ug_math_base::on_plug_state_change(sample_time time, connector*, state_type
         else
             set_sub_process(&ug_math_base::process_both_streaming);
     } else {
+        // The settled sample must outlast this module's turns.
+        keep_own_output_blocks();
         set_sub_process(&ug_math_base::sub_process_one_shot);
         restart_static_fill();
     }
@@ -109,25 +114,44 @@ inline float times_ten(float a, float b) noexcept {
     return static_cast<float>(static_cast<double>(b) * static_cast<double>(a) * static_cast<double>(ten));
 }
 
-// The loops below give the same bits as times_ten, four samples at a time. Every intermediate
+// The loops below give the same bits as times_ten, several samples at a time. Every intermediate
 // product is exact in double (a float has 24 significant bits and 10 has 3, so b × a × 10 needs
 // at most 51 of the 53), which is why grouping them differently, or forming k × 10 of a held
 // input once, cannot change the one rounding to float at the end. Operand order stays as in
-// times_ten so that a NaN passes through with the same payload. Each loop is built twice, for
-// processors with AVX2 and for the rest, and the better one is picked when the program starts.
+// times_ten so that a NaN passes through with the same payload. Each loop is built for
+// processors with AVX-512, with AVX2 and for the rest, and the best one is picked when the
+// program starts. A step reads all its samples before it writes any, so y may be a, b or x itself
+// (never a partly overlapping block).
 using double4 = double __attribute__((vector_size(32)));
 
-// y = b × a × 10. y may be a or b itself (each group is read before it is written), never a
-// partly overlapping block.
+// Sixteen samples a step: a block of 64 samples takes four steps, and the loop's own counting
+// and branching, which a step of four repeats sixteen times, nearly goes.
+constexpr int32_t wide_step = 16;
+
+// y = b × a × 10.
 __attribute__((always_inline)) inline void multiply_streams_body(const float* a, const float* b, float* y,
                                                                  int32_t count) noexcept {
     const double4 tens = {ten, ten, ten, ten};
     int32_t i = 0;
-    for (; i + 4 <= count; i += 4) {
-        const double4 p = __builtin_convertvector(load_lanes(b + i), double4) *
-                          __builtin_convertvector(load_lanes(a + i), double4) * tens;
-        store_lanes(y + i, __builtin_convertvector(p, sample_lanes));
+    for (; i + wide_step <= count; i += wide_step) {
+        const double4 p0 = __builtin_convertvector(load_lanes(b + i), double4) *
+                           __builtin_convertvector(load_lanes(a + i), double4) * tens;
+        const double4 p1 = __builtin_convertvector(load_lanes(b + i + 4), double4) *
+                           __builtin_convertvector(load_lanes(a + i + 4), double4) * tens;
+        const double4 p2 = __builtin_convertvector(load_lanes(b + i + 8), double4) *
+                           __builtin_convertvector(load_lanes(a + i + 8), double4) * tens;
+        const double4 p3 = __builtin_convertvector(load_lanes(b + i + 12), double4) *
+                           __builtin_convertvector(load_lanes(a + i + 12), double4) * tens;
+        store_lanes(y + i, __builtin_convertvector(p0, sample_lanes));
+        store_lanes(y + i + 4, __builtin_convertvector(p1, sample_lanes));
+        store_lanes(y + i + 8, __builtin_convertvector(p2, sample_lanes));
+        store_lanes(y + i + 12, __builtin_convertvector(p3, sample_lanes));
     }
+    for (; i + 4 <= count; i += 4)
+        store_lanes(y + i,
+                    __builtin_convertvector(__builtin_convertvector(load_lanes(b + i), double4) *
+                                                __builtin_convertvector(load_lanes(a + i), double4) * tens,
+                                            sample_lanes));
     for (; i < count; ++i) y[i] = times_ten(a[i], b[i]);
 }
 
@@ -136,10 +160,19 @@ __attribute__((always_inline)) inline void multiply_held_first_body(double k10, 
                                                                     int32_t count) noexcept {
     const double4 k = {k10, k10, k10, k10};
     int32_t i = 0;
-    for (; i + 4 <= count; i += 4) {
-        const double4 p = k * __builtin_convertvector(load_lanes(x + i), double4);
-        store_lanes(y + i, __builtin_convertvector(p, sample_lanes));
+    for (; i + wide_step <= count; i += wide_step) {
+        const double4 p0 = k * __builtin_convertvector(load_lanes(x + i), double4);
+        const double4 p1 = k * __builtin_convertvector(load_lanes(x + i + 4), double4);
+        const double4 p2 = k * __builtin_convertvector(load_lanes(x + i + 8), double4);
+        const double4 p3 = k * __builtin_convertvector(load_lanes(x + i + 12), double4);
+        store_lanes(y + i, __builtin_convertvector(p0, sample_lanes));
+        store_lanes(y + i + 4, __builtin_convertvector(p1, sample_lanes));
+        store_lanes(y + i + 8, __builtin_convertvector(p2, sample_lanes));
+        store_lanes(y + i + 12, __builtin_convertvector(p3, sample_lanes));
     }
+    for (; i + 4 <= count; i += 4)
+        store_lanes(y + i, __builtin_convertvector(k * __builtin_convertvector(load_lanes(x + i), double4),
+                                                   sample_lanes));
     for (; i < count; ++i) y[i] = static_cast<float>(k10 * static_cast<double>(x[i]));
 }
 
@@ -148,11 +181,135 @@ __attribute__((always_inline)) inline void multiply_held_second_body(double k10,
                                                                      int32_t count) noexcept {
     const double4 k = {k10, k10, k10, k10};
     int32_t i = 0;
-    for (; i + 4 <= count; i += 4) {
-        const double4 p = __builtin_convertvector(load_lanes(x + i), double4) * k;
-        store_lanes(y + i, __builtin_convertvector(p, sample_lanes));
+    for (; i + wide_step <= count; i += wide_step) {
+        const double4 p0 = __builtin_convertvector(load_lanes(x + i), double4) * k;
+        const double4 p1 = __builtin_convertvector(load_lanes(x + i + 4), double4) * k;
+        const double4 p2 = __builtin_convertvector(load_lanes(x + i + 8), double4) * k;
+        const double4 p3 = __builtin_convertvector(load_lanes(x + i + 12), double4) * k;
+        store_lanes(y + i, __builtin_convertvector(p0, sample_lanes));
+        store_lanes(y + i + 4, __builtin_convertvector(p1, sample_lanes));
+        store_lanes(y + i + 8, __builtin_convertvector(p2, sample_lanes));
+        store_lanes(y + i + 12, __builtin_convertvector(p3, sample_lanes));
     }
+    for (; i + 4 <= count; i += 4)
+        store_lanes(y + i, __builtin_convertvector(__builtin_convertvector(load_lanes(x + i), double4) * k,
+                                                   sample_lanes));
     for (; i < count; ++i) y[i] = static_cast<float>(static_cast<double>(x[i]) * k10);
+}
+
+// Eight samples to a register, two registers a step; what is left goes to the loops above. The
+// compiler's own conversion intrinsics start from an undefined register, which it then reports
+// as maybe uninitialised.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+__attribute__((target("avx512f"))) void multiply_streams_avx512(const float* a, const float* b, float* y,
+                                                                int32_t count) noexcept {
+    const __m512d tens = _mm512_set1_pd(ten);
+    int32_t i = 0;
+    for (; i + wide_step <= count; i += wide_step) {
+        const __m512d p0 = _mm512_mul_pd(
+            _mm512_mul_pd(_mm512_cvtps_pd(_mm256_loadu_ps(b + i)), _mm512_cvtps_pd(_mm256_loadu_ps(a + i))),
+            tens);
+        const __m512d p1 = _mm512_mul_pd(_mm512_mul_pd(_mm512_cvtps_pd(_mm256_loadu_ps(b + i + 8)),
+                                                       _mm512_cvtps_pd(_mm256_loadu_ps(a + i + 8))),
+                                         tens);
+        _mm256_storeu_ps(y + i, _mm512_cvtpd_ps(p0));
+        _mm256_storeu_ps(y + i + 8, _mm512_cvtpd_ps(p1));
+    }
+    multiply_streams_body(a + i, b + i, y + i, count - i);
+}
+__attribute__((target("avx512f"))) void multiply_held_first_avx512(double k10, const float* x, float* y,
+                                                                   int32_t count) noexcept {
+    const __m512d k = _mm512_set1_pd(k10);
+    int32_t i = 0;
+    for (; i + wide_step <= count; i += wide_step) {
+        const __m512d p0 = _mm512_mul_pd(k, _mm512_cvtps_pd(_mm256_loadu_ps(x + i)));
+        const __m512d p1 = _mm512_mul_pd(k, _mm512_cvtps_pd(_mm256_loadu_ps(x + i + 8)));
+        _mm256_storeu_ps(y + i, _mm512_cvtpd_ps(p0));
+        _mm256_storeu_ps(y + i + 8, _mm512_cvtpd_ps(p1));
+    }
+    multiply_held_first_body(k10, x + i, y + i, count - i);
+}
+__attribute__((target("avx512f"))) void multiply_held_second_avx512(double k10, const float* x, float* y,
+                                                                    int32_t count) noexcept {
+    const __m512d k = _mm512_set1_pd(k10);
+    int32_t i = 0;
+    for (; i + wide_step <= count; i += wide_step) {
+        const __m512d p0 = _mm512_mul_pd(_mm512_cvtps_pd(_mm256_loadu_ps(x + i)), k);
+        const __m512d p1 = _mm512_mul_pd(_mm512_cvtps_pd(_mm256_loadu_ps(x + i + 8)), k);
+        _mm256_storeu_ps(y + i, _mm512_cvtpd_ps(p0));
+        _mm256_storeu_ps(y + i + 8, _mm512_cvtpd_ps(p1));
+    }
+    multiply_held_second_body(k10, x + i, y + i, count - i);
+}
+#pragma GCC diagnostic pop
+
+// Four samples to a register, four registers a step, in the instructions that widen and narrow
+// a whole register at once.
+__attribute__((target("avx2"))) void multiply_streams_avx2(const float* a, const float* b, float* y,
+                                                           int32_t count) noexcept {
+    const __m256d tens = _mm256_set1_pd(ten);
+    int32_t i = 0;
+    for (; i + wide_step <= count; i += wide_step) {
+        const __m256d p0 = _mm256_mul_pd(
+            _mm256_mul_pd(_mm256_cvtps_pd(_mm_loadu_ps(b + i)), _mm256_cvtps_pd(_mm_loadu_ps(a + i))), tens);
+        const __m256d p1 = _mm256_mul_pd(
+            _mm256_mul_pd(_mm256_cvtps_pd(_mm_loadu_ps(b + i + 4)), _mm256_cvtps_pd(_mm_loadu_ps(a + i + 4))),
+            tens);
+        const __m256d p2 = _mm256_mul_pd(
+            _mm256_mul_pd(_mm256_cvtps_pd(_mm_loadu_ps(b + i + 8)), _mm256_cvtps_pd(_mm_loadu_ps(a + i + 8))),
+            tens);
+        const __m256d p3 = _mm256_mul_pd(_mm256_mul_pd(_mm256_cvtps_pd(_mm_loadu_ps(b + i + 12)),
+                                                       _mm256_cvtps_pd(_mm_loadu_ps(a + i + 12))),
+                                         tens);
+        _mm_storeu_ps(y + i, _mm256_cvtpd_ps(p0));
+        _mm_storeu_ps(y + i + 4, _mm256_cvtpd_ps(p1));
+        _mm_storeu_ps(y + i + 8, _mm256_cvtpd_ps(p2));
+        _mm_storeu_ps(y + i + 12, _mm256_cvtpd_ps(p3));
+    }
+    multiply_streams_body(a + i, b + i, y + i, count - i);
+}
+__attribute__((target("avx2"))) void multiply_held_first_avx2(double k10, const float* x, float* y,
+                                                              int32_t count) noexcept {
+    const __m256d k = _mm256_set1_pd(k10);
+    int32_t i = 0;
+    for (; i + wide_step <= count; i += wide_step) {
+        const __m256d p0 = _mm256_mul_pd(k, _mm256_cvtps_pd(_mm_loadu_ps(x + i)));
+        const __m256d p1 = _mm256_mul_pd(k, _mm256_cvtps_pd(_mm_loadu_ps(x + i + 4)));
+        const __m256d p2 = _mm256_mul_pd(k, _mm256_cvtps_pd(_mm_loadu_ps(x + i + 8)));
+        const __m256d p3 = _mm256_mul_pd(k, _mm256_cvtps_pd(_mm_loadu_ps(x + i + 12)));
+        _mm_storeu_ps(y + i, _mm256_cvtpd_ps(p0));
+        _mm_storeu_ps(y + i + 4, _mm256_cvtpd_ps(p1));
+        _mm_storeu_ps(y + i + 8, _mm256_cvtpd_ps(p2));
+        _mm_storeu_ps(y + i + 12, _mm256_cvtpd_ps(p3));
+    }
+    multiply_held_first_body(k10, x + i, y + i, count - i);
+}
+__attribute__((target("avx2"))) void multiply_held_second_avx2(double k10, const float* x, float* y,
+                                                               int32_t count) noexcept {
+    const __m256d k = _mm256_set1_pd(k10);
+    int32_t i = 0;
+    for (; i + wide_step <= count; i += wide_step) {
+        const __m256d p0 = _mm256_mul_pd(_mm256_cvtps_pd(_mm_loadu_ps(x + i)), k);
+        const __m256d p1 = _mm256_mul_pd(_mm256_cvtps_pd(_mm_loadu_ps(x + i + 4)), k);
+        const __m256d p2 = _mm256_mul_pd(_mm256_cvtps_pd(_mm_loadu_ps(x + i + 8)), k);
+        const __m256d p3 = _mm256_mul_pd(_mm256_cvtps_pd(_mm_loadu_ps(x + i + 12)), k);
+        _mm_storeu_ps(y + i, _mm256_cvtpd_ps(p0));
+        _mm_storeu_ps(y + i + 4, _mm256_cvtpd_ps(p1));
+        _mm_storeu_ps(y + i + 8, _mm256_cvtpd_ps(p2));
+        _mm_storeu_ps(y + i + 12, _mm256_cvtpd_ps(p3));
+    }
+    multiply_held_second_body(k10, x + i, y + i, count - i);
+}
+
+void multiply_streams_plain(const float* a, const float* b, float* y, int32_t count) noexcept {
+    multiply_streams_body(a, b, y, count);
+}
+void multiply_held_first_plain(double k10, const float* x, float* y, int32_t count) noexcept {
+    multiply_held_first_body(k10, x, y, count);
+}
+void multiply_held_second_plain(double k10, const float* x, float* y, int32_t count) noexcept {
+    multiply_held_second_body(k10, x, y, count);
 }
 
 using streams_loop = void (*)(const float*, const float*, float*, int32_t) noexcept;
@@ -164,32 +321,12 @@ struct multiply_loops {
     held_loop held_second;
 };
 
-__attribute__((target("avx2"))) void multiply_streams_avx2(const float* a, const float* b, float* y,
-                                                           int32_t count) noexcept {
-    multiply_streams_body(a, b, y, count);
-}
-__attribute__((target("avx2"))) void multiply_held_first_avx2(double k10, const float* x, float* y,
-                                                              int32_t count) noexcept {
-    multiply_held_first_body(k10, x, y, count);
-}
-__attribute__((target("avx2"))) void multiply_held_second_avx2(double k10, const float* x, float* y,
-                                                               int32_t count) noexcept {
-    multiply_held_second_body(k10, x, y, count);
-}
-void multiply_streams_plain(const float* a, const float* b, float* y, int32_t count) noexcept {
-    multiply_streams_body(a, b, y, count);
-}
-void multiply_held_first_plain(double k10, const float* x, float* y, int32_t count) noexcept {
-    multiply_held_first_body(k10, x, y, count);
-}
-void multiply_held_second_plain(double k10, const float* x, float* y, int32_t count) noexcept {
-    multiply_held_second_body(k10, x, y, count);
-}
-
 // Chosen once while the program starts, by an ordinary initialiser rather than the loader's
 // indirect functions: those run before the sanitizers' runtimes are ready and crash them.
 multiply_loops pick_multiply_loops() noexcept {
     __builtin_cpu_init();
+    if (__builtin_cpu_supports("avx512f"))
+        return {&multiply_streams_avx512, &multiply_held_first_avx512, &multiply_held_second_avx512};
     if (__builtin_cpu_supports("avx2"))
         return {&multiply_streams_avx2, &multiply_held_first_avx2, &multiply_held_second_avx2};
     return {&multiply_streams_plain, &multiply_held_first_plain, &multiply_held_second_plain};

@@ -25,6 +25,10 @@ class ug_math_base : public ug_base {
     // Polyphony follows only when both operands carry the voice: a product with a monophonic
     // envelope stays with the voice that drives the other input.
     bool has_marked_input() override;
+    // Every routine writes the whole piece and reads the inputs only there; settling moves the
+    // output back onto its own block.
+    bool can_share_output_blocks() const noexcept override { return true; }
+    bool reads_inputs_within_piece() const noexcept override { return true; }
 
     // The three routines by which input is held; each writes Output[pos .. pos + count).
     virtual void process_both_streaming(int32_t pos, int32_t count) noexcept = 0;

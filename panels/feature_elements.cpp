@@ -96,7 +96,7 @@ void feature_window_element::DestroyAfterEvent() {
     });
 }
 
-void open_temporary_over(CVisualOb& over, feature_window_element* element) {
+bool open_temporary_over(CVisualOb& over, feature_window_element* element) {
     // The nearest view of modules holds it, else the root of the tree: a scrolling frame or a
     // group keeps its children in cells and would take it for one of its own.
     CVisualOb* host = nullptr;
@@ -106,7 +106,7 @@ void open_temporary_over(CVisualOb& over, feature_window_element* element) {
     }
     if (host == nullptr) {
         delete element;
-        return;
+        return false;
     }
     const VisualPoint at = over.MapPointTo(host, {0, 0});
     const VisualRect r = over.GetRect();
@@ -114,6 +114,7 @@ void open_temporary_over(CVisualOb& over, feature_window_element* element) {
     host->AddOwnedChild(element, true);
     element->Open();
     element->SetFocus();
+    return true;
 }
 
 // --- CMyComboBox2 --------------------------------------------------------------------------------
@@ -363,7 +364,9 @@ void CMyListEntry::DoLButtonUp(unsigned flags, int x, int y) {
     combo->SetDestroyOnKillFocus(true);
     combo->ListControl().attach_to(list_.get_variable());
     combo->StyleControl().attach_to(StyleControl().get_variable());
-    open_temporary_over(*this, combo);
+    // One click shows the choices: the list comes down with the box.
+    if (!open_temporary_over(*this, combo)) return;
+    if (platform::NativeControl* control = combo->GetControl()) control->ShowDropDown(true);
 }
 
 // --- CMyBoolEntry --------------------------------------------------------------------------------

@@ -78,8 +78,8 @@ class feature_window_element : public CWndOb, public has_features, protected pla
 
 // Opens a temporary element over a visual, on the same rectangle: an owned child of the nearest
 // view of modules (else of the tree's root), given the focus. Without a parent the element is
-// deleted.
-void open_temporary_over(CVisualOb& over, feature_window_element* element);
+// deleted and the answer is false.
+bool open_temporary_over(CVisualOb& over, feature_window_element* element);
 
 class CMyComboBox2 : public feature_window_element {
   public:

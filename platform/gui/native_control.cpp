@@ -145,6 +145,9 @@ struct NativeControl::Impl : public QObject {
 
     explicit Impl(NativeControl& o) : owner(o) {}
 
+    // A combo's drop-down list window, watched for its closing.
+    QPointer<QWidget> list_window;
+
     // The combo while it is whole: the widget tells of its focus loss from its destructor too,
     // when its combo part has gone already.
     QComboBox* live_combo() const { return qobject_cast<QComboBox*>(widget.data()); }
@@ -175,7 +178,21 @@ struct NativeControl::Impl : public QObject {
         QCoreApplication::sendEvent(target, &mouse);
     }
 
-    bool eventFilter(QObject* /*watched*/, QEvent* event) override {
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched == list_window) {
+            // The list closed. The toolkit gives the keyboard back to the combo, unless the
+            // list was left for somewhere else: then the combo lost the focus while its list
+            // held it, and hears of that now.
+            if (event->type() == QEvent::Hide)
+                QMetaObject::invokeMethod(
+                    this,
+                    [this] {
+                        if (widget && !widget->hasFocus() && !in_own_list())
+                            owner.notify(NativeNotify::kill_focus);
+                    },
+                    Qt::QueuedConnection);
+            return false;
+        }
         if (event->type() == QEvent::FocusIn) owner.notify(NativeNotify::set_focus);
         if (event->type() == QEvent::FocusOut && !in_own_list()) owner.notify(NativeNotify::kill_focus);
         if (event->type() == QEvent::KeyPress && owner.kind() != NativeKind::multi_line_edit) {
@@ -301,6 +318,10 @@ NativeControl::NativeControl(NativeKind kind, QWidget* host, NativeControlHandle
                          [this](const QString& t) { impl_->last_text = t; });
     m.widget->installEventFilter(&m);
     if (m.line != nullptr && m.line != m.widget) m.line->installEventFilter(&m);
+    if (m.combo != nullptr) {
+        m.list_window = m.combo->view()->window();
+        m.list_window->installEventFilter(&m);
+    }
     m.widget->hide();
 }
 
@@ -476,6 +497,23 @@ void NativeControl::SetCurSel(int index) {
 bool NativeControl::GetDroppedState() const {
     QComboBox* box = impl_->live_combo();
     return box != nullptr && box->view()->isVisible();
+}
+
+void NativeControl::ShowDropDown(bool show) {
+    QComboBox* box = impl_->live_combo();
+    if (box == nullptr || !box->isVisible() || show == GetDroppedState()) return;
+    if (!show) {
+        box->hidePopup();
+        return;
+    }
+    // After the events already queued: a focus just given to the combo reaches it first, and the
+    // toolkit then gives it back to the combo when the list closes.
+    QMetaObject::invokeMethod(
+        box,
+        [box] {
+            if (box->isVisible() && !box->view()->isVisible()) box->showPopup();
+        },
+        Qt::QueuedConnection);
 }
 
 std::string NativeControl::GetItemText(int index) const {

@@ -117,6 +117,9 @@ class NativeControl {
     intptr_t GetItemData(int index) const;
     // Drop-down lists and combos: the list is dropped down.
     bool GetDroppedState() const;
+    // Drop-down lists and combos: drops the list down (once the events already queued are handled)
+    // or closes it, as a click on the arrow does.
+    void ShowDropDown(bool show);
 
     // Spin and slider. The range may be given in either order for a spin (a reversed spin counts
     // down when its up arrow is pressed); a slider's lower bound is the smaller one.

@@ -290,10 +290,8 @@ TEST_F(ControlObTest, AListEntryThatTurnsItsOwnTabBoxPageAwayIsChosenOnceAndSafe
     ASSERT_NE(combo, nullptr) << "a click puts a list over the entry";
     platform::NativeControl* control = combo->GetControl();
     ASSERT_NE(control, nullptr);
-    control->UserClickArrow();
-    platform::process_gui_events();
     ASSERT_EQ(find_below<CMyComboBox2>(view), combo) << "the list dropping down ended the box";
-    ASSERT_TRUE(control->GetDroppedState());
+    ASSERT_TRUE(control->GetDroppedState()) << "the click on the entry drops the list down";
     control->UserClickItem(1);
     platform::process_gui_events();
 

@@ -1597,8 +1597,8 @@ def list_entry_pick(state, program, source):
     """A patch whose front panel holds a list entry wired to the page of a tab box with the pages
     "Page 1" and "Page 2", showing the first (made by kv_list_entry_document,
     KV_LIST_ENTRY_DOCUMENT). With the mouse only: a click on the entry puts its drop-down box over
-    it, a click on the box's arrow drops its list down (the box stays), and a click on "Page 2"
-    in the list picks it. Saved with Ctrl+S and the program left through File > Exit, the
+    it with its list dropped down (the box stays while the list has the keyboard), and a click on
+    "Page 2" in the list picks it. Saved with Ctrl+S and the program left through File > Exit, the
     document holds the second item in the entry and as the tab box's page."""
     tool = os.environ.get("KV_LIST_ENTRY_DOCUMENT", "")
     if not os.access(tool, os.X_OK):
@@ -1633,11 +1633,9 @@ def list_entry_pick(state, program, source):
             if corner is None:
                 write_png(os.path.join(state, "list_entry_seen.png"), *shown)
                 fail("no tab box on the panel (the window is in %s/list_entry_seen.png)" % state)
-            # The entry lies 60 pixels above the box, 160 wide and 24 high; the drop-down box put
-            # over it has its arrow at its right end.
+            # The entry lies 60 pixels above the box, 160 wide and 24 high.
             left, top = corner[0], corner[1] - 60
             entry = (left + 60, top + 12)
-            arrow = (left + 160 - 8, top + 12)
             resting = region(shown, left, top, 160, 24)
             saved = None
             # A click lost on a busy machine is given again; picking the second item twice leaves
@@ -1649,11 +1647,8 @@ def list_entry_pick(state, program, source):
                     p.xdotool("key", "Escape", check=False)
                     p.xdotool("mousemove", "--window", p.window, str(left + 200), str(top + 12), "click", "1")
                     until(10, lambda: region(grab_all(p), left, top, 160, 24) == resting)
-                p.xdotool("mousemove", "--window", p.window, str(entry[0]), str(entry[1]), "click", "1")
-                if not until(10, lambda: region(grab_all(p), left, top, 160, 24) != resting):
-                    continue
                 windows = program_windows(p)
-                p.xdotool("mousemove", "--window", p.window, str(arrow[0]), str(arrow[1]), "click", "1")
+                p.xdotool("mousemove", "--window", p.window, str(entry[0]), str(entry[1]), "click", "1")
                 popup = until(10, lambda: sorted(program_windows(p) - windows))
                 if not popup:
                     continue
@@ -1682,7 +1677,7 @@ def list_entry_pick(state, program, source):
             if saved is None:
                 picture = grab_all(p)
                 write_png(os.path.join(state, "list_entry_seen.png"), *picture)
-                fail("in three tries no drop-down list stayed up after a click on the box's arrow (the "
+                fail("in three tries no drop-down list came down after a click on the entry (the "
                      "window is in %s/list_entry_seen.png)" % state)
             p.exit_through_the_menu()
         finally:

@@ -30,7 +30,9 @@ void ug_event_pool::adopt(block* b) noexcept {
     free_count_ += b->count;
     b->next = blocks_;
     blocks_ = b;
-    capacity_.store(capacity_.load(std::memory_order_relaxed) + b->count, std::memory_order_relaxed);
+    const int32_t capacity = capacity_.load(std::memory_order_relaxed) + b->count;
+    capacity_.store(capacity, std::memory_order_relaxed);
+    low_water_ = capacity < max_capacity ? capacity / 4 : 0;
 }
 
 void ug_event_pool::take_offered() noexcept {
@@ -69,8 +71,10 @@ bool ug_event_pool::offer() {
     return true;
 }
 
-ug_event* ug_event_pool::allocate(sample_time time, int32_t kind, intptr_t a, intptr_t b,
-                                  int64_t value) noexcept {
+// The inline path's other half: the pool is empty (an offered block may refill it) or at its
+// low-water mark (more is asked for, and taken when already offered).
+ug_event* ug_event_pool::allocate_when_low(sample_time time, int32_t kind, intptr_t a, intptr_t b,
+                                           int64_t value) noexcept {
     if (!free_) take_offered();
     ug_event* e = free_;
     if (!e) {
@@ -79,8 +83,7 @@ ug_event* ug_event_pool::allocate(sample_time time, int32_t kind, intptr_t a, in
     }
     free_ = e->next;
     --free_count_;
-    ++in_use_;
-    if (in_use_ > peak_.load(std::memory_order_relaxed)) peak_.store(in_use_, std::memory_order_relaxed);
+    note_taken();
     // A quarter left: ask for more while there is still room to wait for it.
     if (const int32_t capacity = capacity_.load(std::memory_order_relaxed);
         free_count_ < capacity / 4 && capacity < max_capacity) {
@@ -88,27 +91,8 @@ ug_event* ug_event_pool::allocate(sample_time time, int32_t kind, intptr_t a, in
         growth_.compare_exchange_strong(idle, growth_wanted, std::memory_order_acq_rel);
         if (offered_.load(std::memory_order_relaxed)) take_offered();
     }
-    *e = ug_event{};
-    e->time = time;
-    e->kind = kind;
-    e->a = a;
-    e->b = b;
-    e->value = value;
-    e->pool = this;
+    fill(e, time, kind, a, b, value);
     return e;
-}
-
-void ug_event_pool::release(ug_event* e) noexcept {
-    if (!e) return;
-    if (e->payload) {
-        e->payload->release();
-        e->payload = nullptr;
-    }
-    e->prev = nullptr;
-    e->next = free_;
-    free_ = e;
-    ++free_count_;
-    --in_use_;
 }
 
 // --- event list ----------------------------------------------------------------------------------
@@ -150,18 +134,6 @@ void EventProcessor::insert_after(ug_event* at, ug_event* e) noexcept {
         events_head_ = e;
 }
 
-void EventProcessor::unlink_event(ug_event* e) noexcept {
-    if (e->prev)
-        e->prev->next = e->next;
-    else
-        events_head_ = e->next;
-    if (e->next)
-        e->next->prev = e->prev;
-    else
-        events_tail_ = e->prev;
-    e->prev = e->next = nullptr;
-}
-
 void EventProcessor::delete_event(ug_event* e) noexcept {
     unlink_event(e);
     e->pool->release(e);
@@ -171,7 +143,7 @@ static int32_t plug_index_of(const ug_event* e) noexcept {
     return e->get_connector()->input->index;
 }
 
-bool EventProcessor::add_event(ug_event* e, bool rearm_receiver) noexcept {
+bool EventProcessor::add_event_in_order(ug_event* e, bool rearm_receiver) noexcept {
     if (!e) return false;
     if (sleeping && rearm_receiver && (flags & UGF_SUSPENDED) == 0) rearm();
 
@@ -188,13 +160,19 @@ bool EventProcessor::add_event(ug_event* e, bool rearm_receiver) noexcept {
     // At one instant, plug events stand in ascending plug-index order ahead of the other events
     // queued for that instant, at most one per connector; their values are all written before the
     // first of them is handled.
-    const int32_t k = plug_index_of(e);
+    // The plug index is looked up only when another plug event shares the instant.
+    bool indexed = false;
+    int32_t k = 0;
     for (ug_event* at = found; at; at = at->prev) {
         if (at->time < e->time) {
             insert_after(at, e);
             return true;
         }
         if (at->kind != UET_STAT_CHANGE) continue;
+        if (!indexed) {
+            k = plug_index_of(e);
+            indexed = true;
+        }
         const int32_t ak = plug_index_of(at);
         if (ak > k) continue;
         insert_after(at, e);

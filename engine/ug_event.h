@@ -155,11 +155,31 @@ class ug_event_pool {
     ug_event_pool& operator=(const ug_event_pool&) = delete;
 
     // A cleared event, or null (counted in dropped()) when every event is in use and no offered
-    // block is waiting.
+    // block is waiting. Inline: every queued event passes here, and above the low-water mark
+    // there is nothing to decide.
     ug_event* allocate(sample_time time, int32_t kind, intptr_t a = 0, intptr_t b = 0,
-                       int64_t value = 0) noexcept;
+                       int64_t value = 0) noexcept {
+        if (free_count_ <= low_water_) return allocate_when_low(time, kind, a, b, value);
+        ug_event* e = free_;
+        free_ = e->next;
+        --free_count_;
+        note_taken();
+        fill(e, time, kind, a, b, value);
+        return e;
+    }
     // Returns the event with its payload released. Null is ignored.
-    void release(ug_event* e) noexcept;
+    void release(ug_event* e) noexcept {
+        if (!e) return;
+        if (e->payload) {
+            e->payload->release();
+            e->payload = nullptr;
+        }
+        e->prev = nullptr;
+        e->next = free_;
+        free_ = e;
+        ++free_count_;
+        --in_use_;
+    }
 
     // Grows the pool to at least capacity events (at most max_capacity). Not while an engine
     // thread uses the pool.
@@ -193,10 +213,32 @@ class ug_event_pool {
 
     void adopt(block* b) noexcept;
     void take_offered() noexcept;
+    ug_event* allocate_when_low(sample_time time, int32_t kind, intptr_t a, intptr_t b,
+                                int64_t value) noexcept;
+    void note_taken() noexcept {
+        ++in_use_;
+        if (in_use_ > peak_.load(std::memory_order_relaxed)) peak_.store(in_use_, std::memory_order_relaxed);
+    }
+    // Every field but the pool, which an event keeps from its block's adoption on.
+    static void fill(ug_event* e, sample_time time, int32_t kind, intptr_t a, intptr_t b,
+                     int64_t value) noexcept {
+        e->time = time;
+        e->kind = kind;
+        e->a = a;
+        e->b = b;
+        e->value = value;
+        e->payload = nullptr;
+        e->function = nullptr;
+        e->prev = nullptr;
+        e->next = nullptr;
+    }
 
     block* blocks_ = nullptr;
     ug_event* free_ = nullptr;
     int32_t free_count_ = 0;
+    // allocate leaves the inline path when no more than this many events are free: a quarter of
+    // the capacity while the pool may still grow, none once it may not.
+    int32_t low_water_ = 0;
     int32_t in_use_ = 0;
     std::atomic<int32_t> capacity_{0};
     std::atomic<int32_t> peak_{0};
@@ -224,8 +266,18 @@ class EventProcessor {
     ug_event* make_event(sample_time time, int32_t kind, intptr_t a = 0, intptr_t b = 0,
                          int64_t value = 0) const noexcept;
     // Queues e in time order (see the .cpp for the same-time rules); the list owns e from then
-    // on. A null e (an exhausted pool) is ignored and gives false.
-    bool add_event(ug_event* e, bool rearm_receiver) noexcept;
+    // on. A null e (an exhausted pool) is ignored and gives false. Inline for the common case, an
+    // awake receiver given an event later than every one it holds.
+    bool add_event(ug_event* e, bool rearm_receiver) noexcept {
+        if (e && !sleeping && (!events_tail_ || events_tail_->time < e->time)) {
+            e->prev = events_tail_;
+            e->next = nullptr;
+            (events_tail_ ? events_tail_->next : events_head_) = e;
+            events_tail_ = e;
+            return true;
+        }
+        return add_event_in_order(e, rearm_receiver);
+    }
     // Moves every event earlier than t to t, then clock := t.
     void catch_up(sample_time t) noexcept;
     void delete_all_events() noexcept;
@@ -240,7 +292,11 @@ class EventProcessor {
     ug_event* last_event() const noexcept { return events_tail_; }
     int32_t event_count() const noexcept;
     // Unlinks e from this list without freeing it.
-    void unlink_event(ug_event* e) noexcept;
+    void unlink_event(ug_event* e) noexcept {
+        (e->prev ? e->prev->next : events_head_) = e->next;
+        (e->next ? e->next->prev : events_tail_) = e->prev;
+        e->prev = e->next = nullptr;
+    }
     // Unlinks e and returns it (with its payload) to its pool.
     void delete_event(ug_event* e) noexcept;
 
@@ -257,6 +313,7 @@ class EventProcessor {
     int32_t sort_order = -1;
 
   private:
+    bool add_event_in_order(ug_event* e, bool rearm_receiver) noexcept;
     void insert_after(ug_event* at, ug_event* e) noexcept; // at == null: at the head
 
     ug_event* events_head_ = nullptr;

@@ -6,6 +6,7 @@ pkgs=(build-essential cmake ninja-build ccache pkg-config git clang lld libclang
       libgtest-dev libgmock-dev googletest libbenchmark-dev qt6-base-dev libpng-dev zlib1g-dev
       fonts-dejavu fonts-liberation2
       libasound2-dev libjack-jackd2-dev jackd2 sox python3-numpy python3-scipy csound python3-mido midicsv fluidsynth timgm6mb-soundfont amsynth
+      puredata-core supercollider-server
       dpf-plugins-vst lsp-plugins-vst
       xvfb xdotool x11-apps)
 missing=()

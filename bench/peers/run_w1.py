@@ -1,4 +1,4 @@
-#!/usr/bin/env python3
+#!/usr/bin/python3
 """Times the voice workload W1 and the 1,000-module chain on this program's render tool and on
 the peer engines installed here (csound, pd -batch, scsynth in non-real-time mode), several runs
 each, and prints one Markdown table of the median CPU times.
@@ -6,12 +6,19 @@ each, and prints one Markdown table of the median CPU times.
 W1: N voices, each a band-limited saw into a state-variable low-pass at 1500 Hz (Q 1) into an
 ADSR (5 ms, 100 ms, 0.7, 200 ms, linear segments) into a VCA; every voice v starts a note each
 second t, held 0.8 s, MIDI key 36 + 2(v mod 16) + ((12 (v div 16)) mod 36) + 5(t mod 4); voices
-summed x 0.05 into a 16-bit stereo WAV; 48 kHz, block 64, 60 s rendered offline.
+summed x 0.05 into a 16-bit stereo WAV (32-bit float above 128 voices, which here play in
+containers of 128); 48 kHz, block 64, 60 s rendered offline. Every engine's W1 render is then
+checked for its notes' onsets, pitches and level (w1_judge.py): a render that is not W1 is
+marked rejected in the table, whatever its time.
 
 Chain: a saw through 1,000 multipliers by 1 in a row, rendered 10 s and 100 s; the difference
 divided by modules and blocks is the engine's cost per module per block.
 
-    bench/peers/run_w1.py --build build/rel [--runs 5] [--voices 16 64] [--seconds 60]
+    bench/peers/run_w1.py --build build/rel [--runs 5] [--voices 16 64 256] [--seconds 60] [--no-chain]
+
+Pd writes its file from a thread of its own, which takes its requests one at a time: pinned to a
+single core, pd -batch may render the whole workload before that thread has opened the file, and
+the render is rejected. Give the run two cores at least (taskset -c 6,7).
 """
 
 import argparse
@@ -23,18 +30,16 @@ import sys
 import tempfile
 
 from peer_timing import median_seconds
+from w1_judge import hz, judge, key, read_mono
 
 RATE = 48000
 BLOCK = 64
 CHAIN = 1000
 
 
-def key(v, t):
-    return 36 + 2 * (v % 16) + (12 * (v // 16)) % 36 + 5 * (t % 4)
-
-
-def hz(k):
-    return 440.0 * 2.0 ** ((k - 69) / 12.0)
+def wide(voices):
+    """Above 128 voices the sum would clip 16 bits at the notes' starts: every render is float."""
+    return voices > 128
 
 
 # --- csound ---------------------------------------------------------------------------------------
@@ -47,7 +52,7 @@ def csound_w1(folder, voices, seconds):
             score.append("i1 %d 0.8 %.6f" % (t, hz(key(v, t))))
     text = f"""<CsoundSynthesizer>
 <CsOptions>
--d -m0 -W -s -o {folder}/csound.wav
+-d -m0 -W {"-f" if wide(voices) else "-s"} -o {folder}/csound.wav
 </CsOptions>
 <CsInstruments>
 sr = {RATE}
@@ -128,7 +133,7 @@ def pd_w1(folder, voices, seconds):
         "#X obj 300 10 catch~ w1mix;",  # 6
         "#X obj 300 40 *~ 0.05;",  # 7
         "#X obj 300 70 writesf~ 2;",  # 8
-        "#X msg 200 100 open -bytes 2 %s/pd.wav \\, start;" % folder,  # 9
+        "#X msg 200 100 open -bytes %d %s/pd.wav \\, start;" % (4 if wide(voices) else 2, folder),  # 9
         "#X obj 100 200 delay %d;" % (seconds * 1000),  # 10
         "#X obj 100 230 t b b;",  # 11
         "#X msg 100 260 stop;",  # 12
@@ -146,7 +151,7 @@ def pd_w1(folder, voices, seconds):
     path = os.path.join(folder, "w1.pd")
     with open(path, "w") as f:
         f.write("\n".join(lines) + "\n")
-    return ["pd", "-batch", "-noprefs", "-r", str(RATE), "-path", folder, "-open", path]
+    return ["pd", "-batch", "-noprefs", "-nosound", "-r", str(RATE), "-path", folder, "-open", path]
 
 
 def pd_chain(folder, seconds):
@@ -166,7 +171,7 @@ def pd_chain(folder, seconds):
     path = os.path.join(folder, "chain%d.pd" % seconds)
     with open(path, "w") as f:
         f.write("\n".join(lines) + "\n")
-    return ["pd", "-batch", "-noprefs", "-r", str(RATE), "-open", path]
+    return ["pd", "-batch", "-noprefs", "-nosound", "-r", str(RATE), "-open", path]
 
 
 # --- scsynth --------------------------------------------------------------------------------------
@@ -270,11 +275,11 @@ def sc_chain_def():
     return d.bytes()
 
 
-def scsynth_command(folder, name, score, seconds):
+def scsynth_command(folder, name, score, seconds, sample_format="int16"):
     path = os.path.join(folder, name + ".osc")
     with open(path, "wb") as f:
         f.write(score + osc_bundle(seconds, [osc_message("/c_set", 0, 0.0)]))
-    return ["scsynth", "-N", path, "_", os.path.join(folder, name + ".wav"), str(RATE), "WAV", "int16",
+    return ["scsynth", "-N", path, "_", os.path.join(folder, name + ".wav"), str(RATE), "WAV", sample_format,
             "-o", "2", "-i", "0", "-z", str(BLOCK), "-D", "0"]
 
 
@@ -289,7 +294,7 @@ def scsynth_w1(folder, voices, seconds):
     score = osc_bundle(0.0, [osc_message("/d_recv", sc_voice_def())])
     for at in sorted(events):
         score += osc_bundle(at, events[at])
-    return scsynth_command(folder, "w1", score, seconds)
+    return scsynth_command(folder, "w1", score, seconds, "float" if wide(voices) else "int16")
 
 
 def scsynth_chain(folder, seconds):
@@ -316,41 +321,91 @@ def kv_chain(build, folder, seconds):
             str(RATE), str(BLOCK)]
 
 
+# What each engine is, where its W1 render lands, and which Debian package brings it.
+ENGINES = [
+    ("this program", None, None, "kv.wav"),
+    ("csound", "csound", "csound", "csound.wav"),
+    ("pd -batch", "pd", "puredata-core", "pd.wav"),
+    ("scsynth -N", "scsynth", "supercollider-server", "w1.wav"),
+]
+WORKLOADS = {"csound": (csound_w1, None), "pd": (pd_w1, pd_chain), "scsynth": (scsynth_w1, scsynth_chain)}
+
+
+def time_w1(args, folder, program, render, voices, reference, gains):
+    """One table cell: the median time, or why there is none. reference holds this program's
+    renders by voice count, which the peers' renders are held to; gains, each engine's gain
+    against them at the fewest voices it played right (see w1_judge.py)."""
+    sub = os.path.join(folder, "%s-w1-%d" % (program or "kv", voices))
+    os.makedirs(sub, exist_ok=True)
+    if program is None:
+        command = kv_w1(args.build, sub, voices, args.seconds)
+    else:
+        command = WORKLOADS[program][0](sub, voices, args.seconds)
+    took = median_seconds(command, args.runs)
+    path = os.path.join(sub, render)
+    faults, gain = judge(path, voices, args.seconds, reference.get(voices), gains.get(program))
+    if program is None and not faults:
+        reference[voices] = read_mono(path)
+    elif not faults and gain is not None:
+        gains.setdefault(program, gain)
+    if faults:
+        print("%s, %d voices: the render is not W1 (%d faults):\n  %s"
+              % (program or "this program", voices, len(faults), "\n  ".join(faults[:10])), file=sys.stderr)
+        return "%.3f s, rejected: %s" % (took, faults[0])
+    return "%.3f s (%.0fx real time)" % (took, args.seconds / took)
+
+
+def time_chain(args, folder, program):
+    sub = os.path.join(folder, "%s-chain" % (program or "kv"))
+    os.makedirs(sub, exist_ok=True)
+    if program is None:
+        make = lambda s: kv_chain(args.build, sub, s)  # noqa: E731
+    else:
+        make = lambda s: WORKLOADS[program][1](sub, s)  # noqa: E731
+    short, long = median_seconds(make(10), args.runs), median_seconds(make(100), args.runs)
+    blocks = 90 * RATE / BLOCK
+    return "%.1f ns" % ((long - short) / (CHAIN * blocks) * 1e9)
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--build", default="build/rel", help="a Release build folder with kv_render")
     parser.add_argument("--runs", type=int, default=5)
-    parser.add_argument("--voices", type=int, nargs="+", default=[16, 64])
+    parser.add_argument("--voices", type=int, nargs="+", default=[16, 64, 256])
     parser.add_argument("--seconds", type=int, default=60)
+    parser.add_argument("--no-chain", action="store_true", help="time W1 only")
     parser.add_argument("--keep", help="write the workloads and renders here and keep them")
     args = parser.parse_args()
+    for tool in ("kv_render", "kv_make_bench"):
+        if not os.access(os.path.join(args.build, "tests", tool), os.X_OK):
+            print("run_w1.py: %s/tests/%s is missing; build it first" % (args.build, tool), file=sys.stderr)
+            return 1
 
-    engines = [("this program", None, kv_w1, kv_chain), ("csound", "csound", csound_w1, None),
-               ("pd -batch", "pd", pd_w1, pd_chain), ("scsynth -N", "scsynth", scsynth_w1, scsynth_chain)]
-    folder = args.keep or tempfile.mkdtemp(prefix="kv_w1.")
+    folder = os.path.abspath(args.keep or tempfile.mkdtemp(prefix="kv_w1."))
     os.makedirs(folder, exist_ok=True)
-    rows = []
+    rows, reference, gains = [], {}, {}
     try:
-        for label, program, w1, chain in engines:
+        for label, program, package, render in ENGINES:
             if program and shutil.which(program) is None:
-                rows.append([label] + ["not installed"] * (len(args.voices) + 1))
+                print("run_w1.py: %s is not installed (Debian package %s, see scripts/deps.sh); its row stays empty"
+                      % (program, package), file=sys.stderr)
+                rows.append([label] + ["%s not installed" % program] * (len(args.voices) + 1))
                 continue
             row = [label]
             for n in args.voices:
-                sub = os.path.join(folder, "%s-w1-%d" % (program or "kv", n))
-                os.makedirs(sub, exist_ok=True)
-                command = kv_w1(args.build, sub, n, args.seconds) if program is None else w1(sub, n, args.seconds)
-                took = median_seconds(command, args.runs)
-                row.append("%.3f s (%.0fx real time)" % (took, args.seconds / took))
-            if chain is None:
+                try:
+                    row.append(time_w1(args, folder, program, render, n, reference, gains))
+                except RuntimeError as e:
+                    print("run_w1.py: %s, %d voices: %s" % (label, n, e), file=sys.stderr)
+                    row.append("failed")
+            if args.no_chain or (program and WORKLOADS[program][1] is None):
                 row.append("-")
             else:
-                sub = os.path.join(folder, "%s-chain" % (program or "kv"))
-                os.makedirs(sub, exist_ok=True)
-                make = (lambda s: kv_chain(args.build, sub, s)) if program is None else (lambda s: chain(sub, s))
-                short, long = median_seconds(make(10), args.runs), median_seconds(make(100), args.runs)
-                blocks = 90 * RATE / BLOCK
-                row.append("%.1f ns" % ((long - short) / (CHAIN * blocks) * 1e9))
+                try:
+                    row.append(time_chain(args, folder, program))
+                except RuntimeError as e:
+                    print("run_w1.py: %s, chain: %s" % (label, e), file=sys.stderr)
+                    row.append("failed")
             rows.append(row)
     finally:
         if not args.keep:
@@ -362,7 +417,9 @@ def main():
     print("|" + "---|" * len(heads))
     for row in rows:
         print("| " + " | ".join(row) + " |")
-    print("\nmedian CPU seconds (user + system) of %d runs, 48 kHz, block 64" % args.runs)
+    print("\nmedian CPU seconds (user + system) of %d runs, 48 kHz, block 64; every W1 render checked for its"
+          " notes' onsets, pitches and level" % args.runs)
+    return 0
 
 
 if __name__ == "__main__":

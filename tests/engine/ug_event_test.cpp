@@ -159,6 +159,7 @@ TEST(EventPool, ReleasingAnEventReleasesItsPayload) {
 TEST(EventPool, ALowPoolAsksOnceAndTakesTheOfferedBlock) {
     ug_event_pool pool(8);
     std::vector<ug_event*> taken;
+    taken.reserve(16);
     EXPECT_FALSE(pool.offer()) << "nothing was asked for";
     for (int i = 0; i < 6; ++i) taken.push_back(pool.allocate(i, UET_MIDI));
     EXPECT_FALSE(pool.grow_wanted()) << "two of eight left is not low yet";
@@ -187,6 +188,7 @@ TEST(EventPool, ALowPoolAsksOnceAndTakesTheOfferedBlock) {
 TEST(EventPool, AnUnansweredPoolDropsAndCounts) {
     ug_event_pool pool(4);
     std::vector<ug_event*> taken;
+    taken.reserve(4);
     for (int i = 0; i < 4; ++i) taken.push_back(pool.allocate(i, UET_CALL));
     EXPECT_TRUE(pool.grow_wanted());
     EXPECT_EQ(pool.allocate(5, UET_CALL), nullptr);
@@ -198,6 +200,47 @@ TEST(EventPool, AnUnansweredPoolDropsAndCounts) {
     EXPECT_EQ(pool.capacity(), 8);
     EXPECT_EQ(pool.dropped(), 2);
     pool.release(late);
+    for (ug_event* e : taken) pool.release(e);
+}
+
+// An event handed out again carries nothing of its previous use: not its routine, links or
+// payload.
+TEST(EventPool, AReusedEventComesBackCleared) {
+    struct nothing : ug_event_payload {
+        void release() noexcept override {}
+    } payload;
+    ug_event_pool pool(1);
+    ug_event* e = pool.allocate(3, UET_CALL, 1, 2, 3);
+    e->function = event_function_of(&EventProcessor::rearm);
+    e->payload = &payload;
+    e->prev = e->next = e;
+    pool.release(e);
+    ug_event* again = pool.allocate(9, UET_MIDI);
+    ASSERT_EQ(again, e);
+    EXPECT_EQ(again->function, nullptr);
+    EXPECT_EQ(again->payload, nullptr);
+    EXPECT_EQ(again->prev, nullptr);
+    EXPECT_EQ(again->next, nullptr);
+    EXPECT_EQ(again->pool, &pool);
+    EXPECT_EQ(again->a, 0);
+}
+
+// After growing, the pool asks for more when a quarter of its new capacity is left, not of the
+// old one.
+TEST(EventPool, TheLowMarkFollowsTheGrownCapacity) {
+    ug_event_pool pool(8);
+    std::vector<ug_event*> taken;
+    taken.reserve(16);
+    for (int i = 0; i < 7; ++i) taken.push_back(pool.allocate(i, UET_MIDI));
+    ASSERT_TRUE(pool.offer());
+    taken.push_back(pool.allocate(7, UET_MIDI)); // takes the block: 16 events
+    ASSERT_EQ(pool.capacity(), 16);
+    for (ug_event* e : taken) pool.release(e);
+    taken.clear();
+    for (int i = 0; i < 12; ++i) taken.push_back(pool.allocate(i, UET_MIDI));
+    EXPECT_FALSE(pool.grow_wanted()) << "four of sixteen left is not low yet";
+    taken.push_back(pool.allocate(12, UET_MIDI));
+    EXPECT_TRUE(pool.grow_wanted());
     for (ug_event* e : taken) pool.release(e);
 }
 

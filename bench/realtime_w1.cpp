@@ -1,0 +1,447 @@
+// kv_realtime_w1: plays a document through a running JACK server for a while, with its notes
+// played live by a keyboard client of this program, and reports how long each of the engine's
+// periods took against the time a period lasts. Driven by bench/realtime_w1.py, which starts the
+// server (the dummy backend, so that no sound card is needed) and writes the W1 document.
+//
+//   kv_realtime_w1 DOCUMENT.kv1 VOICES SECONDS [PERIODS.txt [SERVER.log]]
+//
+// The server is the one JACK_DEFAULT_SERVER names. Three clients of this process take part:
+// "kvrt" (the engine, through the program's own JACK driver), "kvrt-keys" (plays the voice
+// workload W1's notes for VOICES voices into the engine's MIDI input: every voice v starts key
+// w1_key(v, t) at second t and lets it go 0.8 s later) and "kvrt-trivial" (copies one input to
+// one output and nothing else: a client whose lateness can only be the machine's). Each client's
+// period is timed from inside its process callback.
+//
+// The report on standard output is one "name value" pair a line (see print_figures); PERIODS.txt,
+// when given, receives the engine's period times in nanoseconds, one a line; SERVER.log, the file
+// the server writes its messages to, is measured when the notes start and when the run ends, so
+// that the reports the server made during the run can be told from those of the set-up. Exit codes:
+// 0 played, 1 bad use, 2 the document could not be read, 3 the server or the engine did not run.
+
+#include "engine/audio_driver.h"
+#include "engine/bridge/engine_host.h"
+#include "engine/bridge/graph_builder.h"
+#include "engine/driver_asio.h"
+#include "hosting/builtin_registrations.h"
+#include "model/document.h"
+#include "model/imbedded_file.h"
+#include "platform/audio/asio_host.h"
+#include "platform/framework/user_services.h"
+#include "tests/tools/w1_workload.h"
+
+#include <jack/jack.h>
+#include <jack/midiport.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <memory>
+#include <string>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using namespace kv;
+using namespace std::chrono_literals;
+
+int64_t now_ns() noexcept {
+    timespec t{};
+    ::clock_gettime(CLOCK_MONOTONIC, &t);
+    return static_cast<int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
+
+// Durations of a client's periods, kept in room made before the run; periods beyond the room are
+// counted but not kept.
+class period_log {
+  public:
+    explicit period_log(size_t room) : spans_(room) {}
+    void add(int64_t ns) noexcept {
+        const size_t n = count_.load(std::memory_order_relaxed);
+        if (n < spans_.size()) spans_[n] = ns;
+        count_.store(n + 1, std::memory_order_release);
+    }
+    // The durations so far, in order.
+    std::vector<int64_t> spans() const {
+        const size_t n = std::min(count_.load(std::memory_order_acquire), spans_.size());
+        return {spans_.begin(), spans_.begin() + static_cast<std::ptrdiff_t>(n)};
+    }
+    void restart() noexcept { count_.store(0, std::memory_order_release); }
+
+  private:
+    std::vector<int64_t> spans_;
+    std::atomic<size_t> count_{0};
+};
+
+// The program's JACK host with the engine's periods timed: it hands the host callbacks of its own
+// that time each buffer switch (the engine's whole period: inputs in, the graph run, outputs out).
+class timed_host final : public platform::AsioHost, private platform::AsioCallbacks {
+  public:
+    timed_host(std::unique_ptr<platform::AsioHost> inner, period_log& log)
+        : inner_(std::move(inner)), log_(log) {}
+
+    std::vector<std::string> driver_names() override { return inner_->driver_names(); }
+    bool load_driver(std::string_view name) override { return inner_->load_driver(name); }
+    std::string loaded_driver_name() const override { return inner_->loaded_driver_name(); }
+    void remove_current_driver() override { inner_->remove_current_driver(); }
+    platform::AsioResult init(platform::AsioDriverInfo& info) override { return inner_->init(info); }
+    platform::AsioResult exit() override { return inner_->exit(); }
+    platform::AsioResult start() override { return inner_->start(); }
+    platform::AsioResult stop() override { return inner_->stop(); }
+    platform::AsioResult get_channels(long& inputs, long& outputs) override {
+        return inner_->get_channels(inputs, outputs);
+    }
+    platform::AsioResult get_latencies(long& input, long& output) override {
+        return inner_->get_latencies(input, output);
+    }
+    platform::AsioResult get_buffer_size(long& min_size, long& max_size, long& preferred,
+                                         long& granularity) override {
+        return inner_->get_buffer_size(min_size, max_size, preferred, granularity);
+    }
+    platform::AsioResult get_sample_rate(double& rate) override { return inner_->get_sample_rate(rate); }
+    platform::AsioResult get_sample_position(int64_t& position, int64_t& system_time_ns) noexcept override {
+        return inner_->get_sample_position(position, system_time_ns);
+    }
+    platform::AsioResult get_channel_info(platform::AsioChannelInfo& info) override {
+        return inner_->get_channel_info(info);
+    }
+    platform::AsioResult create_buffers(platform::AsioBufferInfo* infos, long count, long buffer_size,
+                                        platform::AsioCallbacks* callbacks) override {
+        outer_ = callbacks;
+        return inner_->create_buffers(infos, count, buffer_size, this);
+    }
+    platform::AsioResult dispose_buffers() override { return inner_->dispose_buffers(); }
+    platform::AsioResult control_panel() override { return inner_->control_panel(); }
+    platform::AsioResult output_ready() noexcept override { return inner_->output_ready(); }
+    bool has_midi() const noexcept override { return inner_->has_midi(); }
+    bool write_midi(uint32_t frame, const uint8_t* data, size_t size) noexcept override {
+        return inner_->write_midi(frame, data, size);
+    }
+
+    // Page faults the engine's thread has taken so far (read after each period, outside its time).
+    long page_faults() const noexcept { return faults_.load(std::memory_order_acquire); }
+
+  private:
+    void buffer_switch(long index, bool direct_process) noexcept override {
+        const int64_t start = now_ns();
+        outer_->buffer_switch(index, direct_process);
+        log_.add(now_ns() - start);
+        count_faults();
+    }
+    void buffer_switch_time_info(const platform::AsioTimeInfo& time, long index,
+                                 bool direct_process) noexcept override {
+        const int64_t start = now_ns();
+        outer_->buffer_switch_time_info(time, index, direct_process);
+        log_.add(now_ns() - start);
+        count_faults();
+    }
+    void count_faults() noexcept {
+        rusage used{};
+        if (::getrusage(RUSAGE_THREAD, &used) == 0)
+            faults_.store(used.ru_minflt + used.ru_majflt, std::memory_order_release);
+    }
+    void sample_rate_did_change(double rate) noexcept override { outer_->sample_rate_did_change(rate); }
+    long message(long selector, long value) noexcept override { return outer_->message(selector, value); }
+    void device_lost(const char* reason) noexcept override { outer_->device_lost(reason); }
+    void midi_received(uint32_t frame, const uint8_t* data, size_t size) noexcept override {
+        outer_->midi_received(frame, data, size);
+    }
+
+    std::unique_ptr<platform::AsioHost> inner_;
+    period_log& log_;
+    platform::AsioCallbacks* outer_ = nullptr;
+    std::atomic<long> faults_{0};
+};
+
+class realtime_app final : public CKorvantisAppBase {
+  public:
+    explicit realtime_app(IO_base& driver) : driver_(driver) {}
+    engine_graph_builder* GetFirstDocumentContainer() override { return builder; }
+    bool OpenAudioIo() override { return open_audio(&driver_, "JACK", false, true); }
+    engine_graph_builder* builder = nullptr;
+
+  private:
+    IO_base& driver_;
+};
+
+// A JACK client of this process; closes itself.
+class client {
+  public:
+    client() = default;
+    client(const client&) = delete;
+    client& operator=(const client&) = delete;
+    ~client() {
+        if (handle != nullptr) jack_client_close(handle);
+    }
+    bool open(const char* name) {
+        jack_status_t status{};
+        handle = jack_client_open(name, JackNoStartServer, &status);
+        if (handle != nullptr) jack_on_shutdown(handle, &client::on_shutdown, this);
+        return handle != nullptr;
+    }
+    // The server's reports of late periods: every client hears of each one. Before activation.
+    void count_xruns() { jack_set_xrun_callback(handle, &client::on_xrun, this); }
+    bool connect(const std::string& from, const std::string& to) const {
+        return jack_connect(handle, from.c_str(), to.c_str()) == 0;
+    }
+
+    jack_client_t* handle = nullptr;
+    std::atomic<int> xruns{0};
+    std::atomic<bool> gone{false};
+
+  private:
+    static int on_xrun(void* arg) noexcept {
+        static_cast<client*>(arg)->xruns.fetch_add(1, std::memory_order_relaxed);
+        return 0;
+    }
+    static void on_shutdown(void* arg) noexcept { static_cast<client*>(arg)->gone.store(true); }
+};
+
+// Plays W1's notes for `voices` voices from the first period after play() on, on its MIDI output.
+class keyboard : public client {
+  public:
+    keyboard(int voices, int seconds, period_log& log) : voices_(voices), seconds_(seconds), log_(log) {}
+    bool start() {
+        if (!open("kvrt-keys")) return false;
+        out_ = jack_port_register(handle, "out", JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0);
+        rate_ = jack_get_sample_rate(handle);
+        jack_set_process_callback(handle, &keyboard::on_process, this);
+        count_xruns();
+        return out_ != nullptr && jack_activate(handle) == 0;
+    }
+    void play() { playing_.store(true, std::memory_order_release); }
+    // The notes sent, ons and offs, and those the port had no room for.
+    int sent() const { return sent_.load(); }
+    int lost() const { return lost_.load(); }
+
+  private:
+    static int on_process(jack_nframes_t frames, void* arg) noexcept {
+        auto* self = static_cast<keyboard*>(arg);
+        const int64_t start = now_ns();
+        self->process(frames);
+        self->log_.add(now_ns() - start);
+        return 0;
+    }
+    void process(jack_nframes_t frames) noexcept {
+        void* out = jack_port_get_buffer(out_, frames);
+        jack_midi_clear_buffer(out);
+        if (!playing_.load(std::memory_order_acquire)) return;
+        const int64_t end = position_ + frames;
+        const int64_t held = static_cast<int64_t>(rate_) * 8 / 10;
+        // Each second: its note-offs at 0.8 s, then the next second's note-ons on the second.
+        for (int64_t second = position_ / rate_; second * rate_ < end && second <= seconds_; ++second) {
+            const int64_t on = second * rate_;
+            const int64_t off = on + held;
+            if (off >= position_ && off < end && second < seconds_) send(out, off - position_, second, 0x80);
+            if (on >= position_ && on < end && second < seconds_) send(out, on - position_, second, 0x90);
+        }
+        position_ = end;
+    }
+    void send(void* out, int64_t frame, int64_t second, uint8_t status) noexcept {
+        for (int v = 0; v < voices_; ++v) {
+            const uint8_t message[3] = {static_cast<uint8_t>(status | test::w1_channel(v)),
+                                        static_cast<uint8_t>(test::w1_key(v, static_cast<int>(second))),
+                                        static_cast<uint8_t>(status == 0x90 ? 127 : 0)};
+            if (jack_midi_event_write(out, static_cast<jack_nframes_t>(frame), message, 3) == 0)
+                sent_.fetch_add(1, std::memory_order_relaxed);
+            else
+                lost_.fetch_add(1, std::memory_order_relaxed);
+        }
+    }
+
+    int voices_;
+    int64_t seconds_;
+    period_log& log_;
+    jack_port_t* out_ = nullptr;
+    int64_t rate_ = 48000;
+    int64_t position_ = 0;
+    std::atomic<bool> playing_{false};
+    std::atomic<int> sent_{0};
+    std::atomic<int> lost_{0};
+};
+
+// Copies its input to its output: the least a client can do in a period.
+class trivial : public client {
+  public:
+    explicit trivial(period_log& log) : log_(log) {}
+    bool start() {
+        if (!open("kvrt-trivial")) return false;
+        in_ = jack_port_register(handle, "in", JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0);
+        out_ = jack_port_register(handle, "out", JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput, 0);
+        jack_set_process_callback(handle, &trivial::on_process, this);
+        return in_ != nullptr && out_ != nullptr && jack_activate(handle) == 0;
+    }
+
+  private:
+    static int on_process(jack_nframes_t frames, void* arg) noexcept {
+        auto* self = static_cast<trivial*>(arg);
+        const int64_t start = now_ns();
+        const auto* in = static_cast<const float*>(jack_port_get_buffer(self->in_, frames));
+        auto* out = static_cast<float*>(jack_port_get_buffer(self->out_, frames));
+        std::copy(in, in + frames, out);
+        self->log_.add(now_ns() - start);
+        return 0;
+    }
+    period_log& log_;
+    jack_port_t* in_ = nullptr;
+    jack_port_t* out_ = nullptr;
+};
+
+// A tool never writes the files a document carries.
+class no_extraction_host final : public document_host {
+  public:
+    void ExtractEmbeddedFiles(std::vector<std::unique_ptr<imbedded_file>>) override {}
+};
+
+// The share of the period at the median, the 99th and 99.9th percentiles and the worst, and
+// the longest periods with their number (counted from the first note on), which tells whether
+// they are the periods where notes start (those of a multiple of a second).
+void print_figures(const char* who, const period_log& log, double period_ns, int xruns) {
+    const std::vector<int64_t> in_order = log.spans();
+    std::vector<int64_t> spans = in_order;
+    std::sort(spans.begin(), spans.end());
+    const auto share = [&](double q) {
+        if (spans.empty()) return 0.0;
+        const auto i = static_cast<size_t>(q * static_cast<double>(spans.size() - 1));
+        return 100.0 * static_cast<double>(spans[i]) / period_ns;
+    };
+    std::printf("%s.periods %zu\n", who, spans.size());
+    std::printf("%s.median_percent %.2f\n", who, share(0.5));
+    std::printf("%s.p99_percent %.2f\n", who, share(0.99));
+    std::printf("%s.p999_percent %.2f\n", who, share(0.999));
+    std::printf("%s.worst_percent %.2f\n", who, share(1.0));
+    std::printf("%s.xrun_callbacks %d\n", who, xruns);
+    std::vector<size_t> longest(in_order.size());
+    for (size_t i = 0; i < longest.size(); ++i) longest[i] = i;
+    const size_t shown = std::min<size_t>(8, longest.size());
+    std::partial_sort(longest.begin(), longest.begin() + static_cast<std::ptrdiff_t>(shown), longest.end(),
+                      [&](size_t a, size_t b) { return in_order[a] > in_order[b]; });
+    std::printf("%s.longest", who);
+    for (size_t i = 0; i < shown; ++i)
+        std::printf(" %zu:%.0f", longest[i], 100.0 * static_cast<double>(in_order[longest[i]]) / period_ns);
+    std::printf("\n");
+}
+
+bool parse_int(const char* text, int low, int high, int& value) {
+    char* end = nullptr;
+    const long v = std::strtol(text, &end, 10);
+    if (end == text || *end != '\0' || v < low || v > high) return false;
+    value = static_cast<int>(v);
+    return true;
+}
+
+long file_size(const char* path) {
+    struct stat about {};
+    return ::stat(path, &about) == 0 ? static_cast<long>(about.st_size) : -1;
+}
+
+int fail(int code, const std::string& line) {
+    std::fprintf(stderr, "kv_realtime_w1: %s\n", line.c_str());
+    return code;
+}
+
+template <class Done>
+bool wait_for(Done done, std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(10ms);
+    }
+    return true;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    int voices = 0;
+    int seconds = 0;
+    if (argc < 4 || argc > 6 || !parse_int(argv[2], 1, 256, voices) ||
+        !parse_int(argv[3], 1, 3600, seconds)) {
+        std::fprintf(stderr,
+                     "usage: kv_realtime_w1 DOCUMENT.kv1 VOICES SECONDS [PERIODS.txt [SERVER.log]]\n");
+        return 1;
+    }
+    jack_set_info_function([](const char*) {});
+
+    register_all_builtin_modules();
+    platform::RecordingUserServices ui;
+    platform::set_user_services(&ui);
+    no_extraction_host documents;
+    program_services().documents = &documents;
+    document_core_link link;
+    program_services().document_links = &link;
+    CKorvantisDocBase document;
+    if (!document.OnOpenDocument(argv[1]) || document.GetMainContainer() == nullptr)
+        return fail(2, std::string(argv[1]) + ": cannot be read");
+
+    // Room for every period of the run and some to spare, whatever the server's period.
+    const size_t room = static_cast<size_t>(seconds + 30) * 192000 / 16;
+    period_log engine_log(room), keys_log(room), trivial_log(room);
+    keyboard keys(voices, seconds, keys_log);
+    trivial beside(trivial_log);
+    if (!keys.start() || !beside.start()) return fail(3, "no JACK server answers");
+    const double rate = jack_get_sample_rate(keys.handle);
+    const double period_ns = 1e9 * jack_get_buffer_size(keys.handle) / rate;
+
+    timed_host host(platform::make_jack_asio_host("kvrt"), engine_log);
+    IO_ASIO driver(host);
+    realtime_app app(driver);
+    app.SetSampleRate(static_cast<float>(rate));
+    document_graph_builder builder(*document.GetMainContainer());
+    app.builder = &builder;
+    app.StartEngine(&builder);
+    if (!wait_for([&] { return app.IsAudioRunning() && driver.is_armed(); }, 10000ms))
+        return fail(3, "the engine did not start on the JACK server");
+    if (!wait_for([&] { return keys.connect("kvrt-keys:out", "kvrt:midi_in"); }, 5000ms))
+        return fail(3, "the keyboard could not be connected to the engine's MIDI input");
+    // The system ports the dummy backend gives feed the trivial client, as a sound card would.
+    beside.connect("system:capture_1", "kvrt-trivial:in");
+    beside.connect("kvrt-trivial:out", "system:playback_1");
+    std::this_thread::sleep_for(200ms); // the connection takes effect at a period boundary
+    engine_log.restart();
+    keys_log.restart();
+    trivial_log.restart();
+    const int xruns_before = keys.xruns.load();
+    const long faults_before = host.page_faults();
+    const long log_start = argc == 6 ? file_size(argv[5]) : -1;
+    keys.play();
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (std::chrono::steady_clock::now() < until && !keys.gone.load() &&
+           app.GetEngineState() != CKorvantisAppBase::engine_state::ended) {
+        app.PumpEngineMessages();
+        std::this_thread::sleep_for(50ms);
+    }
+    const bool lost_server = keys.gone.load();
+    // A run cut short (the engine stopped on its own) times fewer periods than it claims.
+    const bool ended_early = std::chrono::steady_clock::now() < until;
+    const int xruns = keys.xruns.load() - xruns_before;
+    const long faults = host.page_faults() - faults_before;
+    const long log_end = argc == 6 ? file_size(argv[5]) : -1;
+    std::printf("period_us %.1f\n", period_ns / 1000.0);
+    print_figures("engine", engine_log, period_ns, xruns);
+    print_figures("keys", keys_log, period_ns, xruns);
+    print_figures("trivial", trivial_log, period_ns, xruns);
+    std::printf("notes.sent %d\nnotes.lost %d\n", keys.sent(), keys.lost());
+    std::printf("engine.page_faults %ld\n", faults);
+    std::printf("server_log.start %ld\nserver_log.end %ld\n", log_start, log_end);
+    const CKorvantisAppBase::event_figures events = app.GetEventFigures();
+    std::printf("events.lost %lld\n", static_cast<long long>(events.dropped));
+    app.StopEngine();
+    app.PumpEngineMessages();
+    if (argc >= 5) {
+        if (std::FILE* out = std::fopen(argv[4], "w")) {
+            for (const int64_t ns : engine_log.spans())
+                std::fprintf(out, "%lld\n", static_cast<long long>(ns));
+            std::fclose(out);
+        }
+    }
+    if (lost_server) return fail(3, "the JACK server went away during the run");
+    if (ended_early) return fail(3, "the engine stopped before the run's end");
+    return 0;
+}

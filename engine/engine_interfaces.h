@@ -72,6 +72,8 @@ class engine_io_manager : public EventProcessor {
     // System milliseconds at sample time 0, and the output latency in milliseconds.
     virtual int64_t get_time_base() const noexcept = 0;
     virtual int64_t get_latency() const noexcept = 0;
+    // The device plays as the clock goes (a sound card), not as fast as it can (a render).
+    virtual bool paced_by_device() const noexcept { return false; }
 };
 
 } // namespace kv

@@ -264,6 +264,10 @@ bool UIoManager::start_devices() noexcept {
     return true;
 }
 
+bool UIoManager::paced_by_device() const noexcept {
+    return driver_ != nullptr && driver_->is_real_time();
+}
+
 void UIoManager::run() noexcept {
     run_entered_.store(true, std::memory_order_release);
     if (!driver_) return;

@@ -198,6 +198,7 @@ class UIoManager final : public engine_io_manager,
     bool has_realtime_reference() const noexcept override { return realtime_reference_; }
     int64_t get_time_base() const noexcept override { return start_time_ + smoothed_driver_offset_; }
     int64_t get_latency() const noexcept override { return latency_; }
+    bool paced_by_device() const noexcept override;
 
     // --- audio_driver_client ---
     void add_idle_time(int32_t ms) noexcept override;

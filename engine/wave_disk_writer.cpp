@@ -40,11 +40,16 @@ wave_status wave_disk_writer::open(const std::string& path, int channels, int bi
     const double frames = std::ceil(std::max(sample_rate, 1.0) * std::max(ring_seconds, 0.0));
     capacity_ =
         std::max<int64_t>(min_ring_frames, frames < 1e9 ? static_cast<int64_t>(frames) : 1'000'000'000);
-    // Not cleared: a ring can hold a whole offline recording, and every frame in it is written
-    // before the disk thread reads it, so clearing would only touch all of it up front.
+    // A long ring, which holds a whole offline recording, is not cleared: every frame in it is
+    // written before the disk thread reads it, so clearing would only touch all of it up front.
+    // A stall reserve is, so that the thread that plays never waits for a fresh page of it.
     left_ = std::make_unique_for_overwrite<float[]>(static_cast<size_t>(capacity_));
     right_ =
         channels_ == 2 ? std::make_unique_for_overwrite<float[]>(static_cast<size_t>(capacity_)) : nullptr;
+    if (ring_seconds <= default_ring_seconds) {
+        std::fill_n(left_.get(), capacity_, 0.0f);
+        if (right_) std::fill_n(right_.get(), capacity_, 0.0f);
+    }
     write_pos_.store(0);
     read_pos_.store(0);
     stopping_.store(false);

@@ -599,6 +599,7 @@ void CContainer::SetSkin(const std::string& skin) {
 }
 
 void CContainer::OnSkinChanged() {
+    get_skin_name_list().MarkSkin(skin_);
     for (CDocOb* child : GetChildren())
         if (IsChild(child)) child->OnSkinChanged();
 }

@@ -28,6 +28,9 @@ class skin_name_list {
   public:
     virtual ~skin_name_list() = default;
     virtual std::vector<std::string> GetSkinNames();
+    // A container tells which skin its panel draws from, so that a patch written on its own
+    // stores the skins it uses and no others. Nothing by default.
+    virtual void MarkSkin(const std::string& /*name*/) {}
 };
 skin_name_list& get_skin_name_list();
 

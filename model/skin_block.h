@@ -108,6 +108,7 @@ class skin_block_list {
     void Serialize(platform::Archive& ar);
     // Not owned; nullptr keeps the skins in the list again.
     void SetStore(skin_block_store* store) noexcept { store_ = store; }
+    skin_block_store* GetStore() const noexcept { return store_; }
 
     const std::vector<std::unique_ptr<skin_block_skin>>& GetSkins() const noexcept { return skins_; }
     // The skin named so, compared ignoring case; null when none.

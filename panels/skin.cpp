@@ -399,6 +399,10 @@ bool SkinList::AddSkin(std::unique_ptr<SkinInfo> skin) {
     return true;
 }
 
+void SkinList::MarkSkin(const std::string& name) {
+    FindSkin(name)->SetMark(true);
+}
+
 std::vector<std::string> SkinList::GetSkinNames() {
     std::vector<std::string> names;
     names.reserve(skins_.size());

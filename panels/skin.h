@@ -183,9 +183,12 @@ class SkinList final : public skin_name_list, public skin_block_store {
     const FontCache& GetFont(const SkinFontInfo& style) { return skin_fonts().GetFont(style); }
 
     std::vector<std::string> GetSkinNames() override;
+    // Marks the skin a panel of that skin name draws from (the fallback for a missing one).
+    void MarkSkin(const std::string& name) override;
 
-    // The document's skin block. Writing stores every skin that has an image in use, with all its
-    // cached images that have pixels and all its styles. Reading adopts each stored skin whose
+    // The document's skin block. Writing stores every skin that has an image in use (while any
+    // skin is marked, only the marked ones), with all its cached images that have pixels and all
+    // its styles. Reading adopts each stored skin whose
     // name is not in the list yet, with its images and, after the styles of the skins folder's
     // own style file, its stored styles; a damaged block throws the archive's error and adds
     // nothing.

@@ -97,8 +97,10 @@ bool in_use(const SkinInfo& skin) {
 
 skin_block_skins SkinList::CollectSkins() {
     skin_block_skins out;
+    // Marks name the skins a patch written on its own uses; other panels' skins stay out of it.
+    const bool marked = std::any_of(skins_.begin(), skins_.end(), [](const auto& s) { return s->GetMark(); });
     for (const auto& skin : skins_) {
-        if (!in_use(*skin)) continue;
+        if (!in_use(*skin) || (marked && !skin->GetMark())) continue;
         auto stored = std::make_unique<skin_block_skin>();
         stored->name = skin->GetName();
         for (const skin_image_ref& r : skin->GetCachedImages())

@@ -9,14 +9,19 @@
 #include "model/line.h"
 #include "model/module_factory.h"
 #include "model/module_info.h"
+#include "model/skin_block.h"
 #include "model/ug.h"
+#include "panels/skin.h"
+#include "panels/wnd_ob.h"
 #include "platform/framework/archive.h"
 #include "platform/framework/file.h"
 #include "platform/framework/safe_write.h"
 #include "platform/framework/user_services.h"
 #include "shell/installed_files.h"
 #include "shell/korvantis_app.h"
+#include "shell/my_view.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -75,6 +80,81 @@ bool is_regular_file(const std::string& path) {
     return std::filesystem::is_regular_file(path, error);
 }
 
+// A container's front panel as its panel window shows it, built in a window that is never shown:
+// the images it draws are loaded and held while it lives, and it answers the request for the
+// panel size.
+class offscreen_panel final : public CWndOb {
+  public:
+    // Room around the panel's items when the container has no panel window of its own yet.
+    static constexpr int margin = 10;
+
+    explicit offscreen_panel(CContainer& container) : container_(container) {
+        // Never shown: the windows of the panel's parts live inside it unseen.
+        CreateWnd(nullptr);
+        container.CreateScrollFrame(this);
+        const VisualSize size = window_size();
+        SetRect({0, 0, size.cx, size.cy});
+        for (CVisualOb* child : children_) child->SetRect({0, 0, size.cx, size.cy});
+        Open();
+    }
+    ~offscreen_panel() override {
+        while (!children_.empty()) DestroyChild(children_.front());
+        Close();
+    }
+    offscreen_panel(const offscreen_panel&) = delete;
+    offscreen_panel& operator=(const offscreen_panel&) = delete;
+
+    int GetViewType() override { return VIEW_PANEL; }
+    bool InEditMode() override { return false; }
+    SkinInfo* GetSkin() override { return skin_list().FindSkin(container_.GetSkin()); }
+    CKorvantisDocBase* GetDocument() override { return container_.GetDocument(); }
+    std::unique_ptr<it_visual_ob> CreateChildIterator() override {
+        return std::make_unique<it_visual_ob_list>(children_);
+    }
+
+    // The window's client size: where the container's panel window last was, else what its
+    // items cover.
+    VisualSize window_size() {
+        const DocRect stored = container_.GetWindowRect(VIEW_PANEL);
+        if (stored.bottom != 0) return {std::max(1, stored.width()), std::max(1, stored.height())};
+        int right = 0;
+        int bottom = 0;
+        for (CDocOb* child : container_.GetChildren()) {
+            const DocRect r = child->GetViewRect(VIEW_PANEL);
+            if (r.empty()) continue;
+            right = std::max(right, r.right);
+            bottom = std::max(bottom, r.bottom);
+        }
+        return {right + margin, bottom + margin};
+    }
+
+  private:
+    CContainer& container_;
+    VisualList children_;
+};
+
+// While a patch is written on its own: the program's skins stand behind the document's skin
+// block and take the containers' marks; afterwards no skin is marked and the program's own
+// choices are back.
+class export_skins {
+  public:
+    export_skins() : names_(program_services().skin_names), store_(skin_block_list::Instance().GetStore()) {
+        program_services().skin_names = &skin_list();
+        skin_block_list::Instance().SetStore(&skin_list());
+    }
+    ~export_skins() {
+        skin_list().ClearMarks();
+        program_services().skin_names = names_;
+        skin_block_list::Instance().SetStore(store_);
+    }
+    export_skins(const export_skins&) = delete;
+    export_skins& operator=(const export_skins&) = delete;
+
+  private:
+    skin_name_list* names_;
+    skin_block_store* store_;
+};
+
 } // namespace
 
 // --- "Settings" ----------------------------------------------------------------------------------
@@ -94,8 +174,7 @@ platform::PageTemplate dlg_SaveVST::Layout() {
         {IDC_ID, PageControlKind::edit, "4 Char ID", 0, 1},
         {IDC_PRODUCT, PageControlKind::edit, "Product", 0, 2},
         {IDC_FILENAME, PageControlKind::edit, "Filename", 0, 3},
-        {IDC_PROGRAMS, PageControlKind::edit, "Programs", 0, 4},
-        {IDC_PROGRAM_CHOICES, PageControlKind::combo_box, "", 1, 4},
+        {IDC_PROGRAMS, PageControlKind::editable_combo, "Programs", 0, 4},
         {IDC_SYNTH, PageControlKind::check_box, "Plugin is Synth", 0, 5},
         {IDC_MONO, PageControlKind::check_box, "Mono Use OK (Send Effect)", 0, 6},
         {IDC_STEREO, PageControlKind::check_box, "Outputs as Stereo Pairs", 0, 7},
@@ -123,10 +202,9 @@ void dlg_SaveVST::OnInitDialog(PageControls& controls) {
     controls.SetWindowText(IDC_PRODUCT, product);
     controls.SetWindowText(IDC_FILENAME, file_name);
     controls.SetWindowText(IDC_ID, identifier);
+    controls.ResetContent(IDC_PROGRAMS);
+    for (const char* item : program_choices) controls.AddString(IDC_PROGRAMS, item, 0);
     controls.SetWindowText(IDC_PROGRAMS, programs);
-    controls.ResetContent(IDC_PROGRAM_CHOICES);
-    for (const char* item : {"1", "8", "16", "32", "64", "128"})
-        controls.AddString(IDC_PROGRAM_CHOICES, item, 0);
     controls.SetCheck(IDC_SYNTH, is_synth);
     controls.SetCheck(IDC_MONO, mono_use);
     controls.SetCheck(IDC_STEREO, stereo_pairs);
@@ -147,11 +225,6 @@ void dlg_SaveVST::OnCommand(PageControls& controls, int id) {
     case IDC_INFO:
         hold_to_limit(controls, id, info_limit);
         break;
-    case IDC_PROGRAM_CHOICES: {
-        const int chosen = controls.GetCurSel(id);
-        if (chosen >= 0) controls.SetWindowText(IDC_PROGRAMS, controls.GetItemText(id, chosen));
-        break;
-    }
     default:
         break;
     }
@@ -213,7 +286,7 @@ platform::PageTemplate dlg_save_vst_files::Layout() {
     platform::PageTemplate t;
     t.caption = "Embedded Files";
     t.controls = {
-        {IDC_FILE_LIST, PageControlKind::combo_box, "Files", 0, 0, 2},
+        {IDC_FILE_LIST, PageControlKind::list_box, "Files", 0, 0, 2},
         {IDC_ADD, PageControlKind::push_button, "Add...", 0, 1},
         {IDC_REMOVE, PageControlKind::push_button, "Remove", 1, 1},
     };
@@ -464,14 +537,29 @@ std::optional<std::vector<uint8_t>> CSaveAsVst::make_patch(size_t synth_index) {
             return std::nullopt;
     }
 
-    copy.SetSkinDataFlag(1);
+    // The panel as "Panel Edit..." shows it: the images it draws are in use, so their skins go
+    // into the patch, marked as the ones the synth container and the containers inside it use;
+    // the container keeps the panel's size.
+    export_skins skins;
+    skin_list().PurgeUnusedImages();
+    offscreen_panel panel(*synth);
+    synth->SetUpPatchManager();
+    synth->Notify(CMyView::notify_take_panel_size, reinterpret_cast<intptr_t>(&copy));
+    if (synth->GetWindowRect(VIEW_PANEL).bottom == 0) {
+        const VisualSize size = panel.window_size();
+        synth->SetWindowRect(VIEW_PANEL, 0, 0, size.cx, size.cy);
+    }
+    skin_list().ClearMarks();
     synth->OnSkinChanged();
+
+    copy.SetSkinDataFlag(1);
     platform::MemFile out;
     {
         platform::Archive ar(out, platform::Archive::Mode::store);
         copy.WriteToArchive(ar);
         ar.Close();
     }
+    copy.SetSkinDataFlag(0);
     return out.Detach();
 }
 

@@ -7,7 +7,10 @@
 // - CSaveAsVst: the export. It works on a copy of the document cut down to the synth container,
 //   so the open document (its patch, modified flag, path, undo history) and a running engine stay
 //   as they were. The plug-in is two files in the VST folder: "<name>.so", the runtime template
-//   copied byte for byte, and "<name>.dat", the patch with its skins and embedded files.
+//   copied byte for byte, and "<name>.dat", the patch with its skins and embedded files. Before
+//   the patch is written the copy's synth container shows its panel without a window, so that
+//   the images it draws are in use and the skins it and the containers inside it use (and no
+//   others) go into the patch, and so that it keeps its panel window's size.
 //
 // GUI thread.
 
@@ -36,9 +39,6 @@ class dlg_SaveVST final : public platform::PageHandler {
         IDC_MONO = 1052,
         IDC_SYNTH = 1053,
         IDC_STEREO = 1054,
-        // The usual program counts; choosing one writes it into the programs field, which also
-        // takes any typed text.
-        IDC_PROGRAM_CHOICES = 1020,
         IDC_EXPLANATION = 1021,
     };
     static constexpr size_t product_limit = 31;
@@ -47,6 +47,8 @@ class dlg_SaveVST final : public platform::PageHandler {
     static constexpr size_t info_limit = 1000;
     static constexpr const char* missing_id_text = "Enter A 4 Char ID\n";
     static constexpr const char* help_topic = "Save_VST.htm#q2";
+    // The usual program counts, offered in the programs field, which also takes any typed text.
+    static constexpr const char* program_choices[] = {"1", "8", "16", "32", "64", "128"};
 
     // synth: the container whose plugs decide which options apply (not owned; may be null).
     dlg_SaveVST(CContainer* synth, std::string identifier, std::string file_name);

@@ -18,6 +18,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
@@ -73,52 +74,91 @@ class page_widgets final : public PageControls {
 
     void ResetContent(int id) override {
         hush h(*this);
-        if (QComboBox* combo = combo_of(id)) combo->clear();
+        if (QComboBox* combo = combo_of(id)) {
+            // The typing field keeps its text, as the toolkit's lists keep what was typed.
+            const QString typed = combo->currentText();
+            combo->clear();
+            if (combo->isEditable()) combo->setEditText(typed);
+        } else if (QListWidget* list = list_of(id)) {
+            list->clear();
+        }
     }
 
     int AddString(int id, std::string_view text, intptr_t data) override {
         hush h(*this);
         QComboBox* combo = combo_of(id);
-        if (combo == nullptr) return -1;
-        size_t at = static_cast<size_t>(combo->count());
+        QListWidget* list = list_of(id);
+        if (combo == nullptr && list == nullptr) return -1;
+        const int count = combo != nullptr ? combo->count() : list->count();
+        size_t at = static_cast<size_t>(count);
         if (entries_[id].layout.sorted) {
             std::vector<std::string> texts;
-            texts.reserve(static_cast<size_t>(combo->count()));
-            for (int i = 0; i < combo->count(); ++i) texts.push_back(combo->itemText(i).toStdString());
+            texts.reserve(static_cast<size_t>(count));
+            for (int i = 0; i < count; ++i) texts.push_back(GetItemText(id, i));
             at = sorted_position(texts, text);
         }
+        if (list != nullptr) {
+            auto* item = new QListWidgetItem(qtext_of(text));
+            item->setData(Qt::UserRole, QVariant::fromValue<qlonglong>(data));
+            list->insertItem(static_cast<int>(at), item);
+            return static_cast<int>(at);
+        }
         const int before = combo->currentIndex();
+        const QString typed = combo->currentText();
         combo->insertItem(static_cast<int>(at), qtext_of(text), QVariant::fromValue<qlonglong>(data));
-        if (before < 0) combo->setCurrentIndex(-1);
+        if (before < 0) {
+            combo->setCurrentIndex(-1);
+            if (combo->isEditable()) combo->setEditText(typed);
+        }
         return static_cast<int>(at);
     }
 
     int GetCount(int id) override {
-        QComboBox* combo = combo_of(id);
-        return combo == nullptr ? 0 : combo->count();
+        if (QComboBox* combo = combo_of(id)) return combo->count();
+        if (QListWidget* list = list_of(id)) return list->count();
+        return 0;
     }
 
     int GetCurSel(int id) override {
-        QComboBox* combo = combo_of(id);
-        return combo == nullptr ? -1 : combo->currentIndex();
+        if (QComboBox* combo = combo_of(id)) return combo->currentIndex();
+        if (QListWidget* list = list_of(id)) {
+            const QList<QListWidgetItem*> chosen = list->selectedItems();
+            return chosen.isEmpty() ? -1 : list->row(chosen.front());
+        }
+        return -1;
     }
 
     void SetCurSel(int id, int index) override {
         hush h(*this);
-        QComboBox* combo = combo_of(id);
-        if (combo != nullptr && index >= -1 && index < combo->count()) combo->setCurrentIndex(index);
+        if (QComboBox* combo = combo_of(id)) {
+            if (index >= -1 && index < combo->count()) combo->setCurrentIndex(index);
+        } else if (QListWidget* list = list_of(id)) {
+            if (index < -1 || index >= list->count()) return;
+            list->clearSelection();
+            if (index >= 0) list->setCurrentRow(index, QItemSelectionModel::ClearAndSelect);
+        }
     }
 
     std::string GetItemText(int id, int index) override {
-        QComboBox* combo = combo_of(id);
-        if (combo == nullptr || index < 0 || index >= combo->count()) return {};
-        return combo->itemText(index).toStdString();
+        if (QComboBox* combo = combo_of(id))
+            return index < 0 || index >= combo->count() ? std::string()
+                                                        : combo->itemText(index).toStdString();
+        if (QListWidget* list = list_of(id))
+            return index < 0 || index >= list->count() ? std::string()
+                                                       : list->item(index)->text().toStdString();
+        return {};
     }
 
     intptr_t GetItemData(int id, int index) override {
-        QComboBox* combo = combo_of(id);
-        if (combo == nullptr || index < 0 || index >= combo->count()) return 0;
-        return static_cast<intptr_t>(combo->itemData(index).toLongLong());
+        if (QComboBox* combo = combo_of(id)) {
+            if (index < 0 || index >= combo->count()) return 0;
+            return static_cast<intptr_t>(combo->itemData(index).toLongLong());
+        }
+        if (QListWidget* list = list_of(id)) {
+            if (index < 0 || index >= list->count()) return 0;
+            return static_cast<intptr_t>(list->item(index)->data(Qt::UserRole).toLongLong());
+        }
+        return 0;
     }
 
     void SetWindowText(int id, std::string_view text) override {
@@ -134,6 +174,8 @@ class page_widgets final : public PageControls {
             label->setText(qtext_of(text));
         else if (auto* group = qobject_cast<QGroupBox*>(w))
             group->setTitle(qtext_of(text));
+        else if (auto* combo = qobject_cast<QComboBox*>(w); combo != nullptr && combo->isEditable())
+            combo->setEditText(qtext_of(text));
     }
 
     std::string GetWindowText(int id) override {
@@ -143,6 +185,8 @@ class page_widgets final : public PageControls {
         if (auto* button = qobject_cast<QAbstractButton*>(w)) return button->text().toStdString();
         if (auto* label = qobject_cast<QLabel*>(w)) return label->text().toStdString();
         if (auto* group = qobject_cast<QGroupBox*>(w)) return group->title().toStdString();
+        if (auto* combo = qobject_cast<QComboBox*>(w); combo != nullptr && combo->isEditable())
+            return combo->currentText().toStdString();
         return {};
     }
 
@@ -319,6 +363,27 @@ class page_widgets final : public PageControls {
             labelled = true;
             break;
         }
+        case PageControlKind::editable_combo: {
+            auto* combo = new QComboBox(&page);
+            combo->setEditable(true);
+            // A typed text stays the field's own; it never becomes an item of the list.
+            combo->setInsertPolicy(QComboBox::NoInsert);
+            QObject::connect(combo, &QComboBox::activated, &page, [this, id] { user_action(id); });
+            QObject::connect(combo->lineEdit(), &QLineEdit::textEdited, &page,
+                             [this, id] { user_action(id); });
+            widget = combo;
+            labelled = true;
+            break;
+        }
+        case PageControlKind::list_box: {
+            auto* list = new QListWidget(&page);
+            list->setSelectionMode(QAbstractItemView::SingleSelection);
+            QObject::connect(list, &QListWidget::itemSelectionChanged, &page,
+                             [this, id] { user_action(id); });
+            widget = list;
+            labelled = true;
+            break;
+        }
         case PageControlKind::edit:
         case PageControlKind::read_only_edit: {
             auto* edit = new QLineEdit(&page);
@@ -390,6 +455,7 @@ class page_widgets final : public PageControls {
         return e == nullptr ? nullptr : e->widget;
     }
     QComboBox* combo_of(int id) { return qobject_cast<QComboBox*>(widget_of(id)); }
+    QListWidget* list_of(int id) { return qobject_cast<QListWidget*>(widget_of(id)); }
     QSlider* slider_of(int id) {
         entry* e = find(id);
         return e == nullptr ? nullptr : e->slider;
@@ -600,6 +666,11 @@ bool type_in_open_sheet(int id, std::string_view text) {
     if (auto* lines = qobject_cast<QPlainTextEdit*>(control)) {
         lines->selectAll();
         lines->insertPlainText(qtext_of(text));
+        return true;
+    }
+    if (auto* combo = qobject_cast<QComboBox*>(control); combo != nullptr && combo->isEditable()) {
+        combo->lineEdit()->selectAll();
+        combo->lineEdit()->insert(qtext_of(text));
         return true;
     }
     return false;

@@ -1,9 +1,9 @@
 #pragma once
 // Property sheets and form dialogs built from layouts given as data. A page is a grid of labels,
-// group captions, check boxes, radio buttons, push buttons, drop-down lists, edits (one line,
-// read-only or several lines), sliders and spin buttons. What a page shows and what it applies
-// live in a PageHandler that sees the controls only through PageControls, so one handler runs
-// in the toolkit's windows (DoModalSheet, DoModalPage) and against MemoryPageControls, which
+// group captions, check boxes, radio buttons, push buttons, drop-down lists (also with a typing
+// field), list boxes, edits (one line, read-only or several lines), sliders and spin buttons. What a page
+// shows and what it applies live in a PageHandler that sees the controls only through PageControls, so one
+// handler runs in the toolkit's windows (DoModalSheet, DoModalPage) and against MemoryPageControls, which
 // keeps the controls' state in memory without a display.
 //
 // A sheet holds several pages behind tabs with OK, Cancel and Apply. A page's controls are made
@@ -40,6 +40,9 @@ enum class PageControlKind {
     radio_button,    // one of the controls of its group number
     push_button,     // text on the button
     combo_box,       // a drop-down list; text is its label
+    editable_combo,  // a drop-down list with a typing field; text is its label, the window text
+                     // what was typed or chosen
+    list_box,        // lines shown at once, one of them selected or none; text is its label
     edit,            // one line the user types; text is its label
     read_only_edit,  // one line the user cannot type into; text is its label
     multi_line_edit, // several lines, scrolling vertically; text is its label
@@ -54,7 +57,7 @@ struct PageControl {
     int column = 0; // place on the page's grid
     int row = 0;
     int column_span = 1;
-    bool sorted = false; // combo boxes
+    bool sorted = false; // combo and list boxes
     int group = 0;       // radio buttons: the buttons of one group exclude each other
     int buddy = 0;       // spin buttons: the edit whose number they step
 };
@@ -127,7 +130,8 @@ DialogResult DoModalPage(const PageTemplate& layout, PageHandler& handler);
 // inject_dialog_key (desktop_services.h): Return is OK, Escape Cancel.
 std::string open_sheet_caption();
 // Input for the open sheet's page in front, as the user's: a click of a button, check box, radio
-// button or (step +1 or -1) a spin button's arrow; text typed into an edit. False when no such
+// button or (step +1 or -1) a spin button's arrow; text typed into an edit or a combo box's typing
+// field. False when no such
 // control is shown there.
 bool click_in_open_sheet(int id, int step = 1);
 bool type_in_open_sheet(int id, std::string_view text);
@@ -176,11 +180,13 @@ class MemoryPageControls final : public PageControls {
     int GetFocus() const noexcept { return focus_; }
     int GetTicks(int id);
     int GetPageSize(int id);
-    // The texts of a combo box in the order shown.
+    // The texts of a combo or list box in the order shown.
     std::vector<std::string> Items(int id);
 
     // As the user would; each tells the handler. A disabled or hidden control takes nothing.
     // Click: a push button; a check box toggles; a radio button becomes its group's checked one.
+    // Choose: an item of a list; a combo box with a typing field then shows the item's text.
+    // Type: an edit's text; typed into a combo box's field it leaves no item chosen.
     void Click(PageHandler& handler, int id);
     void Choose(PageHandler& handler, int id, int index);
     void Type(PageHandler& handler, int id, std::string_view text);

@@ -34,7 +34,8 @@ MemoryPageControls::MemoryPageControls(const PageTemplate& layout) {
         s.sorted = control.sorted;
         s.group = control.group;
         s.buddy = control.buddy;
-        if (control.kind != PageControlKind::combo_box && control.kind != PageControlKind::edit &&
+        if (control.kind != PageControlKind::combo_box && control.kind != PageControlKind::editable_combo &&
+            control.kind != PageControlKind::list_box && control.kind != PageControlKind::edit &&
             control.kind != PageControlKind::read_only_edit &&
             control.kind != PageControlKind::multi_line_edit)
             s.text = control.text;
@@ -56,7 +57,9 @@ void MemoryPageControls::ResetContent(int id) {
 
 int MemoryPageControls::AddString(int id, std::string_view text, intptr_t data) {
     state* s = find(id);
-    if (s == nullptr || s->kind != PageControlKind::combo_box) return -1;
+    if (s == nullptr || (s->kind != PageControlKind::combo_box &&
+                         s->kind != PageControlKind::editable_combo && s->kind != PageControlKind::list_box))
+        return -1;
     const size_t at = s->sorted ? sorted_position(s->texts, text) : s->texts.size();
     s->texts.insert(s->texts.begin() + static_cast<std::ptrdiff_t>(at), std::string(text));
     s->data.insert(s->data.begin() + static_cast<std::ptrdiff_t>(at), data);
@@ -211,12 +214,17 @@ void MemoryPageControls::Click(PageHandler& handler, int id) {
 
 void MemoryPageControls::Choose(PageHandler& handler, int id, int index) {
     if (!takes_input(id) || index < 0 || index >= GetCount(id)) return;
-    find(id)->selected = index;
+    state& s = *find(id);
+    s.selected = index;
+    if (s.kind == PageControlKind::editable_combo) s.text = s.texts[static_cast<size_t>(index)];
     handler.OnCommand(*this, id);
 }
 
 void MemoryPageControls::Type(PageHandler& handler, int id, std::string_view text) {
-    if (!takes_input(id) || find(id)->kind == PageControlKind::read_only_edit) return;
+    if (!takes_input(id)) return;
+    state& s = *find(id);
+    if (s.kind == PageControlKind::read_only_edit || s.kind == PageControlKind::list_box) return;
+    if (s.kind == PageControlKind::editable_combo) s.selected = -1;
     SetWindowText(id, text);
     handler.OnCommand(*this, id);
 }

@@ -52,6 +52,45 @@ TEST(LibraryCopy, AMissingSourceLeavesNothingBehind) {
     EXPECT_NE(copy.error().find("missing.so"), std::string::npos) << copy.error();
 }
 
+// An exported plug-in reads its patch from "<name>.dat" beside the file it was loaded from: the
+// copy takes that companion along when it is a plain file, and never what a link points to.
+TEST(LibraryCopy, APlainDatCompanionGoesAlongAndLeavesWithTheCopy) {
+    struct companion_case {
+        const char* name;
+        bool plain_file, link;
+        bool copied;
+    };
+    const companion_case cases[] = {
+        {"a plain companion", true, false, true},
+        {"no companion", false, false, false},
+        {"a link as companion", false, true, false},
+    };
+    for (const companion_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TempDir dir;
+        const std::string source = dir.write("Lead.so", "the library's bytes");
+        const std::string secret = dir.write("elsewhere/secret.txt", "not the patch");
+        if (c.plain_file) dir.write("Lead.dat", "the patch");
+        if (c.link) fs::create_symlink(secret, dir / "Lead.dat");
+        std::string companion;
+        {
+            library_copy copy;
+            ASSERT_TRUE(copy.make(source)) << copy.error();
+            companion = (fs::path(copy.path()).parent_path() / "Lead.dat").string();
+            EXPECT_EQ(fs::exists(companion), c.copied);
+            if (c.copied) {
+                std::string bytes(9, '\0');
+                FILE* f = std::fopen(companion.c_str(), "rb");
+                ASSERT_NE(f, nullptr);
+                EXPECT_EQ(std::fread(bytes.data(), 1, bytes.size(), f), bytes.size());
+                std::fclose(f);
+                EXPECT_EQ(bytes, "the patch");
+            }
+        }
+        EXPECT_FALSE(fs::exists(fs::path(companion).parent_path())) << "the folder went with the copy";
+    }
+}
+
 TEST(PrivateTempFile, ItsFolderIsTheUsersAloneAndGoesWithTheObject) {
     std::string path;
     {

@@ -9,13 +9,19 @@
 #include "model/document.h"
 #include "model/imbedded_file.h"
 #include "model/plug.h"
+#include "model/skin_block.h"
 #include "model/ug.h"
+#include "panels/skin.h"
+#include "platform/framework/archive.h"
+#include "platform/framework/file.h"
 #include "platform/gui/desktop_services.h"
 #include "platform/gui/gui_thread.h"
+#include "platform/gui/image/png.h"
 #include "platform/gui/input.h"
 #include "platform/gui/property_sheet.h"
 #include "shell/commands.h"
 #include "shell/save_as_vst.h"
+#include "shell/views.h"
 #include "shell_fixture.h"
 #include "tools/patch_builder.h"
 
@@ -78,6 +84,31 @@ CContainer* add_effect(patch_builder& p) {
     return box;
 }
 
+// The document as its file would hold it.
+std::vector<uint8_t> image_of(CKorvantisDocBase& document) {
+    platform::MemFile file;
+    platform::Archive ar(file, platform::Archive::Mode::store);
+    document.WriteToArchive(ar);
+    ar.Close();
+    return file.Detach();
+}
+
+// What a loaded plug-in plays in eight blocks after a resume, summed as energy of its left output.
+double energy_played(VST_Wrapper& plugin) {
+    plugin.SetSampleRate(44100.0f);
+    plugin.SetBlockSize(256);
+    plugin.Resume();
+    std::vector<float> left(256), right(256);
+    float* outputs[] = {left.data(), right.data()};
+    double energy = 0;
+    for (int block = 0; block < 8; ++block) {
+        plugin.GetEffect()->processReplacing(plugin.GetEffect(), nullptr, outputs, 256);
+        for (float v : left) energy += static_cast<double>(v) * v;
+    }
+    plugin.Suspend();
+    return energy;
+}
+
 std::vector<uint8_t> bytes_of(const std::string& path) {
     std::error_code error;
     std::vector<uint8_t> bytes(static_cast<size_t>(fs::file_size(path, error)));
@@ -91,10 +122,22 @@ class SaveAsVstTest : public ShellTest {
     void SetUp() override {
         ShellTest::SetUp();
         program_services().documents = &host;
+        program_services().object_visuals = &visuals;
         ASSERT_TRUE(document.OnNewDocument());
         vst_folder = dir.make_folder("vst");
+        // The installed skins: the export shows the synth container's panel.
+        add_skin("default");
+    }
+    // A skin of the program's skins folder with a background of one colour.
+    void add_skin(const std::string& name) {
+        platform::Image background;
+        background.width = background.height = 4;
+        background.argb.assign(16, 0xFF203040);
+        const std::vector<uint8_t> png = platform::write_png(background);
+        dir.write("home/skins/" + name + "/background.png", std::string(png.begin(), png.end()));
     }
     void TearDown() override {
+        program_services().object_visuals = nullptr;
         program_services().documents = nullptr;
         ShellTest::TearDown();
     }
@@ -127,6 +170,7 @@ class SaveAsVstTest : public ShellTest {
     size_t child_count() const { return document.GetMainContainer()->GetChildren().size(); }
 
     quiet_host host;
+    shell_visual_factory visuals; // the program's panels
     recording_vst_host vst_host;
     CKorvantisDocBase document;
     std::string vst_folder;
@@ -174,7 +218,7 @@ TEST_F(SaveAsVstTest, SettingsHoldsItsFieldsToTheirLimitsAndNeedsAnIdentifier) {
     MemoryPropertySheet sheet({{settings_page::Layout(), &page}});
     platform::MemoryPageControls& controls = sheet.Page(0);
     EXPECT_EQ(controls.GetWindowText(settings_page::IDC_PROGRAMS), "64");
-    EXPECT_EQ(controls.Items(settings_page::IDC_PROGRAM_CHOICES),
+    EXPECT_EQ(controls.Items(settings_page::IDC_PROGRAMS),
               (std::vector<std::string>{"1", "8", "16", "32", "64", "128"}));
 
     // No identifier: the sheet stays open on it, with the message.
@@ -210,7 +254,8 @@ TEST_F(SaveAsVstTest, SettingsHoldsItsFieldsToTheirLimitsAndNeedsAnIdentifier) {
     EXPECT_EQ(page.file_name, std::string(40, 'f'));
     EXPECT_EQ(page.info.size(), 1000u);
 
-    controls.Choose(page, settings_page::IDC_PROGRAM_CHOICES, 3);
+    controls.Choose(page, settings_page::IDC_PROGRAMS, 3);
+    EXPECT_EQ(controls.GetWindowText(settings_page::IDC_PROGRAMS), "32");
     ASSERT_TRUE(sheet.OK());
     EXPECT_EQ(page.programs, "32");
 }
@@ -342,6 +387,35 @@ TEST_F(SaveAsVstTest, AFirstExportProposesNamesAndOptionsFromTheContainer) {
     EXPECT_TRUE(fs::is_empty(vst_folder));
 }
 
+// The programs field is a number the user may also type: what it reads as is stored, nothing
+// that is not a number is stored as 0.
+TEST_F(SaveAsVstTest, TheTypedProgramCountIsStoredAsItsNumber) {
+    patch_builder p{*document.GetMainContainer()};
+    ASSERT_TRUE(add_synth(p, "Lead", 40) && p.ok);
+    struct count_case {
+        std::string typed;
+        int32_t stored;
+    };
+    const count_case cases[] = {{"20", 20}, {"abc", 0}, {"128", 128}, {"", 0}};
+    for (const count_case& c : cases) {
+        SCOPED_TRACE("typed \"" + c.typed + "\"");
+        ui.message_boxes.clear();
+        // The settings are the document's once the sheet closed with OK; Cancel at "Save File
+        // First?..." ends the export there.
+        ui.message_box_answers = {MessageBoxResult::cancel};
+        document.GetExportSettings().programs = 64;
+        const std::string typed = c.typed;
+        exporter(confirm([typed](platform::MemoryPageControls& controls, settings_page& page) {
+            controls.Type(page, settings_page::IDC_ID, "abcd");
+            controls.Type(page, settings_page::IDC_PROGRAMS, typed);
+            EXPECT_EQ(controls.GetCurSel(settings_page::IDC_PROGRAMS), -1) << "typing chooses no item";
+        })).Run();
+        EXPECT_EQ(document.GetExportSettings().programs, c.stored);
+        EXPECT_EQ(messages(), std::vector<std::string>{CSaveAsVst::save_first_text});
+        EXPECT_TRUE(fs::is_empty(vst_folder));
+    }
+}
+
 // The export writes the template's bytes and the patch cut to the synth container, and leaves the
 // user's document with all its modules; the host then loads the plug-in and hears the patch.
 TEST_F(SaveAsVstTest, TheExportWritesTwoFilesAndLeavesTheDocumentWhole) {
@@ -397,6 +471,103 @@ TEST_F(SaveAsVstTest, TheExportWritesTwoFilesAndLeavesTheDocumentWhole) {
     }
     plugin.Suspend();
     EXPECT_GT(energy, 1.0) << "the oscillator plays from the first block";
+}
+
+// The patch carries the skins the synth container and the containers inside it draw from, and
+// no skin that only other panels of the user's document use; the container keeps where its panel
+// window was. The user's document is not changed by any of it.
+TEST_F(SaveAsVstTest, ThePatchCarriesTheSkinsItsContainersUseAndThePanelSize) {
+    for (const char* name : {"alpha", "beta", "gamma"}) add_skin(name);
+    patch_builder p{*document.GetMainContainer()};
+    CContainer* synth = add_synth(p, "Lead", 40);
+    ASSERT_TRUE(p.ok && synth);
+    patch_builder in{*synth};
+    auto* inner = static_cast<CContainer*>(in.add("Container", "Inner", 40, 200));
+    CContainer* other = add_effect(p);
+    ASSERT_TRUE(in.ok && p.ok && inner && other);
+    other->SetMuteByte(true);
+    synth->SetSkin("alpha");
+    inner->SetSkin("beta");
+    other->SetSkin("gamma");
+    // Open panels of the user's: the inner container's and the other container's.
+    const skin_image_ref shown_inner = skin_list().FindSkin("beta")->GetImage("background");
+    const skin_image_ref shown_other = skin_list().FindSkin("gamma")->GetImage("background");
+    ASSERT_TRUE(shown_inner && shown_other);
+
+    struct panel_case {
+        const char* name;
+        DocRect stored; // the synth container's panel window; bottom 0: never opened
+    };
+    const panel_case cases[] = {
+        {"a panel window the user placed", DocRect{120, 80, 520, 380}},
+        {"a panel never opened", DocRect{}},
+    };
+    for (const panel_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ui.message_boxes.clear();
+        synth->SetWindowRect(VIEW_PANEL, c.stored.left, c.stored.top, c.stored.right, c.stored.bottom);
+        CKorvantisDocBase::export_settings& settings = document.GetExportSettings();
+        settings.identifier = "KvLd";
+        settings.file_name = "Lead.so";
+        settings.product = "Lead";
+        settings.options = EXPORT_SYNTH | EXPORT_STEREO_PAIRS;
+        document.SetModifiedFlag(false);
+        const std::vector<uint8_t> before = image_of(document);
+        ui.message_box_answers = {MessageBoxResult::yes}; // replace the first case's plug-in
+        CSaveAsVst run = exporter(confirm());
+        ASSERT_TRUE(run.Run()) << (messages().empty() ? "" : messages().back());
+        for (const std::string& said : messages())
+            EXPECT_TRUE(said.rfind("Saved OK.", 0) == 0 || said.find("already exists") != std::string::npos)
+                << said;
+
+        EXPECT_EQ(image_of(document), before) << "the user's document is as it was";
+        EXPECT_FALSE(document.IsModified());
+        EXPECT_EQ(synth->GetWindowRect(VIEW_PANEL), c.stored);
+        EXPECT_EQ(document.GetSkinDataFlag(), 0);
+        for (const char* name : {"default", "alpha", "beta", "gamma"})
+            EXPECT_FALSE(skin_list().FindSkin(name)->GetMark()) << name << " is left marked";
+
+        skin_block_list::Instance().Clear();
+        CKorvantisDocBase exported;
+        ASSERT_TRUE(exported.OnOpenDocument(run.patch_path()));
+        EXPECT_EQ(exported.GetSkinDataFlag(), 1);
+        std::vector<std::string> carried;
+        for (const auto& skin : skin_block_list::Instance().GetSkins()) {
+            carried.push_back(skin->name);
+            EXPECT_FALSE(skin->images.empty()) << skin->name;
+        }
+        EXPECT_EQ(carried, (std::vector<std::string>{"alpha", "beta"}));
+
+        const std::vector<CDocOb*> kept = exported.GetMainContainer()->GetChildren();
+        ASSERT_EQ(kept.size(), 1u);
+        const DocRect panel = kept[0]->GetWindowRect(VIEW_PANEL);
+        if (c.stored.bottom != 0) {
+            EXPECT_EQ(panel, c.stored);
+        } else {
+            EXPECT_GT(panel.width(), 0);
+            EXPECT_GT(panel.height(), 0);
+        }
+    }
+}
+
+// With "Auto-reload SDK modules" on the host runs a private copy of the plug-in: the patch beside
+// the plug-in goes along, so the copy plays as the original does.
+TEST_F(SaveAsVstTest, AnExportLoadedThroughThePrivateCopyPlays) {
+    patch_builder p{*document.GetMainContainer()};
+    ASSERT_TRUE(add_synth(p, "Lead", 40) && p.ok);
+    ui.message_box_answers = {MessageBoxResult::no};
+    CSaveAsVst run = exporter(confirm([](platform::MemoryPageControls& controls, settings_page& page) {
+        controls.Type(page, settings_page::IDC_ID, "KvLd");
+    }));
+    ASSERT_TRUE(run.Run()) << (messages().empty() ? "" : messages().back());
+
+    vst_host.auto_reload = true;
+    VST_Wrapper plugin(vst_host);
+    ASSERT_EQ(plugin.Load(run.library_path(), vst_folder), 0);
+    EXPECT_EQ(plugin.GetUniqueId(), vst2::fourcc('K', 'v', 'L', 'd')) << "the copy read the patch";
+    ASSERT_EQ(plugin.GetNumOutputs(), 2);
+    EXPECT_GT(energy_played(plugin), 1.0);
+    plugin.Unload();
 }
 
 TEST_F(SaveAsVstTest, TheOutputNameMustBeAPlainName) {

@@ -221,6 +221,81 @@ TEST_F(PropertySheetTest, TheToolkitsFormTakesTheUsersInputAsTheMemoryControlsDo
     EXPECT_EQ(page.commands, (std::vector<int>{6, 3, 4, 4})) << "the handler hears each user action once";
 }
 
+// A combo box with a typing field and a list box: items, choosing and typing, in memory and in
+// the toolkit's form alike.
+const platform::PageTemplate list_test_layout{"Lists",
+                                              {
+                                                  {10, PageControlKind::editable_combo, "Count", 0, 0},
+                                                  {11, PageControlKind::list_box, "Files", 0, 1},
+                                              }};
+
+struct list_page final : platform::PageHandler {
+    void OnInitDialog(platform::PageControls& controls) override {
+        for (const char* item : {"8", "16", "32"}) controls.AddString(10, item, 0);
+        controls.SetWindowText(10, "64");
+        for (const char* line : {"b.wav", "a.wav", "c.wav"}) controls.AddString(11, line, 7);
+        controls.SetCurSel(11, 1);
+    }
+    void OnCommand(platform::PageControls&, int id) override { commands.push_back(id); }
+    bool OnApply(platform::PageControls& controls) override {
+        typed = controls.GetWindowText(10);
+        combo_selection = controls.GetCurSel(10);
+        lines.clear();
+        for (int i = 0; i < controls.GetCount(11); ++i) lines.push_back(controls.GetItemText(11, i));
+        list_selection = controls.GetCurSel(11);
+        data = controls.GetItemData(11, 2);
+        return true;
+    }
+    std::vector<int> commands;
+    std::string typed;
+    int combo_selection = -2;
+    std::vector<std::string> lines;
+    int list_selection = -2;
+    intptr_t data = 0;
+};
+
+TEST_F(PropertySheetTest, ATypingComboAndAListBoxKeepTheirItemsTextAndSelection) {
+    const std::vector<std::string> unsorted{"b.wav", "a.wav", "c.wav"};
+    {
+        list_page page;
+        platform::MemoryPropertySheet sheet({{list_test_layout, &page}});
+        platform::MemoryPageControls& controls = sheet.Page(0);
+        EXPECT_EQ(controls.GetWindowText(10), "64") << "a text that is none of the items";
+        controls.Choose(page, 10, 1);
+        EXPECT_EQ(controls.GetWindowText(10), "16") << "choosing an item puts its text in the field";
+        controls.Type(page, 10, "20");
+        controls.Type(page, 11, "typed");
+        ASSERT_TRUE(sheet.OK());
+        EXPECT_EQ(page.typed, "20");
+        EXPECT_EQ(page.combo_selection, -1) << "a typed text chooses no item";
+        EXPECT_EQ(page.lines, unsorted) << "a list box takes no typing and keeps its order";
+        EXPECT_EQ(page.list_selection, 1);
+        EXPECT_EQ(page.data, 7);
+        EXPECT_EQ(page.commands, (std::vector<int>{10, 10}));
+    }
+    {
+        list_page page;
+        platform::post_to_gui_thread([] {
+            EXPECT_EQ(platform::open_sheet_text(10), "64");
+            EXPECT_TRUE(platform::type_in_open_sheet(10, "20"));
+            EXPECT_FALSE(platform::type_in_open_sheet(11, "typed"));
+            platform::inject_dialog_key(platform::vk_return);
+        });
+        platform::post_to_gui_thread([] {
+            if (platform::open_sheet_caption().empty()) return;
+            ADD_FAILURE() << "the form is still open after OK";
+            platform::inject_dialog_key(platform::vk_escape);
+        });
+        EXPECT_EQ(platform::DoModalPage(list_test_layout, page), platform::DialogResult::ok);
+        EXPECT_EQ(page.typed, "20");
+        EXPECT_EQ(page.combo_selection, -1);
+        EXPECT_EQ(page.lines, unsorted);
+        EXPECT_EQ(page.list_selection, 1);
+        EXPECT_EQ(page.data, 7);
+        EXPECT_EQ(page.commands, std::vector<int>{10}) << "the handler hears the typing once";
+    }
+}
+
 platform::PageTemplate sheet_test_layout_with_help(std::string topic) {
     platform::PageTemplate layout = sheet_test_layout;
     layout.help_topic = std::move(topic);

@@ -25,18 +25,6 @@ KV_IMPLEMENT_SERIAL(control_group_ob, control_ob_base, 1);
 
 // --- control_ob_base -----------------------------------------------------------------------------
 
-DocRect control_ob_base::GetViewRect(int view_kind) {
-    return view_kind == VIEW_PANEL ? panel_rect_ : CUG::GetViewRect(view_kind);
-}
-
-void control_ob_base::SetViewRect(int view_kind, const DocRect& rect) {
-    if (view_kind == VIEW_PANEL && !(rect == panel_rect_)) {
-        panel_rect_ = rect;
-        Notify(NOTIFY_RECT_CHANGED, VIEW_PANEL);
-    }
-    CUG::SetViewRect(view_kind, rect);
-}
-
 CVisualOb* control_ob_base::CreateVisual(int view_kind) {
     if (view_kind == VIEW_PANEL) return get_visual_factory().CreatePanelFrame(*this);
     return CUG::CreateVisual(view_kind);
@@ -46,7 +34,7 @@ void control_ob_base::Serialize(platform::Archive& ar) {
     if (ar.IsStoring()) {
         CUG::Serialize(ar);
         ar.WriteObject(nullptr);
-        ar.WriteRect(panel_rect_);
+        WritePanelRect(ar);
         return;
     }
     if (FileVersion(ar) >= full_module_revision)
@@ -55,7 +43,7 @@ void control_ob_base::Serialize(platform::Archive& ar) {
         CDocOb::Serialize(ar); // NOLINT(bugprone-parent-virtual-call): older files hold the type only
     // The reference older versions kept is read for the layout and dropped: nothing refers to it.
     ar.ReadObject(&CDocOb::runtime_class);
-    panel_rect_ = ar.ReadRect();
+    ReadPanelRect(ar);
 }
 
 // --- control_ob ------------------------------------------------------------------------------------

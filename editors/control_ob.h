@@ -17,7 +17,7 @@
 // Widgets come from the installed visual factory (the panels); without one an item shows nothing
 // and grows no plugs. Ownership as CUG; GUI thread only.
 
-#include "model/ug.h"
+#include "model/ug_panel_rect.h"
 
 #include <memory>
 #include <vector>
@@ -26,28 +26,22 @@ namespace kv {
 
 class ModuleFactory;
 
-class control_ob_base : public CUG {
+class control_ob_base : public panel_rect_ug {
     KV_DECLARE_RUNTIME_CLASS()
 
   public:
     // The revision from which the whole module part is stored; older files hold only the type.
     static constexpr int full_module_revision = 94940;
 
-    explicit control_ob_base(Module_Info* record = nullptr) : CUG(record) {}
+    explicit control_ob_base(Module_Info* record = nullptr)
+        : panel_rect_ug(record, DocRect{0, 0, 20, 20}, other_views::as_module) {}
 
     bool IsPanelItem() override { return true; }
-    // 128: the panel rectangle; other kinds as CUG.
-    DocRect GetViewRect(int view_kind) override;
-    // 128: a different rectangle is stored and announced (35, 128); then as CUG.
-    void SetViewRect(int view_kind, const DocRect& rect) override;
     // 128: a frame from the visual factory; other kinds as CUG.
     CVisualOb* CreateVisual(int view_kind) override;
     // The module part (from revision 94940; before it only the type), an object reference that
     // is always null here, then the panel rectangle.
     void Serialize(platform::Archive& ar) override;
-
-  private:
-    DocRect panel_rect_{0, 0, 20, 20};
 };
 
 class control_ob : public control_ob_base {

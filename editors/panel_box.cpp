@@ -12,7 +12,8 @@ namespace kv {
 KV_IMPLEMENT_SERIAL(CPanelBox2, CUG, 1);
 
 CPanelBox2::CPanelBox2(Module_Info* record)
-    : CUG(record), title_parameter_(*this, "Title", &CPanelBox2::SetTitle, &CPanelBox2::GetTitle, false, "") {
+    : panel_rect_ug(record, DocRect{0, 0, 200, 150}, other_views::none),
+      title_parameter_(*this, "Title", &CPanelBox2::SetTitle, &CPanelBox2::GetTitle, false, "") {
     parameter_list_.push_back(&title_parameter_);
 }
 
@@ -28,7 +29,7 @@ void CPanelBox2::Serialize(platform::Archive& ar) {
     if (ar.IsStoring()) {
         CDocOb::Serialize(ar); // NOLINT(bugprone-parent-virtual-call): no module part is stored
         ar.WriteText(title_);
-        ar.WriteRect(panel_rect_);
+        WritePanelRect(ar);
         return;
     }
     if (FileVersion(ar) <= 40) {
@@ -37,22 +38,12 @@ void CPanelBox2::Serialize(platform::Archive& ar) {
         CDocOb::Serialize(ar); // NOLINT(bugprone-parent-virtual-call)
     }
     title_ = ar.ReadText();
-    panel_rect_ = ar.ReadRect();
+    ReadPanelRect(ar);
 }
 
 CVisualOb* CPanelBox2::CreateVisual(int view_kind) {
     if (view_kind != VIEW_PANEL || program_services().panel_box_visuals == nullptr) return nullptr;
     return program_services().panel_box_visuals(*this);
-}
-
-DocRect CPanelBox2::GetViewRect(int view_kind) {
-    return view_kind == VIEW_PANEL ? panel_rect_ : DocRect{};
-}
-
-void CPanelBox2::SetViewRect(int view_kind, const DocRect& rect) {
-    if (view_kind != VIEW_PANEL || rect == panel_rect_) return;
-    panel_rect_ = rect;
-    Notify(NOTIFY_RECT_CHANGED, VIEW_PANEL);
 }
 
 void CPanelBox2::SetTitle(const std::string& title) {

@@ -13,7 +13,7 @@
 // GUI thread only.
 
 #include "model/parameter_adapters.h"
-#include "model/ug.h"
+#include "model/ug_panel_rect.h"
 
 #include <memory>
 #include <string>
@@ -26,7 +26,7 @@ class ModuleFactory;
 
 // Makes the panel picture of a group box; the caller owns it.
 
-class CPanelBox2 : public CUG {
+class CPanelBox2 : public panel_rect_ug {
     KV_DECLARE_RUNTIME_CLASS()
 
   public:
@@ -43,10 +43,6 @@ class CPanelBox2 : public CUG {
     // The panel picture for the panel view (128); nothing elsewhere.
     CVisualOb* CreateVisual(int view_kind) override;
     void BuildVisual(CVisualOb* /*visual*/) override {}
-    // The panel rectangle for 128; an empty rectangle for other kinds.
-    DocRect GetViewRect(int view_kind) override;
-    // A changed panel rectangle is stored and announced (35, 128); anything else changes nothing.
-    void SetViewRect(int view_kind, const DocRect& rect) override;
     std::string GetTitle() override { return title_; }
     // Stores the title and announces it (10, 0), so that the picture repaints.
     void SetTitle(const std::string& title) override;
@@ -60,7 +56,6 @@ class CPanelBox2 : public CUG {
 
   private:
     std::string title_ = "Group";
-    DocRect panel_rect_{0, 0, 200, 150};
     parameter_cug_xtra2<CPanelBox2> title_parameter_;
     std::vector<generic_parameter*> parameter_list_;
 };

@@ -34,8 +34,9 @@ CUG* make_portal(Module_Info* record) {
 } // namespace
 
 CPortal::CPortal(Module_Info* record)
-    : CUG(record), sub_panel_parameter_(*this, "Sub Panel", &CPortal::SetTargetIndex,
-                                        &CPortal::GetTargetIndex, &CPortal::GetTargetList),
+    : panel_rect_ug(record, DocRect{0, 0, 200, 150}, other_views::none),
+      sub_panel_parameter_(*this, "Sub Panel", &CPortal::SetTargetIndex, &CPortal::GetTargetIndex,
+                           &CPortal::GetTargetList),
       scroll_parameter_(*this, "Scroll Bars", &CPortal::SetScrollMode, &CPortal::GetScrollMode,
                         std::string("Auto,None,Enable")),
       parameters_{&sub_panel_parameter_, &scroll_parameter_} {}
@@ -48,28 +49,18 @@ void CPortal::Serialize(platform::Archive& ar) {
     CDocOb::Serialize(ar); // NOLINT(bugprone-parent-virtual-call)
     if (ar.IsStoring()) {
         ar.WriteText(target_name_);
-        ar.WriteRect(panel_rect_);
+        WritePanelRect(ar);
         ar.WriteInt32(scroll_mode_);
         return;
     }
     target_name_ = ar.ReadText();
-    panel_rect_ = ar.ReadRect();
+    ReadPanelRect(ar);
     scroll_mode_ = FileVersion(ar) > 67 ? ar.ReadInt32() : SCROLL_SIZE_TO_TREE;
 }
 
 CVisualOb* CPortal::CreateVisual(int view_kind) {
     if (view_kind != VIEW_PANEL || program_services().portal_visuals == nullptr) return nullptr;
     return program_services().portal_visuals(*this);
-}
-
-DocRect CPortal::GetViewRect(int view_kind) {
-    return view_kind == VIEW_PANEL ? panel_rect_ : DocRect{};
-}
-
-void CPortal::SetViewRect(int view_kind, const DocRect& rect) {
-    if (view_kind != VIEW_PANEL || rect == panel_rect_) return;
-    panel_rect_ = rect;
-    Notify(NOTIFY_RECT_CHANGED, VIEW_PANEL);
 }
 
 void CPortal::OnSkinChanged() {

@@ -17,7 +17,7 @@
 // GUI thread only.
 
 #include "model/parameter_adapters.h"
-#include "model/ug.h"
+#include "model/ug_panel_rect.h"
 
 #include <memory>
 #include <string>
@@ -32,7 +32,7 @@ class ModuleFactory;
 // visual.
 enum : int { NOTIFY_PORTAL_CHANGED = 48 };
 
-class CPortal : public CUG {
+class CPortal : public panel_rect_ug {
     KV_DECLARE_RUNTIME_CLASS()
 
   public:
@@ -51,10 +51,6 @@ class CPortal : public CUG {
     // shows a portal.
     CVisualOb* CreateVisual(int view_kind) override;
     void BuildVisual(CVisualOb* /*visual*/) override {}
-    // 128: the panel rectangle; other kinds an empty rectangle.
-    DocRect GetViewRect(int view_kind) override;
-    // 128 and a different rectangle: stored and announced (35, 128); other kinds are ignored.
-    void SetViewRect(int view_kind, const DocRect& rect) override;
     // The title shown for a portal is its target's name; it cannot be renamed.
     std::string GetTitle() override { return target_name_; }
     void SetTitle(const std::string& /*title*/) override {}
@@ -99,7 +95,6 @@ class CPortal : public CUG {
 
   private:
     std::string target_name_;
-    DocRect panel_rect_{0, 0, 200, 150};
     int32_t scroll_mode_ = SCROLL_AUTO;
     parameter_cug_xtra2<CPortal> sub_panel_parameter_;
     parameter_cug_xtra2<CPortal> scroll_parameter_;

@@ -19,21 +19,32 @@ CUG* CUG2_create(Module_Info* record) {
 void CUG2::Serialize(platform::Archive& ar) {
     CUG::Serialize(ar);
     if (ar.IsStoring())
-        ar.WriteRect(panel_rect_);
+        WritePanelRect(ar);
     else
-        panel_rect_ = ar.ReadRect();
+        ReadPanelRect(ar);
 }
 
-DocRect CUG2::GetViewRect(int view_kind) {
-    return view_kind == VIEW_PANEL ? panel_rect_ : CUG::GetViewRect(view_kind);
+void panel_rect_ug::WritePanelRect(platform::Archive& ar) const {
+    ar.WriteRect(panel_rect_);
 }
 
-void CUG2::SetViewRect(int view_kind, const DocRect& rect) {
-    if (view_kind == VIEW_PANEL && !(rect == panel_rect_)) {
+void panel_rect_ug::ReadPanelRect(platform::Archive& ar) {
+    panel_rect_ = ar.ReadRect();
+}
+
+DocRect panel_rect_ug::GetViewRect(int view_kind) {
+    if (view_kind == VIEW_PANEL) return panel_rect_;
+    return others_ == other_views::as_module ? CUG::GetViewRect(view_kind) : DocRect{};
+}
+
+void panel_rect_ug::SetViewRect(int view_kind, const DocRect& rect) {
+    if (view_kind == VIEW_PANEL) {
+        if (rect == panel_rect_) return;
         panel_rect_ = rect;
         Notify(NOTIFY_RECT_CHANGED, VIEW_PANEL);
+    } else if (others_ == other_views::as_module) {
+        CUG::SetViewRect(view_kind, rect);
     }
-    CUG::SetViewRect(view_kind, rect);
 }
 
 void CUG2::OnPlugValueChanged(CPlug2* plug) {

@@ -16,11 +16,36 @@ class has_features;
 class panel_item_widget;
 class visual_object;
 
-class CUG2 : public CUG {
+// A module shown on the container's panel, keeping its rectangle there (view kind 128). Every
+// kind of panel item reads and changes that rectangle the same way: a change is stored and
+// announced (35, 128). Items without a structure-view box keep no rectangle for other kinds;
+// the others keep the module's. Each item stores the rectangle (four 32-bit integers) where its
+// stored form places it.
+class panel_rect_ug : public CUG {
+  public:
+    enum class other_views : bool { none, as_module };
+
+    panel_rect_ug(Module_Info* record, const DocRect& initial, other_views others)
+        : CUG(record), panel_rect_(initial), others_(others) {}
+
+    DocRect GetViewRect(int view_kind) override;
+    void SetViewRect(int view_kind, const DocRect& rect) override;
+
+  protected:
+    void WritePanelRect(platform::Archive& ar) const;
+    // Taken as it stands: nothing is announced while the document is read.
+    void ReadPanelRect(platform::Archive& ar);
+
+  private:
+    DocRect panel_rect_;
+    other_views others_;
+};
+
+class CUG2 : public panel_rect_ug {
     KV_DECLARE_RUNTIME_CLASS()
 
   public:
-    explicit CUG2(Module_Info* record = nullptr) : CUG(record) {}
+    explicit CUG2(Module_Info* record = nullptr) : panel_rect_ug(record, DocRect{}, other_views::as_module) {}
 
     bool IsPanelItem() override { return true; }
     // The record's visual object, given the values of the GUI plugs (FeedGuiPlugValues), as the
@@ -29,10 +54,6 @@ class CUG2 : public CUG {
     void AddControlsToVisual(CVisualOb* visual) override;
     // The module part, then the panel rectangle (every revision).
     void Serialize(platform::Archive& ar) override;
-    DocRect GetViewRect(int view_kind) override;
-    // A changed panel rectangle (128) is stored and announced (35, 128); the structure
-    // rectangle as CUG.
-    void SetViewRect(int view_kind, const DocRect& rect) override;
     // An unwired GUI plug that is not an output tells the container (14) when its value changes.
     void OnPlugValueChanged(CPlug2* plug) override;
 
@@ -40,9 +61,6 @@ class CUG2 : public CUG {
     // index (FindFeatureB) from its value text: text variables as they are, bool variables true
     // for a non-zero integer, float variables the number; other features are left alone.
     void FeedGuiPlugValues(has_features& visual);
-
-  private:
-    DocRect panel_rect_{};
 };
 
 // The default editor factory of records with GUI plugs and a visual factory. The caller owns

@@ -333,7 +333,7 @@ skin_image background() {
         const uint32_t v = (h >> 7) % 5;
         return 0x2E3338u + v * 0x010101u;
     });
-    return {"background", c, "; tiled behind the panel\n"};
+    return {"background", c, "; repeated behind the whole panel\ntiled true\n"};
 }
 
 const char* const styles =

@@ -165,6 +165,8 @@ int CTabBoxWnd::OnNotify(Notifier* notifier, int code, intptr_t data) {
             return 0;
         case notify_page_changed:
             ShowPage(box_->GetPage());
+            // The caption names the page: the children's areas alone may not cover it.
+            Invalidate(true);
             return 0;
         default:
             return CMyView_base::OnNotify(notifier, code, data);

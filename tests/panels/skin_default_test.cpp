@@ -62,7 +62,7 @@ const std::vector<expected_image>& widget_images() {
         {"vslider_med", 0, 0, 1}, {"hslider_med", 0, 1, 1}, {"button", 1, 2, 2},
         {"button_sm", 1, 2, 2},   {"led", 1, 2, 2},         {"bar_graph1", 3, -1, 2},
         {"arrow_left", 1, 2, 2},  {"arrow_right", 1, 2, 2}, {"drop_down", 1, 2, 2},
-        {"lines", 1, -1, 1},      {"background", 1, -1, 1},
+        {"lines", 1, -1, 1},      {"background", 1, 0, 1},
     };
     return images;
 }

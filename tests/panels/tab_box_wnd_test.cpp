@@ -363,6 +363,36 @@ TEST_F(TabBoxWndTest, InEditModeTheBoxDrawsItsOutlineAndCaption) {
     program_services().high_quality_graphics = quality;
 }
 
+TEST_F(TabBoxWndTest, APageChangedThroughThePagePlugRepaintsTheCaption) {
+    // As a wired list entry sets it: through the plug. Only what the change asked to repaint is
+    // painted again over the earlier picture, as the window does; it must then look as a fresh
+    // picture of the new page. The item on the first page also checks the page's own area.
+    CTabBox* box = tab_box("T", {100, 100, 300, 200});
+    ASSERT_NE(box, nullptr);
+    box->AddEntry(item("first", {150, 40, 190, 80}), 0);
+    const bool quality = high_quality_graphics();
+    program_services().high_quality_graphics = true;
+    open_panel();
+    platform::Surface shown = paint();
+    view.repaints.clear();
+    box->FindPlug("Page")->set_value_text("1");
+    ASSERT_EQ(box->GetPage(), 1);
+    {
+        platform::DeviceContext dc(shown);
+        for (const VisualRect& r : view.repaints) {
+            dc.PushClip(r);
+            view.PaintChildren(dc);
+            dc.PopClip();
+        }
+    }
+    const platform::Surface fresh = paint();
+    int stale = 0;
+    for (int y = 0; y < 300; ++y)
+        for (int x = 0; x < 400; ++x) stale += shown.at(x, y) != fresh.at(x, y) ? 1 : 0;
+    EXPECT_EQ(stale, 0) << "points left from the first page's picture";
+    program_services().high_quality_graphics = quality;
+}
+
 namespace {
 
 // A panel item of fixed size whose widget is a plain box.

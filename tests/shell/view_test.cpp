@@ -9,6 +9,7 @@
 #include "panels/multi_line.h"
 #include "panels/owner_drawn.h"
 #include "panels/scroll_decorator.h"
+#include "panels/skin_default.h"
 #include "panels/skin_fixture.h"
 #include "platform/framework/file.h"
 #include "platform/gui/event_injection.h"
@@ -199,6 +200,28 @@ TEST_F(PanelBackgroundTest, TiledBackgroundRepeatsFromTheOrigin) {
 
 TEST_F(PanelBackgroundTest, BackgroundWithoutDescriptionIsDrawnOnceAtTheTopLeft) {
     check("; no layout words\n", false);
+}
+
+// The skin the program ships: its ground tile covers the whole panel, not a square at its corner.
+TEST_F(PanelBackgroundTest, TheDefaultSkinsGroundCoversThePanel) {
+    ASSERT_TRUE(write_default_skin(dir / "home/skins/default"));
+    test_app& a = start();
+    a.GetDocument()->GetMainContainer()->OnMenuCommand(VIEW_STRUCTURE, ID_CONTAINER_PANEL_EDIT);
+    CKorvantisView* panel = nullptr;
+    for (CKorvantisView* view : a.GetViews())
+        if (view->GetViewKind() == VIEW_PANEL) panel = view;
+    ASSERT_NE(panel, nullptr);
+    const platform::Surface shot = panel->RenderOffscreen();
+    const VisualRect area = frame_of(*panel).GetViewRect();
+    const int tile = 64;
+    ASSERT_GT(area.right, tile * 2);
+    ASSERT_GT(area.bottom, tile * 2);
+    int wrong = 0;
+    for (int y = 0; y < area.bottom; ++y)
+        for (int x = 0; x < area.right; ++x) wrong += shot.at(x, y) != shot.at(x % tile, y % tile) ? 1 : 0;
+    EXPECT_EQ(wrong, 0) << "points of the panel that do not repeat the ground tile";
+    const uint32_t window = platform::to_pixel(platform::sys_color(platform::SysColor::window));
+    EXPECT_NE(shot.at(0, 0), window);
 }
 
 } // namespace kv::test

@@ -1,9 +1,9 @@
-// Prints the "&Insert" sub-menu of a structure view's context menu as the program builds it from
-// its catalogue, one line per module: the places of its entry down each menu level (commas
-// between levels), then its path, a tab before each level's text ("16,1\tWaveform\tOscillator";
-// a name may hold a slash, as "Input/Output" does). The window cases reach a module
-// through the keyboard by these places, so a module added to the catalogue moves the keys with
-// it instead of breaking the cases.
+// Prints the "&Insert" sub-menu of a structure view's context menu (of a panel view's with the
+// argument "panel") as the program builds it from its catalogue, one line per module: the places
+// of its entry down each menu level (commas between levels), then its path, a tab before each
+// level's text ("16,1\tWaveform\tOscillator"; a name may hold a slash, as "Input/Output" does).
+// The window cases reach a module through the keyboard by these places, so a module added to the
+// catalogue moves the keys with it instead of breaking the cases.
 //
 // The cases start the program with a fresh program folder, which holds no prefabs, module
 // plug-ins or hosted plug-ins: the catalogue's own records make the whole menu.
@@ -33,12 +33,14 @@ void print_entries(const kv::platform::Menu& menu, const std::string& places, co
 
 } // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    const bool panel = argc > 1 && std::string(argv[1]) == "panel";
     // Module names and groups are program strings, as the program's start registers them.
     kv::register_program_strings();
     kv::register_all_modules();
     kv::platform::Menu insert;
-    kv::BuildInsertMenu(insert, kv::ID_INSERT_CONTEXT_FIRST, kv::INSERT_MASK_STRUCTURE,
+    kv::BuildInsertMenu(insert, kv::ID_INSERT_CONTEXT_FIRST,
+                        panel ? kv::INSERT_MASK_PANEL : kv::INSERT_MASK_STRUCTURE,
                         kv::ModuleFactory::Instance());
     print_entries(insert, "", "");
     return 0;

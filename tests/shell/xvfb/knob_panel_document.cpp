@@ -11,15 +11,11 @@
 // to the example or to the stored form reaches the case too.
 
 #include "editors/control.h"
-#include "editors/editor_registration.h"
 #include "model/container.h"
-#include "model/container_registration.h"
 #include "model/document.h"
 #include "model/line.h"
-#include "model/module_factory.h"
 #include "model/plug.h"
-#include "platform/framework/user_services.h"
-#include "shell/string_table.h"
+#include "tests/shell/xvfb/document_tool.h"
 #include "tests/tools/patch_builder.h"
 
 #include <cstdio>
@@ -101,27 +97,11 @@ int read(CKorvantisDocBase& document, const std::string& path) {
 } // namespace
 
 int main(int argc, char** argv) {
-    const std::vector<std::string> args(argv + 1, argv + argc);
-    register_program_strings();
-    register_all_modules();
-    register_container_module(ModuleFactory::Instance());
-    register_document_classes();
-    platform::HeadlessUserServices services;
-    platform::set_user_services(&services);
-    test::quiet_host host;
-    program_services().documents = &host;
-    document_core_link link;
-    program_services().document_links = &link;
-    CKorvantisDocBase document;
-    int result = 1;
-    if (args.size() == 3 && args[0] == "make")
-        result = make(document, args[1], args[2]);
-    else if (args.size() == 2 && args[0] == "read")
-        result = read(document, args[1]);
-    else
-        std::fprintf(stderr, "usage: kv_knob_panel_document make IN OUT | read DOC\n");
-    program_services().document_links = nullptr;
-    program_services().documents = nullptr;
-    platform::set_user_services(nullptr);
-    return result;
+    const test::document_tool tool;
+    return test::document_tool::run(
+        argc, argv,
+        {{"make", 2,
+          [](CKorvantisDocBase& d, const std::vector<std::string>& a) { return make(d, a[0], a[1]); }},
+         {"read", 1, [](CKorvantisDocBase& d, const std::vector<std::string>& a) { return read(d, a[0]); }}},
+        "kv_knob_panel_document make IN OUT | read DOC");
 }

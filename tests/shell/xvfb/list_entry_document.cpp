@@ -11,16 +11,12 @@
 
 #include "common/app_services.h"
 #include "editors/control_ob.h"
-#include "editors/editor_registration.h"
 #include "editors/tab_box.h"
 #include "model/container.h"
-#include "model/container_registration.h"
 #include "model/document.h"
-#include "model/module_factory.h"
 #include "panels/control_frame.h"
 #include "panels/feature_elements.h"
-#include "platform/framework/user_services.h"
-#include "shell/string_table.h"
+#include "tests/shell/xvfb/document_tool.h"
 #include "tests/tools/patch_builder.h"
 
 #include <cstdio>
@@ -78,32 +74,16 @@ int read(CKorvantisDocBase& document, const std::string& path) {
 } // namespace
 
 int main(int argc, char** argv) {
-    const std::vector<std::string> args(argv + 1, argv + argc);
-    register_program_strings();
-    register_all_modules();
-    register_container_module(ModuleFactory::Instance());
-    register_document_classes();
+    const test::document_tool tool;
     // The entry's plugs follow its widget's features: the widgets must be known, as in the program.
     install_panel_elements();
     panel_item_visuals visuals;
     program_services().object_visuals = &visuals;
-    platform::HeadlessUserServices services;
-    platform::set_user_services(&services);
-    test::quiet_host host;
-    program_services().documents = &host;
-    document_core_link link;
-    program_services().document_links = &link;
-    CKorvantisDocBase document;
-    int result = 1;
-    if (args.size() == 2 && args[0] == "make")
-        result = make(document, args[1]);
-    else if (args.size() == 2 && args[0] == "read")
-        result = read(document, args[1]);
-    else
-        std::fprintf(stderr, "usage: kv_list_entry_document make OUT | read DOC\n");
+    const int result = test::document_tool::run(
+        argc, argv,
+        {{"make", 1, [](CKorvantisDocBase& d, const std::vector<std::string>& a) { return make(d, a[0]); }},
+         {"read", 1, [](CKorvantisDocBase& d, const std::vector<std::string>& a) { return read(d, a[0]); }}},
+        "kv_list_entry_document make OUT | read DOC");
     program_services().object_visuals = nullptr;
-    program_services().document_links = nullptr;
-    program_services().documents = nullptr;
-    platform::set_user_services(nullptr);
     return result;
 }

@@ -1,70 +1,48 @@
-// The document the panel tab group case of the window suite opens:
+// What the panel tab group case of the window suite needs besides the program:
 //
-//   kv_panel_tab_group_document make OUT   a new patch whose front panel holds a group box, a tab
-//                                          box inside it with the pages "Controls" and "Knobs"
-//                                          showing the second, and on that page a slider drawn
-//                                          as a knob; Main's structure and panel windows open;
-//                                          saved as OUT
-//   kv_panel_tab_group_document read DOC   prints the tab box's page names, its page and its
-//                                          entries ("title@page:left,top,right,bottom")
+//   kv_panel_tab_group_document prefab OUT   a prefab holding one tab box, 180 by 160 pixels, with
+//                                            the pages "Page 1" and "Page 2": the catalogue keeps
+//                                            tab boxes off the insert menus, so the case inserts
+//                                            this one as a prefab, the way a user keeps a panel
+//                                            part of their own
+//   kv_panel_tab_group_document read DOC     prints the tab box's page names, its page and its
+//                                            entries ("title@page:left,top,right,bottom"), then
+//                                            the panel rectangles of the group box and the tab
+//                                            box and the slider's appearance ("group:l,t,r,b
+//                                            tabs:l,t,r,b appearance:n")
 //
 // Made at every run, so that a change to the stored form reaches the case too.
 
-#include "common/app_services.h"
 #include "editors/control.h"
-#include "editors/editor_registration.h"
 #include "editors/panel_box.h"
 #include "editors/tab_box.h"
 #include "model/container.h"
-#include "model/container_registration.h"
 #include "model/document.h"
-#include "model/module_factory.h"
-#include "platform/framework/user_services.h"
-#include "shell/string_table.h"
+#include "model/plug.h"
+#include "tests/shell/xvfb/document_tool.h"
 #include "tests/tools/patch_builder.h"
 
 #include <cstdio>
 #include <string>
-#include <utility>
 #include <vector>
 
 namespace {
 
 using namespace kv;
 
-int make(CKorvantisDocBase& document, const std::string& out) {
+int prefab(CKorvantisDocBase& document, const std::string& out) {
     if (!document.OnNewDocument()) {
         std::fprintf(stderr, "no new document\n");
         return 2;
     }
-    CContainer* main = document.GetMainContainer();
-    test::patch_builder inside{*main, "kv_panel_tab_group_document"};
-    CUG* group = inside.add("Panel Group", "Group", 40, 40);
-    auto* tabs = dynamic_cast<CTabBox*>(inside.add("Paged Group", "Pages", 40, 160));
-    CUG* knob = inside.add("Slider", "Level", 200, 40);
-    if (!inside.ok || group == nullptr || tabs == nullptr || knob == nullptr) {
-        std::fprintf(stderr, "the group box, tab box or slider could not be made\n");
+    test::patch_builder inside{*document.GetMainContainer(), "kv_panel_tab_group_document"};
+    auto* tabs = dynamic_cast<CTabBox*>(inside.add("Paged Group", "Pages", 40, 40));
+    if (!inside.ok || tabs == nullptr) {
+        std::fprintf(stderr, "no tab box could be made\n");
         return 2;
     }
-    group->SetTitle("Group");
-    group->SetViewRect(VIEW_PANEL, {20, 20, 300, 220});
-    tabs->SetViewRect(VIEW_PANEL, {40, 50, 280, 200});
-    // The box's features, as a user sets them in the property pane.
-    for (const auto& [name, value] : {std::pair<const char*, const char*>{"Page Names", "Controls,Knobs"},
-                                      std::pair<const char*, const char*>{"Page", "1"}})
-        if (CPlug2* plug = inside.plug(tabs, name)) plug->set_value_text(value);
-    inside.set(knob, "Appearance", "3"); // a knob
-    // On the second page, relative to the box.
-    knob->SetViewRect(VIEW_PANEL, {30, 30, 30 + 60, 30 + 80});
-    if (!tabs->AddEntry(knob, 1)) {
-        std::fprintf(stderr, "the tab box refused the slider\n");
-        return 2;
-    }
-    // Both of Main's windows, as the program saves them once the panel has been opened: the
-    // panel opens after the structure, in front of it.
-    main->AddWindowFlag(WINDOW_FLAG_STRUCTURE | WINDOW_FLAG_PANEL);
-    if (!inside.ok || !document.OnSaveDocument(out)) return 2;
-    return 0;
+    tabs->SetViewRect(VIEW_PANEL, {0, 0, 180, 160});
+    return document.OnSaveDocument(out) ? 0 : 2;
 }
 
 // What the document at path holds of the tab box: "pages page entries", each entry as
@@ -84,6 +62,17 @@ int read(CKorvantisDocBase& document, const std::string& path) {
                         r.bottom);
         }
         std::printf("\n");
+        const auto rect_of = [&](const char* name, const DocRect& r) {
+            std::printf("%s:%d,%d,%d,%d ", name, r.left, r.top, r.right, r.bottom);
+        };
+        for (CDocOb* other : document.GetMainContainer()->GetChildren())
+            if (dynamic_cast<CPanelBox2*>(other) != nullptr) rect_of("group", other->GetViewRect(VIEW_PANEL));
+        rect_of("tabs", tabs->GetViewRect(VIEW_PANEL));
+        for (const CTabBox::entry& e : tabs->GetEntries())
+            if (auto* module = dynamic_cast<CUG*>(e.object))
+                if (CPlug2* appearance = module->FindPlug("Appearance"))
+                    std::printf("appearance:%s", appearance->GetValueText().c_str());
+        std::printf("\n");
         return 0;
     }
     std::fprintf(stderr, "%s holds no tab box\n", path.c_str());
@@ -93,27 +82,11 @@ int read(CKorvantisDocBase& document, const std::string& path) {
 } // namespace
 
 int main(int argc, char** argv) {
-    const std::vector<std::string> args(argv + 1, argv + argc);
-    register_program_strings();
-    register_all_modules();
-    register_container_module(ModuleFactory::Instance());
-    register_document_classes();
-    platform::HeadlessUserServices services;
-    platform::set_user_services(&services);
-    test::quiet_host host;
-    program_services().documents = &host;
-    document_core_link link;
-    program_services().document_links = &link;
-    CKorvantisDocBase document;
-    int result = 1;
-    if (args.size() == 2 && args[0] == "make")
-        result = make(document, args[1]);
-    else if (args.size() == 2 && args[0] == "read")
-        result = read(document, args[1]);
-    else
-        std::fprintf(stderr, "usage: kv_panel_tab_group_document make OUT | read DOC\n");
-    program_services().document_links = nullptr;
-    program_services().documents = nullptr;
-    platform::set_user_services(nullptr);
-    return result;
+    const test::document_tool tool;
+    return test::document_tool::run(
+        argc, argv,
+        {{"prefab", 1,
+          [](CKorvantisDocBase& d, const std::vector<std::string>& a) { return prefab(d, a[0]); }},
+         {"read", 1, [](CKorvantisDocBase& d, const std::vector<std::string>& a) { return read(d, a[0]); }}},
+        "kv_panel_tab_group_document prefab OUT | read DOC");
 }

@@ -12,9 +12,9 @@ Usage:
      The cases that insert modules find them in the insert menu through the program named by
      KV_INSERT_MENU_LISTING (kv_insert_menu_listing; the test registration sets it), and
      knob_panel_heard makes and reads its document through KV_KNOB_PANEL_DOCUMENT
-     (kv_knob_panel_document); panel_tab_group_roundtrip makes its document through
-     KV_PANEL_TAB_GROUP_DOCUMENT (kv_panel_tab_group_document), list_entry_pick makes and reads its
-     document through KV_LIST_ENTRY_DOCUMENT (kv_list_entry_document).
+     (kv_knob_panel_document); panel_tab_group_roundtrip makes its tab box prefab and reads its
+     document through KV_PANEL_TAB_GROUP_DOCUMENT (kv_panel_tab_group_document), list_entry_pick
+     makes and reads its document through KV_LIST_ENTRY_DOCUMENT (kv_list_entry_document).
 
 Every wait has a deadline and fails naming what it waited for.
 """
@@ -120,12 +120,16 @@ class DisplayRefused(Exception):
 
 
 class Program:
-    def __init__(self, state, program, source, ini=None, args=()):
+    def __init__(self, state, program, source, ini=None, args=(), prepare=None):
+        """prepare, when given, is called with the program's folder before the program starts."""
         self.display = open(os.path.join(state, "display")).read().strip()
+        self.state = state
         self.folder = tempfile.mkdtemp(prefix="kv_window_")
         self.home = os.path.join(self.folder, "home")
         self.config = os.path.join(self.folder, "config")
         os.makedirs(self.config)
+        if prepare is not None:
+            prepare(self.home)
         if ini is not None:
             with open(self.ini_path(), "w") as f:
                 f.write("[KORVANTIS]\n" + ini)
@@ -667,30 +671,34 @@ def first_input_start(picture, box_left, box_top):
 _insert_places = {}
 
 
-def insert_menu_places():
-    """The place of each module in the view's "&Insert" sub-menu, from the program's own listing
-    of it (KV_INSERT_MENU_LISTING, the test registration names it): {(group, ..., name): [place
-    down each level, from 0]}."""
-    if not _insert_places:
+def insert_menu_places(view="structure"):
+    """The place of each module in the "&Insert" sub-menu of a view's context menu ("structure"
+    or "panel"), from the program's own listing of it (KV_INSERT_MENU_LISTING, the test
+    registration names it): {(group, ..., name): [place down each level, from 0]}. The listing
+    knows only the catalogue; prefabs the case puts in the program's folder are not in it."""
+    if view not in _insert_places:
         listing = os.environ.get("KV_INSERT_MENU_LISTING", "")
         if not os.access(listing, os.X_OK):
             fail("KV_INSERT_MENU_LISTING (%r) names no program listing the insert menu: build "
                  "kv_insert_menu_listing" % listing)
         env = dict(os.environ, ASAN_OPTIONS="detect_leaks=0")
-        result = subprocess.run([listing], capture_output=True, text=True, timeout=120, env=env)
+        result = subprocess.run([listing] + (["panel"] if view == "panel" else []), capture_output=True, text=True,
+                                timeout=120, env=env)
         if result.returncode != 0:
             fail("%s ended with %d: %s" % (listing, result.returncode, result.stderr.strip()))
+        places = {}
         for line in result.stdout.splitlines():
             fields = line.split("\t")
             if len(fields) >= 2 and fields[-1]:
-                _insert_places[tuple(fields[1:])] = [int(n) for n in fields[0].split(",")]
-    return _insert_places
+                places[tuple(fields[1:])] = [int(n) for n in fields[0].split(",")]
+        _insert_places[view] = places
+    return _insert_places[view]
 
 
-def insert_keys(path):
+def insert_keys(path, view="structure"):
     """The keys that choose the module at path ("Waveform", "Oscillator") from an open context
-    menu: "&Insert", then down each level to the module's place."""
-    places = insert_menu_places().get(tuple(path))
+    menu of the view: "&Insert", then down each level to the module's place."""
+    places = insert_menu_places(view).get(tuple(path))
     if places is None:
         fail("the insert menu lists no %s" % " > ".join(path))
     keys = ["i"]
@@ -703,12 +711,12 @@ def menu_open(p):
     return len(p.xdotool("search", "--onlyvisible", "--class", "korvantis", check=False).split()) >= 2
 
 
-def insert_at(p, x, y, path):
+def insert_at(p, x, y, path, view="structure"):
     """Inserts the module at path of the insert menu at a point of the main window through the
     view's context menu. The right click is given again when no menu comes up: on a busy machine a
     click right after the last menu closed can go missing."""
     what = " > ".join(path)
-    keys = insert_keys(path)
+    keys = insert_keys(path, view)
     for attempt in range(4):
         p.xdotool("mousemove", "--window", p.window, str(x), str(y), "click", "3")
         deadline = time.monotonic() + 5
@@ -1228,19 +1236,20 @@ def brightness(picture, x, y):
 def knob_on_panel(picture, left, right):
     """The release knob between the window's columns left and right: (its centre, the area of the
     knob and its readout's text as (left, top, width, height)), or None. The readout is the light box
-    under the knob inside the control's dark ground; the knob is the run of rows above it that
+    under the knob on the panel's dark ground; the knob is the run of rows above it that
     stand out from that ground, below a gap that parts it from the control's title."""
     w, h, rows = picture
     for y in range(1, h - 1):
         x = left + 1
         while x < right - 1:
-            if brightness(picture, x, y) < 450 or brightness(picture, x - 1, y) > 300:
+            # The box's edges are smoothed into the ground: a point or two of half brightness.
+            if brightness(picture, x, y) < 450 or brightness(picture, x - 1, y) >= 450:
                 x += 1
                 continue
             end = x
             while end < right - 1 and brightness(picture, end, y) >= 450:
                 end += 1
-            if 30 <= end - x <= 60 and brightness(picture, end, y) < 300:
+            if 30 <= end - x <= 60:
                 found = knob_above(picture, x, end, y)
                 if found is not None:
                     return found
@@ -1512,79 +1521,286 @@ def open_and_settle(state, program, source, path):
     return p, last[0]
 
 
+# The dark grain of the default skin's panel ground: each channel within a few steps of these.
+PANEL_GROUND = (48, 53, 58)
+# The blue of a property pane's section titles ("Module" first, at the pane's top-left).
+PROPERTY_SECTION_BLUE = (0, 0, 255)
+
+
+def is_panel_ground(colour):
+    return all(abs(c - g) <= 3 for c, g in zip(colour, PANEL_GROUND))
+
+
+def panel_area(picture):
+    """(left, top, right, bottom) of the largest stretch of panel ground in the window: the first
+    point in reading order that starts 40 points of ground to the right and 40 down, and how far the
+    ground runs from it along its row and column; None when there is none."""
+    w, h, rows = picture
+    for y in range(h - 40):
+        for x in range(w - 40):
+            if not is_panel_ground(pixel(picture, x, y)):
+                continue
+            if all(is_panel_ground(pixel(picture, x + d, y)) and is_panel_ground(pixel(picture, x, y + d))
+                   for d in range(1, 40)):
+                right, bottom = x, y
+                while right + 1 < w and is_panel_ground(pixel(picture, right + 1, y)):
+                    right += 1
+                while bottom + 1 < h and is_panel_ground(pixel(picture, x, bottom + 1)):
+                    bottom += 1
+                return x, y, right + 1, bottom + 1
+    return None
+
+
+def property_pane_origin(picture, within=None):
+    """The top-left of the first section title of a property pane in the window (the "Module"
+    title of the only pane), or None; within (left, top, right, bottom) limits the search."""
+    w, h, rows = picture
+    left, top, right, bottom = within if within is not None else (0, 0, w, h)
+    blue = bytes(PROPERTY_SECTION_BLUE)
+    for y in range(top, bottom):
+        x = rows[y].find(blue, 3 * left, 3 * right)
+        while x >= 0 and x % 3 != 0:
+            x = rows[y].find(blue, x + 1, 3 * right)
+        if x >= 0:
+            return x // 3, y
+    return None
+
+
+def context_menu_at(p, x, y, what):
+    """A right click at (x, y) of the main window until a context menu is up."""
+    for attempt in range(4):
+        p.xdotool("mousemove", "--window", p.window, str(x), str(y), "click", "3")
+        deadline = time.monotonic() + 5
+        while time.monotonic() < deadline and not menu_open(p):
+            time.sleep(0.05)
+        if menu_open(p):
+            time.sleep(0.3)
+            return
+    write_png(os.path.join(p.state, "no_context_menu.png"), *grab_all(p))
+    fail("no context menu came up at (%d, %d) on %s (the window is in %s/no_context_menu.png)"
+         % (x, y, what, p.state))
+
+
+def choose_in_properties(p, x, y, what, row, steps):
+    """Opens the properties of the item under (x, y) through its context menu ("Properties..." is
+    its last item) and moves the drop-down list at row (offset from the pane's "Module" title) by
+    steps items. The pane opens in a window of its own, in front of the panel."""
+    closed = grab_all(p)
+    context_menu_at(p, x, y, what)
+    p.xdotool("key", "Up")
+    time.sleep(0.1)
+    p.xdotool("key", "Return")
+    wait_for("the menu to close", 10, lambda: not menu_open(p))
+
+    def new_pane():
+        """The first section title in the window that was not there before: panes opened earlier
+        may still show beside the panel."""
+        now = grab_all(p)
+        w, h, rows = now
+        blue = bytes(PROPERTY_SECTION_BLUE)
+        for row in range(h):
+            at = rows[row].find(blue)
+            while at >= 0:
+                if at % 3 == 0 and closed[2][row][at:at + 3] != blue:
+                    return at // 3, row
+                at = rows[row].find(blue, at + 1)
+        return None
+    origin = wait_for("the property pane of " + what, 30, new_pane, 0.2)
+    time.sleep(0.5)  # its controls placed
+    before = grab_all(p)
+    for attempt in range(3):
+        p.xdotool("mousemove", "--window", p.window, str(origin[0] + row[0]), str(origin[1] + row[1]), "click", "1")
+        deadline = time.monotonic() + 5
+        while time.monotonic() < deadline and not menu_open(p):
+            time.sleep(0.05)
+        if menu_open(p):
+            break
+    else:
+        fail("the drop-down list of %s did not open" % what)
+    time.sleep(0.3)
+    for key in ["Down"] * steps + ["Return"]:
+        p.xdotool("key", key)
+        time.sleep(0.1)
+    wait_for("the drop-down list of %s to close" % what, 10, lambda: not menu_open(p))
+    wait_for("the property pane of %s to show the choice" % what, 10, lambda: grab_all(p)[2] != before[2], 0.2)
+
+
+def bring_panel_to_front(p, title, area):
+    """A click on the panel window's title bar, at title (main-window coordinates), until no
+    property pane shows inside the panel's area: the panes that opened over it go behind it."""
+    for attempt in range(4):
+        p.xdotool("mousemove", "--window", p.window, str(title[0]), str(title[1]), "click", "1")
+        deadline = time.monotonic() + 5
+        while time.monotonic() < deadline:
+            if property_pane_origin(grab_all(p), area) is None:
+                return
+            time.sleep(0.2)
+    write_png(os.path.join(p.state, "panel_behind_properties.png"), *grab_all(p))
+    fail("the panel window did not come in front of the property panes (the window is in "
+         "%s/panel_behind_properties.png)" % p.state)
+
+
+def drag_slowly(p, start, end):
+    """Press, ten moves, release: the drags of a user."""
+    p.xdotool("mousemove", "--window", p.window, str(start[0]), str(start[1]), "mousedown", "1")
+    for step in range(1, 11):
+        p.xdotool("mousemove", "--window", p.window, str(start[0] + (end[0] - start[0]) * step // 10),
+                  str(start[1] + (end[1] - start[1]) * step // 10))
+        time.sleep(0.03)
+    time.sleep(0.1)
+    p.xdotool("mouseup", "1")
+
+
+def settled_grab(p):
+    """A grab of the main window once two grabs half a second apart look the same."""
+    last = [grab_all(p)]
+
+    def settled():
+        time.sleep(0.5)
+        now = grab_all(p)
+        same = now == last[0]
+        last[0] = now
+        return same
+    wait_for("the window to stop changing", 60, settled, 0.0)
+    return last[0]
+
+
 def panel_tab_group_roundtrip(state, program, source):
-    """A patch whose front panel holds a group box with a tab box inside, showing its second page
-    with a slider drawn as a knob (made by kv_panel_tab_group_document, KV_PANEL_TAB_GROUP_DOCUMENT),
-    opened with its panel window, saved, closed and opened again: the window looks the same and
-    saving again writes the same bytes."""
+    """A front panel built as a user builds it: in a new patch, Main's panel is opened through the
+    structure's context menu ("Panel Edit...", its last item). Through the panel's "&Insert" menu a
+    group box goes onto it (then made larger by its corner), a tab box, shown on its second page
+    through its property pane and dragged by its edit ring into the group box, and a slider,
+    dragged by its box onto the tab box's page and made a knob there through its property pane.
+    Saved through File > Save As and the program left, the document opened again: the panel looks
+    as it did when built, and saving again writes the same bytes.
+
+    The catalogue keeps tab boxes off the insert menus, so the tab box comes from a prefab the user
+    keeps in the program's prefab folder, under "Controls" (kv_panel_tab_group_document makes it
+    and reads the saved document back, KV_PANEL_TAB_GROUP_DOCUMENT)."""
     tool = os.environ.get("KV_PANEL_TAB_GROUP_DOCUMENT", "")
     if not os.access(tool, os.X_OK):
-        fail("KV_PANEL_TAB_GROUP_DOCUMENT (%r) names no program making the panel document: build "
+        fail("KV_PANEL_TAB_GROUP_DOCUMENT (%r) names no program making the tab box prefab: build "
              "kv_panel_tab_group_document" % tool)
+    env = dict(os.environ, ASAN_OPTIONS="detect_leaks=0")
     folder = tempfile.mkdtemp(prefix="kv_tab_group_")
     path = os.path.join(folder, "tab_group.kv1")
-    made = subprocess.run([tool, "make", path], capture_output=True, text=True, timeout=60,
-                          env=dict(os.environ, ASAN_OPTIONS="detect_leaks=0"))
-    if made.returncode != 0:
-        fail("kv_panel_tab_group_document make: " + made.stderr.strip())
 
-    def tab_box_read():
-        """The tab box's names, page and entries; the entries' rectangles left out, since the
-        panel sizes the knob to its skin."""
-        result = subprocess.run([tool, "read", path], capture_output=True, text=True, timeout=60,
-                                env=dict(os.environ, ASAN_OPTIONS="detect_leaks=0"))
+    def keep_prefab(home):
+        os.makedirs(os.path.join(home, "prefabs", "Controls"))
+        made = subprocess.run([tool, "prefab", os.path.join(home, "prefabs", "Controls", "Tab_Box.kv1")],
+                              capture_output=True, text=True, timeout=60, env=env)
+        if made.returncode != 0:
+            fail("kv_panel_tab_group_document prefab: " + made.stderr.strip())
+
+    def stored():
+        result = subprocess.run([tool, "read", path], capture_output=True, text=True, timeout=60, env=env)
         if result.returncode != 0:
             return "unreadable: " + result.stderr.strip()
-        return " ".join(field.split(":")[0] for field in result.stdout.split())
-    made_box = tab_box_read()
+        return result.stdout
+
+    # "Tab Box" among the catalogue's panel controls, in the menu's order.
+    controls = [name[1] for name in insert_menu_places("panel") if len(name) == 2 and name[0] == "Controls"]
+    controls_place = insert_menu_places("panel")[("Controls", "Slider")][0]
+    tab_place = sorted(controls + ["Tab Box"], key=str.lower).index("Tab Box")
+    tab_keys = ["i", "Right"] + ["Down"] * controls_place + ["Right"] + ["Down"] * tab_place + ["Return"]
     try:
-        p, first = open_and_settle(state, program, source, path)
+        p = Program(state, program, source, "Audio Out GUID=<none>\nLoadLastFile=0\n", prepare=keep_prefab)
         try:
-            saved = save_again(p, path)
-            for name in ("Paged Group", "Panel Group", "Slider"):
-                if name.encode("utf-16-le") not in saved:
-                    fail("the saved document holds no %s" % name)
-            if tab_box_read() != made_box:
-                fail("the tab box was made as %r, the program saved it as %r" % (made_box, tab_box_read()))
+            wait_for("the new document's window", 20, lambda: p.title().startswith("Korvantis"))
+            time.sleep(0.5)
+            context_menu_at(p, 250, 250, "Main's structure")
+            p.xdotool("key", "Up")
+            time.sleep(0.1)
+            p.xdotool("key", "Return")
+            area = wait_for("Main's panel window", 30, lambda: panel_area(grab_all(p)), 0.2)
+            ox, oy = area[0], area[1]
+            # The panel window's title bar lies above its view.
+            title = (ox + 100, oy - 12)
+            # Points are of the panel, from its top-left (ox, oy). A new item comes selected.
+            insert_at(p, ox + 10, oy + 10, ("Controls", "Panel Group"), "panel")
+            # The group box made larger by its bottom-right corner: (10, 10)-(260, 262).
+            drag_slowly(p, (ox + 207, oy + 157), (ox + 257, oy + 259))
+            context_menu_at(p, ox + 300, oy + 110, "the panel")
+            for key in tab_keys:
+                p.xdotool("key", key)
+                time.sleep(0.05)
+            wait_for("the context menu to close after inserting the tab box", 10, lambda: not menu_open(p))
+            # The tab box, (300, 110)-(480, 270), by the left band of its 8-point edit ring (away from
+            # the handle at the band's middle), into the group box: (40, 60)-(220, 220).
+            choose_in_properties(p, ox + 296, oy + 140, "the tab box", (112, 79), 1)  # "Page 2"
+            bring_panel_to_front(p, title, area)
+            drag_slowly(p, (ox + 296, oy + 140), (ox + 36, oy + 90))
+            # The slider, (300, 20)-(342, 147), by its box beside the track (a press on the track moves
+            # the slider's value) onto the tab box's page: (100, 76)-(142, 203).
+            insert_at(p, ox + 300, oy + 20, ("Controls", "Slider"), "panel")
+            drag_slowly(p, (ox + 302, oy + 80), (ox + 102, oy + 136))
+            # There it becomes a knob.
+            choose_in_properties(p, ox + 120, oy + 140, "the slider", (188, 219), 2)  # "Knob"
+            bring_panel_to_front(p, title, area)
+            # Nothing selected, as a reopened document shows it.
+            p.xdotool("mousemove", "--window", p.window, str(ox + 400), str(oy + 60), "click", "1")
+            built = settled_grab(p)
+            saved = save_as(p, path)
+            held = stored()
+            lines = held.splitlines() + ["", ""]
+            # The names, the page shown (the second), then the one entry: the slider on that page.
+            box, fields = lines[0], lines[1].split()
+            if (not box.startswith("Page 1,Page 2 1 Slider@1:") or box.count("@") != 1 or
+                    "appearance:3" not in fields):
+                write_png(os.path.join(state, "tab_group_built.png"), *built)
+                fail("the saved document holds %r, not a knob on the second page of the tab box (the window "
+                     "is in %s/tab_group_built.png)" % (held, state))
+            rects = {f.split(":")[0]: [int(n) for n in f.split(":")[1].split(",")] for f in fields
+                     if f.startswith(("group:", "tabs:"))}
+            group, tabs = rects.get("group"), rects.get("tabs")
+            if (group is None or tabs is None or not (group[0] <= tabs[0] and group[1] <= tabs[1] and
+                                                       tabs[2] <= group[2] and tabs[3] <= group[3])):
+                fail("the tab box %r does not lie inside the group box %r" % (tabs, group))
             p.exit_through_the_menu()
         finally:
             p.close()
-        p, second = open_and_settle(state, program, source, path)
+        p, reopened = open_and_settle(state, program, source, path)
         try:
+            # The panel opens where it was: the same area of the window is compared.
+            first, second = region(built, *box_of(area)), region(reopened, *box_of(area))
             if second != first:
-                differing = sum(1 for a, b in zip(first[2], second[2]) for x in range(0, len(a), 3)
-                                if a[x:x + 3] != b[x:x + 3]) if first[:2] == second[:2] else -1
-                write_png(os.path.join(state, "tab_group_first.png"), *first)
-                write_png(os.path.join(state, "tab_group_reopened.png"), *second)
-                fail("the reopened window differs (%d pixels; %dx%d and %dx%d; the grabs are in %s/tab_group_*.png)"
-                     % (differing, first[0], first[1], second[0], second[1], state))
+                write_png(os.path.join(state, "tab_group_built.png"), *built)
+                write_png(os.path.join(state, "tab_group_reopened.png"), *reopened)
+                differing = sum(1 for a, b in zip(first, second) for x in range(0, len(a), 3) if a[x:x + 3] != b[x:x + 3])
+                fail("the reopened panel differs from the one built (%d points; the windows are in "
+                     "%s/tab_group_*.png)" % (differing, state))
             again = save_again(p, path)
             if again != saved:
                 differ = [i for i in range(min(len(again), len(saved))) if again[i] != saved[i]]
                 fail("save, open, save: %d and %d bytes, first differences at %s" % (len(saved), len(again), differ[:8]))
-            print("the panel with its tab box reopened the same and saved the same %d bytes" % len(again))
+            print("the panel built by mouse reopened the same and saved the same %d bytes" % len(again))
         finally:
             p.close()
     finally:
         shutil.rmtree(folder, ignore_errors=True)
 
 
+def box_of(area):
+    """(left, top, width, height) of a (left, top, right, bottom) area."""
+    return area[0], area[1], area[2] - area[0], area[3] - area[1]
+
+
 # --- a list entry on a front panel ---------------------------------------------------------------
 
-TAB_BOX_OUTLINE = (205, 255, 205)
+def is_tab_box_outline(colour):
+    """The tab box's outline: green drawn translucent over the panel's ground, whatever the ground."""
+    r, g, b = colour
+    return g >= 80 and g >= max(r, b) + 30
 
 
 def tab_box_corner(picture):
-    """The top-left corner of the tab box's outline: the first of its pale green pixels, one to the
-    right of the corner."""
+    """The top-left corner of the tab box's outline: the first point in reading order that starts
+    a run of 40 outline points (its top edge; nothing else in the window is that green)."""
     w, h, rows = picture
-    green = bytes(TAB_BOX_OUTLINE)
     for y in range(h):
-        x = rows[y].find(green)
-        while x >= 0 and x % 3 != 0:
-            x = rows[y].find(green, x + 1)
-        if x >= 0:
-            return x // 3 - 1, y
+        for x in range(w - 40):
+            if all(is_tab_box_outline(pixel(picture, x + d, y)) for d in range(40)):
+                return x, y
     return None
 
 

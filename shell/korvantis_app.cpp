@@ -24,6 +24,7 @@
 #include "panels/patch_sel_decorator.h"
 #include "panels/portal_wnd.h"
 #include "panels/sequencer_panel.h"
+#include "panels/skin.h"
 #include "panels/tab_box_wnd.h"
 #include "platform/audio/pcm_device.h"
 #include "platform/framework/text.h"
@@ -328,6 +329,9 @@ bool CKorvantisApp::InitInstance(const std::string& command_line_file, const std
         platform::MessageBox("Cannot create the folder " + folder, {}, platform::mb_icon_warning);
     LoadEngineSettings();
 
+    // The skins: their names for the containers' lists, the store documents read skins into and
+    // write them from, and the tint tables.
+    install_skins();
     for (const char* kind : {KIND_MODULE_PLUGIN, KIND_PLUGIN_LIBRARY, KIND_PREFAB}) RescanFilesOfKind(kind);
 
     frame_->frame().ShowWindow(true);

@@ -211,6 +211,15 @@ inline void prefetch_after(const ug_base* next) noexcept {
     __builtin_prefetch(p + 128);
     __builtin_prefetch(p + 192);
 }
+
+// A module of a lane group runs with the first of its group that the list reaches; when its own
+// turn comes its clock is already at the piece's end, and a metered piece charges it nothing.
+inline void run_one(ug_base* m, int32_t d, sample_time piece_end) noexcept {
+    if (m->lanes == nullptr)
+        m->process_block(d);
+    else if (m->clock < piece_end)
+        m->lanes->run(m, d);
+}
 } // namespace
 
 // CPU metering. Reading the clock costs more than running a small module for a block, so the
@@ -247,7 +256,7 @@ void KvAudioMaster::run_modules(int32_t d) noexcept {
             // (or put others in) while it runs.
             next_to_run_ = m->run_next;
             prefetch_after(next_to_run_);
-            m->process_block(d);
+            run_one(m, d, piece_end);
             const int64_t after = performance_counter();
             const int64_t spent = after - before;
             const int64_t extra = std::min(spent * unmetered, budget);
@@ -264,7 +273,7 @@ void KvAudioMaster::run_modules(int32_t d) noexcept {
             running_module_ = m;
             next_to_run_ = m->run_next;
             prefetch_after(next_to_run_);
-            m->process_block(d);
+            run_one(m, d, piece_end);
         }
     }
     next_to_run_ = nullptr;

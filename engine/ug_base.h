@@ -14,6 +14,7 @@
 #include "common/engine_module.h"
 #include "engine/ug_event.h"
 #include "engine/uplug.h"
+#include "engine/voice_lanes.h"
 #include "protocol/message_stream.h"
 
 #include <memory>
@@ -90,6 +91,8 @@ class ug_base : public EventProcessor, public dsp_msg_target, public engine_modu
     // Whether the module reads its audio inputs only at the samples of the piece it runs (or at
     // the instant of an event it handles), never samples of an earlier piece. The base: no.
     virtual bool reads_inputs_within_piece() const noexcept;
+    // The routines of this class that can run for several voices' copies at once; none here.
+    virtual lane_routine_table lane_routines() const noexcept { return {}; }
 
     // --- polyphony (build time) ---
     // True when an input carries the voice signal on a plug that counts for polyphony.
@@ -194,6 +197,8 @@ class ug_base : public EventProcessor, public dsp_msg_target, public engine_modu
     int32_t audio_inputs = 0;
     int32_t audio_outputs = 0;
     editor_twin* editor_module = nullptr; // not owned; null for modules the engine adds itself
+    // The copies of this module across its container's voices, run together; null when alone.
+    lane_group* lanes = nullptr; // not owned
 
   protected:
     // Copies this module's links and plugs into a fresh clone.

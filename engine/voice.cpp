@@ -272,6 +272,24 @@ void VoiceList::create_voices() {
         voices.push_back(std::make_unique<Voice>(i));
         clone_voice(*voices.back());
     }
+    group_lanes();
+}
+
+void VoiceList::group_lanes() {
+    if (voice_count() < 2) return;
+    const int32_t lanes = lane_group::lanes_for(voice_count());
+    for (auto& m : voice_at(0).modules) {
+        if ((m->flags & UGF_POLYPHONIC) == 0 || m->lanes != nullptr || m->lane_routines().count == 0)
+            continue;
+        // The clones list runs newest first; the group keeps voice order.
+        std::vector<ug_base*> members;
+        for (ug_base* c = m->clones; c != nullptr; c = c->clones)
+            if (c->lanes == nullptr) members.push_back(c);
+        members.push_back(m.get());
+        std::reverse(members.begin(), members.end());
+        if (members.size() < 2) continue;
+        lane_groups.push_back(std::make_unique<lane_group>(std::move(members), lanes));
+    }
 }
 
 void VoiceList::clone_voice(Voice& v) {
@@ -358,6 +376,7 @@ void VoiceList::send_prog_change(engine_container* program_domain, int32_t value
 
 void VoiceList::open_voices(KvAudioMaster* master) {
     for (auto& v : voices) v->open_modules(master);
+    for (auto& g : lane_groups) g->buffers_changed();
 }
 
 void VoiceList::close_voices() {

@@ -11,6 +11,7 @@
 // note beyond them takes over a released voice, else the oldest one.
 
 #include "engine/ug_event.h"
+#include "engine/voice_lanes.h"
 
 #include <cstdint>
 #include <memory>
@@ -129,7 +130,7 @@ class VoiceList {
     void assign_polyphony();
     void mark_polyphony();
     // Sorts every voice's modules and, for a note source that creates voices, clones voice 0 up
-    // to the polyphony limit.
+    // to the polyphony limit and groups the copies of each module that can run in lanes.
     void create_voices();
     void clone_voice(Voice& voice);
 
@@ -150,6 +151,8 @@ class VoiceList {
     int32_t voice_count() const noexcept { return static_cast<int32_t>(voices.size()); }
 
     std::vector<std::unique_ptr<Voice>> voices;
+    // The copies of voice 0's modules across the voices, for classes that run copies together.
+    std::vector<std::unique_ptr<lane_group>> lane_groups;
     // Bound to the container's "Polyphony" plug; read when voices are made.
     int16_t polyphony = 8;
 
@@ -159,6 +162,7 @@ class VoiceList {
 
   private:
     void insert_voice_monitor(Voice& voice);
+    void group_lanes();
 };
 
 } // namespace kv

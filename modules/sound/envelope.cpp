@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <string>
 
 namespace kv {
@@ -155,6 +156,61 @@ void ug_envelope_base::render_segments(int32_t pos, int32_t count) noexcept {
 
 void ug_envelope_base::sub_process_segments(int32_t pos, int32_t count) noexcept {
     render_segments(pos, count);
+}
+
+void ug_envelope_base::segments_lanes(ug_base* const* members, int32_t n, int32_t pos,
+                                      int32_t count) noexcept {
+    constexpr int32_t width = lane_group::max_lanes;
+    using lanes = float __attribute__((vector_size(width * sizeof(float))));
+    ug_envelope_base* ramps[width];
+    int32_t r = 0;
+    lanes s{};
+    lanes ds{};
+    for (int32_t k = 0; k < n; ++k) {
+        auto* m = static_cast<ug_envelope_base*>(members[k]);
+        // The ramp's last sample is written apart, so a ramp that ends inside the span runs alone;
+        // one that ends on its last sample ends as alone below.
+        if (m->segment_routine != &ug_envelope_base::segment_ramp_static || m->steps_left < count) {
+            m->sub_process_segments(pos, count);
+            continue;
+        }
+        s[r] = m->scaled_level;
+        ds[r] = m->scaled_step;
+        ramps[r++] = m;
+    }
+    if (r == 0) return;
+    // The same additions, in the same order, as segment_ramp_static makes for each alone.
+    constexpr int32_t stretch = 64;
+    alignas(64) float y[stretch][width];
+    for (int32_t start = 0; start < count; start += stretch) {
+        const int32_t len = std::min(stretch, count - start);
+        for (int32_t i = 0; i < len; ++i) {
+            s += ds;
+            std::memcpy(y[i], &s, sizeof s);
+        }
+        for (int32_t k = 0; k < r; ++k) {
+            float* out = ramps[k]->out_buf + pos + start;
+            for (int32_t i = 0; i < len; ++i) out[i] = y[i][k];
+        }
+    }
+    for (int32_t k = 0; k < r; ++k) {
+        ug_envelope_base& m = *ramps[k];
+        m.level += m.step * static_cast<float>(count);
+        m.scaled_level = s[k];
+        m.steps_left -= count;
+        if (m.steps_left == 0) {
+            m.out_buf[pos + count - 1] = m.target * m.overall;
+            m.level = m.target;
+        }
+        m.clock += count;
+    }
+}
+
+lane_routine_table ug_envelope_base::lane_routines() const noexcept {
+    static constexpr lane_routine routines[] = {
+        {static_cast<process_func>(&ug_envelope_base::sub_process_segments),
+         &ug_envelope_base::segments_lanes}};
+    return {routines, 1};
 }
 
 void ug_envelope_base::sub_process_gated(int32_t pos, int32_t count) noexcept {

@@ -44,6 +44,10 @@ class ug_envelope_base : public ug_base {
 
     void sub_process_segments(int32_t pos, int32_t count) noexcept;
     void sub_process_gated(int32_t pos, int32_t count) noexcept;
+    // sub_process_segments of several envelopes at once (a lane_func): those inside a fixed-step
+    // ramp for the whole span step side by side, the others run alone.
+    static void segments_lanes(ug_base* const* members, int32_t n, int32_t pos, int32_t count) noexcept;
+    lane_routine_table lane_routines() const noexcept override;
 
     void segment_ramp_timed(int32_t pos, int32_t count) noexcept;
     void segment_ramp_tracking(int32_t pos, int32_t count) noexcept;

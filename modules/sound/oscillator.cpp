@@ -443,6 +443,17 @@ void ug_oscillator2::sync_reset(uint32_t new_phase_before_modulation, float pm, 
     if (sync_fade_enabled_) sync_fade_count_ = sync_fade_length;
 }
 
+// The fixed-pitch table reads, which run several samples at once within one copy.
+lane_routine_table ug_oscillator2::lane_routines() const noexcept {
+    using osc = ug_oscillator2;
+    static constexpr lane_routine routines[] = {
+        {static_cast<process_func>(&osc::sub_process_wave<0, false, false>),
+         &one_after_another<osc, &osc::sub_process_wave<0, false, false>>},
+        {static_cast<process_func>(&osc::sub_process_wave<1, false, false>),
+         &one_after_another<osc, &osc::sub_process_wave<1, false, false>>}};
+    return {routines, 2};
+}
+
 template <int Wave, bool PitchRuns, bool PmRuns>
 void ug_oscillator2::sub_process_wave(int32_t pos, int32_t count) noexcept {
     if constexpr (PitchRuns) choose_table(pitch_to_increment(pitch_[pos]));

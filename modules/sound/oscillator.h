@@ -87,6 +87,7 @@ class ug_oscillator2 : public ug_module<ug_oscillator2> {
     void list_plugs(InterfaceObjectArray& plugs) override;
     void open() override;
     void on_plug_state_change(sample_time time, connector* c, state_type state) noexcept override;
+    lane_routine_table lane_routines() const noexcept override;
 
     uint32_t pitch_to_increment(float pitch) const noexcept;
     void choose_table_set() noexcept;

@@ -6,6 +6,7 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 
 namespace kv {
@@ -84,55 +85,121 @@ bool run_unflushed(const float* in, float* out, int32_t count, float f, float da
     return true;
 }
 
-// The low-pass recursion of several filters side by side, each exactly as run_unflushed<true, ...>
-// runs it alone: one filter's chain leaves the processor's units idle while it waits, and the
-// others' chains fill them.
-struct svf_lane {
-    const float* in;
-    float* out;
-    float f;
-    float q;
-    float band;
-    float low;
-    bool counts;
-};
+using lanes4 = float __attribute__((vector_size(16)));
+using bits4 = int32_t __attribute__((vector_size(16)));
 
-template <int N, bool UnitDamping>
-void run_unflushed_lows(svf_lane* lanes, int32_t count) noexcept {
-    float b[N];
-    float l[N];
-    float f[N];
-    float q[N];
-    const float* in[N];
-    float* out[N];
-    uint32_t smallest[N];
-#pragma GCC unroll 4
-    for (int k = 0; k < N; ++k) {
-        b[k] = lanes[k].band;
-        l[k] = lanes[k].low;
-        f[k] = lanes[k].f;
-        q[k] = lanes[k].q;
-        in[k] = lanes[k].in;
-        out[k] = lanes[k].out;
-        smallest[k] = std::bit_cast<uint32_t>(std::numeric_limits<float>::infinity());
+inline lanes4 load4(const float* p) noexcept {
+    lanes4 v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+inline void store4(float* p, lanes4 v) noexcept {
+    std::memcpy(p, &v, sizeof v);
+}
+
+// Four samples of four filters turned into four filters' values of four samples, and back.
+inline void transpose4(lanes4& a, lanes4& b, lanes4& c, lanes4& d) noexcept {
+    const lanes4 t0 = __builtin_shufflevector(a, b, 0, 4, 1, 5);
+    const lanes4 t1 = __builtin_shufflevector(c, d, 0, 4, 1, 5);
+    const lanes4 t2 = __builtin_shufflevector(a, b, 2, 6, 3, 7);
+    const lanes4 t3 = __builtin_shufflevector(c, d, 2, 6, 3, 7);
+    a = __builtin_shufflevector(t0, t1, 0, 1, 4, 5);
+    b = __builtin_shufflevector(t0, t1, 2, 3, 6, 7);
+    c = __builtin_shufflevector(t2, t3, 0, 1, 4, 5);
+    d = __builtin_shufflevector(t2, t3, 2, 3, 6, 7);
+}
+
+// The low-pass recursion of up to 4 x G filters side by side, one filter per lane of G vectors of
+// four: each lane is the same single-precision arithmetic, in the same order, as
+// run_unflushed<true, ...> alone (no reassociation, no fused multiply-add), so each filter's
+// samples are the same to the bit. One filter's recursion is a chain of dependent operations that
+// leaves the processor waiting; the lanes fill that wait with the other filters' chains. Lanes
+// past n read lane 0's input and write a scratch stretch. counts[k] tells whether lane k's block
+// counts; a lane that does not keeps its states (its output is to be written again with the
+// flushes).
+template <int G, bool UnitDamping>
+void run_unflushed_lows(const float* const* in, float* const* out, int32_t n, int32_t count,
+                        const float* f_of, const float* q_of, float* band_of, float* low_of,
+                        bool* counts) noexcept {
+    constexpr int32_t W = 4 * G;
+    lanes4 f[G] = {};
+    lanes4 q[G] = {};
+    lanes4 b[G] = {};
+    lanes4 l[G] = {};
+    // The smallest band magnitude as its bit pattern, which orders as the magnitude does and, with
+    // the sign cleared, compares as a signed integer: a NaN passes over the minimum but stays in
+    // the states to the end of the block.
+    bits4 smallest[G];
+    for (int32_t g = 0; g < G; ++g)
+        smallest[g] = bits4{} + std::bit_cast<int32_t>(std::numeric_limits<float>::infinity());
+    for (int32_t k = 0; k < n; ++k) {
+        f[k / 4][k % 4] = f_of[k];
+        q[k / 4][k % 4] = q_of[k];
+        b[k / 4][k % 4] = band_of[k];
+        l[k / 4][k % 4] = low_of[k];
     }
-    for (int32_t i = 0; i < count; ++i) {
-#pragma GCC unroll 4
-        for (int k = 0; k < N; ++k) {
-            l[k] = l[k] + f[k] * b[k];
-            const float high = UnitDamping ? in[k][i] - b[k] - l[k] : in[k][i] - q[k] * b[k] - l[k];
-            b[k] = b[k] + f[k] * high;
-            smallest[k] = std::min(smallest[k], std::bit_cast<uint32_t>(b[k]) & 0x7FFFFFFFu);
-            out[k][i] = l[k];
+    const auto sample = [&](lanes4* v) {
+#pragma GCC unroll 2
+        for (int32_t g = 0; g < G; ++g) {
+            l[g] = l[g] + f[g] * b[g];
+            const lanes4 high = UnitDamping ? v[g] - b[g] - l[g] : v[g] - q[g] * b[g] - l[g];
+            b[g] = b[g] + f[g] * high;
+            // A cast between vector types of one size keeps the bits.
+            const bits4 magnitude = (bits4)b[g] & 0x7FFFFFFF;
+            smallest[g] = magnitude < smallest[g] ? magnitude : smallest[g];
+            v[g] = l[g];
+        }
+    };
+    constexpr int32_t stretch = 64;
+    alignas(16) float scratch[stretch];
+    for (int32_t start = 0; start < count; start += stretch) {
+        const int32_t len = std::min(stretch, count - start);
+        const float* src[W];
+        float* dst[W];
+        for (int32_t k = 0; k < W; ++k) {
+            src[k] = (k < n ? in[k] : in[0]) + start;
+            dst[k] = k < n ? out[k] + start : scratch;
+        }
+        int32_t i = 0;
+        for (; i + 4 <= len; i += 4) {
+            lanes4 v[4][G];
+#pragma GCC unroll 2
+            for (int32_t g = 0; g < G; ++g) {
+                v[0][g] = load4(src[4 * g] + i);
+                v[1][g] = load4(src[4 * g + 1] + i);
+                v[2][g] = load4(src[4 * g + 2] + i);
+                v[3][g] = load4(src[4 * g + 3] + i);
+                transpose4(v[0][g], v[1][g], v[2][g], v[3][g]);
+            }
+            sample(v[0]);
+            sample(v[1]);
+            sample(v[2]);
+            sample(v[3]);
+#pragma GCC unroll 2
+            for (int32_t g = 0; g < G; ++g) {
+                transpose4(v[0][g], v[1][g], v[2][g], v[3][g]);
+                store4(dst[4 * g] + i, v[0][g]);
+                store4(dst[4 * g + 1] + i, v[1][g]);
+                store4(dst[4 * g + 2] + i, v[2][g]);
+                store4(dst[4 * g + 3] + i, v[3][g]);
+            }
+        }
+        for (; i < len; ++i) {
+            lanes4 v[G];
+            for (int32_t k = 0; k < W; ++k) v[k / 4][k % 4] = src[k][i];
+            sample(v);
+            for (int32_t k = 0; k < W; ++k) dst[k][i] = v[k / 4][k % 4];
         }
     }
-#pragma GCC unroll 4
-    for (int k = 0; k < N; ++k) {
-        lanes[k].counts =
-            smallest[k] > std::bit_cast<uint32_t>(flush_is_exact) && !std::isnan(b[k]) && !std::isnan(l[k]);
-        if (lanes[k].counts) {
-            lanes[k].band = b[k];
-            lanes[k].low = l[k];
+    for (int32_t k = 0; k < n; ++k) {
+        const float bk = b[k / 4][k % 4];
+        const float lk = l[k / 4][k % 4];
+        counts[k] = smallest[k / 4][k % 4] > std::bit_cast<int32_t>(flush_is_exact) && !std::isnan(bk) &&
+                    !std::isnan(lk);
+        if (counts[k]) {
+            band_of[k] = bk;
+            low_of[k] = lk;
         }
     }
 }
@@ -184,7 +251,6 @@ void ug_filter_sv::open() {
 }
 
 void ug_filter_sv::preset_to_input() noexcept {
-    drop_early_block();
     if (plugs[plug_signal]->state != ST_RUN) low = plugs[plug_signal]->get_current_sample();
 }
 
@@ -209,7 +275,6 @@ float ug_filter_sv::cutoff_of(float p, float bound) const noexcept {
 }
 
 void ug_filter_sv::on_plug_state_change(sample_time time, connector* c, state_type) noexcept {
-    drop_early_block();
     const int32_t plug = c->input->index;
     if (plug == plug_resonance) {
         resonance_of(plugs[plug_resonance]->get_current_sample(), q, limit);
@@ -241,7 +306,6 @@ void ug_filter_sv::choose_routine() noexcept {
 }
 
 void ug_filter_sv::sub_process_all(int32_t pos, int32_t count) noexcept {
-    drop_early_block();
     float b = band;
     float l = low;
     for (int32_t i = pos; i < pos + count; ++i) {
@@ -259,7 +323,6 @@ void ug_filter_sv::sub_process_all(int32_t pos, int32_t count) noexcept {
 }
 
 void ug_filter_sv::sub_process_lp_streaming(int32_t pos, int32_t count) noexcept {
-    drop_early_block();
     float b = band;
     float l = low;
     for (int32_t i = pos; i < pos + count; ++i)
@@ -268,97 +331,64 @@ void ug_filter_sv::sub_process_lp_streaming(int32_t pos, int32_t count) noexcept
     low = l;
 }
 
-// The voices of a polyphonic patch hold one filter each, and the scheduler runs them one after
-// another. A filter in this routine also runs the block of the next few filters in the run list
-// when nothing can come between: they run this routine too, at the same clock, with no event of
-// theirs inside the block, their input already written for it and their output not their input.
-// Each keeps its states from before, and when the scheduler then asks it for anything else than
-// that block (an event came after all), it goes back to them and runs as if nothing had happened.
 void ug_filter_sv::sub_process_lp_static(int32_t pos, int32_t count) noexcept {
-    if (take_early_block(pos, count)) return;
-    if (in_ == low_out_) {
-        run_static<true>(pos, count);
-        return;
-    }
-    constexpr int32_t group = 4;
-    ug_filter_sv* members[group] = {this};
-    int32_t n = 1;
-    for (ug_base* next = run_next; n < group; next = next->run_next) {
-        ug_filter_sv* m = early_partner(next, count);
-        if (m == nullptr) break;
-        members[n++] = m;
-    }
-    if (n == 1) {
-        run_static<true>(pos, count);
-        return;
-    }
-    svf_lane lanes[group];
-    for (int32_t k = 0; k < n; ++k) {
-        ug_filter_sv& m = *members[k];
-        lanes[k] = {m.in_ + pos, m.low_out_ + pos, m.F, m.q, m.band, m.low, false};
-        if (k > 0) {
-            m.early_clock_ = m.clock;
-            m.early_pos_ = pos;
-            m.early_count_ = count;
-            m.early_band_ = m.band;
-            m.early_low_ = m.low;
-        }
-    }
+    run_static<true>(pos, count);
+}
+
+namespace {
+template <int W>
+void run_lows(ug_filter_sv* const* m, const float* const* in, float* const* out, int32_t n, int32_t count,
+              bool* counts) noexcept {
+    float f[W];
+    float q[W];
+    float band[W];
+    float low[W];
     bool unit = true;
-    for (int32_t k = 0; k < n; ++k) unit = unit && lanes[k].q == 1.0f;
-    if (n == 4)
-        unit ? run_unflushed_lows<4, true>(lanes, count) : run_unflushed_lows<4, false>(lanes, count);
-    else if (n == 3)
-        unit ? run_unflushed_lows<3, true>(lanes, count) : run_unflushed_lows<3, false>(lanes, count);
-    else
-        unit ? run_unflushed_lows<2, true>(lanes, count) : run_unflushed_lows<2, false>(lanes, count);
     for (int32_t k = 0; k < n; ++k) {
-        ug_filter_sv& m = *members[k];
-        if (lanes[k].counts) {
-            m.band = lanes[k].band;
-            m.low = lanes[k].low;
-        } else {
-            run_flushed<true>(m.in_ + pos, m.low_out_ + pos, count, m.F, m.q, m.band, m.low);
-        }
+        f[k] = m[k]->F;
+        q[k] = m[k]->q;
+        band[k] = m[k]->band;
+        low[k] = m[k]->low;
+        unit = unit && q[k] == 1.0f;
+    }
+    if (unit)
+        run_unflushed_lows<W / 4, true>(in, out, n, count, f, q, band, low, counts);
+    else
+        run_unflushed_lows<W / 4, false>(in, out, n, count, f, q, band, low, counts);
+    for (int32_t k = 0; k < n; ++k) {
+        m[k]->band = band[k];
+        m[k]->low = low[k];
     }
 }
+} // namespace
 
-ug_filter_sv* ug_filter_sv::early_partner(ug_base* candidate, int32_t count) const noexcept {
-    // The same routine: a state-variable filter with a fixed cutoff and only its low pass wired.
-    const auto routine = static_cast<process_func>(&ug_filter_sv::sub_process_lp_static);
-    if (candidate == nullptr || candidate->sub_process != routine) return nullptr;
-    auto* m = static_cast<ug_filter_sv*>(candidate);
-    const sample_time end = clock + count;
-    // Its output must not be its own input or this filter's, which are read again for a block
-    // that has to run with its flushes.
-    if (m->clock != clock || m->early_clock_ >= 0 || m->in_ == m->low_out_ || m->low_out_ == in_)
-        return nullptr;
-    if (m->has_events() && m->first_event()->time < end) return nullptr;
-    const UPlug& in = *m->plugs[plug_signal];
-    if (!in.connectors.empty() && in.connectors[0]->output->owner->clock < end) return nullptr;
-    return m;
-}
-
-bool ug_filter_sv::take_early_block(int32_t pos, int32_t count) noexcept {
-    if (early_clock_ < 0) return false;
-    const bool same = early_clock_ == clock && early_pos_ == pos && early_count_ == count;
-    if (!same) {
-        band = early_band_;
-        low = early_low_;
+// The group hands over filters whose buffers are apart, so a lane whose block does not count can
+// read its input again.
+void ug_filter_sv::lp_static_lanes(ug_base* const* members, int32_t n, int32_t pos, int32_t count) noexcept {
+    ug_filter_sv* m[lane_group::max_lanes];
+    const float* in[lane_group::max_lanes];
+    float* out[lane_group::max_lanes];
+    bool counts[lane_group::max_lanes];
+    for (int32_t k = 0; k < n; ++k) {
+        m[k] = static_cast<ug_filter_sv*>(members[k]);
+        in[k] = m[k]->in_ + pos;
+        out[k] = m[k]->low_out_ + pos;
     }
-    early_clock_ = -1;
-    return same;
+    if (n <= 4)
+        run_lows<4>(m, in, out, n, count, counts);
+    else
+        run_lows<lane_group::max_lanes>(m, in, out, n, count, counts);
+    for (int32_t k = 0; k < n; ++k)
+        if (!counts[k]) run_flushed<true>(in[k], out[k], count, m[k]->F, m[k]->q, m[k]->band, m[k]->low);
 }
 
-void ug_filter_sv::drop_early_block() noexcept {
-    if (early_clock_ < 0) return;
-    band = early_band_;
-    low = early_low_;
-    early_clock_ = -1;
+lane_routine_table ug_filter_sv::lane_routines() const noexcept {
+    static constexpr lane_routine routines[] = {
+        {static_cast<process_func>(&ug_filter_sv::sub_process_lp_static), &ug_filter_sv::lp_static_lanes}};
+    return {routines, 1};
 }
 
 void ug_filter_sv::sub_process_hp_static(int32_t pos, int32_t count) noexcept {
-    drop_early_block();
     run_static<false>(pos, count);
 }
 
@@ -376,7 +406,6 @@ void ug_filter_sv::run_static(int32_t pos, int32_t count) noexcept {
 }
 
 void ug_filter_sv::sub_process_settled(int32_t pos, int32_t count) noexcept {
-    drop_early_block();
     std::fill_n(low_out_ + pos, count, low);
     std::fill_n(high_out_ + pos, count, 0.0f);
     std::fill_n(band_out_ + pos, count, 0.0f);
@@ -390,7 +419,6 @@ void ug_filter_sv::sub_process_settled(int32_t pos, int32_t count) noexcept {
 }
 
 void ug_filter_sv::settle_check() noexcept {
-    drop_early_block();
     // An overflow (or a NaN input) must not leave the filter stuck.
     if (!std::isfinite(low)) low = 0.0f;
     if (!std::isfinite(band)) band = 0.0f;

@@ -4,8 +4,8 @@
 // 1 V per kHz) and its damping a resonance input. Cutoff and resonance limit come from shared
 // tables; routines that write only the wired output run when just the low pass or just the high
 // pass is used; a filter whose input has stopped changing settles, holds its outputs for one
-// block and sleeps. The low-pass filters of neighbouring voices run their fixed-cutoff blocks side
-// by side (one filter runs the next ones' blocks with its own), each to the same bits as alone.
+// block and sleeps. The low-pass filters of a polyphonic patch's voices run their fixed-cutoff
+// blocks side by side in lanes, each to the same bits as alone.
 //
 // Threads: construction and plug lists at build time, open before the first block (it may build
 // the shared tables); the rest on the engine thread, never allocating, locking or throwing.
@@ -22,12 +22,15 @@ class ug_filter_sv final : public ug_module<ug_filter_sv> {
     void list_plugs(InterfaceObjectArray& plugs) override;
     void open() override;
     void on_plug_state_change(sample_time time, connector* c, state_type state) noexcept override;
+    lane_routine_table lane_routines() const noexcept override;
 
     void sub_process_all(int32_t pos, int32_t count) noexcept;
     void sub_process_lp_streaming(int32_t pos, int32_t count) noexcept;
     void sub_process_lp_static(int32_t pos, int32_t count) noexcept;
     void sub_process_hp_static(int32_t pos, int32_t count) noexcept;
     void sub_process_settled(int32_t pos, int32_t count) noexcept;
+    // sub_process_lp_static of several filters at once (a lane_func).
+    static void lp_static_lanes(ug_base* const* members, int32_t n, int32_t pos, int32_t count) noexcept;
 
     void settle_check() noexcept;
     void preset_to_input() noexcept;
@@ -51,12 +54,6 @@ class ug_filter_sv final : public ug_module<ug_filter_sv> {
     void choose_routine() noexcept;
     template <bool Low>
     void run_static(int32_t pos, int32_t count) noexcept;
-    // The filter after this one in the run list if its next block can run now, beside this one's.
-    ug_filter_sv* early_partner(ug_base* candidate, int32_t count) const noexcept;
-    // True when the block asked for is the one already run early; otherwise the states go back to
-    // before the early block, which never counted.
-    bool take_early_block(int32_t pos, int32_t count) noexcept;
-    void drop_early_block() noexcept;
 
     const filter_table* cutoff_table_ = nullptr;
     const filter_table* limit_table_ = nullptr;
@@ -67,13 +64,6 @@ class ug_filter_sv final : public ug_module<ug_filter_sv> {
     float* high_out_ = nullptr;
     float* band_out_ = nullptr;
     float* reject_out_ = nullptr;
-    // A block run early by the filter before this one in the run list: its clock (-1: none), its
-    // place in the engine block, and the states before it.
-    sample_time early_clock_ = -1;
-    int32_t early_pos_ = 0;
-    int32_t early_count_ = 0;
-    float early_band_ = 0.0f;
-    float early_low_ = 0.0f;
 };
 
 } // namespace kv

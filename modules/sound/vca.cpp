@@ -214,6 +214,16 @@ void ug_vca::sub_process_curve(int32_t pos, int32_t count) noexcept {
     }
 }
 
+lane_routine_table ug_vca::lane_routines() const noexcept {
+    static constexpr lane_routine routines[] = {{static_cast<process_func>(&ug_vca::sub_process_gain),
+                                                 &one_after_another<ug_vca, &ug_vca::sub_process_gain>},
+                                                {static_cast<process_func>(&ug_vca::sub_process_linear),
+                                                 &one_after_another<ug_vca, &ug_vca::sub_process_linear>},
+                                                {static_cast<process_func>(&ug_vca::sub_process_curve),
+                                                 &one_after_another<ug_vca, &ug_vca::sub_process_curve>}};
+    return {routines, 3};
+}
+
 void ug_vca::sub_process_static(int32_t pos, int32_t count) noexcept {
     const float v = signal_[pos] * gain;
     std::fill(out_ + pos, out_ + pos + count, v);

@@ -37,6 +37,7 @@ class ug_vca final : public ug_module<ug_vca> {
     void open() override;
     void on_plug_state_change(sample_time time, connector* c, state_type state) noexcept override;
     bool has_marked_input() override;
+    lane_routine_table lane_routines() const noexcept override;
 
     void sub_process_gain(int32_t pos, int32_t count) noexcept;
     void sub_process_linear(int32_t pos, int32_t count) noexcept;

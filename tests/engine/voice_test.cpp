@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 namespace kv {
@@ -55,6 +56,17 @@ class voice_node : public ug_base {
         plugs.emplace_back(nullptr, "Out", DR_OUT, DT_FSAMPLE, "0", "", 0, "", nullptr);
     }
     float param = 0.0f;
+};
+
+// A voice_node whose class runs its copies in lanes.
+class lane_node final : public voice_node {
+  public:
+    std::unique_ptr<ug_base> create_new() override { return std::make_unique<lane_node>(); }
+    lane_routine_table lane_routines() const noexcept override {
+        static constexpr lane_routine routines[] = {
+            {&ug_base::sub_process_nothing, &one_after_another<ug_base, &ug_base::sub_process_nothing>}};
+        return {routines, 1};
+    }
 };
 
 using note_event = std::tuple<int32_t, intptr_t, intptr_t, int64_t>; // kind, channel, b, key
@@ -210,6 +222,38 @@ TEST_F(VoiceTest, DownstreamModulesAreClonedIntoEveryVoiceAndWiredToTheirOwnNote
     EXPECT_FALSE(master.is_in_run_list(a));
     top.voice_at(0).start_note(20, 0, 62, 90);
     EXPECT_FALSE(a->flags & UGF_SUSPENDED);
+}
+
+// Where the voices are built, the copies of a module whose class runs them in lanes form one group
+// in voice order, with 8 lanes once there are voices to fill them; other modules stay alone.
+TEST_F(VoiceTest, CopiesOfALaneModuleAcrossTheVoicesFormOneGroup) {
+    for (const auto& [polyphony, lanes] : {std::pair<int16_t, int32_t>{3, 4}, {16, 8}}) {
+        SCOPED_TRACE(polyphony);
+        test::fake_engine_host own_host;
+        KvAudioMaster own_master{&own_host};
+        ug_container container;
+        auto* ns = test::add_with_plugs<test_note_source>(container, own_master);
+        auto* in_lanes = test::add_with_plugs<lane_node>(container, own_master);
+        auto* plain = test::add_with_plugs<voice_node>(container, own_master);
+        auto* fixed = test::add_with_plugs<lane_node>(container, own_master); // not polyphonic
+        connect_plugs(ns->plugs[0].get(), in_lanes->plugs[0].get());
+        connect_plugs(in_lanes->plugs[2].get(), plain->plugs[0].get());
+        connect_plugs(fixed->plugs[2].get(), in_lanes->plugs[1].get());
+        container.polyphony = polyphony;
+        test::open_graph(container, own_master);
+
+        EXPECT_EQ(plain->lanes, nullptr);
+        EXPECT_EQ(fixed->lanes, nullptr);
+        ASSERT_NE(in_lanes->lanes, nullptr);
+        const lane_group& group = *in_lanes->lanes;
+        EXPECT_EQ(group.lanes(), lanes);
+        ASSERT_EQ(group.members().size(), static_cast<size_t>(polyphony));
+        for (int32_t v = 0; v < polyphony; ++v) {
+            const ug_base* m = group.members()[static_cast<size_t>(v)];
+            EXPECT_EQ(m->get_voice(), &container.voice_at(v));
+            EXPECT_EQ(m->lanes, &group);
+        }
+    }
 }
 
 TEST_F(VoiceTest, ADrumTriggerDistributesItsMarkedModulesIntoVoices) {

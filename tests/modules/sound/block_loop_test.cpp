@@ -5,7 +5,9 @@
 // reads gathered eight at a time) that must never change a result. Blocks are cut at odd places
 // so that the leftover samples of every routine run too.
 
+#include "engine/voice_lanes.h"
 #include "modules/sound/adder.h"
+#include "modules/sound/envelope.h"
 #include "modules/sound/filter_tables.h"
 #include "modules/sound/oscillator.h"
 #include "modules/sound/svf_filter.h"
@@ -20,7 +22,9 @@
 #include <cstdint>
 #include <functional>
 #include <limits>
+#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace kv {
@@ -104,11 +108,11 @@ TEST(BlockLoops, StateVariableFilterWithAFixedCutoffKeepsEveryFlush) {
     }
 }
 
-// Filters side by side, as the voices of a patch hold them: the scheduler runs them one after
-// another, and each may run the next ones' blocks beside its own. Each must still come out as
-// if it ran alone: different cutoffs and resonances, one input that falls silent (its band state
-// decays past the flush), one whose pitch steps inside a block (it has an event of its own there).
-void check_side_by_side(const std::vector<const char*>& resonances) {
+// Filters side by side, as the voices of a patch hold them: grouped in lanes, the scheduler runs
+// them together whenever they are due for the same span. Each must still come out as if it ran
+// alone: different cutoffs and resonances, one input that falls silent (its band state decays past
+// the flush), one whose pitch steps inside a block (it has an event of its own there).
+void check_side_by_side(const std::vector<const char*>& resonances, int32_t lanes) {
     constexpr int filters = 7;
     constexpr sample_time silent_from = 3000;
     constexpr sample_time step_at = 2537;
@@ -137,6 +141,7 @@ void check_side_by_side(const std::vector<const char*>& resonances) {
         svs.push_back(sv);
         outs.push_back(rig.capture(sv, "Low Pass"));
     }
+    const lane_group group(std::vector<ug_base*>(svs.begin(), svs.end()), lanes);
     float f_before_step = 0.0f;
     rig.at(step_at, [&] {
         f_before_step = svs[stepped]->F;
@@ -165,16 +170,105 @@ void check_side_by_side(const std::vector<const char*>& resonances) {
         EXPECT_EQ(sv.band, band);
         EXPECT_EQ(sv.low, low);
     }
+    EXPECT_GT(group.runs_together(), 0);
 }
 
 TEST(BlockLoops, FiltersSideBySideEachRunAsAlone) {
-    {
-        SCOPED_TRACE("mixed resonances");
-        check_side_by_side({"5", "5", "2", "8", "5", "0", "5"});
+    for (const int32_t lanes : {4, 8}) {
+        SCOPED_TRACE(std::to_string(lanes) + " lanes");
+        {
+            SCOPED_TRACE("mixed resonances");
+            check_side_by_side({"5", "5", "2", "8", "5", "0", "5"}, lanes);
+        }
+        {
+            SCOPED_TRACE("the default resonance throughout");
+            check_side_by_side({"5", "5", "5", "5", "5", "5", "5"}, lanes);
+        }
     }
-    {
-        SCOPED_TRACE("the default resonance throughout");
-        check_side_by_side({"5", "5", "5", "5", "5", "5", "5"});
+}
+
+// Voices of oscillator, filter, ADSR and VCA, each voice's copies grouped in lanes as the voices
+// of a container group them, against the same voices run one module at a time: every output the
+// same to the bit. The voices start, release and fall asleep at different samples, one starts
+// again while others sleep, one's pitch steps inside a block (an event for that voice only), and
+// the voices outnumber the lanes so that a short batch runs too.
+struct voice_run {
+    std::vector<test::rig_capture*> outs;
+    std::vector<std::unique_ptr<lane_group>> groups;
+};
+
+void play_voices(module_rig& rig, voice_run& run, int32_t lanes) {
+    constexpr int voices = 11;
+    std::vector<ug_base*> modules[4];
+    for (int k = 0; k < voices; ++k) {
+        ug_base* osc = rig.add("Oscillator");
+        ug_base* filter = rig.add("SV Filter");
+        ug_base* env = rig.add("ADSR");
+        ug_base* vca = rig.add("VCA");
+        ASSERT_TRUE(osc && filter && env && vca);
+        rig.set(osc, "Waveform", "1");
+        rig_source* pitch = rig.source(osc, "Pitch", 0.3f + 0.02f * static_cast<float>(k));
+        rig.set(filter, "Pitch", "5");
+        rig.set(filter, "Resonance", k % 3 == 0 ? "2" : "5");
+        rig.connect(osc, "Audio Out", filter, "Signal");
+        rig.set(env, "Attack", "1");
+        rig.set(env, "Decay", "2");
+        rig.set(env, "Sustain", "7");
+        rig.set(env, "Release", "1");
+        rig_source* gate = rig.source(env, "Gate", 0.0f);
+        rig.set(vca, "Response Curve", "2");
+        rig.connect(filter, "Low Pass", vca, "Signal");
+        rig.connect(env, "Signal Out", vca, "Volume");
+        const std::pair<ug_base*, const char*> outputs[] = {
+            {osc, "Audio Out"}, {filter, "Low Pass"}, {env, "Signal Out"}, {vca, "Output"}};
+        for (size_t i = 0; i < 4; ++i) {
+            run.outs.push_back(rig.capture(outputs[i].first, outputs[i].second));
+            modules[i].push_back(outputs[i].first);
+        }
+        const sample_time on = 64 * (k % 4) + 7 * k;
+        const sample_time off = 3000 + 577 * k;
+        rig.at(on, [gate] { gate->hold(1.0f); });
+        rig.at(off, [gate] { gate->hold(0.0f); });
+        if (k == 5) rig.at(off + 9000, [gate] { gate->hold(1.0f); });
+        if (k == 2) rig.at(1234, [pitch] { pitch->hold(0.45f); });
+        // Some voices' attack and decay end exactly where a span ends: the ramp's last sample is
+        // written by its own rule then.
+        if (k % 3 == 1) {
+            auto* ramp = static_cast<ug_envelope_base*>(env);
+            rig.at(on + 1, [&rig, ramp] {
+                const sample_time attack_end = ramp->clock + ramp->steps_left;
+                rig.at(attack_end, [] {});
+                rig.at(attack_end + 1, [&rig, ramp] { rig.at(ramp->clock + ramp->steps_left, [] {}); });
+            });
+        }
+    }
+    if (lanes > 0)
+        for (auto& group : modules) run.groups.push_back(std::make_unique<lane_group>(group, lanes));
+}
+
+TEST(BlockLoops, VoicesInLanesComeOutAsAlone) {
+    const int64_t n = 24000;
+    module_rig alone_rig;
+    voice_run alone;
+    play_voices(alone_rig, alone, 0);
+    cut_blocks(alone_rig);
+    alone_rig.run(n);
+    for (const int32_t lanes : {4, 8}) {
+        SCOPED_TRACE(std::to_string(lanes) + " lanes");
+        module_rig rig;
+        voice_run grouped;
+        play_voices(rig, grouped, lanes);
+        cut_blocks(rig);
+        rig.run(n);
+        ASSERT_EQ(grouped.outs.size(), alone.outs.size());
+        for (size_t o = 0; o < alone.outs.size(); ++o) {
+            SCOPED_TRACE("voice " + std::to_string(o / 4) + ", module " + std::to_string(o % 4));
+            const std::vector<float>& want = alone.outs[o]->samples;
+            const std::vector<float>& got = grouped.outs[o]->samples;
+            ASSERT_EQ(got.size(), want.size());
+            for (size_t t = 0; t < want.size(); ++t) ASSERT_TRUE(same_sample(got[t], want[t], t));
+        }
+        for (const auto& group : grouped.groups) EXPECT_GT(group->runs_together(), 0);
     }
 }
 

@@ -4,6 +4,7 @@
 #include "engine/scheduler.h"
 #include "engine/voice.h"
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdlib>
@@ -83,8 +84,14 @@ void ug_midi_to_cv::resume() noexcept {
     aftertouch_.restart_static_fill();
 }
 
-float ug_midi_to_cv::portamento_now() const noexcept {
-    return portamento_ ? portamento_[get_block_position()] : 0.0f;
+float ug_midi_to_cv::portamento_at(sample_time time) const noexcept {
+    if (!portamento_) return 0.0f;
+    // The note's own time, not this module's clock: a word decoded outside this module's turn
+    // (its clock a block or more behind, or at the end of its last block) would index past the
+    // block. A time outside the present block reads the nearest sample the block holds.
+    const sample_time start = master ? master->block_start : time;
+    const sample_time at = std::clamp<sample_time>(time - start, 0, block_size() - 1);
+    return portamento_[at];
 }
 
 void ug_midi_to_cv::report_pitch(state_type state, sample_time time) noexcept {
@@ -156,11 +163,12 @@ void ug_midi_to_cv::note_on_primary(sample_time time, int32_t channel, int32_t k
     }
 
     const float target = note_pitch(key);
-    if (current_key_ == -1 || portamento_now() == 0.0f) {
+    const float portamento = current_key_ == -1 ? 0.0f : portamento_at(time);
+    if (portamento == 0.0f) {
         last_glide_current_ = target;
         last_glide_rate_ = 0.0f;
     } else {
-        last_glide_rate_ = (target - last_glide_current_) / (glide_seconds(portamento_now()) * sample_rate());
+        last_glide_rate_ = (target - last_glide_current_) / (glide_seconds(portamento) * sample_rate());
         rearm();
         use_process();
     }
@@ -278,7 +286,7 @@ void ug_midi_to_cv::apply_gate() noexcept {
 void ug_midi_to_cv::start_glide(float start, float target) noexcept {
     glide_target_ = target;
     glide_current_ = start;
-    glide_rate_ = (target - start) / (glide_seconds(portamento_now()) * sample_rate());
+    glide_rate_ = (target - start) / (glide_seconds(portamento_at(clock)) * sample_rate());
     report_pitch(glide_rate_ != 0.0f || bend_rate_ != 0.0f ? ST_RUN : ST_STATIC, clock);
     restart_static_fill();
 }

@@ -64,7 +64,8 @@ class ug_midi_to_cv : public ug_module<ug_midi_to_cv, ug_notesource> {
     // The 3-sample-late gate edge.
     void apply_gate() noexcept;
     void start_glide(float start, float target) noexcept;
-    float portamento_now() const noexcept;
+    // The "Portamento Time" sample at a time of the present block.
+    float portamento_at(sample_time time) const noexcept;
     void report_pitch(state_type state, sample_time time) noexcept;
 
     std::array<uint8_t, 128> held_{};

@@ -29,7 +29,8 @@ constexpr int32_t bend(int32_t value14) {
 
 // One MIDI to CV in a container of `voices` voices, its outputs captured (the voices summed).
 struct cv_rig {
-    explicit cv_rig(int16_t voices = 1, std::vector<std::pair<const char*, const char*>> settings = {}) {
+    explicit cv_rig(int16_t voices = 1,
+                    const std::vector<std::pair<const char*, const char*>>& settings = {}) {
         rig.container().polyphony = voices;
         cv = rig.add("Midi to CV");
         for (const auto& [plug, text] : settings) rig.set(cv, plug, text);
@@ -112,6 +113,45 @@ TEST(MidiToCvTest, PortamentoGlidesOnlyBetweenOverlappingNotes) {
     EXPECT_LT(r.pitch_at(1000 + glide - 20), ug_midi_to_cv::note_pitch(72));
     EXPECT_FLOAT_EQ(r.pitch_at(1000 + glide + 2), ug_midi_to_cv::note_pitch(72));
     EXPECT_FLOAT_EQ(r.pitch_at(9500), ug_midi_to_cv::note_pitch(48));
+}
+
+// Words decoded straight on the primary between engine spans, as a caller outside the module's
+// turn does: the module's clock then lags the block (by one block right after it ran, by many
+// once it slept), and the portamento must still be read at the note's time, inside the block.
+// The patch is built, played and torn down twice in one process; both play the same glide.
+TEST(MidiToCvTest, WordsDecodedBetweenSpansGlideAlikeInEachNewPatch) {
+    const double seconds = std::exp2(5.0 - 26.0 / 3.0); // 5 V
+    const auto glide = static_cast<sample_time>(seconds * 48000.0);
+    const auto play = [] {
+        cv_rig r(4, {{"Portamento Time", "5"}});
+        auto* primary = static_cast<ug_midi_to_cv*>(r.cv);
+        const auto decode = [&r, primary](sample_time t, int32_t word) {
+            r.rig.at(t, [&r, primary, word] { primary->on_midi(r.rig.master().clock, word); });
+        };
+        decode(96, cv_note_on(60));
+        decode(1024, cv_note_on(72)); // 60 still held: legato on a second voice
+        decode(9024, cv_note_off(72));
+        decode(9056, cv_note_off(60));
+        decode(20000, cv_note_on(48));
+        decode(30016, cv_note_on(55));
+        r.rig.run(34000);
+        return r.pitch->samples;
+    };
+    const std::vector<float> first = play();
+    // The voices' pitches add up (a released voice keeps its last one), so a glide shows as the
+    // sum halfway through it against the sum once it ended: half the interval.
+    const auto halfway_short = [&first, glide](sample_time note) {
+        return first.at(static_cast<size_t>(note + glide + 2)) -
+               first.at(static_cast<size_t>(note + glide / 2));
+    };
+    const float semitone = 1.0f / 120.0f;
+    EXPECT_NEAR(halfway_short(1024), 6 * semitone, 2e-4f);
+    EXPECT_FLOAT_EQ(first.at(1024 + static_cast<size_t>(glide) + 2),
+                    ug_midi_to_cv::note_pitch(60) + ug_midi_to_cv::note_pitch(72));
+    // After a long rest (the primary's clock far behind the block) a legato pair glides again.
+    EXPECT_NEAR(halfway_short(30016), 3.5f * semitone, 2e-4f);
+    const std::vector<float> second = play();
+    EXPECT_EQ(first, second);
 }
 
 TEST(MidiToCvTest, WithoutPortamentoLegatoNotesJump) {

@@ -7,6 +7,7 @@
 
 #include "editors/editor_registration.h"
 #include "model/document.h"
+#include "panels/skin_default.h"
 #include "platform/framework/user_services.h"
 #include "platform/gui/gui_fixture.h"
 #include "platform/gui/gui_thread.h"
@@ -84,6 +85,8 @@ class ShellTest : public GuiTest {
     void SetUp() override {
         setenv("KORVANTIS_HOME", (dir / "home").c_str(), 1);
         setenv("KORVANTIS_CONFIG_DIR", (dir / "config").c_str(), 1);
+        // The default skin, as the first start of an installed program copies it.
+        ASSERT_TRUE(write_default_skin(dir / "home/skins/default"));
         platform::set_user_services(&ui);
         program_services().document_links = &link;
     }

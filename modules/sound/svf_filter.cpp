@@ -1,12 +1,12 @@
 #include "modules/sound/svf_filter.h"
 
 #include "common/interface_object.h"
+#include "modules/sound/sample_lanes.h"
 
 #include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdint>
-#include <cstring>
 #include <limits>
 
 namespace kv {
@@ -85,25 +85,14 @@ bool run_unflushed(const float* in, float* out, int32_t count, float f, float da
     return true;
 }
 
-using lanes4 = float __attribute__((vector_size(16)));
 using bits4 = int32_t __attribute__((vector_size(16)));
 
-inline lanes4 load4(const float* p) noexcept {
-    lanes4 v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
-}
-
-inline void store4(float* p, lanes4 v) noexcept {
-    std::memcpy(p, &v, sizeof v);
-}
-
 // Four samples of four filters turned into four filters' values of four samples, and back.
-inline void transpose4(lanes4& a, lanes4& b, lanes4& c, lanes4& d) noexcept {
-    const lanes4 t0 = __builtin_shufflevector(a, b, 0, 4, 1, 5);
-    const lanes4 t1 = __builtin_shufflevector(c, d, 0, 4, 1, 5);
-    const lanes4 t2 = __builtin_shufflevector(a, b, 2, 6, 3, 7);
-    const lanes4 t3 = __builtin_shufflevector(c, d, 2, 6, 3, 7);
+inline void transpose4(sample_lanes& a, sample_lanes& b, sample_lanes& c, sample_lanes& d) noexcept {
+    const sample_lanes t0 = __builtin_shufflevector(a, b, 0, 4, 1, 5);
+    const sample_lanes t1 = __builtin_shufflevector(c, d, 0, 4, 1, 5);
+    const sample_lanes t2 = __builtin_shufflevector(a, b, 2, 6, 3, 7);
+    const sample_lanes t3 = __builtin_shufflevector(c, d, 2, 6, 3, 7);
     a = __builtin_shufflevector(t0, t1, 0, 1, 4, 5);
     b = __builtin_shufflevector(t0, t1, 2, 3, 6, 7);
     c = __builtin_shufflevector(t2, t3, 0, 1, 4, 5);
@@ -123,10 +112,10 @@ void run_unflushed_lows(const float* const* in, float* const* out, int32_t n, in
                         const float* f_of, const float* q_of, float* band_of, float* low_of,
                         bool* counts) noexcept {
     constexpr int32_t W = 4 * G;
-    lanes4 f[G] = {};
-    lanes4 q[G] = {};
-    lanes4 b[G] = {};
-    lanes4 l[G] = {};
+    sample_lanes f[G] = {};
+    sample_lanes q[G] = {};
+    sample_lanes b[G] = {};
+    sample_lanes l[G] = {};
     // The smallest band magnitude as its bit pattern, which orders as the magnitude does and, with
     // the sign cleared, compares as a signed integer: a NaN passes over the minimum but stays in
     // the states to the end of the block.
@@ -139,11 +128,11 @@ void run_unflushed_lows(const float* const* in, float* const* out, int32_t n, in
         b[k / 4][k % 4] = band_of[k];
         l[k / 4][k % 4] = low_of[k];
     }
-    const auto sample = [&](lanes4* v) {
+    const auto sample = [&](sample_lanes* v) {
 #pragma GCC unroll 2
         for (int32_t g = 0; g < G; ++g) {
             l[g] = l[g] + f[g] * b[g];
-            const lanes4 high = UnitDamping ? v[g] - b[g] - l[g] : v[g] - q[g] * b[g] - l[g];
+            const sample_lanes high = UnitDamping ? v[g] - b[g] - l[g] : v[g] - q[g] * b[g] - l[g];
             b[g] = b[g] + f[g] * high;
             // A cast between vector types of one size keeps the bits.
             const bits4 magnitude = (bits4)b[g] & 0x7FFFFFFF;
@@ -163,13 +152,13 @@ void run_unflushed_lows(const float* const* in, float* const* out, int32_t n, in
         }
         int32_t i = 0;
         for (; i + 4 <= len; i += 4) {
-            lanes4 v[4][G];
+            sample_lanes v[4][G];
 #pragma GCC unroll 2
             for (int32_t g = 0; g < G; ++g) {
-                v[0][g] = load4(src[4 * g] + i);
-                v[1][g] = load4(src[4 * g + 1] + i);
-                v[2][g] = load4(src[4 * g + 2] + i);
-                v[3][g] = load4(src[4 * g + 3] + i);
+                v[0][g] = load_lanes(src[4 * g] + i);
+                v[1][g] = load_lanes(src[4 * g + 1] + i);
+                v[2][g] = load_lanes(src[4 * g + 2] + i);
+                v[3][g] = load_lanes(src[4 * g + 3] + i);
                 transpose4(v[0][g], v[1][g], v[2][g], v[3][g]);
             }
             sample(v[0]);
@@ -179,14 +168,14 @@ void run_unflushed_lows(const float* const* in, float* const* out, int32_t n, in
 #pragma GCC unroll 2
             for (int32_t g = 0; g < G; ++g) {
                 transpose4(v[0][g], v[1][g], v[2][g], v[3][g]);
-                store4(dst[4 * g] + i, v[0][g]);
-                store4(dst[4 * g + 1] + i, v[1][g]);
-                store4(dst[4 * g + 2] + i, v[2][g]);
-                store4(dst[4 * g + 3] + i, v[3][g]);
+                store_lanes(dst[4 * g] + i, v[0][g]);
+                store_lanes(dst[4 * g + 1] + i, v[1][g]);
+                store_lanes(dst[4 * g + 2] + i, v[2][g]);
+                store_lanes(dst[4 * g + 3] + i, v[3][g]);
             }
         }
         for (; i < len; ++i) {
-            lanes4 v[G];
+            sample_lanes v[G];
             for (int32_t k = 0; k < W; ++k) v[k / 4][k % 4] = src[k][i];
             sample(v);
             for (int32_t k = 0; k < W; ++k) dst[k][i] = v[k / 4][k % 4];

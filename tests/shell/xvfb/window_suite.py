@@ -1509,16 +1509,7 @@ def open_and_settle(state, program, source, path):
             p.press_until(box, "Return", "the open message to close", lambda: p.find("^Korvantis$") is None)
             break
         time.sleep(0.1)
-    last = [grab_all(p)]
-
-    def settled():
-        time.sleep(0.5)
-        now = grab_all(p)
-        same = now == last[0]
-        last[0] = now
-        return same
-    wait_for("the window to stop changing", 60, settled, 0.0)
-    return p, last[0]
+    return p, settled_grab(p)
 
 
 # The dark grain of the default skin's panel ground: each channel within a few steps of these.

@@ -79,6 +79,9 @@ VisualSize CMyBmpCtrl::GetPreferredSize() {
 }
 
 bool CMyBmpCtrl::IsSelectable() {
+    // While the panel is edited a press picks up the item this control belongs to: the hit goes
+    // on to the item's box or frame, and the value stays as it is.
+    if (InEditMode()) return false;
     if (!image_) return true;
     return image_->GetKind() != CAnimBitmap::kind_bar_graph && image_->GetMouseResponse() != -1;
 }

@@ -46,7 +46,7 @@ class CMyBmpCtrl : public CPaintObject, public mapped_bitmap_widget, private ski
     void Open() override;
     // The image's frame with its padding; 20 x 20 without an image.
     VisualSize GetPreferredSize() override;
-    // Never for a bar graph or a picture that takes no mouse.
+    // Never for a bar graph or a picture that takes no mouse, nor in edit mode.
     bool IsSelectable() override;
     bool WantsFocus() override { return !InEditMode(); }
     std::string GetToolTipText() override;

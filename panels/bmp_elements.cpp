@@ -114,6 +114,8 @@ VisualSize CMyBmpCtrl2::GetPreferredSize() {
 }
 
 bool CMyBmpCtrl2::IsSelectable() {
+    // In edit mode a press belongs to the item's frame, which selects and moves the item.
+    if (InEditMode()) return false;
     if (!image_) return true;
     return image_->GetKind() != CAnimBitmap::kind_bar_graph && image_->GetMouseResponse() != -1;
 }

@@ -39,6 +39,7 @@ class CMyBmpCtrl2 : public CPaintObject, public has_features {
     void Open() override;
     // The image's frame with its padding; 20 x 20 without an image.
     VisualSize GetPreferredSize() override;
+    // Never for a bar graph or a picture that takes no mouse, nor in edit mode.
     bool IsSelectable() override;
     // Only where the frame shown has a pixel that is not fully transparent (knobs) or not 0 (bar
     // graphs); without an image, anywhere in the rectangle.

@@ -21,7 +21,8 @@ class MyBmpCtrl_Joystick : public CMyBmpCtrl2 {
 
     // Then reads "Position X" and "Position Y".
     void Open() override;
-    bool IsSelectable() override { return true; }
+    // Anywhere on its pixels, except in edit mode, where a press moves the item.
+    bool IsSelectable() override { return !InEditMode(); }
     platform::Point GetOrigin() override;
     void DoMouseMove(unsigned flags, int x, int y) override;
 

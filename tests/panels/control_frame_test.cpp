@@ -7,6 +7,7 @@
 #include "hosting/builtin_registrations.h"
 #include "model/module_factory.h"
 #include "panel_fixture.h"
+#include "panels/bmp_elements.h"
 #include "panels/control_frame.h"
 #include "panels/my_view_base.h"
 #include "platform/gui/input.h"
@@ -15,14 +16,19 @@ namespace kv::test {
 
 namespace {
 
-// A panel item whose widget is a plain box of a chosen preferred size.
+// A panel item whose widget is a plain box of a chosen preferred size, or a bitmap element (which
+// takes presses of its own out of edit mode).
 class sized_item : public control_ob_base {
   public:
-    sized_item(VisualSize preferred, bool resizable)
+    sized_item(VisualSize preferred, bool resizable, bool bitmap = false)
         : control_ob_base(ModuleFactory::Instance().FindModule("Image")), preferred_(preferred),
-          resizable_(resizable) {}
+          resizable_(resizable), bitmap_(bitmap) {}
 
     void AddControlsToVisual(CVisualOb* visual) override {
+        if (bitmap_) {
+            visual->AddOwnedChild(new CMyBmpCtrl2, false);
+            return;
+        }
         auto* widget = new box(nullptr, platform::rgb(0, 128, 255), preferred_);
         widget->SetFlags(VF_RESIZABLE, resizable_);
         visual->AddOwnedChild(widget, false);
@@ -31,6 +37,7 @@ class sized_item : public control_ob_base {
   private:
     VisualSize preferred_;
     bool resizable_;
+    bool bitmap_;
 };
 
 struct frame_items_registered {
@@ -63,8 +70,9 @@ class ControlFrameTest : private frame_items_registered, public PanelTest {
     }
 
     // An item at that panel rectangle in the container, shown by the panel.
-    sized_item* AddItem(CContainer* container, const VisualRect& rect, VisualSize preferred, bool resizable) {
-        auto* item = new sized_item(preferred, resizable);
+    sized_item* AddItem(CContainer* container, const VisualRect& rect, VisualSize preferred, bool resizable,
+                        bool bitmap = false) {
+        auto* item = new sized_item(preferred, resizable, bitmap);
         item->SetViewRect(VIEW_PANEL, rect);
         container->AddChild(std::unique_ptr<CDocOb>(item));
         return item;
@@ -198,6 +206,18 @@ TEST_F(ControlFrameTest, APressOnTheBodyOfAnUnselectedItemSelectsItAndMovesIt) {
     EXPECT_EQ(item->GetViewRect(VIEW_PANEL), (VisualRect{116, 108, 216, 148}));
     EXPECT_EQ(other->GetViewRect(VIEW_PANEL), (VisualRect{250, 100, 300, 140}));
     EXPECT_EQ(FrameOf(item)->GetGrab()->GetRect(), (VisualRect{108, 100, 224, 156}));
+}
+
+TEST_F(ControlFrameTest, InEditModeAPressOnABitmapWidgetSelectsItsItemAndMovesIt) {
+    sized_item* item = AddItem(document.GetMainContainer(), {100, 100, 120, 120}, {20, 20}, false, true);
+    ASSERT_NE(FrameOf(item), nullptr);
+    ASSERT_NE(dynamic_cast<CMyBmpCtrl2*>(FrameOf(item)->GetWidget()), nullptr);
+    const VisualRect before = item->GetViewRect(VIEW_PANEL);
+    Press(before.left + 10, before.top + 10);
+    EXPECT_TRUE(item->IsSelected());
+    Drag(before.left + 26, before.top + 18);
+    Release(before.left + 26, before.top + 18);
+    EXPECT_EQ(item->GetViewRect(VIEW_PANEL), before.offset(16, 8));
 }
 
 TEST_F(ControlFrameTest, ADropReachesTheWidgetUnderItAndALostCaptureDropsNothing) {

@@ -3,7 +3,9 @@
 //   kv_knob_panel_document make IN OUT   IN (the polyphonic example) with the voices' release
 //                                        control drawn as a knob on their panel and a Patch
 //                                        Select in the voices listening to their MIDI input, which
-//                                        keeps their patch and its program in step; saved as OUT
+//                                        keeps their patch and its program in step; the voices'
+//                                        layout locked, so that their panel works its controls;
+//                                        saved as OUT
 //   kv_knob_panel_document read DOC      prints the voices' current patch and the release
 //                                        control's value in each patch: "current v0 v1 ..."
 //
@@ -72,7 +74,11 @@ int make(CKorvantisDocBase& document, const std::string& in, const std::string& 
         std::fprintf(stderr, "no wire from the voices' MIDI input to the Patch Select\n");
         return 2;
     }
-    if (!inside.ok || !document.OnSaveDocument(out)) return 2;
+    if (!inside.ok) return 2;
+    // The knob is turned by the mouse, which a panel takes only out of edit mode: in edit mode a
+    // press picks the item up instead.
+    if (!voices.IsLocked()) voices.ToggleLocked();
+    if (!document.OnSaveDocument(out)) return 2;
     return 0;
 }
 

@@ -201,7 +201,9 @@ __attribute__((always_inline)) inline void multiply_held_second_body(double k10,
 // compiler's own conversion intrinsics start from an undefined register, which it then reports
 // as maybe uninitialised.
 #pragma GCC diagnostic push
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 __attribute__((target("avx512f"))) void multiply_streams_avx512(const float* a, const float* b, float* y,
                                                                 int32_t count) noexcept {
     const __m512d tens = _mm512_set1_pd(ten);

@@ -4,6 +4,7 @@
 #include "modules/sound/sample_lanes.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace kv {
 
@@ -97,35 +98,89 @@ void ug_adder::rebuild(sample_time time) noexcept {
 
 namespace {
 
-// out[i] + a[i] + b[i] + c[i] + d[i], added left to right as one sum over the inputs would.
-void add_four(float* out, const float* a, const float* b, const float* c, const float* d,
-              int32_t count) noexcept {
+// Adds in[last] .. in[1] to out, sample by sample in that order, R registers of samples at a
+// time: the partial sums stay in registers while every input passes once, instead of going
+// through out for each input. The samples run side by side instead of waiting on one long chain
+// of additions each. V is the register type; the leftover samples go one register, then one
+// sample at a time.
+template <class V, int R>
+__attribute__((always_inline)) inline void add_inputs_body(float* out, const float* const* in, int32_t last,
+                                                           int32_t pos, int32_t count) noexcept {
+    constexpr int32_t W = sizeof(V) / sizeof(float);
     int32_t i = 0;
-    for (; i + lane_count <= count; i += lane_count)
-        store_lanes(out + i, load_lanes(out + i) + load_lanes(a + i) + load_lanes(b + i) + load_lanes(c + i) +
-                                 load_lanes(d + i));
-    for (; i < count; ++i) out[i] = out[i] + a[i] + b[i] + c[i] + d[i];
+    for (; i + W * R <= count; i += W * R) {
+        V sum[R];
+#pragma GCC unroll 8
+        for (int32_t r = 0; r < R; ++r) std::memcpy(&sum[r], out + i + r * W, sizeof(V));
+        for (int32_t k = last; k >= 1; --k) {
+            const float* x = in[k] + pos + i;
+#pragma GCC unroll 8
+            for (int32_t r = 0; r < R; ++r) {
+                V v;
+                std::memcpy(&v, x + r * W, sizeof v);
+                sum[r] = sum[r] + v;
+            }
+        }
+#pragma GCC unroll 8
+        for (int32_t r = 0; r < R; ++r) std::memcpy(out + i + r * W, &sum[r], sizeof(V));
+    }
+    for (; i + W <= count; i += W) {
+        V sum;
+        std::memcpy(&sum, out + i, sizeof sum);
+        for (int32_t k = last; k >= 1; --k) {
+            V v;
+            std::memcpy(&v, in[k] + pos + i, sizeof v);
+            sum = sum + v;
+        }
+        std::memcpy(out + i, &sum, sizeof sum);
+    }
+    for (; i < count; ++i) {
+        float sum = out[i];
+        for (int32_t k = last; k >= 1; --k) sum = sum + in[k][pos + i];
+        out[i] = sum;
+    }
 }
 
-void add_one(float* out, const float* a, int32_t count) noexcept {
-    int32_t i = 0;
-    for (; i + lane_count <= count; i += lane_count)
-        store_lanes(out + i, load_lanes(out + i) + load_lanes(a + i));
-    for (; i < count; ++i) out[i] = out[i] + a[i];
+KV_TARGET_AVX512 void add_inputs_avx512(float* out, const float* const* in, int32_t last, int32_t pos,
+                                        int32_t count) noexcept {
+    add_inputs_body<sample_lanes16, 4>(out, in, last, pos, count);
 }
+
+KV_TARGET_AVX2 void add_inputs_avx2(float* out, const float* const* in, int32_t last, int32_t pos,
+                                    int32_t count) noexcept {
+    add_inputs_body<sample_lanes8, 8>(out, in, last, pos, count);
+}
+
+void add_inputs_baseline(float* out, const float* const* in, int32_t last, int32_t pos,
+                         int32_t count) noexcept {
+    add_inputs_body<sample_lanes, 8>(out, in, last, pos, count);
+}
+
+using add_inputs_func = void (*)(float*, const float* const*, int32_t, int32_t, int32_t) noexcept;
+
+add_inputs_func add_inputs_for(vector_isa isa) noexcept {
+    switch (isa) {
+    case vector_isa::avx512:
+        return &add_inputs_avx512;
+    case vector_isa::avx2:
+        return &add_inputs_avx2;
+    case vector_isa::baseline:
+        break;
+    }
+    return &add_inputs_baseline;
+}
+
+const add_inputs_func add_inputs = add_inputs_for(best_vector_isa());
 
 } // namespace
 
-// The inputs are added block-wide, input after input, instead of sample after sample: each
-// sample still sums L0, then Lm down to L1, in that order (so to the bit the same), but the
-// samples run side by side instead of waiting on one long chain of additions each.
+void add_voice_inputs(vector_isa isa, float* out, const float* const* in, int32_t last, int32_t pos,
+                      int32_t count) noexcept {
+    add_inputs_for(runs_vector_isa(isa) ? isa : vector_isa::baseline)(out, in, last, pos, count);
+}
+
 void ug_adder::add_streaming(int32_t pos, int32_t count) noexcept {
-    const float* const* in = streaming_.data();
-    float* out = out_ + pos;
-    int32_t k = last_streaming_;
-    for (; k >= 4; k -= 4)
-        add_four(out, in[k] + pos, in[k - 1] + pos, in[k - 2] + pos, in[k - 3] + pos, count);
-    for (; k >= 1; --k) add_one(out, in[k] + pos, count);
+    add_inputs(out_ + pos, streaming_.data(), last_streaming_, pos, count);
 }
 
 void ug_adder::sub_process_sum(int32_t pos, int32_t count) noexcept {

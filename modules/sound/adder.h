@@ -11,6 +11,7 @@
 #include "engine/engine_interfaces.h"
 #include "engine/ug_base.h"
 #include "engine/uplug.h"
+#include "modules/sound/vector_isa.h"
 
 #include <memory>
 #include <vector>
@@ -68,6 +69,12 @@ class ug_adder : public ug_module<ug_adder> {
     float* out_ = nullptr;
     InputArray_Float input_array_;
 };
+
+// The adder's block-wide sum built for one instruction set (the baseline where the processor
+// lacks it): out[i] gains in[last][pos + i], then in[last - 1][pos + i], down to in[1][pos + i],
+// for i in [0, count). Every version gives the same bits; the adder uses the best one.
+void add_voice_inputs(vector_isa isa, float* out, const float* const* in, int32_t last, int32_t pos,
+                      int32_t count) noexcept;
 
 // An adder placed by the user to turn a polyphonic signal monophonic.
 class ug_voice_combiner : public ug_module<ug_voice_combiner, ug_adder> {

@@ -2,6 +2,8 @@
 
 #include "common/interface_object.h"
 #include "engine/voice.h"
+#include "engine/voice_lanes.h"
+#include "modules/sound/sample_lanes.h"
 
 #include <algorithm>
 #include <cmath>
@@ -158,14 +160,109 @@ void ug_envelope_base::sub_process_segments(int32_t pos, int32_t count) noexcept
     render_segments(pos, count);
 }
 
+namespace {
+
+// The steps of up to lane_group::max_lanes ramps side by side: s[k] += ds[k] count times, each
+// sum written to out[k] in turn, the same additions in the same order as segment_ramp_static
+// makes alone. The sums are formed for all lanes in registers and written out lane by lane.
+void ramps_baseline(float* s, const float* ds, float* const* out, int32_t r, int32_t count) noexcept {
+    constexpr int32_t width = lane_group::max_lanes;
+    using lanes = float __attribute__((vector_size(width * sizeof(float))));
+    lanes sv{};
+    lanes dv{};
+    for (int32_t k = 0; k < r; ++k) {
+        sv[k] = s[k];
+        dv[k] = ds[k];
+    }
+    constexpr int32_t stretch = 64;
+    alignas(64) float y[stretch][width];
+    for (int32_t start = 0; start < count; start += stretch) {
+        const int32_t len = std::min(stretch, count - start);
+        for (int32_t i = 0; i < len; ++i) {
+            sv += dv;
+            std::memcpy(y[i], &sv, sizeof sv);
+        }
+        for (int32_t k = 0; k < r; ++k) {
+            float* o = out[k] + start;
+            for (int32_t i = 0; i < len; ++i) o[i] = y[i][k];
+        }
+    }
+    for (int32_t k = 0; k < r; ++k) s[k] = sv[k];
+}
+
+// The same in registers of eight lanes: eight steps at a time, turned into eight samples of each
+// lane by a transpose in registers instead of a copy through memory sample by sample.
+__attribute__((always_inline)) inline void ramps_wide_body(float* s, const float* ds, float* const* out,
+                                                           int32_t r, int32_t count) noexcept {
+    for (int32_t g = 0; g < r; g += 8) {
+        const int32_t m = std::min(8, r - g);
+        sample_lanes8 sv{};
+        sample_lanes8 dv{};
+        for (int32_t k = 0; k < m; ++k) {
+            sv[k] = s[g + k];
+            dv[k] = ds[g + k];
+        }
+        int32_t i = 0;
+        for (; i + 8 <= count; i += 8) {
+            sample_lanes8 y[8];
+#pragma GCC unroll 8
+            for (int32_t j = 0; j < 8; ++j) {
+                sv = sv + dv;
+                y[j] = sv;
+            }
+            transpose8(y);
+            for (int32_t k = 0; k < m; ++k) std::memcpy(out[g + k] + i, &y[k], sizeof y[k]);
+        }
+        for (; i < count; ++i) {
+            sv = sv + dv;
+            for (int32_t k = 0; k < m; ++k) out[g + k][i] = sv[k];
+        }
+        for (int32_t k = 0; k < m; ++k) s[g + k] = sv[k];
+    }
+}
+
+KV_TARGET_AVX512 void ramps_avx512(float* s, const float* ds, float* const* out, int32_t r,
+                                   int32_t count) noexcept {
+    ramps_wide_body(s, ds, out, r, count);
+}
+
+KV_TARGET_AVX2 void ramps_avx2(float* s, const float* ds, float* const* out, int32_t r,
+                               int32_t count) noexcept {
+    ramps_wide_body(s, ds, out, r, count);
+}
+
+using ramps_func = void (*)(float*, const float*, float* const*, int32_t, int32_t) noexcept;
+
+ramps_func ramps_for(vector_isa isa) noexcept {
+    if (!runs_vector_isa(isa)) isa = vector_isa::baseline;
+    switch (isa) {
+    case vector_isa::avx512:
+        return &ramps_avx512;
+    case vector_isa::avx2:
+        return &ramps_avx2;
+    case vector_isa::baseline:
+        break;
+    }
+    return &ramps_baseline;
+}
+
+const ramps_func ramps = ramps_for(best_vector_isa());
+
+} // namespace
+
+void envelope_ramp_lanes(vector_isa isa, float* s, const float* ds, float* const* out, int32_t r,
+                         int32_t count) noexcept {
+    ramps_for(isa)(s, ds, out, r, count);
+}
+
 void ug_envelope_base::segments_lanes(ug_base* const* members, int32_t n, int32_t pos,
                                       int32_t count) noexcept {
     constexpr int32_t width = lane_group::max_lanes;
-    using lanes = float __attribute__((vector_size(width * sizeof(float))));
-    ug_envelope_base* ramps[width];
+    ug_envelope_base* ramp[width];
+    float s[width];
+    float ds[width];
+    float* out[width];
     int32_t r = 0;
-    lanes s{};
-    lanes ds{};
     for (int32_t k = 0; k < n; ++k) {
         auto* m = static_cast<ug_envelope_base*>(members[k]);
         // The ramp's last sample is written apart, so a ramp that ends inside the span runs alone;
@@ -176,25 +273,13 @@ void ug_envelope_base::segments_lanes(ug_base* const* members, int32_t n, int32_
         }
         s[r] = m->scaled_level;
         ds[r] = m->scaled_step;
-        ramps[r++] = m;
+        out[r] = m->out_buf + pos;
+        ramp[r++] = m;
     }
     if (r == 0) return;
-    // The same additions, in the same order, as segment_ramp_static makes for each alone.
-    constexpr int32_t stretch = 64;
-    alignas(64) float y[stretch][width];
-    for (int32_t start = 0; start < count; start += stretch) {
-        const int32_t len = std::min(stretch, count - start);
-        for (int32_t i = 0; i < len; ++i) {
-            s += ds;
-            std::memcpy(y[i], &s, sizeof s);
-        }
-        for (int32_t k = 0; k < r; ++k) {
-            float* out = ramps[k]->out_buf + pos + start;
-            for (int32_t i = 0; i < len; ++i) out[i] = y[i][k];
-        }
-    }
+    ramps(s, ds, out, r, count);
     for (int32_t k = 0; k < r; ++k) {
-        ug_envelope_base& m = *ramps[k];
+        ug_envelope_base& m = *ramp[k];
         m.level += m.step * static_cast<float>(count);
         m.scaled_level = s[k];
         m.steps_left -= count;

@@ -15,6 +15,7 @@
 // never allocating, locking or throwing.
 
 #include "engine/ug_base.h"
+#include "modules/sound/vector_isa.h"
 
 #include <array>
 #include <memory>
@@ -23,6 +24,13 @@ namespace kv {
 
 // Per-sample level change for a time input x (sample units; 10 x x volts).
 float envelope_time_to_step(float x, float sample_rate) noexcept;
+
+// The fixed-step ramps of several envelopes side by side, built for one instruction set (the
+// baseline where the processor lacks it): for each lane k < r (at most lane_group::max_lanes),
+// s[k] += ds[k] count times, each sum written to out[k][0 .. count). Every version gives the
+// same bits; the envelopes use the best one.
+void envelope_ramp_lanes(vector_isa isa, float* s, const float* ds, float* const* out, int32_t r,
+                         int32_t count) noexcept;
 
 class ug_envelope_base : public ug_base {
   public:

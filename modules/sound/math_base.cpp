@@ -2,6 +2,7 @@
 
 #include "common/interface_object.h"
 #include "modules/sound/sample_lanes.h"
+#include "modules/sound/vector_isa.h"
 
 #include <algorithm>
 #include <bit>
@@ -204,8 +205,8 @@ __attribute__((always_inline)) inline void multiply_held_second_body(double k10,
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #endif
-__attribute__((target("avx512f"))) void multiply_streams_avx512(const float* a, const float* b, float* y,
-                                                                int32_t count) noexcept {
+KV_TARGET_AVX512 void multiply_streams_avx512(const float* a, const float* b, float* y,
+                                              int32_t count) noexcept {
     const __m512d tens = _mm512_set1_pd(ten);
     int32_t i = 0;
     for (; i + wide_step <= count; i += wide_step) {
@@ -220,8 +221,8 @@ __attribute__((target("avx512f"))) void multiply_streams_avx512(const float* a, 
     }
     multiply_streams_body(a + i, b + i, y + i, count - i);
 }
-__attribute__((target("avx512f"))) void multiply_held_first_avx512(double k10, const float* x, float* y,
-                                                                   int32_t count) noexcept {
+KV_TARGET_AVX512 void multiply_held_first_avx512(double k10, const float* x, float* y,
+                                                 int32_t count) noexcept {
     const __m512d k = _mm512_set1_pd(k10);
     int32_t i = 0;
     for (; i + wide_step <= count; i += wide_step) {
@@ -232,8 +233,8 @@ __attribute__((target("avx512f"))) void multiply_held_first_avx512(double k10, c
     }
     multiply_held_first_body(k10, x + i, y + i, count - i);
 }
-__attribute__((target("avx512f"))) void multiply_held_second_avx512(double k10, const float* x, float* y,
-                                                                    int32_t count) noexcept {
+KV_TARGET_AVX512 void multiply_held_second_avx512(double k10, const float* x, float* y,
+                                                  int32_t count) noexcept {
     const __m512d k = _mm512_set1_pd(k10);
     int32_t i = 0;
     for (; i + wide_step <= count; i += wide_step) {
@@ -248,8 +249,7 @@ __attribute__((target("avx512f"))) void multiply_held_second_avx512(double k10, 
 
 // Four samples to a register, four registers a step, in the instructions that widen and narrow
 // a whole register at once.
-__attribute__((target("avx2"))) void multiply_streams_avx2(const float* a, const float* b, float* y,
-                                                           int32_t count) noexcept {
+KV_TARGET_AVX2 void multiply_streams_avx2(const float* a, const float* b, float* y, int32_t count) noexcept {
     const __m256d tens = _mm256_set1_pd(ten);
     int32_t i = 0;
     for (; i + wide_step <= count; i += wide_step) {
@@ -271,8 +271,7 @@ __attribute__((target("avx2"))) void multiply_streams_avx2(const float* a, const
     }
     multiply_streams_body(a + i, b + i, y + i, count - i);
 }
-__attribute__((target("avx2"))) void multiply_held_first_avx2(double k10, const float* x, float* y,
-                                                              int32_t count) noexcept {
+KV_TARGET_AVX2 void multiply_held_first_avx2(double k10, const float* x, float* y, int32_t count) noexcept {
     const __m256d k = _mm256_set1_pd(k10);
     int32_t i = 0;
     for (; i + wide_step <= count; i += wide_step) {
@@ -287,8 +286,7 @@ __attribute__((target("avx2"))) void multiply_held_first_avx2(double k10, const 
     }
     multiply_held_first_body(k10, x + i, y + i, count - i);
 }
-__attribute__((target("avx2"))) void multiply_held_second_avx2(double k10, const float* x, float* y,
-                                                               int32_t count) noexcept {
+KV_TARGET_AVX2 void multiply_held_second_avx2(double k10, const float* x, float* y, int32_t count) noexcept {
     const __m256d k = _mm256_set1_pd(k10);
     int32_t i = 0;
     for (; i + wide_step <= count; i += wide_step) {
@@ -323,14 +321,15 @@ struct multiply_loops {
     held_loop held_second;
 };
 
-// Chosen once while the program starts, by an ordinary initialiser rather than the loader's
-// indirect functions: those run before the sanitizers' runtimes are ready and crash them.
 multiply_loops pick_multiply_loops() noexcept {
-    __builtin_cpu_init();
-    if (__builtin_cpu_supports("avx512f"))
+    switch (best_vector_isa()) {
+    case vector_isa::avx512:
         return {&multiply_streams_avx512, &multiply_held_first_avx512, &multiply_held_second_avx512};
-    if (__builtin_cpu_supports("avx2"))
+    case vector_isa::avx2:
         return {&multiply_streams_avx2, &multiply_held_first_avx2, &multiply_held_second_avx2};
+    case vector_isa::baseline:
+        break;
+    }
     return {&multiply_streams_plain, &multiply_held_first_plain, &multiply_held_second_plain};
 }
 

@@ -2,11 +2,13 @@
 
 #include "common/interface_object.h"
 #include "modules/sound/sample_lanes.h"
+#include "modules/sound/vector_isa.h"
 
 #include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 
 namespace kv {
@@ -193,6 +195,156 @@ void run_unflushed_lows(const float* const* in, float* const* out, int32_t n, in
     }
 }
 
+// run_unflushed_lows in registers of eight lanes, for the AVX2 and AVX-512 versions: up to 8 x G
+// filters, eight samples at a time turned into lanes by a transpose in registers. Each lane is
+// the same arithmetic in the same order again.
+using bits8 = int32_t __attribute__((vector_size(32)));
+
+template <int G, bool UnitDamping>
+__attribute__((always_inline)) inline void
+run_unflushed_lows8(const float* const* in, float* const* out, int32_t n, int32_t count, const float* f_of,
+                    const float* q_of, float* band_of, float* low_of, bool* counts) noexcept {
+    constexpr int32_t W = 8 * G;
+    sample_lanes8 f[G] = {};
+    sample_lanes8 q[G] = {};
+    sample_lanes8 b[G] = {};
+    sample_lanes8 l[G] = {};
+    bits8 smallest[G];
+    for (int32_t g = 0; g < G; ++g)
+        smallest[g] = bits8{} + std::bit_cast<int32_t>(std::numeric_limits<float>::infinity());
+    for (int32_t k = 0; k < n; ++k) {
+        f[k / 8][k % 8] = f_of[k];
+        q[k / 8][k % 8] = q_of[k];
+        b[k / 8][k % 8] = band_of[k];
+        l[k / 8][k % 8] = low_of[k];
+    }
+    constexpr int32_t stretch = 64;
+    alignas(32) float scratch[stretch];
+    for (int32_t start = 0; start < count; start += stretch) {
+        const int32_t len = std::min(stretch, count - start);
+        const float* src[W];
+        float* dst[W];
+        for (int32_t k = 0; k < W; ++k) {
+            src[k] = (k < n ? in[k] : in[0]) + start;
+            dst[k] = k < n ? out[k] + start : scratch;
+        }
+        int32_t i = 0;
+        for (; i + 8 <= len; i += 8) {
+            sample_lanes8 v[G][8];
+#pragma GCC unroll 2
+            for (int32_t g = 0; g < G; ++g) {
+#pragma GCC unroll 8
+                for (int32_t j = 0; j < 8; ++j) std::memcpy(&v[g][j], src[8 * g + j] + i, sizeof v[g][j]);
+                transpose8(v[g]);
+            }
+#pragma GCC unroll 8
+            for (int32_t j = 0; j < 8; ++j) {
+#pragma GCC unroll 2
+                for (int32_t g = 0; g < G; ++g) {
+                    l[g] = l[g] + f[g] * b[g];
+                    const sample_lanes8 high =
+                        UnitDamping ? v[g][j] - b[g] - l[g] : v[g][j] - q[g] * b[g] - l[g];
+                    b[g] = b[g] + f[g] * high;
+                    const bits8 magnitude = (bits8)b[g] & 0x7FFFFFFF;
+                    smallest[g] = magnitude < smallest[g] ? magnitude : smallest[g];
+                    v[g][j] = l[g];
+                }
+            }
+#pragma GCC unroll 2
+            for (int32_t g = 0; g < G; ++g) {
+                transpose8(v[g]);
+#pragma GCC unroll 8
+                for (int32_t j = 0; j < 8; ++j) std::memcpy(dst[8 * g + j] + i, &v[g][j], sizeof v[g][j]);
+            }
+        }
+        for (; i < len; ++i) {
+            for (int32_t g = 0; g < G; ++g) {
+                sample_lanes8 v;
+                for (int32_t j = 0; j < 8; ++j) v[j] = src[8 * g + j][i];
+                l[g] = l[g] + f[g] * b[g];
+                const sample_lanes8 high = UnitDamping ? v - b[g] - l[g] : v - q[g] * b[g] - l[g];
+                b[g] = b[g] + f[g] * high;
+                const bits8 magnitude = (bits8)b[g] & 0x7FFFFFFF;
+                smallest[g] = magnitude < smallest[g] ? magnitude : smallest[g];
+                for (int32_t j = 0; j < 8; ++j) dst[8 * g + j][i] = l[g][j];
+            }
+        }
+    }
+    for (int32_t k = 0; k < n; ++k) {
+        const float bk = b[k / 8][k % 8];
+        const float lk = l[k / 8][k % 8];
+        counts[k] = smallest[k / 8][k % 8] > std::bit_cast<int32_t>(flush_is_exact) && !std::isnan(bk) &&
+                    !std::isnan(lk);
+        if (counts[k]) {
+            band_of[k] = bk;
+            low_of[k] = lk;
+        }
+    }
+}
+
+constexpr int32_t max_filters = lane_group::max_lanes;
+static_assert(max_filters % 8 == 0 || max_filters == 4, "lanes come in registers of four or eight");
+
+// The side-by-side recursion for n filters, in as few registers as hold them: the one with unit
+// damping wherever every filter has it.
+template <bool UnitDamping>
+void lows_baseline(const float* const* in, float* const* out, int32_t n, int32_t count, const float* f,
+                   const float* q, float* band, float* low, bool* counts) noexcept {
+    if (n <= 4)
+        run_unflushed_lows<1, UnitDamping>(in, out, n, count, f, q, band, low, counts);
+    else if (n <= 8 || max_filters <= 8)
+        run_unflushed_lows<2, UnitDamping>(in, out, n, count, f, q, band, low, counts);
+    else
+        run_unflushed_lows<max_filters / 4, UnitDamping>(in, out, n, count, f, q, band, low, counts);
+}
+
+template <bool UnitDamping>
+__attribute__((always_inline)) inline void lows_wide(const float* const* in, float* const* out, int32_t n,
+                                                     int32_t count, const float* f, const float* q,
+                                                     float* band, float* low, bool* counts) noexcept {
+    if (n <= 8 || max_filters <= 8)
+        run_unflushed_lows8<1, UnitDamping>(in, out, n, count, f, q, band, low, counts);
+    else
+        run_unflushed_lows8<(max_filters + 7) / 8, UnitDamping>(in, out, n, count, f, q, band, low, counts);
+}
+
+template <bool UnitDamping>
+KV_TARGET_AVX512 void lows_avx512(const float* const* in, float* const* out, int32_t n, int32_t count,
+                                  const float* f, const float* q, float* band, float* low,
+                                  bool* counts) noexcept {
+    lows_wide<UnitDamping>(in, out, n, count, f, q, band, low, counts);
+}
+
+template <bool UnitDamping>
+KV_TARGET_AVX2 void lows_avx2(const float* const* in, float* const* out, int32_t n, int32_t count,
+                              const float* f, const float* q, float* band, float* low,
+                              bool* counts) noexcept {
+    lows_wide<UnitDamping>(in, out, n, count, f, q, band, low, counts);
+}
+
+using lows_func = void (*)(const float* const*, float* const*, int32_t, int32_t, const float*, const float*,
+                           float*, float*, bool*) noexcept;
+
+struct lows_pair {
+    lows_func unit;
+    lows_func general;
+};
+
+lows_pair lows_for(vector_isa isa) noexcept {
+    if (!runs_vector_isa(isa)) isa = vector_isa::baseline;
+    switch (isa) {
+    case vector_isa::avx512:
+        return {&lows_avx512<true>, &lows_avx512<false>};
+    case vector_isa::avx2:
+        return {&lows_avx2<true>, &lows_avx2<false>};
+    case vector_isa::baseline:
+        break;
+    }
+    return {&lows_baseline<true>, &lows_baseline<false>};
+}
+
+const lows_pair lows = lows_for(best_vector_isa());
+
 // The recursion with its flush, as the filter defines it.
 template <bool Low>
 void run_flushed(const float* in, float* out, int32_t count, float f, float damping, float& band,
@@ -324,51 +476,44 @@ void ug_filter_sv::sub_process_lp_static(int32_t pos, int32_t count) noexcept {
     run_static<true>(pos, count);
 }
 
-namespace {
-template <int W>
-void run_lows(ug_filter_sv* const* m, const float* const* in, float* const* out, int32_t n, int32_t count,
-              bool* counts) noexcept {
-    float f[W];
-    float q[W];
-    float band[W];
-    float low[W];
+void svf_low_lanes(vector_isa isa, const float* const* in, float* const* out, int32_t n, int32_t count,
+                   const float* f, const float* q, float* band, float* low, bool* counts) noexcept {
+    const bool unit = std::all_of(q, q + n, [](float x) { return x == 1.0f; });
+    const lows_pair p = lows_for(isa);
+    (unit ? p.unit : p.general)(in, out, n, count, f, q, band, low, counts);
+}
+
+// The group hands over filters whose buffers are apart, so a lane whose block does not count can
+// read its input again.
+void ug_filter_sv::lp_static_lanes(ug_base* const* members, int32_t n, int32_t pos, int32_t count) noexcept {
+    ug_filter_sv* m[max_filters];
+    const float* in[max_filters] = {};
+    float* out[max_filters] = {};
+    float f[max_filters] = {};
+    float q[max_filters] = {};
+    float band[max_filters] = {};
+    float low[max_filters] = {};
+    bool counts[max_filters] = {};
     bool unit = true;
     for (int32_t k = 0; k < n; ++k) {
+        m[k] = static_cast<ug_filter_sv*>(members[k]);
+        in[k] = m[k]->in_ + pos;
+        out[k] = m[k]->low_out_ + pos;
         f[k] = m[k]->F;
         q[k] = m[k]->q;
         band[k] = m[k]->band;
         low[k] = m[k]->low;
         unit = unit && q[k] == 1.0f;
     }
-    if (unit)
-        run_unflushed_lows<W / 4, true>(in, out, n, count, f, q, band, low, counts);
-    else
-        run_unflushed_lows<W / 4, false>(in, out, n, count, f, q, band, low, counts);
+    (unit ? lows.unit : lows.general)(in, out, n, count, f, q, band, low, counts);
     for (int32_t k = 0; k < n; ++k) {
-        m[k]->band = band[k];
-        m[k]->low = low[k];
+        if (counts[k]) {
+            m[k]->band = band[k];
+            m[k]->low = low[k];
+        } else {
+            run_flushed<true>(in[k], out[k], count, m[k]->F, m[k]->q, m[k]->band, m[k]->low);
+        }
     }
-}
-} // namespace
-
-// The group hands over filters whose buffers are apart, so a lane whose block does not count can
-// read its input again.
-void ug_filter_sv::lp_static_lanes(ug_base* const* members, int32_t n, int32_t pos, int32_t count) noexcept {
-    ug_filter_sv* m[lane_group::max_lanes];
-    const float* in[lane_group::max_lanes];
-    float* out[lane_group::max_lanes];
-    bool counts[lane_group::max_lanes];
-    for (int32_t k = 0; k < n; ++k) {
-        m[k] = static_cast<ug_filter_sv*>(members[k]);
-        in[k] = m[k]->in_ + pos;
-        out[k] = m[k]->low_out_ + pos;
-    }
-    if (n <= 4)
-        run_lows<4>(m, in, out, n, count, counts);
-    else
-        run_lows<lane_group::max_lanes>(m, in, out, n, count, counts);
-    for (int32_t k = 0; k < n; ++k)
-        if (!counts[k]) run_flushed<true>(in[k], out[k], count, m[k]->F, m[k]->q, m[k]->band, m[k]->low);
 }
 
 lane_routine_table ug_filter_sv::lane_routines() const noexcept {

@@ -12,10 +12,20 @@
 
 #include "engine/ug_base.h"
 #include "modules/sound/filter_tables.h"
+#include "modules/sound/vector_isa.h"
 
 #include <memory>
 
 namespace kv {
+
+// The low-pass recursion of n filters side by side (n at most lane_group::max_lanes), built for
+// one instruction set (the baseline where the processor lacks it), without the denormal flush:
+// filter k reads in[k][0 .. count), writes out[k], starts from f[k], q[k], band[k], low[k], and
+// counts[k] tells whether its block counts (no band state came near the flush, no NaN); only then
+// are its band and low states updated. Every version gives the same bits; the filters use the
+// best one.
+void svf_low_lanes(vector_isa isa, const float* const* in, float* const* out, int32_t n, int32_t count,
+                   const float* f, const float* q, float* band, float* low, bool* counts) noexcept;
 
 class ug_filter_sv final : public ug_module<ug_filter_sv> {
   public:

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <mutex>
 
 namespace kv {
@@ -183,27 +184,116 @@ void ug_vca::on_plug_state_change(sample_time time, connector* c, state_type sta
     plugs[plug_output]->transmit_state(time, out);
 }
 
-void ug_vca::sub_process_gain(int32_t pos, int32_t count) noexcept {
-    const float g = gain;
-    const float* in = signal_ + pos;
-    float* out = out_ + pos;
+namespace {
+
+// out = g x in and out = in x max(volume, 0) (a NaN volume gives silence), a register of V at a
+// time, then sample by sample; every lane is the one-sample arithmetic.
+template <class V>
+__attribute__((always_inline)) inline void gain_body(float g, const float* in, float* out,
+                                                     int32_t count) noexcept {
+    constexpr int32_t W = sizeof(V) / sizeof(float);
+    V gv;
+    for (int32_t j = 0; j < W; ++j) gv[j] = g;
     int32_t i = 0;
-    for (; i + lane_count <= count; i += lane_count)
-        store_lanes(out + i, splat_lanes(g) * load_lanes(in + i));
+    for (; i + W <= count; i += W) {
+        V x;
+        std::memcpy(&x, in + i, sizeof x);
+        x = gv * x;
+        std::memcpy(out + i, &x, sizeof x);
+    }
     for (; i < count; ++i) out[i] = g * in[i];
 }
 
-void ug_vca::sub_process_linear(int32_t pos, int32_t count) noexcept {
-    const float* in = signal_ + pos;
-    const float* volume = volume_ + pos;
-    float* out = out_ + pos;
+template <class V>
+__attribute__((always_inline)) inline void linear_body(const float* in, const float* volume, float* out,
+                                                       int32_t count) noexcept {
+    constexpr int32_t W = sizeof(V) / sizeof(float);
+    const V zero{};
     int32_t i = 0;
-    const sample_lanes zero{};
-    for (; i + lane_count <= count; i += lane_count) {
-        const sample_lanes v = load_lanes(volume + i);
-        store_lanes(out + i, load_lanes(in + i) * (v > zero ? v : zero)); // NaN: silence
+    for (; i + W <= count; i += W) {
+        V x;
+        V v;
+        std::memcpy(&x, in + i, sizeof x);
+        std::memcpy(&v, volume + i, sizeof v);
+        x = x * (v > zero ? v : zero);
+        std::memcpy(out + i, &x, sizeof x);
     }
     for (; i < count; ++i) out[i] = in[i] * (volume[i] > 0.0f ? volume[i] : 0.0f);
+}
+
+KV_TARGET_AVX512 void gain_avx512(float g, const float* in, float* out, int32_t count) noexcept {
+    gain_body<sample_lanes16>(g, in, out, count);
+}
+KV_TARGET_AVX2 void gain_avx2(float g, const float* in, float* out, int32_t count) noexcept {
+    gain_body<sample_lanes8>(g, in, out, count);
+}
+void gain_baseline(float g, const float* in, float* out, int32_t count) noexcept {
+    gain_body<sample_lanes>(g, in, out, count);
+}
+KV_TARGET_AVX512 void linear_avx512(const float* in, const float* volume, float* out,
+                                    int32_t count) noexcept {
+    linear_body<sample_lanes16>(in, volume, out, count);
+}
+KV_TARGET_AVX2 void linear_avx2(const float* in, const float* volume, float* out, int32_t count) noexcept {
+    linear_body<sample_lanes8>(in, volume, out, count);
+}
+void linear_baseline(const float* in, const float* volume, float* out, int32_t count) noexcept {
+    linear_body<sample_lanes>(in, volume, out, count);
+}
+
+struct vca_loops {
+    void (*gain)(float, const float*, float*, int32_t) noexcept;
+    void (*linear)(const float*, const float*, float*, int32_t) noexcept;
+};
+
+vca_loops vca_loops_for(vector_isa isa) noexcept {
+    if (!runs_vector_isa(isa)) isa = vector_isa::baseline;
+    switch (isa) {
+    case vector_isa::avx512:
+        return {&gain_avx512, &linear_avx512};
+    case vector_isa::avx2:
+        return {&gain_avx2, &linear_avx2};
+    case vector_isa::baseline:
+        break;
+    }
+    return {&gain_baseline, &linear_baseline};
+}
+
+const vca_loops loops = vca_loops_for(best_vector_isa());
+
+} // namespace
+
+void vca_gain_loop(vector_isa isa, float g, const float* in, float* out, int32_t count) noexcept {
+    vca_loops_for(isa).gain(g, in, out, count);
+}
+
+void vca_linear_loop(vector_isa isa, const float* in, const float* volume, float* out,
+                     int32_t count) noexcept {
+    vca_loops_for(isa).linear(in, volume, out, count);
+}
+
+void ug_vca::sub_process_gain(int32_t pos, int32_t count) noexcept {
+    loops.gain(gain, signal_ + pos, out_ + pos, count);
+}
+
+void ug_vca::sub_process_linear(int32_t pos, int32_t count) noexcept {
+    loops.linear(signal_ + pos, volume_ + pos, out_ + pos, count);
+}
+
+// The copies of a voice's VCA share one pass through the chosen loop: no call through each copy's
+// routine pointer, and the loop stays hot from one copy to the next.
+void ug_vca::gain_lanes(ug_base* const* members, int32_t n, int32_t pos, int32_t count) noexcept {
+    for (int32_t k = 0; k < n; ++k) {
+        const auto* m = static_cast<const ug_vca*>(members[k]);
+        loops.gain(m->gain, m->signal_ + pos, m->out_ + pos, count);
+    }
+}
+
+void ug_vca::linear_lanes(ug_base* const* members, int32_t n, int32_t pos, int32_t count) noexcept {
+    for (int32_t k = 0; k < n; ++k) {
+        const auto* m = static_cast<const ug_vca*>(members[k]);
+        loops.linear(m->signal_ + pos, m->volume_ + pos, m->out_ + pos, count);
+    }
 }
 
 void ug_vca::sub_process_curve(int32_t pos, int32_t count) noexcept {
@@ -215,12 +305,11 @@ void ug_vca::sub_process_curve(int32_t pos, int32_t count) noexcept {
 }
 
 lane_routine_table ug_vca::lane_routines() const noexcept {
-    static constexpr lane_routine routines[] = {{static_cast<process_func>(&ug_vca::sub_process_gain),
-                                                 &one_after_another<ug_vca, &ug_vca::sub_process_gain>},
-                                                {static_cast<process_func>(&ug_vca::sub_process_linear),
-                                                 &one_after_another<ug_vca, &ug_vca::sub_process_linear>},
-                                                {static_cast<process_func>(&ug_vca::sub_process_curve),
-                                                 &one_after_another<ug_vca, &ug_vca::sub_process_curve>}};
+    static constexpr lane_routine routines[] = {
+        {static_cast<process_func>(&ug_vca::sub_process_gain), &ug_vca::gain_lanes},
+        {static_cast<process_func>(&ug_vca::sub_process_linear), &ug_vca::linear_lanes},
+        {static_cast<process_func>(&ug_vca::sub_process_curve),
+         &one_after_another<ug_vca, &ug_vca::sub_process_curve>}};
     return {routines, 3};
 }
 

@@ -10,6 +10,7 @@
 
 #include "engine/signal_utils.h"
 #include "engine/ug_base.h"
+#include "modules/sound/vector_isa.h"
 
 #include <memory>
 
@@ -28,6 +29,13 @@ float vca_static_gain(float x, int32_t curve) noexcept;
 // The Decibel law above 10 V (no fade-in; the pan's volume uses it too).
 float vca_db_formula(float x) noexcept;
 
+// The VCA's block loops built for one instruction set (the baseline where the processor lacks
+// it): out = g x in, and out = in x volume with a negative or NaN volume taken as 0. Every
+// version gives the same bits; the VCA uses the best one.
+void vca_gain_loop(vector_isa isa, float g, const float* in, float* out, int32_t count) noexcept;
+void vca_linear_loop(vector_isa isa, const float* in, const float* volume, float* out,
+                     int32_t count) noexcept;
+
 class ug_vca final : public ug_module<ug_vca> {
   public:
     // Plug numbers, in plug-list order.
@@ -43,6 +51,9 @@ class ug_vca final : public ug_module<ug_vca> {
     void sub_process_linear(int32_t pos, int32_t count) noexcept;
     void sub_process_curve(int32_t pos, int32_t count) noexcept;
     void sub_process_static(int32_t pos, int32_t count) noexcept;
+    // sub_process_gain and sub_process_linear of several VCAs (lane_funcs).
+    static void gain_lanes(ug_base* const* members, int32_t n, int32_t pos, int32_t count) noexcept;
+    static void linear_lanes(ug_base* const* members, int32_t n, int32_t pos, int32_t count) noexcept;
 
     float gain = 0.0f;
     int16_t curve = vca_exponential;

@@ -187,11 +187,11 @@ TEST(BlockLoops, FiltersSideBySideEachRunAsAlone) {
     }
 }
 
-// Voices of oscillator, filter, ADSR and VCA, each voice's copies grouped in lanes as the voices
-// of a container group them, against the same voices run one module at a time: every output the
-// same to the bit. The voices start, release and fall asleep at different samples, one starts
-// again while others sleep, one's pitch steps inside a block (an event for that voice only), and
-// the voices outnumber the lanes so that a short batch runs too.
+// Voices of oscillator, filter, ADSR, VCA and a second VCA at a fixed volume, each voice's copies
+// grouped in lanes as the voices of a container group them, against the same voices run one
+// module at a time: every output the same to the bit. The voices start, release and fall asleep at different
+// samples, one starts again while others sleep, one's pitch steps inside a block (an event for that voice
+// only), and the voices outnumber the lanes so that a short batch runs too.
 struct voice_run {
     std::vector<test::rig_capture*> outs;
     std::vector<std::unique_ptr<lane_group>> groups;
@@ -199,13 +199,15 @@ struct voice_run {
 
 void play_voices(module_rig& rig, voice_run& run, int32_t lanes) {
     constexpr int voices = 11;
-    std::vector<ug_base*> modules[4];
+    constexpr size_t per_voice = 5;
+    std::vector<ug_base*> modules[per_voice];
     for (int k = 0; k < voices; ++k) {
         ug_base* osc = rig.add("Oscillator");
         ug_base* filter = rig.add("SV Filter");
         ug_base* env = rig.add("ADSR");
         ug_base* vca = rig.add("VCA");
-        ASSERT_TRUE(osc && filter && env && vca);
+        ug_base* fixed = rig.add("VCA");
+        ASSERT_TRUE(osc && filter && env && vca && fixed);
         rig.set(osc, "Waveform", "1");
         rig_source* pitch = rig.source(osc, "Pitch", 0.3f + 0.02f * static_cast<float>(k));
         rig.set(filter, "Pitch", "5");
@@ -219,9 +221,14 @@ void play_voices(module_rig& rig, voice_run& run, int32_t lanes) {
         rig.set(vca, "Response Curve", "2");
         rig.connect(filter, "Low Pass", vca, "Signal");
         rig.connect(env, "Signal Out", vca, "Volume");
-        const std::pair<ug_base*, const char*> outputs[] = {
-            {osc, "Audio Out"}, {filter, "Low Pass"}, {env, "Signal Out"}, {vca, "Output"}};
-        for (size_t i = 0; i < 4; ++i) {
+        rig.set(fixed, "Volume", k % 2 == 0 ? "6" : "9.5");
+        rig.connect(vca, "Output", fixed, "Signal");
+        const std::pair<ug_base*, const char*> outputs[per_voice] = {{osc, "Audio Out"},
+                                                                     {filter, "Low Pass"},
+                                                                     {env, "Signal Out"},
+                                                                     {vca, "Output"},
+                                                                     {fixed, "Output"}};
+        for (size_t i = 0; i < per_voice; ++i) {
             run.outs.push_back(rig.capture(outputs[i].first, outputs[i].second));
             modules[i].push_back(outputs[i].first);
         }
@@ -262,7 +269,7 @@ TEST(BlockLoops, VoicesInLanesComeOutAsAlone) {
         rig.run(n);
         ASSERT_EQ(grouped.outs.size(), alone.outs.size());
         for (size_t o = 0; o < alone.outs.size(); ++o) {
-            SCOPED_TRACE("voice " + std::to_string(o / 4) + ", module " + std::to_string(o % 4));
+            SCOPED_TRACE("voice " + std::to_string(o / 5) + ", module " + std::to_string(o % 5));
             const std::vector<float>& want = alone.outs[o]->samples;
             const std::vector<float>& got = grouped.outs[o]->samples;
             ASSERT_EQ(got.size(), want.size());

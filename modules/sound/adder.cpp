@@ -4,6 +4,7 @@
 #include "modules/sound/sample_lanes.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 
 namespace kv {
@@ -111,18 +112,18 @@ __attribute__((always_inline)) inline void add_inputs_body(float* out, const flo
     for (; i + W * R <= count; i += W * R) {
         V sum[R];
 #pragma GCC unroll 8
-        for (int32_t r = 0; r < R; ++r) std::memcpy(&sum[r], out + i + r * W, sizeof(V));
+        for (std::ptrdiff_t r = 0; r < R; ++r) std::memcpy(&sum[r], out + i + r * W, sizeof(V));
         for (int32_t k = last; k >= 1; --k) {
             const float* x = in[k] + pos + i;
 #pragma GCC unroll 8
-            for (int32_t r = 0; r < R; ++r) {
+            for (std::ptrdiff_t r = 0; r < R; ++r) {
                 V v;
                 std::memcpy(&v, x + r * W, sizeof v);
                 sum[r] = sum[r] + v;
             }
         }
 #pragma GCC unroll 8
-        for (int32_t r = 0; r < R; ++r) std::memcpy(out + i + r * W, &sum[r], sizeof(V));
+        for (std::ptrdiff_t r = 0; r < R; ++r) std::memcpy(out + i + r * W, &sum[r], sizeof(V));
     }
     for (; i + W <= count; i += W) {
         V sum;

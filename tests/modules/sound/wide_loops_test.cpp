@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <iostream>
 #include <limits>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -30,14 +31,19 @@ constexpr float inf = std::numeric_limits<float>::infinity();
 constexpr int32_t max_lanes = lane_group::max_lanes;
 constexpr int32_t lengths[] = {1, 3, 7, 8, 15, 16, 17, 31, 63, 64, 65, 96, 129};
 
+std::string bits_of(float x) {
+    std::ostringstream s;
+    s << std::hex << std::bit_cast<uint32_t>(x);
+    return s.str();
+}
+
 // Same bits, or NaN on both sides (the order of two NaN operands is the compiler's to choose).
 ::testing::AssertionResult same_bits(float got, float want, size_t at) {
     if (std::bit_cast<uint32_t>(got) == std::bit_cast<uint32_t>(want) ||
         (std::isnan(got) && std::isnan(want)))
         return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure()
-           << "at " << at << ": " << got << " instead of " << want << " (bits " << std::hex
-           << std::bit_cast<uint32_t>(got) << " instead of " << std::bit_cast<uint32_t>(want) << ")";
+    return ::testing::AssertionFailure() << "at " << at << ": " << got << " instead of " << want << " (bits "
+                                         << bits_of(got) << " instead of " << bits_of(want) << ")";
 }
 
 ::testing::AssertionResult same_block(const std::vector<float>& got, const std::vector<float>& want) {
@@ -178,12 +184,15 @@ TEST(WideLoops, EnvelopeRampsAddTheirStepsInTurn) {
             std::vector<float> s(static_cast<size_t>(r));
             std::vector<float> ds(static_cast<size_t>(r));
             for (int32_t k = 0; k < r; ++k) {
-                s[k] = starts[k % 8] + static_cast<float>(k / 8);
+                // Past the eighth lane the starts come again, one higher.
+                const int32_t again = k / 8;
+                s[k] = starts[k % 8] + static_cast<float>(again);
                 ds[k] = steps[k % 8];
             }
             auto run = [&](vector_isa isa, std::vector<float>& level) {
                 std::vector<std::vector<float>> out(static_cast<size_t>(r), std::vector<float>(count, -7.0f));
                 std::vector<float*> outs;
+                outs.reserve(out.size());
                 for (auto& o : out) outs.push_back(o.data());
                 envelope_ramp_lanes(isa, level.data(), ds.data(), outs.data(), r, count);
                 return out;
@@ -192,8 +201,8 @@ TEST(WideLoops, EnvelopeRampsAddTheirStepsInTurn) {
             const auto plain = run(vector_isa::baseline, plain_level);
             for (int32_t k = 0; k < r; ++k) {
                 float level = s[k];
-                std::vector<float> want;
-                for (int32_t t = 0; t < count; ++t) want.push_back(level += ds[k]);
+                std::vector<float> want(static_cast<size_t>(count));
+                for (float& w : want) w = level += ds[k];
                 ASSERT_TRUE(same_block(plain[k], want)) << "ramp " << k;
                 ASSERT_TRUE(same_bits(plain_level[k], level, 0)) << "ramp " << k;
             }

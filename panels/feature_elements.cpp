@@ -217,6 +217,11 @@ void CMyComboBox2::OnNativeNotify(platform::NativeControl& control, platform::Na
         CWndOb::OnKillFocus();
         if (GetDestroyOnKillFocus()) DestroyAfterEvent();
         break;
+    case platform::NativeNotify::close_up:
+        // A temporary box is there for its list: leaving the list ends it, also where the toolkit
+        // hands the keyboard back to the box. The choice, told first, is written before.
+        if (GetDestroyOnKillFocus()) DestroyAfterEvent();
+        break;
     default:
         break;
     }

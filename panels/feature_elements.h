@@ -11,7 +11,8 @@
 // CMyListEntry: a text label showing the current item of "List"; a click opens a temporary
 // drop-down list over it. CMyBoolEntry: a list entry over a bool ("False", "True").
 //
-// Temporary lists and edit boxes go away when they lose the focus. They never end inside a
+// Temporary lists and edit boxes go away when they lose the focus, a temporary list also when its
+// dropped-down list closes (a choice made, or the list left). They never end inside a
 // handler of their own native control: writing a value may rebuild the panel that holds them, so
 // the write and the removal both run after the toolkit's event, and each checks first that the
 // element still exists.

@@ -9,7 +9,6 @@
 #include "model/line.h"
 #include "model/module_factory.h"
 #include "model/module_info.h"
-#include "model/skin_block.h"
 #include "model/ug.h"
 #include "panels/skin.h"
 #include "panels/wnd_ob.h"
@@ -133,26 +132,13 @@ class offscreen_panel final : public CWndOb {
     VisualList children_;
 };
 
-// While a patch is written on its own: the program's skins stand behind the document's skin
-// block and take the containers' marks; afterwards no skin is marked and the program's own
-// choices are back.
-class export_skins {
+// Clears the skins' marks when it goes: they name the skins of the patch written on its own.
+class marks_cleared {
   public:
-    export_skins() : names_(program_services().skin_names), store_(skin_block_list::Instance().GetStore()) {
-        program_services().skin_names = &skin_list();
-        skin_block_list::Instance().SetStore(&skin_list());
-    }
-    ~export_skins() {
-        skin_list().ClearMarks();
-        program_services().skin_names = names_;
-        skin_block_list::Instance().SetStore(store_);
-    }
-    export_skins(const export_skins&) = delete;
-    export_skins& operator=(const export_skins&) = delete;
-
-  private:
-    skin_name_list* names_;
-    skin_block_store* store_;
+    marks_cleared() = default;
+    ~marks_cleared() { skin_list().ClearMarks(); }
+    marks_cleared(const marks_cleared&) = delete;
+    marks_cleared& operator=(const marks_cleared&) = delete;
 };
 
 } // namespace
@@ -540,7 +526,6 @@ std::optional<std::vector<uint8_t>> CSaveAsVst::make_patch(size_t synth_index) {
     // The panel as "Panel Edit..." shows it: the images it draws are in use, so their skins go
     // into the patch, marked as the ones the synth container and the containers inside it use;
     // the container keeps the panel's size.
-    export_skins skins;
     skin_list().PurgeUnusedImages();
     offscreen_panel panel(*synth);
     synth->SetUpPatchManager();
@@ -550,6 +535,8 @@ std::optional<std::vector<uint8_t>> CSaveAsVst::make_patch(size_t synth_index) {
         synth->SetWindowRect(VIEW_PANEL, 0, 0, size.cx, size.cy);
     }
     skin_list().ClearMarks();
+    // Marks left behind would keep every other skin out of the user's next save of a document.
+    const marks_cleared unmark_afterwards;
     synth->OnSkinChanged();
 
     copy.SetSkinDataFlag(1);

@@ -147,6 +147,8 @@ struct NativeControl::Impl : public QObject {
 
     // A combo's drop-down list window, watched for its closing.
     QPointer<QWidget> list_window;
+    // ShowDropDown is closing the list: the program's own closing is not the user's.
+    bool closing_by_program = false;
 
     // The combo while it is whole: the widget tells of its focus loss from its destructor too,
     // when its combo part has gone already.
@@ -182,15 +184,21 @@ struct NativeControl::Impl : public QObject {
         if (watched == list_window) {
             // The list closed. The toolkit gives the keyboard back to the combo, unless the
             // list was left for somewhere else: then the combo lost the focus while its list
-            // held it, and hears of that now.
-            if (event->type() == QEvent::Hide)
+            // held it, and hears of that now. Both after the event, so that a choice made with
+            // the closing is reported first.
+            if (event->type() == QEvent::Hide) {
+                const bool by_user = !closing_by_program;
+                closing_by_program = false;
                 QMetaObject::invokeMethod(
                     this,
-                    [this] {
-                        if (widget && !widget->hasFocus() && !in_own_list())
+                    [this, by_user] {
+                        const QPointer<Impl> alive(this);
+                        if (by_user) owner.notify(NativeNotify::close_up);
+                        if (alive && widget && !widget->hasFocus() && !in_own_list())
                             owner.notify(NativeNotify::kill_focus);
                     },
                     Qt::QueuedConnection);
+            }
             return false;
         }
         if (event->type() == QEvent::FocusIn) owner.notify(NativeNotify::set_focus);
@@ -503,6 +511,7 @@ void NativeControl::ShowDropDown(bool show) {
     QComboBox* box = impl_->live_combo();
     if (box == nullptr || !box->isVisible() || show == GetDroppedState()) return;
     if (!show) {
+        impl_->closing_by_program = true;
         box->hidePopup();
         return;
     }

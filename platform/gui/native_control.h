@@ -59,6 +59,9 @@ enum class NativeNotify {
     position,    // spin or slider moved (the buddy, if any, already shows the new position)
     set_focus,
     kill_focus,
+    // Drop-down list, combo: its dropped-down list closed by the user (an item picked, Escape, a
+    // click elsewhere), after the choice it made was reported. Not when ShowDropDown closed it.
+    close_up,
     // Enter, Tab or Shift+Tab was pressed: the owner moves the focus (NavigationKey says which).
     // The control itself takes no text and no step from these keys.
     navigate,

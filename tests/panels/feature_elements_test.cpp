@@ -1,7 +1,7 @@
 // Elements bound through features: a list entry's temporary drop-down list (one write per choice,
-// gone once the focus moves, safe when the choice rebuilds the panel that holds it), the text
-// entry's temporary edit box, edit boxes that commit only what was changed, the bool entry, and
-// style numbers outside the list.
+// gone with its list or once the focus moves, safe when the choice rebuilds the panel that holds
+// it), the text entry's temporary edit box, edit boxes that commit only what was changed, the bool
+// entry, and style numbers outside the list.
 
 #include "panels/feature_elements.h"
 
@@ -115,7 +115,9 @@ TEST_F(FeatureElementTest, ChoosingFromTheListWritesOnceAndLeavesNoListBehind) {
 }
 
 // With the mouse, through the toolkit's own events: the click on the entry drops the list down,
-// which takes the keyboard into the list; that must not end the box. A click on an item stores it once.
+// which takes the keyboard into the list; that must not end the box. A click on an item stores it
+// once, and the box goes with its list. (A real display hands the keyboard back to the box when
+// the list closes, which the window suite's list entry case covers.)
 TEST_F(FeatureElementTest, AMouseUserDropsTheListDownAndPicksAnItemWithOneStore) {
     CMyListEntry* entry = Entry();
     CMyComboBox2* list = OpenList(entry);
@@ -128,15 +130,11 @@ TEST_F(FeatureElementTest, AMouseUserDropsTheListDownAndPicksAnItemWithOneStore)
     EXPECT_TRUE(control->HasFocus()) << "the box keeps the focus while its list is down";
     control->UserClickItem(2);
     platform::process_gui_events();
-    // The box goes with its list unless the toolkit gave it the keyboard back; then it goes when
-    // the focus moves on.
-    const std::vector<CMyComboBox2*> left = Temporaries<CMyComboBox2>();
-    EXPECT_TRUE(left.empty() || !left[0]->GetControl()->GetDroppedState()) << "the list closes";
+    EXPECT_TRUE(Temporaries<CMyComboBox2>().empty()) << "the box goes with its list";
     EXPECT_EQ(choice.get_value(), 5);
     EXPECT_EQ(choice.stores, 1);
     EXPECT_EQ(entry->GetShownText(), "Fast");
     MoveFocusElsewhere();
-    EXPECT_TRUE(Temporaries<CMyComboBox2>().empty()) << "the list goes when the focus moves on";
     EXPECT_EQ(choice.stores, 1);
 }
 

@@ -125,8 +125,10 @@ class SaveAsVstTest : public ShellTest {
         program_services().object_visuals = &visuals;
         ASSERT_TRUE(document.OnNewDocument());
         vst_folder = dir.make_folder("vst");
-        // The installed skins: the export shows the synth container's panel.
-        add_skin("default");
+        // The skins folder as the program finds it at start-up, and its skins installed as the
+        // start-up installs them: the export shows the synth container's panel.
+        for (const char* name : {"default", "alpha", "beta", "gamma"}) add_skin(name);
+        install_skins();
     }
     // A skin of the program's skins folder with a background of one colour.
     void add_skin(const std::string& name) {
@@ -137,6 +139,8 @@ class SaveAsVstTest : public ShellTest {
         dir.write("home/skins/" + name + "/background.png", std::string(png.begin(), png.end()));
     }
     void TearDown() override {
+        program_services().skin_names = nullptr;
+        skin_block_list::Instance().SetStore(nullptr);
         program_services().object_visuals = nullptr;
         program_services().documents = nullptr;
         ShellTest::TearDown();
@@ -477,7 +481,6 @@ TEST_F(SaveAsVstTest, TheExportWritesTwoFilesAndLeavesTheDocumentWhole) {
 // no skin that only other panels of the user's document use; the container keeps where its panel
 // window was. The user's document is not changed by any of it.
 TEST_F(SaveAsVstTest, ThePatchCarriesTheSkinsItsContainersUseAndThePanelSize) {
-    for (const char* name : {"alpha", "beta", "gamma"}) add_skin(name);
     patch_builder p{*document.GetMainContainer()};
     CContainer* synth = add_synth(p, "Lead", 40);
     ASSERT_TRUE(p.ok && synth);
@@ -527,9 +530,12 @@ TEST_F(SaveAsVstTest, ThePatchCarriesTheSkinsItsContainersUseAndThePanelSize) {
         for (const char* name : {"default", "alpha", "beta", "gamma"})
             EXPECT_FALSE(skin_list().FindSkin(name)->GetMark()) << name << " is left marked";
 
+        // Read with no store behind the block, so that the block keeps the skins the patch carries.
         skin_block_list::Instance().Clear();
+        skin_block_list::Instance().SetStore(nullptr);
         CKorvantisDocBase exported;
         ASSERT_TRUE(exported.OnOpenDocument(run.patch_path()));
+        skin_block_list::Instance().SetStore(&skin_list());
         EXPECT_EQ(exported.GetSkinDataFlag(), 1);
         std::vector<std::string> carried;
         for (const auto& skin : skin_block_list::Instance().GetSkins()) {

@@ -101,7 +101,8 @@ TEST_F(NativeControlTest, ListsStartEmptyAndReportOnlyTheUsersChoice) {
 }
 
 // With the mouse: the arrow drops the list down and the toolkit moves the keyboard into that
-// list. The control keeps the focus meanwhile, and a click on an item is one choice.
+// list. The control keeps the focus meanwhile, a click on an item is one choice, and the list's
+// closing is told after it; a list the program closes is not told.
 TEST_F(NativeControlTest, DroppingAListDownKeepsTheFocusAndAClickedItemIsOneChoice) {
     for (NativeKind kind : {NativeKind::drop_down_list, NativeKind::editable_combo}) {
         SCOPED_TRACE(static_cast<int>(kind));
@@ -123,8 +124,20 @@ TEST_F(NativeControlTest, DroppingAListDownKeepsTheFocusAndAClickedItemIsOneChoi
         EXPECT_EQ(list.GetCurSel(), 2);
         EXPECT_EQ(std::count(log.seen.begin(), log.seen.end(), NativeNotify::sel_change), 1);
         EXPECT_EQ(std::count(log.seen.begin(), log.seen.end(), NativeNotify::kill_focus), 0);
+        const auto chosen = std::find(log.seen.begin(), log.seen.end(), NativeNotify::sel_change);
+        EXPECT_EQ(std::count(chosen, log.seen.end(), NativeNotify::close_up), 1);
+        EXPECT_EQ(std::count(log.seen.begin(), log.seen.end(), NativeNotify::close_up), 1);
         list.UserClickItem(0); // the list is up no more: nothing
         EXPECT_EQ(list.GetCurSel(), 2);
+
+        list.ShowDropDown(true);
+        process_gui_events();
+        ASSERT_TRUE(list.GetDroppedState());
+        log.seen.clear();
+        list.ShowDropDown(false);
+        process_gui_events();
+        EXPECT_FALSE(list.GetDroppedState());
+        EXPECT_EQ(std::count(log.seen.begin(), log.seen.end(), NativeNotify::close_up), 0);
     }
 }
 

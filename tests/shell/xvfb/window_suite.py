@@ -1805,8 +1805,9 @@ def list_entry_pick(state, program, source):
     "Page 1" and "Page 2", showing the first (made by kv_list_entry_document,
     KV_LIST_ENTRY_DOCUMENT). With the mouse only: a click on the entry puts its drop-down box over
     it with its list dropped down (the box stays while the list has the keyboard), and a click on
-    "Page 2" in the list picks it. Saved with Ctrl+S and the program left through File > Exit, the
-    document holds the second item in the entry and as the tab box's page."""
+    "Page 2" in the list picks it; the box goes with the list. Saved with Ctrl+S and the program
+    left through File > Exit, the document holds the second item in the entry and as the tab box's
+    page."""
     tool = os.environ.get("KV_LIST_ENTRY_DOCUMENT", "")
     if not os.access(tool, os.X_OK):
         fail("KV_LIST_ENTRY_DOCUMENT (%r) names no program making the list entry document: build "
@@ -1886,6 +1887,18 @@ def list_entry_pick(state, program, source):
                 write_png(os.path.join(state, "list_entry_seen.png"), *picture)
                 fail("in three tries no drop-down list came down after a click on the entry (the "
                      "window is in %s/list_entry_seen.png)" % state)
+
+            def no_box():
+                """Inside the entry, right of the item's text and clear of any outline, where a
+                box would show its face and arrow, the panel shows as before the click."""
+                now = region(grab_all(p), left, top, 160, 24)
+                return all(row[3 * 104:3 * 150] == rest[3 * 104:3 * 150]
+                           for row, rest in list(zip(now, resting))[4:20])
+            # The box goes with its list once the pick is made, not when the focus leaves it.
+            if saved[0] != "0" and not until(5, no_box):
+                write_png(os.path.join(state, "list_entry_seen.png"), *grab_all(p))
+                fail("the drop-down box stayed over the entry after the pick (the window is in "
+                     "%s/list_entry_seen.png)" % state)
             p.exit_through_the_menu()
         finally:
             p.close()

@@ -20,6 +20,7 @@
 
 #include <array>
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -84,7 +85,7 @@ inline float read_table(const float* t, uint32_t phase) noexcept {
 
 // Linear interpolation of a table's pairs at a phase: the same operations as read_table.
 inline float read_pair(const float* pairs, uint32_t phase) noexcept {
-    const float* p = pairs + 2 * (phase >> 23);
+    const float* p = pairs + 2 * static_cast<size_t>(phase >> 23);
     const float r = static_cast<float>(phase & 0x7FFFFF) * (1.0f / 8388608.0f);
     return p[0] + p[1] * r;
 }

@@ -3,11 +3,11 @@
 #include "common/interface_object.h"
 #include "engine/scheduler.h"
 #include "modules/sound/sample_convert.h"
-#include "modules/sound/sample_lanes.h"
 
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <immintrin.h>
 #include <map>
 #include <mutex>
 
@@ -32,38 +32,66 @@ enum : int32_t {
     p_sync_fade = 9,
 };
 
-// The table reads of a fixed increment four at a time: each lane forms the same index, fraction
-// and interpolation as read_table, in the same order (a multiply, then an add), so the samples
-// are the same to the bit; the index and fraction work and the interpolation run side by side
-// instead of one sample after another. Returns the phase after `count` samples.
-uint32_t read_table_lanes(const float* t, uint32_t phase, uint32_t increment, float* out, int32_t count,
-                          bool negate) noexcept {
-    using phase_lanes = uint32_t __attribute__((vector_size(16)));
-    using index_lanes = int32_t __attribute__((vector_size(16)));
-    static_assert(sizeof(phase_lanes) == sizeof(sample_lanes));
-    phase_lanes phases{phase, phase + increment, phase + 2 * increment, phase + 3 * increment};
-    const uint32_t stride = increment * lane_count;
-    const sample_lanes sign = splat_lanes(negate ? -1.0f : 1.0f);
+// Pair n of a table as the low or the high half of a register, the index scaled by the pair's
+// size in the address itself. The 8-byte vector type may alias anything.
+inline const __m64* pair_at(const float* pairs, uint32_t n) noexcept {
+    return reinterpret_cast<const __m64*>(pairs) + n;
+}
+
+// Four samples a step, in the instructions every x86-64 processor has. Each lane forms the index,
+// fraction and interpolation of read_pair in the same order (a multiply, then an add), so the
+// samples are the same to the bit. The fractions come from the phases held in a register, the
+// table indices from the same phases counted in plain integers, which is cheaper than taking each
+// lane out of the register; four 8-byte loads fetch the four pairs and two shuffles part them
+// into samples and steps. (Wider registers with gathers measured slower here: the loads, not the
+// arithmetic, set the pace.)
+template <bool Negate>
+uint32_t read_pairs_signed(const float* pairs, uint32_t phase, uint32_t increment, float* out,
+                           int32_t count) noexcept {
+    const __m128 unit = _mm_set1_ps(1.0f / 8388608.0f);
+    const __m128i fraction_mask = _mm_set1_epi32(0x7FFFFF);
+    const uint32_t increment2 = 2 * increment;
+    const uint32_t increment3 = 3 * increment;
+    const uint32_t stride = 4 * increment;
+    __m128i phases =
+        _mm_setr_epi32(static_cast<int32_t>(phase), static_cast<int32_t>(phase + increment),
+                       static_cast<int32_t>(phase + increment2), static_cast<int32_t>(phase + increment3));
+    const __m128i strides = _mm_set1_epi32(static_cast<int32_t>(stride));
     int32_t i = 0;
-    for (; i + lane_count <= count; i += lane_count) {
-        const phase_lanes n = phases >> 23;
+    for (; i + 4 <= count; i += 4) {
         // Below 2^23 the fraction converts exactly, whether taken as signed or unsigned.
-        const sample_lanes r =
-            __builtin_convertvector(std::bit_cast<index_lanes>(phases & 0x7FFFFFu), sample_lanes) *
-            (1.0f / 8388608.0f);
-        const sample_lanes lo{t[n[0]], t[n[1]], t[n[2]], t[n[3]]};
-        const sample_lanes hi{t[n[0] + 1], t[n[1] + 1], t[n[2] + 1], t[n[3] + 1]};
-        store_lanes(out + i, sign * (lo + (hi - lo) * r));
-        phases += stride;
+        const __m128 r = _mm_mul_ps(_mm_cvtepi32_ps(_mm_and_si128(phases, fraction_mask)), unit);
+        const __m128 a = _mm_loadh_pi(_mm_loadl_pi(_mm_setzero_ps(), pair_at(pairs, phase >> 23)),
+                                      pair_at(pairs, (phase + increment) >> 23));
+        const __m128 b =
+            _mm_loadh_pi(_mm_loadl_pi(_mm_setzero_ps(), pair_at(pairs, (phase + increment2) >> 23)),
+                         pair_at(pairs, (phase + increment3) >> 23));
+        const __m128 lo = _mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0));
+        const __m128 step = _mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1));
+        const __m128 rise = _mm_mul_ps(step, r);
+        const __m128 v = _mm_add_ps(lo, rise);
+        // Flipping the sign bit is the negation the one-sample read applies.
+        _mm_storeu_ps(out + i, Negate ? _mm_xor_ps(v, _mm_set1_ps(-0.0f)) : v);
+        phases = _mm_add_epi32(phases, strides);
+        phase += stride;
     }
-    phase += increment * static_cast<uint32_t>(i);
     for (; i < count; ++i) {
-        const float v = read_table(t, phase);
-        out[i] = negate ? -v : v;
+        const float v = read_pair(pairs, phase);
+        out[i] = Negate ? -v : v;
         phase += increment;
     }
     return phase;
 }
+
+} // namespace
+
+uint32_t read_pairs(const float* pairs, uint32_t phase, uint32_t increment, float* out, int32_t count,
+                    bool negate) noexcept {
+    return negate ? read_pairs_signed<true>(pairs, phase, increment, out, count)
+                  : read_pairs_signed<false>(pairs, phase, increment, out, count);
+}
+
+namespace {
 
 // Phase distance between the two saws of the pulse: the wave is high for (1 - w) / 2 of a
 // cycle, w being the width signal (1.0 = 10 V), kept short of the ends so a pulse always remains.
@@ -81,6 +109,13 @@ inline float modulation_of(float pm, float depth) noexcept {
 } // namespace
 
 // --- shared tables -------------------------------------------------------------------------------
+
+void osc_wavetable::fill_pairs() noexcept {
+    for (size_t n = 0; n < pairs.size() / 2; ++n) {
+        pairs[2 * n] = data[n];
+        pairs[2 * n + 1] = data[n + 1] - data[n];
+    }
+}
 
 void build_wavetable_set(wavetable_set& set, int32_t kind, bool smooth) {
     std::vector<int32_t> h;
@@ -150,6 +185,7 @@ void build_wavetable_set(wavetable_set& set, int32_t kind, bool smooth) {
                 sum += weighted[k] * partials[k * samples + static_cast<size_t>(j)];
             table->set_value(j, static_cast<float>(sum));
         }
+        table->fill_pairs();
         table->filled = true;
         previous = table.get();
         set.insert(set.begin(), std::move(table));
@@ -170,6 +206,7 @@ const osc_table_sets& osc_shared_tables() {
         build_wavetable_set(sets.cosine, wk_cosine, true);
         sets.silent.set_size(osc_wavetable::samples);
         for (int32_t j = 0; j < osc_wavetable::samples; ++j) sets.silent.set_raw(j, 0.0f);
+        sets.silent.fill_pairs();
         sets.silent.top_bound = max_increment;
         sets.silent.switch_down_bound = sets.silent.keep_low_bound = sets.sine.front()->top_bound;
         sets.silent.filled = true;
@@ -468,7 +505,7 @@ void ug_oscillator2::sub_process_wave(int32_t pos, int32_t count) noexcept {
     const uint32_t increment = increment_;
     const uint32_t offset = pulse_offset_;
     if constexpr (Wave <= 1 && !PitchRuns && !PmRuns) {
-        phase_ = read_table_lanes(t, phase, increment, out, count, Wave == 1);
+        phase_ = read_pairs(playing_->pairs.data(), phase, increment, out, count, Wave == 1);
         return;
     }
     for (int32_t i = 0; i < count; ++i) {

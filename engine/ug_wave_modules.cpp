@@ -485,17 +485,13 @@ void ug_wave_out::open() {
     if (run_mode_ == mode_file && !file_name_.empty()) {
         const std::string path = complete_wave_path(file_name_, audio_folder());
         const int bits = format_ == format_32_bit_float ? 32 : 16;
-        // An offline render runs faster than the disk: a recording of known length keeps all of
-        // itself in the ring (up to two minutes), any other the default stall reserve. A device
-        // that plays in real time never outruns the disk thread, and a long ring would only make
-        // its thread fault in fresh pages of it while it plays.
+        // A device that plays in real time must never wait: a disk thread writes, behind a short
+        // ring. An offline render outruns any disk thread and may wait for the disk, so the
+        // engine thread writes the file itself and loses no frame, however long the recording.
         const engine_io_manager* io = master->get_io_manager();
         const bool paced = io != nullptr && io->paced_by_device();
-        const double ring_seconds =
-            time_limit_ > 0.0 && !paced
-                ? std::clamp(time_limit_ + 0.1, wave_disk_writer::default_ring_seconds, 120.0)
-                : wave_disk_writer::default_ring_seconds;
-        const wave_status status = writer_.open(path, channels_, bits, sample_rate(), ring_seconds);
+        const wave_status status = paced ? writer_.open(path, channels_, bits, sample_rate())
+                                         : writer_.open_offline(path, channels_, bits, sample_rate());
         if (status.ok()) {
             set_sub_process(&ug_wave_out::sub_process_file);
         } else {

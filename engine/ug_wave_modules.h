@@ -7,17 +7,18 @@
 // rate (converted to the engine rate). The interpolator halves the level: a file sample of 1.0
 // plays as 0.5 (5 V).
 //
-// Threads and file work: no module touches a file on the engine thread. Files are opened, and
+// Threads and file work: no module touches a file on a real-time engine thread. Files are opened, and
 // the audio folder read, when the engine opens a module (engine start, may allocate). A player
 // reads through a wave_disk_reader: its disk thread holds the file's beginning (and its loop's)
 // and streams the rest ahead, and the player takes pieces of up to 16 KB into a fixed buffer
 // whenever the buffer runs out (every 4088 mono or 2040 stereo frames at the file's own speed).
 // Bytes the disk thread has not brought in time play as silence and count as underruns. A
 // "File Name" changed while the engine runs is opened on the disk thread; the player is silent
-// until the file is there. A writer copies its frames into the ring of a wave_disk_writer, whose
-// disk thread writes them out. Neither allocates, locks or waits per block; only a failure
-// composes an error text. Players stop their disk thread, and writers finish their file (header,
-// rename into place), when the engine closes them.
+// until the file is there. While a device plays, a writer copies its frames into the ring of a
+// wave_disk_writer, whose disk thread writes them out; neither allocates, locks or waits per
+// block, and only a failure composes an error text. An offline run (no device paces the engine)
+// writes its recordings on the engine thread, waiting for the disk rather than losing frames. Players stop
+// their disk thread, and writers finish their file (header, rename into place), when the engine closes them.
 //
 // The live sound-card modes ("Soundcard In" of ug_wave_in, "Speaker" of ug_wave_out) take the
 // run's live sound input or output at the device manager and render nothing until it binds them

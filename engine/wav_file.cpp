@@ -263,6 +263,8 @@ wave_status wave_file_writer::open_wave_file(const std::string& path, int channe
     max_frames_ = data_limit_ / static_cast<uint64_t>(channels_ * bits_ / 8);
     stopped_ = false;
     buffered_ = 0;
+    // Cleared, so that an engine thread writing offline meets no fresh page of it.
+    if (!buffer_) buffer_ = std::make_unique<uint8_t[]>(buffer_bytes);
     path_ = path;
     std::error_code ec;
     if (path.empty() || std::filesystem::is_directory(path, ec))
@@ -289,8 +291,15 @@ wave_status wave_file_writer::write_frames(const float* left, const float* right
     // Whole runs up to the buffer's end, each with the format chosen once: the width and channel
     // tests stay out of the per-sample loop.
     while (frames > 0) {
-        const size_t n = std::min(frames, (buffer_bytes - buffered_) / frame_bytes);
-        uint8_t* out = buffer_.data() + buffered_;
+        // Runs end at the size limit too, so that reaching it is reported by the call that does.
+        const uint64_t to_limit = max_frames_ - frames_written_ - buffered_ / frame_bytes;
+        if (to_limit == 0) {
+            stopped_ = true;
+            return {wave_error::write, error_text(wave_error::write, path_)};
+        }
+        const auto n = static_cast<size_t>(
+            std::min<uint64_t>(std::min(frames, (buffer_bytes - buffered_) / frame_bytes), to_limit));
+        uint8_t* out = buffer_.get() + buffered_;
         if (bits_ == 16 && channels_ == 2) {
             for (size_t i = 0; i < n; ++i, out += 4) {
                 put16(out, static_cast<uint16_t>(encode_wave_sample_16(left[i])));
@@ -311,7 +320,7 @@ wave_status wave_file_writer::write_frames(const float* left, const float* right
         left += n;
         right += n;
         frames -= n;
-        if (buffered_ == buffer_bytes) {
+        if (buffered_ == buffer_bytes || n == to_limit) {
             wave_status status = flush();
             if (!status.ok() || stopped_) return status;
         }
@@ -326,7 +335,7 @@ wave_status wave_file_writer::flush() {
     const uint64_t frames = std::min(buffered_frames, max_frames_ - frames_written_);
     buffered_ = 0;
     try {
-        file_->Write(buffer_.data(), static_cast<size_t>(frames * frame_bytes));
+        file_->Write(buffer_.get(), static_cast<size_t>(frames * frame_bytes));
     } catch (const FileException&) {
         return write_error(wave_error::write);
     }

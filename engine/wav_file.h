@@ -13,8 +13,9 @@
 // The data is capped below 4 GiB so that the 32-bit header sizes stay true.
 //
 // Sizes and positions are 64-bit throughout. Each object belongs to one thread at a time (the
-// disk thread of the wave_disk_reader or wave_disk_writer that owns it, or the thread that opens
-// and closes the module), never the engine thread: they do file I/O and may block, allocate only
+// disk thread of the wave_disk_reader or wave_disk_writer that owns it, the thread that opens
+// and closes the module, or an offline engine's thread, which no device waits on), never the
+// thread of an engine a device plays in real time: they do file I/O and may block, allocate only
 // in open, and never throw.
 
 #include "platform/framework/safe_write.h"
@@ -147,8 +148,9 @@ class wave_file_reader {
 
 class wave_file_writer {
   public:
-    // Encoded samples gather here before they reach the file.
-    static constexpr size_t buffer_bytes = 2048;
+    // Encoded samples gather here before they reach the file: a write call for every 16 K
+    // frames of 16-bit stereo, and few enough bytes to stay in the processor's cache.
+    static constexpr size_t buffer_bytes = size_t{64} * 1024;
     // The most data bytes a file may hold: its RIFF size (data + 36) must fit in 32 bits.
     static constexpr uint64_t max_data_bytes = 0xFFFFFFFFull - 36;
 
@@ -203,8 +205,8 @@ class wave_file_writer {
     uint32_t sample_rate_ = 0;
     uint64_t frames_written_ = 0;
     uint64_t max_frames_ = 0;
-    bool stopped_ = false; // the size limit was reached: the file is kept, nothing more is added
-    std::array<uint8_t, buffer_bytes> buffer_{};
+    bool stopped_ = false;              // the size limit was reached: the file is kept, nothing more is added
+    std::unique_ptr<uint8_t[]> buffer_; // buffer_bytes, from the first open on
     size_t buffered_ = 0;
 };
 

@@ -1,5 +1,7 @@
 #include "engine/wave_disk_writer.h"
 
+#include "platform/framework/audio_thread.h"
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -29,39 +31,52 @@ wave_disk_writer::~wave_disk_writer() {
     close();
 }
 
-wave_status wave_disk_writer::open(const std::string& path, int channels, int bits, double sample_rate,
-                                   double ring_seconds) {
+wave_status wave_disk_writer::open_file(const std::string& path, int channels, int bits, double sample_rate) {
     close();
-    // A recording is visible from its start and its header kept current: a crash leaves a
-    // playable file of all but the last moments.
-    wave_status status = file_.open_wave_file(path, channels, bits, sample_rate, platform::Progress::visible);
-    if (!status.ok()) return status;
-    channels_ = file_.channels();
-    const double frames = std::ceil(std::max(sample_rate, 1.0) * std::max(ring_seconds, 0.0));
-    capacity_ =
-        std::max<int64_t>(min_ring_frames, frames < 1e9 ? static_cast<int64_t>(frames) : 1'000'000'000);
-    // A long ring, which holds a whole offline recording, is not cleared: every frame in it is
-    // written before the disk thread reads it, so clearing would only touch all of it up front.
-    // A stall reserve is, so that the thread that plays never waits for a fresh page of it.
-    left_ = std::make_unique_for_overwrite<float[]>(static_cast<size_t>(capacity_));
-    right_ =
-        channels_ == 2 ? std::make_unique_for_overwrite<float[]>(static_cast<size_t>(capacity_)) : nullptr;
-    if (ring_seconds <= default_ring_seconds) {
-        std::fill_n(left_.get(), capacity_, 0.0f);
-        if (right_) std::fill_n(right_.get(), capacity_, 0.0f);
-    }
-    write_pos_.store(0);
-    read_pos_.store(0);
-    stopping_.store(false);
+    error_ = {};
     failed_.store(false);
     dropped_.store(0);
     written_.store(0);
-    error_ = {};
+    // A recording is visible from its start and its header kept current: a crash leaves a
+    // playable file of all but the last moments.
+    wave_status status = file_.open_wave_file(path, channels, bits, sample_rate, platform::Progress::visible);
+    channels_ = file_.channels();
+    return status;
+}
+
+wave_status wave_disk_writer::open(const std::string& path, int channels, int bits, double sample_rate,
+                                   double ring_seconds) {
+    wave_status status = open_file(path, channels, bits, sample_rate);
+    if (!status.ok()) return status;
+    const double frames = std::ceil(std::max(sample_rate, 1.0) * std::max(ring_seconds, 0.0));
+    capacity_ =
+        std::max<int64_t>(min_ring_frames, frames < 1e9 ? static_cast<int64_t>(frames) : 1'000'000'000);
+    // Cleared here, so that the thread that plays never waits for a fresh page of it.
+    left_ = std::make_unique<float[]>(static_cast<size_t>(capacity_));
+    right_ = channels_ == 2 ? std::make_unique<float[]>(static_cast<size_t>(capacity_)) : nullptr;
+    write_pos_.store(0);
+    read_pos_.store(0);
+    stopping_.store(false);
     thread_ = std::thread([this] { run(); });
     return status;
 }
 
+wave_status wave_disk_writer::open_offline(const std::string& path, int channels, int bits,
+                                           double sample_rate) {
+    wave_status status = open_file(path, channels, bits, sample_rate);
+    if (!status.ok()) return status;
+    offline_ = true;
+    header_time_ns_ = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                          std::chrono::steady_clock::now().time_since_epoch())
+                          .count();
+    return status;
+}
+
 void wave_disk_writer::push(const float* left, const float* right, int32_t frames) noexcept {
+    if (offline_) {
+        write_offline(left, right, frames);
+        return;
+    }
     if (frames <= 0 || capacity_ == 0) return;
     const int64_t w = write_pos_.load(std::memory_order_relaxed);
     const int64_t room = capacity_ - (w - read_pos_.load(std::memory_order_acquire));
@@ -79,6 +94,36 @@ void wave_disk_writer::push(const float* left, const float* right, int32_t frame
         std::copy_n(right + first, n - first, right_.get());
     }
     write_pos_.store(w + n, std::memory_order_release);
+}
+
+void wave_disk_writer::write_offline(const float* left, const float* right, int32_t frames) noexcept {
+    if (frames <= 0 || failed_.load(std::memory_order_relaxed)) return;
+    // No device waits on this thread: the disk work a real-time engine hands to a thread of its
+    // own is allowed here, and the recording stays whole however slow the disk is.
+    const platform::audio_thread_exemption offline_engine;
+    const auto fail = [&](wave_status status) {
+        error_ = std::move(status);
+        failed_.store(true, std::memory_order_release);
+    };
+    try {
+        if (const int64_t delay = g_write_delay_ms.load(std::memory_order_relaxed); delay > 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(delay));
+        wave_status status = file_.write_frames(left, right, static_cast<size_t>(frames));
+        if (!status.ok()) {
+            fail(std::move(status));
+            return;
+        }
+        written_.fetch_add(static_cast<uint64_t>(frames), std::memory_order_relaxed);
+        const int64_t now = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                std::chrono::steady_clock::now().time_since_epoch())
+                                .count();
+        if (now - header_time_ns_ >= std::chrono::nanoseconds(header_interval).count()) {
+            header_time_ns_ = now;
+            if (status = file_.update_header(); !status.ok()) fail(std::move(status));
+        }
+    } catch (...) {
+        fail({wave_error::write, "Error writing file"});
+    }
 }
 
 void wave_disk_writer::run() noexcept {
@@ -131,9 +176,12 @@ void wave_disk_writer::run() noexcept {
 }
 
 wave_status wave_disk_writer::close() {
-    if (!thread_.joinable()) return {};
-    stopping_.store(true, std::memory_order_release);
-    thread_.join();
+    if (!is_open()) return {};
+    if (thread_.joinable()) {
+        stopping_.store(true, std::memory_order_release);
+        thread_.join();
+    }
+    offline_ = false;
     wave_status status = file_.close_wave_file();
     if (!error_.ok()) status = std::move(error_);
     error_ = {};

@@ -67,7 +67,7 @@ TEST(WaveDiskWriter, ASlowDiskLosesNoFrameOfTwentySecondsAt96kHzStereo) {
     std::vector<float> samples(static_cast<size_t>(reader.data_size()) / 4);
     ASSERT_EQ(samples.size(), 2u * 20u * 96000u);
     ASSERT_EQ(reader.read_samples(samples.data(), samples.size()), samples.size());
-    for (int64_t frame = 0; frame < 20 * 96000; frame += 997) {
+    for (int64_t frame = 0; frame < int64_t{20} * 96000; frame += 997) {
         ASSERT_EQ(samples[static_cast<size_t>(2 * frame)], sample_of(frame, 0)) << frame;
         ASSERT_EQ(samples[static_cast<size_t>(2 * frame + 1)], sample_of(frame, 1)) << frame;
     }
@@ -93,7 +93,7 @@ TEST(WaveDiskWriter, ARecordingInProgressIsAPlayableFileBesideTheChosenName) {
         wave_file_reader reader;
         if (reader.open_wave_file(second_try).ok())
             header_frames = static_cast<uint64_t>(reader.data_size()) / 8;
-        if (header_frames == 2u * 48000u) break;
+        if (header_frames == uint64_t{2} * 48000) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     EXPECT_EQ(header_frames, 2u * 48000u) << "waited 10 s for the header of " << second_try;
@@ -102,7 +102,25 @@ TEST(WaveDiskWriter, ARecordingInProgressIsAPlayableFileBesideTheChosenName) {
     EXPECT_EQ(dir.read("take.recording.wav"), "an earlier take the user kept");
     wave_file_reader reader;
     ASSERT_TRUE(reader.open_wave_file(path).ok());
-    EXPECT_EQ(reader.data_size(), int64_t{2 * 48000 * 8});
+    EXPECT_EQ(reader.data_size(), int64_t{2} * 48000 * 8);
+}
+
+// Offline there is no disk thread: the pushes themselves bring the header up to date about once
+// a second, so a render killed mid-way leaves a playable file too.
+TEST(WaveDiskWriter, AnOfflineRecordingKeepsItsHeaderCurrentAsItPushes) {
+    test::TempDir dir;
+    wave_disk_writer writer;
+    ASSERT_TRUE(writer.open_offline(dir / "take.wav", 2, 32, 48000.0).ok());
+    record(writer, 48000, 2, 1); // two seconds in real time: past a header round
+    wave_file_reader reader;
+    ASSERT_TRUE(reader.open_wave_file(dir / "take.recording.wav").ok());
+    EXPECT_GT(reader.data_size(), 0);
+    EXPECT_LE(reader.data_size(), int64_t{2} * 48000 * 8);
+    EXPECT_EQ(reader.data_size() % 8, 0);
+    reader.close_wave_file();
+    ASSERT_TRUE(writer.close().ok());
+    ASSERT_TRUE(reader.open_wave_file(dir / "take.wav").ok());
+    EXPECT_EQ(reader.data_size(), int64_t{2} * 48000 * 8);
 }
 
 // A ring too short for the stall: the engine never waits, and every frame is either in the file
@@ -116,6 +134,56 @@ TEST(WaveDiskWriter, AnOverflowingRingDropsWholeFramesAndCountsThem) {
     ASSERT_TRUE(writer.close().ok());
     EXPECT_GT(writer.dropped_frames(), 0);
     EXPECT_EQ(writer.frames_written() + static_cast<uint64_t>(writer.dropped_frames()), 2u * 48000u);
+}
+
+// Five seconds pushed as fast as they come, in blocks of a tenth of a second, against a disk that
+// takes 20 ms a write. Played in real time into a ring of one block, push never waits: frames
+// that find no room are dropped and counted (to take them all, the disk thread would have needed
+// a round per block, a second in all, while the pushes took a moment). Offline, push waits for
+// the disk and loses nothing. Both push on a thread marked as audio: the offline writer's file
+// calls are its own to make.
+TEST(WaveDiskWriter, OfflineAPushWaitsForTheDiskAndInRealTimeNever) {
+    constexpr int rate = 48000;
+    constexpr int64_t frames = int64_t{5} * rate;
+    constexpr int block = 4800;
+    for (const bool offline : {true, false}) {
+        SCOPED_TRACE(offline ? "offline" : "real time");
+        test::TempDir dir;
+        const std::string path = dir / "fast.wav";
+        const slow_writer_disk slow(20);
+        wave_disk_writer writer;
+        ASSERT_TRUE(
+            (offline ? writer.open_offline(path, 2, 32, rate) : writer.open(path, 2, 32, rate, 0.1)).ok());
+        EXPECT_EQ(writer.offline(), offline);
+        std::vector<float> left(block);
+        std::vector<float> right(block);
+        for (int64_t frame = 0; frame < frames; frame += block) {
+            for (int i = 0; i < block; ++i) {
+                left[static_cast<size_t>(i)] = sample_of(frame + i, 0);
+                right[static_cast<size_t>(i)] = sample_of(frame + i, 1);
+            }
+            const platform::audio_thread_scope audio;
+            writer.push(left.data(), right.data(), block);
+        }
+        ASSERT_TRUE(writer.close().ok());
+        EXPECT_FALSE(writer.offline());
+        EXPECT_EQ(writer.frames_written() + static_cast<uint64_t>(writer.dropped_frames()),
+                  static_cast<uint64_t>(frames));
+        if (!offline) {
+            EXPECT_GT(writer.dropped_frames(), 0);
+            continue;
+        }
+        EXPECT_EQ(writer.dropped_frames(), 0);
+        wave_file_reader reader;
+        ASSERT_TRUE(reader.open_wave_file(path).ok());
+        std::vector<float> samples(static_cast<size_t>(2 * frames));
+        ASSERT_EQ(reader.data_size(), 8 * frames);
+        ASSERT_EQ(reader.read_samples(samples.data(), samples.size()), samples.size());
+        for (int64_t frame = 0; frame < frames; ++frame) {
+            ASSERT_EQ(samples[static_cast<size_t>(2 * frame)], sample_of(frame, 0)) << frame;
+            ASSERT_EQ(samples[static_cast<size_t>(2 * frame + 1)], sample_of(frame, 1)) << frame;
+        }
+    }
 }
 
 } // namespace

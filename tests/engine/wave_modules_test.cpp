@@ -332,7 +332,7 @@ TEST_F(WaveModulesTest, ANewFileNameWhileRunningPlaysTheNewFileOpenedOffTheEngin
 TEST_F(WaveModulesTest, ALongFileStreamedInTimePlaysSampleForSampleAcrossARestart) {
     // Far longer than what the disk thread holds and reads ahead at the open.
     constexpr size_t frames = 300000;
-    constexpr size_t restart = 96 * 2600; // on a block boundary
+    constexpr size_t restart = size_t{96} * 2600; // on a block boundary
     const std::vector<int16_t> samples = noise(frames, 31);
     const std::string path = dir.write("long.wav", wav_bytes(1, 16, pcm16(samples)));
 
@@ -400,7 +400,7 @@ TEST_F(WaveModulesTest, BadOrMissingFilesAreReportedOnceAndPlaySilence) {
 
         std::vector<std::string> expected;
         if (c.message == "*")
-            expected.push_back("Can't open: " + path + cant_open_tail);
+            expected.push_back(std::string("Can't open: ").append(path).append(cant_open_tail));
         else if (!c.message.empty())
             expected.push_back(c.message);
         EXPECT_EQ(take_message_boxes(h.host), expected);
@@ -496,19 +496,42 @@ TEST_F(WaveModulesTest, WithoutALimitEverySampleRunIsWritten) {
         writer_rig rig(h, path, true);
         rig.set(rec_time_limit, limit);
         h.start();
-        // Past the default limit's 4 s, and past the disk ring of a recording of unknown length:
-        // an offline run that outpaces the disk has to let it catch up, as a device would.
-        for (int piece = 0; piece < 20; ++piece) {
-            h.step(96 * 100);
-            for (int wait = 0; wait < 5000 && rig.recorder->writer().backlog_frames() > 0; ++wait)
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
+        // Past the default limit's 4 s, and past any ring a disk thread could have, as fast as
+        // the engine runs: offline the engine thread writes, and never outruns the disk.
+        h.step(96 * 2000);
         EXPECT_FALSE(h.master.stop_requested.load());
         EXPECT_EQ(rig.recorder->writer().dropped_frames(), 0);
         h.stop();
         const std::string bytes = read_file(path);
         EXPECT_EQ(u32_at(bytes, 40), 96u * 2000u * 4u);
         EXPECT_EQ(bytes.size(), 44u + 96u * 2000u * 4u);
+    }
+}
+
+// Only an engine that no device paces may wait for the disk; one that plays in real time hands
+// its frames to a disk thread. Either way the file is the same.
+TEST_F(WaveModulesTest, OnlyAnEngineNoDevicePacesWritesItsRecordingItself) {
+    std::string offline_bytes;
+    for (const bool paced : {false, true}) {
+        SCOPED_TRACE(paced ? "paced by a device" : "offline");
+        const std::string path = dir / (paced ? "paced.wav" : "offline.wav");
+        engine_harness h(96, rate);
+        auto io = std::make_unique<test::fake_io_manager>(96, 0);
+        io->paced = paced;
+        h.master.set_io_manager(std::move(io));
+        writer_rig rig(h, path, true);
+        rig.set(rec_time_limit, "0.5");
+        h.start();
+        EXPECT_EQ(rig.recorder->writer().offline(), !paced);
+        for (int block = 0; block < 1000 && !h.master.stop_requested.load(); ++block) h.step(96);
+        h.stop();
+        EXPECT_EQ(rig.recorder->writer().dropped_frames(), 0);
+        const std::string bytes = read_file(path);
+        ASSERT_EQ(bytes.size(), 44u + 22050u * 4u);
+        if (paced)
+            EXPECT_TRUE(bytes == offline_bytes);
+        else
+            offline_bytes = bytes;
     }
 }
 

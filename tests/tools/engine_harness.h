@@ -54,6 +54,7 @@ class fake_io_manager final : public engine_io_manager {
     bool has_realtime_reference() const noexcept override { return realtime_reference; }
     int64_t get_time_base() const noexcept override { return time_base_ms; }
     int64_t get_latency() const noexcept override { return latency_ms; }
+    bool paced_by_device() const noexcept override { return paced; }
 
     // A job for the scheduler's list (UET_IO_FUNC): records its clock, then runs on_job.
     void job() noexcept {
@@ -64,6 +65,7 @@ class fake_io_manager final : public engine_io_manager {
     std::function<void()> on_job;
 
     bool realtime_reference = false;
+    bool paced = false; // plays as a sound card would, in real time
     int64_t time_base_ms = 0;
     int64_t latency_ms = 0;
     bool stopped = false;

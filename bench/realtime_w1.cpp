@@ -57,33 +57,54 @@ int64_t now_ns() noexcept {
     return static_cast<int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
 }
 
-// Durations of a client's periods, kept in room made before the run; periods beyond the room are
-// counted but not kept.
-class period_log {
+// Records of a client's periods (their durations, or more), kept in room made before the run;
+// periods beyond the room are counted but not kept.
+template <class Record>
+class record_log {
   public:
-    explicit period_log(size_t room) : spans_(room) {}
-    void add(int64_t ns) noexcept {
+    explicit record_log(size_t room) : records_(room) {}
+    void add(const Record& r) noexcept {
         const size_t n = count_.load(std::memory_order_relaxed);
-        if (n < spans_.size()) spans_[n] = ns;
+        if (n < records_.size()) records_[n] = r;
         count_.store(n + 1, std::memory_order_release);
     }
-    // The durations so far, in order.
-    std::vector<int64_t> spans() const {
-        const size_t n = std::min(count_.load(std::memory_order_acquire), spans_.size());
-        return {spans_.begin(), spans_.begin() + static_cast<std::ptrdiff_t>(n)};
+    // The records so far, in order.
+    std::vector<Record> records() const {
+        const size_t n = std::min(count_.load(std::memory_order_acquire), records_.size());
+        return {records_.begin(), records_.begin() + static_cast<std::ptrdiff_t>(n)};
     }
     void restart() noexcept { count_.store(0, std::memory_order_release); }
 
   private:
-    std::vector<int64_t> spans_;
+    std::vector<Record> records_;
     std::atomic<size_t> count_{0};
 };
+
+// Durations in nanoseconds.
+using period_log = record_log<int64_t>;
+
+// One of the engine's periods: its time on the clock and, read outside that time, the thread's
+// processor time, page faults and involuntary switches off the processor during it. A period long
+// on the clock but short in processor time spent its time waiting, not running this program.
+struct engine_period {
+    int64_t ns = 0;
+    int64_t cpu_ns = 0;
+    int32_t faults = 0;
+    int32_t switches = 0;
+    int32_t note_ons = 0; // note-ons the engine took in this period
+};
+
+int64_t thread_cpu_ns() noexcept {
+    timespec t{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
 
 // The program's JACK host with the engine's periods timed: it hands the host callbacks of its own
 // that time each buffer switch (the engine's whole period: inputs in, the graph run, outputs out).
 class timed_host final : public platform::AsioHost, private platform::AsioCallbacks {
   public:
-    timed_host(std::unique_ptr<platform::AsioHost> inner, period_log& log)
+    timed_host(std::unique_ptr<platform::AsioHost> inner, record_log<engine_period>& log)
         : inner_(std::move(inner)), log_(log) {}
 
     std::vector<std::string> driver_names() override { return inner_->driver_names(); }
@@ -129,34 +150,46 @@ class timed_host final : public platform::AsioHost, private platform::AsioCallba
 
   private:
     void buffer_switch(long index, bool direct_process) noexcept override {
-        const int64_t start = now_ns();
-        outer_->buffer_switch(index, direct_process);
-        log_.add(now_ns() - start);
-        count_faults();
+        timed([&] { outer_->buffer_switch(index, direct_process); });
     }
     void buffer_switch_time_info(const platform::AsioTimeInfo& time, long index,
                                  bool direct_process) noexcept override {
-        const int64_t start = now_ns();
-        outer_->buffer_switch_time_info(time, index, direct_process);
-        log_.add(now_ns() - start);
-        count_faults();
+        timed([&] { outer_->buffer_switch_time_info(time, index, direct_process); });
     }
-    void count_faults() noexcept {
+    template <class Period>
+    void timed(Period period) noexcept {
+        engine_period r;
+        const int64_t cpu = thread_cpu_ns();
+        const int64_t start = now_ns();
+        period();
+        r.ns = now_ns() - start;
+        r.cpu_ns = thread_cpu_ns() - cpu;
         rusage used{};
-        if (::getrusage(RUSAGE_THREAD, &used) == 0)
-            faults_.store(used.ru_minflt + used.ru_majflt, std::memory_order_release);
+        if (::getrusage(RUSAGE_THREAD, &used) == 0) {
+            const long faults = used.ru_minflt + used.ru_majflt;
+            r.faults = static_cast<int32_t>(faults - faults_.load(std::memory_order_relaxed));
+            r.switches = static_cast<int32_t>(used.ru_nivcsw - switches_);
+            switches_ = used.ru_nivcsw;
+            faults_.store(faults, std::memory_order_release);
+        }
+        r.note_ons = note_ons_;
+        note_ons_ = 0;
+        log_.add(r);
     }
     void sample_rate_did_change(double rate) noexcept override { outer_->sample_rate_did_change(rate); }
     long message(long selector, long value) noexcept override { return outer_->message(selector, value); }
     void device_lost(const char* reason) noexcept override { outer_->device_lost(reason); }
     void midi_received(uint32_t frame, const uint8_t* data, size_t size) noexcept override {
+        if (size >= 3 && (data[0] & 0xF0) == 0x90 && data[2] > 0) ++note_ons_;
         outer_->midi_received(frame, data, size);
     }
 
     std::unique_ptr<platform::AsioHost> inner_;
-    period_log& log_;
+    record_log<engine_period>& log_;
     platform::AsioCallbacks* outer_ = nullptr;
     std::atomic<long> faults_{0};
+    long switches_ = 0;
+    int32_t note_ons_ = 0; // since the last period was logged
 };
 
 class realtime_app final : public CKorvantisAppBase {
@@ -302,8 +335,8 @@ class no_extraction_host final : public document_host {
 // The share of the period at the median, the 99th and 99.9th percentiles and the worst, and
 // the longest periods with their number (counted from the first note on), which tells whether
 // they are the periods where notes start (those of a multiple of a second).
-void print_figures(const char* who, const period_log& log, double period_ns, int xruns) {
-    const std::vector<int64_t> in_order = log.spans();
+void print_figures(const char* who, const std::vector<int64_t>& in_order, double period_ns, int xruns,
+                   const std::vector<engine_period>* details = nullptr) {
     std::vector<int64_t> spans = in_order;
     std::sort(spans.begin(), spans.end());
     const auto share = [&](double q) {
@@ -326,6 +359,41 @@ void print_figures(const char* who, const period_log& log, double period_ns, int
     for (size_t i = 0; i < shown; ++i)
         std::printf(" %zu:%.0f", longest[i], 100.0 * static_cast<double>(in_order[longest[i]]) / period_ns);
     std::printf("\n");
+    if (details == nullptr) return;
+    // The same periods: processor time as a share of the period, page faults, involuntary switches.
+    std::printf("%s.longest_details", who);
+    for (size_t i = 0; i < shown; ++i) {
+        const engine_period& r = (*details)[longest[i]];
+        std::printf(" %zu:%.0f:%d:%d:%d", longest[i], 100.0 * static_cast<double>(r.cpu_ns) / period_ns,
+                    r.faults, r.switches, r.note_ons);
+    }
+    std::printf("\n");
+    long long faulting = 0;
+    long long switches = 0;
+    for (const engine_period& r : *details) {
+        faulting += r.faults > 0 ? 1 : 0;
+        switches += r.switches;
+    }
+    std::printf("%s.periods_with_faults %lld\n%s.involuntary_switches %lld\n", who, faulting, who, switches);
+    // The periods in which notes started (W1 starts a note in every voice at once), against the rest.
+    std::vector<int64_t> starting;
+    std::vector<int64_t> others;
+    for (size_t i = 0; i < details->size(); ++i)
+        ((*details)[i].note_ons > 0 ? starting : others).push_back(in_order[i]);
+    for (auto* part : {&starting, &others}) {
+        std::sort(part->begin(), part->end());
+        const bool s = part == &starting;
+        const auto pick = [&](double q) {
+            return part->empty()
+                       ? 0.0
+                       : 100.0 *
+                             static_cast<double>(
+                                 (*part)[static_cast<size_t>(q * static_cast<double>(part->size() - 1))]) /
+                             period_ns;
+        };
+        std::printf("%s.%s %zu %.2f %.2f %.2f\n", who, s ? "note_start_periods" : "other_periods",
+                    part->size(), pick(0.5), pick(0.999), pick(1.0));
+    }
 }
 
 bool parse_int(const char* text, int low, int high, int& value) {
@@ -382,7 +450,8 @@ int main(int argc, char** argv) {
 
     // Room for every period of the run and some to spare, whatever the server's period.
     const size_t room = static_cast<size_t>(seconds + 30) * 192000 / 16;
-    period_log engine_log(room), keys_log(room), trivial_log(room);
+    record_log<engine_period> engine_log(room);
+    period_log keys_log(room), trivial_log(room);
     keyboard keys(voices, seconds, keys_log);
     trivial beside(trivial_log);
     if (!keys.start() || !beside.start()) return fail(3, "no JACK server answers");
@@ -424,9 +493,12 @@ int main(int argc, char** argv) {
     const long faults = host.page_faults() - faults_before;
     const long log_end = argc == 6 ? file_size(argv[5]) : -1;
     std::printf("period_us %.1f\n", period_ns / 1000.0);
-    print_figures("engine", engine_log, period_ns, xruns);
-    print_figures("keys", keys_log, period_ns, xruns);
-    print_figures("trivial", trivial_log, period_ns, xruns);
+    const std::vector<engine_period> engine_periods = engine_log.records();
+    std::vector<int64_t> engine_ns(engine_periods.size());
+    for (size_t i = 0; i < engine_periods.size(); ++i) engine_ns[i] = engine_periods[i].ns;
+    print_figures("engine", engine_ns, period_ns, xruns, &engine_periods);
+    print_figures("keys", keys_log.records(), period_ns, xruns);
+    print_figures("trivial", trivial_log.records(), period_ns, xruns);
     std::printf("notes.sent %d\nnotes.lost %d\n", keys.sent(), keys.lost());
     std::printf("engine.page_faults %ld\n", faults);
     std::printf("server_log.start %ld\nserver_log.end %ld\n", log_start, log_end);
@@ -436,8 +508,7 @@ int main(int argc, char** argv) {
     app.PumpEngineMessages();
     if (argc >= 5) {
         if (std::FILE* out = std::fopen(argv[4], "w")) {
-            for (const int64_t ns : engine_log.spans())
-                std::fprintf(out, "%lld\n", static_cast<long long>(ns));
+            for (const int64_t ns : engine_ns) std::fprintf(out, "%lld\n", static_cast<long long>(ns));
             std::fclose(out);
         }
     }

@@ -6,6 +6,10 @@ client's period time as a share of the period (median, 99th, 99.9th percentile, 
 late-client reports the server made about each, then checks the engine's W1 recording as the
 peer comparison does (bench/peers/w1_judge.py).
 
+For the engine's longest periods it also prints the engine thread's processor time, page faults
+and involuntary switches in each (a period long on the clock but not in processor time waited for
+the machine), and the time the hypervisor stole from the cores during the run (/proc/stat).
+
 Goal: the engine's worst period under 50 % of the period, and no late report about the engine
 that the trivial client does not also get (those are the machine's, not the engine's).
 
@@ -54,6 +58,27 @@ def timer_late(text):
 
 def realtime_refused(text):
     return re.search(r"[Cc]annot (?:use|lock down|set) real-?time|Cannot create realtime", text) is not None
+
+
+def stolen_ms(cores):
+    """Time the hypervisor kept the given cores (all, when none are given) from this machine so
+    far, in ms, from /proc/stat; None where the system does not say."""
+    wanted = set(cores.split(",")) if cores else None
+    total = 0
+    try:
+        with open("/proc/stat") as f:
+            for line in f:
+                fields = line.split()
+                if not fields or not fields[0].startswith("cpu") or len(fields) < 9:
+                    continue
+                if (fields[0] == "cpu") != (wanted is None):
+                    continue
+                if wanted is not None and fields[0][3:] not in wanted:
+                    continue
+                total += int(fields[8])
+    except OSError:
+        return None
+    return total * 1000 // os.sysconf("SC_CLK_TCK")
 
 
 def trimmed_recording(path, seconds):
@@ -114,8 +139,10 @@ def main():
                        log_path]
             if args.cores:
                 command = ["taskset", "-c", args.cores] + command
+            stolen_before = stolen_ms(args.cores)
             done = subprocess.run(command, capture_output=True, text=True, timeout=args.seconds + 120,
                                   env=dict(os.environ, JACK_DEFAULT_SERVER=name, JACK_NO_START_SERVER="1"))
+            stolen_after = stolen_ms(args.cores)
     finally:
         if server is not None:
             server.terminate()
@@ -152,6 +179,19 @@ def main():
         periods = [tuple(map(float, x.split(":"))) for x in figures[who + ".longest"].split()]
         print("%s's longest periods (at second: %% of the period): %s" % (who, ", ".join(
             "%.3f: %.0f %%" % (n / per_second, share) for n, share in periods)))
+    # Whether the engine's longest periods were its own work: processor time against the clock.
+    details = [x.split(":") for x in figures.get("engine.longest_details", "").split()]
+    print("engine's longest periods (at second: processor time as %% of the period, page faults, involuntary"
+          " switches, notes started): %s" % ", ".join(
+              "%.3f: %s %%, %s, %s, %s" % (int(n) / per_second, cpu, faults, switches, notes)
+              for n, cpu, faults, switches, notes in details))
+    for key, what in (("note_start_periods", "periods in which notes started"), ("other_periods", "other periods")):
+        count, median, p999, worst = figures["engine." + key].split()
+        print("engine's %s: %s, median %s %%, 99.9 %% %s %%, worst %s %%" % (what, count, median, p999, worst))
+    print("engine's periods with page faults: %s; involuntary switches: %s; time stolen by the hypervisor from"
+          " the cores during the run: %s" % (
+              figures.get("engine.periods_with_faults", "?"), figures.get("engine.involuntary_switches", "?"),
+              "%d ms" % (stolen_after - stolen_before) if None not in (stolen_before, stolen_after) else "unknown"))
     others = {c: n for c, n in late.items() if c not in CLIENTS}
     print("during the run: %s xrun notifications; the backend's timer woke late %d times; late reports about"
           " other clients: %s" % (figures["engine.xrun_callbacks"], timer_late(run_text), others or "none"))

@@ -113,6 +113,14 @@ void collect_modules(const ug_container& c, std::vector<ug_base*>& out) {
     }
 }
 
+// The lane groups of a container and of those inside it check their buffers.
+void check_lane_buffers(ug_container& c) noexcept {
+    for (auto& g : c.lane_groups) g->check_buffers();
+    for (const auto& v : c.voices)
+        for (const auto& m : v->modules)
+            if (auto* sub = dynamic_cast<ug_container*>(m.get())) check_lane_buffers(*sub);
+}
+
 } // namespace
 
 ug_container* parent_container(const ug_base* module) noexcept {
@@ -370,6 +378,8 @@ void ug_container::open() {
     std::vector<ug_base*> modules;
     collect_modules(*this, modules);
     shared_blocks_ = lend_shared_blocks(modules, block_size());
+    // Every buffer is bound now; the first block would otherwise check the lane groups' buffers.
+    check_lane_buffers(*this);
 }
 
 void ug_container::close() {

@@ -61,6 +61,9 @@ class lane_group {
     void run(ug_base* first, int32_t d) noexcept;
     // Buffers are bound when the modules open: the group checks them again before it next runs.
     void buffers_changed() noexcept { buffers_ = buffers::unchecked; }
+    // Checks them now, once the whole graph has its buffers: the check compares every member with
+    // every other, too long for the first block of a graph with many voices.
+    void check_buffers() noexcept { buffers_ = buffers_apart() ? buffers::apart : buffers::shared; }
 
     int32_t lanes() const noexcept { return lanes_; }
     // How many times members ran side by side (a lane routine with two or more).

@@ -61,12 +61,17 @@ void ug_adder::open() {
 
 void ug_adder::on_plug_state_change(sample_time time, connector* c, state_type state) noexcept {
     const void* key = c->output->storage;
-    input_array_.set_value_for_plug(c->output, state);
-    if (state != ST_RUN) {
-        const float now = c->output->get_sample_block()->get(get_block_position());
-        for (auto& e : input_array_.inputs)
-            if (e.source == key) e.value = now;
+    const bool settled = state != ST_RUN;
+    const float now = settled ? c->output->get_sample_block()->get(get_block_position()) : 0.0f;
+    for (size_t i = 0; i < input_array_.inputs.size(); ++i) {
+        if (input_array_.inputs[i].source != key) continue;
+        input_array_.states[i] = state;
+        if (settled) input_array_.inputs[i].value = now;
     }
+    // Voices that start or settle together report at one instant, one event each: the sum is
+    // rebuilt once, with the last of them, instead of once for every voice.
+    const ug_event* next = first_event();
+    if (next != nullptr && next->time == time && next->kind == UET_STAT_CHANGE) return;
     rebuild(time);
 }
 

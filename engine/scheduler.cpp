@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 
 namespace kv {
@@ -199,24 +200,29 @@ int64_t KvAudioMaster::performance_counter() noexcept {
 }
 
 namespace {
-// The run list is a chain of separately allocated modules that the processor cannot foresee, and
-// a module reads its first few cache lines (links, clock, events, routine, buffer pointers) every
-// block. Asking for the lines of the module after the next one while this one runs hides most of
-// the wait in long lists (the next one's were asked for a step earlier).
-inline void prefetch_after(const ug_base* next) noexcept {
-    if (next == nullptr || next->run_next == nullptr) return;
-    const auto* p = reinterpret_cast<const char*>(next->run_next);
-    __builtin_prefetch(p);
-    __builtin_prefetch(p + 64);
-    __builtin_prefetch(p + 128);
-    __builtin_prefetch(p + 192);
+// The run list is a chain of separately allocated modules that the processor cannot foresee.
+// Every block a module reads the first cache line of its object (links, clock, events), the third
+// (routine, lane group) and, in its routine, the lines after the base that hold its class's own
+// fields. Asking for the lines of the module after the next one while this one runs hides most of
+// the wait in long lists (the next one's were asked for a step earlier). Always inlined: a
+// function that only prefetches counts as one without effects, whose calls the compiler drops.
+[[gnu::always_inline]] inline void prefetch_after(const ug_base* next) noexcept {
+    if (next == nullptr) return;
+    // At the end of the list the lines asked for lie at address 0, which is harmless: a prefetch
+    // never faults. The addresses are formed as integers, as no pointer may be offset from null.
+    const auto at = reinterpret_cast<uintptr_t>(next->run_next);
+    __builtin_prefetch(reinterpret_cast<const void*>(at));
+    __builtin_prefetch(reinterpret_cast<const void*>(at + 128));
+    __builtin_prefetch(reinterpret_cast<const void*>(at + 192));
+    __builtin_prefetch(reinterpret_cast<const void*>(at + 256));
 }
 
 // A module of a lane group runs with the first of its group that the list reaches; when its own
 // turn comes its clock is already at the piece's end, and a metered piece charges it nothing.
-inline void run_one(ug_base* m, int32_t d, sample_time piece_end) noexcept {
+[[gnu::always_inline]] inline void run_one(ug_base* m, int32_t pos, int32_t d,
+                                           sample_time piece_end) noexcept {
     if (m->lanes == nullptr)
-        m->process_block(d);
+        m->run_block(pos, d);
     else if (m->clock < piece_end)
         m->lanes->run(m, d);
 }
@@ -235,6 +241,8 @@ inline void run_one(ug_base* m, int32_t d, sample_time piece_end) noexcept {
 // stays open for one more piece, which is then metered and carries the rest.
 void KvAudioMaster::run_modules(int32_t d) noexcept {
     const bool metering = metering_state.load(std::memory_order_relaxed) == 0;
+    // Every module's piece starts at the same offset into the engine block.
+    const auto pos = static_cast<int32_t>(clock - block_start);
     bool metered = false;
     if (metering) {
         ++pieces_to_charge_;
@@ -256,7 +264,7 @@ void KvAudioMaster::run_modules(int32_t d) noexcept {
             // (or put others in) while it runs.
             next_to_run_ = m->run_next;
             prefetch_after(next_to_run_);
-            run_one(m, d, piece_end);
+            run_one(m, pos, d, piece_end);
             const int64_t after = performance_counter();
             const int64_t spent = after - before;
             const int64_t extra = std::min(spent * unmetered, budget);
@@ -273,7 +281,7 @@ void KvAudioMaster::run_modules(int32_t d) noexcept {
             running_module_ = m;
             next_to_run_ = m->run_next;
             prefetch_after(next_to_run_);
-            run_one(m, d, piece_end);
+            run_one(m, pos, d, piece_end);
         }
     }
     next_to_run_ = nullptr;

@@ -221,6 +221,7 @@ dsp_patch_manager* ug_base::get_patch_manager() noexcept {
 
 void ug_base::open() {
     static_fill_count = block_size();
+    base_block_ = runs_base_block();
     master->insert_in_run_list(this);
     for (auto& p : plugs)
         if (p->buffer_member) *p->buffer_member = p->get_sample_buffer();

@@ -22,6 +22,7 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <typeinfo>
 #include <utility>
 #include <vector>
 
@@ -33,7 +34,9 @@ class dsp_patch_manager;
 class CUGLookupList;
 class Voice;
 
-class ug_base : public EventProcessor, public dsp_msg_target, public engine_module {
+// Modules start on a cache line: the scheduler reads the first line and the one holding the
+// routine of every module in every piece, and a module's own buffer pointers follow the base.
+class alignas(64) ug_base : public EventProcessor, public dsp_msg_target, public engine_module {
   public:
     // A processing routine, called with (offset into the engine block, sample count).
     using process_func = void (ug_base::*)(int32_t pos, int32_t count) noexcept;
@@ -93,6 +96,21 @@ class ug_base : public EventProcessor, public dsp_msg_target, public engine_modu
     virtual bool reads_inputs_within_piece() const noexcept;
     // The routines of this class that can run for several voices' copies at once; none here.
     virtual lane_routine_table lane_routines() const noexcept { return {}; }
+    // Whether the class processes its blocks with ug_base::process_block (ug_module answers for
+    // its class); the base: no.
+    virtual bool runs_base_block() const noexcept { return false; }
+
+    // The scheduler's call for a piece of n samples at offset pos into the engine block: the
+    // block of a module without queued events runs here, without the virtual call.
+    void run_block(int32_t pos, int32_t n) noexcept {
+        if (base_block_ && !has_events()) {
+            const sample_time end = clock + n;
+            (this->*sub_process)(pos, n);
+            clock = end;
+        } else {
+            process_block(n);
+        }
+    }
 
     // --- polyphony (build time) ---
     // True when an input carries the voice signal on a plug that counts for polyphony.
@@ -184,12 +202,20 @@ class ug_base : public EventProcessor, public dsp_msg_target, public engine_modu
     void sub_process_static_fill(int32_t pos, int32_t count) noexcept;
 
     // --- fields ---
+    // First, on the cache line after the bases: what the scheduler reads of every module.
+    process_func sub_process;
+    // The copies of this module across its container's voices, run together; null when alone.
+    lane_group* lanes = nullptr; // not owned
+
+  private:
+    bool base_block_ = false; // runs_base_block, taken when the module opens
+
+  public:
     // Voice number of a clone; the voice mark while polyphony is worked out; -1 initially.
     int32_t voice = -1;
     std::vector<std::unique_ptr<UPlug>> plugs;  // index = plug number
     engine_container* parent = nullptr;         // not owned; null for the top container
     engine_container* program_domain = nullptr; // not owned
-    process_func sub_process;
     // Clones made from this module, newest first; in a clone, the next clone of the prototype.
     ug_base* clones = nullptr; // not owned (the voices own clones)
     // Samples still to process after the inputs went static before the module may go idle.
@@ -197,8 +223,6 @@ class ug_base : public EventProcessor, public dsp_msg_target, public engine_modu
     int32_t audio_inputs = 0;
     int32_t audio_outputs = 0;
     editor_twin* editor_module = nullptr; // not owned; null for modules the engine adds itself
-    // The copies of this module across its container's voices, run together; null when alone.
-    lane_group* lanes = nullptr; // not owned
 
   protected:
     // Copies this module's links and plugs into a fresh clone.
@@ -237,6 +261,12 @@ class ug_module : public Base {
     using module_class = Self;
     using Base::Base;
     std::unique_ptr<ug_base> create_new() override { return std::make_unique<Self>(); }
+    // Asked when the module opens. A class derived from Self without naming itself here may have
+    // a block loop of its own: for its modules the answer is no.
+    bool runs_base_block() const noexcept override {
+        return std::is_same_v<decltype(&Self::process_block), void (ug_base::*)(int32_t) noexcept> &&
+               typeid(*this) == typeid(Self);
+    }
     // The catalogue's engine factory of the module type; the caller owns the object.
     static engine_module* create() { return new Self(); }
 };

@@ -300,24 +300,29 @@ class EventProcessor {
     // Unlinks e and returns it (with its payload) to its pool.
     void delete_event(ug_event* e) noexcept;
 
+    // What the scheduler reads of every module in every piece (links, clock, events) shares the
+    // object's first cache line; the fields read seldom come after it.
     uint32_t flags = 0;
     bool sleeping = false;
     ug_base* run_prev = nullptr;
     ug_base* run_next = nullptr;
-    // Performance-counter ticks spent in process_block during the current metering window.
-    uint32_t cpu_ticks = 0;
     // Everything before this sample time has been processed.
     sample_time clock = 0;
     KvAudioMaster* master = nullptr; // not owned
+
+  private:
+    ug_event* events_head_ = nullptr;
+    ug_event* events_tail_ = nullptr;
+
+  public:
+    // Performance-counter ticks spent in process_block during the current metering window.
+    uint32_t cpu_ticks = 0;
     // Processing order: -1 unassigned, -2 under evaluation.
     int32_t sort_order = -1;
 
   private:
     bool add_event_in_order(ug_event* e, bool rearm_receiver) noexcept;
     void insert_after(ug_event* at, ug_event* e) noexcept; // at == null: at the head
-
-    ug_event* events_head_ = nullptr;
-    ug_event* events_tail_ = nullptr;
 };
 
 } // namespace kv

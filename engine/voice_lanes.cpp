@@ -74,12 +74,12 @@ void lane_group::run(ug_base* first, int32_t d) noexcept {
     const KvAudioMaster& master = *first->master;
     const sample_time now = first->clock;
     const sample_time end = now + d;
+    const auto pos = static_cast<int32_t>(master.clock - master.block_start);
     const auto due = [&](const ug_base* m) { return !m->has_events() || m->first_event()->time >= end; };
     if (together == nullptr || !due(first)) {
-        first->process_block(d);
+        first->run_block(pos, d);
         return;
     }
-    const auto pos = static_cast<int32_t>(master.clock - master.block_start);
     ug_base* batch[max_lanes];
     batch[0] = first;
     int32_t n = 1;

@@ -111,8 +111,9 @@ void report(benchmark::State& state, double seconds, double units, const char* n
     state.counters["allocs"] = static_cast<double>(allocations.load());
 }
 
-// Steps the chain once per iteration, counting allocations; the seconds spent stepping.
-double time_steps(benchmark::State& state, chain& c, bool metering) {
+// Steps the chain once per iteration, counting allocations; the seconds spent stepping. Never
+// inlined: bench/instruction_counts.py finds the timed steps under this function.
+[[gnu::noinline]] double time_steps(benchmark::State& state, chain& c, bool metering) {
     allocations = 0;
     counting = true;
     double seconds = 0;

@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Installs what is missing, checks formatting, builds every target with AddressSanitizer and
-# UndefinedBehaviorSanitizer and runs every test, builds every target again without sanitizers
-# (the optimised build the benchmarks use) and runs every test and each benchmark for a moment
+# UndefinedBehaviorSanitizer and runs every test, builds the program again without sanitizers (the
+# optimised build the benchmarks use) and runs the headless suites and each benchmark for a moment
 # there, then the ThreadSanitizer tests and each fuzz target for a short fixed time. The project's
-# own warnings are errors in every build.
+# own warnings are errors in every build. It must pass within 45 minutes on two cores.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh
@@ -54,9 +54,12 @@ run-clang-tidy -p build/test -j "$jobs" -quiet -extra-arg=-Wno-unknown-warning-o
 # rest, so that no two servers compete for the machine's few server slots or for its cores. A JACK
 # server that is slow to come up can fail a test once; the failed tests run once more, and the
 # retry is announced so that a flaky test shows in every log instead of passing silently.
+# A second argument names further tests to leave out.
 run_tests() {
-  (cd "$1" && ctest --output-on-failure -j "$jobs" --timeout 600 -E 'Jack')
-  if ! (cd "$1" && ctest --output-on-failure --timeout 600 -R 'Jack'); then
+  local skip=()
+  [ -n "${2:-}" ] && skip=(-E "$2")
+  (cd "$1" && ctest --output-on-failure -j "$jobs" --timeout 600 -E "Jack${2:+|$2}")
+  if ! (cd "$1" && ctest --output-on-failure --timeout 600 -R 'Jack' "${skip[@]}"); then
     failed=$(cut -d: -f2 "$1/Testing/Temporary/LastTestsFailed.log" | tr '\n' ' ')
     echo "!! RETRY: JACK tests failed on their first run and run once more: $failed"
     (cd "$1" && ctest --output-on-failure --timeout 600 --rerun-failed)
@@ -69,12 +72,22 @@ export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 run_tests build/test
 
+# The optimised build compiles every library, the program and the benchmarks, so that warnings
+# only the optimiser finds stop the run wherever they are. Its tests are those where optimisation
+# can change a result: the headless suites (engine, modules, hosting, documents, editors, the
+# exported plug-in's runtime, the program's command line and self test, and below them the
+# platform, common, protocol and expression suites, quick to run), whose numbers, renders and
+# signal judges meet the optimiser's code. The window layer's programs (platform/gui, panels,
+# shell, the drawn plug-in faces) and the window cases are left out here: they start a process per
+# test to draw and click, already ran against the same sources under the sanitizers, and were
+# more than half of this phase's time; so are the checks of the scripts, which build nothing.
 phase "build without sanitizers (RelWithDebInfo)"
-cmake -S . -B build/plain -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKV_TEST_CODE_FLAGS=-O0 "${quick[@]}"
+cmake -S . -B build/plain -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKV_TEST_CODE_FLAGS=-O0 -DKV_WINDOW_TESTS=OFF \
+  "${quick[@]}"
 cmake --build build/plain -j "$jobs"
 
-phase "unit tests without sanitizers"
-run_tests build/plain
+phase "unit tests without sanitizers (headless suites)"
+run_tests build/plain '^(scripts\.|LayerCheck$)'
 
 phase "each benchmark for a moment"
 for b in build/plain/bench/*_bench; do

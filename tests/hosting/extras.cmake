@@ -94,7 +94,7 @@ if(TARGET kv_hosting_tests)
 endif()
 
 # The drawn pictures of module plug-ins, shown by the panels in a real window.
-if(TARGET kv_panels)
+if(TARGET kv_panels AND KV_WINDOW_TESTS)
   kv_test_folder(kv_hosting_drawn_tests tests/hosting/drawn kv_hosting kv_editors kv_panels APART)
   if(TARGET kv_hosting_drawn_tests)
     add_dependencies(kv_hosting_drawn_tests kv_wrapper_fixture_new kv_kit_soft_clip)

@@ -17,17 +17,27 @@ BATCH = 12
 BATCH_SECONDS = 120
 
 
-def has_entry(path):
-    """Whether the library exports a plug-in entry; a package's shared code that its plug-ins
-    load exports none and is no plug-in."""
-    symbols = subprocess.run(["nm", "-D", "--defined-only", path], capture_output=True, text=True)
-    return any(line.split()[-1] in ("VSTPluginMain", "main") for line in symbols.stdout.splitlines() if line.strip())
+def with_entry(paths):
+    """The libraries that export a plug-in entry; a package's shared code that its plug-ins load
+    exports none and is no plug-in. One nm for all of them: a start of nm costs a tenth of a
+    second, and there are a hundred and fifty libraries."""
+    if not paths:
+        return set()
+    # -A puts the library's path before each of its symbols: "<path>:<address> T <name>".
+    symbols = subprocess.run(["nm", "-D", "--defined-only", "-A", *paths], capture_output=True, text=True)
+    found = set()
+    for line in symbols.stdout.splitlines():
+        path, _, rest = line.rpartition(":")
+        fields = rest.split()
+        if path and fields and fields[-1] in ("VSTPluginMain", "main"):
+            found.add(path)
+    return found
 
 
 def installed_plugins(packages):
     listing = subprocess.run(["dpkg", "-L", *packages], capture_output=True, text=True, check=True)
-    files = (p for p in listing.stdout.split() if p.endswith(".so") and "/vst/" in p and os.path.isfile(p))
-    return sorted(p for p in files if has_entry(p))
+    files = [p for p in listing.stdout.split() if p.endswith(".so") and "/vst/" in p and os.path.isfile(p)]
+    return sorted(with_entry(files))
 
 
 def judge(line):

@@ -6,7 +6,7 @@ endif()
 # The window program on a real display: one Xvfb for the suite (a fixture), each case run with
 # a fresh program folder and settings, driven by xdotool. Skipped where Xvfb, xdotool or xwd are
 # missing (scripts/deps.sh installs them).
-if(TARGET korvantis)
+if(TARGET korvantis AND KV_WINDOW_TESTS)
   find_program(KV_XVFB Xvfb)
   find_program(KV_XDOTOOL xdotool)
   find_program(KV_XWD xwd)

@@ -125,6 +125,11 @@ class SaveAsVstTest : public ShellTest {
         program_services().object_visuals = &visuals;
         ASSERT_TRUE(document.OnNewDocument());
         vst_folder = dir.make_folder("vst");
+        // The export copies whatever the template holds; only the cases that load what they
+        // exported need the real plug-in, which the sanitised build makes tens of megabytes.
+        static const char stand_in[] = "\x7f"
+                                       "ELF\0\1\2 a stand-in template\n";
+        template_path = dir.write("templates/kv_vst.dat", std::string(stand_in, sizeof stand_in));
         // The skins folder as the program finds it at start-up, and its skins installed as the
         // start-up installs them: the export shows the synth container's panel.
         for (const char* name : {"default", "alpha", "beta", "gamma"}) add_skin(name);
@@ -148,9 +153,9 @@ class SaveAsVstTest : public ShellTest {
 
     // The export with the template and folders of the test; the sheet ends as `sheet` says.
     CSaveAsVst exporter(std::function<bool(settings_page&, files_page&)> sheet,
-                        const std::string& template_path = KV_VST_TEMPLATE_PATH) {
+                        const std::string& other_template = {}) {
         CSaveAsVst::setup s;
-        s.template_path = template_path;
+        s.template_path = other_template.empty() ? template_path : other_template;
         s.vst_folder = vst_folder;
         s.trusted_folders = {dir.path()};
         s.show_sheet = std::move(sheet);
@@ -178,6 +183,7 @@ class SaveAsVstTest : public ShellTest {
     recording_vst_host vst_host;
     CKorvantisDocBase document;
     std::string vst_folder;
+    std::string template_path; // a stand-in, or the real plug-in where a case loads its export
 };
 
 // --- the pages -----------------------------------------------------------------------------------
@@ -423,6 +429,7 @@ TEST_F(SaveAsVstTest, TheTypedProgramCountIsStoredAsItsNumber) {
 // The export writes the template's bytes and the patch cut to the synth container, and leaves the
 // user's document with all its modules; the host then loads the plug-in and hears the patch.
 TEST_F(SaveAsVstTest, TheExportWritesTwoFilesAndLeavesTheDocumentWhole) {
+    template_path = KV_VST_TEMPLATE_PATH; // loaded and played below
     patch_builder p{*document.GetMainContainer()};
     CContainer* synth = add_synth(p, "Lead", 40);
     ASSERT_TRUE(p.ok && synth);
@@ -559,6 +566,7 @@ TEST_F(SaveAsVstTest, ThePatchCarriesTheSkinsItsContainersUseAndThePanelSize) {
 // With "Auto-reload SDK modules" on the host runs a private copy of the plug-in: the patch beside
 // the plug-in goes along, so the copy plays as the original does.
 TEST_F(SaveAsVstTest, AnExportLoadedThroughThePrivateCopyPlays) {
+    template_path = KV_VST_TEMPLATE_PATH; // loaded and played below
     patch_builder p{*document.GetMainContainer()};
     ASSERT_TRUE(add_synth(p, "Lead", 40) && p.ok);
     ui.message_box_answers = {MessageBoxResult::no};
@@ -616,7 +624,7 @@ TEST_F(SaveAsVstTest, AnExistingPlugInIsReplacedOnlyWhenTheUserSaysSo) {
             EXPECT_EQ(dir.read("vst/Lead.so"), "the user's own plug-in");
             EXPECT_FALSE(fs::exists(dir / "vst/Lead.dat"));
         } else {
-            EXPECT_EQ(bytes_of(old_library), bytes_of(KV_VST_TEMPLATE_PATH));
+            EXPECT_EQ(bytes_of(old_library), bytes_of(template_path));
         }
     }
 }

@@ -67,10 +67,15 @@ std::string without_extension(const std::string& name) {
 }
 
 std::optional<std::vector<uint8_t>> read_all(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
+    // One sized read: the template is tens of megabytes in a sanitised build, and a character
+    // at a time through the stream took most of an export's time.
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
     if (!in) return std::nullopt;
-    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) return std::nullopt;
+    const std::streamoff size = in.tellg();
+    if (size < 0) return std::nullopt;
+    std::vector<uint8_t> bytes(static_cast<size_t>(size));
+    in.seekg(0);
+    if (!in.read(reinterpret_cast<char*>(bytes.data()), size)) return std::nullopt;
     return bytes;
 }
 

@@ -50,6 +50,10 @@ bool IO_base::is_real_time() {
     return true;
 }
 
+bool IO_base::runs_engine_in_run() {
+    return true;
+}
+
 void IO_base::show_setup() {}
 
 bool IO_base::is_asio() {

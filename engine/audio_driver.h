@@ -95,6 +95,9 @@ class IO_base {
     // True when processing is paced by the device or a clock; false selects the render-progress
     // meter.
     virtual bool is_real_time();
+    // True when run itself processes the blocks; false when the device's own thread does, and
+    // run only watches for the end.
+    virtual bool runs_engine_in_run();
     // Shows the device's own setup panel, where it has one.
     virtual void show_setup();
     // True when the device sets the rate and buffer size (the settings dialog then disables its

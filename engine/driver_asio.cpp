@@ -185,6 +185,10 @@ bool IO_ASIO::is_asio() {
     return true;
 }
 
+bool IO_ASIO::runs_engine_in_run() {
+    return false; // the device's callback runs the blocks; run only waits for the end
+}
+
 int32_t IO_ASIO::output_channel_count() {
     return output_count_;
 }

@@ -46,6 +46,7 @@ class IO_ASIO final : public IO_base, public device_midi_driver, private platfor
     void run() override;
     void show_setup() override;
     bool is_asio() override;
+    bool runs_engine_in_run() override;
     int32_t output_channel_count() override;
     int32_t input_channel_count() override;
     void stop() override;

@@ -274,8 +274,11 @@ void UIoManager::run() noexcept {
     try {
         start_devices();
         // A device that paces the engine is served at real-time priority; an offline render
-        // runs flat out and must not starve the rest of the machine.
-        if (driver_->is_real_time()) platform::request_realtime_scheduling("engine");
+        // runs flat out and must not starve the rest of the machine. Where the device's own
+        // thread runs the blocks, this thread only looks for the end now and then: raised, it
+        // would preempt the blocks it waits for each time it wakes.
+        if (driver_->is_real_time() && driver_->runs_engine_in_run())
+            platform::request_realtime_scheduling("engine");
         // Only now may a device's callback run the scheduler: everything above wrote its lists.
         driver_->set_armed(true);
         driver_->run();

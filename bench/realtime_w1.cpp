@@ -3,7 +3,8 @@
 // periods took against the time a period lasts. Driven by bench/realtime_w1.py, which starts the
 // server (the dummy backend, so that no sound card is needed) and writes the W1 document.
 //
-//   kv_realtime_w1 DOCUMENT.kv1 VOICES SECONDS [PERIODS.txt [SERVER.log]]
+//   kv_realtime_w1 [--probe-cores LIST] [--gap-us N] [--tick-us N] [--gaps GAPS.txt]
+//                  DOCUMENT.kv1 VOICES SECONDS [PERIODS.txt [SERVER.log]]
 //
 // The server is the one JACK_DEFAULT_SERVER names. Three clients of this process take part:
 // "kvrt" (the engine, through the program's own JACK driver), "kvrt-keys" (plays the voice
@@ -12,11 +13,28 @@
 // one output and nothing else: a client whose lateness can only be the machine's). Each client's
 // period is timed from inside its process callback.
 //
+// This machine is virtual and reports no stolen time: while the host keeps a core, the clock goes on
+// and the time is charged to the thread that was on the core, as if it ran. Probes on the cores of
+// --probe-cores (one of which runs the engine) tell those times apart. A spinning probe of the lowest
+// priority on each core reads the clock without a break and records every gap longer than --gap-us
+// (default 10), with the processor time it was charged meanwhile beyond its running: that much of the
+// gap the core was away from this system (the host had it). The spinner cannot watch the engine's own
+// periods, which it gives way to; a ticking probe above every other thread on each core can: it
+// sleeps until every --tick-us (default 1000; 0 for none) and records each wake later than --gap-us,
+// which only the host (or the kernel with interrupts off) can cause; but each wake costs the core
+// tens of microseconds here and interrupts the engine now and then. GAPS.txt receives both probes'
+// records, "kind core start_ns ns switches ticks away_ns" a line (kind s: spinner, t: ticker; start_ns
+// on the monotonic clock, for the ticker the time it should have woken; for the spinner, its switches
+// off the core for threads other than the ticker, the ticker's wakes on its core since its last gap
+// and the time of the gap the core was away; 0 0 0 for the ticker).
+//
 // The report on standard output is one "name value" pair a line (see print_figures); PERIODS.txt,
-// when given, receives the engine's period times in nanoseconds, one a line; SERVER.log, the file
-// the server writes its messages to, is measured when the notes start and when the run ends, so
-// that the reports the server made during the run can be told from those of the set-up. Exit codes:
-// 0 played, 1 bad use, 2 the document could not be read, 3 the server or the engine did not run.
+// when given, receives the engine's periods, "start_ns ns cpu_ns faults switches note_ons core_first
+// core_last instructions major_faults" a line (start_ns on the monotonic clock, the cores from sched_getcpu
+// at the period's start and end, instructions -1 where this machine has no such counter); SERVER.log, the
+// file the server writes its messages to, is measured when the notes start and when the run ends, so that the
+// reports the server made during the run can be told from those of the set-up. Exit codes: 0 played, 1 bad
+// use, 2 the document could not be read, 3 the server or the engine did not run.
 
 #include "engine/audio_driver.h"
 #include "engine/bridge/engine_host.h"
@@ -31,15 +49,24 @@
 
 #include <jack/jack.h>
 #include <jack/midiport.h>
+#include <linux/perf_event.h>
+#include <pthread.h>
+#include <sched.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -87,11 +114,52 @@ using period_log = record_log<int64_t>;
 // processor time, page faults and involuntary switches off the processor during it. A period long
 // on the clock but short in processor time spent its time waiting, not running this program.
 struct engine_period {
+    int64_t start = 0; // on the monotonic clock
     int64_t ns = 0;
     int64_t cpu_ns = 0;
     int32_t faults = 0;
+    int32_t major_faults = 0; // of the faults, those that waited for a file's page to be read
     int32_t switches = 0;
-    int32_t note_ons = 0; // note-ons the engine took in this period
+    int32_t note_ons = 0;    // note-ons the engine took in this period
+    int16_t core_first = -1; // the core at the period's start and at its end
+    int16_t core_last = -1;
+    int64_t instructions = -1; // retired in the period, kernel's included; -1 where not counted
+};
+
+// Instructions retired by the calling thread, from the processor's counter where the machine has one
+// (a virtual machine often has none).
+class instruction_counter {
+  public:
+    instruction_counter() = default;
+    instruction_counter(const instruction_counter&) = delete;
+    instruction_counter& operator=(const instruction_counter&) = delete;
+    ~instruction_counter() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    // Opens the counter on the calling thread; 0, or the error number of the refusal.
+    int open() noexcept {
+        for (const bool user_only : {false, true}) {
+            perf_event_attr about{};
+            about.type = PERF_TYPE_HARDWARE;
+            about.size = sizeof(about);
+            about.config = PERF_COUNT_HW_INSTRUCTIONS;
+            about.exclude_hv = 1;
+            about.exclude_kernel = user_only ? 1 : 0;
+            fd_ = static_cast<int>(::syscall(SYS_perf_event_open, &about, 0, -1, -1, 0));
+            if (fd_ >= 0) return 0;
+            // Only a refusal of the kernel's share is worth the second try.
+            if (errno != EACCES && errno != EPERM) break;
+        }
+        return errno;
+    }
+    int64_t read() const noexcept {
+        uint64_t value = 0;
+        if (fd_ < 0 || ::read(fd_, &value, sizeof(value)) != static_cast<ssize_t>(sizeof(value))) return -1;
+        return static_cast<int64_t>(value);
+    }
+
+  private:
+    int fd_ = -1;
 };
 
 int64_t thread_cpu_ns() noexcept {
@@ -147,6 +215,11 @@ class timed_host final : public platform::AsioHost, private platform::AsioCallba
 
     // Page faults the engine's thread has taken so far (read after each period, outside its time).
     long page_faults() const noexcept { return faults_.load(std::memory_order_acquire); }
+    // Why the engine's instructions are not counted: empty when they are.
+    std::string counter_problem() const {
+        const int error = counter_error_.load(std::memory_order_acquire);
+        return error < 0 ? "the engine ran no period" : error == 0 ? "" : std::strerror(error);
+    }
 
   private:
     void buffer_switch(long index, bool direct_process) noexcept override {
@@ -158,16 +231,28 @@ class timed_host final : public platform::AsioHost, private platform::AsioCallba
     }
     template <class Period>
     void timed(Period period) noexcept {
+        // The counter belongs to the thread that opens it: the engine's, in its first period (which
+        // the run does not count).
+        if (!counter_tried_) {
+            counter_tried_ = true;
+            counter_error_.store(instructions_.open(), std::memory_order_release);
+        }
         engine_period r;
+        r.core_first = static_cast<int16_t>(::sched_getcpu());
+        const int64_t instructions = instructions_.read();
         const int64_t cpu = thread_cpu_ns();
-        const int64_t start = now_ns();
+        r.start = now_ns();
         period();
-        r.ns = now_ns() - start;
+        r.ns = now_ns() - r.start;
         r.cpu_ns = thread_cpu_ns() - cpu;
+        if (instructions >= 0) r.instructions = instructions_.read() - instructions;
+        r.core_last = static_cast<int16_t>(::sched_getcpu());
         rusage used{};
         if (::getrusage(RUSAGE_THREAD, &used) == 0) {
             const long faults = used.ru_minflt + used.ru_majflt;
             r.faults = static_cast<int32_t>(faults - faults_.load(std::memory_order_relaxed));
+            r.major_faults = static_cast<int32_t>(used.ru_majflt - major_faults_);
+            major_faults_ = used.ru_majflt;
             r.switches = static_cast<int32_t>(used.ru_nivcsw - switches_);
             switches_ = used.ru_nivcsw;
             faults_.store(faults, std::memory_order_release);
@@ -189,8 +274,175 @@ class timed_host final : public platform::AsioHost, private platform::AsioCallba
     platform::AsioCallbacks* outer_ = nullptr;
     std::atomic<long> faults_{0};
     long switches_ = 0;
+    long major_faults_ = 0;
     int32_t note_ons_ = 0; // since the last period was logged
+    instruction_counter instructions_;
+    bool counter_tried_ = false;
+    std::atomic<int> counter_error_{-1};
 };
+
+// A time a probe did not run: from `start` for `ns`; for the ticker, `start` is when it should have
+// woken.
+struct probe_gap {
+    int64_t start = 0;
+    int64_t ns = 0;
+    int32_t switches = 0;
+    int32_t ticks = 0; // the ticker's wakes on the spinner's core since its last gap
+    int64_t away = 0;  // of the spinner's gap, the time the core was away from this system
+};
+
+long thread_switches() noexcept {
+    rusage used{};
+    return ::getrusage(RUSAGE_THREAD, &used) == 0 ? used.ru_nvcsw + used.ru_nivcsw : 0;
+}
+
+bool pin_to(int core) noexcept {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    CPU_SET(core, &set);
+    return ::pthread_setaffinity_np(::pthread_self(), sizeof(set), &set) == 0;
+}
+
+// The two probes of one core, each on a thread of its own, from start() until stop().
+class core_probe {
+  public:
+    // Room for the records of `seconds`: the spinner gives way a few times in each period, the
+    // ticker is late at most at each of its wakes.
+    core_probe(int core, int64_t gap_ns, int64_t tick_ns, int seconds)
+        : core_(core), gap_ns_(gap_ns), tick_ns_(tick_ns), spins_(static_cast<size_t>(seconds) * 6000),
+          ticks_(tick_ns > 0 ? static_cast<size_t>(seconds) * static_cast<size_t>(1000000000 / tick_ns + 1)
+                             : 0) {}
+    core_probe(const core_probe&) = delete;
+    core_probe& operator=(const core_probe&) = delete;
+    ~core_probe() { stop(); }
+
+    void start() {
+        threads_.emplace_back([this] { spin(); });
+        if (tick_ns_ > 0) threads_.emplace_back([this] { tick(); });
+    }
+    void stop() {
+        stopping_.store(true, std::memory_order_relaxed);
+        for (std::thread& t : threads_) t.join();
+        threads_.clear();
+    }
+    void restart() {
+        spins_.restart();
+        ticks_.restart();
+        wakes_.store(0, std::memory_order_relaxed);
+    }
+    int core() const noexcept { return core_; }
+    std::vector<probe_gap> spin_gaps() const { return spins_.records(); }
+    std::vector<probe_gap> late_ticks() const { return ticks_.records(); }
+    long long wakes() const noexcept { return wakes_.load(std::memory_order_relaxed); }
+    // What kept a probe from its core or its priority, or empty.
+    std::string problem() const {
+        const std::lock_guard<std::mutex> hold(problem_lock_);
+        return problem_;
+    }
+
+  private:
+    void refuse(const char* what) {
+        const std::lock_guard<std::mutex> hold(problem_lock_);
+        problem_ += (problem_.empty() ? "" : "; ") + std::string(what) + ": " + std::strerror(errno);
+    }
+    // Of the lowest priority, so that it runs only when nothing else of this system wants the core.
+    void spin() {
+        if (!pin_to(core_)) return refuse("the spinner could not be pinned");
+        const sched_param none{};
+        if (::sched_setscheduler(0, SCHED_IDLE, &none) != 0)
+            refuse("the spinner could not take the idle class");
+        long switches = thread_switches();
+        long long ticks = wakes_.load(std::memory_order_relaxed);
+        int64_t last = now_ns();
+        int64_t counted_at = last; // the spinner's clock and processor time, read together
+        int64_t counted_cpu = thread_cpu_ns();
+        while (!stopping_.load(std::memory_order_relaxed)) {
+            const int64_t now = now_ns();
+            if (now - last > gap_ns_) {
+                // This machine charges the time its host keeps the core to the thread that was on it:
+                // processor time the spinner gained beyond its running up to the gap was an absence.
+                const int64_t cpu = thread_cpu_ns();
+                const int64_t away =
+                    std::clamp(cpu - counted_cpu - (last - counted_at), int64_t{0}, now - last);
+                // Each of the ticker's wakes switches the spinner out: those are not counted, or
+                // every absence of the core that ends with a late tick would seem another thread's.
+                const long after = thread_switches();
+                const long long ticked = wakes_.load(std::memory_order_relaxed);
+                const long others = std::max(0L, after - switches - static_cast<long>(ticked - ticks));
+                spins_.add({last, now - last, static_cast<int32_t>(others),
+                            static_cast<int32_t>(ticked - ticks), away});
+                switches = after;
+                ticks = ticked;
+                counted_cpu = thread_cpu_ns();
+                counted_at = now_ns();
+                last = counted_at; // the look at the counters is not a gap
+                continue;
+            }
+            last = now;
+#if defined(__x86_64__) || defined(__i386__)
+            // Leaves a sibling thread of the same physical core (the host's, perhaps) its share.
+            __builtin_ia32_pause();
+#endif
+        }
+    }
+    // Above every thread of the audio server and its clients, so that only the host (or the kernel
+    // with interrupts off) can make it wake late; it wakes for a few microseconds each time.
+    void tick() {
+        if (!pin_to(core_)) return refuse("the ticker could not be pinned");
+        sched_param high{};
+        high.sched_priority = std::max(1, ::sched_get_priority_max(SCHED_FIFO) - 9);
+        if (::sched_setscheduler(0, SCHED_FIFO, &high) != 0)
+            refuse("the ticker could not take real-time priority");
+        int64_t due = now_ns() + tick_ns_;
+        while (!stopping_.load(std::memory_order_relaxed)) {
+            const timespec at{static_cast<time_t>(due / 1000000000), static_cast<long>(due % 1000000000)};
+            while (::clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &at, nullptr) == EINTR) {
+            }
+            const int64_t woke = now_ns();
+            wakes_.fetch_add(1, std::memory_order_relaxed);
+            if (woke - due > gap_ns_) ticks_.add({due, woke - due, 0, 0, 0});
+            // A long absence skips the ticks it missed rather than making up for them at once.
+            due = std::max(due + tick_ns_, woke + tick_ns_ / 2);
+        }
+    }
+
+    int core_;
+    int64_t gap_ns_;
+    int64_t tick_ns_;
+    record_log<probe_gap> spins_;
+    record_log<probe_gap> ticks_;
+    std::atomic<long long> wakes_{0};
+    std::atomic<bool> stopping_{false};
+    std::vector<std::thread> threads_;
+    mutable std::mutex problem_lock_;
+    std::string problem_;
+};
+
+// "6,7" or "2-5"; empty when the text is not such a list of cores this machine has.
+std::vector<int> parse_cores(const std::string& text) {
+    std::vector<int> cores;
+    const long count = ::sysconf(_SC_NPROCESSORS_CONF);
+    size_t at = 0;
+    while (at <= text.size()) {
+        const size_t end = std::min(text.find(',', at), text.size());
+        const std::string item = text.substr(at, end - at);
+        char* rest = nullptr;
+        const long first = std::strtol(item.c_str(), &rest, 10);
+        long last = first;
+        if (rest == item.c_str()) return {};
+        if (*rest == '-') {
+            const char* from = rest + 1;
+            last = std::strtol(from, &rest, 10);
+            if (rest == from) return {};
+        }
+        if (*rest != '\0' || first < 0 || last < first || last >= count) return {};
+        for (long c = first; c <= last; ++c) cores.push_back(static_cast<int>(c));
+        at = end + 1;
+    }
+    std::sort(cores.begin(), cores.end());
+    cores.erase(std::unique(cores.begin(), cores.end()), cores.end());
+    return cores;
+}
 
 class realtime_app final : public CKorvantisAppBase {
   public:
@@ -427,12 +679,41 @@ bool wait_for(Done done, std::chrono::milliseconds limit) {
 } // namespace
 
 int main(int argc, char** argv) {
+    const char* usage =
+        "usage: kv_realtime_w1 [--probe-cores LIST] [--gap-us N] [--tick-us N] [--gaps GAPS.txt]\n"
+        "                      DOCUMENT.kv1 VOICES SECONDS [PERIODS.txt [SERVER.log]]\n";
+    std::vector<int> probe_cores;
+    int gap_us = 10;
+    int tick_us = 1000;
+    const char* gaps_path = nullptr;
+    int first = 1;
+    for (; first + 1 < argc && std::strncmp(argv[first], "--", 2) == 0; first += 2) {
+        const std::string option = argv[first];
+        const char* value = argv[first + 1];
+        bool good = false;
+        if (option == "--probe-cores") {
+            probe_cores = parse_cores(value);
+            good = !probe_cores.empty();
+        } else if (option == "--gap-us") {
+            good = parse_int(value, 1, 100000, gap_us);
+        } else if (option == "--tick-us") {
+            good = parse_int(value, 0, 100000, tick_us);
+        } else if (option == "--gaps") {
+            gaps_path = value;
+            good = true;
+        }
+        if (!good) {
+            std::fprintf(stderr, "kv_realtime_w1: bad %s %s\n%s", option.c_str(), value, usage);
+            return 1;
+        }
+    }
+    const int positional = argc - first;
+    char** args = argv + first;
     int voices = 0;
     int seconds = 0;
-    if (argc < 4 || argc > 6 || !parse_int(argv[2], 1, 256, voices) ||
-        !parse_int(argv[3], 1, 3600, seconds)) {
-        std::fprintf(stderr,
-                     "usage: kv_realtime_w1 DOCUMENT.kv1 VOICES SECONDS [PERIODS.txt [SERVER.log]]\n");
+    if (positional < 3 || positional > 5 || !parse_int(args[1], 1, 256, voices) ||
+        !parse_int(args[2], 1, 3600, seconds)) {
+        std::fputs(usage, stderr);
         return 1;
     }
     jack_set_info_function([](const char*) {});
@@ -445,8 +726,8 @@ int main(int argc, char** argv) {
     document_core_link link;
     program_services().document_links = &link;
     CKorvantisDocBase document;
-    if (!document.OnOpenDocument(argv[1]) || document.GetMainContainer() == nullptr)
-        return fail(2, std::string(argv[1]) + ": cannot be read");
+    if (!document.OnOpenDocument(args[0]) || document.GetMainContainer() == nullptr)
+        return fail(2, std::string(args[0]) + ": cannot be read");
 
     // Room for every period of the run and some to spare, whatever the server's period.
     const size_t room = static_cast<size_t>(seconds + 30) * 192000 / 16;
@@ -472,13 +753,20 @@ int main(int argc, char** argv) {
     // The system ports the dummy backend gives feed the trivial client, as a sound card would.
     beside.connect("system:capture_1", "kvrt-trivial:in");
     beside.connect("kvrt-trivial:out", "system:playback_1");
+    std::vector<std::unique_ptr<core_probe>> probes;
+    for (const int core : probe_cores) {
+        probes.push_back(std::make_unique<core_probe>(core, int64_t{gap_us} * 1000, int64_t{tick_us} * 1000,
+                                                      seconds + 30));
+        probes.back()->start();
+    }
     std::this_thread::sleep_for(200ms); // the connection takes effect at a period boundary
     engine_log.restart();
     keys_log.restart();
     trivial_log.restart();
+    for (const auto& probe : probes) probe->restart();
     const int xruns_before = keys.xruns.load();
     const long faults_before = host.page_faults();
-    const long log_start = argc == 6 ? file_size(argv[5]) : -1;
+    const long log_start = positional == 5 ? file_size(args[4]) : -1;
     keys.play();
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
     while (std::chrono::steady_clock::now() < until && !keys.gone.load() &&
@@ -486,12 +774,13 @@ int main(int argc, char** argv) {
         app.PumpEngineMessages();
         std::this_thread::sleep_for(50ms);
     }
+    for (const auto& probe : probes) probe->stop();
     const bool lost_server = keys.gone.load();
     // A run cut short (the engine stopped on its own) times fewer periods than it claims.
     const bool ended_early = std::chrono::steady_clock::now() < until;
     const int xruns = keys.xruns.load() - xruns_before;
     const long faults = host.page_faults() - faults_before;
-    const long log_end = argc == 6 ? file_size(argv[5]) : -1;
+    const long log_end = positional == 5 ? file_size(args[4]) : -1;
     std::printf("period_us %.1f\n", period_ns / 1000.0);
     const std::vector<engine_period> engine_periods = engine_log.records();
     std::vector<int64_t> engine_ns(engine_periods.size());
@@ -504,11 +793,35 @@ int main(int argc, char** argv) {
     std::printf("server_log.start %ld\nserver_log.end %ld\n", log_start, log_end);
     const CKorvantisAppBase::event_figures events = app.GetEventFigures();
     std::printf("events.lost %lld\n", static_cast<long long>(events.dropped));
+    const std::string uncounted = host.counter_problem();
+    std::printf("engine.instructions %s\n", uncounted.empty() ? "counted" : uncounted.c_str());
+    for (const auto& probe : probes) {
+        std::printf("probe.%d.wakes %lld\n", probe->core(), probe->wakes());
+        if (!probe->problem().empty())
+            std::printf("probe.%d.problem %s\n", probe->core(), probe->problem().c_str());
+    }
     app.StopEngine();
     app.PumpEngineMessages();
-    if (argc >= 5) {
-        if (std::FILE* out = std::fopen(argv[4], "w")) {
-            for (const int64_t ns : engine_ns) std::fprintf(out, "%lld\n", static_cast<long long>(ns));
+    if (positional >= 4) {
+        if (std::FILE* out = std::fopen(args[3], "w")) {
+            for (const engine_period& r : engine_periods)
+                std::fprintf(out, "%lld %lld %lld %d %d %d %d %d %lld %d\n", static_cast<long long>(r.start),
+                             static_cast<long long>(r.ns), static_cast<long long>(r.cpu_ns), r.faults,
+                             r.switches, r.note_ons, r.core_first, r.core_last,
+                             static_cast<long long>(r.instructions), r.major_faults);
+            std::fclose(out);
+        }
+    }
+    if (gaps_path != nullptr) {
+        if (std::FILE* out = std::fopen(gaps_path, "w")) {
+            for (const auto& probe : probes) {
+                for (const auto& [kind, gaps] :
+                     {std::pair{'s', probe->spin_gaps()}, std::pair{'t', probe->late_ticks()}})
+                    for (const probe_gap& g : gaps)
+                        std::fprintf(out, "%c %d %lld %lld %d %d %lld\n", kind, probe->core(),
+                                     static_cast<long long>(g.start), static_cast<long long>(g.ns),
+                                     g.switches, g.ticks, static_cast<long long>(g.away));
+            }
             std::fclose(out);
         }
     }

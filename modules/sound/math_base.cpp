@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstring>
 #include <immintrin.h>
+#include <limits>
 
 namespace kv {
 
@@ -18,6 +19,9 @@ namespace {
 // rounded once when stored.
 constexpr float ten = 10.0f;
 constexpr float tenth = 0.1f;
+
+constexpr uint32_t exponent_mask = 0x7F800000u;
+constexpr uint32_t fraction_mask = 0x007FFFFFu;
 } // namespace
 
 // --- two-input base ------------------------------------------------------------------------------
@@ -312,42 +316,162 @@ void multiply_held_second_plain(double k10, const float* x, float* y, int32_t co
     multiply_held_second_body(k10, x, y, count);
 }
 
+// y = x × g in single precision, for a gain g that single_precision_gain found: a register of V a
+// step, then four samples, then one.
+template <class V>
+__attribute__((always_inline)) inline void multiply_single_body(float g, const float* x, float* y,
+                                                                int32_t count) noexcept {
+    constexpr int32_t width = sizeof(V) / sizeof(float);
+    V gv;
+    for (int32_t j = 0; j < width; ++j) gv[j] = g;
+    int32_t i = 0;
+    for (; i + width <= count; i += width) {
+        V v;
+        std::memcpy(&v, x + i, sizeof v);
+        v = v * gv;
+        std::memcpy(y + i, &v, sizeof v);
+    }
+    const sample_lanes g4 = splat_lanes(g);
+    for (; i + lane_count <= count; i += lane_count) store_lanes(y + i, load_lanes(x + i) * g4);
+    for (; i < count; ++i) y[i] = x[i] * g;
+}
+
+KV_TARGET_AVX512 void multiply_single_avx512(float g, const float* x, float* y, int32_t count) noexcept {
+    multiply_single_body<sample_lanes16>(g, x, y, count);
+}
+KV_TARGET_AVX2 void multiply_single_avx2(float g, const float* x, float* y, int32_t count) noexcept {
+    multiply_single_body<sample_lanes8>(g, x, y, count);
+}
+void multiply_single_plain(float g, const float* x, float* y, int32_t count) noexcept {
+    multiply_single_body<sample_lanes>(g, x, y, count);
+}
+
 using streams_loop = void (*)(const float*, const float*, float*, int32_t) noexcept;
 using held_loop = void (*)(double, const float*, float*, int32_t) noexcept;
+using single_loop = void (*)(float, const float*, float*, int32_t) noexcept;
 
 struct multiply_loops {
     streams_loop streams;
     held_loop held_first;
     held_loop held_second;
+    single_loop single;
 };
 
-multiply_loops pick_multiply_loops() noexcept {
-    switch (best_vector_isa()) {
+multiply_loops multiply_loops_for(vector_isa isa) noexcept {
+    if (!runs_vector_isa(isa)) isa = vector_isa::baseline;
+    switch (isa) {
     case vector_isa::avx512:
-        return {&multiply_streams_avx512, &multiply_held_first_avx512, &multiply_held_second_avx512};
+        return {&multiply_streams_avx512, &multiply_held_first_avx512, &multiply_held_second_avx512,
+                &multiply_single_avx512};
     case vector_isa::avx2:
-        return {&multiply_streams_avx2, &multiply_held_first_avx2, &multiply_held_second_avx2};
+        return {&multiply_streams_avx2, &multiply_held_first_avx2, &multiply_held_second_avx2,
+                &multiply_single_avx2};
     case vector_isa::baseline:
         break;
     }
-    return {&multiply_streams_plain, &multiply_held_first_plain, &multiply_held_second_plain};
+    return {&multiply_streams_plain, &multiply_held_first_plain, &multiply_held_second_plain,
+            &multiply_single_plain};
 }
 
-const multiply_loops loops = pick_multiply_loops();
+const multiply_loops loops = multiply_loops_for(best_vector_isa());
+
+// One held sample through the loops: in single precision where that gives the same bits, else
+// k × 10 formed in double now, in the caller's floating-point mode, as every block always did.
+inline void multiply_held(const multiply_loops& l, float k, const held_gain& g, held_input held,
+                          const float* x, float* y, int32_t count) noexcept {
+    if (g.single)
+        l.single(g.gain, x, y, count);
+    else if (held == held_input::input_2)
+        l.held_first(static_cast<double>(k) * static_cast<double>(ten), x, y, count); // times_ten(x, k)
+    else
+        l.held_second(static_cast<double>(k) * static_cast<double>(ten), x, y, count); // times_ten(k, x)
+}
 } // namespace
+
+// When single precision gives the same bits.
+//
+// For a normal or zero k, C = k × 10 is exact in double (24 + 3 significant bits) and a normal
+// double or zero, so C, and every test below, come out the same in every floating-point mode. The
+// double loops store RN(C × x): C × x is exact in double (at most 51 significant bits, far inside
+// its range) and RN is the one rounding to float, to nearest even, overflow to ±inf included.
+//
+// 1. C is a float. Then RN(C × x) is the correctly rounded single-precision product x × C, which
+//    is what the processor's float multiply gives: both round the same exact value by the same
+//    rule. With flushing on, both judge the same exact value tiny or not and flush it alike, and
+//    both read a denormal x as zero (the conversion to double too).
+// 2. C = ±P (1 + d), P a power of two with 1 <= P <= 2^127, 0 < |d| < 2^-25. Then RN(C × x) is
+//    x × ±P in single precision for every float x. While |x P| <= FLT_MAX, z = x P is exact
+//    (a factor P >= 1 only raises the exponent; a denormal x keeps all its bits), and
+//    x C = ±z (1 + d) lies off z by |z d| < |z| 2^-25, less than half the gap to either
+//    neighbouring float, so it rounds to z:
+//    - 2^e <= |z| < 2^(e+1), e >= -126: the gap above is 2^(e-23), and |z d| < 2^(e-24) is less
+//      than half of it. The gap below is as large, except at |z| = 2^e, e > -126, where it
+//      halves to 2^(e-24): there |z d| < 2^(e-25), again less than half.
+//    - |z| < 2^-126: the gap is 2^-149 everywhere, |z d| < 2^-151.
+//    - z = ±0, ±inf: the product is that on both paths. A NaN x comes out with its payload,
+//      quieted, on both (the gain is never a NaN, so which operand comes first cannot matter).
+//    - |x P| > FLT_MAX: x P, 24 significant bits, is then at least 2^128, and
+//      |x C| > 2^128 (1 - 2^-25), FLT_MAX plus half its gap, from where rounding gives ±inf: both
+//      overflow.
+//    With flushing on: a denormal x is zero on both paths; for a normal x, |x P| >= 2^-126 is never
+//    tiny, and neither is x C when P >= 2 (|x C| > 2^-125 (1 - 2^-25)) or d > 0 (|x C| > |x P|).
+//    Left is P = 1 with d < 0 and |x| = 2^-126: x C lies just under 2^-126 and rounds to it, which
+//    a processor that judges tininess after rounding (x86) keeps and one that judges before
+//    rounding flushes; P = 1 therefore takes only d > 0. P < 1 is left out altogether: x P may
+//    fall halfway between two denormals, where the sign of d decides the rounding.
+//
+// A denormal k keeps the double loops: flushing reads it as zero, so its C depends on the mode,
+// and the choice, kept until the held value changes, must not.
+//
+// Among the normal floats only ±0.1f × 2^n has the form of case 2 (10 m = 2^27 + 2 for the
+// significand m = 13421773, so d = 2^-26): the held 1 V that makes a gain of one, and 1 V × 2^n for
+// n from 1 to 127.
+held_gain single_precision_gain(float k) noexcept {
+    const uint32_t u = std::bit_cast<uint32_t>(k);
+    const uint32_t exponent = u & exponent_mask;
+    if (exponent == exponent_mask || (exponent == 0 && (u & fraction_mask) != 0)) return {};
+    const double c = static_cast<double>(k) * static_cast<double>(ten);
+    const double magnitude = std::fabs(c);
+    if (magnitude <= static_cast<double>(std::numeric_limits<float>::max()) &&
+        static_cast<double>(static_cast<float>(c)) == c)
+        return {true, static_cast<float>(c)};
+    // |C| = f 2^e with f in [0.5, 1): the power of two nearest to it is 2^(e-1) or 2^e, and
+    // |C| / P - 1 is exact (a division by a power of two, then a difference of numbers less than
+    // a factor of two apart).
+    int e = 0;
+    const double f = std::frexp(magnitude, &e);
+    const double p = std::ldexp(1.0, f < 0.75 ? e - 1 : e);
+    const double d = magnitude / p - 1.0;
+    const bool near = std::fabs(d) < 0x1p-25 && (d > 0.0 || p > 1.0);
+    if (!near || p < 1.0 || p > 0x1p127) return {};
+    const auto power = static_cast<float>(p);
+    return {true, c < 0.0 ? -power : power};
+}
+
+void multiply_held_loop(vector_isa isa, float k, held_input held, const float* x, float* y,
+                        int32_t count) noexcept {
+    multiply_held(multiply_loops_for(isa), k, single_precision_gain(k), held, x, y, count);
+}
+
+void ug_math_mult::hold(float k) noexcept {
+    held_bits_ = std::bit_cast<uint32_t>(k);
+    held_ = single_precision_gain(k);
+}
 
 void ug_math_mult::process_both_streaming(int32_t pos, int32_t count) noexcept {
     loops.streams(in1 + pos, in2 + pos, out + pos, count);
 }
 
 void ug_math_mult::process_input2_held(int32_t pos, int32_t count) noexcept {
-    // times_ten(a, k) forms k × a × 10.
-    loops.held_first(static_cast<double>(in2[pos]) * static_cast<double>(ten), in1 + pos, out + pos, count);
+    const float k = in2[pos];
+    if (std::bit_cast<uint32_t>(k) != held_bits_) hold(k);
+    multiply_held(loops, k, held_, held_input::input_2, in1 + pos, out + pos, count);
 }
 
 void ug_math_mult::process_input1_held(int32_t pos, int32_t count) noexcept {
-    // times_ten(k, b) forms b × k × 10.
-    loops.held_second(static_cast<double>(in1[pos]) * static_cast<double>(ten), in2 + pos, out + pos, count);
+    const float k = in1[pos];
+    if (std::bit_cast<uint32_t>(k) != held_bits_) hold(k);
+    multiply_held(loops, k, held_, held_input::input_1, in2 + pos, out + pos, count);
 }
 
 // --- subtract ------------------------------------------------------------------------------------
@@ -413,9 +537,6 @@ namespace {
 // A few ulps of slack so that a whole volt that arrives a little off (2.0000003 V after some
 // arithmetic) still counts as whole: 6.0e-7 V.
 constexpr float whole_volt_guard = 6.0e-7f;
-
-constexpr uint32_t exponent_mask = 0x7F800000u;
-constexpr uint32_t fraction_mask = 0x007FFFFFu;
 } // namespace
 
 void ug_math_ceil::process(int32_t pos, int32_t count) noexcept {

@@ -12,10 +12,29 @@
 
 #include "engine/ug_base.h"
 #include "engine/ug_generic_1_1.h"
+#include "modules/sound/vector_isa.h"
 
+#include <cstdint>
 #include <memory>
 
 namespace kv {
+
+// Multiply with one input held at k (sample units) gives, for each sample x of the other, k × 10 × x
+// formed exactly in double and rounded once to float. For some k a single-precision product x × g
+// gives those same bits for every x, in every floating-point mode, without the two conversions a
+// sample: `single` says whether this k is one of them, and g is `gain`.
+struct held_gain {
+    bool single = false;
+    float gain = 0.0f;
+};
+held_gain single_precision_gain(float k) noexcept;
+
+enum class held_input : uint8_t { input_1, input_2 };
+
+// Multiply's output for the samples x[0 .. count) of one input with the other held at k, by the
+// loops built for isa (the baseline where the processor lacks it). y may be x itself. Any thread.
+void multiply_held_loop(vector_isa isa, float k, held_input held, const float* x, float* y,
+                        int32_t count) noexcept;
 
 class ug_math_base : public ug_base {
   public:
@@ -70,6 +89,13 @@ class ug_math_mult final : public ug_module<ug_math_mult, ug_math_base> {
     void process_both_streaming(int32_t pos, int32_t count) noexcept override;
     void process_input2_held(int32_t pos, int32_t count) noexcept override;
     void process_input1_held(int32_t pos, int32_t count) noexcept override;
+
+  private:
+    // Takes k as the held sample: held_ becomes its single_precision_gain, which is asked again
+    // only when the held sample's bits change.
+    void hold(float k) noexcept;
+    uint32_t held_bits_ = 0; // +0.0, whose gain 0 comes in single precision
+    held_gain held_{true, 0.0f};
 };
 
 // Input 1 − Input 2.

@@ -87,63 +87,83 @@ bool run_unflushed(const float* in, float* out, int32_t count, float f, float da
     return true;
 }
 
-using bits4 = int32_t __attribute__((vector_size(16)));
-
-// Four samples of four filters turned into four filters' values of four samples, and back.
-inline void transpose4(sample_lanes& a, sample_lanes& b, sample_lanes& c, sample_lanes& d) noexcept {
-    const sample_lanes t0 = __builtin_shufflevector(a, b, 0, 4, 1, 5);
-    const sample_lanes t1 = __builtin_shufflevector(c, d, 0, 4, 1, 5);
-    const sample_lanes t2 = __builtin_shufflevector(a, b, 2, 6, 3, 7);
-    const sample_lanes t3 = __builtin_shufflevector(c, d, 2, 6, 3, 7);
-    a = __builtin_shufflevector(t0, t1, 0, 1, 4, 5);
-    b = __builtin_shufflevector(t0, t1, 2, 3, 6, 7);
-    c = __builtin_shufflevector(t2, t3, 0, 1, 4, 5);
-    d = __builtin_shufflevector(t2, t3, 2, 3, 6, 7);
+// Four samples of four filters turned into four filters' values of four samples, and back: v[j][k]
+// becomes v[k][j].
+__attribute__((always_inline)) inline void transpose4(sample_lanes (&v)[4]) noexcept {
+    const sample_lanes t0 = __builtin_shufflevector(v[0], v[1], 0, 4, 1, 5);
+    const sample_lanes t1 = __builtin_shufflevector(v[2], v[3], 0, 4, 1, 5);
+    const sample_lanes t2 = __builtin_shufflevector(v[0], v[1], 2, 6, 3, 7);
+    const sample_lanes t3 = __builtin_shufflevector(v[2], v[3], 2, 6, 3, 7);
+    v[0] = __builtin_shufflevector(t0, t1, 0, 1, 4, 5);
+    v[1] = __builtin_shufflevector(t0, t1, 2, 3, 6, 7);
+    v[2] = __builtin_shufflevector(t2, t3, 0, 1, 4, 5);
+    v[3] = __builtin_shufflevector(t2, t3, 2, 3, 6, 7);
 }
 
-// The low-pass recursion of up to 4 x G filters side by side, one filter per lane of G vectors of
-// four: each lane is the same single-precision arithmetic, in the same order, as
+// The registers the side-by-side recursion runs in: four lanes, which every x86-64 processor has,
+// or eight for the AVX2 and AVX-512 versions. `bits` is the integer vector of the same width that
+// the band-magnitude check runs on.
+struct four_lanes {
+    using value = sample_lanes;
+    using bits = int32_t __attribute__((vector_size(16)));
+    static constexpr int32_t width = 4;
+    __attribute__((always_inline)) static void transpose(value (&v)[width]) noexcept { transpose4(v); }
+};
+
+struct eight_lanes {
+    using value = sample_lanes8;
+    using bits = int32_t __attribute__((vector_size(32)));
+    static constexpr int32_t width = 8;
+    __attribute__((always_inline)) static void transpose(value (&v)[width]) noexcept { transpose8(v); }
+};
+
+// One sample of the low-pass recursion in every lane of a register; l then holds the output.
+// smallest keeps the smallest band magnitude as its bit pattern, which orders as the magnitude does
+// and, with the sign cleared, compares as a signed integer; a NaN passes over the minimum but stays
+// in the states to the end of the block.
+template <bool UnitDamping, class V, class B>
+__attribute__((always_inline)) inline void lane_step(const V& v, const V& f, const V& q, V& b, V& l,
+                                                     B& smallest) noexcept {
+    l = l + f * b;
+    const V high = UnitDamping ? v - b - l : v - q * b - l;
+    b = b + f * high;
+    // A cast between vector types of one size keeps the bits.
+    const B magnitude = (B)b & 0x7FFFFFFF;
+    smallest = magnitude < smallest ? magnitude : smallest;
+}
+
+// The low-pass recursion of up to width x G filters side by side, one filter per lane of G
+// registers: each lane is the same single-precision arithmetic, in the same order, as
 // run_unflushed<true, ...> alone (no reassociation, no fused multiply-add), so each filter's
-// samples are the same to the bit. One filter's recursion is a chain of dependent operations that
-// leaves the processor waiting; the lanes fill that wait with the other filters' chains. Lanes
-// past n read lane 0's input and write a scratch stretch. counts[k] tells whether lane k's block
-// counts; a lane that does not keeps its states (its output is to be written again with the
-// flushes).
-template <int G, bool UnitDamping>
+// samples are the same to the bit whatever the register width. One filter's recursion is a chain
+// of dependent operations that leaves the processor waiting; the lanes fill that wait with the
+// other filters' chains. Samples come in as many at a time as a register has lanes, turned into
+// lanes by a transpose in registers. Lanes past n read lane 0's input and write a scratch
+// stretch. counts[k] tells whether lane k's block counts; a lane that does not keeps its states
+// (its output is to be written again with the flushes).
+template <class Lanes, int G, bool UnitDamping>
 void run_unflushed_lows(const float* const* in, float* const* out, int32_t n, int32_t count,
                         const float* f_of, const float* q_of, float* band_of, float* low_of,
                         bool* counts) noexcept {
-    constexpr int32_t W = 4 * G;
-    sample_lanes f[G] = {};
-    sample_lanes q[G] = {};
-    sample_lanes b[G] = {};
-    sample_lanes l[G] = {};
-    // The smallest band magnitude as its bit pattern, which orders as the magnitude does and, with
-    // the sign cleared, compares as a signed integer: a NaN passes over the minimum but stays in
-    // the states to the end of the block.
-    bits4 smallest[G];
+    using V = typename Lanes::value;
+    using B = typename Lanes::bits;
+    constexpr int32_t L = Lanes::width;
+    constexpr int32_t W = L * G;
+    V f[G] = {};
+    V q[G] = {};
+    V b[G] = {};
+    V l[G] = {};
+    B smallest[G];
     for (int32_t g = 0; g < G; ++g)
-        smallest[g] = bits4{} + std::bit_cast<int32_t>(std::numeric_limits<float>::infinity());
+        smallest[g] = B{} + std::bit_cast<int32_t>(std::numeric_limits<float>::infinity());
     for (int32_t k = 0; k < n; ++k) {
-        f[k / 4][k % 4] = f_of[k];
-        q[k / 4][k % 4] = q_of[k];
-        b[k / 4][k % 4] = band_of[k];
-        l[k / 4][k % 4] = low_of[k];
+        f[k / L][k % L] = f_of[k];
+        q[k / L][k % L] = q_of[k];
+        b[k / L][k % L] = band_of[k];
+        l[k / L][k % L] = low_of[k];
     }
-    const auto sample = [&](sample_lanes* v) {
-#pragma GCC unroll 2
-        for (int32_t g = 0; g < G; ++g) {
-            l[g] = l[g] + f[g] * b[g];
-            const sample_lanes high = UnitDamping ? v[g] - b[g] - l[g] : v[g] - q[g] * b[g] - l[g];
-            b[g] = b[g] + f[g] * high;
-            // A cast between vector types of one size keeps the bits.
-            const bits4 magnitude = (bits4)b[g] & 0x7FFFFFFF;
-            smallest[g] = magnitude < smallest[g] ? magnitude : smallest[g];
-            v[g] = l[g];
-        }
-    };
     constexpr int32_t stretch = 64;
-    alignas(16) float scratch[stretch];
+    alignas(sizeof(V)) float scratch[stretch];
     for (int32_t start = 0; start < count; start += stretch) {
         const int32_t len = std::min(stretch, count - start);
         const float* src[W];
@@ -153,127 +173,42 @@ void run_unflushed_lows(const float* const* in, float* const* out, int32_t n, in
             dst[k] = k < n ? out[k] + start : scratch;
         }
         int32_t i = 0;
-        for (; i + 4 <= len; i += 4) {
-            sample_lanes v[4][G];
-#pragma GCC unroll 2
-            for (int32_t g = 0; g < G; ++g) {
-                v[0][g] = load_lanes(src[4 * g] + i);
-                v[1][g] = load_lanes(src[4 * g + 1] + i);
-                v[2][g] = load_lanes(src[4 * g + 2] + i);
-                v[3][g] = load_lanes(src[4 * g + 3] + i);
-                transpose4(v[0][g], v[1][g], v[2][g], v[3][g]);
-            }
-            sample(v[0]);
-            sample(v[1]);
-            sample(v[2]);
-            sample(v[3]);
-#pragma GCC unroll 2
-            for (int32_t g = 0; g < G; ++g) {
-                transpose4(v[0][g], v[1][g], v[2][g], v[3][g]);
-                store_lanes(dst[4 * g] + i, v[0][g]);
-                store_lanes(dst[4 * g + 1] + i, v[1][g]);
-                store_lanes(dst[4 * g + 2] + i, v[2][g]);
-                store_lanes(dst[4 * g + 3] + i, v[3][g]);
-            }
-        }
-        for (; i < len; ++i) {
-            sample_lanes v[G];
-            for (int32_t k = 0; k < W; ++k) v[k / 4][k % 4] = src[k][i];
-            sample(v);
-            for (int32_t k = 0; k < W; ++k) dst[k][i] = v[k / 4][k % 4];
-        }
-    }
-    for (int32_t k = 0; k < n; ++k) {
-        const float bk = b[k / 4][k % 4];
-        const float lk = l[k / 4][k % 4];
-        counts[k] = smallest[k / 4][k % 4] > std::bit_cast<int32_t>(flush_is_exact) && !std::isnan(bk) &&
-                    !std::isnan(lk);
-        if (counts[k]) {
-            band_of[k] = bk;
-            low_of[k] = lk;
-        }
-    }
-}
-
-// run_unflushed_lows in registers of eight lanes, for the AVX2 and AVX-512 versions: up to 8 x G
-// filters, eight samples at a time turned into lanes by a transpose in registers. Each lane is
-// the same arithmetic in the same order again.
-using bits8 = int32_t __attribute__((vector_size(32)));
-
-template <int G, bool UnitDamping>
-__attribute__((always_inline)) inline void
-run_unflushed_lows8(const float* const* in, float* const* out, int32_t n, int32_t count, const float* f_of,
-                    const float* q_of, float* band_of, float* low_of, bool* counts) noexcept {
-    constexpr int32_t W = 8 * G;
-    sample_lanes8 f[G] = {};
-    sample_lanes8 q[G] = {};
-    sample_lanes8 b[G] = {};
-    sample_lanes8 l[G] = {};
-    bits8 smallest[G];
-    for (int32_t g = 0; g < G; ++g)
-        smallest[g] = bits8{} + std::bit_cast<int32_t>(std::numeric_limits<float>::infinity());
-    for (int32_t k = 0; k < n; ++k) {
-        f[k / 8][k % 8] = f_of[k];
-        q[k / 8][k % 8] = q_of[k];
-        b[k / 8][k % 8] = band_of[k];
-        l[k / 8][k % 8] = low_of[k];
-    }
-    constexpr int32_t stretch = 64;
-    alignas(32) float scratch[stretch];
-    for (int32_t start = 0; start < count; start += stretch) {
-        const int32_t len = std::min(stretch, count - start);
-        const float* src[W];
-        float* dst[W];
-        for (int32_t k = 0; k < W; ++k) {
-            src[k] = (k < n ? in[k] : in[0]) + start;
-            dst[k] = k < n ? out[k] + start : scratch;
-        }
-        int32_t i = 0;
-        for (; i + 8 <= len; i += 8) {
-            sample_lanes8 v[G][8];
+        for (; i + L <= len; i += L) {
+            V v[G][L];
 #pragma GCC unroll 2
             for (int32_t g = 0; g < G; ++g) {
 #pragma GCC unroll 8
-                for (int32_t j = 0; j < 8; ++j) std::memcpy(&v[g][j], src[8 * g + j] + i, sizeof v[g][j]);
-                transpose8(v[g]);
+                for (int32_t j = 0; j < L; ++j) std::memcpy(&v[g][j], src[L * g + j] + i, sizeof v[g][j]);
+                Lanes::transpose(v[g]);
             }
 #pragma GCC unroll 8
-            for (int32_t j = 0; j < 8; ++j) {
+            for (int32_t j = 0; j < L; ++j) {
 #pragma GCC unroll 2
                 for (int32_t g = 0; g < G; ++g) {
-                    l[g] = l[g] + f[g] * b[g];
-                    const sample_lanes8 high =
-                        UnitDamping ? v[g][j] - b[g] - l[g] : v[g][j] - q[g] * b[g] - l[g];
-                    b[g] = b[g] + f[g] * high;
-                    const bits8 magnitude = (bits8)b[g] & 0x7FFFFFFF;
-                    smallest[g] = magnitude < smallest[g] ? magnitude : smallest[g];
+                    lane_step<UnitDamping>(v[g][j], f[g], q[g], b[g], l[g], smallest[g]);
                     v[g][j] = l[g];
                 }
             }
 #pragma GCC unroll 2
             for (int32_t g = 0; g < G; ++g) {
-                transpose8(v[g]);
+                Lanes::transpose(v[g]);
 #pragma GCC unroll 8
-                for (int32_t j = 0; j < 8; ++j) std::memcpy(dst[8 * g + j] + i, &v[g][j], sizeof v[g][j]);
+                for (int32_t j = 0; j < L; ++j) std::memcpy(dst[L * g + j] + i, &v[g][j], sizeof v[g][j]);
             }
         }
         for (; i < len; ++i) {
             for (int32_t g = 0; g < G; ++g) {
-                sample_lanes8 v;
-                for (int32_t j = 0; j < 8; ++j) v[j] = src[8 * g + j][i];
-                l[g] = l[g] + f[g] * b[g];
-                const sample_lanes8 high = UnitDamping ? v - b[g] - l[g] : v - q[g] * b[g] - l[g];
-                b[g] = b[g] + f[g] * high;
-                const bits8 magnitude = (bits8)b[g] & 0x7FFFFFFF;
-                smallest[g] = magnitude < smallest[g] ? magnitude : smallest[g];
-                for (int32_t j = 0; j < 8; ++j) dst[8 * g + j][i] = l[g][j];
+                V v;
+                for (int32_t j = 0; j < L; ++j) v[j] = src[L * g + j][i];
+                lane_step<UnitDamping>(v, f[g], q[g], b[g], l[g], smallest[g]);
+                for (int32_t j = 0; j < L; ++j) dst[L * g + j][i] = l[g][j];
             }
         }
     }
     for (int32_t k = 0; k < n; ++k) {
-        const float bk = b[k / 8][k % 8];
-        const float lk = l[k / 8][k % 8];
-        counts[k] = smallest[k / 8][k % 8] > std::bit_cast<int32_t>(flush_is_exact) && !std::isnan(bk) &&
+        const float bk = b[k / L][k % L];
+        const float lk = l[k / L][k % L];
+        counts[k] = smallest[k / L][k % L] > std::bit_cast<int32_t>(flush_is_exact) && !std::isnan(bk) &&
                     !std::isnan(lk);
         if (counts[k]) {
             band_of[k] = bk;
@@ -285,41 +220,43 @@ run_unflushed_lows8(const float* const* in, float* const* out, int32_t n, int32_
 constexpr int32_t max_filters = lane_group::max_lanes;
 static_assert(max_filters % 8 == 0 || max_filters == 4, "lanes come in registers of four or eight");
 
-// The side-by-side recursion for n filters, in as few registers as hold them: the one with unit
-// damping wherever every filter has it.
+// The side-by-side recursion for n filters, in as few registers as hold them.
+template <class Lanes, bool UnitDamping>
+void lows_in(const float* const* in, float* const* out, int32_t n, int32_t count, const float* f,
+             const float* q, float* band, float* low, bool* counts) noexcept {
+    constexpr int32_t L = Lanes::width;
+    if (n <= L)
+        run_unflushed_lows<Lanes, 1, UnitDamping>(in, out, n, count, f, q, band, low, counts);
+    else if (n <= 2 * L || max_filters <= 2 * L)
+        run_unflushed_lows<Lanes, 2, UnitDamping>(in, out, n, count, f, q, band, low, counts);
+    else
+        run_unflushed_lows<Lanes, (max_filters + L - 1) / L, UnitDamping>(in, out, n, count, f, q, band, low,
+                                                                          counts);
+}
+
+// One version per instruction set; the filters use the one with unit damping wherever every filter
+// has it. The wider versions are flattened, so that all they call is built into them for their
+// instruction set: a wider register passed to code built for plain x86-64 would change the calling
+// convention. The baseline keeps a function per register count: inlined into one they share a
+// register allocation and lose about 1.5 % at eight and sixteen filters.
 template <bool UnitDamping>
 void lows_baseline(const float* const* in, float* const* out, int32_t n, int32_t count, const float* f,
                    const float* q, float* band, float* low, bool* counts) noexcept {
-    if (n <= 4)
-        run_unflushed_lows<1, UnitDamping>(in, out, n, count, f, q, band, low, counts);
-    else if (n <= 8 || max_filters <= 8)
-        run_unflushed_lows<2, UnitDamping>(in, out, n, count, f, q, band, low, counts);
-    else
-        run_unflushed_lows<max_filters / 4, UnitDamping>(in, out, n, count, f, q, band, low, counts);
+    lows_in<four_lanes, UnitDamping>(in, out, n, count, f, q, band, low, counts);
 }
 
 template <bool UnitDamping>
-__attribute__((always_inline)) inline void lows_wide(const float* const* in, float* const* out, int32_t n,
-                                                     int32_t count, const float* f, const float* q,
-                                                     float* band, float* low, bool* counts) noexcept {
-    if (n <= 8 || max_filters <= 8)
-        run_unflushed_lows8<1, UnitDamping>(in, out, n, count, f, q, band, low, counts);
-    else
-        run_unflushed_lows8<(max_filters + 7) / 8, UnitDamping>(in, out, n, count, f, q, band, low, counts);
+KV_TARGET_AVX512 __attribute__((flatten)) void
+lows_avx512(const float* const* in, float* const* out, int32_t n, int32_t count, const float* f,
+            const float* q, float* band, float* low, bool* counts) noexcept {
+    lows_in<eight_lanes, UnitDamping>(in, out, n, count, f, q, band, low, counts);
 }
 
 template <bool UnitDamping>
-KV_TARGET_AVX512 void lows_avx512(const float* const* in, float* const* out, int32_t n, int32_t count,
-                                  const float* f, const float* q, float* band, float* low,
-                                  bool* counts) noexcept {
-    lows_wide<UnitDamping>(in, out, n, count, f, q, band, low, counts);
-}
-
-template <bool UnitDamping>
-KV_TARGET_AVX2 void lows_avx2(const float* const* in, float* const* out, int32_t n, int32_t count,
-                              const float* f, const float* q, float* band, float* low,
-                              bool* counts) noexcept {
-    lows_wide<UnitDamping>(in, out, n, count, f, q, band, low, counts);
+KV_TARGET_AVX2 __attribute__((flatten)) void lows_avx2(const float* const* in, float* const* out, int32_t n,
+                                                       int32_t count, const float* f, const float* q,
+                                                       float* band, float* low, bool* counts) noexcept {
+    lows_in<eight_lanes, UnitDamping>(in, out, n, count, f, q, band, low, counts);
 }
 
 using lows_func = void (*)(const float* const*, float* const*, int32_t, int32_t, const float*, const float*,

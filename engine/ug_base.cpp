@@ -62,19 +62,24 @@ void ug_base::process_block_with_events(int32_t n) noexcept {
             if (remaining == 0) return; // events due at `end` open the next block
             pos += d;
         }
-        // Every plug value of this instant is in place before the first of its events is handled.
-        for (const ug_event* e = first_event(); e && e->time <= t; e = e->next)
-            if (e->kind == UET_STAT_CHANGE) apply_plug_value_event(e);
-        for (ug_event* e = first_event(); e && e->time <= t; e = first_event()) {
-            unlink_event(e);
-            handle_event(e);
-            e->pool->release(e);
-        }
+        handle_events_due(t);
         if (!has_events()) {
             (this->*sub_process)(pos, remaining);
             clock = end;
             return;
         }
+    }
+}
+
+void ug_base::handle_events_due(sample_time t) noexcept {
+    // Every plug value of this instant is in place before the first of its events is handled.
+    for (const ug_event* e = first_event(); e && e->time <= t; e = e->next)
+        if (e->kind == UET_STAT_CHANGE) apply_plug_value_event(e);
+    // Events a handler queues for this instant (to this module) are handled in the same pass.
+    for (ug_event* e = first_event(); e && e->time <= t; e = first_event()) {
+        unlink_event(e);
+        handle_event(e);
+        e->pool->release(e);
     }
 }
 

@@ -191,7 +191,10 @@ TEST(BlockLoops, FiltersSideBySideEachRunAsAlone) {
 // grouped in lanes as the voices of a container group them, against the same voices run one
 // module at a time: every output the same to the bit. The voices start, release and fall asleep at different
 // samples, one starts again while others sleep, one's pitch steps inside a block (an event for that voice
-// only), and the voices outnumber the lanes so that a short batch runs too.
+// only), and the voices outnumber the lanes so that a short batch runs too. The last three voices start
+// and stop at one sample, where their copies have events at the piece's first sample and join the others'
+// batch; at that instant one's pitch steps, one's pitch starts to stream and one's gate streams (routines
+// the batch does not run: those copies run alone).
 struct voice_run {
     std::vector<test::rig_capture*> outs;
     std::vector<std::unique_ptr<lane_group>> groups;
@@ -232,15 +235,25 @@ void play_voices(module_rig& rig, voice_run& run, int32_t lanes) {
             run.outs.push_back(rig.capture(outputs[i].first, outputs[i].second));
             modules[i].push_back(outputs[i].first);
         }
-        const sample_time on = 64 * (k % 4) + 7 * k;
-        const sample_time off = 3000 + 577 * k;
-        rig.at(on, [gate] { gate->hold(1.0f); });
+        const bool together = k >= voices - 3;
+        const sample_time on = together ? 2000 : 64 * (k % 4) + 7 * k;
+        const sample_time off = together ? 9000 : 3000 + 577 * k;
+        if (k == voices - 1)
+            rig.at(on,
+                   [gate] { gate->stream([](sample_time t) { return (t / 300) % 3 == 2 ? 0.0f : 1.0f; }); });
+        else
+            rig.at(on, [gate] { gate->hold(1.0f); });
         rig.at(off, [gate] { gate->hold(0.0f); });
+        if (k == voices - 3) rig.at(on, [pitch] { pitch->hold(0.5f); });
+        if (k == voices - 2)
+            rig.at(on, [pitch] {
+                pitch->stream([](sample_time t) { return 0.3f + 2e-5f * static_cast<float>(t % 5000); });
+            });
         if (k == 5) rig.at(off + 9000, [gate] { gate->hold(1.0f); });
         if (k == 2) rig.at(1234, [pitch] { pitch->hold(0.45f); });
         // Some voices' attack and decay end exactly where a span ends: the ramp's last sample is
         // written by its own rule then.
-        if (k % 3 == 1) {
+        if (k % 3 == 1 && !together) {
             auto* ramp = static_cast<ug_envelope_base*>(env);
             rig.at(on + 1, [&rig, ramp] {
                 const sample_time attack_end = ramp->clock + ramp->steps_left;
@@ -276,6 +289,83 @@ TEST(BlockLoops, VoicesInLanesComeOutAsAlone) {
             for (size_t t = 0; t < want.size(); ++t) ASSERT_TRUE(same_sample(got[t], want[t], t));
         }
         for (const auto& group : grouped.groups) EXPECT_GT(group->runs_together(), 0);
+    }
+}
+
+// Voices that all start at one sample, as a chord does: every copy of the envelope and of the VCA has
+// events at that piece's first sample (the gate, then the envelope's output starting to stream), wakes
+// from sleep, and still runs side by side with the others in that very piece; and again where all
+// release at one sample. Every output as when each copy runs alone.
+TEST(BlockLoops, VoicesStartingAtOneSampleRunTogetherInThatPiece) {
+    constexpr int voices = 6;
+    constexpr sample_time on = 1000;
+    constexpr sample_time off = 4000;
+    struct played {
+        std::vector<test::rig_capture*> outs;
+        std::unique_ptr<lane_group> envs;
+        std::unique_ptr<lane_group> vcas;
+        // The groups' runs together before and after the pieces at on and off.
+        int64_t env_runs[4] = {};
+        int64_t vca_runs[4] = {};
+    };
+    const auto play = [&](module_rig& rig, played& p, int32_t lanes) {
+        std::vector<ug_base*> envs;
+        std::vector<ug_base*> vcas;
+        for (int k = 0; k < voices; ++k) {
+            ug_base* env = rig.add("ADSR");
+            ug_base* vca = rig.add("VCA");
+            ASSERT_TRUE(env && vca);
+            rig.set(env, "Attack", k % 2 == 0 ? "1" : "2");
+            rig.set(env, "Decay", "2");
+            rig.set(env, "Sustain", "6");
+            rig.set(env, "Release", "1");
+            rig_source* gate = rig.source(env, "Gate", 0.0f);
+            rig_source* signal = rig.source(vca, "Signal", 0.0f);
+            rig.set(vca, "Response Curve", "2");
+            rig.connect(env, "Signal Out", vca, "Volume");
+            rig.at(0, [signal, k] {
+                signal->stream([k](sample_time t) { return hashed(static_cast<uint32_t>(k), t); });
+            });
+            rig.at(on, [gate] { gate->hold(1.0f); });
+            rig.at(off, [gate] { gate->hold(0.0f); });
+            p.outs.push_back(rig.capture(env, "Signal Out"));
+            p.outs.push_back(rig.capture(vca, "Output"));
+            envs.push_back(env);
+            vcas.push_back(vca);
+        }
+        if (lanes == 0) return;
+        p.envs = std::make_unique<lane_group>(envs, lanes);
+        p.vcas = std::make_unique<lane_group>(vcas, lanes);
+        int i = 0;
+        for (const sample_time t : {on, on + 1, off, off + 1})
+            rig.at(t, [&p, at = i++] {
+                p.env_runs[at] = p.envs->runs_together();
+                p.vca_runs[at] = p.vcas->runs_together();
+            });
+    };
+    const int64_t n = 8000;
+    module_rig alone_rig;
+    played alone;
+    play(alone_rig, alone, 0);
+    alone_rig.run(n);
+    for (const int32_t lanes : {4, 8}) {
+        SCOPED_TRACE(std::to_string(lanes) + " lanes");
+        module_rig rig;
+        played grouped;
+        play(rig, grouped, lanes);
+        rig.run(n);
+        ASSERT_EQ(grouped.outs.size(), alone.outs.size());
+        for (size_t o = 0; o < alone.outs.size(); ++o) {
+            SCOPED_TRACE("voice " + std::to_string(o / 2) + (o % 2 == 0 ? ", envelope" : ", VCA"));
+            const std::vector<float>& want = alone.outs[o]->samples;
+            const std::vector<float>& got = grouped.outs[o]->samples;
+            ASSERT_EQ(got.size(), want.size());
+            for (size_t t = 0; t < want.size(); ++t) ASSERT_TRUE(same_sample(got[t], want[t], t));
+        }
+        EXPECT_GT(grouped.env_runs[1], grouped.env_runs[0]) << "the envelopes at the start";
+        EXPECT_GT(grouped.vca_runs[1], grouped.vca_runs[0]) << "the VCAs at the start";
+        EXPECT_GT(grouped.env_runs[3], grouped.env_runs[2]) << "the envelopes at the release";
+        EXPECT_GT(grouped.vca_runs[3], grouped.vca_runs[2]) << "the VCAs at the release";
     }
 }
 

@@ -170,6 +170,10 @@ class alignas(64) ug_base : public EventProcessor, public dsp_msg_target, public
     // of every plug event due first, then each due event in order. The clock does not move; a
     // module whose class runs blocks of its own (uses_base_block false) is not handed to it.
     void handle_events_due(sample_time t) noexcept;
+    // The rest of a piece, n samples from the clock at offset pos into the engine block, as the
+    // base block runs it (cut at queued event times): for a module whose piece the lane group
+    // began. Only for a module that uses the base block.
+    void continue_block(int32_t pos, int32_t n) noexcept;
 
     // --- editor ---
     // Sends "refr" for the document twin unless one is already waiting.
@@ -237,7 +241,7 @@ class alignas(64) ug_base : public EventProcessor, public dsp_msg_target, public
   private:
     void post_call(sample_time time, event_function f) noexcept;
     // process_block when events are queued: the routine runs in pieces cut at their times.
-    [[gnu::noinline]] void process_block_with_events(int32_t n) noexcept;
+    [[gnu::noinline]] void process_block_with_events(int32_t pos, int32_t n) noexcept;
 
     // The routine switch_to_static_fill keeps for its first sample.
     process_func kept_sub_process_ = nullptr;

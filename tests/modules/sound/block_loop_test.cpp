@@ -292,19 +292,60 @@ TEST(BlockLoops, VoicesInLanesComeOutAsAlone) {
     }
 }
 
-// Voices that all start at one sample, as a chord does: every copy of the envelope and of the VCA has
-// events at that piece's first sample (the gate, then the envelope's output starting to stream), wakes
-// from sleep, and still runs side by side with the others in that very piece; and again where all
-// release at one sample. Every output as when each copy runs alone.
+// A gate whose changes come a few samples after they are asked for, inside a piece, as a note's
+// gate opens a few samples after its note starts: the event it sends falls inside the piece of the
+// modules it feeds. Streaming, it alternates between 0 and its level.
+class late_gate final : public ug_base {
+  public:
+    late_gate() { set_sub_process(&late_gate::write); }
+    std::unique_ptr<ug_base> create_new() override { return std::make_unique<late_gate>(); }
+    void list_plugs(InterfaceObjectArray& plugs) override {
+        plugs.emplace_back(nullptr, "Out", DR_OUT, DT_FSAMPLE, "0", "", 0, "", &out_);
+    }
+    // Calls in the order of their delays.
+    void change_after(int32_t delay, float level, state_type state) {
+        changes_.push_back({level, state});
+        post_callback_event(clock + delay, &late_gate::apply);
+    }
+
+  private:
+    struct change {
+        float level;
+        state_type state;
+    };
+    void apply() noexcept {
+        level_ = changes_.front().level;
+        streams_ = changes_.front().state == ST_RUN;
+        plugs[0]->transmit_state(clock, changes_.front().state);
+        changes_.erase(changes_.begin());
+    }
+    void write(int32_t pos, int32_t count) noexcept {
+        for (int32_t i = 0; i < count; ++i)
+            out_[pos + i] = streams_ && (clock + i) / 50 % 2 == 1 ? 0.0f : level_;
+    }
+    float* out_ = nullptr;
+    float level_ = 0.0f;
+    bool streams_ = false;
+    std::vector<change> changes_;
+};
+
+// Voices that all start at one sample, as a chord does: their gates open a few samples into that
+// piece, so that every copy of the envelope and of the VCA wakes with an event inside the piece
+// and the copies run side by side in parts cut there. Some voices' gates open later, one's starts
+// to stream a little after it opened (another routine from there on, and another next event than
+// the rest of its batch): those run apart from the others. All release at one sample too, again a
+// few samples into a piece. Every output as when each copy runs alone, and the groups ran copies
+// together in both pieces.
 TEST(BlockLoops, VoicesStartingAtOneSampleRunTogetherInThatPiece) {
-    constexpr int voices = 6;
+    constexpr int voices = 7;
     constexpr sample_time on = 1000;
     constexpr sample_time off = 4000;
+    constexpr sample_time piece = 20; // the pieces at on and off, cut where the counts are read
     struct played {
         std::vector<test::rig_capture*> outs;
         std::unique_ptr<lane_group> envs;
         std::unique_ptr<lane_group> vcas;
-        // The groups' runs together before and after the pieces at on and off.
+        // The groups' runs together at on, on + piece, off and off + piece.
         int64_t env_runs[4] = {};
         int64_t vca_runs[4] = {};
     };
@@ -314,31 +355,38 @@ TEST(BlockLoops, VoicesStartingAtOneSampleRunTogetherInThatPiece) {
         for (int k = 0; k < voices; ++k) {
             ug_base* env = rig.add("ADSR");
             ug_base* vca = rig.add("VCA");
-            ASSERT_TRUE(env && vca);
+            auto* gate = static_cast<late_gate*>(rig.adopt(std::make_unique<late_gate>()));
+            ASSERT_TRUE(env && vca && gate);
             rig.set(env, "Attack", k % 2 == 0 ? "1" : "2");
             rig.set(env, "Decay", "2");
             rig.set(env, "Sustain", "6");
             rig.set(env, "Release", "1");
-            rig_source* gate = rig.source(env, "Gate", 0.0f);
+            rig.connect(gate, "Out", env, "Gate");
             rig_source* signal = rig.source(vca, "Signal", 0.0f);
             rig.set(vca, "Response Curve", "2");
             rig.connect(env, "Signal Out", vca, "Volume");
             rig.at(0, [signal, k] {
                 signal->stream([k](sample_time t) { return hashed(static_cast<uint32_t>(k), t); });
             });
-            rig.at(on, [gate] { gate->hold(1.0f); });
-            rig.at(off, [gate] { gate->hold(0.0f); });
+            const int32_t delay = k >= voices - 2 ? 5 : 3;
+            rig.at(on, [gate, delay, k] {
+                gate->change_after(delay, 1.0f, ST_STATIC);
+                if (k == 2) gate->change_after(delay + 4, 1.0f, ST_RUN);
+            });
+            rig.at(off, [gate] { gate->change_after(3, 0.0f, ST_STATIC); });
             p.outs.push_back(rig.capture(env, "Signal Out"));
             p.outs.push_back(rig.capture(vca, "Output"));
             envs.push_back(env);
             vcas.push_back(vca);
         }
-        if (lanes == 0) return;
-        p.envs = std::make_unique<lane_group>(envs, lanes);
-        p.vcas = std::make_unique<lane_group>(vcas, lanes);
+        if (lanes > 0) {
+            p.envs = std::make_unique<lane_group>(envs, lanes);
+            p.vcas = std::make_unique<lane_group>(vcas, lanes);
+        }
         int i = 0;
-        for (const sample_time t : {on, on + 1, off, off + 1})
+        for (const sample_time t : {on, on + piece, off, off + piece})
             rig.at(t, [&p, at = i++] {
+                if (!p.envs) return;
                 p.env_runs[at] = p.envs->runs_together();
                 p.vca_runs[at] = p.vcas->runs_together();
             });

@@ -145,7 +145,9 @@ void lane_group::run(ug_base* first, int32_t d) noexcept {
         // Another member at this clock has not run in this piece; one in the run list runs later in
         // it, after every module it reads from (those sort before it).
         if (m == first || m->clock != now || !master.is_in_run_list(m)) continue;
-        if (m->has_events() && m->first_event()->time <= now) {
+        if (!m->has_events()) {
+            if (m->sub_process != routine || cut != end) continue;
+        } else if (m->first_event()->time <= now) {
             if (!handle_start_events(m, now)) continue; // a block loop of its own: its own turn
             if (!joins(m)) {
                 m->continue_block(pos, d);
@@ -170,11 +172,18 @@ void lane_group::run_batch(ug_base* const* members, int32_t n, lane_func togethe
         members[0]->continue_block(pos, d);
         return;
     }
+    const sample_time end = members[0]->clock + d;
+    if (together != nullptr && next_cut(members[0], end) == end) {
+        // The common case: nothing inside the piece (the members share their next cut).
+        together(members, n, pos, d);
+        ++runs_together_;
+        for (int32_t k = 0; k < n; ++k) members[k]->clock = end;
+        return;
+    }
     ug_base* batch[max_lanes];
     std::copy(members, members + n, batch);
     auto routine = batch[0]->sub_process;
     sample_time t = batch[0]->clock;
-    const sample_time end = t + d;
     for (;;) {
         const sample_time cut = next_cut(batch[0], end);
         const auto count = static_cast<int32_t>(cut - t);

@@ -37,7 +37,7 @@ void ug_base::process_block(int32_t n) noexcept {
     // Most modules in most pieces have nothing queued: this path stays short (few registers to
     // save, no loop) and the event loop lives apart.
     if (has_events()) {
-        process_block_with_events(n);
+        process_block_with_events(static_cast<int32_t>(master->clock - master->block_start), n);
         return;
     }
     const sample_time end = clock + n;
@@ -45,11 +45,20 @@ void ug_base::process_block(int32_t n) noexcept {
     clock = end;
 }
 
-void ug_base::process_block_with_events(int32_t n) noexcept {
+void ug_base::continue_block(int32_t pos, int32_t n) noexcept {
+    if (has_events()) {
+        process_block_with_events(pos, n);
+        return;
+    }
+    const sample_time end = clock + n;
+    (this->*sub_process)(pos, n);
+    clock = end;
+}
+
+void ug_base::process_block_with_events(int32_t pos, int32_t n) noexcept {
     sample_time t = clock;
     const sample_time end = t + n;
     int32_t remaining = n;
-    int32_t pos = static_cast<int32_t>(master->clock - master->block_start);
     for (;;) {
         const ug_event* first = first_event();
         const int32_t d =
@@ -62,19 +71,24 @@ void ug_base::process_block_with_events(int32_t n) noexcept {
             if (remaining == 0) return; // events due at `end` open the next block
             pos += d;
         }
-        // Every plug value of this instant is in place before the first of its events is handled.
-        for (const ug_event* e = first_event(); e && e->time <= t; e = e->next)
-            if (e->kind == UET_STAT_CHANGE) apply_plug_value_event(e);
-        for (ug_event* e = first_event(); e && e->time <= t; e = first_event()) {
-            unlink_event(e);
-            handle_event(e);
-            e->pool->release(e);
-        }
+        handle_events_due(t);
         if (!has_events()) {
             (this->*sub_process)(pos, remaining);
             clock = end;
             return;
         }
+    }
+}
+
+void ug_base::handle_events_due(sample_time t) noexcept {
+    // Every plug value of this instant is in place before the first of its events is handled.
+    for (const ug_event* e = first_event(); e && e->time <= t; e = e->next)
+        if (e->kind == UET_STAT_CHANGE) apply_plug_value_event(e);
+    // Events a handler queues for this instant (to this module) are handled in the same pass.
+    for (ug_event* e = first_event(); e && e->time <= t; e = first_event()) {
+        unlink_event(e);
+        handle_event(e);
+        e->pool->release(e);
     }
 }
 

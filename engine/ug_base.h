@@ -99,6 +99,8 @@ class alignas(64) ug_base : public EventProcessor, public dsp_msg_target, public
     // Whether the class processes its blocks with ug_base::process_block (ug_module answers for
     // its class); the base: no.
     virtual bool runs_base_block() const noexcept { return false; }
+    // runs_base_block as taken when the module opened.
+    bool uses_base_block() const noexcept { return base_block_; }
 
     // The scheduler's call for a piece of n samples at offset pos into the engine block: the
     // block of a module without queued events runs here, without the virtual call.
@@ -164,6 +166,14 @@ class alignas(64) ug_base : public EventProcessor, public dsp_msg_target, public
     void send_notify(int32_t code, int32_t value);
     // Writes the carried value of a plug event into the destination input's storage.
     void apply_plug_value_event(const ug_event* e) noexcept;
+    // What the base block does at an instant t its events fall due (at or before t): the values
+    // of every plug event due first, then each due event in order. The clock does not move; a
+    // module whose class runs blocks of its own (uses_base_block false) is not handed to it.
+    void handle_events_due(sample_time t) noexcept;
+    // The rest of a piece, n samples from the clock at offset pos into the engine block, as the
+    // base block runs it (cut at queued event times): for a module whose piece the lane group
+    // began. Only for a module that uses the base block.
+    void continue_block(int32_t pos, int32_t n) noexcept;
 
     // --- editor ---
     // Sends "refr" for the document twin unless one is already waiting.
@@ -231,7 +241,7 @@ class alignas(64) ug_base : public EventProcessor, public dsp_msg_target, public
   private:
     void post_call(sample_time time, event_function f) noexcept;
     // process_block when events are queued: the routine runs in pieces cut at their times.
-    [[gnu::noinline]] void process_block_with_events(int32_t n) noexcept;
+    [[gnu::noinline]] void process_block_with_events(int32_t pos, int32_t n) noexcept;
 
     // The routine switch_to_static_fill keeps for its first sample.
     process_func kept_sub_process_ = nullptr;

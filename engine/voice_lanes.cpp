@@ -62,33 +62,100 @@ bool lane_group::buffers_apart() const noexcept {
     return true;
 }
 
+namespace {
+// The events m has at the piece's start t (or before it, which its block would handle at t too),
+// handled as its own block handles them there. False when there are none to handle here: none
+// due at t, or a class with a block loop of its own.
+bool handle_start_events(ug_base* m, sample_time t) noexcept {
+    if (!m->has_events() || m->first_event()->time > t || !m->uses_base_block()) return false;
+    m->handle_events_due(t);
+    return true;
+}
+
+// Where m's block would next cut its piece, which ends at end: its next event, else the end.
+sample_time next_cut(const ug_base* m, sample_time end) noexcept {
+    return m->has_events() ? std::min(m->first_event()->time, end) : end;
+}
+
+// The lane routine standing for a routine of m's class; null when the class has none.
+lane_func together_for(const ug_base& m, ug_base::process_func routine) noexcept {
+    const lane_routine_table table = m.lane_routines();
+    for (int32_t i = 0; i < table.count; ++i)
+        if (table.entries[i].alone == routine) return table.entries[i].together;
+    return nullptr;
+}
+} // namespace
+
+// In a piece where notes start, every voice's copy has events at the piece's first sample (the
+// new pitch, the gate) and often a few samples into it (the gate of a new note opens there). A
+// member whose events all fall at that instant has them handled here, while the group gathers its
+// batch, instead of in its own turn of the run list; and a batch runs its piece in parts cut where
+// its members' events fall, handling them between the parts. Why that leaves every sample as it was:
+// - Members are copies of one module with one sort order, so nothing between the first member and
+//   a later one in the run list feeds the later one or is fed by it; what a member's events and
+//   routine read (its inputs, the voice's pitch and gate) was written by modules that sort before
+//   it and have run in this piece, just as in its own turn.
+// - A handler sends plug states to modules downstream, which sort after every member and have not
+//   run in this piece: they get the events at the same instants as before. A receiver orders one
+//   instant's plug events by plug index whatever order they come in, and the one input several
+//   voices feed (the adder's) keeps each wire's state apart and sums them once, with the last, so
+//   the order the members are handled in (voice order here, the run list's before) does not show.
+// - Events a handler queues for its own module at that instant are handled in the same pass, as
+//   in its block; later ones cut its piece there.
+// - A member's piece is cut exactly where its own block would cut it, never elsewhere: a routine's
+//   samples may depend on where a part ends (an envelope writes a ramp's last sample by a rule of
+//   its own when the ramp ends with the part). So a batch holds only members whose next cut falls
+//   at the same sample; after each cut the members that no longer agree (another routine, another
+//   next cut) run the rest of their piece alone.
+// - A member whose handler puts it to sleep or takes it off the run list still runs its piece, as
+//   its block did after handling the events; its turn never comes, but its piece is done here.
+//   One handled at the start that cannot join runs alone at once for the same reason.
+// - Only a member at the piece's start whose class runs the base block has events handled or
+//   cut here; one with a clock of its own or a block loop of its own waits for its turn.
+// - A voice stolen at that instant has its note's events (and the cut of the old note) queued by
+//   the note source, which sorts before every voice: they are all here when the group looks.
 void lane_group::run(ug_base* first, int32_t d) noexcept {
     if (buffers_ == buffers::unchecked) buffers_ = buffers_apart() ? buffers::apart : buffers::shared;
-    const auto routine = first->sub_process;
-    lane_func together = nullptr;
-    if (buffers_ == buffers::apart) {
-        const lane_routine_table table = first->lane_routines();
-        for (int32_t i = 0; i < table.count; ++i)
-            if (table.entries[i].alone == routine) together = table.entries[i].together;
-    }
     const KvAudioMaster& master = *first->master;
     const sample_time now = first->clock;
     const sample_time end = now + d;
     const auto pos = static_cast<int32_t>(master.clock - master.block_start);
-    const auto due = [&](const ug_base* m) { return !m->has_events() || m->first_event()->time >= end; };
-    if (together == nullptr || !due(first)) {
+    if (buffers_ != buffers::apart) {
         first->run_block(pos, d);
         return;
     }
+    // The first member's own turn: its events at the start decide its routine.
+    handle_start_events(first, now);
+    const auto routine = first->sub_process;
+    const lane_func together = together_for(*first, routine);
+    const sample_time cut = next_cut(first, end);
+    // A part before a cut whose routine has no lane form runs the members one after another; the
+    // events at the cut may give them one that has (copies that wake a few samples into a piece).
+    if ((together == nullptr && cut == end) || (cut < end && !first->uses_base_block())) {
+        first->run_block(pos, d);
+        return;
+    }
+    const auto joins = [&](const ug_base* m) {
+        return m->sub_process == routine && next_cut(m, end) == cut && (cut == end || m->uses_base_block());
+    };
     ug_base* batch[max_lanes];
     batch[0] = first;
     int32_t n = 1;
     for (ug_base* m : members_) {
         // Another member at this clock has not run in this piece; one in the run list runs later in
         // it, after every module it reads from (those sort before it).
-        if (m == first || m->clock != now || m->sub_process != routine || !due(m) ||
-            !master.is_in_run_list(m))
+        if (m == first || m->clock != now || !master.is_in_run_list(m)) continue;
+        if (!m->has_events()) {
+            if (m->sub_process != routine || cut != end) continue;
+        } else if (m->first_event()->time <= now) {
+            if (!handle_start_events(m, now)) continue; // a block loop of its own: its own turn
+            if (!joins(m)) {
+                m->continue_block(pos, d);
+                continue;
+            }
+        } else if (!joins(m)) {
             continue;
+        }
         batch[n++] = m;
         if (n == lanes_) {
             run_batch(batch, n, together, pos, d);
@@ -98,17 +165,59 @@ void lane_group::run(ug_base* first, int32_t d) noexcept {
     run_batch(batch, n, together, pos, d);
 }
 
-void lane_group::run_batch(ug_base* const* batch, int32_t n, lane_func together, int32_t pos,
+void lane_group::run_batch(ug_base* const* members, int32_t n, lane_func together, int32_t pos,
                            int32_t d) noexcept {
     if (n == 0) return;
-    const sample_time end = batch[0]->clock + d;
-    if (n == 1)
-        (batch[0]->*batch[0]->sub_process)(pos, d);
-    else {
-        together(batch, n, pos, d);
-        ++runs_together_;
+    if (n == 1) {
+        members[0]->continue_block(pos, d);
+        return;
     }
-    for (int32_t k = 0; k < n; ++k) batch[k]->clock = end;
+    const sample_time end = members[0]->clock + d;
+    if (together != nullptr && next_cut(members[0], end) == end) {
+        // The common case: nothing inside the piece (the members share their next cut).
+        together(members, n, pos, d);
+        ++runs_together_;
+        for (int32_t k = 0; k < n; ++k) members[k]->clock = end;
+        return;
+    }
+    ug_base* batch[max_lanes];
+    std::copy(members, members + n, batch);
+    auto routine = batch[0]->sub_process;
+    sample_time t = batch[0]->clock;
+    for (;;) {
+        const sample_time cut = next_cut(batch[0], end);
+        const auto count = static_cast<int32_t>(cut - t);
+        if (n == 1 || together == nullptr) {
+            for (int32_t k = 0; k < n; ++k) {
+                ug_base* m = batch[k];
+                (m->*routine)(pos, count);
+            }
+        } else {
+            together(batch, n, pos, count);
+            ++runs_together_;
+        }
+        for (int32_t k = 0; k < n; ++k) batch[k]->clock = cut;
+        if (cut == end) return;
+        t = cut;
+        pos += count;
+        for (int32_t k = 0; k < n; ++k) batch[k]->handle_events_due(t);
+        // The first member's routine and next cut go on together; members that differ, alone.
+        const auto next_routine = batch[0]->sub_process;
+        const sample_time next = next_cut(batch[0], end);
+        int32_t kept = 0;
+        for (int32_t k = 0; k < n; ++k) {
+            ug_base* m = batch[k];
+            if (m->sub_process == next_routine && next_cut(m, end) == next)
+                batch[kept++] = m;
+            else
+                m->continue_block(pos, static_cast<int32_t>(end - t));
+        }
+        n = kept;
+        if (next_routine != routine) {
+            routine = next_routine;
+            together = together_for(*batch[0], routine);
+        }
+    }
 }
 
 } // namespace kv

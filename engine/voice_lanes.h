@@ -4,8 +4,10 @@
 // with the same routine and nothing queued inside it. A lane group lets the scheduler hand such
 // copies to one routine of the module class that runs them side by side (states gathered lane by
 // lane, one per voice), which keeps the processor's units busy where a single copy's recursion
-// leaves them waiting. Each copy comes out to the same bits as when it runs alone; a copy with an
-// event inside the span, another routine, or a clock of its own runs alone as before.
+// leaves them waiting. Each copy comes out to the same bits as when it runs alone. Events at the
+// span's start are handled before the copies run, and a span is run in parts cut where the copies'
+// events fall, when they fall at the same samples for all; a copy with other event times, another
+// routine, or a clock of its own runs alone as before.
 //
 // Threads: groups are made while the voices are built (they may allocate); run belongs to the
 // engine thread and never allocates, locks or throws.
@@ -58,8 +60,8 @@ class lane_group {
     static int32_t lanes_for(int32_t voices) noexcept;
 
     // Called by the scheduler for the first member it reaches in a piece of d samples: runs that
-    // member, and with it every other member due for the same span. Members that ran come out
-    // with their clocks at the end of the piece, which the scheduler takes as done.
+    // member, and with it every other member due for the same span (the .cpp says which). Members
+    // that ran come out with their clocks at the end of the piece, which the scheduler takes as done.
     void run(ug_base* first, int32_t d) noexcept;
     // Buffers are bound when the modules open: the group checks them again before it next runs.
     void buffers_changed() noexcept { buffers_ = buffers::unchecked; }
@@ -77,6 +79,8 @@ class lane_group {
     // True when no member's output buffer overlaps another buffer any member reads or writes: a
     // member run early must not overwrite what another reads later, nor read what another writes.
     bool buffers_apart() const noexcept;
+    // Runs the members' piece in parts cut at their common event times; together is the lane
+    // routine of their routine, or null when it has none.
     void run_batch(ug_base* const* batch, int32_t n, lane_func together, int32_t pos, int32_t d) noexcept;
 
     std::vector<ug_base*> members_;

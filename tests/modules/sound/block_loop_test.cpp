@@ -191,7 +191,10 @@ TEST(BlockLoops, FiltersSideBySideEachRunAsAlone) {
 // grouped in lanes as the voices of a container group them, against the same voices run one
 // module at a time: every output the same to the bit. The voices start, release and fall asleep at different
 // samples, one starts again while others sleep, one's pitch steps inside a block (an event for that voice
-// only), and the voices outnumber the lanes so that a short batch runs too.
+// only), and the voices outnumber the lanes so that a short batch runs too. The last three voices start
+// and stop at one sample, where their copies have events at the piece's first sample and join the others'
+// batch; at that instant one's pitch steps, one's pitch starts to stream and one's gate streams (routines
+// the batch does not run: those copies run alone).
 struct voice_run {
     std::vector<test::rig_capture*> outs;
     std::vector<std::unique_ptr<lane_group>> groups;
@@ -232,15 +235,25 @@ void play_voices(module_rig& rig, voice_run& run, int32_t lanes) {
             run.outs.push_back(rig.capture(outputs[i].first, outputs[i].second));
             modules[i].push_back(outputs[i].first);
         }
-        const sample_time on = 64 * (k % 4) + 7 * k;
-        const sample_time off = 3000 + 577 * k;
-        rig.at(on, [gate] { gate->hold(1.0f); });
+        const bool together = k >= voices - 3;
+        const sample_time on = together ? 2000 : 64 * (k % 4) + 7 * k;
+        const sample_time off = together ? 9000 : 3000 + 577 * k;
+        if (k == voices - 1)
+            rig.at(on,
+                   [gate] { gate->stream([](sample_time t) { return (t / 300) % 3 == 2 ? 0.0f : 1.0f; }); });
+        else
+            rig.at(on, [gate] { gate->hold(1.0f); });
         rig.at(off, [gate] { gate->hold(0.0f); });
+        if (k == voices - 3) rig.at(on, [pitch] { pitch->hold(0.5f); });
+        if (k == voices - 2)
+            rig.at(on, [pitch] {
+                pitch->stream([](sample_time t) { return 0.3f + 2e-5f * static_cast<float>(t % 5000); });
+            });
         if (k == 5) rig.at(off + 9000, [gate] { gate->hold(1.0f); });
         if (k == 2) rig.at(1234, [pitch] { pitch->hold(0.45f); });
         // Some voices' attack and decay end exactly where a span ends: the ramp's last sample is
         // written by its own rule then.
-        if (k % 3 == 1) {
+        if (k % 3 == 1 && !together) {
             auto* ramp = static_cast<ug_envelope_base*>(env);
             rig.at(on + 1, [&rig, ramp] {
                 const sample_time attack_end = ramp->clock + ramp->steps_left;
@@ -276,6 +289,131 @@ TEST(BlockLoops, VoicesInLanesComeOutAsAlone) {
             for (size_t t = 0; t < want.size(); ++t) ASSERT_TRUE(same_sample(got[t], want[t], t));
         }
         for (const auto& group : grouped.groups) EXPECT_GT(group->runs_together(), 0);
+    }
+}
+
+// A gate whose changes come a few samples after they are asked for, inside a piece, as a note's
+// gate opens a few samples after its note starts: the event it sends falls inside the piece of the
+// modules it feeds. Streaming, it alternates between 0 and its level.
+class late_gate final : public ug_base {
+  public:
+    late_gate() { set_sub_process(&late_gate::write); }
+    std::unique_ptr<ug_base> create_new() override { return std::make_unique<late_gate>(); }
+    void list_plugs(InterfaceObjectArray& plugs) override {
+        plugs.emplace_back(nullptr, "Out", DR_OUT, DT_FSAMPLE, "0", "", 0, "", &out_);
+    }
+    // Calls in the order of their delays.
+    void change_after(int32_t delay, float level, state_type state) {
+        changes_.push_back({level, state});
+        post_callback_event(clock + delay, &late_gate::apply);
+    }
+
+  private:
+    struct change {
+        float level;
+        state_type state;
+    };
+    void apply() noexcept {
+        level_ = changes_.front().level;
+        streams_ = changes_.front().state == ST_RUN;
+        plugs[0]->transmit_state(clock, changes_.front().state);
+        changes_.erase(changes_.begin());
+    }
+    void write(int32_t pos, int32_t count) noexcept {
+        for (int32_t i = 0; i < count; ++i)
+            out_[pos + i] = streams_ && (clock + i) / 50 % 2 == 1 ? 0.0f : level_;
+    }
+    float* out_ = nullptr;
+    float level_ = 0.0f;
+    bool streams_ = false;
+    std::vector<change> changes_;
+};
+
+// Voices that all start at one sample, as a chord does: their gates open a few samples into that
+// piece, so that every copy of the envelope and of the VCA wakes with an event inside the piece
+// and the copies run side by side in parts cut there. Some voices' gates open later, one's starts
+// to stream a little after it opened (another routine from there on, and another next event than
+// the rest of its batch): those run apart from the others. All release at one sample too, again a
+// few samples into a piece. Every output as when each copy runs alone, and the groups ran copies
+// together in both pieces.
+TEST(BlockLoops, VoicesStartingAtOneSampleRunTogetherInThatPiece) {
+    constexpr int voices = 7;
+    constexpr sample_time on = 1000;
+    constexpr sample_time off = 4000;
+    constexpr sample_time piece = 20; // the pieces at on and off, cut where the counts are read
+    struct played {
+        std::vector<test::rig_capture*> outs;
+        std::unique_ptr<lane_group> envs;
+        std::unique_ptr<lane_group> vcas;
+        // The groups' runs together at on, on + piece, off and off + piece.
+        int64_t env_runs[4] = {};
+        int64_t vca_runs[4] = {};
+    };
+    const auto play = [&](module_rig& rig, played& p, int32_t lanes) {
+        std::vector<ug_base*> envs;
+        std::vector<ug_base*> vcas;
+        for (int k = 0; k < voices; ++k) {
+            ug_base* env = rig.add("ADSR");
+            ug_base* vca = rig.add("VCA");
+            auto* gate = static_cast<late_gate*>(rig.adopt(std::make_unique<late_gate>()));
+            ASSERT_TRUE(env && vca && gate);
+            rig.set(env, "Attack", k % 2 == 0 ? "1" : "2");
+            rig.set(env, "Decay", "2");
+            rig.set(env, "Sustain", "6");
+            rig.set(env, "Release", "1");
+            rig.connect(gate, "Out", env, "Gate");
+            rig_source* signal = rig.source(vca, "Signal", 0.0f);
+            rig.set(vca, "Response Curve", "2");
+            rig.connect(env, "Signal Out", vca, "Volume");
+            rig.at(0, [signal, k] {
+                signal->stream([k](sample_time t) { return hashed(static_cast<uint32_t>(k), t); });
+            });
+            const int32_t delay = k >= voices - 2 ? 5 : 3;
+            rig.at(on, [gate, delay, k] {
+                gate->change_after(delay, 1.0f, ST_STATIC);
+                if (k == 2) gate->change_after(delay + 4, 1.0f, ST_RUN);
+            });
+            rig.at(off, [gate] { gate->change_after(3, 0.0f, ST_STATIC); });
+            p.outs.push_back(rig.capture(env, "Signal Out"));
+            p.outs.push_back(rig.capture(vca, "Output"));
+            envs.push_back(env);
+            vcas.push_back(vca);
+        }
+        if (lanes > 0) {
+            p.envs = std::make_unique<lane_group>(envs, lanes);
+            p.vcas = std::make_unique<lane_group>(vcas, lanes);
+        }
+        int i = 0;
+        for (const sample_time t : {on, on + piece, off, off + piece})
+            rig.at(t, [&p, at = i++] {
+                if (!p.envs) return;
+                p.env_runs[at] = p.envs->runs_together();
+                p.vca_runs[at] = p.vcas->runs_together();
+            });
+    };
+    const int64_t n = 8000;
+    module_rig alone_rig;
+    played alone;
+    play(alone_rig, alone, 0);
+    alone_rig.run(n);
+    for (const int32_t lanes : {4, 8}) {
+        SCOPED_TRACE(std::to_string(lanes) + " lanes");
+        module_rig rig;
+        played grouped;
+        play(rig, grouped, lanes);
+        rig.run(n);
+        ASSERT_EQ(grouped.outs.size(), alone.outs.size());
+        for (size_t o = 0; o < alone.outs.size(); ++o) {
+            SCOPED_TRACE("voice " + std::to_string(o / 2) + (o % 2 == 0 ? ", envelope" : ", VCA"));
+            const std::vector<float>& want = alone.outs[o]->samples;
+            const std::vector<float>& got = grouped.outs[o]->samples;
+            ASSERT_EQ(got.size(), want.size());
+            for (size_t t = 0; t < want.size(); ++t) ASSERT_TRUE(same_sample(got[t], want[t], t));
+        }
+        EXPECT_GT(grouped.env_runs[1], grouped.env_runs[0]) << "the envelopes at the start";
+        EXPECT_GT(grouped.vca_runs[1], grouped.vca_runs[0]) << "the VCAs at the start";
+        EXPECT_GT(grouped.env_runs[3], grouped.env_runs[2]) << "the envelopes at the release";
+        EXPECT_GT(grouped.vca_runs[3], grouped.vca_runs[2]) << "the VCAs at the release";
     }
 }
 

@@ -70,6 +70,10 @@ void Voice::start_note(sample_time time, int32_t ch, int32_t k, int32_t velocity
     release_time = voice_held;
     retriggered = false;
     sustained = false;
+    if (list_) {
+        list_->voice_key_changed(number);
+        list_->voice_release_changed(number);
+    }
     if (suspended) {
         for (auto& m : modules)
             if (suspends_with_voice(m->flags)) m->resume();
@@ -83,6 +87,7 @@ void Voice::start_note(sample_time time, int32_t ch, int32_t k, int32_t velocity
 void Voice::note_off(sample_time time, int32_t ch, int32_t k, int32_t) noexcept {
     sustained = false;
     release_time = time;
+    if (list_) list_->voice_release_changed(number);
     send_to_note_source(time, UET_NOTE_OFF, ch, 0, k);
 }
 
@@ -90,6 +95,7 @@ void Voice::retrigger_release(sample_time time, int32_t ch, int32_t k, int32_t v
     sustained = false;
     retriggered = true;
     release_time = time;
+    if (list_) list_->voice_release_changed(number);
     send_to_note_source(time, UET_NOTE_RETRIGGER, ch, velocity, k);
 }
 
@@ -103,6 +109,7 @@ void Voice::suspend_modules() noexcept {
         if (suspends_with_voice(m->flags)) m->suspend();
     suspended = true;
     release_time = 0;
+    if (list_) list_->voice_release_changed(number);
 }
 
 void Voice::deliver_prog_change(engine_container* program_domain, int32_t value) noexcept {
@@ -301,35 +308,171 @@ void VoiceList::clone_voice(Voice& v) {
 int32_t VoiceList::allocate_voice(sample_time time, int32_t channel, int32_t key, int32_t velocity,
                                   int32_t preferred) noexcept {
     int32_t chosen = preferred;
-    if (chosen < 0) {
-        if (voice_at(0).key == 0) {
-            chosen = 0;
-        } else {
-            int32_t earliest = -1;
-            sample_time earliest_start = never_time;
-            int32_t released = -1;
-            sample_time released_at = voice_held; // held voices never qualify
-            const auto k = static_cast<int16_t>(key);
-            for (int32_t i = voice_count() - 1; i >= 0; --i) {
-                Voice& v = voice_at(i);
-                if (v.channel == channel && v.key == k && !v.retriggered)
-                    v.retrigger_release(time, channel, key, 64);
-                if (v.start_time < earliest_start) {
-                    earliest_start = v.start_time;
-                    earliest = i;
-                }
-                if (v.release_time < released_at) {
-                    released_at = v.release_time;
-                    released = i;
-                }
-            }
-            // Every voice was made with the graph; a note beyond them steals one.
-            chosen = released >= 0 ? released : earliest;
-        }
-    }
+    if (chosen < 0) chosen = voice_at(0).key == 0 ? 0 : choose_voice(time, channel, key);
     if (chosen < 0 || chosen >= voice_count()) chosen = 0;
     voice_at(chosen).start_note(time, channel, key, velocity);
     return chosen;
+}
+
+int32_t VoiceList::choose_voice(sample_time time, int32_t channel, int32_t key) noexcept {
+    if (!orders_kept_) return choose_voice_by_walk(time, channel, key);
+    const auto k = static_cast<int16_t>(key);
+    // Every voice of this key is in its file, highest number first, as the walk meets them; a
+    // release does not refile a voice.
+    for (int32_t i = key_head_[key_file(k)]; i >= 0; i = key_next_[static_cast<size_t>(i)]) {
+        Voice& v = voice_at(i);
+        if (v.channel == channel && v.key == k && !v.retriggered) v.retrigger_release(time, channel, key, 64);
+    }
+    // Every voice was made with the graph; a note beyond them steals one.
+    return free_count_ > 0 ? free_heap_[0] : earliest_started();
+}
+
+int32_t VoiceList::choose_voice_by_walk(sample_time time, int32_t channel, int32_t key) noexcept {
+    int32_t released = -1;
+    sample_time released_at = voice_held; // held voices never qualify
+    const auto k = static_cast<int16_t>(key);
+    for (int32_t i = voice_count() - 1; i >= 0; --i) {
+        Voice& v = voice_at(i);
+        if (v.channel == channel && v.key == k && !v.retriggered) v.retrigger_release(time, channel, key, 64);
+        if (v.release_time < released_at) {
+            released_at = v.release_time;
+            released = i;
+        }
+    }
+    return released >= 0 ? released : earliest_started();
+}
+
+int32_t VoiceList::earliest_started() const noexcept {
+    int32_t earliest = -1;
+    sample_time earliest_start = never_time;
+    for (int32_t i = voice_count() - 1; i >= 0; --i) {
+        if (voice_at(i).start_time < earliest_start) {
+            earliest_start = voice_at(i).start_time;
+            earliest = i;
+        }
+    }
+    return earliest;
+}
+
+// --- orders of the voices ------------------------------------------------------------------------
+
+bool VoiceList::taken_before(int32_t a, int32_t b) const noexcept {
+    const sample_time ra = release_at_[static_cast<size_t>(a)];
+    const sample_time rb = release_at_[static_cast<size_t>(b)];
+    return ra < rb || (ra == rb && a > b);
+}
+
+void VoiceList::build_orders() {
+    orders_kept_ = false;
+    const auto n = static_cast<size_t>(voice_count());
+    for (size_t i = 0; i < n; ++i)
+        if (voices[i]->number != static_cast<int32_t>(i)) return; // the hooks name voices by number
+    release_at_.assign(n, 0);
+    free_heap_.assign(n, 0);
+    free_place_.assign(n, -1);
+    free_count_ = 0;
+    key_prev_.assign(n, -1);
+    key_next_.assign(n, -1);
+    filed_key_.assign(n, 0);
+    key_head_.fill(-1);
+    for (size_t i = 0; i < n; ++i) {
+        const auto v = static_cast<int32_t>(i);
+        release_at_[i] = voices[i]->release_time;
+        if (!voices[i]->is_held()) heap_insert(v);
+        // Filed from the lowest number up, each at the head: every file runs highest first.
+        const size_t f = key_file(voices[i]->key);
+        filed_key_[i] = voices[i]->key;
+        key_next_[i] = key_head_[f];
+        if (key_head_[f] >= 0) key_prev_[static_cast<size_t>(key_head_[f])] = v;
+        key_head_[f] = v;
+    }
+    for (auto& v : voices) v->list_ = this;
+    orders_kept_ = true;
+}
+
+void VoiceList::drop_orders() noexcept {
+    orders_kept_ = false;
+    for (auto& v : voices) v->list_ = nullptr;
+}
+
+void VoiceList::heap_place(int32_t at, int32_t index) noexcept {
+    free_heap_[static_cast<size_t>(at)] = index;
+    free_place_[static_cast<size_t>(index)] = at;
+}
+
+void VoiceList::heap_sift(int32_t at) noexcept {
+    const int32_t index = free_heap_[static_cast<size_t>(at)];
+    // Up while it is taken before its parent...
+    while (at > 0) {
+        const int32_t parent = (at - 1) / 2;
+        const int32_t above = free_heap_[static_cast<size_t>(parent)];
+        if (!taken_before(index, above)) break;
+        heap_place(at, above);
+        at = parent;
+    }
+    // ...else down while a child is taken before it.
+    for (;;) {
+        int32_t child = 2 * at + 1;
+        if (child >= free_count_) break;
+        const int32_t right = child + 1;
+        if (right < free_count_ &&
+            taken_before(free_heap_[static_cast<size_t>(right)], free_heap_[static_cast<size_t>(child)]))
+            child = right;
+        const int32_t below = free_heap_[static_cast<size_t>(child)];
+        if (!taken_before(below, index)) break;
+        heap_place(at, below);
+        at = child;
+    }
+    heap_place(at, index);
+}
+
+void VoiceList::heap_insert(int32_t index) noexcept {
+    heap_place(free_count_, index);
+    heap_sift(free_count_++);
+}
+
+void VoiceList::heap_remove(int32_t index) noexcept {
+    const int32_t at = free_place_[static_cast<size_t>(index)];
+    free_place_[static_cast<size_t>(index)] = -1;
+    const int32_t last = free_heap_[static_cast<size_t>(--free_count_)];
+    if (last == index) return;
+    heap_place(at, last);
+    heap_sift(at);
+}
+
+void VoiceList::voice_release_changed(int32_t index) noexcept {
+    if (!orders_kept_) return;
+    const auto u = static_cast<size_t>(index);
+    release_at_[u] = voice_at(index).release_time;
+    const bool in_heap = free_place_[u] >= 0;
+    if (voice_at(index).is_held()) {
+        if (in_heap) heap_remove(index);
+    } else if (in_heap) {
+        heap_sift(free_place_[u]);
+    } else {
+        heap_insert(index);
+    }
+}
+
+void VoiceList::voice_key_changed(int32_t index) noexcept {
+    if (!orders_kept_) return;
+    const auto u = static_cast<size_t>(index);
+    const int16_t key = voice_at(index).key;
+    const size_t from = key_file(filed_key_[u]);
+    const size_t to = key_file(key);
+    filed_key_[u] = key;
+    if (from == to) return; // a file is ordered by voice number alone
+    const int32_t p = key_prev_[u];
+    const int32_t n = key_next_[u];
+    (p >= 0 ? key_next_[static_cast<size_t>(p)] : key_head_[from]) = n;
+    if (n >= 0) key_prev_[static_cast<size_t>(n)] = p;
+    int32_t after = -1;
+    for (int32_t q = key_head_[to]; q > index; q = key_next_[static_cast<size_t>(q)]) after = q;
+    const int32_t next = after >= 0 ? key_next_[static_cast<size_t>(after)] : key_head_[to];
+    key_prev_[u] = after;
+    key_next_[u] = next;
+    (after >= 0 ? key_next_[static_cast<size_t>(after)] : key_head_[to]) = index;
+    if (next >= 0) key_prev_[static_cast<size_t>(next)] = index;
 }
 
 int32_t VoiceList::note_off(sample_time time, int32_t channel, int32_t key, int32_t velocity) noexcept {
@@ -344,6 +487,13 @@ int32_t VoiceList::note_off(sample_time time, int32_t channel, int32_t key, int3
 
 int32_t VoiceList::find_voice(int32_t channel, int32_t key) const noexcept {
     const auto k = static_cast<int16_t>(key);
+    if (orders_kept_) {
+        for (int32_t i = key_head_[key_file(k)]; i >= 0; i = key_next_[static_cast<size_t>(i)]) {
+            const Voice& v = voice_at(i);
+            if (v.channel == channel && v.key == k && v.is_held() && !v.sustained) return i;
+        }
+        return -1;
+    }
     for (int32_t i = voice_count() - 1; i >= 0; --i) {
         const Voice& v = voice_at(i);
         if (v.channel == channel && v.key == k && v.is_held() && !v.sustained) return i;
@@ -365,6 +515,7 @@ void VoiceList::clear_voice_key(const ug_base* source) noexcept {
     for (int32_t i = voice_count() - 1; i >= 0; --i) {
         if (voice_at(i).note_source == source) {
             voice_at(i).key = 0;
+            voice_key_changed(i);
             return;
         }
     }
@@ -377,9 +528,11 @@ void VoiceList::send_prog_change(engine_container* program_domain, int32_t value
 void VoiceList::open_voices(KvAudioMaster* master) {
     for (auto& v : voices) v->open_modules(master);
     for (auto& g : lane_groups) g->buffers_changed();
+    build_orders();
 }
 
 void VoiceList::close_voices() {
+    drop_orders();
     for (int32_t i = voice_count() - 1; i >= 0; --i) voice_at(i).close_modules();
 }
 

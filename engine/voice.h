@@ -13,6 +13,7 @@
 #include "engine/ug_event.h"
 #include "engine/voice_lanes.h"
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -21,6 +22,7 @@ namespace kv {
 
 class ug_base;
 class ug_container;
+class VoiceList;
 class engine_container;
 
 // What the voices need of a module that turns MIDI notes into voices (MIDI-to-CV, SoundFont
@@ -112,8 +114,12 @@ class Voice {
     bool sustained = false;
 
   private:
+    friend class VoiceList;
     void send_to_note_source(sample_time time, int32_t kind, int32_t channel, int32_t b,
                              int32_t key) noexcept;
+    // The list whose order of voices follows this voice's key and release time; null while the
+    // voices are closed.
+    VoiceList* list_ = nullptr;
 };
 
 // The voices of a container; the first base of ug_container.
@@ -161,8 +167,42 @@ class VoiceList {
     virtual ug_container& owner() noexcept = 0;
 
   private:
+    friend class Voice;
     void insert_voice_monitor(Voice& voice);
     void group_lanes();
+
+    // The voice a new note takes: the one released longest ago (a higher number first at equal
+    // times), else, with every voice held, the one started earliest; the voices that sound the
+    // note's key and channel are released for it first. By the orders below, or walking every
+    // voice while they are not kept.
+    int32_t choose_voice(sample_time time, int32_t channel, int32_t key) noexcept;
+    int32_t choose_voice_by_walk(sample_time time, int32_t channel, int32_t key) noexcept;
+    int32_t earliest_started() const noexcept;
+
+    // Kept while the voices are open, so that a note-on or note-off visits a few voices instead
+    // of all of them: the voices not held in a heap whose top is the voice a note takes, and the
+    // voices filed by their key's low seven bits, each file in descending voice number (the order
+    // a walk from the top meets them). Every change of a voice's key or release time passes
+    // through the two hooks below.
+    void build_orders();
+    void drop_orders() noexcept;
+    void voice_key_changed(int32_t index) noexcept;
+    void voice_release_changed(int32_t index) noexcept;
+    bool taken_before(int32_t a, int32_t b) const noexcept;
+    void heap_place(int32_t at, int32_t index) noexcept;
+    void heap_sift(int32_t at) noexcept;
+    void heap_insert(int32_t index) noexcept;
+    void heap_remove(int32_t index) noexcept;
+    static size_t key_file(int16_t key) noexcept { return static_cast<uint16_t>(key) & 127u; }
+
+    bool orders_kept_ = false;
+    std::vector<sample_time> release_at_; // each voice's release time, beside the heap
+    std::vector<int32_t> free_heap_;      // voice numbers; the first free_count_ form the heap
+    std::vector<int32_t> free_place_;     // each voice's place in the heap, -1 when held
+    int32_t free_count_ = 0;
+    std::vector<int32_t> key_prev_, key_next_;
+    std::vector<int16_t> filed_key_; // the key each voice is filed under
+    std::array<int32_t, 128> key_head_{};
 };
 
 } // namespace kv

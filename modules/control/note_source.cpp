@@ -24,6 +24,11 @@ std::unique_ptr<ug_base> ug_notesource::clone() {
     return copy;
 }
 
+void ug_notesource::clone_wiring(ug_base* prototype, CUGLookupList& lookup) {
+    ug_base::clone_wiring(prototype, lookup);
+    plugs[plug_midi_in]->disconnect_all();
+}
+
 void ug_notesource::list_plugs(InterfaceObjectArray& plugs) {
     list_plug(plugs, plug_midi_in, &midi_in, "MIDI In", DR_IN, DT_MIDI, "0", "", 0, "", nullptr);
     list_plug(plugs, plug_channel, &midi_in.channel, "Channel", DR_IN, DT_ENUM, "-1", channel_list,

@@ -41,6 +41,10 @@ class ug_notesource : public ug_module<ug_notesource>, public voice_note_source 
     ~ug_notesource() override;
 
     std::unique_ptr<ug_base> clone() override;
+    // A copy's "MIDI In" stays unwired: only the primary decodes MIDI (the copies hear their notes,
+    // bend, pressure and program changes from it), so wiring every copy to the source would only
+    // make each word walk all the voices to be dropped there.
+    void clone_wiring(ug_base* prototype, CUGLookupList& lookup) override;
     void handle_event(ug_event* e) noexcept override;
     // Only the primary takes MIDI; a clone drops it.
     void post_midi_event(sample_time time, int32_t midi, UPlug* input) noexcept override;

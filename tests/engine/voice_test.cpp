@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <random>
 #include <string>
 #include <tuple>
 #include <utility>
@@ -128,6 +129,152 @@ TEST_F(VoiceTest, TheVoiceReleasedLongestAgoIsTakenAndASuspendedOneBeforeIt) {
     EXPECT_EQ(play(30, 70), 2); // suspended (release time 0) comes first
     EXPECT_EQ(play(31, 71), 1); // then the one released longest ago
     EXPECT_FALSE(top.voice_at(2).suspended);
+}
+
+// The voice a note takes, and the voice a note-off finds, follow one rule in every case: the voice
+// released longest ago (a higher number first at equal times; a suspended voice counts as released
+// at time 0), else the earliest started, after every voice still sounding the key on that channel
+// has been released for it. A model walking every voice by that rule plays a long random session
+// beside the container: notes on colliding keys and a few channels, releases at equal times, the
+// pedal, all-notes-off, suspended voices and cleared keys. Every choice, every voice's state and
+// every note event must agree.
+TEST_F(VoiceTest, EveryChoiceOfVoiceFollowsTheRuleThroughARandomSession) {
+    struct model_voice {
+        int16_t channel = 0, key = 0;
+        sample_time start = 0, release = 0;
+        bool retriggered = false, sustained = false, suspended = false;
+        std::vector<note_event> events;
+    };
+    for (const int16_t polyphony : {int16_t{5}, int16_t{64}}) {
+        SCOPED_TRACE(polyphony);
+        test::fake_engine_host own_host;
+        KvAudioMaster own_master{&own_host};
+        ug_container c;
+        test::add_with_plugs<test_note_source>(c, own_master);
+        c.polyphony = polyphony;
+        test::open_graph(c, own_master);
+        ASSERT_EQ(c.voice_count(), polyphony);
+        std::vector<model_voice> model(static_cast<size_t>(polyphony));
+        auto mv = [&](int32_t i) -> model_voice& { return model[static_cast<size_t>(i)]; };
+        auto model_off = [&](int32_t i, sample_time t, int32_t ch, int32_t key) {
+            mv(i).sustained = false;
+            mv(i).release = t;
+            mv(i).events.emplace_back(UET_NOTE_OFF, ch, 0, key);
+        };
+        auto model_find = [&](int32_t ch, int32_t key) {
+            for (int32_t i = polyphony - 1; i >= 0; --i)
+                if (mv(i).channel == ch && mv(i).key == static_cast<int16_t>(key) &&
+                    mv(i).release == voice_held && !mv(i).sustained)
+                    return i;
+            return -1;
+        };
+        auto model_allocate = [&](sample_time t, int32_t ch, int32_t key, int32_t velocity) {
+            int32_t chosen = 0;
+            if (mv(0).key != 0) {
+                int32_t earliest = -1, released = -1;
+                sample_time earliest_start = never_time, released_at = voice_held;
+                for (int32_t i = polyphony - 1; i >= 0; --i) {
+                    model_voice& v = mv(i);
+                    if (v.channel == ch && v.key == static_cast<int16_t>(key) && !v.retriggered) {
+                        v.sustained = false;
+                        v.retriggered = true;
+                        v.release = t;
+                        v.events.emplace_back(UET_NOTE_RETRIGGER, ch, 64, key);
+                    }
+                    if (v.start < earliest_start) earliest_start = v.start, earliest = i;
+                    if (v.release < released_at) released_at = v.release, released = i;
+                }
+                chosen = released >= 0 ? released : earliest;
+            }
+            model_voice& v = mv(chosen);
+            v.channel = static_cast<int16_t>(ch);
+            v.key = static_cast<int16_t>(key);
+            v.start = t;
+            v.release = voice_held;
+            v.retriggered = v.sustained = v.suspended = false;
+            v.events.emplace_back(UET_NOTE_ON, ch, velocity, key);
+            return chosen;
+        };
+
+        std::mt19937 random(20261216);
+        auto pick = [&](int32_t n) { return static_cast<int32_t>(random() % static_cast<uint32_t>(n)); };
+        // Keys 1 and 129 share the low seven bits; key 0 is "never played".
+        const int32_t keys[] = {0, 1, 2, 3, 60, 129, 130, 188};
+        sample_time t = 10;
+        for (int32_t step = 0; step < 6000; ++step) {
+            SCOPED_TRACE(step);
+            if (pick(4) == 0) t += pick(3); // many events share a time
+            const int32_t ch = pick(3);
+            const int32_t key = keys[pick(8)];
+            switch (pick(10)) {
+            case 0:
+            case 1:
+            case 2:
+            case 3: {
+                const int32_t velocity = 1 + pick(127);
+                ASSERT_EQ(c.allocate_voice(t, ch, key, velocity, -1), model_allocate(t, ch, key, velocity));
+                break;
+            }
+            case 4:
+            case 5: {
+                const int32_t found = model_find(ch, key);
+                if (found >= 0) model_off(found, t, ch, key);
+                ASSERT_EQ(c.note_off(t, ch, key, 0), found);
+                break;
+            }
+            case 6: {
+                const int32_t found = model_find(ch, key);
+                if (found >= 0) mv(found).sustained = true;
+                ASSERT_EQ(c.mark_sustained(ch, key), found);
+                break;
+            }
+            case 7:
+                for (int32_t i = 0; i < polyphony; ++i)
+                    if (mv(i).sustained && mv(i).channel == ch) model_off(i, t, ch, mv(i).key);
+                c.release_sustained(t, ch);
+                break;
+            case 8: {
+                const int32_t i = pick(polyphony);
+                if (mv(i).release != voice_held && !mv(i).suspended)
+                    mv(i).suspended = true, mv(i).release = 0;
+                c.voice_at(i).suspend_modules();
+                break;
+            }
+            default:
+                if (pick(8) == 0) {
+                    for (int32_t i = polyphony - 1; i >= 0; --i) model_off(i, t, ch, -1);
+                    c.note_off(t, ch, -1, 0);
+                } else {
+                    const int32_t i = pick(polyphony);
+                    mv(i).key = 0;
+                    c.clear_voice_key(c.voice_at(i).note_source);
+                }
+                break;
+            }
+            for (int32_t i = 0; i < polyphony; ++i) {
+                const Voice& v = c.voice_at(i);
+                const model_voice& m = mv(i);
+                ASSERT_EQ(std::make_tuple(v.channel, v.key, v.start_time, v.release_time, v.retriggered,
+                                          v.sustained, v.suspended),
+                          std::make_tuple(m.channel, m.key, m.start, m.release, m.retriggered, m.sustained,
+                                          m.suspended))
+                    << "voice " << i;
+                // The note events, taken off the note source so that the pool never fills.
+                std::vector<note_event> queued;
+                ug_base* source = v.note_source;
+                for (ug_event* e = source->first_event(); e;) {
+                    ug_event* next = e->next;
+                    if (e->kind >= UET_NOTE_ON && e->kind <= UET_NOTE_RETRIGGER) {
+                        queued.emplace_back(e->kind, e->a, e->b, e->value);
+                        source->delete_event(e);
+                    }
+                    e = next;
+                }
+                ASSERT_EQ(queued, m.events) << "voice " << i;
+                mv(i).events.clear();
+            }
+        }
+    }
 }
 
 TEST_F(VoiceTest, ALimitRaisedWhileRunningMakesNoVoiceOnTheAudioThread) {

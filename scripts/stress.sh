@@ -3,8 +3,11 @@
 # the same two cores, the way a loaded CI machine treats them, and counts the runs that failed.
 # Not part of the test command: run it after `bash scripts/test.sh` has made the builds.
 #
-#   bash scripts/stress.sh [RUNS] [BUILD...]     (default: 20 runs of build/plain and build/tsan)
+#   bash scripts/stress.sh [RUNS] [BUILD...]     (default: 20 runs of build/test and build/tsan)
 #
+# The default is the sanitizer build, the one that holds every test (the optimised build leaves out
+# the window layer's programs and the window cases), and the thread tests. `bash scripts/stress.sh
+# 20 build/plain` stresses the optimised build's headless suites instead.
 # A run fails when any test of any of the builds fails; each failing run's log is kept in
 # build/stress/. Prints one line per run and a summary. KV_STRESS_JACK=0 leaves out the tests that
 # start JACK servers (while another test run on the machine uses the same server names).
@@ -13,7 +16,7 @@ cd "$(dirname "$0")/.."
 runs=${1:-20}
 shift || true
 builds=("$@")
-((${#builds[@]})) || builds=(build/plain build/tsan)
+((${#builds[@]})) || builds=(build/test build/tsan)
 for b in "${builds[@]}"; do
   [ -f "$b/CTestTestfile.cmake" ] || { echo "stress.sh: $b is not built (run bash scripts/test.sh first)" >&2; exit 2; }
 done

@@ -41,10 +41,10 @@ cmake -S . -B build/test "${asan[@]}"
 cmake --build build/test -j "$jobs"
 
 phase "clang-tidy (warnings are errors)"
-# The program's own sources through the test build's compile commands. Most libraries are built
+# The program's own sources through the test build's compile commands. The libraries are built
 # in units of eight sources, and checking a unit checks its sources with their headers parsed once
-# instead of eight times (half the time of a check file by file); the sources outside units (the
-# modules, main) are checked one by one. GCC's own warning switches mean nothing to clang-tidy.
+# instead of eight times (half the time of a check file by file); the sources outside units (four
+# module files, main) are checked one by one. GCC's own warning switches mean nothing to clang-tidy.
 run-clang-tidy -p build/test -j "$jobs" -quiet -extra-arg=-Wno-unknown-warning-option \
   "$PWD/build/test/CMakeFiles/kv_[a-z_]+(?<!_tests)\.dir/Unity/" \
   "$PWD/(platform|common|protocol|model|engine|modules|hosting|editors|panels|shell|vst_runtime|app)/" >build/test/clang-tidy.log 2>&1 ||

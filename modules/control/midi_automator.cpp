@@ -11,7 +11,7 @@
 namespace kv {
 
 namespace {
-constexpr const char* channel_list = "All=-1,1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16";
+constexpr const char* automator_channel_list = "All=-1,1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16";
 constexpr const char* channel_hint = "MIDI Channel selection";
 constexpr int32_t max_value = 16256;
 constexpr float one_over_max = 6.151574780233204e-05f;
@@ -37,7 +37,7 @@ ug_midi_automator::ug_midi_automator() {
 }
 
 void ug_midi_automator::list_plugs(InterfaceObjectArray& plugs) {
-    list_plug(plugs, plug_channel, &midi_in_.channel, "Channel", DR_IN, DT_ENUM, "-1", channel_list,
+    list_plug(plugs, plug_channel, &midi_in_.channel, "Channel", DR_IN, DT_ENUM, "-1", automator_channel_list,
               IO_AUDIO_INPUT | IO_IGNORE_PATCH_CHANGE, channel_hint, nullptr);
     list_plug(plugs, plug_midi_in, &midi_in_, "MIDI In", DR_IN, DT_MIDI, "0", "", 0,
               "Use this to automate the controls from a MIDI sequence", nullptr);
@@ -146,7 +146,7 @@ ug_midi_automator_out::ug_midi_automator_out() {
 }
 
 void ug_midi_automator_out::list_plugs(InterfaceObjectArray& plugs) {
-    list_plug(plugs, plug_channel, &channel_, "Channel", DR_IN, DT_ENUM, "0", channel_list,
+    list_plug(plugs, plug_channel, &channel_, "Channel", DR_IN, DT_ENUM, "0", automator_channel_list,
               IO_AUDIO_INPUT | IO_IGNORE_PATCH_CHANGE, channel_hint, nullptr);
     list_plug(plugs, plug_hidden_input, &hidden_in_, "Hidden Input", DR_IN, DT_MIDI, "0", "", 0, "", nullptr);
     list_plug(plugs, plug_midi_out, &midi_out_, "MIDI Out", DR_OUT, DT_MIDI, "", "", 0, "", nullptr);

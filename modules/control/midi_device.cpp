@@ -8,7 +8,7 @@
 namespace kv {
 
 namespace {
-constexpr const char* channel_list = "All=-1,1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16";
+constexpr const char* device_channel_list = "All=-1,1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16";
 constexpr int32_t active_sensing = 0xFE;
 } // namespace
 
@@ -19,7 +19,7 @@ UIoManager* io_manager_of(const ug_base& module) noexcept {
 // --- device base ---------------------------------------------------------------------------------
 
 void ug_midi_device::list_plugs(InterfaceObjectArray& plugs) {
-    list_plug(plugs, plug_channel, &midi_in_.channel, "Channel", DR_IN, DT_ENUM, "-1", channel_list,
+    list_plug(plugs, plug_channel, &midi_in_.channel, "Channel", DR_IN, DT_ENUM, "-1", device_channel_list,
               IO_AUDIO_INPUT | IO_IGNORE_PATCH_CHANGE, "MIDI Channel", nullptr);
     list_plug(plugs, plug_midi_in, &midi_in_, "MIDI In", DR_IN, DT_MIDI, "0", "", 0, "", nullptr);
 }

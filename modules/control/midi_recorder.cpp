@@ -11,7 +11,7 @@
 namespace kv {
 
 namespace {
-constexpr const char* channel_list = "All=-1,1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16";
+constexpr const char* recorder_channel_list = "All=-1,1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16";
 constexpr size_t header_bytes = 22;
 } // namespace
 
@@ -28,7 +28,7 @@ void ug_midi_recorder::list_plugs(InterfaceObjectArray& plugs) {
     list_plug(plugs, plug_file_name, &file_name_, "File Name", DR_IN, DT_TEXT, "korvand", "mid", IO_FILENAME,
               "A MIDI (*.mid) file.", nullptr);
     list_plug(plugs, plug_midi_in, &midi_in_, "MIDI In", DR_IN, DT_MIDI, "", "", 0, "", nullptr);
-    list_plug(plugs, plug_channel, &midi_in_.channel, "Channel", DR_IN, DT_ENUM, "-1", channel_list,
+    list_plug(plugs, plug_channel, &midi_in_.channel, "Channel", DR_IN, DT_ENUM, "-1", recorder_channel_list,
               IO_AUDIO_INPUT | IO_IGNORE_PATCH_CHANGE, "MIDI Channel", nullptr);
 }
 

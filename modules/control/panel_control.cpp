@@ -10,7 +10,7 @@ namespace kv {
 namespace {
 // One item per controller number; "<none>" is -1, 98/99 share the NRPN item and 100/101 the RPN
 // item.
-constexpr const char* controller_list =
+constexpr const char* panel_controller_list =
     "<none>=-1,0 - Bank Select,1 - Mod Wheel,2 - Breath,3,4 - Foot pedal,5 - Portamento Time,6 "
     "- Data Entry Slider,7 - Volume,8 - Balance,9,10 - Pan,11 - Expression,12 - Effect 1 Contro"
     "l,13 - Effect 2 Control,14,15,16 - General Purpose Slider,17 - General Purpose Slider,18 -"
@@ -53,8 +53,8 @@ void ug_control::list_plugs(InterfaceObjectArray& plugs) {
     list_plug(plugs, plug_midi_out, &midi_out_placeholder_, "MIDI Out", DR_OUT, DT_MIDI, "", "", IO_MINIMISED,
               "", nullptr);
     list_plug(plugs, plug_midi_controller_id, &midi_controller, "MIDI Controller ID", DR_PARAMETER, DT_ENUM,
-              "-1", controller_list, IO_AUDIO_INPUT, "Sets which MIDI controller this sends/responds to",
-              nullptr);
+              "-1", panel_controller_list, IO_AUDIO_INPUT,
+              "Sets which MIDI controller this sends/responds to", nullptr);
     list_plug(plugs, plug_ignore_program_change, &ignore_program_change, "Ignore Program Change",
               DR_PARAMETER, DT_BOOL, "0", "", 0,
               "Prevents this control responding to patch changes from 'Patch Select' module", nullptr);

@@ -11,8 +11,8 @@
 namespace kv {
 
 namespace {
-constexpr int32_t table_entries = 514;
-constexpr double table_step = 0.001953125; // 1/512
+constexpr int32_t vca_table_entries = 514;
+constexpr double vca_table_step = 0.001953125; // 1/512
 
 double flush_denormal(double g) noexcept {
     return (g + 1e-18) - 1e-18;
@@ -40,23 +40,23 @@ struct vca_tables {
     Uwavetable db;
 };
 
-const vca_tables& shared_tables() {
+const vca_tables& vca_shared_tables() {
     static vca_tables t;
     static std::once_flag built;
     std::call_once(built, [] {
-        t.db_old.set_size(table_entries);
-        t.db.set_size(table_entries);
-        t.exp.set_size(table_entries);
+        t.db_old.set_size(vca_table_entries);
+        t.db.set_size(vca_table_entries);
+        t.exp.set_size(vca_table_entries);
         t.db_old.set_value(0, 0.0f);
         t.db.set_value(0, 0.0f);
-        for (int32_t i = 1; i < table_entries; ++i) {
+        for (int32_t i = 1; i < vca_table_entries; ++i) {
             double d = i * 0.09765625 - 50.0;
             if (d < -40.0) d = 3.0 * (d + 40.0) - 40.0;
             t.db_old.set_value(i, static_cast<float>(std::pow(10.0, d * 0.1)));
-            t.db.set_value(i, static_cast<float>(db_gain(i * table_step)));
+            t.db.set_value(i, static_cast<float>(db_gain(i * vca_table_step)));
         }
-        for (int32_t i = 0; i < table_entries; ++i)
-            t.exp.set_value(i, static_cast<float>(exp_gain(i * table_step)));
+        for (int32_t i = 0; i < vca_table_entries; ++i)
+            t.exp.set_value(i, static_cast<float>(exp_gain(i * vca_table_step)));
         t.db_old.filled = true;
         t.db.filled = true;
         t.exp.filled = true;
@@ -74,13 +74,13 @@ inline float table_gain(const float* table, float x) noexcept {
 } // namespace
 
 const Uwavetable& vca_db_old_table() {
-    return shared_tables().db_old;
+    return vca_shared_tables().db_old;
 }
 const Uwavetable& vca_exp_table() {
-    return shared_tables().exp;
+    return vca_shared_tables().exp;
 }
 const Uwavetable& vca_db_table() {
-    return shared_tables().db;
+    return vca_shared_tables().db;
 }
 
 float vca_db_formula(float x) noexcept {
@@ -126,7 +126,7 @@ void ug_vca::list_plugs(InterfaceObjectArray& plugs) {
 }
 
 void ug_vca::open() {
-    shared_tables();
+    vca_shared_tables();
     select_table();
     ug_base::open();
 }
@@ -137,7 +137,7 @@ bool ug_vca::has_marked_input() {
 }
 
 void ug_vca::select_table() noexcept {
-    const vca_tables& t = shared_tables();
+    const vca_tables& t = vca_shared_tables();
     switch (curve) {
     case vca_db_old:
         table_ = t.db_old.data.get();

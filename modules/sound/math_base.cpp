@@ -316,34 +316,16 @@ void multiply_held_second_plain(double k10, const float* x, float* y, int32_t co
     multiply_held_second_body(k10, x, y, count);
 }
 
-// y = x × g in single precision, for a gain g that single_precision_gain found: a register of V a
-// step, then four samples, then one.
-template <class V>
-__attribute__((always_inline)) inline void multiply_single_body(float g, const float* x, float* y,
-                                                                int32_t count) noexcept {
-    constexpr int32_t width = sizeof(V) / sizeof(float);
-    V gv;
-    for (int32_t j = 0; j < width; ++j) gv[j] = g;
-    int32_t i = 0;
-    for (; i + width <= count; i += width) {
-        V v;
-        std::memcpy(&v, x + i, sizeof v);
-        v = v * gv;
-        std::memcpy(y + i, &v, sizeof v);
-    }
-    const sample_lanes g4 = splat_lanes(g);
-    for (; i + lane_count <= count; i += lane_count) store_lanes(y + i, load_lanes(x + i) * g4);
-    for (; i < count; ++i) y[i] = x[i] * g;
-}
-
+// y = x × g in single precision, for a gain g that single_precision_gain found (never a NaN, so
+// the order of the factors cannot show in a NaN's payload).
 KV_TARGET_AVX512 void multiply_single_avx512(float g, const float* x, float* y, int32_t count) noexcept {
-    multiply_single_body<sample_lanes16>(g, x, y, count);
+    scale_lanes<sample_lanes16>(g, x, y, count);
 }
 KV_TARGET_AVX2 void multiply_single_avx2(float g, const float* x, float* y, int32_t count) noexcept {
-    multiply_single_body<sample_lanes8>(g, x, y, count);
+    scale_lanes<sample_lanes8>(g, x, y, count);
 }
 void multiply_single_plain(float g, const float* x, float* y, int32_t count) noexcept {
-    multiply_single_body<sample_lanes>(g, x, y, count);
+    scale_lanes<sample_lanes>(g, x, y, count);
 }
 
 using streams_loop = void (*)(const float*, const float*, float*, int32_t) noexcept;

@@ -34,6 +34,24 @@ inline sample_lanes splat_lanes(float x) noexcept {
 using sample_lanes8 = float __attribute__((vector_size(32)));
 using sample_lanes16 = float __attribute__((vector_size(64)));
 
+// out = g × in, a register of V at a time, then sample by sample; every lane is the one-sample
+// product. Always inlined, so that a caller built for a wider instruction set gets it in that set.
+template <class V>
+__attribute__((always_inline)) inline void scale_lanes(float g, const float* in, float* out,
+                                                       int32_t count) noexcept {
+    constexpr int32_t width = sizeof(V) / sizeof(float);
+    V gv;
+    for (int32_t j = 0; j < width; ++j) gv[j] = g;
+    int32_t i = 0;
+    for (; i + width <= count; i += width) {
+        V x;
+        std::memcpy(&x, in + i, sizeof x);
+        x = gv * x;
+        std::memcpy(out + i, &x, sizeof x);
+    }
+    for (; i < count; ++i) out[i] = g * in[i];
+}
+
 // Eight samples of eight lanes turned into eight lanes' values of eight samples, and back: v[j][k]
 // becomes v[k][j]. For the AVX2 and AVX-512 versions only.
 __attribute__((always_inline)) inline void transpose8(sample_lanes8 (&v)[8]) noexcept {

@@ -186,24 +186,8 @@ void ug_vca::on_plug_state_change(sample_time time, connector* c, state_type sta
 
 namespace {
 
-// out = g x in and out = in x max(volume, 0) (a NaN volume gives silence), a register of V at a
-// time, then sample by sample; every lane is the one-sample arithmetic.
-template <class V>
-__attribute__((always_inline)) inline void gain_body(float g, const float* in, float* out,
-                                                     int32_t count) noexcept {
-    constexpr int32_t W = sizeof(V) / sizeof(float);
-    V gv;
-    for (int32_t j = 0; j < W; ++j) gv[j] = g;
-    int32_t i = 0;
-    for (; i + W <= count; i += W) {
-        V x;
-        std::memcpy(&x, in + i, sizeof x);
-        x = gv * x;
-        std::memcpy(out + i, &x, sizeof x);
-    }
-    for (; i < count; ++i) out[i] = g * in[i];
-}
-
+// out = in x max(volume, 0) (a NaN volume gives silence), a register of V at a time, then sample
+// by sample; every lane is the one-sample arithmetic (out = g x in: scale_lanes).
 template <class V>
 __attribute__((always_inline)) inline void linear_body(const float* in, const float* volume, float* out,
                                                        int32_t count) noexcept {
@@ -222,13 +206,13 @@ __attribute__((always_inline)) inline void linear_body(const float* in, const fl
 }
 
 KV_TARGET_AVX512 void gain_avx512(float g, const float* in, float* out, int32_t count) noexcept {
-    gain_body<sample_lanes16>(g, in, out, count);
+    scale_lanes<sample_lanes16>(g, in, out, count);
 }
 KV_TARGET_AVX2 void gain_avx2(float g, const float* in, float* out, int32_t count) noexcept {
-    gain_body<sample_lanes8>(g, in, out, count);
+    scale_lanes<sample_lanes8>(g, in, out, count);
 }
 void gain_baseline(float g, const float* in, float* out, int32_t count) noexcept {
-    gain_body<sample_lanes>(g, in, out, count);
+    scale_lanes<sample_lanes>(g, in, out, count);
 }
 KV_TARGET_AVX512 void linear_avx512(const float* in, const float* volume, float* out,
                                     int32_t count) noexcept {

@@ -99,7 +99,9 @@ done
 phase "thread tests (ThreadSanitizer)"
 cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKV_TSAN=ON -DCMAKE_CXX_FLAGS="-O1" "${quick[@]}"
 cmake --build build/tsan -j "$jobs" --target kv_tsan_tests
-(cd build/tsan && ctest --output-on-failure -j "$jobs" --timeout 600)
+# One shard at a time: each test keeps two or more threads busy, and two shards sharing a two-core
+# machine starved each other's threads until the time limit.
+(cd build/tsan && ctest --output-on-failure -j 1 --timeout 600)
 
 phase "fuzz targets (libFuzzer, clang)"
 cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKV_FUZZ=ON -DKV_TESTS=OFF -DKV_BENCH=OFF \

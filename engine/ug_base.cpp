@@ -33,19 +33,9 @@ void ug_base::rearm() noexcept {
     sleeping = false;
 }
 
-void ug_base::process_block(int32_t n) noexcept {
+void ug_base::continue_block(int32_t pos, int32_t n) noexcept {
     // Most modules in most pieces have nothing queued: this path stays short (few registers to
     // save, no loop) and the event loop lives apart.
-    if (has_events()) {
-        process_block_with_events(static_cast<int32_t>(master->clock - master->block_start), n);
-        return;
-    }
-    const sample_time end = clock + n;
-    (this->*sub_process)(static_cast<int32_t>(master->clock - master->block_start), n);
-    clock = end;
-}
-
-void ug_base::continue_block(int32_t pos, int32_t n) noexcept {
     if (has_events()) {
         process_block_with_events(pos, n);
         return;
@@ -53,6 +43,10 @@ void ug_base::continue_block(int32_t pos, int32_t n) noexcept {
     const sample_time end = clock + n;
     (this->*sub_process)(pos, n);
     clock = end;
+}
+
+void ug_base::process_block(int32_t n) noexcept {
+    continue_block(static_cast<int32_t>(master->clock - master->block_start), n);
 }
 
 void ug_base::process_block_with_events(int32_t pos, int32_t n) noexcept {

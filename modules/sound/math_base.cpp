@@ -316,27 +316,16 @@ void multiply_held_second_plain(double k10, const float* x, float* y, int32_t co
     multiply_held_second_body(k10, x, y, count);
 }
 
-// y = x × g in single precision, for a gain g that single_precision_gain found (never a NaN, so
-// the order of the factors cannot show in a NaN's payload).
-KV_TARGET_AVX512 void multiply_single_avx512(float g, const float* x, float* y, int32_t count) noexcept {
-    scale_lanes<sample_lanes16>(g, x, y, count);
-}
-KV_TARGET_AVX2 void multiply_single_avx2(float g, const float* x, float* y, int32_t count) noexcept {
-    scale_lanes<sample_lanes8>(g, x, y, count);
-}
-void multiply_single_plain(float g, const float* x, float* y, int32_t count) noexcept {
-    scale_lanes<sample_lanes>(g, x, y, count);
-}
-
 using streams_loop = void (*)(const float*, const float*, float*, int32_t) noexcept;
 using held_loop = void (*)(double, const float*, float*, int32_t) noexcept;
-using single_loop = void (*)(float, const float*, float*, int32_t) noexcept;
 
 struct multiply_loops {
     streams_loop streams;
     held_loop held_first;
     held_loop held_second;
-    single_loop single;
+    // y = x × g in single precision, for a gain g that single_precision_gain found (never a NaN,
+    // so the order of the factors cannot show in a NaN's payload).
+    scale_loop single;
 };
 
 multiply_loops multiply_loops_for(vector_isa isa) noexcept {
@@ -344,15 +333,15 @@ multiply_loops multiply_loops_for(vector_isa isa) noexcept {
     switch (isa) {
     case vector_isa::avx512:
         return {&multiply_streams_avx512, &multiply_held_first_avx512, &multiply_held_second_avx512,
-                &multiply_single_avx512};
+                scale_loop_for(isa)};
     case vector_isa::avx2:
         return {&multiply_streams_avx2, &multiply_held_first_avx2, &multiply_held_second_avx2,
-                &multiply_single_avx2};
+                scale_loop_for(isa)};
     case vector_isa::baseline:
         break;
     }
     return {&multiply_streams_plain, &multiply_held_first_plain, &multiply_held_second_plain,
-            &multiply_single_plain};
+            scale_loop_for(vector_isa::baseline)};
 }
 
 const multiply_loops loops = multiply_loops_for(best_vector_isa());

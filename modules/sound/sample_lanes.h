@@ -6,6 +6,8 @@
 //
 // Any thread; never allocates.
 
+#include "modules/sound/vector_isa.h"
+
 #include <cstdint>
 #include <cstring>
 
@@ -34,23 +36,10 @@ inline sample_lanes splat_lanes(float x) noexcept {
 using sample_lanes8 = float __attribute__((vector_size(32)));
 using sample_lanes16 = float __attribute__((vector_size(64)));
 
-// out = g × in, a register of V at a time, then sample by sample; every lane is the one-sample
-// product. Always inlined, so that a caller built for a wider instruction set gets it in that set.
-template <class V>
-__attribute__((always_inline)) inline void scale_lanes(float g, const float* in, float* out,
-                                                       int32_t count) noexcept {
-    constexpr int32_t width = sizeof(V) / sizeof(float);
-    V gv;
-    for (int32_t j = 0; j < width; ++j) gv[j] = g;
-    int32_t i = 0;
-    for (; i + width <= count; i += width) {
-        V x;
-        std::memcpy(&x, in + i, sizeof x);
-        x = gv * x;
-        std::memcpy(out + i, &x, sizeof x);
-    }
-    for (; i < count; ++i) out[i] = g * in[i];
-}
+// out = g × in for count samples (out may be in itself), in the version of the loop built for isa
+// (the plain one where this processor does not run isa): every version gives the plain loop's bits.
+using scale_loop = void (*)(float g, const float* in, float* out, int32_t count) noexcept;
+scale_loop scale_loop_for(vector_isa isa) noexcept;
 
 // Eight samples of eight lanes turned into eight lanes' values of eight samples, and back: v[j][k]
 // becomes v[k][j]. For the AVX2 and AVX-512 versions only.

@@ -187,7 +187,7 @@ void ug_vca::on_plug_state_change(sample_time time, connector* c, state_type sta
 namespace {
 
 // out = in x max(volume, 0) (a NaN volume gives silence), a register of V at a time, then sample
-// by sample; every lane is the one-sample arithmetic (out = g x in: scale_lanes).
+// by sample; every lane is the one-sample arithmetic.
 template <class V>
 __attribute__((always_inline)) inline void linear_body(const float* in, const float* volume, float* out,
                                                        int32_t count) noexcept {
@@ -205,15 +205,6 @@ __attribute__((always_inline)) inline void linear_body(const float* in, const fl
     for (; i < count; ++i) out[i] = in[i] * (volume[i] > 0.0f ? volume[i] : 0.0f);
 }
 
-KV_TARGET_AVX512 void gain_avx512(float g, const float* in, float* out, int32_t count) noexcept {
-    scale_lanes<sample_lanes16>(g, in, out, count);
-}
-KV_TARGET_AVX2 void gain_avx2(float g, const float* in, float* out, int32_t count) noexcept {
-    scale_lanes<sample_lanes8>(g, in, out, count);
-}
-void gain_baseline(float g, const float* in, float* out, int32_t count) noexcept {
-    scale_lanes<sample_lanes>(g, in, out, count);
-}
 KV_TARGET_AVX512 void linear_avx512(const float* in, const float* volume, float* out,
                                     int32_t count) noexcept {
     linear_body<sample_lanes16>(in, volume, out, count);
@@ -226,7 +217,7 @@ void linear_baseline(const float* in, const float* volume, float* out, int32_t c
 }
 
 struct vca_loops {
-    void (*gain)(float, const float*, float*, int32_t) noexcept;
+    scale_loop gain; // out = g x in
     void (*linear)(const float*, const float*, float*, int32_t) noexcept;
 };
 
@@ -234,13 +225,13 @@ vca_loops vca_loops_for(vector_isa isa) noexcept {
     if (!runs_vector_isa(isa)) isa = vector_isa::baseline;
     switch (isa) {
     case vector_isa::avx512:
-        return {&gain_avx512, &linear_avx512};
+        return {scale_loop_for(isa), &linear_avx512};
     case vector_isa::avx2:
-        return {&gain_avx2, &linear_avx2};
+        return {scale_loop_for(isa), &linear_avx2};
     case vector_isa::baseline:
         break;
     }
-    return {&gain_baseline, &linear_baseline};
+    return {scale_loop_for(vector_isa::baseline), &linear_baseline};
 }
 
 const vca_loops loops = vca_loops_for(best_vector_isa());

@@ -1,6 +1,8 @@
 # The hearing test runs judge scripts from the source tree.
 if(TARGET kv_shell_tests)
   target_compile_definitions(kv_shell_tests PRIVATE KV_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+  # The help tests read the pages the build ships beside the program.
+  add_dependencies(kv_shell_tests kv_installed_skins kv_module_help_pages)
 endif()
 
 # The window program on a real display: one Xvfb for the suite (a fixture), each case run with

@@ -3,12 +3,15 @@
 #include "common/interface_object.h"
 #include "model/module_factory.h"
 #include "model/module_info.h"
+#include "platform/framework/text.h"
+#include "platform/framework/user_services.h"
 
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 namespace kv {
@@ -170,6 +173,22 @@ int write_module_help_pages(const std::string& folder, std::string& error) {
         }
     }
     return static_cast<int>(pages.size());
+}
+
+shipped_help_services::shipped_help_services(std::string help_folder)
+    : platform::DesktopUserServices(help_folder), folder_(std::move(help_folder)) {}
+
+void shipped_help_services::show_help(std::string_view page) {
+    // A topic may name a place on its page after '#'.
+    const std::string file(page.substr(0, page.find('#')));
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(std::filesystem::path(folder_) / file, error)) {
+        platform::MessageBox(
+            platform::format("There is no help page \"%s\" in %s.", file.c_str(), folder_.c_str()), {},
+            platform::mb_ok | platform::mb_icon_information);
+        return;
+    }
+    platform::DesktopUserServices::show_help(page);
 }
 
 } // namespace kv

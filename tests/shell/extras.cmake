@@ -57,6 +57,12 @@ if(TARGET korvantis AND KV_WINDOW_TESTS)
                              ENVIRONMENT "KV_VST_EDITOR_WINDOW=$<TARGET_FILE:kv_vst_editor_window>;KV_VST_FIXTURE_EDITOR=$<TARGET_FILE:kv_vst_fixture_editor>")
       endforeach()
     endif()
+    # A module's help page in the help window, on the same display.
+    add_test(NAME window.module_help_page
+             COMMAND /usr/bin/python3 ${CMAKE_CURRENT_LIST_DIR}/xvfb/help_window.py module_help_page
+                     ${_kv_state} $<TARGET_FILE:korvantis> ${CMAKE_SOURCE_DIR})
+    set_tests_properties(window.module_help_page PROPERTIES FIXTURES_REQUIRED kv_xvfb RESOURCE_LOCK kv_xvfb
+                                                            TIMEOUT 600)
     # The Preferences sheet, on the same display.
     add_test(NAME window.preferences_general
              COMMAND /usr/bin/python3 ${CMAKE_CURRENT_LIST_DIR}/xvfb/preferences_window.py preferences_general

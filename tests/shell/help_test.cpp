@@ -8,6 +8,7 @@
 #include "model/ug.h"
 #include "platform/gui/desktop_services.h"
 #include "shell/commands.h"
+#include "shell/help_pages.h"
 #include "shell/installed_files.h"
 #include "shell_fixture.h"
 
@@ -103,13 +104,29 @@ TEST_F(ShellTest, AModulesHelpCommandShowsItsTypesPage) {
     module->OnMenuCommand(VIEW_STRUCTURE, ID_DOC_OB_HELP);
     ASSERT_EQ(ui.help_pages, (std::vector<std::string>{"mdl_Switch_(Many-_1).htm"}));
 
-    platform::DesktopUserServices desktop(shipped_help_folder().string());
-    desktop.show_help(ui.help_pages[0]);
+    shipped_help_services help(shipped_help_folder().string());
+    help.show_help(ui.help_pages[0]);
     const std::filesystem::path shown = platform::shown_help_page();
     EXPECT_EQ(shown, shipped_help_folder() / "mdl_Switch_(Many-_1).htm");
     const std::string text = read_file(shown);
     for (const char* expected : {"Switch (Many-&gt;1)", "Choice", "Output", "Spare Input", "Flow Control"})
         EXPECT_NE(text.find(expected), std::string::npos) << expected;
+    EXPECT_TRUE(ui.message_boxes.empty());
+}
+
+// A page the folder lacks (a type whose name a language file translates) is named in a message
+// box, and the help window keeps what it showed; a topic's place after '#' still finds its file.
+TEST_F(ShellTest, AHelpPageThatIsNotShippedIsNamedInsteadOfAnEmptyWindow) {
+    settings("");
+    start();
+    shipped_help_services help(shipped_help_folder().string());
+    help.show_help("getting_started.htm#q2");
+    EXPECT_EQ(platform::shown_help_page(), shipped_help_folder() / "getting_started.htm");
+    help.show_help("mdl_Oszillator.htm");
+    ASSERT_EQ(ui.message_boxes.size(), 1u);
+    EXPECT_NE(ui.message_boxes[0].text.find("\"mdl_Oszillator.htm\""), std::string::npos)
+        << ui.message_boxes[0].text;
+    EXPECT_EQ(platform::shown_help_page(), shipped_help_folder() / "getting_started.htm");
 }
 
 // The general pages of the source tree and every page the build ships beside them.

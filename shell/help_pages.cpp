@@ -18,7 +18,7 @@ namespace kv {
 
 namespace {
 
-std::string escaped(const std::string& text) {
+std::string html_escaped(const std::string& text) {
     std::string out;
     out.reserve(text.size());
     for (const char c : text) {
@@ -44,7 +44,7 @@ std::string escaped(const std::string& text) {
 
 // The catalogue's descriptions carry links to pages that are not shipped; the page keeps their
 // words and drops the markup, so no link leads to an empty window.
-std::string plain_text(const std::string& html) {
+std::string without_markup(const std::string& html) {
     std::string out;
     bool in_tag = false;
     for (const char c : html) {
@@ -58,7 +58,7 @@ std::string plain_text(const std::string& html) {
     return out;
 }
 
-const char* direction_name(int32_t direction) {
+const char* plug_direction_text(int32_t direction) {
     switch (direction) {
     case DR_IN:
         return "in";
@@ -73,7 +73,7 @@ const char* direction_name(int32_t direction) {
     }
 }
 
-const char* type_name(int32_t datatype) {
+const char* plug_type_text(int32_t datatype) {
     switch (datatype) {
     case DT_ENUM:
         return "list";
@@ -98,16 +98,17 @@ const char* type_name(int32_t datatype) {
     }
 }
 
-std::string cell(const std::string& text) {
-    return "<td>" + (text.empty() ? std::string("&nbsp;") : escaped(text)) + "</td>";
+std::string table_cell(const std::string& text) {
+    return "<td>" + (text.empty() ? std::string("&nbsp;") : html_escaped(text)) + "</td>";
 }
 
-void add_rows(std::string& page, const InterfaceObjectArray& plugs) {
+void add_plug_rows(std::string& page, const InterfaceObjectArray& plugs) {
     for (const InterfaceObject& plug : plugs) {
         // Some plugs are made without a name (the module names them when it is wired).
-        page += "<tr>" + cell(plug.get_name().empty() ? std::string("(no name)") : plug.get_name()) +
-                cell(direction_name(plug.get_direction())) + cell(type_name(plug.get_datatype())) +
-                cell(plug.get_metadata()) + cell(plug.get_default()) + cell(plug.get_help_text()) + "</tr>\n";
+        page += "<tr>" + table_cell(plug.get_name().empty() ? std::string("(no name)") : plug.get_name()) +
+                table_cell(plug_direction_text(plug.get_direction())) +
+                table_cell(plug_type_text(plug.get_datatype())) + table_cell(plug.get_metadata()) +
+                table_cell(plug.get_default()) + table_cell(plug.get_help_text()) + "</tr>\n";
     }
 }
 
@@ -122,18 +123,18 @@ std::string module_help_page_name(const Module_Info& record) {
 
 std::string module_help_page(const std::vector<const Module_Info*>& records) {
     if (records.empty()) return {};
-    const std::string name = escaped(records.front()->GetName());
+    const std::string name = html_escaped(records.front()->GetName());
     std::string page = "<html>\n<head><meta charset=\"utf-8\"><title>" + name +
                        "</title></head>\n<body>\n<h1>" + name + "</h1>\n";
     // Hidden types may share a display name, and with it the page: one section for each.
     const bool shared = records.size() > 1;
     if (shared) page += "<p>" + std::to_string(records.size()) + " module types have this name.</p>\n";
     for (const Module_Info* record : records) {
-        if (shared) page += "<h2>Type &quot;" + escaped(record->GetId()) + "&quot;</h2>\n";
+        if (shared) page += "<h2>Type &quot;" + html_escaped(record->GetId()) + "&quot;</h2>\n";
         const std::string group = record->GetGroupName();
-        page += "<p>Menu group: " + (group.empty() ? std::string("none") : escaped(group)) + "</p>\n";
+        page += "<p>Menu group: " + (group.empty() ? std::string("none") : html_escaped(group)) + "</p>\n";
         if (!record->GetDescription().empty())
-            page += "<p>" + escaped(plain_text(record->GetDescription())) + "</p>\n";
+            page += "<p>" + html_escaped(without_markup(record->GetDescription())) + "</p>\n";
         const auto* with_gui_plugs = dynamic_cast<const Module_Info2*>(record);
         const bool any_plug = !record->GetPlugs().empty() ||
                               (with_gui_plugs != nullptr && !with_gui_plugs->GetGuiPlugs().empty());
@@ -144,8 +145,8 @@ std::string module_help_page(const std::vector<const Module_Info*>& records) {
         }
         page += "<table border=\"1\" cellpadding=\"3\">\n<tr><th>Plug</th><th>Direction</th><th>Type</th>"
                 "<th>Range or list</th><th>Default</th><th>Hint</th></tr>\n";
-        if (with_gui_plugs != nullptr) add_rows(page, with_gui_plugs->GetGuiPlugs());
-        add_rows(page, record->GetPlugs());
+        if (with_gui_plugs != nullptr) add_plug_rows(page, with_gui_plugs->GetGuiPlugs());
+        add_plug_rows(page, record->GetPlugs());
         page += "</table>\n";
     }
     page += "<p><a href=\"index.htm\">Contents</a></p>\n</body>\n</html>\n";

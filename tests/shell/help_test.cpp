@@ -27,18 +27,18 @@ using test::ShellTest;
 
 // The help folder the build fills beside the program, found from this test program as the
 // program finds its own.
-std::filesystem::path shipped_help_folder() {
+std::filesystem::path shipped_help_folder_of_build() {
     return std::filesystem::path(installed_defaults_folder()) / "help";
 }
 
-std::string read_file(const std::filesystem::path& path) {
+std::string help_file_text(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
     std::stringstream text;
     text << in.rdbuf();
     return text.str();
 }
 
-std::string html_text(const std::string& text) {
+std::string as_html(const std::string& text) {
     std::string out;
     for (const char c : text) {
         if (c == '&')
@@ -67,7 +67,7 @@ TEST_F(ShellTest, HelpTopicsOpensTheContentsPage) {
 TEST_F(ShellTest, EveryModuleTypesHelpOpensItsShippedPage) {
     settings("");
     start(); // the program's strings give the types their display names
-    const std::filesystem::path folder = shipped_help_folder();
+    const std::filesystem::path folder = shipped_help_folder_of_build();
     int walked = 0;
     for (const auto& [id, record] : ModuleFactory::Instance().GetRecords()) {
         SCOPED_TRACE(id);
@@ -78,13 +78,13 @@ TEST_F(ShellTest, EveryModuleTypesHelpOpensItsShippedPage) {
         ASSERT_EQ(ui.help_pages.size(), 1u);
         const std::filesystem::path page = folder / ui.help_pages[0];
         ASSERT_TRUE(std::filesystem::is_regular_file(page)) << page;
-        const std::string text = read_file(page);
-        EXPECT_NE(text.find("<h1>" + html_text(record->GetName()) + "</h1>"), std::string::npos);
+        const std::string text = help_file_text(page);
+        EXPECT_NE(text.find("<h1>" + as_html(record->GetName()) + "</h1>"), std::string::npos);
         std::vector<InterfaceObject> plugs = record->GetPlugs();
         if (const auto* with_gui = dynamic_cast<const Module_Info2*>(record.get()))
             plugs.insert(plugs.begin(), with_gui->GetGuiPlugs().begin(), with_gui->GetGuiPlugs().end());
         for (const InterfaceObject& plug : plugs) {
-            const std::string name = plug.get_name().empty() ? "(no name)" : html_text(plug.get_name());
+            const std::string name = plug.get_name().empty() ? "(no name)" : as_html(plug.get_name());
             EXPECT_NE(text.find("<tr><td>" + name + "</td>"), std::string::npos)
                 << page << " lacks plug " << plug.get_name();
         }
@@ -104,11 +104,11 @@ TEST_F(ShellTest, AModulesHelpCommandShowsItsTypesPage) {
     module->OnMenuCommand(VIEW_STRUCTURE, ID_DOC_OB_HELP);
     ASSERT_EQ(ui.help_pages, (std::vector<std::string>{"mdl_Switch_(Many-_1).htm"}));
 
-    shipped_help_services help(shipped_help_folder().string());
+    shipped_help_services help(shipped_help_folder_of_build().string());
     help.show_help(ui.help_pages[0]);
     const std::filesystem::path shown = platform::shown_help_page();
-    EXPECT_EQ(shown, shipped_help_folder() / "mdl_Switch_(Many-_1).htm");
-    const std::string text = read_file(shown);
+    EXPECT_EQ(shown, shipped_help_folder_of_build() / "mdl_Switch_(Many-_1).htm");
+    const std::string text = help_file_text(shown);
     for (const char* expected : {"Switch (Many-&gt;1)", "Choice", "Output", "Spare Input", "Flow Control"})
         EXPECT_NE(text.find(expected), std::string::npos) << expected;
     EXPECT_TRUE(ui.message_boxes.empty());
@@ -119,14 +119,14 @@ TEST_F(ShellTest, AModulesHelpCommandShowsItsTypesPage) {
 TEST_F(ShellTest, AHelpPageThatIsNotShippedIsNamedInsteadOfAnEmptyWindow) {
     settings("");
     start();
-    shipped_help_services help(shipped_help_folder().string());
+    shipped_help_services help(shipped_help_folder_of_build().string());
     help.show_help("getting_started.htm#q2");
-    EXPECT_EQ(platform::shown_help_page(), shipped_help_folder() / "getting_started.htm");
+    EXPECT_EQ(platform::shown_help_page(), shipped_help_folder_of_build() / "getting_started.htm");
     help.show_help("mdl_Oszillator.htm");
     ASSERT_EQ(ui.message_boxes.size(), 1u);
     EXPECT_NE(ui.message_boxes[0].text.find("\"mdl_Oszillator.htm\""), std::string::npos)
         << ui.message_boxes[0].text;
-    EXPECT_EQ(platform::shown_help_page(), shipped_help_folder() / "getting_started.htm");
+    EXPECT_EQ(platform::shown_help_page(), shipped_help_folder_of_build() / "getting_started.htm");
 }
 
 // The general pages of the source tree and every page the build ships beside them.
@@ -134,13 +134,13 @@ TEST(HelpPages, EveryLinkedPageIsThere) {
     const char* root = std::getenv("KV_TEST_DATA");
     const std::filesystem::path sources =
         std::filesystem::path(root ? root : "tests/data") / "../../resources/help";
-    for (const std::filesystem::path& folder : {sources, shipped_help_folder()}) {
+    for (const std::filesystem::path& folder : {sources, shipped_help_folder_of_build()}) {
         SCOPED_TRACE(folder);
         ASSERT_TRUE(std::filesystem::exists(folder / "index.htm"));
         const std::regex link("href=\"([^\"#:]+)\"");
         int links = 0;
         for (const auto& entry : std::filesystem::directory_iterator(folder)) {
-            const std::string page = read_file(entry.path());
+            const std::string page = help_file_text(entry.path());
             for (std::sregex_iterator it(page.begin(), page.end(), link), end; it != end; ++it, ++links)
                 EXPECT_TRUE(std::filesystem::exists(folder / (*it)[1].str()))
                     << entry.path() << " links to " << (*it)[1];

@@ -104,7 +104,7 @@ std::string table_cell(const std::string& text) {
 
 void add_plug_rows(std::string& page, const InterfaceObjectArray& plugs) {
     for (const InterfaceObject& plug : plugs) {
-        // Some plugs are made without a name (the module names them when it is wired).
+        // Spare and placeholder plugs have no name of their own in the catalogue.
         page += "<tr>" + table_cell(plug.get_name().empty() ? std::string("(no name)") : plug.get_name()) +
                 table_cell(plug_direction_text(plug.get_direction())) +
                 table_cell(plug_type_text(plug.get_datatype())) + table_cell(plug.get_metadata()) +

@@ -7,6 +7,7 @@
 #include "engine/bridge/graph_builder.h"
 #include "engine/driver_asio.h"
 #include "engine/driver_pcm.h"
+#include "engine/scheduler.h"
 #include "hosting/vst_file_watcher.h"
 #include "hosting/vst_plugin_module.h"
 #include "model/command_mgr.h"
@@ -298,7 +299,8 @@ bool CKorvantisApp::InitInstance(const std::string& command_line_file, const std
     if (language == 0) language = user_language() & 0xFF;
     LoadLanguage(language);
 
-    SetSampleRate(static_cast<float>(setting("SRATE", 22050)));
+    // A first start asks for CD quality: a JACK server runs at its own rate whatever is asked.
+    SetSampleRate(static_cast<float>(setting("SRATE", static_cast<int>(KvAudioMaster::default_sample_rate))));
     current_midi_out = setting("CurrentMidiOutDev", -2);
     current_midi_in = setting("CurrentMidiInDev", -2);
     load_last_file_ = setting("LoadLastFile", 1);

@@ -29,7 +29,7 @@ TEST_F(ShellTest, FirstStartMakesTheFoldersAndWritesTheirSettings) {
     EXPECT_EQ(setting("MidiPath"), dir / "home/midi");
     EXPECT_EQ(setting("VstPath"), dir / "home/VstPlugins");
     EXPECT_EQ(setting("ModulePath"), dir / "home/modules");
-    EXPECT_EQ(setting("SRATE"), "22050"); // written back at once
+    EXPECT_EQ(setting("SRATE"), "44100"); // written back at once
     // Absent settings are not written back.
     EXPECT_EQ(setting("LoadLastFile"), "(unset)");
     EXPECT_EQ(setting("Window Top"), "(unset)");

@@ -3,11 +3,13 @@
 #include "model/command_mgr.h"
 #include "model/container.h"
 #include "model/document.h"
+#include "model/file_kinds.h"
 #include "model/line.h"
 #include "model/module_factory.h"
 #include "model/plug.h"
 #include "model/ug.h"
 #include "panels/control_frame.h"
+#include "panels/param_controls.h"
 #include "panels/scroll_decorator.h"
 #include "panels/skin.h"
 #include "panels/wnd_ob.h"
@@ -17,8 +19,10 @@
 #include "platform/gui/input.h"
 #include "platform/gui/menu.h"
 #include "shell/insert_menu.h"
+#include "shell/string_table.h"
 
 #include <algorithm>
+#include <exception>
 
 namespace kv {
 
@@ -215,6 +219,27 @@ void CMyView::BuildContextMenu(VisualMenu& menu, int /*x*/, int /*y*/) {
     if (kind != VIEW_PANEL) menu.push_back({ID_CONTAINER_PANEL_EDIT, "Panel Edit...", false, true, {}});
 }
 
+bool InsertPrefab(CContainer& container, int view_kind, int x, int y) {
+    file_browser* browser = program_services().file_dialog;
+    if (!container.CanEdit() || browser == nullptr) return false;
+    std::string path;
+    if (!browser->BrowseForFile(true, KIND_PREFAB, path)) return false;
+    // A file the document reader refuses has said why and added nothing: no undo step for it.
+    const size_t before = container.GetChildren().size();
+    try {
+        container.ImportFile(view_kind, path, x, y);
+    } catch (const std::exception& e) {
+        platform::MessageBox("Cannot insert the prefab " + path + ": " + e.what(), {},
+                             platform::mb_ok | platform::mb_icon_error);
+        return false;
+    }
+    if (container.GetChildren().size() == before) return false;
+    CKorvantisDocBase* document = container.GetDocument();
+    if (auto* undo = document != nullptr ? dynamic_cast<CommandMgr*>(document->GetUndoHistory()) : nullptr)
+        undo->TakeCheckpoint(load_resource_string(IDS_UNDO_INSERT_PREFAB));
+    return true;
+}
+
 void CMyView::TakeCheckpoint(const std::string& description) {
     CContainer* container = GetContainer();
     if (CKorvantisDocBase* document = container != nullptr ? container->GetDocument() : nullptr)
@@ -257,6 +282,10 @@ void CMyView::OnMenuCommand(int id, int x, int y) {
             if (*description != 0) TakeCheckpoint(description);
             return;
         }
+    }
+    if (container != nullptr && id == ID_PREFAB_CONTEXT) {
+        InsertPrefab(*container, GetViewType(), x, y);
+        return;
     }
     if (container != nullptr && (id == ID_CONTAINER_STRUCTURE || id == ID_CONTAINER_PANEL_EDIT)) {
         container->OnMenuCommand(GetViewType(), id);

@@ -28,9 +28,19 @@
 #include "panels/plug_wnd.h"
 #include "panels/skin_bitmap.h"
 
+#include <string>
+
 namespace kv {
 
+class CContainer;
 class CPlug2;
+
+// "Prefab...": the file dialog asks for a saved patch (kind "kv1", starting in the prefab folder);
+// the chosen one is imported into the container at the point of the view kind (-1, -1: the
+// container's default position) as one undo step "Insert Prefab". False when the user cancelled,
+// the container is locked or the file was refused; a file that cannot be read is named to the user
+// and leaves the patch and its undo history as they were.
+bool InsertPrefab(CContainer& container, int view_kind, int x, int y);
 
 class CMyView : public CMyView_base, public wire_drag_host {
   public:
@@ -58,7 +68,8 @@ class CMyView : public CMyView_base, public wire_drag_host {
     // view and "Panel Edit..." outside a panel view.
     void BuildContextMenu(VisualMenu& menu, int x, int y) override;
     // Insert items (35300 to 38299): the module of the matching main-menu item goes in at the
-    // point, as one undo step "Insert Module"; 34915 and 34917 open the container's structure or
+    // point, as one undo step "Insert Module"; "Prefab..." (32784) imports a chosen prefab at the
+    // point; 34915 and 34917 open the container's structure or
     // panel; 35128 to 35177 choose a skin; "&Paste" pastes at the point; cut, copy, delete,
     // containerise and to front or back go to the container. Other ids as for any visual.
     void OnMenuCommand(int id, int x, int y) override;

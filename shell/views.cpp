@@ -256,8 +256,9 @@ constexpr edit_command edit_commands[] = {
     {ID_EDIT_COPY, "Copy", 0, true},
     {ID_EDIT_PASTE, "Paste", IDS_UNDO_PASTE, true},
     {ID_EDIT_SELECT_ALL, "Select All", 0, true},
-    {ID_MOVE_TO_FRONT, "Move To Front", 0, false},
-    {ID_MOVE_TO_BACK, "Move To Back", 0, false},
+    // A locked container keeps its order too.
+    {ID_MOVE_TO_FRONT, "Move To Front", 0, true},
+    {ID_MOVE_TO_BACK, "Move To Back", 0, true},
 };
 
 // The keys of the edit commands reach the view under ids of their own.
@@ -286,19 +287,48 @@ const edit_command* find_edit_command(int id) {
 
 std::optional<bool> CKorvantisView::IsViewCommandEnabled(int id) {
     id = edit_command_of_key(id);
-    if (id == ID_EDIT_SELECT) return dynamic_cast<CContainer*>(shown_) != nullptr;
+    auto* container = dynamic_cast<CContainer*>(shown_);
+    switch (id) {
+    case ID_EDIT_SELECT:
+    case ID_LOCK_MODULE:
+        return container != nullptr;
+    case ID_PREFAB_MAIN:
+        // A prefab lands among the modules and wires, which only a structure view shows.
+        return container != nullptr && view_kind_ == VIEW_STRUCTURE && container->CanEdit();
+    default:
+        break;
+    }
     const edit_command* command = find_edit_command(id);
     if (command == nullptr) return std::nullopt;
     // Only a container edits its children.
-    if (dynamic_cast<CContainer*>(shown_) == nullptr) return false;
+    if (container == nullptr) return false;
     return !command->needs_edit_mode || root_.InEditMode();
+}
+
+std::optional<bool> CKorvantisView::IsViewCommandChecked(int id) {
+    if (id != ID_LOCK_MODULE) return std::nullopt;
+    return shown_ != nullptr && !shown_->CanEdit();
 }
 
 bool CKorvantisView::OnViewCommand(int id) {
     id = edit_command_of_key(id);
-    if (id == ID_EDIT_SELECT) {
-        if (auto* container = dynamic_cast<CContainer*>(shown_)) dlg_select_module(*container).DoModal();
+    auto* container = dynamic_cast<CContainer*>(shown_);
+    switch (id) {
+    case ID_EDIT_SELECT:
+        if (container != nullptr) dlg_select_module(*container).DoModal();
         return true;
+    case ID_PREFAB_MAIN:
+        if (IsViewCommandEnabled(id) == true) InsertPrefab(*container, view_kind_, -1, -1);
+        return true;
+    case ID_LOCK_MODULE:
+        if (container == nullptr) return true;
+        // The views of the container rebuild themselves for the new state, this one among them.
+        container->OnMenuCommand(view_kind_, ID_CONTAINER_LOCKED);
+        // The lock is kept in the file: leaving without saving asks first.
+        if (CKorvantisDocBase* document = container->GetDocument()) document->SetModifiedFlag(true);
+        return true;
+    default:
+        break;
     }
     const edit_command* command = find_edit_command(id);
     if (command == nullptr) return false;

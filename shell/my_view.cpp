@@ -189,18 +189,22 @@ std::vector<platform::PopupMenuItem> to_popup(const platform::Menu& menu) {
 
 } // namespace
 
+void FillInsertMenu(VisualMenu& menu, int view_kind) {
+    for (platform::PopupMenuItem& item : menu)
+        if (item.id == 0 && item.text == "&Insert" && item.children.empty()) {
+            platform::Menu insert;
+            BuildInsertMenu(insert, ID_INSERT_CONTEXT_FIRST, view_kind, ModuleFactory::Instance());
+            item.children = to_popup(insert);
+        }
+}
+
 void CMyView::BuildContextMenu(VisualMenu& menu, int /*x*/, int /*y*/) {
     CContainer* container = GetContainer();
     if (container == nullptr) return;
     SetContextMenuObject(this);
     const int kind = GetViewType();
     container->AddEditMenuItems(menu, kind);
-    for (platform::PopupMenuItem& item : menu)
-        if (item.id == 0 && item.text == "&Insert") {
-            platform::Menu insert;
-            BuildInsertMenu(insert, ID_INSERT_CONTEXT_FIRST, kind, ModuleFactory::Instance());
-            item.children = to_popup(insert);
-        }
+    FillInsertMenu(menu, kind);
     if (!menu.empty()) menu.push_back({});
     if (InEditMode() && kind == VIEW_PANEL) {
         platform::PopupMenuItem skins{0, "&Skin", false, true, {}};

@@ -42,6 +42,10 @@ class CPlug2;
 // and leaves the patch and its undo history as they were.
 bool InsertPrefab(CContainer& container, int view_kind, int x, int y);
 
+// Fills the "&Insert" pop-up that a container puts into a context menu with the modules, prefabs
+// and plug-ins that a view of the kind can show (their ids from 35300 on).
+void FillInsertMenu(VisualMenu& menu, int view_kind);
+
 class CMyView : public CMyView_base, public wire_drag_host {
   public:
     static constexpr int preferred_extent = 6000;

@@ -384,9 +384,34 @@ bool CKorvantisView::SaveScreenshot(const std::string& path) {
 
 // --- Factory -------------------------------------------------------------------------------------------
 
+namespace {
+
+// A module's box in a structure view: its context menu carries the container's "&Insert" items
+// and "Prefab...", which go to the view with the point where the menu was opened.
+class structure_box final : public Ctl_Wnd {
+  public:
+    using Ctl_Wnd::Ctl_Wnd;
+    void BuildContextMenu(VisualMenu& menu, int x, int y) override {
+        Ctl_Wnd::BuildContextMenu(menu, x, y);
+        FillInsertMenu(menu, GetViewType());
+    }
+    void OnMenuCommand(int id, int x, int y) override {
+        CVisualOb* parent = GetParent();
+        if (id != ID_PREFAB_CONTEXT || parent == nullptr) {
+            Ctl_Wnd::OnMenuCommand(id, x, y);
+            return;
+        }
+        const VisualRect r = GetRect();
+        const VisualPoint scroll = parent->GetScrollOffset();
+        parent->OnMenuCommand(id, x + r.left - scroll.x, y + r.top - scroll.y);
+    }
+};
+
+} // namespace
+
 CVisualOb* shell_visual_factory::CreateModuleVisual(CUG& module, int view_kind) {
     if (view_kind != VIEW_STRUCTURE) return panel_item_visuals::CreateModuleVisual(module, view_kind);
-    return new Ctl_Wnd(&module, view_kind);
+    return new structure_box(&module, view_kind);
 }
 
 void shell_visual_factory::BuildModuleVisual(CUG& module, CVisualOb& box) {

@@ -405,6 +405,64 @@ TEST_F(CommandTable, EveryContextMenuItemActs) {
     }
 }
 
+// The context menus of the module boxes in the structure view: the container's edit items (with
+// the "&Insert" pop-up and its "Prefab...") and the module's own items each act. The edits work on
+// the selection, which holds another module, so that the box whose menu it is stays.
+TEST_F(CommandTable, EveryItemOfAModuleBoxsMenuActs) {
+    open_poly_synth();
+    const std::string prefab = make_prefab("Box_Prefab.kv1", "Box Prefab");
+    // Voices first: the Keyboard's edits may take any other module away.
+    for (const char* title : {"Voices", "Keyboard"}) {
+        SCOPED_TRACE(title);
+        CUG* module = module_titled(title);
+        ASSERT_NE(module, nullptr);
+        VisualMenu menu;
+        CVisualOb* box = shown_of(structure()).FindVisualOf(module);
+        ASSERT_NE(box, nullptr);
+        box->BuildContextMenu(menu, 5, 5);
+        std::vector<std::tuple<int, std::string, bool>> items;
+        bool inserts = false;
+        const auto walk = [&](auto& self, const VisualMenu& level) -> void {
+            for (const platform::PopupMenuItem& item : level) {
+                if (item.id == 0 && item.text == "&Insert") inserts = !item.children.empty();
+                if (!item.children.empty())
+                    self(self, item.children);
+                else if (item.id != 0 &&
+                         (item.id < ID_INSERT_CONTEXT_FIRST || item.id > ID_INSERT_CONTEXT_LAST))
+                    items.emplace_back(item.id, item.text, item.checked);
+            }
+        };
+        walk(walk, menu);
+        EXPECT_TRUE(inserts) << "the box's menu has no insert items";
+        for (const auto& [id, text, checked] : items) {
+            SCOPED_TRACE(text);
+            CUG* other = module_titled("Speakers");
+            for (CDocOb* child : main().GetChildren())
+                if (auto* m = dynamic_cast<CUG*>(child); other == nullptr && m != nullptr && m != module)
+                    other = m;
+            ASSERT_NE(other, nullptr);
+            select_only(other);
+            if (id == ID_CONTAINER_TO_FRONT || id == ID_CONTAINER_TO_BACK) {
+                // The selection goes to the end it is not at.
+                std::vector<CUG*> modules;
+                for (CDocOb* child : main().GetChildren())
+                    if (auto* m = dynamic_cast<CUG*>(child)) modules.push_back(m);
+                select_only(id == ID_CONTAINER_TO_FRONT ? modules.back() : modules.front());
+            }
+            if (id == ID_CONTAINER_COPY) (void)program_clipboard().Detach();
+            if (id == ID_PREFAB_CONTEXT) ui.file_dialog_answers = {prefab};
+            CVisualOb* now = shown_of(structure()).FindVisualOf(module);
+            ASSERT_NE(now, nullptr);
+            const observed before = look("");
+            const observed after = look(run([&] { now->OnMenuCommand(id, 5, 5); }));
+            EXPECT_FALSE(before == after) << "chosen, it changed nothing";
+            for (CKorvantisView* opened : app->GetViews())
+                if (opened != &structure()) opened->CloseFrame();
+            platform::process_gui_events();
+        }
+    }
+}
+
 // --- each command's effect ----------------------------------------------------------------------
 
 // "Prefab..." of the Insert menu and of the structure view's context menu: the dialog opens on the

@@ -73,9 +73,9 @@ class CMyView : public CMyView_base, public wire_drag_host {
     void BuildContextMenu(VisualMenu& menu, int x, int y) override;
     // Insert items (35300 to 38299): the module of the matching main-menu item goes in at the
     // point, as one undo step "Insert Module"; "Prefab..." (32784) imports a chosen prefab at the
-    // point; 34915 and 34917 open the container's structure or
-    // panel; 35128 to 35177 choose a skin; "&Paste" pastes at the point; cut, copy, delete,
-    // containerise and to front or back go to the container. Other ids as for any visual.
+    // point; 34915 and 34917 open the container's structure or panel; 35128 to 35177 choose a
+    // skin; "&Paste" pastes at the point; cut, copy, delete, containerise and to front or back go
+    // to the container. Other ids as for any visual.
     void OnMenuCommand(int id, int x, int y) override;
     // Captures the mouse and starts a wire at the plug view's anchor.
     void BeginWireDrag(CPlugWnd& plug_view) override;

@@ -29,7 +29,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from window_suite import (Document, Program, enter_file_name, fail, grab_all, menu_open,  # noqa: E402
-                          save_as, view_origin, wait_for)
+                          pixel, read_xwd, save_as, wait_for)
 
 # The tool bar lies under the menu bar (17 rows high); its "Lock Module" button is the seventh,
 # 23 pixels wide from x = 150 after three buttons, a separator of 8 and three more, 22 high from
@@ -148,7 +148,6 @@ def grab_window(p, window):
     result = subprocess.run(["xwd", "-silent", "-id", window], env=p.env, capture_output=True, timeout=20)
     if result.returncode != 0:
         fail("xwd could not grab the menu: " + result.stderr.decode(errors="replace"))
-    from window_suite import read_xwd
     return read_xwd(result.stdout)
 
 
@@ -202,6 +201,24 @@ def expect_named(before, after, word, what):
 
 # --- the cases ---------------------------------------------------------------------------------
 
+def view_rows(picture):
+    """The rows of the document area: below the menu bar and the tool bar, above the status bar."""
+    return picture[2][MENU_BAR_HEIGHT + 28 + 4:picture[1] - 30]
+
+
+def settled_view(p):
+    """The document area once two grabs a moment apart agree."""
+    last = [None]
+
+    def settled():
+        now = view_rows(grab_all(p))
+        same = now == last[0]
+        last[0] = now
+        return same
+    wait_for("the window to be painted", 60, settled, 0.3)
+    return last[0]
+
+
 def prefab_place():
     """Down presses from the first item of the main Insert menu to "Prefab...": the main menu
     lists the structure view's items and the panel's, in the same order, before its sub-menus."""
@@ -229,19 +246,17 @@ def prefab_insert(state, program, source, folder):
         wait_for("the program's folders", 30, lambda: os.path.isdir(os.path.join(p.home, "prefabs")))
         tool("prefab", os.path.join(p.home, "prefabs", "Swell.kv1"), "Swell")
         downs = prefab_place()
-        time.sleep(0.5)
-        empty = grab_all(p)
+        empty = settled_view(p)
         # Cancelled: nothing comes in.
         choose(p, "alt+i", downs, "the Open dialog", lambda: p.find("^Open$"))
         dialog = p.find("^Open$")
         p.press_until(dialog, "Escape", "the Open dialog to close", lambda: p.find("^Open$") is None)
-        time.sleep(0.5)
-        if grab_all(p)[2] != empty[2]:
-            fail("a cancelled Prefab... changed the window")
+        if settled_view(p) != empty:
+            fail("a cancelled Prefab... changed the view")
         # The dialog opens on the prefab folder: the bare name finds the file.
         choose(p, "alt+i", downs, "the Open dialog", lambda: p.find("^Open$"))
         enter_file_name(p, "Open", "Swell.kv1", "the Open dialog to close", lambda: p.find("^Open$") is None)
-        wait_for("the imported module in the view", 30, lambda: grab_all(p)[2] != empty[2])
+        wait_for("the imported module in the view", 30, lambda: view_rows(grab_all(p)) != empty)
         path = os.path.join(folder, "imported.kv1")
         save_as(p, path)
         locked, modules = listing(path)
@@ -266,7 +281,6 @@ def lock_module(state, program, source, folder):
         locked, modules = listing(d.path)
         keyboard = modules["Keyboard"]
         ground = grab_all(p)
-        from window_suite import pixel
         unlocked_ground = pixel(ground, *LOCK_GROUND)
         click(p, *LOCK_BUTTON)
         wait_for("the Lock Module button to show pressed in", 30,

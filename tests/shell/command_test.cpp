@@ -1,7 +1,7 @@
-// The commands a user is shown: every item of the menus, the tool bar and the structure and panel
-// views' context menus either does something or is greyed for a reason; "Prefab...", "Lock
-// Module", "Undo Enabled", the named Undo and Redo items and every shortcut the menus show, each
-// driven in the window program, offscreen.
+// The commands a user is shown: every item of the menus, the tool bar, the structure and panel
+// views' context menus and a module box's context menu either does something or is greyed for a
+// reason; "Prefab...", "Lock Module", "Undo Enabled", the named Undo and Redo items and every
+// shortcut the menus show, each driven in the window program, offscreen.
 
 #include "model/command_mgr.h"
 #include "model/container.h"

@@ -73,3 +73,22 @@ if(TARGET korvantis AND KV_WINDOW_TESTS)
     message(STATUS "Xvfb, xdotool or xwd missing: the window tests on a real display are left out")
   endif()
 endif()
+
+# The commands a user is shown, chosen with real X input: Insert > Prefab..., Lock Module, Undo
+# Enabled with the named Undo and Redo items and their keys; each case once on the bare display
+# and once under a window manager of its own (skipped where openbox is missing).
+if(TARGET korvantis AND KV_WINDOW_TESTS AND KV_XVFB AND KV_XDOTOOL AND KV_XWD)
+  add_executable(kv_command_document ${CMAKE_CURRENT_LIST_DIR}/xvfb/command_document.cpp)
+  target_link_libraries(kv_command_document PRIVATE kv_shell)
+  target_include_directories(kv_command_document PRIVATE ${CMAKE_SOURCE_DIR})
+  foreach(_case prefab_insert lock_module undo_enabled)
+    foreach(_wm bare wm)
+      add_test(NAME window.${_case}_${_wm}
+               COMMAND /usr/bin/python3 ${CMAKE_CURRENT_LIST_DIR}/xvfb/command_cases.py ${_case} ${_wm}
+                       ${CMAKE_BINARY_DIR}/xvfb $<TARGET_FILE:korvantis> ${CMAKE_SOURCE_DIR})
+      set_tests_properties(window.${_case}_${_wm} PROPERTIES FIXTURES_REQUIRED kv_xvfb RESOURCE_LOCK kv_xvfb
+                           TIMEOUT 600 SKIP_REGULAR_EXPRESSION "SKIPPED:"
+                           ENVIRONMENT "KV_COMMAND_DOCUMENT=$<TARGET_FILE:kv_command_document>;KV_INSERT_MENU_LISTING=$<TARGET_FILE:kv_insert_menu_listing>")
+    endforeach()
+  endforeach()
+endif()

@@ -354,14 +354,27 @@ void CContainer::PutAtTail(std::unique_ptr<CDocOb> child) {
 void CContainer::Indexed(CDocOb* child) {
     child_index_.insert(child);
     if (is_patch_select(child)) patch_selects_.insert(child);
-    if (dynamic_cast<const CContainer*>(child) != nullptr) {
-        // A container brings the controls inside it into this domain.
-        ParameterIdsChanged();
-    } else if (auto* parameter = dynamic_cast<generic_parameter*>(child)) {
+    auto* inner = dynamic_cast<CContainer*>(child);
+    auto* parameter = dynamic_cast<generic_parameter*>(child);
+    if (inner == nullptr && parameter == nullptr) return;
+    CContainer* domain = ParameterIdDomain();
+    parameter_id_index* index = domain->parameter_ids_.get();
+    if (index != nullptr && index->epoch != parameter_ids_epoch) index = nullptr;
+    if (parameter != nullptr) {
         // A control that comes back (moved in the list, pasted) holds its id again.
-        CContainer* domain = ParameterIdDomain();
-        if (domain->parameter_ids_ && domain->parameter_ids_->epoch == parameter_ids_epoch)
-            Count(*domain->parameter_ids_, parameter, parameter->get_id());
+        if (index != nullptr) Count(*index, parameter, parameter->get_id());
+        return;
+    }
+    if (inner->GetParent() != this) {
+        // Its parent comes next: which domain its controls join is not known yet.
+        ParameterIdsChanged();
+    } else if (index != nullptr && inner->FollowsParentPrograms()) {
+        // A container read with its parent already set brings the controls of its own part of
+        // the domain along: they are counted here, once each, so reading nested containers stays
+        // linear.
+        it_parameter_container walk(*inner);
+        for (walk.First(); !walk.IsDone(); walk.Next())
+            Count(*index, walk.CurrentItem(), walk.CurrentItem()->get_id());
     }
 }
 

@@ -102,6 +102,18 @@ class ContainerIdsTest : public ::testing::Test {
             if (auto* control = dynamic_cast<IdControl*>(child)) ids.push_back(control->get_id());
         return ids;
     }
+    // Every control's id, depth first, each container's children from the head.
+    static std::vector<int> AllIds(const CContainer& container) {
+        std::vector<int> ids;
+        for (CDocOb* child : container.GetChildren()) {
+            if (auto* control = dynamic_cast<IdControl*>(child)) ids.push_back(control->get_id());
+            if (auto* box = dynamic_cast<CContainer*>(child)) {
+                const std::vector<int> inner = AllIds(*box);
+                ids.insert(ids.end(), inner.begin(), inner.end());
+            }
+        }
+        return ids;
+    }
     static platform::MemFile Stored(CContainer& container) {
         platform::MemFile file;
         platform::Archive ar(file, platform::Archive::Mode::store);
@@ -175,6 +187,18 @@ TEST_F(ContainerIdsTest, TheDomainCountsNestedControlsAndFreesTheIdsOfThoseThatL
     main->MoveToBack(outer);
     EXPECT_EQ(outer->get_id(), 40000);
     EXPECT_NE(static_cast<IdControl*>(inner->AddChild(std::make_unique<IdControl>(40000)))->get_id(), 40000);
+
+    // Read back, the nested containers' controls count in the domain again: nothing renumbered,
+    // and a control added to the read patch finds the nested ids taken.
+    platform::MemFile file = Stored(*main);
+    std::unique_ptr<CContainer> loaded = Read(file);
+    EXPECT_EQ(AllIds(*loaded), AllIds(*main));
+    CContainer* loaded_inner = nullptr;
+    for (CDocOb* child : loaded->GetChildren())
+        if (auto* box = dynamic_cast<CContainer*>(child); box != nullptr && !box->GetIgnoreProgramChange())
+            loaded_inner = box;
+    ASSERT_NE(loaded_inner, nullptr);
+    EXPECT_NE(static_cast<IdControl*>(loaded->AddChild(std::make_unique<IdControl>(freed)))->get_id(), freed);
 
     // "Own" joins the domain when it follows programs again: its control's id now clashes.
     own->SetIgnoreProgramChange(false);

@@ -211,8 +211,7 @@ BENCHMARK(BM_SliderDocumentOpen)
     ->Arg(8000)
     ->Arg(16000)
     ->Arg(32000)
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(3);
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SliderDocumentSave)
     ->Arg(1000)
     ->Arg(2000)
@@ -220,8 +219,7 @@ BENCHMARK(BM_SliderDocumentSave)
     ->Arg(8000)
     ->Arg(16000)
     ->Arg(32000)
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(3);
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SliderDocumentClose)
     ->Arg(1000)
     ->Arg(2000)
@@ -229,36 +227,26 @@ BENCHMARK(BM_SliderDocumentClose)
     ->Arg(8000)
     ->Arg(16000)
     ->Arg(32000)
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(3);
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PatchParameterDocumentOpen)
     ->Arg(1000)
     ->Arg(8000)
     ->Arg(32000)
     ->Arg(48000)
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(3);
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PatchParameterDocumentSave)
     ->Arg(1000)
     ->Arg(8000)
     ->Arg(32000)
     ->Arg(48000)
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(3);
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PatchParameterDocumentClose)
     ->Arg(1000)
     ->Arg(8000)
     ->Arg(32000)
     ->Arg(48000)
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(3);
-BENCHMARK(BM_EngineStart)
-    ->Arg(1024)
-    ->Arg(2048)
-    ->Arg(4096)
-    ->Arg(10240)
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(3);
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EngineStart)->Arg(1024)->Arg(2048)->Arg(4096)->Arg(10240)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

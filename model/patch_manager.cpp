@@ -163,12 +163,10 @@ int32_t CPatchManager::NewHandle() const {
     return -1;
 }
 
-bool CPatchManager::RefuseFull() {
-    if (!full_reported_) {
-        full_reported_ = true;
-        platform::MessageBox(MSG_PATCH_PARAMETERS_FULL, {}, platform::mb_ok | platform::mb_icon_warning);
-    }
-    return false;
+void CPatchManager::RefuseFull() {
+    if (full_reported_) return;
+    full_reported_ = true;
+    platform::MessageBox(MSG_PATCH_PARAMETERS_FULL, {}, platform::mb_ok | platform::mb_icon_warning);
 }
 
 PatchParameter_base* CPatchManager::AddParameter(std::unique_ptr<PatchParameter_base> parameter) {
@@ -191,7 +189,12 @@ PatchParameter_base* CPatchManager::AddParameter(std::unique_ptr<PatchParameter_
 
 bool CPatchManager::HasRoomFor(int32_t parameter_id) const {
     if (parameter_id >= 0 && parameters_.find(parameter_id) == parameters_.end()) return true;
-    return NewHandle() >= 0;
+    // Without drawing (the draws decide the ids handed out next): fewer parameters than ids
+    // leave one free; otherwise the ids inside the space are counted.
+    if (parameters_.size() < static_cast<size_t>(handle_space)) return true;
+    const auto first = parameters_.lower_bound(0);
+    const auto last = parameters_.lower_bound(handle_space);
+    return std::distance(first, last) < handle_space;
 }
 
 void CPatchManager::List(PatchParameter_base& parameter) {

@@ -232,8 +232,8 @@ class CPatchManager : public platform::Object, public ui_msg_target, public patc
   private:
     static constexpr int random_handle_attempts = 8;
 
-    // Tells the user, once until a parameter leaves, that no id is free; always false.
-    bool RefuseFull();
+    // Tells the user, once until a parameter leaves, that no id is free.
+    void RefuseFull();
     void ReadParameters(platform::Archive& ar, int revision);
     // Takes the parameter out of the map; null when it is not there.
     std::unique_ptr<PatchParameter_base> Release(const PatchParameter_base* parameter);

@@ -1,7 +1,8 @@
 // Documents and engines at the size of their id spaces and voice limits:
-// - BM_SliderDocument{Open,Save,Close}: one container of 1,000 to 32,000 sliders (each takes a
+// - BM_SliderDocument{Open,Save,Close}: one container of 1,000 to 32,800 sliders (each takes a
 //   control id of the container's program domain when it joins, and asks whether the container
-//   holds a "Patch Select" module when it is saved).
+//   holds a "Patch Select" module when it is saved); every open checks that no two sliders share
+//   an id, past the 32,768 ids that random draws reach too.
 // - BM_PatchParameterDocument{Open,Save,Close}: patch-parameter modules giving the main
 //   container's patch manager 1,000 to 48,000 parameters (past 32,768, ids come from above the
 //   half that random draws reach).
@@ -13,6 +14,7 @@
 // Targets: 8,000 sliders and 32,000 patch parameters open in under a second each.
 
 #include "common/interface_object.h"
+#include "editors/control.h"
 #include "editors/editor_registration.h"
 #include "engine/scheduler.h"
 #include "engine/ug_container.h"
@@ -31,6 +33,7 @@
 #include <memory>
 #include <string>
 #include <unistd.h>
+#include <unordered_set>
 
 namespace {
 
@@ -84,11 +87,22 @@ void per_item(benchmark::State& state, int items) {
                                                                benchmark::Counter::kInvert);
 }
 
+// The panel controls of the main container must each hold an id of their own (the ids past
+// 32,767 included): a run that finds two alike stops.
+void check_slider_ids(CContainer& main) {
+    std::unordered_set<int32_t> ids;
+    for (kv::CDocOb* child : main.GetChildren()) {
+        if (auto* slider = dynamic_cast<kv::CControl*>(child); slider != nullptr)
+            if (!ids.insert(slider->GetParameterId()).second) std::abort();
+    }
+}
+
 void open_document(benchmark::State& state, const std::string& path, int items) {
     for (auto _ : state) {
         auto document = std::make_unique<CKorvantisDocBase>();
         if (!document->OnOpenDocument(path)) state.SkipWithError("open failed");
         state.PauseTiming();
+        check_slider_ids(*document->GetMainContainer());
         document.reset();
         state.ResumeTiming();
     }
@@ -210,7 +224,7 @@ BENCHMARK(BM_SliderDocumentOpen)
     ->Arg(4000)
     ->Arg(8000)
     ->Arg(16000)
-    ->Arg(32000)
+    ->Arg(32800)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SliderDocumentSave)
     ->Arg(1000)
@@ -218,7 +232,7 @@ BENCHMARK(BM_SliderDocumentSave)
     ->Arg(4000)
     ->Arg(8000)
     ->Arg(16000)
-    ->Arg(32000)
+    ->Arg(32800)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SliderDocumentClose)
     ->Arg(1000)
@@ -226,7 +240,7 @@ BENCHMARK(BM_SliderDocumentClose)
     ->Arg(4000)
     ->Arg(8000)
     ->Arg(16000)
-    ->Arg(32000)
+    ->Arg(32800)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PatchParameterDocumentOpen)
     ->Arg(1000)

@@ -8,6 +8,7 @@
 #include "protocol/codec.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -84,6 +85,7 @@ void KvAudioMaster::attach_container(ug_base* container) {
     piece_end = 0;
     span_start = 0;
     run_list_head_ = nullptr;
+    clear_groups();
     running_module_ = nullptr;
     next_to_run_ = nullptr;
     service_pending = false;
@@ -96,7 +98,15 @@ void KvAudioMaster::attach_container(ug_base* container) {
     if (messages_pending.load() || app_callback_requested.load() || restart_requested.load())
         service_pending = true;
     container->master = this;
-    container->open();
+    // Opening may allocate: the group table takes the orders that open here.
+    groups_may_grow_ = true;
+    try {
+        container->open();
+    } catch (...) {
+        groups_may_grow_ = false;
+        throw;
+    }
+    groups_may_grow_ = false;
     if (io_manager_) {
         io_manager_->master = this;
         io_manager_->delete_all_events();
@@ -327,13 +337,71 @@ bool KvAudioMaster::is_in_run_list(const ug_base* m) const noexcept {
     return m->run_prev != nullptr || run_list_head_ == m;
 }
 
+void KvAudioMaster::clear_groups() noexcept {
+    std::fill(group_tail_.begin(), group_tail_.end(), nullptr);
+    std::fill(group_bits_.begin(), group_bits_.end(), 0);
+    untracked_ = 0;
+}
+
+bool KvAudioMaster::order_slot(int32_t order, size_t& slot) {
+    const int64_t at = static_cast<int64_t>(order) - lowest_order_;
+    if (at >= 0 && at < static_cast<int64_t>(group_tail_.size())) {
+        slot = static_cast<size_t>(at);
+        return true;
+    }
+    if (!groups_may_grow_) return false;
+    // Orders are depths in the graph: a table as long as the deepest path.
+    constexpr int64_t most_orders = int64_t{1} << 22;
+    const int64_t low = group_tail_.empty() ? order : std::min<int64_t>(order, lowest_order_);
+    const int64_t high =
+        group_tail_.empty()
+            ? order
+            : std::max<int64_t>(order, lowest_order_ + static_cast<int64_t>(group_tail_.size()) - 1);
+    const int64_t span = (high - low + 64) / 64 * 64;
+    if (span > most_orders) return false;
+    std::vector<ug_base*> tails(static_cast<size_t>(span), nullptr);
+    for (size_t i = 0; i < group_tail_.size(); ++i)
+        tails[static_cast<size_t>(lowest_order_ - low) + i] = group_tail_[i];
+    std::vector<uint64_t> bits(static_cast<size_t>(span / 64), 0);
+    for (size_t i = 0; i < tails.size(); ++i)
+        if (tails[i]) bits[i / 64] |= uint64_t{1} << (i % 64);
+    group_tail_ = std::move(tails);
+    group_bits_ = std::move(bits);
+    lowest_order_ = static_cast<int32_t>(low);
+    slot = static_cast<size_t>(order - low);
+    return true;
+}
+
+ug_base* KvAudioMaster::last_of_order_at_least(size_t slot) const noexcept {
+    size_t w = slot / 64;
+    uint64_t word = group_bits_[w] & (~uint64_t{0} << (slot % 64));
+    for (;;) {
+        if (word != 0) return group_tail_[w * 64 + static_cast<size_t>(std::countr_zero(word))];
+        if (++w == group_bits_.size()) return nullptr;
+        word = group_bits_[w];
+    }
+}
+
 void KvAudioMaster::insert_in_run_list(ug_base* m) noexcept {
     if (is_in_run_list(m)) return;
+    // The list stands in descending order: m goes behind every module of its order or above.
+    size_t slot = 0;
+    bool tracked = false;
+    try {
+        tracked = order_slot(m->sort_order, slot);
+    } catch (...) { // the table could not grow: the walk below still orders m rightly
+        tracked = false;
+    }
     ug_base* prev = nullptr;
     ug_base* at = run_list_head_;
-    while (at && at->sort_order >= m->sort_order) {
-        prev = at;
-        at = at->run_next;
+    if (tracked && untracked_ == 0) {
+        prev = last_of_order_at_least(slot);
+        at = prev ? prev->run_next : run_list_head_;
+    } else {
+        while (at && at->sort_order >= m->sort_order) {
+            prev = at;
+            at = at->run_next;
+        }
     }
     m->run_prev = prev;
     m->run_next = at;
@@ -342,6 +410,12 @@ void KvAudioMaster::insert_in_run_list(ug_base* m) noexcept {
         prev->run_next = m;
     else
         run_list_head_ = m;
+    if (tracked) {
+        group_tail_[slot] = m;
+        group_bits_[slot / 64] |= uint64_t{1} << (slot % 64);
+    } else {
+        ++untracked_;
+    }
 
     // A module ahead of the running one counts as done for this piece; one behind it runs in it.
     const bool ahead = running_module_ && m->sort_order > running_module_->sort_order;
@@ -351,6 +425,21 @@ void KvAudioMaster::insert_in_run_list(ug_base* m) noexcept {
 
 void KvAudioMaster::remove_from_run_list(ug_base* m) noexcept {
     if (!is_in_run_list(m)) return;
+    const int64_t at = static_cast<int64_t>(m->sort_order) - lowest_order_;
+    if (at >= 0 && at < static_cast<int64_t>(group_tail_.size())) {
+        const auto slot = static_cast<size_t>(at);
+        if (group_tail_[slot] == m) {
+            ug_base* before = m->run_prev;
+            if (before && before->sort_order == m->sort_order) {
+                group_tail_[slot] = before;
+            } else {
+                group_tail_[slot] = nullptr;
+                group_bits_[slot / 64] &= ~(uint64_t{1} << (slot % 64));
+            }
+        }
+    } else if (untracked_ > 0) {
+        --untracked_;
+    }
     if (m == next_to_run_) next_to_run_ = m->run_next;
     if (m->run_prev)
         m->run_prev->run_next = m->run_next;

@@ -205,6 +205,12 @@ class KvAudioMaster final : public EventProcessor, public dsp_msg_target, privat
     int32_t next_metering_gap() noexcept;
     // End of a span: "evts" to the host when the event pool wants more or has lost events.
     void report_event_pool() noexcept;
+    // The group table's slot of a sort order, growing the table while that is allowed; false
+    // when the order is outside it.
+    bool order_slot(int32_t order, size_t& slot);
+    // The last module of the lowest order at or above the slot's; null when there is none.
+    ug_base* last_of_order_at_least(size_t slot) const noexcept;
+    void clear_groups() noexcept;
 
     ug_event_pool pool_; // first: outlives every event list below
     engine_host* app_;
@@ -217,6 +223,16 @@ class KvAudioMaster final : public EventProcessor, public dsp_msg_target, privat
     std::vector<target_entry> targets_;
     std::unique_ptr<engine_io_manager> io_manager_;
     ug_base* run_list_head_ = nullptr;
+    // The run list's groups of equal sort order, so that a module joins behind its group without
+    // a walk: the last module of each order (null for none), indexed by order - lowest_order_,
+    // and a bit per order that has one. Sized while the container opens (the orders are known
+    // then); a module of an order outside the table, which only a later change of order can
+    // make, counts in untracked_, and while there is one every join walks the list instead.
+    std::vector<ug_base*> group_tail_;
+    std::vector<uint64_t> group_bits_;
+    int32_t lowest_order_ = 0;
+    int32_t untracked_ = 0;
+    bool groups_may_grow_ = false;
     ug_base* running_module_ = nullptr;
     // The module run_modules takes next; kept right when modules join or leave during a piece.
     ug_base* next_to_run_ = nullptr;

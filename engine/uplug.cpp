@@ -396,36 +396,6 @@ void connect_plugs(UPlug* output, UPlug* input) {
 
 // --- MIDI ring -----------------------------------------------------------------------------------
 
-int32_t UMidiBuffer::push(const midi_event& e) noexcept {
-    const int32_t w = write_.load(std::memory_order_relaxed);
-    const int32_t next = (w + 1) % size;
-    if (next == read_.load(std::memory_order_acquire)) {
-        dropped_.fetch_add(1, std::memory_order_relaxed);
-        return 0;
-    }
-    events_[static_cast<size_t>(w)] = e;
-    write_.store(next, std::memory_order_release);
-    return next == 0 ? 1 : 0;
-}
-
-midi_event UMidiBuffer::peek() const noexcept {
-    const int32_t r = read_.load(std::memory_order_relaxed);
-    if (r == write_.load(std::memory_order_acquire)) return {};
-    return events_[static_cast<size_t>(r)];
-}
-
-midi_event UMidiBuffer::pop() noexcept {
-    const int32_t r = read_.load(std::memory_order_relaxed);
-    if (r == write_.load(std::memory_order_acquire)) return {};
-    const midi_event e = events_[static_cast<size_t>(r)];
-    read_.store((r + 1) % size, std::memory_order_release);
-    return e;
-}
-
-bool UMidiBuffer::empty() const noexcept {
-    return read_.load(std::memory_order_relaxed) == write_.load(std::memory_order_acquire);
-}
-
 void ramp_transmit_state(UPlug& plug, int64_t time, int32_t state) noexcept {
     plug.transmit_state(time, static_cast<state_type>(state));
 }

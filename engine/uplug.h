@@ -247,19 +247,42 @@ struct midi_event {
 
 // The ring of MIDI events written on the MIDI input thread and read on the engine thread. When
 // it is full the newest event is dropped and counted: the reader never loses what it has not
-// read yet.
-class UMidiBuffer {
+// read yet. It holds Size - 1 events.
+template <int32_t Size>
+class basic_midi_buffer {
   public:
-    static constexpr int32_t size = 400;
+    static constexpr int32_t size = Size;
 
     // Writer thread. Returns 1 when the write position wrapped to 0, else 0; a full ring keeps
     // what it holds, drops e and returns 0.
-    int32_t push(const midi_event& e) noexcept;
+    int32_t push(const midi_event& e) noexcept {
+        const int32_t w = write_.load(std::memory_order_relaxed);
+        const int32_t next = (w + 1) % size;
+        if (next == read_.load(std::memory_order_acquire)) {
+            dropped_.fetch_add(1, std::memory_order_relaxed);
+            return 0;
+        }
+        events_[static_cast<size_t>(w)] = e;
+        write_.store(next, std::memory_order_release);
+        return next == 0 ? 1 : 0;
+    }
     // Reader thread. The event at the read position, all zero when the ring is empty.
-    midi_event peek() const noexcept;
+    midi_event peek() const noexcept {
+        const int32_t r = read_.load(std::memory_order_relaxed);
+        if (r == write_.load(std::memory_order_acquire)) return {};
+        return events_[static_cast<size_t>(r)];
+    }
     // Like peek, and moves past the event when there was one.
-    midi_event pop() noexcept;
-    bool empty() const noexcept;
+    midi_event pop() noexcept {
+        const int32_t r = read_.load(std::memory_order_relaxed);
+        if (r == write_.load(std::memory_order_acquire)) return {};
+        const midi_event e = events_[static_cast<size_t>(r)];
+        read_.store((r + 1) % size, std::memory_order_release);
+        return e;
+    }
+    bool empty() const noexcept {
+        return read_.load(std::memory_order_relaxed) == write_.load(std::memory_order_acquire);
+    }
     // Any thread.
     int64_t dropped() const noexcept { return dropped_.load(std::memory_order_relaxed); }
 
@@ -269,6 +292,8 @@ class UMidiBuffer {
     std::atomic<int32_t> write_{0};
     std::atomic<int64_t> dropped_{0};
 };
+
+using UMidiBuffer = basic_midi_buffer<400>;
 
 // What value_ramp (signal_utils.h) needs of the plug it drives.
 void ramp_transmit_state(UPlug& plug, int64_t time, int32_t state) noexcept;

@@ -275,7 +275,9 @@ void VoiceList::create_voices() {
     for (int32_t i = voice_count() - 1; i >= 0; --i) voice_at(i).sort_modules_by_order();
     ug_base* source = voice_at(0).note_source;
     if (!source || !as_note_source(source)->creates_voices()) return;
-    for (int32_t i = voice_count(); i < polyphony; ++i) {
+    // The plug's range, whatever reached the 16-bit field.
+    const int32_t limit = std::clamp<int32_t>(polyphony, 1, max_voices);
+    for (int32_t i = voice_count(); i < limit; ++i) {
         voices.push_back(std::make_unique<Voice>(i));
         clone_voice(*voices.back());
     }

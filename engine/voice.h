@@ -161,6 +161,8 @@ class VoiceList {
     std::vector<std::unique_ptr<lane_group>> lane_groups;
     // Bound to the container's "Polyphony" plug; read when voices are made.
     int16_t polyphony = 8;
+    // The polyphony limit's range ("Polyphony" plug: 1..128).
+    static constexpr int32_t max_voices = 128;
 
   protected:
     // The container this list belongs to: its master, and its adders and monitors.

@@ -27,6 +27,16 @@ namespace {
 
 constexpr int patch_count = 128;
 
+// Counts the changes after which no parameter id index can be trusted (GUI thread only).
+uint64_t parameter_ids_epoch = 1;
+
+// Random draws tried for a new control id before the search goes on in turn.
+constexpr int random_id_attempts = 8;
+
+bool in_id_space(int32_t id) {
+    return id >= 0 && id < parameter_id_space;
+}
+
 bool is_wire(const CDocOb* object) {
     return dynamic_cast<const CLine2*>(object) != nullptr;
 }
@@ -54,6 +64,7 @@ CContainer::CContainer(Module_Info* record)
 }
 
 CContainer::~CContainer() {
+    ParameterIdsChanged();
     NotifyAllAndDetach(NOTIFY_DETACH);
     // The modules go first, the wires after them. A wire without a parent is only let go of by
     // the plugs that die, so no module refreshes its lists or drops a spare plug for each wire,
@@ -74,6 +85,7 @@ CContainer::~CContainer() {
         child_index_.erase(child.get());
         child.reset();
     }
+    patch_selects_.clear();
     while (!wires.empty()) wires.pop_back();
     patch_manager_.reset();
 }
@@ -151,6 +163,17 @@ void CContainer::Serialize(platform::Archive& ar) {
     if (revision < 94811) {
         if (Module_Info* record = ModuleFactory::Instance().FindModule("Container")) SetRecord(record);
     }
+    HoldPolyphony();
+}
+
+void CContainer::HoldPolyphony() {
+    // The engine keeps the limit in 16 bits and makes every voice up to it when it starts: a
+    // stored count outside the plug's range would wrap or start thousands of voices.
+    CPlug2* plug = FindPlug("Polyphony");
+    if (plug == nullptr) return;
+    const std::string text = plug->GetValueText();
+    const int held = std::clamp(cstring_to_int(text, 10), min_polyphony, max_polyphony);
+    if (text != int_to_string(held)) plug->SetValueText(int_to_string(held));
 }
 
 void CContainer::ReadPatchManager(platform::Archive& ar) {
@@ -212,7 +235,12 @@ void CContainer::ReadChildren(platform::Archive& ar, int revision) {
             if (object == nullptr) break;
             std::unique_ptr<CDocOb> owned = take(*object);
             if (!owned) continue;
-            owned->SetParent(this);
+            try {
+                owned->SetParent(this);
+            } catch (const parameter_id_space_full& full) {
+                throw platform::ArchiveException(platform::ArchiveException::Cause::bad_count,
+                                                 ar.GetFile().GetFilePath(), full.what());
+            }
             if (is_wire(owned.get())) wires_read.insert(owned.get());
             InsertIntoChildList(std::move(owned));
         }
@@ -259,6 +287,7 @@ void CContainer::UpgradeAfterLoad(int file_version) {
         // program domains of their own.
         auto turn_on = [this](variable_addin<bool, MetaData_none>& feature, const std::string& plug_name) {
             feature.set_value_quiet(true);
+            ParameterIdsChanged();
             if (CPlug2* plug = FindPlug(plug_name)) plug->SetValueText("1");
         };
         CPlug2* show = FindPlug("Show Controls");
@@ -313,19 +342,54 @@ CDocOb* CContainer::InsertIntoChildList(std::unique_ptr<CDocOb> child) {
 }
 
 void CContainer::PutAtHead(std::unique_ptr<CDocOb> child) {
-    child_index_.insert(child.get());
+    Indexed(child.get());
     children_.push_front(std::move(child));
 }
 
 void CContainer::PutAtTail(std::unique_ptr<CDocOb> child) {
-    child_index_.insert(child.get());
+    Indexed(child.get());
     children_.push_back(std::move(child));
+}
+
+void CContainer::Indexed(CDocOb* child) {
+    child_index_.insert(child);
+    if (is_patch_select(child)) patch_selects_.insert(child);
+    auto* inner = dynamic_cast<CContainer*>(child);
+    auto* parameter = dynamic_cast<generic_parameter*>(child);
+    if (inner == nullptr && parameter == nullptr) return;
+    CContainer* domain = ParameterIdDomain();
+    parameter_id_index* index = domain->parameter_ids_.get();
+    if (index != nullptr && index->epoch != parameter_ids_epoch) index = nullptr;
+    if (parameter != nullptr) {
+        // A control that comes back (moved in the list, pasted) holds its id again.
+        if (index != nullptr) Count(*index, parameter, parameter->get_id());
+        return;
+    }
+    if (inner->GetParent() != this) {
+        // Its parent comes next: which domain its controls join is not known yet.
+        ParameterIdsChanged();
+    } else if (index != nullptr && inner->FollowsParentPrograms()) {
+        // A container read with its parent already set brings the controls of its own part of
+        // the domain along: they are counted here, once each, so reading nested containers stays
+        // linear.
+        it_parameter_container walk(*inner);
+        for (walk.First(); !walk.IsDone(); walk.Next())
+            Count(*index, walk.CurrentItem(), walk.CurrentItem()->get_id());
+    }
 }
 
 CDocOb* CContainer::AddChild(std::unique_ptr<CDocOb> child) {
     CDocOb* added = InsertIntoChildList(std::move(child));
     if (added == nullptr) return nullptr;
-    added->SetParent(this);
+    try {
+        added->SetParent(this);
+    } catch (const parameter_id_space_full& full) {
+        // Refused whole: the control goes again, nothing else changed.
+        std::unique_ptr<CDocOb> refused = TakeOut(added);
+        refused->SetParent(nullptr);
+        platform::MessageBox(full.what(), {}, platform::mb_ok | platform::mb_icon_warning);
+        return nullptr;
+    }
     Notify(NOTIFY_CHILD_ADDED, reinterpret_cast<intptr_t>(added));
     if (is_patch_select(added)) UpdatePatchManager();
     return added;
@@ -346,6 +410,14 @@ std::unique_ptr<CDocOb> CContainer::TakeOut(CDocOb* child) {
     std::unique_ptr<CDocOb> taken = std::move(*it);
     children_.erase(it);
     child_index_.erase(child);
+    patch_selects_.erase(child);
+    if (dynamic_cast<const CContainer*>(child) != nullptr) {
+        ParameterIdsChanged();
+    } else if (auto* parameter = dynamic_cast<const generic_parameter*>(child)) {
+        CContainer* domain = ParameterIdDomain();
+        if (domain->parameter_ids_ && domain->parameter_ids_->epoch == parameter_ids_epoch)
+            Uncount(*domain->parameter_ids_, parameter);
+    }
     return taken;
 }
 
@@ -475,7 +547,7 @@ void CContainer::MoveToBack(CDocOb* object) {
         // Behind the last module, which keeps every wire behind every module.
         auto first_wire =
             std::find_if(children_.begin(), children_.end(), [](const auto& c) { return is_wire(c.get()); });
-        child_index_.insert(taken.get());
+        Indexed(taken.get());
         children_.insert(first_wire, std::move(taken));
     }
     Notify(NOTIFY_MOVED_TO_BACK, reinterpret_cast<intptr_t>(object));
@@ -741,6 +813,8 @@ void CContainer::OnFeatureChanged(generic_feature* feature) {
         return;
     }
     if (feature == &ignore_program_change_) {
+        // The container joins or leaves its parent's domain of control ids.
+        ParameterIdsChanged();
         // The engine builds its program routing when it starts.
         engine_link& engine = get_engine_link();
         if (engine.IsAudioRunning()) engine.PlayActiveDocument();
@@ -778,8 +852,8 @@ void CContainer::RemoveParameterOfPlug(CPlug2& plug) {
 }
 
 bool CContainer::HasPatchSelectModule() const {
-    return std::any_of(children_.begin(), children_.end(),
-                       [](const auto& c) { return is_patch_select(c.get()); });
+    return std::any_of(patch_selects_.begin(), patch_selects_.end(),
+                       [](const CDocOb* c) { return is_patch_select(c); });
 }
 
 bool CContainer::IsUnderPatchSelect() {
@@ -898,23 +972,87 @@ void CContainer::CopyCurrentPatchTo(int first, int last) {
     if (patch_manager_base* manager = GetPatchManagerInCharge()) manager->CopyCurrentPatchTo(first, last);
 }
 
+void CContainer::ParameterIdsChanged() noexcept {
+    ++parameter_ids_epoch;
+}
+
+CContainer* CContainer::ParameterIdDomain() {
+    CContainer* domain = this;
+    while (domain->FollowsParentPrograms()) {
+        auto* parent = dynamic_cast<CContainer*>(domain->GetParent());
+        if (parent == nullptr) break;
+        domain = parent;
+    }
+    return domain;
+}
+
+void CContainer::Count(parameter_id_index& index, const generic_parameter* parameter, int32_t id) {
+    Uncount(index, parameter);
+    index.ids[parameter] = id;
+    if (++index.uses[id] == 1 && in_id_space(id)) ++index.in_space;
+}
+
+void CContainer::Uncount(parameter_id_index& index, const generic_parameter* parameter) {
+    auto counted = index.ids.find(parameter);
+    if (counted == index.ids.end()) return;
+    auto use = index.uses.find(counted->second);
+    if (use != index.uses.end() && --use->second <= 0) {
+        if (in_id_space(use->first)) --index.in_space;
+        index.uses.erase(use);
+    }
+    index.ids.erase(counted);
+}
+
+CContainer::parameter_id_index& CContainer::ParameterIds() {
+    if (parameter_ids_ && parameter_ids_->epoch == parameter_ids_epoch) return *parameter_ids_;
+    parameter_ids_ = std::make_unique<parameter_id_index>();
+    parameter_ids_->epoch = parameter_ids_epoch;
+    it_parameter_container walk(*this);
+    for (walk.First(); !walk.IsDone(); walk.Next()) {
+        generic_parameter* parameter = walk.CurrentItem();
+        Count(*parameter_ids_, parameter, parameter->get_id());
+    }
+    return *parameter_ids_;
+}
+
+int32_t CContainer::FreeParameterId(parameter_id_index& index) {
+    if (index.in_space >= parameter_id_space) return -1;
+    for (int attempt = 0; attempt < random_id_attempts; ++attempt) {
+        const int32_t id = platform::rand15() & 0xFFFF;
+        if (!index.uses.contains(id)) return id;
+    }
+    // A crowded space: the cursor goes on from where it stopped, so each id is passed over about
+    // once however many controls come.
+    for (int32_t walked = 0; walked < parameter_id_space; ++walked) {
+        if (index.cursor >= parameter_id_space) index.cursor = 0;
+        const int32_t id = index.cursor++;
+        if (!index.uses.contains(id)) return id;
+    }
+    return -1;
+}
+
 int CContainer::MakeUniqueParameterId(generic_parameter& control) {
     if (FollowsParentPrograms()) {
         if (auto* parent = dynamic_cast<CContainer*>(GetParent()))
             return parent->MakeUniqueParameterId(control);
     }
-    int id = control.get_id();
-    it_parameter_container walk(*this);
-    for (walk.First(); !walk.IsDone();) {
-        generic_parameter* parameter = walk.CurrentItem();
-        if (parameter != &control && parameter->get_id() == id) {
-            id = platform::rand15() & 0xFFFF;
-            walk.First();
-            continue;
+    parameter_id_index& index = ParameterIds();
+    // Only the other controls count: the control's own entry goes while the answer is found.
+    Uncount(index, &control);
+    int32_t id = control.get_id();
+    if (index.uses.contains(id)) {
+        id = FreeParameterId(index);
+        if (id < 0) {
+            Count(index, &control, control.get_id());
+            throw parameter_id_space_full();
         }
-        walk.Next();
     }
+    Count(index, &control, id);
     return id;
+}
+
+bool CContainer::IsParameterIdSpaceFull() {
+    return ParameterIdDomain()->ParameterIds().in_space >= parameter_id_space;
 }
 
 void CContainer::GetSortedParameters(std::vector<generic_parameter*>& list) {

@@ -30,7 +30,9 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <stdexcept>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -69,6 +71,22 @@ enum : int { HINT_PATCH_MANAGER_CHANGED = 39 };
 
 // Window flags: the view kinds of the windows open on a container, OR-ed together.
 enum : uint32_t { WINDOW_FLAG_PANEL = 0x80, WINDOW_FLAG_STRUCTURE = 0x100, WINDOW_FLAG_AUTOMATION = 0x800 };
+
+// Panel-control ids are 16-bit: a program domain holds at most this many controls with ids of
+// their own.
+inline constexpr int32_t parameter_id_space = 0x10000;
+// A container's "Polyphony" range.
+inline constexpr int min_polyphony = 1;
+inline constexpr int max_polyphony = 128;
+inline constexpr const char* MSG_PARAMETER_IDS_FULL =
+    "A patch holds at most 65536 panel controls that follow one set of programs (ids 0 to 65535): "
+    "no more can be added there.";
+
+// Raised when a control would need a new id and every one of the program domain's is taken.
+class parameter_id_space_full : public std::runtime_error {
+  public:
+    parameter_id_space_full() : std::runtime_error(MSG_PARAMETER_IDS_FULL) {}
+};
 
 // What a container asks of its patch manager: the current patch, patch names and the patch
 // parameters of the plugs it serves. The implementing class is also a platform::Object (it is
@@ -205,7 +223,11 @@ class CContainer : public CUG_with_patches, public container_base {
     bool FollowsParentPrograms();
     void UpdatePatchManager();
     // A 16-bit id no other parameter of the program domain has; the control's own when free.
+    // Constant time on average: the domain's outermost container keeps the ids in use. Throws
+    // parameter_id_space_full when a new id is needed and none is left.
     int MakeUniqueParameterId(generic_parameter& control);
+    // Whether a control that needs a new id would find none in this container's program domain.
+    bool IsParameterIdSpaceFull();
     // The parameters inside the container, editable ones first, each group by name.
     void GetSortedParameters(std::vector<generic_parameter*>& list);
     // The own patch manager; null when another container is in charge.
@@ -293,6 +315,28 @@ class CContainer : public CUG_with_patches, public container_base {
     void SetIgnoreProgramChange(bool on) { ignore_program_change_.set_value(on); }
 
   private:
+    // The ids of a program domain's controls, kept by the domain's outermost container; trusted
+    // only while nothing has left a container and no container has joined or left a domain
+    // since it was made (a program-wide count of such changes says so). Parameters are keys
+    // only, never followed.
+    struct parameter_id_index {
+        uint64_t epoch = 0;
+        std::unordered_map<int32_t, int32_t> uses;                 // id -> controls holding it
+        std::unordered_map<const generic_parameter*, int32_t> ids; // control -> id counted
+        int32_t in_space = 0;                                      // distinct ids in 0..parameter_id_space-1
+        int32_t cursor = 0;                                        // where the search for a free id goes on
+    };
+    // The domain's outermost container: the one that answers for this one's ids.
+    CContainer* ParameterIdDomain();
+    // The index, made again by a walk of the domain when it can no longer be trusted.
+    parameter_id_index& ParameterIds();
+    // A free id; -1 when every id of the space is taken.
+    static int32_t FreeParameterId(parameter_id_index& index);
+    static void Count(parameter_id_index& index, const generic_parameter* parameter, int32_t id);
+    static void Uncount(parameter_id_index& index, const generic_parameter* parameter);
+    // Something that may change which controls a domain holds happened: every index is remade
+    // on its next use.
+    static void ParameterIdsChanged() noexcept;
     std::unique_ptr<patch_manager_base> MakePatchManager();
     bool ShouldBeInCharge() const;
     void ReadChildren(platform::Archive& ar, int revision);
@@ -305,7 +349,11 @@ class CContainer : public CUG_with_patches, public container_base {
     // Puts a child taken out (or just read) back at the head or the tail, indexed.
     void PutAtHead(std::unique_ptr<CDocOb> child);
     void PutAtTail(std::unique_ptr<CDocOb> child);
+    // Enters a child just put into the list into the look-ups.
+    void Indexed(CDocOb* child);
     void SetSpareHidden();
+    // A stored "Polyphony" outside 1..128 is held at the nearer end.
+    void HoldPolyphony();
 
     uint32_t window_flags_ = 0;
     CKorvantisDocBase* document_ = nullptr; // not owned; main container only
@@ -320,6 +368,10 @@ class CContainer : public CUG_with_patches, public container_base {
     std::deque<std::unique_ptr<CDocOb>> children_;
     // The same children, for look-ups; always in step with children_.
     std::unordered_set<const CDocOb*> child_index_;
+    // The children that were "Patch Select" modules when they joined: saving asks of every
+    // control whether its container has one.
+    std::unordered_set<const CDocOb*> patch_selects_;
+    std::unique_ptr<parameter_id_index> parameter_ids_;
     uint8_t locked_ = 0;
     variable_addin<bool, MetaData_none> controls_on_parent_;
     variable_addin<bool, MetaData_none> controls_on_module_;

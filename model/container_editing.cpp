@@ -5,6 +5,7 @@
 #include "common/app_services.h"
 #include "model/container.h"
 #include "model/document.h"
+#include "model/generic_parameter.h"
 #include "model/line.h"
 #include "model/module_factory.h"
 #include "model/notifier.h"
@@ -168,6 +169,17 @@ void CContainer::Paste(int x, int y, int view_kind) {
     }
     std::vector<CDocOb*> pasted = holder.GetChildren();
     if (pasted.empty()) return;
+    // Every pasted control takes an id of this domain: all or nothing.
+    const auto controls = std::count_if(pasted.begin(), pasted.end(), [](CDocOb* object) {
+        return dynamic_cast<generic_parameter*>(object) != nullptr;
+    });
+    if (controls > 0) {
+        const parameter_id_index& ids = ParameterIdDomain()->ParameterIds();
+        if (controls > parameter_id_space - ids.in_space) {
+            platform::MessageBox(MSG_PARAMETER_IDS_FULL, {}, platform::mb_ok | platform::mb_icon_warning);
+            return;
+        }
+    }
 
     int64_t sx = 0, sy = 0, px = 0, py = 0;
     int structure_count = 0, panel_count = 0;
@@ -270,6 +282,10 @@ CUG* CContainer::InsertModule(int view_kind, const std::string& id, int x, int y
         module.reset(catalogue.CreateModule(id));
     }
     if (!module) return nullptr;
+    if (dynamic_cast<generic_parameter*>(module.get()) != nullptr && IsParameterIdSpaceFull()) {
+        platform::MessageBox(MSG_PARAMETER_IDS_FULL, {}, platform::mb_ok | platform::mb_icon_warning);
+        return nullptr;
+    }
 
     const int other_kind = view_kind == VIEW_STRUCTURE ? VIEW_PANEL : VIEW_STRUCTURE;
     if (x >= 0) {

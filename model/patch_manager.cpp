@@ -12,6 +12,7 @@
 #include "model/ug.h"
 #include "platform/framework/archive.h"
 #include "platform/framework/random.h"
+#include "platform/framework/user_services.h"
 
 #include <cstdio>
 #include <iterator>
@@ -141,29 +142,59 @@ void CPatchManager::SetPatchName(const std::string& name, int index) {
 }
 
 int32_t CPatchManager::NewHandle() const {
-    // Ids need only be unique within the manager; after many misses (a nearly full id space)
-    // take the first free one.
-    for (int attempt = 0; attempt < 4096; ++attempt) {
+    // A few random draws find a free id at once while the space is not crowded. Past them the
+    // ids are taken in turn from a cursor that only moves on, so a crowded manager still finds
+    // one in constant time on average; only a full space walks it once, and answers -1.
+    for (int attempt = 0; attempt < random_handle_attempts; ++attempt) {
         const int32_t id = platform::rand15() & 0xFFFF;
         if (parameters_.find(id) == parameters_.end()) return id;
     }
-    int32_t id = 0;
-    while (parameters_.find(id) != parameters_.end()) ++id;
-    return id;
+    for (int32_t walked = 0; walked < handle_space;) {
+        if (next_handle_ >= handle_space) next_handle_ = 0;
+        // The taken ids from the cursor on stand in a row in the map: step over the run.
+        auto it = parameters_.lower_bound(next_handle_);
+        while (it != parameters_.end() && it->first == next_handle_ && next_handle_ < handle_space) {
+            ++it;
+            ++next_handle_;
+            ++walked;
+        }
+        if (next_handle_ < handle_space) return next_handle_++;
+    }
+    return -1;
+}
+
+void CPatchManager::RefuseFull() {
+    if (full_reported_) return;
+    full_reported_ = true;
+    platform::MessageBox(MSG_PATCH_PARAMETERS_FULL, {}, platform::mb_ok | platform::mb_icon_warning);
 }
 
 PatchParameter_base* CPatchManager::AddParameter(std::unique_ptr<PatchParameter_base> parameter) {
     if (parameter == nullptr) return nullptr;
-    parameter->SetManager(this);
     int32_t id = parameter->GetParameterId();
     if (id < 0 || parameters_.find(id) != parameters_.end()) {
         id = NewHandle();
+        if (id < 0) {
+            RefuseFull();
+            return nullptr;
+        }
         parameter->SetParameterId(id);
     }
+    parameter->SetManager(this);
     PatchParameter_base* added = parameter.get();
     parameters_.emplace(id, std::move(parameter));
     List(*added);
     return added;
+}
+
+bool CPatchManager::HasRoomFor(int32_t parameter_id) const {
+    if (parameter_id >= 0 && parameters_.find(parameter_id) == parameters_.end()) return true;
+    // Without drawing (the draws decide the ids handed out next): fewer parameters than ids
+    // leave one free; otherwise the ids inside the space are counted.
+    if (parameters_.size() < static_cast<size_t>(handle_space)) return true;
+    const auto first = parameters_.lower_bound(0);
+    const auto last = parameters_.lower_bound(handle_space);
+    return std::distance(first, last) < handle_space;
 }
 
 void CPatchManager::List(PatchParameter_base& parameter) {
@@ -244,6 +275,7 @@ std::unique_ptr<PatchParameter_base> CPatchManager::Release(const PatchParameter
     std::unique_ptr<PatchParameter_base> taken = std::move(it->second);
     parameters_.erase(it);
     Unlist(*taken);
+    full_reported_ = false;
     return taken;
 }
 
@@ -270,6 +302,11 @@ void CPatchManager::ReassignParameters() {
         CDocOb* container = module != nullptr ? module->GetParent() : nullptr;
         CPatchManager* target = container != nullptr ? container->GetPatchManager() : nullptr;
         if (target == nullptr || target == this) continue;
+        // A full target leaves the parameter here, still working, rather than losing it.
+        if (!target->HasRoomFor(parameter->GetParameterId())) {
+            target->RefuseFull();
+            continue;
+        }
         std::unique_ptr<PatchParameter_base> moved = Release(parameter);
         target->AddParameter(std::move(moved));
         parameter->OnPatchChanged(target->GetCurrentPatch());
@@ -311,8 +348,9 @@ void CPatchManager::ApplyPendingValues(PatchParameter_base& parameter, pending_p
     values.texts.clear();
     values.double_values.clear();
 
+    // A full manager keeps the parameter under the id it has rather than losing it.
     if (values.parameter_id != parameter.GetParameterId() &&
-        FindParameterByHandle(values.parameter_id) == nullptr) {
+        FindParameterByHandle(values.parameter_id) == nullptr && HasRoomFor(values.parameter_id)) {
         std::unique_ptr<PatchParameter_base> rekeyed = Release(&parameter);
         if (rekeyed == nullptr) return; // not one of ours
         rekeyed->SetParameterId(values.parameter_id);

@@ -133,6 +133,10 @@ struct pending_patch_values {
 
 // --- Patch manager -----------------------------------------------------------------------------
 
+// Shown when a manager has no free parameter id left.
+inline constexpr const char* MSG_PATCH_PARAMETERS_FULL =
+    "A patch holds at most 65536 patch parameters (ids 0 to 65535): no more can be added here.";
+
 class CPatchManager : public platform::Object, public ui_msg_target, public patch_manager_base {
     KV_DECLARE_RUNTIME_CLASS()
 
@@ -166,10 +170,16 @@ class CPatchManager : public platform::Object, public ui_msg_target, public patc
     void SetPatchName(const std::string& name, int index) override;
     const std::map<int32_t, std::string>& GetPatchNames() const noexcept { return patch_names_; }
 
-    // A random 16-bit id that no parameter has.
+    // Parameter ids handed out are 16-bit.
+    static constexpr int32_t handle_space = 0x10000;
+    // A 16-bit id that no parameter has, in constant time on average; -1 when all are taken.
     int32_t NewHandle() const;
     // Takes the parameter over under its id, or under a new id when its id is negative or taken.
+    // Null, with a message naming the limit (once until a parameter leaves), when no id is free:
+    // the parameter is then dropped.
     PatchParameter_base* AddParameter(std::unique_ptr<PatchParameter_base> parameter);
+    // Whether AddParameter would take a parameter of that id.
+    bool HasRoomFor(int32_t parameter_id) const;
     PatchParameter_base* FindParameterByHandle(int32_t parameter_id) const;
     // The first parameter, in ascending id order, bound to the plug.
     PatchParameter_base* FindParameterByPlug(const CPlug2* plug) const;
@@ -220,6 +230,10 @@ class CPatchManager : public platform::Object, public ui_msg_target, public patc
     static std::unique_ptr<pending_patch_values> pending_patch_values_take(const CDocOb* module);
 
   private:
+    static constexpr int random_handle_attempts = 8;
+
+    // Tells the user, once until a parameter leaves, that no id is free.
+    void RefuseFull();
     void ReadParameters(platform::Archive& ar, int revision);
     // Takes the parameter out of the map; null when it is not there.
     std::unique_ptr<PatchParameter_base> Release(const PatchParameter_base* parameter);
@@ -234,6 +248,9 @@ class CPatchManager : public platform::Object, public ui_msg_target, public patc
     // its parameter while a document opens or closes, which a walk of the map made quadratic.
     std::unordered_multimap<const CPlug2*, PatchParameter_base*> by_plug_;
     CUG* container_ = nullptr; // not owned
+    // Where NewHandle goes on looking once random draws keep meeting taken ids.
+    mutable int32_t next_handle_ = 0;
+    bool full_reported_ = false;
 };
 
 // Registers the manager's runtime class, the document-side parameter classes (0, 1, 4, 6, 8)

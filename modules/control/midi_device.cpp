@@ -10,6 +10,8 @@ namespace kv {
 namespace {
 constexpr const char* device_channel_list = "All=-1,1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16";
 constexpr int32_t active_sensing = 0xFE;
+constexpr const char* midi_in_lost_text =
+    "MIDI input came faster than the engine could take it: some messages were lost.";
 } // namespace
 
 UIoManager* io_manager_of(const ug_base& module) noexcept {
@@ -47,6 +49,7 @@ void ug_midi_in::list_plugs(InterfaceObjectArray& plugs) {
 
 void ug_midi_in::open() {
     last_sent_ = 0;
+    loss_told_ = false;
     ug_base::open();
     if (UIoManager* io = io_manager_of(*this)) io->register_midi_in(this);
 }
@@ -63,6 +66,10 @@ void ug_midi_in::process_block(int32_t n) noexcept {
         // Late messages go out now, and never ahead of one that came before them.
         last_sent_ = std::max({e.time, clock, last_sent_});
         UPlug::transmit_midi(midi_out_, last_sent_, e.midi);
+    }
+    if (!loss_told_ && ring_.dropped() > 0) {
+        loss_told_ = true;
+        message_box(midi_in_lost_text);
     }
     ug_base::process_block(n);
 }

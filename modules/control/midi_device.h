@@ -41,14 +41,21 @@ class ug_midi_in final : public ug_module<ug_midi_in>, public midi_in_receiver {
     void list_plugs(InterfaceObjectArray& plugs) override;
     void open() override;
     void process_block(int32_t n) noexcept override;
-    // MIDI input thread: appends the event; a full ring drops it (counted).
+    // Messages the ring holds at most: a chord of every voice of a large patch, struck in one
+    // block, with room to spare.
+    static constexpr int32_t ring_events = 4095;
+
+    // MIDI input thread: appends the event; a full ring drops it (counted, and the user is told
+    // once per run).
     void queue_midi(const midi_event& e) noexcept override;
+    // Any thread: messages lost since the module was made.
     int64_t dropped() const noexcept { return ring_.dropped(); }
 
   private:
     midi_output midi_out_;
-    UMidiBuffer ring_;
+    basic_midi_buffer<ring_events + 1> ring_;
     sample_time last_sent_ = 0;
+    bool loss_told_ = false;
 };
 
 class ug_midi_out final : public ug_module<ug_midi_out> {

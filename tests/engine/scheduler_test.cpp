@@ -217,6 +217,76 @@ TEST(RunList, EqualSortOrdersRunInTheOrderTheyJoined) {
     EXPECT_EQ(order, (std::vector<ug_base*>{b, c, a}));
 }
 
+// Joins and leaves in any order keep the list as a walk from the head would: each module behind
+// every module of its order or above. Orders spread over the table the start sizes, and one order
+// outside it (a module whose order changed after the start) makes joins walk again.
+TEST(RunList, JoinsInAnyOrderStandBehindEveryModuleOfTheirOrderOrAbove) {
+    struct Case {
+        const char* name;
+        std::vector<int32_t> orders; // one module each
+        int32_t late_order;          // given to the first module after the start; 0: none
+    };
+    const std::vector<Case> cases = {
+        {"few orders, many modules", {5, 5, 5, 3, 3, 204, 204, 0, 0, -1, 5, 3, 0, 204, -1, 7}, 0},
+        {"one order", std::vector<int32_t>(40, 9), 0},
+        {"deep chain",
+         [] {
+             std::vector<int32_t> v;
+             for (int32_t i = 0; i < 300; ++i) v.push_back(i % 150 + (i % 7 == 0 ? 200 : 0));
+             return v;
+         }(),
+         0},
+        {"an order the table lacks", {4, 4, 2, 2, 1, 6, 6}, 1000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        engine_harness h(96);
+        std::vector<ug_base*> modules;
+        for (size_t i = 0; i < c.orders.size(); ++i) modules.push_back(h.add<ug_test_recorder>(1));
+        for (size_t i = 0; i < modules.size(); ++i) modules[i]->sort_order = c.orders[i];
+        h.start();
+        for (ug_base* m : modules) h.master.remove_from_run_list(m);
+        if (c.late_order != 0) modules[0]->sort_order = c.late_order;
+
+        // What the walk from the head gives.
+        std::vector<ug_base*> expected;
+        const auto join = [&](ug_base* m) {
+            h.master.insert_in_run_list(m);
+            auto at = std::find_if(expected.begin(), expected.end(),
+                                   [m](ug_base* x) { return x->sort_order < m->sort_order; });
+            expected.insert(at, m);
+        };
+        const auto leave = [&](ug_base* m) {
+            h.master.remove_from_run_list(m);
+            std::erase(expected, m);
+        };
+        const auto listed = [&] {
+            std::vector<ug_base*> out;
+            for (ug_base* m = h.master.get_run_list_head(); m; m = m->run_next)
+                if (std::find(modules.begin(), modules.end(), m) != modules.end()) out.push_back(m);
+            return out;
+        };
+        // A fixed shuffle: joins in a scattered order, then every third leaves and comes back.
+        uint32_t x = 12345;
+        std::vector<ug_base*> order = modules;
+        for (size_t i = order.size(); i > 1; --i) {
+            x = x * 1664525u + 1013904223u;
+            std::swap(order[i - 1], order[x % i]);
+        }
+        for (ug_base* m : order) join(m);
+        ASSERT_EQ(listed(), expected);
+        for (size_t i = 0; i < order.size(); i += 3) leave(order[i]);
+        ASSERT_EQ(listed(), expected);
+        for (size_t i = order.size(); i-- > 0;)
+            if (i % 3 == 0) join(order[i]);
+        ASSERT_EQ(listed(), expected);
+        for (ug_base* m : order) leave(m);
+        EXPECT_TRUE(listed().empty());
+        for (ug_base* m : modules) join(m);
+        EXPECT_EQ(listed(), expected);
+    }
+}
+
 TEST(Notifications, WhilePreparedTheyAreHandledAtOnce) {
     engine_harness h(96);
     auto* rx = h.add<ug_test_recorder>(1);

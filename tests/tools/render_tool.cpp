@@ -23,8 +23,9 @@
 // be read, 3 the engine did not run it (or the document has no MIDI input to play the song into, or no
 // SoundFont player for the bank), 4 the file could not be written. On failure one line goes to
 // standard error and no file is written. On success one line goes to standard output: the frames
-// written, the time the render took, and the engine's events: how many it lost for want of room
-// (anything but 0 means the sound misses notes or changes), the most in use at once and the room
+// written, the time the render took, and the engine's events: how many it lost for want of room,
+// MIDI messages the MIDI input had no room for among them (anything but 0 means the sound misses
+// notes or changes), the most in use at once and the room
 // it had.
 
 #include "editors/editor_registration.h"
@@ -42,6 +43,7 @@
 #include "model/imbedded_file.h"
 #include "model/module_factory.h"
 #include "model/module_info.h"
+#include "modules/control/midi_device.h"
 #include "modules/control/smf_file.h"
 #include "platform/framework/user_services.h"
 #include "tests/tools/render_stream.h"
@@ -173,6 +175,8 @@ class render_driver final : public IO_base {
             if (writing_) push_silence(span_end_ - written_);
             done_ += n;
         }
+        // Messages the MIDI input had no room for are lost events of the run too.
+        if (const auto* live = dynamic_cast<const ug_midi_in*>(midi_in)) midi_lost.store(live->dropped());
         finished.store(true);
     }
 
@@ -196,6 +200,7 @@ class render_driver final : public IO_base {
     std::atomic<bool> finished{false};
     std::atomic<bool> no_midi_input{false};
     std::atomic<bool> write_failed{false};
+    std::atomic<int64_t> midi_lost{0};
 
   private:
     void push_silence(int64_t n) noexcept {
@@ -399,7 +404,8 @@ int main(int argc, char** argv) {
     const std::chrono::duration<double> took = std::chrono::steady_clock::now() - started;
     std::printf("%s: %s%lld frames at %.0f Hz in %.2f s; events lost %lld (most in use %d of %d)\n",
                 out_path.c_str(), driver.writing() ? "" : "not written, the document has no sound output; ",
-                static_cast<long long>(frames), rate, took.count(), static_cast<long long>(events.dropped),
-                events.peak, events.capacity);
+                static_cast<long long>(frames), rate, took.count(),
+                static_cast<long long>(events.dropped + driver.midi_lost.load()), events.peak,
+                events.capacity);
     return 0;
 }

@@ -57,6 +57,40 @@ TEST_F(live_fixture, InputArrivesStampedInOrderWithoutActiveSensing) {
     EXPECT_EQ(in->dropped(), 0);
 }
 
+// A chord of 512 notes struck in one block all arrive; past the ring's room the rest is counted
+// and the user told once.
+TEST_F(live_fixture, AChordOf512NotesArrivesWholeAndAnOverflowIsCountedAndTold) {
+    midi.add_input("Keys", "k:1");
+    device_fixture f({}, settings(0, -2));
+    auto* in = f.add<ug_midi_in>();
+    auto* sink = f.add<midi_sink>();
+    wire(in, "MIDI Data", sink, "MIDI In");
+    f.driver.max_buffers = 30;
+    constexpr int chord = 512;
+    sample_time struck = -1;
+    f.driver.on_buffer = [&](int64_t n) {
+        if (n == 5) {
+            struck = f.master.clock + 10;
+            for (int i = 0; i < chord; ++i)
+                in->queue_midi({struck, 0, 0x400090 | (i % 16) | ((i / 16 % 128) << 8)});
+        }
+        if (n == 15) {
+            // Stamped long after the run: they wait in the ring and fill it.
+            for (int i = 0; i < ug_midi_in::ring_events + 10; ++i) in->queue_midi({1 << 30, 0, 0x3C80});
+        }
+    };
+    ASSERT_TRUE(f.open());
+    f.run();
+    int heard_chord = 0;
+    for (const heard_midi& h : sink->heard)
+        heard_chord += h.time == struck && (h.midi & 0xF0) == 0x90 ? 1 : 0;
+    EXPECT_EQ(heard_chord, chord);
+    EXPECT_EQ(in->dropped(), 10);
+    const std::vector<std::string> boxes = f.message_boxes();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_NE(boxes[0].find("some messages were lost"), std::string::npos) << boxes[0];
+}
+
 TEST_F(live_fixture, ASecondLiveInputIsRefusedOnceAndHearsNothing) {
     midi.add_input("Keys", "k:1");
     device_fixture f({}, settings(0, -2));

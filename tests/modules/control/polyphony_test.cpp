@@ -148,5 +148,25 @@ TEST(PolyphonyEnvelopes, ARestartedNoteCutsItsOldVoiceShort) {
     EXPECT_GT(out->samples.back(), 0.2f);
 }
 
+// The limit's 16-bit field can hold what the container's plug never offers (a stored count that
+// wrapped, 0, a negative one): the engine makes voices only within the plug's range, 1 to 128.
+TEST(PolyphonyLimit, VoicesAreMadeOnlyWithinOneTo128) {
+    struct Case {
+        int16_t limit;
+        int32_t voices;
+    };
+    for (const Case& c : {Case{16960, 128}, Case{129, 128}, Case{0, 1}, Case{-3, 1}, Case{7, 7}}) {
+        SCOPED_TRACE(c.limit);
+        test::module_rig rig{rate, 64};
+        rig.container().polyphony = c.limit;
+        ug_base* cv = rig.add("Midi to CV");
+        ug_base* osc = rig.add("Oscillator");
+        rig.connect(cv, "Pitch", osc, "Pitch");
+        rig.capture(osc, "Audio Out");
+        rig.start();
+        EXPECT_EQ(rig.container().voice_count(), c.voices);
+    }
+}
+
 } // namespace
 } // namespace kv

@@ -201,14 +201,18 @@ TEST_F(PropertyPaneTest, RowsFollowTheSectionsWithHelpBesideModule) {
     EXPECT_EQ(cell<CMyTextLabel>(pane, 2, 0)->GetTextColor(), CMyTextLabel::style_colour);
     EXPECT_FALSE(cell<CMyTextLabel>(pane, 2, 0)->GetLabelFlags() & CMyTextLabel::transparent);
 
-    // Tab order: the title, then per row the name before the control.
-    const std::vector<std::pair<int, int>> tab_order = {{1, 1}, {1, 0}, {4, 0}, {4, 1}, {5, 0}, {5, 1}};
+    // Tab goes from field to field: the title, then each row's control. Names that are plain
+    // labels take no tab stop (Tab would stop on them and keys would go nowhere).
+    const std::vector<std::pair<int, int>> tab_order = {{1, 1}, {4, 1}, {5, 1}, {6, 1}};
     for (size_t i = 0; i < tab_order.size(); ++i) {
         CVisualOb* visual = cell<CVisualOb>(pane, tab_order[i].first, tab_order[i].second);
         ASSERT_NE(visual, nullptr);
         EXPECT_EQ(visual->GetTabIndex(), static_cast<int>(i))
             << tab_order[i].first << "," << tab_order[i].second;
     }
+    for (const auto& name : {std::pair{1, 0}, std::pair{4, 0}, std::pair{5, 0}})
+        EXPECT_EQ(cell<CVisualOb>(pane, name.first, name.second)->GetTabIndex(), -1)
+            << name.first << "," << name.second << ": a label takes no tab stop";
     EXPECT_EQ(cell<CVisualOb>(pane, 0, 2)->GetTabIndex(), -1) << "Help... takes no tab stop";
 }
 

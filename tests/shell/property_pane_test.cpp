@@ -11,15 +11,20 @@
 #include "model/ug.h"
 #include "panels/scroll_decorator.h"
 #include "panels/text_label.h"
+#include "platform/gui/event_injection.h"
+#include "platform/gui/input.h"
+#include "platform/gui/mdi_frame.h"
 #include "platform/gui/native_control.h"
 
 #include "shell/shell_fixture.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace kv::test {
@@ -297,6 +302,59 @@ TEST_F(PropertyPaneTest, AnEditWhilePlayingReachesTheEngine) {
     EXPECT_TRUE(app->IsAudioRunning()) << "a value edit needs no restart";
     const std::string pitch_index = std::to_string(module->GetPlugIndex(module->FindPlug("Pitch")));
     EXPECT_EQ(g_pane_engine_inputs, std::vector<std::string>{pitch_index + "=5.5"});
+    app->OnAudioStop();
+}
+
+// A key as the window system delivers it to the program's active window: past the frame's
+// accelerators to the widget with the focus.
+void press_key(unsigned key, unsigned flags = 0, std::string_view text = {}) {
+    ASSERT_TRUE(platform::inject_key_to_active_window(true, key, flags, text)) << "no active window";
+    platform::inject_key_to_active_window(false, key, flags, text);
+    platform::process_gui_events();
+}
+
+TEST_F(PropertyPaneTest, KeysTypedIntoAFieldStayThereAndTheRestReachTheProgram) {
+    CKorvantisView* view = open_properties(*module);
+    ASSERT_NE(view, nullptr);
+    auto* pitch = cell<CMyEdit>(*pane_of(*view), 4, 1);
+    ASSERT_NE(pitch, nullptr);
+    module->SetSelected(true, false);
+    const auto module_is_there = [this] {
+        const std::vector<CDocOb*> children = main->GetChildren();
+        return std::find(children.begin(), children.end(), module) != children.end();
+    };
+
+    // Focused the way a click or Tab focuses it: through its visual.
+    pitch->SetFocus();
+    platform::process_gui_events();
+    ASSERT_TRUE(pitch->GetControl()->HasFocus());
+    press_key('A', platform::mk_control, "\x01"); // the field's text, not every module
+    press_key('6', 0, "6");
+    press_key(platform::vk_space, 0, " ");
+    EXPECT_FALSE(app->IsAudioRunning()) << "Space typed into the field started the engine";
+    press_key(platform::vk_back);
+    press_key(platform::vk_home);
+    press_key(platform::vk_delete); // the 6, not the selected module
+    EXPECT_TRUE(module_is_there()) << "Delete in the field deleted the selected module";
+    press_key('7', 0, "7");
+    EXPECT_EQ(pitch->GetControl()->GetWindowText(), "7");
+    press_key(platform::vk_return); // commits, and the next field takes the focus
+    EXPECT_EQ(module->FindPlug("Pitch")->GetValueText(), "7");
+    EXPECT_FALSE(pitch->GetControl()->HasFocus());
+
+    // With the structure view focused the same keys are the program's.
+    CKorvantisView* structure = nullptr;
+    for (CKorvantisView* v : app->GetViews())
+        if (v->GetShown() == main && v->GetViewKind() == VIEW_STRUCTURE) structure = v;
+    ASSERT_NE(structure, nullptr);
+    ASSERT_NE(structure->GetFrame(), nullptr);
+    structure->GetFrame()->Activate();
+    structure->GetFrame()->View().SetFocus();
+    platform::process_gui_events();
+    press_key(platform::vk_delete);
+    EXPECT_FALSE(module_is_there()) << "Delete in the structure view left the selected module";
+    press_key(platform::vk_space, 0, " ");
+    EXPECT_TRUE(app->IsAudioRunning()) << "Space in the structure view did not play";
     app->OnAudioStop();
 }
 

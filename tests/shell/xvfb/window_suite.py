@@ -2032,10 +2032,25 @@ def heard_frequency(p, server, folder, name, state):
 
 
 def click_field(p, at):
-    """A click into a pane's field, the main window holding the keyboard."""
-    p.xdotool("windowfocus", "--sync", p.window, check=False)
-    p.xdotool("mousemove", "--window", p.window, str(at[0]), str(at[1]), "click", "1")
-    time.sleep(0.4)
+    """A click into a pane's field, the main window holding the keyboard, until the field shows
+    that it has the focus (its text selected, its caret or its frame change; a click into the
+    field that has the focus already moves its caret off the selection): on a busy machine a click
+    can go missing, and the keys meant for the field would go to the view behind it. at: a point
+    40 pixels into the field."""
+    area = (at[0] - 42, at[1] - 7, 80, 14)
+    for attempt in range(3):
+        resting = region(grab_all(p), *area)
+        p.xdotool("windowfocus", "--sync", p.window, check=False)
+        p.xdotool("mousemove", "--window", p.window, str(at[0]), str(at[1]), "click", "1")
+        deadline = time.monotonic() + 5
+        while time.monotonic() < deadline:
+            if region(grab_all(p), *area) != resting:
+                time.sleep(0.2)
+                return
+            time.sleep(0.1)
+    write_png(os.path.join(p.state, "field_not_focused.png"), *grab_all(p))
+    fail("the field at (%d, %d) showed no focus after three clicks (the window is in "
+         "%s/field_not_focused.png)" % (at[0], at[1], p.state))
 
 
 def press_keys(p, *keys):

@@ -47,14 +47,18 @@ class pane_builder {
         if (transparent) label->SetTextColor(colour);
         place(label, row, column);
     }
-    // The parameter's name (kind 30 of a message map) at (row, 0), tabbed; the map lives as long
-    // as the pane.
+    // The parameter's name (kind 30 of a message map) at (row, 0); the map lives as long as the
+    // pane. A name the user can type (a plug that may be renamed) is a tab stop; a plain label
+    // is not, so that Tab goes from one field to the next.
     void name(generic_parameter& parameter, int row) {
         auto map = std::make_unique<ParamMsgMap>(&parameter, ParamMsgMap::KIND_NAME);
         CVisualOb* control = map->create_panel_control();
         if (PanelWidgetFactory* factory = get_panel_widget_factory())
             factory->adopt_param_msg_map(&pane_, std::move(map));
-        place_tabbed(control, row, 0);
+        if (control != nullptr && control->WantsFocus())
+            place_tabbed(control, row, 0);
+        else
+            place(control, row, 0);
     }
 
   private:

@@ -9,6 +9,7 @@
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QWheelEvent>
+#include <QWindow>
 
 namespace kv::platform {
 
@@ -27,6 +28,15 @@ Qt::KeyboardModifiers modifiers_of(unsigned held) {
     if (held & mk_shift) m |= Qt::ShiftModifier;
     if (held & mk_control) m |= Qt::ControlModifier;
     return m;
+}
+
+QKeyEvent key_event(bool down, unsigned key, unsigned flags, std::string_view text) {
+    bool keypad = false;
+    const int code = qt_key(key, keypad);
+    Qt::KeyboardModifiers modifiers = modifiers_of(flags);
+    if (keypad) modifiers |= Qt::KeypadModifier;
+    return {down ? QEvent::KeyPress : QEvent::KeyRelease, code, modifiers,
+            QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())), (flags & kf_repeat) != 0};
 }
 
 } // namespace
@@ -56,14 +66,16 @@ void inject_wheel(Window& window, int delta, int x, int y, unsigned held) {
 }
 
 void inject_key(Window& window, bool down, unsigned key, unsigned flags, std::string_view text) {
-    bool keypad = false;
-    const int code = qt_key(key, keypad);
-    Qt::KeyboardModifiers modifiers = modifiers_of(flags);
-    if (keypad) modifiers |= Qt::KeypadModifier;
-    QKeyEvent event(down ? QEvent::KeyPress : QEvent::KeyRelease, code, modifiers,
-                    QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())),
-                    (flags & kf_repeat) != 0);
+    QKeyEvent event = key_event(down, key, flags, text);
     QApplication::sendEvent(window.impl().widget, &event);
+}
+
+bool inject_key_to_active_window(bool down, unsigned key, unsigned flags, std::string_view text) {
+    QWindow* active = QGuiApplication::focusWindow();
+    if (active == nullptr) return false;
+    QKeyEvent event = key_event(down, key, flags, text);
+    QApplication::sendEvent(active, &event);
+    return true;
 }
 
 void inject_focus(Window& window, bool gained) {

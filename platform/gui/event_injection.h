@@ -21,6 +21,10 @@ void inject_wheel(Window& window, int delta, int x, int y, unsigned held);
 // key: a virtual-key code; flags: mk_shift, mk_control and kf_repeat; text: what the key types.
 void inject_key(Window& window, bool down, unsigned key, unsigned flags, std::string_view text = {});
 void inject_focus(Window& window, bool gained);
+// A key as the window system delivers it: to the active top-level window, which hands it to the
+// widget with the focus, with every filter of the application on the way (the frame's
+// accelerators among them). False, and nothing sent, when no window of the program is active.
+bool inject_key_to_active_window(bool down, unsigned key, unsigned flags, std::string_view text = {});
 // The window's top-level window stops being the active one.
 void inject_deactivate(Window& window);
 // The pointer rests at (x, y): the window asks its tool-tip source.

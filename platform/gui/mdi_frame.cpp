@@ -7,6 +7,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
+#include <QCoreApplication>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QKeyEvent>
@@ -105,7 +106,21 @@ class FrameWindow : public QMainWindow {
     MdiFrame::Impl& frame_;
 };
 
-// Keys pressed anywhere in one frame go to its handler first, as accelerators do.
+// Whether the widget with the focus takes the key itself. The toolkit asks a widget so before it
+// tries shortcuts; a text field claims every key it edits with (characters, Space, BackSpace,
+// Delete, arrows, Home and End, Ctrl+A, X, C, V and Z), other widgets and our own windows claim
+// none.
+bool focus_claims(QWidget& focus, const QKeyEvent& key) {
+    QKeyEvent probe(QEvent::ShortcutOverride, key.key(), key.modifiers(), key.nativeScanCode(),
+                    key.nativeVirtualKey(), key.nativeModifiers(), key.text(), key.isAutoRepeat(),
+                    static_cast<quint16>(key.count()));
+    probe.ignore();
+    QCoreApplication::sendEvent(&focus, &probe);
+    return probe.isAccepted();
+}
+
+// Keys pressed anywhere in one frame go to its handler first, as accelerators do, unless the
+// widget with the focus claims them: a key typed into a field is the field's.
 class FrameKeyFilter : public QObject {
   public:
     explicit FrameKeyFilter(MdiFrame::Impl& frame) : QObject(frame.window), frame_(frame) {}
@@ -119,6 +134,9 @@ class FrameKeyFilter : public QObject {
         const unsigned key =
             virtual_key(key_event->key(), (key_event->modifiers() & Qt::KeypadModifier) != 0);
         if (key == 0) return false;
+        QWidget* focus = QApplication::focusWidget();
+        if (focus != nullptr && focus->window() == frame_.window && focus_claims(*focus, *key_event))
+            return false;
         unsigned flags = 0;
         if (key_event->modifiers() & Qt::ShiftModifier) flags |= mk_shift;
         if (key_event->modifiers() & Qt::ControlModifier) flags |= mk_control;

@@ -62,6 +62,9 @@ class MdiFrameHandler {
     virtual void OnInitMenu(Menu& bar) { (void)bar; }
     // A key pressed in any window of the frame, before the window with the focus sees it (key: a
     // virtual-key code; flags: mk_shift, mk_control and accel_alt). True when it was used up.
+    // Not for a key that the widget with the focus takes itself: a text field keeps every key it
+    // edits with (characters, Space, BackSpace, Delete, arrows, Home, End, Ctrl+A, X, C, V, Z),
+    // and only keys it has no use for (function keys, Ctrl+S, ...) come here.
     virtual bool OnKeyDown(unsigned key, unsigned flags) { return (void)key, (void)flags, false; }
     // The frame was moved, sized, maximised or restored: its normal (not maximised) rectangle on
     // the screen and whether it is maximised now.

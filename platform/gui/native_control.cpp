@@ -131,6 +131,9 @@ class quiet_scope {
 struct NativeControl::Impl : public QObject {
     NativeControl& owner;
     QPointer<QWidget> widget;
+    // The window made for this control, whose keyboard focus the control takes; null for a
+    // control laid out among others in a toolkit widget.
+    QPointer<QWidget> own_window;
     QPushButton* button = nullptr;
     QAbstractButton* box = nullptr; // check or radio
     QComboBox* combo = nullptr;
@@ -228,7 +231,17 @@ struct NativeControl::Impl : public QObject {
 };
 
 NativeControl::NativeControl(NativeKind kind, Window& parent, NativeControlHandler& handler)
-    : NativeControl(kind, parent.impl().widget, handler) {}
+    : NativeControl(kind, parent.impl().widget, handler) {
+    // A control that is its own window takes the keys its window is given. Here the window is a
+    // separate widget around it: without this the window would take the focus from the control
+    // whenever the program focuses it (a click into a field, Tab to the next), and the field
+    // would show its caret but never see a key.
+    QWidget* window = parent.impl().widget;
+    if (window->focusProxy() == nullptr && impl_->widget->focusPolicy() != Qt::NoFocus) {
+        window->setFocusProxy(impl_->widget);
+        impl_->own_window = window;
+    }
+}
 
 std::unique_ptr<NativeControl> make_native_control_in(NativeKind kind, QWidget& host,
                                                       NativeControlHandler& handler) {
@@ -335,6 +348,8 @@ NativeControl::NativeControl(NativeKind kind, QWidget* host, NativeControlHandle
 
 NativeControl::~NativeControl() {
     quiet_ = true;
+    if (impl_->own_window && impl_->own_window->focusProxy() == impl_->widget)
+        impl_->own_window->setFocusProxy(nullptr);
     // The parent window may have gone first and taken the widget with it.
     delete impl_->widget.data();
 }

@@ -8,6 +8,11 @@
 // Changes the user makes are reported to a NativeControlHandler; changes made through this
 // interface are not, so a watcher that shows a value never hears its own echo.
 //
+// The first control made in a Window that takes the focus (every kind but the bitmap button) is
+// that window's focus proxy: focusing the window (Window::SetFocus) focuses the control, and
+// Window::HasFocus tells whether the control has the focus. A window made to hold one control so
+// acts as the control itself.
+//
 // A drop-down list keeps the focus while its own list is dropped down: the list taking the
 // keyboard is not reported as a focus loss, and HasFocus holds until the focus goes elsewhere.
 //

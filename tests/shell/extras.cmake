@@ -92,3 +92,17 @@ if(TARGET korvantis AND KV_WINDOW_TESTS AND KV_XVFB AND KV_XDOTOOL AND KV_XWD)
     endforeach()
   endforeach()
 endif()
+
+# Keys typed into the panes' fields with real X key events, on the bare display and again with
+# openbox managing it (those cases are skipped where openbox is missing). The property pane's
+# cases play through a JACK server of their own (skipped where the JACK tools or numpy are
+# missing); the automation pane's read the saved release back through kv_knob_panel_document.
+if(TARGET korvantis AND KV_WINDOW_TESTS AND KV_XVFB AND KV_XDOTOOL AND KV_XWD)
+  foreach(_case keys_property_pane keys_property_pane_wm keys_automation_pane keys_automation_pane_wm)
+    add_test(NAME window.${_case} COMMAND /usr/bin/python3 ${_kv_suite} ${_case} ${_kv_state}
+                                          $<TARGET_FILE:korvantis> ${CMAKE_SOURCE_DIR})
+    set_tests_properties(window.${_case} PROPERTIES FIXTURES_REQUIRED kv_xvfb RESOURCE_LOCK kv_xvfb TIMEOUT 600
+                         SKIP_REGULAR_EXPRESSION "SKIPPED:"
+                         ENVIRONMENT "KV_KNOB_PANEL_DOCUMENT=$<TARGET_FILE:kv_knob_panel_document>")
+  endforeach()
+endif()

@@ -11,15 +11,20 @@
 #include "model/ug.h"
 #include "panels/scroll_decorator.h"
 #include "panels/text_label.h"
+#include "platform/gui/event_injection.h"
+#include "platform/gui/input.h"
+#include "platform/gui/mdi_frame.h"
 #include "platform/gui/native_control.h"
 
 #include "shell/shell_fixture.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace kv::test {
@@ -201,14 +206,18 @@ TEST_F(PropertyPaneTest, RowsFollowTheSectionsWithHelpBesideModule) {
     EXPECT_EQ(cell<CMyTextLabel>(pane, 2, 0)->GetTextColor(), CMyTextLabel::style_colour);
     EXPECT_FALSE(cell<CMyTextLabel>(pane, 2, 0)->GetLabelFlags() & CMyTextLabel::transparent);
 
-    // Tab order: the title, then per row the name before the control.
-    const std::vector<std::pair<int, int>> tab_order = {{1, 1}, {1, 0}, {4, 0}, {4, 1}, {5, 0}, {5, 1}};
+    // Tab goes from field to field: the title, then each row's control. Names that are plain
+    // labels take no tab stop (Tab would stop on them and keys would go nowhere).
+    const std::vector<std::pair<int, int>> tab_order = {{1, 1}, {4, 1}, {5, 1}, {6, 1}};
     for (size_t i = 0; i < tab_order.size(); ++i) {
         CVisualOb* visual = cell<CVisualOb>(pane, tab_order[i].first, tab_order[i].second);
         ASSERT_NE(visual, nullptr);
         EXPECT_EQ(visual->GetTabIndex(), static_cast<int>(i))
             << tab_order[i].first << "," << tab_order[i].second;
     }
+    for (const auto& name : {std::pair{1, 0}, std::pair{4, 0}, std::pair{5, 0}})
+        EXPECT_EQ(cell<CVisualOb>(pane, name.first, name.second)->GetTabIndex(), -1)
+            << name.first << "," << name.second << ": a label takes no tab stop";
     EXPECT_EQ(cell<CVisualOb>(pane, 0, 2)->GetTabIndex(), -1) << "Help... takes no tab stop";
 }
 
@@ -293,6 +302,59 @@ TEST_F(PropertyPaneTest, AnEditWhilePlayingReachesTheEngine) {
     EXPECT_TRUE(app->IsAudioRunning()) << "a value edit needs no restart";
     const std::string pitch_index = std::to_string(module->GetPlugIndex(module->FindPlug("Pitch")));
     EXPECT_EQ(g_pane_engine_inputs, std::vector<std::string>{pitch_index + "=5.5"});
+    app->OnAudioStop();
+}
+
+// A key as the window system delivers it to the program's active window: past the frame's
+// accelerators to the widget with the focus.
+void press_key(unsigned key, unsigned flags = 0, std::string_view text = {}) {
+    ASSERT_TRUE(platform::inject_key_to_active_window(true, key, flags, text)) << "no active window";
+    platform::inject_key_to_active_window(false, key, flags, text);
+    platform::process_gui_events();
+}
+
+TEST_F(PropertyPaneTest, KeysTypedIntoAFieldStayThereAndTheRestReachTheProgram) {
+    CKorvantisView* view = open_properties(*module);
+    ASSERT_NE(view, nullptr);
+    auto* pitch = cell<CMyEdit>(*pane_of(*view), 4, 1);
+    ASSERT_NE(pitch, nullptr);
+    module->SetSelected(true, false);
+    const auto module_is_there = [this] {
+        const std::vector<CDocOb*> children = main->GetChildren();
+        return std::find(children.begin(), children.end(), module) != children.end();
+    };
+
+    // Focused the way a click or Tab focuses it: through its visual.
+    pitch->SetFocus();
+    platform::process_gui_events();
+    ASSERT_TRUE(pitch->GetControl()->HasFocus());
+    press_key('A', platform::mk_control, "\x01"); // the field's text, not every module
+    press_key('6', 0, "6");
+    press_key(platform::vk_space, 0, " ");
+    EXPECT_FALSE(app->IsAudioRunning()) << "Space typed into the field started the engine";
+    press_key(platform::vk_back);
+    press_key(platform::vk_home);
+    press_key(platform::vk_delete); // the 6, not the selected module
+    EXPECT_TRUE(module_is_there()) << "Delete in the field deleted the selected module";
+    press_key('7', 0, "7");
+    EXPECT_EQ(pitch->GetControl()->GetWindowText(), "7");
+    press_key(platform::vk_return); // commits, and the next field takes the focus
+    EXPECT_EQ(module->FindPlug("Pitch")->GetValueText(), "7");
+    EXPECT_FALSE(pitch->GetControl()->HasFocus());
+
+    // With the structure view focused the same keys are the program's.
+    CKorvantisView* structure = nullptr;
+    for (CKorvantisView* v : app->GetViews())
+        if (v->GetShown() == main && v->GetViewKind() == VIEW_STRUCTURE) structure = v;
+    ASSERT_NE(structure, nullptr);
+    ASSERT_NE(structure->GetFrame(), nullptr);
+    structure->GetFrame()->Activate();
+    structure->GetFrame()->View().SetFocus();
+    platform::process_gui_events();
+    press_key(platform::vk_delete);
+    EXPECT_FALSE(module_is_there()) << "Delete in the structure view left the selected module";
+    press_key(platform::vk_space, 0, " ");
+    EXPECT_TRUE(app->IsAudioRunning()) << "Space in the structure view did not play";
     app->OnAudioStop();
 }
 

@@ -3,13 +3,17 @@
 
 #include "platform/gui/mdi_frame.h"
 
+#include "platform/gui/event_injection.h"
 #include "platform/gui/gui_thread.h"
+#include "platform/gui/input.h"
+#include "platform/gui/native_control.h"
 
 #include "platform/gui/gui_fixture.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace kv::platform {
@@ -82,6 +86,112 @@ TEST_F(MdiFrameTest, ChildFramesFollowProgramPlacementAndReportTheRest) {
     frame.CloseChild(c);
     EXPECT_EQ(log_c.closes, 1);
     EXPECT_EQ(frame.Children().size(), 2u);
+}
+
+// The frame's accelerators: every key they hear, all used up.
+struct AcceleratorLog : MdiFrameHandler {
+    std::vector<std::pair<unsigned, unsigned>> keys;
+    bool OnKeyDown(unsigned key, unsigned flags) override {
+        keys.emplace_back(key, flags);
+        return true;
+    }
+};
+
+struct NoNotes : NativeControlHandler {
+    void OnControlNotify(NativeControl&, NativeNotify) override {}
+};
+
+// A key as the window system delivers it, down and up.
+void press(unsigned key, unsigned flags = 0, std::string_view text = {}) {
+    ASSERT_TRUE(inject_key_to_active_window(true, key, flags, text)) << "no active window";
+    inject_key_to_active_window(false, key, flags, text);
+    process_gui_events();
+}
+
+// A field in a document window as the panes show one: a window of its own holding an edit.
+class FrameKeysTest : public MdiFrameTest {
+  protected:
+    void SetUp() override {
+        frame.SetHandler(&accelerators);
+        frame.MoveWindow({0, 0, 600, 400});
+        frame.ShowWindow(true);
+        process_gui_events();
+        child = &frame.CreateChild(view, child_log, "Properties", {10, 10, 410, 310});
+        field_window = std::make_unique<Window>(field_handler, &child->View());
+        field_window->MoveWindow({10, 10, 210, 34});
+        field_window->ShowWindow(true);
+        field = std::make_unique<NativeControl>(NativeKind::edit, *field_window, notes);
+        field->MoveWindow({0, 0, 200, 24});
+        process_gui_events();
+    }
+    void TearDown() override {
+        field.reset();
+        field_window.reset();
+    }
+
+    WindowHandler view, field_handler;
+    FrameLog child_log;
+    NoNotes notes;
+    AcceleratorLog accelerators;
+    MdiFrame frame;
+    ChildFrame* child = nullptr;
+    std::unique_ptr<Window> field_window;
+    std::unique_ptr<NativeControl> field;
+};
+
+TEST_F(FrameKeysTest, AFocusedFieldTakesItsKeysAndTheAcceleratorsGetTheRest) {
+    // Focusing the field's window (a click into it, Tab from the field before) focuses the field.
+    field_window->SetFocus();
+    process_gui_events();
+    ASSERT_TRUE(field->HasFocus());
+    ASSERT_TRUE(field_window->HasFocus());
+
+    struct typed {
+        unsigned key;
+        unsigned flags;
+        const char* text;
+        const char* shown; // the field's text after the key
+    };
+    const typed keys[] = {
+        {'A', 0, "a", "a"},
+        {vk_space, 0, " ", "a "},
+        {'B', mk_shift, "B", "a B"},
+        {vk_back, 0, "", "a "},
+        {vk_home, 0, "", "a "},
+        {vk_delete, 0, "", " "},
+        {'A', mk_control, "\x01", " "}, // selects the whole text...
+        {'7', 0, "7", "7"},             // ...which the next character replaces
+        {'Z', mk_control, "\x1a", " "}, // the field's own undo
+        {vk_end, 0, "", " "},
+        {vk_left, 0, "", " "},
+        {'9', 0, "9", "9 "},
+    };
+    for (const typed& k : keys) {
+        press(k.key, k.flags, k.text);
+        EXPECT_EQ(field->GetWindowText(), k.shown) << "after key " << k.key << " flags " << k.flags;
+    }
+    EXPECT_TRUE(accelerators.keys.empty())
+        << "the accelerators heard " << accelerators.keys.size() << " keys typed into the field, the first "
+        << (accelerators.keys.empty() ? 0 : accelerators.keys[0].first);
+
+    // Keys a field has no use for still reach the accelerators from it.
+    press(vk_f1 + 4);
+    press('S', mk_control, "\x13");
+    EXPECT_EQ(accelerators.keys,
+              (std::vector<std::pair<unsigned, unsigned>>{{vk_f1 + 4, 0}, {'S', mk_control}}));
+    EXPECT_EQ(field->GetWindowText(), "9 ");
+
+    // With the document window's own view focused the same keys are the accelerators'.
+    accelerators.keys.clear();
+    child->View().SetFocus();
+    process_gui_events();
+    ASSERT_FALSE(field->HasFocus());
+    press(vk_space, 0, " ");
+    press('A', mk_control, "\x01");
+    press(vk_delete);
+    EXPECT_EQ(accelerators.keys,
+              (std::vector<std::pair<unsigned, unsigned>>{{vk_space, 0}, {'A', mk_control}, {vk_delete, 0}}));
+    EXPECT_EQ(field->GetWindowText(), "9 ");
 }
 
 } // namespace

@@ -8,13 +8,16 @@ Usage:
   window_suite.py CASE STATE PROGRAM SOURCE [--update-golden]
      CASE: first_start, open_play_stop, placement, menubar_golden, container_opens, drag_undo,
            screenshot_matches, wire_connect, mouse_synth_heard, knob_panel_heard,
-           panel_tab_group_roundtrip, list_entry_pick, vst_editor_parent, vst_editor_cycles
+           panel_tab_group_roundtrip, list_entry_pick, vst_editor_parent, vst_editor_cycles,
+           keys_property_pane, keys_automation_pane, and each of these two with _wm after it
+           (run with openbox managing the display)
      The cases that insert modules find them in the insert menu through the program named by
      KV_INSERT_MENU_LISTING (kv_insert_menu_listing; the test registration sets it), and
      knob_panel_heard makes and reads its document through KV_KNOB_PANEL_DOCUMENT
      (kv_knob_panel_document); panel_tab_group_roundtrip makes its tab box prefab and reads its
      document through KV_PANEL_TAB_GROUP_DOCUMENT (kv_panel_tab_group_document), list_entry_pick
-     makes and reads its document through KV_LIST_ENTRY_DOCUMENT (kv_list_entry_document).
+     makes and reads its document through KV_LIST_ENTRY_DOCUMENT (kv_list_entry_document), and
+     keys_automation_pane reads the release it typed through KV_KNOB_PANEL_DOCUMENT.
 
 Every wait has a deadline and fails naming what it waited for.
 """
@@ -1912,6 +1915,344 @@ def list_entry_pick(state, program, source):
         shutil.rmtree(folder, ignore_errors=True)
 
 
+# --- keys typed into the panes' fields -------------------------------------------------------------
+
+class WindowManager:
+    """openbox on the suite's display for one case, as a desktop runs one; gone again on close.
+    None of the other cases runs with it."""
+
+    def __init__(self, state):
+        env = dict(os.environ, DISPLAY=open(os.path.join(state, "display")).read().strip())
+        self.env = env
+        self.log = open(os.path.join(state, "openbox.log"), "w")
+        self.process = subprocess.Popen(["openbox", "--sm-disable"], env=env, stdout=self.log, stderr=self.log,
+                                        start_new_session=True)
+
+        def managing():
+            if self.process.poll() is not None:
+                fail("openbox ended (%s; see %s/openbox.log)" % (self.process.returncode, state))
+            # Answered only once a window manager keeps the desktop hints.
+            return subprocess.run(["xdotool", "get_desktop"], env=env, capture_output=True,
+                                  timeout=20).returncode == 0
+        wait_for("openbox to manage the display", 30, managing, 0.1)
+
+    def close(self):
+        if self.process.poll() is None:
+            self.process.terminate()
+            try:
+                self.process.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
+                self.process.wait()
+        self.log.close()
+
+
+def with_window_manager(state, case):
+    """Runs case() with openbox on the display when the case's name ends in _wm; SKIPPED when
+    openbox is not installed (scripts/deps.sh installs it)."""
+    if shutil.which("openbox") is None:
+        print("SKIPPED: openbox not installed")
+        return
+    wm = WindowManager(state)
+    try:
+        case()
+    finally:
+        wm.close()
+
+
+def jack_or_skip():
+    """True when the JACK tools and numpy are here; else prints why the case is skipped."""
+    missing = [t for t in ("jackd", "jack_lsp", "jack_rec") if shutil.which(t) is None]
+    if missing:
+        print("SKIPPED: %s not installed" % ", ".join(missing))
+        return False
+    if subprocess.run(["/usr/bin/python3", "-c", "import numpy"], capture_output=True).returncode != 0:
+        print("SKIPPED: numpy missing for the judge")
+        return False
+    return True
+
+
+def open_for_play(state, program, source, path):
+    """The program playing through JACK, with the document at path on its command line and its
+    open message closed."""
+    p = Program(state, program, source, "Audio Out GUID=JACK\nLoadLastFile=0\n", [path])
+    name = os.path.basename(path)
+    wait_for("the title naming " + name, 60, lambda: p.title().endswith(name))
+    deadline = time.monotonic() + 3
+    while time.monotonic() < deadline:
+        box = p.find("^Korvantis$")
+        if box is not None:
+            p.press_until(box, "Return", "the open message to close", lambda: p.find("^Korvantis$") is None)
+            break
+        time.sleep(0.1)
+    settled_grab(p)
+    return p
+
+
+# The judge of a recording's pitch: the strongest tone of its last second, by a Hann-windowed
+# spectrum and the parabola through the peak and its neighbours. Prints the frequency in Hz.
+PITCH_JUDGE = """
+import sys, wave, numpy
+w = wave.open(sys.argv[1])
+rate, width, channels = w.getframerate(), w.getsampwidth(), w.getnchannels()
+raw = w.readframes(w.getnframes())
+kinds = {2: numpy.int16, 4: numpy.int32}
+if width not in kinds:
+    sys.exit("%d-byte samples are not read" % width)
+data = numpy.frombuffer(raw, dtype=kinds[width]).astype(float)[::channels]
+second = data[-rate:]
+if len(second) < rate or numpy.max(numpy.abs(second)) == 0:
+    sys.exit("no second of sound in the recording")
+spectrum = numpy.abs(numpy.fft.rfft(second * numpy.hanning(len(second))))
+k = int(numpy.argmax(spectrum[1:-1])) + 1
+a, b, c = numpy.log(spectrum[k - 1:k + 2] + 1e-12)
+print("%.3f" % ((k + 0.5 * (a - c) / (a - 2 * b + c)) * rate / len(second)))
+"""
+
+
+def heard_frequency(p, server, folder, name, state):
+    """Records two seconds of the program's first output and judges the pitch of the last one."""
+    recording = os.path.join(folder, name + ".wav")
+    wait_for("the program's JACK output", 20, lambda: "Korvantis:out_1" in set(server.ports()), 0.1)
+    rec = subprocess.Popen(["jack_rec", "-f", recording, "-d", "2", "Korvantis:out_1"],
+                           stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+    try:
+        rec.wait(timeout=30)
+    except subprocess.TimeoutExpired:
+        rec.kill()
+        rec.wait()
+        fail("jack_rec did not end within 30 s of a 2 s recording")
+    judge = subprocess.run(["/usr/bin/python3", "-c", PITCH_JUDGE, recording], capture_output=True, text=True,
+                           timeout=120)
+    if judge.returncode != 0:
+        shutil.copyfile(recording, os.path.join(state, name + ".wav"))
+        fail("the pitch judge found no tone: %s (the recording is in %s/%s.wav)"
+             % (judge.stderr.strip(), state, name))
+    return float(judge.stdout.split()[0])
+
+
+def click_field(p, at):
+    """A click into a pane's field, the main window holding the keyboard, until the field shows
+    that it has the focus (its text selected, its caret or its frame change; a click into the
+    field that has the focus already moves its caret off the selection): on a busy machine a click
+    can go missing, and the keys meant for the field would go to the view behind it. at: a point
+    40 pixels into the field."""
+    area = (at[0] - 42, at[1] - 7, 80, 14)
+    for attempt in range(3):
+        resting = region(grab_all(p), *area)
+        p.xdotool("windowfocus", "--sync", p.window, check=False)
+        p.xdotool("mousemove", "--window", p.window, str(at[0]), str(at[1]), "click", "1")
+        deadline = time.monotonic() + 5
+        while time.monotonic() < deadline:
+            if region(grab_all(p), *area) != resting:
+                time.sleep(0.2)
+                return
+            time.sleep(0.1)
+    write_png(os.path.join(p.state, "field_not_focused.png"), *grab_all(p))
+    fail("the field at (%d, %d) showed no focus after three clicks (the window is in "
+         "%s/field_not_focused.png)" % (at[0], at[1], p.state))
+
+
+def press_keys(p, *keys):
+    for key in keys:
+        p.xdotool("key", "--clearmodifiers", key)
+        time.sleep(0.08)
+
+
+def type_text(p, text):
+    p.xdotool("type", "--delay", "80", text)
+    time.sleep(0.2)
+
+
+def open_pane(p, at, lifts, what):
+    """Opens a pane of the item under at through its context menu (the item `lifts` up from its
+    last) and gives the top-left of its first section title once it shows."""
+    closed = grab_all(p)
+    context_menu_at(p, at[0], at[1], what)
+    for _ in range(lifts):
+        p.xdotool("key", "Up")
+        time.sleep(0.1)
+    p.xdotool("key", "Return")
+    wait_for("the menu to close", 10, lambda: not menu_open(p))
+
+    def new_title():
+        now = grab_all(p)
+        blue = bytes(PROPERTY_SECTION_BLUE)
+        for row in range(now[1]):
+            at_x = now[2][row].find(blue)
+            while at_x >= 0:
+                if at_x % 3 == 0 and closed[2][row][at_x:at_x + 3] != blue:
+                    return at_x // 3, row
+                at_x = now[2][row].find(blue, at_x + 1)
+        return None
+    origin = wait_for("the pane of " + what, 30, new_title, 0.2)
+    settled_grab(p)
+    return origin
+
+
+def engine_runs(p):
+    return "kv-engine" in p.threads()
+
+
+def engine_stays_off(p, what):
+    """The engine does not start within a second of what was typed."""
+    deadline = time.monotonic() + 1.0
+    while time.monotonic() < deadline:
+        if engine_runs(p):
+            fail("the engine started after %s: Space went to play, not to the field" % what)
+        time.sleep(0.1)
+
+
+# sine.kv1 in Main's structure view: the oscillator's caption ("Sine") from its top-left, and its
+# box's plug rows below. Points of the main window.
+SINE_CAPTION = (60, 117)
+SINE_CAPTION_AREA = (45, 111, 60, 12)
+SINE_PLUG_ROWS = (45, 125, 60, 75)
+# The oscillator's property pane, from the top-left of its "Module" title: the Title field and
+# the Pitch field (the first plug row).
+PANE_TITLE_FIELD = (210, 26)
+PANE_PITCH_FIELD = (210, 76)
+
+
+def keys_property_pane(state, program, source):
+    """examples/sine.kv1 (a 5 V, 440 Hz oscillator, "Sine", into both speakers), its oscillator's
+    Properties opened through its context menu, typed into with real keys. The Title field:
+    End, BackSpace twice, Home, Delete, then "T o" (Space typed into a field is a space: the engine
+    does not start), Return: the box's caption changes, its plugs stay. The Pitch field: Ctrl+A,
+    "6", Return. F5 from the pane plays through a JACK server of the case's own: the oscillator
+    sounds at 880 Hz (1 V an octave up). Stopped with F4, a click into Title and Tab go on to Pitch,
+    whose text the field selects: "7" and Return, and F5 plays 1760 Hz. Ctrl+S from a field saves
+    the title "T oi"."""
+    if not jack_or_skip():
+        return
+    folder = tempfile.mkdtemp(prefix="kv_keys_")
+    path = os.path.join(folder, "sine.kv1")
+    shutil.copyfile(os.path.join(source, "examples/sine.kv1"), path)
+    server = JackServer("kvkeys", os.path.join(state, "keys_property_pane_jackd.log"))
+    p = None
+    try:
+        p = open_for_play(state, program, source, path)
+        before = grab_all(p)
+        origin = open_pane(p, SINE_CAPTION, 1, "the oscillator")
+        title = (origin[0] + PANE_TITLE_FIELD[0], origin[1] + PANE_TITLE_FIELD[1])
+        pitch = (origin[0] + PANE_PITCH_FIELD[0], origin[1] + PANE_PITCH_FIELD[1])
+
+        click_field(p, title)
+        press_keys(p, "End", "BackSpace", "BackSpace", "Home", "Delete")
+        type_text(p, "T o")
+        engine_stays_off(p, "Space in the Title field")
+        press_keys(p, "Return")
+        wait_for("the box's caption to show the new title", 10,
+                 lambda: region(grab_all(p), *SINE_CAPTION_AREA) != region(before, *SINE_CAPTION_AREA), 0.2)
+        if region(grab_all(p), *SINE_PLUG_ROWS) != region(before, *SINE_PLUG_ROWS):
+            write_png(os.path.join(state, "keys_property_pane.png"), *grab_all(p))
+            fail("the oscillator's box lost its plugs after the title was typed (the window is in "
+                 "%s/keys_property_pane.png)" % state)
+
+        click_field(p, pitch)
+        press_keys(p, "ctrl+a")
+        type_text(p, "6")
+        press_keys(p, "Return")
+        engine_stays_off(p, "the pitch was typed")
+        # F5 from the field: keys a field has no use for still reach the program.
+        p.press_until(p.window, "F5", "the engine thread after F5", lambda: engine_runs(p))
+        heard = heard_frequency(p, server, folder, "keys_pitch_6", state)
+        print("Pitch 6: %.3f Hz" % heard)
+        if abs(heard - 880.0) > 1.0:
+            fail("Pitch typed as 6 sounds at %.3f Hz, not 880 Hz" % heard)
+
+        p.press_until(p.window, "F4", "the engine to stop after F4", lambda: not engine_runs(p))
+
+        click_field(p, title)
+        press_keys(p, "Tab")
+        type_text(p, "7")
+        press_keys(p, "Return")
+        p.press_until(p.window, "F5", "the engine thread after F5", lambda: engine_runs(p))
+        heard = heard_frequency(p, server, folder, "keys_pitch_7", state)
+        print("Pitch 7 after Tab: %.3f Hz" % heard)
+        if abs(heard - 1760.0) > 1.0:
+            write_png(os.path.join(state, "keys_property_pane.png"), *grab_all(p))
+            fail("after Tab from Title and 7, the oscillator sounds at %.3f Hz, not 1760 Hz: Tab did not "
+                 "reach the Pitch field (the window is in %s/keys_property_pane.png)" % (heard, state))
+
+        written = os.stat(path).st_mtime_ns
+        time.sleep(0.02)
+        p.xdotool("windowfocus", "--sync", p.window, check=False)
+        press_keys(p, "ctrl+s")
+        wait_for("the document to be saved", 30, lambda: os.stat(path).st_mtime_ns != written, 0.1)
+        saved = open(path, "rb").read()
+        if "T oi".encode("utf-16-le") not in saved or "Sine".encode("utf-16-le") in saved:
+            fail("the saved document does not hold the title typed, \"T oi\", in place of \"Sine\"")
+        p.press_until(p.window, "F4", "the engine to stop after F4", lambda: not engine_runs(p))
+    finally:
+        if p is not None:
+            p.close()
+        server.close()
+        shutil.rmtree(folder, ignore_errors=True)
+
+
+# The voices' automation pane in poly_synth.kv1, from the top-left of its "Automation" title: the
+# release control's value field and its RPN field.
+AUTOMATION_VALUE_FIELD = (192, 44)
+AUTOMATION_RPN_FIELD = (368, 44)
+AUTOMATION_RPN_TEXT = (352, 37, 20, 14)
+
+
+def keys_automation_pane(state, program, source):
+    """examples/poly_synth.kv1, the Automation pane of its "Voices" container opened through the
+    container's context menu, typed into with real keys. The release control's value field:
+    Ctrl+A, "2", Space (typed into the field: the engine does not start), BackSpace, ".5"; Tab to
+    the controller entry and Tab on to the RPN field, "7" and Return: the RPN field shows it.
+    Ctrl+S writes the release as 2.5 (read back by kv_knob_panel_document,
+    KV_KNOB_PANEL_DOCUMENT)."""
+    tool = os.environ.get("KV_KNOB_PANEL_DOCUMENT", "")
+    if not os.access(tool, os.X_OK):
+        fail("KV_KNOB_PANEL_DOCUMENT (%r) names no program reading the voices' release: build "
+             "kv_knob_panel_document" % tool)
+    folder = tempfile.mkdtemp(prefix="kv_keys_")
+    path = os.path.join(folder, "poly_synth.kv1")
+    shutil.copyfile(os.path.join(source, "examples/poly_synth.kv1"), path)
+    p = None
+    try:
+        p, shown = open_and_settle(state, program, source, path)
+        origin = wait_for("Main's structure view with the container's icon", 60,
+                          lambda: view_origin(grab_all(p)))
+        voices = (origin[0] + 255, origin[1] + 46)
+        pane = open_pane(p, voices, 2, "the voices' automation")
+        value = (pane[0] + AUTOMATION_VALUE_FIELD[0], pane[1] + AUTOMATION_VALUE_FIELD[1])
+        rpn_text = (pane[0] + AUTOMATION_RPN_TEXT[0], pane[1] + AUTOMATION_RPN_TEXT[1]) + AUTOMATION_RPN_TEXT[2:]
+        rpn_before = region(grab_all(p), *rpn_text)
+
+        click_field(p, value)
+        press_keys(p, "ctrl+a")
+        type_text(p, "2 ")
+        engine_stays_off(p, "Space in the release field")
+        press_keys(p, "BackSpace")
+        type_text(p, ".5")
+        press_keys(p, "Tab", "Tab")
+        type_text(p, "7")
+        press_keys(p, "Return")
+        wait_for("the RPN field to show the 7 typed after two Tabs", 10,
+                 lambda: region(grab_all(p), *rpn_text) != rpn_before, 0.2)
+
+        written = os.stat(path).st_mtime_ns
+        time.sleep(0.02)
+        p.xdotool("windowfocus", "--sync", p.window, check=False)
+        press_keys(p, "ctrl+s")
+        wait_for("the document to be saved", 30, lambda: os.stat(path).st_mtime_ns != written, 0.1)
+        values = wait_for("the saved document to be read back", 30, lambda: knob_values(tool, path), 0.2)
+        release = values[1 + values[0]]
+        if abs(release - 2.5) > 1e-6:
+            write_png(os.path.join(state, "keys_automation_pane.png"), *grab_all(p))
+            fail("the release typed as 2.5 was saved as %r (the window is in %s/keys_automation_pane.png)"
+                 % (release, state))
+        print("the release typed into the automation pane was saved as %g" % release)
+    finally:
+        if p is not None:
+            p.close()
+        shutil.rmtree(folder, ignore_errors=True)
+
+
 # --- hosted plug-in editors (kv_vst_editor_window) ---------------------------------------------
 
 LSP_EDITOR_PLUGIN = "/usr/lib/vst/lsp-plugins/compressor-stereo.so"
@@ -2049,6 +2390,14 @@ def main(argv):
         panel_tab_group_roundtrip(state, program, source)
     elif case == "list_entry_pick":
         list_entry_pick(state, program, source)
+    elif case == "keys_property_pane":
+        keys_property_pane(state, program, source)
+    elif case == "keys_property_pane_wm":
+        with_window_manager(state, lambda: keys_property_pane(state, program, source))
+    elif case == "keys_automation_pane":
+        keys_automation_pane(state, program, source)
+    elif case == "keys_automation_pane_wm":
+        with_window_manager(state, lambda: keys_automation_pane(state, program, source))
     elif case in ("vst_editor_parent", "vst_editor_cycles"):
         globals()[case](state, program, source)
     else:

@@ -211,11 +211,15 @@ def envelope_row_typed(state, program, source):
     try:
         p, before = suite.open_and_settle(state, program, source, path)
 
-        runs = green_runs(before, 60)
-        if not runs:
+        long_runs = green_runs(before, 60)
+        if not long_runs:
             fail_with(state, before, "no envelope picture with its time axis in the window")
-        left, mid, width = runs[0]
-        right = left + width
+        # The time axis crosses the whole width; points on it and the level axis break it up.
+        mid = long_runs[0][1]
+        on_axis = [(x, n) for x, y, n in green_runs(before, 1) if y == mid]
+        left = min(x for x, n in on_axis)
+        right = max(x + n for x, n in on_axis)
+        width = right - left
         # Three quarters across, the picture holds only the time axis and its ticks and labels
         # (within 20 points above it): black up to its top and down to its bottom edge.
         column = left + 3 * width // 4
@@ -251,7 +255,7 @@ def envelope_row_typed(state, program, source):
 
         def typed(keys, what, done):
             p.xdotool("key", "--clearmodifiers", "ctrl+a")
-            p.xdotool("type", "--delay", "30", keys)
+            p.xdotool("type", "--delay", "30", "--", keys)
             p.xdotool("key", "Return")
             try:
                 return suite.wait_for(what, 15, lambda: (lambda picture: picture if done(picture) else None)(

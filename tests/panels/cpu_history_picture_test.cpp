@@ -218,9 +218,9 @@ TEST_F(CpuHistoryPicture, ThePanelControlFollowsTheRunningEngine) {
     EXPECT_EQ(bright_pixels(shown()), 0);
     const std::string idle_text = history->GetAverageText();
 
-    // Twenty windows bring in what the oscillator cost: some share above nothing, well under the
-    // 10 percent that reach the top.
-    for (int i = 0; i < 20; ++i) {
+    // Forty windows bring in what the oscillator cost, some share above nothing, reaching left
+    // of the average's text.
+    for (int i = 0; i < 40; ++i) {
         ASSERT_TRUE(end_window()) << "window " << i;
         link.OnCpuFigures();
     }

@@ -134,12 +134,12 @@ def cpu_history_playing(state, program, source):
         # black ground ends, seen a few rows under the middle line and a few points in.
         black = (0, 0, 0)
         right = left + length
-        while suite.pixel(stopped, right, mid + 3) == black:
+        while right < stopped[0] - 1 and suite.pixel(stopped, right, mid + 3) == black:
             right += 1
         top, bottom = mid, mid + 1
-        while suite.pixel(stopped, left + 5, top - 1) == black:
+        while top > 0 and suite.pixel(stopped, left + 5, top - 1) == black:
             top -= 1
-        while suite.pixel(stopped, left + 5, bottom) == black:
+        while bottom < stopped[1] - 1 and suite.pixel(stopped, left + 5, bottom) == black:
             bottom += 1
         if mid != top + (bottom - top) // 2 or right - left < 100:
             fail_with(state, stopped, "the CPU history's picture runs from (%d, %d) to (%d, %d) with its middle "

@@ -178,7 +178,7 @@ class UIoManager final : public engine_io_manager,
     static constexpr const char* midi_setup_reminder =
         "Reminder: Set up your MIDI ports ( Menu: Edit->Preferences->Audio and MIDI )";
     static constexpr const char* no_midi_input_text =
-        "No MIDI Input device set up, MIDI In disabled. ( Menu: Audio,Options )";
+        "No MIDI Input device set up, MIDI In disabled. ( Menu: Edit->Preferences->Audio and MIDI )";
 
     UIoManager(KvAudioMaster* master, io_manager_settings settings);
     ~UIoManager() override;

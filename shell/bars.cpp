@@ -69,8 +69,9 @@ platform::Surface toolbar_icon(int id) {
     return it == icons().icons.end() ? platform::Surface() : it->second;
 }
 
-CMyToolBar::CMyToolBar(std::function<void(int)> run, std::function<bool(int)> enabled)
-    : run_(std::move(run)), enabled_(std::move(enabled)) {
+CMyToolBar::CMyToolBar(std::function<void(int)> run, std::function<bool(int)> enabled,
+                       std::function<bool(int)> checked)
+    : run_(std::move(run)), enabled_(std::move(enabled)), checked_(std::move(checked)) {
     window_ = std::make_unique<platform::Window>(*this);
     int x = 4;
     const int top = (height - button_height) / 2;
@@ -84,7 +85,7 @@ CMyToolBar::CMyToolBar(std::function<void(int)> run, std::function<bool(int)> en
             cpu_.SetWindow(cpu_window_.get());
             x += cpu_width;
         } else {
-            buttons_.push_back({id, {x, top, x + button_width, top + button_height}, true});
+            buttons_.push_back({id, {x, top, x + button_width, top + button_height}, true, false});
             x += button_width;
         }
     }
@@ -121,11 +122,19 @@ platform::Rect CMyToolBar::ButtonRect(int id) const {
     return {};
 }
 
+bool CMyToolBar::IsButtonChecked(int id) const {
+    for (const button& b : buttons_)
+        if (b.id == id) return b.checked;
+    return false;
+}
+
 void CMyToolBar::UpdateButtons() {
     for (button& b : buttons_) {
         const bool now = enabled_ ? enabled_(b.id) : true;
-        if (now != b.enabled) {
+        const bool on = checked_ ? checked_(b.id) : false;
+        if (now != b.enabled || on != b.checked) {
             b.enabled = now;
+            b.checked = on;
             window_->InvalidateRect(b.rect);
         }
     }
@@ -140,15 +149,22 @@ void CMyToolBar::OnPaint(platform::DeviceContext& dc) {
     const uint32_t face = to_pixel(sys_color(SysColor::btn_face));
     const uint32_t grey = to_pixel(sys_color(SysColor::btn_shadow));
     for (const button& b : buttons_) {
-        if (b.id == pressed_) {
+        const bool down = b.id == pressed_ || b.checked;
+        if (b.checked) {
+            // A switch that is on sits in a lighter well with a highlight on its far edges.
+            dc.FillSolidRect(b.rect, sys_color(SysColor::btn_highlight));
+            dc.FillSolidRect({b.rect.left + 1, b.rect.top + 1, b.rect.right - 1, b.rect.bottom - 1},
+                             sys_color(SysColor::window));
+        }
+        if (down) {
             dc.FillSolidRect({b.rect.left, b.rect.top, b.rect.right, b.rect.top + 1},
                              sys_color(SysColor::btn_shadow));
             dc.FillSolidRect({b.rect.left, b.rect.top, b.rect.left + 1, b.rect.bottom},
                              sys_color(SysColor::btn_shadow));
         }
         const Surface icon = toolbar_icon(b.id);
-        const int ox = b.rect.left + (button_width - icon_width) / 2 + (b.id == pressed_ ? 1 : 0);
-        const int oy = b.rect.top + (button_height - icon_height) / 2 + (b.id == pressed_ ? 1 : 0);
+        const int ox = b.rect.left + (button_width - icon_width) / 2 + (down ? 1 : 0);
+        const int oy = b.rect.top + (button_height - icon_height) / 2 + (down ? 1 : 0);
         for (int y = 0; y < icon.height(); ++y) {
             for (int x = 0; x < icon.width(); ++x) {
                 const uint32_t pixel = icon.at(x, y);

@@ -22,16 +22,20 @@ class CMyToolBar : public platform::WindowHandler {
     static constexpr int separator_width = 8;
     static constexpr int cpu_width = 102;
 
-    // run: carries out a command; enabled: whether a command may run now.
-    CMyToolBar(std::function<void(int)> run, std::function<bool(int)> enabled);
+    // run: carries out a command; enabled: whether a command may run now; checked: whether a
+    // button shows a switch that is on (drawn pressed in). Null checked: none is.
+    CMyToolBar(std::function<void(int)> run, std::function<bool(int)> enabled,
+               std::function<bool(int)> checked = {});
     ~CMyToolBar() override;
 
     platform::Window& window() noexcept { return *window_; }
     CMyCpuLoadWnd& cpu() noexcept { return cpu_; }
-    // Repaints the buttons whose enabled state changed.
+    // Repaints the buttons whose enabled or checked state changed.
     void UpdateButtons();
     // The command of the button at a client point; 0 for none.
     int ButtonAt(int x, int y) const;
+    // Whether the button is drawn pressed in as a switch that is on, as of the last update.
+    bool IsButtonChecked(int id) const;
     // The button's rectangle in client coordinates; empty for a command without a button.
     platform::Rect ButtonRect(int id) const;
 
@@ -44,9 +48,11 @@ class CMyToolBar : public platform::WindowHandler {
         int id = 0;
         platform::Rect rect;
         bool enabled = true;
+        bool checked = false;
     };
     std::function<void(int)> run_;
     std::function<bool(int)> enabled_;
+    std::function<bool(int)> checked_;
     std::vector<button> buttons_;
     int pressed_ = 0;
     CMyCpuLoadWnd cpu_;

@@ -75,29 +75,19 @@ platform::Menu make_main_menu() {
 
 const std::vector<platform::Accelerator>& main_accelerators() {
     using namespace platform;
-    // Redo has no key: its menu item names one, which is a label only.
+    // Every key a menu item shows is bound here.
     static const std::vector<Accelerator> table = {
-        {'C', mk_control, ID_COPY_KEY},
-        {vk_insert, mk_control, ID_COPY_KEY},
-        {'X', mk_control, ID_CUT_KEY},
-        {vk_delete, 0, ID_DELETE_KEY},
-        {vk_delete, mk_shift, ID_EDIT_DELETE},
-        {'V', mk_control, ID_PASTE_KEY},
-        {vk_insert, mk_shift, ID_PASTE_KEY},
-        {'A', mk_control, ID_EDIT_SELECT_ALL},
-        {vk_back, accel_alt, ID_EDIT_UNDO},
-        {'Z', mk_control, ID_EDIT_UNDO},
-        {'N', mk_control, ID_FILE_NEW},
-        {'O', mk_control, ID_FILE_OPEN},
-        {'P', mk_control, ID_PRINT},
-        {'S', mk_control, ID_FILE_SAVE},
-        {vk_f1, 0, ID_HELP_TOPICS},
-        {vk_f1, mk_shift, ID_HELP_TOPICS},
-        {vk_f1 + 5, 0, ID_NEXT_PANE},
-        {vk_f1 + 5, mk_shift, ID_PREV_PANE},
-        {vk_f1 + 4, 0, ID_AUDIO_PLAY},
-        {vk_f1 + 3, 0, ID_AUDIO_STOP},
-        {vk_f1 + 4, accel_alt, ID_SELF_TEST},
+        {'C', mk_control, ID_COPY_KEY},        {vk_insert, mk_control, ID_COPY_KEY},
+        {'X', mk_control, ID_CUT_KEY},         {vk_delete, 0, ID_DELETE_KEY},
+        {vk_delete, mk_shift, ID_EDIT_DELETE}, {'V', mk_control, ID_PASTE_KEY},
+        {vk_insert, mk_shift, ID_PASTE_KEY},   {'A', mk_control, ID_EDIT_SELECT_ALL},
+        {vk_back, accel_alt, ID_EDIT_UNDO},    {'Z', mk_control, ID_EDIT_UNDO},
+        {'Y', mk_control, ID_EDIT_REDO},       {'N', mk_control, ID_FILE_NEW},
+        {'O', mk_control, ID_FILE_OPEN},       {'P', mk_control, ID_PRINT},
+        {'S', mk_control, ID_FILE_SAVE},       {vk_f1, 0, ID_HELP_TOPICS},
+        {vk_f1, mk_shift, ID_HELP_TOPICS},     {vk_f1 + 5, 0, ID_NEXT_PANE},
+        {vk_f1 + 5, mk_shift, ID_PREV_PANE},   {vk_f1 + 4, 0, ID_AUDIO_PLAY},
+        {vk_f1 + 3, 0, ID_AUDIO_STOP},         {vk_f1 + 4, accel_alt, ID_SELF_TEST},
         {'G', mk_control, ID_SNAP_TO_GRID},
     };
     return table;

@@ -60,7 +60,7 @@ enum : int {
 // The main menu as the running program shows it: File, Edit, View, Insert (holding only
 // "&Prefab..." until it is filled), Audio, Window, Help.
 platform::Menu make_main_menu();
-// The key table of the main frame.
+// The key table of the main frame: it binds every shortcut the menus show.
 const std::vector<platform::Accelerator>& main_accelerators();
 
 // The tool bar: command ids in order, 0 for a separator.

@@ -7,6 +7,7 @@
 #include "platform/framework/user_services.h"
 #include "platform/gui/desktop_services.h"
 #include "platform/gui/gui_application.h"
+#include "shell/help_pages.h"
 #include "shell/installed_files.h"
 #include "shell/korvantis_app.h"
 
@@ -22,7 +23,7 @@ int gui_main(int& argc, char** argv, const std::string& document) {
         return 1;
     }
     platform::GuiApplication gui(argc, argv);
-    platform::DesktopUserServices ui(installed_defaults_folder() + "/help");
+    shipped_help_services ui(installed_defaults_folder() + "/help");
     platform::set_user_services(&ui);
     document_core_link link;
     program_services().document_links = &link;

@@ -7,6 +7,7 @@
 #include "engine/bridge/graph_builder.h"
 #include "engine/driver_asio.h"
 #include "engine/driver_pcm.h"
+#include "engine/scheduler.h"
 #include "hosting/vst_file_watcher.h"
 #include "hosting/vst_plugin_module.h"
 #include "model/command_mgr.h"
@@ -104,7 +105,8 @@ struct CMainFrame::parts {
 
 CMainFrame::CMainFrame(CKorvantisApp& app) : app_(app), parts_(std::make_unique<parts>()) {
     parts_->toolbar = std::make_unique<CMyToolBar>([this](int id) { app_.OnCommand(id); },
-                                                   [this](int id) { return app_.IsCommandEnabled(id); });
+                                                   [this](int id) { return app_.IsCommandEnabled(id); },
+                                                   [this](int id) { return app_.IsCommandChecked(id); });
     parts_->frame.AddBar(parts_->toolbar->window(), true);
     parts_->frame.AddBar(parts_->status.window(), false);
     parts_->frame.SetHandler(this);
@@ -159,6 +161,9 @@ void CMainFrame::OnInitMenu(platform::Menu& bar) {
             } else if (!item.separator) {
                 item.enabled = app_.IsCommandEnabled(item.id);
                 item.checked = app_.IsCommandChecked(item.id);
+                // Undo and Redo name the step they take.
+                if (item.id == ID_EDIT_UNDO || item.id == ID_EDIT_REDO)
+                    item.text = app_.GetCommandText(item.id);
             }
         }
     };
@@ -298,7 +303,8 @@ bool CKorvantisApp::InitInstance(const std::string& command_line_file, const std
     if (language == 0) language = user_language() & 0xFF;
     LoadLanguage(language);
 
-    SetSampleRate(static_cast<float>(setting("SRATE", 22050)));
+    // A first start asks for CD quality: a JACK server runs at its own rate whatever is asked.
+    SetSampleRate(static_cast<float>(setting("SRATE", static_cast<int>(KvAudioMaster::default_sample_rate))));
     current_midi_out = setting("CurrentMidiOutDev", -2);
     current_midi_in = setting("CurrentMidiInDev", -2);
     load_last_file_ = setting("LoadLastFile", 1);
@@ -388,7 +394,11 @@ std::unique_ptr<CKorvantisDocBase> CKorvantisApp::make_document() {
             OpenWindow(object, view_kind, title, icon);
         },
         [this](intptr_t hint, CDocOb* object) { UpdateAllViews(hint, object); });
-    if (undo_enabled_) document->SetUndoHistory(std::make_unique<CommandMgr>(*document));
+    // Every document has its history, switched off while undo is: "Undo Enabled" switches it on
+    // again at once.
+    auto undo = std::make_unique<CommandMgr>(*document);
+    undo->SetEnabled(undo_enabled_);
+    document->SetUndoHistory(std::move(undo));
     return document;
 }
 
@@ -562,8 +572,22 @@ bool CKorvantisApp::IsCommandChecked(int id) {
     case ID_VIEW_STATUS_BAR:
         return frame_ && frame_->status_bar().window().IsWindowVisible();
     default:
+        if (CKorvantisView* view = GetActiveView())
+            if (const std::optional<bool> checked = view->IsViewCommandChecked(id)) return *checked;
         return false;
     }
+}
+
+std::string CKorvantisApp::GetCommandText(int id) const {
+    auto* undo = document_ ? dynamic_cast<CommandMgr*>(document_->GetUndoHistory()) : nullptr;
+    std::string text = undo == nullptr      ? std::string()
+                       : id == ID_EDIT_UNDO ? undo->GetUndoText()
+                       : id == ID_EDIT_REDO ? undo->GetRedoText()
+                                            : std::string();
+    // The base state has no name: the item says only what it does.
+    while (!text.empty() && text.back() == ' ') text.pop_back();
+    if (text.empty()) text = id == ID_EDIT_UNDO ? "Undo" : "Redo";
+    return "&" + text;
 }
 
 void CKorvantisApp::OnCommand(int id) {
@@ -625,9 +649,9 @@ void CKorvantisApp::OnCommand(int id) {
 
     case ID_UNDO_ENABLED:
         undo_enabled_ = !undo_enabled_;
-        // Both ways the history starts afresh.
-        if (document_ && document_->GetUndoHistory() != nullptr)
-            document_->GetUndoHistory()->Reset(*document_);
+        // At once for the open document; both ways its history starts afresh.
+        if (auto* undo = document_ ? dynamic_cast<CommandMgr*>(document_->GetUndoHistory()) : nullptr)
+            undo->SetEnabled(undo_enabled_);
         platform::WriteProfileInt(section, "UndoEnable", undo_enabled_ ? 1 : 0);
         break;
     case ID_APP_ABOUT:

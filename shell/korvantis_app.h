@@ -68,6 +68,8 @@ class CKorvantisApp : public CKorvantisAppBase, public app_services, public docu
     // Whether a command can run now, and its check mark.
     bool IsCommandEnabled(int id);
     bool IsCommandChecked(int id);
+    // The label of "&Undo" and "&Redo": the name of the step each takes, when it has one.
+    std::string GetCommandText(int id) const;
     void OnAudioPlay();
     void OnAudioStop();
 

@@ -3,11 +3,13 @@
 #include "model/command_mgr.h"
 #include "model/container.h"
 #include "model/document.h"
+#include "model/file_kinds.h"
 #include "model/line.h"
 #include "model/module_factory.h"
 #include "model/plug.h"
 #include "model/ug.h"
 #include "panels/control_frame.h"
+#include "panels/param_controls.h"
 #include "panels/scroll_decorator.h"
 #include "panels/skin.h"
 #include "panels/wnd_ob.h"
@@ -17,8 +19,10 @@
 #include "platform/gui/input.h"
 #include "platform/gui/menu.h"
 #include "shell/insert_menu.h"
+#include "shell/string_table.h"
 
 #include <algorithm>
+#include <exception>
 
 namespace kv {
 
@@ -185,18 +189,22 @@ std::vector<platform::PopupMenuItem> to_popup(const platform::Menu& menu) {
 
 } // namespace
 
+void FillInsertMenu(VisualMenu& menu, int view_kind) {
+    for (platform::PopupMenuItem& item : menu)
+        if (item.id == 0 && item.text == "&Insert" && item.children.empty()) {
+            platform::Menu insert;
+            BuildInsertMenu(insert, ID_INSERT_CONTEXT_FIRST, view_kind, ModuleFactory::Instance());
+            item.children = to_popup(insert);
+        }
+}
+
 void CMyView::BuildContextMenu(VisualMenu& menu, int /*x*/, int /*y*/) {
     CContainer* container = GetContainer();
     if (container == nullptr) return;
     SetContextMenuObject(this);
     const int kind = GetViewType();
     container->AddEditMenuItems(menu, kind);
-    for (platform::PopupMenuItem& item : menu)
-        if (item.id == 0 && item.text == "&Insert") {
-            platform::Menu insert;
-            BuildInsertMenu(insert, ID_INSERT_CONTEXT_FIRST, kind, ModuleFactory::Instance());
-            item.children = to_popup(insert);
-        }
+    FillInsertMenu(menu, kind);
     if (!menu.empty()) menu.push_back({});
     if (InEditMode() && kind == VIEW_PANEL) {
         platform::PopupMenuItem skins{0, "&Skin", false, true, {}};
@@ -213,6 +221,27 @@ void CMyView::BuildContextMenu(VisualMenu& menu, int /*x*/, int /*y*/) {
     }
     if (kind != VIEW_STRUCTURE) menu.push_back({ID_CONTAINER_STRUCTURE, "Structure...", false, true, {}});
     if (kind != VIEW_PANEL) menu.push_back({ID_CONTAINER_PANEL_EDIT, "Panel Edit...", false, true, {}});
+}
+
+bool InsertPrefab(CContainer& container, int view_kind, int x, int y) {
+    file_browser* browser = program_services().file_dialog;
+    if (!container.CanEdit() || browser == nullptr) return false;
+    std::string path;
+    if (!browser->BrowseForFile(true, KIND_PREFAB, path)) return false;
+    // A file the document reader refuses has said why and added nothing: no undo step for it.
+    const size_t before = container.GetChildren().size();
+    try {
+        container.ImportFile(view_kind, path, x, y);
+    } catch (const std::exception& e) {
+        platform::MessageBox("Cannot insert the prefab " + path + ": " + e.what(), {},
+                             platform::mb_ok | platform::mb_icon_error);
+        return false;
+    }
+    if (container.GetChildren().size() == before) return false;
+    CKorvantisDocBase* document = container.GetDocument();
+    if (auto* undo = document != nullptr ? dynamic_cast<CommandMgr*>(document->GetUndoHistory()) : nullptr)
+        undo->TakeCheckpoint(load_resource_string(IDS_UNDO_INSERT_PREFAB));
+    return true;
 }
 
 void CMyView::TakeCheckpoint(const std::string& description) {
@@ -257,6 +286,10 @@ void CMyView::OnMenuCommand(int id, int x, int y) {
             if (*description != 0) TakeCheckpoint(description);
             return;
         }
+    }
+    if (container != nullptr && id == ID_PREFAB_CONTEXT) {
+        InsertPrefab(*container, GetViewType(), x, y);
+        return;
     }
     if (container != nullptr && (id == ID_CONTAINER_STRUCTURE || id == ID_CONTAINER_PANEL_EDIT)) {
         container->OnMenuCommand(GetViewType(), id);

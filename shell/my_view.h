@@ -28,9 +28,23 @@
 #include "panels/plug_wnd.h"
 #include "panels/skin_bitmap.h"
 
+#include <string>
+
 namespace kv {
 
+class CContainer;
 class CPlug2;
+
+// "Prefab...": the file dialog asks for a saved patch (kind "kv1", starting in the prefab folder);
+// the chosen one is imported into the container at the point of the view kind (-1, -1: the
+// container's default position) as one undo step "Insert Prefab". False when the user cancelled,
+// the container is locked or the file was refused; a file that cannot be read is named to the user
+// and leaves the patch and its undo history as they were.
+bool InsertPrefab(CContainer& container, int view_kind, int x, int y);
+
+// Fills the "&Insert" pop-up that a container puts into a context menu with the modules, prefabs
+// and plug-ins that a view of the kind can show (their ids from 35300 on).
+void FillInsertMenu(VisualMenu& menu, int view_kind);
 
 class CMyView : public CMyView_base, public wire_drag_host {
   public:
@@ -58,9 +72,10 @@ class CMyView : public CMyView_base, public wire_drag_host {
     // view and "Panel Edit..." outside a panel view.
     void BuildContextMenu(VisualMenu& menu, int x, int y) override;
     // Insert items (35300 to 38299): the module of the matching main-menu item goes in at the
-    // point, as one undo step "Insert Module"; 34915 and 34917 open the container's structure or
-    // panel; 35128 to 35177 choose a skin; "&Paste" pastes at the point; cut, copy, delete,
-    // containerise and to front or back go to the container. Other ids as for any visual.
+    // point, as one undo step "Insert Module"; "Prefab..." (32784) imports a chosen prefab at the
+    // point; 34915 and 34917 open the container's structure or panel; 35128 to 35177 choose a
+    // skin; "&Paste" pastes at the point; cut, copy, delete, containerise and to front or back go
+    // to the container. Other ids as for any visual.
     void OnMenuCommand(int id, int x, int y) override;
     // Captures the mouse and starts a wire at the plug view's anchor.
     void BeginWireDrag(CPlugWnd& plug_view) override;

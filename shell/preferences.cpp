@@ -29,6 +29,8 @@ namespace {
 using platform::PageControlKind;
 
 constexpr const char* no_device_text = "<none>";
+constexpr const char* jack_midi_in_text = "JACK port \"midi_in\"";
+constexpr const char* jack_midi_out_text = "JACK port \"midi_out\"";
 
 struct rate_item {
     const char* text;
@@ -110,13 +112,13 @@ const platform::PageTemplate& dlg_audio_prop::Template() {
             {IDC_AUDIO_OUT, PageControlKind::combo_box, "Audio Out", 0, 0, 3, true},
             {IDC_MIDI_IN, PageControlKind::combo_box, "MIDI In", 0, 1, 3},
             {IDC_MIDI_OUT, PageControlKind::combo_box, "MIDI Out", 0, 2, 3},
-            {IDC_DIRECT_GROUP, PageControlKind::group, "Direct X", 0, 3, 3},
+            {IDC_DIRECT_GROUP, PageControlKind::group, "ALSA", 0, 3, 3},
             {IDC_SAMPLE_RATE, PageControlKind::combo_box, "Sample Rate", 0, 4, 1, true},
             {IDC_LATENCY_READOUT, PageControlKind::read_only_edit, "Play Ahead", 1, 4},
             {IDC_PLAY_AHEAD, PageControlKind::slider, "", 0, 5, 3},
             {IDC_SCALE_LABEL, PageControlKind::label,
              "1ms      100        200       300       400        500ms", 0, 6, 3},
-            {IDC_ASIO_GROUP, PageControlKind::group, "ASIO", 0, 7, 3},
+            {IDC_ASIO_GROUP, PageControlKind::group, "JACK", 0, 7, 3},
             {IDC_SETUP, PageControlKind::push_button, "Setup...", 0, 8},
         },
         "OK",
@@ -152,16 +154,9 @@ void dlg_audio_prop::OnInitDialog(platform::PageControls& controls) {
     controls.ResetContent(IDC_SAMPLE_RATE);
     for (const rate_item& rate : sample_rates) controls.AddString(IDC_SAMPLE_RATE, rate.text, rate.hz);
 
-    const std::vector<std::string> inputs = host_.MidiInputNames();
-    const std::vector<std::string> outputs = host_.MidiOutputNames();
-    midi_in_count_ = static_cast<int>(inputs.size());
-    midi_out_count_ = static_cast<int>(outputs.size());
-    fill_midi_list(controls, IDC_MIDI_IN, inputs);
-    fill_midi_list(controls, IDC_MIDI_OUT, outputs);
-    const int in = shown_midi_number(host_.GetMidiInDevice(), midi_in_count_);
-    const int out = shown_midi_number(host_.GetMidiOutDevice(), midi_out_count_);
-    if (midi_in_count_ > 0) controls.SetCurSel(IDC_MIDI_IN, in);
-    if (midi_out_count_ > 0) controls.SetCurSel(IDC_MIDI_OUT, out);
+    midi_in_count_ = static_cast<int>(host_.MidiInputNames().size());
+    midi_out_count_ = static_cast<int>(host_.MidiOutputNames().size());
+    FillMidiLists(controls, false);
 
     OnOutputChanged(controls);
     controls.SetWindowText(IDC_LATENCY_READOUT, std::to_string(latency_));
@@ -169,9 +164,32 @@ void dlg_audio_prop::OnInitDialog(platform::PageControls& controls) {
     controls.SetModified(false);
 }
 
+void dlg_audio_prop::FillMidiLists(platform::PageControls& controls, bool driver_ports) {
+    driver_midi_ = driver_ports;
+    for (const int id : {IDC_MIDI_IN, IDC_MIDI_OUT}) controls.EnableWindow(id, !driver_ports);
+    if (driver_ports) {
+        // The JACK client's own ports carry MIDI whichever system device is chosen; the chosen
+        // devices are kept for when a sound card plays again.
+        fill_midi_list(controls, IDC_MIDI_IN, {jack_midi_in_text});
+        fill_midi_list(controls, IDC_MIDI_OUT, {jack_midi_out_text});
+        controls.SetCurSel(IDC_MIDI_IN, 0);
+        controls.SetCurSel(IDC_MIDI_OUT, 0);
+        return;
+    }
+    fill_midi_list(controls, IDC_MIDI_IN, host_.MidiInputNames());
+    fill_midi_list(controls, IDC_MIDI_OUT, host_.MidiOutputNames());
+    if (midi_in_count_ > 0)
+        controls.SetCurSel(IDC_MIDI_IN, shown_midi_number(host_.GetMidiInDevice(), midi_in_count_));
+    if (midi_out_count_ > 0)
+        controls.SetCurSel(IDC_MIDI_OUT, shown_midi_number(host_.GetMidiOutDevice(), midi_out_count_));
+}
+
 void dlg_audio_prop::OnOutputChanged(platform::PageControls& controls) {
     int rate = static_cast<int>(host_.GetSampleRate());
-    if (const IO_output_info* device = selected_device(controls)) {
+    const IO_output_info* chosen = selected_device(controls);
+    const bool jack = chosen != nullptr && chosen->get_driver()->is_asio();
+    if (jack != driver_midi_) FillMidiLists(controls, jack);
+    if (const IO_output_info* device = chosen) {
         IO_base& driver = *device->get_driver();
         const bool callback_driven = driver.is_asio();
         for (const int id : {IDC_PLAY_AHEAD, IDC_SCALE_LABEL, IDC_LATENCY_READOUT, IDC_SAMPLE_RATE})
@@ -247,10 +265,12 @@ bool dlg_audio_prop::OnApply(platform::PageControls& controls) {
     latency_ = readout;
     if (!changed_) return true;
     const bool suspended = host_.SuspendEngine();
-    const int in = midi_in_count_ == 0 ? -1 : controls.GetCurSel(IDC_MIDI_IN);
-    const int out = midi_out_count_ == 0 ? -1 : controls.GetCurSel(IDC_MIDI_OUT);
-    host_.SetMidiInDevice(in);
-    host_.SetMidiOutDevice(out);
+    if (!driver_midi_) {
+        const int in = midi_in_count_ == 0 ? -1 : controls.GetCurSel(IDC_MIDI_IN);
+        const int out = midi_out_count_ == 0 ? -1 : controls.GetCurSel(IDC_MIDI_OUT);
+        host_.SetMidiInDevice(in);
+        host_.SetMidiOutDevice(out);
+    }
     if (const IO_output_info* device = selected_device(controls)) {
         host_.SetAudioOutId(device->get_id());
         host_.SetLatency(*device->get_driver(), controls.GetPos(IDC_PLAY_AHEAD));

@@ -122,6 +122,9 @@ class dlg_audio_prop final : public platform::PageHandler {
 
   private:
     void OnOutputChanged(platform::PageControls& controls);
+    // Fills the two MIDI lists: the system's devices, or, while a JACK device is chosen, the
+    // ports of the program's own JACK client that carry its MIDI instead.
+    void FillMidiLists(platform::PageControls& controls, bool driver_ports);
     void OnDriverSetup(platform::PageControls& controls);
     const IO_output_info* selected_device(platform::PageControls& controls);
 
@@ -129,6 +132,7 @@ class dlg_audio_prop final : public platform::PageHandler {
     std::vector<const IO_output_info*> devices_; // item data points into this list
     int midi_in_count_ = 0;
     int midi_out_count_ = 0;
+    bool driver_midi_ = false; // the MIDI lists show the JACK client's ports
     int latency_ = 0;
     bool changed_ = false;
 };

@@ -159,8 +159,9 @@ platform::PageTemplate dlg_SaveVST::Layout() {
     t.help_topic = help_topic;
     t.controls = {
         {IDC_EXPLANATION, PageControlKind::label,
-         "Every VST plugin must have a unique 4 character identifier to distinguish it from others.  The VST "
-         "version of this patch will not be editable",
+         // Two lines: as one, the sentence made the page wider than a small screen.
+         "Every VST plugin must have a unique 4 character identifier to distinguish it from others.\n"
+         "The VST version of this patch will not be editable",
          0, 0, 2},
         {IDC_ID, PageControlKind::edit, "4 Char ID", 0, 1},
         {IDC_PRODUCT, PageControlKind::edit, "Product", 0, 2},

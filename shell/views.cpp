@@ -256,8 +256,9 @@ constexpr edit_command edit_commands[] = {
     {ID_EDIT_COPY, "Copy", 0, true},
     {ID_EDIT_PASTE, "Paste", IDS_UNDO_PASTE, true},
     {ID_EDIT_SELECT_ALL, "Select All", 0, true},
-    {ID_MOVE_TO_FRONT, "Move To Front", 0, false},
-    {ID_MOVE_TO_BACK, "Move To Back", 0, false},
+    // A locked container keeps its order too.
+    {ID_MOVE_TO_FRONT, "Move To Front", 0, true},
+    {ID_MOVE_TO_BACK, "Move To Back", 0, true},
 };
 
 // The keys of the edit commands reach the view under ids of their own.
@@ -286,19 +287,48 @@ const edit_command* find_edit_command(int id) {
 
 std::optional<bool> CKorvantisView::IsViewCommandEnabled(int id) {
     id = edit_command_of_key(id);
-    if (id == ID_EDIT_SELECT) return dynamic_cast<CContainer*>(shown_) != nullptr;
+    auto* container = dynamic_cast<CContainer*>(shown_);
+    switch (id) {
+    case ID_EDIT_SELECT:
+    case ID_LOCK_MODULE:
+        return container != nullptr;
+    case ID_PREFAB_MAIN:
+        // A prefab lands among the modules and wires, which only a structure view shows.
+        return container != nullptr && view_kind_ == VIEW_STRUCTURE && container->CanEdit();
+    default:
+        break;
+    }
     const edit_command* command = find_edit_command(id);
     if (command == nullptr) return std::nullopt;
     // Only a container edits its children.
-    if (dynamic_cast<CContainer*>(shown_) == nullptr) return false;
+    if (container == nullptr) return false;
     return !command->needs_edit_mode || root_.InEditMode();
+}
+
+std::optional<bool> CKorvantisView::IsViewCommandChecked(int id) {
+    if (id != ID_LOCK_MODULE) return std::nullopt;
+    return shown_ != nullptr && !shown_->CanEdit();
 }
 
 bool CKorvantisView::OnViewCommand(int id) {
     id = edit_command_of_key(id);
-    if (id == ID_EDIT_SELECT) {
-        if (auto* container = dynamic_cast<CContainer*>(shown_)) dlg_select_module(*container).DoModal();
+    auto* container = dynamic_cast<CContainer*>(shown_);
+    switch (id) {
+    case ID_EDIT_SELECT:
+        if (container != nullptr) dlg_select_module(*container).DoModal();
         return true;
+    case ID_PREFAB_MAIN:
+        if (IsViewCommandEnabled(id) == true) InsertPrefab(*container, view_kind_, -1, -1);
+        return true;
+    case ID_LOCK_MODULE:
+        if (container == nullptr) return true;
+        // The views of the container rebuild themselves for the new state, this one among them.
+        container->OnMenuCommand(view_kind_, ID_CONTAINER_LOCKED);
+        // The lock is kept in the file: leaving without saving asks first.
+        if (CKorvantisDocBase* document = container->GetDocument()) document->SetModifiedFlag(true);
+        return true;
+    default:
+        break;
     }
     const edit_command* command = find_edit_command(id);
     if (command == nullptr) return false;
@@ -354,9 +384,34 @@ bool CKorvantisView::SaveScreenshot(const std::string& path) {
 
 // --- Factory -------------------------------------------------------------------------------------------
 
+namespace {
+
+// A module's box in a structure view: its context menu carries the container's "&Insert" items
+// and "Prefab...", which go to the view with the point where the menu was opened.
+class structure_box final : public Ctl_Wnd {
+  public:
+    using Ctl_Wnd::Ctl_Wnd;
+    void BuildContextMenu(VisualMenu& menu, int x, int y) override {
+        Ctl_Wnd::BuildContextMenu(menu, x, y);
+        FillInsertMenu(menu, GetViewType());
+    }
+    void OnMenuCommand(int id, int x, int y) override {
+        CVisualOb* parent = GetParent();
+        if (id != ID_PREFAB_CONTEXT || parent == nullptr) {
+            Ctl_Wnd::OnMenuCommand(id, x, y);
+            return;
+        }
+        const VisualRect r = GetRect();
+        const VisualPoint scroll = parent->GetScrollOffset();
+        parent->OnMenuCommand(id, x + r.left - scroll.x, y + r.top - scroll.y);
+    }
+};
+
+} // namespace
+
 CVisualOb* shell_visual_factory::CreateModuleVisual(CUG& module, int view_kind) {
     if (view_kind != VIEW_STRUCTURE) return panel_item_visuals::CreateModuleVisual(module, view_kind);
-    return new Ctl_Wnd(&module, view_kind);
+    return new structure_box(&module, view_kind);
 }
 
 void shell_visual_factory::BuildModuleVisual(CUG& module, CVisualOb& box) {

@@ -112,12 +112,17 @@ class CKorvantisView final : public platform::WindowHandler, public platform::Ch
     // position; no undo step is taken. False when the view shows no container it can edit.
     bool OnInsertCommand(int id);
     // The view's own commands: the edit commands, which the shown container carries out through
-    // the undo manager (an undo step named by the command's description, when it has one), and
-    // "&Select...". False when the id is none of them. A failure (a clipboard that cannot be
-    // read) is shown to the user and leaves the patch and its undo history as they were.
+    // the undo manager (an undo step named by the command's description, when it has one),
+    // "&Select...", "&Prefab..." (a chosen prefab imported at the container's default position)
+    // and "Lock Module" (the shown container locked or unlocked; its views rebuild). False when
+    // the id is none of them. A failure (a clipboard or prefab that cannot be read) is shown to
+    // the user and leaves the patch and its undo history as they were.
     bool OnViewCommand(int id);
-    // Whether one of the view's own commands can run now; nothing for any other id.
+    // Whether one of the view's own commands can run now; nothing for any other id. Editing needs
+    // an unlocked container, a prefab also a structure view.
     std::optional<bool> IsViewCommandEnabled(int id);
+    // "Lock Module" is checked while the shown object cannot be edited; nothing for other ids.
+    std::optional<bool> IsViewCommandChecked(int id);
     // The client rectangle at the frame's position, as the shown object stores it.
     void StoreFramePlacement(const platform::Rect& rect, bool resize);
     void PlaceFrame();

@@ -76,7 +76,8 @@ float CKorvantisAppBase::GetSampleRate() const noexcept {
 void CKorvantisAppBase::LoadEngineSettings() {
     using platform::GetProfileInt;
     using platform::profile_section;
-    SetSampleRate(static_cast<float>(GetProfileInt(profile_section, "SRATE", 22050)));
+    SetSampleRate(static_cast<float>(
+        GetProfileInt(profile_section, "SRATE", static_cast<int>(KvAudioMaster::default_sample_rate))));
     current_midi_out = GetProfileInt(profile_section, "CurrentMidiOutDev", -2);
     current_midi_in = GetProfileInt(profile_section, "CurrentMidiInDev", -2);
     audio_out_id = platform::GetProfileString(profile_section, "Audio Out GUID");

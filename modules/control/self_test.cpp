@@ -58,7 +58,12 @@ void ug_tester::open() {
     const bool known = test_id_ == 0 || test_id_ == 1;
     append(known ? test_names[test_id_] : "Unsupported test");
     append(" : ");
-    if (test_id_ == 0) set_sub_process(&ug_tester::sub_process_sine);
+    if (test_id_ == 0) {
+        set_sub_process(&ug_tester::sub_process_sine);
+        // The sine changes every sample: a module between the testers (the switch of the test
+        // patch) passes it on only while it hears that out1 streams.
+        plugs[plug_out1]->transmit_state(clock, ST_RUN);
+    }
     if (test_id_ == 1) post_callback_event(clock + state_period, &ug_tester::step_state);
     if (!known) append(unsupported);
     post_callback_event(clock + static_cast<int32_t>(sample_rate()), &ug_tester::stop_engine);
@@ -117,20 +122,25 @@ class self_test_host final : public engine_host {
     dsp_to_ui_que queue_;
 };
 
-ug_tester* add_tester(ug_container& top, KvAudioMaster& master, int32_t handle) {
-    Module_Info* record = ModuleFactory::Instance().FindModule("Tester");
+// A catalogue module as the graph build makes it; `routed_inputs` wired spare inputs become
+// real inputs behind its fixed plugs, as a document's wires make them.
+ug_base* add_module(ug_container& top, KvAudioMaster& master, const std::string& id, int32_t handle,
+                    int32_t routed_inputs = 0) {
+    Module_Info* record = ModuleFactory::Instance().FindModule(id);
     std::unique_ptr<engine_module> made = record ? record->CreateDspObject() : nullptr;
-    auto* tester = dynamic_cast<ug_tester*>(made.get());
-    if (!tester) return nullptr;
-    std::unique_ptr<ug_base> owned(tester);
+    auto* module = dynamic_cast<ug_base*>(made.get());
+    if (!module) return nullptr;
+    std::unique_ptr<ug_base> owned(module);
     (void)made.release(); // ownership moved to `owned`
-    tester->master = &master;
-    tester->create_plugs_from_descriptions();
-    tester->create_plug_buffers();
-    tester->count_audio_plugs();
-    master.register_target(tester, handle);
+    module->master = &master;
+    module->create_plugs_from_descriptions();
+    for (int32_t i = 0; i < routed_inputs; ++i)
+        module->add_plug(std::make_unique<UPlug>(module, DR_IN, DT_FSAMPLE));
+    module->create_plug_buffers();
+    module->count_audio_plugs();
+    master.register_target(module, handle);
     top.add_module(std::move(owned));
-    return tester;
+    return module;
 }
 
 // Every input and parameter takes its stored value, as the graph build copies a document's.
@@ -151,7 +161,8 @@ void apply_defaults(ug_base& m, int16_t test_id, bool source) {
     }
 }
 
-// One test patch: a source tester feeding a sink tester, run until the stop request (or ten
+// One test patch: a source tester feeding a sink tester through the first input of a
+// many-to-one switch, which the source's list output steers; run until the stop request (or ten
 // seconds of audio, should the request never come). Returns the sink's log text and verdict.
 bool run_patch(int16_t test_id, std::string& text) {
     constexpr float rate = 44100.0f;
@@ -164,14 +175,18 @@ bool run_patch(int16_t test_id, std::string& text) {
         ug_container top;
         top.master = &master;
         master.register_target(&top, 1000);
-        ug_tester* source = add_tester(top, master, 1001);
-        ug_tester* sink = add_tester(top, master, 1002);
-        if (!source || !sink) {
-            text = "ERROR : no Tester module.\n";
+        auto* source = dynamic_cast<ug_tester*>(add_module(top, master, "Tester", 1001));
+        ug_base* route = add_module(top, master, "Switch (Many->1)", 1002, 1);
+        auto* sink = dynamic_cast<ug_tester*>(add_module(top, master, "Tester", 1003));
+        if (!source || !route || !sink) {
+            text = "ERROR : a module of the test patch is missing from the catalogue.\n";
             return false;
         }
-        connect_plugs(source->get_plug_by_name("out1"), sink->get_plug_by_name("in1"));
+        connect_plugs(source->get_plug_by_name("Choice"), route->get_plug_by_name("Choice"));
+        connect_plugs(source->get_plug_by_name("out1"), route->plugs.back().get());
+        connect_plugs(route->get_plug_by_name("Output"), sink->get_plug_by_name("in1"));
         apply_defaults(*source, test_id, true);
+        apply_defaults(*route, test_id, false);
         apply_defaults(*sink, test_id, false);
         top.bypass_io_plugs();
         top.sort_modules();

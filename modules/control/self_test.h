@@ -5,7 +5,8 @@
 //   states every 23 samples); a sink compares what reaches it with the same sequence. Each run
 //   stops the engine one second of audio after it started. The sink's verdict is kept in the
 //   module (the engine thread writes no files) and read once the engine has closed.
-// - run_self_test: builds each test patch, runs it headless and writes the verdicts to the log
+// - run_self_test: builds each test patch (a source tester, a many-to-one switch steered by the
+//   source's list output, a sink tester), runs it headless and writes the verdicts to the log
 //   "korvantis_self_test.txt" in the user's temporary folder.
 //
 // Threads: the tester on the engine thread; run_self_test on the calling thread, which plays the

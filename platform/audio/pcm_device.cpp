@@ -313,8 +313,9 @@ class AlsaPcmSystem final : public PcmSystem {
 
   private:
     static std::vector<PcmDeviceInfo> list(const char* io) {
-        std::vector<PcmDeviceInfo> devices = {{"Default device", "default"},
-                                              {"No sound (discards or gives silence)", "null"}};
+        // ALSA's "null" is left out: the program's own "<none>" is the one way to play without
+        // sound, and unlike "null" it is paced like a card.
+        std::vector<PcmDeviceInfo> devices = {{"Default device", "default"}};
         void** hints = nullptr;
         if (snd_device_name_hint(-1, "pcm", &hints) < 0) return devices;
         for (void** h = hints; *h != nullptr; ++h) {
@@ -323,7 +324,7 @@ class AlsaPcmSystem final : public PcmSystem {
             char* ioid = snd_device_name_get_hint(*h, "IOID");
             // No IOID means both directions.
             const bool wanted = ioid == nullptr || std::string_view(ioid) == io;
-            if (name != nullptr && wanted &&
+            if (name != nullptr && wanted && std::string_view(name) != "null" &&
                 std::none_of(devices.begin(), devices.end(),
                              [&](const PcmDeviceInfo& d) { return d.id == name; })) {
                 std::string text = desc != nullptr ? desc : name;

@@ -143,7 +143,7 @@ class PcmBuffer {
 class PcmSystem {
   public:
     virtual ~PcmSystem() = default;
-    // "default" and "null" first, then the system's other devices of that direction, each once.
+    // "default" first, then the system's other devices of that direction but "null", each once.
     virtual std::vector<PcmDeviceInfo> output_devices() = 0;
     virtual std::vector<PcmDeviceInfo> capture_devices() = 0;
     // An empty id opens "default". ring_bytes is rounded down to whole frames (at least one).

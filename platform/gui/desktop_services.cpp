@@ -139,8 +139,13 @@ std::string dialog_filter(std::string_view filter) {
     for (size_t i = 0; i + 1 < parts.size(); i += 2) {
         std::string patterns = parts[i + 1];
         std::replace(patterns.begin(), patterns.end(), ';', ' ');
+        // The toolkit shows the patterns in brackets after the name itself, so a name that
+        // already ends in its own bracketed list loses it rather than showing two.
+        std::string name = parts[i];
+        if (const size_t open = name.rfind(" ("); open != std::string::npos && name.back() == ')')
+            name.erase(open);
         if (!out.empty()) out += ";;";
-        out += parts[i] + " (" + patterns + ")";
+        out += name + " (" + patterns + ")";
     }
     return out;
 }

@@ -29,7 +29,7 @@ TEST_F(ShellTest, FirstStartMakesTheFoldersAndWritesTheirSettings) {
     EXPECT_EQ(setting("MidiPath"), dir / "home/midi");
     EXPECT_EQ(setting("VstPath"), dir / "home/VstPlugins");
     EXPECT_EQ(setting("ModulePath"), dir / "home/modules");
-    EXPECT_EQ(setting("SRATE"), "22050"); // written back at once
+    EXPECT_EQ(setting("SRATE"), "44100"); // written back at once
     // Absent settings are not written back.
     EXPECT_EQ(setting("LoadLastFile"), "(unset)");
     EXPECT_EQ(setting("Window Top"), "(unset)");
@@ -119,7 +119,7 @@ TEST_F(ShellTest, CancelAtTheSaveQuestionKeepsTheDocumentAndTheLastFile) {
     EXPECT_GE(std::filesystem::last_write_time(copy), before);
 }
 
-TEST_F(ShellTest, SevenMenusAndShortcutsThatAreLabelsOrKeys) {
+TEST_F(ShellTest, SevenMenusAndTheirShortcutKeys) {
     settings("");
     start();
     platform::MdiFrame& frame = app->GetMainFrame()->frame();
@@ -137,9 +137,9 @@ TEST_F(ShellTest, SevenMenusAndShortcutsThatAreLabelsOrKeys) {
     EXPECT_NE(std::find(insert.begin(), insert.end(), "Filters"), insert.end());
     EXPECT_EQ(std::find(insert.begin(), insert.end(), "Debug"), insert.end());
 
-    // Ctrl+Y is shown but binds nothing; Ctrl+G is a key of the table; Alt+F5 does nothing.
+    // Ctrl+Y and Ctrl+G are keys of the table (redo has nothing to redo yet); Alt+F5 does nothing.
     CMainFrame& main = *app->GetMainFrame();
-    EXPECT_FALSE(main.OnKeyDown('Y', platform::mk_control));
+    EXPECT_TRUE(main.OnKeyDown('Y', platform::mk_control));
     EXPECT_TRUE(app->IsCommandChecked(ID_SNAP_TO_GRID));
     EXPECT_TRUE(main.OnKeyDown('G', platform::mk_control));
     EXPECT_FALSE(app->IsCommandChecked(ID_SNAP_TO_GRID));

@@ -1,6 +1,8 @@
 # The hearing test runs judge scripts from the source tree.
 if(TARGET kv_shell_tests)
   target_compile_definitions(kv_shell_tests PRIVATE KV_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+  # The help tests read the pages the build ships beside the program.
+  add_dependencies(kv_shell_tests kv_installed_skins kv_module_help_pages)
 endif()
 
 # The window program on a real display: one Xvfb for the suite (a fixture), each case run with
@@ -55,6 +57,12 @@ if(TARGET korvantis AND KV_WINDOW_TESTS)
                              ENVIRONMENT "KV_VST_EDITOR_WINDOW=$<TARGET_FILE:kv_vst_editor_window>;KV_VST_FIXTURE_EDITOR=$<TARGET_FILE:kv_vst_fixture_editor>")
       endforeach()
     endif()
+    # A module's help page in the help window, on the same display.
+    add_test(NAME window.module_help_page
+             COMMAND /usr/bin/python3 ${CMAKE_CURRENT_LIST_DIR}/xvfb/help_window.py module_help_page
+                     ${_kv_state} $<TARGET_FILE:korvantis> ${CMAKE_SOURCE_DIR})
+    set_tests_properties(window.module_help_page PROPERTIES FIXTURES_REQUIRED kv_xvfb RESOURCE_LOCK kv_xvfb
+                                                            TIMEOUT 600)
     # The Preferences sheet, on the same display.
     add_test(NAME window.preferences_general
              COMMAND /usr/bin/python3 ${CMAKE_CURRENT_LIST_DIR}/xvfb/preferences_window.py preferences_general
@@ -64,6 +72,25 @@ if(TARGET korvantis AND KV_WINDOW_TESTS)
   else()
     message(STATUS "Xvfb, xdotool or xwd missing: the window tests on a real display are left out")
   endif()
+endif()
+
+# The commands a user is shown, chosen with real X input: Insert > Prefab..., Lock Module, Undo
+# Enabled with the named Undo and Redo items and their keys; each case once on the bare display
+# and once under a window manager of its own (skipped where openbox is missing).
+if(TARGET korvantis AND KV_WINDOW_TESTS AND KV_XVFB AND KV_XDOTOOL AND KV_XWD)
+  add_executable(kv_command_document ${CMAKE_CURRENT_LIST_DIR}/xvfb/command_document.cpp)
+  target_link_libraries(kv_command_document PRIVATE kv_shell)
+  target_include_directories(kv_command_document PRIVATE ${CMAKE_SOURCE_DIR})
+  foreach(_case prefab_insert lock_module undo_enabled)
+    foreach(_wm bare wm)
+      add_test(NAME window.${_case}_${_wm}
+               COMMAND /usr/bin/python3 ${CMAKE_CURRENT_LIST_DIR}/xvfb/command_cases.py ${_case} ${_wm}
+                       ${CMAKE_BINARY_DIR}/xvfb $<TARGET_FILE:korvantis> ${CMAKE_SOURCE_DIR})
+      set_tests_properties(window.${_case}_${_wm} PROPERTIES FIXTURES_REQUIRED kv_xvfb RESOURCE_LOCK kv_xvfb
+                           TIMEOUT 600 SKIP_REGULAR_EXPRESSION "SKIPPED:"
+                           ENVIRONMENT "KV_COMMAND_DOCUMENT=$<TARGET_FILE:kv_command_document>;KV_INSERT_MENU_LISTING=$<TARGET_FILE:kv_insert_menu_listing>")
+    endforeach()
+  endforeach()
 endif()
 
 # Drawn panel controls on the same display: the CPU history while the program plays through a JACK

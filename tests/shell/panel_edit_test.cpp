@@ -5,6 +5,7 @@
 
 #include "editors/control.h"
 #include "model/container.h"
+#include "model/plug.h"
 #include "panels/bmp_ctrl.h"
 #include "panels/bmp_elements.h"
 #include "panels/scroll_decorator.h"

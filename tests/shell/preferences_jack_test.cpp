@@ -40,12 +40,17 @@ TEST_F(ShellTest, ChoosingJackInPreferencesMovesThePlayingEngineToIt) {
     const int jack = prefs_jack_item(page);
     ASSERT_GE(jack, 0) << "the output list offers JACK while its server runs";
     page.Choose(audio_page, dlg_audio_prop::IDC_AUDIO_OUT, jack);
+    // MIDI then travels through the program's own JACK ports, whatever system device is chosen.
+    EXPECT_EQ(page.Items(dlg_audio_prop::IDC_MIDI_IN), (std::vector<std::string>{"JACK port \"midi_in\""}));
+    EXPECT_EQ(page.Items(dlg_audio_prop::IDC_MIDI_OUT), (std::vector<std::string>{"JACK port \"midi_out\""}));
+    EXPECT_FALSE(page.IsWindowEnabled(dlg_audio_prop::IDC_MIDI_IN));
     ASSERT_TRUE(sheet.IsApplyEnabled());
     ASSERT_TRUE(sheet.Apply()) << (ui.message_boxes.empty() ? "" : ui.message_boxes.back().text);
     ASSERT_TRUE(app->IsAudioRunning())
         << "Apply restarts the engine it stopped"
         << (ui.message_boxes.empty() ? "" : ": " + ui.message_boxes.back().text);
     EXPECT_EQ(app->audio_out_id, "JACK");
+    EXPECT_EQ(setting("CurrentMidiInDev"), "(unset)") << "the system device choice is kept as it was";
 
     ASSERT_TRUE(test::jack_port_connectable("Korvantis:out_1")) << "the program's first output, active";
     const std::string recording = dir / "heard.wav";

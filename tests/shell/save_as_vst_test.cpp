@@ -222,6 +222,13 @@ TEST_F(SaveAsVstTest, SettingsDisablesTheOptionsThatDoNotApplyToTheContainer) {
     }
 }
 
+// The explanation at the top stands whole inside the page, not cut at its right edge.
+TEST_F(SaveAsVstTest, TheSettingsPageShowsItsExplanationWhole) {
+    settings_page page(nullptr, "abcd", "x.so");
+    expect_golden(platform::RenderSheet("Save As VST", {{settings_page::Layout(), &page}}, 0),
+                  "save_as_vst_settings.png");
+}
+
 TEST_F(SaveAsVstTest, SettingsHoldsItsFieldsToTheirLimitsAndNeedsAnIdentifier) {
     settings_page page(nullptr, "", "");
     page.programs = "64";

@@ -8,18 +8,20 @@
 namespace kv::platform {
 namespace {
 
-TEST(AlsaPcm, ListsStartWithDefaultAndNullEachOnce) {
+// "null" stays openable by name but is never offered: the program's "<none>" is its one
+// no-sound entry.
+TEST(AlsaPcm, ListsStartWithDefaultEachOnceWithoutNull) {
     auto system = make_alsa_pcm_system();
     for (const auto& devices : {system->output_devices(), system->capture_devices()}) {
-        ASSERT_GE(devices.size(), 2u);
+        ASSERT_GE(devices.size(), 1u);
         EXPECT_EQ(devices[0].id, "default");
-        EXPECT_EQ(devices[1].id, "null");
         for (const PcmDeviceInfo& d : devices) {
             EXPECT_FALSE(d.name.empty());
             EXPECT_EQ(std::count_if(devices.begin(), devices.end(),
                                     [&](const PcmDeviceInfo& o) { return o.id == d.id; }),
                       1)
                 << d.id;
+            EXPECT_NE(d.id, "null");
         }
     }
 }

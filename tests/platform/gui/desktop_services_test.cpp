@@ -73,7 +73,9 @@ TEST_F(DesktopServicesTest, FileDialogsReturnTheChosenPathOrNothing) {
 
 TEST(DialogFilterTest, PairsBecomeToolkitFilters) {
     const std::pair<const char*, const char*> cases[] = {
-        {"Documents (*.kv1)|*.kv1|All|*|", "Documents (*.kv1) (*.kv1);;All (*)"},
+        {"Documents (*.kv1)|*.kv1|All Files (*.*)|*|", "Documents (*.kv1);;All Files (*)"},
+        {"Skins (*.kvm,*.png)|*.kvm;*.png|", "Skins (*.kvm *.png)"},
+        {"Odd (name) here|*.x|", "Odd (name) here (*.x)"},
         {"Sounds|*.wav;*.aif|", "Sounds (*.wav *.aif)"},
         {"Unterminated|*.mid", "Unterminated (*.mid)"},
         {"", ""},

@@ -348,7 +348,7 @@ def first_start(state, program, source):
         values = p.settings()
         expected = {"AudioPath": os.path.join(p.home, "audio"), "MidiPath": os.path.join(p.home, "midi"),
                     "VstPath": os.path.join(p.home, "VstPlugins"), "ModulePath": os.path.join(p.home, "modules"),
-                    "SRATE": "22050", "LanguageID": "9"}
+                    "SRATE": "44100", "LanguageID": "9"}
         for key, value in expected.items():
             if values.get(key) != value:
                 fail("setting %s is %r, not %r" % (key, values.get(key), value))

@@ -1,0 +1,721 @@
+// The commands a user is shown: every item of the menus, the tool bar, the structure and panel
+// views' context menus and a module box's context menu either does something or is greyed for a
+// reason; "Prefab...", "Lock Module", "Undo Enabled", the named Undo and Redo items and every
+// shortcut the menus show, each driven in the window program, offscreen.
+
+#include "model/command_mgr.h"
+#include "model/container.h"
+#include "model/ug.h"
+#include "panels/scroll_decorator.h"
+#include "platform/framework/file.h"
+#include "platform/gui/desktop_services.h"
+#include "platform/gui/dialog.h"
+#include "platform/gui/gui_thread.h"
+#include "platform/gui/input.h"
+#include "platform/gui/property_sheet.h"
+#include "shell/bars.h"
+#include "shell/commands.h"
+#include "shell/insert_menu.h"
+#include "shell/my_view.h"
+#include "shell_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <map>
+#include <set>
+#include <sstream>
+#include <tuple>
+
+namespace kv::test {
+namespace {
+
+constexpr unsigned ctrl = platform::mk_control;
+
+class CommandTest : public ShellTest {
+  protected:
+    // poly_synth.kv1 copied into the test's folder (saving writes the copy) and opened; its open
+    // message answered.
+    void open_poly_synth() {
+        settings("Audio Out GUID=<none>\nLoadLastFile=0\n");
+        document_path = dir / "poly.kv1";
+        std::filesystem::copy_file(example("poly_synth.kv1"), document_path);
+        start(document_path);
+        ui.message_boxes.clear();
+    }
+    // A prefab in the prefab folder: one module titled name, saved from a document of its own.
+    std::string make_prefab(const std::string& file, const std::string& name) {
+        std::filesystem::create_directories(dir / "home/prefabs");
+        CKorvantisDocBase prefab;
+        EXPECT_TRUE(prefab.OnNewDocument());
+        CUG* module = prefab.GetMainContainer()->InsertModule(VIEW_STRUCTURE, "ADSR", 40, 40);
+        EXPECT_NE(module, nullptr);
+        if (module != nullptr) module->SetTitle(name);
+        const std::string path = dir / ("home/prefabs/" + file);
+        EXPECT_TRUE(prefab.OnSaveDocument(path));
+        return path;
+    }
+    CContainer& main() { return *app->GetDocument()->GetMainContainer(); }
+    CommandMgr& undo() { return dynamic_cast<CommandMgr&>(*app->GetDocument()->GetUndoHistory()); }
+    CKorvantisView& structure() {
+        for (CKorvantisView* view : app->GetViews())
+            if (view->GetShown() == &main() && view->GetViewKind() == VIEW_STRUCTURE) return *view;
+        ADD_FAILURE() << "no structure view of Main";
+        return *app->GetViews().front();
+    }
+    static CMyView& shown_of(CKorvantisView& view) {
+        auto* frame = dynamic_cast<ScrollDecorator*>(view.GetHosted());
+        EXPECT_NE(frame, nullptr);
+        auto* shown = frame != nullptr ? dynamic_cast<CMyView*>(frame->GetRoot()) : nullptr;
+        EXPECT_NE(shown, nullptr);
+        return *shown;
+    }
+    std::vector<std::string> titles() {
+        std::vector<std::string> out;
+        for (CDocOb* child : main().GetChildren())
+            if (auto* module = dynamic_cast<CUG*>(child)) out.push_back(module->GetTitle());
+        std::sort(out.begin(), out.end());
+        return out;
+    }
+    long count_titled(const std::string& title) {
+        const std::vector<std::string> all = titles();
+        return std::count(all.begin(), all.end(), title);
+    }
+    CUG* module_titled(const std::string& title) {
+        for (CDocOb* child : main().GetChildren())
+            if (auto* module = dynamic_cast<CUG*>(child); module != nullptr && module->GetTitle() == title)
+                return module;
+        return nullptr;
+    }
+    void select_only(CUG* module) {
+        main().SelectAllExcept(false, nullptr);
+        if (module != nullptr) module->SetSelected(true, false);
+    }
+    std::string edit_menu_item(size_t index) {
+        const std::vector<std::string> edit = app->GetMainFrame()->frame().MenuTexts(1);
+        return index < edit.size() ? edit[index] : std::string();
+    }
+
+    std::string document_path;
+};
+
+// Everything a command could change that a user would notice, so that "it did something" is one
+// comparison whatever the command.
+struct observed {
+    const void* document = nullptr;
+    std::string path;
+    bool modified = false;
+    std::string patch;
+    std::vector<bool> selection;
+    std::vector<std::string> views;
+    size_t message_boxes = 0, file_dialogs = 0, help_pages = 0;
+    std::string dialog;
+    std::string switches;
+    size_t checkpoints = 0;
+    std::string undo_text;
+    std::string clipboard;
+    std::string saved;
+
+    bool operator==(const observed&) const = default;
+};
+
+std::string bytes_of(platform::MemFile& file) {
+    std::string out(static_cast<size_t>(file.GetLength()), '\0');
+    file.Seek(0, platform::File::SeekFrom::begin);
+    if (!out.empty()) file.Read(out.data(), static_cast<uint32_t>(out.size()));
+    return out;
+}
+
+class CommandTable : public CommandTest {
+  protected:
+    observed look(const std::string& dialog) {
+        observed o;
+        CKorvantisDocBase* document = app->GetDocument();
+        o.document = document;
+        o.path = app->GetDocumentPath();
+        if (document != nullptr) {
+            o.modified = document->IsModified();
+            platform::MemFile snapshot;
+            document->WriteSnapshot(snapshot);
+            o.patch = bytes_of(snapshot);
+            for (CDocOb* child : main().GetChildren()) o.selection.push_back(child->IsSelected());
+            if (auto* history = dynamic_cast<CommandMgr*>(document->GetUndoHistory())) {
+                o.checkpoints = history->GetCheckpointCount();
+                o.undo_text = history->GetUndoText() + "|" + history->GetRedoText();
+            }
+        }
+        o.views.push_back(app->GetActiveView() != nullptr ? app->GetActiveView()->GetTitle() : "");
+        for (CKorvantisView* view : app->GetViews()) {
+            std::ostringstream s;
+            const platform::Rect r = view->GetFrame()->GetFrameRect();
+            s << view->GetShown() << ' ' << view->GetViewKind() << ' ' << r.left << ',' << r.top << ','
+              << r.right << ',' << r.bottom;
+            o.views.push_back(s.str());
+        }
+        o.message_boxes = ui.message_boxes.size();
+        o.file_dialogs = ui.file_dialogs.size();
+        o.help_pages = ui.help_pages.size();
+        o.dialog = dialog;
+        for (int id : {ID_SNAP_TO_GRID, ID_UNDO_ENABLED, ID_LOCK_MODULE, ID_VIEW_TOOLBAR, ID_VIEW_STATUS_BAR})
+            o.switches += app->IsCommandChecked(id) ? '1' : '0';
+        o.switches += app->IsAudioRunning() ? 'P' : '-';
+        o.clipboard = bytes_of(program_clipboard());
+        std::ifstream in(document_path, std::ios::binary);
+        o.saved.assign(std::istreambuf_iterator<char>(in), {});
+        return o;
+    }
+    // Runs the command with a dialog it may open answered by Escape; the dialog's caption.
+    std::string run(const std::function<void()>& command) {
+        auto caption = std::make_shared<std::string>();
+        platform::post_to_gui_thread([caption] {
+            *caption = platform::open_sheet_caption();
+            if (caption->empty()) *caption = platform::open_dialog_caption();
+            if (!caption->empty()) platform::inject_dialog_key(platform::vk_escape);
+        });
+        command();
+        platform::process_gui_events();
+        return *caption;
+    }
+};
+
+// What each shown command needs before it runs, what undoes a switch it flips so that the rows
+// after it find the patch editable, and why a greyed one is greyed.
+struct command_row {
+    int id;
+    const char* name;
+    const char* greyed_because = nullptr; // null: must be enabled and act
+    std::function<void()> prepare = {};
+    bool again_restores = false; // a switch: run once more after the check
+};
+
+TEST_F(CommandTable, EveryShownCommandActsOrIsGreyedForAReason) {
+    open_poly_synth();
+    const std::string prefab = make_prefab("Table_Prefab.kv1", "Table Prefab");
+    app->RescanFilesOfKind("kv1");
+    ASSERT_EQ(app->GetDocumentPath(), document_path);
+    CMainFrame& frame = *app->GetMainFrame();
+
+    // What the menus, the tool bar and the context menus show.
+    std::map<int, std::string> shown;
+    (void)frame.frame().MenuTexts(0); // the frame brings its bar up to date
+    frame.OnInitMenu(frame.frame().GetMenuBar());
+    const auto walk = [&](auto& self, platform::Menu& menu, const std::string& where) -> void {
+        for (size_t i = 0; i < menu.GetItemCount(); ++i) {
+            platform::MenuItem& item = menu.item(i);
+            if (item.submenu)
+                self(self, *item.submenu, where + " > " + item.text);
+            else if (!item.separator)
+                shown.emplace(item.id, where + " > " + item.text);
+        }
+    };
+    walk(walk, frame.frame().GetMenuBar(), "menu");
+    for (int id : toolbar_buttons())
+        if (id != 0 && id != ID_CPU_PLACEHOLDER) shown.emplace(id, "tool bar");
+
+    const auto select = [this](const char* title) {
+        return [this, title] { select_only(module_titled(title)); };
+    };
+    const auto keyboard_only = select("Keyboard");
+    // Move To Front takes the module at the back, Move To Back the one at the front.
+    const auto back_module = [this] {
+        CUG* last = nullptr;
+        for (CDocOb* child : main().GetChildren())
+            if (auto* module = dynamic_cast<CUG*>(child)) last = module;
+        select_only(last);
+    };
+    const auto front_module = [this] {
+        for (CDocOb* child : main().GetChildren())
+            if (auto* module = dynamic_cast<CUG*>(child)) return select_only(module);
+    };
+    const auto answer_prefab = [this, prefab] { ui.file_dialog_answers = {prefab}; };
+    const auto modified_cancel = [this] {
+        app->GetDocument()->SetModifiedFlag(true);
+        ui.message_box_answers = {platform::MessageBoxResult::cancel};
+    };
+    const auto modified_no = [this] {
+        app->GetDocument()->SetModifiedFlag(true);
+        ui.message_box_answers = {platform::MessageBoxResult::no};
+    };
+    const std::vector<command_row> rows = {
+        {ID_EDIT_COPY, "Copy", nullptr, keyboard_only},
+        {ID_EDIT_PASTE, "Paste"},
+        {ID_EDIT_SELECT_ALL, "Select All", nullptr, keyboard_only},
+        {ID_MOVE_TO_FRONT, "Move To Front", nullptr, back_module},
+        {ID_MOVE_TO_BACK, "Move To Back", nullptr, front_module},
+        {ID_EDIT_CUT, "Cut", nullptr, keyboard_only},
+        {ID_EDIT_DELETE, "Delete", nullptr, select("Speakers")},
+        {ID_CONTAINERISE, "Containerise Selection", nullptr, select("Voices")},
+        {ID_EDIT_UNDO, "Undo"},
+        {ID_EDIT_REDO, "Redo"},
+        {ID_PREFAB_MAIN, "Prefab...", nullptr, answer_prefab},
+        {ID_EDIT_SELECT, "Select..."},
+        {ID_SCREENSHOT, "Grab Screenshot..."},
+        {ID_SNAP_TO_GRID, "Snap to Grid", nullptr, {}, true},
+        {ID_UNDO_ENABLED, "Undo Enabled", nullptr, {}, true},
+        {ID_LOCK_MODULE, "Lock Module", nullptr, {}, true},
+        {ID_PREFERENCES, "Preferences..."},
+        {ID_VIEW_TOOLBAR, "Toolbar", nullptr, {}, true},
+        {ID_VIEW_STATUS_BAR, "Status Bar", nullptr, {}, true},
+        {ID_AUDIO_PLAY, "Play / Reset"},
+        {ID_AUDIO_STOP, "Stop"},
+        {ID_WINDOW_TILE, "Tile"},
+        {ID_WINDOW_CASCADE, "Cascade"},
+        {ID_HELP_TOPICS, "Help Topics"},
+        {ID_ONLINE_ADVICE, "Online Advice...", "no address is set for it"},
+        {ID_ONLINE_NEWS, "Online News...", "no address is set for it"},
+        {ID_APP_ABOUT, "About"},
+        {ID_FILE_PROPERTIES, "Properties..."},
+        {ID_FILE_SAVE_VST, "Save As VST..."},
+        {ID_FILE_SAVE, "Save", nullptr, [this] { app->GetDocument()->SetModifiedFlag(true); }},
+        {ID_FILE_SAVE_AS, "Save As..."},
+        {ID_FILE_OPEN, "Open..."},
+        {ID_FILE_MRU_FIRST, "Recent File", nullptr, [this] { ui.message_box_answers = {}; }},
+        {ID_APP_EXIT, "Exit", nullptr, modified_cancel},
+        {ID_FILE_CLOSE, "Close", nullptr, modified_no},
+        {ID_FILE_NEW, "New", nullptr, modified_no},
+    };
+
+    std::set<int> covered;
+    for (const command_row& row : rows) {
+        SCOPED_TRACE(row.name);
+        covered.insert(row.id);
+        if (shown.count(row.id) == 0) {
+            ADD_FAILURE() << "not shown anywhere";
+            continue;
+        }
+        if (row.prepare) row.prepare();
+        platform::process_gui_events();
+        // The tool bar and the menus ask the same question.
+        (void)frame.frame().MenuTexts(0);
+        frame.toolbar().UpdateButtons();
+        const bool enabled = app->IsCommandEnabled(row.id);
+        if (row.greyed_because != nullptr) {
+            EXPECT_FALSE(enabled) << "shown enabled, though " << row.greyed_because;
+            continue;
+        }
+        ASSERT_TRUE(enabled) << "greyed";
+        const observed before = look("");
+        const observed after = look(run([&] { app->OnCommand(row.id); }));
+        EXPECT_FALSE(before == after) << "enabled and chosen, it changed nothing";
+        if (row.again_restores) run([&] { app->OnCommand(row.id); });
+    }
+    for (const auto& [id, where] : shown) {
+        if (covered.count(id) != 0) continue;
+        if (id >= ID_INSERT_MAIN_FIRST && id <= ID_INSERT_MAIN_LAST) continue; // below
+        if (id > ID_FILE_MRU_FIRST && id < ID_FILE_MRU_FIRST + CKorvantisApp::recent_file_count) continue;
+        ADD_FAILURE() << "command " << id << " (" << where << ") has no row in the table";
+    }
+}
+
+// Each item of the Insert menu and of the structure view's "&Insert" pop-up puts something into
+// the container, or says why it cannot.
+TEST_F(CommandTable, EveryInsertItemInsertsOrSaysWhy) {
+    settings("LoadLastFile=0\n");
+    make_prefab("Listed_Prefab.kv1", "Listed Prefab");
+    start();
+    app->RescanFilesOfKind("kv1");
+    const std::map<int, std::string> items = insert_command_map();
+    ASSERT_GT(items.size(), 20u);
+    bool prefab_listed = false;
+    for (const auto& [id, module] : items) {
+        SCOPED_TRACE(module);
+        prefab_listed = prefab_listed || module.find("Listed_Prefab") != std::string::npos;
+        for (const bool context : {false, true}) {
+            const size_t children = main().GetChildren().size();
+            const size_t boxes = ui.message_boxes.size();
+            if (context)
+                shown_of(structure()).OnMenuCommand(id - ID_INSERT_CONTEXT_OFFSET, 100, 100);
+            else
+                app->OnCommand(id);
+            // A refusal's message waits for the event loop.
+            platform::process_gui_events();
+            EXPECT_TRUE(main().GetChildren().size() > children || ui.message_boxes.size() > boxes)
+                << (context ? "the context menu's item" : "the Insert menu's item") << " did nothing";
+        }
+        // A clean container for the next pair, so that no insert meets a crowded one.
+        main().SelectAllExcept(true, nullptr);
+        main().DeleteSelection();
+    }
+    EXPECT_TRUE(prefab_listed);
+}
+
+// The structure and panel views' context menus: each item acts. The view an item opens is
+// closed first, so that opening it shows.
+TEST_F(CommandTable, EveryContextMenuItemActs) {
+    dir.write("home/skins/blue/global.txt", "");
+    open_poly_synth();
+    const std::string prefab = make_prefab("Context_Prefab.kv1", "Context Prefab");
+    const auto view_of = [this](int kind) -> CKorvantisView* {
+        for (CKorvantisView* view : app->GetViews())
+            if (view->GetShown() == &main() && view->GetViewKind() == kind) return view;
+        return nullptr;
+    };
+    for (const int kind : {VIEW_STRUCTURE, VIEW_PANEL}) {
+        if (view_of(kind) == nullptr)
+            main().OnMenuCommand(kind, kind == VIEW_PANEL ? ID_CONTAINER_PANEL_EDIT : ID_CONTAINER_STRUCTURE);
+        ASSERT_NE(view_of(kind), nullptr);
+        VisualMenu menu;
+        shown_of(*view_of(kind)).BuildContextMenu(menu, 30, 30);
+        std::vector<std::tuple<int, std::string, bool>> items;
+        const auto walk = [&](auto& self, const VisualMenu& level) -> void {
+            for (const platform::PopupMenuItem& item : level) {
+                if (!item.children.empty()) self(self, item.children);
+                // The insert items are checked one by one above.
+                else if (item.id != 0 &&
+                         (item.id < ID_INSERT_CONTEXT_FIRST || item.id > ID_INSERT_CONTEXT_LAST))
+                    items.emplace_back(item.id, item.text, item.checked);
+            }
+        };
+        walk(walk, menu);
+        ASSERT_FALSE(items.empty());
+        for (const auto& [id, text, checked] : items) {
+            SCOPED_TRACE(text);
+            // The skin in use is chosen already.
+            if (checked) continue;
+            std::vector<CUG*> modules;
+            for (CDocOb* child : main().GetChildren())
+                if (auto* module = dynamic_cast<CUG*>(child)) modules.push_back(module);
+            ASSERT_GE(modules.size(), 2u);
+            if (id == ID_CONTAINER_CUT || id == ID_CONTAINER_COPY || id == ID_CONTAINER_DELETE)
+                select_only(modules.front());
+            // To the front goes the module at the back, and the other way round.
+            if (id == ID_CONTAINER_TO_FRONT) select_only(modules.back());
+            if (id == ID_CONTAINER_TO_BACK) select_only(modules.front());
+            // A copy of what the clipboard holds already would show no change.
+            if (id == ID_CONTAINER_COPY) (void)program_clipboard().Detach();
+            if (id == ID_PREFAB_CONTEXT) ui.file_dialog_answers = {prefab};
+            const int opens = id == ID_CONTAINER_PANEL_EDIT  ? VIEW_PANEL
+                              : id == ID_CONTAINER_STRUCTURE ? VIEW_STRUCTURE
+                                                             : 0;
+            if (opens != 0 && view_of(opens) != nullptr) {
+                view_of(opens)->CloseFrame();
+                platform::process_gui_events();
+            }
+            ASSERT_NE(view_of(kind), nullptr);
+            CMyView& shown = shown_of(*view_of(kind));
+            const observed before = look("");
+            const observed after = look(run([&] { shown.OnMenuCommand(id, 30, 30); }));
+            EXPECT_FALSE(before == after) << "chosen, it changed nothing";
+            EXPECT_TRUE(opens == 0 || view_of(opens) != nullptr) << "no view opened";
+        }
+    }
+}
+
+// The context menus of the module boxes in the structure view: the container's edit items (with
+// the "&Insert" pop-up and its "Prefab...") and the module's own items each act. The edits work on
+// the selection, which holds another module, so that the box whose menu it is stays.
+TEST_F(CommandTable, EveryItemOfAModuleBoxsMenuActs) {
+    open_poly_synth();
+    const std::string prefab = make_prefab("Box_Prefab.kv1", "Box Prefab");
+    // Voices first: the Keyboard's edits may take any other module away.
+    for (const char* title : {"Voices", "Keyboard"}) {
+        SCOPED_TRACE(title);
+        CUG* module = module_titled(title);
+        ASSERT_NE(module, nullptr);
+        VisualMenu menu;
+        CVisualOb* box = shown_of(structure()).FindVisualOf(module);
+        ASSERT_NE(box, nullptr);
+        box->BuildContextMenu(menu, 5, 5);
+        std::vector<std::tuple<int, std::string, bool>> items;
+        bool inserts = false;
+        const auto walk = [&](auto& self, const VisualMenu& level) -> void {
+            for (const platform::PopupMenuItem& item : level) {
+                if (item.id == 0 && item.text == "&Insert") inserts = !item.children.empty();
+                if (!item.children.empty())
+                    self(self, item.children);
+                else if (item.id != 0 &&
+                         (item.id < ID_INSERT_CONTEXT_FIRST || item.id > ID_INSERT_CONTEXT_LAST))
+                    items.emplace_back(item.id, item.text, item.checked);
+            }
+        };
+        walk(walk, menu);
+        EXPECT_TRUE(inserts) << "the box's menu has no insert items";
+        for (const auto& [id, text, checked] : items) {
+            SCOPED_TRACE(text);
+            CUG* other = module_titled("Speakers");
+            for (CDocOb* child : main().GetChildren())
+                if (auto* m = dynamic_cast<CUG*>(child); other == nullptr && m != nullptr && m != module)
+                    other = m;
+            ASSERT_NE(other, nullptr);
+            select_only(other);
+            if (id == ID_CONTAINER_TO_FRONT || id == ID_CONTAINER_TO_BACK) {
+                // The selection goes to the end it is not at.
+                std::vector<CUG*> modules;
+                for (CDocOb* child : main().GetChildren())
+                    if (auto* m = dynamic_cast<CUG*>(child)) modules.push_back(m);
+                select_only(id == ID_CONTAINER_TO_FRONT ? modules.back() : modules.front());
+            }
+            if (id == ID_CONTAINER_COPY) (void)program_clipboard().Detach();
+            if (id == ID_PREFAB_CONTEXT) ui.file_dialog_answers = {prefab};
+            CVisualOb* now = shown_of(structure()).FindVisualOf(module);
+            ASSERT_NE(now, nullptr);
+            const observed before = look("");
+            const observed after = look(run([&] { now->OnMenuCommand(id, 5, 5); }));
+            EXPECT_FALSE(before == after) << "chosen, it changed nothing";
+            for (CKorvantisView* opened : app->GetViews())
+                if (opened != &structure()) opened->CloseFrame();
+            platform::process_gui_events();
+        }
+    }
+}
+
+// --- each command's effect ----------------------------------------------------------------------
+
+// "Prefab..." of the Insert menu and of the structure view's context menu: the dialog opens on the
+// prefab folder for a "kv1" file, and the chosen prefab is one undo step; cancel changes nothing.
+TEST_F(CommandTest, PrefabFromEitherMenuImportsTheChosenFileAsOneStep) {
+    open_poly_synth();
+    const std::string prefab = make_prefab("Swell.kv1", "Swell");
+    const std::vector<std::string> before = titles();
+    struct row {
+        const char* name;
+        bool context;
+        std::optional<std::string> answer;
+        bool imported;
+    };
+    const row rows[] = {
+        {"menu, cancelled", false, std::nullopt, false},
+        {"context menu, cancelled", true, std::nullopt, false},
+        {"menu, chosen", false, prefab, true},
+        {"context menu, chosen", true, prefab, true},
+    };
+    size_t expected_swells = 0;
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        ui.file_dialogs.clear();
+        ui.file_dialog_answers = {r.answer};
+        const size_t steps = undo().GetCheckpointCount();
+        if (r.context)
+            shown_of(structure()).OnMenuCommand(ID_PREFAB_CONTEXT, 333, 222);
+        else
+            app->OnCommand(ID_PREFAB_MAIN);
+        ASSERT_EQ(ui.file_dialogs.size(), 1u);
+        EXPECT_FALSE(ui.file_dialogs[0].save);
+        EXPECT_NE(ui.file_dialogs[0].filter.find("*.kv1"), std::string::npos);
+        EXPECT_EQ(std::filesystem::path(ui.file_dialogs[0].default_name).parent_path(), dir / "home/prefabs");
+        if (r.imported) ++expected_swells;
+        EXPECT_EQ(count_titled("Swell"), static_cast<long>(expected_swells));
+        EXPECT_EQ(undo().GetCheckpointCount(), steps + (r.imported ? 1 : 0));
+        if (r.imported) {
+            EXPECT_EQ(undo().GetUndoText(), "Undo Insert Prefab");
+        }
+        if (r.imported && r.context) {
+            // At the point where the menu was opened: the pasted group's top-left there.
+            const DocRect at = module_titled("Swell")->GetViewRect(VIEW_STRUCTURE);
+            EXPECT_EQ(at.left, 333);
+            EXPECT_EQ(at.top, 222);
+        }
+    }
+    // The imported module is in the saved document.
+    ASSERT_TRUE(app->OnFileSave());
+    ASSERT_TRUE(app->OpenDocumentFile(document_path));
+    EXPECT_EQ(count_titled("Swell"), 2);
+    EXPECT_EQ(titles().size(), before.size() + 2);
+}
+
+// A prefab that cannot be read is named to the user and changes nothing; in a locked container or
+// a panel view the item is greyed.
+TEST_F(CommandTest, APrefabThatCannotBeReadOrALockedContainerChangesNothing) {
+    open_poly_synth();
+    dir.write("home/prefabs/broken.kv1", std::string("\x10\x27\0\0garbage that is no patch", 29));
+    const std::vector<std::string> before = titles();
+    const size_t steps = undo().GetCheckpointCount();
+    for (const std::string& path : {dir / "home/prefabs/broken.kv1", dir / "home/prefabs/missing.kv1"}) {
+        SCOPED_TRACE(path);
+        ui.message_boxes.clear();
+        ui.file_dialog_answers = {path};
+        app->OnCommand(ID_PREFAB_MAIN);
+        ASSERT_FALSE(ui.message_boxes.empty()) << "the failure was not shown";
+        EXPECT_NE(ui.message_boxes.back().text.find(std::filesystem::path(path).filename().string()),
+                  std::string::npos)
+            << ui.message_boxes.back().text;
+        EXPECT_EQ(titles(), before);
+        EXPECT_EQ(undo().GetCheckpointCount(), steps);
+    }
+    EXPECT_TRUE(app->IsCommandEnabled(ID_PREFAB_MAIN));
+    app->OnCommand(ID_LOCK_MODULE);
+    EXPECT_FALSE(app->IsCommandEnabled(ID_PREFAB_MAIN));
+    app->OnCommand(ID_LOCK_MODULE);
+    main().OnMenuCommand(VIEW_STRUCTURE, ID_CONTAINER_PANEL_EDIT);
+    ASSERT_EQ(app->GetActiveView()->GetViewKind(), VIEW_PANEL);
+    EXPECT_FALSE(app->IsCommandEnabled(ID_PREFAB_MAIN));
+}
+
+// "Lock Module" from the Edit menu or the tool bar: checked while locked; the locked structure
+// refuses deleting, moving, wiring, inserting and z-order moves, and the second choice unlocks.
+TEST_F(CommandTest, LockModuleGreysTheEditingAndUnlocksAgain) {
+    open_poly_synth();
+    CMyToolBar& toolbar = app->GetMainFrame()->toolbar();
+    const std::vector<int> editing = {ID_EDIT_CUT,     ID_EDIT_PASTE,      ID_EDIT_DELETE,
+                                      ID_CONTAINERISE, ID_EDIT_SELECT_ALL, ID_MOVE_TO_FRONT,
+                                      ID_MOVE_TO_BACK, ID_PREFAB_MAIN,     ID_DELETE_KEY};
+    for (const bool from_toolbar : {false, true}) {
+        SCOPED_TRACE(from_toolbar ? "tool bar" : "Edit menu");
+        EXPECT_FALSE(app->IsCommandChecked(ID_LOCK_MODULE));
+        for (int id : editing) EXPECT_TRUE(app->IsCommandEnabled(id)) << id;
+        const auto choose = [&] {
+            if (!from_toolbar) {
+                EXPECT_TRUE(app->GetMainFrame()->frame().ChooseMenuItem(ID_LOCK_MODULE));
+                return;
+            }
+            const platform::Rect r = toolbar.ButtonRect(ID_LOCK_MODULE);
+            toolbar.OnLButtonDown(0, r.left + 3, r.top + 3);
+            toolbar.OnLButtonUp(0, r.left + 3, r.top + 3);
+        };
+        app->GetDocument()->SetModifiedFlag(false);
+        choose();
+        EXPECT_TRUE(main().IsLocked());
+        EXPECT_TRUE(app->IsCommandChecked(ID_LOCK_MODULE));
+        EXPECT_TRUE(app->GetDocument()->IsModified()) << "the lock is kept in the file";
+        toolbar.UpdateButtons();
+        EXPECT_TRUE(toolbar.IsButtonChecked(ID_LOCK_MODULE));
+        for (int id : editing) EXPECT_FALSE(app->IsCommandEnabled(id)) << id;
+        // The Delete key and a drag change nothing.
+        CUG* keyboard = module_titled("Keyboard");
+        select_only(keyboard);
+        const std::vector<std::string> before = titles();
+        const DocRect at = keyboard->GetViewRect(VIEW_STRUCTURE);
+        EXPECT_TRUE(app->GetMainFrame()->OnKeyDown(platform::vk_delete, 0));
+        EXPECT_EQ(titles(), before);
+        CMyView& view = shown_of(structure());
+        EXPECT_FALSE(view.InEditMode());
+        view.DoLButtonDown(platform::mk_lbutton, 5, 5);
+        view.DoMouseMove(platform::mk_lbutton, 400, 400);
+        view.DoLButtonUp(0, 400, 400);
+        EXPECT_EQ(keyboard->GetViewRect(VIEW_STRUCTURE), at);
+        EXPECT_FALSE(view.IsWiring());
+        VisualMenu menu;
+        view.BuildContextMenu(menu, 10, 10);
+        for (const auto& item : menu) EXPECT_NE(item.text, "&Insert");
+
+        choose();
+        EXPECT_FALSE(main().IsLocked());
+        EXPECT_FALSE(app->IsCommandChecked(ID_LOCK_MODULE));
+        toolbar.UpdateButtons();
+        EXPECT_FALSE(toolbar.IsButtonChecked(ID_LOCK_MODULE));
+    }
+}
+
+// "Undo Enabled" off: edits take no step and Undo is greyed at once; on again: a fresh history
+// that the next edit adds to. The setting follows.
+TEST_F(CommandTest, UndoEnabledSwitchesTheOpenDocumentAtOnceBothWays) {
+    open_poly_synth();
+    select_only(module_titled("Keyboard"));
+    app->OnCommand(ID_EDIT_DELETE);
+    ASSERT_TRUE(app->IsCommandEnabled(ID_EDIT_UNDO));
+
+    app->OnCommand(ID_UNDO_ENABLED);
+    EXPECT_FALSE(app->IsCommandChecked(ID_UNDO_ENABLED));
+    EXPECT_EQ(setting("UndoEnable"), "0");
+    EXPECT_FALSE(app->IsCommandEnabled(ID_EDIT_UNDO)) << "the history is cleared";
+    select_only(module_titled("Speakers"));
+    app->OnCommand(ID_EDIT_DELETE);
+    EXPECT_EQ(module_titled("Speakers"), nullptr);
+    EXPECT_FALSE(app->IsCommandEnabled(ID_EDIT_UNDO)) << "an edit with undo off took a step";
+    EXPECT_TRUE(app->GetMainFrame()->OnKeyDown('Z', ctrl));
+    EXPECT_EQ(module_titled("Speakers"), nullptr);
+
+    app->OnCommand(ID_UNDO_ENABLED);
+    EXPECT_TRUE(app->IsCommandChecked(ID_UNDO_ENABLED));
+    EXPECT_EQ(setting("UndoEnable"), "1");
+    EXPECT_FALSE(app->IsCommandEnabled(ID_EDIT_UNDO)) << "switching on starts afresh";
+    select_only(module_titled("Voices"));
+    app->OnCommand(ID_EDIT_DELETE);
+    ASSERT_TRUE(app->IsCommandEnabled(ID_EDIT_UNDO));
+    app->OnCommand(ID_EDIT_UNDO);
+    EXPECT_NE(module_titled("Voices"), nullptr);
+    EXPECT_EQ(module_titled("Speakers"), nullptr) << "undo went past the fresh base";
+
+    // Started with undo off, the program switches it on for the document it opened.
+    app->OnCommand(ID_UNDO_ENABLED);
+    app.reset();
+    start(document_path);
+    EXPECT_FALSE(app->IsCommandChecked(ID_UNDO_ENABLED));
+    select_only(module_titled("Keyboard"));
+    app->OnCommand(ID_EDIT_DELETE);
+    EXPECT_FALSE(app->IsCommandEnabled(ID_EDIT_UNDO));
+    app->OnCommand(ID_UNDO_ENABLED);
+    select_only(module_titled("Speakers"));
+    app->OnCommand(ID_EDIT_DELETE);
+    ASSERT_TRUE(app->IsCommandEnabled(ID_EDIT_UNDO));
+    app->OnCommand(ID_EDIT_UNDO);
+    EXPECT_NE(module_titled("Speakers"), nullptr);
+}
+
+// The Edit menu names the step Undo and Redo take; the base state names none. Ctrl+Z undoes and
+// Ctrl+Y redoes.
+TEST_F(CommandTest, UndoAndRedoItemsNameTheirStepAndTheirKeysWork) {
+    open_poly_synth();
+    EXPECT_EQ(edit_menu_item(0), "&Undo\tCtrl+Z");
+    EXPECT_EQ(edit_menu_item(1), "&Redo\tCtrl+Y");
+    select_only(module_titled("Keyboard"));
+    app->OnCommand(ID_EDIT_DELETE);
+    EXPECT_EQ(edit_menu_item(0), "&Undo Delete\tCtrl+Z");
+    EXPECT_EQ(edit_menu_item(1), "&Redo\tCtrl+Y");
+    CMainFrame& frame = *app->GetMainFrame();
+    EXPECT_TRUE(frame.OnKeyDown('Z', ctrl));
+    EXPECT_NE(module_titled("Keyboard"), nullptr);
+    EXPECT_EQ(edit_menu_item(0), "&Undo\tCtrl+Z");
+    EXPECT_EQ(edit_menu_item(1), "&Redo Delete\tCtrl+Y");
+    EXPECT_TRUE(frame.OnKeyDown('Y', ctrl));
+    EXPECT_EQ(module_titled("Keyboard"), nullptr);
+    EXPECT_EQ(edit_menu_item(0), "&Undo Delete\tCtrl+Z");
+}
+
+// Every shortcut a menu item shows is a key of the frame that runs that item's command (or the
+// key form of it that the view routes to the same edit).
+TEST_F(CommandTest, EveryShortcutShownIsAKeyForItsCommand) {
+    settings("LoadLastFile=0\n");
+    start();
+    const std::map<std::string, unsigned> keys = {
+        {"Del", platform::vk_delete}, {"Ins", platform::vk_insert}, {"F4", platform::vk_f1 + 3},
+        {"F5", platform::vk_f1 + 4},  {"SPC", platform::vk_space},
+    };
+    const std::map<int, int> key_forms = {{ID_EDIT_COPY, ID_COPY_KEY},
+                                          {ID_EDIT_CUT, ID_CUT_KEY},
+                                          {ID_EDIT_PASTE, ID_PASTE_KEY},
+                                          {ID_EDIT_DELETE, ID_DELETE_KEY}};
+    platform::Menu& bar = app->GetMainFrame()->frame().GetMenuBar();
+    size_t checked = 0;
+    const auto walk = [&](auto& self, platform::Menu& menu) -> void {
+        for (size_t i = 0; i < menu.GetItemCount(); ++i) {
+            platform::MenuItem& item = menu.item(i);
+            if (item.submenu) self(self, *item.submenu);
+            if (item.shortcut.empty()) continue;
+            SCOPED_TRACE(item.text + " " + item.shortcut);
+            // "F5 / SPC": each of the keys.
+            std::string rest = item.shortcut;
+            while (!rest.empty()) {
+                const size_t slash = rest.find(" / ");
+                std::string one = rest.substr(0, slash);
+                rest = slash == std::string::npos ? std::string() : rest.substr(slash + 3);
+                unsigned flags = 0;
+                for (const auto& [prefix, flag] :
+                     {std::pair<std::string, unsigned>{"Ctrl+", platform::mk_control},
+                      {"Shift+", platform::mk_shift},
+                      {"Alt+", platform::accel_alt}})
+                    if (one.rfind(prefix, 0) == 0) {
+                        flags |= flag;
+                        one.erase(0, prefix.size());
+                    }
+                ASSERT_TRUE(one.size() == 1 || keys.count(one) != 0) << one;
+                const unsigned key = one.size() == 1 ? static_cast<unsigned>(one[0]) : keys.at(one);
+                ++checked;
+                if (key == platform::vk_space) continue; // the view's play and stop, not the table's
+                const int bound = platform::TranslateAccelerator(main_accelerators(), key, flags);
+                const auto form = key_forms.find(item.id);
+                EXPECT_TRUE(bound == item.id || (form != key_forms.end() && bound == form->second))
+                    << "the key runs " << bound << ", the item is " << item.id;
+            }
+        }
+    };
+    walk(walk, bar);
+    EXPECT_GE(checked, 13u);
+}
+
+} // namespace
+} // namespace kv::test

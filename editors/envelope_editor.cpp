@@ -191,6 +191,20 @@ CVisualOb* Ctl_Env_Edit::CreateVisual(int view_kind) {
     return visual;
 }
 
+// What the drawn base builds, keeping the picture's host to place the row under it.
+void Ctl_Env_Edit::BuildVisual(CVisualOb* visual) {
+    CControl::BuildVisual(visual); // NOLINT(bugprone-parent-virtual-call)
+    CVisualOb* host = CreateOwnerDrawnVisual(visual);
+    if (visual == nullptr) return;
+    using cell = owner_drawn_visual_services::edit_row_cell;
+    const cell row[] = {
+        {FindParameter("Cur Segment", false), {}, 2},   {nullptr, "T", 0},
+        {FindParameter("Segment Rate", false), {}, 0},  {nullptr, "L", 0},
+        {FindParameter("Segment Level", false), {}, 0},
+    };
+    get_owner_drawn_visual_services().AddEditRow(*visual, host, row);
+}
+
 // --- Geometry ------------------------------------------------------------------------------------
 
 // Pixel arithmetic is done in floats, as the picture is drawn: a level of 0.8 on a picture 50 high

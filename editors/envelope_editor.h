@@ -79,6 +79,9 @@ class Ctl_Env_Edit : public Ctl_SelfDrawing {
     // The twin starts with the points shown.
     std::unique_ptr<engine_module> CreateDspObject() override;
     CVisualOb* CreateVisual(int view_kind) override;
+    // The picture, then under it a row: the selected point's number, "T" and its time since the
+    // point before, "L" and its level, each an edit box watching its parameter.
+    void BuildVisual(CVisualOb* visual) override;
     bool OnIdle() override;
     void OnMenuCommand(int view_kind, int command_id) override;
 

@@ -217,6 +217,17 @@ class owner_drawn_visual_services {
     // user types into it), under the module's picture (host; null when none was made).
     virtual void AddTextReadout(CVisualOb& /*module_visual*/, CVisualOb* /*host*/,
                                 generic_feature& /*text*/) {}
+    // One cell of a row of edit boxes: an edit box watching the parameter, width characters wide
+    // (0: its own width), or, without a parameter, a label showing the text.
+    struct edit_row_cell {
+        generic_parameter* parameter = nullptr;
+        std::string label;
+        int width = 0;
+    };
+    // The cells left to right in a group of the module's visual, under the module's picture
+    // (host); the edit boxes take tab indices 1, 2, ... in that order.
+    virtual void AddEditRow(CVisualOb& /*module_visual*/, CVisualOb* /*host*/,
+                            std::span<const edit_row_cell> /*cells*/) {}
 };
 
 // The services of the record, or ones that do nothing when it holds none.

@@ -1,7 +1,9 @@
 #include "panels/drawn_editor_visuals.h"
 
 #include "model/control_mapper.h"
+#include "panels/group.h"
 #include "panels/param_controls.h"
+#include "panels/text_label.h"
 #include "panels/text_labels2.h"
 #include "panels/visual_ob.h"
 
@@ -40,6 +42,34 @@ void drawn_editor_visuals::AddTextReadout(CVisualOb& module_visual, CVisualOb* h
         label->SetRect({below.left, below.bottom, below.left + size.cx, below.bottom + size.cy});
     }
     module_visual.AddOwnedChild(label, false);
+}
+
+void drawn_editor_visuals::AddEditRow(CVisualOb& module_visual, CVisualOb* host,
+                                      std::span<const edit_row_cell> cells) {
+    auto* row = new CGroup;
+    row->SetTabIndex(1);
+    int column = 0;
+    int tab = 1;
+    for (const edit_row_cell& cell : cells) {
+        CVisualOb* item = nullptr;
+        if (cell.parameter != nullptr) {
+            auto* edit = new CMyEdit(1);
+            if (cell.width > 0) edit->widthChars = cell.width;
+            edit->SetParameter(cell.parameter);
+            edit->SetTabIndex(tab++);
+            item = edit;
+        } else {
+            item = new CMyTextLabel(cell.label, {}, true);
+        }
+        item->SetFlags(VF_OWNED, true);
+        row->AddItem(item, 0, column++);
+    }
+    if (host != nullptr) {
+        const VisualRect below = host->GetRect();
+        const VisualSize size = row->GetPreferredSize();
+        row->SetRect({below.left, below.bottom, below.left + size.cx, below.bottom + size.cy});
+    }
+    module_visual.AddOwnedChild(row, false);
 }
 
 void install_drawn_editor_visuals() {

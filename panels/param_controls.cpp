@@ -4,6 +4,8 @@
 #include "common/enum_list.h"
 #include "model/generic_parameter.h"
 #include "model/param_msg_map.h"
+#include "model/parameter_adapters.h"
+#include "panels/cpu_history_visual.h"
 #include "panels/group.h"
 #include "panels/skin.h"
 #include "panels/text_label.h"
@@ -474,6 +476,12 @@ CVisualOb* param_widget_factory::make_text_button(generic_parameter& parameter, 
     button->SetLatch(true);
     button->SetParameter(&parameter);
     return button;
+}
+
+CVisualOb* param_widget_factory::make_owner_drawn(generic_parameter& parameter, int /*width*/,
+                                                  int /*height*/) {
+    auto* history = dynamic_cast<parameter_cpu_history*>(&parameter);
+    return history != nullptr ? make_cpu_history_window(*history) : nullptr;
 }
 
 } // namespace kv

@@ -241,6 +241,8 @@ class param_widget_factory : public PanelWidgetFactory {
     void set_tab_index(CVisualOb* visual, int index) override;
     CVisualOb* make_text_button(generic_parameter& parameter, const std::string& label, uint32_t on_colour,
                                 uint32_t off_colour) override;
+    // A module's CPU history gets its graph; other parameters draw no picture of their own.
+    CVisualOb* make_owner_drawn(generic_parameter& parameter, int width, int height) override;
 
   private:
     bitmap_control_maker bitmap_maker_;

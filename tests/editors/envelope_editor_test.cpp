@@ -578,6 +578,48 @@ TEST_F(EnvelopeEditorTest, TheThreeParametersShowAndSetTheSelectedPoint) {
     EXPECT_EQ(e.GetSegmentLevel(), 0.0f);
 }
 
+// The visuals' side of the row under the picture, as the editor asks for it.
+class row_recorder final : public owner_drawn_visual_services {
+  public:
+    void AddEditRow(CVisualOb&, CVisualOb*, std::span<const edit_row_cell> cells) override {
+        ++rows;
+        this->cells.assign(cells.begin(), cells.end());
+    }
+    int rows = 0;
+    std::vector<edit_row_cell> cells;
+};
+
+TEST_F(EnvelopeEditorTest, ItsVisualGetsARowOfTheThreeParametersWithLabelsBetween) {
+    Ctl_Env_Edit& e = make(false);
+    row_recorder visuals;
+    program_services().owner_drawn_visuals = &visuals;
+    CVisualOb* const no_visual = nullptr;
+    e.BuildVisual(no_visual);
+    EXPECT_EQ(visuals.rows, 0) << "nothing to add it to";
+    // Any object stands for the module's visual: the record only passes it on.
+    auto* visual = reinterpret_cast<CVisualOb*>(&visuals);
+    e.BuildVisual(visual);
+    program_services().owner_drawn_visuals = nullptr;
+    ASSERT_EQ(visuals.rows, 1);
+    ASSERT_EQ(visuals.cells.size(), 5u);
+    const std::vector<std::string> names = {"Cur Segment", "", "Segment Rate", "", "Segment Level"};
+    const std::vector<std::string> labels = {"", "T", "", "L", ""};
+    for (size_t i = 0; i < 5; ++i) {
+        SCOPED_TRACE(i);
+        const auto& cell = visuals.cells[i];
+        EXPECT_EQ(cell.parameter != nullptr ? cell.parameter->get_name() : std::string(), names[i]);
+        EXPECT_EQ(cell.label, labels[i]);
+    }
+    EXPECT_EQ(visuals.cells[0].width, 2);
+    EXPECT_EQ(visuals.cells[2].width, 0);
+    // What a box writes reaches the point; the box of the selection hears every change of it.
+    visuals.cells[0].parameter->set_value_text("1");
+    EXPECT_EQ(e.GetSelected(), 1);
+    visuals.cells[4].parameter->set_value_text("-2.5");
+    EXPECT_FLOAT_EQ(e.GetPoints()[1].level, -0.25f);
+    EXPECT_EQ(visuals.cells[4].parameter->get_value_text(), "-2.5");
+}
+
 // --- Stored and heard ----------------------------------------------------------------------------
 
 TEST_F(EnvelopeEditorTest, AReadEditorShowsItsStoredPoints) {

@@ -74,9 +74,12 @@ TEST_F(EnvelopePictureTest, TheEnvelopeMatchesTheCommittedPictureThroughARealWin
     root.AddOwnedChild(frame, true);
     env->BuildVisual(frame);
     frame->Open();
-    ASSERT_EQ(ChildrenOf(*frame).size(), 1u);
-    // The user has sized the box: the picture fills it.
+    // The picture, then the row of edit boxes, which a module box lays out under it.
+    ASSERT_EQ(ChildrenOf(*frame).size(), 2u);
+    // The user has sized the box: the picture fills it (the row goes below the window, out of
+    // the committed picture).
     ChildrenOf(*frame)[0]->SetRect({0, 0, 200, 100});
+    ChildrenOf(*frame)[1]->SetRect({0, 200, 200, 220});
     root.GetWnd()->ShowWindow(true);
     platform::process_gui_events();
 

@@ -9,6 +9,7 @@
 #include "model/module_info.h"
 #include "model/plug.h"
 #include "model/ug.h"
+#include "panels/cpu_history_visual.h"
 #include "panels/scroll_decorator.h"
 #include "panels/text_label.h"
 #include "platform/gui/event_injection.h"
@@ -101,6 +102,7 @@ std::string describe_pane_cell(CVisualOb* visual) {
     if (dynamic_cast<CMySpinButtonCtrl*>(visual) != nullptr) return "spin";
     if (dynamic_cast<CMyBrowseButton*>(visual) != nullptr) return "browse";
     if (dynamic_cast<CMyCheckBox*>(visual) != nullptr) return "check";
+    if (dynamic_cast<CMyCpuHistory*>(visual) != nullptr) return "cpu";
     return "?";
 }
 
@@ -195,7 +197,7 @@ TEST_F(PropertyPaneTest, RowsFollowTheSectionsWithHelpBesideModule) {
         {{8, 0}, "'Options'"}, {{9, 0}, "'Label'"},  {{9, 1}, "'Default'"},   {{9, 2}, "'Units'"},
         {{10, 0}, "'Name'"},   {{10, 1}, "edit"},    {{10, 2}, "''"},         {{11, 0}, "'Count'"},
         {{11, 1}, "edit"},     {{11, 2}, "''"},      {{12, 0}, "'Loop'"},     {{12, 1}, "check"},
-        {{12, 2}, "''"},
+        {{12, 2}, "''"},       {{13, 0}, "'CPU'"},   {{13, 1}, "cpu"},        {{13, 2}, "''"},
     };
     EXPECT_EQ(cells_of(pane), expected);
     EXPECT_TRUE(pane.IsFlagSet(VF_OWNED));

@@ -1,0 +1,67 @@
+#pragma once
+// The picture of a module's CPU history (model/parameter_adapters.h): a small window showing the
+// module's share of each metering window as a line, newest on the right, with the smoothed
+// average printed in the top right corner. It repaints whenever the history takes a sample.
+//
+// GUI thread only.
+
+#include "model/owner_drawn_services.h"
+#include "panels/owner_drawn.h"
+#include "panels/wnd_ob.h"
+
+namespace kv {
+
+class CVisualOb;
+class parameter_cpu_history;
+
+// What the window draws, for the window's host to call.
+class cpu_history_face final : public hasOwnerDrawn {
+  public:
+    static constexpr owner_drawn_colour mid_line_colour = 0x00006400; // RGB 0, 100, 0
+    static constexpr owner_drawn_colour history_colour = 0x0000FF00;  // RGB 0, 255, 0
+    static constexpr owner_drawn_colour average_colour = 0x00FFC8C8;  // RGB 200, 200, 255
+    // Samples drawn, one pixel apart from x = 0, oldest first.
+    static constexpr int drawn_samples = 99;
+
+    explicit cpu_history_face(parameter_cpu_history& history);
+
+    void OnOwnerDrawnPaint(owner_drawn_host& host, owner_drawn_surface& surface) override;
+    platform::Size GetOwnerDrawnSize() override;
+
+    // The row a load in percent is drawn on in a picture h pixels high: 10 percent reach the top.
+    static int RowOf(float percent, int h) noexcept;
+
+  private:
+    parameter_cpu_history& history_;
+};
+
+// The history's window, owning its face and observing the history; the caller owns it until it
+// is added to a parent.
+CVisualOb* make_cpu_history_window(parameter_cpu_history& history);
+
+namespace detail {
+// Holds the face so that it is made before the window's host part and outlives it.
+struct cpu_history_face_holder {
+    explicit cpu_history_face_holder(parameter_cpu_history& history) : drawing(history) {}
+    cpu_history_face drawing;
+};
+} // namespace detail
+
+// A windowed host (panels/owner_drawn.h) over a face of its own. It takes no mouse or key input.
+class CMyCpuHistory final : private detail::cpu_history_face_holder, public owner_drawn_host_base<CWndOb> {
+  public:
+    explicit CMyCpuHistory(parameter_cpu_history& history);
+    ~CMyCpuHistory() override;
+    CMyCpuHistory(const CMyCpuHistory&) = delete;
+    CMyCpuHistory& operator=(const CMyCpuHistory&) = delete;
+
+    void Open() override;
+    void Close() override;
+    // Black, then the face.
+    void PaintChildren(platform::DeviceContext& dc) override;
+
+  protected:
+    void RepaintAll() override;
+};
+
+} // namespace kv

@@ -1,0 +1,252 @@
+// A module's CPU history as its window draws it: the line of the samples over the middle line and
+// the average in the top right corner, worked out here from the samples the test feeds; the
+// picture following each new sample; and the window made by the panel widgets following an engine
+// that runs.
+
+#include "engine/bridge/graph_builder.h"
+#include "engine/scheduler.h"
+#include "engine/ug_base.h"
+#include "model/container.h"
+#include "model/parameter_adapters.h"
+#include "panels/cpu_history_visual.h"
+#include "panels/param_controls.h"
+#include "panels/visual_ob.h"
+#include "platform/framework/clock.h"
+
+#include "tests/panels/drawn_picture_fixture.h"
+
+#include "tools/engine_harness.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <vector>
+
+namespace kv::test {
+namespace {
+
+// An engine whose modules spent the ticks the test says in each metering window.
+class scripted_engine final : public engine_link {
+  public:
+    uint64_t TakeCpuTicks(engine_module&) override {
+        if (ticks.empty()) return 0;
+        const uint64_t next = ticks.front();
+        ticks.pop_front();
+        return next;
+    }
+    void AddCpuWatcher(cpu_load_watcher&) override { ++watchers; }
+    void RemoveCpuWatcher(cpu_load_watcher&) override { --watchers; }
+
+    std::deque<uint64_t> ticks;
+    int watchers = 0;
+};
+
+parameter_cpu_history* cpu_history(CUG& module) {
+    auto it = module.GetParameterIterator();
+    for (it->First(); !it->IsDone(); it->Next())
+        if (auto* h = dynamic_cast<parameter_cpu_history*>(it->CurrentItem())) return h;
+    return nullptr;
+}
+
+constexpr uint32_t black = 0x000000;
+constexpr uint32_t mid_green = 0x006400;
+constexpr uint32_t bright_green = 0x00FF00;
+
+class CpuHistoryPicture : public DrawnPictureTest {
+  protected:
+    CpuHistoryPicture() {
+        program_services().engine_twins = &engine;
+        program_services().panel_widgets = &widgets;
+    }
+    ~CpuHistoryPicture() override {
+        program_services().panel_widgets = nullptr;
+        program_services().engine_twins = nullptr;
+    }
+
+    // Feeds one window's figures: a scale of 0.01 makes ticks of 100 x percent.
+    void feed(parameter_cpu_history& history, float percent) {
+        engine.ticks.push_back(static_cast<uint64_t>(std::lround(percent * 100.0f)));
+        history.add_sample(0.01f);
+        fed.push_back(percent);
+    }
+    // The row the test expects a sample on, in a picture 19 high: 10 percent reach the top.
+    static int row_of(float percent) { return static_cast<int>(19.0f - 19.0f * percent / 10.0f); }
+    // The samples the picture shows: the oldest 99 of the last 100, oldest at x = 0.
+    std::vector<float> shown_samples() const {
+        std::vector<float> last(100, 0.0f);
+        const size_t n = fed.size() < 100 ? fed.size() : 100;
+        for (size_t i = 0; i < n; ++i) last[100 - n + i] = fed[fed.size() - n + i];
+        return {last.begin(), last.begin() + 99};
+    }
+    // Where the samples lie flat, each column holds the sample's pixel, the middle line's and
+    // black; where they step, at least the sample's pixel. Left of the average's text only.
+    void expect_line(const platform::Surface& s, int left, int top) {
+        const std::vector<float> samples = shown_samples();
+        for (int x = 0; x < 60; ++x) {
+            const size_t i = static_cast<size_t>(x);
+            const int row = row_of(samples[i]);
+            ASSERT_EQ(s.at(left + x, top + row) & 0xFFFFFF, bright_green) << "sample " << x;
+            const bool flat = x > 0 && samples[i - 1] == samples[i] && samples[i + 1] == samples[i];
+            if (!flat) continue;
+            for (int y = 0; y < 19; ++y) {
+                const uint32_t expected = y == row ? bright_green : (y == 9 ? mid_green : black);
+                ASSERT_EQ(s.at(left + x, top + y) & 0xFFFFFF, expected) << "x " << x << " y " << y;
+            }
+        }
+    }
+
+    scripted_engine engine;
+    param_widget_factory widgets;
+    std::vector<float> fed;
+};
+
+TEST_F(CpuHistoryPicture, DrawsTheSamplesTheMiddleLineAndTheAverage) {
+    std::unique_ptr<CUG> module{CDocOb::CreateModuleByName("Multistage Env")};
+    ASSERT_NE(module, nullptr);
+    std::unique_ptr<engine_module> twin = module->CreateDspObject();
+    ASSERT_NE(twin, nullptr);
+    parameter_cpu_history* history = cpu_history(*module);
+    ASSERT_NE(history, nullptr);
+
+    open_root(200, 60);
+    CVisualOb* window = history->create_panel_control();
+    ASSERT_NE(window, nullptr);
+    EXPECT_EQ(engine.watchers, 1);
+    EXPECT_EQ(window->GetPreferredSize().cx, 120);
+    EXPECT_EQ(window->GetPreferredSize().cy, 19);
+    const int left = 10;
+    const int top = 20;
+    window->SetRect({left, top, left + 120, top + 19});
+    root.AddOwnedChild(window, true);
+    window->Open();
+
+    // Runs of ten windows at 2 and at 8 percent, then one more window.
+    for (int i = 0; i < 100; ++i) feed(*history, (i / 10) % 2 == 0 ? 2.0f : 8.0f);
+    platform::Surface s = shown();
+    expect_line(s, left, top);
+    // The average, in its light blue, ends at the right edge of the top row; green has no red.
+    int text_pixels = 0;
+    int rightmost = -1;
+    for (int y = top; y < top + 19; ++y)
+        for (int x = left + 60; x < left + 120; ++x) {
+            const uint32_t p = s.at(x, y) & 0xFFFFFF;
+            if (((p >> 16) & 0xFF) > 120 && (p & 0xFF) > 150) {
+                ++text_pixels;
+                rightmost = std::max(rightmost, x - left);
+            }
+        }
+    EXPECT_GT(text_pixels, 20);
+    EXPECT_GE(rightmost, 110);
+    // Nothing is drawn outside the window.
+    EXPECT_EQ(s.at(left + 125, top + 5) & 0xFFFFFF, s.at(5, 5) & 0xFFFFFF);
+
+    // Each new window's figure moves the picture one pixel to the left.
+    feed(*history, 5.0f);
+    s = shown();
+    expect_line(s, left, top);
+
+    // The window closes: the next figures stop the history listening.
+    root.RemoveChild(window);
+    delete window;
+    feed(*history, 5.0f);
+    EXPECT_EQ(engine.watchers, 0);
+    EXPECT_FALSE(history->IsRegistered());
+    module->ClearDspObject(); // the twin dies first
+}
+
+TEST_F(CpuHistoryPicture, LoadsOffThePictureStayAtItsEdges) {
+    struct row {
+        float percent;
+        int expected;
+    };
+    const row rows[] = {{0.0f, 19}, {5.0f, 9}, {10.0f, 0}, {-3.0f, 20}, {25.0f, -1}, {1e30f, -1}, {NAN, 19}};
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.percent);
+        EXPECT_EQ(cpu_history_face::RowOf(r.percent, 19), r.expected);
+    }
+}
+
+// The parameter's own control, as a panel or the property pane makes it, in front of an engine
+// stepped here: each metering window's figures redraw the line from the module's real share.
+TEST_F(CpuHistoryPicture, ThePanelControlFollowsTheRunningEngine) {
+    install_engine_graph_link();
+    std::unique_ptr<CContainer> main{static_cast<CContainer*>(CDocOb::CreateModuleByName("Container"))};
+    ASSERT_NE(main, nullptr);
+    auto* osc =
+        static_cast<CUG*>(main->AddChild(std::unique_ptr<CDocOb>(CDocOb::CreateModuleByName("Oscillator"))));
+    ASSERT_NE(osc, nullptr);
+    engine_harness h;
+    auto builder = std::make_unique<document_graph_builder>(*main);
+    ug_base* graph = builder->build(h.master);
+    ASSERT_NE(graph, nullptr);
+    h.master.mark_launched();
+    h.master.running = true;
+    h.master.started = true;
+    h.master.attach_container(graph);
+    engine_graph_link& link = get_engine_graph_link();
+    // Metering times the modules by the program's clock: the real one here, as in the program.
+    platform::SystemClock real;
+    platform::ScopedClock on_real(real);
+    auto end_window = [&] {
+        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (h.master.metering_state.load() != 1 && std::chrono::steady_clock::now() < give_up) h.step(96);
+        return h.master.metering_state.load() == 1;
+    };
+
+    parameter_cpu_history* history = cpu_history(*osc);
+    ASSERT_NE(history, nullptr);
+    open_root(200, 60);
+    CVisualOb* window = history->create_panel_control();
+    ASSERT_NE(window, nullptr);
+    window->SetRect({10, 20, 130, 39});
+    root.AddOwnedChild(window, true);
+    window->Open();
+    EXPECT_TRUE(history->IsRegistered());
+
+    // Nothing measured yet: the line lies on the bottom edge, out of the picture, and the
+    // average reads "0.000 %".
+    auto bright_pixels = [&](const platform::Surface& s) {
+        int count = 0;
+        for (int x = 10; x < 10 + 120; ++x)
+            for (int y = 20; y < 39; ++y) count += (s.at(x, y) & 0xFFFFFF) == bright_green ? 1 : 0;
+        return count;
+    };
+    EXPECT_EQ(bright_pixels(shown()), 0);
+    const std::string idle_text = history->GetAverageText();
+
+    // Forty windows bring in what the oscillator cost, some share above nothing, reaching left
+    // of the average's text.
+    for (int i = 0; i < 40; ++i) {
+        ASSERT_TRUE(end_window()) << "window " << i;
+        link.OnCpuFigures();
+    }
+    const std::array<float, parameter_cpu_history::history_length> samples = history->GetHistory();
+    const platform::Surface s = shown();
+    int drawn = 0;
+    for (int x = 0; x < cpu_history_face::drawn_samples; ++x) {
+        const int row = cpu_history_face::RowOf(samples[static_cast<size_t>(x)], 19);
+        if (row < 0 || row >= 19) continue;
+        const uint32_t p = s.at(10 + x, 20 + row) & 0xFFFFFF;
+        // The average's text is drawn last and may lie over the line: only it has red in it.
+        if ((p >> 16) != 0) continue;
+        ++drawn;
+        ASSERT_EQ(p, bright_green) << "sample " << x;
+    }
+    EXPECT_GT(drawn, 0) << "no window measured any time";
+    EXPECT_GT(bright_pixels(s), 0);
+    EXPECT_NE(history->GetAverageText(), idle_text);
+
+    root.RemoveChild(window);
+    delete window;
+    graph->close();
+    h.master.prepared = false;
+    h.master.running = false;
+    builder.reset();
+}
+
+} // namespace
+} // namespace kv::test

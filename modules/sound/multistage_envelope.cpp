@@ -131,8 +131,7 @@ void ug_envelope_ms::on_plug_state_change(sample_time, connector* c, state_type 
 void ug_envelope_ms::set_up_segment() noexcept {
     use_gate_sub_process();
     const bool scaled = overall_streams();
-    const float overall_now =
-        overall_buf != nullptr ? plugs[static_cast<size_t>(overall_plug)]->get_current_sample() : 0.0f;
+    const float overall_now = current_overall();
     target = point_level(cur_seg);
     state_type out_state = ST_RUN;
     if (step == 0.0f) {

@@ -18,10 +18,11 @@ namespace {
 // One fifteenth: a forced release covers the level in 14 or 15 samples.
 constexpr float forced_release_fraction = 0.06666667f;
 
-// A streaming level or Overall Level sample held to the range (a NaN passes and is cleared at the
-// block's end); vectorises, unlike a branch.
+// A streaming level or Overall Level sample held to the range, a NaN read as 0; a select, so the
+// loops still vectorise.
 inline float envelope_held(float v) noexcept {
-    return std::min(std::max(v, -envelope_level_limit), envelope_level_limit);
+    const float held = std::min(std::max(v, -envelope_level_limit), envelope_level_limit);
+    return v == v ? held : 0.0f;
 }
 
 state_type stream_state(const UPlug* p) noexcept {

@@ -190,6 +190,8 @@ TEST_F(EnvelopeTest, OutOfRangeLevelsAreHeldToTheRange) {
         {"Sustain -1e30", -1e30f, 1.0f, false, -envelope_level_limit},
         {"streaming Sustain 1e30 and Overall Level 1e30", 1e30f, 1e30f, true, limit},
         {"streaming Sustain 1e9", 1e9f, 1.0f, true, envelope_level_limit},
+        {"streaming Sustain NaN", nan, 1.0f, true, 0.0f},
+        {"streaming Overall Level NaN", 0.7f, nan, true, 0.0f},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

@@ -6,6 +6,7 @@
 #include "engine/scheduler.h"
 
 #include <algorithm>
+#include <cmath>
 #include <limits>
 #include <string>
 
@@ -66,8 +67,53 @@ int32_t ug_soundcard_out_base::stop_tail_samples() const noexcept {
     return static_cast<int32_t>(latency_ms * static_cast<double>(sample_rate()) * 0.0023);
 }
 
+bool ug_soundcard_out_base::all_finite(const float* const* inputs, int32_t n, int32_t pos,
+                                       int32_t count) noexcept {
+    bool finite = true;
+    for (int32_t c = 0; c < n; ++c) {
+        const float* in = inputs[c] + pos;
+        // An integer "and" of comparisons, free of branches, so the pass vectorises; a NaN fails
+        // the comparison.
+        int32_t ok = 1;
+        for (int32_t k = 0; k < count; ++k)
+            ok &= static_cast<int32_t>(std::fabs(in[k]) <= std::numeric_limits<float>::max());
+        finite = finite && ok != 0;
+    }
+    return finite;
+}
+
+const float* ug_soundcard_out_base::finite_copy(int32_t channel, const float* in, int32_t count) noexcept {
+    float* out = fade_scratch_[channel];
+    int64_t bad = 0;
+    for (int32_t k = 0; k < count; ++k) {
+        const bool finite = std::fabs(in[k]) <= std::numeric_limits<float>::max();
+        out[k] = finite ? in[k] : 0.0f;
+        bad += finite ? 0 : 1;
+    }
+    if (bad > 0) count_nonfinite(bad);
+    return out;
+}
+
+void ug_soundcard_out_base::count_nonfinite(int64_t n) noexcept {
+    const int64_t before = nonfinite_.fetch_add(n, std::memory_order_relaxed);
+    if (before == 0 && tell_nonfinite_at_once_)
+        message_box("The sound output was given samples that are not numbers (NaN) or are infinite; "
+                    "they are played as silence.");
+}
+
 void ug_soundcard_out_base::write_plain(const float* const* inputs, int32_t n, int32_t pos,
                                         int32_t count) noexcept {
+    if (!all_finite(inputs, n, pos, count)) {
+        for (int32_t done = 0; done < count;) {
+            const int32_t piece = std::min(count - done, fade_piece);
+            for (int32_t i = 0; i < n; ++i)
+                device_channels_[i] = finite_copy(i, inputs[i] + pos + done, piece);
+            device_channels_[n] = nullptr;
+            driver_->write_outputs(piece, device_channels_);
+            done += piece;
+        }
+        return;
+    }
     for (int32_t i = 0; i < n; ++i) device_channels_[i] = inputs[i] + pos;
     device_channels_[n] = nullptr;
     driver_->write_outputs(count, device_channels_);
@@ -82,7 +128,7 @@ void ug_soundcard_out_base::write_ramped(const float* const* inputs, int32_t n, 
         float g = gain_;
         for (int32_t c = 0; c < n; ++c) {
             g = gain_;
-            const float* in = inputs[c] + pos + done;
+            const float* in = finite_copy(c, inputs[c] + pos + done, piece);
             float* out = fade_scratch_[c];
             for (int32_t k = 0; k < piece; ++k) {
                 out[k] = g * in[k];

@@ -73,6 +73,9 @@ class ug_soundcard_out_base : public ug_base {
     // Any thread: a live output is playing with a gain above 0, so a stop is its business.
     bool is_audible() const noexcept { return audible_.load(std::memory_order_acquire); }
 
+    // Any thread: samples that were NaN or infinite and went to the device or file as silence.
+    int64_t nonfinite_samples() const noexcept { return nonfinite_.load(std::memory_order_relaxed); }
+
     float gain() const noexcept { return gain_; }
     float gain_step() const noexcept { return gain_step_; }
     int32_t silence_countdown() const noexcept { return silence_countdown_; }
@@ -100,6 +103,16 @@ class ug_soundcard_out_base : public ug_base {
     // The same through the gain ramp: from the stored gain, each sample is scaled, then the gain
     // moves by the step, held within 0..1; written in pieces of fade_piece samples.
     void write_ramped(const float* const* inputs, int32_t n, int32_t pos, int32_t count) noexcept;
+    // Whether every sample of the n channels' blocks at pos is a finite number; one pass that
+    // vectorises, made once a block.
+    static bool all_finite(const float* const* inputs, int32_t n, int32_t pos, int32_t count) noexcept;
+    // Copies count (at most fade_piece) samples of a channel into its scratch, a NaN or infinity
+    // replaced by silence and counted; the scratch. The copy stays valid until the next call for
+    // that channel.
+    const float* finite_copy(int32_t channel, const float* in, int32_t count) noexcept;
+    // Adds to the count of non-finite samples. A live output says so once, when the first arrives;
+    // a file writer reports its count when it closes.
+    void count_nonfinite(int64_t n) noexcept;
     // Follows the ramp after a ramped block of count samples: true when the gain is exactly 1
     // (plain writing may take over). At gain 0 the output is silent: the tail counts down and the
     // engine is asked to stop once it has passed.
@@ -111,8 +124,11 @@ class ug_soundcard_out_base : public ug_base {
     IO_base* driver_ = nullptr;        // not owned
     UIoManager* io_manager_ = nullptr; // not owned; set when registered
     std::atomic<bool> audible_{false};
+    // Whether the non-finite count is told when it first rises (a live output) or at close.
+    bool tell_nonfinite_at_once_ = true;
 
   private:
+    std::atomic<int64_t> nonfinite_{0};
     std::atomic<bool> stop_wanted_{false};
     const float* device_channels_[max_channels + 1] = {}; // null-terminated
     // Faded samples of every channel for one piece. The output's own: outputs of engines that run

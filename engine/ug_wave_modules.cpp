@@ -469,6 +469,8 @@ void ug_wave_out::open() {
     frames_left_ = std::numeric_limits<int64_t>::max();
     start_time_ = clock;
     audible_.store(false, std::memory_order_release);
+    // A file's count of non-finite samples comes with the file's report at close.
+    tell_nonfinite_at_once_ = run_mode_ == mode_speaker;
     set_sub_process(&ug_base::sub_process_nothing);
 
     if (run_mode_ == mode_speaker) {
@@ -522,7 +524,19 @@ void ug_wave_out::sub_process_file(int32_t pos, int32_t count) noexcept {
     if (n <= 0) return;
     frames_left_ -= n;
     const float* right = channels_ == 2 ? right_ptr_ + pos : nullptr;
-    writer_.push(left_ptr_ + pos, right, static_cast<int32_t>(n));
+    const float* both[2] = {left_ptr_, right_ptr_};
+    if (all_finite(both, channels_ == 2 ? 2 : 1, pos, static_cast<int32_t>(n))) {
+        writer_.push(left_ptr_ + pos, right, static_cast<int32_t>(n));
+    } else {
+        const auto frames = static_cast<int32_t>(n);
+        for (int32_t done = 0; done < frames;) {
+            const int32_t piece = std::min(frames - done, fade_piece);
+            const float* l = finite_copy(0, left_ptr_ + pos + done, piece);
+            const float* r = right != nullptr ? finite_copy(1, right + done, piece) : nullptr;
+            writer_.push(l, r, piece);
+            done += piece;
+        }
+    }
     if (writer_.failed()) {
         // The disk thread's own text comes with the close.
         master->request_stop();
@@ -582,6 +596,14 @@ void ug_wave_out::close() {
     if ((flags & UGF_OPEN) == 0) return;
     if (writer_.is_open()) {
         const wave_status status = writer_.close();
+        if (const int64_t bad = nonfinite_samples(); bad > 0 && !tell_nonfinite_at_once_) {
+            char text[200];
+            std::snprintf(
+                text, sizeof text,
+                "%lld samples were not numbers (NaN) or were infinite: they were written as silence",
+                static_cast<long long>(bad));
+            message_box(text);
+        }
         if (const int64_t lost = writer_.dropped_frames(); lost > 0) {
             char text[160];
             std::snprintf(text, sizeof text,

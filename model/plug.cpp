@@ -1,5 +1,6 @@
 #include "model/plug.h"
 
+#include "common/enum_list.h"
 #include "common/helpers.h"
 #include "model/container_base.h"
 #include "model/line.h"
@@ -13,6 +14,10 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
+#include <cstdio>
+#include <limits>
+#include <string>
 #include <unordered_map>
 
 namespace kv {
@@ -422,7 +427,43 @@ std::string CPlug2::GetValueText() {
     });
 }
 
-void CPlug2::SetValueText(const std::string& text) {
+std::string CPlug2::HeldValueText(const InterfaceObject& descriptor, const std::string& text) {
+    switch (descriptor.get_datatype()) {
+    case DT_ENUM: {
+        int low = 0, high = 0;
+        if (!parse_enum_range(descriptor.get_metadata(), low, high)) return text;
+        // Only a number is held: any other text is left for the list's own check.
+        const size_t at = text.find_first_not_of(" \t");
+        const size_t digit = at != std::string::npos && (text[at] == '-' || text[at] == '+') ? at + 1 : at;
+        if (digit >= text.size() || text[digit] < '0' || text[digit] > '9') return text;
+        const int v = cstring_to_int(text, 10);
+        return v < low ? int_to_string(low) : v > high ? int_to_string(high) : text;
+    }
+    case DT_FLOAT:
+    case DT_FSAMPLE:
+    case DT_DOUBLE: {
+        const double limit = descriptor.get_datatype() == DT_DOUBLE ? std::numeric_limits<double>::max()
+                                                                    : std::numeric_limits<float>::max();
+        const double v = cstring_to_double(text);
+        if (std::fabs(v) <= limit) return text;
+        char held[40];
+        std::snprintf(held, sizeof held, "%.17g", std::copysign(limit, v));
+        return held;
+    }
+    default:
+        return text;
+    }
+}
+
+void CPlug2::SetOwner(CUG* owner) {
+    owner_ = owner;
+    if (owner_ == nullptr) return;
+    std::string held = HeldValueText(GetDescriptor(), value_text_.str());
+    if (!(value_text_ == held)) value_text_.assign(held);
+}
+
+void CPlug2::SetValueText(const std::string& given) {
+    const std::string text = HeldValueText(GetDescriptor(), given);
     if (value_text_ == text) return;
     value_text_.assign(text);
     if (GetBoundVariable() != nullptr) PushValueToVariable();

@@ -157,7 +157,13 @@ class CPlug2 : public platform::Object, public generic_parameter {
     int GetIndex() const noexcept { return index_; }
     void SetIndex(int index) noexcept { index_ = static_cast<int16_t>(index); }
     CUG* GetOwner() const noexcept { return owner_; }
-    void SetOwner(CUG* owner) noexcept { owner_ = owner; }
+    // Sets the owner and holds the value text to the range its descriptor gives (a plug read
+    // from a file meets its descriptor here).
+    void SetOwner(CUG* owner);
+    // The value text held to the range of a plug of that descriptor: an enumeration given as
+    // "range a,b" to a..b, a float or voltage beyond what a float holds to its largest value,
+    // a double likewise; any other text as it is.
+    static std::string HeldValueText(const InterfaceObject& descriptor, const std::string& text);
     bool IsHidden() const noexcept { return hidden_ != 0; }
     void SetHidden(bool hidden) noexcept { hidden_ = hidden ? 1 : 0; }
     // The value holder some kinds bind to the plug; null for a plain plug.

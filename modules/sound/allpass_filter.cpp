@@ -103,8 +103,10 @@ void ug_filter_allpass::sub_process_filter(int32_t pos, int32_t count) noexcept 
         d2 = d1;
         d1 = flush(v);
     }
-    s1 = d1;
-    s2 = d2;
+    // A NaN or infinite input would otherwise stay in the states for good.
+    const bool finite_states = std::isfinite(d1) && std::isfinite(d2);
+    s1 = finite_states ? d1 : 0.0f;
+    s2 = finite_states ? d2 : 0.0f;
 }
 
 void ug_filter_allpass::sub_process_settled(int32_t pos, int32_t count) noexcept {

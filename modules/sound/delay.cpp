@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace kv {
 
@@ -125,7 +126,11 @@ void ug_delay::on_plug_state_change(sample_time time, connector* c, state_type s
         set_read_offset(plugs[delay_plug_modulation]->get_current_sample());
         return;
     }
-    if (plug == delay_plug_feedback) feedback_ = plugs[delay_plug_feedback]->get_current_sample();
+    if (plug == delay_plug_feedback) {
+        // Held to +-10 V: a larger loop gain grows without bound, and a NaN reads as 0.
+        const float fb = plugs[delay_plug_feedback]->get_current_sample();
+        feedback_ = fb == fb ? std::clamp(fb, -1.0f, 1.0f) : 0.0f;
+    }
     if (plug == delay_plug_modulation) set_read_offset(plugs[delay_plug_modulation]->get_current_sample());
     choose_routine();
     if (plug == delay_plug_in) {
@@ -166,6 +171,20 @@ void ug_delay::sub_process_delay(int32_t pos, int32_t count) noexcept {
     }
     write_ = w;
     last_output_ = y_prev;
+    clear_if_not_finite(pos, count);
+}
+
+void ug_delay::clear_if_not_finite(int32_t pos, int32_t count) noexcept {
+    // One pass over the block's output that vectorises; only a NaN or an infinity that came out
+    // costs the clearing of the line, so that the feedback cannot bring it round again.
+    int32_t ok = 1;
+    for (int32_t i = pos; i < pos + count; ++i)
+        ok &= static_cast<int32_t>(std::fabs(out_[i]) <= std::numeric_limits<float>::max());
+    if (ok != 0) return;
+    float* const ring = buffer_.get();
+    for (int32_t k = 0; k < size_; ++k)
+        if (!std::isfinite(ring[k])) ring[k] = 0.0f;
+    last_output_ = 0.0f;
 }
 
 void ug_delay::sub_process_drain(int32_t pos, int32_t count) noexcept {

@@ -40,6 +40,8 @@ class ug_delay : public ug_module<ug_delay> {
     void sub_process_drain(int32_t pos, int32_t count) noexcept;
     // The used length follows Delay Time; the ring itself is never reallocated here.
     void resize_buffer() noexcept;
+    // After a block: when its output held a NaN or an infinity, clears them from the line.
+    void clear_if_not_finite(int32_t pos, int32_t count) noexcept;
     // m: the Modulation input's sample (1.0 = 10 V).
     void set_read_offset(float m) noexcept;
     void choose_routine() noexcept;

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <string>
 
 namespace kv {
@@ -17,12 +18,25 @@ namespace {
 // One fifteenth: a forced release covers the level in 14 or 15 samples.
 constexpr float forced_release_fraction = 0.06666667f;
 
+// A streaming level or Overall Level sample held to the range, a NaN read as 0; a select, so the
+// loops still vectorise.
+inline float envelope_held(float v) noexcept {
+    const float held = std::min(std::max(v, -envelope_level_limit), envelope_level_limit);
+    return v == v ? held : 0.0f;
+}
+
 state_type stream_state(const UPlug* p) noexcept {
     return p == nullptr ? ST_STOP : p->state;
 }
 } // namespace
 
+float envelope_level_in_range(float v) noexcept {
+    if (!(v == v)) return 0.0f;
+    return std::clamp(v, -envelope_level_limit, envelope_level_limit);
+}
+
 float envelope_time_to_step(float x, float sample_rate) noexcept {
+    if (!(x == x)) x = 0.0f; // a NaN time reads as 0 V
     const double e = (static_cast<double>(x) * 10.0 * 12000.0 * static_cast<double>(0.1f) - 8000.0) *
                      0.0008333333333333334;
     return static_cast<float>(1.0 / (std::exp2(e) * static_cast<double>(sample_rate)));
@@ -138,13 +152,24 @@ void ug_envelope_base::next_segment() noexcept {
 void ug_envelope_base::prepare_linear() noexcept {
     step = std::copysign(step, target - level);
     const float q = (target - level) / step;
-    // Not finite, below one step or beyond 32 bits: the segment completes in one sample.
+    // Below one step, or no distance to go: one sample. A segment too slow to count in 32 bits (or
+    // whose step fell to 0) takes the longest count, about 13 hours at 44.1 kHz: a slower time
+    // never gives a shorter segment.
     int32_t n = 1;
-    if (std::isfinite(q) && q >= 1.0f && q < 2147483648.0f) n = static_cast<int32_t>(q); // truncates
+    if (q >= 2147483648.0f)
+        n = std::numeric_limits<int32_t>::max();
+    else if (q >= 1.0f)
+        n = static_cast<int32_t>(q); // truncates
     steps_left = n;
-    overall = overall_buf != nullptr ? plugs[static_cast<size_t>(overall_plug)]->get_current_sample() : 0.0f;
+    overall = current_overall();
     scaled_step = overall * step;
     scaled_level = overall * level;
+}
+
+float ug_envelope_base::current_overall() const noexcept {
+    return overall_buf != nullptr
+               ? envelope_level_in_range(plugs[static_cast<size_t>(overall_plug)]->get_current_sample())
+               : 0.0f;
 }
 
 void ug_envelope_base::render_segments(int32_t pos, int32_t count) noexcept {
@@ -153,6 +178,13 @@ void ug_envelope_base::render_segments(int32_t pos, int32_t count) noexcept {
         const auto done = static_cast<int32_t>(clock - start);
         if (done >= count) break;
         (this->*segment_routine)(pos + done, count - done);
+    }
+    // A streaming level input that was NaN or infinite leaves its value in the level; the
+    // segment starts again from 0 at the next block.
+    if (!std::isfinite(level)) {
+        level = 0.0f;
+        scaled_level = 0.0f;
+        set_up_segment();
     }
 }
 
@@ -319,12 +351,12 @@ void ug_envelope_base::segment_ramp_timed(int32_t pos, int32_t count) noexcept {
         level = up ? level + s : level - s;
         if (up ? level >= target : level <= target) {
             level = target;
-            out_buf[i] = target * overall_buf[i];
+            out_buf[i] = target * envelope_held(overall_buf[i]);
             clock += i - pos;
             next_segment();
             return;
         }
-        out_buf[i] = level * overall_buf[i];
+        out_buf[i] = level * envelope_held(overall_buf[i]);
     }
     clock += count;
 }
@@ -337,18 +369,19 @@ void ug_envelope_base::segment_ramp_tracking(int32_t pos, int32_t count) noexcep
     const float* lv = seg_level_in->get_sample_buffer();
     const float* t = seg_time_in != nullptr ? seg_time_in->get_sample_buffer() : nullptr;
     const float rate = sample_rate();
-    const bool up = lv[pos] > level;
+    const bool up = envelope_held(lv[pos]) > level;
     for (int32_t i = pos; i < pos + count; ++i) {
         const float s = envelope_time_to_step(t != nullptr ? t[i] : 0.0f, rate);
+        const float goal = envelope_held(lv[i]);
         level = up ? level + s : level - s;
-        if (up ? level >= lv[i] : level <= lv[i]) {
-            level = lv[i];
-            out_buf[i] = level * overall_buf[i];
+        if (up ? level >= goal : level <= goal) {
+            level = goal;
+            out_buf[i] = level * envelope_held(overall_buf[i]);
             clock += i - pos;
             next_segment();
             return;
         }
-        out_buf[i] = level * overall_buf[i];
+        out_buf[i] = level * envelope_held(overall_buf[i]);
     }
     clock += count;
 }
@@ -361,11 +394,11 @@ void ug_envelope_base::segment_ramp_scaled(int32_t pos, int32_t count) noexcept 
     const int32_t n = std::min(count, steps_left);
     for (int32_t i = pos; i < pos + n; ++i) {
         level += step;
-        out_buf[i] = level * overall_buf[i];
+        out_buf[i] = level * envelope_held(overall_buf[i]);
     }
     steps_left -= n;
     if (steps_left == 0) {
-        out_buf[pos + n - 1] = target * overall_buf[pos + n - 1];
+        out_buf[pos + n - 1] = target * envelope_held(overall_buf[pos + n - 1]);
         level = target;
     }
     clock += n;
@@ -396,14 +429,15 @@ void ug_envelope_base::segment_ramp_static(int32_t pos, int32_t count) noexcept 
 void ug_envelope_base::segment_hold_following(int32_t pos, int32_t count) noexcept {
     if (seg_level_in != nullptr) {
         const float* lv = seg_level_in->get_sample_buffer();
-        for (int32_t i = pos; i < pos + count; ++i) out_buf[i] = lv[i] * overall_buf[i];
-        level = lv[pos + count - 1];
+        for (int32_t i = pos; i < pos + count; ++i)
+            out_buf[i] = envelope_held(lv[i]) * envelope_held(overall_buf[i]);
+        level = envelope_held(lv[pos + count - 1]);
     }
     clock += count;
 }
 
 void ug_envelope_base::segment_hold_scaled(int32_t pos, int32_t count) noexcept {
-    for (int32_t i = pos; i < pos + count; ++i) out_buf[i] = level * overall_buf[i];
+    for (int32_t i = pos; i < pos + count; ++i) out_buf[i] = level * envelope_held(overall_buf[i]);
     clock += count;
 }
 
@@ -434,7 +468,7 @@ void ug_envelope::set_up_segment() noexcept {
     if (cur_seg == end_seg) {
         target = 0.0f;
     } else if (in_range && level_input[seg] != nullptr) {
-        target = level_input[seg]->get_current_sample();
+        target = envelope_level_in_range(level_input[seg]->get_current_sample());
         level_streams = stream_state(level_input[seg]) == ST_RUN;
     } else {
         target = in_range ? default_level[seg] : 0.0f;
@@ -448,8 +482,7 @@ void ug_envelope::set_up_segment() noexcept {
         } else if (scaled && cur_seg == sus_seg) {
             segment_routine = &ug_envelope_base::segment_hold_scaled;
         } else {
-            overall = overall_buf != nullptr ? plugs[static_cast<size_t>(overall_plug)]->get_current_sample()
-                                             : 0.0f;
+            overall = current_overall();
             level = target;
             segment_routine = &ug_envelope_base::segment_hold_static;
             restart_static_fill();

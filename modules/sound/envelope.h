@@ -22,8 +22,13 @@
 
 namespace kv {
 
-// Per-sample level change for a time input x (sample units; 10 x x volts).
+// Per-sample level change for a time input x (sample units; 10 x x volts); a NaN reads as 0 V.
 float envelope_time_to_step(float x, float sample_rate) noexcept;
+
+// Segment levels and "Overall Level" are held to +-100 V (sample units +-10), a NaN read as 0:
+// far above any level a patch plays, and their product stays finite.
+inline constexpr float envelope_level_limit = 10.0f;
+float envelope_level_in_range(float v) noexcept;
 
 // The fixed-step ramps of several envelopes side by side, built for one instruction set (the
 // baseline where the processor lacks it): for each lane k < r (at most lane_group::max_lanes),
@@ -98,6 +103,8 @@ class ug_envelope_base : public ug_base {
     void use_gate_sub_process() noexcept;
     // Step count and pre-multiplied values of a linear segment from level to target.
     void prepare_linear() noexcept;
+    // The Overall Level input now, held to its range.
+    float current_overall() const noexcept;
     // Renders segments over [pos, pos + count), switching routines as segments end.
     void render_segments(int32_t pos, int32_t count) noexcept;
 };

@@ -158,6 +158,8 @@ void ug_filter_biquad::sub_process_ladder(int32_t pos, int32_t count) noexcept {
     oldy1 = o1;
     oldy2 = o2;
     oldy3 = o3;
+    // A NaN or infinite input would otherwise stay in the stages for good.
+    if (!std::isfinite(s1 + s2 + s3 + s4 + ox + o1 + o2 + o3)) reset_states();
 }
 
 void ug_filter_biquad::settle_check() noexcept {

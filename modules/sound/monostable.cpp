@@ -195,19 +195,23 @@ inline float follow(float level, float x, float attack, float decay) noexcept {
     return static_cast<float>(static_cast<double>(next) + static_cast<double>(denormal_guard) -
                               static_cast<double>(denormal_guard));
 }
+// A NaN or infinite input would otherwise hold the level for good; checked once a block.
+inline float peak_finite_or_zero(float level) noexcept {
+    return std::isfinite(level) ? level : 0.0f;
+}
 } // namespace
 
 void ug_peak_det::process_fixed_rates(int32_t pos, int32_t count) noexcept {
     float level = level_;
     for (int32_t i = pos; i < pos + count; ++i) out_[i] = level = follow(level, in_[i], attack_, decay_);
-    level_ = level;
+    level_ = peak_finite_or_zero(level);
 }
 
 void ug_peak_det::process_varying_rates(int32_t pos, int32_t count) noexcept {
     float level = level_;
     for (int32_t i = pos; i < pos + count; ++i)
         out_[i] = level = follow(level, in_[i], coefficient(attack_in_[i]), coefficient(decay_in_[i]));
-    level_ = level;
+    level_ = peak_finite_or_zero(level);
 }
 
 // --- factories -----------------------------------------------------------------------------------

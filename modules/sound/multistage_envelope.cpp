@@ -3,6 +3,7 @@
 #include "common/interface_object.h"
 
 #include <cmath>
+#include <limits>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -131,8 +132,7 @@ void ug_envelope_ms::on_plug_state_change(sample_time, connector* c, state_type 
 void ug_envelope_ms::set_up_segment() noexcept {
     use_gate_sub_process();
     const bool scaled = overall_streams();
-    const float overall_now =
-        overall_buf != nullptr ? plugs[static_cast<size_t>(overall_plug)]->get_current_sample() : 0.0f;
+    const float overall_now = current_overall();
     target = point_level(cur_seg);
     state_type out_state = ST_RUN;
     if (step == 0.0f) {
@@ -155,11 +155,15 @@ void ug_envelope_ms::set_up_segment() noexcept {
             step = level * ms_forced_release_fraction;
         }
         step = std::copysign(step, target - level);
-        // Not finite, below one step or beyond 32 bits (a flat segment among them): the segment
-        // completes in one sample.
+        // Not finite or below one step (a flat segment, of rate 0, among them): the segment
+        // completes in one sample. A rate too slow to count in 32 bits takes the longest count,
+        // so that a slower rate never gives a shorter segment.
         const double q =
             (static_cast<double>(target) - static_cast<double>(level)) / static_cast<double>(step);
-        steps_left = std::isfinite(q) && q >= 1.0 && q < 2147483648.0 ? static_cast<int32_t>(q) : 1;
+        if (std::isfinite(q) && q >= 2147483648.0)
+            steps_left = std::numeric_limits<int32_t>::max();
+        else
+            steps_left = std::isfinite(q) && q >= 1.0 ? static_cast<int32_t>(q) : 1;
         overall = overall_now;
         scaled_step = step * overall;
         scaled_level = overall * level;

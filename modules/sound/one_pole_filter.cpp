@@ -110,7 +110,8 @@ void ug_filter_1pole::sub_process_filter(int32_t pos, int32_t count) noexcept {
         state = flush(x + coefficient * (state - x));
         out_[i] = LowPass ? state : x - state;
     }
-    y = state;
+    // A NaN or infinite input would otherwise stay in the state for good.
+    y = std::isfinite(state) ? state : 0.0f;
 }
 
 void ug_filter_1pole::sub_process_settled(int32_t pos, int32_t count) noexcept {

@@ -112,6 +112,31 @@ int CSoundFont::Load(const std::string& path) {
     }
 }
 
+bool CSoundFont::read_samples(platform::File& file, int64_t at, int64_t count) {
+    // The walk has checked the chunk against the file's length, so the samples are sized once
+    // from it and read straight in, a piece at a time: the bank holds them once, never twice.
+    samples_.assign(pad_samples, 0);
+    if (at < 0 || count < 0) return false;
+    try {
+        file.Seek(at, platform::File::SeekFrom::begin);
+        constexpr size_t piece = size_t{1} << 16; // samples
+        std::vector<uint8_t> bytes(2 * piece);
+        for (int64_t done = 0; done < count;) {
+            const auto n = static_cast<size_t>(std::min<int64_t>(count - done, piece));
+            if (file.Read(bytes.data(), 2 * n) != 2 * n) return false;
+            const size_t from = samples_.size();
+            if (done == 0) samples_.reserve(static_cast<size_t>(count) + pad_total);
+            samples_.resize(from + n);
+            for (size_t i = 0; i < n; ++i) samples_[from + i] = static_cast<int16_t>(le16(&bytes[2 * i]));
+            done += static_cast<int64_t>(n);
+        }
+    } catch (const std::exception&) {
+        return false;
+    }
+    samples_.resize(samples_.size() + pad_samples, 0);
+    return true;
+}
+
 int CSoundFont::Load(platform::File& file) {
     FreeChunks();
     error_.clear();
@@ -134,9 +159,13 @@ int CSoundFont::Load(platform::File& file) {
     }};
     std::array<int64_t, 10> counts{};
     counts.fill(-1);
+    // The sample data is read straight into the samples below, not copied here first: the bank
+    // then holds its samples once, never twice.
+    int64_t smpl_at = -1;
     for (size_t i = 0; i < chunks.size(); ++i)
-        riff.AddMatch({chunks[i].description, chunks[i].list, chunks[i].id, &chunks[i].bytes, &counts[i],
-                       static_cast<int32_t>(chunks[i].record_size), nullptr});
+        riff.AddMatch({chunks[i].description, chunks[i].list, chunks[i].id,
+                       i == 0 ? nullptr : &chunks[i].bytes, &counts[i],
+                       static_cast<int32_t>(chunks[i].record_size), i == 0 ? &smpl_at : nullptr});
     if (riff.ReadChunks()) return refuse("The SoundFont bank is truncated or damaged.");
     for (size_t i = 0; i < chunks.size(); ++i) {
         const chunk_request& c = chunks[i];
@@ -145,11 +174,8 @@ int CSoundFont::Load(platform::File& file) {
             return refuse(std::string("The \"") + c.id +
                           "\" chunk of the SoundFont bank holds a partial record.");
     }
-
-    const std::vector<uint8_t>& smpl = chunks[0].bytes;
-    samples_.assign(smpl.size() / 2 + pad_total, 0);
-    for (size_t i = 0; i < smpl.size() / 2; ++i)
-        samples_[pad_samples + i] = static_cast<int16_t>(le16(&smpl[2 * i]));
+    if (!read_samples(file, smpl_at, counts[0]))
+        return refuse("The sample data of the SoundFont bank is truncated or cannot be read.");
 
     for (size_t at = 0; at < chunks[1].bytes.size(); at += 38) {
         const uint8_t* p = &chunks[1].bytes[at];

@@ -177,6 +177,9 @@ class CSoundFont {
 
     static size_t slot(int channel) noexcept { return static_cast<size_t>(channel) & 15U; }
     int refuse(std::string message);
+    // Reads count 16-bit samples from the file at `at` into the padded sample data; false when
+    // the file does not deliver them.
+    bool read_samples(platform::File& file, int64_t at, int64_t count);
     bool validate();
     // Unfolds every preset's zones; refuses the bank (false) when they would take more than a
     // small multiple of the bytes it loaded.

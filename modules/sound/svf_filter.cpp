@@ -299,6 +299,13 @@ void run_flushed(const float* in, float* out, int32_t count, float f, float damp
 
 } // namespace
 
+namespace {
+// A NaN or infinite input would otherwise stay in the states for good; checked once a block.
+inline void svf_keep_finite(float& band, float& low) noexcept {
+    if (!std::isfinite(band) || !std::isfinite(low)) band = low = 0.0f;
+}
+} // namespace
+
 void ug_filter_sv::list_plugs(InterfaceObjectArray& plugs) {
     list_plug(plugs, plug_signal, nullptr, "Signal", DR_IN, DT_FSAMPLE, "0", "", IO_NO_POLYPHONY, "", &in_);
     list_plug(plugs, plug_pitch, nullptr, "Pitch", DR_IN, DT_FSAMPLE, "5", "", IO_AUDIO_INPUT,
@@ -398,6 +405,7 @@ void ug_filter_sv::sub_process_all(int32_t pos, int32_t count) noexcept {
     }
     band = b;
     low = l;
+    svf_keep_finite(band, low);
 }
 
 void ug_filter_sv::sub_process_lp_streaming(int32_t pos, int32_t count) noexcept {
@@ -407,6 +415,7 @@ void ug_filter_sv::sub_process_lp_streaming(int32_t pos, int32_t count) noexcept
         low_out_[i] = step(in_[i], cutoff_of(pitch_[i], limit), q, b, l).low;
     band = b;
     low = l;
+    svf_keep_finite(band, low);
 }
 
 void ug_filter_sv::sub_process_lp_static(int32_t pos, int32_t count) noexcept {
@@ -450,6 +459,7 @@ void ug_filter_sv::lp_static_lanes(ug_base* const* members, int32_t n, int32_t p
         } else {
             run_flushed<true>(in[k], out[k], count, m[k]->F, m[k]->q, m[k]->band, m[k]->low);
         }
+        svf_keep_finite(m[k]->band, m[k]->low);
     }
 }
 
@@ -471,9 +481,13 @@ void ug_filter_sv::run_static(int32_t pos, int32_t count) noexcept {
     if (in != out) {
         const bool done = q == 1.0f ? run_unflushed<Low, true>(in, out, count, F, q, band, low)
                                     : run_unflushed<Low, false>(in, out, count, F, q, band, low);
-        if (done) return;
+        if (done) {
+            svf_keep_finite(band, low);
+            return;
+        }
     }
     run_flushed<Low>(in, out, count, F, q, band, low);
+    svf_keep_finite(band, low);
 }
 
 void ug_filter_sv::sub_process_settled(int32_t pos, int32_t count) noexcept {

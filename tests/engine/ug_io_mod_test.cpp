@@ -8,6 +8,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <limits>
+#include <string>
+#include <vector>
 
 namespace kv {
 namespace {
@@ -105,6 +109,45 @@ TEST(SoundOut, WithoutALiveInputItDoesNotTakeTheStopOver) {
     EXPECT_FALSE(out->is_audible());
     EXPECT_EQ(f.driver.buffers, 3); // the stop ends the loop after the span it was asked in
     EXPECT_TRUE(f.driver.played.empty());
+}
+
+// NaN and infinity reach the device as silence, while the output plays plain and while it fades
+// out; the device manager hears of it once.
+TEST(SoundOut, NonFiniteSamplesPlayAsSilenceAndAreCountedAndToldOnce) {
+    device_fixture f;
+    auto* left = f.add<ug_test_source>();
+    auto* right = f.add<ug_test_source>();
+    left->level = right->level = k_level;
+    auto* out = f.add<ug_soundcard_out>();
+    connect_plugs(left->plugs[0].get(), out->plugs[0].get());
+    connect_plugs(right->plugs[0].get(), out->plugs[1].get());
+    f.driver.max_buffers = 8;
+    f.driver.on_buffer = [&](int64_t n) {
+        if (n == 2) {
+            left->drive(std::numeric_limits<float>::quiet_NaN(), ST_RUN);
+            right->drive(-std::numeric_limits<float>::infinity(), ST_RUN);
+        }
+        if (n == 4) f.master.request_stop(); // the fade-out starts on bad samples
+    };
+    ASSERT_TRUE(f.open());
+    f.run();
+    ASSERT_EQ(f.driver.played.size(), 2u);
+    size_t silent = 0;
+    for (const std::vector<float>& channel : f.driver.played) {
+        ASSERT_GT(channel.size(), 4u * 96u);
+        for (size_t k = 0; k < channel.size(); ++k) {
+            ASSERT_TRUE(std::isfinite(channel[k])) << k;
+            if (k >= 2 * 96) {
+                ASSERT_EQ(channel[k], 0.0f) << k;
+            }
+        }
+        EXPECT_EQ(channel[2 * 96 - 1], k_level); // plain before the bad samples
+        silent += channel.size() - 2 * 96;
+    }
+    EXPECT_EQ(out->nonfinite_samples(), static_cast<int64_t>(silent));
+    const std::vector<std::string> boxes = f.message_boxes();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_NE(boxes[0].find("not numbers (NaN) or are infinite"), std::string::npos) << boxes[0];
 }
 
 TEST(SoundOut, AStopFadesOutWritesSilenceForAboutTwoLatenciesThenEndsTheRun) {

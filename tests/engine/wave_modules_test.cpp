@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <limits>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -505,6 +506,38 @@ TEST_F(WaveModulesTest, WithoutALimitEverySampleRunIsWritten) {
         const std::string bytes = read_file(path);
         EXPECT_EQ(u32_at(bytes, 40), 96u * 2000u * 4u);
         EXPECT_EQ(bytes.size(), 44u + 96u * 2000u * 4u);
+    }
+}
+
+// A recording fed NaN on the left and infinity on the right for two blocks: the file holds silence
+// there and the level elsewhere, and the close reports the count once.
+TEST_F(WaveModulesTest, NonFiniteSamplesAreWrittenAsSilenceAndCounted) {
+    const std::string path = dir / "bad.wav";
+    engine_harness h(96, rate);
+    writer_rig rig(h, path, true);
+    rig.set(rec_format, "1"); // 32-bit float: the file shows the samples as they were written
+    h.start();
+    h.step(96);
+    rig.left->drive(std::numeric_limits<float>::quiet_NaN(), ST_RUN);
+    rig.right->drive(std::numeric_limits<float>::infinity(), ST_RUN);
+    h.step(2 * 96);
+    rig.left->drive(0.25f, ST_RUN);
+    rig.right->drive(-0.5f, ST_RUN);
+    h.step(96);
+    EXPECT_EQ(rig.recorder->nonfinite_samples(), 2 * 2 * 96);
+    h.stop();
+    EXPECT_EQ(take_message_boxes(h.host),
+              std::vector<std::string>{
+                  "384 samples were not numbers (NaN) or were infinite: they were written as silence"});
+    const std::string bytes = read_file(path);
+    ASSERT_EQ(bytes.size(), 44u + 4u * 96u * 2u * 4u);
+    for (size_t frame = 0; frame < 4 * 96; ++frame) {
+        float l = 0.0f, r = 0.0f;
+        std::memcpy(&l, bytes.data() + 44 + frame * 8, 4);
+        std::memcpy(&r, bytes.data() + 44 + frame * 8 + 4, 4);
+        const bool bad = frame >= 96 && frame < 3 * 96;
+        ASSERT_EQ(l, bad ? 0.0f : 0.25f) << frame;
+        ASSERT_EQ(r, bad ? 0.0f : -0.5f) << frame;
     }
 }
 

@@ -284,6 +284,38 @@ TEST_F(PlugTest, ValuesReachTheEngineOnlyWhereTheDocumentDrivesThem) {
     osc->ClearDspObject();
 }
 
+// A value beyond a plug's range is held at the range where the property pane or automation sets
+// it (set_value_text) and where a plug read from a file meets its module (SetOwner).
+TEST_F(PlugTest, ValuesBeyondTheRangeAreHeldWhereTheyAreSetAndRead) {
+    const struct {
+        const char* plug;
+        const char* given;
+        const char* held;
+    } cases[] = {
+        {"Program", "250", "199"},
+        {"Program", "-4", "0"},
+        {"Program", "17", "17"},
+        {"Program", "none", "none"}, // not a number: left to the list's own check
+        {"Float In", "1e39", "3.4028234663852886e+38"},
+        {"Float In", "-1e99", "-3.4028234663852886e+38"},
+        {"Float In", "2.5", "2.5"},
+        {"Audio In", "1e400", "3.4028234663852886e+38"},
+        {"Audio In", "-7", "-7"},
+        {"List In", "9", "9"}, // a list without a range: its own check
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.plug) + " = " + c.given);
+        CPlug2* p = plug(sink, c.plug);
+        p->set_value_text(c.given);
+        EXPECT_EQ(p->GetValueText(), c.held);
+        // As the document reader makes it: the stored text first, the module after it.
+        CPlug2 read(nullptr, p->GetIndex(), c.given);
+        read.SetOwner(sink);
+        EXPECT_EQ(read.GetValueText(), c.held);
+        read.SetOwner(nullptr);
+    }
+}
+
 TEST_F(PlugTest, GuiPlugsShareOneValueWhileWired) {
     CPlug2* out = plug(osc, "Gui Out");
     CPlug2* in = plug(sink, "Gui In");

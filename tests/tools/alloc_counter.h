@@ -39,12 +39,15 @@ inline std::atomic<std::thread::id> allocations_thread{};
 // The largest single block asked for while counting: a reader that sizes memory from a claim in
 // a file shows up here at once, whatever the sanitizer reserves around it.
 inline std::atomic<size_t> allocations_largest{0};
+// The bytes of every block asked for while counting, freed or not.
+inline std::atomic<size_t> allocations_bytes{0};
 
 inline void count_malloc(const volatile void*, size_t size) {
     if (!allocations_counting.load(std::memory_order_relaxed)) return;
     const std::thread::id only = allocations_thread.load(std::memory_order_relaxed);
     if (only != std::thread::id{} && only != std::this_thread::get_id()) return;
     allocations_counted.fetch_add(1, std::memory_order_relaxed);
+    allocations_bytes.fetch_add(size, std::memory_order_relaxed);
     size_t largest = allocations_largest.load(std::memory_order_relaxed);
     while (size > largest && !allocations_largest.compare_exchange_weak(largest, size)) {
     }

@@ -81,13 +81,30 @@ void dump(CKorvantisDocBase& document) {
     if (CContainer* main = document.GetMainContainer()) dump(main, "");
 }
 
-// The catalogue's types that make a module with plugs, containers aside.
+// Whether a module of this type can be stored. Types that exist only to read older documents
+// replace themselves by their successors once loaded and refuse to be stored: no user can place
+// one, so a random patch leaves them out.
+bool stores(CUG& module) {
+    try {
+        platform::MemFile file;
+        platform::Archive ar(file, platform::Archive::Mode::store);
+        module.Serialize(ar);
+        ar.Close();
+        return true;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+// The catalogue's types that make a module with plugs and can be stored, containers aside.
 std::vector<std::string> plain_types() {
     std::vector<std::string> ids;
     for (const auto& [id, record] : ModuleFactory::Instance().GetRecords()) {
         if (id == "Container" || (record->GetFlags() & MI_CONTAINER_LIKE) != 0) continue;
         std::unique_ptr<CUG> probe(CDocOb::CreateModuleByName(id));
-        if (probe && !probe->GetPlugs().empty()) ids.push_back(id);
+        if (!probe || probe->GetPlugs().empty()) continue;
+        probe->Initialise(false);
+        if (stores(*probe)) ids.push_back(id);
     }
     return ids;
 }

@@ -41,6 +41,10 @@ void read_from_memory(png_structp png, png_bytep out, size_t count) {
     reader->pos += count;
 }
 
+// Decoded bytes allowed for each byte of a file, and decoded bytes always allowed.
+constexpr uint64_t png_max_expansion = 256;
+constexpr uint64_t png_free_bytes = uint64_t{16} << 20;
+
 struct ReadState {
     png_structp png = nullptr;
     png_infop info = nullptr;
@@ -88,6 +92,12 @@ bool read_header(ReadState& s) {
     png_read_update_info(s.png, s.info);
     if (png_get_rowbytes(s.png, s.info) != static_cast<size_t>(s.width) * (s.grey ? 1 : 4))
         png_error(s.png, "unsupported pixel layout");
+    // The transforms expand further (a bit of grey becomes four bytes of colour), so the decoded
+    // image is bounded by the file's size as well: any image up to 4 megapixels, and beyond that
+    // no more than 256 bytes for each byte of the file.
+    const uint64_t decoded = static_cast<uint64_t>(s.width) * s.height * (s.grey ? 1 : 4);
+    if (decoded > static_cast<uint64_t>(s.input_bytes) * png_max_expansion + png_free_bytes)
+        png_error(s.png, "the image is too large for the size of its file");
     return true;
 }
 
@@ -169,26 +179,32 @@ Image read_png(std::span<const uint8_t> bytes) {
     if (!s.info) throw ImageError("Cannot read PNG: out of memory");
     if (!read_header(s)) throw ImageError(std::string("Damaged PNG file: ") + s.error.text);
 
-    const size_t row_bytes = static_cast<size_t>(s.width) * (s.grey ? 1 : 4);
-    std::vector<uint8_t> pixels(row_bytes * s.height);
-    std::vector<png_bytep> rows(s.height);
-    for (png_uint_32 y = 0; y < s.height; ++y) rows[y] = pixels.data() + y * row_bytes;
-    if (!read_rows(s, rows.data())) throw ImageError(std::string("Damaged PNG file: ") + s.error.text);
-
     Image image;
     image.width = static_cast<int>(s.width);
     image.height = static_cast<int>(s.height);
+    const size_t pixel_count = static_cast<size_t>(s.width) * s.height;
+    // The rows are decoded straight into the image's own pixels, colour converted in place: one
+    // copy of the image, never two.
+    uint8_t* decoded = nullptr;
     if (s.grey) {
         image.format = PixelFormat::grey8;
-        image.grey = std::move(pixels);
-        return image;
+        image.grey.resize(pixel_count);
+        decoded = image.grey.data();
+    } else {
+        image.format = PixelFormat::argb32;
+        image.argb.resize(pixel_count);
+        decoded = reinterpret_cast<uint8_t*>(image.argb.data());
     }
-    image.format = PixelFormat::argb32;
-    image.argb.resize(static_cast<size_t>(s.width) * s.height);
-    for (size_t i = 0; i < image.argb.size(); ++i) {
-        const uint8_t* p = &pixels[i * 4];
-        image.argb[i] = static_cast<uint32_t>(255 - p[3]) << 24 | static_cast<uint32_t>(p[0]) << 16 |
-                        static_cast<uint32_t>(p[1]) << 8 | p[2];
+    const size_t row_bytes = static_cast<size_t>(s.width) * (s.grey ? 1 : 4);
+    std::vector<png_bytep> rows(s.height);
+    for (png_uint_32 y = 0; y < s.height; ++y) rows[y] = decoded + y * row_bytes;
+    if (!read_rows(s, rows.data())) throw ImageError(std::string("Damaged PNG file: ") + s.error.text);
+    if (s.grey) return image;
+    for (uint32_t& pixel : image.argb) {
+        uint8_t p[4];
+        std::memcpy(p, &pixel, 4);
+        pixel = static_cast<uint32_t>(255 - p[3]) << 24 | static_cast<uint32_t>(p[0]) << 16 |
+                static_cast<uint32_t>(p[1]) << 8 | p[2];
     }
     return image;
 }

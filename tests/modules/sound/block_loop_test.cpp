@@ -52,9 +52,19 @@ float hashed(uint32_t k, int64_t t) {
     return static_cast<float>(x >> 8) / 8388608.0f - 1.0f;
 }
 
+constexpr sample_time k_cuts[] = {5, 13, 100, 1001, 1002, 2047, 4099, 7777, 12345, 20001, 29999};
+
 // Cuts the blocks of a run at these times as well.
 void cut_blocks(module_rig& rig) {
-    for (sample_time t : {5, 13, 100, 1001, 1002, 2047, 4099, 7777, 12345, 20001, 29999}) rig.at(t, [] {});
+    for (sample_time t : k_cuts) rig.at(t, [] {});
+}
+
+// Whether a block of a cut run (blocks of the rig's size, cut as above) starts at t.
+bool block_starts_at(const module_rig& rig, sample_time t) {
+    if (t % rig.block_size() == 0) return true;
+    for (sample_time c : k_cuts)
+        if (c == t) return true;
+    return false;
 }
 
 // A signal, then silence long enough for the states to decay past the flush into exact zeros,
@@ -90,7 +100,6 @@ TEST(BlockLoops, StateVariableFilterWithAFixedCutoffKeepsEveryFlush) {
         rig.at(0, [in] { in->stream(filter_input); });
         test::rig_capture* out = rig.capture(sv, r.output);
         cut_blocks(rig);
-        // Less than the second after which the filter first looks at its states.
         const int64_t n = 40000;
         rig.run(n);
         ASSERT_EQ(out->samples.size(), static_cast<size_t>(n));
@@ -99,6 +108,8 @@ TEST(BlockLoops, StateVariableFilterWithAFixedCutoffKeepsEveryFlush) {
         float band = 0.0f;
         float low = 0.0f;
         for (int64_t t = 0; t < n; ++t) {
+            // A NaN left in the states is cleared where its block ends.
+            if (block_starts_at(rig, t) && !(std::isfinite(low) && std::isfinite(band))) low = band = 0.0f;
             low = low + sv->F * band;
             const float high = filter_input(t) - sv->q * band - low;
             band = flush(band + sv->F * high);

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <memory>
 #include <vector>
 
@@ -124,6 +125,38 @@ TEST(DelayTest, FeedbackRecirculatesOneSampleLaterPerPassInEveryRoutine) {
                     }
                 }
             }
+        }
+    }
+}
+
+// A NaN or an infinity into a delay with full feedback comes out once, 440 samples later, and is
+// gone from the line by the next block instead of coming round for ever; a feedback far beyond
+// its range is held, so a finite input never grows to infinity.
+TEST(DelayTest, BadSamplesLeaveTheLineWithinABlockAndTheFeedbackIsHeld) {
+    const struct {
+        const char* what;
+        float first; // the input's first sample
+        float feedback;
+        state_type feedback_state;
+    } cases[] = {
+        {"NaN, full feedback", std::numeric_limits<float>::quiet_NaN(), 1.0f, ST_STATIC},
+        {"infinity, streaming feedback", std::numeric_limits<float>::infinity(), 1.0f, ST_RUN},
+        {"1.0, feedback 1e9", 1.0f, 1e9f, ST_STATIC},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        delay_rig rig;
+        rig.build<ug_delay2>(0.01f, 10.0f, c.feedback, false, ST_STATIC, c.feedback_state);
+        rig.in->signal = {c.first};
+        const std::vector<float> out = rig.run(441 * 20);
+        const size_t clean_from = (440 / 96 + 1) * 96; // the block after the one it came out in
+        for (size_t t = clean_from; t < out.size(); ++t) {
+            ASSERT_TRUE(std::isfinite(out[t])) << t;
+        }
+        if (std::isfinite(c.first)) {
+            EXPECT_EQ(out[440 + 441 * 10], 1.0f) << "held to a loop gain of 1";
+        } else {
+            EXPECT_FALSE(std::isfinite(out[440])) << "the bad sample itself comes out once";
         }
     }
 }

@@ -2,7 +2,9 @@
 
 #include "rig_fixture.h"
 
+#include <algorithm>
 #include <cmath>
+#include <limits>
 #include <vector>
 
 namespace kv::sound_test {
@@ -165,6 +167,94 @@ TEST_F(EnvelopeTest, EightStageSustainAndEndSegments) {
         r.run(20000);
         EXPECT_FLOAT_EQ(cap->samples.back(), c.held) << c.name;
         EXPECT_FALSE(r.master().is_in_run_list(env)) << c.name;
+    }
+}
+
+// Levels far outside any patch's range, static and streaming, held by a gate that stays high: the
+// output stays finite and within the held range, and an in-range level above 10 V still holds.
+TEST_F(EnvelopeTest, OutOfRangeLevelsAreHeldToTheRange) {
+    const float inf = std::numeric_limits<float>::infinity();
+    const float limit = envelope_level_limit * envelope_level_limit;
+    const struct {
+        const char* what;
+        float sustain; // sample units
+        float level;   // Overall Level, sample units
+        bool streaming;
+        float held; // the level held at the end
+    } cases[] = {
+        {"Sustain 1e9", 1e9f, 1.0f, false, envelope_level_limit},
+        {"Sustain 100 V", 10.0f, 1.0f, false, 10.0f},
+        {"Overall Level inf", 0.7f, inf, false, 0.7f * envelope_level_limit},
+        {"Overall Level 1e9", 0.7f, 1e9f, false, 0.7f * envelope_level_limit},
+        {"Sustain NaN", nan, 1.0f, false, 0.0f},
+        {"Sustain -1e30", -1e30f, 1.0f, false, -envelope_level_limit},
+        {"streaming Sustain 1e30 and Overall Level 1e30", 1e30f, 1e30f, true, limit},
+        {"streaming Sustain 1e9", 1e9f, 1.0f, true, envelope_level_limit},
+        {"streaming Sustain NaN", nan, 1.0f, true, 0.0f},
+        {"streaming Overall Level NaN", 0.7f, nan, true, 0.0f},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        test::module_rig r;
+        ug_base* env = r.add("ADSR");
+        r.set(env, "Attack", "-10");
+        r.set(env, "Decay", "0");
+        rig_source* sus = r.source(env, "Sustain", c.sustain);
+        rig_source* lvl = r.source(env, "Overall Level", c.level);
+        if (c.streaming) {
+            r.at(0, [sus, lvl, a = c.sustain, b = c.level] {
+                sus->stream([a](sample_time) { return a; });
+                lvl->stream([b](sample_time) { return b; });
+            });
+        }
+        test::rig_capture* cap = r.capture(env, "Signal Out");
+        r.run(44100 / 2);
+        float peak = 0.0f;
+        for (size_t t = 0; t < cap->samples.size(); ++t) {
+            ASSERT_TRUE(std::isfinite(cap->samples[t])) << t;
+            peak = std::max(peak, std::fabs(cap->samples[t]));
+        }
+        EXPECT_LE(peak, limit);
+        EXPECT_FLOAT_EQ(cap->samples.back(), c.held);
+    }
+}
+
+// The release time swept across and far beyond its scale: a larger time never gives a shorter
+// tail. A time too slow to count saturates at the longest segment instead of ending at once.
+TEST_F(EnvelopeTest, ReleaseTailsGrowWithTheReleaseTimeAndSaturate) {
+    const float rate = 1000.0f;
+    const int64_t window = 20000; // samples after the gate falls
+    const sample_time gate_falls = 200;
+    const struct {
+        double volts;
+        bool beyond_window; // full scale at 15 V is 322 s
+    } cases[] = {{-3.4e38, false}, {-20, false}, {0, false},    {4, false}, {9, false},
+                 {15, true},       {22, true},   {22.5, true},  {25, true}, {48.5, true},
+                 {100, true},      {1e9, true},  {3.4e38, true}};
+    int64_t previous = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.volts);
+        test::module_rig r(rate);
+        ug_base* env = r.add("ADSR");
+        r.set(env, "Attack", "-10");
+        r.set(env, "Decay", "-10");
+        r.set(env, "Sustain", "10");
+        r.source(env, "Release", static_cast<float>(c.volts * 0.1));
+        rig_source* g = r.source(env, "Gate", high);
+        r.at(gate_falls, [g] { g->hold(0.0f); });
+        test::rig_capture* cap = r.capture(env, "Signal Out");
+        r.run(gate_falls + window);
+        const std::vector<float>& s = cap->samples;
+        ASSERT_EQ(s[static_cast<size_t>(gate_falls - 1)], 1.0f);
+        int64_t tail = window;
+        for (int64_t t = gate_falls; t < gate_falls + window; ++t)
+            if (s[static_cast<size_t>(t)] == 0.0f) {
+                tail = t - gate_falls;
+                break;
+            }
+        EXPECT_EQ(tail == window, c.beyond_window) << "tail " << tail;
+        EXPECT_GE(tail, previous);
+        previous = tail;
     }
 }
 

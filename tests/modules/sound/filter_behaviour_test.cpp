@@ -195,7 +195,7 @@ TEST_F(FilterTest, SettlesSleepsAndWakes) {
 }
 
 // Cutoffs at 0, at half the rate, below 0 and far above the top, with loud noise: the output stays
-// finite. A burst of NaN in the input clears out of the states.
+// finite. A burst of NaN and infinity in the input clears out of the states within a block.
 TEST_F(FilterTest, ExtremeCutoffsAndNaNInputsLeaveNoStuckState) {
     struct corner {
         const char* pitch;
@@ -218,10 +218,11 @@ TEST_F(FilterTest, ExtremeCutoffsAndNaNInputsLeaveNoStuckState) {
             all.push_back(
                 {std::string(k.id) + " pitch " + c.pitch + " scale " + c.scale, m, watch(m, k.output)});
         }
-        // NaN for a few samples, then noise again.
+        // NaN and infinity for a few samples, then noise again.
         ug_base* m = add(k.id);
         rig_source* in = constant(0.0f, 0, m);
-        std::vector<float> burst(8, nan);
+        std::vector<float> burst(4, nan);
+        burst.insert(burst.end(), 4, std::numeric_limits<float>::infinity());
         for (sample_time t = 0; t < 44100 * 2; ++t) burst.push_back(noise(t));
         rig.at(100, [in, b = std::move(burst)]() mutable { in->play(std::move(b)); });
         all.push_back({std::string(k.id) + " after NaN", m, watch(m, k.output)});
@@ -232,8 +233,8 @@ TEST_F(FilterTest, ExtremeCutoffsAndNaNInputsLeaveNoStuckState) {
         SCOPED_TRACE(w.what);
         const std::vector<float>& s = w.probe->samples;
         const bool after_nan = w.what.find("NaN") != std::string::npos;
-        // After NaN, the states are clean again by the check a second after the input changed.
-        const size_t from = after_nan ? static_cast<size_t>(44100 + 200) : 0;
+        // The burst ends inside the block at 96; the states are clean again from the next one.
+        const size_t from = after_nan ? static_cast<size_t>(block_at_or_after(108)) : 0;
         size_t bad = 0;
         for (size_t j = from; j < s.size(); ++j)
             if (!std::isfinite(s[j])) ++bad;

@@ -204,5 +204,45 @@ TEST_F(MonostableTest, PeakFollowerTimeInputsSetTheCoefficients) {
     EXPECT_FLOAT_EQ(m->coefficient(nan), shortest);
 }
 
+// One bad input sample, with fixed and with streaming time inputs: the output is finite again from
+// the block after it, and follows the input as a follower that never saw it.
+TEST_F(MonostableTest, PeakFollowerRecoversWithinABlockFromOneBadSample) {
+    struct bad_case {
+        const char* what;
+        float sample;
+        bool streaming_rates;
+    };
+    const bad_case cases[] = {{"NaN, fixed rates", nan, false},
+                              {"infinity, fixed rates", std::numeric_limits<float>::infinity(), false},
+                              {"NaN, streaming rates", nan, true}};
+    const sample_time bad_at = 150; // inside the block starting at 96
+    for (const bad_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        test::module_rig r;
+        auto* m = dynamic_cast<ug_peak_det*>(r.add("Peak Follower"));
+        ASSERT_NE(m, nullptr);
+        rig_source* in = r.source(m, "Signal in", volts(5));
+        r.at(0, [in, bad_at, bad = c.sample] {
+            in->stream([bad_at, bad](sample_time t) { return t == bad_at ? bad : volts(5); });
+        });
+        if (c.streaming_rates) {
+            rig_source* decay = r.source(m, "Decay", volts(7));
+            r.at(0, [decay] { decay->stream([](sample_time) { return volts(7); }); });
+        }
+        test::rig_capture* out = r.capture(m, "Signal Out");
+        r.run(4 * r.block_size());
+        const std::vector<float>& s = out->samples;
+        ASSERT_EQ(s.size(), static_cast<size_t>(4 * r.block_size()));
+        const auto next_block = static_cast<size_t>(2 * r.block_size());
+        for (size_t t = next_block; t < s.size(); ++t) {
+            ASSERT_TRUE(std::isfinite(s[t])) << t;
+            ASSERT_GE(s[t], 0.0f) << t;
+        }
+        // Restarted from 0 under a steady 5 V it rises again towards 5 V.
+        EXPECT_GT(s.back(), s[next_block]);
+        EXPECT_LT(s.back(), volts(5) + 1e-6f);
+    }
+}
+
 } // namespace
 } // namespace kv::sound_test

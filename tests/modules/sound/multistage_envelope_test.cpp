@@ -127,6 +127,24 @@ TEST(MultistageEnvelopeTest, SegmentsFollowThePointsAndTheGate) {
     }
 }
 
+// Rates slower and slower give segments longer and longer: one too slow to count in 32 bits
+// keeps rising instead of jumping to its level at once.
+TEST(MultistageEnvelopeTest, ASlowerRateNeverGivesAShorterSegment) {
+    const struct {
+        float rate; // per second
+        bool reaches_the_level;
+    } cases[] = {{1024.0f, true}, {1.0f, false}, {1e-3f, false}, {1e-7f, false}, {1e-30f, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.rate);
+        envelope_rig r({{1.0f, c.rate, sus}, {0.0f, 2.0f, end}}, never);
+        ASSERT_NE(r.env, nullptr);
+        r.rig.run(512);
+        const float last = r.out->samples.back();
+        EXPECT_EQ(last == 1.0f, c.reaches_the_level) << last;
+        EXPECT_LE(last, 1.0f);
+    }
+}
+
 TEST(MultistageEnvelopeTest, ANewTableTakesEffectWhereTheEnvelopeIs) {
     const struct {
         const char* name;

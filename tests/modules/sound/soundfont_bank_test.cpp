@@ -2,11 +2,14 @@
 #include "modules/sound/soundfont_bank.h"
 
 #include "platform/framework/file.h"
+#include "support/temp_dir.h"
+#include "tools/alloc_counter.h"
 #include "tools/reference_check.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -93,6 +96,54 @@ TEST(SoundFontBank, DamagedBanksAreRefusedWithAMessage) {
     CSoundFont missing;
     EXPECT_EQ(missing.Load("/nonexistent/bank.sf2"), 1);
     EXPECT_NE(missing.load_error().find("bank.sf2"), std::string::npos);
+}
+
+// A bank whose sample chunk is 64 MiB of a hole in a sparse file (the rest of the bank as usual):
+// it loads holding its samples once, not a copy of the chunk beside them; the same bank cut short
+// inside the chunk is refused.
+TEST(SoundFontBank, ASparseSampleChunkCostsWhatItHoldsOnce) {
+    constexpr uint32_t hole = 64u << 20;
+    sf2_builder b = small_bank();
+    b.data.clear(); // an empty "smpl" chunk, made 64 MiB below
+    const std::vector<uint8_t> bytes = b.bytes();
+    // "RIFF" size "sfbk" "LIST" size "sdta" "smpl" size, then the data.
+    ASSERT_EQ(std::string(bytes.begin() + 24, bytes.begin() + 28), "smpl");
+    const auto grow = [&](std::vector<uint8_t>& head, size_t at) {
+        uint32_t v = 0;
+        std::memcpy(&v, &head[at], 4);
+        v += hole;
+        std::memcpy(&head[at], &v, 4);
+    };
+    std::vector<uint8_t> head(bytes.begin(), bytes.begin() + 32);
+    grow(head, 4);
+    grow(head, 16);
+    grow(head, 28);
+    test::TempDir dir;
+    const std::string path = dir / "sparse.sf2";
+    {
+        std::ofstream out(path, std::ios::binary);
+        out.write(reinterpret_cast<const char*>(head.data()), static_cast<std::streamsize>(head.size()));
+        out.seekp(static_cast<std::streamoff>(32 + hole));
+        out.write(reinterpret_cast<const char*>(bytes.data() + 32),
+                  static_cast<std::streamsize>(bytes.size() - 32));
+    }
+    ASSERT_EQ(std::filesystem::file_size(path), bytes.size() + hole);
+
+    CSoundFont bank;
+    ASSERT_TRUE(test::install_allocation_counter());
+    test::allocations_bytes = 0;
+    test::allocations_counting = true;
+    const int result = bank.Load(path);
+    test::allocations_counting = false;
+    ASSERT_EQ(result, 0) << bank.load_error();
+    EXPECT_EQ(bank.sample_count(), hole / 2);
+    EXPECT_EQ(bank.sample_data()[hole / 2 - 1], 0);
+    EXPECT_LT(test::allocations_bytes.load(), size_t{hole} + hole / 4) << "bytes allocated while loading";
+
+    std::filesystem::resize_file(path, 32 + hole / 2);
+    CSoundFont cut;
+    EXPECT_EQ(cut.Load(path), 1);
+    EXPECT_EQ(cut.sample_count(), 0u);
 }
 
 TEST(SoundFontBank, UnusableLoopsLeaveTheSampleUnlooped) {

@@ -182,6 +182,35 @@ TEST(PngTest, DamagedFilesAreRefused) {
     }
 }
 
+// One bit of palette per pixel becomes four bytes: a few kilobytes of file that would decode to
+// 134 MB are refused before the pixels are allocated, while the same picture at 4 megapixels,
+// and a busier one that its file backs, still read.
+TEST(PngTest, ADecodedSizeFarBeyondTheFilesIsRefused) {
+    const std::vector<uint8_t> palette = {0, 0, 0, 255, 255, 255};
+    const std::vector<uint8_t> bomb =
+        make_png({8192, 4096, 1, 3, std::vector<uint8_t>(1024 * 4096, 0), palette});
+    ASSERT_LT(bomb.size(), 200u * 1024u);
+    try {
+        read_png(bomb);
+        ADD_FAILURE() << "a " << bomb.size() << "-byte file decoding to 134 MB was read";
+    } catch (const ImageError& e) {
+        EXPECT_NE(std::string(e.what()).find("too large for the size of its file"), std::string::npos)
+            << e.what();
+    }
+    const Image small = read_png(make_png({2048, 2048, 1, 3, std::vector<uint8_t>(256 * 2048, 0), palette}));
+    EXPECT_EQ(small.width, 2048);
+    EXPECT_EQ(small.argb.size(), 2048u * 2048u);
+    // Noise hardly compresses: 6 megapixels from a file of about 1.5 MB.
+    std::vector<uint8_t> noise(384 * 4096);
+    uint32_t x = 12345;
+    for (uint8_t& b : noise) {
+        x = x * 1664525u + 1013904223u;
+        b = static_cast<uint8_t>(x >> 24);
+    }
+    const Image busy = read_png(make_png({3072, 4096, 1, 3, noise, palette}));
+    EXPECT_EQ(busy.argb.size(), 3072u * 4096u);
+}
+
 TEST(PngTest, MissingFileIsAnImageError) {
     test::TempDir dir;
     EXPECT_THROW(read_png_file(dir / "none.png"), ImageError);

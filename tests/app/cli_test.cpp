@@ -3,11 +3,16 @@
 // bad use and bad documents with one line and a non-zero exit.
 
 #include "hosting/builtin_registrations.h"
+#include "hosting/plugin_scan.h"
+#include "hosting/vst_plugin_module.h"
 #include "model/container.h"
 #include "model/document.h"
+#include "model/file_kinds.h"
 #include "model/imbedded_file.h"
+#include "model/module_factory.h"
 #include "model/plug.h"
 #include "model/ug.h"
+#include "platform/dynlib/dynlib.h"
 #include "platform/framework/user_services.h"
 #include "support/temp_dir.h"
 #include "tools/patch_builder.h"
@@ -18,8 +23,15 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <memory>
 #include <sstream>
 #include <string>
+
+// Debian's synth leaves a few of its own objects behind when it is closed; they are its own.
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:amsynth_vst.so\nleak:libubsan.so\n";
+}
 
 namespace kv {
 namespace {
@@ -275,6 +287,112 @@ TEST(CommandLine, InterruptStopsThePlayingEngine) {
         "kill -INT $pid; wait $pid; status=$?; cat '" + log + "' >&2; exit $status)");
     EXPECT_EQ(result.exit_code, 0) << result.output;
     EXPECT_NE(result.output.find("korvantis: playing"), std::string::npos) << result.output;
+}
+
+// Settings that play to no device and take hosted plug-ins from vst_folder; the plug-ins' own
+// leaks are theirs, so the leak check is off for the run.
+std::string program_with_plugins(const test::TempDir& dir, const std::string& arguments,
+                                 const std::string& vst_folder) {
+    dir.write("config/KORVANTIS.ini",
+              "[KORVANTIS]\nAudio Out GUID=<none>\nSRATE=22050\nVstPath=" + vst_folder + "\n");
+    return "env HOME='" + dir.path() +
+           "' ASAN_OPTIONS=detect_leaks=0:abort_on_error=0 KORVANTIS_CONFIG_DIR='" + (dir / "config") +
+           "' KORVANTIS_HOME='" + (dir / "home") + "' '" + KORVANTIS_PATH + "' " + arguments;
+}
+
+// A document saved here with the hosted plug-in `file` of `folder` loaded, so that its plugs can
+// be wired; the library stays mapped until the process ends.
+CUG* insert_vst(test::patch_builder& b, const std::string& folder, const std::string& file) {
+    static auto* held = new std::vector<std::unique_ptr<platform::DynamicLibrary>>();
+    held->push_back(std::make_unique<platform::DynamicLibrary>());
+    EXPECT_TRUE(held->back()->open(folder + "/" + file)) << held->back()->error();
+    set_plugin_folders(folder, "");
+    scan_files_of_kind(KIND_PLUGIN_LIBRARY);
+    CUG* module = b.main.InsertModule(VIEW_STRUCTURE, "*P=VST Plugins\\" + file, 200, 10);
+    set_plugin_folders("", "");
+    ModuleFactory::Instance().RemovePathsOfKind(KIND_PLUGIN_LIBRARY);
+    auto* vst = dynamic_cast<Ctl_VST_Plugin*>(module);
+    EXPECT_TRUE(vst != nullptr && vst->GetWrapper().IsLoaded()) << file;
+    return vst != nullptr && vst->GetWrapper().IsLoaded() ? module : nullptr;
+}
+
+std::string file_text(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// Debian's amsynth, found in the settings' plug-in folder, plays a held note from a song into a
+// recording that numpy hears.
+TEST(CommandLine, ADebianSynthFromTheSettingsFolderIsHeard) {
+    test::TempDir dir;
+    register_all_builtin_modules();
+    std::string track("\x00\x90\x39\x64\x87\x40\x80\x39\x00\x00\xFF\x2F\x00", 13);
+    const std::string song = dir.write("held.mid", std::string("MThd\0\0\0\6\0\0\0\1\0\x60MTrk\0\0\0", 21) +
+                                                       static_cast<char>(track.size()) + track);
+    const std::string recording = dir / "synth.wav";
+    ASSERT_TRUE(test::save_document(dir / "synth.kv1", [&](test::patch_builder& b) {
+        CUG* player = b.add("MIDI Player", "Song", 10, 10);
+        b.set(player, "File Name", song);
+        CUG* synth = insert_vst(b, "/usr/lib/vst", "amsynth_vst.so");
+        CUG* recorder = b.add("Wave Recorder", "Recorder", 400, 10);
+        b.wire(player, "MIDI Out", synth, "MIDI In");
+        b.wire(synth, "Signal Out", recorder, "Left (Mono)");
+        b.set(recorder, "File Name", recording);
+        b.set(recorder, "Time Limit", "1");
+    }));
+    const test::judge_result result =
+        test::run_judge(program_with_plugins(dir, "--play '" + (dir / "synth.kv1") + "'", "/usr/lib/vst"),
+                        std::chrono::seconds(300));
+    EXPECT_EQ(result.exit_code, 0) << result.output;
+    const test::judge_result peak =
+        test::run_judge("/usr/bin/python3 -c 'import sys, numpy as np; from scipy.io import wavfile; r, d = "
+                        "wavfile.read(sys.argv[1]); x = np.asarray(d, dtype=np.float64); "
+                        "x = x / np.iinfo(d.dtype).max if np.issubdtype(d.dtype, np.integer) else x; "
+                        "print(float(np.max(np.abs(x[r // 10:]))))' '" +
+                        recording + "'");
+    std::istringstream in(peak.output);
+    double level = -1;
+    ASSERT_TRUE(in >> level) << peak.output << result.output;
+    EXPECT_GT(level, 0.01) << "the note is heard";
+}
+
+// A hosted plug-in that crashes while playing takes the program down, but is named in a marker
+// the next start reads: that start says which plug-in it was and plays the document without it.
+// The document on disk is untouched by the crash.
+TEST(CommandLine, APluginThatCrashesWhilePlayingIsNamedAndSkippedNextTime) {
+    test::TempDir dir;
+    register_all_builtin_modules();
+    const std::string folder = dir.make_folder("plug-ins");
+    const std::string library = folder + "/crashing.so";
+    std::filesystem::copy_file(KV_VST_FIXTURE_CRASH_PATH, library);
+    const std::string document = dir / "crashing.kv1";
+    ASSERT_TRUE(test::save_document(document, [&](test::patch_builder& b) {
+        CUG* plugin = insert_vst(b, folder, "crashing.so");
+        CUG* recorder = b.add("Wave Recorder", "Recorder", 400, 10);
+        b.wire(plugin, "Signal Out", recorder, "Left (Mono)");
+        b.set(recorder, "File Name", dir / "take.wav");
+        b.set(recorder, "Time Limit", "0.5");
+    }));
+    const std::string saved = file_text(document);
+    const std::string command = program_with_plugins(dir, "--play '" + document + "'", folder);
+
+    const test::judge_result crashed = test::run_judge(command, std::chrono::seconds(300));
+    EXPECT_EQ(crashed.exit_code, 128 + 6) << crashed.output; // the plug-in's abort()
+    EXPECT_EQ(file_text(dir / "config/plugin_crash.txt"), library + "\n");
+    EXPECT_EQ(file_text(document), saved);
+
+    const test::judge_result next = test::run_judge(command, std::chrono::seconds(300));
+    EXPECT_EQ(next.exit_code, 5) << next.output;
+    EXPECT_NE(next.output.find("korvantis: The program stopped last time inside the plug-in " + library +
+                               ". It is skipped until its file changes."),
+              std::string::npos)
+        << next.output;
+    EXPECT_NE(next.output.find("VST plug-in crashing.so was skipped: " + library +
+                               ": it crashed the program's last run"),
+              std::string::npos)
+        << next.output;
+    EXPECT_FALSE(std::filesystem::exists(dir / "config/plugin_crash.txt"));
+    EXPECT_EQ(file_text(document), saved);
 }
 
 } // namespace

@@ -4,6 +4,7 @@
  * reads through the exports at the end. KV_FIXTURE_OLD builds the old generation ("main");
  * KV_FIXTURE_VERSION=n a rebuild of the new one that says it is version n. */
 
+#include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
 #include <uchar.h>
@@ -318,6 +319,11 @@ EXPORT void kv_fixture_switch_to_quiet(void* object) {
 #endif
 
 EXPORT int32_t getModuleProperties(int32_t index, ModuleProperties* properties) {
+#if defined(KV_FIXTURE_CRASH_AT_LOAD)
+    /* a library that dies when asked what it is */
+    volatile int32_t* nowhere = (volatile int32_t*)(uintptr_t)index;
+    *nowhere = 1;
+#endif
     if (index != 0) return 0;
 #if defined(KV_FIXTURE_OLD)
     properties->name = "Wrapper Old";

@@ -15,6 +15,7 @@
 #include "platform/dynlib/dynlib.h"
 #include "platform/framework/user_services.h"
 #include "support/temp_dir.h"
+#include "tools/jack_server.h"
 #include "tools/patch_builder.h"
 #include "tools/reference_check.h"
 
@@ -23,6 +24,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <iterator>
 #include <memory>
 #include <sstream>
@@ -321,14 +323,33 @@ std::string file_text(const std::string& path) {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
+// A song of one note, A3, held for ten seconds.
+std::string write_held_note_song(const test::TempDir& dir) {
+    std::string track("\x00\x90\x39\x64\x87\x40\x80\x39\x00\x00\xFF\x2F\x00", 13);
+    return dir.write("held.mid", std::string("MThd\0\0\0\6\0\0\0\1\0\x60MTrk\0\0\0", 21) +
+                                     static_cast<char>(track.size()) + track);
+}
+
+// The peak of a WAV file from a tenth of a second on, judged by numpy; negative when unread.
+double peak_after_onset(const std::string& wav) {
+    const test::judge_result peak =
+        test::run_judge("/usr/bin/python3 -c 'import sys, numpy as np; from scipy.io import wavfile; r, d = "
+                        "wavfile.read(sys.argv[1]); x = np.asarray(d, dtype=np.float64); "
+                        "x = x / np.iinfo(d.dtype).max if np.issubdtype(d.dtype, np.integer) else x; "
+                        "print(float(np.max(np.abs(x[r // 10:]))))' '" +
+                        wav + "'");
+    std::istringstream in(peak.output);
+    double level = -1;
+    in >> level;
+    return level;
+}
+
 // Debian's amsynth, found in the settings' plug-in folder, plays a held note from a song into a
 // recording that numpy hears.
 TEST(CommandLine, ADebianSynthFromTheSettingsFolderIsHeard) {
     test::TempDir dir;
     register_all_builtin_modules();
-    std::string track("\x00\x90\x39\x64\x87\x40\x80\x39\x00\x00\xFF\x2F\x00", 13);
-    const std::string song = dir.write("held.mid", std::string("MThd\0\0\0\6\0\0\0\1\0\x60MTrk\0\0\0", 21) +
-                                                       static_cast<char>(track.size()) + track);
+    const std::string song = write_held_note_song(dir);
     const std::string recording = dir / "synth.wav";
     ASSERT_TRUE(test::save_document(dir / "synth.kv1", [&](test::patch_builder& b) {
         CUG* player = b.add("MIDI Player", "Song", 10, 10);
@@ -344,16 +365,46 @@ TEST(CommandLine, ADebianSynthFromTheSettingsFolderIsHeard) {
         test::run_judge(program_with_plugins(dir, "--play '" + (dir / "synth.kv1") + "'", "/usr/lib/vst"),
                         std::chrono::seconds(300));
     EXPECT_EQ(result.exit_code, 0) << result.output;
-    const test::judge_result peak =
-        test::run_judge("/usr/bin/python3 -c 'import sys, numpy as np; from scipy.io import wavfile; r, d = "
-                        "wavfile.read(sys.argv[1]); x = np.asarray(d, dtype=np.float64); "
-                        "x = x / np.iinfo(d.dtype).max if np.issubdtype(d.dtype, np.integer) else x; "
-                        "print(float(np.max(np.abs(x[r // 10:]))))' '" +
-                        recording + "'");
-    std::istringstream in(peak.output);
-    double level = -1;
-    ASSERT_TRUE(in >> level) << peak.output << result.output;
-    EXPECT_GT(level, 0.01) << "the note is heard";
+    EXPECT_GT(peak_after_onset(recording), 0.01) << "the note is heard\n" << result.output;
+}
+
+// The same synth played without a window through the settings' JACK device, heard at a capture
+// port of a dummy server; Ctrl+C ends the run.
+TEST(CommandLine, ADebianSynthPlayedWithoutAWindowIsHeardAtAJackCapturePort) {
+    test::JackServer server;
+    std::string why;
+    if (!server.start("kvtest-play", why)) GTEST_SKIP() << why;
+    if (test::find_on_path("jack_rec").empty()) GTEST_SKIP() << "jack_rec is not installed";
+    test::TempDir dir;
+    register_all_builtin_modules();
+    const std::string song = write_held_note_song(dir);
+    ASSERT_TRUE(test::save_document(dir / "synth.kv1", [&](test::patch_builder& b) {
+        CUG* player = b.add("MIDI Player", "Song", 10, 10);
+        b.set(player, "File Name", song);
+        CUG* synth = insert_vst(b, "/usr/lib/vst", "amsynth_vst.so");
+        b.wire(player, "MIDI Out", synth, "MIDI In");
+        b.wire(synth, "Signal Out", b.add("Audio Out", "Speakers", 400, 10), "Left (Mono)");
+    }));
+    dir.write("config/KORVANTIS.ini", "[KORVANTIS]\nAudio Out GUID=JACK\nVstPath=/usr/lib/vst\n");
+    const std::string pid_file = dir / "pid";
+    // Ctrl+C comes from the test once the port was heard or given up on.
+    auto played = std::async(std::launch::async, [&] {
+        return test::run_judge("echo $$ > '" + pid_file + "'; exec env HOME='" + dir.path() +
+                               "' ASAN_OPTIONS=detect_leaks=0:abort_on_error=0 KORVANTIS_CONFIG_DIR='" +
+                               (dir / "config") + "' KORVANTIS_HOME='" + (dir / "home") + "' '" +
+                               KORVANTIS_PATH + "' --play '" + (dir / "synth.kv1") + "'");
+    });
+    const bool connectable = test::jack_port_connectable("Korvantis:out_1");
+    const std::string recording = dir / "heard.wav";
+    const test::judge_result recorded =
+        connectable ? test::run_judge("timeout 30 jack_rec -f '" + recording + "' -d 2 -b 16 Korvantis:out_1")
+                    : test::judge_result{};
+    test::run_judge("kill -INT $(cat '" + pid_file + "')");
+    const test::judge_result result = played.get();
+    ASSERT_TRUE(connectable) << result.output;
+    ASSERT_EQ(recorded.exit_code, 0) << recorded.output;
+    EXPECT_EQ(result.exit_code, 0) << result.output;
+    EXPECT_GT(peak_after_onset(recording), 0.01) << "the note is heard\n" << result.output;
 }
 
 // A hosted plug-in that crashes while playing takes the program down, but is named in a marker

@@ -134,8 +134,13 @@ class verdict_records {
             std::string reason = v.reason;
             std::replace_if(
                 reason.begin(), reason.end(), [](char c) { return c == '\t' || c == '\n'; }, ' ');
-            text += std::to_string(v.stamp.size) + '\t' + std::to_string(v.stamp.modified) + '\t' +
-                    (v.refused ? "refused" : "ok") + '\t' + path + '\t' + reason + '\n';
+            for (const std::string& field : {std::to_string(v.stamp.size), std::to_string(v.stamp.modified),
+                                             std::string(v.refused ? "refused" : "ok"), path}) {
+                text += field;
+                text += '\t';
+            }
+            text += reason;
+            text += '\n';
         }
         try {
             platform::write_file_safely(loaded_from_, std::vector<uint8_t>(text.begin(), text.end()));
@@ -356,7 +361,7 @@ std::string module_plugin_folder() {
 std::string plugin_scan_helper() {
     if (!helper_override().empty()) return helper_override();
     try {
-        const std::string beside = platform::executable_folder() + '/' + k_plugin_scan_helper;
+        std::string beside = platform::executable_folder() + '/' + k_plugin_scan_helper;
         if (platform::DiskFile::exists(beside)) return beside;
     } catch (const platform::FileException&) {
     }

@@ -288,6 +288,34 @@ TEST_F(VstModuleTest, StateOfAnotherShapeIsSkippedButTheProgramNamesStay) {
     EXPECT_FLOAT_EQ(vst->GetParameter(0), 0.5f);
 }
 
+// A document whose plug-in now states counts nothing real has opens: the plug-in is refused by
+// name, never the document, and the module stays on the page, muted.
+TEST_F(VstModuleTest, APluginThatNowStatesImpossibleCountsIsRefusedByNameAndTheDocumentOpens) {
+    for (const char* fixture : {KV_VST_FIXTURE_HUGE_PARAMS_PATH, KV_VST_FIXTURE_HUGE_PROGRAMS_PATH,
+                                KV_VST_FIXTURE_HUGE_INPUTS_PATH, KV_VST_FIXTURE_HUGE_OUTPUTS_PATH}) {
+        SCOPED_TRACE(fixture);
+        place(KV_VST_FIXTURE_PATH, "Fixture.so");
+        const std::string path = dir / "saved.kv1";
+        {
+            CKorvantisDocBase document;
+            ASSERT_TRUE(document.OnNewDocument());
+            Ctl_VST_Plugin* vst = insert(document, "VST Plugins\\Fixture.so");
+            ASSERT_TRUE(vst && vst->GetWrapper().IsLoaded());
+            ASSERT_TRUE(document.OnSaveDocument(path));
+        }
+        place(fixture, "Fixture.so");
+        ui.message_boxes.clear();
+        CKorvantisDocBase reopened;
+        ASSERT_TRUE(reopened.OnOpenDocument(path));
+        Ctl_VST_Plugin* vst = first_plugin(reopened);
+        ASSERT_NE(vst, nullptr);
+        EXPECT_FALSE(vst->GetWrapper().IsLoaded());
+        ASSERT_EQ(messages().size(), 1U);
+        EXPECT_EQ(messages()[0].rfind("Can't open VST Plugin Fixture. (it states 2147483647 ", 0), 0U)
+            << messages()[0];
+    }
+}
+
 TEST_F(VstModuleTest, BanksAndProgramsGoToFilesAndComeBack) {
     place(KV_VST_FIXTURE_PATH, "Fixture.so");
     CKorvantisDocBase document;

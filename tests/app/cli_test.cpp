@@ -446,5 +446,30 @@ TEST(CommandLine, APluginThatCrashesWhilePlayingIsNamedAndSkippedNextTime) {
     EXPECT_EQ(file_text(document), saved);
 }
 
+// A module plug-in that crashes when it is loaded takes only the scan helper down: the program
+// names it on every start, skips it, and plays the document.
+TEST(CommandLine, AModulePluginThatCrashesWhenLoadedIsNamedAndSkippedOnEveryStart) {
+    test::TempDir dir;
+    register_all_builtin_modules();
+    const std::string modules = dir.make_folder("modules");
+    const std::string library = modules + "/crashing.kvp";
+    std::filesystem::copy_file(KV_WRAPPER_FIXTURE_CRASH_PATH, library);
+    ASSERT_TRUE(test::save_document(
+        dir / "limited.kv1", [&](test::patch_builder& b) { add_recording(b, dir / "take.wav", "0.2"); }));
+    dir.write("config/KORVANTIS.ini",
+              "[KORVANTIS]\nAudio Out GUID=<none>\nSRATE=22050\nModulePath=" + modules + "\n");
+    const std::string command = "env KORVANTIS_CONFIG_DIR='" + (dir / "config") + "' KORVANTIS_HOME='" +
+                                (dir / "home") + "' '" + KORVANTIS_PATH + "' --play '" +
+                                (dir / "limited.kv1") + "'";
+    for (int start = 0; start < 2; ++start) {
+        SCOPED_TRACE(start);
+        const test::judge_result result = test::run_judge(command);
+        EXPECT_EQ(result.exit_code, 0) << result.output;
+        EXPECT_EQ(count_of(result.output, "korvantis: Plug-in skipped: " + library + " (it "), 1u)
+            << result.output;
+        EXPECT_TRUE(std::filesystem::exists(dir / "take.wav")) << result.output;
+    }
+}
+
 } // namespace
 } // namespace kv

@@ -133,8 +133,11 @@ namespace {
 std::array<char, 4096> g_marker_path{};
 const char* (*g_who)() noexcept = nullptr;
 constexpr std::array<int, 5> k_fatal_signals{SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT};
+// What each signal did before: it still does it, after the marker is written.
+std::array<struct sigaction, k_fatal_signals.size()> g_previous{};
+bool g_installed = false;
 
-extern "C" void on_fatal_signal(int number) {
+extern "C" void on_fatal_signal(int number, siginfo_t* info, void* /*context*/) {
     const char* name = g_who != nullptr ? g_who() : nullptr;
     if (name != nullptr && g_marker_path[0] != '\0') {
         const int fd = ::open(g_marker_path.data(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
@@ -146,9 +149,11 @@ extern "C" void on_fatal_signal(int number) {
             ::close(fd);
         }
     }
-    // Die of the same signal, as without the handler.
-    ::signal(number, SIG_DFL);
-    ::raise(number);
+    for (size_t i = 0; i < k_fatal_signals.size(); ++i)
+        if (k_fatal_signals[i] == number) ::sigaction(number, &g_previous[i], nullptr);
+    // A fault the processor raised happens again when the handler returns, now to the earlier
+    // handler (or the default one) with its own details; one sent or raised is sent again.
+    if (info == nullptr || info->si_code <= 0 || number == SIGABRT) ::raise(number);
 }
 
 } // namespace
@@ -158,12 +163,14 @@ void install_crash_marker(const std::string& marker_path, const char* (*who)() n
     std::memcpy(g_marker_path.data(), marker_path.data(), n);
     g_marker_path[n] = '\0';
     g_who = who;
+    if (g_installed) return;
+    g_installed = true;
     struct sigaction action {};
-    action.sa_handler = on_fatal_signal;
+    action.sa_sigaction = on_fatal_signal;
     sigemptyset(&action.sa_mask);
-    // Once: the handler's own death must not come back to it.
-    action.sa_flags = SA_RESETHAND | SA_NODEFER;
-    for (const int number : k_fatal_signals) ::sigaction(number, &action, nullptr);
+    action.sa_flags = SA_SIGINFO | SA_NODEFER;
+    for (size_t i = 0; i < k_fatal_signals.size(); ++i)
+        ::sigaction(k_fatal_signals[i], &action, &g_previous[i]);
 }
 
 child_reaper::~child_reaper() {

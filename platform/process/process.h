@@ -46,9 +46,10 @@ run_result run_program(const std::vector<std::string>& words, int deadline_ms);
 // The last word of a dying process. While code runs that the program does not vouch for (a
 // plug-in), `who` answers its name (null otherwise); a fatal signal (segmentation fault, bus
 // error, illegal instruction, arithmetic fault, abort) then writes that name and a line end to
-// marker_path before the process dies of the signal as it would have. The handler only calls
-// async-signal-safe functions: `who` must read no more than a variable. Installed once per
-// process, from the main thread; a later call changes the path and the function.
+// marker_path, and the signal then goes where it went before (a checking runtime's handler, or
+// the default death). The handler only calls async-signal-safe functions: `who` must read no more
+// than a variable. Installed once per process, from the main thread; a later call changes the
+// path and the function.
 void install_crash_marker(const std::string& marker_path, const char* (*who)() noexcept);
 
 class child_reaper {

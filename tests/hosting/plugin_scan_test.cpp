@@ -11,12 +11,14 @@
 #include "model/file_kinds.h"
 #include "model/module_factory.h"
 #include "platform/dynlib/dynlib.h"
+#include "platform/process/process.h"
 #include "support/command.h"
 #include "support/temp_dir.h"
 #include "tools/patch_builder.h"
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -52,6 +54,50 @@ void keep_library_mapped(const std::string& path) {
     static auto* held = new std::vector<std::unique_ptr<platform::DynamicLibrary>>();
     held->push_back(std::make_unique<platform::DynamicLibrary>());
     ASSERT_TRUE(held->back()->open(path)) << held->back()->error();
+}
+
+// How the scan learns what a library did to its helper: an exit with its status and words, a
+// death by a signal, a hang cut at the deadline, or a program that never started.
+TEST(PluginScanRunner, EachEndingOfTheHelperIsToldApart) {
+    using ending = platform::run_result::ending;
+    struct Case {
+        const char* name;
+        std::vector<std::string> words;
+        int deadline_ms;
+        ending how;
+        int code;
+        std::string output;
+    } cases[] = {
+        {"exits",
+         {"/bin/sh", "-c", "echo refused; echo why >&2; exit 2"},
+         60000,
+         ending::exited,
+         2,
+         "refused\nwhy\n"},
+        {"crashes", {"/bin/sh", "-c", "kill -SEGV $$"}, 60000, ending::signalled, 11, ""},
+        {"hangs", {"/bin/sh", "-c", "exec sleep 60"}, 300, ending::timed_out, 0, ""},
+        {"hangs without a word after closing its output",
+         {"/bin/sh", "-c", "exec sleep 60 >&- 2>&-"},
+         300,
+         ending::timed_out,
+         0,
+         ""},
+        {"is not there", {"/nonexistent/korvantis-plugin-scan"}, 60000, ending::not_started, ENOENT, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto started = std::chrono::steady_clock::now();
+        const platform::run_result result = platform::run_program(c.words, c.deadline_ms);
+        EXPECT_EQ(result.how, c.how);
+        if (c.how != ending::timed_out) {
+            EXPECT_EQ(result.code, c.code);
+        }
+        EXPECT_EQ(result.output, c.output);
+        // A hang costs its deadline, not the minute it asked for.
+        if (c.how == ending::timed_out) {
+            EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30));
+        }
+    }
 }
 
 class PluginScanTest : public test::AppServicesTest {

@@ -471,5 +471,46 @@ TEST(CommandLine, AModulePluginThatCrashesWhenLoadedIsNamedAndSkippedOnEveryStar
     }
 }
 
+// A module plug-in that crashes while playing is named like a hosted one: the marker names its
+// library, and the next start skips it and says the document plays without it.
+TEST(CommandLine, AModulePluginThatCrashesWhilePlayingIsNamedAndSkippedNextTime) {
+    test::TempDir dir;
+    register_all_builtin_modules();
+    const std::string modules = dir.make_folder("modules");
+    const std::string library = modules + "/gain.kvp";
+    std::filesystem::copy_file(KV_WRAPPER_FIXTURE_CRASH_PROCESS_PATH, library);
+    set_plugin_folders("", modules);
+    scan_files_of_kind(KIND_MODULE_PLUGIN);
+    set_plugin_folders("", "");
+    const std::string document = dir / "gain.kv1";
+    ASSERT_TRUE(test::save_document(document, [&](test::patch_builder& b) {
+        CUG* gain = b.add("Wrapper Fixture New", "Gain", 200, 10);
+        CUG* recorder = b.add("Wave Recorder", "Recorder", 400, 10);
+        b.wire(b.add("Oscillator", "Osc", 10, 10), "Audio Out", gain, "In");
+        b.wire(gain, "Out", recorder, "Left (Mono)");
+        b.set(recorder, "File Name", dir / "take.wav");
+        b.set(recorder, "Time Limit", "0.5");
+    }));
+    const std::string saved = file_text(document);
+    dir.write("config/KORVANTIS.ini",
+              "[KORVANTIS]\nAudio Out GUID=<none>\nSRATE=22050\nModulePath=" + modules + "\n");
+    const std::string command = "env ASAN_OPTIONS=detect_leaks=0:abort_on_error=0 KORVANTIS_CONFIG_DIR='" +
+                                (dir / "config") + "' KORVANTIS_HOME='" + (dir / "home") + "' '" +
+                                KORVANTIS_PATH + "' --play '" + document + "'";
+
+    const test::judge_result crashed = test::run_judge(command);
+    EXPECT_EQ(crashed.exit_code, 128 + 6) << crashed.output;
+    EXPECT_EQ(file_text(dir / "config/plugin_crash.txt"), library + "\n");
+
+    const test::judge_result next = test::run_judge(command);
+    EXPECT_EQ(next.exit_code, 5) << next.output;
+    EXPECT_NE(next.output.find("The program stopped last time inside the plug-in " + library),
+              std::string::npos)
+        << next.output;
+    EXPECT_NE(next.output.find("module plug-in 'Wrapper Fixture New' is not installed"), std::string::npos)
+        << next.output;
+    EXPECT_EQ(file_text(document), saved);
+}
+
 } // namespace
 } // namespace kv

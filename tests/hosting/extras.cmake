@@ -1,6 +1,7 @@
 # Module plug-in libraries for the engine wrapper's tests: one C source in two generations.
 foreach(_variant "kv_wrapper_fixture_new:" "kv_wrapper_fixture_old:KV_FIXTURE_OLD"
-                 "kv_wrapper_fixture_crash:KV_FIXTURE_CRASH_AT_LOAD")
+                 "kv_wrapper_fixture_crash:KV_FIXTURE_CRASH_AT_LOAD"
+                 "kv_wrapper_fixture_crash_process:KV_FIXTURE_CRASH_PROCESS")
   string(REPLACE ":" ";" _parts "${_variant}")
   list(GET _parts 0 _name)
   list(LENGTH _parts _n)

@@ -163,6 +163,11 @@ static void ask_while_processing(fixture_state* s) {
 }
 
 static void process_samples(fixture_state* s, int32_t offset, int32_t count) {
+#if defined(KV_FIXTURE_CRASH_PROCESS)
+    /* dies in its twentieth block, as a module with a fault only playing shows */
+    static int blocks_to_crash = 20;
+    if (--blocks_to_crash == 0) abort();
+#endif
     record('p', 0, offset, count, 0, 0, 0, s->object);
     ask_while_processing(s);
     if (s->in == NULL || s->out == NULL) return;

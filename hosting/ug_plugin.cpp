@@ -1,5 +1,7 @@
 #include "hosting/ug_plugin.h"
 
+#include "platform/dynlib/dynlib.h"
+
 #include "common/app_services.h"
 #include "common/interface_object.h"
 #include "engine/engine_interfaces.h"
@@ -229,6 +231,7 @@ std::unique_ptr<engine_module> ug_plugin::make(Module_Info_Plugin& record, bool 
     const Module_Info_Plugin::library_ptr& library = record.GetLibrary();
     if (!library) return nullptr;
     const int32_t index = record.GetModuleIndex();
+    const plugin_scope inside(library->path().c_str());
     std::unique_ptr<ug_plugin> wrapper;
     if (const auto make_module =
             reinterpret_cast<kv_make_module_fn>(record.FindExport(KV_EXPORT_MAKE_MODULE))) {
@@ -290,9 +293,14 @@ void ug_plugin2::pass_routines_to(ug_plugin& copy) const noexcept {
     other->event_ = event_;
 }
 
+const char* ug_plugin::library_path() const noexcept {
+    return library_ ? library_->path().c_str() : nullptr;
+}
+
 intptr_t ug_plugin::dispatch(int32_t opcode, intptr_t index, intptr_t value, void* data,
                              float opt) const noexcept {
     if (dispatcher_ == nullptr || object_ == nullptr) return 0;
+    const plugin_scope inside(library_path());
     return dispatcher_(object_, opcode, index, value, data, opt);
 }
 

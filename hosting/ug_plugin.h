@@ -20,6 +20,7 @@
 // once.
 
 #include "engine/ug_base.h"
+#include "hosting/plugin_scan.h"
 #include "model/module_info.h"
 #include "model/module_plugin_abi.h"
 
@@ -122,14 +123,18 @@ class ug_plugin : public ug_base {
     // Counts the calls into the object made from a block or event (the audio path), where the
     // host services that allocate (path completion, shared tables) answer 0.
     struct audio_path_scope {
-        explicit audio_path_scope(const ug_plugin& wrapper) noexcept : depth(wrapper.audio_path_depth_) {
+        explicit audio_path_scope(const ug_plugin& wrapper) noexcept
+            : depth(wrapper.audio_path_depth_), inside(wrapper.library_path()) {
             ++depth;
         }
         ~audio_path_scope() { --depth; }
         audio_path_scope(const audio_path_scope&) = delete;
         audio_path_scope& operator=(const audio_path_scope&) = delete;
         int& depth;
+        plugin_scope inside;
     };
+    // The library's path for the crash marker; null without one.
+    const char* library_path() const noexcept;
     // Whether an allocating service is asked for from the audio path; reports it once.
     bool refuse_on_audio_path() noexcept;
 

@@ -1,6 +1,7 @@
 #include "hosting/vst_engine.h"
 
 #include "common/interface_object.h"
+#include "hosting/plugin_scan.h"
 #include "hosting/vst_wrapper.h"
 #include "model/hosted_plugin_parameter.h"
 #include "platform/framework/audio_thread.h"
@@ -168,6 +169,7 @@ host_answer_scope::host_answer_scope() noexcept {
 void ug_vst_plugin::run_plugin(float** inputs, float** outputs, int32_t frames, bool replacing) noexcept {
     vst2::AEffect* effect = wrapper_->GetEffect();
     const plugin_call_scope foreign;
+    const plugin_scope inside(wrapper_->GetPath().c_str());
     if (replacing || effect->process == nullptr) {
         // A plug-in without the adding routine writes its result; the outputs were cleared, so
         // that is the sum the adding routine would have given.
@@ -279,6 +281,7 @@ void ug_vst_plugin::send_events(sample_time start, int32_t length) noexcept {
         vst2::AEffect* effect = wrapper_->GetEffect();
         if (effect != nullptr && effect->dispatcher != nullptr) {
             const plugin_call_scope foreign;
+            const plugin_scope inside(wrapper_->GetPath().c_str());
             effect->dispatcher(effect, vst2::effProcessEvents, 0, 0, block, 0.0f);
         }
     }

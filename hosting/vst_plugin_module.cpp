@@ -1,5 +1,7 @@
 #include "hosting/vst_plugin_module.h"
 
+#include "hosting/plugin_scan.h"
+
 #include "common/app_services.h"
 #include "common/interface_object.h"
 #include "engine/scheduler.h"
@@ -59,7 +61,7 @@ std::string without_extension(const std::string& name) {
 }
 
 std::string plugin_folder() {
-    return application().GetProfileSetting("VstPath");
+    return vst_plugin_folder();
 }
 
 constexpr const char* k_not_compatible = "This file not compatible\n";
@@ -467,7 +469,7 @@ void Ctl_VST_Plugin::LoadProgramsOwn(bool program_only, const std::string& path)
     const int32_t first = program_only ? current : 0;
     const vst2::program_records_read read = vst2::read_program_records(
         bytes, program_only, GetUniqueId(), wrapper_.GetNumPrograms(), wrapper_.GetNumParams());
-    // Programs read before whatever ended the file keep their new values.
+    // Programs read before a record of another plug-in keep their new values.
     int32_t p = first;
     for (const vst2::program_record& record : read.programs) {
         wrapper_.SetProgram(p++);
@@ -479,10 +481,11 @@ void Ctl_VST_Plugin::LoadProgramsOwn(bool program_only, const std::string& path)
     case vst2::program_records_read::outcome::not_compatible:
         // The program whose record did not fit stays selected.
         wrapper_.SetProgram(p);
-        platform::MessageBox(k_not_compatible);
+        platform::MessageBox(std::string(k_not_compatible) + *source);
         return;
     case vst2::program_records_read::outcome::damaged:
-        platform::MessageBox(MSG_FILE_DAMAGED);
+        // Nothing was taken from it.
+        platform::MessageBox(std::string(MSG_FILE_DAMAGED) + "\n" + *source + ": " + read.problem + ".");
         break;
     case vst2::program_records_read::outcome::complete:
         break;

@@ -1,11 +1,14 @@
 #include "hosting/vst_wrapper.h"
 
+#include "hosting/plugin_scan.h"
+
 #include "platform/framework/text.h"
 #include "platform/framework/user_services.h"
 
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <tuple>
 
 namespace kv {
 
@@ -57,6 +60,7 @@ VST_Wrapper::~VST_Wrapper() {
 
 intptr_t VST_Wrapper::dispatch(int32_t opcode, int32_t index, intptr_t value, void* ptr, float opt) {
     if (effect_ == nullptr || effect_->dispatcher == nullptr) return 0;
+    const plugin_scope inside(path_.c_str());
     return effect_->dispatcher(effect_, opcode, index, value, ptr, opt);
 }
 
@@ -74,6 +78,7 @@ int VST_Wrapper::FailLoad(const std::string& message) {
 
 int VST_Wrapper::Load(const std::string& path, const std::string& trusted_root) {
     Unload();
+    refused_counts_ = false;
     path_.clear();
     program_names_.clear();
     needs_idle_ = false;
@@ -100,9 +105,33 @@ int VST_Wrapper::Load(const std::string& path, const std::string& trusted_root) 
             platform::format("Can't open VST Plugin. (Plugin Entrypoint call failed). (%s).", path.c_str()));
 
     path_ = path;
-    vst2::AEffect* effect = entry(&audio_master_callback);
+    vst2::AEffect* effect = nullptr;
+    {
+        const plugin_scope inside(path_.c_str());
+        effect = entry(&audio_master_callback);
+    }
     if (effect == nullptr || effect->magic != vst2::effect_magic)
         return FailLoad(platform::format("Can't open VST Plugin. (not a vst plugin). (%s).", path.c_str()));
+    // Lists, plugs and buffers are sized from these counts: a plug-in that states more than any
+    // real one needs is refused before anything is made from them (a negative count reads as 0).
+    const std::string name = base_name_without_extension(path);
+    for (const auto& [count, limit, what] : {std::tuple{effect->numParams, k_max_parameters, "parameters"},
+                                             std::tuple{effect->numPrograms, k_max_programs, "programs"},
+                                             std::tuple{effect->numInputs, k_max_channels, "inputs"},
+                                             std::tuple{effect->numOutputs, k_max_channels, "outputs"}}) {
+        if (count > limit) {
+            refused_counts_ = true;
+            // Let it free what its entry made; it is never called again.
+            if (effect->dispatcher != nullptr) {
+                const plugin_scope inside(path_.c_str());
+                effect->dispatcher(effect, vst2::effClose, 0, 0, nullptr, 0.0f);
+            }
+            return FailLoad(platform::format("Can't open VST Plugin %s. (it states %d %s; at most %d are "
+                                             "accepted). (%s).",
+                                             name.c_str(), static_cast<int>(count), what,
+                                             static_cast<int>(limit), path.c_str()));
+        }
+    }
     effect_ = effect;
     InitAfterLoad();
     return 0;
@@ -303,7 +332,12 @@ int32_t VST_Wrapper::GetChunk(void** data, bool is_program) {
 }
 
 intptr_t VST_Wrapper::SetChunk(void* data, int32_t size, bool is_program) {
-    return dispatch(vst2::effSetChunk, is_program ? 1 : 0, size, data);
+    if (data == nullptr || size <= 0) return dispatch(vst2::effSetChunk, is_program ? 1 : 0, 0, nullptr);
+    // Plug-ins that keep their state as text read it up to a zero byte: one always follows the
+    // bytes, so such a reader stays inside what it was given.
+    std::vector<uint8_t> bytes(static_cast<const uint8_t*>(data), static_cast<const uint8_t*>(data) + size);
+    bytes.push_back(0);
+    return dispatch(vst2::effSetChunk, is_program ? 1 : 0, size, bytes.data());
 }
 
 EditorRect VST_Wrapper::GetEditorRect() {

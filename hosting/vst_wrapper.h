@@ -61,6 +61,12 @@ struct EditorRect {
 
 class VST_Wrapper {
   public:
+    // The most parameters, programs and channels (each way) a plug-in may state; a load that
+    // finds more is refused naming the plug-in.
+    static constexpr int32_t k_max_parameters = 16384;
+    static constexpr int32_t k_max_programs = 16384;
+    static constexpr int32_t k_max_channels = 256;
+
     // The host must outlive the wrapper.
     explicit VST_Wrapper(VST_HostApp& host) : host_(host) {}
     ~VST_Wrapper();
@@ -75,6 +81,9 @@ class VST_Wrapper {
     // Closes the plug-in and releases its library; nothing when none is loaded.
     void Unload();
     bool IsLoaded() const noexcept { return effect_ != nullptr; }
+    // Whether the last load was refused for a count past the limits (the plug-in lies), rather
+    // than for a library that is no plug-in or cannot be loaded.
+    bool LoadRefusedCounts() const noexcept { return refused_counts_; }
 
     // --- setup ---
     void SetSampleRate(float rate);
@@ -161,6 +170,7 @@ class VST_Wrapper {
     platform::library_copy copy_;
     bool needs_idle_ = false;
     bool editor_open_ = false;
+    bool refused_counts_ = false;
 };
 
 class VST_Wrapper_List {

@@ -9,6 +9,7 @@
 #include "editors/editor_registration.h"
 #include "engine/bridge/engine_host.h"
 #include "engine/bridge/graph_builder.h"
+#include "hosting/plugin_scan.h"
 #include "hosting/program_launcher.h"
 #include "model/document.h"
 #include "model/imbedded_file.h"
@@ -28,6 +29,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -144,6 +146,10 @@ void print_help() {
                 "the sample rate. A device that cannot be opened is named with its reason, and\n"
                 "the exit status is 3.\n"
                 "\n"
+                "Plug-ins come from the folders the settings name (\"VstPath\", \"ModulePath\").\n"
+                "A plug-in module whose library is missing or refused is named on standard\n"
+                "error; the document plays without it and the exit status is 5.\n"
+                "\n"
                 "--self-test runs the engine's test patches without sound, writes the log\n"
                 "korvantis_self_test.txt to the temporary folder and exits non-zero when a\n"
                 "check fails.\n",
@@ -172,10 +178,27 @@ int play(const std::string& path) {
     player_document_link link(std::filesystem::path(path).filename().string());
     program_services().document_links = &link;
 
+    // The plug-ins as the window program finds them; one that crashed the last run is skipped
+    // until its file changes (a window would ask).
+    arm_plugin_crash_marker();
+    if (const std::optional<std::string> crashed = take_plugin_crash_marker()) {
+        refuse_plugin(*crashed, "it crashed the program's last run");
+        std::fprintf(stderr, "korvantis: %s It is skipped until its file changes.\n",
+                     plugin_crash_message(*crashed).c_str());
+    }
+    ui.echo = true;
+    scan_plugin_folders();
+    ui.echo = false;
+    ui.first.clear();
+
     CKorvantisDocBase document;
     if (!document.OnOpenDocument(path) || document.GetMainContainer() == nullptr)
         return document_error(2, path, ui.first.empty() ? "cannot be read" : ui.first);
     ui.first.clear();
+    // The run goes on without them, but never as if it had played the whole document.
+    const std::vector<std::string> not_loaded = plugins_not_loaded(*document.GetMainContainer());
+    for (const std::string& line : not_loaded)
+        std::fprintf(stderr, "korvantis: %s: %s\n", path.c_str(), line.c_str());
 
     player_app app;
     app.LoadEngineSettings();
@@ -206,6 +229,10 @@ int play(const std::string& path) {
     if (app.LastRunFailed()) {
         std::fprintf(stderr, "korvantis: %s: stopped on the failure above\n", path.c_str());
         return 3;
+    }
+    if (!not_loaded.empty()) {
+        std::fprintf(stderr, "korvantis: %s: played without the plug-ins named above\n", path.c_str());
+        return 5;
     }
     return 0;
 }

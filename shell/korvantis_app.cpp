@@ -8,6 +8,7 @@
 #include "engine/driver_asio.h"
 #include "engine/driver_pcm.h"
 #include "engine/scheduler.h"
+#include "hosting/plugin_scan.h"
 #include "hosting/vst_file_watcher.h"
 #include "hosting/vst_plugin_module.h"
 #include "model/command_mgr.h"
@@ -338,6 +339,14 @@ bool CKorvantisApp::InitInstance(const std::string& command_line_file, const std
     // The skins: their names for the containers' lists, the store documents read skins into and
     // write them from, and the tint tables.
     install_skins();
+    // A plug-in that crashed the last run is loaded again only when the user says so.
+    arm_plugin_crash_marker();
+    if (const std::optional<std::string> crashed = take_plugin_crash_marker()) {
+        if (platform::MessageBox(plugin_crash_message(*crashed) + "\nLoad it again?", {},
+                                 platform::mb_yes_no | platform::mb_icon_warning) !=
+            platform::MessageBoxResult::yes)
+            refuse_plugin(*crashed, "it crashed the program's last run");
+    }
     for (const char* kind : {KIND_MODULE_PLUGIN, KIND_PLUGIN_LIBRARY, KIND_PREFAB}) RescanFilesOfKind(kind);
 
     frame_->frame().ShowWindow(true);
@@ -743,19 +752,7 @@ void CKorvantisApp::SetLoadLastFile(int value) {
 }
 
 void CKorvantisApp::RescanFilesOfKind(const std::string& kind) {
-    ModuleFactory& catalogue = ModuleFactory::Instance();
-    std::string folder;
-    std::string sub_path;
-    if (kind == KIND_PLUGIN_LIBRARY) {
-        folder = GetProfileSetting("VstPath");
-        sub_path = VST_SUB_PATH;
-    } else if (kind == KIND_PREFAB) {
-        folder = catalogue.GetFolderForExtension(KIND_PREFAB);
-    } else {
-        folder = GetProfileSetting("ModulePath");
-    }
-    if (kind != KIND_MODULE_PLUGIN) catalogue.RemovePathsOfKind(kind);
-    catalogue.ScanModuleFolder(folder, kind, sub_path);
+    scan_files_of_kind(kind);
     ReloadMenus();
 }
 

@@ -1,10 +1,17 @@
 #include "platform/process/process.h"
 
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
+#include <cstring>
 #include <thread>
 
 extern char** environ; // NOLINT(readability-redundant-declaration): POSIX declares it nowhere
@@ -28,6 +35,142 @@ spawn_result spawn_program(const std::vector<std::string>& words, const std::str
     posix_spawn_file_actions_destroy(&actions);
     if (error != 0) return {-1, error};
     return {pid, 0};
+}
+
+namespace {
+
+int64_t now_ms() {
+    timespec t{};
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return static_cast<int64_t>(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
+}
+
+} // namespace
+
+run_result run_program(const std::vector<std::string>& words, int deadline_ms) {
+    run_result result;
+    if (words.empty() || words.front().empty()) {
+        result.code = EINVAL;
+        return result;
+    }
+    std::vector<char*> argv;
+    argv.reserve(words.size() + 1);
+    for (const std::string& w : words) argv.push_back(const_cast<char*>(w.c_str()));
+    argv.push_back(nullptr);
+    std::array<int, 2> pipe_ends{-1, -1};
+    if (::pipe2(pipe_ends.data(), O_CLOEXEC) != 0) {
+        result.code = errno;
+        return result;
+    }
+    posix_spawn_file_actions_t actions;
+    int error = posix_spawn_file_actions_init(&actions);
+    if (error == 0) {
+        error = posix_spawn_file_actions_adddup2(&actions, pipe_ends[1], 1);
+        if (error == 0) error = posix_spawn_file_actions_adddup2(&actions, pipe_ends[1], 2);
+        if (error == 0) error = posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+        pid_t pid = -1;
+        if (error == 0) error = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(pipe_ends[1]);
+        if (error == 0) {
+            // Read until the child closes its end or the deadline passes.
+            const int64_t end = now_ms() + deadline_ms;
+            bool timed_out = false;
+            for (;;) {
+                const int64_t left = end - now_ms();
+                if (left <= 0) {
+                    timed_out = true;
+                    break;
+                }
+                pollfd fd{pipe_ends[0], POLLIN, 0};
+                const int ready = ::poll(&fd, 1, static_cast<int>(left));
+                if (ready < 0 && errno == EINTR) continue;
+                if (ready <= 0) continue;
+                std::array<char, 1024> buffer{};
+                const ssize_t n = ::read(pipe_ends[0], buffer.data(), buffer.size());
+                if (n < 0 && errno == EINTR) continue;
+                if (n <= 0) break;
+                const size_t room = run_result::max_output - result.output.size();
+                result.output.append(buffer.data(), std::min(room, static_cast<size_t>(n)));
+            }
+            // A child that closed its output may still be finishing: it has until the deadline.
+            int status = 0;
+            for (;;) {
+                const pid_t r = waitpid(pid, &status, WNOHANG);
+                if (r == pid) break;
+                if (r < 0 && errno == EINTR) continue;
+                if (r < 0) break;
+                if (timed_out || now_ms() >= end) {
+                    timed_out = true;
+                    ::kill(pid, SIGKILL);
+                    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+                    }
+                    break;
+                }
+                ::usleep(2000);
+            }
+            if (timed_out) {
+                result.how = run_result::ending::timed_out;
+            } else if (WIFSIGNALED(status)) {
+                result.how = run_result::ending::signalled;
+                result.code = WTERMSIG(status);
+            } else {
+                result.how = run_result::ending::exited;
+                result.code = WEXITSTATUS(status);
+            }
+        }
+    } else {
+        ::close(pipe_ends[1]);
+    }
+    ::close(pipe_ends[0]);
+    if (error != 0) result.code = error;
+    return result;
+}
+
+namespace {
+
+// Written by install_crash_marker before the handler can run, read only by the handler.
+std::array<char, 4096> g_marker_path{};
+const char* (*g_who)() noexcept = nullptr;
+constexpr std::array<int, 5> k_fatal_signals{SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT};
+// What each signal did before: it still does it, after the marker is written.
+std::array<struct sigaction, k_fatal_signals.size()> g_previous{};
+bool g_installed = false;
+
+extern "C" void on_fatal_signal(int number, siginfo_t* info, void* /*context*/) {
+    const char* name = g_who != nullptr ? g_who() : nullptr;
+    if (name != nullptr && g_marker_path[0] != '\0') {
+        const int fd = ::open(g_marker_path.data(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        if (fd >= 0) {
+            const size_t length = ::strnlen(name, 4096);
+            [[maybe_unused]] const ssize_t a = ::write(fd, name, length);
+            [[maybe_unused]] const ssize_t b = ::write(fd, "\n", 1);
+            ::fsync(fd);
+            ::close(fd);
+        }
+    }
+    for (size_t i = 0; i < k_fatal_signals.size(); ++i)
+        if (k_fatal_signals[i] == number) ::sigaction(number, &g_previous[i], nullptr);
+    // A fault the processor raised happens again when the handler returns, now to the earlier
+    // handler (or the default one) with its own details; one sent or raised is sent again.
+    if (info == nullptr || info->si_code <= 0 || number == SIGABRT) ::raise(number);
+}
+
+} // namespace
+
+void install_crash_marker(const std::string& marker_path, const char* (*who)() noexcept) {
+    const size_t n = std::min(marker_path.size(), g_marker_path.size() - 1);
+    std::memcpy(g_marker_path.data(), marker_path.data(), n);
+    g_marker_path[n] = '\0';
+    g_who = who;
+    if (g_installed) return;
+    g_installed = true;
+    struct sigaction action {};
+    action.sa_sigaction = on_fatal_signal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_SIGINFO | SA_NODEFER;
+    for (size_t i = 0; i < k_fatal_signals.size(); ++i)
+        ::sigaction(k_fatal_signals[i], &action, &g_previous[i]);
 }
 
 child_reaper::~child_reaper() {

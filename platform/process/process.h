@@ -29,6 +29,29 @@ struct spawn_result {
 // working_folder (the current folder when empty). An empty word list starts nothing (EINVAL).
 spawn_result spawn_program(const std::vector<std::string>& words, const std::string& working_folder);
 
+// How a program run to its end (or its deadline) ended, and what it wrote.
+struct run_result {
+    enum class ending { exited, signalled, timed_out, not_started };
+    ending how = ending::not_started;
+    int code = 0;       // the exit status; the signal's number when signalled; errno when not started
+    std::string output; // standard output and error together, at most max_output bytes
+    static constexpr size_t max_output = 4096;
+};
+
+// Starts words[0] as spawn_program does (no working folder change), with standard output and
+// error captured, and waits for it at most `deadline_ms` milliseconds; a child still running then
+// is killed and collected. Blocks the calling thread; never the audio path.
+run_result run_program(const std::vector<std::string>& words, int deadline_ms);
+
+// The last word of a dying process. While code runs that the program does not vouch for (a
+// plug-in), `who` answers its name (null otherwise); a fatal signal (segmentation fault, bus
+// error, illegal instruction, arithmetic fault, abort) then writes that name and a line end to
+// marker_path, and the signal then goes where it went before (a checking runtime's handler, or
+// the default death). The handler only calls async-signal-safe functions: `who` must read no more
+// than a variable. Installed once per process, from the main thread; a later call changes the
+// path and the function.
+void install_crash_marker(const std::string& marker_path, const char* (*who)() noexcept);
+
 class child_reaper {
   public:
     child_reaper() = default;

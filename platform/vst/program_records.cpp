@@ -58,6 +58,7 @@ program_records_read read_program_records(std::span<const uint8_t> bytes, bool p
     if (!program_only) {
         if (!have(static_cast<uint64_t>(bank_header_size))) {
             read.result = program_records_read::outcome::damaged;
+            read.problem = "it ends inside the bank's header";
             return read;
         }
         if (static_cast<int32_t>(get_be32(bytes.data() + 16)) != unique_id) {
@@ -66,12 +67,24 @@ program_records_read read_program_records(std::span<const uint8_t> bytes, bool p
         }
         at = static_cast<size_t>(bank_header_size);
     }
-    const int32_t records = program_only ? 1 : std::max(0, wanted);
+    const auto damaged = [&](const char* problem) {
+        read.result = program_records_read::outcome::damaged;
+        read.problem = problem;
+        read.programs.clear();
+        return read;
+    };
+    int32_t records = program_only ? 1 : std::max(0, wanted);
+    if (!program_only) {
+        // Each program the bank declares needs at least its header: a count the bytes cannot
+        // hold is no bank.
+        const uint32_t declared = get_be32(bytes.data() + 24);
+        if (static_cast<uint64_t>(declared) * static_cast<uint64_t>(program_header_size) > bytes.size() - at)
+            return damaged("it declares more programs than its bytes hold");
+        records = static_cast<int32_t>(std::min<uint64_t>(declared, static_cast<uint64_t>(records)));
+    }
     for (int32_t p = 0; p < records; ++p) {
-        if (!have(static_cast<uint64_t>(program_header_size))) {
-            read.result = program_records_read::outcome::damaged;
-            return read;
-        }
+        if (!have(static_cast<uint64_t>(program_header_size)))
+            return damaged("it ends inside a program's header");
         const uint8_t* header = bytes.data() + at;
         if (static_cast<int32_t>(get_be32(header + 16)) != unique_id) {
             read.result = program_records_read::outcome::not_compatible;
@@ -80,10 +93,7 @@ program_records_read read_program_records(std::span<const uint8_t> bytes, bool p
         const uint32_t count = get_be32(header + 24);
         const char* name = reinterpret_cast<const char*>(header + 28);
         at += static_cast<size_t>(program_header_size);
-        if (!have(static_cast<uint64_t>(count) * 4)) {
-            read.result = program_records_read::outcome::damaged;
-            return read;
-        }
+        if (!have(static_cast<uint64_t>(count) * 4)) return damaged("it ends inside a program's values");
         program_record record;
         record.name = platform::cp1252_to_utf8(std::string_view(name, ::strnlen(name, program_name_size)));
         const uint32_t kept = std::min(count, static_cast<uint32_t>(std::max(0, plugin_values)));

@@ -9,7 +9,8 @@
 //            value count n, name in 28 bytes (Windows-1252, zero-filled); then n values
 //
 // Reading checks the plug-in id of the bank header and of each program record, and every count
-// against the bytes present; only the id, the counts and the names are read. Values past what the
+// (the bank's program count too) against the bytes present before anything is taken; only the id,
+// the counts and the names are read. Values past what the
 // plug-in has are skipped, never kept.
 //
 // Any thread; pure functions of their arguments.
@@ -38,6 +39,8 @@ std::vector<uint8_t> write_program_records(const program_file_image& image, bool
 struct program_records_read {
     enum class outcome { complete, not_compatible, damaged };
     outcome result = outcome::complete;
+    // What made the file damaged, for the message that names it.
+    std::string problem;
     // The records read before whatever ended the file, in order; each holds at most the
     // plug-in's value count.
     std::vector<program_record> programs;

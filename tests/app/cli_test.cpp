@@ -3,13 +3,19 @@
 // bad use and bad documents with one line and a non-zero exit.
 
 #include "hosting/builtin_registrations.h"
+#include "hosting/plugin_scan.h"
+#include "hosting/vst_plugin_module.h"
 #include "model/container.h"
 #include "model/document.h"
+#include "model/file_kinds.h"
 #include "model/imbedded_file.h"
+#include "model/module_factory.h"
 #include "model/plug.h"
 #include "model/ug.h"
+#include "platform/dynlib/dynlib.h"
 #include "platform/framework/user_services.h"
 #include "support/temp_dir.h"
+#include "tools/jack_server.h"
 #include "tools/patch_builder.h"
 #include "tools/reference_check.h"
 
@@ -18,8 +24,16 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
+#include <iterator>
+#include <memory>
 #include <sstream>
 #include <string>
+
+// Debian's synth leaves a few of its own objects behind when it is closed; they are its own.
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:amsynth_vst.so\nleak:libubsan.so\n";
+}
 
 namespace kv {
 namespace {
@@ -275,6 +289,227 @@ TEST(CommandLine, InterruptStopsThePlayingEngine) {
         "kill -INT $pid; wait $pid; status=$?; cat '" + log + "' >&2; exit $status)");
     EXPECT_EQ(result.exit_code, 0) << result.output;
     EXPECT_NE(result.output.find("korvantis: playing"), std::string::npos) << result.output;
+}
+
+// Settings that play to no device and take hosted plug-ins from vst_folder; the plug-ins' own
+// leaks are theirs, so the leak check is off for the run.
+std::string program_with_plugins(const test::TempDir& dir, const std::string& arguments,
+                                 const std::string& vst_folder) {
+    dir.write("config/KORVANTIS.ini",
+              "[KORVANTIS]\nAudio Out GUID=<none>\nSRATE=22050\nVstPath=" + vst_folder + "\n");
+    return "env HOME='" + dir.path() +
+           "' ASAN_OPTIONS=detect_leaks=0:abort_on_error=0 KORVANTIS_CONFIG_DIR='" + (dir / "config") +
+           "' KORVANTIS_HOME='" + (dir / "home") + "' '" + KORVANTIS_PATH + "' " + arguments;
+}
+
+// A document saved here with the hosted plug-in `file` of `folder` loaded, so that its plugs can
+// be wired; the library stays mapped until the process ends.
+CUG* insert_vst(test::patch_builder& b, const std::string& folder, const std::string& file) {
+    static auto* held = new std::vector<std::unique_ptr<platform::DynamicLibrary>>();
+    held->push_back(std::make_unique<platform::DynamicLibrary>());
+    EXPECT_TRUE(held->back()->open(folder + "/" + file)) << held->back()->error();
+    set_plugin_folders(folder, "");
+    scan_files_of_kind(KIND_PLUGIN_LIBRARY);
+    CUG* module = b.main.InsertModule(VIEW_STRUCTURE, "*P=VST Plugins\\" + file, 200, 10);
+    set_plugin_folders("", "");
+    ModuleFactory::Instance().RemovePathsOfKind(KIND_PLUGIN_LIBRARY);
+    auto* vst = dynamic_cast<Ctl_VST_Plugin*>(module);
+    EXPECT_TRUE(vst != nullptr && vst->GetWrapper().IsLoaded()) << file;
+    return vst != nullptr && vst->GetWrapper().IsLoaded() ? module : nullptr;
+}
+
+std::string file_text(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// A song of one note, A3, held for ten seconds.
+std::string write_held_note_song(const test::TempDir& dir) {
+    std::string track("\x00\x90\x39\x64\x87\x40\x80\x39\x00\x00\xFF\x2F\x00", 13);
+    return dir.write("held.mid", std::string("MThd\0\0\0\6\0\0\0\1\0\x60MTrk\0\0\0", 21) +
+                                     static_cast<char>(track.size()) + track);
+}
+
+// The peak of a WAV file from a tenth of a second on, judged by numpy; negative when unread.
+double peak_after_onset(const std::string& wav) {
+    const test::judge_result peak =
+        test::run_judge("/usr/bin/python3 -c 'import sys, numpy as np; from scipy.io import wavfile; r, d = "
+                        "wavfile.read(sys.argv[1]); x = np.asarray(d, dtype=np.float64); "
+                        "x = x / np.iinfo(d.dtype).max if np.issubdtype(d.dtype, np.integer) else x; "
+                        "print(float(np.max(np.abs(x[r // 10:]))))' '" +
+                        wav + "'");
+    std::istringstream in(peak.output);
+    double level = -1;
+    in >> level;
+    return level;
+}
+
+// Debian's amsynth, found in the settings' plug-in folder, plays a held note from a song into a
+// recording that numpy hears.
+TEST(CommandLine, ADebianSynthFromTheSettingsFolderIsHeard) {
+    test::TempDir dir;
+    register_all_builtin_modules();
+    const std::string song = write_held_note_song(dir);
+    const std::string recording = dir / "synth.wav";
+    ASSERT_TRUE(test::save_document(dir / "synth.kv1", [&](test::patch_builder& b) {
+        CUG* player = b.add("MIDI Player", "Song", 10, 10);
+        b.set(player, "File Name", song);
+        CUG* synth = insert_vst(b, "/usr/lib/vst", "amsynth_vst.so");
+        CUG* recorder = b.add("Wave Recorder", "Recorder", 400, 10);
+        b.wire(player, "MIDI Out", synth, "MIDI In");
+        b.wire(synth, "Signal Out", recorder, "Left (Mono)");
+        b.set(recorder, "File Name", recording);
+        b.set(recorder, "Time Limit", "1");
+    }));
+    const test::judge_result result =
+        test::run_judge(program_with_plugins(dir, "--play '" + (dir / "synth.kv1") + "'", "/usr/lib/vst"),
+                        std::chrono::seconds(300));
+    EXPECT_EQ(result.exit_code, 0) << result.output;
+    EXPECT_GT(peak_after_onset(recording), 0.01) << "the note is heard\n" << result.output;
+}
+
+// The same synth played without a window through the settings' JACK device, heard at a capture
+// port of a dummy server; Ctrl+C ends the run.
+TEST(CommandLine, ADebianSynthPlayedWithoutAWindowIsHeardAtAJackCapturePort) {
+    test::JackServer server;
+    std::string why;
+    if (!server.start("kvtest-play", why)) GTEST_SKIP() << why;
+    if (test::find_on_path("jack_rec").empty()) GTEST_SKIP() << "jack_rec is not installed";
+    test::TempDir dir;
+    register_all_builtin_modules();
+    const std::string song = write_held_note_song(dir);
+    ASSERT_TRUE(test::save_document(dir / "synth.kv1", [&](test::patch_builder& b) {
+        CUG* player = b.add("MIDI Player", "Song", 10, 10);
+        b.set(player, "File Name", song);
+        CUG* synth = insert_vst(b, "/usr/lib/vst", "amsynth_vst.so");
+        b.wire(player, "MIDI Out", synth, "MIDI In");
+        b.wire(synth, "Signal Out", b.add("Audio Out", "Speakers", 400, 10), "Left (Mono)");
+    }));
+    dir.write("config/KORVANTIS.ini", "[KORVANTIS]\nAudio Out GUID=JACK\nVstPath=/usr/lib/vst\n");
+    const std::string pid_file = dir / "pid";
+    // Ctrl+C comes from the test once the port was heard or given up on.
+    auto played = std::async(std::launch::async, [&] {
+        return test::run_judge("echo $$ > '" + pid_file + "'; exec env HOME='" + dir.path() +
+                               "' ASAN_OPTIONS=detect_leaks=0:abort_on_error=0 KORVANTIS_CONFIG_DIR='" +
+                               (dir / "config") + "' KORVANTIS_HOME='" + (dir / "home") + "' '" +
+                               KORVANTIS_PATH + "' --play '" + (dir / "synth.kv1") + "'");
+    });
+    const bool connectable = test::jack_port_connectable("Korvantis:out_1");
+    const std::string recording = dir / "heard.wav";
+    const test::judge_result recorded =
+        connectable ? test::run_judge("timeout 30 jack_rec -f '" + recording + "' -d 2 -b 16 Korvantis:out_1")
+                    : test::judge_result{};
+    test::run_judge("kill -INT $(cat '" + pid_file + "')");
+    const test::judge_result result = played.get();
+    ASSERT_TRUE(connectable) << result.output;
+    ASSERT_EQ(recorded.exit_code, 0) << recorded.output;
+    EXPECT_EQ(result.exit_code, 0) << result.output;
+    EXPECT_GT(peak_after_onset(recording), 0.01) << "the note is heard\n" << result.output;
+}
+
+// A hosted plug-in that crashes while playing takes the program down, but is named in a marker
+// the next start reads: that start says which plug-in it was and plays the document without it.
+// The document on disk is untouched by the crash.
+TEST(CommandLine, APluginThatCrashesWhilePlayingIsNamedAndSkippedNextTime) {
+    test::TempDir dir;
+    register_all_builtin_modules();
+    const std::string folder = dir.make_folder("plug-ins");
+    const std::string library = folder + "/crashing.so";
+    std::filesystem::copy_file(KV_VST_FIXTURE_CRASH_PATH, library);
+    const std::string document = dir / "crashing.kv1";
+    ASSERT_TRUE(test::save_document(document, [&](test::patch_builder& b) {
+        CUG* plugin = insert_vst(b, folder, "crashing.so");
+        CUG* recorder = b.add("Wave Recorder", "Recorder", 400, 10);
+        b.wire(plugin, "Signal Out", recorder, "Left (Mono)");
+        b.set(recorder, "File Name", dir / "take.wav");
+        b.set(recorder, "Time Limit", "0.5");
+    }));
+    const std::string saved = file_text(document);
+    const std::string command = program_with_plugins(dir, "--play '" + document + "'", folder);
+
+    const test::judge_result crashed = test::run_judge(command, std::chrono::seconds(300));
+    EXPECT_EQ(crashed.exit_code, 128 + 6) << crashed.output; // the plug-in's abort()
+    EXPECT_EQ(file_text(dir / "config/plugin_crash.txt"), library + "\n");
+    EXPECT_EQ(file_text(document), saved);
+
+    const test::judge_result next = test::run_judge(command, std::chrono::seconds(300));
+    EXPECT_EQ(next.exit_code, 5) << next.output;
+    EXPECT_NE(next.output.find("korvantis: The program stopped last time inside the plug-in " + library +
+                               ". It is skipped until its file changes."),
+              std::string::npos)
+        << next.output;
+    EXPECT_NE(next.output.find("VST plug-in crashing.so was skipped: " + library +
+                               ": it crashed the program's last run"),
+              std::string::npos)
+        << next.output;
+    EXPECT_FALSE(std::filesystem::exists(dir / "config/plugin_crash.txt"));
+    EXPECT_EQ(file_text(document), saved);
+}
+
+// A module plug-in that crashes when it is loaded takes only the scan helper down: the program
+// names it on every start, skips it, and plays the document.
+TEST(CommandLine, AModulePluginThatCrashesWhenLoadedIsNamedAndSkippedOnEveryStart) {
+    test::TempDir dir;
+    register_all_builtin_modules();
+    const std::string modules = dir.make_folder("modules");
+    const std::string library = modules + "/crashing.kvp";
+    std::filesystem::copy_file(KV_WRAPPER_FIXTURE_CRASH_PATH, library);
+    ASSERT_TRUE(test::save_document(
+        dir / "limited.kv1", [&](test::patch_builder& b) { add_recording(b, dir / "take.wav", "0.2"); }));
+    dir.write("config/KORVANTIS.ini",
+              "[KORVANTIS]\nAudio Out GUID=<none>\nSRATE=22050\nModulePath=" + modules + "\n");
+    const std::string command = "env KORVANTIS_CONFIG_DIR='" + (dir / "config") + "' KORVANTIS_HOME='" +
+                                (dir / "home") + "' '" + KORVANTIS_PATH + "' --play '" +
+                                (dir / "limited.kv1") + "'";
+    for (int start = 0; start < 2; ++start) {
+        SCOPED_TRACE(start);
+        const test::judge_result result = test::run_judge(command);
+        EXPECT_EQ(result.exit_code, 0) << result.output;
+        EXPECT_EQ(count_of(result.output, "korvantis: Plug-in skipped: " + library + " (it "), 1u)
+            << result.output;
+        EXPECT_TRUE(std::filesystem::exists(dir / "take.wav")) << result.output;
+    }
+}
+
+// A module plug-in that crashes while playing is named like a hosted one: the marker names its
+// library, and the next start skips it and says the document plays without it.
+TEST(CommandLine, AModulePluginThatCrashesWhilePlayingIsNamedAndSkippedNextTime) {
+    test::TempDir dir;
+    register_all_builtin_modules();
+    const std::string modules = dir.make_folder("modules");
+    const std::string library = modules + "/gain.kvp";
+    std::filesystem::copy_file(KV_WRAPPER_FIXTURE_CRASH_PROCESS_PATH, library);
+    set_plugin_folders("", modules);
+    scan_files_of_kind(KIND_MODULE_PLUGIN);
+    set_plugin_folders("", "");
+    const std::string document = dir / "gain.kv1";
+    ASSERT_TRUE(test::save_document(document, [&](test::patch_builder& b) {
+        CUG* gain = b.add("Wrapper Fixture New", "Gain", 200, 10);
+        CUG* recorder = b.add("Wave Recorder", "Recorder", 400, 10);
+        b.wire(b.add("Oscillator", "Osc", 10, 10), "Audio Out", gain, "In");
+        b.wire(gain, "Out", recorder, "Left (Mono)");
+        b.set(recorder, "File Name", dir / "take.wav");
+        b.set(recorder, "Time Limit", "0.5");
+    }));
+    const std::string saved = file_text(document);
+    dir.write("config/KORVANTIS.ini",
+              "[KORVANTIS]\nAudio Out GUID=<none>\nSRATE=22050\nModulePath=" + modules + "\n");
+    const std::string command = "env ASAN_OPTIONS=detect_leaks=0:abort_on_error=0 KORVANTIS_CONFIG_DIR='" +
+                                (dir / "config") + "' KORVANTIS_HOME='" + (dir / "home") + "' '" +
+                                KORVANTIS_PATH + "' --play '" + document + "'";
+
+    const test::judge_result crashed = test::run_judge(command);
+    EXPECT_EQ(crashed.exit_code, 128 + 6) << crashed.output;
+    EXPECT_EQ(file_text(dir / "config/plugin_crash.txt"), library + "\n");
+
+    const test::judge_result next = test::run_judge(command);
+    EXPECT_EQ(next.exit_code, 5) << next.output;
+    EXPECT_NE(next.output.find("The program stopped last time inside the plug-in " + library),
+              std::string::npos)
+        << next.output;
+    EXPECT_NE(next.output.find("module plug-in 'Wrapper Fixture New' is not installed"), std::string::npos)
+        << next.output;
+    EXPECT_EQ(file_text(document), saved);
 }
 
 } // namespace

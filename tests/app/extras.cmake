@@ -4,8 +4,14 @@ if(TARGET korvantis)
   target_link_libraries(kv_app_tests PRIVATE kv_hosting GTest::gtest GTest::gtest_main kv_test_support)
   target_compile_definitions(kv_app_tests PRIVATE KORVANTIS_PATH="$<TARGET_FILE:korvantis>"
                                                   KV_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
-  add_dependencies(kv_app_tests korvantis)
-  kv_add_gtests(kv_app_tests SHARDS 4)
+  add_dependencies(kv_app_tests korvantis kv_vst_fixture_crash kv_wrapper_fixture_crash
+                                kv_wrapper_fixture_crash_process)
+  target_compile_definitions(kv_app_tests PRIVATE KV_VST_FIXTURE_CRASH_PATH="$<TARGET_FILE:kv_vst_fixture_crash>"
+                                                  KV_WRAPPER_FIXTURE_CRASH_PATH="$<TARGET_FILE:kv_wrapper_fixture_crash>"
+                                                  KV_WRAPPER_FIXTURE_CRASH_PROCESS_PATH="$<TARGET_FILE:kv_wrapper_fixture_crash_process>")
+  # The headless player heard at a JACK server of the test's own.
+  target_link_libraries(kv_app_tests PRIVATE PkgConfig::KV_AUDIO_LIBS)
+  kv_add_gtests(kv_app_tests SHARDS 4 JACK)
 endif()
 
 # The self test itself, in a home, settings and temporary folder of its own.

@@ -16,6 +16,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const kv::vst2::program_records_read read =
             kv::vst2::read_program_records(bytes, program_only, 0x4B764678 /* KvFx */, 4, 3);
         if (read.programs.size() > (program_only ? 1U : 4U)) std::abort();
+        // A damaged file gives nothing to take.
+        if (read.result == kv::vst2::program_records_read::outcome::damaged && !read.programs.empty())
+            std::abort();
         for (const kv::vst2::program_record& p : read.programs)
             if (p.values.size() > 3) std::abort();
     }

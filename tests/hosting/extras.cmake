@@ -1,5 +1,7 @@
 # Module plug-in libraries for the engine wrapper's tests: one C source in two generations.
-foreach(_variant "kv_wrapper_fixture_new:" "kv_wrapper_fixture_old:KV_FIXTURE_OLD")
+foreach(_variant "kv_wrapper_fixture_new:" "kv_wrapper_fixture_old:KV_FIXTURE_OLD"
+                 "kv_wrapper_fixture_crash:KV_FIXTURE_CRASH_AT_LOAD"
+                 "kv_wrapper_fixture_crash_process:KV_FIXTURE_CRASH_PROCESS")
   string(REPLACE ":" ";" _parts "${_variant}")
   list(GET _parts 0 _name)
   list(LENGTH _parts _n)
@@ -30,6 +32,10 @@ if(TARGET kv_hosting_tests)
   add_dependencies(kv_hosting_tests kv_wrapper_fixture_v2)
   target_compile_definitions(kv_hosting_tests PRIVATE KV_WRAPPER_FIXTURE_V2_PATH="$<TARGET_FILE:kv_wrapper_fixture_v2>")
 endif()
+# The scan helper loads each plug-in library first, beside the program.
+if(TARGET kv_hosting_tests AND TARGET korvantis-plugin-scan)
+  add_dependencies(kv_hosting_tests korvantis-plugin-scan)
+endif()
 # The module kit's example, rendered by kv_render and judged by numpy.
 if(TARGET kv_hosting_tests)
   add_dependencies(kv_hosting_tests kv_kit_soft_clip kv_render)
@@ -55,7 +61,12 @@ set(_vst_fixture_variants
   "kv_vst_fixture_bad_magic:KV_VST_BAD_MAGIC"
   "kv_vst_fixture_pro52:KV_VST_BROKEN_REPLACING,KV_VST_NAME=\"Pro-52 Edition\""
   "kv_vst_fixture_sampletank:KV_VST_NAME=\"SampleTank Free\""
-  "kv_vst_fixture_many:KV_VST_MANY_PARAMS")
+  "kv_vst_fixture_many:KV_VST_MANY_PARAMS"
+  "kv_vst_fixture_huge_params:KV_VST_HUGE_COUNT=numParams"
+  "kv_vst_fixture_huge_programs:KV_VST_HUGE_COUNT=numPrograms"
+  "kv_vst_fixture_huge_inputs:KV_VST_HUGE_COUNT=numInputs"
+  "kv_vst_fixture_huge_outputs:KV_VST_HUGE_COUNT=numOutputs"
+  "kv_vst_fixture_crash:KV_VST_CRASH_PROCESS")
 # With an editor that opens a window of its own on the display (the window cases use it).
 find_library(KV_X11_LIBRARY X11)
 if(KV_X11_LIBRARY)

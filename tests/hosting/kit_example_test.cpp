@@ -92,7 +92,8 @@ TEST_F(KitExampleTest, TheSoftClipIsFoundOfferedAndPlaysTanhOfItsInput) {
 }
 
 // Without the module folder, the same document still renders: the clipper stands silent on its
-// placeholder, so the speakers get no right channel and play the oscillator on both.
+// placeholder, so the speakers get no right channel and play the oscillator on both. The render
+// names the missing type and says it lacks it.
 TEST_F(KitExampleTest, WithoutItsLibraryThePatchPlaysOnWithoutTheClipper) {
     TempDir dir;
     const std::string document = dir / "clip.kv1";
@@ -105,9 +106,16 @@ TEST_F(KitExampleTest, WithoutItsLibraryThePatchPlaysOnWithoutTheClipper) {
         p.wire(clip, "Signal Out", speakers, "Right");
     }));
     const std::string out = dir / "clip.wav";
-    const judge_result render = run_judge(quoted_path(KV_RENDER_PATH) + " " + quoted_path(document) + " " +
-                                          quoted_path(out) + " 0.25");
-    ASSERT_EQ(render.exit_code, 0) << render.output;
+    const judge_result render =
+        run_judge("env KORVANTIS_CONFIG_DIR=" + quoted_path(dir / "config") +
+                  " KORVANTIS_HOME=" + quoted_path(dir / "home") + " " + quoted_path(KV_RENDER_PATH) + " " +
+                  quoted_path(document) + " " + quoted_path(out) + " 0.25");
+    ASSERT_EQ(render.exit_code, 5) << render.output;
+    EXPECT_NE(render.output.find(
+                  "module plug-in 'Kit Soft Clip' is not installed: no library in the module folder " +
+                  (dir / "home") + "/modules describes it"),
+              std::string::npos)
+        << render.output;
     // The oscillator's default saw (5 V peak, rms near 0.29 once faded in) on both channels.
     const judge_result levels = run_judge(
         "/usr/bin/python3 -c 'import sys, numpy as np; d = open(sys.argv[1], \"rb\").read(); "

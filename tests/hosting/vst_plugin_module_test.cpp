@@ -288,6 +288,34 @@ TEST_F(VstModuleTest, StateOfAnotherShapeIsSkippedButTheProgramNamesStay) {
     EXPECT_FLOAT_EQ(vst->GetParameter(0), 0.5f);
 }
 
+// A document whose plug-in now states counts nothing real has opens: the plug-in is refused by
+// name, never the document, and the module stays on the page, muted.
+TEST_F(VstModuleTest, APluginThatNowStatesImpossibleCountsIsRefusedByNameAndTheDocumentOpens) {
+    for (const char* fixture : {KV_VST_FIXTURE_HUGE_PARAMS_PATH, KV_VST_FIXTURE_HUGE_PROGRAMS_PATH,
+                                KV_VST_FIXTURE_HUGE_INPUTS_PATH, KV_VST_FIXTURE_HUGE_OUTPUTS_PATH}) {
+        SCOPED_TRACE(fixture);
+        place(KV_VST_FIXTURE_PATH, "Fixture.so");
+        const std::string path = dir / "saved.kv1";
+        {
+            CKorvantisDocBase document;
+            ASSERT_TRUE(document.OnNewDocument());
+            Ctl_VST_Plugin* vst = insert(document, "VST Plugins\\Fixture.so");
+            ASSERT_TRUE(vst && vst->GetWrapper().IsLoaded());
+            ASSERT_TRUE(document.OnSaveDocument(path));
+        }
+        place(fixture, "Fixture.so");
+        ui.message_boxes.clear();
+        CKorvantisDocBase reopened;
+        ASSERT_TRUE(reopened.OnOpenDocument(path));
+        Ctl_VST_Plugin* vst = first_plugin(reopened);
+        ASSERT_NE(vst, nullptr);
+        EXPECT_FALSE(vst->GetWrapper().IsLoaded());
+        ASSERT_EQ(messages().size(), 1U);
+        EXPECT_EQ(messages()[0].rfind("Can't open VST Plugin Fixture. (it states 2147483647 ", 0), 0U)
+            << messages()[0];
+    }
+}
+
 TEST_F(VstModuleTest, BanksAndProgramsGoToFilesAndComeBack) {
     place(KV_VST_FIXTURE_PATH, "Fixture.so");
     CKorvantisDocBase document;
@@ -358,9 +386,10 @@ TEST_F(VstModuleTest, ForeignOrDamagedProgramFilesAreRefused) {
         std::vector<uint8_t> bytes;
         std::string message;
     } cases[] = {
-        {"another plug-in's", foreign, "This file not compatible\n"},
+        {"another plug-in's", foreign, "This file not compatible\n" + program},
         {"more values than parameters", longer, ""},
-        {"cut short", cut, "This file is damaged or incomplete."},
+        {"cut short", cut,
+         "This file is damaged or incomplete.\n" + program + ": it ends inside a program's values."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -375,6 +404,52 @@ TEST_F(VstModuleTest, ForeignOrDamagedProgramFilesAreRefused) {
             EXPECT_EQ(messages(), std::vector<std::string>{c.message});
             EXPECT_FLOAT_EQ(vst->GetParameter(0), 0.25f);
         }
+    }
+}
+
+// A bank cut short, or one whose program count its bytes cannot hold, is refused naming the
+// file, and no program changes: not even those whose records came whole before the damage.
+TEST_F(VstModuleTest, ADamagedBankIsRefusedByNameAndChangesNoProgram) {
+    place(KV_VST_FIXTURE_PATH, "Fixture.so");
+    CKorvantisDocBase document;
+    ASSERT_TRUE(document.OnNewDocument());
+    Ctl_VST_Plugin* vst = insert(document, "VST Plugins\\Fixture.so");
+    ASSERT_TRUE(vst && vst->GetWrapper().IsLoaded());
+    const std::string bank = dir / "all.fxb";
+    vst->SelectProgram(0);
+    vst->SetParameter(1, 0.875f);
+    vst->SaveProgramsOwn(false, bank);
+    const std::vector<uint8_t> good = file_bytes(bank);
+    ASSERT_EQ(good.size(), 156U + 4 * (56 + 3 * 4));
+
+    std::vector<uint8_t> truncated(good.begin(), good.begin() + 156 + 68 + 60);
+    std::vector<uint8_t> huge_count = good;
+    for (size_t i = 24; i < 28; ++i) huge_count[i] = i == 24 ? 0x7F : 0xFF;
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> bytes;
+        const char* problem;
+    } cases[] = {
+        {"truncated", truncated, "it declares more programs than its bytes hold"},
+        {"a count of 2^31-1", huge_count, "it declares more programs than its bytes hold"},
+        {"cut inside the last values", std::vector<uint8_t>(good.begin(), good.end() - 2),
+         "it ends inside a program's values"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ui.message_boxes.clear();
+        vst->SelectProgram(0);
+        vst->SetParameter(1, 0.125f);
+        vst->SetProgramName("Mine");
+        std::ofstream(bank, std::ios::binary | std::ios::trunc)
+            .write(reinterpret_cast<const char*>(c.bytes.data()),
+                   static_cast<std::streamsize>(c.bytes.size()));
+        vst->LoadProgramsOwn(false, bank);
+        EXPECT_EQ(messages(), std::vector<std::string>{"This file is damaged or incomplete.\n" + bank + ": " +
+                                                       c.problem + "."});
+        EXPECT_FLOAT_EQ(vst->GetParameter(1), 0.125f);
+        EXPECT_EQ(vst->GetProgramName(0), "Mine");
+        EXPECT_EQ(vst->GetCurrentProgram(), 0);
     }
 }
 

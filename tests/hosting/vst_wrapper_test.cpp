@@ -101,6 +101,15 @@ TEST_F(VstWrapperTest, AFailedLoadTellsWhyAndLeavesNothingLoadedOrListed) {
          std::string("Can't open VST Plugin. (not a vst plugin). (") + KV_VST_FIXTURE_BAD_MAGIC_PATH + ")."},
         {text_file, "Can't load VST Plugin("},
         {dir / "missing.so", "Can't load VST Plugin("},
+        // Counts nothing real states, refused before anything is sized from them.
+        {KV_VST_FIXTURE_HUGE_PARAMS_PATH,
+         "Can't open VST Plugin kv_vst_fixture_huge_params. (it states 2147483647 parameters; at most 16384"},
+        {KV_VST_FIXTURE_HUGE_PROGRAMS_PATH,
+         "Can't open VST Plugin kv_vst_fixture_huge_programs. (it states 2147483647 programs; at most 16384"},
+        {KV_VST_FIXTURE_HUGE_INPUTS_PATH,
+         "Can't open VST Plugin kv_vst_fixture_huge_inputs. (it states 2147483647 inputs; at most 256"},
+        {KV_VST_FIXTURE_HUGE_OUTPUTS_PATH,
+         "Can't open VST Plugin kv_vst_fixture_huge_outputs. (it states 2147483647 outputs; at most 256"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);

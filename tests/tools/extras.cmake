@@ -13,6 +13,11 @@ endforeach()
 add_executable(kv_render ${CMAKE_CURRENT_LIST_DIR}/render_tool.cpp)
 target_link_libraries(kv_render PRIVATE kv_editors)
 target_include_directories(kv_render PRIVATE ${CMAKE_SOURCE_DIR})
+# Plug-ins are scanned by the program's scan helper, as the program does.
+if(TARGET korvantis-plugin-scan)
+  add_dependencies(kv_render korvantis-plugin-scan)
+  target_compile_definitions(kv_render PRIVATE KV_PLUGIN_SCAN_HELPER_PATH="$<TARGET_FILE:korvantis-plugin-scan>")
+endif()
 
 # kv_make_examples: writes the documents of examples/ through the document model.
 add_executable(kv_make_examples ${CMAKE_CURRENT_LIST_DIR}/make_examples.cpp)

@@ -3,8 +3,8 @@
 // installed; a thin driver under the program's own engine host, so the document runs exactly as
 // it would on a sound card.
 //
-//   kv_render [--midi SONG.mid] [--soundfont BANK.sf2] [--modules FOLDER] DOCUMENT.kv1 OUT.wav SECONDS
-//             [RATE [BLOCK]]
+//   kv_render [--midi SONG.mid] [--soundfont BANK.sf2] [--modules FOLDER] [--vst FOLDER]
+//             DOCUMENT.kv1 OUT.wav SECONDS [RATE [BLOCK]]
 //
 // RATE defaults to 44100 Hz, BLOCK (the device buffer) to 96 samples. A document without a sound
 // output (one that only records into files of its own, say) still plays for the whole length, but
@@ -16,12 +16,17 @@
 // File's channel messages reach the document's live MIDI input ("MIDI In") on the samples its
 // tempo map puts them on, as if played on a keyboard, so a patch renders a song. With --soundfont,
 // every SoundFont player of the document loads that bank through its editor, as if the user had
-// chosen the file there (every channel on bank 0, program 0). With --modules, the module plug-ins
-// of FOLDER (and its sub-folders) are installed first, as the program's module folder would give them.
+// chosen the file there (every channel on bank 0, program 0). Plug-ins come from the folders of
+// the settings ("ModulePath", "VstPath") as in the program, or from the folders --modules and --vst
+// name instead; each library is first loaded by the program's scan helper, and one it refuses is
+// named and skipped. A plug-in module of the document whose library is missing or refused is named
+// on standard error, and the exit status is then 5 (the file is written without it); so is a Wave
+// Player whose file is missing or refused.
 //
 // Exit codes: 0 written (or nothing to write), 1 bad use, 2 the document, the MIDI file or the bank could not
 // be read, 3 the engine did not run it (or the document has no MIDI input to play the song into, or no
-// SoundFont player for the bank), 4 the file could not be written. On failure one line goes to
+// SoundFont player for the bank), 4 the file could not be written, 5 written without plug-ins that did
+// not load or Wave Player files that could not be read. On failure one line goes to
 // standard error and no file is written. On success one line goes to standard output: the frames
 // written, the time the render took, and the engine's events: how many it lost for want of room,
 // MIDI messages the MIDI input had no room for among them (anything but 0 means the sound misses
@@ -36,7 +41,9 @@
 #include "engine/io_manager.h"
 #include "engine/scheduler.h"
 #include "engine/ug_container.h"
+#include "engine/ug_wave_modules.h"
 #include "engine/wav_file.h"
+#include "hosting/plugin_scan.h"
 #include "model/container.h"
 #include "model/document.h"
 #include "model/file_kinds.h"
@@ -44,6 +51,7 @@
 #include "model/module_factory.h"
 #include "model/module_info.h"
 #include "modules/control/midi_device.h"
+#include "model/plug.h"
 #include "modules/control/smf_file.h"
 #include "platform/framework/user_services.h"
 #include "tests/tools/render_stream.h"
@@ -58,6 +66,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <system_error>
@@ -263,6 +272,32 @@ int load_bank_into(CContainer& container, const std::string& bank) {
     return players;
 }
 
+std::string one_line(std::string text) {
+    std::replace(text.begin(), text.end(), '\n', ' ');
+    while (!text.empty() && text.back() == ' ') text.pop_back();
+    return text;
+}
+
+// One line for each Wave Player of the container (and those inside it) whose file is missing or
+// refused, as the player itself would open it; its sound is missing from the render.
+void wave_files_not_playable(CContainer& container, std::vector<std::string>& lines) {
+    for (CDocOb* child : container.GetChildren()) {
+        if (auto* inner = dynamic_cast<CContainer*>(child)) wave_files_not_playable(*inner, lines);
+        auto* module = dynamic_cast<CUG*>(child);
+        const Module_Info* record = module != nullptr ? module->GetRecord() : nullptr;
+        if (record == nullptr || record->GetId() != "Wave Player") continue;
+        CPlug2* name = module->FindPlug("File Name");
+        const std::string file = name != nullptr ? name->GetValueText() : std::string();
+        if (file.empty()) continue;
+        wave_file_reader reader;
+        const wave_status status =
+            reader.open_wave_file(complete_wave_path(file, application().GetProfileSetting("AudioPath")));
+        if (!status.ok())
+            lines.push_back("Wave Player '" + module->GetTitle() + "' cannot play " + file + ": " +
+                            one_line(status.message));
+    }
+}
+
 // A tool never writes the files a document carries.
 class no_extraction_host final : public document_host {
   public:
@@ -294,17 +329,21 @@ int main(int argc, char** argv) {
     std::string midi_path;
     std::string bank_path;
     std::string modules_path;
+    std::string vst_path;
     while (argc > 2 && (std::string(argv[1]) == "--midi" || std::string(argv[1]) == "--soundfont" ||
-                        std::string(argv[1]) == "--modules")) {
+                        std::string(argv[1]) == "--modules" || std::string(argv[1]) == "--vst")) {
         const std::string option = argv[1];
-        (option == "--midi" ? midi_path : option == "--soundfont" ? bank_path : modules_path) = argv[2];
+        (option == "--midi"        ? midi_path
+         : option == "--soundfont" ? bank_path
+         : option == "--modules"   ? modules_path
+                                   : vst_path) = argv[2];
         argv[2] = argv[0];
         argv += 2;
         argc -= 2;
     }
     if (argc < 4 || argc > 6) {
         std::fprintf(stderr, "usage: kv_render [--midi SONG.mid] [--soundfont BANK.sf2] [--modules FOLDER] "
-                             "DOCUMENT.kv1 OUT.wav SECONDS [RATE [BLOCK]]\n");
+                             "[--vst FOLDER] DOCUMENT.kv1 OUT.wav SECONDS [RATE [BLOCK]]\n");
         return 1;
     }
     double seconds = 0;
@@ -347,15 +386,32 @@ int main(int argc, char** argv) {
     program_services().documents = &host;
     document_core_link link;
     program_services().document_links = &link;
-    if (!modules_path.empty()) {
-        ModuleFactory::Instance().ScanModuleFolder(modules_path, KIND_MODULE_PLUGIN, "");
-        if (!ui.message_boxes.empty()) return fail(2, modules_path + ": " + first_message(ui, ""));
+#ifdef KV_PLUGIN_SCAN_HELPER_PATH
+    set_plugin_scan_helper(KV_PLUGIN_SCAN_HELPER_PATH);
+#endif
+    set_plugin_folders(vst_path, modules_path);
+    arm_plugin_crash_marker();
+    if (const std::optional<std::string> crashed = take_plugin_crash_marker()) {
+        refuse_plugin(*crashed, "it crashed the program's last run");
+        std::fprintf(stderr, "kv_render: %s It is skipped until its file changes.\n",
+                     plugin_crash_message(*crashed).c_str());
     }
+    scan_files_of_kind(KIND_MODULE_PLUGIN);
+    // A module folder named on the command line is the user's own choice: what it refuses fails
+    // the render.
+    if (!modules_path.empty() && !ui.message_boxes.empty())
+        return fail(2, modules_path + ": " + first_message(ui, ""));
+    scan_files_of_kind(KIND_PLUGIN_LIBRARY);
+    for (const auto& box : ui.message_boxes) fail(0, one_line(box.text));
+    ui.message_boxes.clear();
 
     CKorvantisDocBase document;
     if (!document.OnOpenDocument(document_path) || document.GetMainContainer() == nullptr)
         return fail(2, document_path + ": " + first_message(ui, "cannot be read"));
     ui.message_boxes.clear();
+    std::vector<std::string> not_loaded = plugins_not_loaded(*document.GetMainContainer());
+    wave_files_not_playable(*document.GetMainContainer(), not_loaded);
+    for (const std::string& line : not_loaded) fail(0, document_path + ": " + line);
     if (!bank_path.empty()) {
         if (load_bank_into(*document.GetMainContainer(), bank_path) == 0)
             return fail(3, document_path + ": has no Soundfont Player to play " + bank_path);
@@ -407,5 +463,6 @@ int main(int argc, char** argv) {
                 static_cast<long long>(frames), rate, took.count(),
                 static_cast<long long>(events.dropped + driver.midi_lost.load()), events.peak,
                 events.capacity);
+    if (!not_loaded.empty()) return fail(5, document_path + ": written without what is named above");
     return 0;
 }

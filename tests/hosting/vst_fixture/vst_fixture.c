@@ -23,6 +23,7 @@ static Window editor_window = 0;
 #endif
 #include <math.h>
 #include <stdint.h>
+#include <stdlib.h>
 #include <string.h>
 
 #define EXPORT __attribute__((visibility("default")))
@@ -213,8 +214,20 @@ static void render(float** inputs, float** outputs, int32_t frames, int adds) {
     block_event_count = 0;
 }
 
+#if defined(KV_VST_CRASH_PROCESS)
+/* dies in its twentieth block, as a plug-in with a fault only playing shows */
+static int blocks_to_crash = 20;
+#define MAYBE_CRASH()                                                                                        \
+    do {                                                                                                     \
+        if (--blocks_to_crash == 0) abort();                                                                 \
+    } while (0)
+#else
+#define MAYBE_CRASH() ((void)0)
+#endif
+
 static void process_replacing(Effect* e, float** inputs, float** outputs, int32_t frames) {
     (void)e;
+    MAYBE_CRASH();
 #if defined(KV_VST_BROKEN_REPLACING)
     /* claims the replacing routine but leaves the outputs alone */
     (void)inputs;
@@ -227,6 +240,7 @@ static void process_replacing(Effect* e, float** inputs, float** outputs, int32_
 
 static void process_adding(Effect* e, float** inputs, float** outputs, int32_t frames) {
     (void)e;
+    MAYBE_CRASH();
     render(inputs, outputs, frames, 1);
 }
 
@@ -416,6 +430,10 @@ __attribute__((unused)) static Effect* make_effect(HostProc callback) {
     effect.numInputs = 2;
     effect.numOutputs = 2;
     effect.flags = 16 /* can replacing */ | 256 /* synth */;
+#if defined(KV_VST_HUGE_COUNT)
+    /* one count that no real plug-in states */
+    effect.KV_VST_HUGE_COUNT = 2147483647;
+#endif
 #if defined(KV_VST_X11_EDITOR)
     effect.flags |= 1 /* has editor */;
 #endif

@@ -4,6 +4,7 @@
  * reads through the exports at the end. KV_FIXTURE_OLD builds the old generation ("main");
  * KV_FIXTURE_VERSION=n a rebuild of the new one that says it is version n. */
 
+#include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
 #include <uchar.h>
@@ -162,6 +163,11 @@ static void ask_while_processing(fixture_state* s) {
 }
 
 static void process_samples(fixture_state* s, int32_t offset, int32_t count) {
+#if defined(KV_FIXTURE_CRASH_PROCESS)
+    /* dies in its twentieth block, as a module with a fault only playing shows */
+    static int blocks_to_crash = 20;
+    if (--blocks_to_crash == 0) abort();
+#endif
     record('p', 0, offset, count, 0, 0, 0, s->object);
     ask_while_processing(s);
     if (s->in == NULL || s->out == NULL) return;
@@ -318,6 +324,11 @@ EXPORT void kv_fixture_switch_to_quiet(void* object) {
 #endif
 
 EXPORT int32_t getModuleProperties(int32_t index, ModuleProperties* properties) {
+#if defined(KV_FIXTURE_CRASH_AT_LOAD)
+    /* a library that dies when asked what it is */
+    volatile int32_t* nowhere = (volatile int32_t*)(uintptr_t)index;
+    *nowhere = 1;
+#endif
     if (index != 0) return 0;
 #if defined(KV_FIXTURE_OLD)
     properties->name = "Wrapper Old";

@@ -1,7 +1,7 @@
 // Selection in a large structure view: Select All (the edit command), a click on empty space that
-// deselects everything, and a click that selects one module, each up to the repainted window, in
-// documents of 1,000 and 8,000 envelopes, each gating the next, in a window as large as the screen
-// allows. Target: under 100 ms each at 8,000 modules, and time in proportion to the modules whose
+// deselects everything, a rubber band over every box and a click that selects one module, each up to the
+// repainted window, in documents of 1,000 and 8,000 envelopes, each gating the next, in a window as large as
+// the screen allows. Target: under 100 ms each at 8,000 modules, and time in proportion to the modules whose
 // selection changes. Baseline: the same window repainted whole with no selection change.
 
 #include "editors/editor_registration.h"
@@ -86,6 +86,15 @@ struct selection_fixture {
         shown = frame != nullptr ? dynamic_cast<kv::CMyView*>(frame->GetRoot()) : nullptr;
         process_gui_events();
     }
+    // A rubber band drawn from empty space at the top left over every box.
+    void band_over_everything(int count) {
+        if (shown == nullptr) return;
+        const int right = 10 + 40 * 80,
+                  bottom = 10 + (count / 40 + 1) * 40 + 400; // boxes grow to their plugs
+        shown->DoLButtonDown(0, 2, 2);
+        shown->DoMouseMove(0, right, bottom);
+        shown->DoLButtonUp(0, right, bottom);
+    }
     // A press and release of the left button on empty space in edit mode.
     void click_empty_space() {
         if (shown == nullptr) return;
@@ -133,6 +142,25 @@ void BM_DeselectAll(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 BENCHMARK(BM_DeselectAll)->Arg(1000)->Arg(8000)->Unit(benchmark::kMillisecond);
+
+// A rubber band over every box with nothing selected before.
+void BM_RubberBand(benchmark::State& state) {
+    selection_fixture f(static_cast<int>(state.range(0)));
+    for (auto _ : state) {
+        f.band_over_everything(static_cast<int>(state.range(0)));
+        repaint();
+        state.PauseTiming();
+        int selected = 0;
+        for (kv::CDocOb* child : f.main->GetChildren())
+            if (dynamic_cast<kv::CUG*>(child) != nullptr && child->IsSelected()) ++selected;
+        state.counters["selected"] = selected;
+        f.main->SelectAllExcept(false, nullptr);
+        repaint();
+        state.ResumeTiming();
+    }
+    state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_RubberBand)->Arg(1000)->Arg(8000)->Unit(benchmark::kMillisecond);
 
 // A plain click on one module while another is selected: it alone is selected.
 void BM_SelectOne(benchmark::State& state) {

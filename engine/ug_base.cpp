@@ -82,13 +82,16 @@ void ug_base::handle_events_due(sample_time t) noexcept {
     };
     apply_values();
     // Events a handler queues for this instant (to this module) are handled in the same pass,
-    // their values in place too (a change passed on from an input's hidden source lands here).
+    // their values in place too: a notification or a callback may pass on a change to this
+    // module's own inputs (an edit of an unwired input does). Plug-state handlers are not
+    // expected to, and a voice's start brings many of them at one instant.
     for (ug_event* e = first_event(); e && e->time <= t; e = first_event()) {
         unlink_event(e);
+        const bool may_queue_values = e->kind != UET_STAT_CHANGE;
         handle_event(e);
         e->pool->release(e);
         const ug_event* next = first_event();
-        if (next && next->time <= t) apply_values();
+        if (may_queue_values && next && next->time <= t) apply_values();
     }
 }
 

@@ -76,13 +76,22 @@ void ug_base::process_block_with_events(int32_t pos, int32_t n) noexcept {
 
 void ug_base::handle_events_due(sample_time t) noexcept {
     // Every plug value of this instant is in place before the first of its events is handled.
-    for (const ug_event* e = first_event(); e && e->time <= t; e = e->next)
-        if (e->kind == UET_STAT_CHANGE) apply_plug_value_event(e);
-    // Events a handler queues for this instant (to this module) are handled in the same pass.
+    const auto apply_values = [this, t] {
+        for (const ug_event* e = first_event(); e && e->time <= t; e = e->next)
+            if (e->kind == UET_STAT_CHANGE) apply_plug_value_event(e);
+    };
+    apply_values();
+    // Events a handler queues for this instant (to this module) are handled in the same pass,
+    // their values in place too: a notification or a callback may pass on a change to this
+    // module's own inputs (an edit of an unwired input does). Plug-state handlers are not
+    // expected to, and a voice's start brings many of them at one instant.
     for (ug_event* e = first_event(); e && e->time <= t; e = first_event()) {
         unlink_event(e);
+        const bool may_queue_values = e->kind != UET_STAT_CHANGE;
         handle_event(e);
         e->pool->release(e);
+        const ug_event* next = first_event();
+        if (may_queue_values && next && next->time <= t) apply_values();
     }
 }
 
@@ -147,9 +156,13 @@ void ug_base::handle_event(ug_event* e) noexcept {
 void ug_base::handle_internal_event(int32_t code, int32_t) noexcept {
     if (code != 1) return;
     for (auto& p : plugs) {
-        if (p->direction == DR_OUT && (p->flags & PF_VALUE_CHANGED)) {
-            p->flags &= ~PF_VALUE_CHANGED;
-            p->transmit_state(clock, ST_STATIC);
+        UPlug* changed = p.get();
+        // An input's value changed in its hidden source, which no message reaches (see
+        // UPlug::set_default_from_text).
+        if (p->direction != DR_OUT && p->is_connected()) changed = p->connectors.front()->output;
+        if (changed->direction == DR_OUT && (changed->flags & PF_VALUE_CHANGED)) {
+            changed->flags &= ~PF_VALUE_CHANGED;
+            changed->transmit_state(clock, ST_STATIC);
         }
     }
 }

@@ -48,7 +48,8 @@ class alignas(64) ug_base : public EventProcessor, public dsp_msg_target, public
     void rearm() noexcept override;
     // Runs the current sub-process over n samples (n >= 1), cut at queued event times.
     void process_block(int32_t n) noexcept override;
-    // Code 1: output plugs marked as changed send their static state. Others: nothing.
+    // Code 1: output plugs marked as changed, and the changed sources of inputs, send their
+    // static state. Others: nothing.
     void handle_internal_event(int32_t code, int32_t value) noexcept override;
     void handle_event(ug_event* e) noexcept override;
     // A new module of the same class.

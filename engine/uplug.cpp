@@ -324,7 +324,11 @@ void UPlug::set_default_from_text(const std::string& text) {
             UPlug* source = connectors.front()->output;
             source->set_value_from_text(text);
             source->flags |= PF_VALUE_CHANGED;
-            source->owner->send_notify(1, 0);
+            // The container's hidden outputs belong to a module no editor object stands for, so
+            // it has no handle a message could reach; the module of this input passes the new
+            // value on instead.
+            ug_base* told = source->owner->handle != 0 ? source->owner : owner;
+            told->send_notify(1, 0);
             return;
         }
         // An unwired input gets a hidden output that carries its value, so that every input has

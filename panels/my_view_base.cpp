@@ -213,4 +213,17 @@ void CMyView_base::DoKeyDown(unsigned key, unsigned repeat, unsigned flags) {
     CPaintObject::DoKeyDown(key, repeat, flags);
 }
 
+void CMyView_base::InvalidateRect(const VisualRect& rect) {
+    if (rect.empty()) return;
+    invalid_bounds_ = invalid_count_ == 0 ? rect : invalid_bounds_.unite(rect);
+    ++invalid_count_;
+    CPaintObject::InvalidateRect(invalid_count_ <= areas_kept_apart ? rect : invalid_bounds_);
+}
+
+void CMyView_base::Paint(platform::DeviceContext& dc) {
+    invalid_count_ = 0;
+    invalid_bounds_ = {};
+    CPaintObject::Paint(dc);
+}
+
 } // namespace kv

@@ -56,6 +56,14 @@ class CMyView_base : public CPaintObject {
     // Set by a plain press (no Shift or Ctrl); a release without a move then selects alone.
     static bool GetDeferredSelection() noexcept;
 
+    // Between two paints the first few areas go to the window as they are; after them each one
+    // goes as the bounding box of all since the paint. A Select All changes every box and wire at
+    // once, and a window that merges thousands of separate areas spends time on each in
+    // proportion to those before it; a bounding box merges at once.
+    void InvalidateRect(const VisualRect& rect) override;
+    void Paint(platform::DeviceContext& dc) override;
+    static constexpr int areas_kept_apart = 32;
+
   private:
     void AddVisualFor(CDocOb* object);
     void StopObservingContainer();
@@ -64,6 +72,9 @@ class CMyView_base : public CPaintObject {
     VisualList children_;
     // While Open opens the visuals it made: those not opened yet.
     std::unordered_set<CVisualOb*>* opening_ = nullptr;
+    // The areas invalidated since the last paint: how many, and their bounding box.
+    int invalid_count_ = 0;
+    VisualRect invalid_bounds_{};
 };
 
 } // namespace kv

@@ -94,6 +94,8 @@ void ug_control::handle_internal_event(int32_t code, int32_t value) noexcept {
     rearm();
     switch (code) {
     case notify_value_changed:
+        // The same code carries the new values of unwired inputs.
+        ug_base::handle_internal_event(code, value);
         apply_patch_value(-1, true);
         if (ug_container* c = parent_container(this))
             c->send_automation(clock, get_midi_controller(), get_midi_nrpn(), get_normalised_value());

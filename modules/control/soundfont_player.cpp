@@ -391,6 +391,8 @@ void ug_sample_player2::on_midi(sample_time time, int32_t message) noexcept {
 
 void ug_sample_player2::handle_internal_event(int32_t code, int32_t value) noexcept {
     if (code == 1) {
+        // Code 1 also carries the new values of unwired inputs.
+        ug_notesource::handle_internal_event(code, value);
         if (!bank_) return;
         for (int c = 0; c < 16; ++c) {
             bank_->SetBank(c, choices_->bank(c));

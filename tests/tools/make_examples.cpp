@@ -2,7 +2,11 @@
 // way a user would place modules and draw wires, and saves them. Run it again after a change to
 // the modules or the file format:
 //
-//   kv_make_examples FOLDER
+//   kv_make_examples FOLDER [RELEASE]
+//
+// RELEASE (0 to 1) puts the polyphonic synth's release slider at that part of its range instead
+// of the shipped 4 V, for tests that play the slider's travel. A document in which two module
+// boxes of one container overlap is not written: a box hidden under another is lost to the user.
 //
 // Exit codes: 0 written, 1 bad use, 2 a document could not be built or saved.
 
@@ -17,9 +21,11 @@
 #include "tests/tools/patch_builder.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -28,6 +34,25 @@ using namespace kv;
 using test::patch_builder;
 using test::quiet_host;
 
+// The first pair of module boxes that overlap in the structure views of the container and those
+// inside it, as a message; empty when every box stands apart.
+std::string overlapping_boxes(CContainer& container) {
+    std::vector<CUG*> modules;
+    for (CDocOb* child : container.GetChildren())
+        if (auto* module = dynamic_cast<CUG*>(child)) modules.push_back(module);
+    for (size_t i = 0; i < modules.size(); ++i) {
+        for (size_t j = i + 1; j < modules.size(); ++j)
+            if (!modules[i]
+                     ->GetViewRect(VIEW_STRUCTURE)
+                     .intersect(modules[j]->GetViewRect(VIEW_STRUCTURE))
+                     .empty())
+                return "\"" + modules[i]->GetTitle() + "\" lies over \"" + modules[j]->GetTitle() + "\"";
+        if (auto* inner = dynamic_cast<CContainer*>(modules[i]))
+            if (std::string found = overlapping_boxes(*inner); !found.empty()) return found;
+    }
+    return {};
+}
+
 bool write_example(const std::string& path, const std::string& message,
                    const std::function<void(patch_builder&)>& build) {
     CKorvantisDocBase document;
@@ -35,6 +60,10 @@ bool write_example(const std::string& path, const std::string& message,
     patch_builder patch{*document.GetMainContainer()};
     build(patch);
     document.SetOpenMessage(message);
+    if (const std::string overlap = overlapping_boxes(*document.GetMainContainer()); !overlap.empty()) {
+        std::fprintf(stderr, "kv_make_examples: in %s %s\n", path.c_str(), overlap.c_str());
+        return false;
+    }
     if (!patch.ok || !document.OnSaveDocument(path)) {
         std::fprintf(stderr, "kv_make_examples: %s was not written\n", path.c_str());
         return false;
@@ -46,11 +75,21 @@ bool write_example(const std::string& path, const std::string& message,
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: kv_make_examples FOLDER\n");
+    if (argc != 2 && argc != 3) {
+        std::fprintf(stderr, "usage: kv_make_examples FOLDER [RELEASE]\n");
         return 1;
     }
     const std::string folder = argv[1];
+    float release_part = -1.0f;
+    if (argc == 3) {
+        char* end = nullptr;
+        release_part = std::strtof(argv[2], &end);
+        if (end == argv[2] || *end != '\0' || !(release_part >= 0.0f && release_part <= 1.0f)) {
+            std::fprintf(stderr, "kv_make_examples: RELEASE must be a number from 0 to 1, not \"%s\"\n",
+                         argv[2]);
+            return 1;
+        }
+    }
     register_all_modules();
     platform::HeadlessUserServices ui;
     platform::set_user_services(&ui);
@@ -77,18 +116,21 @@ int main(int argc, char** argv) {
          ok;
     ok = write_example(folder + "/poly_synth.kv1",
                        "A polyphonic synth: play it from a MIDI keyboard; the slider sets the release",
-                       [](patch_builder& p) {
+                       [release_part](patch_builder& p) {
                            CUG* keys = p.add("MIDI In", "Keyboard", 40, 40);
                            auto* voices = static_cast<CContainer*>(p.add("Container", "Voices", 240, 40));
                            CUG* speakers = p.add("Audio Out", "Speakers", 440, 40);
                            if (!p.ok) return;
                            p.set(voices, "Polyphony", "8");
                            patch_builder inside{*voices};
-                           CUG* notes = inside.add("Midi to CV", "Notes", 40, 40);
-                           CUG* saw = inside.add("Oscillator", "Saw", 240, 40);
-                           CUG* envelope = inside.add("ADSR", "Envelope", 240, 160);
-                           CUG* release = inside.add("Slider", "Release", 40, 280);
-                           CUG* amp = inside.add("VCA", "Amp", 440, 40);
+                           // The container's wall module keeps the left column to itself.
+                           if (CUG* wall = voices->FindOrCreateIoModule())
+                               wall->SetViewRect(VIEW_STRUCTURE, {40, 40, 160, 120});
+                           CUG* notes = inside.add("Midi to CV", "Notes", 240, 40);
+                           CUG* saw = inside.add("Oscillator", "Saw", 440, 40);
+                           CUG* envelope = inside.add("ADSR", "Envelope", 440, 160);
+                           CUG* release = inside.add("Slider", "Release", 240, 280);
+                           CUG* amp = inside.add("VCA", "Amp", 640, 40);
                            inside.set(saw, "Waveform", "1");
                            inside.set(envelope, "Attack", "0");
                            inside.set(envelope, "Decay", "5");
@@ -100,6 +142,9 @@ int main(int argc, char** argv) {
                            inside.wire(envelope, "Signal Out", amp, "Volume");
                            // 4 V on the envelope's time scale: a release of about 0.15 s.
                            if (auto* slider = dynamic_cast<CControl*>(release)) slider->SetAllPatches("4");
+                           if (auto* slider = dynamic_cast<Ctl_Slider*>(release);
+                               slider && release_part >= 0.0f)
+                               slider->set_normalised(release_part);
                            p.wire_in(keys, "MIDI Data", voices, notes, "MIDI In");
                            p.wire_out(voices, amp, "Output", speakers, "Left (Mono)");
                            p.ok = p.ok && inside.ok;

@@ -58,6 +58,9 @@ int make(CKorvantisDocBase& document, const std::string& in, const std::string& 
     CContainer& voices = *found.voices;
     test::patch_builder inside{voices, "kv_knob_panel_document"};
     inside.set(found.release, "Appearance", "3"); // a knob
+    // The case's drag counts on a travel of 0 to 100 V (20 pixels of a tenth of a percent make
+    // 2 V); the example's control spans the envelope's own 0 to 10 V.
+    inside.set(found.release, "Hi Value", "100");
     // The notes' MIDI comes through the wall: the Patch Select hears the same.
     CPlug2* notes_in = nullptr;
     for (CDocOb* child : voices.GetChildren())

@@ -1,0 +1,209 @@
+// Selection in a large structure view: Select All (the edit command), a click on empty space that
+// deselects everything, a rubber band over every box and a click that selects one module, each up to the
+// repainted window, in documents of 1,000 and 8,000 envelopes, each gating the next, in a window as large as
+// the screen allows. Target: under 100 ms each at 8,000 modules, and time in proportion to the modules whose
+// selection changes. Baseline: the same window repainted whole with no selection change.
+
+#include "editors/editor_registration.h"
+#include "model/container.h"
+#include "model/document.h"
+#include "model/plug.h"
+#include "model/ug.h"
+#include "panels/my_view_base.h"
+#include "panels/scroll_decorator.h"
+#include "platform/framework/user_services.h"
+#include "platform/gui/gui_application.h"
+#include "platform/gui/gui_thread.h"
+#include "platform/gui/mdi_frame.h"
+#include "shell/commands.h"
+#include "shell/my_view.h"
+#include "shell/views.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace kv::platform;
+
+class bench_views final : public kv::view_host {
+  public:
+    MdiFrame& GetMdiFrame() override { return frame; }
+    int GetGridSize() override { return 8; }
+    void ViewClosed(kv::CKorvantisView& view) override {
+        for (auto& v : views)
+            if (v.get() == &view) closed.push_back(std::move(v));
+        std::erase(views, nullptr);
+    }
+    kv::CKorvantisView& Open(kv::CDocOb& object, int kind) {
+        views.push_back(std::make_unique<kv::CKorvantisView>(*this, object, kind, kv::child_frame_style{}));
+        views.back()->Create(object.GetTitle());
+        return *views.back();
+    }
+
+    MdiFrame frame;
+    std::vector<std::unique_ptr<kv::CKorvantisView>> views;
+    std::vector<std::unique_ptr<kv::CKorvantisView>> closed;
+};
+
+// A structure view of `count` modules in rows of 40, 80 pixels apart, 40 between rows, shown and
+// painted once.
+struct selection_fixture {
+    bench_views host;
+    std::unique_ptr<kv::CKorvantisDocBase> document = std::make_unique<kv::CKorvantisDoc>(
+        [this](kv::CDocOb& object, int kind, const std::string&, int) { host.Open(object, kind); },
+        [](intptr_t, kv::CDocOb*) {});
+    kv::CContainer* main = nullptr;
+    kv::CUG* first = nullptr;
+    kv::CUG* previous = nullptr;
+    kv::CKorvantisView* view = nullptr;
+    kv::CMyView* shown = nullptr;
+
+    explicit selection_fixture(int count) {
+        // A window that shows every box: each one's repaint counts.
+        host.frame.MoveWindow({0, 0, 3300, 10 + (count / 40 + 1) * 40 + 100});
+        host.frame.ShowWindow(true);
+        document->OnNewDocument();
+        main = document->GetMainContainer();
+        for (int i = 0; i < count; ++i) {
+            kv::CUG* module = kv::CDocOb::CreateModuleByName("ADSR");
+            main->AddChild(std::unique_ptr<kv::CDocOb>(module));
+            const int x = 10 + (i % 40) * 80, y = 10 + (i / 40) * 40;
+            module->SetViewRect(kv::VIEW_STRUCTURE, {x, y, x + 60, y + 20});
+            if (first == nullptr) first = module;
+            // Each envelope gates the next, so that every box has a wire to repaint.
+            if (previous != nullptr)
+                main->AddWire(previous->FindPlug("Signal Out"), module->FindPlug("Gate"));
+            previous = module;
+        }
+        view = &host.Open(*main, kv::VIEW_STRUCTURE);
+        auto* frame = dynamic_cast<kv::ScrollDecorator*>(view->GetHosted());
+        shown = frame != nullptr ? dynamic_cast<kv::CMyView*>(frame->GetRoot()) : nullptr;
+        process_gui_events();
+    }
+    // A rubber band drawn from empty space at the top left over every box.
+    void band_over_everything(int count) {
+        if (shown == nullptr) return;
+        const int right = 10 + 40 * 80,
+                  bottom = 10 + (count / 40 + 1) * 40 + 400; // boxes grow to their plugs
+        shown->DoLButtonDown(0, 2, 2);
+        shown->DoMouseMove(0, right, bottom);
+        shown->DoLButtonUp(0, right, bottom);
+    }
+    // A press and release of the left button on empty space in edit mode.
+    void click_empty_space() {
+        if (shown == nullptr) return;
+        shown->DoLButtonDown(0, 5, 5);
+        shown->DoLButtonUp(0, 5, 5);
+    }
+    ~selection_fixture() {
+        document.reset();
+        host.views.clear();
+        host.closed.clear();
+        process_gui_events();
+    }
+};
+
+// What a view does after a selection change: the window repaints what was invalidated.
+void repaint() {
+    process_gui_events();
+}
+
+void BM_SelectAll(benchmark::State& state) {
+    selection_fixture f(static_cast<int>(state.range(0)));
+    for (auto _ : state) {
+        f.view->OnViewCommand(kv::ID_EDIT_SELECT_ALL);
+        repaint();
+        state.PauseTiming();
+        f.main->SelectAllExcept(false, nullptr);
+        repaint();
+        state.ResumeTiming();
+    }
+    state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_SelectAll)->Arg(1000)->Arg(8000)->Unit(benchmark::kMillisecond);
+
+// A click on empty space with everything selected.
+void BM_DeselectAll(benchmark::State& state) {
+    selection_fixture f(static_cast<int>(state.range(0)));
+    for (auto _ : state) {
+        state.PauseTiming();
+        f.main->SelectAllExcept(true, nullptr);
+        repaint();
+        state.ResumeTiming();
+        f.click_empty_space();
+        repaint();
+    }
+    state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_DeselectAll)->Arg(1000)->Arg(8000)->Unit(benchmark::kMillisecond);
+
+// A rubber band over every box with nothing selected before.
+void BM_RubberBand(benchmark::State& state) {
+    selection_fixture f(static_cast<int>(state.range(0)));
+    for (auto _ : state) {
+        f.band_over_everything(static_cast<int>(state.range(0)));
+        repaint();
+        state.PauseTiming();
+        int selected = 0;
+        for (kv::CDocOb* child : f.main->GetChildren())
+            if (dynamic_cast<kv::CUG*>(child) != nullptr && child->IsSelected()) ++selected;
+        state.counters["selected"] = selected;
+        f.main->SelectAllExcept(false, nullptr);
+        repaint();
+        state.ResumeTiming();
+    }
+    state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_RubberBand)->Arg(1000)->Arg(8000)->Unit(benchmark::kMillisecond);
+
+// A plain click on one module while another is selected: it alone is selected.
+void BM_SelectOne(benchmark::State& state) {
+    selection_fixture f(static_cast<int>(state.range(0)));
+    kv::CDocOb* last = f.main->GetChildren().back();
+    bool flip = false;
+    for (auto _ : state) {
+        (flip ? f.first : last)->SetSelected(true, true);
+        repaint();
+        flip = !flip;
+    }
+}
+BENCHMARK(BM_SelectOne)->Arg(1000)->Arg(8000)->Unit(benchmark::kMillisecond);
+
+// Baseline: the whole window repainted with nothing changed.
+void BM_RepaintWholeView(benchmark::State& state) {
+    selection_fixture f(static_cast<int>(state.range(0)));
+    for (auto _ : state) {
+        for (auto& view : f.host.views)
+            if (auto* frame = dynamic_cast<kv::ScrollDecorator*>(view->GetHosted())) frame->Invalidate(false);
+        repaint();
+    }
+}
+BENCHMARK(BM_RepaintWholeView)->Arg(1000)->Arg(8000)->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+int main(int argc, char** argv) {
+    setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    const std::string home = std::filesystem::temp_directory_path() / "kv_gui_selection_bench";
+    std::filesystem::create_directories(home);
+    setenv("KORVANTIS_HOME", home.c_str(), 1);
+    setenv("KORVANTIS_CONFIG_DIR", home.c_str(), 1);
+    kv::platform::GuiApplication gui(argc, argv);
+    kv::platform::RecordingUserServices ui;
+    kv::platform::set_user_services(&ui);
+    kv::document_core_link link;
+    kv::program_services().document_links = &link;
+    kv::shell_visual_factory visuals;
+    kv::program_services().object_visuals = &visuals;
+    kv::register_all_modules();
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

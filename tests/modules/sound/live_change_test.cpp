@@ -1,0 +1,272 @@
+// A value changed while the engine plays must be heard without a restart. For every catalogue module
+// with a list, enumeration or check-box plug, a render whose plug changes part-way through (the way
+// the program hands an edit of an unwired plug to a running engine) must sound, once the module's
+// own transition is over, like a render that had the new value from the start.
+
+#include "model/module_factory.h"
+#include "model/module_info.h"
+#include "protocol/value_snapshot.h"
+#include "tools/module_rig.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace kv {
+namespace {
+
+using test::module_rig;
+
+constexpr float rate = 44100.0f;
+constexpr int64_t length = 22050;   // samples rendered
+constexpr int64_t change_at = 5000; // not on a block boundary
+// Long enough for filters, delays, envelopes and crossfades to forget the old value.
+constexpr int64_t settle = 8000;
+
+// One plug changed from its default to one of its other values.
+struct live_case {
+    std::string module;
+    std::string plug;
+    int32_t plug_index = 0;
+    std::string from;
+    std::string to;
+};
+
+void PrintTo(const live_case& c, std::ostream* os) {
+    *os << c.module << " / " << c.plug << ": " << c.from << " -> " << c.to;
+}
+
+// How a module's output is compared where equal samples cannot be expected.
+enum class compare_kind {
+    samples, // equal samples once the transition is over
+    level,   // the same level (noise: the renders draw different stretches of one generator)
+    tone,    // the same level and pitch, the phase aside: the phase reached before the change
+             // depends on the old value
+    held,    // the module keeps what the old value made until a later event
+    restart, // the value is read when the engine starts: the change needs a restart
+};
+
+struct exception_row {
+    const char* module;
+    const char* plug;
+    const char* to; // null: every value
+    compare_kind kind;
+};
+
+constexpr exception_row exceptions[] = {
+    {"Oscillator", "Waveform", "5", compare_kind::level},
+    {"Oscillator", "Waveform", "6", compare_kind::level},
+    {"Oscillator", "Freq Scale", nullptr, compare_kind::tone},
+    {"Phase Dist Osc", "Freq Scale", nullptr, compare_kind::tone},
+    // The two waves alternate cycle by cycle: which one plays depends on the cycles before.
+    {"Phase Dist Osc", "Wave1", nullptr, compare_kind::tone},
+    {"Phase Dist Osc", "Wave2", nullptr, compare_kind::tone},
+    // The end segment is decided when a segment ends; a held gate ends none.
+    {"8 Stage Env", "End Seg", nullptr, compare_kind::held},
+    // A false trigger keeps the value drawn before.
+    {"random", "Trigger in", nullptr, compare_kind::held},
+    // The test is set up when the engine starts.
+    {"Tester", "Test ID", nullptr, compare_kind::restart},
+};
+
+compare_kind compare_kind_of(const live_case& c) {
+    for (const exception_row& row : exceptions)
+        if (c.module == row.module && c.plug == row.plug && (row.to == nullptr || c.to == row.to))
+            return row.kind;
+    return compare_kind::samples;
+}
+
+// Modules that need a device, a file, a plug-in or a document of their own to make a sound, and
+// the containers, which have no plugs of their own to change.
+bool rigged(const Module_Info& record) {
+    if (record.GetEngineFactory() == nullptr) return false;
+    static const char* const skipped[] = {"Container", "Audio Out",   "Audio In",      "Sound In",
+                                          "Sound Out", "Wave Player", "Wave Recorder", "Plugin"};
+    for (const char* id : skipped)
+        if (record.GetId() == id) return false;
+    return true;
+}
+
+// Values of a list plug, in list order, as text.
+std::vector<std::string> list_values(const InterfaceObject& plug) {
+    if (plug.get_datatype() == DT_BOOL) return {"0", "1"};
+    enum_value_table table;
+    table.assign(plug.get_metadata());
+    std::vector<std::string> values;
+    const int32_t n = table.count();
+    for (int32_t i = 0; i < n; ++i) {
+        const float x = n > 1 ? static_cast<float>(i) / static_cast<float>(n - 1) : 0.0f;
+        const std::string v = std::to_string(table.normalised_to_value(x));
+        if (std::find(values.begin(), values.end(), v) == values.end()) values.push_back(v);
+    }
+    return values;
+}
+
+std::vector<live_case> catalogue_cases() {
+    test::register_catalogue();
+    std::vector<live_case> cases;
+    for (const auto& [id, record] : ModuleFactory::Instance().GetRecords()) {
+        if (!record || !rigged(*record)) continue;
+        const InterfaceObjectArray& plugs = record->GetPlugs();
+        for (size_t i = 0; i < plugs.size(); ++i) {
+            const InterfaceObject& p = plugs[i];
+            if (p.get_direction() != DR_IN && p.get_direction() != DR_PARAMETER) continue;
+            if (p.get_datatype() != DT_ENUM && p.get_datatype() != DT_BOOL) continue;
+            std::vector<std::string> values = list_values(p);
+            std::string from = p.get_default();
+            if (from.empty()) from = "0";
+            // The first, the last and one between: each a change the module must follow.
+            std::vector<std::string> targets;
+            if (!values.empty()) {
+                for (const size_t at : {size_t{0}, values.size() / 2, values.size() - 1})
+                    if (values[at] != from &&
+                        std::find(targets.begin(), targets.end(), values[at]) == targets.end())
+                        targets.push_back(values[at]);
+            }
+            for (const std::string& to : targets)
+                cases.push_back({id, p.get_name(), static_cast<int32_t>(i), from, to});
+        }
+    }
+    return cases;
+}
+
+// Settings that keep a module in its working range on either value of the changed plug.
+struct setting_row {
+    const char* module;
+    const char* plug;
+    const char* text;
+};
+constexpr setting_row working_settings[] = {
+    // The default 5 V is 50 kHz on the 1 V/kHz scale, past half the rate.
+    {"Parametric EQ", "Pitch", "0.1"},
+    // Its gain is taken when another input changes, at the value of that moment: held still.
+    {"Parametric EQ", "Boost/Cut", "5"},
+};
+
+// Inputs that take a signal get one, so that what a module does to it is heard; inputs that
+// trigger, gate or reset keep their resting value.
+bool fed(const UPlug& p, const InterfaceObject& description) {
+    if (p.direction != DR_IN || p.datatype != DT_FSAMPLE || p.is_connected()) return false;
+    if (description.get_default() != "0") return false;
+    const std::string& name = description.get_name();
+    for (const char* word : {"Sync", "Gate", "Trig", "Clock", "Reset", "Hold", "Mod", "Mute"})
+        if (name.find(word) != std::string::npos) return false;
+    return true;
+}
+
+struct rendered {
+    std::vector<std::vector<float>> outputs;
+};
+
+// The module with `plug` at `first`, changed to `second` at change_at when second is not empty.
+rendered render(const live_case& c, const std::string& first, const std::string& second) {
+    module_rig rig(rate, 96);
+    ug_base* m = rig.add(c.module);
+    rendered r;
+    if (m == nullptr) return r;
+    InterfaceObjectArray descriptions;
+    m->list_plugs(descriptions);
+    UPlug* changed = nullptr;
+    std::vector<test::rig_capture*> captures;
+    for (auto& p : m->plugs) {
+        if (p->index < 0 || p->index >= static_cast<int32_t>(descriptions.size())) continue;
+        const InterfaceObject& d = descriptions[static_cast<size_t>(p->index)];
+        const auto set = std::find_if(
+            std::begin(working_settings), std::end(working_settings),
+            [&](const setting_row& row) { return c.module == row.module && d.get_name() == row.plug; });
+        if (p->index == c.plug_index) {
+            changed = p.get();
+            rig.set(changed, first);
+        } else if (set != std::end(working_settings)) {
+            rig.set(p.get(), set->text);
+        } else if (fed(*p, d)) {
+            test::rig_source* s = rig.source(p.get());
+            s->stream([](sample_time t) {
+                return 0.3f *
+                       static_cast<float>(std::sin(2.0 * M_PI * 330.0 * static_cast<double>(t) / rate));
+            });
+        } else if (p->direction == DR_OUT && p->datatype == DT_FSAMPLE) {
+            captures.push_back(rig.capture(p.get()));
+        }
+    }
+    if (changed == nullptr) return r;
+    // An unwired plug changed while playing, as the program passes on an edit in the property pane.
+    if (!second.empty()) rig.at(change_at, [changed, second] { changed->set_default_from_text(second); });
+    rig.run(length);
+    for (const test::rig_capture* out : captures) r.outputs.push_back(out->samples);
+    return r;
+}
+
+size_t zero_crossings(const std::vector<float>& v, size_t from) {
+    size_t n = 0;
+    for (size_t i = from + 1; i < v.size(); ++i)
+        if ((v[i - 1] < 0.0f) != (v[i] < 0.0f)) ++n;
+    return n;
+}
+
+double rms(const std::vector<float>& v, size_t from) {
+    double sum = 0.0;
+    for (size_t i = from; i < v.size(); ++i) sum += static_cast<double>(v[i]) * v[i];
+    return v.size() > from ? std::sqrt(sum / static_cast<double>(v.size() - from)) : 0.0;
+}
+
+class LiveChangeTest : public ::testing::TestWithParam<live_case> {};
+
+TEST_P(LiveChangeTest, ChangeWhilePlayingSoundsLikeStartingWithTheNewValue) {
+    const live_case& c = GetParam();
+    const compare_kind kind = compare_kind_of(c);
+    if (kind == compare_kind::held || kind == compare_kind::restart)
+        GTEST_SKIP() << "not heard before a later event";
+    const rendered changed = render(c, c.from, c.to);
+    const rendered fresh = render(c, c.to, "");
+    const rendered old = render(c, c.from, "");
+    ASSERT_EQ(changed.outputs.size(), fresh.outputs.size());
+    const auto from = static_cast<size_t>(change_at + settle);
+    for (size_t o = 0; o < changed.outputs.size(); ++o) {
+        const std::vector<float>& a = changed.outputs[o];
+        const std::vector<float>& b = fresh.outputs[o];
+        ASSERT_EQ(a.size(), b.size());
+        if (kind != compare_kind::samples) {
+            const double ra = rms(a, from), rb = rms(b, from);
+            EXPECT_NEAR(ra, rb, 0.05 * std::max(rb, 1e-3)) << "output " << o;
+            if (kind == compare_kind::tone) {
+                const auto za = static_cast<double>(zero_crossings(a, from));
+                const auto zb = static_cast<double>(zero_crossings(b, from));
+                EXPECT_NEAR(za, zb, 0.05 * zb + 2.0) << "output " << o << ": zero crossings";
+            }
+            if (old.outputs[o] != b) {
+                EXPECT_NE(a, old.outputs[o]) << "output " << o << ": the change was not heard at all";
+            }
+            continue;
+        }
+        double worst = 0.0, peak = 0.0;
+        size_t worst_at = from;
+        for (size_t i = from; i < a.size(); ++i) {
+            const double d = std::fabs(static_cast<double>(a[i]) - b[i]);
+            peak = std::max(peak, std::fabs(static_cast<double>(b[i])));
+            if (d > worst) {
+                worst = d;
+                worst_at = i;
+            }
+        }
+        EXPECT_LE(worst, 1e-4 + 1e-3 * peak)
+            << "output " << o << " differs at sample " << worst_at << ": " << a[worst_at] << " against "
+            << b[worst_at] << (old.outputs[o] == a ? " (the change was not heard at all)" : "");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Catalogue, LiveChangeTest, ::testing::ValuesIn(catalogue_cases()),
+                         [](const ::testing::TestParamInfo<live_case>& info) {
+                             std::string name = info.param.module + "_" + info.param.plug + "_" +
+                                                info.param.to + "_" + std::to_string(info.index);
+                             for (char& ch : name)
+                                 if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+                             return name;
+                         });
+
+} // namespace
+} // namespace kv

@@ -285,7 +285,8 @@ TEST_F(ContainerIdsTest, PatchParametersFillTheIdSpaceAndAFullManagerRefusesByNa
     EXPECT_NE(manager.AddParameter(std::move(outside)), nullptr);
 }
 
-// A stored "Polyphony" outside 1..128 is read as the nearer end of the range.
+// A "Polyphony" outside 1..128 is held to the nearer end of the range where it is set and where
+// it is read.
 TEST_F(ContainerIdsTest, PolyphonyIsHeldToItsRangeWhenRead) {
     struct Case {
         const char* stored;
@@ -297,7 +298,7 @@ TEST_F(ContainerIdsTest, PolyphonyIsHeldToItsRangeWhenRead) {
         std::unique_ptr<CContainer> box = NewContainer();
         ASSERT_NE(box->FindPlug("Polyphony"), nullptr);
         box->FindPlug("Polyphony")->SetValueText(c.stored);
-        ASSERT_EQ(box->FindPlug("Polyphony")->GetValueText(), c.stored);
+        EXPECT_EQ(box->FindPlug("Polyphony")->GetValueText(), c.read);
         platform::MemFile file = Stored(*box);
         std::unique_ptr<CContainer> loaded = Read(file);
         EXPECT_EQ(loaded->FindPlug("Polyphony")->GetValueText(), c.read);

@@ -2120,9 +2120,9 @@ def keys_property_pane(state, program, source):
     End, BackSpace twice, Home, Delete, then "T o" (Space typed into a field is a space: the engine
     does not start), Return: the box's caption changes, its plugs stay. The Pitch field: Ctrl+A,
     "6", Return. F5 from the pane plays through a JACK server of the case's own: the oscillator
-    sounds at 880 Hz (1 V an octave up). Stopped with F4, a click into Title and Tab go on to Pitch,
-    whose text the field selects: "7" and Return, and F5 plays 1760 Hz. Ctrl+S from a field saves
-    the title "T oi"."""
+    sounds at 880 Hz (1 V an octave up). While it plays, a click into Title and Tab go on to Pitch,
+    whose text the field selects: "7" and Return, and 1760 Hz is heard without Play/Reset. Ctrl+S
+    from a field saves the title "T oi"."""
     if not jack_or_skip():
         return
     folder = tempfile.mkdtemp(prefix="kv_keys_")
@@ -2161,15 +2161,15 @@ def keys_property_pane(state, program, source):
         if abs(heard - 880.0) > 1.0:
             fail("Pitch typed as 6 sounds at %.3f Hz, not 880 Hz" % heard)
 
-        p.press_until(p.window, "F4", "the engine to stop after F4", lambda: not engine_runs(p))
-
+        # Still playing: a value typed now is heard without Play/Reset.
         click_field(p, title)
         press_keys(p, "Tab")
         type_text(p, "7")
         press_keys(p, "Return")
-        p.press_until(p.window, "F5", "the engine thread after F5", lambda: engine_runs(p))
+        if not engine_runs(p):
+            fail("the engine stopped while the pitch was typed")
         heard = heard_frequency(p, server, folder, "keys_pitch_7", state)
-        print("Pitch 7 after Tab: %.3f Hz" % heard)
+        print("Pitch 7 after Tab, typed while playing: %.3f Hz" % heard)
         if abs(heard - 1760.0) > 1.0:
             write_png(os.path.join(state, "keys_property_pane.png"), *grab_all(p))
             fail("after Tab from Title and 7, the oscillator sounds at %.3f Hz, not 1760 Hz: Tab did not "

@@ -45,38 +45,8 @@ void cpu_history_face::OnOwnerDrawnPaint(owner_drawn_host&, owner_drawn_surface&
 }
 
 CMyCpuHistory::CMyCpuHistory(parameter_cpu_history& history)
-    : detail::cpu_history_face_holder(history), owner_drawn_host_base<CWndOb>(&drawing, false) {}
-
-CMyCpuHistory::~CMyCpuHistory() {
-    Close();
-}
-
-void CMyCpuHistory::Open() {
-    if (GetWnd() == nullptr) {
-        CWndOb* holder = FindParentWndOb();
-        if (holder != nullptr && holder->GetWnd() != nullptr) {
-            CreateWnd(holder->GetWnd());
-            GetWnd()->ShowWindow(true);
-        }
-    }
-    CWndOb::Open();
-    TellOpen();
-}
-
-void CMyCpuHistory::Close() {
-    TellClose();
-    CWndOb::Close();
-}
-
-void CMyCpuHistory::PaintChildren(platform::DeviceContext& dc) {
-    // Tiles keep the pixels of earlier paints: the ground is laid first every time.
-    dc.FillSolidRect(dc.GetClipBox(), platform::rgb(0, 0, 0));
-    PaintClient(dc);
-}
-
-void CMyCpuHistory::RepaintAll() {
-    if (GetWnd() != nullptr) Invalidate(true);
-}
+    : detail::cpu_history_face_holder(history),
+      owner_drawn_window(&drawing, false, owner_drawn_window_style{platform::rgb(0, 0, 0)}) {}
 
 CVisualOb* make_cpu_history_window(parameter_cpu_history& history) {
     auto* window = new CMyCpuHistory(history);

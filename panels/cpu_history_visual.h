@@ -47,21 +47,10 @@ struct cpu_history_face_holder {
 };
 } // namespace detail
 
-// A windowed host (panels/owner_drawn.h) over a face of its own. It takes no mouse or key input.
-class CMyCpuHistory final : private detail::cpu_history_face_holder, public owner_drawn_host_base<CWndOb> {
+// A windowed host (panels/owner_drawn.h) over a face of its own, on black.
+class CMyCpuHistory final : private detail::cpu_history_face_holder, public owner_drawn_window {
   public:
     explicit CMyCpuHistory(parameter_cpu_history& history);
-    ~CMyCpuHistory() override;
-    CMyCpuHistory(const CMyCpuHistory&) = delete;
-    CMyCpuHistory& operator=(const CMyCpuHistory&) = delete;
-
-    void Open() override;
-    void Close() override;
-    // Black, then the face.
-    void PaintChildren(platform::DeviceContext& dc) override;
-
-  protected:
-    void RepaintAll() override;
 };
 
 } // namespace kv

@@ -263,14 +263,15 @@ template class owner_drawn_host_base<CPaintObject>;
 
 // --- The windowed host ---------------------------------------------------------------------------
 
-CMyOwnerDrawn::CMyOwnerDrawn(hasOwnerDrawn* client, bool parent_resizable, owner_drawn_window_style style)
+owner_drawn_window::owner_drawn_window(hasOwnerDrawn* client, bool parent_resizable,
+                                       owner_drawn_window_style style)
     : owner_drawn_host_base<CWndOb>(client, parent_resizable), style_(style) {}
 
-CMyOwnerDrawn::~CMyOwnerDrawn() {
+owner_drawn_window::~owner_drawn_window() {
     Close();
 }
 
-void CMyOwnerDrawn::Open() {
+void owner_drawn_window::Open() {
     if (GetWnd() == nullptr) {
         CWndOb* holder = FindParentWndOb();
         if (holder != nullptr && holder->GetWnd() != nullptr) {
@@ -282,10 +283,23 @@ void CMyOwnerDrawn::Open() {
     TellOpen();
 }
 
-void CMyOwnerDrawn::Close() {
+void owner_drawn_window::Close() {
     TellClose();
     CWndOb::Close();
 }
+
+void owner_drawn_window::PaintChildren(platform::DeviceContext& dc) {
+    // Tiles keep the pixels of earlier paints: the background is laid first every time.
+    dc.FillSolidRect(dc.GetClipBox(), style_.background);
+    PaintClient(dc);
+}
+
+void owner_drawn_window::RepaintAll() {
+    if (GetWnd() != nullptr) Invalidate(true);
+}
+
+CMyOwnerDrawn::CMyOwnerDrawn(hasOwnerDrawn* client, bool parent_resizable, owner_drawn_window_style style)
+    : owner_drawn_window(client, parent_resizable, style) {}
 
 void CMyOwnerDrawn::OnLButtonDown(unsigned flags, int x, int y) {
     if (GetClient() != nullptr) GetClient()->OnOwnerDrawnLButtonDown(GetHostFace(), flags, x, y);
@@ -299,16 +313,6 @@ void CMyOwnerDrawn::OnLButtonUp(unsigned flags, int x, int y) {
 
 void CMyOwnerDrawn::OnMouseMove(unsigned flags, int x, int y) {
     if (GetClient() != nullptr) GetClient()->OnOwnerDrawnMouseMove(GetHostFace(), flags, x, y);
-}
-
-void CMyOwnerDrawn::PaintChildren(platform::DeviceContext& dc) {
-    // Tiles keep the pixels of earlier paints: the background is laid first every time.
-    dc.FillSolidRect(dc.GetClipBox(), style_.background);
-    PaintClient(dc);
-}
-
-void CMyOwnerDrawn::RepaintAll() {
-    if (GetWnd() != nullptr) Invalidate(true);
 }
 
 // --- The windowless host -------------------------------------------------------------------------

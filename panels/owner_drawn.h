@@ -79,19 +79,17 @@ extern template class owner_drawn_host_base<CWndOb>;
 extern template class owner_drawn_host_base<CPaintObject>;
 
 // A host with a window of its own inside the nearest ancestor's window. Without such a window
-// (the tree is not shown) it makes none and stays blank; repaint requests are then ignored.
-class CMyOwnerDrawn final : public owner_drawn_host_base<CWndOb> {
+// (the tree is not shown) it makes none and stays blank; repaint requests are then ignored. It
+// takes no mouse or key input of its own.
+class owner_drawn_window : public owner_drawn_host_base<CWndOb> {
   public:
-    CMyOwnerDrawn(hasOwnerDrawn* client, bool parent_resizable, owner_drawn_window_style style = {});
-    ~CMyOwnerDrawn() override;
+    owner_drawn_window(hasOwnerDrawn* client, bool parent_resizable, owner_drawn_window_style style);
+    ~owner_drawn_window() override;
+    owner_drawn_window(const owner_drawn_window&) = delete;
+    owner_drawn_window& operator=(const owner_drawn_window&) = delete;
 
     void Open() override;
     void Close() override;
-    // The client first; presses and releases then reach the edit-mode handling, moves do not.
-    void OnLButtonDown(unsigned flags, int x, int y) override;
-    void OnLButtonUp(unsigned flags, int x, int y) override;
-    void OnMouseMove(unsigned flags, int x, int y) override;
-    void OnChar(unsigned /*character*/, unsigned /*repeat*/, unsigned /*flags*/) override {}
     // The window's paint: the background, then the client.
     void PaintChildren(platform::DeviceContext& dc) override;
 
@@ -100,6 +98,18 @@ class CMyOwnerDrawn final : public owner_drawn_host_base<CWndOb> {
 
   private:
     owner_drawn_window_style style_;
+};
+
+// The windowed host of a client that is played by the mouse.
+class CMyOwnerDrawn final : public owner_drawn_window {
+  public:
+    CMyOwnerDrawn(hasOwnerDrawn* client, bool parent_resizable, owner_drawn_window_style style = {});
+
+    // The client first; presses and releases then reach the edit-mode handling, moves do not.
+    void OnLButtonDown(unsigned flags, int x, int y) override;
+    void OnLButtonUp(unsigned flags, int x, int y) override;
+    void OnMouseMove(unsigned flags, int x, int y) override;
+    void OnChar(unsigned /*character*/, unsigned /*repeat*/, unsigned /*flags*/) override {}
 };
 
 // A host painted into its view's tiles. It takes presses in every mode, as a window would.

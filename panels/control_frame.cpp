@@ -350,7 +350,7 @@ void control_group_auto_size::Paint(platform::DeviceContext& dc) {
 }
 
 void control_group_auto_size::InvalidateRect(const VisualRect& rect) {
-    CPaintObject::InvalidateRect(rect.offset(-origin_.x, -origin_.y));
+    CMyView_base::InvalidateRect(rect.offset(-origin_.x, -origin_.y));
 }
 
 void control_group_auto_size::AddChild(CVisualOb* child, bool at_front) {
@@ -396,7 +396,7 @@ void control_group_auto_size::Fit() {
     const bool moved = origin_.x != old_origin.x || origin_.y != old_origin.y;
     if (size.cx == old.width() && size.cy == old.height() && !moved) return;
     if (CVisualOb* parent = GetParent()) parent->UpdateAutoSize(this);
-    CPaintObject::InvalidateRect(GetClientRect().unite({0, 0, old.width(), old.height()}));
+    CMyView_base::InvalidateRect(GetClientRect().unite({0, 0, old.width(), old.height()}));
     if (moved) {
         const VisualPoint offset{old_origin.x - origin_.x, old_origin.y - origin_.y};
         for (CVisualOb* child : GetChildren()) child->OnMoved(offset);

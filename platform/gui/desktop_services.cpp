@@ -145,7 +145,7 @@ std::string dialog_filter(std::string_view filter) {
         if (const size_t open = name.rfind(" ("); open != std::string::npos && name.back() == ')')
             name.erase(open);
         if (!out.empty()) out += ";;";
-        out += name + " (" + patterns + ")";
+        out.append(name).append(" (").append(patterns).append(")");
     }
     return out;
 }

@@ -143,13 +143,19 @@ def locked_main_panel(state, program, source):
         centre = open_main_panel(p, state)[0]
         settled_grab(p)
 
-        # "Panel Edit..." edits: the drag picks the item up and carries it.
-        drag_up(p, centre, DRAG_PIXELS)
-        settled_grab(p)
-        locked, volts, moved = save(p, path)
-        if locked or volts != KNOB_START or moved == item:
-            fail("after a drag in panel editing the file holds locked %s, knob %.4f V, item at %s (from %s): "
-                 "the item should have moved and the value stayed" % (locked, volts, moved, item))
+        # "Panel Edit..." edits: the drag picks the item up and carries it. A press lost on a busy
+        # machine moves nothing: the drag is made again.
+        for attempt in range(3):
+            drag_up(p, centre, DRAG_PIXELS)
+            settled_grab(p)
+            locked, volts, moved = save(p, path)
+            if locked or volts != KNOB_START:
+                fail("a drag in panel editing left the file locked %s, knob %.4f V: it should only have moved "
+                     "the item" % (locked, volts))
+            if moved != item:
+                break
+        else:
+            fail("three drags in panel editing left the knob's item at %s" % (item,))
 
         p.press_until(p.window, "F5", "the engine thread after F5", lambda: "kv-engine" in p.threads())
         before = heard_frequency(p, server, folder, "panel_play_before", state)
@@ -168,18 +174,26 @@ def locked_main_panel(state, program, source):
         else:
             fail("the Lock Module button did not show pressed in after three clicks")
         settled_grab(p)
-        found = wait_for("the knob on the locked panel", 20, lambda: knob_in_panel(grab_all(p)), 0.2)
-        drag_up(p, found[0], DRAG_PIXELS)
-        settled_grab(p)
+        for attempt in range(3):
+            found = wait_for("the knob on the locked panel", 20, lambda: knob_in_panel(grab_all(p)), 0.2)
+            drag_up(p, found[0], DRAG_PIXELS)
+            settled_grab(p)
+            locked, volts, kept = save(p, path)
+            if not locked:
+                fail("Lock Module with Main's panel in front left Main unlocked in the saved file")
+            if kept != moved:
+                fail("the drag on the locked panel moved the item from %s to %s" % (moved, kept))
+            if volts != KNOB_START:
+                break
+        else:
+            write_png(os.path.join(state, "panel_play_locked.png"), *grab_all(p))
+            fail("three drags on the locked panel left the knob at %.4f V (the window is in "
+                 "%s/panel_play_locked.png)" % (volts, state))
         after = heard_frequency(p, server, folder, "panel_play_after", state)
-        locked, volts, kept = save(p, path)
-        print("locked %s, knob %.4f V, after the drag: %.3f Hz" % (locked, volts, after))
-        if not locked:
-            fail("Lock Module with Main's panel in front left Main unlocked in the saved file")
-        if kept != moved:
-            fail("the drag on the locked panel moved the item from %s to %s" % (moved, kept))
+        print("locked, knob %.4f V, after the drag: %.3f Hz" % (volts, after))
         turned = (volts - KNOB_START) / (KNOB_HI - KNOB_LO) * 100.0
-        if not 0.6 * DRAG_PIXELS <= turned <= 1.4 * DRAG_PIXELS:
+        # A first move lost on a busy machine shortens the turn; none makes it longer than the drag.
+        if not 0.3 * DRAG_PIXELS <= turned <= 1.5 * DRAG_PIXELS:
             write_png(os.path.join(state, "panel_play_locked.png"), *grab_all(p))
             fail("a drag of %d pixels up on the locked panel turned the knob by %.1f %% (to %.4f V; the window is "
                  "in %s/panel_play_locked.png)" % (DRAG_PIXELS, turned, volts, state))

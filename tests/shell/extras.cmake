@@ -124,3 +124,21 @@ if(TARGET korvantis AND KV_WINDOW_TESTS AND KV_XVFB AND KV_XDOTOOL AND KV_XWD)
                          ENVIRONMENT "KV_INSERT_MENU_LISTING=$<TARGET_FILE:kv_insert_menu_listing>;KV_ENVELOPE_DOCUMENT=$<TARGET_FILE:kv_envelope_document>")
   endforeach()
 endif()
+
+# Playing a front panel as a user finds out how: Main's own panel opened from its structure view,
+# Lock Module chosen with the panel in front, a knob turned by a real drag and heard through a JACK
+# server of the case's own (skipped without the JACK tools or numpy); on the bare display and under
+# openbox (skipped where openbox is missing).
+if(TARGET korvantis AND KV_WINDOW_TESTS AND KV_XVFB AND KV_XDOTOOL AND KV_XWD)
+  add_executable(kv_panel_play_document ${CMAKE_CURRENT_LIST_DIR}/xvfb/panel_play_document.cpp)
+  target_link_libraries(kv_panel_play_document PRIVATE kv_shell)
+  target_include_directories(kv_panel_play_document PRIVATE ${CMAKE_SOURCE_DIR})
+  foreach(_wm bare wm)
+    add_test(NAME window.panel_play_locked_${_wm}
+             COMMAND /usr/bin/python3 ${CMAKE_CURRENT_LIST_DIR}/xvfb/panel_play_cases.py locked_main_panel ${_wm}
+                     ${CMAKE_BINARY_DIR}/xvfb $<TARGET_FILE:korvantis> ${CMAKE_SOURCE_DIR})
+    set_tests_properties(window.panel_play_locked_${_wm} PROPERTIES FIXTURES_REQUIRED kv_xvfb RESOURCE_LOCK kv_xvfb
+                         TIMEOUT 600 SKIP_REGULAR_EXPRESSION "SKIPPED:"
+                         ENVIRONMENT "KV_PANEL_PLAY_DOCUMENT=$<TARGET_FILE:kv_panel_play_document>")
+  endforeach()
+endif()

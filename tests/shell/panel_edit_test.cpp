@@ -1,7 +1,8 @@
 // Pressing the widgets of a front panel: in edit mode a press on a knob, slider or button picks up
 // the item it belongs to and a drag moves the item, leaving the value alone; out of edit mode the
 // same drag works the widget. An item whose widgets were rebuilt (its appearance changed while it
-// was selected) still moves.
+// was selected) still moves. Main's own panel leaves and re-enters edit mode by Lock Module chosen
+// while the panel is the active window.
 
 #include "editors/control.h"
 #include "model/container.h"
@@ -13,6 +14,7 @@
 #include "panels/text_label.h"
 #include "platform/framework/clock.h"
 #include "platform/gui/input.h"
+#include "shell/commands.h"
 #include "shell/my_view.h"
 #include "shell/views.h"
 #include "shell_fixture.h"
@@ -202,6 +204,57 @@ TEST_F(PanelEditTest, AnItemWhoseAppearanceChangedWhileSelectedStillMoves) {
         EXPECT_EQ(value_of(*control), value);
         app.reset();
         platform::process_gui_events();
+    }
+}
+
+// Main has no box to lock it by: the panel window's own Lock Module (the Edit menu's item and the
+// tool bar's button are one command) switches its panel between editing and playing, and back.
+TEST_F(PanelEditTest, LockModuleFromMainsPanelSwitchesBetweenMovingAndPlayingItsKnob) {
+    test_app& a = start();
+    CContainer& main = *a.GetDocument()->GetMainContainer();
+    auto* control = dynamic_cast<CControl*>(main.InsertModule(VIEW_STRUCTURE, "Slider", 10, 10));
+    ASSERT_NE(control, nullptr);
+    control->FindPlug("Appearance")->SetValueText("3");
+    control->SetViewRect(VIEW_PANEL, {40, 40, 60, 60});
+    main.OnMenuCommand(VIEW_STRUCTURE, ID_CONTAINER_PANEL_EDIT);
+    platform::process_gui_events();
+    CKorvantisView* view = panel_view(a);
+    ASSERT_NE(view, nullptr);
+    ASSERT_EQ(a.GetActiveView(), view) << "the panel opened behind another window";
+    ASSERT_TRUE(a.IsCommandEnabled(ID_LOCK_MODULE));
+
+    struct step {
+        const char* what;
+        bool locked; // after Lock Module
+        int dy;      // of the drag: up turns the knob up, down keeps the item off the panel's edge
+    };
+    const step steps[] = {{"locked from the panel", true, -30}, {"unlocked from the panel", false, 30}};
+    for (const step& s : steps) {
+        SCOPED_TRACE(s.what);
+        a.OnCommand(ID_LOCK_MODULE);
+        platform::process_gui_events();
+        ASSERT_EQ(main.IsLocked(), s.locked);
+        EXPECT_EQ(a.IsCommandChecked(ID_LOCK_MODULE), s.locked);
+        ASSERT_EQ(a.GetActiveView(), view);
+        // The panel rebuilt itself for the new state.
+        ScrollDecorator* frame = frame_of(*view);
+        ASSERT_NE(frame, nullptr);
+        auto* shown = dynamic_cast<CMyView*>(frame->GetRoot());
+        ASSERT_NE(shown, nullptr);
+        ASSERT_EQ(shown->InEditMode(), !s.locked);
+        CVisualOb* knob = bitmap_widget(shown->FindVisualOf(control));
+        ASSERT_NE(knob, nullptr);
+        const std::string value = value_of(*control);
+        const VisualRect before = control->GetViewRect(VIEW_PANEL);
+
+        drag(*frame, *knob, 0, s.dy);
+        if (s.locked) {
+            EXPECT_NE(value_of(*control), value) << "the locked panel did not play its knob";
+            EXPECT_EQ(control->GetViewRect(VIEW_PANEL), before);
+        } else {
+            EXPECT_EQ(value_of(*control), value) << "the unlocked panel played its knob";
+            EXPECT_GT(control->GetViewRect(VIEW_PANEL).top, before.top) << "the item did not move";
+        }
     }
 }
 

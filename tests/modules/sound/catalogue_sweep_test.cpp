@@ -119,7 +119,6 @@ struct unbounded_row {
 };
 constexpr const char* arithmetic = "by design: a product or sum of finite extremes passes the float range";
 constexpr const char* filter_state = "open: extremes overflow the filter's states";
-constexpr const char* modulated = "open: pitch and resonance noise at audio rate drive the filter unstable";
 constexpr unbounded_row unbounded[] = {
     {"Multiply", feed::extremes, arithmetic},
     // The quotient follows IEEE: x / 0 is infinite and 0 / 0 NaN.
@@ -143,12 +142,6 @@ constexpr unbounded_row unbounded[] = {
     {"SV Filter", feed::extremes, filter_state},
     {"All Pass", feed::extremes, filter_state},
     {"Parametric EQ", feed::extremes, filter_state},
-    {"All Pass", feed::noise, modulated},
-    {"All Pass", feed::impulses, modulated},
-    {"All Pass", feed::nonfinite, modulated},
-    {"Parametric EQ", feed::noise, modulated},
-    {"Parametric EQ", feed::impulses, modulated},
-    {"Parametric EQ", feed::nonfinite, modulated},
 };
 
 const char* unbounded_reason(const sweep_case& c) {

@@ -129,10 +129,10 @@ constexpr unbounded_row unbounded[] = {
     {"Level Adj", feed::extremes, arithmetic},
     {"Pan", feed::extremes, arithmetic},
     {"MIDI Adder(obsolete)", feed::extremes, arithmetic},
-    {"Delay", feed::extremes, "open: interpolating between extremes of opposite sign overflows"},
-    {"Delay2", feed::extremes, "open: interpolating between extremes of opposite sign overflows"},
-    // The delay hands a bad sample on once, a delay time later, and then clears its line.
-    {"Delay", feed::nonfinite, "by design: a bad sample comes out once, a delay time after it went in"},
+    {"Delay", feed::extremes, "open: extremes on the input and the feedback overflow the line"},
+    {"Delay2", feed::extremes, "open: extremes on the input and the feedback overflow the line"},
+    // Delay2 hands a bad sample on once, a delay time later (longer than a block here), and then
+    // clears its line.
     {"Delay2", feed::nonfinite, "by design: a bad sample comes out once, a delay time after it went in"},
     {"1 Pole HP", feed::extremes, filter_state},
     {"1 Pole LP", feed::extremes, filter_state},
@@ -250,21 +250,29 @@ class CatalogueSweepTest : public ::testing::TestWithParam<sweep_case> {};
 TEST_P(CatalogueSweepTest, SurvivesHostileInputAndGivesFiniteOutput) {
     const sweep_case& c = GetParam();
     const swept_run r = render(c);
-    if (const char* reason = unbounded_reason(c)) GTEST_SKIP() << reason;
+    const char* unbounded_because = unbounded_reason(c);
     // Finite everywhere, except, for the nonfinite feed, during the bad stretch and the block in
     // which it ends and the one after.
     const auto finite_again = static_cast<size_t>((bad_to / block + 2) * block);
+    bool all_finite = true;
     for (size_t o = 0; o < r.outputs.size(); ++o) {
         const std::vector<float>& out = r.outputs[o];
         for (size_t i = 0; i < out.size(); ++i) {
             if (c.input == feed::nonfinite && i >= static_cast<size_t>(bad_from) && i < finite_again)
                 continue;
             if (!std::isfinite(out[i])) {
-                ADD_FAILURE() << c.module << " output \"" << r.names[o] << "\" is " << out[i] << " at sample "
-                              << i;
+                all_finite = false;
+                if (unbounded_because == nullptr)
+                    ADD_FAILURE() << c.module << " output \"" << r.names[o] << "\" is " << out[i]
+                                  << " at sample " << i;
                 break;
             }
         }
+    }
+    // A row for a module that keeps its output finite after all would hide a later fault.
+    if (unbounded_because != nullptr) {
+        EXPECT_FALSE(all_finite) << c.module << " is listed as unbounded (" << unbounded_because
+                                 << ") but its output stayed finite: its row can go";
     }
 }
 

@@ -16,6 +16,9 @@ enum : int32_t { plug_signal = 0, plug_pitch = 1, plug_resonance = 2, plug_out =
 // input would integrate without bound.
 constexpr float min_fraction = 1e-5f;
 
+// Far above the states of any steady input (about 2.5e8 times the input at the lowest pitch).
+constexpr float state_limit = 1e12f;
+
 // exp(-2 pi x) and 2 cos(2 pi x) at x = i / 512.
 double a_entry(int32_t i, double) {
     return std::exp(-two_pi_f * i * 0.001953125);
@@ -103,8 +106,10 @@ void ug_filter_allpass::sub_process_filter(int32_t pos, int32_t count) noexcept 
         d2 = d1;
         d1 = flush(v);
     }
-    // A NaN or infinite input would otherwise stay in the states for good.
-    const bool finite_states = std::isfinite(d1) && std::isfinite(d2);
+    // A NaN or infinite input would otherwise stay in the states for good; a pitch or resonance
+    // swung at audio rate can make the recursion grow without bound, which the states' limit ends
+    // before the output overflows.
+    const bool finite_states = std::fabs(d1) <= state_limit && std::fabs(d2) <= state_limit;
     s1 = finite_states ? d1 : 0.0f;
     s2 = finite_states ? d2 : 0.0f;
 }

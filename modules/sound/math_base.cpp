@@ -511,13 +511,18 @@ constexpr float whole_volt_guard = 6.0e-7f;
 } // namespace
 
 void ug_math_ceil::process(int32_t pos, int32_t count) noexcept {
-    for (int32_t i = pos; i < pos + count; ++i)
-        out_ptr[i] = std::ceil(in_ptr[i] * ten - whole_volt_guard) * tenth;
+    for (int32_t i = pos; i < pos + count; ++i) {
+        // A value too large to scale is whole already.
+        const float scaled = in_ptr[i] * ten;
+        out_ptr[i] = std::isfinite(scaled) ? std::ceil(scaled - whole_volt_guard) * tenth : in_ptr[i];
+    }
 }
 
 void ug_math_floor::process(int32_t pos, int32_t count) noexcept {
-    for (int32_t i = pos; i < pos + count; ++i)
-        out_ptr[i] = std::floor(in_ptr[i] * ten + whole_volt_guard) * tenth;
+    for (int32_t i = pos; i < pos + count; ++i) {
+        const float scaled = in_ptr[i] * ten;
+        out_ptr[i] = std::isfinite(scaled) ? std::floor(scaled + whole_volt_guard) * tenth : in_ptr[i];
+    }
 }
 
 void ug_rectifier::process(int32_t pos, int32_t count) noexcept {

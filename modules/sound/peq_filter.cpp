@@ -25,6 +25,9 @@ enum : int32_t {
 constexpr double min_w0 = 1e-4;
 constexpr double max_w0 = std::numbers::pi - 1e-4;
 
+// Far above any output the section gives a steady input.
+constexpr float peq_state_limit = 1e12f;
+
 bool finite(const peq_coefficients& c) noexcept {
     return std::isfinite(c.c0) && std::isfinite(c.c1) && std::isfinite(c.c2) && std::isfinite(c.d1) &&
            std::isfinite(c.d2);
@@ -125,8 +128,11 @@ void ug_filter_eq_parametric::sub_process_filter(int32_t pos, int32_t count) noe
     x2 = i2;
     y1 = o1;
     y2 = o2;
-    // A NaN input would otherwise stay in the history for good.
-    if (!std::isfinite(o1) || !std::isfinite(o2) || !std::isfinite(i1) || !std::isfinite(i2)) reset_states();
+    // A NaN input would otherwise stay in the history for good; settings swung at audio rate can
+    // make the recursion grow without bound, which the limit ends before the output overflows.
+    if (!(std::fabs(o1) <= peq_state_limit) || !(std::fabs(o2) <= peq_state_limit) || !std::isfinite(i1) ||
+        !std::isfinite(i2))
+        reset_states();
 }
 
 void ug_filter_eq_parametric::sub_process_settled(int32_t pos, int32_t count) noexcept {

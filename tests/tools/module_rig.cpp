@@ -280,6 +280,12 @@ void module_rig::at(sample_time time, std::function<void()> action) {
 }
 
 void module_rig::notify(ug_base* module, int32_t code, int32_t value) {
+    // The scheduler hands a due event over with the module's clock inside the block being run; a
+    // module asleep since long ago would otherwise read its inputs far outside that block.
+    const sample_time at = module->clock - master_.block_start;
+    if (at < 0 || at > block_)
+        module->clock =
+            master_.block_start + std::clamp<sample_time>(now_ - master_.block_start, 0, block_ - 1);
     module->handle_internal_event(code, value);
 }
 

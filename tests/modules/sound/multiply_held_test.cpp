@@ -22,11 +22,11 @@
 namespace kv::sound_test {
 namespace {
 
-constexpr float inf = std::numeric_limits<float>::infinity();
+constexpr float held_inf = std::numeric_limits<float>::infinity();
 constexpr float flt_max = std::numeric_limits<float>::max();
 constexpr float flt_min = std::numeric_limits<float>::min();
 
-float bits(uint32_t u) {
+float held_bits(uint32_t u) {
     return std::bit_cast<float>(u);
 }
 
@@ -73,10 +73,10 @@ const held_case held_cases[] = {
     {"3e37", 3e37f, false, 0},
     {"FLT_MAX: C overflows a float", flt_max, false, 0},
     {"FLT_MIN: C = 10 FLT_MIN", flt_min, true, 10.0f * flt_min},
-    {"a denormal", bits(0x00012345), false, 0},
-    {"-2^-149", -bits(1), false, 0},
-    {"inf", inf, false, 0},
-    {"-inf", -inf, false, 0},
+    {"a denormal", held_bits(0x00012345), false, 0},
+    {"-2^-149", -held_bits(1), false, 0},
+    {"inf", held_inf, false, 0},
+    {"-inf", -held_inf, false, 0},
 };
 
 TEST(MultiplyHeld, SinglePrecisionIsTakenOnlyWhereItGivesTheSameBits) {
@@ -96,16 +96,16 @@ TEST(MultiplyHeld, SinglePrecisionIsTakenOnlyWhereItGivesTheSameBits) {
 std::vector<float> samples_for(float k) {
     std::vector<float> x = {0.0f,
                             -0.0f,
-                            inf,
-                            -inf,
-                            bits(0x7FC01234),
-                            bits(0xFFC00001),
-                            bits(0x7F800001), // signalling
-                            bits(0x7FBFFFFF),
-                            bits(1),
-                            -bits(1),
-                            bits(0x00400000),
-                            bits(0x007FFFFF),
+                            held_inf,
+                            -held_inf,
+                            held_bits(0x7FC01234),
+                            held_bits(0xFFC00001),
+                            held_bits(0x7F800001), // signalling
+                            held_bits(0x7FBFFFFF),
+                            held_bits(1),
+                            -held_bits(1),
+                            held_bits(0x00400000),
+                            held_bits(0x007FFFFF),
                             flt_min,
                             -flt_min,
                             flt_max,
@@ -119,8 +119,8 @@ std::vector<float> samples_for(float k) {
                             -0.3f};
     for (const float p : {1.0f, 2.0f, 0x1p-126f, 0x1p-125f, 0x1p127f, 0x1p-20f, 0x1p64f}) {
         x.push_back(std::nextafter(p, 0.0f));
-        x.push_back(std::nextafter(p, inf));
-        x.push_back(-std::nextafter(p, inf));
+        x.push_back(std::nextafter(p, held_inf));
+        x.push_back(-std::nextafter(p, held_inf));
     }
     const double c = static_cast<double>(k) * 10.0;
     if (std::isfinite(c) && c != 0.0) {
@@ -130,7 +130,7 @@ std::vector<float> samples_for(float k) {
             if (t > static_cast<double>(flt_max)) continue;
             float v = std::nextafter(static_cast<float>(t), 0.0f);
             for (int i = 0; i < 3; ++i) v = std::nextafter(v, 0.0f);
-            for (int i = 0; i < 9; ++i, v = std::nextafter(v, inf)) {
+            for (int i = 0; i < 9; ++i, v = std::nextafter(v, held_inf)) {
                 x.push_back(v);
                 x.push_back(-v);
             }
@@ -139,7 +139,7 @@ std::vector<float> samples_for(float k) {
     std::mt19937 random(12345);
     std::uniform_real_distribution<float> audio(-1.0f, 1.0f);
     for (int i = 0; i < 200; ++i) {
-        x.push_back(bits(static_cast<uint32_t>(random())));
+        x.push_back(held_bits(static_cast<uint32_t>(random())));
         x.push_back(audio(random));
     }
     // An odd count, so that every loop finishes with a short run of four and single samples.
@@ -211,7 +211,8 @@ using MultiplyHeldModule = SoundModuleTest;
 TEST_F(MultiplyHeldModule, FollowsAHeldValueThatChangesBetweenLoops) {
     const float held[] = {0.1f, 0.05f, 0.5f, 0.3f, -0.1f, 0.0f, 0.2f};
     const sample_time every = 100; // not a whole block: changes fall inside blocks
-    const float xs[] = {0.3f, -0.7f, 1.0f, 0.1f, inf, bits(0x7FC01234), -0.0f, 3e38f, 0.999f, -1e-3f, 1e-3f};
+    const float xs[] = {0.3f,  -0.7f, 1.0f,   0.1f,   held_inf, held_bits(0x7FC01234),
+                        -0.0f, 3e38f, 0.999f, -1e-3f, 1e-3f};
     const auto wave = [&xs](sample_time t) { return xs[t % std::size(xs)]; };
     struct wiring {
         int32_t held_plug;

@@ -19,6 +19,7 @@
 #include <QMimeData>
 #include <QMoveEvent>
 #include <QResizeEvent>
+#include <QStyle>
 #include <QUrl>
 #include <QVBoxLayout>
 #include <QWindowStateChangeEvent>
@@ -64,6 +65,8 @@ struct MdiFrame::Impl {
     void destroy(ChildFrame& child);
     void fill(QMenu& menu, const Menu& data);
     void report_placement();
+    void arrange(void (QMdiArea::*how)());
+    void cascade();
 };
 
 // The frame's own window: reports its placement, close requests and dropped files.
@@ -259,8 +262,21 @@ void ChildFrame::SetTitle(std::string_view utf8) {
 
 void ChildFrame::MoveFrame(const Rect& frame) {
     impl_->suppress = true;
-    impl_->sub->setGeometry(frame.left, frame.top, std::max(frame.width(), 0), std::max(frame.height(), 0));
+    const QRect r(frame.left, frame.top, std::max(frame.width(), 0), std::max(frame.height(), 0));
+    if (impl_->sub->isMaximized()) {
+        // Sized while maximised, the frame would keep its maximised look (no border, no title)
+        // at the smaller size: the place is the one it takes when restored.
+        impl_->sub->showNormal();
+        impl_->sub->setGeometry(r);
+        impl_->sub->showMaximized();
+    } else {
+        impl_->sub->setGeometry(r);
+    }
     impl_->suppress = false;
+}
+
+bool ChildFrame::IsMaximised() const {
+    return impl_->sub->isMaximized();
 }
 
 Rect ChildFrame::GetFrameRect() const {
@@ -323,19 +339,39 @@ Rect MdiFrame::GetDocumentArea() const {
 }
 
 ChildFrame& MdiFrame::CreateChild(WindowHandler& view, ChildFrameHandler& frame, std::string_view title,
-                                  const Rect& placement) {
+                                  const Rect& placement, bool sizable) {
+    bool maximised = false;
+    for (const auto& c : impl_->children) {
+        ChildFrame::Impl& sibling = c->impl();
+        if (!sibling.sub->isMaximized()) continue;
+        maximised = true;
+        if (sizable) continue;
+        sibling.suppress = true;
+        sibling.sub->showNormal();
+        sibling.suppress = false;
+        // Told once its restored size is final: its view fits itself to it.
+        sibling.handler.OnPlacementChanged(rect_of(sibling.sub->geometry()), true);
+    }
     auto impl = std::unique_ptr<ChildFrame::Impl>(new ChildFrame::Impl{*impl_, frame, nullptr});
     impl->suppress = true;
     impl->view = std::make_unique<Window>(view);
     impl->sub = new SubWindow(*impl);
     impl->sub->setAttribute(Qt::WA_DeleteOnClose, false);
+    if (!sizable)
+        impl->sub->setWindowFlags(Qt::SubWindow | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                                  Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
     impl->sub->setWidget(impl->view->impl().widget);
     impl->view->impl().widget->show();
     impl->sub->setWindowTitle(qs(title));
     impl_->area->addSubWindow(impl->sub);
     impl->sub->setGeometry(placement.left, placement.top, std::max(placement.width(), 0),
                            std::max(placement.height(), 0));
-    impl->sub->show();
+    // Made maximised like its siblings, not by the toolkit at its first showing: the placement
+    // above stays the frame's restored place.
+    if (sizable && maximised)
+        impl->sub->showMaximized();
+    else
+        impl->sub->show();
     impl->suppress = false;
     impl_->children.push_back(std::unique_ptr<ChildFrame>(new ChildFrame(std::move(impl))));
     return *impl_->children.back();
@@ -359,12 +395,56 @@ ChildFrame* MdiFrame::GetActiveChild() const {
     return nullptr;
 }
 
+void MdiFrame::Impl::arrange(void (QMdiArea::*how)()) {
+    for (const auto& c : children) {
+        ChildFrame::Impl& child = c->impl();
+        if (!child.sub->isMaximized()) continue;
+        child.suppress = true;
+        child.sub->showNormal();
+        child.suppress = false;
+        child.handler.OnPlacementChanged(rect_of(child.sub->geometry()), true);
+    }
+    if (how == &QMdiArea::cascadeSubWindows)
+        cascade();
+    else
+        (area->*how)();
+    // The views repaint themselves as they are placed, while other frames are still on their
+    // way: the whole area is painted again once every frame has its place, title bars and the
+    // ground the frames left included.
+    QMetaObject::invokeMethod(
+        area,
+        [this] {
+            area->viewport()->update();
+            for (const auto& c : children) c->impl().sub->update();
+        },
+        Qt::QueuedConnection);
+}
+
+// Each frame keeps its size (as far as the area has room) and goes one title bar lower and to the
+// right of the one behind it, in front of it: every title bar shows.
+void MdiFrame::Impl::cascade() {
+    const QSize room = area->viewport()->size();
+    int offset = 0;
+    for (QMdiSubWindow* sub : area->subWindowList(QMdiArea::StackingOrder)) {
+        if (sub->isHidden() || sub->isMinimized()) continue;
+        const int step = sub->style()->pixelMetric(QStyle::PM_TitleBarHeight, nullptr, sub) + 2;
+        const QSize least = sub->minimumSizeHint();
+        if (offset > 0 && (offset + least.height() > room.height() || offset + least.width() > room.width()))
+            offset = 0;
+        const QSize size =
+            sub->size().boundedTo(QSize(room.width() - offset, room.height() - offset)).expandedTo(least);
+        sub->setGeometry(offset, offset, size.width(), size.height());
+        sub->raise();
+        offset += step;
+    }
+}
+
 void MdiFrame::Cascade() {
-    impl_->area->cascadeSubWindows();
+    impl_->arrange(&QMdiArea::cascadeSubWindows);
 }
 
 void MdiFrame::Tile() {
-    impl_->area->tileSubWindows();
+    impl_->arrange(&QMdiArea::tileSubWindows);
 }
 
 void MdiFrame::SetHandler(MdiFrameHandler* handler) noexcept {

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <utility>
 #include <vector>
@@ -86,6 +87,35 @@ TEST_F(MdiFrameTest, ChildFramesFollowProgramPlacementAndReportTheRest) {
     frame.CloseChild(c);
     EXPECT_EQ(log_c.closes, 1);
     EXPECT_EQ(frame.Children().size(), 2u);
+}
+
+// Cascading and tiling from any state leave every frame with room for its view, each frame's
+// title bar in sight.
+TEST_F(MdiFrameTest, CascadeAndTileKeepEveryFrameWhole) {
+    WindowHandler views[3];
+    FrameLog logs[3];
+    MdiFrame frame;
+    frame.MoveWindow({0, 0, 900, 700});
+    frame.ShowWindow(true);
+    process_gui_events();
+    ChildFrame& a = frame.CreateChild(views[0], logs[0], "Main", {0, 0, 500, 420});
+    ChildFrame& b = frame.CreateChild(views[1], logs[1], "Voices", {40, 40, 540, 460});
+    frame.CreateChild(views[2], logs[2], "Properties", {100, 100, 350, 300}, false);
+    process_gui_events();
+    frame.Tile();
+    process_gui_events();
+    frame.Cascade();
+    process_gui_events();
+    std::vector<int> tops;
+    for (ChildFrame* child : frame.Children()) {
+        const Rect r = child->GetFrameRect();
+        EXPECT_GT(child->View().GetClientRect().height(), 100) << r.left << "," << r.top;
+        EXPECT_GT(child->View().GetClientRect().width(), 100) << r.left << "," << r.top;
+        tops.push_back(r.top);
+    }
+    std::sort(tops.begin(), tops.end());
+    EXPECT_TRUE(std::adjacent_find(tops.begin(), tops.end()) == tops.end()) << "two title bars at one height";
+    (void)a, (void)b;
 }
 
 // The frame's accelerators: every key they hear, all used up.

@@ -275,6 +275,13 @@ void ChildFrame::MoveFrame(const Rect& frame) {
     impl_->suppress = false;
 }
 
+void ChildFrame::SetMaximised(bool maximised) {
+    if (maximised)
+        impl_->sub->showMaximized();
+    else
+        impl_->sub->showNormal();
+}
+
 bool ChildFrame::IsMaximised() const {
     return impl_->sub->isMaximized();
 }

@@ -40,6 +40,8 @@ class ChildFrame {
     // Moves and sizes the frame (document-area coordinates) without reporting the placement. A
     // maximised frame stays maximised and goes there when restored.
     void MoveFrame(const Rect& frame);
+    // As the frame's maximise and restore buttons do (the placement is reported).
+    void SetMaximised(bool maximised);
     bool IsMaximised() const;
     Rect GetFrameRect() const;
     void Activate();

@@ -11,8 +11,8 @@ Usage:
                            the pane opens with its frame and title bar, Main restored behind it
            cascade_tile    three windows (Main, Voices, Keyboard's property pane), Window > Cascade
                            then Window > Tile: every window's title bar painted, none shrunk to it
-           context_menus   20 right clicks on a module in the structure view open 20 context
-                           menus, each closed with Escape
+           context_menus   20 right clicks in the structure view (on two modules and on the
+                           ground) open 20 context menus, each closed with Escape
      wm: openbox manages the display for the case ("SKIPPED:" when it is not installed).
 
 Every wait has a deadline and fails naming what it waited for.
@@ -185,16 +185,24 @@ def cascade_tile(d):
 
 
 def context_menus(d):
+    """Clicks on two modules and on the empty ground, the pointer leaving the main window before
+    every other click (under a window manager the window loses the focus and gains it again)."""
     p = d.p
-    at = d.at(*KEYBOARD_CAPTION)
-    missed = 0
-    for _ in range(20):
-        if menu_after_right_click(p, at):
+    places = [("Keyboard", KEYBOARD_CAPTION), ("Voices", VOICES_CAPTION), ("the ground", (150, 250))]
+    missed = []
+    for i in range(20):
+        name, point = places[i % len(places)]
+        if i % 2:
+            p.xdotool("mousemove", "1270", "790")
+            time.sleep(0.1)
+        x, y = d.at(*point)
+        if menu_after_right_click(p, (int(x), int(y))):
             close_menu(p)
         else:
-            missed += 1
+            missed.append("%d (%s)" % (i + 1, name))
     if missed:
-        fail("%d of 20 right clicks on Keyboard opened no context menu" % missed)
+        fail("%d of 20 right clicks in the structure view opened no context menu: %s"
+             % (len(missed), ", ".join(missed)))
 
 
 def run(case, wm, state, program, source):

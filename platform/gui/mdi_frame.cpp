@@ -65,8 +65,9 @@ struct MdiFrame::Impl {
     void destroy(ChildFrame& child);
     void fill(QMenu& menu, const Menu& data);
     void report_placement();
-    void arrange(void (QMdiArea::*how)());
+    void restore_maximised();
     void cascade();
+    void repaint_later();
 };
 
 // The frame's own window: reports its placement, close requests and dropped files.
@@ -347,18 +348,9 @@ Rect MdiFrame::GetDocumentArea() const {
 
 ChildFrame& MdiFrame::CreateChild(WindowHandler& view, ChildFrameHandler& frame, std::string_view title,
                                   const Rect& placement, bool sizable) {
-    bool maximised = false;
-    for (const auto& c : impl_->children) {
-        ChildFrame::Impl& sibling = c->impl();
-        if (!sibling.sub->isMaximized()) continue;
-        maximised = true;
-        if (sizable) continue;
-        sibling.suppress = true;
-        sibling.sub->showNormal();
-        sibling.suppress = false;
-        // Told once its restored size is final: its view fits itself to it.
-        sibling.handler.OnPlacementChanged(rect_of(sibling.sub->geometry()), true);
-    }
+    const bool maximised = std::any_of(impl_->children.begin(), impl_->children.end(),
+                                       [](const auto& c) { return c->impl().sub->isMaximized(); });
+    if (!sizable) impl_->restore_maximised();
     auto impl = std::unique_ptr<ChildFrame::Impl>(new ChildFrame::Impl{*impl_, frame, nullptr});
     impl->suppress = true;
     impl->view = std::make_unique<Window>(view);
@@ -402,19 +394,19 @@ ChildFrame* MdiFrame::GetActiveChild() const {
     return nullptr;
 }
 
-void MdiFrame::Impl::arrange(void (QMdiArea::*how)()) {
+void MdiFrame::Impl::restore_maximised() {
     for (const auto& c : children) {
         ChildFrame::Impl& child = c->impl();
         if (!child.sub->isMaximized()) continue;
         child.suppress = true;
         child.sub->showNormal();
         child.suppress = false;
+        // Told once its restored size is final: its view fits itself to it.
         child.handler.OnPlacementChanged(rect_of(child.sub->geometry()), true);
     }
-    if (how == &QMdiArea::cascadeSubWindows)
-        cascade();
-    else
-        (area->*how)();
+}
+
+void MdiFrame::Impl::repaint_later() {
     // The views repaint themselves as they are placed, while other frames are still on their
     // way: the whole area is painted again once every frame has its place, title bars and the
     // ground the frames left included.
@@ -427,31 +419,37 @@ void MdiFrame::Impl::arrange(void (QMdiArea::*how)()) {
         Qt::QueuedConnection);
 }
 
-// Each frame keeps its size (as far as the area has room) and goes one title bar lower and to the
-// right of the one behind it, in front of it: every title bar shows.
+// Frames go one title bar lower and to the right of the one behind them, in front of it, and
+// start again at the top-left after a third of the area's height: every title bar shows. A
+// sizable frame takes the cascade's size, the area less the steps; a fixed one keeps its size.
 void MdiFrame::Impl::cascade() {
     const QSize room = area->viewport()->size();
-    int offset = 0;
+    int index = 0;
     for (QMdiSubWindow* sub : area->subWindowList(QMdiArea::StackingOrder)) {
         if (sub->isHidden() || sub->isMinimized()) continue;
         const int step = sub->style()->pixelMetric(QStyle::PM_TitleBarHeight, nullptr, sub) + 2;
-        const QSize least = sub->minimumSizeHint();
-        if (offset > 0 && (offset + least.height() > room.height() || offset + least.width() > room.width()))
-            offset = 0;
+        const int steps = std::max(1, room.height() / (3 * step));
+        const int offset = (index++ % (steps + 1)) * step;
+        // Only fixed frames choose their buttons themselves.
+        const bool sizable = (sub->windowFlags() & Qt::CustomizeWindowHint) == 0;
         const QSize size =
-            sub->size().boundedTo(QSize(room.width() - offset, room.height() - offset)).expandedTo(least);
+            (sizable ? QSize(room.width() - steps * step, room.height() - steps * step) : sub->size())
+                .expandedTo(sub->minimumSizeHint());
         sub->setGeometry(offset, offset, size.width(), size.height());
         sub->raise();
-        offset += step;
     }
 }
 
 void MdiFrame::Cascade() {
-    impl_->arrange(&QMdiArea::cascadeSubWindows);
+    impl_->restore_maximised();
+    impl_->cascade();
+    impl_->repaint_later();
 }
 
 void MdiFrame::Tile() {
-    impl_->arrange(&QMdiArea::tileSubWindows);
+    impl_->restore_maximised();
+    impl_->area->tileSubWindows();
+    impl_->repaint_later();
 }
 
 void MdiFrame::SetHandler(MdiFrameHandler* handler) noexcept {

@@ -105,8 +105,8 @@ class MdiFrame {
     std::vector<ChildFrame*> Children() const;
     ChildFrame* GetActiveChild() const;
 
-    // Both restore a maximised frame first. Cascading keeps each frame's size as far as the area
-    // has room, every title bar in sight.
+    // Both restore a maximised frame first. Cascading staggers the frames by their title bars,
+    // every title bar in sight; sizable frames take a common size, fixed ones keep theirs.
     void Cascade();
     void Tile();
 

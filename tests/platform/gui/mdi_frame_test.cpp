@@ -141,10 +141,11 @@ TEST_F(MdiFrameTest, CascadeAndTileKeepEveryFrameWhole) {
     process_gui_events();
     ChildFrame& a = frame.CreateChild(views[0], logs[0], "Main", {0, 0, 500, 420});
     ChildFrame& b = frame.CreateChild(views[1], logs[1], "Voices", {40, 40, 540, 460});
-    frame.CreateChild(views[2], logs[2], "Properties", {100, 100, 350, 300}, false);
+    ChildFrame& pane = frame.CreateChild(views[2], logs[2], "Properties", {100, 100, 350, 300}, false);
     process_gui_events();
     frame.Tile();
     process_gui_events();
+    const Rect tiled_pane = pane.GetFrameRect();
     frame.Cascade();
     process_gui_events();
     std::vector<int> tops;
@@ -154,9 +155,13 @@ TEST_F(MdiFrameTest, CascadeAndTileKeepEveryFrameWhole) {
         EXPECT_GT(child->View().GetClientRect().width(), 100) << r.left << "," << r.top;
         tops.push_back(r.top);
     }
+    // The sizable frames share the cascade's size; the fixed one keeps its own.
+    EXPECT_EQ(a.GetFrameRect().width(), b.GetFrameRect().width());
+    EXPECT_EQ(a.GetFrameRect().height(), b.GetFrameRect().height());
+    EXPECT_EQ(pane.GetFrameRect().width(), tiled_pane.width());
+    EXPECT_EQ(pane.GetFrameRect().height(), tiled_pane.height());
     std::sort(tops.begin(), tops.end());
     EXPECT_TRUE(std::adjacent_find(tops.begin(), tops.end()) == tops.end()) << "two title bars at one height";
-    (void)a, (void)b;
 }
 
 // The frame's accelerators: every key they hear, all used up.

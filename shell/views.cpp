@@ -118,7 +118,7 @@ CKorvantisView::~CKorvantisView() {
 
 void CKorvantisView::Create(const std::string& title) {
     title_ = title;
-    frame_ = &host_.GetMdiFrame().CreateChild(*this, *this, title, {0, 0, 0, 0});
+    frame_ = &host_.GetMdiFrame().CreateChild(*this, *this, title, {0, 0, 0, 0}, style_.removed_styles == 0);
     BuildHosted();
     const DocRect stored = shown_->GetWindowRect(view_kind_);
     if (stored.bottom != 0 && GetHosted() != nullptr)

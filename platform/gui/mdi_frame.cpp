@@ -19,6 +19,7 @@
 #include <QMimeData>
 #include <QMoveEvent>
 #include <QResizeEvent>
+#include <QStyle>
 #include <QUrl>
 #include <QVBoxLayout>
 #include <QWindowStateChangeEvent>
@@ -64,6 +65,9 @@ struct MdiFrame::Impl {
     void destroy(ChildFrame& child);
     void fill(QMenu& menu, const Menu& data);
     void report_placement();
+    void restore_maximised();
+    void cascade();
+    void repaint_later();
 };
 
 // The frame's own window: reports its placement, close requests and dropped files.
@@ -259,8 +263,28 @@ void ChildFrame::SetTitle(std::string_view utf8) {
 
 void ChildFrame::MoveFrame(const Rect& frame) {
     impl_->suppress = true;
-    impl_->sub->setGeometry(frame.left, frame.top, std::max(frame.width(), 0), std::max(frame.height(), 0));
+    const QRect r(frame.left, frame.top, std::max(frame.width(), 0), std::max(frame.height(), 0));
+    if (impl_->sub->isMaximized()) {
+        // Sized while maximised, the frame would keep its maximised look (no border, no title)
+        // at the smaller size: the place is the one it takes when restored.
+        impl_->sub->showNormal();
+        impl_->sub->setGeometry(r);
+        impl_->sub->showMaximized();
+    } else {
+        impl_->sub->setGeometry(r);
+    }
     impl_->suppress = false;
+}
+
+void ChildFrame::SetMaximised(bool maximised) {
+    if (maximised)
+        impl_->sub->showMaximized();
+    else
+        impl_->sub->showNormal();
+}
+
+bool ChildFrame::IsMaximised() const {
+    return impl_->sub->isMaximized();
 }
 
 Rect ChildFrame::GetFrameRect() const {
@@ -323,19 +347,30 @@ Rect MdiFrame::GetDocumentArea() const {
 }
 
 ChildFrame& MdiFrame::CreateChild(WindowHandler& view, ChildFrameHandler& frame, std::string_view title,
-                                  const Rect& placement) {
+                                  const Rect& placement, bool sizable) {
+    const bool maximised = std::any_of(impl_->children.begin(), impl_->children.end(),
+                                       [](const auto& c) { return c->impl().sub->isMaximized(); });
+    if (!sizable) impl_->restore_maximised();
     auto impl = std::unique_ptr<ChildFrame::Impl>(new ChildFrame::Impl{*impl_, frame, nullptr});
     impl->suppress = true;
     impl->view = std::make_unique<Window>(view);
     impl->sub = new SubWindow(*impl);
     impl->sub->setAttribute(Qt::WA_DeleteOnClose, false);
+    if (!sizable)
+        impl->sub->setWindowFlags(Qt::SubWindow | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                                  Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
     impl->sub->setWidget(impl->view->impl().widget);
     impl->view->impl().widget->show();
     impl->sub->setWindowTitle(qs(title));
     impl_->area->addSubWindow(impl->sub);
     impl->sub->setGeometry(placement.left, placement.top, std::max(placement.width(), 0),
                            std::max(placement.height(), 0));
-    impl->sub->show();
+    // Made maximised like its siblings, not by the toolkit at its first showing: the placement
+    // above stays the frame's restored place.
+    if (sizable && maximised)
+        impl->sub->showMaximized();
+    else
+        impl->sub->show();
     impl->suppress = false;
     impl_->children.push_back(std::unique_ptr<ChildFrame>(new ChildFrame(std::move(impl))));
     return *impl_->children.back();
@@ -359,12 +394,62 @@ ChildFrame* MdiFrame::GetActiveChild() const {
     return nullptr;
 }
 
+void MdiFrame::Impl::restore_maximised() {
+    for (const auto& c : children) {
+        ChildFrame::Impl& child = c->impl();
+        if (!child.sub->isMaximized()) continue;
+        child.suppress = true;
+        child.sub->showNormal();
+        child.suppress = false;
+        // Told once its restored size is final: its view fits itself to it.
+        child.handler.OnPlacementChanged(rect_of(child.sub->geometry()), true);
+    }
+}
+
+void MdiFrame::Impl::repaint_later() {
+    // The views repaint themselves as they are placed, while other frames are still on their
+    // way: the whole area is painted again once every frame has its place, title bars and the
+    // ground the frames left included.
+    QMetaObject::invokeMethod(
+        area,
+        [this] {
+            area->viewport()->update();
+            for (const auto& c : children) c->impl().sub->update();
+        },
+        Qt::QueuedConnection);
+}
+
+// Frames go one title bar lower and to the right of the one behind them, in front of it, and
+// start again at the top-left after a third of the area's height: every title bar shows. A
+// sizable frame takes the cascade's size, the area less the steps; a fixed one keeps its size.
+void MdiFrame::Impl::cascade() {
+    const QSize room = area->viewport()->size();
+    int index = 0;
+    for (QMdiSubWindow* sub : area->subWindowList(QMdiArea::StackingOrder)) {
+        if (sub->isHidden() || sub->isMinimized()) continue;
+        const int step = sub->style()->pixelMetric(QStyle::PM_TitleBarHeight, nullptr, sub) + 2;
+        const int steps = std::max(1, room.height() / (3 * step));
+        const int offset = (index++ % (steps + 1)) * step;
+        // Only fixed frames choose their buttons themselves.
+        const bool sizable = (sub->windowFlags() & Qt::CustomizeWindowHint) == 0;
+        const QSize size =
+            (sizable ? QSize(room.width() - steps * step, room.height() - steps * step) : sub->size())
+                .expandedTo(sub->minimumSizeHint());
+        sub->setGeometry(offset, offset, size.width(), size.height());
+        sub->raise();
+    }
+}
+
 void MdiFrame::Cascade() {
-    impl_->area->cascadeSubWindows();
+    impl_->restore_maximised();
+    impl_->cascade();
+    impl_->repaint_later();
 }
 
 void MdiFrame::Tile() {
+    impl_->restore_maximised();
     impl_->area->tileSubWindows();
+    impl_->repaint_later();
 }
 
 void MdiFrame::SetHandler(MdiFrameHandler* handler) noexcept {

@@ -37,8 +37,12 @@ class ChildFrame {
     // The view shown in the frame's client area.
     Window& View() noexcept;
     void SetTitle(std::string_view utf8);
-    // Moves and sizes the frame (document-area coordinates) without reporting the placement.
+    // Moves and sizes the frame (document-area coordinates) without reporting the placement. A
+    // maximised frame stays maximised and goes there when restored.
     void MoveFrame(const Rect& frame);
+    // As the frame's maximise and restore buttons do (the placement is reported).
+    void SetMaximised(bool maximised);
+    bool IsMaximised() const;
     Rect GetFrameRect() const;
     void Activate();
     bool IsActive() const;
@@ -90,13 +94,19 @@ class MdiFrame {
 
     // A new child frame at the placement, showing a view with the handler; both handlers are not
     // owned and must outlive the frame. The frame stays the MdiFrame's until closed.
+    // A sizable frame has a sizing border and minimise and maximise buttons; it opens maximised
+    // while the active frame is maximised, the placement kept for when it is restored. A fixed
+    // frame has a title and a close button only; a maximised frame is restored for it, so that it
+    // opens with its frame in front of its siblings.
     ChildFrame& CreateChild(WindowHandler& view, ChildFrameHandler& frame, std::string_view title,
-                            const Rect& placement);
+                            const Rect& placement, bool sizable = true);
     // Closes a child frame as the user would (its handler hears OnClose) and destroys it.
     void CloseChild(ChildFrame& child);
     std::vector<ChildFrame*> Children() const;
     ChildFrame* GetActiveChild() const;
 
+    // Both restore a maximised frame first. Cascading staggers the frames by their title bars,
+    // every title bar in sight; sizable frames take a common size, fixed ones keep theirs.
     void Cascade();
     void Tile();
 

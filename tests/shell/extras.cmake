@@ -142,3 +142,18 @@ if(TARGET korvantis AND KV_WINDOW_TESTS AND KV_XVFB AND KV_XDOTOOL AND KV_XWD)
                          ENVIRONMENT "KV_PANEL_PLAY_DOCUMENT=$<TARGET_FILE:kv_panel_play_document>")
   endforeach()
 endif()
+
+# Document windows inside the main window: opened beside a maximised one, cascaded and tiled with
+# every title bar painted, and context menus on every right click; each case once on the bare
+# display and once under openbox (skipped where openbox is missing).
+if(TARGET korvantis AND KV_WINDOW_TESTS AND KV_XVFB AND KV_XDOTOOL AND KV_XWD)
+  foreach(_case maximised_open cascade_tile context_menus)
+    foreach(_wm bare wm)
+      add_test(NAME window.mdi_${_case}_${_wm}
+               COMMAND /usr/bin/python3 ${CMAKE_CURRENT_LIST_DIR}/xvfb/mdi_cases.py ${_case} ${_wm}
+                       ${CMAKE_BINARY_DIR}/xvfb $<TARGET_FILE:korvantis> ${CMAKE_SOURCE_DIR})
+      set_tests_properties(window.mdi_${_case}_${_wm} PROPERTIES FIXTURES_REQUIRED kv_xvfb RESOURCE_LOCK kv_xvfb
+                           TIMEOUT 600 SKIP_REGULAR_EXPRESSION "SKIPPED:")
+    endforeach()
+  endforeach()
+endif()

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <utility>
 #include <vector>
@@ -86,6 +87,81 @@ TEST_F(MdiFrameTest, ChildFramesFollowProgramPlacementAndReportTheRest) {
     frame.CloseChild(c);
     EXPECT_EQ(log_c.closes, 1);
     EXPECT_EQ(frame.Children().size(), 2u);
+}
+
+// Beside a maximised frame a sizable one opens maximised too, its placement kept for when it is
+// restored; a fixed one has the maximised frame restored and opens with its own border and title.
+TEST_F(MdiFrameTest, FramesOpenedBesideAMaximisedOne) {
+    WindowHandler views[3];
+    FrameLog logs[3];
+    MdiFrame frame;
+    frame.MoveWindow({0, 0, 800, 600});
+    frame.ShowWindow(true);
+    process_gui_events();
+    ChildFrame& main = frame.CreateChild(views[0], logs[0], "Main", {10, 10, 410, 310});
+    process_gui_events();
+    main.SetMaximised(true);
+    process_gui_events();
+    ASSERT_TRUE(main.IsMaximised());
+
+    ChildFrame& voices = frame.CreateChild(views[1], logs[1], "Voices", {0, 0, 0, 0});
+    voices.MoveFrame({30, 40, 330, 290}); // placed by the program once its view is built
+    process_gui_events();
+    EXPECT_TRUE(voices.IsMaximised());
+    const Rect area = frame.GetDocumentArea();
+    EXPECT_EQ(voices.GetFrameRect(), area);
+    voices.SetMaximised(false);
+    process_gui_events();
+    EXPECT_EQ(voices.GetFrameRect(), (Rect{30, 40, 330, 290}));
+    voices.SetMaximised(true);
+    process_gui_events();
+
+    logs[1].placements.clear();
+    ChildFrame& pane = frame.CreateChild(views[2], logs[2], "Properties", {50, 60, 350, 360}, false);
+    process_gui_events();
+    EXPECT_FALSE(pane.IsMaximised());
+    EXPECT_FALSE(voices.IsMaximised());
+    EXPECT_FALSE(main.IsMaximised());
+    EXPECT_EQ(pane.GetFrameRect(), (Rect{50, 60, 350, 360}));
+    EXPECT_LT(pane.View().GetClientRect().height(), 300 - 10) << "the pane has its title bar";
+    // The restored frame hears its new place once its view has its restored size.
+    ASSERT_FALSE(logs[1].placements.empty());
+    EXPECT_EQ(logs[1].placements.back(), (Rect{30, 40, 330, 290}));
+    EXPECT_LT(voices.View().GetClientRect().width(), 300);
+}
+
+// Cascading and tiling from any state leave every frame with room for its view, each frame's
+// title bar in sight.
+TEST_F(MdiFrameTest, CascadeAndTileKeepEveryFrameWhole) {
+    WindowHandler views[3];
+    FrameLog logs[3];
+    MdiFrame frame;
+    frame.MoveWindow({0, 0, 900, 700});
+    frame.ShowWindow(true);
+    process_gui_events();
+    ChildFrame& a = frame.CreateChild(views[0], logs[0], "Main", {0, 0, 500, 420});
+    ChildFrame& b = frame.CreateChild(views[1], logs[1], "Voices", {40, 40, 540, 460});
+    ChildFrame& pane = frame.CreateChild(views[2], logs[2], "Properties", {100, 100, 350, 300}, false);
+    process_gui_events();
+    frame.Tile();
+    process_gui_events();
+    const Rect tiled_pane = pane.GetFrameRect();
+    frame.Cascade();
+    process_gui_events();
+    std::vector<int> tops;
+    for (ChildFrame* child : frame.Children()) {
+        const Rect r = child->GetFrameRect();
+        EXPECT_GT(child->View().GetClientRect().height(), 100) << r.left << "," << r.top;
+        EXPECT_GT(child->View().GetClientRect().width(), 100) << r.left << "," << r.top;
+        tops.push_back(r.top);
+    }
+    // The sizable frames share the cascade's size; the fixed one keeps its own.
+    EXPECT_EQ(a.GetFrameRect().width(), b.GetFrameRect().width());
+    EXPECT_EQ(a.GetFrameRect().height(), b.GetFrameRect().height());
+    EXPECT_EQ(pane.GetFrameRect().width(), tiled_pane.width());
+    EXPECT_EQ(pane.GetFrameRect().height(), tiled_pane.height());
+    std::sort(tops.begin(), tops.end());
+    EXPECT_TRUE(std::adjacent_find(tops.begin(), tops.end()) == tops.end()) << "two title bars at one height";
 }
 
 // The frame's accelerators: every key they hear, all used up.

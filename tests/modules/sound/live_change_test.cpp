@@ -3,6 +3,7 @@
 // the program hands an edit of an unwired plug to a running engine) must sound, once the module's
 // own transition is over, like a render that had the new value from the start.
 
+#include "engine/voice.h"
 #include "model/module_factory.h"
 #include "model/module_info.h"
 #include "protocol/value_snapshot.h"
@@ -263,6 +264,122 @@ INSTANTIATE_TEST_SUITE_P(Catalogue, LiveChangeTest, ::testing::ValuesIn(catalogu
                          [](const ::testing::TestParamInfo<live_case>& info) {
                              std::string name = info.param.module + "_" + info.param.plug + "_" +
                                                 info.param.to + "_" + std::to_string(info.index);
+                             for (char& ch : name)
+                                 if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+                             return name;
+                         });
+
+// In a polyphonic container the program hands an edit to the first voice's copy of the module.
+// That voice may be idle (its note over, its modules suspended) while other voices play: every
+// playing voice must still follow the edit, and so must the idle one when its next note starts.
+struct voice_case {
+    const char* plug;
+    const char* from;
+    const char* to;
+    const char* waveform; // held throughout, or null
+};
+
+void PrintTo(const voice_case& c, std::ostream* os) {
+    *os << c.plug << ": " << c.from << " -> " << c.to;
+}
+
+constexpr int32_t voice_block = 32;
+constexpr int32_t voice_count = 4;
+constexpr sample_time voice_length = 24000;
+constexpr sample_time first_voice_resumes = 16000; // the idle first voice's next note
+
+constexpr int32_t note_on(int32_t key) {
+    return 0x90 | (key << 8) | (100 << 16);
+}
+constexpr int32_t note_off(int32_t key) {
+    return 0x80 | (key << 8) | (64 << 16);
+}
+
+// Each voice's oscillator output, sample by sample; NaN where the voice was suspended.
+using voice_outputs = std::vector<std::vector<float>>;
+
+voice_outputs render_voices(const voice_case& c, const std::string& first, const std::string& second) {
+    module_rig rig(rate, voice_block);
+    rig.container().polyphony = voice_count;
+    ug_base* cv = rig.add("Midi to CV");
+    ug_base* osc = rig.add("Oscillator");
+    rig.connect(cv, "Pitch", osc, "Pitch");
+    if (c.waveform) rig.set(osc, "Waveform", c.waveform);
+    rig.set(osc, c.plug, first);
+    rig.capture(osc, "Audio Out");
+    test::rig_midi_source* midi = rig.midi_source(cv, "MIDI In");
+    // The first note takes the first voice; three more hold the others to the end.
+    rig.at(100, [midi] { midi->send(note_on(57)); });
+    for (const int32_t key : {61, 64, 68}) rig.at(300, [midi, key] { midi->send(note_on(key)); });
+    rig.at(1000, [midi] { midi->send(note_off(57)); });
+    // What the voice monitor asks of a voice it finds silent.
+    rig.at(1500, [&rig] { rig.container().voice_at(0).suspend_modules(); });
+    if (!second.empty())
+        rig.at(change_at, [&rig, osc, &c, second] { rig.plug(osc, c.plug)->set_default_from_text(second); });
+    rig.at(first_voice_resumes, [midi] { midi->send(note_on(73)); });
+
+    const auto out_plug = static_cast<size_t>(rig.plug(osc, "Audio Out")->index);
+    voice_outputs out(voice_count);
+    for (sample_time t = voice_block; t <= voice_length; t += voice_block) {
+        rig.at(t, [&rig, &out, out_plug] {
+            for (int32_t v = 0; v < rig.container().voice_count(); ++v) {
+                const Voice& voice = rig.container().voice_at(v);
+                const float* samples = nullptr;
+                for (const auto& m : voice.modules)
+                    if (m->catalogue_id() == "Oscillator") samples = m->plugs[out_plug]->get_sample_buffer();
+                for (int32_t i = 0; i < voice_block; ++i)
+                    out[static_cast<size_t>(v)].push_back(voice.suspended || !samples ? NAN : samples[i]);
+            }
+        });
+    }
+    rig.run(voice_length + 1);
+    EXPECT_EQ(rig.container().voice_count(), voice_count);
+    return out;
+}
+
+class LiveChangeVoicesTest : public ::testing::TestWithParam<voice_case> {};
+
+TEST_P(LiveChangeVoicesTest, EveryVoiceFollowsAnEditWhileTheFirstVoiceIsSuspended) {
+    const voice_case& c = GetParam();
+    const voice_outputs changed = render_voices(c, c.from, c.to);
+    const voice_outputs fresh = render_voices(c, c.to, "");
+    const voice_outputs old = render_voices(c, c.from, "");
+    ASSERT_EQ(changed.size(), static_cast<size_t>(voice_count));
+    for (size_t v = 0; v < changed.size(); ++v) {
+        const std::vector<float>& a = changed[v];
+        const std::vector<float>& b = fresh[v];
+        ASSERT_EQ(a.size(), b.size());
+        // The first voice is compared once its next note has run a while.
+        const auto from = static_cast<size_t>(v == 0 ? first_voice_resumes + 2000 : change_at + settle);
+        double worst = 0.0;
+        size_t worst_at = from, compared = 0;
+        bool differs_from_old = false;
+        for (size_t i = from; i < a.size(); ++i) {
+            if (std::isnan(b[i])) continue;
+            ++compared;
+            const double d = std::isnan(a[i]) ? 1.0 : std::fabs(static_cast<double>(a[i]) - b[i]);
+            if (d > worst) {
+                worst = d;
+                worst_at = i;
+            }
+            if (old[v][i] != b[i]) differs_from_old = true;
+        }
+        EXPECT_GT(compared, 1000u) << "voice " << v << " did not play";
+        EXPECT_TRUE(differs_from_old) << "voice " << v << ": the two values sound alike";
+        EXPECT_LE(worst, 1e-4) << "voice " << v << " differs at sample " << worst_at << ": " << a[worst_at]
+                               << " against " << b[worst_at];
+    }
+}
+
+constexpr voice_case voice_cases[] = {
+    {"Waveform", "1", "3", nullptr},
+    {"Waveform", "1", "0", nullptr},
+    {"Pulse Width", "5", "2", "4"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Oscillator, LiveChangeVoicesTest, ::testing::ValuesIn(voice_cases),
+                         [](const ::testing::TestParamInfo<voice_case>& info) {
+                             std::string name = std::string(info.param.plug) + "_" + info.param.to;
                              for (char& ch : name)
                                  if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
                              return name;

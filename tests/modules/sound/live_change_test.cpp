@@ -3,9 +3,13 @@
 // the program hands an edit of an unwired plug to a running engine) must sound, once the module's
 // own transition is over, like a render that had the new value from the start.
 
+#include "engine/dsp_patch_manager.h"
+#include "engine/dsp_patch_parameter.h"
 #include "engine/voice.h"
 #include "model/module_factory.h"
 #include "model/module_info.h"
+#include "protocol/codec.h"
+#include "protocol/message_stream.h"
 #include "protocol/value_snapshot.h"
 #include "tools/module_rig.h"
 
@@ -35,6 +39,7 @@ struct live_case {
     int32_t plug_index = 0;
     std::string from;
     std::string to;
+    bool wirable = false; // an input a wire may feed, not a parameter set only in the pane
 };
 
 void PrintTo(const live_case& c, std::ostream* os) {
@@ -129,7 +134,8 @@ std::vector<live_case> catalogue_cases() {
                         targets.push_back(values[at]);
             }
             for (const std::string& to : targets)
-                cases.push_back({id, p.get_name(), static_cast<int32_t>(i), from, to});
+                cases.push_back(
+                    {id, p.get_name(), static_cast<int32_t>(i), from, to, p.get_direction() == DR_IN});
         }
     }
     return cases;
@@ -163,12 +169,46 @@ struct rendered {
     std::vector<std::vector<float>> outputs;
 };
 
+// How a change reaches the module: an edit of its unwired plug in the property pane, or, for a plug
+// wired from a patch-memory list, a program change or a MIDI automation message to that list's
+// patch parameter.
+enum class path { pane, program_change, automation };
+
+constexpr int32_t manager_handle = 950;
+constexpr int32_t parameter_handle = 951;
+constexpr int32_t automation_code = 7;
+
+// The patch parameter of the list that feeds the plug, made as the editor makes it at the start.
+void init_list_parameter(module_rig& rig, const ug_base& list, int16_t value, const std::string& items) {
+    my_msg_que_output_stream s(rig.master().get_editor_queue(), manager_handle, msg_init);
+    write_init_header(s, {dsp_param_enum, parameter_handle, list.handle, 0, automation_code});
+    write_value(s, value);
+    write_text(s, items);
+    s.send();
+}
+
+// The normalised value a controller sends for an item: the middle of its share of 0..1.
+float normalised_of(const std::string& items, int32_t value) {
+    enum_value_table table;
+    table.assign(items);
+    const int32_t n = table.count();
+    for (int32_t i = 0; i < n; ++i) {
+        const float x = (static_cast<float>(i) + 0.5f) / static_cast<float>(n);
+        if (table.normalised_to_value(x) == value) return x;
+    }
+    ADD_FAILURE() << "no item " << value << " in \"" << items << "\"";
+    return 0.0f;
+}
+
 // The module with `plug` at `first`, changed to `second` at change_at when second is not empty.
-rendered render(const live_case& c, const std::string& first, const std::string& second) {
+rendered render(const live_case& c, const std::string& first, const std::string& second,
+                path via = path::pane) {
     module_rig rig(rate, 96);
     ug_base* m = rig.add(c.module);
     rendered r;
     if (m == nullptr) return r;
+    ug_base* list = nullptr;
+    std::string items;
     InterfaceObjectArray descriptions;
     m->list_plugs(descriptions);
     UPlug* changed = nullptr;
@@ -181,7 +221,14 @@ rendered render(const live_case& c, const std::string& first, const std::string&
             [&](const setting_row& row) { return c.module == row.module && d.get_name() == row.plug; });
         if (p->index == c.plug_index) {
             changed = p.get();
-            rig.set(changed, first);
+            if (via == path::pane) {
+                rig.set(changed, first);
+            } else {
+                items = p->datatype == DT_BOOL ? "Off=0,On=1" : d.get_metadata();
+                list = rig.add("PatchMemListIn2");
+                connect_plugs(rig.plug(list, "List Out"), changed);
+                rig.set(list, "Value", first);
+            }
         } else if (set != std::end(working_settings)) {
             rig.set(p.get(), set->text);
         } else if (fed(*p, d)) {
@@ -195,8 +242,35 @@ rendered render(const live_case& c, const std::string& first, const std::string&
         }
     }
     if (changed == nullptr) return r;
-    // An unwired plug changed while playing, as the program passes on an edit in the property pane.
-    if (!second.empty()) rig.at(change_at, [changed, second] { changed->set_default_from_text(second); });
+    if (list != nullptr) {
+        rig.container().set_patch_manager(patch_manager_ptr(
+            std::make_unique<dsp_patch_manager>(rig.master(), manager_handle, &rig.container()).release(),
+            [](dsp_patch_manager* done) { delete done; }));
+        // Made while the graph is built, before the first block, as the editor's "init" is.
+        rig.start();
+        init_list_parameter(rig, *list, static_cast<int16_t>(std::stoi(first)), items);
+        rig.master().drain_ui_queue();
+    }
+    if (!second.empty()) {
+        const auto to = static_cast<int16_t>(std::stoi(second));
+        rig.at(change_at, [&rig, changed, &second, &items, via, to] {
+            switch (via) {
+            case path::pane: // an unwired plug edited while playing
+                changed->set_default_from_text(second);
+                break;
+            case path::program_change: { // the value the new program stores
+                my_msg_que_output_stream s(rig.master().get_editor_queue(), parameter_handle, msg_ppc);
+                write_ppc(s, 1, to);
+                s.send();
+                break;
+            }
+            case path::automation: // a controller message from the container's MIDI automation
+                rig.container().get_patch_manager()->on_midi_controller(rig.now(), automation_code,
+                                                                        normalised_of(items, to));
+                break;
+            }
+        });
+    }
     rig.run(length);
     for (const test::rig_capture* out : captures) r.outputs.push_back(out->samples);
     return r;
@@ -215,16 +289,15 @@ double rms(const std::vector<float>& v, size_t from) {
     return v.size() > from ? std::sqrt(sum / static_cast<double>(v.size() - from)) : 0.0;
 }
 
-class LiveChangeTest : public ::testing::TestWithParam<live_case> {};
-
-TEST_P(LiveChangeTest, ChangeWhilePlayingSoundsLikeStartingWithTheNewValue) {
-    const live_case& c = GetParam();
+// The renders' outputs once the change has settled: equal to a render that started with the new
+// value, as the module's row of `exceptions` allows.
+void expect_heard(const live_case& c, path via) {
     const compare_kind kind = compare_kind_of(c);
     if (kind == compare_kind::held || kind == compare_kind::restart)
         GTEST_SKIP() << "not heard before a later event";
-    const rendered changed = render(c, c.from, c.to);
-    const rendered fresh = render(c, c.to, "");
-    const rendered old = render(c, c.from, "");
+    const rendered changed = render(c, c.from, c.to, via);
+    const rendered fresh = render(c, c.to, "", via);
+    const rendered old = render(c, c.from, "", via);
     ASSERT_EQ(changed.outputs.size(), fresh.outputs.size());
     const auto from = static_cast<size_t>(change_at + settle);
     for (size_t o = 0; o < changed.outputs.size(); ++o) {
@@ -260,14 +333,41 @@ TEST_P(LiveChangeTest, ChangeWhilePlayingSoundsLikeStartingWithTheNewValue) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Catalogue, LiveChangeTest, ::testing::ValuesIn(catalogue_cases()),
-                         [](const ::testing::TestParamInfo<live_case>& info) {
-                             std::string name = info.param.module + "_" + info.param.plug + "_" +
-                                                info.param.to + "_" + std::to_string(info.index);
-                             for (char& ch : name)
-                                 if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
-                             return name;
-                         });
+class LiveChangeTest : public ::testing::TestWithParam<live_case> {};
+
+TEST_P(LiveChangeTest, ChangeWhilePlayingSoundsLikeStartingWithTheNewValue) {
+    expect_heard(GetParam(), path::pane);
+}
+
+std::string case_name(const ::testing::TestParamInfo<live_case>& info) {
+    std::string name =
+        info.param.module + "_" + info.param.plug + "_" + info.param.to + "_" + std::to_string(info.index);
+    for (char& ch : name)
+        if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+    return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Catalogue, LiveChangeTest, ::testing::ValuesIn(catalogue_cases()), case_name);
+
+// A plug a patch-memory list feeds changes with the program, or with a controller that automates
+// the list's parameter: the engine passes these on by another road than the pane's edits.
+std::vector<live_case> wirable_cases() {
+    std::vector<live_case> cases = catalogue_cases();
+    std::erase_if(cases, [](const live_case& c) { return !c.wirable; });
+    return cases;
+}
+
+class LiveChangeByPatchTest : public ::testing::TestWithParam<live_case> {};
+
+TEST_P(LiveChangeByPatchTest, ProgramChangeSoundsLikeStartingWithTheNewValue) {
+    expect_heard(GetParam(), path::program_change);
+}
+
+TEST_P(LiveChangeByPatchTest, AutomationSoundsLikeStartingWithTheNewValue) {
+    expect_heard(GetParam(), path::automation);
+}
+
+INSTANTIATE_TEST_SUITE_P(Catalogue, LiveChangeByPatchTest, ::testing::ValuesIn(wirable_cases()), case_name);
 
 // In a polyphonic container the program hands an edit to the first voice's copy of the module.
 // That voice may be idle (its note over, its modules suspended) while other voices play: every

@@ -1,7 +1,9 @@
 // A value changed while the engine plays must be heard without a restart. For every catalogue module
 // with a list, enumeration or check-box plug, a render whose plug changes part-way through (the way
-// the program hands an edit of an unwired plug to a running engine) must sound, once the module's
-// own transition is over, like a render that had the new value from the start.
+// the program hands an edit of an unwired plug to a running engine, or a program change or an
+// automation message to a patch-memory list wired to the plug) must sound, once the module's own
+// transition is over, like a render that had the new value from the start; in a polyphonic
+// container, in every voice.
 
 #include "engine/dsp_patch_manager.h"
 #include "engine/dsp_patch_parameter.h"
@@ -200,6 +202,47 @@ float normalised_of(const std::string& items, int32_t value) {
     return 0.0f;
 }
 
+// Feeds `input` from a new patch-memory list holding `first`; items: the list's enumeration.
+ug_base* feed_from_list(module_rig& rig, UPlug* input, const std::string& first) {
+    ug_base* list = rig.add("PatchMemListIn2");
+    connect_plugs(rig.plug(list, "List Out"), input);
+    rig.set(list, "Value", first);
+    return list;
+}
+
+// Starts the rig with the list's patch parameter made while the graph is built, before the first
+// block, as the editor's "init" is.
+void start_with_list(module_rig& rig, const ug_base& list, const std::string& first,
+                     const std::string& items) {
+    rig.container().set_patch_manager(patch_manager_ptr(
+        std::make_unique<dsp_patch_manager>(rig.master(), manager_handle, &rig.container()).release(),
+        [](dsp_patch_manager* done) { delete done; }));
+    rig.start();
+    init_list_parameter(rig, list, static_cast<int16_t>(std::stoi(first)), items);
+    rig.master().drain_ui_queue();
+}
+
+// Changes the value now, by the given road.
+void change_value(module_rig& rig, path via, UPlug* changed, const std::string& value,
+                  const std::string& items) {
+    const auto to = static_cast<int16_t>(std::stoi(value));
+    switch (via) {
+    case path::pane: // an unwired plug edited while playing
+        changed->set_default_from_text(value);
+        break;
+    case path::program_change: { // the value the new program stores
+        my_msg_que_output_stream s(rig.master().get_editor_queue(), parameter_handle, msg_ppc);
+        write_ppc(s, 1, to);
+        s.send();
+        break;
+    }
+    case path::automation: // a controller message from the container's MIDI automation
+        rig.container().get_patch_manager()->on_midi_controller(rig.now(), automation_code,
+                                                                normalised_of(items, to));
+        break;
+    }
+}
+
 // The module with `plug` at `first`, changed to `second` at change_at when second is not empty.
 rendered render(const live_case& c, const std::string& first, const std::string& second,
                 path via = path::pane) {
@@ -225,9 +268,7 @@ rendered render(const live_case& c, const std::string& first, const std::string&
                 rig.set(changed, first);
             } else {
                 items = p->datatype == DT_BOOL ? "Off=0,On=1" : d.get_metadata();
-                list = rig.add("PatchMemListIn2");
-                connect_plugs(rig.plug(list, "List Out"), changed);
-                rig.set(list, "Value", first);
+                list = feed_from_list(rig, changed, first);
             }
         } else if (set != std::end(working_settings)) {
             rig.set(p.get(), set->text);
@@ -242,35 +283,10 @@ rendered render(const live_case& c, const std::string& first, const std::string&
         }
     }
     if (changed == nullptr) return r;
-    if (list != nullptr) {
-        rig.container().set_patch_manager(patch_manager_ptr(
-            std::make_unique<dsp_patch_manager>(rig.master(), manager_handle, &rig.container()).release(),
-            [](dsp_patch_manager* done) { delete done; }));
-        // Made while the graph is built, before the first block, as the editor's "init" is.
-        rig.start();
-        init_list_parameter(rig, *list, static_cast<int16_t>(std::stoi(first)), items);
-        rig.master().drain_ui_queue();
-    }
-    if (!second.empty()) {
-        const auto to = static_cast<int16_t>(std::stoi(second));
-        rig.at(change_at, [&rig, changed, &second, &items, via, to] {
-            switch (via) {
-            case path::pane: // an unwired plug edited while playing
-                changed->set_default_from_text(second);
-                break;
-            case path::program_change: { // the value the new program stores
-                my_msg_que_output_stream s(rig.master().get_editor_queue(), parameter_handle, msg_ppc);
-                write_ppc(s, 1, to);
-                s.send();
-                break;
-            }
-            case path::automation: // a controller message from the container's MIDI automation
-                rig.container().get_patch_manager()->on_midi_controller(rig.now(), automation_code,
-                                                                        normalised_of(items, to));
-                break;
-            }
-        });
-    }
+    if (list != nullptr) start_with_list(rig, *list, first, items);
+    if (!second.empty())
+        rig.at(change_at,
+               [&rig, changed, &second, &items, via] { change_value(rig, via, changed, second, items); });
     rig.run(length);
     for (const test::rig_capture* out : captures) r.outputs.push_back(out->samples);
     return r;
@@ -377,10 +393,11 @@ struct voice_case {
     const char* from;
     const char* to;
     const char* waveform; // held throughout, or null
+    path via;
 };
 
 void PrintTo(const voice_case& c, std::ostream* os) {
-    *os << c.plug << ": " << c.from << " -> " << c.to;
+    *os << c.plug << ": " << c.from << " -> " << c.to << " by road " << static_cast<int>(c.via);
 }
 
 constexpr int32_t voice_block = 32;
@@ -405,7 +422,10 @@ voice_outputs render_voices(const voice_case& c, const std::string& first, const
     ug_base* osc = rig.add("Oscillator");
     rig.connect(cv, "Pitch", osc, "Pitch");
     if (c.waveform) rig.set(osc, "Waveform", c.waveform);
-    rig.set(osc, c.plug, first);
+    UPlug* changed = rig.plug(osc, c.plug);
+    const std::string items = "Sine, Saw, Ramp, Triangle, Pulse,White Noise,Pink Noise";
+    ug_base* list = c.via == path::pane ? nullptr : feed_from_list(rig, changed, first);
+    if (!list) rig.set(changed, first);
     rig.capture(osc, "Audio Out");
     test::rig_midi_source* midi = rig.midi_source(cv, "MIDI In");
     // The first note takes the first voice; three more hold the others to the end.
@@ -415,7 +435,8 @@ voice_outputs render_voices(const voice_case& c, const std::string& first, const
     // What the voice monitor asks of a voice it finds silent.
     rig.at(1500, [&rig] { rig.container().voice_at(0).suspend_modules(); });
     if (!second.empty())
-        rig.at(change_at, [&rig, osc, &c, second] { rig.plug(osc, c.plug)->set_default_from_text(second); });
+        rig.at(change_at,
+               [&rig, changed, &second, &items, &c] { change_value(rig, c.via, changed, second, items); });
     rig.at(first_voice_resumes, [midi] { midi->send(note_on(73)); });
 
     const auto out_plug = static_cast<size_t>(rig.plug(osc, "Audio Out")->index);
@@ -432,6 +453,7 @@ voice_outputs render_voices(const voice_case& c, const std::string& first, const
             }
         });
     }
+    if (list) start_with_list(rig, *list, first, items);
     rig.run(voice_length + 1);
     EXPECT_EQ(rig.container().voice_count(), voice_count);
     return out;
@@ -472,18 +494,21 @@ TEST_P(LiveChangeVoicesTest, EveryVoiceFollowsAnEditWhileTheFirstVoiceIsSuspende
 }
 
 constexpr voice_case voice_cases[] = {
-    {"Waveform", "1", "3", nullptr},
-    {"Waveform", "1", "0", nullptr},
-    {"Pulse Width", "5", "2", "4"},
+    {"Waveform", "1", "3", nullptr, path::pane},       {"Waveform", "1", "0", nullptr, path::pane},
+    {"Pulse Width", "5", "2", "4", path::pane},        {"Waveform", "1", "3", nullptr, path::program_change},
+    {"Waveform", "1", "0", nullptr, path::automation},
 };
 
-INSTANTIATE_TEST_SUITE_P(Oscillator, LiveChangeVoicesTest, ::testing::ValuesIn(voice_cases),
-                         [](const ::testing::TestParamInfo<voice_case>& info) {
-                             std::string name = std::string(info.param.plug) + "_" + info.param.to;
-                             for (char& ch : name)
-                                 if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
-                             return name;
-                         });
+std::string voice_case_name(const ::testing::TestParamInfo<voice_case>& info) {
+    const char* const roads[] = {"pane", "program", "automation"};
+    std::string name =
+        std::string(info.param.plug) + "_" + info.param.to + "_" + roads[static_cast<int>(info.param.via)];
+    for (char& ch : name)
+        if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+    return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Oscillator, LiveChangeVoicesTest, ::testing::ValuesIn(voice_cases), voice_case_name);
 
 } // namespace
 } // namespace kv

@@ -55,7 +55,7 @@ enum class compare_kind {
     tone,    // the same level and pitch, the phase aside: the phase reached before the change
              // depends on the old value
     held,    // the module keeps what the old value made until a later event
-    restart, // the value is read when the engine starts: the change needs a restart
+    restart, // the value is read when the engine starts: the user is told the change needs one
 };
 
 struct exception_row {
@@ -77,7 +77,7 @@ constexpr exception_row exceptions[] = {
     {"8 Stage Env", "End Seg", nullptr, compare_kind::held},
     // A false trigger keeps the value drawn before.
     {"random", "Trigger in", nullptr, compare_kind::held},
-    // The test is set up when the engine starts.
+    // The test is set up when the engine starts: the user is told to restart.
     {"Tester", "Test ID", nullptr, compare_kind::restart},
 };
 
@@ -169,6 +169,7 @@ bool fed(const UPlug& p, const InterfaceObject& description) {
 
 struct rendered {
     std::vector<std::vector<float>> outputs;
+    size_t message_boxes = 0; // shown to the user during the run
 };
 
 // How a change reaches the module: an edit of its unwired plug in the property pane, or, for a plug
@@ -289,6 +290,8 @@ rendered render(const live_case& c, const std::string& first, const std::string&
                [&rig, changed, &second, &items, via] { change_value(rig, via, changed, second, items); });
     rig.run(length);
     for (const test::rig_capture* out : captures) r.outputs.push_back(out->samples);
+    for (const auto& [handle, id] : rig.host().take_messages())
+        if (id == msg_mbox) ++r.message_boxes;
     return r;
 }
 
@@ -309,8 +312,13 @@ double rms(const std::vector<float>& v, size_t from) {
 // value, as the module's row of `exceptions` allows.
 void expect_heard(const live_case& c, path via) {
     const compare_kind kind = compare_kind_of(c);
-    if (kind == compare_kind::held || kind == compare_kind::restart)
-        GTEST_SKIP() << "not heard before a later event";
+    if (kind == compare_kind::restart) {
+        // The user hears nothing new, and is told so.
+        EXPECT_EQ(render(c, c.from, c.to, via).message_boxes, 1u) << "the change needs a restart";
+        EXPECT_EQ(render(c, c.to, "", via).message_boxes, 0u);
+        return;
+    }
+    if (kind == compare_kind::held) GTEST_SKIP() << "not heard before a later event";
     const rendered changed = render(c, c.from, c.to, via);
     const rendered fresh = render(c, c.to, "", via);
     const rendered old = render(c, c.from, "", via);

@@ -508,10 +508,23 @@ void KvAudioMaster::send_notify(ug_base* module, int32_t code, int32_t value) {
 
 void KvAudioMaster::on_gui_notify(ug_base* receiver, my_input_stream& stream) noexcept {
     notify_payload payload;
-    // The handle already names the receiver; a payload naming another object is not trusted.
-    if (!read_notify(stream, payload) || payload.module != reinterpret_cast<intptr_t>(receiver)) return;
+    if (!read_notify(stream, payload)) return;
+    // The handle names a module, which its voice copies share; the payload says which of them is
+    // meant. One naming anything else is not trusted (it is compared, never followed).
+    ug_base* target = receiver;
+    while (target && payload.module != reinterpret_cast<intptr_t>(target)) target = target->clones;
+    if (!target) return;
+    receiver = target;
     const int32_t stamp = payload.stamp_ms, code = payload.code, value = payload.value;
     if (!running.load()) {
+        receiver->handle_internal_event(code, value);
+        return;
+    }
+    if (receiver->flags & UGF_SUSPENDED) {
+        // A suspended module runs no event before its voice's next note, while the other voices
+        // play on, and the first voice's copy passes edits of unwired inputs to them all: the
+        // notice takes effect now.
+        receiver->catch_up(clock);
         receiver->handle_internal_event(code, value);
         return;
     }

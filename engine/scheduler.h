@@ -144,7 +144,8 @@ class KvAudioMaster final : public EventProcessor, public dsp_msg_target, privat
     void service_requests() noexcept;
     // GUI thread: queues "noti" (code, value) for the module.
     void send_notify(ug_base* module, int32_t code, int32_t value);
-    // Reads a "noti" payload addressed to receiver and delivers it (see the .cpp for the time).
+    // Reads a "noti" payload addressed to receiver or one of its voice copies and delivers it (see
+    // the .cpp for the time; a suspended copy takes it at once).
     void on_gui_notify(ug_base* receiver, my_input_stream& stream) noexcept;
     // Engine-to-editor messages signed with the scheduler's handle. False when not sent.
     bool send_refresh() noexcept;

@@ -55,6 +55,7 @@ void ug_tester::open() {
     error_ = false;
     state_seen_ = false;
     text_length_ = 0;
+    set_up_id_ = test_id_;
     const bool known = test_id_ == 0 || test_id_ == 1;
     append(known ? test_names[test_id_] : "Unsupported test");
     append(" : ");
@@ -98,7 +99,14 @@ void ug_tester::step_state() noexcept {
     post_callback_event(clock + state_period, &ug_tester::step_state);
 }
 
-void ug_tester::on_plug_state_change(sample_time, connector*, state_type state) noexcept {
+void ug_tester::on_plug_state_change(sample_time, connector* c, state_type state) noexcept {
+    if (c->input == plugs[plug_test_id].get()) {
+        if (test_id_ != set_up_id_) {
+            test_id_ = set_up_id_;
+            message_box("The new Test ID takes effect when the engine restarts.");
+        }
+        return;
+    }
     if (test_id_ != 1 || clock <= 0) return;
     state_seen_ = true;
     if (clock % state_period != 0 || state != (clock / state_period) % 3) error_ = true;

@@ -37,6 +37,8 @@ class ug_tester final : public ug_module<ug_tester> {
     void list_plugs(InterfaceObjectArray& plugs) override;
     void open() override;
     void close() override;
+    // A new "Test ID" while running is kept from the test under way, and the user is told that it
+    // takes effect at the next start.
     void on_plug_state_change(sample_time time, connector* c, state_type state) noexcept override;
 
     // What the sink has to say for the log (empty for a source).
@@ -55,6 +57,7 @@ class ug_tester final : public ug_module<ug_tester> {
     int16_t choice_ = 0;
     bool is_source_ = false;
     int16_t test_id_ = 0;
+    int16_t set_up_id_ = 0; // the test this run was set up for
     std::string text_out_;
     int32_t state_counter_ = 1;
     std::array<float*, 4> in_{};

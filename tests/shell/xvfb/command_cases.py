@@ -28,7 +28,7 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from window_suite import (Document, Program, enter_file_name, fail, grab_all, menu_open,  # noqa: E402
+from window_suite import (Document, Program, enter_file_name, fail, grab_all, menu_open, with_window_manager,  # noqa: E402
                           pixel, read_xwd, save_as, wait_for)
 
 # The tool bar lies under the menu bar (17 rows high); its "Lock Module" button is the seventh,
@@ -61,43 +61,6 @@ def listing(path):
         elif fields[0] == "module" and len(fields) == 6:
             modules[fields[1]] = tuple(int(v) for v in fields[2:])
     return locked, modules
-
-
-class WindowManager:
-    """openbox on the suite's display for one case; it ends with the case."""
-
-    def __init__(self, state, folder):
-        self.process = None
-        if shutil.which("openbox") is None:
-            print("SKIPPED: openbox is not installed (scripts/deps.sh)")
-            sys.exit(0)
-        display = open(os.path.join(state, "display")).read().strip()
-        env = dict(os.environ, DISPLAY=display, HOME=folder, XDG_CONFIG_HOME=folder)
-        self.log = open(os.path.join(folder, "openbox.log"), "w")
-        self.process = subprocess.Popen(["openbox", "--sm-disable"], env=env, stdout=self.log,
-                                        stderr=self.log, start_new_session=True)
-        xprop = shutil.which("xprop")
-
-        def managing():
-            if self.process.poll() is not None:
-                fail("openbox ended at once; see " + self.log.name)
-            if xprop is None:
-                return True
-            found = subprocess.run([xprop, "-root", "_NET_SUPPORTING_WM_CHECK"], env=env, capture_output=True,
-                                   text=True, timeout=20).stdout
-            return "window id" in found
-        wait_for("openbox to manage the display", 30, managing)
-        if xprop is None:
-            time.sleep(1)  # nothing tells when it has taken the display over: a moment for it
-
-    def close(self):
-        if self.process is not None and self.process.poll() is None:
-            self.process.terminate()
-            try:
-                self.process.wait(timeout=10)
-            except subprocess.TimeoutExpired:
-                self.process.kill()
-                self.process.wait()
 
 
 # --- input -------------------------------------------------------------------------------------
@@ -382,14 +345,13 @@ def main(argv):
     if case not in cases or manager not in ("bare", "wm"):
         fail(__doc__)
     folder = tempfile.mkdtemp(prefix="kv_commands_")
-    wm = None
     try:
+        run = lambda: cases[case](state, program, source, folder)  # noqa: E731
         if manager == "wm":
-            wm = WindowManager(state, folder)
-        cases[case](state, program, source, folder)
+            with_window_manager(state, run)
+        else:
+            run()
     finally:
-        if wm is not None:
-            wm.close()
         shutil.rmtree(folder, ignore_errors=True)
 
 

@@ -226,8 +226,9 @@ TEST_F(CpuHistoryPicture, ThePanelControlFollowsTheRunningEngine) {
     }
     const std::array<float, parameter_cpu_history::history_length> samples = history->GetHistory();
     const platform::Surface s = shown();
-    int drawn = 0;
+    int measured = 0, drawn = 0;
     for (int x = 0; x < cpu_history_face::drawn_samples; ++x) {
+        if (samples[static_cast<size_t>(x)] > 0.0f) ++measured;
         const int row = cpu_history_face::RowOf(samples[static_cast<size_t>(x)], 19);
         if (row < 0 || row >= 19) continue;
         const uint32_t p = s.at(10 + x, 20 + row) & 0xFFFFFF;
@@ -236,8 +237,10 @@ TEST_F(CpuHistoryPicture, ThePanelControlFollowsTheRunningEngine) {
         ++drawn;
         ASSERT_EQ(p, bright_green) << "sample " << x;
     }
-    EXPECT_GT(drawn, 0) << "no window measured any time";
-    EXPECT_GT(bright_pixels(s), 0);
+    EXPECT_GT(measured, 0) << "no window measured any time";
+    // On a busy machine the one module can take more than the picture's top (10 percent) of every
+    // window; then the line runs above the picture and only the text shows the load.
+    if (drawn > 0) EXPECT_GT(bright_pixels(s), 0);
     EXPECT_NE(history->GetAverageText(), idle_text);
 
     root.RemoveChild(window);

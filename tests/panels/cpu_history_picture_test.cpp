@@ -240,7 +240,9 @@ TEST_F(CpuHistoryPicture, ThePanelControlFollowsTheRunningEngine) {
     EXPECT_GT(measured, 0) << "no window measured any time";
     // On a busy machine the one module can take more than the picture's top (10 percent) of every
     // window; then the line runs above the picture and only the text shows the load.
-    if (drawn > 0) EXPECT_GT(bright_pixels(s), 0);
+    if (drawn > 0) {
+        EXPECT_GT(bright_pixels(s), 0);
+    }
     EXPECT_NE(history->GetAverageText(), idle_text);
 
     root.RemoveChild(window);

@@ -20,6 +20,7 @@
 // (target at most one turn plus one block). The engine runs on its own thread, paced by the clock
 // as a sound card paces it, and the sound output's last sample tells which block played what.
 
+#include "bench/bench_views.h"
 #include "editors/control.h"
 #include "editors/editor_registration.h"
 #include "engine/audio_driver.h"
@@ -115,37 +116,9 @@ BENCHMARK(BM_TileXorPatternFill);
 
 // --- The document window --------------------------------------------------------------------------
 
-// Views of one document in a frame of their own; closed views are deleted at once (no event is
-// on the stack here).
-class bench_views final : public kv::view_host {
-  public:
-    MdiFrame& GetMdiFrame() override { return frame; }
-    int GetGridSize() override { return 8; }
-    void ViewClosed(kv::CKorvantisView& view) override {
-        for (auto& v : views)
-            if (v.get() == &view) closed.push_back(std::move(v));
-        std::erase(views, nullptr);
-    }
-    kv::CKorvantisView& Open(kv::CDocOb& object, int kind) {
-        views.push_back(std::make_unique<kv::CKorvantisView>(*this, object, kind, kv::child_frame_style{}));
-        views.back()->Create(object.GetTitle());
-        return *views.back();
-    }
-    void Clear() {
-        views.clear();
-        closed.clear();
-    }
+using kv::bench::bench_views;
 
-    MdiFrame frame;
-    std::vector<std::unique_ptr<kv::CKorvantisView>> views;
-    std::vector<std::unique_ptr<kv::CKorvantisView>> closed;
-};
-
-std::unique_ptr<kv::CKorvantisDocBase> make_document(bench_views& host) {
-    return std::make_unique<kv::CKorvantisDoc>(
-        [&host](kv::CDocOb& object, int kind, const std::string&, int) { host.Open(object, kind); },
-        [](intptr_t, kv::CDocOb*) {});
-}
+using kv::bench::make_document;
 
 // Modules in rows of 20, 80 pixels apart, 100 pixels between rows.
 void fill(kv::CContainer& main, int count) {

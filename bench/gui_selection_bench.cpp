@@ -4,6 +4,7 @@
 // the screen allows. Target: under 100 ms each at 8,000 modules, and time in proportion to the modules whose
 // selection changes. Baseline: the same window repainted whole with no selection change.
 
+#include "bench/bench_views.h"
 #include "editors/editor_registration.h"
 #include "model/container.h"
 #include "model/document.h"
@@ -31,33 +32,13 @@ namespace {
 
 using namespace kv::platform;
 
-class bench_views final : public kv::view_host {
-  public:
-    MdiFrame& GetMdiFrame() override { return frame; }
-    int GetGridSize() override { return 8; }
-    void ViewClosed(kv::CKorvantisView& view) override {
-        for (auto& v : views)
-            if (v.get() == &view) closed.push_back(std::move(v));
-        std::erase(views, nullptr);
-    }
-    kv::CKorvantisView& Open(kv::CDocOb& object, int kind) {
-        views.push_back(std::make_unique<kv::CKorvantisView>(*this, object, kind, kv::child_frame_style{}));
-        views.back()->Create(object.GetTitle());
-        return *views.back();
-    }
-
-    MdiFrame frame;
-    std::vector<std::unique_ptr<kv::CKorvantisView>> views;
-    std::vector<std::unique_ptr<kv::CKorvantisView>> closed;
-};
+using kv::bench::bench_views;
 
 // A structure view of `count` modules in rows of 40, 80 pixels apart, 40 between rows, shown and
 // painted once.
 struct selection_fixture {
     bench_views host;
-    std::unique_ptr<kv::CKorvantisDocBase> document = std::make_unique<kv::CKorvantisDoc>(
-        [this](kv::CDocOb& object, int kind, const std::string&, int) { host.Open(object, kind); },
-        [](intptr_t, kv::CDocOb*) {});
+    std::unique_ptr<kv::CKorvantisDocBase> document = kv::bench::make_document(host);
     kv::CContainer* main = nullptr;
     kv::CUG* first = nullptr;
     kv::CUG* previous = nullptr;

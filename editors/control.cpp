@@ -22,6 +22,14 @@
 namespace kv {
 
 namespace {
+// A control's stored block by the revision that brought each field (the first written the newer way).
+constexpr int32_t rev_slider_appearance = 10;    // older sliders are plain ones
+constexpr int32_t rev_patch_values_counted = 19; // a count and the values; before, one text per patch
+constexpr int32_t rev_hint = 61;
+constexpr int32_t rev_parameter_id = 84;
+} // namespace
+
+namespace {
 // Which store keeps a control's patch values, by the control's data type: the list number
 // (dt_int) in the integers, texts in the texts, double and float controls in the doubles; void
 // for a type a control does not hold.
@@ -468,8 +476,8 @@ void CControl::Serialize(platform::Archive& ar) {
     std::vector<int32_t> ints;
     std::vector<double> doubles;
     std::vector<std::string> texts;
-    if (revision >= 19) {
-        if (revision > 83) id = ar.ReadInt32();
+    if (revision >= rev_patch_values_counted) {
+        if (revision >= rev_parameter_id) id = ar.ReadInt32();
         n = ar.ReadInt32();
         if (datatype_ == dt_int && n > 0) {
             ar.CheckAvailable(static_cast<uint64_t>(n) * 4);
@@ -487,12 +495,12 @@ void CControl::Serialize(platform::Archive& ar) {
     }
     const platform::Rect rect = ar.ReadRect();
     std::string hint = hint_;
-    if (revision > 60) hint = ar.ReadText();
+    if (revision >= rev_hint) hint = ar.ReadText();
 
     parameter_id_ = id;
     panel_rect_ = rect;
     hint_ = hint;
-    if (revision >= 19) {
+    if (revision >= rev_patch_values_counted) {
         // Counts above the stored patches are read whole and cut to what the control keeps.
         for (size_t i = 0; i < ints.size() && i < max_patches; ++i) ints_[i].store(ints[i]);
         for (size_t i = 0; i < doubles.size() && i < max_patches; ++i) doubles_[i].store(doubles[i]);
@@ -571,7 +579,7 @@ void Ctl_Slider::OnPlugValueChanged(CPlug2* plug) {
 
 void Ctl_Slider::UpgradeAfterLoad(int file_version) {
     CControl::UpgradeAfterLoad(file_version);
-    if (file_version < 10) SetPlugText("Appearance", "0");
+    if (file_version < rev_slider_appearance) SetPlugText("Appearance", "0");
 }
 
 double Ctl_Slider::GetPatchValueDouble(int32_t patch) const noexcept {
@@ -728,11 +736,11 @@ void read_legacy_control_data(platform::Archive& ar, CUG& module, int datatype) 
     const int revision = CDocOb::FileVersion(ar);
     auto record = std::make_unique<pending_patch_values>();
     record->data_type = datatype;
-    if (revision < 19) {
+    if (revision < rev_patch_values_counted) {
         const uint32_t count = ar.ReadCount(4);
         for (uint32_t i = 0; i < count; ++i) (void)ar.ReadText();
     } else {
-        if (revision > 83) record->parameter_id = ar.ReadInt32();
+        if (revision >= rev_parameter_id) record->parameter_id = ar.ReadInt32();
         const int32_t n = ar.ReadInt32();
         // Every stored value is read; the record keeps what the patches can hold.
         visit_plug_value_type(datatype, [&]<class Tag>(Tag) {
@@ -762,7 +770,7 @@ void read_legacy_control_data(platform::Archive& ar, CUG& module, int datatype) 
     }
     const platform::Rect rect = ar.ReadRect();
     if (auto* drawing = dynamic_cast<Ctl_SelfDrawing2*>(&module)) drawing->SetViewRect(VIEW_PANEL, rect);
-    if (revision > 60) (void)ar.ReadText();
+    if (revision >= rev_hint) (void)ar.ReadText();
 
     record->name = module.GetTitle();
     if (auto* control = dynamic_cast<CControl*>(&module)) {

@@ -11,6 +11,11 @@ namespace kv {
 
 KV_IMPLEMENT_SERIAL(CPanelBox2, CUG, 1);
 
+namespace {
+// A group box stores its type part; older ones are all "Panel Group".
+constexpr int32_t rev_panel_box_type_part = 41;
+} // namespace
+
 CPanelBox2::CPanelBox2(Module_Info* record)
     : panel_rect_ug(record, DocRect{0, 0, 200, 150}, other_views::none),
       title_parameter_(*this, "Title", &CPanelBox2::SetTitle, &CPanelBox2::GetTitle, false, "") {
@@ -32,7 +37,7 @@ void CPanelBox2::Serialize(platform::Archive& ar) {
         WritePanelRect(ar);
         return;
     }
-    if (FileVersion(ar) <= 40) {
+    if (FileVersion(ar) < rev_panel_box_type_part) {
         if (Module_Info* record = ModuleFactory::Instance().FindModule("Panel Group")) SetRecord(record);
     } else {
         CDocOb::Serialize(ar); // NOLINT(bugprone-parent-virtual-call)

@@ -17,6 +17,14 @@ KV_IMPLEMENT_SERIAL(CStepSeq2, CPattSeq, 1);
 KV_IMPLEMENT_SERIAL(CStepSeq, CUG, 1);
 
 namespace {
+// Sequencer blocks by the revision that changed them (the first written the newer way).
+constexpr int32_t rev_step_extra_word = 14;  // that revision alone stores one more word per step
+constexpr int32_t rev_no_leading_bytes = 18; // before, 16 unused bytes led the sequence
+constexpr int32_t rev_step_slide = 23;
+constexpr int32_t rev_current_pattern = 25;
+} // namespace
+
+namespace {
 
 struct drum_row {
     const char* label;
@@ -292,7 +300,7 @@ void CPattSeq::SerializeSequence(platform::Archive& ar, int revision) {
         SerializePatterns(ar, current_file_version);
         return;
     }
-    if (revision < 18) {
+    if (revision < rev_no_leading_bytes) {
         uint8_t dropped[16];
         ar.ReadBytes(dropped, sizeof dropped);
     }
@@ -308,7 +316,7 @@ void CPattSeq::SerializeSequence(platform::Archive& ar, int revision) {
         if (i < song_length) song[static_cast<size_t>(i)] = std::min(entry, pattern_count - 1);
     }
     int32_t current = current_pattern_;
-    if (revision >= 25) current = std::min(ar.ReadInt32(), pattern_count - 1);
+    if (revision >= rev_current_pattern) current = std::min(ar.ReadInt32(), pattern_count - 1);
     SerializePatterns(ar, revision); // reads into its own arrays only when the whole block is sound
     bpm_ = bpm;
     song_mode_ = song_mode;
@@ -601,7 +609,8 @@ void CStepSeq2::SerializePatterns(platform::Archive& ar, int revision) {
         }
         return;
     }
-    const size_t words = 4u + (revision >= 23 ? 1u : 0u) + (revision == 14 ? 1u : 0u);
+    const size_t words =
+        4u + (revision >= rev_step_slide ? 1u : 0u) + (revision == rev_step_extra_word ? 1u : 0u);
     auto steps = steps_;
     auto counts = step_counts_;
     for (size_t p = 0; p < steps.size(); ++p) {
@@ -611,8 +620,8 @@ void CStepSeq2::SerializePatterns(platform::Archive& ar, int revision) {
             s.velocity = ar.ReadInt32();
             s.modulation = ar.ReadInt32();
             s.reserved = ar.ReadInt32();
-            s.slide = revision >= 23 && ar.ReadInt32() != 0;
-            if (revision == 14) (void)ar.ReadInt32();
+            s.slide = revision >= rev_step_slide && ar.ReadInt32() != 0;
+            if (revision == rev_step_extra_word) (void)ar.ReadInt32();
             // Values typed before they were checked are brought into range once, here.
             s.note = s.note < 0 ? -1 : std::min(s.note, 127);
             s.velocity = seven_bits(s.velocity);
@@ -641,7 +650,7 @@ void CStepSeq::ReadBlock(platform::Archive& ar, int revision) {
     ar.ReadBytes(rect, sizeof rect);
     const int32_t count = std::max(ar.ReadInt32(), 0);
     (void)ar.ReadFloat(); // the tempo is not carried over
-    const size_t step_size = revision == 14 ? 20u : 16u;
+    const size_t step_size = revision == rev_step_extra_word ? 20u : 16u;
     std::vector<std::vector<sequencer_step>> patterns;
     for (int32_t p = 0; p < count; ++p) {
         std::vector<sequencer_step> steps;
@@ -651,7 +660,7 @@ void CStepSeq::ReadBlock(platform::Archive& ar, int revision) {
             s.velocity = seven_bits(ar.ReadInt32());
             s.modulation = seven_bits(ar.ReadInt32());
             s.reserved = ar.ReadInt32();
-            if (revision == 14) (void)ar.ReadInt32();
+            if (revision == rev_step_extra_word) (void)ar.ReadInt32();
             s.note = s.note < 0 ? -1 : std::min(s.note, 127);
             if (i < CPattSeq::max_steps) steps.push_back(s);
         });

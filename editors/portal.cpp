@@ -14,6 +14,11 @@ namespace kv {
 KV_IMPLEMENT_SERIAL(CPortal, CUG, 1);
 
 namespace {
+// A sub panel stores its scroll mode; older ones size to their tree.
+constexpr int32_t rev_scroll_mode = 68;
+} // namespace
+
+namespace {
 
 // The list parser splits items at "," and reads a number after "=": a title holding either would
 // add items or renumber the ones after it.
@@ -55,7 +60,7 @@ void CPortal::Serialize(platform::Archive& ar) {
     }
     target_name_ = ar.ReadText();
     ReadPanelRect(ar);
-    scroll_mode_ = FileVersion(ar) > 67 ? ar.ReadInt32() : SCROLL_SIZE_TO_TREE;
+    scroll_mode_ = FileVersion(ar) >= rev_scroll_mode ? ar.ReadInt32() : SCROLL_SIZE_TO_TREE;
 }
 
 CVisualOb* CPortal::CreateVisual(int view_kind) {

@@ -1,5 +1,6 @@
 #include "editors/self_drawing.h"
 
+#include "model/file_revisions.h"
 #include "model/module_factory.h"
 #include "model/notifier.h"
 #include "platform/framework/archive.h"
@@ -10,13 +11,6 @@ KV_IMPLEMENT_SERIAL(Ctl_SelfDrawing, CControl, 1);
 KV_IMPLEMENT_SERIAL(Ctl_SelfDrawing2, CUG, 1);
 KV_IMPLEMENT_SERIAL(Ctl_Keyboard, Ctl_SelfDrawing, 1);
 KV_IMPLEMENT_SERIAL(Ctl_Scope, Ctl_SelfDrawing, 1);
-
-namespace {
-
-constexpr int first_revision_with_retired_words = 46;
-constexpr int last_revision_with_retired_words = 52;
-
-} // namespace
 
 CUG* replace_obsolete_module(CUG& old_module, const std::string& successor_id) {
     if (ModuleFactory::Instance().FindModule(successor_id) == nullptr) {
@@ -42,7 +36,7 @@ void Ctl_SelfDrawing::Serialize(platform::Archive& ar) {
     CControl::Serialize(ar);
     if (ar.IsStoring()) return;
     const int revision = FileVersion(ar);
-    if (revision >= first_revision_with_retired_words && revision <= last_revision_with_retired_words) {
+    if (revision >= rev_drawn_control_words && revision < rev_drawn_control_words_dropped) {
         (void)ar.ReadInt32();
         (void)ar.ReadInt32();
     }

@@ -7,6 +7,7 @@
 #include "engine/ug_container.h"
 #include "engine/uplug.h"
 #include "model/container.h"
+#include "model/file_revisions.h"
 #include "model/module_factory.h"
 #include "model/module_info.h"
 #include "model/plug.h"
@@ -30,6 +31,13 @@ KV_IMPLEMENT_SERIAL(CControlPlugs, CUG, 1);
 KV_IMPLEMENT_SERIAL(CMidiAutomator, CUG, 1);
 KV_IMPLEMENT_SERIAL(Ctl_PatchSel, CUG, 1);
 KV_IMPLEMENT_SERIAL(CSwitch, CUG, 1);
+
+namespace {
+// The one revision whose "Patch Select" (then a panel control) counted the stored patch from 0.
+constexpr int32_t rev_patch_counted_from_0 = 18;
+// "Control Plugs" values name files without the "default\" folder before them.
+constexpr int32_t rev_plain_file_names = 94941;
+} // namespace
 
 namespace {
 
@@ -125,7 +133,7 @@ bool CControlPlugs::GetFeature(int index, feature_info& info) {
 void CControlPlugs::UpgradeAfterLoad(int file_version) {
     // The module's own upgrades (replacements, new descriptor plugs) do not apply: its plugs are
     // the user's.
-    if (file_version > 94940) return;
+    if (file_version >= rev_plain_file_names) return;
     constexpr std::string_view old_folder = "default\\";
     for (CPlug2* plug : GetPlugs()) {
         // The text as stored: an input's holder hands its value on and may keep none.
@@ -231,7 +239,7 @@ Ctl_PatchSel::~Ctl_PatchSel() = default;
 
 void Ctl_PatchSel::Serialize(platform::Archive& ar) {
     const int revision = FileVersion(ar);
-    if (ar.IsStoring() || revision >= 50) {
+    if (ar.IsStoring() || revision >= rev_container_programs) {
         CUG::Serialize(ar);
         return;
     }
@@ -240,12 +248,13 @@ void Ctl_PatchSel::Serialize(platform::Archive& ar) {
     old->SetValueDatatype(CControl::dt_int);
     old->Serialize(ar);
     // Revision 18 counted the stored patch from 0; the others from 1.
-    if (revision == 18) old->SetPatchValueRaw(0, std::to_string(old->GetPatchValue(0) + 1));
+    if (revision == rev_patch_counted_from_0)
+        old->SetPatchValueRaw(0, std::to_string(old->GetPatchValue(0) + 1));
     old_control_ = std::move(old);
 }
 
 void Ctl_PatchSel::UpgradeAfterLoad(int file_version) {
-    if (file_version >= 50 || !old_control_) {
+    if (file_version >= rev_container_programs || !old_control_) {
         CUG::UpgradeAfterLoad(file_version);
         return;
     }

@@ -22,6 +22,11 @@ KV_IMPLEMENT_SERIAL(ui_param_float_in, ui_control2, 1);
 KV_IMPLEMENT_SERIAL(ui_param_float_out, ui_control2, 1);
 
 namespace {
+// The old control block is followed by the MIDI controller and NRPN.
+constexpr int32_t rev_midi_numbers = 95072;
+} // namespace
+
+namespace {
 
 void rename_plug(CUG& module, const char* from, const char* to) {
     if (CPlug2* plug = module.FindPlug(from)) plug->SetName(to);
@@ -34,7 +39,7 @@ void read_old_block(platform::Archive& ar, CUG& module, int datatype) {
                                          ar.GetFile().GetFilePath(), "replaced module types are not stored");
     module.CUG::Serialize(ar);
     read_legacy_control_data(ar, module, datatype);
-    if (CDocOb::FileVersion(ar) <= 95071) return;
+    if (CDocOb::FileVersion(ar) < rev_midi_numbers) return;
     const int32_t controller = ar.ReadInt32();
     const int32_t nrpn = ar.ReadInt32();
     if (std::unique_ptr<pending_patch_values> values = CPatchManager::pending_patch_values_take(&module)) {

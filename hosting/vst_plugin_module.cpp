@@ -10,6 +10,7 @@
 #include "model/container.h"
 #include "model/document.h"
 #include "model/file_kinds.h"
+#include "model/file_revisions.h"
 #include "model/iterator.h"
 #include "model/module_factory.h"
 #include "model/module_info.h"
@@ -34,6 +35,16 @@
 namespace kv {
 
 KV_IMPLEMENT_SERIAL(Ctl_VST_Plugin, CUG_with_patches, 1);
+
+namespace {
+// The plug-in module's stored state by the revision that brought each part (the first written the
+// newer way).
+constexpr int32_t rev_bank_chunk = 39;         // one chunk for the bank; before, one for each program
+constexpr int32_t rev_midi_table = 42;         // a word per parameter for its MIDI controller and NRPN
+constexpr int32_t rev_title_and_fixes = 43;    // older modules are set up afresh once the plug-in loads
+constexpr int32_t rev_unique_id = 55;          // before, the whole path and no id
+constexpr int32_t rev_midi_table_numbers = 64; // older tables are read and left unused
+} // namespace
 
 namespace {
 
@@ -496,7 +507,7 @@ void Ctl_VST_Plugin::LoadProgramsOwn(bool program_only, const std::string& path)
 // --- storing -------------------------------------------------------------------------------------
 
 void Ctl_VST_Plugin::Serialize(platform::Archive& ar) {
-    if (!ar.IsStoring() && FileVersion(ar) < 50) {
+    if (!ar.IsStoring() && FileVersion(ar) < rev_container_programs) {
         // Files before revision 50 kept the module part in an older layout: the module, a count
         // of words nobody reads any more, a rectangle and, from revision 46 on, two more words.
         CUG::Serialize(ar);
@@ -505,7 +516,7 @@ void Ctl_VST_Plugin::Serialize(platform::Archive& ar) {
         ar.CheckAvailable(static_cast<uint64_t>(words) * 4);
         for (int32_t i = 0; i < words; ++i) ar.ReadInt32();
         ar.ReadRect();
-        if (FileVersion(ar) >= 46) {
+        if (FileVersion(ar) >= rev_drawn_control_words) {
             ar.ReadInt32();
             ar.ReadInt32();
         }
@@ -550,7 +561,7 @@ void Ctl_VST_Plugin::Serialize(platform::Archive& ar) {
 
     const int revision = FileVersion(ar);
     std::string name = ar.ReadText();
-    if (revision >= 55)
+    if (revision >= rev_unique_id)
         unique_id_ = ar.ReadInt32();
     else
         name = file_name_of(name); // older files hold the whole path
@@ -565,7 +576,7 @@ void Ctl_VST_Plugin::Serialize(platform::Archive& ar) {
     // A plug-in without programs was stored with one.
     const bool fits = loaded_now && programs >= 1 && programs == std::max(1, wrapper_.GetNumPrograms()) &&
                       chunks == StoresProgramsAsChunk() && params == wrapper_.GetNumParams();
-    if (revision > 38 && chunks) {
+    if (revision >= rev_bank_chunk && chunks) {
         const auto size = static_cast<uint32_t>(ar.ReadInt32());
         std::vector<uint8_t> chunk = ar.ReadBlock(size);
         if (fits && !chunk.empty())
@@ -585,27 +596,28 @@ void Ctl_VST_Plugin::Serialize(platform::Archive& ar) {
                 const float value = ar.ReadFloat();
                 if (fits) wrapper_.SetParameter(j, value);
             }
-        } else if (revision < 39) {
+        } else if (revision < rev_bank_chunk) {
             const auto size = static_cast<uint32_t>(ar.ReadInt32());
             std::vector<uint8_t> chunk = ar.ReadBlock(size);
             if (fits && !chunk.empty())
                 wrapper_.SetChunk(chunk.data(), static_cast<int32_t>(chunk.size()), true);
         }
     }
-    if (revision > 41) {
+    if (revision >= rev_midi_table) {
         const int32_t count = ar.ReadInt32();
         if (count < 0) throw platform::ArchiveException(platform::ArchiveException::Cause::bad_count, "");
         ar.CheckAvailable(static_cast<uint64_t>(count) * 4);
         for (int32_t j = 0; j < count; ++j) {
             const uint32_t word = ar.ReadUInt32();
-            if (revision <= 63 || static_cast<size_t>(j) >= table_.size() || !table_[static_cast<size_t>(j)])
+            if (revision < rev_midi_table_numbers || static_cast<size_t>(j) >= table_.size() ||
+                !table_[static_cast<size_t>(j)])
                 continue;
             parameter_vst& p = *table_[static_cast<size_t>(j)];
             p.set_midi_controller(static_cast<int16_t>(word >> 16));
             p.set_midi_nrpn(static_cast<int32_t>(word & 0xFFFF));
         }
     }
-    if (revision < 43) OnPluginLoaded();
+    if (revision < rev_title_and_fixes) OnPluginLoaded();
     if (loaded_now) wrapper_.SetProgram(current);
 }
 

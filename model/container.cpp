@@ -6,6 +6,7 @@
 #include "model/container_iterators.h"
 #include "model/doc_services.h"
 #include "model/document.h"
+#include "model/file_revisions.h"
 #include "model/generic_parameter.h"
 #include "model/legacy_view_objects.h"
 #include "model/line.h"
@@ -26,6 +27,15 @@ KV_IMPLEMENT_SERIAL_VERSIONABLE(CContainer, CUG_with_patches, 95);
 namespace {
 
 constexpr int patch_count = 128;
+
+// A container's stored fields by the revision that brought them (the first written the newer way).
+constexpr int32_t rev_window_flags = 9;
+constexpr int32_t rev_child_objects = 10; // the children one by one; before, a list of drawing objects
+constexpr int32_t rev_scroll_origins = 28;
+constexpr int32_t rev_skin_name = 48;
+constexpr int32_t rev_panel_rect_and_lock = 94951;
+constexpr int32_t rev_controls_features = 95161; // "Controls on Parent" and the like; before, "Show Controls"
+constexpr int32_t rev_patch_manager_stored = 95270; // the program names and current program go with it
 
 // Counts the changes after which no parameter id index can be trusted (GUI thread only).
 uint64_t parameter_ids_epoch = 1;
@@ -128,20 +138,20 @@ void CContainer::Serialize(platform::Archive& ar) {
     }
 
     const int revision = FileVersion(ar);
-    if (revision > 95269) ReadPatchManager(ar);
+    if (revision >= rev_patch_manager_stored) ReadPatchManager(ar);
     ReadChildren(ar, revision);
-    if (revision > 94950) panel_rect_ = ar.ReadRect();
+    if (revision >= rev_panel_rect_and_lock) panel_rect_ = ar.ReadRect();
     panel_window_rect_ = ar.ReadRect();
     structure_window_rect_ = ar.ReadRect();
-    if (revision > 27) {
+    if (revision >= rev_scroll_origins) {
         panel_origin_.x = ar.ReadInt32();
         panel_origin_.y = ar.ReadInt32();
         structure_origin_.x = ar.ReadInt32();
         structure_origin_.y = ar.ReadInt32();
     }
-    if (revision > 8) window_flags_ = static_cast<uint32_t>(ar.ReadInt32());
-    SetSkin(revision > 47 ? ar.ReadText() : std::string("default"));
-    if (revision >= 50 && revision <= 95269) {
+    if (revision >= rev_window_flags) window_flags_ = static_cast<uint32_t>(ar.ReadInt32());
+    SetSkin(revision >= rev_skin_name ? ar.ReadText() : std::string("default"));
+    if (revision >= rev_container_programs && revision < rev_patch_manager_stored) {
         // Program names and the current program lived in the container before patch managers.
         // Only the first patch_count names are used: the rest are read past without being kept
         // (an empty text is one byte of the file and 32 of memory).
@@ -159,8 +169,8 @@ void CContainer::Serialize(platform::Archive& ar) {
             if (current >= 0 && current < patch_count) patch_manager_->SetCurrentPatch(current);
         }
     }
-    if (revision > 94950) locked_ = ar.ReadByte() != 0 ? 1 : 0;
-    if (revision < 94811) {
+    if (revision >= rev_panel_rect_and_lock) locked_ = ar.ReadByte() != 0 ? 1 : 0;
+    if (revision < rev_container_wire_records) {
         if (Module_Info* record = ModuleFactory::Instance().FindModule("Container")) SetRecord(record);
     }
     HoldPolyphony();
@@ -200,7 +210,7 @@ void CContainer::ReadChildren(platform::Archive& ar, int revision) {
             return nullptr;
         return upgrade_legacy_view_object(object, revision);
     };
-    if (revision < 10) {
+    if (revision < rev_child_objects) {
         // The oldest files keep a list of drawing objects; the document objects among them join
         // the children, old wires and group boxes join as what stands for them now, and the
         // archive keeps (and drops) the rest.
@@ -216,7 +226,7 @@ void CContainer::ReadChildren(platform::Archive& ar, int revision) {
         return;
     }
     // Before revision 95321 a count leads the children; later the list ends at a null object.
-    const bool counted = revision < 95321;
+    const bool counted = revision < rev_lists_end_at_mark;
     const int64_t count = counted ? std::max<int32_t>(ar.ReadInt32(), 0) : -1;
     // Wires were stored from the tail; each one read goes in front of those read before it, so
     // the tail keeps its order and a patch stored again (a save, an undo snapshot) gives the same
@@ -282,7 +292,7 @@ void CContainer::UpgradeAfterLoad(int file_version) {
     UpdateFeaturePlugs();
     UpdatePatchManager();
 
-    if (file_version < 95161) {
+    if (file_version < rev_controls_features) {
         // Old files chose where the controls show with one plug; containers without it were
         // program domains of their own.
         auto turn_on = [this](variable_addin<bool, MetaData_none>& feature, const std::string& plug_name) {
@@ -302,7 +312,7 @@ void CContainer::UpgradeAfterLoad(int file_version) {
         }
     }
 
-    if (file_version < 47) {
+    if (file_version < rev_wires_in_container) {
         // Files of that age listed wires only in their plugs. A wire the document loader let go
         // of is adopted here; one it deleted has already left its plugs.
         for (CDocOb* child : GetChildren()) {

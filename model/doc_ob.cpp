@@ -2,6 +2,7 @@
 
 #include "common/app_services.h"
 #include "model/doc_services.h"
+#include "model/file_revisions.h"
 #include "model/module_factory.h"
 #include "model/module_info.h"
 #include "platform/framework/archive.h"
@@ -14,6 +15,13 @@
 namespace kv {
 
 KV_IMPLEMENT_SERIAL(CDocOb, platform::Object, 1);
+
+namespace {
+// The type part gives the type's id text instead of its legacy number.
+constexpr int32_t rev_type_id_text = 79;
+// The type part is no longer followed by the object's parent container.
+constexpr int32_t rev_parent_not_stored = 59;
+} // namespace
 
 namespace {
 
@@ -69,9 +77,9 @@ void CDocOb::Serialize(platform::Archive& ar) {
 
 void CDocOb::ReadType(platform::Archive& ar) {
     const int version = FileVersion(ar);
-    if (version >= 79) {
+    if (version >= rev_type_id_text) {
         record_ = ResolveTypeId(ar.ReadText());
-    } else if (version >= 8) {
+    } else if (version >= rev_type_number_leads) {
         const int32_t number = ar.ReadInt32();
         if (number >= 0) {
             const std::string id = ModuleFactory::Instance().FindIdByLegacyNumber(number);
@@ -80,7 +88,7 @@ void CDocOb::ReadType(platform::Archive& ar) {
             record_ = ResolveTypeId(id.empty() ? "BI" + std::to_string(number) : id);
         }
     }
-    if (version < 59) {
+    if (version < rev_parent_not_stored) {
         // Old files stored the parent here; the container that reads the object sets it instead.
         ar.ReadObject(platform::FindRuntimeClass("CContainer"));
     }

@@ -3,6 +3,7 @@
 #include "common/app_services.h"
 #include "model/container.h"
 #include "model/doc_ob.h"
+#include "model/file_revisions.h"
 #include "model/imbedded_file.h"
 #include "model/line.h"
 #include "model/module_factory.h"
@@ -29,6 +30,29 @@ namespace {
 constexpr int current_revision = CDocOb::current_file_version;
 // Far above any revision a later version is likely to reach, far below four bytes of text.
 constexpr int max_plausible_revision = 10 * current_revision;
+
+// Document header fields by the revision that brought them (the first revision written the newer
+// way; a "dropped" one is the first written without the field).
+constexpr int32_t rev_auto_play = 9;
+constexpr int32_t rev_text_after_container = 11; // one text after the main container, unused
+constexpr int32_t rev_header_text = 16;          // ...which the header holds instead, unused
+constexpr int32_t rev_header_text_dropped = 49;
+constexpr int32_t rev_header_word = 20; // one int32, unused
+constexpr int32_t rev_header_word_dropped = 94960;
+constexpr int32_t rev_header_blocks = 21; // three blocks of 60 bytes, unused
+constexpr int32_t rev_header_blocks_dropped = 48;
+constexpr int32_t rev_auto_reload = 45;     // the "Auto-reload SDK modules" option
+constexpr int32_t rev_export_settings = 56; // the plug-in export settings and the skin list
+constexpr int32_t rev_reserved_bytes = 57;
+constexpr int32_t rev_export_info_text = 58; // with an unused int32 before it
+constexpr int32_t rev_export_file_name = 62;
+constexpr int32_t rev_export_mono_use = 64;
+constexpr int32_t rev_export_options = 69; // the export options and the number of programs
+constexpr int32_t rev_export_spare_text = 71;
+constexpr int32_t rev_embedded_files = 83;
+constexpr int32_t rev_export_embedded_files = 86;
+constexpr int32_t rev_export_old_text_dropped = 94400; // a text before the product name, unused
+constexpr int32_t rev_reserved_byte = 95273;
 
 // A file's error that names path already says it; any other gets path on a line before it.
 std::string naming_path_once(const std::string& path, const platform::FileException& e) {
@@ -287,46 +311,46 @@ bool CKorvantisDocBase::LoadFromArchive(platform::Archive& ar, std::unique_ptr<C
     std::unique_ptr<CContainer> read;
     stray_wire_keeper strays;
     try {
-        if (r > 82) {
+        if (r >= rev_embedded_files) {
             ar.ReadEachObject(&imbedded_file::runtime_class, [&](platform::Object* file) {
                 files.push_back(ar.Claim(static_cast<imbedded_file*>(file)));
             });
         }
-        if (r > 15 && r <= 48) (void)ar.ReadText();
-        if (r > 20 && r < 48) {
+        if (r >= rev_header_text && r < rev_header_text_dropped) (void)ar.ReadText();
+        if (r >= rev_header_blocks && r < rev_header_blocks_dropped) {
             uint8_t skipped[60];
             for (int i = 0; i < 3; ++i) ar.ReadBytes(skipped, sizeof skipped);
         }
         s.open_message = ar.ReadText();
-        if (r >= 9) s.auto_play = ar.ReadInt32() != 0;
-        if (r >= 20 && r < 94960) (void)ar.ReadInt32();
-        if (r > 44) s.auto_reload = ar.ReadInt32() != 0;
+        if (r >= rev_auto_play) s.auto_play = ar.ReadInt32() != 0;
+        if (r >= rev_header_word && r < rev_header_word_dropped) (void)ar.ReadInt32();
+        if (r >= rev_auto_reload) s.auto_reload = ar.ReadInt32() != 0;
         export_settings& e = s.exported;
         e.programs = 16; // what files from before the programs setting meant
-        if (r > 55) {
+        if (r >= rev_export_settings) {
             e.identifier = ar.ReadText();
-            if (r > 61) e.file_name = ar.ReadText();
-            if (r > 57) {
+            if (r >= rev_export_file_name) e.file_name = ar.ReadText();
+            if (r >= rev_export_info_text) {
                 (void)ar.ReadInt32();
                 e.info_text = ar.ReadText();
             }
-            if (r >= 64) e.mono_use = ar.ReadInt32() != 0;
-            if (r > 56) ar.ReadBytes(s.reserved, sizeof s.reserved);
-            if (r > 68) {
+            if (r >= rev_export_mono_use) e.mono_use = ar.ReadInt32() != 0;
+            if (r >= rev_reserved_bytes) ar.ReadBytes(s.reserved, sizeof s.reserved);
+            if (r >= rev_export_options) {
                 e.options = ar.ReadInt32();
                 e.programs = ar.ReadInt32();
-                if (r > 70) (void)ar.ReadText();
-                if (r > 85) e.embedded_files = ar.ReadText();
-                if (r < 94400) (void)ar.ReadText();
+                if (r >= rev_export_spare_text) (void)ar.ReadText();
+                if (r >= rev_export_embedded_files) e.embedded_files = ar.ReadText();
+                if (r < rev_export_old_text_dropped) (void)ar.ReadText();
                 e.product = ar.ReadText();
             }
             s.skin_data_flag = ar.ReadInt32();
             if (s.skin_data_flag != 0) get_document_host().SerializeSkinList(ar);
         }
-        if (r > 95272) (void)ar.ReadByte();
+        if (r >= rev_reserved_byte) (void)ar.ReadByte();
         read = ar.ReadOwned<CContainer>();
         if (!read) fail_stream(ar, "the document holds no main container");
-        if (r > 10 && r < 16) (void)ar.ReadText();
+        if (r >= rev_text_after_container && r < rev_header_text) (void)ar.ReadText();
     } catch (...) {
         // What nobody claimed dies first, while the objects it points at still live.
         ar.Abort();
@@ -338,7 +362,7 @@ bool CKorvantisDocBase::LoadFromArchive(platform::Archive& ar, std::unique_ptr<C
     std::vector<std::unique_ptr<platform::Object>> unclaimed = ar.TakeUnclaimed();
     std::vector<CLine2*> loose_wires;
     for (auto& object : unclaimed) {
-        if (auto* wire = dynamic_cast<CLine2*>(object.get()); wire != nullptr && r < 47) {
+        if (auto* wire = dynamic_cast<CLine2*>(object.get()); wire != nullptr && r < rev_wires_in_container) {
             loose_wires.push_back(wire);
             (void)object.release();
         }

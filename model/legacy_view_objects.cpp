@@ -1,5 +1,6 @@
 #include "model/legacy_view_objects.h"
 
+#include "model/file_revisions.h"
 #include "model/line.h"
 #include "model/plug.h"
 #include "model/ug.h"
@@ -16,7 +17,7 @@ void CGraphicObject::Serialize(platform::Archive& ar) {
     if (ar.IsStoring())
         throw platform::ArchiveException(platform::ArchiveException::Cause::write_only,
                                          ar.GetFile().GetFilePath(), "old view objects are never written");
-    legacy_id_ = CDocOb::FileVersion(ar) >= 8 ? ar.ReadInt32() : -1;
+    legacy_id_ = CDocOb::FileVersion(ar) >= rev_type_number_leads ? ar.ReadInt32() : -1;
     // The container that holds the object sets itself as its parent; the stored one is dropped.
     (void)ar.ReadObject(platform::FindRuntimeClass("CContainer"));
     rect_ = ar.ReadRect();

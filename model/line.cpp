@@ -1,5 +1,6 @@
 #include "model/line.h"
 
+#include "model/file_revisions.h"
 #include "model/module_factory.h"
 #include "model/plug.h"
 #include "model/ug.h"
@@ -42,7 +43,7 @@ std::unique_ptr<CLine2> CLine2::TakeOverEnds(CPlug2* from, CPlug2* to, int file_
     wire->from_ = from;
     wire->to_ = to;
     wire->ListInPlugs();
-    if (file_version < 37) OldWires().push_back(wire.get());
+    if (file_version < rev_view_objects_retired) OldWires().push_back(wire.get());
     return wire;
 }
 
@@ -119,13 +120,13 @@ bool CLine2::IsInSelection() {
 
 void CLine2::Serialize(platform::Archive& ar) {
     const int revision = FileVersion(ar);
-    if (revision > 36) CDocOb::Serialize(ar);
+    if (revision >= rev_view_objects_retired) CDocOb::Serialize(ar);
     if (ar.IsStoring()) {
         ar.WriteObject(from_);
         ar.WriteObject(to_);
         return;
     }
-    if (revision < 94811 && GetRecord() == nullptr) SetRecord(line_record());
+    if (revision < rev_container_wire_records && GetRecord() == nullptr) SetRecord(line_record());
     // The plugs belong to their modules, which claim them when they read their plug lists. Each
     // end knows the wire as soon as it is read: should the read fail later (a failed read deletes
     // the plugs nobody has claimed yet), whichever of the wire and its plugs is deleted first
@@ -135,7 +136,7 @@ void CLine2::Serialize(platform::Archive& ar) {
     to_ = ar.ReadRef<CPlug2>();
     ListInPlugs();
     DropStrayListings();
-    if (revision < 37) OldWires().push_back(this);
+    if (revision < rev_view_objects_retired) OldWires().push_back(this);
 }
 
 void CLine2::ListInPlugs() {
@@ -146,7 +147,7 @@ void CLine2::ListInPlugs() {
 }
 
 void CLine2::UpgradeAfterLoad(int file_version) {
-    if (file_version < 37) {
+    if (file_version < rev_view_objects_retired) {
         const bool from_is_input = from_ != nullptr && from_->GetDirection() == DR_IN;
         const bool to_is_output = to_ != nullptr && to_->GetDirection() == DR_OUT;
         if (from_is_input || to_is_output) std::swap(from_, to_);

@@ -5,6 +5,7 @@
 #include "common/interface_object.h"
 #include "model/container.h"
 #include "model/doc_ob.h"
+#include "model/file_revisions.h"
 #include "model/parameter_block.h"
 #include "model/patch_parameter.h"
 #include "model/plug.h"
@@ -22,10 +23,6 @@ namespace kv {
 KV_IMPLEMENT_SERIAL(CPatchManager, platform::Object, 1);
 
 namespace {
-
-// Manager record layouts by file revision.
-constexpr int revision_no_parameters = 95310; // and older: current patch and names only
-constexpr int revision_counted_parameters = 95320;
 
 using pending_map = std::map<const CDocOb*, std::unique_ptr<pending_patch_values>>;
 pending_map& pending() {
@@ -426,13 +423,13 @@ void CPatchManager::Serialize(platform::Archive& ar) {
         std::string name = ar.ReadText();
         if (in_patch_range(index)) patch_names_.try_emplace(index, std::move(name));
     }
-    if (revision <= revision_no_parameters) return;
+    if (revision < rev_patch_parameters_stored) return; // the current patch and the names only
     ReadParameters(ar, revision);
 }
 
 void CPatchManager::ReadParameters(platform::Archive& ar, int revision) {
     int64_t remaining = -1; // no count: until a negative type id
-    if (revision <= revision_counted_parameters) remaining = std::max<int32_t>(ar.ReadInt32(), 0);
+    if (revision < rev_lists_end_at_mark) remaining = std::max<int32_t>(ar.ReadInt32(), 0);
     while (remaining != 0) {
         if (remaining > 0) --remaining;
         const int32_t type_id = ar.ReadInt32();

@@ -2,6 +2,7 @@
 
 #include "common/helpers.h"
 #include "model/doc_ob.h"
+#include "model/file_revisions.h"
 #include "model/iterator.h"
 #include "model/plug.h"
 #include "model/ug.h"
@@ -53,7 +54,6 @@ struct kind_traits<int> {
 constexpr int last_patch = CPatchManager::patch_count - 1;
 
 // Parameter record fields appeared in these file revisions.
-constexpr int revision_plug = 95310;
 constexpr int revision_name = 95390;
 constexpr int revision_flags = 95400;
 constexpr int revision_private = 95600;
@@ -118,7 +118,7 @@ void PatchParameter_base::Serialize(platform::Archive& ar) {
     }
     const int revision = CDocOb::FileVersion(ar);
     parameter_id_ = ar.ReadInt32();
-    if (revision > revision_plug) {
+    if (revision >= rev_patch_parameters_stored) {
         // The container stores its patch manager before its modules: the plug may be met here
         // first and claimed by its module later; one that nobody claims ends with the archive.
         SetPlug(static_cast<CPlug2*>(ar.ReadObject(&CPlug2::runtime_class)));

@@ -25,6 +25,11 @@ namespace kv {
 KV_IMPLEMENT_SERIAL_VERSIONABLE(CPlug2, platform::Object, 2);
 
 namespace {
+// A plug stores the list of its wires.
+constexpr int32_t rev_plug_wire_lists = 36;
+} // namespace
+
+namespace {
 
 using text_variable = variable_base<std::string, MetaData_filename>;
 using float_variable = variable_base<float, MetaData_float>;
@@ -584,7 +589,7 @@ void CPlug2::Serialize(platform::Archive& ar) {
     }
     index_ = ar.ReadInt16();
     value_text_.assign(ar.ReadText());
-    if (CDocOb::FileVersion(ar) > 35) {
+    if (CDocOb::FileVersion(ar) >= rev_plug_wire_lists) {
         // Wires belong to their container; the plug only refers to them. Each is listed as soon as
         // it is read, so that a stream breaking off mid-list leaves no wire pointing at a plug
         // that does not know it.

@@ -22,6 +22,13 @@ KV_IMPLEMENT_SERIAL(CPlugFeature4, CPlugFeature, 1);
 KV_IMPLEMENT_SERIAL(CPlugGui, CPlug2, 1);
 
 namespace {
+// Plug fields by the revision that brought them (the first written the newer way).
+constexpr int32_t rev_io_plug_name_in_base = 29; // before, the name followed the direction
+constexpr int32_t rev_io_plug_datatype = 94962;
+constexpr int32_t rev_feature_plug_flags = 95162;
+} // namespace
+
+namespace {
 
 using text_variable = variable_base<std::string, MetaData_filename>;
 using enum_variable = variable_base<short, MetaData_enum>;
@@ -144,7 +151,7 @@ void CPlugIO2::Serialize(platform::Archive& ar) {
         return;
     }
     const int revision = CDocOb::FileVersion(ar);
-    if (revision <= 28) {
+    if (revision < rev_io_plug_name_in_base) {
         // Files this old stored the name after the direction, so the nameable base's part is
         // skipped on purpose.
         CPlug2::Serialize(ar); // NOLINT(bugprone-parent-virtual-call)
@@ -157,7 +164,7 @@ void CPlugIO2::Serialize(platform::Archive& ar) {
     // The partner belongs to the module on the other side of the wall.
     CPlugIO2* partner = ar.ReadRef<CPlugIO2>();
     partner_ = partner != this ? partner : nullptr;
-    if (revision > 94961) datatype_ = ar.ReadInt16();
+    if (revision >= rev_io_plug_datatype) datatype_ = ar.ReadInt16();
 }
 
 void CPlugIO2::Initialise(bool loaded) {
@@ -368,7 +375,7 @@ void CPlugFeature::Serialize(platform::Archive& ar) {
     feature_index_ = ar.ReadInt32();
     name_ = ar.ReadText();
     metadata_ = ar.ReadText();
-    if (CDocOb::FileVersion(ar) > 95161) extra_flags_ = ar.ReadInt32();
+    if (CDocOb::FileVersion(ar) >= rev_feature_plug_flags) extra_flags_ = ar.ReadInt32();
 }
 
 void CPlugFeature::Initialise(bool loaded) {

@@ -5,6 +5,7 @@
 #include "common/helpers.h"
 #include "model/container_base.h"
 #include "model/doc_services.h"
+#include "model/file_revisions.h"
 #include "model/generic_parameter.h"
 #include "model/iterator.h"
 #include "model/line.h"
@@ -23,6 +24,15 @@
 namespace kv {
 
 KV_IMPLEMENT_SERIAL(CUG, CDocOb, 1);
+
+namespace {
+// Module fields and repairs by the revision that brought them (the first written the newer way).
+constexpr int32_t rev_vca_curve_stored = 17; // older VCAs worked on response curve 1, whatever stored
+constexpr int32_t rev_plugs_in_order = 44;   // plugs stored in descriptor order; older ones are sorted
+// A "Container"'s plug 2 and a "Patch Select"'s plugs past 2 are today's; before, retired ones.
+constexpr int32_t rev_container_third_plug = 40;
+constexpr int32_t rev_patch_select_all_plugs = 51;
+} // namespace
 
 // --- Engine link ------------------------------------------------------------------------------
 
@@ -255,9 +265,9 @@ void CUG::Serialize(platform::Archive& ar) {
         return;
     }
     const int revision = FileVersion(ar);
-    if (revision < 37) {
+    if (revision < rev_view_objects_retired) {
         // The stored part of the old graphic object stands in for the type part.
-        const int32_t number = revision >= 8 ? ar.ReadInt32() : -1;
+        const int32_t number = revision >= rev_type_number_leads ? ar.ReadInt32() : -1;
         ar.ReadObject(platform::FindRuntimeClass("CContainer")); // the old parent; the container sets it
         const platform::Rect rect = ar.ReadRect();
         if (number >= 0) {
@@ -277,15 +287,16 @@ void CUG::Serialize(platform::Archive& ar) {
     plugs_.shrink_to_fit();
     title_.set_value_quiet(ar.ReadText());
     for (const auto& plug : plugs_) plug->SetOwner(this);
-    if (revision <= 7) {
+    if (revision < rev_type_number_leads) {
         if (Module_Info* record = record_of_legacy_number(ar.ReadInt32())) SetRecord(record);
     }
     muted_ = ar.ReadInt16() != 0 ? 1 : 0;
-    if (revision > 36) SetViewRect(VIEW_STRUCTURE, ar.ReadRect());
+    if (revision >= rev_view_objects_retired) SetViewRect(VIEW_STRUCTURE, ar.ReadRect());
     // Plugs that older files kept and the types no longer have are removed only once the module
     // sits in its container (UpgradeAfterLoad): their wires may not have found their places yet.
     const std::string name = GetTypeName();
-    if ((revision < 40 && name == "Container") || (revision <= 50 && name == "Patch Select"))
+    if ((revision < rev_container_third_plug && name == "Container") ||
+        (revision < rev_patch_select_all_plugs && name == "Patch Select"))
         pending_removal_revision_ = revision;
 }
 
@@ -295,8 +306,9 @@ void CUG::ApplyPendingPlugRemovals() {
     pending_removal_revision_ = 0;
     const std::string name = GetTypeName();
     for (CPlug2* plug : GetPlugs()) {
-        const bool retired = (revision < 40 && name == "Container" && plug->GetIndex() == 2) ||
-                             (revision <= 50 && name == "Patch Select" && plug->GetIndex() > 2);
+        const bool retired =
+            (revision < rev_container_third_plug && name == "Container" && plug->GetIndex() == 2) ||
+            (revision < rev_patch_select_all_plugs && name == "Patch Select" && plug->GetIndex() > 2);
         if (retired && GetPlugIndex(plug) >= 0) RemovePlug(plug);
     }
 }
@@ -334,8 +346,8 @@ void CUG::UpgradeAfterLoad(int file_version) {
             NotifyParentPlugsChanged();
         }
     }
-    if (file_version < 44) SortPlugs();
-    if (file_version < 17 && name == "VCA") {
+    if (file_version < rev_plugs_in_order) SortPlugs();
+    if (file_version < rev_vca_curve_stored && name == "VCA") {
         if (CPlug2* curve = FindPlug("Response Curve")) curve->SetValueText("1");
     }
 }

@@ -34,8 +34,8 @@ constexpr int max_plausible_revision = 10 * current_revision;
 // Document header fields by the revision that brought them (the first revision written the newer
 // way; a "dropped" one is the first written without the field).
 constexpr int32_t rev_auto_play = 9;
-constexpr int32_t rev_text_after_container = 11; // one text after the main container, unused
-constexpr int32_t rev_header_text = 16;          // ...which the header holds instead, unused
+constexpr int32_t rev_text_after_container = 11; // one unused text after the main container
+constexpr int32_t rev_header_text = 16;          // one unused text in the header instead
 constexpr int32_t rev_header_text_dropped = 49;
 constexpr int32_t rev_header_word = 20; // one int32, unused
 constexpr int32_t rev_header_word_dropped = 94960;

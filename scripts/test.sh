@@ -114,7 +114,9 @@ if [ "$(id -u)" -eq 0 ]; then
   phase "permission tests as an unprivileged user"
   id nobody >/dev/null && getent group nogroup >/dev/null ||
     { echo "the user nobody or the group nogroup is missing: the permission tests cannot run"; exit 1; }
-  as_user=$(mktemp -d)
+  # Under /tmp whatever TMPDIR says: root's own temporary folder may be closed to nobody.
+  as_user=$(mktemp -d /tmp/kv-as-nobody.XXXXXX)
+  trap 'rm -rf "$as_user"' EXIT
   chmod 755 "$as_user"
   install -d -o nobody -g nogroup "$as_user/tmp"
   declare -A filters=()

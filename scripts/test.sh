@@ -41,14 +41,46 @@ cmake -S . -B build/test "${asan[@]}"
 cmake --build build/test -j "$jobs"
 
 phase "clang-tidy (warnings are errors)"
-# The program's own sources through the test build's compile commands. The libraries are built
-# in units of eight sources, and checking a unit checks its sources with their headers parsed once
-# instead of eight times (half the time of a check file by file); the sources outside units (four
-# module files, main) are checked one by one. GCC's own warning switches mean nothing to clang-tidy.
+# Every program source and header, through the test build's compile commands. The program's folders
+# are read from the tree (every top-level folder with C or C++ files but tests/ and bench/), so a new
+# folder or a deeper one is checked from its first file. The libraries are built in units of eight
+# sources, and checking a unit checks its sources with their headers parsed once instead of eight
+# times (half the time of a check file by file); clang-tidy takes a unit's sources for headers,
+# which is why the header filter, not the file list, decides whose findings are shown. Sources
+# outside units (four module files, main, the plug-in entry) are checked one by one. A program
+# source that no checked unit or command compiles stops the phase, named. GCC's own warning
+# switches mean nothing to clang-tidy.
+tidy_dirs=$(python3 - "$PWD" build/test/compile_commands.json build/test/clang-tidy.files <<'EOF'
+import json, os, re, sys
+root, db, out = sys.argv[1:]
+code = re.compile(r"\.(c|cpp|h)$")
+dirs = sorted(d for d in os.listdir(root)
+              if not d.startswith(".") and d not in ("tests", "bench", "build") and os.path.isdir(os.path.join(root, d))
+              and any(code.search(f) for _, _, fs in os.walk(os.path.join(root, d)) for f in fs))
+program = re.compile(re.escape(root) + "/(" + "|".join(map(re.escape, dirs)) + ")/")
+checked, covered = [], set()
+for entry in json.load(open(db)):
+    f = os.path.join(entry["directory"], entry["file"])
+    parts = [f]
+    if "/Unity/" in f:
+        parts = re.findall(r'^#include "([^"]+)"', open(f).read(), re.M)
+    if parts and all(program.match(p) for p in parts):
+        checked.append(f)
+        covered.update(parts)
+missing = [os.path.join(dp, f) for d in dirs for dp, _, fs in os.walk(os.path.join(root, d))
+           for f in fs if re.search(r"\.(c|cpp)$", f) and os.path.join(dp, f) not in covered]
+if missing:
+    sys.exit("clang-tidy would not check these program sources (not in build/test's compile commands):\n  "
+             + "\n  ".join(sorted(missing)))
+open(out, "w").write("".join("^" + re.escape(f) + "$\n" for f in checked))
+print("|".join(dirs))
+EOF
+)
+mapfile -t tidy_files <build/test/clang-tidy.files
 run-clang-tidy -p build/test -j "$jobs" -quiet -extra-arg=-Wno-unknown-warning-option \
-  "$PWD/build/test/CMakeFiles/kv_[a-z_]+(?<!_tests)\.dir/Unity/" \
-  "$PWD/(platform|common|protocol|model|engine|modules|hosting|editors|panels|shell|vst_runtime|app)/" >build/test/clang-tidy.log 2>&1 ||
+  -header-filter="^$PWD/($tidy_dirs)/" "${tidy_files[@]}" >build/test/clang-tidy.log 2>&1 ||
   { grep -v 'warnings generated' build/test/clang-tidy.log; exit 1; }
+echo "checked ${#tidy_files[@]} units and sources in $tidy_dirs"
 
 # Tests against a real JACK server start servers of their own; they run one at a time after the
 # rest, so that no two servers compete for the machine's few server slots or for its cores. A JACK
@@ -71,6 +103,43 @@ phase "unit tests"
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 run_tests build/test
+
+# The cases about permissions skip as root, who may read and write anything, and CI runs as root:
+# there they run once more as the unprivileged user nobody, so that the log shows them run. They are
+# found in the sources (a test whose body skips when geteuid() is 0) and run from a copy of their
+# program, in a folder nobody may enter with a temporary folder of its own: the tree may lie under
+# a folder only root may enter. Any of them that still skips fails the phase. A user who is not
+# root ran them with the rest.
+if [ "$(id -u)" -eq 0 ]; then
+  phase "permission tests as an unprivileged user"
+  id nobody >/dev/null && getent group nogroup >/dev/null ||
+    { echo "the user nobody or the group nogroup is missing: the permission tests cannot run"; exit 1; }
+  # Under /tmp whatever TMPDIR says: root's own temporary folder may be closed to nobody.
+  as_user=$(mktemp -d /tmp/kv-as-nobody.XXXXXX)
+  trap 'rm -rf "$as_user"' EXIT
+  chmod 755 "$as_user"
+  install -d -o nobody -g nogroup "$as_user/tmp"
+  declare -A filters=()
+  while read -r source; do
+    folder=$(dirname "$source")
+    program=kv_$(echo "${folder#tests/}" | tr / _)_tests
+    # Each TEST, TEST_F or TEST_P whose body skips as root, as gtest filter patterns.
+    filters[$program]+=$(awk '/^TEST(_F|_P)?\(/ { split($0, a, /[(), ]+/); name = a[2] "." a[3] }
+                             /geteuid\(\) == 0\) GTEST_SKIP/ { printf ":%s:*/%s/*", name, name }' "$source")
+  done < <(git grep -l 'geteuid() == 0) GTEST_SKIP' -- 'tests/*.cpp' 2>/dev/null ||
+           grep -rl --include='*.cpp' 'geteuid() == 0) GTEST_SKIP' tests)
+  for program in "${!filters[@]}"; do
+    cp "build/test/tests/$program" "$as_user/"
+    echo "-- $program as nobody"
+    setpriv --reuid=nobody --regid=nogroup --clear-groups env TMPDIR="$as_user/tmp" HOME="$as_user/tmp" \
+      "$as_user/$program" --gtest_filter="${filters[$program]#:}" | tee "$as_user/log"
+    if grep -q '^\[  SKIPPED \]' "$as_user/log" || ! grep -q '^\[  PASSED  \] [1-9]' "$as_user/log"; then
+      echo "!! the permission tests of $program did not all run as nobody"
+      exit 1
+    fi
+  done
+  rm -rf "$as_user"
+fi
 
 # The optimised build compiles every library, the program and the benchmarks, so that warnings
 # only the optimiser finds stop the run wherever they are. Its tests are those where optimisation

@@ -597,22 +597,28 @@ class Xtl_WaveShape : public CUG {
 };
 KV_IMPLEMENT_SERIAL(Xtl_WaveShape, CUG, 1);
 
+// The bytes of a stand-in shaper as a file of the revision holds them, named as the real editor.
+std::vector<uint8_t> old_shaper_bytes(Xtl_WaveShape& old) {
+    platform::MemFile out;
+    {
+        platform::Archive ar(out, platform::Archive::Mode::store);
+        ar.WriteObject(&old);
+        ar.Close();
+    }
+    std::vector<uint8_t> bytes = out.bytes();
+    const std::string stand_in = "Xtl_WaveShape";
+    const auto at = std::search(bytes.begin(), bytes.end(), stand_in.begin(), stand_in.end());
+    EXPECT_NE(at, bytes.end());
+    if (at != bytes.end()) *at = 'C';
+    return bytes;
+}
+
 TEST_F(WaveShapeEditorTest, AnOldShaperHandsItsPatchTextsToThePatchMemory) {
     for (int revision : {50, 70, 95000, 95270}) {
         SCOPED_TRACE(revision);
         Xtl_WaveShape old;
         old.revision = revision;
-        platform::MemFile out;
-        {
-            platform::Archive ar(out, platform::Archive::Mode::store);
-            ar.WriteObject(&old);
-            ar.Close();
-        }
-        std::vector<uint8_t> bytes = out.bytes();
-        const std::string stand_in = "Xtl_WaveShape";
-        const auto at = std::search(bytes.begin(), bytes.end(), stand_in.begin(), stand_in.end());
-        ASSERT_NE(at, bytes.end());
-        *at = 'C';
+        const std::vector<uint8_t> bytes = old_shaper_bytes(old);
         std::unique_ptr<CUG> read;
         {
             const file_version_scope old_file(revision);
@@ -631,22 +637,6 @@ TEST_F(WaveShapeEditorTest, AnOldShaperHandsItsPatchTextsToThePatchMemory) {
         EXPECT_EQ(kept->texts, (std::vector<std::string>{"(-5.0,-5.0)(5.0,5.0)", "(-5.0,5.0)(5.0,-5.0)"}));
         EXPECT_EQ(kept->name, "Old Shaper");
     }
-}
-
-// The bytes of a stand-in shaper as a file of the revision holds them, named as the real editor.
-std::vector<uint8_t> old_shaper_bytes(Xtl_WaveShape& old) {
-    platform::MemFile out;
-    {
-        platform::Archive ar(out, platform::Archive::Mode::store);
-        ar.WriteObject(&old);
-        ar.Close();
-    }
-    std::vector<uint8_t> bytes = out.bytes();
-    const std::string stand_in = "Xtl_WaveShape";
-    const auto at = std::search(bytes.begin(), bytes.end(), stand_in.begin(), stand_in.end());
-    EXPECT_NE(at, bytes.end());
-    if (at != bytes.end()) *at = 'C';
-    return bytes;
 }
 
 // A file holds the "shape" plug with the text of the patch that was current when it was saved (the

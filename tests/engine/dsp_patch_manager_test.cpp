@@ -12,6 +12,7 @@
 #include "platform/framework/audio_thread.h"
 #include "protocol/codec.h"
 #include "protocol/value_snapshot.h"
+#include "support/engine_run.h"
 #include "tools/alloc_counter.h"
 #include "tools/engine_harness.h"
 
@@ -262,13 +263,6 @@ class PatchManagerTest : public ::testing::Test {
         target = container.add<ug_param_target>(target_handle);
         source = container.add<ug_param_source>(source_handle);
     }
-    ~PatchManagerTest() override {
-        if (master.running.load()) {
-            container.close();
-            master.running = false;
-        }
-    }
-
     // The build: plug values (unwired inputs get their hidden outputs on the setter), then the
     // manager and the "init" of each parameter, drained at once.
     void build(const std::vector<init_spec>& inits) {
@@ -283,12 +277,7 @@ class PatchManagerTest : public ::testing::Test {
             out.send();
         }
     }
-    void start() {
-        master.mark_launched();
-        master.running = true;
-        master.started = true;
-        master.attach_container(&container);
-    }
+    void start() { run.start(master, container); }
     // An editor message to a receiver; it waits for the next span while the engine runs.
     void send(int32_t handle, int32_t id, const bytes& payload) {
         my_msg_que_output_stream out(master.get_editor_queue(), handle, id);
@@ -336,8 +325,7 @@ class PatchManagerTest : public ::testing::Test {
     }
     // Ends the run and takes the graph down as the engine host does, module by module.
     void tear_down() {
-        container.close();
-        master.running = false;
+        run.stop();
         container.manager.reset();
         container.modules.clear();
         container.setter = nullptr;
@@ -352,6 +340,7 @@ class PatchManagerTest : public ::testing::Test {
     param_container container;
     ug_param_target* target = nullptr;
     ug_param_source* source = nullptr;
+    test::engine_run run; // last: a run a test leaves going ends before its graph goes
 };
 
 const bytes float_range = cat({f32(0.0f), f32(10.0f)});

@@ -8,9 +8,11 @@
 #include <gtest/gtest.h>
 
 #include <cstddef>
+#include <functional>
 #include <initializer_list>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace kv {
@@ -112,34 +114,45 @@ TEST_F(GraphTest, AChainRunsFromItsHeadAndAParameterFeederIsOrderedByTheScan) {
     EXPECT_EQ(orders, (std::vector<int32_t>{0, 1, 4, 8, 200}));
 }
 
-TEST_F(GraphTest, AFeedbackPathIsRefusedNamingBothModules) {
-    auto* a = add<ug_node>(*top);
-    auto* b = add<ug_node>(*top);
-    connect_plugs(a->out(), b->in());
-    connect_plugs(b->out(), a->in());
-    try {
-        top->sort_modules();
-        FAIL() << "a loop was ordered";
-    } catch (const KvException& e) {
-        EXPECT_EQ(e.code(), KvException::feedback_path);
-        EXPECT_EQ(e.data1(), a);
-        EXPECT_EQ(e.data2(), b);
-        EXPECT_STREQ(e.what(), "feedback path in the engine graph");
-    }
-}
-
-TEST_F(GraphTest, AModuleWiredToItselfIsRefusedNamingItTwice) {
-    auto* up = add<ug_node>(*top);
-    auto* m = add<ug_node>(*top);
-    connect_plugs(up->out(), m->par());
-    connect_plugs(m->out(), m->in());
-    try {
-        top->sort_modules();
-        FAIL() << "a self-wire was ordered";
-    } catch (const KvException& e) {
-        EXPECT_EQ(e.code(), KvException::feedback_path);
-        EXPECT_EQ(e.data1(), m);
-        EXPECT_EQ(e.data2(), m);
+// A loop is refused naming the modules where the order broke: the two ends of a path that comes
+// back, or one module twice when it feeds itself (a parameter feeder beside it is not part of it).
+TEST_F(GraphTest, AFeedbackPathIsRefusedNamingTheModulesItJoins) {
+    struct loop_case {
+        const char* name;
+        // Wires the loop among new modules of the container; the modules the refusal must name.
+        std::function<std::pair<ug_base*, ug_base*>(ug_container&)> wire;
+    };
+    const loop_case cases[] = {
+        {"two modules feeding each other",
+         [this](ug_container& c) {
+             auto* a = add<ug_node>(c);
+             auto* b = add<ug_node>(c);
+             connect_plugs(a->out(), b->in());
+             connect_plugs(b->out(), a->in());
+             return std::pair<ug_base*, ug_base*>{a, b};
+         }},
+        {"a module wired to itself",
+         [this](ug_container& c) {
+             auto* up = add<ug_node>(c);
+             auto* m = add<ug_node>(c);
+             connect_plugs(up->out(), m->par());
+             connect_plugs(m->out(), m->in());
+             return std::pair<ug_base*, ug_base*>{m, m};
+         }},
+    };
+    for (const loop_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::unique_ptr<ug_container> graph = make_container();
+        const auto [first, second] = c.wire(*graph);
+        try {
+            graph->sort_modules();
+            ADD_FAILURE() << "a loop was ordered";
+        } catch (const KvException& e) {
+            EXPECT_EQ(e.code(), KvException::feedback_path);
+            EXPECT_EQ(e.data1(), first);
+            EXPECT_EQ(e.data2(), second);
+            EXPECT_STREQ(e.what(), "feedback path in the engine graph");
+        }
     }
 }
 

@@ -15,6 +15,7 @@
 
 #include "tests/panels/drawn_picture_fixture.h"
 
+#include "support/engine_run.h"
 #include "tools/engine_harness.h"
 
 #include <gtest/gtest.h>
@@ -183,10 +184,7 @@ TEST_F(CpuHistoryPicture, ThePanelControlFollowsTheRunningEngine) {
     auto builder = std::make_unique<document_graph_builder>(*main);
     ug_base* graph = builder->build(h.master);
     ASSERT_NE(graph, nullptr);
-    h.master.mark_launched();
-    h.master.running = true;
-    h.master.started = true;
-    h.master.attach_container(graph);
+    engine_run run(h.master, *graph);
     engine_graph_link& link = get_engine_graph_link();
     // Metering times the modules by the program's clock: the real one here, as in the program.
     platform::SystemClock real;
@@ -247,9 +245,7 @@ TEST_F(CpuHistoryPicture, ThePanelControlFollowsTheRunningEngine) {
 
     root.RemoveChild(window);
     delete window;
-    graph->close();
-    h.master.prepared = false;
-    h.master.running = false;
+    run.stop();
     builder.reset();
 }
 

@@ -186,9 +186,7 @@ engine_harness::engine_harness(int32_t buffer_samples, float sample_rate, int32_
     master.register_target(&container, next_handle_++);
 }
 
-engine_harness::~engine_harness() {
-    if (master.running.load()) stop();
-}
+engine_harness::~engine_harness() = default;
 
 void engine_harness::prepare(ug_base& m) {
     m.parent = &container;
@@ -198,16 +196,11 @@ void engine_harness::prepare(ug_base& m) {
 }
 
 void engine_harness::start() {
-    master.mark_launched();
-    master.running = true;
-    master.started = true;
-    master.attach_container(&container);
+    run_.start(master, container);
 }
 
 void engine_harness::stop() {
-    container.close();
-    master.prepared = false;
-    master.running = false;
+    run_.stop();
 }
 
 } // namespace kv::test

@@ -15,6 +15,7 @@
 #include "engine/ug_generic_1_1.h"
 #include "platform/framework/audio_thread.h"
 #include "protocol/lock_free_fifo.h"
+#include "support/engine_run.h"
 
 #include <functional>
 #include <memory>
@@ -233,10 +234,10 @@ class engine_harness {
     void prepare(ug_base& m);
     void connect(UPlug* output, UPlug* input) { connect_plugs(output, input); }
 
-    // Attaches the container as the engine thread's run does and marks the engine running.
+    // Starts the engine on the container as the engine thread's run does.
     void start();
     void step(int32_t samples) { master.process_span(samples); }
-    // Closes the container and marks the engine stopped.
+    // Ends the run as the engine thread's run does; the harness's end ends a run still going.
     void stop();
 
     fake_engine_host host;
@@ -246,6 +247,7 @@ class engine_harness {
   private:
     int32_t next_handle_ = 100;
     int32_t next_sort_order_ = 100000;
+    engine_run run_; // last: its end closes the container before the container goes
 };
 
 } // namespace kv::test

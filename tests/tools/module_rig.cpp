@@ -153,12 +153,7 @@ module_rig::module_rig(float sample_rate, int32_t block_size) : rate_(sample_rat
     master_.register_target(&top_, next_handle_++);
 }
 
-module_rig::~module_rig() {
-    if (started_) {
-        top_.close();
-        master_.running = false;
-    }
-}
+module_rig::~module_rig() = default;
 
 template <class T, class... Args>
 T* module_rig::add_own(Args&&... args) {
@@ -248,7 +243,7 @@ rig_capture* module_rig::capture(UPlug* out) {
 }
 
 void module_rig::start() {
-    if (started_) return;
+    if (run_.running()) return;
     // Every unwired input and parameter gets its stored value, as the graph build copies the
     // document's plug values; inputs the test set keep theirs.
     std::vector<ug_base*> modules;
@@ -268,11 +263,7 @@ void module_rig::start() {
     top_.bypass_io_plugs();
     top_.sort_modules();
     top_.create_voices();
-    master_.mark_launched();
-    master_.running = true;
-    master_.started = true;
-    master_.attach_container(&top_);
-    started_ = true;
+    run_.start(master_, top_);
 }
 
 void module_rig::at(sample_time time, std::function<void()> action) {

@@ -17,6 +17,7 @@
 #include "engine/scheduler.h"
 #include "engine/ug_base.h"
 #include "engine/ug_container.h"
+#include "support/engine_run.h"
 #include "tools/engine_harness.h"
 
 #include <cstdint>
@@ -151,12 +152,12 @@ class module_rig {
     fake_engine_host host_;
     KvAudioMaster master_{&host_};
     ug_container top_;
-    bool started_ = false;
     sample_time now_ = 0;
     int32_t next_handle_ = 1000;
     std::vector<std::pair<ug_base*, int32_t>> set_plugs_; // module, plug index
     std::multimap<sample_time, std::function<void()>> actions_;
     std::vector<std::unique_ptr<rig_capture>> captures_;
+    engine_run run_; // last: its end closes the graph while the captures it writes are there
 };
 
 } // namespace kv::test

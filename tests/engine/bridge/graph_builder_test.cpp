@@ -10,6 +10,7 @@
 #include "model/module_info.h"
 #include "model/parameter_adapters.h"
 #include "model/plug.h"
+#include "support/engine_run.h"
 #include "support/temp_dir.h"
 #include "tools/engine_harness.h"
 #include "tools/wav_bytes.h"
@@ -27,6 +28,7 @@ namespace kv {
 namespace {
 
 using test::engine_harness;
+using test::engine_run;
 
 engine_module* make_gain() {
     auto* gain = new test::ug_test_gain();
@@ -277,11 +279,22 @@ TEST_F(GraphBuilderTest, APolyphonicChainMeetsASingleInputThroughAnAdderFedByEve
     EXPECT_EQ(voices, every_voice);
 }
 
-TEST_F(GraphBuilderTest, APlayerIntoARecorderReproducesTheFile) {
+// A player into a recorder through two gains reproduces the file sample for sample, the gains beside
+// them or moved into a container of their own: the wires through the container's wall carry the
+// samples unchanged.
+struct chain_case {
+    const char* name;
+    bool containerised;
+    uint32_t noise_seed;
+};
+
+class GraphBuilderChain : public GraphBuilderTest, public ::testing::WithParamInterface<chain_case> {};
+
+TEST_P(GraphBuilderChain, APlayerIntoARecorderReproducesTheFile) {
     test::TempDir dir;
     // 0.25 s of 16-bit stereo noise.
     constexpr uint32_t frames = 11025;
-    const std::string data = test::pcm16(test::noise(frames * 2, 9));
+    const std::string data = test::pcm16(test::noise(frames * 2, GetParam().noise_seed));
     const std::string in_path =
         dir.write("in.wav", test::wave(test::chunk("fmt ", test::fmt_data(1, 2, 16, 44100)) +
                                        test::chunk("data", data)));
@@ -298,67 +311,30 @@ TEST_F(GraphBuilderTest, APlayerIntoARecorderReproducesTheFile) {
     plug(player, "File Name")->SetValueText(in_path);
     plug(recorder, "File Name")->SetValueText(out_path);
     plug(recorder, "Time Limit")->SetValueText("0.25");
+    if (GetParam().containerised) {
+        left->SetSelected(true, false);
+        right->SetSelected(true, false);
+        CContainer* inner = main->Containerize();
+        ASSERT_NE(inner, nullptr);
+        ASSERT_EQ(left->GetParent(), inner);
+        ASSERT_EQ(right->GetParent(), inner);
+    }
 
     ug_base* root = build();
     ASSERT_NE(root, nullptr);
-    h.master.mark_launched();
-    h.master.running = true;
-    h.master.started = true;
-    h.master.attach_container(root);
+    engine_run run(h.master, *root);
     while (!h.master.stop_requested.load() && h.master.clock < 100000) h.step(96);
-    root->close();
-    h.master.prepared = false;
-    h.master.running = false;
+    run.stop(); // the recorder finishes its file as the graph closes
 
     const std::string bytes = dir.read("out.wav");
     ASSERT_EQ(bytes.size(), 44u + data.size());
     EXPECT_TRUE(bytes.compare(44, std::string::npos, data) == 0) << "the recording differs from the file";
 }
 
-// The same chain with its two gains moved into a container of their own: the wires through the
-// container's wall carry the samples unchanged.
-TEST_F(GraphBuilderTest, AContainerisedChainPlaysTheSameSamples) {
-    test::TempDir dir;
-    constexpr uint32_t frames = 11025;
-    const std::string data = test::pcm16(test::noise(frames * 2, 21));
-    const std::string in_path =
-        dir.write("in.wav", test::wave(test::chunk("fmt ", test::fmt_data(1, 2, 16, 44100)) +
-                                       test::chunk("data", data)));
-    const std::string out_path = dir / "out.wav";
-
-    CUG* player = add(*main, "Wave Player");
-    CUG* left = add(*main, "GB Gain");
-    CUG* right = add(*main, "GB Gain");
-    CUG* recorder = add(*main, "Wave Recorder");
-    main->AddWire(plug(player, "Left Out"), plug(left, "Signal in"));
-    main->AddWire(plug(player, "Right Out"), plug(right, "Signal in"));
-    main->AddWire(plug(left, "Signal Out"), plug(recorder, "Left (Mono)"));
-    main->AddWire(plug(right, "Signal Out"), plug(recorder, "Right"));
-    plug(player, "File Name")->SetValueText(in_path);
-    plug(recorder, "File Name")->SetValueText(out_path);
-    plug(recorder, "Time Limit")->SetValueText("0.25");
-    left->SetSelected(true, false);
-    right->SetSelected(true, false);
-    CContainer* inner = main->Containerize();
-    ASSERT_NE(inner, nullptr);
-    ASSERT_EQ(left->GetParent(), inner);
-    ASSERT_EQ(right->GetParent(), inner);
-
-    ug_base* root = build();
-    ASSERT_NE(root, nullptr);
-    h.master.mark_launched();
-    h.master.running = true;
-    h.master.started = true;
-    h.master.attach_container(root);
-    while (!h.master.stop_requested.load() && h.master.clock < 100000) h.step(96);
-    root->close();
-    h.master.prepared = false;
-    h.master.running = false;
-
-    const std::string bytes = dir.read("out.wav");
-    ASSERT_EQ(bytes.size(), 44u + data.size());
-    EXPECT_TRUE(bytes.compare(44, std::string::npos, data) == 0) << "the recording differs from the file";
-}
+INSTANTIATE_TEST_SUITE_P(GraphBuilder, GraphBuilderChain,
+                         ::testing::Values(chain_case{"gains_beside_them", false, 9},
+                                           chain_case{"gains_in_a_container", true, 21}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 parameter_cpu_history* cpu_history(CUG* module) {
     auto it = module->GetParameterIterator();
@@ -382,10 +358,7 @@ TEST_F(GraphBuilderTest, ACpuHistoryHearsTheEnginesWindowsOnlyWhileAPanelShowsIt
     main->AddWire(plug(source, "Out"), plug(sink, "In0"));
     ug_base* root = build();
     ASSERT_NE(root, nullptr);
-    h.master.mark_launched();
-    h.master.running = true;
-    h.master.started = true;
-    h.master.attach_container(root);
+    engine_run run(h.master, *root);
     engine_graph_link& link = get_engine_graph_link();
     // Steps the engine until a metering window has ended (the window runs on the real clock).
     auto end_window = [&] {
@@ -434,9 +407,6 @@ TEST_F(GraphBuilderTest, ACpuHistoryHearsTheEnginesWindowsOnlyWhileAPanelShowsIt
     link.OnCpuFigures();
     EXPECT_EQ(h.master.metering_state.load(), 1);
     EXPECT_EQ(history->GetHistory(), before);
-    root->close();
-    h.master.prepared = false;
-    h.master.running = false;
 }
 
 } // namespace

@@ -16,6 +16,7 @@
 #include "model/plug.h"
 #include "model/variable.h"
 #include "platform/framework/user_services.h"
+#include "support/engine_run.h"
 #include "support/temp_dir.h"
 #include "tools/document_player.h"
 #include "tools/engine_harness.h"
@@ -264,6 +265,7 @@ TEST(TwoDocuments, EachDocumentsEditsReachItsOwnEngineOnly) {
         std::unique_ptr<document_graph_builder> builder;
         CUG* gain = nullptr;
         ug_base* graph = nullptr;
+        test::engine_run run; // last: ends before the builder deletes the graph
         // The engine's gain, null while there is no graph.
         ug_patch_gain* engine_gain() const { return dynamic_cast<ug_patch_gain*>(gain->GetDspObject()); }
         void play() {
@@ -290,11 +292,7 @@ TEST(TwoDocuments, EachDocumentsEditsReachItsOwnEngineOnly) {
         p.graph = p.builder->build(p.engine.master);
         ASSERT_NE(p.graph, nullptr);
         ASSERT_NE(p.engine_gain(), nullptr);
-        KvAudioMaster& master = p.engine.master;
-        master.mark_launched();
-        master.running = true;
-        master.started = true;
-        master.attach_container(p.graph);
+        p.run.start(p.engine.master, *p.graph);
     }
 
     sides[0].turn(0.25f);
@@ -304,7 +302,7 @@ TEST(TwoDocuments, EachDocumentsEditsReachItsOwnEngineOnly) {
     EXPECT_EQ(sides[1].engine_gain()->gain, 0.75f) << "the second document's edit missed its engine";
 
     // The second graph goes; the first document still reaches its engine.
-    sides[1].graph->close();
+    sides[1].run.stop();
     sides[1].builder->delete_engine_graph();
     EXPECT_EQ(sides[1].engine_gain(), nullptr);
     sides[0].turn(0.5f);
@@ -312,11 +310,6 @@ TEST(TwoDocuments, EachDocumentsEditsReachItsOwnEngineOnly) {
     EXPECT_EQ(sides[0].engine_gain()->gain, 0.5f)
         << "the first document lost its engine with the second graph";
     EXPECT_TRUE(ui.message_boxes.empty()) << ui.message_boxes[0].text;
-    sides[0].graph->close();
-    for (played& p : sides) {
-        p.engine.master.prepared = false;
-        p.engine.master.running = false;
-    }
 }
 
 } // namespace

@@ -67,7 +67,8 @@ def judge(source, script, recording):
 # three rows below the Pitch field.
 PANE_WAVEFORM_LIST = (210, 114)
 # Recorded: the sine before the choice, the saw after it.
-WAVEFORM_SECONDS = 6
+WAV_HEADER = 44
+WAVEFORM_SECONDS = 8
 CHOICE_AFTER = 1.5
 # How much later than 100 ms after the choice was seen applied the first bright stretch may
 # start: the judge places the change at the middle of a stretch of 1024 samples.
@@ -146,7 +147,9 @@ def waveform_heard(state, program, source):
         wait_for("the program's JACK output", 20, lambda: "Korvantis:out_1" in set(server.ports()), 0.1)
 
         # The recording's first frame comes after jack_rec has made its file (it connects its port
-        # only then) and, as the server keeps time, no later than its length before jack_rec ends.
+        # only then), and its length before jack_rec ends as the server keeps time. A server that
+        # fell behind for a while and caught up again breaks one of the two, seldom both: the
+        # moment is taken as anywhere between them.
         rec = subprocess.Popen(["jack_rec", "-f", recording, "-d", str(WAVEFORM_SECONDS), "Korvantis:out_1"],
                                stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
         helpers.append(rec)
@@ -157,7 +160,11 @@ def waveform_heard(state, program, source):
                 fail("jack_rec made no file within 20 s (%s)" % (rec.poll(),))
             not_yet = time.monotonic()
             time.sleep(0.005)
+        # A server that cannot keep time on a busy machine records less than the time gone by:
+        # the choice waits for a second of sound in the file too (16-bit frames or wider).
         time.sleep(max(0.0, not_yet + CHOICE_AFTER - time.monotonic()))
+        wait_for("a second of sound in the recording", 30,
+                 lambda: os.path.getsize(recording) >= WAV_HEADER + 2 * RATE, 0.05)
         sent = time.monotonic()
         p.xdotool("key", "Return")
         deadline = time.monotonic() + 10
@@ -172,9 +179,10 @@ def waveform_heard(state, program, source):
                 fail("jack_rec did not end within 30 s of a %d s recording" % WAVEFORM_SECONDS)
             time.sleep(0.01)
         ended = time.monotonic()
-        first_frame = (not_yet, ended - WAVEFORM_SECONDS)
+        first_frame = sorted((not_yet, ended - WAVEFORM_SECONDS))
         print("Return %.3f s after jack_rec made its file, the list seen closed %.3f s later; the recording "
-              "began up to %.3f s after the file" % (sent - not_yet, applied - sent, first_frame[1] - not_yet))
+              "began %.3f s after the file by its end" % (sent - not_yet, applied - sent,
+                                                          ended - WAVEFORM_SECONDS - not_yet))
         if applied > ended - 0.5:
             fail("the choice was seen applied only %.2f s before the recording ended: too late to judge on a "
                  "busy machine" % (ended - applied))
@@ -320,8 +328,26 @@ def set_release(p, tool, path, percent, volts):
 
 def note_tail(p, server, source, folder, name, seconds, helpers):
     """One note played into the program while jack_rec records `seconds`: its release tail in
-    seconds."""
+    seconds. The sequencer's loop starts when it joins the server; on a busy machine its port may
+    be connected only after the note has gone by, and the recording is silent: then once more."""
+    for attempt in range(2):
+        code, figures, complaint, recording = record_note(p, server, source, folder, name, seconds, helpers)
+        if code == 0 or "silent" not in complaint:
+            break
+        print("the note went by before the sequencer was connected; played again")
+    tails = [float(t) for t in figures.split()] if code == 0 else []
+    if len(tails) != 1:
+        shutil.copyfile(recording, os.path.join(p.state, "live_edit_%s.wav" % name))
+        fail("the note after the slider's %s setting was not heard as one note with a tail (%s; the recording "
+             "is in %s/live_edit_%s.wav)" % (name, figures or complaint, p.state, name))
+    return tails[0]
+
+
+def record_note(p, server, source, folder, name, seconds, helpers):
+    """(the tail judge's exit code, figures and complaint, the recording) of one note."""
     recording = os.path.join(folder, name + ".wav")
+    if os.path.exists(recording):
+        os.remove(recording)
     rec = subprocess.Popen(["jack_rec", "-f", recording, "-d", str(seconds), "Korvantis:out_1"],
                            stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
     helpers.append(rec)
@@ -334,13 +360,7 @@ def note_tail(p, server, source, folder, name, seconds, helpers):
     play_into_program("kvliveseq:out", rec, seconds)
     stop_helpers([seq])
     wait_for("the sequencer to leave the server", 10, lambda: "kvliveseq:out" not in set(server.ports()), 0.1)
-    code, figures, complaint = judge(source, "release_tails.py", recording)
-    tails = [float(t) for t in figures.split()] if code == 0 else []
-    if len(tails) != 1:
-        shutil.copyfile(recording, os.path.join(p.state, "live_edit_%s.wav" % name))
-        fail("the note after the slider's %s setting was not heard as one note with a tail (%s; the recording "
-             "is in %s/live_edit_%s.wav)" % (name, figures or complaint, p.state, name))
-    return tails[0]
+    return judge(source, "release_tails.py", recording) + (recording,)
 
 
 def release_slider(state, program, source):

@@ -416,7 +416,8 @@ TEST_F(PropertyPaneTest, TiledWiderThanItsTableThePaneShowsGroundBesideIt) {
     ASSERT_NE(frame->GetWnd(), nullptr);
     const platform::Surface shown = frame->GetWnd()->Grab();
     const VisualRect table = pane->GetRect();
-    // Room for at least one whole paint tile beside the table, where the table draws nothing.
+    // Room for at least one whole paint tile beside the table, where the table draws nothing (the
+    // tiles start at multiples of their size).
     ASSERT_GE(shown.width(), table.right + 2 * CWndOb::tile_size)
         << "the tiled window is " << shown.width() << " wide, the table " << table.right;
 
@@ -427,7 +428,10 @@ TEST_F(PropertyPaneTest, TiledWiderThanItsTableThePaneShowsGroundBesideIt) {
     for (int y = 0; y < shown.height(); ++y)
         for (int x = 0; x < shown.width(); ++x) {
             if ((x < table.right && y < table.bottom) || shown.at(x, y) == ground) continue;
-            if (off_ground++ == 0) first_x = x, first_y = y;
+            if (off_ground++ == 0) {
+                first_x = x;
+                first_y = y;
+            }
         }
     EXPECT_EQ(off_ground, 0) << "pixels beside or below the table (" << table.right << " x " << table.bottom
                              << ") that are not the window's ground, the first at (" << first_x << ", " << first_y

@@ -66,6 +66,18 @@ class pane_builder {
     int tab_ = 0;
 };
 
+// The pane's frame. The table keeps its own size however large the window grows (Window > Tile
+// can make it wider and taller), and the window's paint tiles are never cleared: a tile wholly
+// beside or below the table, where the table draws nothing, would show what the tile held from
+// the table's last column. So the frame lays the window's ground first.
+class property_frame final : public ScrollDecorator {
+  public:
+    void PaintChildren(platform::DeviceContext& dc) override {
+        FillBackgroundTile(dc);
+        ScrollDecorator::PaintChildren(dc);
+    }
+};
+
 } // namespace
 
 property_section property_section_of(generic_parameter& parameter) {
@@ -131,7 +143,7 @@ int property_pane_factory::GetViewType(CVisualOb& visual) {
 }
 
 void property_pane_factory::BuildScrollFrame(CVisualOb& host, CDocOb& object, int pane_kind) {
-    auto* frame = new ScrollDecorator();
+    auto* frame = new property_frame();
     frame->SetScrollMode(ScrollDecorator::MODE_SIZE_TO_TREE);
     frame->SetTabIndex(0);
     if (pane_kind == VIEW_PROPERTIES) frame->AddChild(new CControlClient_properties(object), true);

@@ -157,3 +157,20 @@ if(TARGET korvantis AND KV_WINDOW_TESTS AND KV_XVFB AND KV_XDOTOOL AND KV_XWD)
     endforeach()
   endforeach()
 endif()
+
+# Edits made while the program plays, heard through a JACK server of the case's own (skipped
+# without the JACK tools or numpy): a waveform chosen in the property pane, heard within 100 ms of
+# the choice; the voices' release slider dragged on their panel, each note's tail longer than the
+# last. Once on the bare display and once under openbox (skipped where openbox is missing).
+if(TARGET korvantis AND KV_WINDOW_TESTS AND KV_XVFB AND KV_XDOTOOL AND KV_XWD)
+  foreach(_case waveform_heard release_slider)
+    foreach(_wm bare wm)
+      add_test(NAME window.live_${_case}_${_wm}
+               COMMAND /usr/bin/python3 ${CMAKE_CURRENT_LIST_DIR}/xvfb/live_edit_cases.py ${_case} ${_wm}
+                       ${CMAKE_BINARY_DIR}/xvfb $<TARGET_FILE:korvantis> ${CMAKE_SOURCE_DIR})
+      set_tests_properties(window.live_${_case}_${_wm} PROPERTIES FIXTURES_REQUIRED kv_xvfb RESOURCE_LOCK kv_xvfb
+                           TIMEOUT 600 SKIP_REGULAR_EXPRESSION "SKIPPED:"
+                           ENVIRONMENT "KV_KNOB_PANEL_DOCUMENT=$<TARGET_FILE:kv_knob_panel_document>")
+    endforeach()
+  endforeach()
+endif()

@@ -16,6 +16,8 @@
 #include "platform/gui/input.h"
 #include "platform/gui/mdi_frame.h"
 #include "platform/gui/native_control.h"
+#include "platform/gui/system.h"
+#include "shell/commands.h"
 
 #include "shell/shell_fixture.h"
 
@@ -398,6 +400,42 @@ TEST_F(PropertyPaneTest, APaneOfSeveralKindsOfValuesMatchesTheCommittedPicture) 
     frame->GetWnd()->SetFocus();
     platform::process_gui_events();
     expect_golden(frame->GetWnd()->Grab(), "property_pane.png");
+}
+
+// Window > Tile can give the pane's window more room than its table takes: the room beside and
+// below the table shows the window's ground, not pieces of the table painted there before.
+TEST_F(PropertyPaneTest, TiledWiderThanItsTableThePaneShowsGroundBesideIt) {
+    CKorvantisView* view = open_properties(*module);
+    ASSERT_NE(view, nullptr);
+    CControlClient_properties* pane = pane_of(*view);
+    ASSERT_NE(pane, nullptr);
+    app->OnCommand(ID_WINDOW_TILE);
+    platform::process_gui_events();
+    auto* frame = dynamic_cast<ScrollDecorator*>(view->GetHosted());
+    ASSERT_NE(frame, nullptr);
+    ASSERT_NE(frame->GetWnd(), nullptr);
+    const platform::Surface shown = frame->GetWnd()->Grab();
+    const VisualRect table = pane->GetRect();
+    // Room for at least one whole paint tile beside the table, where the table draws nothing (the
+    // tiles start at multiples of their size).
+    ASSERT_GE(shown.width(), table.right + 2 * CWndOb::tile_size)
+        << "the tiled window is " << shown.width() << " wide, the table " << table.right;
+
+    const uint32_t ground = platform::to_pixel(platform::sys_color(platform::SysColor::window));
+    int off_ground = 0;
+    int first_x = -1;
+    int first_y = -1;
+    for (int y = 0; y < shown.height(); ++y)
+        for (int x = 0; x < shown.width(); ++x) {
+            if ((x < table.right && y < table.bottom) || shown.at(x, y) == ground) continue;
+            if (off_ground++ == 0) {
+                first_x = x;
+                first_y = y;
+            }
+        }
+    EXPECT_EQ(off_ground, 0) << "pixels beside or below the table (" << table.right << " x " << table.bottom
+                             << ") that are not the window's ground, the first at (" << first_x << ", " << first_y
+                             << ")";
 }
 
 } // namespace

@@ -643,6 +643,9 @@ void CKorvantisApp::OnCommand(int id) {
             // one goes first, and a builder of whichever container is there afterwards (the old
             // one, when the step failed) takes its place before the engine starts again.
             const EngineSuspendGuard suspend;
+            // An engine left prepared or ended by a failed start is not running, yet holds the
+            // old graph too.
+            StopEngine();
             builder_.reset();
             const auto rebuild = [this] {
                 if (document_->GetMainContainer() != nullptr)

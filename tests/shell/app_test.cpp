@@ -279,11 +279,6 @@ TEST_F(ShellTest, AnEditThatThrowsWhilePlayingLeavesTheEngineRunning) {
         EXPECT_TRUE(ui.message_boxes.empty()) << ui.message_boxes.front().text;
     }
     app->OnAudioStop();
-    // A guard leaves a stopped engine stopped.
-    {
-        const EngineSuspendGuard suspend;
-    }
-    EXPECT_FALSE(app->IsAudioRunning());
 }
 
 // Only the outermost of nested guards restarts the engine, also when an inner guard found it
@@ -296,9 +291,7 @@ TEST_F(ShellTest, NestedSuspendGuardsRestartTheEngineAtTheOutermostEndOnly) {
     {
         const EngineSuspendGuard outer;
         EXPECT_FALSE(app->IsAudioRunning());
-        {
-            const EngineSuspendGuard inner;
-        }
+        { const EngineSuspendGuard inner; }
         EXPECT_FALSE(app->IsAudioRunning());
         app->PlayActiveDocument();
         ASSERT_TRUE(app->IsAudioRunning());

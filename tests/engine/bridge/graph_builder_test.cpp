@@ -122,8 +122,8 @@ void register_types() {
                                                            MI_STRUCTURE_VIEW | MI_NOTE_SOURCE, "", -1));
     catalogue.RegisterModule(std::make_unique<Module_Info>("GB Mono Sink", "", -1, -1, nullptr,
                                                            &make_mono_sink, MI_STRUCTURE_VIEW, "", -1));
-    catalogue.RegisterModule(
-        std::make_unique<Module_Info>("GB Value", "", -1, -1, nullptr, &make_value, MI_STRUCTURE_VIEW, "", -1));
+    catalogue.RegisterModule(std::make_unique<Module_Info>("GB Value", "", -1, -1, nullptr, &make_value,
+                                                           MI_STRUCTURE_VIEW, "", -1));
     catalogue.RegisterModule(std::make_unique<Module_Info>("GB Value Sink", "", -1, -1, nullptr,
                                                            &make_value_sink, MI_STRUCTURE_VIEW, "", -1));
 }

@@ -7,6 +7,7 @@
 #include "engine/ug_container.h"
 #include "engine/uplug.h"
 #include "model/container.h"
+#include "model/engine_suspend_guard.h"
 #include "model/file_revisions.h"
 #include "model/module_factory.h"
 #include "model/module_info.h"
@@ -102,9 +103,7 @@ void CControlPlugs::OnMenuCommand(int view_kind, int command_id) {
 
 void CControlPlugs::AddUserPlug(int direction, int feature_direction, int datatype,
                                 const std::string& extra) {
-    engine_link& engine = get_engine_link();
-    const bool was_running = engine.IsAudioRunning();
-    if (was_running) engine.StopAudio();
+    const EngineSuspendGuard suspend;
 
     const auto feature = static_cast<int>(user_plugs_of(*this).size());
     const std::string name = user_plug_name(direction);
@@ -118,8 +117,6 @@ void CControlPlugs::AddUserPlug(int direction, int feature_direction, int dataty
     AddPlugNotify(std::make_unique<CPlugFeature>(this, feature, -1, "0", name, feature_direction,
                                                  feature_type, std::string()));
     SetModified();
-
-    if (was_running) engine.PlayActiveDocument();
 }
 
 bool CControlPlugs::GetFeature(int index, feature_info& info) {

@@ -16,6 +16,7 @@
 namespace kv {
 
 const char* KvException::what() const noexcept {
+    if (text_) return text_->c_str();
     switch (code_) {
     case feedback_path:
         return "feedback path in the engine graph";

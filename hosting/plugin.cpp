@@ -3,6 +3,7 @@
 #include "common/app_services.h"
 #include "hosting/ug_plugin.h"
 #include "model/document.h"
+#include "model/engine_suspend_guard.h"
 #include "model/file_kinds.h"
 #include "model/line.h"
 #include "model/module_factory.h"
@@ -238,11 +239,10 @@ void CPlugin::UpgradeAfterLoad(int file_version) {
 void CPlugin::ReloadDll() {
     Module_Info_Plugin* record = GetPluginRecord();
     if (record == nullptr) return;
-    engine_link& engine = get_engine_link();
-    const bool running = engine.IsAudioRunning();
-    if (running) engine.StopAudio();
-    record->Reload();
-    if (running) engine.PlayActiveDocument();
+    {
+        const EngineSuspendGuard suspend;
+        record->Reload();
+    }
     if (CDocOb* container = GetParent()) container->Notify(k_plugs_changed, reinterpret_cast<intptr_t>(this));
 }
 

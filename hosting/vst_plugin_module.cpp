@@ -9,6 +9,7 @@
 #include "hosting/vst_engine.h"
 #include "model/container.h"
 #include "model/document.h"
+#include "model/engine_suspend_guard.h"
 #include "model/file_kinds.h"
 #include "model/file_revisions.h"
 #include "model/iterator.h"
@@ -250,14 +251,11 @@ void Ctl_VST_Plugin::ReloadIfChanged() {
     }
     if (GetParent() != nullptr)
         if (CKorvantisDocBase* document = GetDocument()) document->UpdateAllViews(nullptr, 40, this);
-    engine_link& engine = get_engine_link();
-    const bool was_running = engine.IsAudioRunning();
-    if (was_running) engine.StopAudio();
+    const EngineSuspendGuard suspend;
     StopIdle();
     const std::string name = file_name_;
     SetPluginFile(name);
     Initialise(true);
-    if (was_running) engine.PlayActiveDocument();
 }
 
 void vi_OnFileUpdate::Visit(CDocOb* object) {

@@ -2,6 +2,7 @@
 
 #include "model/container.h"
 #include "model/doc_ob.h"
+#include "model/engine_suspend_guard.h"
 #include "model/ug.h"
 #include "platform/framework/archive.h"
 
@@ -101,14 +102,11 @@ void CommandMgr::Redo() {
 }
 
 void CommandMgr::Restore(size_t index) {
-    engine_link& engine = get_engine_link();
-    const bool was_running = engine.IsAudioRunning();
-    if (was_running) engine.StopAudio();
+    const EngineSuspendGuard suspend;
     Checkpoint& checkpoint = *checkpoints_[index];
     // A snapshot that cannot be read leaves the patch and the position as they were.
     checkpoint.document->RestoreSnapshot(checkpoint.snapshot);
     current_ = index;
-    if (was_running) engine.PlayActiveDocument();
 }
 
 void CommandMgr::CommitDragCheckpoint() {

@@ -6,6 +6,7 @@
 #include "model/container_iterators.h"
 #include "model/doc_services.h"
 #include "model/document.h"
+#include "model/engine_suspend_guard.h"
 #include "model/file_revisions.h"
 #include "model/generic_parameter.h"
 #include "model/legacy_view_objects.h"
@@ -496,9 +497,7 @@ void CContainer::CollectSelected(std::vector<CDocOb*>& list) const {
 
 void CContainer::DeleteSelection() {
     if (!CanEdit()) return;
-    engine_link& engine = get_engine_link();
-    const bool was_running = engine.IsAudioRunning();
-    if (was_running) engine.StopAudio();
+    const EngineSuspendGuard suspend;
     // A snapshot, head first: each deletion takes wires along, which then are no longer children.
     std::vector<CDocOb*> selection;
     CollectSelected(selection);
@@ -507,7 +506,6 @@ void CContainer::DeleteSelection() {
         doomed->Delete(); // leaves the list, taking its wires along
         if (IsChild(doomed)) break;
     }
-    if (was_running) engine.PlayActiveDocument();
 }
 
 void CContainer::AcceptVisitor(NodeVisitor& visitor) {

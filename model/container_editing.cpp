@@ -5,6 +5,7 @@
 #include "common/app_services.h"
 #include "model/container.h"
 #include "model/document.h"
+#include "model/engine_suspend_guard.h"
 #include "model/generic_parameter.h"
 #include "model/line.h"
 #include "model/module_factory.h"
@@ -26,22 +27,6 @@ namespace kv {
 namespace {
 
 constexpr size_t clipboard_buffer = 4096;
-
-// Stops a running engine for the edit and starts it again on the active document afterwards.
-class engine_suspend {
-  public:
-    engine_suspend() : running_(get_engine_link().IsAudioRunning()) {
-        if (running_) get_engine_link().StopAudio();
-    }
-    ~engine_suspend() {
-        if (running_) get_engine_link().PlayActiveDocument();
-    }
-    engine_suspend(const engine_suspend&) = delete;
-    engine_suspend& operator=(const engine_suspend&) = delete;
-
-  private:
-    bool running_;
-};
 
 // Makes the container the copy source for as long as it lives; an exception cannot leave plugs
 // and patch managers writing only a selection.
@@ -137,7 +122,7 @@ bool CContainer::CopySelection() {
 }
 
 void CContainer::Paste(int x, int y, int view_kind) {
-    engine_suspend suspended;
+    const EngineSuspendGuard suspend;
     DocPoint ps = GetRandomInsertPoint(VIEW_STRUCTURE);
     DocPoint pp = GetRandomInsertPoint(VIEW_PANEL);
     if (x != -1 || y != -1) (view_kind == VIEW_STRUCTURE ? ps : pp) = {x, y};
@@ -255,7 +240,7 @@ void CContainer::ImportFile(int view_kind, const std::string& path, int x, int y
 }
 
 CUG* CContainer::InsertModule(int view_kind, const std::string& id, int x, int y) {
-    engine_suspend suspended;
+    const EngineSuspendGuard suspend;
     std::unique_ptr<CUG> module;
     ModuleFactory& catalogue = ModuleFactory::Instance();
     if (id.rfind("*P=", 0) == 0) {
@@ -316,16 +301,11 @@ CContainer* CContainer::Containerize() {
     }
     if (chosen.empty()) return nullptr;
 
-    engine_link& engine = get_engine_link();
-    const bool was_running = engine.IsAudioRunning();
-    if (was_running) engine.StopAudio();
+    const EngineSuspendGuard suspend;
 
     std::unique_ptr<CUG> made(CreateModuleByName("Container"));
     auto* inner = dynamic_cast<CContainer*>(made.get());
-    if (inner == nullptr) {
-        if (was_running) engine.PlayActiveDocument();
-        return nullptr;
-    }
+    if (inner == nullptr) return nullptr;
     inner->SetParent(this);
     inner->Initialise(false);
     AddChild(std::move(made));
@@ -403,7 +383,6 @@ CContainer* CContainer::Containerize() {
 
     if (CPatchManager* manager = GetPatchManager()) manager->ReassignParameters();
     SetModified();
-    if (was_running) engine.PlayActiveDocument();
     return inner;
 }
 

@@ -3,6 +3,7 @@
 #include "common/enum_list.h"
 #include "common/helpers.h"
 #include "model/container_base.h"
+#include "model/engine_suspend_guard.h"
 #include "model/line.h"
 #include "model/module_info.h"
 #include "model/plug_kinds.h"
@@ -302,12 +303,8 @@ CLine2* CPlug2::Connect(CPlug2* other) {
     container_base* container = owner_ != nullptr ? container_of(owner_->GetParent()) : nullptr;
     if (container == nullptr) return nullptr;
     MarkModified();
-    engine_link& engine = get_engine_link();
-    const bool was_running = engine.IsAudioRunning();
-    if (was_running) engine.StopAudio();
-    CLine2* wire = container->AddWire(this, other);
-    if (was_running) engine.PlayActiveDocument();
-    return wire;
+    const EngineSuspendGuard suspend;
+    return container->AddWire(this, other);
 }
 
 void CPlug2::AddWire(CLine2* wire) {

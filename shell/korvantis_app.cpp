@@ -13,6 +13,7 @@
 #include "hosting/vst_plugin_module.h"
 #include "model/command_mgr.h"
 #include "model/container.h"
+#include "model/engine_suspend_guard.h"
 #include "model/file_kinds.h"
 #include "model/module_factory.h"
 #include "model/ug.h"
@@ -639,17 +640,27 @@ void CKorvantisApp::OnCommand(int id) {
         if (auto* undo = dynamic_cast<CommandMgr*>(document_->GetUndoHistory())) {
             undo->CommitDragCheckpoint();
             // The restored patch replaces the main container: the engine graph built on the old
-            // one goes first, and a builder of the new one takes its place.
-            const bool was_running = IsAudioRunning();
+            // one goes first, and a builder of whichever container is there afterwards (the old
+            // one, when the step failed) takes its place before the engine starts again.
+            const EngineSuspendGuard suspend;
+            // An engine left prepared or ended by a failed start is not running, yet holds the
+            // old graph too.
             StopEngine();
             builder_.reset();
-            if (id == ID_EDIT_UNDO)
-                undo->Undo();
-            else
-                undo->Redo();
-            if (document_->GetMainContainer() != nullptr)
-                builder_ = std::make_unique<document_graph_builder>(*document_->GetMainContainer());
-            if (was_running) OnAudioPlay();
+            const auto rebuild = [this] {
+                if (document_->GetMainContainer() != nullptr)
+                    builder_ = std::make_unique<document_graph_builder>(*document_->GetMainContainer());
+            };
+            try {
+                if (id == ID_EDIT_UNDO)
+                    undo->Undo();
+                else
+                    undo->Redo();
+            } catch (...) {
+                rebuild();
+                throw;
+            }
+            rebuild();
         }
         break;
     case ID_SCREENSHOT:

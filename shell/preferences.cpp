@@ -6,6 +6,7 @@
 #include "engine/ug_wave_modules.h"
 #include "hosting/vst_plugin_module.h"
 #include "model/document.h"
+#include "model/engine_suspend_guard.h"
 #include "model/file_kinds.h"
 #include "model/module_factory.h"
 #include "panels/multi_line.h"
@@ -13,7 +14,6 @@
 #include "platform/gui/desktop_services.h"
 #include "platform/midi/midi_devices.h"
 #include "platform/settings/profile.h"
-#include "shell/engine_suspend_guard.h"
 #include "shell/korvantis_app.h"
 #include "shell/string_table.h"
 
@@ -461,7 +461,7 @@ class app_preferences_host final : public preferences_host {
     void SetSampleRate(float rate) override { app_.SetSampleRate(rate); }
     bool IsAudioRunning() override { return app_.IsAudioRunning(); }
     bool SuspendEngine() override {
-        guard_ = std::make_unique<EngineSuspendGuard>(app_);
+        guard_ = std::make_unique<EngineSuspendGuard>();
         return true;
     }
     void ResumeEngine() override { guard_.reset(); }

@@ -13,7 +13,7 @@
 #include "model/plug.h"
 
 #include <algorithm>
-#include <stdexcept>
+#include <new>
 #include <string>
 
 namespace kv {
@@ -35,6 +35,34 @@ void connect_named(ug_base* from, const char* output, ug_base* to, const char* i
     UPlug* out = from->get_plug_by_name(output);
     UPlug* in = to->get_plug_by_name(input);
     if (out != nullptr && in != nullptr) connect_plugs(out, in);
+}
+
+// A document module as the user finds it in the patch: the title of its container, a dot, its own.
+std::string patch_name(CUG& module) {
+    auto* parent = dynamic_cast<CUG*>(module.GetParent());
+    return "\"" + (parent != nullptr ? parent->GetTitle() + "." : std::string()) + module.GetTitle() + "\"";
+}
+
+std::string plug_name(CPlug2& plug) {
+    CUG* owner = plug.GetOwner();
+    return (owner != nullptr ? patch_name(*owner) + " " : std::string()) + "plug \"" + plug.get_name() + "\"";
+}
+
+// Called from a handler while a graph is built. What the engine core refuses with a standard
+// exception (a plug list out of step with its enum, a second wire that no adder can take, an
+// input with nowhere to keep its value) goes on as the KvException the engine start shows the
+// user, its text saying where the patch cannot be built; a KvException, an allocation failure or
+// anything else goes on as it is.
+[[noreturn]] void refuse(const std::string& where) {
+    try {
+        throw;
+    } catch (const KvException&) {
+        throw;
+    } catch (const std::bad_alloc&) {
+        throw;
+    } catch (const std::exception& e) {
+        throw KvException(where + ": " + e.what() + ".");
+    }
 }
 
 // A plug serving the patch memory holds its value in its variable, which a patch change sets;
@@ -76,7 +104,7 @@ KvAudioMaster* engine_graph_link::current_master() const noexcept {
     return with_graph_.size() == 1 ? with_graph_.front() : nullptr;
 }
 
-void engine_graph_link::CreatePlugs(engine_module& twin, CUG& module) {
+void engine_graph_link::CreatePlugs(engine_module& twin, CUG& module) try {
     ug_base* ug = as_ug(&twin);
     if (ug == nullptr) return;
     KvAudioMaster* master = current_master();
@@ -109,6 +137,8 @@ void engine_graph_link::CreatePlugs(engine_module& twin, CUG& module) {
         master->register_target(ug, module.get_handle());
         receivers_[module.get_handle()] = master;
     }
+} catch (...) {
+    refuse("The module " + patch_name(module) + " cannot be built");
 }
 
 void engine_graph_link::ClearBackPointer(engine_module& twin) {
@@ -117,7 +147,7 @@ void engine_graph_link::ClearBackPointer(engine_module& twin) {
 }
 
 void engine_graph_link::AddToGraph(ug_container& container, ug_container* domain, CUG& module,
-                                   std::unique_ptr<engine_module> twin) {
+                                   std::unique_ptr<engine_module> twin) try {
     std::unique_ptr<ug_base> ug = take_ug(std::move(twin));
     if (!ug) {
         module.ClearDspObject();
@@ -138,6 +168,8 @@ void engine_graph_link::AddToGraph(ug_container& container, ug_container* domain
         }
     }
     CopyPlugValues(module);
+} catch (...) {
+    refuse("The module " + patch_name(module) + " cannot join the engine");
 }
 
 void engine_graph_link::SendNotify(engine_module& twin, int code, int value, bool clones) {
@@ -272,7 +304,12 @@ void engine_graph_link::CopyPlugValues(CUG& module) {
 void engine_graph_link::ConnectPlugs(CPlug2& from, CPlug2& to) {
     UPlug* output = engine_plug(from);
     UPlug* input = engine_plug(to);
-    if (output != nullptr && input != nullptr) connect_plugs(output, input);
+    if (output == nullptr || input == nullptr) return;
+    try {
+        connect_plugs(output, input);
+    } catch (...) {
+        refuse("The wire from " + plug_name(from) + " to " + plug_name(to) + " cannot be made");
+    }
 }
 
 void engine_graph_link::RefuseNestedNoteSources(CContainer& container) {
@@ -366,15 +403,26 @@ ug_base* document_graph_builder::build(KvAudioMaster& master) {
         engine_graph_link& link;
         ~build_end() { link.end_build(); }
     } const ending{link};
-    std::unique_ptr<engine_module> twin = container_.CreateDspObject();
+    // Errors the steps above have not placed in a module are the patch's as a whole.
+    const auto whole_patch = [this] { return "The patch " + patch_name(container_) + " cannot be built"; };
+    std::unique_ptr<engine_module> twin;
+    try {
+        twin = container_.CreateDspObject();
+    } catch (...) {
+        refuse(whole_patch());
+    }
     if (!twin) return nullptr;
     graph_ = take_ug(std::move(twin));
     if (!graph_ || dynamic_cast<ug_container*>(graph_.get()) == nullptr) {
         delete_engine_graph();
-        throw std::invalid_argument("the main container has no engine container");
+        throw KvException(whole_patch() + ": its main container made no engine container.");
     }
     // The top container runs last and is kept whatever RestartDspVoices throws.
-    container_.RestartDspVoices();
+    try {
+        container_.RestartDspVoices();
+    } catch (...) {
+        refuse(whole_patch());
+    }
     link.PublishSnapshotRoom();
     return graph_.get();
 }

@@ -1,19 +1,25 @@
 // Start-up, the frame's menus and keys, one document at a time, the pump and the placement of
 // the window program, in process and offscreen.
 
+#include "model/command_mgr.h"
 #include "model/container.h"
+#include "model/engine_suspend_guard.h"
 #include "model/ug.h"
+#include "platform/framework/archive.h"
 #include "platform/framework/clock.h"
+#include "platform/framework/runtime_class.h"
 #include "platform/gui/gui_thread.h"
 #include "platform/gui/input.h"
 #include "protocol/codec.h"
 #include "protocol/message_stream.h"
 #include "shell/bars.h"
 #include "shell/commands.h"
-#include "shell/engine_suspend_guard.h"
 #include "shell_fixture.h"
 
 #include <filesystem>
+#include <functional>
+#include <memory>
+#include <stdexcept>
 
 namespace kv {
 namespace {
@@ -201,22 +207,115 @@ TEST_F(ShellTest, DocumentModulesStopAndStartTheProgramsEngine) {
     EXPECT_FALSE(engine.IsAudioRunning());
 }
 
-TEST_F(ShellTest, TheSuspendGuardRestartsOnlyAnEngineItStopped) {
+// A module whose steps of an edit throw once armed: its deletion, its place in the structure
+// view and its reading back from an undo snapshot. It has no engine twin.
+class edit_thrower final : public CUG {
+    KV_DECLARE_RUNTIME_CLASS()
+
+  public:
+    static inline bool armed = false;
+    void Delete() override {
+        if (armed) throw std::runtime_error("deletion fails");
+        CUG::Delete();
+    }
+    DocRect GetViewRect(int view_kind) override {
+        if (armed && view_kind == VIEW_STRUCTURE) throw std::runtime_error("no place");
+        return CUG::GetViewRect(view_kind);
+    }
+    void Serialize(platform::Archive& ar) override {
+        if (armed && !ar.IsStoring()) throw std::runtime_error("unreadable");
+        CUG::Serialize(ar);
+    }
+};
+KV_IMPLEMENT_SERIAL(edit_thrower, CUG, 1);
+
+// Edits made while playing that throw half way leave the engine running again, whether they are
+// guarded in the document model or in the shell (an undo step, guarded there and again inside
+// the undo history), and leave no guard behind: the next guarded edit stops and restarts it.
+TEST_F(ShellTest, AnEditThatThrowsWhilePlayingLeavesTheEngineRunning) {
+    platform::RegisterRuntimeClass(edit_thrower::runtime_class);
     settings("Audio Out GUID=<none>\n");
     start(test::example("sine.kv1"));
-    {
-        EngineSuspendGuard guard(*app);
-        EXPECT_FALSE(app->IsAudioRunning());
+    ui.message_boxes.clear(); // the document's own message on opening
+    CKorvantisDocBase& document = *app->GetDocument();
+    auto* undo = dynamic_cast<CommandMgr*>(document.GetUndoHistory());
+    ASSERT_NE(undo, nullptr);
+    CContainer& main = *document.GetMainContainer();
+    auto* thrower = static_cast<CUG*>(main.AddChild(std::make_unique<edit_thrower>()));
+    thrower->SetViewRect(VIEW_STRUCTURE, {10, 10, 50, 40});
+    // The undo step goes back to a snapshot holding the module.
+    undo->TakeCheckpoint("With the module");
+    undo->TakeCheckpoint("Again");
+
+    struct row {
+        const char* name;
+        std::function<void()> edit;
+    };
+    const row rows[] = {
+        {"a guarded step",
+         [] {
+             const EngineSuspendGuard suspend;
+             throw std::runtime_error("step fails");
+         }},
+        {"deleting the selection", [&] { main.DeleteSelection(); }},
+        {"a container made of the selection", [&] { main.Containerize(); }},
+        {"undo from the Edit menu", [&] { app->OnCommand(ID_EDIT_UNDO); }},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        main.SelectAllExcept(false, nullptr);
+        thrower->SetSelected(true, false);
+        app->OnAudioPlay();
+        ASSERT_TRUE(app->IsAudioRunning());
+        edit_thrower::armed = true;
+        EXPECT_THROW(r.edit(), std::runtime_error);
+        edit_thrower::armed = false;
+        EXPECT_TRUE(app->IsAudioRunning());
+        {
+            const EngineSuspendGuard suspend;
+            EXPECT_FALSE(app->IsAudioRunning());
+        }
+        EXPECT_TRUE(app->IsAudioRunning());
+        EXPECT_TRUE(ui.message_boxes.empty()) << ui.message_boxes.front().text;
     }
-    EXPECT_FALSE(app->IsAudioRunning());
+    app->OnAudioStop();
+}
+
+// Only the outermost of nested guards restarts the engine, also when an inner guard found it
+// running (started meanwhile) and stopped it; a guard left by a throw still ends its nest.
+TEST_F(ShellTest, NestedSuspendGuardsRestartTheEngineAtTheOutermostEndOnly) {
+    settings("Audio Out GUID=<none>\n");
+    start(test::example("sine.kv1"));
     app->OnAudioPlay();
     ASSERT_TRUE(app->IsAudioRunning());
     {
-        EngineSuspendGuard guard(*app);
+        const EngineSuspendGuard outer;
+        EXPECT_FALSE(app->IsAudioRunning());
+        { const EngineSuspendGuard inner; }
+        EXPECT_FALSE(app->IsAudioRunning());
+        app->PlayActiveDocument();
+        ASSERT_TRUE(app->IsAudioRunning());
+        {
+            const EngineSuspendGuard inner;
+            EXPECT_FALSE(app->IsAudioRunning());
+        }
+        EXPECT_FALSE(app->IsAudioRunning());
+        try {
+            const EngineSuspendGuard inner;
+            throw std::runtime_error("inner step fails");
+        } catch (const std::runtime_error&) {
+        }
         EXPECT_FALSE(app->IsAudioRunning());
     }
     EXPECT_TRUE(app->IsAudioRunning());
+
+    // An engine stopped when the nest began and never started inside it stays stopped.
     app->OnAudioStop();
+    {
+        const EngineSuspendGuard outer;
+        const EngineSuspendGuard inner;
+    }
+    EXPECT_FALSE(app->IsAudioRunning());
 }
 
 TEST_F(ShellTest, ThePumpShowsTheLoadOnTheSecondTickThenEveryTwentySecond) {

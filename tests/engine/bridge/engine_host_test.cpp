@@ -240,6 +240,13 @@ TEST_F(host_fixture, ErrorsReachTheUserOnceWithTheirTexts) {
              });
          },
          CKorvantisAppBase::feedback_plain_text, engine_state::none, 1},
+        {"a module the engine refuses, with its own text",
+         [&](test_app&, test_graph& g, test_driver&) {
+             g.fill = throw_after([](KvAudioMaster&, test_container&) {
+                 return KvException("The module \"Main.Osc\" cannot be built: its plug list is out of step.");
+             });
+         },
+         "The module \"Main.Osc\" cannot be built: its plug list is out of step.", engine_state::none, 1},
         {"the engine finds two live outputs",
          [](test_app&, test_graph& g, test_driver&) {
              g.fill = [](KvAudioMaster& m, test_container& c) { source_into_sound_out(m, c, 2); };

@@ -81,6 +81,31 @@ engine_module* make_mono_sink() {
     return new ug_test_mono_sink();
 }
 
+// A value output, and a module with one value input: no adder sums values, so a second wire into
+// that input cannot be built.
+class ug_test_value final : public ug_base {
+  public:
+    ug_test_value() { set_sub_process(&ug_base::sub_process_idle); }
+    std::unique_ptr<ug_base> create_new() override { return std::make_unique<ug_test_value>(); }
+    void list_plugs(InterfaceObjectArray& plugs) override {
+        plugs.emplace_back(nullptr, "Value", DR_OUT, DT_FLOAT, "0", "", 0, "", nullptr);
+    }
+};
+engine_module* make_value() {
+    return new ug_test_value();
+}
+class ug_test_value_sink final : public ug_base {
+  public:
+    ug_test_value_sink() { set_sub_process(&ug_base::sub_process_idle); }
+    std::unique_ptr<ug_base> create_new() override { return std::make_unique<ug_test_value_sink>(); }
+    void list_plugs(InterfaceObjectArray& plugs) override {
+        plugs.emplace_back(nullptr, "Value In", DR_IN, DT_FLOAT, "0", "", 0, "", nullptr);
+    }
+};
+engine_module* make_value_sink() {
+    return new ug_test_value_sink();
+}
+
 void register_types() {
     static bool done = false;
     if (done) return;
@@ -99,6 +124,10 @@ void register_types() {
                                                            MI_STRUCTURE_VIEW | MI_NOTE_SOURCE, "", -1));
     catalogue.RegisterModule(std::make_unique<Module_Info>("GB Mono Sink", "", -1, -1, nullptr,
                                                            &make_mono_sink, MI_STRUCTURE_VIEW, "", -1));
+    catalogue.RegisterModule(std::make_unique<Module_Info>("GB Value", "", -1, -1, nullptr, &make_value,
+                                                           MI_STRUCTURE_VIEW, "", -1));
+    catalogue.RegisterModule(std::make_unique<Module_Info>("GB Value Sink", "", -1, -1, nullptr,
+                                                           &make_value_sink, MI_STRUCTURE_VIEW, "", -1));
 }
 
 CUG* add(CContainer& container, const std::string& type) {
@@ -195,6 +224,37 @@ TEST_F(GraphBuilderTest, NestedNoteSourcesAreRefusedButSiblingsAreNot) {
         }
         builder.reset();
     }
+}
+
+// What the engine core refuses while the graph is built reaches the user as a KvException that
+// names the wire's modules and plugs; the patch keeps both wires and no twin is left behind.
+TEST_F(GraphBuilderTest, AWireTheEngineCannotMakeIsRefusedNamingItsPlugs) {
+    main->SetTitle("Main");
+    CUG* first = add(*main, "GB Value");
+    first->SetTitle("Knob A");
+    CUG* second = add(*main, "GB Value");
+    second->SetTitle("Knob B");
+    CUG* sink = add(*main, "GB Value Sink");
+    sink->SetTitle("Meter");
+    main->AddWire(plug(first, "Value"), plug(sink, "Value In"));
+    main->AddWire(plug(second, "Value"), plug(sink, "Value In"));
+    try {
+        build();
+        FAIL() << "no exception";
+    } catch (const KvException& e) {
+        EXPECT_EQ(e.code(), KvException::refused_module);
+        // Whichever of the two wires is joined second is the one refused.
+        const auto refused = [](const std::string& knob) {
+            return "The wire from \"Main." + knob +
+                   "\" plug \"Value\" to \"Main.Meter\" plug \"Value In\" cannot be made: no adder sums "
+                   "plugs of this data type.";
+        };
+        const std::string text = e.what();
+        EXPECT_TRUE(text == refused("Knob A") || text == refused("Knob B")) << text;
+    }
+    builder.reset();
+    EXPECT_EQ(plug(sink, "Value In")->GetWireCount(), 2);
+    for (CUG* module : {first, second, sink}) EXPECT_EQ(module->GetDspObject(), nullptr);
 }
 
 TEST_F(GraphBuilderTest, AWireThroughAContainerWallJoinsTheModulesOnBothSides) {

@@ -40,6 +40,7 @@ inline constexpr int32_t msg_ptxt = make_four_cc("ptxt"); // E, text value as a 
 inline constexpr int32_t msg_plst = make_four_cc("plst"); // E, enumeration list as a snapshot
 inline constexpr int32_t msg_free = make_four_cc("free"); // G, snapshot the engine no longer holds
 inline constexpr int32_t msg_evts = make_four_cc("evts"); // G, the event pool runs low or lost events
+inline constexpr int32_t msg_vprm = make_four_cc("vprm"); // E and G, a hosted plug-in's parameter or program
 
 class my_output_stream {
   public:
@@ -74,6 +75,9 @@ class my_input_stream {
     bool read_string(std::string& text);
 
     bool failed() const noexcept { return failed_; }
+    // For a reader that finds a field impossible (a count past its bound): the stream fails as on
+    // a frame cut short, so the drain counts the frame as malformed. Always false.
+    bool refuse() noexcept { return fail(); }
 
   protected:
     bool fail() noexcept {

@@ -330,9 +330,11 @@ void Ctl_VST_Plugin::on_message(int32_t id, my_input_stream& stream) {
     hosted_parameter_change change;
     if (!read_hosted_parameter(stream, change)) return;
     if (change.kind == hosted_parameter_change::program_change) {
-        // The plug-in now holds the program's values: the parameters read them again.
+        // The plug-in now holds the program's values. The selection forgot the old program's;
+        // a value set since then is the new program's and stands.
         NotifyPatchesChanged();
-        OnProgramsChanged();
+        for (const auto& p : table_)
+            if (p != nullptr) p->notify_value_changed();
         return;
     }
     if (change.kind != hosted_parameter_change::value || change.index < 0 ||

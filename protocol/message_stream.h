@@ -10,6 +10,15 @@
 // Calling order for one message: construct the output stream on the queue with (handle, id),
 // write the payload, send. Nothing of the frame is visible to the reader before send, and a
 // frame that did not fit is dropped whole.
+//
+// Values cross between the editor and the engine only in these messages, each carrying its value,
+// or as the snapshots of protocol/snapshot_slot.h. One route is shared instead, because the thing
+// itself is one object both sides must call: a hosted VST 2 plug-in (hosting/). The plug-in answers
+// the editor (names, value texts, programs, chunks, its own editor window) and processes for the
+// engine, both on the one instance, as that interface demands of it; the wrapper holding it is
+// made before the engine runs and not changed while it runs. What the editor changes in the
+// plug-in's playing state (parameter values, MIDI mappings, the current program) still goes to the
+// engine as "vprm", so it reaches the plug-in in order on the engine thread.
 
 #include <cstdint>
 #include <string>

@@ -196,6 +196,23 @@ std::vector<golden> golden_cases() {
              return read_sdk(s, value, buffer.data(), count) && value == -3 && count == 3 &&
                     bytes(buffer.begin(), buffer.begin() + 3) == bytes{0xDE, 0xAD, 0x00};
          }},
+        {"vprm",
+         [](my_output_stream& s) {
+             hosted_parameter_change c;
+             c.kind = hosted_parameter_change::mapping;
+             c.index = 2;
+             c.program = -1;
+             c.normalised = 0.5f;
+             c.controller = 99;
+             c.nrpn = 300;
+             write_hosted_parameter(s, c);
+         },
+         cat({le32(1), le32(2), le32(0xFFFFFFFFu), le32(0x3F000000u), le32(99), le32(300)}),
+         [](my_input_stream& s) {
+             hosted_parameter_change c;
+             return read_hosted_parameter(s, c) && c.kind == hosted_parameter_change::mapping && c.index == 2 &&
+                    c.program == -1 && c.normalised == 0.5f && c.controller == 99 && c.nrpn == 300;
+         }},
         {"ptxt",
          [address](my_output_stream& s) {
              write_text_snapshot(s, 1, reinterpret_cast<const value_snapshot*>(address));
@@ -314,6 +331,18 @@ TEST(Codec, SdkCountsPastTheBoundAreRefusedBothWays) {
         EXPECT_EQ(count, 9);
         EXPECT_LE(in.at, 8U + 5U) << "nothing past the count was taken";
         EXPECT_EQ(buffer[static_cast<size_t>(sdk_max_bytes)], 0xEE);
+    }
+}
+
+TEST(Codec, AHostedParameterChangeOfNoKnownKindIsRefused) {
+    hosted_parameter_change change;
+    change.index = 4;
+    for (int32_t kind : {3, -1}) {
+        SCOPED_TRACE(kind);
+        byte_source in(cat({le32(static_cast<uint32_t>(kind)), le32(1), le32(0), le32(0), le32(0), le32(0)}));
+        EXPECT_FALSE(read_hosted_parameter(in, change));
+        EXPECT_TRUE(in.failed());
+        EXPECT_EQ(change.index, 4);
     }
 }
 

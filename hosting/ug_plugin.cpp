@@ -10,8 +10,8 @@
 #include "model/module_factory.h"
 #include "platform/framework/text.h"
 #include "platform/framework/user_services.h"
-#include "protocol/lock_free_fifo.h"
 #include "protocol/codec.h"
+#include "protocol/lock_free_fifo.h"
 #include "protocol/message_stream.h"
 
 #include <algorithm>

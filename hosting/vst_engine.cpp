@@ -1,10 +1,10 @@
 #include "hosting/vst_engine.h"
 
 #include "common/interface_object.h"
-#include "hosting/plugin_scan.h"
-#include "hosting/vst_wrapper.h"
 #include "engine/engine_interfaces.h"
 #include "engine/scheduler.h"
+#include "hosting/plugin_scan.h"
+#include "hosting/vst_wrapper.h"
 #include "platform/framework/audio_thread.h"
 
 #include <algorithm>
@@ -426,7 +426,8 @@ void ug_vst_plugin::build_controller_lists() noexcept {
         const int32_t c = p.controller;
         if (c < 0 || c > 127) continue;
         for_each_list(c, [&](int32_t list) {
-            controller_entries_[static_cast<size_t>(next[static_cast<size_t>(list)]++)] = static_cast<int32_t>(i);
+            controller_entries_[static_cast<size_t>(next[static_cast<size_t>(list)]++)] =
+                static_cast<int32_t>(i);
         });
     }
 }
@@ -480,7 +481,8 @@ void ug_vst_plugin::on_controller(int32_t c, int32_t v) noexcept {
         const int32_t index = controller_entries_[static_cast<size_t>(i)];
         parameter_record& p = parameters_[static_cast<size_t>(index)];
         int32_t b = p.controller;
-        if ((b == k_controller_nrpn_high && p.nrpn == nrpn_) || (b == k_controller_rpn_high && p.nrpn == rpn_))
+        if ((b == k_controller_nrpn_high && p.nrpn == nrpn_) ||
+            (b == k_controller_rpn_high && p.nrpn == rpn_))
             b = k_controller_data_entry;
         if (c == b) {
             p.held = static_cast<uint16_t>((p.held & 0x7F) | ((v & 0x7F) << 7));

@@ -413,9 +413,8 @@ TEST_F(PluginModuleTest, TheGuiObjectIsInitialisedToldAndClosed) {
             out.write("abc", 3);
             ASSERT_TRUE(out.send());
         }
-        const int32_t delivered = drain_dsp_to_ui(queue, [&](int32_t h) -> ui_msg_target* {
-            return h == module->get_handle() ? module : nullptr;
-        });
+        const int32_t delivered = drain_dsp_to_ui(
+            queue, [&](int32_t h) -> ui_msg_target* { return h == module->get_handle() ? module : nullptr; });
         EXPECT_EQ(delivered, 3);
         EXPECT_EQ(queue.discarded_frames(), 2U);
         EXPECT_EQ(queue.last_discard().why, discard_reason::malformed);

@@ -477,7 +477,8 @@ TEST(UgPluginTest, DataTravelsBetweenTheObjectAndTheEditorAsSdkMessages) {
     EXPECT_EQ(rig.host(*w, KV_HOST_SEND_TO_GUI, -1, 77, nullptr), 0);
     EXPECT_EQ(rig.host(*w, KV_HOST_SEND_TO_GUI, 4, 77, nullptr), 0);
     const std::vector<char> too_many(static_cast<size_t>(sdk_max_bytes) + 1, 'x');
-    EXPECT_EQ(rig.host(*w, KV_HOST_SEND_TO_GUI, sdk_max_bytes + 1, 77, const_cast<char*>(too_many.data())), 0);
+    EXPECT_EQ(rig.host(*w, KV_HOST_SEND_TO_GUI, sdk_max_bytes + 1, 77, const_cast<char*>(too_many.data())),
+              0);
     int32_t handle = 0;
     ASSERT_TRUE(detail::open_message(h.host.queue, handle));
     int32_t id = 0;

@@ -6,9 +6,9 @@
 #include <gtest/gtest.h>
 
 #include "hosting/vst_wrapper.h"
-#include "protocol/codec.h"
 #include "modules/control/midi_fixture.h"
 #include "platform/framework/user_services.h"
+#include "protocol/codec.h"
 #include "support/temp_dir.h"
 #include "tools/module_rig.h"
 #include "tools/reference_check.h"

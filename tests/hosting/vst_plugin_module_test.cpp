@@ -218,8 +218,9 @@ TEST_F(VstModuleTest, WhileTheEngineRunsValuesCrossInMessagesBothWays) {
     patch_engine_link* before = program_services().patch_engines;
     program_services().patch_engines = &link;
     const auto pump = [&] {
-        drain_dsp_to_ui(h.host.queue,
-                        [&](int32_t handle) -> ui_msg_target* { return handle == vst->get_handle() ? vst : nullptr; });
+        drain_dsp_to_ui(h.host.queue, [&](int32_t handle) -> ui_msg_target* {
+            return handle == vst->get_handle() ? vst : nullptr;
+        });
     };
     h.step(96);
 

@@ -210,8 +210,9 @@ std::vector<golden> golden_cases() {
          cat({le32(1), le32(2), le32(0xFFFFFFFFu), le32(0x3F000000u), le32(99), le32(300)}),
          [](my_input_stream& s) {
              hosted_parameter_change c;
-             return read_hosted_parameter(s, c) && c.kind == hosted_parameter_change::mapping && c.index == 2 &&
-                    c.program == -1 && c.normalised == 0.5f && c.controller == 99 && c.nrpn == 300;
+             return read_hosted_parameter(s, c) && c.kind == hosted_parameter_change::mapping &&
+                    c.index == 2 && c.program == -1 && c.normalised == 0.5f && c.controller == 99 &&
+                    c.nrpn == 300;
          }},
         {"ptxt",
          [address](my_output_stream& s) {

@@ -67,7 +67,8 @@ TEST_F(HostedParameterThreads, TheGuiTurnsAParameterAndSwitchesProgramsWhileTheE
 
     CKorvantisDocBase document;
     ASSERT_TRUE(document.OnNewDocument());
-    CUG* inserted = document.GetMainContainer()->InsertModule(VIEW_STRUCTURE, "*P=VST Plugins\\Fixture.so", 10, 10);
+    CUG* inserted =
+        document.GetMainContainer()->InsertModule(VIEW_STRUCTURE, "*P=VST Plugins\\Fixture.so", 10, 10);
     auto* vst = dynamic_cast<Ctl_VST_Plugin*>(inserted);
     ASSERT_TRUE(vst != nullptr && vst->GetWrapper().IsLoaded());
     VST_Wrapper& wrapper = vst->GetWrapper();
@@ -104,8 +105,9 @@ TEST_F(HostedParameterThreads, TheGuiTurnsAParameterAndSwitchesProgramsWhileTheE
     });
 
     const auto pump_editor = [&] {
-        drain_dsp_to_ui(h.host.queue,
-                        [&](int32_t handle) -> ui_msg_target* { return handle == vst->get_handle() ? vst : nullptr; });
+        drain_dsp_to_ui(h.host.queue, [&](int32_t handle) -> ui_msg_target* {
+            return handle == vst->get_handle() ? vst : nullptr;
+        });
     };
     std::array<float, programs> expected;
     expected.fill(std::nanf(""));

@@ -6,6 +6,7 @@
 #include "hosting/plugin_scan.h"
 #include "hosting/vst_wrapper.h"
 #include "platform/framework/audio_thread.h"
+#include "protocol/codec.h"
 
 #include <algorithm>
 #include <bit>
@@ -357,7 +358,9 @@ void ug_vst_plugin::on_message(int32_t id, my_input_stream& stream) noexcept {
         return;
     }
     case hosted_parameter_change::mapping: {
-        if (change.index < 0 || static_cast<size_t>(change.index) >= parameters_.size()) return;
+        if (change.index < 0 || static_cast<size_t>(change.index) >= parameters_.size() ||
+            !parameters_[static_cast<size_t>(change.index)].present)
+            return;
         parameter_record& p = parameters_[static_cast<size_t>(change.index)];
         p.controller = change.controller;
         p.nrpn = change.nrpn;

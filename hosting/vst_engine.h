@@ -27,7 +27,6 @@
 #include "engine/ug_base.h"
 #include "platform/framework/audio_thread.h"
 #include "platform/vst/vst2.h"
-#include "protocol/codec.h"
 
 #include <array>
 #include <cstdint>
@@ -66,6 +65,7 @@ class host_answer_scope {
 };
 
 class VST_Wrapper;
+struct hosted_parameter_change;
 
 // What the engine side starts with of one plug-in parameter.
 struct hosted_parameter_setup {

@@ -25,6 +25,7 @@
 #include "platform/framework/user_services.h"
 #include "platform/vst/library_copy.h"
 #include "platform/vst/program_records.h"
+#include "protocol/codec.h"
 
 #include <algorithm>
 #include <bit>

@@ -27,7 +27,6 @@
 #include "hosting/vst_wrapper.h"
 #include "model/hosted_plugin_parameter.h"
 #include "model/ug_with_patches.h"
-#include "protocol/codec.h"
 
 #include <cstdint>
 #include <memory>
@@ -38,6 +37,8 @@ namespace kv {
 
 class ug_vst_plugin;
 class Ctl_VST_Plugin;
+class lock_free_fifo;
+struct hosted_parameter_change;
 class CVisualOb;
 
 // Builds a hosted plug-in's panel inside a view's host: the plug-in's own editor for a plug-in

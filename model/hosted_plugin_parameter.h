@@ -77,6 +77,9 @@ class parameter_vst : public generic_parameter {
     void ForgetValue() noexcept { known_ = false; }
 
   protected:
+    // Keeps the NRPN without telling the module (the program entries file under no controller).
+    void StoreNrpn(int nrpn) noexcept { nrpn_ = nrpn; }
+
     hosted_plugin_access& module_;
     const int index_;
 
@@ -98,6 +101,7 @@ class parameter_vst_xtra final : public parameter_vst {
 
     bool can_be_automated() override { return false; }
     void set_midi_controller(int /*controller*/) override {}
+    void set_midi_nrpn(int nrpn) override { StoreNrpn(nrpn); }
     float get_normalised() override;
     void set_normalised(float x) override;
     std::string get_units_text() override { return {}; }

@@ -1,5 +1,6 @@
-// A hosted plug-in's parameter under two real threads: the GUI thread turns it 10,000 times and
-// switches the module's programs while the engine thread plays the document's graph. The values
+// A hosted plug-in's parameter under two real threads: the GUI thread turns it 10,000 times,
+// switches the module's programs and changes the container's patch while the engine thread plays
+// the document's graph. The values
 // and program changes travel as messages only, so ThreadSanitizer must find no race; the engine
 // must give the plug-in the last value sent within a block or two of it; and each program must end
 // up holding the last value set while it was the current one.
@@ -114,6 +115,8 @@ TEST_F(HostedParameterThreads, TheGuiTurnsAParameterAndSwitchesProgramsWhileTheE
     int program = 0;
     int late = 0;
     for (int k = 1; k <= turns; ++k) {
+        // The document's own patches change too; the plug-in's programs do not follow them.
+        if (k % 333 == 0) document.GetMainContainer()->SelectPatch((k / 333) % 8);
         if (k % 250 == 0) {
             program = (k / 250 * 3) % programs; // 3, 2, 1, 0, 3, ...: never the current one
             vst->SelectProgram(program);

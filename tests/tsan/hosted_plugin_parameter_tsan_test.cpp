@@ -1,9 +1,9 @@
 // A hosted plug-in's parameter under two real threads: the GUI thread turns it 10,000 times,
 // switches the module's programs and changes the container's patch while the engine thread plays
-// the document's graph. The values
-// and program changes travel as messages only, so ThreadSanitizer must find no race; the engine
-// must give the plug-in the last value sent within a block or two of it; and each program must end
-// up holding the last value set while it was the current one.
+// the document's graph. The values and program changes travel as messages only, so
+// ThreadSanitizer must find no race; the engine must give the plug-in the last value sent within a
+// block or two of it; and each program must end up holding the last value set while it was the
+// current one.
 
 #include <gtest/gtest.h>
 

@@ -5,6 +5,7 @@
 #include "model/plug.h"
 #include "modules/sound/freq_analyser.h"
 #include "platform/settings/profile.h"
+#include "protocol/codec.h"
 #include "protocol/message_stream.h"
 
 #include <algorithm>
@@ -186,7 +187,7 @@ void Ctl_tty::on_message(int32_t id, my_input_stream& stream) {
         return;
     }
     std::string text;
-    if (!stream.read_string(text)) return;
+    if (!read_print(stream, text)) return;
     std::erase(text, '\n');
     incoming_.push_back(std::move(text));
     RefreshPending() = false;

@@ -102,8 +102,9 @@ class Ctl_tty : public Ctl_SelfDrawing {
 
     explicit Ctl_tty(Module_Info* record = nullptr);
 
-    // "prnt" carries one text: its line feeds are taken out and it is shown at once (the message
-    // is its own refresh). Every other message as a module's.
+    // "prnt" carries one text (read_print): its line feeds are taken out and it is shown at once
+    // (the message is its own refresh); a frame that ends before its text shows nothing. Every
+    // other message as a module's.
     void on_message(int32_t id, my_input_stream& stream) override;
     // Moves the lines received to the terminal, obeying commands, then repaints.
     void Refresh() override;

@@ -16,6 +16,7 @@
 #include "platform/framework/runtime_class.h"
 #include "platform/framework/text.h"
 #include "platform/framework/user_services.h"
+#include "protocol/codec.h"
 #include "protocol/message_stream.h"
 
 #include <algorithm>
@@ -429,10 +430,8 @@ void CPlugin2::on_message(int32_t id, my_input_stream& stream) {
     if (id != msg_sdk) return;
     int32_t value = 0;
     int32_t count = 0;
-    if (!stream.read_int(value) || !stream.read_int(count) || count < 0 || count > dsp_to_ui_que::queue_size)
-        return;
-    std::vector<uint8_t> bytes(static_cast<size_t>(count));
-    if (count > 0 && !stream.read(bytes.data(), count)) return;
+    std::vector<uint8_t> bytes(static_cast<size_t>(sdk_max_bytes));
+    if (!read_sdk(stream, value, bytes.data(), count)) return;
     DispatchGui(KV_GUI_OP_ENGINE_DATA, count, value, bytes.data());
 }
 
@@ -467,15 +466,11 @@ intptr_t CPlugin2::HostCallback(int32_t opcode, intptr_t index, intptr_t value, 
             return get_handle();
         case KV_GUI_HOST_SEND_TO_ENGINE: {
             const intptr_t count = index;
-            if (count < 0 || count > ui_to_dsp_que::queue_size - 64 || (count > 0 && data == nullptr))
-                return 0;
+            if (count < 0 || count > sdk_max_bytes || (count > 0 && data == nullptr)) return 0;
             lock_free_fifo* queue = get_patch_engine_link().GetUiToDspQueue(get_handle());
             if (queue == nullptr || GetDspObject() == nullptr) return 0;
             my_msg_que_output_stream out(*queue, get_handle(), msg_sdk);
-            out.write_int(static_cast<int32_t>(value));
-            out.write_int(static_cast<int32_t>(count));
-            if (count > 0) out.write(data, static_cast<int32_t>(count));
-            out.send();
+            if (write_sdk(out, static_cast<int32_t>(value), data, static_cast<int32_t>(count))) out.send();
             return 0;
         }
         case KV_GUI_HOST_SET_SIZE:

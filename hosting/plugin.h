@@ -112,7 +112,8 @@ class CPlugin2 : public CPlugin, public hasOwnerDrawn {
     void Initialise(bool loaded) override;
     // Forgets (closing) the GUI object, reloads, then makes a new one and initialises it.
     void ReloadDll() override;
-    // "sdk" from the engine twin: the bytes go to the GUI object (opcode 6).
+    // "sdk" from the engine twin (read_sdk): the bytes go to the GUI object (opcode 6); a frame
+    // with a count past sdk_max_bytes or fewer bytes than its count is dropped and counted.
     void on_message(int32_t id, my_input_stream& stream) override;
     bool OnIdle() override;
     void OnWireAdded(CLine2* wire) override;

@@ -10,6 +10,7 @@
 #include "model/module_factory.h"
 #include "platform/framework/text.h"
 #include "platform/framework/user_services.h"
+#include "protocol/codec.h"
 #include "protocol/lock_free_fifo.h"
 #include "protocol/message_stream.h"
 
@@ -425,7 +426,7 @@ void ug_plugin::refresh_text_copy(const UPlug& plug) noexcept {
 // --- life cycle -----------------------------------------------------------------------------------
 
 void ug_plugin::open() {
-    if (!from_editor_) from_editor_ = std::make_unique<uint8_t[]>(ui_to_dsp_que::queue_size);
+    if (!from_editor_) from_editor_ = std::make_unique<uint8_t[]>(sdk_max_bytes);
     ug_base::open();
     // The texts the graph gave the plugs are in place before the object hears of anything.
     for (const auto& p : plugs)
@@ -468,9 +469,7 @@ void ug_plugin::on_message(int32_t id, my_input_stream& stream) noexcept {
     if (id != msg_sdk) return;
     int32_t value = 0;
     int32_t count = 0;
-    if (!stream.read_int(value) || !stream.read_int(count)) return;
-    if (count < 0 || count > ui_to_dsp_que::queue_size || !from_editor_) return;
-    if (count > 0 && !stream.read(from_editor_.get(), count)) return;
+    if (!from_editor_ || !read_sdk(stream, value, from_editor_.get(), count)) return;
     dispatch(KV_OP_GUI_DATA, count, value, from_editor_.get());
 }
 
@@ -687,14 +686,10 @@ intptr_t ug_plugin::HostCallback(int32_t opcode, intptr_t index, intptr_t value,
         }
         case KV_HOST_SEND_TO_GUI: {
             const intptr_t count = index;
-            if (master == nullptr || master->get_app() == nullptr || count < 0 ||
-                count > dsp_to_ui_que::queue_size || (count > 0 && data == nullptr))
+            if (master == nullptr || master->get_app() == nullptr || count < 0 || count > sdk_max_bytes)
                 return 0;
             my_msg_que_output_stream out(master->get_app()->editor_queue(), handle, msg_sdk);
-            out.write_int(static_cast<int32_t>(value));
-            out.write_int(static_cast<int32_t>(count));
-            if (count > 0) out.write(data, static_cast<int32_t>(count));
-            out.send();
+            if (write_sdk(out, static_cast<int32_t>(value), data, static_cast<int32_t>(count))) out.send();
             return 0;
         }
         case KV_HOST_GET_HANDLE:

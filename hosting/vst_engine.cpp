@@ -1,13 +1,16 @@
 #include "hosting/vst_engine.h"
 
 #include "common/interface_object.h"
+#include "engine/engine_interfaces.h"
+#include "engine/scheduler.h"
 #include "hosting/plugin_scan.h"
 #include "hosting/vst_wrapper.h"
-#include "model/hosted_plugin_parameter.h"
 #include "platform/framework/audio_thread.h"
+#include "protocol/codec.h"
 
 #include <algorithm>
 #include <bit>
+#include <cmath>
 #include <cstring>
 #include <new>
 
@@ -42,9 +45,20 @@ ug_vst_plugin::ug_vst_plugin()
 
 ug_vst_plugin::~ug_vst_plugin() = default;
 
-void ug_vst_plugin::set_plugin(VST_Wrapper* wrapper, std::span<parameter_vst* const> parameters) noexcept {
+void ug_vst_plugin::set_plugin(VST_Wrapper* wrapper, std::span<const hosted_parameter_setup> parameters) {
     wrapper_ = wrapper;
-    parameters_ = parameters;
+    parameters_.assign(parameters.size(), {});
+    for (size_t i = 0; i < parameters.size(); ++i) {
+        parameters_[i].present = parameters[i].present;
+        parameters_[i].controller = parameters[i].controller;
+        parameters_[i].nrpn = parameters[i].nrpn;
+    }
+}
+
+float ug_vst_plugin::parameter_value(int32_t index) const noexcept {
+    if (index < 0 || static_cast<size_t>(index) >= parameters_.size()) return std::nanf("");
+    const parameter_record& p = parameters_[static_cast<size_t>(index)];
+    return p.value_given ? p.value : std::nanf("");
 }
 
 void ug_vst_plugin::list_plugs(InterfaceObjectArray& plugs) {
@@ -300,6 +314,83 @@ void ug_vst_plugin::OnPluginMidi(const vst2::VstEvents* events) noexcept {
     }
 }
 
+// --- parameters ----------------------------------------------------------------------------------
+
+intptr_t ug_vst_plugin::call_plugin(int32_t opcode, int32_t index, intptr_t value) noexcept {
+    vst2::AEffect* effect = wrapper_ != nullptr ? wrapper_->GetEffect() : nullptr;
+    if (effect == nullptr || effect->dispatcher == nullptr) return 0;
+    const plugin_call_scope foreign;
+    const plugin_scope inside(wrapper_->GetPath().c_str());
+    return effect->dispatcher(effect, opcode, index, value, nullptr, 0.0f);
+}
+
+void ug_vst_plugin::set_plugin_parameter(int32_t index, float value) noexcept {
+    parameter_record& p = parameters_[static_cast<size_t>(index)];
+    p.value = value;
+    p.value_given = true;
+    vst2::AEffect* effect = wrapper_ != nullptr ? wrapper_->GetEffect() : nullptr;
+    if (effect == nullptr || effect->setParameter == nullptr) return;
+    const plugin_call_scope foreign;
+    const plugin_scope inside(wrapper_->GetPath().c_str());
+    effect->setParameter(effect, index, value);
+}
+
+void ug_vst_plugin::send_to_editor(const hosted_parameter_change& change) noexcept {
+    if (master == nullptr || master->get_app() == nullptr) return;
+    my_msg_que_output_stream out(master->get_app()->editor_queue(), handle, msg_vprm);
+    write_hosted_parameter(out, change);
+    out.send();
+}
+
+void ug_vst_plugin::on_message(int32_t id, my_input_stream& stream) noexcept {
+    if (id != msg_vprm) {
+        ug_base::on_message(id, stream);
+        return;
+    }
+    hosted_parameter_change change;
+    if (!read_hosted_parameter(stream, change)) return;
+    switch (change.kind) {
+    case hosted_parameter_change::value: {
+        if (change.index < 0 || static_cast<size_t>(change.index) >= parameters_.size() ||
+            !parameters_[static_cast<size_t>(change.index)].present)
+            return;
+        set_plugin_parameter(change.index, change.normalised);
+        return;
+    }
+    case hosted_parameter_change::mapping: {
+        if (change.index < 0 || static_cast<size_t>(change.index) >= parameters_.size() ||
+            !parameters_[static_cast<size_t>(change.index)].present)
+            return;
+        parameter_record& p = parameters_[static_cast<size_t>(change.index)];
+        p.controller = change.controller;
+        p.nrpn = change.nrpn;
+        build_controller_lists();
+        return;
+    }
+    case hosted_parameter_change::program_change: {
+        if (change.program < 0) return;
+        call_plugin(vst2::effSetProgram, 0, change.program);
+        hosted_parameter_change done;
+        done.kind = hosted_parameter_change::program_change;
+        done.program = static_cast<int32_t>(call_plugin(vst2::effGetProgram));
+        send_to_editor(done);
+        return;
+    }
+    default:
+        return;
+    }
+}
+
+void ug_vst_plugin::OnPluginAutomate(int32_t index, float value) noexcept {
+    if (index < 0 || static_cast<size_t>(index) >= parameters_.size() ||
+        !parameters_[static_cast<size_t>(index)].present)
+        return;
+    hosted_parameter_change change;
+    change.index = index;
+    change.normalised = value;
+    send_to_editor(change);
+}
+
 // --- MIDI automation -----------------------------------------------------------------------------
 
 void ug_vst_plugin::build_controller_lists() noexcept {
@@ -315,9 +406,9 @@ void ug_vst_plugin::build_controller_lists() noexcept {
         }
     };
     std::array<int32_t, 128> counts{};
-    for (parameter_vst* p : parameters_) {
-        if (p == nullptr) continue;
-        const int32_t c = p->get_midi_controller();
+    for (const parameter_record& p : parameters_) {
+        if (!p.present) continue;
+        const int32_t c = p.controller;
         if (c < 0 || c > 127) continue;
         for_each_list(c, [&](int32_t list) { ++counts[static_cast<size_t>(list)]; });
     }
@@ -332,13 +423,14 @@ void ug_vst_plugin::build_controller_lists() noexcept {
     controller_entries_.resize(total);
     std::array<int32_t, 128> next{};
     for (size_t c = 0; c < 128; ++c) next[c] = controller_start_[c];
-    for (auto it = parameters_.rbegin(); it != parameters_.rend(); ++it) {
-        parameter_vst* p = *it;
-        if (p == nullptr) continue;
-        const int32_t c = p->get_midi_controller();
+    for (size_t i = parameters_.size(); i-- > 0;) {
+        const parameter_record& p = parameters_[i];
+        if (!p.present) continue;
+        const int32_t c = p.controller;
         if (c < 0 || c > 127) continue;
         for_each_list(c, [&](int32_t list) {
-            controller_entries_[static_cast<size_t>(next[static_cast<size_t>(list)]++)] = p;
+            controller_entries_[static_cast<size_t>(next[static_cast<size_t>(list)]++)] =
+                static_cast<int32_t>(i);
         });
     }
 }
@@ -387,26 +479,28 @@ void ug_vst_plugin::on_controller(int32_t c, int32_t v) noexcept {
         break;
     }
     if (c < 0 || c > 127) return;
-    bool changed = false;
     for (int32_t i = controller_start_[static_cast<size_t>(c)];
          i < controller_start_[static_cast<size_t>(c) + 1]; ++i) {
-        parameter_vst* p = controller_entries_[static_cast<size_t>(i)];
-        int32_t b = p->get_midi_controller();
-        if ((b == k_controller_nrpn_high && p->get_midi_nrpn() == nrpn_) ||
-            (b == k_controller_rpn_high && p->get_midi_nrpn() == rpn_))
+        const int32_t index = controller_entries_[static_cast<size_t>(i)];
+        parameter_record& p = parameters_[static_cast<size_t>(index)];
+        int32_t b = p.controller;
+        if ((b == k_controller_nrpn_high && p.nrpn == nrpn_) ||
+            (b == k_controller_rpn_high && p.nrpn == rpn_))
             b = k_controller_data_entry;
-        const uint16_t held = p->GetHeldValue();
         if (c == b) {
-            p->SetHeldValue(static_cast<uint16_t>((held & 0x7F) | ((v & 0x7F) << 7)));
+            p.held = static_cast<uint16_t>((p.held & 0x7F) | ((v & 0x7F) << 7));
         } else if (b < 32 && c == b + 32) {
-            p->SetHeldValue(static_cast<uint16_t>((held & 0x3F80) | (v & 0x7F)));
+            p.held = static_cast<uint16_t>((p.held & 0x3F80) | (v & 0x7F));
         } else {
             continue;
         }
-        p->send_to_plugin();
-        changed = true;
+        const float value = static_cast<float>(p.held) * held_value_scale;
+        set_plugin_parameter(index, value);
+        hosted_parameter_change learned;
+        learned.index = index;
+        learned.normalised = value;
+        send_to_editor(learned);
     }
-    if (changed) request_gui_refresh();
 }
 
 } // namespace kv

@@ -9,10 +9,20 @@
 // "ProcessReplacing Fix", "Data Alignment Fix", "MIDI Automation". The module finds its audio
 // plugs and switches by kind and order, so it works however the plugs were numbered.
 //
-// Threads: everything on the engine thread, including OnPluginMidi, which the plug-in calls from
-// inside its processing. Nothing on the audio path allocates: MIDI waits in a fixed ring (a full
-// ring drops and counts), the event records the plug-in receives are made up front. The document
-// side owns the wrapper and the parameters and keeps both alive while the engine runs.
+// Parameters: the module keeps its own record of each plug-in parameter (controller, NRPN, the
+// 14-bit value learned from MIDI), given whole by the document side before the engine opens and
+// kept up to date by "vprm" messages; it never reads or writes the document's parameters. Values
+// the editor sends ("vprm") reach the plug-in here, on the engine thread, in the order they were
+// sent together with program changes, so a value lands in the program it was set in. Values the
+// module learns from MIDI, and those the plug-in automates while it processes, go back to the
+// editor as "vprm" carrying the value.
+//
+// Threads: everything on the engine thread, including OnPluginMidi and OnPluginAutomate, which
+// the plug-in calls from inside its processing; set_plugin on the thread that builds the graph.
+// Nothing on the audio path allocates: MIDI waits in a fixed ring (a full ring drops and counts),
+// the event records the plug-in receives are made up front, the parameter record and its
+// controller lists have their room from set_plugin and open. The document side owns the wrapper
+// and keeps it alive while the engine runs.
 
 #include "engine/ug_base.h"
 #include "platform/framework/audio_thread.h"
@@ -55,7 +65,14 @@ class host_answer_scope {
 };
 
 class VST_Wrapper;
-class parameter_vst;
+struct hosted_parameter_change;
+
+// What the engine side starts with of one plug-in parameter.
+struct hosted_parameter_setup {
+    bool present = false; // the document has an entry for it (it skips some)
+    int32_t controller = -1;
+    int32_t nrpn = 0;
+};
 
 class ug_vst_plugin final : public ug_module<ug_vst_plugin> {
   public:
@@ -76,13 +93,15 @@ class ug_vst_plugin final : public ug_module<ug_vst_plugin> {
     static constexpr int32_t midi_capacity = 1024;
     // Internal event: the parameters' controller numbers changed.
     static constexpr int32_t notify_rebuild_controllers = 8;
+    // A 14-bit value of 127 x 128 reaches the plug-in as 1.0.
+    static constexpr float held_value_scale = 1.0f / 16256.0f;
 
     ug_vst_plugin();
     ~ug_vst_plugin() override;
 
-    // Given by the document side before the engine opens (not owned). Parameter entries may be
-    // null; the span stays valid while the engine runs.
-    void set_plugin(VST_Wrapper* wrapper, std::span<parameter_vst* const> parameters) noexcept;
+    // Given by the document side before the engine opens: the wrapper (not owned) and one entry
+    // per plug-in parameter, copied.
+    void set_plugin(VST_Wrapper* wrapper, std::span<const hosted_parameter_setup> parameters);
 
     void list_plugs(InterfaceObjectArray& plugs) override;
     void open() override;
@@ -90,12 +109,20 @@ class ug_vst_plugin final : public ug_module<ug_vst_plugin> {
     void handle_internal_event(int32_t code, int32_t value) noexcept override;
     void handle_event(ug_event* e) noexcept override;
     void post_midi_event(sample_time time, int32_t midi, UPlug* input) noexcept override;
+    // "vprm" from the editor: a value, a mapping or a program change.
+    void on_message(int32_t id, my_input_stream& stream) noexcept override;
 
     // MIDI the plug-in sends while it processes: out of "MIDI Out" at its sample.
     void OnPluginMidi(const vst2::VstEvents* events) noexcept;
 
+    // The plug-in moved a parameter while it processed: the editor hears of the value.
+    void OnPluginAutomate(int32_t index, float value) noexcept;
+
     // Messages dropped because the ring was full.
     int64_t dropped_midi() const noexcept { return dropped_; }
+    // Engine thread: the value the module last gave the plug-in for a parameter (sent by the
+    // editor or learned from MIDI); NaN before it gave one.
+    float parameter_value(int32_t index) const noexcept;
 
   private:
     struct queued_midi {
@@ -114,9 +141,23 @@ class ug_vst_plugin final : public ug_module<ug_vst_plugin> {
     void build_controller_lists() noexcept;
     void on_controller(int32_t controller, int32_t value) noexcept;
     bool switch_on(int which) const noexcept;
+    // Calls into the plug-in from the engine thread; nothing without a loaded plug-in.
+    intptr_t call_plugin(int32_t opcode, int32_t index = 0, intptr_t value = 0) noexcept;
+    void set_plugin_parameter(int32_t index, float value) noexcept;
+    // Tells the editor of a change through the engine-to-editor queue (dropped when it is full).
+    void send_to_editor(const hosted_parameter_change& change) noexcept;
+
+    struct parameter_record {
+        bool present = false;
+        int32_t controller = -1;
+        int32_t nrpn = 0;
+        uint16_t held = 0; // the 14-bit value MIDI controllers build
+        float value = 0.0f;
+        bool value_given = false;
+    };
 
     VST_Wrapper* wrapper_ = nullptr; // not owned
-    std::span<parameter_vst* const> parameters_;
+    std::vector<parameter_record> parameters_;
     midi_input midi_in_;
     midi_output midi_out_;
 
@@ -149,8 +190,8 @@ class ug_vst_plugin final : public ug_module<ug_vst_plugin> {
     // Time of the first sample of the plug-in call under way, for the MIDI it sends.
     sample_time plugin_time_ = 0;
 
-    // MIDI automation: the parameters filed under each controller number, in one array.
-    std::vector<parameter_vst*> controller_entries_;
+    // MIDI automation: the parameter indices filed under each controller number, in one array.
+    std::vector<int32_t> controller_entries_;
     std::array<int32_t, 129> controller_start_{};
     uint16_t nrpn_ = 0xFFFF;
     uint16_t rpn_ = 0xFFFF;

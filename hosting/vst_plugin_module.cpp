@@ -15,6 +15,7 @@
 #include "model/iterator.h"
 #include "model/module_factory.h"
 #include "model/module_info.h"
+#include "model/patch_manager.h"
 #include "model/plug.h"
 #include "model/program_file.h"
 #include "platform/framework/audio_thread.h"
@@ -26,6 +27,7 @@
 #include "platform/framework/user_services.h"
 #include "platform/vst/library_copy.h"
 #include "platform/vst/program_records.h"
+#include "protocol/codec.h"
 
 #include <algorithm>
 #include <bit>
@@ -127,7 +129,6 @@ void Ctl_VST_Plugin::SetPluginFile(const std::string& name_or_path) {
     StopIdle();
     wrapper_.Unload();
     table_.clear();
-    engine_table_.clear();
     listed_.clear();
     file_name_ = file_name_of(name_or_path);
     path_.clear();
@@ -165,13 +166,9 @@ void Ctl_VST_Plugin::BuildParameterTable() {
     table_[static_cast<size_t>(n)] = std::make_unique<parameter_vst_xtra>(*this, parameter_vst_xtra::program);
     table_[static_cast<size_t>(n) + 1] =
         std::make_unique<parameter_vst_xtra>(*this, parameter_vst_xtra::program_name);
-    engine_table_.clear();
     listed_.clear();
-    for (const auto& p : table_) {
-        engine_table_.push_back(p.get());
+    for (const auto& p : table_)
         if (p) listed_.push_back(p.get());
-    }
-    changed_ = std::make_unique<std::atomic<bool>[]>(table_.size());
 }
 
 void Ctl_VST_Plugin::OnPluginLoaded() {
@@ -282,7 +279,20 @@ bool Ctl_VST_Plugin::IsMuted() {
 
 std::unique_ptr<engine_module> Ctl_VST_Plugin::CreateDspObject() {
     std::unique_ptr<engine_module> twin = CUG_with_patches::CreateDspObject();
-    if (auto* vst = dynamic_cast<ug_vst_plugin*>(twin.get())) vst->set_plugin(&wrapper_, engine_table_);
+    if (auto* vst = dynamic_cast<ug_vst_plugin*>(twin.get())) {
+        // The twin's own record: the plug-in's parameters only (the two program entries have no
+        // controller the engine files).
+        const size_t n = static_cast<size_t>(std::max(0, wrapper_.GetNumParams()));
+        std::vector<hosted_parameter_setup> setup(std::min(n, table_.size()));
+        for (size_t i = 0; i < setup.size(); ++i) {
+            parameter_vst* p = table_[i].get();
+            if (p == nullptr) continue;
+            setup[i].present = true;
+            setup[i].controller = p->get_midi_controller();
+            setup[i].nrpn = p->get_midi_nrpn();
+        }
+        vst->set_plugin(&wrapper_, setup);
+    }
     return twin;
 }
 
@@ -322,15 +332,49 @@ std::unique_ptr<GenericIterator<generic_parameter>> Ctl_VST_Plugin::GetParameter
                                                              CUG_with_patches::GetParameterIterator());
 }
 
-void Ctl_VST_Plugin::Refresh() {
-    for (size_t i = 0; i < table_.size(); ++i) {
-        parameter_vst* p = table_[i].get();
-        if (p == nullptr) continue;
-        const bool moved = changed_ && changed_[i].exchange(false);
-        const bool sent = p->WasSent();
-        if (sent) p->ClearSent();
-        if (moved || sent) p->notify_value_changed();
+void Ctl_VST_Plugin::on_message(int32_t id, my_input_stream& stream) {
+    if (id != msg_vprm) {
+        CUG_with_patches::on_message(id, stream);
+        return;
     }
+    hosted_parameter_change change;
+    if (!read_hosted_parameter(stream, change)) return;
+    if (change.kind == hosted_parameter_change::program_change) {
+        // The plug-in now holds the program's values. The selection forgot the old program's;
+        // a value set since then is the new program's and stands.
+        NotifyPatchesChanged();
+        for (const auto& p : table_)
+            if (p != nullptr) p->notify_value_changed();
+        return;
+    }
+    if (change.kind != hosted_parameter_change::value || change.index < 0 ||
+        static_cast<size_t>(change.index) >= table_.size())
+        return;
+    if (parameter_vst* p = table_[static_cast<size_t>(change.index)].get()) p->TakeValue(change.normalised);
+}
+
+lock_free_fifo* Ctl_VST_Plugin::TwinQueue() {
+    if (Twin() == nullptr) return nullptr;
+    return get_patch_engine_link().GetUiToDspQueue(get_handle());
+}
+
+void Ctl_VST_Plugin::SendToTwin(const hosted_parameter_change& change) {
+    lock_free_fifo* queue = TwinQueue();
+    if (queue == nullptr) return;
+    my_msg_que_output_stream out(*queue, get_handle(), msg_vprm);
+    write_hosted_parameter(out, change);
+    out.send();
+}
+
+void Ctl_VST_Plugin::SetParameter(int index, float value) {
+    if (TwinQueue() == nullptr) {
+        wrapper_.SetParameter(index, value);
+        return;
+    }
+    hosted_parameter_change change;
+    change.index = index;
+    change.normalised = value;
+    SendToTwin(change);
 }
 
 // --- programs ------------------------------------------------------------------------------------
@@ -341,8 +385,11 @@ bool Ctl_VST_Plugin::StoresProgramsAsChunk() {
 
 void Ctl_VST_Plugin::OnProgramsChanged() {
     NotifyPatchesChanged();
-    for (parameter_vst* p : engine_table_)
-        if (p != nullptr) p->notify_value_changed();
+    for (const auto& p : table_) {
+        if (p == nullptr) continue;
+        p->ForgetValue();
+        p->notify_value_changed();
+    }
 }
 
 void Ctl_VST_Plugin::SetProgramName(const std::string& name) {
@@ -351,7 +398,15 @@ void Ctl_VST_Plugin::SetProgramName(const std::string& name) {
 }
 
 void Ctl_VST_Plugin::SelectProgram(int program) {
-    wrapper_.SetProgram(program);
+    if (TwinQueue() != nullptr) {
+        // In order with the values sent before it; the twin answers once the plug-in switched.
+        hosted_parameter_change change;
+        change.kind = hosted_parameter_change::program_change;
+        change.program = program;
+        SendToTwin(change);
+    } else {
+        wrapper_.SetProgram(program);
+    }
     SetModified();
     NotifyPatchesChanged();
     OnProgramsChanged();
@@ -692,17 +747,18 @@ int Ctl_VST_Plugin::OpenFileSelector(int /*kind*/, const std::string& filter, st
     return 1;
 }
 
-void Ctl_VST_Plugin::OnAutomate(int index, float /*value*/) {
+void Ctl_VST_Plugin::OnAutomate(int index, float value) {
     const host_answer_scope engine_answer;
-    if (index < 0 || static_cast<size_t>(index) >= table_.size() || !table_[static_cast<size_t>(index)])
-        return;
     if (platform::in_audio_thread()) {
-        // Never a GUI object from here: mark it and have the editor refresh.
-        if (changed_) changed_[static_cast<size_t>(index)].store(true);
-        if (ug_vst_plugin* twin = Twin()) twin->request_gui_refresh();
+        // Never a document object from here: the twin tells the editor, carrying the value.
+        if (ug_vst_plugin* twin = Twin()) twin->OnPluginAutomate(index, value);
         return;
     }
-    table_[static_cast<size_t>(index)]->notify_value_changed();
+    if (index < 0 || static_cast<size_t>(index) >= table_.size() || !table_[static_cast<size_t>(index)])
+        return;
+    parameter_vst& p = *table_[static_cast<size_t>(index)];
+    p.ForgetValue(); // the plug-in holds the value its editor set
+    p.notify_value_changed();
 }
 
 bool Ctl_VST_Plugin::IsAutoReloadEnabled() {
@@ -714,9 +770,13 @@ void Ctl_VST_Plugin::UpdateDisplay() {
     OnProgramsChanged();
 }
 
-void Ctl_VST_Plugin::RequestDspNotify() {
-    if (engine_module* twin = GetDspObject())
-        get_engine_link().SendNotify(*twin, ug_vst_plugin::notify_rebuild_controllers, 0, false);
+void Ctl_VST_Plugin::SendMidiMapping(int index, int controller, int nrpn) {
+    hosted_parameter_change change;
+    change.kind = hosted_parameter_change::mapping;
+    change.index = index;
+    change.controller = controller;
+    change.nrpn = nrpn;
+    SendToTwin(change);
 }
 
 void register_vst_module_class() {

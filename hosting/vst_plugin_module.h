@@ -14,15 +14,20 @@
 // 16 bits, NRPN in the low 16). State that does not fit the loaded plug-in (another program or
 // parameter count or chunk flag) is read and skipped.
 //
+// While the engine twin exists, what the editor changes in the plug-in's playing state (a
+// parameter's value, its MIDI mapping, the current program) goes to the twin as "vprm" messages
+// and reaches the plug-in on the engine thread, in the order it was made; the twin answers values
+// it learned or the plug-in automated, and each program it selected, with "vprm" carrying the
+// value. Without a twin the module calls the plug-in itself.
+//
 // Threads: GUI thread, except the VST_HostApp calls a plug-in makes from its processing
 // (ProcessEvents, GetTimeInfo, OnAutomate), which run on the engine thread and neither allocate
-// nor touch GUI objects: automation marks the parameter and asks the engine twin for a refresh.
+// nor touch GUI objects: they go to the engine twin, which tells the editor by message.
 
 #include "hosting/vst_wrapper.h"
 #include "model/hosted_plugin_parameter.h"
 #include "model/ug_with_patches.h"
 
-#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -32,6 +37,8 @@ namespace kv {
 
 class ug_vst_plugin;
 class Ctl_VST_Plugin;
+class lock_free_fifo;
+struct hosted_parameter_change;
 class CVisualOb;
 
 // Builds a hosted plug-in's panel inside a view's host: the plug-in's own editor for a plug-in
@@ -65,8 +72,9 @@ class Ctl_VST_Plugin : public CUG_with_patches, public VST_HostApp, public hoste
     // Also while no plug-in is loaded.
     bool IsMuted() override;
     std::unique_ptr<GenericIterator<generic_parameter>> GetParameterIterator() override;
-    // Parameters the engine or the plug-in changed announce their new values.
-    void Refresh() override;
+    // "vprm" from the engine twin: a value it learned or the plug-in automated, or the program
+    // it selected.
+    void on_message(int32_t id, my_input_stream& stream) override;
 
     // --- programs ---
     // The program box and every parameter show the current program's values.
@@ -107,8 +115,8 @@ class Ctl_VST_Plugin : public CUG_with_patches, public VST_HostApp, public hoste
     void OnPluginLoaded();
     // Reloads the library when its file's modification time changed since it was loaded.
     void ReloadIfChanged();
-    // The engine twin rebuilds its controller lists.
-    void RequestDspNotify() override;
+    // The engine twin refiles the parameter under its controller and NRPN.
+    void SendMidiMapping(int index, int controller, int nrpn) override;
 
     VST_Wrapper& GetWrapper() noexcept { return wrapper_; }
     const std::string& GetPluginFileName() const noexcept { return file_name_; }
@@ -135,7 +143,9 @@ class Ctl_VST_Plugin : public CUG_with_patches, public VST_HostApp, public hoste
 
     // --- hosted_plugin_access ---
     float GetParameter(int index) override { return wrapper_.GetParameter(index); }
-    void SetParameter(int index, float value) override { wrapper_.SetParameter(index, value); }
+    // Through the engine twin while it exists, so the value reaches the plug-in in order with
+    // program changes; straight to the plug-in otherwise.
+    void SetParameter(int index, float value) override;
     std::string GetParameterName(int index) override { return wrapper_.GetParameterName(index); }
     std::string GetParameterLabel(int index) override { return wrapper_.GetParameterLabel(index); }
     std::string GetParameterDisplay(int index) override { return wrapper_.GetParameterDisplay(index); }
@@ -143,6 +153,9 @@ class Ctl_VST_Plugin : public CUG_with_patches, public VST_HostApp, public hoste
 
   private:
     ug_vst_plugin* Twin() const noexcept;
+    // The editor-to-engine queue of the running twin; null without one.
+    lock_free_fifo* TwinQueue();
+    void SendToTwin(const hosted_parameter_change& change);
     void BuildParameterTable();
     void FitPlugs();
     // Whether processReplacing leaves the outputs alone (a plug-in that claims it falsely).
@@ -157,9 +170,7 @@ class Ctl_VST_Plugin : public CUG_with_patches, public VST_HostApp, public hoste
     int32_t unique_id_ = 0;
     std::string path_;
     std::vector<std::unique_ptr<parameter_vst>> table_;
-    std::vector<parameter_vst*> engine_table_;     // table_'s entries, for the engine twin
-    std::vector<generic_parameter*> listed_;       // the non-null entries, for the iterator
-    std::unique_ptr<std::atomic<bool>[]> changed_; // per table entry: the plug-in or engine moved it
+    std::vector<generic_parameter*> listed_; // the non-null entries, for the iterator
 };
 
 // The function insertion gives a new "VST Plugin" module its file through; installed by

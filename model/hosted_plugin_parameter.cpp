@@ -17,12 +17,25 @@ std::unique_ptr<gp_array> parameter_vst::create_gene_array(int /*length*/) {
 }
 
 void parameter_vst::set_midi_controller(int controller) {
-    controller_.store(controller, std::memory_order_relaxed);
-    module_.RequestDspNotify();
+    controller_ = controller;
+    module_.SendMidiMapping(index_, controller_, nrpn_);
+}
+
+void parameter_vst::set_midi_nrpn(int nrpn) {
+    nrpn_ = nrpn;
+    module_.SendMidiMapping(index_, controller_, nrpn_);
 }
 
 void parameter_vst::set_normalised(float x) {
+    value_ = x;
+    known_ = true;
     module_.SetParameter(index_, x);
+    notify_value_changed();
+}
+
+void parameter_vst::TakeValue(float x) {
+    value_ = x;
+    known_ = true;
     notify_value_changed();
 }
 
@@ -31,12 +44,9 @@ std::string parameter_vst::get_value_text() {
 }
 
 void parameter_vst::set_value_text(const std::string& text) {
-    module_.SetParameter(index_, adapter_text_to_float(text));
-}
-
-void parameter_vst::send_to_plugin() {
-    module_.SetParameter(index_, static_cast<float>(GetHeldValue()) * held_value_scale);
-    sent_.store(true, std::memory_order_relaxed);
+    value_ = adapter_text_to_float(text);
+    known_ = true;
+    module_.SetParameter(index_, value_);
 }
 
 // --- parameter_vst_xtra --------------------------------------------------------------------------

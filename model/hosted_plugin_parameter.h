@@ -3,13 +3,13 @@
 // plug-in's program and program name. The module hosting the plug-in owns them and answers what
 // they ask of the plug-in through hosted_plugin_access.
 //
-// GUI thread, except for the MIDI-controller fields of a plug-in parameter: the engine side of
-// the hosting module reads its controller and NRPN, updates its held 14-bit value and sends it
-// to the plug-in while the GUI thread may set controller and NRPN. Each field is one atomic word.
+// GUI thread only. The engine side of the hosting module keeps its own copy of what it needs
+// (controller, NRPN, the 14-bit value learned from MIDI): a parameter hands its value and its
+// controller to the module, which sends them to the engine in messages, and hears of values the
+// engine learned or the plug-in automated through TakeValue, never by the engine writing here.
 
 #include "model/generic_parameter.h"
 
-#include <atomic>
 #include <cstdint>
 #include <string>
 
@@ -25,8 +25,8 @@ class hosted_plugin_access {
     virtual std::string GetParameterLabel(int index) = 0;
     virtual std::string GetParameterDisplay(int index) = 0;
     virtual bool CanBeAutomated(int index) = 0;
-    // The engine twin rebuilds its MIDI-controller lists.
-    virtual void RequestDspNotify() = 0;
+    // The parameter's MIDI controller and NRPN changed: the engine side refiles it.
+    virtual void SendMidiMapping(int index, int controller, int nrpn) = 0;
     virtual int GetCurrentProgram() = 0;
     virtual void SelectProgram(int program) = 0;
     virtual int GetProgramCount() = 0;
@@ -37,18 +37,16 @@ class hosted_plugin_access {
 
 class parameter_vst : public generic_parameter {
   public:
-    // A 14-bit value of 127 x 128 reaches the plug-in as 1.0.
-    static constexpr float held_value_scale = 1.0f / 16256.0f;
-
     parameter_vst(hosted_plugin_access& module, int index) : module_(module), index_(index) {}
 
     bool can_be_automated() override { return module_.CanBeAutomated(index_); }
-    int get_midi_controller() override { return controller_.load(std::memory_order_relaxed); }
-    int get_midi_nrpn() override { return nrpn_.load(std::memory_order_relaxed); }
-    // Also asks the hosting module's engine side to file the parameter under its new controller.
+    int get_midi_controller() override { return controller_; }
+    int get_midi_nrpn() override { return nrpn_; }
+    // Both also have the hosting module's engine side refile the parameter.
     void set_midi_controller(int controller) override;
-    void set_midi_nrpn(int nrpn) override { nrpn_.store(nrpn, std::memory_order_relaxed); }
-    float get_normalised() override { return module_.GetParameter(index_); }
+    void set_midi_nrpn(int nrpn) override;
+    // The value last set or heard here while one is known; the plug-in's own otherwise.
+    float get_normalised() override { return known_ ? value_ : module_.GetParameter(index_); }
     void set_normalised(float x) override;
     std::string get_units_text() override { return module_.GetParameterLabel(index_); }
     // No genes: the genetic programmer leaves plug-in parameters alone.
@@ -71,23 +69,27 @@ class parameter_vst : public generic_parameter {
 
     int GetIndex() const noexcept { return index_; }
 
-    // Engine side: the value learned from MIDI controllers, and whether it went to the plug-in.
-    uint16_t GetHeldValue() const noexcept { return held_.load(std::memory_order_relaxed); }
-    void SetHeldValue(uint16_t value) noexcept { held_.store(value, std::memory_order_relaxed); }
-    bool WasSent() const noexcept { return sent_.load(std::memory_order_relaxed); }
-    void ClearSent() noexcept { sent_.store(false, std::memory_order_relaxed); }
-    // Passes the held value to the plug-in and marks it sent.
-    void send_to_plugin();
+    // A value the engine learned from MIDI or the plug-in automated, as the message carrying it
+    // told: kept and announced.
+    void TakeValue(float x);
+    // The plug-in's values changed as a whole (another program, a bank, a reload): the
+    // parameter reads the plug-in again.
+    void ForgetValue() noexcept { known_ = false; }
 
   protected:
+    // Keeps the NRPN without telling the module (the program entries file under no controller).
+    void StoreNrpn(int nrpn) noexcept { nrpn_ = nrpn; }
+
     hosted_plugin_access& module_;
     const int index_;
 
   private:
-    std::atomic<uint16_t> held_{0};
-    std::atomic<bool> sent_{false};
-    std::atomic<int> controller_{-1};
-    std::atomic<int> nrpn_{0};
+    // What the GUI set or heard last; it stands for the plug-in's value while that value may
+    // still be on its way through the engine.
+    float value_ = 0.0f;
+    bool known_ = false;
+    int controller_ = -1;
+    int nrpn_ = 0;
 };
 
 // The plug-in's current program (kind 0) and its name (kind 1). The program also answers the
@@ -99,6 +101,7 @@ class parameter_vst_xtra final : public parameter_vst {
 
     bool can_be_automated() override { return false; }
     void set_midi_controller(int /*controller*/) override {}
+    void set_midi_nrpn(int nrpn) override { StoreNrpn(nrpn); }
     float get_normalised() override;
     void set_normalised(float x) override;
     std::string get_units_text() override { return {}; }

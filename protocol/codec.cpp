@@ -170,6 +170,52 @@ bool read_plug_text(my_input_stream& stream, int32_t& plug_index, std::string& t
     return true;
 }
 
+// --- "sdk" ----------------------------------------------------------------------------------------
+
+bool write_sdk(my_output_stream& stream, int32_t value, const void* data, int32_t count) noexcept {
+    if (count < 0 || count > sdk_max_bytes || (count > 0 && data == nullptr)) return false;
+    stream.write_int(value);
+    stream.write_int(count);
+    if (count > 0) stream.write(data, count);
+    return true;
+}
+
+bool read_sdk(my_input_stream& stream, int32_t& value, uint8_t* buffer, int32_t& count) noexcept {
+    int32_t v = 0;
+    int32_t n = 0;
+    if (!stream.read_int(v) || !stream.read_int(n)) return false;
+    if (n < 0 || n > sdk_max_bytes) return stream.refuse();
+    if (n > 0 && !stream.read(buffer, n)) return stream.refuse();
+    value = v;
+    count = n;
+    return true;
+}
+
+// --- "vprm" ---------------------------------------------------------------------------------------
+
+void write_hosted_parameter(my_output_stream& stream, const hosted_parameter_change& change) noexcept {
+    stream.write_int(change.kind);
+    stream.write_int(change.index);
+    stream.write_int(change.program);
+    stream.write_float(change.normalised);
+    stream.write_int(change.controller);
+    stream.write_int(change.nrpn);
+}
+
+bool read_hosted_parameter(my_input_stream& stream, hosted_parameter_change& change) noexcept {
+    hosted_parameter_change c;
+    int32_t kind = 0;
+    if (!stream.read_int(kind) || !stream.read_int(c.index) || !stream.read_int(c.program) ||
+        !stream.read_float(c.normalised) || !stream.read_int(c.controller) || !stream.read_int(c.nrpn))
+        return false;
+    if (kind != hosted_parameter_change::value && kind != hosted_parameter_change::mapping &&
+        kind != hosted_parameter_change::program_change)
+        return stream.refuse();
+    c.kind = static_cast<hosted_parameter_change::kind_t>(kind);
+    change = c;
+    return true;
+}
+
 void write_text_snapshot(my_output_stream& stream, uint8_t flag, const value_snapshot* snapshot) noexcept {
     stream.write_byte(flag);
     stream.write_pointer(snapshot);

@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 
+#include "protocol/lock_free_fifo.h"
 #include "protocol/message_stream.h"
 
 namespace kv {
@@ -136,6 +137,47 @@ bool read_print(my_input_stream& stream, std::string& text);
 
 void write_plug_text(my_output_stream& stream, int32_t plug_index, std::string_view text) noexcept;
 bool read_plug_text(my_input_stream& stream, int32_t& plug_index, std::string& text);
+
+// --- "sdk" (both ways): bytes between the two halves of an external module plug-in ---------------
+// The plug-in's own value (int32), the byte count (int32), then the bytes. One bound holds for
+// both ways, so what one half may send the other can always take: at most sdk_max_bytes bytes,
+// which with the frame's header fits either queue whole.
+
+inline constexpr int32_t sdk_max_bytes = 8192;
+static_assert(16 + sdk_max_bytes < dsp_to_ui_que::queue_size &&
+                  16 + sdk_max_bytes < ui_to_dsp_que::queue_size,
+              "an sdk frame of the largest size fits both queues");
+
+// False, writing nothing, for a count below 0 or above sdk_max_bytes, or bytes missing.
+bool write_sdk(my_output_stream& stream, int32_t value, const void* data, int32_t count) noexcept;
+// `buffer` has room for sdk_max_bytes. A count below 0 or above the bound fails the stream (the
+// drain counts the frame as malformed) before any byte is read; a frame shorter than its count
+// fails as any short frame does. Outputs change only on success (the buffer's first bytes may).
+bool read_sdk(my_input_stream& stream, int32_t& value, uint8_t* buffer, int32_t& count) noexcept;
+
+// --- "vprm" (both ways): a hosted plug-in's parameter value, MIDI mapping or program ---------------
+// Six fields, always all of them: what changed, the parameter index, a program, the value, the
+// controller and the NRPN (int32 each, the value a float). Fields the change does not use are
+// written as their defaults and ignored by the reader.
+//   value (both ways): a parameter's value, 0..1, for the plug-in's current program. Editor to
+//     engine what the user set; engine to editor what the engine learned from a MIDI controller
+//     or the plug-in automated.
+//   mapping (editor to engine): the parameter's MIDI controller (-1 none) and its NRPN or RPN.
+//   program (editor to engine: select it; engine to editor: it was selected): `program`.
+
+struct hosted_parameter_change {
+    enum kind_t : int32_t { value = 0, mapping = 1, program_change = 2 };
+    int32_t kind = value;
+    int32_t index = -1;
+    int32_t program = -1;
+    float normalised = 0.0f;
+    int32_t controller = -1;
+    int32_t nrpn = 0;
+};
+
+void write_hosted_parameter(my_output_stream& stream, const hosted_parameter_change& change) noexcept;
+// A kind other than the three fails the stream, as a frame cut short does.
+bool read_hosted_parameter(my_input_stream& stream, hosted_parameter_change& change) noexcept;
 
 // --- "ptxt" (editor to engine): a text parameter's value as a snapshot ------------------------------
 // The flag byte as in "ppc", then the snapshot's address (pointer-sized). The snapshot

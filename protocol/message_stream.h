@@ -10,6 +10,15 @@
 // Calling order for one message: construct the output stream on the queue with (handle, id),
 // write the payload, send. Nothing of the frame is visible to the reader before send, and a
 // frame that did not fit is dropped whole.
+//
+// Values cross between the editor and the engine only in these messages, each carrying its value,
+// or as the snapshots of protocol/snapshot_slot.h. One route is shared instead, because the thing
+// itself is one object both sides must call: a hosted VST 2 plug-in (hosting/). The plug-in answers
+// the editor (names, value texts, programs, chunks, its own editor window) and processes for the
+// engine, both on the one instance, as that interface demands of it; the wrapper holding it is
+// made before the engine runs and not changed while it runs. What the editor changes in the
+// plug-in's playing state (parameter values, MIDI mappings, the current program) still goes to the
+// engine as "vprm", so it reaches the plug-in in order on the engine thread.
 
 #include <cstdint>
 #include <string>
@@ -40,6 +49,7 @@ inline constexpr int32_t msg_ptxt = make_four_cc("ptxt"); // E, text value as a 
 inline constexpr int32_t msg_plst = make_four_cc("plst"); // E, enumeration list as a snapshot
 inline constexpr int32_t msg_free = make_four_cc("free"); // G, snapshot the engine no longer holds
 inline constexpr int32_t msg_evts = make_four_cc("evts"); // G, the event pool runs low or lost events
+inline constexpr int32_t msg_vprm = make_four_cc("vprm"); // E and G, a hosted plug-in's parameter or program
 
 class my_output_stream {
   public:
@@ -74,6 +84,9 @@ class my_input_stream {
     bool read_string(std::string& text);
 
     bool failed() const noexcept { return failed_; }
+    // For a reader that finds a field impossible (a count past its bound): the stream fails as on
+    // a frame cut short, so the drain counts the frame as malformed. Always false.
+    bool refuse() noexcept { return fail(); }
 
   protected:
     bool fail() noexcept {

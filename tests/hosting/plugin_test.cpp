@@ -16,6 +16,7 @@
 #include "model/plug_kinds.h"
 #include "platform/dynlib/dynlib.h"
 #include "platform/framework/user_services.h"
+#include "protocol/codec.h"
 #include "protocol/message_stream.h"
 #include "support/message_texts.h"
 #include "support/temp_dir.h"
@@ -397,20 +398,26 @@ TEST_F(PluginModuleTest, TheGuiObjectIsInitialisedToldAndClosed) {
         auto* module = dynamic_cast<CPlugin2*>(add(*main, "Wrapper Fixture New"));
         ASSERT_NE(module, nullptr);
         // Engine data arrives as "sdk" and goes to the object as opcode 6.
+        // A frame whose count is past the bound, or past the frame's end, is dropped and counted
+        // before the object hears of it.
         dsp_to_ui_que queue;
         {
             my_msg_que_output_stream out(queue, module->get_handle(), msg_sdk);
+            ASSERT_TRUE(write_sdk(out, 9, "abc", 3));
+            ASSERT_TRUE(out.send());
+        }
+        for (int32_t count : {sdk_max_bytes + 1, 5}) {
+            my_msg_que_output_stream out(queue, module->get_handle(), msg_sdk);
             out.write_int(9);
-            out.write_int(3);
+            out.write_int(count);
             out.write("abc", 3);
             ASSERT_TRUE(out.send());
         }
-        int32_t handle = 0;
-        int32_t id = 0;
-        ASSERT_TRUE(detail::open_message(queue, handle) && detail::read_message_id(queue, handle, id));
-        my_msg_que_input_stream in(queue);
-        module->on_message(id, in);
-        queue.end_frame();
+        const int32_t delivered = drain_dsp_to_ui(
+            queue, [&](int32_t h) -> ui_msg_target* { return h == module->get_handle() ? module : nullptr; });
+        EXPECT_EQ(delivered, 3);
+        EXPECT_EQ(queue.discarded_frames(), 2U);
+        EXPECT_EQ(queue.last_discard().why, discard_reason::malformed);
     }
     EXPECT_EQ(gui_calls(r), (std::vector<std::string>{"g0:0", "g6:3", "g1:0"}));
 }

@@ -5,6 +5,7 @@
 #include "engine/scheduler.h"
 #include "platform/dynlib/dynlib.h"
 #include "platform/framework/audio_thread.h"
+#include "protocol/codec.h"
 #include "protocol/message_stream.h"
 #include "tools/engine_harness.h"
 
@@ -475,6 +476,9 @@ TEST(UgPluginTest, DataTravelsBetweenTheObjectAndTheEditorAsSdkMessages) {
     EXPECT_EQ(rig.host(*w, KV_HOST_SEND_TO_GUI, 4, 77, const_cast<char*>(bytes)), 0);
     EXPECT_EQ(rig.host(*w, KV_HOST_SEND_TO_GUI, -1, 77, nullptr), 0);
     EXPECT_EQ(rig.host(*w, KV_HOST_SEND_TO_GUI, 4, 77, nullptr), 0);
+    const std::vector<char> too_many(static_cast<size_t>(sdk_max_bytes) + 1, 'x');
+    EXPECT_EQ(rig.host(*w, KV_HOST_SEND_TO_GUI, sdk_max_bytes + 1, 77, const_cast<char*>(too_many.data())),
+              0);
     int32_t handle = 0;
     ASSERT_TRUE(detail::open_message(h.host.queue, handle));
     int32_t id = 0;
@@ -484,11 +488,11 @@ TEST(UgPluginTest, DataTravelsBetweenTheObjectAndTheEditorAsSdkMessages) {
     my_msg_que_input_stream in(h.host.queue);
     int32_t value = 0;
     int32_t count = 0;
-    char got[4] = {};
-    EXPECT_TRUE(in.read_int(value) && in.read_int(count) && in.read(got, 4));
+    std::vector<uint8_t> got(static_cast<size_t>(sdk_max_bytes));
+    EXPECT_TRUE(read_sdk(in, value, got.data(), count));
     EXPECT_EQ(value, 77);
     EXPECT_EQ(count, 4);
-    EXPECT_EQ(std::string(got, 4), "wave");
+    EXPECT_EQ(std::string(got.begin(), got.begin() + 4), "wave");
     h.host.queue.end_frame();
     EXPECT_FALSE(detail::open_message(h.host.queue, handle)) << "the refused sends left nothing";
 
@@ -496,12 +500,22 @@ TEST(UgPluginTest, DataTravelsBetweenTheObjectAndTheEditorAsSdkMessages) {
     rig.reset();
     {
         my_msg_que_output_stream out(h.master.get_editor_queue(), w->handle, msg_sdk);
-        out.write_int(5);
-        out.write_int(4);
-        out.write("ABCD", 4);
+        ASSERT_TRUE(write_sdk(out, 5, "ABCD", 4));
+        ASSERT_TRUE(out.send());
+    }
+    // Frames no editor of ours writes: a count past the bound, and one past the frame's end. Both
+    // are dropped and counted before a byte of their data is taken.
+    const uint32_t discarded_before = h.master.get_editor_queue().discarded_frames();
+    for (int32_t count : {sdk_max_bytes + 1, 40}) {
+        my_msg_que_output_stream out(h.master.get_editor_queue(), w->handle, msg_sdk);
+        out.write_int(6);
+        out.write_int(count);
+        out.write("EFGH", 4);
         ASSERT_TRUE(out.send());
     }
     h.step(32);
+    EXPECT_EQ(h.master.get_editor_queue().discarded_frames(), discarded_before + 2);
+    EXPECT_EQ(h.master.get_editor_queue().last_discard().why, discard_reason::malformed);
     bool heard = false;
     for (const fixture_call& c : rig.calls())
         if (c.kind == 'o' && c.opcode == KV_OP_GUI_DATA) {

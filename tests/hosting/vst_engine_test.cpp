@@ -6,9 +6,9 @@
 #include <gtest/gtest.h>
 
 #include "hosting/vst_wrapper.h"
-#include "model/hosted_plugin_parameter.h"
 #include "modules/control/midi_fixture.h"
 #include "platform/framework/user_services.h"
+#include "protocol/codec.h"
 #include "support/temp_dir.h"
 #include "tools/module_rig.h"
 #include "tools/reference_check.h"
@@ -31,27 +31,6 @@ class engine_side_host final : public test::recording_vst_host {
     ug_vst_plugin* module = nullptr;
 };
 
-// What the parameters ask of the module: the plug-in's value through the wrapper.
-class wrapper_access final : public hosted_plugin_access {
-  public:
-    explicit wrapper_access(VST_Wrapper& wrapper) : wrapper_(wrapper) {}
-    float GetParameter(int index) override { return wrapper_.GetParameter(index); }
-    void SetParameter(int index, float value) override { wrapper_.SetParameter(index, value); }
-    std::string GetParameterName(int index) override { return wrapper_.GetParameterName(index); }
-    std::string GetParameterLabel(int index) override { return wrapper_.GetParameterLabel(index); }
-    std::string GetParameterDisplay(int index) override { return wrapper_.GetParameterDisplay(index); }
-    bool CanBeAutomated(int index) override { return wrapper_.CanBeAutomated(index); }
-    void RequestDspNotify() override {}
-    int GetCurrentProgram() override { return wrapper_.GetProgram(); }
-    void SelectProgram(int program) override { wrapper_.SetProgram(program); }
-    int GetProgramCount() override { return wrapper_.GetNumPrograms(); }
-    std::string GetProgramName(int program) override { return wrapper_.GetProgramName(program); }
-    void SetProgramName(const std::string& name) override { wrapper_.SetProgramName(name); }
-
-  private:
-    VST_Wrapper& wrapper_;
-};
-
 // The fixture loaded and its engine module in a rig, with its plugs numbered as a document's
 // graph gives them: "Signal in" and "Signal Out" repeated per plug-in channel.
 class vst_rig {
@@ -59,17 +38,13 @@ class vst_rig {
     vst_rig(float rate, int32_t block) : rig(rate, block) {
         platform::set_user_services(&user);
         EXPECT_EQ(wrapper.Load(KV_VST_FIXTURE_PATH, test::folder_of(KV_VST_FIXTURE_PATH)), 0);
-        for (int i = 0; i < 3; ++i) {
-            parameters.push_back(std::make_unique<parameter_vst>(access, i));
-            table.push_back(parameters.back().get());
-        }
     }
     ~vst_rig() { platform::set_user_services(nullptr); }
 
     void build() {
         auto made = std::make_unique<ug_vst_plugin>();
         module = made.get();
-        module->set_plugin(&wrapper, table);
+        module->set_plugin(&wrapper, setup);
         host.module = module;
         rig.adopt(std::move(made));
         module->delete_plugs();
@@ -93,9 +68,8 @@ class vst_rig {
     test::module_rig rig;
     engine_side_host host;
     VST_Wrapper wrapper{host};
-    wrapper_access access{wrapper};
-    std::vector<std::unique_ptr<parameter_vst>> parameters;
-    std::vector<parameter_vst*> table;
+    // The document's three parameters, unmapped.
+    std::vector<hosted_parameter_setup> setup = std::vector<hosted_parameter_setup>(3, {true, -1, 0});
     ug_vst_plugin* module = nullptr;
     std::vector<UPlug*> ins;
     std::vector<UPlug*> outs;
@@ -104,6 +78,38 @@ class vst_rig {
 
 float input_sample(sample_time t) {
     return 0.25f * static_cast<float>(std::sin(2.0 * M_PI * 1000.0 * static_cast<double>(t) / 48000.0));
+}
+
+// An editor message to the module, on the queue the engine drains at its next span.
+void send_change(vst_rig& r, const hosted_parameter_change& change) {
+    my_msg_que_output_stream out(r.rig.master().get_editor_queue(), r.module->handle, msg_vprm);
+    write_hosted_parameter(out, change);
+    ASSERT_TRUE(out.send());
+}
+
+hosted_parameter_change value_change(int32_t index, float value) {
+    hosted_parameter_change c;
+    c.index = index;
+    c.normalised = value;
+    return c;
+}
+
+// The "vprm" messages the module sent its editor, oldest first.
+std::vector<hosted_parameter_change> changes_told(vst_rig& r) {
+    std::vector<hosted_parameter_change> told;
+    lock_free_fifo& queue = r.rig.host().queue;
+    int32_t handle = 0;
+    while (detail::open_message(queue, handle)) {
+        int32_t id = 0;
+        if (detail::read_message_id(queue, handle, id) && id == msg_vprm && handle == r.module->handle) {
+            my_msg_que_input_stream in(queue);
+            hosted_parameter_change c;
+            EXPECT_TRUE(read_hosted_parameter(in, c));
+            told.push_back(c);
+        }
+        queue.end_frame();
+    }
+    return told;
 }
 
 // Runs the judge on one output; the input is input_sample throughout.
@@ -220,23 +226,24 @@ TEST(VstEngine, ControllersOnChannelOneMoveTheParametersMappedToThem) {
         std::vector<int32_t> controllers; // (controller, value) pairs, all on channel 1 unless 0xB1
         int parameter;
         float expected;
+        bool learned; // the module moved the parameter, and told the editor
     } cases[] = {
-        {"a mapped controller", true, {0xB0, 7, 64}, 0, 8192 * held},
-        {"another channel", true, {0xB1, 7, 64}, 0, 0.5f},
-        {"automation off", false, {0xB0, 7, 64}, 0, 0.5f},
+        {"a mapped controller", true, {0xB0, 7, 64}, 0, 8192 * held, true},
+        {"another channel", true, {0xB1, 7, 64}, 0, 0.5f, false},
+        {"automation off", false, {0xB0, 7, 64}, 0, 0.5f, false},
         {"its NRPN chosen, then data entry",
          true,
          {0xB0, 99, 2, 0xB0, 98, 44, 0xB0, 6, 100, 0xB0, 38, 5},
          1,
-         (100 << 7 | 5) * held},
-        {"another NRPN chosen", true, {0xB0, 99, 2, 0xB0, 98, 43, 0xB0, 6, 100}, 1, 0.0f},
+         (100 << 7 | 5) * held,
+         true},
+        {"another NRPN chosen", true, {0xB0, 99, 2, 0xB0, 98, 43, 0xB0, 6, 100}, 1, 0.0f, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         vst_rig r(44100.0f, 64);
-        r.parameters[0]->set_midi_controller(7);
-        r.parameters[1]->set_midi_controller(99);
-        r.parameters[1]->set_midi_nrpn(300); // 2 x 128 + 44
+        r.setup[0].controller = 7;
+        r.setup[1] = {true, 99, 300}; // NRPN 2 x 128 + 44
         r.build();
         r.rig.set(r.switches[2], c.automation ? "1" : "0");
         test::rig_midi_source* midi = r.rig.midi_source(r.module, "MIDI In");
@@ -247,7 +254,79 @@ TEST(VstEngine, ControllersOnChannelOneMoveTheParametersMappedToThem) {
         }
         r.rig.run(1024);
         EXPECT_FLOAT_EQ(r.wrapper.GetParameter(c.parameter), c.expected);
+        // The editor hears of each value the module learned, carrying it.
+        const std::vector<hosted_parameter_change> told = changes_told(r);
+        ASSERT_EQ(!told.empty(), c.learned);
+        if (c.learned) {
+            EXPECT_EQ(told.back().kind, hosted_parameter_change::value);
+            EXPECT_EQ(told.back().index, c.parameter);
+            EXPECT_FLOAT_EQ(told.back().normalised, c.expected);
+            EXPECT_FLOAT_EQ(r.module->parameter_value(c.parameter), c.expected);
+        }
     }
+}
+
+// The editor's values and program changes reach the plug-in on the engine thread in the order they
+// were sent, so each value lands in the program that was current when it was set.
+TEST(VstEngine, EditorValuesAndProgramsReachThePluginInTheirOrder) {
+    vst_rig r(44100.0f, 64);
+    r.build();
+    r.rig.run(64);
+    hosted_parameter_change program;
+    program.kind = hosted_parameter_change::program_change;
+    send_change(r, value_change(0, 0.125f));
+    program.program = 2;
+    send_change(r, program);
+    send_change(r, value_change(0, 0.75f));
+    send_change(r, value_change(0, 0.875f));
+    program.program = 1;
+    send_change(r, program);
+    send_change(r, value_change(2, 0.25f));
+    // Not the plug-in's: past the table, and a negative index.
+    send_change(r, value_change(3, 0.5f));
+    send_change(r, value_change(-1, 0.5f));
+    r.rig.run(64);
+
+    EXPECT_EQ(r.wrapper.GetProgram(), 1);
+    EXPECT_FLOAT_EQ(r.wrapper.GetParameter(2), 0.25f);
+    EXPECT_FLOAT_EQ(r.module->parameter_value(0), 0.875f);
+    r.wrapper.SetProgram(2);
+    EXPECT_FLOAT_EQ(r.wrapper.GetParameter(0), 0.875f);
+    r.wrapper.SetProgram(0);
+    EXPECT_FLOAT_EQ(r.wrapper.GetParameter(0), 0.125f);
+    EXPECT_EQ(r.rig.master().get_editor_queue().discarded_frames(), 0U);
+
+    // Each program selected is told back, so the editor reads the new program's values then.
+    std::vector<int32_t> programs;
+    for (const hosted_parameter_change& c : changes_told(r))
+        if (c.kind == hosted_parameter_change::program_change) programs.push_back(c.program);
+    EXPECT_EQ(programs, (std::vector<int32_t>{2, 1}));
+}
+
+TEST(VstEngine, AMappingFromTheEditorRefilesTheParameterAndABadFrameIsCounted) {
+    vst_rig r(44100.0f, 64);
+    r.build();
+    r.rig.set(r.switches[2], "1");
+    r.rig.run(64);
+    hosted_parameter_change mapping;
+    mapping.kind = hosted_parameter_change::mapping;
+    mapping.index = 2;
+    mapping.controller = 74;
+    send_change(r, mapping);
+    {
+        // A kind no editor writes.
+        my_msg_que_output_stream out(r.rig.master().get_editor_queue(), r.module->handle, msg_vprm);
+        hosted_parameter_change odd = mapping;
+        odd.kind = 7;
+        write_hosted_parameter(out, odd);
+        ASSERT_TRUE(out.send());
+    }
+    test::rig_midi_source* midi = r.rig.midi_source(r.module, "MIDI In");
+    r.rig.at(r.rig.now() + 100, [midi] { midi->send(0xB0 | 74 << 8 | 127 << 16); });
+    r.rig.run(256);
+    EXPECT_FLOAT_EQ(r.wrapper.GetParameter(2), (127 << 7) * ug_vst_plugin::held_value_scale);
+    EXPECT_EQ(r.rig.master().get_editor_queue().discarded_frames(), 1U);
+    EXPECT_EQ(r.rig.master().get_editor_queue().last_discard().why, discard_reason::malformed);
 }
 
 } // namespace

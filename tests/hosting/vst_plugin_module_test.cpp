@@ -14,8 +14,11 @@
 #include "model/document.h"
 #include "model/file_kinds.h"
 #include "model/module_factory.h"
+#include "model/notifier.h"
+#include "model/patch_manager.h"
 #include "model/plug.h"
 #include "platform/framework/archive.h"
+#include "platform/framework/audio_thread.h"
 #include "platform/framework/file.h"
 #include "support/temp_dir.h"
 #include "tests/model/document_encoder.h"
@@ -165,6 +168,91 @@ TEST_F(VstModuleTest, TheDocumentsGraphRunsThePluginWithTheModulesPlugsAndSwitch
     EXPECT_EQ(log->last_frames, 32) << "the document's Data Alignment Fix did not reach the engine";
     EXPECT_EQ(log->events_received, 1);
     EXPECT_GT(loudest, 0.4f); // velocity 127 sounds at 127 / 254
+    root->close();
+}
+
+// The editor-to-engine queue of the one engine a test runs.
+class one_engine_link final : public patch_engine_link {
+  public:
+    explicit one_engine_link(lock_free_fifo& queue) : queue_(queue) {}
+    lock_free_fifo* GetUiToDspQueue(int32_t /*handle*/) override { return &queue_; }
+
+  private:
+    lock_free_fifo& queue_;
+};
+
+struct value_heard final : Notifiable {
+    int OnNotify(Notifier*, int code, intptr_t) override {
+        if (code == NOTIFY_VALUE_CHANGED) ++changes;
+        return 0;
+    }
+    int changes = 0;
+};
+
+// While the engine runs, values cross only in messages: the editor's mapping and values reach the
+// plug-in through the twin, and what the twin learns from MIDI or the plug-in automates comes back
+// carrying the value.
+TEST_F(VstModuleTest, WhileTheEngineRunsValuesCrossInMessagesBothWays) {
+    place(KV_VST_FIXTURE_PATH, "Fixture.so");
+    CKorvantisDocBase document;
+    ASSERT_TRUE(document.OnNewDocument());
+    Ctl_VST_Plugin* vst = insert(document, "VST Plugins\\Fixture.so");
+    ASSERT_TRUE(vst && vst->GetWrapper().IsLoaded());
+    vst->FindPlug("MIDI Automation")->SetValueText("1");
+    VST_Wrapper& wrapper = vst->GetWrapper();
+    wrapper.SetProgram(0);
+    parameter_vst& gain = *vst->GetParameterTable()[0];
+    parameter_vst& cutoff = *vst->GetParameterTable()[1];
+
+    test::engine_harness h;
+    document_graph_builder builder(*document.GetMainContainer());
+    ug_base* root = builder.build(h.master);
+    ASSERT_NE(root, nullptr);
+    h.master.mark_launched();
+    h.master.running = true;
+    h.master.started = true;
+    h.master.attach_container(root);
+    auto* twin = dynamic_cast<ug_vst_plugin*>(vst->GetDspObject());
+    ASSERT_NE(twin, nullptr);
+    one_engine_link link(h.master.get_editor_queue());
+    patch_engine_link* before = program_services().patch_engines;
+    program_services().patch_engines = &link;
+    const auto pump = [&] {
+        drain_dsp_to_ui(h.host.queue, [&](int32_t handle) -> ui_msg_target* {
+            return handle == vst->get_handle() ? vst : nullptr;
+        });
+    };
+    h.step(96);
+
+    // The editor's value waits for the engine; the parameter reads back what it set meanwhile.
+    gain.set_normalised(0.25f);
+    EXPECT_EQ(wrapper.GetParameter(0), 0.5f);
+    EXPECT_EQ(gain.get_normalised(), 0.25f);
+    gain.set_midi_controller(7);
+    h.step(96);
+    EXPECT_EQ(wrapper.GetParameter(0), 0.25f);
+
+    // Controller 7, now filed by the twin, moves the value; the editor hears it.
+    value_heard heard;
+    gain.AddObserver(&heard);
+    twin->post_midi_event(twin->clock, 0xB0 | 7 << 8 | 64 << 16, nullptr);
+    h.step(96);
+    const float learned = 8192.0f * ug_vst_plugin::held_value_scale;
+    EXPECT_EQ(wrapper.GetParameter(0), learned);
+    pump();
+    EXPECT_EQ(gain.get_normalised(), learned);
+    EXPECT_EQ(heard.changes, 1);
+    gain.RemoveObserver(&heard);
+
+    // The plug-in automates a parameter while it processes: the value comes back by message.
+    {
+        const platform::audio_thread_scope engine_thread;
+        test::call_host_as_plugin(wrapper.GetEffect(), vst2::audioMasterAutomate, 1, 0, nullptr, 0.75f);
+    }
+    pump();
+    EXPECT_EQ(cutoff.get_normalised(), 0.75f);
+
+    program_services().patch_engines = before;
     root->close();
 }
 

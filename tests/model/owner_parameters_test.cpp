@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <string>
 #include <vector>
 
@@ -244,7 +245,9 @@ class fake_plugin final : public hosted_plugin_access {
         return std::to_string(values[static_cast<size_t>(index)]);
     }
     bool CanBeAutomated(int index) override { return index == 0; }
-    void RequestDspNotify() override { ++refreshes; }
+    void SendMidiMapping(int index, int controller, int nrpn) override {
+        mappings.push_back({index, controller, nrpn});
+    }
     int GetCurrentProgram() override { return current; }
     void SelectProgram(int program) override { current = program; }
     int GetProgramCount() override { return static_cast<int>(programs.size()); }
@@ -253,26 +256,31 @@ class fake_plugin final : public hosted_plugin_access {
 
     std::vector<float> values = std::vector<float>(4, 0.0f);
     std::vector<std::string> programs = {"Init", "Pad, wide", "Lead=1"};
-    int current = 0, refreshes = 0;
+    int current = 0;
+    std::vector<std::array<int, 3>> mappings;
 };
 
-TEST(HostedPluginParameter, TheHeldControllerValueReachesThePluginScaled) {
+TEST(HostedPluginParameter, MappingsGoToTheModuleAndValuesSetOrHeardStandUntilForgotten) {
     fake_plugin plugin;
     parameter_vst p(plugin, 1);
-    const struct {
-        uint16_t held;
-        float sent;
-    } cases[] = {{16256, 1.0f}, {0, 0.0f}, {8128, 0.5f}, {16383, 16383.0f / 16256.0f}};
-    for (const auto& c : cases) {
-        p.SetHeldValue(c.held);
-        p.ClearSent();
-        p.send_to_plugin();
-        EXPECT_FLOAT_EQ(plugin.values[1], c.sent) << c.held;
-        EXPECT_TRUE(p.WasSent());
-    }
-    p.set_midi_controller(74); // the engine side refiles the parameter
-    EXPECT_EQ(p.get_midi_controller(), 74);
-    EXPECT_EQ(plugin.refreshes, 1);
+    p.set_midi_controller(99); // the engine side refiles the parameter
+    p.set_midi_nrpn(300);
+    EXPECT_EQ(p.get_midi_controller(), 99);
+    EXPECT_EQ(p.get_midi_nrpn(), 300);
+    EXPECT_EQ(plugin.mappings, (std::vector<std::array<int, 3>>{{1, 99, 0}, {1, 99, 300}}));
+
+    // A value on its way to the plug-in through the engine reads back as set.
+    p.set_normalised(0.25f);
+    plugin.values[1] = 0.0f;
+    EXPECT_EQ(p.get_normalised(), 0.25f);
+    value_change_counter heard;
+    p.AddObserver(&heard);
+    p.TakeValue(0.75f); // learned by the engine
+    EXPECT_EQ(p.get_normalised(), 0.75f);
+    EXPECT_EQ(heard.changes, 1);
+    p.ForgetValue(); // another program: the plug-in's own value again
+    EXPECT_EQ(p.get_normalised(), 0.0f);
+    p.RemoveObserver(&heard);
 }
 
 TEST(HostedPluginParameter, TextSetsAreQuietAndNormalisedSetsAnnounced) {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/framework/handle_table.h"
+#include "protocol/codec.h"
 #include "protocol/lock_free_fifo.h"
 
 namespace kv {
@@ -16,14 +17,14 @@ TEST(DrainToEditor, DeliversTextToTheHandlesReceiver) {
         std::vector<std::string> lines;
         void on_message(int32_t id, my_input_stream& s) override {
             std::string t;
-            if (id == msg_prnt && s.read_string(t)) lines.push_back(t);
+            if (id == msg_prnt && read_print(s, t)) lines.push_back(t);
         }
     };
     dsp_to_ui_que q;
     text_target monitor;
     for (const char* line : {"one", "two"}) {
         my_msg_que_output_stream out(q, monitor.get_handle(), msg_prnt);
-        out.write_string(line);
+        write_print(out, line);
         out.send();
     }
     my_msg_que_output_stream(q, monitor.get_handle() + 1, msg_refr).send(); // its receiver is gone

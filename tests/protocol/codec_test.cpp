@@ -183,6 +183,37 @@ std::vector<golden> golden_cases() {
              std::string text;
              return read_plug_text(s, plug, text) && plug == 3 && text == "2.5";
          }},
+        {"sdk",
+         [](my_output_stream& s) {
+             const uint8_t data[] = {0xDE, 0xAD, 0x00};
+             EXPECT_TRUE(write_sdk(s, -3, data, 3));
+         },
+         cat({le32(0xFFFFFFFDu), le32(3), {0xDE, 0xAD, 0x00}}),
+         [](my_input_stream& s) {
+             int32_t value = 0;
+             int32_t count = -1;
+             std::vector<uint8_t> buffer(static_cast<size_t>(sdk_max_bytes));
+             return read_sdk(s, value, buffer.data(), count) && value == -3 && count == 3 &&
+                    bytes(buffer.begin(), buffer.begin() + 3) == bytes{0xDE, 0xAD, 0x00};
+         }},
+        {"vprm",
+         [](my_output_stream& s) {
+             hosted_parameter_change c;
+             c.kind = hosted_parameter_change::mapping;
+             c.index = 2;
+             c.program = -1;
+             c.normalised = 0.5f;
+             c.controller = 99;
+             c.nrpn = 300;
+             write_hosted_parameter(s, c);
+         },
+         cat({le32(1), le32(2), le32(0xFFFFFFFFu), le32(0x3F000000u), le32(99), le32(300)}),
+         [](my_input_stream& s) {
+             hosted_parameter_change c;
+             return read_hosted_parameter(s, c) && c.kind == hosted_parameter_change::mapping &&
+                    c.index == 2 && c.program == -1 && c.normalised == 0.5f && c.controller == 99 &&
+                    c.nrpn == 300;
+         }},
         {"ptxt",
          [address](my_output_stream& s) {
              write_text_snapshot(s, 1, reinterpret_cast<const value_snapshot*>(address));
@@ -254,6 +285,66 @@ TEST(Codec, FailedReadsLeaveNumericOutputsAsTheyWere) {
     h.handle = 99;
     EXPECT_FALSE(read_init_header(short_header, h));
     EXPECT_EQ(h.handle, 99);
+}
+
+// The one bound of "sdk" holds both ways: a writer refuses what a reader would refuse, and a reader
+// refuses an impossible count before it reads a byte of the data, so a buffer of the bound's size
+// is never overrun.
+TEST(Codec, SdkCountsPastTheBoundAreRefusedBothWays) {
+    const bytes largest(static_cast<size_t>(sdk_max_bytes), 0x5A);
+    struct write_case {
+        const char* name;
+        int32_t count;
+        const void* data;
+        bool written;
+    } writes[] = {
+        {"nothing", 0, nullptr, true},
+        {"the bound", sdk_max_bytes, largest.data(), true},
+        {"past the bound", sdk_max_bytes + 1, largest.data(), false},
+        {"a negative count", -1, largest.data(), false},
+        {"bytes missing", 4, nullptr, false},
+    };
+    for (const write_case& c : writes) {
+        SCOPED_TRACE(c.name);
+        byte_sink sink;
+        EXPECT_EQ(write_sdk(sink, 1, c.data, c.count), c.written);
+        EXPECT_EQ(sink.out.size(), c.written ? 8 + static_cast<size_t>(c.count) : 0U);
+    }
+
+    struct read_case {
+        const char* name;
+        bytes frame;
+    } reads[] = {
+        {"a count past the bound", cat({le32(1), le32(static_cast<uint32_t>(sdk_max_bytes) + 1),
+                                        bytes(static_cast<size_t>(sdk_max_bytes) + 1, 0)})},
+        {"a negative count", cat({le32(1), le32(0xFFFFFFFFu), bytes(8, 0)})},
+        {"fewer bytes than the count", cat({le32(1), le32(6), bytes(5, 0)})},
+    };
+    for (const read_case& c : reads) {
+        SCOPED_TRACE(c.name);
+        byte_source in(c.frame);
+        std::vector<uint8_t> buffer(static_cast<size_t>(sdk_max_bytes) + 16, 0xEE);
+        int32_t value = 9;
+        int32_t count = 9;
+        EXPECT_FALSE(read_sdk(in, value, buffer.data(), count));
+        EXPECT_TRUE(in.failed());
+        EXPECT_EQ(value, 9);
+        EXPECT_EQ(count, 9);
+        EXPECT_LE(in.at, 8U + 5U) << "nothing past the count was taken";
+        EXPECT_EQ(buffer[static_cast<size_t>(sdk_max_bytes)], 0xEE);
+    }
+}
+
+TEST(Codec, AHostedParameterChangeOfNoKnownKindIsRefused) {
+    hosted_parameter_change change;
+    change.index = 4;
+    for (int32_t kind : {3, -1}) {
+        SCOPED_TRACE(kind);
+        byte_source in(cat({le32(static_cast<uint32_t>(kind)), le32(1), le32(0), le32(0), le32(0), le32(0)}));
+        EXPECT_FALSE(read_hosted_parameter(in, change));
+        EXPECT_TRUE(in.failed());
+        EXPECT_EQ(change.index, 4);
+    }
 }
 
 TEST(Codec, TextReadsReuseTheStringsRoom) {

@@ -241,6 +241,9 @@ dsp_patch_manager* ug_base::get_patch_manager() noexcept {
 // --- life cycle ----------------------------------------------------------------------------------
 
 void ug_base::open() {
+    twin_taken_ = true;
+    twin_title_ = editor_module != nullptr ? &editor_module->get_title() : nullptr;
+    twin_refresh_pending_ = editor_module != nullptr ? &editor_module->refresh_pending() : nullptr;
     static_fill_count = block_size();
     base_block_ = runs_base_block();
     master->insert_in_run_list(this);
@@ -299,6 +302,9 @@ void ug_base::init_clone(ug_base& copy) {
     copy.clones = clones;
     clones = &copy;
     copy.editor_module = editor_module;
+    copy.twin_taken_ = twin_taken_;
+    copy.twin_title_ = twin_title_;
+    copy.twin_refresh_pending_ = twin_refresh_pending_;
     copy.set_catalogue_id(catalogue_id());
     copy.handle = handle;
     copy.sort_order = sort_order;
@@ -476,9 +482,16 @@ void ug_base::on_message(int32_t id, my_input_stream& stream) noexcept {
     if (id == msg_noti) master->on_gui_notify(this, stream);
 }
 
+void ug_base::forget_document_module() noexcept {
+    twin_refresh_pending_ = nullptr;
+}
+
 void ug_base::request_gui_refresh() noexcept {
-    if (!editor_module || !master) return;
-    std::atomic<bool>& pending = editor_module->refresh_pending();
+    // Before open the module is still the builder's, which may ask through the link itself.
+    std::atomic<bool>* flag = twin_taken_ ? twin_refresh_pending_
+                                          : (editor_module != nullptr ? &editor_module->refresh_pending() : nullptr);
+    if (flag == nullptr || !master) return;
+    std::atomic<bool>& pending = *flag;
     if (pending.exchange(true)) return;
     // A refresh that did not fit in the queue must not block the next one.
     if (!master->post_to_editor(handle, msg_refr)) pending.store(false);
@@ -499,6 +512,7 @@ void ug_base::message_box(std::string_view text, int32_t type) noexcept {
 }
 
 std::string_view ug_base::get_name() const noexcept {
+    if (twin_taken_) return twin_title_ != nullptr ? std::string_view(*twin_title_) : catalogue_id();
     if (editor_module) return editor_module->get_title();
     return catalogue_id();
 }

@@ -17,6 +17,7 @@
 #include "engine/voice_lanes.h"
 #include "protocol/message_stream.h"
 
+#include <atomic>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -233,7 +234,12 @@ class alignas(64) ug_base : public EventProcessor, public dsp_msg_target, public
     int32_t static_fill_count = 0;
     int32_t audio_inputs = 0;
     int32_t audio_outputs = 0;
-    editor_twin* editor_module = nullptr; // not owned; null for modules the engine adds itself
+    // The link to the document twin the graph is built through (GUI thread, build time); null for
+    // modules the engine adds itself. Not owned. The engine thread never reads it: open takes
+    // what running needs (the twin's title and refresh flag) into the module itself.
+    editor_twin* editor_module = nullptr;
+    // GUI thread, engine stopped: the document module has gone, so no refresh is asked for.
+    void forget_document_module() noexcept;
 
   protected:
     // Copies this module's links and plugs into a fresh clone.
@@ -246,6 +252,10 @@ class alignas(64) ug_base : public EventProcessor, public dsp_msg_target, public
 
     // The routine switch_to_static_fill keeps for its first sample.
     process_func kept_sub_process_ = nullptr;
+    // Taken from editor_module at open.
+    bool twin_taken_ = false;
+    const std::string* twin_title_ = nullptr;         // owned by the link; null: no twin
+    std::atomic<bool>* twin_refresh_pending_ = nullptr; // null: no twin
 };
 
 // Appends the descriptor of plug number `index` of a module's plug enum (the other arguments as

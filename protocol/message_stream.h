@@ -40,6 +40,7 @@ inline constexpr int32_t msg_ptxt = make_four_cc("ptxt"); // E, text value as a 
 inline constexpr int32_t msg_plst = make_four_cc("plst"); // E, enumeration list as a snapshot
 inline constexpr int32_t msg_free = make_four_cc("free"); // G, snapshot the engine no longer holds
 inline constexpr int32_t msg_evts = make_four_cc("evts"); // G, the event pool runs low or lost events
+inline constexpr int32_t msg_ctlv = make_four_cc("ctlv"); // E, a panel control's edited value
 
 class my_output_stream {
   public:

@@ -113,7 +113,11 @@ void engine_graph_link::CreatePlugs(engine_module& twin, CUG& module) {
 
 void engine_graph_link::ClearBackPointer(engine_module& twin) {
     auto it = twins_.find(&twin);
-    if (it != twins_.end()) it->second.editor->forget();
+    if (it == twins_.end()) return;
+    it->second.editor->forget();
+    // The refresh flag the engine objects took at open belonged to the document module.
+    if (ug_base* ug = as_ug(&twin))
+        for (ug_base* m = ug; m != nullptr; m = m->clones) m->forget_document_module();
 }
 
 void engine_graph_link::AddToGraph(ug_container& container, ug_container* domain, CUG& module,

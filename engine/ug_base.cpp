@@ -241,9 +241,6 @@ dsp_patch_manager* ug_base::get_patch_manager() noexcept {
 // --- life cycle ----------------------------------------------------------------------------------
 
 void ug_base::open() {
-    twin_taken_ = true;
-    twin_title_ = editor_module != nullptr ? &editor_module->get_title() : nullptr;
-    twin_refresh_pending_ = editor_module != nullptr ? &editor_module->refresh_pending() : nullptr;
     static_fill_count = block_size();
     base_block_ = runs_base_block();
     master->insert_in_run_list(this);
@@ -301,8 +298,7 @@ std::unique_ptr<ug_base> ug_base::clone() {
 void ug_base::init_clone(ug_base& copy) {
     copy.clones = clones;
     clones = &copy;
-    copy.editor_module = editor_module;
-    copy.twin_taken_ = twin_taken_;
+    copy.editor_module_ = editor_module_;
     copy.twin_title_ = twin_title_;
     copy.twin_refresh_pending_ = twin_refresh_pending_;
     copy.set_catalogue_id(catalogue_id());
@@ -482,16 +478,19 @@ void ug_base::on_message(int32_t id, my_input_stream& stream) noexcept {
     if (id == msg_noti) master->on_gui_notify(this, stream);
 }
 
+void ug_base::set_editor_module(editor_twin* twin) noexcept {
+    editor_module_ = twin;
+    twin_title_ = twin != nullptr ? &twin->get_title() : nullptr;
+    twin_refresh_pending_ = twin != nullptr ? &twin->refresh_pending() : nullptr;
+}
+
 void ug_base::forget_document_module() noexcept {
     twin_refresh_pending_ = nullptr;
 }
 
 void ug_base::request_gui_refresh() noexcept {
-    // Before open the module is still the builder's, which may ask through the link itself.
-    std::atomic<bool>* flag = twin_taken_ ? twin_refresh_pending_
-                                          : (editor_module != nullptr ? &editor_module->refresh_pending() : nullptr);
-    if (flag == nullptr || !master) return;
-    std::atomic<bool>& pending = *flag;
+    if (twin_refresh_pending_ == nullptr || !master) return;
+    std::atomic<bool>& pending = *twin_refresh_pending_;
     if (pending.exchange(true)) return;
     // A refresh that did not fit in the queue must not block the next one.
     if (!master->post_to_editor(handle, msg_refr)) pending.store(false);
@@ -512,9 +511,7 @@ void ug_base::message_box(std::string_view text, int32_t type) noexcept {
 }
 
 std::string_view ug_base::get_name() const noexcept {
-    if (twin_taken_) return twin_title_ != nullptr ? std::string_view(*twin_title_) : catalogue_id();
-    if (editor_module) return editor_module->get_title();
-    return catalogue_id();
+    return twin_title_ != nullptr ? std::string_view(*twin_title_) : catalogue_id();
 }
 
 // --- settling ------------------------------------------------------------------------------------

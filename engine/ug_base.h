@@ -185,6 +185,13 @@ class alignas(64) ug_base : public EventProcessor, public dsp_msg_target, public
     // The document twin's title, else the id of the catalogue record that made the module (its
     // voice clones keep it); empty for a module made by neither.
     std::string_view get_name() const noexcept;
+    // Build time (GUI thread): links the module to its document twin, the link the graph is built
+    // through; null for modules the engine adds itself. Not owned. The engine thread never
+    // reads the link: it reads only the twin's title and refresh flag, taken here.
+    void set_editor_module(editor_twin* twin) noexcept;
+    editor_twin* get_editor_module() const noexcept { return editor_module_; }
+    // GUI thread, engine stopped: the document module has gone, so no refresh is asked for.
+    void forget_document_module() noexcept;
 
     // --- shared output blocks (engine/block_sharing.h), in the module's turn ---
     // Streaming from now on: the outputs move onto their lent blocks.
@@ -234,12 +241,6 @@ class alignas(64) ug_base : public EventProcessor, public dsp_msg_target, public
     int32_t static_fill_count = 0;
     int32_t audio_inputs = 0;
     int32_t audio_outputs = 0;
-    // The link to the document twin the graph is built through (GUI thread, build time); null for
-    // modules the engine adds itself. Not owned. The engine thread never reads it: open takes
-    // what running needs (the twin's title and refresh flag) into the module itself.
-    editor_twin* editor_module = nullptr;
-    // GUI thread, engine stopped: the document module has gone, so no refresh is asked for.
-    void forget_document_module() noexcept;
 
   protected:
     // Copies this module's links and plugs into a fresh clone.
@@ -252,10 +253,10 @@ class alignas(64) ug_base : public EventProcessor, public dsp_msg_target, public
 
     // The routine switch_to_static_fill keeps for its first sample.
     process_func kept_sub_process_ = nullptr;
-    // Taken from editor_module at open.
-    bool twin_taken_ = false;
-    const std::string* twin_title_ = nullptr;         // owned by the link; null: no twin
-    std::atomic<bool>* twin_refresh_pending_ = nullptr; // null: no twin
+    editor_twin* editor_module_ = nullptr;
+    // Taken from the twin by set_editor_module.
+    const std::string* twin_title_ = nullptr;           // owned by the link; null: no twin
+    std::atomic<bool>* twin_refresh_pending_ = nullptr; // null: no twin or no document module
 };
 
 // Appends the descriptor of plug number `index` of a module's plug enum (the other arguments as

@@ -104,7 +104,7 @@ void engine_graph_link::CreatePlugs(engine_module& twin, CUG& module) {
     twin_entry& entry = twins_[&twin];
     entry.master = master;
     entry.editor = std::make_unique<cug_editor_twin>(module);
-    ug->editor_module = entry.editor.get();
+    ug->set_editor_module(entry.editor.get());
     if (master != nullptr && module.get_handle() != 0) {
         master->register_target(ug, module.get_handle());
         receivers_[module.get_handle()] = master;
@@ -292,7 +292,7 @@ void engine_graph_link::AddHiddenMidiRoutes(ug_container& own_twin, ug_container
     for (ug_base* m : modules) {
         if (m == midi_out || m == midi_in) continue;
         auto* control = dynamic_cast<controller_client*>(m);
-        CUG* document = m->editor_module != nullptr ? document_module(*m->editor_module) : nullptr;
+        CUG* document = m->get_editor_module() != nullptr ? document_module(*m->get_editor_module()) : nullptr;
         if (control != nullptr && document != nullptr && document->TakesMidiAutomation() &&
             control->get_midi_controller() >= 0) {
             connect_named(midi_in, "Hidden Output", m, "MIDI In");

@@ -90,11 +90,12 @@ void ug_control::list_plugs(InterfaceObjectArray& plugs) {
 
 void ug_control::open() {
     ug_base::open();
-    if (ug_container* c = parent_container(this)) {
-        for (auto& list : c->controllers)
+    // Found once: an edit, a program change or a new controller number uses it while playing.
+    container_ = parent_container(this);
+    if (container_ != nullptr) {
+        for (auto& list : container_->controllers)
             if (list.capacity() - list.size() < spare_filings) list.reserve(list.size() + spare_filings);
     }
-    container_ = parent_container(this);
     file_controller();
 }
 

@@ -1,12 +1,12 @@
 #pragma once
 // The engine side of the modules whose value is set on a front panel (ug_control). Its document
-// twin stores one value per patch of its container and hands them over in the two ways of
-// protocol/snapshot_slot.h, never by being read: every patch's value as one immutable table in a
-// slot the twin shares with this object (published on the GUI thread at each edit, read here at
-// a program change and when the object starts), and each edit of the current patch as a "ctlv"
-// message carrying the patch and the value. The control is also filed in its container under its
-// MIDI controller (or NRPN/RPN number) and sends its normalised value to the container's
-// automation output on every edit.
+// twin stores one value per patch of its container and hands them over in two of the ways
+// protocol/snapshot_slot.h lists, never by being read: every patch's value as one immutable
+// table in a slot the twin shares with this object (published on the GUI thread at each edit,
+// read here at a program change and when the object starts), and each edit of the current patch
+// as a "ctlv" message carrying the patch and the value. The control is also filed in its
+// container under its MIDI controller (or NRPN/RPN number) and sends its normalised value to the
+// container's automation output on every edit.
 //
 // Threads: plug lists, attach_values and open at build time. Everything else runs on the engine
 // thread, except that an editor message or notification made while the engine is stopped runs at

@@ -10,6 +10,7 @@
 #include "model/parameter_adapters.h"
 #include "model/patch_manager.h"
 #include "model/plug.h"
+#include "protocol/message_stream.h"
 #include "modules/control/slider_controls.h"
 #include "platform/framework/archive.h"
 
@@ -78,7 +79,8 @@ double parse_double(const std::string& text) {
 }
 } // namespace
 
-CControl::CControl(Module_Info* record) : CUG(record) {
+CControl::CControl(Module_Info* record) : CUG(record), slot_(std::make_shared<control_value_slot>()) {
+    StoreTable(std::make_unique<control_patch_table>());
     AddOwnParameter(std::make_unique<parameter_cug_xtra2<CControl>>(*this, "Hint", &CControl::SetHint,
                                                                     &CControl::GetHintText, false, ""));
 }
@@ -106,54 +108,35 @@ int32_t CControl::GetCurrentPatchIndex() {
 
 void CControl::SyncCurrentIndex() {
     const int32_t current = GetCurrentPatchIndex();
-    current_index_.store(current < 0 ? 0 : ClampIndex(current), std::memory_order_release);
+    current_index_ = current < 0 ? 0 : ClampIndex(current);
+}
+
+std::unique_ptr<control_patch_table> CControl::EditTable() const {
+    return std::make_unique<control_patch_table>(*table_);
+}
+
+void CControl::StoreTable(std::unique_ptr<control_patch_table> table) {
+    table_ = table.get();
+    slot_->publish(std::move(table));
 }
 
 void CControl::SetValueDatatype(int32_t datatype) {
     datatype_ = datatype;
     if (has_storage_ || (datatype != dt_int && datatype != dt_text && datatype != dt_double)) return;
     has_storage_ = true;
-    for (auto& v : doubles_) v.store(0.0, std::memory_order_relaxed);
-    for (auto& v : ints_) v.store(0, std::memory_order_relaxed);
-    if (datatype == dt_text) {
-        texts_.assign(max_patches, std::string());
-        PublishTexts();
-    }
-}
-
-void CControl::PublishText(size_t patch) {
-    if (patch >= texts_.size()) return;
-    published_[patch].publish(std::make_unique<const std::string>(texts_[patch]));
-}
-
-void CControl::PublishTexts() {
-    for (size_t i = 0; i < texts_.size() && i < max_patches; ++i) PublishText(i);
-}
-
-void CControl::RetireTexts() {
-    for (auto& slot : published_) slot.collect();
-}
-
-bool CControl::CopyPatchText(int32_t patch, std::string& out) const noexcept {
-    const int32_t i = patch < 0 ? current_index_.load(std::memory_order_acquire) : ClampIndex(patch);
-    const snapshot_read<std::string> read(published_[static_cast<size_t>(i)]);
-    if (read.get() == nullptr) return false;
-    try {
-        out.assign(*read.get());
-    } catch (...) {
-        return false; // out of memory while growing: the storage keeps its old text
-    }
-    return true;
+    auto table = std::make_unique<control_patch_table>();
+    if (datatype == dt_text) table->texts.assign(max_patches, std::string());
+    StoreTable(std::move(table));
 }
 
 int32_t CControl::GetPatchValue(int32_t patch) const noexcept {
-    const int32_t i = patch < 0 ? current_index_.load(std::memory_order_acquire) : ClampIndex(patch);
-    return ints_[static_cast<size_t>(i)].load(std::memory_order_relaxed);
+    const int32_t i = patch < 0 ? current_index_ : ClampIndex(patch);
+    return table_->ints[static_cast<size_t>(i)];
 }
 
 double CControl::GetPatchValueDouble(int32_t patch) const noexcept {
-    const int32_t i = patch < 0 ? current_index_.load(std::memory_order_acquire) : ClampIndex(patch);
-    return doubles_[static_cast<size_t>(i)].load(std::memory_order_relaxed);
+    const int32_t i = patch < 0 ? current_index_ : ClampIndex(patch);
+    return table_->doubles[static_cast<size_t>(i)];
 }
 
 std::string CControl::GetPatchValueText(int32_t patch) {
@@ -163,12 +146,13 @@ std::string CControl::GetPatchValueText(int32_t patch) {
     return visit_plug_value_type(datatype_, [&]<class Tag>(Tag) -> std::string {
         using store = patch_store_t<Tag>;
         if constexpr (std::is_same_v<store, int32_t>) {
-            return std::to_string(ints_[static_cast<size_t>(i)].load());
+            return std::to_string(table_->ints[static_cast<size_t>(i)]);
         } else if constexpr (std::is_same_v<store, std::string>) {
-            return static_cast<size_t>(i) < texts_.size() ? texts_[static_cast<size_t>(i)] : std::string();
+            const std::vector<std::string>& texts = table_->texts;
+            return static_cast<size_t>(i) < texts.size() ? texts[static_cast<size_t>(i)] : std::string();
         } else if constexpr (std::is_same_v<store, double>) {
             char text[64];
-            const auto v = static_cast<double>(static_cast<float>(doubles_[static_cast<size_t>(i)].load()));
+            const auto v = static_cast<double>(static_cast<float>(table_->doubles[static_cast<size_t>(i)]));
             const char* format = v < 1.0 ? "%.3f" : (v < 100.0 ? "%.2f" : "%.1f");
             std::snprintf(text, sizeof text, format, v);
             return text;
@@ -182,8 +166,10 @@ void CControl::SetPatchValue(int32_t patch, int32_t value) {
     const int32_t current = GetCurrentPatchIndex();
     if (patch < 0) patch = current;
     if (patch < 0 || patch >= GetPatchCount()) return;
-    if (ints_[static_cast<size_t>(patch)].load() == value) return;
-    ints_[static_cast<size_t>(patch)].store(value, std::memory_order_release);
+    if (table_->ints[static_cast<size_t>(patch)] == value) return;
+    auto table = EditTable();
+    table->ints[static_cast<size_t>(patch)] = value;
+    StoreTable(std::move(table));
     if (patch == current) ReloadCurrentValue(true);
     SetModified();
 }
@@ -192,8 +178,10 @@ void CControl::SetPatchValueDouble(int32_t patch, double value) {
     const int32_t current = GetCurrentPatchIndex();
     if (patch < 0) patch = current;
     if (patch < 0 || patch >= GetPatchCount()) return;
-    if (doubles_[static_cast<size_t>(patch)].load() == value) return;
-    doubles_[static_cast<size_t>(patch)].store(value, std::memory_order_release);
+    if (table_->doubles[static_cast<size_t>(patch)] == value) return;
+    auto table = EditTable();
+    table->doubles[static_cast<size_t>(patch)] = value;
+    StoreTable(std::move(table));
     if (patch == current) ReloadCurrentValue(true);
     SetModified();
 }
@@ -206,10 +194,11 @@ void CControl::SetPatchValueText(int32_t patch, const std::string& text) {
         } else if constexpr (std::is_same_v<store, std::string>) {
             const int32_t current = GetCurrentPatchIndex();
             if (patch < 0) patch = current;
-            if (patch < 0 || patch >= GetPatchCount() || static_cast<size_t>(patch) >= texts_.size()) return;
-            if (texts_[static_cast<size_t>(patch)] == text) return;
-            texts_[static_cast<size_t>(patch)] = text;
-            PublishText(static_cast<size_t>(patch));
+            if (patch < 0 || patch >= GetPatchCount() || static_cast<size_t>(patch) >= table_->texts.size()) return;
+            if (table_->texts[static_cast<size_t>(patch)] == text) return;
+            auto table = EditTable();
+            table->texts[static_cast<size_t>(patch)] = text;
+            StoreTable(std::move(table));
             if (patch == current) ReloadCurrentValue(true);
             SetModified();
         } else if constexpr (std::is_same_v<store, double>) {
@@ -223,16 +212,18 @@ void CControl::SetPatchValueRaw(int32_t patch, const std::string& text) {
     const auto i = static_cast<size_t>(patch);
     visit_plug_value_type(datatype_, [&]<class Tag>(Tag) {
         using store = patch_store_t<Tag>;
+        auto table = EditTable();
         if constexpr (std::is_same_v<store, int32_t>) {
-            ints_[i].store(parse_int(text), std::memory_order_release);
+            table->ints[i] = parse_int(text);
         } else if constexpr (std::is_same_v<store, std::string>) {
-            if (i < texts_.size()) {
-                texts_[i] = text;
-                PublishText(i);
-            }
+            if (i >= table->texts.size()) return;
+            table->texts[i] = text;
         } else if constexpr (std::is_same_v<store, double>) {
-            doubles_[i].store(parse_double(text), std::memory_order_release);
+            table->doubles[i] = parse_double(text);
+        } else {
+            return;
         }
+        StoreTable(std::move(table));
     });
 }
 
@@ -249,15 +240,14 @@ void CControl::CopyPatchValue(int32_t from, int32_t first, int32_t last) {
     first = std::clamp(first, 0, count - 1);
     last = std::clamp(last, 0, count - 1);
     const auto f = static_cast<size_t>(from);
+    auto table = EditTable();
     for (int32_t p = first; p <= last; ++p) {
         const auto i = static_cast<size_t>(p);
-        ints_[i].store(ints_[f].load(), std::memory_order_release);
-        doubles_[i].store(doubles_[f].load(), std::memory_order_release);
-        if (i < texts_.size() && f < texts_.size()) {
-            texts_[i] = texts_[f];
-            PublishText(i);
-        }
+        table->ints[i] = table->ints[f];
+        table->doubles[i] = table->doubles[f];
+        if (i < table->texts.size() && f < table->texts.size()) table->texts[i] = table->texts[f];
     }
+    StoreTable(std::move(table));
     const int32_t current = GetCurrentPatchIndex();
     if (current >= first && current <= last) ReloadCurrentValue(true);
 }
@@ -272,16 +262,26 @@ void CControl::ReloadCurrentValue(bool from_edit) {
 }
 
 void CControl::SendValueToEngine() {
-    if (dynamic_cast<ug_control*>(GetDspObject()) != nullptr)
-        SendToDspClones(ug_control::notify_value_changed, 0);
+    if (dynamic_cast<ug_control*>(GetDspObject()) == nullptr) return;
+    lock_free_fifo* queue = get_patch_engine_link().GetUiToDspQueue(get_handle());
+    if (queue == nullptr) return;
+    // The table holding the value is already published: a program change that reaches the engine
+    // before this message finds it there.
+    const auto i = static_cast<size_t>(current_index_);
+    const control_value value{current_index_, table_->ints[i], table_->doubles[i]};
+    my_msg_que_output_stream stream(*queue, get_handle(), msg_ctlv);
+    write_control_value(stream, value);
+    stream.send();
 }
 
 std::unique_ptr<engine_module> CControl::CreateDspObject() {
-    // Replaced texts that a read still held when they were replaced go now.
-    RetireTexts();
+    // Tables that a read still held when they were replaced go now.
+    slot_->collect();
     SyncCurrentIndex();
     std::unique_ptr<engine_module> twin = CUG::CreateDspObject();
-    if (twin) SendToDspClones(ug_control::notify_created, 0);
+    auto* control = dynamic_cast<ug_control*>(twin.get());
+    if (control != nullptr) control->attach_values(slot_, current_index_);
+    if (twin) SendToDspClones(ug_control::notify_created, control != nullptr ? current_index_ : 0);
     return twin;
 }
 
@@ -455,14 +455,14 @@ void CControl::Serialize(platform::Archive& ar) {
         visit_plug_value_type(datatype_, [&]<class Tag>(Tag) {
             using store = patch_store_t<Tag>;
             if constexpr (std::is_same_v<store, int32_t>) {
-                for (int32_t i = 0; i < n; ++i) ar.WriteInt32(ints_[static_cast<size_t>(i)].load());
+                for (int32_t i = 0; i < n; ++i) ar.WriteInt32(table_->ints[static_cast<size_t>(i)]);
             } else if constexpr (std::is_same_v<store, std::string>) {
-                ar.WriteCount(texts_.size());
-                for (const std::string& t : texts_) ar.WriteText(t);
+                ar.WriteCount(table_->texts.size());
+                for (const std::string& t : table_->texts) ar.WriteText(t);
             } else if constexpr (is_value_v<Tag, double>) {
                 // Only a double control's block carries its doubles; a float control's holds
                 // none, and its reading below expects none.
-                for (int32_t i = 0; i < n; ++i) ar.WriteDouble(doubles_[static_cast<size_t>(i)].load());
+                for (int32_t i = 0; i < n; ++i) ar.WriteDouble(table_->doubles[static_cast<size_t>(i)]);
             }
         });
         ar.WriteRect(panel_rect_);
@@ -502,13 +502,14 @@ void CControl::Serialize(platform::Archive& ar) {
     hint_ = hint;
     if (revision >= rev_patch_values_counted) {
         // Counts above the stored patches are read whole and cut to what the control keeps.
-        for (size_t i = 0; i < ints.size() && i < max_patches; ++i) ints_[i].store(ints[i]);
-        for (size_t i = 0; i < doubles.size() && i < max_patches; ++i) doubles_[i].store(doubles[i]);
+        auto table = EditTable();
+        for (size_t i = 0; i < ints.size() && i < max_patches; ++i) table->ints[i] = ints[i];
+        for (size_t i = 0; i < doubles.size() && i < max_patches; ++i) table->doubles[i] = doubles[i];
         if (datatype_ == dt_text) {
             texts.resize(max_patches);
-            texts_ = std::move(texts);
-            PublishTexts();
+            table->texts = std::move(texts);
         }
+        StoreTable(std::move(table));
         single_value_ = n == 1 && GetPatchCount() > 1;
     } else {
         const int32_t count = GetPatchCount();
@@ -522,9 +523,10 @@ void CControl::Serialize(platform::Archive& ar) {
 void CControl::Initialise(bool loaded) {
     CUG::Initialise(loaded);
     if (loaded && single_value_) {
-        if (datatype_ == dt_text) {
-            texts_.resize(max_patches);
-            PublishTexts();
+        if (datatype_ == dt_text && table_->texts.size() != max_patches) {
+            auto table = EditTable();
+            table->texts.resize(max_patches);
+            StoreTable(std::move(table));
         }
         CopyPatchValue(0, 1, GetPatchCount() - 1);
     }
@@ -541,14 +543,9 @@ void Ctl_Slider::TakeRange() {
     const CPlug2* lo = FindPlug("Lo Value");
     const CPlug2* hi = FindPlug("Hi Value");
     const CPlug2* appearance = FindPlug("Appearance");
-    lo_.store(lo != nullptr ? static_cast<float>(parse_double(const_cast<CPlug2*>(lo)->GetValueText()))
-                            : 0.0f,
-              std::memory_order_relaxed);
-    hi_.store(hi != nullptr ? static_cast<float>(parse_double(const_cast<CPlug2*>(hi)->GetValueText()))
-                            : 10.0f,
-              std::memory_order_relaxed);
-    appearance_.store(appearance != nullptr ? parse_int(const_cast<CPlug2*>(appearance)->GetValueText()) : 0,
-                      std::memory_order_relaxed);
+    lo_ = lo != nullptr ? static_cast<float>(parse_double(const_cast<CPlug2*>(lo)->GetValueText())) : 0.0f;
+    hi_ = hi != nullptr ? static_cast<float>(parse_double(const_cast<CPlug2*>(hi)->GetValueText())) : 10.0f;
+    appearance_ = appearance != nullptr ? parse_int(const_cast<CPlug2*>(appearance)->GetValueText()) : 0;
 }
 
 bool Ctl_Slider::GetFeature(int index, feature_info& info) {
@@ -583,20 +580,7 @@ void Ctl_Slider::UpgradeAfterLoad(int file_version) {
 }
 
 double Ctl_Slider::GetPatchValueDouble(int32_t patch) const noexcept {
-    const double v = CControl::GetPatchValueDouble(patch);
-    switch (appearance_.load(std::memory_order_relaxed)) {
-    case 4:
-    case 5:
-    case 6:
-    case 8:
-    case 9: {
-        const double lo = lo_.load(std::memory_order_relaxed);
-        const double hi = hi_.load(std::memory_order_relaxed);
-        return std::fabs(hi - v) <= std::fabs(lo - v) ? hi : lo;
-    }
-    default:
-        return v;
-    }
+    return button_value(CControl::GetPatchValueDouble(patch), appearance_, lo_, hi_);
 }
 
 float Ctl_Slider::get_normalised() {

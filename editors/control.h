@@ -1,9 +1,11 @@
 #pragma once
 // The document side of the panel controls (CControl): a module that keeps one value per patch of
-// its container, in one of three datatypes (0 integer list value, 1 text, 3 double). Its engine
-// twin (a ug_control) does not receive values in messages: it is told (notification 2 after it is
-// made, 1 when the current patch's value changes) and then reads the value through the
-// control_patch_values getters; a program change makes it read the new program's value itself.
+// its container, in one of three datatypes (0 integer list value, 1 text, 3 double). The values
+// live in one immutable table (control_patch_table) that every edit replaces; the table is
+// published into a slot the engine twin (a ug_control) shares, so that a program change there
+// takes the new program's value without asking this side. An edit of the current patch is also
+// sent to the twin as a "ctlv" message carrying the value (protocol/snapshot_slot.h lists both
+// hand-overs). The engine object never reads this object.
 // The first wire from a control takes over the driven input's range and value; removing the last
 // wire resets them.
 //
@@ -12,11 +14,8 @@
 // controller notices (32, 33) go to the parameter's observers; rectangle notices (35) to the
 // module's. Its tool-tip text is edited through the module's own parameter "Hint".
 //
-// Threads: everything runs on the GUI thread except the control_patch_values getters, which the
-// engine thread calls while the GUI thread may store new values. Numbers are kept in atomics and
-// the current patch index the engine resolves "-1" with is an atomic copy updated on the GUI
-// thread before every notification, so a read sees an old or a new value, never a torn one. Texts
-// reach the engine as snapshots (protocol/snapshot_slot.h), one slot per patch.
+// Threads: GUI thread only. Tables replaced while an engine read holds them are freed at a later
+// publish or when the twin is made (snapshot_slot).
 //
 // Ctl_Slider (double values), Ctl_Combo (list values) and Ctl_Text (texts) are the concrete
 // controls of the slider, the list entry and the text entry. Their panel widgets belong to the panels.
@@ -24,10 +23,7 @@
 #include "model/generic_parameter.h"
 #include "model/ug.h"
 #include "modules/control/panel_control.h"
-#include "protocol/snapshot_slot.h"
 
-#include <array>
-#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -39,7 +35,7 @@ class CLine2;
 class CPlug2;
 class ModuleFactory;
 
-class CControl : public CUG, public generic_parameter, public control_patch_values {
+class CControl : public CUG, public generic_parameter {
     KV_DECLARE_RUNTIME_CLASS()
 
   public:
@@ -118,11 +114,14 @@ class CControl : public CUG, public generic_parameter, public control_patch_valu
     void SetValueDatatype(int32_t datatype);
     int32_t GetValueDatatype() const noexcept { return datatype_; }
 
-    // control_patch_values (any thread)
-    int32_t GetPatchValue(int32_t patch) const noexcept override;
-    double GetPatchValueDouble(int32_t patch) const noexcept override;
-    bool CopyPatchText(int32_t patch, std::string& out) const noexcept override;
+    // A negative patch is the current one (as of the last notice or twin made); a patch beyond
+    // the stored ones reads patch 0.
+    int32_t GetPatchValue(int32_t patch) const noexcept;
+    virtual double GetPatchValueDouble(int32_t patch) const noexcept;
     std::string GetPatchValueText(int32_t patch);
+    // Every patch's value as published to the engine twin.
+    const control_patch_table& GetPatchTable() const noexcept { return *table_; }
+    const std::shared_ptr<control_value_slot>& GetValueSlot() const noexcept { return slot_; }
 
     void SetPatchValue(int32_t patch, int32_t value);
     void SetPatchValueDouble(int32_t patch, double value);
@@ -133,6 +132,7 @@ class CControl : public CUG, public generic_parameter, public control_patch_valu
     void CopyPatchValue(int32_t from, int32_t first, int32_t last);
 
     virtual void ReloadCurrentValue(bool from_edit);
+    // "ctlv" with the current patch's value, to the twin (nothing without one).
     virtual void SendValueToEngine();
     // The driven input's range record (four numbers); nothing here.
     virtual void SetRange(double, double, double, double) {}
@@ -154,23 +154,19 @@ class CControl : public CUG, public generic_parameter, public control_patch_valu
     void SyncCurrentIndex();
     int PlugNumber(const std::string& name);
     static int32_t ClampIndex(int32_t patch) noexcept;
-    void PublishText(size_t patch);
-    void PublishTexts();
-    // Frees replaced texts no engine read holds any more.
-    void RetireTexts();
+    // A copy of the table to change, and its publishing as the table (one per change).
+    std::unique_ptr<control_patch_table> EditTable() const;
+    void StoreTable(std::unique_ptr<control_patch_table> table);
 
     int32_t datatype_ = dt_double;
     bool has_storage_ = false;
-    std::array<std::atomic<double>, max_patches> doubles_{};
-    std::array<std::atomic<int32_t>, max_patches> ints_{};
-    std::vector<std::string> texts_;
-    // Reads are writes to the slot's reader count, so a const getter reads through them.
-    mutable std::array<snapshot_slot<std::string>, max_patches> published_;
+    std::shared_ptr<control_value_slot> slot_;
+    const control_patch_table* table_ = nullptr; // the last published, owned by the slot
     std::string hint_;
     platform::Rect panel_rect_{0, 0, 10, 10};
     int32_t parameter_id_ = 0;
     bool single_value_ = false;
-    std::atomic<int32_t> current_index_{0};
+    int32_t current_index_ = 0;
     // Own plugs that have had a wire since the control was made or read (not owned).
     std::vector<const CPlug2*> wired_;
 };
@@ -190,8 +186,8 @@ class Ctl_Slider : public CControl {
     std::unique_ptr<engine_module> CreateDspObject() override;
     bool TakesMidiAutomation() override { return true; }
 
-    // Any thread. The button appearances give whichever end of the range is nearer (hi on a
-    // tie), so a button only ever outputs lo or hi.
+    // The button appearances give whichever end of the range is nearer (hi on a tie), so a
+    // button only ever outputs lo or hi.
     double GetPatchValueDouble(int32_t patch) const noexcept override;
 
     bool can_be_automated() override { return true; }
@@ -201,9 +197,9 @@ class Ctl_Slider : public CControl {
     // lo + (hi - lo) x with three decimals; an empty range shows lo.
     std::string normalised_to_text(float x) override;
 
-    float GetLo() const noexcept { return lo_.load(std::memory_order_relaxed); }
-    float GetHi() const noexcept { return hi_.load(std::memory_order_relaxed); }
-    int GetAppearance() const noexcept { return appearance_.load(std::memory_order_relaxed); }
+    float GetLo() const noexcept { return lo_; }
+    float GetHi() const noexcept { return hi_; }
+    int GetAppearance() const noexcept { return appearance_; }
 
     // A new slider takes over an obsolete push button: its wires, values, rectangles and title;
     // every patch becomes hi where the button was pressed, else lo, and the appearance a button
@@ -211,12 +207,12 @@ class Ctl_Slider : public CControl {
     void ConvertFromPushButton(CControl& old);
 
   private:
-    // Copies "Lo Value", "Hi Value" and "Appearance" where the engine thread reads them.
+    // Copies "Lo Value", "Hi Value" and "Appearance" as numbers.
     void TakeRange();
 
-    std::atomic<float> lo_{0.0f};
-    std::atomic<float> hi_{10.0f};
-    std::atomic<int> appearance_{1};
+    float lo_ = 0.0f;
+    float hi_ = 10.0f;
+    int appearance_ = 1;
 };
 
 class Ctl_Text : public CControl {

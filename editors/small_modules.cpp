@@ -189,7 +189,7 @@ std::unique_ptr<engine_module> CMidiAutomator::CreateDspObject() {
     output->create_plugs_from_descriptions();
     output->create_plug_buffers();
     output->count_audio_plugs();
-    output->editor_module = automator->editor_module;
+    output->set_editor_module(automator->get_editor_module());
     output->set_automator(automator);
     UPlug* from = automator->get_plug_by_name("MIDI Out");
     UPlug* to = output->get_plug_by_name("MIDI Out");

@@ -298,7 +298,9 @@ std::unique_ptr<ug_base> ug_base::clone() {
 void ug_base::init_clone(ug_base& copy) {
     copy.clones = clones;
     clones = &copy;
-    copy.editor_module = editor_module;
+    copy.editor_module_ = editor_module_;
+    copy.twin_title_ = twin_title_;
+    copy.twin_refresh_pending_ = twin_refresh_pending_;
     copy.set_catalogue_id(catalogue_id());
     copy.handle = handle;
     copy.sort_order = sort_order;
@@ -476,9 +478,19 @@ void ug_base::on_message(int32_t id, my_input_stream& stream) noexcept {
     if (id == msg_noti) master->on_gui_notify(this, stream);
 }
 
+void ug_base::set_editor_module(editor_twin* twin) noexcept {
+    editor_module_ = twin;
+    twin_title_ = twin != nullptr ? &twin->get_title() : nullptr;
+    twin_refresh_pending_ = twin != nullptr ? &twin->refresh_pending() : nullptr;
+}
+
+void ug_base::forget_document_module() noexcept {
+    twin_refresh_pending_ = nullptr;
+}
+
 void ug_base::request_gui_refresh() noexcept {
-    if (!editor_module || !master) return;
-    std::atomic<bool>& pending = editor_module->refresh_pending();
+    if (twin_refresh_pending_ == nullptr || !master) return;
+    std::atomic<bool>& pending = *twin_refresh_pending_;
     if (pending.exchange(true)) return;
     // A refresh that did not fit in the queue must not block the next one.
     if (!master->post_to_editor(handle, msg_refr)) pending.store(false);
@@ -499,8 +511,7 @@ void ug_base::message_box(std::string_view text, int32_t type) noexcept {
 }
 
 std::string_view ug_base::get_name() const noexcept {
-    if (editor_module) return editor_module->get_title();
-    return catalogue_id();
+    return twin_title_ != nullptr ? std::string_view(*twin_title_) : catalogue_id();
 }
 
 // --- settling ------------------------------------------------------------------------------------

@@ -17,6 +17,7 @@
 #include "engine/voice_lanes.h"
 #include "protocol/message_stream.h"
 
+#include <atomic>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -184,6 +185,13 @@ class alignas(64) ug_base : public EventProcessor, public dsp_msg_target, public
     // The document twin's title, else the id of the catalogue record that made the module (its
     // voice clones keep it); empty for a module made by neither.
     std::string_view get_name() const noexcept;
+    // Build time (GUI thread): links the module to its document twin, the link the graph is built
+    // through; null for modules the engine adds itself. Not owned. The engine thread never
+    // reads the link: it reads only the twin's title and refresh flag, taken here.
+    void set_editor_module(editor_twin* twin) noexcept;
+    editor_twin* get_editor_module() const noexcept { return editor_module_; }
+    // GUI thread, engine stopped: the document module has gone, so no refresh is asked for.
+    void forget_document_module() noexcept;
 
     // --- shared output blocks (engine/block_sharing.h), in the module's turn ---
     // Streaming from now on: the outputs move onto their lent blocks.
@@ -233,7 +241,6 @@ class alignas(64) ug_base : public EventProcessor, public dsp_msg_target, public
     int32_t static_fill_count = 0;
     int32_t audio_inputs = 0;
     int32_t audio_outputs = 0;
-    editor_twin* editor_module = nullptr; // not owned; null for modules the engine adds itself
 
   protected:
     // Copies this module's links and plugs into a fresh clone.
@@ -246,6 +253,10 @@ class alignas(64) ug_base : public EventProcessor, public dsp_msg_target, public
 
     // The routine switch_to_static_fill keeps for its first sample.
     process_func kept_sub_process_ = nullptr;
+    editor_twin* editor_module_ = nullptr;
+    // Taken from the twin by set_editor_module.
+    const std::string* twin_title_ = nullptr;           // owned by the link; null: no twin
+    std::atomic<bool>* twin_refresh_pending_ = nullptr; // null: no twin or no document module
 };
 
 // Appends the descriptor of plug number `index` of a module's plug enum (the other arguments as

@@ -50,6 +50,7 @@ inline constexpr int32_t msg_plst = make_four_cc("plst"); // E, enumeration list
 inline constexpr int32_t msg_free = make_four_cc("free"); // G, snapshot the engine no longer holds
 inline constexpr int32_t msg_evts = make_four_cc("evts"); // G, the event pool runs low or lost events
 inline constexpr int32_t msg_vprm = make_four_cc("vprm"); // E and G, a hosted plug-in's parameter or program
+inline constexpr int32_t msg_ctlv = make_four_cc("ctlv"); // E, a panel control's edited value
 
 class my_output_stream {
   public:

@@ -1,19 +1,30 @@
 #pragma once
 // How data the editor side makes crosses to the engine thread. The engine never allocates, frees
-// or waits, so everything it reads is built whole on the GUI thread and handed over in one of two
-// ways, and in no other:
+// or waits, and never reads an editor or document object, so everything it reads is built whole
+// on the GUI thread and handed over in one of three ways, and in no other:
 //
-// 1. Values as snapshots (snapshot_slot below): data a module reads block after block while the
-//    GUI may replace it at any time (envelope tables, shaper curves, sequencer patterns). The GUI
-//    publishes an immutable value; the engine reads the current one inside a read that lasts at
-//    most one processing piece; the GUI frees a replaced value once no read is in progress. The
-//    engine holds nothing between pieces, so nothing has to travel back.
+// 1. Values in their message (protocol/message_stream.h): a number small enough to travel in the
+//    frame itself, read field by field by the receiver when the editor-to-engine queue is
+//    drained: a module parameter's value ("ppc"), a panel control's edited value ("ctlv"), a
+//    hosted plug-in's parameter, mapping or program ("vprm"), a notification's code and number
+//    ("noti").
 //
-// 2. Engine-held buffers taken back (value_snapshot and snapshot_store, protocol/value_snapshot.h):
+// 2. Values as snapshots (snapshot_slot below): data a module reads block after block while the
+//    GUI may replace it at any time (envelope tables, shaper curves, sequencer patterns, a panel
+//    control's values of every patch). The GUI publishes an immutable value; the engine reads
+//    the current one inside a read that lasts at most one processing piece; the GUI frees a
+//    replaced value once no read is in progress. The engine holds nothing between pieces, so
+//    nothing has to travel back. The slot is shared with the engine object (handed over while
+//    the graph is built), never reached through the editor's objects.
+//
+// 3. Engine-held buffers taken back (value_snapshot and snapshot_store, protocol/value_snapshot.h):
 //    data the engine keeps past a piece and swaps into its own storage (text values, enumeration
 //    lists). The GUI sends the snapshot's address through the editor-to-engine queue ("ptxt",
 //    "plst"); the engine counts its own references and, at the last one, hands the snapshot back
 //    ("free") with whatever buffers it swapped out, and the GUI deletes it.
+//
+// One object is shared instead, because both sides must call it: a hosted plug-in instance
+// (protocol/message_stream.h says why).
 //
 // Threads: publish, collect, retired_count and the destructor on the GUI thread (the destructor
 // after the engine objects reading the slot are gone); enter and leave on the engine thread.

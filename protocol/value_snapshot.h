@@ -3,7 +3,7 @@
 // allocate, so the editor builds everything such a value needs on the GUI thread, as one
 // immutable snapshot, and sends only its address ("ptxt", "plst"); the engine returns the address
 // ("free") when nothing of it holds the snapshot any longer, and the editor deletes it: the
-// second of the two hand-overs described in protocol/snapshot_slot.h.
+// third of the hand-overs described in protocol/snapshot_slot.h.
 //
 // Ownership and threads:
 // - snapshot_store (one per engine, inside its editor-to-engine queue) owns every snapshot from

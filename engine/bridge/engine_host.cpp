@@ -31,7 +31,7 @@ constexpr int k_twin_search_steps = 4;
 // last connected output feeds (an adder, say, stands for the module it adds into).
 editor_twin* find_document_module(const ug_base* m) {
     for (int step = 0; m && step <= k_twin_search_steps; ++step) {
-        if (m->editor_module) return m->editor_module;
+        if (editor_twin* twin = m->get_editor_module()) return twin;
         const ug_base* next = nullptr;
         for (auto it = m->plugs.rbegin(); it != m->plugs.rend(); ++it) {
             const UPlug& p = **it;

@@ -132,7 +132,7 @@ void engine_graph_link::CreatePlugs(engine_module& twin, CUG& module) try {
     twin_entry& entry = twins_[&twin];
     entry.master = master;
     entry.editor = std::make_unique<cug_editor_twin>(module);
-    ug->editor_module = entry.editor.get();
+    ug->set_editor_module(entry.editor.get());
     if (master != nullptr && module.get_handle() != 0) {
         master->register_target(ug, module.get_handle());
         receivers_[module.get_handle()] = master;
@@ -143,7 +143,11 @@ void engine_graph_link::CreatePlugs(engine_module& twin, CUG& module) try {
 
 void engine_graph_link::ClearBackPointer(engine_module& twin) {
     auto it = twins_.find(&twin);
-    if (it != twins_.end()) it->second.editor->forget();
+    if (it == twins_.end()) return;
+    it->second.editor->forget();
+    // The refresh flag the engine objects took at open belonged to the document module.
+    if (ug_base* ug = as_ug(&twin))
+        for (ug_base* m = ug; m != nullptr; m = m->clones) m->forget_document_module();
 }
 
 void engine_graph_link::AddToGraph(ug_container& container, ug_container* domain, CUG& module,
@@ -325,7 +329,7 @@ void engine_graph_link::AddHiddenMidiRoutes(ug_container& own_twin, ug_container
     for (ug_base* m : modules) {
         if (m == midi_out || m == midi_in) continue;
         auto* control = dynamic_cast<controller_client*>(m);
-        CUG* document = m->editor_module != nullptr ? document_module(*m->editor_module) : nullptr;
+        CUG* document = m->get_editor_module() != nullptr ? document_module(*m->get_editor_module()) : nullptr;
         if (control != nullptr && document != nullptr && document->TakesMidiAutomation() &&
             control->get_midi_controller() >= 0) {
             connect_named(midi_in, "Hidden Output", m, "MIDI In");

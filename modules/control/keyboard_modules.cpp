@@ -141,6 +141,11 @@ void ug_patch_sel::list_plugs(InterfaceObjectArray& plugs) {
               "Transmits MIDI Program change messages", nullptr);
 }
 
+void ug_patch_sel::open() {
+    ug_midi_device::open();
+    voices_ = dynamic_cast<VoiceList*>(parent);
+}
+
 void ug_patch_sel::handle_internal_event(int32_t code, int32_t value) noexcept {
     if (code == 5)
         send_program();
@@ -162,7 +167,7 @@ void ug_patch_sel::send_program() noexcept {
     const int32_t program = current_program.load(std::memory_order_relaxed);
     if (program < 0 || program > 127) return; // no such patch
     UPlug::transmit_midi(midi_out_, clock, 0xC0 + out_channel(midi_in_.channel) + (program << 8));
-    if (auto* voices = dynamic_cast<VoiceList*>(parent)) voices->send_prog_change(program_domain, program);
+    if (voices_ != nullptr) voices_->send_prog_change(program_domain, program);
 }
 
 } // namespace kv

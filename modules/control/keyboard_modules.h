@@ -21,6 +21,8 @@
 
 namespace kv {
 
+class VoiceList;
+
 class ug_midi_keyboard : public ug_module<ug_midi_keyboard> {
   public:
     // Plug numbers, in plug-list order.
@@ -74,6 +76,7 @@ class ug_patch_sel : public ug_module<ug_patch_sel, ug_midi_device> {
     enum : int32_t { plug_midi_out = plug_midi_in + 1 };
     ug_patch_sel();
     void list_plugs(InterfaceObjectArray& plugs) override;
+    void open() override;
     // Code 5: the editor stored a new program; send it.
     void handle_internal_event(int32_t code, int32_t value) noexcept override;
     void on_midi(sample_time time, int32_t message) noexcept override;
@@ -85,6 +88,7 @@ class ug_patch_sel : public ug_module<ug_patch_sel, ug_midi_device> {
     void send_program() noexcept;
 
     midi_output midi_out_;
+    VoiceList* voices_ = nullptr; // the parent when it is a voice list, found at open
 };
 
 } // namespace kv

@@ -54,6 +54,7 @@ void ug_midi_automator::list_plugs(InterfaceObjectArray& plugs) {
 
 void ug_midi_automator::open() {
     ug_midi_device::open();
+    container_ = container_of(*this);
     data_entries_.reserve(max_data_entries);
     if (send_all_) post_callback_event(clock + block_size(), &ug_midi_automator::send_all_callback);
 }
@@ -122,8 +123,7 @@ void ug_midi_automator::on_midi(sample_time time, int32_t midi) noexcept {
         value = stored;
     }
     const float normalised = static_cast<float>(std::min(value, max_value)) * one_over_max;
-    if (ug_container* container = container_of(*this))
-        container->dispatch_controller(time, c, rpn_, nrpn_, normalised);
+    if (container_ != nullptr) container_->dispatch_controller(time, c, rpn_, nrpn_, normalised);
     int32_t packed = pack_controller(2, c);
     if (c == 6) {
         if (rpn_ != no_number)
@@ -136,7 +136,7 @@ void ug_midi_automator::on_midi(sample_time time, int32_t midi) noexcept {
 }
 
 void ug_midi_automator::send_all_callback() noexcept {
-    if (ug_container* container = container_of(*this)) container->send_all_automation(clock);
+    if (container_ != nullptr) container_->send_all_automation(clock);
 }
 
 // --- automation output ---------------------------------------------------------------------------

@@ -23,6 +23,8 @@
 
 namespace kv {
 
+class ug_container;
+
 inline constexpr int32_t packed_none = -1;
 constexpr int32_t pack_controller(int32_t kind, int32_t number) noexcept {
     return (kind << 24) | number;
@@ -64,6 +66,7 @@ class ug_midi_automator final : public ug_module<ug_midi_automator, ug_midi_devi
     uint16_t nrpn_ = no_number;
     // Keys in the order first touched; few parameters are ever used, so a short list is searched.
     std::vector<std::pair<uint32_t, int32_t>> data_entries_;
+    ug_container* container_ = nullptr; // the parent when it is an engine container, found at open
 };
 
 class ug_midi_automator_out final : public ug_module<ug_midi_automator_out>, public automation_sink {

@@ -1,9 +1,11 @@
 #include "modules/control/panel_control.h"
 
 #include "common/interface_object.h"
-#include "engine/bridge/graph_builder.h"
+#include "engine/scheduler.h"
 
 #include <algorithm>
+#include <cmath>
+#include <utility>
 
 namespace kv {
 
@@ -34,10 +36,34 @@ constexpr const char* panel_controller_list =
 constexpr size_t spare_filings = 16;
 } // namespace
 
-const control_patch_values* find_control_values(const ug_base& module) noexcept {
-    const auto* twin = dynamic_cast<const cug_editor_twin*>(module.editor_module);
-    if (twin == nullptr || twin->module() == nullptr) return nullptr;
-    return dynamic_cast<const control_patch_values*>(twin->module());
+void write_control_value(my_output_stream& stream, const control_value& value) noexcept {
+    stream.write_int(value.patch);
+    stream.write_int(value.int_value);
+    // Whole, so that the engine's value is the document's to the last bit.
+    stream.write(&value.double_value, static_cast<int32_t>(sizeof value.double_value));
+}
+
+bool read_control_value(my_input_stream& stream, control_value& value) noexcept {
+    control_value read;
+    stream.read_int(read.patch);
+    stream.read_int(read.int_value);
+    stream.read(&read.double_value, static_cast<int32_t>(sizeof read.double_value));
+    if (stream.failed()) return false;
+    value = read;
+    return true;
+}
+
+double button_value(double stored, int32_t appearance, double lo, double hi) noexcept {
+    switch (appearance) {
+    case 4:
+    case 5:
+    case 6:
+    case 8:
+    case 9:
+        return std::fabs(hi - stored) <= std::fabs(lo - stored) ? hi : lo;
+    default:
+        return stored;
+    }
 }
 
 ug_control::ug_control() {
@@ -64,24 +90,64 @@ void ug_control::list_plugs(InterfaceObjectArray& plugs) {
 
 void ug_control::open() {
     ug_base::open();
-    if (ug_container* c = parent_container(this)) {
-        for (auto& list : c->controllers)
+    // Found once: an edit, a program change or a new controller number uses it while playing.
+    container_ = parent_container(this);
+    if (container_ != nullptr) {
+        for (auto& list : container_->controllers)
             if (list.capacity() - list.size() < spare_filings) list.reserve(list.size() + spare_filings);
     }
     file_controller();
-    values();
 }
 
-const control_patch_values* ug_control::values() noexcept {
-    if (!values_looked_up_) {
-        values_ = find_control_values(*this);
-        values_looked_up_ = true;
+void ug_control::attach_values(std::shared_ptr<control_value_slot> slot, int32_t current_patch) {
+    values_ = std::move(slot);
+    current_patch_ = std::clamp(current_patch, 0, program_count - 1);
+}
+
+std::unique_ptr<ug_base> ug_control::clone() {
+    std::unique_ptr<ug_base> copy = ug_base::clone();
+    // create_new makes the prototype's own class, so the copy is a control too.
+    auto& control = static_cast<ug_control&>(*copy);
+    control.values_ = values_;
+    control.current_patch_ = current_patch_;
+    return copy;
+}
+
+void ug_control::apply_patch_value(int32_t patch, bool smooth) noexcept {
+    if (!values_) return;
+    if (patch < 0) patch = current_patch();
+    if (patch >= program_count) patch = 0;
+    const snapshot_read<control_patch_table> read(*values_);
+    if (read.get() != nullptr) take_patch_value(*read.get(), patch, smooth);
+}
+
+void ug_control::on_message(int32_t id, my_input_stream& stream) noexcept {
+    if (id != msg_ctlv) {
+        ug_base::on_message(id, stream);
+        return;
     }
-    return values_;
+    control_value value;
+    if (!read_control_value(stream, value)) return;
+    // Registered under the handle is the prototype; its voice copies hear the same edit.
+    for (ug_base* m = this; m != nullptr; m = m->clones) static_cast<ug_control*>(m)->receive_value(value);
+}
+
+void ug_control::receive_value(const control_value& value) noexcept {
+    arrived_ = value;
+    if (master == nullptr || !master->running.load()) {
+        handle_internal_event(notify_value_arrived, 0);
+        return;
+    }
+    if ((flags & UGF_SUSPENDED) != 0) {
+        catch_up(master->clock);
+        handle_internal_event(notify_value_arrived, 0);
+        return;
+    }
+    add_event(make_event(master->clock, UET_UI_NOTIFY, notify_value_arrived, 0, 0), true);
 }
 
 void ug_control::file_controller() noexcept {
-    ug_container* c = parent_container(this);
+    ug_container* c = container_;
     if (c == nullptr || filed_as_ == midi_controller) return;
     filed_as_ = midi_controller;
     try {
@@ -93,14 +159,17 @@ void ug_control::file_controller() noexcept {
 void ug_control::handle_internal_event(int32_t code, int32_t value) noexcept {
     rearm();
     switch (code) {
-    case notify_value_changed:
-        // The same code carries the new values of unwired inputs.
-        ug_base::handle_internal_event(code, value);
-        apply_patch_value(-1, true);
-        if (ug_container* c = parent_container(this))
-            c->send_automation(clock, get_midi_controller(), get_midi_nrpn(), get_normalised_value());
+    case notify_value_arrived:
+        // A value sent before a program change that reached the engine first belongs to a patch
+        // no longer current: the table has it for when that patch returns.
+        if (arrived_.patch != current_patch()) break;
+        take_value(arrived_);
+        if (container_ != nullptr)
+            container_->send_automation(clock, get_midi_controller(), get_midi_nrpn(), get_normalised_value());
         break;
     case notify_created:
+        // The patch current when the document made this object.
+        current_patch_ = std::clamp(value, 0, program_count - 1);
         apply_patch_value(-1, false);
         break;
     default:
@@ -124,8 +193,11 @@ void ug_control::handle_event(ug_event* e) noexcept {
 }
 
 void ug_control::on_program_change(int32_t, int32_t program) noexcept {
+    // Kept even while programs are ignored, so that a control told to follow them again knows
+    // which one is current.
+    current_patch_ = std::clamp(program, 0, program_count - 1);
     if (ignore_program_change) return;
-    apply_patch_value(std::clamp(program, 0, program_count - 1), false);
+    apply_patch_value(current_patch_, false);
 }
 
 void ug_control::on_plug_state_change(sample_time, connector* c, state_type) noexcept {

@@ -1,41 +1,54 @@
 #pragma once
 // The engine side of the modules whose value is set on a front panel (ug_control). Its document
-// twin stores one value per patch of its container; the engine object does not receive the value
-// in a message but reads it from the twin when told to (notification 2 right after the engine
-// objects are made, 1 when the value of the current patch changes) and when a program change
-// reaches it. The control is also filed in its container under its MIDI controller (or NRPN/RPN
-// number) and sends its normalised value to the container's automation output on every edit.
+// twin stores one value per patch of its container and hands them over in two of the ways
+// protocol/snapshot_slot.h lists, never by being read: every patch's value as one immutable
+// table in a slot the twin shares with this object (published on the GUI thread at each edit,
+// read here at a program change and when the object starts), and each edit of the current patch
+// as a "ctlv" message carrying the patch and the value. The control is also filed in its
+// container under its MIDI controller (or NRPN/RPN number) and sends its normalised value to the
+// container's automation output on every edit.
 //
-// Threads: plug lists and open at build time. Everything else runs on the engine thread, except
-// that an editor notification made while the engine is stopped runs at once on the GUI thread.
-// The engine reads the twin's stored values while the GUI thread may store new ones; the twin
-// keeps them in atomics (control_patch_values), so a read sees the old or the new value, never a
-// torn one. get_value_text runs on the GUI thread and reads only atomics of the engine object.
+// Threads: plug lists, attach_values and open at build time. Everything else runs on the engine
+// thread, except that an editor message or notification made while the engine is stopped runs at
+// once on the GUI thread. get_value_text runs on the GUI thread and reads only atomics of the
+// engine object.
 
 #include "engine/ug_base.h"
 #include "engine/ug_container.h"
 
+#include "protocol/message_stream.h"
+#include "protocol/snapshot_slot.h"
+
+#include <array>
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <vector>
 
 namespace kv {
 
-// What a panel control's engine object reads of its document twin. A negative patch is the
-// container's current patch (patch 0 when the control does not follow programs); a patch beyond
-// the stored ones reads patch 0. Any thread; never blocks or allocates.
-class control_patch_values {
-  public:
-    virtual ~control_patch_values() = default;
-    virtual int32_t GetPatchValue(int32_t patch) const noexcept = 0;
-    virtual double GetPatchValueDouble(int32_t patch) const noexcept = 0;
-    // Copies the text of a patch into `out` (allocating only when the text outgrows its room);
-    // false, leaving `out` as it was, when the twin keeps no texts.
-    virtual bool CopyPatchText(int32_t /*patch*/, std::string& /*out*/) const noexcept { return false; }
+// Every patch's value of one panel control, as the document stores them: list values in `ints`,
+// numbers in `doubles`, and, for a text control, one text per patch. Immutable once published.
+struct control_patch_table {
+    static constexpr int32_t patch_count = 128;
+    std::array<int32_t, patch_count> ints{};
+    std::array<double, patch_count> doubles{};
+    std::vector<std::string> texts; // empty, or patch_count texts
 };
+using control_value_slot = snapshot_slot<control_patch_table>;
 
-// The twin's values behind an engine object, or null when its twin keeps none. Finds the document
-// module behind the engine's view of it; no allocation.
-const control_patch_values* find_control_values(const ug_base& module) noexcept;
+// What "ctlv" carries: the patch an edit changed and its value in both forms a control keeps.
+struct control_value {
+    int32_t patch = 0;
+    int32_t int_value = 0;
+    double double_value = 0.0;
+};
+void write_control_value(my_output_stream& stream, const control_value& value) noexcept;
+bool read_control_value(my_input_stream& stream, control_value& value) noexcept;
+
+// A button appearance (4, 5, 6, 8, 9) outputs only whichever end of the range lies nearer the
+// stored value (hi on a tie); other appearances the value itself.
+double button_value(double stored, int32_t appearance, double lo, double hi) noexcept;
 
 class ug_control : public ug_base, public controller_client {
   public:
@@ -51,10 +64,16 @@ class ug_control : public ug_base, public controller_client {
     // Notification codes of the document twin.
     static constexpr int32_t notify_value_changed = 1;
     static constexpr int32_t notify_created = 2;
+    // Internal: a value that arrived in "ctlv" takes effect.
+    static constexpr int32_t notify_value_arrived = 3;
     // Programs the twin stores.
     static constexpr int32_t program_count = 128;
 
     ug_control();
+    // Build time: the slot of the document's patch table, and the patch current when the graph
+    // was built. Voice copies share the slot.
+    void attach_values(std::shared_ptr<control_value_slot> slot, int32_t current_patch);
+    std::unique_ptr<ug_base> clone() override;
     // "Channel", "MIDI In", "MIDI Out" (placeholders), "MIDI Controller ID", "Ignore Program
     // Change", "MIDI NRPN": always plugs 0 to 5; subclasses append theirs.
     void list_plugs(InterfaceObjectArray& plugs) override;
@@ -64,6 +83,9 @@ class ug_control : public ug_base, public controller_client {
     void handle_internal_event(int32_t code, int32_t value) noexcept override;
     void handle_event(ug_event* e) noexcept override;
     void on_plug_state_change(sample_time time, connector* c, state_type state) noexcept override;
+    // "ctlv": a value of the current patch reaches this object and its voice copies; a value of
+    // another patch is left to the table.
+    void on_message(int32_t id, my_input_stream& stream) noexcept override;
     // Loads the stored value of the program (clamped to the stored programs) unless program
     // changes are ignored.
     void on_program_change(int32_t channel, int32_t program) noexcept override;
@@ -74,8 +96,11 @@ class ug_control : public ug_base, public controller_client {
     float get_normalised_value() const noexcept override { return 0.0f; }
 
     int32_t get_midi_nrpn() const noexcept { return midi_nrpn; }
-    // Takes over the twin's stored value of a patch (-1: the current patch).
-    virtual void apply_patch_value(int32_t /*patch*/, bool /*smooth*/) noexcept {}
+    // Takes over the table's value of a patch (negative: the current patch; beyond the stored
+    // patches: patch 0). Nothing before a table is attached.
+    void apply_patch_value(int32_t patch, bool smooth) noexcept;
+    // The patch whose value the control holds: the last program, or 0 when programs are ignored.
+    int32_t current_patch() const noexcept { return ignore_program_change ? 0 : current_patch_; }
     // A MIDI controller value 0..1; true when the control's value changed.
     virtual bool on_controller_value(float /*x*/) noexcept { return false; }
     // GUI thread: the current value as the twin stores it.
@@ -86,13 +111,20 @@ class ug_control : public ug_base, public controller_client {
     bool ignore_program_change = false;
 
   protected:
-    const control_patch_values* values() noexcept;
+    // Takes over a patch's value from the table (`patch` already in range).
+    virtual void take_patch_value(const control_patch_table& /*table*/, int32_t /*patch*/,
+                                  bool /*smooth*/) noexcept {}
+    // Takes over a value that arrived in a message.
+    virtual void take_value(const control_value& /*value*/) noexcept {}
 
   private:
     void file_controller() noexcept;
+    void receive_value(const control_value& value) noexcept;
 
-    const control_patch_values* values_ = nullptr;
-    bool values_looked_up_ = false;
+    std::shared_ptr<control_value_slot> values_;
+    int32_t current_patch_ = 0;
+    control_value arrived_;
+    ug_container* container_ = nullptr; // found at open; null at the top
     int32_t filed_as_ = -1; // the controller number the control is filed under
     // Placeholder storage of the plugs the engine object never reads.
     int16_t channel_placeholder_ = -1;

@@ -70,12 +70,19 @@ void ug_slider::start_ramp(int32_t length) noexcept {
     set_sub_process(&ug_slider::sub_process_ramp);
 }
 
-void ug_slider::apply_patch_value(int32_t patch, bool smooth) noexcept {
-    const control_patch_values* v = values();
-    if (v == nullptr) return;
-    value = static_cast<float>(v->GetPatchValueDouble(patch) * 0.1);
+void ug_slider::set_value(double stored, bool smooth) noexcept {
+    value = static_cast<float>(
+        button_value(stored, appearance, static_cast<double>(lo_value), static_cast<double>(hi_value)) * 0.1);
     shown_value_.store(value, std::memory_order_relaxed);
     if ((flags & UGF_OPEN) != 0) start_ramp(smooth ? smooth_length() : 0);
+}
+
+void ug_slider::take_patch_value(const control_patch_table& table, int32_t patch, bool smooth) noexcept {
+    set_value(table.doubles[static_cast<size_t>(patch)], smooth);
+}
+
+void ug_slider::take_value(const control_value& v) noexcept {
+    set_value(v.double_value, true);
 }
 
 bool ug_slider::on_controller_value(float x) noexcept {
@@ -126,12 +133,18 @@ void ug_combobox::open() {
     set_sub_process(&ug_base::sub_process_idle);
 }
 
-void ug_combobox::apply_patch_value(int32_t patch, bool) noexcept {
-    const control_patch_values* v = values();
-    if (v == nullptr) return;
-    choice = static_cast<int16_t>(v->GetPatchValue(patch));
+void ug_combobox::set_choice(int32_t v) noexcept {
+    choice = static_cast<int16_t>(v);
     shown_choice_.store(choice, std::memory_order_relaxed);
     plugs[plug_choice]->transmit_state(clock, ST_STATIC);
+}
+
+void ug_combobox::take_patch_value(const control_patch_table& table, int32_t patch, bool) noexcept {
+    set_choice(table.ints[static_cast<size_t>(patch)]);
+}
+
+void ug_combobox::take_value(const control_value& v) noexcept {
+    set_choice(v.int_value);
 }
 
 bool ug_combobox::on_controller_value(float x) noexcept {
@@ -167,10 +180,19 @@ void ug_text_entry::list_plugs(InterfaceObjectArray& plugs) {
               DT_BOOL, "1", "", 0, title_help, nullptr);
 }
 
-void ug_text_entry::apply_patch_value(int32_t patch, bool) noexcept {
-    const control_patch_values* v = values();
-    if (v == nullptr || !v->CopyPatchText(patch, text)) return;
+void ug_text_entry::take_patch_value(const control_patch_table& table, int32_t patch, bool) noexcept {
+    if (static_cast<size_t>(patch) >= table.texts.size()) return;
+    try {
+        text.assign(table.texts[static_cast<size_t>(patch)]);
+    } catch (...) {
+        return; // out of memory while growing: the output keeps its old text
+    }
     plugs[plug_text_out]->transmit_state(clock, ST_STATIC);
+}
+
+void ug_text_entry::take_value(const control_value& v) noexcept {
+    // The edit's text was published with the table before its message was sent.
+    apply_patch_value(v.patch, true);
 }
 
 // --- fixed values --------------------------------------------------------------------------------

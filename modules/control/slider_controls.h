@@ -8,7 +8,9 @@
 // made jump. A MIDI controller maps 0..1 onto Lo Value..Hi Value and always glides.
 //
 // Threads: as ug_control (panel_control.h). The list entry's choice list is written by the
-// document twin while the graph is built, before the engine runs the module.
+// document twin while the graph is built, before the engine runs the module. A text reaches the
+// text entry only through the table (texts cannot travel in a message the engine reads without
+// allocating); its output keeps room for typical texts and grows only for a longer one.
 
 #include "engine/signal_utils.h"
 #include "modules/control/panel_control.h"
@@ -34,7 +36,6 @@ class ug_slider final : public ug_module<ug_slider, ug_control> {
     void list_plugs(InterfaceObjectArray& plugs) override;
     void open() override;
     void resume() noexcept override;
-    void apply_patch_value(int32_t patch, bool smooth) noexcept override;
     bool on_controller_value(float x) noexcept override;
     std::string get_value_text() const override;
     float get_normalised_value() const noexcept override;
@@ -49,7 +50,13 @@ class ug_slider final : public ug_module<ug_slider, ug_control> {
     int16_t appearance = 0;
     value_ramp output;
 
+  protected:
+    void take_patch_value(const control_patch_table& table, int32_t patch, bool smooth) noexcept override;
+    void take_value(const control_value& value) noexcept override;
+
   private:
+    // The stored number as the output gives it (a button's nearer end), in sample units.
+    void set_value(double stored, bool smooth) noexcept;
     void start_ramp(int32_t length) noexcept;
 
     std::atomic<float> shown_value_{0.0f}; // value, for the GUI thread
@@ -63,7 +70,6 @@ class ug_combobox final : public ug_module<ug_combobox, ug_control> {
     ug_combobox();
     void list_plugs(InterfaceObjectArray& plugs) override;
     void open() override;
-    void apply_patch_value(int32_t patch, bool smooth) noexcept override;
     bool on_controller_value(float x) noexcept override;
     std::string get_value_text() const override;
     float get_normalised_value() const noexcept override;
@@ -71,22 +77,31 @@ class ug_combobox final : public ug_module<ug_combobox, ug_control> {
     std::string choice_list; // the list text of the twin's "Choice", set at build time
     int16_t choice = 0;
 
+  protected:
+    void take_patch_value(const control_patch_table& table, int32_t patch, bool smooth) noexcept override;
+    void take_value(const control_value& value) noexcept override;
+
   private:
+    void set_choice(int32_t choice) noexcept;
+
     std::atomic<int32_t> shown_choice_{0};
     int16_t appearance_placeholder_ = 0;
     bool show_placeholder_ = true;
 };
 
-// Its text comes from the twin's snapshot of the patch; it takes no MIDI controllers.
+// Its text comes from the table's text of the patch; it takes no MIDI controllers.
 class ug_text_entry final : public ug_module<ug_text_entry, ug_control> {
   public:
     // Plug numbers, in plug-list order.
     enum : int32_t { plug_text_out = 6, plug_show_title_on_panel };
     ug_text_entry();
     void list_plugs(InterfaceObjectArray& plugs) override;
-    void apply_patch_value(int32_t patch, bool smooth) noexcept override;
 
     std::string text; // bound to "Text Out"
+
+  protected:
+    void take_patch_value(const control_patch_table& table, int32_t patch, bool smooth) noexcept override;
+    void take_value(const control_value& value) noexcept override;
 
   private:
     bool show_placeholder_ = true;

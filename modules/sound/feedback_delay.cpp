@@ -161,7 +161,7 @@ std::unique_ptr<engine_module> CFeedbackDelay::CreateDspObject() {
     out_end->create_plugs_from_descriptions();
     out_end->create_plug_buffers();
     out_end->count_audio_plugs();
-    out_end->editor_module = in_end->editor_module;
+    out_end->set_editor_module(in_end->get_editor_module());
     link_feedback_delay(*in_end, *out_end);
     out_end_ = std::move(out_end);
     return twin;

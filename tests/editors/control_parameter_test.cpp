@@ -542,7 +542,7 @@ TEST_F(ControlParameterTest, AnIncomingControllerMovesTheControl) {
     // engine the rig gives it only now).
     auto* engine = dynamic_cast<ug_slider*>(rig.adopt(slider->CUG::CreateDspObject()));
     ASSERT_NE(engine, nullptr);
-    engine->editor_module = &back;
+    engine->set_editor_module(&back);
     for (const char* plug : {"MIDI Controller ID", "Lo Value", "Hi Value"})
         rig.set(engine, plug, slider->FindPlug(plug)->GetValueText());
     test::rig_capture* out = rig.capture(engine, "Signal Out");

@@ -235,21 +235,47 @@ TEST_F(ControlTest, FirstWireTakesOverTheInputAndTheLastResets) {
     EXPECT_EQ(slider->FindPlug("Lo Value")->GetValueText(), "0.000");
 }
 
-// A slider engine object whose document twin is a Ctl_Slider.
+// A "ctlv" frame as the drain hands it to the receiver.
+class frame_bytes final : public my_output_stream, public my_input_stream {
+  public:
+    void write(const void* data, int32_t length) noexcept override {
+        const auto* p = static_cast<const uint8_t*>(data);
+        bytes_.insert(bytes_.end(), p, p + length);
+    }
+    bool read(void* data, int32_t length) noexcept override {
+        if (bytes_.size() - read_ < static_cast<size_t>(length)) return fail();
+        std::memcpy(data, bytes_.data() + read_, static_cast<size_t>(length));
+        read_ += static_cast<size_t>(length);
+        return true;
+    }
+
+  private:
+    std::vector<uint8_t> bytes_;
+    size_t read_ = 0;
+};
+
+void deliver(ug_control& control, const control_value& value) {
+    frame_bytes frame;
+    write_control_value(frame, value);
+    control.on_message(msg_ctlv, frame);
+}
+
+// A slider engine object sharing the value table of a Ctl_Slider.
 class SliderTwinTest : public ControlTest {
   protected:
     void SetUp() override {
         doc = make<Ctl_Slider>("Slider");
         ASSERT_NE(doc, nullptr);
-        twin = std::make_unique<cug_editor_twin>(*doc);
         slider = dynamic_cast<ug_slider*>(rig.add("Slider"));
         ASSERT_NE(slider, nullptr);
-        slider->editor_module = twin.get();
+        slider->attach_values(doc->GetValueSlot(), 0);
         out = rig.capture(slider, "Signal Out");
     }
-    void notify_at(sample_time t, int32_t code) {
-        rig.at(t, [this, t, code] {
-            slider->add_event(slider->make_event(t, UET_UI_NOTIFY, code, 0, 0), true);
+    // An edit of a patch as the document makes it: stored, then sent.
+    void edit_at(sample_time t, int32_t patch, double v) {
+        rig.at(t, [this, patch, v] {
+            doc->SetPatchValueRaw(patch, std::to_string(v));
+            deliver(*slider, {patch, 0, v});
         });
     }
     void program_at(sample_time t, int32_t program) {
@@ -260,7 +286,6 @@ class SliderTwinTest : public ControlTest {
 
     test::module_rig rig{44100.0f, 64};
     std::unique_ptr<Ctl_Slider> doc;
-    std::unique_ptr<cug_editor_twin> twin;
     ug_slider* slider = nullptr;
     test::rig_capture* out = nullptr;
 };
@@ -269,18 +294,20 @@ TEST_F(SliderTwinTest, EditsGlideAndProgramChangesJump) {
     doc->SetPatchValueRaw(0, "5");
     doc->SetPatchValueRaw(127, "2");
     slider->handle_internal_event(ug_control::notify_created, 0); // before open: taken at open
-    notify_at(1000, ug_control::notify_value_changed);
-    rig.at(1000, [this] { doc->SetPatchValueRaw(0, "10"); });
+    edit_at(1000, 0, 10.0);
+    edit_at(2000, 3, 7.0); // another patch's edit: kept in the table for its program
     program_at(4000, 300); // past the stored programs: the last one
+    program_at(4500, 3);
     rig.run(5000);
     const std::vector<float>& s = out->samples;
     EXPECT_FLOAT_EQ(s[0], 0.5f) << "the first value jumps";
     const int32_t glide = 44100 / 32; // 1378 samples
     EXPECT_LT(s[1000 + glide - 2], 1.0f);
     EXPECT_FLOAT_EQ(s[1000 + glide - 1], 1.0f) << "an edit glides over a 32nd of a second";
-    EXPECT_FLOAT_EQ(s[3999], 1.0f);
+    EXPECT_FLOAT_EQ(s[3999], 1.0f) << "an edit of a patch not playing leaves the output";
     EXPECT_FLOAT_EQ(s[4000], 0.2f) << "a program change jumps";
-    EXPECT_EQ(slider->get_value_text(), "2.000");
+    EXPECT_FLOAT_EQ(s[4500], 0.7f) << "the program's value is the one last stored";
+    EXPECT_EQ(slider->get_value_text(), "7.000");
 }
 
 // Records what the container's automation output is given.
@@ -308,8 +335,7 @@ TEST_F(SliderTwinTest, AnEditIsSentToTheAutomationOutput) {
     rig.set(slider, "Hi Value", "8");
     doc->SetPatchValueRaw(0, "2");
     slider->handle_internal_event(ug_control::notify_created, 0);
-    rig.at(50, [this] { doc->SetPatchValueRaw(0, "6"); });
-    notify_at(50, ug_control::notify_value_changed);
+    edit_at(50, 0, 6.0);
     rig.run(200);
     ASSERT_EQ(sink.log.size(), 1u) << "only an edit sends";
     EXPECT_EQ(sink.log[0].controller, 99);
@@ -331,18 +357,17 @@ TEST_F(SliderTwinTest, IgnoringProgramChangesKeepsTheValue) {
 TEST_F(ControlTest, TextEntryTakesOverItsPatchText) {
     auto doc = make<Ctl_Text>("Text Entry");
     ASSERT_NE(doc, nullptr);
-    cug_editor_twin twin(*doc);
     test::module_rig rig(44100.0f, 64);
     auto* entry = dynamic_cast<ug_text_entry*>(rig.add("Text Entry"));
     ASSERT_NE(entry, nullptr);
-    entry->editor_module = &twin;
+    entry->attach_values(doc->GetValueSlot(), 0);
     doc->SetPatchValueText(0, "first.wav");
     doc->SetPatchValueText(9, "ninth.wav");
     entry->handle_internal_event(ug_control::notify_created, 0);
     EXPECT_EQ(entry->text, "first.wav");
     rig.at(100, [&] {
         doc->SetPatchValueText(0, "second.wav");
-        entry->add_event(entry->make_event(100, UET_UI_NOTIFY, ug_control::notify_value_changed), true);
+        deliver(*entry, {0, 0, 0.0});
     });
     rig.run(200);
     EXPECT_EQ(entry->text, "second.wav");

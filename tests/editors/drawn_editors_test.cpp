@@ -428,8 +428,8 @@ TEST_F(DrawnEditorsTest, FilesOfRevisions46To52CarryTwoMoreWordsPerDrawnControl)
 // waits, and each one taken is one repaint.
 class refresh_link final : public editor_twin {
   public:
-    refresh_link(CUG& module, ug_base& twin) : module_(module), twin_(twin) { twin_.editor_module = this; }
-    ~refresh_link() override { twin_.editor_module = nullptr; }
+    refresh_link(CUG& module, ug_base& twin) : module_(module), twin_(twin) { twin_.set_editor_module(this); }
+    ~refresh_link() override { twin_.set_editor_module(nullptr); }
     int32_t get_handle() const noexcept override { return twin_.handle; }
     const std::string& get_title() const noexcept override { return title_; }
     std::atomic<bool>& refresh_pending() noexcept override { return module_.RefreshPending(); }

@@ -656,7 +656,7 @@ TEST_F(GeneticProgrammerTest, ARunningTwinsCapturesAreScoredAndEachBringsTheNext
         auto* twin = dynamic_cast<ug_genprog*>(rig.adopt(g->CreateDspObject()));
         ASSERT_NE(twin, nullptr);
         genprog_editor_link link(*g);
-        twin->editor_module = &link;
+        twin->set_editor_module(&link);
         bred_synth& s = synth({{"Pitch", 3, true}});
         g->Start(&s);
         engine.sent.clear(); // what a new panel control's twin is told

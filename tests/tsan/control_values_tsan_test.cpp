@@ -1,7 +1,8 @@
 // A panel control's values under two real threads: the GUI thread edits the document control's
-// per-patch values while the engine thread takes them over into its engine object (as on every
-// notification and program change) and the GUI reads the engine's value text back (as on every
-// refresh). Every value read must be one the GUI stored, and ThreadSanitizer must find no race.
+// per-patch values, each edit publishing a new table, while the engine thread takes them over
+// from the table into its engine objects (as on every program change) and the GUI reads the
+// engine's value text back (as on every refresh). Every value read must be one the GUI stored,
+// and ThreadSanitizer must find no race.
 
 #include <gtest/gtest.h>
 
@@ -11,9 +12,9 @@
 #include <thread>
 
 #include "editors/control.h"
-#include "engine/bridge/graph_builder.h"
 #include "modules/control/slider_controls.h"
 #include "support/wait.h"
+#include "tools/engine_harness.h"
 
 namespace kv {
 namespace {
@@ -22,28 +23,29 @@ TEST(ControlValueThreads, EngineTakesOverValuesWhileTheGuiEdits) {
     Ctl_Slider slider_doc;
     Ctl_Combo combo_doc;
     Ctl_Text text_doc;
-    cug_editor_twin slider_twin(slider_doc);
-    cug_editor_twin combo_twin(combo_doc);
     ug_slider slider;
     ug_combobox combo;
-    slider.editor_module = &slider_twin;
-    combo.editor_module = &combo_twin;
+    ug_text_entry entry;
+    test::engine_harness h;
+    test::make_plugs(combo, h.master);
+    test::make_plugs(entry, h.master);
+    slider.attach_values(slider_doc.GetValueSlot(), 0);
+    combo.attach_values(combo_doc.GetValueSlot(), 0);
+    entry.attach_values(text_doc.GetValueSlot(), 0);
 
     std::atomic<bool> done{false};
     std::atomic<long> reads{0};
     std::atomic<int> strange{0};
     std::thread engine([&] {
-        std::string copy;
         while (!done.load()) {
             slider.apply_patch_value(-1, true);
             slider.apply_patch_value(100, false);
             const float v = slider.value * 10.0f;
             if (v != std::floor(v) || v < 0.0f) ++strange; // the GUI stores whole numbers only
-            const int32_t choice = combo_doc.GetPatchValue(-1);
-            if (choice < 0) ++strange;
-            if (text_doc.CopyPatchText(-1, copy)) {
-                if (copy.rfind("take ", 0) != 0 && !copy.empty()) ++strange;
-            }
+            combo.apply_patch_value(-1, false);
+            if (combo.choice < 0 || combo.choice > 6) ++strange;
+            entry.apply_patch_value(-1, false);
+            if (entry.text.rfind("take ", 0) != 0 && !entry.text.empty()) ++strange;
             ++reads;
         }
     });

@@ -1,9 +1,8 @@
 // A knob's writes against the engine's reads: the GUI thread moves a slider the way its panel
 // widget does (through the control's parameter) and changes its range and appearance on the
-// properties screen, while the engine thread takes the current patch's value over, as it does on
-// every notification and program change. The value read must always lie in a range the GUI set,
-// and ThreadSanitizer must find no race on the values or on the range and appearance the reads
-// consult.
+// properties screen, while the engine thread takes the current patch's value over from the
+// control's table, as it does on every program change. The value read must always lie in a range
+// the GUI set, and ThreadSanitizer must find no race on the values.
 
 #include <gtest/gtest.h>
 
@@ -14,7 +13,6 @@
 #include <thread>
 
 #include "editors/control.h"
-#include "engine/bridge/graph_builder.h"
 #include "model/module_factory.h"
 #include "model/plug.h"
 #include "modules/control/slider_controls.h"
@@ -31,9 +29,8 @@ TEST(ControlWidgetThreads, AKnobTurnedWhileTheEngineReadsIt) {
     auto* doc = dynamic_cast<Ctl_Slider*>(made.get());
     ASSERT_NE(doc, nullptr);
     doc->Initialise(false);
-    cug_editor_twin twin(*doc);
     ug_slider slider;
-    slider.editor_module = &twin;
+    slider.attach_values(doc->GetValueSlot(), 0);
     generic_parameter& knob = *doc;
 
     std::atomic<bool> done{false};

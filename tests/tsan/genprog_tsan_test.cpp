@@ -92,7 +92,7 @@ class ug_bin_tone : public ug_base {
 // next candidate in place and asks for its test with code 3, both through the editor queue.
 class genprog_editor final : public editor_twin {
   public:
-    explicit genprog_editor(ug_genprog& engine) : engine_(engine) { engine_.editor_module = this; }
+    explicit genprog_editor(ug_genprog& engine) : engine_(engine) { engine_.set_editor_module(this); }
     int32_t get_handle() const noexcept override { return engine_.handle; }
     const std::string& get_title() const noexcept override { return title_; }
     std::atomic<bool>& refresh_pending() noexcept override { return pending_; }

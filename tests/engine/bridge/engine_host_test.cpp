@@ -182,7 +182,7 @@ TEST_F(host_fixture, ErrorsReachTheUserOnceWithTheirTexts) {
     static twin osc("Osc"), filter("Filter");
     auto module_with = [](KvAudioMaster& m, test_container& c, editor_twin* t) {
         auto* g = test::add_module<ug_test_gain>(m, c);
-        g->editor_module = t;
+        g->set_editor_module(t);
         return g;
     };
     struct row {

@@ -109,7 +109,7 @@ TEST(TriggerToMidiTest, AGateStreamedWithinOneBlockSendsBothEdgesAtTheirSamples)
 class patch_select_editor final : public editor_twin {
   public:
     explicit patch_select_editor(test::module_rig& rig, ug_patch_sel& engine) : rig_(rig), engine_(engine) {
-        engine_.editor_module = this;
+        engine_.set_editor_module(this);
         engine_.current_program.store(static_cast<int16_t>(current_patch));
     }
     int32_t get_handle() const noexcept override { return engine_.handle; }

@@ -63,7 +63,7 @@ class genprog_editor final : public editor_twin {
   public:
     genprog_editor(test::module_rig& rig, ug_genprog& engine, bool program_mode)
         : rig_(rig), engine_(engine), program_mode_(program_mode) {
-        engine_.editor_module = this;
+        engine_.set_editor_module(this);
     }
     int32_t get_handle() const noexcept override { return engine_.handle; }
     const std::string& get_title() const noexcept override { return title_; }

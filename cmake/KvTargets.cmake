@@ -78,13 +78,11 @@ endfunction()
 
 # Libraries and test programs compile their sources eight to a unit: a source file alone spends
 # most of its time on the same library and test-framework headers and their code, and on a
-# two-core machine the builds are most of the test command. A file's own helpers therefore keep
-# names that are unique within its folder.
+# two-core machine the builds are most of the test command. A module's plug numbers live in its
+# class, and a file's own helpers in its class or its test's namespace, so that any eight files
+# of a folder can share a unit.
 function(kv_unity name)
   if(KV_UNITY)
     set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
-    # GCC takes a source file included into a unit for a header, and a header's class built on
-    # a type of the anonymous namespace would differ from file to file; a source file's would not.
-    target_compile_options(${name} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>)
   endif()
 endfunction()

@@ -3,14 +3,13 @@
 #include "common/interface_object.h"
 #include "engine/scheduler.h"
 #include "engine/voice.h"
+#include "modules/control/midi_values.h"
 
 #include <algorithm>
 
 namespace kv {
 
 namespace {
-constexpr const char* channel_list = "All=-1,1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16";
-constexpr float inv_127 = 1.0f / 127.0f;
 // A drum's trigger edge {record, level 0 or 1}, queued to the module itself.
 constexpr int32_t drum_edge_event = 14;
 
@@ -42,7 +41,7 @@ void ug_drum_trigger::list_plugs(InterfaceObjectArray& plugs) {
     const char* note_help = "Set this to the MIDI note number of the percussion you want to use";
     // As the note source's plugs, but the MIDI input has no default.
     list_plug(plugs, plug_midi_in, &midi_in, "MIDI In", DR_IN, DT_MIDI, "", "", 0, "", nullptr);
-    list_plug(plugs, plug_channel, &midi_in.channel, "Channel", DR_IN, DT_ENUM, "-1", channel_list,
+    list_plug(plugs, plug_channel, &midi_in.channel, "Channel", DR_IN, DT_ENUM, "-1", midi_channel_list,
               IO_AUDIO_INPUT | IO_IGNORE_PATCH_CHANGE, "MIDI Channel", nullptr);
     list_plug(plugs, plug_open_hh, nullptr, "Open HH Decay", DR_IN, DT_FSAMPLE, "5", "", IO_AUDIO_INPUT,
               hh_help, nullptr);

@@ -3,11 +3,11 @@
 #include "common/helpers.h"
 #include "common/interface_object.h"
 #include "model/param_msg_map.h"
+#include "modules/control/midi_values.h"
 
 namespace kv {
 
 namespace {
-constexpr const char* controllers_channel_list = "All=-1,1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16";
 constexpr const char* type_hint = "Choose which MIDI controller you want converted to a Voltage output";
 constexpr float one_over_127 = 0.007874015718698502f;
 constexpr float one_over_8192 = 0.0001220703125f;
@@ -19,8 +19,8 @@ ug_midi_controllers::ug_midi_controllers() {
 
 void ug_midi_controllers::list_plugs(InterfaceObjectArray& plugs) {
     list_plug(plugs, plug_midi_in, &midi_in_, "MIDI In", DR_IN, DT_MIDI, "0", "", 0, "", nullptr);
-    list_plug(plugs, plug_channel, &midi_in_.channel, "Channel", DR_IN, DT_ENUM, "-1",
-              controllers_channel_list, IO_AUDIO_INPUT | IO_IGNORE_PATCH_CHANGE, "MIDI Channel", nullptr);
+    list_plug(plugs, plug_channel, &midi_in_.channel, "Channel", DR_IN, DT_ENUM, "-1", midi_channel_list,
+              IO_AUDIO_INPUT | IO_IGNORE_PATCH_CHANGE, "MIDI Channel", nullptr);
     const std::string& list = midi_controller_list_text();
     for (int32_t i = 0; i < controller_count; ++i)
         list_plug(plugs, plug_type0 + i, &numbers_[static_cast<size_t>(i)], "Type", DR_IN, DT_ENUM,

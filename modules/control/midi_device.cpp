@@ -2,13 +2,13 @@
 
 #include "common/interface_object.h"
 #include "engine/scheduler.h"
+#include "modules/control/midi_values.h"
 
 #include <algorithm>
 
 namespace kv {
 
 namespace {
-constexpr const char* device_channel_list = "All=-1,1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16";
 constexpr int32_t active_sensing = 0xFE;
 constexpr const char* midi_in_lost_text =
     "MIDI input came faster than the engine could take it: some messages were lost.";
@@ -21,7 +21,7 @@ UIoManager* io_manager_of(const ug_base& module) noexcept {
 // --- device base ---------------------------------------------------------------------------------
 
 void ug_midi_device::list_plugs(InterfaceObjectArray& plugs) {
-    list_plug(plugs, plug_channel, &midi_in_.channel, "Channel", DR_IN, DT_ENUM, "-1", device_channel_list,
+    list_plug(plugs, plug_channel, &midi_in_.channel, "Channel", DR_IN, DT_ENUM, "-1", midi_channel_list,
               IO_AUDIO_INPUT | IO_IGNORE_PATCH_CHANGE, "MIDI Channel", nullptr);
     list_plug(plugs, plug_midi_in, &midi_in_, "MIDI In", DR_IN, DT_MIDI, "0", "", 0, "", nullptr);
 }

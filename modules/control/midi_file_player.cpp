@@ -4,6 +4,7 @@
 #include "common/file_path.h"
 #include "common/interface_object.h"
 #include "engine/scheduler.h"
+#include "modules/control/midi_values.h"
 
 #include <algorithm>
 #include <cmath>
@@ -14,9 +15,6 @@ namespace kv {
 
 namespace {
 
-constexpr int32_t midi_clock = 0xF8;
-constexpr int32_t midi_start = 0xFA;
-constexpr int32_t midi_stop = 0xFC;
 // Plug changes in the first samples are the states every input hears at the start.
 constexpr sample_time settle_samples = 10;
 // Steps taken at one sample time before the rest waits for the next sample: a song shorter than

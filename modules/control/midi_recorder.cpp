@@ -3,6 +3,7 @@
 #include "common/interface_object.h"
 #include "engine/scheduler.h"
 #include "modules/control/midi_file_player.h"
+#include "modules/control/midi_values.h"
 #include "modules/control/smf_file.h"
 
 #include <algorithm>
@@ -11,7 +12,6 @@
 namespace kv {
 
 namespace {
-constexpr const char* recorder_channel_list = "All=-1,1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16";
 constexpr size_t header_bytes = 22;
 } // namespace
 
@@ -28,7 +28,7 @@ void ug_midi_recorder::list_plugs(InterfaceObjectArray& plugs) {
     list_plug(plugs, plug_file_name, &file_name_, "File Name", DR_IN, DT_TEXT, "korvand", "mid", IO_FILENAME,
               "A MIDI (*.mid) file.", nullptr);
     list_plug(plugs, plug_midi_in, &midi_in_, "MIDI In", DR_IN, DT_MIDI, "", "", 0, "", nullptr);
-    list_plug(plugs, plug_channel, &midi_in_.channel, "Channel", DR_IN, DT_ENUM, "-1", recorder_channel_list,
+    list_plug(plugs, plug_channel, &midi_in_.channel, "Channel", DR_IN, DT_ENUM, "-1", midi_channel_list,
               IO_AUDIO_INPUT | IO_IGNORE_PATCH_CHANGE, "MIDI Channel", nullptr);
 }
 

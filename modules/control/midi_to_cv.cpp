@@ -3,6 +3,7 @@
 #include "common/interface_object.h"
 #include "engine/scheduler.h"
 #include "engine/voice.h"
+#include "modules/control/midi_values.h"
 
 #include <algorithm>
 #include <bit>
@@ -13,7 +14,6 @@ namespace kv {
 
 namespace {
 constexpr float semitone = 1.0f / 120.0f;
-constexpr float inv_127 = 1.0f / 127.0f;
 
 intptr_t float_word(float x) noexcept {
     return static_cast<intptr_t>(std::bit_cast<uint32_t>(x));

@@ -3,13 +3,9 @@
 #include "common/interface_object.h"
 #include "engine/engine_interfaces.h"
 #include "engine/voice.h"
+#include "modules/control/midi_values.h"
 
 namespace kv {
-
-namespace {
-constexpr const char* channel_list = "All=-1,1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16";
-constexpr float inv_127 = 1.0f / 127.0f;
-} // namespace
 
 ug_notesource::ug_notesource() {
     flags |= UGF_POLYPHONIC | UGF_STAYS_WITH_VOICE | UGF_RUNS_EARLY;
@@ -31,7 +27,7 @@ void ug_notesource::clone_wiring(ug_base* prototype, CUGLookupList& lookup) {
 
 void ug_notesource::list_plugs(InterfaceObjectArray& plugs) {
     list_plug(plugs, plug_midi_in, &midi_in, "MIDI In", DR_IN, DT_MIDI, "0", "", 0, "", nullptr);
-    list_plug(plugs, plug_channel, &midi_in.channel, "Channel", DR_IN, DT_ENUM, "-1", channel_list,
+    list_plug(plugs, plug_channel, &midi_in.channel, "Channel", DR_IN, DT_ENUM, "-1", midi_channel_list,
               IO_AUDIO_INPUT | IO_IGNORE_PATCH_CHANGE, "MIDI Channel", nullptr);
 }
 

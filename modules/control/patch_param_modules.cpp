@@ -6,13 +6,11 @@ namespace kv {
 
 namespace {
 
-// The plug numbers of the two placeholders, the whole plug list of the modules below.
-enum : int32_t { plug_placeholder_in = 0, plug_placeholder_out };
-
 void list_midi_placeholders(InterfaceObjectArray& plugs, midi_input* in, midi_output* out) {
-    list_plug(plugs, plug_placeholder_in, in, "MIDI In", DR_IN, DT_MIDI, "0", "", IO_MINIMISED, "", nullptr);
-    list_plug(plugs, plug_placeholder_out, out, "MIDI Out", DR_OUT, DT_MIDI, "", "", IO_MINIMISED, "",
-              nullptr);
+    list_plug(plugs, ug_patch_param_setter::plug_placeholder_in, in, "MIDI In", DR_IN, DT_MIDI, "0", "",
+              IO_MINIMISED, "", nullptr);
+    list_plug(plugs, ug_patch_param_setter::plug_placeholder_out, out, "MIDI Out", DR_OUT, DT_MIDI, "", "",
+              IO_MINIMISED, "", nullptr);
 }
 
 } // namespace

@@ -23,6 +23,8 @@ namespace kv {
 
 class ug_patch_param_setter final : public ug_module<ug_patch_param_setter> {
   public:
+    // Plug numbers of the two placeholders, the whole plug list; the watcher numbers them alike.
+    enum : int32_t { plug_placeholder_in = 0, plug_placeholder_out };
     ug_patch_param_setter();
     // "MIDI In" and "MIDI Out", placeholders that carry nothing; the hidden outputs follow.
     void list_plugs(InterfaceObjectArray& plugs) override;
@@ -34,8 +36,9 @@ class ug_patch_param_setter final : public ug_module<ug_patch_param_setter> {
 
 class ug_patch_param_watcher final : public ug_module<ug_patch_param_watcher>, public patch_param_watcher {
   public:
-    // Plugs from this index on report for a parameter each.
-    static constexpr int32_t first_parameter_plug = 2;
+    // Plug numbers of the two placeholders; plugs from first_parameter_plug on report for a
+    // parameter each.
+    enum : int32_t { plug_placeholder_in = 0, plug_placeholder_out, first_parameter_plug };
 
     ug_patch_param_watcher();
     // "MIDI In" and "MIDI Out", placeholders that carry nothing; the parameter inputs follow.

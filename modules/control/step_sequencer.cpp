@@ -1,19 +1,16 @@
 #include "modules/control/step_sequencer.h"
 
+#include "modules/control/midi_values.h"
+
 #include <algorithm>
 #include <cmath>
 
 namespace kv {
 
 namespace {
-constexpr int32_t sequencer_midi_clock = 0xF8;
-constexpr int32_t sequencer_midi_start = 0xFA;
-constexpr int32_t sequencer_midi_continue = 0xFB;
-constexpr int32_t sequencer_midi_stop = 0xFC;
 constexpr int32_t empty_bar_ticks = 6;
 constexpr int32_t beat_ticks = 48;
 constexpr int32_t beat_on_ticks = 12;
-constexpr const char* sequencer_channel_list = "All=-1,1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16";
 
 int32_t key_of(int32_t midi) noexcept {
     return (midi >> 8) & 0x7F;
@@ -28,7 +25,7 @@ ug_step_sequencer::ug_step_sequencer() {
 }
 
 void ug_step_sequencer::list_plugs(InterfaceObjectArray& plugs) {
-    list_plug(plugs, plug_channel, &midi_in_.channel, "Channel", DR_IN, DT_ENUM, "-1", sequencer_channel_list,
+    list_plug(plugs, plug_channel, &midi_in_.channel, "Channel", DR_IN, DT_ENUM, "-1", midi_channel_list,
               IO_AUDIO_INPUT | IO_IGNORE_PATCH_CHANGE, "MIDI Channel", nullptr);
     list_plug(plugs, plug_midi_in, &midi_in_, "MIDI In", DR_IN, DT_MIDI, "0", "", 0,
               "Used to Sync tempo to an external MIDI clock source.", nullptr);
@@ -75,7 +72,7 @@ void ug_step_sequencer::open() {
     bar_change();
     if (clock_sync_ == 0) {
         post_callback_event(clock, &ug_step_sequencer::tick_callback);
-        send(sequencer_midi_start);
+        send(midi_start);
     }
 }
 
@@ -93,7 +90,7 @@ void ug_step_sequencer::tick_callback() noexcept {
 }
 
 void ug_step_sequencer::tick() noexcept {
-    send(sequencer_midi_clock);
+    send(midi_clock);
     run_player(players_[1]);
     run_player(players_[0]);
     const int32_t beat = tick_counter_ % beat_ticks;
@@ -214,23 +211,23 @@ void ug_step_sequencer::handle_event(ug_event* e) noexcept {
     if (status >= 0xF0) {
         if (clock_sync_ != 1) return;
         switch (status) {
-        case sequencer_midi_clock:
+        case midi_clock:
             if (running_) tick();
             break;
-        case sequencer_midi_start:
+        case midi_start:
             running_ = true;
             silence_hanging_notes();
             *current_player_ = {current_bar_, 0, 0};
             tick_counter_ = 0;
-            send(sequencer_midi_start);
+            send(midi_start);
             break;
-        case sequencer_midi_continue:
+        case midi_continue:
             running_ = true;
-            send(sequencer_midi_continue);
+            send(midi_continue);
             break;
-        case sequencer_midi_stop:
+        case midi_stop:
             running_ = false;
-            send(sequencer_midi_stop);
+            send(midi_stop);
             silence_hanging_notes();
             break;
         default:

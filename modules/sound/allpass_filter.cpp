@@ -10,8 +10,6 @@ namespace kv {
 
 namespace {
 
-enum : int32_t { plug_signal = 0, plug_pitch = 1, plug_resonance = 2, plug_out = 3, plug_freq_scale = 4 };
-
 // The lowest frequency as a fraction of the rate: at 0 both poles sit on z = 1 and a constant
 // input would integrate without bound.
 constexpr float min_fraction = 1e-5f;

@@ -16,6 +16,8 @@ namespace kv {
 
 class ug_filter_allpass final : public ug_module<ug_filter_allpass> {
   public:
+    // Plug numbers, in plug-list order.
+    enum : int32_t { plug_signal = 0, plug_pitch = 1, plug_resonance = 2, plug_out = 3, plug_freq_scale = 4 };
     void list_plugs(InterfaceObjectArray& plugs) override;
     void open() override;
     void on_plug_state_change(sample_time time, connector* c, state_type state) noexcept override;

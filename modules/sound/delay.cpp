@@ -10,19 +10,7 @@ namespace kv {
 
 namespace {
 
-enum : int32_t {
-    delay_plug_in = 0,
-    delay_plug_modulation = 1,
-    delay_plug_out = 2,
-    delay_plug_time = 3,
-    delay_plug_interpolate = 4,
-    delay_plug_feedback = 5
-};
-
 constexpr float max_seconds = 10.0f;
-// Added and taken away again: magnitudes far below it come out as exact zeros, so a decaying
-// echo ends in silence the drain can see, and never in denormals.
-constexpr float delay_denormal_flush = 1e-18f;
 // What is left of a tiny value after the flush is a multiple of the constant's last bit. A tail fed
 // back with a gain of 0.5 or more rounds back up to that one step on every pass and would never
 // reach zero, so the delay would never sleep: one step counts as silence.
@@ -48,22 +36,21 @@ ug_delay::ug_delay(float modulation_offset) : modulation_offset_(modulation_offs
 ug_delay::~ug_delay() = default;
 
 void ug_delay::list_plugs(InterfaceObjectArray& plugs) {
-    list_plug(plugs, delay_plug_in, nullptr, "Signal In", DR_IN, DT_FSAMPLE, "", "", IO_NO_POLYPHONY, "",
-              &in_);
-    list_plug(plugs, delay_plug_modulation, nullptr, "Modulation", DR_IN, DT_FSAMPLE, "5", "5,-5,5,-5",
+    list_plug(plugs, plug_in, nullptr, "Signal In", DR_IN, DT_FSAMPLE, "", "", IO_NO_POLYPHONY, "", &in_);
+    list_plug(plugs, plug_modulation, nullptr, "Modulation", DR_IN, DT_FSAMPLE, "5", "5,-5,5,-5",
               IO_AUDIO_INPUT, "Varies the delay time dynamically ( -5V to +5V )", &modulation_);
-    list_plug(plugs, delay_plug_out, nullptr, "Signal Out", DR_OUT, DT_FSAMPLE, "", "", 0, "", &out_);
-    list_plug(plugs, delay_plug_time, &delay_time_, "Delay Time (secs)", DR_PARAMETER, DT_FLOAT, "0.25", "",
-              0, "Max delay time in Seconds. Limited to maximum 10s.", nullptr);
-    list_plug(plugs, delay_plug_interpolate, &interpolate_, "Interpolate Output", DR_PARAMETER, DT_BOOL, "0",
-              "", 0, "Provides smoother modulation of delay time, but increases CPU load", nullptr);
-    list_plug(plugs, delay_plug_feedback, nullptr, "Feedback", DR_IN, DT_FSAMPLE, "0", "10,0,10,0",
-              IO_AUDIO_INPUT, "", &feedback_in_);
+    list_plug(plugs, plug_out, nullptr, "Signal Out", DR_OUT, DT_FSAMPLE, "", "", 0, "", &out_);
+    list_plug(plugs, plug_time, &delay_time_, "Delay Time (secs)", DR_PARAMETER, DT_FLOAT, "0.25", "", 0,
+              "Max delay time in Seconds. Limited to maximum 10s.", nullptr);
+    list_plug(plugs, plug_interpolate, &interpolate_, "Interpolate Output", DR_PARAMETER, DT_BOOL, "0", "", 0,
+              "Provides smoother modulation of delay time, but increases CPU load", nullptr);
+    list_plug(plugs, plug_feedback, nullptr, "Feedback", DR_IN, DT_FSAMPLE, "0", "10,0,10,0", IO_AUDIO_INPUT,
+              "", &feedback_in_);
 }
 
 void ug_delay::open() {
     ug_base::open();
-    plugs[delay_plug_out]->transmit_state(clock, ST_RUN);
+    plugs[plug_out]->transmit_state(clock, ST_RUN);
     // The whole ring is made here, once per rate, so that a Delay Time change on the engine
     // thread never allocates.
     const int32_t capacity = samples_for(max_seconds, sample_rate(), 1 << 30);
@@ -100,8 +87,8 @@ void ug_delay::set_read_offset(float m) noexcept {
 }
 
 void ug_delay::choose_routine() noexcept {
-    const bool mod_runs = plugs[delay_plug_modulation]->state == ST_RUN;
-    const bool fb_runs = plugs[delay_plug_feedback]->state == ST_RUN;
+    const bool mod_runs = plugs[plug_modulation]->state == ST_RUN;
+    const bool fb_runs = plugs[plug_feedback]->state == ST_RUN;
     if (interpolate_) {
         if (mod_runs)
             fb_runs ? set_sub_process(&ug_delay::sub_process_delay<true, true, true>)
@@ -121,23 +108,23 @@ void ug_delay::choose_routine() noexcept {
 
 void ug_delay::on_plug_state_change(sample_time time, connector* c, state_type state) noexcept {
     const int32_t plug = c->input->index;
-    if (plug == delay_plug_time) {
+    if (plug == plug_time) {
         resize_buffer();
-        set_read_offset(plugs[delay_plug_modulation]->get_current_sample());
+        set_read_offset(plugs[plug_modulation]->get_current_sample());
         return;
     }
-    if (plug == delay_plug_feedback) {
+    if (plug == plug_feedback) {
         // Held to +-10 V: a larger loop gain grows without bound, and a NaN reads as 0.
-        const float fb = plugs[delay_plug_feedback]->get_current_sample();
+        const float fb = plugs[plug_feedback]->get_current_sample();
         feedback_ = fb == fb ? std::clamp(fb, -1.0f, 1.0f) : 0.0f;
     }
-    if (plug == delay_plug_modulation) set_read_offset(plugs[delay_plug_modulation]->get_current_sample());
+    if (plug == plug_modulation) set_read_offset(plugs[plug_modulation]->get_current_sample());
     choose_routine();
-    if (plug == delay_plug_in) {
+    if (plug == plug_in) {
         static_fill_count = size_;
-        plugs[delay_plug_out]->transmit_state(time, ST_RUN);
+        plugs[plug_out]->transmit_state(time, ST_RUN);
     }
-    if (plugs[delay_plug_in]->state != ST_RUN || (plug == delay_plug_in && state != ST_RUN)) {
+    if (plugs[plug_in]->state != ST_RUN || (plug == plug_in && state != ST_RUN)) {
         saved_sub_process_ = sub_process;
         set_sub_process(&ug_delay::sub_process_drain);
     }
@@ -163,7 +150,7 @@ void ug_delay::sub_process_delay(int32_t pos, int32_t count) noexcept {
         } else {
             y = ring[r];
         }
-        y = (y + delay_denormal_flush) - delay_denormal_flush;
+        y = (y + denormal_flush) - denormal_flush;
         if (std::fabs(y) <= flush_step) y = 0.0f;
         out_[i] = y;
         y_prev = y;
@@ -197,7 +184,7 @@ void ug_delay::sub_process_drain(int32_t pos, int32_t count) noexcept {
     static_fill_count -= count;
     if (static_fill_count <= 0) {
         set_sub_process(&ug_base::sub_process_idle);
-        plugs[delay_plug_out]->transmit_state(clock + count, ST_STATIC);
+        plugs[plug_out]->transmit_state(clock + count, ST_STATIC);
     }
 }
 
@@ -205,13 +192,12 @@ ug_delay2::ug_delay2() : ug_module(1.0f) {}
 
 void ug_delay2::list_plugs(InterfaceObjectArray& plugs) {
     ug_delay::list_plugs(plugs);
-    plugs[delay_plug_modulation] =
-        InterfaceObject(nullptr, "Modulation", DR_IN, DT_FSAMPLE, "10", "10,0,10,0", IO_AUDIO_INPUT,
-                        "Varies the delay time dynamically ( 0 to 10V )",
-                        plugs[delay_plug_modulation].get_buffer_pointer_address());
-    plugs[delay_plug_time] = InterfaceObject(plugs[delay_plug_time].get_value_address(), "Delay Time (secs)",
-                                             DR_PARAMETER, DT_FLOAT, "1.0", "", 0,
-                                             "Max delay time in Seconds. Limited to maximum 10s.", nullptr);
+    plugs[plug_modulation] = InterfaceObject(nullptr, "Modulation", DR_IN, DT_FSAMPLE, "10", "10,0,10,0",
+                                             IO_AUDIO_INPUT, "Varies the delay time dynamically ( 0 to 10V )",
+                                             plugs[plug_modulation].get_buffer_pointer_address());
+    plugs[plug_time] =
+        InterfaceObject(plugs[plug_time].get_value_address(), "Delay Time (secs)", DR_PARAMETER, DT_FLOAT,
+                        "1.0", "", 0, "Max delay time in Seconds. Limited to maximum 10s.", nullptr);
 }
 
 } // namespace kv

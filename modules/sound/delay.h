@@ -18,6 +18,15 @@ namespace kv {
 
 class ug_delay : public ug_module<ug_delay> {
   public:
+    // Plug numbers, in plug-list order.
+    enum : int32_t {
+        plug_in = 0,
+        plug_modulation = 1,
+        plug_out = 2,
+        plug_time = 3,
+        plug_interpolate = 4,
+        plug_feedback = 5
+    };
     ug_delay();
     ~ug_delay() override;
 
@@ -34,6 +43,9 @@ class ug_delay : public ug_module<ug_delay> {
     explicit ug_delay(float modulation_offset);
 
   private:
+    // Added and taken away again: magnitudes far below it come out as exact zeros, so a decaying
+    // echo ends in silence the drain can see, and never in denormals.
+    static constexpr float denormal_flush = 1e-18f;
     template <bool Interpolate, bool ModulationRuns, bool FeedbackRuns>
     void sub_process_delay(int32_t pos, int32_t count) noexcept;
     // Runs the saved routine and counts zero output towards sleep.

@@ -8,12 +8,6 @@
 
 namespace kv {
 
-namespace {
-// Both ends number their plugs alike; the output end has a placeholder where the input end has
-// its audio input.
-enum : int32_t { plug_audio_in = 0, plug_audio_out = 1, plug_delay_time_out = 2 };
-} // namespace
-
 // --- input end -----------------------------------------------------------------------------------
 
 ug_feedback_delay::ug_feedback_delay() {
@@ -82,7 +76,7 @@ ug_feedback_delay_out::ug_feedback_delay_out() {
 }
 
 void ug_feedback_delay_out::list_plugs(InterfaceObjectArray& plugs) {
-    list_plug(plugs, plug_audio_in, &placeholder_, "", DR_IN, DT_ENUM, "0", "", 0, "", nullptr);
+    list_plug(plugs, plug_placeholder, &placeholder_, "", DR_IN, DT_ENUM, "0", "", 0, "", nullptr);
     list_plug(plugs, plug_audio_out, nullptr, "Audio Out", DR_OUT, DT_FSAMPLE, "5", "", 0, "", &audio_out_);
     list_plug(plugs, plug_delay_time_out, nullptr, "Delay Time Out", DR_OUT, DT_FSAMPLE, "5", "", 0, "",
               &delay_time_out_);

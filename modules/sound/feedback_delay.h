@@ -22,6 +22,8 @@ class ug_feedback_delay_out;
 // The input end; its plug list is also the document module's.
 class ug_feedback_delay : public ug_module<ug_feedback_delay> {
   public:
+    // Plug numbers, in plug-list order; the output end numbers its plugs alike.
+    enum : int32_t { plug_audio_in = 0, plug_audio_out = 1, plug_delay_time_out = 2 };
     ug_feedback_delay();
 
     void list_plugs(InterfaceObjectArray& plugs) override;
@@ -47,6 +49,8 @@ class ug_feedback_delay : public ug_module<ug_feedback_delay> {
 // The output end, made by the document module beside the input end.
 class ug_feedback_delay_out : public ug_module<ug_feedback_delay_out> {
   public:
+    // Plug numbers, in plug-list order: a placeholder where the input end has its audio input.
+    enum : int32_t { plug_placeholder = 0, plug_audio_out = 1, plug_delay_time_out = 2 };
     ug_feedback_delay_out();
 
     void list_plugs(InterfaceObjectArray& plugs) override;

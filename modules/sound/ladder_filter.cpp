@@ -9,20 +9,8 @@ namespace kv {
 
 namespace {
 
-enum : int32_t {
-    ladder_plug_signal = 0,
-    ladder_plug_pitch = 1,
-    ladder_plug_resonance = 2,
-    ladder_plug_out = 3,
-    ladder_plug_mode = 4,
-    ladder_plug_boost_cut = 5,
-    ladder_plug_freq_scale = 6
-};
-
 // Where the first check looks, after the state change.
 constexpr int32_t first_check_delay = 50;
-// Stage values below this are inaudible and are cleared once the input is quiet.
-constexpr float ladder_quiet = 0.0000015f;
 
 struct ladder_coefficients {
     double k;
@@ -51,19 +39,18 @@ double scale_entry(int32_t i, double rate) {
 } // namespace
 
 void ug_filter_biquad::list_plugs(InterfaceObjectArray& plugs) {
-    list_plug(plugs, ladder_plug_signal, nullptr, "Signal", DR_IN, DT_FSAMPLE, "0", "", IO_NO_POLYPHONY, "",
-              &in_);
-    list_plug(plugs, ladder_plug_pitch, nullptr, "Pitch", DR_IN, DT_FSAMPLE, "5", "", IO_AUDIO_INPUT,
+    list_plug(plugs, plug_signal, nullptr, "Signal", DR_IN, DT_FSAMPLE, "0", "", IO_NO_POLYPHONY, "", &in_);
+    list_plug(plugs, plug_pitch, nullptr, "Pitch", DR_IN, DT_FSAMPLE, "5", "", IO_AUDIO_INPUT,
               "Controls the Filter's 'Cutoff'. 1 Volt per Octave or 1 Volt / kHz switchable", &pitch_);
-    list_plug(plugs, ladder_plug_resonance, nullptr, "Resonance", DR_IN, DT_FSAMPLE, "5", "", IO_AUDIO_INPUT,
+    list_plug(plugs, plug_resonance, nullptr, "Resonance", DR_IN, DT_FSAMPLE, "5", "", IO_AUDIO_INPUT,
               "Emphasises the Cutoff frequency", &resonance_);
-    list_plug(plugs, ladder_plug_out, nullptr, "Output", DR_OUT, DT_FSAMPLE, "0", "", 0, "", &out_);
-    list_plug(plugs, ladder_plug_mode, &mode_, "Mode", DR_IN, DT_ENUM, "0", "4 Pole LP", IO_MINIMISED,
+    list_plug(plugs, plug_out, nullptr, "Output", DR_OUT, DT_FSAMPLE, "0", "", 0, "", &out_);
+    list_plug(plugs, plug_mode, &mode_, "Mode", DR_IN, DT_ENUM, "0", "4 Pole LP", IO_MINIMISED,
               "Not used at present", nullptr);
-    list_plug(plugs, ladder_plug_boost_cut, nullptr, "Boost/Cut", DR_IN, DT_FSAMPLE, "0", "10,-10,10,-10",
+    list_plug(plugs, plug_boost_cut, nullptr, "Boost/Cut", DR_IN, DT_FSAMPLE, "0", "10,-10,10,-10",
               IO_MINIMISED | IO_AUDIO_INPUT,
               "For Parametric Filters, +ve = boost, -ve = cut. NOT USED AT PRESENT", &boost_cut_);
-    list_plug(plugs, ladder_plug_freq_scale, &freq_scale, "Freq Scale", DR_PARAMETER, DT_ENUM, "0",
+    list_plug(plugs, plug_freq_scale, &freq_scale, "Freq Scale", DR_PARAMETER, DT_ENUM, "0",
               "1 Volt/Octave, 1 Volt/kHz ", 0,
               "Switches between 1 Volt per Octave or 1 Volt per kHz response.", nullptr);
 }
@@ -105,14 +92,14 @@ void ug_filter_biquad::coefficients_of(float v, float res, float& p_out, float& 
 
 void ug_filter_biquad::on_plug_state_change(sample_time time, connector* c, state_type) noexcept {
     const int32_t plug = c->input->index;
-    if (plug == ladder_plug_pitch || plug == ladder_plug_resonance || plug == ladder_plug_freq_scale)
-        coefficients_of(plugs[ladder_plug_pitch]->get_current_sample(),
-                        plugs[ladder_plug_resonance]->get_current_sample(), p, k, r);
-    else if (plug == ladder_plug_signal)
-        plugs[ladder_plug_out]->transmit_state(time, ST_RUN);
-    if (plugs[ladder_plug_pitch]->state == ST_RUN || plugs[ladder_plug_resonance]->state == ST_RUN)
+    if (plug == plug_pitch || plug == plug_resonance || plug == plug_freq_scale)
+        coefficients_of(plugs[plug_pitch]->get_current_sample(), plugs[plug_resonance]->get_current_sample(),
+                        p, k, r);
+    else if (plug == plug_signal)
+        plugs[plug_out]->transmit_state(time, ST_RUN);
+    if (plugs[plug_pitch]->state == ST_RUN || plugs[plug_resonance]->state == ST_RUN)
         set_sub_process(&ug_filter_biquad::sub_process_ladder<true, false>);
-    else if (plugs[ladder_plug_signal]->state == ST_RUN)
+    else if (plugs[plug_signal]->state == ST_RUN)
         set_sub_process(&ug_filter_biquad::sub_process_ladder<false, false>);
     else
         set_sub_process(&ug_filter_biquad::sub_process_ladder<false, true>);
@@ -168,20 +155,20 @@ void ug_filter_biquad::settle_check() noexcept {
         !std::isfinite(oldx))
         reset_states();
     if (settled) return;
-    if (plugs[ladder_plug_signal]->state == ST_RUN) {
+    if (plugs[plug_signal]->state == ST_RUN) {
         post_callback_event(clock + rate_tag(sample_rate()), &ug_filter_biquad::settle_check);
         return;
     }
     const sample_time again = clock + 4 * static_cast<sample_time>(block_size());
-    if (std::fabs(oldx) < ladder_quiet) {
+    if (std::fabs(oldx) < quiet) {
         oldx = 0.0f;
         // A last tiny output is cleared, and the next check looks at the block that follows.
-        const bool cleared_output = std::fabs(y4) < ladder_quiet && y4 != 0.0f &&
-                                    plugs[ladder_plug_signal]->get_current_sample() == 0.0f;
+        const bool cleared_output =
+            std::fabs(y4) < quiet && y4 != 0.0f && plugs[plug_signal]->get_current_sample() == 0.0f;
         if (cleared_output) y4 = 0.0f;
-        if (std::fabs(y1) < ladder_quiet) y1 = 0.0f;
-        if (std::fabs(y2) < ladder_quiet) y2 = 0.0f;
-        if (std::fabs(y3) < ladder_quiet) y3 = 0.0f;
+        if (std::fabs(y1) < quiet) y1 = 0.0f;
+        if (std::fabs(y2) < quiet) y2 = 0.0f;
+        if (std::fabs(y3) < quiet) y3 = 0.0f;
         if (cleared_output) {
             post_callback_event(again, &ug_filter_biquad::settle_check);
             return;
@@ -196,7 +183,7 @@ void ug_filter_biquad::settle_check() noexcept {
         }
     }
     settled = true;
-    plugs[ladder_plug_out]->transmit_state(clock, ST_STOP);
+    plugs[plug_out]->transmit_state(clock, ST_STOP);
     set_sub_process(&ug_base::sub_process_idle);
 }
 

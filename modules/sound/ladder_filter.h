@@ -17,6 +17,16 @@ namespace kv {
 
 class ug_filter_biquad final : public ug_module<ug_filter_biquad> {
   public:
+    // Plug numbers, in plug-list order.
+    enum : int32_t {
+        plug_signal = 0,
+        plug_pitch = 1,
+        plug_resonance = 2,
+        plug_out = 3,
+        plug_mode = 4,
+        plug_boost_cut = 5,
+        plug_freq_scale = 6
+    };
     void list_plugs(InterfaceObjectArray& plugs) override;
     void open() override;
     void on_plug_state_change(sample_time time, connector* c, state_type state) noexcept override;
@@ -39,6 +49,8 @@ class ug_filter_biquad final : public ug_module<ug_filter_biquad> {
     bool settled = true;
 
   private:
+    // Stage values below this are inaudible and are cleared once the input is quiet.
+    static constexpr float quiet = 0.0000015f;
     void reset_states() noexcept;
 
     const filter_table* k_table_ = nullptr;

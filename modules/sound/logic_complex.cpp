@@ -1,6 +1,7 @@
 #include "modules/sound/logic_complex.h"
 
 #include "common/interface_object.h"
+#include "modules/sound/logic_gate.h"
 
 #include <algorithm>
 #include <string>
@@ -8,7 +9,6 @@
 namespace kv {
 
 namespace {
-constexpr float logic_high = 0.5f; // 5 V
 
 void add_input(InterfaceObjectArray& plugs, int32_t index, const char* name) {
     list_plug(plugs, index, nullptr, name, DR_IN, DT_FSAMPLE, "", "", IO_AUDIO_INPUT, "", nullptr);

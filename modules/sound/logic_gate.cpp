@@ -8,8 +8,6 @@
 namespace kv {
 
 namespace {
-constexpr float gate_logic_high = 0.5f; // 5 V
-constexpr float gate_logic_low = 0.0f;
 // The thresholds of hysteresis_gate: a high input drops below 1/6, a low one rises above 1/3.
 constexpr float falls_below = 1.0f / 6.0f;
 constexpr float rises_above = 1.0f / 3.0f;
@@ -52,7 +50,7 @@ void ug_logic_gate::on_plug_state_change(sample_time, connector* c, state_type s
 }
 
 void ug_logic_gate::update_output(sample_time time) noexcept {
-    const float v = gate_rule(levels_.get(), input_count_) ? gate_logic_high : gate_logic_low;
+    const float v = gate_rule(levels_.get(), input_count_) ? logic_high : logic_low;
     if (v == output_value_) return;
     output_value_ = v;
     plugs[plug_output]->transmit_state(time, ST_STATIC);
@@ -118,7 +116,7 @@ void ug_logic_not::on_plug_state_change(sample_time, connector*, state_type stat
 
 void ug_logic_not::check_input() noexcept {
     if (!hysteresis_gate(plugs[plug_signal_in]->get_current_sample(), level_)) return;
-    output_value_ = level_ ? gate_logic_low : gate_logic_high;
+    output_value_ = level_ ? logic_low : logic_high;
     set_sub_process(&ug_logic_not::process);
     restart_static_fill();
     plugs[plug_signal_out]->transmit_state(clock, ST_STATIC);

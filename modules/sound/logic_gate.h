@@ -15,6 +15,10 @@
 
 namespace kv {
 
+// The logic outputs' levels: 5 V and 0 V.
+inline constexpr float logic_high = 0.5f;
+inline constexpr float logic_low = 0.0f;
+
 // The gates with any number of inputs: "Output" at plug 0, one input per "Input" plug behind it.
 class ug_logic_gate : public ug_base {
   public:

@@ -326,6 +326,8 @@ struct multiply_loops {
     // y = x × g in single precision, for a gain g that single_precision_gain found (never a NaN,
     // so the order of the factors cannot show in a NaN's payload).
     scale_loop single;
+    // The fastest this processor runs, picked once at start-up.
+    static const multiply_loops best;
 };
 
 multiply_loops multiply_loops_for(vector_isa isa) noexcept {
@@ -344,7 +346,7 @@ multiply_loops multiply_loops_for(vector_isa isa) noexcept {
             scale_loop_for(vector_isa::baseline)};
 }
 
-const multiply_loops loops = multiply_loops_for(best_vector_isa());
+const multiply_loops multiply_loops::best = multiply_loops_for(best_vector_isa());
 
 // One held sample through the loops: in single precision where that gives the same bits, else
 // k × 10 formed in double now, in the caller's floating-point mode, as every block always did.
@@ -430,19 +432,19 @@ void ug_math_mult::hold(float k) noexcept {
 }
 
 void ug_math_mult::process_both_streaming(int32_t pos, int32_t count) noexcept {
-    loops.streams(in1 + pos, in2 + pos, out + pos, count);
+    multiply_loops::best.streams(in1 + pos, in2 + pos, out + pos, count);
 }
 
 void ug_math_mult::process_input2_held(int32_t pos, int32_t count) noexcept {
     const float k = in2[pos];
     if (std::bit_cast<uint32_t>(k) != held_bits_) hold(k);
-    multiply_held(loops, k, held_, held_input::input_2, in1 + pos, out + pos, count);
+    multiply_held(multiply_loops::best, k, held_, held_input::input_2, in1 + pos, out + pos, count);
 }
 
 void ug_math_mult::process_input1_held(int32_t pos, int32_t count) noexcept {
     const float k = in1[pos];
     if (std::bit_cast<uint32_t>(k) != held_bits_) hold(k);
-    multiply_held(loops, k, held_, held_input::input_1, in2 + pos, out + pos, count);
+    multiply_held(multiply_loops::best, k, held_, held_input::input_1, in2 + pos, out + pos, count);
 }
 
 // --- subtract ------------------------------------------------------------------------------------

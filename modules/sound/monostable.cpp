@@ -12,8 +12,6 @@ namespace kv {
 // --- monostable ----------------------------------------------------------------------------------
 
 namespace {
-constexpr float monostable_falls_below = 1.0f / 6.0f; // the thresholds of hysteresis_gate
-constexpr float monostable_rises_above = 1.0f / 3.0f;
 // The longest pulse in samples: far beyond any session, and never near overflowing a sample time.
 constexpr int64_t longest_pulse = int64_t{1} << 62;
 } // namespace
@@ -81,9 +79,9 @@ void ug_monostable::process(int32_t pos, int32_t count) noexcept {
         // A NaN crosses neither threshold, so it keeps the level.
         int32_t j = i;
         if (level_)
-            while (j < limit && !(in_[j] < monostable_falls_below)) ++j;
+            while (j < limit && !(in_[j] < falls_below)) ++j;
         else
-            while (j < limit && !(in_[j] > monostable_rises_above)) ++j;
+            while (j < limit && !(in_[j] > rises_above)) ++j;
         std::fill(out_ + i, out_ + j, output_value_);
         clock = start + (j - pos);
         if (input_state_ < ST_RUN) {

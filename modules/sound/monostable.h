@@ -32,6 +32,8 @@ class ug_monostable final : public ug_module<ug_monostable> {
     sample_time pulse_end() const noexcept { return pulse_end_; }
 
   private:
+    static constexpr float falls_below = 1.0f / 6.0f; // the thresholds of hysteresis_gate
+    static constexpr float rises_above = 1.0f / 3.0f;
     // The queued end of a long pulse; a pulse that has already ended (or a newer one) is left alone.
     void end_pulse_if_due() noexcept;
 

@@ -11,8 +11,6 @@
 namespace kv {
 
 namespace {
-// One fifteenth: a forced release covers the level in 14 or 15 samples.
-constexpr float ms_forced_release_fraction = 0.06666667f;
 constexpr ms_point resting_end_point{0.0f, 10.0f, ms_point_kind::end};
 
 bool known_kind(ms_point_kind k) noexcept {
@@ -152,7 +150,7 @@ void ug_envelope_ms::set_up_segment() noexcept {
         step = in_range ? points_[static_cast<size_t>(cur_seg)].rate / sample_rate() : 0.0f;
         if (forced_release) {
             target = 0.0f;
-            step = level * ms_forced_release_fraction;
+            step = level * forced_release_fraction;
         }
         step = std::copysign(step, target - level);
         // Not finite or below one step (a flat segment, of rate 0, among them): the segment

@@ -65,6 +65,8 @@ class ug_envelope_ms final : public ug_module<ug_envelope_ms, ug_envelope_base> 
     bool ignore_program_change = false;
 
   private:
+    // One fifteenth: a forced release covers the level in 14 or 15 samples.
+    static constexpr float forced_release_fraction = 0.06666667f;
     // Copies the newest table's points up to its end point and finds the sustain point; before
     // any table is published, a single end point at level 0.
     void load_segments() noexcept;

@@ -9,13 +9,6 @@ namespace kv {
 
 namespace {
 
-enum : int32_t {
-    one_pole_plug_signal = 0,
-    one_pole_plug_pitch = 1,
-    one_pole_plug_out = 2,
-    one_pole_plug_freq_scale = 3
-};
-
 // The highest cutoff, as a fraction of the sample rate.
 constexpr double top_fraction = 0.495;
 
@@ -34,12 +27,11 @@ ug_filter_1pole::ug_filter_1pole(bool is_low_pass) noexcept : low_pass(is_low_pa
 ug_filter_1pole_hp::ug_filter_1pole_hp() noexcept : ug_module(false) {}
 
 void ug_filter_1pole::list_plugs(InterfaceObjectArray& plugs) {
-    list_plug(plugs, one_pole_plug_signal, nullptr, "Signal", DR_IN, DT_FSAMPLE, "0", "", IO_NO_POLYPHONY, "",
-              &in_);
-    list_plug(plugs, one_pole_plug_pitch, nullptr, "Pitch", DR_IN, DT_FSAMPLE, "5", "", IO_AUDIO_INPUT,
+    list_plug(plugs, plug_signal, nullptr, "Signal", DR_IN, DT_FSAMPLE, "0", "", IO_NO_POLYPHONY, "", &in_);
+    list_plug(plugs, plug_pitch, nullptr, "Pitch", DR_IN, DT_FSAMPLE, "5", "", IO_AUDIO_INPUT,
               "Controls the Filter's 'Cutoff'. 1 Volt per Octave or 1 Volt / kHz switchable", &pitch_);
-    list_plug(plugs, one_pole_plug_out, nullptr, "Output", DR_OUT, DT_FSAMPLE, "0", "", 0, "", &out_);
-    list_plug(plugs, one_pole_plug_freq_scale, &freq_scale, "Freq Scale", DR_PARAMETER, DT_ENUM, "0",
+    list_plug(plugs, plug_out, nullptr, "Output", DR_OUT, DT_FSAMPLE, "0", "", 0, "", &out_);
+    list_plug(plugs, plug_freq_scale, &freq_scale, "Freq Scale", DR_PARAMETER, DT_ENUM, "0",
               "1 Volt/Octave, 1 Volt/kHz ", IO_AUDIO_INPUT,
               "Switches between 1 Volt per Octave or 1 Volt per kHz response.", nullptr);
 }
@@ -57,7 +49,7 @@ void ug_filter_1pole::open() {
 }
 
 void ug_filter_1pole::preset_to_input() noexcept {
-    if (plugs[one_pole_plug_signal]->state != ST_RUN) y = plugs[one_pole_plug_signal]->get_current_sample();
+    if (plugs[plug_signal]->state != ST_RUN) y = plugs[plug_signal]->get_current_sample();
 }
 
 float ug_filter_1pole::coefficient_of(float p) const noexcept {
@@ -78,10 +70,10 @@ float ug_filter_1pole::coefficient_of(float p) const noexcept {
 
 void ug_filter_1pole::on_plug_state_change(sample_time time, connector* c, state_type) noexcept {
     const int32_t plug = c->input->index;
-    if (plug == one_pole_plug_pitch || plug == one_pole_plug_freq_scale)
-        a = coefficient_of(plugs[one_pole_plug_pitch]->get_current_sample());
-    else if (plug == one_pole_plug_signal)
-        plugs[one_pole_plug_out]->transmit_state(time, ST_RUN);
+    if (plug == plug_pitch || plug == plug_freq_scale)
+        a = coefficient_of(plugs[plug_pitch]->get_current_sample());
+    else if (plug == plug_signal)
+        plugs[plug_out]->transmit_state(time, ST_RUN);
     choose_routine();
     if (settled) {
         settled = false;
@@ -90,7 +82,7 @@ void ug_filter_1pole::on_plug_state_change(sample_time time, connector* c, state
 }
 
 void ug_filter_1pole::choose_routine() noexcept {
-    const bool streaming = plugs[one_pole_plug_pitch]->state == ST_RUN;
+    const bool streaming = plugs[plug_pitch]->state == ST_RUN;
     if (low_pass)
         set_sub_process(streaming ? &ug_filter_1pole::sub_process_filter<true, true>
                                   : &ug_filter_1pole::sub_process_filter<true, false>);
@@ -119,7 +111,7 @@ void ug_filter_1pole::sub_process_settled(int32_t pos, int32_t count) noexcept {
     static_fill_count -= count;
     if (static_fill_count <= 0) {
         set_sub_process(&ug_base::sub_process_idle);
-        plugs[one_pole_plug_out]->transmit_state(clock + count, ST_STOP);
+        plugs[plug_out]->transmit_state(clock + count, ST_STOP);
     }
 }
 
@@ -127,11 +119,11 @@ void ug_filter_1pole::settle_check() noexcept {
     if (!std::isfinite(y)) y = 0.0f;
     if (settled) return;
     const sample_time again = clock + rate_tag(sample_rate());
-    if (plugs[one_pole_plug_signal]->state == ST_RUN) {
+    if (plugs[plug_signal]->state == ST_RUN) {
         post_callback_event(again, &ug_filter_1pole::settle_check);
         return;
     }
-    const float x = plugs[one_pole_plug_signal]->get_current_sample();
+    const float x = plugs[plug_signal]->get_current_sample();
     const float y1 = (y - x) * a + x;
     if (!(y1 == y || std::fabs(x - y) < 0.000001f)) {
         post_callback_event(again, &ug_filter_1pole::settle_check);

@@ -16,6 +16,8 @@ namespace kv {
 
 class ug_filter_1pole : public ug_module<ug_filter_1pole> {
   public:
+    // Plug numbers, in plug-list order.
+    enum : int32_t { plug_signal = 0, plug_pitch = 1, plug_out = 2, plug_freq_scale = 3 };
     ug_filter_1pole() noexcept;
     void list_plugs(InterfaceObjectArray& plugs) override;
     void open() override;

@@ -18,20 +18,6 @@ namespace {
 constexpr double two_32 = 4294967296.0;
 constexpr uint32_t max_increment = 0xFFFFFFFFu;
 
-// Plug numbers.
-enum : int32_t {
-    p_pitch = 0,
-    p_pulse_width = 1,
-    p_waveform = 2,
-    p_audio_out = 3,
-    p_sync = 4,
-    p_phase_mod = 5,
-    p_freq_scale = 6,
-    p_pm_depth = 7,
-    p_smooth = 8,
-    p_sync_fade = 9,
-};
-
 // Pair n of a table as the low or the high half of a register, the index scaled by the pair's
 // size in the address itself. The 8-byte vector type may alias anything.
 inline const __m64* pair_at(const float* pairs, uint32_t n) noexcept {
@@ -273,35 +259,35 @@ ug_oscillator2::ug_oscillator2() {
 }
 
 void ug_oscillator2::list_plugs(InterfaceObjectArray& plugs) {
-    list_plug(plugs, p_pitch, nullptr, "Pitch", DR_IN, DT_FSAMPLE, "5", "100, 0, 10, 0", IO_AUDIO_INPUT,
+    list_plug(plugs, plug_pitch, nullptr, "Pitch", DR_IN, DT_FSAMPLE, "5", "100, 0, 10, 0", IO_AUDIO_INPUT,
               "1 Volt per Octave, 5V = Middle A", &pitch_);
-    list_plug(plugs, p_pulse_width, nullptr, "Pulse Width", DR_IN, DT_FSAMPLE, "5", "", IO_AUDIO_INPUT,
+    list_plug(plugs, plug_pulse_width, nullptr, "Pulse Width", DR_IN, DT_FSAMPLE, "5", "", IO_AUDIO_INPUT,
               "Width of rectangular pulse. -10 to 10 Volts = 0 to 100%", &pulse_width_);
-    list_plug(plugs, p_waveform, &waveform_, "Waveform", DR_IN, DT_ENUM, "1",
+    list_plug(plugs, plug_waveform, &waveform_, "Waveform", DR_IN, DT_ENUM, "1",
               "Sine, Saw, Ramp, Triangle, Pulse,White Noise,Pink Noise", IO_AUDIO_INPUT,
               "Selects different wave shapes", nullptr);
-    list_plug(plugs, p_audio_out, nullptr, "Audio Out", DR_OUT, DT_FSAMPLE, "0", "", 0, "", &out_);
-    list_plug(plugs, p_sync, nullptr, "Sync", DR_IN, DT_FSAMPLE, "0", "100, 0, 5, -5", IO_AUDIO_INPUT,
+    list_plug(plugs, plug_audio_out, nullptr, "Audio Out", DR_OUT, DT_FSAMPLE, "0", "", 0, "", &out_);
+    list_plug(plugs, plug_sync, nullptr, "Sync", DR_IN, DT_FSAMPLE, "0", "100, 0, 5, -5", IO_AUDIO_INPUT,
               "Syncs this Oscillator to an external signal, usually another oscillator to produce a "
               "gnarly sound.",
               &sync_);
-    list_plug(plugs, p_phase_mod, nullptr, "Phase Mod", DR_IN, DT_FSAMPLE, "0", "100, 0, 10, 0",
+    list_plug(plugs, plug_phase_mod, nullptr, "Phase Mod", DR_IN, DT_FSAMPLE, "0", "100, 0, 10, 0",
               IO_AUDIO_INPUT,
               "Varies the phase (-5 to +5 Volts), used for frequency modulation style synthesis.  Don't "
               "work on Pulse waveform.",
               &phase_mod_);
-    list_plug(plugs, p_freq_scale, &freq_scale_, "Freq Scale", DR_PARAMETER, DT_ENUM, "0",
+    list_plug(plugs, plug_freq_scale, &freq_scale_, "Freq Scale", DR_PARAMETER, DT_ENUM, "0",
               "1 Volt/Octave, 1 Volt/kHz ", 0,
               "Switches between 1 Volt per Octave or 1 Volt per kHz response.", nullptr);
-    list_plug(plugs, p_pm_depth, nullptr, "PM Depth", DR_IN, DT_FSAMPLE, "5", "100, 0, 10, 0", IO_AUDIO_INPUT,
-              "Varies the phase modulation depth (0 to 10 Volts)", &pm_depth_);
-    list_plug(plugs, p_smooth, &smooth_peaks_, "Smooth Peaks (Gibbs Effect)", DR_PARAMETER, DT_BOOL, "1", "",
-              0,
+    list_plug(plugs, plug_pm_depth, nullptr, "PM Depth", DR_IN, DT_FSAMPLE, "5", "100, 0, 10, 0",
+              IO_AUDIO_INPUT, "Varies the phase modulation depth (0 to 10 Volts)", &pm_depth_);
+    list_plug(plugs, plug_smooth, &smooth_peaks_, "Smooth Peaks (Gibbs Effect)", DR_PARAMETER, DT_BOOL, "1",
+              "", 0,
               "Improves the Wave Appearance by rolling off upper harmonics, reduces wave 'brightness' "
               "though.",
               nullptr);
-    list_plug(plugs, p_sync_fade, &sync_fade_enabled_, "Sync X-Fade (Anti Alias)", DR_PARAMETER, DT_BOOL, "1",
-              "", 0,
+    list_plug(plugs, plug_sync_fade, &sync_fade_enabled_, "Sync X-Fade (Anti Alias)", DR_PARAMETER, DT_BOOL,
+              "1", "", 0,
               "Reduces Alias noise when Syncing at Audio rates. Can be disabled to provide precise "
               "note-on phase sync (usefull for phase modulation patches)",
               nullptr);
@@ -313,7 +299,7 @@ void ug_oscillator2::open() {
     ug_base::open();
     choose_table_set();
     choose_sub_process();
-    plugs[p_audio_out]->transmit_state(clock, ST_RUN);
+    plugs[plug_audio_out]->transmit_state(clock, ST_RUN);
     post_callback_event(clock, &ug_oscillator2::reset_phase);
 }
 
@@ -396,7 +382,7 @@ void ug_oscillator2::choose_sub_process() noexcept {
         set_sub_process(&ug_oscillator2::sub_process_noise<true>);
         return;
     }
-    const bool width_runs = streams(p_pulse_width);
+    const bool width_runs = streams(plug_pulse_width);
     if (w == w_pulse && !width_runs) pulse_offset_ = pulse_offset_for(pulse_width_[get_block_position()]);
 
     // One routine per combination keeps the input states out of the sample loops.
@@ -420,11 +406,12 @@ void ug_oscillator2::choose_sub_process() noexcept {
           static_cast<process_func>(&osc::sub_process_wave<3, true, true>)}},
     };
     const int32_t wave_class = w == w_ramp ? 1 : w == w_pulse ? (width_runs ? 3 : 2) : 0;
-    const process_func base = routines[wave_class][streams(p_pitch) ? 1 : 0][streams(p_phase_mod) ? 1 : 0];
+    const process_func base =
+        routines[wave_class][streams(plug_pitch) ? 1 : 0][streams(plug_phase_mod) ? 1 : 0];
     sync_inner_ = fade_inner_ = base;
     const process_func table_level =
         table_fade_count_ > 0 ? static_cast<process_func>(&osc::sub_process_table_fade) : base;
-    if (streams(p_sync) || sync_fade_count_ > 0) {
+    if (streams(plug_sync) || sync_fade_count_ > 0) {
         sync_inner_ = table_level;
         set_sub_process(&osc::sub_process_sync);
     } else {
@@ -435,10 +422,10 @@ void ug_oscillator2::choose_sub_process() noexcept {
 void ug_oscillator2::on_plug_state_change(sample_time, connector* c, state_type state) noexcept {
     const bool stopped = state != ST_RUN;
     switch (c->input->index) {
-    case p_phase_mod:
+    case plug_phase_mod:
         if (stopped) apply_modulation_once();
         break;
-    case p_sync:
+    case plug_sync:
         if (stopped) {
             const int32_t at = get_block_position();
             const bool low = sync_[at] <= 0.0f;
@@ -448,15 +435,15 @@ void ug_oscillator2::on_plug_state_change(sample_time, connector* c, state_type 
             }
         }
         break;
-    case p_pitch:
-    case p_freq_scale:
+    case plug_pitch:
+    case plug_freq_scale:
         if (stopped && table_set_) {
             increment_ = pitch_to_increment(pitch_[get_block_position()]);
             choose_table(increment_);
         }
         break;
-    case p_waveform:
-    case p_smooth:
+    case plug_waveform:
+    case plug_smooth:
         choose_table_set();
         break;
     default:
@@ -582,7 +569,7 @@ void ug_oscillator2::sub_process_table_fade(int32_t pos, int32_t count) noexcept
         table_ = old->data.get();
         return;
     }
-    choose_table(streams(p_pitch) ? pitch_to_increment(pitch_[pos + count - 1]) : increment_);
+    choose_table(streams(plug_pitch) ? pitch_to_increment(pitch_[pos + count - 1]) : increment_);
     choose_sub_process();
 }
 
@@ -613,7 +600,7 @@ void ug_oscillator2::sub_process_sync(int32_t pos, int32_t count) noexcept {
     }
     if (end > start) run_sync_stretch(start, end - start);
     last_sync_sample_ = s[end - 1];
-    if (sync_fade_count_ <= 0 && !streams(p_sync)) choose_sub_process();
+    if (sync_fade_count_ <= 0 && !streams(plug_sync)) choose_sub_process();
 }
 
 void ug_oscillator2::sub_process_sync_fade(int32_t pos, int32_t count) noexcept {

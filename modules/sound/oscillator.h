@@ -97,6 +97,19 @@ uint32_t read_pairs(const float* pairs, uint32_t phase, uint32_t increment, floa
 
 class ug_oscillator2 : public ug_module<ug_oscillator2> {
   public:
+    // Plug numbers, in plug-list order.
+    enum : int32_t {
+        plug_pitch = 0,
+        plug_pulse_width = 1,
+        plug_waveform = 2,
+        plug_audio_out = 3,
+        plug_sync = 4,
+        plug_phase_mod = 5,
+        plug_freq_scale = 6,
+        plug_pm_depth = 7,
+        plug_smooth = 8,
+        plug_sync_fade = 9
+    };
     enum : int32_t { w_sine, w_saw, w_ramp, w_triangle, w_pulse, w_white, w_pink };
     // Samples of a fresh crossfade.
     static constexpr int32_t table_fade_length = 20;

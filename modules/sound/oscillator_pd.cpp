@@ -11,15 +11,6 @@ namespace kv {
 
 namespace {
 
-enum : int32_t {
-    pd_plug_pitch = 0,
-    pd_plug_depth = 1,
-    pd_plug_audio_out = 2,
-    pd_plug_wave1 = 3,
-    pd_plug_wave2 = 4,
-    pd_plug_freq_scale = 5
-};
-
 using bp = ug_oscillator_pd::breakpoint;
 
 // The phase curve of each wave, in the order of the Wave lists (y already set; only the
@@ -69,7 +60,7 @@ void ug_oscillator_pd::open() {
     // Each engine keeps its own: the corner is the same near 7 Hz at every rate.
     dc_coefficient_ = 2.0f * std::sin(21.99115f / sample_rate());
     choose_sub_process();
-    plugs[pd_plug_audio_out]->transmit_state(clock, ST_RUN);
+    plugs[plug_audio_out]->transmit_state(clock, ST_RUN);
 }
 
 uint32_t ug_oscillator_pd::pitch_to_increment(float pitch) noexcept {
@@ -108,7 +99,7 @@ int32_t ug_oscillator_pd::slot_end(int32_t slot) const noexcept {
 void ug_oscillator_pd::choose_sub_process() noexcept {
     if (above_range_)
         set_sub_process(&ug_oscillator_pd::sub_process_silent);
-    else if (plugs[pd_plug_pitch]->state == ST_RUN)
+    else if (plugs[plug_pitch]->state == ST_RUN)
         set_sub_process(&ug_oscillator_pd::sub_process_wave<true>);
     else
         set_sub_process(&ug_oscillator_pd::sub_process_wave<false>);
@@ -116,12 +107,12 @@ void ug_oscillator_pd::choose_sub_process() noexcept {
 
 void ug_oscillator_pd::on_plug_state_change(sample_time, connector* c, state_type state) noexcept {
     switch (c->input->index) {
-    case pd_plug_pitch:
-    case pd_plug_freq_scale:
+    case plug_pitch:
+    case plug_freq_scale:
         if (state != ST_RUN) increment_ = pitch_to_increment(pitch_[get_block_position()]);
         break;
-    case pd_plug_wave1:
-    case pd_plug_wave2:
+    case plug_wave1:
+    case plug_wave2:
         build_breakpoints();
         break;
     default:
@@ -132,7 +123,7 @@ void ug_oscillator_pd::on_plug_state_change(sample_time, connector* c, state_typ
 
 void ug_oscillator_pd::sub_process_silent(int32_t pos, int32_t count) noexcept {
     // A streaming pitch may come back into range: the first sample of the piece decides.
-    if (plugs[pd_plug_pitch]->state == ST_RUN) pitch_to_increment(pitch_[pos]);
+    if (plugs[plug_pitch]->state == ST_RUN) pitch_to_increment(pitch_[pos]);
     std::fill(out_ + pos, out_ + pos + count, 0.0f);
 }
 

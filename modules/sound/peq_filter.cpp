@@ -11,22 +11,9 @@ namespace kv {
 
 namespace {
 
-enum : int32_t {
-    peq_plug_signal = 0,
-    peq_plug_pitch = 1,
-    peq_plug_resonance = 2,
-    peq_plug_out = 3,
-    peq_plug_mode = 4,
-    peq_plug_boost_cut = 5,
-    peq_plug_freq_scale = 6
-};
-
 // sin w0 vanishes at 0 and at half the rate, where the bandwidth term divides by it.
 constexpr double min_w0 = 1e-4;
 constexpr double max_w0 = std::numbers::pi - 1e-4;
-
-// Far above any output the section gives a steady input.
-constexpr float peq_state_limit = 1e12f;
 
 bool finite(const peq_coefficients& c) noexcept {
     return std::isfinite(c.c0) && std::isfinite(c.c1) && std::isfinite(c.c2) && std::isfinite(c.d1) &&
@@ -54,19 +41,18 @@ peq_coefficients peaking_section(double hz, double octaves, double db, double ra
 }
 
 void ug_filter_eq_parametric::list_plugs(InterfaceObjectArray& plugs) {
-    list_plug(plugs, peq_plug_signal, nullptr, "Signal", DR_IN, DT_FSAMPLE, "0", "", IO_NO_POLYPHONY, "",
-              &in_);
-    list_plug(plugs, peq_plug_pitch, nullptr, "Pitch", DR_IN, DT_FSAMPLE, "5", "", IO_AUDIO_INPUT,
+    list_plug(plugs, plug_signal, nullptr, "Signal", DR_IN, DT_FSAMPLE, "0", "", IO_NO_POLYPHONY, "", &in_);
+    list_plug(plugs, plug_pitch, nullptr, "Pitch", DR_IN, DT_FSAMPLE, "5", "", IO_AUDIO_INPUT,
               "Controls the Filter's 'Cutoff'. 1 Volt per Octave or 1 Volt / kHz switchable", &pitch_);
-    list_plug(plugs, peq_plug_resonance, nullptr, "Resonance", DR_IN, DT_FSAMPLE, "5", "", IO_AUDIO_INPUT,
+    list_plug(plugs, plug_resonance, nullptr, "Resonance", DR_IN, DT_FSAMPLE, "5", "", IO_AUDIO_INPUT,
               "Emphasises the Cutoff frequency", &resonance_);
-    list_plug(plugs, peq_plug_out, nullptr, "Output", DR_OUT, DT_FSAMPLE, "0", "", 0, "", &out_);
-    list_plug(plugs, peq_plug_mode, &mode, "Mode", DR_IN, DT_ENUM, "0", "4 Pole LP", 0, "Not used at present",
+    list_plug(plugs, plug_out, nullptr, "Output", DR_OUT, DT_FSAMPLE, "0", "", 0, "", &out_);
+    list_plug(plugs, plug_mode, &mode, "Mode", DR_IN, DT_ENUM, "0", "4 Pole LP", 0, "Not used at present",
               nullptr);
-    list_plug(plugs, peq_plug_boost_cut, nullptr, "Boost/Cut", DR_IN, DT_FSAMPLE, "0", "10,-10,10,-10",
+    list_plug(plugs, plug_boost_cut, nullptr, "Boost/Cut", DR_IN, DT_FSAMPLE, "0", "10,-10,10,-10",
               IO_AUDIO_INPUT, "For Parametric Filters, +ve = boost, -ve = cut. NOT USED AT PRESENT",
               &boost_cut_);
-    list_plug(plugs, peq_plug_freq_scale, &freq_scale, "Freq Scale", DR_PARAMETER, DT_ENUM, "0",
+    list_plug(plugs, plug_freq_scale, &freq_scale, "Freq Scale", DR_PARAMETER, DT_ENUM, "0",
               "1 Volt/Octave, 1 Volt/kHz ", 0,
               "Switches between 1 Volt per Octave or 1 Volt per kHz response.", nullptr);
 }
@@ -90,19 +76,18 @@ peq_coefficients ug_filter_eq_parametric::coefficients_of(float p, float b, floa
 
 void ug_filter_eq_parametric::on_plug_state_change(sample_time time, connector* c, state_type) noexcept {
     const int32_t plug = c->input->index;
-    if (plug == peq_plug_boost_cut || plug == peq_plug_resonance || plug == peq_plug_pitch ||
-        plug == peq_plug_freq_scale) {
-        coefficients = coefficients_of(plugs[peq_plug_pitch]->get_current_sample(),
-                                       plugs[peq_plug_resonance]->get_current_sample(),
-                                       plugs[peq_plug_boost_cut]->get_current_sample());
-    } else if (plug == peq_plug_signal) {
-        plugs[peq_plug_out]->transmit_state(time, ST_RUN);
+    if (plug == plug_boost_cut || plug == plug_resonance || plug == plug_pitch || plug == plug_freq_scale) {
+        coefficients = coefficients_of(plugs[plug_pitch]->get_current_sample(),
+                                       plugs[plug_resonance]->get_current_sample(),
+                                       plugs[plug_boost_cut]->get_current_sample());
+    } else if (plug == plug_signal) {
+        plugs[plug_out]->transmit_state(time, ST_RUN);
         if (settled) {
             settled = false;
             post_callback_event(time + rate_tag(sample_rate()), &ug_filter_eq_parametric::settle_check);
         }
     }
-    if (plugs[peq_plug_pitch]->state == ST_RUN)
+    if (plugs[plug_pitch]->state == ST_RUN)
         set_sub_process(&ug_filter_eq_parametric::sub_process_filter<true>);
     else
         set_sub_process(&ug_filter_eq_parametric::sub_process_filter<false>);
@@ -130,7 +115,7 @@ void ug_filter_eq_parametric::sub_process_filter(int32_t pos, int32_t count) noe
     y2 = o2;
     // A NaN input would otherwise stay in the history for good; settings swung at audio rate can
     // make the recursion grow without bound, which the limit ends before the output overflows.
-    if (!(std::fabs(o1) <= peq_state_limit) || !(std::fabs(o2) <= peq_state_limit) || !std::isfinite(i1) ||
+    if (!(std::fabs(o1) <= state_limit) || !(std::fabs(o2) <= state_limit) || !std::isfinite(i1) ||
         !std::isfinite(i2))
         reset_states();
 }
@@ -140,7 +125,7 @@ void ug_filter_eq_parametric::sub_process_settled(int32_t pos, int32_t count) no
     static_fill_count -= count;
     if (static_fill_count <= 0) {
         set_sub_process(&ug_base::sub_process_idle);
-        plugs[peq_plug_out]->transmit_state(clock, ST_STOP);
+        plugs[plug_out]->transmit_state(clock, ST_STOP);
     }
 }
 
@@ -150,11 +135,11 @@ void ug_filter_eq_parametric::settle_check() noexcept {
         reset_states();
     }
     if (settled) return;
-    if (plugs[peq_plug_signal]->state == ST_RUN) {
+    if (plugs[plug_signal]->state == ST_RUN) {
         post_callback_event(clock + rate_tag(sample_rate()), &ug_filter_eq_parametric::settle_check);
         return;
     }
-    held_value = plugs[peq_plug_signal]->get_current_sample();
+    held_value = plugs[plug_signal]->get_current_sample();
     // The section passes a constant at unit gain: the history of a settled filter is that value.
     x1 = x2 = y1 = y2 = std::isfinite(held_value) ? held_value : 0.0f;
     settled = true;

@@ -28,6 +28,16 @@ peq_coefficients peaking_section(double hz, double octaves, double db, double ra
 
 class ug_filter_eq_parametric final : public ug_module<ug_filter_eq_parametric> {
   public:
+    // Plug numbers, in plug-list order.
+    enum : int32_t {
+        plug_signal = 0,
+        plug_pitch = 1,
+        plug_resonance = 2,
+        plug_out = 3,
+        plug_mode = 4,
+        plug_boost_cut = 5,
+        plug_freq_scale = 6
+    };
     void list_plugs(InterfaceObjectArray& plugs) override;
     void open() override;
     void on_plug_state_change(sample_time time, connector* c, state_type state) noexcept override;
@@ -47,6 +57,8 @@ class ug_filter_eq_parametric final : public ug_module<ug_filter_eq_parametric> 
     bool settled = true;
 
   private:
+    // Far above any output the section gives a steady input.
+    static constexpr float state_limit = 1e12f;
     void reset_states() noexcept;
 
     float* in_ = nullptr;

@@ -66,19 +66,7 @@ void soundfont_bank_share::collect() {
 
 // --- oscillator ------------------------------------------------------------------------------------
 
-namespace {
-enum : int32_t {
-    sf_plug_file = 0,
-    sf_plug_bank = 1,
-    sf_plug_patch = 2,
-    sf_plug_gate = 3,
-    sf_plug_pitch = 4,
-    sf_plug_velocity = 5,
-    sf_plug_left = 6,
-    sf_plug_right = 7,
-    sf_plug_ignore_program_change = 8,
-};
-} // namespace
+namespace {} // namespace
 
 ug_osc_sf::ug_osc_sf() : share_(std::make_shared<soundfont_bank_share>()) {
     set_sub_process(&ug_osc_sf::silence);
@@ -95,34 +83,34 @@ std::unique_ptr<ug_base> ug_osc_sf::clone() {
 }
 
 void ug_osc_sf::list_plugs(InterfaceObjectArray& plugs) {
-    list_plug(plugs, sf_plug_file, &file_name_, "Unused", DR_PARAMETER, DT_TEXT, "", "sf2",
+    list_plug(plugs, plug_file, &file_name_, "Unused", DR_PARAMETER, DT_TEXT, "", "sf2",
               IO_IGNORE_PATCH_CHANGE | IO_FILENAME | IO_MINIMISED,
               "A Soundfont-2 (*.sf2) file. (Use a 'Audio In' module for wave files, *.wav)", nullptr);
-    list_plug(plugs, sf_plug_bank, &bank_value_, "Bank", DR_IN, DT_ENUM, "0", "1,2,3", 0,
+    list_plug(plugs, plug_bank, &bank_value_, "Bank", DR_IN, DT_ENUM, "0", "1,2,3", 0,
               "Provides external choice of bank. NOTE: Changing bank via external control only works "
               "while audio engine is running",
               nullptr);
-    list_plug(plugs, sf_plug_patch, &patch_value_, "Patch", DR_IN, DT_ENUM, "0", "1,2,3", 0,
+    list_plug(plugs, plug_patch, &patch_value_, "Patch", DR_IN, DT_ENUM, "0", "1,2,3", 0,
               "Provides external choice of patch. NOTE: Changing patch via external control only works "
               "while audio engine is running",
               nullptr);
-    list_plug(plugs, sf_plug_gate, nullptr, "Gate", DR_IN, DT_FSAMPLE, "0", "", IO_AUDIO_INPUT,
+    list_plug(plugs, plug_gate, nullptr, "Gate", DR_IN, DT_FSAMPLE, "0", "", IO_AUDIO_INPUT,
               "Triggers the sample when greater then 0 V ", &gate_);
-    list_plug(plugs, sf_plug_pitch, nullptr, "Pitch", DR_IN, DT_FSAMPLE, "5", "100, 0, 10, 0", IO_AUDIO_INPUT,
+    list_plug(plugs, plug_pitch, nullptr, "Pitch", DR_IN, DT_FSAMPLE, "5", "100, 0, 10, 0", IO_AUDIO_INPUT,
               "1 Volt per Octave, 5V = Middle A", &pitch_);
-    list_plug(plugs, sf_plug_velocity, nullptr, "Velocity", DR_IN, DT_FSAMPLE, "8", "100, 0, 10, 0",
+    list_plug(plugs, plug_velocity, nullptr, "Velocity", DR_IN, DT_FSAMPLE, "8", "100, 0, 10, 0",
               IO_AUDIO_INPUT, "Chooses between velocity-split samples in soundfont file (if any)",
               &velocity_);
-    list_plug(plugs, sf_plug_left, nullptr, "Left (mono)", DR_OUT, DT_FSAMPLE, "", "", 0, "", &left_);
-    list_plug(plugs, sf_plug_right, nullptr, "Right", DR_OUT, DT_FSAMPLE, "", "", 0, "", &right_);
-    list_plug(plugs, sf_plug_ignore_program_change, &ignore_program_change_, "Ignore Program Change",
+    list_plug(plugs, plug_left, nullptr, "Left (mono)", DR_OUT, DT_FSAMPLE, "", "", 0, "", &left_);
+    list_plug(plugs, plug_right, nullptr, "Right", DR_OUT, DT_FSAMPLE, "", "", 0, "", &right_);
+    list_plug(plugs, plug_ignore_program_change, &ignore_program_change_, "Ignore Program Change",
               DR_PARAMETER, DT_BOOL, "1", "", 0,
               "Prevents this control responding to patch changes from 'Patch Select' module", nullptr);
 }
 
 void ug_osc_sf::on_input_text(UPlug& input, const std::string& text) {
     // An empty name leaves the bank an editor offered.
-    if (input.index == sf_plug_file && !text.empty()) share_->load(text);
+    if (input.index == plug_file && !text.empty()) share_->load(text);
 }
 
 void ug_osc_sf::open() {
@@ -166,8 +154,8 @@ void ug_osc_sf::start_note(float p, float v) noexcept {
         if (found == pick::rom) set_rom_flag(1);
         choose_routines();
         if (was_playing) {
-            plugs[sf_plug_left]->transmit_state(clock, ST_STOP);
-            plugs[sf_plug_right]->transmit_state(clock, ST_STOP);
+            plugs[plug_left]->transmit_state(clock, ST_STOP);
+            plugs[plug_right]->transmit_state(clock, ST_STOP);
         }
         return;
     }
@@ -177,14 +165,14 @@ void ug_osc_sf::start_note(float p, float v) noexcept {
     rate_ratio_ = ug_soundfont_user::sample_rate() / static_cast<double>(ug_base::sample_rate());
     start(step_for(p));
     choose_routines();
-    plugs[sf_plug_left]->transmit_state(clock, ST_RUN);
-    plugs[sf_plug_right]->transmit_state(clock, ST_RUN);
+    plugs[plug_left]->transmit_state(clock, ST_RUN);
+    plugs[plug_right]->transmit_state(clock, ST_RUN);
 }
 
 void ug_osc_sf::stop_note() noexcept {
     if (playing()) {
-        plugs[sf_plug_left]->transmit_state(clock, ST_STOP);
-        plugs[sf_plug_right]->transmit_state(clock, ST_STOP);
+        plugs[plug_left]->transmit_state(clock, ST_STOP);
+        plugs[plug_right]->transmit_state(clock, ST_STOP);
     }
     clear();
     choose_routines();
@@ -193,13 +181,13 @@ void ug_osc_sf::stop_note() noexcept {
 void ug_osc_sf::choose_routines() noexcept {
     if (!playing()) {
         generator_ = &ug_osc_sf::silence;
-    } else if (plugs[sf_plug_pitch]->state == ST_RUN) {
+    } else if (plugs[plug_pitch]->state == ST_RUN) {
         generator_ = stereo() ? &ug_osc_sf::generate<true, true> : &ug_osc_sf::generate<false, true>;
     } else {
-        set_increment(step_for(plugs[sf_plug_pitch]->get_current_sample()));
+        set_increment(step_for(plugs[plug_pitch]->get_current_sample()));
         generator_ = stereo() ? &ug_osc_sf::generate<true, false> : &ug_osc_sf::generate<false, false>;
     }
-    if (plugs[sf_plug_gate]->state == ST_RUN) {
+    if (plugs[plug_gate]->state == ST_RUN) {
         set_sub_process(&ug_osc_sf::gate_scan);
         return;
     }
@@ -210,36 +198,34 @@ void ug_osc_sf::choose_routines() noexcept {
 void ug_osc_sf::on_plug_state_change(sample_time, connector* c, state_type state) noexcept {
     const bool restart = playing();
     switch (c->input->index) {
-    case sf_plug_file:
+    case plug_file:
         // The new file was loaded before the engine heard of it.
         stop_note();
         pick_up_bank();
         break;
-    case sf_plug_gate:
+    case plug_gate:
         if (state != ST_RUN) {
-            gate_state_ = plugs[sf_plug_gate]->get_current_sample() > 0.0f;
+            gate_state_ = plugs[plug_gate]->get_current_sample() > 0.0f;
             if (gate_state_)
-                start_note(plugs[sf_plug_pitch]->get_current_sample(),
-                           plugs[sf_plug_velocity]->get_current_sample());
+                start_note(plugs[plug_pitch]->get_current_sample(),
+                           plugs[plug_velocity]->get_current_sample());
         }
         choose_routines();
         break;
-    case sf_plug_pitch:
+    case plug_pitch:
         choose_routines();
         break;
-    case sf_plug_bank:
+    case plug_bank:
         set_rom_flag(0);
         if (bank_) bank_->SetBank(0, bank_value_);
         request_gui_refresh();
         if (restart)
-            start_note(plugs[sf_plug_pitch]->get_current_sample(),
-                       plugs[sf_plug_velocity]->get_current_sample());
+            start_note(plugs[plug_pitch]->get_current_sample(), plugs[plug_velocity]->get_current_sample());
         break;
-    case sf_plug_patch:
+    case plug_patch:
         on_program_change(0, patch_value_);
         if (restart)
-            start_note(plugs[sf_plug_pitch]->get_current_sample(),
-                       plugs[sf_plug_velocity]->get_current_sample());
+            start_note(plugs[plug_pitch]->get_current_sample(), plugs[plug_velocity]->get_current_sample());
         break;
     default:
         break;
@@ -316,8 +302,8 @@ void ug_osc_sf::generate(int32_t pos, int32_t count) noexcept {
 void ug_osc_sf::sample_ended(int32_t pos, int32_t i, int32_t end) noexcept {
     const sample_time start = clock;
     clock = start + (i - pos);
-    plugs[sf_plug_left]->transmit_state(clock, ST_STOP);
-    plugs[sf_plug_right]->transmit_state(clock, ST_STOP);
+    plugs[plug_left]->transmit_state(clock, ST_STOP);
+    plugs[plug_right]->transmit_state(clock, ST_STOP);
     clear();
     silence(i, end - i);
     choose_routines();

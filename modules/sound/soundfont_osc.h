@@ -56,6 +56,18 @@ class soundfont_bank_share {
 
 class ug_osc_sf final : public ug_module<ug_osc_sf>, public ug_soundfont_user {
   public:
+    // Plug numbers, in plug-list order.
+    enum : int32_t {
+        plug_file = 0,
+        plug_bank = 1,
+        plug_patch = 2,
+        plug_gate = 3,
+        plug_pitch = 4,
+        plug_velocity = 5,
+        plug_left = 6,
+        plug_right = 7,
+        plug_ignore_program_change = 8
+    };
     ug_osc_sf();
     ~ug_osc_sf() override;
     ug_osc_sf(const ug_osc_sf&) = delete;

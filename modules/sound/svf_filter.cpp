@@ -15,17 +15,6 @@ namespace kv {
 
 namespace {
 
-enum : int32_t {
-    plug_signal = 0,
-    plug_pitch = 1,
-    plug_resonance = 2,
-    plug_low = 3,
-    plug_high = 4,
-    plug_band = 5,
-    plug_reject = 6,
-    plug_freq_scale = 7
-};
-
 constexpr float max_resonance = 0.9992f;
 // Below this the coefficient would stall the recursion.
 constexpr float min_cutoff = 0.00001f;

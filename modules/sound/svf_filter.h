@@ -29,6 +29,17 @@ void svf_low_lanes(vector_isa isa, const float* const* in, float* const* out, in
 
 class ug_filter_sv final : public ug_module<ug_filter_sv> {
   public:
+    // Plug numbers, in plug-list order.
+    enum : int32_t {
+        plug_signal = 0,
+        plug_pitch = 1,
+        plug_resonance = 2,
+        plug_low = 3,
+        plug_high = 4,
+        plug_band = 5,
+        plug_reject = 6,
+        plug_freq_scale = 7
+    };
     void list_plugs(InterfaceObjectArray& plugs) override;
     void open() override;
     void on_plug_state_change(sample_time time, connector* c, state_type state) noexcept override;

@@ -11,8 +11,6 @@
 namespace kv {
 
 namespace {
-constexpr int32_t vca_table_entries = 514;
-constexpr double vca_table_step = 0.001953125; // 1/512
 
 double flush_denormal(double g) noexcept {
     return (g + 1e-18) - 1e-18;
@@ -35,28 +33,33 @@ double db_gain(double x) noexcept {
 }
 
 struct vca_tables {
+    static constexpr int32_t entries = 514;
+    static constexpr double step = 0.001953125; // 1/512
+
+    // Built once, on first use, for every VCA of the program.
+    static const vca_tables& shared();
+
     Uwavetable db_old;
     Uwavetable exp;
     Uwavetable db;
 };
 
-const vca_tables& vca_shared_tables() {
+const vca_tables& vca_tables::shared() {
     static vca_tables t;
     static std::once_flag built;
     std::call_once(built, [] {
-        t.db_old.set_size(vca_table_entries);
-        t.db.set_size(vca_table_entries);
-        t.exp.set_size(vca_table_entries);
+        t.db_old.set_size(entries);
+        t.db.set_size(entries);
+        t.exp.set_size(entries);
         t.db_old.set_value(0, 0.0f);
         t.db.set_value(0, 0.0f);
-        for (int32_t i = 1; i < vca_table_entries; ++i) {
+        for (int32_t i = 1; i < entries; ++i) {
             double d = i * 0.09765625 - 50.0;
             if (d < -40.0) d = 3.0 * (d + 40.0) - 40.0;
             t.db_old.set_value(i, static_cast<float>(std::pow(10.0, d * 0.1)));
-            t.db.set_value(i, static_cast<float>(db_gain(i * vca_table_step)));
+            t.db.set_value(i, static_cast<float>(db_gain(i * step)));
         }
-        for (int32_t i = 0; i < vca_table_entries; ++i)
-            t.exp.set_value(i, static_cast<float>(exp_gain(i * vca_table_step)));
+        for (int32_t i = 0; i < entries; ++i) t.exp.set_value(i, static_cast<float>(exp_gain(i * step)));
         t.db_old.filled = true;
         t.db.filled = true;
         t.exp.filled = true;
@@ -74,13 +77,13 @@ inline float table_gain(const float* table, float x) noexcept {
 } // namespace
 
 const Uwavetable& vca_db_old_table() {
-    return vca_shared_tables().db_old;
+    return vca_tables::shared().db_old;
 }
 const Uwavetable& vca_exp_table() {
-    return vca_shared_tables().exp;
+    return vca_tables::shared().exp;
 }
 const Uwavetable& vca_db_table() {
-    return vca_shared_tables().db;
+    return vca_tables::shared().db;
 }
 
 float vca_db_formula(float x) noexcept {
@@ -126,7 +129,7 @@ void ug_vca::list_plugs(InterfaceObjectArray& plugs) {
 }
 
 void ug_vca::open() {
-    vca_shared_tables();
+    vca_tables::shared();
     select_table();
     ug_base::open();
 }
@@ -137,7 +140,7 @@ bool ug_vca::has_marked_input() {
 }
 
 void ug_vca::select_table() noexcept {
-    const vca_tables& t = vca_shared_tables();
+    const vca_tables& t = vca_tables::shared();
     switch (curve) {
     case vca_db_old:
         table_ = t.db_old.data.get();
@@ -219,6 +222,8 @@ void linear_baseline(const float* in, const float* volume, float* out, int32_t c
 struct vca_loops {
     scale_loop gain; // out = g x in
     void (*linear)(const float*, const float*, float*, int32_t) noexcept;
+    // The fastest this processor runs, picked once at start-up.
+    static const vca_loops best;
 };
 
 vca_loops vca_loops_for(vector_isa isa) noexcept {
@@ -234,7 +239,7 @@ vca_loops vca_loops_for(vector_isa isa) noexcept {
     return {scale_loop_for(vector_isa::baseline), &linear_baseline};
 }
 
-const vca_loops loops = vca_loops_for(best_vector_isa());
+const vca_loops vca_loops::best = vca_loops_for(best_vector_isa());
 
 } // namespace
 
@@ -248,11 +253,11 @@ void vca_linear_loop(vector_isa isa, const float* in, const float* volume, float
 }
 
 void ug_vca::sub_process_gain(int32_t pos, int32_t count) noexcept {
-    loops.gain(gain, signal_ + pos, out_ + pos, count);
+    vca_loops::best.gain(gain, signal_ + pos, out_ + pos, count);
 }
 
 void ug_vca::sub_process_linear(int32_t pos, int32_t count) noexcept {
-    loops.linear(signal_ + pos, volume_ + pos, out_ + pos, count);
+    vca_loops::best.linear(signal_ + pos, volume_ + pos, out_ + pos, count);
 }
 
 // The copies of a voice's VCA share one pass through the chosen loop: no call through each copy's
@@ -260,14 +265,14 @@ void ug_vca::sub_process_linear(int32_t pos, int32_t count) noexcept {
 void ug_vca::gain_lanes(ug_base* const* members, int32_t n, int32_t pos, int32_t count) noexcept {
     for (int32_t k = 0; k < n; ++k) {
         const auto* m = static_cast<const ug_vca*>(members[k]);
-        loops.gain(m->gain, m->signal_ + pos, m->out_ + pos, count);
+        vca_loops::best.gain(m->gain, m->signal_ + pos, m->out_ + pos, count);
     }
 }
 
 void ug_vca::linear_lanes(ug_base* const* members, int32_t n, int32_t pos, int32_t count) noexcept {
     for (int32_t k = 0; k < n; ++k) {
         const auto* m = static_cast<const ug_vca*>(members[k]);
-        loops.linear(m->signal_ + pos, m->volume_ + pos, m->out_ + pos, count);
+        vca_loops::best.linear(m->signal_ + pos, m->volume_ + pos, m->out_ + pos, count);
     }
 }
 

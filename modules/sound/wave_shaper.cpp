@@ -11,13 +11,6 @@ namespace kv {
 
 namespace {
 
-enum : int32_t {
-    shaper_plug_in = 0,
-    shaper_plug_out = 1,
-    shaper_plug_ignore_program_change = 2,
-    shaper_plug_shape = 3
-};
-
 // Room for typical formulas, so that a new text on the engine thread rarely needs more.
 constexpr size_t shape_reserve = 256;
 
@@ -123,13 +116,12 @@ std::unique_ptr<ug_base> ug_wave_shaper::clone() {
 }
 
 void ug_wave_shaper::list_plugs(InterfaceObjectArray& plugs) {
-    list_plug(plugs, shaper_plug_in, nullptr, "Signal In", DR_IN, DT_FSAMPLE, "0", "", IO_AUDIO_INPUT, "",
-              &in_);
-    list_plug(plugs, shaper_plug_out, nullptr, "Signal Out", DR_OUT, DT_FSAMPLE, "", "", 0, "", &out_);
-    list_plug(plugs, shaper_plug_ignore_program_change, &ignore_program_change_, "Ignore Program Change",
+    list_plug(plugs, plug_in, nullptr, "Signal In", DR_IN, DT_FSAMPLE, "0", "", IO_AUDIO_INPUT, "", &in_);
+    list_plug(plugs, plug_out, nullptr, "Signal Out", DR_OUT, DT_FSAMPLE, "", "", 0, "", &out_);
+    list_plug(plugs, plug_ignore_program_change, &ignore_program_change_, "Ignore Program Change",
               DR_PARAMETER, DT_BOOL, "0", "", IO_MINIMISED,
               "Prevents this control responding to patch changes from 'Patch Select' module", nullptr);
-    list_plug(plugs, shaper_plug_shape, &shape_, "shape", DR_IN, DT_TEXT, "", "",
+    list_plug(plugs, plug_shape, &shape_, "shape", DR_IN, DT_TEXT, "", "",
               IO_PATCH_STORE | IO_UI_COMMUNICATION | IO_MINIMISED, "", nullptr);
 }
 
@@ -138,7 +130,7 @@ void ug_wave_shaper::build_curve(std::string_view shape, shaper_curve& curve) {
 }
 
 void ug_wave_shaper::on_input_text(UPlug& input, const std::string& text) {
-    if (input.index != shaper_plug_shape) return;
+    if (input.index != plug_shape) return;
     auto curve = std::make_unique<shaper_curve>();
     build_curve(text, *curve);
     slot_->publish(std::move(curve));
@@ -150,23 +142,23 @@ void ug_wave_shaper::open() {
 }
 
 void ug_wave_shaper::choose_routine(sample_time time, bool report) noexcept {
-    if (plugs[shaper_plug_in]->state == ST_RUN) {
+    if (plugs[plug_in]->state == ST_RUN) {
         set_sub_process(&ug_wave_shaper::sub_process_shape);
         return;
     }
     restart_static_fill();
     set_sub_process(&ug_wave_shaper::sub_process_shape_static);
-    if (report) plugs[shaper_plug_out]->transmit_state(time, ST_STATIC);
+    if (report) plugs[plug_out]->transmit_state(time, ST_STATIC);
 }
 
 void ug_wave_shaper::on_plug_state_change(sample_time time, connector* c, state_type state) noexcept {
     const int32_t plug = c->input->index;
-    if (plug == shaper_plug_shape) {
+    if (plug == plug_shape) {
         // The curve of this text was published before the engine heard of it.
         choose_routine(clock, true);
-    } else if (plug == shaper_plug_in) {
+    } else if (plug == plug_in) {
         choose_routine(time, false);
-        plugs[shaper_plug_out]->transmit_state(time, state);
+        plugs[plug_out]->transmit_state(time, state);
     }
 }
 

@@ -41,6 +41,8 @@ void build_formula_curve(std::string_view formula, shaper_curve& curve);
 
 class ug_wave_shaper : public ug_module<ug_wave_shaper> {
   public:
+    // Plug numbers, in plug-list order.
+    enum : int32_t { plug_in = 0, plug_out = 1, plug_ignore_program_change = 2, plug_shape = 3 };
     // The editor published a new curve: an output held static is worked out again from it.
     static constexpr int32_t notify_curve_changed = 2;
 

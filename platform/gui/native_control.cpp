@@ -59,6 +59,12 @@ class LengthLimit final : public QValidator {
     int limit_;
 };
 
+} // namespace
+
+// The control's own widgets have a named namespace: the control's implementation, a class of
+// external linkage, holds them.
+namespace native_widgets {
+
 // The up and down arrows of a spin, one above the other.
 class SpinWidget final : public QWidget {
   public:
@@ -113,6 +119,10 @@ class BitmapWidget final : public QWidget {
     QImage picture_;
 };
 
+} // namespace native_widgets
+
+namespace {
+
 // Marks a change made through our interface, which the handler does not hear of.
 class quiet_scope {
   public:
@@ -139,10 +149,10 @@ struct NativeControl::Impl : public QObject {
     QComboBox* combo = nullptr;
     QLineEdit* line = nullptr;
     QPlainTextEdit* text = nullptr;
-    SpinWidget* spin = nullptr;
+    native_widgets::SpinWidget* spin = nullptr;
     QSlider* slider = nullptr;
     QListWidget* list = nullptr;
-    BitmapWidget* bitmap = nullptr;
+    native_widgets::BitmapWidget* bitmap = nullptr;
     int limit = 0;
     QString last_text; // the edit's text before the change in progress
 
@@ -305,7 +315,7 @@ NativeControl::NativeControl(NativeKind kind, QWidget* host, NativeControlHandle
         });
         break;
     case NativeKind::spin:
-        m.widget = m.spin = new SpinWidget(host);
+        m.widget = m.spin = new native_widgets::SpinWidget(host);
         QObject::connect(m.spin->up, &QToolButton::clicked, &m, [this] { spin_step(1); });
         QObject::connect(m.spin->down, &QToolButton::clicked, &m, [this] { spin_step(-1); });
         lower_ = 1;
@@ -331,7 +341,8 @@ NativeControl::NativeControl(NativeKind kind, QWidget* host, NativeControlHandle
                          [this] { notify(NativeNotify::sel_change); });
         break;
     case NativeKind::bitmap_button:
-        m.widget = m.bitmap = new BitmapWidget(host, [this] { notify(NativeNotify::pressed); });
+        m.widget = m.bitmap =
+            new native_widgets::BitmapWidget(host, [this] { notify(NativeNotify::pressed); });
         break;
     }
     if (m.line != nullptr)

@@ -68,8 +68,6 @@ CTabBox* find_box(CContainer& container) {
     return nullptr;
 }
 
-} // namespace
-
 TEST_F(TabBoxTest, ANewBoxHasTwoPagesShowsTheFirstAndIs200By100) {
     CUG* made = doc.add("Paged Group");
     auto* box = dynamic_cast<CTabBox*>(made);
@@ -341,4 +339,5 @@ TEST_F(TabBoxTest, AFileFromBeforeTheModulePartGetsItsPlugsWhenUpgraded) {
     EXPECT_EQ(read->GetPageNames(), (std::vector<std::string>{"Page 1", "Page 2"}));
 }
 
+} // namespace
 } // namespace kv::test

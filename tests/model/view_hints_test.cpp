@@ -69,8 +69,6 @@ class ViewHintsTest : public ::testing::Test {
     CContainer* main = nullptr;
 };
 
-} // namespace
-
 TEST_F(ViewHintsTest, ModulePicturesComeFromTheInstalledFactoryOnly) {
     // Headless: nothing is made.
     EXPECT_EQ(main->CreateVisual(VIEW_STRUCTURE), nullptr);
@@ -118,4 +116,5 @@ TEST_F(ViewHintsTest, OpeningAndLockingReachTheDocumentsViews) {
     EXPECT_FALSE(main->CanEdit());
 }
 
+} // namespace
 } // namespace kv::test

@@ -46,8 +46,6 @@ class MyViewBaseTest : public PanelTest {
     std::vector<box*> boxes;
 };
 
-} // namespace
-
 TEST_F(MyViewBaseTest, PressesSelectAloneAddWithShiftToggleWithCtrl) {
     struct Step {
         int box;
@@ -123,4 +121,5 @@ TEST_F(MyViewBaseTest, ContainerNoticesAddRebuildAndDropChildVisuals) {
     EXPECT_EQ(shown->GetContainer(), nullptr);
 }
 
+} // namespace
 } // namespace kv::test

@@ -57,8 +57,6 @@ class ScrollDecoratorTest : public PanelTest {
     ScrollDecorator* frame = nullptr;
 };
 
-} // namespace
-
 TEST_F(ScrollDecoratorTest, BarsAndRangesFollowTheContentBeyondTheVisibleArea) {
     struct Case {
         const char* name;
@@ -196,4 +194,5 @@ TEST_F(ScrollDecoratorTest, PressingAnObjectThatRefusesAutoScrollStartsNoTimer) 
     frame->OnLButtonUpRoute(0, 110, 105);
 }
 
+} // namespace
 } // namespace kv::test

@@ -167,8 +167,6 @@ bool is_green(uint32_t pixel) {
     return pixel == platform::to_pixel(platform::rgb(0, 255, 0));
 }
 
-} // namespace
-
 TEST_F(TabBoxWndTest, ThePanelShowsTheBoxsItemsOnlyInsideItAndOnlyThoseOfTheCurrentPage) {
     // Items older and newer than the box: the panel makes their visuals before and after the
     // box's.
@@ -393,8 +391,6 @@ TEST_F(TabBoxWndTest, APageChangedThroughThePagePlugRepaintsTheCaption) {
     program_services().high_quality_graphics = quality;
 }
 
-namespace {
-
 // A panel item of fixed size whose widget is a plain box.
 class framed_item : public control_ob_base {
   public:
@@ -481,8 +477,6 @@ class TabBoxOnPanelTest : public PanelTest {
     CMyView_base* panel = nullptr;
 };
 
-} // namespace
-
 TEST_F(TabBoxOnPanelTest, TheBoxShowsInItsFrameAndItemsGoInAndOutThroughTheirGrabs) {
     CTabBox* box = tab_box("tabs", {100, 100, 300, 200});
     framed_item* a = item("a", {20, 20, 60, 40});
@@ -558,4 +552,5 @@ TEST_F(TabBoxOnPanelTest, ASkinChangeAndClosingRebuildFramesThatStandBeforeTheir
     panel = nullptr;
 }
 
+} // namespace
 } // namespace kv::test

@@ -153,8 +153,6 @@ double wv_ink(const platform::Surface& s, int x, int top, int bottom) {
     return ink;
 }
 
-} // namespace
-
 TEST_F(WireViewTest, RoutesStraightOrWithStubsFromOutputToInput) {
     struct Case {
         const char* what;
@@ -414,4 +412,5 @@ TEST_F(WireViewTest, WiresAndPlugsLookAsDrawnBefore) {
     expect_golden(Render(), "wires_and_plugs.png");
 }
 
+} // namespace
 } // namespace kv::test

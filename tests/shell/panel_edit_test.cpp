@@ -25,7 +25,6 @@
 #include <string>
 
 namespace kv::test {
-
 namespace {
 
 class PanelEditTest : public ShellTest {
@@ -89,8 +88,6 @@ const WidgetCase widget_cases[] = {
     {"knob", "3"},   {"small knob", "7"},   {"vertical slider", "1"}, {"horizontal slider", "2"},
     {"button", "4"}, {"small button", "8"}, {"toggle button", "5"},
 };
-
-} // namespace
 
 TEST_F(PanelEditTest, InEditModeAPressOnAWidgetPicksUpItsItemAndADragMovesIt) {
     for (const WidgetCase& c : widget_cases) {
@@ -258,4 +255,5 @@ TEST_F(PanelEditTest, LockModuleFromMainsPanelSwitchesBetweenMovingAndPlayingIts
     }
 }
 
+} // namespace
 } // namespace kv::test

@@ -27,7 +27,6 @@
 #include <map>
 
 namespace kv::test {
-
 namespace {
 
 class ViewTest : public ShellTest {
@@ -67,8 +66,6 @@ class ViewTest : public ShellTest {
         return {std::istreambuf_iterator<char>(in), {}};
     }
 };
-
-} // namespace
 
 TEST_F(ViewTest, OpeningADocumentShowsMainsStructureWithABoxPerModule) {
     test_app& a = start(example("poly_synth.kv1"));
@@ -156,9 +153,11 @@ TEST_F(ViewTest, ADragIsOneUndoStepAndCtrlZPutsTheBytesBack) {
     EXPECT_EQ(again.GetShown(), a.GetDocument()->GetMainContainer());
 }
 
+} // namespace
 } // namespace kv::test
 
 namespace kv::test {
+namespace {
 
 // The panel view draws the skin's "background" image behind the front panel: repeated from the
 // origin when its description says "tiled", else once at the top-left with the window colour
@@ -224,10 +223,10 @@ TEST_F(PanelBackgroundTest, TheDefaultSkinsGroundCoversThePanel) {
     EXPECT_NE(shot.at(0, 0), window);
 }
 
+} // namespace
 } // namespace kv::test
 
 namespace kv::test {
-
 namespace {
 
 // Pixel expectations of the structure view of a document, computed from the module rectangles.
@@ -247,8 +246,6 @@ class StructurePictureTest : public ViewTest {
     CKorvantisView* view = nullptr;
     CContainer* main = nullptr;
 };
-
-} // namespace
 
 TEST_F(StructurePictureTest, PolySynthAt1024x768ShowsCaptionedBoxesOnTheWindowColour) {
     Open1024();
@@ -421,9 +418,11 @@ TEST_F(ViewTest, InsertingFromTheMainMenuTakesNoUndoStepFromTheContextMenuOne) {
     EXPECT_EQ(inserted->GetViewRect(VIEW_STRUCTURE).left, 200);
 }
 
+} // namespace
 } // namespace kv::test
 
 namespace kv::test {
+namespace {
 
 TEST_F(ViewTest, TheBackgroundMenuOffersInsertSkinsAndTheOtherView) {
     dir.write("home/skins/default/global.txt", "");
@@ -483,9 +482,11 @@ TEST_F(ViewTest, TheBackgroundMenuOffersInsertSkinsAndTheOtherView) {
     EXPECT_EQ(texts(locked_menu), std::vector<std::string>{"Structure..."});
 }
 
+} // namespace
 } // namespace kv::test
 
 namespace kv::test {
+namespace {
 
 // A rubber band on the background selects exactly the boxes wholly inside it, Shift or not; one
 // of 4 pixels or less in either direction changes nothing.
@@ -523,9 +524,11 @@ TEST_F(ViewTest, TheRubberBandSelectsWhatLiesWhollyInside) {
     EXPECT_EQ(selection(), "k--");
 }
 
+} // namespace
 } // namespace kv::test
 
 namespace kv::test {
+namespace {
 
 TEST_F(ViewTest, APanelControlsBoxTellsItsHintAndValue) {
     test_app& a = start(example("poly_synth.kv1"));
@@ -550,9 +553,11 @@ TEST_F(ViewTest, APanelControlsBoxTellsItsHintAndValue) {
     EXPECT_EQ(envelope->GetToolTipText(), "");
 }
 
+} // namespace
 } // namespace kv::test
 
 namespace kv::test {
+namespace {
 
 // Each opening brings its own frame style: nothing of one opening is left for the next.
 TEST(ViewPlacement, EachOpeningCarriesItsOwnIconAndStyle) {
@@ -573,9 +578,11 @@ TEST(ViewPlacement, EachOpeningCarriesItsOwnIconAndStyle) {
     }
 }
 
+} // namespace
 } // namespace kv::test
 
 namespace kv::test {
+namespace {
 
 TEST_F(ViewTest, AContainerWithPatchSelectShowsItsProgramBox) {
     test_app& a = start();
@@ -623,9 +630,11 @@ TEST_F(ViewTest, AContainerWithPatchSelectShowsItsProgramBox) {
     EXPECT_EQ(a.GetViews()[1]->GetViewKind(), VIEW_PANEL);
 }
 
+} // namespace
 } // namespace kv::test
 
 namespace kv::test {
+namespace {
 
 // A container's windows that were open when the document was saved open again with it, where
 // they were and titled with the container's name; a window that was closed stays closed.
@@ -704,4 +713,5 @@ TEST_F(ViewTest, AContainersWindowsOpenWhenSavedReopenWithTheDocument) {
     }
 }
 
+} // namespace
 } // namespace kv::test

@@ -22,7 +22,6 @@
 #include <vector>
 
 namespace kv::test {
-
 namespace {
 
 class WiringTest : public ShellTest {
@@ -108,8 +107,6 @@ class WiringTest : public ShellTest {
     CUG* speakers = nullptr;
     CommandMgr* undo = nullptr;
 };
-
-} // namespace
 
 TEST_F(WiringTest, DraggingAudioOutToTheFirstChannelLightsOnlyJoinablePlugsAndMakesOneUndoStep) {
     const auto snapshot = [&] {
@@ -302,4 +299,5 @@ TEST_F(WiringTest, TheContextMenusEditCommandsAreUndoStepsNamedLikeTheEditMenus)
     EXPECT_EQ(main->GetChildren().size(), 2u);
 }
 
+} // namespace
 } // namespace kv::test

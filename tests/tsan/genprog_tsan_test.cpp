@@ -27,7 +27,8 @@
 #include <thread>
 #include <vector>
 
-namespace kv {
+// A namespace of its own: the folder's tests compile several to a unit.
+namespace kv::genprog_tsan_test {
 namespace {
 
 using kind = ug_genprog::capture_kind;
@@ -186,4 +187,4 @@ TEST(GenProgThreads, TheEditorCopiesEachCaptureWhileTheEngineRecordsTheNext) {
 }
 
 } // namespace
-} // namespace kv
+} // namespace kv::genprog_tsan_test

@@ -25,7 +25,8 @@
 extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*malloc_hook)(const volatile void*, size_t),
                                                          void (*free_hook)(const volatile void*));
 
-namespace kv {
+// A namespace of its own: the folder's tests compile several to a unit.
+namespace kv::multistage_envelope_tsan_test {
 namespace {
 
 constexpr float rate = 44100.0f;
@@ -222,4 +223,4 @@ TEST(MultistageEnvelopeThreads, AMovedSustainLevelGlidesThereWhileTheNoteHolds) 
 }
 
 } // namespace
-} // namespace kv
+} // namespace kv::multistage_envelope_tsan_test

@@ -24,7 +24,7 @@
 #include "tools/engine_harness.h"
 #include "tools/module_rig.h"
 
-namespace kv {
+namespace kv::panel_knob_tsan_test {
 namespace {
 
 constexpr int32_t block = 64;
@@ -121,4 +121,4 @@ TEST(PanelKnobThreads, AKnobTurnedWhileTheEnginePlaysAndChangesProgram) {
 }
 
 } // namespace
-} // namespace kv
+} // namespace kv::panel_knob_tsan_test

@@ -26,7 +26,8 @@
 #include <thread>
 #include <vector>
 
-namespace kv {
+// A namespace of its own: the folder's tests compile several to a unit.
+namespace kv::soundfont_player_tsan_test {
 namespace {
 
 constexpr int32_t span = 128;
@@ -147,4 +148,4 @@ TEST(SoundFontPlayerThreads, ProgramChangesAndReloadsLeaveAnotherChannelsNoteAlo
 }
 
 } // namespace
-} // namespace kv
+} // namespace kv::soundfont_player_tsan_test

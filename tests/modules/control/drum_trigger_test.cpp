@@ -13,13 +13,14 @@
 #include <utility>
 #include <vector>
 
-namespace kv {
+// A namespace of its own: the folder's tests compile several to a unit.
+namespace kv::drum_trigger_test {
 namespace {
 
-constexpr int32_t drum_on(int32_t key, int32_t velocity = 100) {
+constexpr int32_t note_on(int32_t key, int32_t velocity = 100) {
     return 0x90 | 9 | (key << 8) | (velocity << 16);
 }
-constexpr int32_t drum_off(int32_t key) {
+constexpr int32_t note_off(int32_t key) {
     return 0x89 | (key << 8);
 }
 
@@ -88,7 +89,7 @@ TEST(DrumTriggerTest, GeneralMidiKeysFireTheirDrums) {
     };
     for (const auto& c : cases) {
         drum_rig r(c.settings);
-        r.send(100, drum_on(c.key));
+        r.send(100, note_on(c.key));
         r.rig.run(200);
         EXPECT_EQ(r.high_at(150), c.fires) << "key " << c.key;
     }
@@ -101,12 +102,12 @@ TEST(DrumTriggerTest, ThePulseLastsAtLeastTwentyMilliseconds) {
         std::vector<std::pair<sample_time, float>> trigger;
     } cases[] = {
         {"short note",
-         {{100, drum_on(36)}, {148, drum_off(36)}},
+         {{100, note_on(36)}, {148, note_off(36)}},
          {{100, 0}, {102, 0}, {103, 1}, {1059, 1}, {1060, 0}}},
-        {"long note", {{100, drum_on(36)}, {4900, drum_off(36)}}, {{4902, 1}, {4903, 0}}},
-        {"velocity 0 ends it", {{100, drum_on(36)}, {4900, drum_on(36, 0)}}, {{4902, 1}, {4903, 0}}},
+        {"long note", {{100, note_on(36)}, {4900, note_off(36)}}, {{4902, 1}, {4903, 0}}},
+        {"velocity 0 ends it", {{100, note_on(36)}, {4900, note_on(36, 0)}}, {{4902, 1}, {4903, 0}}},
         {"re-struck before the fall",
-         {{100, drum_on(36)}, {200, drum_off(36)}, {500, drum_on(36)}},
+         {{100, note_on(36)}, {200, note_off(36)}, {500, note_on(36)}},
          {{499, 1}, {500, 0}, {502, 0}, {503, 1}, {1060, 1}, {3000, 1}}},
     };
     for (const auto& c : cases) {
@@ -120,10 +121,10 @@ TEST(DrumTriggerTest, ThePulseLastsAtLeastTwentyMilliseconds) {
 
 TEST(DrumTriggerTest, VelocityAndHiHatDecayFollowTheStrokes) {
     drum_rig r({{"Open HH Decay", "5"}, {"Close HH Decay", "2.5"}});
-    r.send(100, drum_on(36, 127));
-    r.send(1000, drum_on(46));
-    r.send(2000, drum_on(42));
-    r.send(3000, drum_on(35, 0x40));
+    r.send(100, note_on(36, 127));
+    r.send(1000, note_on(46));
+    r.send(2000, note_on(42));
+    r.send(3000, note_on(35, 0x40));
     r.rig.run(4000);
     EXPECT_FLOAT_EQ(r.kick_velocity->samples[104], 1.0f);
     EXPECT_FLOAT_EQ(r.kick_velocity->samples[3004], 64.0f / 127.0f);
@@ -135,7 +136,7 @@ TEST(DrumTriggerTest, VelocityAndHiHatDecayFollowTheStrokes) {
 TEST(DrumTriggerTest, ControllersBendAndAllVoicesOffLeaveTheDrumsAlone) {
     drum_rig r;
     auto* channel = r.rig.source(r.drums, "Channel", -1.0f);
-    r.send(100, drum_on(36));
+    r.send(100, note_on(36));
     r.send(200, 0xB9 | (123 << 8));
     r.send(210, 0xB9 | (64 << 8) | (127 << 16));
     r.send(220, 0xE9 | (0x7F << 16));
@@ -146,4 +147,4 @@ TEST(DrumTriggerTest, ControllersBendAndAllVoicesOffLeaveTheDrumsAlone) {
 }
 
 } // namespace
-} // namespace kv
+} // namespace kv::drum_trigger_test

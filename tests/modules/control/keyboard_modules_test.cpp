@@ -15,10 +15,11 @@
 #include <utility>
 #include <vector>
 
-namespace kv {
+// A namespace of its own: the folder's tests compile several to a unit.
+namespace kv::keyboard_modules_test {
 namespace {
 
-using keyboard_heard = std::vector<std::pair<sample_time, int32_t>>;
+using heard_midi = std::vector<std::pair<sample_time, int32_t>>;
 
 // Records the MIDI words and program changes it receives, with their times.
 class ug_midi_spy : public ug_base {
@@ -38,8 +39,8 @@ class ug_midi_spy : public ug_base {
         ug_base::handle_event(e);
     }
     midi_input in;
-    keyboard_heard midi;
-    keyboard_heard programs;
+    heard_midi midi;
+    heard_midi programs;
 };
 
 ug_midi_spy* add_spy(test::module_rig& rig, ug_base* from) {
@@ -60,7 +61,7 @@ TEST(KeyboardTest, KeysBecomeNotesOnTheChosenChannel) {
     rig.at(200, [&] { rig.notify(keyboard, 4, 60); });
     rig.at(300, [&] { rig.notify(keyboard, 3, 200); }); // only the low 7 bits name the key
     rig.run(400);
-    EXPECT_EQ(spy->midi, (keyboard_heard{{100, 0x5A3C90}, {200, 0x403C80}, {300, 0x5A4890}}));
+    EXPECT_EQ(spy->midi, (heard_midi{{100, 0x5A3C90}, {200, 0x403C80}, {300, 0x5A4890}}));
 }
 
 TEST(TriggerToMidiTest, TheGateSendsNotesFromThePitchAndVelocityVoltages) {
@@ -90,7 +91,7 @@ TEST(TriggerToMidiTest, TheGateSendsNotesFromThePitchAndVelocityVoltages) {
         rig.run(300);
         const int32_t note = (c.note_on >> 8) & 0x7F;
         const int32_t off = 0x400080 | (c.note_on & 0x0F) | (note << 8);
-        EXPECT_EQ(spy->midi, (keyboard_heard{{100, c.note_on}, {200, off}})) << c.pitch << " V";
+        EXPECT_EQ(spy->midi, (heard_midi{{100, c.note_on}, {200, off}})) << c.pitch << " V";
     }
 }
 
@@ -101,7 +102,7 @@ TEST(TriggerToMidiTest, AGateStreamedWithinOneBlockSendsBothEdgesAtTheirSamples)
     ug_midi_spy* spy = add_spy(rig, tm);
     rig.at(10, [gate] { gate->stream([](sample_time t) { return t >= 70 && t < 75 ? 0.3f : -0.1f; }); });
     rig.run(200);
-    EXPECT_EQ(spy->midi, (keyboard_heard{{70, 0x3F4590}, {75, 0x404580}}));
+    EXPECT_EQ(spy->midi, (heard_midi{{70, 0x3F4590}, {75, 0x404580}}));
 }
 
 // The editor side of a patch selector as the engine sees it: it stores the program before it
@@ -152,8 +153,8 @@ TEST(PatchSelectTest, ProgramChangesSwitchTheContainerOnceAndKeepTheEditorInStep
     rig.at(150, [midi] { midi->send(0xC2 | (5 << 8)); }); // the same program again
     rig.at(160, [midi] { midi->send(0x90 | (5 << 8) | (100 << 16)); });
     rig.run(200);
-    EXPECT_EQ(out->midi, (keyboard_heard{{100, 0x05C0}})); // on its own channel ("All" sends on 1)
-    EXPECT_EQ(out->programs, (keyboard_heard{{128, 5}}));  // at the end of the engine block
+    EXPECT_EQ(out->midi, (heard_midi{{100, 0x05C0}})); // on its own channel ("All" sends on 1)
+    EXPECT_EQ(out->programs, (heard_midi{{128, 5}}));  // at the end of the engine block
     editor.refresh();
     EXPECT_EQ(editor.current_patch, 5);
 
@@ -164,4 +165,4 @@ TEST(PatchSelectTest, ProgramChangesSwitchTheContainerOnceAndKeepTheEditorInStep
 }
 
 } // namespace
-} // namespace kv
+} // namespace kv::keyboard_modules_test

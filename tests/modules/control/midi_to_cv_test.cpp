@@ -14,13 +14,14 @@
 #include <utility>
 #include <vector>
 
-namespace kv {
+// A namespace of its own: the folder's tests compile several to a unit.
+namespace kv::midi_to_cv_test {
 namespace {
 
-constexpr int32_t cv_note_on(int32_t key, int32_t velocity = 100, int32_t channel = 0) {
+constexpr int32_t note_on(int32_t key, int32_t velocity = 100, int32_t channel = 0) {
     return 0x90 | channel | (key << 8) | (velocity << 16);
 }
-constexpr int32_t cv_note_off(int32_t key) {
+constexpr int32_t note_off(int32_t key) {
     return 0x80 | (key << 8) | (64 << 16);
 }
 constexpr int32_t bend(int32_t value14) {
@@ -60,7 +61,7 @@ TEST(MidiToCvTest, KeysBecomeOneVoltPerOctaveWithFiveVoltsAtA440) {
         {69, 0.5f}, {81, 0.6f}, {57, 0.4f}, {60, 0.425f}, {0, -0.075f}};
     for (const auto& [key, volts] : cases) {
         cv_rig r;
-        r.send(50, cv_note_on(key));
+        r.send(50, note_on(key));
         r.rig.run(200);
         EXPECT_NEAR(r.pitch_at(150), volts, 1e-6f) << "key " << key;
     }
@@ -68,10 +69,10 @@ TEST(MidiToCvTest, KeysBecomeOneVoltPerOctaveWithFiveVoltsAtA440) {
 
 TEST(MidiToCvTest, TheGateRisesThreeSamplesAfterTheNoteAndFallsAtItsEnd) {
     cv_rig r;
-    r.send(100, cv_note_on(64, 127));
-    r.send(200, cv_note_off(64));
-    r.send(300, cv_note_on(64, 50));
-    r.send(400, cv_note_on(67, 50)); // a new note on a held voice: the gate drops for 3 samples
+    r.send(100, note_on(64, 127));
+    r.send(200, note_off(64));
+    r.send(300, note_on(64, 50));
+    r.send(400, note_on(67, 50)); // a new note on a held voice: the gate drops for 3 samples
     r.rig.run(500);
     const std::vector<std::pair<sample_time, float>> gate = {
         {99, 0.0f},  {100, 0.0f}, {102, 0.0f}, {103, 1.0f}, {199, 1.0f}, {200, 0.0f},
@@ -84,9 +85,9 @@ TEST(MidiToCvTest, TheGateRisesThreeSamplesAfterTheNoteAndFallsAtItsEnd) {
 TEST(MidiToCvTest, BendGlidesToItsRangeInASixtiethOfASecond) {
     for (const char* range : {"12", "0"}) {
         cv_rig r(1, {{"Bend Range", range}});
-        r.send(50, cv_note_on(69));
+        r.send(50, note_on(69));
         r.send(1000, bend(16383));
-        r.send(3000, cv_note_on(81)); // starts at the bent pitch at once
+        r.send(3000, note_on(81)); // starts at the bent pitch at once
         r.rig.run(3100);
         const float full = std::stof(range) * (8191.0f / 8192.0f) / 120.0f;
         EXPECT_FLOAT_EQ(r.pitch_at(999), 0.5f);
@@ -101,11 +102,11 @@ TEST(MidiToCvTest, PortamentoGlidesOnlyBetweenOverlappingNotes) {
     const double seconds = std::exp2(5.0 - 26.0 / 3.0);
     const auto glide = static_cast<sample_time>(seconds * 48000.0);
     cv_rig r(1, {{"Portamento Time", "5"}});
-    r.send(100, cv_note_on(60));
-    r.send(1000, cv_note_on(72)); // 60 still held: legato
-    r.send(9000, cv_note_off(72));
-    r.send(9001, cv_note_off(60));
-    r.send(9500, cv_note_on(48)); // nothing held: no glide
+    r.send(100, note_on(60));
+    r.send(1000, note_on(72)); // 60 still held: legato
+    r.send(9000, note_off(72));
+    r.send(9001, note_off(60));
+    r.send(9500, note_on(48)); // nothing held: no glide
     r.rig.run(9600);
     EXPECT_FLOAT_EQ(r.pitch_at(100), ug_midi_to_cv::note_pitch(60));
     EXPECT_NEAR(r.pitch_at(1000 + glide / 2),
@@ -128,12 +129,12 @@ TEST(MidiToCvTest, WordsDecodedBetweenSpansGlideAlikeInEachNewPatch) {
         const auto decode = [&r, primary](sample_time t, int32_t word) {
             r.rig.at(t, [&r, primary, word] { primary->on_midi(r.rig.master().clock, word); });
         };
-        decode(96, cv_note_on(60));
-        decode(1024, cv_note_on(72)); // 60 still held: legato on a second voice
-        decode(9024, cv_note_off(72));
-        decode(9056, cv_note_off(60));
-        decode(20000, cv_note_on(48));
-        decode(30016, cv_note_on(55));
+        decode(96, note_on(60));
+        decode(1024, note_on(72)); // 60 still held: legato on a second voice
+        decode(9024, note_off(72));
+        decode(9056, note_off(60));
+        decode(20000, note_on(48));
+        decode(30016, note_on(55));
         r.rig.run(34000);
         return r.pitch->samples;
     };
@@ -156,8 +157,8 @@ TEST(MidiToCvTest, WordsDecodedBetweenSpansGlideAlikeInEachNewPatch) {
 
 TEST(MidiToCvTest, WithoutPortamentoLegatoNotesJump) {
     cv_rig r;
-    r.send(100, cv_note_on(60));
-    r.send(1000, cv_note_on(72));
+    r.send(100, note_on(60));
+    r.send(1000, note_on(72));
     r.rig.run(1100);
     EXPECT_FLOAT_EQ(r.pitch_at(1000), ug_midi_to_cv::note_pitch(72));
 }
@@ -199,7 +200,7 @@ TEST(MidiToCvTest, MonoPrioritiesChooseTheSoundingKey) {
     for (const auto& c : cases) {
         cv_rig r(4, {{"Mono Mode", "1"}, {"Retrigger", "0"}, {"Mono Note Priority", c.priority}});
         sample_time t = 100;
-        for (const step& s : c.steps) r.send(t += 200, s.on ? cv_note_on(s.key) : cv_note_off(s.key));
+        for (const step& s : c.steps) r.send(t += 200, s.on ? note_on(s.key) : note_off(s.key));
         r.rig.run(t + 200);
         // Legato notes keep the gate up: it only ever fell before the first note.
         const auto& g = r.gate->samples;
@@ -214,9 +215,9 @@ TEST(MidiToCvTest, MonoPrioritiesChooseTheSoundingKey) {
 
 TEST(MidiToCvTest, MonoRetriggerDropsTheGateOnALegatoHandOver) {
     cv_rig r(4, {{"Mono Mode", "1"}, {"Retrigger", "1"}, {"Mono Note Priority", "3"}});
-    r.send(100, cv_note_on(60));
-    r.send(300, cv_note_on(64));
-    r.send(500, cv_note_off(64));
+    r.send(100, note_on(60));
+    r.send(300, note_on(64));
+    r.send(500, note_off(64));
     r.rig.run(600);
     for (sample_time t : {300, 302, 500, 502}) EXPECT_EQ(r.gate_at(t), 0.0f) << t;
     for (sample_time t : {303, 499, 503, 599}) EXPECT_EQ(r.gate_at(t), 1.0f) << t;
@@ -226,7 +227,7 @@ TEST(MidiToCvTest, MonoRetriggerDropsTheGateOnALegatoHandOver) {
 TEST(MidiToCvTest, AftertouchReachesVoicesOnItsChannel) {
     cv_rig r;
     r.send(100, 0xD0 | (127 << 8)); // no note yet: nothing
-    r.send(200, cv_note_on(60));
+    r.send(200, note_on(60));
     r.send(300, 0xD1 | (127 << 8)); // another channel
     r.send(400, 0xD0 | (127 << 8));
     r.rig.run(500);
@@ -264,27 +265,27 @@ TEST(MidiToCvTest, AStolenVoiceDropsItsGateAndTellsItsEnvelopes) {
     auto* source = dynamic_cast<ug_notesource*>(r.cv);
     ASSERT_NE(source, nullptr);
     source->add_envelope(envelope);
-    r.send(100, cv_note_on(60, 100, 2));
-    r.send(300, cv_note_on(60, 90, 2));
+    r.send(100, note_on(60, 100, 2));
+    r.send(300, note_on(60, 90, 2));
     r.rig.run(400);
     EXPECT_EQ(envelope->heard, (std::vector<envelope_spy::event>{{300, 2, 64, 60}}));
 }
 
 } // namespace
-} // namespace kv
+} // namespace kv::midi_to_cv_test
 
-namespace kv {
+namespace kv::midi_to_cv_test {
 namespace {
 
 TEST(MidiToCvTest, SwitchingMonoOnReleasesEveryVoiceAndReplaysOneHeldKeyOnVoiceZero) {
     for (const bool keys_held : {true, false}) {
         cv_rig r(4);
         auto* mono = r.rig.source(r.cv, "Mono Mode", 0.0f);
-        r.send(100, cv_note_on(60));
-        r.send(200, cv_note_on(64));
+        r.send(100, note_on(60));
+        r.send(200, note_on(64));
         if (!keys_held) {
-            r.send(300, cv_note_off(60));
-            r.send(310, cv_note_off(64));
+            r.send(300, note_off(60));
+            r.send(310, note_off(64));
         }
         r.rig.at(500, [mono] { mono->set_value_text("1"); });
         r.rig.run(600);
@@ -298,4 +299,4 @@ TEST(MidiToCvTest, SwitchingMonoOnReleasesEveryVoiceAndReplaysOneHeldKeyOnVoiceZ
 }
 
 } // namespace
-} // namespace kv
+} // namespace kv::midi_to_cv_test

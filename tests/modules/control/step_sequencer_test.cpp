@@ -13,22 +13,23 @@
 #include <string>
 #include <vector>
 
-namespace kv {
+// A namespace of its own: the folder's tests compile several to a unit.
+namespace kv::step_sequencer_test {
 namespace {
 
 using test::heard_midi;
 using test::midi_sink;
 
-constexpr int32_t seq_note_on(int32_t key, int32_t channel = 0) {
+constexpr int32_t note_on(int32_t key, int32_t channel = 0) {
     return 0x90 | channel | (key << 8) | (100 << 16);
 }
-constexpr int32_t seq_note_off(int32_t key, int32_t channel = 0) {
+constexpr int32_t note_off(int32_t key, int32_t channel = 0) {
     return 0x80 | channel | (key << 8);
 }
 
 // A pattern of one note: on at the bar's start, off `off_after` ticks later.
 sequencer_pattern one_note(int32_t key, int32_t off_after, int32_t length) {
-    return {{{0, 0, seq_note_on(key)}, {off_after, 0, seq_note_off(key)}}, length};
+    return {{{0, 0, note_on(key)}, {off_after, 0, note_off(key)}}, length};
 }
 
 // What a pattern editor publishes: patterns by number, the song list and the current pattern.
@@ -116,16 +117,13 @@ TEST(StepSequencer, PlaysBarsOnTheirTicksOnTheChosenChannel) {
     sequencer_rig s;
     s.rig.set(s.seq, "Channel", "2");
     // Two notes, the second in the same tick as the first's note-off (delta 0).
-    s.seq->publish(snapshot({{{{0, 0, seq_note_on(60)},
-                               {3, 0, seq_note_off(60)},
-                               {0, 0, seq_note_on(64)},
-                               {2, 0, seq_note_off(64)}},
-                              8}}));
+    s.seq->publish(snapshot(
+        {{{{0, 0, note_on(60)}, {3, 0, note_off(60)}, {0, 0, note_on(64)}, {2, 0, note_off(64)}}, 8}}));
     s.rig.run(918 * 17);
     const std::vector<std::pair<size_t, int32_t>> want = {
-        {0, seq_note_on(60, 2)},  {3, seq_note_off(60, 2)},  {3, seq_note_on(64, 2)},
-        {5, seq_note_off(64, 2)}, {8, seq_note_on(60, 2)},   {11, seq_note_off(60, 2)},
-        {11, seq_note_on(64, 2)}, {13, seq_note_off(64, 2)}, {16, seq_note_on(60, 2)},
+        {0, note_on(60, 2)},  {3, note_off(60, 2)},  {3, note_on(64, 2)},
+        {5, note_off(64, 2)}, {8, note_on(60, 2)},   {11, note_off(60, 2)},
+        {11, note_on(64, 2)}, {13, note_off(64, 2)}, {16, note_on(60, 2)},
     };
     EXPECT_EQ(s.notes_by_tick(), want);
 }
@@ -136,7 +134,7 @@ TEST(StepSequencer, TrailingNotesOfABarStillPlayInTheNext) {
     s.seq->publish(snapshot({one_note(60, 9, 6)}));
     s.rig.run(918 * 13);
     const std::vector<std::pair<size_t, int32_t>> want = {
-        {0, seq_note_on(60)}, {6, seq_note_on(60)}, {9, seq_note_off(60)}, {12, seq_note_on(60)}};
+        {0, note_on(60)}, {6, note_on(60)}, {9, note_off(60)}, {12, note_on(60)}};
     EXPECT_EQ(s.notes_by_tick(), want);
 }
 
@@ -150,8 +148,8 @@ TEST(StepSequencer, TransposesByTheLastNoteHeardAndReleasesAtTheStartedKey) {
     s.send(918 * 13 + 5, 0x407F90);
     s.rig.run(918 * 31);
     const std::vector<std::pair<size_t, int32_t>> want = {
-        {0, seq_note_on(60)},   {6, seq_note_off(60)},  {12, seq_note_on(62)},
-        {18, seq_note_off(62)}, {24, seq_note_on(127)}, {30, seq_note_off(127)},
+        {0, note_on(60)},   {6, note_off(60)},  {12, note_on(62)},
+        {18, note_off(62)}, {24, note_on(127)}, {30, note_off(127)},
     };
     EXPECT_EQ(s.notes_by_tick(), want);
 }
@@ -161,12 +159,11 @@ TEST(StepSequencer, ANoteOffForANoteNotSoundingGoesToTheTransposedKey) {
     // Pattern key 60 ends twice (two drum rows on one note do this); the second note-off finds
     // nothing sounding. Moved by the transposition like a note played now, it stays on the key
     // the pattern means instead of silencing whatever plays on key 127.
-    s.seq->publish(
-        snapshot({{{{0, 0, seq_note_on(60)}, {1, 0, seq_note_off(60)}, {1, 0, seq_note_off(60)}}, 12}}));
+    s.seq->publish(snapshot({{{{0, 0, note_on(60)}, {1, 0, note_off(60)}, {1, 0, note_off(60)}}, 12}}));
     s.send(5, 0x403E90); // key 62: +2
     s.rig.run(918 * 3);
     const std::vector<std::pair<size_t, int32_t>> want = {
-        {0, seq_note_on(60)}, {1, seq_note_off(60)}, {2, seq_note_off(62)}};
+        {0, note_on(60)}, {1, note_off(60)}, {2, note_off(62)}};
     EXPECT_EQ(s.notes_by_tick(), want);
 }
 
@@ -183,7 +180,7 @@ TEST(StepSequencer, FollowsMidiClockAndStopReleasesTransposedNotes) {
     s.send(80, 0xF8); // after stop: ignored
     s.rig.run(200);
     const std::vector<heard_midi> want = {
-        {30, 0xFA}, {40, 0xF8}, {40, seq_note_on(64)}, {50, 0xF8}, {70, 0xFC}, {70, seq_note_off(64)},
+        {30, 0xFA}, {40, 0xF8}, {40, note_on(64)}, {50, 0xF8}, {70, 0xFC}, {70, note_off(64)},
     };
     EXPECT_EQ(s.sink->heard, want);
 }
@@ -212,11 +209,8 @@ TEST(StepSequencer, AnEditTakesEffectAtTheNextBarAndOldSnapshotsAreFreed) {
     s.seq->publish(snapshot({one_note(60, 2, 12)}));
     s.rig.at(918 * 5, [&] { s.seq->publish(snapshot({one_note(48, 2, 12)})); });
     s.rig.run(918 * 25);
-    const std::vector<std::pair<size_t, int32_t>> want = {{0, seq_note_on(60)},
-                                                          {2, seq_note_off(60)},
-                                                          {12, seq_note_on(48)},
-                                                          {14, seq_note_off(48)},
-                                                          {24, seq_note_on(48)}};
+    const std::vector<std::pair<size_t, int32_t>> want = {
+        {0, note_on(60)}, {2, note_off(60)}, {12, note_on(48)}, {14, note_off(48)}, {24, note_on(48)}};
     EXPECT_EQ(s.notes_by_tick(), want);
     EXPECT_EQ(s.seq->retired_snapshots(), 0u);
 }
@@ -233,4 +227,4 @@ TEST(StepSequencer, BeatLevelMarksTheFirstTwelveTicksOfEvery48) {
 }
 
 } // namespace
-} // namespace kv
+} // namespace kv::step_sequencer_test

@@ -27,7 +27,8 @@
 #include <utility>
 #include <vector>
 
-namespace kv {
+// A namespace of its own: the folder's tests compile several to a unit.
+namespace kv::block_loop_test {
 namespace {
 
 using test::module_rig;
@@ -533,4 +534,4 @@ TEST(BlockLoops, OscillatorAtAFixedPitchReadsItsTableSampleBySample) {
 }
 
 } // namespace
-} // namespace kv
+} // namespace kv::block_loop_test

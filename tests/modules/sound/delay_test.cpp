@@ -14,14 +14,15 @@
 #include <memory>
 #include <vector>
 
-namespace kv {
+// A namespace of its own: the folder's tests compile several to a unit.
+namespace kv::delay_test {
 namespace {
 
-constexpr float delay_rate = 44100.0f;
+constexpr float rate = 44100.0f;
 
 // A delay with every input wired to a source the test controls.
 struct delay_rig {
-    test::engine_harness h{96, delay_rate};
+    test::engine_harness h{96, rate};
     test::ug_signal* in = nullptr;
     test::ug_signal* modulation = nullptr;
     test::ug_signal* feedback = nullptr;
@@ -193,7 +194,7 @@ TEST(DelayTest, ASweptInterpolatedDelayFollowsTheModulationAsAFractionalDelay) {
     // Delay2 delays by m × N samples for a modulation m: a sine read through a sweeping delay is
     // the sine at t - m(t) × N, within the error of linear interpolation (ω²/8 of the amplitude).
     constexpr int32_t total = 96 * 40;
-    constexpr double omega = 2 * 3.141592653589793 * 100 / delay_rate;
+    constexpr double omega = 2 * 3.141592653589793 * 100 / rate;
     delay_rig rig;
     rig.build<ug_delay2>(0.01f, 0.0f, 0.0f, true, ST_RUN, ST_STATIC);
     rig.in->signal.resize(total);
@@ -289,7 +290,7 @@ TEST(DelayTest, CatalogueModulesWithTheirDefaultsEchoWhereThePartSays) {
     };
     for (const catalogue_case& c :
          {catalogue_case{"Delay", nullptr, 11024}, catalogue_case{"Delay2", "0.01", 440}}) {
-        test::module_rig rig(delay_rate, 96);
+        test::module_rig rig(rate, 96);
         ug_base* delay = rig.add(c.id);
         ASSERT_NE(delay, nullptr) << c.id;
         if (c.seconds) rig.set(delay, "Delay Time (secs)", c.seconds);
@@ -302,7 +303,7 @@ TEST(DelayTest, CatalogueModulesWithTheirDefaultsEchoWhereThePartSays) {
         EXPECT_EQ(found[0], std::make_pair(c.echo_at, 1.0f)) << c.id;
     }
 
-    test::module_rig rig(delay_rate, 96);
+    test::module_rig rig(rate, 96);
     ug_base* delay = rig.add("Delay2");
     test::rig_source* in = rig.source(delay, "Signal In");
     test::rig_source* time = rig.source(delay, "Delay Time (secs)", 0.01f);
@@ -352,4 +353,4 @@ TEST(DelayTest, RegistrationGivesTheCatalogueRecords) {
 }
 
 } // namespace
-} // namespace kv
+} // namespace kv::delay_test

@@ -29,15 +29,16 @@
 #include <utility>
 #include <vector>
 
-namespace kv {
+// A namespace of its own: the folder's tests compile several to a unit.
+namespace kv::genprog_test {
 namespace {
 
 using heard_midi = std::vector<std::pair<sample_time, int32_t>>;
 using kind = ug_genprog::capture_kind;
 using generator = std::function<float(sample_time)>;
 
-constexpr int32_t genprog_note_on = 0x90 | 38 << 8 | 100 << 16;
-constexpr int32_t genprog_note_off = 0x80 | 38 << 8 | 65 << 16;
+constexpr int32_t note_on = 0x90 | 38 << 8 | 100 << 16;
+constexpr int32_t note_off = 0x80 | 38 << 8 | 65 << 16;
 constexpr sample_time capture_length = sample_time{ug_genprog::frame_count} * ug_genprog::hop; // 51200
 
 // Records the MIDI words it receives, with their times.
@@ -237,11 +238,10 @@ TEST(GenProgTest, TheTriggerPlaysTheTestNoteToEachSideInTurn) {
     genprog_patch p(true, 0, tone(), tone());
     p.run(2 * capture_length + 10000);
     // The original's note at the start, the clone's as soon as the original's capture is done.
-    EXPECT_EQ(p.to_original->midi, (heard_midi{{0, genprog_note_on}, {10000, genprog_note_off}}));
-    EXPECT_EQ(p.to_clone->midi,
-              (heard_midi{{capture_length, genprog_note_on}, {capture_length + 10000, genprog_note_off}}));
-    EXPECT_EQ(genprog_note_on, 0x642690);
-    EXPECT_EQ(genprog_note_off, 0x412680);
+    EXPECT_EQ(p.to_original->midi, (heard_midi{{0, note_on}, {10000, note_off}}));
+    EXPECT_EQ(p.to_clone->midi, (heard_midi{{capture_length, note_on}, {capture_length + 10000, note_off}}));
+    EXPECT_EQ(note_on, 0x642690);
+    EXPECT_EQ(note_off, 0x412680);
 }
 
 TEST(GenProgTest, CompareModeCapturesTheOriginalAndTheCloneOnceThenAsksToStop) {
@@ -291,7 +291,7 @@ TEST(GenProgTest, TheNextCloneCaptureWaitsForTheEditorAndForSilence) {
         // 100 silent samples after both the answer and the clone's last sound.
         const sample_time quiet = std::max(c.silent_from, p.editor->asked_at[0]);
         ASSERT_GE(p.to_clone->midi.size(), 3u);
-        EXPECT_EQ(p.to_clone->midi[2], (std::pair<sample_time, int32_t>{quiet + 100, genprog_note_on}));
+        EXPECT_EQ(p.to_clone->midi[2], (std::pair<sample_time, int32_t>{quiet + 100, note_on}));
         EXPECT_EQ(p.to_original->midi.size(), 2u);
     }
 }
@@ -376,4 +376,4 @@ TEST(GenProgTest, BandValuesOfACapturedToneMatchNumpy) {
 }
 
 } // namespace
-} // namespace kv
+} // namespace kv::genprog_test

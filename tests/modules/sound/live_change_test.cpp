@@ -23,7 +23,8 @@
 #include <string>
 #include <vector>
 
-namespace kv {
+// A namespace of its own: the folder's tests compile several to a unit.
+namespace kv::live_change_test {
 namespace {
 
 using test::module_rig;
@@ -519,4 +520,4 @@ std::string voice_case_name(const ::testing::TestParamInfo<voice_case>& info) {
 INSTANTIATE_TEST_SUITE_P(Oscillator, LiveChangeVoicesTest, ::testing::ValuesIn(voice_cases), voice_case_name);
 
 } // namespace
-} // namespace kv
+} // namespace kv::live_change_test

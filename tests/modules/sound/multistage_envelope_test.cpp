@@ -11,12 +11,13 @@
 #include <utility>
 #include <vector>
 
-namespace kv::sound_test {
+// A namespace of its own: the folder's tests compile several to a unit.
+namespace kv::sound_test::multistage_envelope_test {
 namespace {
 
 // At 1024 Hz the rates below give per-sample steps that are powers of two, so every segment
 // ends on an exact sample.
-constexpr float env_rate = 1024.0f;
+constexpr float rate = 1024.0f;
 constexpr int64_t never = -1;
 
 constexpr ms_point_kind o = ms_point_kind::ordinary;
@@ -41,7 +42,7 @@ struct check {
 };
 
 struct envelope_rig {
-    test::module_rig rig{env_rate, 32};
+    test::module_rig rig{rate, 32};
     ug_envelope_ms* env = nullptr;
     test::rig_source* gate = nullptr;
     test::rig_source* overall = nullptr;
@@ -270,4 +271,4 @@ TEST(MultistageEnvelopeTest, OverallLevelScalesHoldsAndRamps) {
 }
 
 } // namespace
-} // namespace kv::sound_test
+} // namespace kv::sound_test::multistage_envelope_test

@@ -15,10 +15,11 @@
 #include <string>
 #include <vector>
 
-namespace kv {
+// A namespace of its own: the folder's tests compile several to a unit.
+namespace kv::oscillator_pd_test {
 namespace {
 
-std::string pd_text(double v) {
+std::string text(double v) {
     char buffer[64];
     std::snprintf(buffer, sizeof buffer, "%.9g", v);
     return buffer;
@@ -34,8 +35,8 @@ struct pd_settings {
 std::vector<float> render(const pd_settings& s, int64_t count, float rate = 44100.0f) {
     test::module_rig rig(rate, 64);
     ug_base* pd = rig.add("Phase Dist Osc");
-    rig.set(pd, "Pitch", pd_text(s.pitch_volts));
-    rig.set(pd, "Modulation Depth", pd_text(s.depth_volts));
+    rig.set(pd, "Pitch", text(s.pitch_volts));
+    rig.set(pd, "Modulation Depth", text(s.depth_volts));
     rig.set(pd, "Wave1", std::to_string(s.wave1));
     rig.set(pd, "Wave2", std::to_string(s.wave2));
     test::rig_capture* out = rig.capture(pd, "Audio Out");
@@ -71,12 +72,12 @@ TEST(PhaseDistOsc, WavesMatchTheFloat64Port) {
     };
     for (const pd_settings& s : rows) {
         SCOPED_TRACE("waves " + std::to_string(s.wave1) + "/" + std::to_string(s.wave2) + " depth " +
-                     pd_text(s.depth_volts));
+                     text(s.depth_volts));
         test::TempDir dir;
         test::write_floats(dir / "out.raw", render(s, 6000));
         const test::judge_result r = test::run_python(
-            "osc_reference.py", "pdport " + (dir / "out.raw") + " 44100 " + pd_text(s.pitch_volts / 10) +
-                                    " " + pd_text(static_cast<float>(s.depth_volts / 10)) + " " +
+            "osc_reference.py", "pdport " + (dir / "out.raw") + " 44100 " + text(s.pitch_volts / 10) + " " +
+                                    text(static_cast<float>(s.depth_volts / 10)) + " " +
                                     std::to_string(s.wave1) + " " + std::to_string(s.wave2));
         EXPECT_EQ(r.exit_code, 0) << r.output;
     }
@@ -96,7 +97,7 @@ TEST(PhaseDistOsc, DepthZeroIsAPureCosine) {
         test::TempDir dir;
         test::write_floats(dir / "out.raw", render(s, 3 * 48000, 48000.0f));
         const test::judge_result j =
-            test::run_python("osc_reference.py", "pd " + (dir / "out.raw") + " 48000 " + pd_text(r.hz));
+            test::run_python("osc_reference.py", "pd " + (dir / "out.raw") + " 48000 " + text(r.hz));
         EXPECT_EQ(j.exit_code, 0) << j.output;
     }
 }
@@ -122,4 +123,4 @@ TEST(PhaseDistOsc, WaveChoicesAndRange) {
 }
 
 } // namespace
-} // namespace kv
+} // namespace kv::oscillator_pd_test

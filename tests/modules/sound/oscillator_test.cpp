@@ -18,12 +18,13 @@
 #include <string>
 #include <vector>
 
-namespace kv {
+// A namespace of its own: the folder's tests compile several to a unit.
+namespace kv::oscillator_test {
 namespace {
 
 using test::module_rig;
 
-std::string osc_text(double v) {
+std::string text(double v) {
     char buffer[64];
     std::snprintf(buffer, sizeof buffer, "%.9g", v);
     return buffer;
@@ -44,8 +45,8 @@ std::vector<float> render(const osc_settings& s, int64_t count) {
     module_rig rig(s.rate, s.block);
     ug_base* osc = rig.add("Oscillator");
     rig.set(osc, "Waveform", std::to_string(s.wave));
-    rig.set(osc, "Pitch", osc_text(s.pitch_volts));
-    rig.set(osc, "Pulse Width", osc_text(s.width_volts));
+    rig.set(osc, "Pitch", text(s.pitch_volts));
+    rig.set(osc, "Pulse Width", text(s.width_volts));
     rig.set(osc, "Smooth Peaks (Gibbs Effect)", s.smooth ? "1" : "0");
     rig.set(osc, "Freq Scale", std::to_string(s.scale));
     test::rig_capture* out = rig.capture(osc, "Audio Out");
@@ -53,7 +54,7 @@ std::vector<float> render(const osc_settings& s, int64_t count) {
     return out->samples;
 }
 
-void expect_osc_judge(const std::string& command, const std::string& arguments) {
+void expect_judge(const std::string& command, const std::string& arguments) {
     const test::judge_result r = test::run_python("osc_reference.py", command + " " + arguments);
     EXPECT_EQ(r.exit_code, 0) << r.output;
     if (r.exit_code == 0) std::printf("    %s", r.output.c_str());
@@ -130,13 +131,13 @@ TEST(Oscillator, TableWavesMatchTheFloat64Port) {
         {44100.0f, 64, 3, 9.6, 0.0, false, 0},   {44100.0f, 64, 1, 10.3, 0.0, true, 0},
     };
     for (const osc_settings& s : rows) {
-        SCOPED_TRACE("wave " + std::to_string(s.wave) + " at " + osc_text(s.pitch_volts) + " V");
+        SCOPED_TRACE("wave " + std::to_string(s.wave) + " at " + text(s.pitch_volts) + " V");
         test::TempDir dir;
         test::write_floats(dir / "out.raw", render(s, 4096));
-        expect_osc_judge("table", dir / "out.raw" + " " + osc_text(s.rate) + " " + std::to_string(s.block) +
-                                      " " + std::to_string(s.wave) + " " + osc_text(s.pitch_volts / 10) +
-                                      " " + osc_text(static_cast<float>(s.width_volts / 10)) + " " +
-                                      (s.smooth ? "1" : "0") + " " + std::to_string(s.scale));
+        expect_judge("table", dir / "out.raw" + " " + text(s.rate) + " " + std::to_string(s.block) + " " +
+                                  std::to_string(s.wave) + " " + text(s.pitch_volts / 10) + " " +
+                                  text(static_cast<float>(s.width_volts / 10)) + " " +
+                                  (s.smooth ? "1" : "0") + " " + std::to_string(s.scale));
     }
 }
 
@@ -152,7 +153,7 @@ TEST(Oscillator, FundamentalFollowsOneVoltPerOctave) {
         {3, 3.9, 44100.0f}, {3, 7.05, 96000.0f}, {0, 6.6, 48000.0f},  {0, 0.4, 44100.0f},
     };
     for (const row& r : rows) {
-        SCOPED_TRACE("wave " + std::to_string(r.wave) + " at " + osc_text(r.volts) + " V");
+        SCOPED_TRACE("wave " + std::to_string(r.wave) + " at " + text(r.volts) + " V");
         const double hz = 440.0 * std::pow(2.0, r.volts - 5.0);
         const auto count = static_cast<int64_t>(std::max(10.0 * 24.0 * r.rate / hz, 0.5 * r.rate)) + 64;
         osc_settings s;
@@ -161,7 +162,7 @@ TEST(Oscillator, FundamentalFollowsOneVoltPerOctave) {
         s.pitch_volts = r.volts;
         test::TempDir dir;
         test::write_floats(dir / "out.raw", render(s, count));
-        expect_osc_judge("pitch", dir / "out.raw" + " " + osc_text(r.rate) + " " + osc_text(hz));
+        expect_judge("pitch", dir / "out.raw" + " " + text(r.rate) + " " + text(hz));
     }
 }
 
@@ -174,15 +175,15 @@ TEST(Oscillator, HarmonicsFollowTheBandLimitedSeries) {
     };
     const row rows[] = {{1, 3.1, true}, {1, 6.37, true}, {1, 5.5, false}, {3, 4.2, false}, {0, 5.3, true}};
     for (const row& r : rows) {
-        SCOPED_TRACE("wave " + std::to_string(r.wave) + " at " + osc_text(r.volts) + " V");
+        SCOPED_TRACE("wave " + std::to_string(r.wave) + " at " + text(r.volts) + " V");
         osc_settings s;
         s.wave = r.wave;
         s.pitch_volts = r.volts;
         s.smooth = r.smooth;
         test::TempDir dir;
         test::write_floats(dir / "out.raw", render(s, 44100 + 64));
-        expect_osc_judge("harmonics", dir / "out.raw" + " 44100 " + std::to_string(r.wave) + " " +
-                                          osc_text(r.volts / 10) + " " + (r.smooth ? "1" : "0"));
+        expect_judge("harmonics", dir / "out.raw" + " 44100 " + std::to_string(r.wave) + " " +
+                                      text(r.volts / 10) + " " + (r.smooth ? "1" : "0"));
     }
 }
 
@@ -192,12 +193,12 @@ TEST(Oscillator, WhiteNoiseIsTheSharedGeneratorAndPinkFallsThreeDbPerOctave) {
     osc_settings white;
     white.wave = 5;
     test::write_floats(dir / "white.raw", render(white, 5000));
-    expect_osc_judge("white", dir / "white.raw" + " " + std::to_string(seed));
+    expect_judge("white", dir / "white.raw" + " " + std::to_string(seed));
 
     osc_settings pink;
     pink.wave = 6;
     test::write_floats(dir / "pink.raw", render(pink, 1 << 19));
-    expect_osc_judge("pink", dir / "pink.raw 44100");
+    expect_judge("pink", dir / "pink.raw 44100");
 }
 
 // Two noise oscillators draw the next values of the one sequence, block by block.
@@ -250,8 +251,8 @@ TEST(Oscillator, HardSyncResetsAtTheInterpolatedCrossing) {
         test::TempDir dir;
         test::write_floats(dir / "out.raw", out->samples);
         test::write_floats(dir / "sync.raw", sync_signal);
-        expect_osc_judge("sync",
-                         dir / "out.raw" + " " + (dir / "sync.raw") + " 44100 0.53 " + (fade ? "1" : "0"));
+        expect_judge("sync",
+                     dir / "out.raw" + " " + (dir / "sync.raw") + " 44100 0.53 " + (fade ? "1" : "0"));
     }
 }
 
@@ -263,7 +264,7 @@ TEST(Oscillator, PhaseModulationMovesThePhaseByTheSignal) {
         ug_base* osc = rig.add("Oscillator");
         rig.set(osc, "Waveform", "0");
         rig.set(osc, "Pitch", "4.5");
-        rig.set(osc, "PM Depth", osc_text(depth_volts));
+        rig.set(osc, "PM Depth", text(depth_volts));
         test::rig_source* pm = rig.source(osc, "Phase Mod");
         std::vector<float> pm_signal(6000, 0.0f);
         for (size_t i = 100; i < pm_signal.size(); ++i)
@@ -275,8 +276,8 @@ TEST(Oscillator, PhaseModulationMovesThePhaseByTheSignal) {
         test::TempDir dir;
         test::write_floats(dir / "out.raw", out->samples);
         test::write_floats(dir / "pm.raw", pm_signal);
-        expect_osc_judge("pm", dir / "out.raw" + " " + (dir / "pm.raw") + " 48000 0.45 " +
-                                   osc_text(static_cast<float>(depth_volts / 10)));
+        expect_judge("pm", dir / "out.raw" + " " + (dir / "pm.raw") + " 48000 0.45 " +
+                               text(static_cast<float>(depth_volts / 10)));
     }
 }
 
@@ -355,4 +356,4 @@ TEST(Oscillator, NonFiniteAndHugeInputsGiveFiniteOutput) {
 }
 
 } // namespace
-} // namespace kv
+} // namespace kv::oscillator_test

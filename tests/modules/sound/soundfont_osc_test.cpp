@@ -15,14 +15,15 @@
 #include <string>
 #include <vector>
 
-namespace kv {
+// A namespace of its own: the folder's tests compile several to a unit.
+namespace kv::soundfont_osc_test {
 namespace {
 
 using test::module_rig;
 using test::rig_capture;
 using test::sf2_builder;
 
-constexpr float osc_rate = 44100.0f;
+constexpr float rate = 44100.0f;
 constexpr int16_t dc_level = 16384; // plays as 0.125
 constexpr uint32_t dc_start = 410;
 constexpr uint32_t dc_length = 50;
@@ -82,7 +83,7 @@ double frequency(const std::vector<float>& s, size_t from) {
         last = at;
         ++crossings;
     }
-    return crossings < 2 ? 0.0 : (crossings - 1) * static_cast<double>(osc_rate) / (last - first);
+    return crossings < 2 ? 0.0 : (crossings - 1) * static_cast<double>(rate) / (last - first);
 }
 
 // The stream states sent after the one every output reports at open.
@@ -93,7 +94,7 @@ std::vector<rig_capture::state_change> note_states(const rig_capture& c) {
     return out;
 }
 
-double osc_cents(double f, double want) {
+double cents(double f, double want) {
     return 1200.0 * std::log2(f / want);
 }
 
@@ -114,7 +115,7 @@ TEST(SoundFontOscillator, PlaysTheZoneAtThePitchOfItsInput) {
     const std::string bank = write_bank(1);
     for (const pitch_case& c : cases) {
         SCOPED_TRACE(c.name);
-        module_rig rig(osc_rate, 96);
+        module_rig rig(rate, 96);
         ug_base* osc = rig.add("Soundfont Oscillator");
         ASSERT_NE(osc, nullptr);
         rig.set(osc, "Unused", bank);
@@ -126,7 +127,7 @@ TEST(SoundFontOscillator, PlaysTheZoneAtThePitchOfItsInput) {
         rig_capture* right = rig.capture(osc, "Right");
         rig.at(100, [&] { gate->hold(0.5f); });
         rig.run(22100);
-        EXPECT_NEAR(osc_cents(frequency(left->samples, 1100), c.want_hz), 0.0, 0.5);
+        EXPECT_NEAR(cents(frequency(left->samples, 1100), c.want_hz), 0.0, 0.5);
         EXPECT_EQ(left->samples, right->samples) << "a mono sample sounds on both outputs";
     }
 }
@@ -149,7 +150,7 @@ TEST(SoundFontOscillator, TheGateSampleStartsTheZoneOfTheVelocity) {
     constexpr sample_time on = 150; // inside the second block of 96
     for (const gate_case& c : cases) {
         SCOPED_TRACE(c.name);
-        module_rig rig(osc_rate, 96);
+        module_rig rig(rate, 96);
         ug_base* osc = rig.add("Soundfont Oscillator");
         ASSERT_NE(osc, nullptr);
         rig.set(osc, "Unused", bank);
@@ -194,7 +195,7 @@ TEST(SoundFontOscillator, ReleasingTheGateEndsOnlyTheHoldOfTheLoop) {
     constexpr sample_time off = 5000;
     for (const release_case& c : cases) {
         SCOPED_TRACE(c.name);
-        module_rig rig(osc_rate, 96);
+        module_rig rig(rate, 96);
         ug_base* osc = rig.add("Soundfont Oscillator");
         ASSERT_NE(osc, nullptr);
         rig.set(osc, "Unused", write_bank(c.modes));
@@ -226,7 +227,7 @@ TEST(SoundFontOscillator, ReleasingTheGateEndsOnlyTheHoldOfTheLoop) {
 // A pair whose zone names its left sample still plays the left one on "Left (mono)"; a ROM
 // sample plays nothing and marks the module until a note finds a sample in the file.
 TEST(SoundFontOscillator, APairKeepsItsSidesAndARomSampleIsMarked) {
-    module_rig rig(osc_rate, 96);
+    module_rig rig(rate, 96);
     ug_base* osc = rig.add("Soundfont Oscillator");
     ASSERT_NE(osc, nullptr);
     auto* sf = dynamic_cast<ug_osc_sf*>(osc);
@@ -260,7 +261,7 @@ TEST(SoundFontOscillator, AFileThatIsNoBankIsReportedAndStaysSilent) {
     std::ofstream(junk, std::ios::binary) << "RIFF0000sfbk not a bank";
     for (const std::string& path : {junk, std::string("/nonexistent/kv_sf_osc.sf2")}) {
         SCOPED_TRACE(path);
-        module_rig rig(osc_rate, 96);
+        module_rig rig(rate, 96);
         ug_base* osc = rig.add("Soundfont Oscillator");
         ASSERT_NE(osc, nullptr);
         rig.set(osc, "Unused", path);
@@ -278,4 +279,4 @@ TEST(SoundFontOscillator, AFileThatIsNoBankIsReportedAndStaysSilent) {
 }
 
 } // namespace
-} // namespace kv
+} // namespace kv::soundfont_osc_test

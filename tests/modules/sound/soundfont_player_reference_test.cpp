@@ -25,7 +25,8 @@
 #include <string>
 #include <vector>
 
-namespace kv {
+// A namespace of its own: the folder's tests compile several to a unit.
+namespace kv::soundfont_player_reference_test {
 namespace {
 
 using test::sf2_builder;
@@ -114,7 +115,7 @@ void write_player_document(const std::string& path) {
     platform::set_user_services(nullptr);
 }
 
-std::string reference_render_command(const std::string& arguments) {
+std::string render_command(const std::string& arguments) {
     return std::string("'") + KV_RENDER_PATH + "' " + arguments;
 }
 
@@ -131,7 +132,7 @@ TEST(SoundFontPlayerReference, PitchZonesSidesOnsetsAndLoopsAgreeWithFluidSynth)
     ASSERT_EQ(made.exit_code, 0) << made.output;
     write_player_document(document);
 
-    const test::judge_result rendered = test::run_judge(reference_render_command(
+    const test::judge_result rendered = test::run_judge(render_command(
         "--midi '" + song + "' --soundfont '" + bank + "' '" + document + "' '" + ours + "' 4.2 48000 64"));
     ASSERT_EQ(rendered.exit_code, 0) << rendered.output;
     // Effects off (reverb and chorus are no part of the comparison); float samples, so that its
@@ -161,7 +162,7 @@ TEST(SoundFontPlayerReference, ABankTheRenderToolCannotReadIsNamed) {
     for (const row& r : rows) {
         SCOPED_TRACE(r.bank);
         const test::judge_result result = test::run_judge(
-            reference_render_command("--soundfont '" + r.bank + "' '" + document + "' '" + out + "' 0.5"));
+            render_command("--soundfont '" + r.bank + "' '" + document + "' '" + out + "' 0.5"));
         EXPECT_EQ(result.exit_code, r.exit_code) << result.output;
         EXPECT_NE(result.output.find(r.bank), std::string::npos) << result.output;
         EXPECT_EQ(result.output.find('\n'), result.output.size() - 1) << result.output;
@@ -170,4 +171,4 @@ TEST(SoundFontPlayerReference, ABankTheRenderToolCannotReadIsNamed) {
 }
 
 } // namespace
-} // namespace kv
+} // namespace kv::soundfont_player_reference_test

@@ -19,14 +19,15 @@
 #include <utility>
 #include <vector>
 
-namespace kv {
+// A namespace of its own: the folder's tests compile several to a unit.
+namespace kv::soundfont_player_test {
 namespace {
 
 using test::module_rig;
 using test::rig_capture;
 using test::sf2_builder;
 
-constexpr float player_rate = 44100.0f;
+constexpr float rate = 44100.0f;
 constexpr int16_t dc = 16384; // plays as 0.125
 constexpr float dc_out = 0.125f;
 
@@ -118,10 +119,10 @@ double frequency(const std::vector<float>& s, size_t from, size_t to) {
         last = at;
         ++crossings;
     }
-    return crossings < 2 ? 0.0 : (crossings - 1) * static_cast<double>(player_rate) / (last - first);
+    return crossings < 2 ? 0.0 : (crossings - 1) * static_cast<double>(rate) / (last - first);
 }
 
-double player_cents(double f, double want) {
+double cents(double f, double want) {
     return 1200.0 * std::log2(f / want);
 }
 
@@ -156,7 +157,7 @@ class SoundFontPlayerTest : public ::testing::Test {
         return nullptr;
     }
 
-    module_rig rig{player_rate, 64};
+    module_rig rig{rate, 64};
     ug_sample_player2* player = nullptr;
     rig_capture* left = nullptr;
     rig_capture* right = nullptr;
@@ -170,7 +171,7 @@ class SoundFontPlayerTest : public ::testing::Test {
 TEST_F(SoundFontPlayerTest, ANoteFollowsTheZonesVolumeEnvelope) {
     constexpr sample_time on = 130;
     constexpr sample_time off = 30000;
-    const double attack = std::exp2(-10.0) * player_rate;
+    const double attack = std::exp2(-10.0) * rate;
     const double centibels_per_sample = 1000.0 / 22050.0;
     const auto down = [](double centibels) { return std::pow(10.0, -centibels / 200.0); };
     send(on, note_on(0, 60, 40));
@@ -217,7 +218,7 @@ TEST_F(SoundFontPlayerTest, TheVelocityPicksTheZoneButNotTheLevel) {
     rig.run(100000);
     for (size_t i = 0; i < 4; ++i) {
         SCOPED_TRACE(velocities[i]);
-        const double want = (i < 2 ? 1.0 : -1.0) * dc_out * 43.0 / (std::exp2(-10.0) * player_rate);
+        const double want = (i < 2 ? 1.0 : -1.0) * dc_out * 43.0 / (std::exp2(-10.0) * rate);
         EXPECT_NEAR(left->samples[100 + i * 25000 + 42], want, 1e-5);
     }
 }
@@ -243,9 +244,9 @@ TEST_F(SoundFontPlayerTest, ProgramAndBankChangesActPerChannel) {
     const std::vector<float>& s = left->samples;
     // The constant falls to about 13 dB down by the note-off; the sine would go below 0.
     for (size_t i = 200; i < 3000; ++i) ASSERT_GT(s[i], 0.02f) << i;
-    EXPECT_NEAR(player_cents(frequency(s, 31000, 34900), 441.0), 0.0, 0.5);
-    EXPECT_NEAR(player_cents(frequency(s, 61000, 62900), 441.0), 0.0, 0.5);
-    EXPECT_NEAR(player_cents(frequency(s, 91000, 92900), 441.0), 0.0, 0.5) << "channel 10 plays bank 128";
+    EXPECT_NEAR(cents(frequency(s, 31000, 34900), 441.0), 0.0, 0.5);
+    EXPECT_NEAR(cents(frequency(s, 61000, 62900), 441.0), 0.0, 0.5);
+    EXPECT_NEAR(cents(frequency(s, 91000, 92900), 441.0), 0.0, 0.5) << "channel 10 plays bank 128";
     for (size_t i = 120000; i < 122000; ++i) ASSERT_EQ(s[i], 0.0f) << i;
 }
 
@@ -262,7 +263,7 @@ TEST_F(SoundFontPlayerTest, TheBankAndPatchInputsChooseForTheEditorsChannel) {
     rig.run(32000);
     EXPECT_EQ(player->bank()->program(0), 1) << "a bank change keeps the program number";
     EXPECT_EQ(player->bank()->bank(0), 128);
-    EXPECT_NEAR(player_cents(frequency(left->samples, 2000, 19900), 441.0), 0.0, 0.5);
+    EXPECT_NEAR(cents(frequency(left->samples, 2000, 19900), 441.0), 0.0, 0.5);
     for (size_t i = 30000; i < 32000; ++i) ASSERT_EQ(left->samples[i], 0.0f) << i;
 }
 
@@ -288,9 +289,9 @@ TEST_F(SoundFontPlayerTest, KeysAndBendSetThePitch) {
     send(40000, note_on(0, 69, 40));
     rig.run(60000);
     const double bend = 2.0 * 8191.0 / 8192.0 / 12.0;
-    EXPECT_NEAR(player_cents(frequency(left->samples, 2000, 19900), 882.0), 0.0, 0.5);
-    EXPECT_NEAR(player_cents(frequency(left->samples, 20100, 39900), 882.0 * std::exp2(bend)), 0.0, 0.5);
-    EXPECT_NEAR(player_cents(frequency(left->samples, 42000, 60000), 441.0 * std::exp2(bend)), 0.0, 0.5);
+    EXPECT_NEAR(cents(frequency(left->samples, 2000, 19900), 882.0), 0.0, 0.5);
+    EXPECT_NEAR(cents(frequency(left->samples, 20100, 39900), 882.0 * std::exp2(bend)), 0.0, 0.5);
+    EXPECT_NEAR(cents(frequency(left->samples, 42000, 60000), 441.0 * std::exp2(bend)), 0.0, 0.5);
 }
 
 // The same key struck again releases its voice in about 4.9 ms while a new voice takes the note;
@@ -304,7 +305,7 @@ TEST_F(SoundFontPlayerTest, VoicesEndAsTheEnvelopeOrTheSampleSays) {
     send(1000, note_on(0, 60, 40));
     rig.run(1);
     EXPECT_EQ(first->envelope(), ug_sample_player2::env_release);
-    const auto fade = static_cast<int64_t>(std::exp2(-23.0 / 3.0) * player_rate);
+    const auto fade = static_cast<int64_t>(std::exp2(-23.0 / 3.0) * rate);
     rig.run(fade - 2);
     EXPECT_EQ(first->envelope(), ug_sample_player2::env_release);
     rig.run(3);
@@ -371,8 +372,8 @@ TEST_F(SoundFontPlayerTest, APairKeepsItsSidesAndARomSampleIsMarked) {
     send(30000, 0xC0 | (4 << 8));
     send(30100, note_on(0, 60, 40));
     rig.run(31000);
-    EXPECT_NEAR(left->samples[142], -dc_out / 2 * 43.0 / (std::exp2(-10.0) * player_rate), 1e-5);
-    EXPECT_NEAR(right->samples[142], dc_out / 2 * 43.0 / (std::exp2(-10.0) * player_rate), 1e-5);
+    EXPECT_NEAR(left->samples[142], -dc_out / 2 * 43.0 / (std::exp2(-10.0) * rate), 1e-5);
+    EXPECT_NEAR(right->samples[142], dc_out / 2 * 43.0 / (std::exp2(-10.0) * rate), 1e-5);
     EXPECT_EQ(player->rom_flag(), 1);
     for (size_t i = 30000; i < 31000; ++i) ASSERT_EQ(left->samples[i], 0.0f);
     send(rig.now(), 0xC0);
@@ -395,7 +396,7 @@ TEST_F(SoundFontPlayerTest, TheEditorsChoicesReachTheEngineWhenItSaysSo) {
     send(1100, note_on(0, 69, 40));
     send(20000, note_off(0, 69));
     rig.run(29000);
-    EXPECT_NEAR(player_cents(frequency(left->samples, 3000, 19000), 441.0), 0.0, 0.5);
+    EXPECT_NEAR(cents(frequency(left->samples, 3000, 19000), 441.0), 0.0, 0.5);
 
     ASSERT_FALSE(
         player->load_bank((std::filesystem::temp_directory_path() / "kv_no_such_bank.sf2").string()));
@@ -410,7 +411,7 @@ TEST_F(SoundFontPlayerTest, TheEditorsChoicesReachTheEngineWhenItSaysSo) {
 
 // A file that is no usable bank is reported with its path; the player then drops every message.
 TEST(SoundFontPlayer, AMissingBankIsReportedAndStaysSilent) {
-    module_rig rig(player_rate, 64);
+    module_rig rig(rate, 64);
     auto* player = dynamic_cast<ug_sample_player2*>(rig.add("Soundfont Player"));
     ASSERT_NE(player, nullptr);
     const std::string path = (std::filesystem::temp_directory_path() / "kv_missing_bank.sf2").string();
@@ -425,4 +426,4 @@ TEST(SoundFontPlayer, AMissingBankIsReportedAndStaysSilent) {
 }
 
 } // namespace
-} // namespace kv
+} // namespace kv::soundfont_player_test

@@ -11,7 +11,8 @@
 #include <memory>
 #include <vector>
 
-namespace kv {
+// A namespace of its own: the folder's tests compile several to a unit.
+namespace kv::soundfont_user_test {
 namespace {
 
 using test::sf2_builder;
@@ -37,7 +38,7 @@ sf2_builder playing_bank(int16_t modes, uint32_t loop_start = 20, uint32_t loop_
     return b;
 }
 
-std::unique_ptr<CSoundFont> load_bank(const sf2_builder& b) {
+std::unique_ptr<CSoundFont> load(const sf2_builder& b) {
     auto bank = std::make_unique<CSoundFont>();
     platform::MemFile f(b.bytes());
     EXPECT_EQ(bank->Load(f), 0) << bank->load_error();
@@ -47,7 +48,7 @@ std::unique_ptr<CSoundFont> load_bank(const sf2_builder& b) {
 }
 
 TEST(SoundFontUser, VelocityPicksTheZoneAndAPairKeepsItsSides) {
-    auto bank = load_bank(playing_bank(1));
+    auto bank = load(playing_bank(1));
     ug_soundfont_user u(sinc());
     ASSERT_EQ(u.select_zone(*bank, 0, 60, 10), ug_soundfont_user::pick::sample);
     EXPECT_FALSE(u.stereo());
@@ -85,7 +86,7 @@ TEST(SoundFontUser, CursorLoopsAndEnds) {
         {"loop past the end", 1, 20, 70, false, false},
     };
     for (const loop_case& c : cases) {
-        auto bank = load_bank(playing_bank(c.modes, c.loop_start, c.loop_end));
+        auto bank = load(playing_bank(c.modes, c.loop_start, c.loop_end));
         ug_soundfont_user u(sinc());
         ASSERT_EQ(u.select_zone(*bank, 0, 60, 1), ug_soundfont_user::pick::sample) << c.what;
         u.start(ug_soundfont_user::one + ug_soundfont_user::one / 2); // 1.5 samples a step
@@ -123,7 +124,7 @@ TEST(SoundFontUser, ExtremePitchAndOffsetsStayInsideTheData) {
     b.instruments[0].zones[1].insert(
         b.instruments[0].zones[1].begin(),
         {{sf_gen::start_coarse, -5}, {sf_gen::end_coarse, 5}, {sf_gen::loop_end_coarse, 9}});
-    auto bank = load_bank(b);
+    auto bank = load(b);
     ug_soundfont_user u(sinc());
     ASSERT_EQ(u.select_zone(*bank, 0, 60, 1), ug_soundfont_user::pick::sample);
     EXPECT_EQ(u.position(), 0);
@@ -148,7 +149,7 @@ TEST(SoundFontUser, LoopedSinePlaysInTuneWithoutASeamClick) {
     b.samples = {{"sine", 0, 4800, 100, 4700, 48000, 60}};
     b.instruments = {{"i", {{{sf_gen::sample_modes, 1}, {sf_gen::sample_id, 0}}}}};
     b.presets = {{"p", 0, 0, {{{sf_gen::instrument, 0}}}}};
-    auto bank = load_bank(b);
+    auto bank = load(b);
     ug_soundfont_user u(sinc());
     ASSERT_EQ(u.select_zone(*bank, 0, 67, 100), ug_soundfont_user::pick::sample);
     const double ratio = std::exp2((67 - u.root_key()) / 12.0);
@@ -178,4 +179,4 @@ TEST(SoundFontUser, LoopedSinePlaysInTuneWithoutASeamClick) {
 }
 
 } // namespace
-} // namespace kv
+} // namespace kv::soundfont_user_test

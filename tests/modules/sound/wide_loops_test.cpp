@@ -23,7 +23,8 @@
 #include <string>
 #include <vector>
 
-namespace kv {
+// A namespace of its own: the folder's tests compile several to a unit.
+namespace kv::wide_loops_test {
 namespace {
 
 constexpr float nan = std::numeric_limits<float>::quiet_NaN();
@@ -302,4 +303,4 @@ TEST(WideLoops, AdderSumsEveryInputInItsOrder) {
 }
 
 } // namespace
-} // namespace kv
+} // namespace kv::wide_loops_test

@@ -186,6 +186,10 @@ struct services {
     // start; read by the wave players on the engine thread, so any thread may read or write it.
     bool high_quality_graphics = true;
     std::atomic<bool> wave_file_errors_suppressed{false};
+    // "Auto-reload SDK modules" (model/document.h), off at program start: opening a document sets
+    // it from the document, the preferences from the user; the module plug-in and VST loaders read
+    // it while documents are read, which may happen on several threads at once.
+    std::atomic<bool> auto_reload_sdk_modules{false};
 };
 
 // The process's record.

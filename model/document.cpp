@@ -109,6 +109,14 @@ std::unique_ptr<NodeVisitor> document_host::MakeFileUpdateVisitor() {
     return nullptr;
 }
 
+bool document_host::GetAutoReloadSdkModules() const noexcept {
+    return program_services().auto_reload_sdk_modules.load();
+}
+
+void document_host::SetAutoReloadSdkModules(bool on) noexcept {
+    program_services().auto_reload_sdk_modules.store(on);
+}
+
 document_host& get_document_host() {
     return installed_or_default(program_services().documents);
 }
@@ -378,7 +386,7 @@ bool CKorvantisDocBase::LoadFromArchive(platform::Archive& ar, std::unique_ptr<C
     if (!merge) {
         open_message_ = std::move(s.open_message);
         auto_play_ = s.auto_play ? 1 : 0;
-        get_document_host().SetAutoReloadSdkModules(s.auto_reload);
+        stored_auto_reload_ = s.auto_reload;
         export_ = std::move(s.exported);
     }
     std::memcpy(reserved_, s.reserved, sizeof reserved_);
@@ -421,6 +429,7 @@ bool CKorvantisDocBase::OnOpenDocument(const std::string& path) {
         return false;
     }
     InstallMainContainer(std::move(container));
+    get_document_host().SetAutoReloadSdkModules(stored_auto_reload_);
     main_container_->ReopenWindows();
     ResetUndoHistory();
     SetModifiedFlag(false);

@@ -1,7 +1,6 @@
 #include "model/module_info.h"
 
 #include "common/app_services.h"
-#include "model/document.h"
 #include "model/module_plugin_abi.h"
 #include "platform/dynlib/dynlib.h"
 #include "platform/framework/text.h"
@@ -137,7 +136,8 @@ EditorFactory Module_Info_Plugin::DefaultEditorFactory() const {
 bool Module_Info_Plugin::LoadDll() {
     if (library_) return true;
     std::string error;
-    library_ = open_plugin_library(path_, reloaded_ || get_document_host().GetAutoReloadSdkModules(), error);
+    library_ =
+        open_plugin_library(path_, reloaded_ || program_services().auto_reload_sdk_modules.load(), error);
     if (!library_) platform::MessageBox(error);
     return library_ != nullptr;
 }
@@ -245,7 +245,7 @@ void Module_Info_Plugin::ReadProperties() {
     // Loaded quietly here: the scan and the reload report what went wrong themselves.
     load_error_.clear();
     if (!library_) {
-        library_ = open_plugin_library(path_, reloaded_ || get_document_host().GetAutoReloadSdkModules(),
+        library_ = open_plugin_library(path_, reloaded_ || program_services().auto_reload_sdk_modules.load(),
                                        load_error_);
         if (!library_) return;
     }

@@ -27,12 +27,6 @@ namespace {
 constexpr int revision_no_parameters = 95310; // and older: current patch and names only
 constexpr int revision_counted_parameters = 95320;
 
-using pending_map = std::map<const CDocOb*, std::unique_ptr<pending_patch_values>>;
-pending_map& pending() {
-    static pending_map map;
-    return map;
-}
-
 bool in_patch_range(int patch) {
     return patch >= 0 && patch < CPatchManager::patch_count;
 }
@@ -454,8 +448,8 @@ void CPatchManager::ReadParameters(platform::Archive& ar, int revision) {
 
 void CPatchManager::pending_patch_values_add(const CDocOb* module,
                                              std::unique_ptr<pending_patch_values> values) {
-    if (module == nullptr || values == nullptr) return;
-    pending().try_emplace(module, std::move(values));
+    if (module == nullptr || values == nullptr || module->pending_values_ != nullptr) return;
+    module->pending_values_ = std::move(values);
 }
 
 void CPatchManager::pending_patch_values_rekey(const CDocOb* old_module, const CDocOb* new_module) {
@@ -464,12 +458,8 @@ void CPatchManager::pending_patch_values_rekey(const CDocOb* old_module, const C
 }
 
 std::unique_ptr<pending_patch_values> CPatchManager::pending_patch_values_take(const CDocOb* module) {
-    pending_map& map = pending();
-    auto it = map.find(module);
-    if (it == map.end()) return nullptr;
-    std::unique_ptr<pending_patch_values> values = std::move(it->second);
-    map.erase(it);
-    return values;
+    if (module == nullptr) return nullptr;
+    return std::move(module->pending_values_);
 }
 
 namespace {

@@ -1,6 +1,5 @@
 #include "model/container.h"
 
-#include "common/app_services.h"
 #include "common/helpers.h"
 #include "common/interface_object.h"
 #include "model/container_iterators.h"
@@ -9,6 +8,7 @@
 #include "model/generic_parameter.h"
 #include "model/legacy_view_objects.h"
 #include "model/line.h"
+#include "model/model_services.h"
 #include "model/module_factory.h"
 #include "model/module_info.h"
 #include "model/parameter_adapters.h"
@@ -98,7 +98,7 @@ CUG* create_container(Module_Info* record) {
 
 std::unique_ptr<patch_manager_base> CContainer::MakePatchManager() {
     // The patch manager's registration puts its maker in the services record.
-    const patch_manager_maker make = program_services().patch_managers;
+    const patch_manager_maker make = program_model_services().patch_managers;
     if (make == nullptr) return nullptr;
     std::unique_ptr<patch_manager_base> manager = make(*this);
     if (manager) manager->SetContainer(this);

@@ -1,7 +1,7 @@
 #include "model/doc_ob.h"
 
-#include "common/app_services.h"
 #include "model/doc_services.h"
+#include "model/model_services.h"
 #include "model/module_factory.h"
 #include "model/module_info.h"
 #include "model/patch_manager.h"
@@ -168,7 +168,7 @@ DocRect CDocOb::GetViewRect(int) {
 }
 
 visual_factory& get_visual_factory() {
-    return installed_or_default(program_services().object_visuals);
+    return installed_or_default(program_model_services().object_visuals);
 }
 
 void CDocOb::CreateScrollFrame(CVisualOb* host) {

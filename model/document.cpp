@@ -5,6 +5,7 @@
 #include "model/doc_ob.h"
 #include "model/imbedded_file.h"
 #include "model/line.h"
+#include "model/model_services.h"
 #include "model/module_factory.h"
 #include "model/plug.h"
 #include "model/skin_block.h"
@@ -118,7 +119,7 @@ void document_host::SetAutoReloadSdkModules(bool on) noexcept {
 }
 
 document_host& get_document_host() {
-    return installed_or_default(program_services().documents);
+    return installed_or_default(program_model_services().documents);
 }
 
 // --- Life -------------------------------------------------------------------------------------

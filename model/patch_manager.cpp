@@ -1,10 +1,10 @@
 #include "model/patch_manager.h"
 
-#include "common/app_services.h"
 #include "common/helpers.h"
 #include "common/interface_object.h"
 #include "model/container.h"
 #include "model/doc_ob.h"
+#include "model/model_services.h"
 #include "model/parameter_block.h"
 #include "model/patch_parameter.h"
 #include "model/plug.h"
@@ -80,7 +80,7 @@ std::unique_ptr<persistent_object> PersistanceRegister_base::create(int id) {
 }
 
 patch_engine_link& get_patch_engine_link() {
-    return installed_or_default(program_services().patch_engines);
+    return installed_or_default(program_model_services().patch_engines);
 }
 
 // --- CPatchManager -------------------------------------------------------------------------------
@@ -470,7 +470,7 @@ std::unique_ptr<patch_manager_base> make_patch_manager(CContainer& container) {
 
 void register_patch_manager_classes() {
     platform::RegisterRuntimeClass(CPatchManager::runtime_class);
-    program_services().patch_managers = &make_patch_manager;
+    program_model_services().patch_managers = &make_patch_manager;
     PersistanceRegister<PatchParameterEnum, PP_TYPE_ENUM>::Register();
     PersistanceRegister<PatchParameterText, PP_TYPE_TEXT>::Register();
     PersistanceRegister<PatchParameterBool, PP_TYPE_BOOL>::Register();

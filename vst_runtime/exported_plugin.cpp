@@ -1,6 +1,5 @@
 #include "vst_runtime/exported_plugin.h"
 
-#include "common/app_services.h"
 #include "editors/editor_registration.h"
 #include "engine/audio_driver.h"
 #include "engine/bridge/graph_builder.h"
@@ -8,6 +7,7 @@
 #include "model/container.h"
 #include "model/document.h"
 #include "model/imbedded_file.h"
+#include "model/model_services.h"
 #include "model/module_info.h"
 #include "model/plug.h"
 #include "platform/framework/clock.h"
@@ -121,8 +121,8 @@ void prepare_process(const std::string& folder) {
         register_all_modules();
         platform::set_user_services(&services);
         host.folder = folder;
-        program_services().documents = &host;
-        program_services().document_links = &link;
+        program_model_services().documents = &host;
+        program_model_services().document_links = &link;
     });
 }
 

@@ -1,6 +1,7 @@
 #include "engine/bridge/graph_builder.h"
 #include "common/app_services.h"
 #include "engine/dsp_patch_manager.h"
+#include "model/model_services.h"
 
 #include "common/interface_object.h"
 #include "engine/kv_exception.h"
@@ -51,6 +52,11 @@ struct graph_build {
     std::vector<dsp_patch_manager*> patch_managers; // not owned
 };
 thread_local graph_build this_thread_build;
+
+// Gives a container owning a patch manager its twin in the container's program domain; set once,
+// when the program installs the link (without it containers build none).
+using patch_manager_twin_maker = void (*)(CContainer& container, ug_container& domain);
+patch_manager_twin_maker patch_manager_twins = nullptr;
 
 } // namespace
 
@@ -321,7 +327,7 @@ void engine_graph_link::AddHiddenMidiRoutes(ug_container& own_twin, ug_container
 }
 
 void engine_graph_link::BuildPatchManagerTwin(CContainer& container, ug_container& domain) {
-    if (const patch_manager_twin_maker make = program_services().patch_manager_twins) make(container, domain);
+    if (const patch_manager_twin_maker make = patch_manager_twins) make(container, domain);
 }
 
 void engine_graph_link::RestartVoices(ug_container& top) {
@@ -371,10 +377,10 @@ void engine_graph_link::PublishSnapshotRoom() {
 
 void install_engine_graph_link() {
     engine_graph_link& link = get_engine_graph_link();
-    program_services().engine_twins = &link;
-    program_services().patch_engines = &link;
+    program_model_services().engine_twins = &link;
+    program_model_services().patch_engines = &link;
     // A container owning a patch manager gives it an engine twin in its program domain.
-    program_services().patch_manager_twins = [](CContainer& container, ug_container& domain) {
+    patch_manager_twins = [](CContainer& container, ug_container& domain) {
         if (patch_manager_base* manager = container.GetOwnPatchManager())
             if (CPatchManager* own = manager->AsPatchManager()) own->CreateDspObject(domain);
     };

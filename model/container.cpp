@@ -18,6 +18,7 @@
 #include "platform/framework/user_services.h"
 
 #include <algorithm>
+#include <atomic>
 
 namespace kv {
 
@@ -27,8 +28,9 @@ namespace {
 
 constexpr int patch_count = 128;
 
-// Counts the changes after which no parameter id index can be trusted (GUI thread only).
-uint64_t parameter_ids_epoch = 1;
+// Counts the changes after which no parameter id index can be trusted. Documents on other
+// threads count theirs here too (an index they make stale is only made again).
+std::atomic<uint64_t> parameter_ids_epoch{1};
 
 // Random draws tried for a new control id before the search goes on in turn.
 constexpr int random_id_attempts = 8;

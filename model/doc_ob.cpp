@@ -4,7 +4,6 @@
 #include "model/model_services.h"
 #include "model/module_factory.h"
 #include "model/module_info.h"
-#include "model/patch_manager.h"
 #include "platform/framework/archive.h"
 #include "platform/framework/user_services.h"
 

@@ -242,7 +242,10 @@ class CDocOb : public platform::Object,
     // manager takes them (CPatchManager::pending_patch_values_*): kept by the object, so that they
     // go with it and no other load ever meets them.
     friend class CPatchManager;
-    mutable std::unique_ptr<pending_patch_values> pending_values_;
+    struct pending_values_deleter {
+        void operator()(pending_patch_values* values) const noexcept; // model/patch_manager.cpp
+    };
+    mutable std::unique_ptr<pending_patch_values, pending_values_deleter> pending_values_;
 
     uint8_t watched_ = 0;
     uint8_t selected_ = 0;

@@ -449,7 +449,7 @@ void CPatchManager::ReadParameters(platform::Archive& ar, int revision) {
 void CPatchManager::pending_patch_values_add(const CDocOb* module,
                                              std::unique_ptr<pending_patch_values> values) {
     if (module == nullptr || values == nullptr || module->pending_values_ != nullptr) return;
-    module->pending_values_ = std::move(values);
+    module->pending_values_.reset(values.release());
 }
 
 void CPatchManager::pending_patch_values_rekey(const CDocOb* old_module, const CDocOb* new_module) {
@@ -459,7 +459,11 @@ void CPatchManager::pending_patch_values_rekey(const CDocOb* old_module, const C
 
 std::unique_ptr<pending_patch_values> CPatchManager::pending_patch_values_take(const CDocOb* module) {
     if (module == nullptr) return nullptr;
-    return std::move(module->pending_values_);
+    return std::unique_ptr<pending_patch_values>(module->pending_values_.release());
+}
+
+void CDocOb::pending_values_deleter::operator()(pending_patch_values* values) const noexcept {
+    delete values; // NOLINT(cppcoreguidelines-owning-memory): the object's own record
 }
 
 namespace {

@@ -29,6 +29,7 @@
 #include "engine/scheduler.h"
 #include "model/container.h"
 #include "model/document.h"
+#include "model/model_services.h"
 #include "model/plug.h"
 #include "model/ug.h"
 #include "panels/bmp_ctrl.h"
@@ -561,9 +562,9 @@ int main(int argc, char** argv) {
     kv::platform::RecordingUserServices ui; // answers any question quietly
     kv::platform::set_user_services(&ui);
     kv::document_core_link link;
-    kv::program_services().document_links = &link;
+    kv::program_model_services().document_links = &link;
     kv::shell_visual_factory visuals;
-    kv::program_services().object_visuals = &visuals;
+    kv::program_model_services().object_visuals = &visuals;
     kv::register_all_modules();
     // The panels' skinned widgets, in the program's own default skin.
     kv::write_default_skin(home + "/skins/default");
@@ -571,8 +572,8 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    kv::program_services().object_visuals = nullptr;
-    kv::program_services().document_links = nullptr;
+    kv::program_model_services().object_visuals = nullptr;
+    kv::program_model_services().document_links = nullptr;
     kv::platform::set_user_services(nullptr);
     return 0;
 }

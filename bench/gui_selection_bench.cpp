@@ -8,6 +8,7 @@
 #include "editors/editor_registration.h"
 #include "model/container.h"
 #include "model/document.h"
+#include "model/model_services.h"
 #include "model/plug.h"
 #include "model/ug.h"
 #include "panels/my_view_base.h"
@@ -179,9 +180,9 @@ int main(int argc, char** argv) {
     kv::platform::RecordingUserServices ui;
     kv::platform::set_user_services(&ui);
     kv::document_core_link link;
-    kv::program_services().document_links = &link;
+    kv::program_model_services().document_links = &link;
     kv::shell_visual_factory visuals;
-    kv::program_services().object_visuals = &visuals;
+    kv::program_model_services().object_visuals = &visuals;
     kv::register_all_modules();
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();

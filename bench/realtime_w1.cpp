@@ -43,6 +43,7 @@
 #include "hosting/builtin_registrations.h"
 #include "model/document.h"
 #include "model/imbedded_file.h"
+#include "model/model_services.h"
 #include "platform/audio/asio_host.h"
 #include "platform/framework/user_services.h"
 #include "tests/tools/w1_workload.h"
@@ -722,9 +723,9 @@ int main(int argc, char** argv) {
     platform::RecordingUserServices ui;
     platform::set_user_services(&ui);
     no_extraction_host documents;
-    program_services().documents = &documents;
+    program_model_services().documents = &documents;
     document_core_link link;
-    program_services().document_links = &link;
+    program_model_services().document_links = &link;
     CKorvantisDocBase document;
     if (!document.OnOpenDocument(args[0]) || document.GetMainContainer() == nullptr)
         return fail(2, std::string(args[0]) + ": cannot be read");

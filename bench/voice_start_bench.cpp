@@ -26,6 +26,7 @@
 #include "engine/scheduler.h"
 #include "hosting/builtin_registrations.h"
 #include "model/document.h"
+#include "model/model_services.h"
 #include "platform/framework/user_services.h"
 #include "tests/tools/patch_builder.h"
 #include "tests/tools/w1_workload.h"
@@ -170,9 +171,9 @@ void BM_W1VoiceStarts(benchmark::State& state) {
     platform::RecordingUserServices ui;
     platform::set_user_services(&ui);
     test::quiet_host documents;
-    program_services().documents = &documents;
+    program_model_services().documents = &documents;
     document_core_link link;
-    program_services().document_links = &link;
+    program_model_services().document_links = &link;
     const std::string recording =
         (std::filesystem::temp_directory_path() / "kv_voice_start_bench.wav").string();
     std::vector<period_cost> first;

@@ -1,8 +1,8 @@
 #include "editors/control.h"
 
-#include "common/app_services.h"
 #include "common/interface_object.h"
 #include "common/plug_value_type.h"
+#include "editors/editor_services.h"
 #include "editors/self_drawing.h"
 #include "model/container.h"
 #include "model/line.h"
@@ -345,14 +345,14 @@ void CControl::OnPlugValueChanged(CPlug2* plug) {
 }
 
 CVisualOb* CControl::CreateVisual(int view_kind) {
-    if (control_visual_builder* builder = program_services().control_visuals)
+    if (control_visual_builder* builder = program_editor_services().control_visuals)
         if (CVisualOb* box = builder->CreatePanelBox(*this, view_kind)) return box;
     return CUG::CreateVisual(view_kind);
 }
 
 void CControl::BuildVisual(CVisualOb* visual) {
     if (visual == nullptr) return;
-    if (control_visual_builder* builder = program_services().control_visuals;
+    if (control_visual_builder* builder = program_editor_services().control_visuals;
         builder != nullptr && builder->BuildPanelWidgets(*this, *visual))
         return;
     CUG::BuildVisual(visual);

@@ -2,6 +2,7 @@
 
 #include "model/generic_parameter.h"
 #include "model/iterator.h"
+#include "model/model_services.h"
 #include "model/module_factory.h"
 #include "model/plug.h"
 #include "modules/sound/genprog.h"
@@ -370,7 +371,7 @@ CUG* Ctl_GenProg_create(Module_Info* record) {
 
 void register_genetic_programmer(ModuleFactory& catalogue) {
     static gene_array_factory genes;
-    program_services().gene_arrays = &genes;
+    program_model_services().gene_arrays = &genes;
     platform::RegisterRuntimeClass(Ctl_GenProg::runtime_class);
     if (Module_Info* record = catalogue.FindModule("GenProg"))
         catalogue.SetFactories("GenProg", &Ctl_GenProg_create, record->GetEngineFactory());

@@ -1,7 +1,7 @@
 #include "editors/indicators.h"
 
-#include "common/app_services.h"
 #include "common/engine_module.h"
+#include "editors/editor_services.h"
 #include "model/container.h"
 #include "model/module_factory.h"
 #include "model/module_info.h"
@@ -61,7 +61,7 @@ std::unique_ptr<engine_module> indicator_base::CreateDspObject() {
 void indicator_base::BuildVisual(CVisualOb* visual) {
     // The module's own box and plugs, not a panel control's widgets: the indicator adds its own.
     CUG::BuildVisual(visual); // NOLINT(bugprone-parent-virtual-call)
-    if (indicator_visual_services* visuals = program_services().indicator_visuals;
+    if (indicator_visual_services* visuals = program_editor_services().indicator_visuals;
         visual != nullptr && visuals != nullptr)
         visuals->AddIndicatorWidget(*this, *visual);
 }

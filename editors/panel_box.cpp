@@ -1,7 +1,7 @@
 #include "editors/panel_box.h"
 
-#include "common/app_services.h"
 #include "common/engine_module.h"
+#include "editors/editor_services.h"
 #include "model/iterator.h"
 #include "model/module_factory.h"
 #include "model/module_info.h"
@@ -47,8 +47,8 @@ void CPanelBox2::Serialize(platform::Archive& ar) {
 }
 
 CVisualOb* CPanelBox2::CreateVisual(int view_kind) {
-    if (view_kind != VIEW_PANEL || program_services().panel_box_visuals == nullptr) return nullptr;
-    return program_services().panel_box_visuals(*this);
+    if (view_kind != VIEW_PANEL || program_editor_services().panel_box_visuals == nullptr) return nullptr;
+    return program_editor_services().panel_box_visuals(*this);
 }
 
 void CPanelBox2::SetTitle(const std::string& title) {

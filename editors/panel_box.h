@@ -7,11 +7,12 @@
 // what it stores is only the document-object part, the title and the panel rectangle, and it
 // answers the menu and feature questions as a plain document object.
 //
-// Its picture on the panel is made by the panels (program_services().panel_box_visuals); without them the box
-// shows nothing, as a headless program needs.
+// Its picture on the panel is made by the panels (program_editor_services().panel_box_visuals); without them
+// the box shows nothing, as a headless program needs.
 //
 // GUI thread only.
 
+#include "editors/editor_services.h"
 #include "model/parameter_adapters.h"
 #include "model/ug_panel_rect.h"
 

@@ -1,6 +1,6 @@
 #include "editors/pattern_sequencer.h"
 
-#include "common/app_services.h"
+#include "editors/editor_services.h"
 #include "model/container_base.h"
 #include "model/module_factory.h"
 #include "platform/framework/archive.h"
@@ -245,17 +245,17 @@ void CPattSeq::ReloadPatternInEngine(int) {
 CVisualOb* CPattSeq::CreateVisual(int view_kind) {
     // The panel is the sequencer's own; other views show the module as any control would.
     if (view_kind != VIEW_PANEL) return CControl::CreateVisual(view_kind);
-    sequencer_panel_maker* maker = program_services().sequencer_panels;
+    sequencer_panel_maker* maker = program_editor_services().sequencer_panels;
     return maker != nullptr ? maker->MakePanel(*this, kind_) : nullptr;
 }
 
 void CPattSeq::BuildVisual(CVisualOb* visual) {
-    sequencer_panel_maker* maker = program_services().sequencer_panels;
+    sequencer_panel_maker* maker = program_editor_services().sequencer_panels;
     if (maker == nullptr || !maker->IsPanel(visual)) CControl::BuildVisual(visual);
 }
 
 void CPattSeq::ShowPatternCopyDialog() {
-    if (const pattern_copy_hook copy = program_services().pattern_copy) copy(*this);
+    if (const pattern_copy_hook copy = program_editor_services().pattern_copy) copy(*this);
 }
 
 void CPattSeq::Refresh() {

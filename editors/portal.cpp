@@ -1,6 +1,6 @@
 #include "editors/portal.h"
 
-#include "common/app_services.h"
+#include "editors/editor_services.h"
 #include "hosting/vst_plugin_module.h"
 #include "model/container.h"
 #include "model/module_factory.h"
@@ -64,8 +64,8 @@ void CPortal::Serialize(platform::Archive& ar) {
 }
 
 CVisualOb* CPortal::CreateVisual(int view_kind) {
-    if (view_kind != VIEW_PANEL || program_services().portal_visuals == nullptr) return nullptr;
-    return program_services().portal_visuals(*this);
+    if (view_kind != VIEW_PANEL || program_editor_services().portal_visuals == nullptr) return nullptr;
+    return program_editor_services().portal_visuals(*this);
 }
 
 void CPortal::OnSkinChanged() {

@@ -16,6 +16,7 @@
 //
 // GUI thread only.
 
+#include "editors/editor_services.h"
 #include "model/parameter_adapters.h"
 #include "model/ug_panel_rect.h"
 
@@ -47,8 +48,8 @@ class CPortal : public panel_rect_ug {
     // The document object's type part, the target title, the panel rectangle and, from revision
     // 68 on, the scroll-bar mode (older files show the target's panel sized to its contents).
     void Serialize(platform::Archive& ar) override;
-    // 128: the panel visual that the panels installed (program_services().portal_visuals); no other view
-    // shows a portal.
+    // 128: the panel visual that the panels installed (program_editor_services().portal_visuals); no other
+    // view shows a portal.
     CVisualOb* CreateVisual(int view_kind) override;
     void BuildVisual(CVisualOb* /*visual*/) override {}
     // The title shown for a portal is its target's name; it cannot be renamed.

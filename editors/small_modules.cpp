@@ -1,9 +1,9 @@
 #include "editors/small_modules.h"
 
-#include "common/app_services.h"
 #include "common/engine_module.h"
 #include "common/interface_object.h"
 #include "editors/control.h"
+#include "editors/editor_services.h"
 #include "engine/ug_container.h"
 #include "engine/uplug.h"
 #include "model/container.h"
@@ -98,7 +98,7 @@ void CControlPlugs::OnMenuCommand(int view_kind, int command_id) {
         CUG::OnMenuCommand(view_kind, command_id);
         return;
     }
-    if (const add_plug_dialog_fn open = program_services().add_plug) open(*this);
+    if (const add_plug_dialog_fn open = program_editor_services().add_plug) open(*this);
 }
 
 void CControlPlugs::AddUserPlug(int direction, int feature_direction, int datatype,

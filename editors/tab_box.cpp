@@ -1,8 +1,8 @@
 #include "editors/tab_box.h"
 
-#include "common/app_services.h"
 #include "common/enum_list.h"
 #include "common/interface_object.h"
+#include "editors/editor_services.h"
 #include "model/module_factory.h"
 #include "model/module_info.h"
 #include "model/plug.h"
@@ -131,7 +131,7 @@ void CTabBox::Delete() {
 
 void CTabBox::AddControlsToVisual(CVisualOb* visual) {
     RebuildPages();
-    if (tab_box_visual_maker* maker = program_services().tab_box_visuals;
+    if (tab_box_visual_maker* maker = program_editor_services().tab_box_visuals;
         maker != nullptr && visual != nullptr)
         maker->AddTabBoxVisual(*this, *visual);
 }

@@ -24,6 +24,7 @@
 // Ownership: the box owns its entries, not the items. GUI thread only.
 
 #include "editors/control_ob.h"
+#include "editors/editor_services.h"
 #include "model/variable.h"
 
 #include <cstdint>
@@ -37,7 +38,7 @@ class CVisualOb;
 class ModuleFactory;
 
 // Makes the panel picture of a tab box; installed by the panels at start-up
-// (program_services().tab_box_visuals).
+// (program_editor_services().tab_box_visuals).
 class tab_box_visual_maker {
   public:
     virtual ~tab_box_visual_maker() = default;

@@ -1,9 +1,9 @@
 #include "engine/ug_container.h"
 
-#include "common/app_services.h"
 #include "common/engine_module.h"
 #include "common/interface_object.h"
 #include "engine/block_sharing.h"
+#include "engine/engine_services.h"
 #include "engine/kv_exception.h"
 #include "engine/scheduler.h"
 
@@ -238,12 +238,13 @@ ug_base* ug_container::make_hidden_module(hidden_module_maker maker, uint32_t mo
 
 ug_base* ug_container::get_patch_param_setter() {
     if (ug_base* m = find_in_voice0(UGF_AUTOMATION_IN)) return m;
-    return make_hidden_module(program_services().patch_param_setters, UGF_AUTOMATION_IN | UGF_NEVER_SUSPEND);
+    return make_hidden_module(program_engine_services().patch_param_setters,
+                              UGF_AUTOMATION_IN | UGF_NEVER_SUSPEND);
 }
 
 ug_base* ug_container::get_patch_param_watcher() {
     if (ug_base* m = find_in_voice0(UGF_AUTOMATION_OUT)) return m;
-    return make_hidden_module(program_services().patch_param_watchers,
+    return make_hidden_module(program_engine_services().patch_param_watchers,
                               UGF_AUTOMATION_OUT | UGF_NEVER_SUSPEND);
 }
 

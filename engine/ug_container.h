@@ -14,9 +14,9 @@
 // std::invalid_argument for a broken graph. Event handling, controller dispatch and automation
 // run on the engine thread and never allocate.
 
-#include "common/app_services.h"
 #include "engine/dsp_patch_parameter.h"
 #include "engine/engine_interfaces.h"
+#include "engine/engine_services.h"
 #include "engine/ug_base.h"
 #include "engine/voice.h"
 

@@ -10,8 +10,6 @@ namespace kv {
 
 namespace {
 
-std::atomic<int64_t> g_read_delay_ms{0};
-
 constexpr uint64_t pack_stream(uint32_t number, int64_t position) noexcept {
     return uint64_t{number} << 32 | static_cast<uint32_t>(position);
 }
@@ -19,7 +17,7 @@ constexpr uint64_t pack_stream(uint32_t number, int64_t position) noexcept {
 } // namespace
 
 void wave_disk_reader::set_read_delay_ms(int64_t ms) noexcept {
-    g_read_delay_ms.store(std::max<int64_t>(ms, 0), std::memory_order_relaxed);
+    read_delay_ms_.store(std::max<int64_t>(ms, 0), std::memory_order_relaxed);
 }
 
 wave_disk_reader::wave_disk_reader() = default;
@@ -116,7 +114,7 @@ bool wave_disk_reader::fill_one(bool on_thread) noexcept {
     if (!file_open_ || disk_position_ >= data_size_) return false;
     const int64_t w = write_.load(std::memory_order_relaxed);
     if (w - read_.load(std::memory_order_acquire) >= chunk_count) return false;
-    if (const int64_t delay = g_read_delay_ms.load(std::memory_order_relaxed); on_thread && delay > 0)
+    if (const int64_t delay = read_delay_ms_.load(std::memory_order_relaxed); on_thread && delay > 0)
         std::this_thread::sleep_for(std::chrono::milliseconds(delay));
     chunk& c = ring_[static_cast<size_t>(w % chunk_count)];
     const auto want = static_cast<size_t>(std::min<int64_t>(chunk_bytes, data_size_ - disk_position_));

@@ -87,9 +87,9 @@ class wave_disk_reader {
         return write_.load(std::memory_order_acquire) - read_.load(std::memory_order_relaxed);
     }
 
-    // Tests: how long the disk thread waits before each read of the ring, to play a slow disk.
-    // Applies to every reader in the program.
-    static void set_read_delay_ms(int64_t ms) noexcept;
+    // How long this reader's disk thread waits before each read of the ring, to play a slow disk
+    // (0, the start value: no wait). Any thread.
+    void set_read_delay_ms(int64_t ms) noexcept;
 
   private:
     struct chunk {
@@ -153,6 +153,7 @@ class wave_disk_reader {
     std::atomic<uint32_t> signal_{0};
     std::atomic<bool> stopping_{false};
     std::atomic<int64_t> underruns_{0};
+    std::atomic<int64_t> read_delay_ms_{0};
     std::thread thread_;
 };
 

@@ -10,8 +10,6 @@ namespace kv {
 
 namespace {
 
-std::atomic<int64_t> g_write_delay_ms{0};
-
 // How often an idle disk thread looks into the ring: far below the ring's length. Real time, not
 // the program's clock: a test's virtual clock must not run on while the thread idles.
 constexpr int64_t idle_poll_ms = 10;
@@ -22,7 +20,7 @@ constexpr auto header_interval = std::chrono::seconds(1);
 } // namespace
 
 void wave_disk_writer::set_write_delay_ms(int64_t ms) noexcept {
-    g_write_delay_ms.store(std::max<int64_t>(ms, 0), std::memory_order_relaxed);
+    write_delay_ms_.store(std::max<int64_t>(ms, 0), std::memory_order_relaxed);
 }
 
 wave_disk_writer::wave_disk_writer() = default;
@@ -106,7 +104,7 @@ void wave_disk_writer::write_offline(const float* left, const float* right, int3
         failed_.store(true, std::memory_order_release);
     };
     try {
-        if (const int64_t delay = g_write_delay_ms.load(std::memory_order_relaxed); delay > 0)
+        if (const int64_t delay = write_delay_ms_.load(std::memory_order_relaxed); delay > 0)
             std::this_thread::sleep_for(std::chrono::milliseconds(delay));
         wave_status status = file_.write_frames(left, right, static_cast<size_t>(frames));
         if (!status.ok()) {
@@ -147,7 +145,7 @@ void wave_disk_writer::run() noexcept {
             std::this_thread::sleep_for(std::chrono::milliseconds(idle_poll_ms));
             continue;
         }
-        if (const int64_t delay = g_write_delay_ms.load(std::memory_order_relaxed); delay > 0)
+        if (const int64_t delay = write_delay_ms_.load(std::memory_order_relaxed); delay > 0)
             std::this_thread::sleep_for(std::chrono::milliseconds(delay));
         // Everything there, in at most two pieces; a write failure leaves the file as it is and
         // only empties the ring from then on.

@@ -74,9 +74,9 @@ class wave_disk_writer {
     // Frames that reached the file writer.
     uint64_t frames_written() const noexcept { return written_.load(std::memory_order_relaxed); }
 
-    // Tests: how long each write waits (the disk thread's, or offline push's), to play a slow
-    // disk. Applies to every writer in the program.
-    static void set_write_delay_ms(int64_t ms) noexcept;
+    // How long each of this writer's writes waits (the disk thread's, or offline push's), to play
+    // a slow disk (0, the start value: no wait). Any thread.
+    void set_write_delay_ms(int64_t ms) noexcept;
 
   private:
     wave_status open_file(const std::string& path, int channels, int bits, double sample_rate);
@@ -95,6 +95,7 @@ class wave_disk_writer {
     std::atomic<int64_t> write_pos_{0}; // engine thread writes
     std::atomic<int64_t> read_pos_{0};  // disk thread writes
     std::atomic<bool> stopping_{false};
+    std::atomic<int64_t> write_delay_ms_{0};
     std::atomic<bool> failed_{false};
     std::atomic<int64_t> dropped_{0};
     std::atomic<uint64_t> written_{0};

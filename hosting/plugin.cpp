@@ -1,11 +1,11 @@
 #include "hosting/plugin.h"
 
-#include "common/app_services.h"
 #include "hosting/ug_plugin.h"
 #include "model/document.h"
 #include "model/engine_suspend_guard.h"
 #include "model/file_kinds.h"
 #include "model/line.h"
+#include "model/model_services.h"
 #include "model/module_factory.h"
 #include "model/notifier.h"
 #include "model/patch_manager.h"
@@ -666,9 +666,9 @@ intptr_t CPlugin2::HostCallback(int32_t opcode, intptr_t index, intptr_t value, 
 void register_module_plugin_documents(ModuleFactory& /*catalogue*/) {
     platform::RegisterRuntimeClass(CPlugin::runtime_class);
     platform::RegisterRuntimeClass(CPlugin2::runtime_class);
-    program_services().plugin_editors = &CPlugin_create;
-    program_services().plugin_gui_editors = &CPlugin2_create;
-    program_services().plugin_engines = &ug_plugin::create_bare;
+    program_model_services().plugin_editors = &CPlugin_create;
+    program_model_services().plugin_gui_editors = &CPlugin2_create;
+    program_model_services().plugin_engines = &ug_plugin::create_bare;
 }
 
 } // namespace kv

@@ -2,11 +2,11 @@
 
 #include "platform/dynlib/dynlib.h"
 
-#include "common/app_services.h"
 #include "common/interface_object.h"
 #include "engine/engine_interfaces.h"
 #include "engine/scheduler.h"
 #include "model/file_kinds.h"
+#include "model/model_services.h"
 #include "model/module_factory.h"
 #include "platform/framework/text.h"
 #include "platform/framework/user_services.h"
@@ -751,7 +751,7 @@ intptr_t ug_plugin::HostCallback(int32_t opcode, intptr_t index, intptr_t value,
 // --- registration ---------------------------------------------------------------------------------
 
 void register_module_plugin_engine(ModuleFactory& catalogue) {
-    program_services().plugin_engine_objects = &ug_plugin::make;
+    program_model_services().plugin_engine_objects = &ug_plugin::make;
     // The stand-in for a plug-in module whose library is not installed: a silent box of 20 spare
     // plugs on which a document's wires stay.
     constexpr int32_t placeholder_name_string = 513;

@@ -2,9 +2,9 @@
 
 #include "hosting/plugin_scan.h"
 
-#include "common/app_services.h"
 #include "common/interface_object.h"
 #include "engine/scheduler.h"
+#include "hosting/hosting_services.h"
 #include "hosting/plugin.h"
 #include "hosting/vst_engine.h"
 #include "model/container.h"
@@ -465,7 +465,7 @@ void Ctl_VST_Plugin::OnOwnerDrawnLButtonDown(owner_drawn_host& host, unsigned /*
 void Ctl_VST_Plugin::CreateScrollFrame(CVisualOb* host) {
     if (host == nullptr) return;
     const int kind = get_pane_factory().GetViewType(*host);
-    vst_panel_factory* panels = program_services().vst_panels;
+    vst_panel_factory* panels = program_hosting_services().vst_panels;
     if (kind == VIEW_PROPERTIES || kind == VIEW_AUTOMATION || panels == nullptr) {
         CUG_with_patches::CreateScrollFrame(host);
         return;

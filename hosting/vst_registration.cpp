@@ -1,9 +1,9 @@
 #include "hosting/vst_registration.h"
 
-#include "common/app_services.h"
 #include "hosting/vst_engine.h"
 #include "hosting/vst_plugin_module.h"
 #include "model/container.h"
+#include "model/model_services.h"
 
 namespace kv {
 
@@ -16,7 +16,7 @@ CUG* create_vst_plugin(Module_Info* record) {
 void register_vst_modules(ModuleFactory& catalogue) {
     catalogue.SetFactories("VST Plugin", &create_vst_plugin, engine_factory<ug_vst_plugin>());
     register_vst_module_class();
-    program_services().hosted_plugin_files = &set_vst_plugin_file;
+    program_model_services().hosted_plugin_files = &set_vst_plugin_file;
 }
 
 } // namespace kv

@@ -1,6 +1,5 @@
 #include "model/container.h"
 
-#include "common/app_services.h"
 #include "common/helpers.h"
 #include "common/interface_object.h"
 #include "model/container_iterators.h"
@@ -11,6 +10,7 @@
 #include "model/generic_parameter.h"
 #include "model/legacy_view_objects.h"
 #include "model/line.h"
+#include "model/model_services.h"
 #include "model/module_factory.h"
 #include "model/module_info.h"
 #include "model/parameter_adapters.h"
@@ -20,6 +20,7 @@
 #include "platform/framework/user_services.h"
 
 #include <algorithm>
+#include <atomic>
 
 namespace kv {
 
@@ -38,8 +39,9 @@ constexpr int32_t rev_panel_rect_and_lock = 94951;
 constexpr int32_t rev_controls_features = 95161; // "Controls on Parent" and the like; before, "Show Controls"
 constexpr int32_t rev_patch_manager_stored = 95270; // the program names and current program go with it
 
-// Counts the changes after which no parameter id index can be trusted (GUI thread only).
-uint64_t parameter_ids_epoch = 1;
+// Counts the changes after which no parameter id index can be trusted. Documents on other
+// threads count theirs here too (an index they make stale is only made again).
+std::atomic<uint64_t> parameter_ids_epoch{1};
 
 // Random draws tried for a new control id before the search goes on in turn.
 constexpr int random_id_attempts = 8;
@@ -109,7 +111,7 @@ CUG* create_container(Module_Info* record) {
 
 std::unique_ptr<patch_manager_base> CContainer::MakePatchManager() {
     // The patch manager's registration puts its maker in the services record.
-    const patch_manager_maker make = program_services().patch_managers;
+    const patch_manager_maker make = program_model_services().patch_managers;
     if (make == nullptr) return nullptr;
     std::unique_ptr<patch_manager_base> manager = make(*this);
     if (manager) manager->SetContainer(this);

@@ -2,12 +2,12 @@
 // own clipboard (a memory file in the document format), paste, import of a saved patch, insertion
 // from the catalogue and containerising. GUI thread only; the callers take the undo checkpoint.
 
-#include "common/app_services.h"
 #include "model/container.h"
 #include "model/document.h"
 #include "model/engine_suspend_guard.h"
 #include "model/generic_parameter.h"
 #include "model/line.h"
+#include "model/model_services.h"
 #include "model/module_factory.h"
 #include "model/notifier.h"
 #include "model/patch_manager.h"
@@ -255,7 +255,7 @@ CUG* CContainer::InsertModule(int view_kind, const std::string& id, int x, int y
         }
         module.reset(catalogue.CreateModule("VST Plugin"));
         // Without plug-in hosting (no setter in the services record) the module stays empty.
-        if (const hosted_plugin_file_setter give = program_services().hosted_plugin_files;
+        if (const hosted_plugin_file_setter give = program_model_services().hosted_plugin_files;
             module && give != nullptr)
             give(*module, path);
     } else {

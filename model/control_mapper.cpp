@@ -1,10 +1,10 @@
 #include "model/control_mapper.h"
 
-#include "common/app_services.h"
 #include "common/enum_list.h"
 #include "common/helpers.h"
 #include "model/doc_ob.h"
 #include "model/generic_parameter.h"
+#include "model/model_services.h"
 
 #include <algorithm>
 #include <vector>
@@ -48,7 +48,7 @@ int step_value(const std::string& list, int current, bool next) {
 } // namespace
 
 control_mapper_menus& get_control_mapper_menus() {
-    return installed_or_default(program_services().mapper_menus);
+    return installed_or_default(program_model_services().mapper_menus);
 }
 
 // --- Whole-range mapper -----------------------------------------------------------------------

@@ -1,8 +1,8 @@
 #include "model/doc_ob.h"
 
-#include "common/app_services.h"
 #include "model/doc_services.h"
 #include "model/file_revisions.h"
+#include "model/model_services.h"
 #include "model/module_factory.h"
 #include "model/module_info.h"
 #include "platform/framework/archive.h"
@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <map>
+#include <mutex>
 
 namespace kv {
 
@@ -26,13 +27,19 @@ constexpr int32_t rev_parent_not_stored = 59;
 namespace {
 
 thread_local int g_file_version = CDocOb::current_file_version;
-CDocOb* g_selection_container = nullptr;
+// A copy or an edit of a selection runs start to end on the thread of its document.
+thread_local CDocOb* g_selection_container = nullptr;
+// The loads of this thread's documents: each takes what it met (LoadFromArchive takes them
+// before and after it reads), so a load on another thread never sees them.
+thread_local std::vector<std::string> g_missing_since_taken;
 
-// Records standing in for stored types the catalogue does not know, by id. They live for the
-// whole run, as catalogue records do, because objects keep pointing at them.
+// Records standing in for stored types the catalogue does not know, by id: part of the catalogue,
+// living for the whole run as its records do, because objects keep pointing at them. Documents
+// read on several threads at once add to it, so each look-up holds the lock (never on an engine
+// thread: records are looked up while reading and editing).
 struct Placeholders {
+    std::mutex lock;
     std::map<std::string, std::unique_ptr<Module_Info>> records;
-    std::vector<std::string> missing_since_taken;
 };
 
 Placeholders& placeholders() {
@@ -96,21 +103,27 @@ void CDocOb::ReadType(platform::Archive& ar) {
 
 Module_Info* CDocOb::ResolveTypeId(const std::string& id) {
     if (Module_Info* record = ModuleFactory::Instance().FindModule(id)) return record;
-    Placeholders& table = placeholders();
-    auto [it, added] = table.records.try_emplace(id);
-    if (added) it->second = std::make_unique<Module_Info>(id);
+    Module_Info* placeholder = nullptr;
+    {
+        Placeholders& table = placeholders();
+        const std::lock_guard lock(table.lock);
+        auto [it, added] = table.records.try_emplace(id);
+        if (added) it->second = std::make_unique<Module_Info>(id);
+        placeholder = it->second.get();
+    }
     NoteMissingTypeId(id);
-    return it->second.get();
+    return placeholder;
 }
 
 void CDocOb::NoteMissingTypeId(const std::string& id) {
-    std::vector<std::string>& missing = placeholders().missing_since_taken;
+    std::vector<std::string>& missing = g_missing_since_taken;
     if (std::find(missing.begin(), missing.end(), id) == missing.end()) missing.push_back(id);
 }
 
 bool CDocOb::IsPlaceholderRecord(const Module_Info* record) {
     if (record == nullptr) return false;
-    const Placeholders& table = placeholders();
+    Placeholders& table = placeholders();
+    const std::lock_guard lock(table.lock);
     const auto it = table.records.find(record->GetId());
     return it != table.records.end() && it->second.get() == record;
 }
@@ -121,7 +134,7 @@ bool CDocOb::HasMissingType() const {
 
 std::vector<std::string> CDocOb::TakeMissingTypeIds() {
     std::vector<std::string> ids;
-    ids.swap(placeholders().missing_since_taken);
+    ids.swap(g_missing_since_taken);
     return ids;
 }
 
@@ -162,7 +175,7 @@ DocRect CDocOb::GetViewRect(int) {
 }
 
 visual_factory& get_visual_factory() {
-    return installed_or_default(program_services().object_visuals);
+    return installed_or_default(program_model_services().object_visuals);
 }
 
 void CDocOb::CreateScrollFrame(CVisualOb* host) {

@@ -5,14 +5,15 @@
 // views, widgets and panes follow it, a parameter list, features, and the virtual operations that
 // views, containers and the document call without knowing the concrete class.
 //
-// It also reads and writes the type part of every stored object and holds the one global telling
-// every reader which file revision is being read.
+// It also reads and writes the type part of every stored object, and tells every reader which
+// file revision is being read (the archive's, else the calling thread's).
 //
 // Ownership: a container owns its children and deletes them; the document deletes the main
 // container. Records are owned by the catalogue (or, for stored types the catalogue does not
 // know, by the placeholder table here) and outlive every object.
 //
-// GUI thread only.
+// The thread of the object's document only (the GUI thread in the program); documents on
+// different threads share nothing here but the catalogue and its placeholder records.
 
 #include "model/feature.h"
 #include "model/iterator.h"
@@ -42,6 +43,7 @@ class CUG;
 class CVisualOb;
 class Module_Info;
 class generic_parameter;
+struct pending_patch_values;
 
 using DocRect = platform::Rect;
 using PopupMenu = std::vector<platform::PopupMenuItem>;
@@ -218,15 +220,16 @@ class CDocOb : public platform::Object,
     // the stored id (written back on save) and has no factories, so the object gets no engine twin.
     bool HasMissingType() const;
     static bool IsPlaceholderRecord(const Module_Info* record);
-    // The stored ids the catalogue did not know, met since the last call, each once, in order of
-    // first meeting; the document loader reports them in one message after a load.
+    // The stored ids the catalogue did not know, met on the calling thread since its last call,
+    // each once, in order of first meeting; the document loader reports them in one message
+    // after a load.
     static std::vector<std::string> TakeMissingTypeIds();
     // Puts an id on that list (once) without making a placeholder: a type the load needs but did
     // not read, such as the successor of an obsolete module.
     static void NoteMissingTypeId(const std::string& id);
 
-    // The container whose selection is being copied or edited (set for the duration of that
-    // operation), or null.
+    // The container whose selection is being copied or edited on the calling thread (set for the
+    // duration of that operation), or null.
     static CDocOb* GetSelectionContainer() noexcept;
     static void SetSelectionContainer(CDocOb* container) noexcept;
 
@@ -234,6 +237,15 @@ class CDocOb : public platform::Object,
     void ReadType(platform::Archive& ar);
     // The catalogue's record for the id, else the placeholder for it.
     static Module_Info* ResolveTypeId(const std::string& id);
+
+    // The patch values an object read from an older file carries until its container's patch
+    // manager takes them (CPatchManager::pending_patch_values_*): kept by the object, so that they
+    // go with it and no other load ever meets them.
+    friend class CPatchManager;
+    struct pending_values_deleter {
+        void operator()(pending_patch_values* values) const noexcept; // model/patch_manager.cpp
+    };
+    mutable std::unique_ptr<pending_patch_values, pending_values_deleter> pending_values_;
 
     uint8_t watched_ = 0;
     uint8_t selected_ = 0;

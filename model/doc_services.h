@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "common/app_services.h"
+#include "model/model_services.h"
 
 namespace kv {
 
@@ -57,13 +57,13 @@ class pane_factory {
 
 // The services of the record (common/app_services.h), or ones that do nothing.
 inline document_link& get_document_link() {
-    return installed_or_default(program_services().document_links);
+    return installed_or_default(program_model_services().document_links);
 }
 inline idle_list& get_idle_list() {
-    return installed_or_default(program_services().idle);
+    return installed_or_default(program_model_services().idle);
 }
 inline pane_factory& get_pane_factory() {
-    return installed_or_default(program_services().panes);
+    return installed_or_default(program_model_services().panes);
 }
 
 // Recording fakes: each call is logged as text ("modified 1", "open 512 Osc -1", "exec LINE",
@@ -98,14 +98,14 @@ class RecordingDocServices : public document_link, public idle_list, public pane
     class Installed {
       public:
         explicit Installed(RecordingDocServices& fake) {
-            program_services().document_links = &fake;
-            program_services().idle = &fake;
-            program_services().panes = &fake;
+            program_model_services().document_links = &fake;
+            program_model_services().idle = &fake;
+            program_model_services().panes = &fake;
         }
         ~Installed() {
-            program_services().document_links = nullptr;
-            program_services().idle = nullptr;
-            program_services().panes = nullptr;
+            program_model_services().document_links = nullptr;
+            program_model_services().idle = nullptr;
+            program_model_services().panes = nullptr;
         }
         Installed(const Installed&) = delete;
         Installed& operator=(const Installed&) = delete;

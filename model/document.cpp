@@ -6,6 +6,7 @@
 #include "model/file_revisions.h"
 #include "model/imbedded_file.h"
 #include "model/line.h"
+#include "model/model_services.h"
 #include "model/module_factory.h"
 #include "model/plug.h"
 #include "model/skin_block.h"
@@ -133,8 +134,16 @@ std::unique_ptr<NodeVisitor> document_host::MakeFileUpdateVisitor() {
     return nullptr;
 }
 
+bool document_host::GetAutoReloadSdkModules() const noexcept {
+    return program_services().auto_reload_sdk_modules.load();
+}
+
+void document_host::SetAutoReloadSdkModules(bool on) noexcept {
+    program_services().auto_reload_sdk_modules.store(on);
+}
+
 document_host& get_document_host() {
-    return installed_or_default(program_services().documents);
+    return installed_or_default(program_model_services().documents);
 }
 
 // --- Life -------------------------------------------------------------------------------------
@@ -402,7 +411,7 @@ bool CKorvantisDocBase::LoadFromArchive(platform::Archive& ar, std::unique_ptr<C
     if (!merge) {
         open_message_ = std::move(s.open_message);
         auto_play_ = s.auto_play ? 1 : 0;
-        get_document_host().SetAutoReloadSdkModules(s.auto_reload);
+        stored_auto_reload_ = s.auto_reload;
         export_ = std::move(s.exported);
     }
     std::memcpy(reserved_, s.reserved, sizeof reserved_);
@@ -445,6 +454,7 @@ bool CKorvantisDocBase::OnOpenDocument(const std::string& path) {
         return false;
     }
     InstallMainContainer(std::move(container));
+    get_document_host().SetAutoReloadSdkModules(stored_auto_reload_);
     main_container_->ReopenWindows();
     ResetUndoHistory();
     SetModifiedFlag(false);

@@ -11,11 +11,13 @@
 //
 // Opening and saving never damage what the user has: a failed open leaves the document as it was
 // (its container, settings and modified flag), a failed save leaves the old file, "LastFile" and
-// the undo history. Reading restores the program-wide file revision whatever happens.
+// the undo history. Reading restores the calling thread's file revision whatever happens.
 //
 // Ownership: the document owns its main container, its embedded files and its undo history.
 //
-// GUI thread only.
+// One thread at a time (the GUI thread in the program). What a load keeps while it reads lives in
+// the load (the archive, the document and its objects) or is the calling thread's, so documents
+// on different threads (the instances of an exported plug-in) are read, built and torn down at once.
 
 #include "model/doc_services.h"
 
@@ -48,14 +50,15 @@ inline constexpr const char* MSG_DAMAGED_DOCUMENT = "Unexpected file format.";
 enum : int32_t { EXPORT_SYNTH = 0x1, EXPORT_STEREO_PAIRS = 0x2, EXPORT_COLLECTING_FILES = 0x8 };
 
 // What the document needs of the application, the skins and plug-in hosting. Each is installed
-// by its subsystem at start-up; the defaults keep the "Auto-reload SDK modules" option in memory,
-// extract embedded files through the program-wide extractor and do nothing else.
+// by its subsystem at start-up; the defaults extract embedded files through the program-wide
+// extractor and do nothing else.
 class document_host {
   public:
     virtual ~document_host() = default;
-    // The program-wide option "Auto-reload SDK modules", stored in every document.
-    virtual bool GetAutoReloadSdkModules() { return auto_reload_sdk_modules_; }
-    virtual void SetAutoReloadSdkModules(bool on) { auto_reload_sdk_modules_ = on; }
+    // The program-wide option "Auto-reload SDK modules" (kept in the services record), stored in
+    // every document and set from the document that is opened.
+    bool GetAutoReloadSdkModules() const noexcept;
+    void SetAutoReloadSdkModules(bool on) noexcept;
     // Takes over the embedded files a document stream carried (see embedded_file_extractor).
     virtual void ExtractEmbeddedFiles(std::vector<std::unique_ptr<imbedded_file>> files);
     // Rebuilds the list of found files of a kind ("kv1" after a prefab was saved) and the menus.
@@ -65,9 +68,6 @@ class document_host {
     virtual void SerializeSkinList(platform::Archive& ar);
     // The visitor of the file-update pass (hosted plug-ins reload changed files); null: none.
     virtual std::unique_ptr<NodeVisitor> MakeFileUpdateVisitor();
-
-  private:
-    bool auto_reload_sdk_modules_ = false;
 };
 
 // The record's host (common/app_services.h), or the default that keeps documents in memory.
@@ -113,8 +113,9 @@ class CKorvantisDocBase {
     // --- Files --------------------------------------------------------------------------------
     // Reads a document file in place of the open patch. The name's extension must be exactly
     // "kv1", "so" or "dat"; other names are refused with the message of their kind. On success
-    // the document is ready, unmodified, with a fresh undo history, and its main container
-    // reopens its windows. On failure (after the user was told) nothing has changed.
+    // the document is ready, unmodified, with a fresh undo history, the program's "Auto-reload SDK
+    // modules" option takes the document's, and its main container reopens its windows. On
+    // failure (after the user was told) nothing has changed.
     bool OnOpenDocument(const std::string& path);
     // Reads a whole document stream from memory (WriteToArchive's bytes) in place of the open
     // patch, as OnOpenDocument reads a file but without reopening windows: a working copy of
@@ -123,9 +124,10 @@ class CKorvantisDocBase {
     // The whole document stream, at the current revision.
     void WriteToArchive(platform::Archive& ar);
     // Reads a whole document stream; the container read is stored through container. merge
-    // false takes the document-wide settings over, merge true (importing a prefab) keeps the
-    // document's own but takes the skin data. Embedded files go to the host's extraction after
-    // the stream was read completely. False, with nothing changed and the user told, for a
+    // false takes the document-wide settings over (the stored "Auto-reload SDK modules" option
+    // too, which stays the document's: only opening gives it to the program), merge true
+    // (importing a prefab) keeps the document's own but takes the skin data. Embedded files go to the host's
+    // extraction after the stream was read completely. False, with nothing changed and the user told, for a
     // file of a newer revision. Damaged bytes raise the archive's or the file's exception, and
     // again nothing has changed. The program-wide revision is back at the current one afterwards.
     bool LoadFromArchive(platform::Archive& ar, std::unique_ptr<CContainer>& container, bool merge);
@@ -138,6 +140,8 @@ class CKorvantisDocBase {
     // Marks the document modified when the text changed.
     void SetOpenMessage(const std::string& message);
     bool GetAutoPlay() const noexcept { return auto_play_ != 0; }
+    // The "Auto-reload SDK modules" option the document's file stored; false for a new document.
+    bool GetStoredAutoReload() const noexcept { return stored_auto_reload_; }
     void SetAutoPlay(bool on) noexcept { auto_play_ = on ? 1 : 0; }
     bool IsModified() const noexcept { return modified_; }
     // False from construction until the first patch is complete, and while pasted objects or a
@@ -196,6 +200,7 @@ class CKorvantisDocBase {
 
     std::unique_ptr<CContainer> main_container_;
     uint8_t auto_play_ = 0;
+    bool stored_auto_reload_ = false;
     export_settings export_;
     int32_t skin_data_flag_ = 0;
     uint8_t reserved_[8] = {};

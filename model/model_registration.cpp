@@ -1,9 +1,9 @@
 #include "model/model_registration.h"
 
-#include "common/app_services.h"
 #include "model/doc_ob.h"
 #include "model/legacy_view_objects.h"
 #include "model/line.h"
+#include "model/model_services.h"
 #include "model/module_factory.h"
 #include "model/module_info.h"
 #include "model/plug.h"
@@ -30,8 +30,8 @@ void register_module_classes() {
 
 void register_model_modules(ModuleFactory& /*catalogue*/) {
     register_module_classes();
-    program_services().plain_editors = &CUG_create;
-    program_services().panel_editors = &CUG2_create;
+    program_model_services().plain_editors = &CUG_create;
+    program_model_services().panel_editors = &CUG2_create;
 }
 
 } // namespace kv

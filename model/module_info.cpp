@@ -1,7 +1,6 @@
 #include "model/module_info.h"
 
 #include "common/app_services.h"
-#include "model/document.h"
 #include "model/module_plugin_abi.h"
 #include "platform/dynlib/dynlib.h"
 #include "platform/framework/text.h"
@@ -71,7 +70,7 @@ EditorFactory Module_Info::GetEditorFactory() const {
 }
 
 EditorFactory Module_Info::DefaultEditorFactory() const {
-    return program_services().plain_editors;
+    return program_model_services().plain_editors;
 }
 
 void Module_Info::SetFactories(EditorFactory editor_factory, EngineFactory engine_factory) {
@@ -111,7 +110,7 @@ void Module_Info2::MergeDescriptor(const module_descriptor2& descriptor) {
 }
 
 EditorFactory Module_Info2::DefaultEditorFactory() const {
-    return program_services().panel_editors;
+    return program_model_services().panel_editors;
 }
 
 // --- Module_Info_Plugin ---------------------------------------------------------------------------
@@ -119,8 +118,8 @@ EditorFactory Module_Info2::DefaultEditorFactory() const {
 Module_Info_Plugin::Module_Info_Plugin(std::string path, std::string name, std::string category,
                                        int32_t flags, std::string description, int32_t legacy_number,
                                        int32_t module_index)
-    : Module_Info(std::move(name), std::move(category), 0, 0, nullptr, program_services().plugin_engines,
-                  flags, std::move(description), legacy_number),
+    : Module_Info(std::move(name), std::move(category), 0, 0, nullptr,
+                  program_model_services().plugin_engines, flags, std::move(description), legacy_number),
       module_index_(module_index), path_(std::move(path)) {
     ReadProperties();
     FreeDll();
@@ -129,7 +128,7 @@ Module_Info_Plugin::Module_Info_Plugin(std::string path, std::string name, std::
 Module_Info_Plugin::~Module_Info_Plugin() = default;
 
 EditorFactory Module_Info_Plugin::DefaultEditorFactory() const {
-    const services& record = program_services();
+    const model_services& record = program_model_services();
     return makes_modules_ && record.plugin_gui_editors != nullptr ? record.plugin_gui_editors
                                                                   : record.plugin_editors;
 }
@@ -137,7 +136,8 @@ EditorFactory Module_Info_Plugin::DefaultEditorFactory() const {
 bool Module_Info_Plugin::LoadDll() {
     if (library_) return true;
     std::string error;
-    library_ = open_plugin_library(path_, reloaded_ || get_document_host().GetAutoReloadSdkModules(), error);
+    library_ =
+        open_plugin_library(path_, reloaded_ || program_services().auto_reload_sdk_modules.load(), error);
     if (!library_) platform::MessageBox(error);
     return library_ != nullptr;
 }
@@ -157,13 +157,13 @@ void Module_Info_Plugin::Reload() {
 }
 
 std::unique_ptr<engine_module> Module_Info_Plugin::CreateDspObject() {
-    const plugin_engine_maker make = program_services().plugin_engine_objects;
+    const plugin_engine_maker make = program_model_services().plugin_engine_objects;
     if (make == nullptr || !LoadDll()) return nullptr;
     return make(*this, true);
 }
 
 std::unique_ptr<engine_module> Module_Info_Plugin::CreateEngineObject() {
-    const plugin_engine_maker make = program_services().plugin_engine_objects;
+    const plugin_engine_maker make = program_model_services().plugin_engine_objects;
     if (make == nullptr || !library_) return nullptr;
     return make(*this, false);
 }
@@ -245,7 +245,7 @@ void Module_Info_Plugin::ReadProperties() {
     // Loaded quietly here: the scan and the reload report what went wrong themselves.
     load_error_.clear();
     if (!library_) {
-        library_ = open_plugin_library(path_, reloaded_ || get_document_host().GetAutoReloadSdkModules(),
+        library_ = open_plugin_library(path_, reloaded_ || program_services().auto_reload_sdk_modules.load(),
                                        load_error_);
         if (!library_) return;
     }

@@ -15,9 +15,9 @@
 #include <string>
 #include <utility>
 
-#include "common/app_services.h"
 #include "common/engine_module.h"
 #include "common/interface_object.h"
+#include "model/model_services.h"
 
 namespace kv::platform {
 class DynamicLibrary;

@@ -1,17 +1,18 @@
 #include "model/owner_drawn_services.h"
 
+#include "model/model_services.h"
 #include "model/notifier.h"
 #include "model/ug.h"
 
 namespace kv {
 
 owner_drawn_host_factory* get_owner_drawn_host_factory() noexcept {
-    return program_services().owner_drawn_hosts;
+    return program_model_services().owner_drawn_hosts;
 }
 
 owner_drawn_visual_services& get_owner_drawn_visual_services() noexcept {
     static owner_drawn_visual_services none;
-    owner_drawn_visual_services* installed = program_services().owner_drawn_visuals;
+    owner_drawn_visual_services* installed = program_model_services().owner_drawn_visuals;
     return installed != nullptr ? *installed : none;
 }
 

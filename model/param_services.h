@@ -12,7 +12,7 @@
 //
 // GUI thread only.
 
-#include "common/app_services.h"
+#include "model/model_services.h"
 
 #include <cstdint>
 #include <memory>
@@ -114,13 +114,13 @@ class GeneArrayFactory {
 
 // The record's members (common/app_services.h); each may be null.
 inline PanelWidgetFactory* get_panel_widget_factory() noexcept {
-    return program_services().panel_widgets;
+    return program_model_services().panel_widgets;
 }
 inline ParamAppServices* get_param_app_services() noexcept {
-    return program_services().param_app;
+    return program_model_services().param_app;
 }
 inline GeneArrayFactory* get_gene_array_factory() noexcept {
-    return program_services().gene_arrays;
+    return program_model_services().gene_arrays;
 }
 
 } // namespace kv

@@ -1,9 +1,9 @@
 #include "model/parameter_adapters.h"
 
-#include "common/app_services.h"
 #include "common/helpers.h"
 #include "common/interface_object.h"
 #include "model/container.h"
+#include "model/model_services.h"
 #include "model/param_services.h"
 #include "model/skin_block.h"
 #include "platform/framework/text.h"
@@ -25,7 +25,7 @@ std::vector<std::string> skin_name_list::GetSkinNames() {
 }
 
 skin_name_list& get_skin_name_list() {
-    return installed_or_default(program_services().skin_names);
+    return installed_or_default(program_model_services().skin_names);
 }
 
 std::string enum_item_text(std::string text) {

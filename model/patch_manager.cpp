@@ -1,11 +1,11 @@
 #include "model/patch_manager.h"
 
-#include "common/app_services.h"
 #include "common/helpers.h"
 #include "common/interface_object.h"
 #include "model/container.h"
 #include "model/doc_ob.h"
 #include "model/file_revisions.h"
+#include "model/model_services.h"
 #include "model/parameter_block.h"
 #include "model/patch_parameter.h"
 #include "model/plug.h"
@@ -24,11 +24,6 @@ KV_IMPLEMENT_SERIAL(CPatchManager, platform::Object, 1);
 
 namespace {
 
-using pending_map = std::map<const CDocOb*, std::unique_ptr<pending_patch_values>>;
-pending_map& pending() {
-    static pending_map map;
-    return map;
-}
 
 bool in_patch_range(int patch) {
     return patch >= 0 && patch < CPatchManager::patch_count;
@@ -83,7 +78,7 @@ std::unique_ptr<persistent_object> PersistanceRegister_base::create(int id) {
 }
 
 patch_engine_link& get_patch_engine_link() {
-    return installed_or_default(program_services().patch_engines);
+    return installed_or_default(program_model_services().patch_engines);
 }
 
 // --- CPatchManager -------------------------------------------------------------------------------
@@ -451,8 +446,8 @@ void CPatchManager::ReadParameters(platform::Archive& ar, int revision) {
 
 void CPatchManager::pending_patch_values_add(const CDocOb* module,
                                              std::unique_ptr<pending_patch_values> values) {
-    if (module == nullptr || values == nullptr) return;
-    pending().try_emplace(module, std::move(values));
+    if (module == nullptr || values == nullptr || module->pending_values_ != nullptr) return;
+    module->pending_values_.reset(values.release());
 }
 
 void CPatchManager::pending_patch_values_rekey(const CDocOb* old_module, const CDocOb* new_module) {
@@ -461,12 +456,12 @@ void CPatchManager::pending_patch_values_rekey(const CDocOb* old_module, const C
 }
 
 std::unique_ptr<pending_patch_values> CPatchManager::pending_patch_values_take(const CDocOb* module) {
-    pending_map& map = pending();
-    auto it = map.find(module);
-    if (it == map.end()) return nullptr;
-    std::unique_ptr<pending_patch_values> values = std::move(it->second);
-    map.erase(it);
-    return values;
+    if (module == nullptr) return nullptr;
+    return std::unique_ptr<pending_patch_values>(module->pending_values_.release());
+}
+
+void CDocOb::pending_values_deleter::operator()(pending_patch_values* values) const noexcept {
+    delete values; // NOLINT(cppcoreguidelines-owning-memory): the object's own record
 }
 
 namespace {
@@ -477,7 +472,7 @@ std::unique_ptr<patch_manager_base> make_patch_manager(CContainer& container) {
 
 void register_patch_manager_classes() {
     platform::RegisterRuntimeClass(CPatchManager::runtime_class);
-    program_services().patch_managers = &make_patch_manager;
+    program_model_services().patch_managers = &make_patch_manager;
     PersistanceRegister<PatchParameterEnum, PP_TYPE_ENUM>::Register();
     PersistanceRegister<PatchParameterText, PP_TYPE_TEXT>::Register();
     PersistanceRegister<PatchParameterBool, PP_TYPE_BOOL>::Register();

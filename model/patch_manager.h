@@ -221,8 +221,8 @@ class CPatchManager : public platform::Object, public ui_msg_target, public patc
     }
     size_t GetParameterCount() const noexcept { return parameters_.size(); }
 
-    // The process-wide pending map (one record per module). A module that already has a record
-    // keeps the first one.
+    // The record a module read from an older file keeps until its container takes it over (one
+    // per module, kept by the module). A module that already has a record keeps the first one.
     static void pending_patch_values_add(const CDocOb* module, std::unique_ptr<pending_patch_values> values);
     // Moves the old module's record to the new module; nothing when the old one has none.
     static void pending_patch_values_rekey(const CDocOb* old_module, const CDocOb* new_module);

@@ -41,8 +41,9 @@ using int_variable = variable_base<int, MetaData_none>;
 constexpr int patch_parameter_flags = IO_PATCH_STORE | IO_UI_COMMUNICATION; // 0x8400
 
 // Queries travel from inputs to the outputs that drive them; a damaged graph of wires between
-// inputs could send one round in a circle.
-int query_depth = 0;
+// inputs could send one round in a circle. The depth of the walk on the calling thread: documents
+// on other threads walk their own.
+thread_local int query_depth = 0;
 constexpr int max_query_depth = 64;
 
 // The view points of the plugs that have one; most plugs of a document never do, and a point

@@ -97,8 +97,9 @@ bool store_name(CPlug2& plug, std::string& field, const std::string& name) {
 }
 
 // Wall plugs forward queries to their partners; a chain of unassigned points could bounce one
-// back and forth.
-int wall_query_depth = 0;
+// back and forth. The depth of the walk on the calling thread: documents on other threads walk
+// their own.
+thread_local int wall_query_depth = 0;
 
 } // namespace
 

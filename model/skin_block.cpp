@@ -262,6 +262,8 @@ void skin_block_list::Serialize(platform::Archive& ar) {
         store_->AdoptSkins(std::move(read));
         return;
     }
+    // Documents read on other threads (a headless program's) merge theirs at the same time.
+    const std::lock_guard lock(merging_);
     for (auto& skin : read)
         if (FindSkin(skin->name) == nullptr) skins_.push_back(std::move(skin));
 }

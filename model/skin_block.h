@@ -19,6 +19,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <span>
 #include <string>
 #include <vector>
@@ -121,6 +122,7 @@ class skin_block_list {
     static void WriteSkin(platform::Archive& ar, const skin_block_skin& skin);
 
     skin_block_skins skins_;
+    std::mutex merging_; // held while a read block joins the list
     skin_block_store* store_ = nullptr;
 };
 

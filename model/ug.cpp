@@ -1,6 +1,5 @@
 #include "model/ug.h"
 
-#include "common/app_services.h"
 #include "common/engine_module.h"
 #include "common/helpers.h"
 #include "model/container_base.h"
@@ -9,6 +8,7 @@
 #include "model/generic_parameter.h"
 #include "model/iterator.h"
 #include "model/line.h"
+#include "model/model_services.h"
 #include "model/module_factory.h"
 #include "model/module_info.h"
 #include "model/parameter_adapters.h"
@@ -115,7 +115,7 @@ class it_parameter_cug_plugs final : public GenericIterator<generic_parameter> {
 } // namespace
 
 engine_link& get_engine_link() {
-    return installed_or_default(program_services().engine_twins);
+    return installed_or_default(program_model_services().engine_twins);
 }
 
 // --- Life -----------------------------------------------------------------------------------
@@ -711,7 +711,7 @@ int CUG::CountConnectedPlugs(int direction) {
 
 void CUG::ShowConnectDialog() {
     // A headless program has no dialog: the command does nothing.
-    if (const connect_dialog_opener open = program_services().connect_dialog) open(*this);
+    if (const connect_dialog_opener open = program_model_services().connect_dialog) open(*this);
 }
 
 // --- Mute, twin and refresh -----------------------------------------------------------------

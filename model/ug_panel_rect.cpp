@@ -1,8 +1,8 @@
 #include "model/ug_panel_rect.h"
 
-#include "common/app_services.h"
 #include "common/helpers.h"
 #include "model/feature.h"
+#include "model/model_services.h"
 #include "model/module_info.h"
 #include "model/plug.h"
 #include "model/variable.h"
@@ -55,8 +55,9 @@ void CUG2::OnPlugValueChanged(CPlug2* plug) {
 
 void CUG2::AddControlsToVisual(CVisualOb* visual) {
     auto* record = dynamic_cast<Module_Info2*>(GetRecord());
-    if (visual == nullptr || record == nullptr || program_services().record_visuals == nullptr) return;
-    std::unique_ptr<panel_item_widget> widget = program_services().record_visuals(record->CreateVisual());
+    if (visual == nullptr || record == nullptr || program_model_services().record_visuals == nullptr) return;
+    std::unique_ptr<panel_item_widget> widget =
+        program_model_services().record_visuals(record->CreateVisual());
     has_features* features = widget != nullptr ? widget->GetFeatures() : nullptr;
     if (features == nullptr) return;
     FeedGuiPlugValues(*features);

@@ -1,8 +1,8 @@
 #include "model/ug_with_patches.h"
 
-#include "common/app_services.h"
 #include "model/doc_services.h"
 #include "model/generic_parameter.h"
+#include "model/model_services.h"
 #include "model/notifier.h"
 #include "platform/framework/runtime_class.h"
 
@@ -16,11 +16,11 @@ namespace kv {
 KV_IMPLEMENT_SERIAL(CUG_with_patches, CUG, 1);
 
 patch_copy_dialog& get_patch_copy_dialog() {
-    return installed_or_default(program_services().patch_copy);
+    return installed_or_default(program_model_services().patch_copy);
 }
 
 patch_selector_factory& get_patch_selector_factory() {
-    return installed_or_default(program_services().patch_selectors);
+    return installed_or_default(program_model_services().patch_selectors);
 }
 
 CUG_with_patches::~CUG_with_patches() = default;

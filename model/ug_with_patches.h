@@ -16,6 +16,7 @@
 //
 // GUI thread only.
 
+#include "model/model_services.h"
 #include "model/owner_drawn_services.h"
 #include "model/program_file.h"
 #include "model/ug.h"
@@ -67,7 +68,7 @@ class patch_selector_factory {
     }
 };
 
-// The installed bar maker (program_services().patch_selectors), or one that makes none.
+// The installed bar maker (program_model_services().patch_selectors), or one that makes none.
 patch_selector_factory& get_patch_selector_factory();
 
 class CUG_with_patches : public CUG, public program_owner, public hasOwnerDrawn {

@@ -1,8 +1,8 @@
 #include "panels/control_frame.h"
 
-#include "common/app_services.h"
 #include "model/container.h"
 #include "model/document.h"
+#include "model/model_services.h"
 #include "model/module_info.h"
 #include "model/ug.h"
 #include "model/ug_panel_rect.h"
@@ -428,7 +428,7 @@ std::unique_ptr<panel_item_widget> adopt_record_visual(visual_object* made) {
 } // namespace
 
 panel_item_visuals::panel_item_visuals() {
-    program_services().record_visuals = &adopt_record_visual;
+    program_model_services().record_visuals = &adopt_record_visual;
 }
 
 CVisualOb* panel_item_visuals::CreateModuleVisual(CUG& module, int view_kind) {

@@ -1,8 +1,8 @@
 #include "panels/control_widgets.h"
 
-#include "common/app_services.h"
 #include "common/enum_list.h"
 #include "common/helpers.h"
+#include "editors/editor_services.h"
 #include "model/control_mapper.h"
 #include "model/param_services.h"
 #include "model/plug.h"
@@ -381,7 +381,7 @@ rotary_switch_layout layout_rotary_switch(int n, float h, int w) {
 
 void install_control_widgets() {
     static panel_control_builder builder;
-    program_services().control_visuals = &builder;
+    program_editor_services().control_visuals = &builder;
 }
 
 } // namespace kv

@@ -1,6 +1,7 @@
 #include "panels/drawn_editor_visuals.h"
 
 #include "model/control_mapper.h"
+#include "model/model_services.h"
 #include "panels/group.h"
 #include "panels/param_controls.h"
 #include "panels/text_label.h"
@@ -74,7 +75,7 @@ void drawn_editor_visuals::AddEditRow(CVisualOb& module_visual, CVisualOb* host,
 
 void install_drawn_editor_visuals() {
     static drawn_editor_visuals visuals;
-    program_services().owner_drawn_visuals = &visuals;
+    program_model_services().owner_drawn_visuals = &visuals;
 }
 
 } // namespace kv

@@ -1,6 +1,6 @@
 #include "panels/indicator_visuals.h"
 
-#include "common/app_services.h"
+#include "editors/editor_services.h"
 #include "model/notifier.h"
 #include "panels/skin.h"
 
@@ -156,7 +156,7 @@ void indicator_visuals::AddIndicatorWidget(indicator_base& module, CVisualOb& vi
 
 void install_indicator_visuals() {
     static indicator_visuals visuals;
-    program_services().indicator_visuals = &visuals;
+    program_editor_services().indicator_visuals = &visuals;
 }
 
 } // namespace kv

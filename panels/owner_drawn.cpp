@@ -1,5 +1,6 @@
 #include "panels/owner_drawn.h"
 
+#include "model/model_services.h"
 #include "panels/skin.h"
 #include "platform/gui/device_context.h"
 
@@ -392,7 +393,7 @@ CVisualOb* owner_drawn_hosts::CreateHost(hasOwnerDrawn& client, CVisualOb& paren
 
 void install_owner_drawn_hosts() {
     static owner_drawn_hosts hosts;
-    program_services().owner_drawn_hosts = &hosts;
+    program_model_services().owner_drawn_hosts = &hosts;
 }
 
 } // namespace kv

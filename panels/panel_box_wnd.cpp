@@ -1,6 +1,6 @@
 #include "panels/panel_box_wnd.h"
 
-#include "common/app_services.h"
+#include "editors/editor_services.h"
 #include "editors/panel_box.h"
 #include "model/notifier.h"
 #include "panels/skin.h"
@@ -169,7 +169,7 @@ void CPanelBoxWnd::Draw(platform::DeviceContext& dc) {
 }
 
 void install_panel_box_visuals() {
-    program_services().panel_box_visuals = &make_panel_box_wnd;
+    program_editor_services().panel_box_visuals = &make_panel_box_wnd;
 }
 
 } // namespace kv

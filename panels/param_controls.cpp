@@ -1,12 +1,12 @@
 #include "panels/param_controls.h"
 
-#include "common/app_services.h"
 #include "common/enum_list.h"
 #include "model/generic_parameter.h"
 #include "model/param_msg_map.h"
 #include "model/parameter_adapters.h"
 #include "panels/cpu_history_visual.h"
 #include "panels/group.h"
+#include "panels/panel_services.h"
 #include "panels/skin.h"
 #include "panels/text_label.h"
 #include "platform/gui/font.h"
@@ -371,7 +371,7 @@ void CMyBrowseButton::on_value_changed() {
 void CMyBrowseButton::OnNativeNotify(platform::NativeControl& /*control*/, platform::NativeNotify what) {
     if (what != platform::NativeNotify::pressed) return;
     ActivateInParent();
-    file_browser* browser = program_services().file_dialog;
+    file_browser* browser = program_panel_services().file_dialog;
     if (browser == nullptr) return;
     std::string path = fileName;
     if (!browser->BrowseForFile(true, fileKind, path)) return;

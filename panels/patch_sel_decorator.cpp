@@ -1,7 +1,7 @@
 #include "panels/patch_sel_decorator.h"
 
-#include "common/app_services.h"
 #include "model/generic_parameter.h"
+#include "model/model_services.h"
 #include "model/ug_with_patches.h"
 #include "panels/bmp_ctrl.h"
 #include "panels/param_controls.h"
@@ -226,8 +226,8 @@ class panel_mapper_menus final : public control_mapper_menus {
 void install_patch_selector(bool on) {
     static panel_patch_selector selector;
     static panel_mapper_menus menus;
-    program_services().patch_selectors = on ? &selector : nullptr;
-    program_services().mapper_menus = on ? &menus : nullptr;
+    program_model_services().patch_selectors = on ? &selector : nullptr;
+    program_model_services().mapper_menus = on ? &menus : nullptr;
 }
 
 } // namespace kv

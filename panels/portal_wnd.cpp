@@ -1,6 +1,6 @@
 #include "panels/portal_wnd.h"
 
-#include "common/app_services.h"
+#include "editors/editor_services.h"
 #include "editors/portal.h"
 #include "model/container.h"
 #include "panels/scroll_decorator.h"
@@ -31,7 +31,7 @@ CVisualOb* make_portal_wnd(CPortal& portal) {
 } // namespace
 
 void install_portal_visual() {
-    program_services().portal_visuals = &make_portal_wnd;
+    program_editor_services().portal_visuals = &make_portal_wnd;
 }
 
 CPortalWnd::CPortalWnd(CPortal* portal) : CPaintObject(portal), portal_(portal) {

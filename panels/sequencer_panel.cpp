@@ -1,6 +1,6 @@
 #include "panels/sequencer_panel.h"
 
-#include "common/app_services.h"
+#include "editors/editor_services.h"
 #include "model/control_mapper.h"
 #include "panels/param_controls.h"
 #include "panels/text_label.h"
@@ -152,7 +152,7 @@ void ctl_step_seq::build_panel() {
 
 void install_sequencer_panel() {
     static seq_panel_maker maker;
-    program_services().sequencer_panels = &maker;
+    program_editor_services().sequencer_panels = &maker;
 }
 
 } // namespace kv

@@ -1,6 +1,6 @@
 #include "panels/tab_box_wnd.h"
 
-#include "common/app_services.h"
+#include "editors/editor_services.h"
 #include "editors/tab_box.h"
 #include "model/container.h"
 #include "model/ug.h"
@@ -107,7 +107,7 @@ class tab_box_maker final : public tab_box_visual_maker {
 
 void install_tab_box_visuals() {
     static tab_box_maker maker;
-    program_services().tab_box_visuals = &maker;
+    program_editor_services().tab_box_visuals = &maker;
 }
 
 CTabBoxWnd::CTabBoxWnd(CTabBox* box)

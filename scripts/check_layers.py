@@ -1,12 +1,16 @@
 #!/usr/bin/env python3
-"""Fails on any include that runs up the program's layering.
+"""Fails on any include that runs up the program's layering, and on any circle of includes.
 
 Every source folder belongs to a layer, and a layer may include only from itself and from the
 layers it lists below. Only platform/ may include toolkit or operating-system headers, so that
 everything above it builds and runs headless and the engine core never sees a document.
 
+Files include one another one way too: a circle of files that include each other (which the
+include guards hide, leaving each file's meaning to whichever of them a reader includes first) is
+reported with the files that make it, once per circle.
+
 Usage: check_layers.py [ROOT]   (ROOT defaults to the repository holding this script)
-Prints one line per offending include and exits 1 when there is any; exits 0 otherwise.
+Prints one line per offending include or circle and exits 1 when there is any; exits 0 otherwise.
 """
 
 import os
@@ -86,6 +90,89 @@ def resolve(root, source, included):
     return os.path.normpath(included)
 
 
+def quoted_includes(root, source):
+    """The root-relative files a source file includes with quotes and that exist, in order."""
+    found = []
+    with open(os.path.join(root, source), encoding="utf-8", errors="replace") as f:
+        for line in f:
+            m = INCLUDE.match(line)
+            if m and m.group(1) == '"':
+                target = resolve(root, source, m.group(2))
+                if os.path.isfile(os.path.join(root, target)):
+                    found.append(target)
+    return found
+
+
+def find_circles(root, sources):
+    """One printable line per circle of files that include each other: the strongly connected
+    groups of the file-level include graph (a file including itself is one too), each shown as a
+    path from its first file round to it again."""
+    graph = {s: [] for s in sources}
+    for source in sources:
+        for target in quoted_includes(root, source):
+            if target in graph and target not in graph[source]:
+                graph[source].append(target)
+    # Tarjan's algorithm without recursion: the tree holds thousands of files.
+    index, low, on_stack, stack, groups = {}, {}, set(), [], []
+    counter = 0
+    for start in sorted(graph):
+        if start in index:
+            continue
+        work = [(start, 0)]
+        while work:
+            node, child = work.pop()
+            if child == 0:
+                index[node] = low[node] = counter
+                counter += 1
+                stack.append(node)
+                on_stack.add(node)
+            targets = graph[node]
+            if child < len(targets):
+                work.append((node, child + 1))
+                target = targets[child]
+                if target not in index:
+                    work.append((target, 0))
+                elif target in on_stack:
+                    low[node] = min(low[node], index[target])
+                continue
+            if low[node] == index[node]:
+                group = []
+                while True:
+                    member = stack.pop()
+                    on_stack.discard(member)
+                    group.append(member)
+                    if member == node:
+                        break
+                if len(group) > 1 or node in graph[node]:
+                    groups.append(set(group))
+            if work:
+                parent = work[-1][0]
+                low[parent] = min(low[parent], low[node])
+    lines = []
+    for group in groups:
+        first = min(group)
+        lines.append("include circle: " + " -> ".join(circle_path(graph, group, first)))
+    return sorted(lines)
+
+
+def circle_path(graph, group, first):
+    """A shortest way from first through files of the group back to first."""
+    previous = {first: None}
+    queue = [first]
+    while queue:
+        node = queue.pop(0)
+        for target in graph[node]:
+            if target == first:
+                path = [node]
+                while previous[path[-1]] is not None:
+                    path.append(previous[path[-1]])
+                return list(reversed(path)) + [first]
+            if target in group and target not in previous:
+                previous[target] = node
+                queue.append(target)
+    return [first, first]
+
+
 def check_file(root, source):
     """The problems of one root-relative source file, as printable lines."""
     problems = []
@@ -128,8 +215,10 @@ def source_files(root):
 
 def check_tree(root):
     problems = []
-    for source in sorted(source_files(root)):
+    sources = sorted(source_files(root))
+    for source in sources:
         problems.extend(check_file(root, source))
+    problems.extend(find_circles(root, sources))
     return problems
 
 
@@ -139,7 +228,7 @@ def main(argv):
     for p in problems:
         print(p)
     if problems:
-        print(f"{len(problems)} include(s) run up the layering", file=sys.stderr)
+        print(f"{len(problems)} include(s) run up the layering or close a circle", file=sys.stderr)
         return 1
     return 0
 

@@ -1,10 +1,10 @@
 #include "shell/automation_pane.h"
 
-#include "common/app_services.h"
 #include "model/container.h"
 #include "model/converters.h"
 #include "model/doc_ob.h"
 #include "model/generic_parameter.h"
+#include "model/model_services.h"
 #include "model/param_msg_map.h"
 #include "model/patch_manager.h"
 #include "model/patch_parameter.h"
@@ -244,7 +244,7 @@ void automation_pane_factory::BuildScrollFrame(CVisualOb& host, CDocOb& object, 
 
 void install_automation_panes() {
     static automation_pane_factory factory;
-    program_services().panes = &factory;
+    program_model_services().panes = &factory;
 }
 
 } // namespace kv

@@ -1,8 +1,8 @@
 #include "shell/gui_main.h"
 
-#include "common/app_services.h"
 #include "editors/editor_registration.h"
 #include "model/document.h"
+#include "model/model_services.h"
 #include "model/module_factory.h"
 #include "platform/framework/user_services.h"
 #include "platform/gui/desktop_services.h"
@@ -26,7 +26,7 @@ int gui_main(int& argc, char** argv, const std::string& document) {
     shipped_help_services ui(installed_defaults_folder() + "/help");
     platform::set_user_services(&ui);
     document_core_link link;
-    program_services().document_links = &link;
+    program_model_services().document_links = &link;
     register_all_modules();
     int code = 1;
     {
@@ -36,7 +36,7 @@ int gui_main(int& argc, char** argv, const std::string& document) {
             app.ExitInstance();
         }
     }
-    program_services().document_links = nullptr;
+    program_model_services().document_links = nullptr;
     platform::set_user_services(nullptr);
     return code;
 }

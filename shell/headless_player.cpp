@@ -5,7 +5,6 @@
 
 #include "shell/headless_player.h"
 
-#include "common/app_services.h"
 #include "editors/editor_registration.h"
 #include "engine/bridge/engine_host.h"
 #include "engine/bridge/graph_builder.h"
@@ -13,6 +12,7 @@
 #include "hosting/program_launcher.h"
 #include "model/document.h"
 #include "model/imbedded_file.h"
+#include "model/model_services.h"
 #include "model/module_factory.h"
 #include "modules/control/os_command.h"
 #include "modules/control/self_test.h"
@@ -174,9 +174,9 @@ int play(const std::string& path) {
     line_user_services ui;
     platform::set_user_services(&ui);
     player_document_host host;
-    program_services().documents = &host;
+    program_model_services().documents = &host;
     player_document_link link(std::filesystem::path(path).filename().string());
-    program_services().document_links = &link;
+    program_model_services().document_links = &link;
 
     // The plug-ins as the window program finds them; one that crashed the last run is skipped
     // until its file changes (a window would ask).

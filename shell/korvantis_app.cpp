@@ -1,4 +1,6 @@
 #include "shell/korvantis_app.h"
+#include "editors/editor_services.h"
+#include "model/model_services.h"
 
 #include "common/app_services.h"
 #include "common/file_path.h"
@@ -253,16 +255,16 @@ void RebuildInsertMenu(platform::Menu& bar) {
 
 CKorvantisApp::CKorvantisApp() {
     program_services().application = this;
-    program_services().documents = this;
-    program_services().idle = this;
-    program_services().object_visuals = &visuals_;
+    program_model_services().documents = this;
+    program_model_services().idle = this;
+    program_model_services().object_visuals = &visuals_;
     // Hosted plug-ins' panels: their editors and parameter tables, for the program's life.
     static vst_panes_service vst_panes;
-    program_services().connect_dialog = &show_connect_dialog;
+    program_model_services().connect_dialog = &show_connect_dialog;
     dialogs_ = std::make_unique<shell_dialog_services>(*this);
-    program_services().patch_copy = dialogs_.get();
-    program_services().param_app = dialogs_.get();
-    program_services().add_plug = &show_add_plug_dialog;
+    program_model_services().patch_copy = dialogs_.get();
+    program_model_services().param_app = dialogs_.get();
+    program_editor_services().add_plug = &show_add_plug_dialog;
     // Modules that draw their own picture find their hosts and the view's key target and size grip
     // through the panels from here on.
     install_owner_drawn_hosts();
@@ -289,12 +291,12 @@ CKorvantisApp::~CKorvantisApp() {
     views_.clear();
     closed_views_.clear();
     frame_.reset();
-    program_services().connect_dialog = nullptr;
-    if (get_param_app_services() == dialogs_.get()) program_services().param_app = nullptr;
-    if (&get_patch_copy_dialog() == dialogs_.get()) program_services().patch_copy = nullptr;
-    program_services().object_visuals = nullptr;
-    program_services().idle = nullptr;
-    program_services().documents = nullptr;
+    program_model_services().connect_dialog = nullptr;
+    if (get_param_app_services() == dialogs_.get()) program_model_services().param_app = nullptr;
+    if (&get_patch_copy_dialog() == dialogs_.get()) program_model_services().patch_copy = nullptr;
+    program_model_services().object_visuals = nullptr;
+    program_model_services().idle = nullptr;
+    program_model_services().documents = nullptr;
     program_services().application = nullptr;
 }
 

@@ -9,6 +9,7 @@
 #include "model/plug.h"
 #include "model/ug.h"
 #include "panels/control_frame.h"
+#include "panels/panel_services.h"
 #include "panels/param_controls.h"
 #include "panels/scroll_decorator.h"
 #include "panels/skin.h"
@@ -224,7 +225,7 @@ void CMyView::BuildContextMenu(VisualMenu& menu, int /*x*/, int /*y*/) {
 }
 
 bool InsertPrefab(CContainer& container, int view_kind, int x, int y) {
-    file_browser* browser = program_services().file_dialog;
+    file_browser* browser = program_panel_services().file_dialog;
     if (!container.CanEdit() || browser == nullptr) return false;
     std::string path;
     if (!browser->BrowseForFile(true, KIND_PREFAB, path)) return false;

@@ -1,6 +1,6 @@
 #include "shell/pattern_copy_dialog.h"
 
-#include "common/app_services.h"
+#include "editors/editor_services.h"
 #include "editors/pattern_sequencer.h"
 #include "platform/framework/user_services.h"
 
@@ -78,7 +78,7 @@ bool dlg_pattern_copy::OnApply(platform::PageControls& controls) {
 }
 
 void install_pattern_copy_dialog() {
-    program_services().pattern_copy = &show_pattern_copy;
+    program_editor_services().pattern_copy = &show_pattern_copy;
 }
 
 } // namespace kv

@@ -1,14 +1,15 @@
 #include "shell/property_pane.h"
 
-#include "common/app_services.h"
 #include "common/interface_object.h"
 #include "model/control_mapper.h"
 #include "model/doc_ob.h"
 #include "model/generic_parameter.h"
+#include "model/model_services.h"
 #include "model/param_msg_map.h"
 #include "model/param_services.h"
 #include "model/plug.h"
 #include "model/ug.h"
+#include "panels/panel_services.h"
 #include "panels/scroll_decorator.h"
 #include "panels/text_label.h"
 #include "shell/korvantis_app.h"
@@ -157,15 +158,15 @@ bool property_pane_services::app_browser::BrowseForFile(bool open, const std::st
 }
 
 property_pane_services::property_pane_services(CKorvantisApp& app) : browser_(app) {
-    program_services().panel_widgets = &widgets_;
-    program_services().panes = &panes_;
-    program_services().file_dialog = &browser_;
+    program_model_services().panel_widgets = &widgets_;
+    program_model_services().panes = &panes_;
+    program_panel_services().file_dialog = &browser_;
 }
 
 property_pane_services::~property_pane_services() {
-    program_services().file_dialog = nullptr;
-    program_services().panes = nullptr;
-    program_services().panel_widgets = nullptr;
+    program_panel_services().file_dialog = nullptr;
+    program_model_services().panes = nullptr;
+    program_model_services().panel_widgets = nullptr;
 }
 
 } // namespace kv

@@ -1,6 +1,6 @@
 #include "shell/vst_panes.h"
 
-#include "common/app_services.h"
+#include "hosting/hosting_services.h"
 #include "model/generic_parameter.h"
 #include "model/iterator.h"
 #include "model/param_msg_map.h"
@@ -101,11 +101,11 @@ void CControlClient_vst2::Close() {
 }
 
 vst_panes_service::vst_panes_service() {
-    program_services().vst_panels = this;
+    program_hosting_services().vst_panels = this;
 }
 
 vst_panes_service::~vst_panes_service() {
-    program_services().vst_panels = nullptr;
+    program_hosting_services().vst_panels = nullptr;
 }
 
 void vst_panes_service::BuildPanel(CVisualOb& host, Ctl_VST_Plugin& module) {

@@ -1,6 +1,5 @@
 #include "vst_runtime/exported_plugin.h"
 
-#include "common/app_services.h"
 #include "editors/editor_registration.h"
 #include "engine/audio_driver.h"
 #include "engine/bridge/graph_builder.h"
@@ -8,6 +7,7 @@
 #include "model/container.h"
 #include "model/document.h"
 #include "model/imbedded_file.h"
+#include "model/model_services.h"
 #include "model/module_info.h"
 #include "model/plug.h"
 #include "platform/framework/clock.h"
@@ -19,7 +19,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <mutex>
+#include <mutex> // std::call_once
 #include <span>
 #include <vector>
 
@@ -110,13 +110,6 @@ class runtime_document_host final : public document_host {
     std::string folder;
 };
 
-// Reading documents, building graphs and tearing them down use program-wide tables (the file
-// revision being read, the engine twins); the instances of one process take turns at them.
-std::mutex& setup_mutex() {
-    static std::mutex m;
-    return m;
-}
-
 // Once per process: the catalogue, and message boxes written to the error stream (a plug-in has no
 // windows of its own to show them in).
 void prepare_process(const std::string& folder) {
@@ -128,8 +121,8 @@ void prepare_process(const std::string& folder) {
         register_all_modules();
         platform::set_user_services(&services);
         host.folder = folder;
-        program_services().documents = &host;
-        program_services().document_links = &link;
+        program_model_services().documents = &host;
+        program_model_services().document_links = &link;
     });
 }
 
@@ -229,13 +222,11 @@ exported_plugin::exported_plugin(vst2::HostCallback host, const std::string& lib
     const std::filesystem::path library(library_path);
     patch_path_ = std::filesystem::path(library).replace_extension(".dat").string();
     product_ = library.stem().string();
-    const std::lock_guard lock(setup_mutex());
     prepare_process(library.parent_path().string());
     load(patch_path_);
 }
 
 exported_plugin::~exported_plugin() {
-    const std::lock_guard lock(setup_mutex());
     suspend();
     engine_.reset();
     builder_.reset();
@@ -311,30 +302,39 @@ void exported_plugin::suspend() {
     event_count_ = 0;
 }
 
+template <class Change>
+void exported_plugin::change_while_stopped(Change change) {
+    const bool was_running = engine_->GetScheduler() != nullptr;
+    suspend();
+    try {
+        change();
+    } catch (...) {
+        // The host goes on calling: a playing instance keeps playing with what it had.
+        if (was_running) {
+            try {
+                resume();
+            } catch (...) {
+                std::fprintf(stderr, "kv_vst: %s: the patch did not start again\n", patch_path_.c_str());
+            }
+        }
+        throw;
+    }
+    if (was_running) resume();
+}
+
 intptr_t exported_plugin::dispatch(int32_t opcode, int32_t index, intptr_t value, void* ptr, float opt) {
     switch (opcode) {
     case vst2::effOpen:
         return 0;
     case vst2::effSetSampleRate:
-        if (opt > 0.0f && opt != sample_rate_) {
-            const std::lock_guard lock(setup_mutex());
-            const bool was_running = engine_->GetScheduler() != nullptr;
-            suspend();
-            sample_rate_ = opt;
-            if (was_running) resume();
-        }
+        if (opt > 0.0f && opt != sample_rate_) change_while_stopped([&] { sample_rate_ = opt; });
         return 0;
     case vst2::effSetBlockSize:
-        if (value > 0 && value != block_size_) {
-            const std::lock_guard lock(setup_mutex());
-            const bool was_running = engine_->GetScheduler() != nullptr;
-            suspend();
-            block_size_ = static_cast<int32_t>(std::min<intptr_t>(value, 1 << 20));
-            if (was_running) resume();
-        }
+        if (value > 0 && value != block_size_)
+            change_while_stopped(
+                [&] { block_size_ = static_cast<int32_t>(std::min<intptr_t>(value, 1 << 20)); });
         return 0;
     case vst2::effMainsChanged: {
-        const std::lock_guard lock(setup_mutex());
         if (value != 0)
             resume();
         else
@@ -343,7 +343,6 @@ intptr_t exported_plugin::dispatch(int32_t opcode, int32_t index, intptr_t value
     }
     case vst2::effSetProgram:
         if (value >= 0 && value < effect_.numPrograms) {
-            const std::lock_guard lock(setup_mutex());
             program_ = static_cast<int32_t>(value);
             // The synth container's stored patch; its values reach the engine at its next span.
             if (CContainer* synth = synth_container()) synth->SelectPatch(program_);
@@ -399,7 +398,6 @@ CContainer* exported_plugin::synth_container() const {
 }
 
 std::string exported_plugin::program_name(int32_t program) {
-    const std::lock_guard lock(setup_mutex());
     CContainer* synth = synth_container();
     std::string name = synth != nullptr ? synth->GetPatchName(program) : std::string();
     return name.empty() ? "Program " + std::to_string(program + 1) : name;

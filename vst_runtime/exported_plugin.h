@@ -7,11 +7,14 @@
 //
 // A file that is missing or cannot be read leaves the instance loaded but silent; why is written
 // to the error stream. Each instance has its own document, engine and pin slots, so several
-// instances of one plug-in (also at different rates) play side by side in one host process.
+// instances of one plug-in (also at different rates) play side by side in one host process, and
+// the host may open, change, play and close them on different threads at the same time: nothing
+// one instance reads, builds or tears down is kept where another one meets it.
 //
 // Threads:
-// - dispatch (opening, closing, rate, block size, resume and suspend, idle, names): the host's
-//   main thread. It may block (a resume builds the graph and waits for the engine to start).
+// - dispatch (opening, closing, rate, block size, resume and suspend, idle, names): one host
+//   thread at a time for an instance (its main thread); other instances may be called at the same
+//   time on other threads. It may block (a resume builds the graph and waits for the engine to start).
 // - process_replacing, process_accumulating and the events of effProcessEvents: the host's
 //   processing thread, which runs the scheduler while the engine thread waits. They never
 //   allocate, lock or wait; before a resume and after a suspend they play silence.
@@ -61,6 +64,10 @@ class exported_plugin {
     void fail_load(const std::string& why);
     void resume();
     void suspend();
+    // Stops a running engine, makes the change and starts the engine again, also when the change
+    // throws (the exception then goes on to the caller).
+    template <class Change>
+    void change_while_stopped(Change change);
     void take_events(const vst2::VstEvents* events) noexcept;
     // The container the patch was exported from (the programs are its patches); null without one.
     CContainer* synth_container() const;

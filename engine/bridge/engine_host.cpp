@@ -369,7 +369,7 @@ void CKorvantisAppBase::OnMessage(int32_t id, my_input_stream& stream) {
         if (scheduler_) scheduler_->event_pool().offer();
         tell_lost_events();
     } else if (id == msg_cpu) {
-        get_engine_graph_link().OnCpuFigures();
+        if (scheduler_) get_engine_graph_link().OnCpuFigures(scheduler_.get());
     } else if (id == msg_refr) {
         if (pumping_)
             refresh_after_pump_ = true;

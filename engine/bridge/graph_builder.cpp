@@ -1,6 +1,7 @@
 #include "engine/bridge/graph_builder.h"
 #include "common/app_services.h"
 #include "engine/dsp_patch_manager.h"
+#include "model/model_services.h"
 
 #include "common/interface_object.h"
 #include "engine/kv_exception.h"
@@ -72,6 +73,19 @@ std::string engine_start_text(CPlug2& plug) {
     return plug.GetValueText();
 }
 
+// The graph being built on this thread: builds run start to end on the thread that asked for them,
+// so two documents built at once on two threads each make their twins for their own engine.
+struct graph_build {
+    KvAudioMaster* master = nullptr;                // not owned
+    std::vector<dsp_patch_manager*> patch_managers; // not owned
+};
+thread_local graph_build this_thread_build;
+
+// Gives a container owning a patch manager its twin in the container's program domain; set once,
+// when the program installs the link (without it containers build none).
+using patch_manager_twin_maker = void (*)(CContainer& container, ug_container& domain);
+patch_manager_twin_maker patch_manager_twins = nullptr;
+
 } // namespace
 
 std::atomic<bool>& cug_editor_twin::refresh_pending() noexcept {
@@ -81,26 +95,34 @@ std::atomic<bool>& cug_editor_twin::refresh_pending() noexcept {
 // --- engine_link ---------------------------------------------------------------------------------
 
 void engine_graph_link::begin_build(KvAudioMaster& master) {
-    building_ = &master;
-    patch_managers_.clear();
+    this_thread_build.master = &master;
+    this_thread_build.patch_managers.clear();
+    const std::lock_guard lock(tables_);
     if (std::find(with_graph_.begin(), with_graph_.end(), &master) == with_graph_.end())
         with_graph_.push_back(&master);
 }
 
 void engine_graph_link::end_build() noexcept {
-    building_ = nullptr;
-    patch_managers_.clear();
+    this_thread_build.master = nullptr;
+    this_thread_build.patch_managers.clear();
 }
 
 void engine_graph_link::forget_graph(const KvAudioMaster* master) noexcept {
-    if (building_ == master) end_build();
+    if (this_thread_build.master == master) end_build();
+    const std::lock_guard lock(tables_);
     std::erase(with_graph_, master);
     std::erase_if(twins_, [master](const auto& entry) { return entry.second.master == master; });
     std::erase_if(receivers_, [master](const auto& entry) { return entry.second == master; });
 }
 
+std::vector<KvAudioMaster*> engine_graph_link::engines_with_graph() const {
+    const std::lock_guard lock(tables_);
+    return with_graph_;
+}
+
 KvAudioMaster* engine_graph_link::current_master() const noexcept {
-    if (building_ != nullptr) return building_;
+    if (this_thread_build.master != nullptr) return this_thread_build.master;
+    const std::lock_guard lock(tables_);
     return with_graph_.size() == 1 ? with_graph_.front() : nullptr;
 }
 
@@ -129,6 +151,7 @@ void engine_graph_link::CreatePlugs(engine_module& twin, CUG& module) try {
     }
     ug->create_plug_buffers();
     ug->count_audio_plugs();
+    const std::lock_guard lock(tables_);
     twin_entry& entry = twins_[&twin];
     entry.master = master;
     entry.editor = std::make_unique<cug_editor_twin>(module);
@@ -142,6 +165,7 @@ void engine_graph_link::CreatePlugs(engine_module& twin, CUG& module) try {
 }
 
 void engine_graph_link::ClearBackPointer(engine_module& twin) {
+    const std::lock_guard lock(tables_);
     auto it = twins_.find(&twin);
     if (it == twins_.end()) return;
     it->second.editor->forget();
@@ -227,6 +251,7 @@ uint64_t engine_graph_link::TakeCpuTicks(engine_module& twin) {
 void engine_graph_link::AddCpuWatcher(cpu_load_watcher& watcher) {
     if (std::find(cpu_watchers_.begin(), cpu_watchers_.end(), &watcher) != cpu_watchers_.end()) return;
     cpu_watchers_.push_back(&watcher);
+    const std::lock_guard lock(tables_);
     for (KvAudioMaster* master : with_graph_) {
         int16_t waiting = 1;
         master->metering_state.compare_exchange_strong(waiting, 2, std::memory_order_acq_rel);
@@ -237,11 +262,13 @@ void engine_graph_link::RemoveCpuWatcher(cpu_load_watcher& watcher) {
     std::erase(cpu_watchers_, &watcher);
 }
 
-void engine_graph_link::OnCpuFigures() {
+void engine_graph_link::OnCpuFigures(const KvAudioMaster* only) {
     // The list may change while it is walked: a figure's watcher may build or drop a graph.
-    const std::vector<KvAudioMaster*> masters = with_graph_;
+    const std::vector<KvAudioMaster*> masters = engines_with_graph();
     for (KvAudioMaster* master : masters) {
-        if (std::find(with_graph_.begin(), with_graph_.end(), master) == with_graph_.end()) continue;
+        if (only != nullptr && master != only) continue;
+        const std::vector<KvAudioMaster*> still = engines_with_graph();
+        if (std::find(still.begin(), still.end(), master) == still.end()) continue;
         if (master->metering_state.load(std::memory_order_acquire) != 1) continue;
         const int64_t window = master->last_window_ticks.load(std::memory_order_relaxed);
         if (cpu_watchers_.empty() || window <= 0) continue;
@@ -341,7 +368,7 @@ void engine_graph_link::AddHiddenMidiRoutes(ug_container& own_twin, ug_container
 }
 
 void engine_graph_link::BuildPatchManagerTwin(CContainer& container, ug_container& domain) {
-    if (const patch_manager_twin_maker make = program_services().patch_manager_twins) make(container, domain);
+    if (const patch_manager_twin_maker make = patch_manager_twins) make(container, domain);
 }
 
 void engine_graph_link::RestartVoices(ug_container& top) {
@@ -356,10 +383,16 @@ engine_graph_link& get_engine_graph_link() {
 }
 
 lock_free_fifo* engine_graph_link::GetUiToDspQueue(int32_t handle) {
-    KvAudioMaster* master = building_;
+    KvAudioMaster* master = this_thread_build.master;
     if (master == nullptr) {
+        std::unique_lock lock(tables_);
         const auto it = receivers_.find(handle);
-        master = it != receivers_.end() ? it->second : current_master();
+        if (it != receivers_.end()) {
+            master = it->second;
+        } else {
+            lock.unlock();
+            master = current_master();
+        }
     }
     return master != nullptr ? &master->get_editor_queue() : nullptr;
 }
@@ -367,24 +400,28 @@ lock_free_fifo* engine_graph_link::GetUiToDspQueue(int32_t handle) {
 void engine_graph_link::CreateDspPatchManager(int32_t handle, ug_container& container) {
     KvAudioMaster* master = current_master();
     if (master == nullptr) return;
-    patch_managers_.reserve(patch_managers_.size() + 1);
-    receivers_[handle] = master;
+    std::vector<dsp_patch_manager*>& patch_managers = this_thread_build.patch_managers;
+    patch_managers.reserve(patch_managers.size() + 1);
+    {
+        const std::lock_guard lock(tables_);
+        receivers_[handle] = master;
+    }
     auto* manager = new dsp_patch_manager(*master, handle, &container);
     container.set_patch_manager(patch_manager_ptr(manager, &delete_dsp_patch_manager));
-    patch_managers_.push_back(manager);
+    patch_managers.push_back(manager);
 }
 
 void engine_graph_link::PublishSnapshotRoom() {
-    for (dsp_patch_manager* manager : patch_managers_)
+    for (dsp_patch_manager* manager : this_thread_build.patch_managers)
         for (const auto& parameter : manager->get_parameters()) parameter->publish_room();
 }
 
 void install_engine_graph_link() {
     engine_graph_link& link = get_engine_graph_link();
-    program_services().engine_twins = &link;
-    program_services().patch_engines = &link;
+    program_model_services().engine_twins = &link;
+    program_model_services().patch_engines = &link;
     // A container owning a patch manager gives it an engine twin in its program domain.
-    program_services().patch_manager_twins = [](CContainer& container, ug_container& domain) {
+    patch_manager_twins = [](CContainer& container, ug_container& domain) {
         if (patch_manager_base* manager = container.GetOwnPatchManager())
             if (CPatchManager* own = manager->AsPatchManager()) own->CreateDspObject(domain);
     };

@@ -7,9 +7,11 @@
 // Engine plugs of a twin follow the order of CUG::GetDspPlugIndex: one per document plug that
 // exists on the engine side, so a document plug finds its engine plug by that position.
 //
-// Threads: GUI thread only, while no engine thread runs (the host builds before it starts the
-// thread and deletes the graph after the thread has ended). Building allocates and throws
-// KvException for a patch the engine cannot run.
+// Threads: the thread that owns a document (its GUI thread), while no engine thread runs (the
+// host builds before it starts the thread and deletes the graph after the thread has ended). Two
+// documents may be built and torn down at once on two threads: the graph being built belongs to
+// the building thread, and the tables of all graphs are locked for each look-up (never on an
+// engine thread). Building allocates and throws KvException for a patch the engine cannot run.
 
 #include "engine/bridge/engine_host.h"
 #include "engine/ug_base.h"
@@ -19,6 +21,7 @@
 
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -86,8 +89,9 @@ class engine_graph_link final : public engine_link, public container_graph_link,
     void RemoveCpuWatcher(cpu_load_watcher& watcher) override;
 
     // The engine's "cpu" message: a metering window has ended. With watchers, each gets the
-    // window's scale and the next window starts; without, metering stays off.
-    void OnCpuFigures();
+    // window's scale and the next window starts; without, metering stays off. Only that engine's
+    // window when one is named (its host heard the message), else every engine's.
+    void OnCpuFigures(const KvAudioMaster* only = nullptr);
 
     // container_graph_link
     ug_container* AsEngineContainer(engine_module& twin) override;
@@ -111,17 +115,18 @@ class engine_graph_link final : public engine_link, public container_graph_link,
         std::unique_ptr<cug_editor_twin> editor;
     };
 
-    // The engine twins are made for: the one whose graph is being built, else the only engine
-    // with a graph; null when there is none or several.
+    // The engine twins are made for: the one whose graph this thread is building, else the only
+    // engine with a graph; null when there is none or several.
     KvAudioMaster* current_master() const noexcept;
+    std::vector<KvAudioMaster*> engines_with_graph() const;
 
-    KvAudioMaster* building_ = nullptr;           // not owned
+    // Guards the tables below but the watchers, which only the program's GUI thread uses.
+    mutable std::mutex tables_;
     std::vector<KvAudioMaster*> with_graph_;      // engines whose graphs exist; not owned
     std::map<int32_t, KvAudioMaster*> receivers_; // editor handles of the twins, by engine
     CKorvantisAppBase* program_ = nullptr;        // not owned
     std::map<const engine_module*, twin_entry> twins_;
-    std::vector<cpu_load_watcher*> cpu_watchers_;    // not owned
-    std::vector<dsp_patch_manager*> patch_managers_; // of the graph being built; not owned
+    std::vector<cpu_load_watcher*> cpu_watchers_; // not owned
 };
 
 // The installed link (made on first use).

@@ -1,6 +1,6 @@
 #include "modules/control/control_registration.h"
 
-#include "common/app_services.h"
+#include "engine/engine_services.h"
 #include "engine/ug_container.h"
 #include "model/builtin_records.h"
 #include "model/module_factory.h"
@@ -146,8 +146,8 @@ const descriptor_record k_descriptors[] = {
 } // namespace
 
 void register_control_modules(ModuleFactory& catalogue) {
-    program_services().patch_param_setters = &ug_patch_param_setter_create;
-    program_services().patch_param_watchers = &ug_patch_param_watcher_create;
+    program_engine_services().patch_param_setters = &ug_patch_param_setter_create;
+    program_engine_services().patch_param_watchers = &ug_patch_param_watcher_create;
     register_builtin_rows(catalogue, k_rows);
     for (const table_row_factory& r : k_table_rows) catalogue.SetFactories(r.id, nullptr, r.engine_factory);
     for (const descriptor_record& d : k_descriptors)

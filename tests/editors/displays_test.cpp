@@ -10,6 +10,7 @@
 #include "model/container.h"
 #include "model/container_registration.h"
 #include "model/document.h"
+#include "model/model_services.h"
 #include "model/module_factory.h"
 #include "model/plug.h"
 #include "modules/control/monitors.h"
@@ -124,10 +125,10 @@ class DisplaysTest : public ::testing::Test {
     DisplaysTest() {
         setenv("KORVANTIS_CONFIG_DIR", (dir / "config").c_str(), 1);
         platform::set_user_services(&ui);
-        program_services().documents = &host;
+        program_model_services().documents = &host;
     }
     ~DisplaysTest() override {
-        program_services().documents = nullptr;
+        program_model_services().documents = nullptr;
         platform::set_user_services(nullptr);
         unsetenv("KORVANTIS_CONFIG_DIR");
     }

@@ -13,6 +13,7 @@
 #include "model/container_registration.h"
 #include "model/document.h"
 #include "model/line.h"
+#include "model/model_services.h"
 #include "model/module_factory.h"
 #include "model/plug.h"
 #include "platform/framework/archive.h"
@@ -85,12 +86,12 @@ class DrawnEditorsTest : public ::testing::Test {
     DrawnEditorsTest() {
         setenv("KORVANTIS_CONFIG_DIR", (dir / "config").c_str(), 1);
         platform::set_user_services(&ui);
-        program_services().documents = &host;
-        program_services().engine_twins = &engine;
+        program_model_services().documents = &host;
+        program_model_services().engine_twins = &engine;
     }
     ~DrawnEditorsTest() override {
-        program_services().engine_twins = &installed_engine;
-        program_services().documents = nullptr;
+        program_model_services().engine_twins = &installed_engine;
+        program_model_services().documents = nullptr;
         platform::set_user_services(nullptr);
         unsetenv("KORVANTIS_CONFIG_DIR");
     }

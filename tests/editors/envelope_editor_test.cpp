@@ -11,6 +11,7 @@
 #include "model/container.h"
 #include "model/container_registration.h"
 #include "model/document.h"
+#include "model/model_services.h"
 #include "model/module_factory.h"
 #include "modules/sound/multistage_envelope.h"
 #include "platform/framework/archive.h"
@@ -58,10 +59,10 @@ class EnvelopeEditorTest : public ::testing::Test {
         register_envelope_editor(ModuleFactory::Instance());
         register_document_classes();
     }
-    EnvelopeEditorTest() { program_services().engine_twins = &engine; }
+    EnvelopeEditorTest() { program_model_services().engine_twins = &engine; }
     ~EnvelopeEditorTest() override {
         if (env) env->ClearDspObject(); // the twin dies first
-        program_services().engine_twins = &installed_engine;
+        program_model_services().engine_twins = &installed_engine;
     }
     // A new editor with a twin (kept here) so that edits reach an engine.
     Ctl_Env_Edit& make(bool with_twin = true) {
@@ -592,14 +593,14 @@ class row_recorder final : public owner_drawn_visual_services {
 TEST_F(EnvelopeEditorTest, ItsVisualGetsARowOfTheThreeParametersWithLabelsBetween) {
     Ctl_Env_Edit& e = make(false);
     row_recorder visuals;
-    program_services().owner_drawn_visuals = &visuals;
+    program_model_services().owner_drawn_visuals = &visuals;
     CVisualOb* const no_visual = nullptr;
     e.BuildVisual(no_visual);
     EXPECT_EQ(visuals.rows, 0) << "nothing to add it to";
     // Any object stands for the module's visual: the record only passes it on.
     auto* visual = reinterpret_cast<CVisualOb*>(&visuals);
     e.BuildVisual(visual);
-    program_services().owner_drawn_visuals = nullptr;
+    program_model_services().owner_drawn_visuals = nullptr;
     ASSERT_EQ(visuals.rows, 1);
     ASSERT_EQ(visuals.cells.size(), 5u);
     const std::vector<std::string> names = {"Cur Segment", "", "Segment Rate", "", "Segment Level"};
@@ -646,12 +647,12 @@ struct envelope_document {
     envelope_document() {
         setenv("KORVANTIS_CONFIG_DIR", (dir / "config").c_str(), 1);
         platform::set_user_services(&ui);
-        program_services().documents = &host;
+        program_model_services().documents = &host;
         EXPECT_TRUE(document->OnNewDocument());
     }
     ~envelope_document() {
         document.reset();
-        program_services().documents = nullptr;
+        program_model_services().documents = nullptr;
         platform::set_user_services(nullptr);
         unsetenv("KORVANTIS_CONFIG_DIR");
     }

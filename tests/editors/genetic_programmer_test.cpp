@@ -12,6 +12,7 @@
 #include "model/container_registration.h"
 #include "model/document.h"
 #include "model/generic_parameter.h"
+#include "model/model_services.h"
 #include "model/module_factory.h"
 #include "model/plug.h"
 #include "modules/sound/genprog.h"
@@ -141,14 +142,14 @@ class GeneticProgrammerTest : public ::testing::Test {
         register_document_classes();
     }
     GeneticProgrammerTest() {
-        program_services().engine_twins = &engine;
+        program_model_services().engine_twins = &engine;
         platform::set_user_services(&ui);
         platform::rand_seed(2027);
     }
     ~GeneticProgrammerTest() override {
         if (gp) gp->ClearDspObject();
         platform::set_user_services(nullptr);
-        program_services().engine_twins = &installed_engine;
+        program_model_services().engine_twins = &installed_engine;
     }
     Ctl_GenProg& make() {
         std::unique_ptr<CUG> m{ModuleFactory::Instance().CreateModule("GenProg")};
@@ -527,7 +528,7 @@ TEST_F(GeneticProgrammerTest, OnlyAWiredCloneGetsATwinAndOnlyProgramModeAPopulat
     test::TempDir dir;
     setenv("KORVANTIS_CONFIG_DIR", (dir / "config").c_str(), 1);
     test::quiet_host host;
-    program_services().documents = &host;
+    program_model_services().documents = &host;
     {
         CKorvantisDocBase document;
         ASSERT_TRUE(document.OnNewDocument());
@@ -555,7 +556,7 @@ TEST_F(GeneticProgrammerTest, OnlyAWiredCloneGetsATwinAndOnlyProgramModeAPopulat
         }
         EXPECT_EQ(ui.message_boxes.size(), 1u);
     }
-    program_services().documents = nullptr;
+    program_model_services().documents = nullptr;
     unsetenv("KORVANTIS_CONFIG_DIR");
 }
 
@@ -563,7 +564,7 @@ TEST_F(GeneticProgrammerTest, NothingOfTheSearchIsStoredAndADocumentReadsBackToT
     test::TempDir dir;
     setenv("KORVANTIS_CONFIG_DIR", (dir / "config").c_str(), 1);
     test::quiet_host host;
-    program_services().documents = &host;
+    program_model_services().documents = &host;
     const std::string first = dir / "breeder.kv1";
     const std::string second = dir / "again.kv1";
     {
@@ -600,7 +601,7 @@ TEST_F(GeneticProgrammerTest, NothingOfTheSearchIsStoredAndADocumentReadsBackToT
         return std::string(std::istreambuf_iterator<char>(f), {});
     };
     EXPECT_EQ(bytes(first), bytes(second));
-    program_services().documents = nullptr;
+    program_model_services().documents = nullptr;
     unsetenv("KORVANTIS_CONFIG_DIR");
 }
 
@@ -641,7 +642,7 @@ TEST_F(GeneticProgrammerTest, ARunningTwinsCapturesAreScoredAndEachBringsTheNext
     test::TempDir dir;
     setenv("KORVANTIS_CONFIG_DIR", (dir / "config").c_str(), 1);
     test::quiet_host host;
-    program_services().documents = &host;
+    program_model_services().documents = &host;
     {
         CKorvantisDocBase document;
         ASSERT_TRUE(document.OnNewDocument());
@@ -717,7 +718,7 @@ TEST_F(GeneticProgrammerTest, ARunningTwinsCapturesAreScoredAndEachBringsTheNext
         g->ClearDspObject();
         engine.rig = nullptr;
     }
-    program_services().documents = nullptr;
+    program_model_services().documents = nullptr;
     unsetenv("KORVANTIS_CONFIG_DIR");
 }
 

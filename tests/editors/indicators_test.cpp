@@ -8,6 +8,7 @@
 #include "model/container.h"
 #include "model/document.h"
 #include "model/line.h"
+#include "model/model_services.h"
 #include "model/module_factory.h"
 #include "model/notifier.h"
 #include "model/plug.h"
@@ -130,9 +131,9 @@ TEST_F(IndicatorsTest, ALitLedInARunningEngineReadsOne) {
     // The rig gives the twin its plugs, as a graph build would.
     engine_link& installed = get_engine_link();
     engine_link plain;
-    program_services().engine_twins = &plain;
+    program_model_services().engine_twins = &plain;
     std::unique_ptr<engine_module> made = led->CreateDspObject();
-    program_services().engine_twins = &installed;
+    program_model_services().engine_twins = &installed;
     ug_base* twin = rig.adopt(std::move(made));
     ASSERT_NE(twin, nullptr);
     ASSERT_EQ(led->GetDspObject(), twin);

@@ -8,6 +8,7 @@
 #include "engine/uplug.h"
 #include "model/container.h"
 #include "model/document.h"
+#include "model/model_services.h"
 #include "model/patch_manager.h"
 #include "model/plug.h"
 #include "model/plug_kinds.h"
@@ -37,10 +38,10 @@ class PatchPlugStartTest : public ::testing::Test {
     }
     PatchPlugStartTest() {
         platform::set_user_services(&ui);
-        program_services().documents = &host;
+        program_model_services().documents = &host;
     }
     ~PatchPlugStartTest() override {
-        program_services().documents = nullptr;
+        program_model_services().documents = nullptr;
         platform::set_user_services(nullptr);
     }
 

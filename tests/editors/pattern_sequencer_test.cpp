@@ -6,6 +6,7 @@
 #include "model/container.h"
 #include "model/doc_services.h"
 #include "model/document.h"
+#include "model/model_services.h"
 #include "model/module_factory.h"
 #include "model/plug.h"
 #include "modules/control/step_sequencer.h"
@@ -59,8 +60,8 @@ class PatternSequencerTest : public ::testing::Test {
         register_pattern_sequencers(ModuleFactory::Instance());
     }
     // Twins are made here without an engine: notifications to them go nowhere.
-    PatternSequencerTest() { program_services().engine_twins = &quiet_link_; }
-    ~PatternSequencerTest() override { program_services().engine_twins = &installed_link_; }
+    PatternSequencerTest() { program_model_services().engine_twins = &quiet_link_; }
+    ~PatternSequencerTest() override { program_model_services().engine_twins = &installed_link_; }
     template <class T>
     static std::unique_ptr<T> make(const std::string& id) {
         std::unique_ptr<CUG> m{ModuleFactory::Instance().CreateModule(id)};
@@ -542,7 +543,7 @@ struct sequencer_document {
     explicit sequencer_document(const char* type) {
         setenv("KORVANTIS_CONFIG_DIR", (dir / "config").c_str(), 1);
         platform::set_user_services(&ui);
-        program_services().documents = &host;
+        program_model_services().documents = &host;
         EXPECT_TRUE(document->OnNewDocument());
         sequencer = dynamic_cast<CPattSeq*>(document->GetMainContainer()->AddChild(
             std::unique_ptr<CUG>(ModuleFactory::Instance().CreateModule(type))));
@@ -550,7 +551,7 @@ struct sequencer_document {
     }
     ~sequencer_document() {
         document.reset();
-        program_services().documents = nullptr;
+        program_model_services().documents = nullptr;
         platform::set_user_services(nullptr);
         unsetenv("KORVANTIS_CONFIG_DIR");
     }

@@ -10,6 +10,7 @@
 #include "model/container.h"
 #include "model/container_registration.h"
 #include "model/document.h"
+#include "model/model_services.h"
 #include "model/module_factory.h"
 #include "model/plug.h"
 #include "modules/control/soundfont_player.h"
@@ -126,7 +127,7 @@ class SoundFontEditorTest : public ::testing::Test {
     }
     SoundFontEditorTest() {
         setenv("KORVANTIS_CONFIG_DIR", (dir / "config").c_str(), 1);
-        program_services().engine_twins = &engine;
+        program_model_services().engine_twins = &engine;
         platform::set_user_services(&ui);
         bank = write_editor_bank(dir, "editor.sf2");
     }
@@ -134,7 +135,7 @@ class SoundFontEditorTest : public ::testing::Test {
         for (auto& m : made) m->ClearDspObject();
         made.clear();
         platform::set_user_services(nullptr);
-        program_services().engine_twins = &installed_engine;
+        program_model_services().engine_twins = &installed_engine;
         unsetenv("KORVANTIS_CONFIG_DIR");
     }
     template <class T = Ctl_SamplePlay2>
@@ -403,7 +404,7 @@ TEST_F(SoundFontEditorTest, ThePictureShowsChannelBankAndPreset) {
 
 TEST_F(SoundFontEditorTest, ADocumentKeepsTheBankAndChoicesAndReadsBackToTheSameBytes) {
     test::quiet_host host;
-    program_services().documents = &host;
+    program_model_services().documents = &host;
     const std::string first = dir / "players.kv1";
     const std::string second = dir / "again.kv1";
     {
@@ -446,7 +447,7 @@ TEST_F(SoundFontEditorTest, ADocumentKeepsTheBankAndChoicesAndReadsBackToTheSame
     };
     EXPECT_EQ(bytes(first), bytes(second));
     EXPECT_TRUE(ui.message_boxes.empty());
-    program_services().documents = nullptr;
+    program_model_services().documents = nullptr;
 }
 
 // --- Heard -----------------------------------------------------------------------------------------
@@ -578,7 +579,7 @@ TEST_F(SoundFontEditorTest, TheOscillatorKeepsASettingPerProgramAndThePlayerOneF
         {"Soundfont Player", nullptr, false},
     };
     test::quiet_host host;
-    program_services().documents = &host;
+    program_model_services().documents = &host;
     {
         CKorvantisDocBase document;
         ASSERT_TRUE(document.OnNewDocument());
@@ -605,7 +606,7 @@ TEST_F(SoundFontEditorTest, TheOscillatorKeepsASettingPerProgramAndThePlayerOneF
             EXPECT_EQ(editor->GetPatchValueText(-1), first);
         }
     }
-    program_services().documents = nullptr;
+    program_model_services().documents = nullptr;
 }
 
 // --- Against FluidSynth on a General MIDI bank -----------------------------------------------------

@@ -7,6 +7,7 @@
 #include "model/container.h"
 #include "model/control.h"
 #include "model/document.h"
+#include "model/model_services.h"
 #include "model/plug.h"
 #include "model/ug.h"
 #include "model/variable.h"
@@ -26,12 +27,12 @@ class ui_document {
         register_all_modules();
         register_document_classes();
         platform::set_user_services(&ui);
-        program_services().documents = &host;
+        program_model_services().documents = &host;
         EXPECT_TRUE(document.OnNewDocument());
         main = document.GetMainContainer();
     }
     ~ui_document() {
-        program_services().documents = nullptr;
+        program_model_services().documents = nullptr;
         platform::set_user_services(nullptr);
     }
     ui_document(const ui_document&) = delete;

@@ -3,8 +3,8 @@
 // grid and curve, a document that keeps the curve across a save byte for byte, and a twin in a
 // running engine that shapes a sine through the drawn curve as numpy says it should.
 
-#include "common/app_services.h"
 #include "editors/wave_shape_editor.h"
+#include "model/model_services.h"
 
 #include "engine/bridge/graph_builder.h"
 #include "engine/scheduler.h"
@@ -115,10 +115,10 @@ class WaveShapeEditorTest : public ::testing::Test {
         register_wave_shape_editors(ModuleFactory::Instance());
         register_document_classes();
     }
-    WaveShapeEditorTest() { program_services().engine_twins = &engine; }
+    WaveShapeEditorTest() { program_model_services().engine_twins = &engine; }
     ~WaveShapeEditorTest() override {
         if (shaper) shaper->ClearDspObject();
-        program_services().engine_twins = &installed_engine;
+        program_model_services().engine_twins = &installed_engine;
     }
     template <class T = Ctl_WaveShape>
     T& make(const std::string& id = "WaveShaper") {
@@ -412,13 +412,13 @@ TEST_F(WaveShapeEditorTest, AHeldInputIsShapedAgainWhenTheCurveChanges) {
 // unwired (0 V, held), a volt meter reads its output. A point dragged while the engine plays gives
 // a curve the editor hands to the running twin, and the meter follows.
 TEST_F(WaveShapeEditorTest, APlayingDocumentFollowsAPointDraggedInItsEditor) {
-    program_services().engine_twins = &installed_engine;
+    program_model_services().engine_twins = &installed_engine;
     test::TempDir dir;
     setenv("KORVANTIS_CONFIG_DIR", (dir / "config").c_str(), 1);
     platform::RecordingUserServices ui;
     platform::set_user_services(&ui);
     test::quiet_host host;
-    program_services().documents = &host;
+    program_model_services().documents = &host;
     {
         CKorvantisDocBase document;
         ASSERT_TRUE(document.OnNewDocument());
@@ -456,7 +456,7 @@ TEST_F(WaveShapeEditorTest, APlayingDocumentFollowsAPointDraggedInItsEditor) {
         app.PumpEngineMessages();
     }
     EXPECT_TRUE(ui.message_boxes.empty());
-    program_services().documents = nullptr;
+    program_model_services().documents = nullptr;
     platform::set_user_services(nullptr);
     unsetenv("KORVANTIS_CONFIG_DIR");
 }
@@ -465,7 +465,7 @@ TEST_F(WaveShapeEditorTest, APlayingDocumentFollowsAPointDraggedInItsEditor) {
 // the curve of each patch switched to, without the patch's text being written anywhere else.
 TEST_F(WaveShapeEditorTest, SwitchingPatchesShowsAndHandsOverEachPatchsCurve) {
     test::quiet_host host;
-    program_services().documents = &host;
+    program_model_services().documents = &host;
     {
         CKorvantisDocBase document;
         ASSERT_TRUE(document.OnNewDocument());
@@ -491,7 +491,7 @@ TEST_F(WaveShapeEditorTest, SwitchingPatchesShowsAndHandsOverEachPatchsCurve) {
         EXPECT_EQ(f->GetShapeText(), "x");
         s->ClearDspObject();
     }
-    program_services().documents = nullptr;
+    program_model_services().documents = nullptr;
 }
 
 TEST_F(WaveShapeEditorTest, ADocumentKeepsTheDrawnCurveAndReadsBackToTheSameBytes) {
@@ -500,7 +500,7 @@ TEST_F(WaveShapeEditorTest, ADocumentKeepsTheDrawnCurveAndReadsBackToTheSameByte
     platform::RecordingUserServices ui;
     platform::set_user_services(&ui);
     test::quiet_host host;
-    program_services().documents = &host;
+    program_model_services().documents = &host;
     const std::string clip = "(-5.0,-2.0)(-4.0,-2.0)(-3.0,-2.0)(-2.0,-2.0)(-1.0,-1.5)(0.0,0.0)(1.0,1.5)"
                              "(2.0,2.0)(3.0,2.0)(4.0,2.0)(5.0,2.0)";
     const std::string first = dir / "shapers.kv1";
@@ -541,7 +541,7 @@ TEST_F(WaveShapeEditorTest, ADocumentKeepsTheDrawnCurveAndReadsBackToTheSameByte
     };
     EXPECT_EQ(bytes(first), bytes(second));
     EXPECT_TRUE(ui.message_boxes.empty());
-    program_services().documents = nullptr;
+    program_model_services().documents = nullptr;
     platform::set_user_services(nullptr);
     unsetenv("KORVANTIS_CONFIG_DIR");
 }
@@ -649,7 +649,7 @@ TEST_F(WaveShapeEditorTest, ShapersOfRevisionsWithATrailingParameterHandItToTheP
     platform::RecordingUserServices ui;
     platform::set_user_services(&ui);
     test::quiet_host host;
-    program_services().documents = &host;
+    program_model_services().documents = &host;
     const std::string texts[] = {"(-5.0,-5.0)(5.0,5.0)", "(-5.0,5.0)(5.0,-5.0)"}; // as Xtl_WaveShape writes
     // The plug is made anew up to 95309 and kept from 95310.
     for (const int revision : {95271, 95300, 95309, 95310, 95315, 95320}) {
@@ -710,7 +710,7 @@ TEST_F(WaveShapeEditorTest, ShapersOfRevisionsWithATrailingParameterHandItToTheP
         }
     }
     EXPECT_TRUE(ui.message_boxes.empty());
-    program_services().documents = nullptr;
+    program_model_services().documents = nullptr;
     platform::set_user_services(nullptr);
     unsetenv("KORVANTIS_CONFIG_DIR");
 }

@@ -21,11 +21,6 @@ using test::chunk;
 constexpr int64_t held = wave_disk_reader::held_bytes;
 constexpr int64_t ring = int64_t{wave_disk_reader::chunk_count} * wave_disk_reader::chunk_bytes;
 
-struct slow_disk {
-    explicit slow_disk(int64_t ms) { wave_disk_reader::set_read_delay_ms(ms); }
-    ~slow_disk() { wave_disk_reader::set_read_delay_ms(0); }
-};
-
 // Data bytes that name their position (no two neighbouring 16-bit words alike).
 std::string data_bytes(int64_t size) {
     std::string out(static_cast<size_t>(size), '\0');
@@ -129,7 +124,7 @@ TEST(WaveDiskReader, ADiskThatFallsBehindGivesSilenceInTimeAndCountsIt) {
         dir.write("long.wav", wav_file(data, c.bits));
         wave_disk_reader reader;
         ASSERT_TRUE(reader.open(dir / "long.wav", "").ok());
-        const slow_disk slow(50);
+        reader.set_read_delay_ms(50);
         const std::string got = play(reader, 0, size, false);
         ASSERT_EQ(got.size(), data.size());
         EXPECT_EQ(reader.data_position(), size) << "the file keeps its timing";

@@ -18,11 +18,6 @@ float sample_of(int64_t frame, int channel) {
     return static_cast<float>(frame % 1000003) * (channel == 0 ? 1e-7f : -1e-7f);
 }
 
-struct slow_writer_disk {
-    explicit slow_writer_disk(int64_t ms) { wave_disk_writer::set_write_delay_ms(ms); }
-    ~slow_writer_disk() { wave_disk_writer::set_write_delay_ms(0); }
-};
-
 // Pushes `seconds` of stereo at `rate` in 10 ms blocks from a thread marked as audio, `speed`
 // times faster than real time.
 void record(wave_disk_writer& writer, int rate, int seconds, int speed) {
@@ -53,8 +48,8 @@ void record(wave_disk_writer& writer, int rate, int seconds, int speed) {
 TEST(WaveDiskWriter, ASlowDiskLosesNoFrameOfTwentySecondsAt96kHzStereo) {
     test::TempDir dir;
     const std::string path = dir / "take.wav";
-    const slow_writer_disk slow(50);
     wave_disk_writer writer;
+    writer.set_write_delay_ms(50);
     ASSERT_TRUE(writer.open(path, 2, 32, 96000.0).ok());
     record(writer, 96000, 20, 1);
     const wave_status status = writer.close();
@@ -127,8 +122,8 @@ TEST(WaveDiskWriter, AnOfflineRecordingKeepsItsHeaderCurrentAsItPushes) {
 // or counted as dropped.
 TEST(WaveDiskWriter, AnOverflowingRingDropsWholeFramesAndCountsThem) {
     test::TempDir dir;
-    const slow_writer_disk slow(50);
     wave_disk_writer writer;
+    writer.set_write_delay_ms(50);
     ASSERT_TRUE(writer.open(dir / "short.wav", 2, 16, 48000.0, 0.01).ok());
     record(writer, 48000, 2, 4);
     ASSERT_TRUE(writer.close().ok());
@@ -150,8 +145,8 @@ TEST(WaveDiskWriter, OfflineAPushWaitsForTheDiskAndInRealTimeNever) {
         SCOPED_TRACE(offline ? "offline" : "real time");
         test::TempDir dir;
         const std::string path = dir / "fast.wav";
-        const slow_writer_disk slow(20);
         wave_disk_writer writer;
+        writer.set_write_delay_ms(20);
         ASSERT_TRUE(
             (offline ? writer.open_offline(path, 2, 32, rate) : writer.open(path, 2, 32, rate, 0.1)).ok());
         EXPECT_EQ(writer.offline(), offline);

@@ -9,6 +9,7 @@
 #include "model/document.h"
 #include "model/imbedded_file.h"
 #include "model/line.h"
+#include "model/model_services.h"
 #include "model/module_factory.h"
 #include "platform/framework/archive.h"
 #include "platform/framework/file.h"
@@ -67,7 +68,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     register_document_classes();
     test::install_quiet_services();
     static dropping_host host;
-    program_services().documents = &host;
+    program_model_services().documents = &host;
     static CKorvantisDocBase document;
     if (!document.OnNewDocument()) std::abort();
     document.SetOpenMessage("before");

@@ -1,4 +1,5 @@
 #include "hosting/plugin.h"
+#include "model/model_services.h"
 
 #include <gtest/gtest.h>
 
@@ -136,12 +137,12 @@ class PluginModuleTest : public ::testing::Test {
   protected:
     void SetUp() override {
         register_plugin_test_types();
-        program_services().plugin_engine_objects = &ug_plugin::make;
+        program_model_services().plugin_engine_objects = &ug_plugin::make;
         platform::set_user_services(&ui);
         program_link = &get_engine_link();
     }
     void TearDown() override {
-        program_services().engine_twins = program_link;
+        program_model_services().engine_twins = program_link;
         platform::set_user_services(nullptr);
     }
 
@@ -297,9 +298,9 @@ TEST_F(PluginModuleTest, AReloadKeepsTheOldLibraryUntilItsLastObjectGoes) {
     // The engine, as the reload sees it, runs: it is stopped first and started again after.
     recording_engine_link engine(*program_link);
     engine.running = true;
-    program_services().engine_twins = &engine;
+    program_model_services().engine_twins = &engine;
     a->ReloadDll();
-    program_services().engine_twins = program_link;
+    program_model_services().engine_twins = program_link;
     EXPECT_EQ(engine.calls, (std::vector<std::string>{"stop", "play"}));
     EXPECT_NE(r.GetLibrary(), old_library.lock());
     ASSERT_FALSE(old_library.expired()) << "b's GUI object and the engine objects still run the old code";
@@ -460,10 +461,10 @@ TEST_F(PluginModuleTest, DataTravelsBetweenTheGuiObjectAndItsEngineTwin) {
         r.FindExport("kv_fixture_call_gui_host"));
     queue_patch_link link(h.master.get_editor_queue());
     patch_engine_link& before = get_patch_engine_link();
-    program_services().patch_engines = &link;
+    program_model_services().patch_engines = &link;
     EXPECT_EQ(gui_host(gui, KV_GUI_HOST_SEND_TO_ENGINE, 4, 7, const_cast<char*>("WXYZ"), 0.0f), 0);
     EXPECT_EQ(gui_host(gui, KV_GUI_HOST_SEND_TO_ENGINE, -4, 7, nullptr, 0.0f), 0);
-    program_services().patch_engines = &before;
+    program_model_services().patch_engines = &before;
     h.step(32);
     int heard = 0;
     for (const pt_call& c : calls(r))
@@ -948,9 +949,9 @@ TEST_F(PluginModuleTest, ThePictureShowsWhereItsFlagsSayAndReloadIsAButtonWithTh
     pt_visual_services services;
     pt_host_factory hosts;
     pt_visual_factory visuals;
-    program_services().owner_drawn_visuals = &services;
-    program_services().owner_drawn_hosts = &hosts;
-    program_services().object_visuals = &visuals;
+    program_model_services().owner_drawn_visuals = &services;
+    program_model_services().owner_drawn_hosts = &hosts;
+    program_model_services().object_visuals = &visuals;
 
     struct build_case {
         int32_t gui_flags;
@@ -1005,9 +1006,9 @@ TEST_F(PluginModuleTest, ThePictureShowsWhereItsFlagsSayAndReloadIsAButtonWithTh
     services.pressed->fire();
     EXPECT_NE(r.GetLibrary(), before) << "the press reloaded the library";
     EXPECT_EQ(gui_calls(r), (std::vector<std::string>{"g0:0"})) << "and made a new GUI object";
-    program_services().object_visuals = nullptr;
-    program_services().owner_drawn_hosts = nullptr;
-    program_services().owner_drawn_visuals = nullptr;
+    program_model_services().object_visuals = nullptr;
+    program_model_services().owner_drawn_hosts = nullptr;
+    program_model_services().owner_drawn_visuals = nullptr;
 }
 
 TEST_F(PluginModuleTest, OlderFilesLoseThePlugsTheirTypeNoLongerHasAndWiresOfTheWrongType) {

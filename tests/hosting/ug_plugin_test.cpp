@@ -1,4 +1,5 @@
 #include "hosting/ug_plugin.h"
+#include "model/model_services.h"
 
 #include <gtest/gtest.h>
 
@@ -43,7 +44,7 @@ enum : int32_t {
 class wrapper_rig {
   public:
     explicit wrapper_rig(const char* path) : record(path, "Fixture", "", MI_STRUCTURE_VIEW, "", -1, 0) {
-        program_services().plugin_engine_objects = &ug_plugin::make;
+        program_model_services().plugin_engine_objects = &ug_plugin::make;
         EXPECT_FALSE(record.GetId().empty()) << record.GetLoadError();
         EXPECT_TRUE(record.LoadDll());
         reset();

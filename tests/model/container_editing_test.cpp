@@ -2,6 +2,7 @@
 
 #include "common/helpers.h"
 #include "model/line.h"
+#include "model/model_services.h"
 #include "model/parameter_adapters.h"
 #include "model/plug.h"
 #include "platform/framework/file.h"
@@ -415,7 +416,7 @@ TEST_F(ContainerEditingTest, TheProgramParametersSwitchAndRenameTheContainersPat
 
 TEST_F(ContainerEditingTest, TheSkinParameterChoosesByListPositionAndFallsBackToTheDefault) {
     fixed_skins skins;
-    program_services().skin_names = &skins;
+    program_model_services().skin_names = &skins;
     generic_parameter* skin = main().FindParameter("Skin", false);
     ASSERT_NE(skin, nullptr);
     EXPECT_EQ(skin->get_datatype(), DT_ENUM);
@@ -427,7 +428,7 @@ TEST_F(ContainerEditingTest, TheSkinParameterChoosesByListPositionAndFallsBackTo
     EXPECT_EQ(skin->get_value_text(), "2");
     skin->set_value_text("9");
     EXPECT_EQ(main().GetSkin(), "default");
-    program_services().skin_names = nullptr;
+    program_model_services().skin_names = nullptr;
 }
 
 } // namespace

@@ -7,6 +7,7 @@
 #include "model/container.h"
 #include "model/container_registration.h"
 #include "model/generic_parameter.h"
+#include "model/model_services.h"
 #include "model/patch_manager.h"
 #include "model/patch_parameter.h"
 #include "platform/framework/archive.h"
@@ -83,7 +84,7 @@ class ContainerIdsTest : public ::testing::Test {
     }
     ~ContainerIdsTest() override {
         main.reset();
-        program_services().patch_managers = nullptr;
+        program_model_services().patch_managers = nullptr;
         platform::set_user_services(nullptr);
     }
 

@@ -5,6 +5,7 @@
 #include "model/container_registration.h"
 #include "model/doc_services.h"
 #include "model/generic_parameter.h"
+#include "model/model_services.h"
 #include "model/program_file.h"
 #include "platform/framework/disk_file.h"
 #include "platform/framework/random.h"
@@ -128,7 +129,7 @@ class ContainerTest : public ::testing::Test {
         register_type<wall_plugs>("IO Mod", MI_CONTAINER_LIKE | MI_CONTAINER_IO | MI_STRUCTURE_VIEW);
         register_container_module(ModuleFactory::Instance());
         platform::RegisterRuntimeClass(FakePatchManager::runtime_class);
-        program_services().patch_managers = [](CContainer&) -> std::unique_ptr<patch_manager_base> {
+        program_model_services().patch_managers = [](CContainer&) -> std::unique_ptr<patch_manager_base> {
             return std::make_unique<FakePatchManager>();
         };
         main.reset(static_cast<CContainer*>(CDocOb::CreateModuleByName("Container")));
@@ -136,7 +137,7 @@ class ContainerTest : public ::testing::Test {
     }
     ~ContainerTest() override {
         main.reset();
-        program_services().patch_managers = nullptr;
+        program_model_services().patch_managers = nullptr;
     }
 
     static CContainer* AddContainer(CContainer& parent, const std::string& title) {
@@ -625,7 +626,7 @@ TEST_F(ContainerTest, ChunksGoThroughThePatchManager) {
     int32_t refused = -1;
     EXPECT_NE(main->SetChunk(&refused, 4, true), 0);
 
-    program_services().patch_managers = nullptr;
+    program_model_services().patch_managers = nullptr;
     CContainer bare(record("Container"));
     bare.Initialise(false);
     EXPECT_EQ(bare.GetOwnPatchManager(), nullptr);

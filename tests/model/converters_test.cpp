@@ -1,5 +1,6 @@
 #include "common/enum_list.h"
 #include "model/converters.h"
+#include "model/model_services.h"
 #include "model/param_services.h"
 
 #include <gtest/gtest.h>
@@ -176,8 +177,8 @@ struct FakeApp : ParamAppServices {
 
 class MidiLearnTest : public ::testing::Test {
   protected:
-    void SetUp() override { program_services().param_app = &app; }
-    void TearDown() override { program_services().param_app = nullptr; }
+    void SetUp() override { program_model_services().param_app = &app; }
+    void TearDown() override { program_model_services().param_app = nullptr; }
 
     // A selector on the assignment variable with one list widget; the widget owns its lifetime.
     control_converter_midi_learn* make_selector(PatchParameter_base* object = nullptr) {

@@ -4,6 +4,7 @@
 #include "model/container_registration.h"
 #include "model/document.h"
 #include "model/imbedded_file.h"
+#include "model/model_services.h"
 #include "platform/framework/archive.h"
 #include "platform/framework/file.h"
 #include "platform/framework/text.h"
@@ -121,12 +122,14 @@ class DocumentTest : public ::testing::Test {
         register_document_classes();
         setenv("KORVANTIS_CONFIG_DIR", (dir / "config").c_str(), 1);
         platform::set_user_services(&ui);
-        program_services().documents = &host;
-        program_services().document_links = &link;
+        program_model_services().documents = &host;
+        program_model_services().document_links = &link;
+        program_services().auto_reload_sdk_modules = false; // as at program start
     }
     ~DocumentTest() override {
-        program_services().document_links = nullptr;
-        program_services().documents = nullptr;
+        program_model_services().document_links = nullptr;
+        program_model_services().documents = nullptr;
+        program_services().auto_reload_sdk_modules = false;
         platform::set_user_services(nullptr);
         unsetenv("KORVANTIS_CONFIG_DIR");
     }
@@ -638,6 +641,30 @@ TEST_F(DocumentTest, NullEntriesOfAListCostNoMemory) {
     EXPECT_TRUE(opened);
     EXPECT_LT(largest, 1u << 20);
     EXPECT_EQ(describe(document), describe(saved));
+}
+
+// The stored "Auto-reload SDK modules" option stays the document's while its stream is read (a
+// document read on another thread, a working copy): only opening the file gives it to the program.
+TEST_F(DocumentTest, OnlyOpeningGivesTheStoredAutoReloadOptionToTheProgram) {
+    for (const bool stored : {true, false}) {
+        SCOPED_TRACE(stored);
+        doc_header h;
+        h.auto_reload = stored ? 1 : 0;
+        doc_encoder e;
+        encode_header(e, 110000, h);
+        e.container(110000, -1, "Main", 0, [] {});
+        host.SetAutoReloadSdkModules(!stored);
+
+        CKorvantisDocBase read;
+        ASSERT_TRUE(read.OpenFromMemory(e.bytes));
+        EXPECT_EQ(read.GetStoredAutoReload(), stored);
+        EXPECT_EQ(host.GetAutoReloadSdkModules(), !stored) << "reading the stream set the program's option";
+
+        CKorvantisDocBase opened;
+        ASSERT_TRUE(opened.OnOpenDocument(write_file("stored.kv1", e.bytes)));
+        EXPECT_EQ(opened.GetStoredAutoReload(), stored);
+        EXPECT_EQ(host.GetAutoReloadSdkModules(), stored);
+    }
 }
 
 // Importing a prefab reads the stream without taking its settings, but takes the skin data and

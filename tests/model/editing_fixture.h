@@ -8,6 +8,7 @@
 #include "model/container.h"
 #include "model/container_registration.h"
 #include "model/document.h"
+#include "model/model_services.h"
 #include "model/patch_manager.h"
 #include "platform/framework/user_services.h"
 #include "support/message_texts.h"
@@ -52,7 +53,7 @@ class EditingTest : public ::testing::Test {
         register_patch_manager_classes();
         register_document_classes();
         platform::set_user_services(&ui);
-        program_services().engine_twins = &engine;
+        program_model_services().engine_twins = &engine;
         auto history = std::make_unique<CommandMgr>(document);
         undo = history.get();
         document.SetUndoHistory(std::move(history));
@@ -61,9 +62,9 @@ class EditingTest : public ::testing::Test {
     }
     ~EditingTest() override {
         document.DeleteContents();
-        program_services().engine_twins = nullptr;
+        program_model_services().engine_twins = nullptr;
         platform::set_user_services(nullptr);
-        program_services().patch_managers = nullptr;
+        program_model_services().patch_managers = nullptr;
     }
 
     CContainer& main() { return *document.GetMainContainer(); }

@@ -1,5 +1,6 @@
 #include "common/enum_list.h"
 #include "model/generic_parameter.h"
+#include "model/model_services.h"
 #include "model/param_msg_map.h"
 #include "model/param_services.h"
 #include "platform/framework/random.h"
@@ -279,9 +280,9 @@ TEST(GenericParameter, CreateGeneArrayGoesThroughTheInstalledFactory) {
     EXPECT_EQ(p.create_gene_array(8), nullptr); // headless: nothing installed
 
     TestGeneFactory factory;
-    program_services().gene_arrays = &factory;
+    program_model_services().gene_arrays = &factory;
     auto genes = p.create_gene_array(8);
-    program_services().gene_arrays = nullptr;
+    program_model_services().gene_arrays = nullptr;
     ASSERT_NE(genes, nullptr);
     EXPECT_EQ(genes->get_length(), 8);
     EXPECT_EQ(factory.parameter, &p);
@@ -391,8 +392,8 @@ std::string describe(const FakeVisual* v) {
 
 class PanelControlTest : public ::testing::Test {
   protected:
-    void SetUp() override { program_services().panel_widgets = &factory; }
-    void TearDown() override { program_services().panel_widgets = nullptr; }
+    void SetUp() override { program_model_services().panel_widgets = &factory; }
+    void TearDown() override { program_model_services().panel_widgets = nullptr; }
     FakeWidgetFactory factory;
 };
 

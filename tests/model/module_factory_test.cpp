@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "common/app_services.h"
+#include "model/model_services.h"
 #include "platform/framework/user_services.h"
 #include "support/message_texts.h"
 
@@ -68,8 +68,8 @@ class ModuleFactoryTest : public ::testing::Test {
     }
     void TearDown() override {
         platform::set_user_services(nullptr);
-        program_services().plain_editors = nullptr;
-        program_services().panel_editors = nullptr;
+        program_model_services().plain_editors = nullptr;
+        program_model_services().panel_editors = nullptr;
     }
     std::vector<std::string> messages() const { return test::message_texts(ui); }
 
@@ -213,7 +213,7 @@ TEST_F(ModuleFactoryTest, CreateModuleUsesTheRecordsEditorFactoryOrTheDefault) {
     EXPECT_EQ(catalogue.CreateModule(""), nullptr);
     EXPECT_EQ(catalogue.CreateModule("VCA"), nullptr);
 
-    program_services().plain_editors = &editor_a;
+    program_model_services().plain_editors = &editor_a;
     EXPECT_EQ(catalogue.CreateModule("VCA"), reinterpret_cast<CUG*>(&g_marker_a));
     EXPECT_EQ(g_editor_a.record, catalogue.FindModule("VCA"));
     EXPECT_EQ(catalogue.CreateModule("BI13"), reinterpret_cast<CUG*>(&g_marker_a)); // "VCA" by number
@@ -280,7 +280,7 @@ TEST_F(ModuleFactoryTest, SecondDescriptorsMergeIntoOneRecordWithGuiPlugs) {
 
     // Its editor factory is that of modules with a panel rectangle.
     EXPECT_EQ(record->GetEditorFactory(), nullptr);
-    program_services().panel_editors = &editor_b;
+    program_model_services().panel_editors = &editor_b;
     EXPECT_EQ(catalogue.CreateModule("Test Image"), reinterpret_cast<CUG*>(&g_marker_b));
     EXPECT_TRUE(messages().empty());
 }

@@ -1,5 +1,6 @@
 // The parameters that sequencer modules and hosted plug-ins expose, over fakes of their owners.
 #include "model/hosted_plugin_parameter.h"
+#include "model/model_services.h"
 #include "model/param_services.h"
 #include "model/sequencer_parameter.h"
 
@@ -212,7 +213,7 @@ class recording_factory final : public PanelWidgetFactory {
 TEST(SequencerParameter, EachValueMakesItsOwnWidget) {
     fake_sequencer seq;
     recording_factory factory;
-    program_services().panel_widgets = &factory;
+    program_model_services().panel_widgets = &factory;
     const struct {
         int mode, kind;
         std::vector<std::string> made;
@@ -232,7 +233,7 @@ TEST(SequencerParameter, EachValueMakesItsOwnWidget) {
         EXPECT_NE(p.create_panel_control(), nullptr);
         EXPECT_EQ(factory.made, c.made) << c.mode << "/" << c.kind;
     }
-    program_services().panel_widgets = nullptr;
+    program_model_services().panel_widgets = nullptr;
 }
 
 class fake_plugin final : public hosted_plugin_access {

@@ -1,5 +1,6 @@
 #include "common/enum_list.h"
 #include "common/helpers.h"
+#include "model/model_services.h"
 #include "model/param_msg_map.h"
 #include "model/param_services.h"
 #include "model/param_watcher.h"
@@ -257,12 +258,12 @@ struct FakeListEntry : PanelWidgetFactory {
 class ControllerColumnTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        program_services().param_app = &app;
-        program_services().panel_widgets = &entry;
+        program_model_services().param_app = &app;
+        program_model_services().panel_widgets = &entry;
     }
     void TearDown() override {
-        program_services().panel_widgets = nullptr;
-        program_services().param_app = nullptr;
+        program_model_services().panel_widgets = nullptr;
+        program_model_services().param_app = nullptr;
     }
 
     // What the list entry does when the user picks an item: set the "List" variable.

@@ -9,6 +9,7 @@
 #include "model/doc_ob.h"
 #include "model/line.h"
 #include "model/model_registration.h"
+#include "model/model_services.h"
 #include "model/module_factory.h"
 #include "model/plug.h"
 #include "model/plug_kinds.h"
@@ -332,8 +333,8 @@ class RecordingEngine : public engine_link {
 // Installs the engine link for a scope.
 class EngineScope {
   public:
-    explicit EngineScope(engine_link& link) { program_services().engine_twins = &link; }
-    ~EngineScope() { program_services().engine_twins = nullptr; }
+    explicit EngineScope(engine_link& link) { program_model_services().engine_twins = &link; }
+    ~EngineScope() { program_model_services().engine_twins = nullptr; }
     EngineScope(const EngineScope&) = delete;
     EngineScope& operator=(const EngineScope&) = delete;
 };

@@ -2,6 +2,7 @@
 
 #include "model/container.h"
 #include "model/container_registration.h"
+#include "model/model_services.h"
 
 #include "patch_test_fixture.h"
 #include "platform/framework/archive.h"
@@ -441,7 +442,7 @@ class DocumentContainerTest : public ::testing::Test {
     }
     ~DocumentContainerTest() override {
         main.reset();
-        program_services().patch_managers = nullptr;
+        program_model_services().patch_managers = nullptr;
     }
     CPatchManager& Manager() { return *main->GetPatchManager(); }
     PatchParameterInt& Steps(CContainer& container, CUG* module) {

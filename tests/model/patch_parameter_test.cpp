@@ -1,5 +1,6 @@
 #include "model/patch_parameter.h"
 
+#include "model/model_services.h"
 #include "patch_test_fixture.h"
 #include "platform/framework/archive.h"
 #include "platform/framework/file.h"
@@ -190,9 +191,9 @@ TEST_F(PatchParameterTest, TextsAndListsGoAsSnapshotsToAQueueWithAStore) {
     } snapshots;
     struct relink {
         RecordingPatchEngine& back;
-        ~relink() { program_services().patch_engines = &back; }
+        ~relink() { program_model_services().patch_engines = &back; }
     } restore{engine};
-    program_services().patch_engines = &snapshots;
+    program_model_services().patch_engines = &snapshots;
     StartEngine();
     take_frames(snapshots.queue);
     snapshot_store& store = *snapshots.queue.snapshots();

@@ -2,6 +2,7 @@
 
 #include "model/container.h"
 #include "model/container_registration.h"
+#include "model/model_services.h"
 #include "platform/framework/file.h"
 #include "tests/model/patch_fixture.h"
 #include "tests/tools/document_probe.h"
@@ -156,9 +157,9 @@ class PatchRoundTripTest : public ::testing::Test {
         register_type<wall_plugs>("IO Mod", MI_CONTAINER_LIKE | MI_CONTAINER_IO | MI_STRUCTURE_VIEW);
         register_container_module(ModuleFactory::Instance());
         platform::RegisterRuntimeClass(StoredPatchManager<true>::runtime_class);
-        program_services().patch_managers = &make_manager<true>;
+        program_model_services().patch_managers = &make_manager<true>;
     }
-    ~PatchRoundTripTest() override { program_services().patch_managers = nullptr; }
+    ~PatchRoundTripTest() override { program_model_services().patch_managers = nullptr; }
 
     template <class T = CUG>
     static T* Add(CContainer& parent, const std::string& type, const std::string& title) {
@@ -256,7 +257,7 @@ TEST_F(PatchRoundTripTest, EveryTruncatedStreamFailsCleanly) {
 }
 
 TEST_F(PatchRoundTripTest, AStoredPatchManagerIsReadOnlyWhenItsClassIsKnown) {
-    program_services().patch_managers = &make_manager<false>;
+    program_model_services().patch_managers = &make_manager<false>;
     std::unique_ptr<CContainer> unknown = BuildPatch();
     const std::vector<uint8_t> bytes = store(*unknown);
     platform::MemFile file(bytes);
@@ -269,7 +270,7 @@ TEST_F(PatchRoundTripTest, AStoredPatchManagerIsReadOnlyWhenItsClassIsKnown) {
     }
 
     // Without a patch manager the container stores a null object and reads back without one.
-    program_services().patch_managers = nullptr;
+    program_model_services().patch_managers = nullptr;
     std::unique_ptr<CContainer> bare = BuildPatch();
     std::unique_ptr<CContainer> read = load(store(*bare));
     EXPECT_EQ(read->GetOwnPatchManager(), nullptr);

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "common/engine_module.h"
+#include "model/model_services.h"
 #include "model/patch_manager.h"
 #include "model/patch_parameter.h"
 #include "patch_fixture.h"
@@ -170,13 +171,13 @@ class PatchDomain : public ::testing::Test {
         register_type<knob_plugs>("T Knobs", MI_STRUCTURE_VIEW);
         register_patch_manager_classes();
         platform::RegisterRuntimeClass(PatchContainer::runtime_class);
-        program_services().patch_engines = &engine;
+        program_model_services().patch_engines = &engine;
         container = std::make_unique<PatchContainer>(record("T Container"));
         knobs = container->Add("T Knobs");
     }
     ~PatchDomain() override {
         container.reset();
-        program_services().patch_engines = nullptr;
+        program_model_services().patch_engines = nullptr;
     }
 
     CPatchManager& manager() { return *container->manager; }

@@ -4,10 +4,10 @@
 
 #include <filesystem>
 
-#include "common/app_services.h"
 #include "model/doc_services.h"
 #include "model/generic_parameter.h"
 #include "model/iterator.h"
+#include "model/model_services.h"
 #include "model/notifier.h"
 #include "platform/framework/runtime_class.h"
 #include "platform/framework/user_services.h"
@@ -205,9 +205,9 @@ TEST_F(UgWithPatchesTest, PatchCopyCommandOpensTheDialog) {
     banked_module module;
     module.OnMenuCommand(VIEW_PANEL, ID_PATCH_COPY); // nothing installed: nothing happens
     recording_dialog dialog;
-    program_services().patch_copy = &dialog;
+    program_model_services().patch_copy = &dialog;
     module.OnMenuCommand(VIEW_PANEL, ID_PATCH_COPY);
-    program_services().patch_copy = nullptr;
+    program_model_services().patch_copy = nullptr;
     EXPECT_EQ(dialog.shown_for, std::vector<CUG_with_patches*>{&module});
 }
 

@@ -8,6 +8,7 @@
 #include "model/container_registration.h"
 #include "model/doc_services.h"
 #include "model/document.h"
+#include "model/model_services.h"
 #include "model/module_factory.h"
 #include "model/ug.h"
 
@@ -54,13 +55,13 @@ class ViewHintsTest : public ::testing::Test {
             return true;
         }();
         (void)registered;
-        program_services().document_links = &link;
+        program_model_services().document_links = &link;
         ASSERT_TRUE(document.OnNewDocument());
         main = document.GetMainContainer();
     }
     void TearDown() override {
-        program_services().object_visuals = nullptr;
-        program_services().document_links = nullptr;
+        program_model_services().object_visuals = nullptr;
+        program_model_services().document_links = nullptr;
         document.DeleteContents();
     }
 
@@ -73,7 +74,7 @@ TEST_F(ViewHintsTest, ModulePicturesComeFromTheInstalledFactoryOnly) {
     // Headless: nothing is made.
     EXPECT_EQ(main->CreateVisual(VIEW_STRUCTURE), nullptr);
     recording_factory factory;
-    program_services().object_visuals = &factory;
+    program_model_services().object_visuals = &factory;
     CVisualOb* box = main->CreateVisual(VIEW_STRUCTURE);
     EXPECT_EQ(box, factory.made);
     main->BuildVisual(box);
@@ -83,10 +84,10 @@ TEST_F(ViewHintsTest, ModulePicturesComeFromTheInstalledFactoryOnly) {
 
 TEST_F(ViewHintsTest, AContainerFrameIsTheFactorysElseThePaneOfTheViewKind) {
     RecordingDocServices panes;
-    program_services().panes = &panes;
-    program_services().idle = &panes;
+    program_model_services().panes = &panes;
+    program_model_services().idle = &panes;
     recording_factory factory;
-    program_services().object_visuals = &factory;
+    program_model_services().object_visuals = &factory;
     auto* host = reinterpret_cast<CVisualOb*>(&panes); // handed on, never used
     main->CreateScrollFrame(host);
     EXPECT_TRUE(panes.calls.empty());
@@ -97,8 +98,8 @@ TEST_F(ViewHintsTest, AContainerFrameIsTheFactorysElseThePaneOfTheViewKind) {
     ASSERT_EQ(panes.calls.size(), 1u);
     EXPECT_EQ(panes.calls[0].what, "frame 512");
     EXPECT_EQ(factory.calls, (std::vector<std::string>{"frame Main", "frame Main"}));
-    program_services().panes = nullptr;
-    program_services().idle = nullptr;
+    program_model_services().panes = nullptr;
+    program_model_services().idle = nullptr;
 }
 
 TEST_F(ViewHintsTest, OpeningAndLockingReachTheDocumentsViews) {

@@ -2,9 +2,9 @@
 // its handles in edit mode (what a press hits, how far a handle drags), and the embedded panel of
 // a container that sizes itself to its children and ignores edit mode.
 
-#include "common/app_services.h"
 #include "editors/control_ob.h"
 #include "hosting/builtin_registrations.h"
+#include "model/model_services.h"
 #include "model/module_factory.h"
 #include "panel_fixture.h"
 #include "panels/bmp_elements.h"
@@ -54,7 +54,7 @@ struct frame_items_registered {
 class ControlFrameTest : private frame_items_registered, public PanelTest {
   protected:
     ControlFrameTest() {
-        program_services().object_visuals = &visuals;
+        program_model_services().object_visuals = &visuals;
         view.kind = VIEW_PANEL;
         view.edit = true;
         shown = new CMyView_base(document.GetMainContainer());
@@ -66,7 +66,7 @@ class ControlFrameTest : private frame_items_registered, public PanelTest {
     ~ControlFrameTest() override {
         view.DestroyChild(shown);
         document.DeleteContents();
-        program_services().object_visuals = nullptr;
+        program_model_services().object_visuals = nullptr;
     }
 
     // An item at that panel rectangle in the container, shown by the panel.

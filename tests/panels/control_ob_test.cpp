@@ -2,10 +2,11 @@
 // after reading), the widget bound to those plugs, their storage across revisions (the module
 // part from 94940, the list of unused records ended by -1) and the "Control Group" members.
 
-#include "common/app_services.h"
 #include "editors/control_ob.h"
+#include "editors/editor_services.h"
 #include "editors/tab_box.h"
 #include "hosting/builtin_registrations.h"
+#include "model/model_services.h"
 #include "model/module_factory.h"
 #include "model/plug_kinds.h"
 #include "model/ug_panel_rect.h"
@@ -134,12 +135,12 @@ class ControlObTest : private control_obs_registered, public PanelTest {
   protected:
     ControlObTest() {
         install_panel_elements();
-        program_services().object_visuals = &visuals;
+        program_model_services().object_visuals = &visuals;
     }
     ~ControlObTest() override {
         document.DeleteContents();
-        program_services().tab_box_visuals = nullptr;
-        program_services().object_visuals = nullptr;
+        program_editor_services().tab_box_visuals = nullptr;
+        program_model_services().object_visuals = nullptr;
     }
 
     // A new item of the type in the main container, initialised as inserted.
@@ -468,12 +469,12 @@ TEST_F(ControlObTest, AModuleWithARecordVisualShowsItInItsFrameWithItsPlugValues
 }
 
 TEST_F(ControlObTest, WithoutTheWindowLayerAnItemGrowsNothingAndShowsNothing) {
-    program_services().object_visuals = nullptr;
+    program_model_services().object_visuals = nullptr;
     control_ob* item = Insert("Text Entry2");
     ASSERT_NE(item, nullptr);
     EXPECT_TRUE(item_feature_plugs(*item).empty());
     EXPECT_EQ(item->CreateVisual(VIEW_PANEL), nullptr);
-    program_services().object_visuals = &visuals;
+    program_model_services().object_visuals = &visuals;
     item->UpgradeAfterLoad(CDocOb::current_file_version);
     EXPECT_EQ(item_feature_plugs(*item).size(), 4u) << "grown once the widgets are there";
 }

@@ -4,6 +4,8 @@
 // tests/data/gui/panel_sliders.png and panel_lists.png (KV_UPDATE_GOLDEN=1 rewrites them; look
 // at them before committing). The skin is the program's own default skin.
 
+#include "editors/editor_services.h"
+#include "model/model_services.h"
 #include "panels/control_widgets.h"
 
 #include "hosting/builtin_registrations.h"
@@ -104,7 +106,7 @@ class ControlWidgetsTest : private widget_modules_registered, public PanelTest {
     ~ControlWidgetsTest() override {
         platform::process_gui_events();
         panel.Close();
-        program_services().control_visuals = nullptr;
+        program_editor_services().control_visuals = nullptr;
     }
 
     CContainer* Main() { return document.GetMainContainer(); }
@@ -427,7 +429,7 @@ TEST_F(ControlWidgetsTest, ATextEntryShowsAnEditBox) {
 // button beside the edit, asking for the input's file kind; driving any other input, none.
 TEST_F(ControlWidgetsTest, ATextEntryDrivingAFileNameGetsABrowseButton) {
     param_widget_factory widgets;
-    program_services().panel_widgets = &widgets;
+    program_model_services().panel_widgets = &widgets;
     const struct {
         const char* module;
         const char* input;
@@ -460,7 +462,7 @@ TEST_F(ControlWidgetsTest, ATextEntryDrivingAFileNameGetsABrowseButton) {
             EXPECT_EQ(buttons[0]->GetParameter(), static_cast<generic_parameter*>(text));
         }
     }
-    program_services().panel_widgets = nullptr;
+    program_model_services().panel_widgets = nullptr;
 }
 
 } // namespace

@@ -7,6 +7,7 @@
 #include "engine/scheduler.h"
 #include "engine/ug_base.h"
 #include "model/container.h"
+#include "model/model_services.h"
 #include "model/parameter_adapters.h"
 #include "panels/cpu_history_visual.h"
 #include "panels/param_controls.h"
@@ -60,12 +61,12 @@ constexpr uint32_t bright_green = 0x00FF00;
 class CpuHistoryPicture : public DrawnPictureTest {
   protected:
     CpuHistoryPicture() {
-        program_services().engine_twins = &engine;
-        program_services().panel_widgets = &widgets;
+        program_model_services().engine_twins = &engine;
+        program_model_services().panel_widgets = &widgets;
     }
     ~CpuHistoryPicture() override {
-        program_services().panel_widgets = nullptr;
-        program_services().engine_twins = nullptr;
+        program_model_services().panel_widgets = nullptr;
+        program_model_services().engine_twins = nullptr;
     }
 
     // Feeds one window's figures: a scale of 0.01 makes ticks of 100 x percent.

@@ -4,6 +4,7 @@
 // own ("config" in `folder`).
 
 #include "editors/editor_registration.h"
+#include "model/model_services.h"
 #include "model/ug.h"
 #include "panels/drawn_editor_visuals.h"
 #include "panels/group.h"
@@ -24,13 +25,13 @@ class DrawnPictureTest : public PanelTest {
     DrawnPictureTest() {
         register_all_modules();
         setenv("KORVANTIS_CONFIG_DIR", (folder / "config").c_str(), 1);
-        program_services().owner_drawn_hosts = &hosts;
-        program_services().owner_drawn_visuals = &visuals;
+        program_model_services().owner_drawn_hosts = &hosts;
+        program_model_services().owner_drawn_visuals = &visuals;
     }
     ~DrawnPictureTest() override {
         root.Close();
-        program_services().owner_drawn_visuals = nullptr;
-        program_services().owner_drawn_hosts = nullptr;
+        program_model_services().owner_drawn_visuals = nullptr;
+        program_model_services().owner_drawn_hosts = nullptr;
         unsetenv("KORVANTIS_CONFIG_DIR");
     }
 

@@ -5,6 +5,7 @@
 
 #include "editors/editor_registration.h"
 #include "editors/envelope_editor.h"
+#include "model/model_services.h"
 #include "panels/drawn_editor_visuals.h"
 #include "panels/group.h"
 #include "panels/owner_drawn.h"
@@ -33,14 +34,14 @@ class EnvelopePictureTest : public PanelTest {
   protected:
     EnvelopePictureTest() {
         register_all_modules();
-        program_services().owner_drawn_hosts = &hosts;
-        program_services().owner_drawn_visuals = &visuals;
-        program_services().object_visuals = &boxes;
+        program_model_services().owner_drawn_hosts = &hosts;
+        program_model_services().owner_drawn_visuals = &visuals;
+        program_model_services().object_visuals = &boxes;
     }
     ~EnvelopePictureTest() override {
-        program_services().object_visuals = nullptr;
-        program_services().owner_drawn_visuals = nullptr;
-        program_services().owner_drawn_hosts = nullptr;
+        program_model_services().object_visuals = nullptr;
+        program_model_services().owner_drawn_visuals = nullptr;
+        program_model_services().owner_drawn_hosts = nullptr;
     }
     static std::unique_ptr<Ctl_Env_Edit> make_envelope() {
         std::unique_ptr<CUG> module{CDocOb::CreateModuleByName("Multistage Env")};

@@ -6,6 +6,7 @@
 #include "editors/editor_registration.h"
 #include "editors/envelope_editor.h"
 #include "model/generic_parameter.h"
+#include "model/model_services.h"
 #include "panels/drawn_editor_visuals.h"
 #include "panels/group.h"
 #include "panels/owner_drawn.h"
@@ -34,10 +35,10 @@ class EnvelopeRowTest : public PanelTest {
   protected:
     EnvelopeRowTest() {
         register_all_modules();
-        program_services().owner_drawn_hosts = &hosts;
-        program_services().owner_drawn_visuals = &visuals;
-        program_services().object_visuals = &boxes;
-        program_services().engine_twins = &engine;
+        program_model_services().owner_drawn_hosts = &hosts;
+        program_model_services().owner_drawn_visuals = &visuals;
+        program_model_services().object_visuals = &boxes;
+        program_model_services().engine_twins = &engine;
         std::unique_ptr<CUG> module{CDocOb::CreateModuleByName("Multistage Env")};
         env.reset(dynamic_cast<Ctl_Env_Edit*>(module.get()));
         if (env) (void)module.release();
@@ -45,10 +46,10 @@ class EnvelopeRowTest : public PanelTest {
     ~EnvelopeRowTest() override {
         root.Close();
         if (env) env->ClearDspObject(); // the twin dies first
-        program_services().engine_twins = before;
-        program_services().object_visuals = nullptr;
-        program_services().owner_drawn_visuals = nullptr;
-        program_services().owner_drawn_hosts = nullptr;
+        program_model_services().engine_twins = before;
+        program_model_services().object_visuals = nullptr;
+        program_model_services().owner_drawn_visuals = nullptr;
+        program_model_services().owner_drawn_hosts = nullptr;
     }
 
     // Shows the module in a window and finds its row.
@@ -92,7 +93,7 @@ class EnvelopeRowTest : public PanelTest {
     row_box_factory boxes;
     // The twin takes its tables here; no engine runs to be told of them.
     engine_link engine;
-    engine_link* before = program_services().engine_twins;
+    engine_link* before = program_model_services().engine_twins;
     test_view root;
     std::unique_ptr<Ctl_Env_Edit> env;
 };

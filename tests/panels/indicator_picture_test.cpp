@@ -5,6 +5,7 @@
 // refresh brings.
 
 #include "editors/editor_registration.h"
+#include "editors/editor_services.h"
 #include "editors/indicators.h"
 #include "panels/group.h"
 #include "panels/indicator_visuals.h"
@@ -50,11 +51,11 @@ class IndicatorPictureTest : public PanelTest {
   protected:
     IndicatorPictureTest() {
         register_all_modules();
-        program_services().indicator_visuals = &services;
+        program_editor_services().indicator_visuals = &services;
     }
     ~IndicatorPictureTest() override {
         root.Close();
-        program_services().indicator_visuals = nullptr;
+        program_editor_services().indicator_visuals = nullptr;
     }
 
     std::unique_ptr<indicator_base> make_indicator(const std::string& id) {

@@ -6,6 +6,7 @@
 
 #include "editors/editor_registration.h"
 #include "editors/keyboard.h"
+#include "model/model_services.h"
 #include "panels/drawn_editor_visuals.h"
 #include "panels/group.h"
 #include "panels/owner_drawn.h"
@@ -32,14 +33,14 @@ class KeyboardPictureTest : public PanelTest {
         register_all_modules();
         installed_engine = &get_engine_link();
         // The twins made here are in no engine: what the keyboard sends goes nowhere.
-        program_services().engine_twins = &no_engine;
-        program_services().owner_drawn_hosts = &hosts;
-        program_services().owner_drawn_visuals = &visuals;
+        program_model_services().engine_twins = &no_engine;
+        program_model_services().owner_drawn_hosts = &hosts;
+        program_model_services().owner_drawn_visuals = &visuals;
     }
     ~KeyboardPictureTest() override {
-        program_services().owner_drawn_visuals = nullptr;
-        program_services().owner_drawn_hosts = nullptr;
-        program_services().engine_twins = installed_engine;
+        program_model_services().owner_drawn_visuals = nullptr;
+        program_model_services().owner_drawn_hosts = nullptr;
+        program_model_services().engine_twins = installed_engine;
     }
 
     // A keyboard with an engine twin, so that its keys play.
@@ -100,8 +101,8 @@ TEST_F(KeyboardPictureTest, TheNewestKeyboardHostTakesTheKeysAndItsVisualMayBeSi
     EXPECT_EQ(CVisualOb::GetKeyTarget(), nullptr) << "a dead host is no target";
 
     // Without the panels' services a keyboard is built all the same, headless.
-    program_services().owner_drawn_visuals = nullptr;
-    program_services().owner_drawn_hosts = nullptr;
+    program_model_services().owner_drawn_visuals = nullptr;
+    program_model_services().owner_drawn_hosts = nullptr;
     auto* frame_c = new GroupLoose;
     view.AddOwnedChild(frame_c, true);
     first.keys->BuildVisual(frame_c);

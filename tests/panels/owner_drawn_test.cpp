@@ -5,6 +5,7 @@
 
 #include "panels/owner_drawn.h"
 
+#include "model/model_services.h"
 #include "panels/group.h"
 #include "platform/gui/gui_thread.h"
 #include "platform/gui/image/png.h"
@@ -95,11 +96,11 @@ class frame : public GroupLoose {
 class OwnerDrawnTest : public PanelTest {
   protected:
     OwnerDrawnTest() {
-        program_services().owner_drawn_hosts = &hosts;
+        program_model_services().owner_drawn_hosts = &hosts;
         view.CreateWnd(nullptr);
         view.GetWnd()->ShowWindow(true);
     }
-    ~OwnerDrawnTest() override { program_services().owner_drawn_hosts = nullptr; }
+    ~OwnerDrawnTest() override { program_model_services().owner_drawn_hosts = nullptr; }
 
     // A frame at that place in the view, not yet open, its flags given.
     frame* AddFrame(const VisualRect& rect, uint32_t flags = 0) {
@@ -160,7 +161,7 @@ TEST_F(OwnerDrawnTest, TheHostAsksForTheClientsSizeUnlessTheUserSizesItsFrame) {
     EXPECT_EQ(host->GetPreferredSize(), (VisualSize{100, 100}));
     f->Open();
     // Without the panels' factory nothing is made.
-    program_services().owner_drawn_hosts = nullptr;
+    program_model_services().owner_drawn_hosts = nullptr;
     EXPECT_EQ(bare.CreateOwnerDrawnVisual(AddFrame({0, 0, 10, 10})), nullptr);
 }
 

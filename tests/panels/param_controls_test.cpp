@@ -1,3 +1,5 @@
+#include "model/model_services.h"
+#include "panels/panel_services.h"
 #include "panels/param_controls.h"
 
 #include "model/generic_parameter.h"
@@ -496,10 +498,10 @@ class BrowseButtonTest : public ParamControlsTest {
   protected:
     void SetUp() override {
         ParamControlsTest::SetUp();
-        program_services().file_dialog = &browser;
+        program_panel_services().file_dialog = &browser;
     }
     void TearDown() override {
-        program_services().file_dialog = nullptr;
+        program_panel_services().file_dialog = nullptr;
         ParamControlsTest::TearDown();
     }
     scripted_browser browser;
@@ -555,7 +557,7 @@ TEST_F(BrowseButtonTest, TheDialogStartsAtTheValueShownLast) {
 }
 
 TEST_F(BrowseButtonTest, NothingOpensWithoutTheApplicationsDialog) {
-    program_services().file_dialog = nullptr;
+    program_panel_services().file_dialog = nullptr;
     logged_parameter p;
     auto& button = place(new CMyBrowseButton, {0, 0, 20, 20}, &p);
     button.GetControl()->UserClick();
@@ -565,8 +567,8 @@ TEST_F(BrowseButtonTest, NothingOpensWithoutTheApplicationsDialog) {
 // What a parameter's default control is made of once the widgets are installed.
 class DefaultControlTest : public GuiTest {
   protected:
-    void SetUp() override { program_services().panel_widgets = &widgets; }
-    void TearDown() override { program_services().panel_widgets = nullptr; }
+    void SetUp() override { program_model_services().panel_widgets = &widgets; }
+    void TearDown() override { program_model_services().panel_widgets = nullptr; }
     param_widget_factory widgets;
 };
 

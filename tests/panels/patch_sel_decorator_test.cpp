@@ -6,6 +6,7 @@
 
 #include "model/generic_parameter.h"
 #include "model/iterator.h"
+#include "model/model_services.h"
 #include "model/param_services.h"
 #include "model/ug_with_patches.h"
 #include "panels/bmp_ctrl.h"
@@ -90,13 +91,13 @@ std::string element_name(CVisualOb* visual) {
 class PatchSelDecoratorTest : public PanelTest {
   protected:
     PatchSelDecoratorTest() {
-        program_services().panel_widgets = &widgets;
+        program_model_services().panel_widgets = &widgets;
         view.CreateWnd(nullptr);
     }
     ~PatchSelDecoratorTest() override {
         CVisualOb::SetKeyFlags(0);
         install_patch_selector(false);
-        program_services().panel_widgets = nullptr;
+        program_model_services().panel_widgets = nullptr;
     }
     // A bar of the module around a panel of that preferred size; owned by the test until placed.
     CPatchSelDecorator* MakeBar(VisualSize panel_size) {

@@ -1,7 +1,8 @@
 // The sub panel's visual: the target's panel inside its margin, in the target's skin and with the
 // chosen scroll bars; what a deleted, renamed or newly chosen target does to it; and what it
 // draws in edit and run mode, read back from the rendered window.
-#include "common/app_services.h"
+#include "editors/editor_services.h"
+#include "model/model_services.h"
 #include "panels/portal_wnd.h"
 
 #include "editors/editor_registration.h"
@@ -72,7 +73,7 @@ class PortalWndTest : public PanelTest {
             return true;
         }();
         (void)registered;
-        program_services().object_visuals = &frames;
+        program_model_services().object_visuals = &frames;
         install_portal_visual();
         main = document.GetMainContainer();
         // Added last first: the head of the child list is the front, so the order is A, B.
@@ -84,8 +85,8 @@ class PortalWndTest : public PanelTest {
     }
     ~PortalWndTest() override {
         root.Close();
-        program_services().portal_visuals = nullptr;
-        program_services().object_visuals = nullptr;
+        program_editor_services().portal_visuals = nullptr;
+        program_model_services().object_visuals = nullptr;
     }
 
     CContainer* add_container(const std::string& title, platform::ColorRef colour) {

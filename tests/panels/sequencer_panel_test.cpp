@@ -1,6 +1,8 @@
 // The sequencer panel: which parameter's widget sits in which cell with which tab index for the
 // drum and the step layout, the panel's size and place kept in the module, and the "Clear" and
 // "Copy" buttons acting when released.
+#include "editors/editor_services.h"
+#include "model/model_services.h"
 #include "panels/sequencer_panel.h"
 
 #include "editors/editor_registration.h"
@@ -102,7 +104,7 @@ class SequencerPanelTest : public GuiTest {
         register_all_modules();
     }
     void SetUp() override {
-        program_services().panel_widgets = &factory;
+        program_model_services().panel_widgets = &factory;
         install_sequencer_panel();
         view.SetRect({0, 0, 400, 300});
         view.CreateWnd(nullptr);
@@ -114,9 +116,9 @@ class SequencerPanelTest : public GuiTest {
             view.RemoveChild(panel);
             delete panel;
         }
-        program_services().panel_widgets = nullptr;
-        program_services().sequencer_panels = nullptr;
-        program_services().pattern_copy = nullptr;
+        program_model_services().panel_widgets = nullptr;
+        program_editor_services().sequencer_panels = nullptr;
+        program_editor_services().pattern_copy = nullptr;
     }
     // The module's panel visual, opened in the view.
     ctl_step_seq& open(const char* id, const DocRect* place = nullptr) {
@@ -198,7 +200,7 @@ TEST_F(SequencerPanelTest, ThePanelTakesItsPreferredSizeAtThePlaceTheModuleKeeps
 }
 
 TEST_F(SequencerPanelTest, ClearAndCopyActWhenTheirButtonsAreReleased) {
-    program_services().pattern_copy = &seq_record_copy;
+    program_editor_services().pattern_copy = &seq_record_copy;
     seq_copied = nullptr;
     ctl_step_seq& p = open("Drum Sequencer");
     auto* d = dynamic_cast<CDrumSeq*>(seq);

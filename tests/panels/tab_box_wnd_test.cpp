@@ -5,7 +5,9 @@
 #include "common/app_services.h"
 #include "editors/control_ob.h"
 #include "editors/editor_registration.h"
+#include "editors/editor_services.h"
 #include "editors/tab_box.h"
+#include "model/model_services.h"
 #include "model/plug.h"
 #include "model/ug_panel_rect.h"
 #include "panel_fixture.h"
@@ -98,15 +100,15 @@ class TabBoxWndTest : public PanelTest {
             return true;
         }();
         (void)registered;
-        program_services().object_visuals = &frames;
+        program_model_services().object_visuals = &frames;
         install_tab_box_visuals();
         view.kind = VIEW_PANEL;
         view.edit = true;
     }
     ~TabBoxWndTest() override {
         if (panel != nullptr) view.DestroyChild(panel);
-        program_services().tab_box_visuals = nullptr;
-        program_services().object_visuals = nullptr;
+        program_editor_services().tab_box_visuals = nullptr;
+        program_model_services().object_visuals = nullptr;
     }
 
     CUG* add(const std::string& type, const std::string& title, const VisualRect& rect) {
@@ -410,7 +412,7 @@ class TabBoxOnPanelTest : public PanelTest {
             return true;
         }();
         (void)registered;
-        program_services().object_visuals = &visuals;
+        program_model_services().object_visuals = &visuals;
         install_tab_box_visuals();
         view.kind = VIEW_PANEL;
         view.edit = true;
@@ -418,8 +420,8 @@ class TabBoxOnPanelTest : public PanelTest {
     ~TabBoxOnPanelTest() override {
         if (panel != nullptr) view.DestroyChild(panel);
         document.DeleteContents();
-        program_services().tab_box_visuals = nullptr;
-        program_services().object_visuals = nullptr;
+        program_editor_services().tab_box_visuals = nullptr;
+        program_model_services().object_visuals = nullptr;
     }
 
     CContainer* container() { return document.GetMainContainer(); }

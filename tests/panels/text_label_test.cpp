@@ -5,6 +5,7 @@
 #include "panels/text_label.h"
 
 #include "model/generic_parameter.h"
+#include "model/model_services.h"
 #include "panels/group.h"
 #include "panels/skin.h"
 #include "platform/gui/gui_thread.h"
@@ -284,7 +285,7 @@ TEST_F(TextLabelTest, ATextButtonDrivesItsParameterByMouseAndSpaceBar) {
 
 TEST_F(TextLabelTest, ATextButtonHandsPressReleaseAndChosenCommandsToItsMenuMapper) {
     recording_menus menus;
-    program_services().mapper_menus = &menus;
+    program_model_services().mapper_menus = &menus;
     menu_module module;
     auto mapper =
         std::make_unique<control_mapper_bmc_menu>(control_mapper_bmc_menu::kind_bank_menu, &module, nullptr);
@@ -297,7 +298,7 @@ TEST_F(TextLabelTest, ATextButtonHandsPressReleaseAndChosenCommandsToItsMenuMapp
     // The command chosen from that menu reaches the mapper's module with the view type.
     button->OnMenuCommand(34909, 0, 0);
     EXPECT_EQ(module.commands, (std::vector<std::pair<int, int>>{{VIEW_STRUCTURE, 34909}}));
-    program_services().mapper_menus = nullptr;
+    program_model_services().mapper_menus = nullptr;
 }
 
 } // namespace

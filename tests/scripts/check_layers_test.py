@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""The layering check fails on includes that run up and passes on the project."""
+"""The layering check fails on includes that run up or close a circle, and passes on the project."""
 
 import os
 import subprocess
@@ -66,6 +66,37 @@ class CheckLayers(unittest.TestCase):
                 self.assertEqual(not problems, passes, problems)
                 if not passes:
                     self.assertTrue(problems[0].startswith(source), problems)
+
+    def test_circles_of_files(self):
+        # (files and what they include, the circles reported)
+        cases = [
+            ({"model/a.h": ["model/b.h"], "model/b.h": ["model/a.h"]},
+             ["include circle: model/a.h -> model/b.h -> model/a.h"]),
+            ({"model/a.h": ["model/a.h"]}, ["include circle: model/a.h -> model/a.h"]),
+            # Reached from a source and closed by an include beside the file.
+            ({"model/a.cpp": ["model/b.h"], "model/b.h": ["model/c.h"], "model/c.h": ["d.h"],
+              "model/d.h": ["model/b.h"]},
+             ["include circle: model/b.h -> model/c.h -> model/d.h -> model/b.h"]),
+            # Two apart, each once.
+            ({"model/a.h": ["model/b.h"], "model/b.h": ["model/a.h"], "engine/x.h": ["engine/y.h"],
+              "engine/y.h": ["engine/x.h"]},
+             ["include circle: engine/x.h -> engine/y.h -> engine/x.h",
+              "include circle: model/a.h -> model/b.h -> model/a.h"]),
+            # A diamond and a source including its header are no circle.
+            ({"model/a.h": ["model/b.h", "model/c.h"], "model/b.h": ["model/d.h"],
+              "model/c.h": ["model/d.h"], "model/d.h": [], "model/d.cpp": ["model/d.h"]}, []),
+        ]
+        for files, circles in cases:
+            with self.subTest(files=files), tempfile.TemporaryDirectory() as root:
+                for name, includes in files.items():
+                    path = os.path.join(root, name)
+                    os.makedirs(os.path.dirname(path), exist_ok=True)
+                    with open(path, "w") as f:
+                        f.write("#pragma once\n" + "".join(f'#include "{i}"\n' for i in includes))
+                problems = check_layers.check_tree(root)
+                self.assertEqual(problems, circles)
+                code, out = run(root)
+                self.assertEqual((code, out.splitlines()), (1 if circles else 0, circles))
 
 
 if __name__ == "__main__":

@@ -2,12 +2,12 @@
 // export on real documents: which patches it takes, what it proposes, where it writes, what it
 // leaves of the user's document, and that the host loads and plays what it wrote.
 
-#include "common/app_services.h"
 #include "hosting/vst_test_host.h"
 #include "hosting/vst_wrapper.h"
 #include "model/container.h"
 #include "model/document.h"
 #include "model/imbedded_file.h"
+#include "model/model_services.h"
 #include "model/plug.h"
 #include "model/skin_block.h"
 #include "model/ug.h"
@@ -121,8 +121,8 @@ class SaveAsVstTest : public ShellTest {
   protected:
     void SetUp() override {
         ShellTest::SetUp();
-        program_services().documents = &host;
-        program_services().object_visuals = &visuals;
+        program_model_services().documents = &host;
+        program_model_services().object_visuals = &visuals;
         ASSERT_TRUE(document.OnNewDocument());
         vst_folder = dir.make_folder("vst");
         // The export copies whatever the template holds; only the cases that load what they
@@ -144,10 +144,10 @@ class SaveAsVstTest : public ShellTest {
         dir.write("home/skins/" + name + "/background.png", std::string(png.begin(), png.end()));
     }
     void TearDown() override {
-        program_services().skin_names = nullptr;
+        program_model_services().skin_names = nullptr;
         skin_block_list::Instance().SetStore(nullptr);
-        program_services().object_visuals = nullptr;
-        program_services().documents = nullptr;
+        program_model_services().object_visuals = nullptr;
+        program_model_services().documents = nullptr;
         ShellTest::TearDown();
     }
 
@@ -675,7 +675,7 @@ TEST_F(SaveAsVstTest, ListedFilesAreEmbeddedAfterTheFinalListIsShown) {
         }
         std::vector<std::string> paths;
     } keeper;
-    program_services().documents = &keeper;
+    program_model_services().documents = &keeper;
     CKorvantisDocBase exported;
     ASSERT_TRUE(exported.OnOpenDocument(run.patch_path()));
     EXPECT_EQ(keeper.paths, std::vector<std::string>{sample});

@@ -7,6 +7,7 @@
 
 #include "editors/editor_registration.h"
 #include "model/document.h"
+#include "model/model_services.h"
 #include "panels/skin_default.h"
 #include "platform/framework/user_services.h"
 #include "platform/gui/gui_fixture.h"
@@ -88,13 +89,13 @@ class ShellTest : public GuiTest {
         // The default skin, as the first start of an installed program copies it.
         ASSERT_TRUE(write_default_skin(dir / "home/skins/default"));
         platform::set_user_services(&ui);
-        program_services().document_links = &link;
+        program_model_services().document_links = &link;
     }
     void TearDown() override {
         platform::process_gui_events();
         app.reset();
         platform::process_gui_events();
-        program_services().document_links = nullptr;
+        program_model_services().document_links = nullptr;
         platform::set_user_services(nullptr);
         unsetenv("KORVANTIS_HOME");
         unsetenv("KORVANTIS_CONFIG_DIR");

@@ -16,6 +16,7 @@
 #include "model/document.h"
 #include "model/imbedded_file.h"
 #include "model/line.h"
+#include "model/model_services.h"
 #include "model/module_factory.h"
 #include "model/plug.h"
 #include "model/ug.h"
@@ -161,9 +162,9 @@ int main(int argc, char** argv) {
     platform::HeadlessUserServices services;
     platform::set_user_services(&services);
     listing_host host;
-    program_services().documents = &host;
+    program_model_services().documents = &host;
     document_core_link link;
-    program_services().document_links = &link;
+    program_model_services().document_links = &link;
 
     const std::string& command = args[0];
     CKorvantisDocBase document;

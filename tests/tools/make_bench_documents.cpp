@@ -20,6 +20,7 @@
 #include "model/container.h"
 #include "model/document.h"
 #include "model/imbedded_file.h"
+#include "model/model_services.h"
 #include "model/plug.h"
 #include "model/ug.h"
 #include "platform/framework/user_services.h"
@@ -164,9 +165,9 @@ int main(int argc, char** argv) {
     platform::HeadlessUserServices ui;
     platform::set_user_services(&ui);
     quiet_host host;
-    program_services().documents = &host;
+    program_model_services().documents = &host;
     document_core_link link;
-    program_services().document_links = &link;
+    program_model_services().document_links = &link;
     if (mode == "chain") return write_chain(count, argv[3]) ? 0 : 2;
     const bool ok = write_voices(count, seconds, argv[4], argv[6]) && write_song(count, seconds, argv[5]);
     return ok ? 0 : 2;

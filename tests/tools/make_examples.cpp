@@ -15,6 +15,7 @@
 #include "model/container.h"
 #include "model/document.h"
 #include "model/imbedded_file.h"
+#include "model/model_services.h"
 #include "model/plug.h"
 #include "model/ug.h"
 #include "platform/framework/user_services.h"
@@ -94,9 +95,9 @@ int main(int argc, char** argv) {
     platform::HeadlessUserServices ui;
     platform::set_user_services(&ui);
     quiet_host host;
-    program_services().documents = &host;
+    program_model_services().documents = &host;
     document_core_link link;
-    program_services().document_links = &link;
+    program_model_services().document_links = &link;
 
     bool ok = write_example(folder + "/sine.kv1", "A 440 Hz sine on both speakers", [](patch_builder& p) {
         CUG* osc = p.add("Oscillator", "Sine", 40, 40);

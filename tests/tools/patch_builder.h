@@ -5,6 +5,7 @@
 #include "model/container.h"
 #include "model/document.h"
 #include "model/imbedded_file.h"
+#include "model/model_services.h"
 #include "model/plug.h"
 #include "model/ug.h"
 #include "platform/framework/user_services.h"
@@ -96,7 +97,7 @@ bool save_document(const std::string& path, Build build, const char* tool = "tes
     platform::UserServices* before = platform::installed_user_services();
     platform::set_user_services(&ui);
     quiet_host host;
-    program_services().documents = &host;
+    program_model_services().documents = &host;
     bool ok = false;
     {
         CKorvantisDocBase document;
@@ -106,7 +107,7 @@ bool save_document(const std::string& path, Build build, const char* tool = "tes
             ok = b.ok && document.OnSaveDocument(path);
         }
     }
-    program_services().documents = nullptr;
+    program_model_services().documents = nullptr;
     platform::set_user_services(before);
     return ok;
 }

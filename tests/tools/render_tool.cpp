@@ -48,6 +48,7 @@
 #include "model/document.h"
 #include "model/file_kinds.h"
 #include "model/imbedded_file.h"
+#include "model/model_services.h"
 #include "model/module_factory.h"
 #include "model/module_info.h"
 #include "model/plug.h"
@@ -383,9 +384,9 @@ int main(int argc, char** argv) {
     platform::RecordingUserServices ui;
     platform::set_user_services(&ui);
     no_extraction_host host;
-    program_services().documents = &host;
+    program_model_services().documents = &host;
     document_core_link link;
-    program_services().document_links = &link;
+    program_model_services().document_links = &link;
 #ifdef KV_PLUGIN_SCAN_HELPER_PATH
     set_plugin_scan_helper(KV_PLUGIN_SCAN_HELPER_PATH);
 #endif

@@ -8,6 +8,7 @@
 #include "editors/envelope_editor.h"
 
 #include "engine/scheduler.h"
+#include "model/model_services.h"
 #include "model/module_factory.h"
 #include "modules/sound/multistage_envelope.h"
 #include "platform/gui/input.h"
@@ -172,7 +173,7 @@ TEST(EnvelopeEditorThreads, DrawnEditsReachTheEngineWhileNotesPlay) {
     active_blocks.store(blocks.get());
     engine_link& installed = get_engine_link();
     queue_engine engine;
-    program_services().engine_twins = &engine;
+    program_model_services().engine_twins = &engine;
     {
         test::module_rig rig(44100.0f, 64);
         std::unique_ptr<CUG> module{ModuleFactory::Instance().CreateModule("Multistage Env")};
@@ -233,7 +234,7 @@ TEST(EnvelopeEditorThreads, DrawnEditsReachTheEngineWhileNotesPlay) {
         env->ClearDspObject();
         engine.rig = nullptr;
     }
-    program_services().engine_twins = &installed;
+    program_model_services().engine_twins = &installed;
     active_blocks.store(nullptr);
     EXPECT_EQ(blocks->overflow.load(), 0);
     EXPECT_GT(blocks->seen.load(), least_tables) << "each table the edits made was watched";

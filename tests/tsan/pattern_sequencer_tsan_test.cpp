@@ -6,6 +6,7 @@
 
 #include "editors/pattern_sequencer.h"
 
+#include "model/model_services.h"
 #include "model/module_factory.h"
 #include "model/module_info.h"
 #include "support/wait.h"
@@ -55,7 +56,7 @@ TEST(PatternSequencerThreads, StepEditsReachTheTwinWholeWhileItPlays) {
     register_pattern_sequencers(ModuleFactory::Instance());
     engine_link& installed = get_engine_link();
     engine_link quiet; // notifications to the twin go nowhere
-    program_services().engine_twins = &quiet;
+    program_model_services().engine_twins = &quiet;
     {
         test::module_rig rig(44100.0f, seq_span);
         std::unique_ptr<CUG> module{ModuleFactory::Instance().CreateModule("Drum Sequencer")};
@@ -145,7 +146,7 @@ TEST(PatternSequencerThreads, StepEditsReachTheTwinWholeWhileItPlays) {
         EXPECT_TRUE(found) << "the last passes do not play the editor's pattern";
         drum->ClearDspObject();
     }
-    program_services().engine_twins = &installed;
+    program_model_services().engine_twins = &installed;
 }
 
 } // namespace

@@ -1,7 +1,8 @@
 // The exported plug-in as a host meets it: the template copied as "<name>.so" beside its patch
 // "<name>.dat", loaded by the program's own VST host. It must play what the render tool plays
 // from the same patch, take the host's MIDI into the patch, stay silent (and say why) without a
-// readable patch, and keep two instances at different rates apart.
+// readable patch, and keep two instances at different rates apart, also when a host runs them on
+// two threads at once.
 
 #include "editors/editor_registration.h"
 #include "hosting/vst_wrapper.h"
@@ -18,12 +19,14 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <barrier>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace kv {
@@ -310,6 +313,32 @@ TEST_F(ExportedPluginTest, TwoInstancesAtDifferentRatesPlayIndependently) {
     }
     expect_same_sound(heard_fast, at_48k, "48000 Hz instance");
     expect_same_sound(heard_slow, at_22k, "22050 Hz instance");
+}
+
+// A host that runs its tracks on threads of their own: two instances made, started, played and
+// closed at the same time, each on its own thread, each play what the render tool plays.
+TEST_F(ExportedPluginTest, TwoInstancesOnTwoThreadsLoadAndPlayAtOnce) {
+    const std::string library = export_patch("tone", build_tone);
+    const int block = 64;
+    const std::array<int, 2> rates = {48000, 32000};
+    const std::array<std::array<std::vector<float>, 2>, 2> rendered = {
+        render(dir / "tone.dat", 0.2, rates[0], block), render(dir / "tone.dat", 0.2, rates[1], block)};
+    std::array<std::vector<std::vector<float>>, 2> heard;
+    std::array<bool, 2> loaded{};
+    std::barrier start(2);
+    auto track = [&](size_t i) {
+        start.arrive_and_wait();
+        host_instance plugin(library, static_cast<float>(rates[i]), block);
+        loaded[i] = plugin.loaded;
+        if (plugin.loaded) plugin.play(static_cast<int64_t>(rendered[i][0].size()), heard[i]);
+    };
+    std::thread first(track, 0);
+    std::thread second(track, 1);
+    first.join();
+    second.join();
+    ASSERT_TRUE(loaded[0] && loaded[1]);
+    expect_same_sound(heard[0], rendered[0], "48000 Hz instance");
+    expect_same_sound(heard[1], rendered[1], "32000 Hz instance");
 }
 
 TEST_F(ExportedPluginTest, TheHostsMidiReachesTheSynth) {

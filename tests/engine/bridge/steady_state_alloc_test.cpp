@@ -11,6 +11,7 @@
 #include "hosting/builtin_registrations.h"
 #include "model/container.h"
 #include "model/document.h"
+#include "model/model_services.h"
 #include "platform/framework/user_services.h"
 #include "support/temp_dir.h"
 #include "tools/alloc_counter.h"
@@ -136,9 +137,9 @@ TEST(SteadyState, TheVoiceWorkloadAllocatesNothingOnTheEngineThread) {
     platform::RecordingUserServices ui;
     platform::set_user_services(&ui);
     test::quiet_host host;
-    program_services().documents = &host;
+    program_model_services().documents = &host;
     document_core_link link;
-    program_services().document_links = &link;
+    program_model_services().document_links = &link;
 
     test::TempDir dir;
     CKorvantisDocBase document;
@@ -161,8 +162,8 @@ TEST(SteadyState, TheVoiceWorkloadAllocatesNothingOnTheEngineThread) {
     }
     app.StopEngine();
     test::allocations_thread = std::thread::id{};
-    program_services().document_links = nullptr;
-    program_services().documents = nullptr;
+    program_model_services().document_links = nullptr;
+    program_model_services().documents = nullptr;
     platform::set_user_services(nullptr);
 
     ASSERT_EQ(driver.counted.load(), static_cast<int64_t>(counted_seconds) * rate)

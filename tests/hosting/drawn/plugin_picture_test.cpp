@@ -5,6 +5,7 @@
 
 #include "hosting/plugin.h"
 #include "hosting/ug_plugin.h"
+#include "model/model_services.h"
 #include "model/module_factory.h"
 #include "panels/owner_drawn.h"
 
@@ -33,7 +34,7 @@ struct drawn_call {
 class PluginPictureTest : public DrawnPictureTest {
   protected:
     PluginPictureTest() {
-        program_services().plugin_engine_objects = &ug_plugin::make;
+        program_model_services().plugin_engine_objects = &ug_plugin::make;
         static const bool registered = [] {
             ModuleFactory& catalogue = ModuleFactory::Instance();
             for (const char* path : {KV_WRAPPER_FIXTURE_NEW_PATH, KV_KIT_SOFT_CLIP_PATH})

@@ -6,6 +6,7 @@
 #include "model/container.h"
 #include "model/document.h"
 #include "model/imbedded_file.h"
+#include "model/model_services.h"
 #include "model/module_factory.h"
 #include "model/module_info.h"
 #include "model/plug.h"
@@ -79,7 +80,7 @@ TEST(FilterTestModules, TestPointsSurviveADocument) {
     platform::RecordingUserServices ui;
     platform::set_user_services(&ui);
     quiet_host host;
-    program_services().documents = &host;
+    program_model_services().documents = &host;
     test::TempDir dir;
     {
         CKorvantisDocBase document;

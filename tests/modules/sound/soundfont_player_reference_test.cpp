@@ -7,6 +7,7 @@
 
 #include "model/container.h"
 #include "model/document.h"
+#include "model/model_services.h"
 #include "modules/sound/sf2_builder.h"
 #include "modules/sound/soundfont_bank.h"
 #include "platform/framework/user_services.h"
@@ -93,7 +94,7 @@ void write_player_document(const std::string& path) {
     platform::RecordingUserServices ui;
     platform::set_user_services(&ui);
     test::quiet_host host;
-    program_services().documents = &host;
+    program_model_services().documents = &host;
     {
         CKorvantisDocBase document;
         ASSERT_TRUE(document.OnNewDocument());
@@ -111,7 +112,7 @@ void write_player_document(const std::string& path) {
         ASSERT_TRUE(p.ok && inside.ok);
         ASSERT_TRUE(document.OnSaveDocument(path));
     }
-    program_services().documents = nullptr;
+    program_model_services().documents = nullptr;
     platform::set_user_services(nullptr);
 }
 

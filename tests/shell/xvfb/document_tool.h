@@ -3,10 +3,10 @@
 // registered, messages kept away from a user, a host that extracts no embedded files, and one
 // command of the command line run on a fresh document.
 
-#include "common/app_services.h"
 #include "editors/editor_registration.h"
 #include "model/container_registration.h"
 #include "model/document.h"
+#include "model/model_services.h"
 #include "model/module_factory.h"
 #include "platform/framework/user_services.h"
 #include "shell/string_table.h"
@@ -37,12 +37,12 @@ class document_tool {
         register_container_module(ModuleFactory::Instance());
         register_document_classes();
         platform::set_user_services(&services_);
-        program_services().documents = &host_;
-        program_services().document_links = &link_;
+        program_model_services().documents = &host_;
+        program_model_services().document_links = &link_;
     }
     ~document_tool() {
-        program_services().document_links = nullptr;
-        program_services().documents = nullptr;
+        program_model_services().document_links = nullptr;
+        program_model_services().documents = nullptr;
         platform::set_user_services(nullptr);
     }
     document_tool(const document_tool&) = delete;

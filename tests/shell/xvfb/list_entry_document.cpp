@@ -9,11 +9,11 @@
 //
 // Made at every run, so that a change to the stored form reaches the case too.
 
-#include "common/app_services.h"
 #include "editors/control_ob.h"
 #include "editors/tab_box.h"
 #include "model/container.h"
 #include "model/document.h"
+#include "model/model_services.h"
 #include "panels/control_frame.h"
 #include "panels/feature_elements.h"
 #include "tests/shell/xvfb/document_tool.h"
@@ -78,12 +78,12 @@ int main(int argc, char** argv) {
     // The entry's plugs follow its widget's features: the widgets must be known, as in the program.
     install_panel_elements();
     panel_item_visuals visuals;
-    program_services().object_visuals = &visuals;
+    program_model_services().object_visuals = &visuals;
     const int result = test::document_tool::run(
         argc, argv,
         {{"make", 1, [](CKorvantisDocBase& d, const std::vector<std::string>& a) { return make(d, a[0]); }},
          {"read", 1, [](CKorvantisDocBase& d, const std::vector<std::string>& a) { return read(d, a[0]); }}},
         "kv_list_entry_document make OUT | read DOC");
-    program_services().object_visuals = nullptr;
+    program_model_services().object_visuals = nullptr;
     return result;
 }

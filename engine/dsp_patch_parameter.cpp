@@ -120,8 +120,9 @@ void dsp_patch_parameter_base::apply_to_module(int32_t flag) noexcept {
     queue_plug_event(source->clock);
     const float x = get_normalised();
     if (x >= 0.0f)
-        if (auto* host = dynamic_cast<patch_param_host*>(c->input->owner->get_parent()))
-            host->send_control_value(x, midi_controller, flag != 0);
+        if (engine_container* parent = c->input->owner->get_parent())
+            if (patch_param_host* host = parent->get_param_host())
+                host->send_control_value(x, midi_controller, flag != 0);
 }
 
 void dsp_patch_parameter_base::queue_plug_event(sample_time time) noexcept {

@@ -14,6 +14,7 @@ namespace kv {
 
 class ug_base;
 class dsp_patch_manager;
+class patch_param_host;
 class dsp_to_ui_que;
 
 // The engine container a module sits in (ug_container plays this part).
@@ -30,6 +31,9 @@ class engine_container {
     virtual ug_base* get_io_mod() = 0;
     // The engine-side patch manager of the nearest container up the chain that has one.
     virtual dsp_patch_manager* get_patch_manager() noexcept = 0;
+    // The container as its parameters' host, or null: asked on the engine thread, where a cast
+    // through the type's tables is not wanted.
+    virtual patch_param_host* get_param_host() noexcept { return nullptr; }
 };
 
 // What the engine needs of a module's document-side twin.

@@ -422,6 +422,10 @@ void ug_container::handle_event(ug_event* e) noexcept {
 void ug_container::register_controller(ug_base* control) {
     auto* client = dynamic_cast<controller_client*>(control);
     if (!client) throw std::invalid_argument("only panel controls take MIDI controllers");
+    register_controller(control, *client);
+}
+
+void ug_container::register_controller(ug_base* control, controller_client& client) {
     for (auto& list : controllers) {
         auto it = std::find_if(list.begin(), list.end(),
                                [control](const filed_control& f) { return f.module == control; });
@@ -430,10 +434,10 @@ void ug_container::register_controller(ug_base* control) {
             break;
         }
     }
-    int32_t number = client->get_midi_controller();
+    int32_t number = client.get_midi_controller();
     if (number == 99 || number == 101) number = 6; // NRPN and RPN values arrive as data entry
     if (number < 0 || number >= static_cast<int32_t>(controllers.size())) return;
-    controllers[static_cast<size_t>(number)].push_back({control, client});
+    controllers[static_cast<size_t>(number)].push_back({control, &client});
 }
 
 void ug_container::dispatch_controller(sample_time time, int32_t controller, int32_t rpn, int32_t nrpn,

@@ -97,6 +97,7 @@ class ug_container : public VoiceList,
     void send_control_value(float x, int32_t code, bool patch_change) noexcept override;
     ug_base* get_io_mod() override;
     dsp_patch_manager* get_patch_manager() noexcept override;
+    patch_param_host* get_param_host() noexcept override { return this; }
     void set_patch_manager(patch_manager_ptr manager) noexcept { patch_manager = std::move(manager); }
 
     // --- running ---
@@ -110,8 +111,11 @@ class ug_container : public VoiceList,
     CUGLookupList take_clone_lookup() noexcept { return std::exchange(clone_lookup_, {}); }
 
     // --- MIDI controllers ---
-    // Build time: files the control under its controller number (99 and 101 under 6).
+    // Files the control under its controller number (99 and 101 under 6): at build time by the
+    // module alone (a module that is no control is refused), and on the engine thread, when the
+    // number changes, by the control naming itself as its client.
     void register_controller(ug_base* control);
+    void register_controller(ug_base* control, controller_client& client);
     void dispatch_controller(sample_time time, int32_t controller, int32_t rpn, int32_t nrpn,
                              float value) noexcept;
     void send_automation(sample_time time, int32_t controller, int32_t parameter_number,

@@ -151,8 +151,8 @@ void ug_control::file_controller() noexcept {
     if (c == nullptr || filed_as_ == midi_controller) return;
     filed_as_ = midi_controller;
     try {
-        c->register_controller(this);
-    } catch (...) { // only a module that is no control is refused; this one always is
+        c->register_controller(this, *this);
+    } catch (...) { // only a list that cannot grow throws: the control then answers no controller
     }
 }
 

@@ -9,6 +9,7 @@
 #include "hosting/builtin_registrations.h"
 #include "hosting/plugin.h"
 #include "hosting/vst_engine.h"
+#include "model/model_services.h"
 #include "model/app_fixture.h"
 #include "model/container.h"
 #include "model/document.h"
@@ -215,8 +216,8 @@ TEST_F(VstModuleTest, WhileTheEngineRunsValuesCrossInMessagesBothWays) {
     auto* twin = dynamic_cast<ug_vst_plugin*>(vst->GetDspObject());
     ASSERT_NE(twin, nullptr);
     one_engine_link link(h.master.get_editor_queue());
-    patch_engine_link* before = program_services().patch_engines;
-    program_services().patch_engines = &link;
+    patch_engine_link* before = program_model_services().patch_engines;
+    program_model_services().patch_engines = &link;
     const auto pump = [&] {
         drain_dsp_to_ui(h.host.queue, [&](int32_t handle) -> ui_msg_target* {
             return handle == vst->get_handle() ? vst : nullptr;
@@ -252,7 +253,7 @@ TEST_F(VstModuleTest, WhileTheEngineRunsValuesCrossInMessagesBothWays) {
     pump();
     EXPECT_EQ(cutoff.get_normalised(), 0.75f);
 
-    program_services().patch_engines = before;
+    program_model_services().patch_engines = before;
     root->close();
 }
 

@@ -18,6 +18,7 @@
 #include "hosting/builtin_registrations.h"
 #include "hosting/vst_engine.h"
 #include "hosting/vst_plugin_module.h"
+#include "model/model_services.h"
 #include "model/app_fixture.h"
 #include "model/container.h"
 #include "model/document.h"
@@ -83,8 +84,8 @@ TEST_F(HostedParameterThreads, TheGuiTurnsAParameterAndSwitchesProgramsWhileTheE
     auto* twin = dynamic_cast<ug_vst_plugin*>(vst->GetDspObject());
     ASSERT_NE(twin, nullptr);
     one_engine_link link(h.master.get_editor_queue());
-    patch_engine_link* before = program_services().patch_engines;
-    program_services().patch_engines = &link;
+    patch_engine_link* before = program_model_services().patch_engines;
+    program_model_services().patch_engines = &link;
     h.master.mark_launched();
     h.master.running = true;
     h.master.started = true;
@@ -139,7 +140,7 @@ TEST_F(HostedParameterThreads, TheGuiTurnsAParameterAndSwitchesProgramsWhileTheE
     done = true;
     engine.join();
     pump_editor();
-    program_services().patch_engines = before;
+    program_model_services().patch_engines = before;
     EXPECT_EQ(late, 0) << "the engine missed the last value sent";
     EXPECT_EQ(h.master.get_editor_queue().dropped_frames(), 0U);
     EXPECT_EQ(h.master.get_editor_queue().discarded_frames(), 0U);

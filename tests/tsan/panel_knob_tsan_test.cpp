@@ -17,6 +17,7 @@
 #include "common/app_services.h"
 #include "editors/control.h"
 #include "engine/bridge/graph_builder.h"
+#include "model/model_services.h"
 #include "model/module_factory.h"
 #include "model/plug.h"
 #include "modules/control/slider_controls.h"
@@ -40,7 +41,7 @@ TEST(PanelKnobThreads, AKnobTurnedWhileTheEnginePlaysAndChangesProgram) {
     test::register_catalogue();
     register_editor_modules(ModuleFactory::Instance());
     engine_link* kept_twins = program_services().engine_twins;
-    patch_engine_link* kept_patch_engines = program_services().patch_engines;
+    patch_engine_link* kept_patch_engines = program_model_services().patch_engines;
     install_engine_graph_link();
 
     test::engine_harness h(block, 44100.0f);
@@ -117,7 +118,7 @@ TEST(PanelKnobThreads, AKnobTurnedWhileTheEnginePlaysAndChangesProgram) {
     doc->ClearDspObject();
     link.forget_graph(&h.master);
     program_services().engine_twins = kept_twins;
-    program_services().patch_engines = kept_patch_engines;
+    program_model_services().patch_engines = kept_patch_engines;
 }
 
 } // namespace

@@ -132,10 +132,16 @@ TEST(TextSnapshotThreads, GuiEditsTextsWhileTheEngineRuns) {
     done = true;
     engine.join();
 
-    // The test's thread runs the engine from here: what is still queued arrives.
+    // The test's thread runs the engine from here: what is still queued arrives, and returns the
+    // engine held back while the editor's queue was full go out as it drains.
     h.step(96);
     h.step(96);
     returned += take_returns(h.host.queue, store);
+    EXPECT_TRUE(test::wait_until([&] {
+        h.step(96);
+        returned += take_returns(h.host.queue, store);
+        return store.outstanding() <= 1u;
+    })) << store.outstanding() << " texts never came back";
     EXPECT_EQ(reader->file, take(edits));
     EXPECT_EQ(reader->strange.load(), 0);
     EXPECT_GT(returned, 0);

@@ -187,13 +187,11 @@ void register_control_obs(ModuleFactory& catalogue) {
           &control_ob_list::runtime_class, &control_ob_text::runtime_class, &control_group_ob::runtime_class})
         platform::RegisterRuntimeClass(*cls);
     static constexpr module_row rows[] = {
-        {"Image", nullptr, editor_factory<control_ob_bitmap>(), "General pupose image"},
-        {"Joystick Image", nullptr, editor_factory<control_ob_bitmap_joystick>(),
-         "Joystick/Slider image, can be dragged horizontally and/or vertically"},
-        {"Tinted Image", nullptr, editor_factory<control_ob_bitmap_tinted>(),
-         "Greyscale image, can be tinted any colour"},
-        {"List Entry2", nullptr, editor_factory<control_ob_list>(), "List Entry"},
-        {"Text Entry2", nullptr, editor_factory<control_ob_text>(), "Text Entry Box"},
+        {"Image", nullptr, editor_factory<control_ob_bitmap>()},
+        {"Joystick Image", nullptr, editor_factory<control_ob_bitmap_joystick>()},
+        {"Tinted Image", nullptr, editor_factory<control_ob_bitmap_tinted>()},
+        {"List Entry2", nullptr, editor_factory<control_ob_list>()},
+        {"Text Entry2", nullptr, editor_factory<control_ob_text>()},
         {"Control Group", nullptr, editor_factory<control_group_ob>()},
     };
     register_module_rows(catalogue, rows);

@@ -303,13 +303,10 @@ void register_ui_converters(ModuleFactory& catalogue) {
         {"UiAnimationScaleDb", nullptr, editor_factory<ui_animation_scaler_db>()},
         {"Image to Frame", nullptr, editor_factory<ui_bitmap_frame>()},
         {"UiFloatScaler", nullptr, editor_factory<ui_float_scaler>()},
-        {"Float To Bool", nullptr, editor_factory<ui_float_to_bool>(),
-         "Used to convert an Image Module to a Bool signal"},
+        {"Float To Bool", nullptr, editor_factory<ui_float_to_bool>()},
         {"Int to List", nullptr, editor_factory<ui_int_to_list>()},
-        {"Text To Float", nullptr, editor_factory<ui_text_to_float>(),
-         "Used to convert a float control value to a text value.  Used to connect a text entry to a knob."},
-        {"Bool Splitter", nullptr, editor_factory<ui_bool_splitter>(),
-         "Allows connection of a bool control to two destinations."},
+        {"Text To Float", nullptr, editor_factory<ui_text_to_float>()},
+        {"Bool Splitter", nullptr, editor_factory<ui_bool_splitter>()},
     };
     register_module_rows(catalogue, rows);
 }

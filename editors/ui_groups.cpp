@@ -206,10 +206,8 @@ void register_ui_groups(ModuleFactory& catalogue) {
     platform::RegisterRuntimeClass(ui_enum_to_bools::runtime_class);
     platform::RegisterRuntimeClass(ui_floats_to_enum::runtime_class);
     static constexpr module_row rows[] = {
-        {"Bools to List", nullptr, editor_factory<ui_bools_to_enum>(),
-         "Converts group of Bool signals to a List.  Use with a list-to-bools to customise a list"},
-        {"List To Bools", nullptr, editor_factory<ui_enum_to_bools>(),
-         "Converts a List signal to a group of Bool signals.  Use with a bools-to-list to customise a list"},
+        {"Bools to List", nullptr, editor_factory<ui_bools_to_enum>()},
+        {"List To Bools", nullptr, editor_factory<ui_enum_to_bools>()},
         {"Floats to Enum", nullptr, editor_factory<ui_floats_to_enum>()},
     };
     register_module_rows(catalogue, rows);

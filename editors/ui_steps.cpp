@@ -193,12 +193,9 @@ void register_ui_steps(ModuleFactory& catalogue) {
     platform::RegisterRuntimeClass(ui_system_command::runtime_class);
     static constexpr module_row rows[] = {
         {"Increment", nullptr, editor_factory<ui_incrementor>()},
-        {"Increment2", nullptr, editor_factory<ui_incrementor2>(),
-         "Used to connect an Image (of a button) to a list paramter to provide a increment function"},
-        {"Spring", nullptr, editor_factory<ui_spring>(),
-         "Returns a control to it's centerpoint when released"},
-        {"System Command2", nullptr, editor_factory<ui_system_command>(),
-         "Use to Open files.  e.g. to open a help file."},
+        {"Increment2", nullptr, editor_factory<ui_incrementor2>()},
+        {"Spring", nullptr, editor_factory<ui_spring>()},
+        {"System Command2", nullptr, editor_factory<ui_system_command>()},
     };
     register_module_rows(catalogue, rows);
 }

@@ -198,29 +198,39 @@ constexpr builtin_static_record k_records[] = {
      "When clocked, each output in turn goes HI (5 Volts). Similar to decade counter, but can be configured "
      "to "
      "any number of outputs"},
-    {"Bool Splitter", 137, grp_sub_controls, structure, -1},
-    {"Bools to List", 133, grp_sub_controls, structure, -1},
-    {"Float To Bool", 132, grp_sub_controls, structure, -1},
+    {"Bool Splitter", 137, grp_sub_controls, structure, -1, "",
+     "Allows connection of a bool control to two destinations."},
+    {"Bools to List", 133, grp_sub_controls, structure, -1, "",
+     "Converts group of Bool signals to a List.  Use with a list-to-bools to customise a list"},
+    {"Float To Bool", 132, grp_sub_controls, structure, -1, "",
+     "Used to convert an Image Module to a Bool signal"},
     {"Floats to Enum", 32842, grp_debug, structure, -1},
-    {"Image", 32826, grp_sub_controls, both_views, -1},
+    {"Image", 32826, grp_sub_controls, both_views, -1, "", "General pupose image"},
     {"Image to Frame", 136, grp_sub_controls, structure, -1},
     {"Increment", 32837, grp_debug, structure, -1},
-    {"Increment2", 191, grp_sub_controls, structure, -1},
+    {"Increment2", 191, grp_sub_controls, structure, -1, "",
+     "Used to connect an Image (of a button) to a list paramter to provide a increment function"},
     {"Int to List", 135, grp_debug, structure, -1},
-    {"Joystick Image", 32834, grp_sub_controls, both_views, -1},
-    {"List Entry2", 32839, grp_sub_controls, both_views, -1},
-    {"List To Bools", 130, grp_sub_controls, structure, -1},
+    {"Joystick Image", 32834, grp_sub_controls, both_views, -1, "",
+     "Joystick/Slider image, can be dragged horizontally and/or vertically"},
+    {"List Entry2", 32839, grp_sub_controls, both_views, -1, "", "List Entry"},
+    {"List To Bools", 130, grp_sub_controls, structure, -1, "",
+     "Converts a List signal to a group of Bool signals.  Use with a bools-to-list to customise a list"},
     {"Paged Group", 32840, grp_debug, both_views, -1},
     {"Patch Mem - Text in", 138, grp_sub_controls, structure, -1},
     {"Patch Parameter - Level Out", 32833, grp_debug, structure, -1},
     {"Patch Parameter - List", 32836, grp_debug, structure | hidden, -1},
     {"Patch Parameter - Voltage", 32831, grp_debug, structure, -1},
     {"random", 148, grp_special, structure, -1, "", "Generates a random voltage when triggered"},
-    {"Spring", 32835, grp_sub_controls, structure, -1},
-    {"System Command2", 134, grp_sub_controls, structure, -1},
-    {"Text Entry2", 32838, grp_sub_controls, both_views, -1},
-    {"Text To Float", 32841, grp_sub_controls, structure, -1},
-    {"Tinted Image", 32827, grp_sub_controls, both_views, -1},
+    {"Spring", 32835, grp_sub_controls, structure, -1, "",
+     "Returns a control to it's centerpoint when released"},
+    {"System Command2", 134, grp_sub_controls, structure, -1, "",
+     "Use to Open files.  e.g. to open a help file."},
+    {"Text Entry2", 32838, grp_sub_controls, both_views, -1, "", "Text Entry Box"},
+    {"Text To Float", 32841, grp_sub_controls, structure, -1, "",
+     "Used to convert a float control value to a text value.  Used to connect a text entry to a knob."},
+    {"Tinted Image", 32827, grp_sub_controls, both_views, -1, "",
+     "Greyscale image, can be tinted any colour"},
 };
 
 // Plug tables of the descriptor registrations.
@@ -305,7 +315,6 @@ void register_module_rows(ModuleFactory& catalogue, std::span<const module_row> 
         catalogue.SetFactories(row.id,
                                row.editor_factory ? row.editor_factory : record->GetRegisteredEditorFactory(),
                                row.engine_factory ? row.engine_factory : record->GetEngineFactory());
-        if (row.description != nullptr) record->SetDescription(row.description);
     }
 }
 

@@ -51,15 +51,14 @@ constexpr EditorFactory editor_factory() {
     return &make_editor_module<T>;
 }
 
-// A subsystem's registration of one module type: the record of the id, the factories of the
-// classes the subsystem builds for it, and (rarely) a description that replaces the table's. A
-// null factory leaves the one the record has, so the subsystems that build a type's engine twin
-// and its document twin register it independently, in any order.
+// A subsystem's registration of one module type: the record of the id and the factories of the
+// classes the subsystem builds for it. A null factory leaves the one the record has, so the
+// subsystems that build a type's engine twin and its document twin register it independently, in
+// any order.
 struct module_row {
     const char* id;
     EngineFactory engine_factory = nullptr;
     EditorFactory editor_factory = nullptr;
-    const char* description = nullptr;
 };
 
 // Registers each row: the catalogue's record of the id gets the row's factories; an id the

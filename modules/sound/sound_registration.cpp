@@ -78,7 +78,7 @@ const module_row k_rows[] = {
     // Delays. The document module of the feedback delay makes the output end beside the input end
     // this factory makes.
     {"Delay2", engine_factory<ug_delay2>()},
-    {"Feedback Delay", engine_factory<ug_feedback_delay>(), &CFeedbackDelay_create},
+    {"Feedback Delay", engine_factory<ug_feedback_delay>(), editor_factory<CFeedbackDelay>()},
     // Their document-side editors (the point and formula editors) register with the editors.
     {"WaveShaper", engine_factory<ug_wave_shaper>()},
     {"WaveShaper2", engine_factory<ug_wave_shaper2>()},

@@ -4,6 +4,7 @@
 #include "common/plug_value_type.h"
 #include "editors/editor_services.h"
 #include "editors/self_drawing.h"
+#include "model/builtin_records.h"
 #include "model/container.h"
 #include "model/line.h"
 #include "model/module_factory.h"
@@ -771,31 +772,15 @@ void read_legacy_control_data(platform::Archive& ar, CUG& module, int datatype) 
     CPatchManager::pending_patch_values_add(&module, std::move(record));
 }
 
-CUG* Ctl_Slider_create(Module_Info* record) {
-    return new Ctl_Slider(record);
-}
-
-CUG* Ctl_Text_create(Module_Info* record) {
-    return new Ctl_Text(record);
-}
-
-CUG* Ctl_Combo_create(Module_Info* record) {
-    return new Ctl_Combo(record);
-}
-
 void register_editor_modules(ModuleFactory& catalogue) {
     platform::RegisterRuntimeClass(CControl::runtime_class);
     platform::RegisterRuntimeClass(Ctl_Slider::runtime_class);
     platform::RegisterRuntimeClass(Ctl_Combo::runtime_class);
     platform::RegisterRuntimeClass(Ctl_Text::runtime_class);
-    const struct {
-        const char* id;
-        EditorFactory factory;
-    } rows[] = {
-        {"Slider", &Ctl_Slider_create}, {"List Entry", &Ctl_Combo_create}, {"Text Entry", &Ctl_Text_create}};
-    for (const auto& r : rows)
-        if (Module_Info* record = catalogue.FindModule(r.id))
-            catalogue.SetFactories(r.id, r.factory, record->GetEngineFactory());
+    static constexpr module_row rows[] = {{"Slider", nullptr, editor_factory<Ctl_Slider>()},
+                                          {"List Entry", nullptr, editor_factory<Ctl_Combo>()},
+                                          {"Text Entry", nullptr, editor_factory<Ctl_Text>()}};
+    register_module_rows(catalogue, rows);
 }
 
 } // namespace kv

@@ -277,10 +277,6 @@ class control_visual_builder {
 // a drawing module's panel rectangle. Throws the archive's error on a damaged block.
 void read_legacy_control_data(platform::Archive& ar, CUG& module, int datatype);
 
-CUG* Ctl_Slider_create(Module_Info* record);
-CUG* Ctl_Combo_create(Module_Info* record);
-CUG* Ctl_Text_create(Module_Info* record);
-
 // Gives the slider and list entry rows their document modules and lets documents holding them be
 // read. Runs after the control modules have registered their engine factories.
 void register_editor_modules(ModuleFactory& catalogue);

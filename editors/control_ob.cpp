@@ -1,6 +1,7 @@
 #include "editors/control_ob.h"
 
 #include "common/interface_object.h"
+#include "model/builtin_records.h"
 #include "model/module_factory.h"
 #include "model/module_info.h"
 #include "model/plug.h"
@@ -179,43 +180,21 @@ void control_group_ob::Serialize(platform::Archive& ar) {
 
 // --- registration ----------------------------------------------------------------------------------
 
-namespace {
-
-template <class T>
-CUG* create(Module_Info* record) {
-    return new T(record);
-}
-
-struct control_ob_row {
-    const char* id;
-    EditorFactory factory;
-    const char* description;
-};
-
-} // namespace
-
 void register_control_obs(ModuleFactory& catalogue) {
     for (const platform::RuntimeClass* cls :
          {&control_ob_base::runtime_class, &control_ob::runtime_class, &control_ob_bitmap::runtime_class,
           &control_ob_bitmap_joystick::runtime_class, &control_ob_bitmap_tinted::runtime_class,
           &control_ob_list::runtime_class, &control_ob_text::runtime_class, &control_group_ob::runtime_class})
         platform::RegisterRuntimeClass(*cls);
-    static constexpr control_ob_row rows[] = {
-        {"Image", &create<control_ob_bitmap>, "General pupose image"},
-        {"Joystick Image", &create<control_ob_bitmap_joystick>,
-         "Joystick/Slider image, can be dragged horizontally and/or vertically"},
-        {"Tinted Image", &create<control_ob_bitmap_tinted>, "Greyscale image, can be tinted any colour"},
-        {"List Entry2", &create<control_ob_list>, "List Entry"},
-        {"Text Entry2", &create<control_ob_text>, "Text Entry Box"},
-        {"Control Group", &create<control_group_ob>, ""},
+    static constexpr module_row rows[] = {
+        {"Image", nullptr, editor_factory<control_ob_bitmap>()},
+        {"Joystick Image", nullptr, editor_factory<control_ob_bitmap_joystick>()},
+        {"Tinted Image", nullptr, editor_factory<control_ob_bitmap_tinted>()},
+        {"List Entry2", nullptr, editor_factory<control_ob_list>()},
+        {"Text Entry2", nullptr, editor_factory<control_ob_text>()},
+        {"Control Group", nullptr, editor_factory<control_group_ob>()},
     };
-    for (const control_ob_row& row : rows) {
-        Module_Info* record = catalogue.FindModule(row.id);
-        if (record == nullptr)
-            throw std::logic_error(std::string("no catalogue record for module ") + row.id);
-        catalogue.SetFactories(row.id, row.factory, nullptr);
-        record->SetDescription(row.description);
-    }
+    register_module_rows(catalogue, rows);
 }
 
 } // namespace kv

@@ -1,6 +1,7 @@
 #include "editors/displays.h"
 
 #include "engine/scheduler.h"
+#include "model/builtin_records.h"
 #include "model/module_factory.h"
 #include "model/plug.h"
 #include "modules/sound/freq_analyser.h"
@@ -218,32 +219,15 @@ void Ctl_tty::OnOwnerDrawnPaint(owner_drawn_host&, owner_drawn_surface& surface)
 
 // --- Registration --------------------------------------------------------------------------------
 
-CUG* Ctl_FreqAn_create(Module_Info* record) {
-    return new Ctl_FreqAn(record);
-}
-
-CUG* Ctl_FreqResp_create(Module_Info* record) {
-    return new Ctl_FreqResp(record);
-}
-
-CUG* Ctl_tty_create(Module_Info* record) {
-    return new Ctl_tty(record);
-}
-
 void register_display_modules(ModuleFactory& catalogue) {
     for (const platform::RuntimeClass* c :
          {&Ctl_FreqAn::runtime_class, &Ctl_FreqResp::runtime_class, &Ctl_tty::runtime_class})
         platform::RegisterRuntimeClass(*c);
-    const struct {
-        const char* id;
-        EditorFactory factory;
-    } rows[] = {{"Freq Analyser", &Ctl_FreqAn_create},
-                {"Freq Response Test", &Ctl_FreqResp_create},
-                {"MIDI Monitor", &Ctl_tty_create},
-                {"Monitor", &Ctl_tty_create}};
-    for (const auto& r : rows)
-        if (Module_Info* record = catalogue.FindModule(r.id))
-            catalogue.SetFactories(r.id, r.factory, record->GetEngineFactory());
+    static constexpr module_row rows[] = {{"Freq Analyser", nullptr, editor_factory<Ctl_FreqAn>()},
+                                          {"Freq Response Test", nullptr, editor_factory<Ctl_FreqResp>()},
+                                          {"MIDI Monitor", nullptr, editor_factory<Ctl_tty>()},
+                                          {"Monitor", nullptr, editor_factory<Ctl_tty>()}};
+    register_module_rows(catalogue, rows);
 }
 
 } // namespace kv

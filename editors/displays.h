@@ -119,10 +119,6 @@ class Ctl_tty : public Ctl_SelfDrawing {
     std::vector<std::string> incoming_;
 };
 
-CUG* Ctl_FreqAn_create(Module_Info* record);
-CUG* Ctl_FreqResp_create(Module_Info* record);
-CUG* Ctl_tty_create(Module_Info* record);
-
 // Lets documents holding the displays be read and gives their catalogue rows these document
 // modules. Runs after the sound and control modules have registered their engine factories.
 void register_display_modules(ModuleFactory& catalogue);

@@ -24,30 +24,41 @@
 
 namespace kv {
 
+namespace {
+
+// The families of document twins that the module editors give built-in types, after every family
+// below them (hosting/builtin_registrations.cpp). Their rows only add editor factories to records
+// that exist by then, so their order among themselves does not matter.
+constexpr module_registration k_editor_families[] = {
+    &register_editor_modules,
+    &register_drawn_editor_modules,
+    &register_display_modules,
+    &register_envelope_editor,
+    &register_indicator_modules,
+    &register_small_modules,
+    &register_wave_shape_editors,
+    &register_genetic_programmer,
+    &register_soundfont_editors,
+    &register_pattern_sequencers,
+    &register_ui_converters,
+    &register_ui_groups,
+    &register_ui_steps,
+    &register_ui_patch_memory,
+    &register_ui_old_patch_modules,
+    &register_portal,
+    &register_tab_box,
+    &register_panel_box,
+    &register_control_obs,
+};
+
+} // namespace
+
 void register_all_modules() {
     static bool done = false;
     if (done) return;
     done = true;
     register_all_builtin_modules();
-    register_editor_modules(ModuleFactory::Instance());
-    register_drawn_editor_modules(ModuleFactory::Instance());
-    register_display_modules(ModuleFactory::Instance());
-    register_envelope_editor(ModuleFactory::Instance());
-    register_indicator_modules(ModuleFactory::Instance());
-    register_small_modules(ModuleFactory::Instance());
-    register_wave_shape_editors(ModuleFactory::Instance());
-    register_genetic_programmer(ModuleFactory::Instance());
-    register_soundfont_editors(ModuleFactory::Instance());
-    register_pattern_sequencers(ModuleFactory::Instance());
-    register_ui_converters(ModuleFactory::Instance());
-    register_ui_groups(ModuleFactory::Instance());
-    register_ui_steps(ModuleFactory::Instance());
-    register_ui_patch_memory(ModuleFactory::Instance());
-    register_ui_old_patch_modules(ModuleFactory::Instance());
-    register_portal(ModuleFactory::Instance());
-    register_tab_box(ModuleFactory::Instance());
-    register_panel_box(ModuleFactory::Instance());
-    register_control_obs(ModuleFactory::Instance());
+    register_builtin_modules(k_editor_families);
 }
 
 } // namespace kv

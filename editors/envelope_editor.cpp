@@ -1,6 +1,7 @@
 #include "editors/envelope_editor.h"
 
 #include "common/helpers.h"
+#include "model/builtin_records.h"
 #include "model/doc_services.h"
 #include "model/module_factory.h"
 #include "model/parameter_adapters.h"
@@ -589,14 +590,10 @@ void Ctl_Env_Edit::OnOwnerDrawnPaint(owner_drawn_host&, owner_drawn_surface& sur
     }
 }
 
-CUG* Ctl_Env_Edit_create(Module_Info* record) {
-    return new Ctl_Env_Edit(record);
-}
-
 void register_envelope_editor(ModuleFactory& catalogue) {
     platform::RegisterRuntimeClass(Ctl_Env_Edit::runtime_class);
-    if (Module_Info* record = catalogue.FindModule("Multistage Env"))
-        catalogue.SetFactories("Multistage Env", &Ctl_Env_Edit_create, record->GetEngineFactory());
+    static constexpr module_row rows[] = {{"Multistage Env", nullptr, editor_factory<Ctl_Env_Edit>()}};
+    register_module_rows(catalogue, rows);
 }
 
 } // namespace kv

@@ -149,8 +149,6 @@ class Ctl_Env_Edit : public Ctl_SelfDrawing {
     generic_parameter* segment_level_ = nullptr;
 };
 
-CUG* Ctl_Env_Edit_create(Module_Info* record);
-
 // Lets documents holding envelope editors be read and gives "Multistage Env" its editor. Runs
 // after the sound modules have registered their engine factories.
 void register_envelope_editor(ModuleFactory& catalogue);

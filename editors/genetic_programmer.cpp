@@ -1,5 +1,6 @@
 #include "editors/genetic_programmer.h"
 
+#include "model/builtin_records.h"
 #include "model/generic_parameter.h"
 #include "model/iterator.h"
 #include "model/model_services.h"
@@ -365,16 +366,12 @@ void Ctl_GenProg::OnOwnerDrawnPaint(owner_drawn_host&, owner_drawn_surface& surf
 
 // --- Registration ----------------------------------------------------------------------------------
 
-CUG* Ctl_GenProg_create(Module_Info* record) {
-    return new Ctl_GenProg(record);
-}
-
 void register_genetic_programmer(ModuleFactory& catalogue) {
     static gene_array_factory genes;
     program_model_services().gene_arrays = &genes;
     platform::RegisterRuntimeClass(Ctl_GenProg::runtime_class);
-    if (Module_Info* record = catalogue.FindModule("GenProg"))
-        catalogue.SetFactories("GenProg", &Ctl_GenProg_create, record->GetEngineFactory());
+    static constexpr module_row rows[] = {{"GenProg", nullptr, editor_factory<Ctl_GenProg>()}};
+    register_module_rows(catalogue, rows);
 }
 
 } // namespace kv

@@ -156,8 +156,6 @@ class Ctl_GenProg : public Ctl_SelfDrawing {
     int window_row_ = 0;
 };
 
-CUG* Ctl_GenProg_create(Module_Info* record);
-
 // Lets documents holding the programmer be read, gives "GenProg" its editor and installs the
 // gene arrays. Runs after the sound modules have registered their engine factories.
 void register_genetic_programmer(ModuleFactory& catalogue);

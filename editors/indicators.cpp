@@ -2,6 +2,7 @@
 
 #include "common/engine_module.h"
 #include "editors/editor_services.h"
+#include "model/builtin_records.h"
 #include "model/container.h"
 #include "model/module_factory.h"
 #include "model/module_info.h"
@@ -147,20 +148,7 @@ void CLED::UpgradeAfterLoad(int /*file_version*/) {
 
 // --- registration --------------------------------------------------------------------------------
 
-namespace {
-CUG* Ctl_LED_create(Module_Info* record) {
-    return new Ctl_LED(record);
-}
-CUG* Ctl_PeakMeter_create(Module_Info* record) {
-    return new Ctl_PeakMeter(record);
-}
-CUG* Ctl_VoltMeter_create(Module_Info* record) {
-    return new Ctl_VoltMeter(record);
-}
-CUG* Ctl_PushButton_create(Module_Info* record) {
-    return new Ctl_PushButton(record);
-}
-} // namespace
+namespace {} // namespace
 
 void register_indicator_modules(ModuleFactory& catalogue) {
     platform::RegisterRuntimeClass(Ctl_LED::runtime_class);
@@ -168,16 +156,11 @@ void register_indicator_modules(ModuleFactory& catalogue) {
     platform::RegisterRuntimeClass(Ctl_VoltMeter::runtime_class);
     platform::RegisterRuntimeClass(Ctl_PushButton::runtime_class);
     platform::RegisterRuntimeClass(CLED::runtime_class);
-    const struct {
-        const char* id;
-        EditorFactory factory;
-    } rows[] = {{"LED Indicator", &Ctl_LED_create},
-                {"Peak Meter", &Ctl_PeakMeter_create},
-                {"Volt Meter", &Ctl_VoltMeter_create},
-                {"Button", &Ctl_PushButton_create}};
-    for (const auto& r : rows)
-        if (Module_Info* record = catalogue.FindModule(r.id))
-            catalogue.SetFactories(r.id, r.factory, record->GetEngineFactory());
+    static constexpr module_row rows[] = {{"LED Indicator", nullptr, editor_factory<Ctl_LED>()},
+                                          {"Peak Meter", nullptr, editor_factory<Ctl_PeakMeter>()},
+                                          {"Volt Meter", nullptr, editor_factory<Ctl_VoltMeter>()},
+                                          {"Button", nullptr, editor_factory<Ctl_PushButton>()}};
+    register_module_rows(catalogue, rows);
 }
 
 } // namespace kv

@@ -1,5 +1,6 @@
 #include "editors/keyboard.h"
 
+#include "model/builtin_records.h"
 #include "model/module_factory.h"
 #include "platform/gui/input.h"
 #include "platform/gui/system.h"
@@ -210,22 +211,14 @@ void Ctl_Keyboard2::OnOwnerDrawnPaint(owner_drawn_host&, owner_drawn_surface& su
     surface.DrawText(0, 0, "T");
 }
 
-CUG* Ctl_Keyboard2_create(Module_Info* record) {
-    return new Ctl_Keyboard2(record);
-}
-
 void register_drawn_editor_modules(ModuleFactory& catalogue) {
     for (const platform::RuntimeClass* c :
          {&Ctl_SelfDrawing::runtime_class, &Ctl_SelfDrawing2::runtime_class, &Ctl_Keyboard::runtime_class,
           &Ctl_Scope::runtime_class, &Ctl_Keyboard2::runtime_class})
         platform::RegisterRuntimeClass(*c);
-    const struct {
-        const char* id;
-        EditorFactory factory;
-    } rows[] = {{"KeyBoard", &Ctl_Keyboard2_create}, {"Scope", &Ctl_Scope_create}};
-    for (const auto& r : rows)
-        if (Module_Info* record = catalogue.FindModule(r.id))
-            catalogue.SetFactories(r.id, r.factory, record->GetEngineFactory());
+    static constexpr module_row rows[] = {{"KeyBoard", nullptr, editor_factory<Ctl_Keyboard2>()},
+                                          {"Scope", nullptr, editor_factory<Ctl_Scope>()}};
+    register_module_rows(catalogue, rows);
 }
 
 } // namespace kv

@@ -80,8 +80,6 @@ class Ctl_Keyboard2 : public Ctl_SelfDrawing2 {
     owner_drawn_host* captured_by_ = nullptr; // the host a press started in, until the release
 };
 
-CUG* Ctl_Keyboard2_create(Module_Info* record);
-
 // Lets documents holding drawn modules be read and gives the keyboard and scope rows their
 // document modules. Runs after the control modules have registered their engine factories.
 void register_drawn_editor_modules(ModuleFactory& catalogue);

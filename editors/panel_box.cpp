@@ -2,6 +2,7 @@
 
 #include "common/engine_module.h"
 #include "editors/editor_services.h"
+#include "model/builtin_records.h"
 #include "model/iterator.h"
 #include "model/module_factory.h"
 #include "model/module_info.h"
@@ -24,10 +25,6 @@ CPanelBox2::CPanelBox2(Module_Info* record)
 
 CPanelBox2::~CPanelBox2() {
     NotifyAllAndDetach(NOTIFY_DETACH);
-}
-
-CUG* CPanelBox2_create(Module_Info* record) {
-    return new CPanelBox2(record);
 }
 
 void CPanelBox2::Serialize(platform::Archive& ar) {
@@ -75,8 +72,8 @@ void CPanelBox2::OnMenuCommand(int view_kind, int command_id) {
 
 void register_panel_box(ModuleFactory& catalogue) {
     platform::RegisterRuntimeClass(CPanelBox2::runtime_class);
-    if (Module_Info* record = catalogue.FindModule("Panel Group"))
-        catalogue.SetFactories("Panel Group", &CPanelBox2_create, record->GetEngineFactory());
+    static constexpr module_row rows[] = {{"Panel Group", nullptr, editor_factory<CPanelBox2>()}};
+    register_module_rows(catalogue, rows);
 }
 
 } // namespace kv

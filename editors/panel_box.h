@@ -61,9 +61,6 @@ class CPanelBox2 : public panel_rect_ug {
     std::vector<generic_parameter*> parameter_list_;
 };
 
-// The editor factory of "Panel Group". The caller owns the result.
-CUG* CPanelBox2_create(Module_Info* record);
-
 // Gives "Panel Group" its document class and lets documents holding group boxes be read.
 void register_panel_box(ModuleFactory& catalogue);
 

@@ -1,6 +1,7 @@
 #include "editors/pattern_sequencer.h"
 
 #include "editors/editor_services.h"
+#include "model/builtin_records.h"
 #include "model/container_base.h"
 #include "model/module_factory.h"
 #include "platform/framework/archive.h"
@@ -697,27 +698,16 @@ void CStepSeq::UpgradeAfterLoad(int file_version) {
 
 // --- registration --------------------------------------------------------------------------------
 
-namespace {
-CUG* make_drum_sequencer(Module_Info* record) {
-    return new CDrumSeq(record);
-}
-CUG* make_step_sequencer(Module_Info* record) {
-    return new CStepSeq2(record);
-}
-} // namespace
+namespace {} // namespace
 
 void register_pattern_sequencers(ModuleFactory& catalogue) {
     platform::RegisterRuntimeClass(CPattSeq::runtime_class);
     platform::RegisterRuntimeClass(CDrumSeq::runtime_class);
     platform::RegisterRuntimeClass(CStepSeq2::runtime_class);
     platform::RegisterRuntimeClass(CStepSeq::runtime_class);
-    const struct {
-        const char* id;
-        EditorFactory factory;
-    } rows[] = {{"Drum Sequencer", &make_drum_sequencer}, {"Step Sequencer", &make_step_sequencer}};
-    for (const auto& r : rows)
-        if (Module_Info* record = catalogue.FindModule(r.id))
-            catalogue.SetFactories(r.id, r.factory, record->GetEngineFactory());
+    static constexpr module_row rows[] = {{"Drum Sequencer", nullptr, editor_factory<CDrumSeq>()},
+                                          {"Step Sequencer", nullptr, editor_factory<CStepSeq2>()}};
+    register_module_rows(catalogue, rows);
 }
 
 } // namespace kv

@@ -2,6 +2,7 @@
 
 #include "editors/editor_services.h"
 #include "hosting/vst_plugin_module.h"
+#include "model/builtin_records.h"
 #include "model/container.h"
 #include "model/module_factory.h"
 #include "model/module_info.h"
@@ -30,10 +31,6 @@ std::string list_item_text(std::string title) {
 
 bool is_candidate(CDocOb* object) {
     return dynamic_cast<CContainer*>(object) != nullptr || dynamic_cast<Ctl_VST_Plugin*>(object) != nullptr;
-}
-
-CUG* make_portal(Module_Info* record) {
-    return new CPortal(record);
 }
 
 } // namespace
@@ -137,8 +134,8 @@ void CPortal::NotifyChanged() {
 
 void register_portal(ModuleFactory& catalogue) {
     platform::RegisterRuntimeClass(CPortal::runtime_class);
-    if (Module_Info* record = catalogue.FindModule("Sub Panel"))
-        catalogue.SetFactories("Sub Panel", &make_portal, record->GetEngineFactory());
+    static constexpr module_row rows[] = {{"Sub Panel", nullptr, editor_factory<CPortal>()}};
+    register_module_rows(catalogue, rows);
 }
 
 } // namespace kv

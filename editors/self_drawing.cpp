@@ -123,8 +123,4 @@ void Ctl_Scope::UpgradeAfterLoad(int file_version) {
     (void)replace_obsolete_module(*this, "Korvantis Scope2"); // may delete this module
 }
 
-CUG* Ctl_Scope_create(Module_Info* record) {
-    return new Ctl_Scope(record);
-}
-
 } // namespace kv

@@ -108,6 +108,4 @@ class Ctl_Scope : public Ctl_SelfDrawing {
 // id is noted for the load's message of missing types, and the answer is null.
 CUG* replace_obsolete_module(CUG& old_module, const std::string& successor_id);
 
-CUG* Ctl_Scope_create(Module_Info* record);
-
 } // namespace kv

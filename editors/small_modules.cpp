@@ -6,6 +6,7 @@
 #include "editors/editor_services.h"
 #include "engine/ug_container.h"
 #include "engine/uplug.h"
+#include "model/builtin_records.h"
 #include "model/container.h"
 #include "model/engine_suspend_guard.h"
 #include "model/file_revisions.h"
@@ -293,37 +294,19 @@ void Ctl_PatchSel::Refresh() {
 
 // --- registration --------------------------------------------------------------------------------
 
-namespace {
-CUG* CControlPlugs_create(Module_Info* record) {
-    return new CControlPlugs(record);
-}
-CUG* CMidiAutomator_create(Module_Info* record) {
-    return new CMidiAutomator(record);
-}
-CUG* Ctl_PatchSel_create(Module_Info* record) {
-    return new Ctl_PatchSel(record);
-}
-CUG* CSwitch_create(Module_Info* record) {
-    return new CSwitch(record);
-}
-} // namespace
+namespace {} // namespace
 
 void register_small_modules(ModuleFactory& catalogue) {
     platform::RegisterRuntimeClass(CControlPlugs::runtime_class);
     platform::RegisterRuntimeClass(CMidiAutomator::runtime_class);
     platform::RegisterRuntimeClass(Ctl_PatchSel::runtime_class);
     platform::RegisterRuntimeClass(CSwitch::runtime_class);
-    const struct {
-        const char* id;
-        EditorFactory factory;
-    } rows[] = {{"Control Plugs", &CControlPlugs_create},
-                {"MIDI Automator", &CMidiAutomator_create},
-                {"Patch Select", &Ctl_PatchSel_create},
-                {"Switch (1->Many)", &CSwitch_create},
-                {"Switch (Many->1)", &CSwitch_create}};
-    for (const auto& r : rows)
-        if (Module_Info* record = catalogue.FindModule(r.id))
-            catalogue.SetFactories(r.id, r.factory, record->GetEngineFactory());
+    static constexpr module_row rows[] = {{"Control Plugs", nullptr, editor_factory<CControlPlugs>()},
+                                          {"MIDI Automator", nullptr, editor_factory<CMidiAutomator>()},
+                                          {"Patch Select", nullptr, editor_factory<Ctl_PatchSel>()},
+                                          {"Switch (1->Many)", nullptr, editor_factory<CSwitch>()},
+                                          {"Switch (Many->1)", nullptr, editor_factory<CSwitch>()}};
+    register_module_rows(catalogue, rows);
 }
 
 } // namespace kv

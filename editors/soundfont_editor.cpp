@@ -1,5 +1,6 @@
 #include "editors/soundfont_editor.h"
 
+#include "model/builtin_records.h"
 #include "model/file_kinds.h"
 #include "model/module_factory.h"
 #include "model/plug.h"
@@ -530,25 +531,13 @@ int Cosc_sf::ReadEngineStatus() {
 
 // --- Registration ----------------------------------------------------------------------------------
 
-CUG* Ctl_SamplePlay2_create(Module_Info* record) {
-    return new Ctl_SamplePlay2(record);
-}
-
-CUG* Cosc_sf_create(Module_Info* record) {
-    return new Cosc_sf(record);
-}
-
 void register_soundfont_editors(ModuleFactory& catalogue) {
     for (const platform::RuntimeClass* c :
          {&Ctl_Soundfont_base::runtime_class, &Ctl_SamplePlay2::runtime_class, &Cosc_sf::runtime_class})
         platform::RegisterRuntimeClass(*c);
-    const struct {
-        const char* id;
-        EditorFactory factory;
-    } rows[] = {{"Soundfont Player", &Ctl_SamplePlay2_create}, {"Soundfont Oscillator", &Cosc_sf_create}};
-    for (const auto& r : rows)
-        if (Module_Info* record = catalogue.FindModule(r.id))
-            catalogue.SetFactories(r.id, r.factory, record->GetEngineFactory());
+    static constexpr module_row rows[] = {{"Soundfont Player", nullptr, editor_factory<Ctl_SamplePlay2>()},
+                                          {"Soundfont Oscillator", nullptr, editor_factory<Cosc_sf>()}};
+    register_module_rows(catalogue, rows);
 }
 
 } // namespace kv

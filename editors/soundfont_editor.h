@@ -163,9 +163,6 @@ class Cosc_sf : public Ctl_Soundfont_base {
     int ReadEngineStatus() override;
 };
 
-CUG* Ctl_SamplePlay2_create(Module_Info* record);
-CUG* Cosc_sf_create(Module_Info* record);
-
 // Lets documents holding SoundFont editors be read and gives "Soundfont Player" and "Soundfont
 // Oscillator" their editors. Runs after the sound and control modules have registered their
 // engine factories.

@@ -3,6 +3,7 @@
 #include "common/enum_list.h"
 #include "common/interface_object.h"
 #include "editors/editor_services.h"
+#include "model/builtin_records.h"
 #include "model/module_factory.h"
 #include "model/module_info.h"
 #include "model/plug.h"
@@ -24,15 +25,10 @@ constexpr int notify_page_changed = 52;
 
 } // namespace
 
-CUG* CTabBox_create(Module_Info* record) {
-    return new CTabBox(record);
-}
-
 void register_tab_box(ModuleFactory& catalogue) {
     platform::RegisterRuntimeClass(CTabBox::runtime_class);
-    Module_Info* record = catalogue.FindModule("Paged Group");
-    if (record == nullptr) throw std::logic_error("no catalogue record for module Paged Group");
-    catalogue.SetFactories("Paged Group", &CTabBox_create, record->GetEngineFactory());
+    static constexpr module_row rows[] = {{"Paged Group", nullptr, editor_factory<CTabBox>()}};
+    register_module_rows(catalogue, rows);
 }
 
 // --- Construction ------------------------------------------------------------------------------

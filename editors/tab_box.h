@@ -132,9 +132,6 @@ class CTabBox : public control_ob_base {
     std::vector<entry> entries_;
 };
 
-// The editor factory of "Paged Group". The caller owns the result.
-CUG* CTabBox_create(Module_Info* record);
-
 // Gives the "Paged Group" row its document object and lets documents holding it be read.
 void register_tab_box(ModuleFactory& catalogue);
 

@@ -2,6 +2,7 @@
 
 #include "common/enum_list.h"
 #include "common/helpers.h"
+#include "model/builtin_records.h"
 #include "model/module_factory.h"
 #include "model/plug.h"
 #include "model/plug_kinds.h"
@@ -298,18 +299,16 @@ void register_ui_converters(ModuleFactory& catalogue) {
     platform::RegisterRuntimeClass(ui_int_to_list::runtime_class);
     platform::RegisterRuntimeClass(ui_text_to_float::runtime_class);
     platform::RegisterRuntimeClass(ui_bool_splitter::runtime_class);
-    static constexpr ui_registration rows[] = {
-        {"UiAnimationScaleDb", &ui_create<ui_animation_scaler_db>, ""},
-        {"Image to Frame", &ui_create<ui_bitmap_frame>, ""},
-        {"UiFloatScaler", &ui_create<ui_float_scaler>, ""},
-        {"Float To Bool", &ui_create<ui_float_to_bool>, "Used to convert an Image Module to a Bool signal"},
-        {"Int to List", &ui_create<ui_int_to_list>, ""},
-        {"Text To Float", &ui_create<ui_text_to_float>,
-         "Used to convert a float control value to a text value.  Used to connect a text entry to a knob."},
-        {"Bool Splitter", &ui_create<ui_bool_splitter>,
-         "Allows connection of a bool control to two destinations."},
+    static constexpr module_row rows[] = {
+        {"UiAnimationScaleDb", nullptr, editor_factory<ui_animation_scaler_db>()},
+        {"Image to Frame", nullptr, editor_factory<ui_bitmap_frame>()},
+        {"UiFloatScaler", nullptr, editor_factory<ui_float_scaler>()},
+        {"Float To Bool", nullptr, editor_factory<ui_float_to_bool>()},
+        {"Int to List", nullptr, editor_factory<ui_int_to_list>()},
+        {"Text To Float", nullptr, editor_factory<ui_text_to_float>()},
+        {"Bool Splitter", nullptr, editor_factory<ui_bool_splitter>()},
     };
-    register_ui_rows(catalogue, rows);
+    register_module_rows(catalogue, rows);
 }
 
 } // namespace kv

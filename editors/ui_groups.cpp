@@ -1,6 +1,7 @@
 #include "editors/ui_groups.h"
 
 #include "common/enum_list.h"
+#include "model/builtin_records.h"
 #include "model/module_factory.h"
 #include "model/plug.h"
 #include "model/plug_kinds.h"
@@ -204,14 +205,12 @@ void register_ui_groups(ModuleFactory& catalogue) {
     platform::RegisterRuntimeClass(ui_bools_to_enum::runtime_class);
     platform::RegisterRuntimeClass(ui_enum_to_bools::runtime_class);
     platform::RegisterRuntimeClass(ui_floats_to_enum::runtime_class);
-    static constexpr ui_registration rows[] = {
-        {"Bools to List", &ui_create<ui_bools_to_enum>,
-         "Converts group of Bool signals to a List.  Use with a list-to-bools to customise a list"},
-        {"List To Bools", &ui_create<ui_enum_to_bools>,
-         "Converts a List signal to a group of Bool signals.  Use with a bools-to-list to customise a list"},
-        {"Floats to Enum", &ui_create<ui_floats_to_enum>, ""},
+    static constexpr module_row rows[] = {
+        {"Bools to List", nullptr, editor_factory<ui_bools_to_enum>()},
+        {"List To Bools", nullptr, editor_factory<ui_enum_to_bools>()},
+        {"Floats to Enum", nullptr, editor_factory<ui_floats_to_enum>()},
     };
-    register_ui_rows(catalogue, rows);
+    register_module_rows(catalogue, rows);
 }
 
 } // namespace kv

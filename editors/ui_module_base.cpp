@@ -69,14 +69,4 @@ void describe_control(feature_info& info, const char* name, generic_control* con
     info.Set(name, control, datatype, "", 0, plug_flags | UI_PLUG_FLAGS);
 }
 
-void register_ui_rows(ModuleFactory& catalogue, std::span<const ui_registration> rows) {
-    for (const ui_registration& row : rows) {
-        Module_Info* record = catalogue.FindModule(row.id);
-        if (record == nullptr)
-            throw std::logic_error(std::string("no catalogue record for module ") + row.id);
-        catalogue.SetFactories(row.id, row.editor_factory, record->GetEngineFactory());
-        record->SetDescription(row.description);
-    }
-}
-
 } // namespace kv

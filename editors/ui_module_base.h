@@ -113,18 +113,4 @@ void describe_variable(feature_info& info, const char* name, generic_feature* va
 void describe_control(feature_info& info, const char* name, generic_control* control, int datatype,
                       int plug_flags = 0);
 
-// One registration of the family: the record of the id (which must exist) gets the editor factory
-// and the description; its engine factory stays.
-struct ui_registration {
-    const char* id;
-    EditorFactory editor_factory;
-    const char* description;
-};
-void register_ui_rows(ModuleFactory& catalogue, std::span<const ui_registration> rows);
-
-template <class T>
-CUG* ui_create(Module_Info* record) {
-    return new T(record);
-}
-
 } // namespace kv

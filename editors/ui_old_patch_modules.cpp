@@ -1,6 +1,7 @@
 #include "editors/ui_old_patch_modules.h"
 
 #include "common/helpers.h"
+#include "model/builtin_records.h"
 #include "model/container_base.h"
 #include "model/document.h"
 #include "model/module_factory.h"
@@ -313,12 +314,12 @@ void register_ui_old_patch_modules(ModuleFactory& catalogue) {
     platform::RegisterRuntimeClass(ui_param_enum_in::runtime_class);
     platform::RegisterRuntimeClass(ui_param_float_in::runtime_class);
     platform::RegisterRuntimeClass(ui_param_float_out::runtime_class);
-    static constexpr ui_registration rows[] = {
-        {"Patch Parameter - List", &ui_create<ui_param_enum_in>, ""},
-        {"Patch Parameter - Voltage", &ui_create<ui_param_float_in>, ""},
-        {"Patch Parameter - Level Out", &ui_create<ui_param_float_out>, ""},
+    static constexpr module_row rows[] = {
+        {"Patch Parameter - List", nullptr, editor_factory<ui_param_enum_in>()},
+        {"Patch Parameter - Voltage", nullptr, editor_factory<ui_param_float_in>()},
+        {"Patch Parameter - Level Out", nullptr, editor_factory<ui_param_float_out>()},
     };
-    register_ui_rows(catalogue, rows);
+    register_module_rows(catalogue, rows);
 }
 
 } // namespace kv

@@ -1,6 +1,7 @@
 #include "editors/ui_patch_memory.h"
 
 #include "common/helpers.h"
+#include "model/builtin_records.h"
 #include "model/document.h"
 #include "model/file_kinds.h"
 #include "model/module_factory.h"
@@ -232,15 +233,15 @@ void register_ui_patch_memory(ModuleFactory& catalogue) {
     platform::RegisterRuntimeClass(ui_param_float_out2::runtime_class);
     platform::RegisterRuntimeClass(ui_param_float_out_b::runtime_class);
     platform::RegisterRuntimeClass(ui_param_text_in::runtime_class);
-    static constexpr ui_registration rows[] = {
-        {"PatchMemListIn2", &ui_create<ui_param_enum_in2>, ""},
-        {"PatchMemListIn_B", &ui_create<ui_param_enum_in_B>, ""},
-        {"PatchMemFloatIn", &ui_create<ui_param_float_in2>, ""},
-        {"PatchMemFloatOut", &ui_create<ui_param_float_out2>, ""},
-        {"PatchMemFloatOutB", &ui_create<ui_param_float_out_b>, ""},
-        {"Patch Mem - Text in", &ui_create<ui_param_text_in>, ""},
+    static constexpr module_row rows[] = {
+        {"PatchMemListIn2", nullptr, editor_factory<ui_param_enum_in2>()},
+        {"PatchMemListIn_B", nullptr, editor_factory<ui_param_enum_in_B>()},
+        {"PatchMemFloatIn", nullptr, editor_factory<ui_param_float_in2>()},
+        {"PatchMemFloatOut", nullptr, editor_factory<ui_param_float_out2>()},
+        {"PatchMemFloatOutB", nullptr, editor_factory<ui_param_float_out_b>()},
+        {"Patch Mem - Text in", nullptr, editor_factory<ui_param_text_in>()},
     };
-    register_ui_rows(catalogue, rows);
+    register_module_rows(catalogue, rows);
 }
 
 } // namespace kv

@@ -1,6 +1,7 @@
 #include "editors/ui_steps.h"
 
 #include "common/enum_list.h"
+#include "model/builtin_records.h"
 #include "model/doc_services.h"
 #include "model/file_kinds.h"
 #include "model/module_factory.h"
@@ -190,14 +191,13 @@ void register_ui_steps(ModuleFactory& catalogue) {
     platform::RegisterRuntimeClass(ui_incrementor2::runtime_class);
     platform::RegisterRuntimeClass(ui_spring::runtime_class);
     platform::RegisterRuntimeClass(ui_system_command::runtime_class);
-    static constexpr ui_registration rows[] = {
-        {"Increment", &ui_create<ui_incrementor>, ""},
-        {"Increment2", &ui_create<ui_incrementor2>,
-         "Used to connect an Image (of a button) to a list paramter to provide a increment function"},
-        {"Spring", &ui_create<ui_spring>, "Returns a control to it's centerpoint when released"},
-        {"System Command2", &ui_create<ui_system_command>, "Use to Open files.  e.g. to open a help file."},
+    static constexpr module_row rows[] = {
+        {"Increment", nullptr, editor_factory<ui_incrementor>()},
+        {"Increment2", nullptr, editor_factory<ui_incrementor2>()},
+        {"Spring", nullptr, editor_factory<ui_spring>()},
+        {"System Command2", nullptr, editor_factory<ui_system_command>()},
     };
-    register_ui_rows(catalogue, rows);
+    register_module_rows(catalogue, rows);
 }
 
 } // namespace kv

@@ -2,6 +2,7 @@
 
 #include "editors/control.h"
 #include "expr/evaluator.h"
+#include "model/builtin_records.h"
 #include "model/module_factory.h"
 #include "model/patch_manager.h"
 #include "model/patch_parameter.h"
@@ -320,24 +321,12 @@ void Ctl_WaveShape2::OnOwnerDrawnPaint(owner_drawn_host&, owner_drawn_surface& s
 
 // --- Registration ----------------------------------------------------------------------------------
 
-CUG* Ctl_WaveShape_create(Module_Info* record) {
-    return new Ctl_WaveShape(record);
-}
-
-CUG* Ctl_WaveShape2_create(Module_Info* record) {
-    return new Ctl_WaveShape2(record);
-}
-
 void register_wave_shape_editors(ModuleFactory& catalogue) {
     for (const platform::RuntimeClass* c : {&Ctl_WaveShape::runtime_class, &Ctl_WaveShape2::runtime_class})
         platform::RegisterRuntimeClass(*c);
-    const struct {
-        const char* id;
-        EditorFactory factory;
-    } rows[] = {{"WaveShaper", &Ctl_WaveShape_create}, {"WaveShaper2", &Ctl_WaveShape2_create}};
-    for (const auto& r : rows)
-        if (Module_Info* record = catalogue.FindModule(r.id))
-            catalogue.SetFactories(r.id, r.factory, record->GetEngineFactory());
+    static constexpr module_row rows[] = {{"WaveShaper", nullptr, editor_factory<Ctl_WaveShape>()},
+                                          {"WaveShaper2", nullptr, editor_factory<Ctl_WaveShape2>()}};
+    register_module_rows(catalogue, rows);
 }
 
 } // namespace kv

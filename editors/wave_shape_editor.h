@@ -129,9 +129,6 @@ class Ctl_WaveShape2 : public Ctl_WaveShape {
 // formula shaper draws it: +5 V and -5 V lie 0.475 x height above and below the centre.
 std::vector<platform::Point> formula_curve_points(const std::string& formula, int width, int height);
 
-CUG* Ctl_WaveShape_create(Module_Info* record);
-CUG* Ctl_WaveShape2_create(Module_Info* record);
-
 // Lets documents holding wave-shaper editors be read and gives "WaveShaper" and "WaveShaper2"
 // their editors. Runs after the sound modules have registered their engine factories.
 void register_wave_shape_editors(ModuleFactory& catalogue);

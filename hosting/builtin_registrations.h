@@ -1,7 +1,9 @@
 #pragma once
-// The start-up list of every subsystem's registration function, lower subsystems first. Every
-// program (the application, tests that need the whole catalogue, an exported plug-in's runtime)
-// calls register_all_builtin_modules once before anything asks the catalogue for a module.
+// The start-up list of the registration function of every family of module types below the module
+// editors, lower subsystems first; editors/editor_registration.cpp continues it with the editors'
+// families. Programs without the editors' document twins (tests of the lower subsystems, the
+// benchmarks) call register_all_builtin_modules once before anything asks the catalogue for a
+// module; the others call register_all_modules.
 
 #include "model/module_factory.h"
 

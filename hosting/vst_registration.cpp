@@ -2,19 +2,16 @@
 
 #include "hosting/vst_engine.h"
 #include "hosting/vst_plugin_module.h"
+#include "model/builtin_records.h"
 #include "model/container.h"
 #include "model/model_services.h"
 
 namespace kv {
 
-namespace {
-CUG* create_vst_plugin(Module_Info* record) {
-    return new Ctl_VST_Plugin(record);
-}
-} // namespace
-
 void register_vst_modules(ModuleFactory& catalogue) {
-    catalogue.SetFactories("VST Plugin", &create_vst_plugin, engine_factory<ug_vst_plugin>());
+    static constexpr module_row rows[] = {
+        {"VST Plugin", engine_factory<ug_vst_plugin>(), editor_factory<Ctl_VST_Plugin>()}};
+    register_module_rows(catalogue, rows);
     register_vst_module_class();
     program_model_services().hosted_plugin_files = &set_vst_plugin_file;
 }

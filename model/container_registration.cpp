@@ -1,5 +1,6 @@
 #include "model/container_registration.h"
 
+#include "model/builtin_records.h"
 #include "model/container.h"
 #include "model/module_factory.h"
 #include "model/module_info.h"
@@ -14,8 +15,8 @@ void register_container_classes() {
 
 void register_container_module(ModuleFactory& catalogue) {
     register_container_classes();
-    if (Module_Info* record = catalogue.FindModule("Container"))
-        catalogue.SetFactories("Container", &create_container, record->GetEngineFactory());
+    static constexpr module_row rows[] = {{"Container", nullptr, &create_container}};
+    register_module_rows(catalogue, rows);
 }
 
 } // namespace kv

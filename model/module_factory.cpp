@@ -7,79 +7,13 @@
 
 namespace kv {
 
-namespace {
+ModuleFactory::ModuleFactory() : ModuleFactory(oldest_builtin_records()) {}
 
-// The oldest module types, in legacy-number order. Factories of classes that live in higher
-// subsystems are given to the records when those subsystems register (ModuleFactory::SetFactories);
-// a null editor factory is the default document module.
-constexpr module_table_entry k_builtin_table[] = {
-    {"", "", 0, 0, nullptr, nullptr, 0, ""}, // placeholder, never read
-    {"Audio Out", "Input/Output", 0, 0, nullptr, nullptr, 0x108, ""},
-    {"ADSR", "Waveform", 32821, 32820, nullptr, nullptr, 0x100, ""},
-    {"Container", "", 0, 0, nullptr, nullptr, 0x103, ""},
-    {"IO Mod", "", 0, 0, nullptr, nullptr, 0x106, ""},
-    {"Slider", "Controls", 0, 0, nullptr, nullptr, 0x180, ""},
-    {"Text Entry", "Controls", 0, 0, nullptr, nullptr, 0x180, ""},
-    {"List Entry", "Controls", 0, 0, nullptr, nullptr, 0x180, ""},
-    {"MIDI Player", "MIDI", 0, 0, nullptr, nullptr, 0x100, ""},
-    {"Midi to CV", "MIDI", 0, 0, nullptr, nullptr, 0x160, ""},
-    {"", "", 0, 0, nullptr, nullptr, 0, ""}, // 10: retired, names no module
-    {"Level Adj", "Modifiers", 0, 0, nullptr, nullptr, 0x100, ""},
-    {"SV Filter", "Filters", 0, 0, nullptr, nullptr, 0x100, ""},
-    {"VCA", "Modifiers", 0, 0, nullptr, nullptr, 0x100, ""},
-    {"Drum Trigger", "MIDI", 0, 0, nullptr, nullptr, 0x160, ""},
-    {"Patch Select", "MIDI", 0, 0, nullptr, nullptr, 0x100, ""},
-    {"MIDI In", "MIDI", 0, 0, nullptr, nullptr, 0x100, ""},
-    {"Delay", "Obsolete", 0, 0, nullptr, nullptr, 0x100, "Creates an echo effect"},
-    {"MIDI Adder(obsolete)", "Debug", 0, 0, nullptr, nullptr, 0x008, ""},
-    {"Clipper", "Effects", 0, 0, nullptr, nullptr, 0x100, ""},
-    {"Monitor", "Special", 0, 0, nullptr, nullptr, 0x180, ""},
-    {"Filter2 obsolete", "Debug", 0, 0, nullptr, nullptr, 0x100, ""},
-    {"Thrasher", "Debug", 0, 0, nullptr, nullptr, 0x100, ""},
-    {"Switch", "Flow Control", 0, 0, nullptr, nullptr, 0x108, ""},
-    {"Switch2", "Flow Control", 0, 0, nullptr, nullptr, 0x108, ""},
-    {"Filter obs", "Debug", 0, 0, nullptr, nullptr, 0x108, ""},
-    {"Inverter", "Modifiers", 0, 0, nullptr, nullptr, 0x100, ""},
-    {"Sample Player obsolete", "Obsolete", 0, 0, nullptr, nullptr, 0x168, ""},
-    {"Notesource", "Debug", 0, 0, nullptr, nullptr, 0x008, ""},
-    {"Audio In", "Input/Output", 0, 0, nullptr, nullptr, 0x108, ""},
-    {"MIDI Out", "MIDI", 0, 0, nullptr, nullptr, 0x100, ""},
-    {"Controllers", "MIDI", 0, 0, nullptr, nullptr, 0x100, ""},
-    {"VoiceMonitor", "Debug", 0, 0, nullptr, nullptr, 0x108, ""},
-    {"Button", "Controls", 0, 0, nullptr, nullptr, 0x188, ""},
-    {"Z-Filter obsolete", "Debug", 0, 0, nullptr, nullptr, 0x100, ""},
-    {"Panel Group", "Controls", 0, 0, nullptr, nullptr, 0x080, ""},
-    {"X-Mix", "Modifiers", 0, 0, nullptr, nullptr, 0x100, ""},
-    {"Pan", "Modifiers", 0, 0, nullptr, nullptr, 0x100, ""},
-    {"Switch (1->Many)", "Flow Control", 0, 0, nullptr, nullptr, 0x100, ""},
-    {"Switch (Many->1)", "Flow Control", 0, 0, nullptr, nullptr, 0x100, ""},
-    {"VST Plugin", "Debug", 0, 0, nullptr, nullptr, 0x108, ""},
-    {"Peak Follower", "Modifiers", 0, 0, nullptr, nullptr, 0x100, ""},
-    {"Line", "Debug", 0, 0, nullptr, nullptr, 0x108, ""},
-    {"Group", "Debug", 0, 0, nullptr, nullptr, 0x088, ""},
-    {"Step Sequencer", "MIDI", 0, 0, nullptr, nullptr, 0x180, ""},
-    {"***", "", 0, 0, nullptr, nullptr, 0, ""},
-};
-
-constexpr const char* k_table_end = "***";
-
-} // namespace
-
-std::span<const module_table_entry> builtin_module_table() {
-    return k_builtin_table;
-}
-
-ModuleFactory::ModuleFactory() : ModuleFactory(builtin_module_table()) {}
-
-ModuleFactory::ModuleFactory(std::span<const module_table_entry> builtin_table) {
-    for (size_t row = 1; row < builtin_table.size(); ++row) {
-        const module_table_entry& e = builtin_table[row];
-        if (e.id == nullptr || std::string_view(e.id) == k_table_end) break;
-        // Row 10 is empty and RegisterModule drops it, so legacy number 10 names no module.
-        RegisterModule(std::make_unique<Module_Info>(
-            e.id, e.category ? e.category : "", e.name_string_id, e.group_string_id, e.editor_factory,
-            e.engine_factory, e.flags, e.description ? e.description : "", static_cast<int32_t>(row)));
-    }
+ModuleFactory::ModuleFactory(std::span<const builtin_static_record> records) {
+    for (const builtin_static_record& r : records)
+        RegisterModule(std::make_unique<Module_Info>(r.id, r.category ? r.category : "", r.name_string_id,
+                                                     r.group_string_id, nullptr, nullptr, r.flags,
+                                                     r.description ? r.description : "", r.legacy_number));
 }
 
 ModuleFactory::~ModuleFactory() = default;

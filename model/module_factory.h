@@ -2,8 +2,8 @@
 // The module catalogue: every module type that can be inserted into a patch or read from a
 // document, one record per id, plus the table of file kinds and the files found in their folders.
 //
-// The program-wide catalogue is built on first use from the built-in table (its rows' legacy
-// numbers are their positions). Everything else is registered by explicit calls at start-up:
+// The program-wide catalogue is built on first use from the oldest block of the built-in table
+// (model/builtin_records.h). Everything else is registered by explicit calls at start-up:
 // register_builtin_modules runs each subsystem's registration function in order, and the
 // application then scans the folders of each file kind (prefabs, hosted plug-ins, module
 // plug-ins). Records are only added, never removed, until the program ends.
@@ -19,32 +19,20 @@
 #include <string>
 #include <vector>
 
+#include "model/builtin_records.h"
 #include "model/file_kinds.h"
 #include "model/module_info.h"
 
 namespace kv {
 
-// One row of the built-in table. A row's position is its legacy number; row 0 is never read and
-// the table ends at a row whose id is exactly "***".
-struct module_table_entry {
-    const char* id;
-    const char* category;
-    int32_t name_string_id;
-    int32_t group_string_id;
-    EditorFactory editor_factory;
-    EngineFactory engine_factory;
-    int32_t flags; // without MI_ENGINE_PLUG_LIST, which the record constructor adds
-    const char* description;
-};
-
 class ModuleFactory {
   public:
     using RecordMap = std::map<std::string, std::unique_ptr<Module_Info>>;
 
-    // A catalogue holding the records of the built-in table (the program's own table by default);
+    // A catalogue holding the given records (the oldest block of the built-in table by default);
     // the program uses Instance, tests make their own.
     ModuleFactory();
-    explicit ModuleFactory(std::span<const module_table_entry> builtin_table);
+    explicit ModuleFactory(std::span<const builtin_static_record> records);
     ~ModuleFactory();
     ModuleFactory(const ModuleFactory&) = delete;
     ModuleFactory& operator=(const ModuleFactory&) = delete;
@@ -62,7 +50,7 @@ class ModuleFactory {
     // another kind of record cannot be merged: reported like a second registration, false.
     bool RegisterDescriptor2(const module_descriptor2& descriptor);
     // Gives a registered record its factories (see Module_Info::SetFactories); false when no
-    // record has the id. For built-in table rows whose classes live in higher subsystems.
+    // record has the id. Subsystems register through register_module_rows instead.
     bool SetFactories(const std::string& id, EditorFactory editor_factory, EngineFactory engine_factory);
 
     // --- Look-ups ------------------------------------------------------------------------------
@@ -111,9 +99,6 @@ class ModuleFactory {
     std::array<file_type, 12> file_types_;
     RecordMap records_;
 };
-
-// The built-in table (44 rows between the placeholder row 0 and the end row).
-std::span<const module_table_entry> builtin_module_table();
 
 // Registers one subsystem's built-in module types.
 using module_registration = void (*)(ModuleFactory& catalogue);

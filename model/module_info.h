@@ -99,6 +99,8 @@ class Module_Info {
     // The record's editor factory, or the default for its kind of record when it has none; null
     // only while the document module classes have not registered theirs.
     EditorFactory GetEditorFactory() const;
+    // The factory given at registration; null while the default one serves.
+    EditorFactory GetRegisteredEditorFactory() const { return editor_factory_; }
     EngineFactory GetEngineFactory() const { return engine_factory_; }
     const std::string& GetDescription() const { return description_; }
     const std::string& GetCategory() const { return category_; }

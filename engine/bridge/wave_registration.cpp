@@ -7,11 +7,11 @@
 namespace kv {
 
 void register_wave_modules(ModuleFactory& catalogue) {
-    catalogue.SetFactories("Audio In", nullptr, engine_factory<ug_wave_in>());
-    catalogue.SetFactories("Audio Out", nullptr, engine_factory<ug_wave_out>());
-    const builtin_module_row rows[] = {{"Wave Player", engine_factory<ug_wave_player>()},
-                                       {"Wave Recorder", engine_factory<ug_wave_recorder>()}};
-    register_builtin_rows(catalogue, rows);
+    static constexpr module_row rows[] = {{"Audio In", engine_factory<ug_wave_in>()},
+                                          {"Audio Out", engine_factory<ug_wave_out>()},
+                                          {"Wave Player", engine_factory<ug_wave_player>()},
+                                          {"Wave Recorder", engine_factory<ug_wave_recorder>()}};
+    register_module_rows(catalogue, rows);
 }
 
 } // namespace kv

@@ -39,9 +39,8 @@ namespace {
 constexpr int32_t grp_conversion = 299;
 constexpr int32_t grp_sub_controls = 131;
 
-// Modules whose records come from the built-in static records: their engine factories and the
-// descriptions the catalogue shows.
-const builtin_module_row k_rows[] = {
+// The module types whose engine classes live here; the built-in table has their records.
+const module_row k_rows[] = {
     {"MIDI Adder2", engine_factory<ug_adder_midi>()},
     {"LED Indicator", engine_factory<ug_led>()},
     {"obs1", engine_factory<ug_led>()},
@@ -50,51 +49,32 @@ const builtin_module_row k_rows[] = {
     {"Patch Parameter - Level Out", engine_factory<ug_param_float_out>()},
     {"Patch Parameter - List", engine_factory<ug_param_enum_in>()},
     {"Patch Parameter - Voltage", engine_factory<ug_param_float_in>()},
-    {"Voltage To List", engine_factory<ug_voltage_to_enum>(),
-     "Converts a voltage to a List, allows any voltage source to control a list selection input, "
-     "e.g Oscillator Waveform selection"},
+    {"Voltage To List", engine_factory<ug_voltage_to_enum>()},
     {"Control Plugs", engine_factory<ug_control_plugs>()},
     // Their editors (keyboard, scope, volt meter) register with the module editors.
     {"Scope", engine_factory<ug_scope>()},
     {"KeyBoard", engine_factory<ug_midi_keyboard>()},
-    {"Trigger to MIDI", engine_factory<ug_cv_midi>(),
-     "Sends a MIDI note-on message whenever the 'Trigger' input goes over 0 Volts."},
+    {"Trigger to MIDI", engine_factory<ug_cv_midi>()},
     {"Volt Meter", engine_factory<ug_volt_meter>()},
-    {"Fixed Values", engine_factory<ug_fixed_values>(),
-     "Provides a fixed voltage source, handy if you need a control voltage that won't appear "
-     "on the control panel."},
+    {"Fixed Values", engine_factory<ug_fixed_values>()},
     // MIDI filtering, recording and automation.
-    {"MIDI Filter", engine_factory<ug_midi_filter>(),
-     "Filters MIDI data based on Channel, Velocity and Note information.  Use to create Keyboard "
-     "Splits and Velocity Switching between Synths"},
-    {"MIDI Recorder", engine_factory<ug_midi_recorder>(), "Records MIDI input to a file"},
+    {"MIDI Filter", engine_factory<ug_midi_filter>()},
+    {"MIDI Recorder", engine_factory<ug_midi_recorder>()},
     {"MIDI Automator", engine_factory<ug_midi_automator>()},
-    {"MIDI Automator Output", engine_factory<ug_midi_automator_out>(),
-     "Hidden module, provides MIDI output for control panel automation."},
+    {"MIDI Automator Output", engine_factory<ug_midi_automator_out>()},
     // The pins of a patch exported as a plug-in.
     {"VST Input", engine_factory<ug_vst_in>()},
     {"VST Output", engine_factory<ug_vst_out>()},
     // Debugging monitors; their terminal-window editor registers with the module editors.
     {"MIDI Monitor", engine_factory<ug_midi_monitor>()},
-    {"OS Command", engine_factory<ug_system_command>(),
-     "Executes a DOS command when triggered. Warning: Triggering this at a high frequency could "
-     "overload your Operating System."},
+    {"OS Command", engine_factory<ug_system_command>()},
     {"Tester", engine_factory<ug_tester>()},
     // Pattern sequencers: both editors drive the same engine object.
     {"Drum Sequencer", engine_factory<ug_step_sequencer>()},
     // The 16-channel SoundFont note source.
     {"Soundfont Player", engine_factory<ug_sample_player2>()},
-};
-
-// Rows of the built-in table whose engine classes live here. Panel controls' document twins,
-// which keep the per-patch values, belong to the module editors, which give these rows their
-// editor factories when they register.
-struct table_row_factory {
-    const char* id;
-    EngineFactory engine_factory;
-};
-
-const table_row_factory k_table_rows[] = {
+    // Types of the oldest block. Panel controls' document twins, which keep the per-patch values,
+    // belong to the module editors, which give these types their editor factories.
     // Switches and the obsolete modules.
     {"Switch (1->Many)", engine_factory<ug_switch>()},
     {"Switch (Many->1)", engine_factory<ug_switch2>()},
@@ -148,8 +128,7 @@ const descriptor_record k_descriptors[] = {
 void register_control_modules(ModuleFactory& catalogue) {
     program_engine_services().patch_param_setters = &ug_patch_param_setter_create;
     program_engine_services().patch_param_watchers = &ug_patch_param_watcher_create;
-    register_builtin_rows(catalogue, k_rows);
-    for (const table_row_factory& r : k_table_rows) catalogue.SetFactories(r.id, nullptr, r.engine_factory);
+    register_module_rows(catalogue, k_rows);
     for (const descriptor_record& d : k_descriptors)
         catalogue.RegisterDescriptor(module_descriptor{d.id, d.name_string_id, d.group_string_id, nullptr,
                                                        d.engine_factory, MI_STRUCTURE_VIEW, d.plugs()});

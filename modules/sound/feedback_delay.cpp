@@ -170,10 +170,6 @@ void CFeedbackDelay::AddToDspGraph(ug_container& container, ug_container* domain
     container.add_module(std::move(out_end_));
 }
 
-CUG* CFeedbackDelay_create(Module_Info* record) {
-    return new CFeedbackDelay(record);
-}
-
 void register_feedback_delay_class() {
     platform::RegisterRuntimeClass(CFeedbackDelay::runtime_class);
 }

@@ -94,7 +94,6 @@ class CFeedbackDelay : public CUG {
     std::unique_ptr<ug_feedback_delay_out> out_end_; // made with the twin, until it joins the graph
 };
 
-CUG* CFeedbackDelay_create(Module_Info* record);
 // Lets documents that hold the module be read (start-up).
 void register_feedback_delay_class();
 

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <stdexcept>
+
+#include "common/app_services.h"
 #include "model/model_services.h"
 #include "platform/framework/user_services.h"
 #include "support/message_texts.h"
@@ -304,6 +307,44 @@ TEST_F(ModuleFactoryTest, SecondDescriptorOntoAnotherKindOfRecordIsRefused) {
     EXPECT_EQ(adsr->GetNameStringId(), 32821);
     EXPECT_EQ(messages(), std::vector<std::string>{"RegisterModule Error. Module found twice. ADSR"});
     EXPECT_FALSE(catalogue.RegisterDescriptor2({"", 1, 2, nullptr, 0, {}}));
+}
+
+// The subsystem that builds a type's engine twin and the one that builds its document twin
+// register it separately and in either order; a type not yet in the catalogue takes its record,
+// legacy number included, from the built-in table.
+TEST_F(ModuleFactoryTest, RegistrationRowsAddFactoriesWhateverTheirOrder) {
+    program_services().plain_editors = &editor_b;
+    const module_row editor_first[] = {{"VCA", nullptr, &editor_a}, {"Monostable", nullptr, &editor_a}};
+    const module_row engine_later[] = {{"VCA", &make_counting_module}, {"Monostable", &make_counting_module}};
+    register_module_rows(catalogue, editor_first);
+    register_module_rows(catalogue, engine_later);
+    for (const char* id : {"VCA", "Monostable"}) {
+        SCOPED_TRACE(id);
+        const Module_Info* record = catalogue.FindModule(id);
+        ASSERT_NE(record, nullptr);
+        EXPECT_EQ(record->GetRegisteredEditorFactory(), &editor_a);
+        EXPECT_EQ(record->GetEngineFactory(), &make_counting_module);
+        EXPECT_EQ(record->GetPlugs().size(), 2u);
+    }
+    const Module_Info* monostable = catalogue.FindModule("Monostable");
+    EXPECT_EQ(monostable->GetLegacyNumber(), 89);
+    EXPECT_EQ(monostable->GetNameStringId(), 489);
+    EXPECT_EQ(monostable->GetDescription(), "When triggered, produces a fixed length pulse");
+
+    // A row that leaves the editor to the default does not pin the default of this moment.
+    const module_row engine_only[] = {{"ADSR", &make_counting_module}};
+    register_module_rows(catalogue, engine_only);
+    EXPECT_EQ(catalogue.FindModule("ADSR")->GetRegisteredEditorFactory(), nullptr);
+
+    // An id that neither the catalogue nor the table knows is a mistake in the program's rows.
+    const module_row unknown[] = {{"No Such Module", &make_counting_module}};
+    try {
+        register_module_rows(catalogue, unknown);
+        ADD_FAILURE() << "no error for an unknown id";
+    } catch (const std::logic_error& e) {
+        EXPECT_NE(std::string(e.what()).find("No Such Module"), std::string::npos);
+    }
+    EXPECT_TRUE(messages().empty());
 }
 
 void register_test_modules(ModuleFactory& catalogue) {

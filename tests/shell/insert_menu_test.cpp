@@ -33,16 +33,11 @@ std::vector<std::string> lines(const platform::Menu& menu) {
 }
 
 // Records in key order: "Alpha", "Filter A", "Hidden", "Secret", "Slider", "beta", "filter b".
-const module_table_entry table[] = {
-    {},
-    {"Filter A", "Filters", 0, 0, nullptr, nullptr, 0x100, ""},
-    {"beta", "", 0, 0, nullptr, nullptr, 0x100, ""},
-    {"Hidden", "", 0, 0, nullptr, nullptr, 0x108, ""},
-    {"Alpha", "", 0, 0, nullptr, nullptr, 0x100, ""},
-    {"Slider", "Controls", 0, 0, nullptr, nullptr, 0x180, ""},
-    {"filter b", "filters", 0, 0, nullptr, nullptr, 0x100, ""},
-    {"Secret", "Debug", 0, 0, nullptr, nullptr, 0x180, ""},
-    {"***", nullptr, 0, 0, nullptr, nullptr, 0, nullptr},
+const builtin_static_record table[] = {
+    {"Filter A", 0, 0, 0x100, 1, "Filters"}, {"beta", 0, 0, 0x100, 2, ""},
+    {"Hidden", 0, 0, 0x108, 3, ""},          {"Alpha", 0, 0, 0x100, 4, ""},
+    {"Slider", 0, 0, 0x180, 5, "Controls"},  {"filter b", 0, 0, 0x100, 6, "filters"},
+    {"Secret", 0, 0, 0x180, 7, "Debug"},
 };
 
 class InsertMenu : public ::testing::Test {
@@ -99,10 +94,10 @@ TEST(InsertMenuRange, StopsAtTheEndOfItsRange) {
     std::vector<std::string> ids;
     ids.reserve(3010);
     for (int i = 0; i < 3010; ++i) ids.push_back("M" + std::to_string(10000 + i));
-    std::vector<module_table_entry> rows(1);
-    rows.reserve(3012);
-    for (const std::string& id : ids) rows.push_back({id.c_str(), "", 0, 0, nullptr, nullptr, 0x100, ""});
-    rows.push_back({"***", nullptr, 0, 0, nullptr, nullptr, 0, nullptr});
+    std::vector<builtin_static_record> rows;
+    rows.reserve(ids.size());
+    for (const std::string& id : ids)
+        rows.push_back({id.c_str(), 0, 0, 0x100, static_cast<int32_t>(rows.size() + 1)});
     ModuleFactory catalogue(rows);
 
     platform::Menu main;

@@ -16,11 +16,7 @@
 namespace kv {
 namespace {
 
-const module_table_entry plugin_menu_table[] = {
-    {},
-    {"Alpha", "", 0, 0, nullptr, nullptr, 0x100, ""},
-    {"***", nullptr, 0, 0, nullptr, nullptr, 0, nullptr},
-};
+const builtin_static_record plugin_menu_table[] = {{"Alpha", 0, 0, 0x100, 1}};
 
 TEST(ModulePluginMenu, ALibraryInASubFolderIsOfferedUnderIt) {
     test::TempDir dir;

@@ -73,7 +73,7 @@ void dsp_patch_manager::on_midi_controller(sample_time time, int32_t code, float
     if (dsp_patch_parameter_base* learner = learn_pending_) {
         file_controller(learner, code);
         if (engine_host* app = master_->get_app()) {
-            my_msg_que_output_stream s(app->editor_queue(), learner->handle, msg_lern);
+            my_msg_que_output_stream s(app->queue_to_editor(), learner->handle, msg_lern);
             write_controller(s, code);
             s.send();
         }

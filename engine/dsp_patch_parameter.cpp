@@ -72,7 +72,7 @@ void dsp_patch_parameter_base::on_message(int32_t id, my_input_stream& stream) n
 }
 
 snapshot_store* dsp_patch_parameter_base::snapshots() const noexcept {
-    return manager ? manager->get_master().get_editor_queue().snapshots() : nullptr;
+    return manager ? manager->get_master().queue_from_editor().snapshots() : nullptr;
 }
 
 value_snapshot* dsp_patch_parameter_base::receive_snapshot(intptr_t address) const noexcept {
@@ -144,14 +144,14 @@ void dsp_patch_parameter_base::queue_plug_event(sample_time time) noexcept {
     source->add_event(e, true);
 }
 
-dsp_to_ui_que* dsp_patch_parameter_base::editor_queue() const noexcept {
+dsp_to_ui_que* dsp_patch_parameter_base::queue_to_editor() const noexcept {
     if (!manager) return nullptr;
     engine_host* app = manager->get_master().get_app();
-    return app ? &app->editor_queue() : nullptr;
+    return app ? &app->queue_to_editor() : nullptr;
 }
 
 bool dsp_patch_parameter_base::send_value(uint8_t flag) noexcept {
-    dsp_to_ui_que* queue = editor_queue();
+    dsp_to_ui_que* queue = queue_to_editor();
     if (!queue) return false;
     my_msg_que_output_stream s(*queue, handle, msg_ppc);
     write_ppc(s, flag);
@@ -159,7 +159,7 @@ bool dsp_patch_parameter_base::send_value(uint8_t flag) noexcept {
 }
 
 bool dsp_patch_parameter_base::send_value_to_gui(const UPlug& watched) noexcept {
-    dsp_to_ui_que* queue = editor_queue();
+    dsp_to_ui_que* queue = queue_to_editor();
     if (!queue) return false;
     my_msg_que_output_stream s(*queue, handle, msg_ppc);
     // A plug of another kind sends nothing; the unsent frame is forgotten.

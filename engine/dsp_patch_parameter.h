@@ -157,7 +157,7 @@ class dsp_patch_parameter_base : public dsp_msg_target {
 
   private:
     // The frame toward the editor twin; null without a scheduler or host.
-    dsp_to_ui_que* editor_queue() const noexcept;
+    dsp_to_ui_que* queue_to_editor() const noexcept;
 };
 
 template <class Meta>

@@ -56,7 +56,7 @@ class engine_host {
     // messages to the editor with it.
     virtual int32_t get_handle() const noexcept = 0;
     // The engine-to-editor queue, owned by the application.
-    virtual dsp_to_ui_que& editor_queue() noexcept = 0;
+    virtual dsp_to_ui_que& queue_to_editor() noexcept = 0;
     // Runs at the start of a span when the application asked for it (engine thread).
     virtual void on_engine_callback() noexcept = 0;
 };

@@ -545,7 +545,7 @@ void KvAudioMaster::on_gui_notify(ug_base* receiver, my_input_stream& stream) no
 
 bool KvAudioMaster::post_to_editor(int32_t target_handle, int32_t id) noexcept {
     if (!app_) return false;
-    my_msg_que_output_stream s(app_->editor_queue(), target_handle, id);
+    my_msg_que_output_stream s(app_->queue_to_editor(), target_handle, id);
     return s.send();
 }
 
@@ -565,7 +565,7 @@ bool KvAudioMaster::message_box(std::string_view first, std::string_view second,
     if (n1) std::memcpy(text, first.data(), n1);
     const size_t n2 = std::min(second.size(), sizeof text - n1);
     if (n2) std::memcpy(text + n1, second.data(), n2);
-    my_msg_que_output_stream s(app_->editor_queue(), handle, msg_mbox);
+    my_msg_que_output_stream s(app_->queue_to_editor(), handle, msg_mbox);
     write_mbox(s, std::string_view(text, n1 + n2), type);
     return s.send();
 }

@@ -138,7 +138,8 @@ class KvAudioMaster final : public EventProcessor, public dsp_msg_target, privat
     // --- messages ---
     void register_target(dsp_msg_target* target, int32_t handle);
     dsp_msg_target* find_target(int32_t handle) const noexcept;
-    ui_to_dsp_que& get_editor_queue() noexcept { return editor_queue_; }
+    // The editor-to-engine queue (its messages are delivered by drain_ui_queue).
+    ui_to_dsp_que& queue_from_editor() noexcept { return editor_queue_; }
     // Delivers every committed editor message (engine thread, or the GUI thread while prepared).
     void drain_ui_queue();
     void service_requests() noexcept;

@@ -457,7 +457,7 @@ void drop_snapshot(value_snapshot* snapshot) noexcept {
     snapshot_view* view = view_of(*snapshot);
     if (!view || !view->master) return; // never tied to an engine: its store keeps it to the end
     KvAudioMaster& master = *view->master;
-    snapshot_store* store = master.get_editor_queue().snapshots();
+    snapshot_store* store = master.queue_from_editor().snapshots();
     if (!store) return;
     if (!master.running.load()) {
         // No engine thread: this is the thread that builds or tears down the graph, which owns
@@ -467,7 +467,7 @@ void drop_snapshot(value_snapshot* snapshot) noexcept {
     }
     engine_host* app = master.get_app();
     if (!app) return; // nobody to give it back to: the store frees it when the engine ends
-    store->retire(snapshot, app->editor_queue(), app->get_handle());
+    store->retire(snapshot, app->queue_to_editor(), app->get_handle());
     if (store->retired_waiting() > 0) master.request_app_callback();
 }
 
@@ -494,10 +494,10 @@ void copy_text(std::string& storage, std::string_view text, value_snapshot* sour
 }
 
 void return_retired_snapshots(KvAudioMaster& master) noexcept {
-    snapshot_store* store = master.get_editor_queue().snapshots();
+    snapshot_store* store = master.queue_from_editor().snapshots();
     engine_host* app = master.get_app();
     if (!store || !app) return;
-    if (store->flush_retired(app->editor_queue(), app->get_handle()) > 0) master.request_app_callback();
+    if (store->flush_retired(app->queue_to_editor(), app->get_handle()) > 0) master.request_app_callback();
 }
 
 } // namespace kv

@@ -688,7 +688,7 @@ intptr_t ug_plugin::HostCallback(int32_t opcode, intptr_t index, intptr_t value,
             const intptr_t count = index;
             if (master == nullptr || master->get_app() == nullptr || count < 0 || count > sdk_max_bytes)
                 return 0;
-            my_msg_que_output_stream out(master->get_app()->editor_queue(), handle, msg_sdk);
+            my_msg_que_output_stream out(master->get_app()->queue_to_editor(), handle, msg_sdk);
             if (write_sdk(out, static_cast<int32_t>(value), data, static_cast<int32_t>(count))) out.send();
             return 0;
         }

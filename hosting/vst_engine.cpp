@@ -337,7 +337,7 @@ void ug_vst_plugin::set_plugin_parameter(int32_t index, float value) noexcept {
 
 void ug_vst_plugin::send_to_editor(const hosted_parameter_change& change) noexcept {
     if (master == nullptr || master->get_app() == nullptr) return;
-    my_msg_que_output_stream out(master->get_app()->editor_queue(), handle, msg_vprm);
+    my_msg_que_output_stream out(master->get_app()->queue_to_editor(), handle, msg_vprm);
     write_hosted_parameter(out, change);
     out.send();
 }

@@ -362,7 +362,7 @@ void CKorvantisAppBase::OnMessage(int32_t id, my_input_stream& stream) {
         intptr_t address = 0;
         uint64_t serial = 0;
         if (!read_free(stream, address, serial) || !scheduler_) return;
-        if (snapshot_store* store = scheduler_->get_editor_queue().snapshots())
+        if (snapshot_store* store = scheduler_->queue_from_editor().snapshots())
             store->release(address, serial);
     } else if (id == msg_evts) {
         // The engine's event pool runs low (a block of events, made here, answers it) or lost events.

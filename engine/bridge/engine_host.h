@@ -9,7 +9,7 @@
 // else the shell draws is reached through the virtual operations below.
 //
 // Threads:
-// - Everything here is for the GUI thread, except: editor_queue, on_engine_callback and
+// - Everything here is for the GUI thread, except: queue_to_editor, on_engine_callback and
 //   OnEngineMessageQueued, which the thread that runs the scheduler calls; AddIdleObject, which
 //   that thread may call too (it then posts "idle" to the GUI); GetSampleRate (any thread); and
 //   FindOrCreateLookupTable, which the engine thread calls while the graph opens (never while the
@@ -155,7 +155,7 @@ class CKorvantisAppBase : public engine_host,
 
     // --- engine_host ---
     int32_t get_handle() const noexcept override { return ui_msg_target::get_handle(); }
-    dsp_to_ui_que& editor_queue() noexcept override { return queue_; }
+    dsp_to_ui_que& queue_to_editor() noexcept override { return queue_; }
     // Engine thread: sends the snapshot returns that waited for room in the editor queue.
     void on_engine_callback() noexcept override;
 

@@ -394,7 +394,7 @@ lock_free_fifo* engine_graph_link::GetUiToDspQueue(int32_t handle) {
             master = current_master();
         }
     }
-    return master != nullptr ? &master->get_editor_queue() : nullptr;
+    return master != nullptr ? &master->queue_from_editor() : nullptr;
 }
 
 void engine_graph_link::CreateDspPatchManager(int32_t handle, ug_container& container) {

@@ -185,7 +185,7 @@ void ug_text_printer::send(std::string_view text) noexcept {
     if (!master) return;
     engine_host* app = master->get_app();
     if (!app) return;
-    my_msg_que_output_stream s(app->editor_queue(), handle, msg_prnt);
+    my_msg_que_output_stream s(app->queue_to_editor(), handle, msg_prnt);
     write_print(s, text);
     s.send();
 }

@@ -60,7 +60,7 @@ void ug_system_command::request_start() noexcept {
     if (command_.empty() || !master) return;
     engine_host* app = master->get_app();
     if (!app) return;
-    my_msg_que_output_stream s(app->editor_queue(), handle, msg_exec);
+    my_msg_que_output_stream s(app->queue_to_editor(), handle, msg_exec);
     write_command_request(s, command_);
     s.send(); // a full queue drops this start, as it would any message
 }

@@ -123,7 +123,7 @@ namespace {
 class self_test_host final : public engine_host {
   public:
     int32_t get_handle() const noexcept override { return 1; }
-    dsp_to_ui_que& editor_queue() noexcept override { return queue_; }
+    dsp_to_ui_que& queue_to_editor() noexcept override { return queue_; }
     void on_engine_callback() noexcept override {}
 
   private:

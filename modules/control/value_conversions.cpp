@@ -344,7 +344,7 @@ void ug_control_plugs::send_text(const UPlug& plug) noexcept {
     if (!master || !plug.storage) return;
     engine_host* app = master->get_app();
     if (!app) return;
-    my_msg_que_output_stream s(app->editor_queue(), handle, msg_updt);
+    my_msg_que_output_stream s(app->queue_to_editor(), handle, msg_updt);
     write_plug_text(s, plug.index, plug.value_text());
     s.send();
 }

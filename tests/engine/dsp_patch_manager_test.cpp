@@ -269,7 +269,7 @@ class PatchManagerTest : public ::testing::Test {
         for (auto& p : target->plugs) p->set_default_from_text(p->datatype == DT_TEXT ? "" : "0");
         container.manager = std::make_unique<dsp_patch_manager>(master, manager_handle, &container);
         for (const init_spec& s : inits) {
-            my_msg_que_output_stream out(master.get_editor_queue(), manager_handle, msg_init);
+            my_msg_que_output_stream out(master.queue_from_editor(), manager_handle, msg_init);
             for (int32_t v : {s.class_id, s.handle, s.module_handle, s.plug_index, s.controller})
                 out.write_int(v);
             write(out, s.value);
@@ -280,7 +280,7 @@ class PatchManagerTest : public ::testing::Test {
     void start() { run.start(master, container); }
     // An editor message to a receiver; it waits for the next span while the engine runs.
     void send(int32_t handle, int32_t id, const bytes& payload) {
-        my_msg_que_output_stream out(master.get_editor_queue(), handle, id);
+        my_msg_que_output_stream out(master.queue_from_editor(), handle, id);
         write(out, payload);
         out.send();
     }
@@ -290,17 +290,17 @@ class PatchManagerTest : public ::testing::Test {
     std::vector<frame> frames() { return take_frames(host.queue); }
 
     // --- the editor's half of the snapshots ---
-    snapshot_store& store() { return *master.get_editor_queue().snapshots(); }
+    snapshot_store& store() { return *master.queue_from_editor().snapshots(); }
     // A text value as the editor sends it: a snapshot with room for every storage it reaches.
     void send_text(int32_t handle, const std::string& value, uint8_t flag = 0) {
         value_snapshot* s = store().adopt(value_snapshot::make_text(value, store().room(handle)));
-        my_msg_que_output_stream out(master.get_editor_queue(), handle, msg_ptxt);
+        my_msg_que_output_stream out(master.queue_from_editor(), handle, msg_ptxt);
         write_text_snapshot(out, flag, s);
         ASSERT_TRUE(out.send());
     }
     void send_list(int32_t handle, const std::string& list) {
         value_snapshot* s = store().adopt(value_snapshot::make_list(list));
-        my_msg_que_output_stream out(master.get_editor_queue(), handle, msg_plst);
+        my_msg_que_output_stream out(master.queue_from_editor(), handle, msg_plst);
         write_list_snapshot(out, s);
         ASSERT_TRUE(out.send());
     }
@@ -652,7 +652,7 @@ TEST_F(PatchManagerTest, DrainAndProcessingAllocateNothing) {
     // The work happened.
     EXPECT_EQ(target->count, 99);
     EXPECT_EQ(master.event_pool().dropped(), 0);
-    EXPECT_EQ(master.get_editor_queue().discarded_frames(), 0u);
+    EXPECT_EQ(master.queue_from_editor().discarded_frames(), 0u);
     EXPECT_EQ(host.queue.dropped_frames(), 0u);
 }
 

@@ -327,7 +327,7 @@ TEST(Notifications, AForgedModuleAddressIsIgnored) {
     engine_harness h(96);
     auto* rx = h.add<ug_test_recorder>(1);
     auto* other = h.add<ug_test_recorder>(1);
-    my_msg_que_output_stream s(h.master.get_editor_queue(), rx->handle, msg_noti);
+    my_msg_que_output_stream s(h.master.queue_from_editor(), rx->handle, msg_noti);
     s.write_int(0);
     s.write_int(0);
     s.write_pointer(other);
@@ -361,7 +361,7 @@ TEST(Messages, EachFrameReachesTheReceiverFirstRegisteredUnderItsHandle) {
         EXPECT_EQ(master.find_target(stranger), nullptr) << stranger;
 
     for (const int32_t h : {12, 700, 12, 6, -5})
-        ASSERT_TRUE(my_msg_que_output_stream(master.get_editor_queue(), h, msg_ppc).send()) << h;
+        ASSERT_TRUE(my_msg_que_output_stream(master.queue_from_editor(), h, msg_ppc).send()) << h;
     master.drain_ui_queue();
     EXPECT_EQ(first[3].frames, 2);
     EXPECT_EQ(first[0].frames, 1);

@@ -459,7 +459,7 @@ TEST_F(PluginModuleTest, DataTravelsBetweenTheGuiObjectAndItsEngineTwin) {
     // GUI object to engine object: opcode 12 with the bytes, at the engine's next span.
     const auto gui_host = reinterpret_cast<intptr_t (*)(void*, int32_t, intptr_t, intptr_t, void*, float)>(
         r.FindExport("kv_fixture_call_gui_host"));
-    queue_patch_link link(h.master.get_editor_queue());
+    queue_patch_link link(h.master.queue_from_editor());
     patch_engine_link& before = get_patch_engine_link();
     program_model_services().patch_engines = &link;
     EXPECT_EQ(gui_host(gui, KV_GUI_HOST_SEND_TO_ENGINE, 4, 7, const_cast<char*>("WXYZ"), 0.0f), 0);

@@ -500,23 +500,23 @@ TEST(UgPluginTest, DataTravelsBetweenTheObjectAndTheEditorAsSdkMessages) {
     // Editor to object: opcode 12 with the bytes, on the engine's next span.
     rig.reset();
     {
-        my_msg_que_output_stream out(h.master.get_editor_queue(), w->handle, msg_sdk);
+        my_msg_que_output_stream out(h.master.queue_from_editor(), w->handle, msg_sdk);
         ASSERT_TRUE(write_sdk(out, 5, "ABCD", 4));
         ASSERT_TRUE(out.send());
     }
     // Frames no editor of ours writes: a count past the bound, and one past the frame's end. Both
     // are dropped and counted before a byte of their data is taken.
-    const uint32_t discarded_before = h.master.get_editor_queue().discarded_frames();
+    const uint32_t discarded_before = h.master.queue_from_editor().discarded_frames();
     for (int32_t count : {sdk_max_bytes + 1, 40}) {
-        my_msg_que_output_stream out(h.master.get_editor_queue(), w->handle, msg_sdk);
+        my_msg_que_output_stream out(h.master.queue_from_editor(), w->handle, msg_sdk);
         out.write_int(6);
         out.write_int(count);
         out.write("EFGH", 4);
         ASSERT_TRUE(out.send());
     }
     h.step(32);
-    EXPECT_EQ(h.master.get_editor_queue().discarded_frames(), discarded_before + 2);
-    EXPECT_EQ(h.master.get_editor_queue().last_discard().why, discard_reason::malformed);
+    EXPECT_EQ(h.master.queue_from_editor().discarded_frames(), discarded_before + 2);
+    EXPECT_EQ(h.master.queue_from_editor().last_discard().why, discard_reason::malformed);
     bool heard = false;
     for (const fixture_call& c : rig.calls())
         if (c.kind == 'o' && c.opcode == KV_OP_GUI_DATA) {

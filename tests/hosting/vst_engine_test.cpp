@@ -82,7 +82,7 @@ float input_sample(sample_time t) {
 
 // An editor message to the module, on the queue the engine drains at its next span.
 void send_change(vst_rig& r, const hosted_parameter_change& change) {
-    my_msg_que_output_stream out(r.rig.master().get_editor_queue(), r.module->handle, msg_vprm);
+    my_msg_que_output_stream out(r.rig.master().queue_from_editor(), r.module->handle, msg_vprm);
     write_hosted_parameter(out, change);
     ASSERT_TRUE(out.send());
 }
@@ -294,7 +294,7 @@ TEST(VstEngine, EditorValuesAndProgramsReachThePluginInTheirOrder) {
     EXPECT_FLOAT_EQ(r.wrapper.GetParameter(0), 0.875f);
     r.wrapper.SetProgram(0);
     EXPECT_FLOAT_EQ(r.wrapper.GetParameter(0), 0.125f);
-    EXPECT_EQ(r.rig.master().get_editor_queue().discarded_frames(), 0U);
+    EXPECT_EQ(r.rig.master().queue_from_editor().discarded_frames(), 0U);
 
     // Each program selected is told back, so the editor reads the new program's values then.
     std::vector<int32_t> programs;
@@ -315,7 +315,7 @@ TEST(VstEngine, AMappingFromTheEditorRefilesTheParameterAndABadFrameIsCounted) {
     send_change(r, mapping);
     {
         // A kind no editor writes.
-        my_msg_que_output_stream out(r.rig.master().get_editor_queue(), r.module->handle, msg_vprm);
+        my_msg_que_output_stream out(r.rig.master().queue_from_editor(), r.module->handle, msg_vprm);
         hosted_parameter_change odd = mapping;
         odd.kind = 7;
         write_hosted_parameter(out, odd);
@@ -325,8 +325,8 @@ TEST(VstEngine, AMappingFromTheEditorRefilesTheParameterAndABadFrameIsCounted) {
     r.rig.at(r.rig.now() + 100, [midi] { midi->send(0xB0 | 74 << 8 | 127 << 16); });
     r.rig.run(256);
     EXPECT_FLOAT_EQ(r.wrapper.GetParameter(2), (127 << 7) * ug_vst_plugin::held_value_scale);
-    EXPECT_EQ(r.rig.master().get_editor_queue().discarded_frames(), 1U);
-    EXPECT_EQ(r.rig.master().get_editor_queue().last_discard().why, discard_reason::malformed);
+    EXPECT_EQ(r.rig.master().queue_from_editor().discarded_frames(), 1U);
+    EXPECT_EQ(r.rig.master().queue_from_editor().last_discard().why, discard_reason::malformed);
 }
 
 } // namespace

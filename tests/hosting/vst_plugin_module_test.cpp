@@ -215,7 +215,7 @@ TEST_F(VstModuleTest, WhileTheEngineRunsValuesCrossInMessagesBothWays) {
     h.master.attach_container(root);
     auto* twin = dynamic_cast<ug_vst_plugin*>(vst->GetDspObject());
     ASSERT_NE(twin, nullptr);
-    one_engine_link link(h.master.get_editor_queue());
+    one_engine_link link(h.master.queue_from_editor());
     patch_engine_link* before = program_model_services().patch_engines;
     program_model_services().patch_engines = &link;
     const auto pump = [&] {

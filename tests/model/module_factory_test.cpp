@@ -4,7 +4,6 @@
 
 #include <stdexcept>
 
-#include "common/app_services.h"
 #include "model/model_services.h"
 #include "platform/framework/user_services.h"
 #include "support/message_texts.h"
@@ -313,7 +312,7 @@ TEST_F(ModuleFactoryTest, SecondDescriptorOntoAnotherKindOfRecordIsRefused) {
 // register it separately and in either order; a type not yet in the catalogue takes its record,
 // legacy number included, from the built-in table.
 TEST_F(ModuleFactoryTest, RegistrationRowsAddFactoriesWhateverTheirOrder) {
-    program_services().plain_editors = &editor_b;
+    program_model_services().plain_editors = &editor_b;
     const module_row editor_first[] = {{"VCA", nullptr, &editor_a}, {"Monostable", nullptr, &editor_a}};
     const module_row engine_later[] = {{"VCA", &make_counting_module}, {"Monostable", &make_counting_module}};
     register_module_rows(catalogue, editor_first);

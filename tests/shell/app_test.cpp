@@ -340,7 +340,7 @@ TEST_F(ShellTest, ThePumpShowsTheLoadOnTheSecondTickThenEveryTwentySecond) {
 
     // The pump drains the engine's messages: a message box asked for by the engine is shown.
     {
-        my_msg_que_output_stream out(a.editor_queue(), a.get_handle(), msg_mbox);
+        my_msg_que_output_stream out(a.queue_to_editor(), a.get_handle(), msg_mbox);
         write_mbox(out, "from the engine", 0);
         ASSERT_TRUE(out.send());
     }

@@ -31,7 +31,7 @@ class fake_engine_host final : public engine_host {
     static constexpr int32_t app_handle = 1;
 
     int32_t get_handle() const noexcept override { return app_handle; }
-    dsp_to_ui_que& editor_queue() noexcept override { return queue; }
+    dsp_to_ui_que& queue_to_editor() noexcept override { return queue; }
     void on_engine_callback() noexcept override { ++callbacks; }
 
     // Reads every waiting frame's (handle, id), skipping payloads.

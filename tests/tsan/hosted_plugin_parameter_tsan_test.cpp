@@ -83,7 +83,7 @@ TEST_F(HostedParameterThreads, TheGuiTurnsAParameterAndSwitchesProgramsWhileTheE
     ASSERT_NE(root, nullptr);
     auto* twin = dynamic_cast<ug_vst_plugin*>(vst->GetDspObject());
     ASSERT_NE(twin, nullptr);
-    one_engine_link link(h.master.get_editor_queue());
+    one_engine_link link(h.master.queue_from_editor());
     patch_engine_link* before = program_model_services().patch_engines;
     program_model_services().patch_engines = &link;
     h.master.mark_launched();
@@ -142,8 +142,8 @@ TEST_F(HostedParameterThreads, TheGuiTurnsAParameterAndSwitchesProgramsWhileTheE
     pump_editor();
     program_model_services().patch_engines = before;
     EXPECT_EQ(late, 0) << "the engine missed the last value sent";
-    EXPECT_EQ(h.master.get_editor_queue().dropped_frames(), 0U);
-    EXPECT_EQ(h.master.get_editor_queue().discarded_frames(), 0U);
+    EXPECT_EQ(h.master.queue_from_editor().dropped_frames(), 0U);
+    EXPECT_EQ(h.master.queue_from_editor().discarded_frames(), 0U);
 
     // Every program keeps the last value set while it was current.
     EXPECT_EQ(wrapper.GetProgram(), program);

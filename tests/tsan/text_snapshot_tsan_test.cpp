@@ -79,7 +79,7 @@ TEST(TextSnapshotThreads, GuiEditsTextsWhileTheEngineRuns) {
     reader->plugs[0]->set_default_from_text("");
     auto manager = std::make_unique<dsp_patch_manager>(h.master, manager_handle, &h.container);
     {
-        my_msg_que_output_stream out(h.master.get_editor_queue(), manager_handle, msg_init);
+        my_msg_que_output_stream out(h.master.queue_from_editor(), manager_handle, msg_init);
         init_header header;
         header.type_id = dsp_param_text;
         header.handle = parameter_handle;
@@ -91,7 +91,7 @@ TEST(TextSnapshotThreads, GuiEditsTextsWhileTheEngineRuns) {
         ASSERT_TRUE(out.send());
     }
     ASSERT_EQ(manager->get_parameters().size(), 1u);
-    snapshot_store& store = *h.master.get_editor_queue().snapshots();
+    snapshot_store& store = *h.master.queue_from_editor().snapshots();
     EXPECT_EQ(store.room(parameter_handle), 2);
     h.start();
 
@@ -108,7 +108,7 @@ TEST(TextSnapshotThreads, GuiEditsTextsWhileTheEngineRuns) {
         const test::deadline give_up;
         for (;;) {
             value_snapshot* s = store.adopt(value_snapshot::make_text(take(k), store.room(parameter_handle)));
-            my_msg_que_output_stream out(h.master.get_editor_queue(), parameter_handle, msg_ptxt);
+            my_msg_que_output_stream out(h.master.queue_from_editor(), parameter_handle, msg_ptxt);
             write_text_snapshot(out, 0, s);
             if (out.send()) {
                 ++sent;

@@ -334,10 +334,10 @@ TEST_F(host_fixture, ReturnedSnapshotsAreDeletedAndWaitingReturnsGoOutAtTheEngin
     app.gate_closed = true; // the engine thread waits before it runs: this thread plays it
     app.StartEngine(&graph);
     ASSERT_NE(app.GetScheduler(), nullptr);
-    snapshot_store& store = *app.GetScheduler()->get_editor_queue().snapshots();
+    snapshot_store& store = *app.GetScheduler()->queue_from_editor().snapshots();
     value_snapshot* a = store.adopt(value_snapshot::make_text("a", 1));
     value_snapshot* b = store.adopt(value_snapshot::make_list("x,y"));
-    dsp_to_ui_que& queue = app.editor_queue();
+    dsp_to_ui_que& queue = app.queue_to_editor();
     auto send_free = [&](const value_snapshot* s, uint64_t serial) {
         my_msg_que_output_stream out(queue, app.get_handle(), msg_free);
         write_free(out, s, serial);
@@ -408,7 +408,7 @@ TEST_F(host_fixture, AnEngineThatEndsByItselfIsTornDownByItsRefresh) {
 
 TEST_F(host_fixture, ARestartRequestStartsTheFirstDocumentWhenThereIsOne) {
     auto post_restart = [&] {
-        my_msg_que_output_stream s(app.editor_queue(), app.get_handle(), msg_rest);
+        my_msg_que_output_stream s(app.queue_to_editor(), app.get_handle(), msg_rest);
         ASSERT_TRUE(s.send());
     };
     app.document = nullptr;

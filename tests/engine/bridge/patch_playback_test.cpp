@@ -216,13 +216,13 @@ TEST_F(PatchPlaybackTest, EngineMessagesReachTheParameterByItsHandle) {
     PatchParameter_base& parameter = gain_parameter();
 
     {
-        my_msg_que_output_stream s(app.editor_queue(), parameter.get_handle(), msg_ppc);
+        my_msg_que_output_stream s(app.queue_to_editor(), parameter.get_handle(), msg_ppc);
         s.write_byte(0);
         s.write_float(0.5f);
         ASSERT_TRUE(s.send());
     }
     {
-        my_msg_que_output_stream s(app.editor_queue(), parameter.get_handle(), msg_lern);
+        my_msg_que_output_stream s(app.queue_to_editor(), parameter.get_handle(), msg_lern);
         s.write_int(0x2000007);
         ASSERT_TRUE(s.send());
     }
@@ -234,7 +234,7 @@ TEST_F(PatchPlaybackTest, EngineMessagesReachTheParameterByItsHandle) {
         gone = removed->get_handle();
     }
     {
-        my_msg_que_output_stream s(app.editor_queue(), gone, msg_ppc);
+        my_msg_que_output_stream s(app.queue_to_editor(), gone, msg_ppc);
         s.write_byte(0);
         s.write_float(9.0f);
         ASSERT_TRUE(s.send());

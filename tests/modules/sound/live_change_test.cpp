@@ -184,7 +184,7 @@ constexpr int32_t automation_code = 7;
 
 // The patch parameter of the list that feeds the plug, made as the editor makes it at the start.
 void init_list_parameter(module_rig& rig, const ug_base& list, int16_t value, const std::string& items) {
-    my_msg_que_output_stream s(rig.master().get_editor_queue(), manager_handle, msg_init);
+    my_msg_que_output_stream s(rig.master().queue_from_editor(), manager_handle, msg_init);
     write_init_header(s, {dsp_param_enum, parameter_handle, list.handle, 0, automation_code});
     write_value(s, value);
     write_text(s, items);
@@ -233,7 +233,7 @@ void change_value(module_rig& rig, path via, UPlug* changed, const std::string& 
         changed->set_default_from_text(value);
         break;
     case path::program_change: { // the value the new program stores
-        my_msg_que_output_stream s(rig.master().get_editor_queue(), parameter_handle, msg_ppc);
+        my_msg_que_output_stream s(rig.master().queue_from_editor(), parameter_handle, msg_ppc);
         write_ppc(s, 1, to);
         s.send();
         break;

@@ -11,9 +11,9 @@
 #include "model/parameter_adapters.h"
 #include "model/patch_manager.h"
 #include "model/plug.h"
-#include "protocol/message_stream.h"
 #include "modules/control/slider_controls.h"
 #include "platform/framework/archive.h"
+#include "protocol/message_stream.h"
 
 #include <algorithm>
 #include <cmath>
@@ -195,7 +195,8 @@ void CControl::SetPatchValueText(int32_t patch, const std::string& text) {
         } else if constexpr (std::is_same_v<store, std::string>) {
             const int32_t current = GetCurrentPatchIndex();
             if (patch < 0) patch = current;
-            if (patch < 0 || patch >= GetPatchCount() || static_cast<size_t>(patch) >= table_->texts.size()) return;
+            if (patch < 0 || patch >= GetPatchCount() || static_cast<size_t>(patch) >= table_->texts.size())
+                return;
             if (table_->texts[static_cast<size_t>(patch)] == text) return;
             auto table = EditTable();
             table->texts[static_cast<size_t>(patch)] = text;

@@ -24,7 +24,6 @@ KV_IMPLEMENT_SERIAL(CPatchManager, platform::Object, 1);
 
 namespace {
 
-
 bool in_patch_range(int patch) {
     return patch >= 0 && patch < CPatchManager::patch_count;
 }

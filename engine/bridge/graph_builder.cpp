@@ -356,7 +356,8 @@ void engine_graph_link::AddHiddenMidiRoutes(ug_container& own_twin, ug_container
     for (ug_base* m : modules) {
         if (m == midi_out || m == midi_in) continue;
         auto* control = dynamic_cast<controller_client*>(m);
-        CUG* document = m->get_editor_module() != nullptr ? document_module(*m->get_editor_module()) : nullptr;
+        CUG* document =
+            m->get_editor_module() != nullptr ? document_module(*m->get_editor_module()) : nullptr;
         if (control != nullptr && document != nullptr && document->TakesMidiAutomation() &&
             control->get_midi_controller() >= 0) {
             connect_named(midi_in, "Hidden Output", m, "MIDI In");

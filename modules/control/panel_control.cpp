@@ -165,7 +165,8 @@ void ug_control::handle_internal_event(int32_t code, int32_t value) noexcept {
         if (arrived_.patch != current_patch()) break;
         take_value(arrived_);
         if (container_ != nullptr)
-            container_->send_automation(clock, get_midi_controller(), get_midi_nrpn(), get_normalised_value());
+            container_->send_automation(clock, get_midi_controller(), get_midi_nrpn(),
+                                        get_normalised_value());
         break;
     case notify_created:
         // The patch current when the document made this object.

@@ -125,7 +125,7 @@ class ug_control : public ug_base, public controller_client {
     int32_t current_patch_ = 0;
     control_value arrived_;
     ug_container* container_ = nullptr; // found at open; null at the top
-    int32_t filed_as_ = -1; // the controller number the control is filed under
+    int32_t filed_as_ = -1;             // the controller number the control is filed under
     // Placeholder storage of the plugs the engine object never reads.
     int16_t channel_placeholder_ = -1;
     midi_input midi_in_placeholder_;

@@ -1,4 +1,5 @@
 #include "hosting/plugin.h"
+#include "model/engine_queue_link.h"
 #include "model/model_services.h"
 
 #include <gtest/gtest.h>
@@ -423,16 +424,6 @@ TEST_F(PluginModuleTest, TheGuiObjectIsInitialisedToldAndClosed) {
     EXPECT_EQ(gui_calls(r), (std::vector<std::string>{"g0:0", "g6:3", "g1:0"}));
 }
 
-// The editor-to-engine queue of one engine, for the GUI object's data.
-class queue_patch_link final : public patch_engine_link {
-  public:
-    explicit queue_patch_link(lock_free_fifo& queue) : queue_(queue) {}
-    lock_free_fifo* GetUiToDspQueue(int32_t /*handle*/) override { return &queue_; }
-
-  private:
-    lock_free_fifo& queue_;
-};
-
 TEST_F(PluginModuleTest, DataTravelsBetweenTheGuiObjectAndItsEngineTwin) {
     Module_Info_Plugin& r = record("Wrapper Fixture New");
     ASSERT_TRUE(r.LoadDll());
@@ -459,12 +450,11 @@ TEST_F(PluginModuleTest, DataTravelsBetweenTheGuiObjectAndItsEngineTwin) {
     // GUI object to engine object: opcode 12 with the bytes, at the engine's next span.
     const auto gui_host = reinterpret_cast<intptr_t (*)(void*, int32_t, intptr_t, intptr_t, void*, float)>(
         r.FindExport("kv_fixture_call_gui_host"));
-    queue_patch_link link(h.master.queue_from_editor());
-    patch_engine_link& before = get_patch_engine_link();
-    program_model_services().patch_engines = &link;
-    EXPECT_EQ(gui_host(gui, KV_GUI_HOST_SEND_TO_ENGINE, 4, 7, const_cast<char*>("WXYZ"), 0.0f), 0);
-    EXPECT_EQ(gui_host(gui, KV_GUI_HOST_SEND_TO_ENGINE, -4, 7, nullptr, 0.0f), 0);
-    program_model_services().patch_engines = &before;
+    {
+        const test::engine_queue_link link(h.master.queue_from_editor());
+        EXPECT_EQ(gui_host(gui, KV_GUI_HOST_SEND_TO_ENGINE, 4, 7, const_cast<char*>("WXYZ"), 0.0f), 0);
+        EXPECT_EQ(gui_host(gui, KV_GUI_HOST_SEND_TO_ENGINE, -4, 7, nullptr, 0.0f), 0);
+    }
     h.step(32);
     int heard = 0;
     for (const pt_call& c : calls(r))

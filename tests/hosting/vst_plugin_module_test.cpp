@@ -9,10 +9,10 @@
 #include "hosting/builtin_registrations.h"
 #include "hosting/plugin.h"
 #include "hosting/vst_engine.h"
-#include "model/model_services.h"
 #include "model/app_fixture.h"
 #include "model/container.h"
 #include "model/document.h"
+#include "model/engine_queue_link.h"
 #include "model/file_kinds.h"
 #include "model/module_factory.h"
 #include "model/notifier.h"
@@ -21,6 +21,7 @@
 #include "platform/framework/archive.h"
 #include "platform/framework/audio_thread.h"
 #include "platform/framework/file.h"
+#include "support/engine_run.h"
 #include "support/temp_dir.h"
 #include "tests/model/document_encoder.h"
 #include "tools/engine_harness.h"
@@ -140,10 +141,7 @@ TEST_F(VstModuleTest, TheDocumentsGraphRunsThePluginWithTheModulesPlugsAndSwitch
     document_graph_builder builder(*document.GetMainContainer());
     ug_base* root = builder.build(h.master);
     ASSERT_NE(root, nullptr);
-    h.master.mark_launched();
-    h.master.running = true;
-    h.master.started = true;
-    h.master.attach_container(root);
+    test::engine_run run(h.master, *root);
     auto* twin = dynamic_cast<ug_vst_plugin*>(vst->GetDspObject());
     ASSERT_NE(twin, nullptr);
     std::vector<UPlug*> outputs;
@@ -169,18 +167,8 @@ TEST_F(VstModuleTest, TheDocumentsGraphRunsThePluginWithTheModulesPlugsAndSwitch
     EXPECT_EQ(log->last_frames, 32) << "the document's Data Alignment Fix did not reach the engine";
     EXPECT_EQ(log->events_received, 1);
     EXPECT_GT(loudest, 0.4f); // velocity 127 sounds at 127 / 254
-    root->close();
+    run.stop();
 }
-
-// The editor-to-engine queue of the one engine a test runs.
-class one_engine_link final : public patch_engine_link {
-  public:
-    explicit one_engine_link(lock_free_fifo& queue) : queue_(queue) {}
-    lock_free_fifo* GetUiToDspQueue(int32_t /*handle*/) override { return &queue_; }
-
-  private:
-    lock_free_fifo& queue_;
-};
 
 struct value_heard final : Notifiable {
     int OnNotify(Notifier*, int code, intptr_t) override {
@@ -209,15 +197,10 @@ TEST_F(VstModuleTest, WhileTheEngineRunsValuesCrossInMessagesBothWays) {
     document_graph_builder builder(*document.GetMainContainer());
     ug_base* root = builder.build(h.master);
     ASSERT_NE(root, nullptr);
-    h.master.mark_launched();
-    h.master.running = true;
-    h.master.started = true;
-    h.master.attach_container(root);
+    test::engine_run run(h.master, *root);
     auto* twin = dynamic_cast<ug_vst_plugin*>(vst->GetDspObject());
     ASSERT_NE(twin, nullptr);
-    one_engine_link link(h.master.queue_from_editor());
-    patch_engine_link* before = program_model_services().patch_engines;
-    program_model_services().patch_engines = &link;
+    const test::engine_queue_link link(h.master.queue_from_editor());
     const auto pump = [&] {
         drain_dsp_to_ui(h.host.queue, [&](int32_t handle) -> ui_msg_target* {
             return handle == vst->get_handle() ? vst : nullptr;
@@ -253,8 +236,7 @@ TEST_F(VstModuleTest, WhileTheEngineRunsValuesCrossInMessagesBothWays) {
     pump();
     EXPECT_EQ(cutoff.get_normalised(), 0.75f);
 
-    program_model_services().patch_engines = before;
-    root->close();
+    run.stop();
 }
 
 TEST_F(VstModuleTest, PluginsKnownToMisbehaveGetTheirWorkaroundsOnInsertion) {
@@ -617,12 +599,9 @@ TEST_F(VstModuleTest, ThePluginIsToldTheEnginesBlockSizeWhileItRuns) {
     document_graph_builder builder(*document.GetMainContainer());
     ug_base* root = builder.build(h.master);
     ASSERT_NE(root, nullptr);
-    h.master.mark_launched();
-    h.master.running = true;
-    h.master.started = true;
-    h.master.attach_container(root);
+    test::engine_run run(h.master, *root);
     EXPECT_EQ(test::call_host_as_plugin(effect, vst2::audioMasterGetBlockSize), 64);
-    root->close();
+    run.stop();
 }
 
 // A module of an older file, followed by a marker that is read right only when exactly the

@@ -434,8 +434,8 @@ TEST_F(PropertyPaneTest, TiledWiderThanItsTableThePaneShowsGroundBesideIt) {
             }
         }
     EXPECT_EQ(off_ground, 0) << "pixels beside or below the table (" << table.right << " x " << table.bottom
-                             << ") that are not the window's ground, the first at (" << first_x << ", " << first_y
-                             << ")";
+                             << ") that are not the window's ground, the first at (" << first_x << ", "
+                             << first_y << ")";
 }
 
 } // namespace

@@ -18,29 +18,20 @@
 #include "hosting/builtin_registrations.h"
 #include "hosting/vst_engine.h"
 #include "hosting/vst_plugin_module.h"
-#include "model/model_services.h"
 #include "model/app_fixture.h"
 #include "model/container.h"
 #include "model/document.h"
+#include "model/engine_queue_link.h"
 #include "model/file_kinds.h"
 #include "model/module_factory.h"
 #include "model/patch_manager.h"
+#include "support/engine_run.h"
 #include "support/temp_dir.h"
 #include "support/wait.h"
 #include "tools/engine_harness.h"
 
 namespace kv {
 namespace {
-
-// The editor-to-engine queue of the one engine the test runs.
-class one_engine_link final : public patch_engine_link {
-  public:
-    explicit one_engine_link(lock_free_fifo& queue) : queue_(queue) {}
-    lock_free_fifo* GetUiToDspQueue(int32_t /*handle*/) override { return &queue_; }
-
-  private:
-    lock_free_fifo& queue_;
-};
 
 class HostedParameterThreads : public test::AppServicesTest {
   protected:
@@ -83,13 +74,8 @@ TEST_F(HostedParameterThreads, TheGuiTurnsAParameterAndSwitchesProgramsWhileTheE
     ASSERT_NE(root, nullptr);
     auto* twin = dynamic_cast<ug_vst_plugin*>(vst->GetDspObject());
     ASSERT_NE(twin, nullptr);
-    one_engine_link link(h.master.queue_from_editor());
-    patch_engine_link* before = program_model_services().patch_engines;
-    program_model_services().patch_engines = &link;
-    h.master.mark_launched();
-    h.master.running = true;
-    h.master.started = true;
-    h.master.attach_container(root);
+    const test::engine_queue_link link(h.master.queue_from_editor());
+    test::engine_run run(h.master, *root);
 
     // The engine thread records, after each block, what the module and the plug-in hold: the
     // GUI thread reads those records, never the engine's objects.
@@ -153,7 +139,7 @@ TEST_F(HostedParameterThreads, TheGuiTurnsAParameterAndSwitchesProgramsWhileTheE
         wrapper.SetProgram(p);
         EXPECT_EQ(wrapper.GetParameter(0), expected[static_cast<size_t>(p)]);
     }
-    root->close();
+    run.stop();
 }
 
 } // namespace

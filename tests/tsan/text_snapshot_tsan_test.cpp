@@ -141,7 +141,8 @@ TEST(TextSnapshotThreads, GuiEditsTextsWhileTheEngineRuns) {
         h.step(96);
         returned += take_returns(h.host.queue, store);
         return store.outstanding() <= 1u;
-    })) << store.outstanding() << " texts never came back";
+    })) << store.outstanding()
+        << " texts never came back";
     EXPECT_EQ(reader->file, take(edits));
     EXPECT_EQ(reader->strange.load(), 0);
     EXPECT_GT(returned, 0);

@@ -1,6 +1,7 @@
 #include "hosting/plugin.h"
 
 #include "hosting/ug_plugin.h"
+#include "model/builtin_records.h"
 #include "model/document.h"
 #include "model/engine_suspend_guard.h"
 #include "model/file_kinds.h"
@@ -247,10 +248,6 @@ void CPlugin::ReloadDll() {
     if (CDocOb* container = GetParent()) container->Notify(k_plugs_changed, reinterpret_cast<intptr_t>(this));
 }
 
-CUG* CPlugin_create(Module_Info* record) {
-    return new CPlugin(record);
-}
-
 // --- CPlugin2 -------------------------------------------------------------------------------------
 
 CPlugin2::CPlugin2(Module_Info* record) : CPlugin(record), hasOwnerDrawn(*this, false) {
@@ -372,10 +369,6 @@ owner_drawn_host* CPlugin2::OpenHostOfRecord(const void* record) const {
 const std::string* CPlugin2::FontStyle(intptr_t font) const {
     if (font <= 0 || font > static_cast<intptr_t>(font_styles_.size())) return nullptr;
     return &font_styles_[static_cast<size_t>(font - 1)];
-}
-
-CUG* CPlugin2_create(Module_Info* record) {
-    return new CPlugin2(record);
 }
 
 bool CPlugin2::MakeGuiObject() {
@@ -666,8 +659,8 @@ intptr_t CPlugin2::HostCallback(int32_t opcode, intptr_t index, intptr_t value, 
 void register_module_plugin_documents(ModuleFactory& /*catalogue*/) {
     platform::RegisterRuntimeClass(CPlugin::runtime_class);
     platform::RegisterRuntimeClass(CPlugin2::runtime_class);
-    program_model_services().plugin_editors = &CPlugin_create;
-    program_model_services().plugin_gui_editors = &CPlugin2_create;
+    program_model_services().plugin_editors = editor_factory<CPlugin>();
+    program_model_services().plugin_gui_editors = editor_factory<CPlugin2>();
     program_model_services().plugin_engines = &ug_plugin::create_bare;
 }
 

@@ -155,10 +155,6 @@ class CPlugin2 : public CPlugin, public hasOwnerDrawn {
     std::vector<std::string> font_styles_;      // handle n names font_styles_[n - 1]
 };
 
-// The editor factories of plug-in records; installed by register_module_plugin_documents.
-CUG* CPlugin_create(Module_Info* record);
-CUG* CPlugin2_create(Module_Info* record);
-
 // Registers the stored classes and the plug-in records' document modules. A start-up
 // registration, after the engine wrappers' (hosting/builtin_registrations.cpp).
 void register_module_plugin_documents(ModuleFactory& catalogue);

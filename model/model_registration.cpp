@@ -1,5 +1,6 @@
 #include "model/model_registration.h"
 
+#include "model/builtin_records.h"
 #include "model/doc_ob.h"
 #include "model/legacy_view_objects.h"
 #include "model/line.h"
@@ -30,8 +31,8 @@ void register_module_classes() {
 
 void register_model_modules(ModuleFactory& /*catalogue*/) {
     register_module_classes();
-    program_model_services().plain_editors = &CUG_create;
-    program_model_services().panel_editors = &CUG2_create;
+    program_model_services().plain_editors = editor_factory<CUG>();
+    program_model_services().panel_editors = editor_factory<CUG2>();
 }
 
 } // namespace kv

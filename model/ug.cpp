@@ -147,10 +147,6 @@ CUG::~CUG() {
     while (!plugs_.empty()) RemovePlug(plugs_.back().get());
 }
 
-CUG* CUG_create(Module_Info* record) {
-    return new CUG(record);
-}
-
 void CUG::AddOwnParameter(std::unique_ptr<generic_parameter> parameter) {
     parameters_.push_back(std::move(parameter));
 }

@@ -268,6 +268,5 @@ class CUG : public CDocOb, public Refreshable {
 };
 
 // The default editor factory: a plain module of the record's type. The caller owns the result.
-CUG* CUG_create(Module_Info* record);
 
 } // namespace kv

@@ -12,10 +12,6 @@ namespace kv {
 
 KV_IMPLEMENT_SERIAL(CUG2, CUG, 1);
 
-CUG* CUG2_create(Module_Info* record) {
-    return new CUG2(record);
-}
-
 void CUG2::Serialize(platform::Archive& ar) {
     CUG::Serialize(ar);
     if (ar.IsStoring())

@@ -63,8 +63,4 @@ class CUG2 : public panel_rect_ug {
     void FeedGuiPlugValues(has_features& visual);
 };
 
-// The default editor factory of records with GUI plugs and a visual factory. The caller owns
-// the result.
-CUG* CUG2_create(Module_Info* record);
-
 } // namespace kv

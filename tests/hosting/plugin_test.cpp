@@ -1,15 +1,16 @@
 #include "hosting/plugin.h"
-#include "model/engine_queue_link.h"
-#include "model/model_services.h"
 
 #include <gtest/gtest.h>
 
 #include "engine/bridge/graph_builder.h"
 #include "hosting/builtin_registrations.h"
 #include "hosting/ug_plugin.h"
+#include "model/builtin_records.h"
 #include "model/container.h"
 #include "model/document.h"
+#include "model/engine_queue_link.h"
 #include "model/line.h"
+#include "model/model_services.h"
 #include "model/module_factory.h"
 #include "model/notifier.h"
 #include "model/owner_drawn_services.h"
@@ -340,7 +341,8 @@ TEST_F(PluginModuleTest, ReloadDllRunsTheRebuiltLibrary) {
         return fn != nullptr ? fn() : 0;
     };
     std::unique_ptr<CContainer> main(static_cast<CContainer*>(CDocOb::CreateModuleByName("Container")));
-    auto* module = static_cast<CPlugin2*>(main->AddChild(std::unique_ptr<CDocOb>(CPlugin2_create(&ladder))));
+    auto* module = static_cast<CPlugin2*>(
+        main->AddChild(std::unique_ptr<CDocOb>(make_editor_module<CPlugin2>(&ladder))));
     module->Initialise(false);
     ASSERT_TRUE(module->HasGuiObject());
     EXPECT_EQ(version(), 1);

@@ -3,6 +3,7 @@
 // mode, view kind, grid) and logs what it is asked to repaint, painted boxes that log their
 // input, the fake clock and the recording user services.
 
+#include "model/builtin_records.h"
 #include "model/command_mgr.h"
 #include "model/container.h"
 #include "model/container_registration.h"
@@ -123,7 +124,7 @@ class PanelTest : public GuiTest {
         static const bool registered = [] {
             register_container_module(ModuleFactory::Instance());
             ModuleFactory::Instance().RegisterModule(
-                std::make_unique<Module_Info>("PanelTest Box", "Test", -1, -1, &CUG_create, nullptr,
+                std::make_unique<Module_Info>("PanelTest Box", "Test", -1, -1, editor_factory<CUG>(), nullptr,
                                               MI_STRUCTURE_VIEW | MI_PANEL_VIEW, "", -1));
             return true;
         }();

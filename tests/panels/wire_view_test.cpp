@@ -2,6 +2,7 @@
 // connection points, where it is hit, its colours, widths and arrow heads, and what a plug view
 // shows, stores and starts.
 
+#include "model/builtin_records.h"
 #include "model/line.h"
 #include "model/plug.h"
 #include "panel_fixture.h"
@@ -73,7 +74,7 @@ class WireViewTest : public PanelTest {
     WireViewTest() {
         static const bool registered = [] {
             ModuleFactory::Instance().RegisterModule(std::make_unique<Module_Info>(module_descriptor{
-                "WireTest Ports", 0, 0, &CUG_create, nullptr, MI_STRUCTURE_VIEW, wv_ports}));
+                "WireTest Ports", 0, 0, editor_factory<CUG>(), nullptr, MI_STRUCTURE_VIEW, wv_ports}));
             return true;
         }();
         (void)registered;

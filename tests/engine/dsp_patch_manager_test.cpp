@@ -210,6 +210,7 @@ class param_container final : public ug_base, public engine_container, public pa
     }
 
     ug_base* create_adder(int32_t) override { return nullptr; }
+    patch_param_host* get_param_host() noexcept override { return this; }
     ug_base* get_patch_param_setter() override {
         if (!setter) {
             setter = static_cast<ug_patch_param_setter*>(adopt(ug_patch_param_setter_create()));

@@ -22,6 +22,7 @@ Usage:
 Every wait has a deadline and fails naming what it waited for.
 """
 
+import atexit
 import math
 import os
 import shutil
@@ -122,6 +123,20 @@ class DisplayRefused(Exception):
     pass
 
 
+# Programs started and not yet closed. A case that fails while a helper is still making its program
+# ready has no name for it to close: these end with the case's process, so that no window stays on
+# the shared display in the way of the cases after it.
+_running_programs = []
+
+
+def _end_running_programs():
+    for program in list(_running_programs):
+        program.close()
+
+
+atexit.register(_end_running_programs)
+
+
 class Program:
     def __init__(self, state, program, source, ini=None, args=(), prepare=None):
         """prepare, when given, is called with the program's folder before the program starts."""
@@ -150,6 +165,8 @@ class Program:
             self.log = open(os.path.join(self.folder, "program.log"), "w")
             self.process = subprocess.Popen([program] + list(args), cwd=source, env=env, stdout=self.log,
                                             stderr=self.log)
+            if self not in _running_programs:
+                _running_programs.append(self)
             try:
                 self.window = wait_for("the main window", 60, lambda: self.find("^Korvantis"))
                 return
@@ -247,6 +264,8 @@ class Program:
         if self.process.poll() is None:
             self.process.kill()
             self.process.wait()
+        if self in _running_programs:
+            _running_programs.remove(self)
         shutil.rmtree(self.folder, ignore_errors=True)
 
     def xwd(self):

@@ -126,7 +126,6 @@ TEST_F(HostedParameterThreads, TheGuiTurnsAParameterAndSwitchesProgramsWhileTheE
     done = true;
     engine.join();
     pump_editor();
-    program_model_services().patch_engines = before;
     EXPECT_EQ(late, 0) << "the engine missed the last value sent";
     EXPECT_EQ(h.master.queue_from_editor().dropped_frames(), 0U);
     EXPECT_EQ(h.master.queue_from_editor().discarded_frames(), 0U);

@@ -40,7 +40,7 @@ long stored_of(float value) {
 TEST(PanelKnobThreads, AKnobTurnedWhileTheEnginePlaysAndChangesProgram) {
     test::register_catalogue();
     register_editor_modules(ModuleFactory::Instance());
-    engine_link* kept_twins = program_services().engine_twins;
+    engine_link* kept_twins = program_model_services().engine_twins;
     patch_engine_link* kept_patch_engines = program_model_services().patch_engines;
     install_engine_graph_link();
 
@@ -117,7 +117,7 @@ TEST(PanelKnobThreads, AKnobTurnedWhileTheEnginePlaysAndChangesProgram) {
 
     doc->ClearDspObject();
     link.forget_graph(&h.master);
-    program_services().engine_twins = kept_twins;
+    program_model_services().engine_twins = kept_twins;
     program_model_services().patch_engines = kept_patch_engines;
 }
 

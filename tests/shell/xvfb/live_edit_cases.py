@@ -38,20 +38,9 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from window_suite import (PROPERTY_SECTION_BLUE, SINE_CAPTION, JackServer, brightness,  # noqa: E402
                           context_menu_at, engine_runs, fail, grab_all, is_panel_ground, jack_or_skip, knob_values,
                           menu_open, open_for_play, panel_area, pixel, play_into_program, region, release_ratio,
-                          save_and_read, wait_for, with_window_manager, write_png)
+                          save_and_read, stop_helpers, wait_for, with_window_manager, write_png)
 
 RATE = 48000
-
-
-def stop_helpers(helpers):
-    for helper in helpers:
-        if helper.poll() is None:
-            helper.terminate()
-            try:
-                helper.wait(timeout=5)
-            except subprocess.TimeoutExpired:
-                helper.kill()
-                helper.wait()
 
 
 def judge(source, script, recording):

@@ -123,6 +123,18 @@ class DisplayRefused(Exception):
     pass
 
 
+def stop_helpers(helpers):
+    """Ends each helper process still running: asked first, killed after 5 s."""
+    for helper in helpers:
+        if helper.poll() is None:
+            helper.terminate()
+            try:
+                helper.wait(timeout=5)
+            except subprocess.TimeoutExpired:
+                helper.kill()
+                helper.wait()
+
+
 # Programs started and not yet closed. A case that fails while a helper is still making its program
 # ready has no name for it to close: these end with the case's process, so that no window stays on
 # the shared display in the way of the cases after it.
@@ -1199,14 +1211,7 @@ def mouse_synth_heard(state, program, source):
         p.press_until(p.window, "F4", "the engine to stop after F4", lambda: "kv-engine" not in p.threads())
         hear_chord(p, server, source, state, folder, helpers)
     finally:
-        for helper in helpers:
-            if helper.poll() is None:
-                helper.terminate()
-                try:
-                    helper.wait(timeout=5)
-                except subprocess.TimeoutExpired:
-                    helper.kill()
-                    helper.wait()
+        stop_helpers(helpers)
         if p is not None:
             p.close()
         server.close()
@@ -1502,14 +1507,7 @@ def knob_panel_heard(state, program, source):
         print("patch 2 and back: the knob is drawn and stored as dragged (%.2f V)" % long_volts)
         p.press_until(p.window, "F4", "the engine to stop after F4", lambda: "kv-engine" not in p.threads())
     finally:
-        for helper in helpers:
-            if helper.poll() is None:
-                helper.terminate()
-                try:
-                    helper.wait(timeout=5)
-                except subprocess.TimeoutExpired:
-                    helper.kill()
-                    helper.wait()
+        stop_helpers(helpers)
         if p is not None:
             p.close()
         server.close()

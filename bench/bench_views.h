@@ -2,7 +2,7 @@
 // Views of one document in a frame of their own, for the benchmarks that open and paint them;
 // closed views are deleted at once (no event is on the stack here). GUI thread only.
 
-#include "model/document.h"
+#include "model/document/document.h"
 #include "platform/gui/mdi_frame.h"
 #include "shell/views.h"
 

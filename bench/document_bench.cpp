@@ -5,13 +5,13 @@
 // grew with the square of a module's or a container's children would make it eight times as large).
 
 #include "hosting/builtin_registrations.h"
-#include "model/container.h"
-#include "model/doc_ob.h"
-#include "model/document.h"
-#include "model/module_factory.h"
-#include "model/module_info.h"
-#include "model/plug.h"
-#include "model/ug.h"
+#include "model/catalogue/module_factory.h"
+#include "model/catalogue/module_info.h"
+#include "model/document/container.h"
+#include "model/document/doc_ob.h"
+#include "model/document/document.h"
+#include "model/document/plug.h"
+#include "model/document/ug.h"
 
 #include <benchmark/benchmark.h>
 

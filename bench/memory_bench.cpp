@@ -7,13 +7,13 @@
 // the C library hands out directly (a file's own buffer) is not counted.
 
 #include "hosting/builtin_registrations.h"
-#include "model/container.h"
-#include "model/doc_ob.h"
-#include "model/document.h"
-#include "model/module_factory.h"
-#include "model/module_info.h"
-#include "model/plug.h"
-#include "model/ug.h"
+#include "model/catalogue/module_factory.h"
+#include "model/catalogue/module_info.h"
+#include "model/document/container.h"
+#include "model/document/doc_ob.h"
+#include "model/document/document.h"
+#include "model/document/plug.h"
+#include "model/document/ug.h"
 #include "modules/control/smf_file.h"
 #include "tests/tools/replace_new.h"
 

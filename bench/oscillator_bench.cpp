@@ -10,8 +10,8 @@
 #include "engine/scheduler.h"
 #include "engine/ug_container.h"
 #include "hosting/builtin_registrations.h"
-#include "model/module_factory.h"
-#include "model/module_info.h"
+#include "model/catalogue/module_factory.h"
+#include "model/catalogue/module_info.h"
 
 #include <benchmark/benchmark.h>
 

@@ -19,11 +19,11 @@
 #include "engine/scheduler.h"
 #include "engine/ug_container.h"
 #include "engine/ug_generic_1_1.h"
-#include "model/container.h"
-#include "model/doc_ob.h"
-#include "model/document.h"
-#include "model/patch_manager.h"
-#include "model/ug.h"
+#include "model/document/container.h"
+#include "model/document/doc_ob.h"
+#include "model/document/document.h"
+#include "model/document/ug.h"
+#include "model/patches/patch_manager.h"
 #include "modules/control/midi_to_cv.h"
 
 #include <benchmark/benchmark.h>

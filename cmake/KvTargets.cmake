@@ -1,15 +1,22 @@
-# One library target per source folder. Sources are picked up by glob so that adding a
-# file never needs an edit here; a folder without sources yet is an interface library.
-function(kv_library name folder)
-  file(GLOB _src CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/${folder}/*.cpp ${CMAKE_SOURCE_DIR}/${folder}/*.c)
+# One library target per source folder, or per list of folders (a library whose roles keep
+# folders of their own). Sources are picked up by glob so that adding a file never needs an edit
+# here; a folder without sources yet is an interface library.
+function(kv_library name folders)
+  set(_src)
+  foreach(folder IN LISTS folders)
+    file(GLOB _found CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/${folder}/*.cpp ${CMAKE_SOURCE_DIR}/${folder}/*.c)
+    list(APPEND _src ${_found})
+  endforeach()
   if(_src)
     add_library(${name} STATIC ${_src})
     kv_unity(${name})
     target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR})
     target_link_libraries(${name} PUBLIC ${ARGN})
-    if(EXISTS ${CMAKE_SOURCE_DIR}/${folder}/libs.cmake)
-      include(${CMAKE_SOURCE_DIR}/${folder}/libs.cmake)
-    endif()
+    foreach(folder IN LISTS folders)
+      if(EXISTS ${CMAKE_SOURCE_DIR}/${folder}/libs.cmake)
+        include(${CMAKE_SOURCE_DIR}/${folder}/libs.cmake)
+      endif()
+    endforeach()
   else()
     add_library(${name} INTERFACE)
     target_include_directories(${name} INTERFACE ${CMAKE_SOURCE_DIR})

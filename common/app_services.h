@@ -2,7 +2,7 @@
 // The services the program installs at start-up, by layer. Each layer keeps a record of the
 // interfaces it declares and a higher layer implements, naming only its own types and those below
 // it: this one (the application core and the program's switches) for every layer, the model's in
-// model/model_services.h, the engine core's in engine/engine_services.h, the plug-in hosting's in
+// model/base/model_services.h, the engine core's in engine/engine_services.h, the plug-in hosting's in
 // hosting/hosting_services.h, the editors' in editors/editor_services.h and the panels' in
 // panels/panel_services.h. Until a member is filled (and in headless programs such as the tests or
 // an exported plug-in) defaults answer from the per-user profile and the standard folders, so no
@@ -51,7 +51,7 @@ struct services {
     // start; read by the wave players on the engine thread, so any thread may read or write it.
     bool high_quality_graphics = true;
     std::atomic<bool> wave_file_errors_suppressed{false};
-    // "Auto-reload SDK modules" (model/document.h), off at program start: opening a document sets
+    // "Auto-reload SDK modules" (model/document/document.h), off at program start: opening a document sets
     // it from the document, the preferences from the user; the module plug-in and VST loaders read
     // it while documents are read, which may happen on several threads at once.
     std::atomic<bool> auto_reload_sdk_modules{false};

@@ -1,12 +1,12 @@
 #include "editors/control_ob.h"
 
 #include "common/interface_object.h"
-#include "model/builtin_records.h"
-#include "model/module_factory.h"
-#include "model/module_info.h"
-#include "model/plug.h"
-#include "model/plug_kinds.h"
-#include "model/variable.h"
+#include "model/base/variable.h"
+#include "model/catalogue/builtin_records.h"
+#include "model/catalogue/module_factory.h"
+#include "model/catalogue/module_info.h"
+#include "model/document/plug.h"
+#include "model/document/plug_kinds.h"
 #include "platform/framework/archive.h"
 
 #include <algorithm>

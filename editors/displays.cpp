@@ -1,9 +1,9 @@
 #include "editors/displays.h"
 
 #include "engine/scheduler.h"
-#include "model/builtin_records.h"
-#include "model/module_factory.h"
-#include "model/plug.h"
+#include "model/catalogue/builtin_records.h"
+#include "model/catalogue/module_factory.h"
+#include "model/document/plug.h"
 #include "modules/sound/freq_analyser.h"
 #include "platform/settings/profile.h"
 #include "protocol/codec.h"

@@ -20,7 +20,7 @@
 #include "editors/ui_steps.h"
 #include "editors/wave_shape_editor.h"
 #include "hosting/builtin_registrations.h"
-#include "model/module_factory.h"
+#include "model/catalogue/module_factory.h"
 
 namespace kv {
 

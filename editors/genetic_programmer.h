@@ -22,7 +22,7 @@
 // GUI thread only.
 
 #include "editors/self_drawing.h"
-#include "model/param_services.h"
+#include "model/parameters/param_services.h"
 
 #include <array>
 #include <cstdint>

@@ -1,7 +1,7 @@
 #include "editors/keyboard.h"
 
-#include "model/builtin_records.h"
-#include "model/module_factory.h"
+#include "model/catalogue/builtin_records.h"
+#include "model/catalogue/module_factory.h"
 #include "platform/gui/input.h"
 #include "platform/gui/system.h"
 

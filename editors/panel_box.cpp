@@ -2,10 +2,10 @@
 
 #include "common/engine_module.h"
 #include "editors/editor_services.h"
-#include "model/builtin_records.h"
-#include "model/iterator.h"
-#include "model/module_factory.h"
-#include "model/module_info.h"
+#include "model/base/iterator.h"
+#include "model/catalogue/builtin_records.h"
+#include "model/catalogue/module_factory.h"
+#include "model/catalogue/module_info.h"
 #include "platform/framework/archive.h"
 
 namespace kv {

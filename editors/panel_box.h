@@ -13,8 +13,8 @@
 // GUI thread only.
 
 #include "editors/editor_services.h"
-#include "model/parameter_adapters.h"
-#include "model/ug_panel_rect.h"
+#include "model/document/parameter_adapters.h"
+#include "model/document/ug_panel_rect.h"
 
 #include <memory>
 #include <string>

@@ -1,9 +1,9 @@
 #include "editors/pattern_sequencer.h"
 
 #include "editors/editor_services.h"
-#include "model/builtin_records.h"
-#include "model/container_base.h"
-#include "model/module_factory.h"
+#include "model/catalogue/builtin_records.h"
+#include "model/catalogue/module_factory.h"
+#include "model/document/container_base.h"
 #include "platform/framework/archive.h"
 
 #include <algorithm>

@@ -2,10 +2,10 @@
 
 #include "editors/editor_services.h"
 #include "hosting/vst_plugin_module.h"
-#include "model/builtin_records.h"
-#include "model/container.h"
-#include "model/module_factory.h"
-#include "model/module_info.h"
+#include "model/catalogue/builtin_records.h"
+#include "model/catalogue/module_factory.h"
+#include "model/catalogue/module_info.h"
+#include "model/document/container.h"
 #include "platform/framework/archive.h"
 
 #include <algorithm>

@@ -1,8 +1,8 @@
 #include "editors/self_drawing.h"
 
-#include "model/file_revisions.h"
-#include "model/module_factory.h"
-#include "model/notifier.h"
+#include "model/base/file_revisions.h"
+#include "model/base/notifier.h"
+#include "model/catalogue/module_factory.h"
 #include "platform/framework/archive.h"
 
 namespace kv {

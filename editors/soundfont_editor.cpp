@@ -1,9 +1,9 @@
 #include "editors/soundfont_editor.h"
 
-#include "model/builtin_records.h"
-#include "model/file_kinds.h"
-#include "model/module_factory.h"
-#include "model/plug.h"
+#include "model/catalogue/builtin_records.h"
+#include "model/catalogue/file_kinds.h"
+#include "model/catalogue/module_factory.h"
+#include "model/document/plug.h"
 #include "modules/control/soundfont_player.h"
 #include "modules/sound/soundfont_bank.h"
 #include "modules/sound/soundfont_osc.h"

@@ -25,7 +25,7 @@
 
 #include "editors/control_ob.h"
 #include "editors/editor_services.h"
-#include "model/variable.h"
+#include "model/base/variable.h"
 
 #include <cstdint>
 #include <string>

@@ -2,10 +2,10 @@
 
 #include "common/enum_list.h"
 #include "common/helpers.h"
-#include "model/builtin_records.h"
-#include "model/module_factory.h"
-#include "model/plug.h"
-#include "model/plug_kinds.h"
+#include "model/catalogue/builtin_records.h"
+#include "model/catalogue/module_factory.h"
+#include "model/document/plug.h"
+#include "model/document/plug_kinds.h"
 #include "platform/framework/runtime_class.h"
 
 #include <cmath>

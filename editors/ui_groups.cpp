@@ -1,10 +1,10 @@
 #include "editors/ui_groups.h"
 
 #include "common/enum_list.h"
-#include "model/builtin_records.h"
-#include "model/module_factory.h"
-#include "model/plug.h"
-#include "model/plug_kinds.h"
+#include "model/catalogue/builtin_records.h"
+#include "model/catalogue/module_factory.h"
+#include "model/document/plug.h"
+#include "model/document/plug_kinds.h"
 #include "platform/framework/archive.h"
 #include "platform/framework/runtime_class.h"
 

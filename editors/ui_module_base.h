@@ -1,7 +1,7 @@
 #pragma once
 // The base of the small editor-side modules whose plugs carry panel values rather than signals:
 // converters, list and bool groups, step buttons and patch memories. Everything they do happens
-// on the GUI thread inside the notifications of the binding framework (model/feature.h).
+// on the GUI thread inside the notifications of the binding framework (model/base/feature.h).
 //
 // Two ways of declaring plugs exist in this family:
 //   - CUG_ui modules describe their plugs by feature index (GetFeature); each description holds
@@ -18,10 +18,10 @@
 //
 // Ownership: the members belong to the module; plugs only point at them.
 
-#include "model/control.h"
-#include "model/module_info.h"
-#include "model/ug.h"
-#include "model/variable.h"
+#include "model/base/control.h"
+#include "model/base/variable.h"
+#include "model/catalogue/module_info.h"
+#include "model/document/ug.h"
 
 #include <span>
 #include <string>

@@ -1,10 +1,10 @@
 #include "editors/ui_steps.h"
 
 #include "common/enum_list.h"
-#include "model/builtin_records.h"
-#include "model/doc_services.h"
-#include "model/file_kinds.h"
-#include "model/module_factory.h"
+#include "model/catalogue/builtin_records.h"
+#include "model/catalogue/file_kinds.h"
+#include "model/catalogue/module_factory.h"
+#include "model/document/doc_services.h"
 #include "platform/framework/runtime_class.h"
 
 #include <cstdio>

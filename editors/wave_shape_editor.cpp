@@ -2,11 +2,11 @@
 
 #include "editors/control.h"
 #include "expr/evaluator.h"
-#include "model/builtin_records.h"
-#include "model/module_factory.h"
-#include "model/patch_manager.h"
-#include "model/patch_parameter.h"
-#include "model/plug.h"
+#include "model/catalogue/builtin_records.h"
+#include "model/catalogue/module_factory.h"
+#include "model/document/plug.h"
+#include "model/patches/patch_manager.h"
+#include "model/patches/patch_parameter.h"
 #include "modules/sound/wave_shaper.h"
 
 #include <algorithm>

@@ -5,7 +5,7 @@
 // benchmarks) call register_all_builtin_modules once before anything asks the catalogue for a
 // module; the others call register_all_modules.
 
-#include "model/module_factory.h"
+#include "model/catalogue/module_factory.h"
 
 #include <span>
 

@@ -13,10 +13,10 @@
 //
 // GUI thread only; the data messages to the engine twin go through the editor-to-engine queue.
 
-#include "model/module_info.h"
-#include "model/module_plugin_abi.h"
-#include "model/owner_drawn_services.h"
-#include "model/ug.h"
+#include "model/catalogue/module_info.h"
+#include "model/catalogue/module_plugin_abi.h"
+#include "model/document/owner_drawn_services.h"
+#include "model/document/ug.h"
 
 #include <cstdint>
 #include <memory>

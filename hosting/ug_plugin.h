@@ -1,6 +1,6 @@
 #pragma once
 // The engine-side wrappers of module plug-ins. A module plug-in library makes engine objects of
-// its own (model/module_plugin_abi.h); the engine runs each inside a wrapper that is a module like
+// its own (model/catalogue/module_plugin_abi.h); the engine runs each inside a wrapper that is a module like
 // every built-in one: ug_plugin around an object of the old generation (made by "main"), ug_plugin2
 // around one of the new generation ("makeModule" kind 1). The wrapper lists the object's pins as
 // its plugs, opens, wakes, clones and closes it, hands it its queued events and its blocks, and
@@ -21,8 +21,8 @@
 
 #include "engine/ug_base.h"
 #include "hosting/plugin_scan.h"
-#include "model/module_info.h"
-#include "model/module_plugin_abi.h"
+#include "model/catalogue/module_info.h"
+#include "model/catalogue/module_plugin_abi.h"
 
 #include <cstdint>
 #include <memory>

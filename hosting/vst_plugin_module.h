@@ -25,8 +25,8 @@
 // nor touch GUI objects: they go to the engine twin, which tells the editor by message.
 
 #include "hosting/vst_wrapper.h"
-#include "model/hosted_plugin_parameter.h"
-#include "model/ug_with_patches.h"
+#include "model/document/ug_with_patches.h"
+#include "model/patches/hosted_plugin_parameter.h"
 
 #include <cstdint>
 #include <memory>

@@ -2,9 +2,9 @@
 
 #include "hosting/vst_engine.h"
 #include "hosting/vst_plugin_module.h"
-#include "model/builtin_records.h"
-#include "model/container.h"
-#include "model/model_services.h"
+#include "model/base/model_services.h"
+#include "model/catalogue/builtin_records.h"
+#include "model/document/container.h"
 
 namespace kv {
 

@@ -1,7 +1,7 @@
 #pragma once
 // Registration of the hosted VST 2 plug-in module ("VST Plugin"): its engine module and plug list.
 
-#include "model/module_factory.h"
+#include "model/catalogue/module_factory.h"
 
 namespace kv {
 

@@ -15,7 +15,7 @@
 //
 // GUI thread only.
 
-#include "model/control_mapper.h"
+#include "panels/control_mapper.h"
 #include "panels/paint_object.h"
 #include "panels/skin.h"
 #include "panels/skin_bitmap.h"

@@ -19,8 +19,8 @@
 // GUI thread only.
 
 #include "common/app_services.h"
-#include "model/control.h"
-#include "model/feature.h"
+#include "model/base/control.h"
+#include "model/base/feature.h"
 #include "panels/paint_object.h"
 #include "panels/skin_bitmap.h"
 

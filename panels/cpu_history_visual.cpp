@@ -1,6 +1,6 @@
 #include "panels/cpu_history_visual.h"
 
-#include "model/parameter_adapters.h"
+#include "model/document/parameter_adapters.h"
 #include "platform/gui/device_context.h"
 #include "platform/gui/system.h"
 

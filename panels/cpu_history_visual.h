@@ -1,11 +1,11 @@
 #pragma once
-// The picture of a module's CPU history (model/parameter_adapters.h): a small window showing the
+// The picture of a module's CPU history (model/document/parameter_adapters.h): a small window showing the
 // module's share of each metering window as a line, newest on the right, with the smoothed
 // average printed in the top right corner. It repaints whenever the history takes a sample.
 //
 // GUI thread only.
 
-#include "model/owner_drawn_services.h"
+#include "model/document/owner_drawn_services.h"
 #include "panels/owner_drawn.h"
 #include "panels/wnd_ob.h"
 

@@ -1,7 +1,7 @@
 #include "panels/drawn_editor_visuals.h"
 
-#include "model/control_mapper.h"
-#include "model/model_services.h"
+#include "model/base/model_services.h"
+#include "panels/control_mapper.h"
 #include "panels/group.h"
 #include "panels/param_controls.h"
 #include "panels/text_label.h"

@@ -1,12 +1,12 @@
 #pragma once
-// What drawn modules ask of the visuals beyond their hosts (model/owner_drawn_services.h): a size
+// What drawn modules ask of the visuals beyond their hosts (model/document/owner_drawn_services.h): a size
 // grip on the module's visual, the program-wide key target, buttons that fire a module's events and
 // read-out labels of a module's texts and rows of edit boxes. Installed at start-up next to the owner-drawn
 // hosts.
 //
 // GUI thread only.
 
-#include "model/owner_drawn_services.h"
+#include "model/document/owner_drawn_services.h"
 
 namespace kv {
 

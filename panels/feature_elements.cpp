@@ -1,8 +1,8 @@
 #include "panels/feature_elements.h"
 
 #include "common/enum_list.h"
-#include "model/module_factory.h"
-#include "model/module_info.h"
+#include "model/catalogue/module_factory.h"
+#include "model/catalogue/module_info.h"
 #include "panels/bmp_elements.h"
 #include "panels/joystick.h"
 #include "panels/my_view_base.h"

@@ -19,8 +19,8 @@
 //
 // GUI thread only.
 
-#include "model/control.h"
-#include "model/feature.h"
+#include "model/base/control.h"
+#include "model/base/feature.h"
 #include "panels/text_labels2.h"
 #include "panels/wnd_ob.h"
 #include "platform/gui/native_control.h"

@@ -1,7 +1,7 @@
 #include "panels/indicator_visuals.h"
 
 #include "editors/editor_services.h"
-#include "model/notifier.h"
+#include "model/base/notifier.h"
 #include "panels/skin.h"
 
 #include <algorithm>

@@ -1,9 +1,9 @@
 #include "panels/module_box.h"
 
 #include "editors/control.h"
-#include "model/container.h"
-#include "model/module_info.h"
-#include "model/ug.h"
+#include "model/catalogue/module_info.h"
+#include "model/document/container.h"
+#include "model/document/ug.h"
 #include "panels/module_icons.h"
 #include "panels/plug_wnd.h"
 #include "platform/gui/device_context.h"

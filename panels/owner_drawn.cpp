@@ -1,6 +1,6 @@
 #include "panels/owner_drawn.h"
 
-#include "model/model_services.h"
+#include "model/base/model_services.h"
 #include "panels/skin.h"
 #include "platform/gui/device_context.h"
 

@@ -1,5 +1,5 @@
 #pragma once
-// The host visuals of clients that draw themselves (model/owner_drawn_services.h): CMyOwnerDrawn
+// The host visuals of clients that draw themselves (model/document/owner_drawn_services.h): CMyOwnerDrawn
 // owns a child window of its own, CMyOwnerDrawn2 paints into its view's tiles. Both pass painting,
 // mouse, keys, the context menu, opening, closing and size questions to the client, and repaint
 // when the client's notifier says code 28.
@@ -15,7 +15,7 @@
 //
 // GUI thread only.
 
-#include "model/owner_drawn_services.h"
+#include "model/document/owner_drawn_services.h"
 #include "panels/paint_object.h"
 #include "panels/wnd_ob.h"
 #include "platform/gui/system.h"

@@ -2,7 +2,7 @@
 
 #include "editors/editor_services.h"
 #include "editors/panel_box.h"
-#include "model/notifier.h"
+#include "model/base/notifier.h"
 #include "panels/skin.h"
 #include "platform/gui/device_context.h"
 

@@ -1,9 +1,9 @@
 #include "panels/param_controls.h"
 
 #include "common/enum_list.h"
-#include "model/generic_parameter.h"
-#include "model/param_msg_map.h"
-#include "model/parameter_adapters.h"
+#include "model/document/parameter_adapters.h"
+#include "model/parameters/generic_parameter.h"
+#include "model/parameters/param_msg_map.h"
 #include "panels/cpu_history_visual.h"
 #include "panels/group.h"
 #include "panels/panel_services.h"

@@ -14,11 +14,11 @@
 //
 // GUI thread only.
 
-#include "model/control.h"
-#include "model/control_mapper.h"
-#include "model/feature.h"
-#include "model/param_services.h"
-#include "model/param_watcher.h"
+#include "model/base/control.h"
+#include "model/base/feature.h"
+#include "model/parameters/param_services.h"
+#include "panels/control_mapper.h"
+#include "panels/param_watcher.h"
 #include "panels/wnd_ob.h"
 #include "platform/gui/native_control.h"
 

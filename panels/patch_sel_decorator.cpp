@@ -1,8 +1,8 @@
 #include "panels/patch_sel_decorator.h"
 
-#include "model/generic_parameter.h"
-#include "model/model_services.h"
-#include "model/ug_with_patches.h"
+#include "model/base/model_services.h"
+#include "model/document/ug_with_patches.h"
+#include "model/parameters/generic_parameter.h"
 #include "panels/bmp_ctrl.h"
 #include "panels/param_controls.h"
 #include "panels/text_label.h"

@@ -17,7 +17,7 @@
 // the bar; the bar is owned by its parent. The mappers of the buttons hold the module, which
 // outlives every view on it. GUI thread only.
 
-#include "model/control_mapper.h"
+#include "panels/control_mapper.h"
 #include "panels/group.h"
 #include "panels/paint_object.h"
 #include "platform/gui/system.h"

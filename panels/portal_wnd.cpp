@@ -2,7 +2,7 @@
 
 #include "editors/editor_services.h"
 #include "editors/portal.h"
-#include "model/container.h"
+#include "model/document/container.h"
 #include "panels/scroll_decorator.h"
 #include "panels/skin.h"
 #include "platform/gui/device_context.h"

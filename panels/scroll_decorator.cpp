@@ -1,6 +1,6 @@
 #include "panels/scroll_decorator.h"
 
-#include "model/document.h"
+#include "model/document/document.h"
 #include "platform/gui/device_context.h"
 #include "platform/gui/input.h"
 #include "platform/gui/system.h"

@@ -1,7 +1,7 @@
 #include "panels/sequencer_panel.h"
 
 #include "editors/editor_services.h"
-#include "model/control_mapper.h"
+#include "panels/control_mapper.h"
 #include "panels/param_controls.h"
 #include "panels/text_label.h"
 

@@ -11,8 +11,8 @@
 //
 // GUI thread only; no locks.
 
-#include "model/parameter_adapters.h"
-#include "model/skin_block.h"
+#include "model/document/parameter_adapters.h"
+#include "model/document/skin_block.h"
 #include "panels/skin_bitmap.h"
 #include "platform/gui/device_context.h"
 #include "platform/gui/font.h"

@@ -1,6 +1,6 @@
 // The bridge between the skin list and the skin block of documents.
 
-#include "model/model_services.h"
+#include "model/base/model_services.h"
 #include "panels/gamma.h"
 #include "panels/skin.h"
 #include "platform/framework/text.h"

@@ -1,6 +1,6 @@
 #include "panels/text_label.h"
 
-#include "model/generic_parameter.h"
+#include "model/parameters/generic_parameter.h"
 #include "panels/skin.h"
 #include "platform/gui/device_context.h"
 #include "platform/gui/input.h"

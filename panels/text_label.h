@@ -15,9 +15,9 @@
 //
 // GUI thread only.
 
-#include "model/control_mapper.h"
-#include "model/param_watcher.h"
+#include "panels/control_mapper.h"
 #include "panels/paint_object.h"
+#include "panels/param_watcher.h"
 #include "platform/gui/system.h"
 
 #include <cstdint>

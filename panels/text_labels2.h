@@ -12,8 +12,8 @@
 //
 // GUI thread only.
 
-#include "model/control.h"
-#include "model/feature.h"
+#include "model/base/control.h"
+#include "model/base/feature.h"
 #include "panels/paint_object.h"
 
 #include <string>

@@ -9,9 +9,9 @@
 // GUI thread only.
 
 #include "common/app_services.h"
-#include "model/control.h"
-#include "model/feature.h"
-#include "model/variable.h"
+#include "model/base/control.h"
+#include "model/base/feature.h"
+#include "model/base/variable.h"
 #include "panels/visual_ob.h"
 
 #include <cstdint>

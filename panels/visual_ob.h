@@ -17,7 +17,7 @@
 // GUI thread only; the program-wide focus, capture, key-target and context-menu state is plain
 // data.
 
-#include "model/notifier.h"
+#include "model/base/notifier.h"
 #include "platform/framework/geometry.h"
 #include "platform/gui/input.h"
 

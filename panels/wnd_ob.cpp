@@ -1,7 +1,7 @@
 #include "panels/wnd_ob.h"
 
-#include "model/command_mgr.h"
-#include "model/document.h"
+#include "model/document/document.h"
+#include "model/undo/command_mgr.h"
 #include "platform/framework/user_services.h"
 #include "platform/gui/device_context.h"
 

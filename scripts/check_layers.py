@@ -32,13 +32,14 @@ ALLOWED = {
     "protocol": ["common", "platform/framework"],
     # The formula evaluator: the modules build their curves with it, and so will the editors.
     "expr": ["platform/framework"],
-    "model": ["protocol", "common", "platform/framework", "platform/settings", "platform/dynlib"],
+    # The document model, a folder per role, each including only the ones listed before it:
+    # bindings, observers and the model's services record; the catalogue of module types; the one
+    # parameter interface; the document and what it stores; patches; undo.
+    "model/base": ["protocol", "common", "platform/framework", "platform/settings", "platform/dynlib"],
     # The engine core sits beside the model: it sees the shared descriptors and the messages,
     # never a document.
     "engine": ["protocol", "common", "platform/framework", "platform/settings", "platform/audio",
                "platform/midi"],
-    "engine/bridge": ["engine", "model", "protocol", "common", "platform/framework",
-                      "platform/settings", "platform/audio", "platform/midi"],
 }
 
 
@@ -51,6 +52,13 @@ def _above(layer, *below):
     ALLOWED[layer] = sorted(allowed)
 
 
+_above("model/catalogue", "model/base")
+_above("model/parameters", "model/base")
+_above("model/document", "model/catalogue", "model/parameters")
+_above("model/patches", "model/document")
+_above("model/undo", "model/patches")
+# Only the engine's bridge sees both the engine core and documents.
+_above("engine/bridge", "engine", "model/undo")
 _above("modules/sound", "engine/bridge", "expr")
 _above("modules/control", "modules/sound")
 _above("hosting", "modules/control", "platform/vst", "platform/process", "platform/dynlib")

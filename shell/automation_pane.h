@@ -13,7 +13,7 @@
 //
 // GUI thread only.
 
-#include "model/variable.h"
+#include "model/base/variable.h"
 #include "panels/group.h"
 #include "shell/property_pane.h"
 

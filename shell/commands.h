@@ -2,7 +2,7 @@
 // The program's command vocabulary: the main menu, the accelerator keys and the tool bar, all
 // our own resources, and the command ids they share.
 
-#include "model/command_mgr.h" // ID_EDIT_UNDO, ID_EDIT_REDO
+#include "model/undo/command_mgr.h" // ID_EDIT_UNDO, ID_EDIT_REDO
 #include "platform/gui/menu.h"
 
 #include <vector>

@@ -1,9 +1,9 @@
 #include "shell/document_dialogs.h"
 
 #include "engine/bridge/engine_host.h"
-#include "model/document.h"
-#include "model/generic_parameter.h"
-#include "model/variable.h"
+#include "model/base/variable.h"
+#include "model/document/document.h"
+#include "model/parameters/generic_parameter.h"
 #include "platform/framework/user_services.h"
 #include "shell/commands.h"
 #include "shell/korvantis_app.h"

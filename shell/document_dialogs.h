@@ -8,8 +8,8 @@
 //
 // GUI thread only.
 
-#include "model/param_services.h"
-#include "model/ug_with_patches.h"
+#include "model/document/ug_with_patches.h"
+#include "model/parameters/param_services.h"
 #include "platform/gui/property_sheet.h"
 
 #include <cstdint>

@@ -1,10 +1,10 @@
 #include "shell/editing_dialogs.h"
 
 #include "common/interface_object.h"
-#include "model/container.h"
-#include "model/line.h"
-#include "model/plug.h"
-#include "model/ug.h"
+#include "model/document/container.h"
+#include "model/document/line.h"
+#include "model/document/plug.h"
+#include "model/document/ug.h"
 
 namespace kv {
 

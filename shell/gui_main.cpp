@@ -1,9 +1,9 @@
 #include "shell/gui_main.h"
 
 #include "editors/editor_registration.h"
-#include "model/document.h"
-#include "model/model_services.h"
-#include "model/module_factory.h"
+#include "model/base/model_services.h"
+#include "model/catalogue/module_factory.h"
+#include "model/document/document.h"
 #include "platform/framework/user_services.h"
 #include "platform/gui/desktop_services.h"
 #include "platform/gui/gui_application.h"

@@ -1,8 +1,8 @@
 #include "shell/help_pages.h"
 
 #include "common/interface_object.h"
-#include "model/module_factory.h"
-#include "model/module_info.h"
+#include "model/catalogue/module_factory.h"
+#include "model/catalogue/module_info.h"
 #include "platform/framework/text.h"
 #include "platform/framework/user_services.h"
 

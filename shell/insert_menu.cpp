@@ -1,6 +1,6 @@
 #include "shell/insert_menu.h"
 
-#include "model/module_factory.h"
+#include "model/catalogue/module_factory.h"
 #include "platform/framework/text.h"
 #include "platform/gui/menu.h"
 

@@ -12,7 +12,7 @@
 
 #include "common/app_services.h"
 #include "engine/bridge/engine_host.h"
-#include "model/document.h"
+#include "model/document/document.h"
 #include "platform/framework/geometry.h"
 #include "platform/gui/mdi_frame.h"
 #include "shell/audio_drivers.h"

@@ -2,8 +2,8 @@
 
 #include "engine/ug_container.h"
 #include "engine/ug_io_mod.h"
-#include "model/builtin_records.h"
-#include "model/module_factory.h"
+#include "model/catalogue/builtin_records.h"
+#include "model/catalogue/module_factory.h"
 
 namespace kv {
 

@@ -1,7 +1,7 @@
 #include "engine/bridge/graph_builder.h"
 #include "common/app_services.h"
 #include "engine/dsp_patch_manager.h"
-#include "model/model_services.h"
+#include "model/base/model_services.h"
 
 #include "common/interface_object.h"
 #include "engine/kv_exception.h"
@@ -9,9 +9,9 @@
 #include "engine/ug_base.h"
 #include "engine/ug_container.h"
 #include "engine/uplug.h"
-#include "model/container.h"
-#include "model/module_info.h"
-#include "model/plug.h"
+#include "model/catalogue/module_info.h"
+#include "model/document/container.h"
+#include "model/document/plug.h"
 
 #include <algorithm>
 #include <new>

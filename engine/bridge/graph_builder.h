@@ -15,9 +15,9 @@
 
 #include "engine/bridge/engine_host.h"
 #include "engine/ug_base.h"
-#include "model/container_graph.h"
-#include "model/patch_manager.h"
-#include "model/ug.h"
+#include "model/document/container_graph.h"
+#include "model/document/ug.h"
+#include "model/patches/patch_manager.h"
 
 #include <map>
 #include <memory>

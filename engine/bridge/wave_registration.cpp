@@ -1,8 +1,8 @@
 #include "engine/bridge/wave_registration.h"
 
 #include "engine/ug_wave_modules.h"
-#include "model/builtin_records.h"
-#include "model/module_factory.h"
+#include "model/catalogue/builtin_records.h"
+#include "model/catalogue/module_factory.h"
 
 namespace kv {
 

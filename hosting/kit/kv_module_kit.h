@@ -6,7 +6,7 @@
  * open, process, event and close routines.
  *
  * Build: compile this header's kv_module_kit.c into the library with the program's source root on
- * the include path (the binary interface is model/module_plugin_abi.h there, the only header of
+ * the include path (the binary interface is model/catalogue/module_plugin_abi.h there, the only header of
  * the program the kit uses), link it as a shared library named "<name>.kvp" and put it in the
  * module folder (setting "ModulePath"); its types appear in the Insert menu on the next scan.
  *
@@ -18,7 +18,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#include "model/module_plugin_abi.h"
+#include "model/catalogue/module_plugin_abi.h"
 
 #ifdef __cplusplus
 extern "C" {

@@ -7,7 +7,7 @@
 // takes only this process with it; the program that started it reads the ending.
 
 #include "hosting/vst_wrapper.h"
-#include "model/module_factory.h"
+#include "model/catalogue/module_factory.h"
 #include "platform/dynlib/dynlib.h"
 #include "platform/framework/user_services.h"
 

@@ -2,8 +2,8 @@
 
 #include "engine/engine_services.h"
 #include "engine/ug_container.h"
-#include "model/builtin_records.h"
-#include "model/module_factory.h"
+#include "model/catalogue/builtin_records.h"
+#include "model/catalogue/module_factory.h"
 #include "modules/control/adder_midi.h"
 #include "modules/control/drum_trigger.h"
 #include "modules/control/keyboard_modules.h"

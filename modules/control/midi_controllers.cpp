@@ -2,7 +2,7 @@
 
 #include "common/helpers.h"
 #include "common/interface_object.h"
-#include "model/param_msg_map.h"
+#include "model/parameters/param_msg_map.h"
 #include "modules/control/midi_values.h"
 
 namespace kv {

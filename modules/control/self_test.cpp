@@ -4,8 +4,8 @@
 #include "engine/engine_interfaces.h"
 #include "engine/scheduler.h"
 #include "engine/ug_container.h"
-#include "model/module_factory.h"
-#include "model/module_info.h"
+#include "model/catalogue/module_factory.h"
+#include "model/catalogue/module_info.h"
 #include "protocol/lock_free_fifo.h"
 
 #include <algorithm>

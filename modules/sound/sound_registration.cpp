@@ -1,7 +1,7 @@
 #include "modules/sound/sound_registration.h"
 
-#include "model/builtin_records.h"
-#include "model/module_factory.h"
+#include "model/catalogue/builtin_records.h"
+#include "model/catalogue/module_factory.h"
 #include "modules/sound/adder.h"
 #include "modules/sound/allpass_filter.h"
 #include "modules/sound/clipper.h"

@@ -3,12 +3,12 @@
 // revisions, the obsolete step sequencer's replacement, and what reaches the engine twin.
 #include "editors/pattern_sequencer.h"
 
-#include "model/container.h"
-#include "model/doc_services.h"
-#include "model/document.h"
-#include "model/model_services.h"
-#include "model/module_factory.h"
-#include "model/plug.h"
+#include "model/base/model_services.h"
+#include "model/catalogue/module_factory.h"
+#include "model/document/container.h"
+#include "model/document/doc_services.h"
+#include "model/document/document.h"
+#include "model/document/plug.h"
 #include "modules/control/step_sequencer.h"
 #include "platform/framework/archive.h"
 #include "platform/framework/file.h"

@@ -4,7 +4,7 @@
 #include "editors/portal.h"
 
 #include "hosting/vst_plugin_module.h"
-#include "model/iterator.h"
+#include "model/base/iterator.h"
 #include "platform/framework/archive.h"
 #include "platform/framework/file.h"
 

@@ -5,7 +5,7 @@
 
 #include "editors/editor_registration.h"
 #include "editors/pattern_sequencer.h"
-#include "model/container.h"
+#include "model/document/container.h"
 #include "support/command.h"
 #include "support/temp_dir.h"
 #include "tools/patch_builder.h"

@@ -3,8 +3,8 @@
 
 #include "editors/tab_box.h"
 
-#include "model/module_factory.h"
-#include "model/module_info.h"
+#include "model/catalogue/module_factory.h"
+#include "model/catalogue/module_info.h"
 #include "platform/framework/archive.h"
 #include "platform/framework/file.h"
 #include "ui_fixture.h"

@@ -4,13 +4,13 @@
 // variables) stand where a panel control would be linked.
 
 #include "editors/editor_registration.h"
-#include "model/container.h"
-#include "model/control.h"
-#include "model/document.h"
-#include "model/model_services.h"
-#include "model/plug.h"
-#include "model/ug.h"
-#include "model/variable.h"
+#include "model/base/control.h"
+#include "model/base/model_services.h"
+#include "model/base/variable.h"
+#include "model/document/container.h"
+#include "model/document/document.h"
+#include "model/document/plug.h"
+#include "model/document/ug.h"
 #include "platform/framework/user_services.h"
 #include "tools/patch_builder.h"
 

@@ -8,8 +8,8 @@
 #include "editors/ui_patch_memory.h"
 #include "editors/ui_steps.h"
 
-#include "model/module_factory.h"
-#include "model/module_info.h"
+#include "model/catalogue/module_factory.h"
+#include "model/catalogue/module_info.h"
 #include "support/temp_dir.h"
 #include "tests/editors/ui_fixture.h"
 

@@ -4,8 +4,8 @@
 
 #include "editors/ui_patch_memory.h"
 
-#include "model/patch_manager.h"
-#include "model/patch_parameter.h"
+#include "model/patches/patch_manager.h"
+#include "model/patches/patch_parameter.h"
 #include "tests/editors/ui_fixture.h"
 
 #include <gtest/gtest.h>

@@ -3,8 +3,8 @@
 
 #include "editors/ui_steps.h"
 
-#include "model/doc_services.h"
-#include "model/file_kinds.h"
+#include "model/catalogue/file_kinds.h"
+#include "model/document/doc_services.h"
 #include "tests/editors/ui_fixture.h"
 
 #include <gtest/gtest.h>

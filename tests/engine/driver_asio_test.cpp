@@ -1,7 +1,7 @@
 #include "engine/driver_asio.h"
 
 #include "engine/scheduler.h"
-#include "model/ui_msg_target.h"
+#include "model/base/ui_msg_target.h"
 #include "platform/framework/clock.h"
 #include "platform/framework/user_services.h"
 #include "tools/engine_harness.h"

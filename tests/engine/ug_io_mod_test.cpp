@@ -1,7 +1,7 @@
 #include "engine/ug_io_mod.h"
 
 #include "engine/bridge/engine_registration.h"
-#include "model/module_factory.h"
+#include "model/catalogue/module_factory.h"
 #include "platform/framework/clock.h"
 #include "tools/host_harness.h"
 

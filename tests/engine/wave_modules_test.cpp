@@ -1,7 +1,7 @@
 #include "engine/ug_wave_modules.h"
 
 #include "engine/bridge/wave_registration.h"
-#include "model/module_factory.h"
+#include "model/catalogue/module_factory.h"
 #include "platform/audio/wave_player.h"
 #include "platform/framework/clock.h"
 #include "protocol/message_stream.h"

@@ -4,11 +4,11 @@
 // a result or fails with the archive's or the file's exception, and never crashes or leaks.
 
 #include "editors/editor_registration.h"
-#include "model/container.h"
-#include "model/module_factory.h"
-#include "model/module_info.h"
-#include "model/parameter_block.h"
-#include "model/patch_manager.h"
+#include "model/catalogue/module_factory.h"
+#include "model/catalogue/module_info.h"
+#include "model/document/container.h"
+#include "model/patches/parameter_block.h"
+#include "model/patches/patch_manager.h"
 #include "platform/framework/archive.h"
 #include "platform/framework/file.h"
 #include "tests/fuzz/fuzz_setup.h"

@@ -1,12 +1,12 @@
 #include <gtest/gtest.h>
 
 #include "hosting/builtin_registrations.h"
-#include "model/builtin_records.h"
-#include "model/container.h"
-#include "model/document.h"
-#include "model/module_factory.h"
-#include "model/module_info.h"
-#include "model/plug.h"
+#include "model/catalogue/builtin_records.h"
+#include "model/catalogue/module_factory.h"
+#include "model/catalogue/module_info.h"
+#include "model/document/container.h"
+#include "model/document/document.h"
+#include "model/document/plug.h"
 #include "platform/framework/archive.h"
 #include "platform/framework/file.h"
 #include "tests/tools/document_probe.h"

@@ -6,9 +6,9 @@
 
 #include "hosting/builtin_registrations.h"
 #include "hosting/plugin.h"
-#include "model/file_kinds.h"
-#include "model/module_factory.h"
-#include "model/module_info.h"
+#include "model/catalogue/file_kinds.h"
+#include "model/catalogue/module_factory.h"
+#include "model/catalogue/module_info.h"
 #include "support/command.h"
 #include "support/temp_dir.h"
 #include "tools/patch_builder.h"

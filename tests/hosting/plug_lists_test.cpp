@@ -2,8 +2,8 @@
 
 #include "engine/ug_base.h"
 #include "hosting/builtin_registrations.h"
-#include "model/module_factory.h"
-#include "model/module_info.h"
+#include "model/catalogue/module_factory.h"
+#include "model/catalogue/module_info.h"
 #include "modules/control/drum_trigger.h"
 #include "modules/control/keyboard_modules.h"
 #include "modules/control/midi_controllers.h"

@@ -1,5 +1,5 @@
 #include "hosting/ug_plugin.h"
-#include "model/model_services.h"
+#include "model/base/model_services.h"
 
 #include <gtest/gtest.h>
 

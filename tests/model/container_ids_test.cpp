@@ -4,12 +4,12 @@
 // that would need one, by a message naming the limit. Also the container's polyphony held to
 // its range when a patch is read.
 
-#include "model/container.h"
-#include "model/container_registration.h"
-#include "model/generic_parameter.h"
-#include "model/model_services.h"
-#include "model/patch_manager.h"
-#include "model/patch_parameter.h"
+#include "model/base/model_services.h"
+#include "model/document/container.h"
+#include "model/document/container_registration.h"
+#include "model/parameters/generic_parameter.h"
+#include "model/patches/patch_manager.h"
+#include "model/patches/patch_parameter.h"
 #include "platform/framework/archive.h"
 #include "platform/framework/file.h"
 #include "platform/framework/user_services.h"

@@ -1,4 +1,4 @@
-#include "model/control.h"
+#include "model/base/control.h"
 
 #include <gtest/gtest.h>
 

@@ -1,10 +1,10 @@
 #include <gtest/gtest.h>
 
-#include "model/container.h"
-#include "model/container_registration.h"
-#include "model/document.h"
-#include "model/imbedded_file.h"
-#include "model/model_services.h"
+#include "model/base/model_services.h"
+#include "model/document/container.h"
+#include "model/document/container_registration.h"
+#include "model/document/document.h"
+#include "model/document/imbedded_file.h"
 #include "platform/framework/archive.h"
 #include "platform/framework/file.h"
 #include "platform/framework/text.h"

@@ -4,12 +4,12 @@
 
 #include <gtest/gtest.h>
 
-#include "model/command_mgr.h"
-#include "model/container.h"
-#include "model/container_registration.h"
-#include "model/document.h"
-#include "model/model_services.h"
-#include "model/patch_manager.h"
+#include "model/base/model_services.h"
+#include "model/document/container.h"
+#include "model/document/container_registration.h"
+#include "model/document/document.h"
+#include "model/patches/patch_manager.h"
+#include "model/undo/command_mgr.h"
 #include "platform/framework/user_services.h"
 #include "support/message_texts.h"
 #include "tests/model/patch_fixture.h"

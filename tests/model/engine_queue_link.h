@@ -3,8 +3,8 @@
 // long as the link lives: it stands in the program's services in place of the application's
 // link, and the link it replaced is put back when it goes.
 
-#include "model/model_services.h"
-#include "model/patch_manager.h"
+#include "model/base/model_services.h"
+#include "model/patches/patch_manager.h"
 #include "protocol/lock_free_fifo.h"
 
 namespace kv::test {

@@ -1,5 +1,5 @@
-#include "model/feature.h"
-#include "model/variable.h"
+#include "model/base/feature.h"
+#include "model/base/variable.h"
 
 #include <gtest/gtest.h>
 

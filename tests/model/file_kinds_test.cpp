@@ -1,4 +1,4 @@
-#include "model/file_kinds.h"
+#include "model/catalogue/file_kinds.h"
 
 #include <gtest/gtest.h>
 
@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "common/app_services.h"
-#include "model/module_factory.h"
-#include "model/module_plugin_abi.h"
+#include "model/catalogue/module_factory.h"
+#include "model/catalogue/module_plugin_abi.h"
 #include "support/temp_dir.h"
 #include "tests/model/app_fixture.h"
 

@@ -1,8 +1,8 @@
 #include "common/enum_list.h"
-#include "model/generic_parameter.h"
-#include "model/model_services.h"
-#include "model/param_msg_map.h"
-#include "model/param_services.h"
+#include "model/base/model_services.h"
+#include "model/parameters/generic_parameter.h"
+#include "model/parameters/param_msg_map.h"
+#include "model/parameters/param_services.h"
 #include "platform/framework/random.h"
 
 #include <gtest/gtest.h>

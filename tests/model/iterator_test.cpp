@@ -1,4 +1,4 @@
-#include "model/iterator.h"
+#include "model/base/iterator.h"
 
 #include <gtest/gtest.h>
 

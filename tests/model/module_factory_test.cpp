@@ -1,10 +1,10 @@
-#include "model/module_factory.h"
+#include "model/catalogue/module_factory.h"
 
 #include <gtest/gtest.h>
 
 #include <stdexcept>
 
-#include "model/model_services.h"
+#include "model/base/model_services.h"
 #include "platform/framework/user_services.h"
 #include "support/message_texts.h"
 

@@ -1,4 +1,4 @@
-#include "model/notifier.h"
+#include "model/base/notifier.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 // The parameters that sequencer modules and hosted plug-ins expose, over fakes of their owners.
-#include "model/hosted_plugin_parameter.h"
-#include "model/model_services.h"
-#include "model/param_services.h"
-#include "model/sequencer_parameter.h"
+#include "model/base/model_services.h"
+#include "model/document/sequencer_parameter.h"
+#include "model/parameters/param_services.h"
+#include "model/patches/hosted_plugin_parameter.h"
 
 #include <gtest/gtest.h>
 

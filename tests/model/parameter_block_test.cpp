@@ -1,6 +1,6 @@
-#include "model/parameter_block.h"
+#include "model/patches/parameter_block.h"
 
-#include "model/generic_parameter.h"
+#include "model/parameters/generic_parameter.h"
 #include "patch_test_fixture.h"
 #include "platform/framework/archive.h"
 #include "platform/framework/file.h"

@@ -1,8 +1,8 @@
-#include "model/patch_manager.h"
+#include "model/patches/patch_manager.h"
 
-#include "model/container.h"
-#include "model/container_registration.h"
-#include "model/model_services.h"
+#include "model/base/model_services.h"
+#include "model/document/container.h"
+#include "model/document/container_registration.h"
 
 #include "patch_test_fixture.h"
 #include "platform/framework/archive.h"

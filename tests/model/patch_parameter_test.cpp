@@ -1,6 +1,6 @@
-#include "model/patch_parameter.h"
+#include "model/patches/patch_parameter.h"
 
-#include "model/model_services.h"
+#include "model/base/model_services.h"
 #include "patch_test_fixture.h"
 #include "platform/framework/archive.h"
 #include "platform/framework/file.h"

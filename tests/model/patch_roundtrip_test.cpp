@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "model/container.h"
-#include "model/container_registration.h"
-#include "model/model_services.h"
+#include "model/base/model_services.h"
+#include "model/document/container.h"
+#include "model/document/container_registration.h"
 #include "platform/framework/file.h"
 #include "tests/model/patch_fixture.h"
 #include "tests/tools/document_probe.h"

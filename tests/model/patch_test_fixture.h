@@ -6,9 +6,9 @@
 #include <gtest/gtest.h>
 
 #include "common/engine_module.h"
-#include "model/model_services.h"
-#include "model/patch_manager.h"
-#include "model/patch_parameter.h"
+#include "model/base/model_services.h"
+#include "model/patches/patch_manager.h"
+#include "model/patches/patch_parameter.h"
 #include "patch_fixture.h"
 #include "protocol/lock_free_fifo.h"
 #include "protocol/message_stream.h"

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "model/control.h"
-#include "model/plug_storage.h"
-#include "model/variable.h"
+#include "model/base/control.h"
+#include "model/base/variable.h"
+#include "model/document/plug_storage.h"
 #include "platform/framework/user_services.h"
 #include "tests/model/patch_fixture.h"
 

@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
-#include "model/container.h"
-#include "model/container_registration.h"
-#include "model/document.h"
-#include "model/skin_block.h"
+#include "model/document/container.h"
+#include "model/document/container_registration.h"
+#include "model/document/document.h"
+#include "model/document/skin_block.h"
 #include "platform/framework/archive.h"
 #include "platform/framework/file.h"
 #include "platform/framework/user_services.h"

@@ -4,10 +4,10 @@
 #include <typeinfo>
 
 #include "common/helpers.h"
-#include "model/doc_services.h"
-#include "model/generic_parameter.h"
-#include "model/ug_panel_rect.h"
-#include "model/variable.h"
+#include "model/base/variable.h"
+#include "model/document/doc_services.h"
+#include "model/document/ug_panel_rect.h"
+#include "model/parameters/generic_parameter.h"
 #include "platform/framework/user_services.h"
 #include "tests/model/patch_fixture.h"
 

@@ -1,14 +1,14 @@
-#include "model/ug_with_patches.h"
+#include "model/document/ug_with_patches.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 
-#include "model/doc_services.h"
-#include "model/generic_parameter.h"
-#include "model/iterator.h"
-#include "model/model_services.h"
-#include "model/notifier.h"
+#include "model/base/iterator.h"
+#include "model/base/model_services.h"
+#include "model/base/notifier.h"
+#include "model/document/doc_services.h"
+#include "model/parameters/generic_parameter.h"
 #include "platform/framework/runtime_class.h"
 #include "platform/framework/user_services.h"
 #include "support/temp_dir.h"

@@ -1,4 +1,4 @@
-#include "model/ui_msg_target.h"
+#include "model/base/ui_msg_target.h"
 
 #include <gtest/gtest.h>
 

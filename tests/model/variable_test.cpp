@@ -1,4 +1,4 @@
-#include "model/variable.h"
+#include "model/base/variable.h"
 
 #include <gtest/gtest.h>
 

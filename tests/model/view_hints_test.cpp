@@ -4,13 +4,13 @@
 
 #include <gtest/gtest.h>
 
-#include "model/container.h"
-#include "model/container_registration.h"
-#include "model/doc_services.h"
-#include "model/document.h"
-#include "model/model_services.h"
-#include "model/module_factory.h"
-#include "model/ug.h"
+#include "model/base/model_services.h"
+#include "model/catalogue/module_factory.h"
+#include "model/document/container.h"
+#include "model/document/container_registration.h"
+#include "model/document/doc_services.h"
+#include "model/document/document.h"
+#include "model/document/ug.h"
 
 #include <string>
 #include <vector>

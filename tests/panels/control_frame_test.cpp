@@ -4,8 +4,8 @@
 
 #include "editors/control_ob.h"
 #include "hosting/builtin_registrations.h"
-#include "model/model_services.h"
-#include "model/module_factory.h"
+#include "model/base/model_services.h"
+#include "model/catalogue/module_factory.h"
 #include "panel_fixture.h"
 #include "panels/bmp_elements.h"
 #include "panels/control_frame.h"

@@ -5,11 +5,11 @@
 // at them before committing). The skin is the program's own default skin.
 
 #include "editors/editor_services.h"
-#include "model/model_services.h"
+#include "model/base/model_services.h"
 #include "panels/control_widgets.h"
 
 #include "hosting/builtin_registrations.h"
-#include "model/plug.h"
+#include "model/document/plug.h"
 #include "panels/bmp_ctrl.h"
 #include "panels/group.h"
 #include "panels/module_box.h"

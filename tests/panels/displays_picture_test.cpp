@@ -5,7 +5,7 @@
 
 #include "editors/displays.h"
 #include "editors/editor_registration.h"
-#include "model/plug.h"
+#include "model/document/plug.h"
 #include "panels/drawn_editor_visuals.h"
 #include "panels/group.h"
 #include "panels/owner_drawn.h"

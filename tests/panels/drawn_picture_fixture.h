@@ -4,8 +4,8 @@
 // own ("config" in `folder`).
 
 #include "editors/editor_registration.h"
-#include "model/model_services.h"
-#include "model/ug.h"
+#include "model/base/model_services.h"
+#include "model/document/ug.h"
 #include "panels/drawn_editor_visuals.h"
 #include "panels/group.h"
 #include "panels/owner_drawn.h"

@@ -3,7 +3,7 @@
 // so expected pixels follow from geometry), a panel part that knows that skin and logs re-layout
 // requests, variables that count the writes they receive, and an offscreen window to draw into.
 
-#include "model/variable.h"
+#include "model/base/variable.h"
 #include "panels/group.h"
 #include "panels/skin.h"
 #include "support/temp_dir.h"

@@ -5,7 +5,7 @@
 
 #include "editors/editor_registration.h"
 #include "editors/envelope_editor.h"
-#include "model/model_services.h"
+#include "model/base/model_services.h"
 #include "panels/drawn_editor_visuals.h"
 #include "panels/group.h"
 #include "panels/owner_drawn.h"

@@ -5,8 +5,8 @@
 
 #include "editors/editor_registration.h"
 #include "editors/envelope_editor.h"
-#include "model/generic_parameter.h"
-#include "model/model_services.h"
+#include "model/base/model_services.h"
+#include "model/parameters/generic_parameter.h"
 #include "panels/drawn_editor_visuals.h"
 #include "panels/group.h"
 #include "panels/owner_drawn.h"

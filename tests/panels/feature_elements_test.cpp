@@ -5,8 +5,8 @@
 
 #include "panels/feature_elements.h"
 
-#include "model/module_factory.h"
-#include "model/module_info.h"
+#include "model/catalogue/module_factory.h"
+#include "model/catalogue/module_info.h"
 #include "panels/bmp_elements.h"
 #include "panels/joystick.h"
 #include "panels/panel_widget_factory.h"

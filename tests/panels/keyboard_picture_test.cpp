@@ -6,7 +6,7 @@
 
 #include "editors/editor_registration.h"
 #include "editors/keyboard.h"
-#include "model/model_services.h"
+#include "model/base/model_services.h"
 #include "panels/drawn_editor_visuals.h"
 #include "panels/group.h"
 #include "panels/owner_drawn.h"

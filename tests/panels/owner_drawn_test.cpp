@@ -5,7 +5,7 @@
 
 #include "panels/owner_drawn.h"
 
-#include "model/model_services.h"
+#include "model/base/model_services.h"
 #include "panels/group.h"
 #include "platform/gui/gui_thread.h"
 #include "platform/gui/image/png.h"

@@ -6,8 +6,8 @@
 #include "panels/panel_box_wnd.h"
 
 #include "editors/panel_box.h"
-#include "model/generic_parameter.h"
-#include "model/module_factory.h"
+#include "model/catalogue/module_factory.h"
+#include "model/parameters/generic_parameter.h"
 #include "platform/gui/gui_thread.h"
 #include "platform/gui/window.h"
 

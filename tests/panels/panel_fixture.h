@@ -3,14 +3,14 @@
 // mode, view kind, grid) and logs what it is asked to repaint, painted boxes that log their
 // input, the fake clock and the recording user services.
 
-#include "model/builtin_records.h"
-#include "model/command_mgr.h"
-#include "model/container.h"
-#include "model/container_registration.h"
-#include "model/document.h"
-#include "model/module_factory.h"
-#include "model/module_info.h"
-#include "model/ug.h"
+#include "model/catalogue/builtin_records.h"
+#include "model/catalogue/module_factory.h"
+#include "model/catalogue/module_info.h"
+#include "model/document/container.h"
+#include "model/document/container_registration.h"
+#include "model/document/document.h"
+#include "model/document/ug.h"
+#include "model/undo/command_mgr.h"
 #include "panels/group.h"
 #include "panels/paint_object.h"
 #include "panels/wnd_ob.h"

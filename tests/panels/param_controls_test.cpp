@@ -1,9 +1,9 @@
-#include "model/model_services.h"
+#include "model/base/model_services.h"
 #include "panels/panel_services.h"
 #include "panels/param_controls.h"
 
-#include "model/generic_parameter.h"
-#include "model/param_services.h"
+#include "model/parameters/generic_parameter.h"
+#include "model/parameters/param_services.h"
 #include "panels/group.h"
 #include "panels/skin.h"
 #include "panels/text_label.h"

@@ -4,11 +4,11 @@
 
 #include "panels/patch_sel_decorator.h"
 
-#include "model/generic_parameter.h"
-#include "model/iterator.h"
-#include "model/model_services.h"
-#include "model/param_services.h"
-#include "model/ug_with_patches.h"
+#include "model/base/iterator.h"
+#include "model/base/model_services.h"
+#include "model/document/ug_with_patches.h"
+#include "model/parameters/generic_parameter.h"
+#include "model/parameters/param_services.h"
 #include "panels/bmp_ctrl.h"
 #include "panels/group.h"
 #include "panels/param_controls.h"

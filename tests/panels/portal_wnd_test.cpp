@@ -2,7 +2,7 @@
 // chosen scroll bars; what a deleted, renamed or newly chosen target does to it; and what it
 // draws in edit and run mode, read back from the rendered window.
 #include "editors/editor_services.h"
-#include "model/model_services.h"
+#include "model/base/model_services.h"
 #include "panels/portal_wnd.h"
 
 #include "editors/editor_registration.h"

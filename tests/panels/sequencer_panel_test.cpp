@@ -2,13 +2,13 @@
 // drum and the step layout, the panel's size and place kept in the module, and the "Clear" and
 // "Copy" buttons acting when released.
 #include "editors/editor_services.h"
-#include "model/model_services.h"
+#include "model/base/model_services.h"
 #include "panels/sequencer_panel.h"
 
 #include "editors/editor_registration.h"
 #include "editors/pattern_sequencer.h"
-#include "model/module_factory.h"
-#include "model/param_services.h"
+#include "model/catalogue/module_factory.h"
+#include "model/parameters/param_services.h"
 #include "panels/param_controls.h"
 #include "panels/text_label.h"
 #include "platform/gui/native_control.h"

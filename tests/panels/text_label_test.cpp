@@ -4,8 +4,8 @@
 
 #include "panels/text_label.h"
 
-#include "model/generic_parameter.h"
-#include "model/model_services.h"
+#include "model/base/model_services.h"
+#include "model/parameters/generic_parameter.h"
 #include "panels/group.h"
 #include "panels/skin.h"
 #include "platform/gui/gui_thread.h"

@@ -1,7 +1,7 @@
 #include "panels/ui_float_to_bool2.h"
 
-#include "model/module_factory.h"
-#include "model/module_info.h"
+#include "model/catalogue/module_factory.h"
+#include "model/catalogue/module_info.h"
 #include "panels/feature_elements.h"
 
 #include <gtest/gtest.h>

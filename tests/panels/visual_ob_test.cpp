@@ -4,7 +4,7 @@
 
 #include "panels/visual_ob.h"
 
-#include "model/generic_parameter.h"
+#include "model/parameters/generic_parameter.h"
 #include "panels/panel_widget_factory.h"
 #include "platform/gui/input.h"
 

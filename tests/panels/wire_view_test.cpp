@@ -2,9 +2,9 @@
 // connection points, where it is hit, its colours, widths and arrow heads, and what a plug view
 // shows, stores and starts.
 
-#include "model/builtin_records.h"
-#include "model/line.h"
-#include "model/plug.h"
+#include "model/catalogue/builtin_records.h"
+#include "model/document/line.h"
+#include "model/document/plug.h"
 #include "panel_fixture.h"
 #include "panels/group.h"
 #include "panels/multi_line.h"

@@ -24,7 +24,7 @@ class CheckLayers(unittest.TestCase):
         code, out = run(os.path.join(HERE, "layers_fixture"))
         self.assertEqual(code, 1)
         self.assertEqual(out.splitlines(),
-                         ['engine/scheduler.h:6: engine may not include "model/document.h" (model)'])
+                         ['engine/scheduler.h:6: engine may not include "model/document/document.h" (model/document)'])
 
     def test_project_passes(self):
         code, out = run(ROOT)
@@ -33,25 +33,33 @@ class CheckLayers(unittest.TestCase):
     def test_one_include_per_tree(self):
         # (file, include line, passes)
         cases = [
-            ("engine/a.cpp", '#include "model/container.h"', False),
+            ("engine/a.cpp", '#include "model/document/container.h"', False),
             ("engine/a.cpp", '#include "engine/bridge/graph_builder.h"', False),
-            ("engine/a.cpp", '#include "../model/container.h"', False),
+            ("engine/a.cpp", '#include "../model/document/container.h"', False),
             ("engine/a.cpp", '#include "modules/sound/adder.h"', False),
             ("engine/a.cpp", '#include "common/interface_object.h"', True),
             ("engine/a.cpp", '#include "protocol/message_stream.h"', True),
-            ("engine/bridge/a.cpp", '#include "model/container.h"', True),
-            ("protocol/a.h", '#include "model/ui_msg_target.h"', False),
+            ("engine/bridge/a.cpp", '#include "model/document/container.h"', True),
+            ("protocol/a.h", '#include "model/base/ui_msg_target.h"', False),
             ("protocol/a.h", '#include "engine/scheduler.h"', False),
             ("common/a.h", '#include "protocol/lock_free_fifo.h"', False),
-            ("model/a.h", '#include "engine/ug_base.h"', False),
-            ("model/a.h", '#include "protocol/message_stream.h"', True),
+            ("model/base/a.h", '#include "engine/ug_base.h"', False),
+            ("model/base/a.h", '#include "protocol/message_stream.h"', True),
+            # The model's folders include one way: base, then the catalogue and parameters, the
+            # document, patches, undo; a file directly in model/ has no place.
+            ("model/document/a.cpp", '#include "model/patches/patch_manager.h"', False),
+            ("model/patches/a.cpp", '#include "model/document/container.h"', True),
+            ("model/catalogue/a.h", '#include "model/parameters/generic_parameter.h"', False),
+            ("model/parameters/a.h", '#include "model/base/notifier.h"', True),
+            ("model/base/a.h", '#include "model/undo/command_mgr.h"', False),
+            ("model/a.h", '#include "protocol/message_stream.h"', False),
             ("modules/sound/a.cpp", '#include "engine/ug_base.h"', True),
             ("modules/sound/a.cpp", '#include "modules/control/adder_midi.h"', False),
-            ("platform/framework/a.cpp", '#include "model/helpers.h"', False),
+            ("platform/framework/a.cpp", '#include "model/base/notifier.h"', False),
             ("hosting/a.cpp", '#include "editors/editor.h"', False),
             ("app/a.cpp", '#include "shell/main_frame.h"', True),
             ("engine/a.cpp", "#include <QWidget>", False),
-            ("model/a.cpp", "#include <unistd.h>", False),
+            ("model/base/a.cpp", "#include <unistd.h>", False),
             ("platform/gui/a.cpp", "#include <QWidget>", True),
             ("engine/a.cpp", "#include <vector>", True),
             ("elsewhere/a.cpp", "#include <vector>", False),
@@ -70,21 +78,21 @@ class CheckLayers(unittest.TestCase):
     def test_circles_of_files(self):
         # (files and what they include, the circles reported)
         cases = [
-            ({"model/a.h": ["model/b.h"], "model/b.h": ["model/a.h"]},
-             ["include circle: model/a.h -> model/b.h -> model/a.h"]),
-            ({"model/a.h": ["model/a.h"]}, ["include circle: model/a.h -> model/a.h"]),
+            ({"model/base/a.h": ["model/base/b.h"], "model/base/b.h": ["model/base/a.h"]},
+             ["include circle: model/base/a.h -> model/base/b.h -> model/base/a.h"]),
+            ({"model/base/a.h": ["model/base/a.h"]}, ["include circle: model/base/a.h -> model/base/a.h"]),
             # Reached from a source and closed by an include beside the file.
-            ({"model/a.cpp": ["model/b.h"], "model/b.h": ["model/c.h"], "model/c.h": ["d.h"],
-              "model/d.h": ["model/b.h"]},
-             ["include circle: model/b.h -> model/c.h -> model/d.h -> model/b.h"]),
+            ({"model/base/a.cpp": ["model/base/b.h"], "model/base/b.h": ["model/base/c.h"], "model/base/c.h": ["d.h"],
+              "model/base/d.h": ["model/base/b.h"]},
+             ["include circle: model/base/b.h -> model/base/c.h -> model/base/d.h -> model/base/b.h"]),
             # Two apart, each once.
-            ({"model/a.h": ["model/b.h"], "model/b.h": ["model/a.h"], "engine/x.h": ["engine/y.h"],
+            ({"model/base/a.h": ["model/base/b.h"], "model/base/b.h": ["model/base/a.h"], "engine/x.h": ["engine/y.h"],
               "engine/y.h": ["engine/x.h"]},
              ["include circle: engine/x.h -> engine/y.h -> engine/x.h",
-              "include circle: model/a.h -> model/b.h -> model/a.h"]),
+              "include circle: model/base/a.h -> model/base/b.h -> model/base/a.h"]),
             # A diamond and a source including its header are no circle.
-            ({"model/a.h": ["model/b.h", "model/c.h"], "model/b.h": ["model/d.h"],
-              "model/c.h": ["model/d.h"], "model/d.h": [], "model/d.cpp": ["model/d.h"]}, []),
+            ({"model/base/a.h": ["model/base/b.h", "model/base/c.h"], "model/base/b.h": ["model/base/d.h"],
+              "model/base/c.h": ["model/base/d.h"], "model/base/d.h": [], "model/base/d.cpp": ["model/base/d.h"]}, []),
         ]
         for files, circles in cases:
             with self.subTest(files=files), tempfile.TemporaryDirectory() as root:

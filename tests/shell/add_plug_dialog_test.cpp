@@ -3,10 +3,10 @@
 // own menu command in the running program.
 
 #include "editors/small_modules.h"
-#include "model/container.h"
-#include "model/document.h"
-#include "model/plug.h"
-#include "model/plug_kinds.h"
+#include "model/document/container.h"
+#include "model/document/document.h"
+#include "model/document/plug.h"
+#include "model/document/plug_kinds.h"
 #include "platform/gui/desktop_services.h"
 #include "platform/gui/dialog.h"
 #include "platform/gui/input.h"

@@ -1,10 +1,10 @@
 // Start-up, the frame's menus and keys, one document at a time, the pump and the placement of
 // the window program, in process and offscreen.
 
-#include "model/command_mgr.h"
-#include "model/container.h"
-#include "model/engine_suspend_guard.h"
-#include "model/ug.h"
+#include "model/document/container.h"
+#include "model/document/engine_suspend_guard.h"
+#include "model/document/ug.h"
+#include "model/undo/command_mgr.h"
 #include "platform/framework/archive.h"
 #include "platform/framework/clock.h"
 #include "platform/framework/runtime_class.h"

@@ -1,6 +1,6 @@
 // The file dialog for one file kind: where it opens, what it offers, and what comes back.
 
-#include "model/module_factory.h"
+#include "model/catalogue/module_factory.h"
 #include "shell_fixture.h"
 
 namespace kv {

@@ -3,9 +3,9 @@
 // reason; "Prefab...", "Lock Module", "Undo Enabled", the named Undo and Redo items and every
 // shortcut the menus show, each driven in the window program, offscreen.
 
-#include "model/command_mgr.h"
-#include "model/container.h"
-#include "model/ug.h"
+#include "model/document/container.h"
+#include "model/document/ug.h"
+#include "model/undo/command_mgr.h"
 #include "panels/scroll_decorator.h"
 #include "platform/framework/file.h"
 #include "platform/gui/desktop_services.h"

@@ -3,9 +3,9 @@
 
 #include "engine/debug_values.h"
 #include "engine/ug_event.h"
-#include "model/container.h"
-#include "model/param_services.h"
-#include "model/variable.h"
+#include "model/base/variable.h"
+#include "model/document/container.h"
+#include "model/parameters/param_services.h"
 #include "panels/multi_line.h"
 #include "platform/gui/desktop_services.h"
 #include "platform/gui/input.h"

@@ -1,13 +1,13 @@
 // The "Connect" and "Select" dialogs: what they list and what OK does, driven through the
 // controls in memory; then once each in the window, reached from the commands that open them.
 
-#include "model/command_mgr.h"
-#include "model/container.h"
-#include "model/line.h"
-#include "model/module_factory.h"
-#include "model/module_info.h"
-#include "model/plug.h"
-#include "model/ug.h"
+#include "model/catalogue/module_factory.h"
+#include "model/catalogue/module_info.h"
+#include "model/document/container.h"
+#include "model/document/line.h"
+#include "model/document/plug.h"
+#include "model/document/ug.h"
+#include "model/undo/command_mgr.h"
 #include "platform/framework/file.h"
 #include "platform/gui/desktop_services.h"
 #include "platform/gui/dialog.h"

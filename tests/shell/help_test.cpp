@@ -1,11 +1,11 @@
 // The help pages of our own: Help Topics opens the contents, every module type's "Help..." opens
 // a page the build ships for it, and every page the pages link to is there.
 
-#include "model/container.h"
-#include "model/doc_ob.h"
-#include "model/module_factory.h"
-#include "model/module_info.h"
-#include "model/ug.h"
+#include "model/catalogue/module_factory.h"
+#include "model/catalogue/module_info.h"
+#include "model/document/container.h"
+#include "model/document/doc_ob.h"
+#include "model/document/ug.h"
 #include "platform/gui/desktop_services.h"
 #include "shell/commands.h"
 #include "shell/help_pages.h"

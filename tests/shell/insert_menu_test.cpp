@@ -1,7 +1,7 @@
 // The insert menus built from a catalogue of our own: order, sub-menus, hidden records, the view
 // masks, found prefabs and plug-ins, and the end of the id range.
 
-#include "model/module_factory.h"
+#include "model/catalogue/module_factory.h"
 #include "platform/gui/menu.h"
 #include "shell/insert_menu.h"
 

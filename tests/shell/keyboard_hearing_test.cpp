@@ -4,9 +4,9 @@
 // together) are recorded by jack_rec; numpy finds the chord's three pitches.
 
 #include "editors/keyboard.h"
-#include "model/container.h"
-#include "model/line.h"
-#include "model/plug.h"
+#include "model/document/container.h"
+#include "model/document/line.h"
+#include "model/document/plug.h"
 #include "shell_fixture.h"
 #include "support/wait.h"
 #include "tools/fake_drawn_host.h"

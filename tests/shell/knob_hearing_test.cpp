@@ -7,9 +7,9 @@
 
 #include "editors/control.h"
 #include "editors/keyboard.h"
-#include "model/container.h"
-#include "model/line.h"
-#include "model/plug.h"
+#include "model/document/container.h"
+#include "model/document/line.h"
+#include "model/document/plug.h"
 #include "panels/bmp_ctrl.h"
 #include "panels/skin_default.h"
 #include "platform/gui/gui_thread.h"

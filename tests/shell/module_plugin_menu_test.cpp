@@ -1,8 +1,8 @@
 // A module plug-in library found in the module folder is offered in the Insert menu under the
 // sub-folder it lies in, and its item inserts the library's module type.
 
-#include "model/file_kinds.h"
-#include "model/module_factory.h"
+#include "model/catalogue/file_kinds.h"
+#include "model/catalogue/module_factory.h"
 #include "platform/framework/user_services.h"
 #include "platform/gui/menu.h"
 #include "shell/insert_menu.h"

@@ -5,8 +5,8 @@
 // while the panel is the active window.
 
 #include "editors/control.h"
-#include "model/container.h"
-#include "model/plug.h"
+#include "model/document/container.h"
+#include "model/document/plug.h"
 #include "panels/bmp_ctrl.h"
 #include "panels/bmp_elements.h"
 #include "panels/scroll_decorator.h"

@@ -2,8 +2,8 @@
 // holds a "Patch Select" module, and the panel size a panel view records when asked with
 // notification 42 (a structure view never does; the size is never stored in the file).
 
-#include "model/container.h"
-#include "model/document.h"
+#include "model/document/container.h"
+#include "model/document/document.h"
 #include "panels/bmp_ctrl.h"
 #include "panels/patch_sel_decorator.h"
 #include "panels/scroll_decorator.h"

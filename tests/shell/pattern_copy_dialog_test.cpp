@@ -4,7 +4,7 @@
 
 #include "editors/editor_registration.h"
 #include "editors/pattern_sequencer.h"
-#include "model/module_factory.h"
+#include "model/catalogue/module_factory.h"
 #include "platform/framework/user_services.h"
 #include "platform/gui/property_sheet.h"
 

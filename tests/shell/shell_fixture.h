@@ -6,8 +6,8 @@
 // pumped while the test waits, as the program's timer would.
 
 #include "editors/editor_registration.h"
-#include "model/document.h"
-#include "model/model_services.h"
+#include "model/base/model_services.h"
+#include "model/document/document.h"
 #include "panels/skin_default.h"
 #include "platform/framework/user_services.h"
 #include "platform/gui/gui_fixture.h"

@@ -1,7 +1,7 @@
 // The string table: every catalogue record has its menu name and group, texts are kept whole,
 // and language files replace them only when they fit this version.
 
-#include "model/module_factory.h"
+#include "model/catalogue/module_factory.h"
 #include "shell/string_table.h"
 #include "shell_fixture.h"
 

@@ -2,9 +2,9 @@
 // a double click on a container opens its structure; a drag is one undo step.
 
 #include "editors/control.h"
-#include "model/command_mgr.h"
-#include "model/container.h"
-#include "model/ug.h"
+#include "model/document/container.h"
+#include "model/document/ug.h"
+#include "model/undo/command_mgr.h"
 #include "panels/module_box.h"
 #include "panels/multi_line.h"
 #include "panels/owner_drawn.h"

@@ -4,7 +4,7 @@
 #include "shell/vst_panes.h"
 
 #include "hosting/vst_plugin_module.h"
-#include "model/container.h"
+#include "model/document/container.h"
 #include "panels/bmp_ctrl.h"
 #include "panels/group.h"
 #include "panels/patch_sel_decorator.h"

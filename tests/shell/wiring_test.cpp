@@ -1,11 +1,11 @@
 // Editing a structure view with the mouse: dragging wires from plug to plug, the rubber band with
 // wires in it, and the context menu's edit commands as undo steps.
 
-#include "model/command_mgr.h"
-#include "model/container.h"
-#include "model/line.h"
-#include "model/plug.h"
-#include "model/ug.h"
+#include "model/document/container.h"
+#include "model/document/line.h"
+#include "model/document/plug.h"
+#include "model/document/ug.h"
+#include "model/undo/command_mgr.h"
 #include "panels/module_box.h"
 #include "panels/multi_line.h"
 #include "panels/plug_wnd.h"

@@ -2,10 +2,10 @@
 // Readers of a document for the model tests and kvdoc_tool: its stored bytes and the names of
 // its plugs and wires as a person reads them. Header only: kvdoc_tool links no test support.
 
-#include "model/document.h"
-#include "model/line.h"
-#include "model/plug.h"
-#include "model/ug.h"
+#include "model/document/document.h"
+#include "model/document/line.h"
+#include "model/document/plug.h"
+#include "model/document/ug.h"
 #include "platform/framework/archive.h"
 #include "platform/framework/file.h"
 

@@ -17,12 +17,12 @@
 // Exit codes: 0 written, 1 bad use, 2 a document or the song could not be built or written.
 
 #include "hosting/builtin_registrations.h"
-#include "model/container.h"
-#include "model/document.h"
-#include "model/imbedded_file.h"
-#include "model/model_services.h"
-#include "model/plug.h"
-#include "model/ug.h"
+#include "model/base/model_services.h"
+#include "model/document/container.h"
+#include "model/document/document.h"
+#include "model/document/imbedded_file.h"
+#include "model/document/plug.h"
+#include "model/document/ug.h"
 #include "platform/framework/user_services.h"
 #include "tests/tools/patch_builder.h"
 #include "tests/tools/w1_workload.h"

@@ -12,12 +12,12 @@
 
 #include "editors/control.h"
 #include "editors/editor_registration.h"
-#include "model/container.h"
-#include "model/document.h"
-#include "model/imbedded_file.h"
-#include "model/model_services.h"
-#include "model/plug.h"
-#include "model/ug.h"
+#include "model/base/model_services.h"
+#include "model/document/container.h"
+#include "model/document/document.h"
+#include "model/document/imbedded_file.h"
+#include "model/document/plug.h"
+#include "model/document/ug.h"
 #include "platform/framework/user_services.h"
 #include "tests/tools/patch_builder.h"
 

@@ -4,8 +4,8 @@
 
 #include "common/interface_object.h"
 #include "hosting/builtin_registrations.h"
-#include "model/module_factory.h"
-#include "model/module_info.h"
+#include "model/catalogue/module_factory.h"
+#include "model/catalogue/module_info.h"
 
 #include <gtest/gtest.h>
 

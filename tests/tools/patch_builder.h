@@ -2,12 +2,12 @@
 // What the document-writing tools share: a document host that extracts nothing, and a builder
 // that places modules and wires through the document model.
 
-#include "model/container.h"
-#include "model/document.h"
-#include "model/imbedded_file.h"
-#include "model/model_services.h"
-#include "model/plug.h"
-#include "model/ug.h"
+#include "model/base/model_services.h"
+#include "model/document/container.h"
+#include "model/document/document.h"
+#include "model/document/imbedded_file.h"
+#include "model/document/plug.h"
+#include "model/document/ug.h"
 #include "platform/framework/user_services.h"
 
 #include <cstdio>

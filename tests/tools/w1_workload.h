@@ -4,7 +4,7 @@
 // at 1500 Hz (Q 1) into an ADSR (5 ms, 100 ms, 0.7, 200 ms) into a linear VCA, summed into a
 // 16-bit stereo recorder; voice v plays key w1_key(v, t) at second t for 0.8 s.
 
-#include "model/container.h"
+#include "model/document/container.h"
 #include "tests/tools/patch_builder.h"
 
 #include <algorithm>

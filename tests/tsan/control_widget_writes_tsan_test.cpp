@@ -13,8 +13,8 @@
 #include <thread>
 
 #include "editors/control.h"
-#include "model/module_factory.h"
-#include "model/plug.h"
+#include "model/catalogue/module_factory.h"
+#include "model/document/plug.h"
 #include "modules/control/slider_controls.h"
 #include "support/wait.h"
 #include "tools/module_rig.h"

@@ -8,8 +8,8 @@
 #include "editors/envelope_editor.h"
 
 #include "engine/scheduler.h"
-#include "model/model_services.h"
-#include "model/module_factory.h"
+#include "model/base/model_services.h"
+#include "model/catalogue/module_factory.h"
 #include "modules/sound/multistage_envelope.h"
 #include "platform/gui/input.h"
 #include "support/wait.h"

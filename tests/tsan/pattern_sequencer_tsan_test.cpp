@@ -6,9 +6,9 @@
 
 #include "editors/pattern_sequencer.h"
 
-#include "model/model_services.h"
-#include "model/module_factory.h"
-#include "model/module_info.h"
+#include "model/base/model_services.h"
+#include "model/catalogue/module_factory.h"
+#include "model/catalogue/module_info.h"
 #include "support/wait.h"
 #include "tools/module_rig.h"
 

@@ -10,7 +10,7 @@
 #include <random>
 #include <thread>
 
-#include "model/ui_msg_target.h"
+#include "model/base/ui_msg_target.h"
 #include "protocol/lock_free_fifo.h"
 
 namespace kv {

@@ -5,8 +5,8 @@
 
 #include "hosting/plugin.h"
 #include "hosting/ug_plugin.h"
-#include "model/model_services.h"
-#include "model/module_factory.h"
+#include "model/base/model_services.h"
+#include "model/catalogue/module_factory.h"
 #include "panels/owner_drawn.h"
 
 #include "tests/panels/drawn_picture_fixture.h"

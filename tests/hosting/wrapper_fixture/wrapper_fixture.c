@@ -9,7 +9,7 @@
 #include <string.h>
 #include <uchar.h>
 
-#include "model/module_plugin_abi.h"
+#include "model/catalogue/module_plugin_abi.h"
 
 #define EXPORT __attribute__((visibility("default")))
 

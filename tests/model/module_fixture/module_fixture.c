@@ -7,7 +7,7 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "model/module_plugin_abi.h"
+#include "model/catalogue/module_plugin_abi.h"
 
 #define EXPORT __attribute__((visibility("default")))
 

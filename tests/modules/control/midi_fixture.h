@@ -4,8 +4,8 @@
 
 #include "common/interface_object.h"
 #include "engine/ug_base.h"
-#include "model/module_factory.h"
-#include "model/module_info.h"
+#include "model/catalogue/module_factory.h"
+#include "model/catalogue/module_info.h"
 #include "tools/host_harness.h"
 #include "tools/module_rig.h"
 #include "tools/reference_check.h"

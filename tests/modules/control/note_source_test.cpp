@@ -6,8 +6,8 @@
 
 #include "engine/ug_container.h"
 #include "engine/voice.h"
-#include "model/module_factory.h"
-#include "model/module_info.h"
+#include "model/catalogue/module_factory.h"
+#include "model/catalogue/module_info.h"
 #include "tools/module_rig.h"
 
 #include <gtest/gtest.h>

@@ -3,11 +3,11 @@
 
 #include "engine/bridge/graph_builder.h"
 #include "hosting/builtin_registrations.h"
-#include "model/container.h"
-#include "model/doc_services.h"
-#include "model/document.h"
-#include "model/plug.h"
-#include "model/ug.h"
+#include "model/document/container.h"
+#include "model/document/doc_services.h"
+#include "model/document/document.h"
+#include "model/document/plug.h"
+#include "model/document/ug.h"
 #include "platform/framework/user_services.h"
 #include "tools/document_player.h"
 

@@ -5,9 +5,9 @@
 
 #include "engine/bridge/graph_builder.h"
 #include "hosting/builtin_registrations.h"
-#include "model/container.h"
-#include "model/module_factory.h"
-#include "model/plug.h"
+#include "model/catalogue/module_factory.h"
+#include "model/document/container.h"
+#include "model/document/plug.h"
 #include "tools/engine_harness.h"
 #include "tools/module_rig.h"
 

@@ -3,7 +3,7 @@
 #include "common/interface_object.h"
 #include "engine/scheduler.h"
 #include "engine/ug_container.h"
-#include "model/module_factory.h"
+#include "model/catalogue/module_factory.h"
 #include "modules/sound/sound_registration.h"
 #include "tools/engine_harness.h"
 #include "tools/module_rig.h"

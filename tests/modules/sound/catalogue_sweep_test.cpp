@@ -5,8 +5,8 @@
 // NaN and infinities ends. Leaks at close are the leak checker's to find.
 
 #include "common/enum_list.h"
-#include "model/module_factory.h"
-#include "model/module_info.h"
+#include "model/catalogue/module_factory.h"
+#include "model/catalogue/module_info.h"
 #include "protocol/value_snapshot.h"
 #include "tools/module_rig.h"
 

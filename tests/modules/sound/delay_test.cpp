@@ -1,7 +1,7 @@
 #include "modules/sound/delay.h"
 
 #include "engine/scheduler.h"
-#include "model/module_factory.h"
+#include "model/catalogue/module_factory.h"
 #include "modules/sound/sound_fixture.h"
 #include "modules/sound/sound_registration.h"
 #include "tools/alloc_counter.h"

@@ -4,7 +4,7 @@
 #include "engine/kv_exception.h"
 #include "engine/scheduler.h"
 #include "engine/ug_container.h"
-#include "model/module_factory.h"
+#include "model/catalogue/module_factory.h"
 #include "modules/sound/sound_fixture.h"
 #include "modules/sound/sound_registration.h"
 #include "tools/module_rig.h"

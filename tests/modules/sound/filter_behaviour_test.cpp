@@ -8,8 +8,8 @@
 #include "modules/sound/peq_filter.h"
 #include "modules/sound/svf_filter.h"
 
-#include "model/module_factory.h"
-#include "model/module_info.h"
+#include "model/catalogue/module_factory.h"
+#include "model/catalogue/module_info.h"
 #include "rig_fixture.h"
 
 #include <cmath>

@@ -5,8 +5,8 @@
 #include "modules/sound/genprog.h"
 
 #include "engine/engine_interfaces.h"
-#include "model/module_factory.h"
-#include "model/module_info.h"
+#include "model/catalogue/module_factory.h"
+#include "model/catalogue/module_info.h"
 #include "modules/sound/sound_registration.h"
 #include "platform/framework/audio_thread.h"
 #include "protocol/message_stream.h"

@@ -3,9 +3,9 @@
 // Each voice adds the same constant while its note is held, so the render's level counts the
 // notes; the Python judge compares it with a single note's.
 
-#include "model/container.h"
-#include "model/plug.h"
-#include "model/ug.h"
+#include "model/document/container.h"
+#include "model/document/plug.h"
+#include "model/document/ug.h"
 #include "support/temp_dir.h"
 #include "tools/module_rig.h"
 #include "tools/patch_builder.h"

@@ -3,8 +3,8 @@
 
 #include "tools/module_rig.h"
 
-#include "model/module_factory.h"
-#include "model/module_info.h"
+#include "model/catalogue/module_factory.h"
+#include "model/catalogue/module_info.h"
 #include "tools/engine_harness.h"
 
 #include <gtest/gtest.h>

@@ -4,8 +4,8 @@
 
 #include "modules/sound/oscillator.h"
 
-#include "model/module_factory.h"
-#include "model/module_info.h"
+#include "model/catalogue/module_factory.h"
+#include "model/catalogue/module_info.h"
 #include "support/temp_dir.h"
 #include "tools/module_rig.h"
 #include "tools/reference_check.h"

@@ -1,11 +1,11 @@
 // The render tool plays a document through the program's engine host into a WAV file, judged by
 // sox and the Python pitch measurement; a bad document or bad use writes nothing.
 
-#include "model/container.h"
-#include "model/document.h"
-#include "model/imbedded_file.h"
-#include "model/plug.h"
-#include "model/ug.h"
+#include "model/document/container.h"
+#include "model/document/document.h"
+#include "model/document/imbedded_file.h"
+#include "model/document/plug.h"
+#include "model/document/ug.h"
 #include "platform/framework/user_services.h"
 #include "support/temp_dir.h"
 #include "tools/module_rig.h"

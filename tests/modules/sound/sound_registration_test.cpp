@@ -1,7 +1,7 @@
 #include "modules/sound/sound_registration.h"
 
 #include "engine/ug_base.h"
-#include "model/module_factory.h"
+#include "model/catalogue/module_factory.h"
 #include "modules/sound/clipper.h"
 #include "modules/sound/logic_complex.h"
 #include "modules/sound/logic_gate.h"

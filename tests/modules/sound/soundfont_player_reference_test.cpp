@@ -5,9 +5,9 @@
 // note-on, and without a click where the samples loop. Levels and envelopes differ by design.
 // A bank the render tool cannot read is named in its one line of error.
 
-#include "model/container.h"
-#include "model/document.h"
-#include "model/model_services.h"
+#include "model/base/model_services.h"
+#include "model/document/container.h"
+#include "model/document/document.h"
 #include "modules/sound/sf2_builder.h"
 #include "modules/sound/soundfont_bank.h"
 #include "platform/framework/user_services.h"

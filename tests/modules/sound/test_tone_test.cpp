@@ -3,8 +3,8 @@
 
 #include "modules/sound/test_tone.h"
 
-#include "model/module_factory.h"
-#include "model/module_info.h"
+#include "model/catalogue/module_factory.h"
+#include "model/catalogue/module_info.h"
 #include "platform/framework/clock.h"
 #include "support/temp_dir.h"
 #include "tools/module_rig.h"

@@ -1,7 +1,7 @@
 #include "modules/sound/wave_shaper.h"
 
 #include "engine/scheduler.h"
-#include "model/module_factory.h"
+#include "model/catalogue/module_factory.h"
 #include "modules/sound/sound_fixture.h"
 #include "modules/sound/sound_registration.h"
 #include "support/command.h"

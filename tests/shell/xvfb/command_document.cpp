@@ -9,9 +9,9 @@
 //
 // Made at every run, so that a change to the stored form reaches the cases too.
 
-#include "model/container.h"
-#include "model/document.h"
-#include "model/ug.h"
+#include "model/document/container.h"
+#include "model/document/document.h"
+#include "model/document/ug.h"
 #include "tests/shell/xvfb/document_tool.h"
 #include "tests/tools/patch_builder.h"
 

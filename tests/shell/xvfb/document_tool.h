@@ -4,10 +4,10 @@
 // command of the command line run on a fresh document.
 
 #include "editors/editor_registration.h"
-#include "model/container_registration.h"
-#include "model/document.h"
-#include "model/model_services.h"
-#include "model/module_factory.h"
+#include "model/base/model_services.h"
+#include "model/catalogue/module_factory.h"
+#include "model/document/container_registration.h"
+#include "model/document/document.h"
 #include "platform/framework/user_services.h"
 #include "shell/string_table.h"
 #include "tests/tools/patch_builder.h"

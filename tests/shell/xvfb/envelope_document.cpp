@@ -5,8 +5,8 @@
 //   kv_envelope_document read DOC   prints the envelope's points as its current patch stores them
 
 #include "editors/envelope_editor.h"
-#include "model/container.h"
-#include "model/document.h"
+#include "model/document/container.h"
+#include "model/document/document.h"
 #include "tests/shell/xvfb/document_tool.h"
 
 #include <cstdio>

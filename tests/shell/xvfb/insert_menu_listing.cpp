@@ -9,7 +9,7 @@
 // plug-ins or hosted plug-ins: the catalogue's own records make the whole menu.
 
 #include "editors/editor_registration.h"
-#include "model/module_factory.h"
+#include "model/catalogue/module_factory.h"
 #include "platform/gui/menu.h"
 #include "shell/insert_menu.h"
 #include "shell/string_table.h"

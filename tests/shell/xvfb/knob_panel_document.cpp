@@ -13,10 +13,10 @@
 // to the example or to the stored form reaches the case too.
 
 #include "editors/control.h"
-#include "model/container.h"
-#include "model/document.h"
-#include "model/line.h"
-#include "model/plug.h"
+#include "model/document/container.h"
+#include "model/document/document.h"
+#include "model/document/line.h"
+#include "model/document/plug.h"
 #include "tests/shell/xvfb/document_tool.h"
 #include "tests/tools/patch_builder.h"
 

@@ -11,9 +11,9 @@
 
 #include "editors/control_ob.h"
 #include "editors/tab_box.h"
-#include "model/container.h"
-#include "model/document.h"
-#include "model/model_services.h"
+#include "model/base/model_services.h"
+#include "model/document/container.h"
+#include "model/document/document.h"
 #include "panels/control_frame.h"
 #include "panels/feature_elements.h"
 #include "tests/shell/xvfb/document_tool.h"

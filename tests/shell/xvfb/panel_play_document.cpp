@@ -8,8 +8,8 @@
 //                                     the panel
 
 #include "editors/control.h"
-#include "model/container.h"
-#include "model/document.h"
+#include "model/document/container.h"
+#include "model/document/document.h"
 #include "tests/shell/xvfb/document_tool.h"
 #include "tests/tools/patch_builder.h"
 

@@ -16,9 +16,9 @@
 #include "editors/control.h"
 #include "editors/panel_box.h"
 #include "editors/tab_box.h"
-#include "model/container.h"
-#include "model/document.h"
-#include "model/plug.h"
+#include "model/document/container.h"
+#include "model/document/document.h"
+#include "model/document/plug.h"
 #include "tests/shell/xvfb/document_tool.h"
 #include "tests/tools/patch_builder.h"
 

@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "model/document.h"
+#include "model/document/document.h"
 
 namespace kv {
 class KvAudioMaster;

@@ -1,0 +1,272 @@
+#pragma once
+// CUG: the document-side module. One box in a container's structure, made from its catalogue
+// record, holding the module's plugs in the order of their descriptor index, a title, a mute flag,
+// its structure-view rectangle, a short list of parameters of its own and, while an engine graph
+// exists, a pointer to its engine twin.
+//
+// Ownership: a module owns its plugs (they die with it, taking their wires along) and its own
+// parameters. The engine twin is not owned: the engine deletes it; the module clears the twin's
+// back pointer when it dies first. The container that holds the module owns it.
+//
+// Threads: GUI thread only, except the refresh-pending byte, which the engine thread sets before
+// it queues "refr" for the module and the GUI thread clears before it redraws.
+//
+// The engine is reached through engine_link (below), which the engine installs at start-up; the
+// model itself never includes engine headers.
+
+#include "model/base/feature.h"
+#include "model/base/variable.h"
+#include "model/document/doc_ob.h"
+#include "platform/framework/archive.h" // Rect
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace kv {
+
+class CLine2;
+class CPlug2;
+class InterfaceObject;
+class ModuleFactory;
+class engine_module;
+class generic_parameter;
+class ug_container;
+
+// Menu command ids of modules.
+enum : int {
+    ID_UG_CONNECT = 34913,
+    ID_UG_MUTE = 34918,
+    ID_UG_RESET = 34920,
+    ID_UG_AUTOMATION = 34926,
+    ID_UG_PROGRAM_FIRST = 34927, // selects program 0; up to 35126 for program 199
+    ID_UG_PROGRAM_LAST = 35126,
+};
+
+// Plug query codes (CPlug2::QueryPlug, CUG::QueryPlug).
+enum : int { QUERY_LIST_WIRED = 27, QUERY_BIND_GUI = 53, QUERY_UNBIND_GUI = 54 };
+
+// Input/output needs collected before the audio device opens (CUG::CollectIoNeeds).
+enum : int { IO_NEED_FILE_OUT = 1, IO_NEED_MIDI = 2, IO_NEED_SOUND_IN = 4, IO_NEED_SOUND_OUT = 8 };
+
+// Hears the CPU figures of each metering window (a module's CPU history while a panel shows it).
+class cpu_load_watcher {
+  public:
+    virtual ~cpu_load_watcher() = default;
+    // scale turns engine clock ticks into percent of the window.
+    virtual void add_sample(float scale) = 0;
+};
+
+// What document modules ask of the audio engine and its host. The engine installs its
+// implementation at start-up; the default answers that no engine runs and does nothing, so a
+// headless program (tests, file tools) works without one. GUI thread only.
+class engine_link {
+  public:
+    struct twin_state {
+        int voice = -1;      // voice number of a clone, -1 for the prototype
+        int sort_order = -1; // processing-order position, -1 when not sorted
+        int flags = 0;       // the engine module's flag word (0x4 polyphonic)
+    };
+
+    virtual ~engine_link() = default;
+    virtual bool IsAudioRunning() { return false; }
+    // Stops a running engine (waiting until it has left).
+    virtual void StopAudio() {}
+    // Stops any running engine and starts it again on the active document.
+    virtual void PlayActiveDocument() {}
+
+    // A new twin made for the module: builds the twin's plugs from the module's plugs and stores
+    // the module as the twin's back pointer.
+    virtual void CreatePlugs(engine_module& /*twin*/, CUG& /*module*/) {}
+    // The module dies before its twin: the twin forgets it.
+    virtual void ClearBackPointer(engine_module& /*twin*/) {}
+    // Adds the twin (which the engine container takes over) to the engine container, links the
+    // engine plugs of wall plugs to those of their partners (modules with record flag 0x4), sets
+    // the twin's program domain and copies every plug's value text into the twin's plugs.
+    // Without an engine the twin is dropped and the module forgets it.
+    virtual void AddToGraph(ug_container& container, ug_container* domain, CUG& module,
+                            std::unique_ptr<engine_module> twin);
+    // Queues (code, value) for the twin; with clones, also for each of its voice copies.
+    virtual void SendNotify(engine_module& /*twin*/, int /*code*/, int /*value*/, bool /*clones*/) {}
+    // The twin's plug at that position takes the value text as its default value.
+    virtual void SetPlugDefaultFromText(engine_module& /*twin*/, int /*dsp_plug_index*/,
+                                        const std::string& /*text*/) {}
+    virtual twin_state DescribeTwin(engine_module& /*twin*/) { return {}; }
+    // The engine clock ticks the twin and its voice copies spent since the last call, each
+    // counter set back to 0. Counters are only touched between metering windows, when the engine
+    // leaves them alone; otherwise the answer is 0 and they keep counting.
+    virtual uint64_t TakeCpuTicks(engine_module& /*twin*/) { return 0; }
+    // The application's watchers of CPU figures (no duplicates). Adding one restarts metering
+    // when it waits for a reader.
+    virtual void AddCpuWatcher(cpu_load_watcher& /*watcher*/) {}
+    virtual void RemoveCpuWatcher(cpu_load_watcher& /*watcher*/) {}
+};
+
+// The services record's engine link, or one that does nothing.
+engine_link& get_engine_link();
+
+class CUG : public CDocOb, public Refreshable {
+    KV_DECLARE_RUNTIME_CLASS()
+
+  public:
+    // A module of the record's type with one plug per descriptor (GUI plugs first); null for the
+    // archive reader, which fills the module from the file.
+    explicit CUG(Module_Info* record = nullptr);
+    // Forgets the twin's back pointer, tells observers code 16, deletes the own parameters and
+    // removes every plug (with its wires).
+    ~CUG() override;
+
+    // --- Document object ----------------------------------------------------------------------
+    void Serialize(platform::Archive& ar) override;
+    // Passes the flag to every plug, in list order.
+    void Initialise(bool loaded) override;
+    void CollectIoNeeds(int& flags) override;
+    void OnMenuCommand(int view_kind, int command_id) override;
+    void AddContextMenuItems(PopupMenu& menu, int x, int y, int view_kind) override;
+    // Deletes the wires of every plug (last plug first), then the document object's Delete.
+    void Delete() override;
+    DocRect GetViewRect(int view_kind) override;
+    void SetViewRect(int view_kind, const DocRect& rect) override;
+    std::string GetTitle() override;
+    // The installed visual factory's box for the view kind, and its caption.
+    CVisualOb* CreateVisual(int view_kind) override;
+    void BuildVisual(CVisualOb* visual) override;
+    void SetTitle(const std::string& title) override;
+    // Repairs modules read from older files: replaces obsolete types, adds plugs of descriptors
+    // newer than the file, re-sorts plugs of files before revision 44, applies the plug removals
+    // that the reader noted. May delete this module (it must be in a container then).
+    void UpgradeAfterLoad(int file_version) override;
+    std::unique_ptr<GenericIterator<generic_parameter>> GetParameterIterator() override;
+
+    // --- Features -----------------------------------------------------------------------------
+    // Feature 0 "Short Name": the title variable.
+    bool GetFeature(int index, feature_info& info) override;
+    void OnFeatureChanged(generic_feature* feature) override;
+
+    // --- Module operations --------------------------------------------------------------------
+    // "{AUTO}" becomes the names of the wired spare plugs joined by "," ("<none>" without any);
+    // any other text is returned unchanged.
+    virtual std::string ExpandAutoList(const std::string& list_text);
+    // The list one of this module's plugs offers: ExpandAutoList of its list text, unless the
+    // module answers for that plug itself.
+    virtual std::string ExpandPlugList(CPlug2& /*plug*/, const std::string& list_text) {
+        return ExpandAutoList(list_text);
+    }
+    // Makes the twin and hands it to the engine container; nothing when none is made.
+    virtual void AddToDspGraph(ug_container& container, ug_container* domain);
+    // A new twin, which the module keeps pointing at but the caller (the engine) owns; null when
+    // muted or the type has no engine module.
+    virtual std::unique_ptr<engine_module> CreateDspObject();
+    // Drops the plug's patch parameter, removes its wall partner too, deletes it (with its
+    // wires) and tells the container.
+    virtual void RemovePlug(CPlug2* plug);
+    virtual void OnPlugsChanged(CPlug2* plug);
+    // Sends a changed value to a running twin when the plug's value reaches the engine from the
+    // document.
+    virtual void OnPlugValueChanged(CPlug2* plug);
+    // A query that reached an output plug (53 binds, 54 unbinds a GUI output).
+    virtual void QueryPlug(CPlug2* plug, CPlug2* asking, int code);
+    virtual void OnWireAdded(CLine2* /*wire*/) {}
+    // Removes a spare plug (flag 0x8) that has no wire and whose partner has none.
+    virtual void RemovePlugIfUnconnected(CPlug2* plug);
+    virtual void RegisterFeaturePlug(int /*plug_index*/, int /*feature_index*/, CPlug2* /*plug*/) {}
+    virtual void OnProgramChange(int /*program*/) {}
+    virtual void ClearDspObject() { dsp_object_ = nullptr; }
+    // True when muted or inside a muted container.
+    virtual bool IsMuted();
+    // Shows the twin's voice, processing position and polyphony in front of the title (code 10).
+    virtual void DebugDescribe();
+    virtual bool TakesMidiAutomation() { return false; }
+
+    // --- Plug list ----------------------------------------------------------------------------
+    // Takes the plug over, makes this module its owner and inserts it after the plugs of equal
+    // or lower index.
+    CPlug2* AddPlug(std::unique_ptr<CPlug2> plug);
+    // AddPlug, then tells the container (code 14).
+    CPlug2* AddPlugNotify(std::unique_ptr<CPlug2> plug);
+    void SortPlugs();
+    size_t GetPlugCount() const noexcept { return plugs_.size(); }
+    CPlug2* GetPlug(size_t position) const;
+    int GetPlugIndex(const CPlug2* plug) const;
+    CPlug2* FindPlug(const std::string& name) const;
+    // The n-th plug (from 0) of that direction and datatype.
+    CPlug2* GetPlugByKind(int direction, int datatype, int n) const;
+    CPlug2* FindContainerIoPlug() const;
+    // The plug's position among the plugs that exist on the twin; -1 when it has none there.
+    int GetDspPlugIndex(CPlug2* plug) const;
+    // The plug's position among the GUI plugs stored per patch; -1 when not among them.
+    int GetPatchParameterIndex(CPlug2* plug) const;
+    // A snapshot of the plug list, for walks during which plugs may come and go.
+    std::vector<CPlug2*> GetPlugs() const;
+    // Gives every "{AUTO}" list plug its current list.
+    void RefreshAutoLists();
+    void DisconnectAllPlugs();
+    // Highlights the wires from this module's outputs to the module; true when any was.
+    bool HighlightWiresTo(CUG* module);
+    // The audio plugs (datatype 5) of that direction that are not unwired spares: the plug-in
+    // export counts a synth container's inputs and outputs with it.
+    int CountConnectedPlugs(int direction);
+    // The "Connect" dialog on this module, through the opener the shell installed; nothing
+    // without one.
+    void ShowConnectDialog();
+
+    // --- Mute, twin and refresh ---------------------------------------------------------------
+    void ToggleMute();
+    bool GetMuteByte() const noexcept { return muted_ != 0; }
+    void SetMuteByte(bool muted) noexcept { muted_ = muted ? 1 : 0; }
+    void ResetDspObject();
+    void SendToDspClones(int code, int value);
+    engine_module* GetDspObject() const noexcept { return dsp_object_; }
+    // Set by the engine thread before it queues "refr"; cleared by the GUI thread.
+    std::atomic<bool>& RefreshPending() noexcept { return refresh_pending_; }
+    // The "refr" message: clears the pending flag and redraws (Refreshable::Refresh).
+    void OnRefreshMessage();
+    // Messages from the engine: "refr" (no payload) runs OnRefreshMessage; others are ignored.
+    void on_message(int32_t id, my_input_stream& stream) override;
+
+    // --- Making plugs and replacing modules ---------------------------------------------------
+    // The plug kind the descriptor asks for: a wall plug for direction 2, a GUI feature plug for
+    // flag 0x400, a nameable plug for flag 0x4, else a plain plug.
+    std::unique_ptr<CPlug2> CreatePlugFromDescriptor(int index, const InterfaceObject& descriptor);
+    // Takes over the wires, values, rectangles, title and mute of an older module; returns the
+    // mute byte.
+    bool TakePlugsFrom(CUG* old_module);
+    // A new module of the type replaces this one in its container; this module is deleted.
+    CUG* ReplaceWith(const std::string& type_id);
+    // A feature plug for each feature of the module.
+    void CreateFeaturePlugs();
+    void UpdateFeaturePlugs();
+
+    // The title value holder (the "Short Name" feature and the "Title" parameter edit it).
+    variable_base<std::string, MetaData_filename>& GetTitleVariable() noexcept { return title_; }
+
+  protected:
+    // Adds an own parameter (the module owns it); listed after the plugs.
+    void AddOwnParameter(std::unique_ptr<generic_parameter> parameter);
+    // The record's display name; empty without a record.
+    std::string GetTypeName() const;
+
+  private:
+    void ReplaceSwitch(const std::string& new_type, int direction);
+    void ApplyPendingPlugRemovals();
+    void NotifyParentPlugsChanged();
+
+    std::atomic<bool> refresh_pending_{false};
+    std::vector<std::unique_ptr<generic_parameter>> parameters_;
+    engine_module* dsp_object_ = nullptr; // not owned
+    std::vector<std::unique_ptr<CPlug2>> plugs_;
+    variable_addin<std::string, MetaData_filename> title_;
+    uint8_t muted_ = 0;
+    DocRect structure_rect_{0, 0, 20, 20};
+    // Revision of the file this module was read from while plug removals it needs are pending
+    // (done in UpgradeAfterLoad, once the module sits in its container); 0 when none are.
+    int pending_removal_revision_ = 0;
+    // Set while the destructor removes the plugs: lists of plugs about to go are not refreshed.
+    bool tearing_down_ = false;
+};
+
+// The default editor factory: a plain module of the record's type. The caller owns the result.
+
+} // namespace kv

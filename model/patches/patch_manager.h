@@ -1,0 +1,261 @@
+#pragma once
+// CPatchManager: the 128 patches (presets) of a program domain. A container that plays patches
+// owns one; every other container uses the one of its nearest ancestor that has one. The manager
+// holds the current patch, the names given to patches and the patch parameters of the plugs of
+// the modules it serves, keyed by a parameter id that files store. It switches patches, copies a
+// patch's values to other patches, hands parameters over to another manager when modules change
+// container, stores itself inside the container's record and, when the engine graph is built,
+// makes its engine twin and sends one "init" message per parameter.
+//
+// Also here: the persistence registry, one map from a numeric class id to a factory, shared by
+// the document-side patch parameters (ids 0, 1, 4, 6, 8) and their engine twins (ids 20 to 24),
+// so that an id read from a file or a queue is never ambiguous; and patch_engine_link, what the
+// patches need of the engine (its editor-to-engine queue and the engine-side manager's factory),
+// which the engine installs.
+//
+// Ownership: the manager owns its parameters; the container it serves is not owned (the
+// container owns the manager). Pending per-patch values of older files are owned by the
+// process-wide pending map until a parameter takes them.
+//
+// GUI thread only (the registry is built at start-up and read from the thread that builds the
+// engine graph).
+
+#include "model/base/ui_msg_target.h"
+#include "model/document/container.h"
+#include "platform/framework/runtime_class.h"
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace kv {
+
+class CDocOb;
+class CPlug2;
+class CUG;
+class PatchParameter_base;
+class generic_parameter;
+class lock_free_fifo;
+class ug_container;
+
+// --- Persistence registry ---------------------------------------------------------------------
+
+// Class ids of the registry. Document side: the plug data type of the parameter's value.
+enum : int {
+    PP_TYPE_ENUM = 0,
+    PP_TYPE_TEXT = 1,
+    PP_TYPE_BOOL = 4,
+    PP_TYPE_FLOAT = 6,
+    PP_TYPE_INT = 8,
+    DSP_PP_TYPE_TEXT = 20,
+    DSP_PP_TYPE_ENUM = 21,
+    DSP_PP_TYPE_FLOAT = 22,
+    DSP_PP_TYPE_BOOL = 23,
+    DSP_PP_TYPE_INT = 24,
+};
+
+// What the registry makes; users cast to the base they expect (a cast that fails is a class id
+// of the other side, handled like an unknown one).
+class persistent_object {
+  public:
+    virtual ~persistent_object() = default;
+};
+
+class PersistanceRegister_base {
+  public:
+    virtual ~PersistanceRegister_base() = default;
+    // A new default-constructed object of the registered type.
+    virtual std::unique_ptr<persistent_object> create() const = 0;
+
+    using map_type = std::map<int, std::unique_ptr<PersistanceRegister_base>>;
+    // The map, built on first use.
+    static map_type& registry();
+    // Inserts; an id already present keeps its first factory and the answer is false.
+    static bool add(int id, std::unique_ptr<PersistanceRegister_base> factory);
+    // A new object of the type registered under the id; null when no factory has it.
+    static std::unique_ptr<persistent_object> create(int id);
+    // As create, cast to T; null when the id is unknown or names another kind of object.
+    template <class T>
+    static std::unique_ptr<T> create_as(int id) {
+        std::unique_ptr<persistent_object> made = create(id);
+        auto* typed = dynamic_cast<T*>(made.get());
+        if (typed == nullptr) return nullptr;
+        (void)made.release();
+        return std::unique_ptr<T>(typed);
+    }
+};
+
+template <class T, int Id>
+class PersistanceRegister final : public PersistanceRegister_base {
+  public:
+    static constexpr int class_id = Id;
+    std::unique_ptr<persistent_object> create() const override { return std::make_unique<T>(); }
+    // Enters the type into the registry (false when the id was taken).
+    static bool Register() { return add(Id, std::make_unique<PersistanceRegister>()); }
+};
+
+// --- What patches need of the engine -----------------------------------------------------------
+
+// The engine's bridge puts it in the services record. The default answers that no engine exists:
+// nothing is sent.
+class patch_engine_link {
+  public:
+    virtual ~patch_engine_link() = default;
+    // The editor-to-engine queue of the engine that runs the receiver with that handle (or builds
+    // its graph); null when there is none. Frames committed on it while the graph is built reach
+    // the engine at once.
+    virtual lock_free_fifo* GetUiToDspQueue(int32_t /*handle*/) { return nullptr; }
+    // Makes the engine-side patch manager, registered under the handle, which the engine
+    // container keeps as its patch manager.
+    virtual void CreateDspPatchManager(int32_t /*handle*/, ug_container& /*container*/) {}
+};
+
+patch_engine_link& get_patch_engine_link();
+
+// --- Pending values of older files -------------------------------------------------------------
+
+// Per-patch values that a module read from a file of the time when modules kept their own, kept
+// until the module's patch parameter exists.
+struct pending_patch_values {
+    int32_t parameter_id = -1; // -1 none
+    int32_t data_type = 0;     // 0 enumeration (low 16 bits of int_values), 1 text, 3 or 6 float
+    std::vector<int32_t> int_values;
+    std::vector<std::string> texts;
+    std::vector<double> double_values;
+    bool ignore_program_change = false;
+    int32_t controller_number = -1; // 101 marks an RPN, 99 an NRPN, negative none
+    int32_t parameter_number = 0;   // the RPN or NRPN number
+    std::string name;
+};
+
+// --- Patch manager -----------------------------------------------------------------------------
+
+// Shown when a manager has no free parameter id left.
+inline constexpr const char* MSG_PATCH_PARAMETERS_FULL =
+    "A patch holds at most 65536 patch parameters (ids 0 to 65535): no more can be added here.";
+
+class CPatchManager : public platform::Object, public ui_msg_target, public patch_manager_base {
+    KV_DECLARE_RUNTIME_CLASS()
+
+  public:
+    static constexpr int patch_count = 128;
+
+    // container: the container served (a module: the manager asks it only whether it has an
+    // engine twin); null for the archive reader's instance until the container attaches it.
+    explicit CPatchManager(CUG* container = nullptr);
+    // Deletes every parameter.
+    ~CPatchManager() override;
+
+    CPatchManager* AsPatchManager() override { return this; }
+    CUG* GetContainer() const noexcept { return container_; }
+    void SetContainer(CContainer* container) override;
+    void SetContainer(CUG* container) noexcept { container_ = container; }
+    // The container has an engine twin: only then do parameters talk to the engine.
+    bool HasEngineObject() const;
+
+    int GetCurrentPatch() override { return current_patch_; }
+    // Makes the patch current and has every parameter, in ascending id order, push the new
+    // patch's value to its plug and send it to the engine (flag 1). Nothing when the patch is
+    // already current or outside 0..127.
+    void SetCurrentPatch(int patch) override;
+    // Every parameter copies the current patch's value to first..last (clamped to 0..127;
+    // nothing when last < first). Nothing is notified or sent.
+    void CopyCurrentPatchTo(int first, int last) override;
+    // index -1: the current patch. The stored name (UTF-8), else "Patch %3d" of index + 1.
+    std::string GetPatchName(int index) override;
+    // Inserts or replaces; index -1: the current patch; indexes outside 0..127 are ignored.
+    void SetPatchName(const std::string& name, int index) override;
+    const std::map<int32_t, std::string>& GetPatchNames() const noexcept { return patch_names_; }
+
+    // Parameter ids handed out are 16-bit.
+    static constexpr int32_t handle_space = 0x10000;
+    // A 16-bit id that no parameter has, in constant time on average; -1 when all are taken.
+    int32_t NewHandle() const;
+    // Takes the parameter over under its id, or under a new id when its id is negative or taken.
+    // Null, with a message naming the limit (once until a parameter leaves), when no id is free:
+    // the parameter is then dropped.
+    PatchParameter_base* AddParameter(std::unique_ptr<PatchParameter_base> parameter);
+    // Whether AddParameter would take a parameter of that id.
+    bool HasRoomFor(int32_t parameter_id) const;
+    PatchParameter_base* FindParameterByHandle(int32_t parameter_id) const;
+    // The first parameter, in ascending id order, bound to the plug.
+    PatchParameter_base* FindParameterByPlug(const CPlug2* plug) const;
+    // A listed parameter's plug changed from old_plug to its present one.
+    void OnParameterPlugChanged(PatchParameter_base& parameter, const CPlug2* old_plug);
+    // The plug's parameter, made when missing from the plug's value text (data types 0, 1, 4, 6,
+    // 8; any other type gets none), then given the module's pending values of an older file and
+    // attached to the plug's value.
+    PatchParameter_base* GetOrCreateParameter(CPlug2& plug);
+    // GetOrCreateParameter; for a new plug (not one read from a file) the parameter's "Ignore
+    // PC" follows the plug's flag 0x2 and its "Private" the flag 0x20000.
+    void GetOrCreateParameterOfPlug(CPlug2& plug, bool new_plug) override;
+    // Deletes the first parameter bound to the plug; nothing when there is none.
+    void RemoveParameterOfPlug(CPlug2& plug) override;
+    // Deletes every parameter whose plug has neither flag 0x8000 nor 0x10000 (or no plug).
+    void RemoveStaleParameters() override;
+    // Hands every parameter whose module is now served by another manager over to that one:
+    // under its id when free there, else under a new one; it then shows the new manager's
+    // current patch.
+    void ReassignParameters() override;
+    void ApplyPendingValues(PatchParameter_base& parameter, pending_patch_values& values);
+    // Makes the engine twin on the engine container and sends one "init" per parameter, in
+    // ascending id order. Called while the engine graph is built.
+    void CreateDspObject(ug_container& engine_container);
+
+    // The container parameter block (parameter_block.h) for the container's listing. Reading
+    // answers false when the block was not taken as asked: not a block, damaged (both change
+    // nothing), or a bank handed in as a program (its first patch went to the current patch).
+    void WriteParameterBlock(CContainer& container, platform::Archive& ar, bool program_only) override;
+    bool ReadParameterBlock(CContainer& container, platform::Archive& ar, bool program_only) override;
+
+    // The manager's record inside the container's record. An unregistered parameter class id
+    // raises the archive's bad-class error (the file cannot be walked past it).
+    void Serialize(platform::Archive& ar) override;
+
+    // Ascending id order.
+    const std::map<int32_t, std::unique_ptr<PatchParameter_base>>& GetParameters() const noexcept {
+        return parameters_;
+    }
+    size_t GetParameterCount() const noexcept { return parameters_.size(); }
+
+    // The record a module read from an older file keeps until its container takes it over (one
+    // per module, kept by the module). A module that already has a record keeps the first one.
+    static void pending_patch_values_add(const CDocOb* module, std::unique_ptr<pending_patch_values> values);
+    // Moves the old module's record to the new module; nothing when the old one has none.
+    static void pending_patch_values_rekey(const CDocOb* old_module, const CDocOb* new_module);
+    // Takes the module's record out of the map; null when there is none.
+    static std::unique_ptr<pending_patch_values> pending_patch_values_take(const CDocOb* module);
+
+  private:
+    static constexpr int random_handle_attempts = 8;
+
+    // Tells the user, once until a parameter leaves, that no id is free.
+    void RefuseFull();
+    void ReadParameters(platform::Archive& ar, int revision);
+    // Takes the parameter out of the map; null when it is not there.
+    std::unique_ptr<PatchParameter_base> Release(const PatchParameter_base* parameter);
+    // Enters a parameter just put into the map into the index by plug, or takes it out.
+    void List(PatchParameter_base& parameter);
+    void Unlist(PatchParameter_base& parameter);
+
+    int32_t current_patch_ = 0;
+    std::map<int32_t, std::string> patch_names_;
+    std::map<int32_t, std::unique_ptr<PatchParameter_base>> parameters_;
+    // The listed parameters that have a plug, by plug: every feature plug of a module asks for
+    // its parameter while a document opens or closes, which a walk of the map made quadratic.
+    std::unordered_multimap<const CPlug2*, PatchParameter_base*> by_plug_;
+    CUG* container_ = nullptr; // not owned
+    // Where NewHandle goes on looking once random draws keep meeting taken ids.
+    mutable int32_t next_handle_ = 0;
+    bool full_reported_ = false;
+};
+
+// Registers the manager's runtime class, the document-side parameter classes (0, 1, 4, 6, 8)
+// with the persistence registry, and the maker through which containers make their managers.
+// A second call does nothing more.
+void register_patch_manager_classes();
+
+} // namespace kv

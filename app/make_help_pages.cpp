@@ -2,7 +2,7 @@
 // FOLDER, as the build does beside the program's other help pages. Exits 1 with one line on
 // standard error when a page cannot be written.
 
-#include "editors/editor_registration.h"
+#include "editors/module_families.h"
 #include "platform/framework/user_services.h"
 #include "shell/help_pages.h"
 #include "shell/string_table.h"

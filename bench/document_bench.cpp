@@ -4,7 +4,7 @@
 // which the two sizes show: the "per_plug" counter must stay level from 1,000 modules to 8,000 (a step that
 // grew with the square of a module's or a container's children would make it eight times as large).
 
-#include "hosting/builtin_registrations.h"
+#include "editors/module_families.h"
 #include "model/catalogue/module_factory.h"
 #include "model/catalogue/module_info.h"
 #include "model/document/container.h"
@@ -218,7 +218,7 @@ BENCHMARK(BM_PatchDocumentClose)->Arg(1000)->Arg(32000)->Unit(benchmark::kMillis
 } // namespace
 
 int main(int argc, char** argv) {
-    kv::register_all_builtin_modules();
+    kv::register_all_modules();
     kv::ModuleFactory::Instance().RegisterModule(std::make_unique<kv::Module_Info>(
         kv::module_descriptor{bench_type, 0, 0, nullptr, nullptr, kv::MI_STRUCTURE_VIEW, bench_plugs}));
     kv::ModuleFactory::Instance().RegisterModule(std::make_unique<kv::Module_Info>(

@@ -22,7 +22,7 @@
 
 #include "bench/bench_views.h"
 #include "editors/control.h"
-#include "editors/editor_registration.h"
+#include "editors/module_families.h"
 #include "engine/audio_driver.h"
 #include "engine/bridge/engine_host.h"
 #include "engine/bridge/graph_builder.h"

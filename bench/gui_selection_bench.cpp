@@ -5,7 +5,7 @@
 // selection changes. Baseline: the same window repainted whole with no selection change.
 
 #include "bench/bench_views.h"
-#include "editors/editor_registration.h"
+#include "editors/module_families.h"
 #include "model/base/model_services.h"
 #include "model/document/container.h"
 #include "model/document/document.h"

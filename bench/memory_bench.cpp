@@ -6,7 +6,7 @@
 // The heap is counted by replacing the global operator new and delete of this program; memory
 // the C library hands out directly (a file's own buffer) is not counted.
 
-#include "hosting/builtin_registrations.h"
+#include "editors/module_families.h"
 #include "model/catalogue/module_factory.h"
 #include "model/catalogue/module_info.h"
 #include "model/document/container.h"
@@ -238,7 +238,7 @@ BENCHMARK(BM_TextDocumentMemory)->Arg(64)->Unit(benchmark::kMillisecond)->Iterat
 } // namespace
 
 int main(int argc, char** argv) {
-    kv::register_all_builtin_modules();
+    kv::register_all_modules();
     kv::ModuleFactory::Instance().RegisterModule(std::make_unique<kv::Module_Info>(
         kv::module_descriptor{plain_type, 0, 0, nullptr, nullptr, kv::MI_STRUCTURE_VIEW, plain_plugs}));
     benchmark::Initialize(&argc, argv);

@@ -5,9 +5,9 @@
 // one core (items_per_second), and the heap allocations made while measuring.
 
 #include "common/interface_object.h"
+#include "editors/module_families.h"
 #include "engine/scheduler.h"
 #include "engine/ug_container.h"
-#include "hosting/builtin_registrations.h"
 #include "model/catalogue/module_factory.h"
 #include "model/catalogue/module_info.h"
 #include "modules/control/midi_device.h"
@@ -55,7 +55,7 @@ struct midi_graph {
         UPlug* from = in->plugs[0].get();
         if (notes) {
             static const bool registered = [] {
-                register_all_builtin_modules();
+                register_all_modules();
                 return true;
             }();
             static_cast<void>(registered);

@@ -12,9 +12,9 @@
 //   and their ratio (the target: a released patch under 2% of its sounding cost).
 
 #include "common/interface_object.h"
+#include "editors/module_families.h"
 #include "engine/scheduler.h"
 #include "engine/ug_container.h"
-#include "hosting/builtin_registrations.h"
 #include "model/catalogue/module_factory.h"
 #include "model/catalogue/module_info.h"
 #include "modules/control/note_source.h"
@@ -45,7 +45,7 @@ class bench_sink final : public ug_module<bench_sink> {
 struct voice_patch {
     explicit voice_patch(int16_t voices) {
         static const bool registered = [] {
-            register_all_builtin_modules();
+            register_all_modules();
             return true;
         }();
         static_cast<void>(registered);

@@ -7,9 +7,9 @@
 // static-pitch band-limited saw at most 4 ns per sample.
 
 #include "common/interface_object.h"
+#include "editors/module_families.h"
 #include "engine/scheduler.h"
 #include "engine/ug_container.h"
-#include "hosting/builtin_registrations.h"
 #include "model/catalogue/module_factory.h"
 #include "model/catalogue/module_info.h"
 
@@ -165,7 +165,7 @@ std::vector<bench_case> cases() {
 } // namespace kv
 
 int main(int argc, char** argv) {
-    kv::register_all_builtin_modules();
+    kv::register_all_modules();
     static const std::vector<kv::bench_case> all = kv::cases();
     for (const kv::bench_case& c : all)
         benchmark::RegisterBenchmark(c.name.c_str(), [&c](benchmark::State& s) { kv::run_case(s, c); })

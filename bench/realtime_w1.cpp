@@ -36,11 +36,11 @@
 // reports the server made during the run can be told from those of the set-up. Exit codes: 0 played, 1 bad
 // use, 2 the document could not be read, 3 the server or the engine did not run.
 
+#include "editors/module_families.h"
 #include "engine/audio_driver.h"
 #include "engine/bridge/engine_host.h"
 #include "engine/bridge/graph_builder.h"
 #include "engine/driver_asio.h"
-#include "hosting/builtin_registrations.h"
 #include "model/base/model_services.h"
 #include "model/document/document.h"
 #include "model/document/imbedded_file.h"
@@ -719,7 +719,7 @@ int main(int argc, char** argv) {
     }
     jack_set_info_function([](const char*) {});
 
-    register_all_builtin_modules();
+    register_all_modules();
     platform::RecordingUserServices ui;
     platform::set_user_services(&ui);
     no_extraction_host documents;

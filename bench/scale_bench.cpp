@@ -15,7 +15,7 @@
 
 #include "common/interface_object.h"
 #include "editors/control.h"
-#include "editors/editor_registration.h"
+#include "editors/module_families.h"
 #include "engine/scheduler.h"
 #include "engine/ug_container.h"
 #include "engine/ug_generic_1_1.h"

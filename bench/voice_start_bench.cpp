@@ -19,12 +19,12 @@
 // (18 periods with note starts, 3 first periods, the rest ordinary). Under callgrind the lane
 // routines take their baseline forms: counts compare with counts, not with times.
 
+#include "editors/module_families.h"
 #include "engine/audio_driver.h"
 #include "engine/bridge/engine_host.h"
 #include "engine/bridge/graph_builder.h"
 #include "engine/io_manager.h"
 #include "engine/scheduler.h"
-#include "hosting/builtin_registrations.h"
 #include "model/base/model_services.h"
 #include "model/document/document.h"
 #include "platform/framework/user_services.h"
@@ -167,7 +167,7 @@ double faults_per_period(const std::vector<period_cost>& costs) {
 }
 
 void BM_W1VoiceStarts(benchmark::State& state) {
-    register_all_builtin_modules();
+    register_all_modules();
     platform::RecordingUserServices ui;
     platform::set_user_services(&ui);
     test::quiet_host documents;

@@ -156,7 +156,7 @@ class CPlugin2 : public CPlugin, public hasOwnerDrawn {
 };
 
 // Registers the stored classes and the plug-in records' document modules. A start-up
-// registration, after the engine wrappers' (hosting/builtin_registrations.cpp).
+// registration, after the engine wrappers' (editors/module_families.cpp).
 void register_module_plugin_documents(ModuleFactory& catalogue);
 
 } // namespace kv

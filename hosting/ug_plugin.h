@@ -180,7 +180,7 @@ class ug_plugin2 final : public ug_plugin {
 };
 
 // Installs the wrappers as the catalogue's plug-in engine objects and registers the placeholder
-// record "Plugin". A start-up registration (hosting/builtin_registrations.cpp).
+// record "Plugin". A start-up registration (editors/module_families.cpp).
 void register_module_plugin_engine(ModuleFactory& catalogue);
 
 // Forgets every shared table that plug-ins asked for (tests).

@@ -1,6 +1,6 @@
 #include "shell/gui_main.h"
 
-#include "editors/editor_registration.h"
+#include "editors/module_families.h"
 #include "model/base/model_services.h"
 #include "model/catalogue/module_factory.h"
 #include "model/document/document.h"

@@ -5,7 +5,7 @@
 
 #include "shell/headless_player.h"
 
-#include "editors/editor_registration.h"
+#include "editors/module_families.h"
 #include "engine/bridge/engine_host.h"
 #include "engine/bridge/graph_builder.h"
 #include "hosting/plugin_scan.h"

@@ -1,6 +1,6 @@
 #include "vst_runtime/exported_plugin.h"
 
-#include "editors/editor_registration.h"
+#include "editors/module_families.h"
 #include "engine/audio_driver.h"
 #include "engine/bridge/graph_builder.h"
 #include "engine/scheduler.h"

@@ -2,7 +2,7 @@
 // settings until the document's writers reach their time limits or Ctrl+C arrives, and refuses
 // bad use and bad documents with one line and a non-zero exit.
 
-#include "hosting/builtin_registrations.h"
+#include "editors/module_families.h"
 #include "hosting/plugin_scan.h"
 #include "hosting/vst_plugin_module.h"
 #include "model/catalogue/file_kinds.h"
@@ -113,7 +113,7 @@ void add_recording(test::patch_builder& b, const std::string& recording, const s
 
 // A document with two live sound outputs, which the engine refuses once it runs.
 std::string write_two_output_document(const test::TempDir& dir) {
-    register_all_builtin_modules();
+    register_all_modules();
     const std::string path = dir / "two_outputs.kv1";
     EXPECT_TRUE(test::save_document(path, [](test::patch_builder& b) {
         CUG* osc = b.add("Oscillator", "Osc", 10, 10);
@@ -195,7 +195,7 @@ TEST(CommandLine, SelfTestWritesItsLogToTheTemporaryFolder) {
 TEST(CommandLine, PlaysUntilTheWritersTimeLimit) {
     test::TempDir dir;
     const std::string recording = dir / "recording.wav";
-    register_all_builtin_modules();
+    register_all_modules();
     ASSERT_TRUE(test::save_document(dir / "limited.kv1",
                                     [&](test::patch_builder& b) { add_recording(b, recording, "0.5"); }));
     const test::judge_result result =
@@ -211,7 +211,7 @@ TEST(CommandLine, PlaysUntilTheWritersTimeLimit) {
 TEST(CommandLine, ARecordingKilledPartWayLeavesAPlayableFile) {
     test::TempDir dir;
     const std::string recording = dir / "take.wav";
-    register_all_builtin_modules();
+    register_all_modules();
     ASSERT_TRUE(test::save_document(dir / "endless.kv1",
                                     [&](test::patch_builder& b) { add_recording(b, recording, "0"); }));
     const std::string side = dir / "take.recording.wav";
@@ -262,7 +262,7 @@ TEST(CommandLine, ADamagedMidiFilesProblemsAreEachToldOnce) {
     bytes += std::string("MTrk\0\0\0\x13\0\xFF\x51\x03\0\0\0\0\x90\x3C\x40\x30\x80\x3C\0\0\xFF\x2F\0", 27);
     for (int track = 1; track < 52; ++track) bytes += std::string("MTrk\0\0\0\4\0\xFF\x2F\0", 12);
     const std::string song = dir.write("damaged.mid", bytes);
-    register_all_builtin_modules();
+    register_all_modules();
     ASSERT_TRUE(test::save_document(dir / "song.kv1", [&](test::patch_builder& b) {
         b.set(b.add("MIDI Player", "Song", 10, 200), "File Name", song);
         add_recording(b, dir / "take.wav", "0.5");
@@ -348,7 +348,7 @@ double peak_after_onset(const std::string& wav) {
 // recording that numpy hears.
 TEST(CommandLine, ADebianSynthFromTheSettingsFolderIsHeard) {
     test::TempDir dir;
-    register_all_builtin_modules();
+    register_all_modules();
     const std::string song = write_held_note_song(dir);
     const std::string recording = dir / "synth.wav";
     ASSERT_TRUE(test::save_document(dir / "synth.kv1", [&](test::patch_builder& b) {
@@ -376,7 +376,7 @@ TEST(CommandLine, ADebianSynthPlayedWithoutAWindowIsHeardAtAJackCapturePort) {
     if (!server.start("kvtest-play", why)) GTEST_SKIP() << why;
     if (test::find_on_path("jack_rec").empty()) GTEST_SKIP() << "jack_rec is not installed";
     test::TempDir dir;
-    register_all_builtin_modules();
+    register_all_modules();
     const std::string song = write_held_note_song(dir);
     ASSERT_TRUE(test::save_document(dir / "synth.kv1", [&](test::patch_builder& b) {
         CUG* player = b.add("MIDI Player", "Song", 10, 10);
@@ -412,7 +412,7 @@ TEST(CommandLine, ADebianSynthPlayedWithoutAWindowIsHeardAtAJackCapturePort) {
 // The document on disk is untouched by the crash.
 TEST(CommandLine, APluginThatCrashesWhilePlayingIsNamedAndSkippedNextTime) {
     test::TempDir dir;
-    register_all_builtin_modules();
+    register_all_modules();
     const std::string folder = dir.make_folder("plug-ins");
     const std::string library = folder + "/crashing.so";
     std::filesystem::copy_file(KV_VST_FIXTURE_CRASH_PATH, library);
@@ -450,7 +450,7 @@ TEST(CommandLine, APluginThatCrashesWhilePlayingIsNamedAndSkippedNextTime) {
 // names it on every start, skips it, and plays the document.
 TEST(CommandLine, AModulePluginThatCrashesWhenLoadedIsNamedAndSkippedOnEveryStart) {
     test::TempDir dir;
-    register_all_builtin_modules();
+    register_all_modules();
     const std::string modules = dir.make_folder("modules");
     const std::string library = modules + "/crashing.kvp";
     std::filesystem::copy_file(KV_WRAPPER_FIXTURE_CRASH_PATH, library);
@@ -475,7 +475,7 @@ TEST(CommandLine, AModulePluginThatCrashesWhenLoadedIsNamedAndSkippedOnEveryStar
 // library, and the next start skips it and says the document plays without it.
 TEST(CommandLine, AModulePluginThatCrashesWhilePlayingIsNamedAndSkippedNextTime) {
     test::TempDir dir;
-    register_all_builtin_modules();
+    register_all_modules();
     const std::string modules = dir.make_folder("modules");
     const std::string library = modules + "/gain.kvp";
     std::filesystem::copy_file(KV_WRAPPER_FIXTURE_CRASH_PROCESS_PATH, library);

@@ -4,7 +4,7 @@
 
 #include "editors/indicators.h"
 
-#include "editors/editor_registration.h"
+#include "editors/module_families.h"
 #include "model/base/model_services.h"
 #include "model/base/notifier.h"
 #include "model/catalogue/module_factory.h"

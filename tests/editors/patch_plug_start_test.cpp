@@ -2,7 +2,7 @@
 // starts on the value of the patch the document is on, whichever patch was edited last; a spare
 // copy of the plug starts on that value too.
 
-#include "editors/editor_registration.h"
+#include "editors/module_families.h"
 #include "engine/bridge/graph_builder.h"
 #include "engine/ug_base.h"
 #include "engine/uplug.h"

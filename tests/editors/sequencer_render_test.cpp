@@ -3,7 +3,7 @@
 // has each gate onset on the 120 BPM tick grid (11025 samples an eighth at 44.1 kHz) within one
 // sample, one onset per step that holds notes.
 
-#include "editors/editor_registration.h"
+#include "editors/module_families.h"
 #include "editors/pattern_sequencer.h"
 #include "model/document/container.h"
 #include "support/command.h"

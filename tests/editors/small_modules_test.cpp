@@ -7,7 +7,7 @@
 
 #include "editors/control.h"
 #include "editors/displays.h"
-#include "editors/editor_registration.h"
+#include "editors/module_families.h"
 #include "engine/bridge/graph_builder.h"
 #include "engine/ug_container.h"
 #include "model/base/control.h"

@@ -3,7 +3,7 @@
 // user places them, their plugs' value holders reached by plug name, and "widgets" (free
 // variables) stand where a panel control would be linked.
 
-#include "editors/editor_registration.h"
+#include "editors/module_families.h"
 #include "model/base/control.h"
 #include "model/base/model_services.h"
 #include "model/base/variable.h"

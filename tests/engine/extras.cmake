@@ -12,6 +12,6 @@ endforeach()
 # setter and watcher), and the graph build from documents needs the whole built-in catalogue.
 foreach(_t kv_engine_tests kv_engine_bridge_tests)
   if(TARGET ${_t})
-    target_link_libraries(${_t} PRIVATE kv_modules_control kv_hosting)
+    target_link_libraries(${_t} PRIVATE kv_modules_control kv_editors)
   endif()
 endforeach()

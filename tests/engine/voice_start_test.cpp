@@ -2,9 +2,9 @@
 // same instant, one event each, and the sum is made again once for all of them. What comes out
 // must be what every report taken on its own would give.
 
+#include "editors/module_families.h"
 #include "engine/scheduler.h"
 #include "engine/ug_container.h"
-#include "hosting/builtin_registrations.h"
 #include "modules/sound/adder.h"
 #include "tools/engine_harness.h"
 
@@ -87,7 +87,7 @@ const instant_case instant_cases[] = {
 
 class VoiceStartTest : public ::testing::TestWithParam<instant_case> {
   protected:
-    static void SetUpTestSuite() { register_all_builtin_modules(); }
+    static void SetUpTestSuite() { register_all_modules(); }
     void step() { master.process_span(master.block_size()); }
 
     KvAudioMaster master{nullptr};

@@ -3,7 +3,7 @@
 // fails with the archive's or the file's exception, never crashes or leaks, and a failed read
 // leaves the document, the program-wide revision and the old-wire list as they were.
 
-#include "editors/editor_registration.h"
+#include "editors/module_families.h"
 #include "model/base/model_services.h"
 #include "model/catalogue/module_factory.h"
 #include "model/document/container.h"

@@ -3,7 +3,7 @@
 // container whose patch manager holds one patch parameter of each kind: the read either returns
 // a result or fails with the archive's or the file's exception, and never crashes or leaks.
 
-#include "editors/editor_registration.h"
+#include "editors/module_families.h"
 #include "model/catalogue/module_factory.h"
 #include "model/catalogue/module_info.h"
 #include "model/document/container.h"

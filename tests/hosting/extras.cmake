@@ -21,7 +21,8 @@ foreach(_variant "kv_wrapper_fixture_new:" "kv_wrapper_fixture_old:KV_FIXTURE_OL
   endif()
 endforeach()
 if(TARGET kv_hosting_tests)
-  target_link_libraries(kv_hosting_tests PRIVATE kv_engine_harness)
+  # The module families are registered from their one list, which lives with the module editors.
+  target_link_libraries(kv_hosting_tests PRIVATE kv_engine_harness kv_editors)
 endif()
 # The same library rebuilt with another version, which a reload picks up.
 add_library(kv_wrapper_fixture_v2 MODULE ${CMAKE_CURRENT_LIST_DIR}/wrapper_fixture/wrapper_fixture.c)

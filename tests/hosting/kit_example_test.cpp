@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "hosting/builtin_registrations.h"
+#include "editors/module_families.h"
 #include "hosting/plugin.h"
 #include "model/catalogue/file_kinds.h"
 #include "model/catalogue/module_factory.h"
@@ -29,7 +29,7 @@ std::string quoted_path(const std::string& path) {
 class KitExampleTest : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
-        register_all_builtin_modules();
+        register_all_modules();
         modules_ = new TempDir;
         const std::string folder = modules_->make_folder("Effects");
         std::filesystem::copy_file(KV_KIT_SOFT_CLIP_PATH, folder + "/kit_soft_clip.kvp");

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "editors/module_families.h"
 #include "engine/ug_base.h"
-#include "hosting/builtin_registrations.h"
 #include "model/catalogue/module_factory.h"
 #include "model/catalogue/module_info.h"
 #include "modules/control/drum_trigger.h"
@@ -112,7 +112,7 @@ TEST(PlugListTest, AListEndsAtItsEnumsLastPlug) {
 // does not throw), and the new module voices clone from is of the module's own class, so a class
 // derived from another module's class cannot silently clone as its base.
 TEST(PlugListTest, EveryRegisteredModuleListsItsPlugsInEnumOrderAndClonesItsOwnClass) {
-    register_all_builtin_modules();
+    register_all_modules();
     int checked = 0;
     for (const auto& [id, record] : ModuleFactory::Instance().GetRecords()) {
         SCOPED_TRACE(id);

@@ -3,7 +3,7 @@
 // crashes there is named and skipped until its file changes, and a document's plug-in that is
 // missing is named with a non-zero exit instead of a silent render.
 
-#include "hosting/builtin_registrations.h"
+#include "editors/module_families.h"
 #include "hosting/plugin_scan.h"
 #include "hosting/vst_plugin_module.h"
 #include "model/app_fixture.h"
@@ -103,7 +103,7 @@ TEST(PluginScanRunner, EachEndingOfTheHelperIsToldApart) {
 class PluginScanTest : public test::AppServicesTest {
   protected:
     void SetUp() override {
-        register_all_builtin_modules();
+        register_all_modules();
         AppServicesTest::SetUp();
     }
     void TearDown() override {

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "editors/module_families.h"
 #include "engine/bridge/graph_builder.h"
-#include "hosting/builtin_registrations.h"
 #include "hosting/ug_plugin.h"
 #include "model/base/model_services.h"
 #include "model/base/notifier.h"
@@ -57,7 +57,7 @@ void register_plugin_test_types() {
     static bool done = false;
     if (done) return;
     done = true;
-    register_all_builtin_modules();
+    register_all_modules();
     ModuleFactory& catalogue = ModuleFactory::Instance();
     catalogue.RegisterModule(std::make_unique<Module_Info>("PT Source", "", -1, -1, nullptr, &make_pt_source,
                                                            MI_STRUCTURE_VIEW, "", -1));

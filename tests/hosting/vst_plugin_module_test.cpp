@@ -5,8 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "editors/module_families.h"
 #include "engine/bridge/graph_builder.h"
-#include "hosting/builtin_registrations.h"
 #include "hosting/plugin.h"
 #include "hosting/vst_engine.h"
 #include "model/app_fixture.h"
@@ -58,7 +58,7 @@ uint32_t be32(const std::vector<uint8_t>& b, size_t at) {
 class VstModuleTest : public test::AppServicesTest {
   protected:
     void SetUp() override {
-        register_all_builtin_modules();
+        register_all_modules();
         app.settings["VstPath"] = dir.path();
         AppServicesTest::SetUp();
     }

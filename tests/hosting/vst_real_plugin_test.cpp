@@ -7,8 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include "editors/module_families.h"
 #include "engine/bridge/graph_builder.h"
-#include "hosting/builtin_registrations.h"
 #include "hosting/vst_engine.h"
 #include "hosting/vst_plugin_module.h"
 #include "model/app_fixture.h"
@@ -183,7 +183,7 @@ TEST(VstRealPlugin, EveryInstalledPluginOfTheTwoPackagesLoadsAndRunsNoiseToFinit
 class VstPartnerDocument : public test::AppServicesTest {
   protected:
     void SetUp() override {
-        register_all_builtin_modules();
+        register_all_modules();
         app.settings["VstPath"] = k_real_folder;
         AppServicesTest::SetUp();
         ModuleFactory& catalogue = ModuleFactory::Instance();

@@ -3,7 +3,7 @@
 // a container that sizes itself to its children and ignores edit mode.
 
 #include "editors/control_ob.h"
-#include "hosting/builtin_registrations.h"
+#include "editors/module_families.h"
 #include "model/base/model_services.h"
 #include "model/catalogue/module_factory.h"
 #include "panel_fixture.h"
@@ -43,7 +43,7 @@ class sized_item : public control_ob_base {
 struct frame_items_registered {
     frame_items_registered() {
         static const bool registered = [] {
-            register_all_builtin_modules();
+            register_all_modules();
             register_control_obs(ModuleFactory::Instance());
             return true;
         }();

@@ -4,8 +4,8 @@
 
 #include "editors/control_ob.h"
 #include "editors/editor_services.h"
+#include "editors/module_families.h"
 #include "editors/tab_box.h"
-#include "hosting/builtin_registrations.h"
 #include "model/base/model_services.h"
 #include "model/catalogue/module_factory.h"
 #include "model/document/plug_kinds.h"
@@ -121,7 +121,7 @@ const char* const panel_item_ids[] = {"Image", "Joystick Image", "Tinted Image",
 struct control_obs_registered {
     control_obs_registered() {
         static const bool registered = [] {
-            register_all_builtin_modules();
+            register_all_modules();
             register_control_obs(ModuleFactory::Instance());
             register_tab_box(ModuleFactory::Instance());
             platform::RegisterRuntimeClass(xontrol_ob_text::runtime_class);

@@ -8,7 +8,7 @@
 #include "model/base/model_services.h"
 #include "panels/control_widgets.h"
 
-#include "hosting/builtin_registrations.h"
+#include "editors/module_families.h"
 #include "model/document/plug.h"
 #include "panels/bmp_ctrl.h"
 #include "panels/group.h"
@@ -84,7 +84,7 @@ std::vector<T*> all_of(CVisualOb* root) {
 struct widget_modules_registered {
     widget_modules_registered() {
         static const bool registered = [] {
-            register_all_builtin_modules();
+            register_all_modules();
             register_editor_modules(ModuleFactory::Instance());
             return true;
         }();

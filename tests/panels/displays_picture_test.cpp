@@ -4,7 +4,7 @@
 // out by hand; only the spectrum's picture may be sized.
 
 #include "editors/displays.h"
-#include "editors/editor_registration.h"
+#include "editors/module_families.h"
 #include "model/document/plug.h"
 #include "panels/drawn_editor_visuals.h"
 #include "panels/group.h"

@@ -3,7 +3,7 @@
 // modules are registered, their hosts installed, and the settings read from a folder of the test's
 // own ("config" in `folder`).
 
-#include "editors/editor_registration.h"
+#include "editors/module_families.h"
 #include "model/base/model_services.h"
 #include "model/document/ug.h"
 #include "panels/drawn_editor_visuals.h"

@@ -3,8 +3,8 @@
 // (KV_UPDATE_GOLDEN=1 rewrites it; look at it before committing), with the pixels that carry the meaning
 // worked out here.
 
-#include "editors/editor_registration.h"
 #include "editors/envelope_editor.h"
+#include "editors/module_families.h"
 #include "model/base/model_services.h"
 #include "panels/drawn_editor_visuals.h"
 #include "panels/group.h"

@@ -3,8 +3,8 @@
 // and each changing the point (and what the engine plays) when the user types a value and
 // presses Return.
 
-#include "editors/editor_registration.h"
 #include "editors/envelope_editor.h"
+#include "editors/module_families.h"
 #include "model/base/model_services.h"
 #include "model/parameters/generic_parameter.h"
 #include "panels/drawn_editor_visuals.h"

@@ -4,9 +4,9 @@
 // with the frame and bar lengths worked out by hand, and the pictures following the readings a
 // refresh brings.
 
-#include "editors/editor_registration.h"
 #include "editors/editor_services.h"
 #include "editors/indicators.h"
+#include "editors/module_families.h"
 #include "panels/group.h"
 #include "panels/indicator_visuals.h"
 #include "panels/skin.h"

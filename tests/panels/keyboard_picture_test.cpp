@@ -4,8 +4,8 @@
 // matches tests/data/gui/keyboard.png (KV_UPDATE_GOLDEN=1 rewrites it; look at it before
 // committing).
 
-#include "editors/editor_registration.h"
 #include "editors/keyboard.h"
+#include "editors/module_families.h"
 #include "model/base/model_services.h"
 #include "panels/drawn_editor_visuals.h"
 #include "panels/group.h"

@@ -3,8 +3,8 @@
 // soundfont_display.png (KV_UPDATE_GOLDEN=1 rewrites them; look at them before committing), with
 // a few pixels worked out by hand; and the formula shaper's read-out of its formula.
 
-#include "editors/editor_registration.h"
 #include "editors/genetic_programmer.h"
+#include "editors/module_families.h"
 #include "editors/soundfont_editor.h"
 #include "editors/wave_shape_editor.h"
 #include "model/document/plug.h"

@@ -5,7 +5,7 @@
 #include "model/base/model_services.h"
 #include "panels/portal_wnd.h"
 
-#include "editors/editor_registration.h"
+#include "editors/module_families.h"
 #include "editors/portal.h"
 #include "panels/my_view_base.h"
 #include "panels/scroll_decorator.h"

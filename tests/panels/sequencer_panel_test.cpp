@@ -5,7 +5,7 @@
 #include "model/base/model_services.h"
 #include "panels/sequencer_panel.h"
 
-#include "editors/editor_registration.h"
+#include "editors/module_families.h"
 #include "editors/pattern_sequencer.h"
 #include "model/catalogue/module_factory.h"
 #include "model/parameters/param_services.h"

@@ -4,8 +4,8 @@
 
 #include "common/app_services.h"
 #include "editors/control_ob.h"
-#include "editors/editor_registration.h"
 #include "editors/editor_services.h"
+#include "editors/module_families.h"
 #include "editors/tab_box.h"
 #include "model/base/model_services.h"
 #include "model/document/plug.h"

@@ -2,7 +2,7 @@
 // fields outside 0..31 stopping the copy or the close with a message.
 #include "shell/pattern_copy_dialog.h"
 
-#include "editors/editor_registration.h"
+#include "editors/module_families.h"
 #include "editors/pattern_sequencer.h"
 #include "model/catalogue/module_factory.h"
 #include "platform/framework/user_services.h"

@@ -5,7 +5,7 @@
 // drives it, and the recording judged by a numpy script of tests/shell; the engine's messages are
 // pumped while the test waits, as the program's timer would.
 
-#include "editors/editor_registration.h"
+#include "editors/module_families.h"
 #include "model/base/model_services.h"
 #include "model/document/document.h"
 #include "panels/skin_default.h"

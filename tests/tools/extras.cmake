@@ -1,7 +1,7 @@
 # The module rig: any catalogue module run offline in a real engine container. Every module test
 # suite links it; it brings the whole built-in catalogue along.
 add_library(kv_module_rig STATIC ${CMAKE_CURRENT_LIST_DIR}/module_rig.cpp)
-target_link_libraries(kv_module_rig PUBLIC kv_engine_harness kv_hosting GTest::gtest)
+target_link_libraries(kv_module_rig PUBLIC kv_engine_harness kv_editors GTest::gtest)
 target_include_directories(kv_module_rig PUBLIC ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/tests)
 foreach(_suite kv_modules_sound_tests kv_modules_control_tests)
   if(TARGET ${_suite})
@@ -44,7 +44,7 @@ endif()
 
 # kv_make_bench: writes the documents and songs of the engine benchmarks in bench/peers/.
 add_executable(kv_make_bench ${CMAKE_CURRENT_LIST_DIR}/make_bench_documents.cpp)
-target_link_libraries(kv_make_bench PRIVATE kv_hosting)
+target_link_libraries(kv_make_bench PRIVATE kv_editors)
 target_include_directories(kv_make_bench PRIVATE ${CMAKE_SOURCE_DIR})
 if(TARGET kv_modules_sound_tests)
   add_dependencies(kv_modules_sound_tests kv_make_bench)

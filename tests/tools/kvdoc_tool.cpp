@@ -10,7 +10,7 @@
 // Exit codes: 0 done, 1 bad use, 2 a document could not be read or written, 3 a round trip
 // changed the bytes.
 
-#include "editors/editor_registration.h"
+#include "editors/module_families.h"
 #include "model/base/model_services.h"
 #include "model/catalogue/module_factory.h"
 #include "model/document/container.h"

@@ -16,7 +16,7 @@
 //
 // Exit codes: 0 written, 1 bad use, 2 a document or the song could not be built or written.
 
-#include "hosting/builtin_registrations.h"
+#include "editors/module_families.h"
 #include "model/base/model_services.h"
 #include "model/document/container.h"
 #include "model/document/document.h"
@@ -161,7 +161,7 @@ int main(int argc, char** argv) {
     } else {
         return usage();
     }
-    register_all_builtin_modules();
+    register_all_modules();
     platform::HeadlessUserServices ui;
     platform::set_user_services(&ui);
     quiet_host host;

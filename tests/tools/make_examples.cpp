@@ -11,7 +11,7 @@
 // Exit codes: 0 written, 1 bad use, 2 a document could not be built or saved.
 
 #include "editors/control.h"
-#include "editors/editor_registration.h"
+#include "editors/module_families.h"
 #include "model/base/model_services.h"
 #include "model/document/container.h"
 #include "model/document/document.h"

@@ -3,7 +3,7 @@
 #include "platform/framework/audio_thread.h"
 
 #include "common/interface_object.h"
-#include "hosting/builtin_registrations.h"
+#include "editors/module_families.h"
 #include "model/catalogue/module_factory.h"
 #include "model/catalogue/module_info.h"
 
@@ -18,7 +18,7 @@ void register_catalogue() {
     static bool done = false;
     if (done) return;
     done = true;
-    register_all_builtin_modules();
+    register_all_modules();
 }
 
 namespace {

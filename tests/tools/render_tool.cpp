@@ -33,7 +33,7 @@
 // notes or changes), the most in use at once and the room
 // it had.
 
-#include "editors/editor_registration.h"
+#include "editors/module_families.h"
 #include "editors/soundfont_editor.h"
 #include "engine/audio_driver.h"
 #include "engine/bridge/engine_host.h"

@@ -4,7 +4,7 @@
 // sanitizer sees every value the two threads share.
 
 #include "editors/control.h"
-#include "editors/editor_registration.h"
+#include "editors/module_families.h"
 #include "engine/bridge/engine_host.h"
 #include "engine/bridge/graph_builder.h"
 #include "model/document/container.h"

@@ -14,8 +14,8 @@
 #include <string>
 #include <thread>
 
+#include "editors/module_families.h"
 #include "engine/bridge/graph_builder.h"
-#include "hosting/builtin_registrations.h"
 #include "hosting/vst_engine.h"
 #include "hosting/vst_plugin_module.h"
 #include "model/app_fixture.h"
@@ -36,7 +36,7 @@ namespace {
 class HostedParameterThreads : public test::AppServicesTest {
   protected:
     void SetUp() override {
-        register_all_builtin_modules();
+        register_all_modules();
         app.settings["VstPath"] = dir.path();
         AppServicesTest::SetUp();
         std::filesystem::copy_file(KV_VST_FIXTURE_PATH, dir / "Fixture.so",

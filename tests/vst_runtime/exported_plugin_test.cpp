@@ -4,7 +4,7 @@
 // readable patch, and keep two instances at different rates apart, also when a host runs them on
 // two threads at once.
 
-#include "editors/editor_registration.h"
+#include "editors/module_families.h"
 #include "hosting/vst_wrapper.h"
 #include "model/catalogue/module_factory.h"
 #include "model/document/container.h"

@@ -1,10 +1,10 @@
 #include "engine/bridge/graph_builder.h"
 
+#include "editors/module_families.h"
 #include "engine/kv_exception.h"
 #include "engine/scheduler.h"
 #include "engine/ug_container.h"
 #include "engine/voice.h"
-#include "hosting/builtin_registrations.h"
 #include "model/catalogue/module_factory.h"
 #include "model/catalogue/module_info.h"
 #include "model/document/container.h"
@@ -110,7 +110,7 @@ void register_types() {
     static bool done = false;
     if (done) return;
     done = true;
-    register_all_builtin_modules();
+    register_all_modules();
     ModuleFactory& catalogue = ModuleFactory::Instance();
     catalogue.RegisterModule(
         std::make_unique<Module_Info>("GB Gain", "", -1, -1, nullptr, &make_gain, MI_STRUCTURE_VIEW, "", -1));

@@ -2,11 +2,11 @@
 // the engine host with the no-device driver, and what the wave recorder writes shows each edit
 // and each patch switch; messages from the engine reach the document's parameters by handle.
 
+#include "editors/module_families.h"
 #include "engine/bridge/engine_host.h"
 #include "engine/bridge/graph_builder.h"
 #include "engine/driver_none.h"
 #include "engine/wav_file.h"
-#include "hosting/builtin_registrations.h"
 #include "model/base/variable.h"
 #include "model/catalogue/module_factory.h"
 #include "model/catalogue/module_info.h"
@@ -85,7 +85,7 @@ void register_playback_types() {
     static bool done = false;
     if (done) return;
     done = true;
-    register_all_builtin_modules();
+    register_all_modules();
     ModuleFactory::Instance().RegisterModule(std::make_unique<Module_Info>(
         "PB Gain", "", -1, -1, nullptr, &make_patch_gain, MI_STRUCTURE_VIEW, "", -1));
     ModuleFactory::Instance().RegisterModule(std::make_unique<Module_Info>(

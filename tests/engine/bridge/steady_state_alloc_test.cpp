@@ -3,12 +3,12 @@
 // host offline as fast as the machine allows: once every voice has played its notes, the engine
 // thread allocates nothing at all, in the blocks or between them.
 
+#include "editors/module_families.h"
 #include "engine/audio_driver.h"
 #include "engine/bridge/engine_host.h"
 #include "engine/bridge/graph_builder.h"
 #include "engine/io_manager.h"
 #include "engine/scheduler.h"
-#include "hosting/builtin_registrations.h"
 #include "model/base/model_services.h"
 #include "model/document/container.h"
 #include "model/document/document.h"
@@ -133,7 +133,7 @@ class counting_app final : public CKorvantisAppBase {
 
 TEST(SteadyState, TheVoiceWorkloadAllocatesNothingOnTheEngineThread) {
     ASSERT_TRUE(test::install_allocation_counter());
-    register_all_builtin_modules();
+    register_all_modules();
     platform::RecordingUserServices ui;
     platform::set_user_services(&ui);
     test::quiet_host host;

@@ -5,5 +5,5 @@ endif()
 
 # The OS command tests start real programs through the program's launcher.
 if(TARGET kv_modules_control_tests)
-  target_link_libraries(kv_modules_control_tests PRIVATE kv_hosting)
+  target_link_libraries(kv_modules_control_tests PRIVATE kv_editors)
 endif()

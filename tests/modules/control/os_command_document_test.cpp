@@ -1,8 +1,8 @@
 // An OS Command module played from a document: its start request travels from the engine to the
 // document's link, the one place the program decides whether anything runs.
 
+#include "editors/module_families.h"
 #include "engine/bridge/graph_builder.h"
-#include "hosting/builtin_registrations.h"
 #include "model/document/container.h"
 #include "model/document/doc_services.h"
 #include "model/document/document.h"
@@ -22,7 +22,7 @@ namespace kv {
 namespace {
 
 TEST(OsCommandDocument, ATriggerAboveThresholdAtStartReachesTheDocumentLinkOnce) {
-    register_all_builtin_modules();
+    register_all_modules();
     platform::RecordingUserServices ui;
     platform::set_user_services(&ui);
     RecordingDocServices links;

@@ -2,10 +2,10 @@
 // the recording follows the container's patch switches.
 
 #include "common/enum_list.h"
+#include "editors/module_families.h"
 #include "engine/bridge/engine_host.h"
 #include "engine/bridge/graph_builder.h"
 #include "engine/driver_none.h"
-#include "hosting/builtin_registrations.h"
 #include "model/catalogue/module_factory.h"
 #include "model/catalogue/module_info.h"
 #include "model/document/container.h"
@@ -52,7 +52,7 @@ void register_types() {
     static bool done = false;
     if (done) return;
     done = true;
-    if (ModuleFactory::Instance().FindModule("Float Adder") == nullptr) register_all_builtin_modules();
+    if (ModuleFactory::Instance().FindModule("Float Adder") == nullptr) register_all_modules();
     ModuleFactory::Instance().RegisterModule(std::make_unique<Module_Info>(
         "PP Block Counter", "", -1, -1, nullptr, &make_block_counter, MI_STRUCTURE_VIEW, "", -1));
 }

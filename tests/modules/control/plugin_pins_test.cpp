@@ -3,8 +3,8 @@
 
 #include "modules/control/plugin_pins.h"
 
+#include "editors/module_families.h"
 #include "engine/bridge/graph_builder.h"
-#include "hosting/builtin_registrations.h"
 #include "model/catalogue/module_factory.h"
 #include "model/document/container.h"
 #include "model/document/plug.h"
@@ -47,7 +47,7 @@ class PluginPinsTest : public ::testing::Test {
     static constexpr int32_t host_block = 96;
 
     void SetUp() override {
-        if (ModuleFactory::Instance().FindModule("Float Adder") == nullptr) register_all_builtin_modules();
+        if (ModuleFactory::Instance().FindModule("Float Adder") == nullptr) register_all_modules();
         main.reset(static_cast<CContainer*>(CDocOb::CreateModuleByName("Container")));
         in = add(*main, "VST Input");
         out = add(*main, "VST Output");

@@ -3,7 +3,7 @@
 // registered, messages kept away from a user, a host that extracts no embedded files, and one
 // command of the command line run on a fresh document.
 
-#include "editors/editor_registration.h"
+#include "editors/module_families.h"
 #include "model/base/model_services.h"
 #include "model/catalogue/module_factory.h"
 #include "model/document/container_registration.h"

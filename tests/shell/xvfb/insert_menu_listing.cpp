@@ -8,7 +8,7 @@
 // The cases start the program with a fresh program folder, which holds no prefabs, module
 // plug-ins or hosted plug-ins: the catalogue's own records make the whole menu.
 
-#include "editors/editor_registration.h"
+#include "editors/module_families.h"
 #include "model/catalogue/module_factory.h"
 #include "platform/gui/menu.h"
 #include "shell/insert_menu.h"

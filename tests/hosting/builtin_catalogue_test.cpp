@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "hosting/builtin_registrations.h"
+#include "editors/module_families.h"
 #include "model/catalogue/builtin_records.h"
 #include "model/catalogue/module_factory.h"
 #include "model/catalogue/module_info.h"
@@ -22,7 +22,7 @@ namespace {
 
 class BuiltinCatalogueTest : public ::testing::Test {
   protected:
-    static void SetUpTestSuite() { register_all_builtin_modules(); }
+    static void SetUpTestSuite() { register_all_modules(); }
     ModuleFactory& catalogue = ModuleFactory::Instance();
 };
 
@@ -136,8 +136,15 @@ TEST_F(BuiltinCatalogueTest, EveryRecordMakesAModuleThatADocumentStoresAndReadsB
         main->AddChild(std::unique_ptr<CDocOb>(CDocOb::CreateModuleByName("Container"))));
     inner->Initialise(false);
     int made = 0;
-    // Three obsolete types are read back as the modules that replaced them.
-    const std::set<std::string> replaced = {"Switch", "Switch2", "Sample Player obsolete"};
+    // Obsolete types are read back as the modules that replaced them (the old patch parameters
+    // are never written at all).
+    const std::set<std::string> replaced = {"Button",
+                                            "Switch",
+                                            "Switch2",
+                                            "Sample Player obsolete",
+                                            "Patch Parameter - List",
+                                            "Patch Parameter - Voltage",
+                                            "Patch Parameter - Level Out"};
     for (const auto& [id, record] : catalogue.GetRecords()) {
         if ((record->GetFlags() & MI_CONTAINER_IO) != 0 || replaced.count(id) != 0) continue;
         std::unique_ptr<CUG> module(catalogue.CreateModule(id));
@@ -146,7 +153,7 @@ TEST_F(BuiltinCatalogueTest, EveryRecordMakesAModuleThatADocumentStoresAndReadsB
         main->AddChild(std::move(module));
         ++made;
     }
-    EXPECT_EQ(made, 147);
+    EXPECT_EQ(made, 143);
     const std::vector<uint8_t> saved = stream_of(document);
 
     platform::MemFile file(saved);

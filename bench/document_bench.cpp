@@ -70,8 +70,7 @@ std::string saved_document(int modules) {
     CContainer& main = *document.GetMainContainer();
     std::vector<kv::CUG*> added;
     for (int i = 0; i < modules; ++i) {
-        auto* module = static_cast<kv::CUG*>(
-            main.AddChild(std::unique_ptr<kv::CDocOb>(kv::CDocOb::CreateModuleByName(bench_type))));
+        auto* module = static_cast<kv::CUG*>(main.AddChild(kv::CDocOb::CreateModuleByName(bench_type)));
         module->Initialise(false);
         module->SetTitle("M" + std::to_string(i));
         added.push_back(module);
@@ -97,8 +96,7 @@ std::string saved_patch_document(int modules) {
     if (!document.OnNewDocument()) std::abort();
     CContainer& main = *document.GetMainContainer();
     for (int i = 0; i < modules; ++i) {
-        auto* module = static_cast<kv::CUG*>(
-            main.AddChild(std::unique_ptr<kv::CDocOb>(kv::CDocOb::CreateModuleByName(patch_type))));
+        auto* module = static_cast<kv::CUG*>(main.AddChild(kv::CDocOb::CreateModuleByName(patch_type)));
         module->Initialise(false);
         module->SetTitle("P" + std::to_string(i));
         patch_plugs_per_module = static_cast<int>(module->GetPlugCount());
@@ -189,8 +187,7 @@ void BM_CloseModuleWithManyPlugs(benchmark::State& state) {
         if (!document->OnNewDocument()) state.SkipWithError("new failed");
         CContainer& main = *document->GetMainContainer();
         const auto add = [&](const char* type) {
-            auto* module = static_cast<kv::CUG*>(
-                main.AddChild(std::unique_ptr<kv::CDocOb>(kv::CDocOb::CreateModuleByName(type))));
+            auto* module = static_cast<kv::CUG*>(main.AddChild(kv::CDocOb::CreateModuleByName(type)));
             module->Initialise(false);
             return module;
         };

@@ -124,8 +124,7 @@ using kv::bench::make_document;
 // Modules in rows of 20, 80 pixels apart, 100 pixels between rows.
 void fill(kv::CContainer& main, int count) {
     for (int i = 0; i < count; ++i) {
-        kv::CUG* module = kv::CDocOb::CreateModuleByName("ADSR");
-        main.AddChild(std::unique_ptr<kv::CDocOb>(module));
+        auto* module = static_cast<kv::CUG*>(main.AddChild(kv::CDocOb::CreateModuleByName("ADSR")));
         const int x = 10 + (i % 20) * 80, y = 10 + (i / 20) * 100;
         module->SetViewRect(kv::VIEW_STRUCTURE, {x, y, x + 60, y + 20});
     }
@@ -305,8 +304,7 @@ void BM_RepaintPanelOf64Knobs(benchmark::State& state) {
     document->OnNewDocument();
     kv::CContainer& main = *document->GetMainContainer();
     for (int i = 0; i < 64; ++i) {
-        kv::CUG* module = kv::CDocOb::CreateModuleByName("Slider");
-        main.AddChild(std::unique_ptr<kv::CDocOb>(module));
+        auto* module = static_cast<kv::CUG*>(main.AddChild(kv::CDocOb::CreateModuleByName("Slider")));
         module->Initialise(false);
         module->FindPlug("Appearance")->SetValueText("3"); // a knob
         auto* knob = dynamic_cast<kv::CControl*>(module);
@@ -504,13 +502,11 @@ void BM_KnobDragMoveToEngineBlock(benchmark::State& state) {
     auto document = make_document(host);
     document->OnNewDocument();
     kv::CContainer& main = *document->GetMainContainer();
-    kv::CUG* slider = kv::CDocOb::CreateModuleByName("Slider");
-    main.AddChild(std::unique_ptr<kv::CDocOb>(slider));
+    auto* slider = static_cast<kv::CUG*>(main.AddChild(kv::CDocOb::CreateModuleByName("Slider")));
     slider->Initialise(false);
     slider->FindPlug("Appearance")->SetValueText("3"); // a knob
     slider->SetViewRect(kv::VIEW_PANEL, {20, 20, 30, 30});
-    kv::CUG* out = kv::CDocOb::CreateModuleByName("Audio Out");
-    main.AddChild(std::unique_ptr<kv::CDocOb>(out));
+    auto* out = static_cast<kv::CUG*>(main.AddChild(kv::CDocOb::CreateModuleByName("Audio Out")));
     out->Initialise(false);
     if (main.AddWire(slider->FindPlug("Signal Out"), out->FindPlug("Left (Mono)")) == nullptr) {
         state.SkipWithError("no wire from the knob to the sound output");

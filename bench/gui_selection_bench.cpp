@@ -53,8 +53,7 @@ struct selection_fixture {
         document->OnNewDocument();
         main = document->GetMainContainer();
         for (int i = 0; i < count; ++i) {
-            kv::CUG* module = kv::CDocOb::CreateModuleByName("ADSR");
-            main->AddChild(std::unique_ptr<kv::CDocOb>(module));
+            auto* module = static_cast<kv::CUG*>(main->AddChild(kv::CDocOb::CreateModuleByName("ADSR")));
             const int x = 10 + (i % 40) * 80, y = 10 + (i / 40) * 40;
             module->SetViewRect(kv::VIEW_STRUCTURE, {x, y, x + 60, y + 20});
             if (first == nullptr) first = module;

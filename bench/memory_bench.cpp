@@ -160,8 +160,7 @@ std::string saved_plain_document(int modules) {
     CContainer& main = *document.GetMainContainer();
     std::vector<kv::CUG*> added;
     for (int i = 0; i < modules; ++i) {
-        auto* module = static_cast<kv::CUG*>(
-            main.AddChild(std::unique_ptr<kv::CDocOb>(kv::CDocOb::CreateModuleByName(plain_type))));
+        auto* module = static_cast<kv::CUG*>(main.AddChild(kv::CDocOb::CreateModuleByName(plain_type)));
         module->Initialise(false);
         module->SetTitle("M" + std::to_string(i));
         added.push_back(module);
@@ -191,8 +190,8 @@ std::string saved_text_document(int millions) {
     if (std::filesystem::exists(path)) return path;
     CKorvantisDocBase document;
     if (!document.OnNewDocument()) std::abort();
-    auto* module = static_cast<kv::CUG*>(document.GetMainContainer()->AddChild(
-        std::unique_ptr<kv::CDocOb>(kv::CDocOb::CreateModuleByName(plain_type))));
+    auto* module = static_cast<kv::CUG*>(
+        document.GetMainContainer()->AddChild(kv::CDocOb::CreateModuleByName(plain_type)));
     module->Initialise(false);
     module->GetPlug(8)->SetValueText(std::string(static_cast<size_t>(millions) * 1'000'000, 'q'));
     if (!document.OnSaveDocument(path)) std::abort();

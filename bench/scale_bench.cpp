@@ -60,8 +60,7 @@ std::string saved_document(const std::string& type, const std::string& name, Eno
     if (!document.OnNewDocument()) std::abort();
     CContainer& main = *document.GetMainContainer();
     for (int i = 0; !enough(main, i); ++i) {
-        auto* module = static_cast<kv::CUG*>(
-            main.AddChild(std::unique_ptr<kv::CDocOb>(kv::CDocOb::CreateModuleByName(type))));
+        auto* module = static_cast<kv::CUG*>(main.AddChild(kv::CDocOb::CreateModuleByName(type)));
         if (module == nullptr) std::abort();
         module->Initialise(false);
     }

@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <utility>
 
 namespace kv {
 
@@ -120,11 +121,10 @@ Ctl_PushButton::Ctl_PushButton(Module_Info* record) : CControl(record) {
 void Ctl_PushButton::UpgradeAfterLoad(int /*file_version*/) {
     auto* container = dynamic_cast<CContainer*>(GetParent());
     if (container == nullptr) return;
-    std::unique_ptr<CUG> made(CreateModuleByName("Slider"));
+    std::unique_ptr<CUG> made = CreateModuleByName("Slider");
     auto* slider = dynamic_cast<CControl*>(made.get());
     if (slider == nullptr) return; // no slider type: the old button stays
-    (void)made.release();
-    container->AddChild(std::unique_ptr<CDocOb>(slider));
+    container->AddChild(std::move(made));
     slider->TakePlugsFrom(this);
     const float lo = indicator_plug_number(*this, "Lo Value");
     const float hi = indicator_plug_number(*this, "Hi Value");

@@ -685,7 +685,7 @@ void CStepSeq::UpgradeAfterLoad(int file_version) {
     CUG::UpgradeAfterLoad(file_version);
     container_base* container = container_of(GetParent());
     if (container == nullptr) return;
-    std::unique_ptr<CUG> made(CreateModuleByName("Step Sequencer"));
+    std::unique_ptr<CUG> made = CreateModuleByName("Step Sequencer");
     auto* typed = dynamic_cast<CStepSeq2*>(made.get());
     if (typed == nullptr) return; // without its successor the old module stays
     auto* replacement = static_cast<CStepSeq2*>(container->AddChild(std::move(made)));

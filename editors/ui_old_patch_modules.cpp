@@ -70,7 +70,7 @@ void show_current_pending_value(CUG& module, const char* plug_name) {
 
 // A new module of the type in the container; null when the type is not in the catalogue.
 CUG* add_successor(container_base& container, const char* type) {
-    std::unique_ptr<CUG> made(CDocOb::CreateModuleByName(type));
+    std::unique_ptr<CUG> made = CDocOb::CreateModuleByName(type);
     if (!made) return nullptr;
     return static_cast<CUG*>(container.AddChild(std::move(made)));
 }

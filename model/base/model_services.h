@@ -47,8 +47,8 @@ using hosted_plugin_file_setter = void (*)(CUG& module, const std::string& path)
 // The panel-item widget that takes over the visual object a catalogue record made (null when it
 // is none the panels know).
 using record_visual_adopter = std::unique_ptr<panel_item_widget> (*)(visual_object* visual);
-// Makes a new document-side module from its record; the caller owns the result.
-using EditorFactory = CUG* (*)(Module_Info* record);
+// Makes a new document-side module from its record.
+using EditorFactory = std::unique_ptr<CUG> (*)(Module_Info* record);
 // Makes the engine wrapper of a plug-in record's module type from its loaded library; with_flags
 // gives it the record's engine flags.
 using plugin_engine_maker = std::unique_ptr<engine_module> (*)(Module_Info_Plugin& record, bool with_flags);

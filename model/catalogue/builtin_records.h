@@ -13,6 +13,7 @@
 // GUI thread, start-up only.
 
 #include <cstdint>
+#include <memory>
 #include <span>
 
 #include "model/catalogue/module_info.h"
@@ -43,8 +44,8 @@ const builtin_static_record* find_builtin_record(const char* id);
 
 // The editor factory of document module class T (made from its record).
 template <class T>
-CUG* make_editor_module(Module_Info* record) {
-    return new T(record);
+std::unique_ptr<CUG> make_editor_module(Module_Info* record) {
+    return std::make_unique<T>(record);
 }
 template <class T>
 constexpr EditorFactory editor_factory() {

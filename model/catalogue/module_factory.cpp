@@ -86,13 +86,6 @@ std::string ModuleFactory::FindIdByLegacyNumber(int32_t number) const {
     return {};
 }
 
-CUG* ModuleFactory::CreateModule(const std::string& id) const {
-    Module_Info* record = FindModule(id);
-    if (record == nullptr) return nullptr;
-    const EditorFactory factory = record->GetEditorFactory();
-    return factory != nullptr ? factory(record) : nullptr;
-}
-
 void register_builtin_modules(std::span<const module_registration> registrations) {
     ModuleFactory& catalogue = ModuleFactory::Instance();
     for (const module_registration registration : registrations)

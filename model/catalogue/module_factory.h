@@ -17,6 +17,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "model/catalogue/builtin_records.h"
@@ -59,9 +60,18 @@ class ModuleFactory {
     Module_Info* FindModule(const std::string& id) const;
     // The id of the first record, in key order, with that legacy number; empty when none.
     std::string FindIdByLegacyNumber(int32_t number) const;
-    // A new document-side module made by the record's editor factory, owned by the caller; null
-    // for an id that no record has (or while the record's editor class is not registered).
-    CUG* CreateModule(const std::string& id) const;
+    // A new document-side module made by the record's editor factory; null for an id that no
+    // record has (or while the record's editor class is not registered). A template only so that
+    // the owning pointer is made in the caller, which knows CUG whole: the catalogue sits below
+    // the document classes and names CUG alone.
+    template <class Module = CUG>
+    std::unique_ptr<Module> CreateModule(const std::string& id) const {
+        static_assert(std::is_same_v<Module, CUG>, "the catalogue makes document modules as CUG");
+        Module_Info* record = FindModule(id);
+        const EditorFactory factory = record != nullptr ? record->GetEditorFactory() : nullptr;
+        if (factory == nullptr) return nullptr;
+        return factory(record);
+    }
 
     const RecordMap& GetRecords() const { return records_; }
     size_t GetModuleCount() const { return records_.size(); }

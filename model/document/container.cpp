@@ -103,8 +103,8 @@ CContainer::~CContainer() {
     patch_manager_.reset();
 }
 
-CUG* create_container(Module_Info* record) {
-    auto* container = new CContainer(record);
+std::unique_ptr<CUG> create_container(Module_Info* record) {
+    auto container = std::make_unique<CContainer>(record);
     container->FindOrCreateIoModule();
     return container;
 }
@@ -450,7 +450,7 @@ CUG* CContainer::FindOrCreateIoModule() {
         auto* module = dynamic_cast<CUG*>(child.get());
         if (module != nullptr && (module->GetModuleFlags() & MI_CONTAINER_IO) != 0) return module;
     }
-    std::unique_ptr<CUG> made(CreateModuleByName("IO Mod"));
+    std::unique_ptr<CUG> made = CreateModuleByName("IO Mod");
     if (!made) return nullptr;
     auto* io = static_cast<CUG*>(AddChild(std::move(made)));
     io->Initialise(false);

@@ -385,6 +385,6 @@ class CContainer : public CUG_with_patches, public container_base {
 platform::MemFile& program_clipboard();
 
 // The editor factory of the "Container" record: a new container that holds an I/O module.
-CUG* create_container(Module_Info* record);
+std::unique_ptr<CUG> create_container(Module_Info* record);
 
 } // namespace kv

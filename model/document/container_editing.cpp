@@ -254,7 +254,7 @@ CUG* CContainer::InsertModule(int view_kind, const std::string& id, int x, int y
             ImportFile(view_kind, path, x, y);
             return nullptr;
         }
-        module.reset(catalogue.CreateModule("VST Plugin"));
+        module = catalogue.CreateModule("VST Plugin");
         // Without plug-in hosting (no setter in the services record) the module stays empty.
         if (const hosted_plugin_file_setter give = program_model_services().hosted_plugin_files;
             module && give != nullptr)
@@ -265,7 +265,7 @@ CUG* CContainer::InsertModule(int view_kind, const std::string& id, int x, int y
             platform::MessageBox("IO Modules only go inside a Container", {}, platform::mb_ok);
             return nullptr;
         }
-        module.reset(catalogue.CreateModule(id));
+        module = catalogue.CreateModule(id);
     }
     if (!module) return nullptr;
     if (dynamic_cast<generic_parameter*>(module.get()) != nullptr && IsParameterIdSpaceFull()) {
@@ -304,7 +304,7 @@ CContainer* CContainer::Containerize() {
 
     const EngineSuspendGuard suspend;
 
-    std::unique_ptr<CUG> made(CreateModuleByName("Container"));
+    std::unique_ptr<CUG> made = CreateModuleByName("Container");
     auto* inner = dynamic_cast<CContainer*>(made.get());
     if (inner == nullptr) return nullptr;
     inner->SetParent(this);

@@ -5,6 +5,7 @@
 #include "model/catalogue/module_factory.h"
 #include "model/catalogue/module_info.h"
 #include "model/document/doc_services.h"
+#include "model/document/ug.h"
 #include "platform/framework/archive.h"
 #include "platform/framework/user_services.h"
 
@@ -231,7 +232,7 @@ void CDocOb::SetModified() {
     if (CKorvantisDocBase* document = GetDocument()) get_document_link().SetModifiedFlag(*document, true);
 }
 
-CUG* CDocOb::CreateModuleByName(const std::string& type_id) {
+std::unique_ptr<CUG> CDocOb::CreateModuleByName(const std::string& type_id) {
     return ModuleFactory::Instance().CreateModule(type_id);
 }
 

@@ -191,9 +191,9 @@ class CDocOb : public platform::Object,
 
     // Marks the document modified when the object has one.
     void SetModified();
-    // A new document module of that type, owned by the caller (the catalogue's find-and-create);
-    // the caller passes only registered ids.
-    static CUG* CreateModuleByName(const std::string& type_id);
+    // A new document module of that type (the catalogue's find-and-create); the caller passes
+    // only registered ids.
+    static std::unique_ptr<CUG> CreateModuleByName(const std::string& type_id);
     // Ask the application to list or unlist the object for idle calls, when it has a document.
     void AddToIdleList();
     void RemoveFromIdleList();

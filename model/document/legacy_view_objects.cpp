@@ -40,7 +40,7 @@ std::unique_ptr<CDocOb> upgrade_legacy_view_object(platform::Object& old, int fi
         return CLine2::TakeOverEnds(line->GetFromPlug(), line->GetToPlug(), file_version);
     auto* box = dynamic_cast<CPanelBox*>(&old);
     if (box == nullptr) return nullptr;
-    std::unique_ptr<CDocOb> group(CDocOb::CreateModuleByName("Panel Group"));
+    std::unique_ptr<CDocOb> group = CDocOb::CreateModuleByName("Panel Group");
     if (!group) {
         CDocOb::NoteMissingTypeId("Panel Group");
         return nullptr;

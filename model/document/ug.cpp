@@ -368,7 +368,7 @@ bool CUG::TakePlugsFrom(CUG* old_module) {
 CUG* CUG::ReplaceWith(const std::string& type_id) {
     container_base* container = container_of(GetParent());
     if (container == nullptr) return nullptr;
-    std::unique_ptr<CUG> made(CreateModuleByName(type_id));
+    std::unique_ptr<CUG> made = CreateModuleByName(type_id);
     // Without its successor type (a missing plug-in) the old module stays as it is.
     if (!made) return nullptr;
     auto* replacement = static_cast<CUG*>(container->AddChild(std::move(made)));
@@ -380,7 +380,7 @@ CUG* CUG::ReplaceWith(const std::string& type_id) {
 void CUG::ReplaceSwitch(const std::string& new_type, int direction) {
     container_base* container = container_of(GetParent());
     if (container == nullptr) return;
-    std::unique_ptr<CUG> made(CreateModuleByName(new_type));
+    std::unique_ptr<CUG> made = CreateModuleByName(new_type);
     if (!made) return;
     auto* replacement = static_cast<CUG*>(container->AddChild(std::move(made)));
     replacement->TakePlugsFrom(this);

@@ -54,14 +54,13 @@ class ControlParameterTest : public ::testing::Test {
         register_editor_modules(ModuleFactory::Instance());
     }
     void SetUp() override {
-        made.reset(ModuleFactory::Instance().CreateModule("Container"));
+        made = ModuleFactory::Instance().CreateModule("Container");
         main = dynamic_cast<CContainer*>(made.get());
         ASSERT_NE(main, nullptr);
     }
     template <class T>
     T* add(const char* id) {
-        auto* m = dynamic_cast<T*>(
-            main->AddChild(std::unique_ptr<CDocOb>(ModuleFactory::Instance().CreateModule(id))));
+        auto* m = dynamic_cast<T*>(main->AddChild(ModuleFactory::Instance().CreateModule(id)));
         EXPECT_NE(m, nullptr) << id;
         if (m != nullptr) m->Initialise(false);
         return m;

@@ -205,8 +205,7 @@ TEST_F(ControlTest, FirstWireTakesOverTheInputAndTheLastResets) {
     auto* main = dynamic_cast<CContainer*>(made.get());
     ASSERT_NE(main, nullptr);
     const auto add = [main](const char* id) {
-        auto* m = static_cast<CUG*>(
-            main->AddChild(std::unique_ptr<CDocOb>(ModuleFactory::Instance().CreateModule(id))));
+        auto* m = static_cast<CUG*>(main->AddChild(ModuleFactory::Instance().CreateModule(id)));
         m->Initialise(false);
         return m;
     };

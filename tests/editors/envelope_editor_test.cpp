@@ -661,7 +661,7 @@ struct envelope_document {
     CContainer& main() { return *document->GetMainContainer(); }
     Ctl_Env_Edit* add_envelope() {
         return dynamic_cast<Ctl_Env_Edit*>(
-            main().AddChild(std::unique_ptr<CUG>(ModuleFactory::Instance().CreateModule("Multistage Env"))));
+            main().AddChild(ModuleFactory::Instance().CreateModule("Multistage Env")));
     }
 
     test::TempDir dir;

@@ -185,8 +185,7 @@ TEST_F(IndicatorsTest, AnOldLedObjectIsReadWithItsRectangleAndBecomesAnLedIndica
     ASSERT_NE(dynamic_cast<CLED*>(read.get()), nullptr);
     EXPECT_EQ(left, 0u) << "the rectangle after the module's block is consumed";
     auto* placed = static_cast<CUG*>(main->AddChild(std::move(read)));
-    CUG* osc =
-        static_cast<CUG*>(main->AddChild(std::unique_ptr<CDocOb>(CDocOb::CreateModuleByName("Oscillator"))));
+    CUG* osc = static_cast<CUG*>(main->AddChild(CDocOb::CreateModuleByName("Oscillator")));
     main->AddWire(osc->FindPlug("Audio Out"), placed->FindPlug("Signal in"));
     placed->UpgradeAfterLoad(20);
     Ctl_LED* successor = nullptr;
@@ -217,11 +216,9 @@ TEST_F(IndicatorsTest, AnOldPushButtonBecomesASliderThatLooksLikeAButton) {
         CKorvantisDocBase document;
         ASSERT_TRUE(document.OnNewDocument());
         CContainer* main = document.GetMainContainer();
-        auto* button = static_cast<CControl*>(
-            main->AddChild(std::unique_ptr<CDocOb>(CDocOb::CreateModuleByName("Button"))));
+        auto* button = static_cast<CControl*>(main->AddChild(CDocOb::CreateModuleByName("Button")));
         ASSERT_NE(dynamic_cast<Ctl_PushButton*>(button), nullptr);
-        CUG* osc = static_cast<CUG*>(
-            main->AddChild(std::unique_ptr<CDocOb>(CDocOb::CreateModuleByName("Oscillator"))));
+        CUG* osc = static_cast<CUG*>(main->AddChild(CDocOb::CreateModuleByName("Oscillator")));
         main->AddWire(button->FindPlug("Signal Out"), osc->FindPlug("Pitch"));
         button->SetTitle("Press");
         button->FindPlug("Lo Value")->SetValueText("1");

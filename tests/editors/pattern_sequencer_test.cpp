@@ -545,8 +545,8 @@ struct sequencer_document {
         platform::set_user_services(&ui);
         program_model_services().documents = &host;
         EXPECT_TRUE(document->OnNewDocument());
-        sequencer = dynamic_cast<CPattSeq*>(document->GetMainContainer()->AddChild(
-            std::unique_ptr<CUG>(ModuleFactory::Instance().CreateModule(type))));
+        sequencer = dynamic_cast<CPattSeq*>(
+            document->GetMainContainer()->AddChild(ModuleFactory::Instance().CreateModule(type)));
         services.calls.clear();
     }
     ~sequencer_document() {

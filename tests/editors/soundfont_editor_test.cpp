@@ -587,7 +587,7 @@ TEST_F(SoundFontEditorTest, TheOscillatorKeepsASettingPerProgramAndThePlayerOneF
         for (const follow_case& c : cases) {
             SCOPED_TRACE(std::string(c.module) + ", ignore " + (c.ignore ? c.ignore : "default"));
             auto* editor = dynamic_cast<Ctl_Soundfont_base*>(
-                main.AddChild(std::unique_ptr<CUG>(ModuleFactory::Instance().CreateModule(c.module))));
+                main.AddChild(ModuleFactory::Instance().CreateModule(c.module)));
             ASSERT_NE(editor, nullptr);
             if (c.ignore != nullptr) {
                 CPlug2* ignore = editor->FindPlug("Ignore Program Change");

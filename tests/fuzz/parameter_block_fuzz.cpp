@@ -12,6 +12,7 @@
 #include "platform/framework/archive.h"
 #include "platform/framework/file.h"
 #include "tests/fuzz/fuzz_setup.h"
+#include "tests/support/owned_as.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -43,10 +44,10 @@ struct domain {
 
 domain make_domain() {
     domain d;
-    d.container.reset(static_cast<CContainer*>(CDocOb::CreateModuleByName("Container")));
+    d.container = test::owned_as<CContainer>(CDocOb::CreateModuleByName("Container"));
     if (!d.container) std::abort();
     d.container->Initialise(false);
-    CDocOb* knobs = d.container->AddChild(std::unique_ptr<CDocOb>(CDocOb::CreateModuleByName("Fuzz Knobs")));
+    CDocOb* knobs = d.container->AddChild(CDocOb::CreateModuleByName("Fuzz Knobs"));
     if (knobs == nullptr) std::abort();
     knobs->Initialise(false);
     patch_manager_base* own = d.container->GetOwnPatchManager();

@@ -132,8 +132,7 @@ TEST_F(BuiltinCatalogueTest, EveryRecordMakesAModuleThatADocumentStoresAndReadsB
     ASSERT_TRUE(document.OnNewDocument());
     CContainer* main = document.GetMainContainer();
     // The I/O module lives only inside a container: the inner container makes its own.
-    auto* inner = static_cast<CContainer*>(
-        main->AddChild(std::unique_ptr<CDocOb>(CDocOb::CreateModuleByName("Container"))));
+    auto* inner = static_cast<CContainer*>(main->AddChild(CDocOb::CreateModuleByName("Container")));
     inner->Initialise(false);
     int made = 0;
     // Obsolete types are read back as the modules that replaced them (the old patch parameters

@@ -22,6 +22,7 @@
 #include "protocol/codec.h"
 #include "protocol/message_stream.h"
 #include "support/message_texts.h"
+#include "support/owned_as.h"
 #include "support/temp_dir.h"
 #include "tools/engine_harness.h"
 
@@ -149,8 +150,7 @@ class PluginModuleTest : public ::testing::Test {
     }
 
     static CUG* add(CContainer& container, const std::string& type) {
-        auto* module =
-            static_cast<CUG*>(container.AddChild(std::unique_ptr<CDocOb>(CDocOb::CreateModuleByName(type))));
+        auto* module = static_cast<CUG*>(container.AddChild(CDocOb::CreateModuleByName(type)));
         EXPECT_NE(module, nullptr) << type;
         if (module != nullptr) module->Initialise(false);
         return module;
@@ -276,7 +276,7 @@ TEST_F(PluginModuleTest, TheInformationBoxNamesTheKitVersionAndTheLibrary) {
 // Two modules of one type: one reloads the library while the other's GUI object and both engine
 // objects still run code of the old one, which goes only with the last object made from it.
 TEST_F(PluginModuleTest, AReloadKeepsTheOldLibraryUntilItsLastObjectGoes) {
-    std::unique_ptr<CContainer> main(static_cast<CContainer*>(CDocOb::CreateModuleByName("Container")));
+    auto main = test::owned_as<CContainer>(CDocOb::CreateModuleByName("Container"));
     auto* a = dynamic_cast<CPlugin2*>(add(*main, "Wrapper Fixture New"));
     auto* b = dynamic_cast<CPlugin2*>(add(*main, "Wrapper Fixture New"));
     ASSERT_TRUE(a && b && a->HasGuiObject() && b->HasGuiObject());
@@ -340,9 +340,8 @@ TEST_F(PluginModuleTest, ReloadDllRunsTheRebuiltLibrary) {
         const auto fn = reinterpret_cast<int (*)()>(ladder.FindExport("kv_fixture_version"));
         return fn != nullptr ? fn() : 0;
     };
-    std::unique_ptr<CContainer> main(static_cast<CContainer*>(CDocOb::CreateModuleByName("Container")));
-    auto* module = static_cast<CPlugin2*>(
-        main->AddChild(std::unique_ptr<CDocOb>(make_editor_module<CPlugin2>(&ladder))));
+    auto main = test::owned_as<CContainer>(CDocOb::CreateModuleByName("Container"));
+    auto* module = static_cast<CPlugin2*>(main->AddChild(make_editor_module<CPlugin2>(&ladder)));
     module->Initialise(false);
     ASSERT_TRUE(module->HasGuiObject());
     EXPECT_EQ(version(), 1);
@@ -398,7 +397,7 @@ TEST_F(PluginModuleTest, TheGuiObjectIsInitialisedToldAndClosed) {
     ASSERT_TRUE(r.LoadDll());
     reset(r);
     {
-        std::unique_ptr<CContainer> main(static_cast<CContainer*>(CDocOb::CreateModuleByName("Container")));
+        auto main = test::owned_as<CContainer>(CDocOb::CreateModuleByName("Container"));
         auto* module = dynamic_cast<CPlugin2*>(add(*main, "Wrapper Fixture New"));
         ASSERT_NE(module, nullptr);
         // Engine data arrives as "sdk" and goes to the object as opcode 6.
@@ -430,7 +429,7 @@ TEST_F(PluginModuleTest, DataTravelsBetweenTheGuiObjectAndItsEngineTwin) {
     Module_Info_Plugin& r = record("Wrapper Fixture New");
     ASSERT_TRUE(r.LoadDll());
     reset(r);
-    std::unique_ptr<CContainer> main(static_cast<CContainer*>(CDocOb::CreateModuleByName("Container")));
+    auto main = test::owned_as<CContainer>(CDocOb::CreateModuleByName("Container"));
     auto* module = dynamic_cast<CPlugin2*>(add(*main, "Wrapper Fixture New"));
     ASSERT_TRUE(module != nullptr && module->HasGuiObject());
     void* gui = nullptr;
@@ -659,7 +658,7 @@ class pt_surface final : public owner_drawn_surface {
 // once each.
 TEST_F(PluginModuleTest, TheDrawnPictureIsPaintedAndClickedThroughItsHosts) {
     Module_Info_Plugin& r = record("Wrapper Fixture New");
-    std::unique_ptr<CContainer> main(static_cast<CContainer*>(CDocOb::CreateModuleByName("Container")));
+    auto main = test::owned_as<CContainer>(CDocOb::CreateModuleByName("Container"));
     auto* module = dynamic_cast<CPlugin2*>(add(*main, "Wrapper Fixture New"));
     ASSERT_TRUE(module != nullptr && module->HasGuiObject());
     EXPECT_EQ(module->GetOwnerDrawnSize(), (platform::Size{60, 30})) << "the size the object asked for";
@@ -709,7 +708,7 @@ TEST_F(PluginModuleTest, TheDrawnPictureIsPaintedAndClickedThroughItsHosts) {
 // variable of its own (added by the object) or only its text.
 TEST_F(PluginModuleTest, PlugChangesReachTheGuiObjectOnce) {
     Module_Info_Plugin& r = record("Wrapper Fixture New");
-    std::unique_ptr<CContainer> main(static_cast<CContainer*>(CDocOb::CreateModuleByName("Container")));
+    auto main = test::owned_as<CContainer>(CDocOb::CreateModuleByName("Container"));
     auto* module = dynamic_cast<CPlugin2*>(add(*main, "Wrapper Fixture New"));
     ASSERT_TRUE(module != nullptr && module->HasGuiObject());
     void* gui = nullptr;
@@ -935,7 +934,7 @@ class pt_host_factory final : public owner_drawn_host_factory {
 
 TEST_F(PluginModuleTest, ThePictureShowsWhereItsFlagsSayAndReloadIsAButtonWithTheOption) {
     Module_Info_Plugin& r = record("Wrapper Fixture New");
-    std::unique_ptr<CContainer> main(static_cast<CContainer*>(CDocOb::CreateModuleByName("Container")));
+    auto main = test::owned_as<CContainer>(CDocOb::CreateModuleByName("Container"));
     auto* module = dynamic_cast<CPlugin2*>(add(*main, "Wrapper Fixture New"));
     ASSERT_TRUE(module != nullptr && module->HasGuiObject());
     pt_visual_services services;
@@ -1004,7 +1003,7 @@ TEST_F(PluginModuleTest, ThePictureShowsWhereItsFlagsSayAndReloadIsAButtonWithTh
 }
 
 TEST_F(PluginModuleTest, OlderFilesLoseThePlugsTheirTypeNoLongerHasAndWiresOfTheWrongType) {
-    std::unique_ptr<CContainer> main(static_cast<CContainer*>(CDocOb::CreateModuleByName("Container")));
+    auto main = test::owned_as<CContainer>(CDocOb::CreateModuleByName("Container"));
     CUG* source = add(*main, "PT Source");
     auto* module = dynamic_cast<CPlugin*>(add(*main, "Wrapper Fixture Old"));
     ASSERT_NE(module, nullptr);

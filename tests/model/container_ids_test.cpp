@@ -14,6 +14,7 @@
 #include "platform/framework/file.h"
 #include "platform/framework/user_services.h"
 #include "tests/model/patch_fixture.h"
+#include "tests/support/owned_as.h"
 
 #include <gtest/gtest.h>
 
@@ -89,7 +90,7 @@ class ContainerIdsTest : public ::testing::Test {
     }
 
     static std::unique_ptr<CContainer> NewContainer() {
-        std::unique_ptr<CContainer> made(static_cast<CContainer*>(CDocOb::CreateModuleByName("Container")));
+        auto made = test::owned_as<CContainer>(CDocOb::CreateModuleByName("Container"));
         made->Initialise(false);
         return made;
     }

@@ -10,6 +10,7 @@
 #include "platform/framework/disk_file.h"
 #include "platform/framework/random.h"
 #include "platform/framework/user_services.h"
+#include "support/owned_as.h"
 #include "support/temp_dir.h"
 #include "tests/model/patch_fixture.h"
 #include "tests/tools/alloc_counter.h"
@@ -132,7 +133,7 @@ class ContainerTest : public ::testing::Test {
         program_model_services().patch_managers = [](CContainer&) -> std::unique_ptr<patch_manager_base> {
             return std::make_unique<FakePatchManager>();
         };
-        main.reset(static_cast<CContainer*>(CDocOb::CreateModuleByName("Container")));
+        main = test::owned_as<CContainer>(CDocOb::CreateModuleByName("Container"));
         main->Initialise(false);
     }
     ~ContainerTest() override {
@@ -141,15 +142,13 @@ class ContainerTest : public ::testing::Test {
     }
 
     static CContainer* AddContainer(CContainer& parent, const std::string& title) {
-        auto* box = static_cast<CContainer*>(
-            parent.AddChild(std::unique_ptr<CDocOb>(CDocOb::CreateModuleByName("Container"))));
+        auto* box = static_cast<CContainer*>(parent.AddChild(CDocOb::CreateModuleByName("Container")));
         box->Initialise(false);
         box->SetTitle(title);
         return box;
     }
     static CUG* AddModule(CContainer& parent, const std::string& type, const std::string& title) {
-        auto* module =
-            static_cast<CUG*>(parent.AddChild(std::unique_ptr<CDocOb>(CDocOb::CreateModuleByName(type))));
+        auto* module = static_cast<CUG*>(parent.AddChild(CDocOb::CreateModuleByName(type)));
         module->Initialise(false);
         module->SetTitle(title);
         return module;
@@ -239,17 +238,15 @@ struct NestedPatch {
 
 NestedPatch build_nested(CContainer& main) {
     NestedPatch p{};
-    p.osc = static_cast<CUG*>(main.AddChild(std::unique_ptr<CDocOb>(CDocOb::CreateModuleByName("T Osc"))));
+    p.osc = static_cast<CUG*>(main.AddChild(CDocOb::CreateModuleByName("T Osc")));
     p.osc->SetTitle("Osc");
-    p.c1 = static_cast<CContainer*>(
-        main.AddChild(std::unique_ptr<CDocOb>(CDocOb::CreateModuleByName("Container"))));
+    p.c1 = static_cast<CContainer*>(main.AddChild(CDocOb::CreateModuleByName("Container")));
     p.c1->Initialise(false);
     p.c1->SetTitle("C1");
-    p.c2 = static_cast<CContainer*>(
-        p.c1->AddChild(std::unique_ptr<CDocOb>(CDocOb::CreateModuleByName("Container"))));
+    p.c2 = static_cast<CContainer*>(p.c1->AddChild(CDocOb::CreateModuleByName("Container")));
     p.c2->Initialise(false);
     p.c2->SetTitle("C2");
-    p.sink = static_cast<CUG*>(p.c2->AddChild(std::unique_ptr<CDocOb>(CDocOb::CreateModuleByName("T Sink"))));
+    p.sink = static_cast<CUG*>(p.c2->AddChild(CDocOb::CreateModuleByName("T Sink")));
     p.sink->SetTitle("Sink");
 
     p.outer_wall = p.c1->FindContainerIoPlug();
@@ -297,7 +294,7 @@ TEST_F(ContainerTest, AWallPlugWithoutAnySpareAcrossIsRefused) {
         box->RemoveChild(old_io);
         io.reset(old_io);
     }
-    box->AddChild(std::unique_ptr<CDocOb>(CDocOb::CreateModuleByName("T Wall-less IO")));
+    box->AddChild(CDocOb::CreateModuleByName("T Wall-less IO"));
     std::string message;
     EXPECT_FALSE(plug(osc, "Float Out")->CanConnect(box->FindContainerIoPlug(), message));
     EXPECT_EQ(message, "Can't connect. No free container plug.");
@@ -312,7 +309,7 @@ TEST_F(ContainerTest, DeletingAModuleRemovesItsWiresEverywhere) {
     for (const Case& c : {Case{"Sink", 1, 1, 0}, Case{"C2", 1, 0, 0}, Case{"IO of C1", 0, 0, 1},
                           Case{"IO of C2", 1, 0, 0}, Case{"C1", 0, 0, 0}}) {
         SCOPED_TRACE(c.doomed);
-        main = std::unique_ptr<CContainer>(static_cast<CContainer*>(CDocOb::CreateModuleByName("Container")));
+        main = test::owned_as<CContainer>(CDocOb::CreateModuleByName("Container"));
         NestedPatch p = build_nested(*main);
         const std::string doomed = c.doomed;
         CDocOb* victim = doomed == "Sink"       ? static_cast<CDocOb*>(p.sink)
@@ -597,7 +594,7 @@ TEST_F(ContainerTest, CopyCurrentPatchToNamesAndCopiesAClampedRange) {
     for (const Case& c : {Case{3, 5, {3, 4, 5}, "copy 3 5"}, Case{-4, 1, {0, 1}, "copy 0 1"},
                           Case{126, 300, {126, 127}, "copy 126 127"}, Case{5, 3, {}, nullptr}}) {
         SCOPED_TRACE(std::to_string(c.first) + ".." + std::to_string(c.last));
-        main = std::unique_ptr<CContainer>(static_cast<CContainer*>(CDocOb::CreateModuleByName("Container")));
+        main = test::owned_as<CContainer>(CDocOb::CreateModuleByName("Container"));
         main->Initialise(false);
         FakePatchManager* manager = fake(main->GetOwnPatchManager());
         main->SetProgramName("Lead");

@@ -140,8 +140,7 @@ class DocumentTest : public ::testing::Test {
     std::vector<std::string> messages() const { return test::message_texts(ui); }
 
     static CUG* Add(CContainer& parent, const std::string& type, const std::string& title) {
-        auto* module =
-            static_cast<CUG*>(parent.AddChild(std::unique_ptr<CDocOb>(CDocOb::CreateModuleByName(type))));
+        auto* module = static_cast<CUG*>(parent.AddChild(CDocOb::CreateModuleByName(type)));
         module->Initialise(false);
         module->SetTitle(title);
         return module;

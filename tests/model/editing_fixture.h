@@ -72,8 +72,7 @@ class EditingTest : public ::testing::Test {
 
     static CUG* Add(CContainer& parent, const std::string& type, const std::string& title, int x = 0,
                     int y = 0) {
-        auto* module =
-            static_cast<CUG*>(parent.AddChild(std::unique_ptr<CDocOb>(CDocOb::CreateModuleByName(type))));
+        auto* module = static_cast<CUG*>(parent.AddChild(CDocOb::CreateModuleByName(type)));
         module->Initialise(false);
         module->SetTitle(title);
         module->SetViewRect(VIEW_STRUCTURE, {x, y, x + 40, y + 30});

@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <stdexcept>
 
 #include "model/base/model_services.h"
+#include "model/document/ug.h"
 #include "platform/framework/user_services.h"
 #include "support/message_texts.h"
 
@@ -32,21 +34,24 @@ engine_module* make_counting_module() {
     return new counting_module;
 }
 
-// Editor factories never dereference what they return (the document module class lives above
-// the catalogue): each returns a distinct marker address and remembers the record it was given.
+// Editor factories that make a plain document module and remember the record they were given
+// and the module they made, so a test can tell which factory made what the catalogue returned.
 struct editor_call_log {
     Module_Info* record = nullptr;
+    const CUG* made = nullptr;
     int calls = 0;
 };
 editor_call_log g_editor_a, g_editor_b;
-char g_marker_a, g_marker_b;
-CUG* editor_a(Module_Info* record) {
-    g_editor_a.record = record, ++g_editor_a.calls;
-    return reinterpret_cast<CUG*>(&g_marker_a);
+std::unique_ptr<CUG> make_logged(editor_call_log& log, Module_Info* record) {
+    auto made = std::make_unique<CUG>(record);
+    log.record = record, log.made = made.get(), ++log.calls;
+    return made;
 }
-CUG* editor_b(Module_Info* record) {
-    g_editor_b.record = record, ++g_editor_b.calls;
-    return reinterpret_cast<CUG*>(&g_marker_b);
+std::unique_ptr<CUG> editor_a(Module_Info* record) {
+    return make_logged(g_editor_a, record);
+}
+std::unique_ptr<CUG> editor_b(Module_Info* record) {
+    return make_logged(g_editor_b, record);
 }
 
 class recording_visual : public visual_object {
@@ -216,11 +221,18 @@ TEST_F(ModuleFactoryTest, CreateModuleUsesTheRecordsEditorFactoryOrTheDefault) {
     EXPECT_EQ(catalogue.CreateModule("VCA"), nullptr);
 
     program_model_services().plain_editors = &editor_a;
-    EXPECT_EQ(catalogue.CreateModule("VCA"), reinterpret_cast<CUG*>(&g_marker_a));
+    const std::unique_ptr<CUG> vca = catalogue.CreateModule("VCA");
+    ASSERT_NE(vca, nullptr);
+    EXPECT_EQ(vca.get(), g_editor_a.made);
     EXPECT_EQ(g_editor_a.record, catalogue.FindModule("VCA"));
-    EXPECT_EQ(catalogue.CreateModule("BI13"), reinterpret_cast<CUG*>(&g_marker_a)); // "VCA" by number
+    const std::unique_ptr<CUG> by_number = catalogue.CreateModule("BI13"); // "VCA" by number
+    ASSERT_NE(by_number, nullptr);
+    EXPECT_EQ(by_number.get(), g_editor_a.made);
+    EXPECT_EQ(g_editor_a.record, catalogue.FindModule("VCA"));
 
-    EXPECT_EQ(catalogue.CreateModule("Own Editor"), reinterpret_cast<CUG*>(&g_marker_b));
+    const std::unique_ptr<CUG> own = catalogue.CreateModule("Own Editor");
+    ASSERT_NE(own, nullptr);
+    EXPECT_EQ(own.get(), g_editor_b.made);
     EXPECT_EQ(g_editor_b.record, catalogue.FindModule("Own Editor"));
     EXPECT_EQ(g_editor_a.calls, 2);
     EXPECT_EQ(g_editor_b.calls, 1);
@@ -283,7 +295,10 @@ TEST_F(ModuleFactoryTest, SecondDescriptorsMergeIntoOneRecordWithGuiPlugs) {
     // Its editor factory is that of modules with a panel rectangle.
     EXPECT_EQ(record->GetEditorFactory(), nullptr);
     program_model_services().panel_editors = &editor_b;
-    EXPECT_EQ(catalogue.CreateModule("Test Image"), reinterpret_cast<CUG*>(&g_marker_b));
+    const std::unique_ptr<CUG> image = catalogue.CreateModule("Test Image");
+    ASSERT_NE(image, nullptr);
+    EXPECT_EQ(image.get(), g_editor_b.made);
+    EXPECT_EQ(g_editor_b.record, record);
     EXPECT_TRUE(messages().empty());
 }
 

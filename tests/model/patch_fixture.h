@@ -245,8 +245,7 @@ class FakeContainer : public CUG, public container_base {
 
     // A new module of the type, added and initialised as new.
     CUG* Add(const std::string& type_id) {
-        auto* module =
-            static_cast<CUG*>(AddChild(std::unique_ptr<CDocOb>(CDocOb::CreateModuleByName(type_id))));
+        auto* module = static_cast<CUG*>(AddChild(CDocOb::CreateModuleByName(type_id)));
         module->Initialise(false);
         return module;
     }

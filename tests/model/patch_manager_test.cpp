@@ -8,6 +8,7 @@
 #include "platform/framework/archive.h"
 #include "platform/framework/file.h"
 #include "platform/framework/random.h"
+#include "support/owned_as.h"
 
 #include <gtest/gtest.h>
 
@@ -279,7 +280,7 @@ TEST_F(PatchManagerTest, PendingValuesAreApplied) {
     values->ignore_program_change = false;
     values->name = "Old Mode";
 
-    auto module = std::unique_ptr<CDocOb>(CDocOb::CreateModuleByName("T Knobs"));
+    auto module = CDocOb::CreateModuleByName("T Knobs");
     CPatchManager::pending_patch_values_add(module.get(), std::move(values));
     CPatchManager::pending_patch_values_add(module.get(),
                                             std::make_unique<pending_patch_values>()); // ignored
@@ -434,10 +435,9 @@ class DocumentContainerTest : public ::testing::Test {
         register_type<knob_plugs>("T Knobs", MI_STRUCTURE_VIEW);
         register_container_module(ModuleFactory::Instance());
         register_patch_manager_classes();
-        main.reset(static_cast<CContainer*>(CDocOb::CreateModuleByName("Container")));
+        main = test::owned_as<CContainer>(CDocOb::CreateModuleByName("Container"));
         main->Initialise(false);
-        knobs =
-            static_cast<CUG*>(main->AddChild(std::unique_ptr<CDocOb>(CDocOb::CreateModuleByName("T Knobs"))));
+        knobs = static_cast<CUG*>(main->AddChild(CDocOb::CreateModuleByName("T Knobs")));
         knobs->Initialise(false);
     }
     ~DocumentContainerTest() override {

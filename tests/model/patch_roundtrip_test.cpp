@@ -5,6 +5,7 @@
 #include "model/document/container_registration.h"
 #include "platform/framework/file.h"
 #include "tests/model/patch_fixture.h"
+#include "tests/support/owned_as.h"
 #include "tests/tools/document_probe.h"
 
 #include <map>
@@ -163,8 +164,7 @@ class PatchRoundTripTest : public ::testing::Test {
 
     template <class T = CUG>
     static T* Add(CContainer& parent, const std::string& type, const std::string& title) {
-        auto* module =
-            static_cast<T*>(parent.AddChild(std::unique_ptr<CDocOb>(CDocOb::CreateModuleByName(type))));
+        auto* module = static_cast<T*>(parent.AddChild(CDocOb::CreateModuleByName(type)));
         module->Initialise(false);
         module->SetTitle(title);
         return module;
@@ -174,8 +174,7 @@ class PatchRoundTripTest : public ::testing::Test {
     // (a locked container with its own program domain) fed through its wall, and a sink; the
     // mixer's spare inputs multiplied as wires arrived.
     std::unique_ptr<CContainer> BuildPatch() {
-        auto main =
-            std::unique_ptr<CContainer>(static_cast<CContainer*>(CDocOb::CreateModuleByName("Container")));
+        auto main = test::owned_as<CContainer>(CDocOb::CreateModuleByName("Container"));
         main->Initialise(false);
         main->SetTitle("Main");
         CUG* osc = Add(*main, "T Osc", "Osc");

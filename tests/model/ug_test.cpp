@@ -31,7 +31,7 @@ class ModuleTest : public ::testing::Test {
 };
 
 TEST_F(ModuleTest, AModuleFromItsRecordHasOnePlugOfTheRightKindPerDescriptor) {
-    auto box = std::unique_ptr<CUG>(CDocOb::CreateModuleByName("Container"));
+    auto box = CDocOb::CreateModuleByName("Container");
     ASSERT_NE(box, nullptr);
     EXPECT_EQ(box->GetTitle(), "Container");
     ASSERT_EQ(box->GetPlugCount(), 4u);

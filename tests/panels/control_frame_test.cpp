@@ -261,8 +261,8 @@ TEST_F(ControlFrameTest, TheGrabDrawsAnInvertedBandAndWhiteHandles) {
 }
 
 TEST_F(ControlFrameTest, AnEmbeddedPanelSizesItselfToItsChildrenAndIgnoresEditMode) {
-    auto* sub = static_cast<CContainer*>(document.GetMainContainer()->AddChild(
-        std::unique_ptr<CDocOb>(CDocOb::CreateModuleByName("Container"))));
+    auto* sub = static_cast<CContainer*>(
+        document.GetMainContainer()->AddChild(CDocOb::CreateModuleByName("Container")));
     sized_item* first = AddItem(sub, {30, 50, 130, 90}, {100, 40}, false);
     AddItem(sub, {140, 50, 160, 70}, {20, 20}, false);
     EXPECT_EQ(shown->FindVisualOf(sub), nullptr) << "shown only with Controls on Parent";

@@ -145,8 +145,8 @@ class ControlObTest : private control_obs_registered, public PanelTest {
 
     // A new item of the type in the main container, initialised as inserted.
     control_ob* Insert(const std::string& id) {
-        auto* item = dynamic_cast<control_ob*>(
-            document.GetMainContainer()->AddChild(std::unique_ptr<CDocOb>(CDocOb::CreateModuleByName(id))));
+        auto* item =
+            dynamic_cast<control_ob*>(document.GetMainContainer()->AddChild(CDocOb::CreateModuleByName(id)));
         EXPECT_NE(item, nullptr) << id;
         if (item != nullptr) item->Initialise(false);
         return item;
@@ -244,8 +244,8 @@ TEST_F(ControlObTest, TheItemDescribesItsPlugsAsFeatures) {
 
 TEST_F(ControlObTest, AWiredListEntryShowsAndSetsTheListOfThePlugItDrives) {
     control_ob* list = Insert("List Entry2");
-    auto* tabs = dynamic_cast<CTabBox*>(document.GetMainContainer()->AddChild(
-        std::unique_ptr<CDocOb>(CDocOb::CreateModuleByName("Paged Group"))));
+    auto* tabs = dynamic_cast<CTabBox*>(
+        document.GetMainContainer()->AddChild(CDocOb::CreateModuleByName("Paged Group")));
     ASSERT_NE(tabs, nullptr);
     tabs->Initialise(false);
     tabs->FindPlug("Page Names")->set_value_text("Controls,Knobs");
@@ -264,8 +264,8 @@ TEST_F(ControlObTest, AWiredListEntryShowsAndSetsTheListOfThePlugItDrives) {
 TEST_F(ControlObTest, AListEntryThatTurnsItsOwnTabBoxPageAwayIsChosenOnceAndSafely) {
     install_tab_box_visuals();
     view.kind = VIEW_PANEL;
-    auto* tabs = dynamic_cast<CTabBox*>(document.GetMainContainer()->AddChild(
-        std::unique_ptr<CDocOb>(CDocOb::CreateModuleByName("Paged Group"))));
+    auto* tabs = dynamic_cast<CTabBox*>(
+        document.GetMainContainer()->AddChild(CDocOb::CreateModuleByName("Paged Group")));
     ASSERT_NE(tabs, nullptr);
     tabs->Initialise(false);
     control_ob* list = Insert("List Entry2");
@@ -410,8 +410,8 @@ TEST_F(ControlObTest, AFileBeforeRevision94940HasNoModulePartAndGetsItsPlugsAfte
 }
 
 TEST_F(ControlObTest, AControlGroupKeepsItsMembersInOrderAndEndsThemWithANullReference) {
-    auto* group = dynamic_cast<control_group_ob*>(document.GetMainContainer()->AddChild(
-        std::unique_ptr<CDocOb>(CDocOb::CreateModuleByName("Control Group"))));
+    auto* group = dynamic_cast<control_group_ob*>(
+        document.GetMainContainer()->AddChild(CDocOb::CreateModuleByName("Control Group")));
     ASSERT_NE(group, nullptr);
     const char* const members[] = {"Text Entry2", "Image", "List Entry2"};
     int n = 0;
@@ -454,8 +454,8 @@ TEST_F(ControlObTest, AModuleWithARecordVisualShowsItInItsFrameWithItsPlugValues
     shown->SetRect({0, 0, 400, 300});
     view.AddOwnedChild(shown, true);
     shown->Open();
-    auto* image = dynamic_cast<CUG2*>(
-        document.GetMainContainer()->AddChild(std::unique_ptr<CDocOb>(CDocOb::CreateModuleByName("Image2"))));
+    auto* image =
+        dynamic_cast<CUG2*>(document.GetMainContainer()->AddChild(CDocOb::CreateModuleByName("Image2")));
     ASSERT_NE(image, nullptr);
     CPlug2* mouse_down = image->FindPlug("Mouse Down");
     ASSERT_NE(mouse_down, nullptr);

@@ -113,7 +113,7 @@ class ControlWidgetsTest : private widget_modules_registered, public PanelTest {
 
     template <class T = CControl>
     T* Add(const char* id, const char* appearance = nullptr) {
-        auto* c = dynamic_cast<T*>(Main()->AddChild(std::unique_ptr<CDocOb>(CDocOb::CreateModuleByName(id))));
+        auto* c = dynamic_cast<T*>(Main()->AddChild(CDocOb::CreateModuleByName(id)));
         EXPECT_NE(c, nullptr) << id;
         if (c == nullptr) return nullptr;
         c->Initialise(false);
@@ -316,8 +316,7 @@ TEST_F(ControlWidgetsTest, RotarySwitchLabelsFollowTheLayout) {
 // a slider wired to an input takes over its name, range and value.
 TEST_F(ControlWidgetsTest, WidgetsFollowThePatchAndTheDrivenInput) {
     auto* knob = Add<Ctl_Slider>("Slider", "3");
-    CUG* osc = static_cast<CUG*>(
-        Main()->AddChild(std::unique_ptr<CDocOb>(CDocOb::CreateModuleByName("Oscillator"))));
+    CUG* osc = static_cast<CUG*>(Main()->AddChild(CDocOb::CreateModuleByName("Oscillator")));
     osc->Initialise(false);
     osc->FindPlug("Pitch")->SetValueText("5");
     ASSERT_NE(Main()->AddWire(knob->FindPlug("Signal Out"), osc->FindPlug("Pitch")), nullptr);

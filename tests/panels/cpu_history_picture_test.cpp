@@ -17,6 +17,7 @@
 #include "tests/panels/drawn_picture_fixture.h"
 
 #include "support/engine_run.h"
+#include "support/owned_as.h"
 #include "tools/engine_harness.h"
 
 #include <gtest/gtest.h>
@@ -176,10 +177,9 @@ TEST_F(CpuHistoryPicture, LoadsOffThePictureStayAtItsEdges) {
 // stepped here: each metering window's figures redraw the line from the module's real share.
 TEST_F(CpuHistoryPicture, ThePanelControlFollowsTheRunningEngine) {
     install_engine_graph_link();
-    std::unique_ptr<CContainer> main{static_cast<CContainer*>(CDocOb::CreateModuleByName("Container"))};
+    auto main = test::owned_as<CContainer>(CDocOb::CreateModuleByName("Container"));
     ASSERT_NE(main, nullptr);
-    auto* osc =
-        static_cast<CUG*>(main->AddChild(std::unique_ptr<CDocOb>(CDocOb::CreateModuleByName("Oscillator"))));
+    auto* osc = static_cast<CUG*>(main->AddChild(CDocOb::CreateModuleByName("Oscillator")));
     ASSERT_NE(osc, nullptr);
     engine_harness h;
     auto builder = std::make_unique<document_graph_builder>(*main);

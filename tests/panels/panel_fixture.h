@@ -147,8 +147,8 @@ class PanelTest : public GuiTest {
 
     // A module of the test type in the main container, at that structure-view rectangle.
     CUG* AddModule(const VisualRect& rect) {
-        auto* module = static_cast<CUG*>(document.GetMainContainer()->AddChild(
-            std::unique_ptr<CDocOb>(CDocOb::CreateModuleByName("PanelTest Box"))));
+        auto* module = static_cast<CUG*>(
+            document.GetMainContainer()->AddChild(CDocOb::CreateModuleByName("PanelTest Box")));
         module->SetViewRect(VIEW_STRUCTURE, rect);
         return module;
     }

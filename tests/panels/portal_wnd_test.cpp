@@ -43,8 +43,8 @@ class portal_swatch final : public CUG {
     box* shown = nullptr; // the last visual made; it belongs to the panel
 };
 
-CUG* make_portal_swatch(Module_Info* record) {
-    return new portal_swatch(record);
+std::unique_ptr<CUG> make_portal_swatch(Module_Info* record) {
+    return std::make_unique<portal_swatch>(record);
 }
 
 // Containers show their panel view in a scrolling frame, as the shell's factory does.
@@ -79,8 +79,7 @@ class PortalWndTest : public PanelTest {
         // Added last first: the head of the child list is the front, so the order is A, B.
         b = add_container("B", platform::rgb(0, 160, 0));
         a = add_container("A", platform::rgb(200, 0, 0));
-        portal = static_cast<CPortal*>(
-            main->AddChild(std::unique_ptr<CDocOb>(CDocOb::CreateModuleByName("Sub Panel"))));
+        portal = static_cast<CPortal*>(main->AddChild(CDocOb::CreateModuleByName("Sub Panel")));
         portal->SetViewRect(VIEW_PANEL, {20, 30, 220, 180});
     }
     ~PortalWndTest() override {
@@ -90,11 +89,10 @@ class PortalWndTest : public PanelTest {
     }
 
     CContainer* add_container(const std::string& title, platform::ColorRef colour) {
-        auto* c = static_cast<CContainer*>(
-            main->AddChild(std::unique_ptr<CDocOb>(CDocOb::CreateModuleByName("Container"))));
+        auto* c = static_cast<CContainer*>(main->AddChild(CDocOb::CreateModuleByName("Container")));
         c->SetTitle(title);
-        auto* swatch = static_cast<portal_swatch*>(
-            c->AddChild(std::unique_ptr<CDocOb>(CDocOb::CreateModuleByName("PortalTest Swatch"))));
+        auto* swatch =
+            static_cast<portal_swatch*>(c->AddChild(CDocOb::CreateModuleByName("PortalTest Swatch")));
         swatch->colour = colour;
         return c;
     }

@@ -122,7 +122,7 @@ class SequencerPanelTest : public GuiTest {
     }
     // The module's panel visual, opened in the view.
     ctl_step_seq& open(const char* id, const DocRect* place = nullptr) {
-        module.reset(ModuleFactory::Instance().CreateModule(id));
+        module = ModuleFactory::Instance().CreateModule(id);
         if (place != nullptr) module->SetViewRect(VIEW_PANEL, *place);
         seq = dynamic_cast<CPattSeq*>(module.get());
         EXPECT_NE(seq, nullptr) << id;

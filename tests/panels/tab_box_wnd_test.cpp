@@ -19,6 +19,7 @@
 #include "platform/gui/system.h"
 
 #include <algorithm>
+#include <memory>
 
 namespace kv::test {
 
@@ -36,8 +37,8 @@ class tab_test_item : public CUG2 {
     }
 };
 
-CUG* tab_test_item_create(Module_Info* record) {
-    return new tab_test_item(record);
+std::unique_ptr<CUG> tab_test_item_create(Module_Info* record) {
+    return std::make_unique<tab_test_item>(record);
 }
 
 // What a panel shows a panel item in: a frame that follows the item's panel rectangle and holds
@@ -112,8 +113,8 @@ class TabBoxWndTest : public PanelTest {
     }
 
     CUG* add(const std::string& type, const std::string& title, const VisualRect& rect) {
-        auto* module = static_cast<CUG*>(
-            document.GetMainContainer()->AddChild(std::unique_ptr<CDocOb>(CDocOb::CreateModuleByName(type))));
+        auto* module =
+            static_cast<CUG*>(document.GetMainContainer()->AddChild(CDocOb::CreateModuleByName(type)));
         module->Initialise(false);
         module->SetTitle(title);
         module->SetViewRect(VIEW_PANEL, rect);
@@ -433,8 +434,7 @@ class TabBoxOnPanelTest : public PanelTest {
         return made;
     }
     CTabBox* tab_box(const std::string& title, const VisualRect& rect) {
-        auto* box = dynamic_cast<CTabBox*>(
-            container()->AddChild(std::unique_ptr<CDocOb>(CDocOb::CreateModuleByName("Paged Group"))));
+        auto* box = dynamic_cast<CTabBox*>(container()->AddChild(CDocOb::CreateModuleByName("Paged Group")));
         if (box == nullptr) return nullptr;
         box->Initialise(false);
         box->SetTitle(title);

@@ -93,8 +93,8 @@ class WireViewTest : public PanelTest {
     }
 
     CUG* Ports() {
-        return static_cast<CUG*>(document.GetMainContainer()->AddChild(
-            std::unique_ptr<CDocOb>(CDocOb::CreateModuleByName("WireTest Ports"))));
+        return static_cast<CUG*>(
+            document.GetMainContainer()->AddChild(CDocOb::CreateModuleByName("WireTest Ports")));
     }
     static CPlug2* Plug(CUG* module, const std::string& name) {
         CPlug2* plug = module->FindPlug(name);

@@ -11,6 +11,7 @@
 #include "model/document/parameter_adapters.h"
 #include "model/document/plug.h"
 #include "support/engine_run.h"
+#include "support/owned_as.h"
 #include "support/temp_dir.h"
 #include "tools/engine_harness.h"
 #include "tools/wav_bytes.h"
@@ -131,8 +132,7 @@ void register_types() {
 }
 
 CUG* add(CContainer& container, const std::string& type) {
-    auto* module =
-        static_cast<CUG*>(container.AddChild(std::unique_ptr<CDocOb>(CDocOb::CreateModuleByName(type))));
+    auto* module = static_cast<CUG*>(container.AddChild(CDocOb::CreateModuleByName(type)));
     EXPECT_NE(module, nullptr) << type;
     return module;
 }
@@ -156,7 +156,7 @@ class GraphBuilderTest : public ::testing::Test {
   protected:
     void SetUp() override {
         register_types();
-        main.reset(static_cast<CContainer*>(CDocOb::CreateModuleByName("Container")));
+        main = test::owned_as<CContainer>(CDocOb::CreateModuleByName("Container"));
     }
     void TearDown() override { builder.reset(); }
     ug_base* build() {
@@ -205,7 +205,7 @@ TEST_F(GraphBuilderTest, NestedNoteSourcesAreRefusedButSiblingsAreNot) {
     };
     for (const row& r : {row{"main and sub-container", true, true}, row{"siblings", false, false}}) {
         SCOPED_TRACE(r.name);
-        main.reset(static_cast<CContainer*>(CDocOb::CreateModuleByName("Container")));
+        main = test::owned_as<CContainer>(CDocOb::CreateModuleByName("Container"));
         CContainer* first = add_container(*main);
         add(*first, "GB Notes");
         if (r.outer_in_main)

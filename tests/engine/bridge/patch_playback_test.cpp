@@ -107,8 +107,7 @@ struct PatchPlaybackTest : ::testing::Test {
     }
 
     CUG* add(const std::string& type) {
-        auto* module =
-            static_cast<CUG*>(main->AddChild(std::unique_ptr<CDocOb>(CDocOb::CreateModuleByName(type))));
+        auto* module = static_cast<CUG*>(main->AddChild(CDocOb::CreateModuleByName(type)));
         EXPECT_NE(module, nullptr) << type;
         if (module != nullptr) module->Initialise(false);
         return module;
@@ -282,8 +281,7 @@ TEST(TwoDocuments, EachDocumentsEditsReachItsOwnEngineOnly) {
     for (played& p : sides) {
         ASSERT_TRUE(p.document.OnNewDocument());
         CContainer* main = p.document.GetMainContainer();
-        p.gain =
-            static_cast<CUG*>(main->AddChild(std::unique_ptr<CDocOb>(CDocOb::CreateModuleByName("PB Gain"))));
+        p.gain = static_cast<CUG*>(main->AddChild(CDocOb::CreateModuleByName("PB Gain")));
         ASSERT_NE(p.gain, nullptr);
         p.gain->Initialise(false);
         p.builder = std::make_unique<document_graph_builder>(*main);

@@ -31,8 +31,7 @@ TEST(OsCommandDocument, ATriggerAboveThresholdAtStartReachesTheDocumentLinkOnce)
         CKorvantisDocBase document;
         ASSERT_TRUE(document.OnNewDocument());
         CContainer* main = document.GetMainContainer();
-        auto* command = static_cast<CUG*>(
-            main->AddChild(std::unique_ptr<CDocOb>(CDocOb::CreateModuleByName("OS Command"))));
+        auto* command = static_cast<CUG*>(main->AddChild(CDocOb::CreateModuleByName("OS Command")));
         ASSERT_NE(command, nullptr);
         command->Initialise(false);
         command->FindPlug("Trigger in")->SetValueText("5");

@@ -58,8 +58,7 @@ void register_types() {
 }
 
 CUG* add_to(CContainer* container, const std::string& type) {
-    auto* module =
-        static_cast<CUG*>(container->AddChild(std::unique_ptr<CDocOb>(CDocOb::CreateModuleByName(type))));
+    auto* module = static_cast<CUG*>(container->AddChild(CDocOb::CreateModuleByName(type)));
     EXPECT_NE(module, nullptr) << type;
     if (module != nullptr) module->Initialise(false);
     return module;

@@ -8,6 +8,7 @@
 #include "model/catalogue/module_factory.h"
 #include "model/document/container.h"
 #include "model/document/plug.h"
+#include "support/owned_as.h"
 #include "tools/engine_harness.h"
 #include "tools/module_rig.h"
 
@@ -22,8 +23,7 @@ namespace kv {
 namespace {
 
 CUG* add(CContainer& container, const std::string& type) {
-    auto* module =
-        static_cast<CUG*>(container.AddChild(std::unique_ptr<CDocOb>(CDocOb::CreateModuleByName(type))));
+    auto* module = static_cast<CUG*>(container.AddChild(CDocOb::CreateModuleByName(type)));
     EXPECT_NE(module, nullptr) << type;
     return module;
 }
@@ -48,7 +48,7 @@ class PluginPinsTest : public ::testing::Test {
 
     void SetUp() override {
         if (ModuleFactory::Instance().FindModule("Float Adder") == nullptr) register_all_modules();
-        main.reset(static_cast<CContainer*>(CDocOb::CreateModuleByName("Container")));
+        main = test::owned_as<CContainer>(CDocOb::CreateModuleByName("Container"));
         in = add(*main, "VST Input");
         out = add(*main, "VST Output");
         ASSERT_TRUE(in && out);
@@ -198,7 +198,7 @@ TEST_F(PluginPinsTest, EachInstanceAnnouncesToItsOwnWrapper) {
             engine.master.running = false;
         }
     };
-    std::unique_ptr<CContainer> other_main(static_cast<CContainer*>(CDocOb::CreateModuleByName("Container")));
+    auto other_main = test::owned_as<CContainer>(CDocOb::CreateModuleByName("Container"));
     CUG* other_in = add(*other_main, "VST Input");
     CUG* other_out = add(*other_main, "VST Output");
     ASSERT_TRUE(other_in && other_out);

@@ -87,8 +87,7 @@ TEST(FilterTestModules, TestPointsSurviveADocument) {
         ASSERT_TRUE(document.OnNewDocument());
         CContainer& main = *document.GetMainContainer();
         for (const char* type : {"Freq Response Test", "Thrasher"}) {
-            auto* m =
-                static_cast<CUG*>(main.AddChild(std::unique_ptr<CDocOb>(CDocOb::CreateModuleByName(type))));
+            auto* m = static_cast<CUG*>(main.AddChild(CDocOb::CreateModuleByName(type)));
             ASSERT_NE(m, nullptr) << type;
             m->Initialise(false);
             m->SetTitle(type);

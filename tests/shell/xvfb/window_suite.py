@@ -316,19 +316,22 @@ def read_xwd_rows(data, max_width, max_height):
     width = width if max_width is None else min(width, max_width)
     height = height if max_height is None else min(height, max_height)
     byte_order, bits_per_pixel, bytes_per_line, ncolors = fields[7], fields[11], fields[12], fields[19]
-    if bits_per_pixel != 32:
-        fail("xwd gave %d bits per pixel" % bits_per_pixel)
+    if bits_per_pixel not in (24, 32):
+        fail("xwd gave %d bits per pixel (header %s)" % (bits_per_pixel, fields))
+    # Packed three-byte pixels as well as padded four-byte ones: which one xwd writes is the
+    # display's choice, and one grab under a window manager here came packed.
+    size = bits_per_pixel // 8
     offset = header_size + ncolors * 12
     rows = []
     for y in range(height):
-        line = data[offset + y * bytes_per_line: offset + y * bytes_per_line + width * 4]
+        line = data[offset + y * bytes_per_line: offset + y * bytes_per_line + width * size]
         row = bytearray()
         for x in range(width):
-            b0, b1, b2, b3 = line[4 * x: 4 * x + 4]
-            if byte_order == 0:  # least significant first: B G R x
-                row += bytes((b2, b1, b0))
-            else:
-                row += bytes((b1, b2, b3))
+            pixel = line[size * x: size * x + size]
+            if byte_order == 0:  # least significant first: B G R (x)
+                row += bytes((pixel[2], pixel[1], pixel[0]))
+            else:  # most significant first: (x) R G B
+                row += bytes(pixel[size - 3:size])
         rows.append(bytes(row))
     return width, height, rows
 

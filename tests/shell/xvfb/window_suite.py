@@ -1937,6 +1937,10 @@ def list_entry_pick(state, program, source):
 
 # --- keys typed into the panes' fields -------------------------------------------------------------
 
+class ManagerEnded(Exception):
+    """openbox ended before it managed the display."""
+
+
 class WindowManager:
     """openbox on the suite's display for one case, as a desktop runs one; gone again on close.
     None of the other cases runs with it."""
@@ -1944,17 +1948,36 @@ class WindowManager:
     def __init__(self, state):
         env = dict(os.environ, DISPLAY=open(os.path.join(state, "display")).read().strip())
         self.env = env
-        self.log = open(os.path.join(state, "openbox.log"), "w")
-        self.process = subprocess.Popen(["openbox", "--sm-disable"], env=env, stdout=self.log, stderr=self.log,
-                                        start_new_session=True)
+        path = os.path.join(state, "openbox.log")
+        # Every case's start stays in the log: a failed one is read after the later cases ran.
+        self.log = open(path, "a")
+        # On a busy two-core machine openbox has ended at once now and then (one start of the
+        # some forty in a run of the test command); that is the manager failing, not the program:
+        # it is started again, twice at most, and said so.
+        for attempt in range(3):
+            self.log.write("--- %s, start %d\n" % (" ".join(sys.argv[1:3]), attempt + 1))
+            self.log.flush()
+            self.process = subprocess.Popen(["openbox", "--sm-disable"], env=env, stdout=self.log,
+                                            stderr=self.log, start_new_session=True)
 
-        def managing():
-            if self.process.poll() is not None:
-                fail("openbox ended (%s; see %s/openbox.log)" % (self.process.returncode, state))
-            # Answered only once a window manager keeps the desktop hints.
-            return subprocess.run(["xdotool", "get_desktop"], env=env, capture_output=True,
-                                  timeout=20).returncode == 0
-        wait_for("openbox to manage the display", 30, managing, 0.1)
+            def managing():
+                if self.process.poll() is not None:
+                    raise ManagerEnded()
+                # Answered only once a window manager keeps the desktop hints.
+                return subprocess.run(["xdotool", "get_desktop"], env=env, capture_output=True,
+                                      timeout=20).returncode == 0
+            try:
+                wait_for("openbox to manage the display", 30, managing, 0.1)
+                return
+            except ManagerEnded:
+                if attempt < 2:
+                    print("openbox ended with %s at its start; starting it again" % self.process.returncode,
+                          file=sys.stderr)
+        self.log.flush()
+        with open(path, errors="replace") as f:
+            tail = f.read()[-2000:]
+        fail("openbox ended at its start three times (%s); the end of %s:\n%s"
+             % (self.process.returncode, path, tail))
 
     def close(self):
         if self.process.poll() is None:

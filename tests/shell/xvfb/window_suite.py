@@ -201,7 +201,10 @@ class Program:
             if "could not connect to display" in output and not hasattr(self, "window"):
                 raise DisplayRefused()
             fail("the program ended early (%s); its output:\n%s" % (self.process.returncode, output))
-        found = self.xdotool("search", "--onlyvisible", "--name", name, check=False).split()
+        # Only this program's windows: a program of the case before may still show its window
+        # for a moment after it ended, with the same title when it had the same document open.
+        found = self.xdotool("search", "--all", "--onlyvisible", "--pid", str(self.process.pid), "--name", name,
+                             check=False).split()
         # The main window is called "Korvantis" until its document is open, like the program's
         # message boxes: once known it is never taken for one of them.
         found = [w for w in found if w != getattr(self, "window", None)]

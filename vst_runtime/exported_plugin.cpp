@@ -306,19 +306,7 @@ template <class Change>
 void exported_plugin::change_while_stopped(Change change) {
     const bool was_running = engine_->GetScheduler() != nullptr;
     suspend();
-    try {
-        change();
-    } catch (...) {
-        // The host goes on calling: a playing instance keeps playing with what it had.
-        if (was_running) {
-            try {
-                resume();
-            } catch (...) {
-                std::fprintf(stderr, "kv_vst: %s: the patch did not start again\n", patch_path_.c_str());
-            }
-        }
-        throw;
-    }
+    change();
     if (was_running) resume();
 }
 

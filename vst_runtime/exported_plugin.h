@@ -64,8 +64,8 @@ class exported_plugin {
     void fail_load(const std::string& why);
     void resume();
     void suspend();
-    // Stops a running engine, makes the change and starts the engine again, also when the change
-    // throws (the exception then goes on to the caller).
+    // Stops a running engine, makes the change (a setting the engine is built with) and starts the
+    // engine again.
     template <class Change>
     void change_while_stopped(Change change);
     void take_events(const vst2::VstEvents* events) noexcept;

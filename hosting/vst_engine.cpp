@@ -381,6 +381,23 @@ void ug_vst_plugin::on_message(int32_t id, my_input_stream& stream) noexcept {
     }
 }
 
+void ug_vst_plugin::deliver_after_run(KvAudioMaster& master) {
+    // A run that never started had its messages delivered as they came; one still going drains
+    // them itself.
+    if (!master.started.load() || master.running.load()) return;
+    // Straight to the module's handler: a closed module is not woken, and takes nothing else now.
+    struct late_receiver final : dsp_msg_target {
+        ug_vst_plugin* module = nullptr;
+        void on_dsp_message(int32_t id, my_input_stream& stream) override {
+            if (id == msg_vprm) module->on_message(id, stream);
+        }
+    } receiver;
+    drain_ui_to_dsp(master.queue_from_editor(), [&](int32_t handle) -> dsp_msg_target* {
+        receiver.module = dynamic_cast<ug_vst_plugin*>(master.find_target(handle));
+        return receiver.module != nullptr ? &receiver : nullptr;
+    });
+}
+
 void ug_vst_plugin::OnPluginAutomate(int32_t index, float value) noexcept {
     if (index < 0 || static_cast<size_t>(index) >= parameters_.size() ||
         !parameters_[static_cast<size_t>(index)].present)

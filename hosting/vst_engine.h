@@ -18,7 +18,8 @@
 // editor as "vprm" carrying the value.
 //
 // Threads: everything on the engine thread, including OnPluginMidi and OnPluginAutomate, which
-// the plug-in calls from inside its processing; set_plugin on the thread that builds the graph.
+// the plug-in calls from inside its processing; set_plugin on the thread that builds the graph;
+// deliver_after_run on the thread that ends the engine, once the engine thread's run has returned.
 // Nothing on the audio path allocates: MIDI waits in a fixed ring (a full ring drops and counts),
 // the event records the plug-in receives are made up front, the parameter record and its
 // controller lists have their room from set_plugin and open. The document side owns the wrapper
@@ -64,6 +65,7 @@ class host_answer_scope {
     std::optional<platform::audio_thread_scope> ours_;
 };
 
+class KvAudioMaster;
 class VST_Wrapper;
 struct hosted_parameter_change;
 
@@ -111,6 +113,13 @@ class ug_vst_plugin final : public ug_module<ug_vst_plugin> {
     void post_midi_event(sample_time time, int32_t midi, UPlug* input) noexcept override;
     // "vprm" from the editor: a value, a mapping or a program change.
     void on_message(int32_t id, my_input_stream& stream) noexcept override;
+
+    // Once the engine's run has returned, on the thread that ends the engine (the GUI thread,
+    // before the graph goes): the editor's "vprm" messages the engine never drained reach the
+    // hosted plug-ins they address, in the order they were sent, so each plug-in holds every value
+    // and program the editor set before the stop. The queue's other messages go with the engine.
+    // Nothing while the engine may still drain the queue itself.
+    static void deliver_after_run(KvAudioMaster& master);
 
     // MIDI the plug-in sends while it processes: out of "MIDI Out" at its sample.
     void OnPluginMidi(const vst2::VstEvents* events) noexcept;

@@ -292,8 +292,57 @@ std::unique_ptr<engine_module> Ctl_VST_Plugin::CreateDspObject() {
             setup[i].nrpn = p->get_midi_nrpn();
         }
         vst->set_plugin(&wrapper_, setup);
+        // The last moment this thread is the plug-in's only caller: what its programs hold now is
+        // what storing it reads until the engine stops.
+        program_values_.clear();
+        record_params_ = static_cast<size_t>(std::max(0, wrapper_.GetNumParams()));
+        if (!StoresProgramsAsChunk()) program_values_ = ReadProgramValues();
+        sent_program_ = reported_program_ = wrapper_.GetProgram();
     }
     return twin;
+}
+
+void Ctl_VST_Plugin::ClearDspObject() {
+    ug_vst_plugin* twin = Twin();
+    if (twin != nullptr && twin->master != nullptr) ug_vst_plugin::deliver_after_run(*twin->master);
+    CUG_with_patches::ClearDspObject();
+    if (twin == nullptr) return;
+    program_values_.clear();
+    program_values_.shrink_to_fit();
+    // Nothing is on its way to the plug-in any more: it holds the values.
+    for (const auto& p : table_) {
+        if (p == nullptr) continue;
+        p->ForgetValue();
+        p->notify_value_changed();
+    }
+}
+
+void Ctl_VST_Plugin::WalkPrograms(const std::function<void(int32_t program)>& each) {
+    const int32_t programs = std::max(1, wrapper_.GetNumPrograms());
+    const int32_t current = wrapper_.GetProgram();
+    for (int32_t k = 0; k < programs; ++k) {
+        wrapper_.SetProgram(k);
+        // Some plug-ins bring their values up to date only when idle.
+        wrapper_.Idle();
+        each(k);
+    }
+    wrapper_.SetProgram(current);
+}
+
+std::vector<float> Ctl_VST_Plugin::ReadProgramValues() {
+    const int32_t params = std::max(0, wrapper_.GetNumParams());
+    std::vector<float> values;
+    values.reserve(static_cast<size_t>(std::max(1, wrapper_.GetNumPrograms())) * static_cast<size_t>(params));
+    WalkPrograms([&](int32_t /*program*/) {
+        for (int32_t j = 0; j < params; ++j) values.push_back(wrapper_.GetParameter(j));
+    });
+    return values;
+}
+
+float* Ctl_VST_Plugin::RecordedValue(int32_t program, int32_t index) {
+    if (program < 0 || index < 0 || static_cast<size_t>(index) >= record_params_) return nullptr;
+    const size_t at = static_cast<size_t>(program) * record_params_ + static_cast<size_t>(index);
+    return at < program_values_.size() ? &program_values_[at] : nullptr;
 }
 
 void Ctl_VST_Plugin::CollectEmbeddedFiles(CKorvantisDocBase* document) {
@@ -342,6 +391,7 @@ void Ctl_VST_Plugin::on_message(int32_t id, my_input_stream& stream) {
     if (change.kind == hosted_parameter_change::program_change) {
         // The plug-in now holds the program's values. The selection forgot the old program's;
         // a value set since then is the new program's and stands.
+        reported_program_ = change.program;
         NotifyPatchesChanged();
         for (const auto& p : table_)
             if (p != nullptr) p->notify_value_changed();
@@ -350,6 +400,7 @@ void Ctl_VST_Plugin::on_message(int32_t id, my_input_stream& stream) {
     if (change.kind != hosted_parameter_change::value || change.index < 0 ||
         static_cast<size_t>(change.index) >= table_.size())
         return;
+    if (float* recorded = RecordedValue(reported_program_, change.index)) *recorded = change.normalised;
     if (parameter_vst* p = table_[static_cast<size_t>(change.index)].get()) p->TakeValue(change.normalised);
 }
 
@@ -367,6 +418,7 @@ void Ctl_VST_Plugin::SendToTwin(const hosted_parameter_change& change) {
 }
 
 void Ctl_VST_Plugin::SetParameter(int index, float value) {
+    if (float* recorded = RecordedValue(sent_program_, index)) *recorded = value;
     if (TwinQueue() == nullptr) {
         wrapper_.SetParameter(index, value);
         return;
@@ -398,6 +450,8 @@ void Ctl_VST_Plugin::SetProgramName(const std::string& name) {
 }
 
 void Ctl_VST_Plugin::SelectProgram(int program) {
+    if (Twin() != nullptr && program >= 0 && program < std::max(1, wrapper_.GetNumPrograms()))
+        sent_program_ = program;
     if (TwinQueue() != nullptr) {
         // In order with the values sent before it; the twin answers once the plug-in switched.
         hosted_parameter_change change;
@@ -425,6 +479,8 @@ int Ctl_VST_Plugin::SetChunk(void* data, int32_t size, bool program_only) {
 
 void Ctl_VST_Plugin::CopyCurrentPatchTo(int first, int last) {
     if (!wrapper_.IsLoaded()) return;
+    // The copies are made by selecting programs, which only a plug-in that does not play may see.
+    const EngineSuspendGuard suspend;
     const int32_t source = wrapper_.GetProgram();
     const std::string source_name = wrapper_.GetProgramName(source);
     const bool can_copy = wrapper_.GetVstVersion() > 1;
@@ -498,7 +554,19 @@ void Ctl_VST_Plugin::SaveProgramsOwn(bool program_only, const std::string& path)
         record.name = wrapper_.GetCurrentProgramName();
         for (int32_t j = 0; j < params; ++j) record.values.push_back(wrapper_.GetParameter(j));
     };
-    if (program_only) {
+    if (Twin() != nullptr) {
+        // The plug-in plays: its programs come from the record, with the names it gave.
+        const int32_t first = program_only ? sent_program_ : 0;
+        const int32_t end = program_only ? sent_program_ + 1 : wrapper_.GetNumPrograms();
+        for (int32_t p = first; p < end; ++p) {
+            vst2::program_record& record = image.programs.emplace_back();
+            record.name = wrapper_.GetProgramName(p);
+            for (int32_t j = 0; j < params; ++j) {
+                const float* recorded = RecordedValue(p, j);
+                record.values.push_back(recorded != nullptr ? *recorded : 0.0f);
+            }
+        }
+    } else if (program_only) {
         take();
     } else {
         for (int32_t p = 0; p < wrapper_.GetNumPrograms(); ++p) {
@@ -529,6 +597,8 @@ void Ctl_VST_Plugin::LoadProgramsOwn(bool program_only, const std::string& path)
         platform::MessageBox(std::string(MSG_CANNOT_OPEN_FILE) + e.what());
         return;
     }
+    // The values go in program by program, which only a plug-in that does not play may see.
+    const EngineSuspendGuard suspend;
     const int32_t current = wrapper_.GetProgram();
     const int32_t first = program_only ? current : 0;
     const vst2::program_records_read read = vst2::read_program_records(
@@ -581,7 +651,10 @@ void Ctl_VST_Plugin::Serialize(platform::Archive& ar) {
         const bool chunks = loaded && StoresProgramsAsChunk();
         const int32_t params = loaded ? wrapper_.GetNumParams() : 0;
         const int32_t programs = loaded ? std::max(1, wrapper_.GetNumPrograms()) : 1;
-        const int32_t current = loaded ? wrapper_.GetProgram() : 0;
+        // A plug-in that plays is never switched to another program: its values come from the
+        // record, and its program is the one it holds once the twin has taken what was sent.
+        const bool playing = loaded && Twin() != nullptr;
+        const int32_t current = playing ? sent_program_ : loaded ? wrapper_.GetProgram() : 0;
         ar.WriteText(file_name_);
         ar.WriteInt32(loaded ? wrapper_.GetUniqueId() : unique_id_);
         ar.WriteInt32(chunks ? 1 : 0);
@@ -594,21 +667,29 @@ void Ctl_VST_Plugin::Serialize(platform::Archive& ar) {
             ar.WriteInt32(data != nullptr ? size : 0);
             if (data != nullptr && size > 0) ar.WriteBytes(data, static_cast<size_t>(size));
         }
-        for (int32_t k = 0; k < programs; ++k) {
-            if (loaded && !chunks) {
-                wrapper_.SetProgram(k);
-                wrapper_.Idle();
+        if (!loaded || chunks) {
+            for (int32_t k = 0; k < programs; ++k) ar.WriteText(wrapper_.GetProgramName(k));
+        } else if (playing) {
+            for (int32_t k = 0; k < programs; ++k) {
+                ar.WriteText(wrapper_.GetProgramName(k));
+                for (int32_t j = 0; j < params; ++j) {
+                    const float* recorded = RecordedValue(k, j);
+                    ar.WriteFloat(recorded != nullptr ? *recorded : 0.0f);
+                }
             }
-            ar.WriteText(wrapper_.GetProgramName(k));
-            if (loaded && !chunks)
+        } else {
+            WalkPrograms([&](int32_t k) {
+                ar.WriteText(wrapper_.GetProgramName(k));
                 for (int32_t j = 0; j < params; ++j) ar.WriteFloat(wrapper_.GetParameter(j));
+            });
         }
         ar.WriteInt32(static_cast<int32_t>(table_.size()));
         for (const auto& p : table_)
             ar.WriteUInt32(p ? (static_cast<uint32_t>(p->get_midi_controller()) << 16) |
                                    (static_cast<uint32_t>(p->get_midi_nrpn()) & 0xFFFF)
                              : 0);
-        if (loaded) wrapper_.SetProgram(current);
+        // The walk over the programs selected the current one again already.
+        if (loaded && chunks && !playing) wrapper_.SetProgram(current);
         return;
     }
 
@@ -754,6 +835,9 @@ void Ctl_VST_Plugin::OnAutomate(int index, float value) {
         if (ug_vst_plugin* twin = Twin()) twin->OnPluginAutomate(index, value);
         return;
     }
+    // Its editor changed the program the plug-in holds at this moment.
+    if (!program_values_.empty())
+        if (float* recorded = RecordedValue(wrapper_.GetProgram(), index)) *recorded = value;
     if (index < 0 || static_cast<size_t>(index) >= table_.size() || !table_[static_cast<size_t>(index)])
         return;
     parameter_vst& p = *table_[static_cast<size_t>(index)];

@@ -18,7 +18,16 @@
 // parameter's value, its MIDI mapping, the current program) goes to the twin as "vprm" messages
 // and reaches the plug-in on the engine thread, in the order it was made; the twin answers values
 // it learned or the plug-in automated, and each program it selected, with "vprm" carrying the
-// value. Without a twin the module calls the plug-in itself.
+// value. Without a twin the module calls the plug-in itself. When the engine stops, what the twin
+// never took reaches the plug-in before the twin goes, so the plug-in, the parameters and the
+// document agree.
+//
+// Nothing switches the programs of a plug-in that plays. Storing the state of a plug-in that keeps
+// no chunk needs every program's values: while the twin exists they come from the module's own
+// record of them, read from the plug-in when the twin is made (before the engine runs) and kept by
+// every value the editor sends and every value and program the twin reports; without a twin they
+// are read from the plug-in, program after program. Loading programs from a file, and copying one
+// over others, stop the engine for their length.
 //
 // Threads: GUI thread, except the VST_HostApp calls a plug-in makes from its processing
 // (ProcessEvents, GetTimeInfo, OnAutomate), which run on the engine thread and neither allocate
@@ -29,6 +38,7 @@
 #include "model/patches/hosted_plugin_parameter.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -68,7 +78,11 @@ class Ctl_VST_Plugin : public CUG_with_patches, public VST_HostApp, public hoste
     void OnMenuCommand(int view_kind, int command_id) override;
     void AddContextMenuItems(PopupMenu& menu, int x, int y, int view_kind) override;
     bool OnIdle() override;
+    // Also records every program's values, for a plug-in that keeps no chunk.
     std::unique_ptr<engine_module> CreateDspObject() override;
+    // The engine has stopped: what the twin never took reaches the plug-in first, and the
+    // parameters read the plug-in again.
+    void ClearDspObject() override;
     // Also while no plug-in is loaded.
     bool IsMuted() override;
     std::unique_ptr<GenericIterator<generic_parameter>> GetParameterIterator() override;
@@ -156,6 +170,13 @@ class Ctl_VST_Plugin : public CUG_with_patches, public VST_HostApp, public hoste
     // The editor-to-engine queue of the running twin; null without one.
     lock_free_fifo* TwinQueue();
     void SendToTwin(const hosted_parameter_change& change);
+    // Selects each program in turn and calls `each` with it, then selects the current one again:
+    // only while no engine plays the plug-in.
+    void WalkPrograms(const std::function<void(int32_t program)>& each);
+    // Programs x parameters values, program after program, read by walking the programs.
+    std::vector<float> ReadProgramValues();
+    // The record's entry of a program's parameter; null outside it or without a record.
+    float* RecordedValue(int32_t program, int32_t index);
     void BuildParameterTable();
     void FitPlugs();
     // Whether processReplacing leaves the outputs alone (a plug-in that claims it falsely).
@@ -171,6 +192,14 @@ class Ctl_VST_Plugin : public CUG_with_patches, public VST_HostApp, public hoste
     std::string path_;
     std::vector<std::unique_ptr<parameter_vst>> table_;
     std::vector<generic_parameter*> listed_; // the non-null entries, for the iterator
+    // While the twin exists, for a plug-in that keeps no chunk: every program's values, programs x
+    // parameters, as the plug-in holds them once the twin has taken every message sent to it.
+    std::vector<float> program_values_;
+    size_t record_params_ = 0; // parameters per program in the record
+    // The program the plug-in holds once the twin has taken every message the editor sent (the
+    // editor's values land there), and the one the twin reported last (its values land there).
+    int32_t sent_program_ = 0;
+    int32_t reported_program_ = 0;
 };
 
 // The function insertion gives a new "VST Plugin" module its file through; installed by

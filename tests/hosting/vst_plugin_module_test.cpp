@@ -23,18 +23,21 @@
 #include "platform/framework/file.h"
 #include "support/engine_run.h"
 #include "support/temp_dir.h"
+#include "support/wait.h"
 #include "tests/model/document_encoder.h"
 #include "tools/engine_harness.h"
 #include "tools/fake_drawn_host.h"
 #include "vst_test_host.h"
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fcntl.h>
@@ -237,6 +240,175 @@ TEST_F(VstModuleTest, WhileTheEngineRunsValuesCrossInMessagesBothWays) {
     EXPECT_EQ(cutoff.get_normalised(), 0.75f);
 
     run.stop();
+}
+
+// The engine stops before it takes the last values and program the editor sent, as the program's
+// stop does when it comes between the editor's message and the engine's next block: they reach the
+// plug-in as the engine goes, each value in the program it was set in, so the plug-in, the parameter
+// and the saved document agree.
+TEST_F(VstModuleTest, WhatTheEngineNeverTookReachesThePluginWhenItStops) {
+    place(KV_VST_FIXTURE_PATH, "Fixture.so");
+    const std::string path = dir / "stopped.kv1";
+    {
+        CKorvantisDocBase document;
+        ASSERT_TRUE(document.OnNewDocument());
+        Ctl_VST_Plugin* vst = insert(document, "VST Plugins\\Fixture.so");
+        ASSERT_TRUE(vst && vst->GetWrapper().IsLoaded());
+        VST_Wrapper& wrapper = vst->GetWrapper();
+        parameter_vst& gain = *vst->GetParameterTable()[0];
+
+        test::engine_harness h;
+        document_graph_builder builder(*document.GetMainContainer());
+        ug_base* root = builder.build(h.master);
+        ASSERT_NE(root, nullptr);
+        test::engine_run run(h.master, *root);
+        const test::engine_queue_link link(h.master.queue_from_editor());
+        h.step(96);
+
+        gain.set_normalised(0.25f); // in program 0
+        vst->SelectProgram(2);
+        gain.set_normalised(0.75f); // in program 2
+        EXPECT_EQ(wrapper.GetParameter(0), 0.5f) << "the engine took a value it had no block for";
+        // The engine host's stop: the run ends, then the graph goes.
+        run.stop();
+        builder.delete_engine_graph();
+
+        EXPECT_EQ(wrapper.GetProgram(), 2);
+        EXPECT_EQ(wrapper.GetParameter(0), 0.75f);
+        EXPECT_EQ(gain.get_normalised(), 0.75f);
+        EXPECT_EQ(gain.get_value_text(), "0.750000");
+        EXPECT_EQ(gain.get_display_text(), "0.75");
+        ASSERT_TRUE(document.OnSaveDocument(path));
+    }
+    CKorvantisDocBase reopened;
+    ASSERT_TRUE(reopened.OnOpenDocument(path));
+    Ctl_VST_Plugin* vst = first_plugin(reopened);
+    ASSERT_TRUE(vst && vst->GetWrapper().IsLoaded());
+    EXPECT_EQ(vst->GetCurrentProgram(), 2);
+    const float stored[] = {0.25f, 0.5f, 0.75f, 0.5f};
+    for (int program = 0; program < 4; ++program) {
+        vst->GetWrapper().SetProgram(program);
+        EXPECT_EQ(vst->GetParameter(0), stored[program]) << "program " << program;
+    }
+    EXPECT_TRUE(messages().empty()) << messages().front();
+}
+
+// Plays a harness's engine on a thread of its own, as the program's engine thread does, until it
+// is stopped or goes.
+class playing_engine {
+  public:
+    explicit playing_engine(test::engine_harness& h)
+        : thread_([this, &h] {
+              while (!done_.load()) {
+                  h.step(96);
+                  ++blocks_;
+              }
+          }) {}
+    ~playing_engine() { stop(); }
+    playing_engine(const playing_engine&) = delete;
+    playing_engine& operator=(const playing_engine&) = delete;
+
+    void stop() {
+        done_ = true;
+        if (thread_.joinable()) thread_.join();
+    }
+    // Waits for two more blocks: the second drained whatever the editor sent before the wait.
+    bool took_what_was_sent() {
+        const long until = blocks_.load() + 2;
+        return test::spin_until([&] { return blocks_.load() >= until; });
+    }
+
+  private:
+    std::atomic<bool> done_{false};
+    std::atomic<long> blocks_{0};
+    std::thread thread_; // last: it runs once the flags exist
+};
+
+// An undo checkpoint, a copy and a save of a plug-in that plays switch none of its programs: the
+// engine thread plays it meanwhile, and only the program the editor selects reaches it, from the
+// engine thread. A plug-in that keeps no chunk is stored from the module's record of its programs,
+// which must say what the plug-in itself says once the engine has stopped.
+TEST_F(VstModuleTest, StoringAPluginThatPlaysSwitchesNoProgramFromTheGuiThread) {
+    struct Case {
+        const char* name;
+        const char* fixture;
+    } cases[] = {{"parameters", KV_VST_FIXTURE_PATH}, {"chunk", KV_VST_FIXTURE_CHUNKS_PATH}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        place(c.fixture, "Fixture.so");
+        CKorvantisDocBase document;
+        ASSERT_TRUE(document.OnNewDocument());
+        Ctl_VST_Plugin* vst = insert(document, "VST Plugins\\Fixture.so");
+        ASSERT_TRUE(vst && vst->GetWrapper().IsLoaded());
+        vst2::AEffect* effect = vst->GetWrapper().GetEffect();
+        test::vst_fixture_log* log = test::fixture_log_of(effect);
+        const int32_t gui = test::fixture_thread(effect);
+        parameter_vst& gain = *vst->GetParameterTable()[0];
+        vst->SelectProgram(1);
+        gain.set_normalised(0.125f);
+        vst->SelectProgram(0);
+        vst->FindPlug("MIDI Automation")->SetValueText("1");
+        gain.set_midi_controller(7);
+
+        test::engine_harness h;
+        document_graph_builder builder(*document.GetMainContainer());
+        ug_base* root = builder.build(h.master);
+        ASSERT_NE(root, nullptr);
+        const test::engine_queue_link link(h.master.queue_from_editor());
+        test::engine_run run(h.master, *root);
+        const int32_t playing_from = log->count;
+
+        // A value the engine learns from MIDI comes back to the editor by message. This thread
+        // plays the engine thread for it, before the engine thread of its own starts.
+        auto* twin = dynamic_cast<ug_vst_plugin*>(vst->GetDspObject());
+        ASSERT_NE(twin, nullptr);
+        twin->post_midi_event(twin->clock, 0xB0 | 7 << 8 | 100 << 16, nullptr);
+        h.step(96);
+        drain_dsp_to_ui(h.host.queue, [&](int32_t handle) -> ui_msg_target* {
+            return handle == vst->get_handle() ? vst : nullptr;
+        });
+        EXPECT_EQ(gain.get_normalised(), 12800.0f * ug_vst_plugin::held_value_scale);
+
+        // Through the engine thread: another program, and a value in it.
+        playing_engine engine(h);
+        vst->SelectProgram(3);
+        gain.set_normalised(0.875f);
+        ASSERT_TRUE(engine.took_what_was_sent()) << "the engine thread stopped playing";
+
+        const int32_t storing_from = log->count;
+        platform::MemFile checkpoint;
+        document.WriteSnapshot(checkpoint);
+        vst->SetSelected(true, false);
+        ASSERT_TRUE(document.GetMainContainer()->CopySelection());
+        const std::string while_playing = dir / (std::string(c.name) + "-playing.kv1");
+        ASSERT_TRUE(document.OnSaveDocument(while_playing));
+        const int32_t stored_until = log->count;
+        engine.stop();
+        run.stop();
+
+        int switches_while_storing = 0;
+        int engine_switches = 0;
+        int gui_switches = 0;
+        for (int32_t i = playing_from; i < log->count; ++i) {
+            const test::vst_fixture_entry& e = log->entries[i];
+            if (e.opcode != vst2::effSetProgram) continue;
+            if (i >= storing_from && i < stored_until) ++switches_while_storing;
+            if (i < stored_until) ++(e.thread == gui ? gui_switches : engine_switches);
+        }
+        EXPECT_EQ(switches_while_storing, 0);
+        EXPECT_EQ(gui_switches, 0);
+        EXPECT_EQ(engine_switches, 1) << "the editor's selection reaches the plug-in on the engine thread";
+
+        // Once the engine has gone the plug-in is read itself: the same document.
+        builder.delete_engine_graph();
+        platform::MemFile stopped_checkpoint;
+        document.WriteSnapshot(stopped_checkpoint);
+        EXPECT_EQ(checkpoint.bytes(), stopped_checkpoint.bytes());
+        const std::string stopped = dir / (std::string(c.name) + "-stopped.kv1");
+        ASSERT_TRUE(document.OnSaveDocument(stopped));
+        EXPECT_EQ(file_bytes(while_playing), file_bytes(stopped));
+        EXPECT_TRUE(messages().empty()) << messages().front();
+    }
 }
 
 TEST_F(VstModuleTest, PluginsKnownToMisbehaveGetTheirWorkaroundsOnInsertion) {

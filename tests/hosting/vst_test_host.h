@@ -17,7 +17,7 @@ struct vst_fixture_entry {
     int32_t opcode, index;
     intptr_t value;
     float opt;
-    int32_t spare;
+    int32_t thread; // the calling thread's number, as the fixture counts threads
 };
 struct vst_fixture_log {
     int32_t count;
@@ -52,6 +52,12 @@ inline std::vector<int32_t> fixture_opcodes(vst2::AEffect* effect, int32_t from 
     if (vst_fixture_log* log = fixture_log_of(effect))
         for (int32_t i = from; i < log->count; ++i) out.push_back(log->entries[i].opcode);
     return out;
+}
+
+// The fixture's number for the calling thread, the one its table records for this thread's calls.
+inline int32_t fixture_thread(vst2::AEffect* effect) {
+    return static_cast<int32_t>(effect->dispatcher(effect, vst2::effVendorSpecific,
+                                                   vst2::fourcc('T', 'H', 'R', 'D'), 0, nullptr, 0.0f));
 }
 
 // Has the plug-in call its host, as a plug-in would.

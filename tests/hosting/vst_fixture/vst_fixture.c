@@ -10,9 +10,9 @@
  *   same deltaFrames and the data byte 1 raised by one;
  * - three parameters ("Gain", a name followed by bytes above 0x7F, a 30-character name) and four
  *   named programs, each holding its own parameter values;
- * - it records every dispatcher call (opcode, index, value, opt) in a table that the tests read
- *   through effVendorSpecific, and on request calls its host with any opcode, so a test can act as
- *   the plug-in. Nothing on its processing path allocates or formats text. */
+ * - it records every dispatcher call (opcode, index, value, opt, and which thread made it) in a table
+ *   that the tests read through effVendorSpecific, and on request calls its host with any opcode, so
+ *   a test can act as the plug-in. Nothing on its processing path allocates or formats text. */
 
 #if defined(KV_VST_X11_EDITOR)
 /* An editor as a plug-in draws one: a window of its own, on a display connection of its own,
@@ -22,6 +22,7 @@ static Display* editor_display = NULL;
 static Window editor_window = 0;
 #endif
 #include <math.h>
+#include <stdatomic.h>
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
@@ -71,12 +72,13 @@ typedef struct {
 
 #define FOURCC(a, b, c, d) (((int32_t)(a) << 24) | ((int32_t)(b) << 16) | ((int32_t)(c) << 8) | (int32_t)(d))
 
-/* index FOURCC('L','O','G','S'): ptr receives the address of the call table (fixture_log). */
+/* index FOURCC('L','O','G','S'): ptr receives the address of the call table (fixture_log).
+   index FOURCC('T','H','R','D'): answers the calling thread's number, as the table records it. */
 typedef struct {
     int32_t opcode, index;
     intptr_t value;
     float opt;
-    int32_t spare;
+    int32_t thread; /* the calling thread's number: 1 for the first thread that called, 2 the next... */
 } LogEntry;
 #define LOG_CAPACITY 4096
 typedef struct {
@@ -142,13 +144,28 @@ typedef struct {
 } Chunk;
 static Chunk chunk;
 
+/* Threads are numbered as they first call; the host's GUI and engine threads both call. */
+static atomic_int threads_seen;
+static _Thread_local int32_t thread_number;
+
+static int32_t calling_thread(void) {
+    if (thread_number == 0) thread_number = atomic_fetch_add(&threads_seen, 1) + 1;
+    return thread_number;
+}
+
 static void record(int32_t opcode, int32_t index, intptr_t value, float opt) {
-    if (fixture_log.count >= LOG_CAPACITY) return;
-    LogEntry* e = &fixture_log.entries[fixture_log.count++];
+    /* A slot of its own for each call, whichever thread makes it. */
+    const int32_t slot = __atomic_fetch_add(&fixture_log.count, 1, __ATOMIC_RELAXED);
+    if (slot >= LOG_CAPACITY) {
+        __atomic_store_n(&fixture_log.count, LOG_CAPACITY, __ATOMIC_RELAXED);
+        return;
+    }
+    LogEntry* e = &fixture_log.entries[slot];
     e->opcode = opcode;
     e->index = index;
     e->value = value;
     e->opt = opt;
+    e->thread = calling_thread();
 }
 
 static void copy_text(void* ptr, const char* text, size_t size) {
@@ -377,6 +394,7 @@ static intptr_t dispatcher(Effect* e, int32_t opcode, int32_t index, intptr_t va
             *(FixtureLog**)ptr = &fixture_log;
             return 1;
         }
+        if (index == FOURCC('T', 'H', 'R', 'D')) return calling_thread();
         if (index == FOURCC('C', 'A', 'L', 'L') && ptr != NULL && host != NULL) {
             HostCall* call = (HostCall*)ptr;
             call->result = host(&effect, call->opcode, call->index, call->value, call->ptr, call->opt);

@@ -4,6 +4,7 @@
 #include "engine/engine_interfaces.h"
 #include "engine/scheduler.h"
 #include "engine/voice.h"
+#include "protocol/codec.h"
 
 #include <algorithm>
 #include <cstring>
@@ -470,6 +471,11 @@ void ug_base::send_notify(int32_t code, int32_t value) {
 }
 
 void ug_base::on_dsp_message(int32_t id, my_input_stream& stream) noexcept {
+    if (id == msg_cpur) {
+        int32_t serial = 0;
+        if (read_cpu_ask(stream, serial)) answer_cpu_report(serial);
+        return;
+    }
     if (sleeping && (flags & UGF_SUSPENDED) == 0) rearm();
     on_message(id, stream);
 }
@@ -512,6 +518,30 @@ void ug_base::message_box(std::string_view text, int32_t type) noexcept {
 
 std::string_view ug_base::get_name() const noexcept {
     return twin_title_ != nullptr ? std::string_view(*twin_title_) : catalogue_id();
+}
+
+void ug_base::answer_cpu_report(int32_t serial) noexcept {
+    // The clones run newest first: the oldest, voice 1 of a plain container, comes after the twin.
+    int32_t clone_count = 0;
+    for (const ug_base* c = clones; c != nullptr; c = c->clones) ++clone_count;
+    cpu_report report;
+    report.serial = serial;
+    report.copies = std::min(clone_count + 1, cpu_report::max_copies);
+    int32_t position = 0;
+    for (ug_base* m = this; m != nullptr; m = m->clones) {
+        report.ticks += m->cpu_ticks;
+        m->cpu_ticks = 0;
+        if (position < cpu_report::max_copies)
+            report.states[position] = (m->flags & UGF_SUSPENDED) != 0 ? cpu_report::suspended
+                                      : m->sleeping                   ? cpu_report::sleeping
+                                                                      : cpu_report::running;
+        position = m == this ? clone_count : position - 1;
+    }
+    engine_host* app = master != nullptr ? master->get_app() : nullptr;
+    if (app == nullptr) return;
+    my_msg_que_output_stream s(app->queue_to_editor(), handle, msg_cpur);
+    write_cpu_report(s, report);
+    s.send();
 }
 
 // --- settling ------------------------------------------------------------------------------------

@@ -69,6 +69,8 @@ class alignas(64) ug_base : public EventProcessor, public dsp_msg_target, public
     virtual void close();
     // Wakes a sleeping module before it handles an editor message. Modules handle messages on
     // the audio path, so their handlers never throw.
+    // "cpur" is answered before any wake: whether the module and its copies sleep is part of the
+    // answer.
     void on_dsp_message(int32_t id, my_input_stream& stream) noexcept override;
     // "noti" goes to the scheduler; other ids are ignored here.
     void on_message(int32_t id, my_input_stream& stream) noexcept override;
@@ -248,6 +250,10 @@ class alignas(64) ug_base : public EventProcessor, public dsp_msg_target, public
 
   private:
     void post_call(sample_time time, event_function f) noexcept;
+    // "cpur": sends the editor, with the serial it asked with, the ticks this module and its voice
+    // copies spent since the last answer, setting each counter back to 0, and their states. A full
+    // queue drops the answer; the editor asks again at the next metering window.
+    void answer_cpu_report(int32_t serial) noexcept;
     // process_block when events are queued: the routine runs in pieces cut at their times.
     [[gnu::noinline]] void process_block_with_events(int32_t pos, int32_t n) noexcept;
 

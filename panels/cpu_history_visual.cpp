@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <span>
 
 namespace kv {
 cpu_history_face::cpu_history_face(parameter_cpu_history& history)
@@ -24,12 +25,29 @@ int cpu_history_face::RowOf(float percent, int h) noexcept {
     return static_cast<int>(std::clamp(row, -1.0f, static_cast<float>(h + 1)));
 }
 
+owner_drawn_colour cpu_history_face::StateColour(uint8_t state) noexcept {
+    switch (state) {
+    case cpu_report::suspended:
+        return suspended_colour;
+    case cpu_report::sleeping:
+        return sleeping_colour;
+    default:
+        return running_colour;
+    }
+}
+
 void cpu_history_face::OnOwnerDrawnPaint(owner_drawn_host&, owner_drawn_surface& surface) {
     const platform::Size size = surface.GetSize();
     const int w = size.cx;
     const int h = size.cy;
     if (w <= 0 || h <= 0) return;
     surface.DrawLine({0, h / 2}, {w, h / 2}, mid_line_colour);
+
+    const std::span<const uint8_t> states = history_.GetCopyStates();
+    for (size_t i = 0; i < states.size() && i < static_cast<size_t>(max_squares); ++i) {
+        const int x = static_cast<int>(i) * square_pitch;
+        surface.FillRect({x, 0, x + square_size, square_size}, StateColour(states[i]));
+    }
 
     const std::array<float, parameter_cpu_history::history_length> samples = history_.GetHistory();
     std::array<platform::Point, drawn_samples> line{};

@@ -1,13 +1,17 @@
 #pragma once
 // The picture of a module's CPU history (model/document/parameter_adapters.h): a small window showing the
 // module's share of each metering window as a line, newest on the right, with the smoothed
-// average printed in the top right corner. It repaints whenever the history takes a sample.
+// average printed in the top right corner, and a square in the top left corner for each of the
+// module's engine copies (the first ten) in the colour of its state. It repaints whenever the
+// history takes a sample, which comes with the copies' latest states.
 //
 // GUI thread only.
 
 #include "model/document/owner_drawn_services.h"
 #include "panels/owner_drawn.h"
 #include "panels/wnd_ob.h"
+
+#include <cstdint>
 
 namespace kv {
 
@@ -17,9 +21,17 @@ class parameter_cpu_history;
 // What the window draws, for the window's host to call.
 class cpu_history_face final : public hasOwnerDrawn {
   public:
-    static constexpr owner_drawn_colour mid_line_colour = 0x00006400; // RGB 0, 100, 0
-    static constexpr owner_drawn_colour history_colour = 0x0000FF00;  // RGB 0, 255, 0
-    static constexpr owner_drawn_colour average_colour = 0x00FFC8C8;  // RGB 200, 200, 255
+    static constexpr owner_drawn_colour mid_line_colour = 0x00006400;  // RGB 0, 100, 0
+    static constexpr owner_drawn_colour history_colour = 0x0000FF00;   // RGB 0, 255, 0
+    static constexpr owner_drawn_colour average_colour = 0x00FFC8C8;   // RGB 200, 200, 255
+    static constexpr owner_drawn_colour suspended_colour = 0x0000009B; // RGB 155, 0, 0
+    static constexpr owner_drawn_colour sleeping_colour = 0x00005A9B;  // RGB 155, 90, 0
+    static constexpr owner_drawn_colour running_colour = 0x0037FF00;   // RGB 0, 255, 55
+    // A square of square_size pixels per engine copy from the top left corner, one every
+    // square_pitch pixels, for at most max_squares copies.
+    static constexpr int square_size = 4;
+    static constexpr int square_pitch = 5;
+    static constexpr int max_squares = 10;
     // Samples drawn, one pixel apart from x = 0, oldest first.
     static constexpr int drawn_samples = 99;
 
@@ -30,6 +42,8 @@ class cpu_history_face final : public hasOwnerDrawn {
 
     // The row a load in percent is drawn on in a picture h pixels high: 10 percent reach the top.
     static int RowOf(float percent, int h) noexcept;
+    // The colour of a copy's square for its state (cpu_report::copy_state).
+    static owner_drawn_colour StateColour(uint8_t state) noexcept;
 
   private:
     parameter_cpu_history& history_;

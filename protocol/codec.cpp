@@ -256,4 +256,35 @@ bool read_free(my_input_stream& stream, intptr_t& snapshot, uint64_t& serial) no
     return true;
 }
 
+void write_cpu_ask(my_output_stream& stream, int32_t serial) noexcept {
+    stream.write_int(serial);
+}
+
+bool read_cpu_ask(my_input_stream& stream, int32_t& serial) noexcept {
+    return stream.read_int(serial);
+}
+
+void write_cpu_report(my_output_stream& stream, const cpu_report& report) noexcept {
+    stream.write_int(report.serial);
+    uint8_t ticks[8];
+    for (int k = 0; k < 8; ++k) ticks[k] = static_cast<uint8_t>(report.ticks >> (8 * k));
+    stream.write(ticks, 8);
+    const int32_t copies = report.copies >= 0 && report.copies <= cpu_report::max_copies ? report.copies : 0;
+    stream.write_int(copies);
+    stream.write(report.states, copies);
+}
+
+bool read_cpu_report(my_input_stream& stream, cpu_report& report) noexcept {
+    cpu_report r;
+    uint8_t ticks[8];
+    if (!stream.read_int(r.serial) || !stream.read(ticks, 8) || !stream.read_int(r.copies)) return false;
+    if (r.copies < 0 || r.copies > cpu_report::max_copies) return stream.refuse();
+    if (!stream.read(r.states, r.copies)) return false;
+    for (int32_t i = 0; i < r.copies; ++i)
+        if (r.states[i] > cpu_report::suspended) return stream.refuse();
+    for (int k = 0; k < 8; ++k) r.ticks |= uint64_t{ticks[k]} << (8 * k);
+    report = r;
+    return true;
+}
+
 } // namespace kv

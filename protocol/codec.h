@@ -199,4 +199,29 @@ bool read_list_snapshot(my_input_stream& stream, intptr_t& snapshot) noexcept;
 void write_free(my_output_stream& stream, const value_snapshot* snapshot, uint64_t serial) noexcept;
 bool read_free(my_input_stream& stream, intptr_t& snapshot, uint64_t& serial) noexcept;
 
+// --- "cpur" (both ways): a module's CPU figures -------------------------------------------------
+// The editor asks a module's engine twin with a serial of its choice (int32); the twin answers to
+// the same handle for itself and its voice copies: the serial asked with, the performance-counter
+// ticks they spent since the last answer (8 bytes, little-endian, unsigned), the number of copies
+// whose states follow (int32, 0 to cpu_report::max_copies), then a byte per copy, the twin first
+// and its voice clones oldest first: 0 running, 1 sleeping, 2 suspended (suspended whether or not
+// it also sleeps).
+
+void write_cpu_ask(my_output_stream& stream, int32_t serial) noexcept;
+bool read_cpu_ask(my_input_stream& stream, int32_t& serial) noexcept;
+
+struct cpu_report {
+    static constexpr int32_t max_copies = 10;
+    enum copy_state : uint8_t { running = 0, sleeping = 1, suspended = 2 };
+    int32_t serial = 0;
+    uint64_t ticks = 0;
+    int32_t copies = 0;
+    uint8_t states[max_copies] = {};
+};
+
+// Writes the first `copies` states (none for a count outside the bounds).
+void write_cpu_report(my_output_stream& stream, const cpu_report& report) noexcept;
+// A count outside 0..max_copies or a state byte above 2 fails the stream, as a frame cut short does.
+bool read_cpu_report(my_input_stream& stream, cpu_report& report) noexcept;
+
 } // namespace kv

@@ -51,6 +51,7 @@ inline constexpr int32_t msg_free = make_four_cc("free"); // G, snapshot the eng
 inline constexpr int32_t msg_evts = make_four_cc("evts"); // G, the event pool runs low or lost events
 inline constexpr int32_t msg_vprm = make_four_cc("vprm"); // E and G, a hosted plug-in's parameter or program
 inline constexpr int32_t msg_ctlv = make_four_cc("ctlv"); // E, a panel control's edited value
+inline constexpr int32_t msg_cpur = make_four_cc("cpur"); // E and G, a module's CPU figures: asked, answered
 
 class my_output_stream {
   public:

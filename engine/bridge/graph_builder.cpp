@@ -12,6 +12,7 @@
 #include "model/catalogue/module_info.h"
 #include "model/document/container.h"
 #include "model/document/plug.h"
+#include "protocol/codec.h"
 
 #include <algorithm>
 #include <new>
@@ -234,18 +235,19 @@ engine_link::twin_state engine_graph_link::DescribeTwin(engine_module& twin) {
     return {ug->voice, ug->sort_order, static_cast<int>(ug->flags)};
 }
 
-uint64_t engine_graph_link::TakeCpuTicks(engine_module& twin) {
-    ug_base* ug = as_ug(&twin);
-    // Only between metering windows of the twin's engine: within one the engine counts the ticks.
-    if (ug == nullptr ||
-        (ug->master != nullptr && ug->master->metering_state.load(std::memory_order_acquire) != 1))
-        return 0;
-    uint64_t sum = 0;
-    for (ug_base* m = ug; m != nullptr; m = m->clones) {
-        sum += m->cpu_ticks;
-        m->cpu_ticks = 0;
+bool engine_graph_link::AskCpuReport(CUG& module, int32_t serial) {
+    if (module.GetDspObject() == nullptr) return false;
+    KvAudioMaster* master = nullptr;
+    {
+        const std::lock_guard lock(tables_);
+        const auto it = receivers_.find(module.get_handle());
+        if (it != receivers_.end()) master = it->second;
     }
-    return sum;
+    // A twin in another engine spent nothing in the window being handed out.
+    if (master == nullptr || (window_engine_ != nullptr && master != window_engine_)) return false;
+    my_msg_que_output_stream s(master->queue_from_editor(), module.get_handle(), msg_cpur);
+    write_cpu_ask(s, serial);
+    return s.send();
 }
 
 void engine_graph_link::AddCpuWatcher(cpu_load_watcher& watcher) {
@@ -275,9 +277,11 @@ void engine_graph_link::OnCpuFigures(const KvAudioMaster* only) {
         const float scale = 100.0f / static_cast<float>(window);
         // A watcher whose panel has gone leaves the list while it hears the figures.
         const std::vector<cpu_load_watcher*> watchers = cpu_watchers_;
+        window_engine_ = master;
         for (cpu_load_watcher* w : watchers)
             if (std::find(cpu_watchers_.begin(), cpu_watchers_.end(), w) != cpu_watchers_.end())
                 w->add_sample(scale);
+        window_engine_ = nullptr;
         master->metering_state.store(2, std::memory_order_release);
     }
 }

@@ -84,7 +84,7 @@ class engine_graph_link final : public engine_link, public container_graph_link,
     void SendNotify(engine_module& twin, int code, int value, bool clones) override;
     void SetPlugDefaultFromText(engine_module& twin, int dsp_plug_index, const std::string& text) override;
     twin_state DescribeTwin(engine_module& twin) override;
-    uint64_t TakeCpuTicks(engine_module& twin) override;
+    bool AskCpuReport(CUG& module, int32_t serial) override;
     void AddCpuWatcher(cpu_load_watcher& watcher) override;
     void RemoveCpuWatcher(cpu_load_watcher& watcher) override;
 
@@ -127,6 +127,8 @@ class engine_graph_link final : public engine_link, public container_graph_link,
     CKorvantisAppBase* program_ = nullptr;        // not owned
     std::map<const engine_module*, twin_entry> twins_;
     std::vector<cpu_load_watcher*> cpu_watchers_; // not owned
+    // The engine whose window's figures OnCpuFigures hands out; compared, never followed.
+    const KvAudioMaster* window_engine_ = nullptr;
 };
 
 // The installed link (made on first use).

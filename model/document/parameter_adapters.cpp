@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace kv {
 
@@ -137,7 +138,10 @@ parameter_cpu_history::~parameter_cpu_history() {
 }
 
 CVisualOb* parameter_cpu_history::create_panel_control() {
-    if (engine_module* twin = module_.GetDspObject()) get_engine_link().TakeCpuTicks(*twin);
+    // Whatever the copies spent before the panel opened is not this history's: the answer only
+    // clears the counters and brings the states.
+    ask_engine();
+    sample_serial_ = 0;
     ring_ = std::make_unique<std::array<float, history_length>>();
     PanelWidgetFactory* f = get_panel_widget_factory();
     CVisualOb* window = f != nullptr ? f->make_owner_drawn(*this, panel_width, panel_height) : nullptr;
@@ -154,12 +158,44 @@ void parameter_cpu_history::add_sample(float scale) {
         unregister();
         return;
     }
-    uint64_t ticks = 0;
-    if (engine_module* twin = module_.GetDspObject()) ticks = get_engine_link().TakeCpuTicks(*twin);
+    // The twin answers at the start of the engine's next span. Pieces of the next window that the
+    // engine runs before then count in this sample rather than the next: a shift the average
+    // does not see.
+    if (ask_engine()) {
+        sample_serial_ = last_serial_;
+        sample_scale_ = scale;
+        return;
+    }
+    sample_serial_ = 0;
+    push_sample(0.0f);
+}
+
+void parameter_cpu_history::TakeCpuReport(const cpu_report& report) {
+    copies_ = report;
+    reported_twin_ = module_.GetDspObject();
+    // The states show with the next sample, which repaints the panel.
+    if (ring_ && sample_serial_ != 0 && report.serial == sample_serial_) {
+        sample_serial_ = 0;
+        push_sample(sample_scale_ * static_cast<float>(report.ticks));
+    }
+}
+
+std::span<const uint8_t> parameter_cpu_history::GetCopyStates() const noexcept {
+    if (reported_twin_ == nullptr || reported_twin_ != module_.GetDspObject()) return {};
+    return {copies_.states, static_cast<size_t>(copies_.copies)};
+}
+
+bool parameter_cpu_history::ask_engine() {
+    // 0 stands for no ask.
+    last_serial_ = last_serial_ == std::numeric_limits<int32_t>::max() ? 1 : last_serial_ + 1;
+    return get_engine_link().AskCpuReport(module_, last_serial_);
+}
+
+void parameter_cpu_history::push_sample(float percent) {
     newest_ = (newest_ + 1) % history_length;
     std::array<float, history_length>& ring = *ring_;
-    ring[static_cast<size_t>(newest_)] = scale * static_cast<float>(ticks);
-    average_ = (ring[static_cast<size_t>(newest_)] + 3.0f * average_) / 4.0f;
+    ring[static_cast<size_t>(newest_)] = percent;
+    average_ = (percent + 3.0f * average_) / 4.0f;
     Notify(NOTIFY_PROGRAMS_CHANGED, 0);
 }
 

@@ -8,11 +8,13 @@
 #include "common/interface_object.h"
 #include "model/document/ug.h"
 #include "model/parameters/generic_parameter.h"
+#include "protocol/codec.h"
 
 #include <array>
 #include <cstdint>
 
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -38,8 +40,11 @@ skin_name_list& get_skin_name_list();
 // and ":" there.
 std::string enum_item_text(std::string text);
 
-// A module's CPU load over its last 100 metering windows, shown on a panel. It registers for CPU
-// figures while a panel shows it and stops at the first figures after the last panel has gone.
+// A module's CPU load over its last 100 metering windows, shown on a panel with the states of the
+// module's engine copies. It registers for CPU figures while a panel shows it and stops at the
+// first figures after the last panel has gone. What the copies spent and their states come from
+// the module's engine twin, asked at the end of each metering window ("cpur"): the history never
+// reads an engine object.
 class parameter_cpu_history final : public generic_parameter, private cpu_load_watcher {
   public:
     static constexpr int history_length = 100;
@@ -75,11 +80,23 @@ class parameter_cpu_history final : public generic_parameter, private cpu_load_w
     // The average as the panel prints it.
     std::string GetAverageText() const;
     bool IsRegistered() const noexcept { return registered_; }
+    // The states (cpu_report::copy_state) of the module's engine copies as the twin last told
+    // them, the twin first; none while the module has no twin or its twin has not answered yet.
+    std::span<const uint8_t> GetCopyStates() const noexcept;
 
-    // Takes the module's engine ticks of the window just ended; scale makes them percent.
+    // A metering window has ended: asks the module's twin what its copies spent (scale makes the
+    // engine's ticks percent). The sample is taken when the answer comes; a module that no engine
+    // runs spent nothing.
     void add_sample(float scale) override;
+    // The twin's answer ("cpur"). The ticks become a sample only when they answer the ask of the
+    // last window's end; any answer (also one to the ask made when a panel opened, which only
+    // clears the counters) brings the copies' states.
+    void TakeCpuReport(const cpu_report& report);
 
   private:
+    // Asks the twin with a new serial; false when the ask was not made.
+    bool ask_engine();
+    void push_sample(float percent);
     void unregister();
 
     CUG& module_;
@@ -88,6 +105,12 @@ class parameter_cpu_history final : public generic_parameter, private cpu_load_w
     float average_ = 0.0f;
     int newest_ = 0;
     bool registered_ = false;
+    int32_t last_serial_ = 0;
+    // The ask a sample waits for (0: none) and the scale of its window.
+    int32_t sample_serial_ = 0;
+    float sample_scale_ = 0.0f;
+    cpu_report copies_;
+    const engine_module* reported_twin_ = nullptr; // whose copies copies_ describes; never followed
 };
 
 // The container's "Skin", "Program" and "Program Name".

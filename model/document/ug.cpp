@@ -134,12 +134,15 @@ CUG::CUG(Module_Info* record) : CDocOb(record), title_(this) {
     }
     parameters_.reserve(2);
     AddOwnParameter(std::make_unique<title_parameter>(*this));
-    AddOwnParameter(std::make_unique<parameter_cpu_history>(*this));
+    auto cpu_history = std::make_unique<parameter_cpu_history>(*this);
+    cpu_history_ = cpu_history.get();
+    AddOwnParameter(std::move(cpu_history));
 }
 
 CUG::~CUG() {
     if (dsp_object_ != nullptr) get_engine_link().ClearBackPointer(*dsp_object_);
     NotifyAllAndDetach(NOTIFY_DETACH);
+    cpu_history_ = nullptr;
     parameters_.clear();
     // Last first, so that each removal finds its plug at once and moves nothing: closing a module
     // takes time in proportion to its plugs.
@@ -748,6 +751,9 @@ void CUG::on_message(int32_t id, my_input_stream& stream) {
         CKorvantisDocBase* document = GetDocument();
         if (document != nullptr && read_command_request(stream, command_line))
             get_document_link().RunCommand(*document, command_line);
+    } else if (id == msg_cpur) {
+        cpu_report report;
+        if (cpu_history_ != nullptr && read_cpu_report(stream, report)) cpu_history_->TakeCpuReport(report);
     }
 }
 

@@ -33,6 +33,7 @@ class InterfaceObject;
 class ModuleFactory;
 class engine_module;
 class generic_parameter;
+class parameter_cpu_history;
 class ug_container;
 
 // Menu command ids of modules.
@@ -94,10 +95,12 @@ class engine_link {
     virtual void SetPlugDefaultFromText(engine_module& /*twin*/, int /*dsp_plug_index*/,
                                         const std::string& /*text*/) {}
     virtual twin_state DescribeTwin(engine_module& /*twin*/) { return {}; }
-    // The engine clock ticks the twin and its voice copies spent since the last call, each
-    // counter set back to 0. Counters are only touched between metering windows, when the engine
-    // leaves them alone; otherwise the answer is 0 and they keep counting.
-    virtual uint64_t TakeCpuTicks(engine_module& /*twin*/) { return 0; }
+    // Asks the module's engine twin for its CPU figures ("cpur" with the serial): the twin answers
+    // the module through the engine-to-editor queue (CUG::on_message) with what it and its voice
+    // copies spent since its last answer, and their states. False when no engine holds a twin of
+    // the module, the twin's engine is not the one whose metering window is being handed out, or
+    // the ask did not fit the queue.
+    virtual bool AskCpuReport(CUG& /*module*/, int32_t /*serial*/) { return false; }
     // The application's watchers of CPU figures (no duplicates). Adding one restarts metering
     // when it waits for a reader.
     virtual void AddCpuWatcher(cpu_load_watcher& /*watcher*/) {}
@@ -223,7 +226,8 @@ class CUG : public CDocOb, public Refreshable {
     std::atomic<bool>& RefreshPending() noexcept { return refresh_pending_; }
     // The "refr" message: clears the pending flag and redraws (Refreshable::Refresh).
     void OnRefreshMessage();
-    // Messages from the engine: "refr" (no payload) runs OnRefreshMessage; others are ignored.
+    // Messages from the engine: "refr" (no payload) runs OnRefreshMessage; "cpur" goes to the CPU
+    // history; others are ignored.
     void on_message(int32_t id, my_input_stream& stream) override;
 
     // --- Making plugs and replacing modules ---------------------------------------------------
@@ -265,6 +269,8 @@ class CUG : public CDocOb, public Refreshable {
     int pending_removal_revision_ = 0;
     // Set while the destructor removes the plugs: lists of plugs about to go are not refreshed.
     bool tearing_down_ = false;
+    // One of parameters_: it hears the twin's "cpur".
+    parameter_cpu_history* cpu_history_ = nullptr;
 };
 
 // The default editor factory: a plain module of the record's type. The caller owns the result.

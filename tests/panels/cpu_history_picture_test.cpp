@@ -1,12 +1,13 @@
-// A module's CPU history as its window draws it: the line of the samples over the middle line and
-// the average in the top right corner, worked out here from the samples the test feeds; the
-// picture following each new sample; and the window made by the panel widgets following an engine
-// that runs.
+// A module's CPU history as its window draws it: the line of the samples over the middle line, the
+// average in the top right corner and a square per engine copy of the module in the colour of its
+// state, worked out here from the figures the test feeds; the picture following each new sample;
+// and the window made by the panel widgets following an engine that runs.
 
 #include "engine/bridge/graph_builder.h"
 #include "engine/scheduler.h"
 #include "engine/ug_base.h"
 #include "model/base/model_services.h"
+#include "model/base/ui_msg_target.h"
 #include "model/document/container.h"
 #include "model/document/parameter_adapters.h"
 #include "panels/cpu_history_visual.h"
@@ -22,31 +23,39 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
-#include <deque>
+#include <initializer_list>
 #include <memory>
 #include <vector>
 
-namespace kv::test {
-namespace {
+namespace kv::test::cpu_history_picture_test {
 
-// An engine whose modules spent the ticks the test says in each metering window.
+// An engine that notes what the histories ask of modules with a twin; the test answers for it.
 class scripted_engine final : public engine_link {
   public:
-    uint64_t TakeCpuTicks(engine_module&) override {
-        if (ticks.empty()) return 0;
-        const uint64_t next = ticks.front();
-        ticks.pop_front();
-        return next;
+    bool AskCpuReport(CUG& module, int32_t serial) override {
+        if (module.GetDspObject() == nullptr) return false;
+        asked.push_back(serial);
+        return true;
     }
     void AddCpuWatcher(cpu_load_watcher&) override { ++watchers; }
     void RemoveCpuWatcher(cpu_load_watcher&) override { --watchers; }
 
-    std::deque<uint64_t> ticks;
+    std::vector<int32_t> asked;
     int watchers = 0;
 };
+
+// The twin's answer to the last ask: the ticks and the states of the copies, twin first.
+cpu_report answer(const scripted_engine& engine, uint64_t ticks, std::initializer_list<uint8_t> states = {}) {
+    cpu_report r;
+    r.serial = engine.asked.empty() ? 0 : engine.asked.back();
+    r.ticks = ticks;
+    for (const uint8_t state : states) r.states[r.copies++] = state;
+    return r;
+}
 
 parameter_cpu_history* cpu_history(CUG& module) {
     auto it = module.GetParameterIterator();
@@ -58,6 +67,30 @@ parameter_cpu_history* cpu_history(CUG& module) {
 constexpr uint32_t black = 0x000000;
 constexpr uint32_t mid_green = 0x006400;
 constexpr uint32_t bright_green = 0x00FF00;
+// The copies' squares: RGB 0,255,55 running, 155,90,0 sleeping, 155,0,0 suspended.
+constexpr uint32_t running_green = 0x00FF37;
+constexpr uint32_t sleeping_orange = 0x9B5A00;
+constexpr uint32_t suspended_red = 0x9B0000;
+constexpr uint8_t running = cpu_report::running;
+constexpr uint8_t sleeping = cpu_report::sleeping;
+constexpr uint8_t suspended = cpu_report::suspended;
+
+uint32_t square_colour(uint8_t state) {
+    return state == suspended ? suspended_red : state == sleeping ? sleeping_orange : running_green;
+}
+
+// The squares' corner of a picture at (left, top): ten squares of 4 x 4 pixels, one every five
+// pixels from the left edge, in the colours of the states given, then black; black between them
+// and under them.
+void expect_squares(const platform::Surface& s, int left, int top, const std::vector<uint8_t>& states) {
+    for (int x = 0; x < 50; ++x)
+        for (int y = 0; y < 5; ++y) {
+            const auto copy = static_cast<size_t>(x / 5);
+            const bool inside = x % 5 < 4 && y < 4 && copy < states.size();
+            const uint32_t expected = inside ? square_colour(states[copy]) : black;
+            ASSERT_EQ(s.at(left + x, top + y) & 0xFFFFFF, expected) << "x " << x << " y " << y;
+        }
+}
 
 class CpuHistoryPicture : public DrawnPictureTest {
   protected:
@@ -72,8 +105,8 @@ class CpuHistoryPicture : public DrawnPictureTest {
 
     // Feeds one window's figures: a scale of 0.01 makes ticks of 100 x percent.
     void feed(parameter_cpu_history& history, float percent) {
-        engine.ticks.push_back(static_cast<uint64_t>(std::lround(percent * 100.0f)));
         history.add_sample(0.01f);
+        history.TakeCpuReport(answer(engine, static_cast<uint64_t>(std::lround(percent * 100.0f))));
         fed.push_back(percent);
     }
     // The row the test expects a sample on, in a picture 19 high: 10 percent reach the top.
@@ -173,6 +206,91 @@ TEST_F(CpuHistoryPicture, LoadsOffThePictureStayAtItsEdges) {
     }
 }
 
+// The states of the twin and its voice copies, as the twin answers each window's ask: a square
+// each along the top edge, ten at most, gone with the twin.
+TEST_F(CpuHistoryPicture, DrawsASquarePerEngineCopyInTheColourOfItsState) {
+    std::unique_ptr<CUG> module{CDocOb::CreateModuleByName("Oscillator")};
+    ASSERT_NE(module, nullptr);
+    std::unique_ptr<engine_module> twin = module->CreateDspObject();
+    ASSERT_NE(twin, nullptr);
+    parameter_cpu_history* history = cpu_history(*module);
+    ASSERT_NE(history, nullptr);
+    open_root(200, 60);
+    CVisualOb* window = history->create_panel_control();
+    ASSERT_NE(window, nullptr);
+    const int left = 10;
+    const int top = 20;
+    window->SetRect({left, top, left + 120, top + 19});
+    root.AddOwnedChild(window, true);
+    window->Open();
+    // Before any answer the twin's copies are not known.
+    expect_squares(shown(), left, top, {});
+
+    struct row {
+        const char* what;
+        std::vector<uint8_t> states;
+    };
+    const row rows[] = {
+        {"the twin alone", {running}},
+        {"a twin and three voice copies", {sleeping, suspended, running, suspended}},
+        {"as many copies as are drawn",
+         {suspended, suspended, sleeping, running, running, sleeping, suspended, running, sleeping, running}},
+        {"fewer copies than before", {running, running}},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.what);
+        history->add_sample(0.01f);
+        cpu_report report = answer(engine, 0);
+        for (const uint8_t state : r.states) report.states[report.copies++] = state;
+        history->TakeCpuReport(report);
+        expect_squares(shown(), left, top, r.states);
+    }
+
+    // The engine has gone: the next window finds no twin, and no square is drawn.
+    module->ClearDspObject();
+    history->add_sample(0.01f);
+    expect_squares(shown(), left, top, {});
+    root.RemoveChild(window);
+    delete window;
+}
+
+// What the copies spent before the panel opened is not a sample: the answer to the ask the panel
+// made on opening brings only the states; the sample is the answer to the window's own ask, once.
+TEST_F(CpuHistoryPicture, OnlyTheAnswerToTheWindowsAskBecomesASample) {
+    std::unique_ptr<CUG> module{CDocOb::CreateModuleByName("Oscillator")};
+    ASSERT_NE(module, nullptr);
+    std::unique_ptr<engine_module> twin = module->CreateDspObject();
+    parameter_cpu_history* history = cpu_history(*module);
+    ASSERT_NE(history, nullptr);
+    std::unique_ptr<CVisualOb> window{history->create_panel_control()};
+    ASSERT_NE(window, nullptr);
+    ASSERT_EQ(engine.asked.size(), 1u);
+    const cpu_report opening = answer(engine, 1000000, {running});
+
+    history->add_sample(0.01f);
+    ASSERT_EQ(engine.asked.size(), 2u);
+    EXPECT_NE(engine.asked[1], engine.asked[0]);
+    const cpu_report window_end = answer(engine, 300, {sleeping, running});
+    history->TakeCpuReport(opening); // late: it was queued before the window's answer
+    std::array<float, parameter_cpu_history::history_length> samples = history->GetHistory();
+    EXPECT_EQ(samples.back(), 0.0f);
+    EXPECT_EQ(history->GetAverage(), 0.0f);
+    ASSERT_EQ(history->GetCopyStates().size(), 1u);
+    EXPECT_EQ(history->GetCopyStates()[0], running);
+
+    history->TakeCpuReport(window_end);
+    samples = history->GetHistory();
+    EXPECT_FLOAT_EQ(samples.back(), 3.0f);
+    EXPECT_FLOAT_EQ(history->GetAverage(), 0.75f);
+    ASSERT_EQ(history->GetCopyStates().size(), 2u);
+    EXPECT_EQ(history->GetCopyStates()[0], sleeping);
+
+    // The same answer again (the twin answers each ask once) adds no sample.
+    history->TakeCpuReport(window_end);
+    EXPECT_EQ(history->GetHistory(), samples);
+    module->ClearDspObject();
+}
+
 // The parameter's own control, as a panel or the property pane makes it, in front of an engine
 // stepped here: each metering window's figures redraw the line from the module's real share.
 TEST_F(CpuHistoryPicture, ThePanelControlFollowsTheRunningEngine) {
@@ -194,6 +312,12 @@ TEST_F(CpuHistoryPicture, ThePanelControlFollowsTheRunningEngine) {
         const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
         while (h.master.metering_state.load() != 1 && std::chrono::steady_clock::now() < give_up) h.step(96);
         return h.master.metering_state.load() == 1;
+    };
+    // The program's drain of the engine's messages: the twin's answers reach the module.
+    auto deliver = [&] {
+        drain_dsp_to_ui(h.host.queue, [](int32_t handle) -> ui_msg_target* {
+            return handle == test::fake_engine_host::app_handle ? nullptr : ui_msg_target::find(handle);
+        });
     };
 
     parameter_cpu_history* history = cpu_history(*osc);
@@ -218,11 +342,14 @@ TEST_F(CpuHistoryPicture, ThePanelControlFollowsTheRunningEngine) {
     const std::string idle_text = history->GetAverageText();
 
     // Forty windows bring in what the oscillator cost, some share above nothing, reaching left
-    // of the average's text.
+    // of the average's text. Each window's answer comes with the engine's next span.
     for (int i = 0; i < 40; ++i) {
         ASSERT_TRUE(end_window()) << "window " << i;
+        deliver();
         link.OnCpuFigures();
     }
+    h.step(96);
+    deliver();
     const std::array<float, parameter_cpu_history::history_length> samples = history->GetHistory();
     const platform::Surface s = shown();
     int measured = 0, drawn = 0;
@@ -243,6 +370,9 @@ TEST_F(CpuHistoryPicture, ThePanelControlFollowsTheRunningEngine) {
         EXPECT_GT(bright_pixels(s), 0);
     }
     EXPECT_NE(history->GetAverageText(), idle_text);
+    // The oscillator has one engine copy, which runs; the oldest samples, nothing, lie under the
+    // picture.
+    expect_squares(s, 10, 20, {running});
 
     root.RemoveChild(window);
     delete window;
@@ -250,5 +380,4 @@ TEST_F(CpuHistoryPicture, ThePanelControlFollowsTheRunningEngine) {
     builder.reset();
 }
 
-} // namespace
-} // namespace kv::test
+} // namespace kv::test::cpu_history_picture_test

@@ -108,14 +108,16 @@ if(TARGET korvantis AND KV_WINDOW_TESTS AND KV_XVFB AND KV_XDOTOOL AND KV_XWD)
 endif()
 
 # Drawn panel controls on the same display: the CPU history while the program plays through a JACK
-# server of the case's own (skipped without the JACK tools), and the envelope editor's row of edit
-# boxes typed into with real keys.
+# server of the case's own (skipped without the JACK tools), a module's line and, in a container of
+# eight voices, the squares of its engine copies (the second on the bare display and under openbox,
+# skipped where openbox is missing); and the envelope editor's row of edit boxes typed into with
+# real keys.
 if(TARGET korvantis AND KV_WINDOW_TESTS AND KV_XVFB AND KV_XDOTOOL AND KV_XWD)
   # The envelope case opens a document made by this tool and reads back the points it saved.
   add_executable(kv_envelope_document ${CMAKE_CURRENT_LIST_DIR}/xvfb/envelope_document.cpp)
   target_link_libraries(kv_envelope_document PRIVATE kv_shell)
   target_include_directories(kv_envelope_document PRIVATE ${CMAKE_SOURCE_DIR})
-  foreach(_case cpu_history_playing envelope_row_typed)
+  foreach(_case cpu_history_playing cpu_history_voices cpu_history_voices_wm envelope_row_typed)
     add_test(NAME window.${_case}
              COMMAND /usr/bin/python3 ${CMAKE_CURRENT_LIST_DIR}/xvfb/panel_cases.py ${_case} ${CMAKE_BINARY_DIR}/xvfb
                      $<TARGET_FILE:korvantis> ${CMAKE_SOURCE_DIR})

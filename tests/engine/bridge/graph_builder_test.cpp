@@ -5,6 +5,7 @@
 #include "engine/scheduler.h"
 #include "engine/ug_container.h"
 #include "engine/voice.h"
+#include "model/base/ui_msg_target.h"
 #include "model/catalogue/module_factory.h"
 #include "model/catalogue/module_info.h"
 #include "model/document/container.h"
@@ -426,6 +427,13 @@ TEST_F(GraphBuilderTest, ACpuHistoryHearsTheEnginesWindowsOnlyWhileAPanelShowsIt
         while (h.master.metering_state.load() != 1 && std::chrono::steady_clock::now() < give_up) h.step(96);
         return h.master.metering_state.load() == 1;
     };
+    // The engine's next span answers the history's ask; the program's drain brings the answer.
+    auto answer = [&] {
+        h.step(96);
+        drain_dsp_to_ui(h.host.queue, [](int32_t handle) -> ui_msg_target* {
+            return handle == test::fake_engine_host::app_handle ? nullptr : ui_msg_target::find(handle);
+        });
+    };
 
     // The sink runs every block; a source with a steady output sleeps and costs nothing.
     parameter_cpu_history* history = cpu_history(sink);
@@ -444,6 +452,7 @@ TEST_F(GraphBuilderTest, ACpuHistoryHearsTheEnginesWindowsOnlyWhileAPanelShowsIt
         ASSERT_TRUE(end_window());
         link.OnCpuFigures(); // what the application does on the engine's "cpu"
         EXPECT_EQ(h.master.metering_state.load(), 2);
+        answer();
         const float newest = history->GetHistory().back();
         EXPECT_GT(newest, 0.0f);
         EXPECT_LT(newest, 100.0f);

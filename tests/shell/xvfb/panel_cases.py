@@ -4,11 +4,12 @@ fixture), with the suite's program driver.
 
 Usage:
   panel_cases.py CASE STATE PROGRAM SOURCE
-     CASE: cpu_history_playing, envelope_row_typed
+     CASE: cpu_history_playing, cpu_history_voices, cpu_history_voices_wm, envelope_row_typed
      cpu_history_playing inserts its module through the insert menu, found by the program named
      by KV_INSERT_MENU_LISTING (kv_insert_menu_listing); envelope_row_typed makes and reads its
      document through KV_ENVELOPE_DOCUMENT (kv_envelope_document). The test registration sets
-     both.
+     both. cpu_history_voices_wm runs cpu_history_voices with openbox managing the display
+     ("SKIPPED:" when it is not installed).
 
 Every wait has a deadline and fails naming what it waited for.
 """
@@ -26,6 +27,8 @@ import window_suite as suite  # noqa: E402
 MID_LINE = (0, 100, 0)        # the CPU history's middle line and the envelope's axes
 BRIGHT_GREEN = (0, 255, 0)    # the CPU history's samples and the envelope's curve
 WHITE = (255, 255, 255)       # the envelope's selected segment
+# The squares of a module's engine copies in its CPU history, one letter each.
+COPY_STATES = {(0, 255, 55): "G", (155, 90, 0): "O", (155, 0, 0): "R"}  # running, sleeping, suspended
 
 
 def insert_path(name):
@@ -177,6 +180,176 @@ def cpu_history_playing(state, program, source):
         shutil.rmtree(folder, ignore_errors=True)
 
 
+def copy_squares(picture, left, top):
+    """The squares along the top edge of a CPU history whose picture starts at (left, top): a
+    letter per square of COPY_STATES, up to the first place without one; "?" for a square that is
+    not whole, of one of those colours, with black right of it and under it."""
+    found = ""
+    for i in range(10):
+        x0 = left + 5 * i
+        colours = {suite.pixel(picture, x, y) for x in range(x0, x0 + 4) for y in range(top, top + 4)}
+        if colours == {(0, 0, 0)}:
+            break
+        edge = {suite.pixel(picture, x0 + 4, y) for y in range(top, top + 5)} | \
+            {suite.pixel(picture, x, top + 4) for x in range(x0, x0 + 4)}
+        if len(colours) != 1 or edge != {(0, 0, 0)}:
+            return found + "?"
+        found += COPY_STATES.get(colours.pop(), "?")
+    return found
+
+
+# examples/poly_synth.kv1: the caption of its voices' container in Main's structure view, and in
+# the container's own view, the captions of the saw oscillator and the envelope, and the saw's box
+# (where Main's view shows the speakers); points of the view.
+VOICES_CAPTION = (255, 46)
+SAW_CAPTION = (455, 46)
+ENVELOPE_CAPTION = (455, 166)
+SAW_BOX = (440, 40, 45, 60)
+VOICE_COUNT = 8
+NOTE_RATE = 48000
+# One key in the sequencer's minute-long loop: two seconds in, held for four.
+NOTE_AT, NOTE_HELD = 2 * NOTE_RATE, 4 * NOTE_RATE
+
+
+def cpu_history_voices(state, program, source):
+    """examples/poly_synth.kv1 played through a JACK server of the case's own, its voices'
+    container (eight voices) opened with a double click. A module's CPU history in its property
+    pane (opened from the module's context menu) shows a square per engine copy of the module along
+    its top edge, at x = 0, 5, 10 ..., in the colour of the copy's state, while the program plays:
+    none before the engine runs; eight red ones (suspended) while no key is held. A key held by
+    jack_midiseq: the envelope's history shows one orange square (its voice's envelope sleeps at the
+    sustain level) and seven red; the saw oscillator's, for the next key, one green (its voice's
+    oscillator runs) and seven red. Once each note has ended and its voice has been suspended, all
+    eight are red again."""
+    missing = [t for t in ("jackd", "jack_lsp", "jack_connect", "jack_midiseq") if shutil.which(t) is None]
+    if missing:
+        print("SKIPPED: %s not installed" % ", ".join(missing))
+        return
+    folder = tempfile.mkdtemp(prefix="kv_cpu_voices_")
+    path = os.path.join(folder, "poly_synth.kv1")
+    shutil.copy(os.path.join(source, "examples/poly_synth.kv1"), path)
+    server = suite.JackServer("kvcpuvoices", os.path.join(state, "cpu_history_voices_jackd.log"))
+    helpers = []
+    seen = {}
+    p = None
+    try:
+        p = suite.open_for_play(state, program, source, path)
+        origin = suite.wait_for("Main's structure view with the container's icon", 30,
+                                lambda: suite.view_origin(suite.grab_all(p)))
+
+        def at(point):
+            return origin[0] + point[0], origin[1] + point[1]
+
+        def saw_place():
+            return suite.region(suite.grab_all(p), *at(SAW_BOX[:2]), *SAW_BOX[2:])
+        main_view = saw_place()
+        for attempt in range(3):
+            p.xdotool("mousemove", "--window", p.window, *[str(c) for c in at(VOICES_CAPTION)], "click", "--repeat",
+                      "2", "--delay", "60", "1")
+            deadline = time.monotonic() + 10
+            while time.monotonic() < deadline and saw_place() == main_view:
+                time.sleep(0.2)
+            if saw_place() != main_view:
+                break
+        else:
+            fail_with(state, suite.grab_all(p), "the voices' container did not open after three double clicks")
+        time.sleep(0.5)  # its boxes drawn
+
+        def history_of(what, caption):
+            """The top-left of the CPU history in the pane of the module at caption: the picture's
+            middle line, 60 points or longer, lies nine rows below its top and starts at its left
+            edge, under the squares."""
+            pane = open_properties(p, *at(caption), what)
+
+            def line():
+                picture = suite.grab_all(p)
+                w, h, rows = picture
+                runs = green_runs(picture, 60, (pane[0], pane[1], w, h))
+                return (runs[-1], picture) if runs else None
+            (left, mid, length), picture = suite.wait_for("the CPU history's middle line in the pane of " + what, 20,
+                                                          line, 0.2)
+            return left, mid - 9, picture
+
+        def squares_are(left, top, check):
+            def probe():
+                picture = suite.grab_all(p)
+                seen["squares"], seen["picture"] = copy_squares(picture, left, top), picture
+                return check(seen["squares"])
+            return probe
+
+        def all_suspended(squares):
+            return squares == "R" * VOICE_COUNT
+
+        def one_of(letter):
+            return lambda squares: (len(squares) == VOICE_COUNT and squares.count(letter) == 1 and
+                                    squares.count("R") == VOICE_COUNT - 1)
+
+        def hold_key(key, left, top, check, what):
+            """A key held by jack_midiseq until the history shows what check wants, then let go until
+            every voice is suspended again; what it showed. On a busy machine the sequencer's port
+            may be connected only after its note has gone by: then it starts again, once."""
+            for attempt in range(2):
+                seq = subprocess.Popen(["jack_midiseq", "kvcpuvoicesseq", str(NOTE_RATE * 60), str(NOTE_AT), str(key),
+                                        str(NOTE_HELD)], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                helpers.append(seq)
+                suite.wait_for("the sequencer's port", 20, lambda: "kvcpuvoicesseq:out" in set(server.ports()), 0.1)
+                connect = subprocess.run(["jack_connect", "kvcpuvoicesseq:out", "Korvantis:midi_in"],
+                                         capture_output=True, text=True, timeout=20)
+                if connect.returncode != 0:
+                    suite.fail("jack_connect kvcpuvoicesseq:out Korvantis:midi_in: " + connect.stderr.strip())
+                deadline = time.monotonic() + (NOTE_AT + NOTE_HELD) / NOTE_RATE + 4
+                probe = squares_are(left, top, check)
+                while time.monotonic() < deadline and not probe():
+                    time.sleep(0.1)
+                held = seen["squares"]
+                if check(held):
+                    suite.wait_for("all eight squares red again once the note has ended", NOTE_HELD / NOTE_RATE + 15,
+                                   squares_are(left, top, all_suspended), 0.2)
+                suite.stop_helpers([seq])
+                suite.wait_for("the sequencer to leave the server", 10,
+                               lambda: "kvcpuvoicesseq:out" not in set(server.ports()), 0.1)
+                if check(held):
+                    return held
+                print("the key held from the sequencer's start never showed %s; started again" % what)
+            suite.fail("the key held never showed %s (last seen: %r)" % (what, seen["squares"]))
+
+        left, top, stopped = history_of("the envelope", ENVELOPE_CAPTION)
+        line_top = top
+        while line_top > 0 and suite.pixel(stopped, left + 5, line_top - 1) == (0, 0, 0):
+            line_top -= 1
+        if line_top != top:
+            fail_with(state, stopped, "the CPU history's picture at x %d starts on row %d, not nine rows above its "
+                      "middle line (%d)" % (left, line_top, top))
+        if copy_squares(stopped, left, top):
+            fail_with(state, stopped, "the CPU history shows engine copies before the engine runs")
+
+        p.press_until(p.window, "F5", "the engine thread after F5", lambda: suite.engine_runs(p))
+        suite.wait_for("the program's JACK ports", 20,
+                       lambda: {"Korvantis:out_1", "Korvantis:midi_in"} <= set(server.ports()), 0.1)
+        suite.wait_for("the envelope's eight red squares, every voice suspended, while no key is held", 20,
+                       squares_are(left, top, all_suspended), 0.2)
+        sleeping = hold_key(60, left, top, one_of("O"), "one orange square, its voice's envelope sleeping")
+
+        left, top, _ = history_of("the saw oscillator", SAW_CAPTION)
+        suite.wait_for("the saw's eight red squares while no key is held", 20, squares_are(left, top, all_suspended),
+                       0.2)
+        running = hold_key(64, left, top, one_of("G"), "one green square, its voice's oscillator running")
+        p.press_until(p.window, "F4", "the engine to stop after F4", lambda: not suite.engine_runs(p))
+        print("with a key held, the envelope's CPU history showed %s and the saw's %s; all red before and after"
+              % (sleeping, running))
+    except SystemExit:
+        if "picture" in seen:
+            print("the squares last seen: %r (the window is in %s)"
+                  % (seen["squares"], save_region(state, "panel_case_seen.png", seen["picture"])), file=sys.stderr)
+        raise
+    finally:
+        suite.stop_helpers(helpers)
+        if p is not None:
+            p.close()
+        server.close()
+        shutil.rmtree(folder, ignore_errors=True)
+
+
 def fail_with(state, picture, message):
     suite.fail("%s (the window is in %s)" % (message, save_region(state, "panel_case_seen.png", picture)))
 
@@ -315,6 +488,10 @@ def main(argv):
     case, state, program, source = argv[1:5]
     if case == "cpu_history_playing":
         cpu_history_playing(state, program, source)
+    elif case == "cpu_history_voices":
+        cpu_history_voices(state, program, source)
+    elif case == "cpu_history_voices_wm":
+        suite.with_window_manager(state, lambda: cpu_history_voices(state, program, source))
     elif case == "envelope_row_typed":
         envelope_row_typed(state, program, source)
     else:

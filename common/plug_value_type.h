@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <utility>
 
@@ -58,5 +59,11 @@ constexpr decltype(auto) visit_plug_value_type(int32_t datatype, F&& f) {
         return std::forward<F>(f)(no_value_tag{});
     }
 }
+
+// A value typed as text, read as the engine stores it: list items, switches and integers as
+// base-10 integers, numbers as decimals (leading blanks and a '+' skipped; what does not parse
+// reads 0, a number stops at the first character that is not part of it).
+int64_t parse_plug_integer(std::string_view text) noexcept;
+double parse_plug_number(std::string_view text) noexcept;
 
 } // namespace kv

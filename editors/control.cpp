@@ -14,6 +14,7 @@
 #include "modules/control/slider_controls.h"
 #include "platform/framework/archive.h"
 #include "protocol/message_stream.h"
+#include "protocol/value_snapshot.h"
 
 #include <algorithm>
 #include <cmath>
@@ -117,6 +118,14 @@ std::unique_ptr<control_patch_table> CControl::EditTable() const {
 }
 
 void CControl::StoreTable(std::unique_ptr<control_patch_table> table) {
+    const size_t longest = table->longest_text();
+    if (longest > engine_text_room_ && GetDspObject() != nullptr) {
+        // The engine may take this text at any program change: a buffer for each storage it
+        // reaches (the count the engine gave when its graph was built).
+        lock_free_fifo* queue = get_patch_engine_link().GetUiToDspQueue(get_handle());
+        snapshot_store* store = queue != nullptr ? queue->snapshots() : nullptr;
+        if (store != nullptr) table->room.make(store->room(get_handle()), longest);
+    }
     table_ = table.get();
     slot_->publish(std::move(table));
 }
@@ -283,6 +292,8 @@ std::unique_ptr<engine_module> CControl::CreateDspObject() {
     std::unique_ptr<engine_module> twin = CUG::CreateDspObject();
     auto* control = dynamic_cast<ug_control*>(twin.get());
     if (control != nullptr) control->attach_values(slot_, current_index_);
+    // The twin's storages start with room for the texts stored now (ug_text_entry::open).
+    engine_text_room_ = std::max(text_reserve, table_ != nullptr ? table_->longest_text() : size_t{0});
     if (twin) SendToDspClones(ug_control::notify_created, control != nullptr ? current_index_ : 0);
     return twin;
 }

@@ -162,6 +162,9 @@ class CControl : public CUG, public generic_parameter {
     bool has_storage_ = false;
     std::shared_ptr<control_value_slot> slot_;
     const control_patch_table* table_ = nullptr; // the last published, owned by the slot
+    // The text length every engine text storage of the twin has room for since it opened; a
+    // longer text travels with spare buffers in its table.
+    size_t engine_text_room_ = 0;
     std::string hint_;
     platform::Rect panel_rect_{0, 0, 10, 10};
     int32_t parameter_id_ = 0;

@@ -172,6 +172,7 @@ bool dsp_patch_parameter_base::send_value_to_gui(const UPlug& watched) noexcept 
 template <class T, class Meta>
 dsp_patch_parameter<T, Meta>::dsp_patch_parameter() {
     if constexpr (is_text<T>) value.reserve(text_room);
+    if constexpr (is_text<T> || std::is_same_v<Meta, MetaData_enum>) text_in_.reserve(text_room);
     if constexpr (std::is_same_v<Meta, MetaData_enum>) {
         metadata.text.reserve(text_room);
         metadata.list.reserve(list_room);
@@ -212,7 +213,7 @@ bool dsp_patch_parameter<T, Meta>::take_list(value_snapshot* snapshot) noexcept 
 template <class T, class Meta>
 int32_t dsp_patch_parameter<T, Meta>::text_storages() const noexcept {
     if (!plug || plug->direction == DR_OUT || !plug->is_connected()) return 0;
-    return 1 + static_cast<int32_t>(plug->connectors.front()->output->connectors.size());
+    return text_storages_from(*plug->connectors.front()->output);
 }
 
 template <class T, class Meta>
@@ -229,7 +230,8 @@ void dsp_patch_parameter<T, Meta>::prepare_value() noexcept {
         KvAudioMaster& master = manager->get_master();
         if (master.running.load()) {
             // A running engine cannot make a snapshot: the feeding output takes the text itself
-            // and hands it on when the value event comes.
+            // (read_ppc took only a text that fits every storage) and hands it on when the value
+            // event comes.
             drop_snapshot(std::exchange(text_snapshot_, nullptr));
             copy_text(plug->connectors.front()->output->value_text(), value, nullptr);
             return;
@@ -254,6 +256,19 @@ void dsp_patch_parameter<T, Meta>::read_value(my_input_stream& stream) {
 
 template <class T, class Meta>
 bool dsp_patch_parameter<T, Meta>::read_ppc(my_input_stream& stream, uint8_t& flag) {
+    // A running engine takes a text here only as far as it fits the room every storage it
+    // reaches was made with; longer texts come as snapshots ("ptxt"), which bring their room.
+    if constexpr (is_text<T>) {
+        if (manager && manager->get_master().running.load()) {
+            uint8_t f = 0;
+            std::string& in = text_in_;
+            if (!stream.read_byte(f) || !read_text_in_place(stream, in)) return false;
+            if (in.size() > text_reserve) return stream.refuse();
+            value.swap(in);
+            flag = f;
+            return true;
+        }
+    }
     return kv::read_ppc(stream, flag, value);
 }
 
@@ -264,15 +279,35 @@ void dsp_patch_parameter<T, Meta>::write_ppc(my_output_stream& stream, uint8_t f
 
 template <class T, class Meta>
 void dsp_patch_parameter<T, Meta>::read_metadata(my_input_stream& stream) {
+    // On a running engine a list or a file kind is taken only as far as it fits the room made at
+    // "init" (longer lists come as snapshots, "plst").
+    const bool running = manager && manager->get_master().running.load();
     if constexpr (std::is_same_v<Meta, MetaData_float>) {
         read_range(stream, metadata.minimum, metadata.maximum);
     } else if constexpr (std::is_same_v<Meta, MetaData_enum>) {
-        if (read_text(stream, metadata.text)) {
-            metadata.list.assign(metadata.text);
-            drop_snapshot(std::exchange(metadata.snapshot, nullptr));
+        if (!running) {
+            if (!read_text(stream, metadata.text)) return;
+        } else {
+            if (!read_text_in_place(stream, text_in_)) return;
+            int low = 0, high = 0;
+            if (!parse_enum_range(text_in_, low, high) &&
+                static_cast<size_t>(enum_item_count(text_in_)) > list_room) {
+                stream.refuse();
+                return;
+            }
+            if (text_in_.size() > metadata.text.capacity()) {
+                stream.refuse();
+                return;
+            }
+            metadata.text.assign(text_in_);
         }
+        metadata.list.assign(metadata.text);
+        drop_snapshot(std::exchange(metadata.snapshot, nullptr));
     } else if constexpr (std::is_same_v<Meta, MetaData_filename>) {
-        read_text(stream, metadata.file_kind);
+        if (running)
+            read_text_in_place(stream, metadata.file_kind);
+        else
+            read_text(stream, metadata.file_kind);
     }
 }
 

@@ -25,8 +25,8 @@
 // the parameter adopts the newest (holding one reference), a value event carries it by
 // reference, and the last reference returns it to the editor (engine/uplug.h). The text "ppc"
 // and the list "meta" are still read: while the graph is built they are turned into snapshots
-// there; on a running engine a text "ppc" sets the feeding output directly and a "meta" is
-// parsed into the room made at "init", growing it only for a longer list.
+// there; a running engine refuses a text "ppc" and a list "meta" (their text could outgrow the
+// room made for it).
 
 #include "engine/ug_event.h"
 #include "protocol/message_stream.h"
@@ -227,6 +227,9 @@ class dsp_patch_parameter final : public dsp_patch_parameter_base {
     int32_t text_storages() const noexcept;
 
     value_snapshot* text_snapshot_ = nullptr; // one reference held
+    // Where a running engine reads a text or a list before it takes it (room made with the
+    // parameter), so that one refused leaves the value as it was.
+    std::string text_in_;
 };
 
 extern template class dsp_patch_parameter<std::string, MetaData_filename>;

@@ -7,6 +7,7 @@
 #include "protocol/codec.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <stdexcept>
 
@@ -104,7 +105,9 @@ void ug_base::apply_plug_value_event(const ug_event* e) noexcept {
     visit_plug_value_type(in->datatype, [&]<class Tag>(Tag) {
         if constexpr (is_value_v<Tag, std::string>) {
             // Read from the source at the event instant, with the room its snapshot brought.
-            if (src->storage) copy_text(in->value_text(), src->value_text(), src->get_text_snapshot());
+            if (!src->storage) return;
+            copy_text(in->value_text(), src->value_text(), src->get_text_snapshot());
+            hand_on_text_snapshot(*in);
         } else if constexpr (is_value_v<Tag, double>) {
             // The event carries the source's address: a double does not fit beside the others.
             if (src->storage) in->value_double() = src->value_double();
@@ -141,6 +144,8 @@ void ug_base::handle_event(ug_event* e) noexcept {
             } else if constexpr (is_plain_value_v<Tag>) {
                 using T = typename Tag::type;
                 out->value<T>() = e->value_as<T>();
+            } else if constexpr (std::is_same_v<Tag, audio_value_tag>) {
+                if (USampBlock* block = out->get_sample_block()) block->fill(e->value_float());
             }
         });
         out->transmit_state(e->time, ST_STATIC);
@@ -211,6 +216,13 @@ void ug_base::on_plug_state_change(sample_time, connector*, state_type) noexcept
 void ug_base::list_plugs(InterfaceObjectArray&) {}
 void ug_base::on_plug_created(int32_t, UPlug*) {}
 void ug_base::on_input_text(UPlug&, const std::string&) {}
+
+int32_t ug_base::text_room() noexcept {
+    int32_t room = 0;
+    for (auto& p : plugs)
+        if (p->datatype == DT_TEXT) room = std::max(room, p->text_storages());
+    return room;
+}
 void ug_base::on_output_list(UPlug&, const std::string&) {}
 void ug_base::on_program_change(int32_t, int32_t) noexcept {}
 bool ug_base::events_empty() const noexcept {
@@ -260,6 +272,7 @@ void ug_base::open() {
             visit_plug_value_type(in->datatype, [&]<class Tag>(Tag) {
                 if constexpr (is_value_v<Tag, std::string>) {
                     copy_text(in->value_text(), src->value_text(), src->get_text_snapshot());
+                    hand_on_text_snapshot(*in);
                 } else if constexpr (is_plain_value_v<Tag>) {
                     using T = typename Tag::type;
                     in->value<T>() = src->value<T>();
@@ -477,7 +490,63 @@ void ug_base::on_dsp_message(int32_t id, my_input_stream& stream) noexcept {
         return;
     }
     if (sleeping && (flags & UGF_SUSPENDED) == 0) rearm();
+    if (id == msg_pval) {
+        plug_value value;
+        if (read_plug_value(stream, value)) take_plug_value(value);
+        return;
+    }
     on_message(id, stream);
+}
+
+void ug_base::take_plug_value(const plug_value& value) noexcept {
+    value_snapshot* snapshot =
+        value.form == plug_value::text ? reinterpret_cast<value_snapshot*>(value.text_snapshot) : nullptr;
+    if (snapshot && master) bind_snapshot(*snapshot, *master);
+    const auto give_back = [snapshot] {
+        hold_snapshot(snapshot);
+        drop_snapshot(snapshot);
+    };
+    UPlug* plug = value.plug_index >= 0 && static_cast<size_t>(value.plug_index) < plugs.size()
+                      ? plugs[static_cast<size_t>(value.plug_index)].get()
+                      : nullptr;
+    UPlug* out = plug != nullptr ? plug->value_holder() : nullptr;
+    if (out == nullptr || !out->storage || (out->datatype == DT_TEXT) != (snapshot != nullptr) || !master) {
+        give_back();
+        return;
+    }
+    int64_t word = 0;
+    visit_plug_value_type(out->datatype, [&]<class Tag>(Tag) {
+        if constexpr (std::is_same_v<Tag, audio_value_tag>) {
+            word = std::bit_cast<uint32_t>(static_cast<float>(value.number_value * 0.1)); // volts to units
+        } else if constexpr (is_value_v<Tag, float>) {
+            word = std::bit_cast<uint32_t>(static_cast<float>(value.number_value));
+        } else if constexpr (is_value_v<Tag, double>) {
+            word = std::bit_cast<int64_t>(value.number_value);
+        } else if constexpr (is_value_v<Tag, bool>) {
+            word = value.integer_value != 0 ? 1 : 0;
+        } else if constexpr (is_plain_value_v<Tag> && !is_value_v<Tag, std::string>) {
+            word = static_cast<int32_t>(value.integer_value);
+        }
+    });
+    ug_base* source = out->owner;
+    const bool suspended = (source->flags & UGF_SUSPENDED) != 0;
+    if (source->sleeping && !suspended) source->rearm();
+    if (suspended) source->catch_up(master->clock);
+    ug_event* e = source->make_event(std::max(source->clock, master->clock), UET_SET_VALUE,
+                                     reinterpret_cast<intptr_t>(out), 0, word);
+    if (e == nullptr) {
+        give_back();
+        return;
+    }
+    if (snapshot) e->payload = snapshot_payload(*snapshot);
+    if (suspended) {
+        // A suspended module runs no event before its voice's next note, while the other voices
+        // play on: the value takes effect now.
+        source->handle_event(e);
+        e->pool->release(e);
+        return;
+    }
+    source->add_event(e, true);
 }
 
 void ug_base::on_message(int32_t id, my_input_stream& stream) noexcept {

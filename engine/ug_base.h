@@ -6,15 +6,16 @@
 // settled signal, and then leaves the run list until an event arrives.
 //
 // Threads: everything runs on the thread that runs the scheduler (or on the graph builder before
-// the engine thread starts), except send_notify, which the editor calls on the GUI thread and
-// which only writes into the editor-to-engine queue. Functions marked noexcept are on the audio
-// path: they never allocate, lock, wait or throw. Plug creation, connection and clone run while
-// the graph is built and may allocate.
+// the engine thread starts), except send_notify and on_input_text, which the editor calls on the
+// GUI thread: send_notify only writes into the editor-to-engine queue. Functions marked noexcept are on the
+// audio path: they never allocate, lock, wait or throw. Plug creation, connection and clone run while the
+// graph is built and may allocate.
 
 #include "common/engine_module.h"
 #include "engine/ug_event.h"
 #include "engine/uplug.h"
 #include "engine/voice_lanes.h"
+#include "protocol/codec.h"
 #include "protocol/message_stream.h"
 
 #include <atomic>
@@ -68,10 +69,15 @@ class alignas(64) ug_base : public EventProcessor, public dsp_msg_target, public
     virtual void open();
     virtual void close();
     // Wakes a sleeping module before it handles an editor message. Modules handle messages on
-    // the audio path, so their handlers never throw.
+    // the audio path, so their handlers never throw. "pval" is taken here for every module;
+    // other ids go to on_message.
     // "cpur" is answered before any wake: whether the module and its copies sleep is part of the
     // answer.
     void on_dsp_message(int32_t id, my_input_stream& stream) noexcept override;
+    // "pval": the value the user gave plug `value.plug_index` (an input no wire feeds, or a
+    // settable output) becomes a value event on the output that holds it, so it reaches the
+    // module as any value does. A text comes as a snapshot with the room its storages need.
+    void take_plug_value(const plug_value& value) noexcept;
     // "noti" goes to the scheduler; other ids are ignored here.
     void on_message(int32_t id, my_input_stream& stream) noexcept override;
     // Makes the storage of the audio plugs and counts audio inputs and outputs.
@@ -80,8 +86,13 @@ class alignas(64) ug_base : public EventProcessor, public dsp_msg_target, public
     virtual void on_plug_created(int32_t index, UPlug* plug);
     // GUI thread: an input is about to take a value from the document (at graph build, or when the
     // editor changes it while the engine runs), before the engine hears of it. A module that
-    // derives data from the value (a curve table) prepares it here, off the audio path.
+    // derives data from the value (a curve table) prepares it here, off the audio path, and
+    // publishes it as a snapshot: it never writes what the engine thread reads.
     virtual void on_input_text(UPlug& input, const std::string& text);
+    // Build time, once the graph is whole: the spare buffers a text snapshot sent to this module
+    // must bring so that no text storage it reaches grows on the engine thread. The base: the
+    // most that a text given to one of its plugs reaches (UPlug::text_storages).
+    virtual int32_t text_room() noexcept;
     // GUI thread, at graph build: the document's enumeration list of a list output, for modules
     // that choose among its items.
     virtual void on_output_list(UPlug& output, const std::string& list);

@@ -373,6 +373,7 @@ dsp_patch_manager* ug_container::get_patch_manager() noexcept {
 
 void ug_container::open() {
     ug_base::open();
+    controls_with_room = 0; // each control counts itself again as it opens
     open_voices(master);
     if (parent) return;
     // Planned once every module is open and wired, hidden ones included, and before any block.
@@ -438,6 +439,13 @@ void ug_container::register_controller(ug_base* control, controller_client& clie
     if (number == 99 || number == 101) number = 6; // NRPN and RPN values arrive as data entry
     if (number < 0 || number >= static_cast<int32_t>(controllers.size())) return;
     controllers[static_cast<size_t>(number)].push_back({control, &client});
+}
+
+void ug_container::make_controller_room() {
+    ++controls_with_room;
+    for (auto& list : controllers)
+        if (list.capacity() < controls_with_room)
+            list.reserve(std::max(controls_with_room, 2 * list.capacity()));
 }
 
 void ug_container::dispatch_controller(sample_time time, int32_t controller, int32_t rpn, int32_t nrpn,

@@ -116,6 +116,10 @@ class ug_container : public VoiceList,
     // number changes, by the control naming itself as its client.
     void register_controller(ug_base* control);
     void register_controller(ug_base* control, controller_client& client);
+    // When a control opens (before the engine runs; may allocate): one more control may be filed
+    // here, so every controller list gets room for all of them, and moving any number of
+    // controls onto one controller while playing never grows a list.
+    void make_controller_room();
     void dispatch_controller(sample_time time, int32_t controller, int32_t rpn, int32_t nrpn,
                              float value) noexcept;
     void send_automation(sample_time time, int32_t controller, int32_t parameter_number,
@@ -129,6 +133,7 @@ class ug_container : public VoiceList,
         controller_client* client;
     };
     std::array<std::vector<filed_control>, 128> controllers;
+    size_t controls_with_room = 0; // controls make_controller_room counted
     patch_manager_ptr patch_manager{nullptr, nullptr};
 
   protected:

@@ -272,42 +272,20 @@ UPlug* UPlug::end_of_proxy_chain() noexcept {
     return p;
 }
 
-namespace {
-int64_t parse_integer(const std::string& text) noexcept {
-    const char* first = text.data();
-    const char* last = first + text.size();
-    while (first < last && (*first == ' ' || *first == '\t')) ++first;
-    if (first < last && *first == '+') ++first;
-    int64_t v = 0;
-    std::from_chars(first, last, v, 10);
-    return v;
-}
-
-double parse_double(const std::string& text) noexcept {
-    const char* first = text.data();
-    const char* last = first + text.size();
-    while (first < last && (*first == ' ' || *first == '\t')) ++first;
-    if (first < last && *first == '+') ++first;
-    double v = 0.0;
-    std::from_chars(first, last, v);
-    return v;
-}
-} // namespace
-
 void UPlug::set_value_from_text(const std::string& text) {
     if (!storage) return;
     visit_plug_value_type(datatype, [&]<class Tag>(Tag) {
         if constexpr (std::is_same_v<Tag, audio_value_tag>) {
             if (USampBlock* block = get_sample_block())
-                block->fill(static_cast<float>(parse_double(text) * 0.1)); // volts to units
+                block->fill(static_cast<float>(parse_plug_number(text) * 0.1)); // volts to units
         } else if constexpr (is_value_v<Tag, std::string>) {
             value_text() = text;
         } else if constexpr (is_value_v<Tag, double> || is_value_v<Tag, float>) {
-            value<typename Tag::type>() = static_cast<typename Tag::type>(parse_double(text));
+            value<typename Tag::type>() = static_cast<typename Tag::type>(parse_plug_number(text));
         } else if constexpr (is_value_v<Tag, bool>) {
-            value_bool() = parse_integer(text) != 0;
+            value_bool() = parse_plug_integer(text) != 0;
         } else if constexpr (is_plain_value_v<Tag>) {
-            value<typename Tag::type>() = static_cast<typename Tag::type>(parse_integer(text));
+            value<typename Tag::type>() = static_cast<typename Tag::type>(parse_plug_integer(text));
         }
     });
 }
@@ -351,6 +329,47 @@ void UPlug::set_default_from_text(const std::string& text) {
         flags |= PF_VALUE_CHANGED;
         owner->send_notify(1, 0);
     }
+}
+
+void UPlug::prepare_text(const std::string& text) {
+    if (datatype == DT_MIDI) return;
+    for (UPlug* p = this; p != nullptr && p->direction != DR_OUT;
+         p = p->partner ? p->partner->proxy : nullptr)
+        if (p->owner) p->owner->on_input_text(*p, text);
+}
+
+UPlug* UPlug::value_holder() noexcept {
+    if (datatype == DT_MIDI) return nullptr;
+    UPlug* p = this;
+    while (p->direction != DR_OUT && p->partner && p->partner->proxy) p = p->partner->proxy;
+    if (p->direction == DR_OUT) return p->datatype == DT_FSAMPLE ? p : nullptr;
+    return p->is_connected() ? p->connectors.front()->output : nullptr;
+}
+
+int32_t UPlug::text_storages() noexcept {
+    UPlug* holder = value_holder();
+    return holder != nullptr ? text_storages_from(*holder) : 0;
+}
+
+UPlug* forwarding_output(const UPlug& input) noexcept {
+    if (!input.owner || !input.storage || input.datatype != DT_TEXT) return nullptr;
+    for (const auto& p : input.owner->plugs)
+        if (p->direction == DR_OUT && p->datatype == DT_TEXT && p->storage == input.storage) return p.get();
+    return nullptr;
+}
+
+int32_t text_storages_from(const UPlug& output) noexcept {
+    int32_t count = 1;
+    visit_fed_text_storages(output, [&count](std::string&) { ++count; });
+    return count;
+}
+
+void hand_on_text_snapshot(UPlug& input) noexcept {
+    if (input.connectors.empty()) return;
+    value_snapshot* snapshot = input.connectors.front()->output->get_text_snapshot();
+    for (const auto& p : input.owner->plugs)
+        if (p->direction == DR_OUT && p->datatype == DT_TEXT && p->storage == input.storage)
+            p->hold_text_snapshot(snapshot);
 }
 
 // --- connecting ----------------------------------------------------------------------------------

@@ -50,6 +50,19 @@ value_snapshot* snapshot_of(ug_event_payload* payload) noexcept;
 // Puts text into a text storage. A storage too small takes a spare buffer of `source` (the
 // snapshot the text came from, or null) first; only when there is none does it grow.
 void copy_text(std::string& storage, std::string_view text, value_snapshot* source) noexcept;
+// A text output of the input's module that shows the input's own storage, and so hands on
+// whatever text the input takes; null when there is none.
+UPlug* forwarding_output(const UPlug& input) noexcept;
+// Calls f with the storage of every text input `output` feeds, and, where such an input's module
+// hands it on (forwarding_output), of every input that output feeds in turn. Never allocates.
+template <class F>
+void visit_fed_text_storages(const UPlug& output, F&& f, int32_t depth = 0);
+// The text storages a text put out on `output` reaches: its own and those of
+// visit_fed_text_storages. Build time.
+int32_t text_storages_from(const UPlug& output) noexcept;
+// After a text input took its source's text: the module's outputs that show the input's storage
+// hold the source's snapshot too, so that the inputs they feed take room from it.
+void hand_on_text_snapshot(UPlug& input) noexcept;
 // Sends the "free" messages that waited for room in the engine-to-editor queue; asks for
 // another try at the next span while some still wait. For the engine host's engine callback.
 void return_retired_snapshots(KvAudioMaster& master) noexcept;
@@ -170,8 +183,21 @@ class UPlug {
 
     // Parses text into the storage by data type (audio: volts, 10 V = 1.0).
     void set_value_from_text(const std::string& text);
-    // The editor gives this plug a value; see the .cpp for where it goes.
+    // The editor gives this plug a value while no engine thread runs (the graph being built, or
+    // a module driven by a test); see the .cpp for where it goes. A running engine takes the
+    // value in "pval" instead (ug_base::take_plug_value), and the editor first calls
+    // prepare_text on the GUI thread.
     void set_default_from_text(const std::string& text);
+    // GUI thread: tells the modules a value given to this plug reaches (through container walls)
+    // of the text it is about to take (ug_base::on_input_text).
+    void prepare_text(const std::string& text);
+    // The output that holds the value the editor gives this plug: the output feeding an input
+    // (through container walls to the plug inside), or a settable audio output itself. Null for
+    // an input no wire feeds and for any other output.
+    UPlug* value_holder() noexcept;
+    // The text storages a text given to this plug reaches: its holder and every input the
+    // holder feeds. 0 when it has no holder. Build time.
+    int32_t text_storages() noexcept;
 
     // Typed views of the storage; only for plugs of the matching data type.
     int16_t& value_enum() const noexcept { return *static_cast<int16_t*>(storage); }
@@ -299,5 +325,17 @@ using UMidiBuffer = basic_midi_buffer<400>;
 void ramp_transmit_state(UPlug& plug, int64_t time, int32_t state) noexcept;
 int64_t ramp_block_start(const UPlug& plug) noexcept;
 int32_t ramp_block_size(const UPlug& plug) noexcept;
+
+template <class F>
+void visit_fed_text_storages(const UPlug& output, F&& f, int32_t depth) {
+    for (const connector* c : output.connectors) {
+        UPlug* in = c->input;
+        if (!in->storage || in->datatype != DT_TEXT) continue;
+        f(in->value_text());
+        // A graph has no circles; the bound only keeps a faulty one from looping.
+        if (const UPlug* on = forwarding_output(*in); on != nullptr && depth < 64)
+            visit_fed_text_storages(*on, f, depth + 1);
+    }
+}
 
 } // namespace kv

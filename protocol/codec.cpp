@@ -1,6 +1,26 @@
 #include "protocol/codec.h"
 
+#include <bit>
+
 namespace kv {
+
+namespace {
+// Eight bytes, little-endian like every other field.
+void write_le64(my_output_stream& stream, uint64_t v) noexcept {
+    uint8_t bytes[8];
+    for (int k = 0; k < 8; ++k) bytes[k] = static_cast<uint8_t>(v >> (8 * k));
+    stream.write(bytes, 8);
+}
+
+bool read_le64(my_input_stream& stream, uint64_t& v) noexcept {
+    uint8_t bytes[8];
+    if (!stream.read(bytes, 8)) return false;
+    uint64_t r = 0;
+    for (int k = 0; k < 8; ++k) r |= uint64_t{bytes[k]} << (8 * k);
+    v = r;
+    return true;
+}
+} // namespace
 
 // --- fields ---
 
@@ -10,6 +30,14 @@ void write_text(my_output_stream& stream, std::string_view utf8) noexcept {
 
 bool read_text(my_input_stream& stream, std::string& utf8) {
     return stream.read_string(utf8);
+}
+
+bool read_text_in_place(my_input_stream& stream, std::string& utf8) noexcept {
+    try {
+        return stream.read_string_in_place(utf8);
+    } catch (...) {
+        return stream.refuse(); // cannot happen: nothing grows
+    }
 }
 
 void write_value(my_output_stream& stream, int16_t value) noexcept {
@@ -61,6 +89,67 @@ bool read_value(my_input_stream& stream, std::string& value) {
 }
 
 // --- kinds ---
+
+// --- "ctlv" ---
+
+void write_control_value(my_output_stream& stream, const control_value& value) noexcept {
+    stream.write_int(value.patch);
+    stream.write_int(value.int_value);
+    write_le64(stream, std::bit_cast<uint64_t>(value.double_value));
+}
+
+bool read_control_value(my_input_stream& stream, control_value& value) noexcept {
+    control_value read;
+    uint64_t bits = 0;
+    if (!stream.read_int(read.patch) || !stream.read_int(read.int_value) || !read_le64(stream, bits))
+        return false;
+    read.double_value = std::bit_cast<double>(bits);
+    value = read;
+    return true;
+}
+
+// --- "pval" ---
+
+void write_plug_value(my_output_stream& stream, const plug_value& value) noexcept {
+    stream.write_int(value.plug_index);
+    stream.write_byte(value.form);
+    switch (value.form) {
+    case plug_value::integer:
+        write_le64(stream, static_cast<uint64_t>(value.integer_value));
+        break;
+    case plug_value::number:
+        write_le64(stream, std::bit_cast<uint64_t>(value.number_value));
+        break;
+    case plug_value::text:
+        stream.write_pointer(reinterpret_cast<const void*>(value.text_snapshot));
+        break;
+    }
+}
+
+bool read_plug_value(my_input_stream& stream, plug_value& value) noexcept {
+    plug_value read;
+    uint8_t form = 0;
+    if (!stream.read_int(read.plug_index) || !stream.read_byte(form)) return false;
+    uint64_t bits = 0;
+    switch (form) {
+    case plug_value::integer:
+        if (!read_le64(stream, bits)) return false;
+        read.integer_value = static_cast<int64_t>(bits);
+        break;
+    case plug_value::number:
+        if (!read_le64(stream, bits)) return false;
+        read.number_value = std::bit_cast<double>(bits);
+        break;
+    case plug_value::text:
+        if (!stream.read_pointer(read.text_snapshot)) return false;
+        break;
+    default:
+        return stream.refuse();
+    }
+    read.form = static_cast<plug_value::form_t>(form);
+    value = read;
+    return true;
+}
 
 void write_controller(my_output_stream& stream, int32_t code) noexcept {
     stream.write_int(code);
@@ -240,17 +329,13 @@ bool read_list_snapshot(my_input_stream& stream, intptr_t& snapshot) noexcept {
 
 void write_free(my_output_stream& stream, const value_snapshot* snapshot, uint64_t serial) noexcept {
     stream.write_pointer(snapshot);
-    uint8_t bytes[8];
-    for (int k = 0; k < 8; ++k) bytes[k] = static_cast<uint8_t>(serial >> (8 * k));
-    stream.write(bytes, 8);
+    write_le64(stream, serial);
 }
 
 bool read_free(my_input_stream& stream, intptr_t& snapshot, uint64_t& serial) noexcept {
     intptr_t s = 0;
-    uint8_t bytes[8];
-    if (!stream.read_pointer(s) || !stream.read(bytes, 8)) return false;
     uint64_t v = 0;
-    for (int k = 0; k < 8; ++k) v |= uint64_t{bytes[k]} << (8 * k);
+    if (!stream.read_pointer(s) || !read_le64(stream, v)) return false;
     snapshot = s;
     serial = v;
     return true;

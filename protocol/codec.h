@@ -46,6 +46,9 @@ bool read_value(my_input_stream& stream, bool& value) noexcept;
 bool read_value(my_input_stream& stream, float& value) noexcept;
 bool read_value(my_input_stream& stream, int32_t& value) noexcept;
 bool read_value(my_input_stream& stream, std::string& value);
+// A text into the room the string has: one that might not fit fails the stream (a reader on the
+// engine thread, which must not allocate).
+bool read_text_in_place(my_input_stream& stream, std::string& utf8) noexcept;
 
 // --- "ppc": a parameter's value (both ways) -------------------------------------------------------
 // A flag byte, then the value. The flag is 1 when the value comes with a patch change or the
@@ -64,6 +67,39 @@ bool read_ppc(my_input_stream& stream, uint8_t& flag, T& value) {
     flag = f;
     return true;
 }
+
+// --- "ctlv" (editor to engine): a panel control's edited value ---------------------------------
+// The patch the edit changed (int32), the value as a list item or integer (int32), then as a
+// number: the double's 8 bytes, little-endian like every other field, so that the engine's value
+// is the document's to the last bit.
+
+struct control_value {
+    int32_t patch = 0;
+    int32_t int_value = 0;
+    double double_value = 0.0;
+};
+
+void write_control_value(my_output_stream& stream, const control_value& value) noexcept;
+bool read_control_value(my_input_stream& stream, control_value& value) noexcept;
+
+// --- "pval" (editor to engine): the value the user gave an input no wire feeds -------------------
+// The plug's index among the engine module's plugs, a form byte, then the value: 0 an integer
+// (8 bytes), 1 a number (a double's 8 bytes), 2 a text as a text snapshot's address
+// (pointer-sized; the snapshot carries the spare room the engine needs for it). Little-endian.
+// The editor converts the text it holds by the plug's data type; the engine only stores it.
+
+struct plug_value {
+    enum form_t : uint8_t { integer = 0, number = 1, text = 2 };
+    int32_t plug_index = -1;
+    form_t form = integer;
+    int64_t integer_value = 0;
+    double number_value = 0.0;
+    intptr_t text_snapshot = 0;
+};
+
+void write_plug_value(my_output_stream& stream, const plug_value& value) noexcept;
+// A form other than the three fails the stream, as a frame cut short does.
+bool read_plug_value(my_input_stream& stream, plug_value& value) noexcept;
 
 // --- "CCID" (editor to engine) and "lern" (engine to editor): a MIDI controller code ---------------
 // The parameter's controller code as the editor stores it; -1 for none, -2 while learning.

@@ -1,6 +1,7 @@
 #include "protocol/message_stream.h"
 
 #include <bit>
+#include <cstdint>
 #include <cstring>
 
 #include "platform/framework/text.h"
@@ -96,9 +97,19 @@ bool my_input_stream::read_pointer(intptr_t& value) noexcept {
 }
 
 bool my_input_stream::read_string(std::string& text) {
+    return read_string_within(text, SIZE_MAX);
+}
+
+bool my_input_stream::read_string_in_place(std::string& text) {
+    return read_string_within(text, text.capacity());
+}
+
+bool my_input_stream::read_string_within(std::string& text, size_t room) {
     int32_t count = 0;
     if (!read_int(count)) return false;
     if (count < 1) return fail();
+    // A UTF-16 unit never takes more than three bytes in UTF-8.
+    if ((static_cast<size_t>(count) - 1) > room / 3) return fail();
     // Unit by unit, straight into the caller's string: a count larger than the frame fails at the
     // frame's end, and a string with room enough never allocates.
     text.clear();

@@ -52,6 +52,7 @@ inline constexpr int32_t msg_evts = make_four_cc("evts"); // G, the event pool r
 inline constexpr int32_t msg_vprm = make_four_cc("vprm"); // E and G, a hosted plug-in's parameter or program
 inline constexpr int32_t msg_ctlv = make_four_cc("ctlv"); // E, a panel control's edited value
 inline constexpr int32_t msg_cpur = make_four_cc("cpur"); // E and G, a module's CPU figures: asked, answered
+inline constexpr int32_t msg_pval = make_four_cc("pval"); // E, the value of an input no wire feeds
 
 class my_output_stream {
   public:
@@ -84,6 +85,9 @@ class my_input_stream {
     // replacing the string's text. Allocates only when the text outgrows the string's capacity; a failed
     // read may leave the string cut short.
     bool read_string(std::string& text);
+    // As read_string, for a reader that must not allocate: a text that might not fit the
+    // string's present capacity fails the stream instead.
+    bool read_string_in_place(std::string& text);
 
     bool failed() const noexcept { return failed_; }
     // For a reader that finds a field impossible (a count past its bound): the stream fails as on
@@ -97,6 +101,8 @@ class my_input_stream {
     }
 
   private:
+    bool read_string_within(std::string& text, size_t room);
+
     bool failed_ = false;
 };
 

@@ -5,9 +5,9 @@
 //
 // 1. Values in their message (protocol/message_stream.h): a number small enough to travel in the
 //    frame itself, read field by field by the receiver when the editor-to-engine queue is
-//    drained: a module parameter's value ("ppc"), a panel control's edited value ("ctlv"), a
-//    hosted plug-in's parameter, mapping or program ("vprm"), a notification's code and number
-//    ("noti").
+//    drained: a module parameter's value ("ppc"), a panel control's edited value ("ctlv"), the
+//    value the user gave an input no wire feeds ("pval"), a hosted plug-in's parameter, mapping
+//    or program ("vprm"), a notification's code and number ("noti").
 //
 // 2. Values as snapshots (snapshot_slot below): data a module reads block after block while the
 //    GUI may replace it at any time (envelope tables, shaper curves, sequencer patterns, a panel
@@ -20,8 +20,8 @@
 // 3. Engine-held buffers taken back (value_snapshot and snapshot_store, protocol/value_snapshot.h):
 //    data the engine keeps past a piece and swaps into its own storage (text values, enumeration
 //    lists). The GUI sends the snapshot's address through the editor-to-engine queue ("ptxt",
-//    "plst"); the engine counts its own references and, at the last one, hands the snapshot back
-//    ("free") with whatever buffers it swapped out, and the GUI deletes it.
+//    "plst", a text "pval"); the engine counts its own references and, at the last one, hands
+//    the snapshot back ("free") with whatever buffers it swapped out, and the GUI deletes it.
 //
 // One object is shared instead, because both sides must call it: a hosted plug-in instance
 // (protocol/message_stream.h says why).

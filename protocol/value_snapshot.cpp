@@ -79,7 +79,7 @@ bool value_snapshot::take_room(std::string& storage, size_t needed) noexcept {
 
 // --- the store -----------------------------------------------------------------------------------
 
-snapshot_store::snapshot_store() : retired_(new value_snapshot*[retire_capacity]) {}
+snapshot_store::snapshot_store() = default;
 
 snapshot_store::~snapshot_store() = default;
 
@@ -122,20 +122,23 @@ void snapshot_store::retire(value_snapshot* snapshot, lock_free_fifo& queue, int
     if (!snapshot) return;
     // Older returns go first, so that a full queue cannot overtake them forever.
     if (retired_count_ == 0 && send_free(snapshot, queue, handle)) return;
-    if (retired_count_ < retire_capacity) {
-        retired_[static_cast<size_t>(retired_count_++)] = snapshot;
-        flush_retired(queue, handle);
-        return;
-    }
-    ++left_to_store_;
+    if (retired_last_)
+        retired_last_->next_retired_ = snapshot;
+    else
+        retired_first_ = snapshot;
+    retired_last_ = snapshot;
+    ++retired_count_;
+    flush_retired(queue, handle);
 }
 
 int32_t snapshot_store::flush_retired(lock_free_fifo& queue, int32_t handle) noexcept {
-    int32_t sent = 0;
-    while (sent < retired_count_ && send_free(retired_[static_cast<size_t>(sent)], queue, handle)) ++sent;
-    if (sent > 0) {
-        std::copy(retired_.get() + sent, retired_.get() + retired_count_, retired_.get());
-        retired_count_ -= sent;
+    while (retired_first_) {
+        // Read before the send: once sent, the editor may delete it at any moment.
+        value_snapshot* next = retired_first_->next_retired_;
+        if (!send_free(retired_first_, queue, handle)) break;
+        retired_first_ = next;
+        if (!next) retired_last_ = nullptr;
+        --retired_count_;
     }
     return retired_count_;
 }

@@ -15,9 +15,10 @@
 //   the engine slot) belongs to the thread that runs the engine, which alone counts references
 //   (plain counts). The text, the list and the serial never change after make_*.
 // - The store's retire list belongs to the engine thread too: a snapshot whose "free" did not
-//   fit into the engine-to-editor queue waits there (fixed room, made with the store) and is
-//   sent again by flush_retired. A snapshot that finds even that list full is left to the store,
-//   which deletes it when it ends: nothing is dropped that could leak.
+//   fit into the engine-to-editor queue waits there and is sent again by flush_retired, in the
+//   order the engine let them go. The list is threaded through the snapshots themselves, so it
+//   has room for every snapshot there is and never allocates: however long the editor leaves
+//   the queue full, each snapshot comes back once it drains.
 
 #include "protocol/lock_free_fifo.h"
 
@@ -89,7 +90,11 @@ class value_snapshot {
     bool engine_slot_used = false;
 
   private:
+    friend class snapshot_store;
     value_snapshot();
+
+    // The next snapshot on the store's retire list (engine thread).
+    value_snapshot* next_retired_ = nullptr;
 
     std::string text_;
     enum_value_table list_;
@@ -101,8 +106,6 @@ class value_snapshot {
 
 class snapshot_store {
   public:
-    // Snapshots whose "free" may wait on the engine side at once.
-    static constexpr int32_t retire_capacity = 1024;
     // Spare buffers a text gets when the engine has not said how many storages it reaches.
     static constexpr int32_t default_room = 1;
 
@@ -128,21 +131,20 @@ class snapshot_store {
 
     // --- engine thread ---
     // Sends "free" for the snapshot to the receiver `handle` through `queue`; when the queue is
-    // full it waits on the retire list. Never allocates.
+    // full, or older returns still wait, it waits on the retire list behind them. Never
+    // allocates.
     void retire(value_snapshot* snapshot, lock_free_fifo& queue, int32_t handle) noexcept;
     // Sends what waits on the retire list, in order, until the queue is full. Returns how many
     // still wait.
     int32_t flush_retired(lock_free_fifo& queue, int32_t handle) noexcept;
     int32_t retired_waiting() const noexcept { return retired_count_; }
-    // Snapshots that found the retire list full: freed only when the store ends.
-    int64_t left_to_store() const noexcept { return left_to_store_; }
 
   private:
     std::unordered_map<const value_snapshot*, std::unique_ptr<value_snapshot>> owned_;
     std::unordered_map<int32_t, int32_t> room_;
-    std::unique_ptr<value_snapshot*[]> retired_;
+    value_snapshot* retired_first_ = nullptr;
+    value_snapshot* retired_last_ = nullptr;
     int32_t retired_count_ = 0;
-    int64_t left_to_store_ = 0;
 };
 
 } // namespace kv

@@ -13,10 +13,12 @@
 #include "model/document/container.h"
 #include "model/document/plug.h"
 #include "protocol/codec.h"
+#include "protocol/value_snapshot.h"
 
 #include <algorithm>
 #include <new>
 #include <string>
+#include <unordered_map>
 
 namespace kv {
 
@@ -214,7 +216,46 @@ void engine_graph_link::SetPlugDefaultFromText(engine_module& twin, int dsp_plug
                                                const std::string& text) {
     ug_base* ug = as_ug(&twin);
     if (ug == nullptr || dsp_plug_index < 0 || dsp_plug_index >= static_cast<int>(ug->plugs.size())) return;
-    ug->plugs[static_cast<size_t>(dsp_plug_index)]->set_default_from_text(text);
+    UPlug& plug = *ug->plugs[static_cast<size_t>(dsp_plug_index)];
+    KvAudioMaster* master = ug->master;
+    // Until an engine thread is launched this thread owns the graph and writes the value itself.
+    if (master == nullptr || !master->launched.load()) {
+        plug.set_default_from_text(text);
+        return;
+    }
+    // From then on the engine thread owns every storage: the value travels in "pval", read by
+    // the plug's data type here, a text as a snapshot with a spare buffer for each storage it
+    // reaches.
+    if (plug.datatype == DT_MIDI) return;
+    plug.prepare_text(text);
+    lock_free_fifo& queue = master->queue_from_editor();
+    plug_value value;
+    value.plug_index = dsp_plug_index;
+    value_snapshot* snapshot = nullptr;
+    switch (plug.datatype) {
+    case DT_TEXT: {
+        snapshot_store* store = queue.snapshots();
+        if (store == nullptr) return;
+        snapshot = store->adopt(value_snapshot::make_text(text, store->room(ug->handle)));
+        value.form = plug_value::text;
+        value.text_snapshot = reinterpret_cast<intptr_t>(snapshot);
+        break;
+    }
+    case DT_DOUBLE:
+    case DT_FLOAT:
+    case DT_FSAMPLE:
+        value.form = plug_value::number;
+        value.number_value = parse_plug_number(text);
+        break;
+    default:
+        value.form = plug_value::integer;
+        value.integer_value = parse_plug_integer(text);
+        break;
+    }
+    my_msg_que_output_stream stream(queue, ug->handle, msg_pval);
+    write_plug_value(stream, value);
+    // A snapshot whose message never reached the engine has nobody to return it.
+    if (!stream.send() && snapshot != nullptr) queue.snapshots()->discard(snapshot);
 }
 
 bool engine_graph_link::IsAudioRunning() {
@@ -416,9 +457,25 @@ void engine_graph_link::CreateDspPatchManager(int32_t handle, ug_container& cont
     patch_managers.push_back(manager);
 }
 
-void engine_graph_link::PublishSnapshotRoom() {
+void engine_graph_link::PublishSnapshotRoom(ug_base& top) {
     for (dsp_patch_manager* manager : this_thread_build.patch_managers)
         for (const auto& parameter : manager->get_parameters()) parameter->publish_room();
+    snapshot_store* store = top.master != nullptr ? top.master->queue_from_editor().snapshots() : nullptr;
+    if (store == nullptr) return;
+    // A module and its voice copies share one handle; the room asked under it is the largest.
+    std::unordered_map<int32_t, int32_t> rooms;
+    const auto walk = [&rooms](const auto& self, ug_base& module) -> void {
+        if (module.handle != 0) {
+            int32_t& room = rooms[module.handle];
+            room = std::max(room, module.text_room());
+        }
+        if (auto* container = dynamic_cast<ug_container*>(&module))
+            for (const auto& voice : container->voices)
+                for (const auto& inner : voice->modules) self(self, *inner);
+    };
+    walk(walk, top);
+    for (const auto& [handle, room] : rooms)
+        if (room > 0) store->set_room(handle, room);
 }
 
 void install_engine_graph_link() {
@@ -469,7 +526,7 @@ ug_base* document_graph_builder::build(KvAudioMaster& master) {
     } catch (...) {
         refuse(whole_patch());
     }
-    link.PublishSnapshotRoom();
+    link.PublishSnapshotRoom(*graph_);
     return graph_.get();
 }
 

@@ -69,9 +69,10 @@ class engine_graph_link final : public engine_link, public container_graph_link,
     UPlug* engine_plug(CPlug2& plug) const;
     // The document module behind an engine module (its back pointer), or null.
     CUG* document_module(const editor_twin& twin) const noexcept;
-    // Tells the editor's snapshot store what room the text parameters of the finished graph
-    // need (voices are made after the parameters, so this waits for the whole graph).
-    void PublishSnapshotRoom();
+    // Tells the editor's snapshot store what room the text parameters and the text plugs of the
+    // modules of the finished graph below `top` need (voices are made after the parameters, so
+    // this waits for the whole graph).
+    void PublishSnapshotRoom(ug_base& top);
 
     // engine_link
     bool IsAudioRunning() override;

@@ -31,26 +31,29 @@ constexpr const char* panel_controller_list =
     "6,107,108,109,110,111,112,113,114,115,116,117,118,119,120 - All sound off,121 - All contro"
     "llers off,122 - local keybord on/off,123 - All notes off,124 - Omni Off,125 - Omni on,126 "
     "- Monophonic,127 - Polyphonic";
-// Room kept in every controller list of the container for controls that change their controller
-// while the engine runs.
-constexpr size_t spare_filings = 16;
 } // namespace
 
-void write_control_value(my_output_stream& stream, const control_value& value) noexcept {
-    stream.write_int(value.patch);
-    stream.write_int(value.int_value);
-    // Whole, so that the engine's value is the document's to the last bit.
-    stream.write(&value.double_value, static_cast<int32_t>(sizeof value.double_value));
+void text_room::make(int32_t count, size_t bytes) {
+    spares_.resize(static_cast<size_t>(std::max(count, 0)));
+    for (std::string& spare : spares_) spare.reserve(bytes);
 }
 
-bool read_control_value(my_input_stream& stream, control_value& value) noexcept {
-    control_value read;
-    stream.read_int(read.patch);
-    stream.read_int(read.int_value);
-    stream.read(&read.double_value, static_cast<int32_t>(sizeof read.double_value));
-    if (stream.failed()) return false;
-    value = read;
+bool text_room::grow(std::string& storage, size_t needed) const noexcept {
+    if (storage.capacity() >= needed) return false;
+    while (taken_ < spares_.size() && spares_[taken_].capacity() < needed) ++taken_;
+    if (taken_ == spares_.size()) return false;
+    std::string& spare = spares_[taken_++];
+    // The swap exchanges buffers; the text then comes back from the old one, which is shorter
+    // than the new room.
+    storage.swap(spare);
+    storage.assign(spare);
     return true;
+}
+
+size_t control_patch_table::longest_text() const noexcept {
+    size_t longest = 0;
+    for (const std::string& t : texts) longest = std::max(longest, t.size());
+    return longest;
 }
 
 double button_value(double stored, int32_t appearance, double lo, double hi) noexcept {
@@ -92,10 +95,7 @@ void ug_control::open() {
     ug_base::open();
     // Found once: an edit, a program change or a new controller number uses it while playing.
     container_ = parent_container(this);
-    if (container_ != nullptr) {
-        for (auto& list : container_->controllers)
-            if (list.capacity() - list.size() < spare_filings) list.reserve(list.size() + spare_filings);
-    }
+    if (container_ != nullptr) container_->make_controller_room();
     file_controller();
 }
 

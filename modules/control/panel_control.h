@@ -16,6 +16,7 @@
 #include "engine/ug_base.h"
 #include "engine/ug_container.h"
 
+#include "protocol/codec.h"
 #include "protocol/message_stream.h"
 #include "protocol/snapshot_slot.h"
 
@@ -27,24 +28,41 @@
 
 namespace kv {
 
+// Buffers a published table brings for the engine's text storages: a text of the table that does
+// not fit a storage swaps one in (keeping the storage's text), so no storage grows on the engine
+// thread; the storage's old buffer stays here and is freed with the table on the GUI thread. Made
+// on the GUI thread before the table is published; afterwards only the engine thread takes from
+// it, inside a read of the table. A copy of the table starts with none.
+class text_room {
+  public:
+    text_room() = default;
+    text_room(const text_room&) noexcept {}
+    text_room& operator=(const text_room&) noexcept { return *this; }
+    // GUI thread, before publishing: `count` buffers with room for `bytes` each.
+    void make(int32_t count, size_t bytes);
+    // Engine thread: gives `storage` room for `needed` bytes, keeping its text. False, changing
+    // nothing, when it has that room already or no spare large enough is left.
+    bool grow(std::string& storage, size_t needed) const noexcept;
+    int32_t spare_count() const noexcept { return static_cast<int32_t>(spares_.size()); }
+
+  private:
+    mutable std::vector<std::string> spares_;
+    mutable size_t taken_ = 0;
+};
+
 // Every patch's value of one panel control, as the document stores them: list values in `ints`,
-// numbers in `doubles`, and, for a text control, one text per patch. Immutable once published.
+// numbers in `doubles`, and, for a text control, one text per patch. Immutable once published,
+// but for the spare room of its texts.
 struct control_patch_table {
     static constexpr int32_t patch_count = 128;
     std::array<int32_t, patch_count> ints{};
     std::array<double, patch_count> doubles{};
     std::vector<std::string> texts; // empty, or patch_count texts
+    text_room room;
+    // The length of the longest text.
+    size_t longest_text() const noexcept;
 };
 using control_value_slot = snapshot_slot<control_patch_table>;
-
-// What "ctlv" carries: the patch an edit changed and its value in both forms a control keeps.
-struct control_value {
-    int32_t patch = 0;
-    int32_t int_value = 0;
-    double double_value = 0.0;
-};
-void write_control_value(my_output_stream& stream, const control_value& value) noexcept;
-bool read_control_value(my_input_stream& stream, control_value& value) noexcept;
 
 // A button appearance (4, 5, 6, 8, 9) outputs only whichever end of the range lies nearer the
 // stored value (hi on a tie); other appearances the value itself.
@@ -96,6 +114,8 @@ class ug_control : public ug_base, public controller_client {
     float get_normalised_value() const noexcept override { return 0.0f; }
 
     int32_t get_midi_nrpn() const noexcept { return midi_nrpn; }
+    // The slot of the document's patch table; null before attach_values.
+    const std::shared_ptr<control_value_slot>& value_slot() const noexcept { return values_; }
     // Takes over the table's value of a patch (negative: the current patch; beyond the stored
     // patches: patch 0). Nothing before a table is attached.
     void apply_patch_value(int32_t patch, bool smooth) noexcept;

@@ -180,14 +180,39 @@ void ug_text_entry::list_plugs(InterfaceObjectArray& plugs) {
               DT_BOOL, "1", "", 0, title_help, nullptr);
 }
 
+void ug_text_entry::open() {
+    ug_control::open();
+    // Before the first block storages may still grow: room for the longest text already stored.
+    size_t longest = 0;
+    if (const std::shared_ptr<control_value_slot>& slot = value_slot()) {
+        const snapshot_read<control_patch_table> read(*slot);
+        if (read.get() != nullptr) longest = read.get()->longest_text();
+    }
+    text.reserve(longest);
+    visit_fed_text_storages(*plugs[plug_text_out],
+                            [longest](std::string& storage) { storage.reserve(longest); });
+}
+
+int32_t ug_text_entry::text_room() noexcept {
+    int32_t room = 0;
+    for (ug_base* m = this; m != nullptr; m = m->clones) room += text_storages_from(*m->plugs[plug_text_out]);
+    return std::max(room, ug_control::text_room());
+}
+
 void ug_text_entry::take_patch_value(const control_patch_table& table, int32_t patch, bool) noexcept {
     if (static_cast<size_t>(patch) >= table.texts.size()) return;
-    try {
-        text.assign(table.texts[static_cast<size_t>(patch)]);
-    } catch (...) {
-        return; // out of memory while growing: the output keeps its old text
-    }
-    plugs[plug_text_out]->transmit_state(clock, ST_STATIC);
+    const std::string& taken = table.texts[static_cast<size_t>(patch)];
+    // Room first, in this output and in every input that will copy it: a text longer than any
+    // before brings the buffers in its table, so nothing grows on the engine thread.
+    const auto make_room = [&](std::string& storage) {
+        return storage.capacity() >= taken.size() || table.room.grow(storage, taken.size());
+    };
+    UPlug* out = plugs[plug_text_out].get();
+    visit_fed_text_storages(*out, make_room);
+    // Without room the output keeps its old text rather than grow on the engine thread.
+    if (!make_room(text)) return;
+    text.assign(taken);
+    out->transmit_state(clock, ST_STATIC);
 }
 
 void ug_text_entry::take_value(const control_value& v) noexcept {

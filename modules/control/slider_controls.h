@@ -96,6 +96,10 @@ class ug_text_entry final : public ug_module<ug_text_entry, ug_control> {
     enum : int32_t { plug_text_out = 6, plug_show_title_on_panel };
     ug_text_entry();
     void list_plugs(InterfaceObjectArray& plugs) override;
+    // Gives the text and every input it feeds room for the longest text of the table.
+    void open() override;
+    // Every copy's text and every input each copy feeds: the spare buffers a table must bring.
+    int32_t text_room() noexcept override;
 
     std::string text; // bound to "Text Out"
 

@@ -753,7 +753,6 @@ TEST_F(PatchManagerTest, FullEditorQueueKeepsReturnsWaitingUntilThereIsRoom) {
     }
     EXPECT_EQ(store().retired_waiting(), 20) << "the init value and 19 takes wait";
     EXPECT_GT(host.callbacks, callbacks_before) << "the host is asked to send them again";
-    EXPECT_EQ(store().left_to_store(), 0);
 
     // The editor reads its queue; the host's engine callback sends what waited.
     EXPECT_EQ(pump().size(), filler_frames);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -46,6 +47,20 @@ bytes pointer_bytes(uintptr_t v) {
     bytes out;
     for (size_t k = 0; k < sizeof v; ++k) out.push_back(static_cast<uint8_t>(v >> (8 * k)));
     return out;
+}
+
+cpu_report three_copies() {
+    cpu_report r;
+    r.serial = 0x01020304;
+    r.ticks = 0x1122334455667788u;
+    r.copies = 3;
+    r.states[0] = cpu_report::running;
+    r.states[1] = cpu_report::sleeping;
+    r.states[2] = cpu_report::suspended;
+    return r;
+}
+bytes three_copies_bytes() {
+    return cat({le32(0x01020304u), le32(0x55667788u), le32(0x11223344u), le32(3), {0, 1, 2}});
 }
 
 // The one set of golden bytes of every message kind: the editor and the engine both write and
@@ -100,6 +115,62 @@ std::vector<golden> golden_cases() {
              uint8_t flag = 9;
              std::string v = "old";
              return read_ppc(s, flag, v) && flag == 0 && v == "a\xC3\xA9\xF0\x9D\x84\x9E";
+         }},
+        // The double whole and little-endian: -2.5 is 0xC004000000000000.
+        {"ctlv",
+         [](my_output_stream& s) {
+             write_control_value(s, {.patch = 127, .int_value = -1, .double_value = -2.5});
+         },
+         cat({le32(127), le32(0xFFFFFFFFu), {0, 0, 0, 0, 0, 0, 0x04, 0xC0}}),
+         [](my_input_stream& s) {
+             control_value v;
+             return read_control_value(s, v) && v.patch == 127 && v.int_value == -1 && v.double_value == -2.5;
+         }},
+        {"pval integer",
+         [](my_output_stream& s) {
+             write_plug_value(s, {.plug_index = 4, .form = plug_value::integer, .integer_value = -3});
+         },
+         cat({le32(4), {0}, le32(0xFFFFFFFDu), le32(0xFFFFFFFFu)}),
+         [](my_input_stream& s) {
+             plug_value v;
+             return read_plug_value(s, v) && v.plug_index == 4 && v.form == plug_value::integer &&
+                    v.integer_value == -3;
+         }},
+        {"pval number",
+         [](my_output_stream& s) {
+             write_plug_value(s, {.plug_index = 0, .form = plug_value::number, .number_value = -2.5});
+         },
+         cat({le32(0), {1}, {0, 0, 0, 0, 0, 0, 0x04, 0xC0}}),
+         [](my_input_stream& s) {
+             plug_value v;
+             return read_plug_value(s, v) && v.plug_index == 0 && v.form == plug_value::number &&
+                    v.number_value == -2.5;
+         }},
+        {"pval text",
+         [address](my_output_stream& s) {
+             write_plug_value(s, {.plug_index = 2,
+                                  .form = plug_value::text,
+                                  .text_snapshot = static_cast<intptr_t>(address)});
+         },
+         cat({le32(2), {2}, pointer_bytes(address)}),
+         [address](my_input_stream& s) {
+             plug_value v;
+             return read_plug_value(s, v) && v.plug_index == 2 && v.form == plug_value::text &&
+                    static_cast<uintptr_t>(v.text_snapshot) == address;
+         }},
+        {"cpur ask", [](my_output_stream& s) { write_cpu_ask(s, -2); }, le32(0xFFFFFFFEu),
+         [](my_input_stream& s) {
+             int32_t serial = 0;
+             return read_cpu_ask(s, serial) && serial == -2;
+         }},
+        // The twin runs, voice 1 sleeps, voice 2 is suspended.
+        {"cpur answer", [](my_output_stream& s) { write_cpu_report(s, three_copies()); },
+         three_copies_bytes(),
+         [](my_input_stream& s) {
+             cpu_report r;
+             return read_cpu_report(s, r) && r.serial == 0x01020304 && r.ticks == 0x1122334455667788u &&
+                    r.copies == 3 && r.states[0] == cpu_report::running &&
+                    r.states[1] == cpu_report::sleeping && r.states[2] == cpu_report::suspended;
          }},
         {"CCID and lern", [](my_output_stream& s) { write_controller(s, 0x2000007); }, le32(0x2000007),
          [](my_input_stream& s) {
@@ -335,15 +406,68 @@ TEST(Codec, SdkCountsPastTheBoundAreRefusedBothWays) {
     }
 }
 
-TEST(Codec, AHostedParameterChangeOfNoKnownKindIsRefused) {
-    hosted_parameter_change change;
-    change.index = 4;
-    for (int32_t kind : {3, -1}) {
-        SCOPED_TRACE(kind);
-        byte_source in(cat({le32(static_cast<uint32_t>(kind)), le32(1), le32(0), le32(0), le32(0), le32(0)}));
-        EXPECT_FALSE(read_hosted_parameter(in, change));
+// A kind or form byte no reader knows fails the stream (the drain counts the frame as malformed)
+// and leaves the outputs as they were.
+TEST(Codec, KindsAndFormsNoReaderKnowsAreRefused) {
+    const auto keeps_cpu_report = [](my_input_stream& s) {
+        cpu_report kept;
+        kept.serial = 9;
+        kept.copies = 1;
+        return !read_cpu_report(s, kept) && kept.serial == 9 && kept.copies == 1 && kept.ticks == 0u;
+    };
+    const struct {
+        const char* name;
+        bytes payload;
+        std::function<bool(my_input_stream&)> read_keeps_outputs;
+    } cases[] = {
+        {"vprm kind 3", cat({le32(3), le32(1), le32(0), le32(0), le32(0), le32(0)}),
+         [](my_input_stream& s) {
+             hosted_parameter_change change;
+             change.index = 4;
+             return !read_hosted_parameter(s, change) && change.index == 4;
+         }},
+        {"vprm kind -1", cat({le32(0xFFFFFFFFu), le32(1), le32(0), le32(0), le32(0), le32(0)}),
+         [](my_input_stream& s) {
+             hosted_parameter_change change;
+             change.index = 4;
+             return !read_hosted_parameter(s, change) && change.index == 4;
+         }},
+        {"pval form 3", cat({le32(1), {3}, le32(0), le32(0)}),
+         [](my_input_stream& s) {
+             plug_value v;
+             v.plug_index = 9;
+             return !read_plug_value(s, v) && v.plug_index == 9;
+         }},
+        {"cpur with 11 copies", cat({le32(5), le32(0), le32(0), le32(11), bytes(11, 0)}), keeps_cpu_report},
+        {"cpur with -1 copies", cat({le32(5), le32(0), le32(0), le32(0xFFFFFFFFu)}), keeps_cpu_report},
+        {"cpur with state 3", cat({le32(5), le32(0), le32(0), le32(1), {3}}), keeps_cpu_report},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        byte_source in(c.payload);
+        EXPECT_TRUE(c.read_keeps_outputs(in));
         EXPECT_TRUE(in.failed());
-        EXPECT_EQ(change.index, 4);
+    }
+}
+
+// A CPU answer carries as many states as copies, none past the bound: a count outside it is
+// written as no copies.
+TEST(Codec, CpuAnswersCarryAStateForEachCopyUpToTheBound) {
+    for (const int32_t copies : {0, cpu_report::max_copies, -1, cpu_report::max_copies + 1}) {
+        SCOPED_TRACE(copies);
+        cpu_report r;
+        r.copies = copies;
+        for (int32_t i = 0; i < std::clamp(copies, 0, cpu_report::max_copies); ++i)
+            r.states[i] = static_cast<uint8_t>(i % 3);
+        byte_sink sink;
+        write_cpu_report(sink, r);
+        const int32_t carried = copies >= 0 && copies <= cpu_report::max_copies ? copies : 0;
+        EXPECT_EQ(sink.out.size(), 16u + static_cast<size_t>(carried));
+        byte_source source(sink.out);
+        cpu_report read;
+        ASSERT_TRUE(read_cpu_report(source, read));
+        ASSERT_EQ(read.copies, carried);
+        for (int32_t i = 0; i < carried; ++i) EXPECT_EQ(read.states[i], r.states[i]) << i;
     }
 }
 

@@ -140,38 +140,37 @@ TEST(SnapshotStore, DeletesOnlyWhatItHoldsUnderTheSameSerial) {
 
 TEST(SnapshotStore, ReturnsWaitForRoomInOrderAndNoneIsLost) {
     snapshot_store store;
-    // Room for a few frames only.
+    // Room for a few frames only, and far more returns than ever waited before: every one of
+    // them must come back, however long the editor left the queue full.
     lock_free_fifo queue(3 * 40);
+    constexpr int count = 5000;
     std::vector<value_snapshot*> made;
-    made.reserve(snapshot_store::retire_capacity + 50);
-    for (int i = 0; i < snapshot_store::retire_capacity + 50; ++i)
+    made.reserve(count);
+    for (int i = 0; i < count; ++i)
         made.push_back(store.adopt(value_snapshot::make_text(std::to_string(i), 1)));
     {
         const platform::audio_thread_scope audio;
         for (value_snapshot* s : made) store.retire(s, queue, app_handle);
     }
-    EXPECT_EQ(store.retired_waiting(), snapshot_store::retire_capacity);
-    const int64_t left = store.left_to_store();
-    EXPECT_GT(left, 0);
+    EXPECT_GT(store.retired_waiting(), count - 10);
 
     // The editor reads (and deletes) what arrived; the engine sends more each time there is room.
-    std::vector<std::pair<intptr_t, uint64_t>> returned = take_returns(queue);
-    for (int round = 0; round < 10000 && store.retired_waiting() > 0; ++round) {
-        {
-            const platform::audio_thread_scope audio;
-            store.flush_retired(queue, app_handle);
+    std::vector<std::pair<intptr_t, uint64_t>> returned;
+    for (int round = 0; round < 100000; ++round) {
+        for (auto r : take_returns(queue)) {
+            returned.push_back(r);
+            EXPECT_TRUE(store.release(r.first, r.second));
         }
-        for (auto r : take_returns(queue)) returned.push_back(r);
+        if (store.retired_waiting() == 0) break;
+        const platform::audio_thread_scope audio;
+        store.flush_retired(queue, app_handle);
     }
     EXPECT_EQ(store.retired_waiting(), 0);
-    ASSERT_EQ(static_cast<int64_t>(returned.size()) + left, static_cast<int64_t>(made.size()));
-    // In the order they were retired.
-    for (size_t i = 0; i < returned.size(); ++i) {
+    EXPECT_EQ(store.outstanding(), 0u) << "every snapshot came back and was deleted";
+    ASSERT_EQ(returned.size(), made.size());
+    // In the order they were retired (addresses only: the snapshots are gone).
+    for (size_t i = 0; i < returned.size(); ++i)
         EXPECT_EQ(returned[i].first, reinterpret_cast<intptr_t>(made[i])) << i;
-        EXPECT_EQ(returned[i].second, made[i]->serial()) << i;
-    }
-    for (auto [address, serial] : returned) EXPECT_TRUE(store.release(address, serial));
-    EXPECT_EQ(store.outstanding(), static_cast<size_t>(left)) << "kept for the store's end";
 }
 
 } // namespace

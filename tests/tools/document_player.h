@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace kv::test {
@@ -23,6 +24,21 @@ class playing_app final : public CKorvantisAppBase {
 
     engine_graph_builder* document = nullptr;
     IO_None driver;
+};
+
+// The engine host of the application, playing its builder's document on a test's own driver and
+// device.
+class driven_app final : public CKorvantisAppBase {
+  public:
+    driven_app(IO_base& driver, std::string device) : driver_(driver), device_(std::move(device)) {}
+    engine_graph_builder* GetFirstDocumentContainer() override { return builder; }
+    bool OpenAudioIo() override { return open_audio(&driver_, device_, false, true); }
+
+    engine_graph_builder* builder = nullptr;
+
+  private:
+    IO_base& driver_;
+    std::string device_;
 };
 
 // A document's engine on the no-device driver at the pace of the clock, for as long as this

@@ -177,8 +177,14 @@ void ug_test_gain::process(int32_t pos, int32_t count) noexcept {
 
 // --- harness -------------------------------------------------------------------------------------
 
+void fake_engine_host::on_engine_callback() noexcept {
+    ++callbacks;
+    if (master) return_retired_snapshots(*master);
+}
+
 engine_harness::engine_harness(int32_t buffer_samples, float sample_rate, int32_t event_capacity)
     : master(&host, event_capacity) {
+    host.master = &master;
     master.choose_block_size(buffer_samples);
     master.set_sample_rate(sample_rate);
     container.master = &master;

@@ -25,20 +25,23 @@
 
 namespace kv::test {
 
-// The application side: the engine-to-editor queue and a count of engine callbacks.
+// The application side: the engine-to-editor queue and a count of engine callbacks. Given the
+// scheduler, a callback does what the program's does: it sends the text snapshots that waited
+// for room in the queue.
 class fake_engine_host final : public engine_host {
   public:
     static constexpr int32_t app_handle = 1;
 
     int32_t get_handle() const noexcept override { return app_handle; }
     dsp_to_ui_que& queue_to_editor() noexcept override { return queue; }
-    void on_engine_callback() noexcept override { ++callbacks; }
+    void on_engine_callback() noexcept override;
 
     // Reads every waiting frame's (handle, id), skipping payloads.
     std::vector<std::pair<int32_t, int32_t>> take_messages();
 
     dsp_to_ui_que queue;
     int callbacks = 0;
+    KvAudioMaster* master = nullptr; // not owned
 };
 
 // A device manager whose loop steps the scheduler with one buffer per pass until a stop is

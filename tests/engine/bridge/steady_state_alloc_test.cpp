@@ -120,17 +120,6 @@ class counting_driver final : public IO_base {
     sample_time done_ = 0;
 };
 
-class counting_app final : public CKorvantisAppBase {
-  public:
-    explicit counting_app(counting_driver& d) : driver_(d) {}
-    engine_graph_builder* GetFirstDocumentContainer() override { return builder; }
-    bool OpenAudioIo() override { return open_audio(&driver_, "render", false, true); }
-    engine_graph_builder* builder = nullptr;
-
-  private:
-    counting_driver& driver_;
-};
-
 TEST(SteadyState, TheVoiceWorkloadAllocatesNothingOnTheEngineThread) {
     ASSERT_TRUE(test::install_allocation_counter());
     register_all_modules();
@@ -148,7 +137,7 @@ TEST(SteadyState, TheVoiceWorkloadAllocatesNothingOnTheEngineThread) {
 
     counting_driver driver;
     driver.song = w1_song();
-    counting_app app(driver);
+    test::driven_app app(driver, "render");
     document_graph_builder builder(*document.GetMainContainer());
     app.builder = &builder;
     app.StartEngine(&builder);

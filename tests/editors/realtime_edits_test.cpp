@@ -79,20 +79,9 @@ class ug_value_reader final : public ug_module<ug_value_reader> {
 
 // The device: the engine thread runs the scheduler block after block and, between two blocks,
 // whatever look the test's thread hands it.
-class looking_driver final : public IO_base {
+class looking_driver final : public test::test_device {
   public:
-    bool open(const std::string&, bool, bool) override { return true; }
-    void enumerate() override {
-        add_device("Look", "look");
-        set_enumerated();
-    }
-    int32_t get_sample_rate() override { return 44100; }
-    int32_t get_block_size() override { return 96; }
-    int32_t get_latency() override { return 0; }
-    bool is_real_time() override { return false; }
-    int32_t output_channel_count() override { return 2; }
-    int32_t input_channel_count() override { return 0; }
-    void write_outputs(int32_t, const float* const*) noexcept override {}
+    looking_driver() : test_device("Look", "look", 44100, 96) {}
     void run() override {
         KvAudioMaster* master = get_master();
         while (!master->stop_requested.load()) {

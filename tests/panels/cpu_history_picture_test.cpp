@@ -103,6 +103,18 @@ class CpuHistoryPicture : public DrawnPictureTest {
         program_model_services().engine_twins = nullptr;
     }
 
+    // The history's picture, opened 120 x 19 at (10, 20) in a root window; null on failure.
+    static constexpr int left = 10;
+    static constexpr int top = 20;
+    CVisualOb* open_picture(parameter_cpu_history& history) {
+        open_root(200, 60);
+        CVisualOb* window = history.create_panel_control();
+        if (window == nullptr) return nullptr;
+        window->SetRect({left, top, left + 120, top + 19});
+        root.AddOwnedChild(window, true);
+        window->Open();
+        return window;
+    }
     // Feeds one window's figures: a scale of 0.01 makes ticks of 100 x percent.
     void feed(parameter_cpu_history& history, float percent) {
         history.add_sample(0.01f);
@@ -148,17 +160,11 @@ TEST_F(CpuHistoryPicture, DrawsTheSamplesTheMiddleLineAndTheAverage) {
     parameter_cpu_history* history = cpu_history(*module);
     ASSERT_NE(history, nullptr);
 
-    open_root(200, 60);
-    CVisualOb* window = history->create_panel_control();
+    CVisualOb* window = open_picture(*history);
     ASSERT_NE(window, nullptr);
     EXPECT_EQ(engine.watchers, 1);
     EXPECT_EQ(window->GetPreferredSize().cx, 120);
     EXPECT_EQ(window->GetPreferredSize().cy, 19);
-    const int left = 10;
-    const int top = 20;
-    window->SetRect({left, top, left + 120, top + 19});
-    root.AddOwnedChild(window, true);
-    window->Open();
 
     // Runs of ten windows at 2 and at 8 percent, then one more window.
     for (int i = 0; i < 100; ++i) feed(*history, (i / 10) % 2 == 0 ? 2.0f : 8.0f);
@@ -215,14 +221,8 @@ TEST_F(CpuHistoryPicture, DrawsASquarePerEngineCopyInTheColourOfItsState) {
     ASSERT_NE(twin, nullptr);
     parameter_cpu_history* history = cpu_history(*module);
     ASSERT_NE(history, nullptr);
-    open_root(200, 60);
-    CVisualOb* window = history->create_panel_control();
+    CVisualOb* window = open_picture(*history);
     ASSERT_NE(window, nullptr);
-    const int left = 10;
-    const int top = 20;
-    window->SetRect({left, top, left + 120, top + 19});
-    root.AddOwnedChild(window, true);
-    window->Open();
     // Before any answer the twin's copies are not known.
     expect_squares(shown(), left, top, {});
 
@@ -322,12 +322,8 @@ TEST_F(CpuHistoryPicture, ThePanelControlFollowsTheRunningEngine) {
 
     parameter_cpu_history* history = cpu_history(*osc);
     ASSERT_NE(history, nullptr);
-    open_root(200, 60);
-    CVisualOb* window = history->create_panel_control();
+    CVisualOb* window = open_picture(*history);
     ASSERT_NE(window, nullptr);
-    window->SetRect({10, 20, 130, 39});
-    root.AddOwnedChild(window, true);
-    window->Open();
     EXPECT_TRUE(history->IsRegistered());
 
     // Nothing measured yet: the line lies on the bottom edge, out of the picture, and the

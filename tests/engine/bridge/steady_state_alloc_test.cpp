@@ -70,20 +70,9 @@ std::vector<midi_event> w1_song() {
 
 // A device that is never late; it counts the engine thread's allocations over the samples after
 // the warm-up, switching the counter on and off on that thread itself.
-class counting_driver final : public IO_base {
+class counting_driver final : public test::test_device {
   public:
-    bool open(const std::string&, bool, bool) override { return true; }
-    void enumerate() override {
-        add_device("Render", "render");
-        set_enumerated();
-    }
-    int32_t get_sample_rate() override { return rate; }
-    int32_t get_block_size() override { return block; }
-    int32_t get_latency() override { return 0; }
-    bool is_real_time() override { return false; }
-    int32_t output_channel_count() override { return 2; }
-    int32_t input_channel_count() override { return 0; }
-    void write_outputs(int32_t, const float* const*) noexcept override {}
+    counting_driver() : test_device("Render", "render", rate, block) {}
 
     void run() override {
         KvAudioMaster* master = get_master();

@@ -119,9 +119,9 @@ std::unique_ptr<control_patch_table> CControl::EditTable() const {
 
 void CControl::StoreTable(std::unique_ptr<control_patch_table> table) {
     const size_t longest = table->longest_text();
-    if (longest > engine_text_room_ && GetDspObject() != nullptr) {
-        // The engine may take this text at any program change: a buffer for each storage it
-        // reaches (the count the engine gave when its graph was built).
+    if (longest > engine_text_room_ && dynamic_cast<const ug_text_entry*>(GetDspObject()) != nullptr) {
+        // The engine's text entry may take this text at any program change: a buffer for each
+        // storage it reaches (the count the engine gave when its graph was built).
         lock_free_fifo* queue = get_patch_engine_link().GetUiToDspQueue(get_handle());
         snapshot_store* store = queue != nullptr ? queue->snapshots() : nullptr;
         if (store != nullptr) table->room.make(store->room(get_handle()), longest);

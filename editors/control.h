@@ -164,7 +164,7 @@ class CControl : public CUG, public generic_parameter {
     const control_patch_table* table_ = nullptr; // the last published, owned by the slot
     // The text length every engine text storage of the twin has room for since it opened; a
     // longer text travels with spare buffers in its table.
-    size_t engine_text_room_ = 0;
+    size_t engine_text_room_ = text_reserve;
     std::string hint_;
     platform::Rect panel_rect_{0, 0, 10, 10};
     int32_t parameter_id_ = 0;

@@ -54,9 +54,7 @@ void dsp_patch_parameter_base::on_message(int32_t id, my_input_stream& stream) n
         value_snapshot* snapshot = receive_snapshot(address);
         if (!snapshot) return;
         if (!take_text(snapshot)) {
-            // Not a text parameter: given straight back.
-            hold_snapshot(snapshot);
-            drop_snapshot(snapshot);
+            return_snapshot(snapshot); // not a text parameter
             return;
         }
         apply_to_module(flag);
@@ -64,10 +62,7 @@ void dsp_patch_parameter_base::on_message(int32_t id, my_input_stream& stream) n
         intptr_t address = 0;
         if (!read_list_snapshot(stream, address)) return;
         value_snapshot* snapshot = receive_snapshot(address);
-        if (snapshot && !take_list(snapshot)) {
-            hold_snapshot(snapshot);
-            drop_snapshot(snapshot);
-        }
+        if (snapshot && !take_list(snapshot)) return_snapshot(snapshot);
     }
 }
 

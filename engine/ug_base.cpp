@@ -502,16 +502,12 @@ void ug_base::take_plug_value(const plug_value& value) noexcept {
     value_snapshot* snapshot =
         value.form == plug_value::text ? reinterpret_cast<value_snapshot*>(value.text_snapshot) : nullptr;
     if (snapshot && master) bind_snapshot(*snapshot, *master);
-    const auto give_back = [snapshot] {
-        hold_snapshot(snapshot);
-        drop_snapshot(snapshot);
-    };
     UPlug* plug = value.plug_index >= 0 && static_cast<size_t>(value.plug_index) < plugs.size()
                       ? plugs[static_cast<size_t>(value.plug_index)].get()
                       : nullptr;
     UPlug* out = plug != nullptr ? plug->value_holder() : nullptr;
     if (out == nullptr || !out->storage || (out->datatype == DT_TEXT) != (snapshot != nullptr) || !master) {
-        give_back();
+        return_snapshot(snapshot);
         return;
     }
     int64_t word = 0;
@@ -535,7 +531,7 @@ void ug_base::take_plug_value(const plug_value& value) noexcept {
     ug_event* e = source->make_event(std::max(source->clock, master->clock), UET_SET_VALUE,
                                      reinterpret_cast<intptr_t>(out), 0, word);
     if (e == nullptr) {
-        give_back();
+        return_snapshot(snapshot);
         return;
     }
     if (snapshot) e->payload = snapshot_payload(*snapshot);

@@ -366,10 +366,8 @@ int32_t text_storages_from(const UPlug& output) noexcept {
 
 void hand_on_text_snapshot(UPlug& input) noexcept {
     if (input.connectors.empty()) return;
-    value_snapshot* snapshot = input.connectors.front()->output->get_text_snapshot();
-    for (const auto& p : input.owner->plugs)
-        if (p->direction == DR_OUT && p->datatype == DT_TEXT && p->storage == input.storage)
-            p->hold_text_snapshot(snapshot);
+    if (UPlug* on = forwarding_output(input))
+        on->hold_text_snapshot(input.connectors.front()->output->get_text_snapshot());
 }
 
 // --- connecting ----------------------------------------------------------------------------------
@@ -488,6 +486,11 @@ void drop_snapshot(value_snapshot* snapshot) noexcept {
     if (!app) return; // nobody to give it back to: the store frees it when the engine ends
     store->retire(snapshot, app->queue_to_editor(), app->get_handle());
     if (store->retired_waiting() > 0) master.request_app_callback();
+}
+
+void return_snapshot(value_snapshot* snapshot) noexcept {
+    hold_snapshot(snapshot);
+    drop_snapshot(snapshot);
 }
 
 ug_event_payload* snapshot_payload(value_snapshot& snapshot) noexcept {

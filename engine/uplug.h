@@ -43,6 +43,8 @@ void bind_snapshot(value_snapshot& snapshot, KvAudioMaster& master) noexcept;
 void hold_snapshot(value_snapshot* snapshot) noexcept;
 // One reference fewer; the last one returns the snapshot (see the top of this file).
 void drop_snapshot(value_snapshot* snapshot) noexcept;
+// A snapshot that came from the editor and that nothing here takes: back to the editor.
+void return_snapshot(value_snapshot* snapshot) noexcept;
 // The payload of a text value event: one more reference, dropped when the event is freed.
 ug_event_payload* snapshot_payload(value_snapshot& snapshot) noexcept;
 // The snapshot behind a payload snapshot_payload made; null for any other payload.

@@ -57,8 +57,7 @@ value_snapshot::~value_snapshot() = default;
 std::unique_ptr<value_snapshot> value_snapshot::make_text(std::string_view text, int32_t room) {
     std::unique_ptr<value_snapshot> s(new value_snapshot());
     s->text_.assign(text);
-    s->spares_.resize(static_cast<size_t>(std::max(room, 0)));
-    for (std::string& spare : s->spares_) spare.reserve(text.size());
+    s->spares_.make(room, text.size());
     return s;
 }
 
@@ -69,14 +68,18 @@ std::unique_ptr<value_snapshot> value_snapshot::make_list(std::string_view list)
     return s;
 }
 
-bool value_snapshot::take_room(std::string& storage, size_t needed) noexcept {
-    if (static_cast<size_t>(spares_taken_) >= spares_.size()) return false;
-    if (spares_[static_cast<size_t>(spares_taken_)].capacity() < needed) return false;
-    // Swapping two strings exchanges their buffers; nothing is allocated or freed here.
-    storage.swap(spares_[static_cast<size_t>(spares_taken_++)]);
-    return true;
+void spare_buffers::make(int32_t count, size_t bytes) {
+    buffers_.resize(static_cast<size_t>(std::max(count, 0)));
+    for (std::string& buffer : buffers_) buffer.reserve(bytes);
 }
 
+std::string* spare_buffers::take(std::string& storage, size_t needed) noexcept {
+    if (taken_ >= buffers_.size() || buffers_[taken_].capacity() < needed) return nullptr;
+    // Swapping two strings exchanges their buffers; nothing is allocated or freed here.
+    std::string& slot = buffers_[taken_++];
+    storage.swap(slot);
+    return &slot;
+}
 // --- the store -----------------------------------------------------------------------------------
 
 snapshot_store::snapshot_store() = default;

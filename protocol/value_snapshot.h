@@ -56,6 +56,25 @@ class enum_value_table {
     std::vector<int32_t> values_; // the item form's values in list order
 };
 
+// Buffers made on the GUI thread for text storages the engine thread must not grow: a storage
+// too small for a text swaps one in, and its old buffer stays here, to be freed with the owner on
+// the GUI thread. All are made with one room.
+class spare_buffers {
+  public:
+    // GUI thread, before the hand-over: `count` buffers with room for `bytes` each.
+    void make(int32_t count, size_t bytes);
+    // Engine thread: swaps the next buffer into `storage` when it has room for `needed` bytes and
+    // returns the place that now holds the storage's old buffer (and text); null, changing
+    // nothing, when none is left that large. Never allocates.
+    std::string* take(std::string& storage, size_t needed) noexcept;
+    int32_t count() const noexcept { return static_cast<int32_t>(buffers_.size()); }
+    int32_t taken() const noexcept { return static_cast<int32_t>(taken_); }
+
+  private:
+    std::vector<std::string> buffers_;
+    size_t taken_ = 0;
+};
+
 class value_snapshot {
   public:
     // Room for the engine's own small object that stands for the snapshot there.
@@ -82,9 +101,11 @@ class value_snapshot {
     // Gives `storage` a spare buffer with room for `needed` bytes (the storage's old buffer stays
     // here and is freed with the snapshot). False, changing nothing, when no spare that large is
     // left.
-    bool take_room(std::string& storage, size_t needed) noexcept;
-    int32_t spare_count() const noexcept { return static_cast<int32_t>(spares_.size()); }
-    int32_t spares_taken() const noexcept { return spares_taken_; }
+    bool take_room(std::string& storage, size_t needed) noexcept {
+        return spares_.take(storage, needed) != nullptr;
+    }
+    int32_t spare_count() const noexcept { return spares_.count(); }
+    int32_t spares_taken() const noexcept { return spares_.taken(); }
     // Raw storage for the engine's object (constructed there in place; trivially destructible).
     void* engine_slot() noexcept { return slot_; }
     bool engine_slot_used = false;
@@ -98,8 +119,7 @@ class value_snapshot {
 
     std::string text_;
     enum_value_table list_;
-    std::vector<std::string> spares_;
-    int32_t spares_taken_ = 0;
+    spare_buffers spares_;
     uint64_t serial_ = 0;
     alignas(std::max_align_t) unsigned char slot_[engine_slot_size] = {};
 };

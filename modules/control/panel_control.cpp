@@ -33,20 +33,12 @@ constexpr const char* panel_controller_list =
     "- Monophonic,127 - Polyphonic";
 } // namespace
 
-void text_room::make(int32_t count, size_t bytes) {
-    spares_.resize(static_cast<size_t>(std::max(count, 0)));
-    for (std::string& spare : spares_) spare.reserve(bytes);
-}
-
 bool text_room::grow(std::string& storage, size_t needed) const noexcept {
     if (storage.capacity() >= needed) return false;
-    while (taken_ < spares_.size() && spares_[taken_].capacity() < needed) ++taken_;
-    if (taken_ == spares_.size()) return false;
-    std::string& spare = spares_[taken_++];
-    // The swap exchanges buffers; the text then comes back from the old one, which is shorter
-    // than the new room.
-    storage.swap(spare);
-    storage.assign(spare);
+    std::string* old = spares_.take(storage, needed);
+    if (old == nullptr) return false;
+    // The text comes back from the old buffer, which is shorter than the new room.
+    storage.assign(*old);
     return true;
 }
 

@@ -19,6 +19,7 @@
 #include "protocol/codec.h"
 #include "protocol/message_stream.h"
 #include "protocol/snapshot_slot.h"
+#include "protocol/value_snapshot.h"
 
 #include <array>
 #include <cstdint>
@@ -39,15 +40,13 @@ class text_room {
     text_room(const text_room&) noexcept {}
     text_room& operator=(const text_room&) noexcept { return *this; }
     // GUI thread, before publishing: `count` buffers with room for `bytes` each.
-    void make(int32_t count, size_t bytes);
+    void make(int32_t count, size_t bytes) { spares_.make(count, bytes); }
     // Engine thread: gives `storage` room for `needed` bytes, keeping its text. False, changing
     // nothing, when it has that room already or no spare large enough is left.
     bool grow(std::string& storage, size_t needed) const noexcept;
-    int32_t spare_count() const noexcept { return static_cast<int32_t>(spares_.size()); }
 
   private:
-    mutable std::vector<std::string> spares_;
-    mutable size_t taken_ = 0;
+    mutable spare_buffers spares_;
 };
 
 // Every patch's value of one panel control, as the document stores them: list values in `ints`,

@@ -58,6 +58,8 @@ void Ctl_WaveShape::Initialise(bool loaded) {
         if (plug != nullptr && manager != nullptr) {
             parameter->SetPlug(plug);
             PatchParameter_base* kept = manager->AddParameter(std::move(parameter));
+            // The file's patch texts have nowhere to go: the open or paste is refused whole.
+            if (kept == nullptr) throw patch_parameters_full();
             // A "shape" plug made anew holds no text: left empty, the reload would put the default
             // text into the current patch over the file's. The plug's text is pushed into the
             // current patch when the plugs are initialised, so it must be that patch's own text,

@@ -500,7 +500,13 @@ intptr_t CPlugin2::HostCallback(int32_t opcode, intptr_t index, intptr_t value, 
         case KV_GUI_HOST_MAKE_PATCH_PARAMETER: {
             CPlug2* plug = PlugAt(index);
             CPatchManager* patches = GetPatchManager();
-            if (plug != nullptr && patches != nullptr) patches->GetOrCreateParameter(*plug);
+            if (plug == nullptr || patches == nullptr) return 0;
+            try {
+                patches->GetOrCreateParameter(*plug);
+            } catch (const patch_parameters_full& full) {
+                // The plug stays one value for every patch; nothing unwinds into the plug-in.
+                platform::MessageBox(full.what(), {}, platform::mb_ok | platform::mb_icon_warning);
+            }
             return 0;
         }
         case KV_GUI_HOST_GET_TEXT_STYLE: {

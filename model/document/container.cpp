@@ -248,12 +248,9 @@ void CContainer::ReadChildren(platform::Archive& ar, int revision) {
             if (object == nullptr) break;
             std::unique_ptr<CDocOb> owned = take(*object);
             if (!owned) continue;
-            try {
-                owned->SetParent(this);
-            } catch (const parameter_id_space_full& full) {
-                throw platform::ArchiveException(platform::ArchiveException::Cause::bad_count,
-                                                 ar.GetFile().GetFilePath(), full.what());
-            }
+            // A control with no id left for it raises the limit's own error: the file is whole,
+            // the patch is only larger than the program takes.
+            owned->SetParent(this);
             if (is_wire(owned.get())) wires_read.insert(owned.get());
             InsertIntoChildList(std::move(owned));
         }

@@ -82,10 +82,28 @@ inline constexpr const char* MSG_PARAMETER_IDS_FULL =
     "A patch holds at most 65536 panel controls that follow one set of programs (ids 0 to 65535): "
     "no more can be added there.";
 
-// Raised when a control would need a new id and every one of the program domain's is taken.
-class parameter_id_space_full : public std::runtime_error {
+// Raised when an edit or a file would take a patch past one of its fixed limits; the text names
+// the limit. An open that meets one opens nothing, an edit is refused whole, and whoever
+// catches it shows the text as it stands: it is the reason, not a damaged file.
+class document_limit_reached : public std::runtime_error {
   public:
-    parameter_id_space_full() : std::runtime_error(MSG_PARAMETER_IDS_FULL) {}
+    using std::runtime_error::runtime_error;
+};
+
+// Shown when a patch manager has no free parameter id left.
+inline constexpr const char* MSG_PATCH_PARAMETERS_FULL =
+    "A patch holds at most 65536 patch parameters (ids 0 to 65535): no more can be added here.";
+
+// Raised when a control would need a new id and every one of the program domain's is taken.
+class parameter_id_space_full : public document_limit_reached {
+  public:
+    parameter_id_space_full() : document_limit_reached(MSG_PARAMETER_IDS_FULL) {}
+};
+
+// Raised when a patch parameter is needed and its patch manager has no id left for it.
+class patch_parameters_full : public document_limit_reached {
+  public:
+    patch_parameters_full() : document_limit_reached(MSG_PATCH_PARAMETERS_FULL) {}
 };
 
 // What a container asks of its patch manager: the current patch, patch names and the patch
@@ -111,8 +129,11 @@ class patch_manager_base {
 
     // The patch parameter of a patch-parameter plug, made when missing; for a new plug (not one
     // read from a file) its options follow the plug's flags (0x2 ignore program change, 0x20000
-    // private).
+    // private). A missing one that no free id is left for raises document_limit_reached.
     virtual void GetOrCreateParameterOfPlug(CPlug2& plug, bool new_plug) = 0;
+    // The parameters held, and whether that many more, each needing an id of its own, would fit.
+    virtual size_t CountParameters() const = 0;
+    virtual bool HasRoomForMore(size_t count) const = 0;
     virtual void RemoveParameterOfPlug(CPlug2& plug) = 0;
     // Drops every parameter whose plug carries neither 0x8000 nor 0x10000.
     virtual void RemoveStaleParameters() = 0;

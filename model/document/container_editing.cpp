@@ -166,6 +166,18 @@ void CContainer::Paste(int x, int y, int view_kind) {
             return;
         }
     }
+    // And every patch parameter they bring needs a place in the manager that serves them (one of
+    // their own when they bring a "Patch Select").
+    auto* clip_manager = dynamic_cast<patch_manager_base*>(manager.get());
+    const bool own_programs = std::any_of(pasted.begin(), pasted.end(), [](CDocOb* object) {
+        return object->GetRecord() != nullptr && object->GetRecord()->GetId() == "Patch Select";
+    });
+    if (patch_manager_base* target = GetPatchManagerInCharge();
+        clip_manager != nullptr && target != nullptr && !own_programs &&
+        !target->HasRoomForMore(clip_manager->CountParameters())) {
+        platform::MessageBox(MSG_PATCH_PARAMETERS_FULL, {}, platform::mb_ok | platform::mb_icon_warning);
+        return;
+    }
 
     int64_t sx = 0, sy = 0, px = 0, py = 0;
     int structure_count = 0, panel_count = 0;
@@ -187,9 +199,7 @@ void CContainer::Paste(int x, int y, int view_kind) {
             UpdatePatchManager();
     }
     Attach(GetParent());
-    if (auto* clip_manager = dynamic_cast<patch_manager_base*>(manager.get())) {
-        clip_manager->ReassignParameters();
-    }
+    if (clip_manager != nullptr) clip_manager->ReassignParameters();
     manager.reset();
 
     structure_count = std::max(structure_count, 1);
@@ -200,11 +210,18 @@ void CContainer::Paste(int x, int y, int view_kind) {
     const int dpy = pp.y - static_cast<int>(py / panel_count);
     CKorvantisDocBase* document = GetDocument();
     for (CDocOb* object : pasted) {
-        {
+        try {
             // Modules see the document as not ready while they set themselves up, whatever
             // they throw.
             ready_scope not_ready(document);
             object->Initialise(true);
+        } catch (const document_limit_reached& limit) {
+            // Refused whole: what was pasted goes again, taking its wires and patch parameters.
+            for (auto it = pasted.rbegin(); it != pasted.rend(); ++it)
+                if (IsChild(*it)) (*it)->Delete();
+            ParameterIdsChanged();
+            platform::MessageBox(limit.what(), {}, platform::mb_ok | platform::mb_icon_warning);
+            return;
         }
         object->SetViewRect(VIEW_STRUCTURE, moved(object->GetViewRect(VIEW_STRUCTURE), dsx, dsy));
         object->SetViewRect(VIEW_PANEL, moved(object->GetViewRect(VIEW_PANEL), dpx, dpy));
@@ -283,8 +300,18 @@ CUG* CContainer::InsertModule(int view_kind, const std::string& id, int x, int y
     const DocPoint q = GetRandomInsertPoint(other_kind);
     module->MoveTo(q.x, q.y, other_kind);
     module->SetParent(this);
-    module->Initialise(false);
+    try {
+        module->Initialise(false);
+    } catch (const document_limit_reached& limit) {
+        // Refused whole: with its parent still set, the module takes the patch parameters it
+        // made along as it goes, and the patch is as it was.
+        module.reset();
+        ParameterIdsChanged(); // a control may have counted its id here already
+        platform::MessageBox(limit.what(), {}, platform::mb_ok | platform::mb_icon_warning);
+        return nullptr;
+    }
     CUG* added = static_cast<CUG*>(AddChild(std::move(module)));
+    if (added == nullptr) return nullptr; // refused, and the user told why
     SelectAllExcept(false, added);
     added->SetSelected(true, false);
     Notify(NOTIFY_MOVED_TO_FRONT, reinterpret_cast<intptr_t>(added));

@@ -446,6 +446,11 @@ bool CKorvantisDocBase::OnOpenDocument(const std::string& path) {
         platform::MessageBox("Failed to open document.\n" + naming_path_once(path, e), {},
                              platform::mb_ok | platform::mb_icon_error);
         return false;
+    } catch (const document_limit_reached& limit) {
+        // A whole file holding more than a patch may: the limit is the reason.
+        (void)CDocOb::TakeMissingTypeIds();
+        platform::MessageBox(path + "\n" + limit.what(), {}, platform::mb_ok | platform::mb_icon_error);
+        return false;
     } catch (const std::exception&) {
         // Archive errors, and allocation failures from absurd sizes in a damaged file.
         (void)CDocOb::TakeMissingTypeIds();
@@ -467,6 +472,10 @@ bool CKorvantisDocBase::OpenFromMemory(std::vector<uint8_t> bytes) {
         platform::MemFile file(std::move(bytes));
         platform::Archive ar(file, platform::Archive::Mode::load);
         if (!LoadFromArchive(ar, container, false)) return false;
+    } catch (const document_limit_reached& limit) {
+        (void)CDocOb::TakeMissingTypeIds();
+        platform::MessageBox(limit.what(), {}, platform::mb_ok | platform::mb_icon_error);
+        return false;
     } catch (const std::exception&) {
         (void)CDocOb::TakeMissingTypeIds();
         platform::MessageBox(MSG_DAMAGED_DOCUMENT, {}, platform::mb_ok | platform::mb_icon_error);

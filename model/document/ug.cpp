@@ -375,6 +375,8 @@ CUG* CUG::ReplaceWith(const std::string& type_id) {
     // Without its successor type (a missing plug-in) the old module stays as it is.
     if (!made) return nullptr;
     auto* replacement = static_cast<CUG*>(container->AddChild(std::move(made)));
+    // A patch at a limit refuses the successor (and has said so): the old module stays.
+    if (replacement == nullptr) return nullptr;
     replacement->TakePlugsFrom(this);
     Delete();
     return replacement;
@@ -386,6 +388,7 @@ void CUG::ReplaceSwitch(const std::string& new_type, int direction) {
     std::unique_ptr<CUG> made = CreateModuleByName(new_type);
     if (!made) return;
     auto* replacement = static_cast<CUG*>(container->AddChild(std::move(made)));
+    if (replacement == nullptr) return; // refused at a limit, which was told: the old one stays
     replacement->TakePlugsFrom(this);
     for (CPlug2* plug : GetPlugs()) {
         if (plug->GetDirection() != direction) continue;
@@ -403,7 +406,7 @@ void CUG::ReplaceSwitch(const std::string& new_type, int direction) {
         rect.bottom += here.top;
         entry_made->SetViewRect(VIEW_STRUCTURE, rect);
         auto* entry = static_cast<CUG*>(container->AddChild(std::move(entry_made)));
-        CPlug2* from = entry->FindPlug("Choice");
+        CPlug2* from = entry != nullptr ? entry->FindPlug("Choice") : nullptr;
         CPlug2* to = replacement->FindPlug("Choice");
         if (from != nullptr && to != nullptr) container->AddWire(from, to);
     }

@@ -165,10 +165,7 @@ PatchParameter_base* CPatchManager::AddParameter(std::unique_ptr<PatchParameter_
     int32_t id = parameter->GetParameterId();
     if (id < 0 || parameters_.find(id) != parameters_.end()) {
         id = NewHandle();
-        if (id < 0) {
-            RefuseFull();
-            return nullptr;
-        }
+        if (id < 0) return nullptr;
         parameter->SetParameterId(id);
     }
     parameter->SetManager(this);
@@ -186,6 +183,15 @@ bool CPatchManager::HasRoomFor(int32_t parameter_id) const {
     const auto first = parameters_.lower_bound(0);
     const auto last = parameters_.lower_bound(handle_space);
     return std::distance(first, last) < handle_space;
+}
+
+bool CPatchManager::HasRoomForMore(size_t count) const {
+    if (count == 0) return true;
+    const auto space = static_cast<size_t>(handle_space);
+    if (parameters_.size() + count <= space) return true;
+    const auto taken =
+        static_cast<size_t>(std::distance(parameters_.lower_bound(0), parameters_.lower_bound(handle_space)));
+    return taken + count <= space;
 }
 
 void CPatchManager::List(PatchParameter_base& parameter) {
@@ -244,6 +250,7 @@ PatchParameter_base* CPatchManager::GetOrCreateParameter(CPlug2& plug) {
         made->GetNameVariable().set_value(module != nullptr ? module->GetTitle() : std::string());
         made->SetPlug(&plug);
         parameter = AddParameter(std::move(made));
+        if (parameter == nullptr) throw patch_parameters_full();
     }
     if (std::unique_ptr<pending_patch_values> values = pending_patch_values_take(module))
         ApplyPendingValues(*parameter, *values);

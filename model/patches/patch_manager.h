@@ -133,10 +133,6 @@ struct pending_patch_values {
 
 // --- Patch manager -----------------------------------------------------------------------------
 
-// Shown when a manager has no free parameter id left.
-inline constexpr const char* MSG_PATCH_PARAMETERS_FULL =
-    "A patch holds at most 65536 patch parameters (ids 0 to 65535): no more can be added here.";
-
 class CPatchManager : public platform::Object, public ui_msg_target, public patch_manager_base {
     KV_DECLARE_RUNTIME_CLASS()
 
@@ -175,11 +171,13 @@ class CPatchManager : public platform::Object, public ui_msg_target, public patc
     // A 16-bit id that no parameter has, in constant time on average; -1 when all are taken.
     int32_t NewHandle() const;
     // Takes the parameter over under its id, or under a new id when its id is negative or taken.
-    // Null, with a message naming the limit (once until a parameter leaves), when no id is free:
-    // the parameter is then dropped.
+    // Null when no id is free: the parameter is then dropped, and the caller says why.
     PatchParameter_base* AddParameter(std::unique_ptr<PatchParameter_base> parameter);
     // Whether AddParameter would take a parameter of that id.
     bool HasRoomFor(int32_t parameter_id) const;
+    size_t CountParameters() const override { return parameters_.size(); }
+    // Whether count more parameters would fit, each of them under a new id.
+    bool HasRoomForMore(size_t count) const override;
     PatchParameter_base* FindParameterByHandle(int32_t parameter_id) const;
     // The first parameter, in ascending id order, bound to the plug.
     PatchParameter_base* FindParameterByPlug(const CPlug2* plug) const;
@@ -187,7 +185,9 @@ class CPatchManager : public platform::Object, public ui_msg_target, public patc
     void OnParameterPlugChanged(PatchParameter_base& parameter, const CPlug2* old_plug);
     // The plug's parameter, made when missing from the plug's value text (data types 0, 1, 4, 6,
     // 8; any other type gets none), then given the module's pending values of an older file and
-    // attached to the plug's value.
+    // attached to the plug's value. A missing one with no id left for it raises
+    // patch_parameters_full: the module cannot keep its plug's values per patch, so the open,
+    // insert or paste that brought it is refused whole.
     PatchParameter_base* GetOrCreateParameter(CPlug2& plug);
     // GetOrCreateParameter; for a new plug (not one read from a file) the parameter's "Ignore
     // PC" follows the plug's flag 0x2 and its "Private" the flag 0x20000.
@@ -232,7 +232,8 @@ class CPatchManager : public platform::Object, public ui_msg_target, public patc
   private:
     static constexpr int random_handle_attempts = 8;
 
-    // Tells the user, once until a parameter leaves, that no id is free.
+    // Tells the user, once until a parameter leaves, that no id is free (for the hand-overs,
+    // which keep a parameter where it is rather than lose it).
     void RefuseFull();
     void ReadParameters(platform::Archive& ar, int revision);
     // Takes the parameter out of the map; null when it is not there.

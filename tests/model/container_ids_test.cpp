@@ -221,7 +221,8 @@ TEST_F(ContainerIdsTest, AFullIdSpaceRefusesTheControlThatNeedsANewId) {
     EXPECT_EQ(main->GetChildCount(), before + 1);
     EXPECT_TRUE(Told("65536"));
 
-    // A stored domain that holds a duplicate it cannot renumber: the read fails naming the limit.
+    // A stored domain that holds a duplicate it cannot renumber: the read fails with the limit's
+    // own error, which the document shows as it stands (not as a damaged file).
     CContainer& crowded = *main;
     platform::MemFile file;
     {
@@ -232,13 +233,14 @@ TEST_F(ContainerIdsTest, AFullIdSpaceRefusesTheControlThatNeedsANewId) {
     try {
         (void)Read(file);
         ADD_FAILURE() << "a patch that needs more ids than there are was read";
-    } catch (const platform::ArchiveException& e) {
-        EXPECT_NE(std::string(e.what()).find("65536"), std::string::npos) << e.what();
+    } catch (const document_limit_reached& e) {
+        EXPECT_STREQ(e.what(), MSG_PARAMETER_IDS_FULL);
     }
 }
 
 // 48,000 patch parameters: distinct 16-bit ids past the random draws' half, kept through the
-// manager's record; a full manager refuses the next one by a message, once.
+// manager's record; a full manager takes no more, and a plug that needs one more is refused by
+// the limit's own error.
 TEST_F(ContainerIdsTest, PatchParametersFillTheIdSpaceAndAFullManagerRefusesByName) {
     CPatchManager manager;
     constexpr int count = 48000;
@@ -279,8 +281,8 @@ TEST_F(ContainerIdsTest, PatchParametersFillTheIdSpaceAndAFullManagerRefusesByNa
     EXPECT_EQ(manager.AddParameter(std::make_unique<PatchParameterInt>(1)), nullptr);
     EXPECT_EQ(manager.AddParameter(std::make_unique<PatchParameterInt>(2)), nullptr);
     EXPECT_EQ(manager.GetParameterCount(), static_cast<size_t>(CPatchManager::handle_space));
-    ASSERT_EQ(ui.message_boxes.size(), 1u);
-    EXPECT_NE(ui.message_boxes[0].text.find("65536"), std::string::npos);
+    EXPECT_FALSE(manager.HasRoomForMore(1));
+    EXPECT_TRUE(ui.message_boxes.empty()) << "the refusal is told by whoever asked";
     // A parameter with an id of its own outside the space still fits.
     auto outside = std::make_unique<PatchParameterInt>(3);
     outside->SetParameterId(CPatchManager::handle_space + 1);

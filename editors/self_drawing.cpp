@@ -120,7 +120,10 @@ Ctl_Scope::Ctl_Scope(Module_Info* record) : Ctl_SelfDrawing(record) {
 
 void Ctl_Scope::UpgradeAfterLoad(int file_version) {
     Ctl_SelfDrawing::UpgradeAfterLoad(file_version);
-    (void)replace_obsolete_module(*this, "Korvantis Scope2"); // may delete this module
+    // The successor is an optional module plug-in: without it the built-in Scope is complete as
+    // it is, so nothing is missing and nothing is said; it stays and is saved back unchanged.
+    if (ModuleFactory::Instance().FindModule(scope_successor_id) == nullptr) return;
+    (void)ReplaceWith(scope_successor_id); // deletes this module
 }
 
 } // namespace kv

@@ -94,11 +94,13 @@ class Ctl_Keyboard : public Ctl_SelfDrawing {
 };
 
 // The editor of the "Scope" debugging module. It draws nothing; once a document holding it has
-// been read, it gives way to "Korvantis Scope2" when that module is installed.
+// been read, it gives way to "Korvantis Scope2" when that module is installed, and otherwise
+// stays as it is without a word.
 class Ctl_Scope : public Ctl_SelfDrawing {
     KV_DECLARE_RUNTIME_CLASS()
 
   public:
+    static constexpr const char* scope_successor_id = "Korvantis Scope2";
     explicit Ctl_Scope(Module_Info* record = nullptr);
     void UpgradeAfterLoad(int file_version) override;
 };

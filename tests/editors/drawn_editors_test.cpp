@@ -523,7 +523,9 @@ TEST_F(DrawnEditorsTest, AnOldKeyboardOpensAsTheNewOneWithItsWiresValuesAndBoxes
     EXPECT_EQ(monitor->FindPlug("MIDI In")->GetWireCount(), 1u);
 }
 
-TEST_F(DrawnEditorsTest, AMissingSuccessorKeepsTheOldModuleAndIsNamedOnceAfterTheLoad) {
+// The Scope's successor is an optional module plug-in: without it the Scope is complete, so a
+// document holding Scopes opens without a word, keeps them, and is saved back byte for byte.
+TEST_F(DrawnEditorsTest, AScopeWithoutItsOptionalSuccessorOpensQuietlyAndIsSavedBackAsItWas) {
     const std::string path = dir / "scopes.kv1";
     {
         CKorvantisDocBase document;
@@ -537,11 +539,7 @@ TEST_F(DrawnEditorsTest, AMissingSuccessorKeepsTheOldModuleAndIsNamedOnceAfterTh
     ASSERT_EQ(ModuleFactory::Instance().FindModule("Korvantis Scope2"), nullptr);
     CKorvantisDocBase document;
     ASSERT_TRUE(document.OnOpenDocument(path));
-    const std::vector<std::string> shown = messages();
-    ASSERT_EQ(shown.size(), 1u) << ::testing::PrintToString(shown);
-    const std::string& text = shown[0];
-    EXPECT_NE(text.find("\nKorvantis Scope2\n"), std::string::npos) << text;
-    EXPECT_EQ(text.find("Korvantis Scope2"), text.rfind("Korvantis Scope2")) << "named once: " << text;
+    EXPECT_TRUE(messages().empty()) << ::testing::PrintToString(messages());
     CContainer& main = *document.GetMainContainer();
     for (const char* title : {"Scope A", "Scope B"}) {
         auto* scope = dynamic_cast<Ctl_Scope*>(child_titled(main, title));
@@ -549,11 +547,15 @@ TEST_F(DrawnEditorsTest, AMissingSuccessorKeepsTheOldModuleAndIsNamedOnceAfterTh
         EXPECT_EQ(scope->GetRecord()->GetId(), "Scope");
         EXPECT_FALSE(scope->HasMissingType());
     }
+    const std::string again = dir / "scopes-again.kv1";
+    ASSERT_TRUE(document.OnSaveDocument(again));
+    EXPECT_TRUE(dir.read("scopes-again.kv1") == dir.read("scopes.kv1")) << "the first save changed the file";
+    EXPECT_TRUE(messages().empty()) << ::testing::PrintToString(messages());
 }
 
-// A successor the catalogue lacks is named in the same one message as the stored types it does not
-// know, each once.
-TEST_F(DrawnEditorsTest, AMissingSuccessorAndAnUnknownStoredTypeShareTheLoadsOneMessage) {
+// A stored type the catalogue does not know is named once; a Scope beside it, whose successor is
+// only optional, is not named.
+TEST_F(DrawnEditorsTest, AnUnknownStoredTypeIsNamedOnceAndAScopeBesideItIsNot) {
     const std::string path = dir / "scope-and-stranger.kv1";
     {
         CKorvantisDocBase document;
@@ -582,10 +584,9 @@ TEST_F(DrawnEditorsTest, AMissingSuccessorAndAnUnknownStoredTypeShareTheLoadsOne
     ASSERT_TRUE(document.OnOpenDocument(path));
     const std::vector<std::string> shown = messages();
     ASSERT_EQ(shown.size(), 1u) << ::testing::PrintToString(shown);
-    for (const char* id : {"Invertex", "Korvantis Scope2"}) {
-        EXPECT_NE(shown[0].find("\n" + std::string(id) + "\n"), std::string::npos) << id << ": " << shown[0];
-        EXPECT_EQ(shown[0].find(id), shown[0].rfind(id)) << "named once: " << shown[0];
-    }
+    EXPECT_NE(shown[0].find("\nInvertex\n"), std::string::npos) << shown[0];
+    EXPECT_EQ(shown[0].find("Invertex"), shown[0].rfind("Invertex")) << "named once: " << shown[0];
+    EXPECT_EQ(shown[0].find("Scope"), std::string::npos) << shown[0];
     CContainer& main = *document.GetMainContainer();
     EXPECT_NE(dynamic_cast<Ctl_Scope*>(child_titled(main, "Scope A")), nullptr);
     CUG* stranger = child_titled(main, "Flip");

@@ -470,8 +470,13 @@ void CControl::Serialize(platform::Archive& ar) {
             if constexpr (std::is_same_v<store, int32_t>) {
                 for (int32_t i = 0; i < n; ++i) ar.WriteInt32(table_->ints[static_cast<size_t>(i)]);
             } else if constexpr (std::is_same_v<store, std::string>) {
+                // The whole array, as readers expect; past the n that count the entries are
+                // written empty, since a reader fills them from patch 0 again. Written as they
+                // stand in memory, a patch read and saved would store patch 0's text once per
+                // patch where the file it came from had it once.
                 ar.WriteCount(table_->texts.size());
-                for (const std::string& t : table_->texts) ar.WriteText(t);
+                for (size_t i = 0; i < table_->texts.size(); ++i)
+                    ar.WriteText(i < static_cast<size_t>(std::max(n, 0)) ? table_->texts[i] : std::string());
             } else if constexpr (is_value_v<Tag, double>) {
                 // Only a double control's block carries its doubles; a float control's holds
                 // none, and its reading below expects none.

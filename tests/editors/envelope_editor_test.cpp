@@ -698,6 +698,51 @@ TEST_F(EnvelopeEditorTest, AProgramChangeShowsAndPlaysThatPatchsPoints) {
     }
 }
 
+// Opened and saved without an edit, a document holding envelopes is the bytes it was: where
+// the patch keeps one envelope text (no "Patch Select" above it) and where it keeps one per
+// patch, another patch's text edited.
+TEST_F(EnvelopeEditorTest, ADocumentWithEnvelopesIsTheSameBytesFromItsFirstSave) {
+    envelope_document doc;
+    CContainer& main = doc.main();
+    test::patch_builder build{main};
+    CUG* box = build.add("Container", "Programs", 200, 10);
+    auto* inner = dynamic_cast<CContainer*>(box);
+    ASSERT_NE(inner, nullptr);
+    test::patch_builder{*inner}.add("Patch Select", "Select", 10, 10);
+    auto* one = dynamic_cast<Ctl_Env_Edit*>(build.add("Multistage Env", "One text", 10, 10));
+    auto* each =
+        dynamic_cast<Ctl_Env_Edit*>(test::patch_builder{*inner}.add("Multistage Env", "Per patch", 10, 90));
+    ASSERT_TRUE(build.ok);
+    ASSERT_NE(one, nullptr);
+    ASSERT_NE(each, nullptr);
+    ASSERT_TRUE(inner->IsUnderPatchSelect());
+    one->SetPatchValueText(-1, "(0.2,0.5)(0.6,-0.5)S(0.9,0.0)");
+    each->SetPatchValueText(3, "(0.2,0.5)(0.4,0.0)");
+
+    const std::string first = doc.dir / "first.kv1";
+    ASSERT_TRUE(doc.document->OnSaveDocument(first));
+    std::string previous = doc.dir.read("first.kv1");
+    for (int round = 1; round <= 2; ++round) {
+        SCOPED_TRACE(round);
+        CKorvantisDocBase read;
+        ASSERT_TRUE(read.OnOpenDocument(doc.dir / "first.kv1"));
+        ASSERT_TRUE(read.OnSaveDocument(doc.dir / "again.kv1"));
+        const std::string again = doc.dir.read("again.kv1");
+        EXPECT_EQ(again.size(), previous.size());
+        EXPECT_TRUE(again == previous) << "the save changed the file";
+        // What it holds came through: the per-patch text stays where it was put.
+        std::vector<Ctl_Env_Edit*> envelopes;
+        for (CDocOb* child : read.GetMainContainer()->GetChildren())
+            if (auto* c = dynamic_cast<CContainer*>(child))
+                for (CDocOb* grandchild : c->GetChildren())
+                    if (auto* e = dynamic_cast<Ctl_Env_Edit*>(grandchild)) envelopes.push_back(e);
+        ASSERT_EQ(envelopes.size(), 1u);
+        EXPECT_EQ(envelopes[0]->GetPatchValueText(3), "(0.2,0.5)(0.4,0.0)");
+        previous = again;
+    }
+    EXPECT_TRUE(doc.ui.message_boxes.empty());
+}
+
 // The idle pass calls the editor only while a magnifier is held or a dragged point sits at an
 // edge; a module that dies meanwhile leaves the list.
 TEST_F(EnvelopeEditorTest, TheEditorIsOnTheIdleListOnlyWhileAnActionRepeats) {

@@ -5,7 +5,7 @@
 //                                      catalogue's types and wires between them
 //   kvdoc_tool dump IN                 prints the settings and the patch tree
 //   kvdoc_tool roundtrip IN OUT        reads IN and saves it as OUT; exit 3 when OUT differs
-//                                      from the bytes IN would be saved as once more
+//                                      from IN
 //
 // Exit codes: 0 done, 1 bad use, 2 a document could not be read or written, 3 a round trip
 // changed the bytes.
@@ -27,7 +27,9 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <iostream>
+#include <iterator>
 #include <random>
 #include <sstream>
 #include <string>
@@ -97,15 +99,33 @@ bool stores(CUG& module) {
     }
 }
 
-// The catalogue's types that make a module with plugs and can be stored, containers aside.
+// Whether a module of this type is still of this type once a document holding it is read: an
+// obsolete type gives way to its successor on every open, so the file it was saved in can
+// never be saved back the same.
+bool current_type(const std::string& id) {
+    CKorvantisDocBase document;
+    if (!document.OnNewDocument()) return false;
+    std::unique_ptr<CDocOb> made(CDocOb::CreateModuleByName(id));
+    auto* module = static_cast<CUG*>(document.GetMainContainer()->AddChild(std::move(made)));
+    if (module == nullptr) return false;
+    module->Initialise(false);
+    CKorvantisDocBase read;
+    if (!read.OpenFromMemory(stream_of(document))) return false;
+    const std::vector<CDocOb*> children = read.GetMainContainer()->GetChildren();
+    return children.size() == 1 && children[0]->GetRecord() != nullptr &&
+           children[0]->GetRecord()->GetId() == id;
+}
+
+// The catalogue's current types that make a module with plugs and can be stored, containers
+// aside: what a user places today.
 std::vector<std::string> plain_types() {
     std::vector<std::string> ids;
     for (const auto& [id, record] : ModuleFactory::Instance().GetRecords()) {
-        if (id == "Container" || (record->GetFlags() & MI_CONTAINER_LIKE) != 0) continue;
+        if (id == "Container" || (record->GetFlags() & (MI_CONTAINER_LIKE | MI_OBSOLETE)) != 0) continue;
         std::unique_ptr<CUG> probe(CDocOb::CreateModuleByName(id));
         if (!probe || probe->GetPlugs().empty()) continue;
         probe->Initialise(false);
-        if (stores(*probe)) ids.push_back(id);
+        if (stores(*probe) && current_type(id)) ids.push_back(id);
     }
     return ids;
 }
@@ -144,6 +164,11 @@ void populate(CContainer& c, std::mt19937& rng, const std::vector<std::string>& 
         if (from == to || outs.empty() || ins.empty()) continue;
         (void)outs[rng() % outs.size()]->Connect(ins[rng() % ins.size()]);
     }
+}
+
+std::string read_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 int usage() {
@@ -192,16 +217,17 @@ int main(int argc, char** argv) {
     }
     if (command == "roundtrip" && args.size() == 3) {
         if (!document.OnOpenDocument(args[1]) || !document.OnSaveDocument(args[2])) return 2;
-        CKorvantisDocBase again;
-        if (!again.OnOpenDocument(args[2])) return 2;
-        // Containers store their wires from the tail, so their order turns round once per
-        // reading; a second round gives the first bytes back.
-        CKorvantisDocBase third;
-        const std::vector<uint8_t> first = stream_of(document);
-        if (!again.OnSaveDocument(args[2] + ".again.kv1") || !third.OnOpenDocument(args[2] + ".again.kv1"))
-            return 2;
-        std::remove((args[2] + ".again.kv1").c_str());
-        return stream_of(third) == first ? 0 : 3;
+        // A document opened and saved without edits is the same bytes, from the first save on.
+        // Only obsolete types, which every open upgrades, change it.
+        const std::string before = read_file(args[1]);
+        const std::string after = read_file(args[2]);
+        if (before == after) return 0;
+        size_t at = 0;
+        while (at < before.size() && at < after.size() && before[at] == after[at]) ++at;
+        std::cerr << "kvdoc_tool: " << args[2] << " differs from " << args[1] << " from byte " << at << " ("
+                  << before.size() << " bytes became " << after.size()
+                  << "); only a document of obsolete module types, upgraded as it opens, may change\n";
+        return 3;
     }
     return usage();
 }

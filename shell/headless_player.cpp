@@ -211,7 +211,12 @@ int play(const std::string& path) {
     if (app.LastRunFailed() || app.GetEngineState() == CKorvantisAppBase::engine_state::none ||
         app.GetEngineState() == CKorvantisAppBase::engine_state::prepared) {
         app.StopEngine();
-        return document_error(3, path, ui.first.empty() ? "the engine did not start" : ui.first);
+        // The host's reason, not a warning the patch gave before it.
+        const std::string reason = line_user_services::one_line(app.LastFailureReason());
+        return document_error(3, path,
+                              !reason.empty()    ? reason
+                              : ui.first.empty() ? "the engine did not start"
+                                                 : ui.first);
     }
     ui.echo = true; // what the engine reports while it plays
     std::fprintf(stderr, "korvantis: playing %s (Ctrl+C stops)\n", path.c_str());

@@ -105,6 +105,7 @@ class CKorvantisApp : public CKorvantisAppBase, public app_services, public docu
     void SetSampleRate(float rate) override;
     // Names the engine thread "kv-engine" for the system's process tools.
     bool InitEngineThread() noexcept override;
+    bool ShowsPatchWindows() const override { return true; }
 
     // --- views ---
     // Opens a window on the object (activates the one there is). icon: -1 the default.

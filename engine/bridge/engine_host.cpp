@@ -141,6 +141,7 @@ void CKorvantisAppBase::StartEngine(engine_graph_builder* container) {
 
     playing_ = container;
     last_run_failed_ = false;
+    failure_reason_.clear();
     if (!PrepareEngine()) {
         last_run_failed_ = true;
         // Show what the device manager reported now, before a later stop discards it.
@@ -162,7 +163,8 @@ void CKorvantisAppBase::StartEngine(engine_graph_builder* container) {
         });
     } catch (const std::exception& e) {
         state_.store(engine_state::ended, std::memory_order_release);
-        platform::MessageBox(e.what(), {}, platform::mb_ok);
+        show_failure(e.what(), platform::mb_ok);
+        last_run_failed_ = true;
         TearDownEngine();
         return;
     }
@@ -192,7 +194,7 @@ bool CKorvantisAppBase::PrepareEngine() {
     } catch (const KvException& e) {
         show_graph_error(e);
     } catch (const std::exception& e) {
-        platform::MessageBox(e.what(), {}, platform::mb_ok);
+        show_failure(e.what(), platform::mb_ok);
     }
     TearDownEngine();
     return false;
@@ -263,7 +265,8 @@ std::string CKorvantisAppBase::feedback_text(const KvException& e) {
     if (!first || !second || !playing_) return feedback_plain_text;
     // The path closes with the wires from the second module back into the first, whatever the
     // loop's length.
-    const char* marker = playing_->highlight_wires_to(*first, *second) ? highlighted_marker : "";
+    const bool highlighted = playing_->highlight_wires_to(*first, *second);
+    const char* marker = highlighted && ShowsPatchWindows() ? highlighted_marker : "";
     std::string text = "This patch contains a FEEDBACK path";
     text += marker;
     text += ", Please remove.\n ";
@@ -275,15 +278,24 @@ std::string CKorvantisAppBase::feedback_text(const KvException& e) {
 void CKorvantisAppBase::show_graph_error(const KvException& e) {
     switch (e.code()) {
     case KvException::feedback_path:
-        platform::MessageBox(feedback_text(e), {}, platform::mb_ok);
+        show_failure(feedback_text(e), platform::mb_ok);
         break;
     case KvException::nested_note_allocators:
-        platform::MessageBox(duplicate_allocator_text, {}, platform::mb_ok);
+        show_failure(duplicate_allocator_text, platform::mb_ok);
         break;
     default:
-        platform::MessageBox(e.what(), {}, platform::mb_ok);
+        show_failure(e.what(), platform::mb_ok);
         break;
     }
+}
+
+void CKorvantisAppBase::show_failure(const std::string& text, unsigned style) {
+    // Warnings, notes and questions go along with a start without being why it failed.
+    const unsigned icon = style & platform::mb_icon_mask;
+    const bool advisory = icon == platform::mb_icon_warning || icon == platform::mb_icon_information ||
+                          icon == platform::mb_icon_question;
+    if (!advisory && failure_reason_.empty()) failure_reason_ = text;
+    platform::MessageBox(text, {}, style);
 }
 
 // --- messages ------------------------------------------------------------------------------------
@@ -357,7 +369,7 @@ void CKorvantisAppBase::OnMessage(int32_t id, my_input_stream& stream) {
     } else if (id == msg_mbox) {
         std::string text;
         int32_t type = 0;
-        if (read_mbox(stream, text, type)) platform::MessageBox(text, {}, static_cast<unsigned>(type));
+        if (read_mbox(stream, text, type)) show_failure(text, static_cast<unsigned>(type));
     } else if (id == msg_free) {
         intptr_t address = 0;
         uint64_t serial = 0;

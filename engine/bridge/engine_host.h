@@ -91,7 +91,7 @@ class CKorvantisAppBase : public engine_host,
     static constexpr const char* duplicate_allocator_text =
         "ERROR: You have more than one 'MidiToCv', 'Soundfont Player', or 'Drum Trigger' in same container "
         "(or in a sub-container).";
-    static constexpr const char* highlighted_marker = " (highlighed in red)";
+    static constexpr const char* highlighted_marker = " (highlighted in red)";
 
     CKorvantisAppBase();
     // Stops the engine first. An engine that does not stop is abandoned to the ending program.
@@ -123,6 +123,9 @@ class CKorvantisAppBase : public engine_host,
     // Set-up of the engine thread, on that thread before it runs the engine; false ends the
     // thread without running.
     virtual bool InitEngineThread() noexcept { return true; }
+    // The program shows the patch in windows, where the wires of a feedback path are drawn red;
+    // a headless program has nothing to point at.
+    virtual bool ShowsPatchWindows() const { return false; }
 
     // --- the engine ---
     // Stops any engine, then starts one on the container and waits up to 3 s for it to run.
@@ -137,6 +140,9 @@ class CKorvantisAppBase : public engine_host,
     // True when the last start failed or its run ended on a failure (a device that did not
     // start, a patch the run refused); the reason was shown as a message box. Cleared by a start.
     bool LastRunFailed() const noexcept { return last_run_failed_; }
+    // Why: the first error this host showed for the last start or its run (warnings and notes
+    // shown meanwhile are not reasons); empty when none was shown. Cleared by a start.
+    const std::string& LastFailureReason() const noexcept { return failure_reason_; }
     KvAudioMaster* GetScheduler() const noexcept { return scheduler_.get(); }
     // The event pool of the running engine, else of the last one: events it held, the most in
     // use at once, and the events it lost for want of room (the user is told once per run).
@@ -212,6 +218,8 @@ class CKorvantisAppBase : public engine_host,
     ui_msg_target* find_target(int32_t handle) noexcept;
     bool engine_busy() const noexcept;
     void show_graph_error(const KvException& e);
+    // Shows an error about the start or the run, and keeps the first as the failure's reason.
+    void show_failure(const std::string& text, unsigned style);
     // Says once per run that the engine's event pool lost events.
     void tell_lost_events();
     std::string feedback_text(const KvException& e);
@@ -238,6 +246,7 @@ class CKorvantisAppBase : public engine_host,
     bool discard_after_pump_ = false;
     bool stopping_ = false;
     bool last_run_failed_ = false;
+    std::string failure_reason_;
     bool last_words_ = false; // only message boxes are taken from the queue
 };
 

@@ -153,6 +153,43 @@ TEST(CommandLine, AnEngineThatCannotStartSaysWhyAndExitsNonZero) {
     }
 }
 
+// A patch that warns while it is built (a MIDI Automator outside a program domain) and then
+// fails to start (a feedback path): both headless programs end with exit 3 and name the feedback,
+// not the warning shown before it, and point at no red wires they cannot show.
+TEST(CommandLine, AFailedStartIsNamedByItsOwnReasonNotAnEarlierWarning) {
+    test::TempDir dir;
+    register_all_modules();
+    const std::string path = dir / "warns_then_fails.kv1";
+    ASSERT_TRUE(test::save_document(path, [](test::patch_builder& b) {
+        auto* box = dynamic_cast<CContainer*>(b.add("Container", "Box", 10, 200));
+        ASSERT_NE(box, nullptr);
+        test::patch_builder inside{*box};
+        inside.add("MIDI Automator", "Automator", 10, 10);
+        b.ok = b.ok && inside.ok;
+        CUG* ceil = b.add("Ceil", "Ceil", 10, 10);
+        CUG* pass = b.add("All Pass", "Pass", 200, 10);
+        b.wire(pass, "Output", ceil, "Signal in");
+        b.wire(ceil, "Signal Out", pass, "Signal");
+    }));
+    const std::string out = dir / "out.wav";
+    for (const std::string& command :
+         {program(dir, "--play '" + path + "'"), "env KORVANTIS_CONFIG_DIR='" + (dir / "config") +
+                                                     "' KORVANTIS_HOME='" + (dir / "home") + "' '" +
+                                                     KV_RENDER_PATH + "' '" + path + "' '" + out + "' 1"}) {
+        SCOPED_TRACE(command);
+        const test::judge_result result = test::run_judge("timeout 60 " + command);
+        EXPECT_EQ(result.exit_code, 3) << result.output;
+        const size_t last = result.output.rfind('\n', result.output.size() - 2);
+        const std::string last_line = result.output.substr(last == std::string::npos ? 0 : last + 1);
+        EXPECT_NE(last_line.find(path + ": This patch contains a FEEDBACK path, Please remove."),
+                  std::string::npos)
+            << result.output;
+        EXPECT_EQ(last_line.find("Midi Automator"), std::string::npos) << result.output;
+        EXPECT_EQ(result.output.find(" in red"), std::string::npos) << result.output;
+        EXPECT_FALSE(std::filesystem::exists(out));
+    }
+}
+
 // Without a display the window program says so in one line and fails; --play needs none.
 TEST(CommandLine, WithoutADisplayTheWindowProgramSaysSo) {
     test::TempDir dir;

@@ -9,6 +9,9 @@ if(TARGET korvantis)
   target_compile_definitions(kv_app_tests PRIVATE KV_VST_FIXTURE_CRASH_PATH="$<TARGET_FILE:kv_vst_fixture_crash>"
                                                   KV_WRAPPER_FIXTURE_CRASH_PATH="$<TARGET_FILE:kv_wrapper_fixture_crash>"
                                                   KV_WRAPPER_FIXTURE_CRASH_PROCESS_PATH="$<TARGET_FILE:kv_wrapper_fixture_crash_process>")
+  # The render tool beside it, where both programs must say the same.
+  add_dependencies(kv_app_tests kv_render)
+  target_compile_definitions(kv_app_tests PRIVATE KV_RENDER_PATH="$<TARGET_FILE:kv_render>")
   # The headless player heard at a JACK server of the test's own.
   target_link_libraries(kv_app_tests PRIVATE PkgConfig::KV_AUDIO_LIBS)
   kv_add_gtests(kv_app_tests SHARDS 4 JACK)

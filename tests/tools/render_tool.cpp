@@ -436,8 +436,14 @@ int main(int argc, char** argv) {
     document_graph_builder builder(*document.GetMainContainer());
     app.builder = &builder;
     app.StartEngine(&builder);
+    // Why the engine did not start or stopped: the host's reason, never a warning shown before it.
+    const auto engine_reason = [&](const std::string& fallback) {
+        std::string reason = app.LastFailureReason();
+        std::replace(reason.begin(), reason.end(), '\n', ' ');
+        return reason.empty() ? first_message(ui, fallback) : reason;
+    };
     if (app.GetEngineState() == CKorvantisAppBase::engine_state::none) {
-        return give_up(3, document_path + ": " + first_message(ui, "the engine did not start"));
+        return give_up(3, document_path + ": " + engine_reason("the engine did not start"));
     }
     while (!driver.finished.load() && app.GetEngineState() != CKorvantisAppBase::engine_state::ended &&
            app.GetEngineState() != CKorvantisAppBase::engine_state::none) {
@@ -449,7 +455,7 @@ int main(int argc, char** argv) {
         return give_up(3, document_path + ": has no MIDI In module to play " + midi_path + " into");
     if (driver.write_failed.load()) return give_up(4, out_path + ": cannot be written");
     if (driver.rendered() < frames || app.LastRunFailed())
-        return give_up(3, document_path + ": " + first_message(ui, "the engine stopped early"));
+        return give_up(3, document_path + ": " + engine_reason("the engine stopped early"));
     if (driver.writing()) {
         if (!out.finish()) return give_up(4, out_path + ": cannot be written");
         std::error_code renamed;

@@ -82,8 +82,10 @@ class test_app final : public CKorvantisAppBase {
         return true;
     }
     void RedrawMainFrame() override { ++redraws; }
+    bool ShowsPatchWindows() const override { return windows; }
 
     engine_graph_builder* document = nullptr;
+    bool windows = true;
     IO_base* driver = nullptr;
     std::string device_id = "test";
     std::atomic<bool> gate_closed{false};
@@ -218,8 +220,20 @@ TEST_F(host_fixture, ErrorsReachTheUserOnceWithTheirTexts) {
                  return KvException(KvException::feedback_path, a, b);
              });
          },
-         "This patch contains a FEEDBACK path (highlighed in red), Please remove.\n Main.Osc -> Main.Filter",
+         "This patch contains a FEEDBACK path (highlighted in red), Please remove.\n Main.Osc -> Main.Filter",
          engine_state::none, 1},
+        {"feedback in a program without windows to draw it red",
+         [&](test_app& a, test_graph& g, test_driver&) {
+             a.windows = false;
+             g.highlight = true;
+             g.fill = throw_after([&](KvAudioMaster& m, test_container& c) {
+                 ug_base* a1 = module_with(m, c, &osc);
+                 ug_base* b = module_with(m, c, &filter);
+                 return KvException(KvException::feedback_path, a1, b);
+             });
+         },
+         "This patch contains a FEEDBACK path, Please remove.\n Main.Osc -> Main.Filter", engine_state::none,
+         1},
         {"feedback through an inserted adder",
          [&](test_app&, test_graph& g, test_driver&) {
              g.fill = throw_after([&](KvAudioMaster& m, test_container& c) {
@@ -281,7 +295,33 @@ TEST_F(host_fixture, ErrorsReachTheUserOnceWithTheirTexts) {
         EXPECT_EQ(a.GetScheduler(), nullptr);
         EXPECT_EQ(boxes().size(), 1u);
         EXPECT_TRUE(a.LastRunFailed());
+        EXPECT_EQ(a.LastFailureReason(), r.text);
     }
+}
+
+// A warning the patch gives while it is built is shown, but the start's failure is named by its
+// own error, which came after it.
+TEST_F(host_fixture, AFailedStartIsNamedByItsErrorNotByAnEarlierWarning) {
+    constexpr const char* warning = "Warning, this module will not function here";
+    constexpr const char* error = "You have more than 1 Live Audio Out Module, delete all but one.";
+    graph.fill = [](KvAudioMaster& m, test_container& c) {
+        (void)m.message_box(warning, platform::mb_icon_warning);
+        source_into_sound_out(m, c, 2);
+    };
+    app.StartEngine(&graph);
+    ASSERT_TRUE(wait_until([&] { return app.GetEngineState() == engine_state::ended; }))
+        << "waited for the refused run to end";
+    app.StopEngine();
+    EXPECT_EQ(boxes(), (std::vector<std::string>{warning, error}));
+    EXPECT_TRUE(app.LastRunFailed());
+    EXPECT_EQ(app.LastFailureReason(), error);
+
+    // The next start begins without a reason.
+    ui.message_boxes.clear();
+    graph.fill = [](KvAudioMaster& m, test_container& c) { source_into_sound_out(m, c, 1); };
+    start_playing();
+    EXPECT_TRUE(app.LastFailureReason().empty());
+    app.StopEngine();
 }
 
 // A run that fails as it starts may end before anyone pumps its messages: the stop that tears it

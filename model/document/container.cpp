@@ -886,6 +886,14 @@ void CContainer::UpdatePatchManager() {
         }
     } else {
         if (!patch_manager_) return;
+        // The manager that would take the parameters over is full: this one stays (and keeps
+        // its programs) rather than dropping the values of its modules.
+        auto* parent = dynamic_cast<CContainer*>(GetParent());
+        patch_manager_base* above = parent != nullptr ? parent->GetPatchManagerInCharge() : nullptr;
+        if (above != nullptr && !above->HasRoomForMore(patch_manager_->CountParameters())) {
+            platform::MessageBox(MSG_PATCH_PARAMETERS_FULL, {}, platform::mb_ok | platform::mb_icon_warning);
+            return;
+        }
         // Out of the tree first, so that the parameters find the managers now in charge.
         std::unique_ptr<patch_manager_base> old = std::move(patch_manager_);
         old->ReassignParameters();

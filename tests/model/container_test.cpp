@@ -50,6 +50,8 @@ class FakePatchManager : public platform::Object, public patch_manager_base {
     void RemoveParameterOfPlug(CPlug2& plug) override { calls.push_back("drop " + plug.get_name()); }
     void RemoveStaleParameters() override { calls.push_back("stale"); }
     void ReassignParameters() override { calls.push_back("reassign"); }
+    size_t CountParameters() const override { return held; }
+    bool HasRoomForMore(size_t count) const override { return held + count <= room; }
     void WriteParameterBlock(CContainer&, platform::Archive& ar, bool) override { ar.WriteInt32(current); }
     bool ReadParameterBlock(CContainer&, platform::Archive& ar, bool) override {
         const int32_t patch = ar.ReadInt32();
@@ -69,6 +71,8 @@ class FakePatchManager : public platform::Object, public patch_manager_base {
     int current = 0;
     std::map<int, std::string> names;
     std::vector<std::string> calls;
+    size_t held = 0;       // patch parameters it stands for
+    size_t room = 1 << 16; // how many it may hold
 };
 
 inline constinit const platform::RuntimeClass FakePatchManager::runtime_class{
@@ -534,10 +538,25 @@ TEST_F(ContainerTest, PatchSelectModulesMakeProgramDomains) {
     EXPECT_FALSE(box->IsUnderPatchSelect() && box->FollowsParentPrograms());
     box->SetIgnoreProgramChange(false);
 
+    // The domain above is too full for the box's patch parameters: the box keeps its manager,
+    // and its values, when its "Patch Select" goes, and the user is told which limit.
+    platform::RecordingUserServices ui;
+    platform::set_user_services(&ui);
+    fake(own)->held = 10;
+    fake(top)->held = fake(top)->room - 9;
     selector->SetSelected(true, true);
     box->DeleteSelection();
+    EXPECT_EQ(box->GetOwnPatchManager(), own);
+    EXPECT_EQ(inner->GetPatchManagerInCharge(), own);
+    EXPECT_EQ(ui.message_boxes.size(), 1u);
+    EXPECT_EQ(ui.message_boxes.empty() ? std::string() : ui.message_boxes[0].text, MSG_PATCH_PARAMETERS_FULL);
+
+    // With room above, the next change of the domain hands them over.
+    fake(top)->held = 0;
+    box->UpdatePatchManager();
     EXPECT_EQ(box->GetOwnPatchManager(), nullptr);
     EXPECT_EQ(inner->GetPatchManagerInCharge(), top);
+    platform::set_user_services(nullptr);
 }
 
 TEST_F(ContainerTest, ParametersOfADomainAreWalkedAndKeptUnique) {

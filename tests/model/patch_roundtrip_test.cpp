@@ -35,6 +35,8 @@ class StoredPatchManager : public platform::Object, public patch_manager_base {
     void RemoveParameterOfPlug(CPlug2&) override {}
     void RemoveStaleParameters() override {}
     void ReassignParameters() override {}
+    size_t CountParameters() const override { return 0; }
+    bool HasRoomForMore(size_t) const override { return true; }
     void WriteParameterBlock(CContainer&, platform::Archive&, bool) override {}
     bool ReadParameterBlock(CContainer&, platform::Archive&, bool) override { return true; }
     void Serialize(platform::Archive& ar) override {

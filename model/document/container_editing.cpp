@@ -268,7 +268,14 @@ CUG* CContainer::InsertModule(int view_kind, const std::string& id, int x, int y
         const std::string extension =
             dot == std::string::npos ? "" : platform::to_lower(path.substr(dot + 1));
         if (extension == "kv1") {
-            ImportFile(view_kind, path, x, y);
+            // A prefab that cannot be read (or holds more than the patch may take) adds nothing
+            // and says why; the patch and its unsaved edits stay.
+            try {
+                ImportFile(view_kind, path, x, y);
+            } catch (const std::exception& e) {
+                platform::MessageBox("Cannot insert the prefab " + path + ": " + e.what(), {},
+                                     platform::mb_ok | platform::mb_icon_error);
+            }
             return nullptr;
         }
         module = catalogue.CreateModule("VST Plugin");

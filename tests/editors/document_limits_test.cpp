@@ -91,7 +91,7 @@ class DocumentLimitsTest : public ::testing::Test {
 };
 
 // A document holding more than a patch may is refused by the limit it passes, not as a damaged
-// file, and the document that tried to open it keeps what it had.
+// file, whether opened or inserted as a prefab, and the document that tried keeps what it had.
 TEST_F(DocumentLimitsTest, ADocumentPastALimitOpensNothingAndNamesTheLimit) {
     for (const limit_case& c : {patch_parameters, panel_controls}) {
         SCOPED_TRACE(c.type);
@@ -110,6 +110,18 @@ TEST_F(DocumentLimitsTest, ADocumentPastALimitOpensNothingAndNamesTheLimit) {
         EXPECT_EQ(shown[0].find("Unexpected file format"), std::string::npos) << shown[0];
         ASSERT_EQ(document.GetMainContainer()->GetChildCount(), 1u);
         EXPECT_EQ(static_cast<CUG*>(document.GetMainContainer()->GetChild(0))->GetTitle(), "kept");
+        ui.message_boxes.clear();
+
+        // Inserted as a prefab from the insert menu, into the document with an unsaved edit.
+        document.SetModifiedFlag(true);
+        EXPECT_EQ(document.GetMainContainer()->InsertModule(VIEW_STRUCTURE, "*P=" + path, 20, 20), nullptr);
+        const std::vector<std::string> told = messages();
+        ASSERT_EQ(told.size(), 1u) << ::testing::PrintToString(told);
+        EXPECT_NE(told[0].find(c.message), std::string::npos) << told[0];
+        EXPECT_NE(told[0].find(path), std::string::npos) << told[0];
+        ASSERT_EQ(document.GetMainContainer()->GetChildCount(), 1u);
+        EXPECT_EQ(static_cast<CUG*>(document.GetMainContainer()->GetChild(0))->GetTitle(), "kept");
+        EXPECT_TRUE(document.IsModified());
         ui.message_boxes.clear();
     }
 }

@@ -123,6 +123,8 @@ class verdict_records {
     }
 
     void put(const std::vector<std::pair<std::string, plugin_verdict>>& verdicts) {
+        // Read again first: another run of the program may have kept verdicts since.
+        loaded_ = false;
         load();
         for (const auto& [path, verdict] : verdicts) verdicts_[path] = verdict;
         save();

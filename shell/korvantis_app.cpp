@@ -357,6 +357,8 @@ bool CKorvantisApp::InitInstance(const std::string& command_line_file, const std
     frame_->frame().ShowWindow(true);
     // The frame's own placement reports while it appears are not changes of the user's.
     placement_dirty_ = false;
+    // The menus answer during the scan; the plug-ins it finds join them after it.
+    ReloadMenus();
     scan_with_progress([](const plugin_scan_feedback* feedback) { return scan_plugin_folders(feedback); });
     ReloadMenus();
     if (quit_asked_) return false;

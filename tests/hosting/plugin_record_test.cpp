@@ -343,5 +343,37 @@ TEST(PluginRecord, RefusalsAreSaidOnceInOneMessage) {
     }
 }
 
+#ifdef KORVANTIS_PATH
+// Ctrl+C during a first scan of Debian's VST folder ends the player with a message saying so; the
+// verdicts made until then are kept for the next start.
+TEST(PluginRecord, CtrlCDuringAFirstScanEndsWithAMessageAndKeepsTheVerdictsMade) {
+    const char* folder = "/usr/lib/vst";
+    if (!std::filesystem::exists(std::string(folder) + "/amsynth_vst.so")) GTEST_SKIP() << "no " << folder;
+    test::TempDir dir;
+    const std::string document = dir / "doc.kv1";
+    write_document(document, dir / "take.wav");
+    program_runs program{dir, false, dir / "config", "", folder};
+    dir.write("config/KORVANTIS.ini",
+              std::string("[KORVANTIS]\nAudio Out GUID=<none>\nSRATE=22050\nVstPath=") + folder + "\n");
+    const std::string verdicts = dir / "config/plugin_scan.txt";
+    // The signal comes once the first verdicts are kept, within a minute.
+    const test::judge_result result = test::run_judge(
+        program.environment() + shell_quoted(KORVANTIS_PATH) + " --play " + shell_quoted(document) + " > " +
+        shell_quoted(dir / "log") + " 2>&1 & pid=$!; i=0; while [ ! -s " + shell_quoted(verdicts) +
+        " ] && [ $i -lt 600 ]; do sleep 0.1; i=$((i+1)); done; kill -INT $pid; wait $pid; echo \"status "
+        "$?\"; cat " +
+        shell_quoted(dir / "log"));
+    EXPECT_NE(result.output.find("status 130"), std::string::npos) << result.output;
+    EXPECT_NE(result.output.find("korvantis: interrupted while scanning the plug-in folders"),
+              std::string::npos)
+        << result.output;
+    const std::string kept = file_text(verdicts);
+    const size_t lines = count_of(kept, "\n");
+    EXPECT_GT(lines, 0u);
+    EXPECT_LT(lines, 151u) << "the scan was to be interrupted before its end";
+    EXPECT_EQ(kept.find("\trefused\t"), std::string::npos) << "nothing refused for the interrupt\n" << kept;
+}
+#endif
+
 } // namespace
 } // namespace kv

@@ -132,7 +132,7 @@ class verdict_records {
 
   private:
     void load() {
-        const std::string folder = chosen_folder();
+        const std::string& folder = chosen_folder();
         if (loaded_ && loaded_for_ == folder) return;
         loaded_ = true;
         loaded_for_ = folder;
@@ -173,8 +173,12 @@ class verdict_records {
             std::string reason = v.reason;
             std::replace_if(
                 reason.begin(), reason.end(), [](char c) { return c == '\t' || c == '\n'; }, ' ');
-            text += encode_stamp(v.stamp) + '\t' + (v.refused ? "refused" : "ok") + '\t' + path + '\t' +
-                    (v.said ? "1" : "0") + '\t' + reason + '\n';
+            text += encode_stamp(v.stamp);
+            text += v.refused ? "\trefused\t" : "\tok\t";
+            text += path;
+            text += v.said ? "\t1\t" : "\t0\t";
+            text += reason;
+            text += '\n';
         }
         const std::string file = loaded_for_ + k_verdicts_name;
         try {

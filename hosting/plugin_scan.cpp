@@ -148,12 +148,6 @@ bool& scan_running_flag() {
     return running;
 }
 
-// Libraries refused this run: their reasons by path.
-std::map<std::string, std::string>& skipped_this_run() {
-    static std::map<std::string, std::string> reasons;
-    return reasons;
-}
-
 // Runs the helper on each library, several at once, and hands back the answers in the order of
 // the libraries. The calling thread keeps the verdicts as they come, reports progress and asks
 // whether to stop.
@@ -348,7 +342,6 @@ bool scan_libraries(const std::string& folder, const std::string& kind, const st
                 notes.insert(answer->note);
             } else if (answer->verdict.refused) {
                 untold.emplace_back(library.entry.path, answer->verdict);
-                skipped_this_run()[library.entry.path] = answer->verdict.reason;
                 if (!modules)
                     skipped_vst()[lower(base_name(library.entry.path))] =
                         library.entry.path + ": " + answer->verdict.reason;
@@ -358,7 +351,6 @@ bool scan_libraries(const std::string& folder, const std::string& kind, const st
             const std::optional<plugin_verdict> known = find_plugin_verdict(library.entry.path);
             const std::string reason = known ? known->reason : std::string();
             if (known && !known->said) untold.emplace_back(library.entry.path, *known);
-            skipped_this_run()[library.entry.path] = reason;
             if (!modules)
                 skipped_vst()[lower(base_name(library.entry.path))] = library.entry.path + ": " + reason;
             continue;
@@ -502,12 +494,6 @@ size_t plugin_libraries_to_judge(const std::string& kind) {
     for (const found_library& library : libraries_of(folder, kind, helper, false))
         if (library.what == found_library::fate::judge) ++count;
     return count;
-}
-
-std::vector<std::string> skipped_plugin_libraries() {
-    std::vector<std::string> lines;
-    for (const auto& [path, reason] : skipped_this_run()) lines.push_back(path + " (" + reason + ")");
-    return lines;
 }
 
 // --- documents ------------------------------------------------------------------------------------

@@ -75,9 +75,6 @@ bool plugin_scan_running();
 // How many libraries of the kind's folder a scan would give to helpers now.
 size_t plugin_libraries_to_judge(const std::string& kind);
 
-// "path (reason)" for every library the scans of this run skipped as refused.
-std::vector<std::string> skipped_plugin_libraries();
-
 // --- documents --------------------------------------------------------------------------------------
 
 // One line for each plug-in module of the container (and those inside it) whose library did not

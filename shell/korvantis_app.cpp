@@ -376,6 +376,12 @@ bool CKorvantisApp::InitInstance(const std::string& command_line_file, const std
 }
 
 void CKorvantisApp::OnFilesChanged() {
+    // News that come while a scan runs (the window answers meanwhile) are taken once it has
+    // ended: a reload or a second scan inside it would change what it is listing.
+    if (plugin_scan_running()) {
+        files_changed_during_scan_ = true;
+        return;
+    }
     if (!document_ || !watcher_) return;
     document_->OnFileUpdate();
     RescanFilesOfKind(KIND_PLUGIN_LIBRARY);
@@ -792,7 +798,12 @@ bool CKorvantisApp::scan_with_progress(const std::function<bool(const plugin_sca
         platform::process_gui_events();
     };
     feedback.cancelled = [this, &window] { return quit_asked_ || (window && window->CancelPressed()); };
-    return scan(&feedback);
+    const bool completed = scan(&feedback);
+    if (files_changed_during_scan_) {
+        files_changed_during_scan_ = false;
+        platform::post_to_gui_thread([this] { OnFilesChanged(); });
+    }
+    return completed;
 }
 
 void CKorvantisApp::ReloadMenus() {

@@ -166,6 +166,7 @@ class CKorvantisApp : public CKorvantisAppBase, public app_services, public docu
     bool maximised_ = false;
     bool placement_dirty_ = false;
     bool quit_asked_ = false;
+    bool files_changed_during_scan_ = false;
 
     audio_drivers drivers_;
     std::unique_ptr<shell_dialog_services> dialogs_;

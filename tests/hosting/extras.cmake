@@ -151,3 +151,10 @@ if(TARGET kv_hosting_tests AND TARGET korvantis)
   add_dependencies(kv_hosting_tests korvantis)
   target_compile_definitions(kv_hosting_tests PRIVATE KORVANTIS_PATH="$<TARGET_FILE:korvantis>")
 endif()
+# The window program's start tells refused plug-ins in one box.
+if(TARGET kv_shell_tests AND TARGET korvantis-plugin-scan)
+  add_dependencies(kv_shell_tests kv_wrapper_fixture_crash korvantis-plugin-scan)
+  target_compile_definitions(kv_shell_tests PRIVATE
+    KV_WRAPPER_FIXTURE_CRASH_PATH="$<TARGET_FILE:kv_wrapper_fixture_crash>"
+    KV_PLUGIN_SCAN_HELPER_PATH="$<TARGET_FILE:korvantis-plugin-scan>")
+endif()

@@ -359,6 +359,7 @@ bool CKorvantisApp::InitInstance(const std::string& command_line_file, const std
     placement_dirty_ = false;
     // The menus answer during the scan; the plug-ins it finds join them after it.
     ReloadMenus();
+    platform::process_gui_events();
     scan_with_progress([](const plugin_scan_feedback* feedback) { return scan_plugin_folders(feedback); });
     ReloadMenus();
     if (quit_asked_) return false;

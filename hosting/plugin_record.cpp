@@ -137,9 +137,11 @@ class verdict_records {
         loaded_ = true;
         loaded_for_ = folder;
         verdicts_.clear();
-        // A fallback starts from what the profile folder still holds.
-        std::ifstream in(folder + k_verdicts_name);
-        if (!in && folder != profile_folder()) in.open(profile_folder() + k_verdicts_name);
+        // A fallback (or nowhere to write) starts from what the profile folder still holds.
+        std::ifstream in;
+        if (!folder.empty()) in.open(folder + k_verdicts_name);
+        if (!in.is_open() && !profile_folder().empty() && folder != profile_folder())
+            in.open(profile_folder() + k_verdicts_name);
         std::string line;
         while (std::getline(in, line)) {
             std::vector<std::string> fields;

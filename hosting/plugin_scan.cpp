@@ -113,9 +113,9 @@ helper_answer read_helper_run(const std::string& helper, const platform::run_res
             platform::format("it did not finish loading within %d s", k_plugin_scan_deadline_ms / 1000);
         return answer;
     case platform::run_result::ending::signalled:
-        // An interrupt or a termination came from outside (a Ctrl+C, a shutdown), not from the
-        // library.
-        if (run.code == 2 || run.code == 15 || run.code == 1) return answer;
+        // A hang-up, an interrupt or a termination (signals 1, 2 and 15) came from outside (a
+        // closed terminal, a Ctrl+C, a shutdown), not from the library.
+        if (run.code == 1 || run.code == 2 || run.code == 15) return answer;
         answer.judged = true;
         v.refused = true;
         v.reason = "it crashed while loading (" + signal_name(run.code) + ")";

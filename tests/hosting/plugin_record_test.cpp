@@ -2,7 +2,8 @@
 // program itself (not the scan helper) while it loads is named by the crash marker and skipped at
 // the next start until its file changes; the records go to a fallback folder when the settings
 // folder cannot take them, and a render goes on; a file put in a library's place is judged anew
-// even with the same size and modification time; refusals are said once, in one message.
+// even with the same size and modification time; refusals are said once, in one message; Ctrl+C
+// during a first scan ends it with a message and keeps the verdicts made.
 
 #include "editors/module_families.h"
 #include "hosting/plugin_record.h"

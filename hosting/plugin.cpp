@@ -13,6 +13,8 @@
 #include "model/document/plug.h"
 #include "model/document/plug_kinds.h"
 #include "model/patches/patch_manager.h"
+#include "platform/dynlib/dynlib.h"
+#include "platform/dynlib/plugin_scope.h"
 #include "platform/framework/archive.h"
 #include "platform/framework/runtime_class.h"
 #include "platform/framework/text.h"
@@ -381,6 +383,7 @@ bool CPlugin2::MakeGuiObject() {
                              record->GetFilename().c_str()));
         return false;
     }
+    const platform::plugin_scope inside(record->GetFilename().c_str());
     auto* made = static_cast<ModulePluginGuiObject*>(make(
         record->GetModuleIndex(), KV_MAKE_GUI_OBJECT, module_host_callback_gui, static_cast<void*>(this)));
     // An object of another kind is not ours to call.
@@ -395,13 +398,17 @@ void CPlugin2::CloseGuiObject() {
     if (gui_ == nullptr) return;
     ModulePluginGuiObject* closing = gui_;
     gui_ = nullptr;
-    closing->dispatcher(closing, KV_GUI_OP_CLOSE, 0, 0, nullptr, 0.0f);
+    {
+        const platform::plugin_scope inside(gui_library_ ? gui_library_->path().c_str() : nullptr);
+        closing->dispatcher(closing, KV_GUI_OP_CLOSE, 0, 0, nullptr, 0.0f);
+    }
     // Only now may the code of the object go.
     gui_library_.reset();
 }
 
 intptr_t CPlugin2::DispatchGui(int32_t opcode, intptr_t index, intptr_t value, void* data, float opt) {
     if (gui_ == nullptr) return 0;
+    const platform::plugin_scope inside(gui_library_ ? gui_library_->path().c_str() : nullptr);
     return gui_->dispatcher(gui_, opcode, index, value, data, opt);
 }
 

@@ -10,20 +10,20 @@
 #include "platform/dynlib/dynlib.h"
 #include "platform/framework/file.h"
 #include "platform/framework/folder.h"
-#include "platform/framework/safe_write.h"
 #include "platform/framework/text.h"
 #include "platform/framework/user_services.h"
 #include "platform/process/process.h"
-#include "platform/settings/profile.h"
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
-#include <filesystem>
-#include <fstream>
 #include <map>
+#include <mutex>
+#include <optional>
 #include <set>
-#include <sstream>
-#include <system_error>
+#include <thread>
 
 namespace kv {
 
@@ -42,123 +42,6 @@ std::string& module_folder_override() {
 std::string& helper_override() {
     static std::string path;
     return path;
-}
-
-thread_local const char* t_current_plugin = nullptr;
-
-// The file as the scan saw it: a different size or modification time is a different library.
-struct file_stamp {
-    uint64_t size = 0;
-    int64_t modified = 0;
-    bool operator==(const file_stamp&) const = default;
-};
-
-std::optional<file_stamp> stamp_of(const std::string& path) {
-    std::error_code error;
-    const uint64_t size = std::filesystem::file_size(path, error);
-    if (error) return std::nullopt;
-    const auto modified = std::filesystem::last_write_time(path, error);
-    if (error) return std::nullopt;
-    return file_stamp{size, static_cast<int64_t>(modified.time_since_epoch().count())};
-}
-
-struct verdict {
-    file_stamp stamp;
-    bool refused = false;
-    std::string reason;
-};
-
-std::string profile_folder() {
-    const std::string profile = platform::profile_path();
-    const size_t slash = profile.rfind('/');
-    return slash == std::string::npos ? std::string() : profile.substr(0, slash + 1);
-}
-
-std::string records_path() {
-    const std::string folder = profile_folder();
-    return folder.empty() ? std::string() : folder + "plugin_scan.txt";
-}
-
-// The verdicts, by path, kept in the profile folder as lines of
-// size TAB modified TAB ok|refused TAB path TAB reason.
-class verdict_records {
-  public:
-    static verdict_records& instance() {
-        static verdict_records records;
-        return records;
-    }
-
-    const verdict* find(const std::string& path) {
-        load();
-        const auto it = verdicts_.find(path);
-        return it == verdicts_.end() ? nullptr : &it->second;
-    }
-
-    void put(const std::string& path, verdict v) {
-        load();
-        verdicts_[path] = std::move(v);
-        save();
-    }
-
-  private:
-    void load() {
-        const std::string file = records_path();
-        if (loaded_from_ == file) return;
-        loaded_from_ = file;
-        verdicts_.clear();
-        std::ifstream in(file);
-        std::string line;
-        while (std::getline(in, line)) {
-            std::vector<std::string> fields;
-            std::stringstream words(line);
-            for (std::string field; std::getline(words, field, '\t');) fields.push_back(field);
-            // A line this program did not write is not a verdict.
-            if (fields.size() < 4 || (fields[2] != "ok" && fields[2] != "refused")) continue;
-            verdict v;
-            try {
-                v.stamp.size = std::stoull(fields[0]);
-                v.stamp.modified = std::stoll(fields[1]);
-            } catch (const std::exception&) {
-                continue;
-            }
-            v.refused = fields[2] == "refused";
-            v.reason = fields.size() > 4 ? fields[4] : std::string();
-            verdicts_[fields[3]] = std::move(v);
-        }
-    }
-
-    void save() {
-        if (loaded_from_.empty()) return;
-        std::string text;
-        for (const auto& [path, v] : verdicts_) {
-            std::string reason = v.reason;
-            std::replace_if(
-                reason.begin(), reason.end(), [](char c) { return c == '\t' || c == '\n'; }, ' ');
-            for (const std::string& field : {std::to_string(v.stamp.size), std::to_string(v.stamp.modified),
-                                             std::string(v.refused ? "refused" : "ok"), path}) {
-                text += field;
-                text += '\t';
-            }
-            text += reason;
-            text += '\n';
-        }
-        try {
-            platform::write_file_safely(loaded_from_, std::vector<uint8_t>(text.begin(), text.end()));
-        } catch (const platform::FileException& e) {
-            // The verdicts hold for this run; the next start scans again.
-            platform::MessageBox(platform::format("Cannot keep the plug-in scan's results in %s (%s).",
-                                                  loaded_from_.c_str(), e.what()));
-        }
-    }
-
-    std::string loaded_from_;
-    std::map<std::string, verdict> verdicts_;
-};
-
-// Libraries refused this run, by path: each is named once.
-std::set<std::string>& announced() {
-    static std::set<std::string> paths;
-    return paths;
 }
 
 // The VST libraries the last scan skipped, by file name without extension in lower case.
@@ -200,35 +83,49 @@ std::string signal_name(int number) {
     }
 }
 
-// The helper's verdict on the library; loads it in a child process.
-verdict ask_helper(const std::string& helper, const std::string& kind, const std::string& path,
-                   file_stamp stamp) {
-    verdict v;
+// The helper's verdict on the library, from how its run ended; `judged` false when nothing was
+// learnt about the library (the helper did not start, or the run was stopped).
+struct helper_answer {
+    bool judged = false;
+    plugin_verdict verdict;
+    std::string note; // said when a library could not be judged for a reason the user should hear
+};
+
+helper_answer read_helper_run(const std::string& helper, const platform::run_result& run,
+                              const platform::FileIdentity& stamp) {
+    helper_answer answer;
+    plugin_verdict& v = answer.verdict;
     v.stamp = stamp;
-    const platform::run_result run = platform::run_program({helper, kind, path}, k_plugin_scan_deadline_ms);
     std::string said = run.output;
     while (!said.empty() && (said.back() == '\n' || said.back() == ' ')) said.pop_back();
     if (const size_t line_end = said.find('\n'); line_end != std::string::npos && run.code == 2)
         said.erase(line_end);
     switch (run.how) {
     case platform::run_result::ending::not_started:
-        // Nothing was learnt about the library: it is not judged.
-        v.reason = "the scan helper " + helper + " could not start";
-        return v;
+        answer.note = "the scan helper " + helper + " could not start";
+        return answer;
+    case platform::run_result::ending::stopped:
+        return answer;
     case platform::run_result::ending::timed_out:
+        answer.judged = true;
         v.refused = true;
         v.reason =
             platform::format("it did not finish loading within %d s", k_plugin_scan_deadline_ms / 1000);
-        return v;
+        return answer;
     case platform::run_result::ending::signalled:
+        // A hang-up, an interrupt or a termination (signals 1, 2 and 15) came from outside (a
+        // closed terminal, a Ctrl+C, a shutdown), not from the library.
+        if (run.code == 1 || run.code == 2 || run.code == 15) return answer;
+        answer.judged = true;
         v.refused = true;
         v.reason = "it crashed while loading (" + signal_name(run.code) + ")";
-        return v;
+        return answer;
     case platform::run_result::ending::exited:
         break;
     }
-    // No plug-in at all is not judged here: loading it fails safely wherever it is asked for.
-    if (run.code == 0 || run.code == 3) return v;
+    answer.judged = true;
+    // No plug-in at all is not refused here: loading it fails safely wherever it is asked for.
+    if (run.code == 0 || run.code == 3) return answer;
     v.refused = true;
     if (run.code == 2) {
         v.reason = said.empty() ? std::string("it failed to load") : said;
@@ -238,35 +135,159 @@ verdict ask_helper(const std::string& helper, const std::string& kind, const std
         v.reason = platform::format("it ended the program while loading (status %d)", run.code);
         if (!said.empty()) v.reason += ": " + said.substr(0, std::min<size_t>(first, 200));
     }
-    return v;
+    return answer;
 }
 
-// Whether the library may be loaded in this process; a refusal is named once a run.
-bool library_allowed(const std::string& kind, const std::string& path) {
-    std::string reason = plugin_refusal(path);
-    if (reason.empty()) {
-        const std::string helper = plugin_scan_helper();
-        const std::optional<file_stamp> stamp = stamp_of(path);
-        if (helper.empty() || !stamp) return true;
-        const verdict* known = verdict_records::instance().find(path);
-        if (known == nullptr || !(known->stamp == *stamp)) {
-            verdict fresh = ask_helper(helper, kind, path, *stamp);
-            if (fresh.reason.empty() || fresh.refused) verdict_records::instance().put(path, fresh);
-            if (!fresh.refused) {
-                if (!fresh.reason.empty()) platform::MessageBox(fresh.reason);
-                return true;
+unsigned& parallel_setting() {
+    static unsigned helpers = 0;
+    return helpers;
+}
+
+bool& scan_running_flag() {
+    static bool running = false;
+    return running;
+}
+
+// Runs the helper on each library, several at once, and hands back the answers in the order of
+// the libraries. The calling thread keeps the verdicts as they come, reports progress and asks
+// whether to stop.
+class helper_runs {
+  public:
+    struct library {
+        std::string kind; // "vst" or "module"
+        std::string path;
+        platform::FileIdentity stamp;
+    };
+
+    helper_runs(std::string helper, std::vector<library> libraries)
+        : helper_(std::move(helper)), libraries_(std::move(libraries)), answers_(libraries_.size()) {}
+
+    // False when cancelled; the answers of the libraries judged so far are kept either way.
+    bool run(const plugin_scan_feedback* feedback) {
+        unsigned parallel = parallel_setting();
+        if (parallel == 0) parallel = std::max(2u, std::thread::hardware_concurrency());
+        parallel = std::min<unsigned>(parallel, static_cast<unsigned>(libraries_.size()));
+        std::vector<std::thread> workers;
+        workers.reserve(parallel);
+        for (unsigned i = 0; i < parallel; ++i) workers.emplace_back([this] { work(); });
+        plugin_scan_progress progress;
+        progress.total = libraries_.size();
+        bool cancelled = false;
+        size_t kept = 0;
+        for (;;) {
+            std::vector<std::pair<std::string, plugin_verdict>> fresh;
+            bool all_done = false;
+            {
+                std::unique_lock lock(mutex_);
+                changed_.wait_for(lock, std::chrono::milliseconds(50));
+                for (; kept < libraries_.size() && answers_[kept].has_value(); ++kept)
+                    if (answers_[kept]->judged)
+                        fresh.emplace_back(libraries_[kept].path, answers_[kept]->verdict);
+                progress.done = ran_;
+                progress.current = current_;
+                all_done = finished_ == libraries_.size();
             }
-            reason = fresh.reason;
-        } else {
-            return true;
+            keep_plugin_verdicts(fresh);
+            if (feedback != nullptr && feedback->progress) feedback->progress(progress);
+            if (all_done) break;
+            if (!cancelled && feedback != nullptr && feedback->cancelled && feedback->cancelled()) {
+                cancelled = true;
+                stop_.store(true);
+            }
+        }
+        for (std::thread& worker : workers) worker.join();
+        // Answers that came after a gap in the order.
+        std::vector<std::pair<std::string, plugin_verdict>> rest;
+        for (; kept < libraries_.size(); ++kept)
+            if (answers_[kept] && answers_[kept]->judged)
+                rest.emplace_back(libraries_[kept].path, answers_[kept]->verdict);
+        keep_plugin_verdicts(rest);
+        return !cancelled;
+    }
+
+    // The answer for library i; none when it was never judged.
+    const std::optional<helper_answer>& answer(size_t i) const { return answers_[i]; }
+
+  private:
+    void work() {
+        for (;;) {
+            const size_t i = next_.fetch_add(1);
+            if (i >= libraries_.size()) return;
+            const library& l = libraries_[i];
+            helper_answer answer;
+            bool ran = false;
+            if (!stop_.load()) {
+                {
+                    std::lock_guard lock(mutex_);
+                    const size_t slash = l.path.rfind('/');
+                    current_ = slash == std::string::npos ? l.path : l.path.substr(slash + 1);
+                }
+                const platform::run_result run =
+                    platform::run_program({helper_, l.kind, l.path}, k_plugin_scan_deadline_ms, &stop_);
+                answer = read_helper_run(helper_, run, l.stamp);
+                ran = run.how != platform::run_result::ending::stopped;
+            }
+            std::lock_guard lock(mutex_);
+            answers_[i] = std::move(answer);
+            ++finished_;
+            if (ran) ++ran_;
+            changed_.notify_one();
         }
     }
-    if (kind == "vst") skipped_vst()[lower(base_name(path))] = path + ": " + reason;
-    if (announced().insert(path).second)
-        platform::MessageBox(
-            platform::format("Plug-in skipped: %s (%s). It is loaded again once its file changes.",
-                             path.c_str(), reason.c_str()));
-    return false;
+
+    const std::string helper_;
+    const std::vector<library> libraries_;
+    std::atomic<size_t> next_{0};
+    std::atomic<bool> stop_{false};
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    // Guarded by mutex_.
+    std::vector<std::optional<helper_answer>> answers_;
+    size_t finished_ = 0; // libraries handled, stopped ones included
+    size_t ran_ = 0;      // libraries whose helper ran to its end
+    std::string current_;
+};
+
+// A library of a scanned folder, and what becomes of it.
+struct found_library {
+    platform::FolderEntry entry;
+    enum class fate { load, skip, judge } what = fate::load;
+    std::optional<platform::FileIdentity> stamp;
+};
+
+// The libraries of the folder, each with its fate from what is known already: refused ones are
+// skipped, ones with a verdict for their file as it is (or with no helper to ask) load, the rest
+// go to the helpers.
+std::vector<found_library> libraries_of(const std::string& folder, const std::string& kind,
+                                        const std::string& helper, bool report_untrusted) {
+    std::vector<found_library> found;
+    if (folder.empty()) return found;
+    platform::ListOptions options;
+    options.recursive = true;
+    const bool modules = kind == KIND_MODULE_PLUGIN;
+    options.extensions = modules ? std::vector<std::string>{"kvp", "kvm"} : std::vector<std::string>{"so"};
+    for (platform::FolderEntry& entry : platform::list_files(folder, options)) {
+        if (modules) {
+            // A module library runs as the user: one that someone else could have placed or
+            // changed is not loaded.
+            if (const std::string why = platform::untrusted_library_reason(folder, entry.path);
+                !why.empty()) {
+                if (report_untrusted)
+                    platform::MessageBox(platform::format(
+                        "Module plug-in not loaded, it is not safe to run (%s).", why.c_str()));
+                continue;
+            }
+        }
+        found_library library{std::move(entry), found_library::fate::load, std::nullopt};
+        library.stamp = platform::file_identity(library.entry.path);
+        const std::optional<plugin_verdict> known = find_plugin_verdict(library.entry.path);
+        if (library.stamp && known && known->stamp == *library.stamp)
+            library.what = known->refused ? found_library::fate::skip : found_library::fate::load;
+        else if (!helper.empty() && library.stamp)
+            library.what = found_library::fate::judge;
+        found.push_back(std::move(library));
+    }
+    return found;
 }
 
 // The catalogue's sub-path of a file found below the scanned folder: sub_path, then the
@@ -281,35 +302,99 @@ std::string sub_path_of(const std::string& sub_path, const std::string& relative
     return result + folders;
 }
 
-void scan_libraries(const std::string& folder, const std::string& kind, const std::string& sub_path) {
-    if (folder.empty()) return;
-    ModuleFactory& catalogue = ModuleFactory::Instance();
-    platform::ListOptions options;
-    options.recursive = true;
+// The refusals of this run not yet told to the user, gathered for one message.
+using untold_refusals = std::vector<std::pair<std::string, plugin_verdict>>;
+
+// False when cancelled; what was judged until then is kept and added.
+bool scan_libraries(const std::string& folder, const std::string& kind, const std::string& sub_path,
+                    const plugin_scan_feedback* feedback, bool may_judge, untold_refusals& untold) {
+    const std::string helper = plugin_scan_helper();
+    std::vector<found_library> found = libraries_of(folder, kind, helper, true);
     const bool modules = kind == KIND_MODULE_PLUGIN;
-    options.extensions = modules ? std::vector<std::string>{"kvp", "kvm"} : std::vector<std::string>{"so"};
-    for (const platform::FolderEntry& entry : platform::list_files(folder, options)) {
-        const size_t slash = entry.relative_path.rfind('/');
-        const std::string file_name =
-            slash == std::string::npos ? entry.relative_path : entry.relative_path.substr(slash + 1);
-        if (modules) {
-            // A module library runs as the user: one that someone else could have placed or
-            // changed is not loaded.
-            if (const std::string why = platform::untrusted_library_reason(folder, entry.path);
-                !why.empty()) {
-                platform::MessageBox(
-                    platform::format("Module plug-in not loaded, it is not safe to run (%s).", why.c_str()));
+    std::vector<helper_runs::library> to_judge;
+    std::vector<size_t> judged_index(found.size(), SIZE_MAX);
+    for (size_t i = 0; i < found.size(); ++i) {
+        if (found[i].what != found_library::fate::judge) continue;
+        judged_index[i] = to_judge.size();
+        to_judge.push_back({modules ? "module" : "vst", found[i].entry.path, *found[i].stamp});
+    }
+    const size_t judge_count = to_judge.size();
+    helper_runs runs(helper, may_judge ? std::move(to_judge) : std::vector<helper_runs::library>());
+    bool completed = true;
+    if (!may_judge) {
+        completed = judge_count == 0;
+    } else if (judge_count > 0) {
+        scan_running_flag() = true;
+        completed = runs.run(feedback);
+        scan_running_flag() = false;
+    }
+    ModuleFactory& catalogue = ModuleFactory::Instance();
+    std::set<std::string> notes;
+    for (size_t i = 0; i < found.size(); ++i) {
+        const found_library& library = found[i];
+        if (library.what == found_library::fate::judge) {
+            if (!may_judge) continue;
+            const std::optional<helper_answer>& answer = runs.answer(judged_index[i]);
+            // Not judged (cancelled, or no helper could start): left out of this run, unless the
+            // helper itself is missing, which says nothing about the library.
+            if (!answer || (!answer->judged && answer->note.empty())) continue;
+            if (!answer->judged) {
+                notes.insert(answer->note);
+            } else if (answer->verdict.refused) {
+                untold.emplace_back(library.entry.path, answer->verdict);
+                if (!modules)
+                    skipped_vst()[lower(base_name(library.entry.path))] =
+                        library.entry.path + ": " + answer->verdict.reason;
                 continue;
             }
+        } else if (library.what == found_library::fate::skip) {
+            const std::optional<plugin_verdict> known = find_plugin_verdict(library.entry.path);
+            const std::string reason = known ? known->reason : std::string();
+            if (known && !known->said) untold.emplace_back(library.entry.path, *known);
+            if (!modules)
+                skipped_vst()[lower(base_name(library.entry.path))] = library.entry.path + ": " + reason;
+            continue;
         }
-        if (!library_allowed(modules ? "module" : "vst", entry.path)) continue;
-        catalogue.AddModuleFile(sub_path_of(sub_path, entry.relative_path), file_name, entry.path);
+        const std::string& relative = library.entry.relative_path;
+        const size_t slash = relative.rfind('/');
+        const std::string file_name = slash == std::string::npos ? relative : relative.substr(slash + 1);
+        catalogue.AddModuleFile(sub_path_of(sub_path, relative), file_name, library.entry.path);
     }
+    for (const std::string& note : notes) platform::MessageBox(note, {}, platform::mb_icon_warning);
+    return completed;
 }
 
-std::string program_crash_path() {
-    const std::string folder = profile_folder();
-    return folder.empty() ? std::string() : folder + "plugin_crash.txt";
+// Names every refusal not told before in one warning box, and remembers that it was told.
+void tell_refusals(untold_refusals& untold) {
+    if (untold.empty()) return;
+    std::string text;
+    for (auto& [path, verdict] : untold) {
+        text += "Plug-in skipped: " + path + " (" + verdict.reason + ").\n";
+        verdict.said = true;
+    }
+    text += untold.size() == 1 ? "It is loaded again once its file changes."
+                               : "Each is loaded again once its file changes.";
+    keep_plugin_verdicts(untold);
+    untold.clear();
+    platform::MessageBox(text, {}, platform::mb_icon_warning);
+}
+
+bool scan_kind(const std::string& kind, const plugin_scan_feedback* feedback, bool may_judge,
+               untold_refusals& untold) {
+    ModuleFactory& catalogue = ModuleFactory::Instance();
+    if (kind == KIND_PREFAB) {
+        catalogue.RemovePathsOfKind(kind);
+        catalogue.ScanModuleFolder(catalogue.GetFolderForExtension(KIND_PREFAB), kind, "");
+        return true;
+    }
+    if (kind == KIND_PLUGIN_LIBRARY) {
+        catalogue.RemovePathsOfKind(kind);
+        skipped_vst().clear();
+        return scan_libraries(vst_plugin_folder(), kind, VST_SUB_PATH, feedback, may_judge, untold);
+    }
+    if (kind == KIND_MODULE_PLUGIN)
+        return scan_libraries(module_plugin_folder(), kind, "", feedback, may_judge, untold);
+    return true;
 }
 
 void collect_not_loaded(CContainer& container, std::vector<std::string>& lines) {
@@ -372,76 +457,43 @@ void set_plugin_scan_helper(const std::string& path) {
     helper_override() = path;
 }
 
-void scan_files_of_kind(const std::string& kind) {
-    ModuleFactory& catalogue = ModuleFactory::Instance();
-    if (kind == KIND_PREFAB) {
-        catalogue.RemovePathsOfKind(kind);
-        catalogue.ScanModuleFolder(catalogue.GetFolderForExtension(KIND_PREFAB), kind, "");
-    } else if (kind == KIND_PLUGIN_LIBRARY) {
-        catalogue.RemovePathsOfKind(kind);
-        skipped_vst().clear();
-        scan_libraries(vst_plugin_folder(), kind, VST_SUB_PATH);
-    } else if (kind == KIND_MODULE_PLUGIN) {
-        scan_libraries(module_plugin_folder(), kind, "");
-    }
+void set_plugin_scan_parallel(unsigned helpers) {
+    parallel_setting() = helpers;
 }
 
-void scan_plugin_folders() {
-    for (const char* kind : {KIND_MODULE_PLUGIN, KIND_PLUGIN_LIBRARY, KIND_PREFAB}) scan_files_of_kind(kind);
+bool scan_files_of_kind(const std::string& kind, const plugin_scan_feedback* feedback) {
+    if (plugin_scan_running()) return false;
+    untold_refusals untold;
+    const bool completed = scan_kind(kind, feedback, true, untold);
+    tell_refusals(untold);
+    return completed;
 }
 
-std::string plugin_refusal(const std::string& path) {
-    const std::optional<file_stamp> stamp = stamp_of(path);
-    const verdict* known = verdict_records::instance().find(path);
-    if (!stamp || known == nullptr || !known->refused || !(known->stamp == *stamp)) return {};
-    return known->reason;
+bool scan_plugin_folders(const plugin_scan_feedback* feedback) {
+    if (plugin_scan_running()) return false;
+    untold_refusals untold;
+    bool completed = true;
+    // After a cancel the other kinds still add what is known; nothing more is judged.
+    for (const char* kind : {KIND_MODULE_PLUGIN, KIND_PLUGIN_LIBRARY, KIND_PREFAB})
+        completed = scan_kind(kind, feedback, completed, untold) && completed;
+    tell_refusals(untold);
+    return completed;
 }
 
-void refuse_plugin(const std::string& path, const std::string& reason) {
-    const std::optional<file_stamp> stamp = stamp_of(path);
-    if (!stamp) return;
-    verdict_records::instance().put(path, verdict{*stamp, true, reason});
+bool plugin_scan_running() {
+    return scan_running_flag();
 }
 
-// --- the crash marker -----------------------------------------------------------------------------
-
-std::string plugin_crash_marker_path() {
-    return program_crash_path();
-}
-
-void arm_plugin_crash_marker() {
-    const std::string path = plugin_crash_marker_path();
-    if (!path.empty()) platform::install_crash_marker(path, &current_plugin);
-}
-
-std::optional<std::string> take_plugin_crash_marker() {
-    const std::string marker = plugin_crash_marker_path();
-    if (marker.empty()) return std::nullopt;
-    std::ifstream in(marker);
-    if (!in) return std::nullopt;
-    std::string path;
-    std::getline(in, path);
-    in.close();
-    std::error_code ignored;
-    std::filesystem::remove(marker, ignored);
-    if (path.empty()) return std::nullopt;
-    return path;
-}
-
-std::string plugin_crash_message(const std::string& path) {
-    return "The program stopped last time inside the plug-in " + path + ".";
-}
-
-const char* current_plugin() noexcept {
-    return t_current_plugin;
-}
-
-plugin_scope::plugin_scope(const char* path) noexcept : previous_(t_current_plugin) {
-    t_current_plugin = path;
-}
-
-plugin_scope::~plugin_scope() {
-    t_current_plugin = previous_;
+size_t plugin_libraries_to_judge(const std::string& kind) {
+    const std::string helper = plugin_scan_helper();
+    if (helper.empty()) return 0;
+    const std::string folder = kind == KIND_MODULE_PLUGIN    ? module_plugin_folder()
+                               : kind == KIND_PLUGIN_LIBRARY ? vst_plugin_folder()
+                                                             : std::string();
+    size_t count = 0;
+    for (const found_library& library : libraries_of(folder, kind, helper, false))
+        if (library.what == found_library::fate::judge) ++count;
+    return count;
 }
 
 // --- documents ------------------------------------------------------------------------------------

@@ -3,19 +3,20 @@
 // and the render tool:
 // - the folders plug-ins come from: the settings' "VstPath" and "ModulePath", or folders a command
 //   line names instead;
-// - the scan of those folders into the catalogue, each library first loaded by a scan helper, a
-//   small program of its own beside the executable, so that a library that crashes, hangs or
-//   states impossible counts while loading takes only the helper down. Its verdict is kept in the
-//   profile folder with the file's size and modification time, and a refused library is skipped,
-//   with a message naming it, until its file changes;
-// - the crash marker: while the program is inside a plug-in's code, a fatal signal writes the
-//   plug-in's path into a marker file in the profile folder; the next start reads it and asks (the
-//   window program) or skips the plug-in (headless runs);
+// - the scan of those folders into the catalogue, each library not judged before first loaded by
+//   a scan helper, a small program of its own beside the executable, so that a library that
+//   crashes, hangs or states impossible counts while loading takes only the helper down. Several
+//   helpers run at once; the caller hears of the progress and may cancel. The verdicts are kept
+//   (hosting/plugin_record.h), and a refused library is skipped until its file changes; the
+//   libraries refused anew are named once, in one message;
 // - the report of a document's plug-in modules that did not load.
 //
-// GUI (main) thread only, except current_plugin and plugin_scope, which run on any thread and
-// cost two stores.
+// GUI (main) thread only.
 
+#include "hosting/plugin_record.h"
+
+#include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -42,48 +43,37 @@ inline constexpr int k_plugin_scan_deadline_ms = 30000;
 // when there is none, and libraries are then loaded in this process unchecked.
 std::string plugin_scan_helper();
 void set_plugin_scan_helper(const std::string& path);
+// How many helpers run at once; 0 (the default) is one per processor.
+void set_plugin_scan_parallel(unsigned helpers);
+
+// Where a scan stands: libraries judged by helpers so far, of how many, and the last one a helper
+// was started for.
+struct plugin_scan_progress {
+    size_t done = 0;
+    size_t total = 0;
+    std::string current;
+};
+
+// What a scan tells its caller while helpers run, and asks it. Both are called on the scanning
+// thread, at least every 50 ms while helpers run; neither is called when no library needs one.
+struct plugin_scan_feedback {
+    std::function<void(const plugin_scan_progress&)> progress;
+    // True ends the scan: running helpers are stopped, and libraries not judged yet are left out
+    // of this run (the next scan judges them).
+    std::function<bool()> cancelled;
+};
 
 // Scans the files of one kind (KIND_MODULE_PLUGIN, KIND_PLUGIN_LIBRARY or KIND_PREFAB) from its
 // folder into the catalogue, forgetting what an earlier scan of the kind found (module types
-// stay). A library refused by the helper, now or earlier, is skipped with a message naming it
-// (once a run).
-void scan_files_of_kind(const std::string& kind);
-// All three kinds, as a start does.
-void scan_plugin_folders();
-
-// Why the library at path is refused (the helper's verdict, or a crash marker's), with the file
-// as it is now; empty when it is not.
-std::string plugin_refusal(const std::string& path);
-// Records that the library at path, as its file is now, is not to be loaded, and why.
-void refuse_plugin(const std::string& path, const std::string& reason);
-
-// --- the crash marker -------------------------------------------------------------------------------
-
-// The marker file in the profile folder.
-std::string plugin_crash_marker_path();
-// Arms the fatal-signal handler that writes the marker. Once, at start, from the main thread.
-void arm_plugin_crash_marker();
-// The plug-in named by a marker a crashed run left, and the marker removed; none when there was
-// no marker.
-std::optional<std::string> take_plugin_crash_marker();
-// What a start says about the plug-in that crashed the last run.
-std::string plugin_crash_message(const std::string& path);
-
-// The library whose code the calling thread is inside; null when none.
-const char* current_plugin() noexcept;
-
-// Marks the calling thread as inside the library at path for the scope's life. The text must
-// outlive the scope.
-class plugin_scope {
-  public:
-    explicit plugin_scope(const char* path) noexcept;
-    ~plugin_scope();
-    plugin_scope(const plugin_scope&) = delete;
-    plugin_scope& operator=(const plugin_scope&) = delete;
-
-  private:
-    const char* previous_;
-};
+// stay). A refused library is skipped; those refused anew are named in one warning box. False
+// when the scan was cancelled.
+bool scan_files_of_kind(const std::string& kind, const plugin_scan_feedback* feedback = nullptr);
+// All three kinds, as a start does, naming the refused libraries of all of them in one box.
+bool scan_plugin_folders(const plugin_scan_feedback* feedback = nullptr);
+// Whether a scan is running (a caller that lets the window answer meanwhile asks for no second).
+bool plugin_scan_running();
+// How many libraries of the kind's folder a scan would give to helpers now.
+size_t plugin_libraries_to_judge(const std::string& kind);
 
 // --- documents --------------------------------------------------------------------------------------
 

@@ -93,7 +93,13 @@ int VST_Wrapper::Load(const std::string& path, const std::string& trusted_root) 
                 platform::format("Can't load VST Plugin(%s). (%s).", copy_.error().c_str(), path.c_str()));
         file = copy_.path();
     }
-    if (!library_.open(file))
+    bool opened = false;
+    {
+        // A private copy's initialisers are the plug-in's own: they are known by its file.
+        const plugin_scope inside(path.c_str());
+        opened = library_.open(file);
+    }
+    if (!opened)
         return FailLoad(
             platform::format("Can't load VST Plugin(%s). (%s).", library_.error().c_str(), file.c_str()));
     VST_Wrapper_List::Instance().Add(this);

@@ -148,7 +148,9 @@ void print_help() {
                 "\n"
                 "Plug-ins come from the folders the settings name (\"VstPath\", \"ModulePath\").\n"
                 "A plug-in module whose library is missing or refused is named on standard\n"
-                "error; the document plays without it and the exit status is 5.\n"
+                "error; the document plays without it and the exit status is 5. Libraries not\n"
+                "seen before are first loaded by korvantis-plugin-scan, several at once; Ctrl+C\n"
+                "during that scan ends the program with status 130, keeping the verdicts made.\n"
                 "\n"
                 "--self-test runs the engine's test patches without sound, writes the log\n"
                 "korvantis_self_test.txt to the temporary folder and exits non-zero when a\n"
@@ -180,16 +182,37 @@ int play(const std::string& path) {
 
     // The plug-ins as the window program finds them; one that crashed the last run is skipped
     // until its file changes (a window would ask).
-    arm_plugin_crash_marker();
+    ui.echo = true;
     if (const std::optional<std::string> crashed = take_plugin_crash_marker()) {
-        refuse_plugin(*crashed, "it crashed the program's last run");
+        refuse_plugin(*crashed, "it crashed the program's last run", true);
         std::fprintf(stderr, "korvantis: %s It is skipped until its file changes.\n",
                      plugin_crash_message(*crashed).c_str());
     }
-    ui.echo = true;
-    scan_plugin_folders();
+    arm_plugin_crash_marker();
+    // A first scan may take a while: Ctrl+C ends it, keeping the verdicts made so far.
+    std::signal(SIGINT, on_interrupt);
+    std::signal(SIGTERM, on_interrupt);
+    size_t judged = 0;
+    size_t to_judge = 0;
+    plugin_scan_feedback feedback;
+    feedback.progress = [&](const plugin_scan_progress& progress) {
+        if (progress.total != to_judge)
+            std::fprintf(stderr, "korvantis: scanning %zu plug-in libraries not seen before (Ctrl+C stops)\n",
+                         progress.total);
+        judged = progress.done;
+        to_judge = progress.total;
+    };
+    feedback.cancelled = [] { return g_interrupted != 0; };
+    const bool scanned = scan_plugin_folders(&feedback);
     ui.echo = false;
     ui.first.clear();
+    if (!scanned) {
+        std::fprintf(stderr,
+                     "korvantis: interrupted while scanning the plug-in folders: %zu of %zu new libraries "
+                     "were judged and are remembered; the next start judges the rest.\n",
+                     judged, to_judge);
+        return 130;
+    }
 
     CKorvantisDocBase document;
     if (!document.OnOpenDocument(path) || document.GetMainContainer() == nullptr)
@@ -204,8 +227,6 @@ int play(const std::string& path) {
     app.LoadEngineSettings();
     document_graph_builder builder(*document.GetMainContainer());
     app.builder = &builder;
-    std::signal(SIGINT, on_interrupt);
-    std::signal(SIGTERM, on_interrupt);
     app.StartEngine(&builder);
     // A device that does not open leaves the engine prepared, without a thread.
     if (app.LastRunFailed() || app.GetEngineState() == CKorvantisAppBase::engine_state::none ||

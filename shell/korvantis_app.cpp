@@ -41,6 +41,7 @@
 #include "platform/gui/gui_application.h"
 #include "platform/gui/gui_thread.h"
 #include "platform/gui/input.h"
+#include "platform/gui/progress_window.h"
 #include "platform/gui/system.h"
 #include "platform/settings/profile.h"
 #include "shell/add_plug_dialog.h"
@@ -221,6 +222,7 @@ void CMainFrame::OnPlacementChanged(const platform::Rect& normal, bool maximised
 
 bool CMainFrame::OnCloseQuery() {
     if (!app_.SaveModified()) return false;
+    app_.NoteQuitAsked();
     platform::quit_event_loop(0);
     return true;
 }
@@ -343,18 +345,24 @@ bool CKorvantisApp::InitInstance(const std::string& command_line_file, const std
     // write them from, and the tint tables.
     install_skins();
     // A plug-in that crashed the last run is loaded again only when the user says so.
-    arm_plugin_crash_marker();
     if (const std::optional<std::string> crashed = take_plugin_crash_marker()) {
         if (platform::MessageBox(plugin_crash_message(*crashed) + "\nLoad it again?", {},
                                  platform::mb_yes_no | platform::mb_icon_warning) !=
             platform::MessageBoxResult::yes)
-            refuse_plugin(*crashed, "it crashed the program's last run");
+            refuse_plugin(*crashed, "it crashed the program's last run", true);
     }
-    for (const char* kind : {KIND_MODULE_PLUGIN, KIND_PLUGIN_LIBRARY, KIND_PREFAB}) RescanFilesOfKind(kind);
+    arm_plugin_crash_marker();
 
+    // The window first: a first scan takes a while, and the window answers meanwhile.
     frame_->frame().ShowWindow(true);
     // The frame's own placement reports while it appears are not changes of the user's.
     placement_dirty_ = false;
+    // The menus answer during the scan; the plug-ins it finds join them after it.
+    ReloadMenus();
+    platform::process_gui_events();
+    scan_with_progress([](const plugin_scan_feedback* feedback) { return scan_plugin_folders(feedback); });
+    ReloadMenus();
+    if (quit_asked_) return false;
 
     std::string open = command_line_file;
     if (open.empty() && load_last_file_ == 1 && !last_file_.empty() && file_exists(last_file_))
@@ -369,6 +377,12 @@ bool CKorvantisApp::InitInstance(const std::string& command_line_file, const std
 }
 
 void CKorvantisApp::OnFilesChanged() {
+    // News that come while a scan runs (the window answers meanwhile) are taken once it has
+    // ended: a reload or a second scan inside it would change what it is listing.
+    if (plugin_scan_running()) {
+        files_changed_during_scan_ = true;
+        return;
+    }
     if (!document_ || !watcher_) return;
     document_->OnFileUpdate();
     RescanFilesOfKind(KIND_PLUGIN_LIBRARY);
@@ -765,8 +779,32 @@ void CKorvantisApp::SetLoadLastFile(int value) {
 }
 
 void CKorvantisApp::RescanFilesOfKind(const std::string& kind) {
-    scan_files_of_kind(kind);
+    if (plugin_scan_running()) {
+        platform::MessageBox("The plug-in folders are being scanned; scan again once that scan has ended.",
+                             {}, platform::mb_icon_information);
+        return;
+    }
+    scan_with_progress(
+        [&kind](const plugin_scan_feedback* feedback) { return scan_files_of_kind(kind, feedback); });
     ReloadMenus();
+}
+
+bool CKorvantisApp::scan_with_progress(const std::function<bool(const plugin_scan_feedback*)>& scan) {
+    // The window appears only once helpers run: a scan of known libraries is quick.
+    std::unique_ptr<platform::ProgressWindow> window;
+    plugin_scan_feedback feedback;
+    feedback.progress = [&window](const plugin_scan_progress& progress) {
+        if (!window) window = std::make_unique<platform::ProgressWindow>("Scanning plug-ins");
+        window->SetProgress(progress.done, progress.total, progress.current);
+        platform::process_gui_events();
+    };
+    feedback.cancelled = [this, &window] { return quit_asked_ || (window && window->CancelPressed()); };
+    const bool completed = scan(&feedback);
+    if (files_changed_during_scan_) {
+        files_changed_during_scan_ = false;
+        platform::post_to_gui_thread([this] { OnFilesChanged(); });
+    }
+    return completed;
 }
 
 void CKorvantisApp::ReloadMenus() {

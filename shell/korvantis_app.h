@@ -19,6 +19,7 @@
 #include "shell/property_pane.h"
 #include "shell/views.h"
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -29,6 +30,7 @@ class CMainFrame;
 class FileWatcher;
 class document_graph_builder;
 class shell_dialog_services;
+struct plugin_scan_feedback;
 
 class CKorvantisApp : public CKorvantisAppBase, public app_services, public document_host, public view_host {
   public:
@@ -82,7 +84,11 @@ class CKorvantisApp : public CKorvantisAppBase, public app_services, public docu
     // The ALSA output's latency for the next start, in ms (the driver writes "Latency").
     void SetLatency(int ms) noexcept { latency_ms_ = ms; }
     audio_drivers& GetAudioDrivers() noexcept { return drivers_; }
+    // The scan runs with the window answering and, while helpers judge new libraries, a progress
+    // window with Cancel. A scan asked for while one runs is said to wait and not made.
     void RescanFilesOfKind(const std::string& kind) override;
+    // The user asked the program to end (the frame's close).
+    void NoteQuitAsked() noexcept { quit_asked_ = true; }
     // Hosted plug-ins of the open document whose libraries changed reload.
     std::unique_ptr<NodeVisitor> MakeFileUpdateVisitor() override;
     // The plug-in folder watcher saw a change: changed plug-ins reload and the folder is listed
@@ -134,6 +140,8 @@ class CKorvantisApp : public CKorvantisAppBase, public app_services, public docu
     virtual float engine_cpu_load() const { return GetCpuLoad(); }
 
   private:
+    // Runs a scan (scan_files_of_kind or scan_plugin_folders) with its feedback to the window.
+    bool scan_with_progress(const std::function<bool(const plugin_scan_feedback*)>& scan);
     void install_document(std::unique_ptr<CKorvantisDocBase> document, const std::string& path);
     std::unique_ptr<CKorvantisDocBase> make_document();
     // Shows the main container's structure when the document opened no window of its own.
@@ -158,6 +166,8 @@ class CKorvantisApp : public CKorvantisAppBase, public app_services, public docu
     platform::Rect placement_{};
     bool maximised_ = false;
     bool placement_dirty_ = false;
+    bool quit_asked_ = false;
+    bool files_changed_during_scan_ = false;
 
     audio_drivers drivers_;
     std::unique_ptr<shell_dialog_services> dialogs_;

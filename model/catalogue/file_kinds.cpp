@@ -10,6 +10,7 @@
 #include "model/catalogue/module_factory.h"
 #include "model/catalogue/module_plugin_abi.h"
 #include "platform/dynlib/dynlib.h"
+#include "platform/dynlib/plugin_scope.h"
 #include "platform/framework/disk_file.h"
 #include "platform/framework/folder.h"
 #include "platform/framework/text.h"
@@ -110,6 +111,9 @@ void ModuleFactory::AddModuleFile(const std::string& sub_path, const std::string
     }
     if (extension != "kvp" && extension != "kvm") return;
 
+    // The library's initialisers, its descriptions and the objects made to ask them all run its
+    // code: a crash anywhere here names it, so that the next start leaves it out.
+    const platform::plugin_scope inside(full_path.c_str());
     platform::DynamicLibrary library;
     if (!library.open(full_path)) {
         platform::MessageBox(

@@ -3,6 +3,7 @@
 #include "common/app_services.h"
 #include "model/catalogue/module_plugin_abi.h"
 #include "platform/dynlib/dynlib.h"
+#include "platform/dynlib/plugin_scope.h"
 #include "platform/framework/text.h"
 #include "platform/framework/user_services.h"
 
@@ -242,6 +243,8 @@ bool is_plugin_record(const ModuleProperties& properties) {
 } // namespace
 
 void Module_Info_Plugin::ReadProperties() {
+    // Everything below may run the library's code: a crash in it names the library.
+    const platform::plugin_scope inside(path_.c_str());
     // Loaded quietly here: the scan and the reload report what went wrong themselves.
     load_error_.clear();
     if (!library_) {

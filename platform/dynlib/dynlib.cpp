@@ -1,5 +1,7 @@
 #include "platform/dynlib/dynlib.h"
 
+#include "platform/dynlib/plugin_scope.h"
+
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -14,6 +16,18 @@
 #include <utility>
 
 namespace kv::platform {
+
+namespace {
+
+// The loader runs a library's initialisers while it maps it and its finalisers while it unmaps
+// it: that is the library's own code, named for the crash marker unless the caller already named
+// the library (a private copy is known by the file it was copied from).
+void* load_named(const char* file, const std::string& named) {
+    const plugin_scope inside(current_plugin() != nullptr ? current_plugin() : named.c_str());
+    return dlopen(file, RTLD_NOW | RTLD_LOCAL);
+}
+
+} // namespace
 
 DynamicLibrary::~DynamicLibrary() {
     close();
@@ -42,7 +56,7 @@ bool DynamicLibrary::open(const std::string& path) {
     // named by where they were found.
     const std::string name = path.find('/') == std::string::npos ? "./" + path : path;
     dlerror();
-    handle_ = dlopen(name.c_str(), RTLD_NOW | RTLD_LOCAL);
+    handle_ = load_named(name.c_str(), path_);
     if (handle_ == nullptr) {
         const char* text = dlerror();
         error_ = text != nullptr ? text : path + ": cannot be loaded";
@@ -107,7 +121,7 @@ bool DynamicLibrary::open_private_copy(const std::string& path) {
     error_ = copy_file_privately(path, copy);
     if (error_.empty()) {
         dlerror();
-        handle_ = dlopen(copy.c_str(), RTLD_NOW | RTLD_LOCAL);
+        handle_ = load_named(copy.c_str(), path_);
         if (handle_ == nullptr) {
             const char* text = dlerror();
             error_ = text != nullptr ? text : path + ": cannot be loaded";
@@ -121,7 +135,10 @@ bool DynamicLibrary::open_private_copy(const std::string& path) {
 }
 
 void DynamicLibrary::close() noexcept {
-    if (handle_ != nullptr) dlclose(handle_);
+    if (handle_ != nullptr) {
+        const plugin_scope inside(current_plugin() != nullptr ? current_plugin() : path_.c_str());
+        dlclose(handle_);
+    }
     handle_ = nullptr;
     loaded_from_.clear();
 }

@@ -4,6 +4,8 @@
 //
 // Any thread; never on the audio path (listing reads the disk).
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -26,6 +28,20 @@ struct ListOptions {
 // folder) is walked once. A folder that is missing or cannot be read contributes nothing, and so
 // does the listed folder itself: the result is then empty.
 std::vector<FolderEntry> list_files(const std::string& folder, const ListOptions& options = {});
+
+// What tells one file from another at a path, links followed: a file put in its place (even with
+// the same size and modification time, which anyone may set) has another inode or a later change
+// time, which only the system sets.
+struct FileIdentity {
+    uint64_t device = 0;
+    uint64_t inode = 0;
+    uint64_t size = 0;
+    int64_t modified_ns = 0;
+    int64_t changed_ns = 0;
+    bool operator==(const FileIdentity&) const = default;
+};
+// None when nothing can be read at path.
+std::optional<FileIdentity> file_identity(const std::string& path);
 
 // The running executable with symbolic links resolved, and the folder holding it (no trailing
 // '/'). Throws FileException when the system cannot tell.

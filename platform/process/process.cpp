@@ -47,7 +47,8 @@ int64_t now_ms() {
 
 } // namespace
 
-run_result run_program(const std::vector<std::string>& words, int deadline_ms) {
+run_result run_program(const std::vector<std::string>& words, int deadline_ms,
+                       const std::atomic<bool>* stop) {
     run_result result;
     if (words.empty() || words.front().empty()) {
         result.code = EINVAL;
@@ -63,27 +64,40 @@ run_result run_program(const std::vector<std::string>& words, int deadline_ms) {
         return result;
     }
     posix_spawn_file_actions_t actions;
+    posix_spawnattr_t attributes;
     int error = posix_spawn_file_actions_init(&actions);
+    if (error == 0 && (error = posix_spawnattr_init(&attributes)) != 0)
+        posix_spawn_file_actions_destroy(&actions);
     if (error == 0) {
-        error = posix_spawn_file_actions_adddup2(&actions, pipe_ends[1], 1);
+        error = posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+        if (error == 0) error = posix_spawnattr_setpgroup(&attributes, 0);
+        if (error == 0) error = posix_spawn_file_actions_adddup2(&actions, pipe_ends[1], 1);
         if (error == 0) error = posix_spawn_file_actions_adddup2(&actions, pipe_ends[1], 2);
         if (error == 0) error = posix_spawn_file_actions_addclosefrom_np(&actions, 3);
         pid_t pid = -1;
-        if (error == 0) error = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+        if (error == 0) error = posix_spawnp(&pid, argv[0], &actions, &attributes, argv.data(), environ);
         posix_spawn_file_actions_destroy(&actions);
+        posix_spawnattr_destroy(&attributes);
         ::close(pipe_ends[1]);
         if (error == 0) {
             // Read until the child closes its end or the deadline passes.
             const int64_t end = now_ms() + deadline_ms;
+            const auto stopped = [stop] { return stop != nullptr && stop->load(std::memory_order_relaxed); };
             bool timed_out = false;
+            bool was_stopped = false;
             for (;;) {
                 const int64_t left = end - now_ms();
                 if (left <= 0) {
                     timed_out = true;
                     break;
                 }
+                if (stopped()) {
+                    was_stopped = true;
+                    break;
+                }
                 pollfd fd{pipe_ends[0], POLLIN, 0};
-                const int ready = ::poll(&fd, 1, static_cast<int>(left));
+                const int ready =
+                    ::poll(&fd, 1, static_cast<int>(stop != nullptr ? std::min<int64_t>(left, 20) : left));
                 if (ready < 0 && errno == EINTR) continue;
                 if (ready <= 0) continue;
                 std::array<char, 1024> buffer{};
@@ -100,8 +114,9 @@ run_result run_program(const std::vector<std::string>& words, int deadline_ms) {
                 if (r == pid) break;
                 if (r < 0 && errno == EINTR) continue;
                 if (r < 0) break;
-                if (timed_out || now_ms() >= end) {
-                    timed_out = true;
+                if (!timed_out && !was_stopped && stopped()) was_stopped = true;
+                if (timed_out || was_stopped || now_ms() >= end) {
+                    timed_out = !was_stopped;
                     ::kill(pid, SIGKILL);
                     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
                     }
@@ -109,7 +124,9 @@ run_result run_program(const std::vector<std::string>& words, int deadline_ms) {
                 }
                 ::usleep(2000);
             }
-            if (timed_out) {
+            if (was_stopped) {
+                result.how = run_result::ending::stopped;
+            } else if (timed_out) {
                 result.how = run_result::ending::timed_out;
             } else if (WIFSIGNALED(status)) {
                 result.how = run_result::ending::signalled;

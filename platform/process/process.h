@@ -14,6 +14,7 @@
 
 #include <sys/types.h>
 
+#include <atomic>
 #include <cstddef>
 #include <string>
 #include <vector>
@@ -31,7 +32,7 @@ spawn_result spawn_program(const std::vector<std::string>& words, const std::str
 
 // How a program run to its end (or its deadline) ended, and what it wrote.
 struct run_result {
-    enum class ending { exited, signalled, timed_out, not_started };
+    enum class ending { exited, signalled, timed_out, stopped, not_started };
     ending how = ending::not_started;
     int code = 0;       // the exit status; the signal's number when signalled; errno when not started
     std::string output; // standard output and error together, at most max_output bytes
@@ -40,8 +41,12 @@ struct run_result {
 
 // Starts words[0] as spawn_program does (no working folder change), with standard output and
 // error captured, and waits for it at most `deadline_ms` milliseconds; a child still running then
-// is killed and collected. Blocks the calling thread; never the audio path.
-run_result run_program(const std::vector<std::string>& words, int deadline_ms);
+// is killed and collected. A child still running when *stop becomes true (looked at every 20 ms)
+// is killed and collected too, and the run ends as stopped. The child runs in a process group of
+// its own: a terminal's Ctrl+C reaches only this program, which decides what becomes of the
+// child. Blocks the calling thread; never the audio path. Any thread.
+run_result run_program(const std::vector<std::string>& words, int deadline_ms,
+                       const std::atomic<bool>* stop = nullptr);
 
 // The last word of a dying process. While code runs that the program does not vouch for (a
 // plug-in), `who` answers its name (null otherwise); a fatal signal (segmentation fault, bus

@@ -484,8 +484,8 @@ TEST(CommandLine, APluginThatCrashesWhilePlayingIsNamedAndSkippedNextTime) {
 }
 
 // A module plug-in that crashes when it is loaded takes only the scan helper down: the program
-// names it on every start, skips it, and plays the document.
-TEST(CommandLine, AModulePluginThatCrashesWhenLoadedIsNamedAndSkippedOnEveryStart) {
+// names it on the start that found it, skips it on every start, and plays the document.
+TEST(CommandLine, AModulePluginThatCrashesWhenLoadedIsNamedOnceAndSkippedOnEveryStart) {
     test::TempDir dir;
     register_all_modules();
     const std::string modules = dir.make_folder("modules");
@@ -502,7 +502,8 @@ TEST(CommandLine, AModulePluginThatCrashesWhenLoadedIsNamedAndSkippedOnEveryStar
         SCOPED_TRACE(start);
         const test::judge_result result = test::run_judge(command);
         EXPECT_EQ(result.exit_code, 0) << result.output;
-        EXPECT_EQ(count_of(result.output, "korvantis: Plug-in skipped: " + library + " (it "), 1u)
+        EXPECT_EQ(count_of(result.output, "korvantis: Plug-in skipped: " + library + " (it "),
+                  start == 0 ? 1u : 0u)
             << result.output;
         EXPECT_TRUE(std::filesystem::exists(dir / "take.wav")) << result.output;
     }

@@ -129,3 +129,32 @@ if(TARGET kv_shell_tests)
   add_dependencies(kv_shell_tests kv_vst_fixture)
   target_compile_definitions(kv_shell_tests PRIVATE KV_VST_FIXTURE_PATH="$<TARGET_FILE:kv_vst_fixture>")
 endif()
+
+# Fixtures that pass the scan and crash while the program itself loads them (a module plug-in
+# and a hosted one), and the programs the record of such a crash is proved with.
+add_library(kv_wrapper_fixture_crash_outside MODULE ${CMAKE_CURRENT_LIST_DIR}/wrapper_fixture/wrapper_fixture.c
+                                                    ${CMAKE_CURRENT_LIST_DIR}/outside_scan_fixture/crash_outside_scan.c)
+target_include_directories(kv_wrapper_fixture_crash_outside PRIVATE ${CMAKE_SOURCE_DIR})
+add_library(kv_vst_fixture_crash_outside MODULE ${CMAKE_CURRENT_LIST_DIR}/vst_fixture/vst_fixture.c
+                                                ${CMAKE_CURRENT_LIST_DIR}/outside_scan_fixture/crash_outside_scan.c)
+target_link_libraries(kv_vst_fixture_crash_outside PRIVATE m)
+set_target_properties(kv_vst_fixture_crash_outside PROPERTIES PREFIX "" SUFFIX ".so")
+foreach(_name kv_wrapper_fixture_crash_outside kv_vst_fixture_crash_outside)
+  set_target_properties(${_name} PROPERTIES C_STANDARD 11 C_STANDARD_REQUIRED ON C_VISIBILITY_PRESET hidden)
+  if(TARGET kv_hosting_tests)
+    string(TOUPPER "${_name}" _upper)
+    add_dependencies(kv_hosting_tests ${_name})
+    target_compile_definitions(kv_hosting_tests PRIVATE "${_upper}_PATH=\"$<TARGET_FILE:${_name}>\"")
+  endif()
+endforeach()
+if(TARGET kv_hosting_tests AND TARGET korvantis)
+  add_dependencies(kv_hosting_tests korvantis)
+  target_compile_definitions(kv_hosting_tests PRIVATE KORVANTIS_PATH="$<TARGET_FILE:korvantis>")
+endif()
+# The window program's start tells refused plug-ins in one box.
+if(TARGET kv_shell_tests AND TARGET korvantis-plugin-scan)
+  add_dependencies(kv_shell_tests kv_wrapper_fixture_crash korvantis-plugin-scan)
+  target_compile_definitions(kv_shell_tests PRIVATE
+    KV_WRAPPER_FIXTURE_CRASH_PATH="$<TARGET_FILE:kv_wrapper_fixture_crash>"
+    KV_PLUGIN_SCAN_HELPER_PATH="$<TARGET_FILE:korvantis-plugin-scan>")
+endif()

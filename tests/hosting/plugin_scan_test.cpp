@@ -207,13 +207,13 @@ TEST_F(PluginScanTest, AModulePluginThatCrashesWhenLoadedIsNamedAndSkippedUntilI
     }));
     const std::string out = dir / "sine.wav";
     const std::string named = "Plug-in skipped: " + library + " (it ";
-    // Named on the run that found it and on the next, which asks the helper nothing new.
+    // Named on the run that found it; the next asks the helper nothing new and says nothing more.
     std::string verdicts;
     for (int run = 0; run < 2; ++run) {
         SCOPED_TRACE(run);
         const test::judge_result result = render("", document, out, "0.1");
         EXPECT_EQ(result.exit_code, 0) << result.output;
-        EXPECT_NE(result.output.find(named), std::string::npos) << result.output;
+        EXPECT_EQ(result.output.find(named) != std::string::npos, run == 0) << result.output;
         std::ifstream in(dir / "config/plugin_scan.txt");
         std::stringstream text;
         text << in.rdbuf();

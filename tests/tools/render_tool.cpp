@@ -391,20 +391,37 @@ int main(int argc, char** argv) {
     set_plugin_scan_helper(KV_PLUGIN_SCAN_HELPER_PATH);
 #endif
     set_plugin_folders(vst_path, modules_path);
-    arm_plugin_crash_marker();
     if (const std::optional<std::string> crashed = take_plugin_crash_marker()) {
-        refuse_plugin(*crashed, "it crashed the program's last run");
+        refuse_plugin(*crashed, "it crashed the program's last run", true);
         std::fprintf(stderr, "kv_render: %s It is skipped until its file changes.\n",
                      plugin_crash_message(*crashed).c_str());
     }
+    arm_plugin_crash_marker();
+    // Warnings (a skipped library, records kept elsewhere) are said and the render goes on.
+    const auto refusals = [&ui] {
+        return std::count_if(ui.message_boxes.begin(), ui.message_boxes.end(), [](const auto& box) {
+            return (box.style & platform::mb_icon_mask) != platform::mb_icon_warning;
+        });
+    };
+    const auto say_and_forget = [&ui] {
+        for (const auto& box : ui.message_boxes)
+            fail(0, ((box.style & platform::mb_icon_mask) == platform::mb_icon_warning ? "warning: " : "") +
+                        one_line(box.text));
+        ui.message_boxes.clear();
+    };
     scan_files_of_kind(KIND_MODULE_PLUGIN);
     // A module folder named on the command line is the user's own choice: what it refuses fails
     // the render.
-    if (!modules_path.empty() && !ui.message_boxes.empty())
-        return fail(2, modules_path + ": " + first_message(ui, ""));
+    if (!modules_path.empty() && refusals() > 0) {
+        const auto refused =
+            std::find_if(ui.message_boxes.begin(), ui.message_boxes.end(), [](const auto& box) {
+                return (box.style & platform::mb_icon_mask) != platform::mb_icon_warning;
+            });
+        return fail(2, modules_path + ": " + one_line(refused->text));
+    }
+    say_and_forget();
     scan_files_of_kind(KIND_PLUGIN_LIBRARY);
-    for (const auto& box : ui.message_boxes) fail(0, one_line(box.text));
-    ui.message_boxes.clear();
+    say_and_forget();
 
     CKorvantisDocBase document;
     if (!document.OnOpenDocument(document_path) || document.GetMainContainer() == nullptr)

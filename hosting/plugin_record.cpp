@@ -1,0 +1,268 @@
+#include "hosting/plugin_record.h"
+
+#include "platform/framework/file.h"
+#include "platform/framework/safe_write.h"
+#include "platform/framework/text.h"
+#include "platform/framework/user_services.h"
+#include "platform/process/process.h"
+#include "platform/settings/profile.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+#include <system_error>
+
+namespace kv {
+
+namespace {
+
+constexpr const char* k_verdicts_name = "plugin_scan.txt";
+constexpr const char* k_marker_name = "plugin_crash.txt";
+
+std::string profile_folder() {
+    const std::string profile = platform::profile_path();
+    const size_t slash = profile.rfind('/');
+    return slash == std::string::npos ? std::string() : profile.substr(0, slash + 1);
+}
+
+// Where the records may go when the profile folder takes none: the user's state folder.
+std::string fallback_folder() {
+    if (const char* state = std::getenv("XDG_STATE_HOME"); state != nullptr && state[0] == '/')
+        return std::string(state) + "/Korvantis/";
+    if (const char* home = std::getenv("HOME"); home != nullptr && home[0] == '/')
+        return std::string(home) + "/.local/state/Korvantis/";
+    return {};
+}
+
+// Why the records cannot be kept in folder; empty when they can.
+std::string unwritable_reason(const std::string& folder) {
+    namespace fs = std::filesystem;
+    std::error_code error;
+    fs::create_directories(folder, error);
+    if (!fs::is_directory(folder, error)) return "it is no folder and cannot be made one";
+    for (const char* name : {k_verdicts_name, k_marker_name}) {
+        const fs::path record = fs::path(folder) / name;
+        const fs::file_status status = fs::status(record, error);
+        if (fs::exists(status) && !fs::is_regular_file(status))
+            return platform::format("%s is taken by something that is not a file", record.c_str());
+    }
+    // Only a file written and removed again shows that the folder takes files.
+    const fs::path probe = fs::path(folder) / ".plugin_record_probe";
+    bool written = false;
+    {
+        std::ofstream out(probe);
+        out << "probe\n";
+        out.close();
+        written = out.good();
+    }
+    fs::remove(probe, error);
+    return written ? std::string() : std::string("files cannot be written there");
+}
+
+struct record_place {
+    std::string primary; // the profile folder the place was chosen for
+    std::string folder;  // chosen; empty when nothing can be kept
+};
+
+record_place& chosen_place() {
+    static record_place place;
+    return place;
+}
+
+const std::string& chosen_folder() {
+    record_place& place = chosen_place();
+    const std::string primary = profile_folder();
+    if (!place.primary.empty() && place.primary == primary) return place.folder;
+    place.primary = primary;
+    place.folder.clear();
+    if (primary.empty()) return place.folder;
+    const std::string why = unwritable_reason(primary);
+    if (why.empty()) {
+        place.folder = primary;
+        return place.folder;
+    }
+    const std::string fallback = fallback_folder();
+    if (!fallback.empty() && fallback != primary && unwritable_reason(fallback).empty()) {
+        place.folder = fallback;
+        platform::MessageBox(platform::format("The plug-in records cannot be kept in %s (%s); they are "
+                                              "kept in %s.",
+                                              primary.c_str(), why.c_str(), fallback.c_str()),
+                             {}, platform::mb_icon_warning);
+    } else {
+        platform::MessageBox(platform::format("The plug-in records cannot be kept in %s (%s), nor in a "
+                                              "fallback folder: a plug-in that crashes the program is "
+                                              "not remembered.",
+                                              primary.c_str(), why.c_str()),
+                             {}, platform::mb_icon_warning);
+    }
+    return place.folder;
+}
+
+std::string encode_stamp(const platform::FileIdentity& s) {
+    return std::to_string(s.device) + '\t' + std::to_string(s.inode) + '\t' + std::to_string(s.size) + '\t' +
+           std::to_string(s.modified_ns) + '\t' + std::to_string(s.changed_ns);
+}
+
+// The verdicts, by path, kept as lines of
+// device TAB inode TAB size TAB modified TAB changed TAB ok|refused TAB path TAB said TAB reason.
+class verdict_records {
+  public:
+    static verdict_records& instance() {
+        static verdict_records records;
+        return records;
+    }
+
+    const plugin_verdict* find(const std::string& path) {
+        load();
+        const auto it = verdicts_.find(path);
+        return it == verdicts_.end() ? nullptr : &it->second;
+    }
+
+    void put(const std::vector<std::pair<std::string, plugin_verdict>>& verdicts) {
+        // Read again first: another run of the program may have kept verdicts since.
+        loaded_ = false;
+        load();
+        for (const auto& [path, verdict] : verdicts) verdicts_[path] = verdict;
+        save();
+    }
+
+  private:
+    void load() {
+        const std::string& folder = chosen_folder();
+        if (loaded_ && loaded_for_ == folder) return;
+        loaded_ = true;
+        loaded_for_ = folder;
+        verdicts_.clear();
+        // A fallback (or nowhere to write) starts from what the profile folder still holds.
+        std::ifstream in;
+        if (!folder.empty()) in.open(folder + k_verdicts_name);
+        if (!in.is_open() && !profile_folder().empty() && folder != profile_folder())
+            in.open(profile_folder() + k_verdicts_name);
+        std::string line;
+        while (std::getline(in, line)) {
+            std::vector<std::string> fields;
+            std::stringstream words(line);
+            for (std::string field; std::getline(words, field, '\t');) fields.push_back(field);
+            // A line this program did not write is not a verdict.
+            if (fields.size() < 8 || (fields[5] != "ok" && fields[5] != "refused")) continue;
+            plugin_verdict v;
+            try {
+                v.stamp.device = std::stoull(fields[0]);
+                v.stamp.inode = std::stoull(fields[1]);
+                v.stamp.size = std::stoull(fields[2]);
+                v.stamp.modified_ns = std::stoll(fields[3]);
+                v.stamp.changed_ns = std::stoll(fields[4]);
+            } catch (const std::exception&) {
+                continue;
+            }
+            v.refused = fields[5] == "refused";
+            v.said = fields[7] == "1";
+            v.reason = fields.size() > 8 ? fields[8] : std::string();
+            verdicts_[fields[6]] = std::move(v);
+        }
+    }
+
+    void save() {
+        if (loaded_for_.empty()) return;
+        std::string text;
+        for (const auto& [path, v] : verdicts_) {
+            // A path with a line end or a tab in its name cannot be kept in a line.
+            if (path.find_first_of("\t\n") != std::string::npos) continue;
+            std::string reason = v.reason;
+            std::replace_if(
+                reason.begin(), reason.end(), [](char c) { return c == '\t' || c == '\n'; }, ' ');
+            text += encode_stamp(v.stamp);
+            text += v.refused ? "\trefused\t" : "\tok\t";
+            text += path;
+            text += v.said ? "\t1\t" : "\t0\t";
+            text += reason;
+            text += '\n';
+        }
+        const std::string file = loaded_for_ + k_verdicts_name;
+        try {
+            platform::write_file_safely(file, std::vector<uint8_t>(text.begin(), text.end()));
+        } catch (const platform::FileException& e) {
+            // The verdicts hold for this run; the next start judges again. Said once a run.
+            if (save_failure_said_for_ != file) {
+                save_failure_said_for_ = file;
+                platform::MessageBox(
+                    platform::format("The plug-in scan's results cannot be kept in %s (%s); the next start "
+                                     "scans again.",
+                                     file.c_str(), e.what()),
+                    {}, platform::mb_icon_warning);
+            }
+        }
+    }
+
+    bool loaded_ = false;
+    std::string loaded_for_;
+    std::string save_failure_said_for_;
+    std::map<std::string, plugin_verdict> verdicts_;
+};
+
+} // namespace
+
+std::string plugin_record_folder() {
+    return chosen_folder();
+}
+
+std::optional<plugin_verdict> find_plugin_verdict(const std::string& path) {
+    const plugin_verdict* known = verdict_records::instance().find(path);
+    if (known == nullptr) return std::nullopt;
+    return *known;
+}
+
+void keep_plugin_verdicts(const std::vector<std::pair<std::string, plugin_verdict>>& verdicts) {
+    if (!verdicts.empty()) verdict_records::instance().put(verdicts);
+}
+
+std::string plugin_refusal(const std::string& path) {
+    const std::optional<platform::FileIdentity> stamp = platform::file_identity(path);
+    const plugin_verdict* known = verdict_records::instance().find(path);
+    if (!stamp || known == nullptr || !known->refused || !(known->stamp == *stamp)) return {};
+    return known->reason;
+}
+
+void refuse_plugin(const std::string& path, const std::string& reason, bool said) {
+    const std::optional<platform::FileIdentity> stamp = platform::file_identity(path);
+    if (!stamp) return;
+    verdict_records::instance().put({{path, plugin_verdict{*stamp, true, reason, said}}});
+}
+
+std::string plugin_crash_marker_path() {
+    const std::string& folder = chosen_folder();
+    return folder.empty() ? std::string() : folder + k_marker_name;
+}
+
+void arm_plugin_crash_marker() {
+    const std::string path = plugin_crash_marker_path();
+    if (!path.empty()) platform::install_crash_marker(path, &platform::current_plugin);
+}
+
+std::optional<std::string> take_plugin_crash_marker() {
+    std::optional<std::string> crashed;
+    std::set<std::string> folders{profile_folder(), fallback_folder(), chosen_folder()};
+    for (const std::string& folder : folders) {
+        if (folder.empty()) continue;
+        const std::string marker = folder + k_marker_name;
+        std::error_code error;
+        if (!std::filesystem::is_regular_file(marker, error)) continue;
+        std::ifstream in(marker);
+        std::string path;
+        std::getline(in, path);
+        in.close();
+        std::filesystem::remove(marker, error);
+        if (!crashed && !path.empty()) crashed = path;
+    }
+    return crashed;
+}
+
+std::string plugin_crash_message(const std::string& path) {
+    return "The program stopped last time inside the plug-in " + path + ".";
+}
+
+} // namespace kv

@@ -1,0 +1,60 @@
+#pragma once
+// What the program remembers about plug-in libraries from one run to the next:
+// - verdicts: whether the scan helper let a library load, with the identity of its file (a file
+//   put in its place is another library) and whether a refusal has been told to the user;
+// - the crash marker: while a thread is inside a plug-in's code (platform/dynlib/plugin_scope.h),
+//   a fatal signal writes the library's path into a marker file; the next start reads it.
+// Both are kept in the profile folder or, where that cannot be written (a read-only folder, a
+// record's name taken by a folder), in a fallback folder; the fallback is said once a run, as a
+// warning box.
+//
+// GUI (main) thread only, except current_plugin and plugin_scope (any thread, two stores).
+
+#include "platform/dynlib/plugin_scope.h"
+#include "platform/framework/folder.h"
+
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace kv {
+
+using platform::current_plugin;
+using platform::plugin_scope;
+
+struct plugin_verdict {
+    platform::FileIdentity stamp; // the file as it was judged
+    bool refused = false;
+    std::string reason; // why it is refused
+    bool said = false;  // the refusal has been told to the user
+};
+
+// The folder (ending in '/') the records are kept in this run: the profile folder when both
+// records can be written there, else the first fallback that can; empty when none can, and then
+// nothing is remembered.
+std::string plugin_record_folder();
+
+// The verdict kept for the library at path, whatever its file is now; none when there is none.
+std::optional<plugin_verdict> find_plugin_verdict(const std::string& path);
+// Keeps verdicts, by path, replacing earlier ones; one write of the records.
+void keep_plugin_verdicts(const std::vector<std::pair<std::string, plugin_verdict>>& verdicts);
+
+// Why the library at path is refused (the helper's verdict, or a crash marker's), with the file
+// as it is now; empty when it is not.
+std::string plugin_refusal(const std::string& path);
+// Records that the library at path, as its file is now, is not to be loaded, and why; `said`
+// when the user has been told already.
+void refuse_plugin(const std::string& path, const std::string& reason, bool said = false);
+
+// The marker file this run writes.
+std::string plugin_crash_marker_path();
+// Arms the fatal-signal handler that writes the marker. Once, at start, from the main thread.
+void arm_plugin_crash_marker();
+// The plug-in named by a marker a crashed run left (in the profile folder or a fallback), and
+// every marker removed; none when there was no marker.
+std::optional<std::string> take_plugin_crash_marker();
+// What a start says about the plug-in that crashed the last run.
+std::string plugin_crash_message(const std::string& path);
+
+} // namespace kv

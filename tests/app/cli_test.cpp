@@ -539,7 +539,7 @@ TEST(CommandLine, APluginThatHangsWhilePlayingIsNamedEndsTheRunAndIsSkippedNextT
         const std::string document = dir / "hanging.kv1";
         ASSERT_TRUE(test::save_document(document, [&](test::patch_builder& b) {
             CUG* plugin = c.hosted ? insert_vst(b, folder, "hanging.so")
-                                   : b.add("Wrapper Fixture New", "Gain", 200, 10);
+                                   : b.add("Wrapper Fixture Hang", "Gain", 200, 10);
             ASSERT_NE(plugin, nullptr);
             CUG* recorder = b.add("Wave Recorder", "Recorder", 400, 10);
             b.wire(b.add("Oscillator", "Osc", 10, 10), "Audio Out", plugin, c.hosted ? "Signal in" : "In");

@@ -46,7 +46,7 @@ TEST(PluginHang, ARenderWithAPluginThatHangsNamesItFailsAndSkipsItNextTime) {
         const bool saved = save_document(document, [&](patch_builder& b) {
             CUG* plugin = c.hosted
                               ? b.main.InsertModule(VIEW_STRUCTURE, "*P=VST Plugins\\hanging.so", 200, 10)
-                              : b.add("Wrapper Fixture New", "Gain", 200, 10);
+                              : b.add("Wrapper Fixture Hang", "Gain", 200, 10);
             ASSERT_NE(plugin, nullptr);
             CUG* speakers = b.add("Audio Out", "Speakers", 400, 10);
             b.wire(b.add("Oscillator", "Osc", 10, 10), "Audio Out", plugin, c.hosted ? "Signal in" : "In");
@@ -54,6 +54,7 @@ TEST(PluginHang, ARenderWithAPluginThatHangsNamesItFailsAndSkipsItNextTime) {
         });
         set_plugin_folders("", "");
         ModuleFactory::Instance().RemovePathsOfKind(KIND_PLUGIN_LIBRARY);
+        ModuleFactory::Instance().RemovePathsOfKind(KIND_MODULE_PLUGIN);
         platform::set_user_services(nullptr);
         ASSERT_TRUE(saved);
 

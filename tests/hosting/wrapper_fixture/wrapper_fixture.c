@@ -339,6 +339,10 @@ EXPORT int32_t getModuleProperties(int32_t index, ModuleProperties* properties) 
 #if defined(KV_FIXTURE_OLD)
     properties->name = "Wrapper Old";
     properties->id = "Wrapper Fixture Old";
+#elif defined(KV_FIXTURE_HANG_PROCESS)
+    /* a type of its own, so that it can sit in one catalogue with the other builds */
+    properties->name = "Wrapper Hang";
+    properties->id = "Wrapper Fixture Hang";
 #else
     properties->name = "Wrapper New";
     properties->id = "Wrapper Fixture New";

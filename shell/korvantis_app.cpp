@@ -965,13 +965,18 @@ void CKorvantisApp::OnPluginHung(const std::string& path) {
     std::string text = plugin_hang_message(path) +
                        "\n\nThe program has to end, since the plug-in keeps the engine. It is skipped from "
                        "the next start on until its file changes.";
+    // Shown now, past any box still waiting for its turn: the program ends right after it.
+    const auto ask = [](const std::string& question, unsigned style) {
+        if (platform::UserServices* ui = platform::installed_user_services())
+            return ui->MessageBox(question, {}, style);
+        return platform::MessageBox(question, {}, style);
+    };
     if (document_ && document_->IsModified()) {
         text += "\n\nSave changes to " + file_title(document_path_) + " first?";
-        if (platform::MessageBox(text, {}, platform::mb_yes_no | platform::mb_icon_warning) ==
-            platform::MessageBoxResult::yes)
+        if (ask(text, platform::mb_yes_no | platform::mb_icon_warning) == platform::MessageBoxResult::yes)
             OnFileSave();
     } else {
-        platform::MessageBox(text, {}, platform::mb_ok | platform::mb_icon_warning);
+        ask(text, platform::mb_ok | platform::mb_icon_warning);
     }
     // Ending normally would delete the document's modules under the engine thread.
     std::fflush(nullptr);

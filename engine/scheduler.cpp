@@ -190,6 +190,7 @@ void KvAudioMaster::process_span(int32_t n) noexcept {
         n -= d;
     }
     report_event_pool();
+    progress.fetch_add(1, std::memory_order_relaxed);
 }
 
 void KvAudioMaster::report_event_pool() noexcept {

@@ -200,6 +200,13 @@ class KvAudioMaster final : public EventProcessor, public dsp_msg_target, privat
     // 0 measuring, 1 result ready ("cpu" sent), anything else: start a new window. The editor
     // writes 2 after it has read the result.
     std::atomic<int16_t> metering_state{0};
+    // What the engine host's watchdog reads to tell a plug-in that never returns from a call
+    // (engine_host.h): a count that grows at the end of every span and whenever the engine thread
+    // enters or leaves a plug-in's code, and the path of the plug-in it is inside (null when
+    // none; the text belongs to the plug-in's module, which outlives the call). Written by the
+    // thread that runs the engine, plain stores that never wait.
+    std::atomic<uint64_t> progress{0};
+    std::atomic<const char*> inside_plugin{nullptr};
 
   private:
     void on_queue_commit() override;
@@ -256,6 +263,28 @@ class KvAudioMaster final : public EventProcessor, public dsp_msg_target, privat
     bool growth_reported_ = false;
     int64_t drops_reported_ = 0;
     sample_time next_drop_report_ = 0;
+};
+
+// Marks the engine thread as inside a plug-in's code for the scope's life, where the engine
+// host's watchdog sees it; nothing when master is null. Two stores each way.
+class watched_plugin_call {
+  public:
+    watched_plugin_call(KvAudioMaster* master, const char* path) noexcept : master_(master) {
+        if (master_ == nullptr) return;
+        previous_ = master_->inside_plugin.exchange(path, std::memory_order_relaxed);
+        master_->progress.fetch_add(1, std::memory_order_release);
+    }
+    ~watched_plugin_call() {
+        if (master_ == nullptr) return;
+        master_->inside_plugin.store(previous_, std::memory_order_relaxed);
+        master_->progress.fetch_add(1, std::memory_order_release);
+    }
+    watched_plugin_call(const watched_plugin_call&) = delete;
+    watched_plugin_call& operator=(const watched_plugin_call&) = delete;
+
+  private:
+    KvAudioMaster* master_;
+    const char* previous_ = nullptr;
 };
 
 } // namespace kv

@@ -19,6 +19,7 @@
 // asked for from a block, an event, a wake or a data message they answer 0 and the module says so
 // once.
 
+#include "engine/scheduler.h"
 #include "engine/ug_base.h"
 #include "hosting/plugin_scan.h"
 #include "model/catalogue/module_info.h"
@@ -124,7 +125,8 @@ class ug_plugin : public ug_base {
     // host services that allocate (path completion, shared tables) answer 0.
     struct audio_path_scope {
         explicit audio_path_scope(const ug_plugin& wrapper) noexcept
-            : depth(wrapper.audio_path_depth_), inside(wrapper.library_path()) {
+            : depth(wrapper.audio_path_depth_), inside(wrapper.library_path()),
+              watched(wrapper.master, wrapper.library_path()) {
             ++depth;
         }
         ~audio_path_scope() { --depth; }
@@ -132,6 +134,7 @@ class ug_plugin : public ug_base {
         audio_path_scope& operator=(const audio_path_scope&) = delete;
         int& depth;
         plugin_scope inside;
+        watched_plugin_call watched;
     };
     // The library's path for the crash marker; null without one.
     const char* library_path() const noexcept;

@@ -184,6 +184,7 @@ void ug_vst_plugin::run_plugin(float** inputs, float** outputs, int32_t frames, 
     vst2::AEffect* effect = wrapper_->GetEffect();
     const plugin_call_scope foreign;
     const plugin_scope inside(wrapper_->GetPath().c_str());
+    const watched_plugin_call watched(master, wrapper_->GetPath().c_str());
     if (replacing || effect->process == nullptr) {
         // A plug-in without the adding routine writes its result; the outputs were cleared, so
         // that is the sum the adding routine would have given.
@@ -296,6 +297,7 @@ void ug_vst_plugin::send_events(sample_time start, int32_t length) noexcept {
         if (effect != nullptr && effect->dispatcher != nullptr) {
             const plugin_call_scope foreign;
             const plugin_scope inside(wrapper_->GetPath().c_str());
+            const watched_plugin_call watched(master, wrapper_->GetPath().c_str());
             effect->dispatcher(effect, vst2::effProcessEvents, 0, 0, block, 0.0f);
         }
     }
@@ -321,6 +323,7 @@ intptr_t ug_vst_plugin::call_plugin(int32_t opcode, int32_t index, intptr_t valu
     if (effect == nullptr || effect->dispatcher == nullptr) return 0;
     const plugin_call_scope foreign;
     const plugin_scope inside(wrapper_->GetPath().c_str());
+    const watched_plugin_call watched(master, wrapper_->GetPath().c_str());
     return effect->dispatcher(effect, opcode, index, value, nullptr, 0.0f);
 }
 
@@ -332,6 +335,7 @@ void ug_vst_plugin::set_plugin_parameter(int32_t index, float value) noexcept {
     if (effect == nullptr || effect->setParameter == nullptr) return;
     const plugin_call_scope foreign;
     const plugin_scope inside(wrapper_->GetPath().c_str());
+    const watched_plugin_call watched(master, wrapper_->GetPath().c_str());
     effect->setParameter(effect, index, value);
 }
 

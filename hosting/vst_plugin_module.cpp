@@ -278,6 +278,17 @@ bool Ctl_VST_Plugin::IsMuted() {
 }
 
 std::unique_ptr<engine_module> Ctl_VST_Plugin::CreateDspObject() {
+    // Everything of the module was sized from the counts read at opening; a plug-in that states
+    // others since then cannot be trusted with buffers made from either.
+    if (const std::string changed = wrapper_.CountsChanged(); !changed.empty()) {
+        const std::string path = wrapper_.GetPath();
+        const std::string why = "since it was opened it states " + changed;
+        StopIdle();
+        wrapper_.Unload();
+        refuse_plugin(path, why);
+        platform::MessageBox(platform::format("Can't run VST Plugin %s. (%s). It stays muted. (%s).",
+                                              GetTitle().c_str(), why.c_str(), path.c_str()));
+    }
     std::unique_ptr<engine_module> twin = CUG_with_patches::CreateDspObject();
     if (auto* vst = dynamic_cast<ug_vst_plugin*>(twin.get())) {
         // The twin's own record: the plug-in's parameters only (the two program entries have no

@@ -118,34 +118,59 @@ int VST_Wrapper::Load(const std::string& path, const std::string& trusted_root) 
     }
     if (effect == nullptr || effect->magic != vst2::effect_magic)
         return FailLoad(platform::format("Can't open VST Plugin. (not a vst plugin). (%s).", path.c_str()));
-    // Lists, plugs and buffers are sized from these counts: a plug-in that states more than any
-    // real one needs is refused before anything is made from them (a negative count reads as 0).
+    // Lists, plugs and buffers are sized from the counts: a plug-in that states more than any
+    // real one needs is refused before anything is made from them. They are checked as the entry
+    // left them and again after opening, where a plug-in may still raise them; the second reading
+    // is the one used from then on.
     const std::string name = base_name_without_extension(path);
-    for (const auto& [count, limit, what] : {std::tuple{effect->numParams, k_max_parameters, "parameters"},
-                                             std::tuple{effect->numPrograms, k_max_programs, "programs"},
-                                             std::tuple{effect->numInputs, k_max_channels, "inputs"},
-                                             std::tuple{effect->numOutputs, k_max_channels, "outputs"}}) {
-        if (count > limit) {
-            refused_counts_ = true;
-            // Let it free what its entry made; it is never called again.
-            if (effect->dispatcher != nullptr) {
-                const plugin_scope inside(path_.c_str());
-                effect->dispatcher(effect, vst2::effClose, 0, 0, nullptr, 0.0f);
-            }
-            return FailLoad(platform::format("Can't open VST Plugin %s. (it states %d %s; at most %d are "
-                                             "accepted). (%s).",
-                                             name.c_str(), static_cast<int>(count), what,
-                                             static_cast<int>(limit), path.c_str()));
+    const auto refuse = [&](const std::string& why, bool opened) {
+        refused_counts_ = true;
+        // Let it free what it made; it is never called again.
+        if (effect->dispatcher != nullptr) {
+            const plugin_scope inside(path_.c_str());
+            effect->dispatcher(effect, vst2::effClose, 0, 0, nullptr, 0.0f);
         }
-    }
+        effect_ = nullptr;
+        return FailLoad(platform::format("Can't open VST Plugin %s. (%s%s). (%s).", name.c_str(),
+                                         opened ? "once opened, " : "", why.c_str(), path.c_str()));
+    };
+    if (const std::string why = CountsPastLimits(*effect); !why.empty()) return refuse(why, false);
     effect_ = effect;
+    dispatch(vst2::effOpen);
+    if (const std::string why = CountsPastLimits(*effect); !why.empty()) return refuse(why, true);
+    counts_ = {std::max(0, effect->numParams), std::max(0, effect->numPrograms),
+               std::max(0, effect->numInputs), std::max(0, effect->numOutputs)};
     InitAfterLoad();
     return 0;
 }
 
+std::string VST_Wrapper::CountsPastLimits(const vst2::AEffect& effect) {
+    // A negative count reads as 0.
+    for (const auto& [count, limit, what] : {std::tuple{effect.numParams, k_max_parameters, "parameters"},
+                                             std::tuple{effect.numPrograms, k_max_programs, "programs"},
+                                             std::tuple{effect.numInputs, k_max_channels, "inputs"},
+                                             std::tuple{effect.numOutputs, k_max_channels, "outputs"}})
+        if (count > limit)
+            return platform::format("it states %d %s; at most %d are accepted", static_cast<int>(count), what,
+                                    static_cast<int>(limit));
+    return {};
+}
+
+std::string VST_Wrapper::CountsChanged() const {
+    if (effect_ == nullptr) return {};
+    for (const auto& [now, was, what] :
+         {std::tuple{std::max(0, effect_->numParams), counts_.params, "parameters"},
+          std::tuple{std::max(0, effect_->numPrograms), counts_.programs, "programs"},
+          std::tuple{std::max(0, effect_->numInputs), counts_.inputs, "inputs"},
+          std::tuple{std::max(0, effect_->numOutputs), counts_.outputs, "outputs"}})
+        if (now != was)
+            return platform::format("%d %s instead of %d", static_cast<int>(now), what,
+                                    static_cast<int>(was));
+    return {};
+}
+
 void VST_Wrapper::InitAfterLoad() {
-    dispatch(vst2::effOpen);
-    const int32_t n = std::max(0, effect_->numPrograms);
+    const int32_t n = counts_.programs;
     const auto current = static_cast<int32_t>(dispatch(vst2::effGetProgram));
     const intptr_t version = dispatch(vst2::effGetVstVersion);
     program_names_.assign(static_cast<size_t>(n), std::string());
@@ -171,6 +196,7 @@ void VST_Wrapper::Unload() {
     copy_.remove();
     path_.clear();
     program_names_.clear();
+    counts_ = {};
     needs_idle_ = false;
     editor_open_ = false;
 }
@@ -192,11 +218,11 @@ intptr_t VST_Wrapper::Suspend() {
 }
 
 int32_t VST_Wrapper::GetNumInputs() const noexcept {
-    return effect_ != nullptr ? effect_->numInputs : 0;
+    return effect_ != nullptr ? counts_.inputs : 0;
 }
 
 int32_t VST_Wrapper::GetNumOutputs() const noexcept {
-    return effect_ != nullptr ? effect_->numOutputs : 0;
+    return effect_ != nullptr ? counts_.outputs : 0;
 }
 
 int32_t VST_Wrapper::GetFlags() const noexcept {
@@ -208,7 +234,7 @@ bool VST_Wrapper::CanReplacing() const noexcept {
 }
 
 int32_t VST_Wrapper::GetNumPrograms() const noexcept {
-    return effect_ != nullptr ? effect_->numPrograms : 0;
+    return effect_ != nullptr ? counts_.programs : 0;
 }
 
 int32_t VST_Wrapper::GetNumParams() {
@@ -217,7 +243,7 @@ int32_t VST_Wrapper::GetNumParams() {
     const std::string name = GetEffectName();
     if (name == "GakStoar Delta") return 1000;
     if (name == "SampleTank") return 0;
-    return std::max(0, effect_->numParams);
+    return counts_.params;
 }
 
 int32_t VST_Wrapper::GetUniqueId() const noexcept {

@@ -62,7 +62,7 @@ struct EditorRect {
 class VST_Wrapper {
   public:
     // The most parameters, programs and channels (each way) a plug-in may state; a load that
-    // finds more is refused naming the plug-in.
+    // finds more, before or after opening the plug-in, is refused naming the plug-in.
     static constexpr int32_t k_max_parameters = 16384;
     static constexpr int32_t k_max_programs = 16384;
     static constexpr int32_t k_max_channels = 256;
@@ -92,6 +92,8 @@ class VST_Wrapper {
     intptr_t Suspend();
 
     // --- the effect record (0 or false while nothing is loaded) ---
+    // The counts are the ones read and checked once the plug-in was opened: everything sized from
+    // them stays valid whatever the plug-in writes into its record later.
     int32_t GetNumInputs() const noexcept;
     int32_t GetNumOutputs() const noexcept;
     int32_t GetFlags() const noexcept;
@@ -101,6 +103,9 @@ class VST_Wrapper {
     int32_t GetNumParams();
     int32_t GetUniqueId() const noexcept;
     int32_t GetVersion() const noexcept;
+    // When the plug-in's record now states other counts than the ones read at opening, what
+    // changed ("12 inputs instead of 2"); empty when nothing did or nothing is loaded.
+    std::string CountsChanged() const;
     // The record itself for the engine module's process calls; null while nothing is loaded.
     vst2::AEffect* GetEffect() const noexcept { return effect_; }
 
@@ -159,6 +164,15 @@ class VST_Wrapper {
     intptr_t dispatch(int32_t opcode, int32_t index = 0, intptr_t value = 0, void* ptr = nullptr,
                       float opt = 0.0f);
     void InitAfterLoad();
+    // The counts the record states, each at least 0.
+    struct counts {
+        int32_t params = 0;
+        int32_t programs = 0;
+        int32_t inputs = 0;
+        int32_t outputs = 0;
+    };
+    // The first of the record's counts past its limit ("it states ..."); empty when none is.
+    static std::string CountsPastLimits(const vst2::AEffect& effect);
     // Fails a load: releases what was taken and tells the user.
     int FailLoad(const std::string& message);
 
@@ -171,6 +185,7 @@ class VST_Wrapper {
     bool needs_idle_ = false;
     bool editor_open_ = false;
     bool refused_counts_ = false;
+    counts counts_;
 };
 
 class VST_Wrapper_List {

@@ -27,6 +27,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -53,6 +54,11 @@ class player_app final : public CKorvantisAppBase {
 
     bool OpenAudioIo() override {
         return open_audio(drivers_.choose(audio_out_id), audio_out_id, false, true);
+    }
+    // Skipped from the next start on, as a plug-in that crashed the run would be.
+    void OnPluginHung(const std::string& path) override {
+        refuse_plugin(path, plugin_hang_reason);
+        CKorvantisAppBase::OnPluginHung(path);
     }
 
     engine_graph_builder* builder = nullptr;
@@ -242,7 +248,7 @@ int play(const std::string& path) {
     ui.echo = true; // what the engine reports while it plays
     std::fprintf(stderr, "korvantis: playing %s (Ctrl+C stops)\n", path.c_str());
     using state = CKorvantisAppBase::engine_state;
-    while (!g_interrupted &&
+    while (!g_interrupted && app.HungPlugin().empty() &&
            (app.GetEngineState() == state::launched || app.GetEngineState() == state::running)) {
         app.PumpEngineMessages();
         link.poll();
@@ -250,6 +256,15 @@ int play(const std::string& path) {
     }
     app.StopEngine();
     app.PumpEngineMessages();
+    // An engine thread that never comes back still runs the document's modules: the program ends
+    // here, before anything of the document is torn down under it.
+    if (!app.HungPlugin().empty() || app.GetEngineState() == state::launched ||
+        app.GetEngineState() == state::running) {
+        std::fprintf(stderr, "korvantis: %s: stopped, the sound engine does not answer%s\n", path.c_str(),
+                     app.HungPlugin().empty() ? "" : " (see the plug-in named above)");
+        std::fflush(nullptr);
+        std::_Exit(3);
+    }
     platform::set_user_services(nullptr);
     // Why the run failed has been shown as it came.
     if (app.LastRunFailed()) {

@@ -58,6 +58,7 @@
 #include "shell/vst_panes.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -995,6 +996,29 @@ void CKorvantisApp::PumpEngineMessages() {
 
 void CKorvantisApp::RefreshMainWindow() {
     if (frame_) frame_->toolbar().cpu().SetLoad(frame_->toolbar().cpu().GetLoad());
+}
+
+void CKorvantisApp::OnPluginHung(const std::string& path) {
+    refuse_plugin(path, plugin_hang_reason);
+    std::string text = plugin_hang_message(path) +
+                       "\n\nThe program has to end, since the plug-in keeps the engine. It is skipped from "
+                       "the next start on until its file changes.";
+    // Shown now, past any box still waiting for its turn: the program ends right after it.
+    const auto ask = [](const std::string& question, unsigned style) {
+        if (platform::UserServices* ui = platform::installed_user_services())
+            return ui->MessageBox(question, {}, style);
+        return platform::MessageBox(question, {}, style);
+    };
+    if (document_ && document_->IsModified()) {
+        text += "\n\nSave changes to " + file_title(document_path_) + " first?";
+        if (ask(text, platform::mb_yes_no | platform::mb_icon_warning) == platform::MessageBoxResult::yes)
+            OnFileSave();
+    } else {
+        ask(text, platform::mb_ok | platform::mb_icon_warning);
+    }
+    // Ending normally would delete the document's modules under the engine thread.
+    std::fflush(nullptr);
+    std::_Exit(3);
 }
 
 bool CKorvantisApp::InitEngineThread() noexcept {

@@ -112,6 +112,9 @@ class CKorvantisApp : public CKorvantisAppBase, public app_services, public docu
     // Names the engine thread "kv-engine" for the system's process tools.
     bool InitEngineThread() noexcept override;
     bool ShowsPatchWindows() const override { return true; }
+    // Records the plug-in for the next start, says so, offers to save a changed document and
+    // ends the program: the engine thread still runs the document's modules.
+    void OnPluginHung(const std::string& path) override;
 
     // --- views ---
     // Opens a window on the object (activates the one there is). icon: -1 the default.

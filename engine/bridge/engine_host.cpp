@@ -18,6 +18,7 @@
 #include "protocol/value_snapshot.h"
 
 #include <algorithm>
+#include <chrono>
 #include <exception>
 #include <string>
 
@@ -202,13 +203,15 @@ bool CKorvantisAppBase::PrepareEngine() {
 
 void CKorvantisAppBase::StopEngine() {
     if (!scheduler_) return;
+    // Its thread never comes back from the plug-in: nothing is waited for, nothing torn down.
+    if (!hung_plugin_.empty()) return;
     KvAudioMaster* master = scheduler_.get();
     // A stop asked for before the run attached its graph is cleared by the attach: ask again then.
     bool attached = !io_manager_ || io_manager_->run_entered();
     master->request_stop();
     if (engine_busy()) {
         stopping_ = true;
-        for (int32_t i = 0; i < wait_rounds && engine_busy(); ++i) {
+        for (int32_t i = 0; i < wait_rounds && engine_busy() && hung_plugin_.empty(); ++i) {
             PumpEngineMessages();
             if (scheduler_.get() != master) break; // torn down meanwhile
             platform::sleep_ms(wait_step_ms);
@@ -218,7 +221,7 @@ void CKorvantisAppBase::StopEngine() {
             }
         }
         stopping_ = false;
-        if (scheduler_.get() != master) return;
+        if (scheduler_.get() != master || !hung_plugin_.empty()) return;
         if (engine_busy()) {
             platform::MessageBox(not_responding_text, {}, platform::mb_icon_warning);
             return;
@@ -324,9 +327,41 @@ ui_msg_target* CKorvantisAppBase::find_target(int32_t handle) noexcept {
     return ui_msg_target::find(handle);
 }
 
+void CKorvantisAppBase::watch_engine_progress() {
+    if (!scheduler_ || !engine_busy() || !hung_plugin_.empty()) return;
+    const uint64_t progress = scheduler_->progress.load(std::memory_order_acquire);
+    const char* inside = scheduler_->inside_plugin.load(std::memory_order_relaxed);
+    // Real time, whatever clock the program's waits use: a plug-in hangs in the machine's time.
+    const int64_t now = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                            std::chrono::steady_clock::now().time_since_epoch())
+                            .count();
+    // An engine that waits for its device, or for a render's writer, is outside any plug-in.
+    if (progress != watched_progress_ || inside == nullptr || watched_since_ns_ == 0) {
+        watched_progress_ = progress;
+        watched_since_ns_ = now;
+        return;
+    }
+    if (now - watched_since_ns_ < static_cast<int64_t>(plugin_hang_ms) * 1000000) return;
+    // The text is the plug-in module's, which stays while the engine thread is inside it.
+    hung_plugin_ = inside;
+    last_run_failed_ = true;
+    scheduler_->request_stop();
+    OnPluginHung(hung_plugin_);
+}
+
+std::string CKorvantisAppBase::plugin_hang_message(const std::string& path) {
+    return "The plug-in " + path + " does not answer: it has not returned from its processing for " +
+           std::to_string(plugin_hang_ms / 1000) + " seconds. The sound engine is stopped.";
+}
+
+void CKorvantisAppBase::OnPluginHung(const std::string& path) {
+    platform::MessageBox(plugin_hang_message(path), {}, platform::mb_icon_warning);
+}
+
 void CKorvantisAppBase::PumpEngineMessages() {
     // A modal message box shown from a message may pump again; the outer pump finishes the queue.
     if (pumping_) return;
+    watch_engine_progress();
     pumping_ = true;
     try {
         drain_dsp_to_ui(queue_, [this](int32_t h) { return find_target(h); });

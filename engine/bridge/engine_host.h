@@ -87,6 +87,12 @@ class CKorvantisAppBase : public engine_host,
     static constexpr int32_t wait_step_ms = 10;
 
     static constexpr const char* not_responding_text = "Sound Engine not responding. Please Save and Exit";
+    // A plug-in that has not returned from a call of the engine's for this long is taken as hung:
+    // longer than any real plug-in takes for one block, short enough that the user hears of it at
+    // once.
+    static constexpr int32_t plugin_hang_ms = 2000;
+    // Why such a plug-in is kept from later runs.
+    static constexpr const char* plugin_hang_reason = "it stopped answering while playing";
     static constexpr const char* feedback_plain_text = "This patch contains a FEEDBACK path, Please remove.";
     static constexpr const char* duplicate_allocator_text =
         "ERROR: You have more than one 'MidiToCv', 'Soundfont Player', or 'Drum Trigger' in same container "
@@ -126,6 +132,16 @@ class CKorvantisAppBase : public engine_host,
     // The program shows the patch in windows, where the wires of a feedback path are drawn red;
     // a headless program has nothing to point at.
     virtual bool ShowsPatchWindows() const { return false; }
+    // Told once, from the pump, when the engine thread has been inside one plug-in's call for
+    // plugin_hang_ms (path: the plug-in's library). Such an engine can be neither stopped nor torn
+    // down: its thread and graph stay as they are, no engine starts again in this run, and the
+    // document's modules must not be deleted under it, so the program ends without tearing its
+    // document down. The default shows plugin_hang_message.
+    virtual void OnPluginHung(const std::string& path);
+    // The plug-in the engine was found stuck in; empty while none was.
+    const std::string& HungPlugin() const noexcept { return hung_plugin_; }
+    // What the user is told about a plug-in that hangs.
+    static std::string plugin_hang_message(const std::string& path);
 
     // --- the engine ---
     // Stops any engine, then starts one on the container and waits up to 3 s for it to run.
@@ -222,6 +238,10 @@ class CKorvantisAppBase : public engine_host,
     void show_failure(const std::string& text, unsigned style);
     // Says once per run that the engine's event pool lost events.
     void tell_lost_events();
+    // The watchdog: whether the engine thread has been inside the same plug-in call for
+    // plugin_hang_ms; tells OnPluginHung the first time. It only reads what the engine thread
+    // publishes (KvAudioMaster::progress and inside_plugin), so the engine never waits for it.
+    void watch_engine_progress();
     std::string feedback_text(const KvException& e);
 
     std::thread::id gui_thread_;
@@ -248,6 +268,10 @@ class CKorvantisAppBase : public engine_host,
     bool last_run_failed_ = false;
     std::string failure_reason_;
     bool last_words_ = false; // only message boxes are taken from the queue
+    // The watchdog's last reading of the engine's progress and when it changed.
+    uint64_t watched_progress_ = 0;
+    int64_t watched_since_ns_ = 0;
+    std::string hung_plugin_;
 };
 
 } // namespace kv

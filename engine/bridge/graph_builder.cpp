@@ -136,8 +136,12 @@ void engine_graph_link::CreatePlugs(engine_module& twin, CUG& module) try {
     ug->master = master;
     InterfaceObjectArray descriptors;
     ug->list_plugs(descriptors);
-    for (CPlug2* plug : module.GetPlugs()) {
-        if (module.GetDspPlugIndex(plug) < 0) continue;
+    // One walk for all plugs: modules with many plugs would otherwise take a walk per plug.
+    const std::vector<CPlug2*> plugs = module.GetPlugs();
+    const std::vector<int> dsp_indices = module.GetDspPlugIndices();
+    for (size_t i = 0; i < plugs.size(); ++i) {
+        if (dsp_indices[i] < 0) continue;
+        CPlug2* plug = plugs[i];
         const InterfaceObject& own = plug->GetDescriptor();
         const auto index = static_cast<size_t>(plug->GetIndex());
         // Spare plugs exist once per wire, as the document made them; their engine side has
@@ -363,8 +367,12 @@ void engine_graph_link::AddContainerTwin(ug_container& target, ug_container* dom
 }
 
 void engine_graph_link::CopyPlugValues(CUG& module) {
-    if (as_ug(module.GetDspObject()) == nullptr) return;
-    for (CPlug2* plug : module.GetPlugs()) {
+    ug_base* ug = as_ug(module.GetDspObject());
+    if (ug == nullptr) return;
+    const std::vector<CPlug2*> plugs = module.GetPlugs();
+    const std::vector<int> dsp_indices = module.GetDspPlugIndices();
+    for (size_t i = 0; i < plugs.size(); ++i) {
+        CPlug2* plug = plugs[i];
         // Wall plugs carry what their other side carries.
         if (plug->GetPartner() != nullptr || plug->GetDatatype() == DT_MIDI) continue;
         const int direction = plug->GetDirection();
@@ -373,7 +381,9 @@ void engine_graph_link::CopyPlugValues(CUG& module) {
         } else if (plug->CountActiveConnections() > 0) {
             continue; // a wire sets it
         }
-        if (UPlug* engine = engine_plug(*plug)) engine->set_default_from_text(engine_start_text(*plug));
+        const int index = dsp_indices[i];
+        if (index >= 0 && index < static_cast<int>(ug->plugs.size()))
+            ug->plugs[static_cast<size_t>(index)]->set_default_from_text(engine_start_text(*plug));
     }
 }
 

@@ -632,16 +632,31 @@ CPlug2* CUG::FindContainerIoPlug() const {
     return nullptr;
 }
 
-int CUG::GetDspPlugIndex(CPlug2* plug) const {
+namespace {
+// Whether a plug has an engine plug: GUI plugs only when they store patches and talk to the GUI.
+bool has_dsp_plug(CPlug2& plug) {
     constexpr int patch_gui = IO_PATCH_STORE | IO_UI_COMMUNICATION;
+    if (plug.IsUnconnected()) return false;
+    return !plug.IsGuiPlug() || (plug.GetFlags() & patch_gui) == patch_gui;
+}
+} // namespace
+
+int CUG::GetDspPlugIndex(CPlug2* plug) const {
     int position = 0;
     for (const auto& p : plugs_) {
-        if (p->IsUnconnected()) continue;
-        if (p->IsGuiPlug() && (p->GetFlags() & patch_gui) != patch_gui) continue;
+        if (!has_dsp_plug(*p)) continue;
         if (p.get() == plug) return position;
         ++position;
     }
     return -1;
+}
+
+std::vector<int> CUG::GetDspPlugIndices() const {
+    std::vector<int> indices;
+    indices.reserve(plugs_.size());
+    int position = 0;
+    for (const auto& p : plugs_) indices.push_back(has_dsp_plug(*p) ? position++ : -1);
+    return indices;
 }
 
 int CUG::GetPatchParameterIndex(CPlug2* plug) const {

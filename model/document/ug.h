@@ -199,6 +199,8 @@ class CUG : public CDocOb, public Refreshable {
     CPlug2* FindContainerIoPlug() const;
     // The plug's position among the plugs that exist on the twin; -1 when it has none there.
     int GetDspPlugIndex(CPlug2* plug) const;
+    // GetDspPlugIndex of every plug, in the order of GetPlugs, in one walk.
+    std::vector<int> GetDspPlugIndices() const;
     // The plug's position among the GUI plugs stored per patch; -1 when not among them.
     int GetPatchParameterIndex(CPlug2* plug) const;
     // A snapshot of the plug list, for walks during which plugs may come and go.

@@ -550,5 +550,67 @@ TEST(CommandLine, AModulePluginThatCrashesWhilePlayingIsNamedAndSkippedNextTime)
     EXPECT_EQ(file_text(document), saved);
 }
 
+// A plug-in that never returns from its processing (hosted or module plug-in) is named within
+// seconds; the run ends with a failure status instead of a crash or waiting for ever, and the
+// next start skips the plug-in, named, and plays the document without it.
+TEST(CommandLine, APluginThatHangsWhilePlayingIsNamedEndsTheRunAndIsSkippedNextTime) {
+    struct Case {
+        const char* name;
+        bool hosted;
+        const char* fixture;
+    } cases[] = {
+        {"hosted", true, KV_VST_FIXTURE_HANG_PATH},
+        {"module", false, KV_WRAPPER_FIXTURE_HANG_PROCESS_PATH},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TempDir dir;
+        register_all_modules();
+        const std::string folder = dir.make_folder("plug-ins");
+        const std::string library = folder + (c.hosted ? "/hanging.so" : "/hanging.kvp");
+        std::filesystem::copy_file(c.fixture, library);
+        if (!c.hosted) {
+            set_plugin_folders("", folder);
+            scan_files_of_kind(KIND_MODULE_PLUGIN);
+            set_plugin_folders("", "");
+        }
+        const std::string document = dir / "hanging.kv1";
+        ASSERT_TRUE(test::save_document(document, [&](test::patch_builder& b) {
+            CUG* plugin = c.hosted ? insert_vst(b, folder, "hanging.so")
+                                   : b.add("Wrapper Fixture Hang", "Gain", 200, 10);
+            ASSERT_NE(plugin, nullptr);
+            CUG* recorder = b.add("Wave Recorder", "Recorder", 400, 10);
+            b.wire(b.add("Oscillator", "Osc", 10, 10), "Audio Out", plugin, c.hosted ? "Signal in" : "In");
+            b.wire(plugin, c.hosted ? "Signal Out" : "Out", recorder, "Left (Mono)");
+            b.set(recorder, "File Name", dir / "take.wav");
+            // The plug-in hangs long before the recorder's second is up.
+            b.set(recorder, "Time Limit", "1");
+        }));
+        const std::string saved = file_text(document);
+        dir.write("config/KORVANTIS.ini", "[KORVANTIS]\nAudio Out GUID=<none>\nSRATE=22050\n" +
+                                              std::string(c.hosted ? "VstPath=" : "ModulePath=") + folder +
+                                              "\n");
+        const std::string command = "env HOME='" + dir.path() +
+                                    "' ASAN_OPTIONS=detect_leaks=0:abort_on_error=0 KORVANTIS_CONFIG_DIR='" +
+                                    (dir / "config") + "' KORVANTIS_HOME='" + (dir / "home") + "' '" +
+                                    KORVANTIS_PATH + "' --play '" + document + "'";
+
+        const test::judge_result hung = test::run_judge(command, std::chrono::seconds(45));
+        EXPECT_EQ(hung.exit_code, 3) << hung.output;
+        EXPECT_NE(hung.output.find("korvantis: The plug-in " + library + " does not answer"),
+                  std::string::npos)
+            << hung.output;
+        EXPECT_NE(hung.output.find("stopped, the sound engine does not answer"), std::string::npos)
+            << hung.output;
+        EXPECT_EQ(file_text(document), saved);
+
+        const test::judge_result next = test::run_judge(command, std::chrono::seconds(45));
+        EXPECT_EQ(next.exit_code, 5) << next.output;
+        EXPECT_NE(next.output.find("Plug-in skipped: " + library + " (it stopped answering while playing)"),
+                  std::string::npos)
+            << next.output;
+    }
+}
+
 } // namespace
 } // namespace kv

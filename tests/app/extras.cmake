@@ -5,10 +5,12 @@ if(TARGET korvantis)
   target_compile_definitions(kv_app_tests PRIVATE KORVANTIS_PATH="$<TARGET_FILE:korvantis>"
                                                   KV_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
   add_dependencies(kv_app_tests korvantis kv_vst_fixture_crash kv_wrapper_fixture_crash
-                                kv_wrapper_fixture_crash_process)
+                                kv_wrapper_fixture_crash_process kv_vst_fixture_hang kv_wrapper_fixture_hang_process)
   target_compile_definitions(kv_app_tests PRIVATE KV_VST_FIXTURE_CRASH_PATH="$<TARGET_FILE:kv_vst_fixture_crash>"
                                                   KV_WRAPPER_FIXTURE_CRASH_PATH="$<TARGET_FILE:kv_wrapper_fixture_crash>"
-                                                  KV_WRAPPER_FIXTURE_CRASH_PROCESS_PATH="$<TARGET_FILE:kv_wrapper_fixture_crash_process>")
+                                                  KV_WRAPPER_FIXTURE_CRASH_PROCESS_PATH="$<TARGET_FILE:kv_wrapper_fixture_crash_process>"
+                                                  KV_VST_FIXTURE_HANG_PATH="$<TARGET_FILE:kv_vst_fixture_hang>"
+                                                  KV_WRAPPER_FIXTURE_HANG_PROCESS_PATH="$<TARGET_FILE:kv_wrapper_fixture_hang_process>")
   # The render tool beside it, where both programs must say the same.
   add_dependencies(kv_app_tests kv_render)
   target_compile_definitions(kv_app_tests PRIVATE KV_RENDER_PATH="$<TARGET_FILE:kv_render>")

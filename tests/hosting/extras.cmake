@@ -1,7 +1,8 @@
 # Module plug-in libraries for the engine wrapper's tests: one C source in two generations.
 foreach(_variant "kv_wrapper_fixture_new:" "kv_wrapper_fixture_old:KV_FIXTURE_OLD"
                  "kv_wrapper_fixture_crash:KV_FIXTURE_CRASH_AT_LOAD"
-                 "kv_wrapper_fixture_crash_process:KV_FIXTURE_CRASH_PROCESS")
+                 "kv_wrapper_fixture_crash_process:KV_FIXTURE_CRASH_PROCESS"
+                 "kv_wrapper_fixture_hang_process:KV_FIXTURE_HANG_PROCESS")
   string(REPLACE ":" ";" _parts "${_variant}")
   list(GET _parts 0 _name)
   list(LENGTH _parts _n)
@@ -67,7 +68,13 @@ set(_vst_fixture_variants
   "kv_vst_fixture_huge_programs:KV_VST_HUGE_COUNT=numPrograms"
   "kv_vst_fixture_huge_inputs:KV_VST_HUGE_COUNT=numInputs"
   "kv_vst_fixture_huge_outputs:KV_VST_HUGE_COUNT=numOutputs"
-  "kv_vst_fixture_crash:KV_VST_CRASH_PROCESS")
+  "kv_vst_fixture_crash:KV_VST_CRASH_PROCESS"
+  "kv_vst_fixture_hang:KV_VST_HANG_PROCESS"
+  "kv_vst_fixture_open_params:KV_VST_OPEN_COUNT=numParams,KV_VST_OPEN_VALUE=20000000"
+  "kv_vst_fixture_open_params_max:KV_VST_OPEN_COUNT=numParams,KV_VST_OPEN_VALUE=2147483647"
+  "kv_vst_fixture_open_inputs:KV_VST_OPEN_COUNT=numInputs,KV_VST_OPEN_VALUE=100000"
+  "kv_vst_fixture_open_outputs:KV_VST_OPEN_COUNT=numOutputs,KV_VST_OPEN_VALUE=100000"
+  "kv_vst_fixture_resume_inputs:KV_VST_RESUME_COUNT=numInputs")
 # With an editor that opens a window of its own on the display (the window cases use it).
 find_library(KV_X11_LIBRARY X11)
 if(KV_X11_LIBRARY)

@@ -8,6 +8,7 @@
 #include "editors/module_families.h"
 #include "engine/bridge/graph_builder.h"
 #include "hosting/plugin.h"
+#include "hosting/plugin_scan.h"
 #include "hosting/vst_engine.h"
 #include "model/app_fixture.h"
 #include "model/base/notifier.h"
@@ -21,10 +22,12 @@
 #include "platform/framework/archive.h"
 #include "platform/framework/audio_thread.h"
 #include "platform/framework/file.h"
+#include "support/command.h"
 #include "support/engine_run.h"
 #include "support/temp_dir.h"
 #include "support/wait.h"
 #include "tests/model/document_encoder.h"
+#include "tools/document_player.h"
 #include "tools/engine_harness.h"
 #include "tools/fake_drawn_host.h"
 #include "vst_test_host.h"
@@ -36,6 +39,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -535,7 +539,9 @@ TEST_F(VstModuleTest, StateOfAnotherShapeIsSkippedButTheProgramNamesStay) {
 // name, never the document, and the module stays on the page, muted.
 TEST_F(VstModuleTest, APluginThatNowStatesImpossibleCountsIsRefusedByNameAndTheDocumentOpens) {
     for (const char* fixture : {KV_VST_FIXTURE_HUGE_PARAMS_PATH, KV_VST_FIXTURE_HUGE_PROGRAMS_PATH,
-                                KV_VST_FIXTURE_HUGE_INPUTS_PATH, KV_VST_FIXTURE_HUGE_OUTPUTS_PATH}) {
+                                KV_VST_FIXTURE_HUGE_INPUTS_PATH, KV_VST_FIXTURE_HUGE_OUTPUTS_PATH,
+                                KV_VST_FIXTURE_OPEN_PARAMS_PATH, KV_VST_FIXTURE_OPEN_PARAMS_MAX_PATH,
+                                KV_VST_FIXTURE_OPEN_INPUTS_PATH, KV_VST_FIXTURE_OPEN_OUTPUTS_PATH}) {
         SCOPED_TRACE(fixture);
         place(KV_VST_FIXTURE_PATH, "Fixture.so");
         const std::string path = dir / "saved.kv1";
@@ -554,9 +560,88 @@ TEST_F(VstModuleTest, APluginThatNowStatesImpossibleCountsIsRefusedByNameAndTheD
         ASSERT_NE(vst, nullptr);
         EXPECT_FALSE(vst->GetWrapper().IsLoaded());
         ASSERT_EQ(messages().size(), 1U);
-        EXPECT_EQ(messages()[0].rfind("Can't open VST Plugin Fixture. (it states 2147483647 ", 0), 0U)
-            << messages()[0];
+        EXPECT_EQ(messages()[0].rfind("Can't open VST Plugin Fixture. (", 0), 0U) << messages()[0];
+        EXPECT_NE(messages()[0].find("it states "), std::string::npos) << messages()[0];
     }
+}
+
+// A plug-in that states other counts after it was opened (here one more input each time it is
+// switched on) is refused by name before the engine sizes anything from them.
+TEST_F(VstModuleTest, APluginWhoseCountsChangeAfterOpeningIsRefusedByNameAndMuted) {
+    place(KV_VST_FIXTURE_RESUME_INPUTS_PATH, "Fixture.so");
+    CKorvantisDocBase document;
+    ASSERT_TRUE(document.OnNewDocument());
+    Ctl_VST_Plugin* vst = insert(document, "VST Plugins\\Fixture.so");
+    ASSERT_TRUE(vst && vst->GetWrapper().IsLoaded());
+    // Switched on once by the insertion's test of its replacing routine: the plugs follow the
+    // counts read at opening.
+    EXPECT_EQ(vst->GetWrapper().GetNumInputs(), 2);
+    ui.message_boxes.clear();
+    EXPECT_EQ(vst->CreateDspObject(), nullptr);
+    EXPECT_FALSE(vst->GetWrapper().IsLoaded());
+    EXPECT_TRUE(vst->IsMuted());
+    ASSERT_EQ(messages().size(), 1U);
+    EXPECT_EQ(messages()[0].rfind("Can't run VST Plugin Kv Fixture. (since it was opened it states 3 inputs "
+                                  "instead of 2)",
+                                  0),
+              0U)
+        << messages()[0];
+    // Skipped, named, from then on.
+    EXPECT_NE(plugin_refusal(dir / "Fixture.so").find("3 inputs instead of 2"), std::string::npos);
+}
+
+// A plug-in inserted and wired while the program plays is heard at once, as a built-in module
+// inserted then is: the recording of its output, made while playing, carries the input it doubles.
+TEST_F(VstModuleTest, APluginInsertedWhilePlayingIsHeardAtOnce) {
+    place(KV_VST_FIXTURE_PATH, "Fixture.so");
+    CKorvantisDocBase document;
+    ASSERT_TRUE(document.OnNewDocument());
+    CContainer& main = *document.GetMainContainer();
+    CUG* osc = main.InsertModule(VIEW_STRUCTURE, "Oscillator", 10, 10);
+    CUG* recorder = main.InsertModule(VIEW_STRUCTURE, "Wave Recorder", 400, 10);
+    ASSERT_TRUE(osc && recorder);
+    const std::string recording = dir / "heard.wav";
+    recorder->FindPlug("File Name")->SetValueText(recording);
+    recorder->FindPlug("Time Limit")->SetValueText("0.5");
+    test::playing_app app;
+    document_graph_builder builder(main);
+    app.document = &builder;
+    app.driver.paced = true;
+    get_engine_graph_link().set_program(&app);
+    app.StartEngine(&builder);
+    ASSERT_TRUE(app.IsAudioRunning());
+
+    Ctl_VST_Plugin* vst = insert(document, "VST Plugins\\Fixture.so");
+    ASSERT_TRUE(vst && vst->GetWrapper().IsLoaded());
+    EXPECT_TRUE(app.IsAudioRunning());
+    // Wired as the user wires: each wire restarts the engine on the patch it completes.
+    ASSERT_NE(osc->FindPlug("Audio Out")->Connect(vst->FindPlug("Signal in")), nullptr);
+    ASSERT_NE(vst->FindPlug("Signal Out")->Connect(recorder->FindPlug("Left (Mono)")), nullptr);
+    EXPECT_TRUE(app.IsAudioRunning());
+    // The recorder ends the run at its time limit.
+    const bool ended = test::wait_until(
+        [&] {
+            app.PumpEngineMessages();
+            return !app.IsAudioRunning();
+        },
+        test::patience, std::chrono::milliseconds(5));
+    app.StopEngine();
+    app.PumpEngineMessages();
+    get_engine_graph_link().set_program(nullptr);
+    ASSERT_TRUE(ended);
+    // The oscillator's saw doubled by the plug-in's gain is far from silence.
+    const test::judge_result judged = test::run_judge(
+        "/usr/bin/python3 -c 'import sys, numpy as np; from scipy.io import wavfile; r, d = "
+        "wavfile.read(sys.argv[1]); d = d.astype(np.float64); d = d if d.ndim == 1 else d[:, 0]; "
+        "d = d / 32768.0 if np.max(np.abs(d)) > 2 else d; print(len(d), np.sqrt(np.mean(d ** 2)))' " +
+        test::shell_quoted(recording));
+    ASSERT_EQ(judged.exit_code, 0) << judged.output;
+    std::istringstream in(judged.output);
+    size_t frames = 0;
+    double rms = 0.0;
+    in >> frames >> rms;
+    EXPECT_GT(frames, 1000U) << judged.output;
+    EXPECT_GT(rms, 0.05) << "the plug-in inserted while playing is silent: " << judged.output;
 }
 
 TEST_F(VstModuleTest, BanksAndProgramsGoToFilesAndComeBack) {

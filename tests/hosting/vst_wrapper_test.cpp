@@ -110,6 +110,16 @@ TEST_F(VstWrapperTest, AFailedLoadTellsWhyAndLeavesNothingLoadedOrListed) {
          "Can't open VST Plugin kv_vst_fixture_huge_inputs. (it states 2147483647 inputs; at most 256"},
         {KV_VST_FIXTURE_HUGE_OUTPUTS_PATH,
          "Can't open VST Plugin kv_vst_fixture_huge_outputs. (it states 2147483647 outputs; at most 256"},
+        // The same counts raised only by opening the plug-in, after its entry's were checked.
+        {KV_VST_FIXTURE_OPEN_PARAMS_PATH,
+         "Can't open VST Plugin kv_vst_fixture_open_params. (once opened, it "
+         "states 20000000 parameters; at most 16384"},
+        {KV_VST_FIXTURE_OPEN_PARAMS_MAX_PATH, "Can't open VST Plugin kv_vst_fixture_open_params_max. (once "
+                                              "opened, it states 2147483647 parameters; at most 16384"},
+        {KV_VST_FIXTURE_OPEN_INPUTS_PATH, "Can't open VST Plugin kv_vst_fixture_open_inputs. (once opened, "
+                                          "it states 100000 inputs; at most 256"},
+        {KV_VST_FIXTURE_OPEN_OUTPUTS_PATH, "Can't open VST Plugin kv_vst_fixture_open_outputs. (once opened, "
+                                           "it states 100000 outputs; at most 256"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);

@@ -354,6 +354,8 @@ TEST_F(ModuleTest, PatchParameterPlugsRegisterAndUnregister) {
     EXPECT_EQ(module->GetPatchParameterIndex(plug(module, "Stored")), 0);
     EXPECT_EQ(module->GetPatchParameterIndex(plug(module, "Plain")), -1);
     EXPECT_EQ(module->GetDspPlugIndex(plug(module, "Stored")), 0);
+    // The whole list in one walk gives the same positions.
+    EXPECT_EQ(module->GetDspPlugIndices(), (std::vector<int>{0, 1}));
     CPlug2* stored = plug(module, "Stored");
     module->RemovePlug(stored);
     EXPECT_EQ(patch.removed_parameters, std::vector<CPlug2*>{stored});

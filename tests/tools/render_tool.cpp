@@ -237,6 +237,11 @@ class render_app final : public CKorvantisAppBase {
     explicit render_app(render_driver& driver) : driver_(driver) {}
     engine_graph_builder* GetFirstDocumentContainer() override { return builder; }
     bool OpenAudioIo() override { return open_audio(&driver_, "render", false, true); }
+    // Said on standard error with the other messages, and skipped from the next start on.
+    void OnPluginHung(const std::string& path) override {
+        refuse_plugin(path, plugin_hang_reason);
+        std::fprintf(stderr, "kv_render: %s\n", plugin_hang_message(path).c_str());
+    }
 
     engine_graph_builder* builder = nullptr;
 
@@ -462,12 +467,21 @@ int main(int argc, char** argv) {
     if (app.GetEngineState() == CKorvantisAppBase::engine_state::none) {
         return give_up(3, document_path + ": " + engine_reason("the engine did not start"));
     }
-    while (!driver.finished.load() && app.GetEngineState() != CKorvantisAppBase::engine_state::ended &&
+    while (!driver.finished.load() && app.HungPlugin().empty() &&
+           app.GetEngineState() != CKorvantisAppBase::engine_state::ended &&
            app.GetEngineState() != CKorvantisAppBase::engine_state::none) {
         app.PumpEngineMessages();
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     app.StopEngine();
+    // The engine thread never comes back and still runs the document's modules: the tool ends
+    // before anything of the document is torn down under it.
+    if (!app.HungPlugin().empty() || app.GetEngineState() == CKorvantisAppBase::engine_state::launched ||
+        app.GetEngineState() == CKorvantisAppBase::engine_state::running) {
+        give_up(3, document_path + ": the engine stopped answering");
+        std::fflush(nullptr);
+        std::_Exit(3);
+    }
     if (driver.no_midi_input.load())
         return give_up(3, document_path + ": has no MIDI In module to play " + midi_path + " into");
     if (driver.write_failed.load()) return give_up(4, out_path + ": cannot be written");

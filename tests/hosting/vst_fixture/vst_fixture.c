@@ -231,7 +231,16 @@ static void render(float** inputs, float** outputs, int32_t frames, int adds) {
     block_event_count = 0;
 }
 
-#if defined(KV_VST_CRASH_PROCESS)
+#if defined(KV_VST_HANG_PROCESS)
+#include <unistd.h>
+/* never returns from its twentieth block, as a plug-in stuck in a wait only playing shows */
+static int blocks_to_crash = 20;
+#define MAYBE_CRASH()                                                                                        \
+    do {                                                                                                     \
+        if (--blocks_to_crash == 0)                                                                          \
+            for (;;) usleep(100000);                                                                         \
+    } while (0)
+#elif defined(KV_VST_CRASH_PROCESS)
 /* dies in its twentieth block, as a plug-in with a fault only playing shows */
 static int blocks_to_crash = 20;
 #define MAYBE_CRASH()                                                                                        \
@@ -323,10 +332,19 @@ static intptr_t dispatcher(Effect* e, int32_t opcode, int32_t index, intptr_t va
         copy_text(ptr, index >= 0 && index < PARAMS && names[index] != NULL ? names[index] : "", 32);
         return 0;
     }
+#if defined(KV_VST_OPEN_COUNT)
+    case 0: /* open: states a count only now, after the host has checked the entry's */
+        effect.KV_VST_OPEN_COUNT = KV_VST_OPEN_VALUE;
+        return 0;
+#endif
     case 10:
         sample_rate = opt;
         return 0;
     case 12:
+#if defined(KV_VST_RESUME_COUNT)
+        /* one more channel each time it is switched on */
+        if (value == 1) ++effect.KV_VST_RESUME_COUNT;
+#endif
         if (value == 0) memset(voice_amp, 0, sizeof voice_amp);
         return 0;
     case 13: {

@@ -8,6 +8,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <uchar.h>
+#include <unistd.h>
 
 #include "model/catalogue/module_plugin_abi.h"
 
@@ -167,6 +168,11 @@ static void process_samples(fixture_state* s, int32_t offset, int32_t count) {
     /* dies in its twentieth block, as a module with a fault only playing shows */
     static int blocks_to_crash = 20;
     if (--blocks_to_crash == 0) abort();
+#elif defined(KV_FIXTURE_HANG_PROCESS)
+    /* never returns from its twentieth block, as a module stuck in a wait only playing shows */
+    static int blocks_to_hang = 20;
+    if (--blocks_to_hang == 0)
+        for (;;) usleep(100000);
 #endif
     record('p', 0, offset, count, 0, 0, 0, s->object);
     ask_while_processing(s);
@@ -333,6 +339,10 @@ EXPORT int32_t getModuleProperties(int32_t index, ModuleProperties* properties) 
 #if defined(KV_FIXTURE_OLD)
     properties->name = "Wrapper Old";
     properties->id = "Wrapper Fixture Old";
+#elif defined(KV_FIXTURE_HANG_PROCESS)
+    /* a type of its own, so that it can sit in one catalogue with the other builds */
+    properties->name = "Wrapper Hang";
+    properties->id = "Wrapper Fixture Hang";
 #else
     properties->name = "Wrapper New";
     properties->id = "Wrapper Fixture New";

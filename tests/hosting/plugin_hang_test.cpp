@@ -1,0 +1,88 @@
+// Plug-ins that never return from their processing, rendered by the render tool as a user would:
+// the tool names the plug-in within seconds and fails instead of running for ever, writes no
+// file, and the next render skips the plug-in, named, and renders the document without it.
+
+#include <gtest/gtest.h>
+
+#include "editors/module_families.h"
+#include "hosting/plugin_scan.h"
+#include "hosting/vst_plugin_module.h"
+#include "model/catalogue/file_kinds.h"
+#include "model/catalogue/module_factory.h"
+#include "model/document/container.h"
+#include "platform/framework/user_services.h"
+#include "support/command.h"
+#include "support/temp_dir.h"
+#include "tools/patch_builder.h"
+
+#include <filesystem>
+#include <string>
+
+namespace kv::test {
+namespace {
+
+TEST(PluginHang, ARenderWithAPluginThatHangsNamesItFailsAndSkipsItNextTime) {
+    struct Case {
+        const char* name;
+        bool hosted;
+        const char* fixture;
+    } cases[] = {
+        {"hosted", true, KV_VST_FIXTURE_HANG_PATH},
+        {"module", false, KV_WRAPPER_FIXTURE_HANG_PROCESS_PATH},
+    };
+    register_all_modules();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const std::string folder = dir.make_folder("plug-ins");
+        dir.make_folder("config");
+        const std::string library = folder + (c.hosted ? "/hanging.so" : "/hanging.kvp");
+        std::filesystem::copy_file(c.fixture, library);
+        platform::RecordingUserServices ui;
+        platform::set_user_services(&ui);
+        set_plugin_folders(c.hosted ? folder : "", c.hosted ? "" : folder);
+        scan_files_of_kind(c.hosted ? KIND_PLUGIN_LIBRARY : KIND_MODULE_PLUGIN);
+        const std::string document = dir / "hanging.kv1";
+        const bool saved = save_document(document, [&](patch_builder& b) {
+            CUG* plugin = c.hosted
+                              ? b.main.InsertModule(VIEW_STRUCTURE, "*P=VST Plugins\\hanging.so", 200, 10)
+                              : b.add("Wrapper Fixture Hang", "Gain", 200, 10);
+            ASSERT_NE(plugin, nullptr);
+            CUG* speakers = b.add("Audio Out", "Speakers", 400, 10);
+            b.wire(b.add("Oscillator", "Osc", 10, 10), "Audio Out", plugin, c.hosted ? "Signal in" : "In");
+            b.wire(plugin, c.hosted ? "Signal Out" : "Out", speakers, "Left (Mono)");
+        });
+        set_plugin_folders("", "");
+        ModuleFactory::Instance().RemovePathsOfKind(KIND_PLUGIN_LIBRARY);
+        ModuleFactory::Instance().RemovePathsOfKind(KIND_MODULE_PLUGIN);
+        platform::set_user_services(nullptr);
+        ASSERT_TRUE(saved);
+
+        const std::string out = dir / "out.wav";
+        const std::string command =
+            "env ASAN_OPTIONS=detect_leaks=0 KORVANTIS_CONFIG_DIR=" + shell_quoted(dir / "config") +
+            " KORVANTIS_HOME=" + shell_quoted(dir / "home") + " " + shell_quoted(KV_RENDER_PATH) +
+            (c.hosted ? " --vst " : " --modules ") + shell_quoted(folder) + " " + shell_quoted(document) +
+            " " + shell_quoted(out) + " 30";
+        // A deadline far below the 30 s asked for: the render ends on the hang.
+        const judge_result hung = run_judge(command, std::chrono::seconds(25));
+        EXPECT_EQ(hung.exit_code, 3) << hung.output;
+        EXPECT_NE(hung.output.find("kv_render: The plug-in " + library + " does not answer"),
+                  std::string::npos)
+            << hung.output;
+        EXPECT_NE(hung.output.find("the engine stopped answering"), std::string::npos) << hung.output;
+        EXPECT_FALSE(std::filesystem::exists(out));
+        EXPECT_FALSE(std::filesystem::exists(out + ".part"));
+
+        // The document plays without it, which fails a module folder named on the command line
+        // (2) and marks a render without a hosted plug-in (5).
+        const judge_result next = run_judge(command, std::chrono::seconds(120));
+        EXPECT_EQ(next.exit_code, c.hosted ? 5 : 2) << next.output;
+        EXPECT_NE(next.output.find("Plug-in skipped: " + library + " (it stopped answering while playing)"),
+                  std::string::npos)
+            << next.output;
+    }
+}
+
+} // namespace
+} // namespace kv::test

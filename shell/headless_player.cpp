@@ -148,7 +148,9 @@ void print_help() {
                 "\n"
                 "Plug-ins come from the folders the settings name (\"VstPath\", \"ModulePath\").\n"
                 "A plug-in module whose library is missing or refused is named on standard\n"
-                "error; the document plays without it and the exit status is 5.\n"
+                "error; the document plays without it and the exit status is 5. A run that\n"
+                "fails while it plays (a device or server lost, a recording that cannot be\n"
+                "written) ends with status 3; one that lost events for want of room, with 6.\n"
                 "\n"
                 "--self-test runs the engine's test patches without sound, writes the log\n"
                 "korvantis_self_test.txt to the temporary folder and exits non-zero when a\n"
@@ -233,6 +235,12 @@ int play(const std::string& path) {
     if (!not_loaded.empty()) {
         std::fprintf(stderr, "korvantis: %s: played without the plug-ins named above\n", path.c_str());
         return 5;
+    }
+    // Events the engine had no room for are notes or changes that were never heard.
+    if (const int64_t lost = app.GetEventFigures().dropped; lost > 0) {
+        std::fprintf(stderr, "korvantis: %s: %lld events were lost for want of room\n", path.c_str(),
+                     static_cast<long long>(lost));
+        return 6;
     }
     return 0;
 }

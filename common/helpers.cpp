@@ -253,7 +253,11 @@ bool file_exists(std::string_view path) {
     if (path.empty()) return false;
     const std::filesystem::path p(path);
     std::error_code ec;
-    if (std::filesystem::is_directory(p, ec)) return false;
+    const std::filesystem::file_status status = std::filesystem::status(p, ec);
+    if (ec || std::filesystem::is_directory(status) || !std::filesystem::exists(status)) return false;
+    // A named pipe or a device is there, and opening it here could wait for ever for a writer:
+    // the reader that opens it afterwards refuses it by name.
+    if (!std::filesystem::is_regular_file(status)) return true;
     std::ifstream file(p, std::ios::binary);
     return file.is_open();
 }

@@ -6,6 +6,7 @@
 #include "platform/framework/user_services.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 namespace kv {
@@ -86,6 +87,7 @@ bool IO_ASIO::open(const std::string& device_id, bool, bool) {
     input_remaining_ = 0;
     set_armed(false);
     lost_ = false;
+    lost_told_ = false;
     reset_requested_ = false;
     if (buffers_created_) {
         host_.stop();
@@ -94,6 +96,7 @@ bool IO_ASIO::open(const std::string& device_id, bool, bool) {
     }
 
     const std::string name = device_id.substr(0, max_name_length);
+    device_name_ = name;
     if (host_.loaded_driver_name() != name && !host_.load_driver(name)) {
         set_error_text("loadAsioDriver(" + name + ") FAILED");
         return false;
@@ -209,6 +212,12 @@ bool IO_ASIO::start() {
             platform::sleep_ms(1);
         }
     }
+    if (lost_.load(std::memory_order_acquire)) {
+        // The device went away while it started: its own reason, told once (run adds nothing).
+        set_error_text("The " + device_name_ + " device stopped: " + std::string(lost_reason_.data()));
+        lost_told_ = true;
+        return false;
+    }
     set_error_text("Error Starting ASIO");
     return false;
 }
@@ -227,10 +236,16 @@ void IO_ASIO::run() {
         }
         platform::sleep_ms(run_poll_ms);
     }
-    if (lost_.load(std::memory_order_acquire)) {
+    if (lost_.load(std::memory_order_acquire) && !lost_told_) {
         const std::string_view reason(lost_reason_.data());
         set_run_error_text(reason);
-        master->message_box("The ASIO device stopped: ", reason, 0);
+        // Named as the user chose it: the device list shows "JACK", not the interface behind it.
+        char head[max_name_length + 32];
+        const int n = std::snprintf(head, sizeof head, "The %s device stopped: ", device_name_.c_str());
+        master->message_box(
+            std::string_view(head, static_cast<size_t>(std::clamp(n, 0, int{sizeof head} - 1))), reason, 0);
+        // A run that lost its device did not play what it was asked to.
+        master->fail_run();
     }
 }
 

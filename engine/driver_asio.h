@@ -120,6 +120,9 @@ class IO_ASIO final : public IO_base, public device_midi_driver, private platfor
     // Set by device_lost; the reason is kept for the engine thread's message.
     std::atomic<bool> lost_{false};
     std::array<char, 200> lost_reason_{};
+    // The device as the user chose it ("JACK"), for the message when it is lost; set by open.
+    std::string device_name_;
+    bool lost_told_ = false; // start has told the loss already (engine thread)
     std::atomic<bool> reset_requested_{false};
     std::atomic<midi_in_receiver*> midi_receiver_{nullptr};
     sample_time switch_start_ = 0; // the scheduler's clock at the current switch; callback thread

@@ -124,6 +124,13 @@ void IO_Directsound::fail(PcmResult result, std::string_view why) noexcept {
     set_run_error_text(std::string_view(text, n));
 }
 
+void IO_Directsound::lose(PcmResult result, std::string_view why, std::string_view direction) noexcept {
+    if (lost_) return; // the first failure is the reason; the rest follow from it
+    device_direction_ = direction;
+    fail(result, why);
+    lost_ = true;
+}
+
 void IO_Directsound::release() noexcept {
     if (playback_) playback_->stop();
     playback_.reset();
@@ -246,10 +253,18 @@ int32_t IO_Directsound::wrap_distance(int32_t d) const noexcept {
 void IO_Directsound::run() {
     KvAudioMaster* master = get_master();
     if (!master || chunk_samples_ < 1) return;
+    lost_ = false;
     while (!master->stop_requested.load()) {
         samples_written_ += chunk_samples_;
         if (capture_) wait_for_capture();
         if (playback_) wait_for_playback();
+        if (lost_) {
+            // A device that fails while playing (unplugged, taken by the system) does not come
+            // back by itself: the run ends as a failed one, with the device's own reason.
+            master->message_box(get_error_text());
+            master->fail_run();
+            break;
+        }
         master->process_span(chunk_samples_);
     }
 }
@@ -264,7 +279,7 @@ void IO_Directsound::wait_for_capture() noexcept {
         const PcmResult r =
             capture_->unlock(capture_lock_.p1, capture_lock_.n1, capture_lock_.p2, capture_lock_.n2);
         if (r != PcmResult::ok) {
-            fail(r);
+            lose(r, capture_->error_text(), "capture");
             return;
         }
     }
@@ -275,7 +290,7 @@ void IO_Directsound::wait_for_capture() noexcept {
         int32_t cursor = 0, read_cursor = 0;
         const PcmResult r = capture_->get_current_position(cursor, read_cursor);
         if (r != PcmResult::ok) {
-            fail(r);
+            lose(r, capture_->error_text(), "capture");
             break;
         }
         const int32_t d = wrap_distance(cursor - 4 * chunk_bytes_ - capture_read_position_);
@@ -287,7 +302,7 @@ void IO_Directsound::wait_for_capture() noexcept {
     ring_lock& l = capture_lock_;
     const PcmResult r = capture_->lock(capture_read_position_, chunk_bytes_, l.p1, l.n1, l.p2, l.n2);
     if (r != PcmResult::ok) {
-        fail(r);
+        lose(r, capture_->error_text(), "capture");
         return;
     }
     l.held = true;
@@ -304,7 +319,7 @@ void IO_Directsound::wait_for_playback() noexcept {
         const PcmResult r =
             playback_->unlock(playback_lock_.p1, playback_lock_.n1, playback_lock_.p2, playback_lock_.n2);
         if (r != PcmResult::ok) {
-            fail(r);
+            lose(r, playback_->error_text(), "output");
             return;
         }
     }
@@ -320,7 +335,7 @@ void IO_Directsound::wait_for_playback() noexcept {
         int32_t play = 0, write = 0;
         const PcmResult r = playback_->get_current_position(play, write);
         if (r != PcmResult::ok) {
-            fail(r);
+            lose(r, playback_->error_text(), "output");
             break;
         }
         const int32_t d = wrap_distance(4 * chunk_bytes_ + play - playback_write_position_);
@@ -333,7 +348,7 @@ void IO_Directsound::wait_for_playback() noexcept {
     ring_lock& l = playback_lock_;
     const PcmResult r = playback_->lock(playback_write_position_, chunk_bytes_, l.p1, l.n1, l.p2, l.n2);
     if (r != PcmResult::ok) {
-        fail(r);
+        lose(r, playback_->error_text(), "output");
         return;
     }
     l.held = true;

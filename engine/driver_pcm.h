@@ -72,12 +72,15 @@ class IO_Directsound final : public IO_base {
     int32_t wrap_distance(int32_t d) const noexcept;
     // Sets the error text: the sound system, the device and the cause (why, else the result's words).
     void fail(platform::PcmResult result, std::string_view why = {}) noexcept;
+    // The same for a failure while the run plays: the run ends at the end of this chunk (run).
+    void lose(platform::PcmResult result, std::string_view why, std::string_view direction) noexcept;
     void release() noexcept;
 
     platform::PcmSystem& system_;
     // The device of the last open and the side that failed, for the error texts.
     std::string device_name_;
     std::string_view device_direction_ = "output";
+    bool lost_ = false; // the device failed during this run (engine thread)
     std::vector<std::string> capture_devices_;
     bool capture_supported_ = false;
     std::unique_ptr<platform::PcmBuffer> playback_;

@@ -47,6 +47,9 @@ class ug_soundcard_out_base;
 class midi_in_receiver {
   public:
     virtual void queue_midi(const midi_event& e) noexcept = 0;
+    // The most messages it may hand on in one engine block: the event pool is sized so that each
+    // of them reaches every connection of the receiver (event_room). Any thread.
+    virtual int32_t held_messages() const noexcept { return 0; }
 
   protected:
     ~midi_in_receiver() = default;

@@ -492,9 +492,18 @@ constexpr int64_t events_per_connection = 2;
 
 int64_t module_room(const ug_base& m) noexcept {
     int64_t room = events_per_module;
-    for (const auto& p : m.plugs)
+    int64_t sent_to = 0; // connections out of the module
+    for (const auto& p : m.plugs) {
         if (p->direction != DR_OUT)
             room += events_per_connection * static_cast<int64_t>(p->connectors.size());
+        else
+            sent_to += static_cast<int64_t>(p->connectors.size());
+    }
+    // A live MIDI input hands on in one block every message its ring holds, each as an event on
+    // every connection, which the receivers hold until they run: the pool never has less room
+    // than the ring.
+    if (const auto* input = dynamic_cast<const midi_in_receiver*>(&m))
+        room += int64_t{input->held_messages()} * std::max<int64_t>(sent_to, 1);
     if (const auto* c = dynamic_cast<const ug_container*>(&m))
         for (const auto& v : c->voices)
             for (const auto& inner : v->modules) room += module_room(*inner);

@@ -538,8 +538,9 @@ void ug_wave_out::sub_process_file(int32_t pos, int32_t count) noexcept {
         }
     }
     if (writer_.failed()) {
-        // The disk thread's own text comes with the close.
-        master->request_stop();
+        // The disk thread's own text comes with the close; the run did not record what it was
+        // asked to, so it ends as a failed one.
+        master->fail_run();
         set_sub_process(&ug_base::sub_process_nothing);
     }
 }
@@ -613,7 +614,7 @@ void ug_wave_out::close() {
         }
         if (!status.ok()) {
             message_box(status.message);
-            master->request_stop();
+            master->fail_run();
         } else if (play_file_) {
             play_written_file();
         }

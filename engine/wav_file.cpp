@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <limits>
@@ -60,11 +61,18 @@ std::string error_text(wave_error error, const std::string& name) {
     case wave_error::file_open:
         return "File open error : " + name;
     case wave_error::write:
-        return "Error writing file";
+        return "Error writing file " + name;
     case wave_error::write_header:
-        return "Error writing file header";
+        return "Error writing file header " + name;
     }
     return {};
+}
+
+// The reason of a file failure without the path it starts with.
+std::string cause_of(const FileException& e) {
+    const std::string what = e.what();
+    const std::string head = (e.path().empty() ? std::string("(memory)") : e.path()) + ": ";
+    return what.compare(0, head.size(), head) == 0 ? what.substr(head.size()) : what;
 }
 
 } // namespace
@@ -266,26 +274,33 @@ wave_status wave_file_writer::open_wave_file(const std::string& path, int channe
     // Cleared, so that an engine thread writing offline meets no fresh page of it.
     if (!buffer_) buffer_ = std::make_unique<uint8_t[]>(buffer_bytes);
     path_ = path;
+    failed_ = false;
+    failure_ = {};
     std::error_code ec;
-    if (path.empty() || std::filesystem::is_directory(path, ec))
-        return {wave_error::file_open, error_text(wave_error::file_open, path)};
+    if (path.empty()) return {wave_error::file_open, error_text(wave_error::file_open, path)};
+    if (std::filesystem::is_directory(path, ec))
+        return {wave_error::file_open, error_text(wave_error::file_open, path + ": is a folder")};
     try {
         file_ = std::make_unique<platform::SafeFile>(path, platform::Links::follow, progress);
-    } catch (const FileException&) {
+    } catch (const FileException& e) {
         file_.reset();
-        return {wave_error::file_open, error_text(wave_error::file_open, path)};
+        // The exception's text starts with the path and says why (disk full, read-only, access).
+        return {wave_error::file_open, error_text(wave_error::file_open, e.what()), cause_of(e)};
     }
     try {
         const std::array<uint8_t, 44> placeholder{};
         file_->Write(placeholder.data(), placeholder.size());
-    } catch (const FileException&) {
-        return write_error(wave_error::write);
+    } catch (const FileException& e) {
+        // Nothing recorded yet: no file is kept.
+        wave_status status{wave_error::write, error_text(wave_error::write, e.what()), cause_of(e)};
+        discard();
+        return status;
     }
     return {};
 }
 
 wave_status wave_file_writer::write_frames(const float* left, const float* right, size_t frames) {
-    if (!file_ || stopped_ || !left) return {};
+    if (!file_ || stopped_ || failed_ || !left) return {};
     if (!right) right = left;
     const size_t frame_bytes = static_cast<size_t>(channels_ * bits_ / 8);
     // Whole runs up to the buffer's end, each with the format chosen once: the width and channel
@@ -295,7 +310,7 @@ wave_status wave_file_writer::write_frames(const float* left, const float* right
         const uint64_t to_limit = max_frames_ - frames_written_ - buffered_ / frame_bytes;
         if (to_limit == 0) {
             stopped_ = true;
-            return {wave_error::write, error_text(wave_error::write, path_)};
+            return {wave_error::write, limit_text()};
         }
         const auto n = static_cast<size_t>(
             std::min<uint64_t>(std::min(frames, (buffer_bytes - buffered_) / frame_bytes), to_limit));
@@ -329,21 +344,21 @@ wave_status wave_file_writer::write_frames(const float* left, const float* right
 }
 
 wave_status wave_file_writer::flush() {
-    if (!file_ || buffered_ == 0) return {};
+    if (!file_ || failed_ || buffered_ == 0) return {};
     const uint64_t frame_bytes = static_cast<uint64_t>(channels_ * bits_ / 8);
     const uint64_t buffered_frames = buffered_ / frame_bytes;
     const uint64_t frames = std::min(buffered_frames, max_frames_ - frames_written_);
     buffered_ = 0;
     try {
         file_->Write(buffer_.get(), static_cast<size_t>(frames * frame_bytes));
-    } catch (const FileException&) {
-        return write_error(wave_error::write);
+    } catch (const FileException& e) {
+        return write_error(wave_error::write, e);
     }
     frames_written_ += frames;
     if (frames < buffered_frames) {
         // The header could not describe more; keep what fits and stop here.
         stopped_ = true;
-        return {wave_error::write, error_text(wave_error::write, path_)};
+        return {wave_error::write, limit_text()};
     }
     return {};
 }
@@ -357,14 +372,14 @@ void wave_file_writer::write_header() {
 }
 
 wave_status wave_file_writer::update_header() {
-    if (!file_) return {};
+    if (!file_ || failed_) return {};
     wave_status result = flush();
-    if (!file_) return result;
+    if (!file_ || failed_) return result;
     try {
         write_header();
         file_->Seek(0, platform::File::SeekFrom::end);
-    } catch (const FileException&) {
-        return write_error(wave_error::write_header);
+    } catch (const FileException& e) {
+        return write_error(wave_error::write_header, e);
     }
     return result;
 }
@@ -372,24 +387,56 @@ wave_status wave_file_writer::update_header() {
 wave_status wave_file_writer::close_wave_file() {
     if (!file_) return {};
     wave_status result = flush();
-    if (!file_) return result;
-    try {
-        write_header();
-    } catch (const FileException&) {
-        return write_error(wave_error::write_header);
+    if (failed_) {
+        result = std::move(failure_);
+        failure_ = {};
+        // Nothing recorded: no file, rather than an empty one in place of the old.
+        if (frames_written_ == 0) {
+            discard();
+            return result;
+        }
     }
+    const auto data_bytes = frames_written_ * static_cast<uint64_t>(channels_ * bits_ / 8);
     try {
+        // A write that failed part way may have left part of a buffer: the file ends with the
+        // last whole frame that reached it. Cutting it frees room on a full disk; the header
+        // then goes where the placeholder is, taking no new room.
+        if (failed_) file_->SetLength(44 + data_bytes);
+        write_header();
         file_->Commit();
-    } catch (const FileException&) {
-        return write_error(wave_error::write);
+    } catch (const FileException& e) {
+        const bool already_failed = failed_;
+        wave_status finish = write_error(wave_error::write_header, e);
+        discard();
+        if (!already_failed) return finish;
+        result.message += "; nothing could be kept (" + std::string(e.what()) + ")";
+        return result;
     }
     file_.reset();
+    if (failed_) {
+        // What was recorded before the failure is a playable file under the chosen name.
+        char kept[96];
+        std::snprintf(kept, sizeof kept, "; the file keeps the %.1f s recorded before",
+                      sample_rate_ > 0 ? static_cast<double>(frames_written_) / sample_rate_ : 0.0);
+        result.message += kept;
+    }
+    failed_ = false;
     return result;
 }
 
-wave_status wave_file_writer::write_error(wave_error error) {
-    discard();
-    return {error, error_text(error, path_)};
+std::string wave_file_writer::limit_text() const {
+    return error_text(wave_error::write, path_ + ": a WAV file holds at most 4 GiB of samples");
+}
+
+wave_status wave_file_writer::write_error(wave_error error, const FileException& cause) {
+    // The file stays, with every frame that reached it: close finishes it as a playable file.
+    buffered_ = 0;
+    wave_status status{error, error_text(error, cause.what()), cause_of(cause)};
+    if (!failed_) {
+        failed_ = true;
+        failure_ = status;
+    }
+    return status;
 }
 
 void wave_file_writer::discard() noexcept {

@@ -8,8 +8,10 @@
 //
 // Writing makes 16-bit PCM or 32-bit float files, mono or stereo, interleaved left, right. The
 // samples stream into a file without a name beside the target, and only a complete file with its
-// header replaces the target when it is closed; a failed or killed recording leaves the old file
-// as it was and nothing else.
+// header replaces the target when it is closed; a killed recording leaves the old file as it was
+// and nothing else. A write that fails (a full disk, an error of the device) ends the writing: the
+// frames that reached the file before it are kept, and close makes them a playable file under the
+// chosen name. Every message names the file and the cause the system gave.
 // The data is capped below 4 GiB so that the 32-bit header sizes stay true.
 //
 // Sizes and positions are 64-bit throughout. Each object belongs to one thread at a time (the
@@ -25,12 +27,14 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace kv {
 
 namespace platform {
 class File;
+class FileException;
 class SafeFile;
 } // namespace platform
 
@@ -50,8 +54,15 @@ enum class wave_error {
 // The outcome of an operation; message is the text for the module's message box (empty when
 // there is nothing to show).
 struct wave_status {
+    wave_status() = default;
+    wave_status(wave_error e, std::string text, std::string why = {})
+        : error(e), message(std::move(text)), cause(std::move(why)) {}
+
     wave_error error = wave_error::none;
     std::string message;
+    // For a failure the system reported: its reason without the path ("disk full (...)",
+    // "the file system is read-only"); empty otherwise.
+    std::string cause;
     bool ok() const noexcept { return error == wave_error::none; }
 };
 
@@ -164,7 +175,7 @@ class wave_file_writer {
     // Starts a file of 1 or 2 channels, 16 (PCM) or 32 (float) bits, at path (already completed);
     // the sample rate is truncated to an integer. Writes a 44-byte placeholder for the header.
     // Other channel counts and widths are taken as 1 channel and 16 bits. Fails with
-    // "File open error : " + path, or "Error writing file".
+    // "File open error : " + path and its cause, or "Error writing file " + path and its cause.
     // A visible file (a recording) is written under a name of its own beside path (see
     // platform::Progress) whose header update_header keeps up to date, so that a crash leaves a
     // playable file; a hidden one is nowhere until close.
@@ -172,7 +183,8 @@ class wave_file_writer {
                                platform::Progress progress = platform::Progress::hidden);
     // Appends frames: left[i] (and right[i] for two channels; a null right repeats left) for i
     // below frames, writing the buffer out whenever it fills. The first failure is reported
-    // ("Error writing file"); from then on nothing more is written and later calls report nothing.
+    // ("Error writing file", the path and the cause); from then on nothing more is written and
+    // later calls report nothing.
     wave_status write_frames(const float* left, const float* right, size_t frames);
     // Writes out what the buffer holds.
     wave_status flush();
@@ -181,7 +193,9 @@ class wave_file_writer {
     wave_status update_header();
     // Flushes, writes the header and puts the file in place of path. Nothing when no file is
     // open. A file that reached its size limit is kept with the frames that fitted; after a write
-    // failure nothing replaces the target.
+    // failure the frames written before it are kept in the same way, and the failure is returned
+    // (its message says how long the kept file is). Only a failure before any frame, or of the
+    // finishing itself, leaves the target as it was.
     wave_status close_wave_file();
 
     bool is_open() const noexcept { return file_ != nullptr; }
@@ -192,7 +206,9 @@ class wave_file_writer {
     uint64_t frames_written() const noexcept { return frames_written_; }
 
   private:
-    wave_status write_error(wave_error error);
+    // Records the first write failure and stops writing; the file stays open for close.
+    wave_status write_error(wave_error error, const platform::FileException& cause);
+    std::string limit_text() const;
     void discard() noexcept;
     // The header for the frames written so far, at the file's start (the position is left there).
     void write_header();
@@ -205,7 +221,9 @@ class wave_file_writer {
     uint32_t sample_rate_ = 0;
     uint64_t frames_written_ = 0;
     uint64_t max_frames_ = 0;
-    bool stopped_ = false;              // the size limit was reached: the file is kept, nothing more is added
+    bool stopped_ = false; // the size limit was reached: the file is kept, nothing more is added
+    bool failed_ = false;  // a write failed: the file keeps what reached it, nothing more is added
+    wave_status failure_;  // that first failure, for close
     std::unique_ptr<uint8_t[]> buffer_; // buffer_bytes, from the first open on
     size_t buffered_ = 0;
 };

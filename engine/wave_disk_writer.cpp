@@ -120,7 +120,7 @@ void wave_disk_writer::write_offline(const float* left, const float* right, int3
             if (status = file_.update_header(); !status.ok()) fail(std::move(status));
         }
     } catch (...) {
-        fail({wave_error::write, "Error writing file"});
+        fail({wave_error::write, "Error writing file " + file_.file_path()});
     }
 }
 
@@ -166,7 +166,7 @@ void wave_disk_writer::run() noexcept {
                     written_.fetch_add(static_cast<uint64_t>(count), std::memory_order_relaxed);
                 }
             } catch (...) {
-                fail({wave_error::write, "Error writing file"});
+                fail({wave_error::write, "Error writing file " + file_.file_path()});
             }
         }
         read_pos_.store(r + available, std::memory_order_release);
@@ -180,8 +180,9 @@ wave_status wave_disk_writer::close() {
         thread_.join();
     }
     offline_ = false;
+    // The file writer's own answer names the first failure too, and how much it kept.
     wave_status status = file_.close_wave_file();
-    if (!error_.ok()) status = std::move(error_);
+    if (!error_.ok() && status.ok()) status = std::move(error_);
     error_ = {};
     left_ = {};
     right_ = {};

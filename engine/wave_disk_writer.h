@@ -61,8 +61,9 @@ class wave_disk_writer {
     // Whether a write has failed (on the disk thread, or offline in push); false while none.
     bool failed() const noexcept { return failed_.load(std::memory_order_acquire); }
 
-    // Lets the disk thread write out everything pushed, stops it and finishes the file. The
-    // first failure of the whole recording, else the finish's result.
+    // Lets the disk thread write out everything pushed, stops it and finishes the file, which
+    // after a write failure keeps the frames written before it. The first failure of the whole
+    // recording, else the finish's result.
     wave_status close();
 
     // Frames dropped because the ring was full.

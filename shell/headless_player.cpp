@@ -157,6 +157,9 @@ void print_help() {
                 "error; the document plays without it and the exit status is 5. Libraries not\n"
                 "seen before are first loaded by korvantis-plugin-scan, several at once; Ctrl+C\n"
                 "during that scan ends the program with status 130, keeping the verdicts made.\n"
+                "A run that fails while it plays (a device or server lost, a recording that\n"
+                "cannot be written, a plug-in that stops answering) ends with status 3; one that\n"
+                "lost events for want of room, with 6.\n"
                 "\n"
                 "--self-test runs the engine's test patches without sound, writes the log\n"
                 "korvantis_self_test.txt to the temporary folder and exits non-zero when a\n"
@@ -274,6 +277,12 @@ int play(const std::string& path) {
     if (!not_loaded.empty()) {
         std::fprintf(stderr, "korvantis: %s: played without the plug-ins named above\n", path.c_str());
         return 5;
+    }
+    // Events the engine had no room for are notes or changes that were never heard.
+    if (const int64_t lost = app.GetEventFigures().dropped; lost > 0) {
+        std::fprintf(stderr, "korvantis: %s: %lld events were lost for want of room\n", path.c_str(),
+                     static_cast<long long>(lost));
+        return 6;
     }
     return 0;
 }

@@ -55,13 +55,24 @@ void ug_midi_in::open() {
 }
 
 void ug_midi_in::queue_midi(const midi_event& e) noexcept {
+    // Only this thread counts drops, so an unchanged count means the message is in.
+    const int64_t lost = ring_.dropped();
     ring_.push(e);
+    if (ring_.dropped() == lost) queued_.fetch_add(1, std::memory_order_relaxed);
 }
 
 void ug_midi_in::process_block(int32_t n) noexcept {
     const sample_time end = clock + n;
+    // Each message becomes an event on every connection. While the pool is too low to take them
+    // (it grows on request), the rest wait in the ring for the next block, a little late rather
+    // than lost.
+    ug_event_pool& pool = master->event_pool();
+    const int32_t per_message =
+        std::max<int32_t>(midi_out_.plug ? static_cast<int32_t>(midi_out_.plug->connectors.size()) : 0, 1);
     while (!ring_.empty() && ring_.peek().time < end) {
+        if (pool.capacity() - pool.in_use() < pool.capacity() / 8 + per_message) break;
         const midi_event e = ring_.pop();
+        taken_.fetch_add(1, std::memory_order_release);
         if ((e.midi & 0xFF) == active_sensing) continue;
         // Late messages go out now, and never ahead of one that came before them.
         last_sent_ = std::max({e.time, clock, last_sent_});

@@ -16,6 +16,8 @@
 #include "engine/ug_base.h"
 #include "engine/uplug.h"
 
+#include <atomic>
+#include <cstdint>
 #include <memory>
 
 namespace kv {
@@ -48,12 +50,22 @@ class ug_midi_in final : public ug_module<ug_midi_in>, public midi_in_receiver {
     // MIDI input thread: appends the event; a full ring drops it (counted, and the user is told
     // once per run).
     void queue_midi(const midi_event& e) noexcept override;
+    int32_t held_messages() const noexcept override { return ring_events; }
     // Any thread: messages lost since the module was made.
     int64_t dropped() const noexcept { return ring_.dropped(); }
+    // MIDI input thread: messages queue_midi may still append without a loss. A sender that can
+    // wait (an offline render) keeps within it.
+    int32_t room() const noexcept {
+        return ring_events - static_cast<int32_t>(queued_.load(std::memory_order_relaxed) -
+                                                  taken_.load(std::memory_order_acquire));
+    }
 
   private:
     midi_output midi_out_;
     basic_midi_buffer<ring_events + 1> ring_;
+    // Messages that entered the ring (MIDI input thread) and left it (engine thread).
+    std::atomic<int64_t> queued_{0};
+    std::atomic<int64_t> taken_{0};
     sample_time last_sent_ = 0;
     bool loss_told_ = false;
 };

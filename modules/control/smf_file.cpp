@@ -1,8 +1,10 @@
 #include "modules/control/smf_file.h"
 
+#include "platform/framework/disk_file.h"
+
 #include <algorithm>
 #include <cstdio>
-#include <fstream>
+#include <limits>
 #include <utility>
 
 namespace kv {
@@ -240,13 +242,17 @@ smf_song read_smf(const uint8_t* bytes, size_t size) {
 }
 
 bool read_whole_file(const std::string& path, std::vector<uint8_t>& out) {
-    std::ifstream in(path, std::ios::binary | std::ios::ate);
-    if (!in) return false;
-    const std::streamoff size = in.tellg();
-    if (size < 0) return false;
-    out.assign(static_cast<size_t>(size), 0);
-    in.seekg(0);
-    return static_cast<bool>(in.read(reinterpret_cast<char*>(out.data()), size));
+    // Through the disk file, which refuses at once what is not a regular file (a named pipe
+    // would hold the load for ever).
+    try {
+        platform::DiskFile file(path, platform::DiskFile::Mode::read);
+        const uint64_t size = file.GetLength();
+        if (size > std::numeric_limits<size_t>::max() / 2) return false;
+        out.assign(static_cast<size_t>(size), 0);
+        return file.Read(out.data(), out.size()) == out.size();
+    } catch (const platform::FileException&) {
+        return false;
+    }
 }
 
 // --- smf_cursor ----------------------------------------------------------------------------------

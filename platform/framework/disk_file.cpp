@@ -53,6 +53,15 @@ FileException error_from_errno(const std::string& path, int err, const std::stri
     return FileException(cause, path, detail);
 }
 
+// What a path that is not a regular file names, for messages.
+const char* kind_of(mode_t mode) {
+    if (S_ISFIFO(mode)) return "a named pipe";
+    if (S_ISCHR(mode)) return "a character device";
+    if (S_ISBLK(mode)) return "a block device";
+    if (S_ISSOCK(mode)) return "a socket";
+    return "an entry of an unknown kind";
+}
+
 int64_t to_nanoseconds(const struct timespec& t) {
     return static_cast<int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
 }
@@ -96,17 +105,39 @@ void DiskFile::Open(const std::string& path, Mode mode) {
         flags |= O_RDWR | O_CREAT | O_TRUNC;
         break;
     }
+    // Never blocking: a named pipe without a writer (or a reader, for writing) would hold the open
+    // for ever. What opens is looked at before it is used.
     int fd;
     do {
-        fd = ::open(path.c_str(), flags, 0666);
+        fd = ::open(path.c_str(), flags | O_NONBLOCK, 0666);
     } while (fd < 0 && errno == EINTR);
-    if (fd < 0) throw error_from_errno(path, errno, "cannot open");
-    // A folder opens read-only without complaint; reading it would fail later and less clearly.
+    if (fd < 0) {
+        // A pipe that nobody reads refuses a writer at once; say what it is.
+        if (errno == ENXIO) throw FileException(Cause::access_denied, path, "is a named pipe, not a file");
+        throw error_from_errno(path, errno, "cannot open");
+    }
     struct stat st {};
-    if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    if (::fstat(fd, &st) != 0) {
+        const int err = errno;
+        ::close(fd);
+        throw error_from_errno(path, err, "cannot open");
+    }
+    // A folder opens read-only without complaint; reading it would fail later and less clearly.
+    if (S_ISDIR(st.st_mode)) {
         ::close(fd);
         throw FileException(Cause::access_denied, path, "is a folder");
     }
+    // Everything read (documents, samples, MIDI files, banks, SoundFonts) is a regular file: a
+    // pipe or a device would stall the reader or never end. Writing may go to a device
+    // (/dev/full plays a full disk).
+    if (mode == Mode::read && !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        throw FileException(Cause::access_denied, path,
+                            std::string("is ") + kind_of(st.st_mode) + ", not a file");
+    }
+    // From here on reads and writes wait for the device as usual.
+    const int status = ::fcntl(fd, F_GETFL);
+    if (status >= 0) ::fcntl(fd, F_SETFL, status & ~O_NONBLOCK);
     fd_ = fd;
 }
 
@@ -188,6 +219,15 @@ uint64_t DiskFile::GetLength() const {
     struct stat st {};
     if (::fstat(fd_, &st) != 0) throw error_from_errno(path_, errno, "cannot get the length");
     return static_cast<uint64_t>(st.st_size);
+}
+
+void DiskFile::SetLength(uint64_t length) {
+    check_open();
+    int rc;
+    do {
+        rc = ::ftruncate(fd_, static_cast<off_t>(length));
+    } while (rc != 0 && errno == EINTR);
+    if (rc != 0) throw error_from_errno(path_, errno, "cannot set the length");
 }
 
 void DiskFile::Flush() {

@@ -43,6 +43,8 @@ class DiskFile : public File {
     uint64_t Seek(int64_t offset, SeekFrom from) override;
     uint64_t GetPosition() const override;
     uint64_t GetLength() const override;
+    // Cuts the file (or extends it with zeros) to length bytes; the position stays.
+    void SetLength(uint64_t length);
     // Writes are unbuffered; Flush makes them durable on the disk.
     void Flush() override;
 

@@ -1,9 +1,13 @@
 # The program's command line: the korvantis executable run as a user would run it.
 if(TARGET korvantis)
-  add_executable(kv_app_tests ${CMAKE_CURRENT_LIST_DIR}/cli_test.cpp)
+  add_executable(kv_app_tests ${CMAKE_CURRENT_LIST_DIR}/cli_test.cpp ${CMAKE_CURRENT_LIST_DIR}/files_devices_test.cpp)
   target_link_libraries(kv_app_tests PRIVATE kv_editors GTest::gtest GTest::gtest_main kv_test_support)
   target_compile_definitions(kv_app_tests PRIVATE KORVANTIS_PATH="$<TARGET_FILE:korvantis>"
                                                   KV_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+  # The test tools read files as the program does: each is given the same bad files.
+  target_compile_definitions(kv_app_tests PRIVATE KV_RENDER_PATH="$<TARGET_FILE:kv_render>"
+                                                  KVDOC_TOOL_PATH="$<TARGET_FILE:kvdoc_tool>")
+  add_dependencies(kv_app_tests kv_render kvdoc_tool)
   add_dependencies(kv_app_tests korvantis kv_vst_fixture_crash kv_wrapper_fixture_crash
                                 kv_wrapper_fixture_crash_process kv_vst_fixture_hang kv_wrapper_fixture_hang_process)
   target_compile_definitions(kv_app_tests PRIVATE KV_VST_FIXTURE_CRASH_PATH="$<TARGET_FILE:kv_vst_fixture_crash>"

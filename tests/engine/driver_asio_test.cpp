@@ -460,7 +460,9 @@ TEST_F(AsioDriver, ALostDeviceEndsTheRunWithItsText) {
     bounded([&] { close(driver); });
     EXPECT_EQ(driver.get_error_text(), "The fake device went away");
     const editor_messages m = drain(harness);
-    EXPECT_EQ(m.boxes, std::vector<std::string>{"The ASIO device stopped: The fake device went away"});
+    EXPECT_EQ(m.boxes, std::vector<std::string>{"The Fake ASIO device stopped: The fake device went away"});
+    // The run that lost its device is a failed run.
+    EXPECT_TRUE(harness.master.run_failed.load());
 }
 
 TEST_F(AsioDriver, StartGivesUpAfterThreeSecondsWithoutASwitch) {
@@ -618,7 +620,8 @@ TEST_F(JackDriver, AKilledServerEndsTheRunWithAnErrorText) {
     EXPECT_FALSE(driver->get_error_text().empty());
     const editor_messages m = drain(harness);
     ASSERT_EQ(m.boxes.size(), 1u);
-    EXPECT_EQ(m.boxes[0].rfind("The ASIO device stopped: ", 0), 0u) << m.boxes[0];
+    EXPECT_EQ(m.boxes[0].rfind("The JACK device stopped: ", 0), 0u) << m.boxes[0];
+    EXPECT_TRUE(harness.master.run_failed.load());
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 #include "engine/driver_pcm.h"
 
 #include "engine/scheduler.h"
+#include "model/base/ui_msg_target.h"
 #include "platform/framework/audio_thread.h"
 #include "platform/framework/clock.h"
 #include "platform/settings/profile.h"
@@ -324,6 +325,67 @@ TEST_F(PcmDriver, AStalledDeviceHoldsEachChunkOnlyFourChunksLong) {
     EXPECT_GE(elapsed, 4 * 100);
     EXPECT_LE(elapsed, 6 * 101);
     EXPECT_TRUE(driver.get_error_text().empty()) << driver.get_error_text();
+}
+
+// A device that plays a few chunks, then is gone (unplugged): every call fails from then on.
+class vanishing_buffer final : public platform::PcmBuffer {
+  public:
+    vanishing_buffer(PcmDirection direction, const platform::PcmFormat& format, int32_t ring)
+        : PcmBuffer(direction, format, ring) {}
+
+  protected:
+    int device_start() override { return 0; }
+    int device_stop() override { return 0; }
+    long device_write(const uint8_t*, long frames) noexcept override {
+        if (++writes_ > 6) return -19; // ENODEV
+        fed_ += frames;
+        return frames;
+    }
+    long device_delay() noexcept override { return 0; }
+    long device_read(uint8_t*, long) noexcept override { return 0; }
+    void device_wait(int32_t timeout_ms) noexcept override { platform::sleep_ms(timeout_ms); }
+    std::string describe_error(int) const override { return "No such device"; }
+
+  private:
+    int writes_ = 0;
+    int64_t fed_ = 0;
+};
+
+class vanishing_system final : public platform::PcmSystem {
+  public:
+    std::vector<platform::PcmDeviceInfo> output_devices() override {
+        return {{"USB card", "hw:CARD=Usb,DEV=0"}};
+    }
+    std::vector<platform::PcmDeviceInfo> capture_devices() override { return {}; }
+    std::unique_ptr<platform::PcmBuffer> open(PcmDirection direction, std::string_view,
+                                              const platform::PcmFormat& format, int32_t ring,
+                                              PcmResult& result, std::string&) override {
+        result = PcmResult::ok;
+        return std::make_unique<vanishing_buffer>(direction, format, ring);
+    }
+};
+
+// A device lost while playing ends the run at once as a failed run, with one message naming
+// the sound system, the device and the reason; it does not play on into nothing.
+TEST_F(PcmDriver, ADeviceLostWhilePlayingFailsTheRunWithItsName) {
+    vanishing_system system;
+    IO_Directsound driver(system);
+    run(driver, "hw:CARD=Usb,DEV=0", 0, 1000 * 1100);
+    EXPECT_LT(io->written, 40 * 1100) << "the run played on after the device was gone";
+    EXPECT_TRUE(harness.master.run_failed.load());
+    std::vector<std::string> boxes;
+    struct boxes_seen : ui_msg_target {
+        std::vector<std::string>* out;
+        void on_message(int32_t id, my_input_stream& s) override {
+            if (id != msg_mbox) return;
+            std::string text;
+            s.read_string(text);
+            out->push_back(text);
+        }
+    } seen;
+    seen.out = &boxes;
+    drain_dsp_to_ui(harness.host.queue, [&](int32_t) -> ui_msg_target* { return &seen; });
+    EXPECT_EQ(boxes, std::vector<std::string>{"ALSA output \"hw:CARD=Usb,DEV=0\": No such device"});
 }
 
 TEST(PcmDriverAlsa, PlaysTwoSecondsToTheNullDeviceAndStopsCleanly) {

@@ -1,6 +1,7 @@
 #include "engine/wav_file.h"
 
 #include "platform/framework/file.h"
+#include "platform/framework/safe_write.h"
 #include "support/command.h"
 #include "support/temp_dir.h"
 #include "tools/alloc_counter.h"
@@ -8,8 +9,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <cmath>
+#include <csignal>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -533,14 +537,18 @@ TEST(WaveFileWriter, TheOldFileStaysUntilTheNewOneIsComplete) {
     EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator{}), 1);
 }
 
-TEST(WaveFileWriter, RefusesPathsItCannotCreate) {
+TEST(WaveFileWriter, RefusesPathsItCannotCreateNamingTheCause) {
     test::TempDir dir;
-    for (const std::string& path :
-         {dir / "no/such/folder/take.wav", dir.make_folder("folder.wav"), std::string()}) {
+    const std::string missing = dir / "no/such/folder/take.wav";
+    const std::string folder = dir.make_folder("folder.wav");
+    for (const auto& [path, message] :
+         {std::pair{missing, "File open error : " + missing + ": file not found (No such file or directory)"},
+          std::pair{folder, "File open error : " + folder + ": is a folder"},
+          std::pair{std::string(), std::string("File open error : ")}}) {
         wave_file_writer writer;
         const wave_status status = writer.open_wave_file(path, 2, 16, 44100);
         EXPECT_EQ(status.error, wave_error::file_open);
-        EXPECT_EQ(status.message, "File open error : " + path);
+        EXPECT_EQ(status.message, message);
         EXPECT_FALSE(writer.is_open());
         const float x = 0;
         EXPECT_TRUE(writer.write_frames(&x, &x, 1).ok()); // writes nothing, reports nothing more
@@ -557,7 +565,7 @@ TEST(WaveFileWriter, StopsAtItsSizeLimitAndKeepsWhatFitted) {
     const std::vector<float> left = sine(600, 0.5, 100, 8000);
     const wave_status status = writer.write_frames(left.data(), left.data(), left.size());
     EXPECT_EQ(status.error, wave_error::write);
-    EXPECT_EQ(status.message, "Error writing file");
+    EXPECT_EQ(status.message, "Error writing file " + path + ": a WAV file holds at most 4 GiB of samples");
     EXPECT_TRUE(writer.write_frames(left.data(), left.data(), left.size()).ok()); // reported once
     EXPECT_TRUE(writer.close_wave_file().ok());
     EXPECT_EQ(writer.frames_written(), 250u);
@@ -566,6 +574,108 @@ TEST(WaveFileWriter, StopsAtItsSizeLimitAndKeepsWhatFitted) {
     ASSERT_TRUE(reader.open_wave_file(path).ok());
     EXPECT_EQ(reader.data_size(), 1000);
     EXPECT_EQ(read_bytes(path).size(), 1044u);
+}
+
+// Makes every write past `bytes` fail in this process for the scope's life, as a full disk does.
+class file_size_limit {
+  public:
+    explicit file_size_limit(rlim_t bytes) {
+        old_handler_ = std::signal(SIGXFSZ, SIG_IGN);
+        getrlimit(RLIMIT_FSIZE, &old_);
+        rlimit limit = old_;
+        limit.rlim_cur = bytes;
+        setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ~file_size_limit() {
+        setrlimit(RLIMIT_FSIZE, &old_);
+        std::signal(SIGXFSZ, old_handler_);
+    }
+    file_size_limit(const file_size_limit&) = delete;
+    file_size_limit& operator=(const file_size_limit&) = delete;
+
+  private:
+    rlimit old_{};
+    void (*old_handler_)(int) = nullptr;
+};
+
+// A disk that fills part way: the failure names the file and the cause once, nothing more is
+// written, and close makes the frames that reached the disk a playable file under the chosen name
+// (the cut buffer's part frame dropped, the header telling the rest), whatever the layout. A
+// recording (visible while it is written) and a hidden file alike; an old file of the name is
+// replaced by the take.
+TEST(WaveFileWriter, AFullDiskKeepsTheFramesWrittenBeforeIt) {
+    struct layout {
+        int channels, bits;
+        platform::Progress progress;
+    };
+    for (const layout l :
+         {layout{2, 32, platform::Progress::visible}, layout{1, 16, platform::Progress::hidden},
+          layout{2, 16, platform::Progress::visible}}) {
+        SCOPED_TRACE(std::to_string(l.channels) + " channels, " + std::to_string(l.bits) + " bits");
+        test::TempDir dir;
+        const std::string path = dir.write("take.wav", "old take");
+        const std::vector<float> left = sine(200000, 0.5, 440, 44100);
+        const std::vector<float> right = sine(200000, 0.25, 220, 44100);
+        wave_file_writer writer;
+        wave_status failed;
+        {
+            // 300,001 bytes: the limit falls inside a buffer, and inside a frame.
+            file_size_limit limit(300001);
+            ASSERT_TRUE(writer.open_wave_file(path, l.channels, l.bits, 44100, l.progress).ok());
+            for (size_t at = 0; at < left.size() && failed.ok(); at += 1000)
+                failed = writer.write_frames(left.data() + at, right.data() + at, 1000);
+            EXPECT_TRUE(writer.write_frames(left.data(), right.data(), 1000).ok()); // told once
+        }
+        EXPECT_EQ(failed.error, wave_error::write);
+        EXPECT_EQ(failed.message.rfind("Error writing file " + path + ": disk full", 0), 0u)
+            << failed.message;
+        EXPECT_EQ(failed.cause.rfind("disk full", 0), 0u) << failed.cause;
+        const uint64_t frames = writer.frames_written();
+        const uint64_t frame_bytes = static_cast<uint64_t>(l.channels * l.bits / 8);
+        EXPECT_GT(frames * frame_bytes, 300000u - 44 - wave_file_writer::buffer_bytes);
+        const wave_status closed = writer.close_wave_file();
+        EXPECT_EQ(closed.error, wave_error::write);
+        EXPECT_NE(closed.message.find("disk full"), std::string::npos) << closed.message;
+        EXPECT_NE(closed.message.find("the file keeps the"), std::string::npos) << closed.message;
+
+        EXPECT_EQ(read_bytes(path).size(), 44 + frames * frame_bytes);
+        EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator{}), 1);
+        wave_file_reader reader;
+        ASSERT_TRUE(reader.open_wave_file(path).ok());
+        EXPECT_EQ(reader.data_size(), static_cast<int64_t>(frames * frame_bytes));
+        std::vector<float> back(frames * static_cast<uint64_t>(l.channels));
+        ASSERT_EQ(reader.read_samples(back.data(), back.size()), back.size());
+        const float step = l.bits == 16 ? 1.0f / 32768 : 0.0f;
+        for (uint64_t i = 0; i < frames; i += 997) {
+            ASSERT_NEAR(back[i * static_cast<uint64_t>(l.channels)], left[i], step) << i;
+            if (l.channels == 2) {
+                ASSERT_NEAR(back[i * 2 + 1], right[i], step) << i;
+            }
+        }
+        if (have_sox()) {
+            EXPECT_EQ(test::run_judge("soxi -V1 -s '" + path + "'").output, std::to_string(frames) + "\n");
+        }
+    }
+}
+
+// A disk full from the first byte: nothing was recorded, so nothing replaces the old file.
+TEST(WaveFileWriter, AFailureBeforeAnyFrameKeepsTheOldFile) {
+    test::TempDir dir;
+    const std::string path = dir.write("take.wav", "old take");
+    const std::vector<float> left = sine(100000, 0.5, 440, 44100);
+    wave_file_writer writer;
+    wave_status status;
+    {
+        file_size_limit limit(40);
+        status = writer.open_wave_file(path, 2, 16, 44100, platform::Progress::visible);
+        if (status.ok()) status = writer.write_frames(left.data(), left.data(), left.size());
+        if (status.ok()) status = writer.close_wave_file();
+    }
+    EXPECT_EQ(status.error, wave_error::write);
+    EXPECT_NE(status.message.find(path + ": disk full"), std::string::npos) << status.message;
+    EXPECT_TRUE(writer.close_wave_file().ok());
+    EXPECT_EQ(dir.read("take.wav"), "old take");
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator{}), 1);
 }
 
 TEST(WaveFileWriter, HeaderOfTheLargestFile) {

@@ -609,7 +609,10 @@ TEST_F(WaveModulesTest, AFileThatCannotBeCreatedStopsTheEngine) {
     EXPECT_TRUE(h.master.stop_requested.load());
     h.step(960);
     h.stop();
-    EXPECT_EQ(take_message_boxes(h.host), std::vector<std::string>{"File open error : " + path});
+    EXPECT_EQ(take_message_boxes(h.host),
+              std::vector<std::string>{"File open error : " + path +
+                                       ": file not found (No such file or directory)"});
+    EXPECT_TRUE(h.master.run_failed.load());
     EXPECT_FALSE(fs::exists(path));
 }
 

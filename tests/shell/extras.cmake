@@ -105,9 +105,11 @@ endif()
 # Keys typed into the panes' fields with real X key events, on the bare display and again with
 # openbox managing it (those cases are skipped where openbox is missing). The property pane's
 # cases play through a JACK server of their own (skipped where the JACK tools or numpy are
-# missing); the automation pane's read the saved release back through kv_knob_panel_document.
+# missing); the automation pane's read the saved release back through kv_knob_panel_document. A
+# JACK server ended while the program plays through it is shown, and the program stays.
 if(TARGET korvantis AND KV_WINDOW_TESTS AND KV_XVFB AND KV_XDOTOOL AND KV_XWD)
-  foreach(_case keys_property_pane keys_property_pane_wm keys_automation_pane keys_automation_pane_wm)
+  foreach(_case keys_property_pane keys_property_pane_wm keys_automation_pane keys_automation_pane_wm
+                jack_lost_while_playing jack_lost_while_playing_wm)
     add_test(NAME window.${_case} COMMAND /usr/bin/python3 ${_kv_suite} ${_case} ${_kv_state}
                                           $<TARGET_FILE:korvantis> ${CMAKE_SOURCE_DIR})
     set_tests_properties(window.${_case} PROPERTIES FIXTURES_REQUIRED kv_xvfb RESOURCE_LOCK kv_xvfb TIMEOUT 600

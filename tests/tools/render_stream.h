@@ -35,7 +35,11 @@ class render_stream {
 
     // Starts the file and the writer thread.
     bool open(const std::string& path, double rate) {
-        if (!file_.open_wave_file(path, 2, 32, rate).ok()) return false;
+        const wave_status status = file_.open_wave_file(path, 2, 32, rate);
+        if (!status.ok()) {
+            why_ = status.cause;
+            return false;
+        }
         thread_ = std::thread([this] { write_out(); });
         return true;
     }
@@ -76,9 +80,13 @@ class render_stream {
     // Writes out the rest, stops the writer and finishes the file. False when anything failed.
     bool finish() {
         stop();
-        const bool closed = file_.close_wave_file().ok();
-        return closed && !failed_.load() && lost_.load() == 0;
+        const wave_status closed = file_.close_wave_file();
+        if (!closed.ok() && why_.empty()) why_ = closed.cause;
+        return closed.ok() && !failed_.load() && lost_.load() == 0;
     }
+    // Why the file could not be written, as the system said it ("disk full (...)"); empty when
+    // it did not say. Read after open, finish, or a wait_for_room that failed.
+    const std::string& why() const noexcept { return why_; }
     // Stops the writer; the unfinished file is left for the caller to remove.
     void abandon() noexcept {
         stop();
@@ -108,12 +116,15 @@ class render_stream {
             const int64_t at = r % capacity_;
             const int64_t first = std::min(available, capacity_ - at);
             if (!failed_.load(std::memory_order_relaxed)) {
-                const bool ok =
-                    file_.write_frames(left_.get() + at, right_.get() + at, static_cast<size_t>(first))
-                        .ok() &&
-                    file_.write_frames(left_.get(), right_.get(), static_cast<size_t>(available - first))
-                        .ok();
-                if (!ok) failed_.store(true, std::memory_order_release);
+                wave_status status =
+                    file_.write_frames(left_.get() + at, right_.get() + at, static_cast<size_t>(first));
+                if (status.ok())
+                    status =
+                        file_.write_frames(left_.get(), right_.get(), static_cast<size_t>(available - first));
+                if (!status.ok()) {
+                    why_ = status.cause;
+                    failed_.store(true, std::memory_order_release);
+                }
             }
             read_.store(r + available, std::memory_order_release);
         }
@@ -127,6 +138,7 @@ class render_stream {
     std::atomic<bool> stopping_{false};
     std::atomic<bool> failed_{false};
     std::atomic<int64_t> lost_{0};
+    std::string why_; // the writer thread's until failed_ is set, else the driving thread's
     wave_file_writer file_;
     std::thread thread_;
 };

@@ -26,7 +26,8 @@
 // Exit codes: 0 written (or nothing to write), 1 bad use, 2 the document, the MIDI file or the bank could not
 // be read, 3 the engine did not run it (or the document has no MIDI input to play the song into, or no
 // SoundFont player for the bank), 4 the file could not be written, 5 written without plug-ins that did
-// not load or Wave Player files that could not be read. On failure one line goes to
+// not load or Wave Player files that could not be read, 6 written, but the engine lost events (the
+// file misses notes or changes). On failure one line goes to
 // standard error and no file is written. On success one line goes to standard output: the frames
 // written, the time the render took, and the engine's events: how many it lost for want of room,
 // MIDI messages the MIDI input had no room for among them (anything but 0 means the sound misses
@@ -175,8 +176,12 @@ class render_driver final : public IO_base {
                 write_failed.store(true);
                 break;
             }
-            // The messages of this buffer, handed over as the MIDI input's thread would.
-            for (; !song.done() && song.event().time < done_ + n; song.next())
+            // The messages of this buffer, handed over as the MIDI input's thread would; but a
+            // render can wait, so what finds the input's ring full follows with the next buffer,
+            // late rather than lost.
+            auto* live_in = dynamic_cast<ug_midi_in*>(midi_in);
+            for (; !song.done() && song.event().time < done_ + n && (!live_in || live_in->room() > 0);
+                 song.next())
                 midi_in->queue_midi(song.event());
             span_end_ = done_ + n;
             master->process_span(n);
@@ -484,11 +489,15 @@ int main(int argc, char** argv) {
     }
     if (driver.no_midi_input.load())
         return give_up(3, document_path + ": has no MIDI In module to play " + midi_path + " into");
-    if (driver.write_failed.load()) return give_up(4, out_path + ": cannot be written");
+    // The system's reason (disk full, read-only, access denied) goes with the name given.
+    const auto cannot_write = [&] {
+        return out_path + ": cannot be written" + (out.why().empty() ? std::string() : ": " + out.why());
+    };
+    if (driver.write_failed.load()) return give_up(4, cannot_write());
     if (driver.rendered() < frames || app.LastRunFailed())
         return give_up(3, document_path + ": " + engine_reason("the engine stopped early"));
     if (driver.writing()) {
-        if (!out.finish()) return give_up(4, out_path + ": cannot be written");
+        if (!out.finish()) return give_up(4, cannot_write());
         std::error_code renamed;
         std::filesystem::rename(part_path, out_path, renamed);
         if (renamed) return give_up(4, out_path + ": cannot be written (" + renamed.message() + ")");
@@ -502,5 +511,8 @@ int main(int argc, char** argv) {
                 static_cast<long long>(events.dropped + driver.midi_lost.load()), events.peak,
                 events.capacity);
     if (!not_loaded.empty()) return fail(5, document_path + ": written without what is named above");
+    if (const int64_t lost = events.dropped + driver.midi_lost.load(); lost > 0)
+        return fail(6, document_path + ": " + std::to_string(lost) +
+                           " events were lost for want of room: the sound misses notes or changes");
     return 0;
 }

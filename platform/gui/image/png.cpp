@@ -60,6 +60,12 @@ struct ReadState {
 bool read_header(ReadState& s) {
     if (setjmp(png_jmpbuf(s.png))) return false;
     png_set_user_limits(s.png, max_image_side, max_image_side);
+    // Only the pixels, their palette and its transparency are used. Every other chunk is skipped
+    // unread: libpng would allocate the length an ancillary chunk declares (gigabytes for a few
+    // bytes of file) before finding that the file ends long before it, and would inflate
+    // compressed text and colour profiles to megabytes. Skipping reads a chunk through a small
+    // fixed buffer, so a declared length beyond the file only ends the read as truncated.
+    png_set_keep_unknown_chunks(s.png, PNG_HANDLE_CHUNK_NEVER, nullptr, -1);
     png_set_read_fn(s.png, &s.reader, &read_from_memory);
     png_read_info(s.png, s.info);
     int bit_depth = 0, colour_type = 0;

@@ -67,8 +67,9 @@ void put_variable(std::vector<uint8_t>& out, uint32_t value) {
 
 // A one-track song, a tick a millisecond: key 127 of channel 1 alone from 0 to 300 ms, then at
 // 500 ms keys 1 to 64 of channels 1 to 8 at once (512 notes), held to 900 ms. Key 0 stays out: a
-// voice whose key is 0 counts as one that never played.
-void write_chord_song(const std::string& path) {
+// voice whose key is 0 counts as one that never played. `filler` controller messages on channel 16
+// (which no container takes) come at 500 ms before the chord, in the same tick.
+void write_chord_song(const std::string& path, int filler = 0) {
     std::vector<uint8_t> track;
     uint32_t now = 0;
     const auto event = [&](uint32_t ms, uint8_t status, uint8_t key, uint8_t velocity) {
@@ -80,6 +81,7 @@ void write_chord_song(const std::string& path) {
     event(300, 0x80, 127, 0);
     constexpr int channels = 2 * containers;
     constexpr int keys = voices_per_container / 2;
+    for (int i = 0; i < filler; ++i) event(500, 0xBF, 80, static_cast<uint8_t>(i & 0x7F));
     for (int channel = 0; channel < channels; ++channel)
         for (int key = 1; key <= keys; ++key)
             event(500, static_cast<uint8_t>(0x90 | channel), static_cast<uint8_t>(key), 100);
@@ -111,6 +113,29 @@ TEST(MidiChordRender, FiveHundredTwelveNotesStruckInOneBlockAllSound) {
     EXPECT_NE(rendered.output.find("events lost 0 "), std::string::npos) << rendered.output;
     const test::judge_result judged =
         test::run_python("midi_chord_reference.py", quoted(out) + " 48000 0.05 0.25 0.55 0.85 512");
+    EXPECT_EQ(judged.exit_code, 0) << judged.output;
+}
+
+// 20,000 messages in one tick, five times what the live input's ring holds and each sent to four
+// containers: the render hands them on as the ring takes them and the engine makes room for them,
+// so none is lost and the chord at the end of the burst sounds whole; the tool reports no loss
+// (and would fail if it had lost any).
+TEST(MidiChordRender, TwentyThousandMessagesInOneTickAreAllHeard) {
+    test::TempDir dir;
+    const std::string document = dir / "chord.kv1";
+    const std::string song = dir / "burst.mid";
+    const std::string out = dir / "burst.wav";
+    write_chord_document(document);
+    constexpr int notes = 2 * containers * voices_per_container / 2;
+    write_chord_song(song, 20000 - notes);
+    const test::judge_result rendered =
+        test::run_judge(quoted(KV_RENDER_PATH) + " --midi " + quoted(song) + " " + quoted(document) + " " +
+                        quoted(out) + " 1 48000 64");
+    ASSERT_EQ(rendered.exit_code, 0) << rendered.output;
+    EXPECT_NE(rendered.output.find("events lost 0 "), std::string::npos) << rendered.output;
+    // The chord is judged a little later than in one block: the burst reaches it in a few.
+    const test::judge_result judged =
+        test::run_python("midi_chord_reference.py", quoted(out) + " 48000 0.05 0.25 0.6 0.85 512");
     EXPECT_EQ(judged.exit_code, 0) << judged.output;
 }
 

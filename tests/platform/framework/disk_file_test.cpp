@@ -10,6 +10,7 @@
 #include <functional>
 #include <ostream>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
 
@@ -164,6 +165,42 @@ TEST_F(DiskFileTest, FullDiskIsReported) {
     const FileException e = thrown_by([&] { write_disk_text(f, "x"); });
     EXPECT_EQ(e.cause(), FileCause::disk_full);
     EXPECT_THAT(e.what(), HasSubstr("/dev/full"));
+}
+
+// Only regular files are read: a named pipe without a writer (whose open would wait for one for
+// ever), a device or a socket is refused at once, saying what it is. Writing may still go to a
+// device; a pipe that nobody reads is refused at once too.
+TEST_F(DiskFileTest, WhatIsNotARegularFileIsRefusedAtOnceForReading) {
+    const std::string pipe = dir_ / "pipe.kv1";
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    struct refused {
+        std::string path;
+        Mode mode;
+        const char* says;
+    };
+    for (const refused& r : {refused{pipe, Mode::read, "is a named pipe, not a file"},
+                             refused{pipe, Mode::write, "is a named pipe, not a file"},
+                             refused{"/dev/null", Mode::read, "is a character device, not a file"}}) {
+        SCOPED_TRACE(r.path);
+        const FileException e = thrown_by([&] { DiskFile f(r.path, r.mode); });
+        EXPECT_EQ(e.cause(), FileCause::access_denied);
+        EXPECT_EQ(e.path(), r.path);
+        EXPECT_THAT(e.what(), HasSubstr(r.says));
+    }
+    DiskFile sink("/dev/null", Mode::write);
+    write_disk_text(sink, "still written");
+}
+
+// SetLength cuts a file to the bytes wanted (and extends it with zeros); the position stays.
+TEST_F(DiskFileTest, SetLengthCutsAndExtends) {
+    DiskFile f(dir_ / "cut.bin", Mode::read_write);
+    write_disk_text(f, "0123456789");
+    f.SetLength(4);
+    EXPECT_EQ(f.GetLength(), 4u);
+    EXPECT_EQ(f.GetPosition(), 10u);
+    f.SetLength(6);
+    f.Close();
+    EXPECT_EQ(dir_.read("cut.bin"), std::string("0123\0\0", 6));
 }
 
 TEST_F(DiskFileTest, WrongDirectionAndClosedFileThrow) {

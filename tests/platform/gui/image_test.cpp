@@ -9,10 +9,16 @@
 #include <zlib.h>
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
+
+// Present in the sanitizer build only; elsewhere the test that needs it is skipped.
+extern "C" __attribute__((weak)) int
+__sanitizer_install_malloc_and_free_hooks(void (*malloc_hook)(const volatile void*, size_t),
+                                          void (*free_hook)(const volatile void*));
 
 namespace kv::platform {
 namespace {
@@ -209,6 +215,61 @@ TEST(PngTest, ADecodedSizeFarBeyondTheFilesIsRefused) {
     }
     const Image busy = read_png(make_png({3072, 4096, 1, 3, noise, palette}));
     EXPECT_EQ(busy.argb.size(), 3072u * 4096u);
+}
+
+// The largest single allocation made while a watch is on, by any code in the process.
+std::atomic<bool> watching_allocations{false};
+std::atomic<size_t> largest_allocation{0};
+void note_allocation(const volatile void*, size_t size) {
+    if (!watching_allocations.load(std::memory_order_relaxed)) return;
+    size_t seen = largest_allocation.load(std::memory_order_relaxed);
+    while (size > seen && !largest_allocation.compare_exchange_weak(seen, size)) {
+    }
+}
+void note_free(const volatile void*) {}
+
+// A chunk that declares gigabytes in a file of a hundred bytes is refused without an allocation
+// of its declared size; ancillary chunks of every kind around the pixels change nothing.
+TEST(PngTest, ChunkLengthsBeyondTheFileAllocateNothingOfThatSize) {
+    if (__sanitizer_install_malloc_and_free_hooks == nullptr) GTEST_SKIP() << "needs the sanitizer build";
+    static const bool hooked = __sanitizer_install_malloc_and_free_hooks(&note_allocation, &note_free) != 0;
+    ASSERT_TRUE(hooked);
+    std::vector<uint8_t> head = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    put_chunk(head, "IHDR", {0, 0, 0, 1, 0, 0, 0, 1, 8, 0, 0, 0, 0});
+    std::vector<std::pair<std::string, std::vector<uint8_t>>> cases;
+    for (const char* type : {"sPLT", "iCCP", "zTXt", "tEXt", "iTXt", "eXIf", "prVt"}) {
+        std::vector<uint8_t> bytes = head;
+        put_be32(bytes, 1936946035u); // "ssss"
+        bytes.insert(bytes.end(), type, type + 4);
+        bytes.insert(bytes.end(), {'s', 0, 8, 0, 0, 0, 0, 0});
+        bytes.resize(114, 0);
+        cases.emplace_back(type, bytes);
+    }
+    for (const auto& [name, bytes] : cases) {
+        SCOPED_TRACE(name);
+        largest_allocation = 0;
+        watching_allocations = true;
+        EXPECT_THROW(read_png(bytes), ImageError);
+        watching_allocations = false;
+        EXPECT_LT(largest_allocation.load(), size_t{64} * 1024);
+    }
+
+    // Whole ancillary chunks (text, a compressed profile, gamma) before and after the pixels.
+    const std::vector<uint8_t> plain = make_png({2, 2, 8, 2, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}});
+    std::vector<uint8_t> busy(plain.begin(), plain.begin() + 33);
+    put_chunk(busy, "gAMA", {0, 0, 0xB1, 0x8F});
+    put_chunk(busy, "tEXt", {'T', 'i', 't', 'l', 'e', 0, 'x'});
+    std::vector<uint8_t> profile = {'p', 0, 0};
+    std::vector<uint8_t> junk(100000, 7);
+    uLongf packed_size = compressBound(static_cast<uLong>(junk.size()));
+    std::vector<uint8_t> packed(packed_size);
+    compress(packed.data(), &packed_size, junk.data(), static_cast<uLong>(junk.size()));
+    profile.insert(profile.end(), packed.begin(), packed.begin() + static_cast<std::ptrdiff_t>(packed_size));
+    put_chunk(busy, "iCCP", profile);
+    busy.insert(busy.end(), plain.begin() + 33, plain.end() - 12);
+    put_chunk(busy, "tEXt", {'A', 0, 'b'});
+    busy.insert(busy.end(), plain.end() - 12, plain.end());
+    EXPECT_EQ(read_png(busy).argb, read_png(plain).argb);
 }
 
 TEST(PngTest, MissingFileIsAnImageError) {

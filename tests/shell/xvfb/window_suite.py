@@ -2404,6 +2404,35 @@ def vst_editor_cycles(state, program, source):
         shutil.rmtree(folder, ignore_errors=True)
 
 
+def jack_lost_while_playing(state, program, source):
+    """sine.kv1 plays through a JACK server of the case's own; the server is ended while it plays.
+    The program shows a message box; once it is closed with Return the engine has stopped (its
+    thread ends) and the program stays: File > Exit ends it with status 0."""
+    if not jack_or_skip():
+        return
+    folder = tempfile.mkdtemp(prefix="kv_lost_")
+    path = os.path.join(folder, "sine.kv1")
+    shutil.copyfile(os.path.join(source, "examples/sine.kv1"), path)
+    server = JackServer("kvlost", os.path.join(state, "jack_lost_jackd.log"))
+    p = None
+    try:
+        p = open_for_play(state, program, source, path)
+        p.press_until(p.window, "F5", "the engine thread after F5", lambda: engine_runs(p))
+        wait_for("the program's JACK output", 20, lambda: "Korvantis:out_1" in set(server.ports()), 0.1)
+        server.close()
+        box = wait_for("a message box saying the device stopped", 30, lambda: p.find("^Korvantis$"))
+        p.press_until(box, "Return", "the message box to close", lambda: p.find("^Korvantis$") is None)
+        wait_for("the engine to stop", 30, lambda: not engine_runs(p))
+        if p.process.poll() is not None:
+            fail("the program ended when the server went away:\n" + p.output())
+        p.exit_through_the_menu()
+    finally:
+        if p is not None:
+            p.close()
+        server.close()
+        shutil.rmtree(folder, ignore_errors=True)
+
+
 def main(argv):
     if len(argv) >= 3 and argv[1] == "start":
         return start(argv[2])
@@ -2444,6 +2473,10 @@ def main(argv):
         keys_automation_pane(state, program, source)
     elif case == "keys_automation_pane_wm":
         with_window_manager(state, lambda: keys_automation_pane(state, program, source))
+    elif case == "jack_lost_while_playing":
+        jack_lost_while_playing(state, program, source)
+    elif case == "jack_lost_while_playing_wm":
+        with_window_manager(state, lambda: jack_lost_while_playing(state, program, source))
     elif case in ("vst_editor_parent", "vst_editor_cycles"):
         globals()[case](state, program, source)
     else:

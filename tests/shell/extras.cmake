@@ -180,10 +180,11 @@ endif()
 # What the window tells and keeps, with real X input: the status bar and Stop after a document
 # opened while playing, with a MIDI connection made by hand standing again after the restart (a
 # JACK server of the case's own; skipped without the JACK tools); a folder typed into File
-# Locations; Space on a focused check box of a pane. Each on the bare display and under openbox
+# Locations; Space on a focused check box of a pane; one click on a field of a window behind
+# another. Each on the bare display and under openbox
 # (skipped where openbox is missing).
 if(TARGET korvantis AND KV_WINDOW_TESTS AND KV_XVFB AND KV_XDOTOOL AND KV_XWD)
-  foreach(_case open_while_playing folder_typed space_check_box)
+  foreach(_case open_while_playing folder_typed space_check_box first_click_field)
     foreach(_wm bare wm)
       add_test(NAME window.state_${_case}_${_wm}
                COMMAND /usr/bin/python3 ${CMAKE_CURRENT_LIST_DIR}/xvfb/state_cases.py ${_case} ${_wm}

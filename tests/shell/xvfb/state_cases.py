@@ -15,6 +15,9 @@ Usage:
            space_check_box     the oscillator's property pane of examples/sine.kv1: Space on its
                                focused "Smooth Peaks" check box ticks and unticks it, and the
                                engine does not start.
+           first_click_field   the same pane behind Main's window: one click on its Pitch field
+                               brings the pane forward and puts the keys into the field (7 typed
+                               there replaces the 5 it showed).
      wm: openbox is started on the display for the case and ended after it ("SKIPPED:" when it is
      not installed).
 
@@ -196,12 +199,59 @@ def space_check_box(state, program, source, folder):
         p.close()
 
 
+# The Pitch field of the oscillator's pane, from the top-left of its "Module" title: a point 40
+# pixels into the field, and the field's text.
+PANE_PITCH_FIELD = (222, 76)
+PANE_PITCH_TEXT = (182, 70, 60, 12)
+# A point of Main's structure view away from its modules, in the main window.
+MAIN_EMPTY = (150, 300)
+
+
+def first_click_field(state, program, source, folder):
+    path = os.path.join(folder, "sine.kv1")
+    shutil.copyfile(os.path.join(source, "examples/sine.kv1"), path)
+    p = Program(state, program, source, "Audio Out GUID=<none>\nLoadLastFile=0\n", [path])
+    try:
+        box = wait_for("the document's open message", 60, lambda: p.find("^Korvantis$"))
+        p.press_until(box, "Return", "the open message to close", lambda: p.find("^Korvantis$") is None)
+        time.sleep(1)
+        origin = open_pane(p, SINE_CAPTION, 1, "the oscillator")
+        text = (origin[0] + PANE_PITCH_TEXT[0], origin[1] + PANE_PITCH_TEXT[1], PANE_PITCH_TEXT[2],
+                PANE_PITCH_TEXT[3])
+        shown = region(grab_all(p), *text)
+        # Main's window comes forward over the pane.
+        p.xdotool("mousemove", "--window", p.window, str(MAIN_EMPTY[0]), str(MAIN_EMPTY[1]), "click", "1")
+        wait_for("Main's window to come forward over the pane", 10, lambda: region(grab_all(p), *text) != shown,
+                 0.1)
+        time.sleep(0.3)
+        covered = region(grab_all(p), *text)
+        # One click on the field: the pane comes forward and the field has the keys.
+        at = (origin[0] + PANE_PITCH_FIELD[0], origin[1] + PANE_PITCH_FIELD[1])
+        p.xdotool("mousemove", "--window", p.window, str(at[0]), str(at[1]), "click", "1")
+        time.sleep(0.5)
+        p.xdotool("key", "--clearmodifiers", "ctrl+a")
+        p.xdotool("type", "--delay", "80", "7")
+        p.xdotool("key", "Return")
+        time.sleep(0.5)
+        now = region(grab_all(p), *text)
+        if now == covered:
+            fail("the pane stayed behind Main's window after a click on its field")
+        if now == shown:
+            write_png(os.path.join(state, "first_click_field.png"), *grab_all(p))
+            fail("the field still shows what it showed before: the first click only brought the pane "
+                 "forward (the window is in %s/first_click_field.png)" % state)
+        engine_stays_off(p, "the pitch was typed")
+        print("one click brought the pane forward and gave its field the keys")
+    finally:
+        p.close()
+
+
 def main(argv):
     if len(argv) < 6:
         fail(__doc__)
     case, manager, state, program, source = argv[1:6]
     cases = {"open_while_playing": open_while_playing, "folder_typed": folder_typed,
-             "space_check_box": space_check_box}
+             "space_check_box": space_check_box, "first_click_field": first_click_field}
     if case not in cases or manager not in ("bare", "wm"):
         fail(__doc__)
     folder = tempfile.mkdtemp(prefix="kv_state_")

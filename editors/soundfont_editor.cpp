@@ -1,4 +1,5 @@
 #include "editors/soundfont_editor.h"
+#include "common/helpers.h"
 
 #include "model/catalogue/builtin_records.h"
 #include "model/catalogue/file_kinds.h"
@@ -372,7 +373,13 @@ void Ctl_Soundfont_base::OnOwnerDrawnLButtonUp(owner_drawn_host& host, unsigned,
     if (x >= 0 && x <= 32 && y >= 44 && y <= 54) {
         platform::FileDialogRequest request;
         request.filter = "SoundFont (*.sf2)|*.sf2|";
-        request.default_name = soundfont_settings::split(GetPatchValueText(-1)).first;
+        // The dialog starts among the SoundFonts (the kind's folder, or the stored bank's), not
+        // wherever the last dialog of the program was.
+        const std::string stored = soundfont_settings::split(GetPatchValueText(-1)).first;
+        const std::string folder = ModuleFactory::Instance().GetFolderForExtension("sf2");
+        request.default_name = stored.empty()          ? join_path(folder, "")
+                               : stored.front() == '/' ? stored
+                                                       : join_path(folder, stored);
         if (std::optional<std::string> chosen = platform::file_dialog(request))
             SetPatchValueText(-1, *chosen);
         return;

@@ -100,6 +100,9 @@ class IO_base {
     virtual bool runs_engine_in_run();
     // Shows the device's own setup panel, where it has one.
     virtual void show_setup();
+    // Whether show_setup shows anything: none of our drivers has a panel of its own (a JACK
+    // server is set up with its own tools), so the settings dialog greys its button.
+    virtual bool has_setup() { return false; }
     // True when the device sets the rate and buffer size (the settings dialog then disables its
     // latency and rate controls).
     virtual bool is_asio();

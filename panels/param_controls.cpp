@@ -13,6 +13,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
+#include <string>
+#include <vector>
 
 namespace kv {
 
@@ -25,6 +28,19 @@ const SkinFontInfo& control_font_info(CVisualOb& visual) {
     if (SkinInfo* skin = visual.GetSkin())
         if (const SkinFontInfo* info = skin->GetFontInfo(control_edit_style)) return *info;
     return fallback_skin_font();
+}
+
+// Frame, inner margins and the caret around a field's text; the list's drop button beside it.
+constexpr int field_text_margin = 8;
+constexpr int drop_button_room = 24;
+
+// The width of the widest of the texts in the control font; 0 without a font.
+int widest_text(CVisualOb& visual, const std::vector<std::string>& texts) {
+    const std::shared_ptr<const platform::Font> font = control_font_info(visual).GetFont();
+    if (!font) return 0;
+    int widest = 0;
+    for (const std::string& text : texts) widest = std::max(widest, font->text_extent(text).cx);
+    return widest;
 }
 
 } // namespace
@@ -137,7 +153,16 @@ void CMyEdit::OnNativeNotify(platform::NativeControl& control, platform::NativeN
 VisualSize CMyEdit::GetPreferredSize() {
     const VisualSize cell = CharSize();
     const int n = widthChars != -1 ? widthChars : (dataType == 1 ? 6 : 4);
-    return {n * cell.cx + 2, cell.cy};
+    int width = n * cell.cx + 2;
+    // A number is shown whole, whatever its place in the range: "120.0" in a field of four cells
+    // would lose its first digit. Texts keep the width asked for and scroll.
+    generic_parameter* p = GetParameter();
+    if (p != nullptr && dataType != 1) {
+        const int widest = widest_text(
+            *this, {p->get_value_text(), p->normalised_to_text(0.0f), p->normalised_to_text(1.0f)});
+        if (widest > 0) width = std::max(width, widest + field_text_margin);
+    }
+    return {width, cell.cy};
 }
 
 // --- CMyCombobox --------------------------------------------------------------------------------
@@ -199,7 +224,18 @@ void CMyCombobox::OnNativeNotify(platform::NativeControl& control, platform::Nat
 
 VisualSize CMyCombobox::GetPreferredSize() {
     const VisualSize cell = CharSize();
-    return {widthChars_ * cell.cx, cell.cy + 4 * edge_height};
+    int width = widthChars_ * cell.cx;
+    // Wide enough for its longest entry beside the drop button.
+    if (generic_parameter* p = GetParameter()) {
+        std::vector<std::string> entries;
+        EnumListWalker walker(p->get_metadata_text());
+        // A long "range" list grows only in digits: its first few hundred entries tell the width.
+        for (walker.First(); !walker.IsDone() && entries.size() < 256; walker.Next())
+            entries.push_back(walker.Current().text);
+        const int widest = widest_text(*this, entries);
+        if (widest > 0) width = std::max(width, widest + field_text_margin + drop_button_room);
+    }
+    return {width, cell.cy + 4 * edge_height};
 }
 
 // --- CMySpinButtonCtrl --------------------------------------------------------------------------

@@ -1,5 +1,6 @@
 #include "shell/help_pages.h"
 
+#include "common/enum_list.h"
 #include "common/interface_object.h"
 #include "model/catalogue/module_factory.h"
 #include "model/catalogue/module_info.h"
@@ -7,9 +8,12 @@
 #include "platform/framework/user_services.h"
 
 #include <algorithm>
+#include <cctype>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <string_view>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -98,6 +102,63 @@ const char* plug_type_text(int32_t datatype) {
     }
 }
 
+// Tokens of a range text as the plug's range reader cuts it: at each space or comma, white space
+// after the cut skipped, empty tokens counted.
+size_t range_token_count(std::string_view text) {
+    size_t count = 0;
+    while (!text.empty()) {
+        ++count;
+        const size_t cut = text.find_first_of(" ,");
+        if (cut == std::string_view::npos) break;
+        text.remove_prefix(cut + 1);
+        while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front())) != 0)
+            text.remove_prefix(1);
+    }
+    return count;
+}
+
+std::string number_text(double v) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%g", v);
+    return text;
+}
+
+// A plug's range or list as a reader says it: "0 to 10" for a range of values, the entries of a
+// list, the kind of file a name is for.
+std::string range_or_list_text(const InterfaceObject& plug) {
+    const std::string& meta = plug.get_metadata();
+    if (meta.empty()) return {};
+    if ((plug.get_flags() & IO_FILENAME) != 0) return "*." + meta + " files";
+    switch (plug.get_datatype()) {
+    case DT_ENUM: {
+        if (meta == "{AUTO}") return "made from what is wired to it";
+        EnumListWalker walker(meta);
+        if (walker.IsRange())
+            return std::to_string(walker.RangeLow()) + " to " + std::to_string(walker.RangeHigh());
+        std::string entries;
+        for (walker.First(); !walker.IsDone(); walker.Next())
+            entries += (entries.empty() ? "" : ", ") + walker.Current().text;
+        return entries;
+    }
+    case DT_FLOAT:
+    case DT_DOUBLE:
+    case DT_INT:
+    case DT_FSAMPLE: {
+        // Four numbers, two pairs written high end first: the second pair is the plug's own
+        // range (the first scales a slider showing it).
+        if (range_token_count(meta) != 4) return {};
+        plug_range range;
+        plug.get_range(range);
+        const double low = std::min(range.v[2], range.v[3]);
+        const double high = std::max(range.v[2], range.v[3]);
+        return number_text(low) + " to " + number_text(high) +
+               (plug.get_datatype() == DT_FSAMPLE ? " V" : "");
+    }
+    default:
+        return {};
+    }
+}
+
 std::string table_cell(const std::string& text) {
     return "<td>" + (text.empty() ? std::string("&nbsp;") : html_escaped(text)) + "</td>";
 }
@@ -107,7 +168,7 @@ void add_plug_rows(std::string& page, const InterfaceObjectArray& plugs) {
         // Spare and placeholder plugs have no name of their own in the catalogue.
         page += "<tr>" + table_cell(plug.get_name().empty() ? std::string("(no name)") : plug.get_name()) +
                 table_cell(plug_direction_text(plug.get_direction())) +
-                table_cell(plug_type_text(plug.get_datatype())) + table_cell(plug.get_metadata()) +
+                table_cell(plug_type_text(plug.get_datatype())) + table_cell(range_or_list_text(plug)) +
                 table_cell(plug.get_default()) + table_cell(plug.get_help_text()) + "</tr>\n";
     }
 }

@@ -209,6 +209,7 @@ void CMainFrame::OnInitMenu(platform::Menu& bar) {
 bool CMainFrame::OnKeyDown(unsigned key, unsigned flags) {
     if (key == platform::vk_space && flags == 0) {
         app_.OnSpaceKey();
+        app_.ShowEngineState();
         return true;
     }
     const int id = platform::TranslateAccelerator(main_accelerators(), key, flags);
@@ -236,7 +237,7 @@ void CMainFrame::OnDropFiles(const std::vector<std::string>& paths) {
 void CMainFrame::OnTimer(unsigned id) {
     if (id == heartbeat_timer) {
         app_.PumpEngineMessages();
-        parts_->toolbar->UpdateButtons();
+        app_.ShowEngineState();
     } else if (id == placement_timer) {
         parts_->timers->KillTimer(placement_timer);
         app_.WritePlacement();
@@ -443,6 +444,7 @@ void CKorvantisApp::install_document(std::unique_ptr<CKorvantisDocBase> document
     if (document_ && document_->GetMainContainer() != nullptr)
         builder_ = std::make_unique<document_graph_builder>(*document_->GetMainContainer());
     update_title();
+    ShowEngineState();
 }
 
 bool CKorvantisApp::OnFileNew() {
@@ -502,14 +504,25 @@ bool CKorvantisApp::OnFileSaveAs() {
     request.save = true;
     request.filter = "Korvantis Files (*.kv1)|*.kv1|All Files (*.*)|*|";
     request.default_name =
-        document_path_.empty()
-            ? join_path(ModuleFactory::Instance().GetFolderForExtension(KIND_PREFAB), "Untitled.kv1")
-            : document_path_;
+        document_path_.empty() ? join_path(document_folder(), "Untitled.kv1") : document_path_;
     const std::optional<std::string> chosen = platform::file_dialog(request);
     if (!chosen || chosen->empty()) return false;
     std::string path = *chosen;
     if (get_file_extension(get_file_name(path)).empty()) path += ".kv1";
     return save_to(path);
+}
+
+std::string CKorvantisApp::document_folder() const {
+    // Documents are the user's, wherever they keep them: the open one's folder, else the last
+    // one's, else the home folder. (The prefab folder is the catalogue's, for prefabs only.)
+    for (const std::string& path : {document_path_, recent_.empty() ? std::string() : recent_.front()}) {
+        if (path.empty()) continue;
+        std::error_code ec;
+        const std::filesystem::path folder = std::filesystem::path(path).parent_path();
+        if (!folder.empty() && std::filesystem::is_directory(folder, ec)) return folder.string();
+    }
+    const char* home = std::getenv("HOME");
+    return home != nullptr ? std::string(home) : std::string();
 }
 
 void CKorvantisApp::add_recent(const std::string& path) {
@@ -553,6 +566,9 @@ bool CKorvantisApp::IsCommandEnabled(int id) {
     case ID_PREFERENCES:
     case ID_DEBUG_OPTIONS:
         return true;
+    case ID_NEXT_PANE:
+    case ID_PREV_PANE:
+        return frame_ && frame_->frame().Children().size() > 1;
     case ID_FILE_PROPERTIES:
     case ID_FILE_SAVE:
     case ID_FILE_SAVE_AS:
@@ -568,6 +584,7 @@ bool CKorvantisApp::IsCommandEnabled(int id) {
         return id == ID_EDIT_UNDO ? undo->CanUndo() : undo->CanRedo();
     }
     case ID_SCREENSHOT:
+    case ID_PRINT:
         return GetActiveView() != nullptr;
     case ID_ONLINE_ADVICE:
         return !GetProfileSetting("OnlineAdviceAddress").empty();
@@ -627,6 +644,8 @@ void CKorvantisApp::OnCommand(int id) {
     case ID_FILE_OPEN: {
         platform::FileDialogRequest request;
         request.filter = "Korvantis Files (*.kv1)|*.kv1|All Files (*.*)|*|";
+        if (const std::string folder = document_folder(); !folder.empty())
+            request.default_name = folder + "/";
         if (const std::optional<std::string> path = platform::file_dialog(request); path && !path->empty())
             OpenDocumentFile(*path);
         break;
@@ -683,6 +702,13 @@ void CKorvantisApp::OnCommand(int id) {
     case ID_SCREENSHOT:
         OnScreenshot();
         break;
+    case ID_PRINT:
+        // The active view as it draws itself, through the desktop's print dialog.
+        if (CKorvantisView* view = GetActiveView()) {
+            platform::Surface picture = view->RenderOffscreen();
+            platform::print_picture(picture, file_title(document_path_));
+        }
+        break;
 
     case ID_UNDO_ENABLED:
         undo_enabled_ = !undo_enabled_;
@@ -717,6 +743,10 @@ void CKorvantisApp::OnCommand(int id) {
     case ID_WINDOW_TILE:
         frame_->frame().Tile();
         break;
+    case ID_NEXT_PANE:
+    case ID_PREV_PANE:
+        frame_->frame().ActivateNextChild(id == ID_PREV_PANE);
+        break;
     case ID_PREFERENCES:
         ShowPreferences(*this);
         break;
@@ -741,12 +771,18 @@ void CKorvantisApp::OnCommand(int id) {
 
 void CKorvantisApp::OnAudioPlay() {
     if (builder_) StartEngine(builder_.get());
-    if (frame_) frame_->status_bar().SetText(IsAudioRunning() ? "Playing" : load_resource_string(59136));
+    ShowEngineState();
 }
 
 void CKorvantisApp::OnAudioStop() {
     StopEngine();
-    if (frame_) frame_->status_bar().SetText(load_resource_string(59136));
+    ShowEngineState();
+}
+
+void CKorvantisApp::ShowEngineState() {
+    if (!frame_) return;
+    frame_->status_bar().SetText(IsAudioRunning() ? "Playing" : load_resource_string(59136));
+    frame_->toolbar().UpdateButtons();
 }
 
 // --- settings, language, folders ---

@@ -74,6 +74,9 @@ class CKorvantisApp : public CKorvantisAppBase, public app_services, public docu
     std::string GetCommandText(int id) const;
     void OnAudioPlay();
     void OnAudioStop();
+    // The status bar's message and the Play and Stop buttons as the engine stands now, whoever
+    // started or stopped it (a command, Space, an opened document, an edit, a lost device).
+    void ShowEngineState();
 
     // --- settings, language, folders ---
     bool LoadLanguage(int language_id);
@@ -149,6 +152,8 @@ class CKorvantisApp : public CKorvantisAppBase, public app_services, public docu
     std::unique_ptr<CKorvantisDocBase> make_document();
     // Shows the main container's structure when the document opened no window of its own.
     void show_main_structure();
+    // The folder the document dialogs start in.
+    std::string document_folder() const;
     void add_recent(const std::string& path);
     void write_recent();
     void update_title();

@@ -17,6 +17,8 @@
 #include "shell/korvantis_app.h"
 #include "shell/string_table.h"
 
+#include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <filesystem>
 #include <memory>
@@ -194,7 +196,7 @@ void dlg_audio_prop::OnOutputChanged(platform::PageControls& controls) {
         const bool callback_driven = driver.is_asio();
         for (const int id : {IDC_PLAY_AHEAD, IDC_SCALE_LABEL, IDC_LATENCY_READOUT, IDC_SAMPLE_RATE})
             controls.EnableWindow(id, !callback_driven);
-        controls.EnableWindow(IDC_SETUP, callback_driven);
+        controls.EnableWindow(IDC_SETUP, callback_driven && driver.has_setup());
         if (callback_driven) {
             // Such a driver knows the rate it runs at only once it has the device, so it is
             // asked after the probe.
@@ -219,6 +221,7 @@ void dlg_audio_prop::OnDriverSetup(platform::PageControls& controls) {
     const IO_output_info* device = selected_device(controls);
     if (device == nullptr) return;
     IO_base& driver = *device->get_driver();
+    if (!driver.has_setup()) return;
     const bool probe = !host_.IsAudioRunning();
     if (probe) driver.open(device->get_id(), false, true);
     driver.show_setup();
@@ -310,7 +313,7 @@ const platform::PageTemplate& dlg_file_paths::Template() {
         platform::PageTemplate t{"File Locations", {}};
         int row = 0;
         for (const folder_row& f : folder_rows) {
-            t.controls.push_back({f.edit, PageControlKind::read_only_edit, f.label, 0, row, 3});
+            t.controls.push_back({f.edit, PageControlKind::edit, f.label, 0, row, 3});
             t.controls.push_back({f.browse, PageControlKind::push_button, "...", 3, row});
             ++row;
         }
@@ -328,18 +331,47 @@ void dlg_file_paths::OnInitDialog(platform::PageControls& controls) {
 
 void dlg_file_paths::OnCommand(platform::PageControls& controls, int id) {
     for (const folder_row& f : folder_rows) {
+        if (f.edit == id) {
+            typed_.insert(id);
+            controls.SetModified(true);
+            return;
+        }
         if (f.browse != id) continue;
         std::optional<std::string> chosen = host_.PickFolder(f.title, controls.GetWindowText(f.edit));
         if (!chosen || chosen->empty()) return;
         // A folder is kept with its closing separator, as the defaults are.
         if (chosen->back() != '/') chosen->push_back('/');
         controls.SetWindowText(f.edit, *chosen);
+        typed_.erase(f.edit);
         controls.SetModified(true);
         return;
     }
 }
 
 bool dlg_file_paths::OnApply(platform::PageControls& controls) {
+    for (const folder_row& f : folder_rows) {
+        if (!typed_.contains(f.edit)) continue;
+        std::string folder = controls.GetWindowText(f.edit);
+        const auto blank = [](unsigned char c) { return std::isspace(c) != 0; };
+        while (!folder.empty() && blank(static_cast<unsigned char>(folder.back()))) folder.pop_back();
+        folder.erase(folder.begin(), std::find_if_not(folder.begin(), folder.end(), blank));
+        std::error_code ec;
+        const char* why = folder.empty()                               ? "no folder is given"
+                          : folder.front() != '/'                      ? "it is not a full path (from /)"
+                          : !std::filesystem::is_directory(folder, ec) ? "no such folder exists"
+                                                                       : nullptr;
+        if (why != nullptr) {
+            platform::MessageBox(std::string("The folder for ") + f.label + " \"" + folder +
+                                     "\" cannot be used: " + why + ".",
+                                 {}, platform::mb_icon_warning);
+            controls.SetFocus(f.edit);
+            return false;
+        }
+        // Kept with its closing separator, as the defaults and the picked folders are.
+        if (folder.back() != '/') folder.push_back('/');
+        controls.SetWindowText(f.edit, folder);
+    }
+    typed_.clear();
     host_.WriteProfileSetting("MidiPath", controls.GetWindowText(IDC_MIDI_FOLDER));
     host_.WriteProfileSetting("AudioPath", controls.GetWindowText(IDC_AUDIO_FOLDER));
     const std::string vst = controls.GetWindowText(IDC_VST_FOLDER);

@@ -16,6 +16,7 @@
 
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -156,10 +157,13 @@ class dlg_file_paths final : public platform::PageHandler {
 
     void OnInitDialog(platform::PageControls& controls) override;
     void OnCommand(platform::PageControls& controls, int id) override;
+    // A folder typed into a field must name an existing folder by its full path; one that does
+    // not is named in a message, its field takes the focus and nothing is written.
     bool OnApply(platform::PageControls& controls) override;
 
   private:
     preferences_host& host_;
+    std::set<int> typed_; // the fields typed into since they were last filled
 };
 
 // "General".

@@ -179,6 +179,9 @@ void CKorvantisView::OnPlacementChanged(const platform::Rect& frame, bool resize
 void CKorvantisView::OnActivate(bool active) {
     if (!active) return;
     host_.ViewActivated(*this);
+    // A click that brought the frame forward may have given one of its fields the keyboard
+    // already: the field keeps it, so that the click does what it pointed at.
+    if (frame_ != nullptr && frame_->View().HasControlFocusWithin()) return;
     if (CVisualOb* hosted = GetHosted()) hosted->SetFocus();
 }
 

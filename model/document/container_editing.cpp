@@ -204,10 +204,33 @@ void CContainer::Paste(int x, int y, int view_kind) {
 
     structure_count = std::max(structure_count, 1);
     panel_count = std::max(panel_count, 1);
-    const int dsx = ps.x - static_cast<int>(sx / structure_count);
-    const int dsy = ps.y - static_cast<int>(sy / structure_count);
-    const int dpx = pp.x - static_cast<int>(px / panel_count);
-    const int dpy = pp.y - static_cast<int>(py / panel_count);
+    int dsx = ps.x - static_cast<int>(sx / structure_count);
+    int dsy = ps.y - static_cast<int>(sy / structure_count);
+    int dpx = pp.x - static_cast<int>(px / panel_count);
+    int dpy = pp.y - static_cast<int>(py / panel_count);
+    // The average of the pasted top-lefts goes where the user asked; the boxes left of or above
+    // it would then start at negative places when that point is near the view's edge, where no
+    // scroll bar reaches: the group moves right or down until its first box starts at the edge.
+    int64_t first_sx = INT64_MAX, first_sy = INT64_MAX, first_px = INT64_MAX, first_py = INT64_MAX;
+    for (CDocOb* object : pasted) {
+        const DocRect s = object->GetViewRect(VIEW_STRUCTURE);
+        if ((object->GetModuleFlags() & MI_STRUCTURE_VIEW) != 0 && has_rect(s)) {
+            first_sx = std::min<int64_t>(first_sx, int64_t{s.left} + dsx);
+            first_sy = std::min<int64_t>(first_sy, int64_t{s.top} + dsy);
+        }
+        const DocRect p = object->GetViewRect(VIEW_PANEL);
+        if (has_rect(p)) {
+            first_px = std::min<int64_t>(first_px, int64_t{p.left} + dpx);
+            first_py = std::min<int64_t>(first_py, int64_t{p.top} + dpy);
+        }
+    }
+    const auto into_view = [](int shift, int64_t first) {
+        return first < 0 ? static_cast<int>(std::min<int64_t>(int64_t{shift} - first, INT32_MAX)) : shift;
+    };
+    dsx = into_view(dsx, first_sx);
+    dsy = into_view(dsy, first_sy);
+    dpx = into_view(dpx, first_px);
+    dpy = into_view(dpy, first_py);
     CKorvantisDocBase* document = GetDocument();
     for (CDocOb* object : pasted) {
         try {

@@ -29,6 +29,8 @@
 #include <cstring>
 #include <thread>
 #include <unistd.h>
+#include <utility>
+#include <vector>
 
 namespace kv::platform {
 namespace {
@@ -170,6 +172,7 @@ class JackAsioHost final : public AsioHost {
                 jack_connect(client_, own, other.c_str());
             }
         }
+        restore_connections();
         return AsioResult::ok;
     }
 
@@ -178,7 +181,10 @@ class JackAsioHost final : public AsioHost {
         if (!active_) return AsioResult::ok;
         active_ = false;
         // A lost server takes the client's activation with it; talking to it could only fail.
-        if (!lost_.load()) jack_deactivate(client_);
+        if (!lost_.load()) {
+            remember_connections();
+            jack_deactivate(client_);
+        }
         return AsioResult::ok;
     }
 
@@ -360,6 +366,44 @@ class JackAsioHost final : public AsioHost {
         return static_cast<long>(most);
     }
 
+    std::vector<jack_port_t*> own_ports() const {
+        std::vector<jack_port_t*> ports;
+        for (const Channel& c : channels_) ports.push_back(c.port);
+        for (jack_port_t* port : {midi_in_, midi_out_})
+            if (port != nullptr) ports.push_back(port);
+        return ports;
+    }
+
+    // A stop deactivates the client, which drops every connection of its ports, and a restart of
+    // the engine makes the ports (often the client) anew: the connections the user made (a
+    // keyboard into "midi_in", an output into a recorder) are noted here while they stand and
+    // made again at the next start, wherever the other port still exists.
+    void remember_connections() {
+        kept_connections_.clear();
+        for (jack_port_t* port : own_ports()) {
+            const char** others = jack_port_get_all_connections(client_, port);
+            if (others == nullptr) continue;
+            for (const char** other = others; *other != nullptr; ++other)
+                kept_connections_.push_back({jack_port_short_name(port), *other});
+            jack_free(others);
+        }
+    }
+
+    void restore_connections() {
+        for (const auto& [own_name, other] : kept_connections_) {
+            for (jack_port_t* port : own_ports()) {
+                if (own_name != jack_port_short_name(port)) continue;
+                if (jack_port_by_name(client_, other.c_str()) == nullptr) break;
+                const char* own = jack_port_name(port);
+                if ((jack_port_flags(port) & JackPortIsInput) != 0)
+                    jack_connect(client_, other.c_str(), own);
+                else
+                    jack_connect(client_, own, other.c_str());
+                break;
+            }
+        }
+    }
+
     static int on_process(jack_nframes_t frames, void* arg) noexcept {
         static_cast<JackAsioHost*>(arg)->process(frames);
         return 0;
@@ -487,6 +531,8 @@ class JackAsioHost final : public AsioHost {
     std::vector<Channel> channels_;              // fixed between create_buffers and dispose_buffers
     jack_port_t* midi_in_ = nullptr;             // made and dropped with the channels
     jack_port_t* midi_out_ = nullptr;
+    // (our port's short name, the other port's full name) as they stood at the last stop.
+    std::vector<std::pair<std::string, std::string>> kept_connections_;
     std::atomic<long> buffer_size_{0};    // 0 while no buffers exist
     std::atomic<long> announced_size_{0}; // the size the driver last heard of
     std::atomic<double> rate_{0.0};

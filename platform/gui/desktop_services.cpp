@@ -3,6 +3,7 @@
 #include "platform/gui/gui_application.h"
 #include "platform/gui/input.h"
 #include "platform/gui/menu.h"
+#include "platform/gui/qt_bridge.h"
 #include "platform/gui/window_impl.h"
 
 #include <QApplication>
@@ -13,7 +14,10 @@
 #include <QFileDialog>
 #include <QKeyEvent>
 #include <QMessageBox>
+#include <QPainter>
 #include <QPointer>
+#include <QPrintDialog>
+#include <QPrinter>
 #include <QTextBrowser>
 #include <QUrl>
 
@@ -235,6 +239,37 @@ bool open_with_default_program(std::string_view path_or_url) {
 
 DefaultProgramOpener set_default_program_opener(DefaultProgramOpener replacement) {
     return std::exchange(opener(), std::move(replacement));
+}
+
+namespace {
+
+PicturePrinter& printer() {
+    static PicturePrinter current;
+    return current;
+}
+
+} // namespace
+
+bool print_picture(Surface& picture, std::string_view title) {
+    if (printer()) return printer()(picture, std::string(title));
+    ensure_gui_application();
+    QPrinter device;
+    device.setDocName(to_qstring(title));
+    QPrintDialog dialog(&device);
+    dialog.setWindowTitle(QStringLiteral("Print"));
+    if (dialog.exec() != QDialog::Accepted) return false;
+    QPainter painter;
+    if (!painter.begin(&device)) return false;
+    const QImage image = qt::wrap(picture);
+    const QRect page = painter.viewport();
+    QSize size = image.size();
+    size.scale(page.size(), Qt::KeepAspectRatio);
+    painter.drawImage(QRect(page.topLeft(), size), image);
+    return painter.end();
+}
+
+PicturePrinter set_picture_printer(PicturePrinter replacement) {
+    return std::exchange(printer(), std::move(replacement));
 }
 
 void inject_dialog_key(unsigned key) {

@@ -9,6 +9,7 @@
 // Thread rules: GUI thread only. Dialogs and message boxes are modal and return when closed.
 
 #include "platform/framework/user_services.h"
+#include "platform/gui/device_context.h"
 
 #include <functional>
 #include <optional>
@@ -53,6 +54,14 @@ bool open_with_default_program(std::string_view path_or_url);
 using DefaultProgramOpener = std::function<bool(const std::string& url)>;
 // nullptr puts back the desktop's own; returns the one before.
 DefaultProgramOpener set_default_program_opener(DefaultProgramOpener opener);
+
+// Prints a picture (a view's contents) through the desktop's print dialog, scaled to fit the
+// page; false when the user cancelled or nothing could print it. Tests replace the printer to
+// see what would be printed.
+bool print_picture(Surface& picture, std::string_view title);
+using PicturePrinter = std::function<bool(const Surface& picture, const std::string& title)>;
+// nullptr puts back the desktop's own; returns the one before.
+PicturePrinter set_picture_printer(PicturePrinter printer);
 
 // Input for the open modal dialog or message box, for tests and scripts: a key (a virtual-key
 // code) or typed text for the widget with the focus in it. Nothing when no modal window is open.

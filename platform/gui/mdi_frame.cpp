@@ -4,9 +4,11 @@
 #include "platform/gui/input.h"
 #include "platform/gui/window_impl.h"
 
+#include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
+#include <QComboBox>
 #include <QCoreApplication>
 #include <QDragEnterEvent>
 #include <QDropEvent>
@@ -115,6 +117,11 @@ class FrameWindow : public QMainWindow {
 // Delete, arrows, Home and End, Ctrl+A, X, C, V and Z), other widgets and our own windows claim
 // none.
 bool focus_claims(QWidget& focus, const QKeyEvent& key) {
+    // Space presses a focused button or check box and opens a focused list, as everywhere else
+    // on the desktop; the toolkit does that on the key press itself, without asking first.
+    if (key.key() == Qt::Key_Space && (key.modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier &&
+        (qobject_cast<QAbstractButton*>(&focus) != nullptr || qobject_cast<QComboBox*>(&focus) != nullptr))
+        return true;
     QKeyEvent probe(QEvent::ShortcutOverride, key.key(), key.modifiers(), key.nativeScanCode(),
                     key.nativeVirtualKey(), key.nativeModifiers(), key.text(), key.isAutoRepeat(),
                     static_cast<quint16>(key.count()));
@@ -450,6 +457,13 @@ void MdiFrame::Tile() {
     impl_->restore_maximised();
     impl_->area->tileSubWindows();
     impl_->repaint_later();
+}
+
+void MdiFrame::ActivateNextChild(bool previous) {
+    if (previous)
+        impl_->area->activatePreviousSubWindow();
+    else
+        impl_->area->activateNextSubWindow();
 }
 
 void MdiFrame::SetHandler(MdiFrameHandler* handler) noexcept {

@@ -109,6 +109,9 @@ class MdiFrame {
     // every title bar in sight; sizable frames take a common size, fixed ones keep theirs.
     void Cascade();
     void Tile();
+    // Makes the next child frame (in the order they were made) the active one, or the
+    // previous one; nothing with fewer than two frames.
+    void ActivateNextChild(bool previous);
 
     // Not owned; nullptr: nothing is reported.
     void SetHandler(MdiFrameHandler* handler) noexcept;

@@ -9,6 +9,7 @@
 #include "platform/gui/qt_bridge.h"
 #include "platform/gui/window_impl.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QGuiApplication>
 #include <QHelpEvent>
@@ -436,6 +437,12 @@ Window* Window::GetCapture() noexcept {
 
 void Window::SetFocus() {
     impl_->widget->setFocus(Qt::OtherFocusReason);
+}
+
+bool Window::HasControlFocusWithin() const {
+    QWidget* focus = QApplication::focusWidget();
+    return focus != nullptr && dynamic_cast<WindowWidget*>(focus) == nullptr &&
+           impl_->widget->isAncestorOf(focus);
 }
 
 bool Window::HasFocus() const {

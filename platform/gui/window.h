@@ -112,6 +112,9 @@ class Window {
 
     void SetFocus();
     bool HasFocus() const;
+    // Whether a control inside this window (an edit field, a button; none of our own windows)
+    // has the keyboard focus.
+    bool HasControlFocusWithin() const;
 
     // OnTimer(id) every period_ms on the program's clock until killed; setting an id again
     // restarts it with the new period.

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <map>
 #include <set>
 
 namespace kv::test {
@@ -256,6 +257,40 @@ TEST_F(ContainerEditingTest, InsertingAPatchFileImportsItThroughTheClipboard) {
     main().Paste(0, 0, VIEW_STRUCTURE);
     EXPECT_EQ(modules_of(main()), (std::multiset<std::string>{"Kept", "P Osc", "P Osc", "P Sink", "P Sink"}));
     EXPECT_ANY_THROW(main().ImportFile(VIEW_STRUCTURE, dir / "missing.kv1", 0, 0));
+}
+
+// A wide prefab imported near the view's left or top edge: its boxes keep their spacing, and the
+// first starts at the edge instead of at a negative place no scroll bar reaches; far from the
+// edge the group's average top-left is the point asked for.
+TEST_F(ContainerEditingTest, AnImportedPrefabLandsInsideTheViewNearItsEdge) {
+    TempDir dir;
+    setenv("KORVANTIS_CONFIG_DIR", (dir / "config").c_str(), 1);
+    {
+        CKorvantisDocBase prefab;
+        ASSERT_TRUE(prefab.OnNewDocument());
+        Add(*prefab.GetMainContainer(), "T Osc", "Left", 0, 40);
+        Add(*prefab.GetMainContainer(), "T Sink", "Right", 400, 0);
+        ASSERT_TRUE(prefab.OnSaveDocument(dir / "wide.kv1"));
+    }
+    unsetenv("KORVANTIS_CONFIG_DIR");
+    struct place {
+        int x, y;
+        DocPoint left, right; // top-lefts expected
+    };
+    const place places[] = {
+        {20, 30, {0, 50}, {400, 10}},       // the average at the point would start Left at x = -180
+        {300, 5, {100, 40}, {500, 0}},      // and here Right at y = -15
+        {300, 200, {100, 220}, {500, 180}}, // inside: the average is the point
+    };
+    for (const place& at : places) {
+        main().ImportFile(VIEW_STRUCTURE, dir / "wide.kv1", at.x, at.y);
+        std::map<std::string, DocPoint> corners;
+        for (CUG* m : selected_modules(main()))
+            corners[m->GetTitle()] = {m->GetViewRect(VIEW_STRUCTURE).left,
+                                      m->GetViewRect(VIEW_STRUCTURE).top};
+        EXPECT_EQ(corners, (std::map<std::string, DocPoint>{{"Left", at.left}, {"Right", at.right}}))
+            << "at " << at.x << ", " << at.y;
+    }
 }
 
 TEST_F(ContainerEditingTest, ContainerisingRoutesCrossingWiresThroughTheWall) {

@@ -7,6 +7,7 @@
 #include "panels/group.h"
 #include "panels/skin.h"
 #include "panels/text_label.h"
+#include "platform/gui/font.h"
 #include "platform/gui/gui_thread.h"
 #include "platform/gui/input.h"
 #include "platform/gui/native_control.h"
@@ -384,6 +385,33 @@ TEST_F(ParamControlsTest, PreferredSizesFollowTheControlFontsCell) {
         {"slider", slider, {30, 56}},
     };
     for (const size_case& c : cases) EXPECT_EQ(c.widget.GetPreferredSize(), c.expected) << c.name;
+}
+
+// A field is as wide as the value it shows: a number at either end of its range and at its
+// current value, a list's longest entry beside the drop button.
+TEST_F(ParamControlsTest, FieldsAreWideEnoughForTheirWholeValue) {
+    const std::shared_ptr<const platform::Font> font = fallback_skin_font().GetFont();
+    ASSERT_NE(font, nullptr);
+    class ranged final : public logged_parameter {
+      public:
+        std::string normalised_to_text(float x) override { return x == 0.0f ? "0.0" : "1000.0"; }
+    };
+    ranged tempo;
+    tempo.datatype = 3;
+    tempo.value = "120.0";
+    logged_parameter mode;
+    mode.datatype = 0;
+    mode.metadata = "Patt Mode,Song Mode";
+    CMyEdit bpm(3);
+    bpm.SetParameter(&tempo);
+    CMyCombobox list;
+    list.SetParameter(&mode);
+    EXPECT_GT(bpm.GetPreferredSize().cx, font->text_extent("1000.0").cx);
+    EXPECT_GT(bpm.GetPreferredSize().cx, font->text_extent("120.0").cx);
+    // The drop button takes more than 16 pixels of the box.
+    EXPECT_GT(list.GetPreferredSize().cx, font->text_extent("Song Mode").cx + 16);
+    bpm.SetParameter(nullptr);
+    list.SetParameter(nullptr);
 }
 
 // Every party a button drives, writing into one log so that the order shows.

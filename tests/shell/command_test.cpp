@@ -17,6 +17,7 @@
 #include "shell/commands.h"
 #include "shell/insert_menu.h"
 #include "shell/my_view.h"
+#include "shell/string_table.h"
 #include "shell_fixture.h"
 
 #include <gtest/gtest.h>
@@ -664,6 +665,73 @@ TEST_F(CommandTest, UndoAndRedoItemsNameTheirStepAndTheirKeysWork) {
     EXPECT_TRUE(frame.OnKeyDown('Y', ctrl));
     EXPECT_EQ(module_titled("Keyboard"), nullptr);
     EXPECT_EQ(edit_menu_item(0), "&Undo Delete\tCtrl+Z");
+}
+
+// The status bar and Stop follow the engine whoever starts or stops it: Play, Space, an opened
+// document, File > New.
+TEST_F(CommandTest, TheStatusBarAndStopTellTheEnginesState) {
+    open_poly_synth();
+    CMainFrame& frame = *app->GetMainFrame();
+    const std::string idle = load_resource_string(59136);
+    const auto shows = [&](bool running) {
+        EXPECT_EQ(app->IsAudioRunning(), running);
+        EXPECT_EQ(frame.status_bar().GetText(), running ? std::string("Playing") : idle);
+        EXPECT_EQ(app->IsCommandEnabled(ID_AUDIO_STOP), running);
+    };
+    struct step {
+        const char* what;
+        std::function<void()> act;
+        bool running; // after it
+    };
+    const step steps[] = {
+        {"Play", [&] { app->OnCommand(ID_AUDIO_PLAY); }, true},
+        {"open while playing", [&] { app->OpenDocumentFile(document_path); }, false},
+        {"Space", [&] { frame.OnKeyDown(platform::vk_space, 0); }, true},
+        {"New while playing", [&] { app->OnCommand(ID_FILE_NEW); }, false},
+    };
+    shows(false);
+    for (const step& s : steps) {
+        SCOPED_TRACE(s.what);
+        s.act();
+        platform::process_gui_events();
+        shows(s.running);
+    }
+}
+
+// Keys the frame binds without a menu item act too: F6 and Shift+F6 go to the next and the
+// previous document window, Ctrl+P prints the active one as it draws itself.
+TEST_F(CommandTest, KeysWithoutAMenuItemAct) {
+    open_poly_synth();
+    CMainFrame& frame = *app->GetMainFrame();
+    const unsigned f6 = platform::vk_f1 + 5;
+    EXPECT_FALSE(app->IsCommandEnabled(ID_NEXT_PANE)) << "one window: nothing to go to";
+    CKorvantisView& first = structure();
+    main().OnMenuCommand(VIEW_STRUCTURE, ID_CONTAINER_PANEL_EDIT);
+    CKorvantisView* panel = app->GetActiveView();
+    ASSERT_NE(panel, &first);
+    for (const auto& [flags, what] :
+         {std::pair<unsigned, const char*>{0u, "F6"}, {platform::mk_shift, "Shift+F6"}}) {
+        SCOPED_TRACE(what);
+        EXPECT_TRUE(frame.OnKeyDown(f6, flags));
+        platform::process_gui_events();
+        EXPECT_EQ(app->GetActiveView(), &first);
+        EXPECT_TRUE(frame.OnKeyDown(f6, flags));
+        platform::process_gui_events();
+        EXPECT_EQ(app->GetActiveView(), panel);
+    }
+
+    std::vector<std::pair<int, int>> printed;
+    const platform::PicturePrinter before =
+        platform::set_picture_printer([&printed](const platform::Surface& picture, const std::string&) {
+            printed.emplace_back(picture.width(), picture.height());
+            return true;
+        });
+    EXPECT_TRUE(frame.OnKeyDown('P', platform::mk_control));
+    platform::set_picture_printer(before);
+    ASSERT_EQ(printed.size(), 1u);
+    const platform::Surface shown = panel->RenderOffscreen();
+    EXPECT_EQ(printed[0], std::make_pair(shown.width(), shown.height()));
+    EXPECT_GT(printed[0].first, 0);
 }
 
 // Every shortcut a menu item shows is a key of the frame that runs that item's command (or the

@@ -90,7 +90,7 @@ if(TARGET korvantis AND KV_WINDOW_TESTS AND KV_XVFB AND KV_XDOTOOL AND KV_XWD)
   add_executable(kv_command_document ${CMAKE_CURRENT_LIST_DIR}/xvfb/command_document.cpp)
   target_link_libraries(kv_command_document PRIVATE kv_shell)
   target_include_directories(kv_command_document PRIVATE ${CMAKE_SOURCE_DIR})
-  foreach(_case prefab_insert lock_module undo_enabled)
+  foreach(_case prefab_insert prefab_in_view lock_module undo_enabled)
     foreach(_wm bare wm)
       add_test(NAME window.${_case}_${_wm}
                COMMAND /usr/bin/python3 ${CMAKE_CURRENT_LIST_DIR}/xvfb/command_cases.py ${_case} ${_wm}
@@ -184,6 +184,24 @@ if(TARGET korvantis AND KV_WINDOW_TESTS AND KV_XVFB AND KV_XDOTOOL AND KV_XWD)
       set_tests_properties(window.live_${_case}_${_wm} PROPERTIES FIXTURES_REQUIRED kv_xvfb RESOURCE_LOCK kv_xvfb
                            TIMEOUT 600 SKIP_REGULAR_EXPRESSION "SKIPPED:"
                            ENVIRONMENT "KV_KNOB_PANEL_DOCUMENT=$<TARGET_FILE:kv_knob_panel_document>")
+    endforeach()
+  endforeach()
+endif()
+
+# What the window tells and keeps, with real X input: the status bar and Stop after a document
+# opened while playing, with a MIDI connection made by hand standing again after the restart (a
+# JACK server of the case's own; skipped without the JACK tools); a folder typed into File
+# Locations; Space on a focused check box of a pane; one click on a field of a window behind
+# another. Each on the bare display and under openbox
+# (skipped where openbox is missing).
+if(TARGET korvantis AND KV_WINDOW_TESTS AND KV_XVFB AND KV_XDOTOOL AND KV_XWD)
+  foreach(_case open_while_playing folder_typed space_check_box first_click_field)
+    foreach(_wm bare wm)
+      add_test(NAME window.state_${_case}_${_wm}
+               COMMAND /usr/bin/python3 ${CMAKE_CURRENT_LIST_DIR}/xvfb/state_cases.py ${_case} ${_wm}
+                       ${CMAKE_BINARY_DIR}/xvfb $<TARGET_FILE:korvantis> ${CMAKE_SOURCE_DIR})
+      set_tests_properties(window.state_${_case}_${_wm} PROPERTIES FIXTURES_REQUIRED kv_xvfb RESOURCE_LOCK kv_xvfb
+                           TIMEOUT 600 SKIP_REGULAR_EXPRESSION "SKIPPED:")
     endforeach()
   endforeach()
 endif()

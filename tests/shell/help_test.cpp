@@ -93,6 +93,29 @@ TEST_F(ShellTest, EveryModuleTypesHelpOpensItsShippedPage) {
     EXPECT_GT(walked, 100);
 }
 
+// A plug's range reads "0 to 10" and a list its entries, never the catalogue's raw text: four
+// comma-separated numbers or "range a,b".
+TEST_F(ShellTest, HelpPagesSayRangesAndListsInWords) {
+    settings("");
+    start();
+    // In a number's row (a list of numbers is a list).
+    const std::regex raw_range(
+        "<td>(voltage|number|number \\(double\\)|whole number)</td><td>\\s*-?[0-9.]+\\s*,\\s*-?"
+        "[0-9.]+\\s*,\\s*-?[0-9.]+\\s*,\\s*-?[0-9.]+\\s*</td>");
+    const std::regex raw_list("<td>range[ 0-9,-]+</td>");
+    int ranges = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(shipped_help_folder_of_build())) {
+        if (entry.path().filename().string().rfind("mdl_", 0) != 0) continue;
+        const std::string text = help_file_text(entry.path());
+        EXPECT_FALSE(std::regex_search(text, raw_range)) << entry.path();
+        EXPECT_FALSE(std::regex_search(text, raw_list)) << entry.path();
+        if (text.find(" to 10 V</td>") != std::string::npos) ++ranges;
+    }
+    EXPECT_GT(ranges, 10) << "voltage plugs show their ranges";
+    const std::string vca = help_file_text(shipped_help_folder_of_build() / "mdl_VCA.htm");
+    EXPECT_NE(vca.find("<td>Exponential, Linear, Decibel, Decibel (old)</td>"), std::string::npos) << vca;
+}
+
 // The context command "Help..." of a module in the structure view reaches the help window with
 // its type's page, and the window shows that file.
 TEST_F(ShellTest, AModulesHelpCommandShowsItsTypesPage) {

@@ -51,9 +51,11 @@ class prefs_fake_driver final : public IO_base {
     void stop() override { log.push_back("stop"); }
     void dispose() override { log.push_back("dispose"); }
     void show_setup() override { log.push_back("setup"); }
+    bool has_setup() override { return with_setup; }
 
     int latency = 100;
     int own_rate = 0;
+    bool with_setup = true;
     bool opened = false;
     std::vector<std::string> log;
 
@@ -241,6 +243,16 @@ TEST_F(PreferencesTest, ACallbackDriverDisablesTheRateAndLatencyControlsAndShows
     c.Choose(page, audio::IDC_AUDIO_OUT, 1);
     c.Click(page, audio::IDC_SETUP);
     EXPECT_EQ(jack.log, (std::vector<std::string>{"setup"})) << "a running engine's device is left alone";
+
+    // A callback driver without a panel of its own (the JACK host) greys the button, and a click
+    // that reaches it anyway opens nothing.
+    jack.with_setup = false;
+    jack.log.clear();
+    c.Choose(page, audio::IDC_AUDIO_OUT, 0);
+    c.Choose(page, audio::IDC_AUDIO_OUT, 1);
+    EXPECT_FALSE(c.IsWindowEnabled(audio::IDC_SETUP));
+    c.Click(page, audio::IDC_SETUP);
+    EXPECT_TRUE(jack.log.empty());
 }
 
 TEST_F(PreferencesTest, TheSliderIsAppliedAsTheDriversLatencyInsideAnEngineStop) {
@@ -326,6 +338,48 @@ TEST_F(PreferencesTest, FileLocationsWritesTheFoldersAndRescansOnlyChangedPlugin
     EXPECT_EQ(host.changes, (std::vector<std::string>{"MidiPath /m/midi/", "AudioPath /m/audio/",
                                                       "VstPath /elsewhere/plugins/", "rescan so",
                                                       "ModulePath /elsewhere/modules/", "rescan kvp,kvm"}));
+}
+
+// The folder fields take typing: a full path of an existing folder is kept (with its closing
+// separator); anything else is named in a message, keeps the page open and writes nothing.
+TEST_F(PreferencesTest, AFolderTypedIntoFileLocationsIsKeptWhenItExists) {
+    const std::filesystem::path typed = std::filesystem::path(::testing::TempDir()) / "kv_typed_midi";
+    std::filesystem::create_directories(typed);
+    struct typed_case {
+        std::string text;
+        bool kept;
+        const char* why; // a part of the message, for a refused text
+    };
+    const typed_case cases[] = {
+        {"  " + typed.string() + " ", true, nullptr},
+        {typed.string() + "/missing", false, "no such folder exists"},
+        {"relative/midi", false, "not a full path"},
+        {"   ", false, "no folder is given"},
+    };
+    for (const typed_case& t : cases) {
+        host.changes.clear();
+        ui.message_boxes.clear();
+        dlg_file_paths page(host);
+        platform::MemoryPropertySheet sheet({{dlg_file_paths::Template(), &page}});
+        platform::MemoryPageControls& c = sheet.Page(0);
+        c.Type(page, dlg_file_paths::IDC_MIDI_FOLDER, t.text);
+        EXPECT_TRUE(sheet.IsApplyEnabled()) << t.text;
+        if (t.kept) {
+            ASSERT_TRUE(sheet.Apply()) << t.text;
+            EXPECT_EQ(host.changes,
+                      (std::vector<std::string>{"MidiPath " + typed.string() + "/", "AudioPath /m/audio/"}));
+            EXPECT_EQ(c.GetWindowText(dlg_file_paths::IDC_MIDI_FOLDER), typed.string() + "/");
+            EXPECT_TRUE(ui.message_boxes.empty());
+        } else {
+            EXPECT_FALSE(sheet.Apply()) << t.text;
+            EXPECT_TRUE(host.changes.empty()) << t.text;
+            ASSERT_EQ(ui.message_boxes.size(), 1u) << t.text;
+            EXPECT_NE(ui.message_boxes[0].text.find("MIDI Files"), std::string::npos);
+            EXPECT_NE(ui.message_boxes[0].text.find(t.why), std::string::npos) << ui.message_boxes[0].text;
+            EXPECT_EQ(c.GetFocus(), dlg_file_paths::IDC_MIDI_FOLDER);
+        }
+    }
+    std::filesystem::remove_all(typed);
 }
 
 TEST_F(PreferencesTest, TheLanguageListNamesEachLanguageFileAndSelectsTheCurrentOne) {

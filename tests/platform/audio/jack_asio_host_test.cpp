@@ -227,6 +227,76 @@ TEST_F(JackHost, BufferSizeChangeIsAnnouncedAndTheNextOpenTakesIt) {
     jack_client_close(control);
 }
 
+// A MIDI sequencer of its own process (jack_midiseq), ended by the test; -1 when it cannot start.
+pid_t start_sequencer(const std::string& program, const char* name) {
+    std::vector<std::string> args = {program, name, "48000", "0", "60", "24000"};
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+        const int null = ::open("/dev/null", O_WRONLY);
+        ::dup2(null, STDOUT_FILENO);
+        ::dup2(null, STDERR_FILENO);
+        ::execve(argv[0], argv.data(), environ);
+        ::_exit(127);
+    }
+    return pid;
+}
+
+void end_process(pid_t pid) {
+    if (pid <= 0) return;
+    ::kill(pid, SIGTERM);
+    ::waitpid(pid, nullptr, 0);
+}
+
+// A restart of the engine stops the client (which drops its connections) and makes its ports
+// anew: what the user connected by hand stands again after the next start, and what the user took
+// away, or a port that has gone, stays away.
+TEST_F(JackHost, ConnectionsMadeByHandSurviveARestart) {
+    const std::string sequencer = test::find_on_path("jack_midiseq");
+    if (sequencer.empty()) GTEST_SKIP() << "jack_midiseq is not installed";
+    const pid_t keys = start_sequencer(sequencer, "kvtest-keys");
+    const pid_t gone = start_sequencer(sequencer, "kvtest-gone");
+    const pid_t dropped = start_sequencer(sequencer, "kvtest-dropped");
+    jack_status_t status{};
+    jack_client_t* patch = jack_client_open("kvtest-patch", JackNoStartServer, &status);
+    ASSERT_NE(patch, nullptr);
+    ASSERT_TRUE(wait_until(
+        [&] {
+            return jack_port_by_name(patch, "kvtest-keys:out") != nullptr &&
+                   jack_port_by_name(patch, "kvtest-gone:out") != nullptr &&
+                   jack_port_by_name(patch, "kvtest-dropped:out") != nullptr;
+        },
+        10000ms));
+
+    RecordingCallbacks first;
+    ASSERT_NO_FATAL_FAILURE(open(first));
+    ASSERT_EQ(host_->start(), AsioResult::ok);
+    for (const char* other : {"kvtest-keys:out", "kvtest-gone:out", "kvtest-dropped:out"})
+        ASSERT_EQ(jack_connect(patch, other, "kvtest:midi_in"), 0) << other;
+    ASSERT_EQ(jack_disconnect(patch, "kvtest-dropped:out", "kvtest:midi_in"), 0);
+    ASSERT_TRUE(wait_until([&] { return first.switches.load() >= 10; }, 10000ms));
+    close_bounded();
+    end_process(gone);
+    ASSERT_TRUE(wait_until([&] { return jack_port_by_name(patch, "kvtest-gone:out") == nullptr; }, 10000ms));
+
+    RecordingCallbacks second;
+    ASSERT_NO_FATAL_FAILURE(open(second));
+    ASSERT_EQ(host_->start(), AsioResult::ok);
+    jack_port_t* midi_in = jack_port_by_name(patch, "kvtest:midi_in");
+    ASSERT_NE(midi_in, nullptr);
+    EXPECT_TRUE(jack_port_connected_to(midi_in, "kvtest-keys:out"));
+    EXPECT_FALSE(jack_port_connected_to(midi_in, "kvtest-dropped:out")) << "taken away by the user";
+    EXPECT_EQ(jack_port_connected(midi_in), 1);
+    EXPECT_TRUE(wait_until([&] { return second.switches.load() >= 10; }, 10000ms));
+    close_bounded();
+    jack_client_close(patch);
+    end_process(keys);
+    end_process(dropped);
+}
+
 class JackHostLoss : public JackHost, public ::testing::WithParamInterface<int> {};
 
 TEST_P(JackHostLoss, ServerEndingMidRunIsReportedWithoutHanging) {

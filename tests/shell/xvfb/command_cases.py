@@ -7,6 +7,9 @@ Usage:
      CASE: prefab_insert   Insert > Prefab... cancelled, then a prefab typed into the file dialog
                            by its bare name (the dialog opens on the prefab folder); the import is
                            seen in the view and in the saved document
+           prefab_in_view  Insert > Prefab... with a prefab two boxes wide, 1400 pixels apart: the
+                           boxes keep their spacing and none starts left of or above the view,
+                           where no scroll bar reaches (the saved document's boxes)
            lock_module     the tool bar's Lock Module shows pressed in and the structure refuses a
                            delete and a drag; Edit > Lock Module unlocks and a delete works again
            undo_enabled    Edit > Undo Enabled off: a delete leaves nothing that Ctrl+Z undoes;
@@ -230,6 +233,33 @@ def prefab_insert(state, program, source, folder):
         p.close()
 
 
+def prefab_in_view(state, program, source, folder):
+    p = Program(state, program, source, "Audio Out GUID=<none>\nLoadLastFile=0\n")
+    try:
+        wait_for("the program's folders", 30, lambda: os.path.isdir(os.path.join(p.home, "prefabs")))
+        tool("wide", os.path.join(p.home, "prefabs", "Wide.kv1"))
+        downs = prefab_place()
+        empty = settled_view(p)
+        choose(p, "alt+i", downs, "the Open dialog", lambda: p.find("^Open$"))
+        enter_file_name(p, "Open", "Wide.kv1", "the Open dialog to close", lambda: p.find("^Open$") is None)
+        wait_for("the imported modules in the view", 30, lambda: view_rows(grab_all(p)) != empty)
+        path = os.path.join(folder, "imported.kv1")
+        save_as(p, path)
+        locked, modules = listing(path)
+        if sorted(modules) != ["Far", "Near"]:
+            fail("the saved document holds %s, not the prefab's Near and Far" % sorted(modules))
+        near, far = modules["Near"], modules["Far"]
+        if min(near[0], far[0], near[1], far[1]) < 0:
+            fail("a box of the prefab starts outside the view: Near %s, Far %s" % (near, far))
+        if far[0] - near[0] != 1400 or far[1] != near[1]:
+            fail("the prefab's boxes lost their spacing: Near %s, Far %s" % (near, far))
+        if near[0] > 640:
+            fail("Near starts at x = %d, right of the middle of the view the prefab was asked into" % near[0])
+        print("Insert > Prefab... placed Near at %s and Far at %s" % (near[:2], far[:2]))
+    finally:
+        p.close()
+
+
 def caption(d, box):
     """The main-window point of a module's caption, from its stored box."""
     return d.at(box[0] + 30, box[1] + 6)
@@ -341,7 +371,8 @@ def main(argv):
     if len(argv) < 6:
         fail(__doc__)
     case, manager, state, program, source = argv[1:6]
-    cases = {"prefab_insert": prefab_insert, "lock_module": lock_module, "undo_enabled": undo_enabled}
+    cases = {"prefab_insert": prefab_insert, "prefab_in_view": prefab_in_view, "lock_module": lock_module,
+             "undo_enabled": undo_enabled}
     if case not in cases or manager not in ("bare", "wm"):
         fail(__doc__)
     folder = tempfile.mkdtemp(prefix="kv_commands_")

@@ -2,6 +2,8 @@
 //
 //   kv_command_document prefab OUT TITLE   a patch holding one envelope module titled TITLE,
 //                                          saved as OUT (a prefab to import)
+//   kv_command_document wide OUT            a prefab of two envelopes 1400 pixels apart, "Near"
+//                                          and "Far", saved as OUT
 //   kv_command_document list DOC           "locked 0" or "locked 1" for Main, then a line
 //                                          "module TITLE LEFT TOP RIGHT BOTTOM" for each of
 //                                          Main's modules (its box in the structure view; tabs
@@ -23,13 +25,17 @@ namespace {
 
 using namespace kv;
 
-int prefab(CKorvantisDocBase& document, const std::string& out, const std::string& title) {
+int prefab(CKorvantisDocBase& document, const std::string& out, const std::vector<std::string>& titles) {
     if (!document.OnNewDocument()) {
         std::fprintf(stderr, "no new document\n");
         return 2;
     }
     test::patch_builder inside{*document.GetMainContainer(), "kv_command_document"};
-    inside.add("ADSR", title, 40, 40);
+    int x = 40;
+    for (const std::string& title : titles) {
+        inside.add("ADSR", title, x, 40);
+        x += 1400;
+    }
     if (!inside.ok || !document.OnSaveDocument(out)) return 2;
     return 0;
 }
@@ -57,7 +63,11 @@ int main(int argc, char** argv) {
     return test::document_tool::run(
         argc, argv,
         {{"prefab", 2,
-          [](CKorvantisDocBase& d, const std::vector<std::string>& a) { return prefab(d, a[0], a[1]); }},
+          [](CKorvantisDocBase& d, const std::vector<std::string>& a) { return prefab(d, a[0], {a[1]}); }},
+         {"wide", 1,
+          [](CKorvantisDocBase& d, const std::vector<std::string>& a) {
+              return prefab(d, a[0], {"Near", "Far"});
+          }},
          {"list", 1, [](CKorvantisDocBase& d, const std::vector<std::string>& a) { return list(d, a[0]); }}},
-        "kv_command_document prefab OUT TITLE | list DOC");
+        "kv_command_document prefab OUT TITLE | wide OUT | list DOC");
 }

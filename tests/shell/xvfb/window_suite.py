@@ -409,7 +409,9 @@ def open_play_stop(state, program, source):
     p = Program(state, program, source, "Audio Out GUID=<none>\nLoadLastFile=0\n")
     try:
         p.press_until(p.window, "ctrl+o", "the Open dialog", lambda: p.find("^Open$"))
-        enter_file_name(p, "Open", "examples/sine.kv1", "the title naming sine.kv1",
+        # The dialog starts in the documents' folder, not the working one: the full path.
+        enter_file_name(p, "Open", os.path.join(os.path.abspath(source), "examples/sine.kv1"),
+                        "the title naming sine.kv1",
                         lambda: p.title().endswith("sine.kv1"))
         # The document's open message comes up as a box: Return closes it.
         box = wait_for("the document's open message", 60, lambda: p.find("^Korvantis$"))

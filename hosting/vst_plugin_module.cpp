@@ -85,6 +85,9 @@ constexpr const char* k_not_compatible = "This file not compatible\n";
 Ctl_VST_Plugin::Ctl_VST_Plugin(Module_Info* record) : CUG_with_patches(record) {}
 
 Ctl_VST_Plugin::~Ctl_VST_Plugin() {
+    // Views of this module close first, and with them an editor pane: its editor is closed and
+    // its window goes while the plug-in is still loaded.
+    NotifyAllAndDetach(NOTIFY_ENDING);
     StopIdle();
     wrapper_.Unload();
 }

@@ -189,6 +189,11 @@ void VST_Wrapper::InitAfterLoad() {
 void VST_Wrapper::Unload() {
     if (effect_ == nullptr) return;
     host_.StopIdle();
+    // The plug-in is told its editor went before it is closed itself.
+    if (editor_open_) {
+        editor_open_ = false;
+        dispatch(vst2::effEditClose);
+    }
     dispatch(vst2::effClose);
     VST_Wrapper_List::Instance().Remove(this);
     effect_ = nullptr;
@@ -381,6 +386,10 @@ EditorRect VST_Wrapper::GetEditorRect() {
 
 void VST_Wrapper::OpenEditor(void* parent_window) {
     if (effect_ == nullptr) return;
+    // An editor starts the plug-in's windowing toolkit, which leaves event sources, types and
+    // threads in the program that cannot be taken back: unmapping the library after that crashes
+    // the program's main loop at its next turn. Such a library stays until the program ends.
+    library_.keep_loaded();
     dispatch(vst2::effEditOpen, 0, 0, parent_window);
     host_.StartIdle();
     editor_open_ = true;

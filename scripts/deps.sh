@@ -8,7 +8,7 @@ pkgs=(build-essential cmake ninja-build ccache pkg-config git clang lld libclang
       libasound2-dev libjack-jackd2-dev jackd2 sox python3-numpy python3-scipy csound python3-mido midicsv fluidsynth timgm6mb-soundfont amsynth
       puredata-core supercollider-server
       dpf-plugins-vst lsp-plugins-vst
-      xvfb xdotool x11-apps openbox)
+      xvfb xdotool x11-apps x11-utils openbox)
 missing=()
 for p in "${pkgs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

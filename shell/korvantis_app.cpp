@@ -236,6 +236,7 @@ void CMainFrame::OnDropFiles(const std::vector<std::string>& paths) {
 
 void CMainFrame::OnTimer(unsigned id) {
     if (id == heartbeat_timer) {
+        app_.OnHeartbeat();
         app_.PumpEngineMessages();
         app_.ShowEngineState();
     } else if (id == placement_timer) {
@@ -399,6 +400,15 @@ void CKorvantisApp::ExitInstance() {
     watcher_.reset();
     StopEngine();
     WritePlacement();
+    // An orderly end: the document opened.
+    OnHeartbeat();
+}
+
+void CKorvantisApp::OnHeartbeat() {
+    if (settling_file_.empty()) return;
+    if (document_ && document_path_ == settling_file_)
+        platform::WriteProfileString(section, "LastFile", settling_file_);
+    settling_file_.clear();
 }
 
 // --- documents ---
@@ -461,6 +471,7 @@ bool CKorvantisApp::OpenDocumentFile(const std::string& path) {
     if (!SaveModified()) return false;
     platform::WriteProfileString(section, "LastFile", "");
     last_file_.clear();
+    settling_file_.clear();
     install_document(nullptr, {});
     auto document = make_document();
     CKorvantisDocBase* opening = document.get();
@@ -475,7 +486,10 @@ bool CKorvantisApp::OpenDocumentFile(const std::string& path) {
     install_document(std::move(document), full);
     show_main_structure();
     last_file_ = full;
-    platform::WriteProfileString(section, "LastFile", full);
+    // "LastFile" names it only once the program has run on with it (OnHeartbeat): a document
+    // whose opening takes the program down, or the end of the one it replaced, is not opened
+    // again at the next start.
+    settling_file_ = full;
     add_recent(full);
     if (!document_->GetOpenMessage().empty()) platform::MessageBox(document_->GetOpenMessage());
     if (document_->GetAutoPlay()) OnAudioPlay();
@@ -487,6 +501,8 @@ bool CKorvantisApp::save_to(const std::string& path) {
     document_->SetModifiedFlag(false);
     document_path_ = path;
     last_file_ = path;
+    // The save named it in "LastFile" already.
+    settling_file_.clear();
     add_recent(path);
     update_title();
     return true;

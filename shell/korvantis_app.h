@@ -48,6 +48,9 @@ class CKorvantisApp : public CKorvantisAppBase, public app_services, public docu
     bool InitInstance(const std::string& command_line_file, const std::string& defaults_folder);
     // The end: the engine stopped, the placement written when it changed.
     void ExitInstance();
+    // The frame's heartbeat: the program's loop has turned since the last one. A document opened
+    // before it is named in "LastFile" only now.
+    void OnHeartbeat();
 
     // --- documents ---
     // One document at a time: the open one is asked to close first (its save question); false
@@ -167,6 +170,8 @@ class CKorvantisApp : public CKorvantisAppBase, public app_services, public docu
     std::vector<std::string> recent_;
     int load_last_file_ = 1;
     std::string last_file_;
+    // Opened and not yet named in "LastFile"; empty when nothing waits.
+    std::string settling_file_;
     int language_id_ = 0;
     bool undo_enabled_ = true;
     int latency_ms_ = 100;

@@ -143,6 +143,16 @@ void DynamicLibrary::close() noexcept {
     loaded_from_.clear();
 }
 
+bool DynamicLibrary::keep_loaded() noexcept {
+    if (handle_ == nullptr) return false;
+    // The loader finds the mapped library by the name it was loaded under, also when that was a
+    // private copy deleted since; the flag stays with the library after this handle is released.
+    void* pinned = dlopen(loaded_from_.c_str(), RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+    if (pinned == nullptr) return false;
+    dlclose(pinned);
+    return true;
+}
+
 void* DynamicLibrary::symbol(const char* name) const noexcept {
     if (handle_ == nullptr || name == nullptr) return nullptr;
     return dlsym(handle_, name);

@@ -32,8 +32,14 @@ class DynamicLibrary {
     // it alive), so nothing is left behind even when the program dies. error() as for open, or
     // the reason the copy could not be made.
     bool open_private_copy(const std::string& path);
-    // Releases the library; nothing when none is held.
+    // Releases the library; nothing when none is held. A library kept loaded stays mapped.
     void close() noexcept;
+    // Keeps the library (and everything it brought in) mapped until the process ends, whatever
+    // closes it later. For a library that hands code of its own or of the toolkits it pulled in to
+    // services that outlive it and cannot take it back, as a plug-in's editor does: an event
+    // source of a windowing toolkit in the program's main loop, a registered type, a thread. False
+    // when none is held or the loader refused.
+    bool keep_loaded() noexcept;
     bool is_open() const noexcept { return handle_ != nullptr; }
 
     // Address of an exported symbol, or nullptr when the library does not export it (or none is

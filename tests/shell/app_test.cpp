@@ -103,10 +103,14 @@ TEST_F(ShellTest, CancelAtTheSaveQuestionKeepsTheDocumentAndTheLastFile) {
     ASSERT_EQ(ui.message_boxes.size(), 2u);
     EXPECT_EQ(ui.message_boxes[0].text, "Save changes to sine.kv1?");
 
-    // "No" drops the changes; the new file becomes the last and the first recent file.
+    // "No" drops the changes; the new file becomes the first recent file, and the last file once
+    // the program has run on with it: a start after a crash in the opening or in the end of the
+    // document before it opens neither.
     ui.message_box_answers = {platform::MessageBoxResult::no};
     EXPECT_TRUE(app->OpenDocumentFile(other));
     EXPECT_EQ(app->GetDocumentPath(), other);
+    EXPECT_EQ(setting("LastFile"), "");
+    app->OnHeartbeat();
     EXPECT_EQ(setting("LastFile"), other);
     EXPECT_EQ(app->GetRecentFiles(), (std::vector<std::string>{other, sine}));
 

@@ -204,4 +204,27 @@ if(TARGET korvantis AND KV_WINDOW_TESTS AND KV_XVFB AND KV_XDOTOOL AND KV_XWD)
                            TIMEOUT 600 SKIP_REGULAR_EXPRESSION "SKIPPED:")
     endforeach()
   endforeach()
+
+# Hosted plug-ins' editors and the document that goes after them: amsynth and a few DPF and LSP
+# plug-ins inserted, their editors opened and the document replaced with File > New, on the bare
+# display and under openbox (skipped where openbox or Debian's plug-ins are missing); and the
+# rest of Debian's DPF plug-ins and a sample of the LSP ones replaced one after another through
+# kv_vst_editor_window.
+if(TARGET korvantis AND KV_WINDOW_TESTS AND KV_XVFB AND KV_XDOTOOL AND KV_XWD)
+  foreach(_wm bare wm)
+    add_test(NAME window.editor_new_after_editor_${_wm}
+             COMMAND /usr/bin/python3 ${CMAKE_CURRENT_LIST_DIR}/xvfb/editor_replace_cases.py new_after_editor ${_wm}
+                     ${CMAKE_BINARY_DIR}/xvfb $<TARGET_FILE:korvantis> ${CMAKE_SOURCE_DIR})
+    set_tests_properties(window.editor_new_after_editor_${_wm} PROPERTIES FIXTURES_REQUIRED kv_xvfb
+                         RESOURCE_LOCK kv_xvfb TIMEOUT 600 SKIP_REGULAR_EXPRESSION "SKIPPED:"
+                         ENVIRONMENT "KV_INSERT_MENU_LISTING=$<TARGET_FILE:kv_insert_menu_listing>")
+  endforeach()
+  if(TARGET kv_vst_editor_window)
+    add_test(NAME window.editor_replace_each
+             COMMAND /usr/bin/python3 ${CMAKE_CURRENT_LIST_DIR}/xvfb/editor_replace_cases.py replace_each bare
+                     ${CMAKE_BINARY_DIR}/xvfb $<TARGET_FILE:korvantis> ${CMAKE_SOURCE_DIR})
+    set_tests_properties(window.editor_replace_each PROPERTIES FIXTURES_REQUIRED kv_xvfb RESOURCE_LOCK kv_xvfb
+                         TIMEOUT 600 SKIP_REGULAR_EXPRESSION "SKIPPED:"
+                         ENVIRONMENT "KV_VST_EDITOR_WINDOW=$<TARGET_FILE:kv_vst_editor_window>")
+  endif()
 endif()

@@ -1,20 +1,24 @@
 // The panes of a hosted plug-in's panel around our fixture plug-in: the parameter table, the
-// editor pane's size, and the module's choice between them, under the program selector bar.
+// editor pane's size, and the module's choice between them, under the program selector bar; and
+// the editor's end when its document goes.
 
 #include "shell/vst_panes.h"
 
 #include "hosting/vst_plugin_module.h"
+#include "hosting/vst_test_host.h"
 #include "model/document/container.h"
 #include "panels/bmp_ctrl.h"
 #include "panels/group.h"
 #include "panels/patch_sel_decorator.h"
 #include "panels/scroll_decorator.h"
 #include "panels/text_label.h"
+#include "platform/dynlib/dynlib.h"
 
 #include "shell/shell_fixture.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -116,6 +120,38 @@ TEST_F(VstPaneTest, ThePanelIsTheTableForAPluginWithoutAnEditorAndRefusedWhileTh
     ASSERT_FALSE(ui.message_boxes.empty());
     EXPECT_EQ(ui.message_boxes.back().text, "Can't open VST Panel twice");
     vst->GetWrapper().CloseEditor();
+}
+
+// A windowing toolkit that a plug-in's editor started leaves code of the library in the program's
+// main loop: the library must stay mapped after its module went, and the plug-in must hear its
+// editor close before it is closed. A library whose editor never opened goes with its module.
+TEST_F(VstPaneTest, ADocumentReplacedAfterTheEditorOpenedClosesTheEditorFirstAndKeepsTheLibrary) {
+    // Never opened first: a library once kept stays for the rest of the process.
+    for (const bool editor_opened : {false, true}) {
+        SCOPED_TRACE(editor_opened ? "editor opened" : "editor never opened");
+        if (editor_opened) {
+            vst = dynamic_cast<Ctl_VST_Plugin*>(app->GetDocument()->GetMainContainer()->InsertModule(
+                VIEW_STRUCTURE, "*P=VST Plugins\\Fixture.so", 10, 10));
+            ASSERT_TRUE(vst != nullptr && vst->GetWrapper().IsLoaded());
+            vst->GetWrapper().OpenEditor(nullptr);
+        }
+        vst_fixture_log* log = fixture_log_of(vst->GetWrapper().GetEffect());
+        ASSERT_NE(log, nullptr);
+        const int32_t mark = log->count;
+        // "No" to the save question, asked once the windows' last turn is over, as between two
+        // commands of the user.
+        platform::process_gui_events();
+        ui.message_box_answers = {platform::MessageBoxResult::no};
+        ASSERT_TRUE(app->OnFileNew());
+        ASSERT_EQ(!platform::library_path_of(log).empty(), editor_opened);
+        if (!editor_opened) continue;
+        std::vector<int32_t> calls;
+        for (int32_t i = mark; i < log->count; ++i) calls.push_back(log->entries[i].opcode);
+        const auto edit_close = std::find(calls.begin(), calls.end(), vst2::effEditClose);
+        const auto close = std::find(calls.begin(), calls.end(), vst2::effClose);
+        ASSERT_NE(close, calls.end());
+        EXPECT_LT(edit_close, close) << "the plug-in was closed before its editor";
+    }
 }
 
 } // namespace

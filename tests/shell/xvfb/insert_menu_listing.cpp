@@ -5,10 +5,15 @@
 // The window cases reach a module through the keyboard by these places, so a module added to the
 // catalogue moves the keys with it instead of breaking the cases.
 //
-// The cases start the program with a fresh program folder, which holds no prefabs, module
-// plug-ins or hosted plug-ins: the catalogue's own records make the whole menu.
+// The cases start the program with a fresh program folder, which holds no prefabs or module
+// plug-ins: the catalogue's own records make the menu, and with the arguments "vst FOLDER HELPER"
+// the hosted plug-ins found in FOLDER too, each tried by the program's scan helper HELPER as the
+// program tries them (a case that sets the program's "VstPath" to FOLDER finds them in the same
+// places).
 
 #include "editors/module_families.h"
+#include "hosting/plugin_scan.h"
+#include "model/catalogue/file_kinds.h"
 #include "model/catalogue/module_factory.h"
 #include "platform/gui/menu.h"
 #include "shell/insert_menu.h"
@@ -38,6 +43,12 @@ int main(int argc, char** argv) {
     // Module names and groups are program strings, as the program's start registers them.
     kv::register_program_strings();
     kv::register_all_modules();
+    for (int i = 1; i + 2 < argc; ++i)
+        if (std::string(argv[i]) == "vst") {
+            kv::set_plugin_folders(argv[i + 1], "");
+            kv::set_plugin_scan_helper(argv[i + 2]);
+            kv::scan_files_of_kind(kv::KIND_PLUGIN_LIBRARY);
+        }
     kv::platform::Menu insert;
     kv::BuildInsertMenu(insert, kv::ID_INSERT_CONTEXT_FIRST,
                         panel ? kv::INSERT_MASK_PANEL : kv::INSERT_MASK_STRUCTURE,

@@ -6,7 +6,14 @@
 //   kv_vst_editor_window cycle <plug-in> <n>   opens and closes the editor n times, printing
 //                                              "cycle <i> pane <id> children <n>" while each is
 //                                              open, then "closed"; exit status 0 when all went
-// A plug-in that cannot be loaded ends it with status 2 and the reason.
+//   kv_vst_editor_window replace <plug-in>...  for each plug-in in turn, as a document replaced
+//                                              after its editor was opened: loads it, opens its
+//                                              editor in a pane, closes the pane and unloads it,
+//                                              then runs the event loop on; prints "editor <file>
+//                                              children <n>" for each editor it opened ("none
+//                                              <file>" for a plug-in without one, "refused <file>"
+//                                              for one that does not load), then "done <n>"
+// A plug-in that cannot be loaded ends show and cycle with status 2 and the reason.
 
 #include "hosting/vst_wrapper.h"
 #include "panels/wnd_ob.h"
@@ -14,10 +21,12 @@
 #include "platform/gui/gui_application.h"
 #include "platform/gui/gui_thread.h"
 #include "platform/gui/window.h"
+#include "platform/vst/vst2.h"
 #include "shell/vst_panes.h"
 
 #include <chrono>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -82,6 +91,57 @@ uintptr_t pane_id(kv::CControlClient_vst2& pane) {
     return pane.GetWnd() != nullptr ? kv::platform::native_window_id(*pane.GetWnd()) : 0;
 }
 
+std::string folder_of(const std::string& path) {
+    return path.substr(0, path.rfind('/'));
+}
+
+int replace_each(editor_host& host, int count, char** plugins) {
+    kv::CWndOb root;
+    root.SetRect({0, 0, 1000, 700});
+    kv::platform::Window& top = root.CreateWnd(nullptr);
+    top.SetWindowText("Kv editor host");
+    top.MoveWindow({40, 40, 1040, 740});
+    top.ShowWindow(true);
+    int editors = 0;
+    for (int i = 0; i < count; ++i) {
+        const std::string plugin = plugins[i];
+        const std::string file = plugin.substr(plugin.rfind('/') + 1);
+        // A new module for each, as a new document makes.
+        auto wrapper = std::make_unique<kv::VST_Wrapper>(host);
+        if (wrapper->Load(plugin, folder_of(plugin)) != 0) {
+            std::printf("refused %s\n", file.c_str());
+            std::fflush(stdout);
+            continue;
+        }
+        if ((wrapper->GetFlags() & kv::vst2::eff_flags_has_editor) == 0) {
+            std::printf("none %s\n", file.c_str());
+            std::fflush(stdout);
+            wrapper->Unload();
+            continue;
+        }
+        kv::CControlClient_vst2* pane = open_pane(root, *wrapper);
+        pump(*wrapper, std::chrono::milliseconds(150));
+        std::printf("editor %s children %d\n", file.c_str(), children_of(pane_id(*pane)));
+        std::fflush(stdout);
+        // The document's end: the pane and its window go, then the module with its plug-in.
+        pane->Close();
+        root.RemoveChild(pane);
+        delete pane;
+        wrapper.reset();
+        ++editors;
+        // The loop turns on after the plug-in went: whatever its toolkit left in it runs here.
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(50);
+        while (std::chrono::steady_clock::now() < until) {
+            kv::platform::process_gui_events();
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
+    std::printf("done %d\n", editors);
+    std::fflush(stdout);
+    kv::platform::set_user_services(nullptr);
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -95,6 +155,7 @@ int main(int argc, char** argv) {
     kv::platform::RecordingUserServices user;
     kv::platform::set_user_services(&user);
     editor_host host;
+    if (mode == "replace") return replace_each(host, argc - 2, argv + 2);
     kv::VST_Wrapper wrapper(host);
     if (wrapper.Load(plugin, plugin.substr(0, plugin.rfind('/'))) != 0) {
         std::printf("cannot load %s: %s\n", plugin.c_str(),

@@ -218,5 +218,42 @@ TEST_F(SameRenderTest, OneKeyOnTwoChannelsIsTwoNotesAsFluidSynthPlaysIt) {
     }
 }
 
+// The example synth's release, at the reading its Release slider is saved with, lasts as long in
+// seconds whatever rate and block size the engine runs at (release_tails.py beside the shell's
+// tests measures it from the rendered sound).
+TEST_F(SameRenderTest, TheExampleSynthsReleaseLastsAsLongAtEveryRateAndBlock) {
+    const std::string song = dir / "note.mid";
+    const test::judge_result made = test::run_judge(
+        "/usr/bin/python3 -c \"import mido; m = mido.MidiFile(ticks_per_beat=480); t = mido.MidiTrack(); "
+        "m.tracks.append(t); t.append(mido.Message('note_on', note=60, velocity=100, time=480)); "
+        "t.append(mido.Message('note_off', note=60, velocity=0, time=960)); m.save('" +
+        song + "')\"");
+    ASSERT_EQ(made.exit_code, 0) << made.output;
+    const std::string example = std::string(KV_SOURCE_DIR) + "/examples/poly_synth.kv1";
+    const std::string tails = std::string(KV_SOURCE_DIR) + "/tests/shell/release_tails.py";
+    struct engine_setting {
+        int rate;
+        int block;
+    };
+    double first = 0.0;
+    for (const engine_setting e :
+         {engine_setting{44100, 96}, engine_setting{48000, 64}, engine_setting{96000, 256},
+          engine_setting{22050, 32}, engine_setting{44100, 1024}}) {
+        SCOPED_TRACE(std::to_string(e.rate) + " Hz, " + std::to_string(e.block) + " samples a buffer");
+        const std::string out =
+            dir / ("tail" + std::to_string(e.rate) + "_" + std::to_string(e.block) + ".wav");
+        const test::judge_result rendered =
+            test::run_judge(render_tool() + "--midi '" + song + "' '" + example + "' '" + out + "' 6 " +
+                            std::to_string(e.rate) + " " + std::to_string(e.block));
+        ASSERT_EQ(rendered.exit_code, 0) << rendered.output;
+        const test::judge_result measured = test::run_judge("/usr/bin/python3 '" + tails + "' '" + out + "'");
+        ASSERT_EQ(measured.exit_code, 0) << measured.output;
+        const double tail = std::stod(measured.output);
+        ASSERT_GT(tail, 0.0) << measured.output;
+        if (first == 0.0) first = tail;
+        EXPECT_NEAR(tail, first, 0.05 * first);
+    }
+}
+
 } // namespace
 } // namespace kv::same_render_test

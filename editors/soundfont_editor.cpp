@@ -236,7 +236,7 @@ void Ctl_Soundfont_base::OnMenuCommand(int view_kind, int command_id) {
 }
 
 void Ctl_Soundfont_base::OnPlugValueChanged(CPlug2* plug) {
-    Ctl_SelfDrawing::OnPlugValueChanged(plug);
+    if (!taking_back_) Ctl_SelfDrawing::OnPlugValueChanged(plug);
     if (updating_ || plug == nullptr) return;
     const std::string name = plug->get_name();
     if (name != "Bank" && name != "Patch") return;
@@ -309,8 +309,13 @@ void Ctl_Soundfont_base::TakeBackEngineChoices() {
         if (bank_->program(ch) != CSoundFont::no_program) c.program = bank_->program(ch);
         c.bank = bank_->bank(ch);
     }
+    // Sent back, the value would reach the twin at an instant set by this thread's timing, not by
+    // the song, and could undo a later choice: the same song would render differently each time.
+    const bool was = taking_back_;
+    taking_back_ = true;
     if (bank_differs) UpdatePlug("Bank");
     if (program_differs) UpdatePlug("Patch");
+    taking_back_ = was;
 }
 
 void Ctl_Soundfont_base::Refresh() {

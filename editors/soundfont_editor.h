@@ -130,6 +130,8 @@ class Ctl_Soundfont_base : public Ctl_SelfDrawing {
     bool sixteen_ = false;
     bool initialising_ = false;
     bool updating_ = false; // a plug or the settings text is being written from here
+    // The plugs are being set to what the engine chose: the twin has it already.
+    bool taking_back_ = false;
 };
 
 class Ctl_SamplePlay2 : public Ctl_Soundfont_base {

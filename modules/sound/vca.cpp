@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <mutex>
 
 namespace kv {
@@ -14,6 +15,19 @@ namespace {
 
 double flush_denormal(double g) noexcept {
     return (g + 1e-18) - 1e-18;
+}
+
+// A formula's gain held at the limit; an overflow (infinity) is past it too.
+double held_gain(double g) noexcept {
+    return g < static_cast<double>(vca_gain_limit) ? g : static_cast<double>(vca_gain_limit);
+}
+
+constexpr float largest = std::numeric_limits<float>::max();
+
+// A product past the float range held at the largest float of its sign; NaN passes.
+inline float held_product(float x) noexcept {
+    x = x > largest ? largest : x;
+    return x < -largest ? -largest : x;
 }
 
 double db_old_gain(double x) noexcept {
@@ -87,7 +101,7 @@ const Uwavetable& vca_db_table() {
 }
 
 float vca_db_formula(float x) noexcept {
-    return static_cast<float>(flush_denormal(db_gain(x)));
+    return static_cast<float>(flush_denormal(held_gain(db_gain(x))));
 }
 
 float vca_static_gain(float x, int32_t curve) noexcept {
@@ -108,7 +122,7 @@ float vca_static_gain(float x, int32_t curve) noexcept {
         break; // Linear, and values the curve list cannot give
     }
     if (x < 0.001f) g = g * v * 1000.0;
-    return static_cast<float>(flush_denormal(g));
+    return static_cast<float>(flush_denormal(held_gain(g)));
 }
 
 ug_vca::ug_vca() {
@@ -189,23 +203,75 @@ void ug_vca::on_plug_state_change(sample_time time, connector* c, state_type sta
 
 namespace {
 
-// out = in x max(volume, 0) (a NaN volume gives silence), a register of V at a time, then sample
-// by sample; every lane is the one-sample arithmetic.
+// out = g x in, held to the float range, a register of V at a time, then sample by sample; every
+// lane is the one-sample arithmetic.
+template <class V>
+__attribute__((always_inline)) inline void gain_body(float g, const float* in, float* out,
+                                                     int32_t count) noexcept {
+    constexpr int32_t W = sizeof(V) / sizeof(float);
+    V gv;
+    V high;
+    V low;
+    for (int32_t j = 0; j < W; ++j) {
+        gv[j] = g;
+        high[j] = largest;
+        low[j] = -largest;
+    }
+    int32_t i = 0;
+    for (; i + W <= count; i += W) {
+        V x;
+        std::memcpy(&x, in + i, sizeof x);
+        x = gv * x;
+        x = x > high ? high : x;
+        x = x < low ? low : x;
+        std::memcpy(out + i, &x, sizeof x);
+    }
+    for (; i < count; ++i) out[i] = held_product(g * in[i]);
+}
+
+// The one-sample linear gain: a NaN or negative volume gives silence, one past the limit the limit.
+inline float linear_gain(float v) noexcept {
+    v = v > 0.0f ? v : 0.0f;
+    return v < vca_gain_limit ? v : vca_gain_limit;
+}
+
+// out = in x linear_gain(volume), held to the float range, as gain_body.
 template <class V>
 __attribute__((always_inline)) inline void linear_body(const float* in, const float* volume, float* out,
                                                        int32_t count) noexcept {
     constexpr int32_t W = sizeof(V) / sizeof(float);
     const V zero{};
+    V limit;
+    V high;
+    V low;
+    for (int32_t j = 0; j < W; ++j) {
+        limit[j] = vca_gain_limit;
+        high[j] = largest;
+        low[j] = -largest;
+    }
     int32_t i = 0;
     for (; i + W <= count; i += W) {
         V x;
         V v;
         std::memcpy(&x, in + i, sizeof x);
         std::memcpy(&v, volume + i, sizeof v);
-        x = x * (v > zero ? v : zero);
+        v = v > zero ? v : zero;
+        x = x * (v < limit ? v : limit);
+        x = x > high ? high : x;
+        x = x < low ? low : x;
         std::memcpy(out + i, &x, sizeof x);
     }
-    for (; i < count; ++i) out[i] = in[i] * (volume[i] > 0.0f ? volume[i] : 0.0f);
+    for (; i < count; ++i) out[i] = held_product(in[i] * linear_gain(volume[i]));
+}
+
+KV_TARGET_AVX512 void gain_avx512(float g, const float* in, float* out, int32_t count) noexcept {
+    gain_body<sample_lanes16>(g, in, out, count);
+}
+KV_TARGET_AVX2 void gain_avx2(float g, const float* in, float* out, int32_t count) noexcept {
+    gain_body<sample_lanes8>(g, in, out, count);
+}
+void gain_baseline(float g, const float* in, float* out, int32_t count) noexcept {
+    gain_body<sample_lanes>(g, in, out, count);
 }
 
 KV_TARGET_AVX512 void linear_avx512(const float* in, const float* volume, float* out,
@@ -220,7 +286,7 @@ void linear_baseline(const float* in, const float* volume, float* out, int32_t c
 }
 
 struct vca_loops {
-    scale_loop gain; // out = g x in
+    scale_loop gain; // out = g x in, held to the float range
     void (*linear)(const float*, const float*, float*, int32_t) noexcept;
     // The fastest this processor runs, picked once at start-up.
     static const vca_loops best;
@@ -230,13 +296,13 @@ vca_loops vca_loops_for(vector_isa isa) noexcept {
     if (!runs_vector_isa(isa)) isa = vector_isa::baseline;
     switch (isa) {
     case vector_isa::avx512:
-        return {scale_loop_for(isa), &linear_avx512};
+        return {&gain_avx512, &linear_avx512};
     case vector_isa::avx2:
-        return {scale_loop_for(isa), &linear_avx2};
+        return {&gain_avx2, &linear_avx2};
     case vector_isa::baseline:
         break;
     }
-    return {scale_loop_for(vector_isa::baseline), &linear_baseline};
+    return {&gain_baseline, &linear_baseline};
 }
 
 const vca_loops vca_loops::best = vca_loops_for(best_vector_isa());
@@ -280,7 +346,7 @@ void ug_vca::sub_process_curve(int32_t pos, int32_t count) noexcept {
     for (int32_t i = pos; i < pos + count; ++i) {
         const float x = volume_[i];
         const float g = x > 1.0f ? vca_static_gain(x, curve) : table_gain(table_, x);
-        out_[i] = g * signal_[i];
+        out_[i] = held_product(g * signal_[i]);
     }
 }
 
@@ -294,7 +360,7 @@ lane_routine_table ug_vca::lane_routines() const noexcept {
 }
 
 void ug_vca::sub_process_static(int32_t pos, int32_t count) noexcept {
-    const float v = signal_[pos] * gain;
+    const float v = held_product(signal_[pos] * gain);
     std::fill(out_ + pos, out_ + pos + count, v);
     static_fill_count -= count;
     if (static_fill_count <= 0) set_sub_process(&ug_base::sub_process_idle);

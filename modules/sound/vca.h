@@ -23,14 +23,20 @@ const Uwavetable& vca_db_old_table();
 const Uwavetable& vca_exp_table();
 const Uwavetable& vca_db_table();
 
+// Above 10 V every curve follows its law until the gain reaches 60 dB and holds there, so that no
+// finite volume gives an infinite or absurd gain (the curved laws overflow from about 88 V).
+inline constexpr float vca_gain_limit = 1000.0f;
+
 // The gain of a volume x (sample units) on a curve, by the closed formula, with the fade-in below
-// 0.01 V and denormal flushing; 0 for x <= 0 or NaN.
+// 0.01 V and denormal flushing, at most vca_gain_limit; 0 for x <= 0 or NaN.
 float vca_static_gain(float x, int32_t curve) noexcept;
-// The Decibel law above 10 V (no fade-in; the pan's volume uses it too).
+// The Decibel law above 10 V, at most vca_gain_limit (no fade-in; the pan's volume uses it too).
 float vca_db_formula(float x) noexcept;
 
 // The VCA's block loops built for one instruction set (the baseline where the processor lacks
-// it): out = g x in, and out = in x volume with a negative or NaN volume taken as 0. Every
+// it): out = g x in, and out = in x volume with a negative or NaN volume taken as 0 and a volume
+// above vca_gain_limit taken as the limit. A product past the float range is held at the largest
+// float of its sign, so that finite inputs never give an infinite output; a NaN stays NaN. Every
 // version gives the same bits; the VCA uses the best one.
 void vca_gain_loop(vector_isa isa, float g, const float* in, float* out, int32_t count) noexcept;
 void vca_linear_loop(vector_isa isa, const float* in, const float* volume, float* out,

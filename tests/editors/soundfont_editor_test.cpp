@@ -80,7 +80,11 @@ class soundfont_engine final : public engine_link {
         sent.push_back(code);
         if (rig != nullptr) rig->notify(dynamic_cast<ug_base*>(&twin), code, value);
     }
+    void SetPlugDefaultFromText(engine_module&, int index, const std::string& text) override {
+        plug_values.push_back(std::to_string(index) + " = " + text);
+    }
     std::vector<int> sent;
+    std::vector<std::string> plug_values; // passed to a twin's plug
     test::module_rig* rig = nullptr;
 };
 
@@ -514,6 +518,37 @@ TEST_F(SoundFontEditorTest, ANoteThroughTheEditorsBankSoundsAtThePresetsPitch) {
     test::fake_drawn_host host({100, 56});
     p.OnOwnerDrawnPaint(host, picture);
     EXPECT_EQ(picture.texts[4], (soundfont_recorder::text{50, 12, "ROM SAMPLE", 0x0000F0}));
+    p.ClearDspObject();
+    engine.rig = nullptr;
+}
+
+// A program change from MIDI shows in the editor's "Patch" plug at its next refresh, but goes no
+// further: the twin made it, and sent back it would reach the twin whenever the editor's thread
+// got to it, undoing a later choice at an instant no song sets (the same song rendered
+// differently every time).
+TEST_F(SoundFontEditorTest, AChoiceTheTwinMadeIsShownAndNotSentBack) {
+    Ctl_SamplePlay2& p = make();
+    p.SetPatchValueText(-1, bank);
+    test::module_rig rig(44100.0f, 64);
+    auto* twin = dynamic_cast<ug_sample_player2*>(rig.adopt(p.CreateDspObject()));
+    ASSERT_NE(twin, nullptr);
+    engine.rig = &rig;
+    test::rig_midi_source* keys = rig.midi_source(twin, "MIDI In");
+    rig.at(100, [&] { keys->send(0xC0 | 5 << 8); }); // program 6 on channel 1
+    rig.run(640);
+    ASSERT_EQ(p.GetBank()->program(0), 5);
+    engine.plug_values.clear();
+    p.Refresh();
+    EXPECT_EQ(p.FindPlug("Patch")->GetValueText(), "5") << "the editor shows the twin's choice";
+    EXPECT_TRUE(engine.plug_values.empty()) << engine.plug_values.front();
+    // A later program change stays: nothing the editor took back undoes it.
+    rig.at(rig.now() + 10, [&] { keys->send(0xC0 | 1 << 8); });
+    rig.run(640);
+    EXPECT_EQ(p.GetBank()->program(0), 1);
+    // The user's own choice still reaches the twin.
+    p.ChooseFromMenu(Ctl_Soundfont_base::drop_program, 0);
+    rig.run(64);
+    EXPECT_EQ(p.GetBank()->program(0), 0);
     p.ClearDspObject();
     engine.rig = nullptr;
 }

@@ -15,3 +15,7 @@ foreach(_t kv_engine_tests kv_engine_bridge_tests)
     target_link_libraries(${_t} PRIVATE kv_modules_control kv_editors)
   endif()
 endforeach()
+# A bridge test plays the examples and measures them with the shell tests' scripts.
+if(TARGET kv_engine_bridge_tests)
+  target_compile_definitions(kv_engine_bridge_tests PRIVATE KV_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+endif()

@@ -36,7 +36,7 @@ if(TARGET korvantis AND KV_WINDOW_TESTS)
     set_tests_properties(window.xvfb_stop PROPERTIES FIXTURES_CLEANUP kv_xvfb TIMEOUT 30)
     foreach(_case first_start open_play_stop placement menubar_golden container_opens drag_undo screenshot_matches
                   wire_connect mouse_synth_heard knob_panel_heard panel_tab_group_roundtrip
-                  list_entry_pick)
+                  list_entry_pick reopen_release reopen_release_wm)
       add_test(NAME window.${_case} COMMAND /usr/bin/python3 ${_kv_suite} ${_case} ${_kv_state}
                                             $<TARGET_FILE:korvantis> ${CMAKE_SOURCE_DIR})
       # One display: the cases take turns.
@@ -44,7 +44,8 @@ if(TARGET korvantis AND KV_WINDOW_TESTS)
                            ENVIRONMENT "KV_INSERT_MENU_LISTING=$<TARGET_FILE:kv_insert_menu_listing>;KV_KNOB_PANEL_DOCUMENT=$<TARGET_FILE:kv_knob_panel_document>;KV_PANEL_TAB_GROUP_DOCUMENT=$<TARGET_FILE:kv_panel_tab_group_document>;KV_LIST_ENTRY_DOCUMENT=$<TARGET_FILE:kv_list_entry_document>")
     endforeach()
     # Heard through a JACK server of its own: skipped where the JACK tools or numpy are missing.
-    set_tests_properties(window.mouse_synth_heard window.knob_panel_heard PROPERTIES SKIP_REGULAR_EXPRESSION "SKIPPED:")
+    set_tests_properties(window.mouse_synth_heard window.knob_panel_heard window.reopen_release
+                       window.reopen_release_wm PROPERTIES SKIP_REGULAR_EXPRESSION "SKIPPED:")
     # A hosted plug-in's editor in its pane, on the same display: our fixture's and an LSP one.
     if(TARGET kv_vst_fixture_editor AND KV_X11_LIBRARY)
       add_executable(kv_vst_editor_window ${CMAKE_CURRENT_LIST_DIR}/xvfb/vst_editor_window.cpp)

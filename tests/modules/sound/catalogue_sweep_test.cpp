@@ -125,7 +125,6 @@ constexpr unbounded_row unbounded[] = {
     {"Divide", feed::impulses, "by design: the quotient of a zero divisor is infinite or NaN"},
     {"Divide", feed::extremes, arithmetic},
     {"Ring Modulator", feed::extremes, arithmetic},
-    {"VCA", feed::extremes, arithmetic},
     {"Level Adj", feed::extremes, arithmetic},
     {"Pan", feed::extremes, arithmetic},
     {"MIDI Adder(obsolete)", feed::extremes, arithmetic},
@@ -285,6 +284,68 @@ INSTANTIATE_TEST_SUITE_P(Catalogue, CatalogueSweepTest, ::testing::ValuesIn(cata
                                  if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
                              return name;
                          });
+
+// A volume far past 10 V on a curved response: the gain follows the law up to 60 dB and holds
+// there, however the volume reaches the module (a static value or a stream) and on every curve.
+struct huge_volume_case {
+    const char* module;
+    const char* curve_plug; // null: the module has one law
+    const char* curve;
+    bool streaming;
+};
+
+constexpr huge_volume_case huge_volume_cases[] = {
+    {"VCA", "Response Curve", "0", false}, {"VCA", "Response Curve", "0", true},
+    {"VCA", "Response Curve", "1", false}, {"VCA", "Response Curve", "1", true},
+    {"VCA", "Response Curve", "2", false}, {"VCA", "Response Curve", "2", true},
+    {"VCA", "Response Curve", "3", false}, {"VCA", "Response Curve", "3", true},
+    {"Pan", nullptr, nullptr, false},      {"Pan", nullptr, nullptr, true},
+};
+
+TEST(CatalogueSweep, HugeVolumesHoldTheGainAtSixtyDecibels) {
+    constexpr float signal_volts = 1.0f;
+    constexpr float limit = 1000.0f; // 60 dB
+    for (const huge_volume_case& c : huge_volume_cases) {
+        for (const double volts : {88.0, 210.0, 310.0, 1e6, 3e38}) {
+            SCOPED_TRACE(std::string(c.module) + ", curve " + (c.curve ? c.curve : "-") + ", " +
+                         std::to_string(volts) + " V " + (c.streaming ? "streaming" : "static"));
+            module_rig rig(rate, block);
+            ug_base* m = rig.add(c.module);
+            ASSERT_NE(m, nullptr);
+            if (c.curve_plug != nullptr) rig.set(m, c.curve_plug, c.curve);
+            const std::string signal_plug = std::string(c.module) == "VCA" ? "Signal" : "Input";
+            rig.source(m, signal_plug)->stream([](sample_time t) {
+                return signal_volts * 0.1f * static_cast<float>(std::sin(0.05 * static_cast<double>(t)));
+            });
+            if (c.streaming) {
+                rig.source(m, "Volume")->stream([volts](sample_time t) {
+                    // Just under and at the volume, so that the stream never settles.
+                    return static_cast<float>(volts * 0.1 * (t % 2 == 0 ? 1.0 : 0.999));
+                });
+            } else {
+                char text[32];
+                std::snprintf(text, sizeof text, "%.9g", volts);
+                rig.set(m, "Volume", text);
+            }
+            std::vector<test::rig_capture*> outs;
+            for (auto& p : m->plugs)
+                if (p->direction == DR_OUT && p->datatype == DT_FSAMPLE) outs.push_back(rig.capture(p.get()));
+            rig.run(4 * block);
+            double peak = 0.0;
+            for (const test::rig_capture* out : outs) {
+                for (size_t i = block; i < out->samples.size(); ++i) {
+                    ASSERT_TRUE(std::isfinite(out->samples[i])) << "sample " << i;
+                    peak = std::max(peak, std::fabs(static_cast<double>(out->samples[i])));
+                }
+            }
+            EXPECT_LE(peak, limit * signal_volts * 0.1 * 1.0001);
+            // Far enough up every law has reached the limit (a pan's position shares it out).
+            if (volts >= 1e6) {
+                EXPECT_GE(peak, 0.25 * limit * signal_volts * 0.1);
+            }
+        }
+    }
+}
 
 } // namespace
 } // namespace kv::catalogue_sweep

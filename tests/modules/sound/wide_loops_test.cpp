@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -229,6 +230,14 @@ float vca_value(uint32_t k, int32_t t) {
     return 2.0f * hashed(k, static_cast<uint32_t>(t));
 }
 
+// A product past the float range held at the largest float of its sign; NaN stays NaN.
+float held_to_float_range(float x) {
+    constexpr float largest = std::numeric_limits<float>::max();
+    if (x > largest) return largest;
+    if (x < -largest) return -largest;
+    return x;
+}
+
 TEST(WideLoops, VcaLoopsMultiplyEachSampleAsAlone) {
     const float gains[] = {0.7f, 0.0f, -0.0f, 1e-20f, nan};
     for (const int32_t count : lengths) {
@@ -242,7 +251,7 @@ TEST(WideLoops, VcaLoopsMultiplyEachSampleAsAlone) {
         for (const float g : gains) {
             SCOPED_TRACE("gain " + std::to_string(g) + ", " + std::to_string(count) + " samples");
             std::vector<float> want(static_cast<size_t>(count));
-            for (int32_t t = 0; t < count; ++t) want[t] = g * in[t + 1];
+            for (int32_t t = 0; t < count; ++t) want[t] = held_to_float_range(g * in[t + 1]);
             for (const vector_isa isa : {vector_isa::baseline, vector_isa::avx2, vector_isa::avx512}) {
                 if (!runs_vector_isa(isa)) continue;
                 SCOPED_TRACE(vector_isa_name(isa));
@@ -254,7 +263,8 @@ TEST(WideLoops, VcaLoopsMultiplyEachSampleAsAlone) {
         SCOPED_TRACE("streaming volume, " + std::to_string(count) + " samples");
         std::vector<float> want(static_cast<size_t>(count));
         for (int32_t t = 0; t < count; ++t)
-            want[t] = in[t + 1] * (volume[t + 1] > 0.0f ? volume[t + 1] : 0.0f);
+            want[t] = held_to_float_range(
+                in[t + 1] * std::min(volume[t + 1] > 0.0f ? volume[t + 1] : 0.0f, vca_gain_limit));
         for (const vector_isa isa : {vector_isa::baseline, vector_isa::avx2, vector_isa::avx512}) {
             if (!runs_vector_isa(isa)) continue;
             SCOPED_TRACE(vector_isa_name(isa));

@@ -2020,10 +2020,10 @@ def jack_or_skip():
     return True
 
 
-def open_for_play(state, program, source, path):
+def open_for_play(state, program, source, path, more_settings=""):
     """The program playing through JACK, with the document at path on its command line and its
     open message closed."""
-    p = Program(state, program, source, "Audio Out GUID=JACK\nLoadLastFile=0\n", [path])
+    p = Program(state, program, source, "Audio Out GUID=JACK\nLoadLastFile=0\n" + more_settings, [path])
     name = os.path.basename(path)
     wait_for("the title naming " + name, 60, lambda: p.title().endswith(name))
     deadline = time.monotonic() + 3
@@ -2435,6 +2435,103 @@ def jack_lost_while_playing(state, program, source):
         shutil.rmtree(folder, ignore_errors=True)
 
 
+def release_tail_heard(p, server, folder, name, state, source):
+    """F5, then two notes two seconds apart played into the program's MIDI input while jack_rec
+    records; the release tails release_tails.py measures."""
+    recording = os.path.join(folder, name + ".wav")
+    helpers = []
+    try:
+        p.press_until(p.window, "F5", "the engine thread after F5", lambda: "kv-engine" in p.threads())
+        wait_for("the program's JACK ports", 20,
+                 lambda: {"Korvantis:out_1", "Korvantis:midi_in"} <= set(server.ports()), 0.1)
+        rec = subprocess.Popen(["jack_rec", "-f", recording, "-d", "6", "Korvantis:out_1"],
+                               stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+        helpers.append(rec)
+        sequencer = "kvreopen" + name
+        helpers.append(subprocess.Popen(["jack_midiseq", sequencer, str(48000 * 60), str(48000), "67", str(28800),
+                                         str(48000 * 3), "67", str(28800)],
+                                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
+        wait_for("the sequencer's port and the recorder", 20,
+                 lambda: sequencer + ":out" in set(server.ports()) and os.path.exists(recording), 0.1)
+        connect = subprocess.run(["jack_connect", sequencer + ":out", "Korvantis:midi_in"], capture_output=True,
+                                 text=True, timeout=20)
+        if connect.returncode != 0:
+            fail("jack_connect %s:out Korvantis:midi_in: %s" % (sequencer, connect.stderr.strip()))
+        try:
+            rec.wait(timeout=40)
+        except subprocess.TimeoutExpired:
+            fail("jack_rec did not end within 40 s of a 6 s recording")
+    finally:
+        for h in helpers:
+            if h.poll() is None:
+                h.terminate()
+                h.wait(timeout=10)
+    judge = subprocess.run(["/usr/bin/python3", os.path.join(source, "tests/shell/release_tails.py"),
+                            recording], capture_output=True, text=True, timeout=120)
+    tails = [float(t) for t in judge.stdout.split()] if judge.returncode == 0 else []
+    if not tails:
+        shutil.copyfile(recording, os.path.join(state, "reopen_" + name + ".wav"))
+        fail("no release heard in the %s recording: %s" % (name, judge.stdout.strip() + judge.stderr.strip()))
+    return tails
+
+
+def reopen_release(state, program, source):
+    """examples/poly_synth.kv1 played through a JACK server of the case's own: its release tail
+    after a fresh start, and again in a program that played examples/sine.kv1 (F5) and then opened
+    the synth from File's recent list while that played, and pressed F5. The tails agree within 5 %."""
+    if not jack_or_skip():
+        return
+    missing = [t for t in ("jack_midiseq", "jack_connect") if shutil.which(t) is None]
+    if missing:
+        print("SKIPPED: %s not installed" % ", ".join(missing))
+        return
+    folder = tempfile.mkdtemp(prefix="kv_reopen_")
+    synth = os.path.join(folder, "poly_synth.kv1")
+    sine = os.path.join(folder, "sine.kv1")
+    shutil.copyfile(os.path.join(source, "examples/poly_synth.kv1"), synth)
+    shutil.copyfile(os.path.join(source, "examples/sine.kv1"), sine)
+    server = JackServer("kvreopen", os.path.join(state, "reopen_jackd.log"))
+    p = None
+    try:
+        p = open_for_play(state, program, source, synth)
+        fresh = release_tail_heard(p, server, folder, "fresh", state, source)
+        # A server of its own for the second program: the first one's end may leave this one
+        # waiting a period out for a client that has gone.
+        p.close()
+        p = None
+        server.close()
+        server = JackServer("kvreopen", os.path.join(state, "reopen_jackd.log"))
+        p = open_for_play(state, program, source, sine, "[Recent File List]\nFile1=%s\n" % synth)
+        p.press_until(p.window, "F5", "the engine thread after F5", lambda: "kv-engine" in p.threads())
+        time.sleep(0.5)
+        # The synth from the recent list: the second entry once sine.kv1 heads it.
+        p.press_until(p.window, "alt+f", "the File menu", lambda: menu_open(p))
+        time.sleep(0.3)
+        p.xdotool("key", "2")
+        wait_for("the title naming poly_synth.kv1", 30, lambda: p.title().endswith("poly_synth.kv1"))
+        deadline = time.monotonic() + 3
+        while time.monotonic() < deadline:
+            box = p.find("^Korvantis$")
+            if box is not None:
+                p.press_until(box, "Return", "the open message to close", lambda: p.find("^Korvantis$") is None)
+                break
+            time.sleep(0.1)
+        settled_grab(p)
+        reopened = release_tail_heard(p, server, folder, "reopened", state, source)
+        print("tails: fresh %s, opened while another played %s" % (fresh, reopened))
+        if len(fresh) != 2 or len(reopened) != 2:
+            fail("two notes expected in each recording: fresh %s, reopened %s" % (fresh, reopened))
+        for a, b in zip(fresh, reopened):
+            if abs(b - a) > 0.05 * a:
+                fail("the synth's release lasts %.3f s after a fresh start but %.3f s opened while another "
+                     "document played" % (a, b))
+    finally:
+        if p is not None:
+            p.close()
+        server.close()
+        shutil.rmtree(folder, ignore_errors=True)
+
+
 def main(argv):
     if len(argv) >= 3 and argv[1] == "start":
         return start(argv[2])
@@ -2463,6 +2560,10 @@ def main(argv):
         mouse_synth_heard(state, program, source)
     elif case == "knob_panel_heard":
         knob_panel_heard(state, program, source)
+    elif case == "reopen_release":
+        reopen_release(state, program, source)
+    elif case == "reopen_release_wm":
+        with_window_manager(state, lambda: reopen_release(state, program, source))
     elif case == "panel_tab_group_roundtrip":
         panel_tab_group_roundtrip(state, program, source)
     elif case == "list_entry_pick":

@@ -205,6 +205,7 @@ if(TARGET korvantis AND KV_WINDOW_TESTS AND KV_XVFB AND KV_XDOTOOL AND KV_XWD)
                            TIMEOUT 600 SKIP_REGULAR_EXPRESSION "SKIPPED:")
     endforeach()
   endforeach()
+endif()
 
 # Hosted plug-ins' editors and the document that goes after them: amsynth and a few DPF and LSP
 # plug-ins inserted, their editors opened and the document replaced with File > New, on the bare

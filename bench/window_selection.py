@@ -96,11 +96,11 @@ def geometry(p, window):
     return int(values.get("WIDTH", WIDTH)), int(values.get("HEIGHT", HEIGHT))
 
 
-def last_change(grabber, p, since, limit=60.0, first=None):
+def last_change(grabber, p, since, limit=60.0, first=None, cpu_from_start=False):
     """Seconds from since to the end of the first grab showing the final picture, and the
     program's CPU seconds over the same span. first: the picture before the event (None: the
     first grab counts as a change)."""
-    cpu_before = cpu_seconds(p.process.pid)
+    cpu_before = 0.0 if cpu_from_start else cpu_seconds(p.process.pid)
     width, height = geometry(p, p.window)
     last, changed_at, cpu_at = first, None, cpu_before
     previous = first
@@ -285,14 +285,14 @@ def main():
             if "start" in only:
                 t = time.monotonic()
                 p = start_program(state, program)
-                note("start", last_change(grabber, p, t))
+                note("start", last_change(grabber, p, t, cpu_from_start=True))
                 p.close()
             for count in counts:
                 chain = make_document(args.make_bench, folder, count, False)
                 if "open_cmd" in only or "select" in only:
                     t = time.monotonic()
                     p = start_program(state, program, [chain])
-                    note("open_cmd %d" % count, last_change(grabber, p, t))
+                    note("open_cmd %d" % count, last_change(grabber, p, t, cpu_from_start=True))
                     dismiss_open_message(grabber, p)
                     if "select" in only:
                         for name, value in time_selection(grabber, p).items():

@@ -77,12 +77,13 @@ class unordered_feeds {
     explicit unordered_feeds(size_t modules) { counts_.reserve(modules); }
 
     bool waits(ug_base* r) {
-        auto [it, added] = counts_.try_emplace(r, 0);
-        if (added)
-            for_each_fed(r, [&](const ug_base* fed) {
-                if (fed->sort_order < 0) ++it->second;
+        const auto found = counts_.try_emplace(r, 0);
+        int32_t& count = found.first->second;
+        if (found.second)
+            for_each_fed(r, [&count](const ug_base* fed) {
+                if (fed->sort_order < 0) ++count;
             });
-        return it->second > 0;
+        return count > 0;
     }
     // m has just been ordered: every module already counted that feeds it waits for one wire less.
     void ordered(const ug_base* m) {

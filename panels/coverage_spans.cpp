@@ -37,7 +37,7 @@ void coverage_spans::TakeRows(const platform::Surface& drawn, int left, int top)
     const int columns = std::min(drawn.width(), width_ - left);
     for (int y = 0; y < rows; ++y) {
         const uint32_t* row = drawn.row(y);
-        const auto at = static_cast<size_t>(top + y);
+        const size_t at = static_cast<size_t>(top) + static_cast<size_t>(y);
         int first = columns;
         int last = 0;
         for (int x = 0; x < columns; ++x)

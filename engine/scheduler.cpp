@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 
 namespace kv {
 
@@ -342,6 +343,7 @@ bool KvAudioMaster::is_in_run_list(const ug_base* m) const noexcept {
 void KvAudioMaster::clear_groups() noexcept {
     std::fill(group_tail_.begin(), group_tail_.end(), nullptr);
     std::fill(group_bits_.begin(), group_bits_.end(), 0);
+    top_group_word_ = 0;
     untracked_ = 0;
 }
 
@@ -354,19 +356,29 @@ bool KvAudioMaster::order_slot(int32_t order, size_t& slot) {
     if (!groups_may_grow_) return false;
     // Orders are depths in the graph: a table as long as the deepest path.
     constexpr int64_t most_orders = int64_t{1} << 22;
-    const int64_t low = group_tail_.empty() ? order : std::min<int64_t>(order, lowest_order_);
-    const int64_t high =
-        group_tail_.empty()
-            ? order
-            : std::max<int64_t>(order, lowest_order_ + static_cast<int64_t>(group_tail_.size()) - 1);
+    const auto old_span = static_cast<int64_t>(group_tail_.size());
+    int64_t low = group_tail_.empty() ? order : std::min<int64_t>(order, lowest_order_);
+    int64_t high = group_tail_.empty() ? order : std::max<int64_t>(order, lowest_order_ + old_span - 1);
+    if (high - low + 1 > most_orders) return false;
+    // Modules open in the order of their voice, one order after another: the table grows by half
+    // again on the side it grew on, so that it is copied a few times instead of once for every
+    // few orders.
+    const int64_t room = std::min(old_span / 2, most_orders - (high - low + 1));
+    if (!group_tail_.empty() && order < lowest_order_)
+        low = std::max<int64_t>(low - room, std::numeric_limits<int32_t>::min());
+    else if (!group_tail_.empty())
+        high += room;
     const int64_t span = (high - low + 64) / 64 * 64;
-    if (span > most_orders) return false;
     std::vector<ug_base*> tails(static_cast<size_t>(span), nullptr);
     for (size_t i = 0; i < group_tail_.size(); ++i)
         tails[static_cast<size_t>(lowest_order_ - low) + i] = group_tail_[i];
     std::vector<uint64_t> bits(static_cast<size_t>(span / 64), 0);
-    for (size_t i = 0; i < tails.size(); ++i)
-        if (tails[i]) bits[i / 64] |= uint64_t{1} << (i % 64);
+    top_group_word_ = 0;
+    for (size_t i = 0; i < tails.size(); ++i) {
+        if (!tails[i]) continue;
+        bits[i / 64] |= uint64_t{1} << (i % 64);
+        top_group_word_ = i / 64 + 1;
+    }
     group_tail_ = std::move(tails);
     group_bits_ = std::move(bits);
     lowest_order_ = static_cast<int32_t>(low);
@@ -376,10 +388,11 @@ bool KvAudioMaster::order_slot(int32_t order, size_t& slot) {
 
 ug_base* KvAudioMaster::last_of_order_at_least(size_t slot) const noexcept {
     size_t w = slot / 64;
+    if (w >= top_group_word_) return nullptr;
     uint64_t word = group_bits_[w] & (~uint64_t{0} << (slot % 64));
     for (;;) {
         if (word != 0) return group_tail_[w * 64 + static_cast<size_t>(std::countr_zero(word))];
-        if (++w == group_bits_.size()) return nullptr;
+        if (++w >= top_group_word_) return nullptr;
         word = group_bits_[w];
     }
 }
@@ -415,6 +428,7 @@ void KvAudioMaster::insert_in_run_list(ug_base* m) noexcept {
     if (tracked) {
         group_tail_[slot] = m;
         group_bits_[slot / 64] |= uint64_t{1} << (slot % 64);
+        top_group_word_ = std::max(top_group_word_, slot / 64 + 1);
     } else {
         ++untracked_;
     }
@@ -458,17 +472,29 @@ void KvAudioMaster::requeue_if_sleeping(ug_base* m) noexcept {
 // --- messages ------------------------------------------------------------------------------------
 
 void KvAudioMaster::register_target(dsp_msg_target* target, int32_t target_handle) {
-    const auto by_handle = [](const target_entry& e, int32_t h) { return e.first < h; };
-    const auto it = std::lower_bound(targets_.begin(), targets_.end(), target_handle, by_handle);
-    // The first registration under a handle stays.
-    if (it == targets_.end() || it->first != target_handle) targets_.insert(it, {target_handle, target});
     target->handle = target_handle;
+    if (!targets_.empty() && target_handle <= targets_.back().handle) targets_sorted_ = false;
+    targets_.push_back({target_handle, targets_joined_++, target});
+}
+
+void KvAudioMaster::sort_targets() const noexcept {
+    if (targets_sorted_) return;
+    // In place: neither the sort nor the erase allocates.
+    std::sort(targets_.begin(), targets_.end(), [](const target_entry& a, const target_entry& b) {
+        return a.handle != b.handle ? a.handle < b.handle : a.joined < b.joined;
+    });
+    targets_.erase(
+        std::unique(targets_.begin(), targets_.end(),
+                    [](const target_entry& a, const target_entry& b) { return a.handle == b.handle; }),
+        targets_.end());
+    targets_sorted_ = true;
 }
 
 dsp_msg_target* KvAudioMaster::find_target(int32_t target_handle) const noexcept {
-    const auto by_handle = [](const target_entry& e, int32_t h) { return e.first < h; };
+    sort_targets();
+    const auto by_handle = [](const target_entry& e, int32_t h) { return e.handle < h; };
     const auto it = std::lower_bound(targets_.begin(), targets_.end(), target_handle, by_handle);
-    return it == targets_.end() || it->first != target_handle ? nullptr : it->second;
+    return it == targets_.end() || it->handle != target_handle ? nullptr : it->target;
 }
 
 void KvAudioMaster::on_queue_commit() {

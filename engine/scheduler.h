@@ -106,7 +106,10 @@ class KvAudioMaster final : public EventProcessor, public dsp_msg_target, privat
     // --- running ---
     // Called by the engine host just before it starts the engine thread: from then on editor
     // messages wait for the engine's next span instead of being handled at once.
-    void mark_launched() noexcept { launched.store(true); }
+    void mark_launched() noexcept {
+        sort_targets();
+        launched.store(true);
+    }
     // The engine thread's body: attach, run the device loop until it stops, close. Nothing
     // escapes it: a failure is reported with "mbox" and ends the run.
     void run(ug_base* container) noexcept;
@@ -228,8 +231,18 @@ class KvAudioMaster final : public EventProcessor, public dsp_msg_target, privat
     ui_to_dsp_que editor_queue_;
     // Receivers by handle, sorted: the drain finds one per frame by a binary search in one block
     // of memory. Filled while the graph is built.
-    using target_entry = std::pair<int32_t, dsp_msg_target*>;
-    std::vector<target_entry> targets_;
+    // Joined in the order they were built, which is not the order of their handles: those that
+    // come out of order are appended and the table is sorted once, at the next search or at the
+    // launch, instead of making room for each one. The first registration under a handle stays.
+    struct target_entry {
+        int32_t handle;
+        uint32_t joined;
+        dsp_msg_target* target;
+    };
+    void sort_targets() const noexcept;
+    mutable std::vector<target_entry> targets_;
+    mutable bool targets_sorted_ = true;
+    uint32_t targets_joined_ = 0;
     std::unique_ptr<engine_io_manager> io_manager_;
     ug_base* run_list_head_ = nullptr;
     // The run list's groups of equal sort order, so that a module joins behind its group without
@@ -239,6 +252,9 @@ class KvAudioMaster final : public EventProcessor, public dsp_msg_target, privat
     // make, counts in untracked_, and while there is one every join walks the list instead.
     std::vector<ug_base*> group_tail_;
     std::vector<uint64_t> group_bits_;
+    // Above this word of group_bits_ no bit has been set since the table was cleared or made: the
+    // table keeps room for orders to come, which a search need not look through.
+    size_t top_group_word_ = 0;
     int32_t lowest_order_ = 0;
     int32_t untracked_ = 0;
     bool groups_may_grow_ = false;

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <bit>
 #include <stdexcept>
+#include <unordered_map>
 
 namespace kv {
 
@@ -67,22 +68,49 @@ void check_feedback(ug_base* q, std::vector<ug_base*>& pending) {
     }
 }
 
+// For each module asked about, the wires it feeds into modules not ordered yet. A module waiting
+// for those is queued again each time one of them is ordered; with the count it finds out whether it
+// may be ordered in one step instead of looking at every module it feeds again, which made a module
+// feeding thousands cost the square of them.
+class unordered_feeds {
+  public:
+    explicit unordered_feeds(size_t modules) { counts_.reserve(modules); }
+
+    bool waits(ug_base* r) {
+        const auto found = counts_.try_emplace(r, 0);
+        int32_t& count = found.first->second;
+        if (found.second)
+            for_each_fed(r, [&count](const ug_base* fed) {
+                if (fed->sort_order < 0) ++count;
+            });
+        return count > 0;
+    }
+    // m has just been ordered: every module already counted that feeds it waits for one wire less.
+    void ordered(const ug_base* m) {
+        for (const auto& p : m->plugs) {
+            for (const connector* c : p->connectors) {
+                if (c->input != p.get() || c->output->direction != DR_OUT) continue;
+                const auto it = counts_.find(c->output->owner);
+                if (it != counts_.end()) --it->second;
+            }
+        }
+    }
+
+  private:
+    std::unordered_map<const ug_base*, int32_t> counts_;
+};
+
 // Orders r from the modules it feeds, or leaves it for later while one of them is unordered.
-void order_from_downstream(ug_base* r, std::vector<ug_base*>& pending) {
+void order_from_downstream(ug_base* r, std::vector<ug_base*>& pending, unordered_feeds& feeds) {
     if (r->sort_order >= 0) return;
-    bool waits = false;
-    int32_t highest = -1;
-    for_each_fed(r, [&](const ug_base* fed) {
-        if (fed->sort_order < 0)
-            waits = true;
-        else
-            highest = std::max(highest, fed->sort_order);
-    });
-    if (waits) {
+    if (feeds.waits(r)) {
         r->sort_order = -1;
         return;
     }
+    int32_t highest = -1;
+    for_each_fed(r, [&](const ug_base* fed) { highest = std::max(highest, fed->sort_order); });
     r->sort_order = 4 + highest + ((r->flags & UGF_RUNS_EARLY) ? 200 : 0);
+    feeds.ordered(r);
 
     bool any_ordered = false;
     int32_t lowest = 0;
@@ -327,6 +355,7 @@ void ug_container::sort_modules() {
     collect_modules(*this, work);
     std::vector<ug_base*> marked;
     std::vector<ug_base*> pending;
+    unordered_feeds feeds(work.size());
 
     size_t next = 0;
     for (;;) {
@@ -358,10 +387,11 @@ void ug_container::sort_modules() {
         const int32_t depth = depth_of(q, marked);
         for (ug_base* m : marked) m->sort_order = -1;
         q->sort_order = depth + ((q->flags & UGF_RUNS_EARLY) ? 200 : 0);
+        feeds.ordered(q);
 
         pending.clear();
         check_feedback(q, pending);
-        for (size_t i = 0; i < pending.size(); ++i) order_from_downstream(pending[i], pending);
+        for (size_t i = 0; i < pending.size(); ++i) order_from_downstream(pending[i], pending, feeds);
     }
 }
 

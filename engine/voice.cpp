@@ -151,14 +151,11 @@ void Voice::clone_modules(Voice& prototype, CUGLookupList& lookup) {
 }
 
 void Voice::sort_modules_by_order() {
-    std::vector<std::unique_ptr<ug_base>> sorted;
-    sorted.reserve(modules.size());
-    for (auto& m : modules) {
-        auto at = std::find_if(sorted.begin(), sorted.end(),
-                               [&m](const auto& s) { return s->sort_order >= m->sort_order; });
-        sorted.insert(at, std::move(m));
-    }
-    modules = std::move(sorted);
+    // Ascending order; modules of one order stand in the reverse of the order they were added in,
+    // as each one used to go in front of the first of its order or above.
+    std::reverse(modules.begin(), modules.end());
+    std::stable_sort(modules.begin(), modules.end(),
+                     [](const auto& a, const auto& b) { return a->sort_order < b->sort_order; });
     for (auto& m : modules)
         if (auto* sub = dynamic_cast<ug_container*>(m.get())) sub->create_voices();
 }

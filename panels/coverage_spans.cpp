@@ -19,25 +19,36 @@ inline uint32_t blend_channel(uint32_t c, uint32_t d, uint32_t a) noexcept {
 } // namespace
 
 void coverage_spans::TakeFrom(const platform::Surface& drawn) {
-    width_ = drawn.width();
-    const auto height = static_cast<size_t>(std::max(0, drawn.height()));
-    first_.assign(height, 0);
-    last_.assign(height, 0);
-    start_.assign(height, 0);
+    Reset(drawn.width(), drawn.height());
+    TakeRows(drawn, 0, 0);
+}
+
+void coverage_spans::Reset(int width, int height) {
+    width_ = std::max(0, width);
+    const auto rows = static_cast<size_t>(std::max(0, height));
+    first_.assign(rows, 0);
+    last_.assign(rows, 0);
+    start_.assign(rows, 0);
     cover_.clear();
-    for (size_t y = 0; y < height; ++y) {
-        const uint32_t* row = drawn.row(static_cast<int>(y));
-        int first = width_;
+}
+
+void coverage_spans::TakeRows(const platform::Surface& drawn, int left, int top) {
+    const int rows = std::min(drawn.height(), GetHeight() - top);
+    const int columns = std::min(drawn.width(), width_ - left);
+    for (int y = 0; y < rows; ++y) {
+        const uint32_t* row = drawn.row(y);
+        const size_t at = static_cast<size_t>(top) + static_cast<size_t>(y);
+        int first = columns;
         int last = 0;
-        for (int x = 0; x < width_; ++x)
+        for (int x = 0; x < columns; ++x)
             if ((row[x] & 0xFF00) != 0xFF00) {
                 first = std::min(first, x);
                 last = x + 1;
             }
-        start_[y] = cover_.size();
+        start_[at] = cover_.size();
         if (first >= last) continue;
-        first_[y] = first;
-        last_[y] = last;
+        first_[at] = left + first;
+        last_[at] = left + last;
         for (int x = first; x < last; ++x) cover_.push_back(static_cast<uint8_t>(255 - (row[x] >> 8 & 0xFF)));
     }
 }

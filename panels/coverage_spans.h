@@ -23,6 +23,11 @@ class coverage_spans {
   public:
     // The cover of ink drawn in black on a white surface: what each pixel lost of its white.
     void TakeFrom(const platform::Surface& drawn);
+    // The same built in pieces, for a shape too large to draw whole: Reset to an empty cover of
+    // the shape's size, then TakeRows of each band of rows, top to bottom, drawn on its own with
+    // its top-left at (left, top) of the shape. The pieces hold every covered column of their rows.
+    void Reset(int width, int height);
+    void TakeRows(const platform::Surface& drawn, int left, int top);
     // The colour at the alpha times each pixel's cover over the context's pixels, with the
     // shape's top-left at the logical point, within the context's visible area.
     void Blend(platform::DeviceContext& dc, platform::Point at, platform::ColorRef colour,

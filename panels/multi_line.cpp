@@ -9,6 +9,7 @@
 #include "platform/gui/input.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -124,18 +125,92 @@ const coverage_spans& MultiLine::Coverage(float width, platform::LineCap start_c
                       std::to_string(static_cast<int>(end_cap));
     for (const VisualPoint& p : points_) key += ' ' + std::to_string(p.x) + ',' + std::to_string(p.y);
     if (coverage_ && coverage_key_ == key) return *coverage_;
-    // Drawn opaque black on white: what each pixel lost of its white is its cover.
-    platform::Surface scratch(std::max(0, c.width()), std::max(0, c.height()), 0xFFFFFF);
-    platform::DeviceContext sdc(scratch);
     std::vector<platform::PointF> path;
     path.reserve(points_.size());
     for (auto p = points_.rbegin(); p != points_.rend(); ++p)
         path.push_back({static_cast<float>(p->x), static_cast<float>(p->y)});
-    sdc.DrawPath(path, false, {0, 255, width, platform::LineJoin::round, start_cap, end_cap});
+    const platform::PathPen pen{0, 255, width, platform::LineJoin::round, start_cap, end_cap};
+    const int w = std::max(0, c.width()), h = std::max(0, c.height());
     coverage_ = std::make_unique<coverage_spans>();
-    coverage_->TakeFrom(scratch);
+    // Drawn opaque black on white: what each pixel lost of its white is its cover.
+    if (int64_t{w} * h <= whole_stroke_pixels || !StrokeInBands(path, pen, w, h, *coverage_)) {
+        platform::Surface scratch(w, h, 0xFFFFFF);
+        platform::DeviceContext sdc(scratch);
+        sdc.DrawPath(path, false, pen);
+        coverage_->TakeFrom(scratch);
+    }
     coverage_key_ = std::move(key);
     return *coverage_;
+}
+
+// A wire across a large document (the last module of a long chain back to the first row, say) has
+// a rectangle of millions of pixels and covers a thin line of them. Stroked whole, even clipped to
+// a small surface, the toolkit walks the line's whole length for every surface; so each band of
+// rows gets only the piece of the path that runs through it (grown by the reach of a join, cap or
+// arrow head), stroked over the columns that piece reaches. Where a piece is cut, the cut lies
+// outside the band by that reach, and the band's pixels are those of the whole line (the
+// toolkit's rounding of the cut points moves an edge pixel's cover by a few 255ths at most).
+bool MultiLine::StrokeInBands(const std::vector<platform::PointF>& path, const platform::PathPen& pen, int w,
+                              int h, coverage_spans& out) {
+    // Routed wires run one way down or up the view; a path that turns back is left to the whole stroke.
+    bool down = true, up = true;
+    for (size_t i = 0; i + 1 < path.size(); ++i) {
+        down = down && path[i + 1].y >= path[i].y;
+        up = up && path[i + 1].y <= path[i].y;
+    }
+    if (!down && !up) return false;
+    out.Reset(w, h);
+    // A round join, a square cap, an arrow head (three widths back, one to the side) and the
+    // anti-aliased edge lie within this of the path.
+    const double reach = 4.0 * pen.width + 4.0;
+    std::vector<platform::PointF> piece;
+    for (int top = 0; top < h; top += band_rows) {
+        const int bottom = std::min(h, top + band_rows);
+        const double low = top - reach, high = bottom + reach;
+        piece.clear();
+        bool starts_whole = false, ends_whole = false;
+        for (size_t i = 0; i + 1 < path.size(); ++i) {
+            const double ax = path[i].x, ay = path[i].y, bx = path[i + 1].x, by = path[i + 1].y;
+            // The part of the segment within the rows low to high, as a range of its parameter.
+            double t0 = 0, t1 = 1;
+            if (ay == by) {
+                if (ay < low || ay > high) continue;
+            } else {
+                const double ta = (low - ay) / (by - ay), tb = (high - ay) / (by - ay);
+                t0 = std::max(0.0, std::min(ta, tb));
+                t1 = std::min(1.0, std::max(ta, tb));
+                if (t0 > t1) continue;
+            }
+            const platform::PointF from{static_cast<float>(ax + t0 * (bx - ax)),
+                                        static_cast<float>(ay + t0 * (by - ay))};
+            const platform::PointF to{static_cast<float>(ax + t1 * (bx - ax)),
+                                      static_cast<float>(ay + t1 * (by - ay))};
+            if (piece.empty()) {
+                piece.push_back(t0 == 0 ? path[i] : from);
+                starts_whole = i == 0 && t0 == 0;
+            }
+            piece.push_back(t1 == 1 ? path[i + 1] : to);
+            ends_whole = i + 2 == path.size() && t1 == 1;
+        }
+        if (piece.size() < 2) continue;
+        float left = static_cast<float>(w), right = 0;
+        for (const platform::PointF& p : piece) {
+            left = std::min(left, p.x);
+            right = std::max(right, p.x);
+        }
+        const int from = std::max(0, static_cast<int>(std::floor(left - reach)));
+        const int to = std::min(w, static_cast<int>(std::ceil(right + reach)) + 1);
+        if (from >= to) continue;
+        platform::PathPen cut = pen;
+        if (!starts_whole) cut.start_cap = platform::LineCap::flat;
+        if (!ends_whole) cut.end_cap = platform::LineCap::flat;
+        platform::Surface scratch(to - from, bottom - top, 0xFFFFFF);
+        platform::DeviceContext sdc(scratch);
+        sdc.SetViewportOrg({-from, -top});
+        sdc.DrawPath(piece, false, cut);
+        out.TakeRows(scratch, from, top);
+    }
+    return true;
 }
 
 // --- CLineWnd ------------------------------------------------------------------------------------

@@ -26,7 +26,9 @@
 
 namespace kv::platform {
 enum class LineCap;
-}
+struct PathPen;
+struct PointF;
+} // namespace kv::platform
 
 namespace kv {
 
@@ -70,6 +72,13 @@ class MultiLine : public CPaintObject {
   private:
     // The anti-aliased line as cover, made again when its shape, width or caps change.
     const coverage_spans& Coverage(float width, platform::LineCap start_cap, platform::LineCap end_cap);
+    // False, with nothing made, for a path that turns back up or down.
+    static bool StrokeInBands(const std::vector<platform::PointF>& path, const platform::PathPen& pen, int w,
+                              int h, coverage_spans& out);
+    // Up to this many pixels a line is stroked on one scratch surface of its rectangle; above, in
+    // bands of rows over the columns it reaches in each.
+    static constexpr int64_t whole_stroke_pixels = int64_t{1} << 20;
+    static constexpr int band_rows = 256;
 
     std::vector<VisualPoint> points_;
     platform::ColorRef colour_ = 0;

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <map>
 #include <tuple>
+#include <unordered_map>
 
 namespace kv::platform {
 
@@ -18,6 +19,10 @@ struct Font::Impl {
     FontSpec spec;
     QFont font;
     QFontMetrics metrics;
+    // Widths of texts measured before: a structure view lays out thousands of boxes that carry the
+    // same few titles and plug names, and each measurement shapes the text again. Emptied when full.
+    mutable std::unordered_map<std::string, int> widths;
+    static constexpr size_t most_widths = 4096;
 
     static QFont make(const FontSpec& spec) {
         QFont f(QString::fromStdString(spec.face));
@@ -82,8 +87,14 @@ TextMetrics Font::metrics() const {
 
 Size Font::text_extent(std::string_view utf8) const {
     const QFontMetrics& m = impl_->metrics;
+    auto& widths = impl_->widths;
+    const std::string key(utf8);
+    if (const auto it = widths.find(key); it != widths.end()) return {it->second, m.ascent() + m.descent()};
     const QString text = QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size()));
-    return {m.horizontalAdvance(text), m.ascent() + m.descent()};
+    const int width = m.horizontalAdvance(text);
+    if (widths.size() >= Impl::most_widths) widths.clear();
+    widths.emplace(key, width);
+    return {width, m.ascent() + m.descent()};
 }
 
 std::vector<std::string> installed_font_families() {

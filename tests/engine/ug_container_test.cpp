@@ -114,6 +114,38 @@ TEST_F(GraphTest, AChainRunsFromItsHeadAndAParameterFeederIsOrderedByTheScan) {
     EXPECT_EQ(orders, (std::vector<int32_t>{0, 1, 4, 8, 200}));
 }
 
+// A module feeding a parameter of every module of a long chain and two sinks waits until the last
+// of them is ordered, and then runs before all of them; modules of one order stand in a voice in the
+// reverse of the order they joined in.
+TEST_F(GraphTest, AModuleFeedingAWholeChainIsOrderedAfterTheLastModuleItFeeds) {
+    constexpr int length = 1000;
+    auto* hub = add<ug_node>(*top);
+    std::vector<ug_node*> chain;
+    for (int i = 0; i < length; ++i) {
+        chain.push_back(add<ug_node>(*top));
+        if (i > 0) connect_plugs(chain[static_cast<size_t>(i - 1)]->out(), chain.back()->in());
+    }
+    auto* sink1 = add<ug_node>(*top);
+    auto* sink2 = add<ug_node>(*top);
+    for (ug_node* m : chain) connect_plugs(hub->out(), m->par());
+    connect_plugs(hub->out(), sink1->in());
+    connect_plugs(hub->out(), sink2->in());
+    top->sort_modules();
+    for (int i = 0; i < length; ++i)
+        ASSERT_EQ(chain[static_cast<size_t>(i)]->sort_order, 4 * (length - 1 - i)) << "module " << i;
+    EXPECT_EQ(sink1->sort_order, 0);
+    EXPECT_EQ(sink2->sort_order, 0);
+    EXPECT_EQ(hub->sort_order, 4 * length);
+
+    top->create_voices();
+    std::vector<ug_base*> expected{sink2, sink1};
+    for (auto it = chain.rbegin(); it != chain.rend(); ++it) expected.push_back(*it);
+    expected.push_back(hub);
+    std::vector<ug_base*> voice;
+    for (const auto& m : top->voice_at(0).modules) voice.push_back(m.get());
+    EXPECT_EQ(voice, expected);
+}
+
 // A loop is refused naming the modules where the order broke: the two ends of a path that comes
 // back, or one module twice when it feeds itself (a parameter feeder beside it is not part of it).
 TEST_F(GraphTest, AFeedbackPathIsRefusedNamingTheModulesItJoins) {

@@ -395,6 +395,70 @@ TEST_F(WireViewTest, APressStartsAWireDragOnlyInEditMode) {
     EXPECT_EQ(host->drags, (std::vector<std::string>{"Out5"}));
 }
 
+// A wire across a large document is stroked in bands of rows over the columns it reaches: it comes
+// out as the line stroked whole on one surface of its rectangle, arrow heads, stubs and the selected
+// width included, each pixel within a few 255ths (the toolkit rounds the cut pieces' ends its own way).
+TEST_F(WireViewTest, AWireAcrossALargeDocumentLooksAsStrokedWhole) {
+    struct Case {
+        const char* what;
+        VisualPoint out, in;
+        bool selected;
+    };
+    const Case cases[] = {
+        {"down to the right", {60, 40}, {1700, 1600}, false},
+        {"back to the left with stubs, selected", {1700, 30}, {50, 1650}, true},
+        {"shallow", {20, 200}, {1780, 1000}, false},
+        {"steep", {100, 10}, {700, 1790}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        CUG* from = Ports();
+        CUG* to = Ports();
+        CLine2* wire = Join(Plug(from, "Out5"), c.out, Plug(to, "In5"), c.in);
+        CLineWnd* picture = Show(wire);
+        wire->SetSelected(c.selected, false);
+        const VisualRect r = picture->GetRect();
+        ASSERT_GT(int64_t{r.width()} * r.height(), int64_t{1} << 20) << "the case must be large";
+
+        platform::Surface shot(r.width(), r.height());
+        platform::DeviceContext dc(shot);
+        dc.FillSolidRect({0, 0, r.width(), r.height()}, wv_white);
+        picture->Paint(dc);
+
+        // The same path stroked whole, blended as the picture blends its cover.
+        std::vector<platform::PointF> path;
+        const std::vector<VisualPoint>& points = picture->GetPoints();
+        for (auto p = points.rbegin(); p != points.rend(); ++p)
+            path.push_back({static_cast<float>(p->x), static_cast<float>(p->y)});
+        platform::Surface scratch(r.width(), r.height(), 0xFFFFFF);
+        platform::DeviceContext sdc(scratch);
+        sdc.DrawPath(path, false,
+                     {0, 255, c.selected ? 3.0f : 2.0f, platform::LineJoin::round, platform::LineCap::arrow,
+                      platform::LineCap::flat});
+        coverage_spans whole;
+        whole.TakeFrom(scratch);
+        platform::Surface expected(r.width(), r.height());
+        platform::DeviceContext edc(expected);
+        edc.FillSolidRect({0, 0, r.width(), r.height()}, wv_white);
+        whole.Blend(edc, {0, 0}, picture->GetWireColour(), c.selected ? 255 : 143);
+
+        int worst = 0;
+        double ink = 0, expected_ink = 0;
+        for (int y = 0; y < r.height(); ++y)
+            for (int x = 0; x < r.width(); ++x)
+                for (int shift : {0, 8, 16}) {
+                    const int got = static_cast<int>(shot.at(x, y) >> shift & 0xFF);
+                    const int want = static_cast<int>(expected.at(x, y) >> shift & 0xFF);
+                    worst = std::max(worst, std::abs(got - want));
+                    ink += 255 - got;
+                    expected_ink += 255 - want;
+                }
+        EXPECT_LE(worst, 12);
+        EXPECT_GT(expected_ink, 1000 * 255.0);
+        EXPECT_NEAR(ink, expected_ink, expected_ink * 0.02);
+    }
+}
+
 TEST_F(WireViewTest, WiresAndPlugsLookAsDrawnBefore) {
     ShowPlug(Plug(a, "Out5"), {20, 20, 80, 34});
     ShowPlug(Plug(b, "In5"), {200, 60, 260, 74});

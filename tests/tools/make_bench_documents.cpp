@@ -2,7 +2,7 @@
 // document model as a user would build them.
 //
 //   kv_make_bench voices N SECONDS DOCUMENT.kv1 SONG.mid RECORDING.wav
-//   kv_make_bench chain COUNT DOCUMENT.kv1
+//   kv_make_bench chain COUNT DOCUMENT.kv1 [COLUMNS DX DY]
 //
 // "voices": N voices (1 to 256) in one container (Polyphony N; above 128, in containers of 128
 // voices, each behind a MIDI filter of its eight channels), each MIDI to CV -> saw oscillator ->
@@ -12,7 +12,9 @@
 // 36 + 2(v mod 16) + ((12 (v div 16)) mod 36) + 5(t mod 4), on channel v div 16 so that voices
 // sharing a key stay apart.
 // "chain": a saw through COUNT multipliers by 1 in a row into the sound output; rendering it for
-// two lengths gives the engine's cost per module per block.
+// two lengths gives the engine's cost per module per block. The multipliers stand in rows of 40,
+// 140 pixels apart and 100 between rows, or of COLUMNS, DX apart and DY between rows (a document
+// whose every box lies within a screen, for the window benchmarks' rubber band).
 //
 // Exit codes: 0 written, 1 bad use, 2 a document or the song could not be built or written.
 
@@ -63,7 +65,13 @@ bool write_voices(int voices, double seconds, const std::string& path, const std
     return save(document, built, path);
 }
 
-bool write_chain(int count, const std::string& path) {
+struct chain_layout {
+    int columns = 40;
+    int dx = 140;
+    int dy = 100;
+};
+
+bool write_chain(int count, const chain_layout& layout, const std::string& path) {
     CKorvantisDocBase document;
     if (!document.OnNewDocument()) return false;
     patch_builder b{*document.GetMainContainer(), "kv_make_bench"};
@@ -71,7 +79,8 @@ bool write_chain(int count, const std::string& path) {
     b.set(previous, "Waveform", "1");
     std::string output = "Audio Out";
     for (int i = 0; i < count && b.ok; ++i) {
-        CUG* times_one = b.add("Multiply", "Multiply", 140 * (1 + i % 40), 100 * (i / 40));
+        CUG* times_one = b.add("Multiply", "Multiply", layout.dx * (1 + i % layout.columns),
+                               layout.dy * (i / layout.columns));
         b.set(times_one, "Input 2", "1"); // 1 V x 1 V / 10 V: a gain of 1
         b.wire(previous, output, times_one, "Input 1");
         previous = times_one;
@@ -142,7 +151,7 @@ bool parse_int(const char* text, int low, int high, int& value) {
 
 int usage() {
     std::fprintf(stderr, "usage: kv_make_bench voices N SECONDS DOCUMENT.kv1 SONG.mid RECORDING.wav\n"
-                         "       kv_make_bench chain COUNT DOCUMENT.kv1\n");
+                         "       kv_make_bench chain COUNT DOCUMENT.kv1 [COLUMNS DX DY]\n");
     return 1;
 }
 
@@ -153,11 +162,15 @@ int main(int argc, char** argv) {
     const std::string mode = argv[1];
     int count = 0;
     int seconds = 0;
+    chain_layout layout;
     if (mode == "voices") {
         if (argc != 7 || !parse_int(argv[2], 1, 256, count) || !parse_int(argv[3], 1, 3600, seconds))
             return usage();
     } else if (mode == "chain") {
-        if (argc != 4 || !parse_int(argv[2], 1, 100000, count)) return usage();
+        if ((argc != 4 && argc != 7) || !parse_int(argv[2], 1, 100000, count)) return usage();
+        if (argc == 7 && (!parse_int(argv[4], 1, 1000, layout.columns) ||
+                          !parse_int(argv[5], 1, 1000, layout.dx) || !parse_int(argv[6], 1, 1000, layout.dy)))
+            return usage();
     } else {
         return usage();
     }
@@ -168,7 +181,7 @@ int main(int argc, char** argv) {
     program_model_services().documents = &host;
     document_core_link link;
     program_model_services().document_links = &link;
-    if (mode == "chain") return write_chain(count, argv[3]) ? 0 : 2;
+    if (mode == "chain") return write_chain(count, layout, argv[3]) ? 0 : 2;
     const bool ok = write_voices(count, seconds, argv[4], argv[6]) && write_song(count, seconds, argv[5]);
     return ok ? 0 : 2;
 }

@@ -9,8 +9,8 @@
 // chain to the longest; a start that grew with the square of the chain would multiply it by eight.
 // Target: a chain of 20,000 starts within 0.5 s.
 
+#include "bench/periods_app.h"
 #include "editors/module_families.h"
-#include "engine/audio_driver.h"
 #include "engine/bridge/engine_host.h"
 #include "engine/bridge/graph_builder.h"
 #include "engine/scheduler.h"
@@ -33,19 +33,9 @@ constexpr int32_t rate = 48000;
 constexpr int32_t period = 64;
 
 // Runs the engine's first period and returns: the engine thread then ends on its own.
-class one_period_driver final : public IO_base {
+class one_period_driver final : public bench::periods_driver {
   public:
-    bool open(const std::string&, bool, bool) override { return true; }
-    void enumerate() override {
-        add_device("Periods", "periods");
-        set_enumerated();
-    }
-    int32_t get_sample_rate() override { return rate; }
-    int32_t get_block_size() override { return period; }
-    int32_t get_latency() override { return 0; }
-    bool is_real_time() override { return false; }
-    int32_t output_channel_count() override { return 2; }
-    int32_t input_channel_count() override { return 0; }
+    one_period_driver() : periods_driver(rate, period) {}
 
     void run() override {
         get_master()->process_span(period);
@@ -55,13 +45,7 @@ class one_period_driver final : public IO_base {
     std::atomic<bool> ran{false};
 };
 
-class chain_app final : public CKorvantisAppBase {
-  public:
-    engine_graph_builder* GetFirstDocumentContainer() override { return builder; }
-    bool OpenAudioIo() override { return open_audio(&driver, "periods", false, true); }
-    engine_graph_builder* builder = nullptr;
-    one_period_driver driver;
-};
+using chain_app = bench::periods_app<one_period_driver>;
 
 // Oscillator -> VCA x count -> Audio Out (both channels), the VCAs in rows of 40 as a user lays
 // out a long chain.

@@ -19,8 +19,8 @@
 // (18 periods with note starts, 3 first periods, the rest ordinary). Under callgrind the lane
 // routines take their baseline forms: counts compare with counts, not with times.
 
+#include "bench/periods_app.h"
 #include "editors/module_families.h"
-#include "engine/audio_driver.h"
 #include "engine/bridge/engine_host.h"
 #include "engine/bridge/graph_builder.h"
 #include "engine/io_manager.h"
@@ -101,19 +101,9 @@ period_cost run_period(KvAudioMaster& master) noexcept {
 
 // Runs the periods one after another on the engine's thread, W1's notes on the samples a keyboard
 // would send them: every voice v starts key w1_key(v, t) at second t and lets it go 0.8 s later.
-class w1_driver final : public IO_base {
+class w1_driver final : public bench::periods_driver {
   public:
-    bool open(const std::string&, bool, bool) override { return true; }
-    void enumerate() override {
-        add_device("Periods", "periods");
-        set_enumerated();
-    }
-    int32_t get_sample_rate() override { return rate; }
-    int32_t get_block_size() override { return period; }
-    int32_t get_latency() override { return 0; }
-    bool is_real_time() override { return false; }
-    int32_t output_channel_count() override { return 2; }
-    int32_t input_channel_count() override { return 0; }
+    w1_driver() : periods_driver(rate, period) {}
 
     void run() override {
         KvAudioMaster* master = get_master();
@@ -144,13 +134,7 @@ class w1_driver final : public IO_base {
     std::atomic<bool> finished{false};
 };
 
-class w1_app final : public CKorvantisAppBase {
-  public:
-    engine_graph_builder* GetFirstDocumentContainer() override { return builder; }
-    bool OpenAudioIo() override { return open_audio(&driver, "periods", false, true); }
-    engine_graph_builder* builder = nullptr;
-    w1_driver driver;
-};
+using w1_app = bench::periods_app<w1_driver>;
 
 int64_t median_ns(std::vector<period_cost> costs) {
     if (costs.empty()) return 0;

@@ -371,6 +371,9 @@ bool CKorvantisApp::InitInstance(const std::string& command_line_file, const std
     if (open.empty() && load_last_file_ == 1 && !last_file_.empty() && file_exists(last_file_))
         open = last_file_;
     if (open.empty() || !OpenDocumentFile(open)) OnFileNew();
+    // The frame was painted before its first document came: paint it whole again, or a window
+    // system without a compositor keeps the first paint where the document's window now is.
+    frame_->frame().Repaint();
 
     // Last: the watcher of the plug-in folder, whose news reach the GUI thread as posted work.
     watcher_ = std::make_unique<FileWatcher>();

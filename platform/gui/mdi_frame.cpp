@@ -349,6 +349,12 @@ void MdiFrame::ShowWindow(bool show) {
     impl_->window->setVisible(show);
 }
 
+void MdiFrame::Repaint() {
+    // The whole tree: a top-level's update covers every child window painted into it.
+    impl_->window->update();
+    for (QWidget* child : impl_->window->findChildren<QWidget*>()) child->update();
+}
+
 Rect MdiFrame::GetDocumentArea() const {
     return {0, 0, impl_->area->viewport()->width(), impl_->area->viewport()->height()};
 }

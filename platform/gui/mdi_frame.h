@@ -89,6 +89,8 @@ class MdiFrame {
     void SetWindowText(std::string_view utf8);
     void MoveWindow(const Rect& rect);
     void ShowWindow(bool show);
+    // Paints the frame and every window in it again.
+    void Repaint();
     // The document area's size, (0, 0, width, height).
     Rect GetDocumentArea() const;
 

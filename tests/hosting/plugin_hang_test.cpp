@@ -74,10 +74,9 @@ TEST(PluginHang, ARenderWithAPluginThatHangsNamesItFailsAndSkipsItNextTime) {
         EXPECT_FALSE(std::filesystem::exists(out));
         EXPECT_FALSE(std::filesystem::exists(out + ".part"));
 
-        // The document plays without it, which fails a module folder named on the command line
-        // (2) and marks a render without a hosted plug-in (5).
+        // The document plays without it: the render is written and marked as missing a plug-in.
         const judge_result next = run_judge(command, std::chrono::seconds(120));
-        EXPECT_EQ(next.exit_code, c.hosted ? 5 : 2) << next.output;
+        EXPECT_EQ(next.exit_code, 5) << next.output;
         EXPECT_NE(next.output.find("Plug-in skipped: " + library + " (it stopped answering while playing)"),
                   std::string::npos)
             << next.output;

@@ -32,7 +32,7 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from window_suite import (JackServer, Program, click_field, engine_runs, engine_stays_off,  # noqa: E402
+from window_suite import (JackServer, Program, click_field, engine_runs, engine_stays_off, menu_open,  # noqa: E402
                           enter_file_name, fail, grab_all, jack_or_skip, open_for_play, open_pane, region,
                           stop_helpers, wait_for, with_window_manager, write_png, SINE_CAPTION)
 
@@ -133,8 +133,7 @@ def open_while_playing(state, program, source, folder):
 
 def open_sheet(p):
     # The Edit menu's last item is "Preferences...": Up from its first item wraps to it.
-    p.press_until(p.window, "alt+e", "the Edit menu",
-                  lambda: p.xdotool("search", "--onlyvisible", "--class", "korvantis", check=False).count("\n") >= 1)
+    p.press_until(p.window, "alt+e", "the Edit menu", lambda: menu_open(p))
     p.xdotool("key", "Up")
     p.xdotool("key", "Return")
     return wait_for("the Preferences sheet", 60, lambda: p.find("^Preferences$"))

@@ -259,9 +259,8 @@ class Program:
         return values
 
     def exit_through_the_menu(self):
-        self.press_until(self.window, "alt+f", "the File menu",
-                         lambda: self.xdotool("search", "--onlyvisible", "--class", "korvantis",
-                                              check=False).count("\n") >= 1)
+        # The menu's own window must be up before "x": a key that comes first goes to the frame.
+        self.press_until(self.window, "alt+f", "the File menu", lambda: menu_open(self))
         self.xdotool("key", "x")
         try:
             code = self.process.wait(timeout=20)

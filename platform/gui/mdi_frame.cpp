@@ -22,6 +22,7 @@
 #include <QMoveEvent>
 #include <QResizeEvent>
 #include <QStyle>
+#include <QTimer>
 #include <QUrl>
 #include <QVBoxLayout>
 #include <QWindowStateChangeEvent>
@@ -62,6 +63,7 @@ struct MdiFrame::Impl {
     int top_bars = 0;
     std::vector<std::unique_ptr<ChildFrame>> children;
     MdiFrameHandler* handler = nullptr;
+    bool menu_refresh_waits = false;
     Menu bar;
     QRect normal; // the last geometry while neither maximised nor minimised
     void destroy(ChildFrame& child);
@@ -486,6 +488,18 @@ Menu& MdiFrame::GetMenuBar() noexcept {
 }
 
 void MdiFrame::RefreshMenuBar() {
+    // A menu the user has open is not pulled away under the pointer (a start's scan that ends
+    // while the File menu is open, say): the new bar comes once the menu has closed.
+    if (qobject_cast<QMenu*>(QApplication::activePopupWidget()) != nullptr) {
+        if (!impl_->menu_refresh_waits) {
+            impl_->menu_refresh_waits = true;
+            QTimer::singleShot(50, impl_->window, [this] {
+                impl_->menu_refresh_waits = false;
+                RefreshMenuBar();
+            });
+        }
+        return;
+    }
     QMenuBar* bar = impl_->window->menuBar();
     bar->clear();
     for (size_t i = 0; i < impl_->bar.GetItemCount(); ++i) {

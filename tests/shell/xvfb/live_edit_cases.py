@@ -133,7 +133,7 @@ def waveform_heard(state, program, source):
         origin = open_properties_while_playing(p)
         open_waveform_list(p, origin)
         p.xdotool("key", "Down")  # marks Saw; Return chooses it
-        wait_for("the program's JACK output", 20, lambda: "Korvantis:out_1" in set(server.ports()), 0.1)
+        wait_for("the program's JACK output", 20, lambda: "Korvantis:out_1" in set(server.ports() or []), 0.1)
 
         # The recording's first frame comes after jack_rec has made its file (it connects its port
         # only then), and its length before jack_rec ends as the server keeps time. A server that
@@ -345,7 +345,7 @@ def record_note(p, server, source, folder, name, seconds, helpers):
                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     helpers.append(seq)
     wait_for("the sequencer's port and the recorder", 20,
-             lambda: "kvliveseq:out" in set(server.ports()) and os.path.exists(recording), 0.1)
+             lambda: "kvliveseq:out" in set(server.ports() or []) and os.path.exists(recording), 0.1)
     play_into_program("kvliveseq:out", rec, seconds)
     stop_helpers([seq])
     wait_for("the sequencer to leave the server", 10, lambda: "kvliveseq:out" not in set(server.ports()), 0.1)
@@ -389,7 +389,7 @@ def release_slider(state, program, source):
         wait_for("the voices' panel", 20, lambda: panel_area(grab_all(p)), 0.2)
         p.press_until(p.window, "F5", "the engine thread after F5", lambda: engine_runs(p))
         wait_for("the program's JACK ports", 20,
-                 lambda: {"Korvantis:out_1", "Korvantis:midi_in"} <= set(server.ports()), 0.1)
+                 lambda: {"Korvantis:out_1", "Korvantis:midi_in"} <= set(server.ports() or []), 0.1)
 
         heard = []
         for percent in SETTINGS:

@@ -158,7 +158,7 @@ def cpu_history_playing(state, program, source):
             fail_with(state, stopped, "no average printed in the CPU history's top right corner")
 
         p.press_until(p.window, "F5", "the engine thread after F5", lambda: "kv-engine" in p.threads())
-        suite.wait_for("the program's JACK output", 20, lambda: "Korvantis:out_1" in set(server.ports()), 0.1)
+        suite.wait_for("the program's JACK output", 20, lambda: "Korvantis:out_1" in set(server.ports() or []), 0.1)
 
         def risen():
             picture = suite.grab_all(p)
@@ -292,7 +292,7 @@ def cpu_history_voices(state, program, source):
                 seq = subprocess.Popen(["jack_midiseq", "kvcpuvoicesseq", str(NOTE_RATE * 60), str(NOTE_AT), str(key),
                                         str(NOTE_HELD)], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
                 helpers.append(seq)
-                suite.wait_for("the sequencer's port", 20, lambda: "kvcpuvoicesseq:out" in set(server.ports()), 0.1)
+                suite.wait_for("the sequencer's port", 20, lambda: "kvcpuvoicesseq:out" in set(server.ports() or []), 0.1)
                 connect = subprocess.run(["jack_connect", "kvcpuvoicesseq:out", "Korvantis:midi_in"],
                                          capture_output=True, text=True, timeout=20)
                 if connect.returncode != 0:
@@ -325,7 +325,7 @@ def cpu_history_voices(state, program, source):
 
         p.press_until(p.window, "F5", "the engine thread after F5", lambda: suite.engine_runs(p))
         suite.wait_for("the program's JACK ports", 20,
-                       lambda: {"Korvantis:out_1", "Korvantis:midi_in"} <= set(server.ports()), 0.1)
+                       lambda: {"Korvantis:out_1", "Korvantis:midi_in"} <= set(server.ports() or []), 0.1)
         suite.wait_for("the envelope's eight red squares, every voice suspended, while no key is held", 20,
                        squares_are(left, top, all_suspended), 0.2)
         sleeping = hold_key(60, left, top, one_of("O"), "one orange square, its voice's envelope sleeping")

@@ -89,8 +89,8 @@ def open_while_playing(state, program, source, folder):
         seq = subprocess.Popen(["jack_midiseq", "kvstateseq", "48000", "0", "60", "24000"],
                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         helpers.append(seq)
-        wait_for("the sequencer's port", 20, lambda: "kvstateseq:out" in set(server.ports()), 0.1)
-        wait_for("the program's MIDI input", 20, lambda: "Korvantis:midi_in" in set(server.ports()), 0.1)
+        wait_for("the sequencer's port", 20, lambda: "kvstateseq:out" in set(server.ports() or []), 0.1)
+        wait_for("the program's MIDI input", 20, lambda: "Korvantis:midi_in" in set(server.ports() or []), 0.1)
         connect = subprocess.run(["jack_connect", "kvstateseq:out", "Korvantis:midi_in"], capture_output=True,
                                  text=True, timeout=20)
         if connect.returncode != 0:

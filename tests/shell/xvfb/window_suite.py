@@ -1091,7 +1091,7 @@ def hear_chord(p, server, source, state, folder, helpers):
     recording = os.path.join(folder, "chord.wav")
     p.press_until(p.window, "F5", "the engine thread after F5", lambda: "kv-engine" in p.threads())
     wait_for("the program's JACK ports", 20,
-             lambda: {"Korvantis:out_1", "Korvantis:midi_in"} <= set(server.ports()), 0.1)
+             lambda: {"Korvantis:out_1", "Korvantis:midi_in"} <= set(server.ports() or []), 0.1)
     rec = subprocess.Popen(["jack_rec", "-f", recording, "-d", "4", "Korvantis:out_1"],
                            stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
     helpers.append(rec)
@@ -1101,7 +1101,7 @@ def hear_chord(p, server, source, state, folder, helpers):
         seq_args += ["0", str(key), str(SYNTH_LOOP - 1000)]
     helpers.append(subprocess.Popen(seq_args, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
     wait_for("the chord sequencer's port and the recorder", 20,
-             lambda: "kvchord:out" in set(server.ports()) and os.path.exists(recording), 0.1)
+             lambda: "kvchord:out" in set(server.ports() or []) and os.path.exists(recording), 0.1)
     play_into_program("kvchord:out", rec, 4)
     judge = subprocess.run(["/usr/bin/python3", os.path.join(source, "tests/shell/chord_pitches.py"), recording,
                             str(len(SYNTH_KEYS))], capture_output=True, text=True, timeout=120)
@@ -1188,7 +1188,7 @@ def mouse_synth_heard(state, program, source):
         write_png(os.path.join(state, "mouse_synth_contained.png"), *grab_all(p))
         p.press_until(p.window, "F5", "the engine thread after F5", lambda: "kv-engine" in p.threads())
         wait_for("the program's JACK ports", 20,
-                 lambda: {"Korvantis:out_1", "Korvantis:midi_in"} <= set(server.ports()), 0.1)
+                 lambda: {"Korvantis:out_1", "Korvantis:midi_in"} <= set(server.ports() or []), 0.1)
         rec = subprocess.Popen(["jack_rec", "-f", recording, "-d", "6", "Korvantis:out_1"],
                                stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
         helpers.append(rec)
@@ -1198,7 +1198,7 @@ def mouse_synth_heard(state, program, source):
         seq = subprocess.Popen(seq_args, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         helpers.append(seq)
         wait_for("the sequencer's port and the recorder", 20,
-                 lambda: {"kvseq:out"} <= set(server.ports()) and os.path.exists(recording), 0.1)
+                 lambda: {"kvseq:out"} <= set(server.ports() or []) and os.path.exists(recording), 0.1)
         # A second of the program's silence in the recording before the first note can come.
         time.sleep(1.0)
         play_into_program("kvseq:out", rec, 6)
@@ -1431,7 +1431,7 @@ def knob_panel_heard(state, program, source):
 
         p.press_until(p.window, "F5", "the engine thread after F5", lambda: "kv-engine" in p.threads())
         wait_for("the program's JACK ports", 20,
-                 lambda: {"Korvantis:out_1", "Korvantis:midi_in"} <= set(server.ports()), 0.1)
+                 lambda: {"Korvantis:out_1", "Korvantis:midi_in"} <= set(server.ports() or []), 0.1)
         rec = subprocess.Popen(["jack_rec", "-f", recording, "-d", "12", "Korvantis:out_1"],
                                stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
         helpers.append(rec)
@@ -1441,7 +1441,7 @@ def knob_panel_heard(state, program, source):
             seq_args += [str(48000 * start), "67", str(28800)]
         helpers.append(subprocess.Popen(seq_args, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
         wait_for("the sequencer's port and the recorder", 20,
-                 lambda: "kvknobseq:out" in set(server.ports()) and os.path.exists(recording), 0.1)
+                 lambda: "kvknobseq:out" in set(server.ports() or []) and os.path.exists(recording), 0.1)
         started = time.monotonic()
         connect = subprocess.run(["jack_connect", "kvknobseq:out", "Korvantis:midi_in"], capture_output=True,
                                  text=True, timeout=20)
@@ -2060,7 +2060,7 @@ print("%.3f" % ((k + 0.5 * (a - c) / (a - 2 * b + c)) * rate / len(second)))
 def heard_frequency(p, server, folder, name, state):
     """Records two seconds of the program's first output and judges the pitch of the last one."""
     recording = os.path.join(folder, name + ".wav")
-    wait_for("the program's JACK output", 20, lambda: "Korvantis:out_1" in set(server.ports()), 0.1)
+    wait_for("the program's JACK output", 20, lambda: "Korvantis:out_1" in set(server.ports() or []), 0.1)
     rec = subprocess.Popen(["jack_rec", "-f", recording, "-d", "2", "Korvantis:out_1"],
                            stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
     try:
@@ -2419,7 +2419,7 @@ def jack_lost_while_playing(state, program, source):
     try:
         p = open_for_play(state, program, source, path)
         p.press_until(p.window, "F5", "the engine thread after F5", lambda: engine_runs(p))
-        wait_for("the program's JACK output", 20, lambda: "Korvantis:out_1" in set(server.ports()), 0.1)
+        wait_for("the program's JACK output", 20, lambda: "Korvantis:out_1" in set(server.ports() or []), 0.1)
         server.close()
         box = wait_for("a message box saying the device stopped", 30, lambda: p.find("^Korvantis$"))
         p.press_until(box, "Return", "the message box to close", lambda: p.find("^Korvantis$") is None)
@@ -2442,7 +2442,7 @@ def release_tail_heard(p, server, folder, name, state, source):
     try:
         p.press_until(p.window, "F5", "the engine thread after F5", lambda: "kv-engine" in p.threads())
         wait_for("the program's JACK ports", 20,
-                 lambda: {"Korvantis:out_1", "Korvantis:midi_in"} <= set(server.ports()), 0.1)
+                 lambda: {"Korvantis:out_1", "Korvantis:midi_in"} <= set(server.ports() or []), 0.1)
         rec = subprocess.Popen(["jack_rec", "-f", recording, "-d", "6", "Korvantis:out_1"],
                                stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
         helpers.append(rec)
@@ -2451,7 +2451,7 @@ def release_tail_heard(p, server, folder, name, state, source):
                                          str(48000 * 3), "67", str(28800)],
                                         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
         wait_for("the sequencer's port and the recorder", 20,
-                 lambda: sequencer + ":out" in set(server.ports()) and os.path.exists(recording), 0.1)
+                 lambda: sequencer + ":out" in set(server.ports() or []) and os.path.exists(recording), 0.1)
         connect = subprocess.run(["jack_connect", sequencer + ":out", "Korvantis:midi_in"], capture_output=True,
                                  text=True, timeout=20)
         if connect.returncode != 0:

@@ -67,10 +67,6 @@ int main(int argc, char** argv) {
     const std::string path = argv[2];
     platform::RecordingUserServices ui;
     platform::set_user_services(&ui);
-    {
-        platform::DynamicLibrary library;
-        if (!library.open(path)) finish(3, library.error());
-    }
     if (kind == "vst") {
         quiet_host host;
         VST_Wrapper wrapper(host);
@@ -81,6 +77,13 @@ int main(int argc, char** argv) {
         if (!wrapper.LoadRefusedCounts())
             finish(3, ui.message_boxes.empty() ? "" : ui.message_boxes.front().text);
     } else {
+        // The catalogue names a library it cannot open as refused; here that is no plug-in at
+        // all. A hosted plug-in's wrapper tells the two apart itself, so that library is not
+        // loaded, run and unloaded twice.
+        {
+            platform::DynamicLibrary library;
+            if (!library.open(path)) finish(3, library.error());
+        }
         ModuleFactory::Instance().AddModuleFile("", file_name_of(path), path);
         if (ui.message_boxes.empty()) finish(0, {});
     }

@@ -37,6 +37,7 @@ endif()
 # The scan helper loads each plug-in library first, beside the program.
 if(TARGET kv_hosting_tests AND TARGET korvantis-plugin-scan)
   add_dependencies(kv_hosting_tests korvantis-plugin-scan)
+  target_compile_definitions(kv_hosting_tests PRIVATE KV_PLUGIN_SCAN_HELPER_PATH="$<TARGET_FILE:korvantis-plugin-scan>")
 endif()
 # The module kit's example, rendered by kv_render and judged by numpy.
 if(TARGET kv_hosting_tests)

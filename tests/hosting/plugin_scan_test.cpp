@@ -100,6 +100,58 @@ TEST(PluginScanRunner, EachEndingOfTheHelperIsToldApart) {
     }
 }
 
+// The helper's own verdicts, the words the scan reads: loaded (0), refused with the reason (2),
+// no plug-in at all (3), or the library's own death; a library whose load fails is no plug-in for
+// either kind, and one that crashes anywhere but in the helper still passes there.
+TEST(PluginScanHelper, EachLibraryGetsItsVerdictFromTheHelper) {
+    const test::TempDir dir;
+    dir.write("not_a_library.so", "plain text\n");
+    const std::string text_file = dir / "not_a_library.so";
+    // Module libraries are known by their extension.
+    const auto as_module = [&dir](const std::string& library, const std::string& name) {
+        std::filesystem::copy_file(library, dir / name);
+        return dir / name;
+    };
+    using ending = platform::run_result::ending;
+    struct Case {
+        const char* kind;
+        std::string library;
+        ending how;
+        int code; // for an exit; -1: a death of any kind (a signal, or a checking runtime's exit)
+        std::string said;
+    } cases[] = {
+        {"vst", KV_VST_FIXTURE_PATH, ending::exited, 0, ""},
+        {"vst", KV_VST_FIXTURE_CRASH_OUTSIDE_PATH, ending::exited, 0, ""},
+        {"vst", text_file, ending::exited, 3, ""},
+        {"vst", dir / "missing.so", ending::exited, 3, ""},
+        {"vst", KV_VST_FIXTURE_NO_ENTRY_PATH, ending::exited, 3, ""},
+        {"vst", KV_VST_FIXTURE_BAD_MAGIC_PATH, ending::exited, 3, ""},
+        {"vst", KV_VST_FIXTURE_HUGE_PARAMS_PATH, ending::exited, 2, "parameters"},
+        {"vst", KV_VST_FIXTURE_OPEN_PARAMS_PATH, ending::exited, 2,
+         "once opened, it states 20000000 parameters"},
+        {"module", as_module(KV_WRAPPER_FIXTURE_NEW_PATH, "loads.kvp"), ending::exited, 0, ""},
+        {"module", as_module(KV_WRAPPER_FIXTURE_CRASH_OUTSIDE_PATH, "outside.kvp"), ending::exited, 0, ""},
+        {"module", as_module(text_file, "text.kvp"), ending::exited, 3, ""},
+        {"module", as_module(KV_WRAPPER_FIXTURE_CRASH_PATH, "crashes.kvp"), ending::signalled, -1, ""},
+        {"neither", KV_VST_FIXTURE_PATH, ending::exited, 1, "usage"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.kind) + " " + c.library);
+        const platform::run_result run =
+            platform::run_program({KV_PLUGIN_SCAN_HELPER_PATH, c.kind, c.library}, 60000);
+        if (c.code == -1) {
+            // A sanitizer in the helper turns the fault into an exit of its own.
+            EXPECT_TRUE(run.how == ending::signalled ||
+                        (run.how == ending::exited && run.code != 0 && run.code != 2 && run.code != 3))
+                << static_cast<int>(run.how) << " " << run.code << " " << run.output;
+            continue;
+        }
+        EXPECT_EQ(run.how, c.how) << run.output;
+        EXPECT_EQ(run.code, c.code) << run.output;
+        EXPECT_NE(run.output.find(c.said), std::string::npos) << run.output;
+    }
+}
+
 class PluginScanTest : public test::AppServicesTest {
   protected:
     void SetUp() override {

@@ -138,6 +138,15 @@ helper_answer read_helper_run(const std::string& helper, const platform::run_res
     return answer;
 }
 
+// Two helpers for each usable processor. A helper runs on a processor for only about two thirds of
+// its life (it starts, maps its files, waits for the threads a plug-in stops when closed), and on
+// a busy machine the scan shares the processors with other work: pinned to two cores of a loaded
+// machine, the first scan of a folder of 151 libraries took about a fifth less time with four
+// helpers than with two, and no less with six.
+unsigned plugin_scan_default_parallel() {
+    return 2 * platform::usable_processors();
+}
+
 unsigned& parallel_setting() {
     static unsigned helpers = 0;
     return helpers;
@@ -165,7 +174,7 @@ class helper_runs {
     // False when cancelled; the answers of the libraries judged so far are kept either way.
     bool run(const plugin_scan_feedback* feedback) {
         unsigned parallel = parallel_setting();
-        if (parallel == 0) parallel = std::max(2u, std::thread::hardware_concurrency());
+        if (parallel == 0) parallel = plugin_scan_default_parallel();
         parallel = std::min<unsigned>(parallel, static_cast<unsigned>(libraries_.size()));
         std::vector<std::thread> workers;
         workers.reserve(parallel);

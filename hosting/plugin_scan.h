@@ -43,7 +43,9 @@ inline constexpr int k_plugin_scan_deadline_ms = 30000;
 // when there is none, and libraries are then loaded in this process unchecked.
 std::string plugin_scan_helper();
 void set_plugin_scan_helper(const std::string& path);
-// How many helpers run at once; 0 (the default) is one per processor.
+// How many helpers run at once; 0 (the default) is two for each processor this run may use (its
+// affinity mask, so a pinned run counts only its own), as a helper does not keep a processor busy
+// for the whole of its life.
 void set_plugin_scan_parallel(unsigned helpers);
 
 // Where a scan stands: libraries judged by helpers so far, of how many, and the last one a helper

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -46,6 +47,17 @@ int64_t now_ms() {
 }
 
 } // namespace
+
+unsigned usable_processors() {
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    if (sched_getaffinity(0, sizeof allowed, &allowed) == 0) {
+        const int count = CPU_COUNT(&allowed);
+        if (count > 0) return static_cast<unsigned>(count);
+    }
+    // A mask wider than cpu_set_t (more than 1024 processors) cannot be read this way.
+    return std::max(1u, std::thread::hardware_concurrency());
+}
 
 run_result run_program(const std::vector<std::string>& words, int deadline_ms,
                        const std::atomic<bool>* stop) {

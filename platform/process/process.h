@@ -48,6 +48,11 @@ struct run_result {
 run_result run_program(const std::vector<std::string>& words, int deadline_ms,
                        const std::atomic<bool>* stop = nullptr);
 
+// How many processors this process may run on: the ones its affinity mask allows (a run pinned
+// with taskset counts only those), at least 1. The calling thread's mask is the one read. Any
+// thread.
+unsigned usable_processors();
+
 // The last word of a dying process. While code runs that the program does not vouch for (a
 // plug-in), `who` answers its name (null otherwise); a fatal signal (segmentation fault, bus
 // error, illegal instruction, arithmetic fault, abort) then writes that name and a line end to

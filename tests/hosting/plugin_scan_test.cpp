@@ -18,6 +18,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sched.h>
+
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
@@ -97,6 +99,30 @@ TEST(PluginScanRunner, EachEndingOfTheHelperIsToldApart) {
         if (c.how == ending::timed_out) {
             EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30));
         }
+    }
+}
+
+// The default number of helpers at once is counted from the processors the scanning thread may
+// run on, so a run pinned to a few cores of a large machine starts no more helpers than it can
+// feed. A thread of its own is pinned here, and each mask is one the test can really have.
+TEST(PluginScanRunner, ProcessorsAreCountedFromWhereTheThreadMayRun) {
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    ASSERT_EQ(sched_getaffinity(0, sizeof allowed, &allowed), 0);
+    EXPECT_EQ(platform::usable_processors(), static_cast<unsigned>(CPU_COUNT(&allowed)));
+    std::vector<int> cpus;
+    for (int cpu = 0; cpu < CPU_SETSIZE && cpus.size() < 2; ++cpu)
+        if (CPU_ISSET(cpu, &allowed)) cpus.push_back(cpu);
+    for (size_t pinned = 1; pinned <= cpus.size(); ++pinned) {
+        SCOPED_TRACE(pinned);
+        unsigned counted = 0;
+        std::thread([&] {
+            cpu_set_t few;
+            CPU_ZERO(&few);
+            for (size_t i = 0; i < pinned; ++i) CPU_SET(cpus[i], &few);
+            if (sched_setaffinity(0, sizeof few, &few) == 0) counted = platform::usable_processors();
+        }).join();
+        EXPECT_EQ(counted, pinned);
     }
 }
 

@@ -1,8 +1,9 @@
 // The first scan of a folder of hosted plug-ins: every library judged by a scan helper of its own,
 // with no verdict kept from before (a settings folder of its own for each run). The folder is
 // KV_BENCH_VST_FOLDER, else Debian's /usr/lib/vst (amsynth, DPF and LSP plug-ins, the LSP ones in
-// a sub-folder). BM_FirstScan/2 runs two helpers at once, as a machine of two cores does; /0 one
-// per processor of this machine. Run it pinned to two cores for the two-core figure:
+// a sub-folder). BM_FirstScan/0 runs as many helpers at once as a scan does by default, two for
+// each processor the run may use (four when pinned to two cores); /2 runs two, one per core of a
+// two-core machine. Run it pinned to two cores for the two-core figure:
 //     taskset -c 0,1 build/plain/bench/plugin_scan_bench
 // The helper is the one built beside the program (build/plain/app/korvantis-plugin-scan).
 
@@ -14,12 +15,22 @@
 
 #include <benchmark/benchmark.h>
 
+#include <sys/resource.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <string>
 
 namespace kv::bench {
 namespace {
+
+// The processor time of the children collected so far, in seconds.
+double children_cpu_seconds() {
+    rusage used{};
+    getrusage(RUSAGE_CHILDREN, &used);
+    const auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+    return seconds(used.ru_utime) + seconds(used.ru_stime);
+}
 
 std::string bench_folder() {
     const char* chosen = std::getenv("KV_BENCH_VST_FOLDER");
@@ -40,6 +51,7 @@ void BM_FirstScan(benchmark::State& state) {
     const std::filesystem::path base = std::filesystem::temp_directory_path() / "kv_plugin_scan_bench";
     size_t judged = 0;
     int run = 0;
+    double helper_cpu = 0;
     for (auto _ : state) {
         state.PauseTiming();
         const std::string config =
@@ -49,10 +61,14 @@ void BM_FirstScan(benchmark::State& state) {
         setenv("KORVANTIS_CONFIG_DIR", config.c_str(), 1);
         plugin_scan_feedback feedback;
         feedback.progress = [&judged](const plugin_scan_progress& progress) { judged = progress.done; };
+        const double cpu_before = children_cpu_seconds();
         state.ResumeTiming();
         scan_files_of_kind(KIND_PLUGIN_LIBRARY, &feedback);
+        helper_cpu += children_cpu_seconds() - cpu_before;
     }
     state.counters["libraries"] = static_cast<double>(judged);
+    // What the helpers cost the machine, whatever ran beside them.
+    state.counters["helper_cpu_s"] = helper_cpu;
     std::filesystem::remove_all(base);
     unsetenv("KORVANTIS_CONFIG_DIR");
     set_plugin_folders("", "");

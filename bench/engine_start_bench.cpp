@@ -45,7 +45,7 @@ class one_period_driver final : public bench::periods_driver {
     std::atomic<bool> ran{false};
 };
 
-using chain_app = bench::periods_app<one_period_driver>;
+using chain_app = test::device_app<one_period_driver>;
 
 // Oscillator -> VCA x count -> Audio Out (both channels), the VCAs in rows of 40 as a user lays
 // out a long chain.
@@ -66,13 +66,7 @@ bool build_chain(CContainer& main, int count) {
 }
 
 void BM_ChainEngineStart(benchmark::State& state) {
-    register_all_modules();
-    platform::RecordingUserServices ui;
-    platform::set_user_services(&ui);
-    test::quiet_host documents;
-    program_model_services().documents = &documents;
-    document_core_link link;
-    program_model_services().document_links = &link;
+    bench::program_services services;
     const int count = static_cast<int>(state.range(0));
     CKorvantisDocBase document;
     if (!document.OnNewDocument() || !build_chain(*document.GetMainContainer(), count)) {
@@ -85,11 +79,11 @@ void BM_ChainEngineStart(benchmark::State& state) {
         app.builder = &builder;
         app.StartEngine(&builder);
         // The driver's one period ends the engine's thread; a refused graph ends the start at once.
-        while (!app.driver.ran.load() && app.GetEngineState() != CKorvantisAppBase::engine_state::ended &&
+        while (!app.device.ran.load() && app.GetEngineState() != CKorvantisAppBase::engine_state::ended &&
                app.GetEngineState() != CKorvantisAppBase::engine_state::none)
             std::this_thread::sleep_for(std::chrono::microseconds(200));
         state.PauseTiming();
-        const bool ran = app.driver.ran.load();
+        const bool ran = app.device.ran.load();
         app.StopEngine();
         state.ResumeTiming();
         if (!ran) {

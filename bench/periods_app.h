@@ -1,44 +1,44 @@
 #pragma once
-// What the engine-start benchmarks share: a device that opens at once at a fixed rate and period
-// and leaves its periods to the benchmark (its run() decides how many the engine thread plays),
-// and a program that plays one graph builder's document through it.
+// What the engine-start benchmarks share: the program's services a document and its engine host
+// need, and a device (tests/tools/test_device.h) that opens at once at a fixed rate and period and
+// leaves its periods to the benchmark: its run() decides how many the engine thread plays.
 
-#include "engine/audio_driver.h"
-#include "engine/bridge/engine_host.h"
-#include "engine/bridge/graph_builder.h"
+#include "editors/module_families.h"
+#include "model/base/model_services.h"
+#include "model/document/document.h"
+#include "platform/framework/user_services.h"
+#include "tests/tools/patch_builder.h"
+#include "tests/tools/test_device.h"
 
 #include <cstdint>
-#include <string>
 
 namespace kv::bench {
 
-class periods_driver : public IO_base {
+class periods_driver : public test::test_device {
   public:
-    periods_driver(int32_t rate, int32_t period) : rate_(rate), period_(period) {}
-    bool open(const std::string&, bool, bool) override { return true; }
-    void enumerate() override {
-        add_device("Periods", "periods");
-        set_enumerated();
-    }
-    int32_t get_sample_rate() override { return rate_; }
-    int32_t get_block_size() override { return period_; }
-    int32_t get_latency() override { return 0; }
-    bool is_real_time() override { return false; }
-    int32_t output_channel_count() override { return 2; }
-    int32_t input_channel_count() override { return 0; }
-
-  private:
-    int32_t rate_;
-    int32_t period_;
+    periods_driver(int32_t rate, int32_t period) : test_device("Periods", "periods", rate, period) {}
 };
 
-template <class Driver>
-class periods_app final : public CKorvantisAppBase {
-  public:
-    engine_graph_builder* GetFirstDocumentContainer() override { return builder; }
-    bool OpenAudioIo() override { return open_audio(&driver, "periods", false, true); }
-    engine_graph_builder* builder = nullptr;
-    Driver driver;
+// Every module type registered, messages kept, embedded files left where they are, for as long as
+// this lives.
+struct program_services {
+    program_services() {
+        register_all_modules();
+        platform::set_user_services(&ui);
+        program_model_services().documents = &documents;
+        program_model_services().document_links = &link;
+    }
+    ~program_services() {
+        program_model_services().document_links = nullptr;
+        program_model_services().documents = nullptr;
+        platform::set_user_services(nullptr);
+    }
+    program_services(const program_services&) = delete;
+    program_services& operator=(const program_services&) = delete;
+
+    platform::RecordingUserServices ui;
+    test::quiet_host documents;
+    document_core_link link;
 };
 
 } // namespace kv::bench

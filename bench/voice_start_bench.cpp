@@ -134,7 +134,7 @@ class w1_driver final : public bench::periods_driver {
     std::atomic<bool> finished{false};
 };
 
-using w1_app = bench::periods_app<w1_driver>;
+using w1_app = test::device_app<w1_driver>;
 
 int64_t median_ns(std::vector<period_cost> costs) {
     if (costs.empty()) return 0;
@@ -151,13 +151,7 @@ double faults_per_period(const std::vector<period_cost>& costs) {
 }
 
 void BM_W1VoiceStarts(benchmark::State& state) {
-    register_all_modules();
-    platform::RecordingUserServices ui;
-    platform::set_user_services(&ui);
-    test::quiet_host documents;
-    program_model_services().documents = &documents;
-    document_core_link link;
-    program_model_services().document_links = &link;
+    bench::program_services services;
     const std::string recording =
         (std::filesystem::temp_directory_path() / "kv_voice_start_bench.wav").string();
     std::vector<period_cost> first;
@@ -174,20 +168,20 @@ void BM_W1VoiceStarts(benchmark::State& state) {
         document_graph_builder builder(*document.GetMainContainer());
         app.builder = &builder;
         app.StartEngine(&builder);
-        while (!app.driver.finished.load() &&
+        while (!app.device.finished.load() &&
                app.GetEngineState() != CKorvantisAppBase::engine_state::ended &&
                app.GetEngineState() != CKorvantisAppBase::engine_state::none) {
             app.PumpEngineMessages();
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
         app.StopEngine();
-        if (app.driver.starts.empty()) {
+        if (app.device.starts.empty()) {
             state.SkipWithError("the engine did not play W1");
             return;
         }
-        first.insert(first.end(), app.driver.first.begin(), app.driver.first.end());
-        starts.insert(starts.end(), app.driver.starts.begin(), app.driver.starts.end());
-        others.insert(others.end(), app.driver.others.begin(), app.driver.others.end());
+        first.insert(first.end(), app.device.first.begin(), app.device.first.end());
+        starts.insert(starts.end(), app.device.starts.begin(), app.device.starts.end());
+        others.insert(others.end(), app.device.others.begin(), app.device.others.end());
     }
     std::error_code ignored;
     std::filesystem::remove(recording, ignored);

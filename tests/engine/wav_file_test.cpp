@@ -3,17 +3,15 @@
 #include "platform/framework/file.h"
 #include "platform/framework/safe_write.h"
 #include "support/command.h"
+#include "support/file_size_limit.h"
 #include "support/temp_dir.h"
 #include "tools/alloc_counter.h"
 #include "tools/wav_bytes.h"
 
 #include <gtest/gtest.h>
 
-#include <sys/resource.h>
-
 #include <algorithm>
 #include <cmath>
-#include <csignal>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -576,28 +574,6 @@ TEST(WaveFileWriter, StopsAtItsSizeLimitAndKeepsWhatFitted) {
     EXPECT_EQ(read_bytes(path).size(), 1044u);
 }
 
-// Makes every write past `bytes` fail in this process for the scope's life, as a full disk does.
-class file_size_limit {
-  public:
-    explicit file_size_limit(rlim_t bytes) {
-        old_handler_ = std::signal(SIGXFSZ, SIG_IGN);
-        getrlimit(RLIMIT_FSIZE, &old_);
-        rlimit limit = old_;
-        limit.rlim_cur = bytes;
-        setrlimit(RLIMIT_FSIZE, &limit);
-    }
-    ~file_size_limit() {
-        setrlimit(RLIMIT_FSIZE, &old_);
-        std::signal(SIGXFSZ, old_handler_);
-    }
-    file_size_limit(const file_size_limit&) = delete;
-    file_size_limit& operator=(const file_size_limit&) = delete;
-
-  private:
-    rlimit old_{};
-    void (*old_handler_)(int) = nullptr;
-};
-
 // A disk that fills part way: the failure names the file and the cause once, nothing more is
 // written, and close makes the frames that reached the disk a playable file under the chosen name
 // (the cut buffer's part frame dropped, the header telling the rest), whatever the layout. A
@@ -620,7 +596,7 @@ TEST(WaveFileWriter, AFullDiskKeepsTheFramesWrittenBeforeIt) {
         wave_status failed;
         {
             // 300,001 bytes: the limit falls inside a buffer, and inside a frame.
-            file_size_limit limit(300001);
+            test::file_size_limit limit(300001);
             ASSERT_TRUE(writer.open_wave_file(path, l.channels, l.bits, 44100, l.progress).ok());
             for (size_t at = 0; at < left.size() && failed.ok(); at += 1000)
                 failed = writer.write_frames(left.data() + at, right.data() + at, 1000);
@@ -666,7 +642,7 @@ TEST(WaveFileWriter, AFailureBeforeAnyFrameKeepsTheOldFile) {
     wave_file_writer writer;
     wave_status status;
     {
-        file_size_limit limit(40);
+        test::file_size_limit limit(40);
         status = writer.open_wave_file(path, 2, 16, 44100, platform::Progress::visible);
         if (status.ok()) status = writer.write_frames(left.data(), left.data(), left.size());
         if (status.ok()) status = writer.close_wave_file();

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -11,7 +10,6 @@
 #include <optional>
 #include <sched.h>
 #include <sys/mount.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -20,6 +18,7 @@
 #include "platform/framework/disk_file.h"
 #include "platform/framework/file.h"
 #include "platform/framework/user_services.h"
+#include "support/file_size_limit.h"
 #include "support/temp_dir.h"
 #include "tests/model/app_fixture.h"
 #include "tests/tools/alloc_counter.h"
@@ -423,31 +422,11 @@ TEST_F(ProgramFileTest, RefusedChunkWritesNothing) {
     }
 }
 
-// Makes every write past a few bytes fail in this process for the scope's life.
-class file_size_limit {
-  public:
-    explicit file_size_limit(rlim_t bytes) {
-        old_handler_ = std::signal(SIGXFSZ, SIG_IGN);
-        getrlimit(RLIMIT_FSIZE, &old_);
-        rlimit limit = old_;
-        limit.rlim_cur = bytes;
-        setrlimit(RLIMIT_FSIZE, &limit);
-    }
-    ~file_size_limit() {
-        setrlimit(RLIMIT_FSIZE, &old_);
-        std::signal(SIGXFSZ, old_handler_);
-    }
-
-  private:
-    rlimit old_{};
-    void (*old_handler_)(int) = nullptr;
-};
-
 TEST_F(ProgramFileTest, FailedSaveKeepsTheOldFile) {
     const std::string path = dir.write("kept.fxp", "old contents");
     fake_owner owner;
     {
-        file_size_limit limit(100);
+        test::file_size_limit limit(100);
         EXPECT_FALSE(save_program_file(owner, true, path));
     }
     EXPECT_EQ(messages(), std::vector<std::string>{MSG_CANNOT_SAVE_PROGRAM + path +

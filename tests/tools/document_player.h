@@ -7,12 +7,12 @@
 #include "engine/bridge/graph_builder.h"
 #include "engine/driver_none.h"
 #include "support/wait.h"
+#include "tools/test_device.h"
 
 #include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <string>
-#include <utility>
 #include <vector>
 
 namespace kv::test {
@@ -25,48 +25,6 @@ class playing_app final : public CKorvantisAppBase {
 
     engine_graph_builder* document = nullptr;
     IO_None driver;
-};
-
-// A device for tests whose engine thread runs a loop of the test's own (run): it has the one
-// device it is made with, opens at once, is never late, and plays two outputs to nowhere.
-class test_device : public IO_base {
-  public:
-    test_device(std::string name, std::string id, int32_t rate, int32_t block)
-        : name_(std::move(name)), id_(std::move(id)), rate_(rate), block_(block) {}
-    bool open(const std::string&, bool, bool) override { return true; }
-    void enumerate() override {
-        add_device(name_, id_);
-        set_enumerated();
-    }
-    int32_t get_sample_rate() override { return rate_; }
-    int32_t get_block_size() override { return block_; }
-    int32_t get_latency() override { return 0; }
-    bool is_real_time() override { return false; }
-    int32_t output_channel_count() override { return 2; }
-    int32_t input_channel_count() override { return 0; }
-    void write_outputs(int32_t, const float* const*) noexcept override {}
-    const std::string& device_id() const noexcept { return id_; }
-
-  private:
-    std::string name_;
-    std::string id_;
-    int32_t rate_;
-    int32_t block_;
-};
-
-// The engine host of the application, playing its builder's document on a test's own driver and
-// device.
-class driven_app final : public CKorvantisAppBase {
-  public:
-    driven_app(IO_base& driver, std::string device) : driver_(driver), device_(std::move(device)) {}
-    engine_graph_builder* GetFirstDocumentContainer() override { return builder; }
-    bool OpenAudioIo() override { return open_audio(&driver_, device_, false, true); }
-
-    engine_graph_builder* builder = nullptr;
-
-  private:
-    IO_base& driver_;
-    std::string device_;
 };
 
 // A document's engine on the no-device driver at the pace of the clock, for as long as this

@@ -57,6 +57,7 @@
 #include "modules/control/smf_file.h"
 #include "platform/framework/user_services.h"
 #include "tests/tools/render_stream.h"
+#include "tests/tools/test_device.h"
 
 #include <algorithm>
 #include <atomic>
@@ -136,22 +137,10 @@ class song_timer {
 // A device that is never late: each pass of its loop runs one buffer, until the requested
 // length is rendered, the engine is asked to stop or the file cannot be written. It streams the
 // first two outputs to the file, which it starts only when the document has a sound output.
-class render_driver final : public IO_base {
+class render_driver final : public test::test_device {
   public:
     render_driver(int32_t rate, int32_t buffer, int64_t frames, render_stream& out, std::string path)
-        : rate_(rate), buffer_(buffer), frames_(frames), out_(out), path_(std::move(path)) {}
-
-    bool open(const std::string&, bool, bool) override { return true; }
-    void enumerate() override {
-        add_device("Render", "render");
-        set_enumerated();
-    }
-    int32_t get_sample_rate() override { return rate_; }
-    int32_t get_block_size() override { return buffer_; }
-    int32_t get_latency() override { return 0; }
-    bool is_real_time() override { return false; }
-    int32_t output_channel_count() override { return 2; }
-    int32_t input_channel_count() override { return 0; }
+        : test_device("Render", "render", rate, buffer), frames_(frames), out_(out), path_(std::move(path)) {}
 
     void run() override {
         KvAudioMaster* master = get_master();
@@ -164,13 +153,13 @@ class render_driver final : public IO_base {
         }
         // The graph has opened: whether anything will reach write_outputs is known now.
         writing_ = io != nullptr && io->has_live_output();
-        if (writing_ && !out_.open(path_, rate_)) {
+        if (writing_ && !out_.open(path_, get_sample_rate())) {
             write_failed.store(true);
             finished.store(true);
             return;
         }
         while (!master->stop_requested.load() && done_ < frames_) {
-            const auto n = static_cast<int32_t>(std::min<int64_t>(buffer_, frames_ - done_));
+            const auto n = static_cast<int32_t>(std::min<int64_t>(get_block_size(), frames_ - done_));
             // Outside the engine's span: the render waits here for the writer to make room.
             if (writing_ && !out_.wait_for_room(n)) {
                 write_failed.store(true);
@@ -226,8 +215,6 @@ class render_driver final : public IO_base {
         }
     }
 
-    int32_t rate_;
-    int32_t buffer_;
     int64_t frames_;
     render_stream& out_;
     std::string path_;

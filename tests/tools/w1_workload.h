@@ -6,13 +6,14 @@
 
 #include "model/document/container.h"
 #include "tests/tools/patch_builder.h"
+#include "tests/tools/smf_song.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
-#include <fstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace kv::test {
@@ -122,14 +123,6 @@ inline bool build_w1(CContainer& main, int voices, double recording_seconds, con
     return outer.ok && ok;
 }
 
-inline void w1_put_variable(std::vector<uint8_t>& out, uint32_t value) {
-    uint8_t bytes[5];
-    int n = 0;
-    bytes[n++] = value & 0x7F;
-    while ((value >>= 7) != 0) bytes[n++] = static_cast<uint8_t>(0x80 | (value & 0x7F));
-    while (n > 0) out.push_back(bytes[--n]);
-}
-
 // W1's song, one track at 500 ticks a quarter and 120 beats a minute (a tick is a millisecond):
 // every voice v starts key w1_key(v, t) on channel w1_channel(v) each second t and holds it 0.8 s.
 inline bool write_w1_song(const std::string& path, int voices, double seconds) {
@@ -152,19 +145,11 @@ inline bool write_w1_song(const std::string& path, int voices, double seconds) {
     std::vector<uint8_t> track = {0x00, 0xFF, 0x51, 0x03, 0x07, 0xA1, 0x20}; // 500000 us a quarter
     uint32_t now = 0;
     for (const note& n : notes) {
-        w1_put_variable(track, n.ms - now);
+        put_smf_variable(track, n.ms - now);
         now = n.ms;
         track.insert(track.end(), {n.status, n.key, n.velocity});
     }
-    track.insert(track.end(), {0x00, 0xFF, 0x2F, 0x00});
-    std::vector<uint8_t> file = {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1, 0x01, 0xF4, 'M', 'T', 'r', 'k'};
-    const auto size = static_cast<uint32_t>(track.size());
-    file.insert(file.end(), {static_cast<uint8_t>(size >> 24), static_cast<uint8_t>(size >> 16),
-                             static_cast<uint8_t>(size >> 8), static_cast<uint8_t>(size)});
-    file.insert(file.end(), track.begin(), track.end());
-    std::ofstream out(path, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(file.data()), static_cast<std::streamsize>(file.size()));
-    if (!out.good()) {
+    if (!write_smf_song(path, std::move(track))) {
         std::fprintf(stderr, "%s: the W1 song was not written\n", path.c_str());
         return false;
     }

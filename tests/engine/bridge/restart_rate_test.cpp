@@ -19,6 +19,7 @@
 #include "tools/host_harness.h"
 #include "tools/patch_builder.h"
 #include "tools/reference_check.h"
+#include "tools/test_device.h"
 
 #include <gtest/gtest.h>
 
@@ -36,24 +37,16 @@ namespace {
 
 // A device that runs its buffers as fast as the machine allows, plays one note into the MIDI
 // input and keeps what the first sound output channel gets.
-class capturing_device final : public IO_base {
+class capturing_device final : public test::test_device {
   public:
-    bool open(const std::string&, bool, bool) override { return true; }
-    void enumerate() override {
-        add_device("Capture", "capture");
-        set_enumerated();
-    }
-    int32_t get_sample_rate() override { return rate; }
-    int32_t get_block_size() override { return block; }
-    int32_t get_latency() override { return 0; }
-    bool is_real_time() override { return false; }
-    int32_t output_channel_count() override { return 2; }
-    int32_t input_channel_count() override { return 0; }
+    capturing_device() : test_device("Capture", "capture", 44100, 96) {}
 
     void run() override {
         KvAudioMaster* master = get_master();
         auto* io = dynamic_cast<UIoManager*>(master->get_io_manager());
         midi_in_receiver* midi_in = io ? io->get_midi_in_module() : nullptr;
+        const int32_t rate = get_sample_rate();
+        const int32_t block = get_block_size();
         const auto frames = static_cast<int64_t>(seconds * rate);
         // Key 60 from 0.5 s to 1.5 s.
         const midi_event notes[] = {{rate / 2, 0, 0x90 | 60 << 8 | 100 << 16},
@@ -75,8 +68,6 @@ class capturing_device final : public IO_base {
         for (int64_t i = 0; i < n; ++i) samples.push_back(channels[0][i]);
     }
 
-    int32_t rate = 44100;
-    int32_t block = 96;
     double seconds = 4.0;
     std::vector<float> samples; // room made before a run; written by the engine thread while it runs
     std::atomic<bool> finished{false};
@@ -85,13 +76,7 @@ class capturing_device final : public IO_base {
     int64_t span_end_ = 0;
 };
 
-class capturing_app final : public CKorvantisAppBase {
-  public:
-    engine_graph_builder* GetFirstDocumentContainer() override { return builder; }
-    bool OpenAudioIo() override { return open_audio(&device, "capture", false, true); }
-    engine_graph_builder* builder = nullptr;
-    capturing_device device;
-};
+using capturing_app = test::device_app<capturing_device>;
 
 void write_wav(const std::string& path, const std::vector<float>& x, int32_t rate) {
     std::vector<char> bytes;
@@ -125,8 +110,8 @@ struct RestartRateTest : ::testing::Test {
         app.device.finished.store(false);
         // The engine thread must not allocate: room for every sample before it runs.
         app.device.samples.clear();
-        app.device.samples.reserve(static_cast<size_t>(app.device.seconds * app.device.rate) +
-                                   2 * static_cast<size_t>(app.device.block));
+        app.device.samples.reserve(static_cast<size_t>(app.device.seconds * app.device.get_sample_rate()) +
+                                   2 * static_cast<size_t>(app.device.get_block_size()));
         app.StartEngine(&builder);
         ASSERT_TRUE(test::wait_until(
             [&] {
@@ -160,19 +145,17 @@ TEST_F(RestartRateTest, TheReleaseAfterAnotherEngineRanLastsAsLongAsAfterAFreshS
     {
         capturing_app app;
         play(app, example);
-        fresh = release_tail(app.device.samples, app.device.rate);
+        fresh = release_tail(app.device.samples, app.device.get_sample_rate());
     }
     ASSERT_GT(fresh, 0.0);
     capturing_app app;
-    app.device.rate = 96000;
-    app.device.block = 256;
+    app.device.set_format(96000, 256);
     app.device.seconds = 1.0;
     play(app, other);
-    app.device.rate = 44100;
-    app.device.block = 96;
+    app.device.set_format(44100, 96);
     app.device.seconds = 4.0;
     play(app, example);
-    EXPECT_NEAR(release_tail(app.device.samples, app.device.rate), fresh, 0.05 * fresh);
+    EXPECT_NEAR(release_tail(app.device.samples, app.device.get_sample_rate()), fresh, 0.05 * fresh);
 }
 
 } // namespace

@@ -10,12 +10,13 @@
 #include "tools/module_rig.h"
 #include "tools/patch_builder.h"
 #include "tools/reference_check.h"
+#include "tools/smf_song.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <fstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace kv {
@@ -57,14 +58,6 @@ void write_chord_document(const std::string& path) {
     }));
 }
 
-void put_variable(std::vector<uint8_t>& out, uint32_t value) {
-    uint8_t bytes[5];
-    int n = 0;
-    bytes[n++] = value & 0x7F;
-    while ((value >>= 7) != 0) bytes[n++] = static_cast<uint8_t>(0x80 | (value & 0x7F));
-    while (n > 0) out.push_back(bytes[--n]);
-}
-
 // A one-track song, a tick a millisecond: key 127 of channel 1 alone from 0 to 300 ms, then at
 // 500 ms keys 1 to 64 of channels 1 to 8 at once (512 notes), held to 900 ms. Key 0 stays out: a
 // voice whose key is 0 counts as one that never played. `filler` controller messages on channel 16
@@ -73,7 +66,7 @@ void write_chord_song(const std::string& path, int filler = 0) {
     std::vector<uint8_t> track;
     uint32_t now = 0;
     const auto event = [&](uint32_t ms, uint8_t status, uint8_t key, uint8_t velocity) {
-        put_variable(track, ms - now);
+        test::put_smf_variable(track, ms - now);
         now = ms;
         track.insert(track.end(), {status, key, velocity});
     };
@@ -88,15 +81,7 @@ void write_chord_song(const std::string& path, int filler = 0) {
     for (int channel = 0; channel < channels; ++channel)
         for (int key = 1; key <= keys; ++key)
             event(900, static_cast<uint8_t>(0x80 | channel), static_cast<uint8_t>(key), 0);
-    track.insert(track.end(), {0x00, 0xFF, 0x2F, 0x00});
-    std::vector<uint8_t> file = {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1, 0x01, 0xF4, 'M', 'T', 'r', 'k'};
-    const auto size = static_cast<uint32_t>(track.size());
-    file.insert(file.end(), {static_cast<uint8_t>(size >> 24), static_cast<uint8_t>(size >> 16),
-                             static_cast<uint8_t>(size >> 8), static_cast<uint8_t>(size)});
-    file.insert(file.end(), track.begin(), track.end());
-    std::ofstream out(path, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(file.data()), static_cast<std::streamsize>(file.size()));
-    ASSERT_TRUE(out.good());
+    ASSERT_TRUE(test::write_smf_song(path, std::move(track)));
 }
 
 TEST(MidiChordRender, FiveHundredTwelveNotesStruckInOneBlockAllSound) {

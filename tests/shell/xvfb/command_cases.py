@@ -32,7 +32,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from window_suite import (Document, Program, enter_file_name, fail, grab_all, menu_open, with_window_manager,  # noqa: E402
-                          pixel, read_xwd, save_as, wait_for)
+                          pixel, read_xwd, save_as, until_menu, wait_for)
 
 # The tool bar lies under the menu bar (17 rows high); its "Lock Module" button is the seventh,
 # 23 pixels wide from x = 150 after three buttons, a separator of 8 and three more, 22 high from
@@ -74,15 +74,8 @@ def click(p, x, y, button="1"):
 
 def open_menu(p, key):
     """Opens a menu of the bar by its Alt key; it opens on its first enabled item."""
-    for attempt in range(4):
-        p.keys(p.window, key)
-        deadline = time.monotonic() + 5
-        while time.monotonic() < deadline and not menu_open(p):
-            time.sleep(0.05)
-        if menu_open(p):
-            time.sleep(0.3)
-            return
-    fail("the menu of %s did not open" % key)
+    if not until_menu(p, lambda: p.keys(p.window, key), 4):
+        fail("the menu of %s did not open" % key)
 
 
 def choose(p, key, downs, what, done):

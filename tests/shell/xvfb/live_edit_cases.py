@@ -29,25 +29,19 @@ what it waited for.
 
 import os
 import shutil
-import subprocess
 import sys
 import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from window_suite import (PROPERTY_SECTION_BLUE, SINE_CAPTION, JackServer, brightness,  # noqa: E402
-                          context_menu_at, engine_runs, fail, grab_all, is_panel_ground, jack_or_skip, knob_values,
-                          menu_open, open_for_play, panel_area, pixel, play_into_program, region, release_ratio,
-                          save_and_read, stop_helpers, wait_for, with_window_manager, write_png)
+from window_suite import (JACK_MIDI_TOOLS, SINE_CAPTION, JackServer, brightness, context_menu_at,  # noqa: E402
+                          engine_runs, fail, grab_all, is_panel_ground, jack_or_skip, judge, knob_values, menu_open,
+                          new_section_title, open_for_play, panel_area, pixel, play_into_program, region,
+                          release_ratio, save_and_read, start_on_jack, start_recording, start_sequencer,
+                          stop_helpers, stop_sequencer, until_menu, wait_for, wait_for_program_ports,
+                          with_window_manager, write_png)
 
 RATE = 48000
-
-
-def judge(source, script, recording):
-    """(exit code, the judge's figures as text, its complaint)."""
-    result = subprocess.run(["/usr/bin/python3", os.path.join(source, "tests/shell", script), recording],
-                            capture_output=True, text=True, timeout=120)
-    return result.returncode, result.stdout.strip(), result.stderr.strip()
 
 
 # --- a waveform chosen while playing -----------------------------------------------------------
@@ -62,19 +56,6 @@ CHOICE_AFTER = 1.5
 # How much later than 100 ms after the choice was seen applied the first bright stretch may
 # start: the judge places the change at the middle of a stretch of 1024 samples.
 STRETCH_SLACK = 1024 / RATE
-
-
-def new_section_title(before, now):
-    """The first point of a property pane's section-title blue in now that was not that blue in
-    before, or None."""
-    blue = bytes(PROPERTY_SECTION_BLUE)
-    for y in range(now[1]):
-        x = now[2][y].find(blue)
-        while x >= 0:
-            if x % 3 == 0 and before[2][y][x:x + 3] != blue:
-                return x // 3, y
-            x = now[2][y].find(blue, x + 1)
-    return None
 
 
 def open_properties_while_playing(p):
@@ -104,14 +85,8 @@ def open_properties_while_playing(p):
 
 def open_waveform_list(p, origin):
     at = (origin[0] + PANE_WAVEFORM_LIST[0], origin[1] + PANE_WAVEFORM_LIST[1])
-    for attempt in range(3):
-        p.xdotool("mousemove", "--window", p.window, str(at[0]), str(at[1]), "click", "1")
-        deadline = time.monotonic() + 5
-        while time.monotonic() < deadline and not menu_open(p):
-            time.sleep(0.05)
-        if menu_open(p):
-            time.sleep(0.3)
-            return
+    if until_menu(p, lambda: p.xdotool("mousemove", "--window", p.window, str(at[0]), str(at[1]), "click", "1"), 3):
+        return
     write_png(os.path.join(p.state, "live_edit_no_list.png"), *grab_all(p))
     fail("the Waveform list did not open after three clicks at (%d, %d) (the window is in "
          "%s/live_edit_no_list.png)" % (at[0], at[1], p.state))
@@ -133,15 +108,13 @@ def waveform_heard(state, program, source):
         origin = open_properties_while_playing(p)
         open_waveform_list(p, origin)
         p.xdotool("key", "Down")  # marks Saw; Return chooses it
-        wait_for("the program's JACK output", 20, lambda: "Korvantis:out_1" in set(server.ports() or []), 0.1)
+        wait_for_program_ports(server)
 
         # The recording's first frame comes after jack_rec has made its file (it connects its port
         # only then), and its length before jack_rec ends as the server keeps time. A server that
         # fell behind for a while and caught up again breaks one of the two, seldom both: the
         # moment is taken as anywhere between them.
-        rec = subprocess.Popen(["jack_rec", "-f", recording, "-d", str(WAVEFORM_SECONDS), "Korvantis:out_1"],
-                               stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
-        helpers.append(rec)
+        rec = start_recording(recording, WAVEFORM_SECONDS, helpers)
         deadline = time.monotonic() + 20
         not_yet = time.monotonic()
         while not os.path.exists(recording):
@@ -337,27 +310,16 @@ def record_note(p, server, source, folder, name, seconds, helpers):
     recording = os.path.join(folder, name + ".wav")
     if os.path.exists(recording):
         os.remove(recording)
-    rec = subprocess.Popen(["jack_rec", "-f", recording, "-d", str(seconds), "Korvantis:out_1"],
-                           stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
-    helpers.append(rec)
+    rec = start_recording(recording, seconds, helpers)
     # The loop outlasts the recording: the note sounds once.
-    seq = subprocess.Popen(["jack_midiseq", "kvliveseq", str(RATE * 60), str(NOTE_AT), "67", str(NOTE_HELD)],
-                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    helpers.append(seq)
-    wait_for("the sequencer's port and the recorder", 20,
-             lambda: "kvliveseq:out" in set(server.ports() or []) and os.path.exists(recording), 0.1)
+    seq = start_sequencer(server, "kvliveseq", RATE * 60, [(NOTE_AT, 67, NOTE_HELD)], helpers, recording)
     play_into_program("kvliveseq:out", rec, seconds)
-    stop_helpers([seq])
-    wait_for("the sequencer to leave the server", 10, lambda: "kvliveseq:out" not in set(server.ports()), 0.1)
+    stop_sequencer(server, seq, "kvliveseq")
     return judge(source, "release_tails.py", recording) + (recording,)
 
 
 def release_slider(state, program, source):
-    if not jack_or_skip():
-        return
-    missing = [t for t in ("jack_connect", "jack_midiseq") if shutil.which(t) is None]
-    if missing:
-        print("SKIPPED: %s not installed" % ", ".join(missing))
+    if not jack_or_skip(JACK_MIDI_TOOLS):
         return
     tool = os.environ.get("KV_KNOB_PANEL_DOCUMENT", "")
     if not os.access(tool, os.X_OK):
@@ -387,9 +349,7 @@ def release_slider(state, program, source):
             fail("the voices' box did not show them locked after Locked from its context menu three times")
         voices_menu(p, 4)  # "Panel Edit..."
         wait_for("the voices' panel", 20, lambda: panel_area(grab_all(p)), 0.2)
-        p.press_until(p.window, "F5", "the engine thread after F5", lambda: engine_runs(p))
-        wait_for("the program's JACK ports", 20,
-                 lambda: {"Korvantis:out_1", "Korvantis:midi_in"} <= set(server.ports() or []), 0.1)
+        start_on_jack(p, server, midi=True)
 
         heard = []
         for percent in SETTINGS:

@@ -101,9 +101,7 @@ def cpu_history_playing(state, program, source):
     picture with the dark green middle line and the average in its top right corner, the line on
     the bottom edge while nothing plays. Once F5 has started the engine the line rises off the
     bottom edge in bright green and the picture keeps changing."""
-    missing = [t for t in ("jackd", "jack_lsp") if shutil.which(t) is None]
-    if missing:
-        print("SKIPPED: %s not installed" % ", ".join(missing))
+    if not suite.jack_or_skip(("jackd", "jack_lsp"), None):
         return
     folder = tempfile.mkdtemp(prefix="kv_cpu_")
     path = os.path.join(folder, "sine.kv1")
@@ -113,13 +111,7 @@ def cpu_history_playing(state, program, source):
     try:
         p = suite.Program(state, program, source, "Audio Out GUID=JACK\nLoadLastFile=0\n", [path])
         suite.wait_for("the title naming sine.kv1", 60, lambda: p.title().endswith("sine.kv1"))
-        deadline = time.monotonic() + 5
-        while time.monotonic() < deadline:
-            box = p.find("^Korvantis$")
-            if box is not None:
-                p.press_until(box, "Return", "the open message to close", lambda: p.find("^Korvantis$") is None)
-                break
-            time.sleep(0.1)
+        suite.close_open_message(p, 5)
         time.sleep(0.5)
         # Right of and below what the example shows; the new box's top-left lies at the click.
         osc = (420, 330)
@@ -157,8 +149,7 @@ def cpu_history_playing(state, program, source):
         if len(text) < 10:
             fail_with(state, stopped, "no average printed in the CPU history's top right corner")
 
-        p.press_until(p.window, "F5", "the engine thread after F5", lambda: "kv-engine" in p.threads())
-        suite.wait_for("the program's JACK output", 20, lambda: "Korvantis:out_1" in set(server.ports() or []), 0.1)
+        suite.start_on_jack(p, server)
 
         def risen():
             picture = suite.grab_all(p)
@@ -221,9 +212,7 @@ def cpu_history_voices(state, program, source):
     sustain level) and seven red; the saw oscillator's, for the next key, one green (its voice's
     oscillator runs) and seven red. Once each note has ended and its voice has been suspended, all
     eight are red again."""
-    missing = [t for t in ("jackd", "jack_lsp", "jack_connect", "jack_midiseq") if shutil.which(t) is None]
-    if missing:
-        print("SKIPPED: %s not installed" % ", ".join(missing))
+    if not suite.jack_or_skip(("jackd", "jack_lsp", "jack_connect", "jack_midiseq"), None):
         return
     folder = tempfile.mkdtemp(prefix="kv_cpu_voices_")
     path = os.path.join(folder, "poly_synth.kv1")
@@ -289,14 +278,9 @@ def cpu_history_voices(state, program, source):
             every voice is suspended again; what it showed. On a busy machine the sequencer's port
             may be connected only after its note has gone by: then it starts again, once."""
             for attempt in range(2):
-                seq = subprocess.Popen(["jack_midiseq", "kvcpuvoicesseq", str(NOTE_RATE * 60), str(NOTE_AT), str(key),
-                                        str(NOTE_HELD)], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-                helpers.append(seq)
-                suite.wait_for("the sequencer's port", 20, lambda: "kvcpuvoicesseq:out" in set(server.ports() or []), 0.1)
-                connect = subprocess.run(["jack_connect", "kvcpuvoicesseq:out", "Korvantis:midi_in"],
-                                         capture_output=True, text=True, timeout=20)
-                if connect.returncode != 0:
-                    suite.fail("jack_connect kvcpuvoicesseq:out Korvantis:midi_in: " + connect.stderr.strip())
+                seq = suite.start_sequencer(server, "kvcpuvoicesseq", NOTE_RATE * 60, [(NOTE_AT, key, NOTE_HELD)],
+                                            helpers)
+                suite.connect_to_program("kvcpuvoicesseq:out")
                 deadline = time.monotonic() + (NOTE_AT + NOTE_HELD) / NOTE_RATE + 4
                 probe = squares_are(left, top, check)
                 while time.monotonic() < deadline and not probe():
@@ -305,9 +289,7 @@ def cpu_history_voices(state, program, source):
                 if check(held):
                     suite.wait_for("all eight squares red again once the note has ended", NOTE_HELD / NOTE_RATE + 15,
                                    squares_are(left, top, all_suspended), 0.2)
-                suite.stop_helpers([seq])
-                suite.wait_for("the sequencer to leave the server", 10,
-                               lambda: "kvcpuvoicesseq:out" not in set(server.ports()), 0.1)
+                suite.stop_sequencer(server, seq, "kvcpuvoicesseq")
                 if check(held):
                     return held
                 print("the key held from the sequencer's start never showed %s; started again" % what)
@@ -323,9 +305,7 @@ def cpu_history_voices(state, program, source):
         if copy_squares(stopped, left, top):
             fail_with(state, stopped, "the CPU history shows engine copies before the engine runs")
 
-        p.press_until(p.window, "F5", "the engine thread after F5", lambda: suite.engine_runs(p))
-        suite.wait_for("the program's JACK ports", 20,
-                       lambda: {"Korvantis:out_1", "Korvantis:midi_in"} <= set(server.ports() or []), 0.1)
+        suite.start_on_jack(p, server, midi=True)
         suite.wait_for("the envelope's eight red squares, every voice suspended, while no key is held", 20,
                        squares_are(left, top, all_suspended), 0.2)
         sleeping = hold_key(60, left, top, one_of("O"), "one orange square, its voice's envelope sleeping")

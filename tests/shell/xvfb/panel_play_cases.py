@@ -26,8 +26,8 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from window_suite import (JackServer, fail, grab_all, heard_frequency, jack_or_skip, knob_on_panel,  # noqa: E402
-                          menu_open, open_for_play, panel_area, pixel, settled_grab, wait_for, with_window_manager,
-                          write_png)
+                          menu_open, open_for_play, panel_area, pixel, settled_grab, start_on_jack, wait_for,
+                          with_window_manager, write_png)
 
 # The tool bar lies under the menu bar (17 rows high); its "Lock Module" button is the seventh,
 # 23 pixels wide from x = 150, 22 high from 3 rows into the bar. A point of the button outside its
@@ -157,7 +157,7 @@ def locked_main_panel(state, program, source):
         else:
             fail("three drags in panel editing left the knob's item at %s" % (item,))
 
-        p.press_until(p.window, "F5", "the engine thread after F5", lambda: "kv-engine" in p.threads())
+        start_on_jack(p, server)
         before = heard_frequency(p, server, folder, "panel_play_before", state)
         print("before the lock: %.3f Hz" % before)
         if abs(before - 440.0) > 2.0:

@@ -32,8 +32,9 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from window_suite import (JackServer, Program, click_field, engine_runs, engine_stays_off, menu_open,  # noqa: E402
-                          enter_file_name, fail, grab_all, jack_or_skip, open_for_play, open_pane, region,
+from window_suite import (JACK_MIDI_TOOLS, JackServer, Program, click_field, close_open_message,  # noqa: E402
+                          connect_to_program, engine_runs, engine_stays_off, menu_open, enter_file_name, fail,
+                          grab_all, jack_or_skip, open_for_play, open_pane, region, start_on_jack, start_sequencer,
                           stop_helpers, wait_for, with_window_manager, write_png, SINE_CAPTION)
 
 # The tool bar's Stop button (below the 17-row menu bar, 329 pixels in, 23 x 22) and the status
@@ -66,11 +67,7 @@ def connected_to_midi_in(port):
 
 
 def open_while_playing(state, program, source, folder):
-    if not jack_or_skip():
-        return
-    missing = [t for t in ("jack_connect", "jack_midiseq") if shutil.which(t) is None]
-    if missing:
-        print("SKIPPED: %s not installed" % ", ".join(missing))
+    if not jack_or_skip(JACK_MIDI_TOOLS):
         return
     first = os.path.join(folder, "sine.kv1")
     second = os.path.join(folder, "other.kv1")
@@ -82,31 +79,18 @@ def open_while_playing(state, program, source, folder):
     try:
         p = open_for_play(state, program, source, first)
         stopped = engine_picture(p)
-        p.press_until(p.window, "F5", "the engine thread after F5", lambda: engine_runs(p))
+        start_on_jack(p, server, midi=True)
         wait_for("the status bar and the Stop button to show the engine playing", 10,
                  lambda: all(a != b for a, b in zip(engine_picture(p), stopped)), 0.2)
 
-        seq = subprocess.Popen(["jack_midiseq", "kvstateseq", "48000", "0", "60", "24000"],
-                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        helpers.append(seq)
-        wait_for("the sequencer's port", 20, lambda: "kvstateseq:out" in set(server.ports() or []), 0.1)
-        wait_for("the program's MIDI input", 20, lambda: "Korvantis:midi_in" in set(server.ports() or []), 0.1)
-        connect = subprocess.run(["jack_connect", "kvstateseq:out", "Korvantis:midi_in"], capture_output=True,
-                                 text=True, timeout=20)
-        if connect.returncode != 0:
-            fail("jack_connect kvstateseq:out Korvantis:midi_in: %s" % connect.stderr.strip())
+        start_sequencer(server, "kvstateseq", 48000, [(0, 60, 24000)], helpers)
+        connect_to_program("kvstateseq:out")
         wait_for("the connection to show", 10, lambda: connected_to_midi_in("kvstateseq:out"), 0.1)
 
         # File > Open while playing: the open stops the engine.
         p.press_until(p.window, "ctrl+o", "the Open dialog", lambda: p.find("^Open$"))
         enter_file_name(p, "Open", second, "the title naming other.kv1", lambda: p.title().endswith("other.kv1"))
-        deadline = time.monotonic() + 5
-        while time.monotonic() < deadline:
-            box = p.find("^Korvantis$")
-            if box is not None:
-                p.press_until(box, "Return", "the open message to close", lambda: p.find("^Korvantis$") is None)
-                break
-            time.sleep(0.1)
+        close_open_message(p, 5)
         wait_for("the engine to stop with the open", 30, lambda: not engine_runs(p), 0.1)
         try:
             wait_for("the status bar and the Stop button to show the engine stopped", 10,

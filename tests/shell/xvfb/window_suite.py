@@ -752,22 +752,28 @@ def menu_open(p):
     return len(p.xdotool("search", "--onlyvisible", "--class", "korvantis", check=False).split()) >= 2
 
 
+def until_menu(p, act, attempts):
+    """act() (a click or a key) until a menu is up within 5 s of it, at most `attempts` times: on
+    a busy machine one can go missing. Whether a menu came up; it is given 0.3 s to take keys."""
+    for attempt in range(attempts):
+        act()
+        deadline = time.monotonic() + 5
+        while time.monotonic() < deadline and not menu_open(p):
+            time.sleep(0.05)
+        if menu_open(p):
+            time.sleep(0.3)
+            return True
+    return False
+
+
 def insert_at(p, x, y, path, view="structure"):
     """Inserts the module at path of the insert menu at a point of the main window through the
     view's context menu. The right click is given again when no menu comes up: on a busy machine a
     click right after the last menu closed can go missing."""
     what = " > ".join(path)
     keys = insert_keys(path, view)
-    for attempt in range(4):
-        p.xdotool("mousemove", "--window", p.window, str(x), str(y), "click", "3")
-        deadline = time.monotonic() + 5
-        while time.monotonic() < deadline and not menu_open(p):
-            time.sleep(0.05)
-        if menu_open(p):
-            break
-    else:
+    if not until_menu(p, lambda: p.xdotool("mousemove", "--window", p.window, str(x), str(y), "click", "3"), 4):
         fail("no context menu came up at (%d, %d) to insert %s" % (x, y, what))
-    time.sleep(0.3)
     for key in keys:
         p.xdotool("key", key)
         time.sleep(0.05)
@@ -961,6 +967,87 @@ class JackServer:
             self.lock.close()
 
 
+# The JACK tools a case that plays and records needs, and those that also sends notes.
+JACK_TOOLS = ("jackd", "jack_lsp", "jack_rec")
+JACK_MIDI_TOOLS = JACK_TOOLS + ("jack_connect", "jack_midiseq")
+
+
+def wait_for_program_ports(server, midi=False):
+    """Until the program's first JACK output, and with midi its MIDI input too, stand on the server."""
+    ports = {"Korvantis:out_1", "Korvantis:midi_in"} if midi else {"Korvantis:out_1"}
+    wait_for("the program's JACK ports" if midi else "the program's JACK output", 20,
+             lambda: ports <= set(server.ports() or []), 0.1)
+
+
+def start_on_jack(p, server, midi=False):
+    """F5 until the engine's thread runs, then until its JACK ports stand on the server."""
+    p.press_until(p.window, "F5", "the engine thread after F5", lambda: engine_runs(p))
+    wait_for_program_ports(server, midi)
+
+
+def start_recording(recording, seconds, helpers=None):
+    """jack_rec recording `seconds` of the program's first output into recording."""
+    rec = subprocess.Popen(["jack_rec", "-f", recording, "-d", str(seconds), "Korvantis:out_1"],
+                           stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+    if helpers is not None:
+        helpers.append(rec)
+    return rec
+
+
+def wait_recording(rec, seconds, within):
+    """Until jack_rec has made its recording of `seconds`; it fails the case after `within` s."""
+    try:
+        rec.wait(timeout=within)
+    except subprocess.TimeoutExpired:
+        rec.kill()
+        rec.wait()
+        fail("jack_rec did not end within %d s of a %d s recording" % (within, seconds))
+
+
+def start_sequencer(server, name, loop, notes, helpers, recording=None):
+    """jack_midiseq as client `name`, looping `loop` samples of notes (start, key, held samples),
+    until its port stands on the server (and jack_rec has made its file, with recording)."""
+    args = ["jack_midiseq", name, str(loop)]
+    for at, key, held in notes:
+        args += [str(at), str(key), str(held)]
+    seq = subprocess.Popen(args, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    helpers.append(seq)
+    port = name + ":out"
+    if recording is None:
+        wait_for("the sequencer's port", 20, lambda: port in set(server.ports() or []), 0.1)
+    else:
+        wait_for("the sequencer's port and the recorder", 20,
+                 lambda: port in set(server.ports() or []) and os.path.exists(recording), 0.1)
+    return seq
+
+
+def stop_sequencer(server, seq, name):
+    """Ends the sequencer and waits until its port has left the server (a list that could not be
+    read says nothing of that: it is asked again)."""
+    stop_helpers([seq])
+    port = name + ":out"
+
+    def gone():
+        ports = server.ports()
+        return ports is not None and port not in ports
+    wait_for("the sequencer to leave the server", 10, gone, 0.1)
+
+
+def connect_to_program(port):
+    """jack_connect from a sequencer's port to the program's MIDI input."""
+    connect = subprocess.run(["jack_connect", port, "Korvantis:midi_in"], capture_output=True, text=True,
+                             timeout=20)
+    if connect.returncode != 0:
+        fail("jack_connect %s Korvantis:midi_in: %s" % (port, connect.stderr.strip()))
+
+
+def judge(source, script, recording, *args):
+    """A judge of tests/shell run on a recording: (exit code, its figures as text, its complaint)."""
+    result = subprocess.run(["/usr/bin/python3", os.path.join(source, "tests/shell", script), recording] +
+                            [str(a) for a in args], capture_output=True, text=True, timeout=120)
+    return result.returncode, result.stdout.strip(), result.stderr.strip()
+
+
 # A module's box has its top-left where the view was clicked to insert it; its plug labels are
 # rows of 11 pixels below a caption, the first centred 21 pixels below the top.
 def plug_row(box, row):
@@ -1074,14 +1161,8 @@ def contain_voice(p, boxes, built):
 def play_into_program(sequencer_port, rec, seconds):
     """Connects a MIDI sequencer's port to the program's MIDI input and waits for the recording of
     `seconds` that jack_rec is making to end."""
-    connect = subprocess.run(["jack_connect", sequencer_port, "Korvantis:midi_in"], capture_output=True,
-                             text=True, timeout=20)
-    if connect.returncode != 0:
-        fail("jack_connect %s Korvantis:midi_in: %s" % (sequencer_port, connect.stderr.strip()))
-    try:
-        rec.wait(timeout=30)
-    except subprocess.TimeoutExpired:
-        fail("jack_rec did not end within 30 s of a %d s recording" % seconds)
+    connect_to_program(sequencer_port)
+    wait_recording(rec, seconds, 30)
 
 
 def hear_chord(p, server, source, state, folder, helpers):
@@ -1089,31 +1170,21 @@ def hear_chord(p, server, source, state, folder, helpers):
     each on a voice of its own, where a single voice would sound one of them. Judged by
     tests/shell/chord_pitches.py: the two strongest tones, each within a cent of its key."""
     recording = os.path.join(folder, "chord.wav")
-    p.press_until(p.window, "F5", "the engine thread after F5", lambda: "kv-engine" in p.threads())
-    wait_for("the program's JACK ports", 20,
-             lambda: {"Korvantis:out_1", "Korvantis:midi_in"} <= set(server.ports() or []), 0.1)
-    rec = subprocess.Popen(["jack_rec", "-f", recording, "-d", "4", "Korvantis:out_1"],
-                           stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
-    helpers.append(rec)
+    start_on_jack(p, server, midi=True)
+    rec = start_recording(recording, 4, helpers)
     # Both keys start together and are held for all but the last 1000 samples of each loop.
-    seq_args = ["jack_midiseq", "kvchord", str(SYNTH_LOOP)]
-    for key in SYNTH_KEYS:
-        seq_args += ["0", str(key), str(SYNTH_LOOP - 1000)]
-    helpers.append(subprocess.Popen(seq_args, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
-    wait_for("the chord sequencer's port and the recorder", 20,
-             lambda: "kvchord:out" in set(server.ports() or []) and os.path.exists(recording), 0.1)
+    start_sequencer(server, "kvchord", SYNTH_LOOP, [(0, key, SYNTH_LOOP - 1000) for key in SYNTH_KEYS], helpers,
+                    recording)
     play_into_program("kvchord:out", rec, 4)
-    judge = subprocess.run(["/usr/bin/python3", os.path.join(source, "tests/shell/chord_pitches.py"), recording,
-                            str(len(SYNTH_KEYS))], capture_output=True, text=True, timeout=120)
-    print("chord: " + judge.stdout.strip() + judge.stderr.strip())
-    figures = judge.stdout.split()
-    heard = sorted(float(f) for f in figures[:len(SYNTH_KEYS)]) if judge.returncode == 0 else []
+    code, figures, complaint = judge(source, "chord_pitches.py", recording, len(SYNTH_KEYS))
+    print("chord: " + figures + complaint)
+    heard = sorted(float(f) for f in figures.split()[:len(SYNTH_KEYS)]) if code == 0 else []
     keys = sorted(SYNTH_KEYS)
     if len(heard) != len(keys) or any(
             abs(1200.0 * math.log2(f / (440.0 * 2.0 ** ((k - 69) / 12.0)))) > 1.0 for f, k in zip(heard, keys)):
         shutil.copyfile(recording, os.path.join(state, "mouse_synth_chord.wav"))
         fail("the held keys %s were not both heard within a cent: %s (the recording is in "
-             "%s/mouse_synth_chord.wav)" % (keys, judge.stdout.strip() + judge.stderr.strip(), state))
+             "%s/mouse_synth_chord.wav)" % (keys, figures + complaint, state))
     p.press_until(p.window, "F4", "the engine to stop after F4", lambda: "kv-engine" not in p.threads())
 
 
@@ -1126,12 +1197,7 @@ def mouse_synth_heard(state, program, source):
     program's JACK MIDI port are recorded from its audio port and judged by
     tests/shell/note_sequence.py: silence first, each note's pitch within a cent of its key, the
     release heard. Then both keys held together are heard together, each within a cent."""
-    missing = [t for t in ("jackd", "jack_lsp", "jack_connect", "jack_rec", "jack_midiseq") if shutil.which(t) is None]
-    if missing:
-        print("SKIPPED: %s not installed" % ", ".join(missing))
-        return
-    if subprocess.run(["/usr/bin/python3", "-c", "import numpy, scipy"], capture_output=True).returncode != 0:
-        print("SKIPPED: numpy or scipy missing for the judge")
+    if not jack_or_skip(JACK_MIDI_TOOLS, "numpy, scipy"):
         return
     folder = tempfile.mkdtemp(prefix="kv_heard_")
     recording = os.path.join(folder, "heard.wav")
@@ -1186,35 +1252,22 @@ def mouse_synth_heard(state, program, source):
         write_png(os.path.join(state, "mouse_synth_built.png"), *built)
         contain_voice(p, boxes, built)
         write_png(os.path.join(state, "mouse_synth_contained.png"), *grab_all(p))
-        p.press_until(p.window, "F5", "the engine thread after F5", lambda: "kv-engine" in p.threads())
-        wait_for("the program's JACK ports", 20,
-                 lambda: {"Korvantis:out_1", "Korvantis:midi_in"} <= set(server.ports() or []), 0.1)
-        rec = subprocess.Popen(["jack_rec", "-f", recording, "-d", "6", "Korvantis:out_1"],
-                               stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
-        helpers.append(rec)
-        seq_args = ["jack_midiseq", "kvseq", str(SYNTH_LOOP)]
-        for n, key in enumerate(SYNTH_KEYS):
-            seq_args += [str(n * SYNTH_LOOP // len(SYNTH_KEYS)), str(key), str(SYNTH_GATE)]
-        seq = subprocess.Popen(seq_args, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        helpers.append(seq)
-        wait_for("the sequencer's port and the recorder", 20,
-                 lambda: {"kvseq:out"} <= set(server.ports() or []) and os.path.exists(recording), 0.1)
+        start_on_jack(p, server, midi=True)
+        rec = start_recording(recording, 6, helpers)
+        start_sequencer(server, "kvseq", SYNTH_LOOP,
+                        [(n * SYNTH_LOOP // len(SYNTH_KEYS), key, SYNTH_GATE) for n, key in enumerate(SYNTH_KEYS)],
+                        helpers, recording)
         # A second of the program's silence in the recording before the first note can come.
         time.sleep(1.0)
         play_into_program("kvseq:out", rec, 6)
-        judge = subprocess.run(["/usr/bin/python3", os.path.join(source, "tests/shell/note_sequence.py"), recording,
-                                str(SYNTH_GATE / 48000.0)] + [str(k) for k in SYNTH_KEYS],
-                               capture_output=True, text=True, timeout=120)
-        print(judge.stdout + judge.stderr)
-        if judge.returncode != 0:
+        code, figures, complaint = judge(source, "note_sequence.py", recording, SYNTH_GATE / 48000.0, *SYNTH_KEYS)
+        print(figures + "\n" + complaint)
+        if code != 0:
             shutil.copyfile(recording, os.path.join(state, "mouse_synth_heard.wav"))
             fail("the judge found a fault (the recording is in %s/mouse_synth_heard.wav, the views in "
                  "%s/mouse_synth_built.png and mouse_synth_contained.png, the server's messages in "
                  "mouse_synth_jackd.log)" % (state, state))
-        for helper in helpers:
-            if helper.poll() is None:
-                helper.terminate()
-                helper.wait(timeout=20)
+        stop_helpers(helpers)
         p.press_until(p.window, "F4", "the engine to stop after F4", lambda: "kv-engine" not in p.threads())
         hear_chord(p, server, source, state, folder, helpers)
     finally:
@@ -1342,17 +1395,11 @@ def save_and_read(p, tool, path):
 def choose_patch(p, number):
     """Picks patch `number` (from 1) from the names the voices' program box pops up under its arrow:
     a click, then the keys. The first Down marks the first name."""
-    for attempt in range(3):
+    def click_arrow():
         box = wait_for("the voices' program box", 10, lambda: program_box(grab_all(p)))
         p.xdotool("mousemove", "--window", p.window, str(box[1][0]), str(box[1][1]), "click", "1")
-        deadline = time.monotonic() + 5
-        while time.monotonic() < deadline and not menu_open(p):
-            time.sleep(0.05)
-        if menu_open(p):
-            break
-    else:
+    if not until_menu(p, click_arrow, 3):
         fail("no list of patches came up after three clicks on the program box's arrow")
-    time.sleep(0.3)
     for key in ["Down"] * number + ["Return"]:
         p.xdotool("key", key)
         time.sleep(0.05)
@@ -1374,12 +1421,7 @@ def knob_panel_heard(state, program, source):
     after it stand as the release times the saved document holds. Then patch 2 is picked from the
     voices' program box, which shows the second patch's release, and patch 1 again: the knob and
     its readout look as they did after the drag, and the saved document holds the dragged value."""
-    missing = [t for t in ("jackd", "jack_lsp", "jack_connect", "jack_rec", "jack_midiseq") if shutil.which(t) is None]
-    if missing:
-        print("SKIPPED: %s not installed" % ", ".join(missing))
-        return
-    if subprocess.run(["/usr/bin/python3", "-c", "import numpy"], capture_output=True).returncode != 0:
-        print("SKIPPED: numpy missing for the judge")
+    if not jack_or_skip(JACK_MIDI_TOOLS):
         return
     tool = os.environ.get("KV_KNOB_PANEL_DOCUMENT", "")
     if not os.access(tool, os.X_OK):
@@ -1429,24 +1471,13 @@ def knob_panel_heard(state, program, source):
                  "(the window is in %s/knob_panel_seen.png)" % state)
         (cx, cy), area = knob
 
-        p.press_until(p.window, "F5", "the engine thread after F5", lambda: "kv-engine" in p.threads())
-        wait_for("the program's JACK ports", 20,
-                 lambda: {"Korvantis:out_1", "Korvantis:midi_in"} <= set(server.ports() or []), 0.1)
-        rec = subprocess.Popen(["jack_rec", "-f", recording, "-d", "12", "Korvantis:out_1"],
-                               stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
-        helpers.append(rec)
+        start_on_jack(p, server, midi=True)
+        rec = start_recording(recording, 12, helpers)
         # Four notes two seconds apart, each held 0.6 s, in a loop longer than the recording.
-        seq_args = ["jack_midiseq", "kvknobseq", str(48000 * 60)]
-        for start in (1, 3, 5, 7):
-            seq_args += [str(48000 * start), "67", str(28800)]
-        helpers.append(subprocess.Popen(seq_args, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
-        wait_for("the sequencer's port and the recorder", 20,
-                 lambda: "kvknobseq:out" in set(server.ports() or []) and os.path.exists(recording), 0.1)
+        start_sequencer(server, "kvknobseq", 48000 * 60, [(48000 * start, 67, 28800) for start in (1, 3, 5, 7)],
+                        helpers, recording)
         started = time.monotonic()
-        connect = subprocess.run(["jack_connect", "kvknobseq:out", "Korvantis:midi_in"], capture_output=True,
-                                 text=True, timeout=20)
-        if connect.returncode != 0:
-            fail("jack_connect kvknobseq:out Korvantis:midi_in: " + connect.stderr.strip())
+        connect_to_program("kvknobseq:out")
         # After the first note's tail, before the last note.
         time.sleep(max(0.0, started + 3.0 - time.monotonic()))
         p.xdotool("mousemove", "--window", p.window, str(cx), str(cy))
@@ -1456,10 +1487,7 @@ def knob_panel_heard(state, program, source):
             p.xdotool("mousemove", "--window", p.window, str(cx), str(cy - up))
         p.xdotool("mouseup", "1", "keyup", "ctrl")
         dragged_at = time.monotonic() - started
-        try:
-            rec.wait(timeout=40)
-        except subprocess.TimeoutExpired:
-            fail("jack_rec did not end within 40 s of a 12 s recording")
+        wait_recording(rec, 12, 40)
         if dragged_at > 6.5:
             fail("the drag ended %.1f s after the notes began, too late to be heard on the last note" % dragged_at)
         values = save_and_read(p, tool, path)
@@ -1468,10 +1496,9 @@ def knob_panel_heard(state, program, source):
         if values[0] != 0 or abs(long_volts - (short_volts + 2.0)) > 0.05:
             fail("after the drag the document holds patch %d, release %.4f V (%.4f V before; 2 V more "
                  "expected)" % (values[0], long_volts, short_volts))
-        judge = subprocess.run(["/usr/bin/python3", os.path.join(source, "tests/shell/release_tails.py"), recording],
-                               capture_output=True, text=True, timeout=120)
-        print("tails: " + judge.stdout.strip() + judge.stderr.strip())
-        tails = [float(t) for t in judge.stdout.split()] if judge.returncode == 0 else []
+        code, figures, complaint = judge(source, "release_tails.py", recording)
+        print("tails: " + figures + complaint)
+        tails = [float(t) for t in figures.split()] if code == 0 else []
         expected = release_ratio(short_volts, long_volts)
         between = [t for t in tails[1:-1] if 1.15 * tails[0] < t < 0.85 * tails[-1]] if tails else []
         if (len(tails) < 3 or not 0.85 * expected < tails[-1] / tails[0] < 1.15 * expected or len(between) > 1 or
@@ -1479,7 +1506,7 @@ def knob_panel_heard(state, program, source):
             shutil.copyfile(recording, os.path.join(state, "knob_panel_tails.wav"))
             fail("the tails %s do not go from the release of %.2f V to that of %.2f V (%.2f times as long) "
                  "once, with the drag %.1f s in (the recording is in %s/knob_panel_tails.wav)"
-                 % (tails or judge.stdout.strip() + judge.stderr.strip(), short_volts, long_volts, expected,
+                 % (tails or figures + complaint, short_volts, long_volts, expected,
                     dragged_at, state))
         print("%d notes; the last tail %.2f times the first (%.2f expected)" % (len(tails), tails[-1] / tails[0], expected))
 
@@ -1523,19 +1550,24 @@ def knob_panel_heard(state, program, source):
 
 # --- a tab box inside a group box on a front panel ------------------------------------------------
 
+def close_open_message(p, seconds):
+    """Closes the document's open message with Return, where one comes up within `seconds`."""
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        box = p.find("^Korvantis$")
+        if box is not None:
+            p.press_until(box, "Return", "the open message to close", lambda: p.find("^Korvantis$") is None)
+            return
+        time.sleep(0.1)
+
+
 def open_and_settle(state, program, source, path):
     """The program with the document at path on its command line, any open message closed, and
     the main window once two grabs half a second apart look the same: (the program, that grab)."""
     p = Program(state, program, source, "Audio Out GUID=<none>\nLoadLastFile=0\n", [path])
     name = os.path.basename(path)
     wait_for("the title naming " + name, 60, lambda: p.title().endswith(name))
-    deadline = time.monotonic() + 3
-    while time.monotonic() < deadline:
-        box = p.find("^Korvantis$")
-        if box is not None:
-            p.press_until(box, "Return", "the open message to close", lambda: p.find("^Korvantis$") is None)
-            break
-        time.sleep(0.1)
+    close_open_message(p, 3)
     return p, settled_grab(p)
 
 
@@ -1586,14 +1618,8 @@ def property_pane_origin(picture, within=None):
 
 def context_menu_at(p, x, y, what):
     """A right click at (x, y) of the main window until a context menu is up."""
-    for attempt in range(4):
-        p.xdotool("mousemove", "--window", p.window, str(x), str(y), "click", "3")
-        deadline = time.monotonic() + 5
-        while time.monotonic() < deadline and not menu_open(p):
-            time.sleep(0.05)
-        if menu_open(p):
-            time.sleep(0.3)
-            return
+    if until_menu(p, lambda: p.xdotool("mousemove", "--window", p.window, str(x), str(y), "click", "3"), 4):
+        return
     write_png(os.path.join(p.state, "no_context_menu.png"), *grab_all(p))
     fail("no context menu came up at (%d, %d) on %s (the window is in %s/no_context_menu.png)"
          % (x, y, what, p.state))
@@ -1626,16 +1652,9 @@ def choose_in_properties(p, x, y, what, row, steps):
     origin = wait_for("the property pane of " + what, 30, new_pane, 0.2)
     time.sleep(0.5)  # its controls placed
     before = grab_all(p)
-    for attempt in range(3):
-        p.xdotool("mousemove", "--window", p.window, str(origin[0] + row[0]), str(origin[1] + row[1]), "click", "1")
-        deadline = time.monotonic() + 5
-        while time.monotonic() < deadline and not menu_open(p):
-            time.sleep(0.05)
-        if menu_open(p):
-            break
-    else:
+    if not until_menu(p, lambda: p.xdotool("mousemove", "--window", p.window, str(origin[0] + row[0]),
+                                           str(origin[1] + row[1]), "click", "1"), 3):
         fail("the drop-down list of %s did not open" % what)
-    time.sleep(0.3)
     for key in ["Down"] * steps + ["Return"]:
         p.xdotool("key", key)
         time.sleep(0.1)
@@ -2007,14 +2026,15 @@ def with_window_manager(state, case):
         wm.close()
 
 
-def jack_or_skip():
-    """True when the JACK tools and numpy are here; else prints why the case is skipped."""
-    missing = [t for t in ("jackd", "jack_lsp", "jack_rec") if shutil.which(t) is None]
+def jack_or_skip(tools=JACK_TOOLS, modules="numpy"):
+    """True when the tools and the judge's Python modules (none: no judge) are here; else prints
+    why the case is skipped."""
+    missing = [t for t in tools if shutil.which(t) is None]
     if missing:
         print("SKIPPED: %s not installed" % ", ".join(missing))
         return False
-    if subprocess.run(["/usr/bin/python3", "-c", "import numpy"], capture_output=True).returncode != 0:
-        print("SKIPPED: numpy missing for the judge")
+    if modules and subprocess.run(["/usr/bin/python3", "-c", "import " + modules], capture_output=True).returncode != 0:
+        print("SKIPPED: %s missing for the judge" % " or ".join(modules.split(", ")))
         return False
     return True
 
@@ -2025,13 +2045,7 @@ def open_for_play(state, program, source, path, more_settings=""):
     p = Program(state, program, source, "Audio Out GUID=JACK\nLoadLastFile=0\n" + more_settings, [path])
     name = os.path.basename(path)
     wait_for("the title naming " + name, 60, lambda: p.title().endswith(name))
-    deadline = time.monotonic() + 3
-    while time.monotonic() < deadline:
-        box = p.find("^Korvantis$")
-        if box is not None:
-            p.press_until(box, "Return", "the open message to close", lambda: p.find("^Korvantis$") is None)
-            break
-        time.sleep(0.1)
+    close_open_message(p, 3)
     settled_grab(p)
     return p
 
@@ -2060,15 +2074,8 @@ print("%.3f" % ((k + 0.5 * (a - c) / (a - 2 * b + c)) * rate / len(second)))
 def heard_frequency(p, server, folder, name, state):
     """Records two seconds of the program's first output and judges the pitch of the last one."""
     recording = os.path.join(folder, name + ".wav")
-    wait_for("the program's JACK output", 20, lambda: "Korvantis:out_1" in set(server.ports() or []), 0.1)
-    rec = subprocess.Popen(["jack_rec", "-f", recording, "-d", "2", "Korvantis:out_1"],
-                           stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
-    try:
-        rec.wait(timeout=30)
-    except subprocess.TimeoutExpired:
-        rec.kill()
-        rec.wait()
-        fail("jack_rec did not end within 30 s of a 2 s recording")
+    wait_for_program_ports(server)
+    wait_recording(start_recording(recording, 2), 2, 30)
     judge = subprocess.run(["/usr/bin/python3", "-c", PITCH_JUDGE, recording], capture_output=True, text=True,
                            timeout=120)
     if judge.returncode != 0:
@@ -2111,6 +2118,19 @@ def type_text(p, text):
     time.sleep(0.2)
 
 
+def new_section_title(before, now):
+    """The first point of a property pane's section-title blue in now that was not that blue in
+    before, or None."""
+    blue = bytes(PROPERTY_SECTION_BLUE)
+    for y in range(now[1]):
+        x = now[2][y].find(blue)
+        while x >= 0:
+            if x % 3 == 0 and before[2][y][x:x + 3] != blue:
+                return x // 3, y
+            x = now[2][y].find(blue, x + 1)
+    return None
+
+
 def open_pane(p, at, lifts, what):
     """Opens a pane of the item under at through its context menu (the item `lifts` up from its
     last) and gives the top-left of its first section title once it shows."""
@@ -2122,17 +2142,7 @@ def open_pane(p, at, lifts, what):
     p.xdotool("key", "Return")
     wait_for("the menu to close", 10, lambda: not menu_open(p))
 
-    def new_title():
-        now = grab_all(p)
-        blue = bytes(PROPERTY_SECTION_BLUE)
-        for row in range(now[1]):
-            at_x = now[2][row].find(blue)
-            while at_x >= 0:
-                if at_x % 3 == 0 and closed[2][row][at_x:at_x + 3] != blue:
-                    return at_x // 3, row
-                at_x = now[2][row].find(blue, at_x + 1)
-        return None
-    origin = wait_for("the pane of " + what, 30, new_title, 0.2)
+    origin = wait_for("the pane of " + what, 30, lambda: new_section_title(closed, grab_all(p)), 0.2)
     settled_grab(p)
     return origin
 
@@ -2202,7 +2212,7 @@ def keys_property_pane(state, program, source):
         press_keys(p, "Return")
         engine_stays_off(p, "the pitch was typed")
         # F5 from the field: keys a field has no use for still reach the program.
-        p.press_until(p.window, "F5", "the engine thread after F5", lambda: engine_runs(p))
+        start_on_jack(p, server)
         heard = heard_frequency(p, server, folder, "keys_pitch_6", state)
         print("Pitch 6: %.3f Hz" % heard)
         if abs(heard - 880.0) > 1.0:
@@ -2418,8 +2428,7 @@ def jack_lost_while_playing(state, program, source):
     p = None
     try:
         p = open_for_play(state, program, source, path)
-        p.press_until(p.window, "F5", "the engine thread after F5", lambda: engine_runs(p))
-        wait_for("the program's JACK output", 20, lambda: "Korvantis:out_1" in set(server.ports() or []), 0.1)
+        start_on_jack(p, server)
         server.close()
         box = wait_for("a message box saying the device stopped", 30, lambda: p.find("^Korvantis$"))
         p.press_until(box, "Return", "the message box to close", lambda: p.find("^Korvantis$") is None)
@@ -2440,37 +2449,20 @@ def release_tail_heard(p, server, folder, name, state, source):
     recording = os.path.join(folder, name + ".wav")
     helpers = []
     try:
-        p.press_until(p.window, "F5", "the engine thread after F5", lambda: "kv-engine" in p.threads())
-        wait_for("the program's JACK ports", 20,
-                 lambda: {"Korvantis:out_1", "Korvantis:midi_in"} <= set(server.ports() or []), 0.1)
-        rec = subprocess.Popen(["jack_rec", "-f", recording, "-d", "6", "Korvantis:out_1"],
-                               stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
-        helpers.append(rec)
+        start_on_jack(p, server, midi=True)
+        rec = start_recording(recording, 6, helpers)
         sequencer = "kvreopen" + name
-        helpers.append(subprocess.Popen(["jack_midiseq", sequencer, str(48000 * 60), str(48000), "67", str(28800),
-                                         str(48000 * 3), "67", str(28800)],
-                                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
-        wait_for("the sequencer's port and the recorder", 20,
-                 lambda: sequencer + ":out" in set(server.ports() or []) and os.path.exists(recording), 0.1)
-        connect = subprocess.run(["jack_connect", sequencer + ":out", "Korvantis:midi_in"], capture_output=True,
-                                 text=True, timeout=20)
-        if connect.returncode != 0:
-            fail("jack_connect %s:out Korvantis:midi_in: %s" % (sequencer, connect.stderr.strip()))
-        try:
-            rec.wait(timeout=40)
-        except subprocess.TimeoutExpired:
-            fail("jack_rec did not end within 40 s of a 6 s recording")
+        start_sequencer(server, sequencer, 48000 * 60, [(48000, 67, 28800), (48000 * 3, 67, 28800)], helpers,
+                        recording)
+        connect_to_program(sequencer + ":out")
+        wait_recording(rec, 6, 40)
     finally:
-        for h in helpers:
-            if h.poll() is None:
-                h.terminate()
-                h.wait(timeout=10)
-    judge = subprocess.run(["/usr/bin/python3", os.path.join(source, "tests/shell/release_tails.py"),
-                            recording], capture_output=True, text=True, timeout=120)
-    tails = [float(t) for t in judge.stdout.split()] if judge.returncode == 0 else []
+        stop_helpers(helpers)
+    code, figures, complaint = judge(source, "release_tails.py", recording)
+    tails = [float(t) for t in figures.split()] if code == 0 else []
     if not tails:
         shutil.copyfile(recording, os.path.join(state, "reopen_" + name + ".wav"))
-        fail("no release heard in the %s recording: %s" % (name, judge.stdout.strip() + judge.stderr.strip()))
+        fail("no release heard in the %s recording: %s" % (name, figures + complaint))
     return tails
 
 
@@ -2478,11 +2470,7 @@ def reopen_release(state, program, source):
     """examples/poly_synth.kv1 played through a JACK server of the case's own: its release tail
     after a fresh start, and again in a program that played examples/sine.kv1 (F5) and then opened
     the synth from File's recent list while that played, and pressed F5. The tails agree within 5 %."""
-    if not jack_or_skip():
-        return
-    missing = [t for t in ("jack_midiseq", "jack_connect") if shutil.which(t) is None]
-    if missing:
-        print("SKIPPED: %s not installed" % ", ".join(missing))
+    if not jack_or_skip(JACK_MIDI_TOOLS):
         return
     folder = tempfile.mkdtemp(prefix="kv_reopen_")
     synth = os.path.join(folder, "poly_synth.kv1")
@@ -2508,13 +2496,7 @@ def reopen_release(state, program, source):
         time.sleep(0.3)
         p.xdotool("key", "2")
         wait_for("the title naming poly_synth.kv1", 30, lambda: p.title().endswith("poly_synth.kv1"))
-        deadline = time.monotonic() + 3
-        while time.monotonic() < deadline:
-            box = p.find("^Korvantis$")
-            if box is not None:
-                p.press_until(box, "Return", "the open message to close", lambda: p.find("^Korvantis$") is None)
-                break
-            time.sleep(0.1)
+        close_open_message(p, 3)
         settled_grab(p)
         reopened = release_tail_heard(p, server, folder, "reopened", state, source)
         print("tails: fresh %s, opened while another played %s" % (fresh, reopened))

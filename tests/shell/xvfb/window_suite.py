@@ -260,11 +260,23 @@ class Program:
 
     def exit_through_the_menu(self):
         # The menu's own window must be up before "x": a key that comes first goes to the frame.
-        self.press_until(self.window, "alt+f", "the File menu", lambda: menu_open(self))
-        self.xdotool("key", "x")
-        try:
-            code = self.process.wait(timeout=20)
-        except subprocess.TimeoutExpired:
+        # On a loaded machine a menu opened while the start's first document comes in can close
+        # again before the key: then the program runs on with no menu up, and the menu is opened
+        # again. A program that ignores Exit with its menu up fails at once.
+        code = None
+        for attempt in range(3):
+            self.press_until(self.window, "alt+f", "the File menu", lambda: menu_open(self))
+            time.sleep(0.3)
+            if not menu_open(self):
+                continue
+            self.xdotool("key", "x")
+            try:
+                code = self.process.wait(timeout=20)
+            except subprocess.TimeoutExpired:
+                if not menu_open(self):
+                    continue
+            break
+        if code is None:
             self.process.kill()
             fail("the program did not end within 20 s of File > Exit")
         if code != 0:

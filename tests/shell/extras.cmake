@@ -244,3 +244,20 @@ if(TARGET korvantis AND KV_WINDOW_TESTS AND KV_XVFB AND KV_XDOTOOL AND KV_XWD)
                          ENVIRONMENT "KV_INSERT_MENU_LISTING=$<TARGET_FILE:kv_insert_menu_listing>")
   endforeach()
 endif()
+
+# A hosted plug-in inserted and wired while the program plays is heard without a restart, through
+# a JACK server of the case's own: inserted through the structure view's context menu and through
+# the menu bar's Insert menu; on the bare display and under openbox (skipped where openbox, the
+# JACK tools, numpy or Debian's plug-ins are missing).
+if(TARGET korvantis AND KV_WINDOW_TESTS AND KV_XVFB AND KV_XDOTOOL AND KV_XWD)
+  foreach(_case context_menu menu_bar)
+    foreach(_wm bare wm)
+      add_test(NAME window.vst_live_${_case}_${_wm}
+               COMMAND /usr/bin/python3 ${CMAKE_CURRENT_LIST_DIR}/xvfb/vst_live_cases.py ${_case} ${_wm}
+                       ${CMAKE_BINARY_DIR}/xvfb $<TARGET_FILE:korvantis> ${CMAKE_SOURCE_DIR})
+      set_tests_properties(window.vst_live_${_case}_${_wm} PROPERTIES FIXTURES_REQUIRED kv_xvfb
+                           RESOURCE_LOCK kv_xvfb TIMEOUT 600 SKIP_REGULAR_EXPRESSION "SKIPPED:"
+                           ENVIRONMENT "KV_INSERT_MENU_LISTING=$<TARGET_FILE:kv_insert_menu_listing>")
+    endforeach()
+  endforeach()
+endif()

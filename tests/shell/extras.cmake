@@ -246,11 +246,12 @@ if(TARGET korvantis AND KV_WINDOW_TESTS AND KV_XVFB AND KV_XDOTOOL AND KV_XWD)
 endif()
 
 # A hosted plug-in inserted and wired while the program plays is heard without a restart, through
-# a JACK server of the case's own: inserted through the structure view's context menu and through
-# the menu bar's Insert menu; on the bare display and under openbox (skipped where openbox, the
-# JACK tools, numpy or Debian's plug-ins are missing).
+# a JACK server of the case's own: an effect inserted through the structure view's context menu and
+# through the menu bar's Insert menu, a synth played from MIDI, an effect inside a container of
+# voices; on the bare display and under openbox (skipped where openbox, the JACK tools, numpy or
+# Debian's plug-ins are missing).
 if(TARGET korvantis AND KV_WINDOW_TESTS AND KV_XVFB AND KV_XDOTOOL AND KV_XWD)
-  foreach(_case context_menu menu_bar)
+  foreach(_case context_menu menu_bar instrument polyphonic)
     foreach(_wm bare wm)
       add_test(NAME window.vst_live_${_case}_${_wm}
                COMMAND /usr/bin/python3 ${CMAKE_CURRENT_LIST_DIR}/xvfb/vst_live_cases.py ${_case} ${_wm}

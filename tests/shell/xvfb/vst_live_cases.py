@@ -21,7 +21,7 @@ Usage:
            first channel's frequency, at least half its level: the band gains are 0 dB), the synth
            sounds the key's pitch (within 3 %) at a twentieth of the oscillator's level or more.
            polyphonic
-             examples/poly_synth.kv1 playing a held key; its voices (a container of several)
+             examples/poly_synth.kv1 playing a held key; its voices (a container of eight)
              opened with a double click, the equaliser inserted there and wired from the Amp's
              output to the voices' output beside the Amp: the voices sound twice as loud (1.6 to
              2.4 times), the key's pitch the same.

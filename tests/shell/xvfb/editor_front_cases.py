@@ -7,9 +7,11 @@ Usage:
      CASE: editor_in_front
            amsynth and MVerb inserted into Main through the structure view's context menu, each
            editor opened with "Panel Edit..." from its module's context menu, with the main window
-           maximised and not, and Main's structure view maximised and not: every editor comes up
+           maximised and not (which only openbox carries out), and Main's structure view maximised and not (the editor's frame,
+           of a size of its own, has Main restored as it opens): every editor comes up
            in front of Main (no window of the program over its document window, as X stacks
-           them) and, under openbox, the main window stays the active one; after F6 brings Main
+           them, and no more than half of its place on the screen Main's white ground) and,
+           under openbox, the main window stays the active one; after F6 brings Main
            in front of it, "Panel Edit..." again brings the editor to the front again.
      wm: openbox is started on the display for the case and ended after it ("SKIPPED:" when it is
      not installed).
@@ -18,7 +20,6 @@ The plug-ins are skipped ("SKIPPED:") where Debian's packages are not installed 
 installs them). Every wait has a deadline and fails naming what it waited for.
 """
 
-import glob
 import os
 import shutil
 import subprocess
@@ -27,9 +28,8 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from editor_replace_cases import (AMSYNTH, LSP_CORE, MAXIMISE_MAIN, covered_by,  # noqa: E402
-                                  installed_or_skip, insert_plugin, open_editor, plugin_windows,
-                                  window_tree)
+from editor_replace_cases import (AMSYNTH, MAXIMISE_MAIN, covered_by, installed_or_skip,  # noqa: E402
+                                  insert_plugin, open_editor, plugin_windows, root_grab, window_tree)
 from window_suite import Program, fail, grab_all, pixel, wait_for, with_window_manager, write_png  # noqa: E402
 
 MVERB = "/usr/lib/vst/MVerb-vst.so"
@@ -66,6 +66,25 @@ def maximise_main(p):
     fail("Main's view did not fill the document area after three clicks on its maximise button")
 
 
+def white_share(p, editor):
+    """The share of pure white among the screen's points where the editor lies: Main's ground
+    where Main covers it, the editor's own drawing where it is in front."""
+    info = subprocess.run(["xwininfo", "-id", str(editor)], env=p.env, capture_output=True, text=True,
+                          timeout=20).stdout
+    fields = {}
+    for line in info.splitlines():
+        if ":" in line:
+            key, value = line.split(":", 1)
+            fields[key.strip()] = value.strip()
+    left, top = int(fields["Absolute upper-left X"]), int(fields["Absolute upper-left Y"])
+    width, height = int(fields["Width"]), int(fields["Height"])
+    picture = root_grab(p)
+    points = [(x, y) for y in range(top, top + height, 4) for x in range(left, left + width, 4)
+              if 0 <= x < picture[0] and 0 <= y < picture[1]]
+    white = sum(1 for x, y in points if pixel(picture, x, y) == (255, 255, 255))
+    return white / max(len(points), 1)
+
+
 def editor_covered(p):
     nodes = window_tree(p)
     editors = plugin_windows(p, nodes)
@@ -83,6 +102,12 @@ def check_in_front(p, state, name, what, managed):
         shot = os.path.join(state, "editor_front_behind.png")
         write_png(shot, *grab_all(p))
         fail("the editor of %s is behind window %#x %s (the window is in %s)" % (name, over, what, shot))
+    share = white_share(p, editors[0][1])
+    if share > 0.5:
+        shot = os.path.join(state, "editor_front_hidden.png")
+        write_png(shot, *root_grab(p))
+        fail("the editor of %s does not show %s: %.0f %% of its place on the screen is white (the screen is in "
+             "%s)" % (name, what, 100 * share, shot))
     if managed:
         active = active_window(p)
         if active != int(p.window):
@@ -99,7 +124,7 @@ def editor_in_front(state, program, source, managed):
 
     def prepare(home):
         os.makedirs(os.path.join(home, "VstPlugins"))
-        for path in PLUGINS + glob.glob(LSP_CORE):
+        for path in PLUGINS:
             shutil.copy(path, os.path.join(home, "VstPlugins"))
     try:
         for path in PLUGINS:

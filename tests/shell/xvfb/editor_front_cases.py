@@ -7,12 +7,12 @@ Usage:
      CASE: editor_in_front
            amsynth and MVerb inserted into Main through the structure view's context menu, each
            editor opened with "Panel Edit..." from its module's context menu, with the main window
-           maximised and not (which only openbox carries out), and Main's structure view maximised and not (the editor's frame,
-           of a size of its own, has Main restored as it opens): every editor comes up
-           in front of Main (no window of the program over its document window, as X stacks
-           them, and no more than half of its place on the screen Main's white ground) and,
-           under openbox, the main window stays the active one; after F6 brings Main
-           in front of it, "Panel Edit..." again brings the editor to the front again.
+           maximised and not (which only openbox carries out), and Main's structure view maximised
+           and not (the editor's frame, of a size of its own, has Main restored as it opens):
+           every editor comes up in front of Main (no window of the program over its document
+           window, as X stacks them, and no more than half of its place on the screen Main's
+           white ground) and, under openbox, the main window stays the active one; after F6
+           brings Main in front of it, "Panel Edit..." again brings the editor to the front again.
      wm: openbox is started on the display for the case and ended after it ("SKIPPED:" when it is
      not installed).
 

@@ -230,3 +230,35 @@ if(TARGET korvantis AND KV_WINDOW_TESTS AND KV_XVFB AND KV_XDOTOOL AND KV_XWD)
                          ENVIRONMENT "KV_VST_EDITOR_WINDOW=$<TARGET_FILE:kv_vst_editor_window>")
   endif()
 endif()
+
+# Hosted plug-ins' editors come up in front of Main and active, with the main window and Main's
+# view each maximised and not, and again when opened while Main is in front of them; on the bare
+# display and under openbox (skipped where openbox or Debian's plug-ins are missing).
+if(TARGET korvantis AND KV_WINDOW_TESTS AND KV_XVFB AND KV_XDOTOOL AND KV_XWD)
+  foreach(_wm bare wm)
+    add_test(NAME window.editor_in_front_${_wm}
+             COMMAND /usr/bin/python3 ${CMAKE_CURRENT_LIST_DIR}/xvfb/editor_front_cases.py editor_in_front ${_wm}
+                     ${CMAKE_BINARY_DIR}/xvfb $<TARGET_FILE:korvantis> ${CMAKE_SOURCE_DIR})
+    set_tests_properties(window.editor_in_front_${_wm} PROPERTIES FIXTURES_REQUIRED kv_xvfb RESOURCE_LOCK kv_xvfb
+                         TIMEOUT 600 SKIP_REGULAR_EXPRESSION "SKIPPED:"
+                         ENVIRONMENT "KV_INSERT_MENU_LISTING=$<TARGET_FILE:kv_insert_menu_listing>")
+  endforeach()
+endif()
+
+# A hosted plug-in inserted and wired while the program plays is heard without a restart, through
+# a JACK server of the case's own: an effect inserted through the structure view's context menu and
+# through the menu bar's Insert menu, a synth played from MIDI, an effect inside a container of
+# voices; on the bare display and under openbox (skipped where openbox, the JACK tools, numpy or
+# Debian's plug-ins are missing).
+if(TARGET korvantis AND KV_WINDOW_TESTS AND KV_XVFB AND KV_XDOTOOL AND KV_XWD)
+  foreach(_case context_menu menu_bar instrument polyphonic)
+    foreach(_wm bare wm)
+      add_test(NAME window.vst_live_${_case}_${_wm}
+               COMMAND /usr/bin/python3 ${CMAKE_CURRENT_LIST_DIR}/xvfb/vst_live_cases.py ${_case} ${_wm}
+                       ${CMAKE_BINARY_DIR}/xvfb $<TARGET_FILE:korvantis> ${CMAKE_SOURCE_DIR})
+      set_tests_properties(window.vst_live_${_case}_${_wm} PROPERTIES FIXTURES_REQUIRED kv_xvfb
+                           RESOURCE_LOCK kv_xvfb TIMEOUT 600 SKIP_REGULAR_EXPRESSION "SKIPPED:"
+                           ENVIRONMENT "KV_INSERT_MENU_LISTING=$<TARGET_FILE:kv_insert_menu_listing>")
+    endforeach()
+  endforeach()
+endif()

@@ -3,6 +3,7 @@
 #include "model/document/container.h"
 #include "model/document/ug.h"
 #include "panels/control_frame.h"
+#include "platform/gui/device_context.h"
 #include "platform/gui/input.h"
 
 #include <algorithm>

@@ -35,18 +35,20 @@ using namespace kv::platform;
 
 using kv::bench::bench_views;
 
-// Where the boxes stand: rows of `columns` modules, `dx` pixels apart, `dy` between rows.
+// Where the boxes stand: rows of `columns` modules, `dx` pixels apart, `dy` between rows; stacked
+// layouts are chains of multipliers in a view tiled over a screen-sized frame.
 struct layout {
     int columns;
     int dx;
     int dy;
+    bool stacked;
 };
-// Rows of 40 ADSR boxes apart from each other, in a window that shows every box.
-constexpr layout apart{40, 80, 40};
-// Rows of 100 boxes that overlap their neighbours, in a window as large as a screen, so that one
-// band covers every box: the real window's rubber band case, where one screen holds thousands of
-// boxes, their titles, plug labels and wires on top of each other.
-constexpr layout overlapping{100, 14, 10};
+// Rows of 40 envelopes apart from each other, in the view's own window size.
+constexpr layout apart{40, 80, 40, false};
+// Rows of 100 boxes that overlap their neighbours, so that one band over the screen covers every
+// box: the window benchmark's rubber band, where one screen holds thousands of boxes, their
+// captions, plug labels and wires on top of each other, and the whole screen is repainted.
+constexpr layout overlapping{100, 14, 10, true};
 
 // A structure view of `count` modules laid out as `where` says, each gating (or feeding) the next,
 // shown and painted once.
@@ -62,10 +64,10 @@ struct selection_fixture {
     int count;
 
     explicit selection_fixture(int modules, layout at = apart) : where(at), count(modules) {
-        const bool dense = where.dy < 20;
+        const bool dense = where.stacked;
         if (dense)
             host.frame.MoveWindow({0, 0, 1900, 1180});
-        else // a window that shows every box: each one's repaint counts
+        else // a frame that could show every box; the view keeps its own size
             host.frame.MoveWindow({0, 0, 3300, 10 + (count / 40 + 1) * 40 + 100});
         host.frame.ShowWindow(true);
         document->OnNewDocument();
@@ -146,8 +148,8 @@ void BM_DeselectAll(benchmark::State& state) {
 }
 BENCHMARK(BM_DeselectAll)->Arg(1000)->Arg(8000)->Unit(benchmark::kMillisecond);
 
-// A rubber band over every box with nothing selected before: boxes apart (range 1) or
-// overlapping on one screen (range 1 = 1).
+// A rubber band over every box with nothing selected before: boxes apart (overlapping:0) or
+// stacked on one screen (overlapping:1).
 void BM_RubberBand(benchmark::State& state) {
     selection_fixture f(static_cast<int>(state.range(0)), state.range(1) != 0 ? overlapping : apart);
     for (auto _ : state) {

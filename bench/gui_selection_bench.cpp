@@ -35,8 +35,23 @@ using namespace kv::platform;
 
 using kv::bench::bench_views;
 
-// A structure view of `count` modules in rows of 40, 80 pixels apart, 40 between rows, shown and
-// painted once.
+// Where the boxes stand: rows of `columns` modules, `dx` pixels apart, `dy` between rows; stacked
+// layouts are chains of multipliers in a view tiled over a screen-sized frame.
+struct layout {
+    int columns;
+    int dx;
+    int dy;
+    bool stacked;
+};
+// Rows of 40 envelopes apart from each other, in the view's own window size.
+constexpr layout apart{40, 80, 40, false};
+// Rows of 100 boxes that overlap their neighbours, so that one band over the screen covers every
+// box: the window benchmark's rubber band, where one screen holds thousands of boxes, their
+// captions, plug labels and wires on top of each other, and the whole screen is repainted.
+constexpr layout overlapping{100, 14, 10, true};
+
+// A structure view of `count` modules laid out as `where` says, each gating (or feeding) the next,
+// shown and painted once.
 struct selection_fixture {
     bench_views host;
     std::unique_ptr<kv::CKorvantisDocBase> document = kv::bench::make_document(host);
@@ -45,33 +60,42 @@ struct selection_fixture {
     kv::CUG* previous = nullptr;
     kv::CKorvantisView* view = nullptr;
     kv::CMyView* shown = nullptr;
+    layout where;
+    int count;
 
-    explicit selection_fixture(int count) {
-        // A window that shows every box: each one's repaint counts.
-        host.frame.MoveWindow({0, 0, 3300, 10 + (count / 40 + 1) * 40 + 100});
+    explicit selection_fixture(int modules, layout at = apart) : where(at), count(modules) {
+        const bool dense = where.stacked;
+        if (dense)
+            host.frame.MoveWindow({0, 0, 1900, 1180});
+        else // a frame that could show every box; the view keeps its own size
+            host.frame.MoveWindow({0, 0, 3300, 10 + (count / 40 + 1) * 40 + 100});
         host.frame.ShowWindow(true);
         document->OnNewDocument();
         main = document->GetMainContainer();
+        const char* type = dense ? "Multiply" : "ADSR";
+        const char* output = dense ? "Output" : "Signal Out";
+        const char* input = dense ? "Input 1" : "Gate";
         for (int i = 0; i < count; ++i) {
-            auto* module = static_cast<kv::CUG*>(main->AddChild(kv::CDocOb::CreateModuleByName("ADSR")));
-            const int x = 10 + (i % 40) * 80, y = 10 + (i / 40) * 40;
+            auto* module = static_cast<kv::CUG*>(main->AddChild(kv::CDocOb::CreateModuleByName(type)));
+            const int x = 10 + (i % where.columns) * where.dx, y = 10 + (i / where.columns) * where.dy;
             module->SetViewRect(kv::VIEW_STRUCTURE, {x, y, x + 60, y + 20});
             if (first == nullptr) first = module;
-            // Each envelope gates the next, so that every box has a wire to repaint.
-            if (previous != nullptr)
-                main->AddWire(previous->FindPlug("Signal Out"), module->FindPlug("Gate"));
+            // Each module feeds the next, so that every box has a wire to repaint.
+            if (previous != nullptr) main->AddWire(previous->FindPlug(output), module->FindPlug(input));
             previous = module;
         }
         view = &host.Open(*main, kv::VIEW_STRUCTURE);
+        // As the window benchmark has it: the one view tiled over the whole document area.
+        if (dense) host.frame.Tile();
         auto* frame = dynamic_cast<kv::ScrollDecorator*>(view->GetHosted());
         shown = frame != nullptr ? dynamic_cast<kv::CMyView*>(frame->GetRoot()) : nullptr;
         process_gui_events();
     }
     // A rubber band drawn from empty space at the top left over every box.
-    void band_over_everything(int count) {
+    void band_over_everything() {
         if (shown == nullptr) return;
-        const int right = 10 + 40 * 80,
-                  bottom = 10 + (count / 40 + 1) * 40 + 400; // boxes grow to their plugs
+        const int right = 10 + where.columns * where.dx + 200,
+                  bottom = 10 + (count / where.columns + 1) * where.dy + 400; // boxes grow to their plugs
         shown->DoLButtonDown(0, 2, 2);
         shown->DoMouseMove(0, right, bottom);
         shown->DoLButtonUp(0, right, bottom);
@@ -124,11 +148,12 @@ void BM_DeselectAll(benchmark::State& state) {
 }
 BENCHMARK(BM_DeselectAll)->Arg(1000)->Arg(8000)->Unit(benchmark::kMillisecond);
 
-// A rubber band over every box with nothing selected before.
+// A rubber band over every box with nothing selected before: boxes apart (overlapping:0) or
+// stacked on one screen (overlapping:1).
 void BM_RubberBand(benchmark::State& state) {
-    selection_fixture f(static_cast<int>(state.range(0)));
+    selection_fixture f(static_cast<int>(state.range(0)), state.range(1) != 0 ? overlapping : apart);
     for (auto _ : state) {
-        f.band_over_everything(static_cast<int>(state.range(0)));
+        f.band_over_everything();
         repaint();
         state.PauseTiming();
         int selected = 0;
@@ -141,7 +166,10 @@ void BM_RubberBand(benchmark::State& state) {
     }
     state.SetItemsProcessed(state.iterations() * state.range(0));
 }
-BENCHMARK(BM_RubberBand)->Arg(1000)->Arg(8000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RubberBand)
+    ->ArgNames({"modules", "overlapping"})
+    ->ArgsProduct({{1000, 8000}, {0, 1}})
+    ->Unit(benchmark::kMillisecond);
 
 // A plain click on one module while another is selected: it alone is selected.
 void BM_SelectOne(benchmark::State& state) {

@@ -11,6 +11,9 @@
 #include "platform/gui/system.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace kv {
@@ -28,6 +31,16 @@ bool flag_at(intptr_t data) {
 } // namespace
 
 // --- Caption -------------------------------------------------------------------------------------
+
+struct CUGWndTitle::picture {
+    platform::Surface pixels;
+    std::string text;
+    std::shared_ptr<const platform::Font> font; // held, so that no other font takes its address
+    platform::ColorRef text_colour;
+    platform::ColorRef back_colour;
+    unsigned icon;
+    int box_width;
+};
 
 CUGWndTitle::CUGWndTitle(CUG* module) : module_(module) {
     SetFlags(VF_FILL_WIDTH, true);
@@ -132,6 +145,56 @@ VisualSize CUGWndTitle::GetPreferredSize() {
 
 void CUGWndTitle::Draw(platform::DeviceContext& dc) {
     const VisualRect c = GetClientRect();
+    unsigned icon = icon_id_;
+    if ((label_flags_ & LABEL_MUTED) != 0)
+        icon = ICON_MUTED;
+    else if ((label_flags_ & LABEL_LOCKED) != 0)
+        icon = ICON_LOCKED;
+    // Against the right edge of the box, whatever the caption's own width.
+    CVisualOb* parent = GetParent();
+    const int box_width = parent != nullptr ? parent->GetClientRect().width() : c.width();
+    if (c.empty()) return;
+    const std::shared_ptr<const platform::Font>& font = dc.GetFont();
+    const picture* p = picture_.get();
+    if (p == nullptr || p->pixels.width() != c.width() || p->pixels.height() != c.height() ||
+        p->text != text_ || p->font != font || p->text_colour != text_colour_ ||
+        p->back_colour != back_colour_ || p->icon != icon || p->box_width != box_width) {
+        picture_ = SharedPicture(c, font, icon, box_width);
+        p = picture_.get();
+    }
+    // Every pixel of the caption is its own: the kept picture is what drawing it here would give.
+    dc.BitBlt(c.left, c.top, c.width(), c.height(), p->pixels, 0, 0);
+}
+
+std::shared_ptr<const CUGWndTitle::picture>
+CUGWndTitle::SharedPicture(const VisualRect& c, const std::shared_ptr<const platform::Font>& font,
+                           unsigned icon, int box_width) {
+    // GUI thread only. A font's address names it while a picture holds it.
+    static std::unordered_map<std::string, std::weak_ptr<const picture>> shared;
+    static size_t tidy_at = 256;
+    const std::string key = std::to_string(c.width()) + ' ' + std::to_string(c.height()) + ' ' +
+                            std::to_string(text_colour_) + ' ' + std::to_string(back_colour_) + ' ' +
+                            std::to_string(icon) + ' ' + std::to_string(box_width) + ' ' +
+                            std::to_string(reinterpret_cast<uintptr_t>(font.get())) + '|' + text_;
+    std::weak_ptr<const picture>& slot = shared[key];
+    if (std::shared_ptr<const picture> found = slot.lock()) return found;
+    auto made = std::make_shared<picture>(picture{platform::Surface(c.width(), c.height()), text_, font,
+                                                  text_colour_, back_colour_, icon, box_width});
+    {
+        platform::DeviceContext own(made->pixels);
+        own.SelectFont(font);
+        DrawCaption(own, c, icon, box_width);
+    }
+    slot = made;
+    if (shared.size() > tidy_at) {
+        std::erase_if(shared, [](const auto& entry) { return entry.second.expired(); });
+        tidy_at = 2 * shared.size() + 256;
+    }
+    return made;
+}
+
+void CUGWndTitle::DrawCaption(platform::DeviceContext& dc, const VisualRect& c, unsigned icon,
+                              int box_width) {
     dc.FillSolidRect(c, back_colour_);
     const platform::ColorRef old_colour = dc.SetTextColor(text_colour_);
     const platform::BkMode old_mode = dc.SetBkMode(platform::BkMode::transparent);
@@ -139,18 +202,9 @@ void CUGWndTitle::Draw(platform::DeviceContext& dc) {
     dc.DrawText(text_, text_area, platform::dt_left | platform::dt_vcenter | platform::dt_singleline);
     dc.SetBkMode(old_mode);
     dc.SetTextColor(old_colour);
-
-    unsigned icon = icon_id_;
-    if ((label_flags_ & LABEL_MUTED) != 0)
-        icon = ICON_MUTED;
-    else if ((label_flags_ & LABEL_LOCKED) != 0)
-        icon = ICON_LOCKED;
     if (icon == 0) return;
-    // Against the right edge of the box, whatever the caption's own width.
-    CVisualOb* parent = GetParent();
-    const int width = parent != nullptr ? parent->GetClientRect().width() : c.width();
     dc.PushClip(c);
-    draw_small_icon(dc, icon, width - platform::sys_metric(platform::SysMetric::cx_small_icon), 0);
+    draw_small_icon(dc, icon, box_width - platform::sys_metric(platform::SysMetric::cx_small_icon), 0);
     dc.PopClip();
 }
 
@@ -219,6 +273,10 @@ void Ctl_Wnd::NotifyPlugViews(int code) {
     for (it->First(); !it->IsDone(); it->Next())
         if (dynamic_cast<CPlugWnd*>(it->CurrentItem()) != nullptr) plug_views.push_back(it->CurrentItem());
     for (CVisualOb* view : plug_views) view->OnNotify(nullptr, code, 0);
+}
+
+CVisualOb::paint_extent Ctl_Wnd::GetPaintExtent() {
+    return IsFlagSet(VF_FILL_FACE) ? paint_extent::opaque : paint_extent::spills;
 }
 
 void Ctl_Wnd::Draw(platform::DeviceContext& dc) {

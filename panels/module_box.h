@@ -16,7 +16,12 @@
 #include "panels/group.h"
 #include "platform/gui/system.h"
 
+#include <memory>
 #include <string>
+
+namespace kv::platform {
+class Font;
+} // namespace kv::platform
 
 namespace kv {
 
@@ -52,6 +57,18 @@ class CUGWndTitle : public CPaintObject {
     void TakeSelectionColours();
     void TakeModuleState();
     void StopObservingModule();
+    // The caption's ground, text and icon at the top-left of the context.
+    void DrawCaption(platform::DeviceContext& dc, const VisualRect& c, unsigned icon, int box_width);
+
+    // The caption as last drawn, with what it was drawn from: a view of thousands of boxes
+    // repaints their captions tile by tile, and shaping the text each time cost most of a repaint.
+    // Captions drawn alike share one picture (a large document shows the same few captions
+    // thousands of times); a picture lives as long as a caption shows it.
+    struct picture;
+    std::shared_ptr<const picture> SharedPicture(const VisualRect& c,
+                                                 const std::shared_ptr<const platform::Font>& font,
+                                                 unsigned icon, int box_width);
+    std::shared_ptr<const picture> picture_;
 
     unsigned icon_id_ = 0;
     CUG* module_ = nullptr; // not owned
@@ -73,6 +90,9 @@ class Ctl_Wnd : public CBorder {
     void Open() override;
     // Deletes the inner group with everything in it.
     void Close() override;
+    // In a structure view its face, filled first, covers it and the caption and plug rows lie
+    // inside it: it hides what lies behind. A panel's box holds whatever its module puts there.
+    paint_extent GetPaintExtent() override;
     // The child becomes the next row of the inner group.
     void AddChild(CVisualOb* child, bool at_front) override;
     // 9 (selection) first has every plug view repaint its wires (they take the bright colour of

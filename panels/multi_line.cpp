@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <unordered_map>
 
 namespace kv {
 
@@ -120,26 +121,40 @@ void MultiLine::DrawPolyline(platform::DeviceContext& dc, platform::ColorRef col
 const coverage_spans& MultiLine::Coverage(float width, platform::LineCap start_cap,
                                           platform::LineCap end_cap) {
     const VisualRect c = GetClientRect();
-    std::string key = std::to_string(c.width()) + 'x' + std::to_string(c.height()) + ' ' +
-                      std::to_string(width) + ' ' + std::to_string(static_cast<int>(start_cap)) +
-                      std::to_string(static_cast<int>(end_cap));
+    const int w = std::max(0, c.width()), h = std::max(0, c.height());
+    const stroke_key& k = coverage_key_;
+    if (coverage_ && k.width == w && k.height == h && k.pen == width && k.start_cap == start_cap &&
+        k.end_cap == end_cap && k.points == points_)
+        return *coverage_;
+    // GUI thread only.
+    static std::unordered_map<std::string, std::weak_ptr<const coverage_spans>> shared;
+    static size_t tidy_at = 256;
+    std::string key = std::to_string(w) + 'x' + std::to_string(h) + ' ' + std::to_string(width) + ' ' +
+                      std::to_string(static_cast<int>(start_cap)) + std::to_string(static_cast<int>(end_cap));
     for (const VisualPoint& p : points_) key += ' ' + std::to_string(p.x) + ',' + std::to_string(p.y);
-    if (coverage_ && coverage_key_ == key) return *coverage_;
+    coverage_key_ = {w, h, width, start_cap, end_cap, points_};
+    std::weak_ptr<const coverage_spans>& slot = shared[key];
+    coverage_ = slot.lock();
+    if (coverage_) return *coverage_;
     std::vector<platform::PointF> path;
     path.reserve(points_.size());
     for (auto p = points_.rbegin(); p != points_.rend(); ++p)
         path.push_back({static_cast<float>(p->x), static_cast<float>(p->y)});
     const platform::PathPen pen{0, 255, width, platform::LineJoin::round, start_cap, end_cap};
-    const int w = std::max(0, c.width()), h = std::max(0, c.height());
-    coverage_ = std::make_unique<coverage_spans>();
+    auto made = std::make_shared<coverage_spans>();
     // Drawn opaque black on white: what each pixel lost of its white is its cover.
-    if (int64_t{w} * h <= whole_stroke_pixels || !StrokeInBands(path, pen, w, h, *coverage_)) {
+    if (int64_t{w} * h <= whole_stroke_pixels || !StrokeInBands(path, pen, w, h, *made)) {
         platform::Surface scratch(w, h, 0xFFFFFF);
         platform::DeviceContext sdc(scratch);
         sdc.DrawPath(path, false, pen);
-        coverage_->TakeFrom(scratch);
+        made->TakeFrom(scratch);
     }
-    coverage_key_ = std::move(key);
+    slot = made;
+    coverage_ = std::move(made);
+    if (shared.size() > tidy_at) {
+        std::erase_if(shared, [](const auto& entry) { return entry.second.expired(); });
+        tidy_at = 2 * shared.size() + 256;
+    }
     return *coverage_;
 }
 

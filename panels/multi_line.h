@@ -62,6 +62,12 @@ class MultiLine : public CPaintObject {
     bool HitTest(VisualPoint p) override;
     // Alpha 143 at the pen width; selected, twice the width and opaque.
     void Draw(platform::DeviceContext& dc) override;
+    // The anti-aliased line is blended from a cover of the rectangle's size; a plain line keeps
+    // within the 3 pixels FitBounds leaves at the sides while its pen, doubled when selected, is
+    // at most 4 wide.
+    paint_extent GetPaintExtent() override {
+        return high_quality_graphics() || pen_width_ <= 2 ? paint_extent::inside : paint_extent::spills;
+    }
 
   protected:
     // From the last point back to the first, so that a start cap sits at the last point. Caps
@@ -83,8 +89,16 @@ class MultiLine : public CPaintObject {
     std::vector<VisualPoint> points_;
     platform::ColorRef colour_ = 0;
     int pen_width_ = 1;
-    std::string coverage_key_;
-    std::unique_ptr<coverage_spans> coverage_;
+    // What the kept cover was stroked from. Lines stroked alike (the wires between boxes of a
+    // regular layout) share one cover, which lives as long as a line uses it.
+    struct stroke_key {
+        int width = -1, height = -1;
+        float pen = 0;
+        platform::LineCap start_cap{}, end_cap{};
+        std::vector<VisualPoint> points;
+    };
+    stroke_key coverage_key_;
+    std::shared_ptr<const coverage_spans> coverage_;
 };
 
 class CLineWnd : public MultiLine {

@@ -3,9 +3,12 @@
 #include "model/document/container.h"
 #include "model/document/ug.h"
 #include "panels/control_frame.h"
+#include "platform/gui/device_context.h"
 #include "platform/gui/input.h"
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <unordered_set>
 #include <vector>
 
@@ -38,6 +41,8 @@ bool CMyView_base::GetDeferredSelection() noexcept {
 }
 
 std::unique_ptr<it_visual_ob> CMyView_base::CreateChildIterator() {
+    // Whoever walks the list may change it: the children sorted into tiles may be gone.
+    tiles_.serial = 0;
     return std::make_unique<it_visual_ob_list>(children_);
 }
 
@@ -224,6 +229,134 @@ void CMyView_base::Paint(platform::DeviceContext& dc) {
     invalid_count_ = 0;
     invalid_bounds_ = {};
     CPaintObject::Paint(dc);
+}
+
+namespace {
+
+// The pixels of one tile hidden by boxes painted later, a row of bits per pixel row.
+class tile_cover {
+  public:
+    static constexpr int size = CWndOb::tile_size;
+    static constexpr size_t words = size / 64;
+
+    explicit tile_cover(const VisualRect& area) : area_(area) {}
+    // The bounding box of the pixels of r (inside the area) that nothing hides; empty when all are.
+    VisualRect Uncovered(const VisualRect& r) const {
+        const std::array<uint64_t, words> mask = Masks(r);
+        VisualRect out{r.right, r.bottom, r.left, r.top};
+        for (int y = r.top; y < r.bottom; ++y) {
+            const auto& row = rows_[static_cast<size_t>(y - area_.top)];
+            for (size_t w = 0; w < words; ++w) {
+                const uint64_t open = ~row[w] & mask[w];
+                if (open == 0) continue;
+                const int base = area_.left + static_cast<int>(w) * 64;
+                out.top = std::min(out.top, y);
+                out.bottom = y + 1;
+                out.left = std::min(out.left, base + std::countr_zero(open));
+                out.right = std::max(out.right, base + 64 - std::countl_zero(open));
+            }
+        }
+        return out.empty() ? VisualRect{} : out;
+    }
+    void Hide(const VisualRect& r) {
+        const std::array<uint64_t, words> mask = Masks(r);
+        for (int y = r.top; y < r.bottom; ++y)
+            for (size_t w = 0; w < words; ++w) rows_[static_cast<size_t>(y - area_.top)][w] |= mask[w];
+    }
+
+  private:
+    // The bits of r's columns, word by word.
+    std::array<uint64_t, words> Masks(const VisualRect& r) const {
+        std::array<uint64_t, words> mask{};
+        for (size_t w = 0; w < words; ++w) {
+            const int base = area_.left + static_cast<int>(w) * 64;
+            const int from = std::clamp(r.left - base, 0, 64), to = std::clamp(r.right - base, 0, 64);
+            if (from >= to) continue;
+            const uint64_t upto = to == 64 ? ~uint64_t{0} : (uint64_t{1} << to) - 1;
+            mask[w] = upto & ~((uint64_t{1} << from) - 1);
+        }
+        return mask;
+    }
+
+    VisualRect area_;
+    std::array<std::array<uint64_t, words>, size> rows_{};
+};
+
+} // namespace
+
+void CMyView_base::PaintChildren(platform::DeviceContext& dc) {
+    const CWndOb::tile_pass* pass = CWndOb::CurrentTilePass();
+    // A single tile walks the list once either way; a context other than the paint's tile (a
+    // picture of the view, say) has no tiles.
+    if (pass == nullptr || pass->tile_dc != &dc || pass->columns * pass->rows < 2) {
+        CPaintObject::PaintChildren(dc);
+        return;
+    }
+    const VisualPoint scroll = GetScrollOffset();
+    const VisualPoint origin = dc.GetViewportOrg();
+    const int tile_x = pass->left + pass->column * CWndOb::tile_size;
+    const int tile_y = pass->top + pass->row * CWndOb::tile_size;
+    const VisualPoint shift{origin.x + tile_x, origin.y + tile_y};
+    if (tiles_.serial != pass->serial || tiles_.shift != shift) SortIntoTiles(*pass, shift);
+    const VisualRect visible = dc.GetClipBox();
+    if (visible.empty()) return;
+    std::vector<tile_child>& drawn = tiles_.drawn;
+    drawn.clear();
+    for (const uint32_t i : tiles_.tiles[static_cast<size_t>(pass->row) * tiles_.columns + pass->column]) {
+        CVisualOb* child = tiles_.children[i];
+        if (!child->IsOpen()) continue;
+        const VisualRect r = child->GetRect().offset(-scroll.x, -scroll.y);
+        const VisualRect part = r.intersect(visible);
+        if (part.empty()) continue;
+        drawn.push_back({child, r, part, child->GetPaintExtent()});
+    }
+    // From the front back: what boxes in front hide is left out of what lies behind them.
+    if (visible.width() <= tile_cover::size && visible.height() <= tile_cover::size) {
+        tile_cover cover(visible);
+        for (auto it = drawn.rbegin(); it != drawn.rend(); ++it) {
+            if (it->extent == paint_extent::spills) continue;
+            const VisualRect part = it->part;
+            it->part = cover.Uncovered(part);
+            if (it->extent == paint_extent::opaque) cover.Hide(part);
+        }
+    }
+    for (const tile_child& c : drawn) {
+        if (c.part.empty()) continue;
+        // Only what nothing in front hides; other children as they draw themselves.
+        const bool clipped = c.extent != paint_extent::spills;
+        if (clipped) dc.PushClip(c.part);
+        const VisualPoint old = dc.OffsetViewportOrg(c.rect.left, c.rect.top);
+        c.child->Paint(dc);
+        dc.SetViewportOrg(old);
+        if (clipped) dc.PopClip();
+    }
+}
+
+void CMyView_base::SortIntoTiles(const CWndOb::tile_pass& pass, VisualPoint shift) {
+    const VisualPoint scroll = GetScrollOffset();
+    tiles_.serial = pass.serial;
+    tiles_.shift = shift;
+    tiles_.columns = pass.columns;
+    tiles_.children.clear();
+    const size_t count = static_cast<size_t>(pass.columns) * pass.rows;
+    tiles_.tiles.resize(count);
+    for (auto& tile : tiles_.tiles) tile.clear();
+    constexpr int size = CWndOb::tile_size;
+    // Back to front, as CVisualOb::PaintChildren walks: each tile's list comes out in drawing order.
+    for (auto it = children_.rbegin(); it != children_.rend(); ++it) {
+        CVisualOb* child = *it;
+        if (!child->IsOpen()) continue;
+        const VisualRect r =
+            child->GetRect().offset(shift.x - scroll.x, shift.y - scroll.y).intersect(pass.area);
+        if (r.empty()) continue;
+        const auto index = static_cast<uint32_t>(tiles_.children.size());
+        tiles_.children.push_back(child);
+        const int first_column = (r.left - pass.left) / size, last_column = (r.right - 1 - pass.left) / size;
+        const int first_row = (r.top - pass.top) / size, last_row = (r.bottom - 1 - pass.top) / size;
+        for (int row = first_row; row <= last_row; ++row)
+            for (int column = first_column; column <= last_column; ++column)
+                tiles_.tiles[static_cast<size_t>(row) * pass.columns + column].push_back(index);
+    }
 }
 
 } // namespace kv

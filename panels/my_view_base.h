@@ -15,8 +15,11 @@
 // GUI thread only.
 
 #include "panels/paint_object.h"
+#include "panels/wnd_ob.h"
 
+#include <cstdint>
 #include <unordered_set>
+#include <vector>
 
 namespace kv {
 
@@ -63,10 +66,37 @@ class CMyView_base : public CPaintObject {
     void InvalidateRect(const VisualRect& rect) override;
     void Paint(platform::DeviceContext& dc) override;
     static constexpr int areas_kept_apart = 32;
+    // A view shows thousands of children (boxes and wires of a large document) and a window paints
+    // itself tile by tile: with more than one tile to paint, the children are sorted once per
+    // paint into the tiles they meet, and each tile draws only its own, in the same order as a
+    // walk of the whole list. Any change to the list drops the sorting.
+    void PaintChildren(platform::DeviceContext& dc) override;
 
   private:
     void AddVisualFor(CDocOb* object);
     void StopObservingContainer();
+    // Sorts the open children into the tiles of the paint; shift takes this visual's coordinates
+    // (scrolled) to the window's.
+    void SortIntoTiles(const CWndOb::tile_pass& pass, VisualPoint shift);
+
+    // A child to draw in the tile: its rectangle and the part of it to paint (scrolled), and
+    // what the paint may leave out of it.
+    struct tile_child {
+        CVisualOb* child;
+        VisualRect rect;
+        VisualRect part;
+        paint_extent extent;
+    };
+    // The children of each tile of one paint, back to front, as indexes into children.
+    struct tile_index {
+        uint64_t serial = 0; // of the paint it was made for; 0 none
+        VisualPoint shift{};
+        int columns = 0;
+        std::vector<CVisualOb*> children;
+        std::vector<std::vector<uint32_t>> tiles;
+        std::vector<tile_child> drawn; // the tile being painted
+    };
+    tile_index tiles_;
 
     CContainer* container_ = nullptr; // not owned
     VisualList children_;

@@ -240,6 +240,12 @@ class CVisualOb : public Notifiable {
     virtual void UpdateAutoSize(CVisualOb* child);
     // Draws the open children that meet the visible area, back to front.
     virtual void PaintChildren(platform::DeviceContext& dc);
+    // How Paint meets the rectangle, for a view that leaves out of each child what the children
+    // in front of it hide: `spills` may draw outside it (never left out); `inside` draws nothing
+    // outside it; `opaque` also sets every pixel of it whatever lay there before, so it hides
+    // what lies behind.
+    enum class paint_extent : uint8_t { spills, inside, opaque };
+    virtual paint_extent GetPaintExtent() { return paint_extent::spills; }
 
     // --- Non-virtual helpers ------------------------------------------------------------------
     void SetFlags(uint32_t bits, bool on) noexcept { flags_ = on ? flags_ | bits : flags_ & ~bits; }

@@ -13,6 +13,8 @@ namespace {
 
 std::unique_ptr<platform::Surface> shared_tile;
 int tile_users = 0;
+const CWndOb::tile_pass* current_pass = nullptr;
+uint64_t pass_serial = 0;
 
 } // namespace
 
@@ -173,13 +175,33 @@ platform::Window* CWndOb::GetHostWnd() {
 
 // --- Painting ----------------------------------------------------------------------------------
 
+const CWndOb::tile_pass* CWndOb::CurrentTilePass() noexcept {
+    return current_pass;
+}
+
 void CWndOb::PaintTiled(platform::DeviceContext& dc) {
     const VisualRect clip = dc.GetClipBox();
     platform::Surface& tile = *shared_tile;
     platform::DeviceContext memory(tile);
-    const int x0 = clip.left & ~3;
-    for (int y = clip.top & ~3; y < clip.bottom; y += tile_size) {
+    const int x0 = clip.left & ~3, y0 = clip.top & ~3;
+    tile_pass pass;
+    pass.serial = ++pass_serial;
+    pass.tile_dc = &memory;
+    pass.area = clip;
+    pass.left = x0;
+    pass.top = y0;
+    pass.columns = clip.right > x0 ? (clip.right - x0 + tile_size - 1) / tile_size : 0;
+    pass.rows = clip.bottom > y0 ? (clip.bottom - y0 + tile_size - 1) / tile_size : 0;
+    // Restored on the way out, also when a paint inside this one ends.
+    struct scope {
+        const tile_pass* outer = current_pass;
+        ~scope() { current_pass = outer; }
+    } const restore;
+    current_pass = &pass;
+    for (int y = y0; y < clip.bottom; y += tile_size) {
         for (int x = x0; x < clip.right; x += tile_size) {
+            pass.column = (x - x0) / tile_size;
+            pass.row = (y - y0) / tile_size;
             const VisualPoint old = memory.SetViewportOrg({-x, -y});
             const int w = std::min(clip.right - x, tile_size);
             const int h = std::min(clip.bottom - y, tile_size);

@@ -82,6 +82,22 @@ class CWndOb : public CVisualOb {
     // Screen position of the window's client area; (0, 0) without a window.
     VisualPoint WindowOrigin() const;
 
+    // The grid of tiles of the paint under way, for a visual with many children that sorts them
+    // into the tiles once per paint instead of looking at every one in every tile. Tiles stand
+    // tile_size apart from (left, top) in window client coordinates, columns x rows of them, and
+    // cover `area`; (column, row) is the tile being painted into tile_dc. Each paint has its own
+    // serial. Valid only while PaintTiled runs; a paint inside a paint has its own.
+    struct tile_pass {
+        uint64_t serial = 0;
+        const platform::DeviceContext* tile_dc = nullptr;
+        VisualRect area{};
+        int left = 0, top = 0;
+        int columns = 0, rows = 0;
+        int column = 0, row = 0;
+    };
+    // The innermost paint under way, or null outside PaintTiled.
+    static const tile_pass* CurrentTilePass() noexcept;
+
     // Each tile the loop paints is appended (logical position and size) while a log is set.
     void SetTileLog(std::vector<VisualRect>* log) noexcept { tile_log_ = log; }
     // The shared tile while any window object exists.

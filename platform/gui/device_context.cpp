@@ -216,6 +216,25 @@ void DeviceContext::fill_device(const Rect& device, const Brush& brush, RasterOp
 }
 
 void DeviceContext::line_device(Point from, Point to, uint32_t pixel, RasterOp op, int& style_step) {
+    if ((from.x == to.x || from.y == to.y) && style_runs(pen_.style).empty()) {
+        // A solid row or column: only its run inside the clip is touched (a box's border is drawn
+        // again into every tile that shows a piece of it). From `from` up to, not onto, `to`.
+        const int length = std::max(std::abs(to.x - from.x), std::abs(to.y - from.y));
+        style_step += length;
+        const bool across = from.y == to.y;
+        const int a = across ? from.x : from.y, b = across ? to.x : to.y;
+        int low = a < b ? a : b + 1, high = a < b ? b : a + 1; // [low, high)
+        const int fixed = across ? from.y : from.x;
+        if (across ? fixed < clip_.top || fixed >= clip_.bottom : fixed < clip_.left || fixed >= clip_.right)
+            return;
+        low = std::max(low, across ? clip_.left : clip_.top);
+        high = std::min(high, across ? clip_.right : clip_.bottom);
+        for (int i = low; i < high; ++i) {
+            uint32_t& d = across ? surface_.at(i, fixed) : surface_.at(fixed, i);
+            d = combine(d, pixel, op);
+        }
+        return;
+    }
     int x = from.x, y = from.y;
     const int dx = std::abs(to.x - x), dy = -std::abs(to.y - y);
     const int sx = x < to.x ? 1 : -1, sy = y < to.y ? 1 : -1;

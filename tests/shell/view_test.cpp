@@ -1,6 +1,7 @@
 // The document window: opening a document shows Main's structure view with a box per module;
 // a double click on a container opens its structure; a drag is one undo step.
 
+#include "common/app_services.h"
 #include "editors/control.h"
 #include "model/document/container.h"
 #include "model/document/ug.h"
@@ -11,6 +12,7 @@
 #include "panels/scroll_decorator.h"
 #include "panels/skin_default.h"
 #include "panels/skin_fixture.h"
+#include "panels/wnd_ob.h"
 #include "platform/framework/file.h"
 #include "platform/gui/event_injection.h"
 #include "platform/gui/image/png.h"
@@ -340,6 +342,57 @@ TEST_F(StructurePictureTest, TheScreenshotIsTheOffscreenRendering) {
                          ? 1
                          : 0;
     EXPECT_EQ(wrong, 0);
+}
+
+// A window paints tile by tile and leaves out of boxes and wires what boxes in front of them hide.
+// The picture must be the one a walk of every child in every tile gives: painted one tile at a
+// time (a paint of a single tile draws every child it meets), here with boxes and wires stacked
+// many deep, some selected (wider wires, active captions), a muted box's icon, wires over and
+// under boxes, the view scrolled by an odd amount, with and without anti-aliased wires.
+TEST_F(StructurePictureTest, StackedBoxesAndWiresPaintAsTheyDoOneTileAtATime) {
+    Open1024();
+    const bool quality = program_services().high_quality_graphics;
+    CUG* previous = module_titled(*main, "Keyboard");
+    ASSERT_NE(previous, nullptr);
+    std::vector<CUG*> stacked;
+    for (int i = 0; i < 60; ++i) {
+        auto* module = static_cast<CUG*>(main->AddChild(CDocOb::CreateModuleByName("Multiply")));
+        ASSERT_NE(module, nullptr);
+        const int x = 260 + (i % 12) * 14, y = 200 + (i / 12) * 10 + (i % 3);
+        module->SetViewRect(VIEW_STRUCTURE, {x, y, x + 60, y + 20});
+        if (i > 0) {
+            ASSERT_NE(main->AddWire(stacked.back()->FindPlug("Output"), module->FindPlug("Input 1")),
+                      nullptr);
+        }
+        stacked.push_back(module);
+    }
+    // A wire from the back of the stack to its front runs across every row.
+    ASSERT_NE(main->AddWire(stacked.back()->FindPlug("Output"), stacked.front()->FindPlug("Input 2")),
+              nullptr);
+    for (size_t i = 0; i < stacked.size(); i += 3) stacked[i]->SetSelected(true, false);
+    stacked[7]->ToggleMute();
+    for (CVisualOb* child : shown_of(*view).GetChildren())
+        if (auto* wire = dynamic_cast<CLineWnd*>(child); wire != nullptr && wire->GetRect().left % 2 == 0)
+            wire->SetSelected(true);
+    frame_of(*view).SetScrollPosition(37, 23);
+    platform::process_gui_events();
+    for (const bool anti_aliased : {true, false}) {
+        program_services().high_quality_graphics = anti_aliased;
+        const platform::Surface whole = Shot();
+        platform::Surface by_tiles(whole.width(), whole.height(), 0xFFFFFF);
+        constexpr int tile = CWndOb::tile_size;
+        for (int y = 0; y < whole.height(); y += tile)
+            for (int x = 0; x < whole.width(); x += tile) {
+                platform::DeviceContext dc(by_tiles);
+                dc.PushClip({x, y, x + tile, y + tile});
+                frame_of(*view).PaintTiled(dc);
+            }
+        int differ = 0;
+        for (int y = 0; y < whole.height(); ++y)
+            for (int x = 0; x < whole.width(); ++x) differ += whole.at(x, y) != by_tiles.at(x, y) ? 1 : 0;
+        EXPECT_EQ(differ, 0) << (anti_aliased ? "anti-aliased" : "plain") << " wires";
+    }
+    program_services().high_quality_graphics = quality;
 }
 
 TEST(ViewPlacement, StoredFramesArePulledBackAndNewOnesCentred) {

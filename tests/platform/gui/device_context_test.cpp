@@ -42,19 +42,31 @@ TEST_F(DeviceContextTest, LinesLeaveOutTheirLastPixel) {
         const char* name;
         Point from, to;
         Pixels expected;
+        Rect clip = {0, 0, 10, 10};
     };
     const Case cases[] = {
         {"right", {2, 2}, {6, 2}, {{2, 2}, {3, 2}, {4, 2}, {5, 2}}},
         {"left", {6, 2}, {2, 2}, {{6, 2}, {5, 2}, {4, 2}, {3, 2}}},
         {"down", {3, 1}, {3, 4}, {{3, 1}, {3, 2}, {3, 3}}},
+        {"up", {4, 5}, {4, 1}, {{4, 5}, {4, 4}, {4, 3}, {4, 2}}},
         {"diagonal", {1, 1}, {4, 4}, {{1, 1}, {2, 2}, {3, 3}}},
         {"shallow", {0, 0}, {4, 2}, {{0, 0}, {1, 0}, {2, 1}, {3, 1}}},
         {"a point", {5, 5}, {5, 5}, {}},
+        // Only the pixels inside the clip, whichever way the line runs and wherever it starts.
+        {"right, clipped", {2, 2}, {6, 2}, {{3, 2}, {4, 2}}, {3, 0, 5, 10}},
+        {"left, clipped at its first pixel", {6, 2}, {2, 2}, {{3, 2}, {4, 2}, {5, 2}}, {3, 0, 6, 10}},
+        {"up, clipped", {4, 8}, {4, 0}, {{4, 3}, {4, 4}}, {0, 3, 10, 5}},
+        {"down beside the clip", {2, 0}, {2, 9}, {}, {3, 0, 10, 10}},
+        {"across from outside the surface",
+         {-20, 7},
+         {30, 7},
+         {{0, 7}, {1, 7}, {2, 7}, {3, 7}, {4, 7}, {5, 7}, {6, 7}, {7, 7}, {8, 7}, {9, 7}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Surface s(10, 10, white);
         DeviceContext dc(s);
+        dc.PushClip(c.clip);
         dc.SelectPen({PenStyle::solid, 1, 0});
         dc.MoveTo(c.from.x, c.from.y);
         dc.LineTo(c.to.x, c.to.y);

@@ -56,6 +56,10 @@ run_result run_program(const std::vector<std::string>& words, int deadline_ms,
 // than a variable. Installed once per process, from the main thread; a later call changes the
 // path and the function.
 void install_crash_marker(const std::string& marker_path, const char* (*who)() noexcept);
+// Writes the marker install_crash_marker armed now, naming `name`, with `note` as a second line
+// when it is not empty: for a plug-in that keeps a thread and will not let the program end in
+// order. Async-signal-safe, any thread; false when nothing was armed or the file was not written.
+bool write_crash_marker(const char* name, const char* note) noexcept;
 
 class child_reaper {
   public:

@@ -1084,6 +1084,10 @@ void CKorvantisApp::OnPluginHung(const std::string& path) {
             return ui->MessageBox(question, {}, style);
         return platform::MessageBox(question, {}, style);
     };
+    // Also where the program was started from: the program ends right after the box.
+    std::string line = plugin_hang_message(path);
+    std::replace(line.begin(), line.end(), '\n', ' ');
+    std::fprintf(stderr, "korvantis: %s\n", line.c_str());
     if (document_ && document_->IsModified()) {
         text += "\n\nSave changes to " + file_title(document_path_) + " first?";
         if (ask(text, platform::mb_yes_no | platform::mb_icon_warning) == platform::MessageBoxResult::yes)

@@ -1080,6 +1080,7 @@ void CKorvantisApp::OnPluginHung(const std::string& path) {
                        "the next start on until its file changes.";
     // Shown now, past any box still waiting for its turn: the program ends right after it.
     const auto ask = [](const std::string& question, unsigned style) {
+        const platform::user_answer_scope answering;
         if (platform::UserServices* ui = platform::installed_user_services())
             return ui->MessageBox(question, {}, style);
         return platform::MessageBox(question, {}, style);

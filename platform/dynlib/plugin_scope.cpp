@@ -1,5 +1,7 @@
 #include "platform/dynlib/plugin_scope.h"
 
+#include "platform/framework/user_services.h"
+
 #include <atomic>
 #include <chrono>
 #include <thread>
@@ -26,15 +28,19 @@ void publish(const char* path) noexcept {
 void watch_loop() noexcept {
     using clock = std::chrono::steady_clock;
     uint64_t seen = g_watched_changes.load(std::memory_order_acquire);
+    uint64_t answers_seen = user_answers_begun();
     clock::time_point since = clock::now();
     for (;;) {
         const int32_t bound = g_bound_ms.load(std::memory_order_relaxed);
         std::this_thread::sleep_for(std::chrono::milliseconds(bound / 10 > 0 ? bound / 10 : 1));
         const uint64_t changes = g_watched_changes.load(std::memory_order_acquire);
+        const uint64_t answers = user_answers_begun();
         const char* inside = g_watched_plugin.load(std::memory_order_relaxed);
         const clock::time_point now = clock::now();
-        if (changes != seen || inside == nullptr) {
+        // A box the program shows from inside a plug-in's call waits for the user, not the plug-in.
+        if (changes != seen || inside == nullptr || answers != answers_seen || waiting_for_user()) {
             seen = changes;
+            answers_seen = answers;
             since = now;
             continue;
         }

@@ -52,7 +52,8 @@ using plugin_hang_handler = void (*)(const char* path) noexcept;
 
 // Starts watching the calling thread's plug-in calls: a thread of its own looks every tenth of the
 // bound and calls on_hung once when the thread has been inside one plug-in's code for bound_ms
-// without entering or leaving a scope.
+// without entering or leaving a scope, and without a message box shown meanwhile
+// (platform/framework/user_services.h, user_answer_scope).
 // Once per process; a later call only changes the bound and the handler. False when the watcher
 // could not be started.
 bool watch_plugin_calls(int32_t bound_ms, plugin_hang_handler on_hung);

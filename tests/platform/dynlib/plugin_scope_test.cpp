@@ -1,8 +1,10 @@
 // The hang watch over the main thread's plug-in calls, on a thread standing in for the main one:
-// calls that keep returning and time the program spends answering a plug-in are never taken for
-// a hang; one call that does not return is, once, naming its library.
+// calls that keep returning, time the program spends answering a plug-in and time a message box
+// of the program's waits for the user are never taken for a hang; one call that does not return is, once,
+// naming its library.
 
 #include "platform/dynlib/plugin_scope.h"
+#include "platform/framework/user_services.h"
 
 #include <gtest/gtest.h>
 
@@ -50,6 +52,14 @@ TEST(PluginHangWatch, OnlyACallThatDoesNotReturnIsTakenForAHangAndNamed) {
             EXPECT_STREQ(current_plugin(), library) << "a crash while answering still names it";
             std::this_thread::sleep_for(std::chrono::milliseconds(3 * bound_ms));
         }
+        {
+            // A message box of the program's, shown while the plug-in's code is running.
+            const plugin_scope inside(library);
+            const user_answer_scope waiting;
+            EXPECT_TRUE(waiting_for_user());
+            std::this_thread::sleep_for(std::chrono::milliseconds(3 * bound_ms));
+        }
+        EXPECT_FALSE(waiting_for_user());
         EXPECT_EQ(g_times_told.load(), 0) << "taken for a hang: " << g_told.load();
 
         const plugin_scope stuck(library);

@@ -281,6 +281,9 @@ namespace {
 std::atomic<void (*)(const char*) noexcept> g_tell_hang{nullptr};
 
 void on_plugin_stuck(const char* path) noexcept {
+    // A thread that crashed inside the plug-in stays there while the crash is reported, which
+    // may take longer than the bound: that is a crash, recorded as one, and the program dies.
+    if (platform::fatal_signal_raised()) return;
     // First the record: the program may be killed at any moment after this.
     platform::write_crash_marker(path, k_hung_note);
     if (const auto tell = g_tell_hang.load()) tell(path);

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <thread>
@@ -167,7 +168,12 @@ bool write_marker(const char* name, const char* note) noexcept {
     return written;
 }
 
+// Set once a fatal signal is being handled; lock-free, so the handler may store it.
+std::atomic<bool> g_dying{false};
+static_assert(std::atomic<bool>::is_always_lock_free);
+
 extern "C" void on_fatal_signal(int number, siginfo_t* info, void* /*context*/) {
+    g_dying.store(true);
     write_marker(g_who != nullptr ? g_who() : nullptr, nullptr);
     for (size_t i = 0; i < k_fatal_signals.size(); ++i)
         if (k_fatal_signals[i] == number) ::sigaction(number, &g_previous[i], nullptr);
@@ -194,7 +200,13 @@ void install_crash_marker(const std::string& marker_path, const char* (*who)() n
 }
 
 bool write_crash_marker(const char* name, const char* note) noexcept {
+    // The dying thread's marker names what killed the program; it stands.
+    if (g_dying.load()) return false;
     return write_marker(name, note);
+}
+
+bool fatal_signal_raised() noexcept {
+    return g_dying.load();
 }
 
 child_reaper::~child_reaper() {

@@ -58,8 +58,12 @@ run_result run_program(const std::vector<std::string>& words, int deadline_ms,
 void install_crash_marker(const std::string& marker_path, const char* (*who)() noexcept);
 // Writes the marker install_crash_marker armed now, naming `name`, with `note` as a second line
 // when it is not empty: for a plug-in that keeps a thread and will not let the program end in
-// order. Async-signal-safe, any thread; false when nothing was armed or the file was not written.
+// order. Async-signal-safe, any thread; false when nothing was armed, the file was not written, or
+// a fatal signal is being handled (its marker stands).
 bool write_crash_marker(const char* name, const char* note) noexcept;
+// Whether the handler install_crash_marker armed has seen a fatal signal: the program is dying,
+// however long the checking runtime's report then takes.
+bool fatal_signal_raised() noexcept;
 
 class child_reaper {
   public:

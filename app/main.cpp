@@ -8,6 +8,9 @@
 #include <vector>
 
 int main(int argc, char** argv) {
+    // Only the program itself asks for this, when its own windows are frozen.
+    if (argc == 3 && std::string(argv[1]) == kv::stuck_plugin_box_option)
+        return kv::stuck_plugin_box_main(argc, argv, argv[2]);
     bool headless = false;
     std::vector<char*> rest{argv[0]};
     std::vector<std::string> documents;

@@ -44,6 +44,8 @@ intptr_t module_host_callback_gui(void* object, int32_t opcode, intptr_t index, 
                                   float opt) {
     void* host = object != nullptr ? static_cast<ModulePluginGuiObject*>(object)->host : nullptr;
     if (host == nullptr) return 0;
+    // A dialog the object asked for takes the user's time, not the object's.
+    const platform::plugin_answer_scope answering;
     return static_cast<CPlugin2*>(host)->HostCallback(opcode, index, value, data, opt);
 }
 

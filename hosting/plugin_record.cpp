@@ -8,6 +8,7 @@
 #include "platform/settings/profile.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -22,6 +23,8 @@ namespace {
 
 constexpr const char* k_verdicts_name = "plugin_scan.txt";
 constexpr const char* k_marker_name = "plugin_crash.txt";
+// The marker's second line for a plug-in that was stuck rather than crashed.
+constexpr const char* k_hung_note = "stopped answering";
 
 std::string profile_folder() {
     const std::string profile = platform::profile_path();
@@ -243,8 +246,8 @@ void arm_plugin_crash_marker() {
     if (!path.empty()) platform::install_crash_marker(path, &platform::current_plugin);
 }
 
-std::optional<std::string> take_plugin_crash_marker() {
-    std::optional<std::string> crashed;
+std::optional<plugin_crash_marker> take_plugin_crash_marker() {
+    std::optional<plugin_crash_marker> crashed;
     std::set<std::string> folders{profile_folder(), fallback_folder(), chosen_folder()};
     for (const std::string& folder : folders) {
         if (folder.empty()) continue;
@@ -253,16 +256,52 @@ std::optional<std::string> take_plugin_crash_marker() {
         if (!std::filesystem::is_regular_file(marker, error)) continue;
         std::ifstream in(marker);
         std::string path;
+        std::string note;
         std::getline(in, path);
+        std::getline(in, note);
         in.close();
         std::filesystem::remove(marker, error);
-        if (!crashed && !path.empty()) crashed = path;
+        if (!crashed && !path.empty()) crashed = plugin_crash_marker{path, note == k_hung_note};
     }
     return crashed;
 }
 
-std::string plugin_crash_message(const std::string& path) {
-    return "The program stopped last time inside the plug-in " + path + ".";
+std::string plugin_crash_message(const plugin_crash_marker& marker) {
+    if (marker.hung)
+        return "The program had to end last time: the plug-in " + marker.path + " did not answer.";
+    return "The program stopped last time inside the plug-in " + marker.path + ".";
+}
+
+std::string plugin_crash_reason(const plugin_crash_marker& marker) {
+    return marker.hung ? "it stopped answering in the program's last run"
+                       : "it crashed the program's last run";
+}
+
+namespace {
+std::atomic<void (*)(const char*) noexcept> g_tell_hang{nullptr};
+
+void on_plugin_stuck(const char* path) noexcept {
+    // A thread that crashed inside the plug-in stays there while the crash is reported, which
+    // may take longer than the bound: that is a crash, recorded as one, and the program dies.
+    if (platform::fatal_signal_raised()) return;
+    // First the record: the program may be killed at any moment after this.
+    platform::write_crash_marker(path, k_hung_note);
+    if (const auto tell = g_tell_hang.load()) tell(path);
+}
+} // namespace
+
+void arm_plugin_hang_watch(int32_t bound_ms, void (*tell)(const char* path) noexcept) {
+    g_tell_hang.store(tell);
+    if (!platform::watch_plugin_calls(bound_ms, &on_plugin_stuck))
+        platform::MessageBox("A plug-in that stops answering cannot be watched for in this run.", {},
+                             platform::mb_icon_warning);
+}
+
+std::string plugin_stuck_message(const std::string& path, int32_t bound_ms) {
+    return "The plug-in " + path + " does not answer: it has not returned from a call for " +
+           std::to_string(bound_ms / 1000) +
+           " seconds. The program cannot go on and ends; the plug-in is skipped from the next start on "
+           "until its file changes.";
 }
 
 } // namespace kv

@@ -13,6 +13,7 @@
 #include "platform/dynlib/plugin_scope.h"
 #include "platform/framework/folder.h"
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <utility>
@@ -51,10 +52,25 @@ void refuse_plugin(const std::string& path, const std::string& reason, bool said
 std::string plugin_crash_marker_path();
 // Arms the fatal-signal handler that writes the marker. Once, at start, from the main thread.
 void arm_plugin_crash_marker();
-// The plug-in named by a marker a crashed run left (in the profile folder or a fallback), and
-// every marker removed; none when there was no marker.
-std::optional<std::string> take_plugin_crash_marker();
-// What a start says about the plug-in that crashed the last run.
-std::string plugin_crash_message(const std::string& path);
+// What a marker a run left says: the plug-in the run died in, or was stuck in when it had to end.
+struct plugin_crash_marker {
+    std::string path;
+    bool hung = false; // it did not return from a call
+};
+// The marker a crashed run left (in the profile folder or a fallback), and every marker removed;
+// none when there was no marker.
+std::optional<plugin_crash_marker> take_plugin_crash_marker();
+// What a start says about the plug-in that ended the last run.
+std::string plugin_crash_message(const plugin_crash_marker& marker);
+// Why that plug-in is refused from then on.
+std::string plugin_crash_reason(const plugin_crash_marker& marker);
+
+// Watches the calling (main) thread's plug-in calls: one that has not returned for bound_ms is
+// recorded at once in the crash marker, as stuck, so that the next start skips it even when this
+// run has to be killed; then tell(path) is called on the watcher's thread, which must end the
+// program (the main thread never comes back). Once, at start, after arm_plugin_crash_marker.
+void arm_plugin_hang_watch(int32_t bound_ms, void (*tell)(const char* path) noexcept);
+// What the user is told about a plug-in the main thread is stuck in.
+std::string plugin_stuck_message(const std::string& path, int32_t bound_ms);
 
 } // namespace kv

@@ -431,6 +431,8 @@ void ug_plugin::open() {
     // The texts the graph gave the plugs are in place before the object hears of anything.
     for (const auto& p : plugs)
         if (p->datatype == DT_TEXT) refresh_text_copy(*p);
+    // The engine's first calls into the object: watched as its processing is.
+    const watched_plugin_call watched(master, library_path());
     dispatch(KV_OP_SET_SAMPLE_RATE, 0, 0, nullptr, sample_rate());
     dispatch(KV_OP_SET_BLOCK_SIZE, 0, block_size(), nullptr);
     dispatch(KV_OP_OPEN, 0, 1, nullptr);
@@ -439,7 +441,10 @@ void ug_plugin::open() {
 void ug_plugin::close() {
     for (text_copy& c : text_copies_)
         if (c.target != nullptr) *c.target = nullptr;
-    dispatch(KV_OP_CLOSE, 0, 0, nullptr);
+    {
+        const watched_plugin_call watched(master, library_path());
+        dispatch(KV_OP_CLOSE, 0, 0, nullptr);
+    }
     ug_base::close();
 }
 

@@ -125,18 +125,25 @@ void ug_vst_plugin::open() {
 
     if (wrapper_ == nullptr || !wrapper_->IsLoaded()) return;
     const float rate = sample_rate();
-    wrapper_->SetSampleRate(rate);
-    wrapper_->SetBlockSize(block_size());
-    wrapper_->Resume();
-    // Some plug-ins only take the rate and block size once they run.
-    wrapper_->SetSampleRate(rate);
-    wrapper_->SetBlockSize(block_size());
+    {
+        // Switching it on is the engine's first call into it: watched as its processing is.
+        const watched_plugin_call watched(master, wrapper_->GetPath().c_str());
+        wrapper_->SetSampleRate(rate);
+        wrapper_->SetBlockSize(block_size());
+        wrapper_->Resume();
+        // Some plug-ins only take the rate and block size once they run.
+        wrapper_->SetSampleRate(rate);
+        wrapper_->SetBlockSize(block_size());
+    }
     for (UPlug* p : audio_out_plugs_) p->transmit_state(clock, ST_RUN);
     build_controller_lists();
 }
 
 void ug_vst_plugin::close() {
-    if (wrapper_ != nullptr && wrapper_->IsLoaded()) wrapper_->Suspend();
+    if (wrapper_ != nullptr && wrapper_->IsLoaded()) {
+        const watched_plugin_call watched(master, wrapper_->GetPath().c_str());
+        wrapper_->Suspend();
+    }
     ug_base::close();
 }
 

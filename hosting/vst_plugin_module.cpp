@@ -200,7 +200,10 @@ bool Ctl_VST_Plugin::ReplacingIsBroken() {
     wrapper_.Resume();
     wrapper_.SetSampleRate(44100.0f);
     wrapper_.SetBlockSize(8);
-    effect->processReplacing(effect, in_pointers.data(), out_pointers.data(), 8);
+    {
+        const plugin_scope inside(wrapper_.GetPath().c_str());
+        effect->processReplacing(effect, in_pointers.data(), out_pointers.data(), 8);
+    }
     wrapper_.Suspend();
     return out[0] > 100.0f;
 }

@@ -341,11 +341,13 @@ bool VST_Wrapper::CanBeAutomated(int32_t index) {
 
 float VST_Wrapper::GetParameter(int32_t index) {
     if (effect_ == nullptr || effect_->getParameter == nullptr) return 0.0f;
+    const plugin_scope inside(path_.c_str());
     return effect_->getParameter(effect_, index);
 }
 
 void VST_Wrapper::SetParameter(int32_t index, float value) {
     if (effect_ == nullptr || effect_->setParameter == nullptr) return;
+    const plugin_scope inside(path_.c_str());
     effect_->setParameter(effect_, index, value);
 }
 
@@ -526,6 +528,8 @@ intptr_t VST_Wrapper_List::DispatchHostCallback(vst2::AEffect* effect, int32_t o
 
 intptr_t audio_master_callback(vst2::AEffect* effect, int32_t opcode, int32_t index, intptr_t value,
                                void* ptr, float opt) {
+    // A dialog the plug-in asked for takes the user's time, not the plug-in's.
+    const platform::plugin_answer_scope answering;
     return VST_Wrapper_List::Instance().DispatchHostCallback(effect, opcode, index, value, ptr, opt);
 }
 

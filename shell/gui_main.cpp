@@ -1,6 +1,7 @@
 #include "shell/gui_main.h"
 
 #include "editors/module_families.h"
+#include "hosting/plugin_record.h"
 #include "model/base/model_services.h"
 #include "model/catalogue/module_factory.h"
 #include "model/document/document.h"
@@ -39,6 +40,17 @@ int gui_main(int& argc, char** argv, const std::string& document) {
     program_model_services().document_links = nullptr;
     platform::set_user_services(nullptr);
     return code;
+}
+
+int stuck_plugin_box_main(int& argc, char** argv, const std::string& path) {
+    const std::string text = plugin_stuck_message(path, CKorvantisAppBase::plugin_hang_ms);
+    if (!platform::display_problem().empty()) return 1;
+    platform::GuiApplication gui(argc, argv);
+    shipped_help_services ui(installed_defaults_folder() + "/help");
+    platform::set_user_services(&ui);
+    platform::MessageBox(text, {}, platform::mb_ok | platform::mb_icon_warning);
+    platform::set_user_services(nullptr);
+    return 0;
 }
 
 } // namespace kv

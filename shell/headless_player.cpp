@@ -47,6 +47,19 @@ extern "C" void on_interrupt(int) {
     g_interrupted = 1;
 }
 
+// The main thread is stuck in a plug-in's call (the record is written already): said, and the
+// program ends here, since the main thread never comes back to end it.
+void end_on_stuck_plugin(const char* path) noexcept {
+    try {
+        std::fprintf(stderr, "korvantis: %s\n",
+                     plugin_stuck_message(path, CKorvantisAppBase::plugin_hang_ms).c_str());
+    } catch (...) {
+        std::fprintf(stderr, "korvantis: the plug-in %s does not answer\n", path);
+    }
+    std::fflush(nullptr);
+    std::_Exit(3);
+}
+
 // Plays one document with the driver that lists the device of the user's settings.
 class player_app final : public CKorvantisAppBase {
   public:
@@ -192,12 +205,13 @@ int play(const std::string& path) {
     // The plug-ins as the window program finds them; one that crashed the last run is skipped
     // until its file changes (a window would ask).
     ui.echo = true;
-    if (const std::optional<std::string> crashed = take_plugin_crash_marker()) {
-        refuse_plugin(*crashed, "it crashed the program's last run", true);
+    if (const std::optional<plugin_crash_marker> crashed = take_plugin_crash_marker()) {
+        refuse_plugin(crashed->path, plugin_crash_reason(*crashed), true);
         std::fprintf(stderr, "korvantis: %s It is skipped until its file changes.\n",
                      plugin_crash_message(*crashed).c_str());
     }
     arm_plugin_crash_marker();
+    arm_plugin_hang_watch(CKorvantisAppBase::plugin_hang_ms, &end_on_stuck_plugin);
     // A first scan may take a while: Ctrl+C ends it, keeping the verdicts made so far.
     std::signal(SIGINT, on_interrupt);
     std::signal(SIGTERM, on_interrupt);

@@ -43,6 +43,7 @@
 #include "platform/gui/input.h"
 #include "platform/gui/progress_window.h"
 #include "platform/gui/system.h"
+#include "platform/process/process.h"
 #include "platform/settings/profile.h"
 #include "shell/add_plug_dialog.h"
 #include "shell/automation_pane.h"
@@ -50,6 +51,7 @@
 #include "shell/commands.h"
 #include "shell/document_dialogs.h"
 #include "shell/editing_dialogs.h"
+#include "shell/gui_main.h"
 #include "shell/insert_menu.h"
 #include "shell/pattern_copy_dialog.h"
 #include "shell/preferences.h"
@@ -96,6 +98,23 @@ int user_language() {
         break;
     }
     return language_english;
+}
+
+// The main thread is stuck in a plug-in's call, the windows with it, and the record is written
+// already: a process of the program's own shows the box, and the program ends once it is answered
+// (or after ten minutes without an answer). The document cannot be saved: its modules may be
+// half-way through the call.
+void tell_stuck_plugin(const char* path) noexcept {
+    try {
+        std::fprintf(stderr, "korvantis: %s\n",
+                     plugin_stuck_message(path, CKorvantisAppBase::plugin_hang_ms).c_str());
+        constexpr int answer_ms = 10 * 60 * 1000;
+        platform::run_program({"/proc/self/exe", stuck_plugin_box_option, path}, answer_ms);
+    } catch (...) {
+        // Nothing more can be said; the program ends all the same.
+    }
+    std::fflush(nullptr);
+    std::_Exit(3);
 }
 
 } // namespace
@@ -348,13 +367,14 @@ bool CKorvantisApp::InitInstance(const std::string& command_line_file, const std
     // write them from, and the tint tables.
     install_skins();
     // A plug-in that crashed the last run is loaded again only when the user says so.
-    if (const std::optional<std::string> crashed = take_plugin_crash_marker()) {
+    if (const std::optional<plugin_crash_marker> crashed = take_plugin_crash_marker()) {
         if (platform::MessageBox(plugin_crash_message(*crashed) + "\nLoad it again?", {},
                                  platform::mb_yes_no | platform::mb_icon_warning) !=
             platform::MessageBoxResult::yes)
-            refuse_plugin(*crashed, "it crashed the program's last run", true);
+            refuse_plugin(crashed->path, plugin_crash_reason(*crashed), true);
     }
     arm_plugin_crash_marker();
+    arm_plugin_hang_watch(plugin_hang_ms, &tell_stuck_plugin);
 
     // The window first: a first scan takes a while, and the window answers meanwhile.
     frame_->frame().ShowWindow(true);
@@ -1060,10 +1080,15 @@ void CKorvantisApp::OnPluginHung(const std::string& path) {
                        "the next start on until its file changes.";
     // Shown now, past any box still waiting for its turn: the program ends right after it.
     const auto ask = [](const std::string& question, unsigned style) {
+        const platform::user_answer_scope answering;
         if (platform::UserServices* ui = platform::installed_user_services())
             return ui->MessageBox(question, {}, style);
         return platform::MessageBox(question, {}, style);
     };
+    // Also where the program was started from: the program ends right after the box.
+    std::string line = plugin_hang_message(path);
+    std::replace(line.begin(), line.end(), '\n', ' ');
+    std::fprintf(stderr, "korvantis: %s\n", line.c_str());
     if (document_ && document_->IsModified()) {
         text += "\n\nSave changes to " + file_title(document_path_) + " first?";
         if (ask(text, platform::mb_yes_no | platform::mb_icon_warning) == platform::MessageBoxResult::yes)

@@ -350,7 +350,7 @@ void CKorvantisAppBase::watch_engine_progress() {
 }
 
 std::string CKorvantisAppBase::plugin_hang_message(const std::string& path) {
-    return "The plug-in " + path + " does not answer: it has not returned from its processing for " +
+    return "The plug-in " + path + " does not answer: it has not returned from the sound engine's call for " +
            std::to_string(plugin_hang_ms / 1000) + " seconds. The sound engine is stopped.";
 }
 

@@ -4,8 +4,15 @@
 // took the program down (platform/process/process.h, install_crash_marker), so that the next start
 // can leave that library out.
 //
+// One thread (the program's main thread) can also be watched for a plug-in call that never
+// returns: such a thread cannot be interrupted, so a watcher thread of its own sees the call
+// outlast a bound and says which library it is in, while the watched thread stays stuck.
+//
 // Any thread, the audio path included: entering and leaving a scope costs two stores to a
-// thread-local variable; nothing allocates, locks or waits.
+// thread-local variable, and on the watched thread two more to shared atomics; nothing allocates,
+// locks or waits.
+
+#include <cstdint>
 
 namespace kv::platform {
 
@@ -24,5 +31,31 @@ class plugin_scope {
   private:
     const char* previous_;
 };
+
+// While a plug-in's call has the program answer it (a dialog the plug-in asked for, a box the
+// program shows), the time is the program's, not the plug-in's: the hang watch does not count it.
+// The crash marker still names the plug-in.
+class plugin_answer_scope {
+  public:
+    plugin_answer_scope() noexcept;
+    ~plugin_answer_scope();
+    plugin_answer_scope(const plugin_answer_scope&) = delete;
+    plugin_answer_scope& operator=(const plugin_answer_scope&) = delete;
+
+  private:
+    const char* previous_;
+};
+
+// Told once, on the watcher's thread, the library the watched thread has been inside for the
+// bound. It must not wait for the watched thread, which may never come back.
+using plugin_hang_handler = void (*)(const char* path) noexcept;
+
+// Starts watching the calling thread's plug-in calls: a thread of its own looks every tenth of the
+// bound and calls on_hung once when the thread has been inside one plug-in's code for bound_ms
+// without entering or leaving a scope, and without a message box shown meanwhile
+// (platform/framework/user_services.h, user_answer_scope).
+// Once per process; a later call only changes the bound and the handler. False when the watcher
+// could not be started.
+bool watch_plugin_calls(int32_t bound_ms, plugin_hang_handler on_hung);
 
 } // namespace kv::platform

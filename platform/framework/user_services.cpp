@@ -1,5 +1,6 @@
 #include "platform/framework/user_services.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <mutex>
 #include <unordered_map>
@@ -69,6 +70,7 @@ void flush() {
     while (!s.queue.empty() && s.installed != nullptr && s.defer_depth == 0) {
         const QueuedBox box = std::move(s.queue.front());
         s.queue.pop_front();
+        const user_answer_scope answering;
         s.installed->MessageBox(box.text, box.caption, box.style);
     }
 }
@@ -182,10 +184,34 @@ size_t queued_message_box_count() noexcept {
     return state().queue.size();
 }
 
+namespace {
+std::atomic<int32_t> g_user_waits{0};
+std::atomic<uint64_t> g_user_waits_begun{0};
+} // namespace
+
+user_answer_scope::user_answer_scope() noexcept {
+    g_user_waits.fetch_add(1, std::memory_order_relaxed);
+    g_user_waits_begun.fetch_add(1, std::memory_order_release);
+}
+
+user_answer_scope::~user_answer_scope() {
+    g_user_waits.fetch_sub(1, std::memory_order_release);
+}
+
+bool waiting_for_user() noexcept {
+    return g_user_waits.load(std::memory_order_acquire) > 0;
+}
+
+uint64_t user_answers_begun() noexcept {
+    return g_user_waits_begun.load(std::memory_order_acquire);
+}
+
 MessageBoxResult MessageBox(std::string_view text, std::string_view caption, unsigned style) {
     State& s = state();
-    if (s.installed != nullptr && s.defer_depth == 0 && s.queue.empty())
+    if (s.installed != nullptr && s.defer_depth == 0 && s.queue.empty()) {
+        const user_answer_scope answering;
         return s.installed->MessageBox(text, caption, style);
+    }
     if (!s.exit_hook) {
         s.exit_hook = true;
         std::atexit(write_leftovers);

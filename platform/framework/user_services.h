@@ -143,6 +143,20 @@ class DeferMessageBoxes {
 // Number of message boxes waiting to be shown.
 size_t queued_message_box_count() noexcept;
 
+// Marks the calling thread as waiting for the user's answer to the program for the scope's life.
+// The plug-in hang watch (platform/dynlib/plugin_scope.h) never counts such time against a
+// plug-in whose call the box came from. Any thread; two atomic additions each way.
+class user_answer_scope {
+  public:
+    user_answer_scope() noexcept;
+    ~user_answer_scope();
+    user_answer_scope(const user_answer_scope&) = delete;
+    user_answer_scope& operator=(const user_answer_scope&) = delete;
+};
+// Whether a thread waits for the user now, and how many such waits have begun so far.
+bool waiting_for_user() noexcept;
+uint64_t user_answers_begun() noexcept;
+
 // The program-wide calls. MessageBox shows the box through the installed services when nothing
 // is queued before it and no scope is open; otherwise it queues it (keeping the order in which
 // boxes were asked for) and returns default_answer(style).

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <thread>
@@ -166,18 +167,26 @@ constexpr std::array<int, 5> k_fatal_signals{SIGSEGV, SIGBUS, SIGILL, SIGFPE, SI
 std::array<struct sigaction, k_fatal_signals.size()> g_previous{};
 bool g_installed = false;
 
+// Async-signal-safe: the name, a line end, and the note's line when there is one.
+bool write_marker(const char* name, const char* note) noexcept {
+    if (name == nullptr || g_marker_path[0] == '\0') return false;
+    const int fd = ::open(g_marker_path.data(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) return false;
+    bool written = ::write(fd, name, ::strnlen(name, 4096)) >= 0 && ::write(fd, "\n", 1) == 1;
+    if (note != nullptr && note[0] != '\0')
+        written = written && ::write(fd, note, ::strnlen(note, 4096)) >= 0 && ::write(fd, "\n", 1) == 1;
+    written = ::fsync(fd) == 0 && written;
+    ::close(fd);
+    return written;
+}
+
+// Set once a fatal signal is being handled; lock-free, so the handler may store it.
+std::atomic<bool> g_dying{false};
+static_assert(std::atomic<bool>::is_always_lock_free);
+
 extern "C" void on_fatal_signal(int number, siginfo_t* info, void* /*context*/) {
-    const char* name = g_who != nullptr ? g_who() : nullptr;
-    if (name != nullptr && g_marker_path[0] != '\0') {
-        const int fd = ::open(g_marker_path.data(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-        if (fd >= 0) {
-            const size_t length = ::strnlen(name, 4096);
-            [[maybe_unused]] const ssize_t a = ::write(fd, name, length);
-            [[maybe_unused]] const ssize_t b = ::write(fd, "\n", 1);
-            ::fsync(fd);
-            ::close(fd);
-        }
-    }
+    g_dying.store(true);
+    write_marker(g_who != nullptr ? g_who() : nullptr, nullptr);
     for (size_t i = 0; i < k_fatal_signals.size(); ++i)
         if (k_fatal_signals[i] == number) ::sigaction(number, &g_previous[i], nullptr);
     // A fault the processor raised happens again when the handler returns, now to the earlier
@@ -200,6 +209,16 @@ void install_crash_marker(const std::string& marker_path, const char* (*who)() n
     action.sa_flags = SA_SIGINFO | SA_NODEFER;
     for (size_t i = 0; i < k_fatal_signals.size(); ++i)
         ::sigaction(k_fatal_signals[i], &action, &g_previous[i]);
+}
+
+bool write_crash_marker(const char* name, const char* note) noexcept {
+    // The dying thread's marker names what killed the program; it stands.
+    if (g_dying.load()) return false;
+    return write_marker(name, note);
+}
+
+bool fatal_signal_raised() noexcept {
+    return g_dying.load();
 }
 
 child_reaper::~child_reaper() {

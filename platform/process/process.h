@@ -61,6 +61,14 @@ unsigned usable_processors();
 // than a variable. Installed once per process, from the main thread; a later call changes the
 // path and the function.
 void install_crash_marker(const std::string& marker_path, const char* (*who)() noexcept);
+// Writes the marker install_crash_marker armed now, naming `name`, with `note` as a second line
+// when it is not empty: for a plug-in that keeps a thread and will not let the program end in
+// order. Async-signal-safe, any thread; false when nothing was armed, the file was not written, or
+// a fatal signal is being handled (its marker stands).
+bool write_crash_marker(const char* name, const char* note) noexcept;
+// Whether the handler install_crash_marker armed has seen a fatal signal: the program is dying,
+// however long the checking runtime's report then takes.
+bool fatal_signal_raised() noexcept;
 
 class child_reaper {
   public:

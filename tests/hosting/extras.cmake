@@ -2,7 +2,8 @@
 foreach(_variant "kv_wrapper_fixture_new:" "kv_wrapper_fixture_old:KV_FIXTURE_OLD"
                  "kv_wrapper_fixture_crash:KV_FIXTURE_CRASH_AT_LOAD"
                  "kv_wrapper_fixture_crash_process:KV_FIXTURE_CRASH_PROCESS"
-                 "kv_wrapper_fixture_hang_process:KV_FIXTURE_HANG_PROCESS")
+                 "kv_wrapper_fixture_hang_process:KV_FIXTURE_HANG_PROCESS"
+                 "kv_wrapper_fixture_hang_open:KV_FIXTURE_HANG_OPEN")
   string(REPLACE ":" ";" _parts "${_variant}")
   list(GET _parts 0 _name)
   list(LENGTH _parts _n)
@@ -71,6 +72,8 @@ set(_vst_fixture_variants
   "kv_vst_fixture_huge_outputs:KV_VST_HUGE_COUNT=numOutputs"
   "kv_vst_fixture_crash:KV_VST_CRASH_PROCESS"
   "kv_vst_fixture_hang:KV_VST_HANG_PROCESS"
+  "kv_vst_fixture_hang_open:KV_VST_HANG_OPEN"
+  "kv_vst_fixture_hang_resume:KV_VST_HANG_RESUME"
   "kv_vst_fixture_open_params:KV_VST_OPEN_COUNT=numParams,KV_VST_OPEN_VALUE=20000000"
   "kv_vst_fixture_open_params_max:KV_VST_OPEN_COUNT=numParams,KV_VST_OPEN_VALUE=2147483647"
   "kv_vst_fixture_open_inputs:KV_VST_OPEN_COUNT=numInputs,KV_VST_OPEN_VALUE=100000"

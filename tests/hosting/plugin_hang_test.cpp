@@ -1,6 +1,6 @@
-// Plug-ins that never return from their processing, rendered by the render tool as a user would:
-// the tool names the plug-in within seconds and fails instead of running for ever, writes no
-// file, and the next render skips the plug-in, named, and renders the document without it.
+// Plug-ins that never return from a call, run by the render tool and the player as a user would:
+// the program names the plug-in within seconds and fails instead of running for ever, writes no
+// file, and the next start skips the plug-in, named, and plays the document without it.
 
 #include <gtest/gtest.h>
 
@@ -16,6 +16,7 @@
 #include "tools/patch_builder.h"
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 namespace kv::test {
@@ -80,6 +81,95 @@ TEST(PluginHang, ARenderWithAPluginThatHangsNamesItFailsAndSkipsItNextTime) {
         EXPECT_NE(next.output.find("Plug-in skipped: " + library + " (it stopped answering while playing)"),
                   std::string::npos)
             << next.output;
+    }
+}
+
+// Stuck where no processing runs: in the hosted plug-in's open while the document loads (the
+// main thread, which never comes back), or while the engine switches a plug-in on (the engine
+// thread). Either way the program says which plug-in and ends with status 3, and the record
+// outlives it: the next start names the plug-in as skipped and plays the document without it.
+TEST(PluginHang, APluginStuckOutsideItsProcessingIsNamedRecordedAndSkippedNextStart) {
+    struct Case {
+        const char* name;
+        bool render;
+        bool hosted;
+        const char* fixture;
+        const char* skipped; // what the next start says, after the library's path
+    } cases[] = {
+        {"hosted, open, kv_render", true, true, KV_VST_FIXTURE_HANG_OPEN_PATH, " did not answer."},
+        {"hosted, open, korvantis --play", false, true, KV_VST_FIXTURE_HANG_OPEN_PATH, " did not answer."},
+        {"hosted, switched on, kv_render", true, true, KV_VST_FIXTURE_HANG_RESUME_PATH,
+         " (it stopped answering while playing)"},
+        {"hosted, switched on, korvantis --play", false, true, KV_VST_FIXTURE_HANG_RESUME_PATH,
+         " (it stopped answering while playing)"},
+        {"module, switched on, kv_render", true, false, KV_WRAPPER_FIXTURE_HANG_OPEN_PATH,
+         " (it stopped answering while playing)"},
+        {"module, switched on, korvantis --play", false, false, KV_WRAPPER_FIXTURE_HANG_OPEN_PATH,
+         " (it stopped answering while playing)"},
+    };
+    register_all_modules();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+#ifndef KORVANTIS_PATH
+        if (!c.render) continue;
+#endif
+        TempDir dir;
+        const std::string folder = dir.make_folder("plug-ins");
+        const std::string config = dir.make_folder("config");
+        const std::string library = folder + (c.hosted ? "/stuck.so" : "/stuck.kvp");
+        std::filesystem::copy_file(c.fixture, library);
+        platform::RecordingUserServices ui;
+        platform::set_user_services(&ui);
+        set_plugin_folders(c.hosted ? folder : "", c.hosted ? "" : folder);
+        scan_files_of_kind(c.hosted ? KIND_PLUGIN_LIBRARY : KIND_MODULE_PLUGIN);
+        const std::string document = dir / "stuck.kv1";
+        const bool saved = save_document(document, [&](patch_builder& b) {
+            CUG* plugin = c.hosted ? b.main.InsertModule(VIEW_STRUCTURE, "*P=VST Plugins\\stuck.so", 200, 10)
+                                   : b.add("Wrapper Fixture Hang", "Gain", 200, 10);
+            ASSERT_NE(plugin, nullptr);
+            CUG* recorder = b.add("Wave Recorder", "Recorder", 400, 10);
+            b.wire(b.add("Oscillator", "Osc", 10, 10), "Audio Out", plugin, c.hosted ? "Signal in" : "In");
+            b.wire(plugin, c.hosted ? "Signal Out" : "Out", recorder, "Left (Mono)");
+            b.set(recorder, "File Name", dir / "take.wav");
+            b.set(recorder, "Time Limit", "0.2");
+        });
+        set_plugin_folders("", "");
+        ModuleFactory::Instance().RemovePathsOfKind(KIND_PLUGIN_LIBRARY);
+        ModuleFactory::Instance().RemovePathsOfKind(KIND_MODULE_PLUGIN);
+        platform::set_user_services(nullptr);
+        ASSERT_TRUE(saved);
+
+        const std::string environment = "env HOME=" + shell_quoted(dir.path()) +
+                                        " KORVANTIS_CONFIG_DIR=" + shell_quoted(config) +
+                                        " KORVANTIS_HOME=" + shell_quoted(dir / "home") +
+                                        " ASAN_OPTIONS=detect_leaks=0:abort_on_error=0 ";
+        std::string command;
+        if (c.render) {
+            command = environment + shell_quoted(KV_RENDER_PATH) + (c.hosted ? " --vst " : " --modules ") +
+                      shell_quoted(folder) + " " + shell_quoted(document) + " " +
+                      shell_quoted(dir / "out.wav") + " 0.1";
+        } else {
+#ifdef KORVANTIS_PATH
+            std::ofstream(config + "/KORVANTIS.ini")
+                << "[KORVANTIS]\nAudio Out GUID=<none>\nSRATE=22050\n"
+                << (c.hosted ? "VstPath=" : "ModulePath=") << folder << "\n";
+            command = environment + shell_quoted(KORVANTIS_PATH) + " --play " + shell_quoted(document);
+#endif
+        }
+        const std::string program = c.render ? "kv_render: " : "korvantis: ";
+
+        // A deadline far above the two seconds the program waits: it ends on the hang.
+        const judge_result stuck = run_judge(command, std::chrono::seconds(45));
+        EXPECT_EQ(stuck.exit_code, 3) << stuck.output;
+        EXPECT_NE(stuck.output.find(program + "The plug-in " + library + " does not answer"),
+                  std::string::npos)
+            << stuck.output;
+        EXPECT_FALSE(std::filesystem::exists(dir / "out.wav"));
+
+        const judge_result next = run_judge(command, std::chrono::seconds(45));
+        EXPECT_EQ(next.exit_code, 5) << next.output;
+        EXPECT_NE(next.output.find(library + c.skipped), std::string::npos) << next.output;
+        EXPECT_EQ(next.output.find("does not answer"), std::string::npos) << next.output;
     }
 }
 

@@ -262,7 +262,10 @@ TEST_F(PluginVerdictTest, AReadOnlySettingsFolderKeepsTheRecordsInTheStateFolder
               std::string::npos);
     // A crash left a marker there: the next start finds it.
     std::ofstream(fallback + "plugin_crash.txt") << library << "\n";
-    EXPECT_EQ(take_plugin_crash_marker(), library);
+    const std::optional<plugin_crash_marker> taken = take_plugin_crash_marker();
+    ASSERT_TRUE(taken.has_value());
+    EXPECT_EQ(taken->path, library);
+    EXPECT_FALSE(taken->hung);
     EXPECT_FALSE(std::filesystem::exists(fallback + "plugin_crash.txt"));
 
     const std::vector<std::string> said = messages();

@@ -224,6 +224,19 @@ class render_driver final : public test::test_device {
     int64_t written_ = 0;  // samples that went to the file
 };
 
+// The main thread is stuck in a plug-in's call (the record is written already): said, and the
+// tool ends here, since the main thread never comes back to end it.
+void end_on_stuck_plugin(const char* path) noexcept {
+    try {
+        std::fprintf(stderr, "kv_render: %s\n",
+                     plugin_stuck_message(path, CKorvantisAppBase::plugin_hang_ms).c_str());
+    } catch (...) {
+        std::fprintf(stderr, "kv_render: the plug-in %s does not answer\n", path);
+    }
+    std::fflush(nullptr);
+    std::_Exit(3);
+}
+
 class render_app final : public CKorvantisAppBase {
   public:
     explicit render_app(render_driver& driver) : driver_(driver) {}
@@ -388,12 +401,13 @@ int main(int argc, char** argv) {
     set_plugin_scan_helper(KV_PLUGIN_SCAN_HELPER_PATH);
 #endif
     set_plugin_folders(vst_path, modules_path);
-    if (const std::optional<std::string> crashed = take_plugin_crash_marker()) {
-        refuse_plugin(*crashed, "it crashed the program's last run", true);
+    if (const std::optional<plugin_crash_marker> crashed = take_plugin_crash_marker()) {
+        refuse_plugin(crashed->path, plugin_crash_reason(*crashed), true);
         std::fprintf(stderr, "kv_render: %s It is skipped until its file changes.\n",
                      plugin_crash_message(*crashed).c_str());
     }
     arm_plugin_crash_marker();
+    arm_plugin_hang_watch(CKorvantisAppBase::plugin_hang_ms, &end_on_stuck_plugin);
     // Warnings (a skipped library, records kept elsewhere) are said and the render goes on.
     const auto refusals = [&ui] {
         return std::count_if(ui.message_boxes.begin(), ui.message_boxes.end(), [](const auto& box) {

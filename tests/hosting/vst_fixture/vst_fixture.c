@@ -291,9 +291,30 @@ static void take_events(const Events* events) {
     }
 }
 
+#if defined(KV_VST_HANG_OPEN) || defined(KV_VST_HANG_RESUME)
+#include <unistd.h>
+/* Stuck for good, but only in the programs a user runs: the scan helper and the test that makes
+   the document get their answers. */
+static void hang_in_a_program(void) {
+    char program[4096];
+    const ssize_t n = readlink("/proc/self/exe", program, sizeof program - 1);
+    if (n <= 0) return;
+    program[n] = '\0';
+    const char* slash = strrchr(program, '/');
+    const char* name = slash != NULL ? slash + 1 : program;
+    if (strcmp(name, "korvantis") != 0 && strcmp(name, "kv_render") != 0) return;
+    for (;;) usleep(100000);
+}
+#endif
+
 static intptr_t dispatcher(Effect* e, int32_t opcode, int32_t index, intptr_t value, void* ptr, float opt) {
     (void)e;
     if (opcode != 50) record(opcode, index, value, opt);
+#if defined(KV_VST_HANG_OPEN)
+    if (opcode == 0) hang_in_a_program();
+#elif defined(KV_VST_HANG_RESUME)
+    if (opcode == 12 && value == 1) hang_in_a_program();
+#endif
     switch (opcode) {
     case 2: /* set program */
         if (value >= 0 && value < PROGRAMS) current_program = (int32_t)value;

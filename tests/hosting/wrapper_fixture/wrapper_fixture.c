@@ -129,6 +129,11 @@ static intptr_t fixture_dispatch(fixture_state* s, void* object, int32_t opcode,
             g_calls[g_count - 1].c = first;
         }
         return 0;
+#if defined(KV_FIXTURE_HANG_OPEN)
+    case KV_OP_OPEN:
+        /* never returns from being switched on, as a module stuck waiting for a device */
+        for (;;) usleep(100000);
+#endif
     case KV_OP_DESTROY:
         ++g_destroyed;
         free(object);
@@ -339,7 +344,7 @@ EXPORT int32_t getModuleProperties(int32_t index, ModuleProperties* properties) 
 #if defined(KV_FIXTURE_OLD)
     properties->name = "Wrapper Old";
     properties->id = "Wrapper Fixture Old";
-#elif defined(KV_FIXTURE_HANG_PROCESS)
+#elif defined(KV_FIXTURE_HANG_PROCESS) || defined(KV_FIXTURE_HANG_OPEN)
     /* a type of its own, so that it can sit in one catalogue with the other builds */
     properties->name = "Wrapper Hang";
     properties->id = "Wrapper Fixture Hang";

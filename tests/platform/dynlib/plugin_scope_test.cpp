@@ -1,0 +1,76 @@
+// The hang watch over the main thread's plug-in calls, on a thread standing in for the main one:
+// calls that keep returning, time the program spends answering a plug-in and time a message box
+// of the program's waits for the user are never taken for a hang; one call that does not return is, once,
+// naming its library.
+
+#include "platform/dynlib/plugin_scope.h"
+#include "platform/framework/user_services.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+namespace kv::platform {
+namespace {
+
+std::atomic<const char*> g_told{nullptr};
+std::atomic<int> g_times_told{0};
+
+void on_hung(const char* path) noexcept {
+    g_told.store(path);
+    g_times_told.fetch_add(1);
+}
+
+// Waits for the watch to tell, at most `limit`.
+bool told_within(std::chrono::milliseconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (g_times_told.load() == 0 && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return g_times_told.load() != 0;
+}
+
+TEST(PluginHangWatch, OnlyACallThatDoesNotReturnIsTakenForAHangAndNamed) {
+    constexpr int32_t bound_ms = 1000;
+    static const char* const library = "/plug-ins/stuck.so";
+    std::thread watched([] {
+        ASSERT_TRUE(watch_plugin_calls(bound_ms, &on_hung));
+        EXPECT_STREQ(current_plugin(), nullptr);
+        // Many short calls over more than twice the bound.
+        for (int i = 0; i < 60; ++i) {
+            const plugin_scope inside(library);
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            const plugin_scope nested("/plug-ins/other.so");
+            EXPECT_STREQ(current_plugin(), "/plug-ins/other.so");
+            std::this_thread::sleep_for(std::chrono::milliseconds(40));
+        }
+        {
+            // The plug-in has the program ask the user, who takes their time.
+            const plugin_scope inside(library);
+            const plugin_answer_scope answering;
+            EXPECT_STREQ(current_plugin(), library) << "a crash while answering still names it";
+            std::this_thread::sleep_for(std::chrono::milliseconds(3 * bound_ms));
+        }
+        {
+            // A message box of the program's, shown while the plug-in's code is running.
+            const plugin_scope inside(library);
+            const user_answer_scope waiting;
+            EXPECT_TRUE(waiting_for_user());
+            std::this_thread::sleep_for(std::chrono::milliseconds(3 * bound_ms));
+        }
+        EXPECT_FALSE(waiting_for_user());
+        EXPECT_EQ(g_times_told.load(), 0) << "taken for a hang: " << g_told.load();
+
+        const plugin_scope stuck(library);
+        EXPECT_TRUE(told_within(std::chrono::seconds(30)));
+    });
+    watched.join();
+    EXPECT_STREQ(g_told.load(), library);
+    // Told once, however long it stays stuck.
+    std::this_thread::sleep_for(std::chrono::milliseconds(3 * bound_ms / 2));
+    EXPECT_EQ(g_times_told.load(), 1);
+}
+
+} // namespace
+} // namespace kv::platform

@@ -392,9 +392,14 @@ std::vector<std::string> Archive::ReadTextArray() {
 // ---- objects
 
 size_t Archive::StoredObjects::home(const Object* object) const noexcept {
-    // Objects lie at multiples of 16 bytes, often evenly spaced: a multiplicative hash spreads
-    // them over the table's top bits. (A shift by 64 cannot happen: the table is never empty here.)
-    return static_cast<size_t>((reinterpret_cast<uintptr_t>(object) * 0x9E3779B97F4A7C15ull) >> shift_);
+    // The page of memory an object lies in picks a place at random (a multiplicative hash into
+    // the table's top bits); its place within the page, in steps of 16 bytes, runs on from there.
+    // A save meets objects mostly in the order they were allocated, so neighbours in memory find
+    // their entries side by side: a large table is read as it is walked rather than one miss of
+    // the caches per object. (A shift by 64 cannot happen: the table is never empty here.)
+    const auto address = reinterpret_cast<uintptr_t>(object);
+    const size_t page = static_cast<size_t>(((address >> 12) * 0x9E3779B97F4A7C15ull) >> shift_);
+    return (page + ((address >> 4) & 0xFF)) & ((size_t{1} << (64 - shift_)) - 1);
 }
 
 uint32_t Archive::StoredObjects::find(const Object* object) const noexcept {

@@ -244,9 +244,9 @@ class Archive {
 
     // The index of each object stored so far, by its address. A document stores hundreds of
     // thousands of small objects: in a table of one node per entry, allocating, finding and
-    // freeing the nodes cost more per object the larger the document (cache and TLB misses
-    // over a working set that grew past the caches). Here an entry is one slot of a flat array,
-    // found with one probe mostly.
+    // freeing the nodes cost more per object the larger the document (fresh memory and cache
+    // misses over a table grown past the caches). Here an entry is one slot of a flat array,
+    // found with one probe mostly; see home() for the order of the slots.
     class StoredObjects {
       public:
         // The object's index, or 0 when it was not stored.

@@ -55,6 +55,10 @@ constexpr int32_t rev_export_embedded_files = 86;
 constexpr int32_t rev_export_old_text_dropped = 94400; // a text before the product name, unused
 constexpr int32_t rev_reserved_byte = 95273;
 
+// A save writes straight to its file: a few large writes rather than one system call every
+// few kilobytes.
+constexpr size_t save_buffer = size_t{64} * 1024;
+
 // A file's error that names path already says it; any other gets path on a line before it.
 std::string naming_path_once(const std::string& path, const platform::FileException& e) {
     return e.path() == path ? std::string(e.what()) : path + "\n" + e.what();
@@ -256,7 +260,7 @@ bool CKorvantisDocBase::OnSaveDocument(const std::string& path) {
     if (!main_container_) return false;
     try {
         platform::write_file_safely(path, [this](platform::File& file) {
-            platform::Archive ar(file, platform::Archive::Mode::store);
+            platform::Archive ar(file, platform::Archive::Mode::store, save_buffer);
             WriteToArchive(ar);
             ar.Close();
         });

@@ -6,6 +6,7 @@
 #include <bit>
 #include <cstring>
 #include <new>
+#include <utility>
 
 namespace kv::platform {
 
@@ -390,6 +391,44 @@ std::vector<std::string> Archive::ReadTextArray() {
 
 // ---- objects
 
+size_t Archive::StoredObjects::home(const Object* object) const noexcept {
+    // The page of memory an object lies in picks a place at random (a multiplicative hash into
+    // the table's top bits); its place within the page, in steps of 16 bytes, runs on from there.
+    // A save meets objects mostly in the order they were allocated, so neighbours in memory find
+    // their entries side by side: a large table is read as it is walked rather than one miss of
+    // the caches per object. (A shift by 64 cannot happen: the table is never empty here.)
+    const auto address = reinterpret_cast<uintptr_t>(object);
+    const size_t page = static_cast<size_t>(((address >> 12) * 0x9E3779B97F4A7C15ull) >> shift_);
+    return (page + ((address >> 4) & 0xFF)) & ((size_t{1} << (64 - shift_)) - 1);
+}
+
+uint32_t Archive::StoredObjects::find(const Object* object) const noexcept {
+    if (slots_.empty()) return 0;
+    const size_t mask = slots_.size() - 1;
+    for (size_t i = home(object);; i = (i + 1) & mask) {
+        const Slot& slot = slots_[i];
+        if (slot.object == object) return slot.index;
+        if (slot.object == nullptr) return 0;
+    }
+}
+
+void Archive::StoredObjects::insert(const Object* object, uint32_t index) {
+    if (2 * (used_ + 1) > slots_.size()) grow();
+    const size_t mask = slots_.size() - 1;
+    size_t i = home(object);
+    while (slots_[i].object != nullptr) i = (i + 1) & mask;
+    slots_[i] = {object, index};
+    ++used_;
+}
+
+void Archive::StoredObjects::grow() {
+    std::vector<Slot> old = std::exchange(slots_, std::vector<Slot>(std::max<size_t>(slots_.size() * 2, 64)));
+    shift_ = 64 - std::countr_zero(slots_.size());
+    used_ = 0;
+    for (const Slot& slot : old)
+        if (slot.object != nullptr) insert(slot.object, slot.index);
+}
+
 uint32_t Archive::NextIndex() {
     if (next_index_ >= max_index) Fail(ArchiveException::Cause::bad_index, "too many objects");
     return next_index_++;
@@ -410,8 +449,8 @@ void Archive::WriteObject(const Object* object) {
         WriteUInt16(null_tag);
         return;
     }
-    if (auto it = stored_objects_.find(object); it != stored_objects_.end()) {
-        WriteIndexTag(it->second, false);
+    if (const uint32_t index = stored_objects_.find(object); index != 0) {
+        WriteIndexTag(index, false);
         return;
     }
     if (frames_.size() >= max_depth) Fail(ArchiveException::Cause::too_deep);
@@ -428,7 +467,7 @@ void Archive::WriteObject(const Object* object) {
         Put(cls->name, length);
         stored_classes_.emplace(cls, NextIndex());
     }
-    stored_objects_.emplace(object, NextIndex());
+    stored_objects_.insert(object, NextIndex());
 
     frames_.push_back({cls->schema});
     try {

@@ -242,6 +242,31 @@ class Archive {
         int schema;
     };
 
+    // The index of each object stored so far, by its address. A document stores hundreds of
+    // thousands of small objects: in a table of one node per entry, allocating, finding and
+    // freeing the nodes cost more per object the larger the document (fresh memory and cache
+    // misses over a table grown past the caches). Here an entry is one slot of a flat array,
+    // found with one probe mostly; see home() for the order of the slots.
+    class StoredObjects {
+      public:
+        // The object's index, or 0 when it was not stored.
+        uint32_t find(const Object* object) const noexcept;
+        // The object must not be in the table yet.
+        void insert(const Object* object, uint32_t index);
+
+      private:
+        struct Slot {
+            const Object* object = nullptr;
+            uint32_t index = 0;
+        };
+        size_t home(const Object* object) const noexcept;
+        void grow();
+
+        std::vector<Slot> slots_; // a power of two in size, at most half full
+        size_t used_ = 0;
+        int shift_ = 64;
+    };
+
     // Raises the error; the archive refuses every later read or write.
     [[noreturn]] void Fail(ArchiveException::Cause cause, const std::string& detail = {});
     void CheckLoading();
@@ -271,7 +296,7 @@ class Archive {
     std::vector<Frame> frames_; // objects whose Serialize is running, innermost last
 
     // Storing.
-    std::unordered_map<const Object*, uint32_t> stored_objects_;
+    StoredObjects stored_objects_;
     std::unordered_map<const RuntimeClass*, uint32_t> stored_classes_;
 
     // Loading.

@@ -238,10 +238,11 @@ void write_file_safely(const std::string& path, const std::vector<uint8_t>& byte
 }
 
 void write_file_safely(const std::string& path, const std::function<void(File&)>& writer) {
-    MemFile mem;
-    mem.SetFilePath(path);
-    writer(mem);
-    write_file_safely(path, mem.Detach());
+    // Straight into the unnamed file: a copy in memory of a large document would grow by whole
+    // reallocations of fresh pages, and cost more per byte the larger the document.
+    SafeFile file(path);
+    writer(file);
+    file.Commit();
 }
 
 } // namespace kv::platform

@@ -72,7 +72,8 @@ class SafeFile : public DiskFile {
     std::string temp_name_; // empty while the file has no name
 };
 
-// The writer fills a memory file; nothing reaches the disk when it throws.
+// The writer writes (and may seek in) the new file itself; when it throws, the file is dropped and
+// the destination stays as it was.
 void write_file_safely(const std::string& path, const std::function<void(File&)>& writer);
 void write_file_safely(const std::string& path, const std::vector<uint8_t>& bytes,
                        Links links = Links::follow);

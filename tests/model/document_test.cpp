@@ -20,12 +20,14 @@
 
 #include <algorithm>
 #include <cctype>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <random>
 #include <sstream>
+#include <sys/resource.h>
 
 namespace kv::test {
 namespace {
@@ -523,6 +525,43 @@ TEST_F(DocumentTest, AFailedSaveKeepsTheOldFileLastFileAndTheUndoHistory) {
     ASSERT_TRUE(reread.OnOpenDocument(prefab));
     EXPECT_EQ(host.skins_read, std::vector<std::string>{"Chrome"});
     EXPECT_EQ(reread.GetSkinDataFlag(), 1);
+}
+
+TEST_F(DocumentTest, ASaveTheDiskStopsPartWayKeepsTheOldFile) {
+    CKorvantisDocBase document;
+    ASSERT_TRUE(document.OnNewDocument());
+    CContainer* main = document.GetMainContainer();
+    // Some hundred kilobytes: bytes reach the disk in several writes before the limit stops one.
+    for (int i = 0; i < 400; ++i) Add(*main, i % 2 ? "T Mixer" : "T Osc", "M" + std::to_string(i));
+    const std::string folder = dir.make_folder("songs");
+    const std::string path = folder + "/song.kv1";
+    { std::ofstream(path) << "old bytes"; }
+    {
+        // Every write past 10,000 bytes fails in this process while the limit stands.
+        const auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit old_limit{};
+        ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old_limit), 0);
+        rlimit limit = old_limit;
+        limit.rlim_cur = 10000;
+        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+        const bool saved = document.OnSaveDocument(path);
+        setrlimit(RLIMIT_FSIZE, &old_limit);
+        std::signal(SIGXFSZ, old_handler);
+        EXPECT_FALSE(saved);
+    }
+    EXPECT_EQ(dir.read("songs/song.kv1"), "old bytes");
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        names.push_back(entry.path().filename().string());
+    EXPECT_EQ(names, std::vector<std::string>{"song.kv1"});
+    EXPECT_EQ(messages(), std::vector<std::string>{"Failed to save document.\n" + path +
+                                                   ": disk full (cannot write: File too large)"});
+
+    // With room again, the same document saves whole.
+    ASSERT_TRUE(document.OnSaveDocument(path));
+    CKorvantisDocBase reread;
+    ASSERT_TRUE(reread.OnOpenDocument(path)) << ::testing::PrintToString(messages());
+    EXPECT_EQ(reread.GetMainContainer()->GetChildren().size(), main->GetChildren().size());
 }
 
 TEST_F(DocumentTest, ASaveKilledAtAnyMomentLeavesAWholeFileAndNothingElse) {

@@ -409,6 +409,49 @@ TEST_F(ArchiveTest, IndexesFrom0x7FFFUseTheLongForm) {
     EXPECT_EQ(late2_read->value, 6);
 }
 
+TEST_F(ArchiveTest, EachObjectStoredAgainIsWrittenAsItsOwnIndex) {
+    // Objects side by side in one array (addresses evenly spaced) and objects each allocated on
+    // its own, in turns: thousands of them, so that the archive's table of stored objects grows
+    // many times while it is filled.
+    constexpr int pairs = 3000;
+    std::vector<Leaf> packed(pairs);
+    std::vector<std::unique_ptr<Leaf>> single;
+    std::vector<const Leaf*> order; // as first written: object k gets index k + 2
+    for (int i = 0; i < pairs; ++i) {
+        packed[static_cast<size_t>(i)].value = 2 * i;
+        single.push_back(std::make_unique<Leaf>(2 * i + 1));
+        order.push_back(&packed[static_cast<size_t>(i)]);
+        order.push_back(single.back().get());
+    }
+    const size_t n = order.size();
+    auto shuffled = [n](size_t j) { return j * 7919 % n; }; // every k once: 7919 is prime
+
+    MemFile file;
+    uint64_t refs_begin = 0;
+    {
+        Archive ar(file, Archive::Mode::store);
+        for (const Leaf* leaf : order) ar.WriteObject(leaf);
+        ar.Flush();
+        refs_begin = file.GetPosition();
+        for (size_t j = 0; j < n; ++j) ar.WriteObject(order[shuffled(j)]);
+        ar.Close();
+    }
+    const Bytes bytes = file.bytes();
+    ASSERT_EQ(bytes.size(), refs_begin + 2 * n);
+    for (size_t j = 0; j < n; ++j) {
+        const size_t at = static_cast<size_t>(refs_begin) + 2 * j;
+        ASSERT_EQ(bytes[at] | bytes[at + 1] << 8, static_cast<int>(shuffled(j) + 2)) << "reference " << j;
+    }
+
+    file.Seek(0, File::SeekFrom::begin);
+    Archive ar(file, Archive::Mode::load);
+    std::vector<std::unique_ptr<Leaf>> read;
+    for (size_t k = 0; k < n; ++k) read.push_back(ar.ReadOwned<Leaf>());
+    for (size_t k = 0; k < n; ++k) ASSERT_EQ(read[k]->value, static_cast<int32_t>(k));
+    for (size_t j = 0; j < n; ++j)
+        ASSERT_EQ(ar.ReadRef<Leaf>(), read[shuffled(j)].get()) << "reference " << j;
+}
+
 TEST_F(ArchiveTest, VersionableClassReadsEveryStoredSchema) {
     auto vnode_stream = [](uint8_t schema, Bytes fields) {
         return cat({{0xFF, 0xFF, schema, 0x00, 0x05, 0x00}, ascii("VNode"), fields});

@@ -287,6 +287,8 @@ void on_plugin_stuck(const char* path) noexcept {
     // First the record: the program may be killed at any moment after this.
     platform::write_crash_marker(path, k_hung_note);
     if (const auto tell = g_tell_hang.load()) tell(path);
+    // Back here only when the call came back after all: the plug-in was slow, not stuck.
+    platform::withdraw_crash_marker();
 }
 } // namespace
 
@@ -302,6 +304,14 @@ std::string plugin_stuck_message(const std::string& path, int32_t bound_ms) {
            std::to_string(bound_ms / 1000) +
            " seconds. The program cannot go on and ends; the plug-in is skipped from the next start on "
            "until its file changes.";
+}
+
+std::string plugin_stuck_box_message(const std::string& path, int32_t bound_ms) {
+    return "The plug-in " + path + " does not answer: it has not returned from a call for " +
+           std::to_string(bound_ms / 1000) +
+           " seconds, and the program's windows wait for it.\n\nClosing this box ends the program without "
+           "saving, and the plug-in is skipped from the next start on until its file changes. If the "
+           "plug-in answers first, this box goes away and the program goes on.";
 }
 
 } // namespace kv

@@ -67,10 +67,17 @@ std::string plugin_crash_reason(const plugin_crash_marker& marker);
 
 // Watches the calling (main) thread's plug-in calls: one that has not returned for bound_ms is
 // recorded at once in the crash marker, as stuck, so that the next start skips it even when this
-// run has to be killed; then tell(path) is called on the watcher's thread, which must end the
-// program (the main thread never comes back). Once, at start, after arm_plugin_crash_marker.
+// run has to be killed; then tell(path) is called on the watcher's thread. tell ends the program,
+// or returns once the call came back (platform::watched_call_changes moved): then the record is
+// withdrawn and the watch goes on. Once, at start, after arm_plugin_crash_marker.
 void arm_plugin_hang_watch(int32_t bound_ms, void (*tell)(const char* path) noexcept);
-// What the user is told about a plug-in the main thread is stuck in.
+// A call on the main thread (an open, a chunk, an editor) may load samples for a few seconds: one
+// that has not returned for this long is taken for stuck. The engine's calls have their own,
+// shorter bound (a period is milliseconds).
+constexpr int32_t plugin_call_hang_ms = 5000;
+// What a program that ends on it says about a plug-in the main thread is stuck in.
 std::string plugin_stuck_message(const std::string& path, int32_t bound_ms);
+// What the window program's box says meanwhile: it ends the program, unless the plug-in answers.
+std::string plugin_stuck_box_message(const std::string& path, int32_t bound_ms);
 
 } // namespace kv

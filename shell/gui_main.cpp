@@ -43,7 +43,7 @@ int gui_main(int& argc, char** argv, const std::string& document) {
 }
 
 int stuck_plugin_box_main(int& argc, char** argv, const std::string& path) {
-    const std::string text = plugin_stuck_message(path, CKorvantisAppBase::plugin_hang_ms);
+    const std::string text = plugin_stuck_box_message(path, plugin_call_hang_ms);
     if (!platform::display_problem().empty()) return 1;
     platform::GuiApplication gui(argc, argv);
     shipped_help_services ui(installed_defaults_folder() + "/help");

@@ -52,7 +52,7 @@ extern "C" void on_interrupt(int) {
 void end_on_stuck_plugin(const char* path) noexcept {
     try {
         std::fprintf(stderr, "korvantis: %s\n",
-                     plugin_stuck_message(path, CKorvantisAppBase::plugin_hang_ms).c_str());
+                     plugin_stuck_message(path, plugin_call_hang_ms).c_str());
     } catch (...) {
         std::fprintf(stderr, "korvantis: the plug-in %s does not answer\n", path);
     }
@@ -211,7 +211,7 @@ int play(const std::string& path) {
                      plugin_crash_message(*crashed).c_str());
     }
     arm_plugin_crash_marker();
-    arm_plugin_hang_watch(CKorvantisAppBase::plugin_hang_ms, &end_on_stuck_plugin);
+    arm_plugin_hang_watch(plugin_call_hang_ms, &end_on_stuck_plugin);
     // A first scan may take a while: Ctrl+C ends it, keeping the verdicts made so far.
     std::signal(SIGINT, on_interrupt);
     std::signal(SIGTERM, on_interrupt);

@@ -60,11 +60,14 @@
 #include "shell/vst_panes.h"
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <thread>
 
 namespace kv {
 
@@ -101,17 +104,39 @@ int user_language() {
 }
 
 // The main thread is stuck in a plug-in's call, the windows with it, and the record is written
-// already: a process of the program's own shows the box, and the program ends once it is answered
-// (or after ten minutes without an answer). The document cannot be saved: its modules may be
-// half-way through the call.
+// already: a process of the program's own shows the box. Closing it ends the program (so does ten
+// minutes without an answer); the document cannot be saved, its modules may be half-way through
+// the call. A plug-in that was only slow and comes back meanwhile takes the box away, and the
+// program goes on as if nothing happened.
 void tell_stuck_plugin(const char* path) noexcept {
     try {
-        std::fprintf(stderr, "korvantis: %s\n",
-                     plugin_stuck_message(path, CKorvantisAppBase::plugin_hang_ms).c_str());
+        std::fprintf(stderr, "korvantis: %s\n", plugin_stuck_message(path, plugin_call_hang_ms).c_str());
+        const uint64_t stuck_at = platform::watched_call_changes();
+        std::atomic<bool> came_back{false};
+        std::atomic<bool> box_gone{false};
+        std::thread look([&] {
+            while (!box_gone.load()) {
+                if (platform::watched_call_changes() != stuck_at) {
+                    came_back.store(true);
+                    return;
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            }
+        });
         constexpr int answer_ms = 10 * 60 * 1000;
-        platform::run_program({"/proc/self/exe", stuck_plugin_box_option, path}, answer_ms);
+        try {
+            platform::run_program({"/proc/self/exe", stuck_plugin_box_option, path}, answer_ms, &came_back);
+        } catch (...) {
+            // No box: ended below, unless the plug-in came back.
+        }
+        box_gone.store(true);
+        look.join();
+        if (came_back.load()) {
+            std::fprintf(stderr, "korvantis: the plug-in %s answered after all; the program goes on.\n", path);
+            return;
+        }
     } catch (...) {
-        // Nothing more can be said; the program ends all the same.
+        // Nothing more can be said (no thread, no process for the box); the program ends all the same.
     }
     std::fflush(nullptr);
     std::_Exit(3);
@@ -374,7 +399,7 @@ bool CKorvantisApp::InitInstance(const std::string& command_line_file, const std
             refuse_plugin(crashed->path, plugin_crash_reason(*crashed), true);
     }
     arm_plugin_crash_marker();
-    arm_plugin_hang_watch(plugin_hang_ms, &tell_stuck_plugin);
+    arm_plugin_hang_watch(plugin_call_hang_ms, &tell_stuck_plugin);
 
     // The window first: a first scan takes a while, and the window answers meanwhile.
     frame_->frame().ShowWindow(true);

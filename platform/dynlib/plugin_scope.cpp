@@ -30,6 +30,9 @@ void watch_loop() noexcept {
     uint64_t seen = g_watched_changes.load(std::memory_order_acquire);
     uint64_t answers_seen = user_answers_begun();
     clock::time_point since = clock::now();
+    // The change count of the call last told about: told once, however long it then stays stuck.
+    uint64_t told_at = 0;
+    bool told = false;
     for (;;) {
         const int32_t bound = g_bound_ms.load(std::memory_order_relaxed);
         std::this_thread::sleep_for(std::chrono::milliseconds(bound / 10 > 0 ? bound / 10 : 1));
@@ -44,10 +47,12 @@ void watch_loop() noexcept {
             since = now;
             continue;
         }
-        if (now - since < std::chrono::milliseconds(bound)) continue;
-        // The text is the plug-in's holder's, which stays while the thread is inside it.
+        if (now - since < std::chrono::milliseconds(bound) || (told && told_at == changes)) continue;
+        told = true;
+        told_at = changes;
+        // The text is the plug-in's holder's, which stays while the thread is inside it. A
+        // handler that returns leaves the watch going: a slow call may yet come back.
         if (const plugin_hang_handler on_hung = g_on_hung.load()) on_hung(inside);
-        return;
     }
 }
 } // namespace
@@ -72,6 +77,10 @@ plugin_answer_scope::plugin_answer_scope() noexcept : previous_(t_current_plugin
 
 plugin_answer_scope::~plugin_answer_scope() {
     if (t_watched && previous_ != nullptr) publish(previous_);
+}
+
+uint64_t watched_call_changes() noexcept {
+    return g_watched_changes.load(std::memory_order_acquire);
 }
 
 bool watch_plugin_calls(int32_t bound_ms, plugin_hang_handler on_hung) {

@@ -47,7 +47,8 @@ class plugin_answer_scope {
 };
 
 // Told once, on the watcher's thread, the library the watched thread has been inside for the
-// bound. It must not wait for the watched thread, which may never come back.
+// bound. It must not wait for the watched thread, which may never come back; it may wait for
+// watched_call_changes() to move (the call came back) and return, and the watch goes on.
 using plugin_hang_handler = void (*)(const char* path) noexcept;
 
 // Starts watching the calling thread's plug-in calls: a thread of its own looks every tenth of the
@@ -57,5 +58,7 @@ using plugin_hang_handler = void (*)(const char* path) noexcept;
 // Once per process; a later call only changes the bound and the handler. False when the watcher
 // could not be started.
 bool watch_plugin_calls(int32_t bound_ms, plugin_hang_handler on_hung);
+// Moves each time the watched thread enters or leaves a plug-in's call.
+uint64_t watched_call_changes() noexcept;
 
 } // namespace kv::platform

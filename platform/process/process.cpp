@@ -217,6 +217,10 @@ bool write_crash_marker(const char* name, const char* note) noexcept {
     return write_marker(name, note);
 }
 
+void withdraw_crash_marker() noexcept {
+    if (!g_dying.load() && g_marker_path[0] != '\0') ::unlink(g_marker_path.data());
+}
+
 bool fatal_signal_raised() noexcept {
     return g_dying.load();
 }

@@ -66,6 +66,9 @@ void install_crash_marker(const std::string& marker_path, const char* (*who)() n
 // order. Async-signal-safe, any thread; false when nothing was armed, the file was not written, or
 // a fatal signal is being handled (its marker stands).
 bool write_crash_marker(const char* name, const char* note) noexcept;
+// Removes what write_crash_marker wrote, once the reason for it went (a plug-in that was taken
+// for stuck came back); a fatal signal's marker stands.
+void withdraw_crash_marker() noexcept;
 // Whether the handler install_crash_marker armed has seen a fatal signal: the program is dying,
 // however long the checking runtime's report then takes.
 bool fatal_signal_raised() noexcept;

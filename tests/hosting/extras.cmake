@@ -74,6 +74,7 @@ set(_vst_fixture_variants
   "kv_vst_fixture_hang:KV_VST_HANG_PROCESS"
   "kv_vst_fixture_hang_open:KV_VST_HANG_OPEN"
   "kv_vst_fixture_hang_resume:KV_VST_HANG_RESUME"
+  "kv_vst_fixture_slow_open:KV_VST_SLOW_OPEN=9"
   "kv_vst_fixture_open_params:KV_VST_OPEN_COUNT=numParams,KV_VST_OPEN_VALUE=20000000"
   "kv_vst_fixture_open_params_max:KV_VST_OPEN_COUNT=numParams,KV_VST_OPEN_VALUE=2147483647"
   "kv_vst_fixture_open_inputs:KV_VST_OPEN_COUNT=numInputs,KV_VST_OPEN_VALUE=100000"

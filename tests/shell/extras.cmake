@@ -271,14 +271,14 @@ if(TARGET korvantis AND KV_WINDOW_TESTS AND KV_XVFB AND KV_XDOTOOL AND KV_XWD)
   add_executable(kv_plugin_hang_document ${CMAKE_CURRENT_LIST_DIR}/xvfb/plugin_hang_document.cpp)
   target_link_libraries(kv_plugin_hang_document PRIVATE kv_shell)
   target_include_directories(kv_plugin_hang_document PRIVATE ${CMAKE_SOURCE_DIR})
-  foreach(_case engine_hang open_hang)
+  foreach(_case engine_hang open_hang slow_open)
     foreach(_wm bare wm)
       add_test(NAME window.plugin_${_case}_${_wm}
                COMMAND /usr/bin/python3 ${CMAKE_CURRENT_LIST_DIR}/xvfb/plugin_hang_cases.py ${_case} ${_wm}
                        ${CMAKE_BINARY_DIR}/xvfb $<TARGET_FILE:korvantis> ${CMAKE_SOURCE_DIR})
       set_tests_properties(window.plugin_${_case}_${_wm} PROPERTIES FIXTURES_REQUIRED kv_xvfb RESOURCE_LOCK kv_xvfb
                            TIMEOUT 600 SKIP_REGULAR_EXPRESSION "SKIPPED:"
-                           ENVIRONMENT "KV_PLUGIN_HANG_DOCUMENT=$<TARGET_FILE:kv_plugin_hang_document>;KV_VST_FIXTURE_HANG_RESUME=$<TARGET_FILE:kv_vst_fixture_hang_resume>;KV_VST_FIXTURE_HANG_OPEN=$<TARGET_FILE:kv_vst_fixture_hang_open>;KV_INSERT_MENU_LISTING=$<TARGET_FILE:kv_insert_menu_listing>")
+                           ENVIRONMENT "KV_PLUGIN_HANG_DOCUMENT=$<TARGET_FILE:kv_plugin_hang_document>;KV_VST_FIXTURE_HANG_RESUME=$<TARGET_FILE:kv_vst_fixture_hang_resume>;KV_VST_FIXTURE_HANG_OPEN=$<TARGET_FILE:kv_vst_fixture_hang_open>;KV_VST_FIXTURE_SLOW_OPEN=$<TARGET_FILE:kv_vst_fixture_slow_open>;KV_INSERT_MENU_LISTING=$<TARGET_FILE:kv_insert_menu_listing>")
     endforeach()
   endforeach()
 endif()

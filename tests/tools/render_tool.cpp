@@ -229,7 +229,7 @@ class render_driver final : public test::test_device {
 void end_on_stuck_plugin(const char* path) noexcept {
     try {
         std::fprintf(stderr, "kv_render: %s\n",
-                     plugin_stuck_message(path, CKorvantisAppBase::plugin_hang_ms).c_str());
+                     plugin_stuck_message(path, plugin_call_hang_ms).c_str());
     } catch (...) {
         std::fprintf(stderr, "kv_render: the plug-in %s does not answer\n", path);
     }
@@ -407,7 +407,7 @@ int main(int argc, char** argv) {
                      plugin_crash_message(*crashed).c_str());
     }
     arm_plugin_crash_marker();
-    arm_plugin_hang_watch(CKorvantisAppBase::plugin_hang_ms, &end_on_stuck_plugin);
+    arm_plugin_hang_watch(plugin_call_hang_ms, &end_on_stuck_plugin);
     // Warnings (a skipped library, records kept elsewhere) are said and the render goes on.
     const auto refusals = [&ui] {
         return std::count_if(ui.message_boxes.begin(), ui.message_boxes.end(), [](const auto& box) {

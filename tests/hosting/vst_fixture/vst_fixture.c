@@ -291,10 +291,10 @@ static void take_events(const Events* events) {
     }
 }
 
-#if defined(KV_VST_HANG_OPEN) || defined(KV_VST_HANG_RESUME)
+#if defined(KV_VST_HANG_OPEN) || defined(KV_VST_HANG_RESUME) || defined(KV_VST_SLOW_OPEN)
 #include <unistd.h>
-/* Stuck for good, but only in the programs a user runs: the scan helper and the test that makes
-   the document get their answers. */
+/* Stuck (for good, or for KV_VST_SLOW_OPEN seconds), but only in the programs a user runs: the scan
+   helper and the test that makes the document get their answers. */
 static void hang_in_a_program(void) {
     char program[4096];
     const ssize_t n = readlink("/proc/self/exe", program, sizeof program - 1);
@@ -303,14 +303,18 @@ static void hang_in_a_program(void) {
     const char* slash = strrchr(program, '/');
     const char* name = slash != NULL ? slash + 1 : program;
     if (strcmp(name, "korvantis") != 0 && strcmp(name, "kv_render") != 0) return;
+#if defined(KV_VST_SLOW_OPEN)
+    for (int i = 0; i < KV_VST_SLOW_OPEN * 10; ++i) usleep(100000);
+#else
     for (;;) usleep(100000);
+#endif
 }
 #endif
 
 static intptr_t dispatcher(Effect* e, int32_t opcode, int32_t index, intptr_t value, void* ptr, float opt) {
     (void)e;
     if (opcode != 50) record(opcode, index, value, opt);
-#if defined(KV_VST_HANG_OPEN)
+#if defined(KV_VST_HANG_OPEN) || defined(KV_VST_SLOW_OPEN)
     if (opcode == 0) hang_in_a_program();
 #elif defined(KV_VST_HANG_RESUME)
     if (opcode == 12 && value == 1) hang_in_a_program();

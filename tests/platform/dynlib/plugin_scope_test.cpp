@@ -72,5 +72,46 @@ TEST(PluginHangWatch, OnlyACallThatDoesNotReturnIsTakenForAHangAndNamed) {
     EXPECT_EQ(g_times_told.load(), 1);
 }
 
+std::atomic<int> g_slow_told{0};
+std::atomic<int> g_slow_came_back{0};
+
+// As the window program's box does: waits for the call to come back, then lets the program go on.
+void on_slow(const char* /*path*/) noexcept {
+    g_slow_told.fetch_add(1);
+    const uint64_t at = watched_call_changes();
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (watched_call_changes() == at && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (watched_call_changes() != at) g_slow_came_back.fetch_add(1);
+}
+
+TEST(PluginHangWatch, ACallThatComesBackAfterBeingToldLeavesTheWatchGoingForTheNextOne) {
+    constexpr int32_t bound_ms = 300;
+    std::thread watched([] {
+        ASSERT_TRUE(watch_plugin_calls(bound_ms, &on_slow));
+        {
+            const plugin_scope slow("/plug-ins/slow.so");
+            const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+            while (g_slow_told.load() == 0 && std::chrono::steady_clock::now() < end)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            ASSERT_EQ(g_slow_told.load(), 1);
+        }
+        // Back: the handler returns, nothing more is told while no call is stuck.
+        const auto back = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (g_slow_came_back.load() == 0 && std::chrono::steady_clock::now() < back)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ASSERT_EQ(g_slow_came_back.load(), 1);
+        std::this_thread::sleep_for(std::chrono::milliseconds(3 * bound_ms));
+        EXPECT_EQ(g_slow_told.load(), 1);
+        // A later call that gets stuck is told too.
+        const plugin_scope stuck("/plug-ins/stuck-later.so");
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (g_slow_told.load() < 2 && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        EXPECT_EQ(g_slow_told.load(), 2);
+    });
+    watched.join();
+}
+
 } // namespace
 } // namespace kv::platform

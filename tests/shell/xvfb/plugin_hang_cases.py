@@ -16,6 +16,11 @@ Usage:
                         plug-in; Return ends the program with status 3 and no crash. The next
                         start asks whether to load the plug-in again, and No opens the document
                         without it.
+           slow_open    a document whose plug-in takes nine seconds to open, opened on the command
+                        line: the box comes up after five, and goes by itself once the plug-in has
+                        answered; the program goes on, plays the document and ends normally through
+                        File > Exit, nothing recorded against the plug-in: the next start asks
+                        nothing and opens the document with it.
      wm: openbox is started on the display for the case and ended after it ("SKIPPED:" when it is
      not installed).
   The registration names the fixture plug-ins (KV_VST_FIXTURE_HANG_RESUME, KV_VST_FIXTURE_HANG_OPEN)
@@ -211,11 +216,45 @@ def open_hang(state, program, source):
         shutil.rmtree(folder, ignore_errors=True)
 
 
+def slow_open(state, program, source):
+    folder, plugins, library, document = prepared("KV_VST_FIXTURE_SLOW_OPEN", "slow.so")
+    p = start(state, program, source, document, settings(plugins))
+    q = None
+    try:
+        box = wait_for("the box about the plug-in that is slow to open", 60,
+                       lambda: (boxes(p, other_programs=True) or [None])[0])
+        said_on_stderr(p, "korvantis: The plug-in %s does not answer: it has not returned from a call" % library)
+        wait_for("the box to go once the plug-in answered", 60, lambda: not boxes(p, other_programs=True))
+        said_on_stderr(p, "korvantis: the plug-in %s answered after all; the program goes on." % library)
+        if p.process.poll() is not None:
+            fail("the program ended (%d) although the plug-in answered; its output:\n%s"
+                 % (p.process.returncode, p.output()[-3000:]))
+        if os.path.exists(os.path.join(p.config, "plugin_crash.txt")):
+            fail("the record against the plug-in stayed after it answered")
+        wait_for("the title naming stuck.kv1", 60, lambda: p.title().endswith("stuck.kv1"))
+        p.press_until(p.window, "F5", "the engine thread after F5", lambda: "kv-engine" in p.threads())
+        p.exit_through_the_menu()
+        no_crash(p)
+
+        q = start(state, program, source, document, records=p.config)
+        wait_for("the title naming stuck.kv1 at the next start", 60, lambda: q.title().endswith("stuck.kv1"))
+        records = os.path.join(q.config, "plugin_scan.txt")
+        if boxes(q) or any("refused\t" + library in line for line in
+                           (open(records).read().splitlines() if os.path.exists(records) else [])):
+            fail("the next start refuses or asks about %s" % library)
+        q.exit_through_the_menu()
+    finally:
+        p.close()
+        if q is not None:
+            q.close()
+        shutil.rmtree(folder, ignore_errors=True)
+
+
 def main(argv):
     if len(argv) < 6:
         fail(__doc__)
     case, wm, state, program, source = argv[1:6]
-    cases = {"engine_hang": engine_hang, "open_hang": open_hang}
+    cases = {"engine_hang": engine_hang, "open_hang": open_hang, "slow_open": slow_open}
     if case not in cases:
         fail("unknown case " + case)
     run = lambda: cases[case](state, program, source)  # noqa: E731

@@ -51,8 +51,7 @@ extern "C" void on_interrupt(int) {
 // program ends here, since the main thread never comes back to end it.
 void end_on_stuck_plugin(const char* path) noexcept {
     try {
-        std::fprintf(stderr, "korvantis: %s\n",
-                     plugin_stuck_message(path, plugin_call_hang_ms).c_str());
+        std::fprintf(stderr, "korvantis: %s\n", plugin_stuck_message(path, plugin_call_hang_ms).c_str());
     } catch (...) {
         std::fprintf(stderr, "korvantis: the plug-in %s does not answer\n", path);
     }

@@ -132,7 +132,8 @@ void tell_stuck_plugin(const char* path) noexcept {
         box_gone.store(true);
         look.join();
         if (came_back.load()) {
-            std::fprintf(stderr, "korvantis: the plug-in %s answered after all; the program goes on.\n", path);
+            std::fprintf(stderr, "korvantis: the plug-in %s answered after all; the program goes on.\n",
+                         path);
             return;
         }
     } catch (...) {

@@ -228,8 +228,7 @@ class render_driver final : public test::test_device {
 // tool ends here, since the main thread never comes back to end it.
 void end_on_stuck_plugin(const char* path) noexcept {
     try {
-        std::fprintf(stderr, "kv_render: %s\n",
-                     plugin_stuck_message(path, plugin_call_hang_ms).c_str());
+        std::fprintf(stderr, "kv_render: %s\n", plugin_stuck_message(path, plugin_call_hang_ms).c_str());
     } catch (...) {
         std::fprintf(stderr, "kv_render: the plug-in %s does not answer\n", path);
     }

@@ -32,6 +32,7 @@ int gui_main(int& argc, char** argv, const std::string& document) {
     int code = 1;
     {
         CKorvantisApp app;
+        app.WatchStuckPlugins();
         if (app.InitInstance(document, installed_defaults_folder())) {
             code = gui.exec();
             app.ExitInstance();

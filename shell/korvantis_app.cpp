@@ -400,7 +400,7 @@ bool CKorvantisApp::InitInstance(const std::string& command_line_file, const std
             refuse_plugin(crashed->path, plugin_crash_reason(*crashed), true);
     }
     arm_plugin_crash_marker();
-    arm_plugin_hang_watch(plugin_call_hang_ms, &tell_stuck_plugin);
+    if (watch_stuck_plugins_) arm_plugin_hang_watch(plugin_call_hang_ms, &tell_stuck_plugin);
 
     // The window first: a first scan takes a while, and the window answers meanwhile.
     frame_->frame().ShowWindow(true);

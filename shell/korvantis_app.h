@@ -46,6 +46,10 @@ class CKorvantisApp : public CKorvantisAppBase, public app_services, public docu
     // the last file. defaults_folder: the read-only defaults installed with the program. False
     // when the frame could not be made.
     bool InitInstance(const std::string& command_line_file, const std::string& defaults_folder);
+    // Called before InitInstance by the program itself (not by a test that hosts the application):
+    // a plug-in call on the main thread that does not return gets a box from a copy of this
+    // executable, which must be the window program.
+    void WatchStuckPlugins() noexcept { watch_stuck_plugins_ = true; }
     // The end: the engine stopped, the placement written when it changed.
     void ExitInstance();
     // The frame's heartbeat: the program's loop has turned since the last one. A document opened
@@ -180,6 +184,7 @@ class CKorvantisApp : public CKorvantisAppBase, public app_services, public docu
     bool maximised_ = false;
     bool placement_dirty_ = false;
     bool quit_asked_ = false;
+    bool watch_stuck_plugins_ = false;
     bool files_changed_during_scan_ = false;
 
     audio_drivers drivers_;

@@ -33,12 +33,8 @@ def preferences_general(state, program, source):
     try:
         def open_sheet():
             # The Edit menu's last item is "Preferences...": Up from its first item wraps to it.
-            p.press_until(p.window, "alt+e", "the Edit menu",
-                          lambda: p.xdotool("search", "--onlyvisible", "--class", "korvantis",
-                                            check=False).count("\n") >= 1)
-            p.xdotool("key", "Up")
-            p.xdotool("key", "Return")
-            return suite.wait_for("the Preferences sheet", 60, lambda: p.find("^Preferences$"))
+            return suite.from_menu(p, "alt+e", ("Up", "Return"), "the Preferences sheet",
+                                   lambda: p.find("^Preferences$"))
 
         sheet = open_sheet()
         width, _ = window_size(p, sheet)

@@ -33,7 +33,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from window_suite import (JACK_MIDI_TOOLS, JackServer, Program, click_field, close_open_message,  # noqa: E402
-                          connect_to_program, engine_runs, engine_stays_off, menu_open, enter_file_name, fail,
+                          connect_to_program, engine_runs, engine_stays_off, enter_file_name, fail, from_menu,
                           grab_all, jack_or_skip, open_for_play, open_pane, region, start_on_jack, start_sequencer,
                           stop_helpers, wait_for, with_window_manager, write_png, SINE_CAPTION)
 
@@ -117,10 +117,7 @@ def open_while_playing(state, program, source, folder):
 
 def open_sheet(p):
     # The Edit menu's last item is "Preferences...": Up from its first item wraps to it.
-    p.press_until(p.window, "alt+e", "the Edit menu", lambda: menu_open(p))
-    p.xdotool("key", "Up")
-    p.xdotool("key", "Return")
-    return wait_for("the Preferences sheet", 60, lambda: p.find("^Preferences$"))
+    return from_menu(p, "alt+e", ("Up", "Return"), "the Preferences sheet", lambda: p.find("^Preferences$"))
 
 
 # The "File Locations" tab (the second), and its page's first field, the MIDI folder, in the sheet.

@@ -764,6 +764,29 @@ def menu_open(p):
     return len(p.xdotool("search", "--onlyvisible", "--class", "korvantis", check=False).split()) >= 2
 
 
+def from_menu(p, open_key, keys, what, done, seconds=60):
+    """Opens a menu of the menu bar by open_key, then presses keys in it, until done() holds (its
+    value is returned). On a loaded machine a menu can close again before its keys (the start's
+    first document coming in): it is opened again then. A menu still up when done() never came
+    fails at once."""
+    for attempt in range(3):
+        p.press_until(p.window, open_key, "the menu of " + open_key, lambda: menu_open(p))
+        time.sleep(0.3)
+        if not menu_open(p):
+            continue
+        for key in keys:
+            p.xdotool("key", key)
+        deadline = time.monotonic() + seconds
+        while time.monotonic() < deadline:
+            value = done()
+            if value:
+                return value
+            time.sleep(0.05)
+        if menu_open(p):
+            break
+    fail("waited for %s after %s, %s" % (what, open_key, " ".join(keys)))
+
+
 def until_menu(p, act, attempts):
     """act() (a click or a key) until a menu is up within 5 s of it, at most `attempts` times: on
     a busy machine one can go missing. Whether a menu came up; it is given 0.3 s to take keys."""

@@ -301,8 +301,14 @@ def new_after_editor(state, program, source):
                           "1")
                 time.sleep(1.0)
             editors = open_editor(p, state, name)
-            nodes = window_tree(p)
-            over = covered_by(p, nodes, editors[0][1])
+            # Judged once the stacking has settled: the frame is made, then raised and activated,
+            # and a loaded machine may be read in between. An editor that stays behind fails.
+            deadline = time.monotonic() + 10
+            while True:
+                over = covered_by(p, window_tree(p), editors[0][1])
+                if over is None or time.monotonic() > deadline:
+                    break
+                time.sleep(0.2)
             if over is not None:
                 write_png(os.path.join(state, "editor_replace_behind.png"), *grab_all(p))
                 fail("the editor of %s opened behind window %#x (the window is in %s/editor_replace_behind.png)"

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -291,6 +292,26 @@ void on_plugin_stuck(const char* path) noexcept {
     platform::withdraw_crash_marker();
 }
 } // namespace
+
+namespace {
+std::atomic<const char*> g_ending_program{"korvantis"};
+
+void end_on_stuck_plugin(const char* path) noexcept {
+    const char* program = g_ending_program.load();
+    try {
+        std::fprintf(stderr, "%s: %s\n", program, plugin_stuck_message(path, plugin_call_hang_ms).c_str());
+    } catch (...) {
+        std::fprintf(stderr, "%s: the plug-in %s does not answer\n", program, path);
+    }
+    std::fflush(nullptr);
+    std::_Exit(3);
+}
+} // namespace
+
+void arm_plugin_hang_watch_ending(const char* program) {
+    g_ending_program.store(program);
+    arm_plugin_hang_watch(plugin_call_hang_ms, &end_on_stuck_plugin);
+}
 
 void arm_plugin_hang_watch(int32_t bound_ms, void (*tell)(const char* path) noexcept) {
     g_tell_hang.store(tell);

@@ -47,18 +47,6 @@ extern "C" void on_interrupt(int) {
     g_interrupted = 1;
 }
 
-// The main thread is stuck in a plug-in's call (the record is written already): said, and the
-// program ends here, since the main thread never comes back to end it.
-void end_on_stuck_plugin(const char* path) noexcept {
-    try {
-        std::fprintf(stderr, "korvantis: %s\n", plugin_stuck_message(path, plugin_call_hang_ms).c_str());
-    } catch (...) {
-        std::fprintf(stderr, "korvantis: the plug-in %s does not answer\n", path);
-    }
-    std::fflush(nullptr);
-    std::_Exit(3);
-}
-
 // Plays one document with the driver that lists the device of the user's settings.
 class player_app final : public CKorvantisAppBase {
   public:
@@ -210,7 +198,7 @@ int play(const std::string& path) {
                      plugin_crash_message(*crashed).c_str());
     }
     arm_plugin_crash_marker();
-    arm_plugin_hang_watch(plugin_call_hang_ms, &end_on_stuck_plugin);
+    arm_plugin_hang_watch_ending("korvantis");
     // A first scan may take a while: Ctrl+C ends it, keeping the verdicts made so far.
     std::signal(SIGINT, on_interrupt);
     std::signal(SIGTERM, on_interrupt);

@@ -224,18 +224,6 @@ class render_driver final : public test::test_device {
     int64_t written_ = 0;  // samples that went to the file
 };
 
-// The main thread is stuck in a plug-in's call (the record is written already): said, and the
-// tool ends here, since the main thread never comes back to end it.
-void end_on_stuck_plugin(const char* path) noexcept {
-    try {
-        std::fprintf(stderr, "kv_render: %s\n", plugin_stuck_message(path, plugin_call_hang_ms).c_str());
-    } catch (...) {
-        std::fprintf(stderr, "kv_render: the plug-in %s does not answer\n", path);
-    }
-    std::fflush(nullptr);
-    std::_Exit(3);
-}
-
 class render_app final : public CKorvantisAppBase {
   public:
     explicit render_app(render_driver& driver) : driver_(driver) {}
@@ -406,7 +394,7 @@ int main(int argc, char** argv) {
                      plugin_crash_message(*crashed).c_str());
     }
     arm_plugin_crash_marker();
-    arm_plugin_hang_watch(plugin_call_hang_ms, &end_on_stuck_plugin);
+    arm_plugin_hang_watch_ending("kv_render");
     // Warnings (a skipped library, records kept elsewhere) are said and the render goes on.
     const auto refusals = [&ui] {
         return std::count_if(ui.message_boxes.begin(), ui.message_boxes.end(), [](const auto& box) {

@@ -9,6 +9,11 @@ Files include one another one way too: a circle of files that include each other
 include guards hide, leaving each file's meaning to whichever of them a reader includes first) is
 reported with the files that make it, once per circle.
 
+In the folders of ROOM_CHECKED the rooms include one another one way as well: a room is a source
+file with the header of its name, and a group of rooms whose files reach each other (a.cpp includes
+b.h, b.cpp includes a.h) is a tangle no file-level circle shows, so neither half can be read,
+built or tested without the other. It is reported once per group, with the rooms in it.
+
 Usage: check_layers.py [ROOT]   (ROOT defaults to the repository holding this script)
 Prints one line per offending include or circle and exits 1 when there is any; exits 0 otherwise.
 """
@@ -76,6 +81,8 @@ SYSTEM_HEADER = re.compile(
 
 INCLUDE = re.compile(r'^\s*#\s*include\s*([<"])([^>"]+)[>"]')
 SOURCE_SUFFIXES = (".h", ".hpp", ".c", ".cpp")
+# Folders whose rooms must include one another one way (see above).
+ROOM_CHECKED = ("model", "hosting")
 UNCHECKED = ("tests", "bench", "build", "cmake", "scripts", "resources")
 
 
@@ -111,16 +118,9 @@ def quoted_includes(root, source):
     return found
 
 
-def find_circles(root, sources):
-    """One printable line per circle of files that include each other: the strongly connected
-    groups of the file-level include graph (a file including itself is one too), each shown as a
-    path from its first file round to it again."""
-    graph = {s: [] for s in sources}
-    for source in sources:
-        for target in quoted_includes(root, source):
-            if target in graph and target not in graph[source]:
-                graph[source].append(target)
-    # Tarjan's algorithm without recursion: the tree holds thousands of files.
+def strongly_connected(graph):
+    """The groups of nodes that reach each other (Tarjan's algorithm without recursion: the tree
+    holds thousands of files); a node alone counts only when it reaches itself."""
     index, low, on_stack, stack, groups = {}, {}, set(), [], []
     counter = 0
     for start in sorted(graph):
@@ -156,10 +156,52 @@ def find_circles(root, sources):
             if work:
                 parent = work[-1][0]
                 low[parent] = min(low[parent], low[node])
+    return groups
+
+
+def include_graph(root, sources):
+    graph = {s: [] for s in sources}
+    for source in sources:
+        for target in quoted_includes(root, source):
+            if target in graph and target not in graph[source]:
+                graph[source].append(target)
+    return graph
+
+
+def find_circles(root, sources):
+    """One printable line per circle of files that include each other: the strongly connected
+    groups of the file-level include graph (a file including itself is one too), each shown as a
+    path from its first file round to it again."""
+    graph = include_graph(root, sources)
     lines = []
-    for group in groups:
+    for group in strongly_connected(graph):
         first = min(group)
         lines.append("include circle: " + " -> ".join(circle_path(graph, group, first)))
+    return sorted(lines)
+
+
+def room_of(path):
+    """A file's room: its path without the suffix, so a source and its header share one."""
+    return os.path.splitext(path)[0]
+
+
+def find_room_tangles(root, sources):
+    """One printable line per group of rooms in ROOM_CHECKED that include one another, but for
+    a group that is just the rooms of a circle of files, which is reported as that."""
+    files = include_graph(root, sources)
+    circles = [{room_of(f) for f in group} for group in strongly_connected(files)]
+    graph = {}
+    for source, targets in files.items():
+        room = room_of(source)
+        edges = graph.setdefault(room, [])
+        for target in targets:
+            if room_of(target) != room and room_of(target) not in edges:
+                edges.append(room_of(target))
+    graph = {room: [t for t in edges if t in graph] for room, edges in graph.items()}
+    lines = []
+    for group in strongly_connected(graph):
+        if any(room.split("/")[0] in ROOM_CHECKED for room in group) and group not in circles:
+            lines.append("rooms include one another: " + ", ".join(sorted(group)))
     return sorted(lines)
 
 
@@ -227,6 +269,7 @@ def check_tree(root):
     for source in sources:
         problems.extend(check_file(root, source))
     problems.extend(find_circles(root, sources))
+    problems.extend(find_room_tangles(root, sources))
     return problems
 
 

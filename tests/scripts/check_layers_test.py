@@ -106,6 +106,36 @@ class CheckLayers(unittest.TestCase):
                 code, out = run(root)
                 self.assertEqual((code, out.splitlines()), (1 if circles else 0, circles))
 
+    def test_rooms_including_one_another(self):
+        # (files and what they include, the tangles reported). A room is a source with the header
+        # of its name; only model/ and hosting/ are held to rooms including one way.
+        cases = [
+            # Each header alone is fine, but each source reaches the other's header.
+            ({"model/base/a.h": [], "model/base/a.cpp": ["model/base/a.h", "model/base/b.h"],
+              "model/base/b.h": [], "model/base/b.cpp": ["model/base/b.h", "model/base/a.h"]},
+             ["rooms include one another: model/base/a, model/base/b"]),
+            # Three rooms round, through a header in hosting/.
+            ({"hosting/a.cpp": ["hosting/b.h"], "hosting/b.h": [], "hosting/b.cpp": ["hosting/c.h"],
+              "hosting/c.h": [], "hosting/c.cpp": ["hosting/a.h"], "hosting/a.h": []},
+             ["rooms include one another: hosting/a, hosting/b, hosting/c"]),
+            # One way is no tangle, and a source including its own header is none either.
+            ({"model/base/a.cpp": ["model/base/a.h", "model/base/b.h"], "model/base/a.h": ["model/base/b.h"],
+              "model/base/b.cpp": ["model/base/b.h"], "model/base/b.h": []}, []),
+            # Outside model/ and hosting/ such a group is not (yet) reported.
+            ({"engine/a.cpp": ["engine/b.h"], "engine/a.h": [], "engine/b.cpp": ["engine/a.h"], "engine/b.h": []},
+             []),
+        ]
+        for files, tangles in cases:
+            with self.subTest(files=files), tempfile.TemporaryDirectory() as root:
+                for name, includes in files.items():
+                    path = os.path.join(root, name)
+                    os.makedirs(os.path.dirname(path), exist_ok=True)
+                    with open(path, "w") as f:
+                        f.write("#pragma once\n" + "".join(f'#include "{i}"\n' for i in includes))
+                self.assertEqual(check_layers.check_tree(root), tangles)
+                code, out = run(root)
+                self.assertEqual((code, out.splitlines()), (1 if tangles else 0, tangles))
+
 
 if __name__ == "__main__":
     unittest.main()

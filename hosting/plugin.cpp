@@ -664,7 +664,10 @@ intptr_t CPlugin2::HostCallback(int32_t opcode, intptr_t index, intptr_t value, 
             return 0;
         }
     } catch (...) {
-        // Nothing crosses into the plug-in's code.
+        // The answer reaches into the document: a plug added with its holders, a patch parameter,
+        // text converted, an idle list joined. Any of it may throw (a full memory, a model error
+        // of the document's own), and whatever it is must not unwind through the plug-in's C
+        // frames: the plug-in hears 0, "nothing done".
         return 0;
     }
 }

@@ -1,19 +1,13 @@
 #pragma once
-// What the program remembers about plug-in libraries from one run to the next:
-// - verdicts: whether the scan helper let a library load, with the identity of its file (a file
-//   put in its place is another library) and whether a refusal has been told to the user;
-// - the crash marker: while a thread is inside a plug-in's code (platform/dynlib/plugin_scope.h),
-//   a fatal signal writes the library's path into a marker file; the next start reads it.
-// Both are kept in the profile folder or, where that cannot be written (a read-only folder, a
-// record's name taken by a folder), in a fallback folder; the fallback is said once a run, as a
-// warning box.
+// What the program remembers about plug-in libraries from one run to the next: whether the scan
+// helper let a library load, with the identity of its file (a file put in its place is another
+// library) and whether a refusal has been told to the user. The verdicts are kept beside the
+// crash marker, in the folder chosen for both (hosting/plugin_crash_marker.h).
 //
-// GUI (main) thread only, except current_plugin and plugin_scope (any thread, two stores).
+// GUI (main) thread only.
 
-#include "platform/dynlib/plugin_scope.h"
 #include "platform/framework/folder.h"
 
-#include <cstdint>
 #include <optional>
 #include <string>
 #include <utility>
@@ -21,20 +15,12 @@
 
 namespace kv {
 
-using platform::current_plugin;
-using platform::plugin_scope;
-
 struct plugin_verdict {
     platform::FileIdentity stamp; // the file as it was judged
     bool refused = false;
     std::string reason; // why it is refused
     bool said = false;  // the refusal has been told to the user
 };
-
-// The folder (ending in '/') the records are kept in this run: the profile folder when both
-// records can be written there, else the first fallback that can; empty when none can, and then
-// nothing is remembered.
-std::string plugin_record_folder();
 
 // The verdict kept for the library at path, whatever its file is now; none when there is none.
 std::optional<plugin_verdict> find_plugin_verdict(const std::string& path);
@@ -47,40 +33,5 @@ std::string plugin_refusal(const std::string& path);
 // Records that the library at path, as its file is now, is not to be loaded, and why; `said`
 // when the user has been told already.
 void refuse_plugin(const std::string& path, const std::string& reason, bool said = false);
-
-// The marker file this run writes.
-std::string plugin_crash_marker_path();
-// Arms the fatal-signal handler that writes the marker. Once, at start, from the main thread.
-void arm_plugin_crash_marker();
-// What a marker a run left says: the plug-in the run died in, or was stuck in when it had to end.
-struct plugin_crash_marker {
-    std::string path;
-    bool hung = false; // it did not return from a call
-};
-// The marker a crashed run left (in the profile folder or a fallback), and every marker removed;
-// none when there was no marker.
-std::optional<plugin_crash_marker> take_plugin_crash_marker();
-// What a start says about the plug-in that ended the last run.
-std::string plugin_crash_message(const plugin_crash_marker& marker);
-// Why that plug-in is refused from then on.
-std::string plugin_crash_reason(const plugin_crash_marker& marker);
-
-// Watches the calling (main) thread's plug-in calls: one that has not returned for bound_ms is
-// recorded at once in the crash marker, as stuck, so that the next start skips it even when this
-// run has to be killed; then tell(path) is called on the watcher's thread. tell ends the program,
-// or returns once the call came back (platform::watched_call_changes moved): then the record is
-// withdrawn and the watch goes on. Once, at start, after arm_plugin_crash_marker.
-void arm_plugin_hang_watch(int32_t bound_ms, void (*tell)(const char* path) noexcept);
-// A call on the main thread (an open, a chunk, an editor) may load samples for a few seconds: one
-// that has not returned for this long is taken for stuck. The engine's calls have their own,
-// shorter bound (a period is milliseconds).
-constexpr int32_t plugin_call_hang_ms = 5000;
-// For a program with no window: a stuck call is said on standard error, as `program`'s, and the
-// program ends with status 3 (the main thread never comes back to end it).
-void arm_plugin_hang_watch_ending(const char* program);
-// What a program that ends on it says about a plug-in the main thread is stuck in.
-std::string plugin_stuck_message(const std::string& path, int32_t bound_ms);
-// What the window program's box says meanwhile: it ends the program, unless the plug-in answers.
-std::string plugin_stuck_box_message(const std::string& path, int32_t bound_ms);
 
 } // namespace kv

@@ -2,11 +2,9 @@
 
 #include "common/app_services.h"
 #include "common/helpers.h"
-#include "hosting/plugin.h"
-#include "hosting/vst_plugin_module.h"
+#include "hosting/plugin_record.h"
 #include "model/catalogue/file_kinds.h"
 #include "model/catalogue/module_factory.h"
-#include "model/document/container.h"
 #include "platform/dynlib/dynlib.h"
 #include "platform/framework/file.h"
 #include "platform/framework/folder.h"
@@ -406,32 +404,6 @@ bool scan_kind(const std::string& kind, const plugin_scan_feedback* feedback, bo
     return true;
 }
 
-void collect_not_loaded(CContainer& container, std::vector<std::string>& lines) {
-    for (CDocOb* child : container.GetChildren()) {
-        if (auto* inner = dynamic_cast<CContainer*>(child)) collect_not_loaded(*inner, lines);
-        if (auto* vst = dynamic_cast<Ctl_VST_Plugin*>(child)) {
-            const std::string& file = vst->GetPluginFileName();
-            if (file.empty() || vst->GetWrapper().IsLoaded()) continue;
-            const auto skipped = skipped_vst().find(lower(base_name(file)));
-            if (skipped != skipped_vst().end())
-                lines.push_back("VST plug-in " + file + " was skipped: " + skipped->second);
-            else if (!vst->GetPluginPath().empty())
-                lines.push_back("VST plug-in " + file + " did not load (" + vst->GetPluginPath() + ")");
-            else
-                lines.push_back(
-                    "VST plug-in " + file + " was not found in the VST folder " +
-                    (vst_plugin_folder().empty() ? std::string("(none set)") : vst_plugin_folder()));
-        } else if (auto* module = dynamic_cast<CPlugin*>(child)) {
-            if (module->GetPluginRecord() != nullptr) continue;
-            lines.push_back(
-                "module plug-in '" + module->GetModuleId() +
-                "' is not installed: no library in the module folder " +
-                (module_plugin_folder().empty() ? std::string("(none set)") : module_plugin_folder()) +
-                " describes it");
-        }
-    }
-}
-
 } // namespace
 
 // --- folders --------------------------------------------------------------------------------------
@@ -505,12 +477,9 @@ size_t plugin_libraries_to_judge(const std::string& kind) {
     return count;
 }
 
-// --- documents ------------------------------------------------------------------------------------
-
-std::vector<std::string> plugins_not_loaded(CContainer& top) {
-    std::vector<std::string> lines;
-    collect_not_loaded(top, lines);
-    return lines;
+std::string vst_library_skipped(const std::string& file) {
+    const auto skipped = skipped_vst().find(lower(base_name(file)));
+    return skipped == skipped_vst().end() ? std::string() : skipped->second;
 }
 
 } // namespace kv

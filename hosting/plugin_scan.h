@@ -8,22 +8,15 @@
 //   crashes, hangs or states impossible counts while loading takes only the helper down. Several
 //   helpers run at once; the caller hears of the progress and may cancel. The verdicts are kept
 //   (hosting/plugin_record.h), and a refused library is skipped until its file changes; the
-//   libraries refused anew are named once, in one message;
-// - the report of a document's plug-in modules that did not load.
+//   libraries refused anew are named once, in one message.
 //
 // GUI (main) thread only.
 
-#include "hosting/plugin_record.h"
-
 #include <cstddef>
 #include <functional>
-#include <optional>
 #include <string>
-#include <vector>
 
 namespace kv {
-
-class CContainer;
 
 // --- folders ------------------------------------------------------------------------------------
 
@@ -77,10 +70,8 @@ bool plugin_scan_running();
 // How many libraries of the kind's folder a scan would give to helpers now.
 size_t plugin_libraries_to_judge(const std::string& kind);
 
-// --- documents --------------------------------------------------------------------------------------
-
-// One line for each plug-in module of the container (and those inside it) whose library did not
-// load, naming the module's file and, when one is known, why.
-std::vector<std::string> plugins_not_loaded(CContainer& top);
+// Why the last scan of the VST folder skipped the library of this file name (compared without
+// folder and extension, in any case): the library's path and its refusal; empty when it did not.
+std::string vst_library_skipped(const std::string& file);
 
 } // namespace kv

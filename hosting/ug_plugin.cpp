@@ -748,7 +748,9 @@ intptr_t ug_plugin::HostCallback(int32_t opcode, intptr_t index, intptr_t value,
             return 0;
         }
     } catch (...) {
-        // Nothing crosses into the plug-in's code.
+        // The answers build texts and complete file paths, which may throw (a full memory, a
+        // path lookup's error of its own); whatever it is must not unwind through the plug-in's C
+        // frames, and the call is noexcept: the plug-in hears 0.
         return 0;
     }
 }

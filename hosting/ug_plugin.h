@@ -21,7 +21,7 @@
 
 #include "engine/scheduler.h"
 #include "engine/ug_base.h"
-#include "hosting/plugin_scan.h"
+#include "hosting/plugin_crash_marker.h"
 #include "model/catalogue/module_info.h"
 #include "model/catalogue/module_plugin_abi.h"
 

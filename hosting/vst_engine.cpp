@@ -3,7 +3,7 @@
 #include "common/interface_object.h"
 #include "engine/engine_interfaces.h"
 #include "engine/scheduler.h"
-#include "hosting/plugin_scan.h"
+#include "hosting/plugin_crash_marker.h"
 #include "hosting/vst_wrapper.h"
 #include "platform/framework/audio_thread.h"
 #include "protocol/codec.h"

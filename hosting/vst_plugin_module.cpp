@@ -1,11 +1,12 @@
 #include "hosting/vst_plugin_module.h"
 
-#include "hosting/plugin_scan.h"
-
 #include "common/interface_object.h"
 #include "engine/scheduler.h"
 #include "hosting/hosting_services.h"
 #include "hosting/plugin.h"
+#include "hosting/plugin_crash_marker.h"
+#include "hosting/plugin_record.h"
+#include "hosting/plugin_scan.h"
 #include "hosting/vst_engine.h"
 #include "model/base/file_revisions.h"
 #include "model/base/iterator.h"

@@ -1,6 +1,6 @@
 #include "hosting/vst_wrapper.h"
 
-#include "hosting/plugin_scan.h"
+#include "hosting/plugin_crash_marker.h"
 
 #include "platform/framework/text.h"
 #include "platform/framework/user_services.h"
@@ -521,7 +521,10 @@ intptr_t VST_Wrapper_List::DispatchHostCallback(vst2::AEffect* effect, int32_t o
     try {
         return answering->HostCallback(opcode, index, value, ptr, opt);
     } catch (...) {
-        // Nothing may unwind through the plug-in's code.
+        // The module behind the wrapper answers with the document: an automated value told to
+        // its patch parameter and editors, a file dialog, the patches shown anew. Any of it may
+        // throw (a full memory, a model error of its own); whatever it is must not unwind through
+        // the plug-in's C frames: the plug-in hears 0.
         return 0;
     }
 }

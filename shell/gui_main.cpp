@@ -1,7 +1,7 @@
 #include "shell/gui_main.h"
 
 #include "editors/module_families.h"
-#include "hosting/plugin_record.h"
+#include "hosting/plugin_crash_marker.h"
 #include "model/base/model_services.h"
 #include "model/catalogue/module_factory.h"
 #include "model/document/document.h"

@@ -10,6 +10,8 @@
 #include "engine/driver_asio.h"
 #include "engine/driver_pcm.h"
 #include "engine/scheduler.h"
+#include "hosting/plugin_crash_marker.h"
+#include "hosting/plugin_record.h"
 #include "hosting/plugin_scan.h"
 #include "hosting/vst_file_watcher.h"
 #include "hosting/vst_plugin_module.h"

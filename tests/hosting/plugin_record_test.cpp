@@ -6,6 +6,7 @@
 // during a first scan ends it with a message and keeps the verdicts made.
 
 #include "editors/module_families.h"
+#include "hosting/plugin_crash_marker.h"
 #include "hosting/plugin_record.h"
 #include "hosting/plugin_scan.h"
 #include "model/app_fixture.h"

@@ -8,7 +8,7 @@
 #include "editors/module_families.h"
 #include "engine/bridge/graph_builder.h"
 #include "hosting/plugin.h"
-#include "hosting/plugin_scan.h"
+#include "hosting/plugin_record.h"
 #include "hosting/vst_engine.h"
 #include "model/app_fixture.h"
 #include "model/base/notifier.h"

@@ -1,0 +1,45 @@
+#include "hosting/plugins_not_loaded.h"
+
+#include "hosting/plugin.h"
+#include "hosting/plugin_scan.h"
+#include "hosting/vst_plugin_module.h"
+#include "model/document/container.h"
+
+namespace kv {
+
+namespace {
+
+void collect_not_loaded(CContainer& container, std::vector<std::string>& lines) {
+    for (CDocOb* child : container.GetChildren()) {
+        if (auto* inner = dynamic_cast<CContainer*>(child)) collect_not_loaded(*inner, lines);
+        if (auto* vst = dynamic_cast<Ctl_VST_Plugin*>(child)) {
+            const std::string& file = vst->GetPluginFileName();
+            if (file.empty() || vst->GetWrapper().IsLoaded()) continue;
+            if (const std::string skipped = vst_library_skipped(file); !skipped.empty())
+                lines.push_back("VST plug-in " + file + " was skipped: " + skipped);
+            else if (!vst->GetPluginPath().empty())
+                lines.push_back("VST plug-in " + file + " did not load (" + vst->GetPluginPath() + ")");
+            else
+                lines.push_back(
+                    "VST plug-in " + file + " was not found in the VST folder " +
+                    (vst_plugin_folder().empty() ? std::string("(none set)") : vst_plugin_folder()));
+        } else if (auto* module = dynamic_cast<CPlugin*>(child)) {
+            if (module->GetPluginRecord() != nullptr) continue;
+            lines.push_back(
+                "module plug-in '" + module->GetModuleId() +
+                "' is not installed: no library in the module folder " +
+                (module_plugin_folder().empty() ? std::string("(none set)") : module_plugin_folder()) +
+                " describes it");
+        }
+    }
+}
+
+} // namespace
+
+std::vector<std::string> plugins_not_loaded(CContainer& top) {
+    std::vector<std::string> lines;
+    collect_not_loaded(top, lines);
+    return lines;
+}
+
+} // namespace kv

@@ -5,6 +5,8 @@
 #include "hosting/vst_plugin_module.h"
 #include "model/document/container.h"
 
+#include <utility>
+
 namespace kv {
 
 namespace {
@@ -15,8 +17,8 @@ void collect_not_loaded(CContainer& container, std::vector<std::string>& lines) 
         if (auto* vst = dynamic_cast<Ctl_VST_Plugin*>(child)) {
             const std::string& file = vst->GetPluginFileName();
             if (file.empty() || vst->GetWrapper().IsLoaded()) continue;
-            if (const std::string skipped = vst_library_skipped(file); !skipped.empty())
-                lines.push_back("VST plug-in " + file + " was skipped: " + skipped);
+            if (std::string skipped = vst_library_skipped(file); !skipped.empty())
+                lines.push_back("VST plug-in " + file + " was skipped: " + std::move(skipped));
             else if (!vst->GetPluginPath().empty())
                 lines.push_back("VST plug-in " + file + " did not load (" + vst->GetPluginPath() + ")");
             else

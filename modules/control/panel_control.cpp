@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <new>
 #include <utility>
 
 namespace kv {
@@ -121,7 +122,7 @@ void ug_control::file_controller() noexcept {
     filed_as_ = midi_controller;
     try {
         c->register_controller(this, *this);
-    } catch (...) { // only a list that cannot grow throws: the control then answers no controller
+    } catch (const std::bad_alloc&) { // a list that cannot grow: the control then answers no controller
     }
 }
 

@@ -561,6 +561,8 @@ Object* Archive::ReadObjectTagged(const RuntimeClass* wanted) {
     try {
         object->Serialize(*this);
     } catch (...) {
+        // A bad file or the object's own Serialize throws; the half-read object is deleted
+        // here, since nothing has claimed it, and the exception goes on to the document boundary.
         frames_.pop_back();
         failed_ = true;
         loaded_[index] = nullptr;

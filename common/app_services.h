@@ -68,7 +68,7 @@ Service& installed_or_default(Service* installed) {
     return installed != nullptr ? *installed : none;
 }
 
-// The application core (subsystem 8): its settings and folders.
+// The application core (CKorvantisApp in shell/): its settings and folders.
 class app_services {
   public:
     virtual ~app_services() = default;

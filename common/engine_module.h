@@ -1,6 +1,6 @@
 #pragma once
 // The module descriptor both sides share: what the document model needs of an engine module
-// without depending on the engine (the catalogue makes one engine object per record at
+// without depending on the engine (the catalogue makes one engine module per record at
 // registration, asks for its plug list and deletes it again; the engine's module base class
 // implements it), and the way the engine makes the modules it inserts on its own without seeing
 // the catalogue.

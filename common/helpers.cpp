@@ -55,6 +55,8 @@ size_t extension_dot(std::string_view path) noexcept {
     return dot;
 }
 
+// The one place the controller names are written. The redundant "=33", "=42", "=48", "=64" and
+// "102=102" are part of what panel controls have always offered and saved, so the bytes stay.
 constexpr const char* kControllerList =
     "<none>=-1,0 - Bank Select,1 - Mod Wheel,2 - Breath,3,4 - Foot pedal,5 - Portamento Time,6 - Data "
     "Entry Slider,7 - Volume,8 - Balance,9,10 - Pan,11 - Expression,12 - Effect 1 Control,13 - Effect 2 "
@@ -363,6 +365,33 @@ const std::array<std::string, 128>& build_midi_controller_names() {
 std::string_view midi_controller_name(int number) {
     if (number < 0 || number >= 128) return {};
     return build_midi_controller_names()[number];
+}
+
+const char* midi_controller_id_list() noexcept {
+    return kControllerList;
+}
+
+const std::string& midi_controller_list_text() {
+    // Built from the name table so that names and list never disagree. Controllers 98 and 100
+    // select NRPN and RPN numbers and have no item of their own.
+    static const std::string text = [] {
+        std::string list = "<none>=-1";
+        int previous = -1;
+        for (int number = 0; number < 128; ++number) {
+            if (number == 98 || number == 100) continue;
+            list += ',';
+            list += midi_controller_name(number);
+            if (number != previous + 1) {
+                // Two appends: GCC 12 warns falsely (-Wrestrict) about "=" put before a temporary
+                // string.
+                list += '=';
+                list += int_to_string(number);
+            }
+            previous = number;
+        }
+        return list;
+    }();
+    return text;
 }
 
 } // namespace kv

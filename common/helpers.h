@@ -7,8 +7,9 @@
 // ignore the process locale: the decimal point is always ".". Paths accept both "\" (written on
 // the other system) and "/" as separators.
 //
-// Everything here is safe to call from any thread; the controller-name table is built once under
-// the runtime's static-initialisation guard. Only the functions marked noexcept suit the audio path.
+// Everything here is safe to call from any thread; the controller-name table and list are built
+// once under the runtime's static-initialisation guard. Only the functions marked noexcept suit
+// the audio path.
 
 #include <array>
 #include <bit>
@@ -153,5 +154,15 @@ constexpr float midi14_to_normalised(int16_t word) noexcept {
 const std::array<std::string, 128>& build_midi_controller_names();
 // Entry number of the table; an empty text for a number outside 0..127 (every entry has text).
 std::string_view midi_controller_name(int number);
+
+// The controller list as an enumeration text, written once and read by every list of controllers:
+// "<none>" = -1, then one item per controller number 0 to 127 with its name, except 98 and 100
+// (their items "98/99 - NRPN" and "100/101 - RPN" stand for 99 and 101). Two spellings of the same
+// items exist because documents keep whichever text a plug offered when it was saved:
+// the MIDI Controller ID plug of panel controls offers this one, as written;
+const char* midi_controller_id_list() noexcept;
+// the Controllers module and a parameter's controller column offer this one, built once from the
+// name table, with "=number" only where a number is skipped.
+const std::string& midi_controller_list_text();
 
 } // namespace kv

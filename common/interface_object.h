@@ -3,7 +3,7 @@
 // the list being the plug index. One list serves the document module (which makes its plugs from
 // it) and the engine module (which binds the plugs to its own members through the two addresses).
 //
-// The addresses are only meaningful in a list produced by the very engine object they point into;
+// The addresses are only meaningful in a list produced by the very engine module they point into;
 // a catalogue record's copy was made by a temporary object, so its addresses are never followed.
 
 #include <cstdint>

@@ -5,7 +5,7 @@
 // published into a slot the engine twin (a ug_control) shares, so that a program change there
 // takes the new program's value without asking this side. An edit of the current patch is also
 // sent to the twin as a "ctlv" message carrying the value (protocol/snapshot_slot.h lists both
-// hand-overs). The engine object never reads this object.
+// hand-overs). The engine twin never reads this object.
 // The first wire from a control takes over the driven input's range and value; removing the last
 // wire resets them.
 //

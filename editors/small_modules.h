@@ -11,7 +11,7 @@
 //   CSwitch         "Switch (1->Many)" and "Switch (Many->1)": plain modules with a class of
 //                   their own for stored documents
 //
-// Threads: GUI thread only. The engine objects the automator makes belong to the engine graph;
+// Threads: GUI thread only. The engine modules the automator makes belong to the engine graph;
 // the pointer kept to the output object is valid only while that graph exists.
 
 #include "model/document/ug.h"

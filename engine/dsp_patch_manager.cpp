@@ -42,6 +42,8 @@ void dsp_patch_manager::on_message(int32_t id, my_input_stream& stream) noexcept
         parameters_.push_back(std::move(p));
         parameters_.back()->on_init(header, stream);
     } catch (...) {
+        // Making a parameter and reading its set-up only allocate; a receiver of the
+        // editor-to-engine queue is noexcept, so the failure becomes a refused start.
         refuse_start("a patch parameter could not be made (out of memory).");
     }
 }

@@ -40,7 +40,7 @@ class engine_container {
 class editor_twin {
   public:
     virtual ~editor_twin() = default;
-    // The handle the twin and its engine object share on both queues.
+    // The handle the twin and its engine module share on both queues.
     virtual int32_t get_handle() const noexcept = 0;
     virtual const std::string& get_title() const noexcept = 0;
     // Set by the engine before it queues "refr" for the twin, cleared by the editor before it

@@ -95,6 +95,8 @@ void midi_out_thread::stop() noexcept {
         try {
             if (!rest.send(*output_)) failed_.store(true);
         } catch (...) {
+            // The device's library may throw (no memory, a closed port); stop() is noexcept and
+            // only records the failure.
             failed_.store(true);
         }
     }
@@ -133,6 +135,8 @@ void midi_out_thread::run() noexcept {
                     sent = ring_[static_cast<size_t>(r % batches)].send(*output_);
                     if (!sent) error_ = output_->error_text();
                 } catch (...) {
+                    // The device's library may throw; this thread must not end the program, it
+                    // only stops sending and says why.
                     error_ = "MIDI output failed";
                 }
                 if (!sent) failed_.store(true, std::memory_order_release);
@@ -287,6 +291,8 @@ void UIoManager::run() noexcept {
         scheduler_->run_failed = true;
         scheduler_->stop_requested = true;
     } catch (...) {
+        // A device or driver library may throw anything; it must not unwind out of the engine's
+        // thread: the engine stops and says so.
         message_box("Sound engine stopped.");
         scheduler_->run_failed = true;
         scheduler_->stop_requested = true;
@@ -400,6 +406,8 @@ void UIoManager::close_midi() noexcept {
         midi_out_thread_.reset();
         midi_out_.reset();
     } catch (...) {
+        // Stopping a device may throw from its library; close_midi is noexcept and lets go of
+        // the devices all the same.
         midi_in_.reset();
         midi_out_thread_.reset();
         midi_out_.reset();

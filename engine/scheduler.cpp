@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <new>
 
 namespace kv {
 
@@ -105,6 +106,8 @@ void KvAudioMaster::attach_container(ug_base* container) {
     try {
         container->open();
     } catch (...) {
+        // A module's open may throw (no memory, a file it cannot use); the caller reports it, and
+        // the group table must not stay open to growth on the audio path.
         groups_may_grow_ = false;
         throw;
     }
@@ -129,6 +132,8 @@ void KvAudioMaster::run(ug_base* container) noexcept {
         message_box("Sound engine stopped: ", e.what(), 0);
         run_failed = true;
     } catch (...) {
+        // Opening modules and the device loop may throw anything; the engine thread must not
+        // unwind past its start, so the engine stops and says so.
         message_box("Sound engine stopped.", 0);
         run_failed = true;
     }
@@ -404,7 +409,7 @@ void KvAudioMaster::insert_in_run_list(ug_base* m) noexcept {
     bool tracked = false;
     try {
         tracked = order_slot(m->sort_order, slot);
-    } catch (...) { // the table could not grow: the walk below still orders m rightly
+    } catch (const std::bad_alloc&) { // the table could not grow: the walk below still orders m rightly
         tracked = false;
     }
     ug_base* prev = nullptr;

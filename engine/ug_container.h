@@ -144,8 +144,9 @@ class ug_container : public VoiceList,
     bool holds_note_source(bool deep) const noexcept;
     void check_nested_note_sources(ug_base* module);
     ug_base* find_in_voice0(uint32_t flag) const noexcept;
-    // The parameter setter or watcher, made by the services record's maker (subsystem 4 puts its
-    // own there); null: a plain module with the setter's or watcher's flags.
+    // The parameter setter or watcher, made by the services record's maker (the control modules in
+    // modules/control put their own there); null: a plain module with the setter's or watcher's
+    // flags.
     ug_base* make_hidden_module(hidden_module_maker maker, uint32_t module_flags);
 
     // Clones made by clone(), kept until the cloning voice takes them.

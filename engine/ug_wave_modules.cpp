@@ -37,7 +37,10 @@ std::string audio_folder() {
     try {
         return application().GetProfileSetting("AudioPath");
     } catch (...) {
-        return {}; // no readable settings: names stay as the patch gives them
+        // Reading the settings can fail to allocate, and an installed application's settings
+        // may throw; a module opening on the engine thread must not unwind: names stay as the
+        // patch gives them.
+        return {};
     }
 }
 

@@ -302,7 +302,7 @@ void UPlug::set_default_from_text(const std::string& text) {
             UPlug* source = connectors.front()->output;
             source->set_value_from_text(text);
             source->flags |= PF_VALUE_CHANGED;
-            // The container's hidden outputs belong to a module no editor object stands for, so
+            // The container's hidden outputs belong to a module no document module stands for, so
             // it has no handle a message could reach; the module of this input passes the new
             // value on instead.
             ug_base* told = source->owner->handle != 0 ? source->owner : owner;
@@ -510,8 +510,8 @@ void copy_text(std::string& storage, std::string_view text, value_snapshot* sour
     if (text.size() > storage.capacity() && source) source->take_room(storage, text.size());
     try {
         storage.assign(text);
-    } catch (...) {
-        // Out of memory while growing: the storage keeps its old text.
+    } catch (const std::bad_alloc&) {
+        // The storage keeps its old text.
     }
 }
 

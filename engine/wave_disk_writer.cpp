@@ -120,6 +120,8 @@ void wave_disk_writer::write_offline(const float* left, const float* right, int3
             if (status = file_.update_header(); !status.ok()) fail(std::move(status));
         }
     } catch (...) {
+        // Writing may fail to allocate or the file layer may throw; the recording thread must
+        // not end the program, so the recording fails with its message.
         fail({wave_error::write, "Error writing file " + file_.file_path()});
     }
 }
@@ -166,6 +168,8 @@ void wave_disk_writer::run() noexcept {
                     written_.fetch_add(static_cast<uint64_t>(count), std::memory_order_relaxed);
                 }
             } catch (...) {
+                // As in the offline write: the disk thread turns anything thrown into a failed
+                // recording instead of ending the program.
                 fail({wave_error::write, "Error writing file " + file_.file_path()});
             }
         }

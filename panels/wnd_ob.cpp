@@ -14,7 +14,6 @@ namespace {
 std::unique_ptr<platform::Surface> shared_tile;
 int tile_users = 0;
 const CWndOb::tile_pass* current_pass = nullptr;
-uint64_t pass_serial = 0;
 
 } // namespace
 
@@ -185,6 +184,7 @@ void CWndOb::PaintTiled(platform::DeviceContext& dc) {
     platform::DeviceContext memory(tile);
     const int x0 = clip.left & ~3, y0 = clip.top & ~3;
     tile_pass pass;
+    static uint64_t pass_serial = 0;
     pass.serial = ++pass_serial;
     pass.tile_dc = &memory;
     pass.area = clip;

@@ -36,7 +36,9 @@ bool read_text_in_place(my_input_stream& stream, std::string& utf8) noexcept {
     try {
         return stream.read_string_in_place(utf8);
     } catch (...) {
-        return stream.refuse(); // cannot happen: nothing grows
+        // The decoder appends to a std::string, whose append is not noexcept; within the room the
+        // read checked first it never allocates, so this only keeps the promise of noexcept.
+        return stream.refuse();
     }
 }
 

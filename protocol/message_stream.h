@@ -1,6 +1,6 @@
 #pragma once
 // Messages between the editor and the engine. A frame is, little-endian and unpadded:
-//   int32 receiver handle (from the handle table; an editor object and its engine twin share it)
+//   int32 receiver handle (from the handle table; a document twin and its engine twin share it)
 //   int32 four-character id, first character in the highest byte ("ppc" ends in a zero byte)
 //   payload, written and read field by field by sender and receiver:
 //     int32 and float: 4 bytes; a pointer: pointer-sized;
@@ -139,7 +139,7 @@ class my_msg_que_input_stream final : public my_input_stream {
     lock_free_fifo& queue_;
 };
 
-// Engine-side receiver, registered with the scheduler under the handle of its editor twin.
+// Engine-side receiver, registered with the scheduler under the handle of its document twin.
 // Called on the thread that drains the editor-to-engine queue.
 class dsp_msg_target {
   public:

@@ -1,7 +1,8 @@
 #pragma once
-// How data the editor side makes crosses to the engine thread. The engine never allocates, frees
-// or waits, and never reads an editor or document object, so everything it reads is built whole
-// on the GUI thread and handed over in one of three ways, and in no other:
+// How data the editor side makes crosses to the engine thread, and everything else the GUI thread,
+// the engine thread and the engine's helper threads share. The engine never allocates, frees or
+// waits, and touches no editor or document object but one flag (4d), so everything it reads is
+// built whole on the GUI thread and handed over in one of the ways below, and in no other:
 //
 // 1. Values in their message (protocol/message_stream.h): a number small enough to travel in the
 //    frame itself, read field by field by the receiver when the editor-to-engine queue is
@@ -14,7 +15,7 @@
 //    control's values of every patch). The GUI publishes an immutable value; the engine reads
 //    the current one inside a read that lasts at most one processing piece; the GUI frees a
 //    replaced value once no read is in progress. The engine holds nothing between pieces, so
-//    nothing has to travel back. The slot is shared with the engine object (handed over while
+//    nothing has to travel back. The slot is shared with the engine module (handed over while
 //    the graph is built), never reached through the editor's objects.
 //
 // 3. Engine-held buffers taken back (value_snapshot and snapshot_store, protocol/value_snapshot.h):
@@ -23,11 +24,57 @@
 //    "plst", a text "pval"); the engine counts its own references and, at the last one, hands
 //    the snapshot back ("free") with whatever buffers it swapped out, and the GUI deletes it.
 //
+// 4. Flags and readings of one word each: std::atomic of a type that is lock-free here, so that
+//    neither side can wait on the other. None carries data with it; each says all it means.
+//    a. Requests to the engine (KvAudioMaster's stop_requested, restart_requested,
+//       messages_pending, app_callback_requested, service_pending; a sound output's stop mark; a
+//       sequencer's reload mark): any thread sets them, the engine thread reads and clears them
+//       between pieces. What a request refers to travels in a queue frame or was in place before
+//       the engine started.
+//    b. The engine's state and progress (running, started, prepared, run_failed, progress and
+//       inside_plugin; the engine host's state, which the host also sets around a start): the
+//       engine thread writes them, the GUI and the engine host's watchdog poll them and act on
+//       the next poll when one is stale.
+//    c. Readings the GUI shows (meter levels, a control's shown value, a sequencer's beat, the
+//       current program, counts of dropped events, the device load, the event pool's peak): the
+//       engine thread stores them, mostly relaxed, and the document twin reads them when it
+//       refreshes. Each stands alone, so the worst a reader sees is a value one refresh late.
+//       Where a reading belongs to a message (last_window_ticks and "cpu"), the queue's commit
+//       (release) and drain (acquire) order it, and the editor hands the word back through
+//       metering_state.
+//    d. The refresh flag of a document module (CUG::RefreshPending, a member of the document
+//       module; once the module has gone, a spare one in the graph builder's editor twin): at most
+//       one "refr" per module waits in the engine-to-editor queue. The engine thread sets it with
+//       an exchange before it queues "refr", and clears it again when the frame did not fit; the
+//       GUI thread clears it when "refr" arrives, before it reads the readings, so a change after
+//       that queues another "refr". The engine takes the flag's address while the graph is built,
+//       before the engine thread runs it, and drops it (ClearBackPointer) when the document module
+//       is deleted, which happens only while the engine is stopped: edits that remove modules run
+//       under the engine suspend guard. This is the one place the engine writes into a document
+//       object.
+// 5. Memory the GUI makes for the engine on request (ug_event_pool, engine/ug_event.h): the engine
+//    marks that the pool runs low (growth_, acq_rel), the engine host allocates a block on the GUI
+//    thread and offers it (offered_, release), and the engine links it in at a later allocation
+//    (acquire). The engine never frees a block; the pool frees them with the engine, on the GUI
+//    thread.
+// 6. Rings between the engine and its own helper threads (MIDI output, the wave file reader and
+//    writer, the MIDI recorder) and the buffers device MIDI input fills for the engine: one
+//    writer and one reader, each index written by one side only (release) and read by the other
+//    (acquire). A helper thread may sleep on a signal counter, the engine thread never does: a
+//    full ring drops and counts, an empty one is silence.
+// 7. Tables filled once and shared by modules (the lookup tables the engine host keeps by name,
+//    the sinc table, a module family's tables): filled while modules open, before the engine
+//    runs its first piece, then only read; the table's `filled` flag (release, acquire) or a
+//    one-time initialisation orders the filling before every read.
+// 8. Program-wide switches and counters (the settings flags in common/app_services.h, the clock,
+//    the random generator's state, the plug-in hang reporter): set at start-up or from the
+//    settings on the GUI thread and read anywhere; none orders other data.
+//
 // One object is shared instead, because both sides must call it: a hosted plug-in instance
 // (protocol/message_stream.h says why).
 //
 // Threads: publish, collect, retired_count and the destructor on the GUI thread (the destructor
-// after the engine objects reading the slot are gone); enter and leave on the engine thread.
+// after the engine modules reading the slot are gone); enter and leave on the engine thread.
 
 #include <atomic>
 #include <cstdint>

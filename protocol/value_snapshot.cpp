@@ -47,10 +47,13 @@ float enum_value_table::value_to_normalised(int32_t v) const noexcept {
 // --- snapshots -----------------------------------------------------------------------------------
 
 namespace {
-std::atomic<uint64_t> g_next_serial{1};
+uint64_t next_snapshot_serial() noexcept {
+    static std::atomic<uint64_t> next{1};
+    return next.fetch_add(1, std::memory_order_relaxed);
+}
 } // namespace
 
-value_snapshot::value_snapshot() : serial_(g_next_serial.fetch_add(1, std::memory_order_relaxed)) {}
+value_snapshot::value_snapshot() : serial_(next_snapshot_serial()) {}
 
 value_snapshot::~value_snapshot() = default;
 

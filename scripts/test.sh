@@ -46,8 +46,9 @@ phase "clang-tidy (warnings are errors)"
 # folder or a deeper one is checked from its first file. The libraries are built in units of eight
 # sources, and checking a unit checks its sources with their headers parsed once instead of eight
 # times (half the time of a check file by file); clang-tidy takes a unit's sources for headers,
-# which is why the header filter, not the file list, decides whose findings are shown. Sources
-# outside units (four module files, main, the plug-in entry) are checked one by one. A program
+# which is why the header filter, not the file list, decides whose findings are shown. A source the
+# build compiles on its own, outside any unit (the programs' main files, the plug-in entry, the C
+# sources of the module kit, ...), is checked by itself through its own compile command. A program
 # source that no checked unit or command compiles stops the phase, named. GCC's own warning
 # switches mean nothing to clang-tidy.
 tidy_dirs=$(python3 - "$PWD" build/test/compile_commands.json build/test/clang-tidy.files <<'EOF'

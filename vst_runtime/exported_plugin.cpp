@@ -180,6 +180,7 @@ intptr_t dispatch_entry(vst2::AEffect* effect, int32_t opcode, int32_t index, in
     } catch (const std::exception& e) {
         std::fprintf(stderr, "kv_vst: %s\n", e.what());
     } catch (...) {
+        // Nothing may unwind into the host's C code: a failed call answers 0.
         std::fprintf(stderr, "kv_vst: a call of the host failed\n");
     }
     return 0;

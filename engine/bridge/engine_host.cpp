@@ -315,7 +315,8 @@ void CKorvantisAppBase::show_last_words() {
         drain_dsp_to_ui(queue_,
                         [this](int32_t h) -> ui_msg_target* { return h == get_handle() ? this : nullptr; });
     } catch (...) {
-        // A message box that failed has nothing left to show.
+        // A receiver's handler may throw (a message box that cannot be shown, no memory for its
+        // text); the engine's teardown that follows must run whatever the last words did.
     }
     pumping_ = false;
     last_words_ = false;
@@ -366,6 +367,8 @@ void CKorvantisAppBase::PumpEngineMessages() {
     try {
         drain_dsp_to_ui(queue_, [this](int32_t h) { return find_target(h); });
     } catch (...) {
+        // Whatever a receiver's handler throws goes on to the caller; the pump must not stay
+        // marked busy, or no message would be drained again.
         pumping_ = false;
         throw;
     }

@@ -251,7 +251,7 @@ class CKorvantisAppBase : public engine_host,
     std::unique_ptr<KvAudioMaster> scheduler_;
     UIoManager* io_manager_ = nullptr; // owned by the scheduler
     engine_graph_builder* playing_ = nullptr;
-    ug_base* graph_ = nullptr; // the playing container's engine object (the builder keeps it)
+    ug_base* graph_ = nullptr; // the playing container's engine module (the builder keeps it)
     std::thread engine_thread_;
     std::atomic<engine_state> state_{engine_state::none};
     std::vector<std::unique_ptr<lookup_table_entry>> lookup_tables_;

@@ -168,6 +168,8 @@ void engine_graph_link::CreatePlugs(engine_module& twin, CUG& module) try {
         receivers_[module.get_handle()] = master;
     }
 } catch (...) {
+    // Making the module's plugs throws what the engine core refuses, or a failed allocation:
+    // refuse sorts it and names the module.
     refuse("The module " + patch_name(module) + " cannot be built");
 }
 
@@ -176,7 +178,7 @@ void engine_graph_link::ClearBackPointer(engine_module& twin) {
     auto it = twins_.find(&twin);
     if (it == twins_.end()) return;
     it->second.editor->forget();
-    // The refresh flag the engine objects took at open belonged to the document module.
+    // The refresh flag the engine modules took at open belonged to the document module.
     if (ug_base* ug = as_ug(&twin))
         for (ug_base* m = ug; m != nullptr; m = m->clones) m->forget_document_module();
 }
@@ -204,6 +206,7 @@ void engine_graph_link::AddToGraph(ug_container& container, ug_container* domain
     }
     CopyPlugValues(module);
 } catch (...) {
+    // As when the module is built: refuse sorts what the engine core threw and names the module.
     refuse("The module " + patch_name(module) + " cannot join the engine");
 }
 
@@ -394,6 +397,8 @@ void engine_graph_link::ConnectPlugs(CPlug2& from, CPlug2& to) {
     try {
         connect_plugs(output, input);
     } catch (...) {
+        // A wire the engine core cannot take (no adder for a second wire) or no memory for it:
+        // refuse names the wire.
         refuse("The wire from " + plug_name(from) + " to " + plug_name(to) + " cannot be made");
     }
 }
@@ -522,6 +527,7 @@ ug_base* document_graph_builder::build(KvAudioMaster& master) {
     try {
         twin = container_.CreateDspObject();
     } catch (...) {
+        // Errors no module step has claimed belong to the patch as a whole; refuse sorts them.
         refuse(whole_patch());
     }
     if (!twin) return nullptr;
@@ -534,6 +540,7 @@ ug_base* document_graph_builder::build(KvAudioMaster& master) {
     try {
         container_.RestartDspVoices();
     } catch (...) {
+        // Errors no module step has claimed belong to the patch as a whole; refuse sorts them.
         refuse(whole_patch());
     }
     link.PublishSnapshotRoom(*graph_);

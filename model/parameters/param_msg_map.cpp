@@ -5,29 +5,6 @@
 
 namespace kv {
 
-const std::string& midi_controller_list_text() {
-    // Built from the shared name table so that names and list never disagree. Controllers 98 and
-    // 100 select NRPN and RPN numbers and have no item of their own.
-    static const std::string text = [] {
-        std::string list = "<none>=-1";
-        int previous = -1;
-        for (int number = 0; number < 128; ++number) {
-            if (number == 98 || number == 100) continue;
-            list += ',';
-            list += midi_controller_name(number);
-            if (number != previous + 1) {
-                // Two appends: GCC 12 warns falsely (-Wrestrict) about "=" put before a temporary
-                // string.
-                list += '=';
-                list += int_to_string(number);
-            }
-            previous = number;
-        }
-        return list;
-    }();
-    return text;
-}
-
 ParamMsgMap::ParamMsgMap(generic_parameter* parameter, int kind)
     : controller_(this), parameter_(parameter), kind_(kind) {
     if (parameter_ != nullptr) parameter_->AddObserver(this);

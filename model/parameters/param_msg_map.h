@@ -67,9 +67,4 @@ class ParamMsgMap : public generic_parameter, public has_features, public Notifi
     int kind_;
 };
 
-// The MIDI controller list as an enumeration text: "<none>" = -1, then one item per controller
-// number 0 to 127 with its name, except 98 and 100 (their items "98/99 - NRPN" and
-// "100/101 - RPN" stand for 99 and 101).
-const std::string& midi_controller_list_text();
-
 } // namespace kv

@@ -2,7 +2,6 @@
 
 #include "common/helpers.h"
 #include "common/interface_object.h"
-#include "model/parameters/param_msg_map.h"
 #include "modules/control/midi_values.h"
 
 namespace kv {

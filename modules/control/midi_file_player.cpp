@@ -37,6 +37,9 @@ std::string midi_folder() {
     try {
         return application().GetProfileSetting("MidiPath");
     } catch (...) {
+        // Reading the settings can fail to allocate, and an installed application's settings
+        // may throw; a module opening on the engine thread must not unwind: names stay as the
+        // patch gives them.
         return {};
     }
 }

@@ -1,37 +1,15 @@
 #include "modules/control/panel_control.h"
 
+#include "common/helpers.h"
 #include "common/interface_object.h"
 #include "engine/scheduler.h"
 
 #include <algorithm>
 #include <cmath>
+#include <new>
 #include <utility>
 
 namespace kv {
-
-namespace {
-// One item per controller number; "<none>" is -1, 98/99 share the NRPN item and 100/101 the RPN
-// item.
-constexpr const char* panel_controller_list =
-    "<none>=-1,0 - Bank Select,1 - Mod Wheel,2 - Breath,3,4 - Foot pedal,5 - Portamento Time,6 "
-    "- Data Entry Slider,7 - Volume,8 - Balance,9,10 - Pan,11 - Expression,12 - Effect 1 Contro"
-    "l,13 - Effect 2 Control,14,15,16 - General Purpose Slider,17 - General Purpose Slider,18 -"
-    " General Purpose Slider,19 - General Purpose Slider,20,21,22,23,24,25,26,27,28,29,30,31,32"
-    ",33 - Mod Wheel LSB=33,34 - Breath LSB,35 - LSB,36 - Foot LSB,37 - Portamento Time LSB,38 "
-    "- Data Entry Slider LSB,39 - Volume LSB,40 - Balance LSB,41,42 - Pan LSB=42,43 - Expressio"
-    "n LSB,44 - Effect 1 LSB,45 - Effect 2 LSB,46,47,48 - General Purpose LSB=48,49 - General P"
-    "urpose LSB,50 - General Purpose LSB,51 - General Purpose LSB,52,53,54,55,56,57,58,59,60,61"
-    ",62,63,64 - Hold Pedal=64,65 - Portamento,66 - Sustenuto,67 - Soft pedal,68 - Legato,69 - "
-    "Hold 2 Pedal,70 - Sound Variation,71 - Sound Timbre,72 - Release Time,73 - Attack Time,74 "
-    "- Sound Brightness,75 - Sound Control,76 - Sound Control,77 - Sound Control,78 - Sound Con"
-    "trol,79 - Sound Control,80 - General Purpose button,81 - General Purpose button,82 - Gener"
-    "al Purpose button,83 - General Purpose button,84,85,86,87,88,89,90,91 - Effects Level,92 -"
-    " Tremelo Level,93 - Chorus Level,94 - Celeste level,95 - phaser level,96 - Data button Inc"
-    "rement,97 - data button decrement,98/99 - NRPN=99,100/101 - RPN=101,102=102,103,104,105,10"
-    "6,107,108,109,110,111,112,113,114,115,116,117,118,119,120 - All sound off,121 - All contro"
-    "llers off,122 - local keybord on/off,123 - All notes off,124 - Omni Off,125 - Omni on,126 "
-    "- Monophonic,127 - Polyphonic";
-} // namespace
 
 bool text_room::grow(std::string& storage, size_t needed) const noexcept {
     if (storage.capacity() >= needed) return false;
@@ -74,7 +52,7 @@ void ug_control::list_plugs(InterfaceObjectArray& plugs) {
     list_plug(plugs, plug_midi_out, &midi_out_placeholder_, "MIDI Out", DR_OUT, DT_MIDI, "", "", IO_MINIMISED,
               "", nullptr);
     list_plug(plugs, plug_midi_controller_id, &midi_controller, "MIDI Controller ID", DR_PARAMETER, DT_ENUM,
-              "-1", panel_controller_list, IO_AUDIO_INPUT,
+              "-1", midi_controller_id_list(), IO_AUDIO_INPUT,
               "Sets which MIDI controller this sends/responds to", nullptr);
     list_plug(plugs, plug_ignore_program_change, &ignore_program_change, "Ignore Program Change",
               DR_PARAMETER, DT_BOOL, "0", "", 0,
@@ -144,7 +122,7 @@ void ug_control::file_controller() noexcept {
     filed_as_ = midi_controller;
     try {
         c->register_controller(this, *this);
-    } catch (...) { // only a list that cannot grow throws: the control then answers no controller
+    } catch (const std::bad_alloc&) { // a list that cannot grow: the control then answers no controller
     }
 }
 

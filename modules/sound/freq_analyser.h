@@ -5,7 +5,7 @@
 // from 10 Hz. After a frame it waits until the editor has taken the spectra before it collects
 // the next one, so it analyses at the editor's pace.
 //
-// Threads: the spectra live in the engine object. The engine writes them only between taking a
+// Threads: the spectra live in the engine twin. The engine writes them only between taking a
 // frame and marking it ready; the editor (GUI thread) copies them out with take_spectra, which
 // clears the mark and so lets the engine collect again. Nothing is allocated while the engine
 // runs.

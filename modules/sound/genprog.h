@@ -6,7 +6,7 @@
 // put a new candidate in place and the clone has fallen silent. The search itself belongs to the
 // editor.
 //
-// Threads: the spectrograms live in the engine object. A finished capture is handed over
+// Threads: the spectrograms live in the engine twin. A finished capture is handed over
 // through three slots: the engine fills the slot it holds and swaps it with the middle one, the
 // editor (GUI thread, on "refr") swaps the middle one out and copies it. Neither side waits for
 // the other, and neither touches a slot the other holds, so the editor may be slow or miss a

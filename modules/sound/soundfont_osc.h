@@ -25,7 +25,7 @@
 namespace kv {
 
 // The banks the GUI side loaded for one module and its voice clones. The GUI side keeps its own
-// reference to each bank until no engine object holds it, so a reference the engine drops is
+// reference to each bank until no engine module holds it, so a reference the engine drops is
 // never the last one and a bank is only ever destroyed on the GUI thread.
 class soundfont_bank_share {
   public:

@@ -6,7 +6,7 @@
 // The curve is built on the GUI side, never on the engine thread, and published through the
 // module's curve slot as a new immutable table: by the module's editor whenever its text changes
 // (the engine is then told with notify_curve_changed), or here when the "shape" text reaches the
-// engine object from the document at graph build. Either way the engine reports the new output.
+// engine twin from the document at graph build. Either way the engine reports the new output.
 // Voice clones of one module share its slot, so they share its curve.
 //
 // Threads: curve building, publishing and collecting on the GUI thread (they allocate); the

@@ -92,6 +92,8 @@ bool watch_plugin_calls(int32_t bound_ms, plugin_hang_handler on_hung) {
         // It sleeps until the program ends; nothing waits for it.
         std::thread(watch_loop).detach();
     } catch (...) {
+        // A thread that cannot be started (std::system_error, or no memory): the caller hears
+        // false and the next call may try again.
         g_watching.store(false);
         return false;
     }

@@ -474,6 +474,8 @@ void Archive::WriteObject(const Object* object) {
         // Serialize serves both directions; while storing it only reads the object.
         const_cast<Object*>(object)->Serialize(*this);
     } catch (...) {
+        // An object's Serialize may throw anything; the archive is marked failed and the
+        // exception goes on to the document boundary, which reports it.
         frames_.pop_back();
         failed_ = true;
         throw;
@@ -487,6 +489,8 @@ Object* Archive::ReadObject(const RuntimeClass* cls) {
     try {
         return ReadObjectTagged(cls);
     } catch (...) {
+        // A bad file or an object's Serialize throws; the objects read so far and not yet
+        // claimed are freed here, and the exception goes on to the document boundary.
         failed_ = true;
         if (top_level) DeleteUnclaimed();
         throw;
@@ -557,6 +561,8 @@ Object* Archive::ReadObjectTagged(const RuntimeClass* wanted) {
     try {
         object->Serialize(*this);
     } catch (...) {
+        // A bad file or the object's own Serialize throws; the half-read object is deleted
+        // here, since nothing has claimed it, and the exception goes on to the document boundary.
         frames_.pop_back();
         failed_ = true;
         loaded_[index] = nullptr;

@@ -3,7 +3,7 @@
 // They are issued here and never derived from addresses, so a handle fits the int32 field of a
 // queue frame on any machine and stays meaningless once its object is gone.
 //
-// An editor object and its engine twin share one handle: the editor side allocates it, and the
+// A document twin and its engine twin share one handle: the document side allocates it, and the
 // engine side registers the twin under the same number in its own HandleMap.
 //
 // Handles lie in 1 .. max_handle, so they read the same as int32 and uint32. A released handle is

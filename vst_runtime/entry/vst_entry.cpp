@@ -21,6 +21,7 @@ kv::vst2::AEffect* VSTPluginMain(kv::vst2::HostCallback host) {
     } catch (const std::exception& e) {
         std::fprintf(stderr, "kv_vst: the plug-in could not start: %s\n", e.what());
     } catch (...) {
+        // Nothing may unwind into the host's C code: a plug-in that cannot start answers null.
         std::fprintf(stderr, "kv_vst: the plug-in could not start\n");
     }
     return nullptr;

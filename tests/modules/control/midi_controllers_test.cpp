@@ -1,13 +1,17 @@
 // Controllers to voltages, and the automator pair that maps controller messages onto panel
 // controls and sends control changes back out as controller messages, byte for byte.
 
+#include "common/helpers.h"
 #include "modules/control/midi_automator.h"
 #include "modules/control/midi_controllers.h"
+#include "modules/control/obsolete_controls.h"
+#include "modules/control/slider_controls.h"
 #include "tests/modules/control/midi_fixture.h"
 
 #include <gtest/gtest.h>
 
 #include <bit>
+#include <functional>
 
 namespace kv {
 namespace {
@@ -70,6 +74,34 @@ TEST(MidiControllers, ScaleControllersPressureAndBendAndGlideOverASixtiethOfASec
         EXPECT_FLOAT_EQ(controller->samples.back(), r.controller);
         EXPECT_FLOAT_EQ(aftertouch->samples.back(), r.aftertouch);
         EXPECT_FLOAT_EQ(bender->samples.back(), r.bender);
+    }
+}
+
+// Documents keep the list text a plug offered, so each module must go on offering the spelling it
+// always has, not merely the same items.
+TEST(MidiControllers, EachControllerPlugOffersItsOwnSpellingOfTheList) {
+    struct row {
+        const char* name;
+        std::function<std::unique_ptr<ug_base>()> make;
+        int32_t plug;
+        std::string list;
+    };
+    const std::vector<row> rows = {
+        {"slider", [] { return std::make_unique<ug_slider>(); }, ug_control::plug_midi_controller_id,
+         midi_controller_id_list()},
+        {"obsolete push button", [] { return std::make_unique<ug_obs_UPushButton>(); },
+         ug_obs_UPushButton::plug_midi_controller_id, midi_controller_id_list()},
+        {"controllers, first type", [] { return std::make_unique<ug_midi_controllers>(); },
+         ug_midi_controllers::plug_type0, midi_controller_list_text()},
+        {"controllers, last type", [] { return std::make_unique<ug_midi_controllers>(); },
+         ug_midi_controllers::plug_type0 + ug_midi_controllers::controller_count - 1,
+         midi_controller_list_text()},
+    };
+    for (const auto& r : rows) {
+        InterfaceObjectArray plugs;
+        r.make()->list_plugs(plugs);
+        ASSERT_GT(plugs.size(), static_cast<size_t>(r.plug)) << r.name;
+        EXPECT_EQ(plugs[static_cast<size_t>(r.plug)].get_metadata(), r.list) << r.name;
     }
 }
 

@@ -29,8 +29,8 @@ namespace kv {
 class app_services;
 class engine_module;
 
-// Makes a new engine module; the caller owns the result.
-using EngineFactory = engine_module* (*)();
+// Makes a new engine module.
+using EngineFactory = std::unique_ptr<engine_module> (*)();
 // The engine module of a catalogue id (null for an id without one).
 using engine_module_maker = std::unique_ptr<engine_module> (*)(const std::string& id);
 

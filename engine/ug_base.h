@@ -306,8 +306,8 @@ class ug_module : public Base {
         return std::is_same_v<decltype(&Self::process_block), void (ug_base::*)(int32_t) noexcept> &&
                typeid(*this) == typeid(Self);
     }
-    // The catalogue's engine factory of the module type; the caller owns the object.
-    static engine_module* create() { return new Self(); }
+    // The catalogue's engine factory of the module type.
+    static std::unique_ptr<engine_module> create() { return std::make_unique<Self>(); }
 };
 
 // True for a class that names itself in ug_module. A class derived from another module's class
@@ -318,7 +318,7 @@ inline constexpr bool is_own_module_class_v = std::is_same_v<typename T::module_
 // The catalogue's engine factory of module class T; a class that does not name itself in ug_module
 // is refused when the registration row is compiled.
 template <class T>
-constexpr engine_module* (*engine_factory())() {
+constexpr std::unique_ptr<engine_module> (*engine_factory())() {
     static_assert(is_own_module_class_v<T>, "a module class derives from ug_module<itself>");
     return &T::create;
 }

@@ -48,7 +48,7 @@ class ug_plugin : public ug_base {
     ug_plugin& operator=(const ug_plugin&) = delete;
 
     // The engine factory of the placeholder record and of plug-in records: a bare wrapper.
-    static engine_module* create_bare() { return new ug_plugin(); }
+    static std::unique_ptr<engine_module> create_bare() { return std::make_unique<ug_plugin>(); }
     // Makes the wrapper and plug-in object of the record's module type from its loaded library;
     // null when the library makes none of the right kind. with_flags gives the wrapper the
     // record's engine flags. Installed as the catalogue's engine-object maker.

@@ -3,7 +3,7 @@
 #include "hosting/vst_engine.h"
 #include "hosting/vst_plugin_module.h"
 #include "model/base/model_services.h"
-#include "model/catalogue/builtin_records.h"
+#include "model/catalogue/module_factory.h"
 #include "model/document/container.h"
 
 namespace kv {

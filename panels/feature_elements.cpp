@@ -415,15 +415,16 @@ void install_panel_elements() {
     register_panel_widget(PANEL_WIDGET_JOYSTICK, [] { return std::make_unique<MyBmpCtrl_Joystick>(); });
     register_panel_widget(PANEL_WIDGET_TEXT_LABEL, [] { return std::make_unique<CMyTextLabel2>(); });
     register_panel_widget(PANEL_WIDGET_LIST_ENTRY, [] { return std::make_unique<CMyListEntry>(); });
-    // The record is filled by the catalogue; only its visual factory is added here.
-    ModuleFactory& catalogue = ModuleFactory::Instance();
-    if (catalogue.FindModule("FloatToBool2") != nullptr) {
-        const module_descriptor2 float_to_bool2{"FloatToBool2", -1, -1, &make_float_to_bool2_visual, 0, {}};
-        catalogue.RegisterDescriptor2(float_to_bool2);
-    }
-    if (catalogue.FindModule("Image2") == nullptr) return;
-    const module_descriptor2 image2{"Image2", -1, -1, &make_image2_visual, 0, {}};
-    catalogue.RegisterDescriptor2(image2);
+    register_panel_modules(ModuleFactory::Instance());
+}
+
+void register_panel_modules(ModuleFactory& catalogue) {
+    // The records come from the built-in table; only their pictures are made here.
+    static constexpr module_row rows[] = {
+        {"FloatToBool2", nullptr, nullptr, &make_float_to_bool2_visual},
+        {"Image2", nullptr, nullptr, &make_image2_visual},
+    };
+    register_module_rows(catalogue, rows);
 }
 
 } // namespace kv

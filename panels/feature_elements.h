@@ -31,6 +31,8 @@
 
 namespace kv {
 
+class ModuleFactory;
+
 // The window, the native control in it, and the deferred end of a temporary element.
 class feature_window_element : public CWndOb, public has_features, protected platform::NativeControlHandler {
   public:
@@ -181,8 +183,13 @@ class CMyBoolEntry : public CMyListEntry {
     variable_addin<short, MetaData_enum> choice_;
 };
 
-// The panel widgets of the bitmap, joystick, tinted, text and list elements and the visual of
-// the "Image2" module; called once at start-up, after the catalogue is filled.
+// The panel widgets of the bitmap, joystick, tinted, text and list elements and the visuals of
+// the "Image2" and "FloatToBool2" modules; called once at start-up, after the catalogue is filled.
 void install_panel_elements();
+// The panels' registration of their module types: the visuals of "Image2" and "FloatToBool2".
+// Has the signature of a catalogue registration function (module_registration); the window
+// program runs it through install_panel_elements, as the programs without a window link no
+// panels.
+void register_panel_modules(ModuleFactory& catalogue);
 
 } // namespace kv

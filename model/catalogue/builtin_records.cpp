@@ -1,12 +1,10 @@
 #include "model/catalogue/builtin_records.h"
 
 #include "common/interface_object.h"
-#include "model/catalogue/module_factory.h"
 #include "model/catalogue/module_info.h"
 
+#include <iterator>
 #include <memory>
-#include <stdexcept>
-#include <string>
 #include <string_view>
 
 namespace kv {
@@ -33,6 +31,81 @@ enum : int32_t {
 constexpr int32_t structure = MI_STRUCTURE_VIEW;
 constexpr int32_t both_views = MI_STRUCTURE_VIEW | MI_PANEL_VIEW;
 constexpr int32_t hidden = MI_OBSOLETE;
+
+// Plug tables of the types whose plugs no engine object lists: converters between the panel's
+// values and signals, and the patch memories' editor halves. The engine classes of the first six
+// bind their plugs by index, in the order given here.
+constexpr const char* smoothing_list = "None,Fast (4 samp),Smooth (30ms)";
+constexpr plug_table_entry float_to_volts_plugs[] = {
+    {"Smoothing", DR_IN, DT_ENUM, "2", smoothing_list, 0},
+    {"Float In", DR_IN, DT_FLOAT, "", "", 0},
+    {"Volts Out", DR_OUT, DT_FSAMPLE, "", "", 0},
+};
+constexpr const char* volts_to_float_responses =
+    "dB VU,dB PPM,dB Peak,dB HeadRoom, Volts DC (Fast), Volts DC Average, Volts RMS";
+constexpr const char* update_rates = "1 Hz=1,5 Hz=5,10 Hz=10,20 Hz=20,40 Hz=40";
+constexpr plug_table_entry volts_to_float_plugs[] = {
+    {"Volts In", DR_IN, DT_FSAMPLE, "", "", IO_NO_POLYPHONY},
+    {"Response", DR_IN, DT_ENUM, "4", volts_to_float_responses, 0},
+    {"Update Rate", DR_IN, DT_ENUM, "10", update_rates, 0},
+    {"Float Out", DR_OUT, DT_FLOAT, "", "", 0},
+};
+constexpr plug_table_entry patch_mem_list_in2_plugs[] = {
+    {"Name", DR_IN, DT_TEXT, "", "", IO_UI_COMMUNICATION},
+    {"Value", DR_IN, DT_ENUM, "", "", IO_PATCH_STORE | IO_UI_COMMUNICATION},
+    {"List Out", DR_OUT, DT_ENUM, "", "", 0},
+};
+constexpr plug_table_entry patch_mem_float_in_plugs[] = {
+    {"Name", DR_IN, DT_TEXT, "", "", IO_UI_COMMUNICATION},
+    {"Value", DR_IN, DT_FLOAT, "", "", IO_PATCH_STORE | IO_UI_COMMUNICATION},
+    {"Animation Position", DR_IN, DT_FLOAT, "", "", IO_UI_COMMUNICATION},
+    {"Min Value", DR_IN, DT_FLOAT, "", "", IO_UI_COMMUNICATION},
+    {"Max Value", DR_IN, DT_FLOAT, "", "", IO_UI_COMMUNICATION},
+    {"Value Out", DR_OUT, DT_FLOAT, "", "", 0},
+};
+constexpr plug_table_entry patch_mem_float_out_plugs[] = {
+    {"Name", DR_IN, DT_TEXT, "", "", IO_UI_COMMUNICATION},
+    {"Value", DR_IN, DT_FLOAT, "", "",
+     IO_IGNORE_PATCH_CHANGE | IO_UI_COMMUNICATION | IO_UI_PATCH_STORE | IO_PRIVATE},
+    {"P", DR_OUT, DT_FLOAT, "", "", IO_UI_PATCH_STORE | IO_MINIMISED},
+    {"Value In", DR_IN, DT_FLOAT, "", "", 0},
+    {"Animation Position", DR_IN, DT_FLOAT, "", "", IO_UI_COMMUNICATION},
+    {"Min Value", DR_IN, DT_FLOAT, "", "", IO_UI_COMMUNICATION},
+    {"Max Value", DR_IN, DT_FLOAT, "", "", IO_UI_COMMUNICATION},
+};
+constexpr plug_table_entry patch_mem_float_out_b_plugs[] = {
+    {"Name", DR_IN, DT_TEXT, "", "", IO_UI_COMMUNICATION},
+    {"Value Out", DR_OUT, DT_FLOAT, "", "", IO_UI_COMMUNICATION},
+    {"P", DR_OUT, DT_FLOAT, "", "", IO_UI_PATCH_STORE | IO_MINIMISED},
+    {"Value In", DR_IN, DT_FLOAT, "", "", 0},
+    {"V", DR_IN, DT_FLOAT, "", "",
+     IO_IGNORE_PATCH_CHANGE | IO_MINIMISED | IO_UI_COMMUNICATION | IO_UI_PATCH_STORE | IO_PRIVATE},
+};
+constexpr plug_table_entry animation_scale_db_plugs[] = {
+    {"Animation Position", DR_IN, DT_FLOAT, "", "", IO_UI_COMMUNICATION},
+    {"Db", DR_OUT, DT_FLOAT, "", "", IO_UI_COMMUNICATION},
+};
+constexpr plug_table_entry float_scaler_plugs[] = {
+    {"Value In", DR_IN, DT_FLOAT, "", "", IO_UI_COMMUNICATION},
+    {"Multiply by", DR_IN, DT_FLOAT, "", "", IO_UI_COMMUNICATION},
+    {"Add", DR_IN, DT_FLOAT, "", "", IO_UI_COMMUNICATION},
+    {"Value Out", DR_OUT, DT_FLOAT, "", "", IO_UI_COMMUNICATION},
+};
+constexpr plug_table_entry patch_mem_list_in_b_plugs[] = {
+    {"Name", DR_IN, DT_TEXT, "", "", IO_UI_COMMUNICATION},
+    {"Value", DR_IN, DT_ENUM, "", "", IO_UI_COMMUNICATION | IO_UI_PATCH_STORE},
+    {"List Out", DR_OUT, DT_ENUM, "", "", IO_UI_COMMUNICATION},
+};
+constexpr plug_table_entry image2_plugs[] = {
+    {"Animation Position", DR_OUT, DT_FLOAT, "", "", 0},
+    {"Filename", DR_IN, DT_TEXT, "", "bmp", IO_FILENAME},
+    {"Mouse Down", DR_IN, DT_BOOL, "", "", 0},
+    {"Frame Count", DR_OUT, DT_INT, "", "", 0},
+};
+constexpr plug_table_entry float_to_bool2_plugs[] = {
+    {"In", DR_IN, DT_FLOAT, "", "", 0},
+    {"Out", DR_OUT, DT_BOOL, "", "", 0},
+};
 
 // Every built-in module type. The oldest block comes first; most of its types have no string-table
 // texts, so their ids are their menu names and their categories their groups.
@@ -204,9 +277,13 @@ constexpr builtin_static_record k_records[] = {
      "Converts group of Bool signals to a List.  Use with a list-to-bools to customise a list"},
     {"Float To Bool", 132, grp_sub_controls, structure, -1, "",
      "Used to convert an Image Module to a Bool signal"},
+    {"FloatToBool2", 132, grp_debug, both_views | MI_CUSTOM_VISUAL, -1, "", "", plug_source::panel_table,
+     float_to_bool2_plugs},
+    {"FloatToVolts", 141, grp_conversion, structure, -1, "", "", plug_source::table, float_to_volts_plugs},
     {"Floats to Enum", 32842, grp_debug, structure, -1},
     {"Image", 32826, grp_sub_controls, both_views, -1, "", "General pupose image"},
     {"Image to Frame", 136, grp_sub_controls, structure, -1},
+    {"Image2", 144, grp_debug, both_views, -1, "", "", plug_source::panel_table, image2_plugs},
     {"Increment", 32837, grp_debug, structure, -1},
     {"Increment2", 191, grp_sub_controls, structure, -1, "",
      "Used to connect an Image (of a button) to a list paramter to provide a increment function"},
@@ -221,6 +298,16 @@ constexpr builtin_static_record k_records[] = {
     {"Patch Parameter - Level Out", 32833, grp_debug, structure, -1},
     {"Patch Parameter - List", 32836, grp_debug, structure | hidden, -1},
     {"Patch Parameter - Voltage", 32831, grp_debug, structure, -1},
+    {"PatchMemFloatIn", 140, grp_sub_controls, structure, -1, "", "", plug_source::table,
+     patch_mem_float_in_plugs},
+    {"PatchMemFloatOut", 143, grp_sub_controls, structure, -1, "", "", plug_source::table,
+     patch_mem_float_out_plugs},
+    {"PatchMemFloatOutB", 146, grp_sub_controls, structure, -1, "", "", plug_source::table,
+     patch_mem_float_out_b_plugs},
+    {"PatchMemListIn2", 139, grp_sub_controls, structure, -1, "", "", plug_source::table,
+     patch_mem_list_in2_plugs},
+    {"PatchMemListIn_B", 196, grp_sub_controls, structure, -1, "", "", plug_source::table,
+     patch_mem_list_in_b_plugs},
     {"random", 148, grp_special, structure, -1, "", "Generates a random voltage when triggered"},
     {"Spring", 32835, grp_sub_controls, structure, -1, "",
      "Returns a control to it's centerpoint when released"},
@@ -231,51 +318,32 @@ constexpr builtin_static_record k_records[] = {
      "Used to convert a float control value to a text value.  Used to connect a text entry to a knob."},
     {"Tinted Image", 32827, grp_sub_controls, both_views, -1, "",
      "Greyscale image, can be tinted any colour"},
+    {"UiAnimationScaleDb", 147, grp_sub_controls, structure, -1, "", "", plug_source::table,
+     animation_scale_db_plugs},
+    {"UiFloatScaler", 145, grp_sub_controls, structure, -1, "", "", plug_source::table, float_scaler_plugs},
+    {"VoltsToFloat", 142, grp_conversion, structure, -1, "", "", plug_source::table, volts_to_float_plugs},
 };
 
-// Plug tables of the descriptor registrations.
-constexpr plug_table_entry animation_scale_db_plugs[] = {
-    {"Animation Position", DR_IN, DT_FLOAT, "", "", IO_UI_COMMUNICATION},
-    {"Db", DR_OUT, DT_FLOAT, "", "", IO_UI_COMMUNICATION},
-};
-constexpr plug_table_entry float_scaler_plugs[] = {
-    {"Value In", DR_IN, DT_FLOAT, "", "", IO_UI_COMMUNICATION},
-    {"Multiply by", DR_IN, DT_FLOAT, "", "", IO_UI_COMMUNICATION},
-    {"Add", DR_IN, DT_FLOAT, "", "", IO_UI_COMMUNICATION},
-    {"Value Out", DR_OUT, DT_FLOAT, "", "", IO_UI_COMMUNICATION},
-};
-constexpr plug_table_entry patch_mem_list_in_b_plugs[] = {
-    {"Name", DR_IN, DT_TEXT, "", "", IO_UI_COMMUNICATION},
-    {"Value", DR_IN, DT_ENUM, "", "", IO_UI_COMMUNICATION | IO_UI_PATCH_STORE},
-    {"List Out", DR_OUT, DT_ENUM, "", "", IO_UI_COMMUNICATION},
-};
-constexpr plug_table_entry image2_plugs[] = {
-    {"Animation Position", DR_OUT, DT_FLOAT, "", "", 0},
-    {"Filename", DR_IN, DT_TEXT, "", "bmp", IO_FILENAME},
-    {"Mouse Down", DR_IN, DT_BOOL, "", "", 0},
-    {"Frame Count", DR_OUT, DT_INT, "", "", 0},
-};
-constexpr plug_table_entry float_to_bool2_plugs[] = {
-    {"In", DR_IN, DT_FLOAT, "", "", 0},
-    {"Out", DR_OUT, DT_BOOL, "", "", 0},
-};
+// The oldest block is the rows of legacy numbers 1 to 44 (10 retired), which documents name by
+// number alone; "Step Sequencer" (44) ends it. A row added inside the block or a block that no
+// longer ends there stops the build here instead of shifting what every catalogue starts with.
+constexpr int32_t k_oldest_last_legacy_number = 44;
+constexpr size_t k_oldest_block = 43;
 
-// The editor and engine factories are those of classes that later subsystems bring; until they
-// register their own records these serve with the default document module and no engine module.
-const module_descriptor k_descriptors[] = {
-    {"UiAnimationScaleDb", 147, grp_sub_controls, nullptr, nullptr, structure, animation_scale_db_plugs},
-    {"UiFloatScaler", 145, grp_sub_controls, nullptr, nullptr, structure, float_scaler_plugs},
-    {"PatchMemListIn_B", 196, grp_sub_controls, nullptr, nullptr, structure, patch_mem_list_in_b_plugs},
-};
+constexpr bool in_oldest_block(const builtin_static_record& r) {
+    return r.legacy_number >= 1 && r.legacy_number <= k_oldest_last_legacy_number;
+}
 
-const module_descriptor2 k_descriptors2[] = {
-    {"Image2", 144, grp_debug, nullptr, both_views, image2_plugs},
-    {"FloatToBool2", 132, grp_debug, nullptr, both_views | MI_CUSTOM_VISUAL, float_to_bool2_plugs},
-};
+constexpr bool oldest_block_ends_at(size_t end) {
+    for (size_t i = 0; i < end; ++i)
+        if (!in_oldest_block(k_records[i])) return false;
+    for (size_t i = end; i < std::size(k_records); ++i)
+        if (in_oldest_block(k_records[i])) return false;
+    return k_records[end - 1].legacy_number == k_oldest_last_legacy_number;
+}
+static_assert(oldest_block_ends_at(k_oldest_block), "the oldest block is the first 43 rows");
 
 } // namespace
-
-constexpr size_t k_oldest_block = 43;
 
 std::span<const builtin_static_record> builtin_records() {
     return k_records;
@@ -295,36 +363,19 @@ const builtin_static_record* find_builtin_record(const char* id) {
     return nullptr;
 }
 
-namespace {
-std::unique_ptr<Module_Info> make_builtin_record(const builtin_static_record& r) {
-    return std::make_unique<Module_Info>(r.id, r.category, r.name_string_id, r.group_string_id, nullptr,
-                                         nullptr, r.flags, r.description, r.legacy_number);
-}
-} // namespace
-
-void register_module_rows(ModuleFactory& catalogue, std::span<const module_row> rows) {
-    for (const module_row& row : rows) {
-        Module_Info* record = catalogue.FindModule(row.id);
-        if (record == nullptr) {
-            const builtin_static_record* found = find_builtin_record(row.id);
-            if (found == nullptr)
-                throw std::logic_error(std::string("no built-in record for module ") + row.id);
-            catalogue.RegisterModule(make_builtin_record(*found));
-            record = catalogue.FindModule(row.id);
-        }
-        catalogue.SetFactories(row.id,
-                               row.editor_factory ? row.editor_factory : record->GetRegisteredEditorFactory(),
-                               row.engine_factory ? row.engine_factory : record->GetEngineFactory());
+std::unique_ptr<Module_Info> make_builtin_record(const builtin_static_record& row) {
+    switch (row.plugs_from) {
+    case plug_source::table:
+        return std::make_unique<Module_Info>(module_descriptor{
+            row.id, row.name_string_id, row.group_string_id, nullptr, nullptr, row.flags, row.plugs});
+    case plug_source::panel_table:
+        return std::make_unique<Module_Info2>(module_descriptor2{
+            row.id, row.name_string_id, row.group_string_id, nullptr, row.flags, row.plugs});
+    case plug_source::engine_object:
+        break;
     }
-}
-
-void register_remaining_builtin_modules(ModuleFactory& catalogue) {
-    for (const builtin_static_record& r : k_records)
-        if (catalogue.FindModule(r.id) == nullptr) catalogue.RegisterModule(make_builtin_record(r));
-    for (const module_descriptor& d : k_descriptors)
-        if (catalogue.FindModule(d.id) == nullptr) catalogue.RegisterDescriptor(d);
-    for (const module_descriptor2& d : k_descriptors2)
-        if (catalogue.FindModule(d.id) == nullptr) catalogue.RegisterDescriptor2(d);
+    return std::make_unique<Module_Info>(row.id, row.category, row.name_string_id, row.group_string_id,
+                                         nullptr, nullptr, row.flags, row.description, row.legacy_number);
 }
 
 } // namespace kv

@@ -1,14 +1,15 @@
 #pragma once
 // The one table of the built-in module types: id, menu texts, group, flags, legacy number,
-// category and description of each, written down once; and the one kind of registration row by
-// which a subsystem gives a type the factories of the classes it builds.
+// category, description and, for the types whose plugs are not listed by an engine object, the
+// plug table of each, written down once; and the one function that makes a catalogue record of a
+// row.
 //
 // The table starts with the oldest block (legacy numbers 1 to 44, number 10 retired), which every
 // catalogue holds from its construction because documents name those types by number alone. The
 // other records join the catalogue when their subsystem registers them, or at the end of start-up
-// (register_remaining_builtin_modules). A record without an engine factory keeps the
-// MI_ENGINE_PLUG_LIST flag, so a later registration row can still give it one and the plug list
-// follows.
+// (register_remaining_builtin_modules, model/catalogue/module_factory.h). A record whose plugs an
+// engine object lists keeps the MI_ENGINE_PLUG_LIST flag, so a later registration row can still
+// give it an engine factory and the plug list follows.
 //
 // GUI thread, start-up only.
 
@@ -16,59 +17,42 @@
 #include <memory>
 #include <span>
 
+#include "common/interface_object.h"
 #include "model/catalogue/module_info.h"
 
 namespace kv {
 
-class ModuleFactory;
+// Where a record's plugs come from.
+enum class plug_source : uint8_t {
+    engine_object, // listed by a temporary object of the engine factory (MI_ENGINE_PLUG_LIST)
+    table,         // the row's plug table; the flags are taken as given
+    panel_table,   // the row's plug table as the GUI plugs of a Module_Info2 record
+};
 
 // One row of the built-in table.
 struct builtin_static_record {
     const char* id;
     int32_t name_string_id; // 0: the id is the menu text
     int32_t group_string_id;
-    int32_t flags;         // without MI_ENGINE_PLUG_LIST, which the record constructor adds
+    int32_t flags;         // without MI_ENGINE_PLUG_LIST, which records of engine_object plugs add
     int32_t legacy_number; // stored in old documents; -1 for none
     const char* category = "";
     const char* description = "";
+    plug_source plugs_from = plug_source::engine_object;
+    std::span<const plug_table_entry> plugs = {};
 };
 
 // The whole table, the oldest block first, then by legacy number (-1 last).
 std::span<const builtin_static_record> builtin_records();
-// The oldest block (43 records), which every new catalogue starts with.
+// The oldest block, which every new catalogue starts with.
 std::span<const builtin_static_record> oldest_builtin_records();
-// The records after the oldest block (97 records).
+// The records after the oldest block.
 std::span<const builtin_static_record> builtin_static_records();
 // The table row of the id; null when the table has none.
 const builtin_static_record* find_builtin_record(const char* id);
 
-// The editor factory of document module class T (made from its record).
-template <class T>
-std::unique_ptr<CUG> make_editor_module(Module_Info* record) {
-    return std::make_unique<T>(record);
-}
-template <class T>
-constexpr EditorFactory editor_factory() {
-    return &make_editor_module<T>;
-}
-
-// A subsystem's registration of one module type: the record of the id and the factories of the
-// classes the subsystem builds for it. A null factory leaves the one the record has, so the
-// subsystems that build a type's engine twin and its document twin register it independently, in
-// any order.
-struct module_row {
-    const char* id;
-    EngineFactory engine_factory = nullptr;
-    EditorFactory editor_factory = nullptr;
-};
-
-// Registers each row: the catalogue's record of the id gets the row's factories; an id the
-// catalogue does not hold yet gets its record from the built-in table first. An id in neither is a
-// mistake in the program's tables: std::logic_error names it.
-void register_module_rows(ModuleFactory& catalogue, std::span<const module_row> rows);
-
-// Adds the table and descriptor records whose ids the catalogue does not hold yet. Has the
-// signature of a catalogue registration function (module_registration).
-void register_remaining_builtin_modules(ModuleFactory& catalogue);
+// The catalogue record of a row, without factories; the plugs of an engine_object row follow the
+// engine factory its subsystem registers.
+std::unique_ptr<Module_Info> make_builtin_record(const builtin_static_record& row);
 
 } // namespace kv

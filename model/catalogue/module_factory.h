@@ -46,10 +46,6 @@ class ModuleFactory {
     // Takes the record in every case. An empty id: dropped, false. A taken id: the first record
     // stays, "RegisterModule Error. Module found twice. %s" is shown, true.
     bool RegisterModule(std::unique_ptr<Module_Info> record);
-    bool RegisterDescriptor(const module_descriptor& descriptor);
-    // Merges into the Module_Info2 record of the id, making it when absent. An id already taken by
-    // another kind of record cannot be merged: reported like a second registration, false.
-    bool RegisterDescriptor2(const module_descriptor2& descriptor);
     // Gives a registered record its factories (see Module_Info::SetFactories); false when no
     // record has the id. Subsystems register through register_module_rows instead.
     bool SetFactories(const std::string& id, EditorFactory editor_factory, EngineFactory engine_factory);
@@ -76,18 +72,17 @@ class ModuleFactory {
     const RecordMap& GetRecords() const { return records_; }
     size_t GetModuleCount() const { return records_.size(); }
 
-    // --- File kinds (model/catalogue/file_kinds.cpp) ------------------------------------------------------
+    // --- File kinds ------------------------------------------------------------------------------
 
     // Fills the file kinds table; folders from the settings of this moment.
     void BuildFileTypes();
     // The first row whose extension equals the given one ignoring case; row 0 when none.
     const file_type& FindFileType(const std::string& extension) const;
-    // Default folder of a kind from the current settings; the program folder for other kinds.
+    // Default folder of a kind from the current settings (folder_of_kind).
     std::string GetFolderForExtension(const std::string& extension) const;
     const std::array<file_type, 12>& GetFileTypes() const { return file_types_; }
 
-    // --- Found files and folder scans (model/catalogue/file_kinds.cpp)
-    // --------------------------------------
+    // --- Found files and folder scans -----------------------------------------------------------
 
     // Relative paths (sub-path, '\', file name) of the prefabs and hosted plug-ins found.
     const std::vector<std::string>& GetFoundPaths() const { return found_paths_; }
@@ -110,6 +105,37 @@ class ModuleFactory {
     std::array<file_type, 12> file_types_;
     RecordMap records_;
 };
+
+// The editor factory of document module class T (made from its record).
+template <class T>
+std::unique_ptr<CUG> make_editor_module(Module_Info* record) {
+    return std::make_unique<T>(record);
+}
+template <class T>
+constexpr EditorFactory editor_factory() {
+    return &make_editor_module<T>;
+}
+
+// A subsystem's registration of one module type: the record of the id and the factories of the
+// classes the subsystem builds for it. A null factory leaves the one the record has, so the
+// subsystems that build a type's engine twin, its document twin and its panel picture register it
+// independently, in any order.
+struct module_row {
+    const char* id;
+    EngineFactory engine_factory = nullptr;
+    EditorFactory editor_factory = nullptr;
+    VisualFactory visual_factory = nullptr; // only for records with GUI plugs (Module_Info2)
+};
+
+// Registers each row: the catalogue's record of the id gets the row's factories; an id the
+// catalogue does not hold yet gets its record from the built-in table first. An id in neither, or
+// a visual factory for a record without GUI plugs, is a mistake in the program's tables:
+// std::logic_error names it.
+void register_module_rows(ModuleFactory& catalogue, std::span<const module_row> rows);
+
+// Adds the built-in table's records whose ids the catalogue does not hold yet. Has the signature
+// of a catalogue registration function (module_registration).
+void register_remaining_builtin_modules(ModuleFactory& catalogue);
 
 // Registers one subsystem's built-in module types.
 using module_registration = void (*)(ModuleFactory& catalogue);

@@ -53,7 +53,7 @@ Module_Info::~Module_Info() = default;
 
 std::unique_ptr<engine_module> Module_Info::CreateDspObject() {
     if (engine_factory_ == nullptr) return nullptr;
-    std::unique_ptr<engine_module> made(engine_factory_());
+    std::unique_ptr<engine_module> made = engine_factory_();
     made->set_catalogue_id(id_);
     return made;
 }
@@ -91,23 +91,21 @@ void Module_Info::ListPlugsOfEngineObject() {
 
 // --- Module_Info2 -------------------------------------------------------------------------------
 
-Module_Info2::Module_Info2(std::string id) : Module_Info(std::move(id)) {}
+Module_Info2::Module_Info2(const module_descriptor2& descriptor)
+    : Module_Info(descriptor.id ? descriptor.id : "") {
+    name_string_id_ = descriptor.name_string_id;
+    group_string_id_ = descriptor.group_string_id;
+    flags_ = descriptor.flags;
+    visual_factory_ = descriptor.visual_factory;
+    gui_plugs_.reserve(descriptor.plugs.size());
+    for (const plug_table_entry& entry : descriptor.plugs) gui_plugs_.emplace_back(entry);
+}
 
 visual_object* Module_Info2::CreateVisual() {
     if (visual_factory_ == nullptr) return nullptr;
     visual_object* visual = visual_factory_(this);
     if (visual != nullptr) visual->SetFlags(0x100, true);
     return visual;
-}
-
-void Module_Info2::MergeDescriptor(const module_descriptor2& descriptor) {
-    if (descriptor.name_string_id >= 0) {
-        name_string_id_ = descriptor.name_string_id;
-        group_string_id_ = descriptor.group_string_id;
-    }
-    flags_ |= descriptor.flags;
-    visual_factory_ = descriptor.visual_factory;
-    for (const plug_table_entry& entry : descriptor.plugs) gui_plugs_.emplace_back(entry);
 }
 
 EditorFactory Module_Info2::DefaultEditorFactory() const {

@@ -47,7 +47,7 @@ enum : int32_t {
     MI_CUSTOM_VISUAL = 0x2000,    // shown in a panel view by the record's visual object
 };
 
-// Static data of a descriptor registration (a record without an engine object behind its plugs).
+// A record whose plugs come from a table rather than from an engine object.
 struct module_descriptor {
     const char* id;
     int32_t name_string_id;       // string-table id of the menu name; 0: the id is the name
@@ -58,13 +58,13 @@ struct module_descriptor {
     std::span<const plug_table_entry> plugs;
 };
 
-// Static data of a registration that adds GUI plugs and a visual factory to a Module_Info2 record.
+// A Module_Info2 record: GUI plugs from a table and a visual factory.
 struct module_descriptor2 {
     const char* id;
-    int32_t name_string_id; // below 0: keep the record's name and group string ids
+    int32_t name_string_id;
     int32_t group_string_id;
     VisualFactory visual_factory; // may be null
-    int32_t flags;                // ORed into the record's flags
+    int32_t flags;                // taken as given
     std::span<const plug_table_entry> plugs;
 };
 
@@ -132,18 +132,18 @@ class Module_Info {
     int32_t legacy_number_ = -1;
 };
 
-// A record made by descriptor-2 registrations: adds GUI plugs, which the document module makes
-// before its other plugs, and a visual factory.
+// A record with GUI plugs, which the document module makes before its other plugs, and a visual
+// factory.
 class Module_Info2 : public Module_Info {
   public:
-    explicit Module_Info2(std::string id);
+    // Fields as given, GUI plugs from the table; no engine factory, no other plugs.
+    explicit Module_Info2(const module_descriptor2& descriptor);
 
     // The visual factory's object, marked as owned by its parent (flag 0x100); null without one.
     visual_object* CreateVisual() override;
 
-    // Takes the string ids (when the descriptor's name string id is 0 or more), ORs the flags in,
-    // takes the visual factory and appends the plug table to the GUI plugs.
-    void MergeDescriptor(const module_descriptor2& descriptor);
+    // The panels give the record its visual factory once they register it at start-up.
+    void SetVisualFactory(VisualFactory visual_factory) { visual_factory_ = visual_factory; }
 
     const InterfaceObjectArray& GetGuiPlugs() const { return gui_plugs_; }
     VisualFactory GetVisualFactory() const { return visual_factory_; }

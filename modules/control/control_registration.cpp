@@ -35,9 +35,6 @@
 namespace kv {
 
 namespace {
-// String-table ids of the menu groups.
-constexpr int32_t grp_conversion = 299;
-constexpr int32_t grp_sub_controls = 131;
 
 // The module types whose engine classes live here; the built-in table has their records.
 const module_row k_rows[] = {
@@ -101,37 +98,22 @@ const module_row k_rows[] = {
     {"Step Sequencer", engine_factory<ug_step_sequencer>()},
     // The old SoundFont player, kept for old documents.
     {"Sample Player obsolete", engine_factory<ug_sample_player>()},
+    // Converters between panel values and signals, and the patch memories; their records carry the
+    // plug tables that these classes bind by index.
+    {"FloatToVolts", engine_factory<ug_float_to_volts>()},
+    {"VoltsToFloat", engine_factory<ug_volts_to_float>()},
+    {"PatchMemListIn2", engine_factory<ug_param_enum_in2>()},
+    {"PatchMemFloatIn", engine_factory<ug_param_float_in2>()},
+    {"PatchMemFloatOut", engine_factory<ug_param_float_out2>()},
+    {"PatchMemFloatOutB", engine_factory<ug_param_float_out2>()},
 };
 
-struct descriptor_record {
-    const char* id;
-    int32_t name_string_id;
-    int32_t group_string_id;
-    EngineFactory engine_factory;
-    std::span<const plug_table_entry> (*plugs)();
-};
-
-const descriptor_record k_descriptors[] = {
-    {"FloatToVolts", 141, grp_conversion, engine_factory<ug_float_to_volts>(), &float_to_volts_plugs},
-    {"VoltsToFloat", 142, grp_conversion, engine_factory<ug_volts_to_float>(), &volts_to_float_plugs},
-    {"PatchMemListIn2", 139, grp_sub_controls, engine_factory<ug_param_enum_in2>(),
-     &patch_mem_list_in2_plugs},
-    {"PatchMemFloatIn", 140, grp_sub_controls, engine_factory<ug_param_float_in2>(),
-     &patch_mem_float_in_plugs},
-    {"PatchMemFloatOut", 143, grp_sub_controls, engine_factory<ug_param_float_out2>(),
-     &patch_mem_float_out_plugs},
-    {"PatchMemFloatOutB", 146, grp_sub_controls, engine_factory<ug_param_float_out2>(),
-     &patch_mem_float_out_b_plugs},
-};
 } // namespace
 
 void register_control_modules(ModuleFactory& catalogue) {
     program_engine_services().patch_param_setters = &ug_patch_param_setter_create;
     program_engine_services().patch_param_watchers = &ug_patch_param_watcher_create;
     register_module_rows(catalogue, k_rows);
-    for (const descriptor_record& d : k_descriptors)
-        catalogue.RegisterDescriptor(module_descriptor{d.id, d.name_string_id, d.group_string_id, nullptr,
-                                                       d.engine_factory, MI_STRUCTURE_VIEW, d.plugs()});
 }
 
 } // namespace kv

@@ -9,38 +9,6 @@ namespace kv {
 
 namespace {
 
-constexpr plug_table_entry k_list_in2[] = {
-    {"Name", DR_IN, DT_TEXT, "", "", IO_UI_COMMUNICATION},
-    {"Value", DR_IN, DT_ENUM, "", "", IO_PATCH_STORE | IO_UI_COMMUNICATION},
-    {"List Out", DR_OUT, DT_ENUM, "", "", 0},
-};
-constexpr plug_table_entry k_float_in[] = {
-    {"Name", DR_IN, DT_TEXT, "", "", IO_UI_COMMUNICATION},
-    {"Value", DR_IN, DT_FLOAT, "", "", IO_PATCH_STORE | IO_UI_COMMUNICATION},
-    {"Animation Position", DR_IN, DT_FLOAT, "", "", IO_UI_COMMUNICATION},
-    {"Min Value", DR_IN, DT_FLOAT, "", "", IO_UI_COMMUNICATION},
-    {"Max Value", DR_IN, DT_FLOAT, "", "", IO_UI_COMMUNICATION},
-    {"Value Out", DR_OUT, DT_FLOAT, "", "", 0},
-};
-constexpr plug_table_entry k_float_out[] = {
-    {"Name", DR_IN, DT_TEXT, "", "", IO_UI_COMMUNICATION},
-    {"Value", DR_IN, DT_FLOAT, "", "",
-     IO_IGNORE_PATCH_CHANGE | IO_UI_COMMUNICATION | IO_UI_PATCH_STORE | IO_PRIVATE},
-    {"P", DR_OUT, DT_FLOAT, "", "", IO_UI_PATCH_STORE | IO_MINIMISED},
-    {"Value In", DR_IN, DT_FLOAT, "", "", 0},
-    {"Animation Position", DR_IN, DT_FLOAT, "", "", IO_UI_COMMUNICATION},
-    {"Min Value", DR_IN, DT_FLOAT, "", "", IO_UI_COMMUNICATION},
-    {"Max Value", DR_IN, DT_FLOAT, "", "", IO_UI_COMMUNICATION},
-};
-constexpr plug_table_entry k_float_out_b[] = {
-    {"Name", DR_IN, DT_TEXT, "", "", IO_UI_COMMUNICATION},
-    {"Value Out", DR_OUT, DT_FLOAT, "", "", IO_UI_COMMUNICATION},
-    {"P", DR_OUT, DT_FLOAT, "", "", IO_UI_PATCH_STORE | IO_MINIMISED},
-    {"Value In", DR_IN, DT_FLOAT, "", "", 0},
-    {"V", DR_IN, DT_FLOAT, "", "",
-     IO_IGNORE_PATCH_CHANGE | IO_MINIMISED | IO_UI_COMMUNICATION | IO_UI_PATCH_STORE | IO_PRIVATE},
-};
-
 // Denormal levels fall to 0 when this is added and taken away again.
 constexpr float flush_guard = 1e-18f;
 inline float flush(float v) noexcept {
@@ -48,19 +16,6 @@ inline float flush(float v) noexcept {
 }
 
 } // namespace
-
-std::span<const plug_table_entry> patch_mem_list_in2_plugs() {
-    return k_list_in2;
-}
-std::span<const plug_table_entry> patch_mem_float_in_plugs() {
-    return k_float_in;
-}
-std::span<const plug_table_entry> patch_mem_float_out_plugs() {
-    return k_float_out;
-}
-std::span<const plug_table_entry> patch_mem_float_out_b_plugs() {
-    return k_float_out_b;
-}
 
 // --- descriptor binding --------------------------------------------------------------------------
 

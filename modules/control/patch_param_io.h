@@ -9,9 +9,10 @@
 //   publishes the reading for its editor;
 // - the two older inputs keep only their plugs: the editor gives their outputs a value directly.
 //
-// The descriptor-registered modules list the plugs that exist on the engine side; the document
-// makes the engine plugs from its own (catalogue) plug list and tells the module each plug's
-// catalogue index (on_plug_created), where the module binds it.
+// The modules whose records carry a plug table (model/catalogue/builtin_records.cpp) list the
+// plugs that exist on the engine side; the document makes the engine plugs from its own
+// (catalogue) plug list and tells the module each plug's catalogue index (on_plug_created), where
+// the module binds it.
 //
 // Threads: construction, plug lists and binding at build time; open when the engine starts;
 // the rest on the engine thread without allocating (a text longer than its room grows once).
@@ -28,12 +29,6 @@
 #include <string>
 
 namespace kv {
-
-// The catalogue plug tables of the descriptor registrations.
-std::span<const plug_table_entry> patch_mem_list_in2_plugs();
-std::span<const plug_table_entry> patch_mem_float_in_plugs();
-std::span<const plug_table_entry> patch_mem_float_out_plugs();
-std::span<const plug_table_entry> patch_mem_float_out_b_plugs();
 
 // A module whose engine plugs may be made from a catalogue table other than its own list.
 class ug_descriptor_module : public ug_base {

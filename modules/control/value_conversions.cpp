@@ -15,29 +15,11 @@ namespace {
 
 constexpr const char* smoothing_list = "None,Fast (4 samp),Smooth (30ms)";
 
-constexpr plug_table_entry k_float_to_volts[] = {
-    {"Smoothing", DR_IN, DT_ENUM, "2", smoothing_list, 0},
-    {"Float In", DR_IN, DT_FLOAT, "", "", 0},
-    {"Volts Out", DR_OUT, DT_FSAMPLE, "", "", 0},
-};
 constexpr const char* volts_to_float_responses =
     "dB VU,dB PPM,dB Peak,dB HeadRoom, Volts DC (Fast), Volts DC Average, Volts RMS";
 constexpr const char* update_rates = "1 Hz=1,5 Hz=5,10 Hz=10,20 Hz=20,40 Hz=40";
-constexpr plug_table_entry k_volts_to_float[] = {
-    {"Volts In", DR_IN, DT_FSAMPLE, "", "", IO_NO_POLYPHONY},
-    {"Response", DR_IN, DT_ENUM, "4", volts_to_float_responses, 0},
-    {"Update Rate", DR_IN, DT_ENUM, "10", update_rates, 0},
-    {"Float Out", DR_OUT, DT_FLOAT, "", "", 0},
-};
 
 } // namespace
-
-std::span<const plug_table_entry> float_to_volts_plugs() {
-    return k_float_to_volts;
-}
-std::span<const plug_table_entry> volts_to_float_plugs() {
-    return k_volts_to_float;
-}
 
 // --- float to volts ------------------------------------------------------------------------------
 

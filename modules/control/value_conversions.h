@@ -26,9 +26,6 @@
 
 namespace kv {
 
-std::span<const plug_table_entry> float_to_volts_plugs();
-std::span<const plug_table_entry> volts_to_float_plugs();
-
 class ug_float_to_volts final : public ug_module<ug_float_to_volts, ug_descriptor_module> {
   public:
     // Plug numbers, in plug-list order.

@@ -107,8 +107,8 @@ class looking_driver final : public test::test_device {
     std::atomic<std::function<void()>*> look_{nullptr};
 };
 
-engine_module* make_value_reader() {
-    return new ug_value_reader();
+std::unique_ptr<engine_module> make_value_reader() {
+    return std::make_unique<ug_value_reader>();
 }
 
 class RealtimeEditsTest : public ::testing::Test {

@@ -43,8 +43,25 @@ std::string describe_modules(CContainer& container) {
 }
 
 TEST_F(BuiltinCatalogueTest, HoldsTheWholeBuiltInSetOnce) {
-    EXPECT_EQ(catalogue.GetModuleCount(), 151u);
-    EXPECT_EQ(builtin_static_records().size(), 97u);
+    // Every row of the table is in the catalogue, once: no id twice, and no legacy number that
+    // documents store (0 and up) naming two types. Start-up registers nothing beside the table.
+    std::set<std::string> table_ids;
+    std::map<int32_t, std::string> numbers;
+    for (const builtin_static_record& r : builtin_records()) {
+        SCOPED_TRACE(r.id);
+        EXPECT_TRUE(table_ids.insert(r.id).second) << "a second row of the id";
+        if (r.legacy_number >= 0) {
+            const auto [named, fresh] = numbers.emplace(r.legacy_number, r.id);
+            EXPECT_TRUE(fresh) << "legacy number " << r.legacy_number << " also names " << named->second;
+        }
+        const Module_Info* record = catalogue.FindModule(r.id);
+        ASSERT_NE(record, nullptr);
+        EXPECT_EQ(record->GetId(), r.id);
+    }
+    std::set<std::string> catalogue_ids;
+    for (const auto& [id, record] : catalogue.GetRecords()) catalogue_ids.insert(id);
+    EXPECT_EQ(catalogue_ids, table_ids);
+
     const struct {
         int32_t legacy;
         const char* id;
@@ -74,6 +91,23 @@ TEST_F(BuiltinCatalogueTest, HoldsTheWholeBuiltInSetOnce) {
     }
 }
 
+// A family left out of the one list leaves its types with neither class: every record is given an
+// engine or an editor factory by some family, but for the few that only the default document module
+// serves (the window program gives the two panel records their pictures).
+TEST_F(BuiltinCatalogueTest, EveryFamilyInTheListRegistersItsTypes) {
+    const std::span<const module_registration> families = module_families();
+    const std::set<module_registration> distinct(families.begin(), families.end());
+    EXPECT_EQ(distinct.size(), families.size()) << "a family listed twice";
+    EXPECT_EQ(distinct.count(nullptr), 0u);
+
+    const std::set<std::string> default_only = {"Group", "Line", "Image2", "FloatToBool2"};
+    std::set<std::string> unregistered;
+    for (const auto& [id, record] : catalogue.GetRecords())
+        if (record->GetRegisteredEditorFactory() == nullptr && record->GetEngineFactory() == nullptr)
+            unregistered.insert(id);
+    EXPECT_EQ(unregistered, default_only);
+}
+
 TEST_F(BuiltinCatalogueTest, EngineModulesCarryTheIdOfTheRecordThatMadeThem) {
     int made = 0;
     for (const auto& [id, record] : catalogue.GetRecords()) {
@@ -86,14 +120,22 @@ TEST_F(BuiltinCatalogueTest, EngineModulesCarryTheIdOfTheRecordThatMadeThem) {
 }
 
 TEST_F(BuiltinCatalogueTest, StaticRecordsCarryTheirMenuTextsFlagsAndLegacyNumbers) {
-    for (const builtin_static_record& r : builtin_static_records()) {
+    for (const builtin_static_record& r : builtin_records()) {
         SCOPED_TRACE(r.id);
         const Module_Info* record = catalogue.FindModule(r.id);
         ASSERT_NE(record, nullptr);
         EXPECT_EQ(record->GetNameStringId(), r.name_string_id);
         EXPECT_EQ(record->GetGroupStringId(), r.group_string_id);
-        EXPECT_EQ(record->GetFlags(), r.flags | MI_ENGINE_PLUG_LIST);
+        // Only records whose plugs an engine object lists follow a later engine factory.
+        const bool listed = r.plugs_from == plug_source::engine_object;
+        EXPECT_EQ(record->GetFlags(), r.flags | (listed ? MI_ENGINE_PLUG_LIST : 0));
         EXPECT_EQ(record->GetLegacyNumber(), r.legacy_number);
+        EXPECT_EQ(dynamic_cast<const Module_Info2*>(record) != nullptr,
+                  r.plugs_from == plug_source::panel_table);
+        if (!listed) {
+            const auto* panel = dynamic_cast<const Module_Info2*>(record);
+            EXPECT_EQ((panel != nullptr ? panel->GetGuiPlugs() : record->GetPlugs()).size(), r.plugs.size());
+        }
     }
 }
 
@@ -152,7 +194,8 @@ TEST_F(BuiltinCatalogueTest, EveryRecordMakesAModuleThatADocumentStoresAndReadsB
         main->AddChild(std::move(module));
         ++made;
     }
-    EXPECT_EQ(made, 143);
+    EXPECT_EQ(made, static_cast<int>(catalogue.GetModuleCount() - replaced.size()) - 1)
+        << "only the I/O module and the replaced types are left out";
     const std::vector<uint8_t> saved = stream_of(document);
 
     platform::MemFile file(saved);

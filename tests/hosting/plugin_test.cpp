@@ -45,11 +45,11 @@ struct pt_call {
     void* object;
 };
 
-engine_module* make_pt_source() {
-    return new ug_test_source();
+std::unique_ptr<engine_module> make_pt_source() {
+    return std::make_unique<ug_test_source>();
 }
-engine_module* make_pt_sink() {
-    return new ug_test_recorder(1);
+std::unique_ptr<engine_module> make_pt_sink() {
+    return std::make_unique<ug_test_recorder>(1);
 }
 
 // The whole catalogue, two test modules around the plug-ins, and the two fixture libraries'

@@ -29,9 +29,9 @@ class counting_module : public engine_module {
     float level = 0;
 };
 
-engine_module* make_counting_module() {
+std::unique_ptr<engine_module> make_counting_module() {
     ++counting_module::made;
-    return new counting_module;
+    return std::make_unique<counting_module>();
 }
 
 // Editor factories that make a plain document module and remember the record they were given
@@ -85,8 +85,12 @@ class ModuleFactoryTest : public ::testing::Test {
 };
 
 TEST_F(ModuleFactoryTest, BuiltInTableRowsAreKnownByLegacyNumber) {
-    // 44 rows, of which row 10 is empty and dropped.
-    EXPECT_EQ(catalogue.GetModuleCount(), 43u);
+    // A new catalogue holds the oldest block and nothing else: legacy numbers 1 to 44, 10 retired.
+    EXPECT_EQ(catalogue.GetModuleCount(), oldest_builtin_records().size());
+    for (const builtin_static_record& r : oldest_builtin_records()) {
+        EXPECT_NE(catalogue.FindModule(r.id), nullptr) << r.id;
+        EXPECT_TRUE(r.legacy_number >= 1 && r.legacy_number <= 44 && r.legacy_number != 10) << r.id;
+    }
     EXPECT_TRUE(messages().empty());
 
     const struct {
@@ -163,6 +167,7 @@ TEST_F(ModuleFactoryTest, LegacyIdsFindTheRecordOfTheirNumber) {
 }
 
 TEST_F(ModuleFactoryTest, ASecondRegistrationOfAnIdKeepsTheFirstAndSaysSo) {
+    const size_t count = catalogue.GetModuleCount();
     const Module_Info* first = catalogue.FindModule("ADSR");
     EXPECT_TRUE(catalogue.RegisterModule(
         std::make_unique<Module_Info>("ADSR", "Other", 0, 0, nullptr, &make_counting_module, 0, "", 7)));
@@ -175,7 +180,7 @@ TEST_F(ModuleFactoryTest, ASecondRegistrationOfAnIdKeepsTheFirstAndSaysSo) {
     EXPECT_FALSE(catalogue.RegisterModule(std::make_unique<Module_Info>("")));
     EXPECT_FALSE(catalogue.RegisterModule(nullptr));
     EXPECT_EQ(ui.message_boxes.size(), 1u);
-    EXPECT_EQ(catalogue.GetModuleCount(), 43u);
+    EXPECT_EQ(catalogue.GetModuleCount(), count);
 }
 
 TEST_F(ModuleFactoryTest, FullConstructorListsThePlugsOfATemporaryEngineObject) {
@@ -247,7 +252,7 @@ constexpr plug_table_entry k_converter_plugs[] = {
 TEST_F(ModuleFactoryTest, DescriptorRecordsTakeTheirPlugsFromTheTable) {
     const module_descriptor descriptor{"Test Converter", 141, 299, nullptr, &make_counting_module, 0x100,
                                        k_converter_plugs};
-    EXPECT_TRUE(catalogue.RegisterDescriptor(descriptor));
+    EXPECT_TRUE(catalogue.RegisterModule(std::make_unique<Module_Info>(descriptor)));
     const Module_Info* record = catalogue.FindModule("Test Converter");
     ASSERT_NE(record, nullptr);
     EXPECT_EQ(counting_module::made, 0); // no engine object is made for a descriptor
@@ -263,7 +268,7 @@ TEST_F(ModuleFactoryTest, DescriptorRecordsTakeTheirPlugsFromTheTable) {
     EXPECT_EQ(record->GetPlugs()[1].get_value_address(), nullptr);
 
     // The same descriptor again is a duplicate like any other.
-    EXPECT_TRUE(catalogue.RegisterDescriptor(descriptor));
+    EXPECT_TRUE(catalogue.RegisterModule(std::make_unique<Module_Info>(descriptor)));
     EXPECT_EQ(messages(),
               std::vector<std::string>{"RegisterModule Error. Module found twice. Test Converter"});
 }
@@ -272,22 +277,20 @@ constexpr plug_table_entry k_image_plugs[] = {
     {"Animation Position", DR_OUT, DT_FLOAT, "", "", 0},
     {"Filename", DR_IN, DT_TEXT, "", "bmp", IO_FILENAME},
 };
-constexpr plug_table_entry k_extra_plugs[] = {{"Mouse Down", DR_IN, DT_BOOL, "", "", 0}};
 
-TEST_F(ModuleFactoryTest, SecondDescriptorsMergeIntoOneRecordWithGuiPlugs) {
-    EXPECT_TRUE(
-        catalogue.RegisterDescriptor2({"Test Image", 144, 32829, &make_visual, 0x180, k_image_plugs}));
-    EXPECT_TRUE(catalogue.RegisterDescriptor2({"Test Image", -1, 5, nullptr, 0x2000, k_extra_plugs}));
+TEST_F(ModuleFactoryTest, PanelRecordsTakeTheirGuiPlugsFromTheTable) {
+    EXPECT_TRUE(catalogue.RegisterModule(std::make_unique<Module_Info2>(
+        module_descriptor2{"Test Image", 144, 32829, nullptr, 0x2180, k_image_plugs})));
 
     auto* record = dynamic_cast<Module_Info2*>(catalogue.FindModule("Test Image"));
     ASSERT_NE(record, nullptr);
     EXPECT_EQ(record->GetFlags(), 0x2180);
-    EXPECT_EQ(record->GetNameStringId(), 144); // kept: the second one's name id is below 0
+    EXPECT_EQ(record->GetNameStringId(), 144);
     EXPECT_EQ(record->GetGroupStringId(), 32829);
-    EXPECT_EQ(record->GetVisualFactory(), nullptr); // taken from the last descriptor, none included
-    ASSERT_EQ(record->GetGuiPlugs().size(), 3u);
+    EXPECT_EQ(record->GetLegacyNumber(), -1);
+    ASSERT_EQ(record->GetGuiPlugs().size(), 2u);
     EXPECT_EQ(record->GetGuiPlugs()[1].get_flags(), IO_FILENAME);
-    EXPECT_EQ(record->GetGuiPlugs()[2].get_name(), "Mouse Down");
+    EXPECT_EQ(record->GetGuiPlugs()[1].get_metadata(), "bmp");
     EXPECT_TRUE(record->GetPlugs().empty());
     EXPECT_EQ(record->CreateVisual(), nullptr);
     EXPECT_EQ(record->CreateDspObject(), nullptr);
@@ -302,25 +305,41 @@ TEST_F(ModuleFactoryTest, SecondDescriptorsMergeIntoOneRecordWithGuiPlugs) {
     EXPECT_TRUE(messages().empty());
 }
 
-TEST_F(ModuleFactoryTest, VisualsOfSecondDescriptorsAreOwnedByTheirParent) {
-    ASSERT_TRUE(catalogue.RegisterDescriptor2({"Test Visual", 132, 32829, &make_visual, 0x2180, {}}));
-    Module_Info* record = catalogue.FindModule("Test Visual");
+// The panels register only the pictures of their types: a row's visual factory reaches the record
+// (made from the built-in table when the catalogue has none yet), which keeps everything else.
+TEST_F(ModuleFactoryTest, VisualRowsGivePanelRecordsTheirVisualsOwnedByTheirParent) {
+    const module_row rows[] = {{"Image2", nullptr, nullptr, &make_visual}};
+    register_module_rows(catalogue, rows);
+    auto* record = dynamic_cast<Module_Info2*>(catalogue.FindModule("Image2"));
+    ASSERT_NE(record, nullptr);
+    const builtin_static_record* row = find_builtin_record("Image2");
+    ASSERT_NE(row, nullptr);
+    EXPECT_EQ(record->GetFlags(), row->flags);
+    EXPECT_EQ(record->GetGuiPlugs().size(), row->plugs.size());
+    EXPECT_EQ(record->GetRegisteredEditorFactory(), nullptr);
+    EXPECT_EQ(record->GetEngineFactory(), nullptr);
+
     g_visual.flags = 0x20;
     EXPECT_EQ(record->CreateVisual(), &g_visual);
     EXPECT_EQ(g_visual_record, record);
     EXPECT_EQ(g_visual.flags, 0x120);
     // Other records make no visual.
     EXPECT_EQ(catalogue.FindModule("ADSR")->CreateVisual(), nullptr);
-}
 
-TEST_F(ModuleFactoryTest, SecondDescriptorOntoAnotherKindOfRecordIsRefused) {
-    const Module_Info* adsr = catalogue.FindModule("ADSR");
-    EXPECT_FALSE(catalogue.RegisterDescriptor2({"ADSR", 1, 2, &make_visual, 0x2000, k_image_plugs}));
+    // A record without GUI plugs has no picture to give: a mistake in the program's rows, and the
+    // record stays as it was.
+    Module_Info* adsr = catalogue.FindModule("ADSR");
+    const module_row wrong[] = {{"ADSR", nullptr, nullptr, &make_visual}};
+    try {
+        register_module_rows(catalogue, wrong);
+        ADD_FAILURE() << "no error for a visual of a record without GUI plugs";
+    } catch (const std::logic_error& e) {
+        EXPECT_NE(std::string(e.what()).find("ADSR"), std::string::npos);
+    }
     EXPECT_EQ(catalogue.FindModule("ADSR"), adsr);
     EXPECT_EQ(adsr->GetFlags(), 0x1100);
-    EXPECT_EQ(adsr->GetNameStringId(), 32821);
-    EXPECT_EQ(messages(), std::vector<std::string>{"RegisterModule Error. Module found twice. ADSR"});
-    EXPECT_FALSE(catalogue.RegisterDescriptor2({"", 1, 2, nullptr, 0, {}}));
+    EXPECT_EQ(adsr->CreateVisual(), nullptr);
+    EXPECT_TRUE(messages().empty());
 }
 
 // The subsystem that builds a type's engine twin and the one that builds its document twin

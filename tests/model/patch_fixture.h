@@ -38,8 +38,8 @@ class table_engine : public engine_module {
 };
 
 template <const auto& Table>
-engine_module* make_table_engine() {
-    return new table_engine(Table);
+std::unique_ptr<engine_module> make_table_engine() {
+    return std::make_unique<table_engine>(Table);
 }
 
 constexpr int spare_flags = IO_AUTODUPLICATE | IO_RENAME;
@@ -145,10 +145,10 @@ inline void register_test_types() {
     register_type<vca_plugs>("VCA", MI_STRUCTURE_VIEW);
     register_type<container_plugs>("Container", MI_CONTAINER_LIKE | MI_STRUCTURE_VIEW);
     register_type<patch_select_plugs>("Patch Select", MI_STRUCTURE_VIEW);
-    // A second merge would append the GUI plugs again.
+    // A second registration would be reported as found twice.
     if (record("T Panel Item") == nullptr)
-        ModuleFactory::Instance().RegisterDescriptor2(
-            {"T Panel Item", 0, 0, nullptr, MI_PANEL_VIEW | MI_STRUCTURE_VIEW, panel_gui_plugs});
+        ModuleFactory::Instance().RegisterModule(std::make_unique<Module_Info2>(module_descriptor2{
+            "T Panel Item", 0, 0, nullptr, MI_PANEL_VIEW | MI_STRUCTURE_VIEW, panel_gui_plugs}));
 }
 
 // Registers the test types on construction: a test fixture's first member, so that the members

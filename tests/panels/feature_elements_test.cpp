@@ -350,10 +350,8 @@ TEST_F(FeatureElementTest, APanelViewLeavesTheTextEntrysSizeToTheUser) {
 // Start-up gives the panel widget numbers their elements and the "Image2" record its visual.
 TEST_F(FeatureElementTest, StartUpRegistersTheElements) {
     ModuleFactory& catalogue = ModuleFactory::Instance();
-    if (catalogue.FindModule("Image2") == nullptr) {
-        const module_descriptor2 record{"Image2", 144, 32829, nullptr, 0, {}};
-        catalogue.RegisterDescriptor2(record);
-    }
+    if (catalogue.FindModule("Image2") == nullptr)
+        catalogue.RegisterModule(make_builtin_record(*find_builtin_record("Image2")));
     auto* record = dynamic_cast<Module_Info2*>(catalogue.FindModule("Image2"));
     ASSERT_NE(record, nullptr);
     const size_t plugs = record->GetGuiPlugs().size();

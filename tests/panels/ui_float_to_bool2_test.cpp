@@ -76,10 +76,8 @@ TEST(FloatToBoolPanelObject, HasOnlyIndexedFeaturesAndNeverTakesRoom) {
 // Start-up gives the record its panel object and leaves the record as it was.
 TEST(FloatToBoolPanelObject, TheRecordMakesItAtStartUp) {
     ModuleFactory& catalogue = ModuleFactory::Instance();
-    if (catalogue.FindModule("FloatToBool2") == nullptr) {
-        const module_descriptor2 record{"FloatToBool2", 132, 32829, nullptr, 0x2180, {}};
-        catalogue.RegisterDescriptor2(record);
-    }
+    if (catalogue.FindModule("FloatToBool2") == nullptr)
+        catalogue.RegisterModule(make_builtin_record(*find_builtin_record("FloatToBool2")));
     auto* record = dynamic_cast<Module_Info2*>(catalogue.FindModule("FloatToBool2"));
     ASSERT_NE(record, nullptr);
     const int32_t flags = record->GetFlags();

@@ -51,8 +51,8 @@ class automation_engine : public ug_base {
     }
 };
 
-engine_module* make_automation_engine() {
-    return new automation_engine;
+std::unique_ptr<engine_module> make_automation_engine() {
+    return std::make_unique<automation_engine>();
 }
 
 // A value that answers as told and keeps the controller it is given.

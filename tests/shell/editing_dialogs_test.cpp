@@ -57,8 +57,8 @@ class hinted_engine : public engine_module {
 };
 
 template <const auto& Table>
-engine_module* make_hinted_engine() {
-    return new hinted_engine<Table>;
+std::unique_ptr<engine_module> make_hinted_engine() {
+    return std::make_unique<hinted_engine<Table>>();
 }
 
 template <const auto& Table>

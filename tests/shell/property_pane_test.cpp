@@ -61,8 +61,8 @@ class pane_engine : public ug_base {
     }
 };
 
-engine_module* make_pane_engine() {
-    return new pane_engine;
+std::unique_ptr<engine_module> make_pane_engine() {
+    return std::make_unique<pane_engine>();
 }
 
 // A parameter of the module's own list: answers as told.

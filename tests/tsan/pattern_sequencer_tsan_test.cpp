@@ -46,7 +46,7 @@ class seq_tsan_sink final : public ug_base {
         else
             ug_base::handle_event(e);
     }
-    static engine_module* make() { return new seq_tsan_sink(); }
+    static std::unique_ptr<engine_module> make() { return std::make_unique<seq_tsan_sink>(); }
     midi_input in;
     std::vector<seq_heard> heard;
 };

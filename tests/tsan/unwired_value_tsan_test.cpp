@@ -61,8 +61,8 @@ class ug_level_reader final : public ug_module<ug_level_reader> {
     std::atomic<int> out_of_order{0};
 };
 
-engine_module* make_level_reader() {
-    return new ug_level_reader();
+std::unique_ptr<engine_module> make_level_reader() {
+    return std::make_unique<ug_level_reader>();
 }
 
 // The GUI's pump: deletes the texts the engine returned.

@@ -32,16 +32,16 @@ namespace {
 using test::engine_harness;
 using test::engine_run;
 
-engine_module* make_gain() {
-    auto* gain = new test::ug_test_gain();
+std::unique_ptr<engine_module> make_gain() {
+    auto gain = std::make_unique<test::ug_test_gain>();
     gain->record = false;
     return gain;
 }
-engine_module* make_source() {
-    return new test::ug_test_source();
+std::unique_ptr<engine_module> make_source() {
+    return std::make_unique<test::ug_test_source>();
 }
-engine_module* make_sink() {
-    return new test::ug_test_recorder(1);
+std::unique_ptr<engine_module> make_sink() {
+    return std::make_unique<test::ug_test_recorder>(1);
 }
 
 // A note source that does not make voices (enough for the nesting check).
@@ -49,8 +49,8 @@ class ug_test_note_source final : public test::ug_test_plain, public voice_note_
   public:
     bool creates_voices() const noexcept override { return false; }
 };
-engine_module* make_note_source() {
-    return new ug_test_note_source();
+std::unique_ptr<engine_module> make_note_source() {
+    return std::make_unique<ug_test_note_source>();
 }
 
 // A note source that makes voices, with one audio output.
@@ -66,8 +66,8 @@ class ug_test_voices final : public ug_base, public voice_note_source {
     }
     bool creates_voices() const noexcept override { return true; }
 };
-engine_module* make_voices() {
-    return new ug_test_voices();
+std::unique_ptr<engine_module> make_voices() {
+    return std::make_unique<ug_test_voices>();
 }
 
 // An output whose single input does not carry polyphony.
@@ -79,8 +79,8 @@ class ug_test_mono_sink final : public ug_base {
         plugs.emplace_back(nullptr, "In", DR_IN, DT_FSAMPLE, "0", "", IO_NO_POLYPHONY, "", nullptr);
     }
 };
-engine_module* make_mono_sink() {
-    return new ug_test_mono_sink();
+std::unique_ptr<engine_module> make_mono_sink() {
+    return std::make_unique<ug_test_mono_sink>();
 }
 
 // A value output, and a module with one value input: no adder sums values, so a second wire into
@@ -93,8 +93,8 @@ class ug_test_value final : public ug_base {
         plugs.emplace_back(nullptr, "Value", DR_OUT, DT_FLOAT, "0", "", 0, "", nullptr);
     }
 };
-engine_module* make_value() {
-    return new ug_test_value();
+std::unique_ptr<engine_module> make_value() {
+    return std::make_unique<ug_test_value>();
 }
 class ug_test_value_sink final : public ug_base {
   public:
@@ -104,8 +104,8 @@ class ug_test_value_sink final : public ug_base {
         plugs.emplace_back(nullptr, "Value In", DR_IN, DT_FLOAT, "0", "", 0, "", nullptr);
     }
 };
-engine_module* make_value_sink() {
-    return new ug_test_value_sink();
+std::unique_ptr<engine_module> make_value_sink() {
+    return std::make_unique<ug_test_value_sink>();
 }
 
 void register_types() {

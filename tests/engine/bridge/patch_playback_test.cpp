@@ -73,12 +73,12 @@ class ug_block_ticker final : public ug_base {
     void process_block(int32_t /*count*/) noexcept override { gain_blocks.fetch_add(1); }
 };
 
-engine_module* make_block_ticker() {
-    return new ug_block_ticker();
+std::unique_ptr<engine_module> make_block_ticker() {
+    return std::make_unique<ug_block_ticker>();
 }
 
-engine_module* make_patch_gain() {
-    return new ug_patch_gain();
+std::unique_ptr<engine_module> make_patch_gain() {
+    return std::make_unique<ug_patch_gain>();
 }
 
 void register_playback_types() {

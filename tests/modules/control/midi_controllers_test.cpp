@@ -144,8 +144,8 @@ class test_control final : public ug_base, public controller_client {
     std::vector<std::pair<int32_t, float>> heard;
 };
 
-engine_module* make_test_control() {
-    return new test_control();
+std::unique_ptr<engine_module> make_test_control() {
+    return std::make_unique<test_control>();
 }
 
 test_control* add_control(test::module_rig& rig, int32_t controller, int32_t parameter, float value = 0.0f) {

@@ -56,8 +56,8 @@ class midi_sink final : public ug_base {
     std::vector<heard_midi> heard;
 };
 
-inline engine_module* make_midi_sink() {
-    return new midi_sink();
+inline std::unique_ptr<engine_module> make_midi_sink() {
+    return std::make_unique<midi_sink>();
 }
 
 // A sink wired to a module's MIDI output in the rig.

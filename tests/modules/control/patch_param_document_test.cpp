@@ -44,8 +44,8 @@ class ug_block_counter final : public ug_base {
     void process_block(int32_t) noexcept override { blocks_played.fetch_add(1); }
 };
 
-engine_module* make_block_counter() {
-    return new ug_block_counter();
+std::unique_ptr<engine_module> make_block_counter() {
+    return std::make_unique<ug_block_counter>();
 }
 
 void register_types() {

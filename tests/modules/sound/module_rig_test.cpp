@@ -14,8 +14,8 @@
 namespace kv {
 namespace {
 
-engine_module* make_recorder() {
-    return new test::ug_test_recorder(1, true);
+std::unique_ptr<engine_module> make_recorder() {
+    return std::make_unique<test::ug_test_recorder>(1, true);
 }
 
 void register_recorder() {

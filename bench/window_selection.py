@@ -34,7 +34,7 @@ import time
 
 SOURCE = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(SOURCE, "tests/shell/xvfb"))
-import window_suite as suite  # noqa: E402
+import window_kit as suite  # noqa: E402
 
 WIDTH, HEIGHT = 1920, 1200
 QUIET = 1.5

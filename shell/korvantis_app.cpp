@@ -42,7 +42,6 @@
 #include "platform/gui/font.h"
 #include "platform/gui/gui_application.h"
 #include "platform/gui/gui_thread.h"
-#include "platform/gui/input.h"
 #include "platform/gui/progress_window.h"
 #include "platform/gui/system.h"
 #include "platform/process/process.h"
@@ -55,21 +54,20 @@
 #include "shell/editing_dialogs.h"
 #include "shell/gui_main.h"
 #include "shell/insert_menu.h"
+#include "shell/main_frame.h"
 #include "shell/pattern_copy_dialog.h"
 #include "shell/preferences.h"
 #include "shell/save_as_vst.h"
 #include "shell/string_table.h"
+#include "shell/stuck_plugin.h"
 #include "shell/vst_panes.h"
 
 #include <algorithm>
-#include <atomic>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <optional>
-#include <thread>
 
 namespace kv {
 
@@ -105,203 +103,7 @@ int user_language() {
     return language_english;
 }
 
-// The main thread is stuck in a plug-in's call, the windows with it, and the record is written
-// already: a process of the program's own shows the box. Closing it ends the program (so does ten
-// minutes without an answer); the document cannot be saved, its modules may be half-way through
-// the call. A plug-in that was only slow and comes back meanwhile takes the box away, and the
-// program goes on as if nothing happened.
-void tell_stuck_plugin(const char* path) noexcept {
-    try {
-        std::fprintf(stderr, "korvantis: %s\n", plugin_stuck_message(path, plugin_call_hang_ms).c_str());
-        const uint64_t stuck_at = platform::watched_call_changes();
-        std::atomic<bool> came_back{false};
-        std::atomic<bool> box_gone{false};
-        std::thread look([&] {
-            while (!box_gone.load()) {
-                if (platform::watched_call_changes() != stuck_at) {
-                    came_back.store(true);
-                    return;
-                }
-                std::this_thread::sleep_for(std::chrono::milliseconds(100));
-            }
-        });
-        constexpr int answer_ms = 10 * 60 * 1000;
-        try {
-            platform::run_program({"/proc/self/exe", stuck_plugin_box_option, path}, answer_ms, &came_back);
-        } catch (...) {
-            // No box: ended below, unless the plug-in came back.
-        }
-        box_gone.store(true);
-        look.join();
-        if (came_back.load()) {
-            std::fprintf(stderr, "korvantis: the plug-in %s answered after all; the program goes on.\n",
-                         path);
-            return;
-        }
-    } catch (...) {
-        // Nothing more can be said (no thread, no process for the box); the program ends all the same.
-    }
-    std::fflush(nullptr);
-    std::_Exit(3);
-}
-
 } // namespace
-
-// --- the main frame ----------------------------------------------------------------------------
-
-struct CMainFrame::parts {
-    platform::MdiFrame frame;
-    std::unique_ptr<CMyToolBar> toolbar;
-    CStatusBar status;
-    std::unique_ptr<platform::Window> timers; // hidden: carries the frame's timers
-};
-
-CMainFrame::CMainFrame(CKorvantisApp& app) : app_(app), parts_(std::make_unique<parts>()) {
-    parts_->toolbar = std::make_unique<CMyToolBar>([this](int id) { app_.OnCommand(id); },
-                                                   [this](int id) { return app_.IsCommandEnabled(id); },
-                                                   [this](int id) { return app_.IsCommandChecked(id); });
-    parts_->frame.AddBar(parts_->toolbar->window(), true);
-    parts_->frame.AddBar(parts_->status.window(), false);
-    parts_->frame.SetHandler(this);
-    parts_->frame.AcceptDrops(true);
-    parts_->timers = std::make_unique<platform::Window>(*this);
-    parts_->timers->SetTimer(heartbeat_timer, heartbeat_ms);
-}
-
-CMainFrame::~CMainFrame() {
-    parts_->timers.reset();
-    parts_->frame.SetHandler(nullptr);
-}
-
-platform::MdiFrame& CMainFrame::frame() noexcept {
-    return parts_->frame;
-}
-
-CMyToolBar& CMainFrame::toolbar() noexcept {
-    return *parts_->toolbar;
-}
-
-CStatusBar& CMainFrame::status_bar() noexcept {
-    return parts_->status;
-}
-
-void CMainFrame::SetMenu(platform::Menu bar) {
-    RebuildInsertMenu(bar);
-    parts_->frame.SetMenuBar(std::move(bar));
-}
-
-void CMainFrame::PlacementChangedLater() {
-    parts_->timers->SetTimer(placement_timer, CKorvantisApp::placement_quiet_ms);
-}
-
-void CMainFrame::OnCommand(int id) {
-    app_.OnCommand(id);
-}
-
-void CMainFrame::OnInitMenu(platform::Menu& bar) {
-    // The Insert menu is filled on first use when it holds only its "&Prefab..." item.
-    for (size_t i = 0; i < bar.GetItemCount(); ++i) {
-        platform::MenuItem& item = bar.item(i);
-        if (item.submenu && item.submenu->GetItemCount() > 0 && item.submenu->item(0).id == ID_PREFAB_MAIN &&
-            item.submenu->GetItemCount() < 3)
-            RebuildInsertMenu(bar);
-    }
-    const auto update = [this](auto& self, platform::Menu& menu) -> void {
-        for (size_t i = 0; i < menu.GetItemCount(); ++i) {
-            platform::MenuItem& item = menu.item(i);
-            if (item.submenu) {
-                self(self, *item.submenu);
-            } else if (!item.separator) {
-                item.enabled = app_.IsCommandEnabled(item.id);
-                item.checked = app_.IsCommandChecked(item.id);
-                // Undo and Redo name the step they take.
-                if (item.id == ID_EDIT_UNDO || item.id == ID_EDIT_REDO)
-                    item.text = app_.GetCommandText(item.id);
-            }
-        }
-    };
-    update(update, bar);
-    // The recent files in place of the "Recent File" item of the File menu.
-    for (size_t i = 0; i < bar.GetItemCount(); ++i) {
-        platform::MenuItem& top = bar.item(i);
-        if (!top.submenu || top.submenu->GetItemCount() == 0 || top.submenu->item(0).id != ID_FILE_NEW)
-            continue;
-        platform::Menu& menu = *top.submenu;
-        std::optional<size_t> first;
-        for (size_t k = 0; k < menu.GetItemCount();) {
-            const int id = menu.item(k).id;
-            if (id >= ID_FILE_MRU_FIRST && id < ID_FILE_MRU_FIRST + CKorvantisApp::recent_file_count) {
-                if (!first) first = k;
-                menu.RemoveItem(k);
-            } else {
-                ++k;
-            }
-        }
-        if (!first) continue;
-        const std::vector<std::string>& recent = app_.GetRecentFiles();
-        if (recent.empty()) {
-            menu.InsertItem(*first, ID_FILE_MRU_FIRST, "Recent File");
-            menu.item(*first).enabled = false;
-        }
-        for (size_t k = 0; k < recent.size(); ++k) {
-            // An '&' in a name is shown, not taken as the mnemonic.
-            std::string shown = recent[k];
-            for (size_t p = 0; (p = shown.find('&', p)) != std::string::npos; p += 2) shown.insert(p, "&");
-            menu.InsertItem(*first + k, ID_FILE_MRU_FIRST + static_cast<int>(k),
-                            "&" + std::to_string(k + 1) + " " + shown);
-        }
-    }
-}
-
-bool CMainFrame::OnKeyDown(unsigned key, unsigned flags) {
-    if (key == platform::vk_space && flags == 0) {
-        app_.OnSpaceKey();
-        app_.ShowEngineState();
-        return true;
-    }
-    const int id = platform::TranslateAccelerator(main_accelerators(), key, flags);
-    if (id == 0) return false;
-    if (app_.IsCommandEnabled(id)) app_.OnCommand(id);
-    return true;
-}
-
-void CMainFrame::OnPlacementChanged(const platform::Rect& normal, bool maximised) {
-    app_.SetWindowPlacement(maximised, normal);
-}
-
-bool CMainFrame::OnCloseQuery() {
-    if (!app_.SaveModified()) return false;
-    app_.NoteQuitAsked();
-    platform::quit_event_loop(0);
-    return true;
-}
-
-void CMainFrame::OnDropFiles(const std::vector<std::string>& paths) {
-    for (const std::string& path : paths)
-        if (!app_.OpenDocumentFile(path)) break;
-}
-
-void CMainFrame::OnTimer(unsigned id) {
-    if (id == heartbeat_timer) {
-        app_.OnHeartbeat();
-        app_.PumpEngineMessages();
-        app_.ShowEngineState();
-    } else if (id == placement_timer) {
-        parts_->timers->KillTimer(placement_timer);
-        app_.WritePlacement();
-    }
-}
-
-void RebuildInsertMenu(platform::Menu& bar) {
-    for (size_t i = 0; i < bar.GetItemCount(); ++i) {
-        platform::MenuItem& item = bar.item(i);
-        if (!item.submenu || item.submenu->GetItemCount() == 0 || item.submenu->item(0).id != ID_PREFAB_MAIN)
-            continue;
-        *item.submenu = platform::Menu();
-        BuildInsertMenu(*item.submenu, ID_INSERT_MAIN_FIRST, INSERT_MASK_PANEL | INSERT_MASK_STRUCTURE,
-                        ModuleFactory::Instance());
-    }
-}
 
 // --- the application ---------------------------------------------------------------------------
 
@@ -760,6 +562,8 @@ void CKorvantisApp::OnCommand(int id) {
                 else
                     undo->Redo();
             } catch (...) {
+                // Whatever the step throws (a snapshot that cannot be read back, memory): the
+                // container there now gets its builder before the error goes on to the caller.
                 rebuild();
                 throw;
             }

@@ -1,8 +1,8 @@
 #pragma once
-// The application object of the window program and its main frame: start-up with the settings
-// and language, the frame with its menus, tool bar, status bar and 50 ms heartbeat, one document
-// at a time with the save question, playing and stopping through the driver of the settings,
-// the insert menus, recent files, placement and help.
+// The application object of the window program: start-up with the settings and language, the
+// main frame (shell/main_frame.h) with its menus, tool bar, status bar and 50 ms heartbeat, one
+// document at a time with the save question, playing and stopping through the driver of the
+// settings, the insert menus, recent files, placement and help.
 //
 // Each window onto the document is a child frame holding a view (shell/views.h); the application
 // keeps the views, opens them when the document asks, passes the document's update hints to them
@@ -196,44 +196,5 @@ class CKorvantisApp : public CKorvantisAppBase, public app_services, public docu
     // The view whose frame was activated last; the active one while a menu of the frame is open.
     CKorvantisView* last_active_view_ = nullptr;
 };
-
-// The main frame: the toolkit's frame with the menu bar, tool bar and status bar, the heartbeat
-// timer and the quiet timer of the placement.
-class CMainFrame : public platform::MdiFrameHandler, public platform::WindowHandler {
-  public:
-    static constexpr unsigned heartbeat_timer = 1;
-    static constexpr unsigned placement_timer = 2;
-    static constexpr int heartbeat_ms = 50;
-
-    explicit CMainFrame(CKorvantisApp& app);
-    ~CMainFrame() override;
-
-    platform::MdiFrame& frame() noexcept;
-    class CMyToolBar& toolbar() noexcept;
-    class CStatusBar& status_bar() noexcept;
-    // Refills the Insert menu of the bar and sets it.
-    void SetMenu(platform::Menu bar);
-    void PlacementChangedLater();
-
-    // MdiFrameHandler
-    void OnCommand(int id) override;
-    void OnInitMenu(platform::Menu& bar) override;
-    bool OnKeyDown(unsigned key, unsigned flags) override;
-    void OnPlacementChanged(const platform::Rect& normal, bool maximised) override;
-    bool OnCloseQuery() override;
-    void OnDropFiles(const std::vector<std::string>& paths) override;
-    // WindowHandler of the timer window (its keys are the frame's, above)
-    using platform::WindowHandler::OnKeyDown;
-    void OnTimer(unsigned id) override;
-
-  private:
-    struct parts;
-    CKorvantisApp& app_;
-    std::unique_ptr<parts> parts_;
-};
-
-// Fills the menu bar's Insert menu (the sub-menu whose first item is "&Prefab...") from the
-// catalogue.
-void RebuildInsertMenu(platform::Menu& bar);
 
 } // namespace kv

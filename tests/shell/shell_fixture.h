@@ -14,6 +14,7 @@
 #include "platform/gui/gui_thread.h"
 #include "platform/settings/profile.h"
 #include "shell/korvantis_app.h"
+#include "shell/main_frame.h"
 #include "support/command.h"
 #include "support/temp_dir.h"
 

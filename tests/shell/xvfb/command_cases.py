@@ -31,8 +31,8 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from window_suite import (Document, Program, enter_file_name, fail, grab_all, menu_open, with_window_manager,  # noqa: E402
-                          pixel, read_xwd, save_as, until_menu, wait_for)
+from window_kit import (Document, Program, enter_file_name, fail, grab_all, menu_open, pixel, read_xwd,  # noqa: E402
+                        save_as, until_menu, wait_for, with_window_manager)
 
 # The tool bar lies under the menu bar (17 rows high); its "Lock Module" button is the seventh,
 # 23 pixels wide from x = 150 after three buttons, a separator of 8 and three more, 22 high from

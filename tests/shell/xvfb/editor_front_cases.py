@@ -30,7 +30,7 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from editor_replace_cases import (AMSYNTH, MAXIMISE_MAIN, covered_by, installed_or_skip,  # noqa: E402
                                   insert_plugin, open_editor, plugin_windows, root_grab, window_tree)
-from window_suite import Program, fail, grab_all, pixel, wait_for, with_window_manager, write_png  # noqa: E402
+from window_kit import Program, fail, grab_all, pixel, wait_for, with_window_manager, write_png  # noqa: E402
 
 MVERB = "/usr/lib/vst/MVerb-vst.so"
 PLUGINS = [AMSYNTH, MVERB]

@@ -35,8 +35,8 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from window_suite import (JackServer, Program, fail, grab_all, read_xwd, wait_for,  # noqa: E402
-                          with_window_manager, write_png)
+from jack_kit import JackServer  # noqa: E402
+from window_kit import Program, fail, grab_all, read_xwd, wait_for, with_window_manager, write_png  # noqa: E402
 
 AMSYNTH = "/usr/lib/vst/amsynth_vst.so"
 # A few of each kind for the window program; replace_each takes the rest through the helper.

@@ -15,7 +15,7 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import window_suite as suite  # noqa: E402
+import window_kit as kit  # noqa: E402
 
 
 def grab_window(p, window):
@@ -25,9 +25,9 @@ def grab_window(p, window):
     while True:
         result = subprocess.run(["xwd", "-silent", "-id", window], env=p.env, capture_output=True, timeout=20)
         if result.returncode == 0 and len(result.stdout) >= 100:
-            return suite.read_xwd(result.stdout)
+            return kit.read_xwd(result.stdout)
         if time.monotonic() > deadline:
-            suite.fail("xwd could not grab window %s for 10 s: %s"
+            kit.fail("xwd could not grab window %s for 10 s: %s"
                        % (window, result.stderr.decode(errors="replace").strip()))
         time.sleep(0.2)
 
@@ -47,25 +47,25 @@ def module_help_page(state, program, source):
     """The context menu of the "MIDI In" module in Main's structure view, its third item
     "Help...": the help window opens and shows a page (the type's name and its plug table), not
     an empty window."""
-    d = suite.Document(state, program, source)
+    d = kit.Document(state, program, source)
     try:
         p = d.p
         x, y = d.at(70, 46)  # the caption of "MIDI In"
-        suite.context_menu_at(p, int(x), int(y), "the MIDI In module")
+        kit.context_menu_at(p, int(x), int(y), "the MIDI In module")
         # A module's own items come first: "Connect...", "Mute", "Help...".
         for key in ("Down", "Down", "Down", "Return"):
             p.xdotool("key", key)
             time.sleep(0.1)
-        window = suite.wait_for("the help window", 60, lambda: p.find("^Korvantis Help$"))
+        window = kit.wait_for("the help window", 60, lambda: p.find("^Korvantis Help$"))
 
         def page_shown():
             # An empty window is all ground; a page draws its heading, its text and its table.
             return dark_pixels(grab_window(p, window)) > 400
 
         try:
-            suite.wait_for("the help window to show a page", 30, page_shown, 0.3)
+            kit.wait_for("the help window to show a page", 30, page_shown, 0.3)
         except SystemExit:
-            suite.write_png(os.path.join(state, "help_window.png"), *grab_window(p, window))
+            kit.write_png(os.path.join(state, "help_window.png"), *grab_window(p, window))
             print("the help window is in %s/help_window.png" % state, file=sys.stderr)
             raise
         p.exit_through_the_menu()
@@ -75,12 +75,12 @@ def module_help_page(state, program, source):
 
 def main(argv):
     if len(argv) < 5:
-        suite.fail(__doc__)
+        kit.fail(__doc__)
     case, state, program, source = argv[1:5]
     if case == "module_help_page":
         module_help_page(state, program, source)
     else:
-        suite.fail("unknown case " + case)
+        kit.fail("unknown case " + case)
 
 
 if __name__ == "__main__":

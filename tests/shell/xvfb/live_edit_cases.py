@@ -34,12 +34,12 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from window_suite import (JACK_MIDI_TOOLS, SINE_CAPTION, JackServer, brightness, context_menu_at,  # noqa: E402
-                          engine_runs, fail, grab_all, is_panel_ground, jack_or_skip, judge, knob_values, menu_open,
-                          new_section_title, open_for_play, panel_area, pixel, play_into_program, region,
-                          release_ratio, save_and_read, start_on_jack, start_recording, start_sequencer,
-                          stop_helpers, stop_sequencer, until_menu, wait_for, wait_for_program_ports,
-                          with_window_manager, write_png)
+from jack_kit import (JACK_MIDI_TOOLS, JackServer, jack_or_skip, judge, open_for_play, play_into_program,  # noqa: E402
+                      start_on_jack, start_recording, start_sequencer, stop_sequencer, wait_for_program_ports)
+from window_kit import (SINE_CAPTION, brightness, context_menu_at, engine_runs, fail, grab_all,  # noqa: E402
+                        is_panel_ground, knob_values, menu_open, new_section_title, panel_area, pixel, region,
+                        release_ratio, save_and_read, stop_helpers, until_menu, wait_for, with_window_manager,
+                        write_png)
 
 RATE = 48000
 

@@ -24,8 +24,8 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from window_suite import (Document, WindowManager, fail, grab_all, menu_open, settled_grab,  # noqa: E402
-                          view_origin, wait_for, write_png)
+from window_kit import (Document, WindowManager, fail, grab_all, menu_open, settled_grab, view_origin,  # noqa: E402
+                        wait_for, write_png)
 
 # poly_synth.kv1's structure view, from its top-left: the captions of Voices and Keyboard.
 VOICES_CAPTION = (255, 46)

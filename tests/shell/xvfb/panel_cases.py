@@ -22,7 +22,8 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import window_suite as suite  # noqa: E402
+import jack_kit  # noqa: E402
+import window_kit as kit  # noqa: E402
 
 MID_LINE = (0, 100, 0)        # the CPU history's middle line and the envelope's axes
 BRIGHT_GREEN = (0, 255, 0)    # the CPU history's samples and the envelope's curve
@@ -33,10 +34,10 @@ COPY_STATES = {(0, 255, 55): "G", (155, 90, 0): "O", (155, 0, 0): "R"}  # runnin
 
 def insert_path(name):
     """The insert-menu path of the module called name, from the program's own listing."""
-    for path in suite.insert_menu_places():
+    for path in kit.insert_menu_places():
         if path and path[-1] == name:
             return path
-    suite.fail("the insert menu lists no module called %s" % name)
+    kit.fail("the insert menu lists no module called %s" % name)
 
 
 def green_runs(picture, length, within=None):
@@ -62,29 +63,29 @@ def green_runs(picture, length, within=None):
 
 
 def points_of(picture, colour, left, top, right, bottom):
-    return sum(1 for y in range(top, bottom) for x in range(left, right) if suite.pixel(picture, x, y) == colour)
+    return sum(1 for y in range(top, bottom) for x in range(left, right) if kit.pixel(picture, x, y) == colour)
 
 
 def save_region(state, name, picture):
     path = os.path.join(state, name)
-    suite.write_png(path, *picture)
+    kit.write_png(path, *picture)
     return path
 
 
 def open_properties(p, x, y, what):
     """Opens the properties of the module under (x, y) through its context menu ("Properties..."
     is its last item): the top-left of the new pane's first section title."""
-    closed = suite.grab_all(p)
-    suite.context_menu_at(p, x, y, what)
+    closed = kit.grab_all(p)
+    kit.context_menu_at(p, x, y, what)
     p.xdotool("key", "Up")
     time.sleep(0.1)
     p.xdotool("key", "Return")
-    suite.wait_for("the menu to close", 10, lambda: not suite.menu_open(p))
+    kit.wait_for("the menu to close", 10, lambda: not kit.menu_open(p))
 
     def new_pane():
-        now = suite.grab_all(p)
+        now = kit.grab_all(p)
         w, h, rows = now
-        blue = bytes(suite.PROPERTY_SECTION_BLUE)
+        blue = bytes(kit.PROPERTY_SECTION_BLUE)
         for row in range(h):
             at = rows[row].find(blue)
             while at >= 0:
@@ -92,7 +93,7 @@ def open_properties(p, x, y, what):
                     return at // 3, row
                 at = rows[row].find(blue, at + 1)
         return None
-    return suite.wait_for("the property pane of " + what, 30, new_pane, 0.2)
+    return kit.wait_for("the property pane of " + what, 30, new_pane, 0.2)
 
 
 def cpu_history_playing(state, program, source):
@@ -101,40 +102,40 @@ def cpu_history_playing(state, program, source):
     picture with the dark green middle line and the average in its top right corner, the line on
     the bottom edge while nothing plays. Once F5 has started the engine the line rises off the
     bottom edge in bright green and the picture keeps changing."""
-    if not suite.jack_or_skip(("jackd", "jack_lsp"), None):
+    if not jack_kit.jack_or_skip(("jackd", "jack_lsp"), None):
         return
     folder = tempfile.mkdtemp(prefix="kv_cpu_")
     path = os.path.join(folder, "sine.kv1")
     shutil.copy(os.path.join(source, "examples/sine.kv1"), path)
-    server = suite.JackServer("kvcpu", os.path.join(state, "cpu_history_jackd.log"))
+    server = jack_kit.JackServer("kvcpu", os.path.join(state, "cpu_history_jackd.log"))
     p = None
     try:
-        p = suite.Program(state, program, source, "Audio Out GUID=JACK\nLoadLastFile=0\n", [path])
-        suite.wait_for("the title naming sine.kv1", 60, lambda: p.title().endswith("sine.kv1"))
-        suite.close_open_message(p, 5)
+        p = kit.Program(state, program, source, "Audio Out GUID=JACK\nLoadLastFile=0\n", [path])
+        kit.wait_for("the title naming sine.kv1", 60, lambda: p.title().endswith("sine.kv1"))
+        kit.close_open_message(p, 5)
         time.sleep(0.5)
         # Right of and below what the example shows; the new box's top-left lies at the click.
         osc = (420, 330)
-        suite.insert_at(p, osc[0], osc[1], insert_path("Oscillator"))
+        kit.insert_at(p, osc[0], osc[1], insert_path("Oscillator"))
         time.sleep(0.5)
         origin = open_properties(p, osc[0] + 12, osc[1] + 6, "the Oscillator")
 
         def history_line():
-            picture = suite.grab_all(p)
+            picture = kit.grab_all(p)
             w, h, rows = picture
             runs = green_runs(picture, 60, (origin[0], origin[1], w, h))
             return (runs[-1], picture) if runs else None
-        (left, mid, length), stopped = suite.wait_for("the CPU history's middle line in the pane", 20, history_line, 0.2)
+        (left, mid, length), stopped = kit.wait_for("the CPU history's middle line in the pane", 20, history_line, 0.2)
         # The average is drawn over the middle line's right end: the picture's edges are where its
         # black ground ends, seen a few rows under the middle line and a few points in.
         black = (0, 0, 0)
         right = left + length
-        while right < stopped[0] - 1 and suite.pixel(stopped, right, mid + 3) == black:
+        while right < stopped[0] - 1 and kit.pixel(stopped, right, mid + 3) == black:
             right += 1
         top, bottom = mid, mid + 1
-        while top > 0 and suite.pixel(stopped, left + 5, top - 1) == black:
+        while top > 0 and kit.pixel(stopped, left + 5, top - 1) == black:
             top -= 1
-        while bottom < stopped[1] - 1 and suite.pixel(stopped, left + 5, bottom) == black:
+        while bottom < stopped[1] - 1 and kit.pixel(stopped, left + 5, bottom) == black:
             bottom += 1
         if mid != top + (bottom - top) // 2 or right - left < 100:
             fail_with(state, stopped, "the CPU history's picture runs from (%d, %d) to (%d, %d) with its middle "
@@ -142,26 +143,26 @@ def cpu_history_playing(state, program, source):
         if points_of(stopped, BRIGHT_GREEN, left, top, right, bottom):
             fail_with(state, stopped, "the CPU history shows a load before the engine runs")
         ground = [(x, y) for y in range(top, bottom) for x in range(left, left + 40) if y != mid]
-        if any(suite.pixel(stopped, x, y) != (0, 0, 0) for x, y in ground):
+        if any(kit.pixel(stopped, x, y) != (0, 0, 0) for x, y in ground):
             fail_with(state, stopped, "the CPU history's picture is not black around its middle line")
         text = [(x, y) for y in range(top, bottom) for x in range(right - 50, right)
-                if suite.pixel(stopped, x, y)[0] > 120 and suite.pixel(stopped, x, y)[2] > 150]
+                if kit.pixel(stopped, x, y)[0] > 120 and kit.pixel(stopped, x, y)[2] > 150]
         if len(text) < 10:
             fail_with(state, stopped, "no average printed in the CPU history's top right corner")
 
-        suite.start_on_jack(p, server)
+        jack_kit.start_on_jack(p, server)
 
         def risen():
-            picture = suite.grab_all(p)
+            picture = kit.grab_all(p)
             return picture if points_of(picture, BRIGHT_GREEN, left, top, right, bottom) else None
-        first = suite.wait_for("the CPU history to show the oscillator's load while playing", 30, risen, 0.3)
+        first = kit.wait_for("the CPU history to show the oscillator's load while playing", 30, risen, 0.3)
 
         def moved():
-            picture = suite.grab_all(p)
+            picture = kit.grab_all(p)
             changed = any(picture[2][y][3 * left:3 * right] != first[2][y][3 * left:3 * right]
                           for y in range(top, bottom))
             return picture if changed else None
-        suite.wait_for("the CPU history to change while playing", 30, moved, 0.5)
+        kit.wait_for("the CPU history to change while playing", 30, moved, 0.5)
         p.press_until(p.window, "F4", "the engine to stop after F4", lambda: "kv-engine" not in p.threads())
         print("the CPU history at (%d, %d) rose and moved while the engine played" % (left, top))
     finally:
@@ -178,11 +179,11 @@ def copy_squares(picture, left, top):
     found = ""
     for i in range(10):
         x0 = left + 5 * i
-        colours = {suite.pixel(picture, x, y) for x in range(x0, x0 + 4) for y in range(top, top + 4)}
+        colours = {kit.pixel(picture, x, y) for x in range(x0, x0 + 4) for y in range(top, top + 4)}
         if colours == {(0, 0, 0)}:
             break
-        edge = {suite.pixel(picture, x0 + 4, y) for y in range(top, top + 5)} | \
-            {suite.pixel(picture, x, top + 4) for x in range(x0, x0 + 4)}
+        edge = {kit.pixel(picture, x0 + 4, y) for y in range(top, top + 5)} | \
+            {kit.pixel(picture, x, top + 4) for x in range(x0, x0 + 4)}
         if len(colours) != 1 or edge != {(0, 0, 0)}:
             return found + "?"
         found += COPY_STATES.get(colours.pop(), "?")
@@ -212,25 +213,25 @@ def cpu_history_voices(state, program, source):
     sustain level) and seven red; the saw oscillator's, for the next key, one green (its voice's
     oscillator runs) and seven red. Once each note has ended and its voice has been suspended, all
     eight are red again."""
-    if not suite.jack_or_skip(("jackd", "jack_lsp", "jack_connect", "jack_midiseq"), None):
+    if not jack_kit.jack_or_skip(("jackd", "jack_lsp", "jack_connect", "jack_midiseq"), None):
         return
     folder = tempfile.mkdtemp(prefix="kv_cpu_voices_")
     path = os.path.join(folder, "poly_synth.kv1")
     shutil.copy(os.path.join(source, "examples/poly_synth.kv1"), path)
-    server = suite.JackServer("kvcpuvoices", os.path.join(state, "cpu_history_voices_jackd.log"))
+    server = jack_kit.JackServer("kvcpuvoices", os.path.join(state, "cpu_history_voices_jackd.log"))
     helpers = []
     seen = {}
     p = None
     try:
-        p = suite.open_for_play(state, program, source, path)
-        origin = suite.wait_for("Main's structure view with the container's icon", 30,
-                                lambda: suite.view_origin(suite.grab_all(p)))
+        p = jack_kit.open_for_play(state, program, source, path)
+        origin = kit.wait_for("Main's structure view with the container's icon", 30,
+                                lambda: kit.view_origin(kit.grab_all(p)))
 
         def at(point):
             return origin[0] + point[0], origin[1] + point[1]
 
         def saw_place():
-            return suite.region(suite.grab_all(p), *at(SAW_BOX[:2]), *SAW_BOX[2:])
+            return kit.region(kit.grab_all(p), *at(SAW_BOX[:2]), *SAW_BOX[2:])
         main_view = saw_place()
         for attempt in range(3):
             p.xdotool("mousemove", "--window", p.window, *[str(c) for c in at(VOICES_CAPTION)], "click", "--repeat",
@@ -241,7 +242,7 @@ def cpu_history_voices(state, program, source):
             if saw_place() != main_view:
                 break
         else:
-            fail_with(state, suite.grab_all(p), "the voices' container did not open after three double clicks")
+            fail_with(state, kit.grab_all(p), "the voices' container did not open after three double clicks")
         time.sleep(0.5)  # its boxes drawn
 
         def history_of(what, caption):
@@ -251,17 +252,17 @@ def cpu_history_voices(state, program, source):
             pane = open_properties(p, *at(caption), what)
 
             def line():
-                picture = suite.grab_all(p)
+                picture = kit.grab_all(p)
                 w, h, rows = picture
                 runs = green_runs(picture, 60, (pane[0], pane[1], w, h))
                 return (runs[-1], picture) if runs else None
-            (left, mid, length), picture = suite.wait_for("the CPU history's middle line in the pane of " + what, 20,
+            (left, mid, length), picture = kit.wait_for("the CPU history's middle line in the pane of " + what, 20,
                                                           line, 0.2)
             return left, mid - 9, picture
 
         def squares_are(left, top, check):
             def probe():
-                picture = suite.grab_all(p)
+                picture = kit.grab_all(p)
                 seen["squares"], seen["picture"] = copy_squares(picture, left, top), picture
                 return check(seen["squares"])
             return probe
@@ -278,26 +279,26 @@ def cpu_history_voices(state, program, source):
             every voice is suspended again; what it showed. On a busy machine the sequencer's port
             may be connected only after its note has gone by: then it starts again, once."""
             for attempt in range(2):
-                seq = suite.start_sequencer(server, "kvcpuvoicesseq", NOTE_RATE * 60, [(NOTE_AT, key, NOTE_HELD)],
+                seq = jack_kit.start_sequencer(server, "kvcpuvoicesseq", NOTE_RATE * 60, [(NOTE_AT, key, NOTE_HELD)],
                                             helpers)
-                suite.connect_to_program("kvcpuvoicesseq:out")
+                jack_kit.connect_to_program("kvcpuvoicesseq:out")
                 deadline = time.monotonic() + (NOTE_AT + NOTE_HELD) / NOTE_RATE + 4
                 probe = squares_are(left, top, check)
                 while time.monotonic() < deadline and not probe():
                     time.sleep(0.1)
                 held = seen["squares"]
                 if check(held):
-                    suite.wait_for("all eight squares red again once the note has ended", NOTE_HELD / NOTE_RATE + 15,
+                    kit.wait_for("all eight squares red again once the note has ended", NOTE_HELD / NOTE_RATE + 15,
                                    squares_are(left, top, all_suspended), 0.2)
-                suite.stop_sequencer(server, seq, "kvcpuvoicesseq")
+                jack_kit.stop_sequencer(server, seq, "kvcpuvoicesseq")
                 if check(held):
                     return held
                 print("the key held from the sequencer's start never showed %s; started again" % what)
-            suite.fail("the key held never showed %s (last seen: %r)" % (what, seen["squares"]))
+            kit.fail("the key held never showed %s (last seen: %r)" % (what, seen["squares"]))
 
         left, top, stopped = history_of("the envelope", ENVELOPE_CAPTION)
         line_top = top
-        while line_top > 0 and suite.pixel(stopped, left + 5, line_top - 1) == (0, 0, 0):
+        while line_top > 0 and kit.pixel(stopped, left + 5, line_top - 1) == (0, 0, 0):
             line_top -= 1
         if line_top != top:
             fail_with(state, stopped, "the CPU history's picture at x %d starts on row %d, not nine rows above its "
@@ -305,16 +306,16 @@ def cpu_history_voices(state, program, source):
         if copy_squares(stopped, left, top):
             fail_with(state, stopped, "the CPU history shows engine copies before the engine runs")
 
-        suite.start_on_jack(p, server, midi=True)
-        suite.wait_for("the envelope's eight red squares, every voice suspended, while no key is held", 20,
+        jack_kit.start_on_jack(p, server, midi=True)
+        kit.wait_for("the envelope's eight red squares, every voice suspended, while no key is held", 20,
                        squares_are(left, top, all_suspended), 0.2)
         sleeping = hold_key(60, left, top, one_of("O"), "one orange square, its voice's envelope sleeping")
 
         left, top, _ = history_of("the saw oscillator", SAW_CAPTION)
-        suite.wait_for("the saw's eight red squares while no key is held", 20, squares_are(left, top, all_suspended),
+        kit.wait_for("the saw's eight red squares while no key is held", 20, squares_are(left, top, all_suspended),
                        0.2)
         running = hold_key(64, left, top, one_of("G"), "one green square, its voice's oscillator running")
-        p.press_until(p.window, "F4", "the engine to stop after F4", lambda: not suite.engine_runs(p))
+        p.press_until(p.window, "F4", "the engine to stop after F4", lambda: not kit.engine_runs(p))
         print("with a key held, the envelope's CPU history showed %s and the saw's %s; all red before and after"
               % (sleeping, running))
     except SystemExit:
@@ -323,7 +324,7 @@ def cpu_history_voices(state, program, source):
                   % (seen["squares"], save_region(state, "panel_case_seen.png", seen["picture"])), file=sys.stderr)
         raise
     finally:
-        suite.stop_helpers(helpers)
+        kit.stop_helpers(helpers)
         if p is not None:
             p.close()
         server.close()
@@ -331,14 +332,14 @@ def cpu_history_voices(state, program, source):
 
 
 def fail_with(state, picture, message):
-    suite.fail("%s (the window is in %s)" % (message, save_region(state, "panel_case_seen.png", picture)))
+    kit.fail("%s (the window is in %s)" % (message, save_region(state, "panel_case_seen.png", picture)))
 
 
 def envelope_points(tool, path):
     result = subprocess.run([tool, "read", path], capture_output=True, text=True, timeout=60,
                             env=dict(os.environ, ASAN_OPTIONS="detect_leaks=0"))
     if result.returncode != 0:
-        suite.fail("kv_envelope_document read: " + result.stderr.strip())
+        kit.fail("kv_envelope_document read: " + result.stderr.strip())
     return result.stdout.strip()
 
 
@@ -352,17 +353,17 @@ def envelope_row_typed(state, program, source):
     the points into the patch, which the saved document holds."""
     tool = os.environ.get("KV_ENVELOPE_DOCUMENT", "")
     if not os.access(tool, os.X_OK):
-        suite.fail("KV_ENVELOPE_DOCUMENT (%r) names no program making the envelope document: build "
+        kit.fail("KV_ENVELOPE_DOCUMENT (%r) names no program making the envelope document: build "
                    "kv_envelope_document" % tool)
     folder = tempfile.mkdtemp(prefix="kv_env_")
     path = os.path.join(folder, "envelope.kv1")
     made = subprocess.run([tool, "make", path], capture_output=True, text=True, timeout=60,
                           env=dict(os.environ, ASAN_OPTIONS="detect_leaks=0"))
     if made.returncode != 0:
-        suite.fail("kv_envelope_document make: " + made.stderr.strip())
+        kit.fail("kv_envelope_document make: " + made.stderr.strip())
     p = None
     try:
-        p, before = suite.open_and_settle(state, program, source, path)
+        p, before = kit.open_and_settle(state, program, source, path)
 
         long_runs = green_runs(before, 60)
         if not long_runs:
@@ -377,10 +378,10 @@ def envelope_row_typed(state, program, source):
         # (within 20 points above it): black up to its top and down to its bottom edge.
         column = left + 3 * width // 4
         top = mid - 20
-        while top > 0 and suite.pixel(before, column, top - 1) == (0, 0, 0):
+        while top > 0 and kit.pixel(before, column, top - 1) == (0, 0, 0):
             top -= 1
         bottom = mid + 5
-        while bottom < before[1] and suite.pixel(before, column, bottom) == (0, 0, 0):
+        while bottom < before[1] and kit.pixel(before, column, bottom) == (0, 0, 0):
             bottom += 1
         half = (bottom - top) // 2
 
@@ -388,7 +389,7 @@ def envelope_row_typed(state, program, source):
         def first_box():
             for y in range(bottom, bottom + 40):
                 for x in range(left, left + 30):
-                    if all(suite.pixel(before, x + d, y) == WHITE for d in range(4)):
+                    if all(kit.pixel(before, x + d, y) == WHITE for d in range(4)):
                         return x + 3, y + 4
             return None
         box = first_box()
@@ -411,10 +412,10 @@ def envelope_row_typed(state, program, source):
             p.xdotool("type", "--delay", "30", "--", keys)
             p.xdotool("key", "Return")
             try:
-                return suite.wait_for(what, 15, lambda: (lambda picture: picture if done(picture) else None)(
-                    suite.grab_all(p)), 0.2)
+                return kit.wait_for(what, 15, lambda: (lambda picture: picture if done(picture) else None)(
+                    kit.grab_all(p)), 0.2)
             except SystemExit:
-                print("the window is in " + save_region(state, "panel_case_seen.png", suite.grab_all(p)),
+                print("the window is in " + save_region(state, "panel_case_seen.png", kit.grab_all(p)),
                       file=sys.stderr)
                 raise
 
@@ -427,7 +428,7 @@ def envelope_row_typed(state, program, source):
         between = ((first[0] + second[0]) // 2, (first[1] + second[1]) // 2)
 
         def white_between(picture):
-            return WHITE in [suite.pixel(picture, between[0] + dx, between[1] + dy)
+            return WHITE in [kit.pixel(picture, between[0] + dx, between[1] + dy)
                              for dx in range(-2, 3) for dy in range(-2, 3)]
         if white_between(before):
             fail_with(state, before, "the segment to the second point is white before it is selected")
@@ -442,7 +443,7 @@ def envelope_row_typed(state, program, source):
         # 3 s across the picture's width: the point at 0.6 s, -0.3 of the half height below the axis.
         x = left + int(0.6 / 3.0 * width)
         y = mid + int(0.3 * half)
-        near = [suite.pixel(moved, x + dx, y + dy) for dx in range(-4, 5) for dy in range(-4, 5)]
+        near = [kit.pixel(moved, x + dx, y + dy) for dx in range(-4, 5) for dy in range(-4, 5)]
         if WHITE not in near:
             fail_with(state, moved, "the selected point is not drawn at 0.6 s and -3 V (%d, %d)" % (x, y))
 
@@ -451,10 +452,10 @@ def envelope_row_typed(state, program, source):
         time.sleep(0.1)
         p.xdotool("mouseup", "1")
         time.sleep(0.3)
-        suite.save_again(p, path)
+        kit.save_again(p, path)
         stored = envelope_points(tool, path)
         if "(0.600000,-0.300000)" not in stored:
-            suite.fail("the saved patch holds %r, not the second point at (0.6 s, -0.3)" % stored)
+            kit.fail("the saved patch holds %r, not the second point at (0.6 s, -0.3)" % stored)
         print("the envelope's row moved its second point to 0.6 s and -3 V: %s" % stored)
     finally:
         if p is not None:
@@ -464,18 +465,18 @@ def envelope_row_typed(state, program, source):
 
 def main(argv):
     if len(argv) < 5:
-        suite.fail(__doc__)
+        kit.fail(__doc__)
     case, state, program, source = argv[1:5]
     if case == "cpu_history_playing":
         cpu_history_playing(state, program, source)
     elif case == "cpu_history_voices":
         cpu_history_voices(state, program, source)
     elif case == "cpu_history_voices_wm":
-        suite.with_window_manager(state, lambda: cpu_history_voices(state, program, source))
+        kit.with_window_manager(state, lambda: cpu_history_voices(state, program, source))
     elif case == "envelope_row_typed":
         envelope_row_typed(state, program, source)
     else:
-        suite.fail("unknown case " + case)
+        kit.fail("unknown case " + case)
 
 
 if __name__ == "__main__":

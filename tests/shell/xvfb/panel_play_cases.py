@@ -25,9 +25,9 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from window_suite import (JackServer, fail, grab_all, heard_frequency, jack_or_skip, knob_on_panel,  # noqa: E402
-                          menu_open, open_for_play, panel_area, pixel, settled_grab, start_on_jack, wait_for,
-                          with_window_manager, write_png)
+from jack_kit import JackServer, heard_frequency, jack_or_skip, open_for_play, start_on_jack  # noqa: E402
+from window_kit import (fail, grab_all, knob_on_panel, menu_open, panel_area, pixel, settled_grab,  # noqa: E402
+                        wait_for, with_window_manager, write_png)
 
 # The tool bar lies under the menu bar (17 rows high); its "Lock Module" button is the seventh,
 # 23 pixels wide from x = 150, 22 high from 3 rows into the bar. A point of the button outside its

@@ -38,7 +38,7 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from window_suite import Program, fail, insert_at, wait_for, with_window_manager  # noqa: E402
+from window_kit import Program, fail, insert_at, wait_for, with_window_manager  # noqa: E402
 
 # Inserted from a group the menu lists before its "VST Plugins" group, whose entries the program's
 # own listing of the menu does not know.

@@ -22,7 +22,7 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from window_suite import Program, fail, wait_for, with_window_manager  # noqa: E402
+from window_kit import Program, fail, wait_for, with_window_manager  # noqa: E402
 
 VST_FOLDER = "/usr/lib/vst"
 

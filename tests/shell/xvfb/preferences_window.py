@@ -14,7 +14,7 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import window_suite as suite  # noqa: E402
+import window_kit as kit  # noqa: E402
 
 
 def window_size(p, window):
@@ -23,37 +23,37 @@ def window_size(p, window):
         if "Geometry:" in line:
             width, height = line.split(":")[1].strip().split("x")
             return int(width), int(height)
-    suite.fail("no size in " + geometry)
+    kit.fail("no size in " + geometry)
 
 
 def preferences_general(state, program, source):
     """Edit > Preferences..., the "General" tab, "Open last project on startup" ticked, OK: the
     setting is written and the sheet closes; a second opening shows the box ticked."""
-    p = suite.Program(state, program, source, "LoadLastFile=0\nAudio Out GUID=<none>\n")
+    p = kit.Program(state, program, source, "LoadLastFile=0\nAudio Out GUID=<none>\n")
     try:
         def open_sheet():
             # The Edit menu's last item is "Preferences...": Up from its first item wraps to it.
-            return suite.from_menu(p, "alt+e", ("Up", "Return"), "the Preferences sheet",
+            return kit.from_menu(p, "alt+e", ("Up", "Return"), "the Preferences sheet",
                                    lambda: p.find("^Preferences$"))
 
         sheet = open_sheet()
         width, _ = window_size(p, sheet)
         if width < 250:
-            suite.fail("the sheet is only %d pixels wide" % width)
+            kit.fail("the sheet is only %d pixels wide" % width)
         # The tabs sit along the top, "General" the third; its page's first row is the box.
         p.xdotool("mousemove", "--window", sheet, "265", "22", "click", "1")
         time.sleep(0.5)
         p.xdotool("mousemove", "--window", sheet, "30", "54", "click", "1")
         time.sleep(0.3)
         p.keys(sheet, "Return")
-        suite.wait_for("the sheet to close after OK", 30, lambda: p.find("^Preferences$") is None)
-        suite.wait_for("LoadLastFile written", 30, lambda: p.settings().get("LoadLastFile") == "1")
+        kit.wait_for("the sheet to close after OK", 30, lambda: p.find("^Preferences$") is None)
+        kit.wait_for("LoadLastFile written", 30, lambda: p.settings().get("LoadLastFile") == "1")
         # Cancel writes nothing more.
         sheet = open_sheet()
         p.keys(sheet, "Escape")
-        suite.wait_for("the sheet to close after Escape", 30, lambda: p.find("^Preferences$") is None)
+        kit.wait_for("the sheet to close after Escape", 30, lambda: p.find("^Preferences$") is None)
         if p.settings().get("LoadLastFile") != "1":
-            suite.fail("Cancel changed LoadLastFile to %r" % p.settings().get("LoadLastFile"))
+            kit.fail("Cancel changed LoadLastFile to %r" % p.settings().get("LoadLastFile"))
         p.exit_through_the_menu()
     finally:
         p.close()
@@ -61,12 +61,12 @@ def preferences_general(state, program, source):
 
 def main(argv):
     if len(argv) < 5:
-        suite.fail(__doc__)
+        kit.fail(__doc__)
     case, state, program, source = argv[1:5]
     if case == "preferences_general":
         preferences_general(state, program, source)
     else:
-        suite.fail("unknown case " + case)
+        kit.fail("unknown case " + case)
 
 
 if __name__ == "__main__":

@@ -32,10 +32,11 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from window_suite import (JACK_MIDI_TOOLS, JackServer, Program, click_field, close_open_message,  # noqa: E402
-                          connect_to_program, engine_runs, engine_stays_off, enter_file_name, fail, from_menu,
-                          grab_all, jack_or_skip, open_for_play, open_pane, region, start_on_jack, start_sequencer,
-                          stop_helpers, wait_for, with_window_manager, write_png, SINE_CAPTION)
+from jack_kit import (JACK_MIDI_TOOLS, JackServer, connect_to_program, jack_or_skip, open_for_play,  # noqa: E402
+                      start_on_jack, start_sequencer)
+from window_kit import (Program, SINE_CAPTION, click_field, close_open_message, engine_runs,  # noqa: E402
+                        engine_stays_off, enter_file_name, fail, from_menu, grab_all, open_pane, region, stop_helpers,
+                        wait_for, with_window_manager, write_png)
 
 # The tool bar's Stop button (below the 17-row menu bar, 329 pixels in, 23 x 22) and the status
 # bar's message: its first 200 pixels, in the bottom 22 rows of the main window.

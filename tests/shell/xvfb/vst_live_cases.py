@@ -40,8 +40,9 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from window_suite import (JackServer, Program, box_right, drag, fail, grab_all, jack_or_skip, menu_open,  # noqa: E402
-                          pixel, plug_row, stop_helpers, view_origin, wait_for, with_window_manager, write_png)
+from jack_kit import JackServer, jack_or_skip  # noqa: E402
+from window_kit import (Program, box_right, drag, fail, grab_all, menu_open, pixel, plug_row,  # noqa: E402
+                        stop_helpers, view_origin, wait_for, with_window_manager, write_png)
 
 EQ = "/usr/lib/vst/3BandEQ-vst.so"
 AMSYNTH = "/usr/lib/vst/amsynth_vst.so"

@@ -9,6 +9,7 @@
 
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace kv {
@@ -21,42 +22,43 @@ using test::ug_test_recorder;
 using test::ug_test_source;
 using call = test::ug_trace::call;
 
-TEST(BlockProcessing, EventsAt10And10And50SplitTheBlockExactlyThere) {
-    engine_harness h(96);
-    auto* rx = h.add<ug_test_recorder>(1);
-    h.start();
-    rx->add_event(rx->make_event(10, UET_MIDI, 1), true);
-    rx->add_event(rx->make_event(50, UET_MIDI, 3), true);
-    rx->add_event(rx->make_event(10, UET_MIDI, 2), true);
-    h.step(96);
-    EXPECT_EQ(rx->trace.calls, (std::vector<call>{{0, 0, 10}, {10, 10, 40}, {50, 50, 46}}));
-    ASSERT_EQ(rx->trace.events.size(), 3u);
-    EXPECT_EQ(rx->trace.events[0].time, 10);
-    EXPECT_EQ(rx->trace.events[0].a, 1);
-    EXPECT_EQ(rx->trace.events[1].a, 2);
-    EXPECT_EQ(rx->trace.events[2].time, 50);
-    EXPECT_EQ(rx->clock, 96);
-}
-
-TEST(BlockProcessing, WithoutEventsOneCallCoversTheBlock) {
-    engine_harness h(96);
-    auto* rx = h.add<ug_test_recorder>(1);
-    h.start();
-    h.step(96);
-    EXPECT_EQ(rx->trace.calls, (std::vector<call>{{0, 0, 96}}));
-}
-
-TEST(BlockProcessing, EventAtTheEndOfABlockIsHandledBeforeTheNextBlocksFirstSample) {
-    engine_harness h(96);
-    auto* rx = h.add<ug_test_recorder>(1);
-    h.start();
-    rx->add_event(rx->make_event(96, UET_MIDI, 9), true);
-    h.step(96);
-    EXPECT_TRUE(rx->trace.events.empty());
-    h.step(96);
-    ASSERT_EQ(rx->trace.events.size(), 1u);
-    EXPECT_EQ(rx->trace.events[0].time, 96);
-    EXPECT_EQ(rx->trace.calls, (std::vector<call>{{0, 0, 96}, {96, 0, 96}}));
+// A block is split exactly at its events' times, events of one time in the order they were added
+// (one call covers a block without events); an event at the block's end is handled before the
+// next block's first sample.
+TEST(BlockProcessing, EventsSplitTheBlocksExactlyAtTheirTimes) {
+    struct row {
+        const char* name;
+        std::vector<std::pair<sample_time, intptr_t>> events; // time, tag, in the order added
+        int blocks;
+        std::vector<call> calls;
+        std::vector<std::pair<sample_time, intptr_t>> handled;
+    };
+    const row rows[] = {
+        {"none", {}, 1, {{0, 0, 96}}, {}},
+        {"at 10, 50 and 10",
+         {{10, 1}, {50, 3}, {10, 2}},
+         1,
+         {{0, 0, 10}, {10, 10, 40}, {50, 50, 46}},
+         {{10, 1}, {10, 2}, {50, 3}}},
+        {"at the end of the first block", {{96, 9}}, 2, {{0, 0, 96}, {96, 0, 96}}, {{96, 9}}},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        engine_harness h(96);
+        auto* rx = h.add<ug_test_recorder>(1);
+        h.start();
+        for (const auto& [time, tag] : r.events) rx->add_event(rx->make_event(time, UET_MIDI, tag), true);
+        for (int b = 0; b < r.blocks; ++b) {
+            h.step(96);
+            // Nothing of the next block is handled in this one.
+            for (const auto& e : rx->trace.events) EXPECT_LT(e.time, 96 * (b + 1));
+        }
+        EXPECT_EQ(rx->trace.calls, r.calls);
+        std::vector<std::pair<sample_time, intptr_t>> handled;
+        for (const auto& e : rx->trace.events) handled.emplace_back(e.time, e.a);
+        EXPECT_EQ(handled, r.handled);
+        EXPECT_EQ(rx->clock, 96 * r.blocks);
+    }
 }
 
 // Two float inputs fed by hidden outputs; records both values whenever a plug event is handled.

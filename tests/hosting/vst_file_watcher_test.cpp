@@ -14,7 +14,9 @@
 #include <thread>
 
 #include <fcntl.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace kv {
 namespace {
@@ -104,6 +106,42 @@ TEST(FileWatcher, ChangesASumOfTimesWouldMissAreSeen) {
     }
 }
 
+// Counts the watcher's passes over one folder from outside: each pass lists the folder, and the
+// kernel reports every opening of the folder itself (events without a name) to an inotify watch.
+class folder_listings {
+  public:
+    explicit folder_listings(const std::string& folder)
+        : fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)),
+          watch_(fd_ < 0 ? -1 : ::inotify_add_watch(fd_, folder.c_str(), IN_OPEN | IN_ONLYDIR)) {}
+    ~folder_listings() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    folder_listings(const folder_listings&) = delete;
+    folder_listings& operator=(const folder_listings&) = delete;
+    bool watching() const { return watch_ >= 0; }
+    int count() {
+        alignas(inotify_event) char buffer[4096];
+        for (ssize_t n; (n = ::read(fd_, buffer, sizeof buffer)) > 0;)
+            for (ssize_t at = 0; at < n;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+                if (event->len == 0 && (event->mask & IN_OPEN) != 0) ++listed_;
+                at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+            }
+        return listed_;
+    }
+    // Waits until `passes` passes have begun since the watch was set, or `passes` more than have
+    // begun so far; the last but one of them has ended by then.
+    bool wait_listed(int passes) {
+        return wait_for([&] { return count() >= passes; }, 60s);
+    }
+    bool wait_more(int passes) { return wait_listed(count() + passes); }
+
+  private:
+    int fd_;
+    int watch_;
+    int listed_ = 0;
+};
+
 class FileWatcherLoop : public ::testing::Test {
   protected:
     FileWatcher::timing fast{20ms, 0ms, 5ms};
@@ -115,15 +153,16 @@ TEST_F(FileWatcherLoop, TheFirstPassPostsNothingAndAChangeAfterItPostsOnce) {
     test::TempDir dir;
     const std::string plugin = dir.write("sub/synth.so", "x");
     set_file_time(plugin, 1700000000);
+    folder_listings passes(dir.path());
+    ASSERT_TRUE(passes.watching());
     FileWatcher watcher(fast);
     watcher.Start(dir.path(), count);
-    ASSERT_TRUE(wait_for([&] { return watcher.IsRunning(); })) << "the watcher thread never ran";
-    std::this_thread::sleep_for(200ms); // several passes
+    ASSERT_TRUE(passes.wait_listed(3)) << "the watcher made no passes";
     EXPECT_EQ(posted.load(), 0);
 
     set_file_time(plugin, 1700000060); // rebuilt a minute later
     ASSERT_TRUE(wait_for([&] { return posted.load() == 1; })) << "no files-changed post after the rebuild";
-    std::this_thread::sleep_for(200ms);
+    ASSERT_TRUE(passes.wait_more(3)) << "the watcher made no passes after the post";
     EXPECT_EQ(posted.load(), 1);
     watcher.RequestStop();
     EXPECT_FALSE(watcher.IsRunning());
@@ -131,11 +170,13 @@ TEST_F(FileWatcherLoop, TheFirstPassPostsNothingAndAChangeAfterItPostsOnce) {
 
 TEST_F(FileWatcherLoop, AfterAnEmptyFolderTheFirstFileOnlyStartsTheCount) {
     test::TempDir dir;
+    folder_listings passes(dir.path());
+    ASSERT_TRUE(passes.watching());
     FileWatcher watcher(fast);
     watcher.Start(dir.path(), count);
-    std::this_thread::sleep_for(100ms);
+    ASSERT_TRUE(passes.wait_listed(2)) << "the watcher made no pass over the empty folder";
     const std::string plugin = dir.write("synth.so", "x");
-    std::this_thread::sleep_for(200ms);
+    ASSERT_TRUE(passes.wait_more(3)) << "the watcher made no passes over the first file";
     EXPECT_EQ(posted.load(), 0);
     set_file_time(plugin, 1700000000);
     ASSERT_TRUE(wait_for([&] { return posted.load() == 1; })) << "no files-changed post after the change";
@@ -145,10 +186,11 @@ TEST_F(FileWatcherLoop, AStopEndsAPassThatIsUnderWayAtItsNextFile) {
     test::TempDir dir;
     for (int i = 0; i < 5; ++i) dir.write("p" + std::to_string(i) + ".so", "x");
     // The pause before each file lasts a minute: a stop that waited for it would take that long.
+    folder_listings passes(dir.path());
+    ASSERT_TRUE(passes.watching());
     FileWatcher watcher(FileWatcher::timing{20ms, 60000ms, 5ms});
     watcher.Start(dir.path(), count);
-    ASSERT_TRUE(wait_for([&] { return watcher.IsRunning(); })) << "the watcher thread never ran";
-    std::this_thread::sleep_for(50ms);
+    ASSERT_TRUE(passes.wait_listed(1)) << "the watcher's pass never began";
     const auto asked = std::chrono::steady_clock::now();
     watcher.RequestStop();
     const auto took =

@@ -120,9 +120,32 @@ struct observed {
     std::string undo_text;
     std::string clipboard;
     std::string saved;
+    // What single commands are for, each told apart from the rest.
+    std::vector<std::string> order; // the titles of Main's modules in their order
+    std::vector<bool> module_selected;
+    std::vector<std::string> frames;
+    std::string document_area;
+    int grid = 0;
+    bool locked = false;
+    bool history_on = false;
+    std::string undo_setting;
+    bool running = false;
+    std::string last_box;
+    std::string last_file_dialog;
+    std::string last_help;
 
     bool operator==(const observed&) const = default;
 };
+
+long count_of(const std::vector<std::string>& titles, const std::string& title) {
+    return std::count(titles.begin(), titles.end(), title);
+}
+
+std::string text_of(const platform::Rect& r) {
+    std::ostringstream s;
+    s << r.left << ',' << r.top << ',' << r.right << ',' << r.bottom;
+    return s.str();
+}
 
 std::string bytes_of(platform::MemFile& file) {
     std::string out(static_cast<size_t>(file.GetLength()), '\0');
@@ -147,16 +170,34 @@ class CommandTable : public CommandTest {
             if (auto* history = dynamic_cast<CommandMgr*>(document->GetUndoHistory())) {
                 o.checkpoints = history->GetCheckpointCount();
                 o.undo_text = history->GetUndoText() + "|" + history->GetRedoText();
+                o.history_on = history->IsEnabled();
             }
+            for (CDocOb* child : main().GetChildren())
+                if (auto* module = dynamic_cast<CUG*>(child)) {
+                    o.order.push_back(module->GetTitle());
+                    o.module_selected.push_back(module->IsSelected());
+                }
+            o.locked = main().IsLocked();
         }
         o.views.push_back(app->GetActiveView() != nullptr ? app->GetActiveView()->GetTitle() : "");
         for (CKorvantisView* view : app->GetViews()) {
             std::ostringstream s;
             const platform::Rect r = view->GetFrame()->GetFrameRect();
-            s << view->GetShown() << ' ' << view->GetViewKind() << ' ' << r.left << ',' << r.top << ','
-              << r.right << ',' << r.bottom;
+            s << view->GetShown() << ' ' << view->GetViewKind() << ' ' << text_of(r);
             o.views.push_back(s.str());
+            o.frames.push_back(text_of(r));
+            if (view->GetShown() == &main() && view->GetViewKind() == VIEW_STRUCTURE)
+                o.grid = view->GetHost().GetGridSize();
         }
+        o.document_area = text_of(app->GetMainFrame()->frame().GetDocumentArea());
+        o.undo_setting = setting("UndoEnable");
+        o.running = app->IsAudioRunning();
+        if (!ui.message_boxes.empty())
+            o.last_box = ui.message_boxes.back().caption + ": " + ui.message_boxes.back().text;
+        if (!ui.file_dialogs.empty())
+            o.last_file_dialog =
+                (ui.file_dialogs.back().save ? "save " : "open ") + ui.file_dialogs.back().filter;
+        if (!ui.help_pages.empty()) o.last_help = ui.help_pages.back();
         o.message_boxes = ui.message_boxes.size();
         o.file_dialogs = ui.file_dialogs.size();
         o.help_pages = ui.help_pages.size();
@@ -183,14 +224,18 @@ class CommandTable : public CommandTest {
     }
 };
 
-// What each shown command needs before it runs, what undoes a switch it flips so that the rows
-// after it find the patch editable, and why a greyed one is greyed.
+// What each shown command needs before it runs, what it is for (its own effect, told from what was
+// seen before and after it: a check mark flipping or a box of some other command proves nothing),
+// what undoes a switch it flips so that the rows after it find the patch editable, and why a
+// greyed one is greyed.
+using effect = std::function<bool(const observed& before, const observed& after)>;
 struct command_row {
     int id;
     const char* name;
-    const char* greyed_because = nullptr; // null: must be enabled and act
+    effect acted;
     std::function<void()> prepare = {};
     bool again_restores = false; // a switch: run once more after the check
+    const char* greyed_because = nullptr;
 };
 
 TEST_F(CommandTable, EveryShownCommandActsOrIsGreyedForAReason) {
@@ -241,43 +286,139 @@ TEST_F(CommandTable, EveryShownCommandActsOrIsGreyedForAReason) {
         app->GetDocument()->SetModifiedFlag(true);
         ui.message_box_answers = {platform::MessageBoxResult::no};
     };
+    // The effects, one a kind of command.
+    const auto one_more = [](const char* title) {
+        return [title](const observed& b, const observed& a) {
+            return count_of(a.order, title) == count_of(b.order, title) + 1;
+        };
+    };
+    const auto one_fewer = [](const char* title) {
+        return [title](const observed& b, const observed& a) {
+            return count_of(a.order, title) + 1 == count_of(b.order, title);
+        };
+    };
+    // The module selected at one end of the order is the one now at the other end.
+    const auto moved_from_end = [](bool from_last) {
+        return [from_last](const observed& b, const observed& a) {
+            if (b.order.empty() || a.order.size() != b.order.size()) return false;
+            const bool was_selected = from_last ? b.module_selected.back() : b.module_selected.front();
+            const bool now_selected = from_last ? a.module_selected.front() : a.module_selected.back();
+            return was_selected && now_selected &&
+                   (from_last ? a.order.front() == b.order.back() : a.order.back() == b.order.front());
+        };
+    };
+    const auto opened_dialog = [](const char* caption) {
+        return [caption](const observed&, const observed& a) { return a.dialog == caption; };
+    };
+    const auto asked_for_file = [](const char* how) {
+        return [how](const observed& b, const observed& a) {
+            return a.file_dialogs == b.file_dialogs + 1 && a.last_file_dialog.rfind(how, 0) == 0;
+        };
+    };
+    const auto flipped = [](auto field) {
+        return [field](const observed& b, const observed& a) { return a.*field != b.*field; };
+    };
+    // A modified document replaced by a fresh one, after the question whether to keep the changes.
+    const effect replaced = [](const observed& b, const observed& a) {
+        return b.modified && !a.modified && a.path.empty() && a.message_boxes == b.message_boxes + 1;
+    };
     const std::vector<command_row> rows = {
-        {ID_EDIT_COPY, "Copy", nullptr, keyboard_only},
-        {ID_EDIT_PASTE, "Paste"},
-        {ID_EDIT_SELECT_ALL, "Select All", nullptr, keyboard_only},
-        {ID_MOVE_TO_FRONT, "Move To Front", nullptr, back_module},
-        {ID_MOVE_TO_BACK, "Move To Back", nullptr, front_module},
-        {ID_EDIT_CUT, "Cut", nullptr, keyboard_only},
-        {ID_EDIT_DELETE, "Delete", nullptr, select("Speakers")},
-        {ID_CONTAINERISE, "Containerise Selection", nullptr, select("Voices")},
-        {ID_EDIT_UNDO, "Undo"},
-        {ID_EDIT_REDO, "Redo"},
-        {ID_PREFAB_MAIN, "Prefab...", nullptr, answer_prefab},
-        {ID_EDIT_SELECT, "Select..."},
-        {ID_SCREENSHOT, "Grab Screenshot..."},
-        {ID_SNAP_TO_GRID, "Snap to Grid", nullptr, {}, true},
-        {ID_UNDO_ENABLED, "Undo Enabled", nullptr, {}, true},
-        {ID_LOCK_MODULE, "Lock Module", nullptr, {}, true},
-        {ID_PREFERENCES, "Preferences..."},
-        {ID_VIEW_TOOLBAR, "Toolbar", nullptr, {}, true},
-        {ID_VIEW_STATUS_BAR, "Status Bar", nullptr, {}, true},
-        {ID_AUDIO_PLAY, "Play / Reset"},
-        {ID_AUDIO_STOP, "Stop"},
-        {ID_WINDOW_TILE, "Tile"},
-        {ID_WINDOW_CASCADE, "Cascade"},
-        {ID_HELP_TOPICS, "Help Topics"},
-        {ID_ONLINE_ADVICE, "Online Advice...", "no address is set for it"},
-        {ID_ONLINE_NEWS, "Online News...", "no address is set for it"},
-        {ID_APP_ABOUT, "About"},
-        {ID_FILE_PROPERTIES, "Properties..."},
-        {ID_FILE_SAVE_VST, "Save As VST..."},
-        {ID_FILE_SAVE, "Save", nullptr, [this] { app->GetDocument()->SetModifiedFlag(true); }},
-        {ID_FILE_SAVE_AS, "Save As..."},
-        {ID_FILE_OPEN, "Open..."},
-        {ID_FILE_MRU_FIRST, "Recent File", nullptr, [this] { ui.message_box_answers = {}; }},
-        {ID_APP_EXIT, "Exit", nullptr, modified_cancel},
-        {ID_FILE_CLOSE, "Close", nullptr, modified_no},
-        {ID_FILE_NEW, "New", nullptr, modified_no},
+        {ID_EDIT_COPY, "Copy",
+         [](const observed& b, const observed& a) {
+             return !a.clipboard.empty() && a.clipboard != b.clipboard;
+         },
+         keyboard_only},
+        {ID_EDIT_PASTE, "Paste", one_more("Keyboard")},
+        {ID_EDIT_SELECT_ALL, "Select All",
+         [](const observed& b, const observed& a) {
+             const auto all = [](const std::vector<bool>& v) {
+                 return std::find(v.begin(), v.end(), false) == v.end();
+             };
+             return !all(b.selection) && all(a.selection);
+         },
+         keyboard_only},
+        {ID_MOVE_TO_FRONT, "Move To Front", moved_from_end(true), back_module},
+        {ID_MOVE_TO_BACK, "Move To Back", moved_from_end(false), front_module},
+        {ID_EDIT_CUT, "Cut",
+         [one_fewer](const observed& b, const observed& a) {
+             return one_fewer("Keyboard")(b, a) && a.clipboard != b.clipboard;
+         },
+         keyboard_only},
+        {ID_EDIT_DELETE, "Delete", one_fewer("Speakers"), select("Speakers")},
+        {ID_CONTAINERISE, "Containerise Selection",
+         [one_fewer](const observed& b, const observed& a) {
+             return one_fewer("Voices")(b, a) && a.order.size() == b.order.size();
+         },
+         select("Voices")},
+        // The step Undo and Redo take is the containerising above.
+        {ID_EDIT_UNDO, "Undo", one_more("Voices")},
+        {ID_EDIT_REDO, "Redo", one_fewer("Voices")},
+        {ID_PREFAB_MAIN, "Prefab...", one_more("Table Prefab"), answer_prefab},
+        {ID_EDIT_SELECT, "Select...", opened_dialog("Select")},
+        {ID_SCREENSHOT, "Grab Screenshot...",
+         [asked_for_file](const observed& b, const observed& a) {
+             return asked_for_file("save ")(b, a) && a.last_file_dialog.find("png") != std::string::npos;
+         }},
+        {ID_SNAP_TO_GRID, "Snap to Grid", flipped(&observed::grid), {}, true},
+        {ID_UNDO_ENABLED,
+         "Undo Enabled",
+         [](const observed& b, const observed& a) {
+             return a.history_on != b.history_on && a.undo_setting == (a.history_on ? "1" : "0");
+         },
+         {},
+         true},
+        {ID_LOCK_MODULE, "Lock Module", flipped(&observed::locked), {}, true},
+        {ID_PREFERENCES, "Preferences...", opened_dialog("Preferences")},
+        // Either bar takes its room from the document windows' area or gives it back.
+        {ID_VIEW_TOOLBAR, "Toolbar", flipped(&observed::document_area), {}, true},
+        {ID_VIEW_STATUS_BAR, "Status Bar", flipped(&observed::document_area), {}, true},
+        {ID_AUDIO_PLAY, "Play / Reset",
+         [](const observed& b, const observed& a) { return !b.running && a.running; }},
+        {ID_AUDIO_STOP, "Stop", [](const observed& b, const observed& a) { return b.running && !a.running; }},
+        {ID_WINDOW_TILE, "Tile", flipped(&observed::frames)},
+        {ID_WINDOW_CASCADE, "Cascade", flipped(&observed::frames)},
+        {ID_HELP_TOPICS, "Help Topics",
+         [](const observed& b, const observed& a) {
+             return a.help_pages == b.help_pages + 1 && a.last_help == "index.htm";
+         }},
+        {ID_ONLINE_ADVICE, "Online Advice...", {}, {}, false, "no address is set for it"},
+        {ID_ONLINE_NEWS, "Online News...", {}, {}, false, "no address is set for it"},
+        {ID_APP_ABOUT, "About",
+         [](const observed& b, const observed& a) {
+             return a.message_boxes == b.message_boxes + 1 && a.last_box.rfind("About Korvantis: ", 0) == 0;
+         }},
+        {ID_FILE_PROPERTIES, "Properties...", opened_dialog("File properties")},
+        {ID_FILE_SAVE_VST, "Save As VST...", opened_dialog("Save as VST")},
+        {ID_FILE_SAVE, "Save",
+         [](const observed& b, const observed& a) { return b.modified && !a.modified && a.saved != b.saved; },
+         [this] { app->GetDocument()->SetModifiedFlag(true); }},
+        {ID_FILE_SAVE_AS, "Save As...",
+         [asked_for_file](const observed& b, const observed& a) {
+             return asked_for_file("save ")(b, a) && a.last_file_dialog.find("*.kv1") != std::string::npos;
+         }},
+        {ID_FILE_OPEN, "Open...",
+         [asked_for_file](const observed& b, const observed& a) {
+             return asked_for_file("open ")(b, a) && a.last_file_dialog.find("*.kv1") != std::string::npos;
+         }},
+        // Opened again from the disk, with the question whether to keep the changes answered no.
+        {ID_FILE_MRU_FIRST, "Recent File",
+         [this](const observed& b, const observed& a) {
+             return b.order.empty() && !a.order.empty() && a.path == document_path && !a.modified;
+         },
+         [this] {
+             main().SelectAllExcept(true, nullptr);
+             main().DeleteSelection();
+             app->GetDocument()->SetModifiedFlag(true);
+             ui.message_box_answers = {platform::MessageBoxResult::no};
+         }},
+        // Cancelled, leaving asks whether to keep the changes and then keeps the program and them.
+        {ID_APP_EXIT, "Exit",
+         [](const observed& b, const observed& a) {
+             return a.message_boxes == b.message_boxes + 1 && a.document == b.document && a.modified;
+         },
+         modified_cancel},
+        {ID_FILE_CLOSE, "Close", replaced, modified_no},
+        {ID_FILE_NEW, "New", replaced, modified_no},
     };
 
     std::set<int> covered;
@@ -301,8 +442,11 @@ TEST_F(CommandTable, EveryShownCommandActsOrIsGreyedForAReason) {
         ASSERT_TRUE(enabled) << "greyed";
         const observed before = look("");
         const observed after = look(run([&] { app->OnCommand(row.id); }));
-        EXPECT_FALSE(before == after) << "enabled and chosen, it changed nothing";
-        if (row.again_restores) run([&] { app->OnCommand(row.id); });
+        EXPECT_TRUE(row.acted(before, after)) << "enabled and chosen, it did not do what it is for";
+        if (row.again_restores) {
+            const observed again = look(run([&] { app->OnCommand(row.id); }));
+            EXPECT_TRUE(row.acted(after, again)) << "chosen again, it did not switch back";
+        }
     }
     for (const auto& [id, where] : shown) {
         if (covered.count(id) != 0) continue;

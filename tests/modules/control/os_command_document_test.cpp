@@ -9,6 +9,7 @@
 #include "model/document/plug.h"
 #include "model/document/ug.h"
 #include "platform/framework/user_services.h"
+#include "support/wait.h"
 #include "tools/document_player.h"
 
 #include <gtest/gtest.h>
@@ -16,7 +17,6 @@
 #include <chrono>
 #include <memory>
 #include <string>
-#include <thread>
 
 namespace kv {
 namespace {
@@ -36,6 +36,17 @@ TEST(OsCommandDocument, ATriggerAboveThresholdAtStartReachesTheDocumentLinkOnce)
         command->Initialise(false);
         command->FindPlug("Trigger in")->SetValueText("5");
         command->FindPlug("Command")->SetValueText("marker \"two words\"");
+        // A second command on a 55 Hz sine starts at each of its rises: the engine's going on, told
+        // by the same path as the command under test.
+        auto* beat = static_cast<CUG*>(main->AddChild(CDocOb::CreateModuleByName("Oscillator")));
+        auto* later = static_cast<CUG*>(main->AddChild(CDocOb::CreateModuleByName("OS Command")));
+        ASSERT_TRUE(beat != nullptr && later != nullptr);
+        beat->Initialise(false);
+        later->Initialise(false);
+        beat->FindPlug("Waveform")->SetValueText("0");
+        beat->FindPlug("Pitch")->SetValueText("2");
+        later->FindPlug("Command")->SetValueText("beat");
+        main->AddWire(beat->FindPlug("Audio Out"), later->FindPlug("Trigger in"));
 
         document_graph_builder builder(*main);
         test::playing_app app;
@@ -43,27 +54,33 @@ TEST(OsCommandDocument, ATriggerAboveThresholdAtStartReachesTheDocumentLinkOnce)
         app.driver.paced = true;
         app.StartEngine(&builder);
         ASSERT_TRUE(app.IsAudioRunning());
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        const auto execs = [&] {
+        const auto execs = [&](const std::string& command) {
             int n = 0;
             for (const auto& c : links.calls)
-                if (c.what.rfind("exec ", 0) == 0) {
-                    EXPECT_EQ(c.what, "exec marker \"two words\"");
+                if (c.what == "exec " + command) {
                     EXPECT_EQ(c.subject, &document);
                     ++n;
                 }
             return n;
         };
-        while (execs() == 0 && std::chrono::steady_clock::now() < deadline) {
-            app.PumpEngineMessages();
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        // A held trigger starts nothing more while the engine goes on.
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        app.PumpEngineMessages();
+        const auto pumped_until = [&](const auto& done) {
+            return test::wait_until(
+                [&] {
+                    app.PumpEngineMessages();
+                    return done();
+                },
+                test::patience, std::chrono::milliseconds(10));
+        };
+        ASSERT_TRUE(pumped_until([&] { return execs("marker \"two words\"") > 0; }));
+        // A held trigger starts nothing more while the engine goes on: a dozen beats later.
+        const int beats = execs("beat");
+        ASSERT_TRUE(pumped_until([&] { return execs("beat") >= beats + 12; }));
         app.StopEngine();
         app.PumpEngineMessages();
-        EXPECT_EQ(execs(), 1);
+        for (const auto& c : links.calls)
+            if (c.what.rfind("exec ", 0) == 0)
+                EXPECT_TRUE(c.what == "exec beat" || c.what == "exec marker \"two words\"") << c.what;
+        EXPECT_EQ(execs("marker \"two words\""), 1);
     }
     platform::set_user_services(nullptr);
 }

@@ -2,8 +2,8 @@
 """Reference checks of the filters, independent of the C++ code.
 
 Each command reads raw float32 samples that a test rendered (impulse responses unless said
-otherwise), compares them with an analytic response or a port of the algorithm, prints what it
-found and exits with 1 when the check fails.
+otherwise), compares them with an analytic response or a textbook difference equation, prints
+what it found and exits with 1 when the check fails.
 
   svf FILE RATE F Q OUTPUT              state-space response of the two-pole recursion, 0.1 dB
                                         (OUTPUT: low, high, band, reject)
@@ -11,7 +11,9 @@ found and exits with 1 when the check fails.
   allpass FILE RATE HZ WIDTH GAIN PHASE |H| = 1 within GAIN and the phase of the two-pole all-pass
                                         within PHASE radians
   peq FILE RATE HZ OCTAVES DB           the cookbook peaking response, 0.05 dB
-  ladder IN OUT RATE PITCH RES          float32 port of the ladder filter, within 1e-6
+  ladder IN OUT RATE HZ RES             the textbook ladder's difference equation (lfilter), within
+                                        0.1 % of the peak, for input too small to reach the clipper
+  points FILE RATE HZ RES               the ladder's gain at DC and its resonance peak near HZ
   slope FILE RATE HZ                    small-signal slope an octave and two above HZ: -24 dB/octave
   compare OURS THEIRS RATE              two impulse responses agree within 0.1 dB, 20 Hz to 20 kHz
 """
@@ -20,7 +22,6 @@ import sys
 
 import numpy as np
 
-F32 = np.float32
 N_FFT = 1 << 16
 
 
@@ -114,54 +115,64 @@ def peq(path, rate, hz, octaves, gain_db):
     check_db(spectrum(path), num / den, freqs, 0.05)
 
 
-# --- a float32 port of the ladder filter ------------------------------------------------------
+# --- the ladder filter, from its textbook form ------------------------------------------------
+#
+# Four equal one-pole stages y[n] = p (u[n] + u[n-1]) - k y[n-1], with p = (k + 1) / 2, in series;
+# the last stage's output is taken from the input through one sample of delay and r of gain. The
+# cutoff fc sets k = 3.6 x - 1.6 x^2 - 1 with x = 2 fc / rate (the usual fit that keeps the
+# resonance peak near fc), and the resonance res sets r = res exp((1 - p) 1.386249), so that
+# res = 1 stands at the edge of self-oscillation whatever the cutoff. Small signals never reach
+# the clipper, so the whole filter is linear there.
 
 
-def ladder_tables(rate):
-    i = np.arange(514, dtype=np.float64)
-    hz = np.minimum(440.0 * 2.0 ** (i * 0.01953125 - 5.0), rate * 0.5)
-    x = 2 * hz / rate
-    k = 3.6 * x - 1.6 * x * x - 1
-    p = (k + 1) * 0.5
-    scale = np.exp((1 - p) * 1.386249)
-    return k.astype(F32), scale.astype(F32)
+def ladder_coefficients(rate, hz):
+    x = 2.0 * hz / rate
+    k = 3.6 * x - 1.6 * x * x - 1.0
+    p = (k + 1.0) * 0.5
+    return k, p, np.exp((1.0 - p) * 1.386249)
 
 
-def table_read(table, v):
-    if not v < 1.0:
-        return table[512]
-    x = F32(v) * F32(512)
-    i = int(x)
-    frac = x - F32(i)
-    return table[i] + frac * (table[i + 1] - table[i])
+def ladder_transfer(rate, hz, res):
+    """b, a of H = G / (1 + r z^-1 G), G = (p (1 + z^-1) / (1 + k z^-1))^4."""
+    k, p, scale = ladder_coefficients(rate, hz)
+    r = res * scale
+    num = p ** 4 * np.array([1.0, 4.0, 6.0, 4.0, 1.0])
+    den = np.array([1.0])
+    for _ in range(4):
+        den = np.convolve(den, [1.0, k])
+    return num, np.append(den, 0.0) + r * np.append(0.0, num), r
 
 
-def ladder(in_path, out_path, rate, pitch, res):
-    x_in = np.fromfile(in_path, dtype=np.float32)
-    got = np.fromfile(out_path, dtype=np.float32)
-    kt, st = ladder_tables(rate)
-    k = table_read(kt, F32(pitch))
-    p = (k + F32(1)) * F32(0.5)
-    r = F32(res) * table_read(st, F32(pitch))
-    tiny = F32(1e-18)
-    y1 = y2 = y3 = y4 = ox = o1 = o2 = o3 = F32(0)
-    want = np.empty(len(x_in), dtype=np.float32)
-    for n, s in enumerate(x_in):
-        x = s - r * y4
-        y1 = (x + ox) * p - k * y1
-        y2 = (y1 + o1) * p - k * y2
-        y3 = (y2 + o2) * p - k * y3
-        raw = (y3 + o3) * p - k * y4
-        y4 = raw - raw * raw * raw * F32(0.16666667)
-        if y4 * raw < 0:
-            y4 = F32(0)
-        ox, o1, o2, o3 = x, y1, y2, y3
-        y4 = (y4 + tiny) - tiny
-        want[n] = y4
-    err = np.max(np.abs(got[: len(want)].astype(np.float64) - want))
-    print("max difference %.3g (peak %.3g)" % (err, np.max(np.abs(want))))
-    if err > 1e-6:
-        fail("ladder output differs")
+def ladder(in_path, out_path, rate, hz, res):
+    from scipy.signal import lfilter
+
+    x_in = np.fromfile(in_path, dtype=np.float32).astype(np.float64)
+    got = np.fromfile(out_path, dtype=np.float32).astype(np.float64)
+    b, a, _ = ladder_transfer(rate, hz, res)
+    want = lfilter(b, a, x_in)
+    peak = np.max(np.abs(want))
+    err = np.max(np.abs(got[: len(want)] - want))
+    print("max difference %.3g (peak %.3g)" % (err, peak))
+    if not err <= 1e-3 * peak:
+        fail("ladder output differs from the four-stage ladder with feedback")
+
+
+def ladder_points(path, rate, hz, res):
+    """The gain at DC, and the resonance peak's place: near the cutoff, as the fit promises."""
+    freqs = grid(rate)
+    mag = np.abs(spectrum(path))
+    _, _, r = ladder_transfer(rate, hz, res)
+    dc = db(mag[0])
+    print("DC gain %.3f dB (want %.3f)" % (dc, db(1.0 / (1.0 + r))))
+    if abs(dc - db(1.0 / (1.0 + r))) > 0.05:
+        fail("the gain at DC is not 1 / (1 + r)")
+    if res >= 0.8:
+        peak = freqs[int(np.argmax(mag))]
+        print("resonance peak at %.1f Hz, cutoff %.1f Hz" % (peak, hz))
+        if abs(np.log2(peak / hz)) > 0.25:
+            fail("the resonance peak is not near the cutoff")
+        if not db(np.max(mag)) - dc > 6.0:
+            fail("the resonance raises no peak")
 
 
 def slope(path, rate, hz):
@@ -198,6 +209,8 @@ def main(argv):
         peq(args[0], float(args[1]), float(args[2]), float(args[3]), float(args[4]))
     elif cmd == "ladder":
         ladder(args[0], args[1], float(args[2]), float(args[3]), float(args[4]))
+    elif cmd == "points":
+        ladder_points(args[0], float(args[1]), float(args[2]), float(args[3]))
     elif cmd == "slope":
         slope(args[0], float(args[1]), float(args[2]))
     elif cmd == "compare":

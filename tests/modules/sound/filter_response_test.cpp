@@ -1,5 +1,5 @@
 // The filters' frequency responses, measured from impulse responses the catalogue's modules
-// render: against their analytic responses and a float32 port of the ladder filter in Python
+// render: against their analytic responses and the ladder's textbook difference equation in Python
 // (filter_reference.py), and against sox's filters at the same settings.
 
 #include "support/temp_dir.h"
@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <numbers>
@@ -188,39 +189,93 @@ TEST(FilterResponse, ParametricEqualiserMatchesThePeakingFormula) {
     }
 }
 
-// A noise burst loud enough to reach the clipper, then silence, through the ladder and its port;
-// and the small-signal slope well above the cutoff.
-TEST(FilterResponse, LadderMatchesItsPortAndFallsAt24DbPerOctave) {
+// The ladder judged as the textbook has it: four one-pole stages with the output fed back, its
+// cutoff from the pitch (1 V per octave about 440 Hz at 5 V and bounded at 10 V, or 1 V per kHz
+// bounded below half the rate). A quiet noise burst, then silence, stays clear of the clipper,
+// so the output is the linear ladder's; impulse responses show the gain at DC, the resonance
+// peak at the cutoff and the fall of 24 dB per octave.
+TEST(FilterResponse, LadderIsTheFourStageLadderWithFeedback) {
+    const auto octaves = [](double volts) { return 440.0 * std::pow(2.0, volts - 5.0); };
     struct row {
         double pitch_volts;
+        bool per_khz;
+        double hz;
         double resonance_volts;
-        float amplitude;
     };
-    const row rows[] = {{5.0, 5.0, 0.5f}, {6.3, 9.0, 1.2f}, {3.1, 0.0, 0.2f}, {12.0, 3.0, 0.8f}};
+    const row rows[] = {
+        {5.0, false, 440.0, 5.0},
+        {6.25, false, octaves(6.25), 9.0},
+        {3.125, false, octaves(3.125), 0.0},
+        {12.0, false, octaves(10.0), 3.0},
+        {-1.0, false, octaves(-1.0), 2.0},
+        {1.5, true, 1500.0, 8.0},
+        {30.0, true, 44100.0 * 0.495, 0.0},
+    };
+    const auto settings_of = [](const row& r) {
+        return settings{{"Freq Scale", r.per_khz ? "1" : "0"},
+                        {"Pitch", text(r.pitch_volts)},
+                        {"Resonance", text(r.resonance_volts)}};
+    };
     for (const row& r : rows) {
-        SCOPED_TRACE("pitch " + text(r.pitch_volts) + " V, resonance " + text(r.resonance_volts) + " V");
+        SCOPED_TRACE("pitch " + text(r.pitch_volts) + (r.per_khz ? " V (kHz)" : " V") + ", resonance " +
+                     text(r.resonance_volts) + " V");
         std::vector<float> in(3000, 0.0f);
         uint32_t seed = 12345;
         for (size_t i = 0; i < 1500; ++i) {
             seed = seed * 1664525u + 1013904223u;
-            in[i] = r.amplitude * (static_cast<float>(seed >> 8) / 8388608.0f - 1.0f);
+            in[i] = 1e-4f * (static_cast<float>(seed >> 8) / 8388608.0f - 1.0f);
         }
-        const auto out =
-            render("Moog Filter", {{"Pitch", text(r.pitch_volts)}, {"Resonance", text(r.resonance_volts)}},
-                   {"Output"}, in, 3000, 44100.0f)[0];
+        const auto out = render("Moog Filter", settings_of(r), {"Output"}, in, 3000, 44100.0f)[0];
         test::TempDir dir;
         test::write_floats(dir / "in.raw", in);
         test::write_floats(dir / "out.raw", out);
-        expect_judge("ladder", (dir / "in.raw") + " " + (dir / "out.raw") + " 44100 " +
-                                   text(static_cast<float>(r.pitch_volts / 10.0)) + " " +
-                                   text(static_cast<float>(r.resonance_volts / 10.0)));
+        expect_judge("ladder", (dir / "in.raw") + " " + (dir / "out.raw") + " 44100 " + text(r.hz) + " " +
+                                   text(r.resonance_volts / 10.0));
     }
-    // 3 V = 110 Hz, no resonance: 440 Hz and 880 Hz are far above the cutoff.
-    const auto h = render("Moog Filter", {{"Pitch", "3"}, {"Resonance", "0"}}, {"Output"}, impulse(0.001f),
-                          65536, 48000.0f)[0];
-    test::TempDir dir;
-    test::write_floats(dir / "h.raw", h);
-    expect_judge("slope", (dir / "h.raw") + " 48000 110");
+    const row impulses[] = {{3.0, false, 110.0, 0.0},
+                            {5.0, false, 440.0, 9.0},
+                            {2.0, true, 2000.0, 9.0},
+                            {7.0, false, 1760.0, 8.0}};
+    for (const row& r : impulses) {
+        SCOPED_TRACE("impulse, cutoff " + text(r.hz) + " Hz, resonance " + text(r.resonance_volts) + " V");
+        // Small enough to stay clear of the clipper, and scaled back to a unit impulse's response.
+        std::vector<float> h =
+            render("Moog Filter", settings_of(r), {"Output"}, impulse(0.001f), 65536, 48000.0f)[0];
+        for (float& s : h) s *= 1000.0f;
+        test::TempDir dir;
+        test::write_floats(dir / "h.raw", h);
+        expect_judge("points",
+                     (dir / "h.raw") + " 48000 " + text(r.hz) + " " + text(r.resonance_volts / 10.0));
+        if (r.resonance_volts == 0.0) expect_judge("slope", (dir / "h.raw") + " 48000 " + text(r.hz));
+    }
+}
+
+// Driven hard, the last stage's cubic y - y^3 / 6 holds the output within its turning point,
+// 2 sqrt(2) / 3, whatever the resonance; without much feedback pulling it back, close to it.
+TEST(FilterResponse, TheLadderOverdrivesIntoTheCubicsBound) {
+    std::vector<float> in(8000);
+    for (size_t i = 0; i < in.size(); ++i)
+        in[i] = 4.0f * static_cast<float>(
+                           std::sin(2.0 * std::numbers::pi * 110.0 * static_cast<double>(i) / 44100.0));
+    const double bound = 2.0 * std::sqrt(2.0) / 3.0;
+    struct row {
+        double resonance_volts;
+        bool reaches;
+    };
+    for (const row r : {row{0.0, true}, row{5.0, true}, row{9.0, false}}) {
+        SCOPED_TRACE("resonance " + text(r.resonance_volts) + " V");
+        const auto out = render("Moog Filter", {{"Pitch", "6"}, {"Resonance", text(r.resonance_volts)}},
+                                {"Output"}, in, 8000, 44100.0f)[0];
+        float peak = 0.0f;
+        for (float s : out) {
+            ASSERT_TRUE(std::isfinite(s));
+            peak = std::max(peak, std::fabs(s));
+        }
+        EXPECT_LE(peak, bound + 1e-6);
+        if (r.reaches) {
+            EXPECT_GT(peak, 0.9 * bound);
+        }
+    }
 }
 
 // sox's single-pole low pass and its peaking equaliser on the same impulse.

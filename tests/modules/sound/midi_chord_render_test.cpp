@@ -84,44 +84,37 @@ void write_chord_song(const std::string& path, int filler = 0) {
     ASSERT_TRUE(test::write_smf_song(path, std::move(track)));
 }
 
-TEST(MidiChordRender, FiveHundredTwelveNotesStruckInOneBlockAllSound) {
-    test::TempDir dir;
-    const std::string document = dir / "chord.kv1";
-    const std::string song = dir / "chord.mid";
-    const std::string out = dir / "chord.wav";
-    write_chord_document(document);
-    write_chord_song(song);
-    const test::judge_result rendered =
-        test::run_judge(quoted(KV_RENDER_PATH) + " --midi " + quoted(song) + " " + quoted(document) + " " +
-                        quoted(out) + " 1 48000 64");
-    ASSERT_EQ(rendered.exit_code, 0) << rendered.output;
-    EXPECT_NE(rendered.output.find("events lost 0 "), std::string::npos) << rendered.output;
-    const test::judge_result judged =
-        test::run_python("midi_chord_reference.py", quoted(out) + " 48000 0.05 0.25 0.55 0.85 512");
-    EXPECT_EQ(judged.exit_code, 0) << judged.output;
-}
-
-// 20,000 messages in one tick, five times what the live input's ring holds and each sent to four
-// containers: the render hands them on as the ring takes them and the engine makes room for them,
-// so none is lost and the chord at the end of the burst sounds whole; the tool reports no loss
-// (and would fail if it had lost any).
-TEST(MidiChordRender, TwentyThousandMessagesInOneTickAreAllHeard) {
-    test::TempDir dir;
-    const std::string document = dir / "chord.kv1";
-    const std::string song = dir / "burst.mid";
-    const std::string out = dir / "burst.wav";
-    write_chord_document(document);
-    constexpr int notes = 2 * containers * voices_per_container / 2;
-    write_chord_song(song, 20000 - notes);
-    const test::judge_result rendered =
-        test::run_judge(quoted(KV_RENDER_PATH) + " --midi " + quoted(song) + " " + quoted(document) + " " +
-                        quoted(out) + " 1 48000 64");
-    ASSERT_EQ(rendered.exit_code, 0) << rendered.output;
-    EXPECT_NE(rendered.output.find("events lost 0 "), std::string::npos) << rendered.output;
-    // The chord is judged a little later than in one block: the burst reaches it in a few.
-    const test::judge_result judged =
-        test::run_python("midi_chord_reference.py", quoted(out) + " 48000 0.05 0.25 0.6 0.85 512");
-    EXPECT_EQ(judged.exit_code, 0) << judged.output;
+// The chord alone, struck in one block; and after 20,000 messages in the same tick, five times
+// what the live input's ring holds and each sent to four containers: the render hands them on as
+// the ring takes them and the engine makes room for them, so none is lost and the chord at the end
+// of the burst sounds whole (judged a little later: the burst reaches it in a few blocks). The tool
+// reports no loss (and would fail if it had lost any).
+TEST(MidiChordRender, EveryNoteOfAChordStruckInOneTickSoundsAfterAnyBurst) {
+    constexpr int chord_notes = 2 * containers * voices_per_container / 2;
+    struct row {
+        const char* name;
+        int filler;
+        const char* chord_from; // seconds, for the judge
+    };
+    const row rows[] = {{"512 notes in one block", 0, "0.55"},
+                        {"20,000 messages in one tick", 20000 - chord_notes, "0.6"}};
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        test::TempDir dir;
+        const std::string document = dir / "chord.kv1";
+        const std::string song = dir / "chord.mid";
+        const std::string out = dir / "chord.wav";
+        write_chord_document(document);
+        write_chord_song(song, r.filler);
+        const test::judge_result rendered =
+            test::run_judge(quoted(KV_RENDER_PATH) + " --midi " + quoted(song) + " " + quoted(document) +
+                            " " + quoted(out) + " 1 48000 64");
+        ASSERT_EQ(rendered.exit_code, 0) << rendered.output;
+        EXPECT_NE(rendered.output.find("events lost 0 "), std::string::npos) << rendered.output;
+        const test::judge_result judged = test::run_python(
+            "midi_chord_reference.py", quoted(out) + " 48000 0.05 0.25 " + r.chord_from + " 0.85 512");
+        EXPECT_EQ(judged.exit_code, 0) << judged.output;
+    }
 }
 
 } // namespace

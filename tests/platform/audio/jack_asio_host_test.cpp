@@ -39,6 +39,38 @@ using namespace std::chrono_literals;
 using test::JackServer;
 using test::wait_until;
 
+// Counts the server's process cycles from a client of its own: periods went by, whatever the
+// host under test did with them.
+class server_cycles {
+  public:
+    server_cycles() : client_(jack_client_open("kvtest-cycles", JackNoStartServer, nullptr)) {
+        if (client_ != nullptr &&
+            (jack_set_process_callback(client_, &counted, this) != 0 || jack_activate(client_) != 0)) {
+            jack_client_close(client_);
+            client_ = nullptr;
+        }
+    }
+    ~server_cycles() {
+        if (client_ != nullptr) jack_client_close(client_);
+    }
+    server_cycles(const server_cycles&) = delete;
+    server_cycles& operator=(const server_cycles&) = delete;
+    bool counting() const { return client_ != nullptr; }
+    // Waits until n more cycles have run.
+    bool pass(int n) {
+        const int64_t from = cycles_.load();
+        return wait_until([&] { return cycles_.load() >= from + n; }, 10000ms);
+    }
+
+  private:
+    static int counted(jack_nframes_t, void* self) {
+        static_cast<server_cycles*>(self)->cycles_.fetch_add(1);
+        return 0;
+    }
+    jack_client_t* client_;
+    std::atomic<int64_t> cycles_{0};
+};
+
 // Records what the host tells a driver. The switch records go into fixed arrays: the callback
 // thread of a real server must not allocate.
 class RecordingCallbacks : public AsioCallbacks {
@@ -167,6 +199,8 @@ TEST_F(JackHost, RunsTheCallbackOncePerPeriodWithAlternatingHalves) {
     jack_status_t status{};
     jack_client_t* patch = jack_client_open("kvtest-patch", JackNoStartServer, &status);
     ASSERT_NE(patch, nullptr);
+    server_cycles cycles;
+    ASSERT_TRUE(cycles.counting());
     const int64_t started_ns = now_ns();
     ASSERT_EQ(host_->start(), AsioResult::ok);
     EXPECT_EQ(jack_connect(patch, "kvtest:out_1", "kvtest:in_1"), 0);
@@ -196,7 +230,7 @@ TEST_F(JackHost, RunsTheCallbackOncePerPeriodWithAlternatingHalves) {
     EXPECT_LE(callbacks.times[0], now_ns());
     // Nothing more arrives after the stop.
     const int after = callbacks.switches.load();
-    std::this_thread::sleep_for(50ms);
+    ASSERT_TRUE(cycles.pass(3)) << "the server stopped";
     EXPECT_EQ(callbacks.switches.load(), after);
 }
 
@@ -205,6 +239,8 @@ TEST_F(JackHost, BufferSizeChangeIsAnnouncedAndTheNextOpenTakesIt) {
     ASSERT_NO_FATAL_FAILURE(open(callbacks));
     ASSERT_EQ(host_->start(), AsioResult::ok);
     ASSERT_TRUE(wait_until([&] { return callbacks.switches.load() >= 10; }, 10000ms));
+    server_cycles cycles;
+    ASSERT_TRUE(cycles.counting());
 
     jack_status_t status{};
     jack_client_t* control = jack_client_open("kvtest-control", JackNoStartServer, &status);
@@ -214,7 +250,7 @@ TEST_F(JackHost, BufferSizeChangeIsAnnouncedAndTheNextOpenTakesIt) {
     EXPECT_TRUE(callbacks.heard(kAsioBufferSizeChange, 512));
     // Periods of the new size are not handed to buffers of the old one.
     const int frozen = callbacks.switches.load();
-    std::this_thread::sleep_for(100ms);
+    ASSERT_TRUE(cycles.pass(5)) << "the server stopped";
     EXPECT_LE(callbacks.switches.load(), frozen + 1);
     close_bounded();
 

@@ -118,35 +118,35 @@ INSTANTIATE_TEST_SUITE_P(
                       FailureCase{"parent_is_a_file", "plain/new.kv1", FileException::Cause::not_found}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(SafeWriteTest, ReadOnlyFolderKeepsTheOldFile) {
-    if (::geteuid() == 0) GTEST_SKIP() << "permissions do not apply to root";
-    const std::string path = dir_.write("ro/song.kv1", "old");
-    fs::permissions(dir_ / "ro", fs::perms::owner_read | fs::perms::owner_exec);
-    try {
-        write_file_safely(path, bytes_of("new"));
-        FAIL() << "expected a FileException";
-    } catch (const FileException& e) {
-        EXPECT_EQ(e.cause(), FileException::Cause::access_denied);
-        EXPECT_EQ(e.path(), path);
+// A read-only folder, or a file with its write bits all off: refused as access denied, the old
+// file kept and nothing left beside it. The file is refused even for the superuser, who could
+// otherwise replace it through the folder's permission.
+TEST_F(SafeWriteTest, ReadOnlyFolderOrFileIsRefusedAndTheOldFileKept) {
+    struct row {
+        const char* name;
+        const char* file;
+        bool folder_read_only; // else the file
+    };
+    for (const row r :
+         {row{"read-only folder", "ro/song.kv1", true}, row{"read-only file", "rw/song.kv1", false}}) {
+        SCOPED_TRACE(r.name);
+        if (r.folder_read_only && ::geteuid() == 0) continue; // permissions do not apply to root
+        const std::string path = dir_.write(r.file, "old");
+        const std::string folder = fs::path(path).parent_path();
+        if (r.folder_read_only)
+            fs::permissions(folder, fs::perms::owner_read | fs::perms::owner_exec);
+        else
+            fs::permissions(path, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+        try {
+            write_file_safely(path, bytes_of("new"));
+            ADD_FAILURE() << "expected a FileException";
+        } catch (const FileException& e) {
+            EXPECT_EQ(e.cause(), FileException::Cause::access_denied);
+            EXPECT_EQ(e.path(), path);
+        }
+        EXPECT_EQ(dir_.read(r.file), "old");
+        EXPECT_THAT(names_in(folder), UnorderedElementsAreArray({"song.kv1"}));
     }
-    EXPECT_EQ(dir_.read("ro/song.kv1"), "old");
-    EXPECT_THAT(names_in(dir_ / "ro"), UnorderedElementsAreArray({"song.kv1"}));
-}
-
-TEST_F(SafeWriteTest, ReadOnlyFileIsRefusedAndKept) {
-    // Write bits all off: refused even for the superuser, who could otherwise replace it through
-    // the folder's permission.
-    const std::string path = dir_.write("song.kv1", "old");
-    fs::permissions(path, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
-    try {
-        write_file_safely(path, bytes_of("new"));
-        FAIL() << "expected a FileException";
-    } catch (const FileException& e) {
-        EXPECT_EQ(e.cause(), FileException::Cause::access_denied);
-        EXPECT_EQ(e.path(), path);
-    }
-    EXPECT_EQ(dir_.read("song.kv1"), "old");
-    EXPECT_THAT(names_in(dir_.path()), UnorderedElementsAreArray({"song.kv1"}));
 }
 
 TEST_F(SafeWriteTest, LeftoversOfProcessesThatEndedGoAtTheNextSave) {

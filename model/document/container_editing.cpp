@@ -148,7 +148,9 @@ void CContainer::Paste(int x, int y, int view_kind) {
                 holder.InsertIntoChildList(ar.Claim(child));
             }
         } catch (...) {
-            // What nobody claimed dies first, while the objects it points at (the holder's) live.
+            // A clipboard stream that cannot be read, a module's own reading or memory, passed on
+            // as it is. What nobody claimed dies first, while the objects it points at (the
+            // holder's) live.
             ar.Abort();
             throw;
         }

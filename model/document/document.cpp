@@ -365,7 +365,8 @@ bool CKorvantisDocBase::LoadFromArchive(platform::Archive& ar, std::unique_ptr<C
         if (!read) fail_stream(ar, "the document holds no main container");
         if (r >= rev_text_after_container && r < rev_header_text) (void)ar.ReadText();
     } catch (...) {
-        // What nobody claimed dies first, while the objects it points at still live.
+        // A damaged stream, a module's own reading or memory, passed on as it is. What nobody
+        // claimed dies first, while the objects it points at still live.
         ar.Abort();
         throw;
     }
@@ -407,6 +408,8 @@ bool CKorvantisDocBase::LoadFromArchive(platform::Archive& ar, std::unique_ptr<C
         read->UpgradeAfterLoad(r);
         read->Initialise(true);
     } catch (...) {
+        // Modules that fail to upgrade or initialise (a plug-in that will not load, a control id
+        // limit, memory) throw what the caller reports; the document is as ready as it was.
         ready_ = was_ready;
         throw;
     }

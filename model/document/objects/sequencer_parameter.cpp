@@ -1,5 +1,6 @@
 #include "model/document/sequencer_parameter.h"
 
+#include "common/interface_object.h"
 #include "model/parameters/param_services.h"
 #include "model/parameters/parameter_texts.h"
 #include "platform/framework/text.h"

@@ -3,7 +3,7 @@
 #include "engine/bridge/engine_host.h"
 #include "model/base/variable.h"
 #include "model/document/document.h"
-#include "model/document/engine_suspend_guard.h"
+#include "model/document/objects/engine_suspend_guard.h"
 #include "model/parameters/generic_parameter.h"
 #include "platform/framework/user_services.h"
 #include "shell/commands.h"

@@ -4,8 +4,8 @@
 #include "model/document/container_graph.h"
 #include "model/catalogue/module_info.h"
 #include "model/document/container.h"
-#include "model/document/line.h"
-#include "model/document/plug.h"
+#include "model/document/objects/line.h"
+#include "model/document/objects/plug.h"
 
 namespace kv {
 

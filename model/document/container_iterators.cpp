@@ -1,6 +1,6 @@
 #include "model/document/container_iterators.h"
 
-#include "model/document/doc_ob.h"
+#include "model/document/objects/doc_ob.h"
 #include "model/parameters/generic_parameter.h"
 
 namespace kv {

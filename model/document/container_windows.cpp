@@ -3,10 +3,10 @@
 #include "model/document/container.h"
 
 #include "model/base/model_services.h"
-#include "model/document/doc_services.h"
 #include "model/document/document.h"
+#include "model/document/objects/doc_services.h"
+#include "model/document/objects/plug.h"
 #include "model/document/parameter_adapters.h"
-#include "model/document/plug.h"
 #include "platform/framework/random.h"
 #include "platform/framework/user_services.h"
 

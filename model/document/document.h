@@ -19,7 +19,7 @@
 // the load (the archive, the document and its objects) or is the calling thread's, so documents
 // on different threads (the instances of an exported plug-in) are read, built and torn down at once.
 
-#include "model/document/doc_services.h"
+#include "model/document/objects/doc_services.h"
 
 #include <cstdint>
 #include <memory>

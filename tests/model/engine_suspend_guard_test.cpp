@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "model/document/engine_link.h"
-#include "model/document/engine_suspend_guard.h"
+#include "model/document/objects/engine_link.h"
+#include "model/document/objects/engine_suspend_guard.h"
 
 #include <memory>
 #include <string>

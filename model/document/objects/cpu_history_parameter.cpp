@@ -1,4 +1,4 @@
-#include "model/document/cpu_history_parameter.h"
+#include "model/document/objects/cpu_history_parameter.h"
 
 #include "model/parameters/param_services.h"
 #include "platform/framework/text.h"

@@ -5,7 +5,7 @@
 // GUI thread only.
 
 #include "common/interface_object.h"
-#include "model/document/engine_link.h"
+#include "model/document/objects/engine_link.h"
 #include "model/parameters/generic_parameter.h"
 #include "protocol/codec.h"
 

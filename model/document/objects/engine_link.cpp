@@ -1,4 +1,4 @@
-#include "model/document/engine_link.h"
+#include "model/document/objects/engine_link.h"
 
 #include "common/app_services.h"
 #include "model/base/model_services.h"

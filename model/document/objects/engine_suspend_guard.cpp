@@ -1,6 +1,6 @@
-#include "model/document/engine_suspend_guard.h"
+#include "model/document/objects/engine_suspend_guard.h"
 
-#include "model/document/engine_link.h"
+#include "model/document/objects/engine_link.h"
 
 #include <utility>
 

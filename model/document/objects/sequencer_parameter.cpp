@@ -1,4 +1,4 @@
-#include "model/document/sequencer_parameter.h"
+#include "model/document/objects/sequencer_parameter.h"
 
 #include "common/interface_object.h"
 #include "model/parameters/param_services.h"

@@ -16,8 +16,8 @@
 
 #include "model/base/feature.h"
 #include "model/base/variable.h"
-#include "model/document/doc_ob.h"
-#include "model/document/engine_link.h"
+#include "model/document/objects/doc_ob.h"
+#include "model/document/objects/engine_link.h"
 #include "platform/framework/archive.h" // Rect
 
 #include <atomic>

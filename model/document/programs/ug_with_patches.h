@@ -17,9 +17,9 @@
 // GUI thread only.
 
 #include "model/base/model_services.h"
-#include "model/document/owner_drawn_services.h"
-#include "model/document/program_file.h"
-#include "model/document/ug.h"
+#include "model/document/objects/owner_drawn_services.h"
+#include "model/document/objects/ug.h"
+#include "model/document/programs/program_file.h"
 
 #include <cstdint>
 #include <string>

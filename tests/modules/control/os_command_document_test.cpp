@@ -4,10 +4,10 @@
 #include "editors/module_families.h"
 #include "engine/bridge/graph_builder.h"
 #include "model/document/container.h"
-#include "model/document/doc_services.h"
 #include "model/document/document.h"
-#include "model/document/plug.h"
-#include "model/document/ug.h"
+#include "model/document/objects/doc_services.h"
+#include "model/document/objects/plug.h"
+#include "model/document/objects/ug.h"
 #include "platform/framework/user_services.h"
 #include "tools/document_player.h"
 

@@ -10,10 +10,10 @@
 #include "model/catalogue/module_factory.h"
 #include "model/catalogue/module_info.h"
 #include "model/document/container.h"
-#include "model/document/doc_ob.h"
 #include "model/document/document.h"
-#include "model/document/plug.h"
-#include "model/document/ug.h"
+#include "model/document/objects/doc_ob.h"
+#include "model/document/objects/plug.h"
+#include "model/document/objects/ug.h"
 #include "modules/control/smf_file.h"
 #include "tests/tools/replace_new.h"
 

@@ -20,9 +20,9 @@
 #include "engine/ug_container.h"
 #include "engine/ug_generic_1_1.h"
 #include "model/document/container.h"
-#include "model/document/doc_ob.h"
 #include "model/document/document.h"
-#include "model/document/ug.h"
+#include "model/document/objects/doc_ob.h"
+#include "model/document/objects/ug.h"
 #include "model/patches/patch_manager.h"
 #include "modules/control/midi_to_cv.h"
 

@@ -20,7 +20,7 @@
 // Ctl_Slider (double values), Ctl_Combo (list values) and Ctl_Text (texts) are the concrete
 // controls of the slider, the list entry and the text entry. Their panel widgets belong to the panels.
 
-#include "model/document/ug.h"
+#include "model/document/objects/ug.h"
 #include "model/parameters/generic_parameter.h"
 #include "modules/control/panel_control.h"
 

@@ -5,8 +5,8 @@
 #include "model/catalogue/builtin_records.h"
 #include "model/catalogue/module_factory.h"
 #include "model/catalogue/module_info.h"
-#include "model/document/plug.h"
-#include "model/document/plug_kinds.h"
+#include "model/document/objects/plug.h"
+#include "model/document/objects/plug_kinds.h"
 #include "platform/framework/archive.h"
 
 #include <algorithm>

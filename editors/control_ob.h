@@ -17,7 +17,7 @@
 // Widgets come from the installed visual factory (the panels); without one an item shows nothing
 // and grows no plugs. Ownership as CUG; GUI thread only.
 
-#include "model/document/ug_panel_rect.h"
+#include "model/document/objects/ug_panel_rect.h"
 
 #include <memory>
 #include <vector>

@@ -3,7 +3,7 @@
 #include "engine/scheduler.h"
 #include "model/catalogue/builtin_records.h"
 #include "model/catalogue/module_factory.h"
-#include "model/document/plug.h"
+#include "model/document/objects/plug.h"
 #include "modules/sound/freq_analyser.h"
 #include "platform/settings/profile.h"
 #include "protocol/codec.h"

@@ -3,7 +3,7 @@
 #include "common/helpers.h"
 #include "model/catalogue/builtin_records.h"
 #include "model/catalogue/module_factory.h"
-#include "model/document/doc_services.h"
+#include "model/document/objects/doc_services.h"
 #include "model/document/parameter_adapters.h"
 #include "modules/sound/multistage_envelope.h"
 #include "platform/gui/input.h"

@@ -4,7 +4,7 @@
 #include "model/base/model_services.h"
 #include "model/catalogue/builtin_records.h"
 #include "model/catalogue/module_factory.h"
-#include "model/document/plug.h"
+#include "model/document/objects/plug.h"
 #include "model/parameters/generic_parameter.h"
 #include "modules/sound/genprog.h"
 #include "platform/framework/random.h"

@@ -7,7 +7,7 @@
 #include "model/catalogue/module_factory.h"
 #include "model/catalogue/module_info.h"
 #include "model/document/container.h"
-#include "model/document/plug.h"
+#include "model/document/objects/plug.h"
 #include "modules/control/led_meter.h"
 #include "modules/control/voice_monitor.h"
 #include "platform/framework/archive.h"

@@ -13,8 +13,8 @@
 // GUI thread only.
 
 #include "editors/editor_services.h"
+#include "model/document/objects/ug_panel_rect.h"
 #include "model/document/parameter_adapters.h"
-#include "model/document/ug_panel_rect.h"
 
 #include <memory>
 #include <string>

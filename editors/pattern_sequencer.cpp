@@ -3,7 +3,7 @@
 #include "editors/editor_services.h"
 #include "model/catalogue/builtin_records.h"
 #include "model/catalogue/module_factory.h"
-#include "model/document/container_base.h"
+#include "model/document/objects/container_base.h"
 #include "platform/framework/archive.h"
 
 #include <algorithm>

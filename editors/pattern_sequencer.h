@@ -14,7 +14,7 @@
 // one means no pattern is selected (steps are not edited and the twin plays one silent step).
 
 #include "editors/control.h"
-#include "model/document/sequencer_parameter.h"
+#include "model/document/objects/sequencer_parameter.h"
 #include "modules/control/step_sequencer.h"
 
 #include <array>

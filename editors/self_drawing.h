@@ -21,7 +21,7 @@
 // GUI thread only.
 
 #include "editors/control.h"
-#include "model/document/owner_drawn_services.h"
+#include "model/document/objects/owner_drawn_services.h"
 
 #include <algorithm>
 #include <cmath>

@@ -14,7 +14,7 @@
 // Threads: GUI thread only. The engine modules the automator makes belong to the engine graph;
 // the pointer kept to the output object is valid only while that graph exists.
 
-#include "model/document/ug.h"
+#include "model/document/objects/ug.h"
 
 #include <functional>
 #include <string>

@@ -4,7 +4,7 @@
 #include "model/catalogue/builtin_records.h"
 #include "model/catalogue/file_kinds.h"
 #include "model/catalogue/module_factory.h"
-#include "model/document/plug.h"
+#include "model/document/objects/plug.h"
 #include "modules/control/soundfont_player.h"
 #include "modules/sound/soundfont_bank.h"
 #include "modules/sound/soundfont_osc.h"

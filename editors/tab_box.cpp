@@ -6,7 +6,7 @@
 #include "model/catalogue/builtin_records.h"
 #include "model/catalogue/module_factory.h"
 #include "model/catalogue/module_info.h"
-#include "model/document/plug.h"
+#include "model/document/objects/plug.h"
 #include "platform/framework/archive.h"
 #include "platform/framework/runtime_class.h"
 

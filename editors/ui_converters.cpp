@@ -4,8 +4,8 @@
 #include "common/helpers.h"
 #include "model/catalogue/builtin_records.h"
 #include "model/catalogue/module_factory.h"
-#include "model/document/plug.h"
-#include "model/document/plug_kinds.h"
+#include "model/document/objects/plug.h"
+#include "model/document/objects/plug_kinds.h"
 #include "platform/framework/runtime_class.h"
 
 #include <cmath>

@@ -3,8 +3,8 @@
 #include "common/enum_list.h"
 #include "model/catalogue/builtin_records.h"
 #include "model/catalogue/module_factory.h"
-#include "model/document/plug.h"
-#include "model/document/plug_kinds.h"
+#include "model/document/objects/plug.h"
+#include "model/document/objects/plug_kinds.h"
 #include "platform/framework/archive.h"
 #include "platform/framework/runtime_class.h"
 

@@ -1,8 +1,8 @@
 #include "editors/ui_module_base.h"
 
 #include "model/catalogue/module_factory.h"
-#include "model/document/plug.h"
-#include "model/document/plug_kinds.h"
+#include "model/document/objects/plug.h"
+#include "model/document/objects/plug_kinds.h"
 
 #include <memory>
 #include <stdexcept>

@@ -21,7 +21,7 @@
 #include "model/base/control.h"
 #include "model/base/variable.h"
 #include "model/catalogue/module_info.h"
-#include "model/document/ug.h"
+#include "model/document/objects/ug.h"
 
 #include <span>
 #include <string>

@@ -5,7 +5,7 @@
 #include "model/catalogue/file_kinds.h"
 #include "model/catalogue/module_factory.h"
 #include "model/document/document.h"
-#include "model/document/plug.h"
+#include "model/document/objects/plug.h"
 #include "model/patches/patch_manager.h"
 #include "model/patches/patch_parameter.h"
 #include "platform/framework/runtime_class.h"

@@ -4,7 +4,7 @@
 #include "model/catalogue/builtin_records.h"
 #include "model/catalogue/file_kinds.h"
 #include "model/catalogue/module_factory.h"
-#include "model/document/doc_services.h"
+#include "model/document/objects/doc_services.h"
 #include "platform/framework/runtime_class.h"
 
 #include <cstdio>

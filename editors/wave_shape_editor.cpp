@@ -4,7 +4,7 @@
 #include "expr/evaluator.h"
 #include "model/catalogue/builtin_records.h"
 #include "model/catalogue/module_factory.h"
-#include "model/document/plug.h"
+#include "model/document/objects/plug.h"
 #include "model/patches/patch_manager.h"
 #include "model/patches/patch_parameter.h"
 #include "modules/sound/wave_shaper.h"

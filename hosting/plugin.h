@@ -15,8 +15,8 @@
 
 #include "model/catalogue/module_info.h"
 #include "model/catalogue/module_plugin_abi.h"
-#include "model/document/owner_drawn_services.h"
-#include "model/document/ug.h"
+#include "model/document/objects/owner_drawn_services.h"
+#include "model/document/objects/ug.h"
 
 #include <cstdint>
 #include <memory>

@@ -1,7 +1,7 @@
 #include "panels/bmp_ctrl.h"
 
 #include "model/document/container.h"
-#include "model/document/ug.h"
+#include "model/document/objects/ug.h"
 #include "platform/gui/device_context.h"
 #include "platform/gui/input.h"
 

@@ -25,7 +25,7 @@
 // parent that the frame destroys when it closes (a grab outlived by its frame, destroyed by the
 // parent, clears the frame's pointer). GUI thread only.
 
-#include "model/document/doc_ob.h"
+#include "model/document/objects/doc_ob.h"
 #include "panels/my_view_base.h"
 #include "panels/paint_object.h"
 

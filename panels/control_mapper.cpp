@@ -3,7 +3,7 @@
 #include "common/enum_list.h"
 #include "common/helpers.h"
 #include "model/base/model_services.h"
-#include "model/document/doc_ob.h"
+#include "model/document/objects/doc_ob.h"
 #include "model/parameters/generic_parameter.h"
 
 #include <algorithm>

@@ -3,7 +3,7 @@
 #include "common/enum_list.h"
 #include "common/helpers.h"
 #include "editors/editor_services.h"
-#include "model/document/plug.h"
+#include "model/document/objects/plug.h"
 #include "model/parameters/param_services.h"
 #include "panels/bmp_ctrl.h"
 #include "panels/control_mapper.h"

@@ -1,5 +1,6 @@
 #include "panels/cpu_history_visual.h"
 
+#include "model/document/objects/cpu_history_parameter.h"
 #include "model/document/parameter_adapters.h"
 #include "platform/gui/device_context.h"
 #include "platform/gui/system.h"

@@ -7,7 +7,7 @@
 //
 // GUI thread only.
 
-#include "model/document/owner_drawn_services.h"
+#include "model/document/objects/owner_drawn_services.h"
 #include "panels/owner_drawn.h"
 #include "panels/wnd_ob.h"
 

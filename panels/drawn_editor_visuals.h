@@ -6,7 +6,7 @@
 //
 // GUI thread only.
 
-#include "model/document/owner_drawn_services.h"
+#include "model/document/objects/owner_drawn_services.h"
 
 namespace kv {
 

@@ -3,7 +3,7 @@
 #include "editors/control.h"
 #include "model/catalogue/module_info.h"
 #include "model/document/container.h"
-#include "model/document/ug.h"
+#include "model/document/objects/ug.h"
 #include "panels/module_icons.h"
 #include "panels/plug_wnd.h"
 #include "platform/gui/device_context.h"

@@ -1,9 +1,9 @@
 #include "panels/multi_line.h"
 
 #include "common/app_services.h"
-#include "model/document/line.h"
-#include "model/document/plug.h"
-#include "model/document/ug.h"
+#include "model/document/objects/line.h"
+#include "model/document/objects/plug.h"
+#include "model/document/objects/ug.h"
 #include "platform/gui/device_context.h"
 #include "platform/gui/image/surface.h"
 #include "platform/gui/input.h"

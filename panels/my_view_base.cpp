@@ -1,7 +1,7 @@
 #include "panels/my_view_base.h"
 
 #include "model/document/container.h"
-#include "model/document/ug.h"
+#include "model/document/objects/ug.h"
 #include "panels/control_frame.h"
 #include "platform/gui/device_context.h"
 #include "platform/gui/input.h"

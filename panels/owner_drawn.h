@@ -15,7 +15,7 @@
 //
 // GUI thread only.
 
-#include "model/document/owner_drawn_services.h"
+#include "model/document/objects/owner_drawn_services.h"
 #include "panels/paint_object.h"
 #include "panels/wnd_ob.h"
 #include "platform/gui/system.h"

@@ -1,6 +1,7 @@
 #include "panels/param_controls.h"
 
 #include "common/enum_list.h"
+#include "model/document/objects/cpu_history_parameter.h"
 #include "model/document/parameter_adapters.h"
 #include "model/parameters/generic_parameter.h"
 #include "model/parameters/param_msg_map.h"

@@ -1,6 +1,6 @@
 #include "panels/plug_wnd.h"
 
-#include "model/document/plug.h"
+#include "model/document/objects/plug.h"
 #include "panels/skin.h"
 #include "platform/gui/device_context.h"
 #include "platform/gui/font.h"

@@ -3,7 +3,7 @@
 #include "editors/editor_services.h"
 #include "editors/tab_box.h"
 #include "model/document/container.h"
-#include "model/document/ug.h"
+#include "model/document/objects/ug.h"
 #include "panels/control_frame.h"
 #include "panels/multi_line.h"
 #include "platform/framework/user_services.h"

@@ -2,7 +2,7 @@
 
 #include "common/helpers.h"
 #include "model/document/document.h"
-#include "model/document/ug.h"
+#include "model/document/objects/ug.h"
 #include "model/parameters/generic_parameter.h"
 #include "model/undo/command_mgr.h"
 #include "panels/wnd_ob.h"

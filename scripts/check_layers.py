@@ -39,7 +39,7 @@ ALLOWED = {
     "expr": ["platform/framework"],
     # The document model, a folder per role, each including only the ones listed before it:
     # bindings, observers and the model's services record; the catalogue of module types; the one
-    # parameter interface; the document and what it stores; patches; undo.
+    # parameter interface; the document and what it stores (three folders); patches; undo.
     "model/base": ["protocol", "common", "platform/framework", "platform/settings", "platform/dynlib"],
     # The engine core sits beside the model: it sees the shared descriptors and the messages,
     # never a document.
@@ -59,7 +59,13 @@ def _above(layer, *below):
 
 _above("model/catalogue", "model/base")
 _above("model/parameters", "model/base")
-_above("model/document", "model/catalogue", "model/parameters")
+# The document by what it holds: its objects (modules, plugs, wires and what they ask of the
+# engine and of their container); then programs (program and bank files, modules that keep
+# programs, skin blocks, embedded files); then the containers' storage, child lists and parameters,
+# and the document itself.
+_above("model/document/objects", "model/catalogue", "model/parameters")
+_above("model/document/programs", "model/document/objects")
+_above("model/document", "model/document/programs")
 _above("model/patches", "model/document")
 _above("model/undo", "model/patches")
 # Only the engine's bridge sees both the engine core and documents.

@@ -2,9 +2,9 @@
 
 #include "model/base/model_services.h"
 #include "model/document/container.h"
-#include "model/document/doc_ob.h"
-#include "model/document/plug.h"
-#include "model/document/ug.h"
+#include "model/document/objects/doc_ob.h"
+#include "model/document/objects/plug.h"
+#include "model/document/objects/ug.h"
 #include "model/parameters/generic_parameter.h"
 #include "model/parameters/param_msg_map.h"
 #include "model/patches/patch_manager.h"

@@ -3,6 +3,7 @@
 #include "engine/bridge/engine_host.h"
 #include "model/base/variable.h"
 #include "model/document/document.h"
+#include "model/document/objects/engine_suspend_guard.h"
 #include "model/parameters/generic_parameter.h"
 #include "platform/framework/user_services.h"
 #include "shell/commands.h"
@@ -293,12 +294,8 @@ void shell_dialog_services::ShowPatchCopy(CUG_with_patches& module) {
     platform::DoModalPage(dlg_patch_mgr::Template(), dialog);
 }
 
-bool shell_dialog_services::is_audio_running() {
-    return app_.IsAudioRunning();
-}
-
-void shell_dialog_services::send_play_command() {
-    app_.OnCommand(ID_AUDIO_PLAY);
+void shell_dialog_services::restart_engine_if_running() {
+    EngineSuspendGuard::RestartIfRunning();
 }
 
 void shell_dialog_services::assign_controller(PatchParameter_base* /*object*/,

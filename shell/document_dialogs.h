@@ -8,7 +8,7 @@
 //
 // GUI thread only.
 
-#include "model/document/ug_with_patches.h"
+#include "model/document/programs/ug_with_patches.h"
 #include "model/parameters/param_services.h"
 #include "platform/gui/property_sheet.h"
 
@@ -126,8 +126,7 @@ class shell_dialog_services final : public patch_copy_dialog, public ParamAppSer
   public:
     explicit shell_dialog_services(CKorvantisApp& app) : app_(app) {}
     void ShowPatchCopy(CUG_with_patches& module) override;
-    bool is_audio_running() override;
-    void send_play_command() override;
+    void restart_engine_if_running() override;
     void assign_controller(PatchParameter_base* object,
                            variable_base<int, MetaData_none>& controller) override;
 

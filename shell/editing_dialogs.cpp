@@ -2,9 +2,9 @@
 
 #include "common/interface_object.h"
 #include "model/document/container.h"
-#include "model/document/line.h"
-#include "model/document/plug.h"
-#include "model/document/ug.h"
+#include "model/document/objects/line.h"
+#include "model/document/objects/plug.h"
+#include "model/document/objects/ug.h"
 
 namespace kv {
 

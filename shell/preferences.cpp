@@ -8,7 +8,7 @@
 #include "model/catalogue/file_kinds.h"
 #include "model/catalogue/module_factory.h"
 #include "model/document/document.h"
-#include "model/document/engine_suspend_guard.h"
+#include "model/document/objects/engine_suspend_guard.h"
 #include "panels/multi_line.h"
 #include "platform/framework/user_services.h"
 #include "platform/gui/desktop_services.h"

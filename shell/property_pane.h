@@ -14,7 +14,7 @@
 //
 // GUI thread only.
 
-#include "model/document/doc_services.h"
+#include "model/document/objects/doc_services.h"
 #include "panels/group.h"
 #include "panels/param_controls.h"
 

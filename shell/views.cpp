@@ -2,9 +2,9 @@
 
 #include "model/catalogue/module_info.h"
 #include "model/document/container.h"
-#include "model/document/line.h"
-#include "model/document/plug.h"
-#include "model/document/ug.h"
+#include "model/document/objects/line.h"
+#include "model/document/objects/plug.h"
+#include "model/document/objects/ug.h"
 #include "model/undo/command_mgr.h"
 #include "panels/module_box.h"
 #include "panels/module_icons.h"

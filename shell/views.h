@@ -11,8 +11,8 @@
 //
 // GUI thread only.
 
-#include "model/document/doc_ob.h"
 #include "model/document/document.h"
+#include "model/document/objects/doc_ob.h"
 #include "panels/control_frame.h"
 #include "panels/wnd_ob.h"
 #include "platform/gui/mdi_frame.h"

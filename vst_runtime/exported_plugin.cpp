@@ -8,8 +8,8 @@
 #include "model/catalogue/module_info.h"
 #include "model/document/container.h"
 #include "model/document/document.h"
-#include "model/document/imbedded_file.h"
-#include "model/document/plug.h"
+#include "model/document/objects/plug.h"
+#include "model/document/programs/imbedded_file.h"
 #include "platform/framework/clock.h"
 #include "platform/framework/user_services.h"
 

@@ -10,7 +10,7 @@
 #include "engine/ug_container.h"
 #include "engine/uplug.h"
 #include "model/catalogue/module_factory.h"
-#include "model/document/doc_ob.h"
+#include "model/document/objects/doc_ob.h"
 #include "platform/framework/clock.h"
 #include "platform/framework/user_services.h"
 #include "platform/settings/profile.h"

@@ -20,7 +20,7 @@
 #include "engine/debug_values.h"
 #include "engine/engine_interfaces.h"
 #include "model/base/ui_msg_target.h"
-#include "model/document/doc_services.h"
+#include "model/document/objects/doc_services.h"
 #include "platform/framework/handle_table.h"
 #include "protocol/lock_free_fifo.h"
 

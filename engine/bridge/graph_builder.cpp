@@ -11,7 +11,7 @@
 #include "engine/uplug.h"
 #include "model/catalogue/module_info.h"
 #include "model/document/container.h"
-#include "model/document/plug.h"
+#include "model/document/objects/plug.h"
 #include "protocol/codec.h"
 #include "protocol/value_snapshot.h"
 

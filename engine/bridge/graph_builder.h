@@ -16,7 +16,7 @@
 #include "engine/bridge/engine_host.h"
 #include "engine/ug_base.h"
 #include "model/document/container_graph.h"
-#include "model/document/ug.h"
+#include "model/document/objects/ug.h"
 #include "model/patches/patch_manager.h"
 
 #include <map>

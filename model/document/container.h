@@ -22,8 +22,10 @@
 // GUI thread only.
 
 #include "model/base/variable.h"
-#include "model/document/container_base.h"
-#include "model/document/ug_with_patches.h"
+#include "model/document/container_iterators.h"
+#include "model/document/container_settings.h"
+#include "model/document/objects/container_base.h"
+#include "model/document/programs/ug_with_patches.h"
 #include "platform/framework/archive.h"
 
 #include <cstddef>
@@ -146,7 +148,10 @@ class patch_manager_base {
     virtual bool ReadParameterBlock(CContainer& container, platform::Archive& ar, bool program_only) = 0;
 };
 
-class CContainer : public CUG_with_patches, public container_base {
+class CContainer : public CUG_with_patches,
+                   public container_base,
+                   public child_list,
+                   public container_settings {
     KV_DECLARE_RUNTIME_CLASS()
 
   public:
@@ -235,13 +240,13 @@ class CContainer : public CUG_with_patches, public container_base {
     bool ReadsChunkAsStream() override { return true; }
     int SetChunkFromFile(platform::File& chunk, bool program_only) override;
 
-    int GetCurrentPatch();
-    void SelectPatch(int program);
+    int GetCurrentPatch() override;
+    void SelectPatch(int program) override;
     void SetPatchName(int program, const std::string& name);
-    std::string GetPatchName(int program);
+    std::string GetPatchName(int program) override;
     bool HasPatchSelectModule() const;
     bool IsUnderPatchSelect();
-    bool FollowsParentPrograms();
+    bool FollowsParentPrograms() override;
     void UpdatePatchManager();
     // A 16-bit id no other parameter of the program domain has; the control's own when free.
     // Constant time on average: the domain's outermost container keeps the ids in use. Throws
@@ -266,9 +271,9 @@ class CContainer : public CUG_with_patches, public container_base {
     // --- Child list ---------------------------------------------------------------------------
     // A wire at the tail, anything else at the head; nothing else happens.
     CDocOb* InsertIntoChildList(std::unique_ptr<CDocOb> child);
-    size_t GetChildCount() const noexcept { return children_.size(); }
+    size_t GetChildCount() const noexcept override { return children_.size(); }
     // The child at that place from the head; null past the end.
-    CDocOb* GetChild(size_t index) const;
+    CDocOb* GetChild(size_t index) const override;
     // Constant time: opening and editing ask it for every child they walk.
     bool IsChild(const CDocOb* object) const;
     // A snapshot of the child list, head first, for walks during which children come and go.
@@ -320,9 +325,9 @@ class CContainer : public CUG_with_patches, public container_base {
     void RemoveWindowFlag(uint32_t flag);
     void ReopenWindows();
     // The skin's name; empty for a container the reader made until its name is read.
-    const std::string& GetSkin() const noexcept { return skin_; }
+    const std::string& GetSkin() const noexcept override { return skin_; }
     // Observers hear code 20 (the panels reload the skin and drop the old one's unused images).
-    void SetSkin(const std::string& skin);
+    void SetSkin(const std::string& skin) override;
     bool IsLocked() const noexcept { return locked_ != 0; }
     void ToggleLocked();
     void SetDocument(CKorvantisDocBase* document) noexcept { document_ = document; }

@@ -7,9 +7,9 @@
 #include "model/catalogue/module_factory.h"
 #include "model/document/container.h"
 #include "model/document/document.h"
-#include "model/document/engine_suspend_guard.h"
-#include "model/document/line.h"
-#include "model/document/plug.h"
+#include "model/document/objects/engine_suspend_guard.h"
+#include "model/document/objects/line.h"
+#include "model/document/objects/plug.h"
 #include "model/parameters/generic_parameter.h"
 #include "platform/framework/archive.h"
 #include "platform/framework/disk_file.h"
@@ -148,7 +148,9 @@ void CContainer::Paste(int x, int y, int view_kind) {
                 holder.InsertIntoChildList(ar.Claim(child));
             }
         } catch (...) {
-            // What nobody claimed dies first, while the objects it points at (the holder's) live.
+            // A clipboard stream that cannot be read, a module's own reading or memory, passed on
+            // as it is. What nobody claimed dies first, while the objects it points at (the
+            // holder's) live.
             ar.Abort();
             throw;
         }

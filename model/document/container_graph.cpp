@@ -4,8 +4,8 @@
 #include "model/document/container_graph.h"
 #include "model/catalogue/module_info.h"
 #include "model/document/container.h"
-#include "model/document/line.h"
-#include "model/document/plug.h"
+#include "model/document/objects/line.h"
+#include "model/document/objects/plug.h"
 
 namespace kv {
 
@@ -41,7 +41,8 @@ std::unique_ptr<engine_module> CContainer::CreateDspObject() {
     try {
         BuildDspGraph(engine_twin, engine_twin);
     } catch (...) {
-        // The twins die with the half-built graph: nobody may point at them.
+        // A module's twin that cannot be made or added (memory, a twin's own failure) is passed
+        // on as it is; the twins die with the half-built graph first: nobody may point at them.
         ClearDspObject();
         throw;
     }

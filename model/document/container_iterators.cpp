@@ -1,6 +1,6 @@
 #include "model/document/container_iterators.h"
 
-#include "model/document/container.h"
+#include "model/document/objects/doc_ob.h"
 #include "model/parameters/generic_parameter.h"
 
 namespace kv {
@@ -22,7 +22,7 @@ void it_imbedded_doc_ob_recursive::First() {
 
 void it_imbedded_doc_ob_recursive::Next() {
     if (stack_.empty()) return;
-    auto* inner = dynamic_cast<CContainer*>(stack_.back()->CurrentItem());
+    auto* inner = dynamic_cast<child_list*>(stack_.back()->CurrentItem());
     if (inner != nullptr && inner->FollowsParentPrograms()) {
         stack_.push_back(std::make_unique<it_doc_ob>(*inner));
         stack_.back()->First();

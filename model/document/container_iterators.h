@@ -9,7 +9,9 @@
 //   it_parameter_container        the objects of that walk that are parameters (the panel-control
 //                                 modules of the sub-patch)
 //
-// None of them owns its items; the container must outlive the iterator. A child removed during
+// They walk child lists (child_list, which the document container implements), so they need
+// nothing of the container itself. None of them owns its items; the container must outlive the
+// iterator. A child removed during
 // a walk may make the walk skip or repeat one entry; none reaches a dead object through it
 // unless the caller keeps one.
 //
@@ -23,13 +25,25 @@
 
 namespace kv {
 
-class CContainer;
 class CDocOb;
 class generic_parameter;
 
+// A container's children as the iterators see them: a list, head first, and whether the walk
+// enters the container (one that follows its parent's programs stays in its program domain).
+class child_list {
+  public:
+    virtual size_t GetChildCount() const noexcept = 0;
+    // Null past the end.
+    virtual CDocOb* GetChild(size_t index) const = 0;
+    virtual bool FollowsParentPrograms() = 0;
+
+  protected:
+    ~child_list() = default;
+};
+
 class it_doc_ob : public GenericIterator<CDocOb> {
   public:
-    explicit it_doc_ob(const CContainer& container) : container_(container) {}
+    explicit it_doc_ob(const child_list& container) : container_(container) {}
 
     void First() override { position_ = 0; }
     void Next() override { ++position_; }
@@ -37,13 +51,13 @@ class it_doc_ob : public GenericIterator<CDocOb> {
     CDocOb* CurrentItem() override;
 
   private:
-    const CContainer& container_;
+    const child_list& container_;
     size_t position_ = 0;
 };
 
 class it_imbedded_doc_ob_recursive : public GenericIterator<CDocOb> {
   public:
-    explicit it_imbedded_doc_ob_recursive(const CContainer& root) : root_(root) {}
+    explicit it_imbedded_doc_ob_recursive(const child_list& root) : root_(root) {}
 
     void First() override;
     void Next() override;
@@ -53,13 +67,13 @@ class it_imbedded_doc_ob_recursive : public GenericIterator<CDocOb> {
   private:
     void PopFinished();
 
-    const CContainer& root_;
+    const child_list& root_;
     std::vector<std::unique_ptr<it_doc_ob>> stack_;
 };
 
 class it_parameter_container : public GenericIterator<generic_parameter> {
   public:
-    explicit it_parameter_container(const CContainer& container) : inner_(container) {}
+    explicit it_parameter_container(const child_list& container) : inner_(container) {}
 
     void First() override;
     void Next() override;

@@ -5,12 +5,12 @@
 #include "model/base/model_services.h"
 #include "model/catalogue/module_factory.h"
 #include "model/document/container.h"
-#include "model/document/doc_ob.h"
-#include "model/document/imbedded_file.h"
-#include "model/document/line.h"
-#include "model/document/plug.h"
-#include "model/document/skin_block.h"
-#include "model/document/ug.h"
+#include "model/document/objects/doc_ob.h"
+#include "model/document/objects/line.h"
+#include "model/document/objects/plug.h"
+#include "model/document/objects/ug.h"
+#include "model/document/programs/imbedded_file.h"
+#include "model/document/programs/skin_block.h"
 #include "platform/framework/archive.h"
 #include "platform/framework/disk_file.h"
 #include "platform/framework/file.h"
@@ -365,7 +365,8 @@ bool CKorvantisDocBase::LoadFromArchive(platform::Archive& ar, std::unique_ptr<C
         if (!read) fail_stream(ar, "the document holds no main container");
         if (r >= rev_text_after_container && r < rev_header_text) (void)ar.ReadText();
     } catch (...) {
-        // What nobody claimed dies first, while the objects it points at still live.
+        // A damaged stream, a module's own reading or memory, passed on as it is. What nobody
+        // claimed dies first, while the objects it points at still live.
         ar.Abort();
         throw;
     }
@@ -407,6 +408,8 @@ bool CKorvantisDocBase::LoadFromArchive(platform::Archive& ar, std::unique_ptr<C
         read->UpgradeAfterLoad(r);
         read->Initialise(true);
     } catch (...) {
+        // Modules that fail to upgrade or initialise (a plug-in that will not load, a control id
+        // limit, memory) throw what the caller reports; the document is as ready as it was.
         ready_ = was_ready;
         throw;
     }

@@ -19,7 +19,7 @@
 // the load (the archive, the document and its objects) or is the calling thread's, so documents
 // on different threads (the instances of an exported plug-in) are read, built and torn down at once.
 
-#include "model/document/doc_services.h"
+#include "model/document/objects/doc_services.h"
 
 #include <cstdint>
 #include <memory>
@@ -64,7 +64,7 @@ class document_host {
     // Rebuilds the list of found files of a kind ("kv1" after a prefab was saved) and the menus.
     virtual void RescanFilesOfKind(const std::string& /*kind*/) {}
     // Writes or reads (merging by name) the program's skin list in its stored form. The default
-    // keeps the skins read from documents (model/document/skin_block.h).
+    // keeps the skins read from documents (model/document/programs/skin_block.h).
     virtual void SerializeSkinList(platform::Archive& ar);
     // The visitor of the file-update pass (hosted plug-ins reload changed files); null: none.
     virtual std::unique_ptr<NodeVisitor> MakeFileUpdateVisitor();

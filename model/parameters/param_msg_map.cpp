@@ -114,7 +114,7 @@ void ParamMsgMap::OnFeatureChanged(generic_feature* feature) {
     parameter_->set_midi_controller(controller_.get_value());
     if (old_controller != -1) return;
     ParamAppServices* app = get_param_app_services();
-    if (app != nullptr && app->is_audio_running()) app->send_play_command();
+    if (app != nullptr) app->restart_engine_if_running();
 }
 
 int ParamMsgMap::OnNotify(Notifier* notifier, int code, intptr_t) {

@@ -1,10 +1,10 @@
 #pragma once
 // What the parameter layer needs of the subsystems above the document model: the panel widgets
-// that show a parameter (front panels), the application's engine state, its play command and the
+// that show a parameter (front panels), the restart of a running engine and the
 // controller-assignment dialog (application shell), and gene arrays (module editors). The model
 // declares these interfaces; the higher subsystems implement them and the program puts them in
 // its services record (common/app_services.h) at start-up. Until then the model runs headless: no
-// widgets are made, the engine counts as stopped, the dialog never opens and no gene array is made.
+// widgets are made, the engine is never restarted, the dialog never opens and no gene array is made.
 //
 // Visual objects are opaque here: the model only hands the pointers it was given back to the
 // factory that made them. A visual returned by a factory belongs to the caller until it is added
@@ -86,10 +86,9 @@ class PanelWidgetFactory {
 class ParamAppServices {
   public:
     virtual ~ParamAppServices() = default;
-    // An audio engine exists and runs.
-    virtual bool is_audio_running() = 0;
-    // Sends "Play / Reset" to the main window, which restarts the engine.
-    virtual void send_play_command() = 0;
+    // A running engine starts again on the active document; nothing happens when none runs. The
+    // engine suspend guard does it, which sits above the parameters: the application hands it on.
+    virtual void restart_engine_if_running() = 0;
     // The modal "Assign Controller" dialog for a patch parameter and its controller-assignment
     // variable (the packed code: -1 none, -2 learning, kind in the top byte).
     virtual void assign_controller(PatchParameter_base* object,

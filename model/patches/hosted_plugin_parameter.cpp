@@ -1,7 +1,7 @@
 #include "model/patches/hosted_plugin_parameter.h"
 
-#include "model/document/parameter_adapters.h"
 #include "model/parameters/param_services.h"
+#include "model/parameters/parameter_texts.h"
 #include "platform/framework/text.h"
 
 #include <algorithm>

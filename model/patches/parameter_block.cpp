@@ -239,4 +239,27 @@ parameter_block_result ReadParameterBlock(CPatchManager& manager,
     return parameter_block_result::ok;
 }
 
+// --- The manager's face --------------------------------------------------------------------
+
+void CPatchManager::WriteParameterBlock(CContainer& container, platform::Archive& ar, bool program_only) {
+    std::vector<generic_parameter*> listing;
+    container.GetSortedParameters(listing);
+    kv::WriteParameterBlock(*this, listing, ar, program_only);
+}
+
+bool CPatchManager::ReadParameterBlock(CContainer& container, platform::Archive& ar, bool program_only) {
+    std::vector<generic_parameter*> listing;
+    container.GetSortedParameters(listing);
+    switch (kv::ReadParameterBlock(*this, listing, ar, program_only)) {
+    case parameter_block_result::ok:
+    case parameter_block_result::incomplete: // the user has been told what is missing
+        return true;
+    case parameter_block_result::bank_as_program:
+    case parameter_block_result::unknown_tag:
+    case parameter_block_result::malformed:
+        break;
+    }
+    return false;
+}
+
 } // namespace kv

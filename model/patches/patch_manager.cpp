@@ -5,11 +5,10 @@
 #include "model/base/file_revisions.h"
 #include "model/base/model_services.h"
 #include "model/document/container.h"
-#include "model/document/doc_ob.h"
-#include "model/document/plug.h"
-#include "model/document/plug_value.h"
-#include "model/document/ug.h"
-#include "model/patches/parameter_block.h"
+#include "model/document/objects/doc_ob.h"
+#include "model/document/objects/plug.h"
+#include "model/document/objects/plug_value.h"
+#include "model/document/objects/ug.h"
 #include "model/patches/patch_parameter.h"
 #include "platform/framework/archive.h"
 #include "platform/framework/random.h"
@@ -57,29 +56,6 @@ int32_t packed_controller(const pending_patch_values& values) {
 
 } // namespace
 
-// --- Registry ------------------------------------------------------------------------------------
-
-PersistanceRegister_base::map_type& PersistanceRegister_base::registry() {
-    static map_type map;
-    return map;
-}
-
-bool PersistanceRegister_base::add(int id, std::unique_ptr<PersistanceRegister_base> factory) {
-    if (factory == nullptr) return false;
-    return registry().try_emplace(id, std::move(factory)).second;
-}
-
-std::unique_ptr<persistent_object> PersistanceRegister_base::create(int id) {
-    const map_type& map = registry();
-    auto it = map.find(id);
-    if (it == map.end()) return nullptr;
-    return it->second->create();
-}
-
-patch_engine_link& get_patch_engine_link() {
-    return installed_or_default(program_model_services().patch_engines);
-}
-
 // --- CPatchManager -------------------------------------------------------------------------------
 
 CPatchManager::CPatchManager(CUG* container) : container_(container) {}
@@ -97,6 +73,10 @@ void CPatchManager::SetContainer(CContainer* container) {
 
 bool CPatchManager::HasEngineObject() const {
     return container_ != nullptr && container_->GetDspObject() != nullptr;
+}
+
+lock_free_fifo* CPatchManager::GetQueueToEngine() const {
+    return HasEngineObject() ? get_patch_engine_link().GetUiToDspQueue(get_handle()) : nullptr;
 }
 
 void CPatchManager::SetCurrentPatch(int patch) {
@@ -354,27 +334,6 @@ void CPatchManager::ApplyPendingValues(PatchParameter_base& parameter, pending_p
         rekeyed->SetParameterId(values.parameter_id);
         AddParameter(std::move(rekeyed));
     }
-}
-
-void CPatchManager::WriteParameterBlock(CContainer& container, platform::Archive& ar, bool program_only) {
-    std::vector<generic_parameter*> listing;
-    container.GetSortedParameters(listing);
-    kv::WriteParameterBlock(*this, listing, ar, program_only);
-}
-
-bool CPatchManager::ReadParameterBlock(CContainer& container, platform::Archive& ar, bool program_only) {
-    std::vector<generic_parameter*> listing;
-    container.GetSortedParameters(listing);
-    switch (kv::ReadParameterBlock(*this, listing, ar, program_only)) {
-    case parameter_block_result::ok:
-    case parameter_block_result::incomplete: // the user has been told what is missing
-        return true;
-    case parameter_block_result::bank_as_program:
-    case parameter_block_result::unknown_tag:
-    case parameter_block_result::malformed:
-        break;
-    }
-    return false;
 }
 
 void CPatchManager::CreateDspObject(ug_container& engine_container) {

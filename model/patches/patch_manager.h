@@ -7,11 +7,8 @@
 // container, stores itself inside the container's record and, when the engine graph is built,
 // makes its engine twin and sends one "init" message per parameter.
 //
-// Also here: the persistence registry, one map from a numeric class id to a factory, shared by
-// the document-side patch parameters (ids 0, 1, 4, 6, 8) and their engine twins (ids 20 to 24),
-// so that an id read from a file or a queue is never ambiguous; and patch_engine_link, what the
-// patches need of the engine (its editor-to-engine queue and the engine-side manager's factory),
-// which the engine installs.
+// The persistence registry and what patches need of the engine are in patch_persistence.h, the
+// face the manager shows its parameters in patch_parameter.h.
 //
 // Ownership: the manager owns its parameters; the container it serves is not owned (the
 // container owns the manager). Pending per-patch values of older files are owned by the
@@ -22,6 +19,8 @@
 
 #include "model/base/ui_msg_target.h"
 #include "model/document/container.h"
+#include "model/patches/patch_parameter.h"
+#include "model/patches/patch_persistence.h"
 #include "platform/framework/runtime_class.h"
 
 #include <cstdint>
@@ -41,80 +40,6 @@ class generic_parameter;
 class lock_free_fifo;
 class ug_container;
 
-// --- Persistence registry ---------------------------------------------------------------------
-
-// Class ids of the registry. Document side: the plug data type of the parameter's value.
-enum : int {
-    PP_TYPE_ENUM = 0,
-    PP_TYPE_TEXT = 1,
-    PP_TYPE_BOOL = 4,
-    PP_TYPE_FLOAT = 6,
-    PP_TYPE_INT = 8,
-    DSP_PP_TYPE_TEXT = 20,
-    DSP_PP_TYPE_ENUM = 21,
-    DSP_PP_TYPE_FLOAT = 22,
-    DSP_PP_TYPE_BOOL = 23,
-    DSP_PP_TYPE_INT = 24,
-};
-
-// What the registry makes; users cast to the base they expect (a cast that fails is a class id
-// of the other side, handled like an unknown one).
-class persistent_object {
-  public:
-    virtual ~persistent_object() = default;
-};
-
-class PersistanceRegister_base {
-  public:
-    virtual ~PersistanceRegister_base() = default;
-    // A new default-constructed object of the registered type.
-    virtual std::unique_ptr<persistent_object> create() const = 0;
-
-    using map_type = std::map<int, std::unique_ptr<PersistanceRegister_base>>;
-    // The map, built on first use.
-    static map_type& registry();
-    // Inserts; an id already present keeps its first factory and the answer is false.
-    static bool add(int id, std::unique_ptr<PersistanceRegister_base> factory);
-    // A new object of the type registered under the id; null when no factory has it.
-    static std::unique_ptr<persistent_object> create(int id);
-    // As create, cast to T; null when the id is unknown or names another kind of object.
-    template <class T>
-    static std::unique_ptr<T> create_as(int id) {
-        std::unique_ptr<persistent_object> made = create(id);
-        auto* typed = dynamic_cast<T*>(made.get());
-        if (typed == nullptr) return nullptr;
-        (void)made.release();
-        return std::unique_ptr<T>(typed);
-    }
-};
-
-template <class T, int Id>
-class PersistanceRegister final : public PersistanceRegister_base {
-  public:
-    static constexpr int class_id = Id;
-    std::unique_ptr<persistent_object> create() const override { return std::make_unique<T>(); }
-    // Enters the type into the registry (false when the id was taken).
-    static bool Register() { return add(Id, std::make_unique<PersistanceRegister>()); }
-};
-
-// --- What patches need of the engine -----------------------------------------------------------
-
-// The engine's bridge puts it in the services record. The default answers that no engine exists:
-// nothing is sent.
-class patch_engine_link {
-  public:
-    virtual ~patch_engine_link() = default;
-    // The editor-to-engine queue of the engine that runs the receiver with that handle (or builds
-    // its graph); null when there is none. Frames committed on it while the graph is built reach
-    // the engine at once.
-    virtual lock_free_fifo* GetUiToDspQueue(int32_t /*handle*/) { return nullptr; }
-    // Makes the engine-side patch manager, registered under the handle, which the engine
-    // container keeps as its patch manager.
-    virtual void CreateDspPatchManager(int32_t /*handle*/, ug_container& /*container*/) {}
-};
-
-patch_engine_link& get_patch_engine_link();
-
 // --- Pending values of older files -------------------------------------------------------------
 
 // Per-patch values that a module read from a file of the time when modules kept their own, kept
@@ -133,12 +58,13 @@ struct pending_patch_values {
 
 // --- Patch manager -----------------------------------------------------------------------------
 
-class CPatchManager : public platform::Object, public ui_msg_target, public patch_manager_base {
+class CPatchManager : public platform::Object,
+                      public ui_msg_target,
+                      public patch_manager_base,
+                      public patch_parameter_manager {
     KV_DECLARE_RUNTIME_CLASS()
 
   public:
-    static constexpr int patch_count = 128;
-
     // container: the container served (a module: the manager asks it only whether it has an
     // engine twin); null for the archive reader's instance until the container attaches it.
     explicit CPatchManager(CUG* container = nullptr);
@@ -151,6 +77,7 @@ class CPatchManager : public platform::Object, public ui_msg_target, public patc
     void SetContainer(CUG* container) noexcept { container_ = container; }
     // The container has an engine twin: only then do parameters talk to the engine.
     bool HasEngineObject() const;
+    lock_free_fifo* GetQueueToEngine() const override;
 
     int GetCurrentPatch() override { return current_patch_; }
     // Makes the patch current and has every parameter, in ascending id order, push the new
@@ -181,8 +108,7 @@ class CPatchManager : public platform::Object, public ui_msg_target, public patc
     PatchParameter_base* FindParameterByHandle(int32_t parameter_id) const;
     // The first parameter, in ascending id order, bound to the plug.
     PatchParameter_base* FindParameterByPlug(const CPlug2* plug) const;
-    // A listed parameter's plug changed from old_plug to its present one.
-    void OnParameterPlugChanged(PatchParameter_base& parameter, const CPlug2* old_plug);
+    void OnParameterPlugChanged(PatchParameter_base& parameter, const CPlug2* old_plug) override;
     // The plug's parameter, made when missing from the plug's value text (data types 0, 1, 4, 6,
     // 8; any other type gets none), then given the module's pending values of an older file and
     // attached to the plug's value. A missing one with no id left for it raises
@@ -205,7 +131,8 @@ class CPatchManager : public platform::Object, public ui_msg_target, public patc
     // ascending id order. Called while the engine graph is built.
     void CreateDspObject(ug_container& engine_container);
 
-    // The container parameter block (parameter_block.h) for the container's listing. Reading
+    // The container parameter block (parameter_block.h, which defines these) for the container's
+    // listing. Reading
     // answers false when the block was not taken as asked: not a block, damaged (both change
     // nothing), or a bank handed in as a program (its first patch went to the current patch).
     void WriteParameterBlock(CContainer& container, platform::Archive& ar, bool program_only) override;

@@ -3,9 +3,9 @@
 #include "common/helpers.h"
 #include "model/base/file_revisions.h"
 #include "model/base/iterator.h"
-#include "model/document/doc_ob.h"
-#include "model/document/plug.h"
-#include "model/document/ug.h"
+#include "model/document/objects/doc_ob.h"
+#include "model/document/objects/plug.h"
+#include "model/document/objects/ug.h"
 #include "platform/framework/archive.h"
 #include "protocol/codec.h"
 #include "protocol/value_snapshot.h"
@@ -51,7 +51,7 @@ struct kind_traits<int> {
     static constexpr int min_archive_size = 4;
 };
 
-constexpr int last_patch = CPatchManager::patch_count - 1;
+constexpr int last_patch = patch_parameter_manager::patch_count - 1;
 
 // Parameter record fields appeared in these file revisions.
 constexpr int revision_name = 95390;
@@ -112,8 +112,8 @@ void PatchParameter_base::Serialize(platform::Archive& ar) {
         ar.WriteInt32(midi_controller_.get_value());
         ar.WriteByte(private_flag_.get_value() ? 1 : 0);
         ar.WriteInt32(GetTypeId());
-        ar.WriteInt32(CPatchManager::patch_count);
-        WriteValues(ar, 0, CPatchManager::patch_count);
+        ar.WriteInt32(patch_parameter_manager::patch_count);
+        WriteValues(ar, 0, patch_parameter_manager::patch_count);
         return;
     }
     const int revision = CDocOb::FileVersion(ar);
@@ -165,8 +165,7 @@ void PatchParameter_base::SerializeRange(platform::Archive& ar, int first, int l
 }
 
 lock_free_fifo* PatchParameter_base::GetQueueToEngine() const {
-    if (manager_ == nullptr || !manager_->HasEngineObject()) return nullptr;
-    return get_patch_engine_link().GetUiToDspQueue(manager_->get_handle());
+    return manager_ != nullptr ? manager_->GetQueueToEngine() : nullptr;
 }
 
 void PatchParameter_base::SendValueToDsp(uint8_t flag) {

@@ -31,7 +31,7 @@
 #include "model/base/notifier.h"
 #include "model/base/ui_msg_target.h"
 #include "model/base/variable.h"
-#include "model/patches/patch_manager.h"
+#include "model/patches/patch_persistence.h"
 
 #include <array>
 #include <cstdint>
@@ -44,7 +44,24 @@ class Archive;
 namespace kv {
 
 class CPlug2;
-class CPatchManager;
+class PatchParameter_base;
+class lock_free_fifo;
+
+// What a patch parameter asks of the manager that holds it (CPatchManager, patch_manager.h).
+class patch_parameter_manager {
+  public:
+    static constexpr int patch_count = 128;
+
+    virtual int GetCurrentPatch() = 0;
+    // The editor-to-engine queue for the manager's engine twin: null while its container has no
+    // engine twin or no engine has a queue.
+    virtual lock_free_fifo* GetQueueToEngine() const = 0;
+    // A listed parameter's plug changed from old_plug to its present one.
+    virtual void OnParameterPlugChanged(PatchParameter_base& parameter, const CPlug2* old_plug) = 0;
+
+  protected:
+    ~patch_parameter_manager() = default;
+};
 
 class PatchParameter_base : public has_features,
                             public ui_msg_target,
@@ -129,8 +146,8 @@ class PatchParameter_base : public has_features,
     void SetPlug(CPlug2* plug);
     int OnNotify(Notifier* notifier, int code, intptr_t data) override;
     CPlug2* GetPlug() const noexcept { return plug_; }
-    CPatchManager* GetManager() const noexcept { return manager_; }
-    void SetManager(CPatchManager* manager) noexcept { manager_ = manager; }
+    patch_parameter_manager* GetManager() const noexcept { return manager_; }
+    void SetManager(patch_parameter_manager* manager) noexcept { manager_ = manager; }
     // Set by the manager while it lists the parameter; a listed parameter tells its manager when
     // its plug changes, so that the manager's index by plug stays true.
     void SetListed(bool listed) noexcept { listed_ = listed; }
@@ -176,7 +193,7 @@ class PatchParameter_base : public has_features,
     variable_addin<bool, MetaData_none> ignore_program_change_;
     variable_addin<bool, MetaData_none> private_flag_;
     variable_addin<int, MetaData_none> midi_controller_;
-    CPatchManager* manager_ = nullptr; // not owned
+    patch_parameter_manager* manager_ = nullptr; // not owned
     int32_t parameter_id_ = 0;
     CPlug2* plug_ = nullptr; // not owned
     bool listed_ = false;
@@ -233,7 +250,7 @@ class PatchParameter final : public PatchParameter_base {
 
     variable_addin<T, Meta> value_;
     control_addin<T, Meta> control_;
-    std::array<T, CPatchManager::patch_count> patch_values_;
+    std::array<T, patch_parameter_manager::patch_count> patch_values_;
     bool attaching_ = false; // the control's own attach-time notifications are not edits
 };
 

@@ -1,9 +1,9 @@
 #include "model/undo/command_mgr.h"
 
 #include "model/document/container.h"
-#include "model/document/doc_ob.h"
-#include "model/document/engine_suspend_guard.h"
-#include "model/document/ug.h"
+#include "model/document/objects/doc_ob.h"
+#include "model/document/objects/engine_suspend_guard.h"
+#include "model/document/objects/ug.h"
 #include "platform/framework/archive.h"
 
 namespace kv {

@@ -10,7 +10,7 @@
 // processing and events on the engine thread, without allocating.
 
 #include "engine/ug_base.h"
-#include "model/document/ug.h"
+#include "model/document/objects/ug.h"
 
 #include <cstdint>
 #include <memory>

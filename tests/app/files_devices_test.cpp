@@ -4,7 +4,7 @@
 // once, by name, instead of holding the program for ever.
 
 #include "editors/module_families.h"
-#include "model/document/ug.h"
+#include "model/document/objects/ug.h"
 #include "support/command.h"
 #include "support/temp_dir.h"
 #include "tools/jack_server.h"

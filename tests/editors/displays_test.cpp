@@ -12,7 +12,7 @@
 #include "model/document/container.h"
 #include "model/document/container_registration.h"
 #include "model/document/document.h"
-#include "model/document/plug.h"
+#include "model/document/objects/plug.h"
 #include "modules/control/monitors.h"
 #include "platform/framework/user_services.h"
 #include "protocol/lock_free_fifo.h"

@@ -13,7 +13,7 @@
 #include "model/document/container.h"
 #include "model/document/container_registration.h"
 #include "model/document/document.h"
-#include "model/document/plug.h"
+#include "model/document/objects/plug.h"
 #include "model/parameters/generic_parameter.h"
 #include "modules/sound/genprog.h"
 #include "platform/framework/audio_thread.h"

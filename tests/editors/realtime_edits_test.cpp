@@ -19,7 +19,7 @@
 #include "model/catalogue/module_info.h"
 #include "model/document/container.h"
 #include "model/document/document.h"
-#include "model/document/plug.h"
+#include "model/document/objects/plug.h"
 #include "modules/control/slider_controls.h"
 #include "platform/framework/user_services.h"
 #include "protocol/value_snapshot.h"

@@ -12,7 +12,7 @@
 #include "model/document/container.h"
 #include "model/document/container_registration.h"
 #include "model/document/document.h"
-#include "model/document/plug.h"
+#include "model/document/objects/plug.h"
 #include "modules/control/soundfont_player.h"
 #include "modules/sound/sf2_builder.h"
 #include "modules/sound/soundfont_bank.h"

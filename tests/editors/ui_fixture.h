@@ -9,8 +9,8 @@
 #include "model/base/variable.h"
 #include "model/document/container.h"
 #include "model/document/document.h"
-#include "model/document/plug.h"
-#include "model/document/ug.h"
+#include "model/document/objects/plug.h"
+#include "model/document/objects/ug.h"
 #include "platform/framework/user_services.h"
 #include "tools/patch_builder.h"
 

@@ -4,8 +4,8 @@
 
 #include "editors/ui_groups.h"
 
-#include "model/document/line.h"
-#include "model/document/plug_kinds.h"
+#include "model/document/objects/line.h"
+#include "model/document/objects/plug_kinds.h"
 #include "tests/editors/ui_fixture.h"
 
 #include <gtest/gtest.h>

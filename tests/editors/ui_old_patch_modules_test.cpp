@@ -7,8 +7,8 @@
 
 #include "editors/ui_patch_memory.h"
 #include "model/catalogue/module_factory.h"
-#include "model/document/line.h"
-#include "model/document/plug_kinds.h"
+#include "model/document/objects/line.h"
+#include "model/document/objects/plug_kinds.h"
 #include "model/patches/patch_manager.h"
 #include "model/patches/patch_parameter.h"
 #include "platform/framework/archive.h"

@@ -4,7 +4,7 @@
 #include "editors/ui_steps.h"
 
 #include "model/catalogue/file_kinds.h"
-#include "model/document/doc_services.h"
+#include "model/document/objects/doc_services.h"
 #include "tests/editors/ui_fixture.h"
 
 #include <gtest/gtest.h>

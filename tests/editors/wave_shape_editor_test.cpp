@@ -13,7 +13,7 @@
 #include "model/document/container.h"
 #include "model/document/container_registration.h"
 #include "model/document/document.h"
-#include "model/document/plug.h"
+#include "model/document/objects/plug.h"
 #include "model/patches/patch_manager.h"
 #include "model/patches/patch_parameter.h"
 #include "modules/control/voice_monitor.h"

@@ -6,7 +6,7 @@
 #include "model/catalogue/module_info.h"
 #include "model/document/container.h"
 #include "model/document/document.h"
-#include "model/document/plug.h"
+#include "model/document/objects/plug.h"
 #include "platform/framework/archive.h"
 #include "platform/framework/file.h"
 #include "tests/tools/document_probe.h"

@@ -16,7 +16,7 @@
 #include "model/catalogue/module_factory.h"
 #include "model/document/container.h"
 #include "model/document/document.h"
-#include "model/document/plug.h"
+#include "model/document/objects/plug.h"
 #include "tools/engine_harness.h"
 
 #include "platform/dynlib/dynlib.h"

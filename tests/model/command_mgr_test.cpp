@@ -1,7 +1,7 @@
 #include "tests/model/editing_fixture.h"
 
-#include "model/document/line.h"
-#include "model/document/plug.h"
+#include "model/document/objects/line.h"
+#include "model/document/objects/plug.h"
 #include "support/temp_dir.h"
 
 #include <algorithm>

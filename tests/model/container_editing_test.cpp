@@ -2,9 +2,9 @@
 
 #include "common/helpers.h"
 #include "model/base/model_services.h"
-#include "model/document/line.h"
+#include "model/document/objects/line.h"
+#include "model/document/objects/plug.h"
 #include "model/document/parameter_adapters.h"
-#include "model/document/plug.h"
 #include "platform/framework/file.h"
 #include "platform/settings/profile.h"
 #include "support/temp_dir.h"

@@ -1,8 +1,8 @@
-#include "model/document/doc_ob.h"
+#include "model/document/objects/doc_ob.h"
 
 #include "model/catalogue/module_factory.h"
 #include "model/catalogue/module_info.h"
-#include "model/document/doc_services.h"
+#include "model/document/objects/doc_services.h"
 #include "platform/framework/archive.h"
 #include "platform/framework/file.h"
 #include "platform/framework/user_services.h"

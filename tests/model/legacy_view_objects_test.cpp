@@ -2,10 +2,10 @@
 // read, and none of them can be written. Their replacement while a container is read is tested
 // with the "Panel Group" they turn into (tests/editors/panel_box_test.cpp).
 
-#include "model/document/legacy_view_objects.h"
+#include "model/document/objects/legacy_view_objects.h"
 
 #include "model/document/model_registration.h"
-#include "model/document/plug.h"
+#include "model/document/objects/plug.h"
 #include "platform/framework/archive.h"
 #include "platform/framework/file.h"
 

@@ -6,7 +6,7 @@
 #include <stdexcept>
 
 #include "model/base/model_services.h"
-#include "model/document/ug.h"
+#include "model/document/objects/ug.h"
 #include "platform/framework/user_services.h"
 #include "support/message_texts.h"
 

@@ -1,8 +1,8 @@
 // A module that draws its own picture, built and run by a program without any panels or display:
 // this test program links the document model only.
 
-#include "model/document/owner_drawn_services.h"
-#include "model/document/ug_panel_rect.h"
+#include "model/document/objects/owner_drawn_services.h"
+#include "model/document/objects/ug_panel_rect.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The parameters that sequencer modules and hosted plug-ins expose, over fakes of their owners.
 #include "model/base/model_services.h"
-#include "model/document/sequencer_parameter.h"
+#include "model/document/objects/sequencer_parameter.h"
 #include "model/parameters/param_services.h"
 #include "model/patches/hosted_plugin_parameter.h"
 

@@ -2,7 +2,7 @@
 
 #include "model/base/control.h"
 #include "model/base/variable.h"
-#include "model/document/plug_storage.h"
+#include "model/document/objects/plug_storage.h"
 #include "platform/framework/user_services.h"
 #include "tests/model/patch_fixture.h"
 

@@ -5,8 +5,8 @@
 
 #include "common/helpers.h"
 #include "model/base/variable.h"
-#include "model/document/doc_services.h"
-#include "model/document/ug_panel_rect.h"
+#include "model/document/objects/doc_services.h"
+#include "model/document/objects/ug_panel_rect.h"
 #include "model/parameters/generic_parameter.h"
 #include "platform/framework/user_services.h"
 #include "tests/model/patch_fixture.h"

@@ -1,4 +1,4 @@
-#include "model/document/ug_with_patches.h"
+#include "model/document/programs/ug_with_patches.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include "model/base/iterator.h"
 #include "model/base/model_services.h"
 #include "model/base/notifier.h"
-#include "model/document/doc_services.h"
+#include "model/document/objects/doc_services.h"
 #include "model/parameters/generic_parameter.h"
 #include "platform/framework/runtime_class.h"
 #include "platform/framework/user_services.h"

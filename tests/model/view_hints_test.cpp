@@ -8,9 +8,9 @@
 #include "model/catalogue/module_factory.h"
 #include "model/document/container.h"
 #include "model/document/container_registration.h"
-#include "model/document/doc_services.h"
 #include "model/document/document.h"
-#include "model/document/ug.h"
+#include "model/document/objects/doc_services.h"
+#include "model/document/objects/ug.h"
 
 #include <string>
 #include <vector>

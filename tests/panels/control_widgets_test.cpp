@@ -9,7 +9,7 @@
 #include "panels/control_widgets.h"
 
 #include "editors/module_families.h"
-#include "model/document/plug.h"
+#include "model/document/objects/plug.h"
 #include "panels/bmp_ctrl.h"
 #include "panels/group.h"
 #include "panels/module_box.h"

@@ -166,8 +166,9 @@ struct FakeApp : ParamAppServices {
     int plays = 0;
     std::vector<std::pair<PatchParameter_base*, variable_base<int, MetaData_none>*>> dialogs;
     int dialog_result = -1; // the code the dialog writes; -1 leaves the assignment alone
-    bool is_audio_running() override { return running; }
-    void send_play_command() override { ++plays; }
+    void restart_engine_if_running() override {
+        if (running) ++plays;
+    }
     void assign_controller(PatchParameter_base* object,
                            variable_base<int, MetaData_none>& controller) override {
         dialogs.emplace_back(object, &controller);

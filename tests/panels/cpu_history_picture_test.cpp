@@ -9,6 +9,7 @@
 #include "model/base/model_services.h"
 #include "model/base/ui_msg_target.h"
 #include "model/document/container.h"
+#include "model/document/objects/cpu_history_parameter.h"
 #include "model/document/parameter_adapters.h"
 #include "panels/cpu_history_visual.h"
 #include "panels/param_controls.h"

@@ -5,7 +5,7 @@
 
 #include "editors/displays.h"
 #include "editors/module_families.h"
-#include "model/document/plug.h"
+#include "model/document/objects/plug.h"
 #include "panels/drawn_editor_visuals.h"
 #include "panels/group.h"
 #include "panels/owner_drawn.h"

@@ -5,7 +5,7 @@
 
 #include "editors/module_families.h"
 #include "model/base/model_services.h"
-#include "model/document/ug.h"
+#include "model/document/objects/ug.h"
 #include "panels/drawn_editor_visuals.h"
 #include "panels/group.h"
 #include "panels/owner_drawn.h"

@@ -7,7 +7,7 @@
 #include "editors/module_families.h"
 #include "editors/soundfont_editor.h"
 #include "editors/wave_shape_editor.h"
-#include "model/document/plug.h"
+#include "model/document/objects/plug.h"
 #include "modules/sound/sf2_builder.h"
 #include "modules/sound/soundfont_bank.h"
 #include "panels/drawn_editor_visuals.h"

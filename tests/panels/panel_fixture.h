@@ -9,7 +9,7 @@
 #include "model/document/container.h"
 #include "model/document/container_registration.h"
 #include "model/document/document.h"
-#include "model/document/ug.h"
+#include "model/document/objects/ug.h"
 #include "model/undo/command_mgr.h"
 #include "panels/group.h"
 #include "panels/paint_object.h"

@@ -228,8 +228,9 @@ TEST(ParamMsgMap, ControllerListHasEveryControllerButTheSelectors) {
 struct WatcherApp : ParamAppServices {
     bool running = false;
     int plays = 0;
-    bool is_audio_running() override { return running; }
-    void send_play_command() override { ++plays; }
+    void restart_engine_if_running() override {
+        if (running) ++plays;
+    }
     void assign_controller(PatchParameter_base*, variable_base<int, MetaData_none>&) override {}
 };
 

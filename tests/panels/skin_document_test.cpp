@@ -1,8 +1,8 @@
 // The skins a document carries: written from the skin list with the images in use, adopted into
 // another program's list on reading.
 
-#include "model/document/doc_ob.h"
-#include "model/document/skin_block.h"
+#include "model/document/objects/doc_ob.h"
+#include "model/document/programs/skin_block.h"
 #include "panels/skin.h"
 #include "panels/skin_fixture.h"
 #include "platform/framework/archive.h"

@@ -3,8 +3,8 @@
 // shows, stores and starts.
 
 #include "model/catalogue/builtin_records.h"
-#include "model/document/line.h"
-#include "model/document/plug.h"
+#include "model/document/objects/line.h"
+#include "model/document/objects/plug.h"
 #include "panel_fixture.h"
 #include "panels/group.h"
 #include "panels/multi_line.h"

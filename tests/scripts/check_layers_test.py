@@ -48,6 +48,12 @@ class CheckLayers(unittest.TestCase):
             # The model's folders include one way: base, then the catalogue and parameters, the
             # document, patches, undo; a file directly in model/ has no place.
             ("model/document/a.cpp", '#include "model/patches/patch_manager.h"', False),
+            # The document's folders include one way: objects, programs, then the document itself.
+            ("model/document/programs/a.cpp", '#include "model/document/objects/ug.h"', True),
+            ("model/document/objects/a.cpp", '#include "model/document/programs/ug_with_patches.h"', False),
+            ("model/document/objects/a.cpp", '#include "model/document/container.h"', False),
+            ("model/document/a.cpp", '#include "model/document/programs/program_file.h"', True),
+            ("model/patches/a.cpp", '#include "model/document/objects/plug.h"', True),
             ("model/patches/a.cpp", '#include "model/document/container.h"', True),
             ("model/catalogue/a.h", '#include "model/parameters/generic_parameter.h"', False),
             ("model/parameters/a.h", '#include "model/base/notifier.h"', True),

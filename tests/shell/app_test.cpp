@@ -2,8 +2,8 @@
 // the window program, in process and offscreen.
 
 #include "model/document/container.h"
-#include "model/document/engine_suspend_guard.h"
-#include "model/document/ug.h"
+#include "model/document/objects/engine_suspend_guard.h"
+#include "model/document/objects/ug.h"
 #include "model/undo/command_mgr.h"
 #include "platform/framework/archive.h"
 #include "platform/framework/clock.h"

@@ -4,7 +4,7 @@
 // shortcut the menus show, each driven in the window program, offscreen.
 
 #include "model/document/container.h"
-#include "model/document/ug.h"
+#include "model/document/objects/ug.h"
 #include "model/undo/command_mgr.h"
 #include "panels/scroll_decorator.h"
 #include "platform/framework/file.h"

@@ -5,8 +5,8 @@
 
 #include "editors/keyboard.h"
 #include "model/document/container.h"
-#include "model/document/line.h"
-#include "model/document/plug.h"
+#include "model/document/objects/line.h"
+#include "model/document/objects/plug.h"
 #include "shell_fixture.h"
 #include "support/wait.h"
 #include "tools/fake_drawn_host.h"

@@ -6,7 +6,7 @@
 
 #include "editors/control.h"
 #include "model/document/container.h"
-#include "model/document/plug.h"
+#include "model/document/objects/plug.h"
 #include "panels/bmp_ctrl.h"
 #include "panels/bmp_elements.h"
 #include "panels/scroll_decorator.h"

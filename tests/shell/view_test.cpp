@@ -4,7 +4,7 @@
 #include "common/app_services.h"
 #include "editors/control.h"
 #include "model/document/container.h"
-#include "model/document/ug.h"
+#include "model/document/objects/ug.h"
 #include "model/undo/command_mgr.h"
 #include "panels/module_box.h"
 #include "panels/multi_line.h"

@@ -2,9 +2,9 @@
 // wires in it, and the context menu's edit commands as undo steps.
 
 #include "model/document/container.h"
-#include "model/document/line.h"
-#include "model/document/plug.h"
-#include "model/document/ug.h"
+#include "model/document/objects/line.h"
+#include "model/document/objects/plug.h"
+#include "model/document/objects/ug.h"
 #include "model/undo/command_mgr.h"
 #include "panels/module_box.h"
 #include "panels/multi_line.h"

@@ -3,9 +3,9 @@
 // its plugs and wires as a person reads them. Header only: kvdoc_tool links no test support.
 
 #include "model/document/document.h"
-#include "model/document/line.h"
-#include "model/document/plug.h"
-#include "model/document/ug.h"
+#include "model/document/objects/line.h"
+#include "model/document/objects/plug.h"
+#include "model/document/objects/ug.h"
 #include "platform/framework/archive.h"
 #include "platform/framework/file.h"
 

@@ -3,8 +3,8 @@
 // mouse; it draws nothing and maps points one to one. For driving drawn editors by their mouse and
 // key handlers without a window.
 
-#include "model/document/doc_ob.h"
-#include "model/document/owner_drawn_services.h"
+#include "model/document/objects/doc_ob.h"
+#include "model/document/objects/owner_drawn_services.h"
 
 namespace kv::test {
 

@@ -14,7 +14,7 @@
 
 #include "editors/control.h"
 #include "model/catalogue/module_factory.h"
-#include "model/document/plug.h"
+#include "model/document/objects/plug.h"
 #include "modules/control/slider_controls.h"
 #include "support/wait.h"
 #include "tools/module_rig.h"

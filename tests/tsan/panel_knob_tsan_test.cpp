@@ -19,7 +19,7 @@
 #include "engine/bridge/graph_builder.h"
 #include "model/base/model_services.h"
 #include "model/catalogue/module_factory.h"
-#include "model/document/plug.h"
+#include "model/document/objects/plug.h"
 #include "modules/control/slider_controls.h"
 #include "support/wait.h"
 #include "tools/engine_harness.h"

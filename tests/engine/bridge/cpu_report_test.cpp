@@ -10,7 +10,7 @@
 #include "engine/voice.h"
 #include "model/base/ui_msg_target.h"
 #include "model/document/container.h"
-#include "model/document/plug.h"
+#include "model/document/objects/plug.h"
 #include "protocol/codec.h"
 #include "support/engine_run.h"
 #include "support/owned_as.h"

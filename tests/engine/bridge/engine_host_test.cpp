@@ -5,7 +5,7 @@
 #include "engine/kv_exception.h"
 #include "engine/signal_utils.h"
 #include "engine/ug_io_mod.h"
-#include "model/document/doc_ob.h"
+#include "model/document/objects/doc_ob.h"
 #include "platform/framework/user_services.h"
 #include "protocol/codec.h"
 #include "protocol/value_snapshot.h"

@@ -12,7 +12,7 @@
 #include "model/catalogue/module_info.h"
 #include "model/document/container.h"
 #include "model/document/document.h"
-#include "model/document/plug.h"
+#include "model/document/objects/plug.h"
 #include "model/patches/patch_manager.h"
 #include "model/patches/patch_parameter.h"
 #include "platform/framework/user_services.h"

@@ -7,7 +7,7 @@
 #include "engine/bridge/graph_builder.h"
 #include "model/catalogue/module_factory.h"
 #include "model/document/container.h"
-#include "model/document/plug.h"
+#include "model/document/objects/plug.h"
 #include "support/owned_as.h"
 #include "tools/engine_harness.h"
 #include "tools/module_rig.h"

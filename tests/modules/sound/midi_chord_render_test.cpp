@@ -4,8 +4,8 @@
 // notes; the Python judge compares it with a single note's.
 
 #include "model/document/container.h"
-#include "model/document/plug.h"
-#include "model/document/ug.h"
+#include "model/document/objects/plug.h"
+#include "model/document/objects/ug.h"
 #include "support/temp_dir.h"
 #include "tools/module_rig.h"
 #include "tools/patch_builder.h"

@@ -13,7 +13,7 @@
 
 #include "model/document/container.h"
 #include "model/document/document.h"
-#include "model/document/ug.h"
+#include "model/document/objects/ug.h"
 #include "tests/shell/xvfb/document_tool.h"
 #include "tests/tools/patch_builder.h"
 

@@ -15,8 +15,8 @@
 #include "editors/control.h"
 #include "model/document/container.h"
 #include "model/document/document.h"
-#include "model/document/line.h"
-#include "model/document/plug.h"
+#include "model/document/objects/line.h"
+#include "model/document/objects/plug.h"
 #include "tests/shell/xvfb/document_tool.h"
 #include "tests/tools/patch_builder.h"
 

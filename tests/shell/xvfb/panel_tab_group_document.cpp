@@ -18,7 +18,7 @@
 #include "editors/tab_box.h"
 #include "model/document/container.h"
 #include "model/document/document.h"
-#include "model/document/plug.h"
+#include "model/document/objects/plug.h"
 #include "tests/shell/xvfb/document_tool.h"
 #include "tests/tools/patch_builder.h"
 

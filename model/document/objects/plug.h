@@ -19,7 +19,7 @@
 // GUI thread only.
 
 #include "common/interface_object.h"
-#include "model/document/plug_storage.h"
+#include "model/document/objects/plug_storage.h"
 #include "model/parameters/generic_parameter.h"
 #include "platform/framework/runtime_class.h"
 

@@ -1,7 +1,8 @@
-#include "model/document/sequencer_parameter.h"
+#include "model/document/objects/sequencer_parameter.h"
 
-#include "model/document/parameter_adapters.h"
+#include "common/interface_object.h"
 #include "model/parameters/param_services.h"
+#include "model/parameters/parameter_texts.h"
 #include "platform/framework/text.h"
 
 #include <algorithm>

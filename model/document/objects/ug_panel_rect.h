@@ -6,7 +6,7 @@
 //
 // Ownership and threads as CUG.
 
-#include "model/document/ug.h"
+#include "model/document/objects/ug.h"
 
 #include <memory>
 

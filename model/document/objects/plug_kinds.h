@@ -15,7 +15,7 @@
 //
 // GUI thread only.
 
-#include "model/document/plug.h"
+#include "model/document/objects/plug.h"
 
 #include <cstdint>
 #include <memory>

@@ -1,6 +1,6 @@
-#include "model/document/skin_block.h"
+#include "model/document/programs/skin_block.h"
 
-#include "model/document/doc_ob.h"
+#include "model/document/objects/doc_ob.h"
 #include "platform/framework/runtime_class.h"
 
 #include <algorithm>

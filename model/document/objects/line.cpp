@@ -1,9 +1,9 @@
-#include "model/document/line.h"
+#include "model/document/objects/line.h"
 
 #include "model/base/file_revisions.h"
 #include "model/catalogue/module_factory.h"
-#include "model/document/plug.h"
-#include "model/document/ug.h"
+#include "model/document/objects/plug.h"
+#include "model/document/objects/ug.h"
 #include "platform/framework/archive.h"
 
 #include <algorithm>

@@ -1,4 +1,4 @@
-#include "model/document/ug.h"
+#include "model/document/objects/ug.h"
 
 #include "common/engine_module.h"
 #include "common/helpers.h"
@@ -7,12 +7,13 @@
 #include "model/base/model_services.h"
 #include "model/catalogue/module_factory.h"
 #include "model/catalogue/module_info.h"
-#include "model/document/container_base.h"
-#include "model/document/doc_services.h"
-#include "model/document/line.h"
-#include "model/document/parameter_adapters.h"
-#include "model/document/plug.h"
-#include "model/document/plug_kinds.h"
+#include "model/document/objects/container_base.h"
+#include "model/document/objects/cpu_history_parameter.h"
+#include "model/document/objects/doc_services.h"
+#include "model/document/objects/engine_suspend_guard.h"
+#include "model/document/objects/line.h"
+#include "model/document/objects/plug.h"
+#include "model/document/objects/plug_kinds.h"
 #include "model/parameters/generic_parameter.h"
 #include "platform/framework/archive.h"
 #include "platform/framework/user_services.h"
@@ -34,8 +35,15 @@ constexpr int32_t rev_container_third_plug = 40;
 constexpr int32_t rev_patch_select_all_plugs = 51;
 } // namespace
 
+// Defined with the modules it makes: a document object names only the base of what it holds.
+std::unique_ptr<CUG> CDocOb::CreateModuleByName(const std::string& type_id) {
+    return ModuleFactory::Instance().CreateModule(type_id);
+}
+
 // --- Engine link ------------------------------------------------------------------------------
 
+// Without an engine the module forgets its twin at once: the default serves the module, so it
+// lives with it.
 void engine_link::AddToGraph(ug_container& /*container*/, ug_container* /*domain*/, CUG& module,
                              std::unique_ptr<engine_module> /*twin*/) {
     module.ClearDspObject();
@@ -114,10 +122,6 @@ class it_parameter_cug_plugs final : public GenericIterator<generic_parameter> {
 
 } // namespace
 
-engine_link& get_engine_link() {
-    return installed_or_default(program_model_services().engine_twins);
-}
-
 // --- Life -----------------------------------------------------------------------------------
 
 CUG::CUG(Module_Info* record) : CDocOb(record), title_(this) {
@@ -134,7 +138,7 @@ CUG::CUG(Module_Info* record) : CDocOb(record), title_(this) {
     }
     parameters_.reserve(2);
     AddOwnParameter(std::make_unique<title_parameter>(*this));
-    auto cpu_history = std::make_unique<parameter_cpu_history>(*this);
+    auto cpu_history = std::make_unique<parameter_cpu_history>(*this, dsp_object_);
     cpu_history_ = cpu_history.get();
     AddOwnParameter(std::move(cpu_history));
 }
@@ -744,8 +748,7 @@ void CUG::BuildVisual(CVisualOb* visual) {
 void CUG::ToggleMute() {
     muted_ = muted_ != 0 ? 0 : 1;
     Notify(NOTIFY_MUTE_CHANGED, reinterpret_cast<intptr_t>(&muted_));
-    engine_link& engine = get_engine_link();
-    if (engine.IsAudioRunning()) engine.PlayActiveDocument();
+    EngineSuspendGuard::RestartIfRunning();
 }
 
 void CUG::ResetDspObject() {

@@ -8,7 +8,7 @@
 //
 // GUI thread only.
 
-#include "model/document/doc_ob.h"
+#include "model/document/objects/doc_ob.h"
 #include "platform/framework/archive.h" // Rect
 
 #include <memory>

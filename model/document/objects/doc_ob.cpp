@@ -1,11 +1,10 @@
-#include "model/document/doc_ob.h"
+#include "model/document/objects/doc_ob.h"
 
 #include "model/base/file_revisions.h"
 #include "model/base/model_services.h"
 #include "model/catalogue/module_factory.h"
 #include "model/catalogue/module_info.h"
-#include "model/document/doc_services.h"
-#include "model/document/ug.h"
+#include "model/document/objects/doc_services.h"
 #include "platform/framework/archive.h"
 #include "platform/framework/user_services.h"
 
@@ -230,10 +229,6 @@ std::unique_ptr<GenericIterator<generic_parameter>> CDocOb::GetParameterIterator
 
 void CDocOb::SetModified() {
     if (CKorvantisDocBase* document = GetDocument()) get_document_link().SetModifiedFlag(*document, true);
-}
-
-std::unique_ptr<CUG> CDocOb::CreateModuleByName(const std::string& type_id) {
-    return ModuleFactory::Instance().CreateModule(type_id);
 }
 
 void CDocOb::AddToIdleList() {

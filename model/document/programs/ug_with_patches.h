@@ -1,6 +1,6 @@
 #pragma once
 // CUG_with_patches: a module that keeps a bank of programs (containers with their 128 patches,
-// hosted plug-in modules). It answers the program interface of model/document/program_file.h (program
+// hosted plug-in modules). It answers the program interface of program_file.h (program
 // count and names, an opaque data chunk, unique id and version) and saves and loads its current
 // program ("fxp") or its whole bank ("fxb") through it. The defaults describe a module with 128
 // programs and no data; subclasses give the data.
@@ -17,9 +17,9 @@
 // GUI thread only.
 
 #include "model/base/model_services.h"
-#include "model/document/owner_drawn_services.h"
-#include "model/document/program_file.h"
-#include "model/document/ug.h"
+#include "model/document/objects/owner_drawn_services.h"
+#include "model/document/objects/ug.h"
+#include "model/document/programs/program_file.h"
 
 #include <cstdint>
 #include <string>

@@ -11,7 +11,7 @@
 //
 // GUI thread only, like every document reader.
 
-#include "model/document/doc_ob.h"
+#include "model/document/objects/doc_ob.h"
 #include "platform/framework/archive.h" // Rect
 #include "platform/framework/runtime_class.h"
 

@@ -1,13 +1,13 @@
-#include "model/document/plug_kinds.h"
+#include "model/document/objects/plug_kinds.h"
 
 #include "common/helpers.h"
 #include "model/base/control.h"
 #include "model/base/variable.h"
 #include "model/catalogue/module_info.h"
-#include "model/document/container_base.h"
-#include "model/document/line.h"
-#include "model/document/plug_value.h"
-#include "model/document/ug.h"
+#include "model/document/objects/container_base.h"
+#include "model/document/objects/line.h"
+#include "model/document/objects/plug_value.h"
+#include "model/document/objects/ug.h"
 #include "platform/framework/archive.h"
 
 namespace kv {

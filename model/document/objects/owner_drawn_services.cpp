@@ -1,8 +1,8 @@
-#include "model/document/owner_drawn_services.h"
+#include "model/document/objects/owner_drawn_services.h"
 
 #include "model/base/model_services.h"
 #include "model/base/notifier.h"
-#include "model/document/ug.h"
+#include "model/document/objects/ug.h"
 
 namespace kv {
 

@@ -27,6 +27,12 @@ class EngineSuspendGuard {
     ~EngineSuspendGuard();
     EngineSuspendGuard(const EngineSuspendGuard&) = delete;
     EngineSuspendGuard& operator=(const EngineSuspendGuard&) = delete;
+
+    // A change the engine takes in only when it starts (a mute, a program routing, a controller
+    // assignment): a running engine starts again on the active document now, or, inside a guarded
+    // edit, when its outermost guard ends, once. Does nothing when no engine runs.
+    static void RestartIfRunning();
+    static void RestartIfRunning(engine_link& engine);
 };
 
 } // namespace kv

@@ -1,6 +1,6 @@
-#include "model/document/engine_suspend_guard.h"
+#include "model/document/objects/engine_suspend_guard.h"
 
-#include "model/document/ug.h"
+#include "model/document/objects/engine_link.h"
 
 #include <utility>
 
@@ -41,6 +41,8 @@ EngineSuspendGuard::EngineSuspendGuard(engine_link& engine) {
             engine.StopAudio();
         }
     } catch (...) {
+        // The engine host's stop may throw (memory, its own failure); the caller gets that, and
+        // the nest is left as the guard's end would leave it, with the restart owed tried.
         leave();
         throw;
     }
@@ -48,6 +50,19 @@ EngineSuspendGuard::EngineSuspendGuard(engine_link& engine) {
 
 EngineSuspendGuard::~EngineSuspendGuard() {
     leave();
+}
+
+void EngineSuspendGuard::RestartIfRunning() {
+    RestartIfRunning(get_engine_link());
+}
+
+void EngineSuspendGuard::RestartIfRunning(engine_link& engine) {
+    if (nest.depth > 0) {
+        // The nest's outermost guard owes the restart; a guard of the nest stops the engine for it.
+        const EngineSuspendGuard owed(engine);
+        return;
+    }
+    if (engine.IsAudioRunning()) engine.PlayActiveDocument();
 }
 
 } // namespace kv

@@ -1,11 +1,11 @@
-#include "model/document/ug_panel_rect.h"
+#include "model/document/objects/ug_panel_rect.h"
 
 #include "common/helpers.h"
 #include "model/base/feature.h"
 #include "model/base/model_services.h"
 #include "model/base/variable.h"
 #include "model/catalogue/module_info.h"
-#include "model/document/plug.h"
+#include "model/document/objects/plug.h"
 #include "platform/framework/archive.h"
 
 namespace kv {

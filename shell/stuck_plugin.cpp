@@ -1,5 +1,6 @@
 #include "shell/stuck_plugin.h"
 
+#include "hosting/plugin_crash_marker.h"
 #include "hosting/plugin_record.h"
 #include "platform/dynlib/plugin_scope.h"
 #include "platform/process/process.h"

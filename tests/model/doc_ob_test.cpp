@@ -248,7 +248,7 @@ TEST(DocOb, DeleteLeavesTheParentMarksModifiedAndEnds) {
     EXPECT_EQ(log.codes, (std::vector<std::string>{"8:0"}));
 }
 
-TEST(DocOb, IdleListOnlyWithADocument) {
+TEST(DocOb, IdleListJoinedOnlyWithADocumentAndLeftEvenWithout) {
     RecordingDocServices services;
     RecordingDocServices::Installed installed(services);
     FakeContainer parent;
@@ -258,9 +258,13 @@ TEST(DocOb, IdleListOnlyWithADocument) {
     parent.document = fake_document();
     child.AddToIdleList();
     child.RemoveFromIdleList();
-    ASSERT_EQ(services.calls.size(), 2u);
-    EXPECT_EQ(services.calls[0].what, "idle+");
-    EXPECT_EQ(services.calls[1].what, "idle-");
+    child.AddToIdleList();
+    // Torn down with its document: the document is gone before the object leaves the list.
+    parent.document = nullptr;
+    child.RemoveFromIdleList();
+    std::vector<std::string> calls;
+    for (const auto& c : services.calls) calls.push_back(c.what);
+    EXPECT_EQ(calls, (std::vector<std::string>{"idle+", "idle-", "idle+", "idle-"}));
 }
 
 TEST(DocOb, MoveToKeepsTheSizeAndMoveToFrontAsksTheParent) {

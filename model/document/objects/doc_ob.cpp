@@ -236,7 +236,9 @@ void CDocOb::AddToIdleList() {
 }
 
 void CDocOb::RemoveFromIdleList() {
-    if (GetDocument() != nullptr) get_idle_list().RemoveFromIdleList(*this);
+    // Not only while it has a document: an object torn down with its document has lost it by the
+    // time it leaves, and one left listed would be called after it is gone.
+    get_idle_list().RemoveFromIdleList(*this);
 }
 
 void CDocOb::MoveTo(int x, int y, int view_kind) {

@@ -77,9 +77,11 @@ TEST(OsCommandDocument, ATriggerAboveThresholdAtStartReachesTheDocumentLinkOnce)
         ASSERT_TRUE(pumped_until([&] { return execs("beat") >= beats + 12; }));
         app.StopEngine();
         app.PumpEngineMessages();
-        for (const auto& c : links.calls)
-            if (c.what.rfind("exec ", 0) == 0)
+        for (const auto& c : links.calls) {
+            if (c.what.rfind("exec ", 0) == 0) {
                 EXPECT_TRUE(c.what == "exec beat" || c.what == "exec marker \"two words\"") << c.what;
+            }
+        }
         EXPECT_EQ(execs("marker \"two words\""), 1);
     }
     platform::set_user_services(nullptr);

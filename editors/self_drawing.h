@@ -4,7 +4,7 @@
 // Ctl_SelfDrawing is a panel control (CControl: plugs, per-patch values, parameter interface)
 // that also draws; Ctl_SelfDrawing2 is a plain module that draws and keeps its own panel-view
 // rectangle, which a plain module would not store. Both show every visual in a child window of its
-// own (model/document/owner_drawn_services.h) and repaint on code 28.
+// own (model/document/objects/owner_drawn_services.h) and repaint on code 28.
 //
 // The engine twin never touches a picture. It writes what it has to show into buffers that it
 // owns or queues it as a message, and then asks for a repaint with "refr"; the engine sends at

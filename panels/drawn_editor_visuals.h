@@ -1,6 +1,6 @@
 #pragma once
-// What drawn modules ask of the visuals beyond their hosts (model/document/owner_drawn_services.h): a size
-// grip on the module's visual, the program-wide key target, buttons that fire a module's events and
+// What drawn modules ask of the visuals beyond their hosts (model/document/objects/owner_drawn_services.h): a
+// size grip on the module's visual, the program-wide key target, buttons that fire a module's events and
 // read-out labels of a module's texts and rows of edit boxes. Installed at start-up next to the owner-drawn
 // hosts.
 //

@@ -1,7 +1,7 @@
 #pragma once
-// The host visuals of clients that draw themselves (model/document/owner_drawn_services.h): CMyOwnerDrawn
-// owns a child window of its own, CMyOwnerDrawn2 paints into its view's tiles. Both pass painting,
-// mouse, keys, the context menu, opening, closing and size questions to the client, and repaint
+// The host visuals of clients that draw themselves (model/document/objects/owner_drawn_services.h):
+// CMyOwnerDrawn owns a child window of its own, CMyOwnerDrawn2 paints into its view's tiles. Both pass
+// painting, mouse, keys, the context menu, opening, closing and size questions to the client, and repaint
 // when the client's notifier says code 28.
 //
 // Both fill their cell in a group (flags 0x10, 0x800), leave the context menu to the parent

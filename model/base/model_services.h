@@ -61,33 +61,34 @@ struct model_services {
     ParamAppServices* param_app = nullptr;
     GeneArrayFactory* gene_arrays = nullptr;
     // The host visuals of modules that draw their own picture, and what they ask of the views
-    // (model/document/owner_drawn_services.h); null: no host is made and the requests do nothing.
+    // (model/document/objects/owner_drawn_services.h); null: no host is made and the requests do nothing.
     owner_drawn_host_factory* owner_drawn_hosts = nullptr;
     owner_drawn_visual_services* owner_drawn_visuals = nullptr;
     // What document objects ask of the program's documents, windows and idle pass, the panes of
     // the property and automation views and the pictures of objects in views (model/document/document.h,
-    // model/document/doc_services.h, model/document/doc_ob.h); null: documents stay in memory and nothing is
-    // shown.
+    // model/document/objects/doc_services.h, model/document/objects/doc_ob.h); null: documents stay in memory
+    // and nothing is shown.
     document_host* documents = nullptr;
     document_link* document_links = nullptr;
     idle_list* idle = nullptr;
     pane_factory* panes = nullptr;
     visual_factory* object_visuals = nullptr;
     // The dialogs and menus document objects open, and the program's skin names: "Connect"
-    // (model/document/ug.h), "Patch Copy" (model/document/ug_with_patches.h), the menu mappers' pop-up menus
-    // (panels/control_mapper.h) and the skin list (model/document/parameter_adapters.h); null: the command
-    // does nothing, and the skins are "default" and those read from documents.
+    // (model/document/objects/ug.h), "Patch Copy" (model/document/programs/ug_with_patches.h), the menu
+    // mappers' pop-up menus (panels/control_mapper.h) and the skin list
+    // (model/document/parameter_adapters.h); null: the command does nothing, and the skins are "default" and
+    // those read from documents.
     connect_dialog_opener connect_dialog = nullptr;
     patch_copy_dialog* patch_copy = nullptr;
     control_mapper_menus* mapper_menus = nullptr;
     skin_name_list* skin_names = nullptr;
-    // The widget made of a record's visual object (model/document/ug_panel_rect.h) and the patch selector
-    // bar over the panel of a module with patches (model/document/ug_with_patches.h); null: record visuals
-    // are not shown, no bar.
+    // The widget made of a record's visual object (model/document/objects/ug_panel_rect.h) and the patch
+    // selector bar over the panel of a module with patches (model/document/programs/ug_with_patches.h); null:
+    // record visuals are not shown, no bar.
     record_visual_adopter record_visuals = nullptr;
     patch_selector_factory* patch_selectors = nullptr;
-    // How documents reach the engines: the twins of modules (model/document/ug.h) and the queues and patch
-    // managers of patches (model/patches/patch_manager.h). The engine's bridge puts them here for every
+    // How documents reach the engines: the twins of modules (model/document/objects/ug.h) and the queues and
+    // patch managers of patches (model/patches/patch_manager.h). The engine's bridge puts them here for every
     // engine of the process, which it tells apart by receiver handle and by the graph a thread
     // builds; null: no engine exists and nothing is sent.
     engine_link* engine_twins = nullptr;

@@ -137,8 +137,9 @@ void write_to_memory(png_structp png, png_bytep data, size_t count) {
     auto* out = static_cast<std::vector<uint8_t>*>(png_get_io_ptr(png));
     try {
         out->insert(out->end(), data, data + count);
-    } catch (const std::bad_alloc&) {
-        // An exception must not unwind through libpng's C frames: reported the way libpng expects.
+    } catch (...) {
+        // Whatever the vector throws (memory, a size past its limit) must not unwind through
+        // libpng's C frames: it is reported the way libpng expects.
         png_error(png, "out of memory");
     }
 }

@@ -40,10 +40,12 @@ class PanelEditTest : public ShellTest {
         ShellTest::TearDown();
         latest_clock_ns() = std::max(latest_clock_ns(), clock.now_ns());
     }
-    // Each test's clock starts well after the time the earlier test's clock reached, so that the
-    // program-wide last press of an earlier test is never within a double-click interval.
+    // Each test's clock starts well after the time the earlier test's clock reached, and after the
+    // system clock that earlier tests of other fixtures pressed on, so that the program-wide last
+    // press of an earlier test is never within a double-click interval.
     static int64_t& latest_clock_ns() {
-        static int64_t latest = 1'000'000'000'000;
+        static int64_t latest = 0;
+        latest = std::max(latest, platform::SystemClock().now_ns());
         return latest;
     }
     // The panel view of Main, opened for editing or not.

@@ -347,6 +347,15 @@ SkinList::SkinList(std::string skins_folder) : folder_(std::move(skins_folder)) 
 
 SkinList::~SkinList() = default;
 
+void SkinList::UseFolder(std::string skins_folder) {
+    if (!skins_folder.empty() && skins_folder.back() != '/') skins_folder += '/';
+    if (skins_folder == folder_) return;
+    folder_ = std::move(skins_folder);
+    skins_.clear();
+    last_missing_.clear();
+    ScanSkins();
+}
+
 void SkinList::ScanSkins() {
     skins_.push_back(std::make_unique<SkinInfo>(*this, "global", 0));
     std::vector<std::string> names;

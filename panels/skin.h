@@ -174,6 +174,10 @@ class SkinList final : public skin_name_list, public skin_block_store {
     // Position 0 is "global"; outside the list: FindSkin("default").
     SkinInfo* GetSkin(int32_t index);
     std::string GetSkinsFolder() const { return folder_; }
+    // Scans skins_folder instead when it is another folder than the one scanned: a program
+    // started again in the same process finds the skins of its own program folder. The same
+    // folder keeps the skins as they are.
+    void UseFolder(std::string skins_folder);
     void ClearMarks();
     void PurgeUnusedImages();
     // Adds a skin made elsewhere (read from a document) unless one of its name is there.
@@ -208,8 +212,9 @@ class SkinList final : public skin_name_list, public skin_block_store {
 // use.
 SkinList& skin_list();
 
-// Makes the program-wide skin list the skins that containers choose from and that documents
-// store and adopt, and builds the gamma tables the blitters use. Called once at start-up.
+// Makes the program-wide skin list, over the skins folder of the program folder, the skins that
+// containers choose from and that documents store and adopt, and builds the gamma tables the
+// blitters use. Called once at start-up.
 void install_skins();
 
 // Remembers what selecting a style changed in a device context, to put it back on Restore.

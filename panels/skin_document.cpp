@@ -1,5 +1,6 @@
 // The bridge between the skin list and the skin block of documents.
 
+#include "common/app_services.h"
 #include "model/base/model_services.h"
 #include "panels/gamma.h"
 #include "panels/skin.h"
@@ -157,6 +158,7 @@ void SkinList::Serialize(platform::Archive& ar) {
 void install_skins() {
     build_gamma_tables();
     SkinList& skins = skin_list();
+    skins.UseFolder(application().get_program_folder() + "skins/");
     program_model_services().skin_names = &skins;
     skin_block_list::Instance().SetStore(&skins);
 }

@@ -33,6 +33,13 @@ class KitExampleTest : public ::testing::Test {
         modules_ = new TempDir;
         const std::string folder = modules_->make_folder("Effects");
         std::filesystem::copy_file(KV_KIT_SOFT_CLIP_PATH, folder + "/kit_soft_clip.kvp");
+        // A box asked for while no services were installed waits for the next ones installed: one
+        // an earlier test of this program left is no message of this scan's.
+        {
+            platform::RecordingUserServices earlier;
+            platform::set_user_services(&earlier);
+            platform::set_user_services(nullptr);
+        }
         platform::RecordingUserServices ui;
         platform::set_user_services(&ui);
         ModuleFactory::Instance().ScanModuleFolder(modules_->path(), KIND_MODULE_PLUGIN, "");

@@ -23,6 +23,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <memory>
 #include <string>
 #include <vector>
@@ -110,12 +112,15 @@ class box : public CPaintObject {
     VisualSize preferred_;
 };
 
-// Every test runs on a fresh fake clock that starts later than any earlier one, so the program-wide
-// last press of an earlier test is never within a double-click interval.
+// Every test runs on a fresh fake clock that starts well after the time the earlier test's clock
+// reached (a test that clicks often moves it on by seconds each time), so the program-wide last
+// press of an earlier test is never within a double-click interval.
+inline int64_t& latest_clock_ns() {
+    static int64_t latest = 1'000'000'000'000;
+    return latest;
+}
 inline int64_t next_clock_start() {
-    static int64_t start = 1'000'000'000'000;
-    start += 10'000'000'000;
-    return start;
+    return latest_clock_ns() += 10'000'000'000;
 }
 
 class PanelTest : public GuiTest {
@@ -143,6 +148,7 @@ class PanelTest : public GuiTest {
         view.Close();
         document.DeleteContents();
         platform::set_user_services(nullptr);
+        latest_clock_ns() = std::max(latest_clock_ns(), clock.now_ns());
     }
 
     // A module of the test type in the main container, at that structure-view rectangle.

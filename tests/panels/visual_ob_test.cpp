@@ -549,15 +549,17 @@ TEST(PointNearSegment, CountsPointsWithinHalfTheWidth) {
             << c.px << "," << c.py << " width " << c.width;
 }
 
+// On the button's number, which none of the program's elements registers: the makers that an
+// earlier test of this program installed stay as they are.
 TEST(PanelWidgetFactory, MakesOnlyRegisteredWidgetNumbers) {
-    EXPECT_EQ(create_panel_widget(4), nullptr);
-    EXPECT_TRUE(register_panel_widget(4, [] { return std::make_unique<NonVisualOb>(); }));
-    EXPECT_NE(create_panel_widget(4), nullptr);
+    EXPECT_EQ(create_panel_widget(PANEL_WIDGET_BUTTON), nullptr);
+    EXPECT_TRUE(register_panel_widget(PANEL_WIDGET_BUTTON, [] { return std::make_unique<NonVisualOb>(); }));
+    EXPECT_NE(create_panel_widget(PANEL_WIDGET_BUTTON), nullptr);
     EXPECT_FALSE(register_panel_widget(6, [] { return std::make_unique<NonVisualOb>(); }));
     EXPECT_EQ(create_panel_widget(6), nullptr);
     EXPECT_EQ(create_panel_widget(0), nullptr);
-    register_panel_widget(4, nullptr);
-    EXPECT_EQ(create_panel_widget(4), nullptr);
+    register_panel_widget(PANEL_WIDGET_BUTTON, nullptr);
+    EXPECT_EQ(create_panel_widget(PANEL_WIDGET_BUTTON), nullptr);
 }
 
 } // namespace

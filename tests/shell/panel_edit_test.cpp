@@ -21,6 +21,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <functional>
 #include <string>
 
@@ -33,6 +35,18 @@ class PanelEditTest : public ShellTest {
     void SetUp() override {
         ShellTest::SetUp();
         ASSERT_TRUE(write_default_skin(dir / "home/skins/default"));
+    }
+    void TearDown() override {
+        ShellTest::TearDown();
+        latest_clock_ns() = std::max(latest_clock_ns(), clock.now_ns());
+    }
+    // Each test's clock starts well after the time the earlier test's clock reached, and after the
+    // system clock that earlier tests of other fixtures pressed on, so that the program-wide last
+    // press of an earlier test is never within a double-click interval.
+    static int64_t& latest_clock_ns() {
+        static int64_t latest = 0;
+        latest = std::max(latest, platform::SystemClock().now_ns());
+        return latest;
     }
     // The panel view of Main, opened for editing or not.
     CKorvantisView* panel_view(test_app& a) {
@@ -70,7 +84,7 @@ class PanelEditTest : public ShellTest {
         platform::process_gui_events();
         clock.advance_ms(2000); // the next press is no double click
     }
-    platform::FakeClock clock{1'000'000'000'000};
+    platform::FakeClock clock{latest_clock_ns() += 10'000'000'000};
     platform::ScopedClock scoped{clock};
 
     static std::string value_of(CControl& control) {

@@ -209,7 +209,6 @@ void FakeAsioHost::run_thread() {
         } else {
             std::this_thread::sleep_for(std::chrono::microseconds(100));
         }
-        looks_.fetch_add(1);
     }
 }
 

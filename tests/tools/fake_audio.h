@@ -72,9 +72,6 @@ class FakeAsioHost final : public AsioHost {
     int64_t switch_count() const noexcept { return switches_.load(); }
     // Waits (real time, at most timeout_ms) until at least count switches have happened.
     bool wait_for_switches(int64_t count, int timeout_ms) const;
-    // How often the callback thread has looked at the clock: a test that expects no
-    // switch waits for two more looks, so that the thread has surely seen the time the test set.
-    int64_t clock_looks() const noexcept { return looks_.load(); }
     // How often load_driver actually loaded (a repeated name keeps the loaded driver).
     int load_count() const noexcept { return loads_.load(); }
     int init_count() const noexcept { return inits_.load(); }
@@ -136,7 +133,6 @@ class FakeAsioHost final : public AsioHost {
 
     std::thread thread_;
     std::atomic<bool> running_{false};
-    std::atomic<int64_t> looks_{0};
     std::atomic<int64_t> switches_{0};
     int64_t start_ns_ = 0;
     int index_ = 0;

@@ -45,6 +45,8 @@ class EditingTest : public ::testing::Test {
     recording_engine engine;
     CKorvantisDocBase document;
     CommandMgr* undo = nullptr;
+    decltype(program_model_services().engine_twins) twins_before = nullptr;
+    decltype(program_model_services().patch_managers) patch_managers_before = nullptr;
 
     EditingTest() {
         register_type<wall_plugs>("IO Mod", MI_CONTAINER_LIKE | MI_CONTAINER_IO | MI_STRUCTURE_VIEW);
@@ -53,6 +55,8 @@ class EditingTest : public ::testing::Test {
         register_patch_manager_classes();
         register_document_classes();
         platform::set_user_services(&ui);
+        twins_before = program_model_services().engine_twins;
+        patch_managers_before = program_model_services().patch_managers;
         program_model_services().engine_twins = &engine;
         auto history = std::make_unique<CommandMgr>(document);
         undo = history.get();
@@ -62,9 +66,10 @@ class EditingTest : public ::testing::Test {
     }
     ~EditingTest() override {
         document.DeleteContents();
-        program_model_services().engine_twins = nullptr;
+        // What the program had installed before (another suite of the same program may rely on it).
+        program_model_services().engine_twins = twins_before;
         platform::set_user_services(nullptr);
-        program_model_services().patch_managers = nullptr;
+        program_model_services().patch_managers = patch_managers_before;
     }
 
     CContainer& main() { return *document.GetMainContainer(); }

@@ -153,8 +153,33 @@ inline void register_test_types() {
 
 // Registers the test types on construction: a test fixture's first member, so that the members
 // after it can be made from the types.
+// The test types take over some real ids ("List Entry", "Container", ...): the fixture ends by
+// putting back the factories every record had, so a suite run after it in the same program finds
+// the real modules under their ids.
 struct TypesRegistered {
-    TypesRegistered() { register_test_types(); }
+    struct factories {
+        std::string id;
+        EditorFactory editor;
+        EngineFactory engine;
+    };
+    std::vector<factories> before;
+
+    TypesRegistered() {
+        for (const auto& [id, record] : ModuleFactory::Instance().GetRecords())
+            before.push_back({id, record->GetRegisteredEditorFactory(), record->GetEngineFactory()});
+        register_test_types();
+    }
+    ~TypesRegistered() {
+        ModuleFactory& catalogue = ModuleFactory::Instance();
+        for (const factories& f : before) {
+            const Module_Info* now = catalogue.FindModule(f.id);
+            if (now != nullptr &&
+                (now->GetRegisteredEditorFactory() != f.editor || now->GetEngineFactory() != f.engine))
+                catalogue.SetFactories(f.id, f.editor, f.engine);
+        }
+    }
+    TypesRegistered(const TypesRegistered&) = delete;
+    TypesRegistered& operator=(const TypesRegistered&) = delete;
 };
 
 // Stands in for the document container: owns its children (modules at the head, wires at the

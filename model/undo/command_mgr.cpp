@@ -37,6 +37,8 @@ void CKorvantisDocBase::RestoreSnapshot(platform::MemFile& file) {
                 throw platform::ArchiveException(platform::ArchiveException::Cause::bad_class, "",
                                                  "the snapshot holds no container");
         } catch (...) {
+            // Whatever the read throws (a damaged snapshot, memory) goes on to the caller; the
+            // archive must not flush a half-read buffer on the way out.
             ar.Abort();
             throw;
         }

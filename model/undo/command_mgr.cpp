@@ -37,8 +37,8 @@ void CKorvantisDocBase::RestoreSnapshot(platform::MemFile& file) {
                 throw platform::ArchiveException(platform::ArchiveException::Cause::bad_class, "",
                                                  "the snapshot holds no container");
         } catch (...) {
-            // Whatever the read throws (a damaged snapshot, memory) goes on to the caller; the
-            // archive must not flush a half-read buffer on the way out.
+            // Whatever the read throws (a damaged snapshot, memory) goes on to the caller, once the
+            // objects read so far and claimed by no one are deleted.
             ar.Abort();
             throw;
         }

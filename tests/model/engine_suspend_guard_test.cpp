@@ -2,6 +2,7 @@
 
 #include "model/document/objects/engine_link.h"
 #include "model/document/objects/engine_suspend_guard.h"
+#include "model/editing_fixture.h"
 
 #include <memory>
 #include <string>
@@ -10,21 +11,7 @@
 namespace kv {
 namespace {
 
-// Runs when started, stops when stopped, and records both.
-class recording_engine : public engine_link {
-  public:
-    bool IsAudioRunning() override { return running; }
-    void StopAudio() override {
-        running = false;
-        calls.push_back("stop");
-    }
-    void PlayActiveDocument() override {
-        running = true;
-        calls.push_back("play");
-    }
-    bool running = false;
-    std::vector<std::string> calls;
-};
+using test::recording_engine;
 
 // A change the engine takes in only at its start restarts a running engine at once, but inside a
 // guarded edit only once, when the outermost guard ends: never on a half-made patch.

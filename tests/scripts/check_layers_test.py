@@ -19,6 +19,15 @@ def run(root):
     return done.returncode, done.stdout
 
 
+def write_tree(root, files):
+    """Writes each file of the tree with a pragma and its quoted includes."""
+    for name, includes in files.items():
+        path = os.path.join(root, name)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "w") as f:
+            f.write("#pragma once\n" + "".join(f'#include "{i}"\n' for i in includes))
+
+
 class CheckLayers(unittest.TestCase):
     def test_fixture_tree_with_an_engine_core_header_seeing_a_document_fails(self):
         code, out = run(os.path.join(HERE, "layers_fixture"))
@@ -102,11 +111,7 @@ class CheckLayers(unittest.TestCase):
         ]
         for files, circles in cases:
             with self.subTest(files=files), tempfile.TemporaryDirectory() as root:
-                for name, includes in files.items():
-                    path = os.path.join(root, name)
-                    os.makedirs(os.path.dirname(path), exist_ok=True)
-                    with open(path, "w") as f:
-                        f.write("#pragma once\n" + "".join(f'#include "{i}"\n' for i in includes))
+                write_tree(root, files)
                 problems = check_layers.check_tree(root)
                 self.assertEqual(problems, circles)
                 code, out = run(root)
@@ -133,11 +138,7 @@ class CheckLayers(unittest.TestCase):
         ]
         for files, tangles in cases:
             with self.subTest(files=files), tempfile.TemporaryDirectory() as root:
-                for name, includes in files.items():
-                    path = os.path.join(root, name)
-                    os.makedirs(os.path.dirname(path), exist_ok=True)
-                    with open(path, "w") as f:
-                        f.write("#pragma once\n" + "".join(f'#include "{i}"\n' for i in includes))
+                write_tree(root, files)
                 self.assertEqual(check_layers.check_tree(root), tangles)
                 code, out = run(root)
                 self.assertEqual((code, out.splitlines()), (1 if tangles else 0, tangles))

@@ -15,6 +15,7 @@
 //
 // GUI thread only.
 
+#include "model/base/feature.h"
 #include "model/document/objects/plug.h"
 
 #include <cstdint>

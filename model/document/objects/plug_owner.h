@@ -1,9 +1,8 @@
 #pragma once
 // What plugs, their kinds and wires ask of the module that owns a plug. The document module
 // (ug.h) implements it as an extra base next to its document-object part; a plug reaches it
-// through CPlug2::GetPlugOwner, code that only knows a module as a document object through
-// plug_owner_of. Plugs and wires thereby build and test without the module's header, which sits
-// above them and makes them.
+// through CPlug2::GetPlugOwner. Plugs and wires thereby compile without the module's
+// header, which sits above them and makes them.
 //
 // Ownership: the owner owns its plugs; AdoptPlug takes a new one over.
 //
@@ -19,6 +18,9 @@ namespace kv {
 class CLine2;
 class CPlug2;
 class InterfaceObject;
+
+// Plug query codes (CPlug2::QueryPlug, plug_owner::QueryPlug).
+enum : int { QUERY_LIST_WIRED = 27, QUERY_BIND_GUI = 53, QUERY_UNBIND_GUI = 54 };
 
 class plug_owner {
   public:
@@ -55,10 +57,5 @@ class plug_owner {
   protected:
     ~plug_owner() = default;
 };
-
-// The object as a plug owner; null for anything else (and for null).
-inline plug_owner* plug_owner_of(CDocOb* object) {
-    return dynamic_cast<plug_owner*>(object);
-}
 
 } // namespace kv

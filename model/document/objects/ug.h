@@ -48,9 +48,6 @@ enum : int {
     ID_UG_PROGRAM_LAST = 35126,
 };
 
-// Plug query codes (CPlug2::QueryPlug, CUG::QueryPlug).
-enum : int { QUERY_LIST_WIRED = 27, QUERY_BIND_GUI = 53, QUERY_UNBIND_GUI = 54 };
-
 // Input/output needs collected before the audio device opens (CUG::CollectIoNeeds).
 enum : int { IO_NEED_FILE_OUT = 1, IO_NEED_MIDI = 2, IO_NEED_SOUND_IN = 4, IO_NEED_SOUND_OUT = 8 };
 

@@ -5,11 +5,10 @@
 #include "model/base/variable.h"
 #include "model/catalogue/module_info.h"
 #include "model/document/objects/container_base.h"
+#include "model/document/objects/doc_ob.h"
 #include "model/document/objects/engine_suspend_guard.h"
-#include "model/document/objects/line.h"
-#include "model/document/objects/plug_kinds.h"
+#include "model/document/objects/plug_owner.h"
 #include "model/document/objects/plug_value.h"
-#include "model/document/objects/ug.h"
 #include "platform/framework/archive.h"
 #include "platform/framework/user_services.h"
 
@@ -26,11 +25,6 @@ namespace kv {
 KV_IMPLEMENT_SERIAL_VERSIONABLE(CPlug2, platform::Object, 2);
 
 namespace {
-// A plug stores the list of its wires.
-constexpr int32_t rev_plug_wire_lists = 36;
-} // namespace
-
-namespace {
 
 using text_variable = variable_base<std::string, MetaData_filename>;
 using float_variable = variable_base<float, MetaData_float>;
@@ -39,12 +33,6 @@ using bool_variable = variable_base<bool, MetaData_none>;
 using int_variable = variable_base<int, MetaData_none>;
 
 constexpr int patch_parameter_flags = IO_PATCH_STORE | IO_UI_COMMUNICATION; // 0x8400
-
-// Queries travel from inputs to the outputs that drive them; a damaged graph of wires between
-// inputs could send one round in a circle. The depth of the walk on the calling thread: documents
-// on other threads walk their own.
-thread_local int query_depth = 0;
-constexpr int max_query_depth = 64;
 
 // The view points of the plugs that have one; most plugs of a document never do, and a point
 // in every plug would take a tenth of its size.
@@ -81,8 +69,10 @@ const InterfaceObject& CPlug2::GetDefaultDescriptor() {
 }
 
 const InterfaceObject& CPlug2::GetDescriptor() {
-    if (owner_ != nullptr && owner_->GetRecord() != nullptr && index_ >= 0) {
-        const InterfaceObjectArray& plugs = owner_->GetRecord()->GetPlugs();
+    plug_owner* owner = GetPlugOwner();
+    Module_Info* record = owner != nullptr ? owner->GetOwnerObject().GetRecord() : nullptr;
+    if (record != nullptr && index_ >= 0) {
+        const InterfaceObjectArray& plugs = record->GetPlugs();
         if (static_cast<size_t>(index_) < plugs.size()) return plugs[static_cast<size_t>(index_)];
     }
     return GetDefaultDescriptor();
@@ -114,8 +104,9 @@ void CPlug2::GetRange(plug_range& range) {
 }
 
 std::unique_ptr<CPlug2> CPlug2::Clone() {
-    if (owner_ == nullptr) return nullptr;
-    return owner_->CreatePlugFromDescriptor(index_, GetDescriptor());
+    plug_owner* owner = GetPlugOwner();
+    if (owner == nullptr) return nullptr;
+    return owner->MakePlug(index_, GetDescriptor());
 }
 
 // --- generic_parameter ----------------------------------------------------------------------
@@ -168,7 +159,8 @@ void CPlug2::set_value_text(const std::string& text) {
 std::string CPlug2::get_metadata_text() {
     if (GetDirection() != DR_OUT) {
         const std::string& list = GetDescriptor().get_metadata();
-        return owner_ != nullptr ? owner_->ExpandPlugList(*this, list) : list;
+        plug_owner* owner = GetPlugOwner();
+        return owner != nullptr ? owner->ExpandPlugList(*this, list) : list;
     }
     CPlug2* partner = GetFirstPartner();
     return partner != nullptr ? partner->get_metadata_text() : std::string();
@@ -179,26 +171,6 @@ std::string CPlug2::get_file_extension() {
 }
 
 // --- Questions ------------------------------------------------------------------------------
-
-CPlug2* CPlug2::GetFirstPartner() const {
-    return wires_.empty() ? nullptr : wires_.front()->GetOtherEnd(this);
-}
-
-bool CPlug2::IsConnectedTo(const CPlug2* plug) const {
-    const plug_wire_span wires = wires_.view();
-    return std::any_of(wires.begin(), wires.end(), [plug](const CLine2* w) {
-        return w->GetFromPlug() == plug || w->GetToPlug() == plug;
-    });
-}
-
-int CPlug2::CountActiveConnections() const {
-    int count = 0;
-    for (const CLine2* wire : wires_) {
-        CPlug2* other = wire->GetOtherEnd(this);
-        if (other != nullptr && other->owner_ != nullptr && !other->owner_->IsMuted()) ++count;
-    }
-    return count;
-}
 
 bool CPlug2::IsUnconnected() {
     if ((GetFlags() & IO_AUTODUPLICATE) == 0 || !wires_.empty()) return false;
@@ -217,7 +189,10 @@ bool CPlug2::CanTakeAnotherWire() {
 bool CPlug2::IsShownOnModule() {
     if (!wires_.empty()) return true;
     const int flags = GetFlags();
-    if ((flags & IO_UNLOCK_ONLY) != 0) return owner_ != nullptr && owner_->CanEdit();
+    if ((flags & IO_UNLOCK_ONLY) != 0) {
+        plug_owner* owner = GetPlugOwner();
+        return owner != nullptr && owner->GetOwnerObject().CanEdit();
+    }
     if (GetDirection() == DR_PARAMETER || hidden_ != 0) return false;
     return (flags & (IO_MINIMISED | IO_HIDE_WHEN_UNWIRED)) == 0;
 }
@@ -286,8 +261,7 @@ bool CPlug2::CanConnect(CPlug2* other, std::string& message) {
     }
     // A spare wall point pairs up with a spare on the other side of the wall on its first wire.
     for (CPlug2* end : {this, other}) {
-        auto* wall = dynamic_cast<CPlugIO2*>(end);
-        if (wall != nullptr && !wall->CanFindPartner()) {
+        if (!end->CanFindPartner()) {
             message = "Can't connect. No free container plug.";
             return false;
         }
@@ -301,7 +275,9 @@ CLine2* CPlug2::Connect(CPlug2* other) {
         if (!message.empty()) platform::MessageBox(message);
         return nullptr;
     }
-    container_base* container = owner_ != nullptr ? container_of(owner_->GetParent()) : nullptr;
+    plug_owner* owner = GetPlugOwner();
+    container_base* container =
+        owner != nullptr ? container_of(owner->GetOwnerObject().GetParent()) : nullptr;
     if (container == nullptr) return nullptr;
     MarkModified();
     const EngineSuspendGuard suspend;
@@ -312,80 +288,8 @@ void CPlug2::AddWire(CLine2* wire) {
     AddWireBase(wire);
 }
 
-void CPlug2::AddWireBase(CLine2* wire) {
-    wires_.push_back(wire);
-    if (owner_ != nullptr) owner_->OnWireAdded(wire);
-    const int flags = GetFlags();
-    if ((flags & IO_SETABLE_OUTPUT) != 0 && wires_.size() == 1 && wire->GetToPlug() != nullptr)
-        SetValueText(wire->GetToPlug()->GetValueText());
-    if ((flags & IO_AUTODUPLICATE) != 0 && wires_.size() == 1) {
-        CPlug2* partner = GetPartner();
-        if (partner == nullptr || partner->wires_.empty()) {
-            if (partner != nullptr && partner->owner_ != nullptr) {
-                if (std::unique_ptr<CPlug2> copy = partner->Clone())
-                    partner->owner_->AddPlugNotify(std::move(copy));
-            }
-            if ((flags & IO_RENAME) != 0) {
-                if (CPlug2* other = wire->GetOtherEnd(this)) SetName(other->get_name());
-            }
-            if (owner_ != nullptr) {
-                if (std::unique_ptr<CPlug2> copy = Clone()) owner_->AddPlugNotify(std::move(copy));
-            }
-        }
-    }
-    if (GetDatatype() == DT_ENUM) QueryPlug(this, QUERY_LIST_WIRED);
-    if (IsGuiPlug()) BindGuiPlug();
-}
-
-void CPlug2::RemoveWire(CLine2* wire) {
-    if (IsGuiPlug()) {
-        if (GetDirection() != DR_IN) {
-            UnbindGuiPlug();
-        } else if (wire != nullptr && wire->GetFromPlug() != nullptr && wire->GetFromPlug() != this) {
-            wire->GetFromPlug()->QueryPlug(this, QUERY_UNBIND_GUI);
-        }
-    }
-    DropWire(wire);
-}
-
 void CPlug2::DropWire(CLine2* wire) {
     wires_.erase(wire);
-}
-
-void CPlug2::DisconnectAll() {
-    while (!wires_.empty()) {
-        CLine2* wire = wires_.front();
-        wire->ForgetPlug(this);
-        wires_.erase(wire);
-        // A wire in no container is not ours to delete (one being read belongs to the archive);
-        // having forgotten this plug it no longer reaches it.
-        if (wire->GetParent() != nullptr) wire->Delete();
-    }
-}
-
-void CPlug2::MoveConnectionsFrom(CPlug2* plug) {
-    if (plug == nullptr || owner_ == nullptr) return;
-    container_base* container = container_of(owner_->GetParent());
-    if (container == nullptr) return;
-    const std::vector<CLine2*> old_wires = plug->wires_.view();
-    for (CLine2* wire : old_wires) {
-        if (CPlug2* other = wire->GetOtherEnd(plug)) container->AddWire(other, this);
-    }
-}
-
-void CPlug2::QueryPlug(CPlug2* sender, int code) {
-    if (query_depth >= max_query_depth) return;
-    ++query_depth;
-    if (GetDirection() != DR_IN) {
-        if (owner_ != nullptr) owner_->QueryPlug(this, sender, code);
-    } else {
-        const std::vector<CLine2*> wires = wires_.view();
-        for (CLine2* wire : wires) {
-            if (wire->GetToPlug() == this && wire->GetFromPlug() != nullptr)
-                wire->GetFromPlug()->QueryPlug(sender, code);
-        }
-    }
-    --query_depth;
 }
 
 void CPlug2::BindGuiPlug() {
@@ -405,11 +309,6 @@ void CPlug2::UnbindGuiPlug() {
         control->detach();
         control->detach_quiet();
     }
-}
-
-void CPlug2::NotifyWires(int code, intptr_t data) {
-    const std::vector<CLine2*> wires = wires_.view();
-    for (CLine2* wire : wires) wire->Notify(code, data);
 }
 
 // --- Values ---------------------------------------------------------------------------------
@@ -470,7 +369,7 @@ void CPlug2::SetValueText(const std::string& given) {
     if (value_text_ == text) return;
     value_text_.assign(text);
     if (GetBoundVariable() != nullptr) PushValueToVariable();
-    if (owner_ != nullptr) owner_->OnPlugValueChanged(this);
+    if (plug_owner* owner = GetPlugOwner()) owner->OnPlugValueChanged(this);
     MarkModified();
 }
 
@@ -514,7 +413,7 @@ void CPlug2::PushValueToFeature(bool quiet) {
 }
 
 void CPlug2::MarkModified() {
-    if (owner_ != nullptr) owner_->SetModified();
+    if (plug_owner* owner = GetPlugOwner()) owner->GetOwnerObject().SetModified();
 }
 
 // --- View -----------------------------------------------------------------------------------
@@ -564,9 +463,11 @@ plug_colour CPlug2::GetDatatypeColour(int datatype, bool bright) {
 
 void CPlug2::Initialise(bool loaded) {
     if (loaded && IsGuiPlug()) BindGuiPlug();
-    if (!IsPatchParameter() || owner_ == nullptr) return;
-    container_base* container = container_of(owner_);
-    if (container == nullptr) container = container_of(owner_->GetParent());
+    plug_owner* owner = GetPlugOwner();
+    if (!IsPatchParameter() || owner == nullptr) return;
+    CDocOb& module = owner->GetOwnerObject();
+    container_base* container = container_of(&module);
+    if (container == nullptr) container = container_of(module.GetParent());
     if (container != nullptr) container->GetOrCreatePatchParameter(*this, !loaded);
 }
 
@@ -574,61 +475,11 @@ void CPlug2::Serialize(platform::Archive& ar) {
     if (ar.IsStoring()) {
         ar.WriteInt16(index_);
         ar.WriteText(get_value_text());
-        CDocOb* selection = CDocOb::GetSelectionContainer();
-        if (selection == nullptr) {
-            ar.WriteObjectList(wires_.view());
-        } else {
-            std::vector<CLine2*> chosen;
-            for (CLine2* wire : wires_.view())
-                if (wire->IsInSelection()) chosen.push_back(wire);
-            ar.WriteObjectList(chosen);
-        }
-        return;
+    } else {
+        index_ = ar.ReadInt16();
+        value_text_.assign(ar.ReadText());
     }
-    index_ = ar.ReadInt16();
-    value_text_.assign(ar.ReadText());
-    if (CDocOb::FileVersion(ar) >= rev_plug_wire_lists) {
-        // Wires belong to their container; the plug only refers to them. Each is listed as soon as
-        // it is read, so that a stream breaking off mid-list leaves no wire pointing at a plug
-        // that does not know it.
-        const uint32_t count = ar.ReadCount(2);
-        for (uint32_t i = 0; i < count; ++i) {
-            auto* wire = ar.ReadRef<CLine2>();
-            // Only a wire that ends here (or is still reading its ends, which will name this
-            // plug) is listed: a damaged file's stray entry would outlive its wire.
-            const bool ends_here =
-                wire != nullptr && (wire->GetFromPlug() == this || wire->GetToPlug() == this);
-            if (wire == nullptr || wires_.contains(wire)) continue;
-            if (ends_here) {
-                wires_.push_back(wire);
-            } else if (ar.IsBeingRead(wire)) {
-                wires_.push_back(wire);
-                wire->NoteListedBy(this);
-            }
-        }
-    }
-}
-
-CPlug2* CPlug2::TraceThroughContainers(CPlug2* plug, int direction) {
-    if (plug == nullptr) return nullptr;
-    constexpr int max_steps = 1000;
-    int steps = 0;
-    int d = direction;
-    for (;;) {
-        CPlug2* current = plug;
-        while (steps < max_steps) {
-            CPlug2* next = current->GetDirection() == d ? current->GetPartner() : current->GetFirstPartner();
-            if (next == nullptr || next == plug || next->GetDirection() == DR_CONTAINER_IO) break;
-            current = next;
-            ++steps;
-        }
-        if (dynamic_cast<CPlugIO2*>(current) == nullptr) return current;
-        if (d == DR_IN) {
-            d = DR_OUT;
-            continue;
-        }
-        return plug;
-    }
+    SerializeWires(ar);
 }
 
 } // namespace kv

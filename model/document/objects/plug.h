@@ -12,6 +12,10 @@
 // and wire list take one word each (plug_storage.h), the view point lives in a side table while
 // one is set, and the value holders only some kinds bind live in those kinds.
 //
+// A plug asks its module for what it needs through plug_owner (plug_owner.h); the members that
+// walk a plug's wires are defined beside the wire (line.cpp), those that trace through container
+// walls beside the wall plugs (plug_kinds.cpp).
+//
 // Ownership: the module owns its plugs; the container owns the wires. A plug lists its wires
 // without owning them; a dying plug makes each wire forget it and has the container delete the
 // wire. The bound value holder, when a kind makes one, is owned by that kind.
@@ -34,6 +38,7 @@ class CLine2;
 class CUG;
 class generic_control;
 class generic_feature;
+class plug_owner;
 
 // Drawing colour of plugs and wires.
 struct plug_colour {
@@ -83,6 +88,9 @@ class CPlug2 : public platform::Object, public generic_parameter {
     // Called by a wire for each of its ends: lists the wire, multiplies spare plugs, binds GUI
     // plugs.
     virtual void AddWire(CLine2* wire);
+    // Whether the first wire can find or make a partner on the other side of a container wall;
+    // a plug on no wall needs none.
+    virtual bool CanFindPartner() { return true; }
     virtual void SetName(const std::string& /*name*/) {}
     virtual int GetFlags();
     // The owner's descriptor at the index; the default descriptor past the end of the list.
@@ -157,6 +165,8 @@ class CPlug2 : public platform::Object, public generic_parameter {
     int GetIndex() const noexcept { return index_; }
     void SetIndex(int index) noexcept { index_ = static_cast<int16_t>(index); }
     CUG* GetOwner() const noexcept { return owner_; }
+    // The owner as what a plug asks of it (null without one); defined beside the module.
+    plug_owner* GetPlugOwner() const noexcept;
     // Sets the owner and holds the value text to the range its descriptor gives (a plug read
     // from a file meets its descriptor here).
     void SetOwner(CUG* owner);
@@ -189,6 +199,8 @@ class CPlug2 : public platform::Object, public generic_parameter {
 
   private:
     friend class CLine2;
+    // The wire list part of Serialize (revision 36 and newer); defined beside the wire.
+    void SerializeWires(platform::Archive& ar);
     // The wire's end at this plug goes away without the wire being deleted (the wire forgets).
     void DropWire(CLine2* wire);
 

@@ -5,9 +5,10 @@
 #include "model/base/variable.h"
 #include "model/catalogue/module_info.h"
 #include "model/document/objects/container_base.h"
+#include "model/document/objects/doc_ob.h"
 #include "model/document/objects/line.h"
+#include "model/document/objects/plug_owner.h"
 #include "model/document/objects/plug_value.h"
-#include "model/document/objects/ug.h"
 #include "platform/framework/archive.h"
 
 namespace kv {
@@ -89,9 +90,9 @@ bool store_name(CPlug2& plug, std::string& field, const std::string& name) {
     if (field == name) return false;
     field = name;
     plug.Notify(NOTIFY_NAME_CHANGED, reinterpret_cast<intptr_t>(&field));
-    if (CUG* owner = plug.GetOwner()) {
+    if (plug_owner* owner = plug.GetPlugOwner()) {
         owner->OnPlugsChanged(&plug);
-        owner->SetModified();
+        owner->GetOwnerObject().SetModified();
     }
     return true;
 }
@@ -102,6 +103,30 @@ bool store_name(CPlug2& plug, std::string& field, const std::string& name) {
 thread_local int wall_query_depth = 0;
 
 } // namespace
+
+// --- Tracing through walls --------------------------------------------------------------------
+
+CPlug2* CPlug2::TraceThroughContainers(CPlug2* plug, int direction) {
+    if (plug == nullptr) return nullptr;
+    constexpr int max_steps = 1000;
+    int steps = 0;
+    int d = direction;
+    for (;;) {
+        CPlug2* current = plug;
+        while (steps < max_steps) {
+            CPlug2* next = current->GetDirection() == d ? current->GetPartner() : current->GetFirstPartner();
+            if (next == nullptr || next == plug || next->GetDirection() == DR_CONTAINER_IO) break;
+            current = next;
+            ++steps;
+        }
+        if (dynamic_cast<CPlugIO2*>(current) == nullptr) return current;
+        if (d == DR_IN) {
+            d = DR_OUT;
+            continue;
+        }
+        return plug;
+    }
+}
 
 // --- CPlugNameable ----------------------------------------------------------------------------
 
@@ -232,19 +257,17 @@ std::string CPlugIO2::get_file_extension() {
     return far->get_file_extension();
 }
 
-CUG* CPlugIO2::GetModuleAcrossWall() {
-    CUG* owner = GetOwner();
-    if (owner == nullptr) return nullptr;
-    if ((owner->GetModuleFlags() & MI_CONTAINER_IO) != 0) return dynamic_cast<CUG*>(owner->GetParent());
-    container_base* container = container_of(owner);
-    return container != nullptr ? container->FindOrCreateIoModule() : nullptr;
+plug_owner* CPlugIO2::GetModuleAcrossWall() {
+    plug_owner* owner = GetPlugOwner();
+    return owner != nullptr ? owner->GetOwnerAcrossWall() : nullptr;
 }
 
 namespace {
 // Position of the first wall descriptor of the module's record; -1 when none.
-int wall_descriptor_index(CUG& module) {
-    if (module.GetRecord() == nullptr) return -1;
-    const InterfaceObjectArray& descriptors = module.GetRecord()->GetPlugs();
+int wall_descriptor_index(plug_owner& module) {
+    Module_Info* record = module.GetOwnerObject().GetRecord();
+    if (record == nullptr) return -1;
+    const InterfaceObjectArray& descriptors = record->GetPlugs();
     for (size_t i = 0; i < descriptors.size(); ++i)
         if (descriptors[i].get_direction() == DR_CONTAINER_IO) return static_cast<int>(i);
     return -1;
@@ -253,21 +276,21 @@ int wall_descriptor_index(CUG& module) {
 
 bool CPlugIO2::CanFindPartner() {
     if (partner_ != nullptr) return true;
-    CUG* across = GetModuleAcrossWall();
+    plug_owner* across = GetModuleAcrossWall();
     if (across == nullptr) return false;
-    return dynamic_cast<CPlugIO2*>(across->FindContainerIoPlug()) != nullptr ||
+    return dynamic_cast<CPlugIO2*>(across->FindSpareWallPlug()) != nullptr ||
            wall_descriptor_index(*across) >= 0;
 }
 
 CPlugIO2* CPlugIO2::FindOrCreateSpareAcrossWall() {
-    CUG* across = GetModuleAcrossWall();
+    plug_owner* across = GetModuleAcrossWall();
     if (across == nullptr) return nullptr;
-    if (auto* spare = dynamic_cast<CPlugIO2*>(across->FindContainerIoPlug())) return spare;
+    if (auto* spare = dynamic_cast<CPlugIO2*>(across->FindSpareWallPlug())) return spare;
     const int index = wall_descriptor_index(*across);
     if (index < 0) return nullptr;
     std::unique_ptr<CPlug2> made =
-        across->CreatePlugFromDescriptor(index, across->GetRecord()->GetPlugs()[index]);
-    return dynamic_cast<CPlugIO2*>(across->AddPlugNotify(std::move(made)));
+        across->MakePlug(index, across->GetOwnerObject().GetRecord()->GetPlugs()[index]);
+    return dynamic_cast<CPlugIO2*>(across->AdoptPlug(std::move(made)));
 }
 
 void CPlugIO2::AddWire(CLine2* wire) {
@@ -386,14 +409,16 @@ void CPlugFeature::Initialise(bool loaded) {
 
 generic_feature* CPlugFeature::GetFeatureVariable() {
     feature_info info;
-    if (feature_index_ < 0 || GetOwner() == nullptr || !GetOwner()->GetFeature(feature_index_, info))
+    plug_owner* owner = GetPlugOwner();
+    if (feature_index_ < 0 || owner == nullptr || !owner->GetOwnerObject().GetFeature(feature_index_, info))
         return nullptr;
     return info.variable;
 }
 
 generic_control* CPlugFeature::GetFeatureControl() {
     feature_info info;
-    if (feature_index_ < 0 || GetOwner() == nullptr || !GetOwner()->GetFeature(feature_index_, info))
+    plug_owner* owner = GetPlugOwner();
+    if (feature_index_ < 0 || owner == nullptr || !owner->GetOwnerObject().GetFeature(feature_index_, info))
         return nullptr;
     return info.control;
 }
@@ -419,7 +444,7 @@ int CPlugFeature::GetFlags() {
 
 std::string CPlugFeature::get_metadata_text() {
     if (direction_ == DR_OUT) return CPlug2::get_metadata_text();
-    CUG* owner = GetOwner();
+    plug_owner* owner = GetPlugOwner();
     if ((GetFlags() & IO_LIST_FOLLOWING) != 0) return owner != nullptr ? owner->ExpandAutoList("{AUTO}") : "";
     if (auto* list = dynamic_cast<enum_variable*>(GetFeatureVariable())) {
         const std::string text = list->get_metadata()->get_text();
@@ -484,16 +509,16 @@ void CPlugFeature4::Initialise(bool loaded) {
 }
 
 void CPlugFeature4::CreateHolders() {
-    CUG* owner = GetOwner();
+    plug_owner* owner = GetPlugOwner();
     if (owner != nullptr) owner->RegisterFeaturePlug(GetIndex(), GetIndex(), this);
+    has_features* features = owner != nullptr ? &owner->GetOwnerObject() : nullptr;
     if (variable_ != nullptr || control_ != nullptr) return;
     owns_ = 1;
     if (direction_ == DR_OUT) {
-        owned_control_ = make_control_addin(datatype_, owner);
+        owned_control_ = make_control_addin(datatype_, features);
         control_ = owned_control_.get();
     } else {
-        owned_variable_ =
-            make_variable<variable_addin>(datatype_, metadata_, static_cast<has_features*>(owner));
+        owned_variable_ = make_variable<variable_addin>(datatype_, metadata_, features);
         variable_ = owned_variable_.get();
     }
 }
@@ -514,8 +539,9 @@ CPlugGui::CPlugGui(CUG* owner, int index, const InterfaceObject& descriptor)
     : CPlug2(owner, index, descriptor.get_default()) {}
 
 const InterfaceObject& CPlugGui::GetDescriptor() {
-    CUG* owner = GetOwner();
-    auto* record = owner != nullptr ? dynamic_cast<Module_Info2*>(owner->GetRecord()) : nullptr;
+    plug_owner* owner = GetPlugOwner();
+    auto* record =
+        owner != nullptr ? dynamic_cast<Module_Info2*>(owner->GetOwnerObject().GetRecord()) : nullptr;
     if (record != nullptr && GetIndex() >= 0) {
         const InterfaceObjectArray& gui = record->GetGuiPlugs();
         if (static_cast<size_t>(GetIndex()) < gui.size()) return gui[static_cast<size_t>(GetIndex())];

@@ -15,6 +15,7 @@
 //
 // GUI thread only.
 
+#include "model/base/feature.h"
 #include "model/document/objects/plug.h"
 
 #include <cstdint>
@@ -22,6 +23,8 @@
 #include <string>
 
 namespace kv {
+
+class plug_owner;
 
 class CPlugNameable : public CPlug2 {
     KV_DECLARE_RUNTIME_CLASS()
@@ -83,12 +86,12 @@ class CPlugIO2 : public CPlugNameable {
     void SetDatatype(int datatype) noexcept { datatype_ = datatype; }
     // The module on the other side of the wall: the container for its I/O module, the I/O
     // module for its container; null when there is none.
-    CUG* GetModuleAcrossWall();
+    plug_owner* GetModuleAcrossWall();
     // The first spare (direction 2) of the module across the wall, made from that module's
     // wall descriptor when it has none; null when neither exists.
     CPlugIO2* FindOrCreateSpareAcrossWall();
     // Whether the first wire can find or make a partner (a plug that already has one can).
-    bool CanFindPartner();
+    bool CanFindPartner() override;
 
   private:
     // The far end of the chain (the trace towards inputs).

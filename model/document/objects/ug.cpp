@@ -122,6 +122,27 @@ class it_parameter_cug_plugs final : public GenericIterator<generic_parameter> {
 
 } // namespace
 
+// --- Plug owner -----------------------------------------------------------------------------
+
+// Defined beside the module: only here is a plug's owner known to be one.
+plug_owner* CPlug2::GetPlugOwner() const noexcept {
+    return GetOwner();
+}
+
+std::unique_ptr<CPlug2> CUG::MakePlug(int index, const InterfaceObject& descriptor) {
+    return CreatePlugFromDescriptor(index, descriptor);
+}
+
+CPlug2* CUG::AdoptPlug(std::unique_ptr<CPlug2> plug) {
+    return AddPlugNotify(std::move(plug));
+}
+
+plug_owner* CUG::GetOwnerAcrossWall() {
+    if ((GetModuleFlags() & MI_CONTAINER_IO) != 0) return dynamic_cast<CUG*>(GetParent());
+    container_base* container = container_of(this);
+    return container != nullptr ? container->FindOrCreateIoModule() : nullptr;
+}
+
 // --- Life -----------------------------------------------------------------------------------
 
 CUG::CUG(Module_Info* record) : CDocOb(record), title_(this) {

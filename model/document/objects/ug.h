@@ -18,6 +18,7 @@
 #include "model/base/variable.h"
 #include "model/document/objects/doc_ob.h"
 #include "model/document/objects/engine_link.h"
+#include "model/document/objects/plug_owner.h"
 #include "platform/framework/archive.h" // Rect
 
 #include <atomic>
@@ -47,13 +48,10 @@ enum : int {
     ID_UG_PROGRAM_LAST = 35126,
 };
 
-// Plug query codes (CPlug2::QueryPlug, CUG::QueryPlug).
-enum : int { QUERY_LIST_WIRED = 27, QUERY_BIND_GUI = 53, QUERY_UNBIND_GUI = 54 };
-
 // Input/output needs collected before the audio device opens (CUG::CollectIoNeeds).
 enum : int { IO_NEED_FILE_OUT = 1, IO_NEED_MIDI = 2, IO_NEED_SOUND_IN = 4, IO_NEED_SOUND_OUT = 8 };
 
-class CUG : public CDocOb, public Refreshable {
+class CUG : public CDocOb, public Refreshable, public plug_owner {
     KV_DECLARE_RUNTIME_CLASS()
 
   public:
@@ -94,10 +92,10 @@ class CUG : public CDocOb, public Refreshable {
     // --- Module operations --------------------------------------------------------------------
     // "{AUTO}" becomes the names of the wired spare plugs joined by "," ("<none>" without any);
     // any other text is returned unchanged.
-    virtual std::string ExpandAutoList(const std::string& list_text);
+    std::string ExpandAutoList(const std::string& list_text) override;
     // The list one of this module's plugs offers: ExpandAutoList of its list text, unless the
     // module answers for that plug itself.
-    virtual std::string ExpandPlugList(CPlug2& /*plug*/, const std::string& list_text) {
+    std::string ExpandPlugList(CPlug2& /*plug*/, const std::string& list_text) override {
         return ExpandAutoList(list_text);
     }
     // Makes the twin and hands it to the engine container; nothing when none is made.
@@ -108,20 +106,20 @@ class CUG : public CDocOb, public Refreshable {
     // Drops the plug's patch parameter, removes its wall partner too, deletes it (with its
     // wires) and tells the container.
     virtual void RemovePlug(CPlug2* plug);
-    virtual void OnPlugsChanged(CPlug2* plug);
+    void OnPlugsChanged(CPlug2* plug) override;
     // Sends a changed value to a running twin when the plug's value reaches the engine from the
     // document.
-    virtual void OnPlugValueChanged(CPlug2* plug);
+    void OnPlugValueChanged(CPlug2* plug) override;
     // A query that reached an output plug (53 binds, 54 unbinds a GUI output).
-    virtual void QueryPlug(CPlug2* plug, CPlug2* asking, int code);
-    virtual void OnWireAdded(CLine2* /*wire*/) {}
+    void QueryPlug(CPlug2* plug, CPlug2* asking, int code) override;
+    void OnWireAdded(CLine2* /*wire*/) override {}
     // Removes a spare plug (flag 0x8) that has no wire and whose partner has none.
-    virtual void RemovePlugIfUnconnected(CPlug2* plug);
-    virtual void RegisterFeaturePlug(int /*plug_index*/, int /*feature_index*/, CPlug2* /*plug*/) {}
+    void RemovePlugIfUnconnected(CPlug2* plug) override;
+    void RegisterFeaturePlug(int /*plug_index*/, int /*feature_index*/, CPlug2* /*plug*/) override {}
     virtual void OnProgramChange(int /*program*/) {}
     virtual void ClearDspObject() { dsp_object_ = nullptr; }
     // True when muted or inside a muted container.
-    virtual bool IsMuted();
+    bool IsMuted() override;
     // Shows the twin's voice, processing position and polyphony in front of the title (code 10).
     virtual void DebugDescribe();
     virtual bool TakesMidiAutomation() { return false; }
@@ -190,6 +188,14 @@ class CUG : public CDocOb, public Refreshable {
 
     // The title value holder (the "Short Name" feature and the "Title" parameter edit it).
     variable_base<std::string, MetaData_filename>& GetTitleVariable() noexcept { return title_; }
+
+    // --- Plug owner ---------------------------------------------------------------------------
+    CDocOb& GetOwnerObject() override { return *this; }
+    std::unique_ptr<CPlug2> MakePlug(int index, const InterfaceObject& descriptor) override;
+    CPlug2* AdoptPlug(std::unique_ptr<CPlug2> plug) override;
+    bool HoldsPlug(const CPlug2* plug) const override { return GetPlugIndex(plug) >= 0; }
+    CPlug2* FindSpareWallPlug() override { return FindContainerIoPlug(); }
+    plug_owner* GetOwnerAcrossWall() override;
 
   protected:
     // Adds an own parameter (the module owns it); listed after the plugs.

@@ -17,7 +17,6 @@
 namespace kv {
 
 class CKorvantisAppBase;
-class CKorvantisApp;
 class CKorvantisDocBase;
 class CUG_with_patches;
 
@@ -124,14 +123,10 @@ void show_debug_options(CKorvantisAppBase& host);
 // parameters ask of the application (the "Assign Controller" dialog among it).
 class shell_dialog_services final : public patch_copy_dialog, public ParamAppServices {
   public:
-    explicit shell_dialog_services(CKorvantisApp& app) : app_(app) {}
     void ShowPatchCopy(CUG_with_patches& module) override;
     void restart_engine_if_running() override;
     void assign_controller(PatchParameter_base* object,
                            variable_base<int, MetaData_none>& controller) override;
-
-  private:
-    CKorvantisApp& app_;
 };
 
 } // namespace kv

@@ -115,7 +115,7 @@ CKorvantisApp::CKorvantisApp() {
     // Hosted plug-ins' panels: their editors and parameter tables, for the program's life.
     static vst_panes_service vst_panes;
     program_model_services().connect_dialog = &show_connect_dialog;
-    dialogs_ = std::make_unique<shell_dialog_services>(*this);
+    dialogs_ = std::make_unique<shell_dialog_services>();
     program_model_services().patch_copy = dialogs_.get();
     program_model_services().param_app = dialogs_.get();
     program_editor_services().add_plug = &show_add_plug_dialog;

@@ -7,6 +7,7 @@
 #include "common/app_services.h"
 
 #include <memory>
+#include <string>
 
 namespace kv {
 
@@ -21,6 +22,10 @@ struct engine_services {
     // hidden modules with the setter's or watcher's flags.
     hidden_module_maker patch_param_setters = nullptr;
     hidden_module_maker patch_param_watchers = nullptr;
+    // Keeps the plug-in library at path from loading from the next start on, for the reason
+    // given (the hosting's record, hosting/plugin_record.h); the user has been told. Null: a
+    // plug-in the engine mutes for a fault of its own is not remembered.
+    void (*refuse_plugin)(const std::string& path, const std::string& reason) = nullptr;
 };
 
 // The process's engine record.

@@ -585,6 +585,13 @@ bool KvAudioMaster::send_refresh() noexcept {
     return post_to_editor(handle, msg_refr);
 }
 
+bool KvAudioMaster::report_plugin_overrun(std::string_view path) noexcept {
+    if (!app_) return false;
+    my_msg_que_output_stream s(app_->queue_to_editor(), handle, msg_povr);
+    write_mbox(s, path, 0);
+    return s.send();
+}
+
 bool KvAudioMaster::message_box(std::string_view text, int32_t type) noexcept {
     return message_box(text, {}, type);
 }

@@ -428,6 +428,20 @@ void ug_plugin::refresh_text_copy(const UPlug& plug) noexcept {
 void ug_plugin::open() {
     if (!from_editor_) from_editor_ = std::make_unique<uint8_t[]>(sdk_max_bytes);
     ug_base::open();
+    // The object reads and writes samples only in buffers of its own with guard room behind them:
+    // what it writes past their ends is seen after its call, before it reached the engine's.
+    guarded_plugs_.clear();
+    guarded_place_.assign(plugs.size(), -1);
+    overran_ = false;
+    if (object_ != nullptr) {
+        for (size_t i = 0; i < plugs.size(); ++i) {
+            if (plugs[i]->datatype != DT_FSAMPLE) continue;
+            guarded_place_[i] = static_cast<int32_t>(guarded_plugs_.size());
+            guarded_plugs_.push_back(plugs[i].get());
+        }
+    }
+    if (!guarded_.make(guarded_plugs_.size(), static_cast<size_t>(block_size()))) throw std::bad_alloc();
+    enter_guarded(0, 0);
     // The texts the graph gave the plugs are in place before the object hears of anything.
     for (const auto& p : plugs)
         if (p->datatype == DT_TEXT) refresh_text_copy(*p);
@@ -513,9 +527,53 @@ void ug_plugin::apply_values_at(sample_time t) noexcept {
     }
 }
 
+void ug_plugin::enter_guarded(int32_t offset, int32_t n) noexcept {
+    for (size_t k = 0; k < guarded_plugs_.size(); ++k) {
+        UPlug* p = guarded_plugs_[k];
+        const float* engine = p->get_sample_buffer();
+        // The engine may have moved the plug to another block since the last call.
+        if (p->buffer_member != nullptr) *p->buffer_member = engine != nullptr ? guarded_[k] : nullptr;
+        if (engine != nullptr && p->direction == DR_IN) std::copy_n(engine + offset, n, guarded_[k] + offset);
+    }
+}
+
+bool ug_plugin::leave_guarded(int32_t offset, int32_t n) noexcept {
+    if (guarded_.overran()) {
+        overran_ = true;
+        if (master != nullptr) master->report_plugin_overrun(library_path());
+        for (UPlug* p : guarded_plugs_)
+            if (float* engine = p->get_sample_buffer(); engine != nullptr && p->direction == DR_OUT)
+                std::fill_n(engine, block_size(), 0.0f);
+        return false;
+    }
+    for (size_t k = 0; k < guarded_plugs_.size(); ++k) {
+        UPlug* p = guarded_plugs_[k];
+        if (float* engine = p->get_sample_buffer(); engine != nullptr && p->direction == DR_OUT)
+            std::copy_n(guarded_[k] + offset, n, engine + offset);
+    }
+    return true;
+}
+
+void ug_plugin::skip_block(int32_t n) noexcept {
+    const sample_time end = clock + n;
+    while (has_events() && first_event()->time < end) {
+        ug_event* e = first_event();
+        unlink_event(e);
+        if (e->kind == UET_CALL || e->kind == UET_SET_VALUE || e->kind == UET_SUSPEND) ug_base::handle_event(e);
+        e->pool->release(e);
+    }
+    clock = end;
+}
+
 void ug_plugin::process_block(int32_t n) noexcept {
+    if (overran_) {
+        skip_block(n);
+        return;
+    }
     const audio_path_scope on_audio_path(*this);
     const sample_time end = clock + n;
+    const auto offset = static_cast<int32_t>(master->clock - master->block_start);
+    enter_guarded(offset, n);
     // Every event of the block reaches the object, in order and with its own time, before the
     // block is processed.
     while (has_events() && first_event()->time < end) {
@@ -534,8 +592,8 @@ void ug_plugin::process_block(int32_t n) noexcept {
         }
         e->pool->release(e);
     }
-    if (process_ != nullptr && object_ != nullptr)
-        process_(object_, static_cast<int32_t>(master->clock - master->block_start), n);
+    if (process_ != nullptr && object_ != nullptr) process_(object_, offset, n);
+    leave_guarded(offset, n);
     clock = end;
 }
 
@@ -551,10 +609,16 @@ void ug_plugin2::handle_event(ug_event* e) noexcept {
 }
 
 void ug_plugin2::process_block(int32_t n) noexcept {
+    if (overran_) {
+        skip_block(n);
+        return;
+    }
     const audio_path_scope on_audio_path(*this);
     sample_time pos = clock;
     const sample_time end = pos + n;
     int32_t offset = static_cast<int32_t>(master->clock - master->block_start);
+    const int32_t block_offset = offset;
+    enter_guarded(offset, n);
     int32_t remaining = n;
     const auto run = [this](int32_t at, int32_t count) noexcept {
         if (process2_ != nullptr && count > 0) process2_(effect_, at, count);
@@ -568,7 +632,10 @@ void ug_plugin2::process_block(int32_t n) noexcept {
             remaining -= piece;
             pos += piece;
             clock = pos;
-            if (remaining == 0) return;
+            if (remaining == 0) {
+                leave_guarded(block_offset, n);
+                return;
+            }
             offset += piece;
         }
         apply_values_at(pos);
@@ -580,6 +647,7 @@ void ug_plugin2::process_block(int32_t n) noexcept {
         }
     }
     run(offset, remaining);
+    leave_guarded(block_offset, n);
     clock = end;
 }
 
@@ -645,7 +713,12 @@ intptr_t ug_plugin::HostCallback(int32_t opcode, intptr_t index, intptr_t value,
             return audio_outputs;
         case KV_HOST_GET_SAMPLE_BUFFER: {
             const UPlug* p = plug_or_null(index);
-            return p != nullptr ? reinterpret_cast<intptr_t>(p->get_sample_buffer()) : 0;
+            if (p == nullptr || p->get_sample_buffer() == nullptr) return 0;
+            // The object's own copy, with the guard room behind it.
+            const auto at = static_cast<size_t>(index);
+            const int32_t place = at < guarded_place_.size() ? guarded_place_[at] : -1;
+            return reinterpret_cast<intptr_t>(place >= 0 ? guarded_[static_cast<size_t>(place)]
+                                                         : p->get_sample_buffer());
         }
         case KV_HOST_GET_BLOCK_START_TIME:
             return master != nullptr ? static_cast<intptr_t>(master->block_start) : 0;

@@ -24,6 +24,7 @@
 #include "hosting/plugin_crash_marker.h"
 #include "model/catalogue/module_info.h"
 #include "model/catalogue/module_plugin_abi.h"
+#include "platform/dynlib/guarded_buffers.h"
 
 #include <cstdint>
 #include <memory>
@@ -138,10 +139,25 @@ class ug_plugin : public ug_base {
     };
     // The library's path for the crash marker; null without one.
     const char* library_path() const noexcept;
+    // Around the object's calls of a block, [offset, offset + n): before them the object's audio
+    // variables point at its guarded buffers, the inputs copied in; after them the guard rooms are
+    // looked at and the outputs copied out. False when the object wrote past a buffer: it is then
+    // muted for the run (its outputs silent) and reported to the program.
+    void enter_guarded(int32_t offset, int32_t n) noexcept;
+    bool leave_guarded(int32_t offset, int32_t n) noexcept;
+    // A muted object's block: its events go, its outputs stay silent.
+    void skip_block(int32_t n) noexcept;
     // Whether an allocating service is asked for from the audio path; reports it once.
     bool refuse_on_audio_path() noexcept;
 
     kv_process_fn process_ = nullptr;
+    // The object's own copies of its audio plugs' buffers, one engine block each with guard room
+    // behind it, made at open; the plugs in the same order, and each plug's place among them (-1
+    // for the plugs that are not audio).
+    platform::guarded_buffers guarded_;
+    std::vector<UPlug*> guarded_plugs_;
+    std::vector<int32_t> guarded_place_;
+    bool overran_ = false;
     mutable int audio_path_depth_ = 0;
     bool audio_path_reported_ = false;
     std::vector<text_copy> text_copies_;

@@ -111,9 +111,13 @@ void ug_vst_plugin::open() {
     const int32_t plugin_outputs = wrapper_ != nullptr ? std::max(0, wrapper_->GetNumOutputs()) : 0;
     plugin_in_.assign(std::max(in_buffers_.size(), static_cast<size_t>(plugin_inputs)), nullptr);
     plugin_out_.assign(std::max(out_buffers_.size(), static_cast<size_t>(plugin_outputs)), nullptr);
-    scratch_.assign(plugin_out_.size() * static_cast<size_t>(block_size()), 0.0f);
-    align_in_.assign(plugin_in_.size(), {});
-    align_out_.assign(plugin_out_.size(), {});
+    // The plug-in reads and writes only buffers of its own, each with guard room behind it: what
+    // it writes past their ends is seen after the call, before it reached the engine's memory.
+    const auto block = static_cast<size_t>(block_size());
+    if (!direct_in_.make(plugin_in_.size(), block) || !direct_out_.make(plugin_out_.size(), block) ||
+        !align_in_.make(plugin_in_.size(), align_buffer) || !align_out_.make(plugin_out_.size(), align_buffer))
+        throw std::bad_alloc();
+    overran_ = false;
     fill_ = 0;
     read_ = 2 * aligned_frames;
     ring_read_ = 0;
@@ -155,7 +159,7 @@ bool ug_vst_plugin::switch_on(int which) const noexcept {
 // --- processing ----------------------------------------------------------------------------------
 
 void ug_vst_plugin::process(int32_t pos, int32_t count) noexcept {
-    if (wrapper_ == nullptr || wrapper_->GetEffect() == nullptr) {
+    if (wrapper_ == nullptr || wrapper_->GetEffect() == nullptr || overran_) {
         for (float* out : out_buffers_)
             if (out != nullptr) std::fill_n(out + pos, count, 0.0f);
         return;
@@ -201,20 +205,34 @@ void ug_vst_plugin::run_plugin(float** inputs, float** outputs, int32_t frames, 
     effect->process(effect, inputs, outputs, frames);
 }
 
+bool ug_vst_plugin::check_guards(const platform::guarded_buffers& in, const platform::guarded_buffers& out) noexcept {
+    if (!in.overran() && !out.overran()) return true;
+    // Muted from now on; the program names it and skips it from the next start.
+    overran_ = true;
+    if (master != nullptr) master->report_plugin_overrun(wrapper_->GetPath().c_str());
+    for (float* o : out_buffers_)
+        if (o != nullptr) std::fill_n(o, block_size(), 0.0f);
+    return false;
+}
+
 void ug_vst_plugin::process_direct(int32_t pos, int32_t count, bool replacing) noexcept {
     // Before the events: a plug-in may answer them at once.
     plugin_time_ = clock;
     send_events(clock, count);
-    for (size_t i = 0; i < plugin_in_.size(); ++i)
-        plugin_in_[i] = (i < in_buffers_.size() ? in_buffers_[i] : silence_.data()) + pos;
-    const auto block = static_cast<size_t>(block_size());
+    for (size_t i = 0; i < plugin_in_.size(); ++i) {
+        const float* in = (i < in_buffers_.size() ? in_buffers_[i] : silence_.data()) + pos;
+        plugin_in_[i] = direct_in_[i] + pos;
+        std::copy_n(in, count, plugin_in_[i]);
+    }
     for (size_t i = 0; i < plugin_out_.size(); ++i) {
-        float* out = i < out_buffers_.size() ? out_buffers_[i] : nullptr;
-        // A plug-in output without a module plug writes into scratch.
-        plugin_out_[i] = out != nullptr ? out + pos : scratch_.data() + i * block;
+        plugin_out_[i] = direct_out_[i] + pos;
         if (!replacing) std::fill_n(plugin_out_[i], count, 0.0f);
     }
     run_plugin(plugin_in_.data(), plugin_out_.data(), count, replacing);
+    if (!check_guards(direct_in_, direct_out_)) return;
+    // A plug-in output without a module plug goes nowhere.
+    for (size_t i = 0; i < out_buffers_.size(); ++i)
+        if (out_buffers_[i] != nullptr) std::copy_n(plugin_out_[i], count, out_buffers_[i] + pos);
 }
 
 void ug_vst_plugin::process_aligned(int32_t pos, int32_t count, bool replacing) noexcept {
@@ -223,34 +241,35 @@ void ug_vst_plugin::process_aligned(int32_t pos, int32_t count, bool replacing) 
     int32_t written = 0;
     while (used < count) {
         const int32_t take = std::min(n32 - fill_, count - used);
-        for (size_t i = 0; i < align_in_.size(); ++i) {
+        for (size_t i = 0; i < align_in_.count(); ++i) {
             const float* in = (i < in_buffers_.size() ? in_buffers_[i] : silence_.data()) + pos + used;
-            std::copy_n(in, take, align_in_[i].data() + fill_);
+            std::copy_n(in, take, align_in_[i] + fill_);
         }
         fill_ += take;
         used += take;
         if (fill_ == n32) {
             // Samples not yet passed on move down, below where the plug-in writes.
             const int32_t pending = 2 * n32 - read_;
-            for (auto& out : align_out_)
-                std::memmove(out.data() + n32 - pending, out.data() + read_,
+            for (size_t i = 0; i < align_out_.count(); ++i)
+                std::memmove(align_out_[i] + n32 - pending, align_out_[i] + read_,
                              sizeof(float) * static_cast<size_t>(pending));
             read_ = n32 - pending;
-            for (size_t i = 0; i < align_in_.size(); ++i) plugin_in_[i] = align_in_[i].data();
-            for (size_t i = 0; i < align_out_.size(); ++i) {
-                plugin_out_[i] = align_out_[i].data() + n32;
+            for (size_t i = 0; i < align_in_.count(); ++i) plugin_in_[i] = align_in_[i];
+            for (size_t i = 0; i < align_out_.count(); ++i) {
+                plugin_out_[i] = align_out_[i] + n32;
                 if (!replacing) std::fill_n(plugin_out_[i], n32, 0.0f);
             }
             const sample_time start = clock + used - n32;
             plugin_time_ = start;
             send_events(start, n32);
             run_plugin(plugin_in_.data(), plugin_out_.data(), n32, replacing);
+            if (!check_guards(align_in_, align_out_)) return;
             fill_ = 0;
         }
         const int32_t ready = std::min(2 * n32 - read_, count - written);
         for (size_t i = 0; i < out_buffers_.size(); ++i)
             if (out_buffers_[i] != nullptr)
-                std::copy_n(align_out_[i].data() + read_, ready, out_buffers_[i] + pos + written);
+                std::copy_n(align_out_[i] + read_, ready, out_buffers_[i] + pos + written);
         read_ += ready;
         written += ready;
     }

@@ -26,6 +26,7 @@
 // and keeps it alive while the engine runs.
 
 #include "engine/ug_base.h"
+#include "platform/dynlib/guarded_buffers.h"
 #include "platform/framework/audio_thread.h"
 #include "platform/vst/vst2.h"
 
@@ -144,6 +145,9 @@ class ug_vst_plugin final : public ug_module<ug_vst_plugin> {
     void process_aligned(int32_t pos, int32_t count, bool replacing) noexcept;
     // Calls the plug-in's processing routine with the given pointers.
     void run_plugin(float** inputs, float** outputs, int32_t frames, bool replacing) noexcept;
+    // After a call: false when the plug-in wrote into the guard room of a buffer it was handed,
+    // and then it is muted (its outputs silent from this block on) and reported to the program.
+    bool check_guards(const platform::guarded_buffers& in, const platform::guarded_buffers& out) noexcept;
     // Fills the event block with the queued messages before start + length and hands it to the
     // plug-in when it holds any.
     void send_events(sample_time start, int32_t length) noexcept;
@@ -178,14 +182,19 @@ class ug_vst_plugin final : public ug_module<ug_vst_plugin> {
     std::vector<float*> plugin_in_;
     std::vector<float*> plugin_out_;
     std::vector<float> silence_; // one engine block, for unconnected inputs
-    std::vector<float> scratch_; // one engine block per plug-in output, for those without a plug
+    // What the plug-in is handed without "Data Alignment Fix": one engine block per plug-in input
+    // and output, the inputs copied in and the outputs copied out around each call.
+    platform::guarded_buffers direct_in_;
+    platform::guarded_buffers direct_out_;
     std::array<UPlug*, 3> switches_{};
 
     // Alignment: per input 32 samples being gathered; per output 64 floats, the plug-in writing
     // the upper 32 and samples not yet passed on kept just below them.
     static constexpr size_t align_buffer = static_cast<size_t>(aligned_frames) * 2;
-    std::vector<std::array<float, align_buffer>> align_in_;
-    std::vector<std::array<float, align_buffer>> align_out_;
+    platform::guarded_buffers align_in_;
+    platform::guarded_buffers align_out_;
+    // The plug-in wrote past the end of a buffer it was handed: it is muted for the run.
+    bool overran_ = false;
     int32_t fill_ = 0;                  // samples gathered in align_in_
     int32_t read_ = 2 * aligned_frames; // first sample of align_out_ not yet passed on
 

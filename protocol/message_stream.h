@@ -53,6 +53,7 @@ inline constexpr int32_t msg_vprm = make_four_cc("vprm"); // E and G, a hosted p
 inline constexpr int32_t msg_ctlv = make_four_cc("ctlv"); // E, a panel control's edited value
 inline constexpr int32_t msg_cpur = make_four_cc("cpur"); // E and G, a module's CPU figures: asked, answered
 inline constexpr int32_t msg_pval = make_four_cc("pval"); // E, the value of an input no wire feeds
+inline constexpr int32_t msg_povr = make_four_cc("povr"); // G, a plug-in muted for writing past its buffers
 
 class my_output_stream {
   public:

@@ -1,6 +1,7 @@
 #include "engine/bridge/engine_host.h"
 
 #include "engine/bridge/graph_builder.h"
+#include "engine/engine_services.h"
 
 #include "engine/io_manager.h"
 #include "engine/kv_exception.h"
@@ -304,7 +305,7 @@ void CKorvantisAppBase::show_failure(const std::string& text, unsigned style) {
 // --- messages ------------------------------------------------------------------------------------
 
 void CKorvantisAppBase::on_message(int32_t id, my_input_stream& stream) {
-    if (!last_words_ || id == msg_mbox) OnMessage(id, stream);
+    if (!last_words_ || id == msg_mbox || id == msg_povr) OnMessage(id, stream);
 }
 
 void CKorvantisAppBase::show_last_words() {
@@ -353,6 +354,11 @@ void CKorvantisAppBase::watch_engine_progress() {
 std::string CKorvantisAppBase::plugin_hang_message(const std::string& path) {
     return "The plug-in " + path + " does not answer: it has not returned from the sound engine's call for " +
            std::to_string(plugin_hang_ms / 1000) + " seconds. The sound engine is stopped.";
+}
+
+std::string CKorvantisAppBase::plugin_overrun_message(const std::string& path) {
+    return "The plug-in " + path + " wrote past the end of the sample buffers it was given. It is muted, and "
+           "skipped from the next start on until its file changes.";
 }
 
 void CKorvantisAppBase::OnPluginHung(const std::string& path) {
@@ -408,6 +414,12 @@ void CKorvantisAppBase::OnMessage(int32_t id, my_input_stream& stream) {
         std::string text;
         int32_t type = 0;
         if (read_mbox(stream, text, type)) show_failure(text, static_cast<unsigned>(type));
+    } else if (id == msg_povr) {
+        std::string path;
+        int32_t unused = 0;
+        if (!read_mbox(stream, path, unused)) return;
+        if (const auto refuse = program_engine_services().refuse_plugin) refuse(path, plugin_overrun_reason);
+        show_failure(plugin_overrun_message(path), platform::mb_ok | platform::mb_icon_error);
     } else if (id == msg_free) {
         intptr_t address = 0;
         uint64_t serial = 0;

@@ -22,9 +22,20 @@ namespace {
 // The loader runs a library's initialisers while it maps it and its finalisers while it unmaps
 // it: that is the library's own code, named for the crash marker unless the caller already named
 // the library (a private copy is known by the file it was copied from).
-void* load_named(const char* file, const std::string& named) {
-    const plugin_scope inside(current_plugin() != nullptr ? current_plugin() : named.c_str());
-    return dlopen(file, RTLD_NOW | RTLD_LOCAL);
+// The library is listed by that name before it is mapped, so that a fault anywhere in its code,
+// on any thread, names it; slot is its place in the list, -1 when it has none.
+void* load_named(const char* file, const std::string& named, int& slot) {
+    const char* name = current_plugin() != nullptr ? current_plugin() : named.c_str();
+    const plugin_scope inside(name);
+    slot = enter_plugin_library(name);
+    void* handle = dlopen(file, RTLD_NOW | RTLD_LOCAL);
+    if (handle != nullptr) {
+        place_plugin_library(slot, handle);
+    } else {
+        leave_plugin_library(slot);
+        slot = -1;
+    }
+    return handle;
 }
 
 } // namespace
@@ -35,7 +46,8 @@ DynamicLibrary::~DynamicLibrary() {
 
 DynamicLibrary::DynamicLibrary(DynamicLibrary&& other) noexcept
     : handle_(std::exchange(other.handle_, nullptr)), path_(std::move(other.path_)),
-      loaded_from_(std::move(other.loaded_from_)), error_(std::move(other.error_)) {}
+      loaded_from_(std::move(other.loaded_from_)), error_(std::move(other.error_)),
+      slot_(std::exchange(other.slot_, -1)) {}
 
 DynamicLibrary& DynamicLibrary::operator=(DynamicLibrary&& other) noexcept {
     if (this != &other) {
@@ -44,6 +56,7 @@ DynamicLibrary& DynamicLibrary::operator=(DynamicLibrary&& other) noexcept {
         path_ = std::move(other.path_);
         loaded_from_ = std::move(other.loaded_from_);
         error_ = std::move(other.error_);
+        slot_ = std::exchange(other.slot_, -1);
     }
     return *this;
 }
@@ -56,7 +69,7 @@ bool DynamicLibrary::open(const std::string& path) {
     // named by where they were found.
     const std::string name = path.find('/') == std::string::npos ? "./" + path : path;
     dlerror();
-    handle_ = load_named(name.c_str(), path_);
+    handle_ = load_named(name.c_str(), path_, slot_);
     if (handle_ == nullptr) {
         const char* text = dlerror();
         error_ = text != nullptr ? text : path + ": cannot be loaded";
@@ -121,7 +134,7 @@ bool DynamicLibrary::open_private_copy(const std::string& path) {
     error_ = copy_file_privately(path, copy);
     if (error_.empty()) {
         dlerror();
-        handle_ = load_named(copy.c_str(), path_);
+        handle_ = load_named(copy.c_str(), path_, slot_);
         if (handle_ == nullptr) {
             const char* text = dlerror();
             error_ = text != nullptr ? text : path + ": cannot be loaded";
@@ -139,6 +152,8 @@ void DynamicLibrary::close() noexcept {
         const plugin_scope inside(current_plugin() != nullptr ? current_plugin() : path_.c_str());
         dlclose(handle_);
     }
+    // The loader may keep it mapped for another holder, which has a place of its own.
+    leave_plugin_library(std::exchange(slot_, -1));
     handle_ = nullptr;
     loaded_from_.clear();
 }
@@ -150,6 +165,8 @@ bool DynamicLibrary::keep_loaded() noexcept {
     void* pinned = dlopen(loaded_from_.c_str(), RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
     if (pinned == nullptr) return false;
     dlclose(pinned);
+    // Mapped for good: it stays listed after this handle goes.
+    slot_ = -1;
     return true;
 }
 

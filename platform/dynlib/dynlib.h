@@ -63,6 +63,7 @@ class DynamicLibrary {
     std::string path_;
     std::string loaded_from_;
     std::string error_;
+    int slot_ = -1; // where the library is listed for the crash record (plugin_scope.h)
 };
 
 // Why the library at path, found by a scan of root, must not be loaded; empty when it may be.

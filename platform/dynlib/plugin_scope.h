@@ -46,6 +46,32 @@ class plugin_answer_scope {
     const char* previous_;
 };
 
+// Where the plug-in libraries lie in memory, so that a fault on any thread, the plug-in's own
+// threads included, can be put down to the library whose code or frame it came from. The names
+// are kept in static storage that is read-only except while a library is entered or left, so
+// that a plug-in that scribbles over the heap cannot change what a crash record says.
+//
+// enter_plugin_library before the library is mapped (its initialisers run then), placed once it
+// is mapped, left once it is unmapped: the thread that loads plug-ins. The look-ups read only
+// that storage and may be called from a fatal signal's handler.
+//
+// A slot of the table, or -1 when the table is full (the library is then named only by its
+// scope while the program is in its code).
+int enter_plugin_library(const char* path) noexcept;
+// The mapped library's extent, found from a loader's handle.
+void place_plugin_library(int slot, void* handle) noexcept;
+// The library is unmapped (or was never mapped): its extent may be another's from now on.
+void leave_plugin_library(int slot) noexcept;
+// The name of the entered library whose mapping holds address; null when none does.
+const char* plugin_library_at(const void* address) noexcept;
+// The entered library's own copy of a name equal to text; null when none is.
+const char* plugin_library_named(const char* text) noexcept;
+// The plug-in library a fatal signal is put down to, from the faulting instruction's address and
+// the crashing thread's frames: the library holding the instruction, else the one the thread is
+// inside by its scope, else the library of the innermost frame a plug-in's code holds. The text
+// is the table's own; null when none is a plug-in library's. Async-signal-safe.
+const char* crashed_plugin(const void* instruction, const void* const* frames, int frame_count) noexcept;
+
 // Told once, on the watcher's thread, the library the watched thread has been inside for the
 // bound. It must not wait for the watched thread, which may never come back; it may wait for
 // watched_call_changes() to move (the call came back) and return, and the watch goes on.

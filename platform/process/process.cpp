@@ -1,5 +1,6 @@
 #include "platform/process/process.h"
 
+#include <execinfo.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <sched.h>
@@ -7,6 +8,7 @@
 #include <spawn.h>
 #include <sys/wait.h>
 #include <time.h>
+#include <ucontext.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -161,7 +163,9 @@ namespace {
 
 // Written by install_crash_marker before the handler can run, read only by the handler.
 std::array<char, 4096> g_marker_path{};
-const char* (*g_who)() noexcept = nullptr;
+crash_namer g_who = nullptr;
+// The crashing thread's frames, gathered by the handler; static, as the heap may be what broke.
+std::array<void*, 64> g_frames{};
 constexpr std::array<int, 5> k_fatal_signals{SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT};
 // What each signal did before: it still does it, after the marker is written.
 std::array<struct sigaction, k_fatal_signals.size()> g_previous{};
@@ -184,9 +188,31 @@ bool write_marker(const char* name, const char* note) noexcept {
 std::atomic<bool> g_dying{false};
 static_assert(std::atomic<bool>::is_always_lock_free);
 
-extern "C" void on_fatal_signal(int number, siginfo_t* info, void* /*context*/) {
+// Set while the handler gathers and names the frames: a fault there (a stack too damaged to
+// walk) comes back into the handler, which then leaves without a record.
+std::atomic<bool> g_naming{false};
+
+const void* faulting_instruction(const siginfo_t* info, const void* context) noexcept {
+    if (info == nullptr || info->si_code <= 0 || context == nullptr) return nullptr;
+    const auto* machine = static_cast<const ucontext_t*>(context);
+#if defined(__x86_64__)
+    return reinterpret_cast<const void*>(machine->uc_mcontext.gregs[REG_RIP]);
+#elif defined(__aarch64__)
+    return reinterpret_cast<const void*>(machine->uc_mcontext.pc);
+#else
+    (void)machine;
+    return nullptr;
+#endif
+}
+
+extern "C" void on_fatal_signal(int number, siginfo_t* info, void* context) {
     g_dying.store(true);
-    write_marker(g_who != nullptr ? g_who() : nullptr, nullptr);
+    if (!g_naming.exchange(true)) {
+        const int count = ::backtrace(g_frames.data(), static_cast<int>(g_frames.size()));
+        const char* name = g_who != nullptr ? g_who(faulting_instruction(info, context), g_frames.data(), count)
+                                            : nullptr;
+        write_marker(name, nullptr);
+    }
     for (size_t i = 0; i < k_fatal_signals.size(); ++i)
         if (k_fatal_signals[i] == number) ::sigaction(number, &g_previous[i], nullptr);
     // A fault the processor raised happens again when the handler returns, now to the earlier
@@ -196,13 +222,16 @@ extern "C" void on_fatal_signal(int number, siginfo_t* info, void* /*context*/) 
 
 } // namespace
 
-void install_crash_marker(const std::string& marker_path, const char* (*who)() noexcept) {
+void install_crash_marker(const std::string& marker_path, crash_namer who) {
     const size_t n = std::min(marker_path.size(), g_marker_path.size() - 1);
     std::memcpy(g_marker_path.data(), marker_path.data(), n);
     g_marker_path[n] = '\0';
     g_who = who;
     if (g_installed) return;
     g_installed = true;
+    // The first walk of the frames loads the unwinder, which allocates: done here, not in the
+    // handler.
+    ::backtrace(g_frames.data(), static_cast<int>(g_frames.size()));
     struct sigaction action {};
     action.sa_sigaction = on_fatal_signal;
     sigemptyset(&action.sa_mask);

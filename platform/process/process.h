@@ -53,14 +53,18 @@ run_result run_program(const std::vector<std::string>& words, int deadline_ms,
 // thread.
 unsigned usable_processors();
 
-// The last word of a dying process. While code runs that the program does not vouch for (a
-// plug-in), `who` answers its name (null otherwise); a fatal signal (segmentation fault, bus
-// error, illegal instruction, arithmetic fault, abort) then writes that name and a line end to
-// marker_path, and the signal then goes where it went before (a checking runtime's handler, or
-// the default death). The handler only calls async-signal-safe functions: `who` must read no more
-// than a variable. Installed once per process, from the main thread; a later call changes the
-// path and the function.
-void install_crash_marker(const std::string& marker_path, const char* (*who)() noexcept);
+// The last word of a dying process. A fatal signal (segmentation fault, bus error, illegal
+// instruction, arithmetic fault, abort) asks `who` for the name of the code the program does not
+// vouch for (a plug-in) that the fault is put down to, given the address of the faulting
+// instruction (null when the signal was sent rather than raised by the processor) and the return
+// addresses of the crashing thread's frames, innermost first; a name is written with a line end to
+// marker_path, and nothing is written when there is none. The signal then goes where it went
+// before (a checking runtime's handler, or the default death). The handler only calls
+// async-signal-safe functions: `who` must read only memory the fault cannot have changed. A fault
+// while the frames are gathered or named ends the handler without a record. Installed once per
+// process, from the main thread; a later call changes the path and the function.
+using crash_namer = const char* (*)(const void* instruction, const void* const* frames, int frame_count) noexcept;
+void install_crash_marker(const std::string& marker_path, crash_namer who);
 // Writes the marker install_crash_marker armed now, naming `name`, with `note` as a second line
 // when it is not empty: for a plug-in that keeps a thread and will not let the program end in
 // order. Async-signal-safe, any thread; false when nothing was armed, the file was not written, or

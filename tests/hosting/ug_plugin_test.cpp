@@ -262,8 +262,11 @@ TEST(UgPluginTest, HostCallbackAnswers) {
         {"liveness of a bad plug", KV_HOST_IS_LIVE, -1, 0},
     };
     for (const answer_case& c : answers) EXPECT_EQ(rig.host(*w, c.opcode, c.index), c.expected) << c.what;
-    EXPECT_EQ(rig.host(*w, KV_HOST_GET_SAMPLE_BUFFER, wf_out),
-              reinterpret_cast<intptr_t>(w->plugs[wf_out]->get_sample_buffer()));
+    // The object's own copy of the plug's buffer, with guard room behind it; a block copies it
+    // out to the engine's.
+    const intptr_t own = rig.host(*w, KV_HOST_GET_SAMPLE_BUFFER, wf_out);
+    EXPECT_NE(own, 0);
+    EXPECT_NE(own, reinterpret_cast<intptr_t>(w->plugs[wf_out]->get_sample_buffer()));
 
     // Every opcode that names a plug leaves a bad index alone and answers 0.
     char buffer[64] = "untouched";

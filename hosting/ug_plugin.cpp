@@ -559,7 +559,8 @@ void ug_plugin::skip_block(int32_t n) noexcept {
     while (has_events() && first_event()->time < end) {
         ug_event* e = first_event();
         unlink_event(e);
-        if (e->kind == UET_CALL || e->kind == UET_SET_VALUE || e->kind == UET_SUSPEND) ug_base::handle_event(e);
+        if (e->kind == UET_CALL || e->kind == UET_SET_VALUE || e->kind == UET_SUSPEND)
+            ug_base::handle_event(e);
         e->pool->release(e);
     }
     clock = end;

@@ -115,7 +115,8 @@ void ug_vst_plugin::open() {
     // it writes past their ends is seen after the call, before it reached the engine's memory.
     const auto block = static_cast<size_t>(block_size());
     if (!direct_in_.make(plugin_in_.size(), block) || !direct_out_.make(plugin_out_.size(), block) ||
-        !align_in_.make(plugin_in_.size(), align_buffer) || !align_out_.make(plugin_out_.size(), align_buffer))
+        !align_in_.make(plugin_in_.size(), align_buffer) ||
+        !align_out_.make(plugin_out_.size(), align_buffer))
         throw std::bad_alloc();
     overran_ = false;
     fill_ = 0;
@@ -205,7 +206,8 @@ void ug_vst_plugin::run_plugin(float** inputs, float** outputs, int32_t frames, 
     effect->process(effect, inputs, outputs, frames);
 }
 
-bool ug_vst_plugin::check_guards(const platform::guarded_buffers& in, const platform::guarded_buffers& out) noexcept {
+bool ug_vst_plugin::check_guards(const platform::guarded_buffers& in,
+                                 const platform::guarded_buffers& out) noexcept {
     if (!in.overran() && !out.overran()) return true;
     // Muted from now on; the program names it and skips it from the next start.
     overran_ = true;

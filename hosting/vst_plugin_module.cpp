@@ -19,6 +19,7 @@
 #include "model/document/objects/plug.h"
 #include "model/document/programs/program_file.h"
 #include "model/patches/patch_manager.h"
+#include "platform/dynlib/guarded_buffers.h"
 #include "platform/framework/audio_thread.h"
 #include "platform/framework/disk_file.h"
 #include "platform/framework/file.h"
@@ -192,10 +193,14 @@ bool Ctl_VST_Plugin::ReplacingIsBroken() {
     const int32_t inputs = std::max(0, wrapper_.GetNumInputs());
     const int32_t outputs = std::max(0, wrapper_.GetNumOutputs());
     if (effect == nullptr || outputs == 0 || effect->processReplacing == nullptr) return false;
-    std::vector<float> in(8, 0.0f);
-    std::vector<float> out(8, 124000000.0f);
-    std::vector<float*> in_pointers(static_cast<size_t>(inputs), in.data());
-    std::vector<float*> out_pointers(static_cast<size_t>(outputs), out.data());
+    // Buffers with guard room behind them: a plug-in that writes past the eight samples harms
+    // nothing here, and the engine names and mutes it at its first block.
+    platform::guarded_buffers in;
+    platform::guarded_buffers out;
+    if (!in.make(1, 8) || !out.make(1, 8)) return false;
+    std::fill_n(out[0], 8, 124000000.0f);
+    std::vector<float*> in_pointers(static_cast<size_t>(inputs), in[0]);
+    std::vector<float*> out_pointers(static_cast<size_t>(outputs), out[0]);
     wrapper_.SetSampleRate(44100.0f);
     wrapper_.SetBlockSize(8);
     wrapper_.Resume();
@@ -206,7 +211,7 @@ bool Ctl_VST_Plugin::ReplacingIsBroken() {
         effect->processReplacing(effect, in_pointers.data(), out_pointers.data(), 8);
     }
     wrapper_.Suspend();
-    return out[0] > 100.0f;
+    return out[0][0] > 100.0f;
 }
 
 void Ctl_VST_Plugin::Initialise(bool loaded) {

@@ -357,7 +357,8 @@ std::string CKorvantisAppBase::plugin_hang_message(const std::string& path) {
 }
 
 std::string CKorvantisAppBase::plugin_overrun_message(const std::string& path) {
-    return "The plug-in " + path + " wrote past the end of the sample buffers it was given. It is muted, and "
+    return "The plug-in " + path +
+           " wrote past the end of the sample buffers it was given. It is muted, and "
            "skipped from the next start on until its file changes.";
 }
 
@@ -419,6 +420,8 @@ void CKorvantisAppBase::OnMessage(int32_t id, my_input_stream& stream) {
         int32_t unused = 0;
         if (!read_mbox(stream, path, unused)) return;
         if (const auto refuse = program_engine_services().refuse_plugin) refuse(path, plugin_overrun_reason);
+        // The run goes on without the plug-in's sound, which makes it a failed one.
+        last_run_failed_ = true;
         show_failure(plugin_overrun_message(path), platform::mb_ok | platform::mb_icon_error);
     } else if (id == msg_free) {
         intptr_t address = 0;

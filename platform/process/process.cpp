@@ -209,8 +209,8 @@ extern "C" void on_fatal_signal(int number, siginfo_t* info, void* context) {
     g_dying.store(true);
     if (!g_naming.exchange(true)) {
         const int count = ::backtrace(g_frames.data(), static_cast<int>(g_frames.size()));
-        const char* name = g_who != nullptr ? g_who(faulting_instruction(info, context), g_frames.data(), count)
-                                            : nullptr;
+        const char* name =
+            g_who != nullptr ? g_who(faulting_instruction(info, context), g_frames.data(), count) : nullptr;
         write_marker(name, nullptr);
     }
     for (size_t i = 0; i < k_fatal_signals.size(); ++i)

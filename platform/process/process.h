@@ -63,7 +63,8 @@ unsigned usable_processors();
 // async-signal-safe functions: `who` must read only memory the fault cannot have changed. A fault
 // while the frames are gathered or named ends the handler without a record. Installed once per
 // process, from the main thread; a later call changes the path and the function.
-using crash_namer = const char* (*)(const void* instruction, const void* const* frames, int frame_count) noexcept;
+using crash_namer = const char* (*)(const void* instruction, const void* const* frames,
+                                    int frame_count) noexcept;
 void install_crash_marker(const std::string& marker_path, crash_namer who);
 // Writes the marker install_crash_marker armed now, naming `name`, with `note` as a second line
 // when it is not empty: for a plug-in that keeps a thread and will not let the program end in

@@ -3,7 +3,9 @@ foreach(_variant "kv_wrapper_fixture_new:" "kv_wrapper_fixture_old:KV_FIXTURE_OL
                  "kv_wrapper_fixture_crash:KV_FIXTURE_CRASH_AT_LOAD"
                  "kv_wrapper_fixture_crash_process:KV_FIXTURE_CRASH_PROCESS"
                  "kv_wrapper_fixture_hang_process:KV_FIXTURE_HANG_PROCESS"
-                 "kv_wrapper_fixture_hang_open:KV_FIXTURE_HANG_OPEN")
+                 "kv_wrapper_fixture_hang_open:KV_FIXTURE_HANG_OPEN"
+                 "kv_wrapper_fixture_overrun:KV_FIXTURE_OVERRUN=65536"
+                 "kv_wrapper_fixture_overrun_crash:KV_FIXTURE_OVERRUN_THEN_CRASH")
   string(REPLACE ":" ";" _parts "${_variant}")
   list(GET _parts 0 _name)
   list(LENGTH _parts _n)
@@ -74,6 +76,11 @@ set(_vst_fixture_variants
   "kv_vst_fixture_hang:KV_VST_HANG_PROCESS"
   "kv_vst_fixture_hang_open:KV_VST_HANG_OPEN"
   "kv_vst_fixture_hang_resume:KV_VST_HANG_RESUME"
+  "kv_vst_fixture_overrun_8:KV_VST_OVERRUN=8"
+  "kv_vst_fixture_overrun_1024:KV_VST_OVERRUN=1024"
+  "kv_vst_fixture_overrun_4096:KV_VST_OVERRUN=4096"
+  "kv_vst_fixture_overrun_65536:KV_VST_OVERRUN=65536"
+  "kv_vst_fixture_thread_crash:KV_VST_THREAD_CRASH"
   "kv_vst_fixture_slow_open:KV_VST_SLOW_OPEN=9"
   "kv_vst_fixture_open_params:KV_VST_OPEN_COUNT=numParams,KV_VST_OPEN_VALUE=20000000"
   "kv_vst_fixture_open_params_max:KV_VST_OPEN_COUNT=numParams,KV_VST_OPEN_VALUE=2147483647"

@@ -229,6 +229,12 @@ static void render(float** inputs, float** outputs, int32_t frames, int adds) {
     }
     while (next < block_event_count) apply_event(&block_events[next++]);
     block_event_count = 0;
+#if defined(KV_VST_OVERRUN)
+    /* writes KV_VST_OVERRUN samples past the end of each output, as a plug-in that writes its own
+       block size whatever it was asked for */
+    for (int c = 0; c < 2; ++c)
+        for (int32_t i = frames; i < frames + KV_VST_OVERRUN; ++i) outputs[c][i] = 0.25f;
+#endif
 }
 
 #if defined(KV_VST_HANG_PROCESS)
@@ -311,9 +317,39 @@ static void hang_in_a_program(void) {
 }
 #endif
 
+#if defined(KV_VST_THREAD_CRASH)
+#include <pthread.h>
+#include <unistd.h>
+/* A thread of its own that dies 50 ms after the plug-in is opened, but only in the programs a user
+   runs: the scan helper and the test that makes the document never see it. */
+static void* die_soon(void* unused) {
+    (void)unused;
+    usleep(50000);
+    /* an unmapped address read at run time: neither the compiler nor a checker sees it coming */
+    static volatile uintptr_t nowhere = 16;
+    *(volatile int*)nowhere = 1;
+    return NULL;
+}
+
+static void start_dying_thread(void) {
+    char program[4096];
+    const ssize_t n = readlink("/proc/self/exe", program, sizeof program - 1);
+    if (n <= 0) return;
+    program[n] = '\0';
+    const char* slash = strrchr(program, '/');
+    const char* name = slash != NULL ? slash + 1 : program;
+    if (strcmp(name, "korvantis") != 0 && strcmp(name, "kv_render") != 0) return;
+    pthread_t thread;
+    if (pthread_create(&thread, NULL, die_soon, NULL) == 0) pthread_detach(thread);
+}
+#endif
+
 static intptr_t dispatcher(Effect* e, int32_t opcode, int32_t index, intptr_t value, void* ptr, float opt) {
     (void)e;
     if (opcode != 50) record(opcode, index, value, opt);
+#if defined(KV_VST_THREAD_CRASH)
+    if (opcode == 0) start_dying_thread();
+#endif
 #if defined(KV_VST_HANG_OPEN) || defined(KV_VST_SLOW_OPEN)
     if (opcode == 0) hang_in_a_program();
 #elif defined(KV_VST_HANG_RESUME)

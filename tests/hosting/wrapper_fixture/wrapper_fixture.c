@@ -14,6 +14,10 @@
 
 #define EXPORT __attribute__((visibility("default")))
 
+#if defined(KV_FIXTURE_OVERRUN_THEN_CRASH)
+#define KV_FIXTURE_OVERRUN 65536
+#endif
+
 /* One call the host made: kind 'o' dispatcher opcode (a index, b value, c opt as an integer),
  * 'p' process (a offset, b count), 'e' event (a time, b type, c value, d value2, e plug). */
 typedef struct fixture_call {
@@ -183,6 +187,18 @@ static void process_samples(fixture_state* s, int32_t offset, int32_t count) {
     ask_while_processing(s);
     if (s->in == NULL || s->out == NULL) return;
     for (int32_t i = offset; i < offset + count; ++i) s->out[i] = s->in[i] * s->gain;
+#if defined(KV_FIXTURE_OVERRUN)
+    /* writes KV_FIXTURE_OVERRUN samples past what it was asked for, as a module with a wrong length */
+    for (int32_t i = offset + count; i < offset + count + KV_FIXTURE_OVERRUN; ++i) s->out[i] = 0.25f;
+#if defined(KV_FIXTURE_OVERRUN_THEN_CRASH)
+    /* and then dies, as the damage it did would make it do */
+    {
+        /* an unmapped address read at run time: neither the compiler nor a checker sees it coming */
+        static volatile uintptr_t nowhere = 16;
+        *(volatile int32_t*)nowhere = 1;
+    }
+#endif
+#endif
 }
 
 #if defined(KV_FIXTURE_OLD)
@@ -344,6 +360,9 @@ EXPORT int32_t getModuleProperties(int32_t index, ModuleProperties* properties) 
 #if defined(KV_FIXTURE_OLD)
     properties->name = "Wrapper Old";
     properties->id = "Wrapper Fixture Old";
+#elif defined(KV_FIXTURE_OVERRUN)
+    properties->name = "Wrapper Fault";
+    properties->id = "Wrapper Fixture Fault";
 #elif defined(KV_FIXTURE_HANG_PROCESS) || defined(KV_FIXTURE_HANG_OPEN)
     /* a type of its own, so that it can sit in one catalogue with the other builds */
     properties->name = "Wrapper Hang";

@@ -1,7 +1,5 @@
 #include "hosting/plugin_crash_marker.h"
 
-#include "engine/engine_services.h"
-#include "hosting/plugin_record.h"
 #include "platform/framework/text.h"
 #include "platform/framework/user_services.h"
 #include "platform/process/process.h"
@@ -119,11 +117,6 @@ std::string plugin_crash_marker_path() {
 }
 
 void arm_plugin_crash_marker() {
-    // A plug-in the engine mutes for writing past its buffers is skipped from the next start, as
-    // one that crashed the run would be.
-    program_engine_services().refuse_plugin = [](const std::string& library, const std::string& reason) {
-        refuse_plugin(library, reason);
-    };
     const std::string path = plugin_crash_marker_path();
     if (!path.empty()) platform::install_crash_marker(path, &platform::crashed_plugin);
 }

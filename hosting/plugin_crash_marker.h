@@ -1,7 +1,8 @@
 #pragma once
-// The crash marker: while a thread is inside a plug-in's code (platform/dynlib/plugin_scope.h), a
-// fatal signal writes the library's path into a marker file, and so does the hang watch when a
-// call on the main thread does not come back; the next start reads the marker and leaves that
+// The crash marker: a fatal signal on any thread writes into a marker file the path of the plug-in
+// library that holds the faulting code, that the thread is inside (platform/dynlib/plugin_scope.h)
+// or that holds one of its frames, and nothing when no plug-in's is; so does the hang watch when a
+// call on the main thread does not come back. The next start reads the marker and leaves that
 // library out.
 // Every room that calls into a plug-in's code marks the call with plugin_scope, so this room needs
 // nothing of the rooms that host plug-ins.

@@ -55,9 +55,7 @@ void ug_midi_in::open() {
 }
 
 void ug_midi_in::queue_midi(const midi_event& e) noexcept {
-    const int32_t status = e.midi & 0xF0;
-    const bool note_off = status == 0x80 || (status == 0x90 && (e.midi & 0xFF0000) == 0);
-    if (!note_off && room() <= 0) {
+    if (room_for(e.midi) <= 0 && !is_note_off(e.midi)) {
         refused_.fetch_add(1, std::memory_order_relaxed);
         return;
     }

@@ -60,12 +60,16 @@ class ug_midi_in final : public ug_module<ug_midi_in>, public midi_in_receiver {
     int32_t held_messages() const noexcept override { return ring_events; }
     // Any thread: messages lost since the module was made.
     int64_t dropped() const noexcept { return ring_.dropped() + refused_.load(std::memory_order_relaxed); }
-    // MIDI input thread: messages of any kind queue_midi may still append without a loss. A
-    // sender that can wait (an offline render) keeps within it.
-    int32_t room() const noexcept {
-        return ring_events - note_off_room -
-               static_cast<int32_t>(queued_.load(std::memory_order_relaxed) -
-                                    taken_.load(std::memory_order_acquire));
+    // MIDI input thread: messages like `midi` (a note-off, or any other) queue_midi may still
+    // append without a loss. A sender that can wait (an offline render) keeps within it.
+    int32_t room_for(int32_t midi) const noexcept {
+        const auto held = static_cast<int32_t>(queued_.load(std::memory_order_relaxed) -
+                                               taken_.load(std::memory_order_acquire));
+        return ring_events - (is_note_off(midi) ? 0 : note_off_room) - held;
+    }
+    static bool is_note_off(int32_t midi) noexcept {
+        const int32_t status = midi & 0xF0;
+        return status == 0x80 || (status == 0x90 && (midi & 0xFF0000) == 0);
     }
 
   private:

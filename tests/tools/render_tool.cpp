@@ -177,7 +177,8 @@ class render_driver final : public test::test_device, public device_midi_driver 
             // render can wait, so what finds the input's ring full follows with the next buffer,
             // late rather than lost.
             auto* live_in = dynamic_cast<ug_midi_in*>(midi_in);
-            for (; !song.done() && song.event().time < done_ + n && (!live_in || live_in->room() > 0);
+            for (; !song.done() && song.event().time < done_ + n &&
+                   (!live_in || live_in->room_for(song.event().midi) > 0);
                  song.next())
                 midi_in->queue_midi(song.event());
             span_end_ = done_ + n;

@@ -83,7 +83,7 @@ void ug_midi_in::process_block(int32_t n) noexcept {
         last_sent_ = std::max({e.time, clock, last_sent_});
         UPlug::transmit_midi(midi_out_, last_sent_, e.midi);
     }
-    if (!loss_told_ && ring_.dropped() > 0) {
+    if (!loss_told_ && dropped() > 0) {
         loss_told_ = true;
         message_box(midi_in_lost_text);
     }

@@ -5,6 +5,7 @@
 #include "engine/ug_io_mod.h"
 #include "platform/framework/audio_thread.h"
 #include "platform/framework/clock.h"
+#include "platform/framework/user_services.h"
 
 #include <algorithm>
 #include <exception>
@@ -181,9 +182,9 @@ int64_t UIoManager::whole_blocks(int64_t samples) const noexcept {
     return std::max(block, samples / block * block);
 }
 
-void UIoManager::message_box(std::string_view text) noexcept {
+void UIoManager::message_box(std::string_view text, unsigned style) noexcept {
     // An empty second part with a real address: the scheduler copies from it.
-    scheduler_->message_box(text, std::string_view(""), 0);
+    scheduler_->message_box(text, std::string_view(""), static_cast<int32_t>(style));
 }
 
 void UIoManager::message_box(std::string_view first, std::string_view second) noexcept {
@@ -351,7 +352,7 @@ bool UIoManager::open_midi() noexcept {
         int32_t out_index = settings_.midi_out_index;
         if (((no > 0 && (out_index == -2 || out_index >= no)) || (ni > 0 && in_index >= ni)) &&
             !g_setup_reminder_shown.exchange(true))
-            message_box(midi_setup_reminder);
+            message_box(midi_setup_reminder, platform::mb_icon_information);
         // For this run only: the application keeps the indices it was given.
         in_index = std::min(in_index, ni - 1);
         out_index = std::min(out_index, no - 1);
@@ -368,7 +369,8 @@ bool UIoManager::open_midi() noexcept {
                     return false;
                 }
             } else if (!g_no_input_reminder_shown.exchange(true)) {
-                message_box(no_midi_input_text);
+                // The machine's set-up, not the document's: the run goes on without MIDI input.
+                message_box(no_midi_input_text, platform::mb_icon_warning);
             }
         }
         if (!midi_out_active_) return true;

@@ -262,7 +262,8 @@ class UIoManager final : public engine_io_manager,
     bool start_devices() noexcept;
     bool open_midi() noexcept;
     void close_midi() noexcept;
-    void message_box(std::string_view text) noexcept;
+    // style: a message-box style word (platform/framework/user_services.h); plain reports a failure.
+    void message_box(std::string_view text, unsigned style = 0) noexcept;
     void message_box(std::string_view first, std::string_view second) noexcept;
     int32_t sample_rate() const noexcept;
 

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cassert>
+#include <new>
 #include <utility>
 
 namespace kv {
@@ -76,6 +77,13 @@ bool ug_event_pool::offer() {
 ug_event* ug_event_pool::allocate_when_low(sample_time time, int32_t kind, intptr_t a, intptr_t b,
                                            int64_t value) noexcept {
     if (!free_) take_offered();
+    if (!free_ && grows_at_once_) {
+        try {
+            reserve(2 * capacity_.load(std::memory_order_relaxed));
+        } catch (const std::bad_alloc&) {
+            // Counted as lost below, as on the engine thread.
+        }
+    }
     ug_event* e = free_;
     if (!e) {
         dropped_.fetch_add(1, std::memory_order_relaxed);

@@ -184,6 +184,10 @@ class ug_event_pool {
     // Grows the pool to at least capacity events (at most max_capacity). Not while an engine
     // thread uses the pool.
     void reserve(int32_t capacity);
+    // While on, an empty pool doubles at once instead of losing the event: for the thread that
+    // builds a graph before any engine thread runs, when the modules queue their start-up
+    // events before the graph's size is known. Never on while an engine thread uses the pool.
+    void grow_at_once(bool on) noexcept { grows_at_once_ = on; }
 
     // Any thread but the engine's: true when the pool has run low and nobody has offered more
     // since. The engine host answers with offer.
@@ -234,6 +238,7 @@ class ug_event_pool {
     }
 
     block* blocks_ = nullptr;
+    bool grows_at_once_ = false;
     ug_event* free_ = nullptr;
     int32_t free_count_ = 0;
     // allocate leaves the inline path when no more than this many events are free: a quarter of

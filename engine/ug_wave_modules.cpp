@@ -9,6 +9,7 @@
 #include "engine/signal_utils.h"
 #include "platform/audio/wave_player.h"
 #include "platform/framework/clock.h"
+#include "platform/framework/user_services.h"
 
 #include <algorithm>
 #include <atomic>
@@ -262,7 +263,8 @@ void ug_wave_in::on_plug_state_change(sample_time time, connector* c, state_type
         break;
     }
     case plug_mode:
-        if (time >= restart_after_samples && (flags & UGF_VOICE_CLONE) == 0) message_box(restart_text);
+        if (time >= restart_after_samples && (flags & UGF_VOICE_CLONE) == 0)
+            message_box(restart_text, static_cast<int32_t>(platform::mb_icon_information));
         break;
     default:
         break;
@@ -662,7 +664,7 @@ void ug_wave_out::on_plug_state_change(sample_time time, connector* c, state_typ
     static_assert(static_cast<int32_t>(ug_wave_recorder::plug_recorder_format) == plug_mode);
     const int32_t index = c->input->index;
     if (time >= restart_after_samples && (index == plug_file_name || index == plug_mode))
-        message_box(restart_text);
+        message_box(restart_text, static_cast<int32_t>(platform::mb_icon_information));
 }
 
 ug_wave_recorder::ug_wave_recorder() : ug_module(mode_file) {}

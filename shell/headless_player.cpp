@@ -36,6 +36,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -76,15 +77,16 @@ class player_document_host final : public document_host {
     void ExtractEmbeddedFiles(std::vector<std::unique_ptr<imbedded_file>>) override {}
 };
 
-// The headless answers, with message boxes shown as single lines on standard error; the first
-// is kept for the exit line.
+// The headless answers, with message boxes shown as single lines on standard error, each once:
+// at once while echoing, else when told. The first is kept for the exit line.
 class line_user_services final : public platform::HeadlessUserServices {
   public:
     line_user_services() : platform::HeadlessUserServices(quiet()) {}
     platform::MessageBoxResult MessageBox(std::string_view text, std::string_view caption,
                                           unsigned style) override {
         if (first.empty()) first = one_line(text);
-        if (echo) std::fprintf(stderr, "korvantis: %s\n", one_line(text).c_str());
+        boxes_.push_back({one_line(text), style});
+        if (echo) tell();
         return platform::HeadlessUserServices::MessageBox(text, caption, style);
     }
     static std::string one_line(std::string_view text) {
@@ -92,10 +94,24 @@ class line_user_services final : public platform::HeadlessUserServices {
         std::replace(s.begin(), s.end(), '\n', ' ');
         return s;
     }
+    // Says what has not been said, but for a line the caller says itself.
+    void tell(const std::string& said_already = {}) {
+        for (; told_ < boxes_.size(); ++told_) {
+            const auto& [text, style] = boxes_[told_];
+            if (platform::reports_failure(style)) ++failures;
+            if (text != said_already) std::fprintf(stderr, "korvantis: %s\n", text.c_str());
+        }
+    }
+    // What was raised so far is not the document's: neither said again nor counted.
+    void forget() noexcept { told_ = boxes_.size(); }
     std::string first;
     bool echo = false;
+    // Messages said that tell of a failure.
+    int64_t failures = 0;
 
   private:
+    std::vector<std::pair<std::string, unsigned>> boxes_;
+    size_t told_ = 0;
     // The base class's own transcript goes nowhere; this class writes the lines.
     static std::FILE* quiet() {
         static std::FILE* sink = std::fopen("/dev/null", "w");
@@ -157,7 +173,9 @@ void print_help() {
                 "\n"
                 "Plug-ins come from the folders the settings name (\"VstPath\", \"ModulePath\").\n"
                 "A plug-in module whose library is missing or refused is named on standard\n"
-                "error; the document plays without it and the exit status is 5. Libraries not\n"
+                "error; the document plays without it and the exit status is 5, as it is when\n"
+                "any message of the run tells of a failure (a plug-in muted, a song file\n"
+                "missing). Every message is said on standard error. Libraries not\n"
                 "seen before are first loaded by korvantis-plugin-scan, several at once; Ctrl+C\n"
                 "during that scan ends the program with status 130, keeping the verdicts made.\n"
                 "A run that fails while it plays (a device or server lost, a recording that\n"
@@ -219,6 +237,7 @@ int play(const std::string& path) {
     const bool scanned = scan_plugin_folders(&feedback);
     ui.echo = false;
     ui.first.clear();
+    ui.forget();
     if (!scanned) {
         std::fprintf(stderr,
                      "korvantis: interrupted while scanning the plug-in folders: %zu of %zu new libraries "
@@ -231,6 +250,9 @@ int play(const std::string& path) {
     if (!document.OnOpenDocument(path) || document.GetMainContainer() == nullptr)
         return document_error(2, path, ui.first.empty() ? "cannot be read" : ui.first);
     ui.first.clear();
+    // From here on every message the document and its engine raise is said; one that tells of a
+    // failure (a plug-in muted, a song missing) fails the run.
+    ui.tell();
     // The run goes on without them, but never as if it had played the whole document.
     const std::vector<std::string> not_loaded = plugins_not_loaded(*document.GetMainContainer());
     for (const std::string& line : not_loaded)
@@ -247,11 +269,13 @@ int play(const std::string& path) {
         app.StopEngine();
         // The host's reason, not a warning the patch gave before it.
         const std::string reason = line_user_services::one_line(app.LastFailureReason());
-        return document_error(3, path,
-                              !reason.empty()    ? reason
-                              : ui.first.empty() ? "the engine did not start"
-                                                 : ui.first);
+        const std::string line = !reason.empty()    ? reason
+                                 : ui.first.empty() ? "the engine did not start"
+                                                    : ui.first;
+        ui.tell(line);
+        return document_error(3, path, line);
     }
+    ui.tell();
     ui.echo = true; // what the engine reports while it plays
     std::fprintf(stderr, "korvantis: playing %s (Ctrl+C stops)\n", path.c_str());
     using state = CKorvantisAppBase::engine_state;
@@ -272,14 +296,15 @@ int play(const std::string& path) {
         std::fflush(nullptr);
         std::_Exit(3);
     }
+    ui.tell();
     platform::set_user_services(nullptr);
     // Why the run failed has been shown as it came.
     if (app.LastRunFailed()) {
         std::fprintf(stderr, "korvantis: %s: stopped on the failure above\n", path.c_str());
         return 3;
     }
-    if (!not_loaded.empty()) {
-        std::fprintf(stderr, "korvantis: %s: played without the plug-ins named above\n", path.c_str());
+    if (!not_loaded.empty() || ui.failures > 0) {
+        std::fprintf(stderr, "korvantis: %s: played without what is named above\n", path.c_str());
         return 5;
     }
     // Events the engine had no room for are notes or changes that were never heard.

@@ -186,10 +186,23 @@ bool CKorvantisAppBase::PrepareEngine() {
     // A device that fails has reported itself; the prepared engine stays until the next start or stop.
     if (!OpenAudioIo()) return false;
     try {
-        graph_ = playing_->build(*scheduler_);
-        // Room for every event the graph's modules and voices may hold at once, made here: the
-        // engine thread never allocates one.
-        if (graph_) scheduler_->event_pool().reserve(event_room(*graph_));
+        // The modules queue their start-up events (patch parameters' values, say) while the graph
+        // is built, before its size is known: the pool grows with them until the engine runs.
+        struct growing_while_built {
+            ug_event_pool& pool;
+            explicit growing_while_built(ug_event_pool& p) : pool(p) { pool.grow_at_once(true); }
+            ~growing_while_built() { pool.grow_at_once(false); }
+            growing_while_built(const growing_while_built&) = delete;
+            growing_while_built& operator=(const growing_while_built&) = delete;
+        };
+        {
+            const growing_while_built growing(scheduler_->event_pool());
+            graph_ = playing_->build(*scheduler_);
+        }
+        // Room for every event the graph's modules and voices may hold at once, beside those the
+        // build queued, made here: the engine thread never allocates one.
+        ug_event_pool& pool = scheduler_->event_pool();
+        if (graph_) pool.reserve(pool.in_use() + event_room(*graph_));
         if (!scheduler_->start_refused.load()) return true;
         // A receiver refused the patch while it was built and has said why: show it.
         PumpEngineMessages();
@@ -295,10 +308,7 @@ void CKorvantisAppBase::show_graph_error(const KvException& e) {
 
 void CKorvantisAppBase::show_failure(const std::string& text, unsigned style) {
     // Warnings, notes and questions go along with a start without being why it failed.
-    const unsigned icon = style & platform::mb_icon_mask;
-    const bool advisory = icon == platform::mb_icon_warning || icon == platform::mb_icon_information ||
-                          icon == platform::mb_icon_question;
-    if (!advisory && failure_reason_.empty()) failure_reason_ = text;
+    if (platform::reports_failure(style) && failure_reason_.empty()) failure_reason_ = text;
     platform::MessageBox(text, {}, style);
 }
 

@@ -55,6 +55,10 @@ void ug_midi_in::open() {
 }
 
 void ug_midi_in::queue_midi(const midi_event& e) noexcept {
+    if (room_for(e.midi) <= 0 && !is_note_off(e.midi)) {
+        refused_.fetch_add(1, std::memory_order_relaxed);
+        return;
+    }
     // Only this thread counts drops, so an unchanged count means the message is in.
     const int64_t lost = ring_.dropped();
     ring_.push(e);
@@ -69,7 +73,8 @@ void ug_midi_in::process_block(int32_t n) noexcept {
     ug_event_pool& pool = master->event_pool();
     const int32_t per_message =
         std::max<int32_t>(midi_out_.plug ? static_cast<int32_t>(midi_out_.plug->connectors.size()) : 0, 1);
-    while (!ring_.empty() && ring_.peek().time < end) {
+    int32_t budget = std::max(pool.capacity() / (pool_events_per_message * per_message), 1);
+    while (!ring_.empty() && ring_.peek().time < end && budget-- > 0) {
         if (pool.capacity() - pool.in_use() < pool.capacity() / 8 + per_message) break;
         const midi_event e = ring_.pop();
         taken_.fetch_add(1, std::memory_order_release);
@@ -78,7 +83,7 @@ void ug_midi_in::process_block(int32_t n) noexcept {
         last_sent_ = std::max({e.time, clock, last_sent_});
         UPlug::transmit_midi(midi_out_, last_sent_, e.midi);
     }
-    if (!loss_told_ && ring_.dropped() > 0) {
+    if (!loss_told_ && dropped() > 0) {
         loss_told_ = true;
         message_box(midi_in_lost_text);
     }

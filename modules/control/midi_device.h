@@ -46,18 +46,30 @@ class ug_midi_in final : public ug_module<ug_midi_in>, public midi_in_receiver {
     // Messages the ring holds at most: a chord of every voice of a large patch, struck in one
     // block, with room to spare.
     static constexpr int32_t ring_events = 4095;
+    // The ring's last places take note-offs only, one for every key of every channel: a flood
+    // may lose notes but never leaves one hanging.
+    static constexpr int32_t note_off_room = 16 * 128;
+    // Messages handed on in one block at most, for each event the pool holds: what they set off
+    // downstream (voices taken, gates, pitches) must fit beside them. The rest wait, in order,
+    // for the next blocks.
+    static constexpr int32_t pool_events_per_message = 8;
 
     // MIDI input thread: appends the event; a full ring drops it (counted, and the user is told
     // once per run).
     void queue_midi(const midi_event& e) noexcept override;
     int32_t held_messages() const noexcept override { return ring_events; }
     // Any thread: messages lost since the module was made.
-    int64_t dropped() const noexcept { return ring_.dropped(); }
-    // MIDI input thread: messages queue_midi may still append without a loss. A sender that can
-    // wait (an offline render) keeps within it.
-    int32_t room() const noexcept {
-        return ring_events - static_cast<int32_t>(queued_.load(std::memory_order_relaxed) -
-                                                  taken_.load(std::memory_order_acquire));
+    int64_t dropped() const noexcept { return ring_.dropped() + refused_.load(std::memory_order_relaxed); }
+    // MIDI input thread: messages like `midi` (a note-off, or any other) queue_midi may still
+    // append without a loss. A sender that can wait (an offline render) keeps within it.
+    int32_t room_for(int32_t midi) const noexcept {
+        const auto held = static_cast<int32_t>(queued_.load(std::memory_order_relaxed) -
+                                               taken_.load(std::memory_order_acquire));
+        return ring_events - (is_note_off(midi) ? 0 : note_off_room) - held;
+    }
+    static bool is_note_off(int32_t midi) noexcept {
+        const int32_t status = midi & 0xF0;
+        return status == 0x80 || (status == 0x90 && (midi & 0xFF0000) == 0);
     }
 
   private:
@@ -66,6 +78,8 @@ class ug_midi_in final : public ug_module<ug_midi_in>, public midi_in_receiver {
     // Messages that entered the ring (MIDI input thread) and left it (engine thread).
     std::atomic<int64_t> queued_{0};
     std::atomic<int64_t> taken_{0};
+    // Messages the MIDI input thread kept out of the note-offs' places.
+    std::atomic<int64_t> refused_{0};
     sample_time last_sent_ = 0;
     bool loss_told_ = false;
 };

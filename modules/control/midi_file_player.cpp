@@ -5,6 +5,7 @@
 #include "common/interface_object.h"
 #include "engine/scheduler.h"
 #include "modules/control/midi_values.h"
+#include "platform/framework/user_services.h"
 
 #include <algorithm>
 #include <cmath>
@@ -73,7 +74,9 @@ bool ug_midi_player::load_file() {
         if (song_.error == "This is NOT a Standard MIDI File") master->fail_run();
         return false;
     }
-    for (const std::string& problem : song_.problems) message_box(problem);
+    // Mended or skipped, and the song plays on.
+    for (const std::string& problem : song_.problems)
+        message_box(problem, static_cast<int32_t>(platform::mb_icon_warning));
     if (song_.ticks_per_quarter > 0) {
         ticks_per_clock_ = std::max(song_.ticks_per_quarter / 24, 1);
     } else {
@@ -181,7 +184,8 @@ void ug_midi_player::on_plug_state_change(sample_time, connector* c, state_type)
     if (c->input->index == plug_tempo && loaded_)
         set_tempo(input_bpm());
     else if (c->input->index == plug_file_name)
-        message_box("Filename change will take effect next time you push 'Play'");
+        message_box("Filename change will take effect next time you push 'Play'",
+                    static_cast<int32_t>(platform::mb_icon_information));
 }
 
 } // namespace kv

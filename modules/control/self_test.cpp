@@ -6,6 +6,7 @@
 #include "engine/ug_container.h"
 #include "model/catalogue/module_factory.h"
 #include "model/catalogue/module_info.h"
+#include "platform/framework/user_services.h"
 #include "protocol/lock_free_fifo.h"
 
 #include <algorithm>
@@ -103,7 +104,8 @@ void ug_tester::on_plug_state_change(sample_time, connector* c, state_type state
     if (c->input == plugs[plug_test_id].get()) {
         if (test_id_ != set_up_id_) {
             test_id_ = set_up_id_;
-            message_box("The new Test ID takes effect when the engine restarts.");
+            message_box("The new Test ID takes effect when the engine restarts.",
+                        static_cast<int32_t>(platform::mb_icon_information));
         }
         return;
     }

@@ -41,6 +41,14 @@ inline constexpr unsigned mb_icon_warning = 0x30;
 inline constexpr unsigned mb_icon_information = 0x40;
 inline constexpr unsigned mb_icon_mask = 0xF0;
 
+// Whether a box tells of a failure: the error icon, or none, the form the program's failures
+// take. Warnings, notes and questions go along with what runs. A headless run ends non-zero on
+// a failure.
+constexpr bool reports_failure(unsigned style) noexcept {
+    const unsigned icon = style & mb_icon_mask;
+    return icon != mb_icon_warning && icon != mb_icon_information && icon != mb_icon_question;
+}
+
 // The button that closed a message box.
 enum class MessageBoxResult : int { ok = 1, cancel = 2, yes = 6, no = 7 };
 

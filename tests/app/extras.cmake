@@ -1,6 +1,7 @@
 # The program's command line: the korvantis executable run as a user would run it.
 if(TARGET korvantis)
-  add_executable(kv_app_tests ${CMAKE_CURRENT_LIST_DIR}/cli_test.cpp ${CMAKE_CURRENT_LIST_DIR}/files_devices_test.cpp)
+  add_executable(kv_app_tests ${CMAKE_CURRENT_LIST_DIR}/cli_test.cpp ${CMAKE_CURRENT_LIST_DIR}/files_devices_test.cpp
+                            ${CMAKE_CURRENT_LIST_DIR}/run_messages_test.cpp)
   target_link_libraries(kv_app_tests PRIVATE kv_editors GTest::gtest GTest::gtest_main kv_test_support)
   target_compile_definitions(kv_app_tests PRIVATE KORVANTIS_PATH="$<TARGET_FILE:korvantis>"
                                                   KV_SOURCE_DIR="${CMAKE_SOURCE_DIR}")

@@ -21,12 +21,15 @@
 // name instead; each library is first loaded by the program's scan helper, and one it refuses is
 // named and skipped. A plug-in module of the document whose library is missing or refused is named
 // on standard error, and the exit status is then 5 (the file is written without it); so is a Wave
-// Player whose file is missing or refused.
+// Player whose file is missing or refused. Every message the document, the engine and its modules
+// raise goes to standard error as it comes (warnings and notes marked so); one that tells of a
+// failure (a plug-in muted, a MIDI Player's song missing) also gives exit status 5.
 //
 // Exit codes: 0 written (or nothing to write), 1 bad use, 2 the document, the MIDI file or the bank could not
 // be read, 3 the engine did not run it (or the document has no MIDI input to play the song into, or no
 // SoundFont player for the bank), 4 the file could not be written, 5 written without plug-ins that did
-// not load or Wave Player files that could not be read, 6 written, but the engine lost events (the
+// not load, Wave Player files that could not be read or parts a message said failed, 6 written, but
+// the engine lost events (the
 // file misses notes or changes). On failure one line goes to
 // standard error and no file is written. On success one line goes to standard output: the frames
 // written, the time the render took, and the engine's events: how many it lost for want of room,
@@ -139,8 +142,10 @@ class song_timer {
 
 // A device that is never late: each pass of its loop runs one buffer, until the requested
 // length is rendered, the engine is asked to stop or the file cannot be written. It streams the
-// first two outputs to the file, which it starts only when the document has a sound output.
-class render_driver final : public test::test_device {
+// first two outputs to the file, which it starts only when the document has a sound output. With
+// a song it is the document's MIDI input device, as a sound card with MIDI would be: the MIDI In
+// module hears the song, not the MIDI system of the machine.
+class render_driver final : public test::test_device, public device_midi_driver {
   public:
     render_driver(int32_t rate, int32_t buffer, int64_t frames, render_stream& out, std::string path)
         : test_device("Render", "render", rate, buffer), frames_(frames), out_(out), path_(std::move(path)) {}
@@ -172,7 +177,8 @@ class render_driver final : public test::test_device {
             // render can wait, so what finds the input's ring full follows with the next buffer,
             // late rather than lost.
             auto* live_in = dynamic_cast<ug_midi_in*>(midi_in);
-            for (; !song.done() && song.event().time < done_ + n && (!live_in || live_in->room() > 0);
+            for (; !song.done() && song.event().time < done_ + n &&
+                   (!live_in || live_in->room_for(song.event().midi) > 0);
                  song.next())
                 midi_in->queue_midi(song.event());
             span_end_ = done_ + n;
@@ -198,6 +204,12 @@ class render_driver final : public test::test_device {
         out_.push(channels[0], channels[1], n);
         written_ += n;
     }
+
+    bool has_device_midi() noexcept override { return !song.done(); }
+    // run() reaches the module through the device manager.
+    void route_device_midi_in(midi_in_receiver*) noexcept override {}
+    // Nothing plays what a document sends: the render has no MIDI output.
+    bool send_device_midi(sample_time, int32_t) noexcept override { return true; }
 
     int64_t rendered() const noexcept { return done_; }
     // Whether the document had a sound output and the file was started; read once finished.
@@ -305,12 +317,10 @@ class no_extraction_host final : public document_host {
     void ExtractEmbeddedFiles(std::vector<std::unique_ptr<imbedded_file>>) override {}
 };
 
-// The first line of the first message the program showed, or the fallback.
-std::string first_message(const platform::RecordingUserServices& ui, const std::string& fallback) {
-    if (ui.message_boxes.empty()) return fallback;
-    std::string text = ui.message_boxes.front().text;
-    std::replace(text.begin(), text.end(), '\n', ' ');
-    return text;
+// The first message the program showed from the given one on, in one line, or the fallback.
+std::string first_message(const platform::RecordingUserServices& ui, const std::string& fallback,
+                          size_t from = 0) {
+    return from < ui.message_boxes.size() ? one_line(ui.message_boxes[from].text) : fallback;
 }
 
 int fail(int code, const std::string& line) {
@@ -427,15 +437,30 @@ int main(int argc, char** argv) {
     CKorvantisDocBase document;
     if (!document.OnOpenDocument(document_path) || document.GetMainContainer() == nullptr)
         return fail(2, document_path + ": " + first_message(ui, "cannot be read"));
-    ui.message_boxes.clear();
+    // From here on every message the document, its engine and its modules raise is said once, as
+    // it comes; one that tells of a failure (a plug-in muted, a file missing) fails the render.
+    size_t told = 0;
+    int64_t failures_told = 0;
+    const auto tell_new = [&](const std::string& said_already = {}) {
+        for (; told < ui.message_boxes.size(); ++told) {
+            const auto& box = ui.message_boxes[told];
+            const bool failure = platform::reports_failure(box.style);
+            if (failure) ++failures_told;
+            if (one_line(box.text) != said_already)
+                fail(0, (failure ? "" : "warning: ") + one_line(box.text));
+        }
+    };
+    tell_new();
     std::vector<std::string> not_loaded = plugins_not_loaded(*document.GetMainContainer());
     wave_files_not_playable(*document.GetMainContainer(), not_loaded);
     for (const std::string& line : not_loaded) fail(0, document_path + ": " + line);
     if (!bank_path.empty()) {
         if (load_bank_into(*document.GetMainContainer(), bank_path) == 0)
             return fail(3, document_path + ": has no Soundfont Player to play " + bank_path);
-        if (!ui.message_boxes.empty()) return fail(2, first_message(ui, bank_path + ": cannot be read"));
+        if (told < ui.message_boxes.size())
+            return fail(2, first_message(ui, bank_path + ": cannot be read", told));
     }
+    const size_t started_at = told;
 
     const auto started = std::chrono::steady_clock::now();
     // The file grows under a name of its own and takes the given one only when it is whole: a
@@ -458,18 +483,24 @@ int main(int argc, char** argv) {
     const auto engine_reason = [&](const std::string& fallback) {
         std::string reason = app.LastFailureReason();
         std::replace(reason.begin(), reason.end(), '\n', ' ');
-        return reason.empty() ? first_message(ui, fallback) : reason;
+        return reason.empty() ? first_message(ui, fallback, started_at) : reason;
     };
     if (app.GetEngineState() == CKorvantisAppBase::engine_state::none) {
-        return give_up(3, document_path + ": " + engine_reason("the engine did not start"));
+        const std::string reason = engine_reason("the engine did not start");
+        tell_new(reason);
+        return give_up(3, document_path + ": " + reason);
     }
     while (!driver.finished.load() && app.HungPlugin().empty() &&
            app.GetEngineState() != CKorvantisAppBase::engine_state::ended &&
            app.GetEngineState() != CKorvantisAppBase::engine_state::none) {
         app.PumpEngineMessages();
+        tell_new();
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     app.StopEngine();
+    // What the engine said last, as it ended, goes with the rest.
+    app.PumpEngineMessages();
+    tell_new();
     // The engine thread never comes back and still runs the document's modules: the tool ends
     // before anything of the document is torn down under it.
     if (!app.HungPlugin().empty() || app.GetEngineState() == CKorvantisAppBase::engine_state::launched ||
@@ -501,7 +532,8 @@ int main(int argc, char** argv) {
                 static_cast<long long>(frames), rate, took.count(),
                 static_cast<long long>(events.dropped + driver.midi_lost.load()), events.peak,
                 events.capacity);
-    if (!not_loaded.empty()) return fail(5, document_path + ": written without what is named above");
+    if (!not_loaded.empty() || failures_told > 0)
+        return fail(5, document_path + ": written without what is named above");
     if (const int64_t lost = events.dropped + driver.midi_lost.load(); lost > 0)
         return fail(6, document_path + ": " + std::to_string(lost) +
                            " events were lost for want of room: the sound misses notes or changes");

@@ -91,6 +91,39 @@ TEST_F(live_fixture, AChordOf512NotesArrivesWholeAndAnOverflowIsCountedAndTold) 
     EXPECT_NE(boxes[0].find("some messages were lost"), std::string::npos) << boxes[0];
 }
 
+// A flood of note-ons fills the ring but for the note-offs' room: what it cannot take is counted
+// and told, while a note-off for every key of every channel still gets in, and all that got in
+// arrives, in the order it came, over the blocks that follow.
+TEST_F(live_fixture, AFloodOfNotesLeavesRoomForEveryNoteOff) {
+    midi.add_input("Keys", "k:1");
+    device_fixture f({}, settings(0, -2));
+    auto* in = f.add<ug_midi_in>();
+    auto* sink = f.add<midi_sink>();
+    wire(in, "MIDI Data", sink, "MIDI In");
+    f.driver.max_buffers = 40;
+    constexpr int flood = 4000;
+    constexpr int keys = 16 * 128;
+    const auto key = [](int i) { return (i % 16) | ((i / 16 % 128) << 8); };
+    f.driver.on_buffer = [&](int64_t n) {
+        if (n != 5) return;
+        for (int i = 0; i < flood; ++i) in->queue_midi({f.master.clock, 0, 0x400090 | key(i)});
+        for (int i = 0; i < keys; ++i) in->queue_midi({f.master.clock, 0, 0x80 | key(i)});
+    };
+    ASSERT_TRUE(f.open());
+    f.run();
+    constexpr int taken_ons = ug_midi_in::ring_events - ug_midi_in::note_off_room;
+    EXPECT_EQ(in->dropped(), flood - taken_ons);
+    ASSERT_EQ(sink->heard.size(), static_cast<size_t>(taken_ons + keys));
+    for (size_t i = 0; i < sink->heard.size(); ++i) {
+        const int at = static_cast<int>(i);
+        const int32_t want = at < taken_ons ? 0x400090 | key(at) : 0x80 | key(at - taken_ons);
+        ASSERT_EQ(sink->heard[i].midi, want) << i;
+    }
+    const std::vector<std::string> boxes = f.message_boxes();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_NE(boxes[0].find("some messages were lost"), std::string::npos) << boxes[0];
+}
+
 TEST_F(live_fixture, ASecondLiveInputIsRefusedOnceAndHearsNothing) {
     midi.add_input("Keys", "k:1");
     device_fixture f({}, settings(0, -2));

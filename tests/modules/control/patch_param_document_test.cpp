@@ -149,6 +149,36 @@ TEST(PatchParamDocument, ParameterInputInsideAContainerFollowsPatchSwitches) {
     EXPECT_EQ(runs[2], runs[0]);
 }
 
+// Every patch parameter queues its value while the graph is built, before the graph's size is
+// known: however many there are, none of those start-up events is lost.
+TEST(PatchParamDocument, EveryStartUpValueOfManyPatchParametersArrives) {
+    register_types();
+    for (const int parameters : {5000, 10000}) {
+        SCOPED_TRACE(parameters);
+        platform::RecordingUserServices ui;
+        platform::set_user_services(&ui);
+        CKorvantisDocBase document;
+        ASSERT_TRUE(document.OnNewDocument());
+        CContainer* main = document.GetMainContainer();
+        for (int i = 0; i < parameters; ++i) ASSERT_NE(add_to(main, "PatchMemFloatIn"), nullptr);
+        add_to(main, "PP Block Counter");
+        document_graph_builder builder(*main);
+        playing_app app;
+        app.document = &builder;
+        app.driver.paced = true;
+        blocks_played = 0;
+        app.StartEngine(&builder);
+        ASSERT_TRUE(app.IsAudioRunning());
+        ASSERT_TRUE(test::wait_until([] { return blocks_played.load() > 20; }));
+        app.PumpEngineMessages();
+        EXPECT_EQ(app.GetEventFigures().dropped, 0);
+        app.StopEngine();
+        for (const auto& box : ui.message_boxes)
+            EXPECT_EQ(box.text.rfind("RegisterModule", 0), 0u) << box.text;
+        platform::set_user_services(nullptr);
+    }
+}
+
 // The engine side of Voltage To List chooses among the items of the list its output took over
 // from the input it drives; the list reaches it when the graph is built.
 TEST(PatchParamDocument, VoltageToListChoosesAmongTheItemsOfTheInputItDrives) {

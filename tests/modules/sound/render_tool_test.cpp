@@ -317,5 +317,30 @@ TEST(RenderTool, TheSynthExamplePlaysAChordAndReleasesItAsItsSliderSays) {
     EXPECT_EQ(judged.exit_code, 0) << judged.output;
 }
 
+// A burst of note-ons and their note-offs at the song's first tick, more than a block can take,
+// then a held chord: what does not fit waits, in order, for the next blocks, so nothing is lost
+// (exit status 0), no note of the burst is left hanging and the chord sounds whole.
+TEST(RenderTool, TheSynthExampleTakesABurstOfNotesWholeAndThenPlaysAChord) {
+    const std::string keys = " 60 64 67";
+    for (const int burst : {4000, 20000, 200000}) {
+        SCOPED_TRACE(burst);
+        test::TempDir dir;
+        const std::string song = dir / "burst.mid";
+        const std::string out = dir / "synth.wav";
+        const test::judge_result made = test::run_python(
+            "synth_reference.py", "burst '" + song + "' " + std::to_string(burst) + " 1.5 2" + keys);
+        ASSERT_EQ(made.exit_code, 0) << made.output;
+        const test::judge_result r = test::run_judge(render_command(
+            "--midi '" + song + "' '" + example("poly_synth.kv1") + "' '" + out + "' 2.5 48000 64"));
+        ASSERT_EQ(r.exit_code, 0) << r.output;
+        EXPECT_NE(r.output.find("events lost 0 "), std::string::npos) << r.output;
+        const double release = 0.7 * std::exp2((1200.0 * 4.0 - 8000.0) / 1200.0);
+        const test::judge_result judged =
+            test::run_python("synth_reference.py", "judge-after-burst '" + out + "' 1.5 2 " +
+                                                       std::to_string(release) + " 64" + keys);
+        EXPECT_EQ(judged.exit_code, 0) << judged.output;
+    }
+}
+
 } // namespace
 } // namespace kv

@@ -179,7 +179,10 @@ class CVisualOb : public Notifiable {
     int OnNotify(Notifier* notifier, int code, intptr_t data) override;
     virtual VisualPoint GetScrollOffset() { return {}; }
     virtual std::string GetToolTipText();
+    // Whether the panel is being edited, as the parent tells this child.
     virtual bool InEditMode();
+    // A child's edit mode; the visual's own unless a child stands outside the edited panel.
+    virtual bool IsChildInEditMode(CVisualOb& /*child*/) { return InEditMode(); }
     // Children back to front; views write their state back into the document here.
     virtual void Update();
     virtual int GetGridSize() { return 1; }

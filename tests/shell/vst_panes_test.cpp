@@ -9,12 +9,15 @@
 #include "model/document/container.h"
 #include "panels/bmp_ctrl.h"
 #include "panels/group.h"
+#include "panels/param_controls.h"
 #include "panels/patch_sel_decorator.h"
 #include "panels/scroll_decorator.h"
 #include "panels/text_label.h"
 #include "platform/dynlib/dynlib.h"
 
+#include "shell/drawn_elements.h"
 #include "shell/shell_fixture.h"
+#include "shell/views.h"
 
 #include <gtest/gtest.h>
 
@@ -120,6 +123,69 @@ TEST_F(VstPaneTest, ThePanelIsTheTableForAPluginWithoutAnEditorAndRefusedWhileTh
     ASSERT_FALSE(ui.message_boxes.empty());
     EXPECT_EQ(ui.message_boxes.back().text, "Can't open VST Panel twice");
     vst->GetWrapper().CloseEditor();
+}
+
+// The bar over the plug-in's panel as the user meets it in the panel window: every element shows on
+// the bar, the arrows clicked step the plug-in's program and the drop-down's list picks one, and the
+// name shown follows.
+TEST_F(VstPaneTest, TheBarOfThePanelWindowShowsEveryElementAndItsControlsChangeThePluginsProgram) {
+    vst->OnMenuCommand(VIEW_STRUCTURE, ID_VST_PANEL_EDIT);
+    CKorvantisView* view = nullptr;
+    for (CKorvantisView* v : app->GetViews())
+        if (v->GetShown() == vst) view = v;
+    ASSERT_NE(view, nullptr);
+    auto* bar = dynamic_cast<CPatchSelDecorator*>(view->GetHosted());
+    ASSERT_NE(bar, nullptr);
+    platform::process_gui_events();
+    const CVisualOb* panel = nullptr;
+    std::vector<CVisualOb*> elements;
+    for (const CGroup::group_item& item : bar->GetItems()) {
+        if (item.row == 1)
+            panel = item.visual;
+        else
+            elements.push_back(item.visual);
+    }
+    // The arrows, the name and its drop-down, the channel group, FILE and COPY.
+    ASSERT_EQ(elements.size(), 7U);
+    EXPECT_EQ(
+        elements_drawing_nothing(*bar, view->GetRoot(), view->GetFrame()->View().Grab(), 0xFFFFFF, panel),
+        std::vector<std::string>{});
+
+    auto click = [&](CVisualOb& element) {
+        const VisualRect r = rect_in(element, view->GetRoot());
+        const int x = (r.left + r.right) / 2, y = (r.top + r.bottom) / 2;
+        view->OnLButtonDown(platform::mk_lbutton, x, y);
+        view->OnLButtonUp(0, x, y);
+        platform::process_gui_events();
+    };
+    auto* name = dynamic_cast<CMyEdit*>(elements[2]);
+    ASSERT_NE(name, nullptr);
+    struct step {
+        const char* what;
+        size_t element;
+        int answer;
+        int program;
+    };
+    const step steps[] = {
+        {"next", 1, 0, 1},
+        {"next", 1, 0, 2},
+        {"previous", 0, 0, 1},
+        {"picked from the list", 3, ID_CHOICE_FIRST + 3, 3},
+        {"next at the last program", 1, 0, 3},
+        {"picked from the list", 3, ID_CHOICE_FIRST + 0, 0},
+        {"previous at the first program", 0, 0, 0},
+    };
+    const char* names[] = {"Init", "Bright", "Dark", "Wide"};
+    for (const step& s : steps) {
+        SCOPED_TRACE(s.what);
+        if (s.answer != 0) ui.popup_menu_answers.push_back(s.answer);
+        click(*elements[s.element]);
+        EXPECT_EQ(vst->GetWrapper().GetProgram(), s.program);
+        ASSERT_NE(name->GetControl(), nullptr);
+        EXPECT_EQ(name->GetControl()->GetWindowText(), names[s.program]);
+    }
+    ASSERT_FALSE(ui.popup_menus.empty());
+    EXPECT_EQ(ui.popup_menus.back().size(), 4U) << "the list holds every program";
 }
 
 // A windowing toolkit that a plug-in's editor started leaves code of the library in the program's

@@ -186,6 +186,12 @@ TEST_F(VstPaneTest, TheBarOfThePanelWindowShowsEveryElementAndItsControlsChangeT
     }
     ASSERT_FALSE(ui.popup_menus.empty());
     EXPECT_EQ(ui.popup_menus.back().size(), 4U) << "the list holds every program";
+    // FILE offers the bank and instrument files (left unchosen here).
+    ui.popup_menu_answers.push_back(0);
+    click(*elements[5]);
+    std::vector<std::string> file_menu;
+    for (const platform::PopupMenuItem& item : ui.popup_menus.back()) file_menu.push_back(item.text);
+    EXPECT_EQ(file_menu, (std::vector<std::string>{"Load Bank", "Save Bank", "Load Inst", "Save Inst"}));
 }
 
 // A windowing toolkit that a plug-in's editor started leaves code of the library in the program's

@@ -213,6 +213,9 @@ class CVisualOb : public Notifiable {
     virtual void OnLButtonUp(unsigned flags, int x, int y) { OnLButtonUpImpl(flags, x, y); }
     virtual void OnMouseMove(unsigned flags, int x, int y) { OnMouseMoveImpl(flags, x, y); }
     virtual void OnLButtonDblClk(unsigned /*flags*/, int /*x*/, int /*y*/) {}
+    // A turn of the wheel over this object (a multiple of 120 per notch, positive away from the
+    // user); false when the object does not take it, and the window scrolls instead.
+    virtual bool OnMouseWheel(unsigned /*flags*/, int /*delta*/) { return false; }
     virtual void Invalidate(bool erase) = 0;
     virtual void Paint(platform::DeviceContext& dc) = 0;
     virtual void BringToFront();

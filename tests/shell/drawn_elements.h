@@ -3,6 +3,7 @@
 // toolkit shows it (child windows and standard controls included) is grabbed, and an element whose
 // whole rectangle holds nothing but the colour under it draws nothing there.
 
+#include "panels/text_label.h"
 #include "panels/visual_ob.h"
 #include "panels/wnd_ob.h"
 #include "platform/gui/image/surface.h"
@@ -65,6 +66,10 @@ inline std::vector<std::string> elements_drawing_nothing(CVisualOb& top, CVisual
             blank.insert(blank.end(), inner.begin(), inner.end());
             continue;
         }
+        // A label without text (a parameter without units, say) has nothing to show.
+        if (auto* label = dynamic_cast<CMyTextLabel*>(child);
+            label != nullptr && label->GetText().find_first_not_of(' ') == std::string::npos)
+            continue;
         const VisualRect r = rect_in(*child, window_root);
         if (pixels_other_than(shot, r, under) == 0)
             blank.push_back(std::string(typeid(*child).name()) + " at " + std::to_string(r.left) + "," +

@@ -28,6 +28,7 @@ import front_panel_cases
 import jack_play_cases
 import main_window_cases
 import mouse_synth_cases
+import pane_frame_cases
 import pane_keys_cases
 import program_bar_cases
 import vst_editor_cases
@@ -65,10 +66,11 @@ CASES = {
     "vst_editor_parent": Case(vst_editor_cases.vst_editor_parent),
     "vst_editor_cycles": Case(vst_editor_cases.vst_editor_cycles),
     "program_bar_steps": Case(program_bar_cases.program_bar_steps),
+    "pane_frame_whole": Case(pane_frame_cases.pane_frame_whole),
 }
 # The cases run once more under a window manager, as NAME_wm.
 for _name in ("keys_property_pane", "keys_automation_pane", "jack_lost_while_playing", "reopen_release",
-              "program_bar_steps"):
+              "program_bar_steps", "pane_frame_whole"):
     CASES[_name + "_wm"] = CASES[_name]._replace(managed=True)
 
 

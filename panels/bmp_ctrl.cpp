@@ -309,6 +309,19 @@ void CMyBmpCtrl::DoKeyDown(unsigned key, unsigned repeat, unsigned flags) {
     CPaintObject::DoKeyDown(key, repeat, flags);
 }
 
+bool CMyBmpCtrl::OnMouseWheel(unsigned /*flags*/, int delta) {
+    if (!image_ || IsFlagSet(VF_READ_ONLY)) return false;
+    switch (MouseResponse()) {
+    case response_vertical:
+    case response_horizontal:
+    case response_rotary:
+        SetValue(limit_percent(value_ + static_cast<float>(delta) / 120.0f));
+        return true;
+    default:
+        return false;
+    }
+}
+
 void CMyBmpCtrl::DoKeyUp(unsigned key, unsigned repeat, unsigned flags) {
     if (MouseResponse() == response_click && !latch_ && key == platform::vk_space) SetValue(0.0f);
     CPaintObject::DoKeyUp(key, repeat, flags);

@@ -58,6 +58,8 @@ class CMyBmpCtrl : public CPaintObject, public mapped_bitmap_widget, private ski
     void DoMouseMove(unsigned flags, int x, int y) override;
     void DoKeyDown(unsigned key, unsigned repeat, unsigned flags) override;
     void DoKeyUp(unsigned key, unsigned repeat, unsigned flags) override;
+    // A knob or slider turns by a percent a notch, as by the arrow keys.
+    bool OnMouseWheel(unsigned flags, int delta) override;
 
     // The mapper's target changed: shows the position (0..1).
     void SetPosition(float position) override;

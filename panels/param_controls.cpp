@@ -5,6 +5,7 @@
 #include "model/document/parameter_adapters.h"
 #include "model/parameters/generic_parameter.h"
 #include "model/parameters/param_msg_map.h"
+#include "panels/bmp_ctrl.h"
 #include "panels/cpu_history_visual.h"
 #include "panels/group.h"
 #include "panels/panel_services.h"
@@ -439,7 +440,9 @@ class param_msg_map_holder final : public NonVisualOb {
 CVisualOb* param_widget_factory::make_bitmap_control(generic_parameter& parameter, std::string_view bitmap,
                                                      bool toggle) {
     if (bitmap_maker_) return bitmap_maker_(parameter, bitmap, toggle);
-    if (!toggle) return nullptr;
+    // A knob turns over the parameter's whole range, in the skin's image.
+    if (!toggle)
+        return new CMyBmpCtrl(std::string(bitmap), std::make_unique<control_mapper_bmc_param>(&parameter));
     // Without skinned controls an on/off value still gets a control of its own.
     auto* check = new CMyCheckBox;
     check->SetParameter(&parameter);

@@ -219,8 +219,8 @@ class CMyBrowseButton : public CParamControl {
 
 // The widgets a parameter makes its default control from (the services record's panel_widgets,
 // filled at start-up). Skinned bitmap controls come from the maker set with
-// SetBitmapControlMaker; without one an on/off value gets a check box and a knob is not made. The
-// controller list entry is not made here.
+// SetBitmapControlMaker; without one an on/off value gets a check box and a knob is the skin's
+// image over the parameter's whole range. The controller list entry is not made here.
 class param_widget_factory : public PanelWidgetFactory {
   public:
     using bitmap_control_maker = std::function<CVisualOb*(generic_parameter&, std::string_view, bool)>;

@@ -169,6 +169,10 @@ void CPatchSelDecorator::LayOut() {
     if (CVisualOb* panel = FindPanel()) panel->SetRect({0, bar_bottom_, rect.width(), rect.height()});
 }
 
+bool CPatchSelDecorator::IsChildInEditMode(CVisualOb& child) {
+    return &child == FindPanel() && InEditMode();
+}
+
 void CPatchSelDecorator::SetFocus() {
     if (CVisualOb* best = first_in_tab_order(*this))
         best->SetFocus();

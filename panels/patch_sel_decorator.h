@@ -49,6 +49,8 @@ class CPatchSelDecorator : public CPaintObject {
     // The child also leaves its cell.
     void RemoveChild(CVisualOb* child) override;
     void SetFocus() override;
+    // The bar's own controls step and pick programs also while the panel below is edited.
+    bool IsChildInEditMode(CVisualOb& child) override;
     // A new size lays the bar out again; a move only moves it.
     void SetRect(const VisualRect& rect) override;
     // Opens the children, then lays them out at their opened sizes.

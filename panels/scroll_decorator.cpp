@@ -280,7 +280,10 @@ void ScrollDecorator::OnLButtonUpRoute(unsigned flags, int x, int y) {
     CWndOb::OnLButtonUpRoute(flags, x, y);
 }
 
-void ScrollDecorator::OnMouseWheelRoute(unsigned /*flags*/, int delta, int /*x*/, int /*y*/) {
+void ScrollDecorator::OnMouseWheelRoute(unsigned flags, int delta, int x, int y) {
+    // A control under the pointer that turns takes the wheel; elsewhere the contents scroll.
+    if (CVisualOb* target = FindObjectAt(x, y); target != nullptr && target->OnMouseWheel(flags, delta))
+        return;
     const int limit = vertical_.GetScrollLimit();
     const int p = vertical_.GetScrollPos();
     // The wheel stops one pixel before the end the bar reaches.

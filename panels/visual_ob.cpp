@@ -233,7 +233,7 @@ std::string CVisualOb::GetToolTipText() {
 }
 
 bool CVisualOb::InEditMode() {
-    return parent_ != nullptr && parent_->InEditMode();
+    return parent_ != nullptr && parent_->IsChildInEditMode(*this);
 }
 
 void CVisualOb::Update() {

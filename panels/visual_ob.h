@@ -179,7 +179,10 @@ class CVisualOb : public Notifiable {
     int OnNotify(Notifier* notifier, int code, intptr_t data) override;
     virtual VisualPoint GetScrollOffset() { return {}; }
     virtual std::string GetToolTipText();
+    // Whether the panel is being edited, as the parent tells this child.
     virtual bool InEditMode();
+    // A child's edit mode; the visual's own unless a child stands outside the edited panel.
+    virtual bool IsChildInEditMode(CVisualOb& /*child*/) { return InEditMode(); }
     // Children back to front; views write their state back into the document here.
     virtual void Update();
     virtual int GetGridSize() { return 1; }
@@ -210,6 +213,9 @@ class CVisualOb : public Notifiable {
     virtual void OnLButtonUp(unsigned flags, int x, int y) { OnLButtonUpImpl(flags, x, y); }
     virtual void OnMouseMove(unsigned flags, int x, int y) { OnMouseMoveImpl(flags, x, y); }
     virtual void OnLButtonDblClk(unsigned /*flags*/, int /*x*/, int /*y*/) {}
+    // A turn of the wheel over this object (a multiple of 120 per notch, positive away from the
+    // user); false when the object does not take it, and the window scrolls instead.
+    virtual bool OnMouseWheel(unsigned /*flags*/, int /*delta*/) { return false; }
     virtual void Invalidate(bool erase) = 0;
     virtual void Paint(platform::DeviceContext& dc) = 0;
     virtual void BringToFront();

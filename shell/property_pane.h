@@ -43,6 +43,9 @@ class CControlClient_properties : public CGroup {
 
     // The window's colour under the table, then the row separators.
     void Draw(platform::DeviceContext& dc) override;
+    // A table of fixed rows, never laid out by hand: its knobs turn also while the object shown
+    // can be edited.
+    bool InEditMode() override { return false; }
 };
 
 // Builds a property view's frame: a scrolling frame sized to its table.

@@ -101,6 +101,20 @@ CKorvantisDocBase* CKorvantisViewBase::GetDocument() {
     return shown != nullptr ? shown->GetDocument() : nullptr;
 }
 
+void CKorvantisViewBase::SetCapture() {
+    if (platform::Window* window = GetHostWnd()) window->SetCapture();
+    CWndOb::SetCapture();
+}
+
+void CKorvantisViewBase::Invalidate(bool /*erase*/) {
+    if (platform::Window* window = GetHostWnd()) window->Invalidate();
+}
+
+void CKorvantisViewBase::InvalidateRect(const VisualRect& rect) {
+    if (!IsOpen()) return;
+    if (platform::Window* window = GetHostWnd()) window->InvalidateRect(rect);
+}
+
 int CKorvantisViewBase::GetGridSize() {
     return view_.GetHost().GetGridSize();
 }
@@ -355,6 +369,7 @@ bool CKorvantisView::OnViewCommand(int id) {
 
 void CKorvantisView::OnPaint(platform::DeviceContext& dc) {
     dc.FillSolidRect(dc.GetClipBox(), platform::sys_color(platform::SysColor::window));
+    root_.PaintTiled(dc);
 }
 
 void CKorvantisView::OnSize(int /*cx*/, int /*cy*/) {
@@ -367,6 +382,41 @@ void CKorvantisView::OnKeyDown(unsigned key, unsigned repeat, unsigned flags) {
 
 void CKorvantisView::OnKeyUp(unsigned key, unsigned repeat, unsigned flags) {
     root_.OnKeyUpRoute(key, repeat, flags);
+}
+
+void CKorvantisView::OnChar(unsigned character, unsigned repeat, unsigned flags) {
+    root_.OnCharRoute(character, repeat, flags);
+}
+
+void CKorvantisView::OnLButtonDown(unsigned flags, int x, int y) {
+    root_.OnLButtonDownRoute(flags, x, y);
+}
+
+void CKorvantisView::OnLButtonUp(unsigned flags, int x, int y) {
+    root_.OnLButtonUpRoute(flags, x, y);
+}
+
+void CKorvantisView::OnMouseMove(unsigned flags, int x, int y) {
+    root_.OnMouseMoveRoute(flags, x, y);
+}
+
+void CKorvantisView::OnMouseWheel(unsigned flags, int delta, int x, int y) {
+    root_.OnMouseWheelRoute(flags, delta, x, y);
+}
+
+void CKorvantisView::OnRButtonUp(unsigned /*flags*/, int x, int y) {
+    VisualPoint origin{};
+    for (const platform::Window* w = frame_ != nullptr ? &frame_->View() : nullptr; w != nullptr;
+         w = w->GetParent()) {
+        const VisualRect r = w->GetWindowRect();
+        origin.x += r.left;
+        origin.y += r.top;
+    }
+    root_.OnContextMenuRoute(origin.x + x, origin.y + y, x, y);
+}
+
+void CKorvantisView::OnCaptureLost() {
+    root_.OnCaptureLost();
 }
 
 platform::Surface CKorvantisView::RenderOffscreen() {

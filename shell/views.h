@@ -74,6 +74,13 @@ class CKorvantisViewBase : public CWndOb {
     CVisualOb* GetHosted() const noexcept { return hosted_; }
     void SetHosted(CVisualOb* hosted) noexcept { hosted_ = hosted; }
 
+    // The root has no window of its own: it paints into, captures and repaints the view window,
+    // so that a hosted tree without a window of its own (a bar of painted controls over a
+    // scrolling frame) is seen and answers the mouse.
+    void SetCapture() override;
+    void Invalidate(bool erase) override;
+    void InvalidateRect(const VisualRect& rect) override;
+
   private:
     CKorvantisView& view_;
     CVisualOb* hosted_ = nullptr;
@@ -150,6 +157,13 @@ class CKorvantisView final : public platform::WindowHandler, public platform::Ch
     void OnSize(int cx, int cy) override;
     void OnKeyDown(unsigned key, unsigned repeat, unsigned flags) override;
     void OnKeyUp(unsigned key, unsigned repeat, unsigned flags) override;
+    void OnChar(unsigned character, unsigned repeat, unsigned flags) override;
+    void OnLButtonDown(unsigned flags, int x, int y) override;
+    void OnLButtonUp(unsigned flags, int x, int y) override;
+    void OnMouseMove(unsigned flags, int x, int y) override;
+    void OnMouseWheel(unsigned flags, int delta, int x, int y) override;
+    void OnRButtonUp(unsigned flags, int x, int y) override;
+    void OnCaptureLost() override;
     // ChildFrameHandler
     void OnPlacementChanged(const platform::Rect& frame, bool resized) override;
     void OnActivate(bool active) override;

@@ -26,6 +26,9 @@ class CControlClient_vst1 : public CGroup {
     explicit CControlClient_vst1(Ctl_VST_Plugin& module);
     // The window's colour under the table, then the row separators.
     void Draw(platform::DeviceContext& dc) override;
+    // A table of fixed rows, never laid out by hand: its knobs turn also while the object shown
+    // can be edited.
+    bool InEditMode() override { return false; }
 };
 
 class CControlClient_vst2 : public CWndOb {

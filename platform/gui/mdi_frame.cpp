@@ -283,6 +283,9 @@ void ChildFrame::MoveFrame(const Rect& frame) {
         impl_->sub->setGeometry(r);
     }
     impl_->suppress = false;
+    // A frame placed anew paints its border and title bar only where the area was painted again
+    // under it (where it overlapped another frame): the whole area is painted once it stands.
+    impl_->frame.repaint_later();
 }
 
 void ChildFrame::SetMaximised(bool maximised) {

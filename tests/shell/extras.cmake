@@ -36,7 +36,8 @@ if(TARGET korvantis AND KV_WINDOW_TESTS)
     set_tests_properties(window.xvfb_stop PROPERTIES FIXTURES_CLEANUP kv_xvfb TIMEOUT 30)
     foreach(_case first_start open_play_stop placement menubar_golden container_opens drag_undo screenshot_matches
                   wire_connect mouse_synth_heard knob_panel_heard panel_tab_group_roundtrip
-                  list_entry_pick reopen_release reopen_release_wm)
+                  list_entry_pick reopen_release reopen_release_wm program_bar_steps program_bar_steps_wm
+                  pane_frame_whole pane_frame_whole_wm)
       add_test(NAME window.${_case} COMMAND /usr/bin/python3 ${_kv_suite} ${_case} ${_kv_state}
                                             $<TARGET_FILE:korvantis> ${CMAKE_SOURCE_DIR})
       # One display: the cases take turns.

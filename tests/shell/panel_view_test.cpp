@@ -2,6 +2,7 @@
 // holds a "Patch Select" module, and the panel size a panel view records when asked with
 // notification 42 (a structure view never does; the size is never stored in the file).
 
+#include "drawn_elements.h"
 #include "model/document/container.h"
 #include "model/document/document.h"
 #include "panels/bmp_ctrl.h"
@@ -104,11 +105,24 @@ TEST_F(PanelViewTest, APanelOfAContainerWithPatchSelectHasTheBarAboveItsFrame) {
         EXPECT_GT(bar->GetBarBottom(), 0);
         EXPECT_EQ(frame->GetRect(), (VisualRect{0, bar->GetBarBottom(), client.width(), client.height()}))
             << "the frame takes what the bar leaves";
-        // The next arrow steps the container's program.
-        auto* next = dynamic_cast<CMyBmpCtrl*>(bar->GetItems()[1].visual);
-        ASSERT_NE(next, nullptr);
-        next->GetMapper()->set_position(0.0f);
+        // Every element of the bar shows on its white, in the window as it is shown.
+        platform::process_gui_events();
+        EXPECT_EQ(
+            elements_drawing_nothing(*bar, view->GetRoot(), view->GetFrame()->View().Grab(), 0xFFFFFF, frame),
+            std::vector<std::string>{});
+        // The next arrow, clicked in the view window, steps the container's program; the
+        // previous one steps it back.
+        auto click = [&](int index) {
+            const VisualRect r =
+                rect_in(*bar->GetItems()[static_cast<size_t>(index)].visual, view->GetRoot());
+            const int x = (r.left + r.right) / 2, y = (r.top + r.bottom) / 2;
+            view->OnLButtonDown(platform::mk_lbutton, x, y);
+            view->OnLButtonUp(0, x, y);
+        };
+        click(1);
         EXPECT_EQ(container->GetCurrentPatch(), 1);
+        click(0);
+        EXPECT_EQ(container->GetCurrentPatch(), 0);
     }
 }
 

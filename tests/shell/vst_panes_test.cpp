@@ -9,17 +9,21 @@
 #include "model/document/container.h"
 #include "panels/bmp_ctrl.h"
 #include "panels/group.h"
+#include "panels/param_controls.h"
 #include "panels/patch_sel_decorator.h"
 #include "panels/scroll_decorator.h"
 #include "panels/text_label.h"
 #include "platform/dynlib/dynlib.h"
 
+#include "shell/drawn_elements.h"
 #include "shell/shell_fixture.h"
+#include "shell/views.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -120,6 +124,149 @@ TEST_F(VstPaneTest, ThePanelIsTheTableForAPluginWithoutAnEditorAndRefusedWhileTh
     ASSERT_FALSE(ui.message_boxes.empty());
     EXPECT_EQ(ui.message_boxes.back().text, "Can't open VST Panel twice");
     vst->GetWrapper().CloseEditor();
+}
+
+// The bar over the plug-in's panel as the user meets it in the panel window: every element shows on
+// the bar, the arrows clicked step the plug-in's program and the drop-down's list picks one, and the
+// name shown follows.
+TEST_F(VstPaneTest, TheBarOfThePanelWindowShowsEveryElementAndItsControlsChangeThePluginsProgram) {
+    vst->OnMenuCommand(VIEW_STRUCTURE, ID_VST_PANEL_EDIT);
+    CKorvantisView* view = nullptr;
+    for (CKorvantisView* v : app->GetViews())
+        if (v->GetShown() == vst) view = v;
+    ASSERT_NE(view, nullptr);
+    auto* bar = dynamic_cast<CPatchSelDecorator*>(view->GetHosted());
+    ASSERT_NE(bar, nullptr);
+    platform::process_gui_events();
+    const CVisualOb* panel = nullptr;
+    std::vector<CVisualOb*> elements;
+    for (const CGroup::group_item& item : bar->GetItems()) {
+        if (item.row == 1)
+            panel = item.visual;
+        else
+            elements.push_back(item.visual);
+    }
+    // The arrows, the name and its drop-down, the channel group, FILE and COPY.
+    ASSERT_EQ(elements.size(), 7U);
+    EXPECT_EQ(
+        elements_drawing_nothing(*bar, view->GetRoot(), view->GetFrame()->View().Grab(), 0xFFFFFF, panel),
+        std::vector<std::string>{});
+
+    auto click = [&](CVisualOb& element) {
+        const VisualRect r = rect_in(element, view->GetRoot());
+        const int x = (r.left + r.right) / 2, y = (r.top + r.bottom) / 2;
+        view->OnLButtonDown(platform::mk_lbutton, x, y);
+        view->OnLButtonUp(0, x, y);
+        platform::process_gui_events();
+    };
+    auto* name = dynamic_cast<CMyEdit*>(elements[2]);
+    ASSERT_NE(name, nullptr);
+    struct step {
+        const char* what;
+        size_t element;
+        int answer;
+        int program;
+    };
+    const step steps[] = {
+        {"next", 1, 0, 1},
+        {"next", 1, 0, 2},
+        {"previous", 0, 0, 1},
+        {"picked from the list", 3, ID_CHOICE_FIRST + 3, 3},
+        {"next at the last program", 1, 0, 3},
+        {"picked from the list", 3, ID_CHOICE_FIRST + 0, 0},
+        {"previous at the first program", 0, 0, 0},
+    };
+    const char* names[] = {"Init", "Bright", "Dark", "Wide"};
+    for (const step& s : steps) {
+        SCOPED_TRACE(s.what);
+        if (s.answer != 0) ui.popup_menu_answers.push_back(s.answer);
+        click(*elements[s.element]);
+        EXPECT_EQ(vst->GetWrapper().GetProgram(), s.program);
+        ASSERT_NE(name->GetControl(), nullptr);
+        EXPECT_EQ(name->GetControl()->GetWindowText(), names[s.program]);
+    }
+    ASSERT_FALSE(ui.popup_menus.empty());
+    EXPECT_EQ(ui.popup_menus.back().size(), 4U) << "the list holds every program";
+    // FILE offers the bank and instrument files (left unchosen here).
+    ui.popup_menu_answers.push_back(0);
+    click(*elements[5]);
+    std::vector<std::string> file_menu;
+    for (const platform::PopupMenuItem& item : ui.popup_menus.back()) file_menu.push_back(item.text);
+    EXPECT_EQ(file_menu, (std::vector<std::string>{"Load Bank", "Save Bank", "Load Inst", "Save Inst"}));
+}
+
+// The table's knobs in the panel window: each shows beside its value, and a drag, the wheel and the
+// arrow keys turn the plug-in's parameter, which the value beside the knob follows.
+TEST_F(VstPaneTest, TheTablesKnobsShowAndTurnThePluginsParametersByDragWheelAndKeys) {
+    vst->OnMenuCommand(VIEW_STRUCTURE, ID_VST_PANEL_EDIT);
+    CKorvantisView* view = nullptr;
+    for (CKorvantisView* v : app->GetViews())
+        if (v->GetShown() == vst) view = v;
+    ASSERT_NE(view, nullptr);
+    auto* bar = dynamic_cast<CPatchSelDecorator*>(view->GetHosted());
+    ASSERT_NE(bar, nullptr);
+    ScrollDecorator* frame = nullptr;
+    for (const CGroup::group_item& item : bar->GetItems())
+        if (item.row == 1) frame = dynamic_cast<ScrollDecorator*>(item.visual);
+    ASSERT_NE(frame, nullptr);
+    auto* table = dynamic_cast<CControlClient_vst1*>(frame->GetRoot());
+    ASSERT_NE(table, nullptr);
+    platform::process_gui_events();
+    ASSERT_NE(frame->GetWnd(), nullptr);
+    EXPECT_EQ(elements_drawing_nothing(*table, *frame, frame->GetWnd()->Grab(),
+                                       platform::to_pixel(platform::sys_color(platform::SysColor::window))),
+              std::vector<std::string>{});
+
+    // The first parameter's row: its knob, and the label with its display text.
+    CMyBmpCtrl* knob = nullptr;
+    CMyTextLabel* shown = nullptr;
+    for (const CGroup::group_item& item : table->GetItems())
+        if (item.row == 1 && item.column == 1)
+            for (const CGroup::group_item& part : dynamic_cast<CGroup&>(*item.visual).GetItems()) {
+                if (knob == nullptr) knob = dynamic_cast<CMyBmpCtrl*>(part.visual);
+                if (shown == nullptr) shown = dynamic_cast<CMyTextLabel*>(part.visual);
+            }
+    ASSERT_NE(knob, nullptr) << "no knob beside the value";
+    ASSERT_NE(shown, nullptr);
+    ASSERT_TRUE(knob->IsOpen()) << "the knob found no image";
+    const VisualRect r = rect_in(*knob, *frame);
+    const int x = (r.left + r.right) / 2, y = (r.top + r.bottom) / 2;
+    auto value = [&] { return vst->GetWrapper().GetParameter(0); };
+    float before = value();
+    std::string text = shown->GetText();
+
+    struct turn {
+        const char* what;
+        std::function<void()> act;
+        float change;
+    };
+    const turn turns[] = {
+        {"dragged 20 pixels up",
+         [&] {
+             frame->OnLButtonDownRoute(platform::mk_lbutton, x, y);
+             for (int up = 1; up <= 20; ++up) frame->OnMouseMoveRoute(platform::mk_lbutton, x, y - up);
+             frame->OnLButtonUpRoute(0, x, y - 20);
+         },
+         0.10f},
+        {"the wheel three notches towards the user", [&] { frame->OnMouseWheelRoute(0, -360, x, y); },
+         -0.03f},
+        {"the up key twice",
+         [&] {
+             knob->SetFocus();
+             for (int i = 0; i < 2; ++i) frame->OnKeyDownRoute(platform::vk_up, 1, 0);
+         },
+         0.02f},
+        {"the wheel off the knob, over the names", [&] { frame->OnMouseWheelRoute(0, 120, 5, y); }, 0.0f},
+    };
+    for (const turn& t : turns) {
+        SCOPED_TRACE(t.what);
+        t.act();
+        platform::process_gui_events();
+        EXPECT_NEAR(value() - before, t.change, 0.002f);
+        EXPECT_EQ(shown->GetText() != text, t.change != 0.0f) << shown->GetText();
+        before = value();
+        text = shown->GetText();
+    }
 }
 
 // A windowing toolkit that a plug-in's editor started leaves code of the library in the program's

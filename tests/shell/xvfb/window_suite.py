@@ -15,7 +15,8 @@ Usage:
      (kv_knob_panel_document); panel_tab_group_roundtrip makes its tab box prefab and reads its
      document through KV_PANEL_TAB_GROUP_DOCUMENT (kv_panel_tab_group_document), list_entry_pick
      makes and reads its document through KV_LIST_ENTRY_DOCUMENT (kv_list_entry_document), and
-     keys_automation_pane reads the release it typed through KV_KNOB_PANEL_DOCUMENT.
+     keys_automation_pane reads the release it typed and program_bar_steps its patches through
+     KV_KNOB_PANEL_DOCUMENT.
 
 Every wait has a deadline and fails naming what it waited for.
 """
@@ -27,7 +28,9 @@ import front_panel_cases
 import jack_play_cases
 import main_window_cases
 import mouse_synth_cases
+import pane_frame_cases
 import pane_keys_cases
+import program_bar_cases
 import vst_editor_cases
 from jack_kit import JACK_MIDI_TOOLS, JACK_TOOLS, jack_or_skip
 from window_kit import fail, start, stop, with_window_manager
@@ -62,9 +65,12 @@ CASES = {
     "reopen_release": Case(jack_play_cases.reopen_release, jack=JACK_MIDI),
     "vst_editor_parent": Case(vst_editor_cases.vst_editor_parent),
     "vst_editor_cycles": Case(vst_editor_cases.vst_editor_cycles),
+    "program_bar_steps": Case(program_bar_cases.program_bar_steps),
+    "pane_frame_whole": Case(pane_frame_cases.pane_frame_whole),
 }
 # The cases run once more under a window manager, as NAME_wm.
-for _name in ("keys_property_pane", "keys_automation_pane", "jack_lost_while_playing", "reopen_release"):
+for _name in ("keys_property_pane", "keys_automation_pane", "jack_lost_while_playing", "reopen_release",
+              "program_bar_steps", "pane_frame_whole"):
     CASES[_name + "_wm"] = CASES[_name]._replace(managed=True)
 
 

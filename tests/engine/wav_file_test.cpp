@@ -31,6 +31,8 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::string_literals;
 
+// The writers' words for a write past the file-size limit, the stand-in here for a full disk.
+const std::string limit_reached = "the file size limit is reached";
 const char* const not_valid = "This is not a valid WAVE file format";
 const char* const multichannel = "Multichannel WAVE file format is not supported";
 const char* const convert_to_16 =
@@ -603,15 +605,15 @@ TEST(WaveFileWriter, AFullDiskKeepsTheFramesWrittenBeforeIt) {
             EXPECT_TRUE(writer.write_frames(left.data(), right.data(), 1000).ok()); // told once
         }
         EXPECT_EQ(failed.error, wave_error::write);
-        EXPECT_EQ(failed.message.rfind("Error writing file " + path + ": disk full", 0), 0u)
+        EXPECT_EQ(failed.message.rfind("Error writing file " + path + ": " + limit_reached, 0), 0u)
             << failed.message;
-        EXPECT_EQ(failed.cause.rfind("disk full", 0), 0u) << failed.cause;
+        EXPECT_EQ(failed.cause.rfind(limit_reached, 0), 0u) << failed.cause;
         const uint64_t frames = writer.frames_written();
         const uint64_t frame_bytes = static_cast<uint64_t>(l.channels * l.bits / 8);
         EXPECT_GT(frames * frame_bytes, 300000u - 44 - wave_file_writer::buffer_bytes);
         const wave_status closed = writer.close_wave_file();
         EXPECT_EQ(closed.error, wave_error::write);
-        EXPECT_NE(closed.message.find("disk full"), std::string::npos) << closed.message;
+        EXPECT_NE(closed.message.find(limit_reached), std::string::npos) << closed.message;
         EXPECT_NE(closed.message.find("the file keeps the"), std::string::npos) << closed.message;
 
         EXPECT_EQ(read_bytes(path).size(), 44 + frames * frame_bytes);
@@ -648,7 +650,7 @@ TEST(WaveFileWriter, AFailureBeforeAnyFrameKeepsTheOldFile) {
         if (status.ok()) status = writer.close_wave_file();
     }
     EXPECT_EQ(status.error, wave_error::write);
-    EXPECT_NE(status.message.find(path + ": disk full"), std::string::npos) << status.message;
+    EXPECT_NE(status.message.find(path + ": " + limit_reached), std::string::npos) << status.message;
     EXPECT_TRUE(writer.close_wave_file().ok());
     EXPECT_EQ(dir.read("take.wav"), "old take");
     EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator{}), 1);

@@ -58,6 +58,7 @@
 #include "model/document/programs/imbedded_file.h"
 #include "modules/control/midi_device.h"
 #include "modules/control/smf_file.h"
+#include "platform/framework/program_start.h"
 #include "platform/framework/user_services.h"
 #include "tests/tools/render_stream.h"
 #include "tests/tools/test_device.h"
@@ -327,6 +328,7 @@ bool parse_number(const char* text, double& value) {
 } // namespace
 
 int main(int argc, char** argv) {
+    kv::platform::ignore_file_size_signal();
     std::string midi_path;
     std::string bank_path;
     std::string modules_path;

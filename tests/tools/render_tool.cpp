@@ -370,9 +370,9 @@ int main(int argc, char** argv) {
     const std::string out_path = argv[2];
     smf_song song;
     if (!midi_path.empty()) {
-        std::vector<uint8_t> bytes;
-        if (!read_whole_file(midi_path, bytes)) return fail(2, midi_path + ": cannot be read");
-        song = read_smf(std::move(bytes));
+        // Read as the player reads it: refused from its first bytes and its size, never whole first.
+        std::string why;
+        if (!read_smf_file(midi_path, song, why)) return fail(2, midi_path + ": cannot be read: " + why);
         if (!song.error.empty()) return fail(2, midi_path + ": " + song.error);
         // What was skipped or mended plays on, but the user hears of each problem once.
         for (const std::string& problem : song.problems) {

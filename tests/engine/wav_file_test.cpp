@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -236,18 +238,35 @@ TEST(WaveFileReader, RefusesOtherFormatsWithTheirTexts) {
     }
 }
 
+// Each with the system's reason where the system gave one, as the document readers say it: the
+// advice alone leaves a named pipe or a folder looking like a damaged WAVE file.
 TEST(WaveFileReader, FilesThatDoNotOpenNameThemselves) {
     test::TempDir dir;
-    const std::string text_file = dir.write("text.wav", "not a RIFF file at all");
-    const std::string missing = dir / "missing.wav";
-    for (const std::string& path : {text_file, missing, dir.path()}) {
+    const std::string fifo = dir / "pipe.wav";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::string loop = dir / "loop.wav";
+    std::filesystem::create_symlink(loop, loop);
+    const struct {
+        std::string path;
+        std::string cause; // empty: the bytes, not the system, refused it
+    } cases[] = {
+        {dir.write("text.wav", "not a RIFF file at all"), ""},
+        {dir / "missing.wav", "\nfile not found (cannot open: No such file or directory)"},
+        {dir.path(), "\naccess denied (is a folder)"},
+        {fifo, "\naccess denied (is a named pipe, not a file)"},
+        {"/dev/null", "\naccess denied (is a character device, not a file)"},
+        {loop, "\nfile error (cannot open: Too many levels of symbolic links)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
         wave_file_reader reader;
-        const wave_status status = reader.open_wave_file(path);
+        const wave_status status = reader.open_wave_file(c.path);
         EXPECT_EQ(status.error, wave_error::cant_open);
         EXPECT_EQ(status.message,
-                  "Can't open: " + path +
+                  "Can't open: " + c.path +
                       ". Check: filename is correct, check it's a WAVE file, check your directory "
-                      "settings (Audio/Preferences)");
+                      "settings (Audio/Preferences)" +
+                      c.cause);
         EXPECT_FALSE(reader.is_open());
     }
     wave_file_reader reader;

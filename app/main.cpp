@@ -1,6 +1,7 @@
 // korvantis [DOCUMENT.kv1] opens the main window; --play, --self-test, --help and --version (and
 // any mistake in the arguments) are answered by the headless program.
 
+#include "platform/framework/program_start.h"
 #include "shell/gui_main.h"
 #include "shell/headless_player.h"
 
@@ -8,6 +9,7 @@
 #include <vector>
 
 int main(int argc, char** argv) {
+    kv::platform::ignore_file_size_signal();
     // Only the program itself asks for this, when its own windows are frozen.
     if (argc == 3 && std::string(argv[1]) == kv::stuck_plugin_box_option)
         return kv::stuck_plugin_box_main(argc, argv, argv[2]);

@@ -3,6 +3,7 @@
 // standard error when a page cannot be written.
 
 #include "editors/module_families.h"
+#include "platform/framework/program_start.h"
 #include "platform/framework/user_services.h"
 #include "shell/help_pages.h"
 #include "shell/string_table.h"
@@ -11,6 +12,7 @@
 #include <string>
 
 int main(int argc, char** argv) {
+    kv::platform::ignore_file_size_signal();
     if (argc != 2) {
         std::fprintf(stderr, "usage: kv_make_help_pages FOLDER\n");
         return 2;

@@ -144,8 +144,13 @@ wave_status wave_file_reader::open_wave_file(const std::string& path) {
     std::unique_ptr<platform::File> file;
     try {
         file = std::make_unique<DiskFile>(path, DiskFile::Mode::read);
-    } catch (const FileException&) {
-        return fail(wave_error::cant_open, path);
+    } catch (const FileException& e) {
+        // The system's reason goes with the usual advice: a named pipe, a folder or a missing file
+        // each needs another remedy.
+        wave_status status = fail(wave_error::cant_open, path);
+        status.cause = cause_of(e);
+        status.message += "\n" + status.cause;
+        return status;
     }
     return open_wave_file(std::move(file), path);
 }

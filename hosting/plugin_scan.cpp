@@ -48,6 +48,12 @@ std::map<std::string, std::string>& skipped_vst() {
     return reasons;
 }
 
+// The module plug-in libraries the last scan skipped: path, why.
+std::map<std::string, std::string>& skipped_modules() {
+    static std::map<std::string, std::string> reasons;
+    return reasons;
+}
+
 std::string lower(std::string text) {
     std::transform(text.begin(), text.end(), text.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
@@ -60,6 +66,14 @@ std::string base_name(const std::string& path) {
     const size_t dot = name.rfind('.');
     if (dot != std::string::npos) name.erase(dot);
     return name;
+}
+
+// Keeps why the scan skipped a library, for the report of a document's modules it leaves out.
+void note_skipped(bool modules, const std::string& path, const std::string& reason) {
+    if (modules)
+        skipped_modules()[path] = reason;
+    else
+        skipped_vst()[lower(base_name(path))] = path + ": " + reason;
 }
 
 std::string signal_name(int number) {
@@ -349,17 +363,14 @@ bool scan_libraries(const std::string& folder, const std::string& kind, const st
                 notes.insert(answer->note);
             } else if (answer->verdict.refused) {
                 untold.emplace_back(library.entry.path, answer->verdict);
-                if (!modules)
-                    skipped_vst()[lower(base_name(library.entry.path))] =
-                        library.entry.path + ": " + answer->verdict.reason;
+                note_skipped(modules, library.entry.path, answer->verdict.reason);
                 continue;
             }
         } else if (library.what == found_library::fate::skip) {
             const std::optional<plugin_verdict> known = find_plugin_verdict(library.entry.path);
             const std::string reason = known ? known->reason : std::string();
             if (known && !known->said) untold.emplace_back(library.entry.path, *known);
-            if (!modules)
-                skipped_vst()[lower(base_name(library.entry.path))] = library.entry.path + ": " + reason;
+            note_skipped(modules, library.entry.path, reason);
             continue;
         }
         const std::string& relative = library.entry.relative_path;
@@ -399,8 +410,10 @@ bool scan_kind(const std::string& kind, const plugin_scan_feedback* feedback, bo
         skipped_vst().clear();
         return scan_libraries(vst_plugin_folder(), kind, VST_SUB_PATH, feedback, may_judge, untold);
     }
-    if (kind == KIND_MODULE_PLUGIN)
+    if (kind == KIND_MODULE_PLUGIN) {
+        skipped_modules().clear();
         return scan_libraries(module_plugin_folder(), kind, "", feedback, may_judge, untold);
+    }
     return true;
 }
 
@@ -480,6 +493,12 @@ size_t plugin_libraries_to_judge(const std::string& kind) {
 std::string vst_library_skipped(const std::string& file) {
     const auto skipped = skipped_vst().find(lower(base_name(file)));
     return skipped == skipped_vst().end() ? std::string() : skipped->second;
+}
+
+std::vector<std::string> module_libraries_skipped() {
+    std::vector<std::string> lines;
+    for (const auto& [path, reason] : skipped_modules()) lines.emplace_back(path).append(": ").append(reason);
+    return lines;
 }
 
 } // namespace kv

@@ -15,6 +15,7 @@
 #include <cstddef>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace kv {
 
@@ -73,5 +74,9 @@ size_t plugin_libraries_to_judge(const std::string& kind);
 // Why the last scan of the VST folder skipped the library of this file name (compared without
 // folder and extension, in any case): the library's path and its refusal; empty when it did not.
 std::string vst_library_skipped(const std::string& file);
+// The module plug-in libraries the last scan of the module folder skipped, each as its path and
+// its refusal ("PATH: it crashed the program's last run"); which module types a skipped library
+// holds is not known, as it is never loaded.
+std::vector<std::string> module_libraries_skipped();
 
 } // namespace kv

@@ -19,6 +19,8 @@ void collect_not_loaded(CContainer& container, std::vector<std::string>& lines) 
             if (file.empty() || vst->GetWrapper().IsLoaded()) continue;
             if (std::string skipped = vst_library_skipped(file); !skipped.empty())
                 lines.push_back("VST plug-in " + file + " was skipped: " + std::move(skipped));
+            else if (std::string why = vst->GetWrapper().LoadFailure(); !why.empty())
+                lines.push_back("VST plug-in " + file + " did not load: " + std::move(why));
             else if (!vst->GetPluginPath().empty())
                 lines.push_back("VST plug-in " + file + " did not load (" + vst->GetPluginPath() + ")");
             else
@@ -27,11 +29,18 @@ void collect_not_loaded(CContainer& container, std::vector<std::string>& lines) 
                     (vst_plugin_folder().empty() ? std::string("(none set)") : vst_plugin_folder()));
         } else if (auto* module = dynamic_cast<CPlugin*>(child)) {
             if (module->GetPluginRecord() != nullptr) continue;
-            lines.push_back(
+            const std::vector<std::string> skipped = module_libraries_skipped();
+            std::string line =
                 "module plug-in '" + module->GetModuleId() +
                 "' is not installed: no library in the module folder " +
                 (module_plugin_folder().empty() ? std::string("(none set)") : module_plugin_folder()) +
-                " describes it");
+                " describes it";
+            // A library the scan skipped (one that crashed the program, say) may be the one that
+            // held it: the user is told which, and why, rather than that nothing is there.
+            if (!skipped.empty()) line += "; skipped there, and so perhaps the one that holds it:";
+            for (const std::string& library : skipped) line += " " + library + ";";
+            if (!skipped.empty()) line.pop_back();
+            lines.push_back(std::move(line));
         }
     }
 }

@@ -72,6 +72,7 @@ int VST_Wrapper::FailLoad(const std::string& message) {
     copy_.remove();
     effect_ = nullptr;
     path_.clear();
+    load_failure_ = message;
     platform::MessageBox(message, {}, platform::mb_ok);
     return 1;
 }
@@ -79,6 +80,7 @@ int VST_Wrapper::FailLoad(const std::string& message) {
 int VST_Wrapper::Load(const std::string& path, const std::string& trusted_root) {
     Unload();
     refused_counts_ = false;
+    load_failure_.clear();
     path_.clear();
     program_names_.clear();
     needs_idle_ = false;

@@ -84,6 +84,9 @@ class VST_Wrapper {
     // Whether the last load was refused for a count past the limits (the plug-in lies), rather
     // than for a library that is no plug-in or cannot be loaded.
     bool LoadRefusedCounts() const noexcept { return refused_counts_; }
+    // Why the last Load failed, as its message said it (the counts and their limits, the path);
+    // empty after a load that succeeded.
+    const std::string& LoadFailure() const noexcept { return load_failure_; }
 
     // --- setup ---
     void SetSampleRate(float rate);
@@ -185,6 +188,7 @@ class VST_Wrapper {
     bool needs_idle_ = false;
     bool editor_open_ = false;
     bool refused_counts_ = false;
+    std::string load_failure_;
     counts counts_;
 };
 

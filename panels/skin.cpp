@@ -1,6 +1,7 @@
 #include "panels/skin.h"
 
 #include "common/app_services.h"
+#include "platform/framework/disk_file.h"
 #include "platform/framework/text.h"
 #include "platform/framework/user_services.h"
 
@@ -33,25 +34,21 @@ std::string_view trim(std::string_view s) noexcept {
     return s;
 }
 
-bool skin_file_readable(const std::string& path) {
-    std::FILE* f = std::fopen(path.c_str(), "rb");
-    if (f == nullptr) return false;
-    std::fclose(f);
-    return true;
-}
-
 bool read_small_file(const std::string& path, std::string& out) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return false;
-    out.assign(static_cast<size_t>(max_style_file) + 1, '\0');
-    in.read(out.data(), max_style_file + 1);
-    const std::streamsize got = in.gcount();
-    if (got > max_style_file) {
-        out.clear();
-        return true; // opened, but not a style file: no styles
+    // Through the disk file, which refuses at once what is not a regular file (a named pipe would
+    // hold the skin's reader for ever).
+    try {
+        platform::DiskFile in(path, platform::DiskFile::Mode::read);
+        if (in.GetLength() > static_cast<uint64_t>(max_style_file)) {
+            out.clear();
+            return true; // opened, but not a style file: no styles
+        }
+        out.assign(static_cast<size_t>(in.GetLength()), '\0');
+        out.resize(in.Read(out.data(), out.size()));
+        return true;
+    } catch (const platform::FileException&) {
+        return false;
     }
-    out.resize(static_cast<size_t>(got));
-    return true;
 }
 
 int32_t leading_decimal(std::string_view s) {

@@ -1,5 +1,6 @@
 #include "panels/skin_bitmap.h"
 
+#include "platform/framework/disk_file.h"
 #include "platform/gui/image/bmp.h"
 #include "platform/gui/image/png.h"
 
@@ -13,14 +14,16 @@
 
 namespace kv {
 
-namespace {
-
-bool file_readable(const std::string& path) {
-    std::FILE* f = std::fopen(path.c_str(), "rb");
-    if (f == nullptr) return false;
-    std::fclose(f);
-    return true;
+bool skin_file_readable(const std::string& path) {
+    try {
+        const platform::DiskFile file(path, platform::DiskFile::Mode::read);
+        return true;
+    } catch (const platform::FileException&) {
+        return false;
+    }
 }
+
+namespace {
 
 // The path without the extension of its file name.
 std::string without_extension(const std::string& path) {
@@ -138,7 +141,7 @@ bool CSkinBitmap::Load(const std::string& path, int key_x, int key_y) {
     const int32_t format = format_;
     ClearPixels();
     format_ = format;
-    if (!file_readable(path)) return true;
+    if (!skin_file_readable(path)) return true;
     if (extension_lower(path) == "png") {
         // A damaged PNG leaves the image without pixels, which the cache remembers.
         try {
@@ -164,7 +167,7 @@ bool CSkinBitmap::Load(const std::string& path, int key_x, int key_y) {
 bool CSkinBitmap::LoadBmp(const std::string& path, int key_x, int key_y) {
     platform::Image mask;
     const std::string mask_path = without_extension(path) + "_mask.bmp";
-    if (file_readable(mask_path)) {
+    if (skin_file_readable(mask_path)) {
         try {
             mask = platform::read_bmp_file(mask_path);
         } catch (const platform::ImageError&) {

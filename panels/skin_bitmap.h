@@ -27,6 +27,10 @@
 
 namespace kv {
 
+// Whether path is a regular file that opens for reading. Asked without waiting: a named pipe or a
+// device is no image, and opening a pipe without a writer would hold the skin's reader for ever.
+bool skin_file_readable(const std::string& path);
+
 class CSkinBitmap {
   public:
     CSkinBitmap() = default;

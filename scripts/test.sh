@@ -88,26 +88,64 @@ echo "checked ${#tidy_files[@]} units and sources in $tidy_dirs"
 # server that is slow to come up can fail a test once; the failed tests run once more, and the
 # retry is announced so that a flaky test shows in every log instead of passing silently.
 # A second argument names further tests to leave out.
+# Each ctest run's log, which holds the whole output of every test, passed or not, is kept for the
+# skip check (keep_test_log).
 run_tests() {
   local skip=()
   [ -n "${2:-}" ] && skip=(-E "$2")
+  rm -f "$1"/Testing/Temporary/kept-*.log
   (cd "$1" && ctest --output-on-failure -j "$jobs" --timeout 600 -E "Jack${2:+|$2}")
+  keep_test_log "$1" main
   if ! (cd "$1" && ctest --output-on-failure --timeout 600 -R 'Jack' "${skip[@]}"); then
+    keep_test_log "$1" jack
     failed=$(cut -d: -f2 "$1/Testing/Temporary/LastTestsFailed.log" | tr '\n' ' ')
     echo "!! RETRY: JACK tests failed on their first run and run once more: $failed"
     (cd "$1" && ctest --output-on-failure --timeout 600 --rerun-failed)
     echo "!! RETRY: passed on the second run: $failed"
   fi
+  keep_test_log "$1" jack-last
+}
+
+# A test that skips passes as far as ctest knows: a tool, device or locale gone from the machine
+# would stop a test without a word. Every skip of a run is listed, with the reason the test gave,
+# and one that tests/expected_skips.txt does not expect (or the permission phase does not run again
+# as another user) fails the run.
+keep_test_log() { # build folder, name
+  local log="$1/Testing/Temporary/LastTest.log"
+  [ -f "$log" ] && cp "$log" "$1/Testing/Temporary/kept-$2.log"
+  return 0
+}
+check_skips() { # build folder
+  local also=()
+  [ "$(id -u)" -eq 0 ] && also=(--also "$(root_skipping_tests | cut -f2 | tr -d '\n')")
+  echo "-- skipped tests of $1"
+  python3 scripts/check_skips.py tests/expected_skips.txt "${also[@]}" "$1"/Testing/Temporary/kept-*.log
+}
+
+# The tests whose body, or a row of whose table, skips as root (geteuid() == 0 followed by
+# GTEST_SKIP or a row's continue): one line each, the test program and its gtest filter patterns.
+root_skipping_tests() {
+  local source folder
+  while read -r source; do
+    folder=$(dirname "$source")
+    printf 'kv_%s_tests\t' "$(echo "${folder#tests/}" | tr / _)"
+    awk '/^TEST(_F|_P)?\(/ { split($0, a, /[(), ]+/); name = a[2] "." a[3] }
+         /geteuid\(\) == 0\) (GTEST_SKIP|continue)/ { printf ":%s:*/%s/*", name, name }' "$source"
+    echo
+  done < <(git grep -lE 'geteuid\(\) == 0\) (GTEST_SKIP|continue)' -- 'tests/*.cpp' 2>/dev/null ||
+           grep -rlE --include='*.cpp' 'geteuid\(\) == 0\) (GTEST_SKIP|continue)' tests)
 }
 
 phase "unit tests"
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 run_tests build/test
+check_skips build/test
 
 # The cases about permissions skip as root, who may read and write anything, and CI runs as root:
 # there they run once more as the unprivileged user nobody, so that the log shows them run. They are
-# found in the sources (a test whose body skips when geteuid() is 0) and run from a copy of their
+# found in the sources (a test whose body, or a row of whose table, skips when geteuid() is 0:
+# root_skipping_tests) and run from a copy of their
 # program, in a folder nobody may enter with a temporary folder of its own: the tree may lie under
 # a folder only root may enter. Any of them that still skips fails the phase. A user who is not
 # root ran them with the rest.
@@ -121,14 +159,9 @@ if [ "$(id -u)" -eq 0 ]; then
   chmod 755 "$as_user"
   install -d -o nobody -g nogroup "$as_user/tmp"
   declare -A filters=()
-  while read -r source; do
-    folder=$(dirname "$source")
-    program=kv_$(echo "${folder#tests/}" | tr / _)_tests
-    # Each TEST, TEST_F or TEST_P whose body skips as root, as gtest filter patterns.
-    filters[$program]+=$(awk '/^TEST(_F|_P)?\(/ { split($0, a, /[(), ]+/); name = a[2] "." a[3] }
-                             /geteuid\(\) == 0\) GTEST_SKIP/ { printf ":%s:*/%s/*", name, name }' "$source")
-  done < <(git grep -l 'geteuid() == 0) GTEST_SKIP' -- 'tests/*.cpp' 2>/dev/null ||
-           grep -rl --include='*.cpp' 'geteuid() == 0) GTEST_SKIP' tests)
+  while IFS=$'\t' read -r program patterns; do
+    filters[$program]+=$patterns
+  done < <(root_skipping_tests)
   for program in "${!filters[@]}"; do
     cp "build/test/tests/$program" "$as_user/"
     echo "-- $program as nobody"
@@ -158,6 +191,7 @@ cmake --build build/plain -j "$jobs"
 
 phase "unit tests without sanitizers (headless suites)"
 run_tests build/plain '^(scripts\.|LayerCheck$)'
+check_skips build/plain
 
 phase "each benchmark for a moment"
 for b in build/plain/bench/*_bench; do

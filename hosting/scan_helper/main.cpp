@@ -9,6 +9,7 @@
 #include "hosting/vst_wrapper.h"
 #include "model/catalogue/module_factory.h"
 #include "platform/dynlib/dynlib.h"
+#include "platform/framework/program_start.h"
 #include "platform/framework/user_services.h"
 
 #include <cstdio>
@@ -59,6 +60,7 @@ std::string file_name_of(const std::string& path) {
 } // namespace
 
 int main(int argc, char** argv) {
+    kv::platform::ignore_file_size_signal();
     if (argc != 3 || (std::string(argv[1]) != "vst" && std::string(argv[1]) != "module")) {
         std::fprintf(stderr, "usage: korvantis-plugin-scan vst|module LIBRARY\n");
         return 1;

@@ -58,31 +58,41 @@ void ug_midi_player::list_plugs(InterfaceObjectArray& plugs) {
               "Entire sequence loops from end, back to beginning", nullptr);
 }
 
+void ug_midi_player::on_input_text(UPlug& input, const std::string& text) {
+    if (input.index != plug_file_name || opened_.load()) return;
+    auto load = std::make_shared<song_load>();
+    load->read = read_smf_file(complete_midi_path(text, midi_folder()), load->song, load->why);
+    load_ = std::move(load);
+}
+
+std::unique_ptr<ug_base> ug_midi_player::clone() {
+    std::unique_ptr<ug_base> copy = ug_base::clone();
+    if (auto* player = dynamic_cast<ug_midi_player*>(copy.get())) player->load_ = load_;
+    return copy;
+}
+
 bool ug_midi_player::load_file() {
-    song_ = smf_song();
-    cursor_.reset(song_);
-    std::vector<uint8_t> bytes;
-    if (!read_whole_file(complete_midi_path(file_name_, midi_folder()), bytes)) {
+    song_ = load_ && load_->read ? &load_->song : &no_song_;
+    cursor_.reset(*song_);
+    if (!load_ || !load_->read) {
         message_box("Cannot Find/Load this file.  Check your Audio Preferences MIDI path setting: " +
-                    file_name_);
+                    file_name_ + (load_ && !load_->why.empty() ? "\n" + load_->why : std::string()));
         return false;
     }
-    song_ = read_smf(std::move(bytes));
-    cursor_.reset(song_);
-    if (!song_.error.empty()) {
-        message_box(song_.error);
-        if (song_.error == "This is NOT a Standard MIDI File") master->fail_run();
+    if (!song_->error.empty()) {
+        message_box(song_->error);
+        if (song_->refused) master->fail_run();
         return false;
     }
     // Mended or skipped, and the song plays on.
-    for (const std::string& problem : song_.problems)
+    for (const std::string& problem : song_->problems)
         message_box(problem, static_cast<int32_t>(platform::mb_icon_warning));
-    if (song_.ticks_per_quarter > 0) {
-        ticks_per_clock_ = std::max(song_.ticks_per_quarter / 24, 1);
+    if (song_->ticks_per_quarter > 0) {
+        ticks_per_clock_ = std::max(song_->ticks_per_quarter / 24, 1);
     } else {
         // Frame-based files carry no tempo: their clock runs at 120 beats a minute.
         ticks_per_clock_ =
-            std::max<uint64_t>(static_cast<uint64_t>(std::lround(song_.ticks_per_second / 48.0)), 1);
+            std::max<uint64_t>(static_cast<uint64_t>(std::lround(song_->ticks_per_second / 48.0)), 1);
     }
     return true;
 }
@@ -111,14 +121,15 @@ void ug_midi_player::set_tempo(double bpm) noexcept {
     origin_sample_ = sample_of(current_tick_);
     origin_tick_ = current_tick_;
     // Multiplying by 60 (rather than dividing by 1/60) keeps usual tempos exact.
-    if (song_.ticks_per_quarter > 0)
-        samples_per_tick_ = sample_rate() * 60.0 / (song_.ticks_per_quarter * bpm);
+    if (song_->ticks_per_quarter > 0)
+        samples_per_tick_ = sample_rate() * 60.0 / (song_->ticks_per_quarter * bpm);
     else
-        samples_per_tick_ = sample_rate() / song_.ticks_per_second;
+        samples_per_tick_ = sample_rate() / song_->ticks_per_second;
 }
 
 void ug_midi_player::open() {
     ug_base::open();
+    opened_.store(true);
     ended_ = false;
     loaded_ = load_file();
     if (!loaded_) return;
@@ -146,8 +157,8 @@ int64_t ug_midi_player::step_once() noexcept {
             else if (!ignore_tempo_changes_)
                 set_tempo(static_cast<double>(whole_bpm(e.data)));
         }
-        if (cursor_.done() && current_tick_ >= song_.end_tick) {
-            if (loop_mode_ && song_.end_tick > 0) {
+        if (cursor_.done() && current_tick_ >= song_->end_tick) {
+            if (loop_mode_ && song_->end_tick > 0) {
                 rewind();
             } else {
                 UPlug::transmit_midi(midi_out_, now, midi_stop);
@@ -158,7 +169,7 @@ int64_t ug_midi_player::step_once() noexcept {
         }
     }
     uint64_t next = next_clock_tick_;
-    if (!ended_) next = std::min(next, !cursor_.done() ? cursor_.event().tick : song_.end_tick);
+    if (!ended_) next = std::min(next, !cursor_.done() ? cursor_.event().tick : song_->end_tick);
     current_tick_ = next;
     const auto due = static_cast<sample_time>(std::floor(sample_of(next) + 1e-7));
     return std::max<sample_time>(due - now, 0);

@@ -1,16 +1,20 @@
 #pragma once
-// The MIDI file player ("MIDI Player"): reads a Standard MIDI File whole when the engine starts
+// The MIDI file player ("MIDI Player"): reads a Standard MIDI File whole before the engine starts
 // and plays all its tracks together, merged by time, at sample-exact times from the tempo, with
 // MIDI timing clock (24 a quarter note), start and stop. At the end it starts again ("Loop Mode")
 // or sends stop and asks the engine to stop half a second later.
 //
-// Threads: the file is read and checked in open (engine start, may allocate and touch the disk);
-// playing runs in timed calls on the engine thread and only reads the song through its cursor.
+// Threads: the file is read and checked on the GUI thread when the graph is built and "File Name"
+// takes the document's value (on_input_text), before the engine thread exists: a file that is
+// large or slow to read never holds the engine. A name changed while the engine runs is read at
+// the next start, which builds a new graph. open (engine start) takes the song read; playing runs
+// in timed calls on the engine thread and only reads the song through its cursor.
 
 #include "engine/ug_base.h"
 #include "engine/uplug.h"
 #include "modules/control/smf_file.h"
 
+#include <atomic>
 #include <memory>
 #include <string>
 
@@ -34,11 +38,14 @@ class ug_midi_player final : public ug_module<ug_midi_player> {
     };
 
     void list_plugs(InterfaceObjectArray& plugs) override;
+    void on_input_text(UPlug& input, const std::string& text) override;
+    // Voice clones play the song read for the module they were cloned from.
+    std::unique_ptr<ug_base> clone() override;
     void open() override;
     void on_plug_state_change(sample_time time, connector* c, state_type state) noexcept override;
 
     // The song as read at the last open (tests).
-    const smf_song& song() const noexcept { return song_; }
+    const smf_song& song() const noexcept { return *song_; }
 
   private:
     bool load_file();
@@ -59,7 +66,17 @@ class ug_midi_player final : public ug_module<ug_midi_player> {
     bool ignore_tempo_changes_ = false;
     bool loop_mode_ = false;
 
-    smf_song song_;
+    // The file as the GUI thread read it for this graph; null until "File Name" took a value.
+    struct song_load {
+        bool read = false;
+        std::string why; // the system's reason when not read
+        smf_song song;
+    };
+    std::shared_ptr<const song_load> load_;
+    // Set at the engine's start: from then on a new name waits for the next graph.
+    std::atomic<bool> opened_{false};
+    smf_song no_song_;
+    const smf_song* song_ = &no_song_; // load_'s song, or none
     bool loaded_ = false;
     bool ended_ = false;
     smf_cursor cursor_; // walks song_

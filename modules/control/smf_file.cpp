@@ -174,7 +174,8 @@ smf_song read_smf(std::vector<uint8_t> file) {
     const uint8_t* bytes = file.data();
     const size_t size = file.size();
     if (size < 14 || read_u32(bytes) != id_header || read_u32(bytes + 4) < 6) {
-        song.error = "This is NOT a Standard MIDI File";
+        song.error = smf_not_a_midi_file;
+        song.refused = true;
         return song;
     }
     song.format = static_cast<int32_t>(read_u16(bytes + 8));
@@ -251,6 +252,41 @@ bool read_whole_file(const std::string& path, std::vector<uint8_t>& out) {
         out.assign(static_cast<size_t>(size), 0);
         return file.Read(out.data(), out.size()) == out.size();
     } catch (const platform::FileException&) {
+        return false;
+    }
+}
+
+bool read_smf_file(const std::string& path, smf_song& song, std::string& why) {
+    song = smf_song();
+    try {
+        platform::DiskFile file(path, platform::DiskFile::Mode::read);
+        const uint64_t size = file.GetLength();
+        uint8_t head[4] = {};
+        if (size < sizeof head || file.Read(head, sizeof head) != sizeof head ||
+            read_u32(head) != id_header) {
+            song.error = smf_not_a_midi_file;
+            song.refused = true;
+            return true;
+        }
+        if (size > smf_max_file_bytes) {
+            song.error = "This MIDI file holds " + std::to_string(size) + " bytes; at most " +
+                         std::to_string(smf_max_file_bytes) + " (64 MiB) are read.";
+            song.refused = true;
+            return true;
+        }
+        std::vector<uint8_t> bytes(static_cast<size_t>(size));
+        std::copy(std::begin(head), std::end(head), bytes.begin());
+        const size_t rest = bytes.size() - sizeof head;
+        if (file.Read(bytes.data() + sizeof head, rest) != rest) {
+            why = "the file ended before its length";
+            return false;
+        }
+        song = read_smf(std::move(bytes));
+        return true;
+    } catch (const platform::FileException& e) {
+        // The cause alone: every caller names the file its own way.
+        why = e.what();
+        if (const std::string named = e.path() + ": "; why.rfind(named, 0) == 0) why.erase(0, named.size());
         return false;
     }
 }

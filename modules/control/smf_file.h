@@ -34,6 +34,9 @@ struct smf_event {
 struct smf_song {
     // Empty when the file can be played; else why not (nothing else is then set).
     std::string error;
+    // Set with error when the file is no Standard MIDI File at all, or too large to be read: the
+    // wrong file was given, rather than a damaged song.
+    bool refused = false;
     // Ticks per quarter note for a metrical division; 0 for a frame-based one.
     int32_t ticks_per_quarter = 0;
     // Ticks per second for a frame-based division (frames per second x ticks per frame, with
@@ -65,6 +68,19 @@ smf_song read_smf(std::vector<uint8_t> bytes);
 smf_song read_smf(const uint8_t* bytes, size_t size);
 // The whole file at path into out, allocated once at its size; false when it cannot be read.
 bool read_whole_file(const std::string& path, std::vector<uint8_t>& out);
+
+// The largest MIDI file read: songs hold a few hundred kilobytes at most, and the whole file is kept
+// while it plays. A larger file is refused before anything of it is read.
+inline constexpr uint64_t smf_max_file_bytes = uint64_t{64} << 20;
+// The words every refusal of a Standard MIDI File by its first bytes gives.
+inline constexpr const char* smf_not_a_midi_file = "This is NOT a Standard MIDI File";
+
+// Reads the song at path as a player does: a file that is not a regular file or cannot be opened
+// gives false and why (the system's cause without the path: "access denied (is a named pipe, not a
+// file)"); a file whose first bytes
+// are not a Standard MIDI File's header, or one larger than smf_max_file_bytes, is refused from its
+// first bytes and its size (song.error says which), so reading allocates at most the bound.
+bool read_smf_file(const std::string& path, smf_song& song, std::string& why);
 
 // Walks a song's channel messages and tempo changes merged by time: by tick; within a tick
 // earlier tracks first, and within a track the file's order. It holds a fixed state per track

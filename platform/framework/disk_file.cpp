@@ -28,8 +28,10 @@ FileException error_from_errno(const std::string& path, int err, const std::stri
         break;
     case ENOSPC:
     case EDQUOT:
-    case EFBIG:
         cause = Cause::disk_full;
+        break;
+    case EFBIG:
+        cause = Cause::size_limit;
         break;
     case EINVAL:
     case ESPIPE:

@@ -18,6 +18,8 @@ const char* cause_text(FileException::Cause cause) {
         return "unexpected end of file";
     case FileException::Cause::disk_full:
         return "disk full";
+    case FileException::Cause::size_limit:
+        return "the file size limit is reached";
     case FileException::Cause::io_error:
         return "input/output error";
     case FileException::Cause::read_only_file_system:

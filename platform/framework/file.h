@@ -21,6 +21,8 @@ class FileException : public std::runtime_error {
         bad_seek,
         end_of_file,
         disk_full,
+        // A write past the process's file-size limit (EFBIG): the disk may have room.
+        size_limit,
         io_error,
         read_only_file_system,
         hard_linked,

@@ -27,6 +27,7 @@ FileException error_from_errno(const std::string& path, int err) {
     if (err == ENOENT || err == ENOTDIR) cause = FileException::Cause::not_found;
     if (err == EACCES || err == EPERM) cause = FileException::Cause::access_denied;
     if (err == ENOSPC || err == EDQUOT) cause = FileException::Cause::disk_full;
+    if (err == EFBIG) cause = FileException::Cause::size_limit;
     // The cause's own words say it all.
     if (err == EROFS) return FileException(FileException::Cause::read_only_file_system, path, {});
     return FileException(cause, path, std::strerror(err));

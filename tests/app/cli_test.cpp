@@ -545,7 +545,12 @@ TEST(CommandLine, AModulePluginThatCrashesWhilePlayingIsNamedAndSkippedNextTime)
     EXPECT_NE(next.output.find("The program stopped last time inside the plug-in " + library),
               std::string::npos)
         << next.output;
+    // The module's line says its library was skipped and why, not only that nothing describes it.
     EXPECT_NE(next.output.find("module plug-in 'Wrapper Fixture New' is not installed"), std::string::npos)
+        << next.output;
+    EXPECT_NE(next.output.find("describes it; skipped there, and so perhaps the one that holds it: " +
+                               library + ": it crashed the program's last run"),
+              std::string::npos)
         << next.output;
     EXPECT_EQ(file_text(document), saved);
 }

@@ -17,6 +17,7 @@
 #include <chrono>
 #include <filesystem>
 #include <future>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -96,6 +97,13 @@ wave_seen look_at(const std::string& path) {
     return seen;
 }
 
+// The command under a 2 MiB file-size limit, with the signal that goes with it at its default
+// (ending the process) as a user's shell leaves it: only the program's own start keeps it alive.
+// This test program may itself ignore the signal, which every child would inherit.
+std::string under_size_limit(const std::string& command) {
+    return "env --default-signal=XFSZ prlimit --fsize=2097152 " + command;
+}
+
 // Room for about 1 to 2 MB, made by a file size limit (any system) or by a 2 MB file system of
 // the test's own (where mounting is allowed); and a read-only file system.
 struct room_case {
@@ -109,11 +117,8 @@ struct room_case {
 
 const room_case rooms[] = {
     {"file size limit", false,
-     [](const std::string&, const std::string& command) {
-         // Ignored signals stay ignored across exec: a write past the limit fails, not kills.
-         return "trap '' XFSZ; ulimit -f 2048; exec " + command;
-     },
-     "disk full", true},
+     [](const std::string&, const std::string& command) { return under_size_limit(command); },
+     "the file size limit is reached (cannot write: File too large)", true},
     {"2 MB file system", true,
      [](const std::string& folder, const std::string& command) {
          return "unshare -m sh -c " +
@@ -206,6 +211,31 @@ TEST(FilesAndDevices, ARenderThatCannotBeWrittenSaysWhy) {
             << result.output;
         EXPECT_EQ(result.output.find("o.wav\n"), std::string::npos) << "a file was left\n" << result.output;
     }
+}
+
+// A document saved under a 2 MiB file-size limit by a program of ours in its own signal state (the
+// signal at its default, as a user's shell leaves it): the save fails naming the limit, the old
+// file is kept and nothing is left beside it. The window program's File > Save takes the same code.
+TEST(FilesAndDevices, ADocumentSavedPastAFileSizeLimitKeepsTheOldFile) {
+    test::TempDir dir;
+    register_all_modules();
+    const std::string big = dir / "big.kv1";
+    // A recorder's file name of 1.5 million characters: some 3 MB of document.
+    ASSERT_TRUE(test::save_document(big, [&](test::patch_builder& b) {
+        b.set(b.add("Wave Recorder", "Recorder", 10, 10), "File Name", std::string(1500000, 'a'));
+    }));
+    ASSERT_GT(std::filesystem::file_size(big), 2u << 20);
+    const std::string folder = dir.make_folder("songs");
+    const std::string kept = dir.write("songs/song.kv1", "old bytes");
+    const test::judge_result result = test::run_judge(
+        under_size_limit(quoted(KVDOC_TOOL_PATH) + " roundtrip " + quoted(big) + " " + quoted(kept)), 120s);
+    EXPECT_EQ(result.exit_code, 2) << result.output;
+    EXPECT_NE(result.output.find(kept + ": the file size limit is reached (cannot write: File too large)"),
+              std::string::npos)
+        << result.output;
+    EXPECT_EQ(dir.read("songs/song.kv1"), "old bytes");
+    EXPECT_EQ(
+        std::distance(std::filesystem::directory_iterator(folder), std::filesystem::directory_iterator()), 1);
 }
 
 // A JACK server that goes away while the program plays through it ends the run with a non-zero

@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -31,6 +33,8 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::string_literals;
 
+// The writers' words for a write past the file-size limit, the stand-in here for a full disk.
+const std::string limit_reached = "the file size limit is reached";
 const char* const not_valid = "This is not a valid WAVE file format";
 const char* const multichannel = "Multichannel WAVE file format is not supported";
 const char* const convert_to_16 =
@@ -234,18 +238,35 @@ TEST(WaveFileReader, RefusesOtherFormatsWithTheirTexts) {
     }
 }
 
+// Each with the system's reason where the system gave one, as the document readers say it: the
+// advice alone leaves a named pipe or a folder looking like a damaged WAVE file.
 TEST(WaveFileReader, FilesThatDoNotOpenNameThemselves) {
     test::TempDir dir;
-    const std::string text_file = dir.write("text.wav", "not a RIFF file at all");
-    const std::string missing = dir / "missing.wav";
-    for (const std::string& path : {text_file, missing, dir.path()}) {
+    const std::string fifo = dir / "pipe.wav";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::string loop = dir / "loop.wav";
+    std::filesystem::create_symlink(loop, loop);
+    const struct {
+        std::string path;
+        std::string cause; // empty: the bytes, not the system, refused it
+    } cases[] = {
+        {dir.write("text.wav", "not a RIFF file at all"), ""},
+        {dir / "missing.wav", "\nfile not found (cannot open: No such file or directory)"},
+        {dir.path(), "\naccess denied (is a folder)"},
+        {fifo, "\naccess denied (is a named pipe, not a file)"},
+        {"/dev/null", "\naccess denied (is a character device, not a file)"},
+        {loop, "\nfile error (cannot open: Too many levels of symbolic links)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
         wave_file_reader reader;
-        const wave_status status = reader.open_wave_file(path);
+        const wave_status status = reader.open_wave_file(c.path);
         EXPECT_EQ(status.error, wave_error::cant_open);
         EXPECT_EQ(status.message,
-                  "Can't open: " + path +
+                  "Can't open: " + c.path +
                       ". Check: filename is correct, check it's a WAVE file, check your directory "
-                      "settings (Audio/Preferences)");
+                      "settings (Audio/Preferences)" +
+                      c.cause);
         EXPECT_FALSE(reader.is_open());
     }
     wave_file_reader reader;
@@ -603,15 +624,15 @@ TEST(WaveFileWriter, AFullDiskKeepsTheFramesWrittenBeforeIt) {
             EXPECT_TRUE(writer.write_frames(left.data(), right.data(), 1000).ok()); // told once
         }
         EXPECT_EQ(failed.error, wave_error::write);
-        EXPECT_EQ(failed.message.rfind("Error writing file " + path + ": disk full", 0), 0u)
+        EXPECT_EQ(failed.message.rfind("Error writing file " + path + ": " + limit_reached, 0), 0u)
             << failed.message;
-        EXPECT_EQ(failed.cause.rfind("disk full", 0), 0u) << failed.cause;
+        EXPECT_EQ(failed.cause.rfind(limit_reached, 0), 0u) << failed.cause;
         const uint64_t frames = writer.frames_written();
         const uint64_t frame_bytes = static_cast<uint64_t>(l.channels * l.bits / 8);
         EXPECT_GT(frames * frame_bytes, 300000u - 44 - wave_file_writer::buffer_bytes);
         const wave_status closed = writer.close_wave_file();
         EXPECT_EQ(closed.error, wave_error::write);
-        EXPECT_NE(closed.message.find("disk full"), std::string::npos) << closed.message;
+        EXPECT_NE(closed.message.find(limit_reached), std::string::npos) << closed.message;
         EXPECT_NE(closed.message.find("the file keeps the"), std::string::npos) << closed.message;
 
         EXPECT_EQ(read_bytes(path).size(), 44 + frames * frame_bytes);
@@ -648,7 +669,7 @@ TEST(WaveFileWriter, AFailureBeforeAnyFrameKeepsTheOldFile) {
         if (status.ok()) status = writer.close_wave_file();
     }
     EXPECT_EQ(status.error, wave_error::write);
-    EXPECT_NE(status.message.find(path + ": disk full"), std::string::npos) << status.message;
+    EXPECT_NE(status.message.find(path + ": " + limit_reached), std::string::npos) << status.message;
     EXPECT_TRUE(writer.close_wave_file().ok());
     EXPECT_EQ(dir.read("take.wav"), "old take");
     EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator{}), 1);

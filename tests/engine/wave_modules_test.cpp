@@ -401,7 +401,11 @@ TEST_F(WaveModulesTest, BadOrMissingFilesAreReportedOnceAndPlaySilence) {
 
         std::vector<std::string> expected;
         if (c.message == "*")
-            expected.push_back(std::string("Can't open: ").append(path).append(cant_open_tail));
+            expected.push_back(
+                std::string("Can't open: ")
+                    .append(path)
+                    .append(cant_open_tail)
+                    .append(c.file ? "" : "\nfile not found (cannot open: No such file or directory)"));
         else if (!c.message.empty())
             expected.push_back(c.message);
         EXPECT_EQ(take_message_boxes(h.host), expected);

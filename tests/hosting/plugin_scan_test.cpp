@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include <sched.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <chrono>
@@ -308,21 +309,27 @@ TEST_F(PluginScanTest, AModulePluginThatCrashesWhenLoadedIsNamedAndSkippedUntilI
 }
 
 // The render tool names a Wave Player whose file it cannot play, missing or no WAV file, and says
-// the render lacks it; a playable one renders without a word.
+// the render lacks it, with the system's reason where it gave one; a playable one renders without
+// a word.
 TEST_F(PluginScanTest, AWavePlayersFileThatCannotBePlayedIsNamed) {
     write_settings("", "");
     const std::string good = dir / "tone.wav";
     ASSERT_EQ(
         test::run_judge("sox -n -r 44100 -c 1 -b 16 " + shell_quoted(good) + " synth 0.2 sine 440").exit_code,
         0);
+    const std::string fifo = dir / "pipe.wav";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     struct Case {
         const char* name;
         std::string file;
         int status;
+        const char* cause; // said after the file's name
     } cases[] = {
-        {"missing", dir / "missing.wav", 5},
-        {"not a WAV file", dir.write("notes.wav", "these are notes, not sound"), 5},
-        {"playable", good, 0},
+        {"missing", dir / "missing.wav", 5, "file not found"},
+        {"not a WAV file", dir.write("notes.wav", "these are notes, not sound"), 5, "Can't open"},
+        {"named pipe", fifo, 5, "access denied (is a named pipe, not a file)"},
+        {"folder", dir.make_folder("sounds.wav"), 5, "access denied (is a folder)"},
+        {"playable", good, 0, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -336,6 +343,7 @@ TEST_F(PluginScanTest, AWavePlayersFileThatCannotBePlayedIsNamed) {
         EXPECT_EQ(run.exit_code, c.status) << run.output;
         const std::string named = "Wave Player 'Loop' cannot play " + c.file + ": ";
         EXPECT_EQ(run.output.find(named) != std::string::npos, c.status != 0) << run.output;
+        EXPECT_NE(run.output.find(c.cause), std::string::npos) << run.output;
     }
 }
 

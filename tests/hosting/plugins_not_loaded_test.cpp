@@ -96,10 +96,22 @@ TEST_F(PluginsNotLoadedTest, EachPluginThatDidNotLoadIsNamedWithWhatIsKnownOfWhy
     CContainer& main = *reopened.GetMainContainer();
     const std::vector<std::string> lines = sorted(plugins_not_loaded(main));
     ASSERT_EQ(lines.size(), 3U) << ::testing::PrintToString(lines);
-    EXPECT_EQ(lines[0], "VST plug-in Fixture.so did not load (" + found + ")");
+    EXPECT_EQ(lines[0],
+              "VST plug-in Fixture.so did not load: Can't open VST Plugin Fixture. (it states 2147483647 "
+              "parameters; at most 16384 are accepted). (" +
+                  found + ").");
     EXPECT_EQ(lines[1], "VST plug-in Gone.so was not found in the VST folder " + vst_folder);
     EXPECT_EQ(lines[2].rfind("VST plug-in REFUSED.so was skipped: " + refused + ": ", 0), 0U) << lines[2];
     EXPECT_NE(lines[2].find("parameters"), std::string::npos) << lines[2];
+
+    // Counts raised only by opening the plug-in are named as those its entry states.
+    place(KV_VST_FIXTURE_OPEN_PARAMS_PATH, "Fixture.so");
+    CKorvantisDocBase opened;
+    ASSERT_TRUE(opened.OnOpenDocument(saved));
+    EXPECT_EQ(sorted(plugins_not_loaded(*opened.GetMainContainer()))[0],
+              "VST plug-in Fixture.so did not load: Can't open VST Plugin Fixture. (once opened, it states "
+              "20000000 parameters; at most 16384 are accepted). (" +
+                  found + ").");
 
     app.settings["VstPath"] = "";
     EXPECT_EQ(sorted(plugins_not_loaded(main))[1],

@@ -10,6 +10,7 @@
 #include "platform/framework/text.h"
 #include "platform/framework/user_services.h"
 #include "platform/settings/profile.h"
+#include "support/file_size_limit.h"
 #include "support/message_texts.h"
 #include "support/temp_dir.h"
 #include "tests/model/document_encoder.h"
@@ -20,14 +21,12 @@
 
 #include <algorithm>
 #include <cctype>
-#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <random>
 #include <sstream>
-#include <sys/resource.h>
 
 namespace kv::test {
 namespace {
@@ -538,24 +537,17 @@ TEST_F(DocumentTest, ASaveTheDiskStopsPartWayKeepsTheOldFile) {
     { std::ofstream(path) << "old bytes"; }
     {
         // Every write past 10,000 bytes fails in this process while the limit stands.
-        const auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
-        rlimit old_limit{};
-        ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old_limit), 0);
-        rlimit limit = old_limit;
-        limit.rlim_cur = 10000;
-        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
-        const bool saved = document.OnSaveDocument(path);
-        setrlimit(RLIMIT_FSIZE, &old_limit);
-        std::signal(SIGXFSZ, old_handler);
-        EXPECT_FALSE(saved);
+        test::file_size_limit limit(10000);
+        EXPECT_FALSE(document.OnSaveDocument(path));
     }
     EXPECT_EQ(dir.read("songs/song.kv1"), "old bytes");
     std::vector<std::string> names;
     for (const auto& entry : std::filesystem::directory_iterator(folder))
         names.push_back(entry.path().filename().string());
     EXPECT_EQ(names, std::vector<std::string>{"song.kv1"});
-    EXPECT_EQ(messages(), std::vector<std::string>{"Failed to save document.\n" + path +
-                                                   ": disk full (cannot write: File too large)"});
+    EXPECT_EQ(messages(),
+              std::vector<std::string>{"Failed to save document.\n" + path +
+                                       ": the file size limit is reached (cannot write: File too large)"});
 
     // With room again, the same document saves whole.
     ASSERT_TRUE(document.OnSaveDocument(path));

@@ -429,8 +429,9 @@ TEST_F(ProgramFileTest, FailedSaveKeepsTheOldFile) {
         test::file_size_limit limit(100);
         EXPECT_FALSE(save_program_file(owner, true, path));
     }
-    EXPECT_EQ(messages(), std::vector<std::string>{MSG_CANNOT_SAVE_PROGRAM + path +
-                                                   ": disk full (cannot write: File too large)"});
+    EXPECT_EQ(messages(),
+              std::vector<std::string>{MSG_CANNOT_SAVE_PROGRAM + path +
+                                       ": the file size limit is reached (cannot write: File too large)"});
     EXPECT_EQ(dir.read("kept.fxp"), "old contents");
     EXPECT_EQ(files_in_dir(), 1u);
 

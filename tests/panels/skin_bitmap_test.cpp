@@ -4,8 +4,19 @@
 #include "panels/skin.h"
 #include "panels/skin_bitmap.h"
 #include "panels/skin_fixture.h"
+#include "platform/gui/image/png.h"
+#include "support/wait.h"
 
 #include <gtest/gtest.h>
+
+#include <csignal>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
 
 namespace kv {
 namespace {
@@ -237,6 +248,65 @@ TEST_F(SkinImageTest, AskerNamesAnotherSkinInsteadOfTheMessage) {
     EXPECT_EQ(image->GetPixel32(0, 0), 0x123456u);
     EXPECT_TRUE(ui.message_boxes.empty());
     EXPECT_TRUE(list.FindSkin("default")->GetCachedImages().empty());
+}
+
+// Runs body in a child process and gives its exit status, or -1 when it had not ended by the
+// deadline (a reader waiting on a pipe for ever): the child is then ended, so the test never hangs.
+int exit_status_within_deadline(const std::function<int()>& body) {
+    using namespace std::chrono_literals;
+    std::fflush(nullptr);
+    const pid_t child = ::fork();
+    if (child == 0) std::_Exit(body());
+    int status = 0;
+    const bool ended =
+        test::wait_until([&] { return ::waitpid(child, &status, WNOHANG) == child; }, 60s, 1ms);
+    if (!ended) {
+        ::kill(child, SIGKILL);
+        ::waitpid(child, &status, 0);
+        return -1;
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// What is not a regular file (a named pipe, whose open waits for a writer for ever, a device, a
+// folder) is refused at once as a skin image or its mask, as every other reader refuses it, and
+// the image reader names it and its cause.
+TEST_F(SkinImageTest, WhatIsNotARegularFileIsRefusedAtOnce) {
+    for (const char* name : {"pipe.png", "pipe.bmp", "masked_mask.bmp"})
+        ASSERT_EQ(::mkfifo((dir / name).c_str(), 0600), 0) << name;
+    dir.write("masked.bmp", bmp_bytes(2, 2, quad()));
+    dir.make_folder("folder.png");
+    struct Case {
+        std::string path;
+        bool loads;       // the image loads (its mask is left out), or the load fails
+        const char* says; // what the image reader's error says of it
+    };
+    const Case cases[] = {
+        {dir / "pipe.png", false, "is a named pipe, not a file"},
+        {dir / "pipe.bmp", false, "is a named pipe, not a file"},
+        {"/dev/zero", false, "is a character device, not a file"},
+        {dir / "folder.png", false, "is a folder"},
+        {dir / "masked.bmp", true, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        const int status = exit_status_within_deadline([&] {
+            CSkinBitmap image;
+            if (image.Load(c.path, -1, -1) == c.loads) return 1;
+            if (c.loads && image.GetColourPixels() != quad()) return 2;
+            if (c.says == nullptr) return 0;
+            try {
+                platform::read_png_file(c.path);
+            } catch (const platform::ImageError& e) {
+                const std::string what = e.what();
+                return what.find(c.path) != std::string::npos && what.find(c.says) != std::string::npos ? 0
+                                                                                                        : 3;
+            }
+            return 4;
+        });
+        EXPECT_NE(status, -1) << "the reader waited on the pipe";
+        EXPECT_EQ(status, 0);
+    }
 }
 
 } // namespace

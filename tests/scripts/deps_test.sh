@@ -20,6 +20,9 @@ stub() { # name, body
 # Every package is installed except sox.
 stub dpkg-query 'for a; do p=$a; done; [ "$p" = sox ] && exit 1; printf "install ok installed"'
 stub apt-get 'echo "apt-get $* DEBIAN_FRONTEND=${DEBIAN_FRONTEND:-} as=$(id -u)" >> "$LOG"'
+# The locale with a decimal comma is there (a later case takes it away).
+stub locale 'printf "C\nC.utf8\nde_DE.utf8\nPOSIX\n"'
+stub localedef 'echo "localedef $* as=$(id -u)" >> "$LOG"'
 
 check() { # title, expected log
   local title=$1 expected=$2
@@ -67,5 +70,12 @@ export LOG="$work/none.log"
 stub dpkg-query 'printf "install ok installed"'
 PATH="$tools" bash "$deps" > "$work/out" 2>&1 || { echo "FAIL: complete machine exited non-zero"; failures=$((failures + 1)); }
 check "nothing missing" ""
+
+# Every package there but no locale with a decimal comma: only that one locale is generated.
+export LOG="$work/locale.log"
+stub locale 'printf "C\nC.utf8\nPOSIX\n"'
+stub id 'echo 0'
+PATH="$tools" bash "$deps" > "$work/out" 2>&1 || { echo "FAIL: locale run exited non-zero"; cat "$work/out"; failures=$((failures + 1)); }
+check "no locale with a decimal comma" "localedef -i de_DE -c -f UTF-8 de_DE.UTF-8 as=0"
 
 exit $((failures > 0))

@@ -22,6 +22,7 @@
 #include "model/document/programs/imbedded_file.h"
 #include "platform/framework/archive.h"
 #include "platform/framework/file.h"
+#include "platform/framework/program_start.h"
 #include "platform/framework/user_services.h"
 #include "tests/tools/document_probe.h"
 
@@ -179,6 +180,7 @@ int usage() {
 } // namespace
 
 int main(int argc, char** argv) {
+    kv::platform::ignore_file_size_signal();
     const std::vector<std::string> args(argv + 1, argv + argc);
     if (args.empty()) return usage();
     register_all_modules();

@@ -25,6 +25,7 @@
 #include "model/document/objects/plug.h"
 #include "model/document/objects/ug.h"
 #include "model/document/programs/imbedded_file.h"
+#include "platform/framework/program_start.h"
 #include "platform/framework/user_services.h"
 #include "tests/tools/patch_builder.h"
 #include "tests/tools/w1_workload.h"
@@ -110,6 +111,7 @@ int usage() {
 } // namespace
 
 int main(int argc, char** argv) {
+    kv::platform::ignore_file_size_signal();
     if (argc < 2) return usage();
     const std::string mode = argv[1];
     int count = 0;

@@ -2,10 +2,12 @@
 // resources/skins/default). The skin tests check that the committed files are what this draws.
 
 #include "panels/skin_default.h"
+#include "platform/framework/program_start.h"
 
 #include <cstdio>
 
 int main(int argc, char** argv) {
+    kv::platform::ignore_file_size_signal();
     if (argc != 2) {
         std::fprintf(stderr, "usage: kv_make_default_skin FOLDER\n");
         return 1;

@@ -18,6 +18,7 @@
 #include "model/document/objects/plug.h"
 #include "model/document/objects/ug.h"
 #include "model/document/programs/imbedded_file.h"
+#include "platform/framework/program_start.h"
 #include "platform/framework/user_services.h"
 #include "tests/tools/patch_builder.h"
 
@@ -76,6 +77,7 @@ bool write_example(const std::string& path, const std::string& message,
 } // namespace
 
 int main(int argc, char** argv) {
+    kv::platform::ignore_file_size_signal();
     if (argc != 2 && argc != 3) {
         std::fprintf(stderr, "usage: kv_make_examples FOLDER [RELEASE]\n");
         return 1;

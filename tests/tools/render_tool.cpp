@@ -61,6 +61,7 @@
 #include "model/document/programs/imbedded_file.h"
 #include "modules/control/midi_device.h"
 #include "modules/control/smf_file.h"
+#include "platform/framework/program_start.h"
 #include "platform/framework/user_services.h"
 #include "tests/tools/render_stream.h"
 #include "tests/tools/test_device.h"
@@ -337,6 +338,7 @@ bool parse_number(const char* text, double& value) {
 } // namespace
 
 int main(int argc, char** argv) {
+    kv::platform::ignore_file_size_signal();
     std::string midi_path;
     std::string bank_path;
     std::string modules_path;
@@ -378,9 +380,9 @@ int main(int argc, char** argv) {
     const std::string out_path = argv[2];
     smf_song song;
     if (!midi_path.empty()) {
-        std::vector<uint8_t> bytes;
-        if (!read_whole_file(midi_path, bytes)) return fail(2, midi_path + ": cannot be read");
-        song = read_smf(std::move(bytes));
+        // Read as the player reads it: refused from its first bytes and its size, never whole first.
+        std::string why;
+        if (!read_smf_file(midi_path, song, why)) return fail(2, midi_path + ": cannot be read: " + why);
         if (!song.error.empty()) return fail(2, midi_path + ": " + song.error);
         // What was skipped or mended plays on, but the user hears of each problem once.
         for (const std::string& problem : song.problems) {

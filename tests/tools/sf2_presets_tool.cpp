@@ -3,6 +3,7 @@
 // refused.
 
 #include "modules/sound/soundfont_bank.h"
+#include "platform/framework/program_start.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -10,6 +11,7 @@
 #include <vector>
 
 int main(int argc, char** argv) {
+    kv::platform::ignore_file_size_signal();
     if (argc != 2) {
         std::fprintf(stderr, "usage: kv_sf2_presets FILE.sf2\n");
         return 2;

@@ -1,9 +1,6 @@
 #include "platform/gui/image/image.h"
 
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
-#include <memory>
+#include "platform/framework/disk_file.h"
 
 namespace kv::platform {
 
@@ -23,18 +20,19 @@ Image image_from_surface(const Surface& surface) {
 
 std::vector<uint8_t> read_image_file(const std::string& path) {
     // A compressed image is never bigger than its pixels, so this bounds any file worth reading.
-    constexpr long max_file_bytes = static_cast<long>(max_image_pixels * 4 + (1 << 20));
-    std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"), &std::fclose);
-    if (!file) throw ImageError("Cannot open " + path + ": " + std::strerror(errno));
-    if (std::fseek(file.get(), 0, SEEK_END) != 0) throw ImageError("Cannot read " + path);
-    const long size = std::ftell(file.get());
-    if (size < 0 || size > max_file_bytes)
-        throw ImageError("Cannot read " + path + ": the file is too large");
-    std::rewind(file.get());
-    std::vector<uint8_t> bytes(static_cast<size_t>(size));
-    if (!bytes.empty() && std::fread(bytes.data(), 1, bytes.size(), file.get()) != bytes.size())
-        throw ImageError("Cannot read " + path);
-    return bytes;
+    constexpr uint64_t max_file_bytes = uint64_t{max_image_pixels} * 4 + (1 << 20);
+    // Through the disk file, as every reader: what is not a regular file (a named pipe, which would
+    // hold the reader for ever, a device, a folder) is refused at once, by name and cause.
+    try {
+        DiskFile file(path, DiskFile::Mode::read);
+        const uint64_t size = file.GetLength();
+        if (size > max_file_bytes) throw ImageError("Cannot read " + path + ": the file is too large");
+        std::vector<uint8_t> bytes(static_cast<size_t>(size));
+        if (file.Read(bytes.data(), bytes.size()) != bytes.size()) throw ImageError("Cannot read " + path);
+        return bytes;
+    } catch (const FileException& e) {
+        throw ImageError(std::string("Cannot open ") + e.what());
+    }
 }
 
 } // namespace kv::platform

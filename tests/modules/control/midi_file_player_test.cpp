@@ -6,10 +6,15 @@
 #include "modules/control/smf_file.h"
 #include "support/temp_dir.h"
 #include "tests/modules/control/midi_fixture.h"
+#include "tests/tools/alloc_counter.h"
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cmath>
+#include <filesystem>
+#include <fstream>
 #include <sstream>
 
 namespace kv {
@@ -211,6 +216,40 @@ TEST(MidiFilePlayer, OldDocumentsWindowsPathsAreLookedForInTheMidiFolder) {
     for (const row& r : rows) EXPECT_EQ(complete_midi_path(r.name, r.folder), r.path) << r.name;
 }
 
+// The file is read when the name is given, on the thread that builds the graph, not when the
+// engine starts: a song removed in between still plays, and a file past the bound is refused by
+// its size, named, and fails the run.
+TEST(MidiFilePlayer, TheFileIsReadWhenTheNameIsGivenNotWhenTheEngineStarts) {
+    test::TempDir dir;
+    const std::string head("MThd\0\0\0\6\0\0\0\1\0\140", 14);
+    const std::string song = dir / "song.mid";
+    std::ofstream(song, std::ios::binary) << head << std::string("MTrk\0\0\0\10\0\220\74\144\0\377\57\0", 16);
+    const std::string huge = dir / "huge.mid";
+    std::ofstream(huge, std::ios::binary) << head;
+    std::filesystem::resize_file(huge, uint64_t{3} << 30);
+    for (const std::string& path : {song, huge}) {
+        SCOPED_TRACE(path);
+        test::module_rig rig(44100.0f, 96);
+        ug_base* player = rig.add("MIDI Player");
+        rig.set(player, "File Name", path);
+        midi_sink* sink = test::add_midi_sink(rig, player, "MIDI Out");
+        std::filesystem::remove(path);
+        rig.run(4410);
+        const std::vector<std::string> messages = test::take_message_boxes(rig.host().queue);
+        if (path == song) {
+            EXPECT_TRUE(messages.empty()) << messages.front();
+            ASSERT_EQ(sink->channel_messages().size(), 1u);
+            EXPECT_EQ(sink->channel_messages()[0].midi, 0x90 | 60 << 8 | 100 << 16);
+            continue;
+        }
+        ASSERT_EQ(messages.size(), 1u);
+        EXPECT_NE(messages[0].find("holds 3221225472 bytes; at most 67108864"), std::string::npos)
+            << messages[0];
+        EXPECT_TRUE(rig.master().run_failed.load());
+        EXPECT_TRUE(sink->channel_messages().empty());
+    }
+}
+
 // Crafted files: each gives exactly one message, the engine goes on, and healthy tracks play.
 TEST(MidiFilePlayer, DamagedFilesGiveOneMessageEachAndNeverHang) {
     const auto header = [](uint16_t tracks, uint16_t division) {
@@ -309,6 +348,65 @@ TEST(SmfReader, FrameDivisionsCountTicksPerSecond) {
         EXPECT_DOUBLE_EQ(song.ticks_per_second, r.ticks_per_second);
         EXPECT_EQ(song.ticks_per_quarter, 0);
     }
+}
+
+// A file is judged by its first bytes and its size before anything of it is read whole: a 3 GB
+// file (sparse here) that is no MIDI file, or one that starts as one but is past the bound, is
+// refused having allocated a few bytes; what is not a regular file is refused with the system's
+// cause; a song at the bound's side reads.
+TEST(SmfReader, AFileIsJudgedByItsHeaderAndSizeBeforeItIsRead) {
+    test::TempDir dir;
+    const auto sparse = [&](const std::string& name, const std::string& head, uint64_t size) {
+        const std::string path = dir / name;
+        std::ofstream(path) << head;
+        std::filesystem::resize_file(path, size);
+        return path;
+    };
+    const std::string fifo = dir / "pipe.mid";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    constexpr uint64_t three_gb = uint64_t{3} << 30;
+    const std::string midi_head("MThd\0\0\0\6\0\0\0\1\0\140", 14);
+    struct row {
+        const char* name;
+        std::string path;
+        bool opened;      // false: read_smf_file refused the path itself, saying why
+        std::string says; // the error or the reason
+    };
+    const row rows[] = {
+        {"3 GB of zeros", sparse("zeros.mid", "", three_gb), true, smf_not_a_midi_file},
+        {"3 GB after a MIDI header", sparse("huge.mid", midi_head, three_gb), true,
+         "This MIDI file holds 3221225472 bytes; at most 67108864 (64 MiB) are read."},
+        {"one byte past the bound", sparse("over.mid", midi_head, smf_max_file_bytes + 1), true,
+         "This MIDI file holds 67108865 bytes; at most 67108864 (64 MiB) are read."},
+        {"three bytes", sparse("short.mid", "MTh", 3), true, smf_not_a_midi_file},
+        {"named pipe", fifo, false, "access denied (is a named pipe, not a file)"},
+        {"folder", dir.make_folder("songs.mid"), false, "access denied (is a folder)"},
+        {"missing", dir / "missing.mid", false, "file not found (cannot open: No such file or directory)"},
+    };
+    ASSERT_TRUE(test::install_allocation_counter());
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        smf_song song;
+        std::string why;
+        test::allocations_largest = 0;
+        test::allocations_counting = true;
+        const bool opened = read_smf_file(r.path, song, why);
+        test::allocations_counting = false;
+        EXPECT_EQ(opened, r.opened);
+        EXPECT_EQ(opened ? song.error : why, r.says);
+        EXPECT_EQ(song.refused, r.opened);
+        EXPECT_TRUE(song.bytes.empty());
+        EXPECT_LT(test::allocations_largest.load(), size_t{64} << 10);
+    }
+    // A song that fits reads whole.
+    smf_song song;
+    std::string why;
+    const std::string whole = midi_head + std::string("MTrk\0\0\0\4\0\377\57\0", 12);
+    std::ofstream(dir / "song.mid", std::ios::binary) << whole;
+    ASSERT_TRUE(read_smf_file(dir / "song.mid", song, why)) << why;
+    EXPECT_TRUE(song.error.empty()) << song.error;
+    EXPECT_EQ(song.tracks_read, 1);
+    EXPECT_EQ(song.bytes.size(), whole.size());
 }
 
 // The cursor merges the tracks as the player needs them: by tick, then track, then file order;

@@ -17,6 +17,7 @@
 #include <chrono>
 #include <cmath>
 #include <filesystem>
+#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -239,9 +240,16 @@ TEST(RenderTool, PlaysAMidiFileIntoTheDocumentsMidiInput) {
     }
 }
 
+// A file is judged by its first bytes and its size before it is read: 16 GB (sparse) of zeros or
+// after a MIDI header is refused at once with exit 2 (reading it whole ran out of memory and
+// aborted), as are a missing file and a folder, with the system's cause.
 TEST(RenderTool, AMidiFileNeedsAReadableFileAndAMidiInput) {
     test::TempDir dir;
     const std::string junk = dir.write("junk.mid", "MThx not a song");
+    const std::string zeros = dir / "zeros.mid";
+    const std::string huge = dir.write("huge.mid", std::string("MThd\0\0\0\6\0\0\0\1\0\x60", 14));
+    std::ofstream(zeros).close();
+    for (const std::string& path : {zeros, huge}) std::filesystem::resize_file(path, uint64_t{16} << 30);
     const std::string song = dir.write(
         "song.mid", std::string("MThd\0\0\0\6\0\0\0\1\0\x60MTrk\0\0\0\x08\0\x90\x3C\x40\0\xFF\x2F\0", 30));
     const std::string out = dir / "out.wav";
@@ -252,7 +260,13 @@ TEST(RenderTool, AMidiFileNeedsAReadableFileAndAMidiInput) {
     };
     const row rows[] = {
         {"--midi '" + (dir / "none.mid") + "' '" + example("sine.kv1") + "' '" + out + "' 1", 2,
-         "cannot be read"},
+         "none.mid: cannot be read: file not found"},
+        {"--midi '" + dir.make_folder("songs") + "' '" + example("sine.kv1") + "' '" + out + "' 1", 2,
+         "songs: cannot be read: access denied (is a folder)"},
+        {"--midi '" + zeros + "' '" + example("sine.kv1") + "' '" + out + "' 1", 2,
+         "NOT a Standard MIDI File"},
+        {"--midi '" + huge + "' '" + example("sine.kv1") + "' '" + out + "' 1", 2,
+         "huge.mid: This MIDI file holds 17179869184 bytes; at most 67108864 (64 MiB) are read."},
         {"--midi '" + junk + "' '" + example("sine.kv1") + "' '" + out + "' 1", 2,
          "NOT a Standard MIDI File"},
         {"--midi '" + song + "' '" + example("sine.kv1") + "' '" + out + "' 1", 3, "has no MIDI In module"},

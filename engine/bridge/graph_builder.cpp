@@ -432,7 +432,42 @@ void engine_graph_link::BuildPatchManagerTwin(CContainer& container, ug_containe
     if (const patch_manager_twin_maker make = patch_manager_twins) make(container, domain);
 }
 
+void engine_graph_link::FeedUnsourcedInputs(ug_base& module) {
+    if (auto* container = dynamic_cast<ug_container*>(&module)) {
+        // Hidden sources join voice 0 while it is walked: the walk takes the list first.
+        std::vector<ug_base*> inner;
+        for (const auto& voice : container->voices)
+            for (const auto& m : voice->modules) inner.push_back(m.get());
+        for (ug_base* m : inner) FeedUnsourcedInputs(*m);
+    }
+    // The top container's plugs face the program, not a wire of the patch.
+    if (module.parent == nullptr) return;
+    CUG* document =
+        module.get_editor_module() != nullptr ? document_module(*module.get_editor_module()) : nullptr;
+    if (document == nullptr || document->GetDspObject() != &module) return;
+    const std::vector<CPlug2*> plugs = document->GetPlugs();
+    const std::vector<int> dsp_indices = document->GetDspPlugIndices();
+    for (size_t i = 0; i < plugs.size(); ++i) {
+        CPlug2* plug = plugs[i];
+        // An unwired MIDI input hears nothing anyway; a wall plug with nothing on its far side
+        // leaves the I/O module's own block, silent, in place.
+        if (plug->GetDirection() == DR_OUT || plug->GetDatatype() == DT_MIDI || plug->GetPartner() != nullptr)
+            continue;
+        const int index = dsp_indices[i];
+        if (index < 0 || index >= static_cast<int>(module.plugs.size())) continue;
+        UPlug& input = *module.plugs[static_cast<size_t>(index)];
+        if (input.is_connected()) continue;
+        // The document wires this input, but from a source that has no engine side: an unknown
+        // or damaged type, a plug the engine does not build. Left alone the input would have no
+        // sample block and no state; a hidden source gives it what an unwired input has, with
+        // silence for samples.
+        input.set_default_from_text(plug->GetDatatype() == DT_FSAMPLE ? std::string("0")
+                                                                      : engine_start_text(*plug));
+    }
+}
+
 void engine_graph_link::RestartVoices(ug_container& top) {
+    FeedUnsourcedInputs(top);
     top.bypass_io_plugs();
     top.sort_modules();
     top.create_voices();

@@ -8,6 +8,7 @@
 #include "editors/module_families.h"
 #include "engine/bridge/graph_builder.h"
 #include "hosting/plugin.h"
+#include "hosting/plugins_not_loaded.h"
 #include "hosting/vst_plugin_module.h"
 #include "model/catalogue/module_factory.h"
 #include "model/catalogue/module_info.h"
@@ -167,6 +168,18 @@ class MissingSourceTest : public ::testing::TestWithParam<sweep_case> {
         CKorvantisDocBase document;
         EXPECT_TRUE(document.OnOpenDocument(path));
         CContainer& main = *document.GetMainContainer();
+        // What a player says before it plays: the missing source, by its name.
+        const std::vector<std::string> said = plugins_not_loaded(main);
+        const char* named = source == feed::damaged_container ? "Contai?er"
+                            : source == feed::missing_module  ? "MS Gone Module"
+                            : source == feed::missing_vst     ? "MS Gone Plugin.so"
+                                                              : nullptr;
+        if (named != nullptr) {
+            EXPECT_EQ(said.size(), 1u) << ::testing::PrintToString(said);
+            EXPECT_NE(::testing::PrintToString(said).find(named), std::string::npos) << named;
+        } else {
+            EXPECT_TRUE(said.empty()) << ::testing::PrintToString(said);
+        }
         test::engine_harness h(block);
         document_graph_builder builder(main);
         ug_base* root = builder.build(h.master);

@@ -5,6 +5,8 @@
 #include "hosting/vst_plugin_module.h"
 #include "model/document/container.h"
 
+#include <algorithm>
+#include <string>
 #include <utility>
 
 namespace kv {
@@ -41,6 +43,12 @@ void collect_not_loaded(CContainer& container, std::vector<std::string>& lines) 
             for (const std::string& library : skipped) line += " " + library + ";";
             if (!skipped.empty()) line.pop_back();
             lines.push_back(std::move(line));
+        } else if (child->HasMissingType() && child->GetRecord() != nullptr) {
+            // Not a plug-in, but as silent: a type of a newer version, or a damaged file.
+            std::string line = "module type '" + child->GetRecord()->GetId() +
+                               "' is not known to this program: the module stays in the patch, silent";
+            // Once for each type, however many modules of it the patch holds.
+            if (std::find(lines.begin(), lines.end(), line) == lines.end()) lines.push_back(std::move(line));
         }
     }
 }

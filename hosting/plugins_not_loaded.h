@@ -12,7 +12,8 @@ namespace kv {
 class CContainer;
 
 // One line for each plug-in module of the container (and those inside it) whose library did not
-// load, naming the module's file and, when one is known, why.
+// load, naming the module's file and, when one is known, why; and one for each module whose type
+// the program does not know, naming the type.
 std::vector<std::string> plugins_not_loaded(CContainer& top);
 
 } // namespace kv

@@ -156,6 +156,21 @@ void engine_graph_link::CreatePlugs(engine_module& twin, CUG& module) try {
         if (plug->GetDirection() == DR_OUT && plug->GetDatatype() == DT_ENUM)
             ug->on_output_list(*made, plug->get_metadata_text());
     }
+    // A module reads each audio plug through a member of its own, bound when the plug is made
+    // from its description. A document that lacks the plug, or names another one in its place
+    // (a damaged file), would leave the member unbound: the plug is made after the document's,
+    // and an input gets a silent source with the others (FeedUnsourcedInputs).
+    for (size_t d = 0; d < descriptors.size(); ++d) {
+        const InterfaceObject& description = descriptors[d];
+        float** member = description.get_buffer_pointer_address();
+        if (member == nullptr || description.get_datatype() != DT_FSAMPLE ||
+            (description.get_flags() & (IO_AUTODUPLICATE | IO_CUSTOMISABLE)) != 0)
+            continue;
+        if (std::any_of(ug->plugs.begin(), ug->plugs.end(),
+                        [member](const auto& p) { return p->buffer_member == member; }))
+            continue;
+        ug->on_plug_created(static_cast<int32_t>(d), ug->add_plug(std::make_unique<UPlug>(ug, description)));
+    }
     ug->create_plug_buffers();
     ug->count_audio_plugs();
     const std::lock_guard lock(tables_);
@@ -432,7 +447,51 @@ void engine_graph_link::BuildPatchManagerTwin(CContainer& container, ug_containe
     if (const patch_manager_twin_maker make = patch_manager_twins) make(container, domain);
 }
 
+void engine_graph_link::FeedUnsourcedInputs(ug_base& module) {
+    if (auto* container = dynamic_cast<ug_container*>(&module)) {
+        // Hidden sources join voice 0 while it is walked: the walk takes the list first.
+        std::vector<ug_base*> inner;
+        for (const auto& voice : container->voices)
+            for (const auto& m : voice->modules) inner.push_back(m.get());
+        for (ug_base* m : inner) FeedUnsourcedInputs(*m);
+    }
+    // The top container's plugs face the program, not a wire of the patch.
+    if (module.parent == nullptr) return;
+    CUG* document =
+        module.get_editor_module() != nullptr ? document_module(*module.get_editor_module()) : nullptr;
+    if (document == nullptr || document->GetDspObject() != &module) return;
+    const std::vector<CPlug2*> plugs = document->GetPlugs();
+    const std::vector<int> dsp_indices = document->GetDspPlugIndices();
+    for (size_t i = 0; i < plugs.size(); ++i) {
+        const int index = dsp_indices[i];
+        if (index < 0 || index >= static_cast<int>(module.plugs.size())) continue;
+        UPlug& input = *module.plugs[static_cast<size_t>(index)];
+        // What the engine plug is decides, not what a damaged document says it is. An unwired
+        // MIDI input hears nothing anyway; a wall plug with nothing on its far side leaves the I/O
+        // module's own block, silent, in place.
+        if (input.direction == DR_OUT || input.datatype == DT_MIDI || input.partner != nullptr ||
+            plugs[i]->GetPartner() != nullptr || input.is_connected())
+            continue;
+        // The document wires this input, but from a source that has no engine side: an unknown
+        // or damaged type, a plug the engine does not build. Left alone the input would have no
+        // sample block and no state; a hidden source gives it what an unwired input has, with
+        // silence for samples.
+        input.set_default_from_text(input.datatype == DT_FSAMPLE ? std::string("0")
+                                                                 : engine_start_text(*plugs[i]));
+    }
+    // Plugs made for what the document lacks come after the document's.
+    const auto mapped = static_cast<size_t>(
+        std::count_if(dsp_indices.begin(), dsp_indices.end(), [](int index) { return index >= 0; }));
+    for (size_t k = mapped; k < module.plugs.size(); ++k) {
+        UPlug& input = *module.plugs[k];
+        if (input.direction != DR_OUT && input.datatype == DT_FSAMPLE && input.partner == nullptr &&
+            !input.is_connected())
+            input.set_default_from_text("0");
+    }
+}
+
 void engine_graph_link::RestartVoices(ug_container& top) {
+    FeedUnsourcedInputs(top);
     top.bypass_io_plugs();
     top.sort_modules();
     top.create_voices();

@@ -111,6 +111,11 @@ class engine_graph_link final : public engine_link, public container_graph_link,
     void CreateDspPatchManager(int32_t handle, ug_container& container) override;
 
   private:
+    // Gives every input of the document modules below `module` that the document wires but no
+    // engine plug feeds a hidden source, as an unwired input has, so that every input has a
+    // block and a state. Build time, once every wire is made.
+    void FeedUnsourcedInputs(ug_base& module);
+
     struct twin_entry {
         const KvAudioMaster* master; // the engine of the graph the twin belongs to
         std::unique_ptr<cug_editor_twin> editor;

@@ -187,9 +187,11 @@ void CPlugIO2::Serialize(platform::Archive& ar) {
         CPlugNameable::Serialize(ar);
         direction_ = ar.ReadInt16();
     }
-    // The partner belongs to the module on the other side of the wall.
+    // The partner belongs to the module on the other side of the wall. Linked both ways, as an
+    // edit links them: a damaged file may name a partner that names another plug, and a one-way
+    // link would outlive the partner it points at.
     CPlugIO2* partner = ar.ReadRef<CPlugIO2>();
-    partner_ = partner != this ? partner : nullptr;
+    SetPartner(partner != this ? partner : nullptr);
     if (revision >= rev_io_plug_datatype) datatype_ = ar.ReadInt16();
 }
 

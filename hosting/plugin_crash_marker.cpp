@@ -170,10 +170,29 @@ void on_plugin_stuck(const char* path) noexcept {
 namespace {
 std::atomic<const char*> g_ending_program{"korvantis"};
 
+// A run with no window answers a stuck call as the window program's box does, with nobody there
+// to close the box: the record is written already, so a run killed from now on leaves the plug-in
+// skipped at the next start. A call that comes back before the longer bound was slow (a plug-in
+// loading its samples): the run says so, the record is withdrawn and the run goes on. One that
+// does not is taken for stuck, said, and the run ends with status 3.
 void end_on_stuck_plugin(const char* path) noexcept {
     const char* program = g_ending_program.load();
+    std::fprintf(stderr,
+                 "%s: the plug-in %s has not returned from a call for %d seconds; the run waits for it "
+                 "until %d seconds have passed.\n",
+                 program, path, plugin_call_hang_ms / 1000, plugin_call_give_up_ms / 1000);
+    std::fflush(stderr);
     try {
-        std::fprintf(stderr, "%s: %s\n", program, plugin_stuck_message(path, plugin_call_hang_ms).c_str());
+        if (const std::optional<int64_t> took_ms = platform::wait_for_told_call(plugin_call_give_up_ms)) {
+            std::fprintf(
+                stderr,
+                "%s: the plug-in %s answered after %lld.%lld seconds: slow, not stuck; the run goes on.\n",
+                program, path, static_cast<long long>(*took_ms / 1000),
+                static_cast<long long>(*took_ms % 1000 / 100));
+            std::fflush(stderr);
+            return;
+        }
+        std::fprintf(stderr, "%s: %s\n", program, plugin_stuck_message(path, plugin_call_give_up_ms).c_str());
     } catch (const std::exception&) {
         // Building the text needs memory a program this far gone may not have.
         std::fprintf(stderr, "%s: the plug-in %s does not answer\n", program, path);

@@ -63,8 +63,14 @@ void arm_plugin_hang_watch(int32_t bound_ms, void (*tell)(const char* path) noex
 // that has not returned for this long is taken for stuck. The engine's calls have their own,
 // shorter bound (a period is milliseconds).
 constexpr int32_t plugin_call_hang_ms = 5000;
-// For a program with no window: a stuck call is said on standard error, as `program`'s, and the
-// program ends with status 3 (the main thread never comes back to end it).
+// A program with no window gives a call that outlasts plugin_call_hang_ms this long in all, counted
+// from the call's start, as the window program's box waits for the plug-in or the user; only then is
+// it taken for stuck.
+constexpr int32_t plugin_call_give_up_ms = 30000;
+// For a program with no window: a call that outlasts plugin_call_hang_ms is said on standard error,
+// as `program`'s, and waited for. Back by plugin_call_give_up_ms, it was slow: said, the record
+// withdrawn, the run goes on. Not back by then, it is said to be stuck and the program ends with
+// status 3 (the main thread never comes back to end it).
 void arm_plugin_hang_watch_ending(const char* program);
 // What a program that ends on it says about a plug-in the main thread is stuck in.
 std::string plugin_stuck_message(const std::string& path, int32_t bound_ms);

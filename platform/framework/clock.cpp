@@ -13,7 +13,12 @@ int64_t read_clock(clockid_t id) noexcept {
     return static_cast<int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
 }
 
-SystemClock g_system_clock;
+// Never destroyed: a thread that runs until the process ends (the hang watch) still reads the
+// clock while static objects are being destroyed.
+SystemClock& system_clock() noexcept {
+    static SystemClock* const clock = new SystemClock;
+    return *clock;
+}
 // Null means the system clock; keeping it null by default avoids depending on the order in
 // which static objects of other files are made.
 std::atomic<Clock*> g_current{nullptr};
@@ -58,7 +63,7 @@ void FakeClock::set_wall_ns(int64_t wall_ns) noexcept {
 
 Clock& current_clock() noexcept {
     Clock* clock = g_current.load(std::memory_order_acquire);
-    return clock != nullptr ? *clock : g_system_clock;
+    return clock != nullptr ? *clock : system_clock();
 }
 
 void set_current_clock(Clock* clock) noexcept {

@@ -15,10 +15,18 @@ int64_t read_clock(clockid_t id) noexcept {
 
 // Never destroyed: a thread that runs until the process ends (the hang watch) still reads the
 // clock while static objects are being destroyed.
+union immortal_system_clock {
+    SystemClock clock;
+    immortal_system_clock() : clock() {}
+    // Leaves the clock alone: a union does not destroy its member.
+    ~immortal_system_clock() {}
+};
+
 SystemClock& system_clock() noexcept {
-    static SystemClock* const clock = new SystemClock;
-    return *clock;
+    static immortal_system_clock holder;
+    return holder.clock;
 }
+
 // Null means the system clock; keeping it null by default avoids depending on the order in
 // which static objects of other files are made.
 std::atomic<Clock*> g_current{nullptr};

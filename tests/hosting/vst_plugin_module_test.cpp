@@ -416,9 +416,9 @@ TEST_F(VstModuleTest, StoringAPluginThatPlaysSwitchesNoProgramFromTheGuiThread) 
 }
 
 // A plug-in that plays may change its program and a value by itself (its own preset browser)
-// without a word to the host: an undo checkpoint, a copy and a save made meanwhile hold the program
-// it holds now with that program's values, read from the plug-in while it plays, and switch none of
-// its programs.
+// without a word to the host: an undo checkpoint, a copy, a save and a saved program made meanwhile
+// hold the program it holds now with that program's values, read from the plug-in while it plays,
+// and switch none of its programs.
 TEST_F(VstModuleTest, StoringAPluginThatPlaysHoldsTheProgramItChoseByItself) {
     struct Case {
         const char* name;
@@ -448,6 +448,9 @@ TEST_F(VstModuleTest, StoringAPluginThatPlaysHoldsTheProgramItChoseByItself) {
                 << "the engine thread stopped playing";
 
             const int32_t storing_from = log->count;
+            // "Save Inst" of a plug-in that keeps no chunk: the program it chose, its value.
+            const std::string program_file = dir / "own.fxp";
+            if (!vst->StoresProgramsAsChunk()) vst->SaveProgramsOwn(true, program_file);
             platform::MemFile checkpoint;
             document.WriteSnapshot(checkpoint);
             vst->SetSelected(true, false);
@@ -456,6 +459,12 @@ TEST_F(VstModuleTest, StoringAPluginThatPlaysHoldsTheProgramItChoseByItself) {
             const int32_t stored_until = log->count;
             engine.stop();
             run.stop();
+            if (!vst->StoresProgramsAsChunk()) {
+                const std::vector<uint8_t> saved = file_bytes(program_file);
+                ASSERT_EQ(saved.size(), 56U + 3 * 4);
+                EXPECT_EQ(std::string(reinterpret_cast<const char*>(saved.data() + 28)), "Dark");
+                EXPECT_EQ(std::bit_cast<float>(be32(saved, 56)), 0.375f);
+            }
             for (int32_t i = storing_from; i < stored_until; ++i)
                 EXPECT_NE(log->entries[i].opcode, vst2::effSetProgram) << "a program switched while storing";
 

@@ -56,8 +56,9 @@ std::string plugin_crash_reason(const plugin_crash_marker& marker);
 // Watches the calling (main) thread's plug-in calls: one that has not returned for bound_ms is
 // recorded at once in the crash marker, as stuck, so that the next start skips it even when this
 // run has to be killed; then tell(path) is called on the watcher's thread. tell ends the program,
-// or returns once the call came back (platform::watched_call_changes moved): then the record is
-// withdrawn and the watch goes on. Once, at start, after arm_plugin_crash_marker.
+// or returns once the call came back (platform::watched_call_changes moved) and the watch goes on.
+// The record is withdrawn by the main thread itself as it leaves the call, before it goes on. Once, at start,
+// after arm_plugin_crash_marker.
 void arm_plugin_hang_watch(int32_t bound_ms, void (*tell)(const char* path) noexcept);
 // A call on the main thread (an open, a chunk, an editor) may load samples for a few seconds: one
 // that has not returned for this long is taken for stuck. The engine's calls have their own,

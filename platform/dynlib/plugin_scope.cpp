@@ -22,16 +22,31 @@ std::atomic<uint64_t> g_watched_changes{0};
 std::atomic<int32_t> g_bound_ms{2000};
 std::atomic<plugin_hang_handler> g_on_hung{nullptr};
 std::atomic<bool> g_watching{false};
-// The call last told about: its change count and when it began.
+// The call last told about: its change count and when it began; pending until the watched
+// thread leaves it (or the watch finds it left before telling), whoever takes the flag first.
 std::atomic<uint64_t> g_told_changes{0};
 std::atomic<int64_t> g_told_since_ns{0};
+std::atomic<const char*> g_told_path{nullptr};
+std::atomic<bool> g_told_pending{false};
+std::atomic<plugin_back_handler> g_on_back{nullptr};
 
 constexpr int64_t k_ns_per_ms = 1'000'000;
 
 void publish(const char* path) noexcept {
+    // Only the watched thread moves the count.
+    const uint64_t before = g_watched_changes.load(std::memory_order_relaxed);
+    const int64_t now = now_ns();
     g_watched_plugin.store(path, std::memory_order_relaxed);
-    g_watched_since_ns.store(now_ns(), std::memory_order_relaxed);
+    g_watched_since_ns.store(now, std::memory_order_relaxed);
     g_watched_changes.fetch_add(1, std::memory_order_release);
+    // Leaving a call the watch told about: said here, before this thread goes on (and perhaps
+    // ends the program), not at the watch's next look.
+    if (g_told_pending.load(std::memory_order_acquire) &&
+        g_told_changes.load(std::memory_order_acquire) == before && g_told_pending.exchange(false)) {
+        if (const plugin_back_handler on_back = g_on_back.load())
+            on_back(g_told_path.load(),
+                    (now - g_told_since_ns.load(std::memory_order_relaxed)) / k_ns_per_ms);
+    }
 }
 
 // Whole milliseconds from now until due, rounded up: a sleep of it never wakes before due.
@@ -89,7 +104,14 @@ void watch_loop() noexcept {
         told = true;
         told_at = changes;
         g_told_since_ns.store(since, std::memory_order_relaxed);
+        g_told_path.store(inside, std::memory_order_relaxed);
         g_told_changes.store(changes, std::memory_order_release);
+        g_told_pending.store(true, std::memory_order_release);
+        // Left between the look and now: nothing to tell (what left said so, if it saw the flag).
+        if (g_watched_changes.load(std::memory_order_acquire) != changes) {
+            g_told_pending.store(false, std::memory_order_release);
+            continue;
+        }
         // The text is the plug-in's holder's, which stays while the thread is inside it. A
         // handler that returns leaves the watch going: a slow call may yet come back.
         if (const plugin_hang_handler on_hung = g_on_hung.load()) on_hung(inside);
@@ -141,6 +163,10 @@ std::optional<int64_t> wait_for_told_call(int32_t give_up_ms) {
         if (now >= give_up_at) return std::nullopt;
         clock.sleep_ms(ms_until(give_up_at < now + look_ns ? give_up_at : now + look_ns, now));
     }
+}
+
+void on_told_call_back(plugin_back_handler on_back) noexcept {
+    g_on_back.store(on_back);
 }
 
 bool watch_plugin_calls(int32_t bound_ms, plugin_hang_handler on_hung) {

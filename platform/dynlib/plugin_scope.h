@@ -52,6 +52,11 @@ class plugin_answer_scope {
 // watched_call_changes() to move (the call came back) and return, and the watch goes on.
 using plugin_hang_handler = void (*)(const char* path) noexcept;
 
+// Told on the watched thread, as it leaves a call on_hung was told about and before it goes on,
+// the library and how long the call took (in ms): a slow call, not a stuck one. It must not wait.
+using plugin_back_handler = void (*)(const char* path, int64_t took_ms) noexcept;
+void on_told_call_back(plugin_back_handler on_back) noexcept;
+
 // Starts watching the calling thread's plug-in calls: a thread of its own calls on_hung once when
 // the thread has been inside one plug-in's code for bound_ms without entering or leaving a scope,
 // and without a message box shown meanwhile (platform/framework/user_services.h,

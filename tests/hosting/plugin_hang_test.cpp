@@ -184,7 +184,7 @@ constexpr const char* k_slow_library = "/plug-ins/slow.so";
 
 // What the render tool does at start, then a main-thread call into a plug-in that comes back
 // back_ms after it began (never, for 0), timed on a clock the test moves. Ends the process: with 0
-// once the run has gone on after the call, with whatever the program ends with otherwise.
+// at once after the call came back, with whatever the program ends with otherwise.
 [[noreturn]] void run_a_long_call(int64_t back_ms) {
     constexpr int64_t start = 1'000'000;
     static test::manual_clock clock(start);
@@ -210,10 +210,9 @@ constexpr const char* k_slow_library = "/plug-ins/slow.so";
     clock.set_ms(start + back_ms);
     leave.store(true);
     main_thread.join();
-    // The teller's next look, as late as it may come.
-    clock.set_ms(start + plugin_call_give_up_ms);
-    const std::string marker = plugin_crash_marker_path();
-    if (!test::wait_until([&] { return !std::filesystem::exists(marker); })) std::_Exit(12);
+    // The run ends as soon as the call is back (a short render after a slow open), before the
+    // watch looks again: the record went as the call came back.
+    if (std::filesystem::exists(plugin_crash_marker_path())) std::_Exit(12);
     std::fflush(nullptr);
     std::_Exit(0);
 }

@@ -154,6 +154,22 @@ std::string plugin_crash_reason(const plugin_crash_marker& marker) {
 
 namespace {
 std::atomic<void (*)(const char*) noexcept> g_tell_hang{nullptr};
+// The program that says a slow call came back; null for the window program, whose box says it.
+std::atomic<const char*> g_saying_program{nullptr};
+
+// On the main thread, as it leaves a call that was taken for stuck: the record goes before the
+// thread goes on, since the program may end at once (a short render after a slow open).
+void plugin_came_back(const char* path, int64_t took_ms) noexcept {
+    platform::withdraw_crash_marker();
+    if (const char* program = g_saying_program.load()) {
+        std::fprintf(
+            stderr,
+            "%s: the plug-in %s answered after %lld.%lld seconds: slow, not stuck; the run goes on.\n",
+            program, path, static_cast<long long>(took_ms / 1000),
+            static_cast<long long>(took_ms % 1000 / 100));
+        std::fflush(stderr);
+    }
+}
 
 void on_plugin_stuck(const char* path) noexcept {
     // A thread that crashed inside the plug-in stays there while the crash is reported, which
@@ -170,10 +186,22 @@ void on_plugin_stuck(const char* path) noexcept {
 namespace {
 std::atomic<const char*> g_ending_program{"korvantis"};
 
+// A run with no window answers a stuck call as the window program's box does, with nobody there
+// to close the box: the record is written already, so a run killed from now on leaves the plug-in
+// skipped at the next start. A call that comes back before the longer bound was slow (a plug-in
+// loading its samples): the run says so, the record is withdrawn and the run goes on. One that
+// does not is taken for stuck, said, and the run ends with status 3.
 void end_on_stuck_plugin(const char* path) noexcept {
     const char* program = g_ending_program.load();
+    std::fprintf(stderr,
+                 "%s: the plug-in %s has not returned from a call for %d seconds; the run waits for it "
+                 "until %d seconds have passed.\n",
+                 program, path, plugin_call_hang_ms / 1000, plugin_call_give_up_ms / 1000);
+    std::fflush(stderr);
     try {
-        std::fprintf(stderr, "%s: %s\n", program, plugin_stuck_message(path, plugin_call_hang_ms).c_str());
+        // Back in time: the main thread said so as it left the call (plugin_came_back).
+        if (platform::wait_for_told_call(plugin_call_give_up_ms)) return;
+        std::fprintf(stderr, "%s: %s\n", program, plugin_stuck_message(path, plugin_call_give_up_ms).c_str());
     } catch (const std::exception&) {
         // Building the text needs memory a program this far gone may not have.
         std::fprintf(stderr, "%s: the plug-in %s does not answer\n", program, path);
@@ -185,11 +213,13 @@ void end_on_stuck_plugin(const char* path) noexcept {
 
 void arm_plugin_hang_watch_ending(const char* program) {
     g_ending_program.store(program);
+    g_saying_program.store(program);
     arm_plugin_hang_watch(plugin_call_hang_ms, &end_on_stuck_plugin);
 }
 
 void arm_plugin_hang_watch(int32_t bound_ms, void (*tell)(const char* path) noexcept) {
     g_tell_hang.store(tell);
+    platform::on_told_call_back(&plugin_came_back);
     if (!platform::watch_plugin_calls(bound_ms, &on_plugin_stuck))
         platform::MessageBox("A plug-in that stops answering cannot be watched for in this run.", {},
                              platform::mb_icon_warning);

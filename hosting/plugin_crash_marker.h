@@ -57,15 +57,22 @@ std::string plugin_crash_reason(const plugin_crash_marker& marker);
 // Watches the calling (main) thread's plug-in calls: one that has not returned for bound_ms is
 // recorded at once in the crash marker, as stuck, so that the next start skips it even when this
 // run has to be killed; then tell(path) is called on the watcher's thread. tell ends the program,
-// or returns once the call came back (platform::watched_call_changes moved): then the record is
-// withdrawn and the watch goes on. Once, at start, after arm_plugin_crash_marker.
+// or returns once the call came back (platform::watched_call_changes moved) and the watch goes on.
+// The record is withdrawn by the main thread itself as it leaves the call, before it goes on. Once, at start,
+// after arm_plugin_crash_marker.
 void arm_plugin_hang_watch(int32_t bound_ms, void (*tell)(const char* path) noexcept);
 // A call on the main thread (an open, a chunk, an editor) may load samples for a few seconds: one
 // that has not returned for this long is taken for stuck. The engine's calls have their own,
 // shorter bound (a period is milliseconds).
 constexpr int32_t plugin_call_hang_ms = 5000;
-// For a program with no window: a stuck call is said on standard error, as `program`'s, and the
-// program ends with status 3 (the main thread never comes back to end it).
+// A program with no window gives a call that outlasts plugin_call_hang_ms this long in all, counted
+// from the call's start, as the window program's box waits for the plug-in or the user; only then is
+// it taken for stuck.
+constexpr int32_t plugin_call_give_up_ms = 30000;
+// For a program with no window: a call that outlasts plugin_call_hang_ms is said on standard error,
+// as `program`'s, and waited for. Back by plugin_call_give_up_ms, it was slow: said, the record
+// withdrawn, the run goes on. Not back by then, it is said to be stuck and the program ends with
+// status 3 (the main thread never comes back to end it).
 void arm_plugin_hang_watch_ending(const char* program);
 // What a program that ends on it says about a plug-in the main thread is stuck in.
 std::string plugin_stuck_message(const std::string& path, int32_t bound_ms);

@@ -30,6 +30,7 @@
 #include "platform/vst/library_copy.h"
 #include "platform/vst/program_records.h"
 #include "protocol/codec.h"
+#include "protocol/lock_free_fifo.h"
 
 #include <algorithm>
 #include <bit>
@@ -368,6 +369,20 @@ float* Ctl_VST_Plugin::RecordedValue(int32_t program, int32_t index) {
     return at < program_values_.size() ? &program_values_[at] : nullptr;
 }
 
+void Ctl_VST_Plugin::CatchUpWithPlugin() {
+    if (Twin() == nullptr || !wrapper_.IsLoaded()) return;
+    // Something the editor sent has not reached the plug-in yet: the record, which holds it
+    // already, is the latest word.
+    if (const lock_free_fifo* queue = TwinQueue(); queue != nullptr && !queue->empty()) return;
+    const int32_t held = wrapper_.GetProgram();
+    if (held < 0 || held >= std::max(1, wrapper_.GetNumPrograms())) return;
+    // Its own preset browser may have switched it, or changed a value, without telling the host.
+    sent_program_ = reported_program_ = held;
+    if (program_values_.empty()) return;
+    for (int32_t j = 0; j < static_cast<int32_t>(record_params_); ++j)
+        if (float* recorded = RecordedValue(held, j)) *recorded = wrapper_.GetParameter(j);
+}
+
 void Ctl_VST_Plugin::CollectEmbeddedFiles(CKorvantisDocBase* document) {
     if (document != nullptr && !path_.empty()) document->AddImbeddedFile(path_);
 }
@@ -579,6 +594,7 @@ void Ctl_VST_Plugin::SaveProgramsOwn(bool program_only, const std::string& path)
     };
     if (Twin() != nullptr) {
         // The plug-in plays: its programs come from the record, with the names it gave.
+        CatchUpWithPlugin();
         const int32_t first = program_only ? sent_program_ : 0;
         const int32_t end = program_only ? sent_program_ + 1 : wrapper_.GetNumPrograms();
         for (int32_t p = first; p < end; ++p) {
@@ -675,8 +691,10 @@ void Ctl_VST_Plugin::Serialize(platform::Archive& ar) {
         const int32_t params = loaded ? wrapper_.GetNumParams() : 0;
         const int32_t programs = loaded ? std::max(1, wrapper_.GetNumPrograms()) : 1;
         // A plug-in that plays is never switched to another program: its values come from the
-        // record, and its program is the one it holds once the twin has taken what was sent.
+        // record, and its program is the one it holds once the twin has taken what was sent. The
+        // program it holds is read from it first, as its chunk is.
         const bool playing = loaded && Twin() != nullptr;
+        if (playing) CatchUpWithPlugin();
         const int32_t current = playing ? sent_program_ : loaded ? wrapper_.GetProgram() : 0;
         ar.WriteText(file_name_);
         ar.WriteInt32(loaded ? wrapper_.GetUniqueId() : unique_id_);

@@ -26,7 +26,10 @@
 // no chunk needs every program's values: while the twin exists they come from the module's own
 // record of them, read from the plug-in when the twin is made (before the engine runs) and kept by
 // every value the editor sends and every value and program the twin reports; without a twin they
-// are read from the plug-in, program after program. Loading programs from a file, and copying one
+// are read from the plug-in, program after program. A plug-in may change its program or values by
+// itself (its own preset browser) without a word to the host, so storing first reads the program
+// it holds and that program's values from it, unless something the editor sent is still on its
+// way; the other programs come from the record. Loading programs from a file, and copying one
 // over others, stop the engine for their length.
 //
 // Threads: GUI thread, except the VST_HostApp calls a plug-in makes from its processing
@@ -175,6 +178,10 @@ class Ctl_VST_Plugin : public CUG_with_patches, public VST_HostApp, public hoste
     void WalkPrograms(const std::function<void(int32_t program)>& each);
     // Programs x parameters values, program after program, read by walking the programs.
     std::vector<float> ReadProgramValues();
+    // While the engine plays and has taken everything the editor sent: the program the plug-in
+    // holds, and that program's values in the record, are read from the plug-in (reading is safe
+    // while it plays; switching is not). Nothing while something sent is still on its way.
+    void CatchUpWithPlugin();
     // The record's entry of a program's parameter; null outside it or without a record.
     float* RecordedValue(int32_t program, int32_t index);
     void BuildParameterTable();

@@ -13,6 +13,7 @@
 // locks or waits.
 
 #include <cstdint>
+#include <optional>
 
 namespace kv::platform {
 
@@ -77,14 +78,25 @@ const char* crashed_plugin(const void* instruction, const void* const* frames, i
 // watched_call_changes() to move (the call came back) and return, and the watch goes on.
 using plugin_hang_handler = void (*)(const char* path) noexcept;
 
-// Starts watching the calling thread's plug-in calls: a thread of its own looks every tenth of the
-// bound and calls on_hung once when the thread has been inside one plug-in's code for bound_ms
-// without entering or leaving a scope, and without a message box shown meanwhile
-// (platform/framework/user_services.h, user_answer_scope).
+// Told on the watched thread, as it leaves a call on_hung was told about and before it goes on,
+// the library and how long the call took (in ms): a slow call, not a stuck one. It must not wait.
+using plugin_back_handler = void (*)(const char* path, int64_t took_ms) noexcept;
+void on_told_call_back(plugin_back_handler on_back) noexcept;
+
+// Starts watching the calling thread's plug-in calls: a thread of its own calls on_hung once when
+// the thread has been inside one plug-in's code for bound_ms without entering or leaving a scope,
+// and without a message box shown meanwhile (platform/framework/user_services.h,
+// user_answer_scope). The bound is counted on the current clock (platform/framework/clock.h) from
+// the moment the call began, not from when the watch first saw it, and the watch wakes for it:
+// the call is told about at the bound, not some part of a look later.
 // Once per process; a later call only changes the bound and the handler. False when the watcher
 // could not be started.
 bool watch_plugin_calls(int32_t bound_ms, plugin_hang_handler on_hung);
 // Moves each time the watched thread enters or leaves a plug-in's call.
 uint64_t watched_call_changes() noexcept;
+// For a handler that gives a slow call more time: waits, on the current clock, until the call last
+// told about comes back, and answers how long it had been inside the plug-in by then (in ms), or
+// none once it has been inside give_up_ms from its start.
+std::optional<int64_t> wait_for_told_call(int32_t give_up_ms);
 
 } // namespace kv::platform

@@ -13,7 +13,20 @@ int64_t read_clock(clockid_t id) noexcept {
     return static_cast<int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
 }
 
-SystemClock g_system_clock;
+// Never destroyed: a thread that runs until the process ends (the hang watch) still reads the
+// clock while static objects are being destroyed.
+union immortal_system_clock {
+    SystemClock clock;
+    immortal_system_clock() : clock() {}
+    // Leaves the clock alone: a union does not destroy its member.
+    ~immortal_system_clock() {}
+};
+
+SystemClock& system_clock() noexcept {
+    static immortal_system_clock holder;
+    return holder.clock;
+}
+
 // Null means the system clock; keeping it null by default avoids depending on the order in
 // which static objects of other files are made.
 std::atomic<Clock*> g_current{nullptr};
@@ -58,7 +71,7 @@ void FakeClock::set_wall_ns(int64_t wall_ns) noexcept {
 
 Clock& current_clock() noexcept {
     Clock* clock = g_current.load(std::memory_order_acquire);
-    return clock != nullptr ? *clock : g_system_clock;
+    return clock != nullptr ? *clock : system_clock();
 }
 
 void set_current_clock(Clock* clock) noexcept {

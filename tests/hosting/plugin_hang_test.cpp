@@ -5,19 +5,25 @@
 #include <gtest/gtest.h>
 
 #include "editors/module_families.h"
+#include "hosting/plugin_crash_marker.h"
 #include "hosting/plugin_scan.h"
 #include "hosting/vst_plugin_module.h"
 #include "model/catalogue/file_kinds.h"
 #include "model/catalogue/module_factory.h"
 #include "model/document/container.h"
+#include "platform/framework/clock.h"
 #include "platform/framework/user_services.h"
 #include "support/command.h"
+#include "support/manual_clock.h"
 #include "support/temp_dir.h"
+#include "support/wait.h"
 #include "tools/patch_builder.h"
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
+#include <thread>
 
 namespace kv::test {
 namespace {
@@ -158,8 +164,9 @@ TEST(PluginHang, APluginStuckOutsideItsProcessingIsNamedRecordedAndSkippedNextSt
         }
         const std::string program = c.render ? "kv_render: " : "korvantis: ";
 
-        // A deadline far above the two seconds the program waits: it ends on the hang.
-        const judge_result stuck = run_judge(command, std::chrono::seconds(45));
+        // A deadline far above the time the program gives a stuck call (the engine's two seconds,
+        // the main thread's longer bound): it ends on the hang.
+        const judge_result stuck = run_judge(command, std::chrono::seconds(120));
         EXPECT_EQ(stuck.exit_code, 3) << stuck.output;
         EXPECT_NE(stuck.output.find(program + "The plug-in " + library + " does not answer"),
                   std::string::npos)
@@ -170,6 +177,79 @@ TEST(PluginHang, APluginStuckOutsideItsProcessingIsNamedRecordedAndSkippedNextSt
         EXPECT_EQ(next.exit_code, 5) << next.output;
         EXPECT_NE(next.output.find(library + c.skipped), std::string::npos) << next.output;
         EXPECT_EQ(next.output.find("does not answer"), std::string::npos) << next.output;
+    }
+}
+
+constexpr const char* k_slow_library = "/plug-ins/slow.so";
+
+// What the render tool does at start, then a main-thread call into a plug-in that comes back
+// back_ms after it began (never, for 0), timed on a clock the test moves. Ends the process: with 0
+// at once after the call came back, with whatever the program ends with otherwise.
+[[noreturn]] void run_a_long_call(int64_t back_ms) {
+    constexpr int64_t start = 1'000'000;
+    static test::manual_clock clock(start);
+    platform::set_current_clock(&clock);
+    arm_plugin_crash_marker();
+    std::atomic<bool> entered{false};
+    std::atomic<bool> leave{false};
+    std::thread main_thread([&] {
+        arm_plugin_hang_watch_ending("kv_render");
+        const platform::plugin_scope inside(k_slow_library);
+        entered.store(true);
+        test::wait_until([&] { return leave.load(); });
+    });
+    test::wait_until([&] { return entered.load(); });
+    clock.set_ms(start + plugin_call_hang_ms);
+    // Told, and waiting for the call: it sleeps until its next look.
+    if (!clock.slept_until(start + plugin_call_hang_ms + 100)) std::_Exit(10);
+    if (back_ms == 0) {
+        clock.set_ms(start + plugin_call_give_up_ms);
+        test::wait_until([] { return false; }); // the program ends meanwhile
+        std::_Exit(11);
+    }
+    clock.set_ms(start + back_ms);
+    leave.store(true);
+    main_thread.join();
+    // The run ends as soon as the call is back (a short render after a slow open), before the
+    // watch looks again: the record went as the call came back.
+    if (std::filesystem::exists(plugin_crash_marker_path())) std::_Exit(12);
+    std::fflush(nullptr);
+    std::_Exit(0);
+}
+
+// A program with no window gives a main-thread call that outlasts the first bound the longer
+// bound, as the window program's box waits for the plug-in: slow once (5.2 s), it is said and the
+// run goes on, and the next start does not refuse it; not back by then, it is said to be stuck,
+// recorded, and the run ends with status 3.
+TEST(PluginHang, AHeadlessRunTellsACallSlowOnceFromOneThatHangs) {
+    struct Case {
+        const char* name;
+        int64_t back_ms;
+        int exit_code;
+        const char* said; // a regular expression
+        bool refused_next;
+    } cases[] = {
+        {"slow once", 5200, 0,
+         "kv_render: the plug-in /plug-ins/slow\\.so answered after 5\\.2 seconds: slow, not stuck", false},
+        {"stuck", 0, 3,
+         "kv_render: The plug-in /plug-ins/slow\\.so does not answer: it has not returned from a call for 30 "
+         "seconds",
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        ::setenv("KORVANTIS_CONFIG_DIR", dir.make_folder("config").c_str(), 1);
+        ::setenv("XDG_STATE_HOME", dir.make_folder("state").c_str(), 1);
+        EXPECT_EXIT(run_a_long_call(c.back_ms), testing::ExitedWithCode(c.exit_code), c.said);
+        const std::optional<plugin_crash_marker> marker = take_plugin_crash_marker();
+        ::unsetenv("KORVANTIS_CONFIG_DIR");
+        ::unsetenv("XDG_STATE_HOME");
+        ASSERT_EQ(marker.has_value(), c.refused_next);
+        if (marker) {
+            EXPECT_EQ(marker->path, k_slow_library);
+            EXPECT_TRUE(marker->hung);
+        }
     }
 }
 

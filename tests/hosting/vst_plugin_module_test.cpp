@@ -415,6 +415,75 @@ TEST_F(VstModuleTest, StoringAPluginThatPlaysSwitchesNoProgramFromTheGuiThread) 
     }
 }
 
+// A plug-in that plays may change its program and a value by itself (its own preset browser)
+// without a word to the host: an undo checkpoint, a copy, a save and a saved program made meanwhile
+// hold the program it holds now with that program's values, read from the plug-in while it plays,
+// and switch none of its programs.
+TEST_F(VstModuleTest, StoringAPluginThatPlaysHoldsTheProgramItChoseByItself) {
+    struct Case {
+        const char* name;
+        const char* fixture;
+    } cases[] = {{"parameters", KV_VST_FIXTURE_PATH}, {"chunk", KV_VST_FIXTURE_CHUNKS_PATH}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        place(c.fixture, "Fixture.so");
+        const std::string while_playing = dir / (std::string(c.name) + "-own-program.kv1");
+        {
+            CKorvantisDocBase document;
+            ASSERT_TRUE(document.OnNewDocument());
+            Ctl_VST_Plugin* vst = insert(document, "VST Plugins\\Fixture.so");
+            ASSERT_TRUE(vst && vst->GetWrapper().IsLoaded());
+            vst2::AEffect* effect = vst->GetWrapper().GetEffect();
+            test::vst_fixture_log* log = test::fixture_log_of(effect);
+
+            test::engine_harness h;
+            document_graph_builder builder(*document.GetMainContainer());
+            ug_base* root = builder.build(h.master);
+            ASSERT_NE(root, nullptr);
+            const test::engine_queue_link link(h.master.queue_from_editor());
+            test::engine_run run(h.master, *root);
+            playing_engine engine(h);
+            ASSERT_TRUE(test::choose_own_program(effect, 2, 0.375f));
+            ASSERT_TRUE(test::wait_until([&] { return !test::own_program_choice_waits(effect); }))
+                << "the engine thread stopped playing";
+
+            const int32_t storing_from = log->count;
+            // "Save Inst" of a plug-in that keeps no chunk: the program it chose, its value.
+            const std::string program_file = dir / "own.fxp";
+            if (!vst->StoresProgramsAsChunk()) vst->SaveProgramsOwn(true, program_file);
+            platform::MemFile checkpoint;
+            document.WriteSnapshot(checkpoint);
+            vst->SetSelected(true, false);
+            ASSERT_TRUE(document.GetMainContainer()->CopySelection());
+            ASSERT_TRUE(document.OnSaveDocument(while_playing));
+            const int32_t stored_until = log->count;
+            engine.stop();
+            run.stop();
+            if (!vst->StoresProgramsAsChunk()) {
+                const std::vector<uint8_t> saved = file_bytes(program_file);
+                ASSERT_EQ(saved.size(), 56U + 3 * 4);
+                EXPECT_EQ(std::string(reinterpret_cast<const char*>(saved.data() + 28)), "Dark");
+                EXPECT_EQ(std::bit_cast<float>(be32(saved, 56)), 0.375f);
+            }
+            for (int32_t i = storing_from; i < stored_until; ++i)
+                EXPECT_NE(log->entries[i].opcode, vst2::effSetProgram) << "a program switched while storing";
+
+            // Once the engine has gone the plug-in is read itself: the same checkpoint.
+            builder.delete_engine_graph();
+            platform::MemFile stopped;
+            document.WriteSnapshot(stopped);
+            EXPECT_EQ(checkpoint.bytes(), stopped.bytes());
+        }
+        CKorvantisDocBase reopened;
+        ASSERT_TRUE(reopened.OnOpenDocument(while_playing));
+        Ctl_VST_Plugin* vst = first_plugin(reopened);
+        ASSERT_TRUE(vst && vst->GetWrapper().IsLoaded());
+        EXPECT_EQ(vst->GetCurrentProgram(), 2);
+        EXPECT_EQ(vst->GetParameter(0), 0.375f);
+        EXPECT_TRUE(messages().empty()) << messages().front();
+    }
+}
+
 TEST_F(VstModuleTest, PluginsKnownToMisbehaveGetTheirWorkaroundsOnInsertion) {
     struct Case {
         const char* fixture;

@@ -60,6 +60,22 @@ inline int32_t fixture_thread(vst2::AEffect* effect) {
                                                    vst2::fourcc('T', 'H', 'R', 'D'), 0, nullptr, 0.0f));
 }
 
+// Has the plug-in switch to `program` and set its first parameter there by itself, at its next
+// processing call, as its own preset browser would: the host is told nothing.
+inline bool choose_own_program(vst2::AEffect* effect, int32_t program, float value) {
+    struct {
+        int32_t program;
+        float value;
+    } choice{program, value};
+    return effect->dispatcher(effect, vst2::effVendorSpecific, vst2::fourcc('O', 'W', 'N', 'P'), 0, &choice,
+                              0.0f) == 1;
+}
+// Whether a choice of choose_own_program still waits for the plug-in's processing.
+inline bool own_program_choice_waits(vst2::AEffect* effect) {
+    return effect->dispatcher(effect, vst2::effVendorSpecific, vst2::fourcc('O', 'W', 'N', 'P'), 0, nullptr,
+                              0.0f) != 0;
+}
+
 // Has the plug-in call its host, as a plug-in would.
 inline intptr_t call_host_as_plugin(vst2::AEffect* effect, int32_t opcode, int32_t index = 0,
                                     intptr_t value = 0, void* ptr = nullptr, float opt = 0.0f) {

@@ -93,6 +93,14 @@ typedef struct {
     LogEntry entries[LOG_CAPACITY];
 } FixtureLog;
 
+/* index FOURCC('O','W','N','P'): the plug-in's own preset browser, which tells the host nothing.
+   With ptr an OwnChoice, the next processing call switches to its program and sets the first
+   parameter there; with ptr null, answers 1 while such a choice waits for processing. */
+typedef struct {
+    int32_t program;
+    float value;
+} OwnChoice;
+
 /* index FOURCC('C','A','L','L'): ptr is a HostCall, the plug-in calls its host with it. */
 typedef struct {
     int32_t opcode, index;
@@ -197,7 +205,15 @@ static void apply_event(const MidiEvent* m) {
 }
 
 /* adds: 0 writes over the outputs, 1 adds to them. */
+static OwnChoice own_choice;
+static int own_choice_waits;
+
 static void render(float** inputs, float** outputs, int32_t frames, int adds) {
+    if (__atomic_load_n(&own_choice_waits, __ATOMIC_ACQUIRE)) {
+        current_program = own_choice.program;
+        program_values[current_program][0] = own_choice.value;
+        __atomic_store_n(&own_choice_waits, 0, __ATOMIC_RELEASE);
+    }
     ++fixture_log.process_calls;
     fixture_log.last_frames = frames;
     if (host != NULL) {
@@ -474,6 +490,14 @@ static intptr_t dispatcher(Effect* e, int32_t opcode, int32_t index, intptr_t va
             return 1;
         }
         if (index == FOURCC('T', 'H', 'R', 'D')) return calling_thread();
+        if (index == FOURCC('O', 'W', 'N', 'P')) {
+            const OwnChoice* choice = (const OwnChoice*)ptr;
+            if (choice == NULL) return __atomic_load_n(&own_choice_waits, __ATOMIC_ACQUIRE);
+            if (choice->program < 0 || choice->program >= PROGRAMS) return 0;
+            own_choice = *choice;
+            __atomic_store_n(&own_choice_waits, 1, __ATOMIC_RELEASE);
+            return 1;
+        }
         if (index == FOURCC('C', 'A', 'L', 'L') && ptr != NULL && host != NULL) {
             HostCall* call = (HostCall*)ptr;
             call->result = host(&effect, call->opcode, call->index, call->value, call->ptr, call->opt);

@@ -4,12 +4,16 @@
 // naming its library.
 
 #include "platform/dynlib/plugin_scope.h"
+#include "platform/framework/clock.h"
 #include "platform/framework/user_services.h"
+#include "support/manual_clock.h"
+#include "support/wait.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
+#include <optional>
 #include <thread>
 
 namespace kv::platform {
@@ -111,6 +115,92 @@ TEST(PluginHangWatch, ACallThatComesBackAfterBeingToldLeavesTheWatchGoingForTheN
         EXPECT_EQ(g_slow_told.load(), 2);
     });
     watched.join();
+}
+
+} // namespace
+} // namespace kv::platform
+
+namespace kv::platform {
+namespace {
+
+std::atomic<int> g_timed_told{0};
+std::atomic<int64_t> g_told_at_ms{-1};
+std::atomic<int32_t> g_give_up_ms{0};
+std::atomic<int64_t> g_back_after_ms{-2}; // -1: given up
+std::atomic<int64_t> g_decided_at_ms{-1};
+
+// Notes when it was told, on the program's clock, then waits as a program with no window does.
+void on_timed(const char* /*path*/) noexcept {
+    g_told_at_ms.store(now_ms());
+    g_timed_told.fetch_add(1);
+    const std::optional<int64_t> back = wait_for_told_call(g_give_up_ms.load());
+    g_back_after_ms.store(back ? *back : -1);
+    g_decided_at_ms.store(now_ms());
+}
+
+// The bound counts from the call's start on the program's clock, whenever the watch looked: told
+// at the bound to the millisecond, not a look later. A handler that gives the call more time hears
+// how long it took when it comes back, or gives up at its own bound to the millisecond.
+TEST(PluginHangWatch, TheBoundsAreExactOnTheProgramsClock) {
+    constexpr int32_t bound_ms = 5000;
+    constexpr int32_t give_up_ms = 30000;
+    struct Case {
+        const char* name;
+        int64_t back_ms; // when the call comes back, from its start; 0: never
+    } cases[] = {{"slow once", 5200}, {"back at the last moment", give_up_ms - 1}, {"stuck", 0}};
+    // The watch thread outlives the test and may sleep on the clock: it is let go at the end,
+    // and the watch goes on with the system clock.
+    static test::manual_clock program_clock(0);
+    program_clock.take_up();
+    set_current_clock(&program_clock);
+    g_give_up_ms.store(give_up_ms);
+    int64_t start = program_clock.now_ms();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        g_timed_told.store(0);
+        g_back_after_ms.store(-2);
+        start += 1'000'000;
+        program_clock.set_ms(start);
+        std::atomic<bool> entered{false};
+        std::atomic<bool> leave{false};
+        std::thread watched([&] {
+            ASSERT_TRUE(watch_plugin_calls(bound_ms, &on_timed));
+            const plugin_scope inside("/plug-ins/timed.so");
+            entered.store(true);
+            EXPECT_TRUE(test::wait_until([&] { return leave.load(); }));
+        });
+        ASSERT_TRUE(test::wait_until([&] { return entered.load(); }));
+        // A look a millisecond before the bound tells nothing and waits for the bound itself.
+        program_clock.set_ms(start + bound_ms - 1);
+        EXPECT_TRUE(program_clock.slept_until(start + bound_ms));
+        EXPECT_EQ(g_timed_told.load(), 0);
+        program_clock.set_ms(start + bound_ms);
+        ASSERT_TRUE(test::wait_until([] { return g_timed_told.load() == 1; }));
+        EXPECT_EQ(g_told_at_ms.load(), start + bound_ms);
+        if (c.back_ms != 0) {
+            program_clock.set_ms(start + c.back_ms);
+            const uint64_t inside = watched_call_changes();
+            leave.store(true);
+            ASSERT_TRUE(test::wait_until([&] { return watched_call_changes() != inside; }));
+            // The handler's next look, as late as it may come: the call is back, and when it came
+            // back is known to the millisecond.
+            program_clock.set_ms(start + give_up_ms);
+            ASSERT_TRUE(test::wait_until([] { return g_back_after_ms.load() != -2; }));
+            EXPECT_EQ(g_back_after_ms.load(), c.back_ms);
+        } else {
+            program_clock.set_ms(start + give_up_ms - 1);
+            EXPECT_TRUE(program_clock.slept_until(start + give_up_ms));
+            EXPECT_EQ(g_back_after_ms.load(), -2) << "gave up before its bound";
+            program_clock.set_ms(start + give_up_ms);
+            ASSERT_TRUE(test::wait_until([] { return g_back_after_ms.load() != -2; }));
+            EXPECT_EQ(g_back_after_ms.load(), -1);
+            EXPECT_EQ(g_decided_at_ms.load(), start + give_up_ms);
+            leave.store(true);
+        }
+        watched.join();
+    }
+    set_current_clock(nullptr);
+    program_clock.let_go();
 }
 
 } // namespace

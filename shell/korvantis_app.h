@@ -139,7 +139,11 @@ class CKorvantisApp : public CKorvantisAppBase, public app_services, public docu
     platform::MdiFrame& GetMdiFrame() override;
     int GetGridSize() override { return CKorvantisAppBase::GetGridSize(); }
     void ViewClosed(CKorvantisView& view) override;
-    void ViewActivated(CKorvantisView& view) override { last_active_view_ = &view; }
+    void ViewActivated(CKorvantisView& view) override;
+    // Where the Insert menu puts what it inserts: the active view when it shows a structure or a
+    // panel, else the one of those activated last (a property pane in front shows no place to
+    // insert into); null when none is open.
+    CKorvantisView* GetInsertView() const;
     // Deletes the views closed earlier.
     void DeleteClosedViews();
 
@@ -195,6 +199,7 @@ class CKorvantisApp : public CKorvantisAppBase, public app_services, public docu
     std::vector<std::unique_ptr<CKorvantisView>> closed_views_;
     // The view whose frame was activated last; the active one while a menu of the frame is open.
     CKorvantisView* last_active_view_ = nullptr;
+    CKorvantisView* last_document_view_ = nullptr;
 };
 
 } // namespace kv

@@ -85,13 +85,14 @@ if(TARGET korvantis AND KV_WINDOW_TESTS)
 endif()
 
 # The commands a user is shown, chosen with real X input: Insert > Prefab..., Lock Module, Undo
-# Enabled with the named Undo and Redo items and their keys; each case once on the bare display
+# Enabled with the named Undo and Redo items and their keys, an insert from the menu bar that a
+# later Undo keeps; each case once on the bare display
 # and once under a window manager of its own (skipped where openbox is missing).
 if(TARGET korvantis AND KV_WINDOW_TESTS AND KV_XVFB AND KV_XDOTOOL AND KV_XWD)
   add_executable(kv_command_document ${CMAKE_CURRENT_LIST_DIR}/xvfb/command_document.cpp)
   target_link_libraries(kv_command_document PRIVATE kv_shell)
   target_include_directories(kv_command_document PRIVATE ${CMAKE_SOURCE_DIR})
-  foreach(_case prefab_insert prefab_in_view lock_module undo_enabled)
+  foreach(_case prefab_insert prefab_in_view lock_module undo_enabled insert_drag_undo)
     foreach(_wm bare wm)
       add_test(NAME window.${_case}_${_wm}
                COMMAND /usr/bin/python3 ${CMAKE_CURRENT_LIST_DIR}/xvfb/command_cases.py ${_case} ${_wm}

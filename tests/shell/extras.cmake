@@ -34,7 +34,7 @@ if(TARGET korvantis AND KV_WINDOW_TESTS)
     add_test(NAME window.xvfb_stop COMMAND /usr/bin/python3 ${_kv_suite} stop ${_kv_state})
     set_tests_properties(window.xvfb_start PROPERTIES FIXTURES_SETUP kv_xvfb TIMEOUT 30)
     set_tests_properties(window.xvfb_stop PROPERTIES FIXTURES_CLEANUP kv_xvfb TIMEOUT 30)
-    foreach(_case first_start open_play_stop placement menubar_golden container_opens drag_undo screenshot_matches
+    foreach(_case first_start first_start_plugin_folder_set open_play_stop placement menubar_golden container_opens drag_undo screenshot_matches
                   wire_connect mouse_synth_heard knob_panel_heard panel_tab_group_roundtrip
                   list_entry_pick reopen_release reopen_release_wm)
       add_test(NAME window.${_case} COMMAND /usr/bin/python3 ${_kv_suite} ${_case} ${_kv_state}

@@ -46,6 +46,7 @@
 #include "platform/gui/system.h"
 #include "platform/process/process.h"
 #include "platform/settings/profile.h"
+#include "protocol/message_stream.h"
 #include "shell/add_plug_dialog.h"
 #include "shell/automation_pane.h"
 #include "shell/bars.h"
@@ -652,7 +653,9 @@ void CKorvantisApp::OnAudioStop() {
 
 void CKorvantisApp::ShowEngineState() {
     if (!frame_) return;
-    frame_->status_bar().SetText(IsAudioRunning() ? "Playing" : load_resource_string(59136));
+    // An engine asked to end plays nothing more, though its thread has yet to be joined.
+    frame_->status_bar().SetText(IsAudioRunning() && !IsAudioEnding() ? "Playing"
+                                                                      : load_resource_string(59136));
     frame_->toolbar().UpdateButtons();
 }
 
@@ -914,6 +917,11 @@ void CKorvantisApp::PumpEngineMessages() {
         }
     }
     CKorvantisAppBase::PumpEngineMessages();
+}
+
+void CKorvantisApp::OnMessage(int32_t id, my_input_stream& stream) {
+    if (id == msg_mbox) ShowEngineState();
+    CKorvantisAppBase::OnMessage(id, stream);
 }
 
 void CKorvantisApp::RefreshMainWindow() {

@@ -118,6 +118,9 @@ class CKorvantisApp : public CKorvantisAppBase, public app_services, public docu
     bool OpenAudioIo() override;
     void PumpEngineMessages() override;
     void RefreshMainWindow() override;
+    // A box the engine asks for (its device went away, say) finds the status bar telling the
+    // engine's state, not what it was before.
+    void OnMessage(int32_t id, my_input_stream& stream) override;
     void SetSampleRate(float rate) override;
     // Names the engine thread "kv-engine" for the system's process tools.
     bool InitEngineThread() noexcept override;

@@ -79,6 +79,7 @@ int VST_Wrapper::FailLoad(const std::string& message) {
 int VST_Wrapper::Load(const std::string& path, const std::string& trusted_root) {
     Unload();
     refused_counts_ = false;
+    no_entry_ = false;
     path_.clear();
     program_names_.clear();
     needs_idle_ = false;
@@ -106,9 +107,11 @@ int VST_Wrapper::Load(const std::string& path, const std::string& trusted_root) 
 
     auto entry = library_.function<vst2::EntryProc>(vst2::entry_name);
     if (entry == nullptr) entry = library_.function<vst2::EntryProc>(vst2::old_entry_name);
-    if (entry == nullptr)
+    if (entry == nullptr) {
+        no_entry_ = true;
         return FailLoad(
             platform::format("Can't open VST Plugin. (Plugin Entrypoint call failed). (%s).", path.c_str()));
+    }
 
     path_ = path;
     vst2::AEffect* effect = nullptr;

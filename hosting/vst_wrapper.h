@@ -84,6 +84,9 @@ class VST_Wrapper {
     // Whether the last load was refused for a count past the limits (the plug-in lies), rather
     // than for a library that is no plug-in or cannot be loaded.
     bool LoadRefusedCounts() const noexcept { return refused_counts_; }
+    // The last Load opened a library that has no plug-in entry: a library beside the plug-ins
+    // (their shared code, say), not a plug-in.
+    bool LoadFoundNoEntry() const noexcept { return no_entry_; }
 
     // --- setup ---
     void SetSampleRate(float rate);
@@ -185,6 +188,7 @@ class VST_Wrapper {
     bool needs_idle_ = false;
     bool editor_open_ = false;
     bool refused_counts_ = false;
+    bool no_entry_ = false;
     counts counts_;
 };
 

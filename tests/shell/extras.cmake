@@ -70,14 +70,19 @@ if(TARGET korvantis AND KV_WINDOW_TESTS)
                      ${_kv_state} $<TARGET_FILE:korvantis> ${CMAKE_SOURCE_DIR})
     set_tests_properties(window.preferences_general PROPERTIES FIXTURES_REQUIRED kv_xvfb RESOURCE_LOCK kv_xvfb
                                                                TIMEOUT 600)
-    # The first scan of Debian's VST folder: progress, a menu that opens meanwhile, Cancel; on the
-    # bare display and under openbox (skipped where openbox is missing).
+    # The first scan of Debian's VST folder: progress, a menu that opens meanwhile, Cancel; at the
+    # first start and after Preferences named the folder; on the bare display and under openbox
+    # (skipped where openbox is missing).
     foreach(_wm bare wm)
       add_test(NAME window.first_plugin_scan_${_wm}
                COMMAND /usr/bin/python3 ${CMAKE_CURRENT_LIST_DIR}/xvfb/plugin_scan_window.py first_scan ${_wm}
                        ${_kv_state} $<TARGET_FILE:korvantis> ${CMAKE_SOURCE_DIR})
-      set_tests_properties(window.first_plugin_scan_${_wm} PROPERTIES FIXTURES_REQUIRED kv_xvfb
-                           RESOURCE_LOCK kv_xvfb TIMEOUT 600 SKIP_REGULAR_EXPRESSION "SKIPPED:")
+      add_test(NAME window.plugin_scan_from_preferences_${_wm}
+               COMMAND /usr/bin/python3 ${CMAKE_CURRENT_LIST_DIR}/xvfb/plugin_scan_window.py scan_from_preferences
+                       ${_wm} ${_kv_state} $<TARGET_FILE:korvantis> ${CMAKE_SOURCE_DIR})
+      set_tests_properties(window.first_plugin_scan_${_wm} window.plugin_scan_from_preferences_${_wm} PROPERTIES
+                           FIXTURES_REQUIRED kv_xvfb RESOURCE_LOCK kv_xvfb TIMEOUT 600
+                           SKIP_REGULAR_EXPRESSION "SKIPPED:")
     endforeach()
   else()
     message(STATUS "Xvfb, xdotool or xwd missing: the window tests on a real display are left out")

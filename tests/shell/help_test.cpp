@@ -159,6 +159,21 @@ TEST_F(ShellTest, HelpPagesSayListDefaultsByTheirEntry) {
     EXPECT_GT(lists, 10);
 }
 
+// A module's CPU history is the "CPU" row of its property pane: a page of the contents says so,
+// so that a user finds it.
+TEST_F(ShellTest, HelpTellsWhereAModulesCpuHistoryIs) {
+    const std::filesystem::path folder = shipped_help_folder_of_build();
+    const std::string contents = help_file_text(folder / "index.htm");
+    const std::regex link("href=\"([^\"#]+)\"");
+    bool told = false;
+    for (std::sregex_iterator it(contents.begin(), contents.end(), link), end; it != end && !told; ++it) {
+        const std::string page = help_file_text(folder / (*it)[1].str());
+        told = page.find("<b>Properties...</b>") != std::string::npos &&
+               page.find("<b>CPU</b> row") != std::string::npos;
+    }
+    EXPECT_TRUE(told) << "no page of the contents names the Properties pane's CPU row";
+}
+
 // The context command "Help..." of a module in the structure view reaches the help window with
 // its type's page, and the window shows that file.
 TEST_F(ShellTest, AModulesHelpCommandShowsItsTypesPage) {

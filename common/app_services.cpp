@@ -59,15 +59,26 @@ std::vector<std::string> create_first_start_folders(const std::string& defaults_
         platform::WriteProfileString(platform::profile_section, "AudioPath", program + "audio");
         platform::WriteProfileString(platform::profile_section, "MidiPath", program + "midi");
         platform::WriteProfileString(platform::profile_section, "VstPath", program + "VstPlugins");
-        // Only what the user may change is copied; the help pages stay where they were installed.
-        for (const char* sub : {"skins", "prefabs"}) {
-            std::error_code ec;
-            const fs::path from = fs::path(defaults_folder) / sub;
-            if (!defaults_folder.empty() && fs::is_directory(from, ec))
-                fs::copy(from, program + sub, fs::copy_options::recursive | fs::copy_options::skip_existing,
-                         ec);
-        }
     }
+    // Checked at every start, whatever the settings say (they may be written by hand or come
+    // from another machine): a shipped skin missing whole comes in again, and so do the shipped
+    // prefabs while the prefab folder holds nothing. What the user changed or removed inside a
+    // skin, or of the prefabs, is kept. The help pages stay where they were installed.
+    const auto copy_whole = [](const fs::path& from, const fs::path& to) {
+        std::error_code ec;
+        fs::copy(from, to, fs::copy_options::recursive | fs::copy_options::skip_existing, ec);
+    };
+    std::error_code ec;
+    const fs::path skins = fs::path(defaults_folder) / "skins";
+    if (!defaults_folder.empty() && fs::is_directory(skins, ec))
+        for (const fs::directory_entry& skin : fs::directory_iterator(skins, ec)) {
+            const fs::path mine = fs::path(program + "skins") / skin.path().filename();
+            if (!fs::exists(fs::symlink_status(mine, ec))) copy_whole(skin.path(), mine);
+        }
+    const fs::path prefabs = fs::path(defaults_folder) / "prefabs";
+    if (!defaults_folder.empty() && fs::is_directory(prefabs, ec) && fs::is_empty(program + "prefabs", ec) &&
+        !ec)
+        copy_whole(prefabs, program + "prefabs");
     if (unset("ModulePath"))
         platform::WriteProfileString(platform::profile_section, "ModulePath", program + "modules");
     return failed;

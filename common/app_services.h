@@ -86,10 +86,11 @@ app_services& application();
 // The first-start folders of start-up, the part that needs no window. Makes the program folder
 // (application().get_program_folder()) and its audio/, midi/, VstPlugins/, modules/, prefabs/ and
 // skins/ wherever they are missing. On the first start ("VstPath" unset) it writes "AudioPath",
-// "MidiPath" and "VstPath" as those folders and copies the skins/ and prefabs/ below
-// defaults_folder (the read-only defaults installed with the program; none when it does not
-// exist) into the program folder, never over a file the user has; "ModulePath" is written whenever it is
-// unset. Returns the folders that could not be made, for start-up to report.
+// "MidiPath" and "VstPath" as those folders; "ModulePath" is written whenever it is unset. At
+// every start, a skin below defaults_folder/skins (the read-only defaults installed with the
+// program; none when it does not exist) that the program folder lacks whole is copied there, and
+// the prefabs below defaults_folder/prefabs while the program's prefab folder is empty, never over
+// a file the user has. Returns the folders that could not be made, for start-up to report.
 std::vector<std::string> create_first_start_folders(const std::string& defaults_folder);
 
 // What the catalogue needs of a view-side visual object that a record's visual factory makes. The

@@ -23,6 +23,13 @@ constexpr int32_t rev_step_extra_word = 14;  // that revision alone stores one m
 constexpr int32_t rev_no_leading_bytes = 18; // before, 16 unused bytes led the sequence
 constexpr int32_t rev_step_slide = 23;
 constexpr int32_t rev_current_pattern = 25;
+
+// The tempo the engine can play; a typed, automated or stored one is held there where it enters,
+// so that the field shows what is heard (NaN plays as the slowest).
+float held_bpm(float bpm) {
+    if (!(bpm >= 1.0f)) return 1.0f;
+    return std::min(bpm, 300.0f);
+}
 } // namespace
 
 namespace {
@@ -157,7 +164,8 @@ int CPattSeq::GetStepCount() {
 }
 
 void CPattSeq::SetBpm(float bpm) {
-    // Bit for bit, as a save writes it (a NaN typed again is no edit, 0 and -0 are two).
+    bpm = held_bpm(bpm);
+    // Bit for bit, as a save writes it.
     if (std::bit_cast<uint32_t>(bpm) != std::bit_cast<uint32_t>(bpm_)) MarkEdited();
     bpm_ = bpm;
     OnSequenceChanged();
@@ -306,7 +314,7 @@ void CPattSeq::SerializeSequence(platform::Archive& ar, int revision) {
         ar.ReadBytes(dropped, sizeof dropped);
     }
     (void)ar.ReadInt32(); // the pattern count: always 32
-    const float bpm = ar.ReadFloat();
+    const float bpm = held_bpm(ar.ReadFloat());
     const bool song_mode = ar.ReadInt32() != 0;
     std::array<int32_t, song_length> song = song_;
     const int32_t n = std::max(ar.ReadInt32(), 0);

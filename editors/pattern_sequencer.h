@@ -76,6 +76,7 @@ class CPattSeq : public CControl, public pattern_sequencer_access {
 
     // pattern_sequencer_access
     float GetBpm() override { return bpm_; }
+    // Held at 1..300, the tempi the engine plays.
     void SetBpm(float bpm) override;
     float GetBeat() override { return beat_; }
     int GetStepNum() override { return 0; }

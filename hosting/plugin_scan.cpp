@@ -138,6 +138,13 @@ helper_answer read_helper_run(const std::string& helper, const platform::run_res
     answer.judged = true;
     // No plug-in at all is not refused here: loading it fails safely wherever it is asked for.
     if (run.code == 0 || run.code == 3) return answer;
+    if (run.code == no_plugin_entry_status) {
+        // A library beside the plug-ins (their shared code): not listed, and no fault to tell.
+        v.refused = true;
+        v.reason = "it has no plug-in entry";
+        v.said = true;
+        return answer;
+    }
     v.refused = true;
     if (run.code == 2) {
         v.reason = said.empty() ? std::string("it failed to load") : said;
@@ -362,7 +369,7 @@ bool scan_libraries(const std::string& folder, const std::string& kind, const st
             if (!answer->judged) {
                 notes.insert(answer->note);
             } else if (answer->verdict.refused) {
-                untold.emplace_back(library.entry.path, answer->verdict);
+                if (!answer->verdict.said) untold.emplace_back(library.entry.path, answer->verdict);
                 note_skipped(modules, library.entry.path, answer->verdict.reason);
                 continue;
             }

@@ -32,6 +32,8 @@ std::string module_plugin_folder();
 inline constexpr const char* k_plugin_scan_helper = "korvantis-plugin-scan";
 // The longest a library may take to load in the helper before it counts as hanging.
 inline constexpr int k_plugin_scan_deadline_ms = 30000;
+// The scan helper's exit status for a library that opens but has no plug-in entry.
+inline constexpr int no_plugin_entry_status = 4;
 
 // The helper this run uses: set_plugin_scan_helper's, else the one beside the executable; empty
 // when there is none, and libraries are then loaded in this process unchecked.

@@ -81,6 +81,7 @@ int VST_Wrapper::Load(const std::string& path, const std::string& trusted_root) 
     Unload();
     refused_counts_ = false;
     load_failure_.clear();
+    no_entry_ = false;
     path_.clear();
     program_names_.clear();
     needs_idle_ = false;
@@ -108,9 +109,11 @@ int VST_Wrapper::Load(const std::string& path, const std::string& trusted_root) 
 
     auto entry = library_.function<vst2::EntryProc>(vst2::entry_name);
     if (entry == nullptr) entry = library_.function<vst2::EntryProc>(vst2::old_entry_name);
-    if (entry == nullptr)
+    if (entry == nullptr) {
+        no_entry_ = true;
         return FailLoad(
             platform::format("Can't open VST Plugin. (Plugin Entrypoint call failed). (%s).", path.c_str()));
+    }
 
     path_ = path;
     vst2::AEffect* effect = nullptr;

@@ -87,6 +87,9 @@ class VST_Wrapper {
     // Why the last Load failed, as its message said it (the counts and their limits, the path);
     // empty after a load that succeeded.
     const std::string& LoadFailure() const noexcept { return load_failure_; }
+    // The last Load opened a library that has no plug-in entry: a library beside the plug-ins
+    // (their shared code, say), not a plug-in.
+    bool LoadFoundNoEntry() const noexcept { return no_entry_; }
 
     // --- setup ---
     void SetSampleRate(float rate);
@@ -189,6 +192,7 @@ class VST_Wrapper {
     bool editor_open_ = false;
     bool refused_counts_ = false;
     std::string load_failure_;
+    bool no_entry_ = false;
     counts counts_;
 };
 

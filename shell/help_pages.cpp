@@ -9,7 +9,9 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -159,6 +161,20 @@ std::string range_or_list_text(const InterfaceObject& plug) {
     }
 }
 
+// A list's default as the entry a reader picks ("All", not the -1 stored for it); a value that
+// names no entry stays as it is.
+std::string default_text(const InterfaceObject& plug) {
+    const std::string& stored = plug.get_default();
+    const std::string& meta = plug.get_metadata();
+    if (plug.get_datatype() != DT_ENUM || stored.empty() || meta.empty() || meta == "{AUTO}") return stored;
+    EnumListWalker walker(meta);
+    if (walker.IsRange()) return stored;
+    char* end = nullptr;
+    const long value = std::strtol(stored.c_str(), &end, 10);
+    if (end == stored.c_str() || *end != 0 || value < INT32_MIN || value > INT32_MAX) return stored;
+    return walker.SeekValue(static_cast<int>(value)) ? walker.Current().text : stored;
+}
+
 std::string table_cell(const std::string& text) {
     return "<td>" + (text.empty() ? std::string("&nbsp;") : html_escaped(text)) + "</td>";
 }
@@ -169,7 +185,7 @@ void add_plug_rows(std::string& page, const InterfaceObjectArray& plugs) {
         page += "<tr>" + table_cell(plug.get_name().empty() ? std::string("(no name)") : plug.get_name()) +
                 table_cell(plug_direction_text(plug.get_direction())) +
                 table_cell(plug_type_text(plug.get_datatype())) + table_cell(range_or_list_text(plug)) +
-                table_cell(plug.get_default()) + table_cell(plug.get_help_text()) + "</tr>\n";
+                table_cell(default_text(plug)) + table_cell(plug.get_help_text()) + "</tr>\n";
     }
 }
 

@@ -133,12 +133,15 @@ int BuildInsertMenu(platform::Menu& menu, int first_id, int mask, const ModuleFa
         }
     }
 
-    if ((mask & INSERT_MASK_STRUCTURE) != 0)
-        menu.AppendItem(main_menu ? ID_PREFAB_MAIN : ID_PREFAB_CONTEXT, "Prefab...");
+    // "Prefab..." asks for a file instead of naming a module: it heads the menu rather than
+    // standing among the names (the menu bar's Insert menu is also found by that first item).
+    const size_t first_place = menu.GetItemCount();
     for (const menu_info& info : items) {
         place(menu, info);
         if (main_menu) command_map()[info.id] = info.module_id;
     }
+    if ((mask & INSERT_MASK_STRUCTURE) != 0)
+        menu.InsertItem(first_place, main_menu ? ID_PREFAB_MAIN : ID_PREFAB_CONTEXT, "Prefab...");
     return unnumbered;
 }
 

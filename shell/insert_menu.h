@@ -33,7 +33,8 @@ inline constexpr const char* FOUND_FILE_PREFIX = "*P=";
 // every found file takes the next command id from first_id, listed or not, so an item keeps its
 // id whatever the mask; numbering stops at the end of the range of first_id (what is left is not
 // listed, and said once on standard error). A main-menu build (first_id ID_INSERT_MAIN_FIRST)
-// refills the command map. Returns the number of entries left without an id.
+// refills the command map. "Prefab..." (for a view that shows structure) heads the menu, apart
+// from the sorted names. Returns the number of entries left without an id.
 int BuildInsertMenu(platform::Menu& menu, int first_id, int mask, const ModuleFactory& catalogue);
 // The module id of a main-menu insert command; empty when there is none.
 std::string GetModuleIdForCommand(int id);

@@ -46,6 +46,7 @@
 #include "platform/gui/system.h"
 #include "platform/process/process.h"
 #include "platform/settings/profile.h"
+#include "protocol/message_stream.h"
 #include "shell/add_plug_dialog.h"
 #include "shell/automation_pane.h"
 #include "shell/bars.h"
@@ -463,11 +464,11 @@ bool CKorvantisApp::IsCommandEnabled(int id) {
         if (id >= ID_FILE_MRU_FIRST && id < ID_FILE_MRU_FIRST + recent_file_count)
             return id - ID_FILE_MRU_FIRST < static_cast<int>(recent_.size());
         if (id >= ID_INSERT_MAIN_FIRST && id <= ID_INSERT_MAIN_LAST) {
-            CKorvantisView* view = GetActiveView();
+            CKorvantisView* view = GetInsertView();
             return view != nullptr && view->GetShown() != nullptr && view->GetShown()->CanEdit() &&
                    !GetModuleIdForCommand(id).empty();
         }
-        if (CKorvantisView* view = GetActiveView())
+        if (CKorvantisView* view = id == ID_PREFAB_MAIN ? GetInsertView() : GetActiveView())
             if (const std::optional<bool> enabled = view->IsViewCommandEnabled(id)) return *enabled;
         // Editing and inserting need a view of the document.
         return false;
@@ -632,8 +633,8 @@ void CKorvantisApp::OnCommand(int id) {
             const std::string path = recent_[static_cast<size_t>(id - ID_FILE_MRU_FIRST)];
             OpenDocumentFile(path);
         } else if (id >= ID_INSERT_MAIN_FIRST && id <= ID_INSERT_MAIN_LAST) {
-            if (CKorvantisView* view = GetActiveView()) view->OnInsertCommand(id);
-        } else if (CKorvantisView* view = GetActiveView()) {
+            if (CKorvantisView* view = GetInsertView()) view->OnInsertCommand(id);
+        } else if (CKorvantisView* view = id == ID_PREFAB_MAIN ? GetInsertView() : GetActiveView()) {
             view->OnViewCommand(id);
         }
         break;
@@ -652,7 +653,9 @@ void CKorvantisApp::OnAudioStop() {
 
 void CKorvantisApp::ShowEngineState() {
     if (!frame_) return;
-    frame_->status_bar().SetText(IsAudioRunning() ? "Playing" : load_resource_string(59136));
+    // An engine asked to end plays nothing more, though its thread has yet to be joined.
+    frame_->status_bar().SetText(IsAudioRunning() && !IsAudioEnding() ? "Playing"
+                                                                      : load_resource_string(59136));
     frame_->toolbar().UpdateButtons();
 }
 
@@ -833,7 +836,7 @@ void CKorvantisApp::OpenWindow(CDocOb& object, int view_kind, const std::string&
     for (CKorvantisView* view : GetViews())
         if (view->GetShown() == &object && view->GetViewKind() == view_kind) {
             view->GetFrame()->Activate();
-            last_active_view_ = view;
+            ViewActivated(*view);
             return;
         }
     auto view =
@@ -844,7 +847,7 @@ void CKorvantisApp::OpenWindow(CDocOb& object, int view_kind, const std::string&
     if (made->GetFrame() != nullptr) {
         made->GetFrame()->Activate();
         // A frame made active as it appears reports no activation of its own.
-        last_active_view_ = made;
+        ViewActivated(*made);
     }
 }
 
@@ -870,12 +873,27 @@ CKorvantisView* CKorvantisApp::GetActiveView() const {
     return nullptr;
 }
 
+void CKorvantisApp::ViewActivated(CKorvantisView& view) {
+    last_active_view_ = &view;
+    if (view.GetViewKind() == VIEW_STRUCTURE || view.GetViewKind() == VIEW_PANEL) last_document_view_ = &view;
+}
+
+CKorvantisView* CKorvantisApp::GetInsertView() const {
+    CKorvantisView* active = GetActiveView();
+    if (active != nullptr && (active->GetViewKind() == VIEW_STRUCTURE || active->GetViewKind() == VIEW_PANEL))
+        return active;
+    for (CKorvantisView* view : GetViews())
+        if (view == last_document_view_) return view;
+    return nullptr;
+}
+
 platform::MdiFrame& CKorvantisApp::GetMdiFrame() {
     return frame_->frame();
 }
 
 void CKorvantisApp::ViewClosed(CKorvantisView& view) {
     if (last_active_view_ == &view) last_active_view_ = nullptr;
+    if (last_document_view_ == &view) last_document_view_ = nullptr;
     // The view is still on the stack of the event that closed it: it is deleted later.
     for (auto it = views_.begin(); it != views_.end(); ++it)
         if (it->get() == &view) {
@@ -899,6 +917,11 @@ void CKorvantisApp::PumpEngineMessages() {
         }
     }
     CKorvantisAppBase::PumpEngineMessages();
+}
+
+void CKorvantisApp::OnMessage(int32_t id, my_input_stream& stream) {
+    if (id == msg_mbox) ShowEngineState();
+    CKorvantisAppBase::OnMessage(id, stream);
 }
 
 void CKorvantisApp::RefreshMainWindow() {

@@ -118,6 +118,9 @@ class CKorvantisApp : public CKorvantisAppBase, public app_services, public docu
     bool OpenAudioIo() override;
     void PumpEngineMessages() override;
     void RefreshMainWindow() override;
+    // A box the engine asks for (its device went away, say) finds the status bar telling the
+    // engine's state, not what it was before.
+    void OnMessage(int32_t id, my_input_stream& stream) override;
     void SetSampleRate(float rate) override;
     // Names the engine thread "kv-engine" for the system's process tools.
     bool InitEngineThread() noexcept override;
@@ -139,7 +142,11 @@ class CKorvantisApp : public CKorvantisAppBase, public app_services, public docu
     platform::MdiFrame& GetMdiFrame() override;
     int GetGridSize() override { return CKorvantisAppBase::GetGridSize(); }
     void ViewClosed(CKorvantisView& view) override;
-    void ViewActivated(CKorvantisView& view) override { last_active_view_ = &view; }
+    void ViewActivated(CKorvantisView& view) override;
+    // Where the Insert menu puts what it inserts: the active view when it shows a structure or a
+    // panel, else the one of those activated last (a property pane in front shows no place to
+    // insert into); null when none is open.
+    CKorvantisView* GetInsertView() const;
     // Deletes the views closed earlier.
     void DeleteClosedViews();
 
@@ -195,6 +202,7 @@ class CKorvantisApp : public CKorvantisAppBase, public app_services, public docu
     std::vector<std::unique_ptr<CKorvantisView>> closed_views_;
     // The view whose frame was activated last; the active one while a menu of the frame is open.
     CKorvantisView* last_active_view_ = nullptr;
+    CKorvantisView* last_document_view_ = nullptr;
 };
 
 } // namespace kv

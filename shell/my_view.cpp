@@ -245,6 +245,18 @@ bool InsertPrefab(CContainer& container, int view_kind, int x, int y) {
     return true;
 }
 
+bool InsertModuleStep(CContainer& container, int view_kind, const std::string& module_id, int x, int y) {
+    if (module_id.empty() || !container.CanEdit()) return false;
+    // A listed prefab comes in through the import, which answers no module: the children tell.
+    const size_t before = container.GetChildren().size();
+    container.InsertModule(view_kind, module_id, x, y);
+    if (container.GetChildren().size() == before) return false;
+    CKorvantisDocBase* document = container.GetDocument();
+    if (auto* undo = document != nullptr ? dynamic_cast<CommandMgr*>(document->GetUndoHistory()) : nullptr)
+        undo->TakeCheckpoint(load_resource_string(IDS_UNDO_INSERT_MODULE));
+    return true;
+}
+
 void CMyView::TakeCheckpoint(const std::string& description) {
     CContainer* container = GetContainer();
     if (CKorvantisDocBase* document = container != nullptr ? container->GetDocument() : nullptr)
@@ -309,10 +321,7 @@ void CMyView::OnMenuCommand(int id, int x, int y) {
         CMyView_base::OnMenuCommand(id, x, y);
         return;
     }
-    const std::string module_id = GetModuleIdForCommand(id + ID_INSERT_CONTEXT_OFFSET);
-    if (module_id.empty() || !container->CanEdit()) return;
-    container->InsertModule(GetViewType(), module_id, x, y);
-    TakeCheckpoint("Insert Module");
+    InsertModuleStep(*container, GetViewType(), GetModuleIdForCommand(id + ID_INSERT_CONTEXT_OFFSET), x, y);
 }
 
 void CMyView::DoLButtonDown(unsigned flags, int x, int y) {

@@ -42,6 +42,11 @@ class CPlug2;
 // and leaves the patch and its undo history as they were.
 bool InsertPrefab(CContainer& container, int view_kind, int x, int y);
 
+// Inserts the module id into the container (x, y -1: its default position) as one undo step
+// "Insert Module", whichever menu asked for it. False when the container is locked or nothing was
+// inserted.
+bool InsertModuleStep(CContainer& container, int view_kind, const std::string& module_id, int x, int y);
+
 // Fills the "&Insert" pop-up that a container puts into a context menu with the modules, prefabs
 // and plug-ins that a view of the kind can show (their ids from 35300 on).
 void FillInsertMenu(VisualMenu& menu, int view_kind);

@@ -22,7 +22,10 @@
 #include <chrono>
 #include <filesystem>
 #include <memory>
+#include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 namespace kv {
 
@@ -532,7 +535,16 @@ class app_preferences_host final : public preferences_host {
     void WriteProfileSetting(const std::string& key, const std::string& text) override {
         platform::WriteProfileString(profile, key, text);
     }
-    void RescanFilesOfKind(const std::string& kind) override { app_.RescanFilesOfKind(kind); }
+    // A scan (of a new plug-in folder, the first taking many seconds) waits until the sheet has
+    // closed: run from the sheet, it kept the sheet up and the main window's menus dead while
+    // it lasted, where the scan's own progress window is all it should show.
+    void RescanFilesOfKind(const std::string& kind) override {
+        if (std::find(pending_scans_.begin(), pending_scans_.end(), kind) == pending_scans_.end())
+            pending_scans_.push_back(kind);
+    }
+    void RunPendingScans() {
+        for (const std::string& kind : std::exchange(pending_scans_, {})) app_.RescanFilesOfKind(kind);
+    }
     std::optional<std::string> PickFolder(const std::string& title, const std::string& start) override {
         return platform::folder_dialog(title, start);
     }
@@ -567,6 +579,7 @@ class app_preferences_host final : public preferences_host {
 
   private:
     CKorvantisApp& app_;
+    std::vector<std::string> pending_scans_;
     std::unique_ptr<EngineSuspendGuard> guard_;
 };
 
@@ -587,6 +600,7 @@ void ShowPreferences(CKorvantisApp& app, int first_page) {
         {dlg_global_settings::Template(), &general},
     };
     platform::DoModalSheet("Preferences", pages, first_page);
+    host.RunPendingScans();
 }
 
 } // namespace kv

@@ -251,10 +251,7 @@ void CKorvantisView::OnUpdate(intptr_t hint, CDocOb* object) {
 bool CKorvantisView::OnInsertCommand(int id) {
     auto* container = dynamic_cast<CContainer*>(shown_);
     if (container == nullptr || !container->CanEdit()) return false;
-    const std::string module_id = GetModuleIdForCommand(id);
-    if (module_id.empty()) return false;
-    container->InsertModule(view_kind_, module_id, -1, -1);
-    return true;
+    return InsertModuleStep(*container, view_kind_, GetModuleIdForCommand(id), -1, -1);
 }
 
 namespace {

@@ -116,7 +116,7 @@ class CKorvantisView final : public platform::WindowHandler, public platform::Ch
 
     void OnUpdate(intptr_t hint, CDocOb* object);
     // An item of the main "&Insert" menu: the module goes into the shown container at its default
-    // position; no undo step is taken. False when the view shows no container it can edit.
+    // position, as one undo step. False when the view shows no container it can edit.
     bool OnInsertCommand(int id);
     // The view's own commands: the edit commands, which the shown container carries out through
     // the undo manager (an undo step named by the command's description, when it has one),

@@ -107,6 +107,10 @@ bool CKorvantisAppBase::IsAudioRunning() const noexcept {
     return scheduler_ && scheduler_->running.load();
 }
 
+bool CKorvantisAppBase::IsAudioEnding() const noexcept {
+    return scheduler_ && scheduler_->stop_requested.load();
+}
+
 float CKorvantisAppBase::GetCpuLoad() const noexcept {
     return scheduler_ && io_manager_ ? io_manager_->get_load() : 0.0f;
 }

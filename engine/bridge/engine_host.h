@@ -155,6 +155,9 @@ class CKorvantisAppBase : public engine_host,
     void PlayActiveDocument();
     void OnSpaceKey();
     bool IsAudioRunning() const noexcept;
+    // The engine runs but has been asked to end (a stop, or a device that went away): it plays
+    // nothing more.
+    bool IsAudioEnding() const noexcept;
     float GetCpuLoad() const noexcept;
     engine_state GetEngineState() const noexcept { return state_.load(std::memory_order_acquire); }
     // True when the last start failed or its run ended on a failure (a device that did not

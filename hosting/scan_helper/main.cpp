@@ -3,9 +3,11 @@
 // Loads one plug-in library the way the program does and lets it go. Exit status 0: it loaded;
 // 2: it lied while loading (impossible counts or texts) and is refused, with the reason on
 // standard output; 3: it is no plug-in or cannot be loaded at all, which the program finds out
-// safely by itself whenever a document asks for it; 1: bad use. A library that crashes or hangs
-// takes only this process with it; the program that started it reads the ending.
+// safely by itself whenever a document asks for it; 4: a library that opens but has no plug-in
+// entry (code the plug-ins beside it share), to be passed over without a word; 1: bad use. A library that
+// crashes or hangs takes only this process with it; the program that started it reads the ending.
 
+#include "hosting/plugin_scan.h"
 #include "hosting/vst_wrapper.h"
 #include "model/catalogue/module_factory.h"
 #include "platform/dynlib/dynlib.h"
@@ -76,6 +78,7 @@ int main(int argc, char** argv) {
             wrapper.Unload();
             finish(0, {});
         }
+        if (wrapper.LoadFoundNoEntry()) finish(no_plugin_entry_status, {});
         if (!wrapper.LoadRefusedCounts())
             finish(3, ui.message_boxes.empty() ? "" : ui.message_boxes.front().text);
     } else {

@@ -27,6 +27,8 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <set>
+#include <string>
 #include <thread>
 #include <unistd.h>
 #include <utility>
@@ -162,6 +164,9 @@ class JackAsioHost final : public AsioHost {
         }
         active_ = true;
         for (const Channel& c : channels_) {
+            // A port that stood at the last stop gets back what it had then, and only that: a
+            // connection to the device the user took away stays away.
+            if (remembered_ports_.count(jack_port_short_name(c.port)) != 0) continue;
             const auto& physical = c.is_input ? physical_capture_ : physical_playback_;
             if (c.channel_num >= static_cast<long>(physical.size())) continue;
             const char* own = jack_port_name(c.port);
@@ -377,10 +382,14 @@ class JackAsioHost final : public AsioHost {
     // A stop deactivates the client, which drops every connection of its ports, and a restart of
     // the engine makes the ports (often the client) anew: the connections the user made (a
     // keyboard into "midi_in", an output into a recorder) are noted here while they stand and
-    // made again at the next start, wherever the other port still exists.
+    // made again at the next start, wherever the other port still exists. What stood is all that
+    // comes back: the device connections a first start makes are not made again for a port
+    // that was there, so one the user took away stays away.
     void remember_connections() {
         kept_connections_.clear();
+        remembered_ports_.clear();
         for (jack_port_t* port : own_ports()) {
+            remembered_ports_.insert(jack_port_short_name(port));
             const char** others = jack_port_get_all_connections(client_, port);
             if (others == nullptr) continue;
             for (const char** other = others; *other != nullptr; ++other)
@@ -533,6 +542,8 @@ class JackAsioHost final : public AsioHost {
     jack_port_t* midi_out_ = nullptr;
     // (our port's short name, the other port's full name) as they stood at the last stop.
     std::vector<std::pair<std::string, std::string>> kept_connections_;
+    // The own ports that stood at the last stop, connected or not.
+    std::set<std::string> remembered_ports_;
     std::atomic<long> buffer_size_{0};    // 0 while no buffers exist
     std::atomic<long> announced_size_{0}; // the size the driver last heard of
     std::atomic<double> rate_{0.0};

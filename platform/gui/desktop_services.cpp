@@ -6,6 +6,7 @@
 #include "platform/gui/qt_bridge.h"
 #include "platform/gui/window_impl.h"
 
+#include <QAbstractTextDocumentLayout>
 #include <QApplication>
 #include <QClipboard>
 #include <QCursor>
@@ -18,7 +19,11 @@
 #include <QPointer>
 #include <QPrintDialog>
 #include <QPrinter>
+#include <QTextBlock>
 #include <QTextBrowser>
+#include <QTextDocument>
+#include <QTextLayout>
+#include <QTextOption>
 #include <QUrl>
 
 #include <algorithm>
@@ -199,6 +204,8 @@ void DesktopUserServices::show_help(std::string_view page) {
         window->setAttribute(Qt::WA_DeleteOnClose);
         window->setWindowTitle(QStringLiteral("Korvantis Help"));
         window->setOpenExternalLinks(true);
+        // A narrow table column wraps between words; a word never breaks (the page scrolls).
+        window->setWordWrapMode(QTextOption::WordWrap);
         window->resize(640, 480);
     }
     // A topic may name a place on its page after '#'; the file is the part before it.
@@ -214,6 +221,25 @@ std::string shown_help_page() {
     const QPointer<QTextBrowser>& window = help_window();
     if (!window || !window->isVisible()) return {};
     return window->source().toLocalFile().toStdString();
+}
+
+std::vector<std::string> shown_help_lines() {
+    const QPointer<QTextBrowser>& window = help_window();
+    std::vector<std::string> lines;
+    if (!window || !window->isVisible()) return lines;
+    QTextDocument* page = window->document();
+    // Laid out at the width the window gives its page.
+    page->setTextWidth(window->viewport()->width());
+    (void)page->documentLayout()->documentSize();
+    for (QTextBlock block = page->begin(); block.isValid(); block = block.next()) {
+        const QTextLayout* layout = block.layout();
+        if (layout == nullptr) continue;
+        for (int i = 0; i < layout->lineCount(); ++i) {
+            const QTextLine line = layout->lineAt(i);
+            lines.push_back(block.text().mid(line.textStart(), line.textLength()).toStdString());
+        }
+    }
+    return lines;
 }
 
 void set_clipboard_text(std::string_view utf8) {

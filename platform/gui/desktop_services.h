@@ -37,6 +37,9 @@ class DesktopUserServices : public UserServices {
 
 // The path of the page the help window shows; empty when it is closed or was never opened.
 std::string shown_help_page();
+// The text of the open help window line by line, as it is laid out at the window's width (empty
+// when none is shown).
+std::vector<std::string> shown_help_lines();
 
 // The file-type filter of a file dialog in the toolkit's form: "Documents (*.kv1)|*.kv1|All|*|"
 // gives "Documents (*.kv1) (*.kv1);;All (*)". Empty: every file.

@@ -19,7 +19,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
+#include <bit>
 #include <cstdlib>
+#include <limits>
 #include <memory>
 #include <string>
 #include <utility>
@@ -216,12 +220,13 @@ TEST_F(PatternSequencerTest, TypedSettingsAreKeptInTheirRanges) {
         const char* typed;
         const char* shown;
     } cases[] = {
-        {"StepCount", "7", "7"},   {"StepCount", "0", "1"},      {"StepCount", "40", "32"},
-        {"StepNum", "50", "15"},   {"StepNum", "-2", "0"},       {"Velocity", "200", "127"},
-        {"Velocity", "-3", "0"},   {"Modulation", "300", "127"}, {"Note", "C5", "C5"},
-        {"Note", "x", "***"},      {"Pattern", "40", "31"},      {"Pattern", "-5", "-5"},
-        {"Bar", "150", "99"},      {"Bar", "-3", "0"},           {"BPM", "0", "0.0"},
-        {"BPM", "1000", "1000.0"}, {"Mode", "1", "1"},
+        {"StepCount", "7", "7"}, {"StepCount", "0", "1"},      {"StepCount", "40", "32"},
+        {"StepNum", "50", "15"}, {"StepNum", "-2", "0"},       {"Velocity", "200", "127"},
+        {"Velocity", "-3", "0"}, {"Modulation", "300", "127"}, {"Note", "C5", "C5"},
+        {"Note", "x", "***"},    {"Pattern", "40", "31"},      {"Pattern", "-5", "-5"},
+        {"Bar", "150", "99"},    {"Bar", "-3", "0"},           {"BPM", "0", "1.0"},
+        {"BPM", "-5", "1.0"},    {"BPM", "1000", "300.0"},     {"BPM", "2500.2", "300.0"},
+        {"BPM", "nan", "1.0"},   {"BPM", "97.5", "97.5"},      {"Mode", "1", "1"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.name) + " typed " + c.typed);
@@ -306,6 +311,39 @@ TEST_F(PatternSequencerTest, CopyPatternCopiesARangeAndIgnoresWhatIsOutOfRange) 
 }
 
 // --- Stored block --------------------------------------------------------------------------------
+
+// A stored tempo the engine cannot play (a file written elsewhere, or by hand) is read as the
+// nearest it plays, so that the field shows what is heard.
+TEST_F(PatternSequencerTest, AStoredTempoOutsideWhatPlaysIsReadHeld) {
+    const struct {
+        float stored;
+        float read;
+    } cases[] = {
+        {2500.2f, 300.0f}, {-5.0f, 1.0f}, {std::numeric_limits<float>::quiet_NaN(), 1.0f}, {42.5f, 42.5f}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.stored);
+        auto s = drum();
+        ASSERT_NE(s, nullptr);
+        s->SetBpm(97.5f);
+        MemFile out;
+        {
+            Archive ar(out, Archive::Mode::store);
+            ar.WriteObject(s.get());
+            ar.Close();
+        }
+        std::vector<uint8_t> bytes = out.bytes();
+        const auto marker = std::bit_cast<std::array<uint8_t, 4>>(97.5f);
+        const auto at = std::search(bytes.begin(), bytes.end(), marker.begin(), marker.end());
+        ASSERT_NE(at, bytes.end());
+        const auto stored = std::bit_cast<std::array<uint8_t, 4>>(c.stored);
+        std::copy(stored.begin(), stored.end(), at);
+        MemFile in(bytes);
+        Archive ar(in, Archive::Mode::load);
+        std::unique_ptr<CDrumSeq> read = ar.ReadOwned<CDrumSeq>();
+        ASSERT_NE(read, nullptr);
+        EXPECT_EQ(read->GetBpm(), c.read);
+    }
+}
 
 TEST_F(PatternSequencerTest, AStoredSequencerReadsBackWhole) {
     auto s = steps();
@@ -505,7 +543,7 @@ TEST_F(PatternSequencerTest, TheTwinPlaysTheStoredTempoClampedAndGetsEveryEdit) 
         EXPECT_GE(published, 1) << "the twin starts with the patterns";
         d->SetBpm(c.bpm);
         EXPECT_EQ(twin->samples_per_tick(), c.samples_per_tick);
-        EXPECT_EQ(text(*d, "BPM"), c.bpm == 0.0f ? "0.0" : (c.bpm == 1000.0f ? "1000.0" : "120.0"));
+        EXPECT_EQ(text(*d, "BPM"), c.bpm == 0.0f ? "1.0" : (c.bpm == 1000.0f ? "300.0" : "120.0"));
         d->SetStep(3, true);
         EXPECT_EQ(d->GetPublishCount(), published + 2);
         d->ClearDspObject();

@@ -128,8 +128,9 @@ TEST(PluginScanRunner, ProcessorsAreCountedFromWhereTheThreadMayRun) {
 }
 
 // The helper's own verdicts, the words the scan reads: loaded (0), refused with the reason (2),
-// no plug-in at all (3), or the library's own death; a library whose load fails is no plug-in for
-// either kind, and one that crashes anywhere but in the helper still passes there.
+// no plug-in at all (3), a library with no plug-in entry (4), or the library's own death; a library whose
+// load fails is no plug-in for either kind, and one that crashes anywhere but in the helper still passes
+// there.
 TEST(PluginScanHelper, EachLibraryGetsItsVerdictFromTheHelper) {
     const test::TempDir dir;
     dir.write("not_a_library.so", "plain text\n");
@@ -151,7 +152,7 @@ TEST(PluginScanHelper, EachLibraryGetsItsVerdictFromTheHelper) {
         {"vst", KV_VST_FIXTURE_CRASH_OUTSIDE_PATH, ending::exited, 0, ""},
         {"vst", text_file, ending::exited, 3, ""},
         {"vst", dir / "missing.so", ending::exited, 3, ""},
-        {"vst", KV_VST_FIXTURE_NO_ENTRY_PATH, ending::exited, 3, ""},
+        {"vst", KV_VST_FIXTURE_NO_ENTRY_PATH, ending::exited, no_plugin_entry_status, ""},
         {"vst", KV_VST_FIXTURE_BAD_MAGIC_PATH, ending::exited, 3, ""},
         {"vst", KV_VST_FIXTURE_HUGE_PARAMS_PATH, ending::exited, 2, "parameters"},
         {"vst", KV_VST_FIXTURE_OPEN_PARAMS_PATH, ending::exited, 2,

@@ -118,5 +118,22 @@ TEST_F(PluginsNotLoadedTest, EachPluginThatDidNotLoadIsNamedWithWhatIsKnownOfWhy
               "VST plug-in Gone.so was not found in the VST folder (none set)");
 }
 
+// A library beside the plug-ins with no plug-in entry (their shared code) is no plug-in: the scan
+// lists it nowhere and says nothing of it, on this scan and the next.
+TEST_F(PluginsNotLoadedTest, ALibraryWithNoPluginEntryIsPassedOverQuietly) {
+    place(KV_VST_FIXTURE_PATH, "Fixture.so");
+    place(KV_VST_FIXTURE_NO_ENTRY_PATH, "shared-core.so");
+    set_plugin_scan_helper(KV_PLUGIN_SCAN_HELPER_PATH);
+    for (int scan = 0; scan < 2; ++scan) {
+        SCOPED_TRACE(scan == 0 ? "the first scan" : "the next scan");
+        ModuleFactory::Instance().RemovePathsOfKind(KIND_PLUGIN_LIBRARY);
+        ui.message_boxes.clear();
+        ASSERT_TRUE(scan_files_of_kind(KIND_PLUGIN_LIBRARY));
+        EXPECT_EQ(ModuleFactory::Instance().GetFoundPaths(),
+                  std::vector<std::string>{"VST Plugins\\Fixture.so"});
+        EXPECT_EQ(messages(), std::vector<std::string>{});
+    }
+}
+
 } // namespace
 } // namespace kv

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace kv {
 namespace {
@@ -63,8 +64,43 @@ TEST_F(FirstStartTest, LaterStartsKeepWhatTheUserChanged) {
     EXPECT_TRUE(create_first_start_folders(defaults).empty());
     EXPECT_TRUE(fs::is_directory(home + "midi")); // a missing folder is made again
     EXPECT_EQ(dir.read("home/prefabs/Bass.kv1"), "my bass");
-    EXPECT_FALSE(fs::exists(dir / "home/skins/default/knob.png")); // defaults only on the first start
+    EXPECT_FALSE(fs::exists(dir / "home/skins/default/knob.png")); // a skin the user changed stays so
     EXPECT_EQ(setting("AudioPath"), "/elsewhere");
+}
+
+// The default skin and the prefabs come in wherever they are missing, at any start: also when the
+// settings name a plug-in folder already (written by hand, or brought from another machine).
+TEST_F(FirstStartTest, TheDefaultSkinAndPrefabsComeInWhereverTheyAreMissing) {
+    const struct {
+        const char* name;
+        bool plugin_folder_set;
+        bool started_before;
+        std::vector<const char*> removed; // below home/, after the earlier start
+    } cases[] = {
+        {"a first start with the plug-in folder set", true, false, {}},
+        {"a later start after the default skin was removed", false, true, {"skins/default"}},
+        {"a later start after every prefab was removed", false, true, {"prefabs/Bass.kv1"}},
+        {"a later start with the plug-in folder set, both removed",
+         true,
+         true,
+         {"skins", "prefabs/Bass.kv1"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(dir / "home");
+        fs::remove_all(dir / "config");
+        if (c.started_before) {
+            ASSERT_TRUE(create_first_start_folders(defaults).empty());
+        }
+        for (const char* gone : c.removed) fs::remove_all(fs::path(home) / gone);
+        if (c.plugin_folder_set) {
+            ASSERT_TRUE(platform::WriteProfileString(platform::profile_section, "VstPath", "/plugins"));
+        }
+        EXPECT_TRUE(create_first_start_folders(defaults).empty());
+        EXPECT_EQ(dir.read("home/skins/default/knob.png"), "knob");
+        EXPECT_EQ(dir.read("home/prefabs/Bass.kv1"), "bass");
+        EXPECT_EQ(setting("VstPath"), c.plugin_folder_set ? "/plugins" : home + "VstPlugins");
+    }
 }
 
 TEST_F(FirstStartTest, WithThePluginFolderSetOnlyAnUnsetModuleFolderIsWritten) {

@@ -220,7 +220,7 @@ TEST(SequencerParameter, EachValueMakesItsOwnWidget) {
     } cases[] = {
         {0, 3, {"bitmap button toggle +256"}},
         {1, 4, {"text R4 1974015 +256"}},
-        {2, 0, {"edit 3 +256"}},
+        {2, 0, {"edit 6 +256"}},
         {2, 3, {"edit 2 +256", "spin +256", "group +256 +2048"}},
         {2, 4, {"edit 3 +256", "spin +256", "group +256 +2048"}},
         {2, 8, {"combo 8 +256"}},

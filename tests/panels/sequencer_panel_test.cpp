@@ -10,7 +10,9 @@
 #include "model/catalogue/module_factory.h"
 #include "model/parameters/param_services.h"
 #include "panels/param_controls.h"
+#include "panels/skin.h"
 #include "panels/text_label.h"
+#include "platform/gui/font.h"
 #include "platform/gui/native_control.h"
 
 #include "panels/panel_fixture.h"
@@ -220,6 +222,32 @@ TEST_F(SequencerPanelTest, ClearAndCopyActWhenTheirButtonsAreReleased) {
     EXPECT_EQ(seq_copied, nullptr);
     copy->GetControl()->UserClick();
     EXPECT_EQ(seq_copied, seq);
+}
+
+// The tempo field, built while it shows the slowest tempo, still shows the fastest whole once it is
+// typed; what lies outside the tempi that play is held at their ends.
+TEST_F(SequencerPanelTest, TheTempoFieldShowsItsWholeRangeAndTakesNoMore) {
+    open("Step Sequencer");
+    generic_parameter* tempo = seq->Param("BPM");
+    ASSERT_NE(tempo, nullptr);
+    param_widget_factory widgets;
+    program_model_services().panel_widgets = &widgets;
+    tempo->set_value_text("1");
+    std::unique_ptr<CVisualOb> made(tempo->create_panel_control());
+    program_model_services().panel_widgets = &factory;
+    auto* field = dynamic_cast<CMyEdit*>(made.get());
+    ASSERT_NE(field, nullptr);
+    const std::shared_ptr<const platform::Font> font = fallback_skin_font().GetFont();
+    ASSERT_NE(font, nullptr);
+    EXPECT_GT(field->GetPreferredSize().cx, font->text_extent("300.0").cx);
+    const struct {
+        const char* typed;
+        const char* shown;
+    } cases[] = {{"2500.2", "300.0"}, {"-5", "1.0"}, {"300", "300.0"}, {"140.5", "140.5"}};
+    for (const auto& c : cases) {
+        tempo->set_value_text(c.typed);
+        EXPECT_EQ(tempo->get_value_text(), c.shown) << c.typed;
+    }
 }
 
 } // namespace

@@ -140,10 +140,10 @@ TEST_F(ShellTest, SevenMenusAndTheirShortcutKeys) {
     const std::vector<std::string> edit = frame.MenuTexts(1);
     ASSERT_GE(edit.size(), 2u);
     EXPECT_EQ(edit[1], "&Redo\tCtrl+Y");
-    // The insert menu is filled from the catalogue, with "Prefab..." among its plain items.
+    // The insert menu is filled from the catalogue, headed by "Prefab...".
     const std::vector<std::string> insert = frame.MenuTexts(3);
-    EXPECT_GT(insert.size(), 5u);
-    EXPECT_NE(std::find(insert.begin(), insert.end(), "Prefab..."), insert.end());
+    ASSERT_GT(insert.size(), 5u);
+    EXPECT_EQ(insert.front(), "Prefab...");
     EXPECT_NE(std::find(insert.begin(), insert.end(), "Filters"), insert.end());
     EXPECT_EQ(std::find(insert.begin(), insert.end(), "Debug"), insert.end());
 

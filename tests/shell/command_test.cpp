@@ -662,6 +662,60 @@ TEST_F(CommandTest, PrefabFromEitherMenuImportsTheChosenFileAsOneStep) {
     EXPECT_EQ(titles().size(), before.size() + 2);
 }
 
+// Each insert is an undo step of its own, from the Insert menu as from the context menu, so that
+// undoing a later step keeps the module; with a property pane in front, the Insert menu's module
+// still goes into the document view the user sees, not into the container whose pane is in front.
+TEST_F(CommandTest, EveryInsertIsAStepOfItsOwnAndLandsInTheShownView) {
+    open_poly_synth();
+    int adsr = 0;
+    for (const auto& [id, module] : insert_command_map())
+        if (module == "ADSR") adsr = id;
+    ASSERT_NE(adsr, 0);
+    CUG* voices = module_titled("Voices");
+    auto* inner = dynamic_cast<CContainer*>(voices);
+    ASSERT_NE(inner, nullptr);
+    struct row {
+        const char* name;
+        bool context;
+        bool pane_in_front;
+    };
+    const row rows[] = {
+        {"Insert menu", false, false},
+        {"context menu", true, false},
+        {"Insert menu, the Voices container's property pane in front", false, true},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        if (r.pane_in_front) {
+            voices->OnMenuCommand(VIEW_STRUCTURE, ID_DOC_OB_PROPERTIES);
+            platform::process_gui_events();
+            ASSERT_NE(app->GetActiveView(), nullptr);
+            ASSERT_EQ(app->GetActiveView()->GetViewKind(), VIEW_PROPERTIES);
+        }
+        // A step before the insert, which the insert's own undo must not take along.
+        select_only(module_titled("Keyboard"));
+        structure().OnViewCommand(ID_EDIT_DELETE);
+        const std::vector<std::string> deleted = titles();
+        ASSERT_EQ(module_titled("Keyboard"), nullptr);
+        const size_t inside = inner->GetChildren().size();
+        EXPECT_TRUE(app->IsCommandEnabled(adsr));
+        if (r.context)
+            shown_of(structure()).OnMenuCommand(adsr - ID_INSERT_CONTEXT_OFFSET, 100, 100);
+        else
+            app->OnCommand(adsr);
+        EXPECT_EQ(titles().size(), deleted.size() + 1);
+        EXPECT_EQ(inner->GetChildren().size(), inside);
+        EXPECT_EQ(undo().GetUndoText(), "Undo Insert Module");
+        app->OnCommand(ID_EDIT_UNDO);
+        EXPECT_EQ(titles(), deleted) << "undoing the insert undid more or less than the insert";
+        app->OnCommand(ID_EDIT_UNDO);
+        ASSERT_NE(module_titled("Keyboard"), nullptr);
+        voices = module_titled("Voices");
+        inner = dynamic_cast<CContainer*>(voices);
+        ASSERT_NE(inner, nullptr);
+    }
+}
+
 // A prefab that cannot be read is named to the user and changes nothing; in a locked container or
 // a panel view the item is greyed.
 TEST_F(CommandTest, APrefabThatCannotBeReadOrALockedContainerChangesNothing) {

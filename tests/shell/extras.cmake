@@ -34,7 +34,7 @@ if(TARGET korvantis AND KV_WINDOW_TESTS)
     add_test(NAME window.xvfb_stop COMMAND /usr/bin/python3 ${_kv_suite} stop ${_kv_state})
     set_tests_properties(window.xvfb_start PROPERTIES FIXTURES_SETUP kv_xvfb TIMEOUT 30)
     set_tests_properties(window.xvfb_stop PROPERTIES FIXTURES_CLEANUP kv_xvfb TIMEOUT 30)
-    foreach(_case first_start open_play_stop placement menubar_golden container_opens drag_undo screenshot_matches
+    foreach(_case first_start first_start_plugin_folder_set open_play_stop placement menubar_golden container_opens drag_undo screenshot_matches
                   wire_connect mouse_synth_heard knob_panel_heard panel_tab_group_roundtrip
                   list_entry_pick reopen_release reopen_release_wm program_bar_steps program_bar_steps_wm
                   pane_frame_whole pane_frame_whole_wm)
@@ -71,14 +71,19 @@ if(TARGET korvantis AND KV_WINDOW_TESTS)
                      ${_kv_state} $<TARGET_FILE:korvantis> ${CMAKE_SOURCE_DIR})
     set_tests_properties(window.preferences_general PROPERTIES FIXTURES_REQUIRED kv_xvfb RESOURCE_LOCK kv_xvfb
                                                                TIMEOUT 600)
-    # The first scan of Debian's VST folder: progress, a menu that opens meanwhile, Cancel; on the
-    # bare display and under openbox (skipped where openbox is missing).
+    # The first scan of Debian's VST folder: progress, a menu that opens meanwhile, Cancel; at the
+    # first start and after Preferences named the folder; on the bare display and under openbox
+    # (skipped where openbox is missing).
     foreach(_wm bare wm)
       add_test(NAME window.first_plugin_scan_${_wm}
                COMMAND /usr/bin/python3 ${CMAKE_CURRENT_LIST_DIR}/xvfb/plugin_scan_window.py first_scan ${_wm}
                        ${_kv_state} $<TARGET_FILE:korvantis> ${CMAKE_SOURCE_DIR})
-      set_tests_properties(window.first_plugin_scan_${_wm} PROPERTIES FIXTURES_REQUIRED kv_xvfb
-                           RESOURCE_LOCK kv_xvfb TIMEOUT 600 SKIP_REGULAR_EXPRESSION "SKIPPED:")
+      add_test(NAME window.plugin_scan_from_preferences_${_wm}
+               COMMAND /usr/bin/python3 ${CMAKE_CURRENT_LIST_DIR}/xvfb/plugin_scan_window.py scan_from_preferences
+                       ${_wm} ${_kv_state} $<TARGET_FILE:korvantis> ${CMAKE_SOURCE_DIR})
+      set_tests_properties(window.first_plugin_scan_${_wm} window.plugin_scan_from_preferences_${_wm} PROPERTIES
+                           FIXTURES_REQUIRED kv_xvfb RESOURCE_LOCK kv_xvfb TIMEOUT 600
+                           SKIP_REGULAR_EXPRESSION "SKIPPED:")
     endforeach()
   else()
     message(STATUS "Xvfb, xdotool or xwd missing: the window tests on a real display are left out")
@@ -86,13 +91,14 @@ if(TARGET korvantis AND KV_WINDOW_TESTS)
 endif()
 
 # The commands a user is shown, chosen with real X input: Insert > Prefab..., Lock Module, Undo
-# Enabled with the named Undo and Redo items and their keys; each case once on the bare display
+# Enabled with the named Undo and Redo items and their keys, an insert from the menu bar that a
+# later Undo keeps; each case once on the bare display
 # and once under a window manager of its own (skipped where openbox is missing).
 if(TARGET korvantis AND KV_WINDOW_TESTS AND KV_XVFB AND KV_XDOTOOL AND KV_XWD)
   add_executable(kv_command_document ${CMAKE_CURRENT_LIST_DIR}/xvfb/command_document.cpp)
   target_link_libraries(kv_command_document PRIVATE kv_shell)
   target_include_directories(kv_command_document PRIVATE ${CMAKE_SOURCE_DIR})
-  foreach(_case prefab_insert prefab_in_view lock_module undo_enabled)
+  foreach(_case prefab_insert prefab_in_view lock_module undo_enabled insert_drag_undo)
     foreach(_wm bare wm)
       add_test(NAME window.${_case}_${_wm}
                COMMAND /usr/bin/python3 ${CMAKE_CURRENT_LIST_DIR}/xvfb/command_cases.py ${_case} ${_wm}

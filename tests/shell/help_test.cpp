@@ -1,6 +1,8 @@
 // The help pages of our own: Help Topics opens the contents, every module type's "Help..." opens
 // a page the build ships for it, and every page the pages link to is there.
 
+#include "common/enum_list.h"
+#include "common/interface_object.h"
 #include "model/catalogue/module_factory.h"
 #include "model/catalogue/module_info.h"
 #include "model/document/container.h"
@@ -114,6 +116,62 @@ TEST_F(ShellTest, HelpPagesSayRangesAndListsInWords) {
     EXPECT_GT(ranges, 10) << "voltage plugs show their ranges";
     const std::string vca = help_file_text(shipped_help_folder_of_build() / "mdl_VCA.htm");
     EXPECT_NE(vca.find("<td>Exponential, Linear, Decibel, Decibel (old)</td>"), std::string::npos) << vca;
+}
+
+// A list's default reads as its entry ("All", never the -1 stored for it), on every page.
+TEST_F(ShellTest, HelpPagesSayListDefaultsByTheirEntry) {
+    settings("");
+    start();
+    int lists = 0;
+    for (const auto& [id, record] : ModuleFactory::Instance().GetRecords()) {
+        const std::filesystem::path page = shipped_help_folder_of_build() / module_help_page_name(*record);
+        std::string text;
+        // Rows follow the plugs' order, and plugs may share a name: each is looked for after the last.
+        size_t from = std::string::npos;
+        for (const InterfaceObject& plug : record->GetPlugs()) {
+            if (plug.get_datatype() != DT_ENUM || plug.get_metadata().empty() ||
+                plug.get_metadata() == "{AUTO}")
+                continue;
+            EnumListWalker walker(plug.get_metadata());
+            const std::string& stored = plug.get_default();
+            // A range, or a stored value that names no entry: nothing to name.
+            if (walker.IsRange() || stored.empty() ||
+                stored.find_first_not_of("-0123456789") != std::string::npos ||
+                !walker.SeekValue(std::stoi(stored)))
+                continue;
+            if (text.empty()) text = help_file_text(page);
+            ++lists;
+            const std::string row = "<td>" + as_html(plug.get_name()) + "</td><td>";
+            // A page that several types share has a section for each.
+            if (from == std::string::npos) {
+                const size_t section = text.find("<h2>Type &quot;" + as_html(id) + "&quot;</h2>");
+                from = section == std::string::npos ? 0 : section;
+            }
+            const size_t at = text.find(row, from);
+            ASSERT_NE(at, std::string::npos) << page << " has no row for " << plug.get_name();
+            const std::string cells = text.substr(at, text.find("</tr>", at) - at);
+            from = at + 1;
+            EXPECT_NE(cells.find("<td>" + as_html(walker.Current().text) + "</td>"), std::string::npos)
+                << page.filename() << ": " << plug.get_name() << " stores " << stored << ", entry \""
+                << walker.Current().text << "\"; the row reads " << cells;
+        }
+    }
+    EXPECT_GT(lists, 10);
+}
+
+// A module's CPU history is the "CPU" row of its property pane: a page of the contents says so,
+// so that a user finds it.
+TEST_F(ShellTest, HelpTellsWhereAModulesCpuHistoryIs) {
+    const std::filesystem::path folder = shipped_help_folder_of_build();
+    const std::string contents = help_file_text(folder / "index.htm");
+    const std::regex link("href=\"([^\"#]+)\"");
+    bool told = false;
+    for (std::sregex_iterator it(contents.begin(), contents.end(), link), end; it != end && !told; ++it) {
+        const std::string page = help_file_text(folder / (*it)[1].str());
+        told = page.find("<b>Properties...</b>") != std::string::npos &&
+               page.find("<b>CPU</b> row") != std::string::npos;
+    }
+    EXPECT_TRUE(told) << "no page of the contents names the Properties pane's CPU row";
 }
 
 // The context command "Help..." of a module in the structure view reaches the help window with

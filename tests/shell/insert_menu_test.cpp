@@ -58,9 +58,9 @@ TEST_F(InsertMenu, MainMenuSortsItemsBeforeSubMenusAndFillsTheCommandMap) {
     // Ids follow the catalogue (Alpha 38300 ... filter b 38306), then the found files in their
     // order (38307 ...), whether listed or not; names and groups compare ignoring case.
     const std::vector<std::string> expected = {
-        "Alpha=38300",      "beta=38305",     "Prefab...=32789", "Top Pad=38307",    "[Controls]",
-        "  My Synth=38308", "  Slider=38304", "[Filters]",       "  Filter A=38301", "[filters]",
-        "  filter b=38306", "[Leads]",        "  Wide=38309",    "[VST Plugins]",    "  Echo=38311",
+        "Prefab...=32789",  "Alpha=38300",    "beta=38305",   "Top Pad=38307",    "[Controls]",
+        "  My Synth=38308", "  Slider=38304", "[Filters]",    "  Filter A=38301", "[filters]",
+        "  filter b=38306", "[Leads]",        "  Wide=38309", "[VST Plugins]",    "  Echo=38311",
         "  [Synths]",       "    Big=38310",
     };
     EXPECT_EQ(lines(menu), expected);
@@ -85,7 +85,7 @@ TEST_F(InsertMenu, PanelContextMenuListsControlsOnly) {
 
     platform::Menu structure;
     BuildInsertMenu(structure, ID_INSERT_CONTEXT_FIRST, INSERT_MASK_STRUCTURE, catalogue);
-    EXPECT_EQ(lines(structure)[2], "Prefab...=32784");
+    EXPECT_EQ(lines(structure)[0], "Prefab...=32784");
     EXPECT_EQ(lines(structure).size(), lines(main).size());
 }
 

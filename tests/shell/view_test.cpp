@@ -446,7 +446,8 @@ TEST_F(ViewTest, HintsRebuildOrCloseOnlyTheViewsTheyName) {
     EXPECT_TRUE(a.GetViews().empty());
 }
 
-TEST_F(ViewTest, InsertingFromTheMainMenuTakesNoUndoStepFromTheContextMenuOne) {
+// Either menu's insert is an undo step "Insert Module" of its own.
+TEST_F(ViewTest, InsertingFromEitherMenuTakesAnUndoStep) {
     test_app& a = start();
     CContainer& main = *a.GetDocument()->GetMainContainer();
     auto& undo = dynamic_cast<CommandMgr&>(*a.GetDocument()->GetUndoHistory());
@@ -458,11 +459,12 @@ TEST_F(ViewTest, InsertingFromTheMainMenuTakesNoUndoStepFromTheContextMenuOne) {
     ASSERT_TRUE(a.IsCommandEnabled(command));
     a.OnCommand(command);
     EXPECT_EQ(main.GetChildren().size(), 1u);
-    EXPECT_EQ(undo.GetCheckpointCount(), steps);
+    EXPECT_EQ(undo.GetCheckpointCount(), steps + 1);
+    EXPECT_EQ(undo.GetUndoText(), "Undo Insert Module");
 
     shown_of(only_view(a)).OnMenuCommand(command - ID_INSERT_CONTEXT_OFFSET, 200, 120);
     EXPECT_EQ(main.GetChildren().size(), 2u);
-    EXPECT_EQ(undo.GetCheckpointCount(), steps + 1);
+    EXPECT_EQ(undo.GetCheckpointCount(), steps + 2);
     EXPECT_EQ(undo.GetUndoText(), "Undo Insert Module");
     // Both have their boxes; the second one where the menu was opened.
     EXPECT_EQ(shown_of(only_view(a)).GetChildren().size(), 2u);

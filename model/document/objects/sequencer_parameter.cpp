@@ -267,6 +267,8 @@ CVisualOb* parameter_sequencer::create_panel_control() {
     if (mode_ != setting) return generic_parameter::create_panel_control();
     switch (kind_) {
     case bpm:
+        // Room for the fastest tempo, "300.0", whatever the field shows when it is built.
+        return owned(f->make_edit(*this, 0, 6));
     case step_count:
     case note:
     case velocity:

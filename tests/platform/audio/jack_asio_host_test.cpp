@@ -333,6 +333,42 @@ TEST_F(JackHost, ConnectionsMadeByHandSurviveARestart) {
     end_process(dropped);
 }
 
+// The first start joins the outputs to the device's playback ports; one the user took away by
+// hand stays away at every start after, and the one the user left stands again.
+TEST_F(JackHost, AConnectionToTheDeviceTheUserTookAwayStaysAway) {
+    jack_status_t status{};
+    jack_client_t* patch = jack_client_open("kvtest-patch", JackNoStartServer, &status);
+    ASSERT_NE(patch, nullptr);
+    const char** playback =
+        jack_get_ports(patch, nullptr, JACK_DEFAULT_AUDIO_TYPE, JackPortIsPhysical | JackPortIsInput);
+    if (playback == nullptr || playback[0] == nullptr || playback[1] == nullptr) {
+        if (playback != nullptr) jack_free(playback);
+        jack_client_close(patch);
+        GTEST_SKIP() << "the server has fewer than two playback ports";
+    }
+    const std::string first_out = playback[0];
+    const std::string second_out = playback[1];
+    jack_free(playback);
+    for (int start = 0; start < 3; ++start) {
+        SCOPED_TRACE("start " + std::to_string(start + 1));
+        RecordingCallbacks callbacks;
+        ASSERT_NO_FATAL_FAILURE(open(callbacks));
+        ASSERT_EQ(host_->start(), AsioResult::ok);
+        jack_port_t* out_1 = jack_port_by_name(patch, "kvtest:out_1");
+        jack_port_t* out_2 = jack_port_by_name(patch, "kvtest:out_2");
+        ASSERT_TRUE(out_1 != nullptr && out_2 != nullptr);
+        EXPECT_EQ(jack_port_connected_to(out_1, first_out.c_str()), start == 0)
+            << "taken away after the first";
+        EXPECT_TRUE(jack_port_connected_to(out_2, second_out.c_str()));
+        if (start == 0) {
+            ASSERT_EQ(jack_disconnect(patch, "kvtest:out_1", first_out.c_str()), 0);
+        }
+        ASSERT_TRUE(wait_until([&] { return callbacks.switches.load() >= 3; }, 10000ms));
+        close_bounded();
+    }
+    jack_client_close(patch);
+}
+
 class JackHostLoss : public JackHost, public ::testing::WithParamInterface<int> {};
 
 TEST_P(JackHostLoss, ServerEndingMidRunIsReportedWithoutHanging) {

@@ -14,6 +14,9 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <sstream>
+#include <string>
+#include <vector>
 
 namespace kv::platform {
 namespace {
@@ -132,6 +135,24 @@ TEST_F(DesktopServicesTest, HelpPagesShowInTheHelpWindow) {
     dir.write("guide.htm", "<html><body><h2 id=\"q2\">Sound</h2></body></html>");
     services.show_help("guide.htm#q2");
     EXPECT_EQ(shown_help_page(), dir / "guide.htm");
+}
+
+// A table squeezed into the window wraps its cells between words; no word is cut in two.
+TEST_F(DesktopServicesTest, TheHelpWindowBreaksNoWord) {
+    test::TempDir dir;
+    std::string row;
+    for (int i = 0; i < 14; ++i) row += "<td>Default value</td>";
+    dir.write("wide.htm", "<html><body><table border=\"1\"><tr>" + row + "</tr></table></body></html>");
+    DesktopUserServices services(dir.path());
+    services.show_help("wide.htm");
+    process_gui_events();
+    const std::vector<std::string> lines = shown_help_lines();
+    ASSERT_FALSE(lines.empty());
+    for (const std::string& line : lines) {
+        std::istringstream words(line);
+        for (std::string word; words >> word;)
+            EXPECT_TRUE(word == "Default" || word == "value") << "a line reads \"" << line << "\"";
+    }
 }
 
 } // namespace

@@ -12,6 +12,9 @@ Usage:
                            where no scroll bar reaches (the saved document's boxes)
            lock_module     the tool bar's Lock Module shows pressed in and the structure refuses a
                            delete and a drag; Edit > Lock Module unlocks and a delete works again
+           insert_drag_undo  Insert > (the menu bar's first module) into the example, then a
+                           drag of the Keyboard, then Ctrl+Z: the drag is undone and the inserted
+                           module stays (the saved document's boxes)
            undo_enabled    Edit > Undo Enabled off: a delete leaves nothing that Ctrl+Z undoes;
                            on again: a delete is named by Edit's Undo item, Ctrl+Z brings it back
                            (Redo then names it) and Ctrl+Y deletes it again
@@ -178,9 +181,9 @@ def settled_view(p):
     return last[0]
 
 
-def prefab_place():
-    """Down presses from the first item of the main Insert menu to "Prefab...": the main menu
-    lists the structure view's items and the panel's, in the same order, before its sub-menus."""
+def main_insert_items():
+    """The plain items of the top level of the menu bar's Insert menu, top to bottom: "Prefab..."
+    heads it, then the names the structure view's and the panel's menus list, sorted together."""
     listing_program = os.environ.get("KV_INSERT_MENU_LISTING", "")
     if not os.access(listing_program, os.X_OK):
         fail("KV_INSERT_MENU_LISTING (%r) names no program" % listing_program)
@@ -193,10 +196,15 @@ def prefab_place():
             fields = line.split("\t")
             if len(fields) == 2:  # a plain item of the top level
                 names.add(fields[1])
-    ordered = sorted(names, key=lambda n: n.lower())
-    if "Prefab..." not in ordered:
+    if "Prefab..." not in names:
         fail("the insert menu lists no Prefab...")
-    return ordered.index("Prefab...")
+    names.discard("Prefab...")
+    return ["Prefab..."] + sorted(names, key=lambda n: n.lower())
+
+
+def prefab_place():
+    """Down presses from the first item of the main Insert menu to "Prefab..."."""
+    return main_insert_items().index("Prefab...")
 
 
 def prefab_insert(state, program, source, folder):
@@ -313,6 +321,45 @@ def structure_area(d, picture):
     return [row[3 * ox:3 * (ox + 600)] for row in picture[2][oy:oy + 140]]
 
 
+def insert_drag_undo(state, program, source, folder):
+    d = Document(state, program, source)
+    try:
+        p = d.p
+        # A save starts the undo history afresh: the document is read back only at the end.
+        locked, modules = listing(d.path)
+        items = main_insert_items()
+        # "Container" goes into Main from the menu bar (an "IO Mod" only goes inside a container).
+        if "Container" not in items:
+            fail("the menu bar's Insert menu lists no Container: %s" % items)
+        shown = settled_view(p)
+        choose(p, "alt+i", items.index("Container"), "the inserted module in the view",
+               lambda: view_rows(grab_all(p)) != shown)
+        inserted = settled_view(p)
+        x, y = caption(d, modules["Keyboard"])
+        p.xdotool("mousemove", "--window", p.window, x, y, "mousedown", "1")
+        for step in range(1, 9):
+            p.xdotool("mousemove", "--window", p.window, str(int(x) + 5 * step), y)
+            time.sleep(0.02)
+        p.xdotool("mouseup", "1")
+        wait_for("the Keyboard to move", 30, lambda: view_rows(grab_all(p)) != inserted)
+        dragged = settled_view(p)
+        p.keys(p.window, "ctrl+z")
+        wait_for("Ctrl+Z to change the view", 30, lambda: view_rows(grab_all(p)) != dragged)
+        locked, after = listing(save_now(d))
+        added = sorted(set(after) - set(modules))
+        if len(added) != 1 or set(modules) - set(after):
+            fail("after Insert > Container, a drag and Ctrl+Z the document holds %s; before, %s"
+                 % (sorted(after), sorted(modules)))
+        # The stored size is the one the example was written with until the box is shown: the
+        # place is what the drag and its undo change.
+        if after["Keyboard"][:2] != modules["Keyboard"][:2]:
+            fail("Ctrl+Z left the Keyboard at %s, not where it was before the drag, %s"
+                 % (after["Keyboard"], modules["Keyboard"]))
+        print("Insert > Container, a drag and Ctrl+Z: the drag undone, %s kept" % added[0])
+    finally:
+        d.close()
+
+
 def undo_enabled(state, program, source, folder):
     d = Document(state, program, source)
     try:
@@ -365,7 +412,7 @@ def main(argv):
         fail(__doc__)
     case, manager, state, program, source = argv[1:6]
     cases = {"prefab_insert": prefab_insert, "prefab_in_view": prefab_in_view, "lock_module": lock_module,
-             "undo_enabled": undo_enabled}
+             "undo_enabled": undo_enabled, "insert_drag_undo": insert_drag_undo}
     if case not in cases or manager not in ("bare", "wm"):
         fail(__doc__)
     folder = tempfile.mkdtemp(prefix="kv_commands_")

@@ -8,13 +8,21 @@ import time
 
 from jack_kit import (JackServer, connect_to_program, judge, open_for_play, start_on_jack, start_recording,
                       start_sequencer, wait_recording)
-from window_kit import close_open_message, engine_runs, fail, menu_open, settled_grab, stop_helpers, wait_for
+from window_kit import (close_open_message, engine_runs, fail, grab_all, menu_open, settled_grab, stop_helpers,
+                        wait_for)
+
+
+def status_text(p):
+    """The left part of the main window's status bar, the bottom rows: its text's pixels."""
+    width, height, rows = grab_all(p)
+    return [row[:3 * min(width, 240)] for row in rows[height - 20:height - 2]]
 
 
 def jack_lost_while_playing(state, program, source):
     """sine.kv1 plays through a JACK server of the case's own; the server is ended while it plays.
-    The program shows a message box; once it is closed with Return the engine has stopped (its
-    thread ends) and the program stays: File > Exit ends it with status 0."""
+    The program shows a message box, and while it is up the status bar no longer says the engine
+    plays; once the box is closed with Return the engine has stopped (its thread ends) and the
+    program stays: File > Exit ends it with status 0."""
     folder = tempfile.mkdtemp(prefix="kv_lost_")
     path = os.path.join(folder, "sine.kv1")
     shutil.copyfile(os.path.join(source, "examples/sine.kv1"), path)
@@ -22,9 +30,15 @@ def jack_lost_while_playing(state, program, source):
     p = None
     try:
         p = open_for_play(state, program, source, path)
+        idle = status_text(p)
         start_on_jack(p, server)
+        wait_for("the status bar to tell the engine plays", 30, lambda: status_text(p) != idle)
         server.close()
         box = wait_for("a message box saying the device stopped", 30, lambda: p.find("^Korvantis$"))
+        wait_for("the status bar to stop telling the engine plays while the box is up", 30,
+                 lambda: status_text(p) == idle)
+        if not p.find("^Korvantis$"):
+            fail("the box went before the status bar was seen")
         p.press_until(box, "Return", "the message box to close", lambda: p.find("^Korvantis$") is None)
         wait_for("the engine to stop", 30, lambda: not engine_runs(p))
         if p.process.poll() is not None:

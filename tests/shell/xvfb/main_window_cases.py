@@ -3,7 +3,9 @@ stopped, the frame's placement, the menu bar against its golden picture, a conta
 drag undone, and a screenshot of the view."""
 
 import os
+import shutil
 import struct
+import tempfile
 import time
 import zlib
 
@@ -35,6 +37,27 @@ def first_start(state, program, source):
                 fail("the placement (%s) at exit is %r, not %r" % (key, values.get(key), value))
     finally:
         p.close()
+
+
+def first_start_plugin_folder_set(state, program, source):
+    """A first start whose settings already name a plug-in folder (written by hand, or brought
+    from another machine): the default skin still comes in, no box says it is missing, and the
+    folder named stays."""
+    plugins = tempfile.mkdtemp(prefix="kv_plugins_")
+    p = Program(state, program, source, "VstPath=%s\n" % plugins)
+    try:
+        if not os.path.isfile(os.path.join(p.home, "skins/default/global.txt")):
+            fail("the default skin was not copied into the program folder")
+        p.exit_through_the_menu()
+        if p.settings().get("VstPath") != plugins:
+            fail("the plug-in folder named in the settings became %r" % p.settings().get("VstPath"))
+        with open(os.path.join(p.folder, "program.log"), errors="replace") as log:
+            said = log.read()
+        if "skin" in said.lower():
+            fail("the program spoke of the skin: %s" % said.strip())
+    finally:
+        p.close()
+        shutil.rmtree(plugins, ignore_errors=True)
 
 
 def open_play_stop(state, program, source):

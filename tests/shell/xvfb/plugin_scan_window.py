@@ -9,6 +9,10 @@ Usage:
                         libraries judged; the File menu opens meanwhile and the count goes on
                         rising; Escape (its Cancel) ends the scan with some verdicts kept, not all,
                         and File > Exit ends the program.
+           scan_from_preferences  Preferences > File Locations names Debian's VST folder, OK: the
+                        sheet closes before the "Scanning plug-ins" window comes, and the File
+                        menu opens while the scan runs; Escape cancels it and File > Exit ends
+                        the program.
      wm: openbox is started on the display for the case and ended after it ("SKIPPED:" when it is
      not installed).
 
@@ -19,10 +23,11 @@ import os
 import re
 import shutil
 import sys
+import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from window_kit import Program, fail, wait_for, with_window_manager  # noqa: E402
+from window_kit import Program, fail, from_menu, wait_for, with_window_manager  # noqa: E402
 
 VST_FOLDER = "/usr/lib/vst"
 
@@ -80,11 +85,55 @@ def first_scan(state, program, source):
         p.close()
 
 
+def scan_from_preferences(state, program, source):
+    libraries = sum(1 for root, _, files in os.walk(VST_FOLDER) for f in files if f.endswith(".so"))
+    if libraries < 20:
+        print("SKIPPED: %s holds %d plug-in libraries; the case wants a folder that takes a while"
+              % (VST_FOLDER, libraries))
+        return
+    empty = tempfile.mkdtemp(prefix="kv_no_plugins_")
+
+    def with_skins(home):
+        shutil.copytree(os.path.join(os.path.dirname(program), "..", "share", "korvantis", "skins"),
+                        os.path.join(home, "skins"))
+
+    p = Program(state, program, source,
+                "VstPath=%s/\nAudio Out GUID=<none>\nLoadLastFile=0\n" % empty, prepare=with_skins)
+    try:
+        # The Edit menu's last item is "Preferences...": Up from its first item wraps to it.
+        sheet = from_menu(p, "alt+e", ("Up", "Return"), "the Preferences sheet", lambda: p.find("^Preferences$"))
+        time.sleep(0.5)
+        # "File Locations" is the second tab; its third field is the VST folder's.
+        p.xdotool("mousemove", "--window", sheet, "175", "22", "click", "1")
+        time.sleep(0.5)
+        p.xdotool("mousemove", "--window", sheet, "130", "165", "click", "1")
+        time.sleep(0.3)
+        p.xdotool("key", "--window", sheet, "ctrl+a")
+        p.xdotool("type", "--window", sheet, VST_FOLDER + "/")
+        p.xdotool("key", "--window", sheet, "Return")
+        progress = wait_for("the Scanning plug-ins window", 60, lambda: p.find("^Scanning plug-ins"))
+        if p.find("^Preferences$") is not None:
+            fail("the Preferences sheet is still up while the scan runs")
+        if p.settings().get("VstPath") != VST_FOLDER + "/":
+            fail("VstPath is %r after OK" % p.settings().get("VstPath"))
+        before = korvantis_windows(p)
+        p.press_until(p.window, "alt+f", "the File menu during the scan", lambda: korvantis_windows(p) > before)
+        p.xdotool("key", "Escape")
+        wait_for("the File menu to close", 30, lambda: korvantis_windows(p) == before or p.find("^Scanning") is None)
+        if p.find("^Scanning plug-ins") is not None:
+            p.keys(progress, "Escape")
+            wait_for("the progress window to close after Escape", 30, lambda: p.find("^Scanning plug-ins") is None)
+        p.exit_through_the_menu()
+    finally:
+        p.close()
+        shutil.rmtree(empty, ignore_errors=True)
+
+
 def main(argv):
     if len(argv) < 6:
         fail(__doc__)
     case, wm, state, program, source = argv[1:6]
-    cases = {"first_scan": first_scan}
+    cases = {"first_scan": first_scan, "scan_from_preferences": scan_from_preferences}
     if case not in cases:
         fail("unknown case " + case)
     run = lambda: cases[case](state, program, source)  # noqa: E731

@@ -48,6 +48,7 @@ JACK_MIDI = (JACK_MIDI_TOOLS, "numpy")
 
 CASES = {
     "first_start": Case(main_window_cases.first_start),
+    "first_start_plugin_folder_set": Case(main_window_cases.first_start_plugin_folder_set),
     "open_play_stop": Case(main_window_cases.open_play_stop),
     "placement": Case(main_window_cases.placement),
     "menubar_golden": Case(main_window_cases.menubar_golden, golden=True),

@@ -10,7 +10,8 @@
 //   - start: from the start command to the end of the engine's first period (built, sorted,
 //     voices made, opened, one period run).
 //   - render: 32 periods of 64 frames once the engine runs.
-// Sizes: 100 and 400 of each type by default, so that a run "for a moment" ends in seconds;
+// Sizes: 20 and 80 of each type, one pass each, by default, so that a run "for a moment" ends
+// within a minute;
 // --sweep_full measures 1,000, 4,000 and 16,000. --sweep_types=A,B limits the types.
 // Baseline: the "per_item" counter (seconds per module) of each type and step; after the run a
 // table gives each type's growth of per_item from the smallest size to the largest, worst first.
@@ -275,7 +276,7 @@ int main(int argc, char** argv) {
     kv::bench::program_services services;
     const std::vector<std::string> types = options.types.empty() ? kv::insertable_types() : options.types;
     const std::vector<int64_t> sizes =
-        options.full ? std::vector<int64_t>{1000, 4000, 16000} : std::vector<int64_t>{100, 400};
+        options.full ? std::vector<int64_t>{1000, 4000, 16000} : std::vector<int64_t>{20, 80};
     for (const std::string& type : types) {
         for (int s = 0; s < 5; ++s) {
             const auto what = static_cast<kv::step>(s);
@@ -284,6 +285,8 @@ int main(int argc, char** argv) {
                 [type, what](benchmark::State& state) { kv::BM_Sweep(state, type, what); });
             for (const int64_t size : sizes) b->Arg(size);
             b->UseManualTime()->Unit(benchmark::kMillisecond);
+            // One pass of each: every type's steps stay within a run "for a moment".
+            if (!options.full) b->Iterations(1);
         }
     }
     benchmark::Initialize(&argc, argv);

@@ -3,6 +3,9 @@
 // modules (20,000 plugs, 2,000 wires) each step under 100 ms, and each growing in proportion to the document,
 // which the two sizes show: the "per_plug" counter must stay level from 1,000 modules to 8,000 (a step that
 // grew with the square of a module's or a container's children would make it eight times as large).
+// - BM_Edit/<edit>[/Undo|/Redo]/<modules>: Delete, Cut, Paste (of a copy of everything) and
+//   Containerise with every module of such a document selected, and the undo and redo of each.
+//   Target: at 8,000 modules each at most 0.3 s; at 32,000 at most four times that.
 
 #include "editors/module_families.h"
 #include "model/catalogue/module_factory.h"
@@ -12,9 +15,11 @@
 #include "model/document/objects/doc_ob.h"
 #include "model/document/objects/plug.h"
 #include "model/document/objects/ug.h"
+#include "model/undo/command_mgr.h"
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -205,6 +210,88 @@ void BM_CloseModuleWithManyPlugs(benchmark::State& state) {
 }
 BENCHMARK(BM_CloseModuleWithManyPlugs)->Arg(3000)->Arg(6000)->Unit(benchmark::kMillisecond)->Iterations(3);
 
+// Edits of a selection of every module of the document, then their undo and redo: each must cost
+// in proportion to what it moves. Target: at 8,000 modules each at most 0.3 s, at 32,000 at most
+// four times that.
+enum class edit { delete_, cut, paste, containerise };
+enum class phase { edit, undo, redo };
+
+void run_edit(edit what, CContainer& main) {
+    switch (what) {
+    case edit::delete_:
+        main.DeleteSelection();
+        break;
+    case edit::cut:
+        if (main.CopySelection()) main.DeleteSelection();
+        break;
+    case edit::paste:
+        main.Paste(-1, -1, kv::VIEW_STRUCTURE);
+        break;
+    case edit::containerise:
+        (void)main.Containerize();
+        break;
+    }
+}
+
+void BM_EditSelection(benchmark::State& state, edit what, phase when) {
+    const int modules = static_cast<int>(state.range(0));
+    const std::string path = saved_document(modules);
+    for (auto _ : state) {
+        auto document = std::make_unique<CKorvantisDocBase>();
+        auto history = std::make_unique<kv::CommandMgr>(*document);
+        kv::CommandMgr& undo = *history;
+        document->SetUndoHistory(std::move(history));
+        if (!document->OnOpenDocument(path)) state.SkipWithError("open failed");
+        CContainer& main = *document->GetMainContainer();
+        main.SelectAllExcept(true, nullptr);
+        if (what == edit::paste && !main.CopySelection()) state.SkipWithError("copy failed");
+        const auto timed = [](auto&& step) {
+            const auto begin = std::chrono::steady_clock::now();
+            step();
+            return std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+        };
+        double seconds = timed([&] { run_edit(what, main); });
+        undo.TakeCheckpoint("edit");
+        if (when != phase::edit) {
+            const double undone = timed([&] { undo.Undo(); });
+            seconds = when == phase::undo ? undone : timed([&] { undo.Redo(); });
+        }
+        state.SetIterationTime(seconds);
+        document.reset();
+    }
+    state.counters["modules"] = modules;
+    state.counters["per_module"] = benchmark::Counter(modules, benchmark::Counter::kIsIterationInvariantRate |
+                                                                   benchmark::Counter::kInvert);
+}
+
+void register_edit_benchmarks() {
+    const struct {
+        const char* name;
+        edit what;
+    } edits[] = {{"Delete", edit::delete_},
+                 {"Cut", edit::cut},
+                 {"Paste", edit::paste},
+                 {"Containerise", edit::containerise}};
+    const struct {
+        const char* name;
+        phase when;
+    } phases[] = {{"", phase::edit}, {"/Undo", phase::undo}, {"/Redo", phase::redo}};
+    for (const auto& e : edits) {
+        for (const auto& p : phases) {
+            benchmark::RegisterBenchmark((std::string("BM_Edit/") + e.name + p.name).c_str(),
+                                         [what = e.what, when = p.when](benchmark::State& state) {
+                                             BM_EditSelection(state, what, when);
+                                         })
+                ->Arg(1000)
+                ->Arg(8000)
+                ->Arg(32000)
+                ->Iterations(1)
+                ->UseManualTime()
+                ->Unit(benchmark::kMillisecond);
+        }
+    }
+}
+
 // Each closing needs an opening first, untimed: a fixed count keeps the run short.
 BENCHMARK(BM_DocumentOpen)->Arg(1000)->Arg(8000)->Unit(benchmark::kMillisecond)->Iterations(10);
 BENCHMARK(BM_DocumentSave)->Arg(1000)->Arg(8000)->Unit(benchmark::kMillisecond);
@@ -220,6 +307,7 @@ int main(int argc, char** argv) {
         kv::module_descriptor{bench_type, 0, 0, nullptr, nullptr, kv::MI_STRUCTURE_VIEW, bench_plugs}));
     kv::ModuleFactory::Instance().RegisterModule(std::make_unique<kv::Module_Info>(
         kv::module_descriptor{spares_type, 0, 0, nullptr, nullptr, kv::MI_STRUCTURE_VIEW, spare_plugs}));
+    register_edit_benchmarks();
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

@@ -184,6 +184,24 @@ void BM_SelectOne(benchmark::State& state) {
 }
 BENCHMARK(BM_SelectOne)->Arg(1000)->Arg(8000)->Unit(benchmark::kMillisecond);
 
+// Delete with every module selected, up to the repainted window: the view lets go of each box.
+void BM_DeleteAll(benchmark::State& state) {
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto f = std::make_unique<selection_fixture>(static_cast<int>(state.range(0)));
+        f->main->SelectAllExcept(true, nullptr);
+        repaint();
+        state.ResumeTiming();
+        f->main->DeleteSelection();
+        repaint();
+        state.PauseTiming();
+        f.reset();
+        state.ResumeTiming();
+    }
+    state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_DeleteAll)->Arg(1000)->Arg(8000)->Iterations(1)->Unit(benchmark::kMillisecond);
+
 // Baseline: the whole window repainted with nothing changed.
 void BM_RepaintWholeView(benchmark::State& state) {
     selection_fixture f(static_cast<int>(state.range(0)));

@@ -480,6 +480,7 @@ void KvAudioMaster::register_target(dsp_msg_target* target, int32_t target_handl
     target->handle = target_handle;
     if (!targets_.empty() && target_handle <= targets_.back().handle) targets_sorted_ = false;
     targets_.push_back({target_handle, targets_joined_++, target});
+    unsorted_index_.try_emplace(target_handle, target);
 }
 
 void KvAudioMaster::sort_targets() const noexcept {
@@ -496,7 +497,10 @@ void KvAudioMaster::sort_targets() const noexcept {
 }
 
 dsp_msg_target* KvAudioMaster::find_target(int32_t target_handle) const noexcept {
-    sort_targets();
+    if (!targets_sorted_) {
+        const auto found = unsorted_index_.find(target_handle);
+        return found == unsorted_index_.end() ? nullptr : found->second;
+    }
     const auto by_handle = [](const target_entry& e, int32_t h) { return e.handle < h; };
     const auto it = std::lower_bound(targets_.begin(), targets_.end(), target_handle, by_handle);
     return it == targets_.end() || it->handle != target_handle ? nullptr : it->target;

@@ -25,6 +25,7 @@
 #include <cstdint>
 #include <memory>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -237,6 +238,9 @@ class KvAudioMaster final : public EventProcessor, public dsp_msg_target, privat
     // Joined in the order they were built, which is not the order of their handles: those that
     // come out of order are appended and the table is sorted once, at the next search or at the
     // launch, instead of making room for each one. The first registration under a handle stays.
+    // While the table waits for its sort, a search goes through the index by handle: the graph
+    // builder looks a module up after nearly every registration, and sorting the whole table each
+    // time made a start grow with the square of the modules.
     struct target_entry {
         int32_t handle;
         uint32_t joined;
@@ -245,6 +249,7 @@ class KvAudioMaster final : public EventProcessor, public dsp_msg_target, privat
     void sort_targets() const noexcept;
     mutable std::vector<target_entry> targets_;
     mutable bool targets_sorted_ = true;
+    std::unordered_map<int32_t, dsp_msg_target*> unsorted_index_;
     uint32_t targets_joined_ = 0;
     std::unique_ptr<engine_io_manager> io_manager_;
     ug_base* run_list_head_ = nullptr;

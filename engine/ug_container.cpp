@@ -132,6 +132,44 @@ void order_from_downstream(ug_base* r, std::vector<ug_base*>& pending, unordered
     if (any_ordered && lowest < r->sort_order) throw KvException(KvException::feedback_path, r, last_ordered);
 }
 
+// For each module walked through on the way downstream, how far along its outputs every wire
+// already leads to an ordered module, which stays ordered: a module feeding thousands (a hidden
+// value setter) is walked through once for each of them, and looking at its wires from the first
+// again each time made the sort grow with their square. The wires are taken in the walk's order:
+// the plugs from the last, each plug's wires from its first.
+class downstream_cursors {
+  public:
+    explicit downstream_cursors(size_t modules) { cursors_.reserve(modules); }
+
+    // The first module q feeds that is not ordered and not on the walk (sort order -1), or null.
+    ug_base* onward(ug_base* q) {
+        cursor& at = cursors_[q];
+        bool all_ordered = true; // so far along the wires: the cursor may move on
+        for (size_t p = at.plug; p < q->plugs.size(); ++p) {
+            const UPlug& plug = *q->plugs[q->plugs.size() - 1 - p];
+            if (plug.direction != DR_OUT) {
+                if (all_ordered) at = {p + 1, 0};
+                continue;
+            }
+            for (size_t w = p == at.plug ? at.wire : 0; w < plug.connectors.size(); ++w) {
+                ug_base* fed = plug.connectors[w]->input->owner;
+                if (fed->sort_order == -1) return fed;
+                if (fed->sort_order < 0) all_ordered = false;
+                if (all_ordered) at = {p, w + 1};
+            }
+            if (all_ordered) at = {p + 1, 0};
+        }
+        return nullptr;
+    }
+
+  private:
+    struct cursor {
+        size_t plug = 0; // counted from the last plug
+        size_t wire = 0;
+    };
+    std::unordered_map<const ug_base*, cursor> cursors_;
+};
+
 void collect_modules(const ug_container& c, std::vector<ug_base*>& out) {
     for (const auto& v : c.voices) {
         for (const auto& m : v->modules) {
@@ -356,6 +394,7 @@ void ug_container::sort_modules() {
     std::vector<ug_base*> marked;
     std::vector<ug_base*> pending;
     unordered_feeds feeds(work.size());
+    downstream_cursors downstream(work.size());
 
     size_t next = 0;
     for (;;) {
@@ -366,16 +405,7 @@ void ug_container::sort_modules() {
         // Downstream to a module that feeds nothing unordered.
         marked.clear();
         for (;;) {
-            ug_base* onward = nullptr;
-            for (auto it = q->plugs.rbegin(); it != q->plugs.rend() && !onward; ++it) {
-                if ((*it)->direction != DR_OUT) continue;
-                for (const connector* c : (*it)->connectors) {
-                    if (c->input->owner->sort_order == -1) {
-                        onward = c->input->owner;
-                        break;
-                    }
-                }
-            }
+            ug_base* onward = downstream.onward(q);
             if (!onward) break;
             q->sort_order = -2;
             marked.push_back(q);

@@ -132,7 +132,7 @@ int CMyView_base::OnNotify(Notifier* notifier, int code, intptr_t data) {
             if (child->IsOpen()) open.push_back(child);
         for (CVisualOb* child : open) {
             // Closing a frame destroys its grab, which may stand later in the list.
-            if (std::find(children_.begin(), children_.end(), child) == children_.end()) continue;
+            if (children_.find(child) == children_.end()) continue;
             child->Close();
             child->Open();
         }

@@ -65,7 +65,7 @@ CVisualOb* it_visual_ob_list::RemoveCurrent() {
 }
 
 bool it_visual_ob_list::Find(const CVisualOb* object) {
-    pos_ = std::find(list_.begin(), list_.end(), object);
+    pos_ = list_.find(object);
     return pos_ != list_.end();
 }
 

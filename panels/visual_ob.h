@@ -21,10 +21,13 @@
 #include "platform/framework/geometry.h"
 #include "platform/gui/input.h"
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <list>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace kv::platform {
@@ -103,7 +106,71 @@ class it_visual_ob {
     virtual void Prev() = 0;
 };
 
-using VisualList = std::list<CVisualOb*>;
+// Children in painting order, each found by its pointer at once: a view of thousands of boxes
+// removes one per deleted module, and a search of the list for each made deleting a selection
+// grow with the square of the boxes.
+class VisualList {
+    using nodes = std::list<CVisualOb*>;
+
+  public:
+    using iterator = nodes::iterator;
+    using const_iterator = nodes::const_iterator;
+    using reverse_iterator = nodes::reverse_iterator;
+    using const_reverse_iterator = nodes::const_reverse_iterator;
+
+    iterator begin() noexcept { return nodes_.begin(); }
+    iterator end() noexcept { return nodes_.end(); }
+    const_iterator begin() const noexcept { return nodes_.begin(); }
+    const_iterator end() const noexcept { return nodes_.end(); }
+    reverse_iterator rbegin() noexcept { return nodes_.rbegin(); }
+    reverse_iterator rend() noexcept { return nodes_.rend(); }
+    const_reverse_iterator rbegin() const noexcept { return nodes_.rbegin(); }
+    const_reverse_iterator rend() const noexcept { return nodes_.rend(); }
+    bool empty() const noexcept { return nodes_.empty(); }
+    size_t size() const noexcept { return nodes_.size(); }
+    CVisualOb* front() const { return nodes_.front(); }
+    CVisualOb* back() const { return nodes_.back(); }
+
+    iterator insert(const_iterator pos, CVisualOb* object) {
+        const iterator at = nodes_.insert(pos, object);
+        const auto [entry, added] = index_.try_emplace(object, place{at, 1});
+        if (!added) {
+            ++entry->second.count;
+            entry->second.first = std::find(nodes_.begin(), nodes_.end(), object);
+        }
+        return at;
+    }
+    void push_front(CVisualOb* object) { (void)insert(nodes_.begin(), object); }
+    void push_back(CVisualOb* object) { (void)insert(nodes_.end(), object); }
+    iterator erase(const_iterator pos) {
+        const auto entry = index_.find(*pos);
+        const iterator next = nodes_.erase(pos);
+        if (entry != index_.end() && --entry->second.count == 0)
+            index_.erase(entry);
+        else if (entry != index_.end())
+            entry->second.first = std::find(nodes_.begin(), nodes_.end(), entry->first);
+        return next;
+    }
+    // The object's first place, or end() when it is not in the list.
+    iterator find(const CVisualOb* object) {
+        const auto entry = index_.find(object);
+        return entry == index_.end() ? nodes_.end() : entry->second.first;
+    }
+    void clear() noexcept {
+        nodes_.clear();
+        index_.clear();
+    }
+
+  private:
+    // Where an object stands first, and how often it is listed (a list of one object twice
+    // searches again for its first place when it changes).
+    struct place {
+        iterator first;
+        int count;
+    };
+    nodes nodes_;
+    std::unordered_map<const CVisualOb*, place> index_;
+};
 
 class it_visual_ob_list final : public it_visual_ob {
   public:

@@ -420,6 +420,11 @@ std::unique_ptr<CDocOb> CContainer::TakeOut(CDocOb* child) {
     if (it == children_.end()) return nullptr;
     std::unique_ptr<CDocOb> taken = std::move(*it);
     children_.erase(it);
+    Unindexed(child);
+    return taken;
+}
+
+void CContainer::Unindexed(CDocOb* child) {
     child_index_.erase(child);
     patch_selects_.erase(child);
     if (dynamic_cast<const CContainer*>(child) != nullptr) {
@@ -429,7 +434,6 @@ std::unique_ptr<CDocOb> CContainer::TakeOut(CDocOb* child) {
         if (domain->parameter_ids_ && domain->parameter_ids_->epoch == parameter_ids_epoch)
             Uncount(*domain->parameter_ids_, parameter);
     }
-    return taken;
 }
 
 void CContainer::RemoveChild(CDocOb* child) {
@@ -437,6 +441,29 @@ void CContainer::RemoveChild(CDocOb* child) {
     child->NotifyAllAndDetach(NOTIFY_DETACH);
     (void)TakeOut(child).release(); // the caller deletes it
     if (is_patch_select(child)) UpdatePatchManager();
+}
+
+void CContainer::RemoveChildren(const std::vector<CDocOb*>& doomed) {
+    std::unordered_set<const CDocOb*> leaving;
+    bool patch_select_left = false;
+    for (CDocOb* child : doomed) {
+        if (!IsChild(child) || !leaving.insert(child).second) continue;
+        child->NotifyAllAndDetach(NOTIFY_DETACH);
+        patch_select_left = patch_select_left || is_patch_select(child);
+    }
+    // Each one found by a search of the list and erased from its middle made moving thousands
+    // (into a new container) grow with their square.
+    auto kept = children_.begin();
+    for (auto& child : children_) {
+        if (leaving.contains(child.get())) {
+            CDocOb* raw = child.release(); // the caller deletes it
+            Unindexed(raw);
+        } else {
+            *kept++ = std::move(child);
+        }
+    }
+    children_.erase(kept, children_.end());
+    if (patch_select_left) UpdatePatchManager();
 }
 
 CLine2* CContainer::AddWire(CPlug2* a, CPlug2* b) {

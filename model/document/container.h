@@ -372,6 +372,10 @@ class CContainer : public CUG_with_patches,
     void UpdateViews(int hint);
     // Takes the child out of the list without notifying anybody; null when it is not a child.
     std::unique_ptr<CDocOb> TakeOut(CDocOb* child);
+    // RemoveChild for many at once, in one pass over the list; the others keep their order.
+    void RemoveChildren(const std::vector<CDocOb*>& doomed);
+    // Forgets a child just taken out of the list in the look-ups.
+    void Unindexed(CDocOb* child);
     // Puts a child taken out (or just read) back at the head or the tail, indexed.
     void PutAtHead(std::unique_ptr<CDocOb> child);
     void PutAtTail(std::unique_ptr<CDocOb> child);

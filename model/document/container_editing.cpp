@@ -20,6 +20,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <memory>
+#include <unordered_set>
 
 namespace kv {
 
@@ -384,9 +385,9 @@ CContainer* CContainer::Containerize() {
             bounds.right = std::max(bounds.right, r.right);
             bounds.bottom = std::max(bounds.bottom, r.bottom);
         }
-        RemoveChild(module);
-        inner->AddChild(std::unique_ptr<CDocOb>(module));
     }
+    RemoveChildren(std::vector<CDocOb*>(chosen.begin(), chosen.end()));
+    for (CUG* module : chosen) inner->AddChild(std::unique_ptr<CDocOb>(module));
 
     // Rewiring adds spare wall plugs as it goes: walk what was there before it began.
     struct wire_end {
@@ -399,11 +400,10 @@ CContainer* CContainer::Containerize() {
             const std::vector<CLine2*> wires = plug->GetWires();
             for (auto it = wires.rbegin(); it != wires.rend(); ++it) walk.push_back({plug, *it});
         }
-    std::vector<CLine2*> handled;
+    std::unordered_set<const CLine2*> handled;
     for (const wire_end& end : walk) {
         CLine2* wire = end.wire;
-        if (std::find(handled.begin(), handled.end(), wire) != handled.end()) continue;
-        handled.push_back(wire);
+        if (!handled.insert(wire).second) continue;
         CContainer* a = container_of_plug(wire->GetFromPlug());
         CContainer* b = container_of_plug(wire->GetToPlug());
         if (a == this && b == this) continue;

@@ -352,13 +352,18 @@ TEST(Messages, EachFrameReachesTheReceiverFirstRegisteredUnderItsHandle) {
     for (size_t k = 0; k < std::size(handles); ++k) master.register_target(&first[k], handles[k]);
     for (size_t k = std::size(handles); k-- > 0;) master.register_target(&later[k], handles[k]);
 
-    for (size_t k = 0; k < std::size(handles); ++k) {
-        SCOPED_TRACE(handles[k]);
-        EXPECT_EQ(master.find_target(handles[k]), &first[k]);
-        EXPECT_EQ(later[k].handle, handles[k]);
+    // While the graph is built (the table not sorted yet) and once the engine is launched.
+    for (const bool launched : {false, true}) {
+        SCOPED_TRACE(launched ? "launched" : "building");
+        if (launched) master.mark_launched();
+        for (size_t k = 0; k < std::size(handles); ++k) {
+            SCOPED_TRACE(handles[k]);
+            EXPECT_EQ(master.find_target(handles[k]), &first[k]);
+            EXPECT_EQ(later[k].handle, handles[k]);
+        }
+        for (int32_t stranger : {2, 13, 698, 702, 4095, 4097, -6, 0x7FFFFFFE})
+            EXPECT_EQ(master.find_target(stranger), nullptr) << stranger;
     }
-    for (int32_t stranger : {2, 13, 698, 702, 4095, 4097, -6, 0x7FFFFFFE})
-        EXPECT_EQ(master.find_target(stranger), nullptr) << stranger;
 
     for (const int32_t h : {12, 700, 12, 6, -5})
         ASSERT_TRUE(my_msg_que_output_stream(master.queue_from_editor(), h, msg_ppc).send()) << h;

@@ -8,10 +8,12 @@
 #include <gtest/gtest.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <initializer_list>
 #include <memory>
 #include <string>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -144,6 +146,57 @@ TEST_F(GraphTest, AModuleFeedingAWholeChainIsOrderedAfterTheLastModuleItFeeds) {
     std::vector<ug_base*> voice;
     for (const auto& m : top->voice_at(0).modules) voice.push_back(m.get());
     EXPECT_EQ(voice, expected);
+}
+
+// A seeded tangle as a large patch has it: modules joined in no particular order, each fed by a
+// few earlier ones, hubs feeding the parameters of hundreds (the hidden value setters), modules
+// that run early, and loose ends. The orders are those recorded from the
+// sort before it kept its place along a module's wires; any change would change renders.
+TEST_F(GraphTest, ALargeTangleKeepsTheRecordedOrder) {
+    constexpr size_t count = 3000;
+    uint32_t seed = 12345;
+    const auto next = [&seed](uint32_t below) {
+        seed = seed * 1664525u + 1013904223u;
+        return (seed >> 8) % below;
+    };
+    // rank[i]: the module's place in a hidden downstream-first order; wires only go down it.
+    std::vector<ug_node*> by_rank(count);
+    std::vector<size_t> join(count);
+    for (size_t i = 0; i < count; ++i) join[i] = i;
+    for (size_t i = count - 1; i > 0; --i) std::swap(join[i], join[next(static_cast<uint32_t>(i + 1))]);
+    std::vector<ug_node*> joined;
+    for (size_t i = 0; i < count; ++i) {
+        const uint32_t flags = next(50) == 0 ? UGF_RUNS_EARLY : 0u;
+        joined.push_back(add<ug_node>(*top, flags));
+        by_rank[join[i]] = joined.back();
+    }
+    // An input takes one wire (a second would need the engine's adder): each module's In and
+    // Param are taken by the first wire that reaches them.
+    std::unordered_set<const UPlug*> taken;
+    const auto wire = [&taken](ug_node* from, ug_node* to) {
+        for (UPlug* in : {to->in(), to->par()})
+            if (taken.insert(in).second) {
+                connect_plugs(from->out(), in);
+                return;
+            }
+    };
+    for (size_t hub = 0; hub < 5; ++hub) {
+        for (int k = 0; k < 300; ++k)
+            wire(by_rank[count - 1 - hub], by_rank[next(static_cast<uint32_t>(count - 5))]);
+    }
+    for (size_t r = 1; r < count; ++r) {
+        const uint32_t wires = next(4); // 0 to 3 wires to modules further down
+        for (uint32_t w = 0; w < wires; ++w) wire(by_rank[r], by_rank[next(static_cast<uint32_t>(r))]);
+    }
+    top->sort_modules();
+
+    uint64_t hash = 1469598103934665603ull;
+    const auto mix = [&hash](uint64_t v) {
+        hash ^= v;
+        hash *= 1099511628211ull;
+    };
+    for (const ug_node* m : joined) mix(static_cast<uint64_t>(static_cast<uint32_t>(m->sort_order)));
+    EXPECT_EQ(hash, 8304973145488221604ull);
 }
 
 // A loop is refused naming the modules where the order broke: the two ends of a path that comes

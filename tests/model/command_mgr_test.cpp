@@ -25,6 +25,65 @@ class UndoTest : public EditingTest {
     }
 };
 
+// Thousands of modules, wired at random (a seeded draw), and a random half of them selected: the
+// delete and the containerise leave the bytes that the edits left when they took one module at a
+// time (recorded then), and undo gives back the bytes before the edit.
+TEST_F(UndoTest, ASeededSelectionOfThousandsIsDeletedOrContainerisedToTheRecordedBytes) {
+    // The header's fourth word is the program's setting for reloading modules, which other tests
+    // change: it is left out.
+    const auto fnv = [](const std::vector<uint8_t>& bytes) {
+        uint64_t hash = 1469598103934665603ull;
+        for (size_t i = 0; i < bytes.size(); ++i)
+            if (i < 14 || i >= 18) hash = (hash ^ bytes[i]) * 1099511628211ull;
+        return hash;
+    };
+    const struct {
+        const char* name;
+        std::function<void(CContainer&)> edit;
+        uint64_t recorded;
+    } edits[] = {
+        {"delete", [](CContainer& main) { main.DeleteSelection(); }, 1339489634083998219ull},
+        {"containerise", [](CContainer& main) { ASSERT_NE(main.Containerize(), nullptr); },
+         16757044541186518594ull},
+    };
+    for (const auto& e : edits) {
+        SCOPED_TRACE(e.name);
+        ASSERT_TRUE(document.OnNewDocument());
+        uint32_t seed = 2024;
+        const auto next = [&seed](uint32_t below) {
+            seed = seed * 1664525u + 1013904223u;
+            return (seed >> 8) % below;
+        };
+        constexpr int count = 2000;
+        const char* const types[] = {"T Osc", "T Sink", "T Mixer"};
+        std::vector<CUG*> modules;
+        for (int i = 0; i < count; ++i)
+            modules.push_back(
+                Add(main(), types[i % 3], "M" + std::to_string(i), 60 * (i % 40), 40 * (i / 40)));
+        for (int i = 0; i < count; ++i) {
+            CUG* from = modules[static_cast<size_t>(i)];
+            if (i % 3 == 1) continue; // a sink feeds nothing
+            CUG* to = modules[next(count)];
+            CPlug2* out = from->FindPlug(i % 3 == 0 ? "Audio Out" : "Out");
+            CPlug2* in = to->FindPlug("Audio In"); // a sink's, else the mixer's first input
+            if (in == nullptr) in = to->FindPlug("Input");
+            if (to != from && in != nullptr) (void)out->Connect(in);
+        }
+        for (CUG* m : modules)
+            if (next(2) == 0) m->SetSelected(true, false);
+        main().AddWindowFlag(WINDOW_FLAG_STRUCTURE); // as the structure view does when it opens
+        undo->Clear();
+        const std::vector<uint8_t> before = stream_of(document);
+        e.edit(main());
+        undo->TakeCheckpoint(e.name);
+        EXPECT_EQ(fnv(stream_of(document)), e.recorded);
+
+        undo->Undo();
+        const std::vector<uint8_t> undone = stream_of(document);
+        EXPECT_EQ(undone, before);
+    }
+}
+
 TEST_F(UndoTest, EachUndoRestoresTheBytesBeforeTheEditAndRedoTheBytesAfterIt) {
     const struct {
         const char* name;

@@ -545,8 +545,12 @@ void CUG::RemovePlug(CPlug2* plug) {
     std::unique_ptr<CPlug2> doomed = std::move(*it);
     plugs_.erase(it);
     doomed.reset();
+    // A module being destroyed has told its observers already and its views have let go of it:
+    // telling the container again for each plug only made every open view search its whole list
+    // for a box that is gone, which made deleting or closing many modules grow with their square.
+    if (tearing_down_) return;
     NotifyParentPlugsChanged();
-    if (!tearing_down_) RefreshAutoLists();
+    RefreshAutoLists();
 }
 
 void CUG::OnPlugsChanged(CPlug2* /*plug*/) {

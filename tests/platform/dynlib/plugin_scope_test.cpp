@@ -149,8 +149,9 @@ TEST(PluginHangWatch, TheBoundsAreExactOnTheProgramsClock) {
         int64_t back_ms; // when the call comes back, from its start; 0: never
     } cases[] = {{"slow once", 5200}, {"back at the last moment", give_up_ms - 1}, {"stuck", 0}};
     // The watch thread outlives the test and may sleep on the clock: it is let go at the end,
-    // and the watch goes on with the system clock.
-    static test::manual_clock program_clock(0);
+    // and the watch goes on with the system clock. The clock itself is never destroyed: the
+    // watch may still be on its way out of a sleep on it when the program ends.
+    static test::manual_clock& program_clock = *new test::manual_clock(0);
     program_clock.take_up();
     set_current_clock(&program_clock);
     g_give_up_ms.store(give_up_ms);

@@ -187,7 +187,8 @@ constexpr const char* k_slow_library = "/plug-ins/slow.so";
 // at once after the call came back, with whatever the program ends with otherwise.
 [[noreturn]] void run_a_long_call(int64_t back_ms) {
     constexpr int64_t start = 1'000'000;
-    static test::manual_clock clock(start);
+    // Never destroyed: the watch thread may still sleep on it as the process ends.
+    static test::manual_clock& clock = *new test::manual_clock(start);
     platform::set_current_clock(&clock);
     arm_plugin_crash_marker();
     std::atomic<bool> entered{false};

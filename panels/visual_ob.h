@@ -24,6 +24,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <list>
 #include <memory>
 #include <string>
@@ -117,6 +118,26 @@ class VisualList {
     using const_iterator = nodes::const_iterator;
     using reverse_iterator = nodes::reverse_iterator;
     using const_reverse_iterator = nodes::const_reverse_iterator;
+
+    VisualList() = default;
+    VisualList(std::initializer_list<CVisualOb*> objects) {
+        for (CVisualOb* object : objects) push_back(object);
+    }
+    // The index holds places in its own list: a copy makes its own index, a move keeps them.
+    VisualList(const VisualList& other) : VisualList() {
+        for (CVisualOb* object : other) push_back(object);
+    }
+    VisualList& operator=(const VisualList& other) {
+        if (this != &other) {
+            clear();
+            for (CVisualOb* object : other) push_back(object);
+        }
+        return *this;
+    }
+    VisualList(VisualList&&) noexcept = default;
+    VisualList& operator=(VisualList&&) noexcept = default;
+    ~VisualList() = default;
+    bool operator==(const VisualList& other) const { return nodes_ == other.nodes_; }
 
     iterator begin() noexcept { return nodes_.begin(); }
     iterator end() noexcept { return nodes_.end(); }

@@ -92,6 +92,8 @@ TEST_F(ShellTest, CancelAtTheSaveQuestionKeepsTheDocumentAndTheLastFile) {
     ASSERT_EQ(ui.message_boxes.size(), 1u);
     EXPECT_EQ(ui.message_boxes[0].text, "A 440 Hz sine on both speakers"); // the document's open message
     ui.message_boxes.clear();
+    // The program runs on with it: the heartbeat the frame's timer gives, whenever it comes.
+    app->OnHeartbeat();
     app->GetDocument()->SetModifiedFlag(true);
 
     ui.message_box_answers = {platform::MessageBoxResult::cancel};

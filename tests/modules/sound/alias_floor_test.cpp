@@ -1,6 +1,6 @@
 // Information, no pass mark: the alias floor of the band-limited saw at 5 kHz beside Csound's
 // vco2 saw at the same pitch and rate, both measured by the same Python script. The figures
-// printed here are the ones quoted in the README.
+// printed here are the ones quoted in docs/performance.md.
 
 #include "support/temp_dir.h"
 #include "tools/module_rig.h"

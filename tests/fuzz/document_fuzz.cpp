@@ -3,17 +3,13 @@
 // fails with the archive's or the file's exception, never crashes or leaks, and a failed read
 // leaves the document, the program-wide revision and the old-wire list as they were.
 
-#include "editors/module_families.h"
 #include "model/base/model_services.h"
-#include "model/catalogue/module_factory.h"
 #include "model/document/container.h"
-#include "model/document/container_registration.h"
 #include "model/document/document.h"
 #include "model/document/objects/line.h"
-#include "model/document/programs/imbedded_file.h"
 #include "platform/framework/archive.h"
 #include "platform/framework/file.h"
-#include "tests/fuzz/fuzz_setup.h"
+#include "tests/fuzz/document_setup.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -28,12 +24,6 @@
 namespace {
 
 using namespace kv;
-
-// Embedded files are dropped: fuzzing never writes to the disk.
-class dropping_host : public document_host {
-  public:
-    void ExtractEmbeddedFiles(std::vector<std::unique_ptr<imbedded_file>>) override {}
-};
 
 struct settings_snapshot {
     std::string message;
@@ -63,14 +53,7 @@ CKorvantisDocBase* g_document = nullptr;
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    register_all_modules();
-    register_container_module(ModuleFactory::Instance());
-    register_document_classes();
-    test::install_quiet_services();
-    static dropping_host host;
-    program_model_services().documents = &host;
-    static CKorvantisDocBase document;
-    if (!document.OnNewDocument()) std::abort();
+    CKorvantisDocBase& document = test::open_fuzz_document();
     document.SetOpenMessage("before");
     g_document = &document;
     return 0;

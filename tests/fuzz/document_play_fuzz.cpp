@@ -6,23 +6,19 @@
 // documents the players once crashed on: modules fed by a container of an unknown type, by a
 // module plug-in or a hosted plug-in that is not there, and a module with a plug named otherwise.
 
-#include "editors/module_families.h"
 #include "engine/bridge/graph_builder.h"
 #include "engine/engine_interfaces.h"
 #include "engine/kv_exception.h"
 #include "engine/scheduler.h"
 #include "engine/ug_base.h"
 #include "model/base/model_services.h"
-#include "model/catalogue/module_factory.h"
 #include "model/catalogue/module_info.h"
 #include "model/document/container.h"
-#include "model/document/container_registration.h"
 #include "model/document/document.h"
-#include "model/document/programs/imbedded_file.h"
 #include "platform/framework/archive.h"
 #include "platform/framework/file.h"
 #include "protocol/lock_free_fifo.h"
-#include "tests/fuzz/fuzz_setup.h"
+#include "tests/fuzz/document_setup.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -35,12 +31,6 @@
 namespace {
 
 using namespace kv;
-
-// Embedded files are dropped: fuzzing never writes to the disk.
-class dropping_host : public document_host {
-  public:
-    void ExtractEmbeddedFiles(std::vector<std::unique_ptr<imbedded_file>>) override {}
-};
 
 // The program's side of the engine: the queue the engine writes to, read by nobody here.
 class silent_engine_host final : public engine_host {
@@ -111,14 +101,7 @@ CKorvantisDocBase* g_document = nullptr;
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    register_all_modules();
-    register_container_module(ModuleFactory::Instance());
-    register_document_classes();
-    test::install_quiet_services();
-    static dropping_host host;
-    program_model_services().documents = &host;
-    static CKorvantisDocBase document;
-    if (!document.OnNewDocument()) std::abort();
+    CKorvantisDocBase& document = test::open_fuzz_document();
     g_document = &document;
     return 0;
 }

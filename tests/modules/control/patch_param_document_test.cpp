@@ -64,6 +64,20 @@ CUG* add_to(CContainer* container, const std::string& type) {
     return module;
 }
 
+// Starts the engine on the document, paced like a sound card, with the block count at zero.
+void start_playing(playing_app& app, document_graph_builder& builder) {
+    app.document = &builder;
+    app.driver.paced = true;
+    blocks_played = 0;
+    app.StartEngine(&builder);
+    ASSERT_TRUE(app.IsAudioRunning());
+}
+
+// Only the engine's messages count; another suite's catalogue set-up may report late.
+void expect_no_engine_messages(const platform::RecordingUserServices& ui) {
+    for (const auto& box : ui.message_boxes) EXPECT_EQ(box.text.rfind("RegisterModule", 0), 0u) << box.text;
+}
+
 CPlug2* plug(CUG* module, const std::string& name) {
     CPlug2* p = module->FindPlug(name);
     EXPECT_NE(p, nullptr) << name;
@@ -110,11 +124,7 @@ TEST(PatchParamDocument, ParameterInputInsideAContainerFollowsPatchSwitches) {
 
         document_graph_builder builder(*main);
         playing_app app;
-        app.document = &builder;
-        app.driver.paced = true;
-        blocks_played = 0;
-        app.StartEngine(&builder);
-        ASSERT_TRUE(app.IsAudioRunning());
+        ASSERT_NO_FATAL_FAILURE(start_playing(app, builder));
         const auto played_a_while = [] {
             const int64_t from = blocks_played.load();
             return test::wait_until([from] { return blocks_played.load() > from + 40; });
@@ -135,9 +145,7 @@ TEST(PatchParamDocument, ParameterInputInsideAContainerFollowsPatchSwitches) {
             },
             test::patience));
         app.StopEngine();
-        // Only the engine's messages count here; another suite's catalogue set-up may report late.
-        for (const auto& box : ui.message_boxes)
-            EXPECT_EQ(box.text.rfind("RegisterModule", 0), 0u) << box.text;
+        expect_no_engine_messages(ui);
     }
     platform::set_user_services(nullptr);
 
@@ -164,17 +172,12 @@ TEST(PatchParamDocument, EveryStartUpValueOfManyPatchParametersArrives) {
         add_to(main, "PP Block Counter");
         document_graph_builder builder(*main);
         playing_app app;
-        app.document = &builder;
-        app.driver.paced = true;
-        blocks_played = 0;
-        app.StartEngine(&builder);
-        ASSERT_TRUE(app.IsAudioRunning());
+        ASSERT_NO_FATAL_FAILURE(start_playing(app, builder));
         ASSERT_TRUE(test::wait_until([] { return blocks_played.load() > 20; }));
         app.PumpEngineMessages();
         EXPECT_EQ(app.GetEventFigures().dropped, 0);
         app.StopEngine();
-        for (const auto& box : ui.message_boxes)
-            EXPECT_EQ(box.text.rfind("RegisterModule", 0), 0u) << box.text;
+        expect_no_engine_messages(ui);
         platform::set_user_services(nullptr);
     }
 }

@@ -199,6 +199,10 @@ for b in build/plain/bench/*_bench; do
   echo "-- $(basename "$b")"
   "$b" --benchmark_min_time=0.001 >/dev/null
 done
+# The renders a speed change must leave bit for bit as they were (W1, the chain, SoundFont players,
+# the examples), against the listing of the last release kept in the tree.
+echo "-- recordings"
+python3 bench/peers/recording_sums.py --build build/plain --check tests/expected_recording_sums.txt
 
 phase "thread tests (ThreadSanitizer)"
 cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKV_TSAN=ON -DCMAKE_CXX_FLAGS="-O1" "${quick[@]}"

@@ -3,6 +3,7 @@
 //
 //   kv_make_bench voices N SECONDS DOCUMENT.kv1 SONG.mid RECORDING.wav
 //   kv_make_bench chain COUNT DOCUMENT.kv1 [COLUMNS DX DY]
+//   kv_make_bench soundfont VOICES DOCUMENT.kv1
 //
 // "voices": N voices (1 to 256) in one container (Polyphony N; above 128, in containers of 128
 // voices, each behind a MIDI filter of its eight channels), each MIDI to CV -> saw oscillator ->
@@ -15,6 +16,8 @@
 // two lengths gives the engine's cost per module per block. The multipliers stand in rows of 40,
 // 140 pixels apart and 100 between rows, or of COLUMNS, DX apart and DY between rows (a document
 // whose every box lies within a screen, for the window benchmarks' rubber band).
+// "soundfont": MIDI In -> a container of VOICES voices (1 to 128) holding a SoundFont Player ->
+// both speakers; the bank and the song come with the render (--soundfont, --midi).
 //
 // Exit codes: 0 written, 1 bad use, 2 a document or the song could not be built or written.
 
@@ -94,6 +97,25 @@ bool write_chain(int count, const chain_layout& layout, const std::string& path)
     return save(document, b.ok, path);
 }
 
+bool write_soundfont(int voices, const std::string& path) {
+    CKorvantisDocBase document;
+    if (!document.OnNewDocument()) return false;
+    patch_builder b{*document.GetMainContainer(), "kv_make_bench"};
+    CUG* keys = b.add("MIDI In", "Keyboard", 40, 40);
+    auto* container = static_cast<CContainer*>(b.add("Container", "Voices", 240, 40));
+    CUG* speakers = b.add("Audio Out", "Speakers", 440, 40);
+    if (!b.ok) return false;
+    b.set(container, "Polyphony", std::to_string(voices));
+    patch_builder inside{*container, "kv_make_bench"};
+    CUG* player = inside.add("Soundfont Player", "Player", 40, 40);
+    if (!inside.ok) return false;
+    b.wire_in(keys, "MIDI Data", container, player, "MIDI In");
+    b.wire_out(container, player, "Left Out", speakers, "Left (Mono)");
+    b.wire_out(container, player, "Right Out", speakers, "Right");
+    document.SetOpenMessage("SoundFont voices: " + std::to_string(voices));
+    return save(document, b.ok && inside.ok, path);
+}
+
 bool parse_int(const char* text, int low, int high, int& value) {
     char* end = nullptr;
     const long v = std::strtol(text, &end, 10);
@@ -104,7 +126,8 @@ bool parse_int(const char* text, int low, int high, int& value) {
 
 int usage() {
     std::fprintf(stderr, "usage: kv_make_bench voices N SECONDS DOCUMENT.kv1 SONG.mid RECORDING.wav\n"
-                         "       kv_make_bench chain COUNT DOCUMENT.kv1 [COLUMNS DX DY]\n");
+                         "       kv_make_bench chain COUNT DOCUMENT.kv1 [COLUMNS DX DY]\n"
+                         "       kv_make_bench soundfont VOICES DOCUMENT.kv1\n");
     return 1;
 }
 
@@ -125,6 +148,8 @@ int main(int argc, char** argv) {
         if (argc == 7 && (!parse_int(argv[4], 1, 1000, layout.columns) ||
                           !parse_int(argv[5], 1, 1000, layout.dx) || !parse_int(argv[6], 1, 1000, layout.dy)))
             return usage();
+    } else if (mode == "soundfont") {
+        if (argc != 4 || !parse_int(argv[2], 1, 128, count)) return usage();
     } else {
         return usage();
     }
@@ -136,6 +161,7 @@ int main(int argc, char** argv) {
     document_core_link link;
     program_model_services().document_links = &link;
     if (mode == "chain") return write_chain(count, layout, argv[3]) ? 0 : 2;
+    if (mode == "soundfont") return write_soundfont(count, argv[3]) ? 0 : 2;
     const bool ok =
         write_voices(count, seconds, argv[4], argv[6]) && test::write_w1_song(argv[5], count, seconds);
     return ok ? 0 : 2;

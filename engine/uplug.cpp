@@ -18,7 +18,9 @@ namespace kv {
 // --- sample block --------------------------------------------------------------------------------
 
 namespace {
-constexpr std::align_val_t block_alignment{16};
+// A cache line: a block of 64 samples then spans whole lines, and no vector load of a module's
+// loop straddles two of them.
+constexpr std::align_val_t block_alignment{64};
 constexpr size_t block_slack_bytes = 32;
 } // namespace
 

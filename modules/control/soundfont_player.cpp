@@ -328,9 +328,16 @@ void ug_sample_player2::play(int32_t pos, int32_t count) noexcept {
                 return;
             }
             gain_ = gain_ * gain_factor_ + gain_step_;
-            const float r = value() * gain_;
-            right_[i] = r;
-            left_[i] = Stereo ? partner_value() * gain_ : r;
+            if constexpr (Stereo) {
+                // Both sides in one pass over the table: the same bits as two single reads.
+                const stereo_frame f = stereo_value();
+                right_[i] = f.right * gain_;
+                left_[i] = f.left * gain_;
+            } else {
+                const float r = value() * gain_;
+                right_[i] = r;
+                left_[i] = r;
+            }
         }
         if (clock + (i - pos) < segment_end_) continue;
         advance(clock + (i - pos));

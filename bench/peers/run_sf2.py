@@ -20,7 +20,16 @@ each voice, the work of a whole player; sf2_bench times the playback core alone 
 stepping through the pair, both sides interpolated with the 8-tap table, summed into a 64-sample
 block), as the SoundFont players run it for every voice and sample.
 
+A second table compares whole players: the render tool playing a document of SoundFont Players
+(kv_make_bench soundfont N: MIDI In -> containers of N voices, each a player of the bank) beside
+FluidSynth at its default settings, both rendering the same song offline; each side's CPU time
+minus that of its render of a song with no notes. Runs are interleaved (FluidSynth, then this
+program, in turn), and the table gives the ratio this program / FluidSynth of each run's pair with
+the smallest and largest ratio.
+
     bench/peers/run_sf2.py --build build/rel [--runs 5] [--voices 64 256] [--seconds 20]
+
+Pin it to two cores (`taskset -c 6,7 bench/peers/run_sf2.py ...`) for figures worth comparing.
 """
 
 import argparse
@@ -28,13 +37,14 @@ import json
 import math
 import os
 import shutil
+import statistics
 import struct
 import subprocess
 import sys
 import tempfile
 import wave
 
-from peer_timing import median_seconds
+from peer_timing import cpu_seconds, median_seconds
 
 RATE = 48000
 LENGTH = 48000
@@ -137,13 +147,15 @@ def write_song(path, voices, seconds):
 
 
 def fluidsynth_command(folder, voices, seconds, interpolation=7):
+    """interpolation None: FluidSynth's default settings."""
     bank, song = os.path.join(folder, "pair.sf2"), os.path.join(folder, "notes%d.mid" % voices)
-    commands, out = os.path.join(folder, "interp%d.txt" % interpolation), os.path.join(folder, "out%d.wav" % voices)
+    commands, out = os.path.join(folder, "interp%s.txt" % interpolation), os.path.join(folder, "out%d.wav" % voices)
     if not os.path.exists(bank):
         write_bank(bank)
     write_song(song, voices, seconds)
     with open(commands, "w") as f:
-        f.write("interp %d\n" % interpolation)
+        if interpolation is not None:
+            f.write("interp %d\n" % interpolation)
     return ["fluidsynth", "-ni", "-q", "-f", commands, "-F", out, "-r", str(RATE), "-g", "0.02",
             "-o", "synth.polyphony=4096", "-o", "synth.reverb.active=0", "-o", "synth.chorus.active=0",
             bank, song], out
@@ -170,6 +182,42 @@ def fluidsynth_voices_per_core(folder, voices, seconds, runs):
     return voices * seconds / (took - base)
 
 
+def timed(command):
+    start = cpu_seconds()
+    done = subprocess.run(command, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+    if done.returncode != 0:
+        raise RuntimeError("%s failed: %s" % (command[0], done.stderr.decode(errors="replace")[-400:]))
+    return cpu_seconds() - start
+
+
+def whole_player_ratios(build, folder, voices, seconds, runs):
+    """This program's CPU time over FluidSynth's (default settings) for the same song, per run."""
+    bank = os.path.join(folder, "pair.sf2")
+    if not os.path.exists(bank):
+        write_bank(bank)
+    tools = os.path.join(build, "tests")
+    doc = os.path.join(folder, "players%d.kv1" % voices)
+    subprocess.run([os.path.join(tools, "kv_make_bench"), "soundfont", str(voices), doc], check=True)
+    ours = {}
+    for n in (voices, 0):
+        song = os.path.join(folder, "notes%d.mid" % n)
+        write_song(song, n, seconds)
+        ours[n] = [os.path.join(tools, "kv_render"), "--midi", song, "--soundfont", bank, doc,
+                   os.path.join(folder, "ours%d.wav" % n), str(seconds), str(RATE), "64"]
+    theirs = {}
+    for n in (voices, 0):
+        command, _ = fluidsynth_command(folder, n, seconds, interpolation=None)
+        theirs[n] = command
+    ratios = []
+    for _ in range(runs):
+        fluid = timed(theirs[voices]) - timed(theirs[0])
+        mine = timed(ours[voices]) - timed(ours[0])
+        ratios.append(mine / fluid)
+    if not sounding_until(os.path.join(folder, "out%d.wav" % voices), seconds):
+        raise RuntimeError("FluidSynth's render of %d notes fell silent before %d s" % (voices, seconds))
+    return ratios
+
+
 def our_voices_per_core(build, voices, runs):
     done = subprocess.run([os.path.join(build, "bench", "sf2_bench"), "--benchmark_format=json",
                            "--benchmark_filter=^stereo_voices/%d$" % voices, "--benchmark_repetitions=%d" % runs,
@@ -192,6 +240,7 @@ def main():
     folder = args.keep or tempfile.mkdtemp(prefix="kv_sf2.")
     os.makedirs(folder, exist_ok=True)
     rows = []
+    whole = []
     try:
         rows.append(["this program (bench/sf2_bench)"] +
                     ["%.0f" % our_voices_per_core(args.build, n, args.runs) for n in args.voices])
@@ -201,6 +250,7 @@ def main():
             rows.append(["fluidsynth, interp 7"] +
                         ["%.0f" % fluidsynth_voices_per_core(folder, n, args.seconds, args.runs)
                          for n in args.voices])
+            whole = [(n, whole_player_ratios(args.build, folder, n, args.seconds, args.runs)) for n in args.voices]
     finally:
         if not args.keep:
             shutil.rmtree(folder, ignore_errors=True)
@@ -212,6 +262,13 @@ def main():
         print("| " + " | ".join(row) + " |")
     print("\nstereo voices at 48 kHz; medians of %d runs (FluidSynth: CPU seconds of a %d s render minus"
           " a silent one)" % (args.runs, args.seconds))
+    if whole:
+        print("\n| notes | this program / FluidSynth (default settings), median | min | max |")
+        print("|---|---|---|---|")
+        for n, ratios in whole:
+            print("| %d | %.2f | %.2f | %.2f |" % (n, statistics.median(ratios), min(ratios), max(ratios)))
+        print("\nwhole players, CPU time of the render minus a render with no notes, %d interleaved runs"
+              % args.runs)
 
 
 if __name__ == "__main__":

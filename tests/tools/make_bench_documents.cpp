@@ -16,8 +16,9 @@
 // two lengths gives the engine's cost per module per block. The multipliers stand in rows of 40,
 // 140 pixels apart and 100 between rows, or of COLUMNS, DX apart and DY between rows (a document
 // whose every box lies within a screen, for the window benchmarks' rubber band).
-// "soundfont": MIDI In -> a container of VOICES voices (1 to 128) holding a SoundFont Player ->
-// both speakers; the bank and the song come with the render (--soundfont, --midi).
+// "soundfont": MIDI In -> a container of VOICES voices (1 to 256) holding a SoundFont Player ->
+// both speakers (above 128, containers of five channels' voices); the bank and the song come with
+// the render (--soundfont, --midi).
 //
 // Exit codes: 0 written, 1 bad use, 2 a document or the song could not be built or written.
 
@@ -97,23 +98,49 @@ bool write_chain(int count, const chain_layout& layout, const std::string& path)
     return save(document, b.ok, path);
 }
 
+// The song of bench/peers/run_sf2.py strikes 24 keys a channel on the melodic channels (1 to 16
+// but 10); a container holds at most 128 voices, so above 128 notes each five channels' notes play
+// in a container of their own behind a MIDI filter.
+constexpr int sf_keys_per_channel = 24;
+constexpr int sf_channels_per_container = 5;
+
+int sf_melodic_channel(int index) { // 0-based, the drum channel (9) skipped
+    return index < 9 ? index : index + 1;
+}
+
 bool write_soundfont(int voices, const std::string& path) {
     CKorvantisDocBase document;
     if (!document.OnNewDocument()) return false;
     patch_builder b{*document.GetMainContainer(), "kv_make_bench"};
     CUG* keys = b.add("MIDI In", "Keyboard", 40, 40);
-    auto* container = static_cast<CContainer*>(b.add("Container", "Voices", 240, 40));
     CUG* speakers = b.add("Audio Out", "Speakers", 440, 40);
-    if (!b.ok) return false;
-    b.set(container, "Polyphony", std::to_string(voices));
-    patch_builder inside{*container, "kv_make_bench"};
-    CUG* player = inside.add("Soundfont Player", "Player", 40, 40);
-    if (!inside.ok) return false;
-    b.wire_in(keys, "MIDI Data", container, player, "MIDI In");
-    b.wire_out(container, player, "Left Out", speakers, "Left (Mono)");
-    b.wire_out(container, player, "Right Out", speakers, "Right");
+    const int per_container = voices <= 128 ? voices : sf_keys_per_channel * sf_channels_per_container;
+    bool ok = b.ok;
+    for (int first = 0, k = 0; ok && first < voices; first += per_container, ++k) {
+        auto* container = static_cast<CContainer*>(
+            b.add("Container", "Voices " + std::to_string(k + 1), 240, 40 + 120 * k));
+        if (!b.ok) return false;
+        b.set(container, "Polyphony", std::to_string(std::min(per_container, voices - first)));
+        patch_builder inside{*container, "kv_make_bench"};
+        CUG* player = inside.add("Soundfont Player", "Player", 140, 40);
+        if (voices <= 128) {
+            b.wire_in(keys, "MIDI Data", container, player, "MIDI In");
+        } else {
+            CUG* channels = inside.add("MIDI Filter", "MIDI Filter", 20, 40);
+            const int lowest = sf_melodic_channel(k * sf_channels_per_container);
+            const int highest =
+                sf_melodic_channel(k * sf_channels_per_container + sf_channels_per_container - 1);
+            inside.set(channels, "Channel Lo", std::to_string(lowest + 1));
+            inside.set(channels, "Channel Hi", std::to_string(highest + 1));
+            inside.wire(channels, "MIDI Out", player, "MIDI In");
+            b.wire_in(keys, "MIDI Data", container, channels, "MIDI In");
+        }
+        b.wire_out(container, player, "Left Out", speakers, "Left (Mono)");
+        b.wire_out(container, player, "Right Out", speakers, "Right");
+        ok = b.ok && inside.ok;
+    }
     document.SetOpenMessage("SoundFont voices: " + std::to_string(voices));
-    return save(document, b.ok && inside.ok, path);
+    return save(document, ok, path);
 }
 
 bool parse_int(const char* text, int low, int high, int& value) {
@@ -149,7 +176,7 @@ int main(int argc, char** argv) {
                           !parse_int(argv[5], 1, 1000, layout.dx) || !parse_int(argv[6], 1, 1000, layout.dy)))
             return usage();
     } else if (mode == "soundfont") {
-        if (argc != 4 || !parse_int(argv[2], 1, 128, count)) return usage();
+        if (argc != 4 || !parse_int(argv[2], 1, 256, count)) return usage();
     } else {
         return usage();
     }

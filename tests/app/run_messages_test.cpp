@@ -3,6 +3,8 @@
 // one that tells of a failure (a part muted, missing or refused) fails the run with its status.
 
 #include "editors/module_families.h"
+#include "hosting/plugin_scan.h"
+#include "model/catalogue/file_kinds.h"
 #include "model/document/objects/ug.h"
 #include "support/command.h"
 #include "support/temp_dir.h"
@@ -72,10 +74,14 @@ void wave_player(test::patch_builder& b, const std::string& file) {
     b.set(player, "File Name", file);
 }
 
-// A hosted plug-in copied into the settings' folder from the fixture `library`, inserted.
-void hosted(test::patch_builder& b, const test::TempDir& dir, const char* library) {
-    std::filesystem::copy_file(library, dir / "vst/Fixture.so");
+// A hosted plug-in copied into the settings' folder from the fixture `library`, inserted; the
+// programs find `then` there instead (nothing when null).
+void hosted(test::patch_builder& b, const test::TempDir& dir, const char* library, const char* then = "") {
+    const std::string file = dir / "vst/Fixture.so";
+    std::filesystem::copy_file(library, file);
     test::insert_vst(b, dir / "vst", "Fixture.so");
+    if (then == nullptr || *then != '\0') std::filesystem::remove(file);
+    if (then != nullptr && *then != '\0') std::filesystem::copy_file(then, file);
 }
 
 const std::vector<message_case>& cases() {
@@ -143,6 +149,27 @@ const std::vector<message_case>& cases() {
              hosted(b, dir, KV_VST_FIXTURE_LATE_OUTPUTS_PATH);
          },
          "(since it was opened it states 3 outputs instead of 2). It stays muted.", 5, 5},
+        {"a hosted plug-in whose library is gone",
+         [](test::patch_builder& b, const test::TempDir& dir, const tone_patch&) {
+             hosted(b, dir, KV_VST_FIXTURE_PATH, nullptr);
+         },
+         "VST plug-in Fixture.so was not found in the VST folder", 5, 5},
+        {"a hosted plug-in that states counts past the limits once opened",
+         [](test::patch_builder& b, const test::TempDir& dir, const tone_patch&) {
+             hosted(b, dir, KV_VST_FIXTURE_PATH, KV_VST_FIXTURE_OPEN_INPUTS_PATH);
+         },
+         "once opened, it states 100000 inputs; at most", 5, 5},
+        {"a plug-in module whose library is not installed",
+         [](test::patch_builder& b, const test::TempDir& dir, const tone_patch&) {
+             const std::string modules = dir.make_folder("modules");
+             std::filesystem::copy_file(KV_WRAPPER_FIXTURE_NEW_PATH, modules + "/gain.kvp");
+             set_plugin_folders("", modules);
+             scan_files_of_kind(KIND_MODULE_PLUGIN);
+             set_plugin_folders("", "");
+             b.add("Wrapper Fixture New", "Gain", 300, 300);
+             std::filesystem::remove(modules + "/gain.kvp");
+         },
+         "module plug-in 'Wrapper Fixture New' is not installed", 5, 5},
         {"a Wave Player whose file is missing",
          [](test::patch_builder& b, const test::TempDir& dir, const tone_patch&) {
              wave_player(b, dir / "missing.wav");
@@ -192,6 +219,19 @@ const std::vector<message_case>& cases() {
              b.wire(nothing, "Output", tone.speakers, "Left (Mono)");
          },
          "not numbers (NaN)", 5, 5},
+        {"samples that are not numbers, recorded as silence",
+         [](test::patch_builder& b, const test::TempDir&, const tone_patch& tone) {
+             CUG* nothing = b.add("Divide", "Nothing by nothing", 300, 300);
+             b.set(nothing, "Input 1", "0");
+             b.set(nothing, "Input 2", "0");
+             b.wire(nothing, "Output", tone.recorder, "Left (Mono)");
+         },
+         "samples were not numbers (NaN) or were infinite: they were written as silence", 5, 5},
+        {"a live MIDI input with no MIDI device set up (a warning)",
+         [](test::patch_builder& b, const test::TempDir&, const tone_patch&) {
+             b.add("MIDI In", "Keys", 300, 300);
+         },
+         "No MIDI Input device set up, MIDI In disabled.", 0, 0},
         {"the recorder's figures asked for (a note)",
          [](test::patch_builder& b, const test::TempDir&, const tone_patch& tone) {
              b.set(tone.recorder, "Report Stats", "1");
@@ -236,19 +276,25 @@ TEST(RunMessages, EveryMessageIsSaidAndAFailureFailsTheRunInBothPrograms) {
             SCOPED_TRACE(run.name);
             const test::judge_result result = test::run_judge(run.command, 60s);
             EXPECT_EQ(result.exit_code, run.status) << result.output;
-            const size_t said = result.output.find(c.said);
             if (*c.said == '\0') {
                 EXPECT_EQ(result.output.find("warning"), std::string::npos) << result.output;
                 continue;
             }
-            if (said == std::string::npos) {
-                ADD_FAILURE() << "not said: " << c.said << "\n" << result.output;
-                continue;
+            // The render marks a message that fails nothing as a warning, and only such: a run
+            // that ends 0 says it only in warnings, one that fails says it once unmarked at least
+            // (a plug-in the scan skipped is a warning there, the document's line the failure).
+            size_t said = 0;
+            size_t unmarked = 0;
+            for (size_t at = result.output.find(c.said); at != std::string::npos;
+                 at = result.output.find(c.said, at + 1), ++said) {
+                const size_t line = result.output.rfind('\n', at);
+                const size_t mark = result.output.find("warning: ", line == std::string::npos ? 0 : line);
+                if (mark > at) ++unmarked;
             }
-            // The render marks a message that fails nothing as a warning, and only such.
-            const size_t mark = result.output.rfind("warning: ", said);
-            const bool marked = mark != std::string::npos && result.output.find('\n', mark) > said;
-            EXPECT_EQ(marked, run.marks_warnings && run.status == 0) << result.output;
+            EXPECT_GT(said, 0U) << "not said: " << c.said << "\n" << result.output;
+            if (run.marks_warnings && said > 0) {
+                EXPECT_EQ(unmarked > 0, run.status != 0) << result.output;
+            }
         }
     }
 }

@@ -3,8 +3,10 @@
 // one that tells of a failure (a part muted, missing or refused) fails the run with its status.
 
 #include "editors/module_families.h"
+#include "editors/soundfont_editor.h"
 #include "hosting/plugin_scan.h"
 #include "model/catalogue/file_kinds.h"
+#include "model/document/container.h"
 #include "model/document/objects/ug.h"
 #include "support/command.h"
 #include "support/temp_dir.h"
@@ -232,6 +234,19 @@ const std::vector<message_case>& cases() {
              b.add("MIDI In", "Keys", 300, 300);
          },
          "No MIDI Input device set up, MIDI In disabled.", 0, 0},
+        {"a SoundFont player whose bank is missing (a note in the window)",
+         [](test::patch_builder& b, const test::TempDir& dir, const tone_patch&) {
+             auto* player = dynamic_cast<Ctl_SamplePlay2*>(b.add("Soundfont Player", "Piano", 300, 300));
+             ASSERT_NE(player, nullptr);
+             player->SetPatchValueText(-1, dir / "missing.sf2");
+         },
+         "Piano: Can't load file: ", 5, 5},
+        {"a MIDI Automator in a container without Patch Select (a warning in the window)",
+         [](test::patch_builder& b, const test::TempDir&, const tone_patch&) {
+             test::patch_builder inner{*dynamic_cast<CContainer*>(b.add("Container", "Synth", 300, 300))};
+             inner.add("MIDI Automator", "Automation", 10, 10);
+         },
+         "Midi Automator will not function without Patch select module", 5, 5},
         {"the recorder's figures asked for (a note)",
          [](test::patch_builder& b, const test::TempDir&, const tone_patch& tone) {
              b.set(tone.recorder, "Report Stats", "1");

@@ -93,25 +93,33 @@ const std::vector<message_case>& cases() {
          [](test::patch_builder& b, const test::TempDir& dir, const tone_patch&) {
              song(b, dir / "missing.mid");
          },
-         "Cannot Find/Load this file", 5, 5},
+         "missing.mid file not found (cannot open: No such file or directory)", 5, 5},
         {"a MIDI Player whose song is a folder",
          [](test::patch_builder& b, const test::TempDir& dir, const tone_patch&) {
              song(b, dir.make_folder("folder.mid"));
          },
-         "Cannot Find/Load this file", 5, 5},
+         "folder.mid access denied (is a folder)", 5, 5},
         {"a MIDI Player whose song is a named pipe",
          [](test::patch_builder& b, const test::TempDir& dir, const tone_patch&) {
              const std::string pipe = dir / "pipe.mid";
              ::mkfifo(pipe.c_str(), 0600);
              song(b, pipe);
          },
-         "Cannot Find/Load this file", 5, 5},
+         "pipe.mid access denied (is a named pipe, not a file)", 5, 5},
         {"a MIDI Player whose song is no MIDI file",
          [](test::patch_builder& b, const test::TempDir& dir, const tone_patch&) {
              dir.write("text.mid", "just some words\n");
              song(b, dir / "text.mid");
          },
          "This is NOT a Standard MIDI File", 3, 3},
+        {"a MIDI Player whose song is past the size read",
+         [](test::patch_builder& b, const test::TempDir& dir, const tone_patch&) {
+             // A sparse file, which is its header and nothing: refused by its size, unread.
+             const std::string big = dir.write("big.mid", "MThd");
+             std::filesystem::resize_file(big, 65 << 20);
+             song(b, big);
+         },
+         "This MIDI file holds 68157440 bytes; at most", 3, 3},
         {"a MIDI Player whose song is mended as it is read (a warning)",
          [](test::patch_builder& b, const test::TempDir& dir, const tone_patch&) {
              dir.write("mended.mid", midi_file(std::string("XTRA\x00\x00\x00\x02\x00\x00", 10)));
@@ -176,7 +184,7 @@ const std::vector<message_case>& cases() {
          [](test::patch_builder& b, const test::TempDir& dir, const tone_patch&) {
              wave_player(b, dir / "missing.wav");
          },
-         "missing.wav", 5, 5},
+         "(Audio/Preferences) file not found (cannot open: No such file or directory)", 5, 5},
         {"a Wave Player whose file is a named pipe",
          [](test::patch_builder& b, const test::TempDir& dir, const tone_patch&) {
              const std::string pipe = dir / "pipe.wav";

@@ -35,13 +35,13 @@ std::string quoted(const std::string& text) {
 }
 
 // Settings and home of the test's own folder, playing paced to no device, hosted plug-ins from its
-// folder "vst"; the plug-ins' own leaks are theirs. Each program has settings of its own: a
-// plug-in one run refused is remembered there, and the other run must meet it afresh.
+// folder "vst" and plug-in modules from "modules"; the plug-ins' own leaks are theirs. Each program has
+// settings of its own: a plug-in one run refused is remembered there, and the other run must meet it afresh.
 std::string in_own_settings(const test::TempDir& dir, const std::string& program,
                             const std::string& arguments) {
     const std::string config = "config-" + std::filesystem::path(program).filename().string();
-    dir.write(config + "/KORVANTIS.ini",
-              "[KORVANTIS]\nAudio Out GUID=<none>\nSRATE=22050\nVstPath=" + (dir / "vst") + "\n");
+    dir.write(config + "/KORVANTIS.ini", "[KORVANTIS]\nAudio Out GUID=<none>\nSRATE=22050\nVstPath=" +
+                                             (dir / "vst") + "\nModulePath=" + (dir / "modules") + "\n");
     return "env ASAN_OPTIONS=detect_leaks=0:abort_on_error=0 KORVANTIS_CONFIG_DIR=" + quoted(dir / config) +
            " KORVANTIS_HOME=" + quoted(dir / "home") + " " + quoted(program) + " " + arguments;
 }
@@ -84,6 +84,16 @@ void hosted(test::patch_builder& b, const test::TempDir& dir, const char* librar
     test::insert_vst(b, dir / "vst", "Fixture.so");
     if (then == nullptr || *then != '\0') std::filesystem::remove(file);
     if (then != nullptr && *then != '\0') std::filesystem::copy_file(then, file);
+}
+
+// A plug-in module inserted from the fixture library, which the programs find in the settings'
+// module folder.
+CUG* module_plugin(test::patch_builder& b, const test::TempDir& dir) {
+    std::filesystem::copy_file(KV_WRAPPER_FIXTURE_NEW_PATH, dir / "modules/gain.kvp");
+    set_plugin_folders("", dir / "modules");
+    scan_files_of_kind(KIND_MODULE_PLUGIN);
+    set_plugin_folders("", "");
+    return b.add("Wrapper Fixture New", "Gain", 300, 300);
 }
 
 const std::vector<message_case>& cases() {
@@ -171,15 +181,15 @@ const std::vector<message_case>& cases() {
          "once opened, it states 100000 inputs; at most", 5, 5},
         {"a plug-in module whose library is not installed",
          [](test::patch_builder& b, const test::TempDir& dir, const tone_patch&) {
-             const std::string modules = dir.make_folder("modules");
-             std::filesystem::copy_file(KV_WRAPPER_FIXTURE_NEW_PATH, modules + "/gain.kvp");
-             set_plugin_folders("", modules);
-             scan_files_of_kind(KIND_MODULE_PLUGIN);
-             set_plugin_folders("", "");
-             b.add("Wrapper Fixture New", "Gain", 300, 300);
-             std::filesystem::remove(modules + "/gain.kvp");
+             module_plugin(b, dir);
+             std::filesystem::remove(dir / "modules/gain.kvp");
          },
          "module plug-in 'Wrapper Fixture New' is not installed", 5, 5},
+        {"a text too long for a plug-in module, cut",
+         [](test::patch_builder& b, const test::TempDir& dir, const tone_patch&) {
+             b.set(module_plugin(b, dir), "Label", std::string(5000, 'x'));
+         },
+         "Gain : a text longer than 4095 bytes was cut for this module.", 5, 5},
         {"a Wave Player whose file is missing",
          [](test::patch_builder& b, const test::TempDir& dir, const tone_patch&) {
              wave_player(b, dir / "missing.wav");
@@ -270,6 +280,7 @@ TEST(RunMessages, EveryMessageIsSaidAndAFailureFailsTheRunInBothPrograms) {
         SCOPED_TRACE(c.name);
         test::TempDir dir;
         dir.make_folder("vst");
+        dir.make_folder("modules");
         const std::string document = dir / "patch.kv1";
         ASSERT_TRUE(test::save_document(document, [&](test::patch_builder& b) {
             CUG* osc = b.add("Oscillator", "Osc", 10, 10);
@@ -289,8 +300,8 @@ TEST(RunMessages, EveryMessageIsSaidAndAFailureFailsTheRunInBothPrograms) {
         } runs[] = {
             {"kv_render",
              in_own_settings(dir, KV_RENDER_PATH,
-                             "--vst " + quoted(dir / "vst") + " " + quoted(document) + " " +
-                                 quoted(dir / "out.wav") + " 0.3"),
+                             "--vst " + quoted(dir / "vst") + " --modules " + quoted(dir / "modules") + " " +
+                                 quoted(document) + " " + quoted(dir / "out.wav") + " 0.3"),
              c.render_status, true},
             {"korvantis --play", in_own_settings(dir, KORVANTIS_PATH, "--play " + quoted(document)),
              c.play_status, false},

@@ -203,7 +203,8 @@ std::unique_ptr<engine_module> CMidiAutomator::CreateDspObject() {
 void CMidiAutomator::AddToDspGraph(ug_container& container, ug_container* domain) {
     if (domain != &container) {
         const std::string text = platform::load_string(automator_warning_id);
-        platform::MessageBox(text.empty() ? midi_automator_warning : text, {}, platform::mb_icon_warning);
+        platform::MessageBox(text.empty() ? midi_automator_warning : text, {},
+                             platform::mb_icon_warning | platform::mb_part_lost);
         return;
     }
     std::unique_ptr<engine_module> twin = CreateDspObject();

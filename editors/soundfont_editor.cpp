@@ -144,10 +144,23 @@ void Ctl_Soundfont_base::LoadFile(const std::string& name) {
     ReleaseBank();
     auto* bank = new CSoundFont();
     bank->add_ref();
-    std::unique_ptr<platform::DiskFile> file = OpenTextFile(name, "sf2");
+    // Why it did not load: the system's reason for the file, else what the bank's reader refused.
+    std::string why;
+    std::unique_ptr<platform::DiskFile> file;
+    try {
+        file = std::make_unique<platform::DiskFile>(CompleteFilePath(name, "sf2"),
+                                                    platform::DiskFile::Mode::read);
+    } catch (const platform::FileException& e) {
+        why = e.what();
+        if (const std::string head = e.path() + ": "; why.compare(0, head.size(), head) == 0)
+            why.erase(0, head.size());
+    }
     if (file == nullptr || bank->Load(*file) != 0) {
+        if (why.empty()) why = bank->load_error();
         bank->release();
-        platform::MessageBox(GetTitle() + ": Can't load file: " + name, {}, platform::mb_icon_information);
+        // The player stays silent: a headless run fails on it.
+        platform::MessageBox(GetTitle() + ": Can't load file: " + name + (why.empty() ? "" : ": " + why), {},
+                             platform::mb_icon_information | platform::mb_part_lost);
     } else {
         bank_ = bank;
         loaded_file_ = name;

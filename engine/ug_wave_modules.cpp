@@ -631,7 +631,8 @@ void ug_wave_out::close() {
         char text[160];
         std::snprintf(text, sizeof text, "%.1f seconds of sound rendered in %.2f s.  Efficiency = %.2f%%\n",
                       seconds, elapsed_ms * 0.001, seconds / (elapsed_ms * 0.001) * 100.0);
-        message_box(text);
+        // Figures asked for, not a failure of the run.
+        message_box(text, static_cast<int32_t>(platform::mb_icon_information));
     }
     ug_base::close();
 }

@@ -7,7 +7,10 @@
 #include "modules/control/smf_file.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cstdio>
+#include <cstring>
 
 namespace kv {
 
@@ -39,12 +42,15 @@ void ug_midi_recorder::open() {
     write_pos_ = 0;
     read_pos_ = 0;
     failed_ = false;
+    error_ = 0;
     stopping_ = false;
     failure_reported_ = false;
     path_ = complete_midi_path(file_name_, midi_folder());
     file_ = path_.empty() ? nullptr : std::fopen(path_.c_str(), "wb");
     if (!file_) {
-        message_box("File open error : " + path_);
+        const int error = errno;
+        message_box("File open error : " + path_ +
+                    (error != 0 ? ": " + std::string(std::strerror(error)) : ""));
         master->request_stop();
         return;
     }
@@ -122,13 +128,17 @@ void ug_midi_recorder::drain() noexcept {
         byte_count_ += static_cast<uint32_t>(n);
     }
     read_pos_.store(r, std::memory_order_release);
-    if (file_ && !failed_.load(std::memory_order_relaxed) && std::fflush(file_) != 0)
-        failed_.store(true, std::memory_order_release);
+    if (file_ && !failed_.load(std::memory_order_relaxed) && std::fflush(file_) != 0) fail(errno);
 }
 
 void ug_midi_recorder::write_bytes(const uint8_t* bytes, size_t n) noexcept {
     if (!file_ || failed_.load(std::memory_order_relaxed)) return;
-    if (std::fwrite(bytes, 1, n, file_) != n) failed_.store(true, std::memory_order_release);
+    if (std::fwrite(bytes, 1, n, file_) != n) fail(errno);
+}
+
+void ug_midi_recorder::fail(int error) noexcept {
+    if (!failed_.load(std::memory_order_relaxed)) error_.store(error, std::memory_order_relaxed);
+    failed_.store(true, std::memory_order_release);
 }
 
 void ug_midi_recorder::finish_file() noexcept {
@@ -142,9 +152,9 @@ void ug_midi_recorder::finish_file() noexcept {
     byte_count_ += sizeof end_of_track;
     uint8_t header[header_bytes];
     make_smf_recording_header(header, byte_count_);
-    if (std::fseek(file_, 0, SEEK_SET) != 0) failed_.store(true);
+    if (std::fseek(file_, 0, SEEK_SET) != 0) fail(errno);
     write_bytes(header, header_bytes);
-    if (std::fclose(file_) != 0) failed_.store(true);
+    if (std::fclose(file_) != 0) fail(errno);
     file_ = nullptr;
     if (failed_.load()) report_failure();
 }
@@ -152,7 +162,14 @@ void ug_midi_recorder::finish_file() noexcept {
 void ug_midi_recorder::report_failure() noexcept {
     if (failure_reported_) return;
     failure_reported_ = true;
-    message_box("Error writing file");
+    // Also said from the engine thread: the text is made without allocating.
+    char buffer[128];
+    const int error = error_.load(std::memory_order_relaxed);
+    const char* reason = error != 0 ? ::strerror_r(error, buffer, sizeof buffer) : nullptr;
+    char text[512];
+    std::snprintf(text, sizeof text, "Error writing file %s%s%s", path_.c_str(),
+                  reason != nullptr ? ": " : "", reason != nullptr ? reason : "");
+    message_box(text);
 }
 
 } // namespace kv

@@ -51,6 +51,8 @@ class ug_midi_recorder final : public ug_module<ug_midi_recorder> {
     // Writer thread (or close, after the join): writes the waiting messages.
     void drain() noexcept;
     void write_bytes(const uint8_t* bytes, size_t n) noexcept;
+    // Marks the file failed, keeping the system's reason of the first failure.
+    void fail(int error) noexcept;
     void finish_file() noexcept;
     void report_failure() noexcept;
 
@@ -67,6 +69,7 @@ class ug_midi_recorder final : public ug_module<ug_midi_recorder> {
     std::atomic<int64_t> dropped_{0};
     std::atomic<bool> stopping_{false};
     std::atomic<bool> failed_{false};
+    std::atomic<int> error_{0}; // errno of the first failure, 0 when none was given
     bool failure_reported_ = false;
     std::thread writer_;
 };

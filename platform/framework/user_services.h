@@ -40,13 +40,18 @@ inline constexpr unsigned mb_icon_question = 0x20;
 inline constexpr unsigned mb_icon_warning = 0x30;
 inline constexpr unsigned mb_icon_information = 0x40;
 inline constexpr unsigned mb_icon_mask = 0xF0;
+// Added to a warning or a note that also tells of a part of the document that does not play (a
+// bank not loaded, a module left out of the graph): the box looks as its icon says, and a
+// headless run fails on it. Outside every bit a box's look is read from.
+inline constexpr unsigned mb_part_lost = 0x10000000;
 
 // Whether a box tells of a failure: the error icon, or none, the form the program's failures
-// take. Warnings, notes and questions go along with what runs. A headless run ends non-zero on
-// a failure.
+// take, or a part lost whatever the icon. Other warnings, notes and questions go along with what
+// runs. A headless run ends non-zero on a failure.
 constexpr bool reports_failure(unsigned style) noexcept {
     const unsigned icon = style & mb_icon_mask;
-    return icon != mb_icon_warning && icon != mb_icon_information && icon != mb_icon_question;
+    return (style & mb_part_lost) != 0 ||
+           (icon != mb_icon_warning && icon != mb_icon_information && icon != mb_icon_question);
 }
 
 // The button that closed a message box.

@@ -15,6 +15,7 @@
 #include "platform/dynlib/dynlib.h"
 #include "platform/framework/user_services.h"
 #include "support/temp_dir.h"
+#include "tests/app/hosted_plugin_document.h"
 #include "tools/jack_server.h"
 #include "tools/patch_builder.h"
 #include "tools/reference_check.h"
@@ -339,22 +340,6 @@ std::string program_with_plugins(const test::TempDir& dir, const std::string& ar
            "' KORVANTIS_HOME='" + (dir / "home") + "' '" + KORVANTIS_PATH + "' " + arguments;
 }
 
-// A document saved here with the hosted plug-in `file` of `folder` loaded, so that its plugs can
-// be wired; the library stays mapped until the process ends.
-CUG* insert_vst(test::patch_builder& b, const std::string& folder, const std::string& file) {
-    static auto* held = new std::vector<std::unique_ptr<platform::DynamicLibrary>>();
-    held->push_back(std::make_unique<platform::DynamicLibrary>());
-    EXPECT_TRUE(held->back()->open(folder + "/" + file)) << held->back()->error();
-    set_plugin_folders(folder, "");
-    scan_files_of_kind(KIND_PLUGIN_LIBRARY);
-    CUG* module = b.main.InsertModule(VIEW_STRUCTURE, "*P=VST Plugins\\" + file, 200, 10);
-    set_plugin_folders("", "");
-    ModuleFactory::Instance().RemovePathsOfKind(KIND_PLUGIN_LIBRARY);
-    auto* vst = dynamic_cast<Ctl_VST_Plugin*>(module);
-    EXPECT_TRUE(vst != nullptr && vst->GetWrapper().IsLoaded()) << file;
-    return vst != nullptr && vst->GetWrapper().IsLoaded() ? module : nullptr;
-}
-
 std::string file_text(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
@@ -391,7 +376,7 @@ TEST(CommandLine, ADebianSynthFromTheSettingsFolderIsHeard) {
     ASSERT_TRUE(test::save_document(dir / "synth.kv1", [&](test::patch_builder& b) {
         CUG* player = b.add("MIDI Player", "Song", 10, 10);
         b.set(player, "File Name", song);
-        CUG* synth = insert_vst(b, "/usr/lib/vst", "amsynth_vst.so");
+        CUG* synth = test::insert_vst(b, "/usr/lib/vst", "amsynth_vst.so");
         CUG* recorder = b.add("Wave Recorder", "Recorder", 400, 10);
         b.wire(player, "MIDI Out", synth, "MIDI In");
         b.wire(synth, "Signal Out", recorder, "Left (Mono)");
@@ -418,7 +403,7 @@ TEST(CommandLine, ADebianSynthPlayedWithoutAWindowIsHeardAtAJackCapturePort) {
     ASSERT_TRUE(test::save_document(dir / "synth.kv1", [&](test::patch_builder& b) {
         CUG* player = b.add("MIDI Player", "Song", 10, 10);
         b.set(player, "File Name", song);
-        CUG* synth = insert_vst(b, "/usr/lib/vst", "amsynth_vst.so");
+        CUG* synth = test::insert_vst(b, "/usr/lib/vst", "amsynth_vst.so");
         b.wire(player, "MIDI Out", synth, "MIDI In");
         b.wire(synth, "Signal Out", b.add("Audio Out", "Speakers", 400, 10), "Left (Mono)");
     }));
@@ -455,7 +440,7 @@ TEST(CommandLine, APluginThatCrashesWhilePlayingIsNamedAndSkippedNextTime) {
     std::filesystem::copy_file(KV_VST_FIXTURE_CRASH_PATH, library);
     const std::string document = dir / "crashing.kv1";
     ASSERT_TRUE(test::save_document(document, [&](test::patch_builder& b) {
-        CUG* plugin = insert_vst(b, folder, "crashing.so");
+        CUG* plugin = test::insert_vst(b, folder, "crashing.so");
         CUG* recorder = b.add("Wave Recorder", "Recorder", 400, 10);
         b.wire(plugin, "Signal Out", recorder, "Left (Mono)");
         b.set(recorder, "File Name", dir / "take.wav");
@@ -581,7 +566,7 @@ TEST(CommandLine, APluginThatHangsWhilePlayingIsNamedEndsTheRunAndIsSkippedNextT
         }
         const std::string document = dir / "hanging.kv1";
         ASSERT_TRUE(test::save_document(document, [&](test::patch_builder& b) {
-            CUG* plugin = c.hosted ? insert_vst(b, folder, "hanging.so")
+            CUG* plugin = c.hosted ? test::insert_vst(b, folder, "hanging.so")
                                    : b.add("Wrapper Fixture Hang", "Gain", 200, 10);
             ASSERT_NE(plugin, nullptr);
             CUG* recorder = b.add("Wave Recorder", "Recorder", 400, 10);

@@ -10,11 +10,18 @@ if(TARGET korvantis)
                                                   KVDOC_TOOL_PATH="$<TARGET_FILE:kvdoc_tool>")
   add_dependencies(kv_app_tests kv_render kvdoc_tool)
   add_dependencies(kv_app_tests korvantis kv_vst_fixture_crash kv_wrapper_fixture_crash
-                                kv_wrapper_fixture_crash_process kv_vst_fixture_hang kv_wrapper_fixture_hang_process)
+                                kv_wrapper_fixture_crash_process kv_vst_fixture_hang kv_wrapper_fixture_hang_process
+                                kv_vst_fixture_late_inputs kv_vst_fixture_late_outputs kv_vst_fixture
+                                kv_vst_fixture_open_inputs kv_wrapper_fixture_new)
   target_compile_definitions(kv_app_tests PRIVATE KV_VST_FIXTURE_CRASH_PATH="$<TARGET_FILE:kv_vst_fixture_crash>"
                                                   KV_WRAPPER_FIXTURE_CRASH_PATH="$<TARGET_FILE:kv_wrapper_fixture_crash>"
                                                   KV_WRAPPER_FIXTURE_CRASH_PROCESS_PATH="$<TARGET_FILE:kv_wrapper_fixture_crash_process>"
                                                   KV_VST_FIXTURE_HANG_PATH="$<TARGET_FILE:kv_vst_fixture_hang>"
+                                                  KV_VST_FIXTURE_LATE_INPUTS_PATH="$<TARGET_FILE:kv_vst_fixture_late_inputs>"
+                                                  KV_VST_FIXTURE_PATH="$<TARGET_FILE:kv_vst_fixture>"
+                                                  KV_VST_FIXTURE_OPEN_INPUTS_PATH="$<TARGET_FILE:kv_vst_fixture_open_inputs>"
+                                                  KV_WRAPPER_FIXTURE_NEW_PATH="$<TARGET_FILE:kv_wrapper_fixture_new>"
+                                                  KV_VST_FIXTURE_LATE_OUTPUTS_PATH="$<TARGET_FILE:kv_vst_fixture_late_outputs>"
                                                   KV_WRAPPER_FIXTURE_HANG_PROCESS_PATH="$<TARGET_FILE:kv_wrapper_fixture_hang_process>")
   # The render tool beside it, where both programs must say the same.
   add_dependencies(kv_app_tests kv_render)

@@ -232,8 +232,15 @@ TEST_F(SoundFontEditorTest, AFileNameAloneLoadsTheBankWithTheDefaultChannels) {
 }
 
 TEST_F(SoundFontEditorTest, AMissingOrDamagedFileIsNamedAndLeavesNoBank) {
-    for (const std::string& name :
-         {dir / "missing.sf2", dir.write("junk.sf2", std::string("RIFF\x04\0\0\0WAVE", 12))}) {
+    const struct {
+        std::string name;
+        const char* why; // the reason the message ends with
+    } cases[] = {
+        {dir / "missing.sf2", ": file not found (cannot open: No such file or directory)"},
+        {dir.write("junk.sf2", std::string("RIFF\x04\0\0\0WAVE", 12)),
+         ": The file is not a SoundFont 2 bank."},
+    };
+    for (const auto& [name, why] : cases) {
         SCOPED_TRACE(name);
         ui.message_boxes.clear();
         Ctl_SamplePlay2& p = make();
@@ -243,7 +250,10 @@ TEST_F(SoundFontEditorTest, AMissingOrDamagedFileIsNamedAndLeavesNoBank) {
         EXPECT_EQ(p.GetBank(), nullptr);
         EXPECT_EQ(p.GetLoadedFile(), "");
         ASSERT_EQ(ui.message_boxes.size(), 1u);
-        EXPECT_EQ(ui.message_boxes[0].text, "Piano: Can't load file: " + name);
+        EXPECT_EQ(ui.message_boxes[0].text, "Piano: Can't load file: " + name + why);
+        // A note in the window; a headless run fails on it, the player being silent.
+        EXPECT_EQ(ui.message_boxes[0].style & platform::mb_icon_mask, platform::mb_icon_information);
+        EXPECT_TRUE(platform::reports_failure(ui.message_boxes[0].style));
         EXPECT_EQ(p.BankListText(), "<none>");
         EXPECT_EQ(p.PatchListText(), "<none>");
         soundfont_recorder picture;

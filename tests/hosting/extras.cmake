@@ -86,7 +86,9 @@ set(_vst_fixture_variants
   "kv_vst_fixture_open_params_max:KV_VST_OPEN_COUNT=numParams,KV_VST_OPEN_VALUE=2147483647"
   "kv_vst_fixture_open_inputs:KV_VST_OPEN_COUNT=numInputs,KV_VST_OPEN_VALUE=100000"
   "kv_vst_fixture_open_outputs:KV_VST_OPEN_COUNT=numOutputs,KV_VST_OPEN_VALUE=100000"
-  "kv_vst_fixture_resume_inputs:KV_VST_RESUME_COUNT=numInputs")
+  "kv_vst_fixture_resume_inputs:KV_VST_RESUME_COUNT=numInputs"
+  "kv_vst_fixture_late_inputs:KV_VST_LATE_COUNT=numInputs"
+  "kv_vst_fixture_late_outputs:KV_VST_LATE_COUNT=numOutputs")
 # With an editor that opens a window of its own on the display (the window cases use it).
 find_library(KV_X11_LIBRARY X11)
 if(KV_X11_LIBRARY)

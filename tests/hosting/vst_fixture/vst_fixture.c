@@ -360,6 +360,10 @@ static void start_dying_thread(void) {
 }
 #endif
 
+#if defined(KV_VST_LATE_COUNT)
+static int late_count_changed;
+#endif
+
 static intptr_t dispatcher(Effect* e, int32_t opcode, int32_t index, intptr_t value, void* ptr, float opt) {
     (void)e;
     if (opcode != 50) record(opcode, index, value, opt);
@@ -512,6 +516,14 @@ static intptr_t dispatcher(Effect* e, int32_t opcode, int32_t index, intptr_t va
     case 53:
         return 1;
     case 58:
+#if defined(KV_VST_LATE_COUNT)
+        /* one more channel from the first time it is asked its version, which a host does once it
+           has opened it and read its counts */
+        if (!late_count_changed) {
+            late_count_changed = 1;
+            ++effect.KV_VST_LATE_COUNT;
+        }
+#endif
 #if defined(KV_VST_OLD)
         return 1;
 #else

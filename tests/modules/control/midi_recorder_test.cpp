@@ -157,11 +157,15 @@ TEST(MidiRecorder, AFileThatCannotBeWrittenIsReportedOnce) {
     for (int i = 0; i < 200; ++i) many.push_back({100 + i * 441, 0x403C90});
     const recording r = record(full, many, 100000);
     ASSERT_EQ(r.messages.size(), 1u);
-    EXPECT_NE(r.messages[0].find("Error writing file"), std::string::npos) << r.messages[0];
+    // Said from the engine thread, with the file and the system's reason.
+    EXPECT_NE(r.messages[0].find("Error writing file " + full + ": No space left on device"),
+              std::string::npos)
+        << r.messages[0];
 
     const recording missing = record(dir / "no/such/folder/take", k_played, 1000);
     ASSERT_EQ(missing.messages.size(), 1u);
-    EXPECT_NE(missing.messages[0].find("File open error : " + dir / "no/such/folder/take.mid"),
+    EXPECT_NE(missing.messages[0].find("File open error : " + dir / "no/such/folder/take.mid" +
+                                       ": No such file or directory"),
               std::string::npos)
         << missing.messages[0];
     EXPECT_TRUE(missing.stop_requested);

@@ -1,8 +1,9 @@
 // Selection in a large structure view: Select All (the edit command), a click on empty space that
-// deselects everything, a rubber band over every box and a click that selects one module, each up to the
-// repainted window, in documents of 1,000 and 8,000 envelopes, each gating the next, in a window as large as
-// the screen allows. Target: under 100 ms each at 8,000 modules, and time in proportion to the modules whose
-// selection changes. Baseline: the same window repainted whole with no selection change.
+// deselects everything, a rubber band over every box, a click that selects one module, Delete of every
+// module and Paste of a copy of every module, each up to the repainted window, in documents of 1,000 and
+// 8,000 envelopes, each gating the next, in a window as large as the screen allows. Target: under 100 ms each
+// at 8,000 modules, and time in proportion to the modules whose selection changes. Baseline: the same window
+// repainted whole with no selection change.
 
 #include "bench/bench_views.h"
 #include "editors/module_families.h"
@@ -201,6 +202,26 @@ void BM_DeleteAll(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 BENCHMARK(BM_DeleteAll)->Arg(1000)->Arg(8000)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// Paste of a copy of every module beside them, up to the repainted window: the view makes a box
+// for each pasted module and wire and brings each to the front.
+void BM_PasteAll(benchmark::State& state) {
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto f = std::make_unique<selection_fixture>(static_cast<int>(state.range(0)));
+        f->main->SelectAllExcept(true, nullptr);
+        if (!f->main->CopySelection()) state.SkipWithError("copy failed");
+        repaint();
+        state.ResumeTiming();
+        f->main->Paste(-1, -1, kv::VIEW_STRUCTURE);
+        repaint();
+        state.PauseTiming();
+        f.reset();
+        state.ResumeTiming();
+    }
+    state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_PasteAll)->Arg(1000)->Arg(8000)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 // Baseline: the whole window repainted with nothing changed.
 void BM_RepaintWholeView(benchmark::State& state) {

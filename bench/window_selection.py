@@ -7,6 +7,9 @@ pixels, as a user sees it:
   open_menu  File > Open of that document (Return pressed in the file dialog) to the last paint
   select_all Ctrl+A in its structure view, deselect (a click on empty ground), and a rubber band
              from empty ground over every box (in a document laid out to fit the screen)
+  edit       in the document opened from the command line, with every module selected (Ctrl+A):
+             Delete, its Undo (Ctrl+Z), Cut (Ctrl+X), Paste (Ctrl+V) and the Undo of the paste,
+             each from its key to the last paint
 
 For each figure the program's own CPU time over the same span is given beside it. The window is
 grabbed again and again (XGetImage through libX11, about 10 to 30 ms a grab at 1920 x 1200); the
@@ -218,6 +221,27 @@ def time_selection(grabber, p):
     return results
 
 
+def time_edits(grabber, p):
+    """With the view holding the keys (time_selection clicked it): Delete, Undo, Cut, Paste and
+    the Undo of the paste, each of everything (Ctrl+A first, untimed), each timed from its key."""
+    results = {}
+
+    def timed(name, key, select_first):
+        if select_first:
+            p.xdotool("key", "ctrl+a")
+        before = settle(grabber, p)
+        t = time.monotonic()
+        p.xdotool("key", key)
+        results[name] = last_change(grabber, p, t, first=before)
+
+    timed("delete", "Delete", True)
+    timed("undo_delete", "ctrl+z", False)
+    timed("cut", "ctrl+x", True)
+    timed("paste", "ctrl+v", False)
+    timed("undo_paste", "ctrl+z", False)
+    return results
+
+
 def time_band(grabber, p):
     """A rubber band from empty ground below and right of every box to beyond the view's top-left
     corner, in a main window as large as the screen with its one view tiled over the whole
@@ -259,7 +283,7 @@ def main():
     parser.add_argument("--counts", default="1000,8000")
     parser.add_argument("--runs", type=int, default=3)
     parser.add_argument("--wm", action="store_true")
-    parser.add_argument("--only", default="start,open_cmd,open_menu,select,band")
+    parser.add_argument("--only", default="start,open_cmd,open_menu,select,band,edit")
     parser.add_argument("--cores", default=CORES, help="the cores of the display and the program (6,7)")
     parser.add_argument("--grab-core", type=int, default=5, help="the core of this script's grabs (5)")
     args = parser.parse_args()
@@ -289,13 +313,16 @@ def main():
                 p.close()
             for count in counts:
                 chain = make_document(args.make_bench, folder, count, False)
-                if "open_cmd" in only or "select" in only:
+                if only & {"open_cmd", "select", "edit"}:
                     t = time.monotonic()
                     p = start_program(state, program, [chain])
                     note("open_cmd %d" % count, last_change(grabber, p, t, cpu_from_start=True))
                     dismiss_open_message(grabber, p)
-                    if "select" in only:
+                    if only & {"select", "edit"}:
                         for name, value in time_selection(grabber, p).items():
+                            note("%s %d" % (name, count), value)
+                    if "edit" in only:
+                        for name, value in time_edits(grabber, p).items():
                             note("%s %d" % (name, count), value)
                     p.close()
                 if "open_menu" in only:

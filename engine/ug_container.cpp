@@ -240,7 +240,21 @@ ug_base* ug_container::add_module_to_voice(int32_t v, std::unique_ptr<ug_base> m
     module->parent = this;
     if (!module->master) module->master = master;
     check_nested_note_sources(module.get());
-    return voice_at(v).add_module(std::move(module));
+    ug_base* added = voice_at(v).add_module(std::move(module));
+    mark_note_sources_below(added);
+    return added;
+}
+
+void ug_container::mark_note_sources_below(ug_base* added) noexcept {
+    ug_container* first = nullptr;
+    if (as_note_source(added)) {
+        first = parent_container(this);
+    } else if (auto* sub = dynamic_cast<ug_container*>(added);
+               sub && (sub->note_source_below_ || sub->holds_note_source(false))) {
+        first = this;
+    }
+    for (ug_container* a = first; a && !a->note_source_below_; a = parent_container(a))
+        a->note_source_below_ = true;
 }
 
 bool ug_container::holds_note_source(bool deep) const noexcept {
@@ -257,6 +271,7 @@ bool ug_container::holds_note_source(bool deep) const noexcept {
 namespace {
 // A container below c (not c itself) that holds a note source of its own.
 ug_container* nested_source_holder(const ug_container& c) noexcept {
+    if (!c.has_note_source_below()) return nullptr;
     for (const auto& v : c.voices) {
         for (const auto& m : v->modules) {
             auto* sub = dynamic_cast<ug_container*>(m.get());

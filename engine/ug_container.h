@@ -100,6 +100,9 @@ class ug_container : public VoiceList,
     patch_param_host* get_param_host() noexcept override { return this; }
     void set_patch_manager(patch_manager_ptr manager) noexcept { patch_manager = std::move(manager); }
 
+    // A container below this one, at any depth, may hold a note source (false proves none does).
+    bool has_note_source_below() const noexcept { return note_source_below_; }
+
     // --- running ---
     void open() override;
     void close() override;
@@ -143,6 +146,7 @@ class ug_container : public VoiceList,
     // Whether this container or a container in it, at any depth, holds a note source.
     bool holds_note_source(bool deep) const noexcept;
     void check_nested_note_sources(ug_base* module);
+    void mark_note_sources_below(ug_base* added) noexcept;
     ug_base* find_in_voice0(uint32_t flag) const noexcept;
     // The parameter setter or watcher, made by the services record's maker (the control modules in
     // modules/control put their own there); null: a plain module with the setter's or watcher's
@@ -157,6 +161,10 @@ class ug_container : public VoiceList,
     // engine's graph never writes into another's.
     bool midi_automation_ = false;
     int16_t show_controls_ = 0;
+    // Set once a container below this one (at any depth) has held a note source; never cleared,
+    // so a clear flag proves the search for a nested note source would find nothing, and a
+    // container of many modules is not searched again for each note source that joins it.
+    bool note_source_below_ = false;
 };
 
 // The container nearest above the module that is an engine container (ug_container), or null.

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <iterator>
 #include <new>
 #include <stdexcept>
 #include <type_traits>
@@ -243,9 +244,11 @@ void UPlug::transmit_midi(const midi_output& cell, sample_time time, int32_t mid
 }
 
 void UPlug::remove_connector(connector* c) noexcept {
-    auto it = std::find(connectors.begin(), connectors.end(), c);
-    if (it == connectors.end()) return;
-    connectors.erase(it);
+    // From the newest: disconnect_all takes them from the back, so a plug with thousands of
+    // connections is not searched from the front for each.
+    auto it = std::find(connectors.rbegin(), connectors.rend(), c);
+    if (it == connectors.rend()) return;
+    connectors.erase(std::next(it).base());
     if (c->input != this) return;
     if (is_multi_input() && datatype != DT_MIDI && storage) input_array()->remove_input(c);
     owner->remove_events_for_connector(c);

@@ -21,9 +21,8 @@ voice_note_source* as_note_source(ug_base* module) noexcept {
 
 ug_base* CUGLookupList::find_clone(ug_base* module) const noexcept {
     if ((module->flags & UGF_POLYPHONIC) == 0) return module;
-    for (const two_ugs& p : pairs_)
-        if (p.prototype == module) return p.clone;
-    return nullptr;
+    const auto it = by_prototype_.find(module);
+    return it != by_prototype_.end() ? it->second : nullptr;
 }
 
 // --- voice ---------------------------------------------------------------------------------------

@@ -16,6 +16,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <unordered_map>
 #include <vector>
 
 namespace kv {
@@ -54,18 +55,25 @@ struct two_ugs {
 };
 
 // The pairs of one cloning pass, kept until the clones are wired.
+// Build time only (may allocate). A voice of thousands of modules looks up every connection's
+// far end here, so the clones are also found by prototype through an index; the first pair made
+// for a prototype is the one found.
 class CUGLookupList {
   public:
-    void add(ug_base* prototype, ug_base* clone) { pairs_.push_back({prototype, clone}); }
+    void add(ug_base* prototype, ug_base* clone) {
+        pairs_.push_back({prototype, clone});
+        by_prototype_.emplace(prototype, clone);
+    }
     // The module itself when it is not polyphonic, else its clone; null when it has none here.
     ug_base* find_clone(ug_base* module) const noexcept;
     const std::vector<two_ugs>& pairs() const noexcept { return pairs_; }
     void append(const CUGLookupList& other) {
-        pairs_.insert(pairs_.end(), other.pairs_.begin(), other.pairs_.end());
+        for (const two_ugs& p : other.pairs_) add(p.prototype, p.clone);
     }
 
   private:
     std::vector<two_ugs> pairs_;
+    std::unordered_map<const ug_base*, ug_base*> by_prototype_;
 };
 
 class Voice {

@@ -78,12 +78,61 @@ void CMyView_base::Open() {
     CPaintObject::Open();
 }
 
+void CMyView_base::AddChild(CVisualOb* child, bool at_front) {
+    CPaintObject::AddChild(child, at_front);
+    if (dynamic_cast<control_frame_grab*>(child) != nullptr) {
+        ++grabs_;
+        return;
+    }
+    // A visual made where one that was deleted unseen stood takes its place in the index too.
+    Unindex(child);
+    // Wires show no module: nothing looks them up by one.
+    const CUG* object = child->GetDocObject();
+    if (object == nullptr) return;
+    object_of_.emplace(child, object);
+    by_object_.emplace(object, child);
+}
+
 void CMyView_base::RemoveChild(CVisualOb* child) {
     if (opening_ != nullptr) opening_->erase(child);
+    if (children_.find(child) != children_.end()) {
+        if (dynamic_cast<control_frame_grab*>(child) != nullptr)
+            --grabs_;
+        else
+            Unindex(child);
+    }
     CPaintObject::RemoveChild(child);
 }
 
+void CMyView_base::Unindex(const CVisualOb* child) {
+    const auto known = object_of_.find(child);
+    if (known == object_of_.end()) return;
+    const auto [first, last] = by_object_.equal_range(known->second);
+    for (auto it = first; it != last; ++it) {
+        if (it->second == child) {
+            by_object_.erase(it);
+            break;
+        }
+    }
+    object_of_.erase(known);
+}
+
+bool CMyView_base::FindIndexed(const CUG* object, bool open_only, CVisualOb*& found) {
+    found = nullptr;
+    if (object == nullptr) return true;
+    if (grabs_ != 0) return false;
+    const auto [first, last] = by_object_.equal_range(object);
+    for (auto it = first; it != last; ++it) {
+        CVisualOb* child = it->second;
+        if (child->GetDocObject() != object || (open_only && !child->IsOpen())) continue;
+        if (found != nullptr) return false;
+        found = child;
+    }
+    return true;
+}
+
 CVisualOb* CMyView_base::FindVisualOf(const CUG* object) {
+    if (CVisualOb* found = nullptr; FindIndexed(object, false, found)) return found;
     // A panel item's grab shows the same object, but it belongs to the item's frame.
     for (CVisualOb* child : children_)
         if (object != nullptr && child->GetDocObject() == object &&
@@ -124,6 +173,18 @@ int CMyView_base::OnNotify(Notifier* notifier, int code, intptr_t data) {
         AddChild(visual, false);
         visual->Open();
         KeepChildInside(visual);
+        return 0;
+    }
+    case NOTIFY_MOVED_TO_FRONT:
+    case NOTIFY_MOVED_TO_BACK: {
+        CVisualOb* shown = nullptr;
+        if (!FindIndexed(reinterpret_cast<CUG*>(data), true, shown))
+            return CPaintObject::OnNotify(notifier, code, data);
+        if (shown == nullptr) return 0;
+        if (code == NOTIFY_MOVED_TO_FRONT)
+            shown->BringToFront();
+        else
+            shown->SendToBack();
         return 0;
     }
     case NOTIFY_SKIN_CHANGED: {

@@ -18,6 +18,7 @@
 #include "panels/wnd_ob.h"
 
 #include <cstdint>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -36,6 +37,7 @@ class CMyView_base : public CPaintObject {
     // Makes and adds at the back the visual of every child object of the container, in the
     // container's order (front first), then opens those still here, then opens.
     void Open() override;
+    void AddChild(CVisualOb* child, bool at_front) override;
     void RemoveChild(CVisualOb* child) override;
     // 7 rebuilds the object's visual; 14 reopens it and brings it to the front; 17 from the
     // container adds the new object's visual; 20 reopens every child. 8 and 16 from the
@@ -74,6 +76,11 @@ class CMyView_base : public CPaintObject {
 
   private:
     void AddVisualFor(CDocOb* object);
+    // The open children showing the object (never a panel item's grab), front first as the list
+    // has them; false when the index cannot tell (grabs present, or more than one candidate, whose
+    // order only the list knows).
+    bool FindIndexed(const CUG* object, bool open_only, CVisualOb*& found);
+    void Unindex(const CVisualOb* child);
     void StopObservingContainer();
     // Sorts the open children into the tiles of the paint; shift takes this visual's coordinates
     // (scrolled) to the window's.
@@ -97,6 +104,14 @@ class CMyView_base : public CPaintObject {
         std::vector<tile_child> drawn; // the tile being painted
     };
     tile_index tiles_;
+    // The children by the document object each showed when it was added, and that object by
+    // child: a paste adds a box for each of thousands of objects and brings each to the front,
+    // and a walk of the whole list for each made it grow with the square of the count. A panel
+    // item's grab shows whatever its frame shows, so grabs are only counted; while there are any,
+    // the list is walked as before.
+    std::unordered_multimap<const CUG*, CVisualOb*> by_object_;
+    std::unordered_map<const CVisualOb*, const CUG*> object_of_;
+    int grabs_ = 0;
 
     CContainer* container_ = nullptr; // not owned
     VisualList children_;

@@ -410,8 +410,11 @@ std::unique_ptr<CDocOb> CContainer::TakeOut(CDocOb* child) {
     if (!IsChild(child)) return nullptr;
     const auto same = [child](const auto& c) { return c.get() == child; };
     // Wires stand at the tail and everything else at the head: the search starts at that end.
+    // A list emptied in its own order (a paste moving what it read) finds each one first.
     auto it = children_.end();
-    if (is_wire(child)) {
+    if (children_.front().get() == child) {
+        it = children_.begin();
+    } else if (is_wire(child)) {
         const auto found = std::find_if(children_.rbegin(), children_.rend(), same);
         if (found != children_.rend()) it = std::prev(found.base());
     } else {

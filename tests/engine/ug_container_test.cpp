@@ -274,22 +274,32 @@ TEST_F(GraphTest, NoteSourcesInNestedContainersAreRefused) {
         const char* name;
         bool outer_source_first; // the root's note source is added before the inner one
         bool sibling;            // the second note source sits in a sibling of first instead
+        bool first_built_apart;  // first (with deeper and its source) joins root only afterwards
+        int root_modules;        // plain modules in root before the outer note source
     };
     const build cases[] = {
-        {"outer first", true, false},
-        {"inner first", false, false},
-        {"siblings", true, true},
+        {"outer first", true, false, false, 0},
+        {"inner first", false, false, false, 0},
+        {"inner first, many modules beside", false, false, false, 200},
+        {"inner built apart, then joined", false, false, true, 0},
+        {"siblings", true, true, false, 0},
+        {"siblings beside many modules", false, true, false, 200},
     };
     for (const build& b : cases) {
         SCOPED_TRACE(b.name);
         auto root = make_container();
-        ug_container* first = static_cast<ug_container*>(root->add_module(make_container()));
+        for (int i = 0; i < b.root_modules; ++i) add<ug_node>(*root);
+        auto apart = make_container();
+        ug_container* first = b.first_built_apart
+                                  ? apart.get()
+                                  : static_cast<ug_container*>(root->add_module(make_container()));
         ug_container* deeper = static_cast<ug_container*>(first->add_module(make_container()));
         ug_container* sibling = static_cast<ug_container*>(root->add_module(make_container()));
         ug_container* outer = b.sibling ? sibling : root.get();
         auto run = [&] {
             if (b.outer_source_first) add<ug_note_node>(*outer);
             add<ug_note_node>(*deeper);
+            if (b.first_built_apart) root->add_module(std::move(apart));
             if (!b.outer_source_first) add<ug_note_node>(*outer);
         };
         if (b.sibling) {

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <stdexcept>
+#include <vector>
 
 namespace kv {
 namespace {
@@ -164,6 +165,36 @@ TEST(Connecting, DisconnectingDropsTheQueuedEventsOfThatConnection) {
     rx->plugs[0]->disconnect_all();
     EXPECT_EQ(rx->event_count(), 0);
     EXPECT_FALSE(src->plugs[0]->is_connected());
+}
+
+// Taking one connection out of an output's list leaves the others in the order they were made:
+// the first, one in the middle, the newest, and all of them from the newest.
+TEST(Connecting, DisconnectingOneOfManyKeepsTheOthersInOrder) {
+    constexpr int fan = 5;
+    for (int gone : {0, 2, fan - 1, -1}) {
+        SCOPED_TRACE(gone);
+        engine_harness h(96);
+        auto* src = h.add<ug_test_source>();
+        UPlug* out = src->plugs[0].get();
+        std::vector<UPlug*> inputs;
+        for (int i = 0; i < fan; ++i) {
+            inputs.push_back(h.add<ug_test_recorder>(1)->plugs[0].get());
+            h.connect(out, inputs.back());
+        }
+        if (gone < 0) {
+            out->disconnect_all();
+            EXPECT_TRUE(out->connectors.empty());
+            for (UPlug* in : inputs) EXPECT_FALSE(in->is_connected());
+            continue;
+        }
+        connector::destroy(out->connectors[static_cast<size_t>(gone)]);
+        std::vector<UPlug*> left;
+        for (const connector* c : out->connectors) left.push_back(c->input);
+        std::vector<UPlug*> expected = inputs;
+        expected.erase(expected.begin() + gone);
+        EXPECT_EQ(left, expected);
+        EXPECT_FALSE(inputs[static_cast<size_t>(gone)]->is_connected());
+    }
 }
 
 TEST(MidiBuffer, EmptyPeekIsZeroAndAFullRingDropsTheNewest) {

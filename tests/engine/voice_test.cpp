@@ -104,6 +104,32 @@ class VoiceTest : public ::testing::Test {
     ug_container top;
 };
 
+// The clone of a polyphonic module, whether its pair was made here or appended from a nested
+// container's pass; the first pair of a prototype wins; a module that is not polyphonic is its
+// own "clone"; a polyphonic one without a pair has none.
+TEST(CloneLookup, FindsEachPrototypesFirstCloneAndLeavesSingleModulesThemselves) {
+    test::ug_test_plain poly[4] = {test::ug_test_plain(UGF_POLYPHONIC), test::ug_test_plain(UGF_POLYPHONIC),
+                                   test::ug_test_plain(UGF_POLYPHONIC), test::ug_test_plain(UGF_POLYPHONIC)};
+    test::ug_test_plain clones[5];
+    test::ug_test_plain single;
+    CUGLookupList nested;
+    nested.add(&poly[2], &clones[2]);
+    CUGLookupList lookup;
+    lookup.add(&poly[0], &clones[0]);
+    lookup.add(&poly[1], &clones[1]);
+    lookup.add(&poly[0], &clones[4]); // a later pair of the same prototype
+    lookup.append(nested);
+    const struct {
+        ug_base* module;
+        ug_base* expected;
+    } rows[] = {
+        {&poly[0], &clones[0]}, {&poly[1], &clones[1]}, {&poly[2], &clones[2]},
+        {&poly[3], nullptr},    {&single, &single},
+    };
+    for (const auto& r : rows) EXPECT_EQ(lookup.find_clone(r.module), r.expected);
+    EXPECT_EQ(lookup.pairs().size(), 4u);
+}
+
 TEST_F(VoiceTest, VoicesAreTakenHighestFirstThenTheEarliestStartedOnceAllAreHeld) {
     add<test_note_source>();
     build_and_open(6);

@@ -26,8 +26,9 @@ class UndoTest : public EditingTest {
 };
 
 // Thousands of modules, wired at random (a seeded draw), and a random half of them selected: the
-// delete and the containerise leave the bytes that the edits left when they took one module at a
-// time (recorded then), and undo gives back the bytes before the edit.
+// delete, the containerise, the cut and the paste of a copy leave the bytes that the edits left
+// when they took one module at a time (recorded then), undo gives back the bytes before the edit,
+// and redo those after it.
 TEST_F(UndoTest, ASeededSelectionOfThousandsIsDeletedOrContainerisedToTheRecordedBytes) {
     // The header's fourth word is the program's setting for reloading modules, which other tests
     // change: it is left out.
@@ -45,6 +46,18 @@ TEST_F(UndoTest, ASeededSelectionOfThousandsIsDeletedOrContainerisedToTheRecorde
         {"delete", [](CContainer& main) { main.DeleteSelection(); }, 1339489634083998219ull},
         {"containerise", [](CContainer& main) { ASSERT_NE(main.Containerize(), nullptr); },
          16757044541186518594ull},
+        {"cut",
+         [](CContainer& main) {
+             ASSERT_TRUE(main.CopySelection());
+             main.DeleteSelection();
+         },
+         1339489634083998219ull}, // what the delete leaves
+        {"paste",
+         [](CContainer& main) {
+             ASSERT_TRUE(main.CopySelection());
+             main.Paste(-1, -1, VIEW_STRUCTURE);
+         },
+         1772192840816980621ull},
     };
     for (const auto& e : edits) {
         SCOPED_TRACE(e.name);
@@ -76,11 +89,14 @@ TEST_F(UndoTest, ASeededSelectionOfThousandsIsDeletedOrContainerisedToTheRecorde
         const std::vector<uint8_t> before = stream_of(document);
         e.edit(main());
         undo->TakeCheckpoint(e.name);
-        EXPECT_EQ(fnv(stream_of(document)), e.recorded);
+        const std::vector<uint8_t> after = stream_of(document);
+        EXPECT_EQ(fnv(after), e.recorded);
 
         undo->Undo();
         const std::vector<uint8_t> undone = stream_of(document);
         EXPECT_EQ(undone, before);
+        undo->Redo();
+        EXPECT_EQ(stream_of(document), after);
     }
 }
 

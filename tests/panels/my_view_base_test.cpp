@@ -5,6 +5,9 @@
 #include "panels/my_view_base.h"
 #include "platform/gui/input.h"
 
+#include <algorithm>
+#include <iterator>
+
 namespace kv::test {
 
 namespace {
@@ -119,6 +122,41 @@ TEST_F(MyViewBaseTest, ContainerNoticesAddRebuildAndDropChildVisuals) {
     // The container's end leaves the visual without a container.
     document.DeleteContents();
     EXPECT_EQ(shown->GetContainer(), nullptr);
+}
+
+// The container's "to the front" and "to the back" move the visuals of the module named, open
+// ones only; a module shown twice moves both; a visual taken out and put back is found again.
+TEST_F(MyViewBaseTest, FrontAndBackMoveTheVisualsOfTheModuleNamed) {
+    CContainer& main = *document.GetMainContainer();
+    const auto place = [&](const CVisualOb* visual) {
+        const VisualList& list = shown->GetChildren();
+        return static_cast<int>(std::distance(list.begin(), std::find(list.begin(), list.end(), visual)));
+    };
+    const int last = static_cast<int>(shown->GetChildren().size()) - 1;
+    main.Notify(NOTIFY_MOVED_TO_FRONT, reinterpret_cast<intptr_t>(boxes[2]->GetDocObject()));
+    EXPECT_EQ(place(boxes[2]), 0);
+    main.Notify(NOTIFY_MOVED_TO_BACK, reinterpret_cast<intptr_t>(boxes[2]->GetDocObject()));
+    EXPECT_EQ(place(boxes[2]), last);
+
+    boxes[0]->Close();
+    main.Notify(NOTIFY_MOVED_TO_BACK, reinterpret_cast<intptr_t>(boxes[0]->GetDocObject()));
+    EXPECT_NE(place(boxes[0]), last) << "a closed visual stays where it is";
+    boxes[0]->Open();
+
+    auto* twin = new box(boxes[1]->GetDocObject());
+    twin->SetFlags(VF_OWNED, true);
+    shown->AddChild(twin, false);
+    twin->Open();
+    main.Notify(NOTIFY_MOVED_TO_FRONT, reinterpret_cast<intptr_t>(boxes[1]->GetDocObject()));
+    EXPECT_LE(place(boxes[1]), 1);
+    EXPECT_LE(place(twin), 1);
+    shown->DestroyChild(twin);
+
+    CVisualOb* again = boxes[1];
+    shown->RemoveChild(again);
+    EXPECT_EQ(shown->FindVisualOf(again->GetDocObject()), nullptr);
+    shown->AddChild(again, false);
+    EXPECT_EQ(shown->FindVisualOf(again->GetDocObject()), again);
 }
 
 } // namespace

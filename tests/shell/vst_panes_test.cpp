@@ -8,6 +8,7 @@
 #include "hosting/vst_test_host.h"
 #include "model/document/container.h"
 #include "panels/bmp_ctrl.h"
+#include "panels/feature_elements.h"
 #include "panels/group.h"
 #include "panels/param_controls.h"
 #include "panels/patch_sel_decorator.h"
@@ -266,6 +267,69 @@ TEST_F(VstPaneTest, TheTablesKnobsShowAndTurnThePluginsParametersByDragWheelAndK
         EXPECT_EQ(shown->GetText() != text, t.change != 0.0f) << shown->GetText();
         before = value();
         text = shown->GetText();
+    }
+}
+
+// A value typed into the table: a click on the text beside the knob opens a box holding the
+// knob's value, 0 to 1; what is typed there reaches the plug-in when Return moves the focus on,
+// held at 0 to 1, and the text beside the knob follows. The box goes away.
+TEST_F(VstPaneTest, AValueTypedIntoTheTableIsThePluginsHeldAtItsRange) {
+    vst->OnMenuCommand(VIEW_STRUCTURE, ID_VST_PANEL_EDIT);
+    CKorvantisView* view = nullptr;
+    for (CKorvantisView* v : app->GetViews())
+        if (v->GetShown() == vst) view = v;
+    ASSERT_NE(view, nullptr);
+    auto* bar = dynamic_cast<CPatchSelDecorator*>(view->GetHosted());
+    ASSERT_NE(bar, nullptr);
+    ScrollDecorator* frame = nullptr;
+    for (const CGroup::group_item& item : bar->GetItems())
+        if (item.row == 1) frame = dynamic_cast<ScrollDecorator*>(item.visual);
+    ASSERT_NE(frame, nullptr);
+    auto* table = dynamic_cast<CControlClient_vst1*>(frame->GetRoot());
+    ASSERT_NE(table, nullptr);
+    platform::process_gui_events();
+    CMyTextLabel* shown = nullptr;
+    for (const CGroup::group_item& item : table->GetItems())
+        if (item.row == 1 && item.column == 1)
+            for (const CGroup::group_item& part : dynamic_cast<CGroup&>(*item.visual).GetItems())
+                if (shown == nullptr) shown = dynamic_cast<CMyTextLabel*>(part.visual);
+    ASSERT_NE(shown, nullptr);
+    vst->GetWrapper().SetParameter(0, 0.5f);
+
+    struct typed {
+        const char* text; // null: Return without typing
+        float value;
+        const char* shown;
+    };
+    const typed cases[] = {
+        {"0.25", 0.25f, "0.25"}, {nullptr, 0.25f, "0.25"}, {"7", 1.0f, "1.00"},
+        {"-3", 0.0f, "0.00"},    {"0.8", 0.8f, "0.80"},    {"many", 0.0f, "0.00"},
+    };
+    for (const typed& c : cases) {
+        SCOPED_TRACE(c.text != nullptr ? c.text : "(nothing typed)");
+        const VisualRect r = rect_in(*shown, *frame);
+        const int x = (r.left + r.right) / 2, y = (r.top + r.bottom) / 2;
+        frame->OnLButtonDownRoute(platform::mk_lbutton, x, y);
+        frame->OnLButtonUpRoute(0, x, y);
+        platform::process_gui_events();
+        auto* box = dynamic_cast<feature_window_element*>(CVisualOb::GetFocusObject());
+        ASSERT_TRUE(box != nullptr && box->GetControl() != nullptr) << "no box opened over the value";
+        CVisualOb* holder = box->GetParent();
+        ASSERT_NE(holder, nullptr);
+        platform::NativeControl& native = *box->GetControl();
+        native.UserFocus(true);
+        if (c.text != nullptr) {
+            native.SetWindowText({});
+            native.UserType(c.text);
+        }
+        native.UserPressKey(platform::vk_return);
+        // The offscreen window is never the active one: the box's loss of the focus is given here.
+        native.UserFocus(false);
+        platform::process_gui_events();
+        EXPECT_FLOAT_EQ(vst->GetWrapper().GetParameter(0), c.value);
+        EXPECT_EQ(shown->GetText(), c.shown);
+        const std::vector<CVisualOb*> left = children_of(*holder);
+        EXPECT_EQ(std::count(left.begin(), left.end(), box), 0) << "the box stays";
     }
 }
 

@@ -66,7 +66,10 @@ CVisualOb* generic_parameter::create_panel_control() {
         f->add_group_item(group, knob, 0, 0);
         auto map = std::make_unique<ParamMsgMap>(this, ParamMsgMap::KIND_DISPLAY_TEXT);
         CVisualOb* label = f->make_typed_value_label(*map, *this);
-        if (label == nullptr) label = map->create_panel_control();
+        if (label != nullptr)
+            f->set_flags(label, VISUAL_OWNED, true);
+        else
+            label = map->create_panel_control();
         f->adopt_param_msg_map(group, std::move(map));
         if (label != nullptr) f->add_group_item(group, label, 0, 1);
         result = group;

@@ -112,6 +112,7 @@ class typed_value_edit final : public feature_window_element {
 
   protected:
     platform::NativeKind Kind() override { return platform::NativeKind::edit; }
+    bool EndsOnReturn() override { return true; }
     void OnControlCreated() override {
         if (platform::NativeControl* c = GetControl())
             c->SetWindowText(platform::format("%g", static_cast<double>(typed_.get_normalised())));
@@ -126,6 +127,7 @@ class typed_value_edit final : public feature_window_element {
             control.SelectAll();
             break;
         case platform::NativeNotify::kill_focus: {
+            // Return, then the loss of the focus: one write.
             CWndOb::OnKillFocus();
             // The write may rebuild the table that holds the box: both wait for the event's end.
             const bool commit = changed_;

@@ -271,8 +271,9 @@ TEST_F(VstPaneTest, TheTablesKnobsShowAndTurnThePluginsParametersByDragWheelAndK
 }
 
 // A value typed into the table: a click on the text beside the knob opens a box holding the
-// knob's value, 0 to 1; what is typed there reaches the plug-in when Return moves the focus on,
-// held at 0 to 1, and the text beside the knob follows. The box goes away.
+// knob's value, 0 to 1; what is typed there reaches the plug-in at Return, held at 0 to 1, and the
+// text beside the knob follows. The box goes away. It opens over the text, though the table lies
+// in a window of its own below the program selector bar.
 TEST_F(VstPaneTest, AValueTypedIntoTheTableIsThePluginsHeldAtItsRange) {
     vst->OnMenuCommand(VIEW_STRUCTURE, ID_VST_PANEL_EDIT);
     CKorvantisView* view = nullptr;
@@ -316,15 +317,15 @@ TEST_F(VstPaneTest, AValueTypedIntoTheTableIsThePluginsHeldAtItsRange) {
         ASSERT_TRUE(box != nullptr && box->GetControl() != nullptr) << "no box opened over the value";
         CVisualOb* holder = box->GetParent();
         ASSERT_NE(holder, nullptr);
+        EXPECT_EQ(rect_in(*box, view->GetRoot()), rect_in(*shown, view->GetRoot())) << "not over the value";
         platform::NativeControl& native = *box->GetControl();
         native.UserFocus(true);
         if (c.text != nullptr) {
             native.SetWindowText({});
             native.UserType(c.text);
         }
+        // Return alone: no loss of the focus follows it here.
         native.UserPressKey(platform::vk_return);
-        // The offscreen window is never the active one: the box's loss of the focus is given here.
-        native.UserFocus(false);
         platform::process_gui_events();
         EXPECT_FLOAT_EQ(vst->GetWrapper().GetParameter(0), c.value);
         EXPECT_EQ(shown->GetText(), c.shown);

@@ -1,5 +1,6 @@
 #include "panels/text_labels2.h"
 
+#include "model/document/objects/doc_ob.h"
 #include "panels/feature_elements.h"
 #include "panels/skin.h"
 #include "platform/gui/device_context.h"

@@ -152,6 +152,26 @@ TEST_F(VstPaneTest, TheBarOfThePanelWindowShowsEveryElementAndItsControlsChangeT
     EXPECT_EQ(
         elements_drawing_nothing(*bar, view->GetRoot(), view->GetFrame()->View().Grab(), 0xFFFFFF, panel),
         std::vector<std::string>{});
+    // "Chan" stands on the bar's white, as FILE and COPY do: its text, and the white around it.
+    CMyTextLabel* chan = nullptr;
+    if (auto* group = dynamic_cast<CGroup*>(elements[4]))
+        for (const CGroup::group_item& part : group->GetItems())
+            if (auto* label = dynamic_cast<CMyTextLabel*>(part.visual);
+                label != nullptr && label->GetText() == "Chan")
+                chan = label;
+    ASSERT_NE(chan, nullptr);
+    {
+        const platform::Surface shot = view->GetFrame()->View().Grab();
+        const VisualRect r = rect_in(*chan, view->GetRoot());
+        int other = 0;
+        for (int y = r.top; y < r.bottom; ++y)
+            for (int x = r.left; x < r.right; ++x) {
+                const uint32_t c = shot.at(x, y) & 0xFFFFFFu;
+                // Black text, anti-aliased on white: every channel alike.
+                other += ((c >> 16) & 0xFF) != (c & 0xFF) || ((c >> 8) & 0xFF) != (c & 0xFF) ? 1 : 0;
+            }
+        EXPECT_EQ(other, 0) << "Chan on a ground of its own";
+    }
 
     auto click = [&](CVisualOb& element) {
         const VisualRect r = rect_in(element, view->GetRoot());

@@ -12,6 +12,7 @@
 #include "platform/gui/device_context.h"
 #include "platform/gui/font.h"
 #include "platform/gui/gui_thread.h"
+#include "platform/gui/input.h"
 
 #include <algorithm>
 
@@ -74,7 +75,10 @@ void feature_window_element::SetRect(const VisualRect& rect) {
 
 void feature_window_element::OnControlNotify(platform::NativeControl& control, platform::NativeNotify what) {
     if (what == platform::NativeNotify::navigate) {
-        TabToNext(!control.NavigationBackwards());
+        if (control.NavigationKey() == platform::vk_return && EndsOnReturn())
+            OnNativeNotify(control, platform::NativeNotify::kill_focus);
+        else
+            TabToNext(!control.NavigationBackwards());
         return;
     }
     OnNativeNotify(control, what);
@@ -108,7 +112,20 @@ bool open_temporary_over(CVisualOb& over, feature_window_element* element) {
         delete element;
         return false;
     }
-    const VisualPoint at = over.MapPointTo(host, {0, 0});
+    // Up the tree of visuals, not through the windows: between the element and the host there
+    // may be windows of their own (a scrolling frame's), whose origins the host's coordinates
+    // do not count.
+    VisualPoint at{};
+    for (CVisualOb* v = &over; v != host && v != nullptr; v = v->GetParent()) {
+        const VisualRect own = v->GetRect();
+        at.x += own.left;
+        at.y += own.top;
+        if (CVisualOb* parent = v->GetParent()) {
+            const VisualPoint scroll = parent->GetScrollOffset();
+            at.x -= scroll.x;
+            at.y -= scroll.y;
+        }
+    }
     const VisualRect r = over.GetRect();
     element->SetRect({at.x, at.y, at.x + r.width(), at.y + r.height()});
     host->AddOwnedChild(element, true);

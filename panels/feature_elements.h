@@ -57,6 +57,9 @@ class feature_window_element : public CWndOb, public has_features, protected pla
     // The control is made and placed; the visual is not open yet.
     virtual void OnControlCreated() {}
     virtual void OnNativeNotify(platform::NativeControl& control, platform::NativeNotify what) = 0;
+    // True: Return ends the element as the loss of the focus does, rather than moving the focus on
+    // (which a window system may not follow with the control's loss of the focus).
+    virtual bool EndsOnReturn() { return false; }
     // The skin style of the Style value.
     const SkinFontInfo& StyleInfo(short style);
     void ApplyFont(short style);

@@ -5,12 +5,15 @@
 #include "model/document/parameter_adapters.h"
 #include "model/parameters/generic_parameter.h"
 #include "model/parameters/param_msg_map.h"
+#include "model/parameters/parameter_texts.h"
 #include "panels/bmp_ctrl.h"
 #include "panels/cpu_history_visual.h"
+#include "panels/feature_elements.h"
 #include "panels/group.h"
 #include "panels/panel_services.h"
 #include "panels/skin.h"
 #include "panels/text_label.h"
+#include "platform/framework/text.h"
 #include "platform/gui/font.h"
 
 #include <algorithm>
@@ -93,6 +96,81 @@ void CParamControl::OnControlNotify(platform::NativeControl& control, platform::
 std::string CParamControl::GetToolTipText() {
     generic_parameter* p = GetParameter();
     return p != nullptr ? p->get_hint() : std::string();
+}
+
+// --- CMyTypedValueLabel ------------------------------------------------------------------------
+
+namespace {
+
+// The temporary edit box of a typed value.
+class typed_value_edit final : public feature_window_element {
+  public:
+    explicit typed_value_edit(generic_parameter& typed) : typed_(typed) {
+        SetFlags(VF_WANTS_FOCUS, true);
+        SetDestroyOnKillFocus(true);
+    }
+
+  protected:
+    platform::NativeKind Kind() override { return platform::NativeKind::edit; }
+    bool EndsOnReturn() override { return true; }
+    void OnControlCreated() override {
+        if (platform::NativeControl* c = GetControl())
+            c->SetWindowText(platform::format("%g", static_cast<double>(typed_.get_normalised())));
+    }
+    void OnNativeNotify(platform::NativeControl& control, platform::NativeNotify what) override {
+        switch (what) {
+        case platform::NativeNotify::text_change:
+            changed_ = true;
+            break;
+        case platform::NativeNotify::set_focus:
+            NoteFocus();
+            control.SelectAll();
+            break;
+        case platform::NativeNotify::kill_focus: {
+            // Return, then the loss of the focus: one write.
+            CWndOb::OnKillFocus();
+            // The write may rebuild the table that holds the box: both wait for the event's end.
+            const bool commit = changed_;
+            changed_ = false;
+            std::string text = control.GetWindowText();
+            AfterEvent([commit, text = std::move(text)](feature_window_element& element) {
+                auto& edit = static_cast<typed_value_edit&>(element);
+                edit.DestroyAfterEvent();
+                if (!commit) return;
+                const float typed = adapter_text_to_float(text);
+                // NaN reads as 0 too.
+                edit.typed_.set_normalised(typed > 0.0f ? std::min(typed, 1.0f) : 0.0f);
+            });
+            break;
+        }
+        default:
+            break;
+        }
+    }
+
+  private:
+    generic_parameter& typed_;
+    bool changed_ = false;
+};
+
+} // namespace
+
+CMyTypedValueLabel::CMyTypedValueLabel(generic_parameter& typed) : CMyTextLabel({}, {}, true), typed_(typed) {
+    SetTextColor(0);
+}
+
+void CMyTypedValueLabel::DoLButtonDown(unsigned flags, int x, int y) {
+    if (!IsFlagSet(VF_READ_ONLY)) SetCapture();
+    CMyTextLabel::DoLButtonDown(flags, x, y);
+}
+
+void CMyTypedValueLabel::DoLButtonUp(unsigned flags, int x, int y) {
+    if (GetCaptureObject() != this) {
+        CMyTextLabel::DoLButtonUp(flags, x, y);
+        return;
+    }
+    ReleaseCapture();
+    open_temporary_over(*this, new typed_value_edit(typed_));
 }
 
 // --- CMyEdit ------------------------------------------------------------------------------------
@@ -480,6 +558,12 @@ CVisualOb* param_widget_factory::make_text_label(generic_parameter& parameter) {
     auto* label = new CMyTextLabel({}, {}, true);
     label->SetTextColor(0);
     label->SetParameter(&parameter);
+    return label;
+}
+
+CVisualOb* param_widget_factory::make_typed_value_label(generic_parameter& shown, generic_parameter& typed) {
+    auto* label = new CMyTypedValueLabel(typed);
+    label->SetParameter(&shown);
     return label;
 }
 

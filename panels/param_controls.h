@@ -19,6 +19,7 @@
 #include "model/parameters/param_services.h"
 #include "panels/control_mapper.h"
 #include "panels/param_watcher.h"
+#include "panels/text_label.h"
 #include "panels/wnd_ob.h"
 #include "platform/gui/native_control.h"
 
@@ -217,6 +218,25 @@ class CMyBrowseButton : public CParamControl {
     std::string fileName;
 };
 
+// A parameter's value text, read-only, whose click opens an edit box over it where another
+// parameter's normalised value (0 to 1) is typed: a hosted plug-in parameter's display text beside
+// its knob. What is typed is set when the box loses the focus (Return, Tab or a click elsewhere),
+// held at 0 to 1, a text that is no number reading as 0; the box then goes away. The typed
+// parameter is not owned and must outlive the label.
+class CMyTypedValueLabel : public CMyTextLabel {
+  public:
+    explicit CMyTypedValueLabel(generic_parameter& typed);
+
+    // Takes clicks in every mode, as a control does.
+    bool IsSelectable() override { return !IsFlagSet(VF_READ_ONLY); }
+    void DoLButtonDown(unsigned flags, int x, int y) override;
+    // A release that ends this label's capture opens the edit box.
+    void DoLButtonUp(unsigned flags, int x, int y) override;
+
+  private:
+    generic_parameter& typed_;
+};
+
 // The widgets a parameter makes its default control from (the services record's panel_widgets,
 // filled at start-up). Skinned bitmap controls come from the maker set with
 // SetBitmapControlMaker; without one an on/off value gets a check box and a knob is the skin's
@@ -233,6 +253,7 @@ class param_widget_factory : public PanelWidgetFactory {
     CVisualOb* make_combobox(generic_parameter& parameter, int width) override;
     CVisualOb* make_browse_button(generic_parameter& parameter) override;
     CVisualOb* make_text_label(generic_parameter& parameter) override;
+    CVisualOb* make_typed_value_label(generic_parameter& shown, generic_parameter& typed) override;
     CVisualOb* make_list_entry(generic_feature* list_value, generic_feature* style) override;
     CVisualOb* make_group() override;
     void add_group_item(CVisualOb* group, CVisualOb* item, int row, int column) override;

@@ -58,7 +58,8 @@ CPatchSelDecorator::CPatchSelDecorator(CUG_with_patches* module) {
     }
     if (channel != nullptr) {
         auto* group = new CGroup;
-        auto* label = new CMyTextLabel("Chan");
+        // On the bar's white as FILE and COPY stand, not on a label's own ground.
+        auto* label = new CMyTextLabel("Chan", {}, true);
         label->SetTextColor(platform::rgb(0, 0, 0));
         label->SetFlags(VF_OWNED, true);
         group->AddItem(label, 0, 0);

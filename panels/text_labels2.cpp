@@ -1,5 +1,6 @@
 #include "panels/text_labels2.h"
 
+#include "model/document/objects/doc_ob.h"
 #include "panels/feature_elements.h"
 #include "panels/skin.h"
 #include "platform/gui/device_context.h"
@@ -92,6 +93,21 @@ void CMyTextLabel2::DrawStyledText(platform::DeviceContext& dc, const std::strin
     dc.DrawText(text, r, format);
     dc.SetTextColor(old_colour);
     dc.SetBkMode(old_mode);
+    // An entry with nothing to show yet (no text typed, nothing chosen, not bound) would leave its
+    // place as bare ground: its outline in the style's colour shows where to click.
+    if (text.empty() && style.background < 0) {
+        const VisualRect c = GetClientRect();
+        const platform::PointF outline[] = {
+            {static_cast<float>(c.left) + 0.5f, static_cast<float>(c.top) + 0.5f},
+            {static_cast<float>(c.right) - 0.5f, static_cast<float>(c.top) + 0.5f},
+            {static_cast<float>(c.right) - 0.5f, static_cast<float>(c.bottom) - 0.5f},
+            {static_cast<float>(c.left) + 0.5f, static_cast<float>(c.bottom) - 0.5f},
+        };
+        platform::PathPen pen;
+        pen.color = static_cast<platform::ColorRef>(style.colour);
+        pen.width = 1.0f;
+        dc.DrawPath(outline, true, pen);
+    }
     if (InEditMode() && IsOwnerSelected() && GetViewType() == VIEW_PANEL) {
         const VisualRect c = GetClientRect();
         const platform::PointF corners[] = {

@@ -5,7 +5,8 @@
 // (relayed: the element writes what the user types), "Style" (0 normal, 1 to 3 headings, 4 to 6
 // user styles, anything else normal), "Mode" (0 normal, 1 read-only) and "Multiline". A click and
 // release opens a temporary edit box over it, bound to the same variables, that commits when the
-// focus leaves it and then goes away. In Read-Only mode only edit mode takes clicks.
+// focus leaves it and then goes away. In Read-Only mode only edit mode takes clicks. With no text
+// to show and no ground of its style it draws its outline, so that its place can be seen.
 //
 // CMyTextLabel3: the same, sized for a number such as "8888.8" in every view and not stretched to
 // its cell's height.

@@ -56,6 +56,12 @@ class PanelWidgetFactory {
     virtual CVisualOb* make_browse_button(generic_parameter& parameter) = 0;
     // A read-only text label showing the parameter's value text in black, watching it.
     virtual CVisualOb* make_text_label(generic_parameter& parameter) = 0;
+    // A text label like make_text_label's showing shown's value text, that takes typed's value as
+    // the user types it: a click on it opens an edit box over it holding typed's normalised value
+    // (0 to 1). Null when the panels offer none.
+    virtual CVisualOb* make_typed_value_label(generic_parameter& /*shown*/, generic_parameter& /*typed*/) {
+        return nullptr;
+    }
     // A list entry whose "List" control is attached to list_value and whose "Style" control is
     // attached to style.
     virtual CVisualOb* make_list_entry(generic_feature* list_value, generic_feature* style) = 0;

@@ -57,7 +57,7 @@ CVisualOb* generic_parameter::create_panel_control() {
     CVisualOb* result = nullptr;
     switch (type) {
     case DT_VST_PARAM: {
-        // A knob with the value's display text beside it.
+        // A knob with the value's display text beside it, where a value can also be typed.
         CVisualOb* knob = f->make_bitmap_control(*this, "knob_sm", false);
         f->set_flags(knob, VISUAL_OWNED, true);
         f->set_tab_index(knob, 1);
@@ -65,7 +65,11 @@ CVisualOb* generic_parameter::create_panel_control() {
         f->set_flags(group, VISUAL_OWNED | VISUAL_FILL_HEIGHT, true);
         f->add_group_item(group, knob, 0, 0);
         auto map = std::make_unique<ParamMsgMap>(this, ParamMsgMap::KIND_DISPLAY_TEXT);
-        CVisualOb* label = map->create_panel_control();
+        CVisualOb* label = f->make_typed_value_label(*map, *this);
+        if (label != nullptr)
+            f->set_flags(label, VISUAL_OWNED, true);
+        else
+            label = map->create_panel_control();
         f->adopt_param_msg_map(group, std::move(map));
         if (label != nullptr) f->add_group_item(group, label, 0, 1);
         result = group;

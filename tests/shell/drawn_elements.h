@@ -34,12 +34,24 @@ inline VisualRect rect_in(CVisualOb& element, CVisualOb& window_root) {
     return r;
 }
 
-// Counts the pixels of `r` in `shot` that differ from `under`.
-inline int pixels_other_than(const platform::Surface& shot, const VisualRect& r, uint32_t under) {
+// What lies under the elements: one colour, or the same window grabbed without them (a skin's
+// patterned ground).
+struct ground {
+    uint32_t colour = 0;
+    const platform::Surface* picture = nullptr;
+
+    uint32_t at(int x, int y) const {
+        const bool inside = picture != nullptr && x < picture->width() && y < picture->height();
+        return (inside ? picture->at(x, y) : colour) & 0xFFFFFFu;
+    }
+};
+
+// Counts the pixels of `r` in `shot` that differ from what lies under them.
+inline int pixels_other_than(const platform::Surface& shot, const VisualRect& r, const ground& under) {
     int other = 0;
     for (int y = std::max(r.top, 0); y < std::min(r.bottom, shot.height()); ++y)
         for (int x = std::max(r.left, 0); x < std::min(r.right, shot.width()); ++x)
-            other += (shot.at(x, y) & 0xFFFFFFu) != (under & 0xFFFFFFu) ? 1 : 0;
+            other += (shot.at(x, y) & 0xFFFFFFu) != under.at(x, y) ? 1 : 0;
     return other;
 }
 
@@ -51,10 +63,10 @@ inline std::vector<CVisualOb*> children_of(CVisualOb& visual) {
 }
 
 // The elements under `top` (children of groups without a window of their own counted one by one,
-// `skip` and what it holds left out) that show nothing but `under` in `shot`, a grab of the window
-// whose root is `window_root`: each named by its type and where it stands.
+// `skip` and what it holds left out) that show nothing but what lies under them in `shot`, a grab of the
+// window whose root is `window_root`: each named by its type and where it stands.
 inline std::vector<std::string> elements_drawing_nothing(CVisualOb& top, CVisualOb& window_root,
-                                                         const platform::Surface& shot, uint32_t under,
+                                                         const platform::Surface& shot, const ground& under,
                                                          const CVisualOb* skip = nullptr) {
     std::vector<std::string> blank;
     for (CVisualOb* child : children_of(top)) {
@@ -76,6 +88,12 @@ inline std::vector<std::string> elements_drawing_nothing(CVisualOb& top, CVisual
                             std::to_string(r.top));
     }
     return blank;
+}
+
+inline std::vector<std::string> elements_drawing_nothing(CVisualOb& top, CVisualOb& window_root,
+                                                         const platform::Surface& shot, uint32_t under,
+                                                         const CVisualOb* skip = nullptr) {
+    return elements_drawing_nothing(top, window_root, shot, ground{under, nullptr}, skip);
 }
 
 } // namespace kv::test

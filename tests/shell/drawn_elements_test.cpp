@@ -1,12 +1,14 @@
-// Every element of every property pane draws something where it stands: the pane of each module
-// type of the catalogue, opened in the window as the user opens it, grabbed as the toolkit shows
-// it. An element that leaves its area the colour under it (a skin image not found, a transparent
-// button without its text, a control that never opened) is named with its module type.
+// Every element of every property pane, and of the panel of a container holding each module type of
+// the catalogue, draws something where it stands: the pane or panel opened in the window as the
+// user opens it, grabbed as the toolkit shows it. An element that leaves its area as what lies under
+// it (a skin image not found, a transparent button without its text, a control that never opened)
+// is named with its module type.
 
 #include "model/catalogue/module_factory.h"
 #include "model/catalogue/module_info.h"
 #include "model/document/container.h"
 #include "model/document/document.h"
+#include "panels/patch_sel_decorator.h"
 #include "panels/scroll_decorator.h"
 #include "shell/property_pane.h"
 #include "shell/views.h"
@@ -56,6 +58,66 @@ TEST_F(DrawnElementsTest, EveryElementOfEveryModulesPropertyPaneDrawsSomething) 
         platform::process_gui_events();
     }
     EXPECT_GT(panes, 40) << "too few module types reached";
+    EXPECT_EQ(blank, std::vector<std::string>{});
+}
+
+// The panel view a container's menu command opens, the frame that scrolls it (below the program
+// selector bar when there is one) and the grab of the frame's window, the whole panel in sight.
+struct panel_shown {
+    CKorvantisView* view = nullptr;
+    ScrollDecorator* frame = nullptr;
+};
+
+panel_shown open_panel(CKorvantisApp& app, CContainer& container) {
+    container.OnMenuCommand(VIEW_STRUCTURE, ID_CONTAINER_PANEL_EDIT);
+    panel_shown shown;
+    for (CKorvantisView* view : app.GetViews())
+        if (view->GetShown() == &container && view->GetViewKind() == VIEW_PANEL) shown.view = view;
+    if (shown.view == nullptr) return shown;
+    shown.frame = dynamic_cast<ScrollDecorator*>(shown.view->GetHosted());
+    if (auto* bar = dynamic_cast<CPatchSelDecorator*>(shown.view->GetHosted()))
+        for (const CGroup::group_item& item : bar->GetItems())
+            if (item.row == 1) shown.frame = dynamic_cast<ScrollDecorator*>(item.visual);
+    shown.view->GetFrame()->MoveFrame({0, 0, 900, 900});
+    platform::process_gui_events();
+    return shown;
+}
+
+TEST_F(DrawnElementsTest, EveryElementOfThePanelOfEveryModuleTypeDrawsSomething) {
+    settings("Audio Out GUID=<none>\n");
+    start();
+    CContainer& main = *app->GetDocument()->GetMainContainer();
+    // The panel's ground: an empty container's panel, as large.
+    auto* empty = dynamic_cast<CContainer*>(main.InsertModule(VIEW_STRUCTURE, "Container", 10, 10));
+    ASSERT_NE(empty, nullptr);
+    const panel_shown bare = open_panel(*app, *empty);
+    ASSERT_TRUE(bare.frame != nullptr && bare.frame->GetWnd() != nullptr);
+    const platform::Surface under = bare.frame->GetWnd()->Grab();
+    empty->Delete();
+    platform::process_gui_events();
+
+    std::vector<std::string> blank;
+    int panels = 0;
+    for (const auto& [id, record] : ModuleFactory::Instance().GetRecords()) {
+        if ((record->GetFlags() & (MI_OBSOLETE | MI_CONTAINER_IO)) != 0) continue;
+        auto* holder = dynamic_cast<CContainer*>(main.InsertModule(VIEW_STRUCTURE, "Container", 10, 10));
+        ASSERT_NE(holder, nullptr);
+        if (holder->InsertModule(VIEW_STRUCTURE, id, 10, 10) == nullptr) {
+            holder->Delete();
+            continue;
+        }
+        // As the user meets it again later: not selected, so that no grab handles draw over it.
+        holder->SelectAllExcept(false, nullptr);
+        const panel_shown shown = open_panel(*app, *holder);
+        ASSERT_TRUE(shown.frame != nullptr && shown.frame->GetWnd() != nullptr) << id;
+        ++panels;
+        for (const std::string& element : elements_drawing_nothing(
+                 *shown.frame->GetRoot(), *shown.frame, shown.frame->GetWnd()->Grab(), ground{0, &under}))
+            blank.push_back(id + ": " + element);
+        holder->Delete();
+        platform::process_gui_events();
+    }
+    EXPECT_GT(panels, 40) << "too few module types reached";
     EXPECT_EQ(blank, std::vector<std::string>{});
 }
 

@@ -90,6 +90,23 @@ if(TARGET korvantis AND KV_WINDOW_TESTS)
   endif()
 endif()
 
+# A hosted plug-in's panel, our fixture's table under the program selector bar, worked with real X
+# input on the bare display and under openbox (skipped where openbox is missing): a knob dragged and
+# a value typed, heard through a JACK server of the case's own (skipped without the JACK tools,
+# numpy or scipy); the program stepped by the bar's arrows and picked from its list.
+if(TARGET korvantis AND KV_WINDOW_TESTS AND KV_XVFB AND KV_XDOTOOL AND KV_XWD)
+  foreach(_case table_heard program_bar)
+    foreach(_wm bare wm)
+      add_test(NAME window.plugin_${_case}_${_wm}
+               COMMAND /usr/bin/python3 ${CMAKE_CURRENT_LIST_DIR}/xvfb/plugin_pane_cases.py ${_case} ${_wm}
+                       ${CMAKE_BINARY_DIR}/xvfb $<TARGET_FILE:korvantis> ${CMAKE_SOURCE_DIR})
+      set_tests_properties(window.plugin_${_case}_${_wm} PROPERTIES FIXTURES_REQUIRED kv_xvfb RESOURCE_LOCK kv_xvfb
+                           TIMEOUT 600 SKIP_REGULAR_EXPRESSION "SKIPPED:"
+                           ENVIRONMENT "KV_VST_FIXTURE=$<TARGET_FILE:kv_vst_fixture>;KV_INSERT_MENU_LISTING=$<TARGET_FILE:kv_insert_menu_listing>")
+    endforeach()
+  endforeach()
+endif()
+
 # The commands a user is shown, chosen with real X input: Insert > Prefab..., Lock Module, Undo
 # Enabled with the named Undo and Redo items and their keys, an insert from the menu bar that a
 # later Undo keeps; each case once on the bare display

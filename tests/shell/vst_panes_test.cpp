@@ -8,6 +8,7 @@
 #include "hosting/vst_test_host.h"
 #include "model/document/container.h"
 #include "panels/bmp_ctrl.h"
+#include "panels/feature_elements.h"
 #include "panels/group.h"
 #include "panels/param_controls.h"
 #include "panels/patch_sel_decorator.h"
@@ -151,6 +152,26 @@ TEST_F(VstPaneTest, TheBarOfThePanelWindowShowsEveryElementAndItsControlsChangeT
     EXPECT_EQ(
         elements_drawing_nothing(*bar, view->GetRoot(), view->GetFrame()->View().Grab(), 0xFFFFFF, panel),
         std::vector<std::string>{});
+    // "Chan" stands on the bar's white, as FILE and COPY do: its text, and the white around it.
+    CMyTextLabel* chan = nullptr;
+    if (auto* group = dynamic_cast<CGroup*>(elements[4]))
+        for (const CGroup::group_item& part : group->GetItems())
+            if (auto* label = dynamic_cast<CMyTextLabel*>(part.visual);
+                label != nullptr && label->GetText() == "Chan")
+                chan = label;
+    ASSERT_NE(chan, nullptr);
+    {
+        const platform::Surface shot = view->GetFrame()->View().Grab();
+        const VisualRect r = rect_in(*chan, view->GetRoot());
+        int other = 0;
+        for (int y = r.top; y < r.bottom; ++y)
+            for (int x = r.left; x < r.right; ++x) {
+                const uint32_t c = shot.at(x, y) & 0xFFFFFFu;
+                // Black text, anti-aliased on white: every channel alike.
+                other += ((c >> 16) & 0xFF) != (c & 0xFF) || ((c >> 8) & 0xFF) != (c & 0xFF) ? 1 : 0;
+            }
+        EXPECT_EQ(other, 0) << "Chan on a ground of its own";
+    }
 
     auto click = [&](CVisualOb& element) {
         const VisualRect r = rect_in(element, view->GetRoot());
@@ -266,6 +287,70 @@ TEST_F(VstPaneTest, TheTablesKnobsShowAndTurnThePluginsParametersByDragWheelAndK
         EXPECT_EQ(shown->GetText() != text, t.change != 0.0f) << shown->GetText();
         before = value();
         text = shown->GetText();
+    }
+}
+
+// A value typed into the table: a click on the text beside the knob opens a box holding the
+// knob's value, 0 to 1; what is typed there reaches the plug-in at Return, held at 0 to 1, and the
+// text beside the knob follows. The box goes away. It opens over the text, though the table lies
+// in a window of its own below the program selector bar.
+TEST_F(VstPaneTest, AValueTypedIntoTheTableIsThePluginsHeldAtItsRange) {
+    vst->OnMenuCommand(VIEW_STRUCTURE, ID_VST_PANEL_EDIT);
+    CKorvantisView* view = nullptr;
+    for (CKorvantisView* v : app->GetViews())
+        if (v->GetShown() == vst) view = v;
+    ASSERT_NE(view, nullptr);
+    auto* bar = dynamic_cast<CPatchSelDecorator*>(view->GetHosted());
+    ASSERT_NE(bar, nullptr);
+    ScrollDecorator* frame = nullptr;
+    for (const CGroup::group_item& item : bar->GetItems())
+        if (item.row == 1) frame = dynamic_cast<ScrollDecorator*>(item.visual);
+    ASSERT_NE(frame, nullptr);
+    auto* table = dynamic_cast<CControlClient_vst1*>(frame->GetRoot());
+    ASSERT_NE(table, nullptr);
+    platform::process_gui_events();
+    CMyTextLabel* shown = nullptr;
+    for (const CGroup::group_item& item : table->GetItems())
+        if (item.row == 1 && item.column == 1)
+            for (const CGroup::group_item& part : dynamic_cast<CGroup&>(*item.visual).GetItems())
+                if (shown == nullptr) shown = dynamic_cast<CMyTextLabel*>(part.visual);
+    ASSERT_NE(shown, nullptr);
+    vst->GetWrapper().SetParameter(0, 0.5f);
+
+    struct typed {
+        const char* text; // null: Return without typing
+        float value;
+        const char* shown;
+    };
+    const typed cases[] = {
+        {"0.25", 0.25f, "0.25"}, {nullptr, 0.25f, "0.25"}, {"7", 1.0f, "1.00"},
+        {"-3", 0.0f, "0.00"},    {"0.8", 0.8f, "0.80"},    {"many", 0.0f, "0.00"},
+    };
+    for (const typed& c : cases) {
+        SCOPED_TRACE(c.text != nullptr ? c.text : "(nothing typed)");
+        const VisualRect r = rect_in(*shown, *frame);
+        const int x = (r.left + r.right) / 2, y = (r.top + r.bottom) / 2;
+        frame->OnLButtonDownRoute(platform::mk_lbutton, x, y);
+        frame->OnLButtonUpRoute(0, x, y);
+        platform::process_gui_events();
+        auto* box = dynamic_cast<feature_window_element*>(CVisualOb::GetFocusObject());
+        ASSERT_TRUE(box != nullptr && box->GetControl() != nullptr) << "no box opened over the value";
+        CVisualOb* holder = box->GetParent();
+        ASSERT_NE(holder, nullptr);
+        EXPECT_EQ(rect_in(*box, view->GetRoot()), rect_in(*shown, view->GetRoot())) << "not over the value";
+        platform::NativeControl& native = *box->GetControl();
+        native.UserFocus(true);
+        if (c.text != nullptr) {
+            native.SetWindowText({});
+            native.UserType(c.text);
+        }
+        // Return alone: no loss of the focus follows it here.
+        native.UserPressKey(platform::vk_return);
+        platform::process_gui_events();
+        EXPECT_FLOAT_EQ(vst->GetWrapper().GetParameter(0), c.value);
+        EXPECT_EQ(shown->GetText(), c.shown);
+        const std::vector<CVisualOb*> left = children_of(*holder);
+        EXPECT_EQ(std::count(left.begin(), left.end(), box), 0) << "the box stays";
     }
 }
 

@@ -247,9 +247,14 @@ static void render(float** inputs, float** outputs, int32_t frames, int adds) {
     block_event_count = 0;
 #if defined(KV_VST_OVERRUN)
     /* writes KV_VST_OVERRUN samples past the end of each output, as a plug-in that writes its own
-       block size whatever it was asked for */
-    for (int c = 0; c < 2; ++c)
-        for (int32_t i = frames; i < frames + KV_VST_OVERRUN; ++i) outputs[c][i] = 0.25f;
+       block size whatever it was asked for; a negative count writes that many before its start, as
+       one that keeps its history in front of the buffer */
+    for (int c = 0; c < 2; ++c) {
+        if (KV_VST_OVERRUN > 0)
+            for (int32_t i = frames; i < frames + KV_VST_OVERRUN; ++i) outputs[c][i] = 0.25f;
+        else
+            for (int32_t i = KV_VST_OVERRUN; i < 0; ++i) outputs[c][i] = 0.25f;
+    }
 #endif
 }
 

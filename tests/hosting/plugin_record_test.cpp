@@ -526,11 +526,13 @@ TEST(PluginFault, APluginThatWritesOutsideItsBuffersIsNamedMutedAndSkippedNextSt
 }
 
 // A plug-in that dies where the program is in none of its calls (a thread of its own, 50 ms after
-// it was opened) or after it damaged memory past its buffer: the record names the library, and
-// the next start skips it.
+// it was opened, in its own code or in a library it loaded itself) or after it damaged memory
+// past its buffer: the record names the plug-in's library, and the next start skips it.
 TEST(PluginFault, AFaultOnAPluginsOwnThreadOrAfterAnOverrunNamesItsLibraryForTheNextStart) {
     const fault_case cases[] = {
         {"hosted, its own thread, korvantis --play", false, true, KV_VST_FIXTURE_THREAD_CRASH_PATH},
+        {"hosted, a library it loaded, its thread, korvantis --play", false, true,
+         KV_VST_FIXTURE_HELPER_CRASH_PATH},
         {"module, 64 Ki past then a fault, kv_render", true, false, KV_WRAPPER_FIXTURE_OVERRUN_CRASH_PATH},
         {"module, 64 Ki past then a fault, korvantis --play", false, false,
          KV_WRAPPER_FIXTURE_OVERRUN_CRASH_PATH},

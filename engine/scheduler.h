@@ -159,7 +159,7 @@ class KvAudioMaster final : public EventProcessor, public dsp_msg_target, privat
     bool message_box(std::string_view first, std::string_view second, int32_t type) noexcept;
     // An engine-to-editor message with no payload to handle.
     bool post_to_editor(int32_t handle, int32_t id) noexcept;
-    // "povr": the plug-in library at path wrote past the end of a buffer it was handed and is
+    // "povr": the plug-in library at path wrote outside a buffer it was handed and is
     // muted; the program tells the user and skips it from the next start on.
     bool report_plugin_overrun(std::string_view path) noexcept;
 

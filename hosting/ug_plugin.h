@@ -141,7 +141,7 @@ class ug_plugin : public ug_base {
     const char* library_path() const noexcept;
     // Around the object's calls of a block, [offset, offset + n): before them the object's audio
     // variables point at its guarded buffers, the inputs copied in; after them the guard rooms are
-    // looked at and the outputs copied out. False when the object wrote past a buffer: it is then
+    // looked at and the outputs copied out. False when the object wrote outside a buffer: it is then
     // muted for the run (its outputs silent) and reported to the program.
     void enter_guarded(int32_t offset, int32_t n) noexcept;
     bool leave_guarded(int32_t offset, int32_t n) noexcept;

@@ -193,7 +193,7 @@ class ug_vst_plugin final : public ug_module<ug_vst_plugin> {
     static constexpr size_t align_buffer = static_cast<size_t>(aligned_frames) * 2;
     platform::guarded_buffers align_in_;
     platform::guarded_buffers align_out_;
-    // The plug-in wrote past the end of a buffer it was handed: it is muted for the run.
+    // The plug-in wrote outside a buffer it was handed: it is muted for the run.
     bool overran_ = false;
     int32_t fill_ = 0;                  // samples gathered in align_in_
     int32_t read_ = 2 * aligned_frames; // first sample of align_out_ not yet passed on

@@ -16,7 +16,7 @@ void register_vst_modules(ModuleFactory& catalogue) {
     register_module_rows(catalogue, rows);
     register_vst_module_class();
     program_model_services().hosted_plugin_files = &set_vst_plugin_file;
-    // A plug-in, hosted or a module one, that the engine mutes for writing past its buffers is
+    // A plug-in, hosted or a module one, that the engine mutes for writing outside its buffers is
     // skipped from the next start, as one that crashed the run would be.
     program_engine_services().refuse_plugin = [](const std::string& library, const std::string& reason) {
         refuse_plugin(library, reason);

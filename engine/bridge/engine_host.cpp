@@ -372,7 +372,7 @@ std::string CKorvantisAppBase::plugin_hang_message(const std::string& path) {
 
 std::string CKorvantisAppBase::plugin_overrun_message(const std::string& path) {
     return "The plug-in " + path +
-           " wrote past the end of the sample buffers it was given. It is muted, and "
+           " wrote outside the sample buffers it was given. It is muted, and "
            "skipped from the next start on until its file changes.";
 }
 

@@ -145,7 +145,7 @@ class CKorvantisAppBase : public engine_host,
     // What the user is told, and why it is refused from then on, of a plug-in the engine muted
     // for writing past the end of a buffer it was handed.
     static std::string plugin_overrun_message(const std::string& path);
-    static constexpr const char* plugin_overrun_reason = "it wrote past the end of its sample buffers";
+    static constexpr const char* plugin_overrun_reason = "it wrote outside its sample buffers";
 
     // --- the engine ---
     // Stops any engine, then starts one on the container and waits up to 3 s for it to run.

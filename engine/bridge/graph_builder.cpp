@@ -89,6 +89,14 @@ thread_local graph_build this_thread_build;
 using patch_manager_twin_maker = void (*)(CContainer& container, ug_container& domain);
 patch_manager_twin_maker patch_manager_twins = nullptr;
 
+// Whether the engine makes a plug of every module from this description, as it does for voices:
+// spares exist once per wire, and plugs that only talk to the GUI have no engine side.
+bool made_from_description(const InterfaceObject& description) {
+    const int32_t f = description.get_flags();
+    if ((f & (IO_AUTODUPLICATE | IO_CUSTOMISABLE)) != 0) return false;
+    return (f & IO_UI_COMMUNICATION) == 0 || (f & IO_PATCH_STORE) != 0;
+}
+
 } // namespace
 
 std::atomic<bool>& cug_editor_twin::refresh_pending() noexcept {
@@ -139,6 +147,33 @@ void engine_graph_link::CreatePlugs(engine_module& twin, CUG& module) try {
     // One walk for all plugs: modules with many plugs would otherwise take a walk per plug.
     const std::vector<CPlug2*> plugs = module.GetPlugs();
     const std::vector<int> dsp_indices = module.GetDspPlugIndices();
+    // Modules find their plugs by their place in the description. A document that lacks one
+    // (saved by a damaged or older program) would move every later plug up a place, so the
+    // engine makes the missing one where the description has it.
+    // A plug counts as there when the document has one in its place or of its name: some
+    // modules describe their document plugs apart from their engine plugs.
+    std::vector<bool> in_document(descriptors.size(), false);
+    for (CPlug2* plug : plugs) {
+        const auto index = static_cast<size_t>(plug->GetIndex());
+        if (index < in_document.size()) in_document[index] = true;
+    }
+    for (size_t d = 0; d < descriptors.size(); ++d)
+        if (!in_document[d])
+            in_document[d] = std::any_of(plugs.begin(), plugs.end(), [&](CPlug2* plug) {
+                return plug->get_name() == descriptors[d].get_name();
+            });
+    std::vector<int32_t> engine_index; // by dsp index; stays empty while nothing is missing
+    std::vector<std::pair<int32_t, std::string>> engine_made;
+    size_t next_description = 0;
+    const auto make_missing_before = [&](size_t end) {
+        for (; next_description < end && next_description < descriptors.size(); ++next_description) {
+            const InterfaceObject& description = descriptors[next_description];
+            if (in_document[next_description] || !made_from_description(description)) continue;
+            UPlug* made = ug->add_plug(std::make_unique<UPlug>(ug, description));
+            ug->on_plug_created(static_cast<int32_t>(next_description), made);
+            engine_made.emplace_back(made->index, description.get_default());
+        }
+    };
     for (size_t i = 0; i < plugs.size(); ++i) {
         if (dsp_indices[i] < 0) continue;
         CPlug2* plug = plugs[i];
@@ -149,6 +184,14 @@ void engine_graph_link::CreatePlugs(engine_module& twin, CUG& module) try {
         const bool from_descriptor = index < descriptors.size() &&
                                      (plug->GetFlags() & (IO_AUTODUPLICATE | IO_CUSTOMISABLE)) == 0 &&
                                      descriptors[index].get_name() == own.get_name();
+        if (index < descriptors.size() && made_from_description(descriptors[index]))
+            make_missing_before(index);
+        // Until the engine has made one, each dsp index is the engine plug's own.
+        if (!engine_made.empty()) {
+            for (auto d = static_cast<int32_t>(engine_index.size()); d < dsp_indices[i]; ++d)
+                engine_index.push_back(d);
+            engine_index.push_back(static_cast<int32_t>(ug->plugs.size()));
+        }
         UPlug* made = ug->add_plug(
             from_descriptor ? std::make_unique<UPlug>(ug, descriptors[index])
                             : std::make_unique<UPlug>(ug, plug->GetDirection(), plug->GetDatatype()));
@@ -156,10 +199,10 @@ void engine_graph_link::CreatePlugs(engine_module& twin, CUG& module) try {
         if (plug->GetDirection() == DR_OUT && plug->GetDatatype() == DT_ENUM)
             ug->on_output_list(*made, plug->get_metadata_text());
     }
+    make_missing_before(descriptors.size());
     // A module reads each audio plug through a member of its own, bound when the plug is made
-    // from its description. A document that lacks the plug, or names another one in its place
-    // (a damaged file), would leave the member unbound: the plug is made after the document's,
-    // and an input gets a silent source with the others (FeedUnsourcedInputs).
+    // from its description. A document that names another plug in its place (a damaged file)
+    // would leave the member unbound: the plug is made after the document's.
     for (size_t d = 0; d < descriptors.size(); ++d) {
         const InterfaceObject& description = descriptors[d];
         float** member = description.get_buffer_pointer_address();
@@ -169,7 +212,9 @@ void engine_graph_link::CreatePlugs(engine_module& twin, CUG& module) try {
         if (std::any_of(ug->plugs.begin(), ug->plugs.end(),
                         [member](const auto& p) { return p->buffer_member == member; }))
             continue;
-        ug->on_plug_created(static_cast<int32_t>(d), ug->add_plug(std::make_unique<UPlug>(ug, description)));
+        UPlug* made = ug->add_plug(std::make_unique<UPlug>(ug, description));
+        ug->on_plug_created(static_cast<int32_t>(d), made);
+        engine_made.emplace_back(made->index, description.get_default());
     }
     ug->create_plug_buffers();
     ug->count_audio_plugs();
@@ -177,6 +222,8 @@ void engine_graph_link::CreatePlugs(engine_module& twin, CUG& module) try {
     twin_entry& entry = twins_[&twin];
     entry.master = master;
     entry.editor = std::make_unique<cug_editor_twin>(module);
+    entry.engine_index = std::move(engine_index);
+    entry.engine_made = std::move(engine_made);
     ug->set_editor_module(entry.editor.get());
     if (master != nullptr && module.get_handle() != 0) {
         master->register_target(ug, module.get_handle());
@@ -237,8 +284,10 @@ void engine_graph_link::SendNotify(engine_module& twin, int code, int value, boo
 void engine_graph_link::SetPlugDefaultFromText(engine_module& twin, int dsp_plug_index,
                                                const std::string& text) {
     ug_base* ug = as_ug(&twin);
-    if (ug == nullptr || dsp_plug_index < 0 || dsp_plug_index >= static_cast<int>(ug->plugs.size())) return;
-    UPlug& plug = *ug->plugs[static_cast<size_t>(dsp_plug_index)];
+    if (ug == nullptr) return;
+    const int index = engine_plug_index(*ug, dsp_plug_index);
+    if (index < 0) return;
+    UPlug& plug = *ug->plugs[static_cast<size_t>(index)];
     KvAudioMaster* master = ug->master;
     // Until an engine thread is launched this thread owns the graph and writes the value itself.
     if (master == nullptr || !master->launched.load()) {
@@ -252,7 +301,7 @@ void engine_graph_link::SetPlugDefaultFromText(engine_module& twin, int dsp_plug
     plug.prepare_text(text);
     lock_free_fifo& queue = master->queue_from_editor();
     plug_value value;
-    value.plug_index = dsp_plug_index;
+    value.plug_index = index;
     value_snapshot* snapshot = nullptr;
     switch (plug.datatype) {
     case DT_TEXT: {
@@ -353,9 +402,23 @@ UPlug* engine_graph_link::engine_plug(CPlug2& plug) const {
     CUG* owner = plug.GetOwner();
     if (owner == nullptr) return nullptr;
     ug_base* ug = as_ug(owner->GetDspObject());
-    const int index = owner->GetDspPlugIndex(&plug);
-    if (ug == nullptr || index < 0 || index >= static_cast<int>(ug->plugs.size())) return nullptr;
-    return ug->plugs[static_cast<size_t>(index)].get();
+    if (ug == nullptr) return nullptr;
+    const int index = engine_plug_index(*ug, owner->GetDspPlugIndex(&plug));
+    return index >= 0 ? ug->plugs[static_cast<size_t>(index)].get() : nullptr;
+}
+
+int engine_graph_link::engine_plug_index(const ug_base& twin, int dsp_index) const {
+    if (dsp_index < 0) return -1;
+    int index = dsp_index;
+    {
+        const std::lock_guard lock(tables_);
+        auto it = twins_.find(&twin);
+        if (it != twins_.end() && !it->second.engine_index.empty()) {
+            const std::vector<int32_t>& map = it->second.engine_index;
+            index = static_cast<size_t>(dsp_index) < map.size() ? map[static_cast<size_t>(dsp_index)] : -1;
+        }
+    }
+    return index >= 0 && index < static_cast<int>(twin.plugs.size()) ? index : -1;
 }
 
 CUG* engine_graph_link::document_module(const editor_twin& twin) const noexcept {
@@ -399,8 +462,8 @@ void engine_graph_link::CopyPlugValues(CUG& module) {
         } else if (plug->CountActiveConnections() > 0) {
             continue; // a wire sets it
         }
-        const int index = dsp_indices[i];
-        if (index >= 0 && index < static_cast<int>(ug->plugs.size()))
+        const int index = engine_plug_index(*ug, dsp_indices[i]);
+        if (index >= 0)
             ug->plugs[static_cast<size_t>(index)]->set_default_from_text(engine_start_text(*plug));
     }
 }
@@ -463,8 +526,8 @@ void engine_graph_link::FeedUnsourcedInputs(ug_base& module) {
     const std::vector<CPlug2*> plugs = document->GetPlugs();
     const std::vector<int> dsp_indices = document->GetDspPlugIndices();
     for (size_t i = 0; i < plugs.size(); ++i) {
-        const int index = dsp_indices[i];
-        if (index < 0 || index >= static_cast<int>(module.plugs.size())) continue;
+        const int index = engine_plug_index(module, dsp_indices[i]);
+        if (index < 0) continue;
         UPlug& input = *module.plugs[static_cast<size_t>(index)];
         // What the engine plug is decides, not what a damaged document says it is. An unwired
         // MIDI input hears nothing anyway; a wall plug with nothing on its far side leaves the I/O
@@ -479,14 +542,20 @@ void engine_graph_link::FeedUnsourcedInputs(ug_base& module) {
         input.set_default_from_text(input.datatype == DT_FSAMPLE ? std::string("0")
                                                                  : engine_start_text(*plugs[i]));
     }
-    // Plugs made for what the document lacks come after the document's.
-    const auto mapped = static_cast<size_t>(
-        std::count_if(dsp_indices.begin(), dsp_indices.end(), [](int index) { return index >= 0; }));
-    for (size_t k = mapped; k < module.plugs.size(); ++k) {
-        UPlug& input = *module.plugs[k];
-        if (input.direction != DR_OUT && input.datatype == DT_FSAMPLE && input.partner == nullptr &&
+    // Plugs the engine made for what the document lacks read what an unwired input reads: the
+    // value their description starts from.
+    std::vector<std::pair<int32_t, std::string>> made;
+    {
+        const std::lock_guard lock(tables_);
+        auto it = twins_.find(&module);
+        if (it != twins_.end()) made = it->second.engine_made;
+    }
+    for (const auto& [index, text] : made) {
+        if (index < 0 || index >= static_cast<int>(module.plugs.size())) continue;
+        UPlug& input = *module.plugs[static_cast<size_t>(index)];
+        if (input.direction != DR_OUT && input.datatype != DT_MIDI && input.partner == nullptr &&
             !input.is_connected())
-            input.set_default_from_text("0");
+            input.set_default_from_text(text);
     }
 }
 

@@ -4,8 +4,10 @@
 // document's main container. Installed once at start-up (install_engine_graph_link); it serves
 // every document and engine of the process.
 //
-// Engine plugs of a twin follow the order of CUG::GetDspPlugIndex: one per document plug that
-// exists on the engine side, so a document plug finds its engine plug by that position.
+// Engine plugs of a twin follow the module's description, as the engine makes them for voices: one
+// per document plug that exists on the engine side, in the order of CUG::GetDspPlugIndex, and one
+// the engine makes for each plug the document lacks, in its place. A document plug finds its
+// engine plug through engine_plug.
 //
 // Threads: the thread that owns a document (its GUI thread), while no engine thread runs (the
 // host builds before it starts the thread and deletes the graph after the thread has ended). Two
@@ -23,6 +25,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace kv {
@@ -119,7 +122,15 @@ class engine_graph_link final : public engine_link, public container_graph_link,
     struct twin_entry {
         const KvAudioMaster* master; // the engine of the graph the twin belongs to
         std::unique_ptr<cug_editor_twin> editor;
+        // The engine plug of each dsp index, where the engine made plugs the document lacks
+        // before it; empty: the same index.
+        std::vector<int32_t> engine_index;
+        // The plugs the engine made with no document plug, and the values they start from.
+        std::vector<std::pair<int32_t, std::string>> engine_made;
     };
+
+    // The engine plug of a module's plug at `dsp_index`, or -1.
+    int engine_plug_index(const ug_base& twin, int dsp_index) const;
 
     // The engine twins are made for: the one whose graph this thread is building, else the only
     // engine with a graph; null when there is none or several.

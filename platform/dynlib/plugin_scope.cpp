@@ -1,5 +1,6 @@
 #include "platform/dynlib/plugin_scope.h"
 
+#include "platform/framework/audio_thread.h"
 #include "platform/framework/clock.h"
 #include "platform/framework/user_services.h"
 
@@ -124,13 +125,16 @@ const char* current_plugin() noexcept {
 }
 
 plugin_scope::plugin_scope(const char* path) noexcept : previous_(t_current_plugin) {
+    if (previous_ == nullptr && path != nullptr && !in_audio_thread()) note_plugin_call_begins();
     t_current_plugin = path;
     if (t_watched) publish(path);
 }
 
 plugin_scope::~plugin_scope() {
+    const char* path = t_current_plugin;
     t_current_plugin = previous_;
     if (t_watched) publish(previous_);
+    if (previous_ == nullptr && path != nullptr && !in_audio_thread()) adopt_libraries_loaded_by(path);
 }
 
 plugin_answer_scope::plugin_answer_scope() noexcept : previous_(t_current_plugin) {

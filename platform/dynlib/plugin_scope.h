@@ -10,7 +10,8 @@
 //
 // Any thread, the audio path included: entering and leaving a scope costs two stores to a
 // thread-local variable, and on the watched thread two more to shared atomics; nothing allocates,
-// locks or waits.
+// locks or waits where audio runs. Elsewhere the outermost scope also looks at the loader's list
+// as it begins and ends, which takes the loader's lock (see adopt_libraries_loaded_by).
 
 #include <cstdint>
 #include <optional>
@@ -63,6 +64,14 @@ int enter_plugin_library(const char* path) noexcept;
 void place_plugin_library(int slot, void* handle) noexcept;
 // The library is unmapped (or was never mapped): its extent may be another's from now on.
 void leave_plugin_library(int slot) noexcept;
+// Libraries a plug-in loads itself, in a call of the program's or on a thread of its own while
+// such a call runs, are listed under the plug-in's name, so that a fault in their code names
+// the plug-in too. The outermost plug-in call of a thread that does not run audio notes the
+// loader's counts as it begins, and adopts what was mapped meanwhile as it ends; libraries the
+// loader has let go leave the table then. plugin_scope calls both; they lock and walk the
+// loader's list, and must not be called where audio runs.
+void note_plugin_call_begins() noexcept;
+void adopt_libraries_loaded_by(const char* path) noexcept;
 // The name of the entered library whose mapping holds address; null when none does.
 const char* plugin_library_at(const void* address) noexcept;
 // The entered library's own copy of a name equal to text; null when none is.

@@ -4,7 +4,8 @@
 // not run, values out of range), the build either makes a graph or refuses the patch with the
 // engine's exception, and the graph plays and closes without a crash. The seeds are damaged
 // documents the players once crashed on: modules fed by a container of an unknown type, by a
-// module plug-in or a hosted plug-in that is not there, and a module with a plug named otherwise.
+// module plug-in or a hosted plug-in that is not there, a module with a plug named otherwise, and
+// modules that lack their first, a middle or their last plug.
 
 #include "engine/bridge/graph_builder.h"
 #include "engine/engine_interfaces.h"

@@ -80,7 +80,11 @@ set(_vst_fixture_variants
   "kv_vst_fixture_overrun_1024:KV_VST_OVERRUN=1024"
   "kv_vst_fixture_overrun_4096:KV_VST_OVERRUN=4096"
   "kv_vst_fixture_overrun_65536:KV_VST_OVERRUN=65536"
+  "kv_vst_fixture_underrun_8:KV_VST_OVERRUN=-8"
+  "kv_vst_fixture_underrun_1024:KV_VST_OVERRUN=-1024"
+  "kv_vst_fixture_underrun_65536:KV_VST_OVERRUN=-65536"
   "kv_vst_fixture_thread_crash:KV_VST_THREAD_CRASH"
+  "kv_vst_fixture_helper_crash:KV_VST_HELPER_CRASH"
   "kv_vst_fixture_slow_open:KV_VST_SLOW_OPEN=9"
   "kv_vst_fixture_open_params:KV_VST_OPEN_COUNT=numParams,KV_VST_OPEN_VALUE=20000000"
   "kv_vst_fixture_open_params_max:KV_VST_OPEN_COUNT=numParams,KV_VST_OPEN_VALUE=2147483647"
@@ -94,7 +98,13 @@ find_library(KV_X11_LIBRARY X11)
 if(KV_X11_LIBRARY)
   list(APPEND _vst_fixture_variants "kv_vst_fixture_editor:KV_VST_X11_EDITOR")
 endif()
-set(_vst_fixture_targets)
+# The library the helper-crash variant loads by itself.
+add_library(kv_vst_fixture_helper MODULE ${CMAKE_CURRENT_LIST_DIR}/vst_fixture/vst_fixture_helper.c)
+set_target_properties(kv_vst_fixture_helper PROPERTIES C_STANDARD 11 C_STANDARD_REQUIRED ON C_VISIBILITY_PRESET hidden
+                                                       PREFIX "" SUFFIX ".so")
+find_package(Threads REQUIRED)
+target_link_libraries(kv_vst_fixture_helper PRIVATE Threads::Threads)
+set(_vst_fixture_targets kv_vst_fixture_helper)
 set(_vst_fixture_paths)
 foreach(_variant ${_vst_fixture_variants})
   string(REPLACE ":" ";" _parts "${_variant}")
@@ -107,6 +117,11 @@ foreach(_variant ${_vst_fixture_variants})
   target_link_libraries(${_name} PRIVATE m)
   if(_name STREQUAL "kv_vst_fixture_editor")
     target_link_libraries(${_name} PRIVATE ${KV_X11_LIBRARY})
+  endif()
+  if(_name STREQUAL "kv_vst_fixture_helper_crash")
+    target_compile_definitions(${_name} PRIVATE KV_VST_HELPER_PATH="$<TARGET_FILE:kv_vst_fixture_helper>")
+    target_link_libraries(${_name} PRIVATE ${CMAKE_DL_LIBS})
+    add_dependencies(${_name} kv_vst_fixture_helper)
   endif()
   if(_parts)
     target_compile_definitions(${_name} PRIVATE ${_parts})

@@ -480,15 +480,19 @@ class fault_run {
     std::string library_;
 };
 
-// A plug-in that writes past its buffers, by a few samples, by a block or by 64 Ki samples: the
-// run goes on without it and fails naming it, nothing of the program's memory is harmed, and the
-// next start skips it.
-TEST(PluginFault, APluginThatWritesPastItsBuffersIsNamedMutedAndSkippedNextStart) {
+// A plug-in that writes past its buffers or before them, by a few samples, by a block or by 64 Ki
+// samples: the run goes on without it and fails naming it, nothing of the program's memory is
+// harmed, and the next start skips it.
+TEST(PluginFault, APluginThatWritesOutsideItsBuffersIsNamedMutedAndSkippedNextStart) {
     const fault_case cases[] = {
         {"hosted, 8 past, kv_render", true, true, KV_VST_FIXTURE_OVERRUN_8_PATH},
         {"hosted, 1024 past, kv_render", true, true, KV_VST_FIXTURE_OVERRUN_1024_PATH},
         {"hosted, 4096 past, kv_render", true, true, KV_VST_FIXTURE_OVERRUN_4096_PATH},
         {"hosted, 65536 past, kv_render", true, true, KV_VST_FIXTURE_OVERRUN_65536_PATH},
+        {"hosted, 8 before, kv_render", true, true, KV_VST_FIXTURE_UNDERRUN_8_PATH},
+        {"hosted, 1024 before, kv_render", true, true, KV_VST_FIXTURE_UNDERRUN_1024_PATH},
+        {"hosted, 65536 before, kv_render", true, true, KV_VST_FIXTURE_UNDERRUN_65536_PATH},
+        {"hosted, 1024 before, korvantis --play", false, true, KV_VST_FIXTURE_UNDERRUN_1024_PATH},
         {"hosted, 1024 past, korvantis --play", false, true, KV_VST_FIXTURE_OVERRUN_1024_PATH},
         {"module, 65536 past, kv_render", true, false, KV_WRAPPER_FIXTURE_OVERRUN_PATH},
         {"module, 65536 past, korvantis --play", false, false, KV_WRAPPER_FIXTURE_OVERRUN_PATH},
@@ -504,9 +508,8 @@ TEST(PluginFault, APluginThatWritesPastItsBuffersIsNamedMutedAndSkippedNextStart
         const judge_result first = run.play();
         EXPECT_FALSE(died(first)) << first.output;
         EXPECT_NE(first.exit_code, 0) << first.output;
-        EXPECT_NE(
-            first.output.find("The plug-in " + run.library() + " wrote past the end of the sample buffers"),
-            std::string::npos)
+        EXPECT_NE(first.output.find("The plug-in " + run.library() + " wrote outside the sample buffers"),
+                  std::string::npos)
             << first.output;
         EXPECT_FALSE(std::filesystem::exists(run.record("plugin_crash.txt")));
         EXPECT_NE(file_text(run.record("plugin_scan.txt")).find("\trefused\t" + run.library() + "\t"),
@@ -514,22 +517,22 @@ TEST(PluginFault, APluginThatWritesPastItsBuffersIsNamedMutedAndSkippedNextStart
 
         const judge_result next = run.play();
         EXPECT_FALSE(died(next)) << next.output;
-        EXPECT_NE(next.output.find("Plug-in skipped: " + run.library() +
-                                   " (it wrote past the end of its sample "
-                                   "buffers)"),
-                  std::string::npos)
+        EXPECT_NE(
+            next.output.find("Plug-in skipped: " + run.library() + " (it wrote outside its sample buffers)"),
+            std::string::npos)
             << next.output;
-        EXPECT_EQ(next.output.find("wrote past the end of the sample buffers"), std::string::npos)
-            << next.output;
+        EXPECT_EQ(next.output.find("wrote outside the sample buffers"), std::string::npos) << next.output;
     }
 }
 
 // A plug-in that dies where the program is in none of its calls (a thread of its own, 50 ms after
-// it was opened) or after it damaged memory past its buffer: the record names the library, and
-// the next start skips it.
+// it was opened, in its own code or in a library it loaded itself) or after it damaged memory
+// past its buffer: the record names the plug-in's library, and the next start skips it.
 TEST(PluginFault, AFaultOnAPluginsOwnThreadOrAfterAnOverrunNamesItsLibraryForTheNextStart) {
     const fault_case cases[] = {
         {"hosted, its own thread, korvantis --play", false, true, KV_VST_FIXTURE_THREAD_CRASH_PATH},
+        {"hosted, a library it loaded, its thread, korvantis --play", false, true,
+         KV_VST_FIXTURE_HELPER_CRASH_PATH},
         {"module, 64 Ki past then a fault, kv_render", true, false, KV_WRAPPER_FIXTURE_OVERRUN_CRASH_PATH},
         {"module, 64 Ki past then a fault, korvantis --play", false, false,
          KV_WRAPPER_FIXTURE_OVERRUN_CRASH_PATH},

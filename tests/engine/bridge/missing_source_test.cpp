@@ -26,6 +26,7 @@
 #include <cctype>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -290,6 +291,153 @@ TEST_P(MissingSourceTest, TheModuleHearsSilenceOrItsOwnValuesAndNeverTheMissingS
 INSTANTIATE_TEST_SUITE_P(Catalogue, MissingSourceTest, ::testing::ValuesIn(catalogue_cases()),
                          [](const auto& info) {
                              std::string name = info.param.type + "_" + name_of(info.param.source);
+                             for (char& ch : name)
+                                 if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+                             return name;
+                         });
+
+// The same types, each in a document that lacks one of the module's plugs: its first, a middle
+// one or its last among those the engine builds. Modules find their plugs by their place in their
+// description, so a plug gone from the document must not move the others; the module plays as if
+// the plug were there and unwired.
+enum class lacking { first, middle, last };
+
+const char* name_of(lacking l) {
+    switch (l) {
+    case lacking::first:
+        return "first";
+    case lacking::middle:
+        return "middle";
+    case lacking::last:
+        return "last";
+    }
+    return "?";
+}
+
+struct lacking_case {
+    std::string type;
+    lacking plug;
+};
+
+void PrintTo(const lacking_case& c, std::ostream* os) {
+    *os << c.type << " without its " << name_of(c.plug) << " plug";
+}
+
+std::vector<lacking_case> lacking_cases() {
+    register_types();
+    std::vector<lacking_case> cases;
+    for (const auto& [id, record] : ModuleFactory::Instance().GetRecords()) {
+        // Obsolete types are replaced when a document is read and never saved.
+        if (!record || record->GetEngineFactory() == nullptr || id == "MS Probe" ||
+            (record->GetFlags() & MI_OBSOLETE) != 0)
+            continue;
+        for (const lacking l : {lacking::first, lacking::middle, lacking::last}) cases.push_back({id, l});
+    }
+    return cases;
+}
+
+// The plugs of a module that a document may lack: those with an engine side that are not spares.
+// Plugs the patch memory stores are left: the container's parameter table names them, and a
+// module without one is not saved.
+std::vector<CPlug2*> fixed_plugs(CUG& module) {
+    std::vector<CPlug2*> fixed;
+    const std::vector<CPlug2*> plugs = module.GetPlugs();
+    const std::vector<int> dsp = module.GetDspPlugIndices();
+    constexpr int not_lost = IO_AUTODUPLICATE | IO_CUSTOMISABLE | IO_PATCH_STORE | IO_UI_PATCH_STORE;
+    for (size_t i = 0; i < plugs.size(); ++i)
+        if (dsp[i] >= 0 && (plugs[i]->GetFlags() & not_lost) == 0 &&
+            plugs[i]->GetDirection() != DR_CONTAINER_IO)
+            fixed.push_back(plugs[i]);
+    return fixed;
+}
+
+class LackingPlugTest : public ::testing::TestWithParam<lacking_case> {
+  protected:
+    void SetUp() override {
+        register_types();
+        platform::set_user_services(&ui);
+    }
+    void TearDown() override { platform::set_user_services(nullptr); }
+
+    // The module with a probe on each audio output but the chosen plug, saved with or without
+    // that plug and opened again; then played for some blocks. Empty when the module has no plug
+    // to lose; none when the program never saves the type (types it replaces when it reads them).
+    std::optional<heard_outputs> play(bool without) {
+        const std::string path = dir / (without ? "without.kv1" : "with.kv1");
+        {
+            CKorvantisDocBase document;
+            EXPECT_TRUE(document.OnNewDocument());
+            CContainer& main = *document.GetMainContainer();
+            CUG* module = add(main, GetParam().type);
+            if (module == nullptr) return {};
+            const std::vector<CPlug2*> fixed = fixed_plugs(*module);
+            if (fixed.empty()) return {};
+            const lacking l = GetParam().plug;
+            CPlug2* lost = l == lacking::first    ? fixed.front()
+                           : l == lacking::middle ? fixed[fixed.size() / 2]
+                                                  : fixed.back();
+            for (CPlug2* p : module->GetPlugs()) {
+                if (p == lost || p->GetDatatype() != DT_FSAMPLE || p->IsGuiPlug() ||
+                    p->GetDirection() != DR_OUT)
+                    continue;
+                EXPECT_NE(main.AddWire(p, add(main, "MS Probe")->FindPlug("In0")), nullptr);
+            }
+            if (without) module->RemovePlug(lost);
+            if (!document.OnSaveDocument(path)) {
+                if (!without) return std::nullopt;
+                ADD_FAILURE() << "not saved without its plug";
+                return {};
+            }
+        }
+        CKorvantisDocBase document;
+        EXPECT_TRUE(document.OnOpenDocument(path));
+        CContainer& main = *document.GetMainContainer();
+        test::engine_harness h(block);
+        document_graph_builder builder(main);
+        ug_base* root = builder.build(h.master);
+        if (root == nullptr) {
+            ADD_FAILURE() << "no graph";
+            return {};
+        }
+        {
+            test::engine_run run(h.master, *root);
+            for (int i = 0; i < blocks; ++i) h.step(block);
+        }
+        heard_outputs heard;
+        for (CDocOb* child : main.GetChildren()) {
+            auto* probe = dynamic_cast<CUG*>(child);
+            if (probe == nullptr || probe->GetRecord() == nullptr ||
+                probe->GetRecord()->GetId() != "MS Probe")
+                continue;
+            auto* twin = dynamic_cast<test::ug_test_recorder*>(probe->GetDspObject());
+            heard.emplace_back();
+            if (twin == nullptr) continue;
+            for (const float x : twin->heard) heard.back().push_back(std::bit_cast<uint32_t>(x));
+        }
+        builder.delete_engine_graph();
+        return heard;
+    }
+
+    platform::RecordingUserServices ui;
+    test::TempDir dir;
+};
+
+TEST_P(LackingPlugTest, TheModulePlaysAsIfThePlugWereThereUnwired) {
+    const std::optional<heard_outputs> with = play(false);
+    if (!with) return; // no document holds the type
+    const heard_outputs without = play(true).value_or(heard_outputs{});
+    ASSERT_FALSE(HasFailure());
+    ASSERT_EQ(without.size(), with->size());
+    for (size_t i = 0; i < without.size(); ++i) {
+        EXPECT_EQ(without[i].size(), static_cast<size_t>(block * blocks)) << "output " << i;
+        EXPECT_TRUE(without[i] == (*with)[i])
+            << "output " << i << " differs from the module's with the plug unwired";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Catalogue, LackingPlugTest, ::testing::ValuesIn(lacking_cases()),
+                         [](const auto& info) {
+                             std::string name = info.param.type + "_" + name_of(info.param.plug);
                              for (char& ch : name)
                                  if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
                              return name;

@@ -247,9 +247,14 @@ static void render(float** inputs, float** outputs, int32_t frames, int adds) {
     block_event_count = 0;
 #if defined(KV_VST_OVERRUN)
     /* writes KV_VST_OVERRUN samples past the end of each output, as a plug-in that writes its own
-       block size whatever it was asked for */
-    for (int c = 0; c < 2; ++c)
-        for (int32_t i = frames; i < frames + KV_VST_OVERRUN; ++i) outputs[c][i] = 0.25f;
+       block size whatever it was asked for; a negative count writes that many before its start, as
+       one that keeps its history in front of the buffer */
+    for (int c = 0; c < 2; ++c) {
+        if (KV_VST_OVERRUN > 0)
+            for (int32_t i = frames; i < frames + KV_VST_OVERRUN; ++i) outputs[c][i] = 0.25f;
+        else
+            for (int32_t i = KV_VST_OVERRUN; i < 0; ++i) outputs[c][i] = 0.25f;
+    }
 #endif
 }
 
@@ -333,11 +338,24 @@ static void hang_in_a_program(void) {
 }
 #endif
 
+#if defined(KV_VST_THREAD_CRASH) || defined(KV_VST_HELPER_CRASH)
+#include <unistd.h>
+/* Only in the programs a user runs: the scan helper and the test that makes the document never
+   see the fault. */
+static int in_a_player(void) {
+    char program[4096];
+    const ssize_t n = readlink("/proc/self/exe", program, sizeof program - 1);
+    if (n <= 0) return 0;
+    program[n] = '\0';
+    const char* slash = strrchr(program, '/');
+    const char* name = slash != NULL ? slash + 1 : program;
+    return strcmp(name, "korvantis") == 0 || strcmp(name, "kv_render") == 0;
+}
+#endif
+
 #if defined(KV_VST_THREAD_CRASH)
 #include <pthread.h>
-#include <unistd.h>
-/* A thread of its own that dies 50 ms after the plug-in is opened, but only in the programs a user
-   runs: the scan helper and the test that makes the document never see it. */
+/* A thread of its own that dies 50 ms after the plug-in is opened. */
 static void* die_soon(void* unused) {
     (void)unused;
     usleep(50000);
@@ -348,15 +366,18 @@ static void* die_soon(void* unused) {
 }
 
 static void start_dying_thread(void) {
-    char program[4096];
-    const ssize_t n = readlink("/proc/self/exe", program, sizeof program - 1);
-    if (n <= 0) return;
-    program[n] = '\0';
-    const char* slash = strrchr(program, '/');
-    const char* name = slash != NULL ? slash + 1 : program;
-    if (strcmp(name, "korvantis") != 0 && strcmp(name, "kv_render") != 0) return;
+    if (!in_a_player()) return;
     pthread_t thread;
     if (pthread_create(&thread, NULL, die_soon, NULL) == 0) pthread_detach(thread);
+}
+#elif defined(KV_VST_HELPER_CRASH)
+#include <dlfcn.h>
+/* Loads a library of its own as it is opened, whose thread dies 50 ms later in that library. */
+static void start_dying_thread(void) {
+    void* helper = dlopen(KV_VST_HELPER_PATH, RTLD_NOW | RTLD_LOCAL);
+    if (helper == NULL || !in_a_player()) return;
+    void (*start)(void) = (void (*)(void))dlsym(helper, "kv_fixture_helper_start_dying");
+    if (start != NULL) start();
 }
 #endif
 
@@ -367,7 +388,7 @@ static int late_count_changed;
 static intptr_t dispatcher(Effect* e, int32_t opcode, int32_t index, intptr_t value, void* ptr, float opt) {
     (void)e;
     if (opcode != 50) record(opcode, index, value, opt);
-#if defined(KV_VST_THREAD_CRASH)
+#if defined(KV_VST_THREAD_CRASH) || defined(KV_VST_HELPER_CRASH)
     if (opcode == 0) start_dying_thread();
 #endif
 #if defined(KV_VST_HANG_OPEN) || defined(KV_VST_SLOW_OPEN)

@@ -88,7 +88,7 @@ SYSTEM_HEADER = re.compile(
 INCLUDE = re.compile(r'^\s*#\s*include\s*([<"])([^>"]+)[>"]')
 SOURCE_SUFFIXES = (".h", ".hpp", ".c", ".cpp")
 # Folders whose rooms must include one another one way (see above).
-ROOM_CHECKED = ("model", "hosting")
+ROOM_CHECKED = ("model", "hosting", "shell", "protocol")
 UNCHECKED = ("tests", "bench", "build", "cmake", "scripts", "resources")
 
 

@@ -119,7 +119,7 @@ class CheckLayers(unittest.TestCase):
 
     def test_rooms_including_one_another(self):
         # (files and what they include, the tangles reported). A room is a source with the header
-        # of its name; only model/ and hosting/ are held to rooms including one way.
+        # of its name; model/, hosting/, shell/ and protocol/ are held to rooms including one way.
         cases = [
             # Each header alone is fine, but each source reaches the other's header.
             ({"model/base/a.h": [], "model/base/a.cpp": ["model/base/a.h", "model/base/b.h"],
@@ -132,7 +132,15 @@ class CheckLayers(unittest.TestCase):
             # One way is no tangle, and a source including its own header is none either.
             ({"model/base/a.cpp": ["model/base/a.h", "model/base/b.h"], "model/base/a.h": ["model/base/b.h"],
               "model/base/b.cpp": ["model/base/b.h"], "model/base/b.h": []}, []),
-            # Outside model/ and hosting/ such a group is not (yet) reported.
+            # The application and its frame, each using the other's header.
+            ({"shell/app.h": [], "shell/app.cpp": ["shell/app.h", "shell/frame.h"], "shell/frame.h": [],
+              "shell/frame.cpp": ["shell/frame.h", "shell/app.h"]},
+             ["rooms include one another: shell/app, shell/frame"]),
+            # A queue whose source needs the store, whose header needs the queue.
+            ({"protocol/fifo.h": [], "protocol/fifo.cpp": ["protocol/fifo.h", "protocol/store.h"],
+              "protocol/store.h": ["protocol/fifo.h"], "protocol/store.cpp": ["protocol/store.h"]},
+             ["rooms include one another: protocol/fifo, protocol/store"]),
+            # Outside those folders such a group is not (yet) reported.
             ({"engine/a.cpp": ["engine/b.h"], "engine/a.h": [], "engine/b.cpp": ["engine/a.h"], "engine/b.h": []},
              []),
         ]

@@ -9,7 +9,7 @@
 #include "model/document/objects/doc_services.h"
 #include "model/document/objects/line.h"
 #include "model/document/objects/ug.h"
-#include "model/document/programs/imbedded_file.h"
+#include "model/document/storage/imbedded_file.h"
 #include "panels/param_controls.h"
 #include "panels/skin.h"
 #include "panels/wnd_ob.h"

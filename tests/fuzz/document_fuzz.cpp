@@ -10,7 +10,7 @@
 #include "model/document/container_registration.h"
 #include "model/document/document.h"
 #include "model/document/objects/line.h"
-#include "model/document/programs/imbedded_file.h"
+#include "model/document/storage/imbedded_file.h"
 #include "platform/framework/archive.h"
 #include "platform/framework/file.h"
 #include "tests/fuzz/fuzz_setup.h"

@@ -57,11 +57,11 @@ class CheckLayers(unittest.TestCase):
             # The model's folders include one way: base, then the catalogue and parameters, the
             # document, patches, undo; a file directly in model/ has no place.
             ("model/document/a.cpp", '#include "model/patches/patch_manager.h"', False),
-            # The document's folders include one way: objects, programs, then the document itself.
-            ("model/document/programs/a.cpp", '#include "model/document/objects/ug.h"', True),
-            ("model/document/objects/a.cpp", '#include "model/document/programs/ug_with_patches.h"', False),
+            # The document's folders include one way: objects, storage, then the document itself.
+            ("model/document/storage/a.cpp", '#include "model/document/objects/ug.h"', True),
+            ("model/document/objects/a.cpp", '#include "model/document/storage/ug_with_patches.h"', False),
             ("model/document/objects/a.cpp", '#include "model/document/container.h"', False),
-            ("model/document/a.cpp", '#include "model/document/programs/program_file.h"', True),
+            ("model/document/a.cpp", '#include "model/document/storage/program_file.h"', True),
             ("model/patches/a.cpp", '#include "model/document/objects/plug.h"', True),
             ("model/patches/a.cpp", '#include "model/document/container.h"', True),
             ("model/catalogue/a.h", '#include "model/parameters/generic_parameter.h"', False),

@@ -4,6 +4,7 @@
 #include "platform/framework/program_start.h"
 #include "shell/gui_main.h"
 #include "shell/headless_player.h"
+#include "shell/stuck_plugin.h"
 
 #include <string>
 #include <vector>

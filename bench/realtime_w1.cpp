@@ -43,7 +43,7 @@
 #include "engine/driver_asio.h"
 #include "model/base/model_services.h"
 #include "model/document/document.h"
-#include "model/document/programs/imbedded_file.h"
+#include "model/document/storage/imbedded_file.h"
 #include "platform/audio/asio_host.h"
 #include "platform/framework/user_services.h"
 #include "tests/tools/w1_workload.h"

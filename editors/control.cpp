@@ -9,6 +9,7 @@
 #include "model/document/container.h"
 #include "model/document/objects/line.h"
 #include "model/document/objects/plug.h"
+#include "model/document/objects/ug_panel_rect.h"
 #include "model/document/parameter_adapters.h"
 #include "model/patches/patch_manager.h"
 #include "modules/control/slider_controls.h"
@@ -329,9 +330,7 @@ void CControl::SetViewRect(int view_kind, const DocRect& rect) {
         CUG::SetViewRect(view_kind, rect);
         return;
     }
-    if (rect == panel_rect_) return;
-    panel_rect_ = rect;
-    Notify(NOTIFY_RECT_CHANGED, VIEW_PANEL);
+    change_panel_rect(*this, panel_rect_, rect);
 }
 
 void CControl::OnLayoutChanged() {

@@ -3,6 +3,7 @@
 #include "model/base/file_revisions.h"
 #include "model/base/notifier.h"
 #include "model/catalogue/module_factory.h"
+#include "model/document/objects/ug_panel_rect.h"
 #include "platform/framework/archive.h"
 
 namespace kv {
@@ -93,9 +94,7 @@ void Ctl_SelfDrawing2::SetViewRect(int view_kind, const DocRect& rect) {
         CUG::SetViewRect(view_kind, rect);
         return;
     }
-    if (rect == panel_rect_) return;
-    panel_rect_ = rect;
-    Notify(NOTIFY_RECT_CHANGED, VIEW_PANEL);
+    change_panel_rect(*this, panel_rect_, rect);
 }
 
 void Ctl_SelfDrawing2::Refresh() {

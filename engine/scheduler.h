@@ -18,6 +18,7 @@
 #include "engine/debug_values.h"
 #include "engine/engine_interfaces.h"
 #include "engine/ug_event.h"
+#include "protocol/editor_queue.h"
 #include "protocol/lock_free_fifo.h"
 #include "protocol/message_stream.h"
 

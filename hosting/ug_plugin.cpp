@@ -834,14 +834,9 @@ intptr_t ug_plugin::HostCallback(int32_t opcode, intptr_t index, intptr_t value,
 void register_module_plugin_engine(ModuleFactory& catalogue) {
     program_model_services().plugin_engine_objects = &ug_plugin::make;
     // The stand-in for a plug-in module whose library is not installed: a silent box of 20 spare
-    // plugs on which a document's wires stay.
-    constexpr int32_t placeholder_name_string = 513;
-    constexpr int32_t debug_group_string = 32829;
-    constexpr int32_t placeholder_legacy_number = 113;
-    if (catalogue.FindModule("Plugin") == nullptr)
-        catalogue.RegisterModule(std::make_unique<Module_Info>(
-            "Plugin", "", placeholder_name_string, debug_group_string, nullptr, &ug_plugin::create_bare,
-            MI_STRUCTURE_VIEW, "", placeholder_legacy_number));
+    // plugs on which a document's wires stay. Its record is the built-in table's row.
+    constexpr module_row rows[] = {{"Plugin", &ug_plugin::create_bare}};
+    register_module_rows(catalogue, rows);
 }
 
 } // namespace kv

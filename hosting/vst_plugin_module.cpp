@@ -17,7 +17,7 @@
 #include "model/document/document.h"
 #include "model/document/objects/engine_suspend_guard.h"
 #include "model/document/objects/plug.h"
-#include "model/document/programs/program_file.h"
+#include "model/document/storage/program_file.h"
 #include "model/patches/patch_manager.h"
 #include "platform/dynlib/guarded_buffers.h"
 #include "platform/framework/audio_thread.h"

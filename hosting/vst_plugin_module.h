@@ -37,7 +37,7 @@
 // nor touch GUI objects: they go to the engine twin, which tells the editor by message.
 
 #include "hosting/vst_wrapper.h"
-#include "model/document/programs/ug_with_patches.h"
+#include "model/document/storage/ug_with_patches.h"
 #include "model/patches/hosted_plugin_parameter.h"
 
 #include <cstdint>

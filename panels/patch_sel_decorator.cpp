@@ -1,7 +1,7 @@
 #include "panels/patch_sel_decorator.h"
 
 #include "model/base/model_services.h"
-#include "model/document/programs/ug_with_patches.h"
+#include "model/document/storage/ug_with_patches.h"
 #include "model/parameters/generic_parameter.h"
 #include "panels/bmp_ctrl.h"
 #include "panels/param_controls.h"

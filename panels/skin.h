@@ -12,7 +12,7 @@
 // GUI thread only; no locks.
 
 #include "model/document/parameter_adapters.h"
-#include "model/document/programs/skin_block.h"
+#include "model/document/storage/skin_block.h"
 #include "panels/skin_bitmap.h"
 #include "platform/gui/device_context.h"
 #include "platform/gui/font.h"

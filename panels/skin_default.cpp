@@ -1,6 +1,6 @@
 #include "panels/skin_default.h"
 
-#include "model/document/programs/skin_block.h"
+#include "model/document/storage/skin_block.h"
 
 #include <algorithm>
 #include <array>

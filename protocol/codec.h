@@ -179,10 +179,8 @@ bool read_plug_text(my_input_stream& stream, int32_t& plug_index, std::string& t
 // both ways, so what one half may send the other can always take: at most sdk_max_bytes bytes,
 // which with the frame's header fits either queue whole.
 
+// (protocol/editor_queue.h holds the two queues to it.)
 inline constexpr int32_t sdk_max_bytes = 8192;
-static_assert(16 + sdk_max_bytes < dsp_to_ui_que::queue_size &&
-                  16 + sdk_max_bytes < ui_to_dsp_que::queue_size,
-              "an sdk frame of the largest size fits both queues");
 
 // False, writing nothing, for a count below 0 or above sdk_max_bytes, or bytes missing.
 bool write_sdk(my_output_stream& stream, int32_t value, const void* data, int32_t count) noexcept;

@@ -1,7 +1,5 @@
 #include "protocol/lock_free_fifo.h"
 
-#include "protocol/value_snapshot.h"
-
 #include <algorithm>
 #include <cstring>
 #include <stdexcept>
@@ -156,17 +154,6 @@ void lock_free_fifo::reset() noexcept {
 }
 
 // --- the two queues ---
-
-ui_to_dsp_que::ui_to_dsp_que(queue_commit_listener* owner, platform::Clock& clock)
-    : lock_free_fifo(queue_size, &clock), owner_(owner), store_(std::make_unique<snapshot_store>()) {}
-
-ui_to_dsp_que::~ui_to_dsp_que() = default;
-
-bool ui_to_dsp_que::commit() {
-    const bool published = publish();
-    if (published && owner_) owner_->on_queue_commit();
-    return published;
-}
 
 dsp_to_ui_que::dsp_to_ui_que(queue_commit_listener* owner) : lock_free_fifo(queue_size), owner_(owner) {}
 

@@ -143,23 +143,6 @@ class lock_free_fifo {
     std::atomic<int32_t> last_discard_why_{0};
 };
 
-// Editor-to-engine queue, owned by the engine scheduler: written on the GUI thread, which waits
-// up to frame_wait_ms per frame when it is full; each published frame tells the owner
-// (the scheduler), which wakes the engine or drains at once. It keeps the store of the snapshots
-// sent through it (protocol/value_snapshot.h), which lives exactly as long as the engine.
-class ui_to_dsp_que final : public lock_free_fifo {
-  public:
-    static constexpr int32_t queue_size = 16384;
-    explicit ui_to_dsp_que(queue_commit_listener* owner, platform::Clock& clock = platform::current_clock());
-    ~ui_to_dsp_que() override;
-    bool commit() override;
-    snapshot_store* snapshots() noexcept override { return store_.get(); }
-
-  private:
-    queue_commit_listener* const owner_;
-    std::unique_ptr<snapshot_store> store_;
-};
-
 // Engine-to-editor queue, owned by the application: written by whichever thread runs the
 // scheduler, which never waits (a full queue drops the frame and counts it); read by the GUI
 // timer. The owner's hook is told of each published frame and may be null.

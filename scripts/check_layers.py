@@ -60,12 +60,12 @@ def _above(layer, *below):
 _above("model/catalogue", "model/base")
 _above("model/parameters", "model/base")
 # The document by what it holds: its objects (modules, plugs, wires and what they ask of the
-# engine and of their container); then programs (program and bank files, modules that keep
-# programs, skin blocks, embedded files); then the containers' storage, child lists and parameters,
-# and the document itself.
+# engine and of their container); then what modules store beside their plugs (patch storage,
+# skin blocks, embedded files, program and bank files); then the containers' storage, child lists
+# and parameters, and the document itself.
 _above("model/document/objects", "model/catalogue", "model/parameters")
-_above("model/document/programs", "model/document/objects")
-_above("model/document", "model/document/programs")
+_above("model/document/storage", "model/document/objects")
+_above("model/document", "model/document/storage")
 _above("model/patches", "model/document")
 _above("model/undo", "model/patches")
 # Only the engine's bridge sees both the engine core and documents.
@@ -88,7 +88,7 @@ SYSTEM_HEADER = re.compile(
 INCLUDE = re.compile(r'^\s*#\s*include\s*([<"])([^>"]+)[>"]')
 SOURCE_SUFFIXES = (".h", ".hpp", ".c", ".cpp")
 # Folders whose rooms must include one another one way (see above).
-ROOM_CHECKED = ("model", "hosting")
+ROOM_CHECKED = ("model", "hosting", "shell", "protocol")
 UNCHECKED = ("tests", "bench", "build", "cmake", "scripts", "resources")
 
 

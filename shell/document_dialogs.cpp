@@ -7,7 +7,6 @@
 #include "model/parameters/generic_parameter.h"
 #include "platform/framework/user_services.h"
 #include "shell/commands.h"
-#include "shell/korvantis_app.h"
 
 #include <string>
 

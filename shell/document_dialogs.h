@@ -8,7 +8,7 @@
 //
 // GUI thread only.
 
-#include "model/document/programs/ug_with_patches.h"
+#include "model/document/storage/ug_with_patches.h"
 #include "model/parameters/param_services.h"
 #include "platform/gui/property_sheet.h"
 

@@ -10,9 +10,9 @@ namespace kv {
 // them; they must outlive the call.
 int gui_main(int& argc, char** argv, const std::string& document);
 
-// `korvantis --stuck-plugin-box PATH`: the box the program shows, from a process of its own, when
-// its windows are frozen in a call of the plug-in at PATH. Returns once the box is answered.
-constexpr const char* stuck_plugin_box_option = "--stuck-plugin-box";
+// `korvantis --stuck-plugin-box PATH` (shell/stuck_plugin.h): the box the program shows, from a
+// process of its own, when its windows are frozen in a call of the plug-in at PATH. Returns once
+// the box is answered.
 int stuck_plugin_box_main(int& argc, char** argv, const std::string& path);
 
 } // namespace kv

@@ -16,7 +16,7 @@
 #include "model/base/model_services.h"
 #include "model/catalogue/module_factory.h"
 #include "model/document/document.h"
-#include "model/document/programs/imbedded_file.h"
+#include "model/document/storage/imbedded_file.h"
 #include "modules/control/os_command.h"
 #include "modules/control/self_test.h"
 #include "platform/framework/file.h"

@@ -53,7 +53,6 @@
 #include "shell/commands.h"
 #include "shell/document_dialogs.h"
 #include "shell/editing_dialogs.h"
-#include "shell/gui_main.h"
 #include "shell/insert_menu.h"
 #include "shell/main_frame.h"
 #include "shell/pattern_copy_dialog.h"
@@ -527,7 +526,7 @@ void CKorvantisApp::OnCommand(int id) {
         OnFileSaveAs();
         break;
     case ID_FILE_SAVE_VST:
-        OnFileSaveAsVst(*this);
+        OnFileSaveAsVst(GetDocument(), *this, [this] { return OnFileSave(); });
         break;
     case ID_APP_EXIT:
         if (frame_) frame_->frame().Close();
@@ -657,6 +656,11 @@ void CKorvantisApp::ShowEngineState() {
     frame_->status_bar().SetText(IsAudioRunning() && !IsAudioEnding() ? "Playing"
                                                                       : load_resource_string(59136));
     frame_->toolbar().UpdateButtons();
+}
+
+void CKorvantisApp::OnPlayKey() {
+    OnSpaceKey();
+    ShowEngineState();
 }
 
 // --- settings, language, folders ---

@@ -13,9 +13,12 @@
 #include "common/app_services.h"
 #include "engine/bridge/engine_host.h"
 #include "model/document/document.h"
+#include "panels/param_controls.h"
 #include "platform/framework/geometry.h"
 #include "platform/gui/mdi_frame.h"
 #include "shell/audio_drivers.h"
+#include "shell/main_frame.h"
+#include "shell/preferences.h"
 #include "shell/property_pane.h"
 #include "shell/views.h"
 
@@ -26,18 +29,19 @@
 
 namespace kv {
 
-class CMainFrame;
 class FileWatcher;
 class document_graph_builder;
 class shell_dialog_services;
 struct plugin_scan_feedback;
 
-class CKorvantisApp : public CKorvantisAppBase, public app_services, public document_host, public view_host {
+class CKorvantisApp : public CKorvantisAppBase,
+                      public app_services,
+                      public document_host,
+                      public view_host,
+                      public main_frame_host,
+                      public preferences_app,
+                      public file_browser {
   public:
-    static constexpr int recent_file_count = 8;
-    // The quiet time after the last move or size of the frame before its placement is written.
-    static constexpr int placement_quiet_ms = 2000;
-
     CKorvantisApp();
     ~CKorvantisApp() override;
 
@@ -54,12 +58,12 @@ class CKorvantisApp : public CKorvantisAppBase, public app_services, public docu
     void ExitInstance();
     // The frame's heartbeat: the program's loop has turned since the last one. A document opened
     // before it is named in "LastFile" only now.
-    void OnHeartbeat();
+    void OnHeartbeat() override;
 
     // --- documents ---
     // One document at a time: the open one is asked to close first (its save question); false
     // when the user cancelled or the file could not be opened.
-    bool OpenDocumentFile(const std::string& path);
+    bool OpenDocumentFile(const std::string& path) override;
     // False when the user cancelled the save question.
     bool OnFileNew();
     bool OnFileClose() { return OnFileNew(); }
@@ -67,38 +71,42 @@ class CKorvantisApp : public CKorvantisAppBase, public app_services, public docu
     bool OnFileSaveAs();
     // Asks to save a modified document: yes saves (false when that fails), no drops the changes,
     // cancel returns false.
-    bool SaveModified();
-    CKorvantisDocBase* GetDocument() const noexcept { return document_.get(); }
+    bool SaveModified() override;
+    CKorvantisDocBase* GetDocument() const noexcept override { return document_.get(); }
     const std::string& GetDocumentPath() const noexcept { return document_path_; }
-    const std::vector<std::string>& GetRecentFiles() const noexcept { return recent_; }
+    const std::vector<std::string>& GetRecentFiles() const noexcept override { return recent_; }
 
     // --- commands ---
-    void OnCommand(int id);
+    void OnCommand(int id) override;
     // Whether a command can run now, and its check mark.
-    bool IsCommandEnabled(int id);
-    bool IsCommandChecked(int id);
+    bool IsCommandEnabled(int id) override;
+    bool IsCommandChecked(int id) override;
     // The label of "&Undo" and "&Redo": the name of the step each takes, when it has one.
-    std::string GetCommandText(int id) const;
+    std::string GetCommandText(int id) const override;
     void OnAudioPlay();
     void OnAudioStop();
     // The status bar's message and the Play and Stop buttons as the engine stands now, whoever
     // started or stopped it (a command, Space, an opened document, an edit, a lost device).
-    void ShowEngineState();
+    void ShowEngineState() override;
+    // Space: the engine started or stopped, and shown so.
+    void OnPlayKey() override;
 
     // --- settings, language, folders ---
-    bool LoadLanguage(int language_id);
-    int GetLanguageId() const noexcept { return language_id_; }
+    bool LoadLanguage(int language_id) override;
+    int GetLanguageId() const noexcept override { return language_id_; }
     // "LoadLastFile": the stored value; setting it writes it.
-    int GetLoadLastFile() const noexcept { return load_last_file_; }
-    void SetLoadLastFile(int value);
+    int GetLoadLastFile() const noexcept override { return load_last_file_; }
+    void SetLoadLastFile(int value) override;
     // The ALSA output's latency for the next start, in ms (the driver writes "Latency").
-    void SetLatency(int ms) noexcept { latency_ms_ = ms; }
-    audio_drivers& GetAudioDrivers() noexcept { return drivers_; }
+    void SetLatency(int ms) noexcept override { latency_ms_ = ms; }
+    audio_drivers& GetAudioDrivers() noexcept override { return drivers_; }
+    CKorvantisAppBase& EngineSide() override { return *this; }
+    app_services& Services() override { return *this; }
     // The scan runs with the window answering and, while helpers judge new libraries, a progress
     // window with Cancel. A scan asked for while one runs is said to wait and not made.
     void RescanFilesOfKind(const std::string& kind) override;
     // The user asked the program to end (the frame's close).
-    void NoteQuitAsked() noexcept { quit_asked_ = true; }
+    void NoteQuitAsked() noexcept override { quit_asked_ = true; }
     // Hosted plug-ins of the open document whose libraries changed reload.
     std::unique_ptr<NodeVisitor> MakeFileUpdateVisitor() override;
     // The plug-in folder watcher saw a change: changed plug-ins reload and the folder is listed
@@ -106,12 +114,12 @@ class CKorvantisApp : public CKorvantisAppBase, public app_services, public docu
     void OnFilesChanged();
     void ReloadMenus() override;
     // The stored placement of the frame, and whether it waits to be written.
-    void SetWindowPlacement(bool maximised, const platform::Rect& normal);
-    void WritePlacement();
+    void SetWindowPlacement(bool maximised, const platform::Rect& normal) override;
+    void WritePlacement() override;
     bool PlacementWaiting() const noexcept { return placement_dirty_; }
     // The open or save dialog for one file kind; path in and out (relative to the kind's folder
     // when it lies inside it). False when the user cancelled.
-    bool BrowseForFile(bool open, const std::string& kind, std::string& path);
+    bool BrowseForFile(bool open, const std::string& kind, std::string& path) override;
 
     // --- engine host ---
     engine_graph_builder* GetFirstDocumentContainer() override;

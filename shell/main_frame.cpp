@@ -7,7 +7,6 @@
 #include "shell/bars.h"
 #include "shell/commands.h"
 #include "shell/insert_menu.h"
-#include "shell/korvantis_app.h"
 
 #include <optional>
 
@@ -20,7 +19,7 @@ struct CMainFrame::parts {
     std::unique_ptr<platform::Window> timers; // hidden: carries the frame's timers
 };
 
-CMainFrame::CMainFrame(CKorvantisApp& app) : app_(app), parts_(std::make_unique<parts>()) {
+CMainFrame::CMainFrame(main_frame_host& app) : app_(app), parts_(std::make_unique<parts>()) {
     parts_->toolbar = std::make_unique<CMyToolBar>([this](int id) { app_.OnCommand(id); },
                                                    [this](int id) { return app_.IsCommandEnabled(id); },
                                                    [this](int id) { return app_.IsCommandChecked(id); });
@@ -55,7 +54,7 @@ void CMainFrame::SetMenu(platform::Menu bar) {
 }
 
 void CMainFrame::PlacementChangedLater() {
-    parts_->timers->SetTimer(placement_timer, CKorvantisApp::placement_quiet_ms);
+    parts_->timers->SetTimer(placement_timer, main_frame_host::placement_quiet_ms);
 }
 
 void CMainFrame::OnCommand(int id) {
@@ -94,7 +93,7 @@ void CMainFrame::OnInitMenu(platform::Menu& bar) {
         std::optional<size_t> first;
         for (size_t k = 0; k < menu.GetItemCount();) {
             const int id = menu.item(k).id;
-            if (id >= ID_FILE_MRU_FIRST && id < ID_FILE_MRU_FIRST + CKorvantisApp::recent_file_count) {
+            if (id >= ID_FILE_MRU_FIRST && id < ID_FILE_MRU_FIRST + main_frame_host::recent_file_count) {
                 if (!first) first = k;
                 menu.RemoveItem(k);
             } else {
@@ -119,8 +118,7 @@ void CMainFrame::OnInitMenu(platform::Menu& bar) {
 
 bool CMainFrame::OnKeyDown(unsigned key, unsigned flags) {
     if (key == platform::vk_space && flags == 0) {
-        app_.OnSpaceKey();
-        app_.ShowEngineState();
+        app_.OnPlayKey();
         return true;
     }
     const int id = platform::TranslateAccelerator(main_accelerators(), key, flags);

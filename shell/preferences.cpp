@@ -2,6 +2,7 @@
 
 #include "common/app_services.h"
 #include "engine/audio_driver.h"
+#include "engine/bridge/engine_host.h"
 #include "engine/driver_pcm.h"
 #include "engine/ug_wave_modules.h"
 #include "hosting/vst_plugin_module.h"
@@ -14,7 +15,7 @@
 #include "platform/gui/desktop_services.h"
 #include "platform/midi/midi_devices.h"
 #include "platform/settings/profile.h"
-#include "shell/korvantis_app.h"
+#include "shell/audio_drivers.h"
 #include "shell/string_table.h"
 
 #include <algorithm>
@@ -482,19 +483,19 @@ constexpr std::string_view profile = platform::profile_section;
 
 class app_preferences_host final : public preferences_host {
   public:
-    explicit app_preferences_host(CKorvantisApp& app) : app_(app) {}
+    explicit app_preferences_host(preferences_app& app) : app_(app), engine_(app.EngineSide()) {}
 
     std::vector<const IO_output_info*> OutputDevices() override {
         return app_.GetAudioDrivers().output_devices();
     }
-    std::string GetAudioOutId() override { return app_.audio_out_id; }
+    std::string GetAudioOutId() override { return engine_.audio_out_id; }
     void SetAudioOutId(const std::string& id) override {
-        app_.audio_out_id = id;
+        engine_.audio_out_id = id;
         platform::WriteProfileString(profile, "Audio Out GUID", id);
     }
-    float GetSampleRate() override { return app_.GetSampleRate(); }
-    void SetSampleRate(float rate) override { app_.SetSampleRate(rate); }
-    bool IsAudioRunning() override { return app_.IsAudioRunning(); }
+    float GetSampleRate() override { return engine_.GetSampleRate(); }
+    void SetSampleRate(float rate) override { engine_.SetSampleRate(rate); }
+    bool IsAudioRunning() override { return engine_.IsAudioRunning(); }
     bool SuspendEngine() override {
         guard_ = std::make_unique<EngineSuspendGuard>();
         return true;
@@ -507,24 +508,24 @@ class app_preferences_host final : public preferences_host {
     }
     std::vector<std::string> MidiInputNames() override {
         std::vector<std::string> names;
-        if (app_.midi_system != nullptr)
-            for (const auto& device : app_.midi_system->input_devices()) names.push_back(device.name);
+        if (engine_.midi_system != nullptr)
+            for (const auto& device : engine_.midi_system->input_devices()) names.push_back(device.name);
         return names;
     }
     std::vector<std::string> MidiOutputNames() override {
         std::vector<std::string> names;
-        if (app_.midi_system != nullptr)
-            for (const auto& device : app_.midi_system->output_devices()) names.push_back(device.name);
+        if (engine_.midi_system != nullptr)
+            for (const auto& device : engine_.midi_system->output_devices()) names.push_back(device.name);
         return names;
     }
-    int GetMidiInDevice() override { return app_.current_midi_in; }
-    int GetMidiOutDevice() override { return app_.current_midi_out; }
+    int GetMidiInDevice() override { return engine_.current_midi_in; }
+    int GetMidiOutDevice() override { return engine_.current_midi_out; }
     void SetMidiInDevice(int number) override {
-        app_.current_midi_in = number;
+        engine_.current_midi_in = number;
         platform::WriteProfileInt(profile, "CurrentMidiInDev", number);
     }
     void SetMidiOutDevice(int number) override {
-        app_.current_midi_out = number;
+        engine_.current_midi_out = number;
         platform::WriteProfileInt(profile, "CurrentMidiOutDev", number);
     }
     void Pause(int ms) override { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
@@ -568,28 +569,30 @@ class app_preferences_host final : public preferences_host {
     std::vector<std::string> ProgramFolderEntries() override {
         std::vector<std::string> names;
         std::error_code ec;
-        for (const auto& entry : std::filesystem::directory_iterator(app_.get_program_folder(), ec))
+        for (const auto& entry :
+             std::filesystem::directory_iterator(app_.Services().get_program_folder(), ec))
             if (entry.is_regular_file(ec)) names.push_back(entry.path().filename().string());
         return names;
     }
     std::string GetTranslationPageAddress() override {
-        return app_.GetProfileSetting("TranslationPageAddress");
+        return app_.Services().GetProfileSetting("TranslationPageAddress");
     }
     void OpenWebPage(const std::string& address) override { platform::open_with_default_program(address); }
 
   private:
-    CKorvantisApp& app_;
+    preferences_app& app_;
+    CKorvantisAppBase& engine_;
     std::vector<std::string> pending_scans_;
     std::unique_ptr<EngineSuspendGuard> guard_;
 };
 
 } // namespace
 
-std::unique_ptr<preferences_host> make_app_preferences_host(CKorvantisApp& app) {
+std::unique_ptr<preferences_host> make_app_preferences_host(preferences_app& app) {
     return std::make_unique<app_preferences_host>(app);
 }
 
-void ShowPreferences(CKorvantisApp& app, int first_page) {
+void ShowPreferences(preferences_app& app, int first_page) {
     app_preferences_host host(app);
     dlg_audio_prop audio(host);
     dlg_file_paths paths(host);

@@ -24,7 +24,10 @@ namespace kv {
 
 class IO_base;
 class IO_output_info;
-class CKorvantisApp;
+class CKorvantisAppBase;
+class CKorvantisDocBase;
+class app_services;
+class audio_drivers;
 
 // What the pages need of the application. The window program's is made by ShowPreferences.
 class preferences_host {
@@ -189,11 +192,35 @@ class dlg_global_settings final : public platform::PageHandler {
     preferences_host& host_;
 };
 
+// What the window program's host reads and changes of the application object beyond its engine
+// side and its services; the application object answers it.
+class preferences_app {
+  public:
+    // The application as the engine's host (device, sample rate, MIDI devices) and as the
+    // program's services (folders, settings, scans): the same object.
+    virtual CKorvantisAppBase& EngineSide() = 0;
+    virtual app_services& Services() = 0;
+    virtual audio_drivers& GetAudioDrivers() = 0;
+    // The ALSA output's latency for the next start, in ms.
+    virtual void SetLatency(int ms) = 0;
+    // The open document; null when none.
+    virtual CKorvantisDocBase* GetDocument() const = 0;
+    virtual int GetLoadLastFile() const = 0;
+    virtual void SetLoadLastFile(int value) = 0;
+    virtual int GetLanguageId() const = 0;
+    virtual bool LoadLanguage(int language_id) = 0;
+    // A scan of the catalogue's files of the kind, with its progress window.
+    virtual void RescanFilesOfKind(const std::string& kind) = 0;
+
+  protected:
+    ~preferences_app() = default;
+};
+
 // The window program's host: the application's settings, drivers, folders and language.
-std::unique_ptr<preferences_host> make_app_preferences_host(CKorvantisApp& app);
+std::unique_ptr<preferences_host> make_app_preferences_host(preferences_app& app);
 
 // The sheet captioned "Preferences" over the three pages, modal, with the page `first_page` in
 // front, on the window program's application.
-void ShowPreferences(CKorvantisApp& app, int first_page = 0);
+void ShowPreferences(preferences_app& app, int first_page = 0);
 
 } // namespace kv

@@ -12,7 +12,6 @@
 #include "panels/panel_services.h"
 #include "panels/scroll_decorator.h"
 #include "panels/text_label.h"
-#include "shell/korvantis_app.h"
 #include "shell/views.h"
 
 #include <memory>
@@ -152,15 +151,10 @@ void property_pane_factory::BuildScrollFrame(CVisualOb& host, CDocOb& object, in
     if (auto* root = dynamic_cast<CKorvantisViewBase*>(&host)) root->SetHosted(frame);
 }
 
-bool property_pane_services::app_browser::BrowseForFile(bool open, const std::string& kind,
-                                                        std::string& path) {
-    return app_.BrowseForFile(open, kind, path);
-}
-
-property_pane_services::property_pane_services(CKorvantisApp& app) : browser_(app) {
+property_pane_services::property_pane_services(file_browser& browser) {
     program_model_services().panel_widgets = &widgets_;
     program_model_services().panes = &panes_;
-    program_panel_services().file_dialog = &browser_;
+    program_panel_services().file_dialog = &browser;
 }
 
 property_pane_services::~property_pane_services() {

@@ -23,7 +23,6 @@
 namespace kv {
 
 class CDocOb;
-class CKorvantisApp;
 class generic_parameter;
 
 // Where a parameter goes in the pane.
@@ -58,7 +57,8 @@ class property_pane_factory final : public pane_factory {
 
 class property_pane_services {
   public:
-    explicit property_pane_services(CKorvantisApp& app);
+    // browser: the file dialog the panels' file fields open (the application's).
+    explicit property_pane_services(file_browser& browser);
     ~property_pane_services();
     property_pane_services(const property_pane_services&) = delete;
     property_pane_services& operator=(const property_pane_services&) = delete;
@@ -66,18 +66,8 @@ class property_pane_services {
     param_widget_factory& widgets() noexcept { return widgets_; }
 
   private:
-    class app_browser final : public file_browser {
-      public:
-        explicit app_browser(CKorvantisApp& app) : app_(app) {}
-        bool BrowseForFile(bool open, const std::string& kind, std::string& path) override;
-
-      private:
-        CKorvantisApp& app_;
-    };
-
     param_widget_factory widgets_;
     property_pane_factory panes_;
-    app_browser browser_;
 };
 
 } // namespace kv

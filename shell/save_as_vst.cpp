@@ -9,7 +9,8 @@
 #include "model/document/objects/doc_services.h"
 #include "model/document/objects/line.h"
 #include "model/document/objects/ug.h"
-#include "model/document/programs/imbedded_file.h"
+#include "model/document/storage/imbedded_file.h"
+#include "panels/param_controls.h"
 #include "panels/skin.h"
 #include "panels/wnd_ob.h"
 #include "platform/framework/archive.h"
@@ -17,7 +18,6 @@
 #include "platform/framework/safe_write.h"
 #include "platform/framework/user_services.h"
 #include "shell/installed_files.h"
-#include "shell/korvantis_app.h"
 #include "shell/my_view.h"
 
 #include <algorithm>
@@ -558,8 +558,8 @@ std::optional<std::vector<uint8_t>> CSaveAsVst::make_patch(size_t synth_index) {
 
 // --- the program's command -----------------------------------------------------------------------
 
-bool OnFileSaveAsVst(CKorvantisApp& app) {
-    CKorvantisDocBase* document = app.GetDocument();
+bool OnFileSaveAsVst(CKorvantisDocBase* document, file_browser& browser,
+                     std::function<bool()> save_document) {
     if (document == nullptr) return false;
     CSaveAsVst::setup s;
     s.template_path = (std::filesystem::path(installed_defaults_folder()) / "kv_vst.dat").string();
@@ -574,12 +574,12 @@ bool OnFileSaveAsVst(CKorvantisApp& app) {
                                                       {dlg_save_vst_files::Layout(), &files}}) ==
                platform::DialogResult::ok;
     };
-    s.browse = [&app]() -> std::optional<std::string> {
+    s.browse = [&browser]() -> std::optional<std::string> {
         std::string path;
-        if (!app.BrowseForFile(true, "*", path)) return std::nullopt;
+        if (!browser.BrowseForFile(true, "*", path)) return std::nullopt;
         return path;
     };
-    s.save_document = [&app] { return app.OnFileSave(); };
+    s.save_document = std::move(save_document);
     return CSaveAsVst(*document, std::move(s)).Run();
 }
 

@@ -25,8 +25,8 @@
 namespace kv {
 
 class CContainer;
-class CKorvantisApp;
 class CKorvantisDocBase;
+class file_browser;
 
 class dlg_SaveVST final : public platform::PageHandler {
   public:
@@ -152,7 +152,9 @@ class CSaveAsVst {
 };
 
 // File > Save As VST... of the program: the export of the open document with the "Save as VST"
-// sheet, the template installed with the program and the VST folder of the settings.
-bool OnFileSaveAsVst(CKorvantisApp& app);
+// sheet, the template installed with the program and the VST folder of the settings. document:
+// the open one (none: nothing happens); browser: the application's file dialog; save_document:
+// the application's File > Save, offered when the document has changes.
+bool OnFileSaveAsVst(CKorvantisDocBase* document, file_browser& browser, std::function<bool()> save_document);
 
 } // namespace kv

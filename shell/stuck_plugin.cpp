@@ -4,7 +4,6 @@
 #include "hosting/plugin_record.h"
 #include "platform/dynlib/plugin_scope.h"
 #include "platform/process/process.h"
-#include "shell/gui_main.h"
 
 #include <atomic>
 #include <chrono>

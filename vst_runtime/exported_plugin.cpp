@@ -9,7 +9,7 @@
 #include "model/document/container.h"
 #include "model/document/document.h"
 #include "model/document/objects/plug.h"
-#include "model/document/programs/imbedded_file.h"
+#include "model/document/storage/imbedded_file.h"
 #include "platform/framework/clock.h"
 #include "platform/framework/user_services.h"
 

@@ -74,7 +74,7 @@ struct model_services {
     pane_factory* panes = nullptr;
     visual_factory* object_visuals = nullptr;
     // The dialogs and menus document objects open, and the program's skin names: "Connect"
-    // (model/document/objects/ug.h), "Patch Copy" (model/document/programs/ug_with_patches.h), the menu
+    // (model/document/objects/ug.h), "Patch Copy" (model/document/storage/ug_with_patches.h), the menu
     // mappers' pop-up menus (panels/control_mapper.h) and the skin list
     // (model/document/parameter_adapters.h); null: the command does nothing, and the skins are "default" and
     // those read from documents.
@@ -83,7 +83,7 @@ struct model_services {
     control_mapper_menus* mapper_menus = nullptr;
     skin_name_list* skin_names = nullptr;
     // The widget made of a record's visual object (model/document/objects/ug_panel_rect.h) and the patch
-    // selector bar over the panel of a module with patches (model/document/programs/ug_with_patches.h); null:
+    // selector bar over the panel of a module with patches (model/document/storage/ug_with_patches.h); null:
     // record visuals are not shown, no bar.
     record_visual_adopter record_visuals = nullptr;
     patch_selector_factory* patch_selectors = nullptr;

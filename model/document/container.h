@@ -25,7 +25,7 @@
 #include "model/document/container_iterators.h"
 #include "model/document/container_settings.h"
 #include "model/document/objects/container_base.h"
-#include "model/document/programs/ug_with_patches.h"
+#include "model/document/storage/ug_with_patches.h"
 #include "platform/framework/archive.h"
 
 #include <cstddef>

@@ -6,6 +6,7 @@
 #include "model/document/document.h"
 #include "model/document/objects/doc_services.h"
 #include "model/document/objects/plug.h"
+#include "model/document/objects/ug_panel_rect.h"
 #include "model/document/parameter_adapters.h"
 #include "platform/framework/random.h"
 #include "platform/framework/user_services.h"
@@ -46,9 +47,7 @@ void CContainer::SetViewRect(int view_kind, const DocRect& rect) {
         CUG_with_patches::SetViewRect(view_kind, rect);
         return;
     }
-    if (rect == panel_rect_) return;
-    panel_rect_ = rect;
-    Notify(NOTIFY_RECT_CHANGED, VIEW_PANEL);
+    change_panel_rect(*this, panel_rect_, rect);
 }
 
 DocPoint CContainer::GetViewOrigin(int view_kind) {

@@ -64,7 +64,7 @@ class document_host {
     // Rebuilds the list of found files of a kind ("kv1" after a prefab was saved) and the menus.
     virtual void RescanFilesOfKind(const std::string& /*kind*/) {}
     // Writes or reads (merging by name) the program's skin list in its stored form. The default
-    // keeps the skins read from documents (model/document/programs/skin_block.h).
+    // keeps the skins read from documents (model/document/storage/skin_block.h).
     virtual void SerializeSkinList(platform::Archive& ar);
     // The visitor of the file-update pass (hosted plug-ins reload changed files); null: none.
     virtual std::unique_ptr<NodeVisitor> MakeFileUpdateVisitor();

@@ -11,7 +11,7 @@
 #include "model/document/objects/plug_kinds.h"
 #include "model/document/objects/ug.h"
 #include "model/document/objects/ug_panel_rect.h"
-#include "model/document/programs/ug_with_patches.h"
+#include "model/document/storage/ug_with_patches.h"
 #include "platform/framework/runtime_class.h"
 
 namespace kv {

@@ -3,7 +3,7 @@
 #include "common/helpers.h"
 #include "common/interface_object.h"
 #include "model/base/model_services.h"
-#include "model/document/programs/skin_block.h"
+#include "model/document/storage/skin_block.h"
 #include "model/parameters/param_services.h"
 #include "platform/framework/text.h"
 

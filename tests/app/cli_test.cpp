@@ -11,7 +11,7 @@
 #include "model/document/document.h"
 #include "model/document/objects/plug.h"
 #include "model/document/objects/ug.h"
-#include "model/document/programs/imbedded_file.h"
+#include "model/document/storage/imbedded_file.h"
 #include "platform/dynlib/dynlib.h"
 #include "platform/framework/user_services.h"
 #include "support/temp_dir.h"

@@ -7,7 +7,7 @@
 #include "model/catalogue/module_factory.h"
 #include "model/document/container_registration.h"
 #include "model/document/document.h"
-#include "model/document/programs/imbedded_file.h"
+#include "model/document/storage/imbedded_file.h"
 #include "tests/fuzz/fuzz_setup.h"
 
 #include <cstdlib>

@@ -2,7 +2,7 @@
 // Feeds arbitrary bytes to the program and bank file reader. Whatever the bytes, nothing may
 // crash or read outside the file, and an accepted file's chunk must lie inside it.
 
-#include "model/document/programs/program_file.h"
+#include "model/document/storage/program_file.h"
 #include "platform/framework/file.h"
 
 #include <cstddef>

@@ -5,7 +5,7 @@
 #include "model/document/container_iterators.h"
 #include "model/document/container_registration.h"
 #include "model/document/objects/doc_services.h"
-#include "model/document/programs/program_file.h"
+#include "model/document/storage/program_file.h"
 #include "model/parameters/generic_parameter.h"
 #include "platform/framework/disk_file.h"
 #include "platform/framework/random.h"

@@ -4,7 +4,7 @@
 #include "model/document/container.h"
 #include "model/document/container_registration.h"
 #include "model/document/document.h"
-#include "model/document/programs/imbedded_file.h"
+#include "model/document/storage/imbedded_file.h"
 #include "platform/framework/archive.h"
 #include "platform/framework/file.h"
 #include "platform/framework/text.h"

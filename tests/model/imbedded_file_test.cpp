@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "model/document/document.h"
-#include "model/document/programs/imbedded_file.h"
+#include "model/document/storage/imbedded_file.h"
 #include "platform/framework/archive.h"
 #include "platform/framework/disk_file.h"
 #include "platform/framework/file.h"

@@ -4,6 +4,7 @@
 #include "patch_test_fixture.h"
 #include "platform/framework/archive.h"
 #include "platform/framework/file.h"
+#include "protocol/editor_queue.h"
 #include "protocol/value_snapshot.h"
 
 #include <gtest/gtest.h>

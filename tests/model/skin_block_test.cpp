@@ -3,7 +3,7 @@
 #include "model/document/container.h"
 #include "model/document/container_registration.h"
 #include "model/document/document.h"
-#include "model/document/programs/skin_block.h"
+#include "model/document/storage/skin_block.h"
 #include "platform/framework/archive.h"
 #include "platform/framework/file.h"
 #include "platform/framework/user_services.h"

@@ -1,4 +1,4 @@
-#include "model/document/programs/ug_with_patches.h"
+#include "model/document/storage/ug_with_patches.h"
 
 #include <gtest/gtest.h>
 

@@ -6,7 +6,7 @@
 
 #include "model/base/iterator.h"
 #include "model/base/model_services.h"
-#include "model/document/programs/ug_with_patches.h"
+#include "model/document/storage/ug_with_patches.h"
 #include "model/parameters/generic_parameter.h"
 #include "model/parameters/param_services.h"
 #include "panels/bmp_ctrl.h"

@@ -2,7 +2,7 @@
 // another program's list on reading.
 
 #include "model/document/objects/doc_ob.h"
-#include "model/document/programs/skin_block.h"
+#include "model/document/storage/skin_block.h"
 #include "panels/skin.h"
 #include "panels/skin_fixture.h"
 #include "platform/framework/archive.h"

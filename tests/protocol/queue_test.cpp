@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "protocol/editor_queue.h"
 #include "protocol/lock_free_fifo.h"
 #include "protocol/message_stream.h"
 

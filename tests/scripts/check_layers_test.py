@@ -57,11 +57,11 @@ class CheckLayers(unittest.TestCase):
             # The model's folders include one way: base, then the catalogue and parameters, the
             # document, patches, undo; a file directly in model/ has no place.
             ("model/document/a.cpp", '#include "model/patches/patch_manager.h"', False),
-            # The document's folders include one way: objects, programs, then the document itself.
-            ("model/document/programs/a.cpp", '#include "model/document/objects/ug.h"', True),
-            ("model/document/objects/a.cpp", '#include "model/document/programs/ug_with_patches.h"', False),
+            # The document's folders include one way: objects, storage, then the document itself.
+            ("model/document/storage/a.cpp", '#include "model/document/objects/ug.h"', True),
+            ("model/document/objects/a.cpp", '#include "model/document/storage/ug_with_patches.h"', False),
             ("model/document/objects/a.cpp", '#include "model/document/container.h"', False),
-            ("model/document/a.cpp", '#include "model/document/programs/program_file.h"', True),
+            ("model/document/a.cpp", '#include "model/document/storage/program_file.h"', True),
             ("model/patches/a.cpp", '#include "model/document/objects/plug.h"', True),
             ("model/patches/a.cpp", '#include "model/document/container.h"', True),
             ("model/catalogue/a.h", '#include "model/parameters/generic_parameter.h"', False),
@@ -119,7 +119,7 @@ class CheckLayers(unittest.TestCase):
 
     def test_rooms_including_one_another(self):
         # (files and what they include, the tangles reported). A room is a source with the header
-        # of its name; only model/ and hosting/ are held to rooms including one way.
+        # of its name; model/, hosting/, shell/ and protocol/ are held to rooms including one way.
         cases = [
             # Each header alone is fine, but each source reaches the other's header.
             ({"model/base/a.h": [], "model/base/a.cpp": ["model/base/a.h", "model/base/b.h"],
@@ -132,7 +132,15 @@ class CheckLayers(unittest.TestCase):
             # One way is no tangle, and a source including its own header is none either.
             ({"model/base/a.cpp": ["model/base/a.h", "model/base/b.h"], "model/base/a.h": ["model/base/b.h"],
               "model/base/b.cpp": ["model/base/b.h"], "model/base/b.h": []}, []),
-            # Outside model/ and hosting/ such a group is not (yet) reported.
+            # The application and its frame, each using the other's header.
+            ({"shell/app.h": [], "shell/app.cpp": ["shell/app.h", "shell/frame.h"], "shell/frame.h": [],
+              "shell/frame.cpp": ["shell/frame.h", "shell/app.h"]},
+             ["rooms include one another: shell/app, shell/frame"]),
+            # A queue whose source needs the store, whose header needs the queue.
+            ({"protocol/fifo.h": [], "protocol/fifo.cpp": ["protocol/fifo.h", "protocol/store.h"],
+              "protocol/store.h": ["protocol/fifo.h"], "protocol/store.cpp": ["protocol/store.h"]},
+             ["rooms include one another: protocol/fifo, protocol/store"]),
+            # Outside those folders such a group is not (yet) reported.
             ({"engine/a.cpp": ["engine/b.h"], "engine/a.h": [], "engine/b.cpp": ["engine/a.h"], "engine/b.h": []},
              []),
         ]

@@ -19,7 +19,7 @@
 #include "model/document/objects/line.h"
 #include "model/document/objects/plug.h"
 #include "model/document/objects/ug.h"
-#include "model/document/programs/imbedded_file.h"
+#include "model/document/storage/imbedded_file.h"
 #include "platform/framework/archive.h"
 #include "platform/framework/file.h"
 #include "platform/framework/program_start.h"

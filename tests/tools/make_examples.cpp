@@ -17,7 +17,7 @@
 #include "model/document/document.h"
 #include "model/document/objects/plug.h"
 #include "model/document/objects/ug.h"
-#include "model/document/programs/imbedded_file.h"
+#include "model/document/storage/imbedded_file.h"
 #include "platform/framework/program_start.h"
 #include "platform/framework/user_services.h"
 #include "tests/tools/patch_builder.h"

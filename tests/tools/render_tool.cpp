@@ -58,7 +58,7 @@
 #include "model/document/container.h"
 #include "model/document/document.h"
 #include "model/document/objects/plug.h"
-#include "model/document/programs/imbedded_file.h"
+#include "model/document/storage/imbedded_file.h"
 #include "modules/control/midi_device.h"
 #include "modules/control/smf_file.h"
 #include "platform/framework/program_start.h"

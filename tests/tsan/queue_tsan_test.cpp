@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "model/base/ui_msg_target.h"
+#include "protocol/editor_queue.h"
 #include "protocol/lock_free_fifo.h"
 
 namespace kv {

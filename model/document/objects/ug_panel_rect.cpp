@@ -20,6 +20,12 @@ void CUG2::Serialize(platform::Archive& ar) {
         ReadPanelRect(ar);
 }
 
+void change_panel_rect(CDocOb& object, DocRect& kept, const DocRect& rect) {
+    if (rect == kept) return;
+    kept = rect;
+    object.Notify(NOTIFY_RECT_CHANGED, VIEW_PANEL);
+}
+
 void panel_rect_ug::WritePanelRect(platform::Archive& ar) const {
     ar.WriteRect(panel_rect_);
 }
@@ -35,9 +41,7 @@ DocRect panel_rect_ug::GetViewRect(int view_kind) {
 
 void panel_rect_ug::SetViewRect(int view_kind, const DocRect& rect) {
     if (view_kind == VIEW_PANEL) {
-        if (rect == panel_rect_) return;
-        panel_rect_ = rect;
-        Notify(NOTIFY_RECT_CHANGED, VIEW_PANEL);
+        change_panel_rect(*this, panel_rect_, rect);
     } else if (others_ == other_views::as_module) {
         CUG::SetViewRect(view_kind, rect);
     }

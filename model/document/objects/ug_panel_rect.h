@@ -21,6 +21,10 @@ class visual_object;
 // announced (35, 128). Items without a structure-view box keep no rectangle for other kinds;
 // the others keep the module's. Each item stores the rectangle (four 32-bit integers) where its
 // stored form places it.
+// Every keeper of a panel rectangle changes it here: `kept` becomes `rect` and the object's
+// watchers hear of it (35, 128); nothing is stored or announced when it is the same.
+void change_panel_rect(CDocOb& object, DocRect& kept, const DocRect& rect);
+
 class panel_rect_ug : public CUG {
   public:
     enum class other_views : bool { none, as_module };

@@ -1,4 +1,4 @@
-#include "model/document/programs/imbedded_file.h"
+#include "model/document/storage/imbedded_file.h"
 
 #include "model/catalogue/module_factory.h"
 #include "platform/framework/archive.h"

@@ -1,4 +1,4 @@
-#include "model/document/programs/skin_block.h"
+#include "model/document/storage/skin_block.h"
 
 #include "model/document/objects/doc_ob.h"
 #include "platform/framework/runtime_class.h"

@@ -19,7 +19,7 @@
 #include "model/base/model_services.h"
 #include "model/document/objects/owner_drawn_services.h"
 #include "model/document/objects/ug.h"
-#include "model/document/programs/program_file.h"
+#include "model/document/storage/program_file.h"
 
 #include <cstdint>
 #include <string>

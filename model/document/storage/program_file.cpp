@@ -1,4 +1,4 @@
-#include "model/document/programs/program_file.h"
+#include "model/document/storage/program_file.h"
 
 #include <algorithm>
 #include <bit>

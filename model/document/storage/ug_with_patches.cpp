@@ -1,4 +1,4 @@
-#include "model/document/programs/ug_with_patches.h"
+#include "model/document/storage/ug_with_patches.h"
 
 #include "model/base/model_services.h"
 #include "model/base/notifier.h"

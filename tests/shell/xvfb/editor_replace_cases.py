@@ -202,6 +202,14 @@ def context_menu(p, at, what):
     fail("no context menu came up at %s for %s (the screen is in %s)" % (at, what, shot))
 
 
+def output_tail(p):
+    """The end of the program's output; from the start of a sanitizer's report when there is one,
+    whose first stack says where the fault was."""
+    output = p.output()
+    report = output.find("ERROR: AddressSanitizer")
+    return output[report:report + 8000] if report >= 0 else output[-4000:]
+
+
 def message_box(p):
     """The program's message box: a dialog of its own (a plug-in's editor may call its windows by
     the program's name too)."""
@@ -367,7 +375,7 @@ def new_after_editor(state, program, source):
                 time.sleep(0.1)
             if p.process.poll() is not None:
                 fail("the program ended (%s) after File > New with the editor of %s opened; its output:\n%s"
-                     % (p.process.returncode, name, p.output()[-4000:]))
+                     % (p.process.returncode, name, output_tail(p)))
             if not p.title().endswith("Untitled"):
                 fail("after File > New the title is %r" % p.title())
             view_usable(p, state, name)
@@ -390,7 +398,7 @@ def new_after_editor(state, program, source):
         except subprocess.TimeoutExpired:
             fail("the program did not end within 30 s of File > Exit")
         if code != 0:
-            fail("the program ended with %d; its output:\n%s" % (code, p.output()[-4000:]))
+            fail("the program ended with %d; its output:\n%s" % (code, output_tail(p)))
     finally:
         if p is not None:
             p.close()

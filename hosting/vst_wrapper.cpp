@@ -8,11 +8,26 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <map>
 #include <tuple>
 
 namespace kv {
 
 namespace {
+
+// What the editors of one plug-in file did with the display connections they opened (GUI thread;
+// for the program's life, as the file's library stays loaded once an editor opened).
+struct editor_connection_record {
+    // The file's editors leave their connections open: each is ended when its editor closes.
+    bool leaves_them = false;
+    // Left open by editors that closed before that was known.
+    std::vector<platform::display_connection> left;
+};
+
+std::map<std::string, editor_connection_record>& editor_connection_records() {
+    static std::map<std::string, editor_connection_record> records;
+    return records;
+}
 
 // Buffer sizes the plug-ins are told nothing about: they write up to these.
 constexpr size_t k_name_buffer = 100;
@@ -198,6 +213,7 @@ void VST_Wrapper::Unload() {
     if (editor_open_) {
         editor_open_ = false;
         dispatch(vst2::effEditClose);
+        EditorClosed();
     }
     dispatch(vst2::effClose);
     VST_Wrapper_List::Instance().Remove(this);
@@ -397,7 +413,21 @@ void VST_Wrapper::OpenEditor(void* parent_window) {
     // threads in the program that cannot be taken back: unmapping the library after that crashes
     // the program's main loop at its next turn. Such a library stays until the program ends.
     library_.keep_loaded();
+    const std::vector<platform::display_connection> before = platform::display_connections();
     dispatch(vst2::effEditOpen, 0, 0, parent_window);
+    editor_connections_.clear();
+    for (const platform::display_connection& c : platform::display_connections())
+        if (std::find(before.begin(), before.end(), c) == before.end()) editor_connections_.push_back(c);
+    editor_connection_record& record = editor_connection_records()[path_];
+    if (editor_connections_.empty()) {
+        // This editor draws through a connection the plug-in keeps, which may be one an earlier
+        // editor opened: none of those is ended.
+        record.left.clear();
+    } else if (!record.left.empty()) {
+        record.leaves_them = true;
+        for (const platform::display_connection& c : record.left) platform::end_display_connection(c);
+        record.left.clear();
+    }
     host_.StartIdle();
     editor_open_ = true;
 }
@@ -407,6 +437,21 @@ void VST_Wrapper::CloseEditor() {
     editor_open_ = false;
     if (!needs_idle_) host_.StopIdle();
     dispatch(vst2::effEditClose);
+    EditorClosed();
+}
+
+void VST_Wrapper::EditorClosed() {
+    if (editor_connections_.empty()) return;
+    const std::vector<platform::display_connection> live = platform::display_connections();
+    editor_connection_record& record = editor_connection_records()[path_];
+    for (const platform::display_connection& c : editor_connections_) {
+        if (std::find(live.begin(), live.end(), c) == live.end()) continue;
+        if (record.leaves_them)
+            platform::end_display_connection(c);
+        else
+            record.left.push_back(c);
+    }
+    editor_connections_.clear();
 }
 
 void VST_Wrapper::EditorTop() {

@@ -17,6 +17,7 @@
 // engine does not run the plug-in (the owner stops the engine before a reload). No callback lets
 // an exception reach the plug-in.
 
+#include "platform/dynlib/display_connections.h"
 #include "platform/dynlib/dynlib.h"
 #include "platform/vst/library_copy.h"
 #include "platform/vst/vst2.h"
@@ -181,6 +182,10 @@ class VST_Wrapper {
     static std::string CountsPastLimits(const vst2::AEffect& effect);
     // Fails a load: releases what was taken and tells the user.
     int FailLoad(const std::string& message);
+    // After the plug-in was told its editor closed: the display connections that editor opened and
+    // left open are ended once the plug-in's file is known to leave them (an editor of it opened a
+    // new one while one left by an earlier editor was still open), else kept in mind until then.
+    void EditorClosed();
 
     VST_HostApp& host_;
     std::string path_;
@@ -190,6 +195,8 @@ class VST_Wrapper {
     platform::library_copy copy_;
     bool needs_idle_ = false;
     bool editor_open_ = false;
+    // The display connections the open editor opened (GUI thread).
+    std::vector<platform::display_connection> editor_connections_;
     bool refused_counts_ = false;
     std::string load_failure_;
     bool no_entry_ = false;

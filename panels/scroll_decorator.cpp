@@ -152,6 +152,9 @@ void ScrollDecorator::SetScrollPosition(int x, int y) {
     }
     if (root_ == nullptr || (old.x == x && old.y == y) || window == nullptr) return;
     window->InvalidateRect(view_rect_);
+    // The tree's own child windows (a module's display, a plug-in's editor) lie on the contents,
+    // not on the frame: they move with them.
+    root_->OnMoved({old.x - x, old.y - y});
     if (auto_scroll_pending_) window->UpdateWindow();
     root_->OnNotify(nullptr, notify_scrolled, reinterpret_cast<intptr_t>(&scroll_pos_));
 }

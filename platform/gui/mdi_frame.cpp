@@ -377,10 +377,14 @@ ChildFrame& MdiFrame::CreateChild(WindowHandler& view, ChildFrameHandler& frame,
     if (!sizable)
         impl->sub->setWindowFlags(Qt::SubWindow | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                                   Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
+    // Into the area before the view goes in: once any window of the program has a window of its
+    // own on the display (a hosted plug-in's editor gives its pane one), showing the view would
+    // make the frame such a window, at the top level while it has no parent yet, and a window
+    // manager takes a top-level window for its own and sizes it after the area has it.
+    impl_->area->addSubWindow(impl->sub);
     impl->sub->setWidget(impl->view->impl().widget);
     impl->view->impl().widget->show();
     impl->sub->setWindowTitle(qs(title));
-    impl_->area->addSubWindow(impl->sub);
     impl->sub->setGeometry(placement.left, placement.top, std::max(placement.width(), 0),
                            std::max(placement.height(), 0));
     // Made maximised like its siblings, not by the toolkit at its first showing: the placement

@@ -27,6 +27,15 @@ class sized_tree : public CMyView_base {
     std::vector<VisualPoint> scrolled;
 };
 
+// A child window of a module's own inside the tree, as an owner-drawn display makes one.
+class windowed_child : public CWndOb {
+  public:
+    void Open() override {
+        CreateShownChildWnd();
+        CWndOb::Open();
+    }
+};
+
 class ScrollDecoratorTest : public PanelTest {
   protected:
     ScrollDecoratorTest() {
@@ -107,6 +116,25 @@ TEST_F(ScrollDecoratorTest, AScrolledBarStaysUntilItsPositionReturnsToZero) {
     EXPECT_FALSE(frame->IsBarReserved(Bar::vertical));
     // The tree heard both moves.
     EXPECT_EQ(tree->scrolled, (std::vector<VisualPoint>{{0, 40}, {0, 0}}));
+}
+
+TEST_F(ScrollDecoratorTest, ChildWindowsInTheTreeMoveWithTheContents) {
+    Show({1000, 800}, {600, 400});
+    auto* child = new windowed_child();
+    child->SetFlags(VF_OWNED, true);
+    tree->AddChild(child, false);
+    child->SetRect({110, 120, 170, 150});
+    child->Open();
+    ASSERT_NE(child->GetWnd(), nullptr);
+    const VisualRect resting = child->GetWnd()->GetWindowRect();
+    const VisualPoint positions[] = {{0, 40}, {30, 40}, {30, 0}, {0, 0}, {0, 90}};
+    for (const VisualPoint& at : positions) {
+        frame->SetScrollPosition(at.x, at.y);
+        EXPECT_EQ(child->GetWnd()->GetWindowRect(), resting.offset(-at.x, -at.y)) << at.x << "," << at.y;
+        // Placed again where it is, it stays: placing and scrolling agree.
+        child->SetRect(child->GetRect());
+        EXPECT_EQ(child->GetWnd()->GetWindowRect(), resting.offset(-at.x, -at.y)) << at.x << "," << at.y;
+    }
 }
 
 TEST_F(ScrollDecoratorTest, CodesMoveByLinePageAndThumbWithinTheLimit) {

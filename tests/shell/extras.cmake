@@ -306,3 +306,17 @@ if(TARGET korvantis AND KV_WINDOW_TESTS AND KV_XVFB AND KV_XDOTOOL AND KV_XWD)
     endforeach()
   endforeach()
 endif()
+
+# A structure view scrolled by the wheel and by its bar's arrow moves a module's own child window
+# (the Soundfont Player's display) with the contents; on the bare display and under openbox
+# (skipped where openbox is missing).
+if(TARGET korvantis AND KV_WINDOW_TESTS AND KV_XVFB AND KV_XDOTOOL AND KV_XWD)
+  foreach(_wm bare wm)
+    add_test(NAME window.child_window_scrolls_${_wm}
+             COMMAND /usr/bin/python3 ${CMAKE_CURRENT_LIST_DIR}/xvfb/scroll_cases.py child_window_scrolls ${_wm}
+                     ${CMAKE_BINARY_DIR}/xvfb $<TARGET_FILE:korvantis> ${CMAKE_SOURCE_DIR})
+    set_tests_properties(window.child_window_scrolls_${_wm} PROPERTIES FIXTURES_REQUIRED kv_xvfb
+                         RESOURCE_LOCK kv_xvfb TIMEOUT 600 SKIP_REGULAR_EXPRESSION "SKIPPED:"
+                         ENVIRONMENT "KV_INSERT_MENU_LISTING=$<TARGET_FILE:kv_insert_menu_listing>")
+  endforeach()
+endif()

@@ -11,7 +11,9 @@ Usage:
            File > New, "No" to the save question (on the bare display the first with Main's
            structure view maximised; under openbox amsynth and MVerb only).
            Each editor shows inside the main window in front of Main's structure view, and goes
-           with its document; the program runs on and
+           with its document; the new document's Main stands on the display at the size the
+           program gave it, its structure view opens its context menu, and an oscillator
+           inserted through that menu is seen there. The program runs on and
            at the end plays the new document with F5 (the driver JACK, a server of the case's
            own, when the JACK tools are here, else no audio device) and ends through File > Exit.
      wm: openbox is started on the display for the case and ended after it ("SKIPPED:" when it is
@@ -36,16 +38,15 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from jack_kit import JackServer  # noqa: E402
-from window_kit import Program, fail, grab_all, read_xwd, wait_for, with_window_manager, write_png  # noqa: E402
+from window_kit import (Program, fail, grab_all, insert_keys as module_insert_keys, pixel, read_xwd, wait_for,  # noqa: E402
+                        with_window_manager, write_png)
 
 AMSYNTH = "/usr/lib/vst/amsynth_vst.so"
 # A few of each kind for the window program; replace_each takes the rest through the helper.
 IN_PROGRAM = [AMSYNTH, "/usr/lib/vst/MVerb-vst.so", "/usr/lib/vst/3BandEQ-vst.so",
               "/usr/lib/vst/lsp-plugins/compressor-stereo.so"]
-# Under openbox the case takes only the first two, and Main is not maximised first: after a DPF
-# editor's document went, a right click into the new document's structure view now and then opens
-# no menu there; File > Exit after the LSP editor has not ended the program; and amsynth's editor
-# opened beside a maximised Main has been found behind Main once. All three are yet to be mended.
+# Under openbox Main is not maximised first: amsynth's editor opened beside a maximised Main has
+# been found behind Main once, yet to be mended.
 MANAGED = False
 # Beside an LSP plug-in: the library that holds all of them.
 LSP_CORE = "/usr/lib/vst/lsp-plugins/lsp-plugins-vst2-*.so"
@@ -53,6 +54,12 @@ LSP_CORE = "/usr/lib/vst/lsp-plugins/lsp-plugins-vst2-*.so"
 # inserted there (its box's top left is the point of the insertion), in the main window.
 INSERT_AT = (300, 300)
 CAPTION_AT = (320, 307)
+# Where the check of a new document's view inserts an oscillator, away from INSERT_AT, and the
+# start of a row of its caption above the text.
+CHECK_AT = (60, 120)
+CHECK_CAPTION_AT = (70, 121)
+# A selected box's caption.
+CAPTION_BLUE = (0, 0, 128)
 # A point of the title bar of Main's structure view, in the main window.
 MAIN_TITLE = (230, 56)
 # The maximise button on the title bar of Main's structure view, in the main window.
@@ -195,6 +202,14 @@ def context_menu(p, at, what):
     fail("no context menu came up at %s for %s (the screen is in %s)" % (at, what, shot))
 
 
+def output_tail(p):
+    """The end of the program's output; from the start of a sanitizer's report when there is one,
+    whose first stack says where the fault was."""
+    output = p.output()
+    report = output.find("ERROR: AddressSanitizer")
+    return output[report:report + 8000] if report >= 0 else output[-4000:]
+
+
 def message_box(p):
     """The program's message box: a dialog of its own (a plug-in's editor may call its windows by
     the program's name too)."""
@@ -263,6 +278,45 @@ def file_new_no(p, name):
     wait_for("the save question to close", 20, lambda: message_box(p) is None, 0.1)
 
 
+def main_frame_window(p):
+    """(id, width, height) of the window called "Main" inside the main window, or None: a view's
+    frame has a window of its own on the display once a plug-in's editor gave one to its pane."""
+    out = subprocess.run(["xwininfo", "-tree", "-id", p.window], env=p.env, capture_output=True, text=True,
+                         timeout=20).stdout
+    for line in out.splitlines():
+        m = TREE_LINE.match(line)
+        if m is not None and '"Main"' in line:
+            return int(m.group(2), 16), int(m.group(3)), int(m.group(4))
+    return None
+
+
+def view_usable(p, state, name):
+    """The new document's Main after the editor of name went: whole on the display, its context
+    menu opens, and an oscillator inserted through it is seen."""
+    frame = main_frame_window(p)
+    if frame is not None and (frame[1] < 100 or frame[2] < 100):
+        write_png(os.path.join(state, "editor_replace_small_main.png"), *root_grab(p))
+        fail("after File > New with the editor of %s, Main's frame is a window of %dx%d on the display "
+             "(the screen is in %s/editor_replace_small_main.png)" % (name, frame[1], frame[2], state))
+    keys = module_insert_keys(("Waveform", "Oscillator"))
+    context_menu(p, CHECK_AT, "the new document's view after the editor of " + name)
+    for key in keys:
+        p.xdotool("key", key)
+        time.sleep(0.05)
+    wait_for("the context menu to close after inserting an oscillator", 10, lambda: not menu_up(p))
+
+    def caption_seen():
+        picture = grab_all(p)
+        return all(pixel(picture, CHECK_CAPTION_AT[0] + dx, CHECK_CAPTION_AT[1]) == CAPTION_BLUE
+                   for dx in range(0, 40, 4))
+    try:
+        wait_for("the inserted oscillator's caption in the view", 10, caption_seen, 0.2)
+    except SystemExit:
+        write_png(os.path.join(state, "editor_replace_unseen.png"), *root_grab(p))
+        print("the screen is in %s/editor_replace_unseen.png" % state, file=sys.stderr)
+        raise
+
+
 def new_after_editor(state, program, source):
     if not installed_or_skip(IN_PROGRAM):
         return
@@ -290,7 +344,7 @@ def new_after_editor(state, program, source):
         plugins = os.path.join(p.home, "VstPlugins")
         wait_for("Main's structure view", 60, lambda: p.title().endswith("Untitled"))
         time.sleep(1.0)
-        for path in IN_PROGRAM if not MANAGED else IN_PROGRAM[:2]:
+        for path in IN_PROGRAM:
             name = os.path.splitext(os.path.basename(path))[0]
             if name == "amsynth_vst":
                 name = "amsynth vst"
@@ -321,10 +375,11 @@ def new_after_editor(state, program, source):
                 time.sleep(0.1)
             if p.process.poll() is not None:
                 fail("the program ended (%s) after File > New with the editor of %s opened; its output:\n%s"
-                     % (p.process.returncode, name, p.output()[-4000:]))
+                     % (p.process.returncode, name, output_tail(p)))
             if not p.title().endswith("Untitled"):
                 fail("after File > New the title is %r" % p.title())
-            print("%s: editor in front, gone with its document, the program runs on" % name)
+            view_usable(p, state, name)
+            print("%s: editor in front, gone with its document, the program runs on with a usable view" % name)
         p.press_until(p.window, "F5", "the engine thread after F5", lambda: "kv-engine" in p.threads())
         time.sleep(1.0)
         if p.process.poll() is not None or "kv-engine" not in p.threads():
@@ -334,12 +389,16 @@ def new_after_editor(state, program, source):
         print("the new document played")
         # File > Exit (the suite's own way takes windows the plug-ins left shown for the menu).
         file_menu(p, "x")
+        # The oscillator the last check inserted is not kept.
+        box = wait_for("the save question after File > Exit", 30, lambda: message_box(p), 0.1)
+        p.xdotool("windowfocus", "--sync", box, check=False)
+        p.xdotool("key", "alt+n")
         try:
             code = p.process.wait(timeout=30)
         except subprocess.TimeoutExpired:
             fail("the program did not end within 30 s of File > Exit")
         if code != 0:
-            fail("the program ended with %d; its output:\n%s" % (code, p.output()[-4000:]))
+            fail("the program ended with %d; its output:\n%s" % (code, output_tail(p)))
     finally:
         if p is not None:
             p.close()

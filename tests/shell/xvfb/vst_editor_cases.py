@@ -86,7 +86,9 @@ def vst_editor_parent(state, program, source):
 
 
 def vst_editor_cycles(state, program, source):
-    """An LSP plug-in's editor opens inside the pane and closes with it, ten times over."""
+    """An LSP plug-in's editor opens inside the pane and closes with it, ten times over; the
+    connections to the display the program holds while each is open stay as many as while the
+    first was (the plug-in opens one for every editor and leaves it open)."""
     found = editor_helper_or_skip(plugin=LSP_EDITOR_PLUGIN)
     if found is None:
         return
@@ -107,6 +109,9 @@ def vst_editor_cycles(state, program, source):
         for words in cycles:
             if int(words[5]) < 1 or int(words[7]) != 1:
                 fail("opening %s: the editor put %s windows into the pane, open flag %s" % (words[1], words[5], words[7]))
-        print("the LSP editor opened and closed 10 times")
+        held = [int(words[9]) for words in cycles]
+        if any(n != held[0] for n in held):
+            fail("the display connections held while each editor was open grew: %s" % held)
+        print("the LSP editor opened and closed 10 times, %d display connections held each time" % held[0])
     finally:
         shutil.rmtree(folder, ignore_errors=True)

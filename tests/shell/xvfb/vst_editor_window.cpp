@@ -17,6 +17,7 @@
 
 #include "hosting/vst_wrapper.h"
 #include "panels/wnd_ob.h"
+#include "platform/dynlib/display_connections.h"
 #include "platform/framework/user_services.h"
 #include "platform/gui/gui_application.h"
 #include "platform/gui/gui_thread.h"
@@ -184,8 +185,9 @@ int main(int argc, char** argv) {
         kv::CControlClient_vst2* pane = open_pane(root, wrapper);
         pump(wrapper, std::chrono::milliseconds(300));
         const uintptr_t id = pane_id(*pane);
-        std::printf("cycle %d pane %lu children %d open %d\n", i, static_cast<unsigned long>(id),
-                    children_of(id), wrapper.IsEditorOpen() ? 1 : 0);
+        std::printf("cycle %d pane %lu children %d open %d connections %zu\n", i,
+                    static_cast<unsigned long>(id), children_of(id), wrapper.IsEditorOpen() ? 1 : 0,
+                    kv::platform::display_connections().size());
         std::fflush(stdout);
         pane->Close();
         root.RemoveChild(pane);

@@ -208,6 +208,9 @@ void VST_Wrapper::InitAfterLoad() {
 
 void VST_Wrapper::Unload() {
     if (effect_ == nullptr) return;
+    // A plug-in may ask for idle calls while it is being closed; its host is often on its way out
+    // too, so nothing it asks for from here on starts them again.
+    closing_ = true;
     host_.StopIdle();
     // The plug-in is told its editor went before it is closed itself.
     if (editor_open_) {
@@ -225,6 +228,7 @@ void VST_Wrapper::Unload() {
     counts_ = {};
     needs_idle_ = false;
     editor_open_ = false;
+    closing_ = false;
 }
 
 void VST_Wrapper::SetSampleRate(float rate) {
@@ -477,7 +481,7 @@ intptr_t VST_Wrapper::HostCallback(int32_t opcode, int32_t index, intptr_t value
     case vst2::audioMasterVersion:
         return 2200;
     case vst2::audioMasterIdle:
-        host_.StartIdle();
+        if (!closing_) host_.StartIdle();
         return 0;
     case vst2::audioMasterWantMidi:
         return 1;
@@ -494,6 +498,7 @@ intptr_t VST_Wrapper::HostCallback(int32_t opcode, int32_t index, intptr_t value
     case vst2::audioMasterGetParameterQuantization:
         return 1;
     case vst2::audioMasterNeedIdle:
+        if (closing_) return 0;
         needs_idle_ = true;
         host_.StartIdle();
         return 0;

@@ -194,6 +194,7 @@ class VST_Wrapper {
     platform::DynamicLibrary library_;
     platform::library_copy copy_;
     bool needs_idle_ = false;
+    bool closing_ = false; // within Unload: the plug-in's requests for idle calls are not heeded
     bool editor_open_ = false;
     // The display connections the open editor opened (GUI thread).
     std::vector<platform::display_connection> editor_connections_;

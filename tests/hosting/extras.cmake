@@ -92,7 +92,8 @@ set(_vst_fixture_variants
   "kv_vst_fixture_open_outputs:KV_VST_OPEN_COUNT=numOutputs,KV_VST_OPEN_VALUE=100000"
   "kv_vst_fixture_resume_inputs:KV_VST_RESUME_COUNT=numInputs"
   "kv_vst_fixture_late_inputs:KV_VST_LATE_COUNT=numInputs"
-  "kv_vst_fixture_late_outputs:KV_VST_LATE_COUNT=numOutputs")
+  "kv_vst_fixture_late_outputs:KV_VST_LATE_COUNT=numOutputs"
+  "kv_vst_fixture_idle_on_close:KV_VST_IDLE_ON_CLOSE")
 # With an editor that opens a window of its own on the display (the window cases use it).
 find_library(KV_X11_LIBRARY X11)
 if(KV_X11_LIBRARY)

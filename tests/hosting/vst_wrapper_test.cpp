@@ -66,6 +66,18 @@ TEST_F(VstWrapperTest, LoadingOpensThePluginAndCachesItsProgramNames) {
     EXPECT_TRUE(wrapper.GetPath().empty());
 }
 
+// A plug-in that asks for idle calls while it is closed must not start them again: its module is
+// on its way out, and the idle list would call a module that is gone.
+TEST_F(VstWrapperTest, IdleAskedForWhileClosingIsNotStarted) {
+    VST_Wrapper wrapper(host);
+    ASSERT_EQ(wrapper.Load(KV_VST_FIXTURE_IDLE_ON_CLOSE_PATH, folder_of(KV_VST_FIXTURE_IDLE_ON_CLOSE_PATH)),
+              0);
+    wrapper.Unload();
+    EXPECT_GE(host.stop_idle, 1);
+    EXPECT_EQ(host.start_idle, 0);
+    EXPECT_FALSE(wrapper.NeedsIdle());
+}
+
 TEST_F(VstWrapperTest, AnOldPluginNamesItsProgramsBySwitchingAndKeepsItsCurrentOne) {
     VST_Wrapper wrapper(host);
     // This one exports only the old entry name and says it speaks version 1.

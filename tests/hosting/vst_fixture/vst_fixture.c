@@ -391,6 +391,10 @@ static intptr_t dispatcher(Effect* e, int32_t opcode, int32_t index, intptr_t va
 #if defined(KV_VST_THREAD_CRASH) || defined(KV_VST_HELPER_CRASH)
     if (opcode == 0) start_dying_thread();
 #endif
+#if defined(KV_VST_IDLE_ON_CLOSE)
+    /* Asks for idle calls while its editor and then itself are being closed. */
+    if (opcode == 1 || opcode == 15) host(&effect, 14 /* audioMasterNeedIdle */, 0, 0, NULL, 0.0f);
+#endif
 #if defined(KV_VST_HANG_OPEN) || defined(KV_VST_SLOW_OPEN)
     if (opcode == 0) hang_in_a_program();
 #elif defined(KV_VST_HANG_RESUME)

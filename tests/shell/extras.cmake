@@ -269,3 +269,9 @@ foreach(_case mouse_synth_heard knob_panel_heard keys_property_pane keys_propert
     set_tests_properties(window.${_case} PROPERTIES RESOURCE_LOCK kv_jack COST 1000)
   endif()
 endforeach()
+# The longest of the others start next, so that none of them is left running alone at the end.
+foreach(_case editor_in_front_bare editor_in_front_wm editor_replace_each)
+  if(TEST window.${_case})
+    set_tests_properties(window.${_case} PROPERTIES COST 500)
+  endif()
+endforeach()

@@ -5,16 +5,27 @@ if(TARGET kv_shell_tests)
   add_dependencies(kv_shell_tests kv_installed_skins kv_module_help_pages)
 endif()
 
-# The window program on a real display: one Xvfb for the suite (a fixture), each case run with
-# a fresh program folder and settings, driven by xdotool. Skipped where Xvfb, xdotool or xwd are
-# missing (scripts/deps.sh installs them).
+# The window program on a real display, each case run with a fresh program folder and settings,
+# driven by xdotool. Skipped where Xvfb, xdotool or xwd are missing (scripts/deps.sh installs them).
+#
+# Each case has an Xvfb display of its own (own_display.py starts it and stops it again) and a
+# folder of its own under build/xvfb/<case> for the display's name, its logs and the pictures and
+# recordings it keeps when it fails. Cases share no display, window manager, JACK server name or
+# file, so they run side by side as the other tests do instead of taking turns: most of a case's
+# time is waiting for a window or a sound, which another case's waiting overlaps.
+function(kv_window_case name script)
+  set(_state ${CMAKE_BINARY_DIR}/xvfb/${name})
+  add_test(NAME window.${name}
+           COMMAND /usr/bin/python3 ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/xvfb/own_display.py ${_state}
+                   /usr/bin/python3 ${script} ${ARGN} ${_state} $<TARGET_FILE:korvantis> ${CMAKE_SOURCE_DIR})
+endfunction()
+
 if(TARGET korvantis AND KV_WINDOW_TESTS)
   find_program(KV_XVFB Xvfb)
   find_program(KV_XDOTOOL xdotool)
   find_program(KV_XWD xwd)
   if(KV_XVFB AND KV_XDOTOOL AND KV_XWD)
     set(_kv_suite ${CMAKE_CURRENT_LIST_DIR}/xvfb/window_suite.py)
-    set(_kv_state ${CMAKE_BINARY_DIR}/xvfb)
     # The cases find modules in the insert menu by name through the program's own listing of it.
     add_executable(kv_insert_menu_listing ${CMAKE_CURRENT_LIST_DIR}/xvfb/insert_menu_listing.cpp)
     target_link_libraries(kv_insert_menu_listing PRIVATE kv_shell)
@@ -30,59 +41,42 @@ if(TARGET korvantis AND KV_WINDOW_TESTS)
     add_executable(kv_list_entry_document ${CMAKE_CURRENT_LIST_DIR}/xvfb/list_entry_document.cpp)
     target_link_libraries(kv_list_entry_document PRIVATE kv_shell)
     target_include_directories(kv_list_entry_document PRIVATE ${CMAKE_SOURCE_DIR})
-    add_test(NAME window.xvfb_start COMMAND /usr/bin/python3 ${_kv_suite} start ${_kv_state})
-    add_test(NAME window.xvfb_stop COMMAND /usr/bin/python3 ${_kv_suite} stop ${_kv_state})
-    set_tests_properties(window.xvfb_start PROPERTIES FIXTURES_SETUP kv_xvfb TIMEOUT 30)
-    set_tests_properties(window.xvfb_stop PROPERTIES FIXTURES_CLEANUP kv_xvfb TIMEOUT 30)
     foreach(_case first_start first_start_plugin_folder_set open_play_stop placement menubar_golden container_opens drag_undo screenshot_matches
                   wire_connect mouse_synth_heard knob_panel_heard panel_tab_group_roundtrip
                   list_entry_pick reopen_release reopen_release_wm program_bar_steps program_bar_steps_wm
                   pane_frame_whole pane_frame_whole_wm)
-      add_test(NAME window.${_case} COMMAND /usr/bin/python3 ${_kv_suite} ${_case} ${_kv_state}
-                                            $<TARGET_FILE:korvantis> ${CMAKE_SOURCE_DIR})
-      # One display: the cases take turns.
-      set_tests_properties(window.${_case} PROPERTIES FIXTURES_REQUIRED kv_xvfb RESOURCE_LOCK kv_xvfb TIMEOUT 600
+      kv_window_case(${_case} ${_kv_suite} ${_case})
+      set_tests_properties(window.${_case} PROPERTIES TIMEOUT 600
                            ENVIRONMENT "KV_INSERT_MENU_LISTING=$<TARGET_FILE:kv_insert_menu_listing>;KV_KNOB_PANEL_DOCUMENT=$<TARGET_FILE:kv_knob_panel_document>;KV_PANEL_TAB_GROUP_DOCUMENT=$<TARGET_FILE:kv_panel_tab_group_document>;KV_LIST_ENTRY_DOCUMENT=$<TARGET_FILE:kv_list_entry_document>")
     endforeach()
     # Heard through a JACK server of its own: skipped where the JACK tools or numpy are missing.
     set_tests_properties(window.mouse_synth_heard window.knob_panel_heard window.reopen_release
                        window.reopen_release_wm PROPERTIES SKIP_REGULAR_EXPRESSION "SKIPPED:")
-    # A hosted plug-in's editor in its pane, on the same display: our fixture's and an LSP one.
+    # A hosted plug-in's editor in its pane, our fixture's and an LSP one.
     if(TARGET kv_vst_fixture_editor AND KV_X11_LIBRARY)
       add_executable(kv_vst_editor_window ${CMAKE_CURRENT_LIST_DIR}/xvfb/vst_editor_window.cpp)
       target_link_libraries(kv_vst_editor_window PRIVATE kv_shell ${KV_X11_LIBRARY})
       foreach(_case vst_editor_parent vst_editor_cycles)
-        add_test(NAME window.${_case} COMMAND /usr/bin/python3 ${_kv_suite} ${_case} ${_kv_state}
-                                              $<TARGET_FILE:korvantis> ${CMAKE_SOURCE_DIR})
-        set_tests_properties(window.${_case} PROPERTIES FIXTURES_REQUIRED kv_xvfb RESOURCE_LOCK kv_xvfb TIMEOUT 300
+        kv_window_case(${_case} ${_kv_suite} ${_case})
+        set_tests_properties(window.${_case} PROPERTIES TIMEOUT 300
                              SKIP_REGULAR_EXPRESSION "SKIPPED:"
                              ENVIRONMENT "KV_VST_EDITOR_WINDOW=$<TARGET_FILE:kv_vst_editor_window>;KV_VST_FIXTURE_EDITOR=$<TARGET_FILE:kv_vst_fixture_editor>")
       endforeach()
     endif()
-    # A module's help page in the help window, on the same display.
-    add_test(NAME window.module_help_page
-             COMMAND /usr/bin/python3 ${CMAKE_CURRENT_LIST_DIR}/xvfb/help_window.py module_help_page
-                     ${_kv_state} $<TARGET_FILE:korvantis> ${CMAKE_SOURCE_DIR})
-    set_tests_properties(window.module_help_page PROPERTIES FIXTURES_REQUIRED kv_xvfb RESOURCE_LOCK kv_xvfb
-                                                            TIMEOUT 600)
-    # The Preferences sheet, on the same display.
-    add_test(NAME window.preferences_general
-             COMMAND /usr/bin/python3 ${CMAKE_CURRENT_LIST_DIR}/xvfb/preferences_window.py preferences_general
-                     ${_kv_state} $<TARGET_FILE:korvantis> ${CMAKE_SOURCE_DIR})
-    set_tests_properties(window.preferences_general PROPERTIES FIXTURES_REQUIRED kv_xvfb RESOURCE_LOCK kv_xvfb
-                                                               TIMEOUT 600)
+    # A module's help page in the help window.
+    kv_window_case(module_help_page ${CMAKE_CURRENT_LIST_DIR}/xvfb/help_window.py module_help_page)
+    set_tests_properties(window.module_help_page PROPERTIES TIMEOUT 600)
+    # The Preferences sheet.
+    kv_window_case(preferences_general ${CMAKE_CURRENT_LIST_DIR}/xvfb/preferences_window.py preferences_general)
+    set_tests_properties(window.preferences_general PROPERTIES TIMEOUT 600)
     # The first scan of Debian's VST folder: progress, a menu that opens meanwhile, Cancel; at the
     # first start and after Preferences named the folder; on the bare display and under openbox
     # (skipped where openbox is missing).
     foreach(_wm bare wm)
-      add_test(NAME window.first_plugin_scan_${_wm}
-               COMMAND /usr/bin/python3 ${CMAKE_CURRENT_LIST_DIR}/xvfb/plugin_scan_window.py first_scan ${_wm}
-                       ${_kv_state} $<TARGET_FILE:korvantis> ${CMAKE_SOURCE_DIR})
-      add_test(NAME window.plugin_scan_from_preferences_${_wm}
-               COMMAND /usr/bin/python3 ${CMAKE_CURRENT_LIST_DIR}/xvfb/plugin_scan_window.py scan_from_preferences
-                       ${_wm} ${_kv_state} $<TARGET_FILE:korvantis> ${CMAKE_SOURCE_DIR})
+      kv_window_case(first_plugin_scan_${_wm} ${CMAKE_CURRENT_LIST_DIR}/xvfb/plugin_scan_window.py first_scan ${_wm})
+      kv_window_case(plugin_scan_from_preferences_${_wm} ${CMAKE_CURRENT_LIST_DIR}/xvfb/plugin_scan_window.py scan_from_preferences ${_wm})
       set_tests_properties(window.first_plugin_scan_${_wm} window.plugin_scan_from_preferences_${_wm} PROPERTIES
-                           FIXTURES_REQUIRED kv_xvfb RESOURCE_LOCK kv_xvfb TIMEOUT 600
+                           TIMEOUT 600
                            SKIP_REGULAR_EXPRESSION "SKIPPED:")
     endforeach()
   else()
@@ -97,11 +91,8 @@ endif()
 if(TARGET korvantis AND KV_WINDOW_TESTS AND KV_XVFB AND KV_XDOTOOL AND KV_XWD)
   foreach(_case table_heard program_bar)
     foreach(_wm bare wm)
-      add_test(NAME window.plugin_${_case}_${_wm}
-               COMMAND /usr/bin/python3 ${CMAKE_CURRENT_LIST_DIR}/xvfb/plugin_pane_cases.py ${_case} ${_wm}
-                       ${CMAKE_BINARY_DIR}/xvfb $<TARGET_FILE:korvantis> ${CMAKE_SOURCE_DIR})
-      set_tests_properties(window.plugin_${_case}_${_wm} PROPERTIES FIXTURES_REQUIRED kv_xvfb RESOURCE_LOCK kv_xvfb
-                           TIMEOUT 600 SKIP_REGULAR_EXPRESSION "SKIPPED:"
+      kv_window_case(plugin_${_case}_${_wm} ${CMAKE_CURRENT_LIST_DIR}/xvfb/plugin_pane_cases.py ${_case} ${_wm})
+      set_tests_properties(window.plugin_${_case}_${_wm} PROPERTIES TIMEOUT 600 SKIP_REGULAR_EXPRESSION "SKIPPED:"
                            ENVIRONMENT "KV_VST_FIXTURE=$<TARGET_FILE:kv_vst_fixture>;KV_INSERT_MENU_LISTING=$<TARGET_FILE:kv_insert_menu_listing>")
     endforeach()
   endforeach()
@@ -117,11 +108,8 @@ if(TARGET korvantis AND KV_WINDOW_TESTS AND KV_XVFB AND KV_XDOTOOL AND KV_XWD)
   target_include_directories(kv_command_document PRIVATE ${CMAKE_SOURCE_DIR})
   foreach(_case prefab_insert prefab_in_view lock_module undo_enabled insert_drag_undo)
     foreach(_wm bare wm)
-      add_test(NAME window.${_case}_${_wm}
-               COMMAND /usr/bin/python3 ${CMAKE_CURRENT_LIST_DIR}/xvfb/command_cases.py ${_case} ${_wm}
-                       ${CMAKE_BINARY_DIR}/xvfb $<TARGET_FILE:korvantis> ${CMAKE_SOURCE_DIR})
-      set_tests_properties(window.${_case}_${_wm} PROPERTIES FIXTURES_REQUIRED kv_xvfb RESOURCE_LOCK kv_xvfb
-                           TIMEOUT 600 SKIP_REGULAR_EXPRESSION "SKIPPED:"
+      kv_window_case(${_case}_${_wm} ${CMAKE_CURRENT_LIST_DIR}/xvfb/command_cases.py ${_case} ${_wm})
+      set_tests_properties(window.${_case}_${_wm} PROPERTIES TIMEOUT 600 SKIP_REGULAR_EXPRESSION "SKIPPED:"
                            ENVIRONMENT "KV_COMMAND_DOCUMENT=$<TARGET_FILE:kv_command_document>;KV_INSERT_MENU_LISTING=$<TARGET_FILE:kv_insert_menu_listing>")
     endforeach()
   endforeach()
@@ -135,15 +123,14 @@ endif()
 if(TARGET korvantis AND KV_WINDOW_TESTS AND KV_XVFB AND KV_XDOTOOL AND KV_XWD)
   foreach(_case keys_property_pane keys_property_pane_wm keys_automation_pane keys_automation_pane_wm
                 jack_lost_while_playing jack_lost_while_playing_wm)
-    add_test(NAME window.${_case} COMMAND /usr/bin/python3 ${_kv_suite} ${_case} ${_kv_state}
-                                          $<TARGET_FILE:korvantis> ${CMAKE_SOURCE_DIR})
-    set_tests_properties(window.${_case} PROPERTIES FIXTURES_REQUIRED kv_xvfb RESOURCE_LOCK kv_xvfb TIMEOUT 600
+    kv_window_case(${_case} ${_kv_suite} ${_case})
+    set_tests_properties(window.${_case} PROPERTIES TIMEOUT 600
                          SKIP_REGULAR_EXPRESSION "SKIPPED:"
                          ENVIRONMENT "KV_KNOB_PANEL_DOCUMENT=$<TARGET_FILE:kv_knob_panel_document>")
   endforeach()
 endif()
 
-# Drawn panel controls on the same display: the CPU history while the program plays through a JACK
+# Drawn panel controls: the CPU history while the program plays through a JACK
 # server of the case's own (skipped without the JACK tools), a module's line and, in a container of
 # eight voices, the squares of its engine copies (the second on the bare display and under openbox,
 # skipped where openbox is missing); and the envelope editor's row of edit boxes typed into with
@@ -154,10 +141,8 @@ if(TARGET korvantis AND KV_WINDOW_TESTS AND KV_XVFB AND KV_XDOTOOL AND KV_XWD)
   target_link_libraries(kv_envelope_document PRIVATE kv_shell)
   target_include_directories(kv_envelope_document PRIVATE ${CMAKE_SOURCE_DIR})
   foreach(_case cpu_history_playing cpu_history_voices cpu_history_voices_wm envelope_row_typed)
-    add_test(NAME window.${_case}
-             COMMAND /usr/bin/python3 ${CMAKE_CURRENT_LIST_DIR}/xvfb/panel_cases.py ${_case} ${CMAKE_BINARY_DIR}/xvfb
-                     $<TARGET_FILE:korvantis> ${CMAKE_SOURCE_DIR})
-    set_tests_properties(window.${_case} PROPERTIES FIXTURES_REQUIRED kv_xvfb RESOURCE_LOCK kv_xvfb TIMEOUT 600
+    kv_window_case(${_case} ${CMAKE_CURRENT_LIST_DIR}/xvfb/panel_cases.py ${_case})
+    set_tests_properties(window.${_case} PROPERTIES TIMEOUT 600
                          SKIP_REGULAR_EXPRESSION "SKIPPED:"
                          ENVIRONMENT "KV_INSERT_MENU_LISTING=$<TARGET_FILE:kv_insert_menu_listing>;KV_ENVELOPE_DOCUMENT=$<TARGET_FILE:kv_envelope_document>")
   endforeach()
@@ -172,11 +157,8 @@ if(TARGET korvantis AND KV_WINDOW_TESTS AND KV_XVFB AND KV_XDOTOOL AND KV_XWD)
   target_link_libraries(kv_panel_play_document PRIVATE kv_shell)
   target_include_directories(kv_panel_play_document PRIVATE ${CMAKE_SOURCE_DIR})
   foreach(_wm bare wm)
-    add_test(NAME window.panel_play_locked_${_wm}
-             COMMAND /usr/bin/python3 ${CMAKE_CURRENT_LIST_DIR}/xvfb/panel_play_cases.py locked_main_panel ${_wm}
-                     ${CMAKE_BINARY_DIR}/xvfb $<TARGET_FILE:korvantis> ${CMAKE_SOURCE_DIR})
-    set_tests_properties(window.panel_play_locked_${_wm} PROPERTIES FIXTURES_REQUIRED kv_xvfb RESOURCE_LOCK kv_xvfb
-                         TIMEOUT 600 SKIP_REGULAR_EXPRESSION "SKIPPED:"
+    kv_window_case(panel_play_locked_${_wm} ${CMAKE_CURRENT_LIST_DIR}/xvfb/panel_play_cases.py locked_main_panel ${_wm})
+    set_tests_properties(window.panel_play_locked_${_wm} PROPERTIES TIMEOUT 600 SKIP_REGULAR_EXPRESSION "SKIPPED:"
                          ENVIRONMENT "KV_PANEL_PLAY_DOCUMENT=$<TARGET_FILE:kv_panel_play_document>")
   endforeach()
 endif()
@@ -187,11 +169,8 @@ endif()
 if(TARGET korvantis AND KV_WINDOW_TESTS AND KV_XVFB AND KV_XDOTOOL AND KV_XWD)
   foreach(_case maximised_open cascade_tile context_menus)
     foreach(_wm bare wm)
-      add_test(NAME window.mdi_${_case}_${_wm}
-               COMMAND /usr/bin/python3 ${CMAKE_CURRENT_LIST_DIR}/xvfb/mdi_cases.py ${_case} ${_wm}
-                       ${CMAKE_BINARY_DIR}/xvfb $<TARGET_FILE:korvantis> ${CMAKE_SOURCE_DIR})
-      set_tests_properties(window.mdi_${_case}_${_wm} PROPERTIES FIXTURES_REQUIRED kv_xvfb RESOURCE_LOCK kv_xvfb
-                           TIMEOUT 600 SKIP_REGULAR_EXPRESSION "SKIPPED:")
+      kv_window_case(mdi_${_case}_${_wm} ${CMAKE_CURRENT_LIST_DIR}/xvfb/mdi_cases.py ${_case} ${_wm})
+      set_tests_properties(window.mdi_${_case}_${_wm} PROPERTIES TIMEOUT 600 SKIP_REGULAR_EXPRESSION "SKIPPED:")
     endforeach()
   endforeach()
 endif()
@@ -203,11 +182,8 @@ endif()
 if(TARGET korvantis AND KV_WINDOW_TESTS AND KV_XVFB AND KV_XDOTOOL AND KV_XWD)
   foreach(_case waveform_heard release_slider)
     foreach(_wm bare wm)
-      add_test(NAME window.live_${_case}_${_wm}
-               COMMAND /usr/bin/python3 ${CMAKE_CURRENT_LIST_DIR}/xvfb/live_edit_cases.py ${_case} ${_wm}
-                       ${CMAKE_BINARY_DIR}/xvfb $<TARGET_FILE:korvantis> ${CMAKE_SOURCE_DIR})
-      set_tests_properties(window.live_${_case}_${_wm} PROPERTIES FIXTURES_REQUIRED kv_xvfb RESOURCE_LOCK kv_xvfb
-                           TIMEOUT 600 SKIP_REGULAR_EXPRESSION "SKIPPED:"
+      kv_window_case(live_${_case}_${_wm} ${CMAKE_CURRENT_LIST_DIR}/xvfb/live_edit_cases.py ${_case} ${_wm})
+      set_tests_properties(window.live_${_case}_${_wm} PROPERTIES TIMEOUT 600 SKIP_REGULAR_EXPRESSION "SKIPPED:"
                            ENVIRONMENT "KV_KNOB_PANEL_DOCUMENT=$<TARGET_FILE:kv_knob_panel_document>")
     endforeach()
   endforeach()
@@ -222,11 +198,8 @@ endif()
 if(TARGET korvantis AND KV_WINDOW_TESTS AND KV_XVFB AND KV_XDOTOOL AND KV_XWD)
   foreach(_case open_while_playing folder_typed space_check_box first_click_field)
     foreach(_wm bare wm)
-      add_test(NAME window.state_${_case}_${_wm}
-               COMMAND /usr/bin/python3 ${CMAKE_CURRENT_LIST_DIR}/xvfb/state_cases.py ${_case} ${_wm}
-                       ${CMAKE_BINARY_DIR}/xvfb $<TARGET_FILE:korvantis> ${CMAKE_SOURCE_DIR})
-      set_tests_properties(window.state_${_case}_${_wm} PROPERTIES FIXTURES_REQUIRED kv_xvfb RESOURCE_LOCK kv_xvfb
-                           TIMEOUT 600 SKIP_REGULAR_EXPRESSION "SKIPPED:")
+      kv_window_case(state_${_case}_${_wm} ${CMAKE_CURRENT_LIST_DIR}/xvfb/state_cases.py ${_case} ${_wm})
+      set_tests_properties(window.state_${_case}_${_wm} PROPERTIES TIMEOUT 600 SKIP_REGULAR_EXPRESSION "SKIPPED:")
     endforeach()
   endforeach()
 endif()
@@ -238,19 +211,13 @@ endif()
 # kv_vst_editor_window.
 if(TARGET korvantis AND KV_WINDOW_TESTS AND KV_XVFB AND KV_XDOTOOL AND KV_XWD)
   foreach(_wm bare wm)
-    add_test(NAME window.editor_new_after_editor_${_wm}
-             COMMAND /usr/bin/python3 ${CMAKE_CURRENT_LIST_DIR}/xvfb/editor_replace_cases.py new_after_editor ${_wm}
-                     ${CMAKE_BINARY_DIR}/xvfb $<TARGET_FILE:korvantis> ${CMAKE_SOURCE_DIR})
-    set_tests_properties(window.editor_new_after_editor_${_wm} PROPERTIES FIXTURES_REQUIRED kv_xvfb
-                         RESOURCE_LOCK kv_xvfb TIMEOUT 600 SKIP_REGULAR_EXPRESSION "SKIPPED:"
+    kv_window_case(editor_new_after_editor_${_wm} ${CMAKE_CURRENT_LIST_DIR}/xvfb/editor_replace_cases.py new_after_editor ${_wm})
+    set_tests_properties(window.editor_new_after_editor_${_wm} PROPERTIES TIMEOUT 600 SKIP_REGULAR_EXPRESSION "SKIPPED:"
                          ENVIRONMENT "KV_INSERT_MENU_LISTING=$<TARGET_FILE:kv_insert_menu_listing>")
   endforeach()
   if(TARGET kv_vst_editor_window)
-    add_test(NAME window.editor_replace_each
-             COMMAND /usr/bin/python3 ${CMAKE_CURRENT_LIST_DIR}/xvfb/editor_replace_cases.py replace_each bare
-                     ${CMAKE_BINARY_DIR}/xvfb $<TARGET_FILE:korvantis> ${CMAKE_SOURCE_DIR})
-    set_tests_properties(window.editor_replace_each PROPERTIES FIXTURES_REQUIRED kv_xvfb RESOURCE_LOCK kv_xvfb
-                         TIMEOUT 600 SKIP_REGULAR_EXPRESSION "SKIPPED:"
+    kv_window_case(editor_replace_each ${CMAKE_CURRENT_LIST_DIR}/xvfb/editor_replace_cases.py replace_each bare)
+    set_tests_properties(window.editor_replace_each PROPERTIES TIMEOUT 600 SKIP_REGULAR_EXPRESSION "SKIPPED:"
                          ENVIRONMENT "KV_VST_EDITOR_WINDOW=$<TARGET_FILE:kv_vst_editor_window>")
   endif()
 endif()
@@ -260,11 +227,8 @@ endif()
 # display and under openbox (skipped where openbox or Debian's plug-ins are missing).
 if(TARGET korvantis AND KV_WINDOW_TESTS AND KV_XVFB AND KV_XDOTOOL AND KV_XWD)
   foreach(_wm bare wm)
-    add_test(NAME window.editor_in_front_${_wm}
-             COMMAND /usr/bin/python3 ${CMAKE_CURRENT_LIST_DIR}/xvfb/editor_front_cases.py editor_in_front ${_wm}
-                     ${CMAKE_BINARY_DIR}/xvfb $<TARGET_FILE:korvantis> ${CMAKE_SOURCE_DIR})
-    set_tests_properties(window.editor_in_front_${_wm} PROPERTIES FIXTURES_REQUIRED kv_xvfb RESOURCE_LOCK kv_xvfb
-                         TIMEOUT 600 SKIP_REGULAR_EXPRESSION "SKIPPED:"
+    kv_window_case(editor_in_front_${_wm} ${CMAKE_CURRENT_LIST_DIR}/xvfb/editor_front_cases.py editor_in_front ${_wm})
+    set_tests_properties(window.editor_in_front_${_wm} PROPERTIES TIMEOUT 600 SKIP_REGULAR_EXPRESSION "SKIPPED:"
                          ENVIRONMENT "KV_INSERT_MENU_LISTING=$<TARGET_FILE:kv_insert_menu_listing>")
   endforeach()
 endif()
@@ -277,11 +241,8 @@ endif()
 if(TARGET korvantis AND KV_WINDOW_TESTS AND KV_XVFB AND KV_XDOTOOL AND KV_XWD)
   foreach(_case context_menu menu_bar instrument polyphonic)
     foreach(_wm bare wm)
-      add_test(NAME window.vst_live_${_case}_${_wm}
-               COMMAND /usr/bin/python3 ${CMAKE_CURRENT_LIST_DIR}/xvfb/vst_live_cases.py ${_case} ${_wm}
-                       ${CMAKE_BINARY_DIR}/xvfb $<TARGET_FILE:korvantis> ${CMAKE_SOURCE_DIR})
-      set_tests_properties(window.vst_live_${_case}_${_wm} PROPERTIES FIXTURES_REQUIRED kv_xvfb
-                           RESOURCE_LOCK kv_xvfb TIMEOUT 600 SKIP_REGULAR_EXPRESSION "SKIPPED:"
+      kv_window_case(vst_live_${_case}_${_wm} ${CMAKE_CURRENT_LIST_DIR}/xvfb/vst_live_cases.py ${_case} ${_wm})
+      set_tests_properties(window.vst_live_${_case}_${_wm} PROPERTIES TIMEOUT 600 SKIP_REGULAR_EXPRESSION "SKIPPED:"
                            ENVIRONMENT "KV_INSERT_MENU_LISTING=$<TARGET_FILE:kv_insert_menu_listing>")
     endforeach()
   endforeach()
@@ -297,11 +258,8 @@ if(TARGET korvantis AND KV_WINDOW_TESTS AND KV_XVFB AND KV_XDOTOOL AND KV_XWD)
   target_include_directories(kv_plugin_hang_document PRIVATE ${CMAKE_SOURCE_DIR})
   foreach(_case engine_hang open_hang slow_open)
     foreach(_wm bare wm)
-      add_test(NAME window.plugin_${_case}_${_wm}
-               COMMAND /usr/bin/python3 ${CMAKE_CURRENT_LIST_DIR}/xvfb/plugin_hang_cases.py ${_case} ${_wm}
-                       ${CMAKE_BINARY_DIR}/xvfb $<TARGET_FILE:korvantis> ${CMAKE_SOURCE_DIR})
-      set_tests_properties(window.plugin_${_case}_${_wm} PROPERTIES FIXTURES_REQUIRED kv_xvfb RESOURCE_LOCK kv_xvfb
-                           TIMEOUT 600 SKIP_REGULAR_EXPRESSION "SKIPPED:"
+      kv_window_case(plugin_${_case}_${_wm} ${CMAKE_CURRENT_LIST_DIR}/xvfb/plugin_hang_cases.py ${_case} ${_wm})
+      set_tests_properties(window.plugin_${_case}_${_wm} PROPERTIES TIMEOUT 600 SKIP_REGULAR_EXPRESSION "SKIPPED:"
                            ENVIRONMENT "KV_PLUGIN_HANG_DOCUMENT=$<TARGET_FILE:kv_plugin_hang_document>;KV_VST_FIXTURE_HANG_RESUME=$<TARGET_FILE:kv_vst_fixture_hang_resume>;KV_VST_FIXTURE_HANG_OPEN=$<TARGET_FILE:kv_vst_fixture_hang_open>;KV_VST_FIXTURE_SLOW_OPEN=$<TARGET_FILE:kv_vst_fixture_slow_open>;KV_INSERT_MENU_LISTING=$<TARGET_FILE:kv_insert_menu_listing>")
     endforeach()
   endforeach()
@@ -312,11 +270,33 @@ endif()
 # (skipped where openbox is missing).
 if(TARGET korvantis AND KV_WINDOW_TESTS AND KV_XVFB AND KV_XDOTOOL AND KV_XWD)
   foreach(_wm bare wm)
-    add_test(NAME window.child_window_scrolls_${_wm}
-             COMMAND /usr/bin/python3 ${CMAKE_CURRENT_LIST_DIR}/xvfb/scroll_cases.py child_window_scrolls ${_wm}
-                     ${CMAKE_BINARY_DIR}/xvfb $<TARGET_FILE:korvantis> ${CMAKE_SOURCE_DIR})
-    set_tests_properties(window.child_window_scrolls_${_wm} PROPERTIES FIXTURES_REQUIRED kv_xvfb
-                         RESOURCE_LOCK kv_xvfb TIMEOUT 600 SKIP_REGULAR_EXPRESSION "SKIPPED:"
+    kv_window_case(child_window_scrolls_${_wm} ${CMAKE_CURRENT_LIST_DIR}/xvfb/scroll_cases.py
+                   child_window_scrolls ${_wm})
+    set_tests_properties(window.child_window_scrolls_${_wm} PROPERTIES TIMEOUT 600 SKIP_REGULAR_EXPRESSION "SKIPPED:"
                          ENVIRONMENT "KV_INSERT_MENU_LISTING=$<TARGET_FILE:kv_insert_menu_listing>")
   endforeach()
 endif()
+# The cases that play through a JACK server of their own take turns among themselves: a machine
+# holds only a few JACK servers at once (jackd refuses the next with "Too many servers already
+# active"), and two cases recording side by side have lost a recording. They are most of the
+# window cases' time, so they are put first in the queue (a cost, which ctest's own record of
+# earlier runs replaces) and their line of turns runs beside everything else from the start. A
+# new case that starts a JACK server joins this list.
+foreach(_case mouse_synth_heard knob_panel_heard keys_property_pane keys_property_pane_wm reopen_release
+              reopen_release_wm jack_lost_while_playing jack_lost_while_playing_wm cpu_history_playing
+              cpu_history_voices cpu_history_voices_wm panel_play_locked_bare panel_play_locked_wm
+              live_waveform_heard_bare live_waveform_heard_wm live_release_slider_bare live_release_slider_wm
+              state_open_while_playing_bare state_open_while_playing_wm editor_new_after_editor_bare
+              editor_new_after_editor_wm vst_live_context_menu_bare vst_live_context_menu_wm
+              vst_live_menu_bar_bare vst_live_menu_bar_wm vst_live_instrument_bare vst_live_instrument_wm
+              vst_live_polyphonic_bare vst_live_polyphonic_wm)
+  if(TEST window.${_case})
+    set_tests_properties(window.${_case} PROPERTIES RESOURCE_LOCK kv_jack COST 1000)
+  endif()
+endforeach()
+# The longest of the others start next, so that none of them is left running alone at the end.
+foreach(_case editor_in_front_bare editor_in_front_wm editor_replace_each)
+  if(TEST window.${_case})
+    set_tests_properties(window.${_case} PROPERTIES COST 500)
+  endif()
+endforeach()

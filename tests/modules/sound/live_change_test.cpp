@@ -21,6 +21,8 @@
 #include <cmath>
 #include <cstdint>
 #include <string>
+#include <unordered_set>
+#include <utility>
 #include <vector>
 
 // A namespace of its own: the folder's tests compile several to a unit.
@@ -100,17 +102,20 @@ bool rigged(const Module_Info& record) {
     return true;
 }
 
-// Values of a list plug, in list order, as text.
+// Values of a list plug, in list order, as text. Some lists are number ranges of many thousand
+// entries and every test program start lists them all: each value is looked up in a set, not in
+// the list so far, which made the start take a minute and a half of CPU under the sanitizers.
 std::vector<std::string> list_values(const InterfaceObject& plug) {
     if (plug.get_datatype() == DT_BOOL) return {"0", "1"};
     enum_value_table table;
     table.assign(plug.get_metadata());
     std::vector<std::string> values;
+    std::unordered_set<std::string> seen;
     const int32_t n = table.count();
     for (int32_t i = 0; i < n; ++i) {
         const float x = n > 1 ? static_cast<float>(i) / static_cast<float>(n - 1) : 0.0f;
-        const std::string v = std::to_string(table.normalised_to_value(x));
-        if (std::find(values.begin(), values.end(), v) == values.end()) values.push_back(v);
+        std::string v = std::to_string(table.normalised_to_value(x));
+        if (seen.insert(v).second) values.push_back(std::move(v));
     }
     return values;
 }

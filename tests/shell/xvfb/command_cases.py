@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""The commands a user is shown, chosen in the window program on the suite's X display with real
+"""The commands a user is shown, chosen in the window program on the case's own X display with real
 X input (xdotool clicks and keys), with the display bare or under a window manager of its own.
 
 Usage:

@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Hosted plug-ins' editors come up in front, on the suite's X display with real X input, bare or
+"""Hosted plug-ins' editors come up in front, on the case's own X display with real X input, bare or
 under openbox.
 
 Usage:

@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Hosted plug-ins' editors and the document that goes after them, on the suite's X display with
+"""Hosted plug-ins' editors and the document that goes after them, on the case's own X display with
 real X input, bare or under openbox.
 
 Usage:

@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
-"""A module's "Help..." on a real X display, on the display of the window suite (its Xvfb
-fixture), with the suite's program driver.
+"""A module's "Help..." on a real X display, on the case's own Xvfb display
+(own_display.py), with the suite's program driver.
 
 Usage:
   help_window.py CASE STATE PROGRAM SOURCE

@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """Edits a user makes while the window program plays, heard through a JACK server of the case's
-own, on the suite's X display with real X input, bare or under openbox.
+own, on the case's own X display with real X input, bare or under openbox.
 
 Usage:
   live_edit_cases.py CASE bare|wm STATE PROGRAM SOURCE

@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Document windows inside the main window, driven with real X input on the suite's display, with
+"""Document windows inside the main window, driven with real X input on the case's own display, with
 the display bare or under openbox.
 
 Usage:

@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
-"""Drawn panel controls on a real X display, on the display of the window suite (its Xvfb
-fixture), with the suite's program driver.
+"""Drawn panel controls on a real X display, on the case's own Xvfb display
+(own_display.py), with the suite's program driver.
 
 Usage:
   panel_cases.py CASE STATE PROGRAM SOURCE

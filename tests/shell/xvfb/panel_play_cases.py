@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Playing a front panel in the window program, the way a user finds it, on the suite's X display
+"""Playing a front panel in the window program, the way a user finds it, on the case's own X display
 with real X input, bare or under openbox.
 
 Usage:

@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Hosted plug-ins that never return from a call, in the window program on the window suite's X
+"""Hosted plug-ins that never return from a call, in the window program on the case's own X
 display with real X input, the display bare or under a window manager of its own.
 
 Usage:

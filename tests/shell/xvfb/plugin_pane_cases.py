@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""A hosted plug-in's panel worked with real X input, on the suite's X display, bare or under
+"""A hosted plug-in's panel worked with real X input, on the case's own X display, bare or under
 openbox: our fixture plug-in (KV_VST_FIXTURE, no editor of its own: its panel is the table of its
 parameters under the program selector bar) inserted through the structure view's context menu, and
 its panel opened with "Panel Edit..." from the module's context menu.

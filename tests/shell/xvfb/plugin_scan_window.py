@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""The first scan of a plug-in folder in the window program, on the window suite's X display with
+"""The first scan of a plug-in folder in the window program, on the case's own X display with
 real X input, the display bare or under a window manager of its own.
 
 Usage:

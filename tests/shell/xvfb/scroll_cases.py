@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""A structure view scrolled with real X input, on the suite's X display, bare or under openbox.
+"""A structure view scrolled with real X input, on the case's own X display, bare or under openbox.
 
 Usage:
   scroll_cases.py child_window_scrolls bare|wm STATE PROGRAM SOURCE

@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""What the window tells and keeps, on the suite's X display with real X input (xdotool), with the
+"""What the window tells and keeps, on the case's own X display with real X input (xdotool), with the
 display bare or under a window manager of its own.
 
 Usage:

@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """A hosted plug-in inserted and wired while the window program plays is heard at once, through a
-JACK server of the case's own, on the suite's X display with real X input, bare or under openbox.
+JACK server of the case's own, on the case's own X display with real X input, bare or under openbox.
 
 Usage:
   vst_live_cases.py CASE bare|wm STATE PROGRAM SOURCE

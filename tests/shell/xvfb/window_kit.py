@@ -1,12 +1,14 @@
-"""The machinery the window cases share: the suite's Xvfb display, the program on it driven by
-xdotool and grabbed with xwd, pictures, the document window with its menus and module boxes, front
-panels and panes, and openbox managing the display for a case.
+"""The machinery the window cases share: an Xvfb display of the case's own, the program on it
+driven by xdotool and grabbed with xwd, pictures, the document window with its menus and module
+boxes, front panels and panes, and openbox managing the display for a case.
 
 Every wait has a deadline and fails naming what it waited for.
 """
 
 import atexit
+import ctypes
 import os
+import select
 import shutil
 import signal
 import struct
@@ -62,27 +64,41 @@ def enter_file_name(p, title, name, what, done):
 # --- the display -------------------------------------------------------------------------------
 
 def start(state):
+    """Starts an Xvfb display for the caller and notes its name and pid in the folder state.
+
+    The server chooses a free display number itself and tells it once it takes connections, so
+    that displays started side by side never take the same number. It ends when its starter
+    does, even one killed at a time limit."""
     os.makedirs(state, exist_ok=True)
-    for number in range(90, 140):
-        if os.path.exists("/tmp/.X%d-lock" % number) or os.path.exists("/tmp/.X11-unix/X%d" % number):
-            continue
-        log = open(os.path.join(state, "xvfb.log"), "w")
-        xvfb = subprocess.Popen(["Xvfb", ":%d" % number, "-screen", "0", "1280x800x24", "-nolisten", "tcp"],
-                                stdout=log, stderr=log, start_new_session=True)
-        socket = "/tmp/.X11-unix/X%d" % number
-        deadline = time.monotonic() + 10
-        while time.monotonic() < deadline and xvfb.poll() is None and not os.path.exists(socket):
-            time.sleep(0.05)
-        if xvfb.poll() is None and os.path.exists(socket):
-            with open(os.path.join(state, "display"), "w") as f:
-                f.write(":%d" % number)
-            with open(os.path.join(state, "pid"), "w") as f:
-                f.write(str(xvfb.pid))
-            print("Xvfb on :%d" % number)
-            return
+    told, tell = os.pipe()
+    with open(os.path.join(state, "xvfb.log"), "w") as log:
+        xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(tell), "-screen", "0", "1280x800x24", "-nolisten", "tcp"],
+                                stdout=log, stderr=log, pass_fds=(tell,), start_new_session=True,
+                                preexec_fn=_end_with_parent)
+    os.close(tell)
+    number = b""
+    deadline = time.monotonic() + 30
+    while not number.endswith(b"\n") and time.monotonic() < deadline:
+        ready, _, _ = select.select([told], [], [], max(0.0, deadline - time.monotonic()))
+        chunk = os.read(told, 16) if ready else b""
+        if ready and not chunk:
+            break
+        number += chunk
+    os.close(told)
+    if not number.endswith(b"\n"):
         if xvfb.poll() is None:
             xvfb.kill()
-    fail("no Xvfb display could be started (see %s/xvfb.log)" % state)
+        fail("no Xvfb display could be started (see %s/xvfb.log)" % state)
+    with open(os.path.join(state, "display"), "w") as f:
+        f.write(":%d" % int(number))
+    with open(os.path.join(state, "pid"), "w") as f:
+        f.write(str(xvfb.pid))
+    print("Xvfb on :%d" % int(number))
+
+
+def _end_with_parent():
+    # PR_SET_PDEATHSIG: SIGTERM when the process that started it ends.
+    ctypes.CDLL(None, use_errno=True).prctl(1, signal.SIGTERM)
 
 
 def stop(state):
@@ -121,7 +137,7 @@ def stop_helpers(helpers):
 
 # Programs started and not yet closed. A case that fails while a helper is still making its program
 # ready has no name for it to close: these end with the case's process, so that no window stays on
-# the shared display in the way of the cases after it.
+# the display after the case.
 _running_programs = []
 
 
@@ -820,8 +836,7 @@ class ManagerEnded(Exception):
 
 
 class WindowManager:
-    """openbox on the suite's display for one case, as a desktop runs one; gone again on close.
-    None of the other cases runs with it."""
+    """openbox on the case's own display, as a desktop runs one; gone again on close."""
 
     def __init__(self, state):
         env = dict(os.environ, DISPLAY=open(os.path.join(state, "display")).read().strip())

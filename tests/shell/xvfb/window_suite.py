@@ -1,10 +1,9 @@
 #!/usr/bin/env python3
-"""The window program on a real X display: one Xvfb for the whole suite, the program driven by
-xdotool and grabbed with xwd (window_kit.py).
+"""The window program on a real X display, the program driven by xdotool and grabbed with xwd
+(window_kit.py). Each case runs on the display noted in its folder STATE (own_display.py starts
+one for it).
 
 Usage:
-  window_suite.py start STATE            start Xvfb, note its display and pid in the folder STATE
-  window_suite.py stop STATE             stop it
   window_suite.py CASE STATE PROGRAM SOURCE [--update-golden]
      CASE: a name of CASES below. A case whose name ends in _wm runs with openbox managing the
      display; a case that plays through JACK is SKIPPED where its tools or its judge's Python
@@ -33,7 +32,7 @@ import pane_keys_cases
 import program_bar_cases
 import vst_editor_cases
 from jack_kit import JACK_MIDI_TOOLS, JACK_TOOLS, jack_or_skip
-from window_kit import fail, start, stop, with_window_manager
+from window_kit import fail, with_window_manager
 
 
 # --- the cases ---------------------------------------------------------------------------------
@@ -76,10 +75,6 @@ for _name in ("keys_property_pane", "keys_automation_pane", "jack_lost_while_pla
 
 
 def main(argv):
-    if len(argv) >= 3 and argv[1] == "start":
-        return start(argv[2])
-    if len(argv) >= 3 and argv[1] == "stop":
-        return stop(argv[2])
     if len(argv) < 5:
         fail(__doc__)
     name, state, program, source = argv[1:5]

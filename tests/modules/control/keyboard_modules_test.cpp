@@ -105,13 +105,13 @@ TEST(TriggerToMidiTest, AGateStreamedWithinOneBlockSendsBothEdgesAtTheirSamples)
     EXPECT_EQ(spy->midi, (heard_midi{{70, 0x3F4590}, {75, 0x404580}}));
 }
 
-// The editor side of a patch selector as the engine sees it: it stores the program before it
-// notifies, and reads the program back when a refresh arrives.
+// The editor side of a patch selector as the engine sees it: it sends the program in its
+// notification, and reads the program back when a refresh arrives.
 class patch_select_editor final : public editor_twin {
   public:
     explicit patch_select_editor(test::module_rig& rig, ug_patch_sel& engine) : rig_(rig), engine_(engine) {
         engine_.set_editor_module(this);
-        engine_.current_program.store(static_cast<int16_t>(current_patch));
+        engine_.start_at_program(current_patch);
     }
     int32_t get_handle() const noexcept override { return engine_.handle; }
     const std::string& get_title() const noexcept override { return title_; }
@@ -120,14 +120,14 @@ class patch_select_editor final : public editor_twin {
     // The container's patch changed on the document side.
     void choose_patch(int32_t patch) {
         current_patch = patch;
-        engine_.current_program.store(static_cast<int16_t>(patch));
         // As the scheduler delivers a notification: an event at the current sample.
-        engine_.add_event(engine_.make_event(rig_.now(), UET_UI_NOTIFY, 5), true);
+        engine_.add_event(
+            engine_.make_event(rig_.now(), UET_UI_NOTIFY, ug_patch_sel::notify_program, 0, patch), true);
     }
     // Handles a pending "refr".
     void refresh() {
         if (!pending_.exchange(false)) return;
-        const int32_t program = engine_.current_program.load();
+        const int32_t program = engine_.current_program();
         if (program < 128) current_patch = program;
     }
 

@@ -164,5 +164,25 @@ TEST(PatchSelectTest, ProgramChangesSwitchTheContainerOnceAndKeepTheEditorInStep
     EXPECT_EQ(out->programs.back().second, 9);
 }
 
+// Programs 0 to 127 are patches, from the editor as from MIDI; another number changes nothing.
+TEST(PatchSelectTest, TheEditorsChoiceIsTakenOnlyForAPatch) {
+    const struct {
+        int32_t chosen;
+        bool taken;
+    } cases[] = {{127, true}, {0, true}, {128, false}, {-1, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.chosen);
+        test::module_rig rig(48000.0f, 32);
+        auto* selector = dynamic_cast<ug_patch_sel*>(rig.add("Patch Select"));
+        ASSERT_NE(selector, nullptr);
+        ug_midi_spy* out = add_spy(rig, selector);
+        patch_select_editor editor(rig, *selector);
+        rig.at(100, [&] { editor.choose_patch(c.chosen); });
+        rig.run(200);
+        EXPECT_EQ(selector->current_program(), c.taken ? c.chosen : 3);
+        EXPECT_EQ(out->midi.size(), c.taken ? 1U : 0U);
+    }
+}
+
 } // namespace
 } // namespace kv::keyboard_modules_test

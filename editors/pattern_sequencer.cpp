@@ -245,9 +245,9 @@ void CPattSeq::ReloadPatternInEngine(int) {
     snapshot->song_mode = song_mode_;
     std::copy(song_.begin(), song_.end(), snapshot->song.begin());
     snapshot->current_pattern = current_pattern_;
+    snapshot->bpm = static_cast<double>(bpm_);
     twin->collect();
     twin->publish(std::move(snapshot));
-    twin->set_tempo(static_cast<double>(bpm_));
     ++publish_count_;
 }
 

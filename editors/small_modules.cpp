@@ -273,23 +273,21 @@ std::unique_ptr<engine_module> Ctl_PatchSel::CreateDspObject() {
     std::unique_ptr<engine_module> twin = CUG::CreateDspObject();
     auto* selector = dynamic_cast<ug_patch_sel*>(twin.get());
     auto* container = dynamic_cast<CContainer*>(GetParent());
-    if (selector != nullptr && container != nullptr)
-        selector->current_program.store(static_cast<int16_t>(container->GetCurrentPatch()));
+    if (selector != nullptr && container != nullptr) selector->start_at_program(container->GetCurrentPatch());
     return twin;
 }
 
 void Ctl_PatchSel::OnProgramChange(int program) {
     auto* twin = dynamic_cast<ug_patch_sel*>(GetDspObject());
-    if (twin == nullptr || twin->current_program.load() == program) return;
-    twin->current_program.store(static_cast<int16_t>(program));
-    SendToDspClones(5, 0);
+    if (twin == nullptr || twin->current_program() == program) return;
+    SendToDspClones(ug_patch_sel::notify_program, program);
 }
 
 void Ctl_PatchSel::Refresh() {
     auto* twin = dynamic_cast<ug_patch_sel*>(GetDspObject());
     auto* container = dynamic_cast<CContainer*>(GetParent());
     if (twin == nullptr || container == nullptr) return;
-    const auto program = static_cast<uint16_t>(twin->current_program.load());
+    const auto program = static_cast<uint16_t>(twin->current_program());
     if (program < 128) container->SelectPatch(program);
 }
 

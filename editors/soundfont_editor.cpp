@@ -174,16 +174,8 @@ void Ctl_Soundfont_base::ApplySettings(const std::string& settings_part) {
     if (bank_ == nullptr || settings_part == applied_settings_) return;
     applied_settings_ = settings_part;
     channels_ = soundfont_settings::parse(settings_part);
-    for (int c = 0; c < (sixteen_ ? 16 : 1); ++c) {
-        const soundfont_channel& ch = channels_[static_cast<size_t>(c)];
-        bank_->SetBank(c, ch.bank);
-        bank_->SetProgram(c, ch.program);
-        bank_->set_enabled(c, ch.enabled);
-    }
-    if (settings_part.size() < settings_worth_reading) {
-        bank_->SetBank(percussion_channel, percussion_bank);
-        TakeBackEngineChoices();
-    }
+    if (settings_part.size() < settings_worth_reading)
+        channels_[static_cast<size_t>(percussion_channel)].bank = percussion_bank;
     SendChoicesToEngine();
     if (!initialising_) {
         UpdatePlug("Bank");
@@ -219,7 +211,7 @@ std::unique_ptr<engine_module> Ctl_Soundfont_base::CreateDspObject() {
     std::unique_ptr<engine_module> twin = Ctl_SelfDrawing::CreateDspObject();
     if (twin) {
         engine_status_ = 0;
-        SendChoicesToEngine();
+        GiveChoicesToNewTwin();
         OfferBankToEngine();
     }
     return twin;
@@ -269,14 +261,12 @@ void Ctl_Soundfont_base::ChooseFromMenu(int dropdown, int index) {
         return;
     }
     soundfont_channel& c = channels_[static_cast<size_t>(current_channel_)];
-    const bool twin = GetDspObject() != nullptr;
     int program = index;
     if (dropdown == drop_bank) {
         const int bank = std::clamp(index, 0, 255);
         program = c.program;
         if (c.bank != bank) {
             c.bank = bank;
-            if (!twin && bank_ != nullptr) bank_->SetBank(current_channel_, bank);
             UpdatePlug("Bank");
             if (bank_ != nullptr && bank_->GetPresetState(bank, c.program) != 0) {
                 for (int p = 0; p < 128; ++p)
@@ -290,10 +280,9 @@ void Ctl_Soundfont_base::ChooseFromMenu(int dropdown, int index) {
     program = std::clamp(program, 0, 127);
     if (c.program != program) {
         c.program = program;
-        if (!twin && bank_ != nullptr) bank_->SetProgram(current_channel_, program);
         UpdatePlug("Patch");
     }
-    if (twin) SendChoicesToEngine();
+    SendChoicesToEngine();
     RequestOwnerDrawnRepaint();
 }
 
@@ -406,7 +395,6 @@ void Ctl_Soundfont_base::OnOwnerDrawnLButtonUp(owner_drawn_host& host, unsigned,
     if (sixteen_ && x >= 40 && x <= 61 && y >= 0 && y <= 11) {
         soundfont_channel& c = channels_[static_cast<size_t>(current_channel_)];
         c.enabled = !c.enabled;
-        bank_->set_enabled(current_channel_, c.enabled);
         SendChoicesToEngine();
         WriteSettingsText();
         RequestOwnerDrawnRepaint();
@@ -495,21 +483,27 @@ void Ctl_SamplePlay2::Serialize(platform::Archive& ar) {
     SetPatchValueRaw(0, ar.ReadText());
 }
 
+namespace {
+soundfont_choice choice_of(const soundfont_channels& channels, int channel) {
+    const soundfont_channel& c = channels[static_cast<size_t>(channel)];
+    return {channel, c.bank, c.program, c.enabled};
+}
+} // namespace
+
 void Ctl_SamplePlay2::SendChoicesToEngine() {
+    if (GetDspObject() == nullptr) return;
+    for (int c = 0; c < 16; ++c)
+        SendToDspClones(soundfont_choice::notification, choice_of(GetChannels(), c).word());
+    SendToDspClones(ug_sample_player2::notify_current_channel, GetCurrentChannel());
+    Ctl_Soundfont_base::SendChoicesToEngine();
+}
+
+void Ctl_SamplePlay2::GiveChoicesToNewTwin() {
     auto* twin = dynamic_cast<ug_sample_player2*>(GetDspObject());
     if (twin == nullptr) return;
-    soundfont_player_choices& choices = twin->choices();
-    const soundfont_channels& channels = GetChannels();
-    for (int c = 0; c < 16; ++c) {
-        const soundfont_channel& ch = channels[static_cast<size_t>(c)];
-        choices.choose(c, ch.bank, ch.program);
-        choices.set_enabled(c, ch.enabled);
-    }
-    choices.set_current_channel(GetCurrentChannel());
-    // The enable switch is heard at once; bank and program wait for the twin's turn.
-    if (CSoundFont* bank = const_cast<CSoundFont*>(GetBank()))
-        for (int c = 0; c < 16; ++c) bank->set_enabled(c, channels[static_cast<size_t>(c)].enabled);
-    Ctl_Soundfont_base::SendChoicesToEngine();
+    std::array<soundfont_choice, 16> choices{};
+    for (int c = 0; c < 16; ++c) choices[static_cast<size_t>(c)] = choice_of(GetChannels(), c);
+    twin->start_with_choices(choices, GetCurrentChannel());
 }
 
 void Ctl_SamplePlay2::OfferBankToEngine() {
@@ -533,14 +527,10 @@ void Cosc_sf::Serialize(platform::Archive& ar) {
 }
 
 void Cosc_sf::SendChoicesToEngine() {
-    // The oscillator's twin plays the bank object's channel 0 as it stands: the choice is made
-    // there (the channel table is safe to change from any thread) and the twin told.
+    // The twin plays channel 0; a new twin takes the choice from its "Bank" and "Patch" plugs.
     if (GetDspObject() == nullptr) return;
-    if (CSoundFont* bank = const_cast<CSoundFont*>(GetBank())) {
-        const soundfont_channel& c = GetChannels()[0];
-        bank->SetBank(0, c.bank);
-        bank->SetProgram(0, c.program);
-    }
+    const soundfont_channel& c = GetChannels()[0];
+    SendToDspClones(soundfont_choice::notification, soundfont_choice{0, c.bank, c.program, c.enabled}.word());
     Ctl_Soundfont_base::SendChoicesToEngine();
 }
 

@@ -106,8 +106,12 @@ class Ctl_Soundfont_base : public Ctl_SelfDrawing {
     void Unload();
 
   protected:
-    // Writes the choices into the twin and tells it; nothing without a twin.
+    // Sends the choices to the twin as notifications; nothing without a twin. Only the engine
+    // thread selects in a bank a twin plays, and the editor never does: the bank it loaded is
+    // offered as read, and each twin applies its choices when it takes it.
     virtual void SendChoicesToEngine();
+    // A twin just made, before it belongs to an engine, starts with the choices.
+    virtual void GiveChoicesToNewTwin() {}
     virtual void OfferBankToEngine();
     // The twin's status word: 0 normal, other values only ROM samples.
     virtual int ReadEngineStatus() { return 0; }
@@ -144,6 +148,7 @@ class Ctl_SamplePlay2 : public Ctl_Soundfont_base {
 
   protected:
     void SendChoicesToEngine() override;
+    void GiveChoicesToNewTwin() override;
     void OfferBankToEngine() override;
     int ReadEngineStatus() override;
 };

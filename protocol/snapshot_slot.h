@@ -8,15 +8,21 @@
 //    frame itself, read field by field by the receiver when the editor-to-engine queue is
 //    drained: a module parameter's value ("ppc"), a panel control's edited value ("ctlv"), the
 //    value the user gave an input no wire feeds ("pval"), a hosted plug-in's parameter, mapping
-//    or program ("vprm"), a notification's code and number ("noti").
+//    or program ("vprm"), a notification's code and number ("noti"). The editor's choices for a
+//    running module travel so: a Patch Select's program, a SoundFont player's or oscillator's
+//    bank, program and enable switch for a channel (soundfont_choice), the channel the player's
+//    editor shows. The engine thread alone then writes them into the module and selects in the
+//    SoundFont bank it plays (program, bank, zones and enable switch of each channel); the
+//    editor only reads them back. A module not yet in an engine is given its start values
+//    directly, before the engine can reach it (start_at_program, start_with_choices).
 //
 // 2. Values as snapshots (snapshot_slot below): data a module reads block after block while the
-//    GUI may replace it at any time (envelope tables, shaper curves, sequencer patterns, a panel
-//    control's values of every patch). The GUI publishes an immutable value; the engine reads
-//    the current one inside a read that lasts at most one processing piece; the GUI frees a
-//    replaced value once no read is in progress. The engine holds nothing between pieces, so
-//    nothing has to travel back. The slot is shared with the engine module (handed over while
-//    the graph is built), never reached through the editor's objects.
+//    GUI may replace it at any time (envelope tables, shaper curves, sequencer patterns with
+//    their tempo, a panel control's values of every patch). The GUI publishes an immutable value; the engine
+//    reads the current one inside a read that lasts at most one processing piece; the GUI frees a replaced
+//    value once no read is in progress. The engine holds nothing between pieces, so nothing has to travel
+//    back. The slot is shared with the engine module (handed over while the graph is built), never reached
+//    through the editor's objects.
 //
 // 3. Engine-held buffers taken back (value_snapshot and snapshot_store, protocol/value_snapshot.h):
 //    data the engine keeps past a piece and swaps into its own storage (text values, enumeration
@@ -35,9 +41,10 @@
 //       inside_plugin; the engine host's state, which the host also sets around a start): the
 //       engine thread writes them, the GUI and the engine host's watchdog poll them and act on
 //       the next poll when one is stale.
-//    c. Readings the GUI shows (meter levels, a control's shown value, a sequencer's beat, the
-//       current program, counts of dropped events, the device load, the event pool's peak): the
-//       engine thread stores them, mostly relaxed, and the document twin reads them when it
+//    c. Readings the GUI shows (meter levels, a control's shown value, a sequencer's beat and
+//       the tempo it plays, the current program of a Patch Select, a SoundFont player's choices
+//       and the bank's selection, counts of dropped events, the device load, the event pool's
+//       peak): the engine thread stores them, mostly relaxed, and the document twin reads them when it
 //       refreshes. Each stands alone, so the worst a reader sees is a value one refresh late.
 //       Where a reading belongs to a message (last_window_ticks and "cpu"), the queue's commit
 //       (release) and drain (acquire) order it, and the editor hands the word back through
@@ -69,6 +76,10 @@
 // 8. Program-wide switches and counters (the settings flags in common/app_services.h, the clock,
 //    the random generator's state, the plug-in hang reporter): set at start-up or from the
 //    settings on the GUI thread and read anywhere; none orders other data.
+//
+// Every word of a running engine module has this one writer, the engine thread, but for the
+// request flags of 4a; scripts/check_layers.py reports an editor calling the setters that are
+// the engine's alone.
 //
 // One object is shared instead, because both sides must call it: a hosted plug-in instance
 // (protocol/message_stream.h says why).

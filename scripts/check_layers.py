@@ -14,6 +14,10 @@ file with the header of its name, and a group of rooms whose files reach each ot
 b.h, b.cpp includes a.h) is a tangle no file-level circle shows, so neither half can be read,
 built or tested without the other. It is reported once per group, with the rooms in it.
 
+The editors never write into a running engine module: its words have one writer, the engine
+thread, and the editor's values travel as notifications or snapshots. A call from editors/ to one
+of the engine modules' setters in ENGINE_ONLY_SETTERS is reported where it stands.
+
 Usage: check_layers.py [ROOT]   (ROOT defaults to the repository holding this script)
 Prints one line per offending include or circle and exits 1 when there is any; exits 0 otherwise.
 """
@@ -269,11 +273,35 @@ def source_files(root):
                 yield os.path.normpath(os.path.join(rel, name))
 
 
+# Setters only the engine thread calls on a module it runs (a SoundFont bank's selection, the
+# Patch Select's program, the step sequencer's tempo, the SoundFont player's choices).
+ENGINE_ONLY_SETTERS = re.compile(
+    r"(->|\.)\s*(SetBank|SetProgram|set_enabled|set_tempo|choose|set_current_channel)\s*\(|current_program_?\.store\b")
+EDITOR_FOLDERS = ("editors/",)
+
+
+def find_engine_writes(root, source):
+    """Lines of an editor source that call a setter only the engine thread may call."""
+    if not source.startswith(EDITOR_FOLDERS):
+        return []
+    problems = []
+    with open(os.path.join(root, source), encoding="utf-8", errors="replace") as f:
+        for number, line in enumerate(f, 1):
+            code = line.split("//", 1)[0]
+            m = ENGINE_ONLY_SETTERS.search(code)
+            if m:
+                name = m.group(2) or m.group(0)
+                problems.append(f"{source}:{number}: the editor calls {name}, "
+                                f"which only the engine thread may; send the value as a notification or snapshot")
+    return problems
+
+
 def check_tree(root):
     problems = []
     sources = sorted(source_files(root))
     for source in sources:
         problems.extend(check_file(root, source))
+        problems.extend(find_engine_writes(root, source))
     problems.extend(find_circles(root, sources))
     problems.extend(find_room_tangles(root, sources))
     return problems
@@ -285,7 +313,8 @@ def main(argv):
     for p in problems:
         print(p)
     if problems:
-        print(f"{len(problems)} include(s) run up the layering or close a circle", file=sys.stderr)
+        print(f"{len(problems)} include(s) run up the layering or close a circle, or editor(s) write into the engine",
+              file=sys.stderr)
         return 1
     return 0
 

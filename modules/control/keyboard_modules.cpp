@@ -147,24 +147,28 @@ void ug_patch_sel::open() {
 }
 
 void ug_patch_sel::handle_internal_event(int32_t code, int32_t value) noexcept {
-    if (code == 5)
-        send_program();
+    if (code == notify_program)
+        take_program(value);
     else
         ug_base::handle_internal_event(code, value);
 }
 
 void ug_patch_sel::on_midi(sample_time, int32_t message) noexcept {
     const int32_t program = (message >> 8) & 0xFF;
-    if ((message & 0xF0) != 0xC0 || program > 127) return;
-    if (program == current_program.load(std::memory_order_relaxed)) return;
-    current_program.store(static_cast<int16_t>(program), std::memory_order_relaxed);
+    if ((message & 0xF0) == 0xC0 && take_program(program)) request_gui_refresh();
+}
+
+bool ug_patch_sel::take_program(int32_t program) noexcept {
+    if (program < 0 || program > 127 || program == current_program_.load(std::memory_order_relaxed))
+        return false;
+    current_program_.store(static_cast<int16_t>(program), std::memory_order_relaxed);
     send_program();
-    request_gui_refresh();
+    return true;
 }
 
 void ug_patch_sel::send_program() noexcept {
     if ((flags & UGF_OPEN) == 0) return;
-    const int32_t program = current_program.load(std::memory_order_relaxed);
+    const int32_t program = current_program_.load(std::memory_order_relaxed);
     if (program < 0 || program > 127) return; // no such patch
     UPlug::transmit_midi(midi_out_, clock, 0xC0 + out_channel(midi_in_.channel) + (program << 8));
     if (voices_ != nullptr) voices_->send_prog_change(program_domain, program);

@@ -77,16 +77,22 @@ class ug_patch_sel : public ug_module<ug_patch_sel, ug_midi_device> {
     ug_patch_sel();
     void list_plugs(InterfaceObjectArray& plugs) override;
     void open() override;
-    // Code 5: the editor stored a new program; send it.
+    // notify_program: the editor chose the program in the value; take it and send it.
+    static constexpr int32_t notify_program = 5;
     void handle_internal_event(int32_t code, int32_t value) noexcept override;
     void on_midi(sample_time time, int32_t message) noexcept override;
 
-    // Written by the editor (GUI thread) before notification 5; read by it after a refresh.
-    std::atomic<int16_t> current_program{0};
+    // The program a new module starts at, before it belongs to an engine.
+    void start_at_program(int program) noexcept { current_program_.store(static_cast<int16_t>(program)); }
+    // Written by the engine thread only; the editor reads it after a refresh.
+    int current_program() const noexcept { return current_program_.load(std::memory_order_relaxed); }
 
   private:
     void send_program() noexcept;
+    // False when the program is no patch or already the current one.
+    bool take_program(int32_t program) noexcept;
 
+    std::atomic<int16_t> current_program_{0};
     midi_output midi_out_;
     VoiceList* voices_ = nullptr; // the parent when it is a voice list, found at open
 };

@@ -88,22 +88,21 @@ void ug_sample_player2::list_plugs(InterfaceObjectArray& plugs) {
 }
 
 bool ug_sample_player2::load_bank(const std::string& path) {
-    // The channels' choices are in the bank before any engine copy can take it.
-    share_->load(path, [this](CSoundFont& bank) { choices_->apply(bank); });
+    share_->load(path);
     return share_->load_error().empty();
 }
 
 void ug_sample_player2::offer_bank(CSoundFont* bank) {
-    if (bank) choices_->apply(*bank);
     share_->offer(bank);
 }
 
-void ug_sample_player2::set_channel_enabled(int channel, bool on) {
-    choices_->set_enabled(channel, on);
-    if (CSoundFont* bank = share_->take()) {
-        bank->set_enabled(channel, on);
-        bank->release();
+void ug_sample_player2::start_with_choices(const std::array<soundfont_choice, 16>& channels,
+                                           int current_channel) noexcept {
+    for (const soundfont_choice& c : channels) {
+        choices_->choose(c.channel, c.bank, c.program);
+        choices_->set_enabled(c.channel, c.enabled);
     }
+    choices_->set_current_channel(current_channel);
 }
 
 void ug_sample_player2::open() {
@@ -126,7 +125,9 @@ void ug_sample_player2::pick_up_bank() noexcept {
     // The GUI side still holds every bank it offered, so letting go never destroys one here.
     if (bank_) bank_->release();
     bank_ = share_->take();
-    if (bank_) bank_->SetBank(9, 128);
+    if (!bank_) return;
+    choices_->apply(*bank_);
+    bank_->SetBank(9, 128);
 }
 
 void ug_sample_player2::set_rom_flag(int32_t on) noexcept {
@@ -397,7 +398,15 @@ void ug_sample_player2::on_midi(sample_time time, int32_t message) noexcept {
 }
 
 void ug_sample_player2::handle_internal_event(int32_t code, int32_t value) noexcept {
-    if (code == 1) {
+    if (code == soundfont_choice::notification) {
+        // Voice clones share the choices; each applies the switch to the bank it holds.
+        const soundfont_choice c = soundfont_choice::from_word(value);
+        choices_->choose(c.channel, c.bank, c.program);
+        choices_->set_enabled(c.channel, c.enabled);
+        if (bank_) bank_->set_enabled(c.channel, c.enabled);
+    } else if (code == notify_current_channel) {
+        choices_->set_current_channel(value);
+    } else if (code == 1) {
         // Code 1 also carries the new values of unwired inputs.
         ug_notesource::handle_internal_event(code, value);
         if (!bank_) return;

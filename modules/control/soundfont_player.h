@@ -18,9 +18,13 @@
 // and drops references to banks already loaded, so a bank is never freed on the engine thread. A bank or
 // program change swaps the channel's prebuilt zone table and a sounding voice keeps its own copy of its zone.
 //
-// Threads: construction, clone, load_bank, offer_bank, set_channel_enabled and the choices' setters on the
-// GUI thread (they may allocate); open when the engine starts; everything else on the engine
-// thread, never allocating, locking, reading files or freeing a bank.
+// The editor's choices travel as notifications (soundfont_choice, then 1 to apply them); the
+// engine thread alone selects in a bank it plays, and applies the choices to each bank it takes.
+//
+// Threads: construction, clone, load_bank, offer_bank and start_with_choices on the GUI thread
+// (they may allocate), start_with_choices before the module belongs to an engine; open when the
+// engine starts; everything else on the engine thread, never allocating, locking, reading files
+// or freeing a bank.
 
 #include "modules/control/note_source.h"
 #include "modules/sound/soundfont_osc.h"
@@ -35,9 +39,9 @@
 namespace kv {
 
 // What the editor chose for each MIDI channel: a bank and a program, and whether the channel is
-// heard. Written on the GUI thread; the engine reads it when told (notification 1), so each value
-// is an atomic byte. Until chosen otherwise every channel plays bank 0, program 0, and MIDI
-// channel 10 plays bank 128.
+// heard. Written by the engine thread as the editor's notifications arrive (or before the module
+// joins an engine); each value is an atomic byte, so the editor may read them. Until chosen
+// otherwise every channel plays bank 0, program 0, and MIDI channel 10 plays bank 128.
 class soundfont_player_choices {
   public:
     soundfont_player_choices() noexcept;
@@ -90,7 +94,10 @@ class ug_sample_player2 final : public ug_module<ug_sample_player2, ug_notesourc
     void list_plugs(InterfaceObjectArray& plugs) override;
     void open() override;
     void on_plug_state_change(sample_time time, connector* c, state_type state) noexcept override;
-    // 1: the editor's choices changed; 9: the editor loaded another bank (or none).
+    // soundfont_choice: the editor's choice for a channel (its enable switch is heard at once);
+    // 1: apply the choices to the bank; 9: the editor loaded another bank (or none);
+    // notify_current_channel: the channel the editor shows, which "Bank" and "Patch" act on.
+    static constexpr int32_t notify_current_channel = 11;
     void handle_internal_event(int32_t code, int32_t value) noexcept override;
     void on_program_change(int32_t channel, int32_t program) noexcept override;
 
@@ -104,16 +111,16 @@ class ug_sample_player2 final : public ug_module<ug_sample_player2, ug_notesourc
     void on_midi(sample_time time, int32_t message) noexcept override;
 
     // --- GUI thread, in place of the module's editor ---
-    // Loads the file and offers it with the current choices applied; the instances take it when
-    // they open or are told (notification 9). False, with load_error naming the path, when the
-    // file is no usable bank: no bank is offered then. An empty path offers none.
+    // Loads the file and offers it; the instances take it, with the choices applied, when they
+    // open or are told (notification 9). False, with load_error naming the path, when the file is
+    // no usable bank: no bank is offered then. An empty path offers none.
     bool load_bank(const std::string& path);
-    // Offers a bank the editor loaded (null: none), with the current choices applied to it.
+    // Offers a bank the editor loaded (null: none).
     void offer_bank(CSoundFont* bank);
     const std::string& load_error() const noexcept { return share_->load_error(); }
-    soundfont_player_choices& choices() noexcept { return *choices_; }
-    // Hears or mutes a channel at once, as the editor's enable switch does.
-    void set_channel_enabled(int channel, bool on);
+    // The choices a new module starts with, before it belongs to an engine.
+    void start_with_choices(const std::array<soundfont_choice, 16>& channels, int current_channel) noexcept;
+    const soundfont_player_choices& choices() const noexcept { return *choices_; }
 
     // --- inspection ---
     const CSoundFont* bank() const noexcept { return bank_; }

@@ -42,12 +42,6 @@ void ug_step_sequencer::publish(std::unique_ptr<const sequencer_snapshot> snapsh
     reload_.store(true);
 }
 
-void ug_step_sequencer::set_tempo(double bpm) noexcept {
-    if (!(bpm >= 1.0)) bpm = 1.0; // NaN too
-    bpm_.store(std::min(bpm, 300.0));
-    reload_.store(true);
-}
-
 double ug_step_sequencer::samples_per_tick() const noexcept {
     return static_cast<double>(sample_rate()) / (bpm_.load() * 0.4);
 }
@@ -83,6 +77,14 @@ void ug_step_sequencer::send(int32_t midi) noexcept {
 void ug_step_sequencer::tick_callback() noexcept {
     tick();
     if (clock_sync_ != 0) return;
+    {
+        snapshot_read read(snapshots_);
+        if (const sequencer_snapshot* s = read.get()) {
+            double bpm = s->bpm;
+            if (!(bpm >= 1.0)) bpm = 1.0; // NaN too
+            bpm_.store(std::min(bpm, 300.0));
+        }
+    }
     const double x = samples_per_tick() + tick_fraction_;
     tick_fraction_ = x - std::floor(x);
     post_callback_event(clock + std::max<sample_time>(1, static_cast<sample_time>(x)),

@@ -5,11 +5,11 @@
 // notes it plays by the last note heard on "MIDI In", follows the editor's song list in song mode
 // and reports the beat back for display.
 //
-// Threads: the editor hands patterns, song list and current pattern over as one immutable
+// Threads: the editor hands patterns, song list, current pattern and tempo over as one immutable
 // snapshot (publish, GUI thread); the engine copies the pattern it needs into one of its own two
-// bars at a bar change and never keeps a pointer into the snapshot beyond that. Tempo, the
-// reload mark, beat level and song position are atomics. Everything else runs on the engine
-// thread; the bars are sized in open, so playing never allocates.
+// bars at a bar change, takes the tempo at every tick and never keeps a pointer into the snapshot
+// beyond that. The tempo it plays, the reload mark, beat level and song position are atomics. Everything else
+// runs on the engine thread; the bars are sized in open, so playing never allocates.
 
 #include "engine/uplug.h"
 #include "modules/control/panel_control.h"
@@ -43,6 +43,8 @@ struct sequencer_snapshot {
     bool song_mode = false;
     std::array<int32_t, song_length> song{}; // a negative entry ends the song
     int32_t current_pattern = 0;
+    // Beats a minute; the engine holds it to 1..300 (NaN to 1).
+    double bpm = 120.0;
 };
 
 // A panel control's engine side, so that program changes and controller routing reach it like
@@ -69,11 +71,10 @@ class ug_step_sequencer final : public ug_module<ug_step_sequencer, ug_control> 
     void on_plug_state_change(sample_time, connector*, state_type) noexcept override {}
 
     // --- editor side (GUI thread) ---
-    // The editor's patterns, song and current pattern; takes effect at the next bar change.
+    // The editor's patterns, song and current pattern, which take effect at the next bar change,
+    // and its tempo, from the next tick: every sample rate / (bpm x 0.4) samples (120 until the
+    // first snapshot).
     void publish(std::unique_ptr<const sequencer_snapshot> snapshot);
-    // The tempo in beats a minute, clamped to 1..300 (120 until set); marks the bar for reload.
-    // The engine ticks every sample rate / (bpm x 0.4) samples.
-    void set_tempo(double bpm) noexcept;
     // Frees snapshots the engine no longer reads.
     void collect() { snapshots_.collect(); }
     size_t retired_snapshots() const noexcept { return snapshots_.retired_count(); }
@@ -111,7 +112,7 @@ class ug_step_sequencer final : public ug_module<ug_step_sequencer, ug_control> 
     int16_t clock_sync_ = 0;
 
     snapshot_slot<sequencer_snapshot> snapshots_;
-    std::atomic<double> bpm_{120.0};
+    std::atomic<double> bpm_{120.0}; // written by the engine thread only
     std::atomic<bool> reload_{false};
     std::atomic<int32_t> beat_level_{0};
     std::atomic<int32_t> song_position_{0};

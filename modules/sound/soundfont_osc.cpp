@@ -239,12 +239,13 @@ void ug_osc_sf::on_program_change(int32_t channel, int32_t program) noexcept {
 }
 
 void ug_osc_sf::handle_internal_event(int32_t code, int32_t value) noexcept {
-    if (code == 1) {
-        // Code 1 also carries the new values of unwired inputs.
-        ug_base::handle_internal_event(code, value);
-        if (!bank_) return;
-        bank_->SetBank(0, bank_->bank(0));
-        bank_->SetProgram(0, static_cast<int8_t>(bank_->program(0)));
+    if (code == soundfont_choice::notification) {
+        const soundfont_choice c = soundfont_choice::from_word(value);
+        set_rom_flag(0);
+        if (bank_) {
+            bank_->SetBank(0, c.bank);
+            bank_->SetProgram(0, c.program);
+        }
         request_gui_refresh();
     } else if (code == 9) {
         stop_note();

@@ -24,6 +24,24 @@
 
 namespace kv {
 
+// An editor's choice for one MIDI channel, as the value of a notification to the module that
+// plays the bank: the engine thread alone selects in a bank it plays. The channel takes bits 0-3,
+// the bank bits 4-11, the program bits 12-18, and bit 19 says whether the channel is heard.
+struct soundfont_choice {
+    static constexpr int32_t notification = 10;
+    int channel = 0;
+    int bank = 0;
+    int program = 0;
+    bool enabled = true;
+
+    int32_t word() const noexcept {
+        return (channel & 15) | (bank & 255) << 4 | (program & 127) << 12 | (enabled ? 1 << 19 : 0);
+    }
+    static soundfont_choice from_word(int32_t w) noexcept {
+        return {w & 15, (w >> 4) & 255, (w >> 12) & 127, (w & 1 << 19) != 0};
+    }
+};
+
 // The banks the GUI side loaded for one module and its voice clones. The GUI side keeps its own
 // reference to each bank until no engine module holds it, so a reference the engine drops is
 // never the last one and a bank is only ever destroyed on the GUI thread.
@@ -79,7 +97,8 @@ class ug_osc_sf final : public ug_module<ug_osc_sf>, public ug_soundfont_user {
     void on_input_text(UPlug& input, const std::string& text) override;
     void open() override;
     void on_plug_state_change(sample_time time, connector* c, state_type state) noexcept override;
-    // 1: the bank or program selection changed; 9: another bank (or none) was loaded.
+    // 1: unwired inputs changed; 9: another bank (or none) was loaded; soundfont_choice: the
+    // editor chose a bank and program (its channel is ignored: the oscillator plays channel 0).
     void handle_internal_event(int32_t code, int32_t value) noexcept override;
     void on_program_change(int32_t channel, int32_t program) noexcept override;
 

@@ -542,6 +542,8 @@ TEST_F(PatternSequencerTest, TheTwinPlaysTheStoredTempoClampedAndGetsEveryEdit) 
         const int32_t published = d->GetPublishCount();
         EXPECT_GE(published, 1) << "the twin starts with the patterns";
         d->SetBpm(c.bpm);
+        EXPECT_EQ(twin->samples_per_tick(), 44100.0 / 48.0) << "the engine thread takes the tempo";
+        rig.run(1); // the first tick
         EXPECT_EQ(twin->samples_per_tick(), c.samples_per_tick);
         EXPECT_EQ(text(*d, "BPM"), c.bpm == 0.0f ? "1.0" : (c.bpm == 1000.0f ? "300.0" : "120.0"));
         d->SetStep(3, true);

@@ -373,16 +373,17 @@ TEST_F(SmallModulesTest, PatchSelectKeepsContainerAndTwinInStep) {
     test::module_rig rig(44100.0f, 64);
     auto* twin = dynamic_cast<ug_patch_sel*>(rig.adopt(selector->CreateDspObject()));
     ASSERT_NE(twin, nullptr);
-    EXPECT_EQ(twin->current_program.load(), 3) << "the twin starts on the container's patch";
+    EXPECT_EQ(twin->current_program(), 3) << "the twin starts on the container's patch";
     selector->OnProgramChange(9);
-    EXPECT_EQ(twin->current_program.load(), 9);
+    rig.run(64);
+    EXPECT_EQ(twin->current_program(), 9);
     const struct {
         int16_t reported;
         int expected;
     } cases[] = {{5, 5}, {127, 127}, {200, 127}, {-1, 127}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.reported);
-        twin->current_program.store(c.reported);
+        twin->start_at_program(c.reported);
         selector->Refresh();
         EXPECT_EQ(main->GetCurrentPatch(), c.expected);
     }

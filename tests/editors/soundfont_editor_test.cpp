@@ -22,6 +22,7 @@
 #include "platform/framework/user_services.h"
 #include "support/command.h"
 #include "support/temp_dir.h"
+#include "support/wait.h"
 #include "tools/fake_drawn_host.h"
 #include "tools/module_rig.h"
 #include "tools/patch_builder.h"
@@ -30,6 +31,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -37,6 +40,7 @@
 #include <numbers>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace kv {
@@ -77,6 +81,11 @@ std::string write_editor_bank(const test::TempDir& dir, const std::string& name)
 class soundfont_engine final : public engine_link {
   public:
     void SendNotify(engine_module& twin, int code, int value, bool) override {
+        if (queue != nullptr) {
+            // Another thread runs the engine: the notification waits in the queue for its turn.
+            queue->send_notify(dynamic_cast<ug_base*>(&twin), code, value);
+            return;
+        }
         sent.push_back(code);
         if (rig != nullptr) rig->notify(dynamic_cast<ug_base*>(&twin), code, value);
     }
@@ -86,6 +95,7 @@ class soundfont_engine final : public engine_link {
     std::vector<int> sent;
     std::vector<std::string> plug_values; // passed to a twin's plug
     test::module_rig* rig = nullptr;
+    KvAudioMaster* queue = nullptr; // set: notifications travel through its editor queue
 };
 
 // Logs the texts and lines of a picture.
@@ -218,8 +228,7 @@ TEST_F(SoundFontEditorTest, AFileNameAloneLoadsTheBankWithTheDefaultChannels) {
         const soundfont_channel& ch = p.GetChannels()[static_cast<size_t>(c)];
         EXPECT_EQ(ch, (soundfont_channel{0, c == 9 ? 128 : 0, true})) << c;
     }
-    EXPECT_EQ(p.GetBank()->bank(9), 128);
-    EXPECT_EQ(p.GetBank()->program(4), 0);
+    EXPECT_EQ(p.GetBank()->program(4), CSoundFont::no_program) << "only a twin selects in the bank";
     // The applied settings are written back as the text.
     EXPECT_EQ(p.GetPatchValueText(-1), soundfont_settings::format(bank, p.GetChannels()));
     EXPECT_TRUE(ui.message_boxes.empty());
@@ -298,7 +307,7 @@ TEST_F(SoundFontEditorTest, ChoicesReachTheBankThePlugsAndTheText) {
     p.ChooseFromMenu(Ctl_Soundfont_base::drop_channel, 2);
     p.ChooseFromMenu(Ctl_Soundfont_base::drop_program, 5);
     EXPECT_EQ(p.GetChannels()[2].program, 5);
-    EXPECT_EQ(p.GetBank()->program(2), 5) << "without a twin the editor sets the bank itself";
+    EXPECT_EQ(p.GetBank()->program(2), CSoundFont::no_program) << "only a twin selects in the bank";
     EXPECT_EQ(p.FindPlug("Patch")->GetValueText(), "5");
     EXPECT_EQ(soundfont_settings::parse(soundfont_settings::split(p.GetPatchValueText(-1)).second)[2].program,
               5);
@@ -306,8 +315,6 @@ TEST_F(SoundFontEditorTest, ChoicesReachTheBankThePlugsAndTheText) {
     // Bank 128 has no program 5: the channel moves to its first playable preset, 0.
     p.ChooseFromMenu(Ctl_Soundfont_base::drop_bank, 128);
     EXPECT_EQ(p.GetChannels()[2], (soundfont_channel{0, 128, true}));
-    EXPECT_EQ(p.GetBank()->bank(2), 128);
-    EXPECT_EQ(p.GetBank()->program(2), 0);
     EXPECT_EQ(p.FindPlug("Bank")->GetValueText(), "128");
     EXPECT_EQ(p.FindPlug("Patch")->GetValueText(), "0");
 
@@ -332,7 +339,7 @@ TEST_F(SoundFontEditorTest, TheDisplaysButtonsEnableChannelsOpenMenusAndLoad) {
     // The enable switch.
     p.OnOwnerDrawnLButtonUp(host, 0, 45, 5);
     EXPECT_FALSE(p.GetChannels()[0].enabled);
-    EXPECT_FALSE(p.GetBank()->enabled(0));
+    EXPECT_TRUE(p.GetBank()->enabled(0)) << "only a twin switches the bank's channels";
     EXPECT_EQ(p.GetPatchValueText(-1).substr(bank.size(), 11), ",  0   0 0,");
 
     // The arrows: channel, bank and program menus.
@@ -450,7 +457,6 @@ TEST_F(SoundFontEditorTest, ADocumentKeepsTheBankAndChoicesAndReadsBackToTheSame
         ASSERT_TRUE(p != nullptr && o != nullptr);
         ASSERT_NE(p->GetBank(), nullptr);
         EXPECT_EQ(p->GetChannels()[4].program, 5);
-        EXPECT_EQ(p->GetBank()->program(4), 5);
         ASSERT_NE(o->GetBank(), nullptr);
         EXPECT_EQ(o->GetChannels()[0].program, 1);
         ASSERT_TRUE(document.OnSaveDocument(second));
@@ -561,6 +567,69 @@ TEST_F(SoundFontEditorTest, AChoiceTheTwinMadeIsShownAndNotSentBack) {
     EXPECT_EQ(p.GetBank()->program(0), 0);
     p.ClearDspObject();
     engine.rig = nullptr;
+}
+
+// The oscillator's program chosen at once by its editor on this thread and by program changes
+// on the engine thread: whatever the order, after every change the bank's program and the zones
+// it plays are the same preset's. Only the engine thread may select in a bank it plays; a second
+// writer leaves one program stored and another one's zones selected now and then.
+TEST_F(SoundFontEditorTest, TheEditorAndTheEngineChoosingProgramsAtOnceLeaveProgramAndZonesAgreeing) {
+    Cosc_sf& o = make<Cosc_sf>("Soundfont Oscillator");
+    o.SetPatchValueText(-1, bank);
+    test::module_rig rig(44100.0f, 64);
+    auto* twin = dynamic_cast<ug_osc_sf*>(rig.adopt(o.CreateDspObject()));
+    ASSERT_NE(twin, nullptr);
+    rig.run(64);
+    const CSoundFont* played = twin->bank();
+    ASSERT_EQ(played, o.GetBank());
+    // The zone key 69 finds in presets 0 ("saw") and 1 ("sine").
+    std::array<const Qzone*, 2> zone_of{};
+    for (int p : {1, 0}) {
+        twin->on_program_change(0, p);
+        zone_of[static_cast<size_t>(p)] = played->FindZone(0, 69, 100);
+        ASSERT_NE(zone_of[static_cast<size_t>(p)], nullptr) << p;
+    }
+    ASSERT_NE(zone_of[0], zone_of[1]);
+
+    constexpr int rounds = 8000;
+    engine.queue = &rig.master();
+    std::atomic<int> engine_rounds{0};
+    std::atomic<int> editor_rounds{0};
+    std::atomic<int> disagreements{0};
+    std::thread engine_thread([&] {
+        const auto agree = [&] {
+            const int p = played->program(0);
+            if (p < 0 || p > 1 || played->FindZone(0, 69, 100) != zone_of[static_cast<size_t>(p)])
+                ++disagreements;
+        };
+        for (int r = 0; r < rounds; ++r) {
+            // Never far ahead of the editor, whose choices would then find no reader.
+            if (!test::spin_until([&] { return editor_rounds.load() + 2 >= r; })) return;
+            rig.run(64); // takes the editor's choices
+            agree();
+            for (int k = 0; k < 8; ++k) {
+                twin->on_program_change(0, (r + k) % 2);
+                agree();
+            }
+            engine_rounds.store(r + 1);
+        }
+    });
+    for (int r = 0; r < rounds; ++r) {
+        o.ChooseFromMenu(Ctl_Soundfont_base::drop_program, r % 2);
+        editor_rounds.store(r + 1);
+        // Kept a round or so behind the engine, so the queue never fills.
+        if (!test::spin_until([&] { return engine_rounds.load() + 2 >= r; })) {
+            ADD_FAILURE() << "the engine thread stopped at round " << engine_rounds.load();
+            editor_rounds.store(rounds);
+            break;
+        }
+    }
+    engine_thread.join();
+    engine.queue = nullptr;
+    rig.run(64);
+    EXPECT_EQ(disagreements.load(), 0);
+    EXPECT_EQ(played->FindZone(0, 69, 100), zone_of[static_cast<size_t>(played->program(0) & 1)]);
+    o.ClearDspObject();
 }
 
 // --- Engine starts and stops -----------------------------------------------------------------------

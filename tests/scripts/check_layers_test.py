@@ -90,6 +90,29 @@ class CheckLayers(unittest.TestCase):
                 if not passes:
                     self.assertTrue(problems[0].startswith(source), problems)
 
+    def test_editors_never_call_the_engine_modules_setters(self):
+        # (file, line, reported)
+        cases = [
+            ("editors/a.cpp", "bank_->SetProgram(0, 1);", True),
+            ("editors/a.cpp", "bank->SetBank(c, ch.bank);", True),
+            ("editors/a.cpp", "choices.set_enabled(c, on);", True),
+            ("editors/a.cpp", "twin->set_tempo(120.0);", True),
+            ("editors/a.cpp", "twin->current_program.store(3);", True),
+            ("editors/a.cpp", "twin->start_with_choices(choices, 0);", False),
+            ("editors/a.cpp", "SendToDspClones(5, program); // not twin->SetProgram(0, 1)", False),
+            ("modules/sound/a.cpp", "bank_->SetProgram(0, 1);", False),
+        ]
+        for source, line, reported in cases:
+            with self.subTest(source=source, line=line), tempfile.TemporaryDirectory() as root:
+                path = os.path.join(root, source)
+                os.makedirs(os.path.dirname(path))
+                with open(path, "w") as f:
+                    f.write("void f() {\n    " + line + "\n}\n")
+                problems = check_layers.check_tree(root)
+                self.assertEqual(bool(problems), reported, problems)
+                if reported:
+                    self.assertTrue(problems[0].startswith(source + ":2:"), problems)
+
     def test_circles_of_files(self):
         # (files and what they include, the circles reported)
         cases = [

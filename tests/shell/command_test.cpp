@@ -124,7 +124,9 @@ struct observed {
     std::vector<std::string> order; // the titles of Main's modules in their order
     std::vector<bool> module_selected;
     std::vector<std::string> frames;
+    std::vector<platform::Rect> frame_rects;
     std::string document_area;
+    bool toolbar_shown = false, status_bar_shown = false;
     int grid = 0;
     bool locked = false;
     bool history_on = false;
@@ -186,10 +188,13 @@ class CommandTable : public CommandTest {
             s << view->GetShown() << ' ' << view->GetViewKind() << ' ' << text_of(r);
             o.views.push_back(s.str());
             o.frames.push_back(text_of(r));
+            o.frame_rects.push_back(r);
             if (view->GetShown() == &main() && view->GetViewKind() == VIEW_STRUCTURE)
                 o.grid = view->GetHost().GetGridSize();
         }
         o.document_area = text_of(app->GetMainFrame()->frame().GetDocumentArea());
+        o.toolbar_shown = app->GetMainFrame()->toolbar().window().IsWindowVisible();
+        o.status_bar_shown = app->GetMainFrame()->status_bar().window().IsWindowVisible();
         o.undo_setting = setting("UndoEnable");
         o.running = app->IsAudioRunning();
         if (!ui.message_boxes.empty())
@@ -229,6 +234,44 @@ class CommandTable : public CommandTest {
 // what undoes a switch it flips so that the rows after it find the patch editable, and why a
 // greyed one is greyed.
 using effect = std::function<bool(const observed& before, const observed& after)>;
+
+// Each bar shows or hides itself alone, and takes its room from the document windows' area or
+// gives it back.
+effect bar_switched(bool observed::*own, bool observed::*other) {
+    return [own, other](const observed& b, const observed& a) {
+        return a.*own != b.*own && a.*other == b.*other && a.document_area != b.document_area;
+    };
+}
+
+bool overlap(const platform::Rect& p, const platform::Rect& q) {
+    return p.left < q.right && q.left < p.right && p.top < q.bottom && q.top < p.bottom;
+}
+
+// Tiled, two or more windows lie side by side: none overlaps another, and none is empty.
+bool tiled(const observed&, const observed& a) {
+    if (a.frame_rects.size() < 2) return false;
+    for (size_t i = 0; i < a.frame_rects.size(); ++i) {
+        const platform::Rect& p = a.frame_rects[i];
+        if (p.right <= p.left || p.bottom <= p.top) return false;
+        for (size_t j = i + 1; j < a.frame_rects.size(); ++j)
+            if (overlap(p, a.frame_rects[j])) return false;
+    }
+    return true;
+}
+
+// Cascaded, two or more windows of one size overlap, each a step right of and below another.
+bool cascaded(const observed&, const observed& a) {
+    std::vector<platform::Rect> r = a.frame_rects;
+    if (r.size() < 2) return false;
+    std::sort(r.begin(), r.end(),
+              [](const platform::Rect& p, const platform::Rect& q) { return p.top < q.top; });
+    for (size_t i = 1; i < r.size(); ++i) {
+        const platform::Rect &p = r[i - 1], &q = r[i];
+        if (!(q.left > p.left && q.top > p.top && overlap(p, q))) return false;
+        if (q.right - q.left != p.right - p.left || q.bottom - q.top != p.bottom - p.top) return false;
+    }
+    return true;
+}
 struct command_row {
     int id;
     const char* name;
@@ -285,6 +328,10 @@ TEST_F(CommandTable, EveryShownCommandActsOrIsGreyedForAReason) {
     const auto modified_no = [this] {
         app->GetDocument()->SetModifiedFlag(true);
         ui.message_box_answers = {platform::MessageBoxResult::no};
+    };
+    // Tiling or cascading one window cannot be told apart.
+    const auto second_window = [this] {
+        if (app->GetViews().size() < 2) main().OnMenuCommand(VIEW_STRUCTURE, ID_CONTAINER_PANEL_EDIT);
     };
     // The effects, one a kind of command.
     const auto one_more = [](const char* title) {
@@ -369,14 +416,21 @@ TEST_F(CommandTable, EveryShownCommandActsOrIsGreyedForAReason) {
          true},
         {ID_LOCK_MODULE, "Lock Module", flipped(&observed::locked), {}, true},
         {ID_PREFERENCES, "Preferences...", opened_dialog("Preferences")},
-        // Either bar takes its room from the document windows' area or gives it back.
-        {ID_VIEW_TOOLBAR, "Toolbar", flipped(&observed::document_area), {}, true},
-        {ID_VIEW_STATUS_BAR, "Status Bar", flipped(&observed::document_area), {}, true},
+        {ID_VIEW_TOOLBAR,
+         "Toolbar",
+         bar_switched(&observed::toolbar_shown, &observed::status_bar_shown),
+         {},
+         true},
+        {ID_VIEW_STATUS_BAR,
+         "Status Bar",
+         bar_switched(&observed::status_bar_shown, &observed::toolbar_shown),
+         {},
+         true},
         {ID_AUDIO_PLAY, "Play / Reset",
          [](const observed& b, const observed& a) { return !b.running && a.running; }},
         {ID_AUDIO_STOP, "Stop", [](const observed& b, const observed& a) { return b.running && !a.running; }},
-        {ID_WINDOW_TILE, "Tile", flipped(&observed::frames)},
-        {ID_WINDOW_CASCADE, "Cascade", flipped(&observed::frames)},
+        {ID_WINDOW_TILE, "Tile", tiled, second_window},
+        {ID_WINDOW_CASCADE, "Cascade", cascaded, second_window},
         {ID_HELP_TOPICS, "Help Topics",
          [](const observed& b, const observed& a) {
              return a.help_pages == b.help_pages + 1 && a.last_help == "index.htm";

@@ -113,7 +113,8 @@ TEST(SoundFontPlayerThreads, ProgramChangesAndReloadsLeaveAnotherChannelsNoteAlo
                 own->release();
             }
             ++reloads;
-            player->choices().choose(0, 0, reloads % 2);
+            rig.master().send_notify(player, soundfont_choice::notification,
+                                     soundfont_choice{0, 0, reloads % 2, true}.word());
             rig.master().send_notify(player, 1, 0);
         }
         EXPECT_TRUE(player->load_bank(bank)) << player->load_error();

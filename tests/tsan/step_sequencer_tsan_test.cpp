@@ -19,6 +19,7 @@ namespace {
 
 std::unique_ptr<sequencer_snapshot> random_snapshot(std::mt19937& random) {
     auto s = std::make_unique<sequencer_snapshot>();
+    s->bpm = std::uniform_real_distribution<double>(200.0, 300.0)(random);
     std::uniform_int_distribution<int32_t> key(36, 83);
     std::uniform_int_distribution<int32_t> steps(1, 32);
     std::uniform_int_distribution<int32_t> pattern(-1, 7);
@@ -43,7 +44,9 @@ TEST(StepSequencerThreads, PlaysWhileTheGuiEditsPatterns) {
     auto* seq = h.add<ug_step_sequencer>();
     auto* heard = h.add<test::ug_test_recorder>(0, true);
     h.connect(seq->get_plug_by_name("MIDI Out"), heard->get_plug_by_name("MIDI In"));
-    seq->set_tempo(300.0);
+    auto first = std::make_unique<sequencer_snapshot>();
+    first->bpm = 300.0;
+    seq->publish(std::move(first));
     h.start();
 
     std::atomic<bool> done{false};
@@ -55,11 +58,9 @@ TEST(StepSequencerThreads, PlaysWhileTheGuiEditsPatterns) {
         }
     });
     std::mt19937 random(29);
-    std::uniform_real_distribution<double> bpm(200.0, 300.0);
     long beats = 0;
     for (int edit = 0; edit < 1000; ++edit) {
         seq->publish(random_snapshot(random));
-        if (edit % 10 == 0) seq->set_tempo(bpm(random));
         beats += seq->beat_level() + seq->song_position();
         const long until = blocks.load() + 2;
         if (!test::spin_until([&] { return blocks.load() >= until; })) {

@@ -105,13 +105,13 @@ TEST(TriggerToMidiTest, AGateStreamedWithinOneBlockSendsBothEdgesAtTheirSamples)
     EXPECT_EQ(spy->midi, (heard_midi{{70, 0x3F4590}, {75, 0x404580}}));
 }
 
-// The editor side of a patch selector as the engine sees it: it stores the program before it
-// notifies, and reads the program back when a refresh arrives.
+// The editor side of a patch selector as the engine sees it: it sends the program in its
+// notification, and reads the program back when a refresh arrives.
 class patch_select_editor final : public editor_twin {
   public:
     explicit patch_select_editor(test::module_rig& rig, ug_patch_sel& engine) : rig_(rig), engine_(engine) {
         engine_.set_editor_module(this);
-        engine_.current_program.store(static_cast<int16_t>(current_patch));
+        engine_.start_at_program(current_patch);
     }
     int32_t get_handle() const noexcept override { return engine_.handle; }
     const std::string& get_title() const noexcept override { return title_; }
@@ -120,14 +120,14 @@ class patch_select_editor final : public editor_twin {
     // The container's patch changed on the document side.
     void choose_patch(int32_t patch) {
         current_patch = patch;
-        engine_.current_program.store(static_cast<int16_t>(patch));
         // As the scheduler delivers a notification: an event at the current sample.
-        engine_.add_event(engine_.make_event(rig_.now(), UET_UI_NOTIFY, 5), true);
+        engine_.add_event(
+            engine_.make_event(rig_.now(), UET_UI_NOTIFY, ug_patch_sel::notify_program, 0, patch), true);
     }
     // Handles a pending "refr".
     void refresh() {
         if (!pending_.exchange(false)) return;
-        const int32_t program = engine_.current_program.load();
+        const int32_t program = engine_.current_program();
         if (program < 128) current_patch = program;
     }
 
@@ -162,6 +162,26 @@ TEST(PatchSelectTest, ProgramChangesSwitchTheContainerOnceAndKeepTheEditorInStep
     rig.run(200);
     EXPECT_EQ(out->midi.back(), (std::pair<sample_time, int32_t>{300, 0x09C0}));
     EXPECT_EQ(out->programs.back().second, 9);
+}
+
+// Programs 0 to 127 are patches, from the editor as from MIDI; another number changes nothing.
+TEST(PatchSelectTest, TheEditorsChoiceIsTakenOnlyForAPatch) {
+    const struct {
+        int32_t chosen;
+        bool taken;
+    } cases[] = {{127, true}, {0, true}, {128, false}, {-1, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.chosen);
+        test::module_rig rig(48000.0f, 32);
+        auto* selector = dynamic_cast<ug_patch_sel*>(rig.add("Patch Select"));
+        ASSERT_NE(selector, nullptr);
+        ug_midi_spy* out = add_spy(rig, selector);
+        patch_select_editor editor(rig, *selector);
+        rig.at(100, [&] { editor.choose_patch(c.chosen); });
+        rig.run(200);
+        EXPECT_EQ(selector->current_program(), c.taken ? c.chosen : 3);
+        EXPECT_EQ(out->midi.size(), c.taken ? 1U : 0U);
+    }
 }
 
 } // namespace

@@ -101,8 +101,9 @@ TEST(StepSequencer, InternalClockTicksAtTheTempo) {
     for (const row& r : rows) {
         SCOPED_TRACE(r.name);
         sequencer_rig s(false, r.rate);
-        if (r.bpm != 0.0) s.seq->set_tempo(r.bpm);
-        s.seq->publish(snapshot({one_note(60, 3, 12)}));
+        std::unique_ptr<sequencer_snapshot> patterns = snapshot({one_note(60, 3, 12)});
+        if (r.bpm != 0.0) patterns->bpm = r.bpm;
+        s.seq->publish(std::move(patterns));
         s.rig.run(static_cast<int64_t>(r.spacing[0]) * 9 + 2);
         const std::vector<sample_time> clocks = s.sink->times_of(0xF8);
         ASSERT_GE(clocks.size(), 9u);

@@ -31,8 +31,9 @@ constexpr uint32_t pair_start = 520;
 
 // Sample 0: four periods of a 441 Hz sine recorded at 44100 Hz, root key 69, looping over its
 // middle two periods. Sample 1: a short constant, never looping. Velocities up to 63 play the sine
-// (with the given loop mode), 64 and up the constant.
-std::string write_bank(int16_t sine_modes) {
+// (with the given loop mode, and tuned by the coarse and fine tune given, where not 0), 64 and up
+// the constant.
+std::string write_bank(int16_t sine_modes, int16_t coarse = 0, int16_t fine = 0) {
     sf2_builder b;
     for (int i = 0; i < 400; ++i)
         b.data.push_back(
@@ -56,15 +57,18 @@ std::string write_bank(int16_t sine_modes) {
     // (through its left sample).
     b.instruments = {{"i",
                       {{{sf_gen::velocity_range, sf2_builder::range(0, 63)},
+                        {sf_gen::coarse_tune, coarse},
+                        {sf_gen::fine_tune, fine},
                         {sf_gen::sample_modes, sine_modes},
                         {sf_gen::sample_id, 0}},
                        {{sf_gen::velocity_range, sf2_builder::range(64, 127)}, {sf_gen::sample_id, 1}},
                        {{sf_gen::key_range, sf2_builder::range(90, 99)}, {sf_gen::sample_id, 4}},
                        {{sf_gen::key_range, sf2_builder::range(100, 127)}, {sf_gen::sample_id, 3}}}}};
     b.presets = {{"p", 0, 0, {{{sf_gen::instrument, 0}}}}};
-    std::string path =
-        (std::filesystem::temp_directory_path() / ("kv_sf_osc_" + std::to_string(sine_modes) + ".sf2"))
-            .string();
+    std::string path = (std::filesystem::temp_directory_path() /
+                        ("kv_sf_osc_" + std::to_string(sine_modes) + "_" + std::to_string(coarse) + "_" +
+                         std::to_string(fine) + ".sf2"))
+                           .string();
     const std::vector<uint8_t> bytes = b.bytes();
     std::ofstream(path, std::ios::binary)
         .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
@@ -129,6 +133,29 @@ TEST(SoundFontOscillator, PlaysTheZoneAtThePitchOfItsInput) {
         rig.run(22100);
         EXPECT_NEAR(cents(frequency(left->samples, 1100), c.want_hz), 0.0, 0.5);
         EXPECT_EQ(left->samples, right->samples) << "a mono sample sounds on both outputs";
+    }
+}
+
+// The zone's coarse (semitones) and fine (cents) tune raise the pitch it plays by their sum.
+TEST(SoundFontOscillator, CoarseAndFineTuneMoveThePitchByTheirCents) {
+    struct tune_case {
+        int16_t coarse, fine;
+        double cents;
+    };
+    const tune_case cases[] = {{2, 0, 200.0}, {0, -50, -50.0}, {-1, 30, -70.0}, {1, 25, 125.0}};
+    for (const tune_case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.coarse) + " semitones, " + std::to_string(c.fine) + " cents");
+        module_rig rig(rate, 96);
+        ug_base* osc = rig.add("Soundfont Oscillator");
+        ASSERT_NE(osc, nullptr);
+        rig.set(osc, "Unused", write_bank(1, c.coarse, c.fine));
+        rig.source(osc, "Velocity", 0.2f);
+        rig.source(osc, "Pitch", 0.5f);
+        auto* gate = rig.source(osc, "Gate", 0.0f);
+        rig_capture* left = rig.capture(osc, "Left (mono)");
+        rig.at(100, [&] { gate->hold(0.5f); });
+        rig.run(22100);
+        EXPECT_NEAR(cents(frequency(left->samples, 1100), 441.0), c.cents, 1.0);
     }
 }
 

@@ -382,17 +382,24 @@ TEST_F(SoundFontPlayerTest, APairKeepsItsSidesAndARomSampleIsMarked) {
     EXPECT_EQ(player->rom_flag(), 0);
 }
 
-// The editor's enable switch mutes a channel's messages; its choices reach the bank on
-// notification 1, and a newly loaded bank on notification 9.
+// The editor's choices travel as notifications: the enable switch mutes a channel's messages at
+// once, bank and program reach the bank on notification 1, and a newly loaded bank on
+// notification 9.
 TEST_F(SoundFontPlayerTest, TheEditorsChoicesReachTheEngineWhenItSaysSo) {
-    player->set_channel_enabled(1, false);
+    rig.at(0, [this] {
+        for (ug_base* m = player; m; m = m == player ? player->clones : m->clones)
+            rig.notify(m, soundfont_choice::notification, soundfont_choice{1, 0, 0, false}.word());
+    });
     send(100, note_on(1, 60, 40));
     rig.run(1000);
     EXPECT_EQ(sounding_voices(), 0);
     for (float x : left->samples) ASSERT_EQ(x, 0.0f);
 
-    player->choices().choose(0, 0, 1);
-    rig.at(1000, [this] { rig.notify(player, 1, 0); });
+    rig.at(1000, [this] {
+        rig.notify(player, soundfont_choice::notification, soundfont_choice{0, 0, 1, true}.word());
+        EXPECT_EQ(player->bank()->program(0), 0) << "chosen, not yet applied";
+        rig.notify(player, 1, 0);
+    });
     send(1100, note_on(0, 69, 40));
     send(20000, note_off(0, 69));
     rig.run(29000);

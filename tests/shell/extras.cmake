@@ -289,7 +289,7 @@ foreach(_case mouse_synth_heard knob_panel_heard keys_property_pane keys_propert
               state_open_while_playing_bare state_open_while_playing_wm editor_new_after_editor_bare
               editor_new_after_editor_wm vst_live_context_menu_bare vst_live_context_menu_wm
               vst_live_menu_bar_bare vst_live_menu_bar_wm vst_live_instrument_bare vst_live_instrument_wm
-              vst_live_polyphonic_bare vst_live_polyphonic_wm)
+              vst_live_polyphonic_bare vst_live_polyphonic_wm plugin_table_heard_bare plugin_table_heard_wm)
   if(TEST window.${_case})
     set_tests_properties(window.${_case} PROPERTIES RESOURCE_LOCK kv_jack COST 1000)
   endif()
@@ -298,5 +298,13 @@ endforeach()
 foreach(_case editor_in_front_bare editor_in_front_wm editor_replace_each)
   if(TEST window.${_case})
     set_tests_properties(window.${_case} PROPERTIES COST 500)
+  endif()
+endforeach()
+# The cases under openbox take turns among themselves too: side by side on a loaded machine, each
+# with its own display and window manager, they missed windows and keys that they see one at a time.
+get_property(_kv_tests DIRECTORY PROPERTY TESTS)
+foreach(_test ${_kv_tests})
+  if(_test MATCHES "^window\\..*_wm$")
+    set_property(TEST ${_test} APPEND PROPERTY RESOURCE_LOCK kv_wm)
   endif()
 endforeach()

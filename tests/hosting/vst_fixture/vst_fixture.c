@@ -22,6 +22,7 @@ static Display* editor_display = NULL;
 static Window editor_window = 0;
 #endif
 #include <math.h>
+#include <pthread.h>
 #include <stdatomic.h>
 #include <stdint.h>
 #include <stdlib.h>
@@ -152,13 +153,22 @@ typedef struct {
 } Chunk;
 static Chunk chunk;
 
-/* Threads are numbered as they first call; the host's GUI and engine threads both call. */
+/* Threads are numbered as they first call; the host's GUI and engine threads both call. Kept in a
+ * table rather than in thread-local storage: a library with thread-local storage that is unloaded
+ * leaves the host's threads pointing at storage that went with it, which the host's leak checker
+ * then reads. */
+#define THREADS_NUMBERED 64
+static _Atomic uintptr_t numbered_threads[THREADS_NUMBERED];
 static atomic_int threads_seen;
-static _Thread_local int32_t thread_number;
 
 static int32_t calling_thread(void) {
-    if (thread_number == 0) thread_number = atomic_fetch_add(&threads_seen, 1) + 1;
-    return thread_number;
+    const uintptr_t self = (uintptr_t)pthread_self();
+    const int seen = atomic_load(&threads_seen);
+    for (int i = 0; i < seen && i < THREADS_NUMBERED; ++i)
+        if (atomic_load(&numbered_threads[i]) == self) return i + 1;
+    const int n = atomic_fetch_add(&threads_seen, 1);
+    if (n < THREADS_NUMBERED) atomic_store(&numbered_threads[n], self);
+    return n + 1;
 }
 
 static void record(int32_t opcode, int32_t index, intptr_t value, float opt) {

@@ -38,7 +38,7 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from window_kit import Program, fail, insert_at, wait_for, with_window_manager  # noqa: E402
+from window_kit import Program, engine_runs, fail, insert_at, wait_for, with_window_manager  # noqa: E402
 
 # Inserted from a group the menu lists before its "VST Plugins" group, whose entries the program's
 # own listing of the menu does not know.
@@ -145,8 +145,10 @@ def engine_hang(state, program, source):
         time.sleep(0.5)
         insert_at(p, 60, 260, ("Input/Output", "Sound Out"))
         pressed = time.monotonic()
-        box = p.press_until(p.window, "F5", "the box about the plug-in that does not answer",
-                            lambda: (boxes(p) or [None])[0], tries=3, every=20)
+        # F5 again only while it has not been taken: a second press once the engine is starting
+        # would wait behind the stuck plug-in. The box then has its own deadline.
+        p.press_until(p.window, "F5", "the engine to start after F5", lambda: boxes(p) or engine_runs(p))
+        box = wait_for("the box about the plug-in that does not answer", 60, lambda: (boxes(p) or [None])[0])
         print("the box came %.1f s after F5" % (time.monotonic() - pressed))
         said_on_stderr(p, "korvantis: The plug-in %s does not answer" % library)
         answer(p, box, "Return", "Yes to saving", lambda: p.process.poll() is not None)

@@ -24,10 +24,9 @@ import re
 import shutil
 import sys
 import tempfile
-import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from window_kit import Program, fail, from_menu, wait_for, with_window_manager  # noqa: E402
+from window_kit import Program, fail, from_menu, type_into_sheet_field, wait_for, with_window_manager  # noqa: E402
 
 VST_FOLDER = "/usr/lib/vst"
 
@@ -102,15 +101,9 @@ def scan_from_preferences(state, program, source):
     try:
         # The Edit menu's last item is "Preferences...": Up from its first item wraps to it.
         sheet = from_menu(p, "alt+e", ("Up", "Return"), "the Preferences sheet", lambda: p.find("^Preferences$"))
-        time.sleep(0.5)
         # "File Locations" is the second tab; its third field is the VST folder's.
-        p.xdotool("mousemove", "--window", sheet, "175", "22", "click", "1")
-        time.sleep(0.5)
-        p.xdotool("mousemove", "--window", sheet, "130", "165", "click", "1")
-        time.sleep(0.3)
-        p.xdotool("key", "--window", sheet, "ctrl+a")
-        p.xdotool("type", "--window", sheet, VST_FOLDER + "/")
-        p.xdotool("key", "--window", sheet, "Return")
+        type_into_sheet_field(p, sheet, (175, 22), (130, 165), VST_FOLDER + "/")
+        p.keys(sheet, "Return")
         progress = wait_for("the Scanning plug-ins window", 60, lambda: p.find("^Scanning plug-ins"))
         if p.find("^Preferences$") is not None:
             fail("the Preferences sheet is still up while the scan runs")

@@ -36,7 +36,7 @@ from jack_kit import (JACK_MIDI_TOOLS, JackServer, connect_to_program, jack_or_s
                       start_on_jack, start_sequencer)
 from window_kit import (Program, SINE_CAPTION, click_field, close_open_message, engine_runs,  # noqa: E402
                         engine_stays_off, enter_file_name, fail, from_menu, grab_all, open_pane, region, stop_helpers,
-                        wait_for, with_window_manager, write_png)
+                        type_into_sheet_field, wait_for, with_window_manager, write_png)
 
 # The tool bar's Stop button (below the 17-row menu bar, 329 pixels in, 23 x 22) and the status
 # bar's message: its first 200 pixels, in the bottom 22 rows of the main window.
@@ -132,13 +132,7 @@ def folder_typed(state, program, source, folder):
     os.makedirs(typed)
     try:
         sheet = open_sheet(p)
-        p.xdotool("mousemove", "--window", sheet, str(FOLDERS_TAB[0]), str(FOLDERS_TAB[1]), "click", "1")
-        time.sleep(0.5)
-        p.xdotool("mousemove", "--window", sheet, str(MIDI_FIELD[0]), str(MIDI_FIELD[1]), "click", "1")
-        time.sleep(0.3)
-        p.xdotool("key", "--clearmodifiers", "ctrl+a")
-        p.xdotool("type", "--delay", "20", typed)
-        time.sleep(0.3)
+        type_into_sheet_field(p, sheet, FOLDERS_TAB, MIDI_FIELD, typed)
         p.keys(sheet, "Return")
         wait_for("the sheet to close after OK", 30, lambda: p.find("^Preferences$") is None)
         wait_for("MidiPath written as typed", 30, lambda: p.settings().get("MidiPath") == typed + "/")

@@ -294,13 +294,14 @@ class Program:
             _running_programs.remove(self)
         shutil.rmtree(self.folder, ignore_errors=True)
 
-    def xwd(self):
-        """The main window as xwd writes it. While the program rebuilds a view (after an undo, say)
-        a grab can fail now and then; it is taken again for up to 10 s."""
+    def xwd(self, window=None):
+        """The main window (or another of the program's) as xwd writes it. While the program
+        rebuilds a view (after an undo, say) a grab can fail now and then; it is taken again for up
+        to 10 s."""
         deadline = time.monotonic() + 10
         while True:
-            result = subprocess.run(["xwd", "-silent", "-id", self.window], env=self.env, capture_output=True,
-                                    timeout=20)
+            result = subprocess.run(["xwd", "-silent", "-id", window or self.window], env=self.env,
+                                    capture_output=True, timeout=20)
             data = result.stdout
             if result.returncode == 0 and len(data) >= 100:
                 fields = struct.unpack(">25I", data[:100])
@@ -308,7 +309,7 @@ class Program:
                 if len(data) >= fields[0] + fields[19] * 12 + fields[5] * fields[12]:
                     return data
             if time.monotonic() > deadline:
-                fail("xwd could not grab the main window for 10 s (%d bytes; %s)"
+                fail("xwd could not grab the window for 10 s (%d bytes; %s)"
                      % (len(result.stdout), result.stderr.decode(errors="replace").strip()))
             time.sleep(0.2)
 
@@ -781,6 +782,42 @@ def click_field(p, at):
     write_png(os.path.join(p.state, "field_not_focused.png"), *grab_all(p))
     fail("the field at (%d, %d) showed no focus after three clicks (the window is in "
          "%s/field_not_focused.png)" % (at[0], at[1], p.state))
+
+
+def type_into_sheet_field(p, sheet, tab, field, text):
+    """Shows a page of a property sheet by a click on its tab, gives a field of that page the focus
+    by a click and types text over what the field holds. Each click is repeated until the sheet
+    shows its effect (the page below the tabs changes; the field's frame or caret), since on a busy
+    machine a click can go missing, and a click meant for the field that lands on the page still
+    shown would press whatever stands there. tab, field: points in the sheet; field 40 pixels into
+    the field."""
+    def page():
+        w, h, rows = read_xwd(p.xwd(sheet))
+        return rows[40:]
+
+    def field_area():
+        return region(read_xwd(p.xwd(sheet)), field[0] - 42, field[1] - 7, 80, 14)
+
+    def click_until(at, what, picture):
+        resting = picture()
+        for attempt in range(3):
+            p.xdotool("mousemove", "--window", sheet, str(at[0]), str(at[1]), "click", "1")
+            deadline = time.monotonic() + 5
+            while time.monotonic() < deadline:
+                if picture() != resting:
+                    time.sleep(0.2)
+                    return
+                time.sleep(0.1)
+        write_png(os.path.join(p.state, "sheet.png"), *read_xwd(p.xwd(sheet)))
+        fail("%s showed nothing of a click at (%d, %d) three times (the sheet is in %s/sheet.png)"
+             % (what, at[0], at[1], p.state))
+
+    click_until(tab, "the sheet's tab", page)
+    click_until(field, "the sheet's field", field_area)
+    focused = field_area()
+    p.xdotool("key", "--clearmodifiers", "ctrl+a")
+    p.xdotool("type", "--delay", "20", text)
+    wait_for("the typed text in the sheet's field", 10, lambda: field_area() != focused, 0.1)
 
 
 def new_section_title(before, now):

@@ -35,7 +35,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from window_kit import (Document, Program, enter_file_name, fail, grab_all, menu_open, pixel, read_xwd,  # noqa: E402
-                        save_as, until_menu, wait_for, with_window_manager)
+                        save_as, until_menu, wait_for, with_window_manager, write_png)
 
 # The tool bar lies under the menu bar (17 rows high); its "Lock Module" button is the seventh,
 # 23 pixels wide from x = 150 after three buttons, a separator of 8 and three more, 22 high from
@@ -169,14 +169,16 @@ def view_rows(picture):
 
 
 def settled_view(p):
-    """The document area once two grabs a moment apart agree."""
+    """The document area once three grabs a moment apart agree: on a loaded machine the first
+    paint of a window can come more than a moment late."""
     last = [None]
+    same = [0]
 
     def settled():
         now = view_rows(grab_all(p))
-        same = now == last[0]
+        same[0] = same[0] + 1 if now == last[0] else 0
         last[0] = now
-        return same
+        return same[0] >= 2
     wait_for("the window to be painted", 60, settled, 0.3)
     return last[0]
 
@@ -218,8 +220,13 @@ def prefab_insert(state, program, source, folder):
         choose(p, "alt+i", downs, "the Open dialog", lambda: p.find("^Open$"))
         dialog = p.find("^Open$")
         p.press_until(dialog, "Escape", "the Open dialog to close", lambda: p.find("^Open$") is None)
-        if settled_view(p) != empty:
-            fail("a cancelled Prefab... changed the view")
+        # The ground the dialog covered may be painted late; an inserted module would stay.
+        deadline = time.monotonic() + 10
+        while view_rows(grab_all(p)) != empty:
+            if time.monotonic() > deadline:
+                write_png(os.path.join(state, "cancelled_prefab.png"), *grab_all(p))
+                fail("a cancelled Prefab... changed the view (the window is in %s/cancelled_prefab.png)" % state)
+            time.sleep(0.3)
         # The dialog opens on the prefab folder: the bare name finds the file.
         choose(p, "alt+i", downs, "the Open dialog", lambda: p.find("^Open$"))
         enter_file_name(p, "Open", "Swell.kv1", "the Open dialog to close", lambda: p.find("^Open$") is None)

@@ -11,7 +11,6 @@ Every wait has a deadline and fails naming what it waited for.
 
 import os
 import sys
-import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import window_kit as kit  # noqa: E402
@@ -41,10 +40,8 @@ def preferences_general(state, program, source):
         if width < 250:
             kit.fail("the sheet is only %d pixels wide" % width)
         # The tabs sit along the top, "General" the third; its page's first row is the box.
-        p.xdotool("mousemove", "--window", sheet, "265", "22", "click", "1")
-        time.sleep(0.5)
-        p.xdotool("mousemove", "--window", sheet, "30", "54", "click", "1")
-        time.sleep(0.3)
+        kit.sheet_tab(p, sheet, (265, 22))
+        kit.sheet_area_click(p, sheet, (30, 54))
         p.keys(sheet, "Return")
         kit.wait_for("the sheet to close after OK", 30, lambda: p.find("^Preferences$") is None)
         kit.wait_for("LoadLastFile written", 30, lambda: p.settings().get("LoadLastFile") == "1")

@@ -784,40 +784,51 @@ def click_field(p, at):
          "%s/field_not_focused.png)" % (at[0], at[1], p.state))
 
 
+def _sheet_picture(p, sheet):
+    return read_xwd(p.xwd(sheet))
+
+
+def click_in_sheet(p, sheet, at, what, changed):
+    """A click at a point of a dialog or sheet, repeated until changed(picture before, picture
+    now) holds: on a busy machine a click can go missing, and the next click, meant for the page
+    the first should have shown, would press whatever stands on the page still shown."""
+    resting = _sheet_picture(p, sheet)
+    for attempt in range(3):
+        p.xdotool("mousemove", "--window", sheet, str(at[0]), str(at[1]), "click", "1")
+        deadline = time.monotonic() + 5
+        while time.monotonic() < deadline:
+            if changed(resting, _sheet_picture(p, sheet)):
+                time.sleep(0.2)
+                return
+            time.sleep(0.1)
+    write_png(os.path.join(p.state, "sheet.png"), *_sheet_picture(p, sheet))
+    fail("%s showed nothing of a click at (%d, %d) three times (the sheet is in %s/sheet.png)"
+         % (what, at[0], at[1], p.state))
+
+
+def sheet_tab(p, sheet, tab):
+    """Shows a page of a sheet by a click on its tab: the page below the tabs changes."""
+    click_in_sheet(p, sheet, tab, "the sheet's tab", lambda before, now: before[2][40:] != now[2][40:])
+
+
+def sheet_area_click(p, sheet, at):
+    """A click at a point of a sheet's page until the 80 x 14 pixels around it change (a check
+    box ticked, a field's frame or caret)."""
+    def area(picture):
+        return region(picture, max(0, at[0] - 42), at[1] - 7, 80, 14)
+    click_in_sheet(p, sheet, at, "the sheet's control", lambda before, now: area(before) != area(now))
+
+
 def type_into_sheet_field(p, sheet, tab, field, text):
-    """Shows a page of a property sheet by a click on its tab, gives a field of that page the focus
-    by a click and types text over what the field holds. Each click is repeated until the sheet
-    shows its effect (the page below the tabs changes; the field's frame or caret), since on a busy
-    machine a click can go missing, and a click meant for the field that lands on the page still
-    shown would press whatever stands there. tab, field: points in the sheet; field 40 pixels into
-    the field."""
-    def page():
-        w, h, rows = read_xwd(p.xwd(sheet))
-        return rows[40:]
-
-    def field_area():
-        return region(read_xwd(p.xwd(sheet)), field[0] - 42, field[1] - 7, 80, 14)
-
-    def click_until(at, what, picture):
-        resting = picture()
-        for attempt in range(3):
-            p.xdotool("mousemove", "--window", sheet, str(at[0]), str(at[1]), "click", "1")
-            deadline = time.monotonic() + 5
-            while time.monotonic() < deadline:
-                if picture() != resting:
-                    time.sleep(0.2)
-                    return
-                time.sleep(0.1)
-        write_png(os.path.join(p.state, "sheet.png"), *read_xwd(p.xwd(sheet)))
-        fail("%s showed nothing of a click at (%d, %d) three times (the sheet is in %s/sheet.png)"
-             % (what, at[0], at[1], p.state))
-
-    click_until(tab, "the sheet's tab", page)
-    click_until(field, "the sheet's field", field_area)
-    focused = field_area()
+    """Shows a page of a sheet, gives a field of it the focus and types text over what the field
+    holds. tab, field: points in the sheet; field 40 pixels into the field."""
+    sheet_tab(p, sheet, tab)
+    sheet_area_click(p, sheet, field)
+    focused = region(_sheet_picture(p, sheet), field[0] - 42, field[1] - 7, 80, 14)
     p.xdotool("key", "--clearmodifiers", "ctrl+a")
     p.xdotool("type", "--delay", "20", text)
-    wait_for("the typed text in the sheet's field", 10, lambda: field_area() != focused, 0.1)
+    wait_for("the typed text in the sheet's field", 10,
+             lambda: region(_sheet_picture(p, sheet), field[0] - 42, field[1] - 7, 80, 14) != focused, 0.1)
 
 
 def new_section_title(before, now):

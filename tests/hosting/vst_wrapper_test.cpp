@@ -425,6 +425,12 @@ class EditorConnectionsTest : public ::testing::Test {
         return wrapper;
     }
 
+    // Opens the plug-in's editor: the server's end of the connection it made, -1 when it made none.
+    int open_editor(VST_Wrapper& wrapper) {
+        wrapper.OpenEditor(any_parent);
+        return server.accept_next();
+    }
+
     platform::RecordingUserServices user;
     test::recording_vst_host host;
     test::TempDir dir;
@@ -436,23 +442,20 @@ TEST_F(EditorConnectionsTest, AConnectionEachEditorLeavesIsEndedOnceThePluginIsK
     std::unique_ptr<VST_Wrapper> wrapper = load(KV_VST_FIXTURE_EDITOR_LEAVES_PATH);
     ASSERT_TRUE(wrapper->IsLoaded());
 
-    wrapper->OpenEditor(any_parent);
-    const int first = server.accept_next();
+    const int first = open_editor(*wrapper);
     ASSERT_GE(first, 0);
     wrapper->CloseEditor();
     // The plug-in may still draw its next editor through it: nothing tells yet that it was left.
     EXPECT_FALSE(display_server::ended(first));
 
-    wrapper->OpenEditor(any_parent);
-    const int second = server.accept_next();
+    const int second = open_editor(*wrapper);
     ASSERT_GE(second, 0);
     EXPECT_TRUE(display_server::ended(first)) << "a new connection while the first was open: it was left";
     wrapper->CloseEditor();
     EXPECT_TRUE(display_server::ended(second)) << "known to leave them: ended as its editor closes";
 
     // An editor still open when its plug-in goes ends with it.
-    wrapper->OpenEditor(any_parent);
-    const int third = server.accept_next();
+    const int third = open_editor(*wrapper);
     ASSERT_GE(third, 0);
     wrapper->Unload();
     EXPECT_TRUE(display_server::ended(third));
@@ -462,15 +465,13 @@ TEST_F(EditorConnectionsTest, AConnectionEachEditorLeavesIsEndedOnceThePluginIsK
 TEST_F(EditorConnectionsTest, AConnectionThePluginKeepsForItsNextEditorsIsNeverEnded) {
     std::unique_ptr<VST_Wrapper> wrapper = load(KV_VST_FIXTURE_EDITOR_KEEPS_PATH);
     ASSERT_TRUE(wrapper->IsLoaded());
-    wrapper->OpenEditor(any_parent);
-    const int kept = server.accept_next();
+    const int kept = open_editor(*wrapper);
     ASSERT_GE(kept, 0);
     wrapper->CloseEditor();
     for (int i = 0; i < 3; ++i) {
-        wrapper->OpenEditor(any_parent);
+        EXPECT_EQ(open_editor(*wrapper), -1) << "every later editor draws through the first one's connection";
         wrapper->CloseEditor();
     }
-    EXPECT_EQ(server.accept_next(), -1) << "every later editor draws through the first one's connection";
     vst2::AEffect* effect = wrapper->GetEffect();
     EXPECT_EQ(effect->dispatcher(effect, vst2::effVendorSpecific, vst2::fourcc('E', 'N', 'D', 'D'), 0,
                                  nullptr, 0.0f),

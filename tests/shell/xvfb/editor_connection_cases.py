@@ -79,18 +79,11 @@ def left_connections(state, program, source):
             p.close()
 
 
-def main(argv):
-    if len(argv) < 6:
-        fail(__doc__)
-    case, manager, state, program, source = argv[1:6]
-    cases = {"left_connections": left_connections}
-    if case not in cases or manager not in ("bare", "wm"):
-        fail(__doc__)
-    if manager == "wm":
-        with_window_manager(state, lambda: cases[case](state, program, source))
-    else:
-        cases[case](state, program, source)
-
-
 if __name__ == "__main__":
-    main(sys.argv)
+    if len(sys.argv) < 6 or sys.argv[1] != "left_connections" or sys.argv[2] not in ("bare", "wm"):
+        fail(__doc__)
+    run = lambda: left_connections(*sys.argv[3:6])  # noqa: E731
+    if sys.argv[2] == "wm":
+        with_window_manager(sys.argv[3], run)
+    else:
+        run()

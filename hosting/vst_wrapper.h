@@ -185,6 +185,10 @@ class VST_Wrapper {
     // After the plug-in was told its editor closed: the display connections that editor opened and
     // left open are ended once the plug-in's file is known to leave them (an editor of it opened a
     // new one while one left by an earlier editor was still open), else kept in mind until then.
+    // Not sooner: at its first close, a connection the plug-in forgot looks the same as one its
+    // toolkit keeps to draw every later editor through, and ending that one ends the program at
+    // the plug-in's next editor. No call of ours makes such a plug-in end it itself: neither idle
+    // calls after the close, nor its parent window gone, nor closing the plug-in.
     void EditorClosed();
 
     VST_HostApp& host_;

@@ -93,11 +93,14 @@ set(_vst_fixture_variants
   "kv_vst_fixture_resume_inputs:KV_VST_RESUME_COUNT=numInputs"
   "kv_vst_fixture_late_inputs:KV_VST_LATE_COUNT=numInputs"
   "kv_vst_fixture_late_outputs:KV_VST_LATE_COUNT=numOutputs"
-  "kv_vst_fixture_idle_on_close:KV_VST_IDLE_ON_CLOSE")
+  "kv_vst_fixture_idle_on_close:KV_VST_IDLE_ON_CLOSE"
+  "kv_vst_fixture_editor_leaves:KV_VST_SOCKET_EDITOR=1"
+  "kv_vst_fixture_editor_keeps:KV_VST_SOCKET_EDITOR=2")
 # With an editor that opens a window of its own on the display (the window cases use it).
 find_library(KV_X11_LIBRARY X11)
 if(KV_X11_LIBRARY)
-  list(APPEND _vst_fixture_variants "kv_vst_fixture_editor:KV_VST_X11_EDITOR")
+  list(APPEND _vst_fixture_variants "kv_vst_fixture_editor:KV_VST_X11_EDITOR"
+       "kv_vst_fixture_editor_leaves_display:KV_VST_X11_EDITOR,KV_VST_LEAVES_DISPLAY")
 endif()
 # The library the helper-crash variant loads by itself.
 add_library(kv_vst_fixture_helper MODULE ${CMAKE_CURRENT_LIST_DIR}/vst_fixture/vst_fixture_helper.c)
@@ -116,7 +119,7 @@ foreach(_variant ${_vst_fixture_variants})
   set_target_properties(${_name} PROPERTIES C_STANDARD 11 C_STANDARD_REQUIRED ON C_VISIBILITY_PRESET hidden
                                             PREFIX "" SUFFIX ".so")
   target_link_libraries(${_name} PRIVATE m)
-  if(_name STREQUAL "kv_vst_fixture_editor")
+  if(_name MATCHES "^kv_vst_fixture_editor(_leaves_display)?$")
     target_link_libraries(${_name} PRIVATE ${KV_X11_LIBRARY})
   endif()
   if(_name STREQUAL "kv_vst_fixture_helper_crash")

@@ -62,6 +62,30 @@ uint32_t be32(const std::vector<uint8_t>& b, size_t at) {
            static_cast<uint32_t>(b[at + 2]) << 8 | b[at + 3];
 }
 
+// The document's graph built on a harness's engine, as the program builds it to play; start runs
+// it, and the test steps the engine or has a playing_engine play it.
+struct document_engine {
+    explicit document_engine(CKorvantisDocBase& document, int32_t block_size = 96)
+        : harness(block_size), builder(*document.GetMainContainer()), root(builder.build(harness.master)) {}
+    bool start() {
+        if (root == nullptr) return false;
+        run.start(harness.master, *root);
+        return true;
+    }
+    test::engine_harness harness;
+    document_graph_builder builder;
+    ug_base* root;
+    test::engine_run run; // last: it stops before the graph and the engine go
+};
+
+// The two ways a plug-in gives its state: parameter by parameter, or as one chunk.
+struct state_kind {
+    const char* name;
+    const char* fixture;
+};
+constexpr state_kind state_kinds[] = {{"parameters", KV_VST_FIXTURE_PATH},
+                                      {"chunk", KV_VST_FIXTURE_CHUNKS_PATH}};
+
 class VstModuleTest : public test::AppServicesTest {
   protected:
     void SetUp() override {
@@ -90,6 +114,30 @@ class VstModuleTest : public test::AppServicesTest {
     static Ctl_VST_Plugin* first_plugin(CKorvantisDocBase& document) {
         for (CDocOb* child : document.GetMainContainer()->GetChildren())
             if (auto* vst = dynamic_cast<Ctl_VST_Plugin*>(child)) return vst;
+        return nullptr;
+    }
+    // The plug-in placed as found (place) inserted into the new document's Main; null, and the
+    // test failed, when it does not load.
+    Ctl_VST_Plugin* new_document_with(CKorvantisDocBase& document, const std::string& found = "Fixture.so") {
+        if (!document.OnNewDocument()) {
+            ADD_FAILURE() << "no new document";
+            return nullptr;
+        }
+        return loaded(insert(document, "VST Plugins\\" + found), found);
+    }
+    // The first plug-in of the document opened from path; null, and the test failed, when the
+    // document does not open or its plug-in does not load.
+    Ctl_VST_Plugin* open_with_plugin(CKorvantisDocBase& document, const std::string& path) {
+        if (!document.OnOpenDocument(path)) {
+            ADD_FAILURE() << "cannot open " << path;
+            return nullptr;
+        }
+        return loaded(first_plugin(document), path);
+    }
+    Ctl_VST_Plugin* loaded(Ctl_VST_Plugin* vst, const std::string& what) {
+        if (vst != nullptr && vst->GetWrapper().IsLoaded()) return vst;
+        ADD_FAILURE() << "no plug-in loaded from " << what << ": "
+                      << (messages().empty() ? "" : messages().front());
         return nullptr;
     }
     static std::vector<std::string> plug_names(CUG& module) {
@@ -139,16 +187,13 @@ TEST_F(VstModuleTest, InsertingAFoundPluginLoadsItAndFitsThePlugsToItsChannels) 
 TEST_F(VstModuleTest, TheDocumentsGraphRunsThePluginWithTheModulesPlugsAndSwitches) {
     place(KV_VST_FIXTURE_PATH, "Fixture.so");
     CKorvantisDocBase document;
-    ASSERT_TRUE(document.OnNewDocument());
-    Ctl_VST_Plugin* vst = insert(document, "VST Plugins\\Fixture.so");
-    ASSERT_TRUE(vst && vst->GetWrapper().IsLoaded());
+    Ctl_VST_Plugin* vst = new_document_with(document);
+    ASSERT_NE(vst, nullptr);
     vst->FindPlug("Data Alignment Fix")->SetValueText("1");
 
-    test::engine_harness h;
-    document_graph_builder builder(*document.GetMainContainer());
-    ug_base* root = builder.build(h.master);
-    ASSERT_NE(root, nullptr);
-    test::engine_run run(h.master, *root);
+    document_engine played(document);
+    test::engine_harness& h = played.harness;
+    ASSERT_TRUE(played.start());
     auto* twin = dynamic_cast<ug_vst_plugin*>(vst->GetDspObject());
     ASSERT_NE(twin, nullptr);
     std::vector<UPlug*> outputs;
@@ -174,7 +219,7 @@ TEST_F(VstModuleTest, TheDocumentsGraphRunsThePluginWithTheModulesPlugsAndSwitch
     EXPECT_EQ(log->last_frames, 32) << "the document's Data Alignment Fix did not reach the engine";
     EXPECT_EQ(log->events_received, 1);
     EXPECT_GT(loudest, 0.4f); // velocity 127 sounds at 127 / 254
-    run.stop();
+    played.run.stop();
 }
 
 struct value_heard final : Notifiable {
@@ -191,20 +236,17 @@ struct value_heard final : Notifiable {
 TEST_F(VstModuleTest, WhileTheEngineRunsValuesCrossInMessagesBothWays) {
     place(KV_VST_FIXTURE_PATH, "Fixture.so");
     CKorvantisDocBase document;
-    ASSERT_TRUE(document.OnNewDocument());
-    Ctl_VST_Plugin* vst = insert(document, "VST Plugins\\Fixture.so");
-    ASSERT_TRUE(vst && vst->GetWrapper().IsLoaded());
+    Ctl_VST_Plugin* vst = new_document_with(document);
+    ASSERT_NE(vst, nullptr);
     vst->FindPlug("MIDI Automation")->SetValueText("1");
     VST_Wrapper& wrapper = vst->GetWrapper();
     wrapper.SetProgram(0);
     parameter_vst& gain = *vst->GetParameterTable()[0];
     parameter_vst& cutoff = *vst->GetParameterTable()[1];
 
-    test::engine_harness h;
-    document_graph_builder builder(*document.GetMainContainer());
-    ug_base* root = builder.build(h.master);
-    ASSERT_NE(root, nullptr);
-    test::engine_run run(h.master, *root);
+    document_engine played(document);
+    test::engine_harness& h = played.harness;
+    ASSERT_TRUE(played.start());
     auto* twin = dynamic_cast<ug_vst_plugin*>(vst->GetDspObject());
     ASSERT_NE(twin, nullptr);
     const test::engine_queue_link link(h.master.queue_from_editor());
@@ -243,7 +285,7 @@ TEST_F(VstModuleTest, WhileTheEngineRunsValuesCrossInMessagesBothWays) {
     pump();
     EXPECT_EQ(cutoff.get_normalised(), 0.75f);
 
-    run.stop();
+    played.run.stop();
 }
 
 // The engine stops before it takes the last values and program the editor sent, as the program's
@@ -255,17 +297,14 @@ TEST_F(VstModuleTest, WhatTheEngineNeverTookReachesThePluginWhenItStops) {
     const std::string path = dir / "stopped.kv1";
     {
         CKorvantisDocBase document;
-        ASSERT_TRUE(document.OnNewDocument());
-        Ctl_VST_Plugin* vst = insert(document, "VST Plugins\\Fixture.so");
-        ASSERT_TRUE(vst && vst->GetWrapper().IsLoaded());
+        Ctl_VST_Plugin* vst = new_document_with(document);
+        ASSERT_NE(vst, nullptr);
         VST_Wrapper& wrapper = vst->GetWrapper();
         parameter_vst& gain = *vst->GetParameterTable()[0];
 
-        test::engine_harness h;
-        document_graph_builder builder(*document.GetMainContainer());
-        ug_base* root = builder.build(h.master);
-        ASSERT_NE(root, nullptr);
-        test::engine_run run(h.master, *root);
+        document_engine played(document);
+        test::engine_harness& h = played.harness;
+        ASSERT_TRUE(played.start());
         const test::engine_queue_link link(h.master.queue_from_editor());
         h.step(96);
 
@@ -274,8 +313,8 @@ TEST_F(VstModuleTest, WhatTheEngineNeverTookReachesThePluginWhenItStops) {
         gain.set_normalised(0.75f); // in program 2
         EXPECT_EQ(wrapper.GetParameter(0), 0.5f) << "the engine took a value it had no block for";
         // The engine host's stop: the run ends, then the graph goes.
-        run.stop();
-        builder.delete_engine_graph();
+        played.run.stop();
+        played.builder.delete_engine_graph();
 
         EXPECT_EQ(wrapper.GetProgram(), 2);
         EXPECT_EQ(wrapper.GetParameter(0), 0.75f);
@@ -285,9 +324,8 @@ TEST_F(VstModuleTest, WhatTheEngineNeverTookReachesThePluginWhenItStops) {
         ASSERT_TRUE(document.OnSaveDocument(path));
     }
     CKorvantisDocBase reopened;
-    ASSERT_TRUE(reopened.OnOpenDocument(path));
-    Ctl_VST_Plugin* vst = first_plugin(reopened);
-    ASSERT_TRUE(vst && vst->GetWrapper().IsLoaded());
+    Ctl_VST_Plugin* vst = open_with_plugin(reopened, path);
+    ASSERT_NE(vst, nullptr);
     EXPECT_EQ(vst->GetCurrentProgram(), 2);
     const float stored[] = {0.25f, 0.5f, 0.75f, 0.5f};
     for (int program = 0; program < 4; ++program) {
@@ -333,17 +371,12 @@ class playing_engine {
 // engine thread. A plug-in that keeps no chunk is stored from the module's record of its programs,
 // which must say what the plug-in itself says once the engine has stopped.
 TEST_F(VstModuleTest, StoringAPluginThatPlaysSwitchesNoProgramFromTheGuiThread) {
-    struct Case {
-        const char* name;
-        const char* fixture;
-    } cases[] = {{"parameters", KV_VST_FIXTURE_PATH}, {"chunk", KV_VST_FIXTURE_CHUNKS_PATH}};
-    for (const Case& c : cases) {
+    for (const state_kind& c : state_kinds) {
         SCOPED_TRACE(c.name);
         place(c.fixture, "Fixture.so");
         CKorvantisDocBase document;
-        ASSERT_TRUE(document.OnNewDocument());
-        Ctl_VST_Plugin* vst = insert(document, "VST Plugins\\Fixture.so");
-        ASSERT_TRUE(vst && vst->GetWrapper().IsLoaded());
+        Ctl_VST_Plugin* vst = new_document_with(document);
+        ASSERT_NE(vst, nullptr);
         vst2::AEffect* effect = vst->GetWrapper().GetEffect();
         test::vst_fixture_log* log = test::fixture_log_of(effect);
         const int32_t gui = test::fixture_thread(effect);
@@ -354,12 +387,10 @@ TEST_F(VstModuleTest, StoringAPluginThatPlaysSwitchesNoProgramFromTheGuiThread) 
         vst->FindPlug("MIDI Automation")->SetValueText("1");
         gain.set_midi_controller(7);
 
-        test::engine_harness h;
-        document_graph_builder builder(*document.GetMainContainer());
-        ug_base* root = builder.build(h.master);
-        ASSERT_NE(root, nullptr);
+        document_engine played(document);
+        test::engine_harness& h = played.harness;
         const test::engine_queue_link link(h.master.queue_from_editor());
-        test::engine_run run(h.master, *root);
+        ASSERT_TRUE(played.start());
         const int32_t playing_from = log->count;
 
         // A value the engine learns from MIDI comes back to the editor by message. This thread
@@ -388,7 +419,7 @@ TEST_F(VstModuleTest, StoringAPluginThatPlaysSwitchesNoProgramFromTheGuiThread) 
         ASSERT_TRUE(document.OnSaveDocument(while_playing));
         const int32_t stored_until = log->count;
         engine.stop();
-        run.stop();
+        played.run.stop();
 
         int switches_while_storing = 0;
         int engine_switches = 0;
@@ -404,7 +435,7 @@ TEST_F(VstModuleTest, StoringAPluginThatPlaysSwitchesNoProgramFromTheGuiThread) 
         EXPECT_EQ(engine_switches, 1) << "the editor's selection reaches the plug-in on the engine thread";
 
         // Once the engine has gone the plug-in is read itself: the same document.
-        builder.delete_engine_graph();
+        played.builder.delete_engine_graph();
         platform::MemFile stopped_checkpoint;
         document.WriteSnapshot(stopped_checkpoint);
         EXPECT_EQ(checkpoint.bytes(), stopped_checkpoint.bytes());
@@ -420,28 +451,21 @@ TEST_F(VstModuleTest, StoringAPluginThatPlaysSwitchesNoProgramFromTheGuiThread) 
 // hold the program it holds now with that program's values, read from the plug-in while it plays,
 // and switch none of its programs.
 TEST_F(VstModuleTest, StoringAPluginThatPlaysHoldsTheProgramItChoseByItself) {
-    struct Case {
-        const char* name;
-        const char* fixture;
-    } cases[] = {{"parameters", KV_VST_FIXTURE_PATH}, {"chunk", KV_VST_FIXTURE_CHUNKS_PATH}};
-    for (const Case& c : cases) {
+    for (const state_kind& c : state_kinds) {
         SCOPED_TRACE(c.name);
         place(c.fixture, "Fixture.so");
         const std::string while_playing = dir / (std::string(c.name) + "-own-program.kv1");
         {
             CKorvantisDocBase document;
-            ASSERT_TRUE(document.OnNewDocument());
-            Ctl_VST_Plugin* vst = insert(document, "VST Plugins\\Fixture.so");
-            ASSERT_TRUE(vst && vst->GetWrapper().IsLoaded());
+            Ctl_VST_Plugin* vst = new_document_with(document);
+            ASSERT_NE(vst, nullptr);
             vst2::AEffect* effect = vst->GetWrapper().GetEffect();
             test::vst_fixture_log* log = test::fixture_log_of(effect);
 
-            test::engine_harness h;
-            document_graph_builder builder(*document.GetMainContainer());
-            ug_base* root = builder.build(h.master);
-            ASSERT_NE(root, nullptr);
+            document_engine played(document);
+            test::engine_harness& h = played.harness;
             const test::engine_queue_link link(h.master.queue_from_editor());
-            test::engine_run run(h.master, *root);
+            ASSERT_TRUE(played.start());
             playing_engine engine(h);
             ASSERT_TRUE(test::choose_own_program(effect, 2, 0.375f));
             ASSERT_TRUE(test::wait_until([&] { return !test::own_program_choice_waits(effect); }))
@@ -458,7 +482,7 @@ TEST_F(VstModuleTest, StoringAPluginThatPlaysHoldsTheProgramItChoseByItself) {
             ASSERT_TRUE(document.OnSaveDocument(while_playing));
             const int32_t stored_until = log->count;
             engine.stop();
-            run.stop();
+            played.run.stop();
             if (!vst->StoresProgramsAsChunk()) {
                 const std::vector<uint8_t> saved = file_bytes(program_file);
                 ASSERT_EQ(saved.size(), 56U + 3 * 4);
@@ -469,15 +493,14 @@ TEST_F(VstModuleTest, StoringAPluginThatPlaysHoldsTheProgramItChoseByItself) {
                 EXPECT_NE(log->entries[i].opcode, vst2::effSetProgram) << "a program switched while storing";
 
             // Once the engine has gone the plug-in is read itself: the same checkpoint.
-            builder.delete_engine_graph();
+            played.builder.delete_engine_graph();
             platform::MemFile stopped;
             document.WriteSnapshot(stopped);
             EXPECT_EQ(checkpoint.bytes(), stopped.bytes());
         }
         CKorvantisDocBase reopened;
-        ASSERT_TRUE(reopened.OnOpenDocument(while_playing));
-        Ctl_VST_Plugin* vst = first_plugin(reopened);
-        ASSERT_TRUE(vst && vst->GetWrapper().IsLoaded());
+        Ctl_VST_Plugin* vst = open_with_plugin(reopened, while_playing);
+        ASSERT_NE(vst, nullptr);
         EXPECT_EQ(vst->GetCurrentProgram(), 2);
         EXPECT_EQ(vst->GetParameter(0), 0.375f);
         EXPECT_TRUE(messages().empty()) << messages().front();
@@ -500,9 +523,8 @@ TEST_F(VstModuleTest, PluginsKnownToMisbehaveGetTheirWorkaroundsOnInsertion) {
         SCOPED_TRACE(c.fixture);
         place(c.fixture, "Fixture.so");
         CKorvantisDocBase document;
-        ASSERT_TRUE(document.OnNewDocument());
-        Ctl_VST_Plugin* vst = insert(document, "VST Plugins\\Fixture.so");
-        ASSERT_TRUE(vst && vst->GetWrapper().IsLoaded());
+        Ctl_VST_Plugin* vst = new_document_with(document);
+        ASSERT_NE(vst, nullptr);
         EXPECT_EQ(vst->FindPlug("ProcessReplacing Fix")->GetValueText(), c.replacing_fix);
         EXPECT_EQ(vst->FindPlug("Data Alignment Fix")->GetValueText(), c.alignment_fix);
         EXPECT_EQ(vst->GetParameterTable().size(), 5U); // three parameters, program, program name
@@ -512,9 +534,8 @@ TEST_F(VstModuleTest, PluginsKnownToMisbehaveGetTheirWorkaroundsOnInsertion) {
 TEST_F(VstModuleTest, WithoutAnEngineThePluginSeesTheHostsRestingTransport) {
     place(KV_VST_FIXTURE_PATH, "Fixture.so");
     CKorvantisDocBase document;
-    ASSERT_TRUE(document.OnNewDocument());
-    Ctl_VST_Plugin* vst = insert(document, "VST Plugins\\Fixture.so");
-    ASSERT_TRUE(vst && vst->GetWrapper().IsLoaded());
+    Ctl_VST_Plugin* vst = new_document_with(document);
+    ASSERT_NE(vst, nullptr);
     vst2::AEffect* effect = vst->GetWrapper().GetEffect();
     const auto* time = reinterpret_cast<const vst2::VstTimeInfo*>(
         test::call_host_as_plugin(effect, vst2::audioMasterGetTime));
@@ -537,20 +558,15 @@ TEST_F(VstModuleTest, APluginNobodyCanFindLeavesAMutedModule) {
 }
 
 TEST_F(VstModuleTest, TheDocumentKeepsThePluginsStateByteForByte) {
-    struct Case {
-        const char* name;
-        const char* fixture;
-    } cases[] = {{"parameters", KV_VST_FIXTURE_PATH}, {"chunk", KV_VST_FIXTURE_CHUNKS_PATH}};
-    for (const Case& c : cases) {
+    for (const state_kind& c : state_kinds) {
         SCOPED_TRACE(c.name);
         place(c.fixture, "Fixture.so");
         const std::string first = dir / (std::string(c.name) + "1.kv1");
         const std::string second = dir / (std::string(c.name) + "2.kv1");
         {
             CKorvantisDocBase document;
-            ASSERT_TRUE(document.OnNewDocument());
-            Ctl_VST_Plugin* vst = insert(document, "VST Plugins\\Fixture.so");
-            ASSERT_TRUE(vst && vst->GetWrapper().IsLoaded());
+            Ctl_VST_Plugin* vst = new_document_with(document);
+            ASSERT_NE(vst, nullptr);
             vst->SelectProgram(1);
             vst->SetParameter(0, 0.125f);
             vst->SelectProgram(2);
@@ -563,9 +579,8 @@ TEST_F(VstModuleTest, TheDocumentKeepsThePluginsStateByteForByte) {
         }
         // The plug-in starts afresh when it loads again: what comes back came from the file.
         CKorvantisDocBase reopened;
-        ASSERT_TRUE(reopened.OnOpenDocument(first));
-        Ctl_VST_Plugin* vst = first_plugin(reopened);
-        ASSERT_TRUE(vst && vst->GetWrapper().IsLoaded());
+        Ctl_VST_Plugin* vst = open_with_plugin(reopened, first);
+        ASSERT_NE(vst, nullptr);
         EXPECT_EQ(vst->GetCurrentProgram(), 3);
         EXPECT_EQ(vst->GetProgramName(2), "Renamed");
         EXPECT_EQ(vst->GetWrapper().GetCurrentProgramName(), "Wide");
@@ -585,9 +600,8 @@ TEST_F(VstModuleTest, StateOfAnotherShapeIsSkippedButTheProgramNamesStay) {
     const std::string path = dir / "saved.kv1";
     {
         CKorvantisDocBase document;
-        ASSERT_TRUE(document.OnNewDocument());
-        Ctl_VST_Plugin* vst = insert(document, "VST Plugins\\Fixture.so");
-        ASSERT_TRUE(vst && vst->GetWrapper().IsLoaded());
+        Ctl_VST_Plugin* vst = new_document_with(document);
+        ASSERT_NE(vst, nullptr);
         vst->SelectProgram(1);
         vst->SetParameter(0, 0.125f);
         vst->SetProgramName("Kept");
@@ -596,9 +610,8 @@ TEST_F(VstModuleTest, StateOfAnotherShapeIsSkippedButTheProgramNamesStay) {
     // The same name now holds a build that keeps its state as a chunk.
     place(KV_VST_FIXTURE_CHUNKS_PATH, "Fixture.so");
     CKorvantisDocBase reopened;
-    ASSERT_TRUE(reopened.OnOpenDocument(path));
-    Ctl_VST_Plugin* vst = first_plugin(reopened);
-    ASSERT_TRUE(vst && vst->GetWrapper().IsLoaded());
+    Ctl_VST_Plugin* vst = open_with_plugin(reopened, path);
+    ASSERT_NE(vst, nullptr);
     EXPECT_EQ(vst->GetProgramName(1), "Kept");
     vst->GetWrapper().SetProgram(1);
     EXPECT_FLOAT_EQ(vst->GetParameter(0), 0.5f);
@@ -616,9 +629,8 @@ TEST_F(VstModuleTest, APluginThatNowStatesImpossibleCountsIsRefusedByNameAndTheD
         const std::string path = dir / "saved.kv1";
         {
             CKorvantisDocBase document;
-            ASSERT_TRUE(document.OnNewDocument());
-            Ctl_VST_Plugin* vst = insert(document, "VST Plugins\\Fixture.so");
-            ASSERT_TRUE(vst && vst->GetWrapper().IsLoaded());
+            Ctl_VST_Plugin* vst = new_document_with(document);
+            ASSERT_NE(vst, nullptr);
             ASSERT_TRUE(document.OnSaveDocument(path));
         }
         place(fixture, "Fixture.so");
@@ -639,9 +651,8 @@ TEST_F(VstModuleTest, APluginThatNowStatesImpossibleCountsIsRefusedByNameAndTheD
 TEST_F(VstModuleTest, APluginWhoseCountsChangeAfterOpeningIsRefusedByNameAndMuted) {
     place(KV_VST_FIXTURE_RESUME_INPUTS_PATH, "Fixture.so");
     CKorvantisDocBase document;
-    ASSERT_TRUE(document.OnNewDocument());
-    Ctl_VST_Plugin* vst = insert(document, "VST Plugins\\Fixture.so");
-    ASSERT_TRUE(vst && vst->GetWrapper().IsLoaded());
+    Ctl_VST_Plugin* vst = new_document_with(document);
+    ASSERT_NE(vst, nullptr);
     // Switched on once by the insertion's test of its replacing routine: the plugs follow the
     // counts read at opening.
     EXPECT_EQ(vst->GetWrapper().GetNumInputs(), 2);
@@ -716,9 +727,8 @@ TEST_F(VstModuleTest, APluginInsertedWhilePlayingIsHeardAtOnce) {
 TEST_F(VstModuleTest, BanksAndProgramsGoToFilesAndComeBack) {
     place(KV_VST_FIXTURE_PATH, "Fixture.so");
     CKorvantisDocBase document;
-    ASSERT_TRUE(document.OnNewDocument());
-    Ctl_VST_Plugin* vst = insert(document, "VST Plugins\\Fixture.so");
-    ASSERT_TRUE(vst && vst->GetWrapper().IsLoaded());
+    Ctl_VST_Plugin* vst = new_document_with(document);
+    ASSERT_NE(vst, nullptr);
     ASSERT_FALSE(vst->StoresProgramsAsChunk());
     vst->SelectProgram(2);
     vst->SetParameter(1, 0.875f);
@@ -761,9 +771,8 @@ TEST_F(VstModuleTest, BanksAndProgramsGoToFilesAndComeBack) {
 TEST_F(VstModuleTest, ForeignOrDamagedProgramFilesAreRefused) {
     place(KV_VST_FIXTURE_PATH, "Fixture.so");
     CKorvantisDocBase document;
-    ASSERT_TRUE(document.OnNewDocument());
-    Ctl_VST_Plugin* vst = insert(document, "VST Plugins\\Fixture.so");
-    ASSERT_TRUE(vst && vst->GetWrapper().IsLoaded());
+    Ctl_VST_Plugin* vst = new_document_with(document);
+    ASSERT_NE(vst, nullptr);
     const std::string program = dir / "one.fxp";
     vst->SaveProgramsOwn(true, program);
     const std::vector<uint8_t> good = file_bytes(program);
@@ -809,9 +818,8 @@ TEST_F(VstModuleTest, ForeignOrDamagedProgramFilesAreRefused) {
 TEST_F(VstModuleTest, ADamagedBankIsRefusedByNameAndChangesNoProgram) {
     place(KV_VST_FIXTURE_PATH, "Fixture.so");
     CKorvantisDocBase document;
-    ASSERT_TRUE(document.OnNewDocument());
-    Ctl_VST_Plugin* vst = insert(document, "VST Plugins\\Fixture.so");
-    ASSERT_TRUE(vst && vst->GetWrapper().IsLoaded());
+    Ctl_VST_Plugin* vst = new_document_with(document);
+    ASSERT_NE(vst, nullptr);
     const std::string bank = dir / "all.fxb";
     vst->SelectProgram(0);
     vst->SetParameter(1, 0.875f);
@@ -853,9 +861,8 @@ TEST_F(VstModuleTest, ADamagedBankIsRefusedByNameAndChangesNoProgram) {
 TEST_F(VstModuleTest, ARebuiltLibraryReloadsAndAnUnchangedOneDoesNot) {
     const std::string library = place(KV_VST_FIXTURE_PATH, "Fixture.so");
     CKorvantisDocBase document;
-    ASSERT_TRUE(document.OnNewDocument());
-    Ctl_VST_Plugin* vst = insert(document, "VST Plugins\\Fixture.so");
-    ASSERT_TRUE(vst && vst->GetWrapper().IsLoaded());
+    Ctl_VST_Plugin* vst = new_document_with(document);
+    ASSERT_NE(vst, nullptr);
     vi_OnFileUpdate visitor;
     const int32_t calls_before = test::fixture_log_of(vst->GetWrapper().GetEffect())->count;
     document.GetMainContainer()->AcceptVisitor(visitor);
@@ -915,19 +922,15 @@ TEST_F(VstModuleTest, SwitchingAutoReloadOnReloadsChangedPluginsAndExternalModul
 TEST_F(VstModuleTest, ThePluginIsToldTheEnginesBlockSizeWhileItRuns) {
     place(KV_VST_FIXTURE_PATH, "Fixture.so");
     CKorvantisDocBase document;
-    ASSERT_TRUE(document.OnNewDocument());
-    Ctl_VST_Plugin* vst = insert(document, "VST Plugins\\Fixture.so");
-    ASSERT_TRUE(vst && vst->GetWrapper().IsLoaded());
+    Ctl_VST_Plugin* vst = new_document_with(document);
+    ASSERT_NE(vst, nullptr);
     vst2::AEffect* effect = vst->GetWrapper().GetEffect();
     EXPECT_EQ(test::call_host_as_plugin(effect, vst2::audioMasterGetBlockSize), 96) << "no engine runs";
 
-    test::engine_harness h(64);
-    document_graph_builder builder(*document.GetMainContainer());
-    ug_base* root = builder.build(h.master);
-    ASSERT_NE(root, nullptr);
-    test::engine_run run(h.master, *root);
+    document_engine played(document, 64);
+    ASSERT_TRUE(played.start());
     EXPECT_EQ(test::call_host_as_plugin(effect, vst2::audioMasterGetBlockSize), 64);
-    run.stop();
+    played.run.stop();
 }
 
 // A module of an older file, followed by a marker that is read right only when exactly the
@@ -979,9 +982,8 @@ TEST_F(VstModuleTest, FilesBeforeRevision50KeepTheModulePartInTheOldLayout) {
 TEST_F(VstModuleTest, UnnamedParametersPastThe33rdAndInvalidOnesGetNoEntry) {
     place(KV_VST_FIXTURE_MANY_PATH, "Many.so");
     CKorvantisDocBase document;
-    ASSERT_TRUE(document.OnNewDocument());
-    Ctl_VST_Plugin* vst = insert(document, "VST Plugins\\Many.so");
-    ASSERT_TRUE(vst && vst->GetWrapper().IsLoaded());
+    Ctl_VST_Plugin* vst = new_document_with(document, "Many.so");
+    ASSERT_NE(vst, nullptr);
     const auto& table = vst->GetParameterTable();
     ASSERT_EQ(table.size(), 42U); // 40 parameters, then the program and its name
     for (size_t i = 0; i < 40; ++i) {
@@ -1002,9 +1004,8 @@ TEST_F(VstModuleTest, CopyingAProgramNamesEachCopyAndKeepsTheSource) {
         SCOPED_TRACE(c.fixture);
         place(c.fixture, "Fixture.so");
         CKorvantisDocBase document;
-        ASSERT_TRUE(document.OnNewDocument());
-        Ctl_VST_Plugin* vst = insert(document, "VST Plugins\\Fixture.so");
-        ASSERT_TRUE(vst && vst->GetWrapper().IsLoaded());
+        Ctl_VST_Plugin* vst = new_document_with(document);
+        ASSERT_NE(vst, nullptr);
         vst->SelectProgram(1);
         vst->SetParameter(1, 0.625f);
         vst->CopyCurrentPatchTo(2, 3);

@@ -2,15 +2,31 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/dynlib/display_connections.h"
 #include "platform/framework/user_services.h"
 #include "support/temp_dir.h"
 #include "vst_test_host.h"
 
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstddef>
 #include <cstring>
 #include <filesystem>
-#include <sys/stat.h>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <vector>
 
 namespace kv {
+namespace platform {
+void PrintTo(const display_connection& c, std::ostream* os) {
+    *os << "descriptor " << c.fd << " (socket " << c.inode << ")";
+}
+} // namespace platform
+
 namespace {
 
 using test::call_host_as_plugin;
@@ -338,6 +354,131 @@ TEST_F(VstWrapperTest, WithAutoReloadTheOriginalFileIsNeverHeld) {
     VST_Wrapper other(other_host);
     ASSERT_EQ(other.Load(original, dir.path()), 0);
     EXPECT_NE(wrapper.GetEffect(), other.GetEffect());
+}
+
+// What a hosted plug-in's editors leave of the display connections they open, once they closed:
+// a plug-in that opens one for every editor and forgets it has them ended by the host, and a
+// plug-in that keeps the one its first editor opened, to draw every later editor through, keeps
+// it. Against a display server of the test's own (the fixture's editors only connect to it).
+
+// The editors' parent window: the fixture's editors draw nothing and never look at it.
+void* const any_parent = reinterpret_cast<void*>(uintptr_t{1}); // NOLINT(performance-no-int-to-ptr)
+
+// A listening socket under an abstract name of an X server's kind; the connections it accepted
+// are closed with it.
+class display_server {
+  public:
+    display_server() {
+        static int made = 0;
+        name_ = "/tmp/.X11-unix/X971." + std::to_string(::getpid()) + "." + std::to_string(made++);
+        fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        name_.copy(address.sun_path + 1, sizeof address.sun_path - 2);
+        const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name_.size());
+        EXPECT_EQ(::bind(fd_, reinterpret_cast<const sockaddr*>(&address), length), 0);
+        EXPECT_EQ(::listen(fd_, 8), 0);
+    }
+    ~display_server() {
+        for (const int fd : accepted_) ::close(fd);
+        ::close(fd_);
+    }
+    display_server(const display_server&) = delete;
+    display_server& operator=(const display_server&) = delete;
+
+    const std::string& name() const { return name_; }
+
+    // The server's end of the next connection made to it; -1 when none waits.
+    int accept_next() {
+        const int fd = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd >= 0) accepted_.push_back(fd);
+        return fd;
+    }
+
+    // Whether the client of a connection is gone: the server frees it and all it made.
+    static bool ended(int server_end) {
+        char byte = 0;
+        return ::recv(server_end, &byte, 1, MSG_DONTWAIT) == 0;
+    }
+
+  private:
+    int fd_ = -1;
+    std::string name_;
+    std::vector<int> accepted_;
+};
+
+class EditorConnectionsTest : public ::testing::Test {
+  protected:
+    void SetUp() override { platform::set_user_services(&user); }
+    void TearDown() override { platform::set_user_services(nullptr); }
+
+    // The plug-in as a file the host has not met yet, loaded, its editors connecting to server.
+    std::unique_ptr<VST_Wrapper> load(const char* library) {
+        const std::string copy = dir / "plugin.so";
+        std::filesystem::copy_file(library, copy);
+        auto wrapper = std::make_unique<VST_Wrapper>(host);
+        EXPECT_EQ(wrapper->Load(copy, dir.path()), 0);
+        vst2::AEffect* effect = wrapper->GetEffect();
+        if (effect != nullptr)
+            effect->dispatcher(effect, vst2::effVendorSpecific, vst2::fourcc('D', 'S', 'P', 'Y'), 0,
+                               const_cast<char*>(server.name().c_str()), 0.0f);
+        return wrapper;
+    }
+
+    // Opens the plug-in's editor: the server's end of the connection it made, -1 when it made none.
+    int open_editor(VST_Wrapper& wrapper) {
+        wrapper.OpenEditor(any_parent);
+        return server.accept_next();
+    }
+
+    platform::RecordingUserServices user;
+    test::recording_vst_host host;
+    test::TempDir dir;
+    display_server server;
+};
+
+TEST_F(EditorConnectionsTest, AConnectionEachEditorLeavesIsEndedOnceThePluginIsKnownToLeaveThem) {
+    const std::vector<platform::display_connection> before = platform::display_connections();
+    std::unique_ptr<VST_Wrapper> wrapper = load(KV_VST_FIXTURE_EDITOR_LEAVES_PATH);
+    ASSERT_TRUE(wrapper->IsLoaded());
+
+    const int first = open_editor(*wrapper);
+    ASSERT_GE(first, 0);
+    wrapper->CloseEditor();
+    // The plug-in may still draw its next editor through it: nothing tells yet that it was left.
+    EXPECT_FALSE(display_server::ended(first));
+
+    const int second = open_editor(*wrapper);
+    ASSERT_GE(second, 0);
+    EXPECT_TRUE(display_server::ended(first)) << "a new connection while the first was open: it was left";
+    wrapper->CloseEditor();
+    EXPECT_TRUE(display_server::ended(second)) << "known to leave them: ended as its editor closes";
+
+    // An editor still open when its plug-in goes ends with it.
+    const int third = open_editor(*wrapper);
+    ASSERT_GE(third, 0);
+    wrapper->Unload();
+    EXPECT_TRUE(display_server::ended(third));
+    EXPECT_EQ(platform::display_connections(), before);
+}
+
+TEST_F(EditorConnectionsTest, AConnectionThePluginKeepsForItsNextEditorsIsNeverEnded) {
+    std::unique_ptr<VST_Wrapper> wrapper = load(KV_VST_FIXTURE_EDITOR_KEEPS_PATH);
+    ASSERT_TRUE(wrapper->IsLoaded());
+    const int kept = open_editor(*wrapper);
+    ASSERT_GE(kept, 0);
+    wrapper->CloseEditor();
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(open_editor(*wrapper), -1) << "every later editor draws through the first one's connection";
+        wrapper->CloseEditor();
+    }
+    vst2::AEffect* effect = wrapper->GetEffect();
+    EXPECT_EQ(effect->dispatcher(effect, vst2::effVendorSpecific, vst2::fourcc('E', 'N', 'D', 'D'), 0,
+                                 nullptr, 0.0f),
+              0)
+        << "an editor found its connection ended, where a real toolkit ends the program";
+    wrapper->Unload();
+    EXPECT_FALSE(display_server::ended(kept));
 }
 
 } // namespace

@@ -300,6 +300,17 @@ foreach(_case editor_in_front_bare editor_in_front_wm editor_replace_each)
     set_tests_properties(window.${_case} PROPERTIES COST 500)
   endif()
 endforeach()
+# What a hosted plug-in's editors leave of the display connections they open: our fixture whose
+# editors each leave one, in the window program, on the bare display and under openbox.
+if(TARGET korvantis AND TARGET kv_vst_fixture_editor_leaves_display AND KV_WINDOW_TESTS AND KV_XVFB AND KV_XDOTOOL
+   AND KV_XWD)
+  foreach(_wm bare wm)
+    kv_window_case(editor_left_connections_${_wm} ${CMAKE_CURRENT_LIST_DIR}/xvfb/editor_connection_cases.py
+                   left_connections ${_wm})
+    set_tests_properties(window.editor_left_connections_${_wm} PROPERTIES TIMEOUT 600 SKIP_REGULAR_EXPRESSION "SKIPPED:"
+                         ENVIRONMENT "KV_INSERT_MENU_LISTING=$<TARGET_FILE:kv_insert_menu_listing>;KV_VST_FIXTURE_EDITOR_LEAVES_DISPLAY=$<TARGET_FILE:kv_vst_fixture_editor_leaves_display>")
+  endforeach()
+endif()
 # The cases under openbox take turns among themselves too: side by side on a loaded machine, each
 # with its own display and window manager, they missed windows and keys that they see one at a time.
 get_property(_kv_tests DIRECTORY PROPERTY TESTS)

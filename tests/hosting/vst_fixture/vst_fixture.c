@@ -16,10 +16,46 @@
 
 #if defined(KV_VST_X11_EDITOR)
 /* An editor as a plug-in draws one: a window of its own, on a display connection of its own,
-   inside the window the host gives; its background is the fixture's colour. */
+   inside the window the host gives; its background is the fixture's colour.
+   With KV_VST_LEAVES_DISPLAY every editor opens a connection of its own and forgets it when it
+   closes, open, with a window that is never shown: one client of the display per editor ever
+   opened, listed by xlsclients under the command "kv-fixture-editor", until the host ends it. */
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 static Display* editor_display = NULL;
 static Window editor_window = 0;
+#endif
+#if defined(KV_VST_SOCKET_EDITOR)
+/* An editor without a display: it only connects to the address the test gives (index
+   FOURCC('D','S','P','Y'), ptr an abstract socket name), as a toolkit connects to a display.
+   KV_VST_SOCKET_EDITOR 1: every editor opens a connection and leaves it open when it closes.
+   KV_VST_SOCKET_EDITOR 2: the first editor opens one that the library keeps and every later
+   editor draws through; an editor that finds it ended counts that (index FOURCC('E','N','D','D')),
+   where a real toolkit would end the program. */
+#include <stddef.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+static char display_address[100];
+#if KV_VST_SOCKET_EDITOR == 2
+static int kept_connection = -1;
+#endif
+static int32_t found_ended;
+
+static int connect_display(void) {
+    struct sockaddr_un address;
+    memset(&address, 0, sizeof address);
+    address.sun_family = AF_UNIX;
+    const size_t length = strnlen(display_address, sizeof display_address);
+    memcpy(address.sun_path + 1, display_address, length); /* abstract: a zero byte first */
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd >= 0 && connect(fd, (const struct sockaddr*)&address,
+                           (socklen_t)(offsetof(struct sockaddr_un, sun_path) + 1 + length)) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
 #endif
 #include <math.h>
 #include <pthread.h>
@@ -475,6 +511,14 @@ static intptr_t dispatcher(Effect* e, int32_t opcode, int32_t index, intptr_t va
         editor_window = XCreateSimpleWindow(editor_display, (Window)(uintptr_t)ptr, 0, 0, 290, 202, 0, 0,
                                             0x30C050 /* the fixture's green */);
         XMapWindow(editor_display, editor_window);
+#if defined(KV_VST_LEAVES_DISPLAY)
+        {
+            char* command[] = {(char*)"kv-fixture-editor"};
+            const Window unseen =
+                XCreateSimpleWindow(editor_display, DefaultRootWindow(editor_display), 0, 0, 1, 1, 0, 0, 0);
+            XSetCommand(editor_display, unseen, command, 1);
+        }
+#endif
         XSync(editor_display, False);
         return 1;
     case 15: /* editor close */
@@ -482,8 +526,25 @@ static intptr_t dispatcher(Effect* e, int32_t opcode, int32_t index, intptr_t va
         if (editor_window != 0) XDestroyWindow(editor_display, editor_window);
         editor_window = 0;
         XSync(editor_display, False);
+#if !defined(KV_VST_LEAVES_DISPLAY)
         XCloseDisplay(editor_display);
+#endif
         editor_display = NULL;
+        return 0;
+#elif defined(KV_VST_SOCKET_EDITOR)
+    case 14: /* editor open */
+#if KV_VST_SOCKET_EDITOR == 2
+        if (kept_connection < 0) {
+            kept_connection = connect_display();
+        } else {
+            char byte = 0;
+            if (recv(kept_connection, &byte, 1, MSG_PEEK | MSG_DONTWAIT) == 0) ++found_ended;
+        }
+#else
+        (void)connect_display();
+#endif
+        return 1;
+    case 15: /* editor close: the connection stays */
         return 0;
 #endif
     case 23: /* get chunk */
@@ -529,6 +590,13 @@ static intptr_t dispatcher(Effect* e, int32_t opcode, int32_t index, intptr_t va
             return 1;
         }
         if (index == FOURCC('T', 'H', 'R', 'D')) return calling_thread();
+#if defined(KV_VST_SOCKET_EDITOR)
+        if (index == FOURCC('D', 'S', 'P', 'Y') && ptr != NULL) {
+            copy_text(display_address, (const char*)ptr, sizeof display_address);
+            return 1;
+        }
+        if (index == FOURCC('E', 'N', 'D', 'D')) return found_ended;
+#endif
         if (index == FOURCC('O', 'W', 'N', 'P')) {
             const OwnChoice* choice = (const OwnChoice*)ptr;
             if (choice == NULL) return __atomic_load_n(&own_choice_waits, __ATOMIC_ACQUIRE);
@@ -602,7 +670,7 @@ __attribute__((unused)) static Effect* make_effect(HostProc callback) {
     /* one count that no real plug-in states */
     effect.KV_VST_HUGE_COUNT = 2147483647;
 #endif
-#if defined(KV_VST_X11_EDITOR)
+#if defined(KV_VST_X11_EDITOR) || defined(KV_VST_SOCKET_EDITOR)
     effect.flags |= 1 /* has editor */;
 #endif
 #if defined(KV_VST_CHUNKS)

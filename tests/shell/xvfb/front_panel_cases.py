@@ -11,8 +11,8 @@ from jack_kit import (JackServer, connect_to_program, judge, start_on_jack, star
                       wait_recording)
 from window_kit import (PROPERTY_SECTION_BLUE, Program, context_menu_at, fail, grab_all, insert_at, insert_menu_places,
                         knob_on_panel, knob_values, menu_open, open_and_settle, panel_area, pixel, region,
-                        release_ratio, save_again, save_and_read, save_as, settled_grab, stop_helpers, until_menu,
-                        wait_for, write_png)
+                        release_ratio, save_again, save_and_read, save_as, settled_grab, stop_helpers,
+                        type_into_box, until_menu, wait_for, write_png)
 
 
 # --- a knob on a front panel, heard through JACK -----------------------------------------------
@@ -586,19 +586,7 @@ def text_entry_typed(state, program, source):
                 rows = region(grab_all(p), *area)
                 white = sum(row.count(b"\xff\xff\xff") for row in rows)
                 return white >= 160 * 24 // 2
-            for attempt in range(3):
-                p.xdotool("windowfocus", "--sync", p.window, check=False)
-                p.xdotool("mousemove", "--window", p.window, str(left + 60), str(top + 12), "click", "1")
-                if until(5, box_up):
-                    break
-            else:
-                write_png(os.path.join(state, "text_entry_seen.png"), *grab_all(p))
-                fail("no edit box over the text entry after three clicks on it (the window is in "
-                     "%s/text_entry_seen.png)" % state)
-            time.sleep(0.3)
-            p.xdotool("key", "ctrl+a")
-            p.xdotool("type", "--delay", "50", "7.25")
-            p.xdotool("key", "Return")
+            type_into_box(p, (left + 60, top + 12), box_up, "7.25", "the text entry")
             if not until(5, lambda: not box_up()):
                 write_png(os.path.join(state, "text_entry_seen.png"), *grab_all(p))
                 fail("the edit box stayed over the text entry after Return (the window is in "

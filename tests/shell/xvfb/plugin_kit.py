@@ -6,10 +6,10 @@ a drop-down list with the keys."""
 
 import os
 import shutil
-import subprocess
 import time
 
-from window_kit import Program, fail, grab_all, menu_open, pixel, wait_for
+from window_kit import (Program, close_open_message, fail, grab_all, listed_insert_places, menu_open, pixel,
+                        wait_for)
 
 WHITE = (255, 255, 255)
 # The maximise button on Main's title bar as it opens, in the main window.
@@ -35,20 +35,8 @@ def wait_for_quietly(seconds, probe):
 def menu_places(p, program):
     """{(group, ..., name): [place down each level]} of the insert menu as the program lists it
     with the plug-ins of its folder scanned: the plug-ins' group moves the built-in ones."""
-    listing = os.environ.get("KV_INSERT_MENU_LISTING", "")
-    if not os.access(listing, os.X_OK):
-        fail("KV_INSERT_MENU_LISTING (%r) names no program listing the insert menu" % listing)
     helper = os.path.join(os.path.dirname(program), "korvantis-plugin-scan")
-    result = subprocess.run([listing, "vst", os.path.join(p.home, "VstPlugins"), helper], capture_output=True,
-                            text=True, timeout=120, env=p.env)
-    if result.returncode != 0:
-        fail("%s ended with %d: %s" % (listing, result.returncode, result.stderr.strip()))
-    places = {}
-    for line in result.stdout.splitlines():
-        fields = line.split("\t")
-        if len(fields) >= 2 and fields[-1]:
-            places[tuple(fields[1:])] = [int(n) for n in fields[0].split(",")]
-    return places
+    return listed_insert_places(["vst", os.path.join(p.home, "VstPlugins"), helper], p.env)
 
 
 def menu_keys(places, path):
@@ -122,13 +110,7 @@ def start_with_plugins(state, program, source, audio, plugins, args=()):
     if args:
         name = os.path.basename(args[0])
         wait_for("the title naming " + name, 60, lambda: p.title().endswith(name))
-        deadline = time.monotonic() + 3
-        while time.monotonic() < deadline:
-            box = p.find("^Korvantis$")
-            if box is not None:
-                p.press_until(box, "Return", "the open message to close", lambda: p.find("^Korvantis$") is None)
-                break
-            time.sleep(0.1)
+        close_open_message(p, 3)
     else:
         wait_for("Main's structure view", 60, lambda: p.title().endswith("Untitled"))
         time.sleep(1.0)

@@ -36,9 +36,10 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from jack_kit import JackServer, jack_or_skip  # noqa: E402
 from plugin_kit import (WHITE, context_insert, maximise_main, panel_edit, pick_from_list, selected_box,  # noqa: E402
                         start_with_plugins, wait_for_quietly)
-from vst_live_cases import (OSCILLATOR_AT, OSCILLATOR_OUT, PLUGIN_AT, SOUND_OUT_AT, SOUND_OUT_LEFT, record,  # noqa: E402
-                            wire)
-from window_kit import drag, fail, grab_all, pixel, plug_row, region, wait_for, with_window_manager, write_png  # noqa: E402
+from vst_live_cases import (OSCILLATOR_AT, OSCILLATOR_OUT, PLUGIN_AT, SOUND_OUT_AT,  # noqa: E402
+                            SOUND_OUT_LEFT, record, wire)
+from window_kit import (drag, fail, grab_all, pixel, plug_row, region, type_into_box, wait_for,  # noqa: E402
+                        with_window_manager, write_png)
 
 BLACK = (0, 0, 0)
 # Ground of Main's maximised structure view where no box stands.
@@ -218,18 +219,8 @@ def table_heard(state, program, source):
                  % (first, dragged))
         shown = region(grab_all(p), *value_area(gain))
         area = value_area(gain)
-        for attempt in range(3):
-            p.xdotool("mousemove", "--window", p.window, str(area[0] + 8), str(gain[1]), "click", "1")
-            if wait_for_quietly(5, lambda: region(grab_all(p), *area) != shown):
-                break
-        else:
-            write_png(os.path.join(state, "plugin_pane_no_box.png"), *grab_all(p))
-            fail("no box opened over Gain's value after three clicks on it (the window is in "
-                 "%s/plugin_pane_no_box.png)" % state)
-        time.sleep(0.3)
-        p.xdotool("key", "ctrl+a")
-        p.xdotool("type", "--delay", "50", "0.25")
-        p.xdotool("key", "Return")
+        type_into_box(p, (area[0] + 8, gain[1]), lambda: region(grab_all(p), *area) != shown, "0.25",
+                      "Gain's value")
         wait_for("the value beside Gain's knob to change after Return", 10,
                  lambda: region(grab_all(p), *area) not in (shown,), 0.2)
         time.sleep(1.0)

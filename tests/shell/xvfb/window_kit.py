@@ -612,6 +612,26 @@ def drag(p, start, end):
 
 # --- front panels and panes --------------------------------------------------------------------
 
+def type_into_box(p, at, opened, text, what):
+    """A click at a point of the main window until opened() tells that a box came up there (three
+    tries), then the box's text replaced by the text typed and Return pressed."""
+    for attempt in range(3):
+        p.xdotool("windowfocus", "--sync", p.window, check=False)
+        p.xdotool("mousemove", "--window", p.window, str(at[0]), str(at[1]), "click", "1")
+        deadline = time.monotonic() + 5
+        while time.monotonic() < deadline and not opened():
+            time.sleep(0.05)
+        if opened():
+            break
+    else:
+        write_png(os.path.join(p.state, "no_box.png"), *grab_all(p))
+        fail("no box over %s after three clicks on it (the window is in %s/no_box.png)" % (what, p.state))
+    time.sleep(0.3)
+    p.xdotool("key", "ctrl+a")
+    p.xdotool("type", "--delay", "50", text)
+    p.xdotool("key", "Return")
+
+
 def brightness(picture, x, y):
     return sum(pixel(picture, x, y))
 
@@ -787,26 +807,6 @@ def click_field(p, at):
     write_png(os.path.join(p.state, "field_not_focused.png"), *grab_all(p))
     fail("the field at (%d, %d) showed no focus after three clicks (the window is in "
          "%s/field_not_focused.png)" % (at[0], at[1], p.state))
-
-
-def type_into_box(p, at, opened, text, what):
-    """A click at a point of the main window until opened() tells that a box came up there (three
-    tries), then the box's text replaced by the text typed and Return pressed."""
-    for attempt in range(3):
-        p.xdotool("windowfocus", "--sync", p.window, check=False)
-        p.xdotool("mousemove", "--window", p.window, str(at[0]), str(at[1]), "click", "1")
-        deadline = time.monotonic() + 5
-        while time.monotonic() < deadline and not opened():
-            time.sleep(0.05)
-        if opened():
-            break
-    else:
-        write_png(os.path.join(p.state, "no_box.png"), *grab_all(p))
-        fail("no box over %s after three clicks on it (the window is in %s/no_box.png)" % (what, p.state))
-    time.sleep(0.3)
-    p.xdotool("key", "ctrl+a")
-    p.xdotool("type", "--delay", "50", text)
-    p.xdotool("key", "Return")
 
 
 def new_section_title(before, now):

@@ -75,10 +75,9 @@ void feature_window_element::SetRect(const VisualRect& rect) {
 
 void feature_window_element::OnControlNotify(platform::NativeControl& control, platform::NativeNotify what) {
     if (what == platform::NativeNotify::navigate) {
-        if (control.NavigationKey() == platform::vk_return && EndsOnReturn())
-            OnNativeNotify(control, platform::NativeNotify::kill_focus);
-        else
-            TabToNext(!control.NavigationBackwards());
+        const bool ends = control.NavigationKey() == platform::vk_return && EndsOnReturn();
+        if (ends) OnNativeNotify(control, platform::NativeNotify::kill_focus);
+        if (!ends || !GetDestroyOnKillFocus()) TabToNext(!control.NavigationBackwards());
         return;
     }
     OnNativeNotify(control, what);
@@ -98,6 +97,37 @@ void feature_window_element::DestroyAfterEvent() {
     AfterEvent([](feature_window_element& element) {
         if (CVisualOb* parent = element.GetParent()) parent->DestroyChild(&element);
     });
+}
+
+// --- committing_edit -----------------------------------------------------------------------------
+
+void committing_edit::OnNativeNotify(platform::NativeControl& control, platform::NativeNotify what) {
+    switch (what) {
+    case platform::NativeNotify::text_change:
+        changed_ = true;
+        break;
+    case platform::NativeNotify::set_focus:
+        NoteFocus();
+        control.SelectAll();
+        break;
+    case platform::NativeNotify::kill_focus: {
+        // Return, then the loss of the focus: one write.
+        CWndOb::OnKillFocus();
+        // The write may rebuild the panel that holds the box: both wait for the event's end.
+        const bool commit = changed_;
+        changed_ = false;
+        std::string text = control.GetWindowText();
+        const bool destroy = GetDestroyOnKillFocus();
+        AfterEvent([commit, text = std::move(text), destroy](feature_window_element& element) {
+            auto& edit = static_cast<committing_edit&>(element);
+            if (destroy) edit.DestroyAfterEvent();
+            if (commit) edit.Commit(text);
+        });
+        break;
+    }
+    default:
+        break;
+    }
 }
 
 bool open_temporary_over(CVisualOb& over, feature_window_element* element) {
@@ -287,7 +317,7 @@ void CMyEdit2::OnControlCreated() {
 void CMyEdit2::OnControlValueChanged(generic_control* control) {
     if (control == &text_) {
         if (platform::NativeControl* c = GetControl()) c->SetWindowText(text_.get_value());
-        changed_ = false;
+        ForgetChange();
     }
     if (control == &style_) ApplyFont(style_.get_attached()->get_value());
 }
@@ -296,34 +326,6 @@ VisualSize CMyEdit2::GetPreferredSize() {
     const platform::Size cell = StyleInfo(style_.get_attached()->get_value()).GetCharSize();
     const int n = widthChars == -1 ? 6 : widthChars;
     return {n * cell.cx + 2, cell.cy};
-}
-
-void CMyEdit2::OnNativeNotify(platform::NativeControl& control, platform::NativeNotify what) {
-    switch (what) {
-    case platform::NativeNotify::text_change:
-        changed_ = true;
-        break;
-    case platform::NativeNotify::set_focus:
-        NoteFocus();
-        control.SelectAll();
-        break;
-    case platform::NativeNotify::kill_focus: {
-        CWndOb::OnKillFocus();
-        // The whole text is kept. The commit may rebuild the panel, so it waits for the event's end.
-        const bool commit = changed_;
-        changed_ = false;
-        std::string text = control.GetWindowText();
-        const bool destroy = GetDestroyOnKillFocus();
-        AfterEvent([commit, text = std::move(text), destroy](feature_window_element& element) {
-            auto& edit = static_cast<CMyEdit2&>(element);
-            if (destroy) edit.DestroyAfterEvent();
-            if (commit) edit.text_.set_value(text);
-        });
-        break;
-    }
-    default:
-        break;
-    }
 }
 
 // --- CMyListEntry --------------------------------------------------------------------------------

@@ -5,8 +5,9 @@
 //
 // CMyComboBox2: a drop-down list of the "List" variable's enumeration; choosing an item writes
 // its value once. CMyEdit2: an edit box of the "Text" variable; what is typed is written when the
-// box loses the focus, and only when it was changed. Both show their text in the skin style that
-// "Style" picks (0 normal, 1 to 3 headings, 4 to 6 user styles, anything else normal).
+// box loses the focus or, in a single line, on Return, and only when it was changed. Both show
+// their text in the skin style that "Style" picks (0 normal, 1 to 3 headings, 4 to 6 user styles,
+// anything else normal).
 //
 // CMyListEntry: a text label showing the current item of "List"; a click opens a temporary
 // drop-down list over it. CMyBoolEntry: a list entry over a bool ("False", "True").
@@ -82,6 +83,28 @@ class feature_window_element : public CWndOb, public has_features, protected pla
     std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };
 
+// An edit box that writes what was typed when it ends: when it loses the focus, and on Return in
+// a single line, which then moves the focus on unless the box goes. Return does not wait for the
+// focus to leave: the next element may take the focus without a window of its own, and a window
+// system need not hand the keyboard on. Only a changed text is written, whole, once, after the
+// toolkit's event; a box that goes on the loss of the focus goes first.
+class committing_edit : public feature_window_element {
+  public:
+    bool IsChanged() const noexcept { return changed_; }
+
+  protected:
+    committing_edit() = default;
+    // The text typed; runs after the event, while the element exists.
+    virtual void Commit(const std::string& text) = 0;
+    void OnNativeNotify(platform::NativeControl& control, platform::NativeNotify what) final;
+    bool EndsOnReturn() final { return true; }
+    // The box shows the stored text again.
+    void ForgetChange() noexcept { changed_ = false; }
+
+  private:
+    bool changed_ = false;
+};
+
 // Opens a temporary element over a visual, on the same rectangle: an owned child of the nearest
 // view of modules (else of the tree's root), given the focus. Without a parent the element is
 // deleted and the answer is false.
@@ -118,7 +141,7 @@ class CMyComboBox2 : public feature_window_element {
     control_addin<short, MetaData_enum> style_;
 };
 
-class CMyEdit2 : public feature_window_element {
+class CMyEdit2 : public committing_edit {
   public:
     CMyEdit2();
     ~CMyEdit2() override;
@@ -132,19 +155,17 @@ class CMyEdit2 : public feature_window_element {
     control_addin<std::string, MetaData_filename>& TextControl() noexcept { return text_; }
     control_addin<short, MetaData_enum>& StyleControl() noexcept { return style_; }
     control_addin<bool, MetaData_none>& MultilineControl() noexcept { return multiline_; }
-    bool IsChanged() const noexcept { return changed_; }
     int widthChars = -1;
 
   protected:
     platform::NativeKind Kind() override;
     void OnControlCreated() override;
-    void OnNativeNotify(platform::NativeControl& control, platform::NativeNotify what) override;
+    void Commit(const std::string& text) override { text_.set_value(text); }
 
   private:
     control_addin<std::string, MetaData_filename> text_;
     control_addin<short, MetaData_enum> style_;
     control_addin<bool, MetaData_none> multiline_;
-    bool changed_ = false;
 };
 
 class CMyListEntry : public CMyTextLabel2 {

@@ -103,7 +103,7 @@ std::string CParamControl::GetToolTipText() {
 namespace {
 
 // The temporary edit box of a typed value.
-class typed_value_edit final : public feature_window_element {
+class typed_value_edit final : public committing_edit {
   public:
     explicit typed_value_edit(generic_parameter& typed) : typed_(typed) {
         SetFlags(VF_WANTS_FOCUS, true);
@@ -112,45 +112,18 @@ class typed_value_edit final : public feature_window_element {
 
   protected:
     platform::NativeKind Kind() override { return platform::NativeKind::edit; }
-    bool EndsOnReturn() override { return true; }
     void OnControlCreated() override {
         if (platform::NativeControl* c = GetControl())
             c->SetWindowText(platform::format("%g", static_cast<double>(typed_.get_normalised())));
     }
-    void OnNativeNotify(platform::NativeControl& control, platform::NativeNotify what) override {
-        switch (what) {
-        case platform::NativeNotify::text_change:
-            changed_ = true;
-            break;
-        case platform::NativeNotify::set_focus:
-            NoteFocus();
-            control.SelectAll();
-            break;
-        case platform::NativeNotify::kill_focus: {
-            // Return, then the loss of the focus: one write.
-            CWndOb::OnKillFocus();
-            // The write may rebuild the table that holds the box: both wait for the event's end.
-            const bool commit = changed_;
-            changed_ = false;
-            std::string text = control.GetWindowText();
-            AfterEvent([commit, text = std::move(text)](feature_window_element& element) {
-                auto& edit = static_cast<typed_value_edit&>(element);
-                edit.DestroyAfterEvent();
-                if (!commit) return;
-                const float typed = adapter_text_to_float(text);
-                // NaN reads as 0 too.
-                edit.typed_.set_normalised(typed > 0.0f ? std::min(typed, 1.0f) : 0.0f);
-            });
-            break;
-        }
-        default:
-            break;
-        }
+    void Commit(const std::string& text) override {
+        const float typed = adapter_text_to_float(text);
+        // NaN reads as 0 too.
+        typed_.set_normalised(typed > 0.0f ? std::min(typed, 1.0f) : 0.0f);
     }
 
   private:
     generic_parameter& typed_;
-    bool changed_ = false;
 };
 
 } // namespace

@@ -38,6 +38,14 @@ class hooked_enum : public counted_enum {
     int stores = 0;
 };
 
+// A visual that takes the focus and leaves the keyboard where it is.
+class focus_only : public CVisualOb {
+  public:
+    void Invalidate(bool /*erase*/) override {}
+    void Paint(platform::DeviceContext& /*dc*/) override {}
+    VisualRect GetClientRect() override { return {}; }
+};
+
 class FeatureElementTest : public ElementTest {
   protected:
     FeatureElementTest() {
@@ -222,6 +230,55 @@ TEST_F(FeatureElementTest, TheTextEntryOpensAnEditBoxThatCommitsOnceAndGoes) {
     EXPECT_TRUE(Temporaries<CMyEdit2>().size() == 1u) << "only the other edit box is left";
 }
 
+// Return ends the text entry's box whatever takes the focus next: the view's window, or an
+// element that takes it while the keyboard stays in the box (as when the window system does not
+// hand the keyboard on).
+TEST_F(FeatureElementTest, ReturnEndsTheTextEntrysBoxWithOneWriteOfAChange) {
+    const struct {
+        const char* typed;
+        bool keyboard_stays;
+        const char* committed;
+        int writes;
+    } cases[] = {
+        {"2", false, "tempo2", 1},
+        {"2", true, "tempo2", 1},
+        {"", true, "tempo", 0},
+    };
+    CMyEdit2* other = Elsewhere();
+    auto* next = new focus_only;
+    view.AddOwnedChild(next, false);
+    const auto boxes = [&] {
+        std::vector<CMyEdit2*> found = Temporaries<CMyEdit2>();
+        std::erase(found, other);
+        return found;
+    };
+    for (const auto& c : cases) {
+        counted_text text("tempo");
+        auto* label = new CMyTextLabel2;
+        label->TextControl().attach_to(&text);
+        label->StyleControl().attach_to(&style);
+        Place(label, {20, 40}, {120, 24});
+        next->SetTabIndex(c.keyboard_stays ? 0 : -1);
+        Click(label, 5, 5);
+        platform::process_gui_events();
+        std::vector<CMyEdit2*> edits = boxes();
+        ASSERT_EQ(edits.size(), 1u);
+        ASSERT_NE(edits[0]->GetControl(), nullptr);
+        edits[0]->GetControl()->SetFocus();
+        platform::process_gui_events();
+        edits[0]->GetControl()->UserPressKey(platform::vk_end);
+        if (*c.typed != '\0') edits[0]->GetControl()->UserType(c.typed);
+        edits[0]->GetControl()->UserPressKey(platform::vk_return);
+        platform::process_gui_events();
+        EXPECT_TRUE(boxes().empty()) << "typed " << c.typed << " next " << c.keyboard_stays;
+        EXPECT_EQ(text.get_value(), c.committed) << "next " << c.keyboard_stays;
+        EXPECT_EQ(text.writes, c.writes) << "typed " << c.typed << " next " << c.keyboard_stays;
+        MoveFocusElsewhere();
+        EXPECT_EQ(text.writes, c.writes) << "the focus moving on writes nothing more";
+        panel->DestroyChild(label);
+    }
+}
+
 TEST_F(FeatureElementTest, EnterCommitsAChangedLineAndBreaksAMultiLineText) {
     const struct {
         bool multiline;
@@ -252,6 +309,7 @@ TEST_F(FeatureElementTest, EnterCommitsAChangedLineAndBreaksAMultiLineText) {
         if (*c.typed != '\0') edit->GetControl()->UserType(c.typed);
         edit->GetControl()->UserPressKey(platform::vk_return);
         platform::process_gui_events();
+        EXPECT_EQ(Elsewhere()->GetControl()->HasFocus(), !c.multiline) << "a line's Enter moves the focus on";
         if (c.multiline) MoveFocusElsewhere();
         EXPECT_EQ(text.get_value(), c.committed) << "multi-line " << c.multiline << " typed " << c.typed;
         EXPECT_EQ(text.writes, c.writes) << "multi-line " << c.multiline << " typed " << c.typed;

@@ -319,3 +319,13 @@ foreach(_test ${_kv_tests})
     set_property(TEST ${_test} APPEND PROPERTY RESOURCE_LOCK kv_wm)
   endif()
 endforeach()
+
+# A text typed into a front panel's text entry and Return, seen on the panel and in the saved
+# document, on the bare display and under openbox (skipped where openbox is missing).
+if(TARGET korvantis AND KV_WINDOW_TESTS AND KV_XVFB AND KV_XDOTOOL AND KV_XWD)
+  foreach(_case text_entry_typed text_entry_typed_wm)
+    kv_window_case(${_case} ${_kv_suite} ${_case})
+    set_tests_properties(window.${_case} PROPERTIES TIMEOUT 600 SKIP_REGULAR_EXPRESSION "SKIPPED:"
+                         ENVIRONMENT "KV_LIST_ENTRY_DOCUMENT=$<TARGET_FILE:kv_list_entry_document>")
+  endforeach()
+endif()

@@ -11,8 +11,8 @@ from jack_kit import (JackServer, connect_to_program, judge, start_on_jack, star
                       wait_recording)
 from window_kit import (PROPERTY_SECTION_BLUE, Program, context_menu_at, fail, grab_all, insert_at, insert_menu_places,
                         knob_on_panel, knob_values, menu_open, open_and_settle, panel_area, pixel, region,
-                        release_ratio, save_again, save_and_read, save_as, settled_grab, stop_helpers, until_menu,
-                        wait_for, write_png)
+                        release_ratio, save_again, save_and_read, save_as, settled_grab, stop_helpers,
+                        type_into_box, until_menu, wait_for, write_png)
 
 
 # --- a knob on a front panel, heard through JACK -----------------------------------------------
@@ -426,6 +426,52 @@ def program_windows(p):
     return set(p.xdotool("search", "--onlyvisible", "--class", "korvantis", check=False).split())
 
 
+def until(seconds, probe):
+    """probe()'s first true answer within the time, else its last answer."""
+    deadline = time.monotonic() + seconds
+    while True:
+        value = probe()
+        if value or time.monotonic() > deadline:
+            return value
+        time.sleep(0.05)
+
+
+def entry_document(kind, folder):
+    """The panel with an entry above a tab box that kv_list_entry_document (KV_LIST_ENTRY_DOCUMENT)
+    makes in the folder, kind "" for the list entry, "_text" for the text entry: (its path, a
+    function answering what the saved document holds, None while it is unreadable)."""
+    tool = os.environ.get("KV_LIST_ENTRY_DOCUMENT", "")
+    if not os.access(tool, os.X_OK):
+        fail("KV_LIST_ENTRY_DOCUMENT (%r) names no program making the entry's document: build "
+             "kv_list_entry_document" % tool)
+    path = os.path.join(folder, "entry.kv1")
+    env = dict(os.environ, ASAN_OPTIONS="detect_leaks=0")
+    made = subprocess.run([tool, "make" + kind, path], capture_output=True, text=True, timeout=60, env=env)
+    if made.returncode != 0:
+        fail("kv_list_entry_document make%s: %s" % (kind, made.stderr.strip()))
+
+    def stored():
+        result = subprocess.run([tool, "read" + kind, path], capture_output=True, text=True, timeout=60, env=env)
+        return result.stdout.split() if result.returncode == 0 else None
+    return path, stored
+
+
+def entry_place(state, shown):
+    """(left, top) of the entry: 60 pixels above the tab box's outline; the entry is 160 wide and
+    24 high."""
+    corner = tab_box_corner(shown)
+    if corner is None:
+        write_png(os.path.join(state, "entry_seen.png"), *shown)
+        fail("no tab box on the panel (the window is in %s/entry_seen.png)" % state)
+    return corner[0], corner[1] - 60
+
+
+def save_with_keys(p, path):
+    before = os.stat(path).st_mtime_ns
+    time.sleep(0.02)  # a new modification time even on coarse clocks
+    p.press_until(p.window, "ctrl+s", "the document to be saved", lambda: os.stat(path).st_mtime_ns != before)
+
+
 def list_entry_pick(state, program, source):
     """A patch whose front panel holds a list entry wired to the page of a tab box with the pages
     "Page 1" and "Page 2", showing the first (made by kv_list_entry_document,
@@ -434,41 +480,14 @@ def list_entry_pick(state, program, source):
     "Page 2" in the list picks it; the box goes with the list. Saved with Ctrl+S and the program
     left through File > Exit, the document holds the second item in the entry and as the tab box's
     page."""
-    tool = os.environ.get("KV_LIST_ENTRY_DOCUMENT", "")
-    if not os.access(tool, os.X_OK):
-        fail("KV_LIST_ENTRY_DOCUMENT (%r) names no program making the list entry document: build "
-             "kv_list_entry_document" % tool)
     folder = tempfile.mkdtemp(prefix="kv_list_entry_")
-    path = os.path.join(folder, "list_entry.kv1")
-    env = dict(os.environ, ASAN_OPTIONS="detect_leaks=0")
-    made = subprocess.run([tool, "make", path], capture_output=True, text=True, timeout=60, env=env)
-    if made.returncode != 0:
-        fail("kv_list_entry_document make: " + made.stderr.strip())
-
-    def stored():
-        """The entry's value and the tab box's page as the file holds them; None while unreadable."""
-        result = subprocess.run([tool, "read", path], capture_output=True, text=True, timeout=60, env=env)
-        return result.stdout.split() if result.returncode == 0 else None
+    path, stored = entry_document("", folder)
     if stored() != ["0", "0"]:
         fail("the list entry document was made as %r, not on the first item" % stored())
-
-    def until(seconds, probe):
-        """probe()'s first true answer within the time, else None."""
-        deadline = time.monotonic() + seconds
-        while True:
-            value = probe()
-            if value or time.monotonic() > deadline:
-                return value
-            time.sleep(0.05)
     try:
         p, shown = open_and_settle(state, program, source, path)
         try:
-            corner = tab_box_corner(shown)
-            if corner is None:
-                write_png(os.path.join(state, "list_entry_seen.png"), *shown)
-                fail("no tab box on the panel (the window is in %s/list_entry_seen.png)" % state)
-            # The entry lies 60 pixels above the box, 160 wide and 24 high.
-            left, top = corner[0], corner[1] - 60
+            left, top = entry_place(state, shown)
             entry = (left + 60, top + 12)
             resting = region(shown, left, top, 160, 24)
             saved = None
@@ -501,10 +520,7 @@ def list_entry_pick(state, program, source):
                     until(1, lambda: popup not in program_windows(p))
                 if popup in program_windows(p):
                     fail("the drop-down list stayed open after ten clicks on its second item")
-                before = os.stat(path).st_mtime_ns
-                time.sleep(0.02)  # a new modification time even on coarse clocks
-                p.press_until(p.window, "ctrl+s", "the document to be saved",
-                              lambda: os.stat(path).st_mtime_ns != before)
+                save_with_keys(p, path)
                 saved = wait_for("the saved document to be read back", 30, stored, 0.2)
                 if saved[0] != "0":
                     break
@@ -534,5 +550,61 @@ def list_entry_pick(state, program, source):
         if stored() != saved:
             fail("leaving the program changed the saved document to %r" % stored())
         print("the second item picked with the mouse reached the entry and the tab box's page")
+    finally:
+        shutil.rmtree(folder, ignore_errors=True)
+
+
+def text_entry_typed(state, program, source):
+    """The same panel with a text entry in the list entry's place, wired to the text of a Text To
+    Float that holds "2.5" (made by kv_list_entry_document, KV_LIST_ENTRY_DOCUMENT). A click on the
+    entry puts its edit box over it; Ctrl+A, "7.25" typed and Return: the box goes at once, the
+    entry shows another text than before, and saved with Ctrl+S the document holds "7.25" in the
+    entry and the Text To Float. Left through File > Exit, the document stays so."""
+    folder = tempfile.mkdtemp(prefix="kv_text_entry_")
+    path, stored = entry_document("_text", folder)
+    if stored() != ["2.5", "2.5"]:
+        fail("the text entry document was made as %r, not holding 2.5" % stored())
+    try:
+        p, shown = open_and_settle(state, program, source, path)
+        try:
+            left, top = entry_place(state, shown)
+            area = (left, top, 160, 24)
+
+            def text_points(picture):
+                """The light points of the entry's text, between the grips that a click selecting
+                the entry draws on its frame, which the selection's green does not count among."""
+                rows = region(picture, left + 3, top + 5, 154, 14)
+                return frozenset((x, y) for y, row in enumerate(rows) for x in range(154)
+                                 if min(row[3 * x:3 * x + 3]) >= 150)
+            resting = text_points(shown)
+            if not resting:
+                write_png(os.path.join(state, "text_entry_seen.png"), *shown)
+                fail("the text entry shows no text (the window is in %s/text_entry_seen.png)" % state)
+
+            def box_up():
+                """An edit box's white face over at least half of the entry."""
+                rows = region(grab_all(p), *area)
+                white = sum(row.count(b"\xff\xff\xff") for row in rows)
+                return white >= 160 * 24 // 2
+            type_into_box(p, (left + 60, top + 12), box_up, "7.25", "the text entry")
+            if not until(5, lambda: not box_up()):
+                write_png(os.path.join(state, "text_entry_seen.png"), *grab_all(p))
+                fail("the edit box stayed over the text entry after Return (the window is in "
+                     "%s/text_entry_seen.png)" % state)
+            if text_points(grab_all(p)) == resting:
+                write_png(os.path.join(state, "text_entry_seen.png"), *grab_all(p))
+                fail("the text entry shows what it showed before the typing and Return (the window is in "
+                     "%s/text_entry_seen.png)" % state)
+            save_with_keys(p, path)
+            saved = wait_for("the saved document to be read back", 30, stored, 0.2)
+            p.exit_through_the_menu()
+        finally:
+            p.close()
+        if saved != ["7.25", "7.25"]:
+            fail("after 7.25 typed and Return the saved document holds entry %s, Text To Float %s"
+                 % tuple(saved))
+        if stored() != saved:
+            fail("leaving the program changed the saved document to %r" % stored())
+        print("the text typed into the panel's text entry and Return was shown and saved")
     finally:
         shutil.rmtree(folder, ignore_errors=True)

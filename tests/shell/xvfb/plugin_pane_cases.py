@@ -34,21 +34,19 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from jack_kit import JackServer, jack_or_skip  # noqa: E402
-from vst_live_cases import (MAXIMISE_MAIN, OSCILLATOR_AT, OSCILLATOR_OUT, PLUGIN_AT, SOUND_OUT_AT,  # noqa: E402
-                            SOUND_OUT_LEFT, context_insert, menu_places, record, selected_box, wait_for_quietly,
-                            wire)
-from window_kit import (Program, drag, fail, grab_all, menu_open, pixel, plug_row, region, wait_for,  # noqa: E402
+from plugin_kit import (WHITE, context_insert, maximise_main, panel_edit, pick_from_list, selected_box,  # noqa: E402
+                        start_with_plugins, wait_for_quietly)
+from vst_live_cases import (OSCILLATOR_AT, OSCILLATOR_OUT, PLUGIN_AT, SOUND_OUT_AT,  # noqa: E402
+                            SOUND_OUT_LEFT, record, wire)
+from window_kit import (drag, fail, grab_all, pixel, plug_row, region, type_into_box, wait_for,  # noqa: E402
                         with_window_manager, write_png)
 
-WHITE = (255, 255, 255)
 BLACK = (0, 0, 0)
 # Ground of Main's maximised structure view where no box stands.
 EMPTY_GROUND = (600, 550)
 # The bar's buttons are 14 pixels square; the upper part of a button's face in the default skin.
 BUTTON = 14
 BUTTON_FACE = (0x6D, 0x75, 0x7E)
-# "Panel Edit..." in a hosted plug-in's context menu, counted up from its last item.
-PANEL_EDIT_FROM_BOTTOM = 6
 # The plug-in's box: its first Signal In (after MIDI In, Channel and MIDI Out) and its first
 # Signal Out.
 PLUGIN_IN = 3
@@ -87,16 +85,8 @@ def arrows_of(picture):
 
 def open_panel(p, state, box):
     """The plug-in's panel through its context menu, maximised: the bar's left arrow."""
-    caption = (box[0] + 20, box[1] + 5)
     for attempt in range(3):
-        p.xdotool("mousemove", "--window", p.window, str(caption[0]), str(caption[1]), "click", "3")
-        if not wait_for_quietly(5, lambda: menu_open(p)):
-            continue
-        time.sleep(0.3)
-        for _ in range(PANEL_EDIT_FROM_BOTTOM):
-            p.xdotool("key", "Up")
-            time.sleep(0.05)
-        p.xdotool("key", "Return")
+        panel_edit(p, box)
         found = [None]
 
         def bar():
@@ -115,24 +105,11 @@ def with_plugin(state, program, source, jack, body):
     body(p, places, plug-in box, folder, JACK server)."""
     plugin = fixture_or_fail()
     folder = tempfile.mkdtemp(prefix="kv_plugin_pane_")
-
-    def prepare(home):
-        os.makedirs(os.path.join(home, "VstPlugins"))
-        shutil.copy(plugin, os.path.join(home, "VstPlugins", "Fixture.so"))
     server = JackServer("kvpluginpane", os.path.join(state, "plugin_pane_jackd.log")) if jack else None
     p = None
     try:
-        p = Program(state, program, source, "Audio Out GUID=%s\nLoadLastFile=0\n" % ("JACK" if jack else "<none>"),
-                    prepare=prepare)
-        wait_for("Main's structure view", 60, lambda: p.title().endswith("Untitled"))
-        time.sleep(1.0)
-        places = menu_places(p, program)
-        for attempt in range(3):
-            p.xdotool("mousemove", "--window", p.window, str(MAXIMISE_MAIN[0]), str(MAXIMISE_MAIN[1]), "click", "1")
-            if wait_for_quietly(5, lambda: pixel(grab_all(p), 900, 300) == WHITE):
-                break
-        else:
-            fail("Main's view did not fill the window after three clicks on its maximise button")
+        p, places = start_with_plugins(state, program, source, "JACK" if jack else "<none>", {"Fixture.so": plugin})
+        maximise_main(p)
         name = next((path[-1] for path in places if path[0] == "VST Plugins"), None)
         if name is None:
             fail("the insert menu lists no plug-in under VST Plugins: %s" % sorted(places))
@@ -242,18 +219,8 @@ def table_heard(state, program, source):
                  % (first, dragged))
         shown = region(grab_all(p), *value_area(gain))
         area = value_area(gain)
-        for attempt in range(3):
-            p.xdotool("mousemove", "--window", p.window, str(area[0] + 8), str(gain[1]), "click", "1")
-            if wait_for_quietly(5, lambda: region(grab_all(p), *area) != shown):
-                break
-        else:
-            write_png(os.path.join(state, "plugin_pane_no_box.png"), *grab_all(p))
-            fail("no box opened over Gain's value after three clicks on it (the window is in "
-                 "%s/plugin_pane_no_box.png)" % state)
-        time.sleep(0.3)
-        p.xdotool("key", "ctrl+a")
-        p.xdotool("type", "--delay", "50", "0.25")
-        p.xdotool("key", "Return")
+        type_into_box(p, (area[0] + 8, gain[1]), lambda: region(grab_all(p), *area) != shown, "0.25",
+                      "Gain's value")
         wait_for("the value beside Gain's knob to change after Return", 10,
                  lambda: region(grab_all(p), *area) not in (shown,), 0.2)
         time.sleep(1.0)
@@ -292,13 +259,7 @@ def program_bar(state, program, source):
             before = region(grab_all(p), *name_area)
             p.xdotool("mousemove", "--window", p.window, str(x), str(y), "click", "1")
             if entry is not None:
-                wait_for("the drop-down's list of programs", 10, lambda: menu_open(p))
-                time.sleep(0.3)
-                for _ in range(entry):
-                    p.xdotool("key", "Down")
-                    time.sleep(0.05)
-                p.xdotool("key", "Return")
-                wait_for("the list to close", 10, lambda: not menu_open(p))
+                pick_from_list(p, entry)
             shown = [None, None]
 
             def name_changed():

@@ -15,6 +15,7 @@ import tempfile
 import time
 
 from front_panel_cases import program_box
+from plugin_kit import pick_from_list
 from window_kit import (Program, fail, grab_all, knob_values, menu_open, panel_area, pixel, region, save_and_read,
                         wait_for, write_png)
 
@@ -107,13 +108,7 @@ def program_bar_steps(state, program, source):
             before = region(grab_all(p), *name_area)
             click(x)
             if entry is not None:
-                wait_for("the drop-down's list of programs", 10, lambda: menu_open(p))
-                time.sleep(0.3)
-                for _ in range(entry):
-                    p.xdotool("key", "Down")
-                    time.sleep(0.05)
-                p.xdotool("key", "Return")
-                wait_for("the list to close", 10, lambda: not menu_open(p))
+                pick_from_list(p, entry)
             shown = [None]
 
             def name_changed():

@@ -41,8 +41,10 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from jack_kit import JackServer, jack_or_skip  # noqa: E402
-from window_kit import (Program, box_right, drag, fail, grab_all, menu_open, pixel, plug_row,  # noqa: E402
-                        stop_helpers, view_origin, wait_for, with_window_manager, write_png)
+from plugin_kit import (WHITE, context_insert, maximise_main, menu_bar_insert, selected_box,  # noqa: E402
+                        start_with_plugins)
+from window_kit import (box_right, drag, fail, grab_all, pixel, plug_row, stop_helpers, view_origin,  # noqa: E402
+                        wait_for, with_window_manager, write_png)
 
 EQ = "/usr/lib/vst/3BandEQ-vst.so"
 AMSYNTH = "/usr/lib/vst/amsynth_vst.so"
@@ -52,8 +54,6 @@ OSCILLATOR_AT = (60, 100)
 SOUND_OUT_AT = (700, 100)
 MIDI_IN_AT = (60, 400)
 PLUGIN_AT = (360, 250)
-# The maximise button on Main's title bar as it opens, in the main window.
-MAXIMISE_MAIN = (464, 56)
 # Plug rows: the oscillator's Audio Out; MIDI In's MIDI Data; Sound Out's first two channels.
 OSCILLATOR_OUT = 3
 MIDI_IN_OUT = 0
@@ -70,9 +70,6 @@ CASES = {
 }
 # The note the synth is played: held for all but the last 1000 samples of each second.
 KEY = 57
-WHITE = (255, 255, 255)
-# The caption of a box just inserted, selected.
-SELECTED_CAPTION = (0, 0, 128)
 
 JUDGE = """
 import sys
@@ -105,86 +102,6 @@ def installed_or_skip(plugin, midi):
         print("SKIPPED: numpy or scipy missing for the judge")
         return False
     return True
-
-
-def menu_places(p, program):
-    """{(group, ..., name): [place down each level]} of the insert menu as the program lists it
-    with the plug-ins of its folder scanned: the plug-ins' group moves the built-in ones."""
-    listing = os.environ.get("KV_INSERT_MENU_LISTING", "")
-    if not os.access(listing, os.X_OK):
-        fail("KV_INSERT_MENU_LISTING (%r) names no program listing the insert menu" % listing)
-    helper = os.path.join(os.path.dirname(program), "korvantis-plugin-scan")
-    result = subprocess.run([listing, "vst", os.path.join(p.home, "VstPlugins"), helper], capture_output=True,
-                            text=True, timeout=120, env=p.env)
-    if result.returncode != 0:
-        fail("%s ended with %d: %s" % (listing, result.returncode, result.stderr.strip()))
-    places = {}
-    for line in result.stdout.splitlines():
-        fields = line.split("\t")
-        if len(fields) >= 2 and fields[-1]:
-            places[tuple(fields[1:])] = [int(n) for n in fields[0].split(",")]
-    return places
-
-
-def menu_keys(places, path):
-    if tuple(path) not in places:
-        fail("the insert menu lists no %s" % " > ".join(path))
-    keys = []
-    for place in places[tuple(path)]:
-        keys += ["Right"] + ["Down"] * place
-    return keys[1:] + ["Return"]
-
-
-def type_keys(p, keys):
-    for key in keys:
-        p.xdotool("key", key)
-        time.sleep(0.05)
-    wait_for("the menu to close", 10, lambda: not menu_open(p))
-
-
-def context_insert(p, places, at, path):
-    """Through the structure view's context menu: Insert, then the module's place."""
-    for attempt in range(4):
-        p.xdotool("mousemove", "--window", p.window, str(at[0]), str(at[1]), "click", "3")
-        deadline = time.monotonic() + 5
-        while time.monotonic() < deadline and not menu_open(p):
-            time.sleep(0.05)
-        if menu_open(p):
-            break
-    else:
-        fail("no context menu came up at %s to insert %s" % (at, " > ".join(path)))
-    time.sleep(0.3)
-    type_keys(p, ["i", "Right"] + menu_keys(places, path))
-
-
-def menu_bar_insert(p, places, path):
-    """Through the menu bar's Insert menu, opened with a click on its title."""
-    for attempt in range(4):
-        p.xdotool("mousemove", "--window", p.window, str(INSERT_TITLE[0]), str(INSERT_TITLE[1]), "click", "1")
-        deadline = time.monotonic() + 5
-        while time.monotonic() < deadline and not menu_open(p):
-            time.sleep(0.05)
-        if menu_open(p):
-            break
-    else:
-        fail("the Insert menu did not open for %s" % " > ".join(path))
-    time.sleep(0.3)
-    # Opened by a click, the bar's menu has no item chosen yet: the first Down takes its first.
-    type_keys(p, ["Down"] + menu_keys(places, path))
-
-
-# The title "Insert" on the menu bar, in the main window.
-INSERT_TITLE = (150, 7)
-
-
-def selected_box(picture):
-    """The top-left of the box whose caption shows it selected (a module just inserted)."""
-    w, h, rows = picture
-    for y in range(50, h - 30):
-        for x in range(0, w - 20):
-            if pixel(picture, x, y) == SELECTED_CAPTION and pixel(picture, x + 10, y + 5) == SELECTED_CAPTION:
-                return (x, y)
-    return None
 
 
 def wire(p, out_box, out_row, in_box, in_row, what):
@@ -234,24 +151,12 @@ def heard_while_playing(state, program, source, case):
         return
     folder = tempfile.mkdtemp(prefix="kv_vst_live_")
     os.environ["HOME"] = folder
-
-    def prepare(home):
-        os.makedirs(os.path.join(home, "VstPlugins"))
-        shutil.copy(plugin, os.path.join(home, "VstPlugins"))
     server = JackServer("kvvstlive", os.path.join(state, "vst_live_jackd.log"))
     helpers = []
     p = None
     try:
-        p = Program(state, program, source, "Audio Out GUID=JACK\nLoadLastFile=0\n", prepare=prepare)
-        wait_for("Main's structure view", 60, lambda: p.title().endswith("Untitled"))
-        time.sleep(1.0)
-        places = menu_places(p, program)
-        for attempt in range(3):
-            p.xdotool("mousemove", "--window", p.window, str(MAXIMISE_MAIN[0]), str(MAXIMISE_MAIN[1]), "click", "1")
-            if wait_for_quietly(5, lambda: pixel(grab_all(p), 900, 300) == WHITE):
-                break
-        else:
-            fail("Main's view did not fill the window after three clicks on its maximise button")
+        p, places = start_with_plugins(state, program, source, "JACK", {os.path.basename(plugin): plugin})
+        maximise_main(p)
         boxes = [OSCILLATOR_AT, SOUND_OUT_AT]
         context_insert(p, places, OSCILLATOR_AT, ("Waveform", "Oscillator"))
         context_insert(p, places, SOUND_OUT_AT, ("Input/Output", "Sound Out"))
@@ -341,30 +246,12 @@ def polyphonic(state, program, source):
     os.environ["HOME"] = folder
     document = os.path.join(folder, "poly_synth.kv1")
     shutil.copy(os.path.join(source, "examples", "poly_synth.kv1"), document)
-
-    def prepare(home):
-        os.makedirs(os.path.join(home, "VstPlugins"))
-        shutil.copy(EQ, os.path.join(home, "VstPlugins"))
     server = JackServer("kvvstlive", os.path.join(state, "vst_live_jackd.log"))
     helpers = []
     p = None
     try:
-        p = Program(state, program, source, "Audio Out GUID=JACK\nLoadLastFile=0\n", [document], prepare=prepare)
-        wait_for("the title naming poly_synth.kv1", 60, lambda: p.title().endswith("poly_synth.kv1"))
-        deadline = time.monotonic() + 3
-        while time.monotonic() < deadline:
-            box = p.find("^Korvantis$")
-            if box is not None:
-                p.press_until(box, "Return", "the open message to close", lambda: p.find("^Korvantis$") is None)
-                break
-            time.sleep(0.1)
-        places = menu_places(p, program)
-        for attempt in range(3):
-            p.xdotool("mousemove", "--window", p.window, str(MAXIMISE_MAIN[0]), str(MAXIMISE_MAIN[1]), "click", "1")
-            if wait_for_quietly(5, lambda: view_origin(grab_all(p)) is not None):
-                break
-        else:
-            fail("Main's view did not fill the window after three clicks on its maximise button")
+        p, places = start_with_plugins(state, program, source, "JACK", {os.path.basename(EQ): EQ}, [document])
+        maximise_main(p, lambda picture: view_origin(picture) is not None)
         origin = view_origin(grab_all(p))
         p.press_until(p.window, "F5", "the engine thread after F5", lambda: "kv-engine" in p.threads())
         wait_for("the program's JACK ports", 20,
@@ -408,15 +295,6 @@ def polyphonic(state, program, source):
             p.close()
         server.close()
         shutil.rmtree(folder, ignore_errors=True)
-
-
-def wait_for_quietly(seconds, probe):
-    deadline = time.monotonic() + seconds
-    while time.monotonic() < deadline:
-        if probe():
-            return True
-        time.sleep(0.2)
-    return False
 
 
 def main(argv):

@@ -450,27 +450,33 @@ class Document:
 _insert_places = {}
 
 
+def listed_insert_places(arguments, env):
+    """{(group, ..., name): [place down each level, from 0]} of the insert menu as the program's
+    own listing of it (KV_INSERT_MENU_LISTING, the test registration names it) gives it when run
+    with the arguments."""
+    listing = os.environ.get("KV_INSERT_MENU_LISTING", "")
+    if not os.access(listing, os.X_OK):
+        fail("KV_INSERT_MENU_LISTING (%r) names no program listing the insert menu: build "
+             "kv_insert_menu_listing" % listing)
+    result = subprocess.run([listing] + list(arguments), capture_output=True, text=True, timeout=120, env=env)
+    if result.returncode != 0:
+        fail("%s ended with %d: %s" % (listing, result.returncode, result.stderr.strip()))
+    places = {}
+    for line in result.stdout.splitlines():
+        fields = line.split("\t")
+        if len(fields) >= 2 and fields[-1]:
+            places[tuple(fields[1:])] = [int(n) for n in fields[0].split(",")]
+    return places
+
+
 def insert_menu_places(view="structure"):
     """The place of each module in the "&Insert" sub-menu of a view's context menu ("structure"
     or "panel"), from the program's own listing of it (KV_INSERT_MENU_LISTING, the test
     registration names it): {(group, ..., name): [place down each level, from 0]}. The listing
     knows only the catalogue; prefabs the case puts in the program's folder are not in it."""
     if view not in _insert_places:
-        listing = os.environ.get("KV_INSERT_MENU_LISTING", "")
-        if not os.access(listing, os.X_OK):
-            fail("KV_INSERT_MENU_LISTING (%r) names no program listing the insert menu: build "
-                 "kv_insert_menu_listing" % listing)
-        env = dict(os.environ, ASAN_OPTIONS="detect_leaks=0")
-        result = subprocess.run([listing] + (["panel"] if view == "panel" else []), capture_output=True, text=True,
-                                timeout=120, env=env)
-        if result.returncode != 0:
-            fail("%s ended with %d: %s" % (listing, result.returncode, result.stderr.strip()))
-        places = {}
-        for line in result.stdout.splitlines():
-            fields = line.split("\t")
-            if len(fields) >= 2 and fields[-1]:
-                places[tuple(fields[1:])] = [int(n) for n in fields[0].split(",")]
-        _insert_places[view] = places
+        _insert_places[view] = listed_insert_places(["panel"] if view == "panel" else [],
+                                                    dict(os.environ, ASAN_OPTIONS="detect_leaks=0"))
     return _insert_places[view]
 
 
@@ -606,6 +612,26 @@ def drag(p, start, end):
 
 
 # --- front panels and panes --------------------------------------------------------------------
+
+def type_into_box(p, at, opened, text, what):
+    """A click at a point of the main window until opened() tells that a box came up there (three
+    tries), then the box's text replaced by the text typed and Return pressed."""
+    for attempt in range(3):
+        p.xdotool("windowfocus", "--sync", p.window, check=False)
+        p.xdotool("mousemove", "--window", p.window, str(at[0]), str(at[1]), "click", "1")
+        deadline = time.monotonic() + 5
+        while time.monotonic() < deadline and not opened():
+            time.sleep(0.05)
+        if opened():
+            break
+    else:
+        write_png(os.path.join(p.state, "no_box.png"), *grab_all(p))
+        fail("no box over %s after three clicks on it (the window is in %s/no_box.png)" % (what, p.state))
+    time.sleep(0.3)
+    p.xdotool("key", "ctrl+a")
+    p.xdotool("type", "--delay", "50", text)
+    p.xdotool("key", "Return")
+
 
 def brightness(picture, x, y):
     return sum(pixel(picture, x, y))

@@ -13,7 +13,8 @@ Usage:
      knob_panel_heard makes and reads its document through KV_KNOB_PANEL_DOCUMENT
      (kv_knob_panel_document); panel_tab_group_roundtrip makes its tab box prefab and reads its
      document through KV_PANEL_TAB_GROUP_DOCUMENT (kv_panel_tab_group_document), list_entry_pick
-     makes and reads its document through KV_LIST_ENTRY_DOCUMENT (kv_list_entry_document), and
+     and text_entry_typed make and read their documents through KV_LIST_ENTRY_DOCUMENT
+     (kv_list_entry_document), and
      keys_automation_pane reads the release it typed and program_bar_steps its patches through
      KV_KNOB_PANEL_DOCUMENT.
 
@@ -59,6 +60,7 @@ CASES = {
     "knob_panel_heard": Case(front_panel_cases.knob_panel_heard, jack=JACK_MIDI),
     "panel_tab_group_roundtrip": Case(front_panel_cases.panel_tab_group_roundtrip),
     "list_entry_pick": Case(front_panel_cases.list_entry_pick),
+    "text_entry_typed": Case(front_panel_cases.text_entry_typed),
     "keys_property_pane": Case(pane_keys_cases.keys_property_pane, jack=JACK),
     "keys_automation_pane": Case(pane_keys_cases.keys_automation_pane),
     "jack_lost_while_playing": Case(jack_play_cases.jack_lost_while_playing, jack=JACK),
@@ -70,7 +72,7 @@ CASES = {
 }
 # The cases run once more under a window manager, as NAME_wm.
 for _name in ("keys_property_pane", "keys_automation_pane", "jack_lost_while_playing", "reopen_release",
-              "program_bar_steps", "pane_frame_whole"):
+              "program_bar_steps", "pane_frame_whole", "text_entry_typed"):
     CASES[_name + "_wm"] = CASES[_name]._replace(managed=True)
 
 

@@ -16,7 +16,7 @@ import time
 
 from front_panel_cases import program_box
 from plugin_kit import pick_from_list
-from window_kit import (Program, fail, grab_all, knob_values, menu_open, panel_area, pixel, region, save_and_read,
+from window_kit import (Program, fail, grab_all, menu_open, panel_area, pixel, region, save_and_read,
                         wait_for, write_png)
 
 WHITE = (255, 255, 255)

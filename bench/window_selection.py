@@ -18,7 +18,7 @@ and never early. A figure ends once the pixels stayed the same for QUIET seconds
 
 Usage: bench/window_selection.py PROGRAM MAKE_BENCH [--counts 1000,8000] [--runs 3] [--wm]
   PROGRAM     the window program (build/plain/app/korvantis)
-  MAKE_BENCH  kv_make_bench (build/plain/tests/tools/kv_make_bench), which writes the documents
+  MAKE_BENCH  kv_make_bench (build/plain/tests/kv_make_bench), which writes the documents
   --wm        with openbox managing the display, as a desktop runs one
 The display and the program run pinned to --cores (6,7), the grabs of this script on --grab-core (5).
 Needs Xvfb, xdotool and openbox (scripts/deps.sh installs them).
@@ -27,6 +27,7 @@ Needs Xvfb, xdotool and openbox (scripts/deps.sh installs them).
 import argparse
 import ctypes
 import os
+import re
 import shutil
 import signal
 import statistics
@@ -41,6 +42,8 @@ import window_kit as suite  # noqa: E402
 
 WIDTH, HEIGHT = 1920, 1200
 QUIET = 1.5
+# Wider than any message box of the program, narrower than its main window.
+MESSAGE_WIDTH = 600
 GRAB_PAUSE = 0.01
 
 # The rubber band's document: every box inside the screen, in rows of COLUMNS boxes DX apart, DY
@@ -99,10 +102,12 @@ def geometry(p, window):
     return int(values.get("WIDTH", WIDTH)), int(values.get("HEIGHT", HEIGHT))
 
 
-def last_change(grabber, p, since, limit=60.0, first=None, cpu_from_start=False):
+def last_change(grabber, p, since, limit=60.0, first=None, cpu_from_start=False, ready=None):
     """Seconds from since to the end of the first grab showing the final picture, and the
     program's CPU seconds over the same span. first: the picture before the event (None: the
-    first grab counts as a change)."""
+    first grab counts as a change). ready, when given, must hold as well before a quiet window
+    counts as final: on a loaded machine a document may still be read for longer than QUIET after
+    the empty frame was painted."""
     cpu_before = 0.0 if cpu_from_start else cpu_seconds(p.process.pid)
     width, height = geometry(p, p.window)
     last, changed_at, cpu_at = first, None, cpu_before
@@ -118,7 +123,7 @@ def last_change(grabber, p, since, limit=60.0, first=None, cpu_from_start=False)
             if os.environ.get("KV_BENCH_TRACE"):
                 print("    change at %.3f s%s" % (now - since, changed_area(previous, picture, width)))
             previous = picture
-        if changed_at is not None and now - changed_at > QUIET:
+        if changed_at is not None and now - changed_at > QUIET and (ready is None or ready()):
             if os.environ.get("KV_BENCH_SHOTS"):
                 save_picture(last, width, os.path.join(os.environ["KV_BENCH_SHOTS"], "%.3f.png" % time.time()))
             return changed_at - since, cpu_at - cpu_before
@@ -189,17 +194,39 @@ def view_point(p, x, y):
     return int(values["X"]) + x, int(values["Y"]) + y
 
 
+def titled(p, path):
+    """Whether a window of the program is titled with the document's name: it has been read."""
+    pattern = re.escape(os.path.basename(path)) + "$"
+    return bool(p.xdotool("search", "--onlyvisible", "--pid", str(p.process.pid), "--name", pattern,
+                          check=False).strip())
+
+
+def program_windows(p):
+    """The program's visible windows whose title starts with Korvantis, smallest first."""
+    found = p.xdotool("search", "--all", "--onlyvisible", "--pid", str(p.process.pid), "--name", "^Korvantis",
+                      check=False).split()
+    areas = {w: geometry(p, w) for w in found}
+    return sorted(found, key=lambda w: areas[w][0] * areas[w][1])
+
+
 def dismiss_open_message(grabber, p):
-    """The document's open message box, when it shows one, closed with Return."""
+    """The document's open message box, when it shows one, closed with Return. The box is called
+    Korvantis like the main window before its document is open, and on a loaded machine it may be
+    the first of the two to show: the main window is the larger one, found again afterwards."""
     deadline = time.monotonic() + 5
-    box = p.find("^Korvantis$")
+    box = None
     while box is None and time.monotonic() < deadline:
-        time.sleep(0.1)
-        box = p.find("^Korvantis$")
+        windows = program_windows(p)
+        box = next((w for w in windows if geometry(p, w)[0] <= MESSAGE_WIDTH), None)
+        if box is None:
+            time.sleep(0.1)
     if box is not None:
         p.xdotool("windowfocus", "--sync", box, check=False)
         p.xdotool("key", "Return", check=False)
-        suite.wait_for("the open message to close", 30, lambda: p.find("^Korvantis$") is None)
+        suite.wait_for("the open message to close", 30, lambda: box not in program_windows(p))
+    suite.wait_for("the main window", 30,
+                   lambda: any(geometry(p, w)[0] > MESSAGE_WIDTH for w in program_windows(p)))
+    p.window = program_windows(p)[-1]
 
 
 def time_selection(grabber, p):
@@ -286,8 +313,11 @@ def main():
     parser.add_argument("--only", default="start,open_cmd,open_menu,select,band,edit")
     parser.add_argument("--cores", default=CORES, help="the cores of the display and the program (6,7)")
     parser.add_argument("--grab-core", type=int, default=5, help="the core of this script's grabs (5)")
+    parser.add_argument("--quiet", type=float, default=QUIET,
+                        help="seconds without a change that end a figure (%.1f); more on a loaded machine" % QUIET)
     args = parser.parse_args()
     globals()["CORES"] = args.cores
+    globals()["QUIET"] = args.quiet
     # The grabs run beside the program, not in its place, as a desktop's compositor would.
     os.sched_setaffinity(0, {args.grab_core})
     program = os.path.abspath(args.program)
@@ -316,7 +346,8 @@ def main():
                 if only & {"open_cmd", "select", "edit"}:
                     t = time.monotonic()
                     p = start_program(state, program, [chain])
-                    note("open_cmd %d" % count, last_change(grabber, p, t, cpu_from_start=True))
+                    note("open_cmd %d" % count, last_change(grabber, p, t, cpu_from_start=True,
+                                                            ready=lambda: titled(p, chain)))
                     dismiss_open_message(grabber, p)
                     if only & {"select", "edit"}:
                         for name, value in time_selection(grabber, p).items():

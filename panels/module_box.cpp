@@ -263,7 +263,9 @@ int Ctl_Wnd::OnNotify(Notifier* notifier, int code, intptr_t data) {
 
 void Ctl_Wnd::SetRect(const VisualRect& rect) {
     CBorder::SetRect(rect);
-    NotifyPlugViews(CPlugWnd::notify_update_position);
+    // A box being opened is laid out before its plugs open, and each plug places its wires' end
+    // as it opens: placing them here as well did it twice for every box of a paste or an open.
+    if (IsOpen()) NotifyPlugViews(CPlugWnd::notify_update_position);
 }
 
 void Ctl_Wnd::NotifyPlugViews(int code) {

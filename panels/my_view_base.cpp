@@ -281,8 +281,19 @@ void CMyView_base::DoKeyDown(unsigned key, unsigned repeat, unsigned flags) {
 
 void CMyView_base::InvalidateRect(const VisualRect& rect) {
     if (rect.empty()) return;
+    // The bounds went to the window last time; the window still holds them.
+    const bool bounds_sent = invalid_count_ > areas_kept_apart;
+    const VisualRect sent = invalid_bounds_;
     invalid_bounds_ = invalid_count_ == 0 ? rect : invalid_bounds_.unite(rect);
     ++invalid_count_;
+    // A paste or an open adds thousands of boxes, and each of their plugs invalidates its own
+    // area inside bounds sent already. Where this view stands in its window is part of what was
+    // sent: once that moved, the bounds go again.
+    const VisualPoint at = LocalToWindow(0, 0);
+    const bool open = IsOpen();
+    if (bounds_sent && invalid_bounds_ == sent && open && sent_open_ && at == sent_at_) return;
+    sent_at_ = at;
+    sent_open_ = open;
     CPaintObject::InvalidateRect(invalid_count_ <= areas_kept_apart ? rect : invalid_bounds_);
 }
 

@@ -120,6 +120,9 @@ class CMyView_base : public CPaintObject {
     // The areas invalidated since the last paint: how many, and their bounding box.
     int invalid_count_ = 0;
     VisualRect invalid_bounds_{};
+    // Where the view stood in its window, and whether it was open, when an area last went there.
+    VisualPoint sent_at_{};
+    bool sent_open_ = false;
 };
 
 } // namespace kv

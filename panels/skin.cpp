@@ -349,6 +349,7 @@ void SkinList::UseFolder(std::string skins_folder) {
     if (skins_folder == folder_) return;
     folder_ = std::move(skins_folder);
     skins_.clear();
+    found_ = nullptr;
     last_missing_.clear();
     ScanSkins();
 }
@@ -373,9 +374,14 @@ void SkinList::ScanSkins() {
 }
 
 SkinInfo* SkinList::FindSkin(const std::string& name) {
+    if (found_ != nullptr && name == found_name_) return found_;
     SkinInfo* fallback = skins_.front().get();
     for (const auto& s : skins_) {
-        if (platform::equal_no_case(s->GetName(), name)) return s.get();
+        if (platform::equal_no_case(s->GetName(), name)) {
+            found_name_ = name;
+            found_ = s.get();
+            return found_;
+        }
         if (platform::equal_no_case(s->GetName(), "default")) fallback = s.get();
     }
     if (platform::equal_no_case(name, last_missing_)) return fallback;

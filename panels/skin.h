@@ -204,6 +204,11 @@ class SkinList final : public skin_name_list, public skin_block_store {
     void ScanSkins();
 
     std::vector<std::unique_ptr<SkinInfo>> skins_;
+    // The last name found and its skin: every caption and plug label of thousands of boxes asks
+    // for its skin by name as it is laid out. Skins are only ever added behind the others, so a
+    // name found stays found where it was until the list is scanned again.
+    std::string found_name_;
+    SkinInfo* found_ = nullptr;
     std::string last_missing_;
     std::string folder_;
 };

@@ -3,8 +3,11 @@
 #include "model/parameters/generic_parameter.h"
 #include "panels/skin.h"
 #include "platform/gui/device_context.h"
+#include "platform/gui/font.h"
 #include "platform/gui/input.h"
 
+#include <memory>
+#include <string_view>
 #include <utility>
 
 namespace kv {
@@ -59,10 +62,14 @@ void CMyTextLabel::Open() {
 }
 
 VisualSize CMyTextLabel::GetPreferredSize() {
+    const std::string_view text = text_.empty() ? std::string_view(" ") : std::string_view(text_);
+    // A box is laid out several times as it opens, each time asking every plug label: the font
+    // measures the text without a surface to draw on.
+    if (const std::shared_ptr<const platform::Font> font = GetStyle().GetFont())
+        return font->text_extent(text);
     platform::Surface scratch(1, 1);
     platform::DeviceContext dc(scratch);
-    dc.SelectFont(GetStyle().GetFont());
-    return dc.GetTextExtent(text_.empty() ? std::string(" ") : text_);
+    return dc.GetTextExtent(text);
 }
 
 int CMyTextLabel::OnNotify(Notifier* notifier, int code, intptr_t data) {

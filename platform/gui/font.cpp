@@ -9,7 +9,10 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <functional>
 #include <map>
+#include <string>
+#include <string_view>
 #include <tuple>
 #include <unordered_map>
 
@@ -21,8 +24,18 @@ struct Font::Impl {
     QFontMetrics metrics;
     // Widths of texts measured before: a structure view lays out thousands of boxes that carry the
     // same few titles and plug names, and each measurement shapes the text again. Emptied when full.
-    mutable std::unordered_map<std::string, int> widths;
+    // Looked up by the text as given, without a copy of it for each lookup.
+    struct text_hash {
+        using is_transparent = void;
+        size_t operator()(std::string_view text) const noexcept {
+            return std::hash<std::string_view>{}(text);
+        }
+    };
+    mutable std::unordered_map<std::string, int, text_hash, std::equal_to<>> widths;
     static constexpr size_t most_widths = 4096;
+    // The font's metrics, asked for again and again as each box of such a view is laid out; the
+    // font never changes once made.
+    TextMetrics text_metrics;
 
     static QFont make(const FontSpec& spec) {
         QFont f(QString::fromStdString(spec.face));
@@ -42,7 +55,10 @@ struct Font::Impl {
         return f;
     }
 
-    explicit Impl(const FontSpec& s) : spec(s), font(make(s)), metrics(font) {}
+    explicit Impl(const FontSpec& s)
+        : spec(s), font(make(s)),
+          metrics(font), text_metrics{metrics.ascent() + metrics.descent(), metrics.ascent(),
+                                      metrics.descent(), metrics.averageCharWidth()} {}
 };
 
 Font::Font(const FontSpec& spec) {
@@ -81,20 +97,18 @@ std::string Font::resolved_family() const {
 }
 
 TextMetrics Font::metrics() const {
-    const QFontMetrics& m = impl_->metrics;
-    return {m.ascent() + m.descent(), m.ascent(), m.descent(), m.averageCharWidth()};
+    return impl_->text_metrics;
 }
 
 Size Font::text_extent(std::string_view utf8) const {
-    const QFontMetrics& m = impl_->metrics;
+    const int height = impl_->text_metrics.height;
     auto& widths = impl_->widths;
-    const std::string key(utf8);
-    if (const auto it = widths.find(key); it != widths.end()) return {it->second, m.ascent() + m.descent()};
+    if (const auto it = widths.find(utf8); it != widths.end()) return {it->second, height};
     const QString text = QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size()));
-    const int width = m.horizontalAdvance(text);
+    const int width = impl_->metrics.horizontalAdvance(text);
     if (widths.size() >= Impl::most_widths) widths.clear();
-    widths.emplace(key, width);
-    return {width, m.ascent() + m.descent()};
+    widths.emplace(std::string(utf8), width);
+    return {width, height};
 }
 
 std::vector<std::string> installed_font_families() {

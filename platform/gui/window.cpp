@@ -217,6 +217,8 @@ WindowWidget::WindowWidget(Window::Impl& impl, QWidget* parent) : QWidget(parent
 }
 
 void WindowWidget::paintEvent(QPaintEvent* event) {
+    // What was asked for is painted now; whatever is asked for from here on is asked anew.
+    impl_.repaint_asked = {};
     Surface& back = impl_.back_buffer;
     if (back.width() != width() || back.height() != height()) back.resize(width(), height(), 0xFFFFFF);
     const QRect r = event->rect();
@@ -400,7 +402,16 @@ void Window::LowerWindow() {
 }
 
 void Window::InvalidateRect(const Rect& rect) {
-    if (!rect.empty()) impl_->widget->update(rect.left, rect.top, rect.width(), rect.height());
+    QWidget* widget = impl_->widget;
+    // Only the part inside the widget is ever painted. A view that gains thousands of boxes asks
+    // for each one's area, mostly outside the widget or inside an area asked for already: each
+    // request costs the toolkit a walk up its widgets, while the area to paint stays the same.
+    const Rect area = rect.intersect({0, 0, widget->width(), widget->height()});
+    if (area.empty()) return;
+    Rect& asked = impl_->repaint_asked;
+    if (!asked.empty() && asked.unite(area) == asked) return;
+    asked = area;
+    widget->update(area.left, area.top, area.width(), area.height());
 }
 
 void Window::Invalidate() {

@@ -18,6 +18,8 @@ struct Window::Impl {
     Surface back_buffer;
     int wheel_rest = 0; // wheel movement short of a whole notch
     std::function<ToolTipAnswer(Point)> tool_tips;
+    // The last area given to the toolkit to repaint since the widget last painted (inside it).
+    Rect repaint_asked{};
 };
 
 class WindowWidget : public QWidget {

@@ -6,6 +6,7 @@
 #include "platform/gui/input.h"
 
 #include <algorithm>
+#include <functional>
 #include <iterator>
 
 namespace kv::test {
@@ -157,6 +158,60 @@ TEST_F(MyViewBaseTest, FrontAndBackMoveTheVisualsOfTheModuleNamed) {
     EXPECT_EQ(shown->FindVisualOf(again->GetDocObject()), nullptr);
     shown->AddChild(again, false);
     EXPECT_EQ(shown->FindVisualOf(again->GetDocObject()), again);
+}
+
+// Between two paints a view sends its window the first areas apart and then their bounding box,
+// and an area inside the bounds sent already goes no more (a paste invalidates every plug of
+// thousands of boxes). Whatever was invalidated still reaches the window: after the view moved in
+// it, after a paint, and once the view opens.
+TEST_F(MyViewBaseTest, EveryInvalidatedAreaReachesTheWindowBeforeThePaint) {
+    const auto sent = [&](const VisualRect& area) {
+        const VisualRect place = shown->GetRect();
+        const VisualRect in_window = area.offset(place.left, place.top);
+        return std::any_of(view.repaints.begin(), view.repaints.end(),
+                           [&](const VisualRect& r) { return r.unite(in_window) == r; });
+    };
+    const auto fill = [&] {
+        for (int i = 0; i <= CMyView_base::areas_kept_apart; ++i)
+            shown->InvalidateRect({10 + i, 10 + i, 12 + i, 12 + i});
+    };
+    const VisualRect inside{20, 20, 30, 30};
+    fill();
+    view.repaints.clear();
+    shown->InvalidateRect(inside);
+    EXPECT_TRUE(view.repaints.empty()) << "inside the bounds sent since the paint";
+    shown->InvalidateRect({100, 100, 110, 110});
+    EXPECT_TRUE(sent({100, 100, 110, 110})) << "the bounds grew";
+
+    struct Step {
+        const char* between; // what happens after the bounds were sent
+        std::function<void()> act;
+    };
+    const Step steps[] = {
+        {"the view moved in its window",
+         [&] {
+             shown->SetRect({7, 5, 407, 305});
+         }},
+        {"a paint",
+         [&] {
+             platform::Surface surface(400, 300);
+             platform::DeviceContext dc(surface);
+             shown->Paint(dc);
+         }},
+        {"the view closed and opened again",
+         [&] {
+             shown->Close();
+             fill();
+             shown->Open();
+         }},
+    };
+    for (const Step& step : steps) {
+        fill();
+        step.act();
+        view.repaints.clear();
+        shown->InvalidateRect(inside);
+        EXPECT_TRUE(sent(inside)) << step.between;
+    }
 }
 
 } // namespace

@@ -98,6 +98,38 @@ TEST_F(WindowTest, ChildWindowPaintsTheInvalidatedRectangle) {
     EXPECT_EQ(child_handler.paints, (std::vector<Rect>{{50, 10, 60, 20}}));
 }
 
+// Areas asked for between two paints are painted together, only inside the window; an area
+// inside one asked for already adds nothing, and after a paint the same area is painted again.
+TEST_F(WindowTest, InvalidatedAreasArePaintedInsideTheWindowAndAgainAfterEachPaint) {
+    Recorder handler;
+    Window window(handler);
+    window.MoveWindow({100, 100, 300, 250});
+    window.ShowWindow(true);
+    process_gui_events();
+    struct Case {
+        const char* what;
+        std::vector<Rect> asked;
+        Rect painted; // the bounds of what the paint covers; empty: no paint
+    };
+    const Case cases[] = {
+        {"one area", {{5, 6, 25, 40}}, {5, 6, 25, 40}},
+        {"the same area after its paint", {{5, 6, 25, 40}}, {5, 6, 25, 40}},
+        {"an area inside another", {{5, 6, 25, 40}, {10, 10, 20, 20}}, {5, 6, 25, 40}},
+        {"an area reaching out of the window", {{150, 100, 400, 400}}, {150, 100, 200, 150}},
+        {"an area outside the window", {{300, 300, 320, 320}}, {}},
+        {"a larger area after a smaller one", {{10, 10, 20, 20}, {5, 6, 25, 40}}, {5, 6, 25, 40}},
+        {"two areas apart", {{5, 6, 25, 40}, {60, 70, 80, 90}}, {5, 6, 80, 90}},
+    };
+    for (const Case& c : cases) {
+        handler.paints.clear();
+        for (const Rect& r : c.asked) window.InvalidateRect(r);
+        process_gui_events();
+        Rect painted{};
+        for (const Rect& r : handler.paints) painted = painted.empty() ? r : painted.unite(r);
+        EXPECT_EQ(painted, c.painted) << c.what;
+    }
+}
+
 TEST_F(WindowTest, GrabShowsWhatTheOffscreenRenderDraws) {
     Recorder parent_handler, child_handler(rgb(255, 240, 200));
     Window parent(parent_handler);

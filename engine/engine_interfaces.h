@@ -16,6 +16,7 @@ class ug_base;
 class dsp_patch_manager;
 class patch_param_host;
 class dsp_to_ui_que;
+class Voice;
 
 // The engine container a module sits in (ug_container plays this part).
 class engine_container {
@@ -34,6 +35,9 @@ class engine_container {
     // The container as its parameters' host, or null: asked on the engine thread, where a cast
     // through the type's tables is not wanted.
     virtual patch_param_host* get_param_host() noexcept { return nullptr; }
+    // The voice of that number when the container keeps voices and has it; else null. Build
+    // time: a module asks while it opens.
+    virtual Voice* voice_of(int32_t /*number*/) noexcept { return nullptr; }
 };
 
 // What the engine needs of a module's document-side twin.

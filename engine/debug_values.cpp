@@ -1,6 +1,6 @@
 #include "engine/debug_values.h"
 
-#include "engine/ug_event.h"
+#include "engine/module_flags.h"
 
 namespace kv {
 

@@ -11,7 +11,7 @@ namespace kv {
 
 dsp_patch_manager::dsp_patch_manager(KvAudioMaster& master, int32_t editor_handle,
                                      engine_container* container)
-    : master_(&master), container_(container) {
+    : patch_param_owner(master), container_(container) {
     master.register_target(this, editor_handle);
 }
 
@@ -49,11 +49,11 @@ void dsp_patch_manager::on_message(int32_t id, my_input_stream& stream) noexcept
 }
 
 void dsp_patch_manager::refuse_start(const char* reason) noexcept {
-    master_->message_box("Can't start the sound engine: ", reason, 0);
-    if (master_->launched.load() || master_->running.load())
-        master_->request_stop();
+    get_master().message_box("Can't start the sound engine: ", reason, 0);
+    if (get_master().launched.load() || get_master().running.load())
+        get_master().request_stop();
     else
-        master_->start_refused.store(true);
+        get_master().start_refused.store(true);
 }
 
 void dsp_patch_manager::file_controller(dsp_patch_parameter_base* p, int32_t code) noexcept {
@@ -74,7 +74,7 @@ void dsp_patch_manager::file_controller(dsp_patch_parameter_base* p, int32_t cod
 void dsp_patch_manager::on_midi_controller(sample_time time, int32_t code, float x) noexcept {
     if (dsp_patch_parameter_base* learner = learn_pending_) {
         file_controller(learner, code);
-        if (engine_host* app = master_->get_app()) {
+        if (engine_host* app = get_master().get_app()) {
             my_msg_que_output_stream s(app->queue_to_editor(), learner->handle, msg_lern);
             write_controller(s, code);
             s.send();

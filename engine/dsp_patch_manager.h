@@ -33,7 +33,7 @@ namespace kv {
 class KvAudioMaster;
 class engine_container;
 
-class dsp_patch_manager final : public dsp_msg_target {
+class dsp_patch_manager final : public dsp_msg_target, public patch_param_owner {
   public:
     // Registers with the scheduler under the editor manager's handle. container: the engine
     // container whose patch manager this is; not owned.
@@ -44,15 +44,12 @@ class dsp_patch_manager final : public dsp_msg_target {
 
     // "init" makes a parameter; other ids are ignored.
     void on_message(int32_t id, my_input_stream& stream) noexcept override;
-    // Takes p out of the controller filing (and out of a pending learn), then files it under a
-    // code >= 0, makes it the learning parameter for -2, or leaves it unfiled.
-    void file_controller(dsp_patch_parameter_base* p, int32_t code) noexcept;
+    void file_controller(dsp_patch_parameter_base* p, int32_t code) noexcept override;
     // A controller message (packed code, value 0..1) from the container's MIDI automator: a
     // learning parameter takes the code first ("lern" to its editor twin); then every parameter
     // filed under the code gets the value, in filing order.
     void on_midi_controller(sample_time time, int32_t code, float x) noexcept;
 
-    KvAudioMaster& get_master() const noexcept { return *master_; }
     engine_container* get_container() const noexcept { return container_; }
     const std::vector<std::unique_ptr<dsp_patch_parameter_base>>& get_parameters() const noexcept {
         return parameters_;
@@ -70,7 +67,6 @@ class dsp_patch_manager final : public dsp_msg_target {
     // Tells the editor why the patch cannot play, then ends the start (or the run).
     void refuse_start(const char* reason) noexcept;
 
-    KvAudioMaster* master_;                                             // not owned
     std::vector<std::unique_ptr<dsp_patch_parameter_base>> parameters_; // creation order
     dsp_patch_parameter_base* learn_pending_ = nullptr;
     // Ascending code; equal codes in filing order. Room for every parameter is made when it is

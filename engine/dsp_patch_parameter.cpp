@@ -3,7 +3,6 @@
 #include "common/enum_list.h"
 #include "common/helpers.h"
 #include "common/interface_object.h"
-#include "engine/dsp_patch_manager.h"
 #include "engine/engine_interfaces.h"
 #include "engine/scheduler.h"
 #include "engine/ug_base.h"

@@ -43,7 +43,7 @@ namespace kv {
 
 class UPlug;
 class ug_base;
-class dsp_patch_manager;
+class KvAudioMaster;
 class dsp_patch_parameter_base;
 struct init_header;
 // Metadata kinds of the document's variables; here they only name the five instances.
@@ -87,6 +87,22 @@ class patch_param_host {
 
   protected:
     ~patch_param_host() = default;
+};
+
+// The patch manager that owns the parameters, as they see it (dsp_patch_manager is the one).
+class patch_param_owner {
+  public:
+    KvAudioMaster& get_master() const noexcept { return *master_; }
+    // Takes p out of the controller filing (and out of a pending learn), then files it under a
+    // code >= 0, makes it the learning parameter for -2, or leaves it unfiled.
+    virtual void file_controller(dsp_patch_parameter_base* p, int32_t code) noexcept = 0;
+
+  protected:
+    explicit patch_param_owner(KvAudioMaster& master) noexcept : master_(&master) {}
+    ~patch_param_owner() = default;
+
+  private:
+    KvAudioMaster* master_; // not owned
 };
 
 // The parsed values of an enumeration list.
@@ -142,7 +158,7 @@ class dsp_patch_parameter_base : public dsp_msg_target {
 
     int32_t module_handle = 0;
     UPlug* plug = nullptr;                // the bound plug; not owned
-    dsp_patch_manager* manager = nullptr; // owner
+    patch_param_owner* manager = nullptr; // owner
     // Packed MIDI controller: -1 none, -2 learn, 0x2000000 + controller, 0x3000000 + RPN,
     // 0x4000000 + NRPN.
     int32_t midi_controller = -1;

@@ -1,10 +1,9 @@
 #pragma once
 // What the engine core calls on the objects around it that are built elsewhere: its enclosing
-// container, the document-side twin of a module, the application that hosts the engine and the
-// device manager. Each is a small abstract class; the classes that play these parts derive from
-// them, and the engine tests use hand-made stand-ins.
-
-#include "engine/ug_event.h"
+// container, the document-side twin of a module and the application that hosts the engine (the
+// device manager's face stands with the scheduler that owns it, engine/scheduler.h). Each is a
+// small abstract class; the classes that play these parts derive from them, and the engine tests
+// use hand-made stand-ins.
 
 #include <atomic>
 #include <cstdint>
@@ -16,6 +15,7 @@ class ug_base;
 class dsp_patch_manager;
 class patch_param_host;
 class dsp_to_ui_que;
+class Voice;
 
 // The engine container a module sits in (ug_container plays this part).
 class engine_container {
@@ -34,6 +34,9 @@ class engine_container {
     // The container as its parameters' host, or null: asked on the engine thread, where a cast
     // through the type's tables is not wanted.
     virtual patch_param_host* get_param_host() noexcept { return nullptr; }
+    // The voice of that number when the container keeps voices and has it; else null. Build
+    // time: a module asks while it opens.
+    virtual Voice* voice_of(int32_t /*number*/) noexcept { return nullptr; }
 };
 
 // What the engine needs of a module's document-side twin.
@@ -59,25 +62,6 @@ class engine_host {
     virtual dsp_to_ui_que& queue_to_editor() noexcept = 0;
     // Runs at the start of a span when the application asked for it (engine thread).
     virtual void on_engine_callback() noexcept = 0;
-};
-
-// The device manager: it runs the driver loop that calls the scheduler, and keeps jobs at block
-// boundaries in its own event list.
-class engine_io_manager : public EventProcessor {
-  public:
-    // Returns when the device has stopped (after the scheduler's stop request). Engine thread.
-    virtual void run_loop() noexcept = 0;
-    virtual void stop() noexcept = 0;
-    // A live sound-card output that plays takes a stop request over (it ends the run itself).
-    virtual bool has_playing_live_output() const noexcept = 0;
-    virtual void stop_live_output() noexcept = 0;
-    // When set, editor notifications are placed at the sample matching their millisecond stamp.
-    virtual bool has_realtime_reference() const noexcept = 0;
-    // System milliseconds at sample time 0, and the output latency in milliseconds.
-    virtual int64_t get_time_base() const noexcept = 0;
-    virtual int64_t get_latency() const noexcept = 0;
-    // The device plays as the clock goes (a sound card), not as fast as it can (a render).
-    virtual bool paced_by_device() const noexcept { return false; }
 };
 
 } // namespace kv

@@ -2,7 +2,6 @@
 
 #include "common/helpers.h"
 #include "engine/scheduler.h"
-#include "engine/ug_io_mod.h"
 #include "platform/framework/audio_thread.h"
 #include "platform/framework/clock.h"
 #include "platform/framework/user_services.h"
@@ -251,7 +250,7 @@ bool UIoManager::start_devices() noexcept {
         scheduler_->fail_run();
         return false;
     }
-    if (ug_soundcard_out_base* out = live_output_.load()) out->bind_device(driver_);
+    if (sound_out_taker* out = live_output_.load()) out->bind_device(driver_);
 
     if (midi_in_) {
         if (!midi_in_->start()) {
@@ -314,12 +313,12 @@ void UIoManager::stop() noexcept {
 }
 
 bool UIoManager::has_playing_live_output() const noexcept {
-    const ug_soundcard_out_base* out = live_output_.load();
+    const sound_out_taker* out = live_output_.load();
     return out && out->is_audible();
 }
 
 void UIoManager::stop_live_output() noexcept {
-    if (ug_soundcard_out_base* out = live_output_.load()) out->stop_output();
+    if (sound_out_taker* out = live_output_.load()) out->stop_output();
 }
 
 void UIoManager::add_idle_time(int32_t ms) noexcept {
@@ -492,7 +491,7 @@ void UIoManager::measure_render_speed() noexcept {
 
 // --- registrations -------------------------------------------------------------------------------
 
-void UIoManager::register_sound_in(ug_soundcard_in_base* module) noexcept {
+void UIoManager::register_sound_in(sound_in_taker* module) noexcept {
     if (!sound_in_) {
         sound_in_ = module;
         realtime_reference_ = true;
@@ -501,7 +500,7 @@ void UIoManager::register_sound_in(ug_soundcard_in_base* module) noexcept {
     message_box("You can't use more than 1 Sound In Module, please delete one.");
 }
 
-bool UIoManager::register_sound_out(ug_soundcard_out_base* module, float time_limit) noexcept {
+bool UIoManager::register_sound_out(sound_out_taker* module, float time_limit) noexcept {
     if (time_limit > 0.0f) {
         if (time_limit > largest_time_limit_) {
             measured_output_ = module;

@@ -26,6 +26,7 @@
 
 #include "engine/audio_driver.h"
 #include "engine/engine_interfaces.h"
+#include "engine/scheduler.h"
 #include "engine/uplug.h"
 #include "platform/midi/midi_devices.h"
 
@@ -39,8 +40,34 @@
 namespace kv {
 
 class KvAudioMaster;
-class ug_soundcard_in_base;
-class ug_soundcard_out_base;
+
+// What the device manager needs of the module that takes the run's live sound input (the sound
+// input modules' base, engine/ug_io_mod.h).
+class sound_in_taker {
+  public:
+    // Engine thread, at the run's start after the device manager's reset. driver is not owned.
+    virtual void bind_device(IO_base* driver) noexcept = 0;
+
+  protected:
+    ~sound_in_taker() = default;
+};
+
+// What it needs of a sound output (the sound output modules' base): the live one is bound to the
+// driver, asked whether a stop is its business and told to stop; a timed one tells its progress.
+class sound_out_taker {
+  public:
+    // Seconds rendered so far: 0 for a live output.
+    virtual double get_time_rendered() const noexcept = 0;
+    // Any thread: the engine should stop; a live output fades out first.
+    virtual void stop_output() noexcept = 0;
+    // Engine thread, after the driver has started. driver is not owned.
+    virtual void bind_device(IO_base* driver) noexcept = 0;
+    // Any thread: a live output is playing with a gain above 0, so a stop is its business.
+    virtual bool is_audible() const noexcept = 0;
+
+  protected:
+    ~sound_out_taker() = default;
+};
 
 // What the device manager needs of the live MIDI input module: a ring it may append to from the
 // MIDI input's thread. queue_midi raises an event earlier than the last one it took to that time.
@@ -211,11 +238,11 @@ class UIoManager final : public engine_io_manager,
     void run() noexcept;
 
     // --- module registrations (engine thread, while the graph opens) ---
-    void register_sound_in(ug_soundcard_in_base* module) noexcept;
+    void register_sound_in(sound_in_taker* module) noexcept;
     // time_limit > 0: an output rendering without the sound card (seconds); else a live output.
     // False when a live output is refused because another one has the place (the message is
     // shown and the engine stop requested); true otherwise.
-    bool register_sound_out(ug_soundcard_out_base* module, float time_limit) noexcept;
+    bool register_sound_out(sound_out_taker* module, float time_limit) noexcept;
     void register_midi_in(midi_in_receiver* module) noexcept;
     // A live sound output registered for the run (so something reaches the driver's
     // write_outputs); known once the graph has opened, before the driver runs. Any thread.
@@ -269,7 +296,7 @@ class UIoManager final : public engine_io_manager,
 
     KvAudioMaster* scheduler_; // not owned; owns this manager
     io_manager_settings settings_;
-    ug_soundcard_out_base* measured_output_ = nullptr;
+    sound_out_taker* measured_output_ = nullptr;
     int64_t latency_ = 0;                // ms
     int64_t midi_in_start_offset_ = 0;   // ms
     int64_t stream_offset_ = 0;          // ms
@@ -285,8 +312,8 @@ class UIoManager final : public engine_io_manager,
     bool midi_out_active_ = false;
     bool realtime_reference_ = false;
     std::unique_ptr<platform::MidiInput> midi_in_;
-    std::atomic<ug_soundcard_out_base*> live_output_{nullptr}; // read by request_stop on the GUI thread
-    ug_soundcard_in_base* sound_in_ = nullptr;
+    std::atomic<sound_out_taker*> live_output_{nullptr}; // read by request_stop on the GUI thread
+    sound_in_taker* sound_in_ = nullptr;
     std::atomic<midi_in_receiver*> midi_in_module_{nullptr};
     float largest_time_limit_ = -1.0f;
     std::atomic<float> load_{0.0f};

@@ -65,6 +65,25 @@ enum : int32_t {
     TI_CLOCK_VALID = 0x8000,
 };
 
+// The device manager: it runs the driver loop that calls the scheduler, and keeps jobs at block
+// boundaries in its own event list.
+class engine_io_manager : public EventProcessor {
+  public:
+    // Returns when the device has stopped (after the scheduler's stop request). Engine thread.
+    virtual void run_loop() noexcept = 0;
+    virtual void stop() noexcept = 0;
+    // A live sound-card output that plays takes a stop request over (it ends the run itself).
+    virtual bool has_playing_live_output() const noexcept = 0;
+    virtual void stop_live_output() noexcept = 0;
+    // When set, editor notifications are placed at the sample matching their millisecond stamp.
+    virtual bool has_realtime_reference() const noexcept = 0;
+    // System milliseconds at sample time 0, and the output latency in milliseconds.
+    virtual int64_t get_time_base() const noexcept = 0;
+    virtual int64_t get_latency() const noexcept = 0;
+    // The device plays as the clock goes (a sound card), not as fast as it can (a render).
+    virtual bool paced_by_device() const noexcept { return false; }
+};
+
 class KvAudioMaster final : public EventProcessor, public dsp_msg_target, private queue_commit_listener {
   public:
     // Length of a CPU-metering window in performance-counter ticks (10 MHz: 50 ms).

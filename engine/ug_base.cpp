@@ -3,7 +3,6 @@
 #include "common/interface_object.h"
 #include "engine/engine_interfaces.h"
 #include "engine/scheduler.h"
-#include "engine/voice.h"
 #include "protocol/codec.h"
 
 #include <algorithm>
@@ -446,35 +445,8 @@ void ug_base::propagate_voice_upstream(int32_t voice_mark) {
     }
 }
 
-void ug_base::clone_wiring(ug_base* prototype, CUGLookupList& lookup) {
-    const size_t n = std::min(plugs.size(), prototype->plugs.size());
-    for (size_t i = 0; i < n; ++i) {
-        UPlug* from = prototype->plugs[i].get();
-        UPlug* mine = plugs[i].get();
-        // A copy: connecting may put an adder into a connection of the prototype's.
-        const std::vector<connector*> connections(from->connectors.rbegin(), from->connectors.rend());
-        for (const connector* c : connections) {
-            if (c->output == from) {
-                ug_base* target = lookup.find_clone(c->input->owner);
-                if (!target) continue;
-                UPlug* in = target->get_plug(c->input->get_index());
-                // Only voice 0 drives a single input of a type no adder sums.
-                UPlug* end = in->end_of_proxy_chain();
-                if (end->is_connected() && !end->is_multi_input() && end->datatype != DT_FSAMPLE &&
-                    end->datatype != DT_MIDI)
-                    continue;
-                connect_plugs(mine, in);
-            } else if ((c->output->owner->flags & UGF_POLYPHONIC) == 0) {
-                connect_plugs(c->output, mine);
-            }
-        }
-    }
-}
-
 Voice* ug_base::get_voice() const noexcept {
-    auto* list = dynamic_cast<VoiceList*>(parent);
-    if (!list || voice < 0 || voice >= list->voice_count()) return nullptr;
-    return &list->voice_at(voice);
+    return parent != nullptr ? parent->voice_of(voice) : nullptr;
 }
 
 // --- editor --------------------------------------------------------------------------------------

@@ -87,7 +87,7 @@ class ug_container : public VoiceList,
     void sort_modules();
     // Puts an adder between a polyphonic module's outputs and the single inputs of modules that
     // are not polyphonic, so that every voice feeds the adder.
-    void insert_voice_adders(ug_base* module);
+    void insert_voice_adders(ug_base* module) override;
 
     // engine_container
     ug_base* create_adder(int32_t datatype) override;
@@ -98,6 +98,9 @@ class ug_container : public VoiceList,
     ug_base* get_io_mod() override;
     dsp_patch_manager* get_patch_manager() noexcept override;
     patch_param_host* get_param_host() noexcept override { return this; }
+    Voice* voice_of(int32_t number) noexcept override {
+        return number >= 0 && number < voice_count() ? &voice_at(number) : nullptr;
+    }
     void set_patch_manager(patch_manager_ptr manager) noexcept { patch_manager = std::move(manager); }
 
     // A container below this one, at any depth, may hold a note source (false proves none does).
@@ -111,7 +114,7 @@ class ug_container : public VoiceList,
     void handle_event(ug_event* e) noexcept override;
 
     // The clones clone() made inside this container, for the voice that wires them.
-    CUGLookupList take_clone_lookup() noexcept { return std::exchange(clone_lookup_, {}); }
+    CUGLookupList take_clone_lookup() noexcept override { return std::exchange(clone_lookup_, {}); }
 
     // --- MIDI controllers ---
     // Files the control under its controller number (99 and 101 under 6): at build time by the
@@ -140,7 +143,8 @@ class ug_container : public VoiceList,
     patch_manager_ptr patch_manager{nullptr, nullptr};
 
   protected:
-    ug_container& owner() noexcept override { return *this; }
+    ug_base& owner_module() noexcept override { return *this; }
+    engine_container& owner_container() noexcept override { return *this; }
 
   private:
     // Whether this container or a container in it, at any depth, holds a note source.

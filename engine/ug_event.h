@@ -13,6 +13,8 @@
 // is counted, so a flood of events degrades into lost events, reported to the user, instead of a
 // stalled audio thread.
 
+#include "engine/module_flags.h"
+
 #include <atomic>
 #include <bit>
 #include <cstdint>
@@ -54,26 +56,6 @@ enum : int32_t {
     UET_MODULE_DEFINED = 19,
     UET_SET_VALUE = 20, // a = output UPlug*, value by the plug's data type, payload = text
     UET_CALL = 21,      // function = member function of the receiving module
-};
-
-// Module flags (EventProcessor::flags).
-enum : uint32_t {
-    UGF_PASS_THROUGH = 0x1,
-    UGF_DISPLAY = 0x2,
-    UGF_POLYPHONIC = 0x4,
-    UGF_UPSTREAM_MARK = 0x8,
-    UGF_DOWNSTREAM_MARK = 0x10,
-    UGF_STAYS_WITH_VOICE = 0x20,
-    UGF_NO_POLYPHONY = 0x40,
-    UGF_SUSPENDED = 0x80,
-    UGF_OPEN = 0x100,
-    UGF_NEVER_SUSPEND = 0x200,
-    UGF_VOICE_CLONE = 0x800,
-    UGF_WATCH = 0x1000,
-    UGF_RUNS_EARLY = 0x2000,
-    UGF_RESERVED_4000 = 0x4000, // kept with no setter
-    UGF_AUTOMATION_IN = 0x40000,
-    UGF_AUTOMATION_OUT = 0x80000,
 };
 
 // Owned data an event carries (the text of a text value). The event releases it when it is

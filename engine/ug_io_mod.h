@@ -12,6 +12,7 @@
 // Threads: everything runs on the thread that runs the scheduler, except stop_output and
 // is_audible, which the GUI reaches through KvAudioMaster::request_stop (atomics only).
 
+#include "engine/io_manager.h"
 #include "engine/ug_base.h"
 
 #include <atomic>
@@ -20,21 +21,15 @@
 
 namespace kv {
 
-class IO_base;
-class UIoManager;
-
 // The device manager of the run the module's scheduler drives; null when the run has none (an
 // offline harness).
 UIoManager* io_manager_of(KvAudioMaster* master) noexcept;
 
 // A module that takes the run's live sound input. The device manager binds at most one of them
 // to the driver at the run's start; the reading is shared here.
-class ug_soundcard_in_base : public ug_base {
+class ug_soundcard_in_base : public ug_base, public sound_in_taker {
   public:
     static constexpr int32_t max_channels = 12;
-
-    // Engine thread, at the run's start after the device manager's reset. driver is not owned.
-    virtual void bind_device(IO_base* driver) noexcept = 0;
 
     // Device channels read each block (0 to max_channels).
     int32_t channel_count() const noexcept { return channel_count_; }
@@ -58,20 +53,18 @@ class ug_soundcard_in_base : public ug_base {
 // A module that takes the run's live sound output, or renders without the sound card for a time
 // limit. A live output fades in over 2 ms from its binding and out over 2 ms when the engine is
 // to stop; the fade and the silent tail after it are shared here.
-class ug_soundcard_out_base : public ug_base {
+class ug_soundcard_out_base : public ug_base, public sound_out_taker {
   public:
     static constexpr int32_t max_channels = 12;
     // Samples faded per call of the driver's write.
     static constexpr int32_t fade_piece = 40;
 
-    // Seconds rendered so far: 0 for a live output.
-    virtual double get_time_rendered() const noexcept { return 0.0; }
-    // Any thread: the engine should stop; a live output fades out first.
-    virtual void stop_output() noexcept {}
-    // Engine thread, after the driver has started. driver is not owned.
-    virtual void bind_device(IO_base* /*driver*/) noexcept {}
-    // Any thread: a live output is playing with a gain above 0, so a stop is its business.
-    bool is_audible() const noexcept { return audible_.load(std::memory_order_acquire); }
+    // sound_out_taker: a live output renders nothing, and the module waits for its binding and
+    // its stop.
+    double get_time_rendered() const noexcept override { return 0.0; }
+    void stop_output() noexcept override {}
+    void bind_device(IO_base* /*driver*/) noexcept override {}
+    bool is_audible() const noexcept final { return audible_.load(std::memory_order_acquire); }
 
     // Any thread: samples that were NaN or infinite and went to the device or file as silence.
     int64_t nonfinite_samples() const noexcept { return nonfinite_.load(std::memory_order_relaxed); }

@@ -1,7 +1,6 @@
 #include "engine/ug_wave_modules.h"
 
 #include "common/app_services.h"
-#include "common/file_path.h"
 #include "common/interface_object.h"
 #include "engine/audio_driver.h"
 #include "engine/io_manager.h"
@@ -56,11 +55,6 @@ std::unique_ptr<USampBlock> constant_block(int32_t length, float value) {
 
 bool suppress_wave_file_errors() noexcept {
     return program_services().wave_file_errors_suppressed.load(std::memory_order_relaxed);
-}
-
-std::string complete_wave_path(const std::string& name, const std::string& folder) {
-    if (name.empty()) return {};
-    return complete_file_path(name, "wav", folder);
 }
 
 // --- players -------------------------------------------------------------------------------------

@@ -47,11 +47,6 @@ class USampBlock;
 // start: while on, players do not report a file that cannot be opened. Any thread.
 bool suppress_wave_file_errors() noexcept;
 
-// A WAV name as files of the kind "wav" are found: ".wav" is added to a name without an
-// extension, and a relative name is placed in folder (when folder is not empty). Empty stays
-// empty.
-std::string complete_wave_path(const std::string& name, const std::string& folder);
-
 // The "Audio In" module: a WAV-file player, or (mode "Soundcard In") the live sound input.
 class ug_wave_in : public ug_module<ug_wave_in, ug_soundcard_in_base> {
   public:

@@ -3,7 +3,6 @@
 #include "common/engine_module.h"
 #include "engine/scheduler.h"
 #include "engine/ug_base.h"
-#include "engine/ug_container.h"
 
 #include <algorithm>
 
@@ -145,7 +144,7 @@ void Voice::clone_modules(Voice& prototype, CUGLookupList& lookup) {
         lookup.add(m, c);
         // A nested container's clones are wired in this same pass, so that connections across
         // its wall find the clones on both sides.
-        if (auto* sub = dynamic_cast<ug_container*>(c)) lookup.append(sub->take_clone_lookup());
+        if (auto* sub = dynamic_cast<VoiceList*>(c)) lookup.append(sub->take_clone_lookup());
     }
 }
 
@@ -156,7 +155,7 @@ void Voice::sort_modules_by_order() {
     std::stable_sort(modules.begin(), modules.end(),
                      [](const auto& a, const auto& b) { return a->sort_order < b->sort_order; });
     for (auto& m : modules)
-        if (auto* sub = dynamic_cast<ug_container*>(m.get())) sub->create_voices();
+        if (auto* sub = dynamic_cast<VoiceList*>(m.get())) sub->create_voices();
 }
 
 // --- voice list ----------------------------------------------------------------------------------
@@ -200,7 +199,7 @@ void VoiceList::mark_polyphony() {
 
     // By index: adders join this voice as they are made.
     for (size_t i = 0; i < v0.modules.size(); ++i)
-        if (v0.modules[i]->flags & UGF_POLYPHONIC) owner().insert_voice_adders(v0.modules[i].get());
+        if (v0.modules[i]->flags & UGF_POLYPHONIC) insert_voice_adders(v0.modules[i].get());
 
     insert_voice_monitor(v0);
 }
@@ -225,9 +224,8 @@ void VoiceList::insert_voice_monitor(Voice& v) {
                 if (!as_ug) return; // without a monitor the voice is never put to sleep early
                 std::unique_ptr<ug_base> mon(as_ug);
                 static_cast<void>(made.release()); // now owned by mon
-                ug_container& c = owner();
-                mon->master = c.master;
-                mon->parent = &c;
+                mon->master = owner_module().master;
+                mon->parent = &owner_container();
                 mon->create_plugs_from_descriptions();
                 mon->count_audio_plugs();
                 mon->voice = v.number;
@@ -294,6 +292,32 @@ void VoiceList::group_lanes() {
         std::reverse(members.begin(), members.end());
         if (members.size() < 2) continue;
         lane_groups.push_back(std::make_unique<lane_group>(std::move(members), lanes));
+    }
+}
+
+// A module's own wiring as a clone: the voices clone and wire, so the base's way lives with them.
+void ug_base::clone_wiring(ug_base* prototype, CUGLookupList& lookup) {
+    const size_t n = std::min(plugs.size(), prototype->plugs.size());
+    for (size_t i = 0; i < n; ++i) {
+        UPlug* from = prototype->plugs[i].get();
+        UPlug* mine = plugs[i].get();
+        // A copy: connecting may put an adder into a connection of the prototype's.
+        const std::vector<connector*> connections(from->connectors.rbegin(), from->connectors.rend());
+        for (const connector* c : connections) {
+            if (c->output == from) {
+                ug_base* target = lookup.find_clone(c->input->owner);
+                if (!target) continue;
+                UPlug* in = target->get_plug(c->input->get_index());
+                // Only voice 0 drives a single input of a type no adder sums.
+                UPlug* end = in->end_of_proxy_chain();
+                if (end->is_connected() && !end->is_multi_input() && end->datatype != DT_FSAMPLE &&
+                    end->datatype != DT_MIDI)
+                    continue;
+                connect_plugs(mine, in);
+            } else if ((c->output->owner->flags & UGF_POLYPHONIC) == 0) {
+                connect_plugs(c->output, mine);
+            }
+        }
     }
 }
 

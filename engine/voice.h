@@ -22,7 +22,6 @@
 namespace kv {
 
 class ug_base;
-class ug_container;
 class VoiceList;
 class engine_container;
 
@@ -147,6 +146,10 @@ class VoiceList {
     // to the polyphony limit and groups the copies of each module that can run in lanes.
     void create_voices();
     void clone_voice(Voice& voice);
+    // Answered by the container (ug_container): its adders for a polyphonic module, and the clones
+    // its clone() made inside it for the voice that wires them.
+    virtual void insert_voice_adders(ug_base* module) = 0;
+    virtual CUGLookupList take_clone_lookup() noexcept = 0;
 
     // --- engine thread (called by note sources) ---
     int32_t allocate_voice(sample_time time, int32_t channel, int32_t key, int32_t velocity,
@@ -173,8 +176,10 @@ class VoiceList {
     static constexpr int32_t max_voices = 128;
 
   protected:
-    // The container this list belongs to: its master, and its adders and monitors.
-    virtual ug_container& owner() noexcept = 0;
+    // The container this list belongs to, as a module (its scheduler) and as the parent of the
+    // monitors the list adds.
+    virtual ug_base& owner_module() noexcept = 0;
+    virtual engine_container& owner_container() noexcept = 0;
 
   private:
     friend class Voice;

@@ -1,12 +1,17 @@
 #include "engine/wave_disk_reader.h"
 
-#include "engine/ug_wave_modules.h"
+#include "common/file_path.h"
 
 #include <algorithm>
 #include <chrono>
 #include <cstring>
 
 namespace kv {
+
+std::string complete_wave_path(const std::string& name, const std::string& folder) {
+    if (name.empty()) return {};
+    return complete_file_path(name, "wav", folder);
+}
 
 namespace {
 

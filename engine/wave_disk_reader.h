@@ -28,6 +28,11 @@
 
 namespace kv {
 
+// A WAV name as files of the kind "wav" are found: ".wav" is added to a name without an
+// extension, and a relative name is placed in folder (when folder is not empty). Empty stays
+// empty.
+std::string complete_wave_path(const std::string& name, const std::string& folder);
+
 class wave_disk_reader {
   public:
     // One piece read from the disk: the most a player takes at once (4088 floats' worth).

@@ -12,7 +12,8 @@ reported with the files that make it, once per circle.
 In the folders of ROOM_CHECKED the rooms include one another one way as well: a room is a source
 file with the header of its name, and a group of rooms whose files reach each other (a.cpp includes
 b.h, b.cpp includes a.h) is a tangle no file-level circle shows, so neither half can be read,
-built or tested without the other. It is reported once per group, with the rooms in it.
+built or tested without the other. It is reported once per group, with the rooms in it. One
+group is the engine's core by design (ONE_GROUP) and passes while it is exactly that group.
 
 The editors never write into a running engine module: its words have one writer, the engine
 thread, and the editor's values travel as notifications or snapshots. A call from editors/ to one
@@ -92,7 +93,17 @@ SYSTEM_HEADER = re.compile(
 INCLUDE = re.compile(r'^\s*#\s*include\s*([<"])([^>"]+)[>"]')
 SOURCE_SUFFIXES = (".h", ".hpp", ".c", ".cpp")
 # Folders whose rooms must include one another one way (see above).
-ROOM_CHECKED = ("model", "hosting", "shell", "protocol")
+ROOM_CHECKED = ("model", "hosting", "shell", "protocol", "engine")
+# The engine's core, one group of rooms by design: the scheduler runs the modules and a module
+# asks it to run or rest; a module runs its plugs and lane group, and they call back into it; an
+# event list orders plug events by the plug they are for and takes its events from the
+# scheduler's pool. These calls are made for every block and event, where a call through an
+# interface between the rooms would cost an indirect call each time. The group passes only as it
+# stands: a room more (a file that joins the core) or less (one drawn out of it, which this list
+# then loses) is reported like any other group.
+ONE_GROUP = {
+    frozenset({"engine/scheduler", "engine/ug_base", "engine/ug_event", "engine/uplug", "engine/voice_lanes"}),
+}
 UNCHECKED = ("tests", "bench", "build", "cmake", "scripts", "resources")
 
 
@@ -210,7 +221,8 @@ def find_room_tangles(root, sources):
     graph = {room: [t for t in edges if t in graph] for room, edges in graph.items()}
     lines = []
     for group in strongly_connected(graph):
-        if any(room.split("/")[0] in ROOM_CHECKED for room in group) and group not in circles:
+        if any(room.split("/")[0] in ROOM_CHECKED for room in group) and group not in circles \
+                and frozenset(group) not in ONE_GROUP:
             lines.append("rooms include one another: " + ", ".join(sorted(group)))
     return sorted(lines)
 

@@ -17,6 +17,7 @@
 // - The engine state is one atomic word that the engine thread moves from launched to running
 //   and ended; the GUI waits on it with sleeps of the injectable clock.
 
+#include "engine/bridge/document_engine.h"
 #include "engine/debug_values.h"
 #include "engine/engine_interfaces.h"
 #include "model/base/ui_msg_target.h"
@@ -46,26 +47,10 @@ class LookupTable;
 class UIoManager;
 class ug_base;
 
-// What the engine host needs of the object whose engine graph it runs: a document's main
-// container. GUI thread.
-class engine_graph_builder {
-  public:
-    virtual ~engine_graph_builder() = default;
-    // Builds the engine graph under the scheduler (engine prepared) and returns its top module,
-    // which the builder keeps until delete_engine_graph. Throws KvException for a patch the engine
-    // cannot run; what was built by then is kept for delete_engine_graph as well.
-    virtual ug_base* build(KvAudioMaster& master) = 0;
-    // Forgets every engine twin below the container and deletes the graph (nothing when none).
-    virtual void delete_engine_graph() noexcept = 0;
-    // Marks the wires from `from` to `to` of a feedback path; true when any wire was marked.
-    virtual bool highlight_wires_to(editor_twin& /*to*/, editor_twin& /*from*/) { return false; }
-    // The title of the container that holds a document module.
-    virtual std::string container_title(editor_twin& /*module*/) { return {}; }
-};
-
 class CKorvantisAppBase : public engine_host,
                           public ui_msg_target,
                           public idle_list,
+                          public engine_program,
                           private queue_commit_listener {
   public:
     // Option word bits.
@@ -155,6 +140,10 @@ class CKorvantisAppBase : public engine_host,
     void PlayActiveDocument();
     void OnSpaceKey();
     bool IsAudioRunning() const noexcept;
+    // engine_program
+    bool audio_running() const noexcept override { return IsAudioRunning(); }
+    void stop_audio() override { StopAudio(); }
+    void play_active_document() override { PlayActiveDocument(); }
     // The engine runs but has been asked to end (a stop, or a device that went away): it plays
     // nothing more.
     bool IsAudioEnding() const noexcept;

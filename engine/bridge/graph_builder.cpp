@@ -330,15 +330,15 @@ void engine_graph_link::SetPlugDefaultFromText(engine_module& twin, int dsp_plug
 }
 
 bool engine_graph_link::IsAudioRunning() {
-    return program_ != nullptr && program_->IsAudioRunning();
+    return program_ != nullptr && program_->audio_running();
 }
 
 void engine_graph_link::StopAudio() {
-    if (program_ != nullptr) program_->StopAudio();
+    if (program_ != nullptr) program_->stop_audio();
 }
 
 void engine_graph_link::PlayActiveDocument() {
-    if (program_ != nullptr) program_->PlayActiveDocument();
+    if (program_ != nullptr) program_->play_active_document();
 }
 
 engine_link::twin_state engine_graph_link::DescribeTwin(engine_module& twin) {

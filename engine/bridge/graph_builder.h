@@ -15,7 +15,8 @@
 // the building thread, and the tables of all graphs are locked for each look-up (never on an
 // engine thread). Building allocates and throws KvException for a patch the engine cannot run.
 
-#include "engine/bridge/engine_host.h"
+#include "engine/bridge/document_engine.h"
+#include "engine/engine_interfaces.h"
 #include "engine/ug_base.h"
 #include "model/document/container_graph.h"
 #include "model/document/objects/ug.h"
@@ -67,7 +68,7 @@ class engine_graph_link final : public engine_link, public container_graph_link,
     void forget_graph(const KvAudioMaster* master) noexcept;
     // The program whose engine document modules stop and start (a keyboard's release, a wire made
     // while playing); null: none, and modules are told that no engine runs. Not owned.
-    void set_program(CKorvantisAppBase* program) noexcept { program_ = program; }
+    void set_program(engine_program* program) noexcept { program_ = program; }
     // The engine plug of a document plug; null when the module has no twin or the plug no engine side.
     UPlug* engine_plug(CPlug2& plug) const;
     // The document module behind an engine module (its back pointer), or null.
@@ -141,7 +142,7 @@ class engine_graph_link final : public engine_link, public container_graph_link,
     mutable std::mutex tables_;
     std::vector<KvAudioMaster*> with_graph_;      // engines whose graphs exist; not owned
     std::map<int32_t, KvAudioMaster*> receivers_; // editor handles of the twins, by engine
-    CKorvantisAppBase* program_ = nullptr;        // not owned
+    engine_program* program_ = nullptr;           // not owned
     std::map<const engine_module*, twin_entry> twins_;
     std::vector<cpu_load_watcher*> cpu_watchers_; // not owned
     // The engine whose window's figures OnCpuFigures hands out; compared, never followed.

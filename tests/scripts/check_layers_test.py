@@ -141,8 +141,19 @@ class CheckLayers(unittest.TestCase):
                 self.assertEqual((code, out.splitlines()), (1 if circles else 0, circles))
 
     def test_rooms_including_one_another(self):
+        core = ["engine/scheduler", "engine/ug_base", "engine/ug_event", "engine/uplug", "engine/voice_lanes"]
+
+        def ring(rooms):
+            """Each room's source includes the next room's header, the last the first's."""
+            files = {}
+            for room, after in zip(rooms, rooms[1:] + rooms[:1]):
+                files[room + ".h"] = []
+                files[room + ".cpp"] = [room + ".h", after + ".h"]
+            return files
+
         # (files and what they include, the tangles reported). A room is a source with the header
-        # of its name; model/, hosting/, shell/ and protocol/ are held to rooms including one way.
+        # of its name; model/, hosting/, shell/, protocol/ and engine/ are held to rooms including
+        # one way, but for the engine's core, which passes only as the one group it is.
         cases = [
             # Each header alone is fine, but each source reaches the other's header.
             ({"model/base/a.h": [], "model/base/a.cpp": ["model/base/a.h", "model/base/b.h"],
@@ -163,9 +174,17 @@ class CheckLayers(unittest.TestCase):
             ({"protocol/fifo.h": [], "protocol/fifo.cpp": ["protocol/fifo.h", "protocol/store.h"],
               "protocol/store.h": ["protocol/fifo.h"], "protocol/store.cpp": ["protocol/store.h"]},
              ["rooms include one another: protocol/fifo, protocol/store"]),
-            # Outside those folders such a group is not (yet) reported.
+            # Two engine rooms each using the other's header.
             ({"engine/a.cpp": ["engine/b.h"], "engine/a.h": [], "engine/b.cpp": ["engine/a.h"], "engine/b.h": []},
+             ["rooms include one another: engine/a, engine/b"]),
+            # Outside those folders such a group is not (yet) reported.
+            ({"panels/a.cpp": ["panels/b.h"], "panels/a.h": [], "panels/b.cpp": ["panels/a.h"], "panels/b.h": []},
              []),
+            # The engine's core as it stands passes; with a room more or a room less it is reported.
+            (ring(core), []),
+            (ring(core + ["engine/voice"]),
+             ["rooms include one another: " + ", ".join(sorted(core + ["engine/voice"]))]),
+            (ring(core[1:]), ["rooms include one another: " + ", ".join(core[1:])]),
         ]
         for files, tangles in cases:
             with self.subTest(files=files), tempfile.TemporaryDirectory() as root:

@@ -25,6 +25,7 @@
 #include <bit>
 #include <cctype>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -131,6 +132,38 @@ CUG* add(CContainer& container, const std::string& type) {
 // NaN compares too).
 using heard_outputs = std::vector<std::vector<uint32_t>>;
 
+// Builds the main container's graph and plays it for some blocks; what each probe among its
+// children heard, in the order of the children. Every other child module is handed to `other`
+// while the graph still stands.
+heard_outputs play_probes(CContainer& main, const std::function<void(CUG&)>& other = {}) {
+    test::engine_harness h(block);
+    document_graph_builder builder(main);
+    ug_base* root = builder.build(h.master);
+    if (root == nullptr) {
+        ADD_FAILURE() << "no graph";
+        return {};
+    }
+    {
+        test::engine_run run(h.master, *root);
+        for (int i = 0; i < blocks; ++i) h.step(block);
+    }
+    heard_outputs heard;
+    for (CDocOb* child : main.GetChildren()) {
+        auto* module = dynamic_cast<CUG*>(child);
+        if (module == nullptr) continue;
+        if (module->GetRecord() == nullptr || module->GetRecord()->GetId() != "MS Probe") {
+            if (other) other(*module);
+            continue;
+        }
+        auto* twin = dynamic_cast<test::ug_test_recorder*>(module->GetDspObject());
+        heard.emplace_back();
+        if (twin == nullptr) continue;
+        for (const float x : twin->heard) heard.back().push_back(std::bit_cast<uint32_t>(x));
+    }
+    builder.delete_engine_graph();
+    return heard;
+}
+
 class MissingSourceTest : public ::testing::TestWithParam<sweep_case> {
   protected:
     void SetUp() override {
@@ -181,43 +214,20 @@ class MissingSourceTest : public ::testing::TestWithParam<sweep_case> {
         } else {
             EXPECT_TRUE(said.empty()) << ::testing::PrintToString(said);
         }
-        test::engine_harness h(block);
-        document_graph_builder builder(main);
-        ug_base* root = builder.build(h.master);
-        if (root == nullptr) {
-            ADD_FAILURE() << "no graph";
-            return {};
-        }
-        {
-            test::engine_run run(h.master, *root);
-            for (int i = 0; i < blocks; ++i) h.step(block);
-        }
-        heard_outputs heard;
-        for (CDocOb* child : main.GetChildren()) {
-            auto* probe = dynamic_cast<CUG*>(child);
-            if (probe == nullptr) continue;
+        return play_probes(main, [this](CUG& module) {
             const std::string id =
-                probe->GetRecord() != nullptr ? probe->GetRecord()->GetId() : std::string();
-            if (id != "MS Probe") {
-                // The source the file names is there, and stays out of the engine.
-                const bool source = dynamic_cast<CContainer*>(probe) != nullptr ||
-                                    dynamic_cast<CPlugin*>(probe) != nullptr ||
-                                    dynamic_cast<Ctl_VST_Plugin*>(probe) != nullptr;
-                if (source && id != GetParam().type) {
-                    EXPECT_EQ(probe->GetDspObject(), nullptr) << id;
-                }
-                if (dynamic_cast<CContainer*>(probe) != nullptr) {
-                    EXPECT_TRUE(probe->HasMissingType());
-                }
-                continue;
+                module.GetRecord() != nullptr ? module.GetRecord()->GetId() : std::string();
+            // The source the file names is there, and stays out of the engine.
+            const bool source = dynamic_cast<CContainer*>(&module) != nullptr ||
+                                dynamic_cast<CPlugin*>(&module) != nullptr ||
+                                dynamic_cast<Ctl_VST_Plugin*>(&module) != nullptr;
+            if (source && id != GetParam().type) {
+                EXPECT_EQ(module.GetDspObject(), nullptr) << id;
             }
-            auto* twin = dynamic_cast<test::ug_test_recorder*>(probe->GetDspObject());
-            heard.emplace_back();
-            if (twin == nullptr) continue;
-            for (const float x : twin->heard) heard.back().push_back(std::bit_cast<uint32_t>(x));
-        }
-        builder.delete_engine_graph();
-        return heard;
+            if (dynamic_cast<CContainer*>(&module) != nullptr) {
+                EXPECT_TRUE(module.HasMissingType());
+            }
+        });
     }
 
     // Wires `in` from the source, or gives it its value when nothing feeds it.
@@ -392,30 +402,7 @@ class LackingPlugTest : public ::testing::TestWithParam<lacking_case> {
         CKorvantisDocBase document;
         EXPECT_TRUE(document.OnOpenDocument(path));
         CContainer& main = *document.GetMainContainer();
-        test::engine_harness h(block);
-        document_graph_builder builder(main);
-        ug_base* root = builder.build(h.master);
-        if (root == nullptr) {
-            ADD_FAILURE() << "no graph";
-            return {};
-        }
-        {
-            test::engine_run run(h.master, *root);
-            for (int i = 0; i < blocks; ++i) h.step(block);
-        }
-        heard_outputs heard;
-        for (CDocOb* child : main.GetChildren()) {
-            auto* probe = dynamic_cast<CUG*>(child);
-            if (probe == nullptr || probe->GetRecord() == nullptr ||
-                probe->GetRecord()->GetId() != "MS Probe")
-                continue;
-            auto* twin = dynamic_cast<test::ug_test_recorder*>(probe->GetDspObject());
-            heard.emplace_back();
-            if (twin == nullptr) continue;
-            for (const float x : twin->heard) heard.back().push_back(std::bit_cast<uint32_t>(x));
-        }
-        builder.delete_engine_graph();
-        return heard;
+        return play_probes(main);
     }
 
     platform::RecordingUserServices ui;

@@ -29,6 +29,7 @@ class DrawnElementsTest : public ShellTest {};
 TEST_F(DrawnElementsTest, EveryElementOfEveryModulesPropertyPaneDrawsSomething) {
     settings("Audio Out GUID=<none>\n");
     start();
+    make_room(app->GetMainFrame()->frame());
     CContainer& main = *app->GetDocument()->GetMainContainer();
     const uint32_t window = platform::to_pixel(platform::sys_color(platform::SysColor::window));
     std::vector<std::string> blank;
@@ -51,7 +52,7 @@ TEST_F(DrawnElementsTest, EveryElementOfEveryModulesPropertyPaneDrawsSomething) 
             view->GetFrame()->MoveFrame({0, 0, 900, 1400});
             platform::process_gui_events();
             for (const std::string& element :
-                 elements_drawing_nothing(*pane, *frame, frame->GetWnd()->Grab(), window))
+                 elements_drawing_nothing(*pane, *frame, picture_of(*frame->GetWnd()), window))
                 blank.push_back(id + ": " + element);
         }
         module->Delete();
@@ -86,18 +87,20 @@ panel_shown open_panel(CKorvantisApp& app, CContainer& container) {
 TEST_F(DrawnElementsTest, EveryElementOfThePanelOfEveryModuleTypeDrawsSomething) {
     settings("Audio Out GUID=<none>\n");
     start();
+    make_room(app->GetMainFrame()->frame());
     CContainer& main = *app->GetDocument()->GetMainContainer();
     // The panel's ground: an empty container's panel, as large.
     auto* empty = dynamic_cast<CContainer*>(main.InsertModule(VIEW_STRUCTURE, "Container", 10, 10));
     ASSERT_NE(empty, nullptr);
     const panel_shown bare = open_panel(*app, *empty);
     ASSERT_TRUE(bare.frame != nullptr && bare.frame->GetWnd() != nullptr);
-    const platform::Surface under = bare.frame->GetWnd()->Grab();
+    const platform::Surface under = picture_of(*bare.frame->GetWnd());
     empty->Delete();
     platform::process_gui_events();
 
     std::vector<std::string> blank;
     int panels = 0;
+    int bars = 0;
     for (const auto& [id, record] : ModuleFactory::Instance().GetRecords()) {
         if ((record->GetFlags() & (MI_OBSOLETE | MI_CONTAINER_IO)) != 0) continue;
         auto* holder = dynamic_cast<CContainer*>(main.InsertModule(VIEW_STRUCTURE, "Container", 10, 10));
@@ -111,13 +114,23 @@ TEST_F(DrawnElementsTest, EveryElementOfThePanelOfEveryModuleTypeDrawsSomething)
         const panel_shown shown = open_panel(*app, *holder);
         ASSERT_TRUE(shown.frame != nullptr && shown.frame->GetWnd() != nullptr) << id;
         ++panels;
-        for (const std::string& element : elements_drawing_nothing(
-                 *shown.frame->GetRoot(), *shown.frame, shown.frame->GetWnd()->Grab(), ground{0, &under}))
+        for (const std::string& element :
+             elements_drawing_nothing(*shown.frame->GetRoot(), *shown.frame,
+                                      picture_of(*shown.frame->GetWnd()), ground{0, &under}))
             blank.push_back(id + ": " + element);
+        // The program selector bar above the panel of a container holding Patch Select, on its white.
+        if (auto* bar = dynamic_cast<CPatchSelDecorator*>(shown.view->GetHosted())) {
+            ++bars;
+            for (const std::string& element :
+                 elements_drawing_nothing(*bar, shown.view->GetRoot(),
+                                          picture_of(shown.view->GetFrame()->View()), 0xFFFFFF, shown.frame))
+                blank.push_back(id + ": the bar's " + element);
+        }
         holder->Delete();
         platform::process_gui_events();
     }
     EXPECT_GT(panels, 40) << "too few module types reached";
+    EXPECT_GT(bars, 0) << "no panel with the program selector bar";
     EXPECT_EQ(blank, std::vector<std::string>{});
 }
 

@@ -308,3 +308,21 @@ foreach(_test ${_kv_tests})
     set_property(TEST ${_test} APPEND PROPERTY RESOURCE_LOCK kv_wm)
   endif()
 endforeach()
+
+# The drawn-elements checks once more with the toolkit on a real X display (tall_display.py): each
+# element judged by the pixels the display shows, so that what never reaches the screen is named.
+# One entry per check, so that they run side by side.
+if(TARGET kv_shell_tests AND KV_WINDOW_TESTS AND KV_XVFB AND KV_XWD)
+  foreach(_check property_panes:DrawnElementsTest.*PropertyPane* panels:DrawnElementsTest.*Panel*
+                 plugin_panes:VstPanelWindowTest.*)
+    string(REPLACE ":" ";" _check ${_check})
+    list(GET _check 0 _name)
+    list(GET _check 1 _filter)
+    add_test(NAME window.drawn_elements_${_name}
+             COMMAND /usr/bin/python3 ${CMAKE_CURRENT_LIST_DIR}/xvfb/tall_display.py
+                     ${CMAKE_BINARY_DIR}/xvfb/drawn_elements_${_name} $<TARGET_FILE:kv_shell_tests>
+                     --gtest_filter=${_filter})
+    set_tests_properties(window.drawn_elements_${_name} PROPERTIES TIMEOUT 600
+                         ENVIRONMENT "KV_TEST_DATA=${CMAKE_SOURCE_DIR}/tests/data")
+  endforeach()
+endif()

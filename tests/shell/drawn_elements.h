@@ -120,7 +120,7 @@ inline platform::Surface picture_of(platform::Window& window) {
         platform::process_gui_events();
         const platform::Surface painted = window.Grab();
         std::string problem;
-        const platform::Surface on_screen = read_from_display(window, problem);
+        platform::Surface on_screen = read_from_display(window, problem);
         EXPECT_EQ(problem, "");
         const bool whole = on_screen.width() == painted.width() && on_screen.height() == painted.height();
         bool same = whole;

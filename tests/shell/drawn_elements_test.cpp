@@ -1,8 +1,9 @@
 // Every element of every property pane, and of the panel of a container holding each module type of
-// the catalogue, draws something where it stands: the pane or panel opened in the window as the
-// user opens it, grabbed as the toolkit shows it. An element that leaves its area as what lies under
-// it (a skin image not found, a transparent button without its text, a control that never opened)
-// is named with its module type.
+// the catalogue (with the program selector bar over a Patch Select's container), draws something
+// where it stands: the pane or panel opened in the window as the user opens it, grabbed as the
+// toolkit shows it, or as the display shows it when the tests run on a real one. An element that
+// leaves its area as what lies under it (a skin image not found, a transparent button without its
+// text, a control that never opened) is named with its module type.
 
 #include "model/catalogue/module_factory.h"
 #include "model/catalogue/module_info.h"

@@ -25,9 +25,14 @@
 namespace kv::test {
 namespace {
 
-class DrawnElementsTest : public ShellTest {};
+// Each check goes over one half of the catalogue, so that the halves run side by side.
+class DrawnElementsTest : public ShellTest, public testing::WithParamInterface<int> {
+  protected:
+    // Whether the n-th module type reached belongs to this half.
+    bool in_half(int n) const { return n % 2 == GetParam(); }
+};
 
-TEST_F(DrawnElementsTest, EveryElementOfEveryModulesPropertyPaneDrawsSomething) {
+TEST_P(DrawnElementsTest, EveryElementOfEveryModulesPropertyPaneDrawsSomething) {
     settings("Audio Out GUID=<none>\n");
     start();
     make_room(app->GetMainFrame()->frame());
@@ -35,8 +40,9 @@ TEST_F(DrawnElementsTest, EveryElementOfEveryModulesPropertyPaneDrawsSomething) 
     const uint32_t window = platform::to_pixel(platform::sys_color(platform::SysColor::window));
     std::vector<std::string> blank;
     int panes = 0;
+    int types = 0;
     for (const auto& [id, record] : ModuleFactory::Instance().GetRecords()) {
-        if ((record->GetFlags() & (MI_OBSOLETE | MI_CONTAINER_IO)) != 0) continue;
+        if ((record->GetFlags() & (MI_OBSOLETE | MI_CONTAINER_IO)) != 0 || !in_half(types++)) continue;
         CUG* module = main.InsertModule(VIEW_STRUCTURE, id, 10, 10);
         if (module == nullptr) continue;
         module->OnMenuCommand(VIEW_STRUCTURE, ID_DOC_OB_PROPERTIES);
@@ -59,7 +65,7 @@ TEST_F(DrawnElementsTest, EveryElementOfEveryModulesPropertyPaneDrawsSomething) 
         module->Delete();
         platform::process_gui_events();
     }
-    EXPECT_GT(panes, 40) << "too few module types reached";
+    EXPECT_GT(panes, 20) << "too few module types reached";
     EXPECT_EQ(blank, std::vector<std::string>{});
 }
 
@@ -85,7 +91,7 @@ panel_shown open_panel(CKorvantisApp& app, CContainer& container) {
     return shown;
 }
 
-TEST_F(DrawnElementsTest, EveryElementOfThePanelOfEveryModuleTypeDrawsSomething) {
+TEST_P(DrawnElementsTest, EveryElementOfThePanelOfEveryModuleTypeDrawsSomething) {
     settings("Audio Out GUID=<none>\n");
     start();
     make_room(app->GetMainFrame()->frame());
@@ -101,9 +107,9 @@ TEST_F(DrawnElementsTest, EveryElementOfThePanelOfEveryModuleTypeDrawsSomething)
 
     std::vector<std::string> blank;
     int panels = 0;
-    int bars = 0;
+    int types = 0;
     for (const auto& [id, record] : ModuleFactory::Instance().GetRecords()) {
-        if ((record->GetFlags() & (MI_OBSOLETE | MI_CONTAINER_IO)) != 0) continue;
+        if ((record->GetFlags() & (MI_OBSOLETE | MI_CONTAINER_IO)) != 0 || !in_half(types++)) continue;
         auto* holder = dynamic_cast<CContainer*>(main.InsertModule(VIEW_STRUCTURE, "Container", 10, 10));
         ASSERT_NE(holder, nullptr);
         if (holder->InsertModule(VIEW_STRUCTURE, id, 10, 10) == nullptr) {
@@ -120,8 +126,9 @@ TEST_F(DrawnElementsTest, EveryElementOfThePanelOfEveryModuleTypeDrawsSomething)
                                       picture_of(*shown.frame->GetWnd()), ground{0, &under}))
             blank.push_back(id + ": " + element);
         // The program selector bar above the panel of a container holding Patch Select, on its white.
-        if (auto* bar = dynamic_cast<CPatchSelDecorator*>(shown.view->GetHosted())) {
-            ++bars;
+        auto* bar = dynamic_cast<CPatchSelDecorator*>(shown.view->GetHosted());
+        EXPECT_EQ(bar != nullptr, id == "Patch Select") << id;
+        if (bar != nullptr) {
             for (const std::string& element :
                  elements_drawing_nothing(*bar, shown.view->GetRoot(),
                                           picture_of(shown.view->GetFrame()->View()), 0xFFFFFF, shown.frame))
@@ -130,10 +137,11 @@ TEST_F(DrawnElementsTest, EveryElementOfThePanelOfEveryModuleTypeDrawsSomething)
         holder->Delete();
         platform::process_gui_events();
     }
-    EXPECT_GT(panels, 40) << "too few module types reached";
-    EXPECT_GT(bars, 0) << "no panel with the program selector bar";
+    EXPECT_GT(panels, 20) << "too few module types reached";
     EXPECT_EQ(blank, std::vector<std::string>{});
 }
+
+INSTANTIATE_TEST_SUITE_P(CatalogueHalves, DrawnElementsTest, testing::Values(0, 1));
 
 } // namespace
 } // namespace kv::test

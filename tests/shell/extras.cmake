@@ -311,8 +311,10 @@ endforeach()
 
 # The drawn-elements checks once more with the toolkit on a real X display (tall_display.py): each
 # element judged by the pixels the display shows, so that what never reaches the screen is named.
-# One entry per check and half of the catalogue, so that they run side by side.
-if(TARGET kv_shell_tests AND KV_WINDOW_TESTS AND KV_XVFB AND KV_XWD)
+# One entry per check and half of the catalogue, so that they run side by side. Left out where
+# xwininfo is missing (scripts/deps.sh installs it).
+find_program(KV_XWININFO xwininfo)
+if(TARGET kv_shell_tests AND KV_WINDOW_TESTS AND KV_XVFB AND KV_XWD AND KV_XWININFO)
   foreach(_check property_panes_0:*DrawnElementsTest.*PropertyPane*/0 property_panes_1:*DrawnElementsTest.*PropertyPane*/1
                  panels_0:*DrawnElementsTest.*OfThePanel*/0 panels_1:*DrawnElementsTest.*OfThePanel*/1
                  plugin_panes:VstPanelWindowTest.*)

@@ -4,6 +4,7 @@
 // whole rectangle holds nothing but the colour under it draws nothing there. On a real X display
 // (the tests run with QT_QPA_PLATFORM=xcb) the picture is what the display server holds for the
 // window, read back with xwd, so that what never reaches the screen counts as not drawn.
+// tall_display.py runs a test program so.
 
 #include "panels/text_label.h"
 #include "panels/visual_ob.h"
@@ -24,8 +25,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <iterator>
-#include <sstream>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -83,13 +82,13 @@ inline platform::Surface read_xwd(const std::string& data, const VisualRect& r) 
     return surface;
 }
 
-// The pixels the display shows where `window` stands, or the reason they could not be read. The
-// whole screen is read and cut to the window: xwd reads one window of a toolkit's tree of windows
-// as it stands alone, without what is drawn over it.
+// The pixels the display shows where `window` stands, or the reason they could not be read: the
+// screen as a user sees it, cut to the window.
 inline platform::Surface read_from_display(platform::Window& window, std::string& problem) {
     const TempDir dir;
     const std::string file = dir / "screen.xwd";
-    // Naming the window sends the toolkit's requests first, what it painted among them.
+    // Naming the window sends the toolkit's requests first, what it painted among them. It makes
+    // the window one of the display's own, as the editor pane's window is.
     const uintptr_t id = platform::native_window_id(window);
     const judge_result r =
         run_judge("xwininfo -id " + std::to_string(id) + " && xwd -silent -root -out " + shell_quoted(file),

@@ -328,4 +328,18 @@ if(TARGET kv_shell_tests AND KV_WINDOW_TESTS AND KV_XVFB AND KV_XWD AND KV_XWINI
     set_tests_properties(window.drawn_elements_${_name} PROPERTIES TIMEOUT 600
                          ENVIRONMENT "KV_TEST_DATA=${CMAKE_SOURCE_DIR}/tests/data")
   endforeach()
+  # The editor pane, whose plug-in opens a window of its own on the display.
+  if(TARGET kv_vst_fixture_editor)
+    add_executable(kv_editor_pane_display_tests ${CMAKE_CURRENT_LIST_DIR}/xvfb/editor_pane_display_test.cpp)
+    target_link_libraries(kv_editor_pane_display_tests PRIVATE kv_shell GTest::gtest GTest::gtest_main kv_test_support)
+    target_compile_options(kv_editor_pane_display_tests PRIVATE ${KV_TEST_CODE_FLAGS})
+    target_compile_definitions(kv_editor_pane_display_tests PRIVATE KV_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
+                               KV_VST_FIXTURE_EDITOR_PATH="$<TARGET_FILE:kv_vst_fixture_editor>")
+    add_dependencies(kv_editor_pane_display_tests kv_vst_fixture_editor)
+    add_test(NAME window.drawn_elements_editor_pane
+             COMMAND /usr/bin/python3 ${CMAKE_CURRENT_LIST_DIR}/xvfb/tall_display.py
+                     ${CMAKE_BINARY_DIR}/xvfb/drawn_elements_editor_pane $<TARGET_FILE:kv_editor_pane_display_tests>)
+    set_tests_properties(window.drawn_elements_editor_pane PROPERTIES TIMEOUT 600
+                         ENVIRONMENT "KV_TEST_DATA=${CMAKE_SOURCE_DIR}/tests/data")
+  endif()
 endif()

@@ -311,14 +311,6 @@ if(TARGET korvantis AND TARGET kv_vst_fixture_editor_leaves_display AND KV_WINDO
                          ENVIRONMENT "KV_INSERT_MENU_LISTING=$<TARGET_FILE:kv_insert_menu_listing>;KV_VST_FIXTURE_EDITOR_LEAVES_DISPLAY=$<TARGET_FILE:kv_vst_fixture_editor_leaves_display>")
   endforeach()
 endif()
-# The cases under openbox take turns among themselves too: side by side on a loaded machine, each
-# with its own display and window manager, they missed windows and keys that they see one at a time.
-get_property(_kv_tests DIRECTORY PROPERTY TESTS)
-foreach(_test ${_kv_tests})
-  if(_test MATCHES "^window\\..*_wm$")
-    set_property(TEST ${_test} APPEND PROPERTY RESOURCE_LOCK kv_wm)
-  endif()
-endforeach()
 
 # A text typed into a front panel's text entry and Return, seen on the panel and in the saved
 # document, on the bare display and under openbox (skipped where openbox is missing).
@@ -329,3 +321,48 @@ if(TARGET korvantis AND KV_WINDOW_TESTS AND KV_XVFB AND KV_XDOTOOL AND KV_XWD)
                          ENVIRONMENT "KV_LIST_ENTRY_DOCUMENT=$<TARGET_FILE:kv_list_entry_document>")
   endforeach()
 endif()
+
+# The drawn-elements checks once more with the toolkit on a real X display (tall_display.py): each
+# element judged by the pixels the display shows, so that what never reaches the screen is named.
+# One entry per check and half of the catalogue, so that they run side by side. Left out where
+# xwininfo is missing (scripts/deps.sh installs it).
+find_program(KV_XWININFO xwininfo)
+if(TARGET kv_shell_tests AND KV_WINDOW_TESTS AND KV_XVFB AND KV_XWD AND KV_XWININFO)
+  foreach(_check property_panes_0:*DrawnElementsTest.*PropertyPane*/0 property_panes_1:*DrawnElementsTest.*PropertyPane*/1
+                 panels_0:*DrawnElementsTest.*OfThePanel*/0 panels_1:*DrawnElementsTest.*OfThePanel*/1
+                 plugin_panes:VstPanelWindowTest.*)
+    string(REPLACE ":" ";" _check ${_check})
+    list(GET _check 0 _name)
+    list(GET _check 1 _filter)
+    add_test(NAME window.drawn_elements_${_name}
+             COMMAND /usr/bin/python3 ${CMAKE_CURRENT_LIST_DIR}/xvfb/tall_display.py
+                     ${CMAKE_BINARY_DIR}/xvfb/drawn_elements_${_name} $<TARGET_FILE:kv_shell_tests>
+                     --gtest_filter=${_filter})
+    set_tests_properties(window.drawn_elements_${_name} PROPERTIES TIMEOUT 600
+                         ENVIRONMENT "KV_TEST_DATA=${CMAKE_SOURCE_DIR}/tests/data")
+  endforeach()
+  # The editor pane, whose plug-in opens a window of its own on the display.
+  if(TARGET kv_vst_fixture_editor)
+    add_executable(kv_editor_pane_display_tests ${CMAKE_CURRENT_LIST_DIR}/xvfb/editor_pane_display_test.cpp)
+    target_link_libraries(kv_editor_pane_display_tests PRIVATE kv_shell GTest::gtest GTest::gtest_main kv_test_support)
+    target_compile_options(kv_editor_pane_display_tests PRIVATE ${KV_TEST_CODE_FLAGS})
+    target_compile_definitions(kv_editor_pane_display_tests PRIVATE KV_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
+                               KV_VST_FIXTURE_EDITOR_PATH="$<TARGET_FILE:kv_vst_fixture_editor>")
+    add_dependencies(kv_editor_pane_display_tests kv_vst_fixture_editor)
+    add_test(NAME window.drawn_elements_editor_pane
+             COMMAND /usr/bin/python3 ${CMAKE_CURRENT_LIST_DIR}/xvfb/tall_display.py
+                     ${CMAKE_BINARY_DIR}/xvfb/drawn_elements_editor_pane $<TARGET_FILE:kv_editor_pane_display_tests>)
+    set_tests_properties(window.drawn_elements_editor_pane PROPERTIES TIMEOUT 600
+                         ENVIRONMENT "KV_TEST_DATA=${CMAKE_SOURCE_DIR}/tests/data")
+  endif()
+endif()
+
+# Keep this last: it reaches every case registered above.
+# The cases under openbox take turns among themselves too: side by side on a loaded machine, each
+# with its own display and window manager, they missed windows and keys that they see one at a time.
+get_property(_kv_tests DIRECTORY PROPERTY TESTS)
+foreach(_test ${_kv_tests})
+  if(_test MATCHES "^window\\..*_wm$")
+    set_property(TEST ${_test} APPEND PROPERTY RESOURCE_LOCK kv_wm)
+  endif()
+endforeach()

@@ -67,6 +67,45 @@ class VstPaneTest : public ShellTest {
     Ctl_VST_Plugin* vst = nullptr;
 };
 
+// The plug-in's panel opened as the user opens it, in the panel window: the view, the program
+// selector bar over the frame that scrolls the parameter table, and the table, drawn.
+class VstPanelWindowTest : public VstPaneTest {
+  protected:
+    void SetUp() override {
+        VstPaneTest::SetUp();
+        if (HasFatalFailure()) return;
+        make_room(app->GetMainFrame()->frame());
+        vst->OnMenuCommand(VIEW_STRUCTURE, ID_VST_PANEL_EDIT);
+        for (CKorvantisView* v : app->GetViews())
+            if (v->GetShown() == vst) view = v;
+        ASSERT_NE(view, nullptr);
+        bar = dynamic_cast<CPatchSelDecorator*>(view->GetHosted());
+        ASSERT_NE(bar, nullptr);
+        for (const CGroup::group_item& item : bar->GetItems())
+            if (item.row == 1) frame = dynamic_cast<ScrollDecorator*>(item.visual);
+        ASSERT_NE(frame, nullptr);
+        table = dynamic_cast<CControlClient_vst1*>(frame->GetRoot());
+        ASSERT_NE(table, nullptr);
+        platform::process_gui_events();
+    }
+    // The first parameter's value cell: its knob and the label with the plug-in's display text.
+    void first_value(CMyBmpCtrl*& knob, CMyTextLabel*& shown) const {
+        knob = nullptr;
+        shown = nullptr;
+        for (const CGroup::group_item& item : table->GetItems())
+            if (item.row == 1 && item.column == 1)
+                for (const CGroup::group_item& part : dynamic_cast<CGroup&>(*item.visual).GetItems()) {
+                    if (knob == nullptr) knob = dynamic_cast<CMyBmpCtrl*>(part.visual);
+                    if (shown == nullptr) shown = dynamic_cast<CMyTextLabel*>(part.visual);
+                }
+    }
+
+    CKorvantisView* view = nullptr;
+    CPatchSelDecorator* bar = nullptr;
+    ScrollDecorator* frame = nullptr;
+    CControlClient_vst1* table = nullptr;
+};
+
 TEST_F(VstPaneTest, TheTableHoldsThePluginsParametersOnlyWithTheValuesTabbedInRowOrder) {
     CControlClient_vst1 pane(*vst);
     // The header, then the fixture's three parameters; not the programs, not the module's plugs.
@@ -130,28 +169,15 @@ TEST_F(VstPaneTest, ThePanelIsTheTableForAPluginWithoutAnEditorAndRefusedWhileTh
 // The bar over the plug-in's panel as the user meets it in the panel window: every element shows on
 // the bar, the arrows clicked step the plug-in's program and the drop-down's list picks one, and the
 // name shown follows.
-TEST_F(VstPaneTest, TheBarOfThePanelWindowShowsEveryElementAndItsControlsChangeThePluginsProgram) {
-    vst->OnMenuCommand(VIEW_STRUCTURE, ID_VST_PANEL_EDIT);
-    CKorvantisView* view = nullptr;
-    for (CKorvantisView* v : app->GetViews())
-        if (v->GetShown() == vst) view = v;
-    ASSERT_NE(view, nullptr);
-    auto* bar = dynamic_cast<CPatchSelDecorator*>(view->GetHosted());
-    ASSERT_NE(bar, nullptr);
-    platform::process_gui_events();
-    const CVisualOb* panel = nullptr;
+TEST_F(VstPanelWindowTest, TheBarOfThePanelWindowShowsEveryElementAndItsControlsChangeThePluginsProgram) {
     std::vector<CVisualOb*> elements;
-    for (const CGroup::group_item& item : bar->GetItems()) {
-        if (item.row == 1)
-            panel = item.visual;
-        else
-            elements.push_back(item.visual);
-    }
+    for (const CGroup::group_item& item : bar->GetItems())
+        if (item.row != 1) elements.push_back(item.visual);
     // The arrows, the name and its drop-down, the channel group, FILE and COPY.
     ASSERT_EQ(elements.size(), 7U);
-    EXPECT_EQ(
-        elements_drawing_nothing(*bar, view->GetRoot(), view->GetFrame()->View().Grab(), 0xFFFFFF, panel),
-        std::vector<std::string>{});
+    EXPECT_EQ(elements_drawing_nothing(*bar, view->GetRoot(), picture_of(view->GetFrame()->View()), 0xFFFFFF,
+                                       frame),
+              std::vector<std::string>{});
     // "Chan" stands on the bar's white, as FILE and COPY do: its text, and the white around it.
     CMyTextLabel* chan = nullptr;
     if (auto* group = dynamic_cast<CGroup*>(elements[4]))
@@ -161,7 +187,7 @@ TEST_F(VstPaneTest, TheBarOfThePanelWindowShowsEveryElementAndItsControlsChangeT
                 chan = label;
     ASSERT_NE(chan, nullptr);
     {
-        const platform::Surface shot = view->GetFrame()->View().Grab();
+        const platform::Surface shot = picture_of(view->GetFrame()->View());
         const VisualRect r = rect_in(*chan, view->GetRoot());
         int other = 0;
         for (int y = r.top; y < r.bottom; ++y)
@@ -218,35 +244,15 @@ TEST_F(VstPaneTest, TheBarOfThePanelWindowShowsEveryElementAndItsControlsChangeT
 
 // The table's knobs in the panel window: each shows beside its value, and a drag, the wheel and the
 // arrow keys turn the plug-in's parameter, which the value beside the knob follows.
-TEST_F(VstPaneTest, TheTablesKnobsShowAndTurnThePluginsParametersByDragWheelAndKeys) {
-    vst->OnMenuCommand(VIEW_STRUCTURE, ID_VST_PANEL_EDIT);
-    CKorvantisView* view = nullptr;
-    for (CKorvantisView* v : app->GetViews())
-        if (v->GetShown() == vst) view = v;
-    ASSERT_NE(view, nullptr);
-    auto* bar = dynamic_cast<CPatchSelDecorator*>(view->GetHosted());
-    ASSERT_NE(bar, nullptr);
-    ScrollDecorator* frame = nullptr;
-    for (const CGroup::group_item& item : bar->GetItems())
-        if (item.row == 1) frame = dynamic_cast<ScrollDecorator*>(item.visual);
-    ASSERT_NE(frame, nullptr);
-    auto* table = dynamic_cast<CControlClient_vst1*>(frame->GetRoot());
-    ASSERT_NE(table, nullptr);
-    platform::process_gui_events();
+TEST_F(VstPanelWindowTest, TheTablesKnobsShowAndTurnThePluginsParametersByDragWheelAndKeys) {
     ASSERT_NE(frame->GetWnd(), nullptr);
-    EXPECT_EQ(elements_drawing_nothing(*table, *frame, frame->GetWnd()->Grab(),
+    EXPECT_EQ(elements_drawing_nothing(*table, *frame, picture_of(*frame->GetWnd()),
                                        platform::to_pixel(platform::sys_color(platform::SysColor::window))),
               std::vector<std::string>{});
 
-    // The first parameter's row: its knob, and the label with its display text.
     CMyBmpCtrl* knob = nullptr;
     CMyTextLabel* shown = nullptr;
-    for (const CGroup::group_item& item : table->GetItems())
-        if (item.row == 1 && item.column == 1)
-            for (const CGroup::group_item& part : dynamic_cast<CGroup&>(*item.visual).GetItems()) {
-                if (knob == nullptr) knob = dynamic_cast<CMyBmpCtrl*>(part.visual);
-                if (shown == nullptr) shown = dynamic_cast<CMyTextLabel*>(part.visual);
-            }
+    first_value(knob, shown);
     ASSERT_NE(knob, nullptr) << "no knob beside the value";
     ASSERT_NE(shown, nullptr);
     ASSERT_TRUE(knob->IsOpen()) << "the knob found no image";
@@ -294,26 +300,10 @@ TEST_F(VstPaneTest, TheTablesKnobsShowAndTurnThePluginsParametersByDragWheelAndK
 // knob's value, 0 to 1; what is typed there reaches the plug-in at Return, held at 0 to 1, and the
 // text beside the knob follows. The box goes away. It opens over the text, though the table lies
 // in a window of its own below the program selector bar.
-TEST_F(VstPaneTest, AValueTypedIntoTheTableIsThePluginsHeldAtItsRange) {
-    vst->OnMenuCommand(VIEW_STRUCTURE, ID_VST_PANEL_EDIT);
-    CKorvantisView* view = nullptr;
-    for (CKorvantisView* v : app->GetViews())
-        if (v->GetShown() == vst) view = v;
-    ASSERT_NE(view, nullptr);
-    auto* bar = dynamic_cast<CPatchSelDecorator*>(view->GetHosted());
-    ASSERT_NE(bar, nullptr);
-    ScrollDecorator* frame = nullptr;
-    for (const CGroup::group_item& item : bar->GetItems())
-        if (item.row == 1) frame = dynamic_cast<ScrollDecorator*>(item.visual);
-    ASSERT_NE(frame, nullptr);
-    auto* table = dynamic_cast<CControlClient_vst1*>(frame->GetRoot());
-    ASSERT_NE(table, nullptr);
-    platform::process_gui_events();
+TEST_F(VstPanelWindowTest, AValueTypedIntoTheTableIsThePluginsHeldAtItsRange) {
+    CMyBmpCtrl* knob = nullptr;
     CMyTextLabel* shown = nullptr;
-    for (const CGroup::group_item& item : table->GetItems())
-        if (item.row == 1 && item.column == 1)
-            for (const CGroup::group_item& part : dynamic_cast<CGroup&>(*item.visual).GetItems())
-                if (shown == nullptr) shown = dynamic_cast<CMyTextLabel*>(part.visual);
+    first_value(knob, shown);
     ASSERT_NE(shown, nullptr);
     vst->GetWrapper().SetParameter(0, 0.5f);
 

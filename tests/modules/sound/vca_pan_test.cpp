@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <vector>
 
@@ -35,25 +36,32 @@ double closed_form(int curve, double x) {
     }
 }
 
+// What a VCA with the response curve given puts out for a signal of 1 while its volume streams
+// the values given, over n samples.
+std::vector<float> streamed_gains(int curve, std::function<float(sample_time)> volume, int64_t n) {
+    test::module_rig r;
+    ug_base* vca = r.add("VCA");
+    r.set(vca, "Response Curve", std::to_string(curve));
+    r.source(vca, "Signal", 1.0f);
+    test::rig_source* vol = r.source(vca, "Volume", 0.0f);
+    r.at(0, [vol, volume = std::move(volume)] { vol->stream(volume); });
+    test::rig_capture* cap = r.capture(vca, "Output");
+    r.run(n);
+    return cap->samples;
+}
+
 TEST_F(VcaTest, StreamingVolumeFollowsEveryCurveWithinTableError) {
     for (int curve = 0; curve < 4; ++curve) {
-        test::module_rig r;
-        ug_base* vca = r.add("VCA");
-        r.set(vca, "Response Curve", std::to_string(curve));
-        r.source(vca, "Signal", 1.0f);
-        test::rig_source* vol = r.source(vca, "Volume", 0.0f);
         // Every table step from 0 V to 10 V, then on above 10 V where the formula takes over.
         const int64_t n = 640;
-        r.at(0, [vol] { vol->stream([](sample_time t) { return static_cast<float>(t) / 512.0f; }); });
-        test::rig_capture* cap = r.capture(vca, "Output");
-        r.run(n);
+        const std::vector<float> gains = streamed_gains(
+            curve, [](sample_time t) { return static_cast<float>(t) / 512.0f; }, n);
         for (int64_t t = 0; t < n; ++t) {
             const double x = static_cast<float>(t) / 512.0f;
-            ASSERT_NEAR(cap->samples[static_cast<size_t>(t)], closed_form(curve, x),
-                        1e-4 * std::max(1.0, x * x))
+            ASSERT_NEAR(gains[static_cast<size_t>(t)], closed_form(curve, x), 1e-4 * std::max(1.0, x * x))
                 << "curve " << curve << " at " << 10 * x << " V";
         }
-        EXPECT_EQ(cap->samples[512], 1.0f) << "10 V is unity, curve " << curve;
+        EXPECT_EQ(gains[512], 1.0f) << "10 V is unity, curve " << curve;
     }
 }
 
@@ -62,26 +70,18 @@ TEST_F(VcaTest, StreamingVolumeBetweenTableStepsIsInterpolatedAlongEveryCurve) {
     // 10 V) to the next: the gain lies on the straight line between the curve's values at the two
     // steps, where the steps alone would be off by up to the step's height. Below the first step
     // the line starts from silence at 0 V.
+    const auto step_of = [](sample_time t) { return static_cast<double>(t / 3); };
+    const auto fraction_of = [](sample_time t) { return 0.25 * static_cast<double>(t % 3 + 1); };
     for (int curve = 0; curve < 4; ++curve) {
-        test::module_rig r;
-        ug_base* vca = r.add("VCA");
-        r.set(vca, "Response Curve", std::to_string(curve));
-        r.source(vca, "Signal", 1.0f);
-        test::rig_source* vol = r.source(vca, "Volume", 0.0f);
         const int64_t n = 3 * 512;
-        const auto step_of = [](sample_time t) { return static_cast<double>(t / 3); };
-        const auto fraction_of = [](sample_time t) { return 0.25 * static_cast<double>(t % 3 + 1); };
-        r.at(0, [vol, step_of, fraction_of] {
-            vol->stream(
-                [=](sample_time t) { return static_cast<float>((step_of(t) + fraction_of(t)) / 512.0); });
-        });
-        test::rig_capture* cap = r.capture(vca, "Output");
-        r.run(n);
+        const std::vector<float> gains = streamed_gains(
+            curve, [=](sample_time t) { return static_cast<float>((step_of(t) + fraction_of(t)) / 512.0); },
+            n);
         for (int64_t t = 0; t < n; ++t) {
             const double below = closed_form(curve, step_of(t) / 512.0);
             const double above = closed_form(curve, (step_of(t) + 1.0) / 512.0);
             const double want = below + (above - below) * fraction_of(t);
-            ASSERT_NEAR(cap->samples[static_cast<size_t>(t)], want, 1e-4)
+            ASSERT_NEAR(gains[static_cast<size_t>(t)], want, 1e-4)
                 << "curve " << curve << " at " << 10 * (step_of(t) + fraction_of(t)) / 512.0 << " V";
         }
     }

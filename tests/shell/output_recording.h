@@ -6,20 +6,20 @@
 // machine takes over its steps, instead of racing a recording of fixed length. Header-only; test
 // programs only.
 
+#include "support/command.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <csignal>
 #include <cstdint>
 #include <cstdlib>
-#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
 #include <optional>
 #include <string>
-#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -123,20 +123,8 @@ class first_output_recording {
             "/bin/sh", "-c",
             // The duration only bounds a recording nobody stops.
             "exec jack_rec -f \"$0\" -d 600 -b 32 Korvantis:out_1 >\"$0.log\" 2>&1", path_};
-        std::vector<char*> argv;
-        for (std::string& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        const pid_t parent = ::getpid();
-        pid_ = ::fork();
-        if (pid_ < 0) return false;
-        if (pid_ == 0) {
-            // Only async-signal-safe calls between fork and exec.
-            ::prctl(PR_SET_PDEATHSIG, SIGTERM);
-            if (::getppid() != parent) ::_exit(1);
-            ::execve(argv[0], argv.data(), environ);
-            ::_exit(127);
-        }
-        return true;
+        pid_ = spawn_tied(std::move(args), false);
+        return pid_ >= 0;
     }
 
     bool ended() {

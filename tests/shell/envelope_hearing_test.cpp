@@ -10,11 +10,8 @@
 #include "tools/patch_builder.h"
 #include "tools/reference_check.h"
 
-#include <chrono>
 #include <filesystem>
-#include <future>
 #include <sstream>
-#include <thread>
 
 namespace kv {
 namespace {
@@ -47,9 +44,8 @@ TEST_F(ShellTest, ADraggedEnvelopePointIsHeardAtAJackCapturePort) {
     ASSERT_TRUE(test::jack_port_connectable("Korvantis:out_1")) << "the program's first output, active";
     const std::string recording = dir / "dragged.wav";
     // The drag comes well after the recording starts, so that it starts at the level before it.
-    std::future<test::judge_result> recorded;
-    ASSERT_TRUE(start_recording(recording, 3, recorded));
-    pump_for(std::chrono::milliseconds(1200));
+    ASSERT_TRUE(start_recording(recording));
+    ASSERT_TRUE(hear_for(1.2));
     // The sustain point (0.02 s, 0.5) is drawn at (1, 12); ten pixels down it holds 0.1.
     // The editor's picture as the mouse handlers see it.
     test::fake_drawn_host picture({150, 50});
@@ -58,7 +54,7 @@ TEST_F(ShellTest, ADraggedEnvelopePointIsHeardAtAJackCapturePort) {
     editor->OnOwnerDrawnMouseMove(picture, 0, 1, 22);
     editor->OnOwnerDrawnLButtonUp(picture, 0, 1, 22);
     ASSERT_FLOAT_EQ(editor->GetPoints()[1].level, 0.1f);
-    ASSERT_TRUE(finish_recording(recorded));
+    ASSERT_TRUE(finish_recording(1.5));
     app->OnAudioStop();
 
     const test::judge_result judged = test::judge_recording("start_and_end_levels.py", recording, "0.5");

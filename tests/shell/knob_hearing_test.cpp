@@ -21,12 +21,9 @@
 #include "tools/patch_builder.h"
 #include "tools/reference_check.h"
 
-#include <chrono>
 #include <cmath>
 #include <filesystem>
-#include <future>
 #include <sstream>
-#include <thread>
 #include <vector>
 
 namespace kv {
@@ -124,19 +121,18 @@ TEST_F(ShellTest, AReleaseKnobDraggedOnThePanelIsHeardAtAJackCapturePortAndComes
     ASSERT_TRUE(app->IsAudioRunning()) << (ui.message_boxes.empty() ? "" : ui.message_boxes.back().text);
     ASSERT_TRUE(test::jack_port_connectable("Korvantis:out_1")) << "the program's first output, active";
     const std::string recording = dir / "tails.wav";
-    std::future<test::judge_result> recorded;
-    ASSERT_TRUE(start_recording(recording, 5, recorded));
+    ASSERT_TRUE(start_recording(recording));
     test::fake_drawn_host host(release_keys_size, VIEW_STRUCTURE);
     const int key = white_key_x(67);
     ASSERT_GE(key, 0);
     auto play_note = [&] {
         keys->OnOwnerDrawnLButtonDown(host, platform::mk_lbutton, key, release_keys_size.cy - 3);
-        pump_for(std::chrono::milliseconds(700));
+        EXPECT_TRUE(hear_for(0.7));
         keys->OnOwnerDrawnLButtonUp(host, 0, key, release_keys_size.cy - 3);
     };
-    pump_for(std::chrono::milliseconds(300));
+    ASSERT_TRUE(hear_for(0.3));
     play_note();
-    pump_for(std::chrono::milliseconds(600));
+    ASSERT_TRUE(hear_for(0.6));
 
     // Straight up through the middle with Ctrl held: a tenth of a percent of the range per pixel,
     // as many pixels as make the release 2 V longer (four times as long).
@@ -151,10 +147,10 @@ TEST_F(ShellTest, AReleaseKnobDraggedOnThePanelIsHeardAtAJackCapturePortAndComes
     const double long_volts = release->GetPatchValueDouble(0);
     ASSERT_NEAR(long_volts, short_volts + 2.0, 0.05) << pixels << " pixels up over " << lo << " to " << hi
                                                      << " leave the knob at " << knob->GetValue() << " %";
-    pump_for(std::chrono::milliseconds(300));
+    ASSERT_TRUE(hear_for(0.3));
     play_note();
 
-    ASSERT_TRUE(finish_recording(recorded));
+    ASSERT_TRUE(finish_recording(2.0));
     app->OnAudioStop();
 
     const test::judge_result judged = test::judge_recording("release_tails.py", recording);

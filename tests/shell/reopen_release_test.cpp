@@ -15,7 +15,6 @@
 
 #include <chrono>
 #include <cmath>
-#include <future>
 #include <sstream>
 #include <vector>
 
@@ -70,15 +69,14 @@ class ReopenRelease : public ShellTest {
         release->set_normalised(
             static_cast<float>((volts - release->GetLo()) / (release->GetHi() - release->GetLo())));
         EXPECT_NEAR(release->GetPatchValueDouble(-1), volts, 1e-3);
-        std::future<test::judge_result> recorded;
-        EXPECT_TRUE(start_recording(recording, 4, recorded));
+        EXPECT_TRUE(start_recording(recording));
         test::fake_drawn_host host(reopen_keys_size, VIEW_STRUCTURE);
         const int key = reopen_white_key_x(67);
-        pump_for(std::chrono::milliseconds(300));
+        EXPECT_TRUE(hear_for(0.3));
         keys->OnOwnerDrawnLButtonDown(host, platform::mk_lbutton, key, reopen_keys_size.cy - 3);
-        pump_for(std::chrono::milliseconds(700));
+        EXPECT_TRUE(hear_for(0.7));
         keys->OnOwnerDrawnLButtonUp(host, 0, key, reopen_keys_size.cy - 3);
-        EXPECT_TRUE(finish_recording(recorded));
+        EXPECT_TRUE(finish_recording(3.0));
         app->OnAudioStop();
         const test::judge_result judged = test::judge_recording("release_tails.py", recording);
         EXPECT_EQ(judged.exit_code, 0) << judged.output;

@@ -8,6 +8,7 @@
 #include "editors/module_families.h"
 #include "model/base/model_services.h"
 #include "model/document/document.h"
+#include "output_recording.h"
 #include "panels/skin_default.h"
 #include "platform/framework/user_services.h"
 #include "platform/gui/gui_fixture.h"
@@ -23,7 +24,6 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <future>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -120,37 +120,24 @@ class ShellTest : public GuiTest {
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
     }
-    // Records the first output on another thread and returns once jack_rec has made its file,
-    // which may take a while on a busy machine, so that what the test does next is recorded.
-    testing::AssertionResult start_recording(const std::string& path, int seconds,
-                                             std::future<judge_result>& recorded) {
-        recorded =
-            std::async(std::launch::async, [path, seconds] { return record_first_output(path, seconds); });
-        const auto started_by = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (!std::filesystem::exists(path)) {
-            if (std::chrono::steady_clock::now() >= started_by)
-                return testing::AssertionFailure() << "jack_rec did not start recording";
-            pump_for(std::chrono::milliseconds(10));
-        }
-        return testing::AssertionSuccess();
+    // The first output recorded from here until finish_recording has taken the seconds of sound
+    // it is given past its call; the engine's messages are pumped meanwhile.
+    testing::AssertionResult start_recording(const std::string& path) {
+        return recorder.start(path, [this] { app->PumpEngineMessages(); });
     }
-    // Waits for the recording started above to end.
-    testing::AssertionResult finish_recording(std::future<judge_result>& recorded) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(40);
-        while (recorded.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready) {
-            if (std::chrono::steady_clock::now() >= deadline)
-                return testing::AssertionFailure() << "jack_rec did not end";
-            app->PumpEngineMessages();
-        }
-        const judge_result r = recorded.get();
-        if (r.exit_code != 0) return testing::AssertionFailure() << r.output;
-        return testing::AssertionSuccess();
+    // Waits while the recording takes the seconds of sound given: a key held, a gap between notes.
+    testing::AssertionResult hear_for(double seconds) {
+        return recorder.wait(seconds, [this] { app->PumpEngineMessages(); });
+    }
+    testing::AssertionResult finish_recording(double seconds_after) {
+        return recorder.stop_after(seconds_after, [this] { app->PumpEngineMessages(); });
     }
 
     TempDir dir;
     platform::RecordingUserServices ui;
     document_core_link link;
     std::unique_ptr<test_app> app;
+    first_output_recording recorder;
 };
 
 } // namespace kv::test

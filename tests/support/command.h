@@ -4,9 +4,14 @@
 // Header-only; not a product feature.
 
 #include <chrono>
+#include <csignal>
 #include <cstdio>
+#include <fcntl.h>
 #include <string>
+#include <sys/prctl.h>
 #include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
 
 namespace kv::test {
 
@@ -41,6 +46,29 @@ inline judge_result run_judge(const std::string& command,
         r.output +=
             "\n(the command did not end within " + std::to_string(limit.count()) + " s: " + command + ")";
     return r;
+}
+
+// Starts a program (args[0], a path) as a child that gets SIGTERM when this process dies, its
+// output thrown away when `quiet`. The child's id, or -1 when it cannot be started.
+inline pid_t spawn_tied(std::vector<std::string> args, bool quiet) {
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    const pid_t parent = ::getpid();
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        // Only async-signal-safe calls between fork and exec.
+        ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+        if (::getppid() != parent) ::_exit(1);
+        if (quiet) {
+            const int null = ::open("/dev/null", O_WRONLY);
+            ::dup2(null, STDOUT_FILENO);
+            ::dup2(null, STDERR_FILENO);
+        }
+        ::execve(argv[0], argv.data(), environ);
+        ::_exit(127);
+    }
+    return pid;
 }
 
 } // namespace kv::test

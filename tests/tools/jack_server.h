@@ -4,6 +4,7 @@
 
 #include <jack/jack.h>
 
+#include "support/command.h"
 #include "support/wait.h"
 
 #include <chrono>
@@ -12,7 +13,6 @@
 #include <fcntl.h>
 #include <string>
 #include <sys/file.h>
-#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -127,24 +127,9 @@ class JackServer {
         std::vector<std::string> args = {jackd, "--no-realtime", "--sync", "--timeout", "10000",
                                          "-d",  "dummy",         "-r",     "48000",     "-p",
                                          "256"};
-        std::vector<char*> argv;
-        for (std::string& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        const pid_t parent = ::getpid();
-        pid_ = ::fork();
-        if (pid_ < 0) return false;
-        if (pid_ == 0) {
-            // Only async-signal-safe calls between fork and exec.
-            ::prctl(PR_SET_PDEATHSIG, SIGTERM);
-            if (::getppid() != parent) ::_exit(1);
-            const int null = ::open("/dev/null", O_WRONLY);
-            // The dummy backend reports every late period; the test has no use for it.
-            ::dup2(null, STDOUT_FILENO);
-            ::dup2(null, STDERR_FILENO);
-            ::execve(argv[0], argv.data(), environ);
-            ::_exit(127);
-        }
-        return true;
+        // The dummy backend reports every late period; the test has no use for it.
+        pid_ = spawn_tied(std::move(args), true);
+        return pid_ >= 0;
     }
 
     // True once a client can connect while our server still runs; false when it ended (the

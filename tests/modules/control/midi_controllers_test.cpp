@@ -197,13 +197,15 @@ TEST(MidiAutomator, DataEntryIsKeptPerParameterNumber) {
     test::module_rig rig(44100.0f, 64);
     auto* automator = dynamic_cast<ug_midi_automator*>(rig.add("MIDI Automator"));
     test::rig_midi_source* source = rig.midi_source(automator, "MIDI In");
-    const std::vector<int32_t> midi = {0x0065B0, 0x0064B0, 0x0206B0, 0x0163B0, 0x0562B0,
-                                       0x4006B0, 0x0065B0, 0x0064B0, 0x0526B0};
+    // Last, NRPN 1/2 takes its fine part (69, the top bit of seven set) before its coarse part.
+    const std::vector<int32_t> midi = {0x0065B0, 0x0064B0, 0x0206B0, 0x0163B0, 0x0562B0, 0x4006B0, 0x0065B0,
+                                       0x0064B0, 0x0526B0, 0x0163B0, 0x0262B0, 0x4526B0, 0x0306B0};
     for (size_t i = 0; i < midi.size(); ++i)
         rig.at(static_cast<sample_time>(10 + i), [source, w = midi[i]] { source->send(w); });
     rig.run(100);
     EXPECT_EQ(automator->data_entry(0x4000), 256 + 5); // RPN 0, fine part added after the NRPN
     EXPECT_EQ(automator->data_entry(133), 8192);
+    EXPECT_EQ(automator->data_entry(130), 3 * 128 + 69) << "the coarse part keeps the fine part";
     EXPECT_EQ(automator->data_entry(7), -1);
 }
 

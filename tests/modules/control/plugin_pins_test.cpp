@@ -9,6 +9,7 @@
 #include "model/document/container.h"
 #include "model/document/objects/plug.h"
 #include "support/owned_as.h"
+#include "tests/modules/control/midi_fixture.h"
 #include "tools/engine_harness.h"
 #include "tools/module_rig.h"
 
@@ -251,6 +252,24 @@ TEST_F(PluginPinsTest, EachInstanceAnnouncesToItsOwnWrapper) {
         i.wrapper.output_module->process_replacing(0, host_block);
         EXPECT_EQ(host_out, host_in) << "instance with level " << i.level;
     }
+}
+
+// The host's MIDI goes into the patch in the order the host gave it: a message stamped before the
+// one it follows, or already past, goes on at the time of the one before it.
+TEST(PluginPins, HostMidiKeepsItsOrderAndNeverGoesBack) {
+    test::module_rig rig(44100.0f, 64);
+    auto* in = dynamic_cast<ug_vst_in*>(rig.add("VST Input"));
+    ASSERT_NE(in, nullptr);
+    test::midi_sink* sink = test::add_midi_sink(rig, in, "MIDI Out");
+    rig.at(0, [in] {
+        for (const midi_event& e : {midi_event{120, 0, 0x403C90}, midi_event{110, 0, 0x403E90},
+                                    midi_event{50, 0, 0x3C80}, midi_event{130, 0, 0x3E80}})
+            in->queue_midi(e);
+    });
+    rig.run(256);
+    const std::vector<test::heard_midi> want = {
+        {120, 0x403C90}, {120, 0x403E90}, {120, 0x3C80}, {130, 0x3E80}};
+    EXPECT_EQ(sink->channel_messages(), want);
 }
 
 TEST(PluginPins, MidiReachingTheOutputArrivesInTheRingWithItsTime) {

@@ -128,6 +128,9 @@ TEST_F(ValueConversionTest, VoltageToListPicksTheNearestItemWithHysteresis) {
         {"a,b,c", {0, 5, 10}, {0, 1, 2}},
         // From item 0 the input must rise above 4.44 V; from item 1 fall below 2.22 V.
         {"a,b,c", {0, 4.4f, 4.5f, 2.3f, 2.2f}, {0, 0, 1, 1, 0}},
+        // A jump past the window lands on the nearest item (a at 0 V, b at 5 V, c at 10 V), not
+        // on the one below it: 2.7 V is b from c, and 7.7 V is c from a.
+        {"a,b,c", {10, 2.7f, 0, 7.7f}, {2, 1, 0, 2}},
         {"ten=10,twenty=20,thirty=30", {0, 5, 10}, {10, 20, 30}},
         {"", {0, 5, 10, -3}, {0, 0, 0, 0}},
     };

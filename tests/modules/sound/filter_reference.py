@@ -7,7 +7,7 @@ what it found and exits with 1 when the check fails.
 
   svf FILE RATE F Q OUTPUT              state-space response of the two-pole recursion, 0.1 dB
                                         (OUTPUT: low, high, band, reject)
-  onepole FILE RATE HZ HIGHPASS         exact H(z) of the one-pole recursion
+  onepole FILE RATE HZ HIGHPASS         exact H(z) of the one-pole recursion, size and phase
   allpass FILE RATE HZ WIDTH GAIN PHASE |H| = 1 within GAIN and the phase of the two-pole all-pass
                                         within PHASE radians
   peq FILE RATE HZ OCTAVES DB           the cookbook peaking response, 0.05 dB
@@ -53,6 +53,16 @@ def check_db(measured, expected, freqs, tolerance, floor=-60.0):
         fail("response differs by %.4f dB" % err[worst])
 
 
+def check_phase(measured, expected, freqs, tolerance, floor=-60.0):
+    # A response of the right size can still be the wrong sign or come late: the angle counts too.
+    use = (db(expected) > floor) & (freqs > 0)
+    err = np.abs(np.angle(measured[use] / expected[use]))
+    worst = int(np.argmax(err))
+    print("max phase error %.5f rad at %.1f Hz" % (err[worst], freqs[use][worst]))
+    if err[worst] > tolerance:
+        fail("phase differs by %.4f rad" % err[worst])
+
+
 def svf(path, rate, f, q, output):
     freqs = grid(rate)
     z = np.exp(1j * 2 * np.pi * freqs / rate)
@@ -81,7 +91,9 @@ def onepole(path, rate, hz, highpass):
     h = (1 - a) / (1 - a / z)
     if highpass:
         h = 1 - h
-    check_db(spectrum(path), h, freqs, 0.01)
+    got = spectrum(path)
+    check_db(got, h, freqs, 0.01)
+    check_phase(got, h, freqs, 0.001)
 
 
 def allpass(path, rate, hz, width, gain_tolerance, phase_tolerance):

@@ -31,9 +31,9 @@ constexpr uint32_t pair_start = 520;
 
 // Sample 0: four periods of a 441 Hz sine recorded at 44100 Hz, root key 69, looping over its
 // middle two periods. Sample 1: a short constant, never looping. Velocities up to 63 play the sine
-// (with the given loop mode, and tuned by the coarse and fine tune given, where not 0), 64 and up
-// the constant.
-std::string write_bank(int16_t sine_modes, int16_t coarse = 0, int16_t fine = 0) {
+// (with the given loop mode, and tuned by the coarse and fine tune given and the sine's own pitch
+// correction, where not 0), 64 and up the constant.
+std::string write_bank(int16_t sine_modes, int16_t coarse = 0, int16_t fine = 0, int8_t correction = 0) {
     sf2_builder b;
     for (int i = 0; i < 400; ++i)
         b.data.push_back(
@@ -47,7 +47,7 @@ std::string write_bank(int16_t sine_modes, int16_t coarse = 0, int16_t fine = 0)
     b.data.resize(pair_start + 2 * dc_length + 10, static_cast<int16_t>(-dc_level / 2));
     b.data.resize(pair_start + 2 * dc_length + 60, 0);
     constexpr uint32_t l = pair_start + dc_length + 10;
-    b.samples = {{"sine", 0, 400, 100, 300, 44100, 69},
+    b.samples = {{"sine", 0, 400, 100, 300, 44100, 69, correction},
                  {"flat", dc_start, dc_start + dc_length, dc_start, dc_start + dc_length, 44100, 60},
                  {"R", pair_start, pair_start + dc_length, pair_start, pair_start + dc_length, 44100, 100, 0,
                   3, sf_right_sample},
@@ -67,7 +67,7 @@ std::string write_bank(int16_t sine_modes, int16_t coarse = 0, int16_t fine = 0)
     b.presets = {{"p", 0, 0, {{{sf_gen::instrument, 0}}}}};
     std::string path = (std::filesystem::temp_directory_path() /
                         ("kv_sf_osc_" + std::to_string(sine_modes) + "_" + std::to_string(coarse) + "_" +
-                         std::to_string(fine) + ".sf2"))
+                         std::to_string(fine) + "_" + std::to_string(correction) + ".sf2"))
                            .string();
     const std::vector<uint8_t> bytes = b.bytes();
     std::ofstream(path, std::ios::binary)
@@ -136,19 +136,23 @@ TEST(SoundFontOscillator, PlaysTheZoneAtThePitchOfItsInput) {
     }
 }
 
-// The zone's coarse (semitones) and fine (cents) tune raise the pitch it plays by their sum.
-TEST(SoundFontOscillator, CoarseAndFineTuneMoveThePitchByTheirCents) {
+// The zone's coarse (semitones) and fine (cents) tune and its sample's pitch correction (cents)
+// raise the pitch it plays by their sum.
+TEST(SoundFontOscillator, TuningAndTheSamplesCorrectionMoveThePitchByTheirCents) {
     struct tune_case {
         int16_t coarse, fine;
+        int8_t correction;
         double cents;
     };
-    const tune_case cases[] = {{2, 0, 200.0}, {0, -50, -50.0}, {-1, 30, -70.0}, {1, 25, 125.0}};
+    const tune_case cases[] = {{2, 0, 0, 200.0},  {0, -50, 0, -50.0}, {-1, 30, 0, -70.0},
+                               {1, 25, 0, 125.0}, {0, 0, -20, -20.0}, {1, -10, 35, 125.0}};
     for (const tune_case& c : cases) {
-        SCOPED_TRACE(std::to_string(c.coarse) + " semitones, " + std::to_string(c.fine) + " cents");
+        SCOPED_TRACE(std::to_string(c.coarse) + " semitones, " + std::to_string(c.fine) +
+                     " cents, corrected by " + std::to_string(c.correction));
         module_rig rig(rate, 96);
         ug_base* osc = rig.add("Soundfont Oscillator");
         ASSERT_NE(osc, nullptr);
-        rig.set(osc, "Unused", write_bank(1, c.coarse, c.fine));
+        rig.set(osc, "Unused", write_bank(1, c.coarse, c.fine, c.correction));
         rig.source(osc, "Velocity", 0.2f);
         rig.source(osc, "Pitch", 0.5f);
         auto* gate = rig.source(osc, "Gate", 0.0f);

@@ -42,7 +42,8 @@ int32_t note_off(int channel, int key) {
 // looping, decay 0.5 s to half level, release 0.5 s); 1 a looping 441 Hz sine with root key 69;
 // 2 below key 64 a short constant that does not loop, from key 64 a constant whose sustain is
 // silence; 3 a stereo pair (left negative, right positive) named through its left sample; 4 a ROM
-// sample; 5 the positive constant looping while the key is held. Bank 128 program 0 is the sine.
+// sample; 5 the positive constant looping while the key is held; 6 the sine with keys a quarter tone
+// apart (scale tuning 50 cents). Bank 128 program 0 is the sine.
 std::string write_bank(const std::string& name) {
     sf2_builder b;
     const auto add = [&b](size_t length, const auto& value) {
@@ -92,12 +93,13 @@ std::string write_bank(const std::string& name) {
         {"pair", {zone({}, 5)}},
         {"rom", {{{sf_gen::sample_id, 6}}}},
         {"held", {{{sf_gen::release_vol_env, -1200}, {sf_gen::sample_modes, 3}, {sf_gen::sample_id, 0}}}},
+        {"quarter tones", {{{sf_gen::scale_tuning, 50}, {sf_gen::sample_modes, 1}, {sf_gen::sample_id, 2}}}},
     };
     b.presets = {
         {"levels", 0, 0, {{{sf_gen::instrument, 0}}}}, {"sine", 0, 1, {{{sf_gen::instrument, 1}}}},
         {"ends", 0, 2, {{{sf_gen::instrument, 2}}}},   {"pair", 0, 3, {{{sf_gen::instrument, 3}}}},
         {"rom", 0, 4, {{{sf_gen::instrument, 4}}}},    {"drums", 128, 0, {{{sf_gen::instrument, 1}}}},
-        {"held", 0, 5, {{{sf_gen::instrument, 5}}}}};
+        {"held", 0, 5, {{{sf_gen::instrument, 5}}}},   {"quarter tones", 0, 6, {{{sf_gen::instrument, 6}}}}};
     // A folder of this process's own, removed when it ends: suites may run side by side.
     static const test::TempDir folder;
     const std::string path = folder / name;
@@ -292,6 +294,23 @@ TEST_F(SoundFontPlayerTest, KeysAndBendSetThePitch) {
     EXPECT_NEAR(cents(frequency(left->samples, 2000, 19900), 882.0), 0.0, 0.5);
     EXPECT_NEAR(cents(frequency(left->samples, 20100, 39900), 882.0 * std::exp2(bend)), 0.0, 0.5);
     EXPECT_NEAR(cents(frequency(left->samples, 42000, 60000), 441.0 * std::exp2(bend)), 0.0, 0.5);
+}
+
+// A zone's scale tuning is the cents from one key to the next: 50 puts key 81, an octave above
+// the root key 69 on a keyboard, half an octave above it, and key 57 half an octave below.
+TEST_F(SoundFontPlayerTest, ScaleTuningSetsTheCentsFromKeyToKey) {
+    send(0, 0xC0 | (6 << 8));
+    const int keys[] = {69, 81, 57};
+    for (size_t k = 0; k < 3; ++k) {
+        send(static_cast<sample_time>(100 + 20000 * k), note_on(0, keys[k], 40));
+        send(static_cast<sample_time>(20000 * (k + 1)), note_off(0, keys[k]));
+    }
+    rig.run(60000);
+    for (size_t k = 0; k < 3; ++k) {
+        const size_t from = 2000 + 20000 * k;
+        EXPECT_NEAR(cents(frequency(left->samples, from, from + 17900), 441.0), 50.0 * (keys[k] - 69), 0.5)
+            << "key " << keys[k];
+    }
 }
 
 // The same key struck again releases its voice in about 4.9 ms while a new voice takes the note;

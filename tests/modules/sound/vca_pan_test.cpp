@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <vector>
 
@@ -35,25 +36,54 @@ double closed_form(int curve, double x) {
     }
 }
 
+// What a VCA with the response curve given puts out for a signal of 1 while its volume streams
+// the values given, over n samples.
+std::vector<float> streamed_gains(int curve, std::function<float(sample_time)> volume, int64_t n) {
+    test::module_rig r;
+    ug_base* vca = r.add("VCA");
+    r.set(vca, "Response Curve", std::to_string(curve));
+    r.source(vca, "Signal", 1.0f);
+    test::rig_source* vol = r.source(vca, "Volume", 0.0f);
+    r.at(0, [vol, volume = std::move(volume)] { vol->stream(volume); });
+    test::rig_capture* cap = r.capture(vca, "Output");
+    r.run(n);
+    return cap->samples;
+}
+
 TEST_F(VcaTest, StreamingVolumeFollowsEveryCurveWithinTableError) {
     for (int curve = 0; curve < 4; ++curve) {
-        test::module_rig r;
-        ug_base* vca = r.add("VCA");
-        r.set(vca, "Response Curve", std::to_string(curve));
-        r.source(vca, "Signal", 1.0f);
-        test::rig_source* vol = r.source(vca, "Volume", 0.0f);
         // Every table step from 0 V to 10 V, then on above 10 V where the formula takes over.
         const int64_t n = 640;
-        r.at(0, [vol] { vol->stream([](sample_time t) { return static_cast<float>(t) / 512.0f; }); });
-        test::rig_capture* cap = r.capture(vca, "Output");
-        r.run(n);
+        const std::vector<float> gains = streamed_gains(
+            curve, [](sample_time t) { return static_cast<float>(t) / 512.0f; }, n);
         for (int64_t t = 0; t < n; ++t) {
             const double x = static_cast<float>(t) / 512.0f;
-            ASSERT_NEAR(cap->samples[static_cast<size_t>(t)], closed_form(curve, x),
-                        1e-4 * std::max(1.0, x * x))
+            ASSERT_NEAR(gains[static_cast<size_t>(t)], closed_form(curve, x), 1e-4 * std::max(1.0, x * x))
                 << "curve " << curve << " at " << 10 * x << " V";
         }
-        EXPECT_EQ(cap->samples[512], 1.0f) << "10 V is unity, curve " << curve;
+        EXPECT_EQ(gains[512], 1.0f) << "10 V is unity, curve " << curve;
+    }
+}
+
+TEST_F(VcaTest, StreamingVolumeBetweenTableStepsIsInterpolatedAlongEveryCurve) {
+    // Volumes a quarter, a half and three quarters of the way from one step of the table (512 to
+    // 10 V) to the next: the gain lies on the straight line between the curve's values at the two
+    // steps, where the steps alone would be off by up to the step's height. Below the first step
+    // the line starts from silence at 0 V.
+    const auto step_of = [](sample_time t) { return static_cast<double>(t / 3); };
+    const auto fraction_of = [](sample_time t) { return 0.25 * static_cast<double>(t % 3 + 1); };
+    for (int curve = 0; curve < 4; ++curve) {
+        const int64_t n = 3 * 512;
+        const std::vector<float> gains = streamed_gains(
+            curve, [=](sample_time t) { return static_cast<float>((step_of(t) + fraction_of(t)) / 512.0); },
+            n);
+        for (int64_t t = 0; t < n; ++t) {
+            const double below = closed_form(curve, step_of(t) / 512.0);
+            const double above = closed_form(curve, (step_of(t) + 1.0) / 512.0);
+            const double want = below + (above - below) * fraction_of(t);
+            ASSERT_NEAR(gains[static_cast<size_t>(t)], want, 1e-4)
+                << "curve " << curve << " at " << 10 * (step_of(t) + fraction_of(t)) / 512.0 << " V";
+        }
     }
 }
 
@@ -150,6 +180,35 @@ TEST_F(PanTest, PowerLawsKeepTheSummedPowerAtOne) {
         }
         EXPECT_FLOAT_EQ(left->samples[0], 1.0f) << "beyond -5 V the signal stays left";
         EXPECT_FLOAT_EQ(right->samples[1999], 1.0f);
+    }
+}
+
+TEST_F(PanTest, EveryLawScalesByTheVolumeWhileThePanMoves) {
+    // The volume follows the decibel curve of the VCA (curve 3): 5 V and 12 V, static, while the
+    // pan sweeps from -6 V to +6 V.
+    for (const float volume : {0.5f, 1.2f}) {
+        const double g = closed_form(3, volume);
+        for (int law = 0; law < 3; ++law) {
+            test::module_rig r;
+            ug_base* pan = r.add("Pan");
+            r.set(pan, "Fade Law", std::to_string(law));
+            r.source(pan, "Input", 1.0f);
+            r.source(pan, "Volume", volume);
+            test::rig_source* ctl = r.source(pan, "Pan", -0.6f);
+            r.at(0, [ctl] {
+                ctl->stream([](sample_time t) { return -0.6f + 1.2f * static_cast<float>(t) / 1000.0f; });
+            });
+            test::rig_capture* left = r.capture(pan, "Left Out");
+            test::rig_capture* right = r.capture(pan, "Right Out");
+            r.run(1000);
+            for (size_t t = 0; t < 1000; ++t) {
+                const double l = left->samples[t] / g;
+                const double rr = right->samples[t] / g;
+                ASSERT_NEAR(law == 0 ? l + rr : l * l + rr * rr, 1.0, 1e-3)
+                    << "law " << law << ", volume " << 10 * volume << " V, at " << t;
+            }
+            EXPECT_NEAR(left->samples[0], g, 1e-4 * g) << "beyond -5 V the signal stays left";
+        }
     }
 }
 

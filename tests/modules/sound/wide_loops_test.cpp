@@ -8,6 +8,7 @@
 #include "engine/voice_lanes.h"
 #include "modules/sound/adder.h"
 #include "modules/sound/envelope.h"
+#include "modules/sound/sample_lanes.h"
 #include "modules/sound/svf_filter.h"
 #include "modules/sound/vca.h"
 #include "modules/sound/vector_isa.h"
@@ -271,6 +272,29 @@ TEST(WideLoops, VcaLoopsMultiplyEachSampleAsAlone) {
             std::vector<float> out(static_cast<size_t>(count), -7.0f);
             vca_linear_loop(isa, in.data() + 1, volume.data() + 1, out.data(), count);
             ASSERT_TRUE(same_block(out, want));
+        }
+    }
+}
+
+// --- scale (the multiplier by a held factor) ------------------------------------------------------
+
+TEST(WideLoops, ScaleLoopsMultiplyEverySampleByTheGain) {
+    const float gains[] = {0.7f, -3.0f, 0.0f, inf};
+    for (const int32_t count : lengths) {
+        // From one float past a register's boundary, as a block cut inside starts.
+        std::vector<float> in(static_cast<size_t>(count) + 1);
+        for (int32_t t = 0; t <= count; ++t) in[t] = hashed(3, static_cast<uint32_t>(t));
+        for (const float g : gains) {
+            SCOPED_TRACE("gain " + std::to_string(g) + ", " + std::to_string(count) + " samples");
+            std::vector<float> want(static_cast<size_t>(count));
+            for (int32_t t = 0; t < count; ++t) want[t] = g * in[t + 1];
+            for (const vector_isa isa : {vector_isa::baseline, vector_isa::avx2, vector_isa::avx512}) {
+                if (!runs_vector_isa(isa)) continue;
+                SCOPED_TRACE(vector_isa_name(isa));
+                std::vector<float> out(static_cast<size_t>(count), -7.0f);
+                scale_loop_for(isa)(g, in.data() + 1, out.data(), count);
+                ASSERT_TRUE(same_block(out, want));
+            }
         }
     }
 }

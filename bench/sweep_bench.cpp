@@ -16,6 +16,8 @@
 // Baseline: the "per_item" counter (seconds per module) of each type and step; after the run a
 // table gives each type's growth of per_item from the smallest size to the largest, worst first.
 // Target: no type grows more than 1.3 times per item from 1,000 to 16,000.
+// On a busy machine the wall time moves by half between runs: bench/sweep_instructions.py counts
+// each step's instructions per module under callgrind instead, and the cache misses with --cache.
 
 #include "bench/periods_app.h"
 #include "engine/bridge/engine_host.h"

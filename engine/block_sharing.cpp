@@ -3,7 +3,9 @@
 #include "engine/ug_base.h"
 
 #include <algorithm>
-#include <limits>
+#include <functional>
+#include <queue>
+#include <utility>
 
 namespace kv {
 
@@ -40,11 +42,6 @@ candidate shareable(UPlug& p) noexcept {
     return {&p, rank, last};
 }
 
-struct slot {
-    USampBlock* block;
-    int32_t last_read; // of the last output lent this block
-};
-
 } // namespace
 
 std::vector<std::unique_ptr<USampBlock>> lend_shared_blocks(const std::vector<ug_base*>& modules,
@@ -63,17 +60,28 @@ std::vector<std::unique_ptr<USampBlock>> lend_shared_blocks(const std::vector<ug
     std::stable_sort(outputs.begin(), outputs.end(),
                      [](const candidate& a, const candidate& b) { return a.rank > b.rank; });
     std::vector<std::unique_ptr<USampBlock>> blocks;
-    std::vector<slot> slots;
+    // Each output takes the first block, in the order the blocks were made, that is free for it.
+    // The ranks only fall along the list, so a block once free stays free until it is taken: the
+    // blocks in use wait in a queue by the rank of their last reader, and the free ones in a queue
+    // by their place. Many outputs may be alive at once (many containers feeding one mixer), and
+    // a search of every block for each output grows with their square.
+    std::priority_queue<std::pair<int32_t, size_t>>
+        in_use; // (rank of the last reader, block), first freed on top
+    std::priority_queue<size_t, std::vector<size_t>, std::greater<>> free_blocks;
     for (const candidate& c : outputs) {
-        auto free =
-            std::find_if(slots.begin(), slots.end(), [&](const slot& s) { return s.last_read > c.rank; });
-        if (free == slots.end()) {
-            blocks.push_back(std::make_unique<USampBlock>(block_length));
-            slots.push_back({blocks.back().get(), std::numeric_limits<int32_t>::max()});
-            free = slots.end() - 1;
+        while (!in_use.empty() && in_use.top().first > c.rank) {
+            free_blocks.push(in_use.top().second);
+            in_use.pop();
         }
-        free->last_read = c.last_read;
-        c.output->lent_block = free->block;
+        size_t taken = blocks.size();
+        if (free_blocks.empty()) {
+            blocks.push_back(std::make_unique<USampBlock>(block_length));
+        } else {
+            taken = free_blocks.top();
+            free_blocks.pop();
+        }
+        in_use.emplace(c.last_read, taken);
+        c.output->lent_block = blocks[taken].get();
     }
     return blocks;
 }

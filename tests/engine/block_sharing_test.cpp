@@ -241,5 +241,79 @@ TEST(block_sharing_moves, a_settled_output_keeps_its_own_block) {
     EXPECT_EQ(first->lent_block, nullptr);
 }
 
+// Many outputs alive at once, freed in another order than they were lent: source → m0 → m1 → …,
+// each multiplier also reading the output of one further back (two to six places), so that up to
+// six outputs wait for their last reader at a time. No block may serve two outputs while the
+// first still waits for a reader, and no more blocks are made than outputs are alive at once.
+TEST(block_sharing_moves, outputs_alive_at_once_share_only_blocks_already_read) {
+    constexpr int32_t count = 40;
+    KvAudioMaster master{nullptr};
+    master.choose_block_size(block);
+    ug_container top;
+    top.master = &master;
+    const auto add = [&](std::unique_ptr<ug_base> m) {
+        ug_base* raw = m.get();
+        test::make_plugs(*raw, master);
+        top.add_module(std::move(m));
+        return raw;
+    };
+    auto* source = static_cast<ramp_source*>(add(std::make_unique<ramp_source>()));
+    std::vector<ug_base*> math;
+    for (int32_t i = 0; i < count; ++i) {
+        math.push_back(add(std::make_unique<ug_math_mult>()));
+        UPlug* first = i == 0 ? source->plugs[0].get()
+                              : math[static_cast<size_t>(i - 1)]->plugs[ug_math_base::plug_output].get();
+        connect_plugs(first, math.back()->plugs[ug_math_base::plug_input_1].get());
+        const int32_t back = 2 + (i * 7) % 5;
+        UPlug* second = i >= back
+                            ? math[static_cast<size_t>(i - back)]->plugs[ug_math_base::plug_output].get()
+                            : source->plugs[0].get();
+        connect_plugs(second, math.back()->plugs[ug_math_base::plug_input_2].get());
+    }
+    connect_plugs(math.back()->plugs[ug_math_base::plug_output].get(),
+                  add(std::make_unique<test::ug_test_recorder>())->plugs[0].get());
+    top.bypass_io_plugs();
+    top.sort_modules();
+    top.create_voices();
+    master.attach_container(&top);
+
+    // Each output's life, in sort orders: from its module's down to its last reader's.
+    struct life {
+        USampBlock* block;
+        int32_t rank;
+        int32_t last_read;
+    };
+    std::vector<life> lives;
+    for (ug_base* m : math) {
+        const UPlug& out = *m->plugs[ug_math_base::plug_output];
+        if (out.lent_block == nullptr) continue;
+        life l{out.lent_block, m->sort_order, m->sort_order};
+        for (const connector* c : out.connectors)
+            l.last_read = std::min(l.last_read, c->input->owner->sort_order);
+        lives.push_back(l);
+    }
+    ASSERT_GE(lives.size(), static_cast<size_t>(count - 2));
+    size_t most_alive = 0;
+    for (const life& at : lives) {
+        const auto alive = std::count_if(lives.begin(), lives.end(), [&](const life& l) {
+            return l.last_read <= at.rank && at.rank <= l.rank;
+        });
+        most_alive = std::max(most_alive, static_cast<size_t>(alive));
+    }
+    EXPECT_GE(most_alive, 5U);
+    std::vector<USampBlock*> blocks;
+    for (const life& a : lives) {
+        blocks.push_back(a.block);
+        for (const life& b : lives) {
+            if (&a == &b || a.block != b.block || a.rank <= b.rank) continue;
+            EXPECT_GT(a.last_read, b.rank) << "an output written at " << b.rank
+                                           << " takes the block of one still read at " << a.last_read;
+        }
+    }
+    std::sort(blocks.begin(), blocks.end());
+    EXPECT_EQ(static_cast<size_t>(std::unique(blocks.begin(), blocks.end()) - blocks.begin()), most_alive);
+    top.close();
+}
+
 } // namespace
 } // namespace kv::sharing_test

@@ -28,6 +28,22 @@ KV_TARGET_AVX2 inline __m256 eight_samples(const int16_t* data, int64_t at) noex
         _mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at - 3))));
 }
 
+// Four taps' products added to sum in tap order, lanes {a right, a left, b right, b left} of each
+// half: rows a and b give the taps' weights, x_first and x_second the taps' samples {right, left}
+// in pairs. 0x44 and 0xEE take a half's low and high pair twice, as movelh and movehl of x with x.
+KV_TARGET_AVX2 inline __m256 four_taps(__m256 sum, __m256 a, __m256 b, __m256 x_first,
+                                       __m256 x_second) noexcept {
+    sum = _mm256_add_ps(
+        sum, _mm256_mul_ps(_mm256_shuffle_ps(a, b, 0x00), _mm256_shuffle_ps(x_first, x_first, 0x44)));
+    sum = _mm256_add_ps(
+        sum, _mm256_mul_ps(_mm256_shuffle_ps(a, b, 0x55), _mm256_shuffle_ps(x_first, x_first, 0xEE)));
+    sum = _mm256_add_ps(
+        sum, _mm256_mul_ps(_mm256_shuffle_ps(a, b, 0xAA), _mm256_shuffle_ps(x_second, x_second, 0x44)));
+    sum = _mm256_add_ps(
+        sum, _mm256_mul_ps(_mm256_shuffle_ps(a, b, 0xFF), _mm256_shuffle_ps(x_second, x_second, 0xEE)));
+    return sum;
+}
+
 // interpolate_pair's lanes for two frames at once, frame a in the low half of each register and
 // frame b in the high half: every shuffle, multiply and add below acts within a half exactly as
 // its SSE form does on a frame, so each frame's bits are those of interpolate_pair.
@@ -54,24 +70,8 @@ KV_TARGET_AVX2 void interpolate_two_pairs(const int16_t* data, const float* sinc
     const __m256 x23 = _mm256_unpackhi_ps(r_low, l_low);
     const __m256 x45 = _mm256_unpacklo_ps(r_high, l_high);
     const __m256 x67 = _mm256_unpackhi_ps(r_high, l_high);
-    // 0x44 and 0xEE: the low and the high pair of a half twice, as movelh and movehl of x with x.
-    __m256 sum = _mm256_setzero_ps();
-    sum = _mm256_add_ps(
-        sum, _mm256_mul_ps(_mm256_shuffle_ps(a_low, b_low, 0x00), _mm256_shuffle_ps(x01, x01, 0x44)));
-    sum = _mm256_add_ps(
-        sum, _mm256_mul_ps(_mm256_shuffle_ps(a_low, b_low, 0x55), _mm256_shuffle_ps(x01, x01, 0xEE)));
-    sum = _mm256_add_ps(
-        sum, _mm256_mul_ps(_mm256_shuffle_ps(a_low, b_low, 0xAA), _mm256_shuffle_ps(x23, x23, 0x44)));
-    sum = _mm256_add_ps(
-        sum, _mm256_mul_ps(_mm256_shuffle_ps(a_low, b_low, 0xFF), _mm256_shuffle_ps(x23, x23, 0xEE)));
-    sum = _mm256_add_ps(
-        sum, _mm256_mul_ps(_mm256_shuffle_ps(a_high, b_high, 0x00), _mm256_shuffle_ps(x45, x45, 0x44)));
-    sum = _mm256_add_ps(
-        sum, _mm256_mul_ps(_mm256_shuffle_ps(a_high, b_high, 0x55), _mm256_shuffle_ps(x45, x45, 0xEE)));
-    sum = _mm256_add_ps(
-        sum, _mm256_mul_ps(_mm256_shuffle_ps(a_high, b_high, 0xAA), _mm256_shuffle_ps(x67, x67, 0x44)));
-    sum = _mm256_add_ps(
-        sum, _mm256_mul_ps(_mm256_shuffle_ps(a_high, b_high, 0xFF), _mm256_shuffle_ps(x67, x67, 0xEE)));
+    const __m256 sum =
+        four_taps(four_taps(_mm256_setzero_ps(), a_low, b_low, x01, x23), a_high, b_high, x45, x67);
     const auto w_a = static_cast<float>(a.phase & 0x7FFFF);
     const auto w_b = static_cast<float>(b.phase & 0x7FFFF);
     const float rest_a = 524288.0f - w_a;

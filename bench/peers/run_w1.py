@@ -14,6 +14,9 @@ marked rejected in the table, whatever its time.
 Chain: a saw through 1,000 multipliers by 1 in a row, rendered 10 s and 100 s; the difference
 divided by modules and blocks is the engine's cost per module per block.
 
+Each run times every engine in turn, so a second table gives, for each peer, this program's time
+over the peer's run by run: the median and the smallest and largest of the runs' ratios.
+
     bench/peers/run_w1.py --build build/rel [--runs 5] [--voices 16 64 256] [--seconds 60] [--no-chain]
 
 Pd writes its file from a thread of its own, which takes its requests one at a time: pinned to a

@@ -1,7 +1,7 @@
 // Stereo SoundFont voices per core at 48 kHz: each voice steps its 8.24 cursor through a looping
-// stereo pair and interpolates both sides with the 8-tap table, as the players do per sample. The
-// "voices_per_core" counter is voice-samples per second / 48000. bench/peers/run_sf2.py sets it
-// beside FluidSynth's figure.
+// stereo pair and interpolates both sides with the 8-tap table, as the players do, two frames a
+// read. The "voices_per_core" counter is voice-samples per second / 48000. bench/peers/run_sf2.py
+// sets it beside FluidSynth's figure.
 
 #include "engine/signal_utils.h"
 #include "modules/sound/soundfont_user.h"
@@ -57,17 +57,23 @@ void stereo_voices(benchmark::State& state) {
                 return;
             }
         }
-    constexpr int block = 64;
+    constexpr size_t block = 64;
     std::vector<float> left(block), right(block);
     for (auto _ : state) {
         std::fill(left.begin(), left.end(), 0.0f);
         std::fill(right.begin(), right.end(), 0.0f);
+        // Two frames a read, as the player takes them.
         for (kv::ug_soundfont_user& u : users)
-            for (int i = 0; i < block; ++i) {
+            for (size_t i = 0; i < block; i += 2) {
                 u.step(true);
-                const kv::ug_soundfont_user::stereo_frame f = u.stereo_value();
-                left[static_cast<size_t>(i)] += f.left;
-                right[static_cast<size_t>(i)] += f.right;
+                const kv::ug_soundfont_user::cursor first = u.here();
+                u.step(true);
+                kv::ug_soundfont_user::stereo_frame f[2];
+                u.stereo_values(first, u.here(), f);
+                for (size_t k = 0; k < 2; ++k) {
+                    left[i + k] += f[k].left;
+                    right[i + k] += f[k].right;
+                }
             }
         benchmark::DoNotOptimize(left.data());
         benchmark::DoNotOptimize(right.data());

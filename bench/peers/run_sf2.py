@@ -44,7 +44,7 @@ import sys
 import tempfile
 import wave
 
-from peer_timing import cpu_seconds, median_seconds
+from peer_timing import median_seconds, timed
 
 RATE = 48000
 LENGTH = 48000
@@ -180,14 +180,6 @@ def fluidsynth_voices_per_core(folder, voices, seconds, runs):
     if not sounding_until(out, seconds):
         raise RuntimeError("FluidSynth's render of %d notes fell silent before %d s" % (voices, seconds))
     return voices * seconds / (took - base)
-
-
-def timed(command):
-    start = cpu_seconds()
-    done = subprocess.run(command, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
-    if done.returncode != 0:
-        raise RuntimeError("%s failed: %s" % (command[0], done.stderr.decode(errors="replace")[-400:]))
-    return cpu_seconds() - start
 
 
 def whole_player_ratios(build, folder, voices, seconds, runs):

@@ -14,6 +14,9 @@ marked rejected in the table, whatever its time.
 Chain: a saw through 1,000 multipliers by 1 in a row, rendered 10 s and 100 s; the difference
 divided by modules and blocks is the engine's cost per module per block.
 
+Each run times every engine in turn, so a second table gives, for each peer, this program's time
+over the peer's run by run: the median and the smallest and largest of the runs' ratios.
+
     bench/peers/run_w1.py --build build/rel [--runs 5] [--voices 16 64 256] [--seconds 60] [--no-chain]
 
 Pd writes its file from a thread of its own, which takes its requests one at a time: pinned to a
@@ -24,12 +27,13 @@ the render is rejected. Give the run two cores at least (taskset -c 6,7).
 import argparse
 import os
 import shutil
+import statistics
 import struct
 import subprocess
 import sys
 import tempfile
 
-from peer_timing import median_seconds
+from peer_timing import ratio_range, timed
 from w1_judge import hz, judge, key, read_mono
 
 RATE = 48000
@@ -331,19 +335,19 @@ ENGINES = [
 WORKLOADS = {"csound": (csound_w1, None), "pd": (pd_w1, pd_chain), "scsynth": (scsynth_w1, scsynth_chain)}
 
 
-def time_w1(args, folder, program, render, voices, reference, gains):
-    """One table cell: the median time, or why there is none. reference holds this program's
-    renders by voice count, which the peers' renders are held to; gains, each engine's gain
-    against them at the fewest voices it played right (see w1_judge.py)."""
+def w1_command(args, folder, program, voices):
     sub = os.path.join(folder, "%s-w1-%d" % (program or "kv", voices))
     os.makedirs(sub, exist_ok=True)
     if program is None:
-        command = kv_w1(args.build, sub, voices, args.seconds)
-    else:
-        command = WORKLOADS[program][0](sub, voices, args.seconds)
-    took = median_seconds(command, args.runs)
-    path = os.path.join(sub, render)
-    faults, gain = judge(path, voices, args.seconds, reference.get(voices), gains.get(program))
+        return sub, kv_w1(args.build, sub, voices, args.seconds)
+    return sub, WORKLOADS[program][0](sub, voices, args.seconds)
+
+
+def judged(program, path, voices, seconds, reference, gains):
+    """Why a W1 render is not W1 (empty when it is). reference holds this program's renders by
+    voice count, which the peers' renders are held to; gains, each engine's gain against them at
+    the fewest voices it played right (see w1_judge.py)."""
+    faults, gain = judge(path, voices, seconds, reference.get(voices), gains.get(program))
     if program is None and not faults:
         reference[voices] = read_mono(path)
     elif not faults and gain is not None:
@@ -351,20 +355,31 @@ def time_w1(args, folder, program, render, voices, reference, gains):
     if faults:
         print("%s, %d voices: the render is not W1 (%d faults):\n  %s"
               % (program or "this program", voices, len(faults), "\n  ".join(faults[:10])), file=sys.stderr)
-        return "%.3f s, rejected: %s" % (took, faults[0])
-    return "%.3f s (%.0fx real time)" % (took, args.seconds / took)
+    return faults
 
 
-def time_chain(args, folder, program):
-    sub = os.path.join(folder, "%s-chain" % (program or "kv"))
-    os.makedirs(sub, exist_ok=True)
-    if program is None:
-        make = lambda s: kv_chain(args.build, sub, s)  # noqa: E731
-    else:
-        make = lambda s: WORKLOADS[program][1](sub, s)  # noqa: E731
-    short, long = median_seconds(make(10), args.runs), median_seconds(make(100), args.runs)
-    blocks = 90 * RATE / BLOCK
-    return "%.1f ns" % ((long - short) / (CHAIN * blocks) * 1e9)
+def interleaved(commands, runs, what):
+    """Each engine's time for each run, the engines taking turns within a run so that a pair of
+    times saw the same moment of the machine. commands: {engine: callable giving its time}; an
+    engine that fails is reported and left out of later runs (its list stays short)."""
+    times = {engine: [] for engine in commands}
+    failed = set()
+    for _ in range(runs):
+        for engine, run in commands.items():
+            if engine in failed:
+                continue
+            try:
+                times[engine].append(run())
+            except RuntimeError as e:
+                print("run_w1.py: %s, %s: %s" % (engine or "this program", what, e), file=sys.stderr)
+                failed.add(engine)
+    return {engine: (None if engine in failed else t) for engine, t in times.items()}
+
+
+def chain_ns(make):
+    """One run's cost per module per block: the 100 s render's time less the 10 s render's."""
+    short, long = make(10), make(100)
+    return lambda: (timed(long) - timed(short)) / (CHAIN * 90 * RATE / BLOCK) * 1e9
 
 
 def main():
@@ -381,44 +396,77 @@ def main():
             print("run_w1.py: %s/tests/%s is missing; build it first" % (args.build, tool), file=sys.stderr)
             return 1
 
+    engines = []
+    for label, program, package, render in ENGINES:
+        if program and shutil.which(program) is None:
+            print("run_w1.py: %s is not installed (Debian package %s, see scripts/deps.sh); its row stays empty"
+                  % (program, package), file=sys.stderr)
+        engines.append((label, program, render))
+    installed = [program for _, program, _ in engines if program is None or shutil.which(program)]
+
     folder = os.path.abspath(args.keep or tempfile.mkdtemp(prefix="kv_w1."))
     os.makedirs(folder, exist_ok=True)
-    rows, reference, gains = [], {}, {}
+    cells, ratios, reference, gains = {}, {}, {}, {}
     try:
-        for label, program, package, render in ENGINES:
-            if program and shutil.which(program) is None:
-                print("run_w1.py: %s is not installed (Debian package %s, see scripts/deps.sh); its row stays empty"
-                      % (program, package), file=sys.stderr)
-                rows.append([label] + ["%s not installed" % program] * (len(args.voices) + 1))
-                continue
-            row = [label]
-            for n in args.voices:
-                try:
-                    row.append(time_w1(args, folder, program, render, n, reference, gains))
-                except RuntimeError as e:
-                    print("run_w1.py: %s, %d voices: %s" % (label, n, e), file=sys.stderr)
-                    row.append("failed")
-            if args.no_chain or (program and WORKLOADS[program][1] is None):
-                row.append("-")
-            else:
-                try:
-                    row.append(time_chain(args, folder, program))
-                except RuntimeError as e:
-                    print("run_w1.py: %s, chain: %s" % (label, e), file=sys.stderr)
-                    row.append("failed")
-            rows.append(row)
+        for n in args.voices:
+            made = {p: w1_command(args, folder, p, n) for p in installed}
+            times = interleaved({p: (lambda c=made[p][1]: timed(c)) for p in installed}, args.runs,
+                                "%d voices" % n)
+            for label, program, render in engines:
+                if program not in installed:
+                    cells[program, n] = cells[program, "chain"] = "%s not installed" % program
+                    continue
+                took = times[program]
+                if took is None:
+                    cells[program, n] = "failed"
+                    continue
+                median = statistics.median(took)
+                faults = judged(program, os.path.join(made[program][0], render), n, args.seconds, reference, gains)
+                if faults:
+                    cells[program, n] = "%.3f s, rejected: %s" % (median, faults[0])
+                    continue
+                cells[program, n] = "%.3f s (%.0fx real time)" % (median, args.seconds / median)
+                if program is not None and times[None] is not None:
+                    ratios[program, n] = ratio_range(times[None], took)
+        if not args.no_chain:
+            chained = [p for p in installed if p is None or WORKLOADS[p][1] is not None]
+            makers = {}
+            for p in chained:
+                sub = os.path.join(folder, "%s-chain" % (p or "kv"))
+                os.makedirs(sub, exist_ok=True)
+                if p is None:
+                    makers[p] = chain_ns(lambda s, sub=sub: kv_chain(args.build, sub, s))
+                else:
+                    makers[p] = chain_ns(lambda s, sub=sub, p=p: WORKLOADS[p][1](sub, s))
+            times = interleaved(makers, args.runs, "chain")
+            for p in chained:
+                if times[p] is None:
+                    cells[p, "chain"] = "failed"
+                    continue
+                cells[p, "chain"] = "%.1f ns" % statistics.median(times[p])
+                if p is not None and times[None] is not None:
+                    ratios[p, "chain"] = ratio_range(times[None], times[p])
     finally:
         if not args.keep:
             shutil.rmtree(folder, ignore_errors=True)
 
+    columns = list(args.voices) + ["chain"]
     heads = ["engine"] + ["W1, %d voices, %d s" % (n, args.seconds) for n in args.voices]
     heads.append("chain: ns per module per block")
     print("| " + " | ".join(heads) + " |")
     print("|" + "---|" * len(heads))
-    for row in rows:
-        print("| " + " | ".join(row) + " |")
+    for label, program, _ in engines:
+        print("| " + " | ".join([label] + [cells.get((program, c), "-") for c in columns]) + " |")
     print("\nmedian CPU seconds (user + system) of %d runs, 48 kHz, block 64; every W1 render checked for its"
           " notes' onsets, pitches and level" % args.runs)
+
+    print("\n| this program's time over | " + " | ".join(heads[1:]) + " |")
+    print("|" + "---|" * len(heads))
+    for label, program, _ in engines:
+        if program is not None:
+            print("| " + " | ".join([label] + [ratios.get((program, c), "-") for c in columns]) + " |")
+    print("\nmedian (smallest-largest) of the ratios of %d interleaved runs, each run timing every engine in"
+          " turn" % args.runs)
     return 0
 
 

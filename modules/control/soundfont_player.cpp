@@ -320,21 +320,15 @@ void ug_sample_player2::play(int32_t pos, int32_t count) noexcept {
         int32_t piece = end - i;
         if (segment_end_ - now < piece)
             piece = static_cast<int32_t>(std::max<sample_time>(segment_end_ - now, 0));
-        for (const int32_t stop = i + piece; i < stop; ++i) {
-            if (!step(key_held())) {
-                // The sample ended: the rest is silence and the outputs stop in the next span.
-                std::fill(left_ + i, left_ + end, 0.0f);
-                std::fill(right_ + i, right_ + end, 0.0f);
-                end_voice();
-                return;
-            }
-            gain_ = gain_ * gain_factor_ + gain_step_;
-            if constexpr (Stereo) {
-                // Both sides in one pass over the table: the same bits as two single reads.
-                const stereo_frame f = stereo_value();
-                right_[i] = f.right * gain_;
-                left_[i] = f.left * gain_;
-            } else {
+        if constexpr (Stereo) {
+            if (!play_pairs(i, i + piece, end)) return;
+        } else {
+            for (const int32_t stop = i + piece; i < stop; ++i) {
+                if (!step(key_held())) {
+                    sample_ended(i, end);
+                    return;
+                }
+                gain_ = gain_ * gain_factor_ + gain_step_;
                 const float r = value() * gain_;
                 right_[i] = r;
                 left_[i] = r;
@@ -351,6 +345,42 @@ void ug_sample_player2::play(int32_t pos, int32_t count) noexcept {
             return;
         }
     }
+}
+
+// Both sides of two frames in one pass over the table: the same bits as a frame at a time. The
+// cursor takes the second frame's step before the first frame is read, which reads only where
+// the first step left it; a sample that ends on the second step keeps its first frame.
+bool ug_sample_player2::play_pairs(int32_t& i, int32_t stop, int32_t end) noexcept {
+    while (i < stop) {
+        if (!step(key_held())) return sample_ended(i, end);
+        const cursor first = here();
+        stereo_frame f[2];
+        bool pair = false;
+        bool ends = false;
+        if (i + 1 < stop) {
+            pair = step(key_held());
+            ends = !pair;
+        }
+        if (pair)
+            stereo_values(first, here(), f);
+        else
+            f[0] = stereo_value_at(first);
+        for (int32_t k = 0; k < (pair ? 2 : 1); ++k, ++i) {
+            gain_ = gain_ * gain_factor_ + gain_step_;
+            right_[i] = f[k].right * gain_;
+            left_[i] = f[k].left * gain_;
+        }
+        if (ends) return sample_ended(i, end);
+    }
+    return true;
+}
+
+// The sample ended at i: the rest is silence and the outputs stop in the next span.
+bool ug_sample_player2::sample_ended(int32_t i, int32_t end) noexcept {
+    std::fill(left_ + i, left_ + end, 0.0f);
+    std::fill(right_ + i, right_ + end, 0.0f);
+    end_voice();
+    return false;
 }
 
 // --- selection and notifications -------------------------------------------------------------------

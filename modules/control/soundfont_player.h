@@ -150,6 +150,10 @@ class ug_sample_player2 final : public ug_module<ug_sample_player2, ug_notesourc
     void stop_outputs(int32_t pos, int32_t count) noexcept;
     template <bool Stereo>
     void play(int32_t pos, int32_t count) noexcept;
+    // play's stereo samples from i up to stop, two frames a pass; false when the sample ended,
+    // the rest of the span (to end) then silent and the voice over.
+    bool play_pairs(int32_t& i, int32_t stop, int32_t end) noexcept;
+    bool sample_ended(int32_t i, int32_t end) noexcept;
 
     std::shared_ptr<soundfont_bank_share> share_;
     std::shared_ptr<soundfont_player_choices> choices_;

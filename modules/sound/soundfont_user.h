@@ -24,7 +24,7 @@ class ug_soundfont_user {
     static constexpr uint32_t max_increment = 1U << 31;
 
     // sinc: the shared table of 33 rows of 8 taps.
-    explicit ug_soundfont_user(const float* sinc = nullptr) noexcept : sinc_(sinc) {}
+    explicit ug_soundfont_user(const float* sinc = nullptr) noexcept;
     void set_sinc_table(const float* sinc) noexcept { sinc_ = sinc; }
 
     // Finds the zone for the note and sets the cursor on its start; none or rom leave nothing to
@@ -64,16 +64,29 @@ class ug_soundfont_user {
         return position_ < loop_limit_ || wrap(held);
     }
     // Interpolated value at the cursor of the main (right) sample and of the partner (left).
-    float value() const noexcept { return interpolate(position_); }
-    float partner_value() const noexcept { return interpolate(clamp(position_ + partner_offset_)); }
+    float value() const noexcept { return interpolate(position_, phase_); }
+    float partner_value() const noexcept { return interpolate(clamp(position_ + partner_offset_), phase_); }
     // Both at once for a stereo pair, bit for bit the two above and cheaper than two calls.
     struct stereo_frame {
         float left;
         float right;
     };
     stereo_frame stereo_value() const noexcept {
-        return interpolate_pair(position_, clamp(position_ + partner_offset_));
+        return interpolate_pair(position_, clamp(position_ + partner_offset_), phase_);
     }
+    // Where the cursor stands after a step, to be read once a later step has been taken too: the
+    // two frames of a pair are then read side by side, which wider vectors do in one pass.
+    struct cursor {
+        int64_t right;
+        int64_t left;
+        uint32_t phase;
+    };
+    cursor here() const noexcept { return {position_, clamp(position_ + partner_offset_), phase_}; }
+    stereo_frame stereo_value_at(const cursor& c) const noexcept {
+        return interpolate_pair(c.right, c.left, c.phase);
+    }
+    // out[0] and out[1]: bit for bit stereo_value_at(a) and stereo_value_at(b).
+    void stereo_values(const cursor& a, const cursor& b, stereo_frame* out) const noexcept;
 
     int64_t position() const noexcept { return position_; }
     uint32_t phase() const noexcept { return phase_; }
@@ -85,10 +98,11 @@ class ug_soundfont_user {
     int64_t clamp(int64_t at) const noexcept { return at < 0 ? 0 : (at > count_ ? count_ : at); }
     // The cursor at or past the loop limit: loops back, or plays on to the end and stops there.
     bool wrap(bool held) noexcept;
-    float interpolate(int64_t at) const noexcept;
-    stereo_frame interpolate_pair(int64_t right, int64_t left) const noexcept;
+    float interpolate(int64_t at, uint32_t phase) const noexcept;
+    stereo_frame interpolate_pair(int64_t right, int64_t left, uint32_t phase) const noexcept;
 
     const float* sinc_ = nullptr;
+    bool wide_pairs_ = false;       // stereo_values reads a pair in AVX2
     const int16_t* data_ = nullptr; // padded sample data of the bank
     int64_t count_ = 0;
     Qzone zone_{};

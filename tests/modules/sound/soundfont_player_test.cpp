@@ -43,7 +43,7 @@ int32_t note_off(int channel, int key) {
 // 2 below key 64 a short constant that does not loop, from key 64 a constant whose sustain is
 // silence; 3 a stereo pair (left negative, right positive) named through its left sample; 4 a ROM
 // sample; 5 the positive constant looping while the key is held; 6 the sine with keys a quarter tone
-// apart (scale tuning 50 cents). Bank 128 program 0 is the sine.
+// apart (scale tuning 50 cents); 7 the stereo pair without a loop. Bank 128 program 0 is the sine.
 std::string write_bank(const std::string& name) {
     sf2_builder b;
     const auto add = [&b](size_t length, const auto& value) {
@@ -94,12 +94,14 @@ std::string write_bank(const std::string& name) {
         {"rom", {{{sf_gen::sample_id, 6}}}},
         {"held", {{{sf_gen::release_vol_env, -1200}, {sf_gen::sample_modes, 3}, {sf_gen::sample_id, 0}}}},
         {"quarter tones", {{{sf_gen::scale_tuning, 50}, {sf_gen::sample_modes, 1}, {sf_gen::sample_id, 2}}}},
+        {"pair once", {{{sf_gen::sample_id, 5}}}},
     };
     b.presets = {
-        {"levels", 0, 0, {{{sf_gen::instrument, 0}}}}, {"sine", 0, 1, {{{sf_gen::instrument, 1}}}},
-        {"ends", 0, 2, {{{sf_gen::instrument, 2}}}},   {"pair", 0, 3, {{{sf_gen::instrument, 3}}}},
-        {"rom", 0, 4, {{{sf_gen::instrument, 4}}}},    {"drums", 128, 0, {{{sf_gen::instrument, 1}}}},
-        {"held", 0, 5, {{{sf_gen::instrument, 5}}}},   {"quarter tones", 0, 6, {{{sf_gen::instrument, 6}}}}};
+        {"levels", 0, 0, {{{sf_gen::instrument, 0}}}},   {"sine", 0, 1, {{{sf_gen::instrument, 1}}}},
+        {"ends", 0, 2, {{{sf_gen::instrument, 2}}}},     {"pair", 0, 3, {{{sf_gen::instrument, 3}}}},
+        {"rom", 0, 4, {{{sf_gen::instrument, 4}}}},      {"drums", 128, 0, {{{sf_gen::instrument, 1}}}},
+        {"held", 0, 5, {{{sf_gen::instrument, 5}}}},     {"quarter tones", 0, 6, {{{sf_gen::instrument, 6}}}},
+        {"pair once", 0, 7, {{{sf_gen::instrument, 7}}}}};
     // A folder of this process's own, removed when it ends: suites may run side by side.
     static const test::TempDir folder;
     const std::string path = folder / name;
@@ -399,6 +401,26 @@ TEST_F(SoundFontPlayerTest, APairKeepsItsSidesAndARomSampleIsMarked) {
     send(rig.now() + 10, note_on(0, 62, 40));
     rig.run(100);
     EXPECT_EQ(player->rom_flag(), 0);
+}
+
+// A stereo pair that does not loop plays each of its 2,000 frames once and then stops, whatever
+// sample of a block its last frame falls on: the player reads a pair's frames two at a time, so
+// notes starting an odd and an even number of samples apart end on either frame of a read.
+TEST_F(SoundFontPlayerTest, APairWithoutALoopPlaysEveryFrameToItsEnd) {
+    send(0, 0xC0 | (7 << 8));
+    const sample_time starts[] = {100, 3001, 6002};
+    for (const sample_time start : starts) send(start, note_on(0, 60, 40));
+    rig.run(9000);
+    for (const sample_time start : starts) {
+        SCOPED_TRACE(start);
+        const auto last = static_cast<size_t>(start + 1999);
+        EXPECT_NEAR(right->samples[last], dc_out / 2, 1e-6);
+        EXPECT_NEAR(left->samples[last], -dc_out / 2, 1e-6);
+        EXPECT_NEAR(right->samples[last - 1], dc_out / 2, 1e-6);
+        EXPECT_EQ(right->samples[last + 1], 0.0f);
+        EXPECT_EQ(left->samples[last + 1], 0.0f);
+    }
+    EXPECT_EQ(sounding_voices(), 0) << "the sample's end ends each voice";
 }
 
 // The editor's choices travel as notifications: the enable switch mutes a channel's messages at

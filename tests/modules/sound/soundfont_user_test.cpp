@@ -7,7 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -137,6 +139,48 @@ TEST(SoundFontUser, ExtremePitchAndOffsetsStayInsideTheData) {
         ++steps;
     }
     EXPECT_EQ(steps, 2) << "at 128 samples a step the third step passes the end";
+}
+
+// Two frames of a pair read together give each frame's bits read alone, and a frame read at a kept
+// cursor those of the read where the cursor stood: at several speeds, to the end of the pair, where
+// the partner's cursor is held inside the data.
+TEST(SoundFontUser, FramesReadTwoAtATimeKeepTheirBits) {
+    sf2_builder b = playing_bank(0);
+    // Noise instead of the ramp: a frame read with the other frame's taps, table rows or weights, or
+    // with its sides swapped, comes out different.
+    uint32_t x = 12345;
+    for (int16_t& s : b.data) {
+        x = x * 1103515245U + 12345U;
+        s = static_cast<int16_t>(x >> 16);
+    }
+    auto bank = load(b);
+    const auto bits = [](float f) { return std::bit_cast<uint32_t>(f); };
+    for (const double speed : {0.7371, 1.0, 2.3}) {
+        SCOPED_TRACE(speed);
+        ug_soundfont_user u(sinc());
+        ASSERT_EQ(u.select_zone(*bank, 0, 60, 100), ug_soundfont_user::pick::sample);
+        u.start(ug_soundfont_user::increment_for(speed));
+        std::vector<ug_soundfont_user::cursor> at;
+        std::vector<ug_soundfont_user::stereo_frame> alone;
+        while (u.step(false)) {
+            at.push_back(u.here());
+            alone.push_back(u.stereo_value());
+            ASSERT_EQ(bits(alone.back().right), bits(u.value()));
+            ASSERT_EQ(bits(alone.back().left), bits(u.partner_value()));
+        }
+        ASSERT_GT(at.size(), 15U);
+        for (size_t k = 0; k + 1 < at.size(); ++k) {
+            SCOPED_TRACE(k);
+            ug_soundfont_user::stereo_frame two[2];
+            u.stereo_values(at[k], at[k + 1], two);
+            const ug_soundfont_user::stereo_frame kept = u.stereo_value_at(at[k]);
+            EXPECT_EQ(bits(kept.right), bits(alone[k].right));
+            for (size_t j = 0; j < 2; ++j) {
+                EXPECT_EQ(bits(two[j].right), bits(alone[k + j].right));
+                EXPECT_EQ(bits(two[j].left), bits(alone[k + j].left));
+            }
+        }
+    }
 }
 
 // A looped sine of 480 Hz played a fifth up: the pitch lands within half a cent, and the output

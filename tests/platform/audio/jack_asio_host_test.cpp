@@ -16,14 +16,10 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <fcntl.h>
 #include <future>
 #include <mutex>
-#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-extern char** environ;
 
 // libjack opens its metadata database once per process and keeps it; that is the library's, not a leak of
 // ours.
@@ -265,20 +261,7 @@ TEST_F(JackHost, BufferSizeChangeIsAnnouncedAndTheNextOpenTakesIt) {
 
 // A MIDI sequencer of its own process (jack_midiseq), ended by the test; -1 when it cannot start.
 pid_t start_sequencer(const std::string& program, const char* name) {
-    std::vector<std::string> args = {program, name, "48000", "0", "60", "24000"};
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::prctl(PR_SET_PDEATHSIG, SIGTERM);
-        const int null = ::open("/dev/null", O_WRONLY);
-        ::dup2(null, STDOUT_FILENO);
-        ::dup2(null, STDERR_FILENO);
-        ::execve(argv[0], argv.data(), environ);
-        ::_exit(127);
-    }
-    return pid;
+    return test::spawn_tied({program, name, "48000", "0", "60", "24000"}, true);
 }
 
 void end_process(pid_t pid) {

@@ -8,11 +8,34 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 namespace kv::platform {
 
+namespace {
+
+// Hosted plug-ins whose editors are drawn with another toolkit turn that toolkit's main loop
+// inside their own calls (an editor's idle call, say). Were our events dispatched from the same
+// loop, a menu command queued before the call would run inside it: File > New would delete the
+// plug-in while its code is still on the stack. Our event loop keeps to itself.
+QApplication* make_application(int& argc, char** argv) {
+    // The toolkit reads this once, as the application makes its event loop; the programs we
+    // start later get the environment as it was.
+    const char* before = std::getenv("QT_NO_GLIB");
+    const std::string kept = before != nullptr ? before : "";
+    ::setenv("QT_NO_GLIB", "1", 1);
+    auto* application = new QApplication(argc, argv);
+    if (before != nullptr)
+        ::setenv("QT_NO_GLIB", kept.c_str(), 1);
+    else
+        ::unsetenv("QT_NO_GLIB");
+    return application;
+}
+
+} // namespace
+
 GuiApplication::GuiApplication(int& argc, char** argv) : owned_(QCoreApplication::instance() == nullptr) {
-    if (owned_) new QApplication(argc, argv);
+    if (owned_) make_application(argc, argv);
 }
 
 GuiApplication::~GuiApplication() {
@@ -77,7 +100,7 @@ void ensure_gui_application() {
     static char* argv[] = {name, nullptr};
     // Kept in a static so that it stays reachable: it is never deleted, as other statics may
     // still hold fonts when the process ends.
-    static QApplication* application = new QApplication(argc, argv);
+    static QApplication* application = make_application(argc, argv);
     (void)application;
 }
 

@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <dlfcn.h>
 #include <string>
 #include <thread>
 #include <vector>
@@ -72,6 +73,22 @@ struct Recorder : WindowHandler {
         return static_cast<int>(std::count(events.begin(), events.end(), what));
     }
 };
+
+// A hosted plug-in whose editor is drawn with another toolkit turns that toolkit's main loop
+// inside its own calls. Work queued for our loop before such a call (a menu command: File > New)
+// must wait for our loop: run inside the call, it would delete the plug-in under its own code.
+TEST_F(WindowTest, WorkQueuedBeforeAPluginTurnsAnotherToolkitsLoopWaitsForOurs) {
+    using iteration = int (*)(void* context, int may_block);
+    auto* turn = reinterpret_cast<iteration>(::dlsym(RTLD_DEFAULT, "g_main_context_iteration"));
+    if (turn == nullptr) GTEST_SKIP() << "the process holds no glib main loop to turn";
+    process_gui_events();
+    bool ran = false;
+    post_to_gui_thread([&ran] { ran = true; });
+    for (int i = 0; i < 10; ++i) turn(nullptr, 0);
+    EXPECT_FALSE(ran) << "queued work ran inside the other toolkit's loop";
+    process_gui_events();
+    EXPECT_TRUE(ran);
+}
 
 TEST_F(WindowTest, ChildWindowPaintsTheInvalidatedRectangle) {
     Recorder parent_handler, child_handler(rgb(255, 240, 200));

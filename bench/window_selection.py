@@ -11,7 +11,9 @@ pixels, as a user sees it:
              Delete, its Undo (Ctrl+Z), Cut (Ctrl+X), Paste (Ctrl+V) and the Undo of the paste,
              each from its key to the last paint
 
-For each figure the program's own CPU time over the same span is given beside it. The window is
+For each figure the program's own CPU time over the same span is given beside it, and the display's
+(Xvfb's, which draws what the program sends it): on one core the figure is about the two added up,
+and what is left is time neither ran, waiting on each other or on this script's grabs. The window is
 grabbed again and again (XGetImage through libX11, about 10 to 30 ms a grab at 1920 x 1200); the
 time of a change is the end of the first grab that shows it, so each figure may be late by one grab
 and never early. A figure ends once the pixels stayed the same for QUIET seconds.
@@ -102,15 +104,17 @@ def geometry(p, window):
     return int(values.get("WIDTH", WIDTH)), int(values.get("HEIGHT", HEIGHT))
 
 
-def last_change(grabber, p, since, limit=60.0, first=None, cpu_from_start=False, ready=None):
+def last_change(grabber, p, since, limit=60.0, first=None, cpu_from_start=False, ready=None, display_cpu=None):
     """Seconds from since to the end of the first grab showing the final picture, and the
-    program's CPU seconds over the same span. first: the picture before the event (None: the
+    program's and the display's CPU seconds over the same span (display_cpu: the display's CPU
+    seconds at since, when since was before this call). first: the picture before the event (None: the
     first grab counts as a change). ready, when given, must hold as well before a quiet window
     counts as final: on a loaded machine a document may still be read for longer than QUIET after
     the empty frame was painted."""
     cpu_before = 0.0 if cpu_from_start else cpu_seconds(p.process.pid)
+    display_before = cpu_seconds(DISPLAY_PID) if display_cpu is None else display_cpu
     width, height = geometry(p, p.window)
-    last, changed_at, cpu_at = first, None, cpu_before
+    last, changed_at, cpu_at, display_at = first, None, cpu_before, display_before
     previous = first
     while True:
         picture = grabber.grab(p.window, width, height)
@@ -119,14 +123,14 @@ def last_change(grabber, p, since, limit=60.0, first=None, cpu_from_start=False,
         # keep the display from serving the program's paint.
         time.sleep(GRAB_PAUSE)
         if picture is not None and picture != last:
-            last, changed_at, cpu_at = picture, now, cpu_seconds(p.process.pid)
+            last, changed_at, cpu_at, display_at = picture, now, cpu_seconds(p.process.pid), cpu_seconds(DISPLAY_PID)
             if os.environ.get("KV_BENCH_TRACE"):
                 print("    change at %.3f s%s" % (now - since, changed_area(previous, picture, width)))
             previous = picture
         if changed_at is not None and now - changed_at > QUIET and (ready is None or ready()):
             if os.environ.get("KV_BENCH_SHOTS"):
                 save_picture(last, width, os.path.join(os.environ["KV_BENCH_SHOTS"], "%.3f.png" % time.time()))
-            return changed_at - since, cpu_at - cpu_before
+            return changed_at - since, cpu_at - cpu_before, display_at - display_before
         if now - since > limit:
             raise SystemExit("the window kept changing or never changed for %.0f s" % limit)
 
@@ -159,6 +163,8 @@ def settle(grabber, p):
 
 
 CORES = "6,7"
+# The display's process, whose CPU is given beside the program's.
+DISPLAY_PID = None
 
 
 def start_display(state, wm):
@@ -174,6 +180,7 @@ def start_display(state, wm):
         while time.monotonic() < deadline and xvfb.poll() is None and not os.path.exists(socket):
             time.sleep(0.05)
         if xvfb.poll() is None and os.path.exists(socket):
+            globals()["DISPLAY_PID"] = xvfb.pid
             with open(os.path.join(state, "display"), "w") as f:
                 f.write(":%d" % number)
             manager = suite.WindowManager(state) if wm else None
@@ -330,23 +337,23 @@ def main():
 
     def note(name, value):
         figures.setdefault(name, []).append(value)
-        print("  %-24s %7.3f s  (CPU %.3f s)" % (name, value[0], value[1]), flush=True)
+        print("  %-24s %7.3f s  (CPU %.3f s, display %.3f s)" % (name, value[0], value[1], value[2]), flush=True)
 
     try:
         grabber = Grabber(open(os.path.join(state, "display")).read().strip())
         for run in range(args.runs):
             print("run %d" % (run + 1), flush=True)
             if "start" in only:
-                t = time.monotonic()
+                t, display = time.monotonic(), cpu_seconds(DISPLAY_PID)
                 p = start_program(state, program)
-                note("start", last_change(grabber, p, t, cpu_from_start=True))
+                note("start", last_change(grabber, p, t, cpu_from_start=True, display_cpu=display))
                 p.close()
             for count in counts:
                 chain = make_document(args.make_bench, folder, count, False)
                 if only & {"open_cmd", "select", "edit"}:
-                    t = time.monotonic()
+                    t, display = time.monotonic(), cpu_seconds(DISPLAY_PID)
                     p = start_program(state, program, [chain])
-                    note("open_cmd %d" % count, last_change(grabber, p, t, cpu_from_start=True,
+                    note("open_cmd %d" % count, last_change(grabber, p, t, cpu_from_start=True, display_cpu=display,
                                                             ready=lambda: titled(p, chain)))
                     dismiss_open_message(grabber, p)
                     if only & {"select", "edit"}:
@@ -383,10 +390,11 @@ def main():
         xvfb.wait()
         shutil.rmtree(state, ignore_errors=True)
         shutil.rmtree(folder, ignore_errors=True)
-    print("\nmedians (seconds to the last paint, CPU seconds):")
+    print("\nmedians (seconds to the last paint, the program's and the display's CPU seconds):")
     for name, values in figures.items():
-        print("  %-24s %7.3f  (CPU %.3f)  of %d" % (name, statistics.median(v[0] for v in values),
-                                                    statistics.median(v[1] for v in values), len(values)))
+        print("  %-24s %7.3f  (CPU %.3f, display %.3f)  of %d" % (name, statistics.median(v[0] for v in values),
+                                                                 statistics.median(v[1] for v in values),
+                                                                 statistics.median(v[2] for v in values), len(values)))
 
 
 if __name__ == "__main__":

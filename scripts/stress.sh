@@ -39,8 +39,11 @@ for ((r = 1; r <= runs; r++)); do
   : >"$log"
   ok=1
   for b in "${builds[@]}"; do
-    # The JACK tests start servers of their own and stay one at a time, as in the test command.
-    (cd "$b" && taskset -c "$cores" ctest -j 2 --timeout 600 --output-on-failure -E Jack) >>"$log" 2>&1 || ok=0
+    # The JACK tests start servers of their own and stay one at a time, as in the test command,
+    # which runs the sanitizer build's other tests four more at once than it has cores.
+    j=2
+    [ "$(basename "$b")" = test ] && j=6
+    (cd "$b" && taskset -c "$cores" ctest -j "$j" --timeout 600 --output-on-failure -E Jack) >>"$log" 2>&1 || ok=0
     if [ "${KV_STRESS_JACK:-1}" != 0 ]; then
       (cd "$b" && taskset -c "$cores" ctest --timeout 600 --output-on-failure -R Jack) >>"$log" 2>&1 || ok=0
     fi

@@ -94,7 +94,7 @@ run_tests() {
   local skip=()
   [ -n "${2:-}" ] && skip=(-E "$2")
   rm -f "$1"/Testing/Temporary/kept-*.log
-  (cd "$1" && ctest --output-on-failure -j "$jobs" --timeout 600 -E "Jack${2:+|$2}")
+  (cd "$1" && ctest --output-on-failure -j "${test_jobs:-$jobs}" --timeout 600 -E "Jack${2:+|$2}")
   keep_test_log "$1" main
   if ! (cd "$1" && ctest --output-on-failure --timeout 600 -R 'Jack' "${skip[@]}"); then
     keep_test_log "$1" jack
@@ -139,7 +139,11 @@ root_skipping_tests() {
 phase "unit tests"
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-run_tests build/test
+# Four tests more than there are cores: the window cases that take turns run in four lines (two of
+# JACK servers, two of window managers) from the start, and a window case spends most of its time
+# waiting for a window or a sound (one test per core kept two cores less than half busy); the
+# tests are written to pass on a core shared with a busy loop.
+test_jobs=$((jobs + 4)) run_tests build/test
 check_skips build/test
 
 # The cases about permissions skip as root, who may read and write anything, and CI runs as root:

@@ -276,12 +276,15 @@ if(TARGET korvantis AND KV_WINDOW_TESTS AND KV_XVFB AND KV_XDOTOOL AND KV_XWD)
                          ENVIRONMENT "KV_INSERT_MENU_LISTING=$<TARGET_FILE:kv_insert_menu_listing>")
   endforeach()
 endif()
-# The cases that play through a JACK server of their own take turns among themselves: a machine
+# The cases that play through a JACK server of their own run in two lines of turns: a machine
 # holds only a few JACK servers at once (jackd refuses the next with "Too many servers already
-# active"), and two cases recording side by side have lost a recording. They are most of the
-# window cases' time, so they are put first in the queue (a cost, which ctest's own record of
-# earlier runs replaces) and their line of turns runs beside everything else from the start. A
-# new case that starts a JACK server joins this list.
+# active"), and many servers recording side by side on a loaded machine have lost a recording;
+# each server runs its clients in step, so two at once keep up. They are most of the window cases'
+# time, so they are put first in the queue (a cost, which ctest's own record of earlier runs
+# replaces) and their lines run beside everything else from the start. The list holds each case's
+# bare and openbox variants side by side, and those go to different lines. A new case that starts a
+# JACK server joins this list.
+set(_kv_jack_count 0)
 foreach(_case mouse_synth_heard knob_panel_heard keys_property_pane keys_property_pane_wm reopen_release
               reopen_release_wm jack_lost_while_playing jack_lost_while_playing_wm cpu_history_playing
               cpu_history_voices cpu_history_voices_wm panel_play_locked_bare panel_play_locked_wm
@@ -291,7 +294,9 @@ foreach(_case mouse_synth_heard knob_panel_heard keys_property_pane keys_propert
               vst_live_menu_bar_bare vst_live_menu_bar_wm vst_live_instrument_bare vst_live_instrument_wm
               vst_live_polyphonic_bare vst_live_polyphonic_wm plugin_table_heard_bare plugin_table_heard_wm)
   if(TEST window.${_case})
-    set_tests_properties(window.${_case} PROPERTIES RESOURCE_LOCK kv_jack COST 1000)
+    math(EXPR _kv_line "${_kv_jack_count} % 2")
+    math(EXPR _kv_jack_count "${_kv_jack_count} + 1")
+    set_tests_properties(window.${_case} PROPERTIES RESOURCE_LOCK kv_jack_${_kv_line} COST 1000)
   endif()
 endforeach()
 # The longest of the others start next, so that none of them is left running alone at the end.
@@ -358,11 +363,20 @@ if(TARGET kv_shell_tests AND KV_WINDOW_TESTS AND KV_XVFB AND KV_XWD AND KV_XWINI
 endif()
 
 # Keep this last: it reaches every case registered above.
-# The cases under openbox take turns among themselves too: side by side on a loaded machine, each
-# with its own display and window manager, they missed windows and keys that they see one at a time.
+# The cases under openbox run in two lines of turns too: many side by side on a loaded machine, each
+# with its own display and window manager, missed windows and keys that they see one at a time.
 get_property(_kv_tests DIRECTORY PROPERTY TESTS)
+set(_kv_wm_count 0)
 foreach(_test ${_kv_tests})
   if(_test MATCHES "^window\\..*_wm$")
-    set_property(TEST ${_test} APPEND PROPERTY RESOURCE_LOCK kv_wm)
+    math(EXPR _kv_line "${_kv_wm_count} % 2")
+    math(EXPR _kv_wm_count "${_kv_wm_count} + 1")
+    set_property(TEST ${_test} APPEND PROPERTY RESOURCE_LOCK kv_wm_${_kv_line})
+    # Next in the queue after the JACK cases, so that these lines too run beside everything else
+    # from the start instead of alone at the end.
+    get_property(_kv_cost TEST ${_test} PROPERTY COST)
+    if(NOT _kv_cost)
+      set_property(TEST ${_test} PROPERTY COST 800)
+    endif()
   endif()
 endforeach()

@@ -215,9 +215,7 @@ def message_box(p):
     the program's name too)."""
     for w in p.xdotool("search", "--all", "--onlyvisible", "--pid", str(p.process.pid), "--name", "^Korvantis$",
                        check=False).split():
-        kind = subprocess.run(["xprop", "-id", w, "_NET_WM_WINDOW_TYPE"], env=p.env, capture_output=True,
-                              text=True, timeout=20).stdout
-        if "_NET_WM_WINDOW_TYPE_DIALOG" in kind:
+        if p.is_dialog(w):
             return w
     return None
 

@@ -172,19 +172,23 @@ class Program:
         self.env = env
         # Now and then (about one start in fifty here) Xvfb refuses a new connection; the toolkit
         # then ends the program before it has done anything. That is the display failing, not
-        # the program: such a start is tried again, twice at most, and said so.
-        for attempt in range(3):
+        # the program: such a start is tried again, four times at most and two seconds apart (on a
+        # loaded machine two cases' displays refused every start for a second at once), and said so.
+        for attempt in range(5):
+            if attempt:
+                time.sleep(2)
             self.log = open(os.path.join(self.folder, "program.log"), "w")
             self.process = subprocess.Popen([program] + list(args), cwd=source, env=env, stdout=self.log,
                                             stderr=self.log)
             if self not in _running_programs:
                 _running_programs.append(self)
             try:
-                self.window = wait_for("the main window", 60, lambda: self.find("^Korvantis"))
+                self.window = wait_for("the main window", 60, self._main_window)
                 return
-            except DisplayRefused:
-                print("the display refused the program's connection; starting it again", file=sys.stderr)
-        fail("the display refused the program's connection three times")
+            except DisplayRefused as refused:
+                print("the display refused the program's connection; starting it again; its output:\n%s"
+                      % refused, file=sys.stderr)
+        fail("the display refused the program's connection five times")
 
     def ini_path(self):
         return os.path.join(self.config, "KORVANTIS.ini")
@@ -199,7 +203,7 @@ class Program:
         if self.process.poll() is not None:
             output = self.output()
             if "could not connect to display" in output and not hasattr(self, "window"):
-                raise DisplayRefused()
+                raise DisplayRefused(output[-2000:])
             fail("the program ended early (%s); its output:\n%s" % (self.process.returncode, output))
         # Only this program's windows: a program of the case before may still show its window
         # for a moment after it ended, with the same title when it had the same document open.
@@ -209,6 +213,25 @@ class Program:
         # message boxes: once known it is never taken for one of them.
         found = [w for w in found if w != getattr(self, "window", None)]
         return found[0] if found else None
+
+    def _main_window(self):
+        """The first of the program's windows: its main window where that is up, though a box shown
+        just after it (one the start raises) may come first in the display's list on a loaded
+        machine; a box shown before the main window when that is all there is."""
+        first = self.find("^Korvantis")
+        if first is None:
+            return None
+        found = [w for w in self.xdotool("search", "--all", "--onlyvisible", "--pid", str(self.process.pid), "--name",
+                                         "^Korvantis", check=False).split() if w != getattr(self, "window", None)]
+        for w in found:
+            if not self.is_dialog(w):
+                return w
+        return first
+
+    def is_dialog(self, window):
+        kind = subprocess.run(["xprop", "-id", str(window), "_NET_WM_WINDOW_TYPE"], env=self.env,
+                              capture_output=True, text=True, timeout=20).stdout
+        return "_NET_WM_WINDOW_TYPE_DIALOG" in kind
 
     def title(self):
         return self.xdotool("getwindowname", self.window, check=False)

@@ -13,6 +13,9 @@
 // Sizes: 20 and 80 of each type, one pass each, by default, so that a run "for a moment" ends
 // within a minute;
 // --sweep_full measures 1,000, 4,000 and 16,000. --sweep_types=A,B limits the types.
+// --sweep_cold writes through a buffer larger than the last-level cache before each timed step:
+// otherwise a document of 1,000 is still in the cache from its open when it is saved or closed and
+// one of 16,000 is not, and the growth measured is partly the cache's size.
 // Baseline: the "per_item" counter (seconds per module) of each type and step; after the run a
 // table gives each type's growth of per_item from the smallest size to the largest, worst first.
 // Target: no type grows more than 1.3 times per item from 1,000 to 16,000.
@@ -128,6 +131,17 @@ const std::string& document_for(const std::string& type, int count) {
     return made[key] = path;
 }
 
+// Set by --sweep_cold.
+bool cold_steps = false;
+
+// Pushes the document out of the caches, so that every size starts its step from memory.
+void evict_caches() {
+    if (!cold_steps) return;
+    static std::vector<unsigned char> sweep(std::size_t{128} << 20);
+    for (std::size_t i = 0; i < sweep.size(); i += 64) ++sweep[i];
+    benchmark::DoNotOptimize(sweep.data());
+}
+
 enum class step { open, start, render, save, close };
 constexpr const char* step_names[] = {"open", "start", "render", "save", "close"};
 
@@ -160,17 +174,22 @@ void BM_Sweep(benchmark::State& state, const std::string& type, step what) {
         auto document = std::make_unique<CKorvantisDocBase>();
         double seconds = 0.0;
         bool ok = true;
+        if (what == step::open) evict_caches();
         const auto begin = std::chrono::steady_clock::now();
         ok = document->OnOpenDocument(path);
         if (what == step::open)
             seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
-        if (ok && (what == step::start || what == step::render))
+        if (ok && (what == step::start || what == step::render)) {
+            evict_caches();
             seconds = run_engine(*document, what == step::render ? render_periods : 0, ok);
+        }
         if (ok && what == step::save) {
+            evict_caches();
             const auto saving = std::chrono::steady_clock::now();
             ok = document->OnSaveDocument(copy);
             seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - saving).count();
         }
+        if (what == step::close) evict_caches();
         const auto closing = std::chrono::steady_clock::now();
         document.reset();
         if (what == step::close)
@@ -244,6 +263,7 @@ class growth_reporter final : public benchmark::ConsoleReporter {
 // Takes the sweep's own flags out of argv.
 struct sweep_options {
     bool full = false;
+    bool cold = false;
     std::vector<std::string> types;
 };
 
@@ -254,6 +274,8 @@ sweep_options take_options(int& argc, char** argv) {
         const std::string arg = argv[i];
         if (arg == "--sweep_full") {
             options.full = true;
+        } else if (arg == "--sweep_cold") {
+            options.cold = true;
         } else if (arg.rfind("--sweep_types=", 0) == 0) {
             std::string list = arg.substr(std::strlen("--sweep_types="));
             for (size_t at = 0; at <= list.size();) {
@@ -275,6 +297,7 @@ sweep_options take_options(int& argc, char** argv) {
 int main(int argc, char** argv) {
     const kv::sweep_options options = kv::take_options(argc, argv);
     kv::work_folder();
+    kv::cold_steps = options.cold;
     kv::bench::program_services services;
     const std::vector<std::string> types = options.types.empty() ? kv::insertable_types() : options.types;
     const std::vector<int64_t> sizes =

@@ -2,6 +2,7 @@
 
 #include "model/document/objects/line.h"
 #include "model/document/objects/plug.h"
+#include "platform/framework/random.h"
 #include "support/temp_dir.h"
 
 #include <algorithm>
@@ -10,6 +11,15 @@
 
 namespace kv::test {
 namespace {
+
+// A saved document's bytes, hashed. The header's fourth word is the program's setting for
+// reloading modules, which other tests change: it is left out.
+uint64_t fnv(const std::vector<uint8_t>& bytes) {
+    uint64_t hash = 1469598103934665603ull;
+    for (size_t i = 0; i < bytes.size(); ++i)
+        if (i < 14 || i >= 18) hash = (hash ^ bytes[i]) * 1099511628211ull;
+    return hash;
+}
 
 class UndoTest : public EditingTest {
   protected:
@@ -30,14 +40,6 @@ class UndoTest : public EditingTest {
 // when they took one module at a time (recorded then), undo gives back the bytes before the edit,
 // and redo those after it.
 TEST_F(UndoTest, ASeededSelectionOfThousandsIsDeletedOrContainerisedToTheRecordedBytes) {
-    // The header's fourth word is the program's setting for reloading modules, which other tests
-    // change: it is left out.
-    const auto fnv = [](const std::vector<uint8_t>& bytes) {
-        uint64_t hash = 1469598103934665603ull;
-        for (size_t i = 0; i < bytes.size(); ++i)
-            if (i < 14 || i >= 18) hash = (hash ^ bytes[i]) * 1099511628211ull;
-        return hash;
-    };
     const struct {
         const char* name;
         std::function<void(CContainer&)> edit;
@@ -97,6 +99,79 @@ TEST_F(UndoTest, ASeededSelectionOfThousandsIsDeletedOrContainerisedToTheRecorde
         EXPECT_EQ(undone, before);
         undo->Redo();
         EXPECT_EQ(stream_of(document), after);
+    }
+}
+
+// A container dies with its patch parameters: the ones its own manager keeps (it holds a "Patch
+// Select") and the ones of its modules that the main container's manager keeps. Deleting either
+// kind leaves the recorded bytes and, in the main manager, only parameters whose plugs live;
+// undo gives back the bytes before, and closing the document afterwards touches nothing dead.
+TEST_F(UndoTest, DeletingAContainerTakesItsPatchParametersAlongAndUndoRestoresThem) {
+    const auto live_plugs = [](CContainer& root) {
+        std::vector<const CPlug2*> plugs;
+        std::function<void(CContainer&)> walk = [&](CContainer& c) {
+            for (CPlug2* plug : c.GetPlugs()) plugs.push_back(plug);
+            for (CDocOb* child : c.GetChildren()) {
+                auto* module = dynamic_cast<CUG*>(child);
+                if (module == nullptr) continue;
+                if (auto* inner = dynamic_cast<CContainer*>(module)) {
+                    walk(*inner);
+                    continue;
+                }
+                for (CPlug2* plug : module->GetPlugs()) plugs.push_back(plug);
+            }
+        };
+        walk(root);
+        return plugs;
+    };
+    const struct {
+        const char* deleted;
+        size_t main_parameters_left; // a "T Knobs" has 7
+        uint64_t recorded;
+    } cases[] = {
+        {"Follows", 7, 1632366985200574590ull}, // its knobs' parameters were the main manager's
+        {"Own", 14, 6412431835651954641ull},    // its own manager kept its knobs' and the nested ones'
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.deleted);
+        platform::rand_seed(83); // the ids drawn for the parameters and containers
+        ASSERT_TRUE(document.OnNewDocument());
+        Add(main(), "T Knobs", "Top", 10, 10);
+        auto* follows = static_cast<CContainer*>(Add(main(), "Container", "Follows", 100, 10));
+        Add(*follows, "T Knobs", "Inside Follows");
+        auto* own = static_cast<CContainer*>(Add(main(), "Container", "Own", 200, 10));
+        Add(*own, "Patch Select", "Select");
+        Add(*own, "T Knobs", "Inside Own");
+        auto* nested = static_cast<CContainer*>(Add(*own, "Container", "Nested", 50, 50));
+        Add(*nested, "T Knobs", "Inside Nested");
+        ASSERT_NE(own->GetOwnPatchManager(), nullptr);
+        ASSERT_EQ(follows->GetOwnPatchManager(), nullptr);
+        float value = 1.0f;
+        for (const char* knobs : {"Top", "Inside Follows", "Inside Own", "Inside Nested"})
+            for (int patch : {0, 3}) Level(Find(knobs)).SetPatchValue(patch, value += 1.5f);
+        main().AddWindowFlag(WINDOW_FLAG_STRUCTURE);
+        undo->Clear();
+        const std::vector<uint8_t> before = stream_of(document);
+
+        Find(c.deleted)->SetSelected(true, true);
+        main().DeleteSelection();
+        undo->TakeCheckpoint("delete");
+        const std::vector<uint8_t> after = stream_of(document);
+        EXPECT_EQ(fnv(after), c.recorded);
+        CPatchManager* manager = main().GetPatchManager();
+        ASSERT_NE(manager, nullptr);
+        EXPECT_EQ(manager->GetParameterCount(), c.main_parameters_left);
+        const std::vector<const CPlug2*> plugs = live_plugs(main());
+        for (const auto& [id, parameter] : manager->GetParameters())
+            EXPECT_NE(std::find(plugs.begin(), plugs.end(), parameter->GetPlug()), plugs.end())
+                << parameter->GetNameVariable().get_value();
+
+        undo->Undo();
+        EXPECT_EQ(stream_of(document), before);
+        EXPECT_EQ(Level(Find("Inside Nested")).GetPatchValue(3), 13.0f);
+        undo->Redo();
+        EXPECT_EQ(stream_of(document), after);
+        document.DeleteContents();
     }
 }
 

@@ -220,10 +220,12 @@ int64_t KvAudioMaster::performance_counter() noexcept {
 namespace {
 // The run list is a chain of separately allocated modules that the processor cannot foresee.
 // Every block a module reads the first cache line of its object (links, clock, events), the third
-// (routine, lane group) and, in its routine, the lines after the base that hold its class's own
-// fields. Asking for the lines of the module after the next one while this one runs hides most of
-// the wait in long lists (the next one's were asked for a step earlier). Always inlined: a
-// function that only prefetches counts as one without effects, whose calls the compiler drops.
+// (routine, lane group) and, in its routine, the line where its class's own fields begin, the
+// fifth (the base's fields end in it). Asking for those lines of the module after the next one
+// while this one runs hides most of the wait in long lists (the next one's were asked for a step
+// earlier). The fourth holds what only settling and building read; asking for it too cost more
+// than it saved. Always inlined: a function that only prefetches counts as one without effects,
+// whose calls the compiler drops.
 [[gnu::always_inline]] inline void prefetch_after(const ug_base* next) noexcept {
     if (next == nullptr) return;
     // At the end of the list the lines asked for lie at address 0, which is harmless: a prefetch
@@ -231,7 +233,6 @@ namespace {
     const auto at = reinterpret_cast<uintptr_t>(next->run_next);
     __builtin_prefetch(reinterpret_cast<const void*>(at));
     __builtin_prefetch(reinterpret_cast<const void*>(at + 128));
-    __builtin_prefetch(reinterpret_cast<const void*>(at + 192));
     __builtin_prefetch(reinterpret_cast<const void*>(at + 256));
 }
 

@@ -219,19 +219,19 @@ int64_t KvAudioMaster::performance_counter() noexcept {
 
 namespace {
 // The run list is a chain of separately allocated modules that the processor cannot foresee.
-// Every block a module reads the first cache line of its object (links, clock, events), the third
-// (routine, lane group) and, in its routine, the lines after the base that hold its class's own
-// fields. Asking for the lines of the module after the next one while this one runs hides most of
-// the wait in long lists (the next one's were asked for a step earlier). Always inlined: a
-// function that only prefetches counts as one without effects, whose calls the compiler drops.
+// Every block a module reads the first cache line of its object (links, clock, events, routine,
+// lane group) and, in its routine, the line where its class's own fields begin, the fifth (the
+// base's fields end in it). Asking for those two lines of the module after the next one while
+// this one runs hides most of the wait in long lists (the next one's were asked for a step
+// earlier). The lines between hold what only settling and building read; asking for them too
+// cost more than it saved. Always inlined: a function that only prefetches counts as one without
+// effects, whose calls the compiler drops.
 [[gnu::always_inline]] inline void prefetch_after(const ug_base* next) noexcept {
     if (next == nullptr) return;
     // At the end of the list the lines asked for lie at address 0, which is harmless: a prefetch
     // never faults. The addresses are formed as integers, as no pointer may be offset from null.
     const auto at = reinterpret_cast<uintptr_t>(next->run_next);
     __builtin_prefetch(reinterpret_cast<const void*>(at));
-    __builtin_prefetch(reinterpret_cast<const void*>(at + 128));
-    __builtin_prefetch(reinterpret_cast<const void*>(at + 192));
     __builtin_prefetch(reinterpret_cast<const void*>(at + 256));
 }
 

@@ -12,7 +12,9 @@
 
 namespace kv {
 
-ug_base::ug_base() noexcept : sub_process(&ug_base::sub_process_nothing) {}
+ug_base::ug_base() noexcept {
+    sub_process = &ug_base::sub_process_nothing;
+}
 
 float ug_base::sample_rate() const noexcept {
     return master ? master->sample_rate() : KvAudioMaster::default_sample_rate;
@@ -42,7 +44,7 @@ void ug_base::continue_block(int32_t pos, int32_t n) noexcept {
         return;
     }
     const sample_time end = clock + n;
-    (this->*sub_process)(pos, n);
+    (this->*routine())(pos, n);
     clock = end;
 }
 
@@ -59,7 +61,7 @@ void ug_base::process_block_with_events(int32_t pos, int32_t n) noexcept {
         const int32_t d =
             first->time < end ? static_cast<int32_t>(std::max<sample_time>(first->time - t, 0)) : remaining;
         if (d > 0) {
-            (this->*sub_process)(pos, d);
+            (this->*routine())(pos, d);
             t += d;
             clock = t;
             remaining -= d;
@@ -68,7 +70,7 @@ void ug_base::process_block_with_events(int32_t pos, int32_t n) noexcept {
         }
         handle_events_due(t);
         if (!has_events()) {
-            (this->*sub_process)(pos, remaining);
+            (this->*routine())(pos, remaining);
             clock = end;
             return;
         }
@@ -254,7 +256,7 @@ dsp_patch_manager* ug_base::get_patch_manager() noexcept {
 
 void ug_base::open() {
     static_fill_count = block_size();
-    base_block_ = runs_base_block();
+    runs_base_block_ = runs_base_block();
     master->insert_in_run_list(this);
     for (auto& p : plugs)
         if (p->buffer_member) *p->buffer_member = p->get_sample_buffer();

@@ -36,12 +36,12 @@ class dsp_patch_manager;
 class CUGLookupList;
 class Voice;
 
-// Modules start on a cache line: the scheduler reads the first line and the one holding the
-// routine of every module in every piece, and a module's own buffer pointers follow the base.
+// Modules start on a cache line: the scheduler reads the first line of every module in every
+// piece (EventProcessor), and a module's own buffer pointers follow the base.
 class alignas(64) ug_base : public EventProcessor, public dsp_msg_target, public engine_module {
   public:
     // A processing routine, called with (offset into the engine block, sample count).
-    using process_func = void (ug_base::*)(int32_t pos, int32_t count) noexcept;
+    using process_func = module_routine;
 
     ug_base() noexcept;
     ~ug_base() override;
@@ -115,14 +115,14 @@ class alignas(64) ug_base : public EventProcessor, public dsp_msg_target, public
     // its class); the base: no.
     virtual bool runs_base_block() const noexcept { return false; }
     // runs_base_block as taken when the module opened.
-    bool uses_base_block() const noexcept { return base_block_; }
+    bool uses_base_block() const noexcept { return runs_base_block_; }
 
     // The scheduler's call for a piece of n samples at offset pos into the engine block: the
     // block of a module without queued events runs here, without the virtual call.
     void run_block(int32_t pos, int32_t n) noexcept {
-        if (base_block_ && !has_events()) {
+        if (runs_base_block_ && !has_events()) {
             const sample_time end = clock + n;
-            (this->*sub_process)(pos, n);
+            (this->*routine())(pos, n);
             clock = end;
         } else {
             process_block(n);
@@ -216,6 +216,9 @@ class alignas(64) ug_base : public EventProcessor, public dsp_msg_target, public
     // --- settling ---
     void set_polyphonic(bool on) noexcept;
     void restart_static_fill() noexcept;
+    // The routine installed. Blocks call it through this copy: called in place, the field of the
+    // base made the compiler warn of a temporary it could not see set.
+    process_func routine() const noexcept { return sub_process; }
     // Installs a processing routine of this module's class.
     template <class T>
     void set_sub_process(void (T::*f)(int32_t, int32_t) noexcept) noexcept {
@@ -233,16 +236,8 @@ class alignas(64) ug_base : public EventProcessor, public dsp_msg_target, public
     void sub_process_static_first(int32_t pos, int32_t count) noexcept;
     void sub_process_static_fill(int32_t pos, int32_t count) noexcept;
 
-    // --- fields ---
-    // First, on the cache line after the bases: what the scheduler reads of every module.
-    process_func sub_process;
-    // The copies of this module across its container's voices, run together; null when alone.
-    lane_group* lanes = nullptr; // not owned
-
-  private:
-    bool base_block_ = false; // runs_base_block, taken when the module opens
-
-  public:
+    // --- fields (the routine, the lane group and runs_base_block_, which the scheduler reads of
+    // every module, lie in the first cache line with the base's) ---
     // Voice number of a clone; the voice mark while polyphony is worked out; -1 initially.
     int32_t voice = -1;
     std::vector<std::unique_ptr<UPlug>> plugs;  // index = plug number

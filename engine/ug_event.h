@@ -28,6 +28,7 @@ namespace kv {
 
 class EventProcessor;
 class KvAudioMaster;
+class lane_group;
 class UPlug;
 class connector;
 class ug_base;
@@ -36,6 +37,9 @@ class value_snapshot;
 // Sample times are 64-bit and never wrap in a session.
 using sample_time = int64_t;
 inline constexpr sample_time never_time = std::numeric_limits<int64_t>::max();
+
+// A module's processing routine, called with (offset into the engine block, sample count).
+using module_routine = void (ug_base::*)(int32_t pos, int32_t count) noexcept;
 
 enum : int32_t {
     UET_STAT_CHANGE = 0,    // a = stream state, b = connector*, value = source value by data type
@@ -287,18 +291,37 @@ class EventProcessor {
     // Unlinks e and returns it (with its payload) to its pool.
     void delete_event(ug_event* e) noexcept;
 
-    // What the scheduler reads of every module in every piece (links, clock, events) shares the
-    // object's first cache line; the fields read seldom come after it.
+    // Everything the scheduler reads of a module in every piece, and what its call of the module's
+    // routine reads, lies in the object's first cache line: the pointer to the class's table, the
+    // link to the next module, the clock, the queued events, the routine and the lane group. A walk
+    // over a long run list then waits for one line per module where it waited for two while the
+    // routine sat behind the other bases. The fields read seldom come after it.
     uint32_t flags = 0;
     bool sleeping = false;
-    ug_base* run_prev = nullptr;
+
+  protected:
+    // Whether the module's blocks run without the virtual call (ug_base::uses_base_block).
+    bool runs_base_block_ = false;
+
+  public:
     ug_base* run_next = nullptr;
     // Everything before this sample time has been processed.
     sample_time clock = 0;
-    KvAudioMaster* master = nullptr; // not owned
 
   private:
     ug_event* events_head_ = nullptr;
+
+  public:
+    // The module's current processing routine (ug_base::set_sub_process); null for receivers that
+    // are not modules.
+    module_routine sub_process = nullptr;
+    // The copies of this module across its container's voices, run together; null when alone.
+    lane_group* lanes = nullptr; // not owned
+
+    ug_base* run_prev = nullptr;
+    KvAudioMaster* master = nullptr; // not owned
+
+  private:
     ug_event* events_tail_ = nullptr;
 
   public:

@@ -7,7 +7,9 @@ namespace kv {
 
 namespace {
 // A register of V at a time, then sample by sample; every lane is the one-sample product. Always
-// inlined, so that each version below gets it in its own instruction set.
+// inlined, so that each version below gets it in its own instruction set. Unrolled: a block of 64
+// samples is only eight registers of AVX2, and a chain of gain modules spent a third of its
+// instructions on this loop's counting.
 template <class V>
 __attribute__((always_inline)) inline void scale_body(float g, const float* in, float* out,
                                                       int32_t count) noexcept {
@@ -15,6 +17,7 @@ __attribute__((always_inline)) inline void scale_body(float g, const float* in, 
     V gv;
     for (int32_t j = 0; j < width; ++j) gv[j] = g;
     int32_t i = 0;
+#pragma GCC unroll 8
     for (; i + width <= count; i += width) {
         V x;
         std::memcpy(&x, in + i, sizeof x);

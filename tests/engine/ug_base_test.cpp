@@ -7,6 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
+#include <cstdint>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -324,6 +327,34 @@ TEST(Names, ModuleWithoutDocumentTwinIsNamedByItsCatalogueRecord) {
         EXPECT_EQ(g->clone()->get_name(), c.record_id);
         g->message_box("clipped");
         EXPECT_EQ(take_message_boxes(h.host.queue), std::vector<std::string>{c.message});
+    }
+}
+
+// The scheduler reads the same fields of every module in every block and asks for two lines of
+// each module ahead of its walk: the first, which holds all of those fields, and the fifth, where
+// a module class's own fields begin. A field that moves out of them costs a wait per module.
+TEST(ModuleLayout, WhatEveryBlockReadsLiesInTheLinesAskedForAhead) {
+    auto m = std::make_unique<ug_test_gain>();
+    const auto* start = reinterpret_cast<const char*>(static_cast<const ug_base*>(m.get()));
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(start) % 64, 0u);
+    const auto span = [start](const auto& field) {
+        const auto* at = reinterpret_cast<const char*>(&field);
+        return std::pair<ptrdiff_t, ptrdiff_t>{at - start, at - start + static_cast<ptrdiff_t>(sizeof field)};
+    };
+    struct row {
+        const char* name;
+        std::pair<ptrdiff_t, ptrdiff_t> span;
+        ptrdiff_t line;
+    };
+    const row rows[] = {
+        {"sleeping", span(m->sleeping), 0}, {"link to the next", span(m->run_next), 0},
+        {"clock", span(m->clock), 0},       {"routine", span(m->sub_process), 0},
+        {"lane group", span(m->lanes), 0},  {"a class's own field", span(m->gain), 4},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        EXPECT_GE(r.span.first, r.line * 64);
+        EXPECT_LE(r.span.second, (r.line + 1) * 64);
     }
 }
 

@@ -4,7 +4,8 @@
 // which the two sizes show: the "per_plug" counter must stay level from 1,000 modules to 8,000 (a step that
 // grew with the square of a module's or a container's children would make it eight times as large).
 // - BM_Edit/<edit>[/Undo|/Redo]/<modules>: Delete, Cut, Paste (of a copy of everything) and
-//   Containerise with every module of such a document selected, and the undo and redo of each.
+//   Containerise with every module of such a document selected, and the undo and redo of each;
+//   ContaineriseAlternate with every other module selected, so that every wire crosses the wall.
 //   Target: at 8,000 modules each at most 0.3 s; at 32,000 at most four times that.
 
 #include "editors/module_families.h"
@@ -213,7 +214,7 @@ BENCHMARK(BM_CloseModuleWithManyPlugs)->Arg(3000)->Arg(6000)->Unit(benchmark::kM
 // Edits of a selection of every module of the document, then their undo and redo: each must cost
 // in proportion to what it moves. Target: at 8,000 modules each at most 0.3 s, at 32,000 at most
 // four times that.
-enum class edit { delete_, cut, paste, containerise };
+enum class edit { delete_, cut, paste, containerise, containerise_alternate };
 enum class phase { edit, undo, redo };
 
 void run_edit(edit what, CContainer& main) {
@@ -228,6 +229,7 @@ void run_edit(edit what, CContainer& main) {
         main.Paste(-1, -1, kv::VIEW_STRUCTURE);
         break;
     case edit::containerise:
+    case edit::containerise_alternate:
         (void)main.Containerize();
         break;
     }
@@ -244,6 +246,15 @@ void BM_EditSelection(benchmark::State& state, edit what, phase when) {
         if (!document->OnOpenDocument(path)) state.SkipWithError("open failed");
         CContainer& main = *document->GetMainContainer();
         main.SelectAllExcept(true, nullptr);
+        if (what == edit::containerise_alternate) {
+            // Every wire of the chain then crosses the new container's wall.
+            bool keep = true;
+            for (kv::CDocOb* child : main.GetChildren()) {
+                if (dynamic_cast<kv::CUG*>(child) == nullptr) continue;
+                child->SetSelected(keep, false);
+                keep = !keep;
+            }
+        }
         if (what == edit::paste && !main.CopySelection()) state.SkipWithError("copy failed");
         const auto timed = [](auto&& step) {
             const auto begin = std::chrono::steady_clock::now();
@@ -271,7 +282,8 @@ void register_edit_benchmarks() {
     } edits[] = {{"Delete", edit::delete_},
                  {"Cut", edit::cut},
                  {"Paste", edit::paste},
-                 {"Containerise", edit::containerise}};
+                 {"Containerise", edit::containerise},
+                 {"ContaineriseAlternate", edit::containerise_alternate}};
     const struct {
         const char* name;
         phase when;

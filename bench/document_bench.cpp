@@ -26,6 +26,7 @@
 #include <memory>
 #include <string>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -276,30 +277,32 @@ void BM_EditSelection(benchmark::State& state, edit what, phase when) {
 }
 
 void register_edit_benchmarks() {
+    const std::vector<int> full = {1000, 8000, 32000};
+    // Grows with the square of the wires through the wall so far: the larger sizes would keep
+    // the test command's short run of every benchmark busy for minutes.
+    const std::vector<int> short_run = {1000, 4000};
     const struct {
         const char* name;
         edit what;
-    } edits[] = {{"Delete", edit::delete_},
-                 {"Cut", edit::cut},
-                 {"Paste", edit::paste},
-                 {"Containerise", edit::containerise},
-                 {"ContaineriseAlternate", edit::containerise_alternate}};
+        const std::vector<int>& sizes;
+    } edits[] = {{"Delete", edit::delete_, full},
+                 {"Cut", edit::cut, full},
+                 {"Paste", edit::paste, full},
+                 {"Containerise", edit::containerise, full},
+                 {"ContaineriseAlternate", edit::containerise_alternate, short_run}};
     const struct {
         const char* name;
         phase when;
     } phases[] = {{"", phase::edit}, {"/Undo", phase::undo}, {"/Redo", phase::redo}};
     for (const auto& e : edits) {
         for (const auto& p : phases) {
-            benchmark::RegisterBenchmark((std::string("BM_Edit/") + e.name + p.name).c_str(),
-                                         [what = e.what, when = p.when](benchmark::State& state) {
-                                             BM_EditSelection(state, what, when);
-                                         })
-                ->Arg(1000)
-                ->Arg(8000)
-                ->Arg(32000)
-                ->Iterations(1)
-                ->UseManualTime()
-                ->Unit(benchmark::kMillisecond);
+            auto* registered =
+                benchmark::RegisterBenchmark((std::string("BM_Edit/") + e.name + p.name).c_str(),
+                                             [what = e.what, when = p.when](benchmark::State& state) {
+                                                 BM_EditSelection(state, what, when);
+                                             });
+            for (const int modules : e.sizes) registered->Arg(modules);
+            registered->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
         }
     }
 }

@@ -20,6 +20,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <memory>
+#include <unordered_map>
 #include <unordered_set>
 
 namespace kv {
@@ -400,6 +401,23 @@ CContainer* CContainer::Containerize() {
             const std::vector<CLine2*> wires = plug->GetWires();
             for (auto it = wires.rbegin(); it != wires.rend(); ++it) walk.push_back({plug, *it});
         }
+    // The wires between two of the chosen modules leave this list in one pass before the walk (one
+    // search and erase each grew with the square of their number); each joins the new container
+    // where the walk reaches it, so its list keeps the order it had.
+    std::unordered_map<const CLine2*, std::unique_ptr<CDocOb>> moving;
+    {
+        std::vector<CDocOb*> leaving;
+        for (const wire_end& end : walk) {
+            CLine2* wire = end.wire;
+            if (wire->GetParent() != this || moving.contains(wire)) continue;
+            CContainer* a = container_of_plug(wire->GetFromPlug());
+            if (a == this || a != container_of_plug(wire->GetToPlug())) continue;
+            moving.emplace(wire, nullptr);
+            leaving.push_back(wire);
+        }
+        RemoveChildren(leaving);
+        for (CDocOb* wire : leaving) moving[static_cast<CLine2*>(wire)].reset(wire);
+    }
     std::unordered_set<const CLine2*> handled;
     for (const wire_end& end : walk) {
         CLine2* wire = end.wire;
@@ -408,10 +426,8 @@ CContainer* CContainer::Containerize() {
         CContainer* b = container_of_plug(wire->GetToPlug());
         if (a == this && b == this) continue;
         if (a == b) {
-            if (wire->GetParent() == this) {
-                RemoveChild(wire);
-                inner->AddChild(std::unique_ptr<CDocOb>(wire));
-            }
+            if (const auto found = moving.find(wire); found != moving.end())
+                inner->AddChild(std::move(found->second));
             continue;
         }
         CPlug2* inside = a == inner ? wire->GetFromPlug() : wire->GetToPlug();

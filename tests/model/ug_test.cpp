@@ -123,6 +123,33 @@ TEST_F(ModuleTest, AnAddedPlugStandsBeforeTheFirstPlugOfAHigherIndex) {
     }
 }
 
+// While a batch edit holds the list refresh, the search for the spare wall point goes on from
+// the last one found: plugs that come and go in front of it must not make it miss the first.
+TEST_F(ModuleTest, AHeldSearchFindsTheFirstWallPointAfterPlugsBeforeItComeAndGo) {
+    const struct {
+        const char* name;
+        bool add_wall_point; // else the plug in front of the found one is removed
+    } cases[] = {{"plug in front removed", false}, {"wall point added in front", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto box = CDocOb::CreateModuleByName("Container");
+        ASSERT_NE(box, nullptr);
+        CPlug2* front = box->AddPlug(std::make_unique<CPlug2>(box.get(), -1, ""));
+        ASSERT_EQ(box->GetPlugIndex(front), 0);
+        box->HoldListRefresh();
+        CPlug2* wall = box->FindContainerIoPlug();
+        ASSERT_NE(wall, nullptr);
+        ASSERT_EQ(box->GetPlugIndex(wall), 1);
+        CPlug2* expected = wall;
+        if (c.add_wall_point)
+            expected = box->AddPlug(std::make_unique<CPlugIO2>(box.get(), -2, "", "New"));
+        else
+            box->RemovePlug(front);
+        EXPECT_EQ(box->FindContainerIoPlug(), expected);
+        box->ReleaseListRefresh();
+    }
+}
+
 TEST_F(ModuleTest, RectanglesNotifyOnlyWhenTheyChange) {
     CUG* osc = patch.Add("T Osc");
     CUG* item = patch.Add("T Panel Item");

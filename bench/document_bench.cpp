@@ -278,9 +278,9 @@ void BM_EditSelection(benchmark::State& state, edit what, phase when) {
 
 void register_edit_benchmarks() {
     const std::vector<int> full = {1000, 8000, 32000};
-    // Grows with the square of the wires through the wall so far: the larger sizes would keep
-    // the test command's short run of every benchmark busy for minutes.
-    const std::vector<int> short_run = {1000, 4000};
+    // Every wire crosses the wall; 32,000 would keep the test command's short run of every
+    // benchmark busy too long.
+    const std::vector<int> short_run = {1000, 4000, 8000};
     const struct {
         const char* name;
         edit what;

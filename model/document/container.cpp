@@ -76,6 +76,9 @@ CContainer::CContainer(Module_Info* record)
 }
 
 CContainer::~CContainer() {
+    // Each I/O plug that dies takes its wall partner here along: the lists of a container about
+    // to go are not refreshed for each (never released).
+    HoldListRefresh();
     ParameterIdsChanged();
     NotifyAllAndDetach(NOTIFY_DETACH);
     // The modules go first, the wires after them. A wire without a parent is only let go of by

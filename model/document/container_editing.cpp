@@ -22,6 +22,7 @@
 #include <memory>
 #include <unordered_map>
 #include <unordered_set>
+#include <vector>
 
 namespace kv {
 
@@ -80,12 +81,52 @@ CContainer* container_of_plug(CPlug2* plug) {
     return owner != nullptr ? dynamic_cast<CContainer*>(owner->GetParent()) : nullptr;
 }
 
-// The wall point of the I/O module that has no wire yet (wiring one adds the next).
-CPlug2* spare_wall_plug(CUG& io) {
-    for (CPlug2* plug : io.GetPlugs())
-        if (plug->GetDirection() == DR_CONTAINER_IO && plug->IsUnconnected()) return plug;
-    return io.FindContainerIoPlug();
-}
+// The wall point of the I/O module that has no wire yet (wiring one adds the next). Each search
+// goes on from the plug the last one found, as long as that plug has not moved: the plugs before
+// it are wired already and new spares join behind it, so routing thousands of wires through the
+// wall does not walk the wall plugs once for each.
+class spare_wall_finder {
+  public:
+    CPlug2* next(CUG& io) {
+        if (from_ >= io.GetPlugCount() || io.GetPlug(from_) != last_) from_ = 0;
+        for (; from_ < io.GetPlugCount(); ++from_) {
+            CPlug2* plug = io.GetPlug(from_);
+            if (plug->GetDirection() == DR_CONTAINER_IO && plug->IsUnconnected()) return last_ = plug;
+        }
+        from_ = 0;
+        return last_ = io.FindContainerIoPlug();
+    }
+
+  private:
+    size_t from_ = 0;
+    CPlug2* last_ = nullptr;
+};
+
+// Holds the list refresh of the modules whose wall plugs an edit adds and renames one by one, and
+// refreshes each once when the edit is done.
+class list_refresh_hold {
+  public:
+    list_refresh_hold() = default;
+    ~list_refresh_hold() { release(); }
+    list_refresh_hold(const list_refresh_hold&) = delete;
+    list_refresh_hold& operator=(const list_refresh_hold&) = delete;
+
+    void add(CUG* module) {
+        if (module == nullptr) return;
+        module->HoldListRefresh();
+        held_.push_back(module);
+    }
+    void release() {
+        while (!held_.empty()) {
+            CUG* module = held_.back();
+            held_.pop_back();
+            module->ReleaseListRefresh();
+        }
+    }
+
+  private:
+    std::vector<CUG*> held_;
+};
 
 // A document name completed the way the prefab folder is searched: "kv1" added when the name has
 // no extension, the prefab folder put in front of a relative name.
@@ -419,6 +460,11 @@ CContainer* CContainer::Containerize() {
         for (CDocOb* wire : leaving) moving[static_cast<CLine2*>(wire)].reset(wire);
     }
     std::unordered_set<const CLine2*> handled;
+    std::vector<CDocOb*> crossed;
+    CUG* io = nullptr;
+    spare_wall_finder spares;
+    list_refresh_hold holding;
+    holding.add(inner);
     for (const wire_end& end : walk) {
         CLine2* wire = end.wire;
         if (!handled.insert(wire).second) continue;
@@ -432,8 +478,11 @@ CContainer* CContainer::Containerize() {
         }
         CPlug2* inside = a == inner ? wire->GetFromPlug() : wire->GetToPlug();
         CPlug2* outside = wire->GetOtherEnd(inside);
-        CUG* io = inner->FindOrCreateIoModule();
-        CPlug2* wall = io != nullptr ? spare_wall_plug(*io) : nullptr;
+        if (io == nullptr) {
+            io = inner->FindOrCreateIoModule();
+            holding.add(io);
+        }
+        CPlug2* wall = io != nullptr ? spares.next(*io) : nullptr;
         if (wall == nullptr) continue; // no wall to route through: the wire stays as it was
         // The wall point finds its partner on the container when its first wire arrives.
         CLine2* through = inner->AddWire(inside, wall);
@@ -443,9 +492,15 @@ CContainer* CContainer::Containerize() {
             continue;
         }
         AddWire(outside, partner);
-        wire->Delete(); // leaves this container and both plugs
+        wire->Unplug(); // leaves both plugs now and this container after the walk
+        crossed.push_back(wire);
         if (inside->IsGuiPlug()) inside->BindGuiPlug();
     }
+    holding.release();
+    // Taken out of this list one by one, each by a search past the wires added since, the wires
+    // that crossed the wall made the edit grow with the square of their number.
+    RemoveChildren(crossed);
+    for (CDocOb* wire : crossed) std::unique_ptr<CDocOb>{wire}.reset();
 
     const int cx = static_cast<int>((int64_t{bounds.left} + bounds.right) / 2);
     const int cy = static_cast<int>((int64_t{bounds.top} + bounds.bottom) / 2);

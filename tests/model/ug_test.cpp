@@ -98,6 +98,58 @@ TEST_F(ModuleTest, FeaturePlugsAfterTheLargestIndexAddNothing) {
     EXPECT_EQ(osc->GetPlugCount(), plugs + 1);
 }
 
+// A new plug stands before the first plug of a higher index, also when feature plugs renumbered
+// to -1 have left the list out of index order (a search that takes the order for granted
+// places it behind them).
+TEST_F(ModuleTest, AnAddedPlugStandsBeforeTheFirstPlugOfAHigherIndex) {
+    const struct {
+        const char* name;
+        int renumbered; // feature plugs at the tail that drop to -1
+        int index;      // of the plug added
+    } cases[] = {{"in order", 0, 5}, {"out of order", 3, 5}, {"out of order, highest", 3, 1000}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        CUG* osc = patch.Add("T Osc");
+        for (int i = 0; i < c.renumbered; ++i)
+            osc->AddPlug(std::make_unique<CPlugFeature>(osc, 0, 100, "0", "Tail", DR_IN, DT_FLOAT, ""));
+        if (c.renumbered > 0) osc->UpdateFeaturePlugs();
+        std::vector<int> before;
+        for (CPlug2* p : osc->GetPlugs()) before.push_back(p->GetIndex());
+        ASSERT_FALSE(before.empty());
+        size_t expected = 0;
+        while (expected < before.size() && before[expected] <= c.index) ++expected;
+        CPlug2* added = osc->AddPlug(std::make_unique<CPlug2>(osc, c.index, ""));
+        EXPECT_EQ(osc->GetPlugIndex(added), static_cast<int>(expected));
+    }
+}
+
+// While a batch edit holds the list refresh, the search for the spare wall point goes on from
+// the last one found: plugs that come and go in front of it must not make it miss the first.
+TEST_F(ModuleTest, AHeldSearchFindsTheFirstWallPointAfterPlugsBeforeItComeAndGo) {
+    const struct {
+        const char* name;
+        bool add_wall_point; // else the plug in front of the found one is removed
+    } cases[] = {{"plug in front removed", false}, {"wall point added in front", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto box = CDocOb::CreateModuleByName("Container");
+        ASSERT_NE(box, nullptr);
+        CPlug2* front = box->AddPlug(std::make_unique<CPlug2>(box.get(), -1, ""));
+        ASSERT_EQ(box->GetPlugIndex(front), 0);
+        box->HoldListRefresh();
+        CPlug2* wall = box->FindContainerIoPlug();
+        ASSERT_NE(wall, nullptr);
+        ASSERT_EQ(box->GetPlugIndex(wall), 1);
+        CPlug2* expected = wall;
+        if (c.add_wall_point)
+            expected = box->AddPlug(std::make_unique<CPlugIO2>(box.get(), -2, "", "New"));
+        else
+            box->RemovePlug(front);
+        EXPECT_EQ(box->FindContainerIoPlug(), expected);
+        box->ReleaseListRefresh();
+    }
+}
+
 TEST_F(ModuleTest, RectanglesNotifyOnlyWhenTheyChange) {
     CUG* osc = patch.Add("T Osc");
     CUG* item = patch.Add("T Panel Item");

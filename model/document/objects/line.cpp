@@ -56,6 +56,11 @@ CLine2::~CLine2() {
     old.erase(std::remove(old.begin(), old.end(), this), old.end());
 }
 
+void CLine2::Unplug() {
+    NotifyAllAndDetach(NOTIFY_DETACH);
+    UnlinkFromPlugs();
+}
+
 void CLine2::UnlinkFromPlugs() {
     DropStrayListings();
     CPlug2* from = from_;

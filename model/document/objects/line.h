@@ -46,6 +46,9 @@ class CLine2 : public CDocOb {
     // The installed visual factory's wire picture (structure views only).
     CVisualOb* CreateVisual(int view_kind) override;
 
+    // Lets go of both plugs as deleting it would, while it stays in its container: an edit that
+    // rewires thousands takes them all out of the list in one pass afterwards and deletes them.
+    void Unplug();
     // Clears every end that refers to the plug (both, for a wire from a plug to itself).
     void ForgetPlug(CPlug2* plug);
     // While the wire is being read, a plug that lists it before its ends are known says so here;

@@ -20,6 +20,7 @@
 #include "protocol/codec.h"
 
 #include <algorithm>
+#include <functional>
 #include <limits>
 
 namespace kv {
@@ -305,7 +306,10 @@ void CUG::Serialize(platform::Archive& ar) {
     // holds rather than with the count it states.
     const uint32_t plug_count = ar.ReadCount(2);
     for (uint32_t i = 0; i < plug_count; ++i) {
-        if (auto* plug = ar.ReadRef<CPlug2>()) plugs_.push_back(ar.Claim(plug));
+        if (auto* plug = ar.ReadRef<CPlug2>()) {
+            if (!plugs_.empty() && plugs_.back()->GetIndex() > plug->GetIndex()) plugs_in_order_ = false;
+            plugs_.push_back(ar.Claim(plug));
+        }
     }
     // Growing leaves up to half the table unused, for every module of the document.
     plugs_.shrink_to_fit();
@@ -474,6 +478,7 @@ void CUG::UpdateFeaturePlugs() {
         const int number = feature_plug->GetFeatureIndex();
         if (number >= 0 && GetFeature(number, info)) feature_plug->SetFeature(number, info.name, info.text);
         feature_plug->SetIndex(-1);
+        plugs_in_order_ = false;
         highest = std::max(highest, number);
     }
     // A damaged file may carry the largest index there is; nothing can follow it.
@@ -543,6 +548,7 @@ void CUG::RemovePlug(CPlug2* plug) {
     it = slot();
     if (it == plugs_.end()) return;
     std::unique_ptr<CPlug2> doomed = std::move(*it);
+    if (static_cast<size_t>(it - plugs_.begin()) < wall_search_from_) wall_search_from_ = 0;
     plugs_.erase(it);
     doomed.reset();
     // A module being destroyed has told its observers already and its views have let go of it:
@@ -550,11 +556,25 @@ void CUG::RemovePlug(CPlug2* plug) {
     // for a box that is gone, which made deleting or closing many modules grow with their square.
     if (tearing_down_) return;
     NotifyParentPlugsChanged();
-    RefreshAutoLists();
+    RefreshAutoListsOrOwe();
 }
 
 void CUG::OnPlugsChanged(CPlug2* /*plug*/) {
     NotifyParentPlugsChanged();
+    RefreshAutoListsOrOwe();
+}
+
+void CUG::RefreshAutoListsOrOwe() {
+    if (refresh_held_ > 0) {
+        refresh_owed_ = true;
+        return;
+    }
+    RefreshAutoLists();
+}
+
+void CUG::ReleaseListRefresh() {
+    if (refresh_held_ == 0 || --refresh_held_ > 0 || !refresh_owed_) return;
+    refresh_owed_ = false;
     RefreshAutoLists();
 }
 
@@ -614,8 +634,10 @@ CPlug2* CUG::AddPlug(std::unique_ptr<CPlug2> plug) {
     if (!plug) return nullptr;
     plug->SetOwner(this);
     const int index = plug->GetIndex();
-    auto at =
-        std::find_if(plugs_.begin(), plugs_.end(), [index](const auto& p) { return p->GetIndex() > index; });
+    const auto later = [index](const auto& p) { return p->GetIndex() > index; };
+    auto at = plugs_in_order_ ? std::partition_point(plugs_.begin(), plugs_.end(), std::not_fn(later))
+                              : std::find_if(plugs_.begin(), plugs_.end(), later);
+    if (static_cast<size_t>(at - plugs_.begin()) <= wall_search_from_) wall_search_from_ = 0;
     return plugs_.insert(at, std::move(plug))->get();
 }
 
@@ -628,6 +650,7 @@ CPlug2* CUG::AddPlugNotify(std::unique_ptr<CPlug2> plug) {
 void CUG::SortPlugs() {
     std::vector<std::unique_ptr<CPlug2>> taken = std::move(plugs_);
     plugs_.clear();
+    plugs_in_order_ = true;
     for (auto& plug : taken) AddPlug(std::move(plug));
 }
 
@@ -656,8 +679,15 @@ CPlug2* CUG::GetPlugByKind(int direction, int datatype, int n) const {
 }
 
 CPlug2* CUG::FindContainerIoPlug() const {
-    for (const auto& plug : plugs_)
-        if (plug->GetDirection() == DR_CONTAINER_IO) return plug.get();
+    // Routing thousands of wires through the wall asks for the next spare wall point each time:
+    // a held edit goes on from the last one found rather than walking every plug again.
+    size_t from = refresh_held_ > 0 ? std::min(wall_search_from_, plugs_.size()) : 0;
+    for (size_t i = from; i < plugs_.size(); ++i) {
+        if (plugs_[i]->GetDirection() != DR_CONTAINER_IO) continue;
+        wall_search_from_ = i;
+        return plugs_[i].get();
+    }
+    wall_search_from_ = 0;
     return nullptr;
 }
 

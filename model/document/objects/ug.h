@@ -148,6 +148,13 @@ class CUG : public CDocOb, public Refreshable, public plug_owner {
     std::vector<CPlug2*> GetPlugs() const;
     // Gives every "{AUTO}" list plug its current list.
     void RefreshAutoLists();
+    // While held, a changed or removed plug does not refresh the lists at once; the last release
+    // refreshes them once if anything changed. A batch edit that renames or adds a wall plug for
+    // each of thousands of wires would otherwise walk every plug for each one.
+    void HoldListRefresh() noexcept {
+        if (refresh_held_++ == 0) wall_search_from_ = 0;
+    }
+    void ReleaseListRefresh();
     void DisconnectAllPlugs();
     // Highlights the wires from this module's outputs to the module; true when any was.
     bool HighlightWiresTo(CUG* module);
@@ -207,6 +214,7 @@ class CUG : public CDocOb, public Refreshable, public plug_owner {
     void ReplaceSwitch(const std::string& new_type, int direction);
     void ApplyPendingPlugRemovals();
     void NotifyParentPlugsChanged();
+    void RefreshAutoListsOrOwe();
 
     std::atomic<bool> refresh_pending_{false};
     std::vector<std::unique_ptr<generic_parameter>> parameters_;
@@ -220,6 +228,15 @@ class CUG : public CDocOb, public Refreshable, public plug_owner {
     int pending_removal_revision_ = 0;
     // Set while the destructor removes the plugs: lists of plugs about to go are not refreshed.
     bool tearing_down_ = false;
+    int refresh_held_ = 0;
+    bool refresh_owed_ = false;
+    // While the list refresh is held: the position of the wall point FindContainerIoPlug found
+    // last. A held edit only wires wall points, so no plug before it turns into one meanwhile.
+    mutable size_t wall_search_from_ = 0;
+    // True while the plugs stand in the order of their indices, as AddPlug keeps them: a new
+    // plug's place is then found by a binary search (a wall plug joins before the container's
+    // few plugs of a higher index, behind thousands of others).
+    bool plugs_in_order_ = true;
     // One of parameters_: it hears the twin's "cpur".
     parameter_cpu_history* cpu_history_ = nullptr;
 };

@@ -6,6 +6,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -64,14 +65,23 @@ bool x_display_reachable(const std::string& display) {
     const std::string number =
         display.substr(1, display.find('.') == std::string::npos ? std::string::npos : display.find('.') - 1);
     const std::string path = "/tmp/.X11-unix/X" + number;
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return false;
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
-    const bool ok = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
-    ::close(fd);
-    return ok;
+    // As the toolkit's X library does: the server's name in the abstract namespace first, then
+    // its socket file. A server whose file was removed is still reached through its name.
+    const auto reaches = [&path](bool abstract) {
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd < 0) return false;
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        const size_t at = abstract ? 1 : 0;
+        std::strncpy(address.sun_path + at, path.c_str(), sizeof address.sun_path - 1 - at);
+        const socklen_t size = abstract
+                                   ? static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + path.size())
+                                   : static_cast<socklen_t>(sizeof address);
+        const bool ok = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), size) == 0;
+        ::close(fd);
+        return ok;
+    };
+    return reaches(true) || reaches(false);
 }
 
 } // namespace

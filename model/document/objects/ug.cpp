@@ -681,8 +681,11 @@ CPlug2* CUG::GetPlugByKind(int direction, int datatype, int n) const {
 CPlug2* CUG::FindContainerIoPlug() const {
     // Routing thousands of wires through the wall asks for the next spare wall point each time:
     // a held edit goes on from the last one found rather than walking every plug again.
-    size_t from = refresh_held_ > 0 ? std::min(wall_search_from_, plugs_.size()) : 0;
-    for (size_t i = from; i < plugs_.size(); ++i) {
+    // None after that place, and the front is looked at too: a missed wall point would leave a
+    // wire without its way through.
+    const size_t from = refresh_held_ > 0 ? std::min(wall_search_from_, plugs_.size()) : 0;
+    for (size_t n = 0; n < plugs_.size(); ++n) {
+        const size_t i = (from + n) % plugs_.size();
         if (plugs_[i]->GetDirection() != DR_CONTAINER_IO) continue;
         wall_search_from_ = i;
         return plugs_[i].get();

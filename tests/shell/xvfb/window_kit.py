@@ -63,37 +63,63 @@ def enter_file_name(p, title, name, what, done):
 
 # --- the display -------------------------------------------------------------------------------
 
+# The display each case's Xvfb runs on, with the lock that reserves its number.
+_displays = {}
+
+
+def _reserve_display():
+    """A display number that no other case holds and no X server uses, reserved by a lock held
+    until stop(). Xvfb's own choice of a free number (-displayfd without one) tries every number
+    below it, and trying a number in use unlinks that server's socket file: on a busy machine,
+    with many cases starting and stopping displays, a program then found its display gone."""
+    import fcntl
+    for number in range(64, 1024):
+        lock = open("/tmp/kv-display-%d.lock" % number, "w")
+        try:
+            fcntl.flock(lock, fcntl.LOCK_EX | fcntl.LOCK_NB)
+        except OSError:
+            lock.close()
+            continue
+        if os.path.exists("/tmp/.X%d-lock" % number) or os.path.exists("/tmp/.X11-unix/X%d" % number):
+            lock.close()
+            continue
+        return number, lock
+    fail("every display number from 64 to 1023 is in use")
+
+
 def start(state):
     """Starts an Xvfb display for the caller and notes its name and pid in the folder state.
 
-    The server chooses a free display number itself and tells it once it takes connections, so
-    that displays started side by side never take the same number. It ends when its starter
-    does, even one killed at a time limit."""
+    The display's number is reserved first (_reserve_display), and the server tells it once it
+    takes connections. It ends when its starter does, even one killed at a time limit."""
     os.makedirs(state, exist_ok=True)
+    number, lock = _reserve_display()
     told, tell = os.pipe()
     with open(os.path.join(state, "xvfb.log"), "w") as log:
-        xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(tell), "-screen", "0", "1280x800x24", "-nolisten", "tcp"],
+        xvfb = subprocess.Popen(["Xvfb", ":%d" % number, "-displayfd", str(tell), "-screen", "0", "1280x800x24",
+                                 "-nolisten", "tcp"],
                                 stdout=log, stderr=log, pass_fds=(tell,), start_new_session=True,
                                 preexec_fn=_end_with_parent)
     os.close(tell)
-    number = b""
+    _displays[state] = (xvfb, lock)
+    said = b""
     deadline = time.monotonic() + 30
-    while not number.endswith(b"\n") and time.monotonic() < deadline:
+    while not said.endswith(b"\n") and time.monotonic() < deadline:
         ready, _, _ = select.select([told], [], [], max(0.0, deadline - time.monotonic()))
         chunk = os.read(told, 16) if ready else b""
         if ready and not chunk:
             break
-        number += chunk
+        said += chunk
     os.close(told)
-    if not number.endswith(b"\n"):
+    if not said.endswith(b"\n"):
         if xvfb.poll() is None:
             xvfb.kill()
-        fail("no Xvfb display could be started (see %s/xvfb.log)" % state)
+        fail("no Xvfb display could be started on :%d (see %s/xvfb.log)" % (number, state))
     with open(os.path.join(state, "display"), "w") as f:
-        f.write(":%d" % int(number))
+        f.write(":%d" % number)
     with open(os.path.join(state, "pid"), "w") as f:
         f.write(str(xvfb.pid))
-    print("Xvfb on :%d" % int(number))
+    print("Xvfb on :%d" % number)
 
 
 def _end_with_parent():
@@ -110,6 +136,15 @@ def stop(state):
         os.kill(pid, signal.SIGTERM)
     except ProcessLookupError:
         pass
+    # The number is given back once the server has gone, sockets and all.
+    xvfb, lock = _displays.pop(state, (None, None))
+    if xvfb is not None:
+        try:
+            xvfb.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            xvfb.kill()
+            xvfb.wait()
+        lock.close()
     for name in ("pid", "display"):
         try:
             os.remove(os.path.join(state, name))
@@ -121,6 +156,16 @@ def stop(state):
 
 class DisplayRefused(Exception):
     pass
+
+
+def _server_state(state):
+    """Whether the case's Xvfb still runs, for the message of a display that refused."""
+    try:
+        pid = int(open(os.path.join(state, "pid")).read())
+        os.kill(pid, 0)
+    except (OSError, ValueError):
+        return "is gone"
+    return "runs, pid %d" % pid
 
 
 def stop_helpers(helpers):
@@ -186,8 +231,8 @@ class Program:
                 self.window = wait_for("the main window", 60, self._main_window)
                 return
             except DisplayRefused as refused:
-                print("the display refused the program's connection; starting it again; its output:\n%s"
-                      % refused, file=sys.stderr)
+                print("the display refused the program's connection (its server %s); starting it again; its "
+                      "output:\n%s" % (_server_state(state), refused), file=sys.stderr)
         fail("the display refused the program's connection five times")
 
     def ini_path(self):

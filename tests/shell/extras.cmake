@@ -282,9 +282,13 @@ endif()
 # each server runs its clients in step, so two at once keep up. They are most of the window cases'
 # time, so they are put first in the queue (a cost, which ctest's own record of earlier runs
 # replaces) and their lines run beside everything else from the start. The list holds each case's
-# bare and openbox variants side by side, and those go to different lines. A new case that starts a
-# JACK server joins this list.
-set(_kv_jack_count 0)
+# bare and openbox variants side by side. A new case that starts a JACK server joins this list.
+# The cases whose servers share a name share a line: two at once would need a second name, and
+# every name a server leaves behind on a loaded machine takes one of the machine's few slots.
+set(_kv_jack_line_1 reopen_release reopen_release_wm live_release_slider_bare live_release_slider_wm
+                    plugin_table_heard_bare plugin_table_heard_wm cpu_history_voices cpu_history_voices_wm
+                    panel_play_locked_bare panel_play_locked_wm mouse_synth_heard keys_property_pane
+                    keys_property_pane_wm live_waveform_heard_bare live_waveform_heard_wm)
 foreach(_case mouse_synth_heard knob_panel_heard keys_property_pane keys_property_pane_wm reopen_release
               reopen_release_wm jack_lost_while_playing jack_lost_while_playing_wm cpu_history_playing
               cpu_history_voices cpu_history_voices_wm panel_play_locked_bare panel_play_locked_wm
@@ -294,8 +298,10 @@ foreach(_case mouse_synth_heard knob_panel_heard keys_property_pane keys_propert
               vst_live_menu_bar_bare vst_live_menu_bar_wm vst_live_instrument_bare vst_live_instrument_wm
               vst_live_polyphonic_bare vst_live_polyphonic_wm plugin_table_heard_bare plugin_table_heard_wm)
   if(TEST window.${_case})
-    math(EXPR _kv_line "${_kv_jack_count} % 2")
-    math(EXPR _kv_jack_count "${_kv_jack_count} + 1")
+    set(_kv_line 0)
+    if(_case IN_LIST _kv_jack_line_1)
+      set(_kv_line 1)
+    endif()
     set_tests_properties(window.${_case} PROPERTIES RESOURCE_LOCK kv_jack_${_kv_line} COST 1000)
   endif()
 endforeach()

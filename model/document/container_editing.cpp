@@ -81,27 +81,6 @@ CContainer* container_of_plug(CPlug2* plug) {
     return owner != nullptr ? dynamic_cast<CContainer*>(owner->GetParent()) : nullptr;
 }
 
-// The wall point of the I/O module that has no wire yet (wiring one adds the next). Each search
-// goes on from the plug the last one found, as long as that plug has not moved: the plugs before
-// it are wired already and new spares join behind it, so routing thousands of wires through the
-// wall does not walk the wall plugs once for each.
-class spare_wall_finder {
-  public:
-    CPlug2* next(CUG& io) {
-        if (from_ >= io.GetPlugCount() || io.GetPlug(from_) != last_) from_ = 0;
-        for (; from_ < io.GetPlugCount(); ++from_) {
-            CPlug2* plug = io.GetPlug(from_);
-            if (plug->GetDirection() == DR_CONTAINER_IO && plug->IsUnconnected()) return last_ = plug;
-        }
-        from_ = 0;
-        return last_ = io.FindContainerIoPlug();
-    }
-
-  private:
-    size_t from_ = 0;
-    CPlug2* last_ = nullptr;
-};
-
 // Holds the list refresh of the modules whose wall plugs an edit adds and renames one by one, and
 // refreshes each once when the edit is done.
 class list_refresh_hold {
@@ -462,7 +441,6 @@ CContainer* CContainer::Containerize() {
     std::unordered_set<const CLine2*> handled;
     std::vector<CDocOb*> crossed;
     CUG* io = nullptr;
-    spare_wall_finder spares;
     list_refresh_hold holding;
     holding.add(inner);
     for (const wire_end& end : walk) {
@@ -482,7 +460,9 @@ CContainer* CContainer::Containerize() {
             io = inner->FindOrCreateIoModule();
             holding.add(io);
         }
-        CPlug2* wall = io != nullptr ? spares.next(*io) : nullptr;
+        // Held, the I/O module goes on from the wall point it found last: the ones before it are
+        // wired already and new spares join behind it.
+        CPlug2* wall = io != nullptr ? io->FindContainerIoPlug() : nullptr;
         if (wall == nullptr) continue; // no wall to route through: the wire stays as it was
         // The wall point finds its partner on the container when its first wire arrives.
         CLine2* through = inner->AddWire(inside, wall);

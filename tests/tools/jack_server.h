@@ -41,8 +41,9 @@ inline std::string find_on_path(const char* program) {
 // runs on one machine (two clones, or the stress script beside the test command) would meet on
 // those names: each name is numbered and held through a lock file while its server runs, and a
 // run that finds the name held takes the next number, so the number of names, and of slots they
-// can keep, stays bounded by the number of runs at once. The server gets SIGTERM when the
-// test process dies, so none is left running.
+// can keep, stays bounded by the number of runs at once; a server killed (by a test, or because it
+// did not end when asked) is started again under its name and ended, which gives its slot back. The
+// server gets SIGTERM when the test process dies, so none is left running.
 class JackServer {
   public:
     ~JackServer() { terminate(); }
@@ -64,6 +65,7 @@ class JackServer {
             if (!hold_name(name)) continue;
             any_free = true;
             ::setenv("JACK_DEFAULT_SERVER", name.c_str(), 1);
+            jackd_ = jackd;
             if (!spawn(jackd)) {
                 why = "jackd cannot be started";
                 return false;
@@ -83,8 +85,12 @@ class JackServer {
     // Waits for the server to end; reaps it.
     bool wait_exit(std::chrono::milliseconds timeout) {
         if (pid_ <= 0) return true;
-        const bool ended = wait_until([&] { return ::waitpid(pid_, nullptr, WNOHANG) == pid_; }, timeout);
-        if (ended) pid_ = -1;
+        int status = 0;
+        const bool ended = wait_until([&] { return ::waitpid(pid_, &status, WNOHANG) == pid_; }, timeout);
+        if (ended) {
+            pid_ = -1;
+            killed_ = WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+        }
         return ended;
     }
 
@@ -95,12 +101,36 @@ class JackServer {
                 signal(SIGKILL);
                 ::waitpid(pid_, nullptr, 0);
                 pid_ = -1;
+                killed_ = true;
             }
         }
+        if (killed_) give_back_name();
         release_name();
     }
 
   private:
+    // A killed server keeps its slot in the registry until a server of its name starts again; one
+    // started and asked to end with no clients to wait for gives the slot back.
+    void give_back_name() {
+        killed_ = false;
+        if (jackd_.empty()) return;
+        pid_ = spawn_tied({jackd_, "--no-realtime", "-d", "dummy", "-r", "48000", "-p", "256"}, true);
+        if (pid_ < 0) {
+            pid_ = -1;
+            return;
+        }
+        wait_until_answering();
+        if (pid_ > 0) {
+            signal(SIGTERM);
+            if (!wait_exit(5000ms)) {
+                signal(SIGKILL);
+                ::waitpid(pid_, nullptr, 0);
+            }
+        }
+        pid_ = -1;
+        killed_ = false;
+    }
+
     // Takes the lock of a server name for this process; false while another process holds it.
     // The lock goes with the process, however it ends.
     bool hold_name(const std::string& name) {
@@ -153,6 +183,8 @@ class JackServer {
 
     pid_t pid_ = -1;
     int name_lock_ = -1;
+    std::string jackd_;
+    bool killed_ = false;
 };
 
 // True once the port can be connected to: the program's client opens its ports when the engine

@@ -398,10 +398,10 @@ def new_after_editor(state, program, source):
         if code != 0:
             fail("the program ended with %d; its output:\n%s" % (code, output_tail(p)))
     finally:
-        if p is not None:
-            p.close()
         if server is not None:
             server.close()
+        if p is not None:
+            p.close()
         shutil.rmtree(folder, ignore_errors=True)
 
 

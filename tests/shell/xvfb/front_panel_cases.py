@@ -196,9 +196,9 @@ def knob_panel_heard(state, program, source):
         p.press_until(p.window, "F4", "the engine to stop after F4", lambda: "kv-engine" not in p.threads())
     finally:
         stop_helpers(helpers)
+        server.close()
         if p is not None:
             p.close()
-        server.close()
         shutil.rmtree(folder, ignore_errors=True)
 
 

@@ -4,7 +4,9 @@ jack_rec, notes sent by jack_midiseq, and the judges of tests/shell that measure
 import os
 import shutil
 import subprocess
+import sys
 import tempfile
+import time
 
 from window_kit import Program, close_open_message, engine_runs, fail, settled_grab, stop_helpers, wait_for
 
@@ -32,6 +34,7 @@ class JackServer:
                 lock.close()
                 continue
             self.lock = lock
+            self.name = name
             os.environ["JACK_DEFAULT_SERVER"] = name
             os.environ["JACK_NO_START_SERVER"] = "1"
             with open(log_path, "w") as log:
@@ -49,15 +52,45 @@ class JackServer:
         return result.stdout.split("\n") if result.returncode == 0 else None
 
     def close(self):
+        """Ends the server. A case ends it before it kills its program: a server running its clients
+        in step waits on a killed one's period for as long as it allows, and does not end while it
+        waits. Killed then, it keeps its slot in the machine's JACK registry (eight of them, taken
+        back only by a server of the same name), and a later server of another name finds none."""
         if self.process is not None and self.process.poll() is None:
             self.process.terminate()
             try:
                 self.process.wait(timeout=5)
             except subprocess.TimeoutExpired:
+                print("the JACK server %s did not end within 5 s of being asked and was killed"
+                      % self.name, file=sys.stderr)
                 self.process.kill()
                 self.process.wait()
+                self._give_back_the_name()
         if hasattr(self, "lock"):
             self.lock.close()
+
+    def _give_back_the_name(self):
+        """A server started under the killed one's name takes its slot in the registry over, and
+        gives it back when it ends as asked (it has no clients to wait for). Only told of when it
+        fails: the case's own result stands."""
+        env = dict(os.environ, JACK_DEFAULT_SERVER=self.name)
+        with open(self.log_path, "a") as log:
+            server = subprocess.Popen(["jackd", "--no-realtime", "-d", "dummy", "-r", "48000", "-p", "256"],
+                                      stdout=log, stderr=log, start_new_session=True, env=env)
+        deadline = time.monotonic() + 10
+        while server.poll() is None and time.monotonic() < deadline:
+            if subprocess.run(["jack_lsp"], capture_output=True, timeout=20, env=env).returncode == 0:
+                break
+            time.sleep(0.1)
+        server.terminate()
+        try:
+            server.wait(timeout=5)
+        except subprocess.TimeoutExpired:
+            server.kill()
+            server.wait()
+        if server.returncode != 0:
+            print("the JACK server %s could not be started again to give its name back (%s)"
+                  % (self.name, server.returncode), file=sys.stderr)
 
 
 # The JACK tools a case that plays and records needs, and those that also sends notes.

@@ -45,9 +45,9 @@ def jack_lost_while_playing(state, program, source):
             fail("the program ended when the server went away:\n" + p.output())
         p.exit_through_the_menu()
     finally:
+        server.close()
         if p is not None:
             p.close()
-        server.close()
         shutil.rmtree(folder, ignore_errors=True)
 
 
@@ -88,11 +88,11 @@ def reopen_release(state, program, source):
     try:
         p = open_for_play(state, program, source, synth)
         fresh = release_tail_heard(p, server, folder, "fresh", state, source)
-        # A server of its own for the second program: the first one's end may leave this one
-        # waiting a period out for a client that has gone.
+        # A server of its own for the second program, the first one's ended before its program
+        # is killed (see JackServer.close).
+        server.close()
         p.close()
         p = None
-        server.close()
         server = JackServer("kvreopen", os.path.join(state, "reopen_jackd.log"))
         p = open_for_play(state, program, source, sine, "[Recent File List]\nFile1=%s\n" % synth)
         p.press_until(p.window, "F5", "the engine thread after F5", lambda: "kv-engine" in p.threads())
@@ -113,7 +113,7 @@ def reopen_release(state, program, source):
                 fail("the synth's release lasts %.3f s after a fresh start but %.3f s opened while another "
                      "document played" % (a, b))
     finally:
+        server.close()
         if p is not None:
             p.close()
-        server.close()
         shutil.rmtree(folder, ignore_errors=True)

@@ -174,9 +174,9 @@ def waveform_heard(state, program, source):
         p.press_until(p.window, "F4", "the engine to stop after F4", lambda: not engine_runs(p))
     finally:
         stop_helpers(helpers)
+        server.close()
         if p is not None:
             p.close()
-        server.close()
         shutil.rmtree(folder, ignore_errors=True)
 
 
@@ -367,9 +367,9 @@ def release_slider(state, program, source):
         p.press_until(p.window, "F4", "the engine to stop after F4", lambda: not engine_runs(p))
     finally:
         stop_helpers(helpers)
+        server.close()
         if p is not None:
             p.close()
-        server.close()
         shutil.rmtree(folder, ignore_errors=True)
 
 

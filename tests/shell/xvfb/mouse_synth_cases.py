@@ -338,7 +338,7 @@ def mouse_synth_heard(state, program, source):
         hear_chord(p, server, source, state, folder, helpers)
     finally:
         stop_helpers(helpers)
+        server.close()
         if p is not None:
             p.close()
-        server.close()
         shutil.rmtree(folder, ignore_errors=True)

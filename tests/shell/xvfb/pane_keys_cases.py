@@ -101,9 +101,9 @@ def keys_property_pane(state, program, source):
             fail("the saved document does not hold the title typed, \"T oi\", in place of \"Sine\"")
         p.press_until(p.window, "F4", "the engine to stop after F4", lambda: not engine_runs(p))
     finally:
+        server.close()
         if p is not None:
             p.close()
-        server.close()
         shutil.rmtree(folder, ignore_errors=True)
 
 

@@ -166,9 +166,9 @@ def cpu_history_playing(state, program, source):
         p.press_until(p.window, "F4", "the engine to stop after F4", lambda: "kv-engine" not in p.threads())
         print("the CPU history at (%d, %d) rose and moved while the engine played" % (left, top))
     finally:
+        server.close()
         if p is not None:
             p.close()
-        server.close()
         shutil.rmtree(folder, ignore_errors=True)
 
 
@@ -325,9 +325,9 @@ def cpu_history_voices(state, program, source):
         raise
     finally:
         kit.stop_helpers(helpers)
+        server.close()
         if p is not None:
             p.close()
-        server.close()
         shutil.rmtree(folder, ignore_errors=True)
 
 

@@ -203,9 +203,9 @@ def locked_main_panel(state, program, source):
         print("Main's panel played once locked: %.3f Hz to %.3f Hz" % (before, after))
         p.press_until(p.window, "F4", "the engine to stop after F4", lambda: "kv-engine" not in p.threads())
     finally:
+        server.close()
         if p is not None:
             p.close()
-        server.close()
         shutil.rmtree(folder, ignore_errors=True)
 
 

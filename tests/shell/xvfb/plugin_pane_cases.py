@@ -122,10 +122,10 @@ def with_plugin(state, program, source, jack, body):
         box = wait_for("the plug-in's box, selected", 30, lambda: selected_box(grab_all(p)), 0.2)
         body(p, places, box, folder, server)
     finally:
-        if p is not None:
-            p.close()
         if server is not None:
             server.close()
+        if p is not None:
+            p.close()
         shutil.rmtree(folder, ignore_errors=True)
 
 

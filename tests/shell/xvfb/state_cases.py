@@ -111,9 +111,9 @@ def open_while_playing(state, program, source, folder):
         print("the open stopped the engine, the window said so, and the MIDI connection came back")
     finally:
         stop_helpers(helpers)
+        server.close()
         if p is not None:
             p.close()
-        server.close()
 
 
 def open_sheet(p):

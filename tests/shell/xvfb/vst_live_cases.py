@@ -220,9 +220,9 @@ def heard_while_playing(state, program, source, case):
         print("the plug-in inserted and wired while playing was heard without a restart")
     finally:
         stop_helpers(helpers)
+        server.close()
         if p is not None:
             p.close()
-        server.close()
         shutil.rmtree(folder, ignore_errors=True)
 
 
@@ -291,9 +291,9 @@ def polyphonic(state, program, source):
         print("the plug-in inserted into the voices while playing was heard without a restart")
     finally:
         stop_helpers(helpers)
+        server.close()
         if p is not None:
             p.close()
-        server.close()
         shutil.rmtree(folder, ignore_errors=True)
 
 

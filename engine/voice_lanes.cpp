@@ -143,8 +143,10 @@ void lane_group::run(ug_base* first, int32_t d) noexcept {
     int32_t n = 1;
     for (ug_base* m : members_) {
         // Another member at this clock has not run in this piece; one in the run list runs later in
-        // it, after every module it reads from (those sort before it).
-        if (m == first || m->clock != now || !master.is_in_run_list(m)) continue;
+        // it, after every module it reads from (those sort before it). A member with a successor is
+        // in the list: its link shares the clock's line, while the list's own test reads one more
+        // line of every member and block.
+        if (m == first || m->clock != now || (m->run_next == nullptr && !master.is_in_run_list(m))) continue;
         if (!m->has_events()) {
             if (m->sub_process != routine || cut != end) continue;
         } else if (m->first_event()->time <= now) {

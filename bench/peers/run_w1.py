@@ -407,6 +407,7 @@ def main():
     folder = os.path.abspath(args.keep or tempfile.mkdtemp(prefix="kv_w1."))
     os.makedirs(folder, exist_ok=True)
     cells, ratios, reference, gains = {}, {}, {}, {}
+    each = {}
     try:
         for n in args.voices:
             made = {p: w1_command(args, folder, p, n) for p in installed}
@@ -420,6 +421,7 @@ def main():
                 if took is None:
                     cells[program, n] = "failed"
                     continue
+                each[program, n] = took
                 median = statistics.median(took)
                 faults = judged(program, os.path.join(made[program][0], render), n, args.seconds, reference, gains)
                 if faults:
@@ -467,6 +469,13 @@ def main():
             print("| " + " | ".join([label] + [ratios.get((program, c), "-") for c in columns]) + " |")
     print("\nmedian (smallest-largest) of the ratios of %d interleaved runs, each run timing every engine in"
           " turn" % args.runs)
+
+    # A median hides a spread of two kinds of runs; the times in run order show it.
+    print("\nW1's CPU seconds run by run:")
+    for label, program, _ in engines:
+        for n in args.voices:
+            if (program, n) in each:
+                print("  %s, %d voices: %s" % (label, n, " ".join("%.3f" % t for t in each[program, n])))
     return 0
 
 

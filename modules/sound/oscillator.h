@@ -150,6 +150,13 @@ class ug_oscillator2 : public ug_module<ug_oscillator2> {
     bool streams(int32_t plug) const noexcept;
     int32_t wave() const noexcept;
 
+    // What a fixed-pitch table read takes comes first, on one cache line: a class's fields begin on
+    // the base's last line, and with many voices a second line per copy and block is a second miss
+    // once the voices outgrow the core's cache.
+    uint32_t phase_ = 0;
+    uint32_t increment_ = 0;
+    const osc_wavetable* playing_ = nullptr;
+    float* out_ = nullptr;
     // Plug values.
     int16_t waveform_ = 1;
     int16_t freq_scale_ = 0;
@@ -158,17 +165,13 @@ class ug_oscillator2 : public ug_module<ug_oscillator2> {
     // Plug buffers.
     float* pitch_ = nullptr;
     float* pulse_width_ = nullptr;
-    float* out_ = nullptr;
     float* sync_ = nullptr;
     float* phase_mod_ = nullptr;
     float* pm_depth_ = nullptr;
 
-    uint32_t phase_ = 0;
-    uint32_t increment_ = 0;
     uint32_t pulse_offset_ = 0;
     uint32_t modulation_offset_ = 0; // a signed offset kept as its 32-bit pattern
     const wavetable_set* table_set_ = nullptr;
-    const osc_wavetable* playing_ = nullptr;
     const osc_wavetable* target_ = nullptr;
     const float* table_ = nullptr;
     uint32_t window_low_ = 0;

@@ -76,8 +76,8 @@ class ug_filter_sv final : public ug_module<ug_filter_sv> {
     template <bool Low>
     void run_static(int32_t pos, int32_t count) noexcept;
 
-    const filter_table* cutoff_table_ = nullptr;
-    const filter_table* limit_table_ = nullptr;
+    // The buffers a low pass reads and writes share the states' cache line (a class's fields begin
+    // on the base's last line); the tables, read only when a cutoff changes, come behind.
     float* in_ = nullptr;
     float* pitch_ = nullptr;
     float* resonance_ = nullptr;
@@ -85,6 +85,8 @@ class ug_filter_sv final : public ug_module<ug_filter_sv> {
     float* high_out_ = nullptr;
     float* band_out_ = nullptr;
     float* reject_out_ = nullptr;
+    const filter_table* cutoff_table_ = nullptr;
+    const filter_table* limit_table_ = nullptr;
 };
 
 } // namespace kv

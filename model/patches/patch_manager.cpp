@@ -149,10 +149,9 @@ PatchParameter_base* CPatchManager::AddParameter(std::unique_ptr<PatchParameter_
         parameter->SetParameterId(id);
     }
     parameter->SetManager(this);
-    PatchParameter_base* added = parameter.get();
-    parameters_.emplace(id, std::move(parameter));
-    List(*added);
-    return added;
+    const auto at = parameters_.emplace(id, std::move(parameter)).first;
+    List(at);
+    return at->second.get();
 }
 
 bool CPatchManager::HasRoomFor(int32_t parameter_id) const {
@@ -174,9 +173,10 @@ bool CPatchManager::HasRoomForMore(size_t count) const {
     return taken + count <= space;
 }
 
-void CPatchManager::List(PatchParameter_base& parameter) {
+void CPatchManager::List(parameter_map::iterator at) {
+    PatchParameter_base& parameter = *at->second;
     parameter.SetListed(true);
-    if (parameter.GetPlug() != nullptr) by_plug_.emplace(parameter.GetPlug(), &parameter);
+    if (parameter.GetPlug() != nullptr) by_plug_.emplace(parameter.GetPlug(), at);
 }
 
 void CPatchManager::Unlist(PatchParameter_base& parameter) {
@@ -185,27 +185,42 @@ void CPatchManager::Unlist(PatchParameter_base& parameter) {
     if (plug == nullptr) return;
     auto [first, last] = by_plug_.equal_range(plug);
     for (auto it = first; it != last; ++it)
-        if (it->second == &parameter) {
+        if (it->second->second.get() == &parameter) {
             by_plug_.erase(it);
             return;
         }
 }
 
 void CPatchManager::OnParameterPlugChanged(PatchParameter_base& parameter, const CPlug2* old_plug) {
+    auto at = parameters_.end();
     if (old_plug != nullptr) {
         auto [first, last] = by_plug_.equal_range(old_plug);
         for (auto it = first; it != last; ++it)
-            if (it->second == &parameter) {
+            if (it->second->second.get() == &parameter) {
+                at = it->second;
                 by_plug_.erase(it);
                 break;
             }
     }
-    if (parameter.GetPlug() != nullptr) by_plug_.emplace(parameter.GetPlug(), &parameter);
+    if (parameter.GetPlug() == nullptr) return;
+    if (at == parameters_.end()) {
+        at = parameters_.find(parameter.GetParameterId());
+        if (at == parameters_.end() || at->second.get() != &parameter) return; // not one of ours
+    }
+    by_plug_.emplace(parameter.GetPlug(), at);
 }
 
 PatchParameter_base* CPatchManager::FindParameterByHandle(int32_t parameter_id) const {
     auto it = parameters_.find(parameter_id);
     return it != parameters_.end() ? it->second.get() : nullptr;
+}
+
+const CPatchManager::parameter_map::iterator* CPatchManager::FirstIndexedOf(const CPlug2& plug) const {
+    const parameter_map::iterator* found = nullptr;
+    auto [first, last] = by_plug_.equal_range(&plug);
+    for (auto it = first; it != last; ++it)
+        if (found == nullptr || it->second->first < (*found)->first) found = &it->second;
+    return found;
 }
 
 PatchParameter_base* CPatchManager::FindParameterByPlug(const CPlug2* plug) const {
@@ -214,11 +229,8 @@ PatchParameter_base* CPatchManager::FindParameterByPlug(const CPlug2* plug) cons
             if (parameter->GetPlug() == nullptr) return parameter.get();
         return nullptr;
     }
-    PatchParameter_base* found = nullptr;
-    auto [first, last] = by_plug_.equal_range(plug);
-    for (auto it = first; it != last; ++it)
-        if (found == nullptr || it->second->GetParameterId() < found->GetParameterId()) found = it->second;
-    return found;
+    const parameter_map::iterator* found = FirstIndexedOf(*plug);
+    return found != nullptr ? (*found)->second.get() : nullptr;
 }
 
 PatchParameter_base* CPatchManager::GetOrCreateParameter(CPlug2& plug) {
@@ -250,15 +262,20 @@ std::unique_ptr<PatchParameter_base> CPatchManager::Release(const PatchParameter
     if (parameter == nullptr) return nullptr;
     auto it = parameters_.find(parameter->GetParameterId());
     if (it == parameters_.end() || it->second.get() != parameter) return nullptr;
-    std::unique_ptr<PatchParameter_base> taken = std::move(it->second);
-    parameters_.erase(it);
-    Unlist(*taken);
+    return Release(it);
+}
+
+std::unique_ptr<PatchParameter_base> CPatchManager::Release(parameter_map::iterator at) {
+    // Out of the index while its entry there still points at a live place in the map.
+    Unlist(*at->second);
+    std::unique_ptr<PatchParameter_base> taken = std::move(at->second);
+    parameters_.erase(at);
     full_reported_ = false;
     return taken;
 }
 
 void CPatchManager::RemoveParameterOfPlug(CPlug2& plug) {
-    if (PatchParameter_base* parameter = FindParameterByPlug(&plug)) Release(parameter).reset();
+    if (const parameter_map::iterator* found = FirstIndexedOf(plug)) Release(*found).reset();
 }
 
 void CPatchManager::RemoveStaleParameters() {
@@ -405,7 +422,7 @@ void CPatchManager::ReadParameters(platform::Archive& ar, int revision) {
         parameter->SetManager(this);
         const int32_t id = parameter->GetParameterId();
         // A duplicate id: the later one is dropped.
-        if (auto [at, added] = parameters_.try_emplace(id, std::move(parameter)); added) List(*at->second);
+        if (auto [at, added] = parameters_.try_emplace(id, std::move(parameter)); added) List(at);
     }
 }
 

@@ -163,18 +163,27 @@ class CPatchManager : public platform::Object,
     // which keep a parameter where it is rather than lose it).
     void RefuseFull();
     void ReadParameters(platform::Archive& ar, int revision);
+    using parameter_map = std::map<int32_t, std::unique_ptr<PatchParameter_base>>;
+
     // Takes the parameter out of the map; null when it is not there.
     std::unique_ptr<PatchParameter_base> Release(const PatchParameter_base* parameter);
+    std::unique_ptr<PatchParameter_base> Release(parameter_map::iterator at);
+    // The index's entry of the first parameter, in ascending id order (the map's keys are the
+    // parameters' ids), bound to the plug; null when none.
+    const parameter_map::iterator* FirstIndexedOf(const CPlug2& plug) const;
     // Enters a parameter just put into the map into the index by plug, or takes it out.
-    void List(PatchParameter_base& parameter);
+    void List(parameter_map::iterator at);
     void Unlist(PatchParameter_base& parameter);
 
     int32_t current_patch_ = 0;
     std::map<int32_t, std::string> patch_names_;
-    std::map<int32_t, std::unique_ptr<PatchParameter_base>> parameters_;
-    // The listed parameters that have a plug, by plug: every feature plug of a module asks for
-    // its parameter while a document opens or closes, which a walk of the map made quadratic.
-    std::unordered_multimap<const CPlug2*, PatchParameter_base*> by_plug_;
+    parameter_map parameters_;
+    // The listed parameters that have a plug, by plug, each with its place in the map: every
+    // feature plug of a module asks for its parameter while a document opens or closes, which a
+    // walk of the map made quadratic, and a plug that dies lets go of its parameter without
+    // searching the map for it (a search that, closing a large document, met a cold node at
+    // every level).
+    std::unordered_multimap<const CPlug2*, parameter_map::iterator> by_plug_;
     CUG* container_ = nullptr; // not owned
     // Where NewHandle goes on looking once random draws keep meeting taken ids.
     mutable int32_t next_handle_ = 0;

@@ -343,6 +343,29 @@ TEST_F(PatchManagerTest, ParametersGoWithTheirPlugs) {
     EXPECT_EQ(manager().GetParameterCount(), before);
 }
 
+// A listed parameter bound to another plug is found through that plug only, under the id it had,
+// and a removal through that plug takes it out of the table.
+TEST_F(PatchManagerTest, AParameterBoundToAnotherPlugIsFoundAndRemovedThroughIt) {
+    CUG* other = container->Add("T Knobs");
+    CPlug2* from = other->FindPlug("Mode");
+    CPlug2* to = plug(knobs, "Signal"); // a plug without a parameter of its own
+    ASSERT_EQ(manager().FindParameterByPlug(to), nullptr);
+    PatchParameter_base* moved = manager().FindParameterByPlug(from);
+    ASSERT_NE(moved, nullptr);
+    const int32_t id = moved->GetParameterId();
+    const size_t before = manager().GetParameterCount();
+
+    moved->SetPlug(to);
+    EXPECT_EQ(manager().FindParameterByPlug(from), nullptr);
+    EXPECT_EQ(manager().FindParameterByPlug(to), moved);
+    EXPECT_EQ(manager().FindParameterByHandle(id), moved);
+
+    manager().RemoveParameterOfPlug(*to);
+    EXPECT_EQ(manager().FindParameterByPlug(to), nullptr);
+    EXPECT_EQ(manager().FindParameterByHandle(id), nullptr);
+    EXPECT_EQ(manager().GetParameterCount(), before - 1);
+}
+
 // A module that now sits in a container with its own manager hands its parameters over: under
 // their ids when free there, else under new ones; they show the new manager's current patch.
 TEST_F(PatchManagerTest, ReassignMovesParametersToTheManagerInCharge) {

@@ -10,7 +10,6 @@
 #include <vector>
 
 int main(int argc, char** argv) {
-    kv::platform::tune_memory_allocator();
     kv::platform::ignore_file_size_signal();
     // Only the program itself asks for this, when its own windows are frozen.
     if (argc == 3 && std::string(argv[1]) == kv::stuck_plugin_box_option)

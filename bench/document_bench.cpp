@@ -17,7 +17,6 @@
 #include "model/document/objects/plug.h"
 #include "model/document/objects/ug.h"
 #include "model/undo/command_mgr.h"
-#include "platform/framework/program_start.h"
 
 #include <benchmark/benchmark.h>
 
@@ -318,8 +317,6 @@ BENCHMARK(BM_PatchDocumentClose)->Arg(1000)->Arg(32000)->Unit(benchmark::kMillis
 } // namespace
 
 int main(int argc, char** argv) {
-    // The allocator as the programs set it: a document's close is measured as users meet it.
-    kv::platform::tune_memory_allocator();
     kv::register_all_modules();
     kv::ModuleFactory::Instance().RegisterModule(std::make_unique<kv::Module_Info>(
         kv::module_descriptor{bench_type, 0, 0, nullptr, nullptr, kv::MI_STRUCTURE_VIEW, bench_plugs}));

@@ -25,7 +25,6 @@
 #include "model/document/objects/ug.h"
 #include "model/patches/patch_manager.h"
 #include "modules/control/midi_to_cv.h"
-#include "platform/framework/program_start.h"
 
 #include <benchmark/benchmark.h>
 
@@ -265,8 +264,6 @@ BENCHMARK(BM_EngineStart)->Arg(1024)->Arg(2048)->Arg(4096)->Arg(10240)->Unit(ben
 } // namespace
 
 int main(int argc, char** argv) {
-    // The allocator as the programs set it: a document's close is measured as users meet it.
-    kv::platform::tune_memory_allocator();
     kv::register_all_modules();
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();

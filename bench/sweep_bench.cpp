@@ -29,7 +29,6 @@
 #include "model/catalogue/module_factory.h"
 #include "model/catalogue/module_info.h"
 #include "model/document/objects/plug.h"
-#include "platform/framework/program_start.h"
 
 #include <benchmark/benchmark.h>
 
@@ -296,8 +295,6 @@ sweep_options take_options(int& argc, char** argv) {
 } // namespace kv
 
 int main(int argc, char** argv) {
-    // The allocator as the programs set it: a document's close is measured as users meet it.
-    kv::platform::tune_memory_allocator();
     const kv::sweep_options options = kv::take_options(argc, argv);
     kv::work_folder();
     kv::cold_steps = options.cold;

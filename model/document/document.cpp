@@ -13,6 +13,7 @@
 #include "model/document/storage/skin_block.h"
 #include "platform/framework/archive.h"
 #include "platform/framework/disk_file.h"
+#include "platform/framework/eager_free.h"
 #include "platform/framework/file.h"
 #include "platform/framework/safe_write.h"
 #include "platform/framework/text.h"
@@ -157,13 +158,17 @@ CKorvantisDocBase::CKorvantisDocBase() : revision_(current_revision) {}
 CKorvantisDocBase::~CKorvantisDocBase() {
     if (main_container_) {
         get_engine_link().StopAudio();
+        const platform::eager_free_scope freeing;
         main_container_.reset();
     }
 }
 
 void CKorvantisDocBase::DeleteContents() {
     get_engine_link().StopAudio();
-    main_container_.reset();
+    {
+        const platform::eager_free_scope freeing;
+        main_container_.reset();
+    }
     SetModifiedFlag(false);
 }
 

@@ -180,7 +180,6 @@ int usage() {
 } // namespace
 
 int main(int argc, char** argv) {
-    kv::platform::tune_memory_allocator();
     kv::platform::ignore_file_size_signal();
     const std::vector<std::string> args(argv + 1, argv + argc);
     if (args.empty()) return usage();

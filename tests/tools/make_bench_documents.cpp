@@ -161,7 +161,6 @@ int usage() {
 } // namespace
 
 int main(int argc, char** argv) {
-    kv::platform::tune_memory_allocator();
     kv::platform::ignore_file_size_signal();
     if (argc < 2) return usage();
     const std::string mode = argv[1];

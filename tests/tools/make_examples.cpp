@@ -77,7 +77,6 @@ bool write_example(const std::string& path, const std::string& message,
 } // namespace
 
 int main(int argc, char** argv) {
-    kv::platform::tune_memory_allocator();
     kv::platform::ignore_file_size_signal();
     if (argc != 2 && argc != 3) {
         std::fprintf(stderr, "usage: kv_make_examples FOLDER [RELEASE]\n");

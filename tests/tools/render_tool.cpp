@@ -338,7 +338,6 @@ bool parse_number(const char* text, double& value) {
 } // namespace
 
 int main(int argc, char** argv) {
-    kv::platform::tune_memory_allocator();
     kv::platform::ignore_file_size_signal();
     std::string midi_path;
     std::string bank_path;

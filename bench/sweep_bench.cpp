@@ -10,9 +10,9 @@
 //   - start: from the start command to the end of the engine's first period (built, sorted,
 //     voices made, opened, one period run).
 //   - render: 32 periods of 64 frames once the engine runs.
-// Sizes: 20 and 80 of each type, one pass each, by default, so that a run "for a moment" ends
-// within a minute;
-// --sweep_full measures 1,000, 4,000 and 16,000. --sweep_types=A,B limits the types.
+// Sizes: 20 and 80 of each type by default, so that a run "for a moment" ends within a minute;
+// --sweep_full measures 1,000, 4,000 and 16,000; one pass of each step at each size.
+// --sweep_types=A,B limits the types.
 // --sweep_cold writes through a buffer larger than the last-level cache before each timed step:
 // otherwise a document of 1,000 is still in the cache from its open when it is saved or closed and
 // one of 16,000 is not, and the growth measured is partly the cache's size.
@@ -229,11 +229,9 @@ class growth_reporter final : public benchmark::ConsoleReporter {
             const auto per_item = run.counters.find("per_item");
             const auto items = run.counters.find("items");
             if (per_item == run.counters.end() || items == run.counters.end()) continue;
-            std::string name = run.benchmark_name();
-            if (const size_t manual = name.find("/manual_time"); manual != std::string::npos)
-                name.erase(manual);
-            const std::string row = name.substr(0, name.rfind('/'));
-            auto& sizes = table_[row];
+            // The function name leaves out the size and whatever the run's settings append to the
+            // full name (a fixed count of passes, manual time), so all sizes of a step share a row.
+            auto& sizes = table_[run.run_name.function_name];
             sizes.emplace_back(static_cast<int>(items->second.value), per_item->second.value);
         }
     }
@@ -310,8 +308,11 @@ int main(int argc, char** argv) {
                 [type, what](benchmark::State& state) { kv::BM_Sweep(state, type, what); });
             for (const int64_t size : sizes) b->Arg(size);
             b->UseManualTime()->Unit(benchmark::kMillisecond);
-            // One pass of each: every type's steps stay within a run "for a moment".
-            if (!options.full) b->Iterations(1);
+            // One pass of each. A pass opens, starts and closes the whole document whatever step
+            // it times: repeated until the timed parts added up to the library's least time, a
+            // step of microseconds (the render of 1,000 gates) ran thousands of whole passes and
+            // a full sweep never ended.
+            b->Iterations(1);
         }
     }
     benchmark::Initialize(&argc, argv);

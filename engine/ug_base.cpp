@@ -332,7 +332,24 @@ void ug_base::init_clone(ug_base& copy) {
 // --- plugs ---------------------------------------------------------------------------------------
 
 void ug_base::create_plugs_from_descriptions() {
-    InterfaceObjectArray descriptors;
+    // Every module and each voice's clone of it lists its plugs here, thousands of times in a
+    // large patch: the list keeps its room from one to the next instead of growing (and moving
+    // every description it holds) again each time. A module listed while another is (never so
+    // far) gets a list of its own.
+    thread_local InterfaceObjectArray kept;
+    thread_local bool kept_in_use = false;
+    InterfaceObjectArray own;
+    const bool use_kept = !kept_in_use;
+    InterfaceObjectArray& descriptors = use_kept ? kept : own;
+    descriptors.clear();
+    struct release {
+        bool& in_use;
+        bool held;
+        ~release() {
+            if (held) in_use = false;
+        }
+    } guard{kept_in_use, use_kept};
+    kept_in_use = true;
     list_plugs(descriptors);
     for (const InterfaceObject& d : descriptors) {
         const int32_t f = d.get_flags();

@@ -317,24 +317,32 @@ ug_base* ug_container::make_hidden_module(hidden_module_maker maker, uint32_t mo
     return add_module_to_voice(0, std::move(m));
 }
 
+ug_base* ug_container::kept_in_voice0(ug_base*& kept, uint32_t flag) noexcept {
+    // Every patch parameter and every wire through the wall asks: a search of voice 0 each time
+    // made a container of thousands of them start in time growing with their square. A module
+    // marked for another voice leaves voice 0 when the voices are made, so it is looked for again.
+    if (kept == nullptr || kept->voice > 0) kept = find_in_voice0(flag);
+    return kept;
+}
+
 ug_base* ug_container::get_patch_param_setter() {
-    if (ug_base* m = find_in_voice0(UGF_AUTOMATION_IN)) return m;
-    return make_hidden_module(program_engine_services().patch_param_setters,
-                              UGF_AUTOMATION_IN | UGF_NEVER_SUSPEND);
+    if (ug_base* m = kept_in_voice0(setter_, UGF_AUTOMATION_IN)) return m;
+    return setter_ = make_hidden_module(program_engine_services().patch_param_setters,
+                                        UGF_AUTOMATION_IN | UGF_NEVER_SUSPEND);
 }
 
 ug_base* ug_container::get_patch_param_watcher() {
-    if (ug_base* m = find_in_voice0(UGF_AUTOMATION_OUT)) return m;
-    return make_hidden_module(program_engine_services().patch_param_watchers,
-                              UGF_AUTOMATION_OUT | UGF_NEVER_SUSPEND);
+    if (ug_base* m = kept_in_voice0(watcher_, UGF_AUTOMATION_OUT)) return m;
+    return watcher_ = make_hidden_module(program_engine_services().patch_param_watchers,
+                                         UGF_AUTOMATION_OUT | UGF_NEVER_SUSPEND);
 }
 
 ug_base* ug_container::get_io_mod() {
-    if (ug_base* m = find_in_voice0(UGF_PASS_THROUGH)) return m;
+    if (ug_base* m = kept_in_voice0(io_mod_, UGF_PASS_THROUGH)) return m;
     auto io = std::make_unique<ug_io_mod>();
     io->master = master;
     io->parent = this;
-    return add_module_to_voice(0, std::move(io));
+    return io_mod_ = add_module_to_voice(0, std::move(io));
 }
 
 ug_base* ug_container::create_adder(int32_t datatype) {

@@ -152,6 +152,8 @@ class ug_container : public VoiceList,
     void check_nested_note_sources(ug_base* module);
     void mark_note_sources_below(ug_base* added) noexcept;
     ug_base* find_in_voice0(uint32_t flag) const noexcept;
+    // The module of voice 0 with the flag, kept from the last time it was looked for or made.
+    ug_base* kept_in_voice0(ug_base*& kept, uint32_t flag) noexcept;
     // The parameter setter or watcher, made by the services record's maker (the control modules in
     // modules/control put their own there); null: a plain module with the setter's or watcher's
     // flags.
@@ -169,6 +171,10 @@ class ug_container : public VoiceList,
     // so a clear flag proves the search for a nested note source would find nothing, and a
     // container of many modules is not searched again for each note source that joins it.
     bool note_source_below_ = false;
+    // The hidden modules of voice 0 (not owned): the parameter setter and watcher, the I/O module.
+    ug_base* setter_ = nullptr;
+    ug_base* watcher_ = nullptr;
+    ug_base* io_mod_ = nullptr;
 };
 
 // The container nearest above the module that is an engine container (ug_container), or null.

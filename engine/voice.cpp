@@ -37,6 +37,9 @@ ug_base* Voice::add_module(std::unique_ptr<ug_base> module) {
     modules.push_back(std::move(module));
     if (!as_note_source(m)) return m;
     if (note_source) {
+        // Thousands of them together would send thousands of the same message, one per module.
+        if (several_sources_reported_) return m;
+        several_sources_reported_ = true;
         m->message_box("You have several 'MidiToCv', 'Soundfont Player', or 'Drum Trigger' modules "
                        "together. Put each in it's own container.");
         if (m->master) m->master->request_stop();

@@ -127,6 +127,9 @@ class Voice {
     // The list whose order of voices follows this voice's key and release time; null while the
     // voices are closed.
     VoiceList* list_ = nullptr;
+    // A note source beyond the first was reported: the next ones would only repeat it, and the
+    // engine is asked to stop already.
+    bool several_sources_reported_ = false;
 };
 
 // The voices of a container; the first base of ug_container.

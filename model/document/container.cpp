@@ -237,7 +237,7 @@ void CContainer::ReadChildren(platform::Archive& ar, int revision) {
     // the tail keeps its order and a patch stored again (a save, an undo snapshot) gives the same
     // bytes. Each joins the tail at once (a module that fails to read may still delete it) and the
     // run read is turned round when the reading stops, however it stops: linear in the wires.
-    std::unordered_set<const CDocOb*> wires_read;
+    pointer_set<const CDocOb> wires_read;
     const auto turn_round = [this, &wires_read] {
         size_t run = 0;
         while (run < children_.size() && wires_read.contains(children_[children_.size() - 1 - run].get()))
@@ -450,10 +450,10 @@ void CContainer::RemoveChild(CDocOb* child) {
 }
 
 void CContainer::RemoveChildren(const std::vector<CDocOb*>& doomed) {
-    std::unordered_set<const CDocOb*> leaving;
+    pointer_set<const CDocOb> leaving;
     bool patch_select_left = false;
     for (CDocOb* child : doomed) {
-        if (!IsChild(child) || !leaving.insert(child).second) continue;
+        if (!IsChild(child) || !leaving.insert(child)) continue;
         child->NotifyAllAndDetach(NOTIFY_DETACH);
         patch_select_left = patch_select_left || is_patch_select(child);
     }

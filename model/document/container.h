@@ -21,6 +21,7 @@
 //
 // GUI thread only.
 
+#include "model/base/pointer_set.h"
 #include "model/base/variable.h"
 #include "model/document/container_iterators.h"
 #include "model/document/container_settings.h"
@@ -397,7 +398,7 @@ class CContainer : public CUG_with_patches,
     // constant time, so reading a patch costs time in proportion to its children.
     std::deque<std::unique_ptr<CDocOb>> children_;
     // The same children, for look-ups; always in step with children_.
-    std::unordered_set<const CDocOb*> child_index_;
+    pointer_set<const CDocOb> child_index_;
     // The children that were "Patch Select" modules when they joined: saving asks of every
     // control whether its container has one.
     std::unordered_set<const CDocOb*> patch_selects_;

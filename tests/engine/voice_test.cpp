@@ -454,6 +454,13 @@ TEST_F(VoiceTest, ASecondNoteSourceInAVoiceWarnsAndStopsTheEngine) {
     EXPECT_EQ(messages[0].second, msg_mbox);
     EXPECT_EQ(top.voice_at(0).modules.size(), 2u);
     EXPECT_EQ(top.voice_at(0).note_source, top.voice_at(0).modules[0].get());
+
+    // Each further one joins the voice without a message of its own: one says it all.
+    add<test_note_source>();
+    add<test_note_source>();
+    EXPECT_TRUE(host.take_messages().empty());
+    EXPECT_EQ(top.voice_at(0).modules.size(), 4u);
+    EXPECT_EQ(top.voice_at(0).note_source, top.voice_at(0).modules[0].get());
 }
 
 } // namespace

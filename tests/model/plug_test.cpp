@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -454,6 +455,37 @@ TEST(PlugStorageTest, WireListsKeepTheirOrderAsTheyGrowAndShrink) {
         for (CLine2* wire : {a, b, c})
             EXPECT_EQ(list.contains(wire), std::find(s.after.begin(), s.after.end(), wire) != s.after.end())
                 << s.what;
+    }
+}
+
+// A plug many wires end at answers from an index past a few of them: through growth past that
+// point and back, with a wire listed twice (a damaged file's), it answers as the plain list would.
+TEST(PlugStorageTest, LongWireListsAnswerAsTheListThroughGrowthAndShrinking) {
+    alignas(8) static uint64_t slots[48] = {};
+    std::vector<CLine2*> wires;
+    for (uint64_t& slot : slots) wires.push_back(reinterpret_cast<CLine2*>(&slot)); // never read
+    std::mt19937 random(11);
+    plug_wire_list list;
+    std::vector<CLine2*> reference;
+    for (int step = 0; step < 4000; ++step) {
+        CLine2* const wire = wires[random() % wires.size()];
+        // More joins than leaves in the first half, more leaves in the second: the list passes
+        // the index's threshold both ways, several times.
+        const bool join = (step / 500) % 2 == 0 ? random() % 4 != 0 : random() % 4 == 0;
+        if (join) {
+            list.push_back(wire);
+            reference.push_back(wire);
+        } else {
+            const auto it = std::find(reference.begin(), reference.end(), wire);
+            const bool listed = it != reference.end();
+            if (listed) reference.erase(it);
+            ASSERT_EQ(list.erase(wire), listed) << "step " << step;
+        }
+        ASSERT_EQ(static_cast<std::vector<CLine2*>>(list.view()), reference) << "step " << step;
+        for (CLine2* each : wires)
+            ASSERT_EQ(list.contains(each),
+                      std::find(reference.begin(), reference.end(), each) != reference.end())
+                << "step " << step;
     }
 }
 

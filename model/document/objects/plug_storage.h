@@ -12,11 +12,14 @@
 //
 // Not thread-safe; owned by one plug.
 
+#include "model/base/pointer_set.h"
+
 #include <algorithm>
 #include <array>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <span>
 #include <string>
 #include <string_view>
@@ -93,7 +96,7 @@ class plug_wire_list {
     ~plug_wire_list() { delete many(); }
 
     plug_wire_span view() const noexcept {
-        if (const std::vector<CLine2*>* list = many()) return {list->data(), list->size()};
+        if (const many_wires* m = many()) return {m->list.data(), m->list.size()};
         return {&one_, one_ != nullptr ? size_t{1} : size_t{0}};
     }
     size_t size() const noexcept { return view().size(); }
@@ -102,6 +105,7 @@ class plug_wire_list {
     CLine2* const* begin() const noexcept { return view().data(); }
     CLine2* const* end() const noexcept { return view().data() + view().size(); }
     bool contains(const CLine2* wire) const noexcept {
+        if (const many_wires* m = many(); m != nullptr && !m->index.empty()) return m->index.contains(wire);
         for (CLine2* each : view())
             if (each == wire) return true;
         return false;
@@ -112,44 +116,59 @@ class plug_wire_list {
             one_ = wire;
             return;
         }
-        std::vector<CLine2*>* list = many();
-        if (list == nullptr) {
-            list = new std::vector<CLine2*>{one_, wire};
-            one_ = tag(list);
+        many_wires* m = many();
+        if (m == nullptr) {
+            m = new many_wires{{one_, wire}, {}};
+            one_ = tag(m);
             return;
         }
-        list->push_back(wire);
+        m->list.push_back(wire);
+        if (!m->index.empty()) {
+            m->index.insert(wire);
+        } else if (m->list.size() >= indexed_from) {
+            for (CLine2* each : m->list) m->index.insert(each);
+        }
     }
     // Takes out the first entry equal to the wire; false when there is none. A list back at one
     // wire goes back into the word.
     bool erase(const CLine2* wire) {
-        std::vector<CLine2*>* list = many();
-        if (list == nullptr) {
+        many_wires* m = many();
+        if (m == nullptr) {
             if (one_ == nullptr || one_ != wire) return false;
             one_ = nullptr;
             return true;
         }
-        for (auto it = list->begin(); it != list->end(); ++it) {
-            if (*it != wire) continue;
-            list->erase(it);
-            if (list->size() == 1) {
-                one_ = list->front();
-                delete list;
-            }
-            return true;
+        std::vector<CLine2*>& list = m->list;
+        const auto it = std::find(list.begin(), list.end(), wire);
+        if (it == list.end()) return false;
+        // The index holds each wire once: it stays while the list still holds it again.
+        if (!m->index.empty() && std::find(std::next(it), list.end(), wire) == list.end())
+            m->index.erase(wire);
+        list.erase(it);
+        if (list.size() == 1) {
+            one_ = list.front();
+            delete m;
         }
-        return false;
+        return true;
     }
 
   private:
+    // Two or more wires. A plug that thousands of wires end at (a mixer's input) is asked for each
+    // wire read or listed whether it holds it already: past a few wires an index answers.
+    struct many_wires {
+        std::vector<CLine2*> list;
+        pointer_set<const CLine2> index; // empty until the list reaches indexed_from
+    };
+    static constexpr size_t indexed_from = 16;
+
     // The list's address with the lowest bit set, stored where a wire's address would be; it is
     // only ever turned back into the list's address, never read as a wire.
-    static CLine2* tag(std::vector<CLine2*>* list) noexcept {
+    static CLine2* tag(many_wires* list) noexcept {
         return reinterpret_cast<CLine2*>(reinterpret_cast<uintptr_t>(list) | 1u);
     }
-    std::vector<CLine2*>* many() const noexcept {
+    many_wires* many() const noexcept {
         const auto word = reinterpret_cast<uintptr_t>(one_);
-        return (word & 1u) != 0 ? reinterpret_cast<std::vector<CLine2*>*>(word & ~uintptr_t{1}) : nullptr;
+        return (word & 1u) != 0 ? reinterpret_cast<many_wires*>(word & ~uintptr_t{1}) : nullptr;
     }
 
     CLine2* one_ = nullptr; // the one wire, or the tagged list of two or more

@@ -435,16 +435,26 @@ void ug_math_mult::process_both_streaming(int32_t pos, int32_t count) noexcept {
     multiply_loops::best.streams(in1 + pos, in2 + pos, out + pos, count);
 }
 
+// A held sample that changed is taken in a call of its own that ends the piece: with the call
+// inside the routine, every piece saved and restored the registers it needs around it.
 void ug_math_mult::process_input2_held(int32_t pos, int32_t count) noexcept {
     const float k = in2[pos];
-    if (std::bit_cast<uint32_t>(k) != held_bits_) hold(k);
+    if (std::bit_cast<uint32_t>(k) != held_bits_) [[unlikely]]
+        return hold_and_multiply(k, held_input::input_2, in1 + pos, out + pos, count);
     multiply_held(multiply_loops::best, k, held_, held_input::input_2, in1 + pos, out + pos, count);
 }
 
 void ug_math_mult::process_input1_held(int32_t pos, int32_t count) noexcept {
     const float k = in1[pos];
-    if (std::bit_cast<uint32_t>(k) != held_bits_) hold(k);
+    if (std::bit_cast<uint32_t>(k) != held_bits_) [[unlikely]]
+        return hold_and_multiply(k, held_input::input_1, in2 + pos, out + pos, count);
     multiply_held(multiply_loops::best, k, held_, held_input::input_1, in2 + pos, out + pos, count);
+}
+
+void ug_math_mult::hold_and_multiply(float k, held_input held, const float* x, float* y,
+                                     int32_t count) noexcept {
+    hold(k);
+    multiply_held(multiply_loops::best, k, held_, held, x, y, count);
 }
 
 // --- subtract ------------------------------------------------------------------------------------

@@ -94,6 +94,9 @@ class ug_math_mult final : public ug_module<ug_math_mult, ug_math_base> {
     // Takes k as the held sample: held_ becomes its single_precision_gain, which is asked again
     // only when the held sample's bits change.
     void hold(float k) noexcept;
+    // hold(k), then y = x × k, k held on `held`.
+    [[gnu::noinline]] void hold_and_multiply(float k, held_input held, const float* x, float* y,
+                                             int32_t count) noexcept;
     uint32_t held_bits_ = 0; // +0.0, whose gain 0 comes in single precision
     held_gain held_{true, 0.0f};
 };

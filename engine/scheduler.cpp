@@ -237,9 +237,11 @@ namespace {
 
 // A module of a lane group runs with the first of its group that the list reaches; when its own
 // turn comes its clock is already at the piece's end, and a metered piece charges it nothing.
+// The piece's end is read only for such a module: held for the whole walk, it was read again
+// after every module's call.
 [[gnu::always_inline]] inline void run_one(ug_base* m, int32_t pos, int32_t d,
-                                           sample_time piece_end) noexcept {
-    if (m->lanes == nullptr)
+                                           const sample_time& piece_end) noexcept {
+    if (m->lanes == nullptr) [[likely]]
         m->run_block(pos, d);
     else if (m->clock < piece_end)
         m->lanes->run(m, d);

@@ -237,9 +237,11 @@ namespace {
 
 // A module of a lane group runs with the first of its group that the list reaches; when its own
 // turn comes its clock is already at the piece's end, and a metered piece charges it nothing.
+// The piece's end is read only for such a module: held for the whole walk, it was read again
+// after every module's call.
 [[gnu::always_inline]] inline void run_one(ug_base* m, int32_t pos, int32_t d,
-                                           sample_time piece_end) noexcept {
-    if (m->lanes == nullptr)
+                                           const sample_time& piece_end) noexcept {
+    if (m->lanes == nullptr) [[likely]]
         m->run_block(pos, d);
     else if (m->clock < piece_end)
         m->lanes->run(m, d);
@@ -276,12 +278,14 @@ void KvAudioMaster::run_modules(int32_t d) noexcept {
         // can trim the figures of very uneven modules a little.
         int64_t budget = std::max<int64_t>(start - window_start_ - charged_in_window_, 0);
         int64_t before = start;
-        for (ug_base* m = run_list_head_; m; m = next_to_run_) {
+        uint32_t moved = next_moves_;
+        for (ug_base* m = run_list_head_; m;) {
             running_module_ = m;
             // Read before the call and kept right by the run list, so a module may leave the list
             // (or put others in) while it runs.
-            next_to_run_ = m->run_next;
-            prefetch_after(next_to_run_);
+            ug_base* const next = m->run_next;
+            next_to_run_ = next;
+            prefetch_after(next);
             run_one(m, pos, d, piece_end);
             const int64_t after = performance_counter();
             const int64_t spent = after - before;
@@ -290,16 +294,20 @@ void KvAudioMaster::run_modules(int32_t d) noexcept {
             m->cpu_ticks += static_cast<uint32_t>(spent + extra);
             charged_in_window_ += spent + extra;
             before = after;
+            m = next_after(next, moved);
         }
         last_metered_length_ = before - start;
         pieces_to_charge_ = 0;
         pieces_to_metered_ = next_metering_gap();
     } else {
-        for (ug_base* m = run_list_head_; m; m = next_to_run_) {
+        uint32_t moved = next_moves_;
+        for (ug_base* m = run_list_head_; m;) {
             running_module_ = m;
-            next_to_run_ = m->run_next;
-            prefetch_after(next_to_run_);
+            ug_base* const next = m->run_next;
+            next_to_run_ = next;
+            prefetch_after(next);
             run_one(m, pos, d, piece_end);
+            m = next_after(next, moved);
         }
     }
     next_to_run_ = nullptr;
@@ -441,7 +449,10 @@ void KvAudioMaster::insert_in_run_list(ug_base* m) noexcept {
     // A module ahead of the running one counts as done for this piece; one behind it runs in it.
     const bool ahead = running_module_ && m->sort_order > running_module_->sort_order;
     m->catch_up(ahead ? piece_end : clock);
-    if (running_module_ && !ahead && at == next_to_run_) next_to_run_ = m;
+    if (running_module_ && !ahead && at == next_to_run_) {
+        next_to_run_ = m;
+        ++next_moves_;
+    }
 }
 
 void KvAudioMaster::remove_from_run_list(ug_base* m) noexcept {
@@ -461,7 +472,10 @@ void KvAudioMaster::remove_from_run_list(ug_base* m) noexcept {
     } else if (untracked_ > 0) {
         --untracked_;
     }
-    if (m == next_to_run_) next_to_run_ = m->run_next;
+    if (m == next_to_run_) {
+        next_to_run_ = m->run_next;
+        ++next_moves_;
+    }
     if (m->run_prev)
         m->run_prev->run_next = m->run_next;
     else

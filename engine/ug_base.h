@@ -120,7 +120,7 @@ class alignas(64) ug_base : public EventProcessor, public dsp_msg_target, public
     // The scheduler's call for a piece of n samples at offset pos into the engine block: the
     // block of a module without queued events runs here, without the virtual call.
     void run_block(int32_t pos, int32_t n) noexcept {
-        if (runs_base_block_ && !has_events()) {
+        if (runs_base_block_ && !has_events()) [[likely]] {
             const sample_time end = clock + n;
             (this->*routine())(pos, n);
             clock = end;

@@ -17,7 +17,7 @@ divided by modules and blocks is the engine's cost per module per block.
 Each run times every engine in turn, so a second table gives, for each peer, this program's time
 over the peer's run by run: the median and the smallest and largest of the runs' ratios.
 
-    bench/peers/run_w1.py --build build/rel [--runs 5] [--voices 16 64 256] [--seconds 60] [--no-chain]
+    bench/peers/run_w1.py --build build/rel [--runs 5] [--voices [16 64 256]] [--seconds 60] [--no-chain]
 
 Pd writes its file from a thread of its own, which takes its requests one at a time: pinned to a
 single core, pd -batch may render the whole workload before that thread has opened the file, and
@@ -386,7 +386,8 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--build", default="build/rel", help="a Release build folder with kv_render")
     parser.add_argument("--runs", type=int, default=5)
-    parser.add_argument("--voices", type=int, nargs="+", default=[16, 64, 256])
+    parser.add_argument("--voices", type=int, nargs="*", default=[16, 64, 256],
+                        help="W1's voice counts; none (--voices alone) times the chain only")
     parser.add_argument("--seconds", type=int, default=60)
     parser.add_argument("--no-chain", action="store_true", help="time W1 only")
     parser.add_argument("--keep", help="write the workloads and renders here and keep them")

@@ -147,6 +147,10 @@ void ug_quantiser::list_plugs(InterfaceObjectArray& plugs) {
     list_plug(plugs, plug_signal_out, nullptr, "Signal Out", DR_OUT, DT_FSAMPLE, "", "", 0, "", &out);
 }
 
+const ug_math_base::held_routines& ug_quantiser::routines() const noexcept {
+    return held_routines_of<ug_quantiser>;
+}
+
 void ug_quantiser::process_both_streaming(int32_t pos, int32_t count) noexcept {
     for (int32_t i = pos; i < pos + count; ++i) out[i] = quantise(in1[i], limit_step(in2[i]));
 }

@@ -65,9 +65,10 @@ class ug_quantiser final : public ug_module<ug_quantiser, ug_math_base> {
     // Plug numbers, in plug-list order.
     enum : int32_t { plug_signal_in = 0, plug_step_size, plug_signal_out };
     void list_plugs(InterfaceObjectArray& plugs) override;
-    void process_both_streaming(int32_t pos, int32_t count) noexcept override;
-    void process_input2_held(int32_t pos, int32_t count) noexcept override;
-    void process_input1_held(int32_t pos, int32_t count) noexcept override;
+    const held_routines& routines() const noexcept override;
+    void process_both_streaming(int32_t pos, int32_t count) noexcept;
+    void process_input2_held(int32_t pos, int32_t count) noexcept;
+    void process_input1_held(int32_t pos, int32_t count) noexcept;
 };
 
 } // namespace kv

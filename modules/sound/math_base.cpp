@@ -50,12 +50,13 @@ void ug_math_base::on_plug_state_change(sample_time time, connector*, state_type
     }
     if (s == ST_RUN) {
         use_shared_output_blocks();
+        const held_routines& r = routines();
         if (s1 < ST_RUN)
-            set_sub_process(&ug_math_base::process_input1_held);
+            sub_process = r.input1_held;
         else if (s2 < ST_RUN)
-            set_sub_process(&ug_math_base::process_input2_held);
+            sub_process = r.input2_held;
         else
-            set_sub_process(&ug_math_base::process_both_streaming);
+            sub_process = r.both_streaming;
     } else {
         // The settled sample must outlast this module's turns.
         keep_own_output_blocks();
@@ -66,7 +67,7 @@ void ug_math_base::on_plug_state_change(sample_time time, connector*, state_type
 }
 
 void ug_math_base::sub_process_one_shot(int32_t pos, int32_t count) noexcept {
-    process_input2_held(pos, 1);
+    (this->*routines().input2_held)(pos, 1);
     held_value = out[pos];
     set_sub_process(&ug_math_base::sub_process_hold);
     if (count > 1) sub_process_hold(pos + 1, count - 1);
@@ -82,6 +83,10 @@ void ug_math_base::sub_process_hold(int32_t pos, int32_t count) noexcept {
 
 void ug_math_div::list_plugs(InterfaceObjectArray& plugs) {
     list_math_plugs(plugs, IO_NO_POLYPHONY, "Input 1 is Divided by Input 2", IO_AUDIO_INPUT);
+}
+
+const ug_math_base::held_routines& ug_math_div::routines() const noexcept {
+    return held_routines_of<ug_math_div>;
 }
 
 void ug_math_div::process_both_streaming(int32_t pos, int32_t count) noexcept {
@@ -431,26 +436,44 @@ void ug_math_mult::hold(float k) noexcept {
     held_ = single_precision_gain(k);
 }
 
+const ug_math_base::held_routines& ug_math_mult::routines() const noexcept {
+    return held_routines_of<ug_math_mult>;
+}
+
 void ug_math_mult::process_both_streaming(int32_t pos, int32_t count) noexcept {
     multiply_loops::best.streams(in1 + pos, in2 + pos, out + pos, count);
 }
 
+// A held sample that changed is taken in a call of its own that ends the piece: with the call
+// inside the routine, every piece saved and restored the registers it needs around it.
 void ug_math_mult::process_input2_held(int32_t pos, int32_t count) noexcept {
     const float k = in2[pos];
-    if (std::bit_cast<uint32_t>(k) != held_bits_) hold(k);
+    if (std::bit_cast<uint32_t>(k) != held_bits_) [[unlikely]]
+        return hold_and_multiply(k, held_input::input_2, in1 + pos, out + pos, count);
     multiply_held(multiply_loops::best, k, held_, held_input::input_2, in1 + pos, out + pos, count);
 }
 
 void ug_math_mult::process_input1_held(int32_t pos, int32_t count) noexcept {
     const float k = in1[pos];
-    if (std::bit_cast<uint32_t>(k) != held_bits_) hold(k);
+    if (std::bit_cast<uint32_t>(k) != held_bits_) [[unlikely]]
+        return hold_and_multiply(k, held_input::input_1, in2 + pos, out + pos, count);
     multiply_held(multiply_loops::best, k, held_, held_input::input_1, in2 + pos, out + pos, count);
+}
+
+void ug_math_mult::hold_and_multiply(float k, held_input held, const float* x, float* y,
+                                     int32_t count) noexcept {
+    hold(k);
+    multiply_held(multiply_loops::best, k, held_, held, x, y, count);
 }
 
 // --- subtract ------------------------------------------------------------------------------------
 
 void ug_math_sub::list_plugs(InterfaceObjectArray& plugs) {
     list_math_plugs(plugs, IO_AUDIO_INPUT, "Input 2 is Subtracted from Input 1", IO_AUDIO_INPUT);
+}
+
+const ug_math_base::held_routines& ug_math_sub::routines() const noexcept {
+    return held_routines_of<ug_math_sub>;
 }
 
 void ug_math_sub::process_both_streaming(int32_t pos, int32_t count) noexcept {
@@ -481,6 +504,10 @@ void ug_multiplier::list_plugs(InterfaceObjectArray& plugs) {
         plugs, IO_NO_POLYPHONY,
         "The 2 inputs are Multiplied. Then 'normalised' eg 5V multiplied by 2 V = 1V, (5 * 2 ) / 10 ",
         IO_NO_POLYPHONY);
+}
+
+const ug_math_base::held_routines& ug_multiplier::routines() const noexcept {
+    return held_routines_of<ug_multiplier>;
 }
 
 void ug_multiplier::process_both_streaming(int32_t pos, int32_t count) noexcept {

@@ -49,10 +49,15 @@ class ug_math_base : public ug_base {
     bool can_share_output_blocks() const noexcept override { return true; }
     bool reads_inputs_within_piece() const noexcept override { return true; }
 
-    // The three routines by which input is held; each writes Output[pos .. pos + count).
-    virtual void process_both_streaming(int32_t pos, int32_t count) noexcept = 0;
-    virtual void process_input2_held(int32_t pos, int32_t count) noexcept = 0;
-    virtual void process_input1_held(int32_t pos, int32_t count) noexcept = 0;
+    // The class's three routines by which input is held; each writes Output[pos .. pos + count).
+    // They are members of the final class, not virtual: the scheduler calls a routine through its
+    // pointer, and a pointer to a virtual member looked its target up at every call.
+    struct held_routines {
+        process_func both_streaming;
+        process_func input2_held;
+        process_func input1_held;
+    };
+    virtual const held_routines& routines() const noexcept = 0;
 
     void sub_process_one_shot(int32_t pos, int32_t count) noexcept;
     void sub_process_hold(int32_t pos, int32_t count) noexcept;
@@ -72,13 +77,21 @@ class ug_math_base : public ug_base {
     float* out = nullptr; // "Output", bound at open
 };
 
+// The held routines of T, a final class below ug_math_base.
+template <class T>
+inline constexpr ug_math_base::held_routines held_routines_of{
+    static_cast<ug_base::process_func>(&T::process_both_streaming),
+    static_cast<ug_base::process_func>(&T::process_input2_held),
+    static_cast<ug_base::process_func>(&T::process_input1_held)};
+
 // Input 1 / Input 2, in volts. No guard on the divisor: 0 V gives an infinity, 0 V / 0 V a NaN.
 class ug_math_div final : public ug_module<ug_math_div, ug_math_base> {
   public:
     void list_plugs(InterfaceObjectArray& plugs) override;
-    void process_both_streaming(int32_t pos, int32_t count) noexcept override;
-    void process_input2_held(int32_t pos, int32_t count) noexcept override;
-    void process_input1_held(int32_t pos, int32_t count) noexcept override;
+    const held_routines& routines() const noexcept override;
+    void process_both_streaming(int32_t pos, int32_t count) noexcept;
+    void process_input2_held(int32_t pos, int32_t count) noexcept;
+    void process_input1_held(int32_t pos, int32_t count) noexcept;
 };
 
 // Input 1 × Input 2, in volts.
@@ -86,14 +99,18 @@ class ug_math_mult final : public ug_module<ug_math_mult, ug_math_base> {
   public:
     ug_math_mult() { zero_short_cut = true; }
     void list_plugs(InterfaceObjectArray& plugs) override;
-    void process_both_streaming(int32_t pos, int32_t count) noexcept override;
-    void process_input2_held(int32_t pos, int32_t count) noexcept override;
-    void process_input1_held(int32_t pos, int32_t count) noexcept override;
+    const held_routines& routines() const noexcept override;
+    void process_both_streaming(int32_t pos, int32_t count) noexcept;
+    void process_input2_held(int32_t pos, int32_t count) noexcept;
+    void process_input1_held(int32_t pos, int32_t count) noexcept;
 
   private:
     // Takes k as the held sample: held_ becomes its single_precision_gain, which is asked again
     // only when the held sample's bits change.
     void hold(float k) noexcept;
+    // hold(k), then y = x × k, k held on `held`.
+    [[gnu::noinline]] void hold_and_multiply(float k, held_input held, const float* x, float* y,
+                                             int32_t count) noexcept;
     uint32_t held_bits_ = 0; // +0.0, whose gain 0 comes in single precision
     held_gain held_{true, 0.0f};
 };
@@ -102,9 +119,10 @@ class ug_math_mult final : public ug_module<ug_math_mult, ug_math_base> {
 class ug_math_sub final : public ug_module<ug_math_sub, ug_math_base> {
   public:
     void list_plugs(InterfaceObjectArray& plugs) override;
-    void process_both_streaming(int32_t pos, int32_t count) noexcept override;
-    void process_input2_held(int32_t pos, int32_t count) noexcept override;
-    void process_input1_held(int32_t pos, int32_t count) noexcept override;
+    const held_routines& routines() const noexcept override;
+    void process_both_streaming(int32_t pos, int32_t count) noexcept;
+    void process_input2_held(int32_t pos, int32_t count) noexcept;
+    void process_input1_held(int32_t pos, int32_t count) noexcept;
 };
 
 // The plain sample product: 5 V × 2 V gives 1 V, so one input scales the other as a level.
@@ -112,9 +130,10 @@ class ug_multiplier final : public ug_module<ug_multiplier, ug_math_base> {
   public:
     ug_multiplier() { zero_short_cut = true; }
     void list_plugs(InterfaceObjectArray& plugs) override;
-    void process_both_streaming(int32_t pos, int32_t count) noexcept override;
-    void process_input2_held(int32_t pos, int32_t count) noexcept override;
-    void process_input1_held(int32_t pos, int32_t count) noexcept override;
+    const held_routines& routines() const noexcept override;
+    void process_both_streaming(int32_t pos, int32_t count) noexcept;
+    void process_input2_held(int32_t pos, int32_t count) noexcept;
+    void process_input1_held(int32_t pos, int32_t count) noexcept;
 };
 
 // The input in volts rounded up to a whole volt. The rounding stays in floating point, so

@@ -200,6 +200,52 @@ TEST(RunList, ModuleWokenAheadOfTheRunningOneWaitsAndOneBehindRunsInThisPiece) {
     EXPECT_EQ(ahead->trace.calls.size(), 1u);
 }
 
+// Takes modules out of the run list while it runs, as a voice that ends puts its modules to sleep.
+class ug_sleeper : public ug_test_recorder {
+  public:
+    std::unique_ptr<ug_base> create_new() override { return std::make_unique<ug_sleeper>(); }
+    void handle_event(ug_event* e) noexcept override {
+        ug_test_recorder::handle_event(e);
+        for (ug_base* m : sleep) master->remove_from_run_list(m);
+    }
+    std::vector<ug_base*> sleep;
+};
+
+// The walk reads the module after the running one before the call; one taken out during the call
+// must not run, and the walk must go on past it.
+TEST(RunList, ModulesLeavingRightBehindTheRunningOneDoNotRunInThisPiece) {
+    struct Case {
+        const char* name;
+        std::vector<int> leaving; // places behind the sleeper, from 0
+    };
+    const Case cases[] = {
+        {"the next one", {0}},
+        {"the next two", {0, 1}},
+        {"one further on", {1}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        engine_harness h(96);
+        auto* sleeper = h.add<ug_sleeper>();
+        std::vector<ug_test_recorder*> behind;
+        for (int i = 0; i < 3; ++i) behind.push_back(h.add<ug_test_recorder>(1));
+        for (int i : c.leaving) sleeper->sleep.push_back(behind[static_cast<size_t>(i)]);
+        h.start();
+        h.step(96);
+        for (auto* m : behind) m->trace.calls.clear();
+        sleeper->add_event(sleeper->make_event(96 + 30, UET_MIDI, 5), true);
+        h.step(96);
+        for (size_t i = 0; i < behind.size(); ++i) {
+            const bool left =
+                std::find(c.leaving.begin(), c.leaving.end(), static_cast<int>(i)) != c.leaving.end();
+            // A module that left after the sleeper's first part of the piece ran none of it; the
+            // others ran the whole piece.
+            EXPECT_EQ(behind[i]->trace.calls.size(), left ? 0u : 1u) << "module " << i << " behind";
+            EXPECT_EQ(h.master.is_in_run_list(behind[i]), !left) << "module " << i << " behind";
+        }
+    }
+}
+
 TEST(RunList, EqualSortOrdersRunInTheOrderTheyJoined) {
     engine_harness h(96);
     auto* a = h.add<ug_test_recorder>(1);

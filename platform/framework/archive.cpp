@@ -391,7 +391,7 @@ std::vector<std::string> Archive::ReadTextArray() {
 
 // ---- objects
 
-size_t Archive::StoredObjects::home(const Object* object) const noexcept {
+size_t Archive::ObjectTable::home(const Object* object) const noexcept {
     // The page of memory an object lies in picks a place at random (a multiplicative hash into
     // the table's top bits); its place within the page, in steps of 16 bytes, runs on from there.
     // A save meets objects mostly in the order they were allocated, so neighbours in memory find
@@ -402,31 +402,52 @@ size_t Archive::StoredObjects::home(const Object* object) const noexcept {
     return (page + ((address >> 4) & 0xFF)) & ((size_t{1} << (64 - shift_)) - 1);
 }
 
-uint32_t Archive::StoredObjects::find(const Object* object) const noexcept {
-    if (slots_.empty()) return 0;
-    const size_t mask = slots_.size() - 1;
-    for (size_t i = home(object);; i = (i + 1) & mask) {
-        const Slot& slot = slots_[i];
-        if (slot.object == object) return slot.index;
-        if (slot.object == nullptr) return 0;
+uint32_t Archive::ObjectTable::find(const Object* object) const noexcept {
+    const Slot* const slot = lookup(object);
+    return slot != nullptr ? slot->index : 0;
+}
+
+size_t Archive::ObjectTable::position(const Object* object) const noexcept {
+    if (used_ == 0 || object == nullptr) return slots_.size();
+    for (size_t i = home(object);; i = next(i)) {
+        if (slots_[i].object == object) return i;
+        if (slots_[i].object == nullptr) return slots_.size();
     }
 }
 
-void Archive::StoredObjects::insert(const Object* object, uint32_t index) {
+void Archive::ObjectTable::insert(const Object* object, uint32_t index, bool reading) {
     if (2 * (used_ + 1) > slots_.size()) grow();
-    const size_t mask = slots_.size() - 1;
     size_t i = home(object);
-    while (slots_[i].object != nullptr) i = (i + 1) & mask;
-    slots_[i] = {object, index};
+    while (slots_[i].object != nullptr) i = next(i);
+    slots_[i] = {object, index, reading};
     ++used_;
 }
 
-void Archive::StoredObjects::grow() {
+bool Archive::ObjectTable::erase(const Object* object) noexcept {
+    Slot* const found = lookup(object);
+    if (found == nullptr) return false;
+    // Each entry after the gap up to the next empty slot moves into it unless its own place lies
+    // between the gap and the entry (cyclically): it would then no longer be found. No marks of
+    // erased entries pile up, so a table filled and emptied over and over stays as fast as new.
+    size_t gap = static_cast<size_t>(found - slots_.data());
+    for (size_t i = next(gap); slots_[i].object != nullptr; i = next(i)) {
+        const size_t want = home(slots_[i].object);
+        const bool stays = gap <= i ? (gap < want && want <= i) : (gap < want || want <= i);
+        if (stays) continue;
+        slots_[gap] = slots_[i];
+        gap = i;
+    }
+    slots_[gap] = Slot{};
+    --used_;
+    return true;
+}
+
+void Archive::ObjectTable::grow() {
     std::vector<Slot> old = std::exchange(slots_, std::vector<Slot>(std::max<size_t>(slots_.size() * 2, 64)));
     shift_ = 64 - std::countr_zero(slots_.size());
     used_ = 0;
     for (const Slot& slot : old)
-        if (slot.object != nullptr) insert(slot.object, slot.index);
+        if (slot.object != nullptr) insert(slot.object, slot.index, slot.reading);
 }
 
 uint32_t Archive::NextIndex() {
@@ -554,7 +575,7 @@ Object* Archive::ReadObjectTagged(const RuntimeClass* wanted) {
     // Entered before Serialize runs, so that objects inside it can refer back to it.
     const uint32_t index = NextIndex();
     loaded_.push_back(made.get());
-    unclaimed_.emplace(made.get(), Unclaimed{index, true});
+    unclaimed_.insert(made.get(), index, true);
     Object* object = made.release(); // owned through unclaimed_ until claimed or deleted
 
     frames_.push_back({stored.schema});
@@ -571,7 +592,7 @@ Object* Archive::ReadObjectTagged(const RuntimeClass* wanted) {
         throw;
     }
     frames_.pop_back();
-    unclaimed_.at(object).reading = false;
+    unclaimed_.lookup(object)->reading = false;
     return object;
 }
 
@@ -587,15 +608,15 @@ std::vector<Object*> Archive::ReadObjectList(const RuntimeClass* cls) {
 std::unique_ptr<Object> Archive::Claim(Object* object) {
     if (!object) return nullptr;
     CheckLoading();
-    auto it = unclaimed_.find(object);
-    if (it == unclaimed_.end()) Fail(ArchiveException::Cause::bad_index, "object claimed twice");
-    if (it->second.reading) Fail(ArchiveException::Cause::bad_index, "object claimed while it is being read");
-    unclaimed_.erase(it);
+    const ObjectTable::Slot* const entry = unclaimed_.lookup(object);
+    if (entry == nullptr) Fail(ArchiveException::Cause::bad_index, "object claimed twice");
+    if (entry->reading) Fail(ArchiveException::Cause::bad_index, "object claimed while it is being read");
+    unclaimed_.erase(object);
     return std::unique_ptr<Object>(object);
 }
 
 bool Archive::IsUnclaimed(const Object* object) const {
-    return unclaimed_.contains(object);
+    return unclaimed_.lookup(object) != nullptr;
 }
 
 std::vector<std::unique_ptr<Object>> Archive::TakeUnclaimed() {
@@ -611,15 +632,16 @@ std::vector<std::unique_ptr<Object>> Archive::TakeUnclaimed() {
 std::vector<uint32_t> Archive::UnclaimedIndexes() const {
     // Objects whose Serialize is running are left to the ReadObject that made them.
     std::vector<uint32_t> indexes;
-    for (const auto& [object, entry] : unclaimed_)
-        if (!entry.reading) indexes.push_back(entry.index);
+    indexes.reserve(unclaimed_.size());
+    for (const ObjectTable::Slot& entry : unclaimed_.slots())
+        if (entry.object != nullptr && !entry.reading) indexes.push_back(entry.index);
     std::sort(indexes.begin(), indexes.end());
     return indexes;
 }
 
 bool Archive::IsBeingRead(const Object* object) const {
-    const auto it = unclaimed_.find(object);
-    return it != unclaimed_.end() && it->second.reading;
+    const ObjectTable::Slot* const entry = unclaimed_.lookup(object);
+    return entry != nullptr && entry->reading;
 }
 
 void Archive::Abort() {

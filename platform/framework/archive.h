@@ -234,32 +234,45 @@ class Archive {
         const RuntimeClass* cls = nullptr;
         uint16_t schema = 0; // as stored
     };
-    struct Unclaimed {       // an object this archive created and nobody has claimed
-        uint32_t index = 0;  // its entry in loaded_
-        bool reading = true; // its Serialize is running
-    };
     struct Frame {
         int schema;
     };
 
-    // The index of each object stored so far, by its address. A document stores hundreds of
+    // Objects by their address, each with its index. A document stores and reads hundreds of
     // thousands of small objects: in a table of one node per entry, allocating, finding and
     // freeing the nodes cost more per object the larger the document (fresh memory and cache
     // misses over a table grown past the caches). Here an entry is one slot of a flat array,
     // found with one probe mostly; see home() for the order of the slots.
-    class StoredObjects {
+    class ObjectTable {
       public:
-        // The object's index, or 0 when it was not stored.
-        uint32_t find(const Object* object) const noexcept;
-        // The object must not be in the table yet.
-        void insert(const Object* object, uint32_t index);
-
-      private:
         struct Slot {
             const Object* object = nullptr;
             uint32_t index = 0;
+            bool reading = false; // unclaimed objects: its Serialize is running
         };
+        // The object's index, or 0 when it is not in the table.
+        uint32_t find(const Object* object) const noexcept;
+        Slot* lookup(const Object* object) noexcept {
+            const size_t at = position(object);
+            return at < slots_.size() ? &slots_[at] : nullptr;
+        }
+        const Slot* lookup(const Object* object) const noexcept {
+            const size_t at = position(object);
+            return at < slots_.size() ? &slots_[at] : nullptr;
+        }
+        // The object must not be in the table yet.
+        void insert(const Object* object, uint32_t index, bool reading = false);
+        // False when the object was not in the table.
+        bool erase(const Object* object) noexcept;
+        size_t size() const noexcept { return used_; }
+        // Every slot, the empty ones (a null object) among them, in no particular order.
+        std::span<const Slot> slots() const noexcept { return slots_; }
+
+      private:
         size_t home(const Object* object) const noexcept;
+        // The object's slot, or the table's size when it is not there.
+        size_t position(const Object* object) const noexcept;
+        size_t next(size_t i) const noexcept { return (i + 1) & (slots_.size() - 1); }
         void grow();
 
         std::vector<Slot> slots_; // a power of two in size, at most half full
@@ -296,7 +309,7 @@ class Archive {
     std::vector<Frame> frames_; // objects whose Serialize is running, innermost last
 
     // Storing.
-    StoredObjects stored_objects_;
+    ObjectTable stored_objects_; // the index of each object stored so far
     std::unordered_map<const RuntimeClass*, uint32_t> stored_classes_;
 
     // Loading.
@@ -306,8 +319,9 @@ class Archive {
     // memory a load takes.
     std::vector<Object*> loaded_;
     std::unordered_map<uint32_t, LoadedClass> loaded_classes_; // by index
-    // The objects created and not claimed; the archive owns them.
-    std::unordered_map<const Object*, Unclaimed> unclaimed_;
+    // The objects created and not claimed; the archive owns them. A wire read waits here until
+    // its container reaches it, and a plug read through a wire until its module does.
+    ObjectTable unclaimed_;
 };
 
 } // namespace kv::platform

@@ -437,6 +437,15 @@ TEST(PlugStorageTest, WireListsKeepTheirOrderAsTheyGrowAndShrink) {
         {"first one out", '-', c, true, {a}},
         {"last one out", '-', a, true, {}},
         {"from an empty list", '-', a, false, {}},
+        // Taken from the front, the rest stay where they are until half the list is gone.
+        {"three again", '+', a, true, {a}},
+        {"three again", '+', b, true, {a, b}},
+        {"three again", '+', c, true, {a, b, c}},
+        {"front one out of three", '-', a, true, {b, c}},
+        {"front one missed", '-', a, false, {b, c}},
+        {"back one out, one left", '-', c, true, {b}},
+        {"the last one out", '-', b, true, {}},
+        {"one after the last", '+', c, true, {c}},
     };
     plug_wire_list list;
     for (const step& s : steps) {
@@ -482,6 +491,7 @@ TEST(PlugStorageTest, LongWireListsAnswerAsTheListThroughGrowthAndShrinking) {
             ASSERT_EQ(list.erase(wire), listed) << "step " << step;
         }
         ASSERT_EQ(static_cast<std::vector<CLine2*>>(list.view()), reference) << "step " << step;
+        ASSERT_EQ(list.empty(), reference.empty()) << "step " << step;
         for (CLine2* each : wires)
             ASSERT_EQ(list.contains(each),
                       std::find(reference.begin(), reference.end(), each) != reference.end())

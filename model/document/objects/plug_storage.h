@@ -96,7 +96,7 @@ class plug_wire_list {
     ~plug_wire_list() { delete many(); }
 
     plug_wire_span view() const noexcept {
-        if (const many_wires* m = many()) return {m->list.data(), m->list.size()};
+        if (const many_wires* m = many()) return {m->list.data() + m->head, m->list.size() - m->head};
         return {&one_, one_ != nullptr ? size_t{1} : size_t{0}};
     }
     size_t size() const noexcept { return view().size(); }
@@ -118,15 +118,16 @@ class plug_wire_list {
         }
         many_wires* m = many();
         if (m == nullptr) {
-            m = new many_wires{{one_, wire}, {}};
+            m = new many_wires{{one_, wire}, {}, 0, 0};
             one_ = tag(m);
             return;
         }
         m->list.push_back(wire);
         if (!m->index.empty()) {
-            m->index.insert(wire);
-        } else if (m->list.size() >= indexed_from) {
-            for (CLine2* each : m->list) m->index.insert(each);
+            if (!m->index.insert(wire)) ++m->repeats;
+        } else if (m->list.size() - m->head >= indexed_from) {
+            for (auto it = m->list.begin() + static_cast<std::ptrdiff_t>(m->head); it != m->list.end(); ++it)
+                if (!m->index.insert(*it)) ++m->repeats;
         }
     }
     // Takes out the first entry equal to the wire; false when there is none. A list back at one
@@ -139,14 +140,31 @@ class plug_wire_list {
             return true;
         }
         std::vector<CLine2*>& list = m->list;
-        const auto it = std::find(list.begin(), list.end(), wire);
+        const auto first = list.begin() + static_cast<std::ptrdiff_t>(m->head);
+        const auto it = std::find(first, list.end(), wire);
         if (it == list.end()) return false;
-        // The index holds each wire once: it stays while the list still holds it again.
-        if (!m->index.empty() && std::find(std::next(it), list.end(), wire) == list.end())
-            m->index.erase(wire);
-        list.erase(it);
-        if (list.size() == 1) {
-            one_ = list.front();
+        // The index holds each wire once: it stays while the list still holds it again. Only a
+        // list that ever held a wire twice needs the walk to tell.
+        if (!m->index.empty()) {
+            if (m->repeats == 0 || std::find(std::next(it), list.end(), wire) == list.end()) {
+                m->index.erase(wire);
+            } else {
+                --m->repeats;
+            }
+        }
+        // A plug lets go of its wires oldest first when it dies: taking the front out by moving
+        // every later wire down would cost the length of the list for each.
+        if (it == first) {
+            ++m->head;
+            if (2 * m->head >= list.size()) {
+                list.erase(list.begin(), list.begin() + static_cast<std::ptrdiff_t>(m->head));
+                m->head = 0;
+            }
+        } else {
+            list.erase(it);
+        }
+        if (list.size() - m->head == 1) {
+            one_ = list[m->head];
             delete m;
         }
         return true;
@@ -156,8 +174,10 @@ class plug_wire_list {
     // Two or more wires. A plug that thousands of wires end at (a mixer's input) is asked for each
     // wire read or listed whether it holds it already: past a few wires an index answers.
     struct many_wires {
-        std::vector<CLine2*> list;
+        std::vector<CLine2*> list;       // the wires from list[head] on
         pointer_set<const CLine2> index; // empty until the list reaches indexed_from
+        size_t head = 0;                 // entries taken from the front, not yet moved out
+        size_t repeats = 0;              // entries the index found there already
     };
     static constexpr size_t indexed_from = 16;
 

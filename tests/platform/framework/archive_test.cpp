@@ -452,6 +452,42 @@ TEST_F(ArchiveTest, EachObjectStoredAgainIsWrittenAsItsOwnIndex) {
         ASSERT_EQ(ar.ReadRef<Leaf>(), read[shuffled(j)].get()) << "reference " << j;
 }
 
+TEST_F(ArchiveTest, ObjectsClaimedInAnyOrderLeaveTheRestUnclaimedInReadingOrder) {
+    // Thousands of objects first read as references wait for their owners, who claim them in an
+    // order unrelated to the reading (as the wires of a container do): every one claimed is gone
+    // from the archive's keeping and every other one is still there.
+    constexpr size_t n = 6000;
+    std::vector<std::unique_ptr<Leaf>> leaves;
+    for (size_t k = 0; k < n; ++k) leaves.push_back(std::make_unique<Leaf>(static_cast<int32_t>(k)));
+    const Bytes bytes = store([&](Archive& ar) {
+        for (const auto& leaf : leaves) ar.WriteObject(leaf.get());
+    });
+
+    MemFile file(bytes);
+    Archive ar(file, Archive::Mode::load);
+    std::vector<Leaf*> read;
+    for (size_t k = 0; k < n; ++k) read.push_back(ar.ReadRef<Leaf>());
+    auto shuffled = [](size_t j) { return j * 7919 % n; }; // every k once: 7919 is prime
+    auto kept = [](size_t k) { return k % 3 == 1; };       // never claimed
+    std::vector<std::unique_ptr<Object>> claimed;
+    std::vector<bool> was_claimed(n, false);
+    for (size_t j = 0; j < n; ++j) {
+        const size_t k = shuffled(j);
+        if (kept(k)) continue;
+        claimed.push_back(ar.Claim(read[k]));
+        was_claimed[k] = true;
+        ASSERT_FALSE(ar.IsUnclaimed(read[k])) << "object " << k;
+        // Its neighbour in reading order, and so mostly in memory and in the archive's keeping.
+        const size_t next = (k + 1) % n;
+        ASSERT_EQ(ar.IsUnclaimed(read[next]), !was_claimed[next]) << "object " << next << " after " << k;
+    }
+    for (size_t k = 0; k < n; ++k) ASSERT_EQ(ar.IsUnclaimed(read[k]), kept(k)) << "object " << k;
+    const std::vector<std::unique_ptr<Object>> rest = ar.TakeUnclaimed();
+    ASSERT_EQ(rest.size(), n / 3);
+    for (size_t i = 0; i < rest.size(); ++i) ASSERT_EQ(rest[i].get(), read[3 * i + 1]) << "left " << i;
+    EXPECT_FALSE(ar.IsUnclaimed(read[1]));
+}
+
 TEST_F(ArchiveTest, VersionableClassReadsEveryStoredSchema) {
     auto vnode_stream = [](uint8_t schema, Bytes fields) {
         return cat({{0xFF, 0xFF, schema, 0x00, 0x05, 0x00}, ascii("VNode"), fields});

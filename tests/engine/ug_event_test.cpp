@@ -171,26 +171,26 @@ TEST(EventOrderAtScale, ManyPlugEventsOfAnInstantFollowTheSameRules) {
     std::mt19937 rng(83);
     sample_time base = 100;
     for (int64_t id = 1; id <= 6000; ++id) {
-        const uint32_t pick = rng() % 100;
+        const uint32_t pick = rng() % 1000;
         const sample_time time = base + static_cast<sample_time>(rng() % 4 == 0);
-        if (pick < 70) {
+        if (pick < 800) {
             const auto& wires = rx->plugs[rng() % inputs]->connectors;
             connector* c = wires[rng() % wires.size()];
             rx->add_event(rx->make_event(time, UET_STAT_CHANGE, ST_RUN, reinterpret_cast<intptr_t>(c), id),
                           false);
             model_add({time, UET_STAT_CHANGE, c->input->index, c, id});
-        } else if (pick < 80) {
+        } else if (pick < 900) {
             rx->add_event(rx->make_event(time, UET_MIDI, 0, 0, id), false);
             model_add({time, UET_MIDI, -1, nullptr, id});
-        } else if (pick < 92 || model.size() > 1500) {
+        } else if (pick < 980 || model.size() > 1500) {
             if (!model.empty()) {
                 rx->delete_event(rx->first_event());
                 model.erase(model.begin());
             }
-        } else if (pick < 94) {
+        } else if (pick < 990) {
             rx->catch_up(base + 1);
             for (item& e : model) e.time = std::max(e.time, base + 1);
-        } else if (pick < 96) {
+        } else {
             base += 1 + static_cast<sample_time>(rng() % 3);
         }
         ASSERT_EQ(queue(), model) << "after event " << id;

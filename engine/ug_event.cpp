@@ -151,9 +151,51 @@ static int32_t plug_index_of(const ug_event* e) noexcept {
     return e->get_connector()->input->index;
 }
 
+// A walk over more than this many events of one instant builds the search tree of its plug
+// events: thousands of outputs that report at one instant in no order of their plugs (the
+// parameter watcher's) otherwise cost a walk each, the square of their number in all.
+constexpr int32_t plug_tree_walk = 32;
+
+// The tree is a treap in queue order; its shape only decides the speed, never the order.
+static uint64_t tree_priority(const ug_event* e) noexcept {
+    auto x = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(e));
+    x ^= x >> 33;
+    x *= 0xff51afd7ed558ccdULL;
+    x ^= x >> 33;
+    return x;
+}
+
 bool EventProcessor::add_event_in_order(ug_event* e, bool rearm_receiver) noexcept {
     if (!e) return false;
     if (sleeping && rearm_receiver && (flags & UGF_SUSPENDED) == 0) rearm();
+
+    // At one instant, plug events stand in ascending plug-index order ahead of the other events
+    // queued for that instant, at most one per connector; their values are all written before the
+    // first of them is handled.
+    if (e->kind == UET_STAT_CHANGE && plug_tree_ && e->time == plug_tree_time_) {
+        // The same place the walk below finds: after the last plug event of the instant whose
+        // plug index is at most e's, else ahead of the first.
+        const int32_t k = plug_index_of(e);
+        ug_event* at = find_in_plug_tree(k);
+        if (!at) {
+            ug_event* first = plug_tree_;
+            while (first->tree_left) first = first->tree_left;
+            insert_after(first->prev, e);
+        } else {
+            insert_after(at, e);
+            if (plug_index_of(at) == k && at->b == e->b) {
+                // The newer value replaces the older in place, in the tree too: a source that
+                // reports twice in an instant would otherwise cost a new tree each time.
+                replace_in_plug_tree(at, e);
+                ug_event* tree = std::exchange(plug_tree_, nullptr);
+                delete_event(at);
+                plug_tree_ = tree;
+                return true;
+            }
+        }
+        add_to_plug_tree(at, e);
+        return true;
+    }
 
     // Almost every event is due at or after the newest queued one, so search from the tail.
     ug_event* found = events_tail_;
@@ -165,17 +207,13 @@ bool EventProcessor::add_event_in_order(ug_event* e, bool rearm_receiver) noexce
         return true;
     }
 
-    // At one instant, plug events stand in ascending plug-index order ahead of the other events
-    // queued for that instant, at most one per connector; their values are all written before the
-    // first of them is handled.
     // The plug index is looked up only when another plug event shares the instant.
     bool indexed = false;
     int32_t k = 0;
-    for (ug_event* at = found; at; at = at->prev) {
-        if (at->time < e->time) {
-            insert_after(at, e);
-            return true;
-        }
+    int32_t walked = 0;
+    ug_event* at = found;
+    for (; at; at = at->prev, ++walked) {
+        if (at->time < e->time) break;
         if (at->kind != UET_STAT_CHANGE) continue;
         if (!indexed) {
             k = plug_index_of(e);
@@ -185,14 +223,111 @@ bool EventProcessor::add_event_in_order(ug_event* e, bool rearm_receiver) noexce
         if (ak > k) continue;
         insert_after(at, e);
         if (ak == k && at->b == e->b) delete_event(at); // the newer value replaces it in place
+        if (walked > plug_tree_walk) build_plug_tree(e);
         return true;
     }
-    insert_after(nullptr, e);
+    insert_after(at, e);
+    if (walked > plug_tree_walk) build_plug_tree(e);
     return true;
 }
 
+ug_event* EventProcessor::find_in_plug_tree(int32_t k) const noexcept {
+    ug_event* best = nullptr;
+    for (ug_event* n = plug_tree_; n;) {
+        if (plug_index_of(n) <= k) {
+            best = n;
+            n = n->tree_right;
+        } else {
+            n = n->tree_left;
+        }
+    }
+    return best;
+}
+
+void EventProcessor::rotate_up(ug_event* x) noexcept {
+    ug_event* p = x->tree_up;
+    ug_event* g = p->tree_up;
+    if (x == p->tree_left) {
+        p->tree_left = x->tree_right;
+        if (x->tree_right) x->tree_right->tree_up = p;
+        x->tree_right = p;
+    } else {
+        p->tree_right = x->tree_left;
+        if (x->tree_left) x->tree_left->tree_up = p;
+        x->tree_left = p;
+    }
+    p->tree_up = x;
+    x->tree_up = g;
+    if (!g)
+        plug_tree_ = x;
+    else if (g->tree_left == p)
+        g->tree_left = x;
+    else
+        g->tree_right = x;
+}
+
+// e takes old's place in the tree; the shape stays as it was.
+void EventProcessor::replace_in_plug_tree(ug_event* old, ug_event* e) noexcept {
+    e->tree_left = old->tree_left;
+    e->tree_right = old->tree_right;
+    e->tree_up = old->tree_up;
+    if (e->tree_left) e->tree_left->tree_up = e;
+    if (e->tree_right) e->tree_right->tree_up = e;
+    if (!e->tree_up)
+        plug_tree_ = e;
+    else if (e->tree_up->tree_left == old)
+        e->tree_up->tree_left = e;
+    else
+        e->tree_up->tree_right = e;
+}
+
+// Puts e into the tree right after `after` in queue order (null: first).
+void EventProcessor::add_to_plug_tree(ug_event* after, ug_event* e) noexcept {
+    e->tree_left = e->tree_right = e->tree_up = nullptr;
+    if (!plug_tree_) {
+        plug_tree_ = e;
+        return;
+    }
+    ug_event* n = after ? after->tree_right : plug_tree_;
+    if (after && !n) {
+        after->tree_right = e;
+    } else {
+        while (n->tree_left) n = n->tree_left;
+        n->tree_left = e;
+        after = n;
+    }
+    e->tree_up = after;
+    while (e->tree_up && tree_priority(e) > tree_priority(e->tree_up)) rotate_up(e);
+}
+
+// The tree of member's instant, when its plug events stand as the walk leaves them: first, in
+// ascending plug-index order. Otherwise (an instant that catch_up merged) there is none.
+void EventProcessor::build_plug_tree(ug_event* member) noexcept {
+    plug_tree_ = nullptr;
+    plug_tree_time_ = member->time;
+    ug_event* n = member;
+    while (n->prev && n->prev->time == member->time) n = n->prev;
+    ug_event* last = nullptr;
+    bool others = false;
+    for (; n && n->time == member->time; n = n->next) {
+        if (n->kind != UET_STAT_CHANGE) {
+            others = true;
+            continue;
+        }
+        if (others || (last && plug_index_of(last) > plug_index_of(n))) {
+            plug_tree_ = nullptr;
+            return;
+        }
+        add_to_plug_tree(last, n);
+        last = n;
+    }
+}
+
 void EventProcessor::catch_up(sample_time t) noexcept {
-    for (ug_event* e = events_head_; e && e->time < t; e = e->next) e->time = t;
+    for (ug_event* e = events_head_; e && e->time < t; e = e->next) {
+        e->time = t;
+        plug_tree_ = nullptr; // an instant may now hold plug events out of order
+    }
     clock = t;
 }
 

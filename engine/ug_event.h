@@ -122,6 +122,11 @@ struct ug_event {
     ug_event* prev = nullptr;
     ug_event* next = nullptr;
     ug_event_pool* pool = nullptr;
+    // Links of the search tree over one instant's plug events (EventProcessor); read only through
+    // the tree's root, so stale values in events outside it do no harm.
+    ug_event* tree_left = nullptr;
+    ug_event* tree_right = nullptr;
+    ug_event* tree_up = nullptr;
 };
 
 // Preallocated events. Single-threaded as described at the top of this file, except for offer,
@@ -284,6 +289,7 @@ class EventProcessor {
     int32_t event_count() const noexcept;
     // Unlinks e from this list without freeing it.
     void unlink_event(ug_event* e) noexcept {
+        if (plug_tree_ && e->time == plug_tree_time_ && e->kind == UET_STAT_CHANGE) plug_tree_ = nullptr;
         (e->prev ? e->prev->next : events_head_) = e->next;
         (e->next ? e->next->prev : events_tail_) = e->prev;
         e->prev = e->next = nullptr;
@@ -333,6 +339,16 @@ class EventProcessor {
   private:
     bool add_event_in_order(ug_event* e, bool rearm_receiver) noexcept;
     void insert_after(ug_event* at, ug_event* e) noexcept; // at == null: at the head
+    // Plug events of one instant by search tree instead of a walk (see the .cpp).
+    ug_event* find_in_plug_tree(int32_t k) const noexcept;
+    void add_to_plug_tree(ug_event* after, ug_event* e) noexcept;
+    void replace_in_plug_tree(ug_event* old, ug_event* e) noexcept;
+    void build_plug_tree(ug_event* member) noexcept;
+    void rotate_up(ug_event* x) noexcept;
+
+    // Every plug event queued at plug_tree_time_, in queue order, when not null.
+    ug_event* plug_tree_ = nullptr;
+    sample_time plug_tree_time_ = 0;
 };
 
 } // namespace kv

@@ -19,10 +19,12 @@
 #include "common/plug_value_type.h"
 #include "engine/ug_event.h"
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -261,9 +263,41 @@ class BaseInputArray {
 
     // Every element whose key is the source plug's storage takes the value.
     void set_value_for_plug(const UPlug* source, state_type value) noexcept;
-    void append_state() { states.push_back(ST_STOP); }
+    void append_state() {
+        states.push_back(ST_STOP);
+        by_key_.clear();
+    }
+    void erase_state(size_t index) {
+        states.erase(states.begin() + static_cast<std::ptrdiff_t>(index));
+        by_key_.clear();
+    }
+    // Sorts the elements by key, so that a wire's report finds its elements without a walk over
+    // all of them: with thousands of wires starting at once the walks added up to the square of
+    // their number. Build time, once the wires are made; any later change of the wires drops the
+    // order until this is called again, and the lookups walk meanwhile.
+    void index_keys();
+    // Calls f(index) for every element whose key is `key`, in ascending order of index.
+    template <class F>
+    void for_each_element_of(const void* key, F&& f) const noexcept {
+        if (by_key_.size() != states.size()) {
+            for (size_t i = 0; i < states.size(); ++i)
+                if (get_key(static_cast<int32_t>(i)) == key) f(i);
+            return;
+        }
+        auto it = std::lower_bound(by_key_.begin(), by_key_.end(), key, [](const keyed& k, const void* want) {
+            return std::less<>{}(k.key, want);
+        });
+        for (; it != by_key_.end() && it->key == key; ++it) f(it->index);
+    }
 
     std::vector<state_type> states;
+
+  private:
+    struct keyed {
+        const void* key;
+        size_t index;
+    };
+    std::vector<keyed> by_key_; // by key, then index; empty when out of date
 };
 
 // A MIDI message stamped in engine samples.

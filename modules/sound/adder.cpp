@@ -20,7 +20,7 @@ void InputArray_Float::remove_input(connector* c) {
     for (size_t i = inputs.size(); i-- > 0;) {
         if (inputs[i].source != key) continue;
         inputs.erase(inputs.begin() + static_cast<std::ptrdiff_t>(i));
-        states.erase(states.begin() + static_cast<std::ptrdiff_t>(i));
+        erase_state(i);
         return;
     }
 }
@@ -56,6 +56,7 @@ void ug_adder::count_audio_plugs() {
 
 void ug_adder::open() {
     streaming_.reserve(input_array_.inputs.size());
+    input_array_.index_keys();
     ug_base::open();
 }
 
@@ -63,11 +64,10 @@ void ug_adder::on_plug_state_change(sample_time time, connector* c, state_type s
     const void* key = c->output->storage;
     const bool settled = state != ST_RUN;
     const float now = settled ? c->output->get_sample_block()->get(get_block_position()) : 0.0f;
-    for (size_t i = 0; i < input_array_.inputs.size(); ++i) {
-        if (input_array_.inputs[i].source != key) continue;
+    input_array_.for_each_element_of(key, [&](size_t i) {
         input_array_.states[i] = state;
         if (settled) input_array_.inputs[i].value = now;
-    }
+    });
     // Voices that start or settle together report at one instant, one event each: the sum is
     // rebuilt once, with the last of them, instead of once for every voice.
     const ug_event* next = first_event();

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
 #include <vector>
 
 namespace kv {
@@ -117,6 +119,82 @@ TEST_F(EventOrder, PruningKeepsTheNewestStaleEventOfAConnector) {
     rx->add_event(plug_event(200, 1), false); // in the current block: kept
     rx->prune_stale_plug_events(rx->plugs[1]->connectors[0]);
     EXPECT_EQ(queue(), (Q{{150, UET_STAT_CHANGE, 1}, {150, UET_STAT_CHANGE, 2}, {200, UET_STAT_CHANGE, 1}}));
+}
+
+// Many plug events of one instant, in no order of their plugs, mixed with other events, repeats
+// of a connector, consumption and catch-up, queue exactly where the rules put them: the rules are
+// kept here on a plain vector and the receiver's queue compared with it after every step.
+TEST(EventOrderAtScale, ManyPlugEventsOfAnInstantFollowTheSameRules) {
+    constexpr int inputs = 96;
+    test::engine_harness h;
+    auto* rx = h.add<test::ug_test_recorder>(inputs);
+    for (int i = 0; i < inputs; ++i)
+        h.connect(h.add<test::ug_test_source>()->plugs[0].get(), rx->plugs[static_cast<size_t>(i)].get());
+    for (const int shared : {5, 40, 41}) // plugs with a second wire
+        connector::connect(h.add<test::ug_test_source>()->plugs[0].get(),
+                           rx->plugs[static_cast<size_t>(shared)].get());
+
+    struct item {
+        sample_time time;
+        int32_t kind;
+        int32_t plug;
+        const connector* wire;
+        int64_t id;
+        bool operator==(const item&) const = default;
+    };
+    std::vector<item> model;
+    const auto model_add = [&](const item& e) {
+        auto j = static_cast<std::ptrdiff_t>(model.size()) - 1;
+        while (j >= 0 && model[static_cast<size_t>(j)].time > e.time) --j;
+        if (e.kind == UET_STAT_CHANGE) {
+            for (; j >= 0; --j) {
+                const item& at = model[static_cast<size_t>(j)];
+                if (at.time < e.time) break;
+                if (at.kind != UET_STAT_CHANGE || at.plug > e.plug) continue;
+                const bool replaces = at.plug == e.plug && at.wire == e.wire;
+                model.insert(model.begin() + (j + 1), e);
+                if (replaces) model.erase(model.begin() + j);
+                return;
+            }
+        }
+        model.insert(model.begin() + (j + 1), e);
+    };
+    const auto queue = [&] {
+        std::vector<item> out;
+        for (const ug_event* e = rx->first_event(); e; e = e->next)
+            out.push_back({e->time, e->kind,
+                           e->kind == UET_STAT_CHANGE ? e->get_connector()->input->index : -1,
+                           e->kind == UET_STAT_CHANGE ? e->get_connector() : nullptr, e->value});
+        return out;
+    };
+
+    std::mt19937 rng(83);
+    sample_time base = 100;
+    for (int64_t id = 1; id <= 6000; ++id) {
+        const uint32_t pick = rng() % 1000;
+        const sample_time time = base + static_cast<sample_time>(rng() % 4 == 0);
+        if (pick < 800) {
+            const auto& wires = rx->plugs[rng() % inputs]->connectors;
+            connector* c = wires[rng() % wires.size()];
+            rx->add_event(rx->make_event(time, UET_STAT_CHANGE, ST_RUN, reinterpret_cast<intptr_t>(c), id),
+                          false);
+            model_add({time, UET_STAT_CHANGE, c->input->index, c, id});
+        } else if (pick < 900) {
+            rx->add_event(rx->make_event(time, UET_MIDI, 0, 0, id), false);
+            model_add({time, UET_MIDI, -1, nullptr, id});
+        } else if (pick < 980 || model.size() > 1500) {
+            if (!model.empty()) {
+                rx->delete_event(rx->first_event());
+                model.erase(model.begin());
+            }
+        } else if (pick < 990) {
+            rx->catch_up(base + 1);
+            for (item& e : model) e.time = std::max(e.time, base + 1);
+        } else {
+            base += 1 + static_cast<sample_time>(rng() % 3);
+        }
+        ASSERT_EQ(queue(), model) << "after event " << id;
+    }
 }
 
 TEST(EventPool, ExhaustedPoolDropsAndCountsAndRecovers) {

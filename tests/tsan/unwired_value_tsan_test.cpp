@@ -136,9 +136,12 @@ TEST(UnwiredValueThreads, ValuesTypedWhileTheEnginePlaysTravelInMessages) {
             }
         }
     }
+    // The editor's queue is the engine thread's to read while it plays (asking it whether it is
+    // empty from here raced with the reads): the last number seen says the last level arrived, and
+    // what followed it, its text, is read by the step after the join.
     EXPECT_TRUE(test::wait_until([&] {
         take_returns(h.host.queue, store);
-        return h.master.queue_from_editor().empty() && reader->seen.load() == static_cast<float>(edits);
+        return reader->seen.load() == static_cast<float>(edits);
     })) << "the engine's last number "
         << reader->seen.load();
     done = true;

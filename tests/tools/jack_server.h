@@ -95,15 +95,7 @@ class JackServer {
     }
 
     void terminate() {
-        if (pid_ > 0) {
-            signal(SIGTERM);
-            if (!wait_exit(3000ms)) {
-                signal(SIGKILL);
-                ::waitpid(pid_, nullptr, 0);
-                pid_ = -1;
-                killed_ = true;
-            }
-        }
+        if (pid_ > 0 && stop(3000ms)) killed_ = true;
         if (killed_) give_back_name();
         release_name();
     }
@@ -120,15 +112,19 @@ class JackServer {
             return;
         }
         wait_until_answering();
-        if (pid_ > 0) {
-            signal(SIGTERM);
-            if (!wait_exit(5000ms)) {
-                signal(SIGKILL);
-                ::waitpid(pid_, nullptr, 0);
-            }
-        }
-        pid_ = -1;
+        if (pid_ > 0) stop(5000ms);
         killed_ = false;
+    }
+
+    // Asks the running server to end and kills it when it has not within the timeout; true when
+    // it had to be killed.
+    bool stop(std::chrono::milliseconds timeout) {
+        signal(SIGTERM);
+        if (wait_exit(timeout)) return false;
+        signal(SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+        pid_ = -1;
+        return true;
     }
 
     // Takes the lock of a server name for this process; false while another process holds it.

@@ -82,12 +82,7 @@ class JackServer:
             if subprocess.run(["jack_lsp"], capture_output=True, timeout=20, env=env).returncode == 0:
                 break
             time.sleep(0.1)
-        server.terminate()
-        try:
-            server.wait(timeout=5)
-        except subprocess.TimeoutExpired:
-            server.kill()
-            server.wait()
+        stop_helpers([server])
         if server.returncode != 0:
             print("the JACK server %s could not be started again to give its name back (%s)"
                   % (self.name, server.returncode), file=sys.stderr)

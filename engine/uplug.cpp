@@ -44,13 +44,13 @@ void USampBlock::fill_range(int32_t start, int32_t count, float value) noexcept 
 // --- input arrays --------------------------------------------------------------------------------
 
 void BaseInputArray::set_value_for_plug(const UPlug* source, state_type value) noexcept {
-    for_each_element_of(source->storage, [&](size_t i) { states[i] = value; });
+    for_each_element_of(source->storage, [&](size_t i) { set_state(i, value); });
 }
 
 void BaseInputArray::index_keys() {
     by_key_.clear();
-    by_key_.reserve(states.size());
-    for (size_t i = 0; i < states.size(); ++i) by_key_.push_back({get_key(static_cast<int32_t>(i)), i});
+    by_key_.reserve(states_.size());
+    for (size_t i = 0; i < states_.size(); ++i) by_key_.push_back({get_key(static_cast<int32_t>(i)), i});
     std::stable_sort(by_key_.begin(), by_key_.end(),
                      [](const keyed& a, const keyed& b) { return std::less<>{}(a.key, b.key); });
 }

@@ -263,12 +263,22 @@ class BaseInputArray {
 
     // Every element whose key is the source plug's storage takes the value.
     void set_value_for_plug(const UPlug* source, state_type value) noexcept;
+    void set_state(size_t index, state_type value) noexcept {
+        running_ += static_cast<int32_t>(value == ST_RUN) - static_cast<int32_t>(states_[index] == ST_RUN);
+        states_[index] = value;
+    }
+    state_type state(size_t index) const noexcept { return states_[index]; }
+    size_t size() const noexcept { return states_.size(); }
+    // Whether an element streams. A voice's watcher asks at every report of one of its wires: the
+    // count kept as the states change answers at once, however many wires the voice has.
+    bool any_running() const noexcept { return running_ > 0; }
     void append_state() {
-        states.push_back(ST_STOP);
+        states_.push_back(ST_STOP);
         by_key_.clear();
     }
     void erase_state(size_t index) {
-        states.erase(states.begin() + static_cast<std::ptrdiff_t>(index));
+        set_state(index, ST_STOP);
+        states_.erase(states_.begin() + static_cast<std::ptrdiff_t>(index));
         by_key_.clear();
     }
     // Sorts the elements by key, so that a wire's report finds its elements without a walk over
@@ -279,8 +289,8 @@ class BaseInputArray {
     // Calls f(index) for every element whose key is `key`, in ascending order of index.
     template <class F>
     void for_each_element_of(const void* key, F&& f) const noexcept {
-        if (by_key_.size() != states.size()) {
-            for (size_t i = 0; i < states.size(); ++i)
+        if (by_key_.size() != states_.size()) {
+            for (size_t i = 0; i < states_.size(); ++i)
                 if (get_key(static_cast<int32_t>(i)) == key) f(i);
             return;
         }
@@ -290,13 +300,13 @@ class BaseInputArray {
         for (; it != by_key_.end() && it->key == key; ++it) f(it->index);
     }
 
-    std::vector<state_type> states;
-
   private:
     struct keyed {
         const void* key;
         size_t index;
     };
+    std::vector<state_type> states_;
+    int32_t running_ = 0;       // elements of states_ at ST_RUN
     std::vector<keyed> by_key_; // by key, then index; empty when out of date
 };
 

@@ -159,8 +159,7 @@ void ug_voice_monitor::check_inputs() noexcept {
     if (master->debug_values().disable_voice_suspend.load(std::memory_order_relaxed)) return;
     busy_ = 0;
     if (const BaseInputArray* states = plugs.size() > plug_in ? plugs[plug_in]->input_array() : nullptr)
-        if (std::find(states->states.begin(), states->states.end(), ST_RUN) != states->states.end())
-            busy_ = 2;
+        if (states->any_running()) busy_ = 2;
 }
 
 void ug_voice_monitor::process_block(int32_t count) noexcept {

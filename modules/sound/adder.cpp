@@ -65,7 +65,7 @@ void ug_adder::on_plug_state_change(sample_time time, connector* c, state_type s
     const bool settled = state != ST_RUN;
     const float now = settled ? c->output->get_sample_block()->get(get_block_position()) : 0.0f;
     input_array_.for_each_element_of(key, [&](size_t i) {
-        input_array_.states[i] = state;
+        input_array_.set_state(i, state);
         if (settled) input_array_.inputs[i].value = now;
     });
     // Voices that start or settle together report at one instant, one event each: the sum is
@@ -82,7 +82,7 @@ void ug_adder::rebuild(sample_time time) noexcept {
     for (size_t i = n; i-- > 0;) {
         const InputArray_Float::adder_input_info& e = input_array_.inputs[i];
         // The list holds every wire the graph was built with; wires never join while it runs.
-        if (input_array_.states[i] == ST_RUN && streaming_.size() < streaming_.capacity())
+        if (input_array_.state(i) == ST_RUN && streaming_.size() < streaming_.capacity())
             streaming_.push_back(e.source->samples());
         else
             static_sum_ += e.value;

@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <memory>
+#include <random>
 #include <stdexcept>
 #include <vector>
 
@@ -194,6 +197,67 @@ TEST(Connecting, DisconnectingOneOfManyKeepsTheOthersInOrder) {
         expected.erase(expected.begin() + gone);
         EXPECT_EQ(left, expected);
         EXPECT_FALSE(inputs[static_cast<size_t>(gone)]->is_connected());
+    }
+}
+
+// An input array over plain keys: the states alone, driven without an engine.
+class keyed_states final : public BaseInputArray {
+  public:
+    const void* get_key(int32_t index) const noexcept override { return keys[static_cast<size_t>(index)]; }
+    void remove_input(connector*) override {}
+    void add_input(UPlug*) override {}
+
+    std::vector<const void*> keys;
+};
+
+// Whether any element streams, as a walk over every one of them finds it.
+bool scan_for_running(const BaseInputArray& a) {
+    for (size_t i = 0; i < a.size(); ++i)
+        if (a.state(i) == ST_RUN) return true;
+    return false;
+}
+
+// The answer kept as states change must be the walk's after every kind of change: wires joining
+// and leaving (a running one among them), a source's report reaching several elements at once,
+// a single element's change, a repeated state, and the reports before and after the keys are
+// sorted.
+TEST(InputArrayStates, RunningAnswerMatchesAScanThroughSeededChanges) {
+    std::array<int, 4> cells{};
+    std::vector<std::unique_ptr<UPlug>> sources;
+    for (int& cell : cells) {
+        sources.push_back(std::make_unique<UPlug>(nullptr, DR_OUT, DT_FSAMPLE));
+        sources.back()->storage = &cell;
+    }
+    constexpr std::array<state_type, 3> any_state{ST_STOP, ST_STATIC, ST_RUN};
+    for (const uint32_t seed : {1u, 7u, 2026u}) {
+        keyed_states a;
+        std::mt19937 random(seed);
+        const auto pick = [&](size_t n) { return std::uniform_int_distribution<size_t>(0, n - 1)(random); };
+        bool ran = false;
+        bool stopped_after_running = false;
+        for (int step = 0; step < 3000; ++step) {
+            const size_t what = pick(10);
+            if (what < 2 || a.size() == 0) {
+                a.keys.push_back(&cells[pick(cells.size())]);
+                a.append_state();
+            } else if (what < 3) {
+                const size_t i = pick(a.size());
+                a.keys.erase(a.keys.begin() + static_cast<std::ptrdiff_t>(i));
+                a.erase_state(i);
+            } else if (what < 6) {
+                a.set_value_for_plug(sources[pick(sources.size())].get(), any_state[pick(any_state.size())]);
+            } else if (what < 9) {
+                a.set_state(pick(a.size()), any_state[pick(any_state.size())]);
+            } else {
+                a.index_keys();
+            }
+            const bool expected = scan_for_running(a);
+            stopped_after_running |= ran && !expected;
+            ran |= expected;
+            ASSERT_EQ(a.any_running(), expected) << "seed " << seed << ", change " << step;
+        }
+        // The sequence must have gone both ways, or it proved nothing about the count.
+        EXPECT_TRUE(ran && stopped_after_running) << "seed " << seed;
     }
 }
 

@@ -21,6 +21,8 @@ enum : uint32_t {
     UGF_WATCH = 0x1000,
     UGF_RUNS_EARLY = 0x2000,
     UGF_RESERVED_4000 = 0x4000, // kept with no setter
+    // Set while an output may stand on a block lent by block sharing (ug_base keeps it).
+    UGF_ON_LENT_BLOCKS = 0x8000,
     UGF_AUTOMATION_IN = 0x40000,
     UGF_AUTOMATION_OUT = 0x80000,
 };

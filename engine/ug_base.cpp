@@ -239,11 +239,19 @@ bool ug_base::reads_inputs_within_piece() const noexcept {
 }
 
 void ug_base::use_shared_output_blocks() noexcept {
-    for (auto& p : plugs)
-        if (p->lent_block) p->use_lent_block();
+    for (auto& p : plugs) {
+        if (!p->lent_block) continue;
+        p->use_lent_block();
+        flags |= UGF_ON_LENT_BLOCKS;
+    }
 }
 
 void ug_base::keep_own_output_blocks() noexcept {
+    // Every module that settles or goes to sleep comes here, and most never had a lent block: the
+    // walk would read each of its plugs from memory only to find none, the most of what a
+    // sleeping module cost once many thousands of them no longer fit in the cache.
+    if ((flags & UGF_ON_LENT_BLOCKS) == 0) return;
+    flags &= ~UGF_ON_LENT_BLOCKS;
     for (auto& p : plugs)
         if (p->lent_block) p->use_own_block();
 }
@@ -326,7 +334,7 @@ void ug_base::init_clone(ug_base& copy) {
     for (size_t i = copy.plugs.size(); i < plugs.size(); ++i)
         copy.add_plug(std::make_unique<UPlug>(&copy, *plugs[i]));
     copy.count_audio_plugs();
-    copy.flags = (flags & ~(UGF_SUSPENDED | UGF_OPEN)) | UGF_VOICE_CLONE;
+    copy.flags = (flags & ~(UGF_SUSPENDED | UGF_OPEN | UGF_ON_LENT_BLOCKS)) | UGF_VOICE_CLONE;
 }
 
 // --- plugs ---------------------------------------------------------------------------------------

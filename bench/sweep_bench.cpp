@@ -17,7 +17,8 @@
 // otherwise a document of 1,000 is still in the cache from its open when it is saved or closed and
 // one of 16,000 is not, and the growth measured is partly the cache's size.
 // Baseline: the "per_item" counter (seconds per module) of each type and step; after the run a
-// table gives each type's growth of per_item from the smallest size to the largest, worst first.
+// table gives each type's growth of per_item from the smallest size to the largest, worst first;
+// with --benchmark_repetitions=N each size's quickest of its N passes.
 // Target: no type grows more than 1.3 times per item from 1,000 to 16,000.
 // On a busy machine the wall time moves by half between runs: bench/sweep_instructions.py counts
 // each step's instructions per module under callgrind instead, and the cache misses with --cache.
@@ -225,37 +226,42 @@ class growth_reporter final : public benchmark::ConsoleReporter {
     void ReportRuns(const std::vector<Run>& runs) override {
         ConsoleReporter::ReportRuns(runs);
         for (const Run& run : runs) {
-            if (run.error_occurred) continue;
+            if (run.error_occurred || run.run_type == Run::RT_Aggregate) continue;
             const auto per_item = run.counters.find("per_item");
             const auto items = run.counters.find("items");
             if (per_item == run.counters.end() || items == run.counters.end()) continue;
             // The function name leaves out the size and whatever the run's settings append to the
             // full name (a fixed count of passes, manual time), so all sizes of a step share a row.
-            auto& sizes = table_[run.run_name.function_name];
-            sizes.emplace_back(static_cast<int>(items->second.value), per_item->second.value);
+            // Of repeated passes (--benchmark_repetitions) the quickest: the one least disturbed by
+            // other work on the machine.
+            auto [at, added] = table_[run.run_name.function_name].try_emplace(
+                static_cast<int>(items->second.value), per_item->second.value);
+            if (!added) at->second = std::min(at->second, per_item->second.value);
         }
     }
     void Finalize() override {
         ConsoleReporter::Finalize();
         std::vector<std::pair<double, std::string>> growth;
         for (auto& [row, sizes] : table_) {
-            std::sort(sizes.begin(), sizes.end());
-            if (sizes.size() < 2 || sizes.front().second <= 0.0) continue;
-            growth.emplace_back(sizes.back().second / sizes.front().second, row);
+            if (sizes.size() < 2 || sizes.begin()->second <= 0.0) continue;
+            growth.emplace_back(sizes.rbegin()->second / sizes.begin()->second, row);
         }
         std::sort(growth.rbegin(), growth.rend());
         std::printf("\nper-item growth, largest size against smallest (worst first):\n");
         for (const auto& [ratio, row] : growth) {
-            const auto& sizes = table_[row];
             std::printf("%-48s %6.2f  (", row.c_str(), ratio);
-            for (size_t i = 0; i < sizes.size(); ++i)
-                std::printf("%s%d: %.2f us", i ? ", " : "", sizes[i].first, sizes[i].second * 1e6);
+            const char* separator = "";
+            for (const auto& [items, per_item] : table_[row]) {
+                std::printf("%s%d: %.2f us", separator, items, per_item * 1e6);
+                separator = ", ";
+            }
             std::printf(")\n");
         }
     }
 
   private:
-    std::map<std::string, std::vector<std::pair<int, double>>> table_;
+    // Per row, the seconds per item at each size.
+    std::map<std::string, std::map<int, double>> table_;
 };
 
 // Takes the sweep's own flags out of argv.

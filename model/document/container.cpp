@@ -84,24 +84,26 @@ CContainer::~CContainer() {
     // The modules go first, the wires after them. A wire without a parent is only let go of by
     // the plugs that die, so no module refreshes its lists or drops a spare plug for each wire,
     // and no wire looks for itself in the list: closing costs time in proportion to the plugs
-    // and wires, however many of them one module has.
+    // and wires, however many of them one module has. One pass from the back, where the wires
+    // stand (a module joins at the front, a wire at the end): each child is met once, as it
+    // leaves, and a module is not looked at once early for whether it is a wire and again, long
+    // after and out of the cache, as it dies. A wire met after a module still has its parent
+    // when that module's plug lets go of it and goes the way of any wire deleted so.
     std::vector<std::unique_ptr<CDocOb>> wires;
-    for (auto& child : children_) {
-        if (!is_wire(child.get())) continue;
-        child->SetParent(nullptr);
-        child_index_.erase(child.get());
-        wires.push_back(std::move(child));
-    }
-    std::erase(children_, nullptr);
-    // Out of the list before it dies.
     while (!children_.empty()) {
         std::unique_ptr<CDocOb> child = std::move(children_.back());
         children_.pop_back();
+        if (child == nullptr) continue;
         child_index_.erase(child.get());
+        if (is_wire(child.get())) {
+            child->SetParent(nullptr);
+            wires.push_back(std::move(child));
+            continue;
+        }
         child.reset();
     }
     patch_selects_.clear();
-    while (!wires.empty()) wires.pop_back();
+    for (auto& wire : wires) wire.reset(); // the last in the list first, as they were met
     patch_manager_.reset();
 }
 

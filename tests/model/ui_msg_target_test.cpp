@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -51,6 +52,39 @@ TEST(DrainToEditor, ReceiversHoldDistinctLiveHandles) {
     }
     EXPECT_FALSE(platform::HandleTable::global().is_alive(static_cast<platform::ReceiverHandle>(hb)));
     EXPECT_EQ(a.get_handle(), ha);
+}
+
+// The directory answers for every receiver alive, whichever of its neighbours in handle order
+// have gone or come since, and for none that has gone: a document's thousands of receivers die
+// in any order while others are made.
+TEST(DrainToEditor, TheDirectoryFindsEachLivingReceiverOnly) {
+    std::vector<std::unique_ptr<ui_msg_target>> receivers(5000);
+    for (auto& r : receivers) r = std::make_unique<ui_msg_target>();
+    std::vector<int32_t> handles;
+    for (const auto& r : receivers) handles.push_back(r->get_handle());
+    const auto check = [&](const char* when) {
+        for (size_t i = 0; i < receivers.size(); ++i)
+            ASSERT_EQ(ui_msg_target::find(handles[i]), receivers[i].get()) << when << ", receiver " << i;
+    };
+
+    struct step {
+        const char* what;
+        bool (*goes)(size_t i);
+    };
+    const step steps[] = {
+        {"every third gone", [](size_t i) { return i % 3 == 0; }},
+        {"all but a few far apart gone", [](size_t i) { return i % 1000 != 500; }},
+        {"the rest gone", [](size_t) { return true; }},
+    };
+    for (const step& s : steps) {
+        for (size_t i = 0; i < receivers.size(); ++i)
+            if (s.goes(i)) receivers[i].reset();
+        check(s.what);
+        // Receivers made meanwhile take new handles and are found too.
+        ui_msg_target later;
+        EXPECT_EQ(ui_msg_target::find(later.get_handle()), &later) << s.what;
+    }
+    for (int32_t nothing : {0, -1, handles.back() + 100000}) EXPECT_EQ(ui_msg_target::find(nothing), nullptr);
 }
 
 } // namespace

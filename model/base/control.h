@@ -15,6 +15,7 @@
 
 #include <string>
 #include <type_traits>
+#include <vector>
 
 namespace kv {
 
@@ -35,13 +36,7 @@ class control_std : public control<T> {
     // not touched; the control falls back to the dummy and the answer is false. Attaching does
     // not leave a previous variable first; callers attach once.
     bool attach_to(generic_feature* feature) override {
-        auto* typed = dynamic_cast<variable_type*>(feature);
-        if (typed == nullptr) {
-            variable_ = &dummy();
-            return false;
-        }
-        variable_ = typed;
-        typed->add_control(this);
+        if (bind(feature) == nullptr) return false;
         this->on_metadata_changed();
         this->on_value_changed();
         return true;
@@ -64,6 +59,20 @@ class control_std : public control<T> {
     void set_value(const std::string& text) { variable_->set_value(text); }
 
     static variable_dummy<T, Meta>& dummy() { return variable_dummy<T, Meta>::shared(); }
+
+  protected:
+    // The first half of attach_to: points this control at the feature and lists it there, telling
+    // nobody. The typed variable; null (the control on the dummy) for a feature of another type.
+    variable_type* bind(generic_feature* feature) {
+        auto* typed = dynamic_cast<variable_type*>(feature);
+        if (typed == nullptr) {
+            variable_ = &dummy();
+            return nullptr;
+        }
+        variable_ = typed;
+        typed->add_control(this);
+        return typed;
+    }
 
   private:
     variable_type* variable_ = &dummy();
@@ -93,20 +102,91 @@ class control_addin : public control_std<T, Meta> {
 // A variable that mirrors another one. Its variable face reads and sets the variable its control
 // face is attached to; a change of that variable reaches the relay's own controls. Setting an
 // equal value notifies nobody, which ends the recursion between the two faces.
+//
+// Relays chain: a relay's control face may be attached to another relay (a list memory feeding the
+// next one), and then every relay of the chain reads and sets the variable at its far end. Each
+// relay keeps that end (source_), set again whenever its control face moves and handed on at once
+// to the relays attached to it, so that a read costs the same at any depth of the chain.
+// Telling a chain stays in proportion to its length: a relay tells another relay of a metadata
+// change without the value change that follows it elsewhere (the value change comes after from
+// the relay's own teller, and telling both made each level of the chain hear one more value change
+// than the level below), and a relay linked onto a chain that ends where it already ended tells
+// only its own controls, the relays above it seeing the same variable as before.
 template <class T, class Meta>
 class control_relay : public variable_base<T, Meta>, public control_std<T, Meta> {
   public:
+    using variable_type = variable_base<T, Meta>;
+
     control_relay() = default;
 
-    void set_value(const T& value) override { this->get_attached()->set_value(value); }
-    void set_value_quiet(const T& value) override { this->get_attached()->set_value_quiet(value); }
-    T get_value() const override { return this->get_attached()->get_value(); }
-    Meta* get_metadata() override { return this->get_attached()->get_metadata(); }
+    void set_value(const T& value) override { source_->set_value(value); }
+    void set_value_quiet(const T& value) override { source_->set_value_quiet(value); }
+    T get_value() const override { return source_->get_value(); }
+    Meta* get_metadata() override { return source_->get_metadata(); }
+
+    // The base's attach; the relays above are told only when the chain's end moved.
+    bool attach_to(generic_feature* feature) override {
+        variable_type* const before = source_;
+        variable_type* const typed = this->bind(feature);
+        follow(typed != nullptr ? end_of(typed) : &this->dummy());
+        if (typed == nullptr) return false;
+        const bool moved = source_ != before;
+        tell_metadata(moved);
+        tell_value(moved);
+        return true;
+    }
+    void detach_quiet() override {
+        control_std<T, Meta>::detach_quiet();
+        follow(&this->dummy());
+    }
 
     // One handler serves both faces: the mirrored variable's changes and the relay's own
     // changes are told to the relay's controls alike.
-    void on_value_changed() override { generic_variable::on_value_changed(); }
-    void on_metadata_changed() override { generic_variable::on_metadata_changed(); }
+    void on_value_changed() override { tell_value(true); }
+    void on_metadata_changed() override { tell_metadata(true); }
+
+  private:
+    static control_relay* as_relay(generic_control* control) { return dynamic_cast<control_relay*>(control); }
+    static variable_type* end_of(variable_type* variable) {
+        control_relay* relay = dynamic_cast<control_relay*>(variable);
+        return relay != nullptr ? relay->source_ : variable;
+    }
+
+    // Makes source the end this relay and every relay attached to it (at any depth) read. Tells
+    // nobody: the callers that move the end tell what they must.
+    void follow(variable_type* source) {
+        if (source_ == source) return;
+        source_ = source;
+        std::vector<control_relay*> pending{this};
+        while (!pending.empty()) {
+            control_relay* below = pending.back();
+            pending.pop_back();
+            below->for_each_control([&](generic_control* control) {
+                control_relay* above = as_relay(control);
+                if (above == nullptr || above->get_attached() != below || above->source_ == source) return;
+                above->source_ = source;
+                pending.push_back(above);
+            });
+        }
+    }
+    // to_relays false: the relays attached to this one hear nothing.
+    void tell_value(bool to_relays) {
+        this->for_each_control([to_relays](generic_control* control) {
+            if (to_relays || as_relay(control) == nullptr) control->on_value_changed();
+        });
+    }
+    void tell_metadata(bool to_relays) {
+        this->for_each_control([to_relays](generic_control* control) {
+            if (as_relay(control) == nullptr) {
+                control->on_metadata_changed();
+                control->on_value_changed();
+            } else if (to_relays) {
+                control->on_metadata_changed();
+            }
+        });
+    }
+
+    variable_type* source_ = &control_std<T, Meta>::dummy(); // the chain's far end; never null
 };
 
 // Fires an event feature (a button's press).

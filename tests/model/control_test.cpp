@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -175,6 +176,157 @@ TEST(ControlRelay, SourceDyingLeavesRelayOnItsDummy) {
     relay.set_value(9); // goes to the dummy, which ignores it
     EXPECT_EQ(relay.get_value(), 0);
     EXPECT_TRUE(widget.is_attached());
+}
+
+// --- Chains of relays -------------------------------------------------------------------------
+
+using enum_relay = control_relay<short, MetaData_enum>;
+
+// Counts what it is told and keeps what it read then.
+struct Watcher : control_std<short, MetaData_enum> {
+    int metadata = 0;
+    int values = 0;
+    short last = -1;
+    std::string list;
+
+    void on_metadata_changed() override {
+        ++metadata;
+        list = get_attached()->get_metadata()->get_text();
+    }
+    void on_value_changed() override {
+        ++values;
+        last = get_attached()->get_value();
+    }
+};
+
+// n relays, each watched by a control, relay i's control face on relay i + 1, linked first to last
+// as a document's modules are read: list memories each mirroring the next. The source at the far
+// end is linked by the test.
+struct RelayChain {
+    explicit RelayChain(size_t n) {
+        for (size_t i = 0; i < n; ++i) {
+            relays.push_back(std::make_unique<enum_relay>());
+            watchers.push_back(std::make_unique<Watcher>());
+            watchers.back()->attach_to(relays.back().get());
+        }
+        for (size_t i = 0; i + 1 < n; ++i) relays[i]->attach_to(relays[i + 1].get());
+        source->set_text("a,b,c");
+        source->set_value(2);
+    }
+    int told() const {
+        int sum = 0;
+        for (const auto& w : watchers) sum += w->metadata + w->values;
+        return sum;
+    }
+    void forget() {
+        for (auto& w : watchers) w->metadata = w->values = 0;
+    }
+    // The first watcher whose counts or reading differ from those given; the count when none does.
+    size_t first_other(int metadata, int values, short last, const std::string& list) const {
+        for (size_t i = 0; i < watchers.size(); ++i) {
+            const Watcher& w = *watchers[i];
+            if (w.metadata != metadata || w.values != values || w.last != last || w.list != list) return i;
+        }
+        return watchers.size();
+    }
+
+    std::unique_ptr<variable_enum> source = std::make_unique<variable_enum>();
+    std::vector<std::unique_ptr<enum_relay>> relays;
+    std::vector<std::unique_ptr<Watcher>> watchers;
+};
+
+// Every level of a chain hears a change as a control of the source itself would (a metadata
+// change: metadata, value, value; a value change: one value), so telling a chain costs in
+// proportion to its length; before, each level heard one value change more than the one below it
+// and linking a chain of n grew with n cubed.
+TEST(ControlRelayChain, EveryLevelIsToldOnceAndReadsTheFarEnd) {
+    constexpr size_t n = 256;
+    RelayChain chain(n);
+    // Linking onto a chain that ends nowhere changes nothing the relays above see.
+    EXPECT_LE(chain.told(), static_cast<int>(6 * n));
+
+    chain.forget();
+    ASSERT_TRUE(chain.relays.back()->attach_to(chain.source.get()));
+    EXPECT_EQ(chain.first_other(1, 2, 2, "a,b,c"), n);
+
+    chain.forget();
+    chain.source->set_text("x,y");
+    EXPECT_EQ(chain.first_other(1, 2, 2, "x,y"), n);
+
+    chain.forget();
+    chain.source->set_value(1);
+    EXPECT_EQ(chain.first_other(0, 1, 1, "x,y"), n);
+
+    // A control at the top sets the far end, and every level hears it once.
+    chain.forget();
+    chain.watchers.front()->get_attached()->set_value(0);
+    EXPECT_EQ(chain.source->get_value(), 0);
+    EXPECT_EQ(chain.first_other(0, 1, 0, "x,y"), n);
+
+    chain.relays[n / 2]->set_value_quiet(2);
+    EXPECT_EQ(chain.source->get_value(), 2);
+    EXPECT_EQ(chain.told(), static_cast<int>(n));
+}
+
+// Each relay reads the far end of what is left of its chain after a link is cut (as unbinding a
+// wire does), a middle relay or the source dies, or the chain is joined again.
+TEST(ControlRelayChain, ReadsFollowTheChainWhenItIsCutJoinedOrLosesALink) {
+    constexpr size_t n = 12;
+    constexpr size_t k = 5;
+    using dummy = variable_dummy<short, MetaData_enum>;
+    struct Case {
+        const char* what;
+        std::function<void(RelayChain&)> change;
+        size_t first_on_source; // relays from here on read the source, those before it the dummy
+    };
+    const Case cases[] = {
+        {"unbound in the middle",
+         [](RelayChain& c) {
+             c.relays[k]->detach();
+             c.relays[k]->detach_quiet();
+         },
+         k + 1},
+        {"middle relay dies", [](RelayChain& c) { c.relays[k].reset(); }, k + 1},
+        {"source dies", [](RelayChain& c) { c.source.reset(); }, n},
+        {"unbound, then joined again",
+         [](RelayChain& c) {
+             c.relays[k]->detach();
+             c.relays[k]->detach_quiet();
+             c.relays[k]->attach_to(c.relays[k + 1].get());
+         },
+         0},
+        {"the end moved to another source",
+         [](RelayChain& c) {
+             c.relays.back()->detach();
+             c.relays.back()->detach_quiet();
+             auto other = std::make_unique<variable_enum>();
+             other->set_text("p,q");
+             c.relays.back()->attach_to(other.get());
+             c.source = std::move(other);
+         },
+         0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        RelayChain chain(n);
+        ASSERT_TRUE(chain.relays.back()->attach_to(chain.source.get()));
+        c.change(chain);
+        for (size_t i = 0; i < n; ++i) {
+            if (chain.relays[i] == nullptr) continue;
+            SCOPED_TRACE(i);
+            const bool on_source = i >= c.first_on_source;
+            EXPECT_EQ(chain.relays[i]->get_metadata(),
+                      on_source ? chain.source->get_metadata() : dummy::shared().get_metadata());
+            EXPECT_EQ(chain.relays[i]->get_value(),
+                      on_source ? chain.source->get_value() : dummy::shared().get_value());
+        }
+        if (chain.source != nullptr && c.first_on_source == 0) {
+            // Joined again: the watchers above the joint were told what they read now.
+            EXPECT_EQ(chain.watchers.front()->list, chain.source->get_metadata()->get_text());
+            chain.relays.front()->set_value(1);
+            EXPECT_EQ(chain.source->get_value(), 1);
+        }
+    }
 }
 
 // --- Event trigger ----------------------------------------------------------------------------

@@ -10,6 +10,8 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <memory>
+#include <vector>
 
 namespace kv::test {
 namespace {
@@ -394,6 +396,57 @@ TEST_F(PatchParameterTest, ANegativeStoredCountIsRefused) {
     auto& steps = parameter<PatchParameterInt>("Steps");
     EXPECT_THROW(steps.SerializeRange(ar, 0, 127), platform::ArchiveException);
     EXPECT_EQ(steps.GetPatchValue(0), 7);
+}
+
+// A list that counts the reads of its value: every read through a chain of relays ends here.
+struct CountedList final : variable<short, MetaData_enum> {
+    mutable size_t reads = 0;
+    short get_value() const override {
+        ++reads;
+        return variable::get_value();
+    }
+};
+
+// List parameters on the relays of a chain of list memories, each mirroring the next, linked
+// first to last as a document is read. Joining the chain to a list, a change of the list's items
+// and an edit at the first parameter each read the list a few times per parameter (before, a
+// parameter n levels up read it n times), and every parameter takes the value.
+TEST(PatchParameterChain, AListChangeReachesEveryParameterOfAChainReadingOncePerLevel) {
+    constexpr size_t n = 256;
+    std::vector<std::unique_ptr<control_relay<short, MetaData_enum>>> relays;
+    std::vector<std::unique_ptr<PatchParameterEnum>> parameters;
+    for (size_t i = 0; i < n; ++i) relays.push_back(std::make_unique<control_relay<short, MetaData_enum>>());
+    for (size_t i = 0; i < n; ++i) {
+        parameters.push_back(std::make_unique<PatchParameterEnum>(short{1}));
+        ASSERT_TRUE(parameters.back()->AttachTo(relays[i].get()));
+        if (i + 1 < n) relays[i]->attach_to(relays[i + 1].get());
+    }
+    // The first parameter whose current patch does not hold the value; n when all do.
+    const auto first_other = [&](short value) {
+        for (size_t i = 0; i < n; ++i)
+            if (parameters[i]->GetPatchValue(0) != value || parameters[i]->GetCurrentValue() != value)
+                return i;
+        return n;
+    };
+
+    CountedList list;
+    list.set_text("a,b,c");
+    list.set_value(2);
+    const std::function<void()> changes[] = {
+        [&] { ASSERT_TRUE(relays.back()->attach_to(&list)); },
+        [&] { list.set_text("a=0,b=1,c=2,d=3"); },
+        [&] { parameters.front()->SetPatchValue(0, 3); },
+        [&] { list.set_value(0); },
+    };
+    const short expected[] = {2, 2, 3, 0};
+    for (size_t c = 0; c < std::size(changes); ++c) {
+        SCOPED_TRACE(c);
+        list.reads = 0;
+        changes[c]();
+        EXPECT_LE(list.reads, 4 * n);
+        EXPECT_EQ(list.get_value(), expected[c]);
+        EXPECT_EQ(first_other(expected[c]), n);
+    }
 }
 
 } // namespace

@@ -10,10 +10,12 @@
 // not issued again until the counter has wrapped, and never while it is still alive.
 
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <mutex>
-#include <unordered_set>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -44,10 +46,22 @@ class HandleTable {
     size_t alive_count() const;
 
   private:
+    // Handles are issued in rising order, so the living ones crowd into runs: a bit per handle in
+    // pages of 4,096 keeps a document of thousands of objects in a few kilobytes, where a node per
+    // handle scattered every release of a large close over the heap.
+    static constexpr unsigned page_bits = 12;
+    struct Page {
+        std::array<uint64_t, (1u << page_bits) / 64> bits{};
+        uint32_t alive = 0;
+    };
+
+    bool alive_locked(ReceiverHandle handle) const;
+
     mutable std::mutex mutex_;
     ReceiverHandle next_;
     ReceiverHandle last_;
-    std::unordered_set<ReceiverHandle> alive_;
+    size_t alive_count_ = 0;
+    std::unordered_map<ReceiverHandle, std::unique_ptr<Page>> pages_;
 };
 
 // Handle -> T* (not owned) for one thread. find never allocates, locks or throws, so the engine

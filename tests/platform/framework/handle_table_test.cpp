@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <random>
 #include <set>
 #include <stdexcept>
 #include <thread>
@@ -61,6 +62,39 @@ TEST(HandleTable, WrapSkipsLiveHandlesAndNeverGivesZero) {
     EXPECT_EQ(table.allocate(), 4u);
     EXPECT_EQ(table.allocate(), 1u);
     EXPECT_EQ(table.alive_count(), 4u);
+}
+
+// Against a plain set of living handles over a range that spans several pages of the table and
+// wraps more than once: pages made, emptied and dropped, handles released twice, the counter
+// skipping living handles after each wrap.
+TEST(HandleTable, AgreesWithAPlainSetThroughSeededAllocationsAndReleases) {
+    for (const unsigned seed : {1u, 2u, 3u}) {
+        constexpr ReceiverHandle first = 4000;
+        constexpr ReceiverHandle last = 13000;
+        HandleTable table(first, last);
+        std::set<ReceiverHandle> alive;
+        std::vector<ReceiverHandle> issued;
+        std::mt19937 random(seed);
+        for (int step = 0; step < 60000; ++step) {
+            // Mostly allocations early, mostly releases late, so whole pages empty out.
+            const bool allocate = alive.empty() || random() % 100 < (step < 30000 ? 70u : 35u);
+            if (allocate && alive.size() < last) {
+                const ReceiverHandle h = table.allocate();
+                ASSERT_TRUE(h >= 1 && h <= last) << "seed " << seed << ", step " << step;
+                ASSERT_TRUE(alive.insert(h).second)
+                    << "seed " << seed << ", step " << step << ": " << h << " issued while alive";
+                issued.push_back(h);
+            } else {
+                const ReceiverHandle h = issued[random() % issued.size()];
+                table.release(h); // may already be released: harmless
+                alive.erase(h);
+            }
+            ASSERT_EQ(table.alive_count(), alive.size()) << "seed " << seed << ", step " << step;
+        }
+        for (ReceiverHandle h = 1; h <= last + 5000; ++h) {
+            ASSERT_EQ(table.is_alive(h), alive.contains(h)) << "seed " << seed << ", handle " << h;
+        }
+    }
 }
 
 TEST(HandleTable, GlobalTableIsOneObject) {

@@ -78,25 +78,37 @@ KV_TARGET_AVX2 uint32_t read_run_avx2(const float* t, uint32_t phase, uint32_t i
                                       int32_t count) noexcept {
     const __m256 unit = _mm256_set1_ps(1.0f / 8388608.0f);
     const __m256i fraction_mask = _mm256_set1_epi32(0x7FFFFF);
-    uint32_t ahead[8];
-    for (uint32_t k = 0; k < 8; ++k) ahead[k] = k * increment;
-    // Lane k's phase is phase + k x increment, wrapped as the one-sample read wraps it.
-    __m256i phases = _mm256_add_epi32(_mm256_set1_epi32(static_cast<int32_t>(phase)),
-                                      _mm256_loadu_si256(reinterpret_cast<const __m256i*>(ahead)));
+    // Lane k's phase is phase + k x increment, wrapped as the one-sample read wraps it; the offsets
+    // stay in registers of their own (an array of them would go through memory).
+    const uint32_t ahead1 = increment;
+    const uint32_t ahead2 = 2 * increment;
+    const uint32_t ahead3 = 3 * increment;
+    const uint32_t ahead4 = 4 * increment;
+    const uint32_t ahead5 = 5 * increment;
+    const uint32_t ahead6 = 6 * increment;
+    const uint32_t ahead7 = 7 * increment;
+    __m256i phases =
+        _mm256_add_epi32(_mm256_set1_epi32(static_cast<int32_t>(phase)),
+                         _mm256_setr_epi32(0, static_cast<int32_t>(ahead1), static_cast<int32_t>(ahead2),
+                                           static_cast<int32_t>(ahead3), static_cast<int32_t>(ahead4),
+                                           static_cast<int32_t>(ahead5), static_cast<int32_t>(ahead6),
+                                           static_cast<int32_t>(ahead7)));
     const uint32_t stride = 8 * increment;
     const __m256i strides = _mm256_set1_epi32(static_cast<int32_t>(stride));
-    // Samples k and k + 1 of the step's sample pairs.
-    const auto two = [t, &ahead](uint32_t p, int32_t k) {
-        const __m128 low = _mm_castsi128_ps(
-            _mm_loadl_epi64(reinterpret_cast<const __m128i*>(two_samples_at(t, (p + ahead[k]) >> 23))));
-        return _mm_loadh_pi(low, two_samples_at(t, (p + ahead[k + 1]) >> 23));
+    // Samples n and n + 1 at each of two phases, in the low and the high half.
+    const auto two = [t](uint32_t p, uint32_t q) {
+        const __m128 low =
+            _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(two_samples_at(t, p >> 23))));
+        return _mm_loadh_pi(low, two_samples_at(t, q >> 23));
     };
     int32_t i = 0;
     for (; i + 8 <= count; i += 8) {
         const __m256 r = _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_and_si256(phases, fraction_mask)), unit);
         // Pairs 0, 1 | 4, 5 and 2, 3 | 6, 7, so that one shuffle within each half parts them.
-        const __m256 a = _mm256_insertf128_ps(_mm256_castps128_ps256(two(phase, 0)), two(phase, 4), 1);
-        const __m256 b = _mm256_insertf128_ps(_mm256_castps128_ps256(two(phase, 2)), two(phase, 6), 1);
+        const __m256 a = _mm256_insertf128_ps(_mm256_castps128_ps256(two(phase, phase + ahead1)),
+                                              two(phase + ahead4, phase + ahead5), 1);
+        const __m256 b = _mm256_insertf128_ps(_mm256_castps128_ps256(two(phase + ahead2, phase + ahead3)),
+                                              two(phase + ahead6, phase + ahead7), 1);
         const __m256 lo = _mm256_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0));
         const __m256 step = _mm256_sub_ps(_mm256_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1)), lo);
         const __m256 v = _mm256_add_ps(lo, _mm256_mul_ps(step, r));

@@ -133,7 +133,8 @@ __attribute__((always_inline)) inline void lane_step(const V& v, const V& f, con
 // registers and the chains' did not fit the register file together, and the spills between them
 // cost more than the chains. counts[k] tells whether lane k's block counts; a lane that does not
 // keeps its states (its output is to be written again with the flushes).
-template <class Lanes, int G, bool UnitDamping>
+// Full is n == width x G: every lane a filter, whose states then move in whole registers.
+template <class Lanes, int G, bool UnitDamping, bool Full>
 void run_unflushed_lows(const float* const* in, float* const* out, int32_t n, int32_t count,
                         const float* f_of, const float* q_of, float* band_of, float* low_of,
                         bool* counts) noexcept {
@@ -148,18 +149,27 @@ void run_unflushed_lows(const float* const* in, float* const* out, int32_t n, in
     B smallest[G];
     for (int32_t g = 0; g < G; ++g)
         smallest[g] = B{} + std::bit_cast<int32_t>(std::numeric_limits<float>::infinity());
-    for (int32_t k = 0; k < n; ++k) {
-        f[k / L][k % L] = f_of[k];
-        q[k / L][k % L] = q_of[k];
-        b[k / L][k % L] = band_of[k];
-        l[k / L][k % L] = low_of[k];
+    if constexpr (Full) {
+        for (int32_t g = 0; g < G; ++g) {
+            std::memcpy(&f[g], f_of + L * g, sizeof f[g]);
+            std::memcpy(&q[g], q_of + L * g, sizeof q[g]);
+            std::memcpy(&b[g], band_of + L * g, sizeof b[g]);
+            std::memcpy(&l[g], low_of + L * g, sizeof l[g]);
+        }
+    } else {
+        for (int32_t k = 0; k < n; ++k) {
+            f[k / L][k % L] = f_of[k];
+            q[k / L][k % L] = q_of[k];
+            b[k / L][k % L] = band_of[k];
+            l[k / L][k % L] = low_of[k];
+        }
     }
     // Lanes past n read lane 0's input and write nowhere.
     const float* src[W];
     float* dst[W];
     for (int32_t k = 0; k < W; ++k) {
-        src[k] = k < n ? in[k] : in[0];
-        dst[k] = k < n ? out[k] : nullptr;
+        src[k] = Full || k < n ? in[k] : in[0];
+        dst[k] = Full || k < n ? out[k] : nullptr;
     }
     // A short stretch keeps the table on a few cache lines that stay in the first-level cache from
     // one stretch to the next, where the voices' blocks would push out a longer one.
@@ -197,13 +207,30 @@ void run_unflushed_lows(const float* const* in, float* const* out, int32_t n, in
                 Lanes::transpose(v);
 #pragma GCC unroll 8
                 for (int32_t j = 0; j < L; ++j)
-                    if (dst[L * g + j] != nullptr)
+                    if (Full || dst[L * g + j] != nullptr)
                         std::memcpy(dst[L * g + j] + start + i, &v[j], sizeof v[j]);
             }
             for (int32_t i = whole; i < len; ++i)
                 for (int32_t j = 0; j < L; ++j)
-                    if (dst[L * g + j] != nullptr) dst[L * g + j][start + i] = table[i][g][j];
+                    if (Full || dst[L * g + j] != nullptr) dst[L * g + j][start + i] = table[i][g][j];
         }
+    }
+    if constexpr (Full) {
+        // The test below, lane by lane in registers: a lane that counts takes its new states.
+        for (int32_t g = 0; g < G; ++g) {
+            const B counted =
+                (smallest[g] > std::bit_cast<int32_t>(flush_is_exact)) & (b[g] == b[g]) & (l[g] == l[g]);
+            V band;
+            V low;
+            std::memcpy(&band, band_of + L * g, sizeof band);
+            std::memcpy(&low, low_of + L * g, sizeof low);
+            band = counted ? b[g] : band;
+            low = counted ? l[g] : low;
+            std::memcpy(band_of + L * g, &band, sizeof band);
+            std::memcpy(low_of + L * g, &low, sizeof low);
+            for (int32_t j = 0; j < L; ++j) counts[L * g + j] = counted[j] != 0;
+        }
+        return;
     }
     for (int32_t k = 0; k < n; ++k) {
         const float bk = b[k / L][k % L];
@@ -231,14 +258,17 @@ void lows_in(const float* const* in, float* const* out, int32_t n, int32_t count
         const float* const* i = in + first;
         float* const* o = out + first;
         if (m <= L)
-            run_unflushed_lows<Lanes, 1, UnitDamping>(i, o, m, count, f + first, q + first, band + first,
-                                                      low + first, counts + first);
+            run_unflushed_lows<Lanes, 1, UnitDamping, false>(i, o, m, count, f + first, q + first,
+                                                             band + first, low + first, counts + first);
         else if (m <= 2 * L)
-            run_unflushed_lows<Lanes, 2, UnitDamping>(i, o, m, count, f + first, q + first, band + first,
-                                                      low + first, counts + first);
+            run_unflushed_lows<Lanes, 2, UnitDamping, false>(i, o, m, count, f + first, q + first,
+                                                             band + first, low + first, counts + first);
+        else if (m < 4 * L)
+            run_unflushed_lows<Lanes, 4, UnitDamping, false>(i, o, m, count, f + first, q + first,
+                                                             band + first, low + first, counts + first);
         else
-            run_unflushed_lows<Lanes, 4, UnitDamping>(i, o, m, count, f + first, q + first, band + first,
-                                                      low + first, counts + first);
+            run_unflushed_lows<Lanes, 4, UnitDamping, true>(i, o, m, count, f + first, q + first,
+                                                            band + first, low + first, counts + first);
     }
 }
 

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <limits>
@@ -151,10 +152,11 @@ void run_unflushed_lows(const float* const* in, float* const* out, int32_t n, in
         smallest[g] = B{} + std::bit_cast<int32_t>(std::numeric_limits<float>::infinity());
     if constexpr (Full) {
         for (int32_t g = 0; g < G; ++g) {
-            std::memcpy(&f[g], f_of + L * g, sizeof f[g]);
-            std::memcpy(&q[g], q_of + L * g, sizeof q[g]);
-            std::memcpy(&b[g], band_of + L * g, sizeof b[g]);
-            std::memcpy(&l[g], low_of + L * g, sizeof l[g]);
+            const auto first = static_cast<ptrdiff_t>(L) * g;
+            std::memcpy(&f[g], f_of + first, sizeof f[g]);
+            std::memcpy(&q[g], q_of + first, sizeof q[g]);
+            std::memcpy(&b[g], band_of + first, sizeof b[g]);
+            std::memcpy(&l[g], low_of + first, sizeof l[g]);
         }
     } else {
         for (int32_t k = 0; k < n; ++k) {
@@ -220,14 +222,15 @@ void run_unflushed_lows(const float* const* in, float* const* out, int32_t n, in
         for (int32_t g = 0; g < G; ++g) {
             const B counted =
                 (smallest[g] > std::bit_cast<int32_t>(flush_is_exact)) & (b[g] == b[g]) & (l[g] == l[g]);
+            const auto first = static_cast<ptrdiff_t>(L) * g;
             V band;
             V low;
-            std::memcpy(&band, band_of + L * g, sizeof band);
-            std::memcpy(&low, low_of + L * g, sizeof low);
+            std::memcpy(&band, band_of + first, sizeof band);
+            std::memcpy(&low, low_of + first, sizeof low);
             band = counted ? b[g] : band;
             low = counted ? l[g] : low;
-            std::memcpy(band_of + L * g, &band, sizeof band);
-            std::memcpy(low_of + L * g, &low, sizeof low);
+            std::memcpy(band_of + first, &band, sizeof band);
+            std::memcpy(low_of + first, &low, sizeof low);
             for (int32_t j = 0; j < L; ++j) counts[L * g + j] = counted[j] != 0;
         }
         return;

@@ -16,7 +16,7 @@ lane_group::lane_group(std::vector<ug_base*> members, int32_t lanes)
 }
 
 int32_t lane_group::lanes_for(int32_t voices) noexcept {
-    return voices >= 32 ? 16 : voices >= 16 ? 8 : 4;
+    return voices >= 64 ? 32 : voices >= 32 ? 16 : voices >= 16 ? 8 : 4;
 }
 
 namespace {

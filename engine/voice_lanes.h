@@ -46,17 +46,17 @@ void one_after_another(ug_base* const* members, int32_t n, int32_t pos, int32_t 
 
 class lane_group {
   public:
-    static constexpr int32_t max_lanes = 16;
+    static constexpr int32_t max_lanes = 32;
 
-    // Members in voice order; lanes is 4, 8 or 16. Sets each member's group. The group never touches
+    // Members in voice order; lanes is 4, 8, 16 or 32. Sets each member's group. The group never touches
     // its members when it goes, so it may go before or after them.
     lane_group(std::vector<ug_base*> members, int32_t lanes);
     lane_group(const lane_group&) = delete;
     lane_group& operator=(const lane_group&) = delete;
 
-    // The lane count for a number of voices: 8 or 16 lanes once there are enough voices to fill
-    // them (two batches of 16 filters cost less than four of 8: more independent recursions hide
-    // each one's latency).
+    // The lane count for a number of voices: 8, 16 or 32 lanes once there are enough voices to
+    // fill them twice (two batches of 32 filters cost less than four of 16: more independent
+    // recursions hide each one's latency).
     static int32_t lanes_for(int32_t voices) noexcept;
 
     // Called by the scheduler for the first member it reaches in a piece of d samples: runs that

@@ -18,21 +18,24 @@ namespace {
 constexpr double two_32 = 4294967296.0;
 constexpr uint32_t max_increment = 0xFFFFFFFFu;
 
-// Pair n of a table as the low or the high half of a register, the index scaled by the pair's
-// size in the address itself. The 8-byte vector type may alias anything.
-inline const __m64* pair_at(const float* pairs, uint32_t n) noexcept {
-    return reinterpret_cast<const __m64*>(pairs) + n;
+// Samples n and n + 1 of a table as the low or the high half of a register, in one 8-byte load
+// from any float (the 8-byte vector type may alias anything). The step between them is formed in
+// the register, the very subtraction read_table makes, so the read keeps its bits; a table of
+// pairs with the step stored beside each sample would double the lines a read touches, and the
+// table lines, not the subtraction, were what its reads waited for with many voices.
+inline const __m64* two_samples_at(const float* t, uint32_t n) noexcept {
+    return reinterpret_cast<const __m64*>(t + n);
 }
 
 // Four samples a step, in the instructions every x86-64 processor has. Each lane forms the index,
-// fraction and interpolation of read_pair in the same order (a multiply, then an add), so the
-// samples are the same to the bit. The fractions come from the phases held in a register, the
-// table indices from the same phases counted in plain integers, which is cheaper than taking each
-// lane out of the register; four 8-byte loads fetch the four pairs and two shuffles part them
-// into samples and steps. (Wider registers with gathers measured slower here: the loads, not the
-// arithmetic, set the pace.)
+// fraction and interpolation of read_table in the same order (a subtraction, a multiply, then an
+// add), so the samples are the same to the bit. The fractions come from the phases held in a
+// register, the table indices from the same phases counted in plain integers, which keeps them off
+// the vector units (taking each lane out of a register costs two of their operations, and a trip
+// through memory a wait); four 8-byte loads fetch the four sample pairs and two shuffles part
+// them. (Gathers measured slower: the loads, not the arithmetic, set the pace.)
 template <bool Negate>
-uint32_t read_pairs_signed(const float* pairs, uint32_t phase, uint32_t increment, float* out,
+uint32_t read_run_baseline(const float* t, uint32_t phase, uint32_t increment, float* out,
                            int32_t count) noexcept {
     const __m128 unit = _mm_set1_ps(1.0f / 8388608.0f);
     const __m128i fraction_mask = _mm_set1_epi32(0x7FFFFF);
@@ -47,34 +50,103 @@ uint32_t read_pairs_signed(const float* pairs, uint32_t phase, uint32_t incremen
     for (; i + 4 <= count; i += 4) {
         // Below 2^23 the fraction converts exactly, whether taken as signed or unsigned.
         const __m128 r = _mm_mul_ps(_mm_cvtepi32_ps(_mm_and_si128(phases, fraction_mask)), unit);
-        const __m128 a = _mm_loadh_pi(_mm_loadl_pi(_mm_setzero_ps(), pair_at(pairs, phase >> 23)),
-                                      pair_at(pairs, (phase + increment) >> 23));
+        const __m128 a = _mm_loadh_pi(_mm_loadl_pi(_mm_setzero_ps(), two_samples_at(t, phase >> 23)),
+                                      two_samples_at(t, (phase + increment) >> 23));
         const __m128 b =
-            _mm_loadh_pi(_mm_loadl_pi(_mm_setzero_ps(), pair_at(pairs, (phase + increment2) >> 23)),
-                         pair_at(pairs, (phase + increment3) >> 23));
+            _mm_loadh_pi(_mm_loadl_pi(_mm_setzero_ps(), two_samples_at(t, (phase + increment2) >> 23)),
+                         two_samples_at(t, (phase + increment3) >> 23));
         const __m128 lo = _mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0));
-        const __m128 step = _mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1));
-        const __m128 rise = _mm_mul_ps(step, r);
-        const __m128 v = _mm_add_ps(lo, rise);
+        const __m128 step = _mm_sub_ps(_mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1)), lo);
+        const __m128 v = _mm_add_ps(lo, _mm_mul_ps(step, r));
         // Flipping the sign bit is the negation the one-sample read applies.
         _mm_storeu_ps(out + i, Negate ? _mm_xor_ps(v, _mm_set1_ps(-0.0f)) : v);
         phases = _mm_add_epi32(phases, strides);
         phase += stride;
     }
     for (; i < count; ++i) {
-        const float v = read_pair(pairs, phase);
+        const float v = read_table(t, phase);
         out[i] = Negate ? -v : v;
         phase += increment;
     }
     return phase;
 }
 
+// Eight samples a step in AVX2, the same lanes' arithmetic and the same integer indices as above:
+// a wider step halves the instructions around the loads.
+template <bool Negate>
+KV_TARGET_AVX2 uint32_t read_run_avx2(const float* t, uint32_t phase, uint32_t increment, float* out,
+                                      int32_t count) noexcept {
+    const __m256 unit = _mm256_set1_ps(1.0f / 8388608.0f);
+    const __m256i fraction_mask = _mm256_set1_epi32(0x7FFFFF);
+    // Lane k's phase is phase + k x increment, wrapped as the one-sample read wraps it; the offsets
+    // stay in registers of their own (an array of them would go through memory).
+    const uint32_t ahead1 = increment;
+    const uint32_t ahead2 = 2 * increment;
+    const uint32_t ahead3 = 3 * increment;
+    const uint32_t ahead4 = 4 * increment;
+    const uint32_t ahead5 = 5 * increment;
+    const uint32_t ahead6 = 6 * increment;
+    const uint32_t ahead7 = 7 * increment;
+    __m256i phases =
+        _mm256_add_epi32(_mm256_set1_epi32(static_cast<int32_t>(phase)),
+                         _mm256_setr_epi32(0, static_cast<int32_t>(ahead1), static_cast<int32_t>(ahead2),
+                                           static_cast<int32_t>(ahead3), static_cast<int32_t>(ahead4),
+                                           static_cast<int32_t>(ahead5), static_cast<int32_t>(ahead6),
+                                           static_cast<int32_t>(ahead7)));
+    const uint32_t stride = 8 * increment;
+    const __m256i strides = _mm256_set1_epi32(static_cast<int32_t>(stride));
+    // Samples n and n + 1 at each of two phases, in the low and the high half.
+    const auto two = [t](uint32_t p, uint32_t q) {
+        const __m128 low =
+            _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(two_samples_at(t, p >> 23))));
+        return _mm_loadh_pi(low, two_samples_at(t, q >> 23));
+    };
+    int32_t i = 0;
+    for (; i + 8 <= count; i += 8) {
+        const __m256 r = _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_and_si256(phases, fraction_mask)), unit);
+        // Pairs 0, 1 | 4, 5 and 2, 3 | 6, 7, so that one shuffle within each half parts them.
+        const __m256 a = _mm256_insertf128_ps(_mm256_castps128_ps256(two(phase, phase + ahead1)),
+                                              two(phase + ahead4, phase + ahead5), 1);
+        const __m256 b = _mm256_insertf128_ps(_mm256_castps128_ps256(two(phase + ahead2, phase + ahead3)),
+                                              two(phase + ahead6, phase + ahead7), 1);
+        const __m256 lo = _mm256_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0));
+        const __m256 step = _mm256_sub_ps(_mm256_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1)), lo);
+        const __m256 v = _mm256_add_ps(lo, _mm256_mul_ps(step, r));
+        _mm256_storeu_ps(out + i, Negate ? _mm256_xor_ps(v, _mm256_set1_ps(-0.0f)) : v);
+        phases = _mm256_add_epi32(phases, strides);
+        phase += stride;
+    }
+    if (i == count) return phase;
+    return read_run_baseline<Negate>(t, phase, increment, out + i, count - i);
+}
+
+using read_run_func = uint32_t (*)(const float*, uint32_t, uint32_t, float*, int32_t) noexcept;
+
+struct read_run_pair {
+    read_run_func plain;
+    read_run_func negated;
+};
+
+// AVX-512 processors run the AVX2 version: sixteen lanes would only double the loads per step.
+read_run_pair read_run_for(vector_isa isa) noexcept {
+    if (isa != vector_isa::baseline && runs_vector_isa(isa))
+        return {&read_run_avx2<false>, &read_run_avx2<true>};
+    return {&read_run_baseline<false>, &read_run_baseline<true>};
+}
+
+const read_run_pair best_read_run = read_run_for(best_vector_isa());
+
 } // namespace
 
-uint32_t read_pairs(const float* pairs, uint32_t phase, uint32_t increment, float* out, int32_t count,
-                    bool negate) noexcept {
-    return negate ? read_pairs_signed<true>(pairs, phase, increment, out, count)
-                  : read_pairs_signed<false>(pairs, phase, increment, out, count);
+uint32_t read_table_run(vector_isa isa, const float* t, uint32_t phase, uint32_t increment, float* out,
+                        int32_t count, bool negate) noexcept {
+    const read_run_pair p = read_run_for(isa);
+    return (negate ? p.negated : p.plain)(t, phase, increment, out, count);
+}
+
+uint32_t read_table_run(const float* t, uint32_t phase, uint32_t increment, float* out, int32_t count,
+                        bool negate) noexcept {
+    return (negate ? best_read_run.negated : best_read_run.plain)(t, phase, increment, out, count);
 }
 
 namespace {
@@ -95,13 +167,6 @@ inline float modulation_of(float pm, float depth) noexcept {
 } // namespace
 
 // --- shared tables -------------------------------------------------------------------------------
-
-void osc_wavetable::fill_pairs() noexcept {
-    for (size_t n = 0; n < pairs.size() / 2; ++n) {
-        pairs[2 * n] = data[n];
-        pairs[2 * n + 1] = data[n + 1] - data[n];
-    }
-}
 
 void build_wavetable_set(wavetable_set& set, int32_t kind, bool smooth) {
     std::vector<int32_t> h;
@@ -171,7 +236,6 @@ void build_wavetable_set(wavetable_set& set, int32_t kind, bool smooth) {
                 sum += weighted[k] * partials[k * samples + static_cast<size_t>(j)];
             table->set_value(j, static_cast<float>(sum));
         }
-        table->fill_pairs();
         table->filled = true;
         previous = table.get();
         set.insert(set.begin(), std::move(table));
@@ -192,7 +256,6 @@ const osc_table_sets& osc_shared_tables() {
         build_wavetable_set(sets.cosine, wk_cosine, true);
         sets.silent.set_size(osc_wavetable::samples);
         for (int32_t j = 0; j < osc_wavetable::samples; ++j) sets.silent.set_raw(j, 0.0f);
-        sets.silent.fill_pairs();
         sets.silent.top_bound = max_increment;
         sets.silent.switch_down_bound = sets.silent.keep_low_bound = sets.sine.front()->top_bound;
         sets.silent.filled = true;
@@ -492,7 +555,7 @@ void ug_oscillator2::sub_process_wave(int32_t pos, int32_t count) noexcept {
     const uint32_t increment = increment_;
     const uint32_t offset = pulse_offset_;
     if constexpr (Wave <= 1 && !PitchRuns && !PmRuns) {
-        phase_ = read_pairs(playing_->pairs.data(), phase, increment, out, count, Wave == 1);
+        phase_ = read_table_run(t, phase, increment, out, count, Wave == 1);
         return;
     }
     for (int32_t i = 0; i < count; ++i) {

@@ -17,6 +17,7 @@
 
 #include "engine/signal_utils.h"
 #include "engine/ug_base.h"
+#include "modules/sound/vector_isa.h"
 
 #include <array>
 #include <atomic>
@@ -35,12 +36,6 @@ class osc_wavetable : public Uwavetable {
     uint32_t top_bound = 0;         // the highest increment the table serves
     uint32_t switch_down_bound = 0; // below it a richer table is chosen
     uint32_t keep_low_bound = 0;    // lower end of the window in which the table stays chosen
-    // The cycle again as interpolation pairs: entry 2n is sample n, entry 2n + 1 the step
-    // (sample n + 1 - sample n), the very difference the one-sample read forms, so a read that
-    // fetches one pair with one load interpolates to the same bits. Filled by fill_pairs().
-    alignas(64) std::array<float, 1024> pairs{};
-    // Call once the samples are final.
-    void fill_pairs() noexcept;
 };
 
 // Tables from the richest (most harmonics, lowest pitches) to the poorest.
@@ -83,17 +78,14 @@ inline float read_table(const float* t, uint32_t phase) noexcept {
     return t[n] + (t[n + 1] - t[n]) * r;
 }
 
-// Linear interpolation of a table's pairs at a phase: the same operations as read_table.
-inline float read_pair(const float* pairs, uint32_t phase) noexcept {
-    const float* p = pairs + 2 * static_cast<size_t>(phase >> 23);
-    const float r = static_cast<float>(phase & 0x7FFFFF) * (1.0f / 8388608.0f);
-    return p[0] + p[1] * r;
-}
-
-// The table read of a fixed increment: `count` samples of read_pair from `phase` on, negated or
-// not, into out; returns the phase after them. The samples are those of read_pair to the bit.
-uint32_t read_pairs(const float* pairs, uint32_t phase, uint32_t increment, float* out, int32_t count,
-                    bool negate) noexcept;
+// The table read of a fixed increment: `count` samples of read_table from `phase` on, negated or
+// not, into out; returns the phase after them. The samples are those of read_table to the bit.
+uint32_t read_table_run(const float* t, uint32_t phase, uint32_t increment, float* out, int32_t count,
+                        bool negate) noexcept;
+// The same read in the version built for isa (the baseline where the processor lacks it); every
+// version gives the same bits, and the one above is the best this processor runs.
+uint32_t read_table_run(vector_isa isa, const float* t, uint32_t phase, uint32_t increment, float* out,
+                        int32_t count, bool negate) noexcept;
 
 class ug_oscillator2 : public ug_module<ug_oscillator2> {
   public:
@@ -155,7 +147,7 @@ class ug_oscillator2 : public ug_module<ug_oscillator2> {
     // once the voices outgrow the core's cache.
     uint32_t phase_ = 0;
     uint32_t increment_ = 0;
-    const osc_wavetable* playing_ = nullptr;
+    const float* table_ = nullptr; // the playing table's samples
     float* out_ = nullptr;
     // Plug values.
     int16_t waveform_ = 1;
@@ -172,8 +164,8 @@ class ug_oscillator2 : public ug_module<ug_oscillator2> {
     uint32_t pulse_offset_ = 0;
     uint32_t modulation_offset_ = 0; // a signed offset kept as its 32-bit pattern
     const wavetable_set* table_set_ = nullptr;
+    const osc_wavetable* playing_ = nullptr;
     const osc_wavetable* target_ = nullptr;
-    const float* table_ = nullptr;
     uint32_t window_low_ = 0;
     uint32_t window_high_ = 0;
     int32_t table_fade_count_ = 0;

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <limits>
@@ -126,11 +127,15 @@ __attribute__((always_inline)) inline void lane_step(const V& v, const V& f, con
 // run_unflushed<true, ...> alone (no reassociation, no fused multiply-add), so each filter's
 // samples are the same to the bit whatever the register width. One filter's recursion is a chain
 // of dependent operations that leaves the processor waiting; the lanes fill that wait with the
-// other filters' chains. Samples come in as many at a time as a register has lanes, turned into
-// lanes by a transpose in registers. Lanes past n read lane 0's input and write a scratch
-// stretch. counts[k] tells whether lane k's block counts; a lane that does not keeps its states
-// (its output is to be written again with the flushes).
-template <class Lanes, int G, bool UnitDamping>
+// other filters' chains. A stretch runs in three passes: the filters' samples turned into lanes
+// (as many samples at a time as a register has lanes, by a transpose in registers) into a table
+// of the stretch, the recursion over that table with nothing but the chains and their loads and
+// stores, and the table turned back into each filter's samples. Done in one pass, the transposes'
+// registers and the chains' did not fit the register file together, and the spills between them
+// cost more than the chains. counts[k] tells whether lane k's block counts; a lane that does not
+// keeps its states (its output is to be written again with the flushes).
+// Full is n == width x G: every lane a filter, whose states then move in whole registers.
+template <class Lanes, int G, bool UnitDamping, bool Full>
 void run_unflushed_lows(const float* const* in, float* const* out, int32_t n, int32_t count,
                         const float* f_of, const float* q_of, float* band_of, float* low_of,
                         bool* counts) noexcept {
@@ -145,54 +150,90 @@ void run_unflushed_lows(const float* const* in, float* const* out, int32_t n, in
     B smallest[G];
     for (int32_t g = 0; g < G; ++g)
         smallest[g] = B{} + std::bit_cast<int32_t>(std::numeric_limits<float>::infinity());
-    for (int32_t k = 0; k < n; ++k) {
-        f[k / L][k % L] = f_of[k];
-        q[k / L][k % L] = q_of[k];
-        b[k / L][k % L] = band_of[k];
-        l[k / L][k % L] = low_of[k];
+    if constexpr (Full) {
+        for (int32_t g = 0; g < G; ++g) {
+            const auto first = static_cast<ptrdiff_t>(L) * g;
+            std::memcpy(&f[g], f_of + first, sizeof f[g]);
+            std::memcpy(&q[g], q_of + first, sizeof q[g]);
+            std::memcpy(&b[g], band_of + first, sizeof b[g]);
+            std::memcpy(&l[g], low_of + first, sizeof l[g]);
+        }
+    } else {
+        for (int32_t k = 0; k < n; ++k) {
+            f[k / L][k % L] = f_of[k];
+            q[k / L][k % L] = q_of[k];
+            b[k / L][k % L] = band_of[k];
+            l[k / L][k % L] = low_of[k];
+        }
     }
-    constexpr int32_t stretch = 64;
-    alignas(sizeof(V)) float scratch[stretch];
+    // Lanes past n read lane 0's input and write nowhere.
+    const float* src[W];
+    float* dst[W];
+    for (int32_t k = 0; k < W; ++k) {
+        src[k] = Full || k < n ? in[k] : in[0];
+        dst[k] = Full || k < n ? out[k] : nullptr;
+    }
+    // A short stretch keeps the table on a few cache lines that stay in the first-level cache from
+    // one stretch to the next, where the voices' blocks would push out a longer one.
+    constexpr int32_t stretch = 16;
+    // Sample i of register g's filters; the recursion writes each low-pass value over its input.
+    alignas(sizeof(V)) V table[stretch][G];
     for (int32_t start = 0; start < count; start += stretch) {
         const int32_t len = std::min(stretch, count - start);
-        const float* src[W];
-        float* dst[W];
-        for (int32_t k = 0; k < W; ++k) {
-            src[k] = (k < n ? in[k] : in[0]) + start;
-            dst[k] = k < n ? out[k] + start : scratch;
+        const int32_t whole = len / L * L;
+        for (int32_t g = 0; g < G; ++g) {
+            for (int32_t i = 0; i < whole; i += L) {
+                V v[L];
+#pragma GCC unroll 8
+                for (int32_t j = 0; j < L; ++j) std::memcpy(&v[j], src[L * g + j] + start + i, sizeof v[j]);
+                Lanes::transpose(v);
+#pragma GCC unroll 8
+                for (int32_t j = 0; j < L; ++j) table[i + j][g] = v[j];
+            }
+            for (int32_t i = whole; i < len; ++i)
+                for (int32_t j = 0; j < L; ++j) table[i][g][j] = src[L * g + j][start + i];
         }
-        int32_t i = 0;
-        for (; i + L <= len; i += L) {
-            V v[G][L];
 #pragma GCC unroll 2
+        for (int32_t i = 0; i < len; ++i) {
+#pragma GCC unroll 4
             for (int32_t g = 0; g < G; ++g) {
-#pragma GCC unroll 8
-                for (int32_t j = 0; j < L; ++j) std::memcpy(&v[g][j], src[L * g + j] + i, sizeof v[g][j]);
-                Lanes::transpose(v[g]);
-            }
-#pragma GCC unroll 8
-            for (int32_t j = 0; j < L; ++j) {
-#pragma GCC unroll 2
-                for (int32_t g = 0; g < G; ++g) {
-                    lane_step<UnitDamping>(v[g][j], f[g], q[g], b[g], l[g], smallest[g]);
-                    v[g][j] = l[g];
-                }
-            }
-#pragma GCC unroll 2
-            for (int32_t g = 0; g < G; ++g) {
-                Lanes::transpose(v[g]);
-#pragma GCC unroll 8
-                for (int32_t j = 0; j < L; ++j) std::memcpy(dst[L * g + j] + i, &v[g][j], sizeof v[g][j]);
+                lane_step<UnitDamping>(table[i][g], f[g], q[g], b[g], l[g], smallest[g]);
+                table[i][g] = l[g];
             }
         }
-        for (; i < len; ++i) {
-            for (int32_t g = 0; g < G; ++g) {
-                V v;
-                for (int32_t j = 0; j < L; ++j) v[j] = src[L * g + j][i];
-                lane_step<UnitDamping>(v, f[g], q[g], b[g], l[g], smallest[g]);
-                for (int32_t j = 0; j < L; ++j) dst[L * g + j][i] = l[g][j];
+        for (int32_t g = 0; g < G; ++g) {
+            for (int32_t i = 0; i < whole; i += L) {
+                V v[L];
+#pragma GCC unroll 8
+                for (int32_t j = 0; j < L; ++j) v[j] = table[i + j][g];
+                Lanes::transpose(v);
+#pragma GCC unroll 8
+                for (int32_t j = 0; j < L; ++j)
+                    if (Full || dst[L * g + j] != nullptr)
+                        std::memcpy(dst[L * g + j] + start + i, &v[j], sizeof v[j]);
             }
+            for (int32_t i = whole; i < len; ++i)
+                for (int32_t j = 0; j < L; ++j)
+                    if (Full || dst[L * g + j] != nullptr) dst[L * g + j][start + i] = table[i][g][j];
         }
+    }
+    if constexpr (Full) {
+        // The test below, lane by lane in registers: a lane that counts takes its new states.
+        for (int32_t g = 0; g < G; ++g) {
+            const B counted =
+                (smallest[g] > std::bit_cast<int32_t>(flush_is_exact)) & (b[g] == b[g]) & (l[g] == l[g]);
+            const auto first = static_cast<ptrdiff_t>(L) * g;
+            V band;
+            V low;
+            std::memcpy(&band, band_of + first, sizeof band);
+            std::memcpy(&low, low_of + first, sizeof low);
+            band = counted ? b[g] : band;
+            low = counted ? l[g] : low;
+            std::memcpy(band_of + first, &band, sizeof band);
+            std::memcpy(low_of + first, &low, sizeof low);
+            for (int32_t j = 0; j < L; ++j) counts[L * g + j] = counted[j] != 0;
+        }
+        return;
     }
     for (int32_t k = 0; k < n; ++k) {
         const float bk = b[k / L][k % L];
@@ -209,18 +250,29 @@ void run_unflushed_lows(const float* const* in, float* const* out, int32_t n, in
 constexpr int32_t max_filters = lane_group::max_lanes;
 static_assert(max_filters % 8 == 0 || max_filters == 4, "lanes come in registers of four or eight");
 
-// The side-by-side recursion for n filters, in as few registers as hold them.
+// The side-by-side recursion for n filters, in as few registers as hold them, and at most four
+// registers' chains at once: their states fill the register file.
 template <class Lanes, bool UnitDamping>
 void lows_in(const float* const* in, float* const* out, int32_t n, int32_t count, const float* f,
              const float* q, float* band, float* low, bool* counts) noexcept {
     constexpr int32_t L = Lanes::width;
-    if (n <= L)
-        run_unflushed_lows<Lanes, 1, UnitDamping>(in, out, n, count, f, q, band, low, counts);
-    else if (n <= 2 * L || max_filters <= 2 * L)
-        run_unflushed_lows<Lanes, 2, UnitDamping>(in, out, n, count, f, q, band, low, counts);
-    else
-        run_unflushed_lows<Lanes, (max_filters + L - 1) / L, UnitDamping>(in, out, n, count, f, q, band, low,
-                                                                          counts);
+    for (int32_t first = 0; first < n; first += 4 * L) {
+        const int32_t m = std::min(n - first, 4 * L);
+        const float* const* i = in + first;
+        float* const* o = out + first;
+        if (m <= L)
+            run_unflushed_lows<Lanes, 1, UnitDamping, false>(i, o, m, count, f + first, q + first,
+                                                             band + first, low + first, counts + first);
+        else if (m <= 2 * L)
+            run_unflushed_lows<Lanes, 2, UnitDamping, false>(i, o, m, count, f + first, q + first,
+                                                             band + first, low + first, counts + first);
+        else if (m < 4 * L)
+            run_unflushed_lows<Lanes, 4, UnitDamping, false>(i, o, m, count, f + first, q + first,
+                                                             band + first, low + first, counts + first);
+        else
+            run_unflushed_lows<Lanes, 4, UnitDamping, true>(i, o, m, count, f + first, q + first,
+                                                            band + first, low + first, counts + first);
+    }
 }
 
 // One version per instruction set; the filters use the one with unit damping wherever every filter

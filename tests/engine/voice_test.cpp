@@ -398,9 +398,9 @@ TEST_F(VoiceTest, DownstreamModulesAreClonedIntoEveryVoiceAndWiredToTheirOwnNote
 }
 
 // Where the voices are built, the copies of a module whose class runs them in lanes form one group
-// in voice order, with 8 lanes once there are voices to fill them; other modules stay alone.
+// in voice order, with 8 or 32 lanes once there are voices to fill them; other modules stay alone.
 TEST_F(VoiceTest, CopiesOfALaneModuleAcrossTheVoicesFormOneGroup) {
-    for (const auto& [polyphony, lanes] : {std::pair<int16_t, int32_t>{3, 4}, {16, 8}}) {
+    for (const auto& [polyphony, lanes] : {std::pair<int16_t, int32_t>{3, 4}, {16, 8}, {64, 32}}) {
         SCOPED_TRACE(polyphony);
         test::fake_engine_host own_host;
         KvAudioMaster own_master{&own_host};

@@ -186,7 +186,7 @@ void check_side_by_side(const std::vector<const char*>& resonances, int32_t lane
 }
 
 TEST(BlockLoops, FiltersSideBySideEachRunAsAlone) {
-    for (const int32_t lanes : {4, 8, 16}) {
+    for (const int32_t lanes : {4, 8, 16, 32}) {
         SCOPED_TRACE(std::to_string(lanes) + " lanes");
         {
             SCOPED_TRACE("mixed resonances");
@@ -285,7 +285,7 @@ TEST(BlockLoops, VoicesInLanesComeOutAsAlone) {
     play_voices(alone_rig, alone, 0);
     cut_blocks(alone_rig);
     alone_rig.run(n);
-    for (const int32_t lanes : {4, 8, 16}) {
+    for (const int32_t lanes : {4, 8, 16, 32}) {
         SCOPED_TRACE(std::to_string(lanes) + " lanes");
         module_rig rig;
         voice_run grouped;

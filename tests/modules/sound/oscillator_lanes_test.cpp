@@ -1,9 +1,10 @@
-// The oscillator's fixed-pitch table read, four samples at a time from the tables' interpolation
-// pairs, against the one-sample read of the table itself, compared to the bit: any slip in the
-// pair layout, the lane order, the leftover samples, the phase carried from call to call or the
+// The oscillator's fixed-pitch table read, several samples at a time in each version the processor
+// runs, against the one-sample read of the table, compared to the bit: any slip in the sample
+// pairs' loads, the lane order, the leftover samples, the phase carried from call to call or the
 // order of the arithmetic shows as a changed bit.
 
 #include "modules/sound/oscillator.h"
+#include "modules/sound/vector_isa.h"
 
 #include <gtest/gtest.h>
 
@@ -43,6 +44,14 @@ uint32_t read_one_at_a_time(const float* t, uint32_t phase, uint32_t increment, 
     return phase;
 }
 
+// Every version of the read this processor runs.
+std::vector<vector_isa> versions() {
+    std::vector<vector_isa> v;
+    for (const vector_isa isa : {vector_isa::baseline, vector_isa::avx2, vector_isa::avx512})
+        if (runs_vector_isa(isa)) v.push_back(isa);
+    return v;
+}
+
 ::testing::AssertionResult same_bits(const std::vector<float>& got, const std::vector<float>& want) {
     if (got.size() != want.size()) return ::testing::AssertionFailure() << "length " << got.size();
     for (size_t i = 0; i < want.size(); ++i)
@@ -68,22 +77,28 @@ TEST(OscillatorTableRead, ReadsEveryTableAsOneSampleAtATime) {
         {0x2545F491u, 0x80000001u, 45}, // half a cycle a sample
         {0xDEADBEEFu, 0x00B60B61u, 64}, // a voice in the middle of the keyboard
         {0x00000001u, 0x00012345u, 3},  // fewer than one step of four
+        {0xFF800000u, 0x00800000u, 64}, // the last index, then wrapping to the first
+        {0x5A5A5A5Au, 0x11111111u, 13}, // leftovers after a step of eight and one of four
     };
-    for (const auto& [name, table] : all_tables()) {
-        SCOPED_TRACE(name);
-        for (const run_case& r : runs) {
-            for (const bool negate : {false, true}) {
-                SCOPED_TRACE("phase " + std::to_string(r.phase) + ", increment " +
-                             std::to_string(r.increment) + (negate ? ", negated" : ""));
-                // A guard after the samples: nothing may be written past the count.
-                std::vector<float> want(static_cast<size_t>(r.count) + 1, 7.0f);
-                std::vector<float> got(want.size(), 7.0f);
-                const uint32_t want_end =
-                    read_one_at_a_time(table->data.get(), r.phase, r.increment, want.data(), r.count, negate);
-                const uint32_t got_end =
-                    read_pairs(table->pairs.data(), r.phase, r.increment, got.data(), r.count, negate);
-                EXPECT_EQ(got_end, want_end);
-                ASSERT_TRUE(same_bits(got, want));
+    for (const vector_isa isa : versions()) {
+        SCOPED_TRACE(vector_isa_name(isa));
+        for (const auto& [name, table] : all_tables()) {
+            SCOPED_TRACE(name);
+            for (const run_case& r : runs) {
+                for (const bool negate : {false, true}) {
+                    SCOPED_TRACE("phase " + std::to_string(r.phase) + ", increment " +
+                                 std::to_string(r.increment) + (negate ? ", negated" : ""));
+                    // A guard after the samples: nothing may be written past the count.
+                    std::vector<float> want(static_cast<size_t>(r.count) + 1, 7.0f);
+                    std::vector<float> got(want.size(), 7.0f);
+                    const float* t = table->data.get();
+                    const uint32_t want_end =
+                        read_one_at_a_time(t, r.phase, r.increment, want.data(), r.count, negate);
+                    const uint32_t got_end =
+                        read_table_run(isa, t, r.phase, r.increment, got.data(), r.count, negate);
+                    EXPECT_EQ(got_end, want_end);
+                    ASSERT_TRUE(same_bits(got, want));
+                }
             }
         }
     }
@@ -114,32 +129,37 @@ TEST(OscillatorTableRead, VoicesCutAtTheirOwnEventsComeOutAsOneSampleAtATime) {
         {0x0000FFFFu, 0x0000801u, 0x9000001u, 333, 334, 2500, 2559, false},
     };
     const osc_wavetable& table = *osc_shared_tables().saw_smooth[3];
-    for (size_t v = 0; v < std::size(voices); ++v) {
-        SCOPED_TRACE("voice " + std::to_string(v));
-        const voice& x = voices[v];
-        auto awake = [&x](int32_t t) { return t >= x.start && !(t >= x.sleep_from && t < x.wake_at); };
-        auto increment_at = [&x](int32_t t) { return t >= x.change_at ? x.later_increment : x.increment; };
-        std::vector<float> want(samples, 0.0f);
-        uint32_t phase = x.phase;
-        for (int32_t t = 0; t < samples; ++t) {
-            if (!awake(t)) continue;
-            phase = read_one_at_a_time(table.data.get(), phase, increment_at(t),
-                                       &want[static_cast<size_t>(t)], 1, x.negate);
+    for (const vector_isa isa : versions()) {
+        SCOPED_TRACE(vector_isa_name(isa));
+        for (size_t v = 0; v < std::size(voices); ++v) {
+            SCOPED_TRACE("voice " + std::to_string(v));
+            const voice& x = voices[v];
+            auto awake = [&x](int32_t t) { return t >= x.start && !(t >= x.sleep_from && t < x.wake_at); };
+            auto increment_at = [&x](int32_t t) {
+                return t >= x.change_at ? x.later_increment : x.increment;
+            };
+            std::vector<float> want(samples, 0.0f);
+            uint32_t phase = x.phase;
+            for (int32_t t = 0; t < samples; ++t) {
+                if (!awake(t)) continue;
+                phase = read_one_at_a_time(table.data.get(), phase, increment_at(t),
+                                           &want[static_cast<size_t>(t)], 1, x.negate);
+            }
+            std::vector<float> got(samples, 0.0f);
+            uint32_t lane_phase = x.phase;
+            for (int32_t at = 0; at < samples;) {
+                // The span ends at the block's end or the voice's next event, whichever is first.
+                int32_t end = (at / block + 1) * block;
+                for (const int32_t event : {x.start, x.change_at, x.sleep_from, x.wake_at})
+                    if (event > at && event < end) end = event;
+                if (awake(at))
+                    lane_phase = read_table_run(isa, table.data.get(), lane_phase, increment_at(at),
+                                                &got[static_cast<size_t>(at)], end - at, x.negate);
+                at = end;
+            }
+            EXPECT_EQ(lane_phase, phase);
+            ASSERT_TRUE(same_bits(got, want));
         }
-        std::vector<float> got(samples, 0.0f);
-        uint32_t lane_phase = x.phase;
-        for (int32_t at = 0; at < samples;) {
-            // The span ends at the block's end or the voice's next event, whichever is first.
-            int32_t end = (at / block + 1) * block;
-            for (const int32_t event : {x.start, x.change_at, x.sleep_from, x.wake_at})
-                if (event > at && event < end) end = event;
-            if (awake(at))
-                lane_phase = read_pairs(table.pairs.data(), lane_phase, increment_at(at),
-                                        &got[static_cast<size_t>(at)], end - at, x.negate);
-            at = end;
-        }
-        EXPECT_EQ(lane_phase, phase);
-        ASSERT_TRUE(same_bits(got, want));
     }
 }
 

@@ -256,7 +256,7 @@ dsp_patch_manager* ug_base::get_patch_manager() noexcept {
 
 void ug_base::open() {
     static_fill_count = block_size();
-    runs_base_block_ = runs_base_block();
+    set_runs_base_block(runs_base_block());
     master->insert_in_run_list(this);
     for (auto& p : plugs)
         if (p->buffer_member) *p->buffer_member = p->get_sample_buffer();

@@ -236,8 +236,8 @@ class alignas(64) ug_base : public EventProcessor, public dsp_msg_target, public
     void sub_process_static_first(int32_t pos, int32_t count) noexcept;
     void sub_process_static_fill(int32_t pos, int32_t count) noexcept;
 
-    // --- fields (the routine, the lane group and runs_base_block_, which the scheduler reads of
-    // every module, lie in the first cache line with the base's) ---
+    // --- fields (the routine, the lane group and what makes a turn plain, which the scheduler
+    // reads of every module, lie in the first cache line with the base's) ---
     // Voice number of a clone; the voice mark while polyphony is worked out; -1 initially.
     int32_t voice = -1;
     std::vector<std::unique_ptr<UPlug>> plugs;  // index = plug number

@@ -220,9 +220,9 @@ int64_t KvAudioMaster::performance_counter() noexcept {
 
 namespace {
 // The run list is a chain of separately allocated modules that the processor cannot foresee.
-// Every block a module reads the first cache line of its object (links, clock, events, routine,
-// lane group) and, in its routine, the line where its class's own fields begin, the fifth (the
-// base's fields end in it). Asking for those two lines of the module after the next one while
+// Every block a module reads the first cache line of its object (links, clock, whether the turn
+// is plain, routine, lane group) and, in its routine, the line where its class's own fields begin,
+// the fifth (the base's fields end in it). Asking for those two lines of the module after the next one while
 // this one runs hides most of the wait in long lists (the next one's were asked for a step
 // earlier). The lines between hold what only settling and building read; asking for them too
 // cost more than it saved. Always inlined: a function that only prefetches counts as one without
@@ -247,15 +247,16 @@ namespace {
         m->lanes->run(m, d);
 }
 
-// A plain turn (EventProcessor::plain_turn) is the routine's call and the clock, as ug_base::run_block
-// runs it; the test of one byte keeps the rest, and the registers it needs, out of the walk's loop.
+// A plain turn (EventProcessor::plain_turn) is the call of the routine's plain function and the
+// clock, as ug_base::run_block runs it; the test of one byte keeps the rest, and the registers it
+// needs, out of the walk's loop.
 // The piece's end is read only on the detour: held for the whole walk, it was read again after
 // every module's call.
 [[gnu::always_inline]] inline void run_one(ug_base* m, int32_t pos, int32_t d,
                                            const sample_time& piece_end) noexcept {
     if (m->plain_turn()) [[likely]] {
         const sample_time end = m->clock + d;
-        (m->*m->routine())(pos, d);
+        m->sub_process.plain()(m, pos, d);
         m->clock = end;
     } else {
         run_detour(m, pos, d, piece_end);

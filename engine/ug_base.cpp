@@ -12,6 +12,10 @@
 
 namespace kv {
 
+void call_member_routine(ug_base* module, int32_t pos, int32_t count) noexcept {
+    (module->*module->routine())(pos, count);
+}
+
 ug_base::ug_base() noexcept {
     sub_process = &ug_base::sub_process_nothing;
 }

@@ -40,6 +40,36 @@ inline constexpr sample_time never_time = std::numeric_limits<int64_t>::max();
 
 // A module's processing routine, called with (offset into the engine block, sample count).
 using module_routine = void (ug_base::*)(int32_t pos, int32_t count) noexcept;
+// The same routine as the scheduler calls it: a plain function given the module first.
+using plain_routine = void (*)(ug_base* module, int32_t pos, int32_t count) noexcept;
+// The plain routine of any member routine: the call through the module's member pointer.
+void call_member_routine(ug_base* module, int32_t pos, int32_t count) noexcept;
+
+// A module's routine, held twice: as the member pointer that modules install, compare and call,
+// and as the plain function the scheduler calls in every turn. Installed as a member pointer
+// alone, its plain function is call_member_routine; a class may install with it the same routine
+// made a plain function of its own (ug_base.h, plain_routine_of). A call through a member pointer
+// tests whether it is virtual and moves the object's address before it jumps; in a walk over
+// small modules that took a fifth of each module's time, which the plain call saves.
+class routine_slot {
+  public:
+    routine_slot& operator=(module_routine routine) noexcept {
+        member_ = routine;
+        plain_ = &call_member_routine;
+        return *this;
+    }
+    // routine and the plain function that runs it.
+    void install(module_routine routine, plain_routine plain) noexcept {
+        member_ = routine;
+        plain_ = plain;
+    }
+    operator module_routine() const noexcept { return member_; }
+    plain_routine plain() const noexcept { return plain_; }
+
+  private:
+    module_routine member_ = nullptr;
+    plain_routine plain_ = &call_member_routine;
+};
 
 enum : int32_t {
     UET_STAT_CHANGE = 0,    // a = stream state, b = connector*, value = source value by data type
@@ -309,8 +339,8 @@ class EventProcessor {
 
     // Everything the scheduler reads of a module in every piece, and what its call of the module's
     // routine reads, lies in the object's first cache line: the pointer to the class's table, the
-    // link to the next module, the byte that says whether the turn is plain, the clock, the queued
-    // events, the routine and the lane group. A walk over a long run list then waits for one line
+    // link to the next module, the byte that says whether the turn is plain, the clock, the routine
+    // and the lane group. A walk over a long run list then waits for one line
     // per module where it waited for two while the routine sat behind the other bases. The fields
     // read seldom come after it.
     uint32_t flags = 0;
@@ -351,14 +381,9 @@ class EventProcessor {
     ug_base* run_next = nullptr;
     // Everything before this sample time has been processed.
     sample_time clock = 0;
-
-  private:
-    ug_event* events_head_ = nullptr;
-
-  public:
     // The module's current processing routine (ug_base::set_sub_process); null for receivers that
     // are not modules.
-    module_routine sub_process = nullptr;
+    routine_slot sub_process;
     // The copies of this module across its container's voices, run together; null when alone.
     // Set through join_lanes.
     lane_group* lanes = nullptr; // not owned
@@ -367,6 +392,7 @@ class EventProcessor {
     KvAudioMaster* master = nullptr; // not owned
 
   private:
+    ug_event* events_head_ = nullptr;
     ug_event* events_tail_ = nullptr;
 
   public:

@@ -91,6 +91,7 @@ void KvAudioMaster::attach_container(ug_base* container) {
     clear_groups();
     running_module_ = nullptr;
     next_to_run_ = nullptr;
+    next_moved_ = false;
     service_pending = false;
     stop_requested = false;
     messages_pending = false;
@@ -219,9 +220,9 @@ int64_t KvAudioMaster::performance_counter() noexcept {
 
 namespace {
 // The run list is a chain of separately allocated modules that the processor cannot foresee.
-// Every block a module reads the first cache line of its object (links, clock, events, routine,
-// lane group) and, in its routine, the line where its class's own fields begin, the fifth (the
-// base's fields end in it). Asking for those two lines of the module after the next one while
+// Every block a module reads the first cache line of its object (links, clock, whether the turn
+// is plain, routine, lane group) and, in its routine, the line where its class's own fields begin,
+// the fifth (the base's fields end in it). Asking for those two lines of the module after the next one while
 // this one runs hides most of the wait in long lists (the next one's were asked for a step
 // earlier). The lines between hold what only settling and building read; asking for them too
 // cost more than it saved. Always inlined: a function that only prefetches counts as one without
@@ -235,16 +236,31 @@ namespace {
     __builtin_prefetch(reinterpret_cast<const void*>(at + 256));
 }
 
-// A module of a lane group runs with the first of its group that the list reaches; when its own
-// turn comes its clock is already at the piece's end, and a metered piece charges it nothing.
-// The piece's end is read only for such a module: held for the whole walk, it was read again
-// after every module's call.
-[[gnu::always_inline]] inline void run_one(ug_base* m, int32_t pos, int32_t d,
-                                           const sample_time& piece_end) noexcept {
-    if (m->lanes == nullptr) [[likely]]
+// What run_one leaves to a call of its own: a module with queued events, one whose class runs
+// its own block loop, and a module of a lane group. A module of a lane group runs with the first of
+// its group that the list reaches; when its own turn comes its clock is already at the piece's end,
+// and a metered piece charges it nothing.
+[[gnu::noinline]] void run_detour(ug_base* m, int32_t pos, int32_t d, sample_time piece_end) noexcept {
+    if (m->lanes == nullptr)
         m->run_block(pos, d);
     else if (m->clock < piece_end)
         m->lanes->run(m, d);
+}
+
+// A plain turn (EventProcessor::plain_turn) is the call of the routine's plain function and the
+// clock, as ug_base::run_block runs it; the test of one byte keeps the rest, and the registers it
+// needs, out of the walk's loop.
+// The piece's end is read only on the detour: held for the whole walk, it was read again after
+// every module's call.
+[[gnu::always_inline]] inline void run_one(ug_base* m, int32_t pos, int32_t d,
+                                           const sample_time& piece_end) noexcept {
+    if (m->plain_turn()) [[likely]] {
+        const sample_time end = m->clock + d;
+        m->sub_process.plain()(m, pos, d);
+        m->clock = end;
+    } else {
+        run_detour(m, pos, d, piece_end);
+    }
 }
 } // namespace
 
@@ -278,13 +294,11 @@ void KvAudioMaster::run_modules(int32_t d) noexcept {
         // can trim the figures of very uneven modules a little.
         int64_t budget = std::max<int64_t>(start - window_start_ - charged_in_window_, 0);
         int64_t before = start;
-        uint32_t moved = next_moves_;
         for (ug_base* m = run_list_head_; m;) {
             running_module_ = m;
-            // Read before the call and kept right by the run list, so a module may leave the list
-            // (or put others in) while it runs.
-            ug_base* const next = m->run_next;
-            next_to_run_ = next;
+            // Read before the call; a module that leaves the list (or puts others in) while it runs
+            // pins and moves the one taken next (pin_next_to_run).
+            ug_base* next = m->run_next;
             prefetch_after(next);
             run_one(m, pos, d, piece_end);
             const int64_t after = performance_counter();
@@ -294,23 +308,28 @@ void KvAudioMaster::run_modules(int32_t d) noexcept {
             m->cpu_ticks += static_cast<uint32_t>(spent + extra);
             charged_in_window_ += spent + extra;
             before = after;
-            m = next_after(next, moved);
+            if (next_moved_) [[unlikely]] {
+                next = next_to_run_;
+                next_moved_ = false;
+            }
+            m = next;
         }
         last_metered_length_ = before - start;
         pieces_to_charge_ = 0;
         pieces_to_metered_ = next_metering_gap();
     } else {
-        uint32_t moved = next_moves_;
         for (ug_base* m = run_list_head_; m;) {
             running_module_ = m;
-            ug_base* const next = m->run_next;
-            next_to_run_ = next;
+            ug_base* next = m->run_next;
             prefetch_after(next);
             run_one(m, pos, d, piece_end);
-            m = next_after(next, moved);
+            if (next_moved_) [[unlikely]] {
+                next = next_to_run_;
+                next_moved_ = false;
+            }
+            m = next;
         }
     }
-    next_to_run_ = nullptr;
     running_module_ = nullptr;
 
     const int16_t state = metering_state.load(std::memory_order_acquire);
@@ -410,8 +429,15 @@ ug_base* KvAudioMaster::last_of_order_at_least(size_t slot) const noexcept {
     }
 }
 
+void KvAudioMaster::pin_next_to_run() noexcept {
+    if (running_module_ == nullptr || next_moved_) return;
+    next_to_run_ = running_module_->run_next;
+    next_moved_ = true;
+}
+
 void KvAudioMaster::insert_in_run_list(ug_base* m) noexcept {
     if (is_in_run_list(m)) return;
+    pin_next_to_run();
     // The list stands in descending order: m goes behind every module of its order or above.
     size_t slot = 0;
     bool tracked = false;
@@ -449,14 +475,12 @@ void KvAudioMaster::insert_in_run_list(ug_base* m) noexcept {
     // A module ahead of the running one counts as done for this piece; one behind it runs in it.
     const bool ahead = running_module_ && m->sort_order > running_module_->sort_order;
     m->catch_up(ahead ? piece_end : clock);
-    if (running_module_ && !ahead && at == next_to_run_) {
-        next_to_run_ = m;
-        ++next_moves_;
-    }
+    if (running_module_ && !ahead && at == next_to_run_) next_to_run_ = m;
 }
 
 void KvAudioMaster::remove_from_run_list(ug_base* m) noexcept {
     if (!is_in_run_list(m)) return;
+    pin_next_to_run();
     const int64_t at = static_cast<int64_t>(m->sort_order) - lowest_order_;
     if (at >= 0 && at < static_cast<int64_t>(group_tail_.size())) {
         const auto slot = static_cast<size_t>(at);
@@ -472,10 +496,7 @@ void KvAudioMaster::remove_from_run_list(ug_base* m) noexcept {
     } else if (untracked_ > 0) {
         --untracked_;
     }
-    if (m == next_to_run_) {
-        next_to_run_ = m->run_next;
-        ++next_moves_;
-    }
+    if (running_module_ && m == next_to_run_) next_to_run_ = m->run_next;
     if (m->run_prev)
         m->run_prev->run_next = m->run_next;
     else

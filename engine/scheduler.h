@@ -287,20 +287,14 @@ class KvAudioMaster final : public EventProcessor, public dsp_msg_target, privat
     int32_t untracked_ = 0;
     bool groups_may_grow_ = false;
     ug_base* running_module_ = nullptr;
-    // The module run_modules takes next; kept right when modules join or leave during a piece.
+    // The walk takes the next module from the link it read before the running one's call, and
+    // stores nothing else per module. A join or a leave while a module runs first pins the module
+    // the walk takes next here and sets next_moved_, then keeps it right; the walk reads it back
+    // only then.
     ug_base* next_to_run_ = nullptr;
-    // Counts the changes of next_to_run_ by a join or a leave. The walk takes the next module from
-    // the link it read before the call unless this moved during it: read back through memory
-    // after every call, the next module waited each time for its own store to come back.
-    uint32_t next_moves_ = 0;
-    // After a module ran: next, its successor as read before the call, or the module a join or a
-    // leave put in its place.
-    ug_base* next_after(ug_base* next, uint32_t& moved) noexcept {
-        if (next_moves_ == moved) [[likely]]
-            return next;
-        moved = next_moves_;
-        return next_to_run_;
-    }
+    bool next_moved_ = false;
+    // Before a join or a leave changes links in a walk: next_to_run_ holds the module taken next.
+    void pin_next_to_run() noexcept;
     float sample_rate_ = default_sample_rate;
     int32_t block_size_ = default_block_size;
     int64_t window_end_ = 0;

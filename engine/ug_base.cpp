@@ -12,6 +12,10 @@
 
 namespace kv {
 
+void call_member_routine(ug_base* module, int32_t pos, int32_t count) noexcept {
+    (module->*module->routine())(pos, count);
+}
+
 ug_base::ug_base() noexcept {
     sub_process = &ug_base::sub_process_nothing;
 }
@@ -264,7 +268,7 @@ dsp_patch_manager* ug_base::get_patch_manager() noexcept {
 
 void ug_base::open() {
     static_fill_count = block_size();
-    runs_base_block_ = runs_base_block();
+    set_runs_base_block(runs_base_block());
     master->insert_in_run_list(this);
     for (auto& p : plugs)
         if (p->buffer_member) *p->buffer_member = p->get_sample_buffer();

@@ -236,8 +236,8 @@ class alignas(64) ug_base : public EventProcessor, public dsp_msg_target, public
     void sub_process_static_first(int32_t pos, int32_t count) noexcept;
     void sub_process_static_fill(int32_t pos, int32_t count) noexcept;
 
-    // --- fields (the routine, the lane group and runs_base_block_, which the scheduler reads of
-    // every module, lie in the first cache line with the base's) ---
+    // --- fields (the routine, the lane group and what makes a turn plain, which the scheduler
+    // reads of every module, lie in the first cache line with the base's) ---
     // Voice number of a clone; the voice mark while polyphony is worked out; -1 initially.
     int32_t voice = -1;
     std::vector<std::unique_ptr<UPlug>> plugs;  // index = plug number
@@ -270,6 +270,23 @@ class alignas(64) ug_base : public EventProcessor, public dsp_msg_target, public
     const std::string* twin_title_ = nullptr;           // owned by the link; null: no twin
     std::atomic<bool>* twin_refresh_pending_ = nullptr; // null: no twin or no document module
 };
+
+namespace detail {
+template <class Routine>
+struct routine_owner;
+template <class C>
+struct routine_owner<void (C::*)(int32_t, int32_t) noexcept> {
+    using type = C;
+};
+} // namespace detail
+
+// Routine, a member routine of a module class, made a plain function for routine_slot::install:
+// the member call is made here, where the routine is known, and usually comes in line.
+template <auto Routine>
+void plain_routine_of(ug_base* module, int32_t pos, int32_t count) noexcept {
+    using owner = typename detail::routine_owner<decltype(Routine)>::type;
+    (static_cast<owner*>(module)->*Routine)(pos, count);
+}
 
 // Appends the descriptor of plug number `index` of a module's plug enum (the other arguments as
 // InterfaceObject's). A list out of step with its enum throws std::logic_error naming the plug;

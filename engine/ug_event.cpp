@@ -136,10 +136,12 @@ void EventProcessor::insert_after(ug_event* at, ug_event* e) noexcept {
         e->next->prev = e;
     else
         events_tail_ = e;
-    if (at)
+    if (at) {
         at->next = e;
-    else
+    } else {
         events_head_ = e;
+        detours_ |= detour_events;
+    }
 }
 
 void EventProcessor::delete_event(ug_event* e) noexcept {

@@ -40,6 +40,36 @@ inline constexpr sample_time never_time = std::numeric_limits<int64_t>::max();
 
 // A module's processing routine, called with (offset into the engine block, sample count).
 using module_routine = void (ug_base::*)(int32_t pos, int32_t count) noexcept;
+// The same routine as the scheduler calls it: a plain function given the module first.
+using plain_routine = void (*)(ug_base* module, int32_t pos, int32_t count) noexcept;
+// The plain routine of any member routine: the call through the module's member pointer.
+void call_member_routine(ug_base* module, int32_t pos, int32_t count) noexcept;
+
+// A module's routine, held twice: as the member pointer that modules install, compare and call,
+// and as the plain function the scheduler calls in every turn. Installed as a member pointer
+// alone, its plain function is call_member_routine; a class may install with it the same routine
+// made a plain function of its own (ug_base.h, plain_routine_of). A call through a member pointer
+// tests whether it is virtual and moves the object's address before it jumps; in a walk over
+// small modules that took a fifth of each module's time, which the plain call saves.
+class routine_slot {
+  public:
+    routine_slot& operator=(module_routine routine) noexcept {
+        member_ = routine;
+        plain_ = &call_member_routine;
+        return *this;
+    }
+    // routine and the plain function that runs it.
+    void install(module_routine routine, plain_routine plain) noexcept {
+        member_ = routine;
+        plain_ = plain;
+    }
+    operator module_routine() const noexcept { return member_; }
+    plain_routine plain() const noexcept { return plain_; }
+
+  private:
+    module_routine member_ = nullptr;
+    plain_routine plain_ = &call_member_routine;
+};
 
 enum : int32_t {
     UET_STAT_CHANGE = 0,    // a = stream state, b = connector*, value = source value by data type
@@ -268,7 +298,12 @@ class EventProcessor {
         if (e && !sleeping && (!events_tail_ || events_tail_->time < e->time)) {
             e->prev = events_tail_;
             e->next = nullptr;
-            (events_tail_ ? events_tail_->next : events_head_) = e;
+            if (events_tail_) {
+                events_tail_->next = e;
+            } else {
+                events_head_ = e;
+                detours_ |= detour_events;
+            }
             events_tail_ = e;
             return true;
         }
@@ -290,7 +325,12 @@ class EventProcessor {
     // Unlinks e from this list without freeing it.
     void unlink_event(ug_event* e) noexcept {
         if (plug_tree_ && e->time == plug_tree_time_ && e->kind == UET_STAT_CHANGE) plug_tree_ = nullptr;
-        (e->prev ? e->prev->next : events_head_) = e->next;
+        if (e->prev) {
+            e->prev->next = e->next;
+        } else {
+            events_head_ = e->next;
+            if (events_head_ == nullptr) detours_ &= static_cast<uint8_t>(~detour_events);
+        }
         (e->next ? e->next->prev : events_tail_) = e->prev;
         e->prev = e->next = nullptr;
     }
@@ -299,35 +339,60 @@ class EventProcessor {
 
     // Everything the scheduler reads of a module in every piece, and what its call of the module's
     // routine reads, lies in the object's first cache line: the pointer to the class's table, the
-    // link to the next module, the clock, the queued events, the routine and the lane group. A walk
-    // over a long run list then waits for one line per module where it waited for two while the
-    // routine sat behind the other bases. The fields read seldom come after it.
+    // link to the next module, the byte that says whether the turn is plain, the clock, the routine
+    // and the lane group. A walk over a long run list then waits for one line
+    // per module where it waited for two while the routine sat behind the other bases. The fields
+    // read seldom come after it.
     uint32_t flags = 0;
     bool sleeping = false;
+
+    // Whether the scheduler may run the module's turn by calling its routine and moving its clock
+    // on, nothing else: no event is queued, the module belongs to no lane group and its class runs
+    // the base block. One byte answers what took three tests of three fields in every turn.
+    bool plain_turn() const noexcept { return detours_ == 0; }
+    // Makes the module a member of group (null: of none). Lane groups are made while the graph is
+    // built, and by tests around modules that already run.
+    void join_lanes(lane_group* group) noexcept {
+        lanes = group;
+        if (group)
+            detours_ |= detour_lanes;
+        else
+            detours_ &= static_cast<uint8_t>(~detour_lanes);
+    }
 
   protected:
     // Whether the module's blocks run without the virtual call (ug_base::uses_base_block).
     bool runs_base_block_ = false;
+    void set_runs_base_block(bool on) noexcept {
+        runs_base_block_ = on;
+        if (on)
+            detours_ &= static_cast<uint8_t>(~detour_own_block);
+        else
+            detours_ |= detour_own_block;
+    }
+
+  private:
+    // Why a turn is not plain, a bit each; kept by the event list, join_lanes and
+    // set_runs_base_block.
+    enum : uint8_t { detour_events = 1, detour_lanes = 2, detour_own_block = 4 };
+    uint8_t detours_ = detour_own_block;
 
   public:
     ug_base* run_next = nullptr;
     // Everything before this sample time has been processed.
     sample_time clock = 0;
-
-  private:
-    ug_event* events_head_ = nullptr;
-
-  public:
     // The module's current processing routine (ug_base::set_sub_process); null for receivers that
     // are not modules.
-    module_routine sub_process = nullptr;
+    routine_slot sub_process;
     // The copies of this module across its container's voices, run together; null when alone.
+    // Set through join_lanes.
     lane_group* lanes = nullptr; // not owned
 
     ug_base* run_prev = nullptr;
     KvAudioMaster* master = nullptr; // not owned
 
   private:
+    ug_event* events_head_ = nullptr;
     ug_event* events_tail_ = nullptr;
 
   public:

@@ -12,7 +12,7 @@ namespace kv {
 
 lane_group::lane_group(std::vector<ug_base*> members, int32_t lanes)
     : members_(std::move(members)), lanes_(std::clamp(lanes, 2, max_lanes)) {
-    for (ug_base* m : members_) m->lanes = this;
+    for (ug_base* m : members_) m->join_lanes(this);
 }
 
 int32_t lane_group::lanes_for(int32_t voices) noexcept {

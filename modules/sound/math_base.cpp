@@ -51,12 +51,10 @@ void ug_math_base::on_plug_state_change(sample_time time, connector*, state_type
     if (s == ST_RUN) {
         use_shared_output_blocks();
         const held_routines& r = routines();
-        if (s1 < ST_RUN)
-            sub_process = r.input1_held;
-        else if (s2 < ST_RUN)
-            sub_process = r.input2_held;
-        else
-            sub_process = r.both_streaming;
+        const routine_pair& chosen = s1 < ST_RUN   ? r.input1_held
+                                     : s2 < ST_RUN ? r.input2_held
+                                                   : r.both_streaming;
+        sub_process.install(chosen.member, chosen.plain);
     } else {
         // The settled sample must outlast this module's turns.
         keep_own_output_blocks();
@@ -67,7 +65,7 @@ void ug_math_base::on_plug_state_change(sample_time time, connector*, state_type
 }
 
 void ug_math_base::sub_process_one_shot(int32_t pos, int32_t count) noexcept {
-    (this->*routines().input2_held)(pos, 1);
+    (this->*routines().input2_held.member)(pos, 1);
     held_value = out[pos];
     set_sub_process(&ug_math_base::sub_process_hold);
     if (count > 1) sub_process_hold(pos + 1, count - 1);
@@ -434,10 +432,52 @@ void multiply_held_loop(vector_isa isa, float k, held_input held, const float* x
 void ug_math_mult::hold(float k) noexcept {
     held_bits_ = std::bit_cast<uint32_t>(k);
     held_ = single_precision_gain(k);
+    single_bits_ = held_.single ? held_bits_ : uint64_t{1} << 32;
 }
 
+namespace {
+// The plain function of an AVX2 routine is built for AVX2 too, so that the routine comes in line.
+template <void (ug_math_mult::*Routine)(int32_t, int32_t) noexcept>
+KV_TARGET_AVX2 void plain_avx2_routine_of(ug_base* module, int32_t pos, int32_t count) noexcept {
+    (static_cast<ug_math_mult*>(module)->*Routine)(pos, count);
+}
+// The table routines() gives: the routines with the loop in line where AVX2 is the widest set the
+// processor runs (with AVX-512 the loops called run wider registers than the one in line).
+const ug_math_base::held_routines mult_routines_avx2{
+    held_routines_of<ug_math_mult>.both_streaming,
+    {static_cast<ug_base::process_func>(&ug_math_mult::process_input2_held_avx2),
+     &plain_avx2_routine_of<&ug_math_mult::process_input2_held_avx2>},
+    {static_cast<ug_base::process_func>(&ug_math_mult::process_input1_held_avx2),
+     &plain_avx2_routine_of<&ug_math_mult::process_input1_held_avx2>}};
+const ug_math_base::held_routines& mult_routines =
+    best_vector_isa() == vector_isa::avx2 ? mult_routines_avx2 : held_routines_of<ug_math_mult>;
+
+// y = g × x for a single-precision gain, eight samples to a register, in the routine built for
+// AVX2 that takes it in line: the same bits as the scale loops (one product, rounded once). A piece
+// of a whole 64-sample block runs straight through, with no counting.
+[[gnu::always_inline]] inline void scale8_at(const sample_lanes8& k, const float* x, float* y) noexcept {
+    sample_lanes8 v;
+    std::memcpy(&v, x, sizeof v);
+    v = k * v;
+    std::memcpy(y, &v, sizeof v);
+}
+[[gnu::always_inline]] inline void scale_in_line8(float g, const float* x, float* y, int32_t count) noexcept {
+    constexpr int32_t width = 8;
+    constexpr int32_t straight = 64;
+    const sample_lanes8 k = {g, g, g, g, g, g, g, g};
+    if (count == straight) {
+#pragma GCC unroll 8
+        for (int32_t i = 0; i < straight; i += width) scale8_at(k, x + i, y + i);
+        return;
+    }
+    int32_t i = 0;
+    for (; i + width <= count; i += width) scale8_at(k, x + i, y + i);
+    for (; i < count; ++i) y[i] = g * x[i];
+}
+} // namespace
+
 const ug_math_base::held_routines& ug_math_mult::routines() const noexcept {
-    return held_routines_of<ug_math_mult>;
+    return mult_routines;
 }
 
 void ug_math_mult::process_both_streaming(int32_t pos, int32_t count) noexcept {
@@ -446,18 +486,35 @@ void ug_math_mult::process_both_streaming(int32_t pos, int32_t count) noexcept {
 
 // A held sample that changed is taken in a call of its own that ends the piece: with the call
 // inside the routine, every piece saved and restored the registers it needs around it.
+template <held_input held, bool in_line>
+[[gnu::always_inline]] inline void ug_math_mult::multiply_by_held(float k, const float* x, float* y,
+                                                                  int32_t count) noexcept {
+    const uint32_t bits = std::bit_cast<uint32_t>(k);
+    if (bits == single_bits_) [[likely]] {
+        if constexpr (in_line)
+            return scale_in_line8(held_.gain, x, y, count);
+        else
+            return multiply_loops::best.single(held_.gain, x, y, count);
+    }
+    if (bits != held_bits_) [[unlikely]]
+        return hold_and_multiply(k, held, x, y, count);
+    multiply_held(multiply_loops::best, k, held_, held, x, y, count);
+}
+
 void ug_math_mult::process_input2_held(int32_t pos, int32_t count) noexcept {
-    const float k = in2[pos];
-    if (std::bit_cast<uint32_t>(k) != held_bits_) [[unlikely]]
-        return hold_and_multiply(k, held_input::input_2, in1 + pos, out + pos, count);
-    multiply_held(multiply_loops::best, k, held_, held_input::input_2, in1 + pos, out + pos, count);
+    multiply_by_held<held_input::input_2, false>(in2[pos], in1 + pos, out + pos, count);
 }
 
 void ug_math_mult::process_input1_held(int32_t pos, int32_t count) noexcept {
-    const float k = in1[pos];
-    if (std::bit_cast<uint32_t>(k) != held_bits_) [[unlikely]]
-        return hold_and_multiply(k, held_input::input_1, in2 + pos, out + pos, count);
-    multiply_held(multiply_loops::best, k, held_, held_input::input_1, in2 + pos, out + pos, count);
+    multiply_by_held<held_input::input_1, false>(in1[pos], in2 + pos, out + pos, count);
+}
+
+void ug_math_mult::process_input2_held_avx2(int32_t pos, int32_t count) noexcept {
+    multiply_by_held<held_input::input_2, true>(in2[pos], in1 + pos, out + pos, count);
+}
+
+void ug_math_mult::process_input1_held_avx2(int32_t pos, int32_t count) noexcept {
+    multiply_by_held<held_input::input_1, true>(in1[pos], in2 + pos, out + pos, count);
 }
 
 void ug_math_mult::hold_and_multiply(float k, held_input held, const float* x, float* y,

@@ -50,12 +50,16 @@ class ug_math_base : public ug_base {
     bool reads_inputs_within_piece() const noexcept override { return true; }
 
     // The class's three routines by which input is held; each writes Output[pos .. pos + count).
-    // They are members of the final class, not virtual: the scheduler calls a routine through its
-    // pointer, and a pointer to a virtual member looked its target up at every call.
+    // They are members of the final class, not virtual, each with its plain function
+    // (plain_routine_of), which the scheduler calls.
+    struct routine_pair {
+        process_func member;
+        plain_routine plain;
+    };
     struct held_routines {
-        process_func both_streaming;
-        process_func input2_held;
-        process_func input1_held;
+        routine_pair both_streaming;
+        routine_pair input2_held;
+        routine_pair input1_held;
     };
     virtual const held_routines& routines() const noexcept = 0;
 
@@ -80,9 +84,11 @@ class ug_math_base : public ug_base {
 // The held routines of T, a final class below ug_math_base.
 template <class T>
 inline constexpr ug_math_base::held_routines held_routines_of{
-    static_cast<ug_base::process_func>(&T::process_both_streaming),
-    static_cast<ug_base::process_func>(&T::process_input2_held),
-    static_cast<ug_base::process_func>(&T::process_input1_held)};
+    {static_cast<ug_base::process_func>(&T::process_both_streaming),
+     &plain_routine_of<&T::process_both_streaming>},
+    {static_cast<ug_base::process_func>(&T::process_input2_held), &plain_routine_of<&T::process_input2_held>},
+    {static_cast<ug_base::process_func>(&T::process_input1_held),
+     &plain_routine_of<&T::process_input1_held>}};
 
 // Input 1 / Input 2, in volts. No guard on the divisor: 0 V gives an infinity, 0 V / 0 V a NaN.
 class ug_math_div final : public ug_module<ug_math_div, ug_math_base> {
@@ -103,6 +109,10 @@ class ug_math_mult final : public ug_module<ug_math_mult, ug_math_base> {
     void process_both_streaming(int32_t pos, int32_t count) noexcept;
     void process_input2_held(int32_t pos, int32_t count) noexcept;
     void process_input1_held(int32_t pos, int32_t count) noexcept;
+    // The same, with the single-precision loop in the routine itself, for processors with AVX2:
+    // routines() gives these where that is the widest set the processor runs.
+    KV_TARGET_AVX2 void process_input2_held_avx2(int32_t pos, int32_t count) noexcept;
+    KV_TARGET_AVX2 void process_input1_held_avx2(int32_t pos, int32_t count) noexcept;
 
   private:
     // Takes k as the held sample: held_ becomes its single_precision_gain, which is asked again
@@ -111,7 +121,13 @@ class ug_math_mult final : public ug_module<ug_math_mult, ug_math_base> {
     // hold(k), then y = x × k, k held on `held`.
     [[gnu::noinline]] void hold_and_multiply(float k, held_input held, const float* x, float* y,
                                              int32_t count) noexcept;
+    // y = x × k, k held on `held`; in_line: the single-precision loop in the routine (AVX2 only).
+    template <held_input held, bool in_line>
+    void multiply_by_held(float k, const float* x, float* y, int32_t count) noexcept;
     uint32_t held_bits_ = 0; // +0.0, whose gain 0 comes in single precision
+    // held_bits_ while the held sample's product comes in single precision, else a value that no
+    // sample's bits equal: one test tells a piece that it may take the single-precision loop.
+    uint64_t single_bits_ = 0;
     held_gain held_{true, 0.0f};
 };
 

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -90,8 +91,27 @@ bool same_bits(float got, float a, float b) {
 TEST(MultiplyLoops, EveryRoutineGivesTheBitsOfTheOneSampleFormula) {
     multiplier_rig r;
     std::mt19937 random(7);
-    // Offsets and lengths around the four-sample groups and the block's ends.
-    const int32_t spans[][2] = {{0, block}, {0, 1}, {1, 3}, {3, 4}, {5, 7}, {90, 6}, {17, 64}, {95, 1}};
+    // Offsets and lengths around the four-sample groups and the block's ends, and whole 64-sample
+    // pieces whose held sample (0.1, -0.0) multiplies in single precision.
+    const int32_t spans[][2] = {{0, block}, {0, 1},   {1, 3},  {3, 4},  {5, 7},
+                                {90, 6},    {17, 64}, {95, 1}, {0, 64}, {13, 64}};
+    // Each routine as its class has it and as the scheduler calls it (the processor's widest
+    // loops); which input each holds.
+    enum class held { none, input_1, input_2 };
+    const ug_math_base::held_routines& table = r.mult->routines();
+    struct routine_case {
+        const char* name;
+        plain_routine run;
+        held by;
+    };
+    const routine_case routines[] = {
+        {"both streaming", &plain_routine_of<&ug_math_mult::process_both_streaming>, held::none},
+        {"input 2 held", &plain_routine_of<&ug_math_mult::process_input2_held>, held::input_2},
+        {"input 1 held", &plain_routine_of<&ug_math_mult::process_input1_held>, held::input_1},
+        {"both streaming, as called", table.both_streaming.plain, held::none},
+        {"input 2 held, as called", table.input2_held.plain, held::input_2},
+        {"input 1 held, as called", table.input1_held.plain, held::input_1},
+    };
     for (int round = 0; round < 50; ++round) {
         const std::vector<float> ins1 = samples_for_test(random);
         const std::vector<float> ins2 = samples_for_test(random);
@@ -99,21 +119,21 @@ TEST(MultiplyLoops, EveryRoutineGivesTheBitsOfTheOneSampleFormula) {
             const int32_t pos = span[0], count = span[1];
             std::copy(ins1.begin(), ins1.end(), r.a);
             std::copy(ins2.begin(), ins2.end(), r.b);
-            r.mult->process_both_streaming(pos, count);
-            for (int32_t i = pos; i < pos + count; ++i)
-                ASSERT_TRUE(same_bits(r.y[i], r.a[i], r.b[i]))
-                    << "both streaming, round " << round << " sample " << i << ": " << r.a[i] << " x "
-                    << r.b[i];
-            r.mult->process_input2_held(pos, count);
-            for (int32_t i = pos; i < pos + count; ++i)
-                ASSERT_TRUE(same_bits(r.y[i], r.a[i], r.b[pos]))
-                    << "input 2 held, round " << round << " sample " << i << ": " << r.a[i] << " x "
-                    << r.b[pos];
-            r.mult->process_input1_held(pos, count);
-            for (int32_t i = pos; i < pos + count; ++i)
-                ASSERT_TRUE(same_bits(r.y[i], r.a[pos], r.b[i]))
-                    << "input 1 held, round " << round << " sample " << i << ": " << r.a[pos] << " x "
-                    << r.b[i];
+            // Twice each: the first piece takes a held sample that changed, the second one that
+            // did not.
+            for (const routine_case& c : routines) {
+                for (int piece = 0; piece < 2; ++piece) {
+                    std::fill(r.y, r.y + block, 0.0f);
+                    c.run(r.mult, pos, count);
+                    for (int32_t i = pos; i < pos + count; ++i) {
+                        const float x1 = c.by == held::input_1 ? r.a[pos] : r.a[i];
+                        const float x2 = c.by == held::input_2 ? r.b[pos] : r.b[i];
+                        ASSERT_TRUE(same_bits(r.y[i], x1, x2))
+                            << c.name << ", piece " << piece << ", round " << round << " sample " << i << ": "
+                            << x1 << " x " << x2;
+                    }
+                }
+            }
         }
     }
 }

@@ -212,16 +212,20 @@ class ug_sleeper : public ug_test_recorder {
 };
 
 // The walk reads the module after the running one before the call; one taken out during the call
-// must not run, and the walk must go on past it.
+// must not run, and the walk must go on past it, also when the running module has left the list
+// first (its own link is gone by then).
 TEST(RunList, ModulesLeavingRightBehindTheRunningOneDoNotRunInThisPiece) {
     struct Case {
         const char* name;
         std::vector<int> leaving; // places behind the sleeper, from 0
+        bool sleeper_leaves_first;
     };
     const Case cases[] = {
-        {"the next one", {0}},
-        {"the next two", {0, 1}},
-        {"one further on", {1}},
+        {"the next one", {0}, false},
+        {"the next two", {0, 1}, false},
+        {"one further on", {1}, false},
+        {"itself, then the next one", {0}, true},
+        {"itself, then one further on", {1}, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -229,6 +233,7 @@ TEST(RunList, ModulesLeavingRightBehindTheRunningOneDoNotRunInThisPiece) {
         auto* sleeper = h.add<ug_sleeper>();
         std::vector<ug_test_recorder*> behind;
         for (int i = 0; i < 3; ++i) behind.push_back(h.add<ug_test_recorder>(1));
+        if (c.sleeper_leaves_first) sleeper->sleep.push_back(sleeper);
         for (int i : c.leaving) sleeper->sleep.push_back(behind[static_cast<size_t>(i)]);
         h.start();
         h.step(96);

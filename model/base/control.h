@@ -112,6 +112,11 @@ class control_addin : public control_std<T, Meta> {
 // the relay's own teller, and telling both made each level of the chain hear one more value change
 // than the level below), and a relay linked onto a chain that ends where it already ended tells
 // only its own controls, the relays above it seeing the same variable as before.
+//
+// Wiring a list memory's output back into its own chain links relays in a loop. A loop ends at
+// nothing (every relay of it reads the dummy, as an unattached one does) and its relays tell no
+// relay, or a change would go round it for ever; they tell their other controls as usual, and
+// once the loop is cut the relays of what is left tell each other again.
 template <class T, class Meta>
 class control_relay : public variable_base<T, Meta>, public control_std<T, Meta> {
   public:
@@ -169,13 +174,36 @@ class control_relay : public variable_base<T, Meta>, public control_std<T, Meta>
             });
         }
     }
+    static control_relay* below(const control_relay* relay) {
+        return dynamic_cast<control_relay*>(relay->get_attached());
+    }
+    // Whether the relays below this one lead back to it. Only a chain that ends at nothing can,
+    // so a chain with a source answers at once. Two walkers at different paces, as the walk may
+    // also enter a loop that this relay merely hangs from.
+    bool in_loop() const {
+        if (source_ != &control_std<T, Meta>::dummy()) return false;
+        const control_relay* slow = this;
+        const control_relay* fast = this;
+        for (;;) {
+            for (int step = 0; step < 2; ++step) {
+                fast = below(fast);
+                if (fast == nullptr) return false;
+                if (fast == this) return true;
+            }
+            slow = below(slow);
+            if (slow == fast) return false;
+        }
+    }
+
     // to_relays false: the relays attached to this one hear nothing.
     void tell_value(bool to_relays) {
+        to_relays = to_relays && !in_loop();
         this->for_each_control([to_relays](generic_control* control) {
             if (to_relays || as_relay(control) == nullptr) control->on_value_changed();
         });
     }
     void tell_metadata(bool to_relays) {
+        to_relays = to_relays && !in_loop();
         this->for_each_control([to_relays](generic_control* control) {
             if (as_relay(control) == nullptr) {
                 control->on_metadata_changed();

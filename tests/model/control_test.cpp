@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -325,6 +326,89 @@ TEST(ControlRelayChain, ReadsFollowTheChainWhenItIsCutJoinedOrLosesALink) {
             EXPECT_EQ(chain.watchers.front()->list, chain.source->get_metadata()->get_text());
             chain.relays.front()->set_value(1);
             EXPECT_EQ(chain.source->get_value(), 1);
+        }
+    }
+}
+
+// --- Loops of relays --------------------------------------------------------------------------
+
+// A watcher that gives up on a change told round a loop past any bound a loop-free chain reaches,
+// so that a loop told for ever fails the test instead of running out of stack.
+struct BoundedWatcher : Watcher {
+    void on_metadata_changed() override {
+        Watcher::on_metadata_changed();
+        check();
+    }
+    void on_value_changed() override {
+        Watcher::on_value_changed();
+        check();
+    }
+    void check() const {
+        if (metadata + values > 100) throw std::runtime_error("a change went round a loop of relays");
+    }
+};
+
+// A list memory's output wired back into its own chain links relays in a loop. A change told to
+// any relay of the loop, or of a relay hanging from it, ends; every relay reads the dummy as an
+// unattached one does; and with the closing link moved onto a source, the whole chain follows it
+// and is told of its changes again.
+TEST(ControlRelayLoop, AChangeToldToALoopEndsAndTheCutLoopFollowsASourceAgain) {
+    using dummy = variable_dummy<short, MetaData_enum>;
+    struct Case {
+        const char* what;
+        size_t n;
+        std::vector<std::pair<size_t, size_t>> links; // relay first's control face on relay second
+    };
+    const Case cases[] = {
+        {"a relay on itself", 1, {{0, 0}}},
+        {"two relays on each other", 2, {{1, 0}, {0, 1}}},
+        {"two, linked the other way round", 2, {{0, 1}, {1, 0}}},
+        {"a ring of three with a relay hanging from it", 4, {{3, 1}, {1, 2}, {2, 0}, {0, 1}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::unique_ptr<enum_relay>> relays;
+        std::vector<std::unique_ptr<BoundedWatcher>> watchers;
+        for (size_t i = 0; i < c.n; ++i) {
+            relays.push_back(std::make_unique<enum_relay>());
+            watchers.push_back(std::make_unique<BoundedWatcher>());
+            watchers.back()->attach_to(relays.back().get());
+        }
+        const auto forget = [&] {
+            for (auto& w : watchers) w->metadata = w->values = 0;
+        };
+        for (const auto& [from, to] : c.links) EXPECT_NO_THROW(relays[from]->attach_to(relays[to].get()));
+
+        for (size_t i = 0; i < c.n; ++i) {
+            SCOPED_TRACE(i);
+            forget();
+            EXPECT_NO_THROW(relays[i]->on_value_changed());
+            EXPECT_EQ(watchers[i]->values, 1);
+            forget();
+            EXPECT_NO_THROW(relays[i]->on_metadata_changed());
+            EXPECT_EQ(watchers[i]->metadata, 1);
+            EXPECT_EQ(watchers[i]->values, 1);
+            for (const auto& w : watchers) EXPECT_LE(w->metadata + w->values, 2);
+            EXPECT_NO_THROW(relays[i]->set_value(2));
+            EXPECT_EQ(relays[i]->get_value(), dummy::shared().get_value());
+            EXPECT_EQ(relays[i]->get_metadata(), dummy::shared().get_metadata());
+        }
+
+        // The last link closed the loop; moving it onto a source cuts the loop.
+        variable_enum source;
+        source.set_text("a,b,c");
+        source.set_value(2);
+        enum_relay& closing = *relays[c.links.back().first];
+        closing.detach();
+        closing.detach_quiet();
+        ASSERT_TRUE(closing.attach_to(&source));
+        forget();
+        source.set_value(1);
+        for (size_t i = 0; i < c.n; ++i) {
+            SCOPED_TRACE(i);
+            EXPECT_EQ(relays[i]->get_metadata(), source.get_metadata());
+            EXPECT_EQ(watchers[i]->values, 1);
+            EXPECT_EQ(watchers[i]->last, 1);
         }
     }
 }

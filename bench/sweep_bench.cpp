@@ -13,7 +13,8 @@
 // Sizes: 20 and 80 of each type by default, so that a run "for a moment" ends within a minute;
 // --sweep_full measures 1,000, 4,000 and 16,000; one pass of each step at each size.
 // --sweep_types=A,B limits the types.
-// --sweep_cold writes through a buffer larger than the last-level cache before each timed step:
+// --sweep_cold writes through a buffer larger than the last-level cache before each timed step (the
+// render's after the first period, which the start times):
 // otherwise a document of 1,000 is still in the cache from its open when it is saved or closed and
 // one of 16,000 is not, and the growth measured is partly the cache's size.
 // Baseline: the "per_item" counter (seconds per module) of each type and step; after the run a
@@ -66,6 +67,17 @@ const std::string& work_folder() {
     return folder;
 }
 
+// Set by --sweep_cold.
+bool cold_steps = false;
+
+// Pushes the document out of the caches, so that every size starts its step from memory.
+void evict_caches() {
+    if (!cold_steps) return;
+    static std::vector<unsigned char> sweep(std::size_t{128} << 20);
+    for (std::size_t i = 0; i < sweep.size(); i += 64) ++sweep[i];
+    benchmark::DoNotOptimize(sweep.data());
+}
+
 // Runs the first period, then `extra` more timed, and returns: the engine thread then ends.
 class counted_driver final : public bench::periods_driver {
   public:
@@ -73,6 +85,9 @@ class counted_driver final : public bench::periods_driver {
 
     void run() override {
         get_master()->process_span(period);
+        // The first period has just reached every module: without this a render of 1,000 would run
+        // from the cache and one of 16,000 from memory.
+        if (extra > 0) evict_caches();
         const auto begin = std::chrono::steady_clock::now();
         for (int i = 0; i < extra; ++i) get_master()->process_span(period);
         extra_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
@@ -130,17 +145,6 @@ const std::string& document_for(const std::string& type, int count) {
         !document.OnSaveDocument(path))
         path.clear();
     return made[key] = path;
-}
-
-// Set by --sweep_cold.
-bool cold_steps = false;
-
-// Pushes the document out of the caches, so that every size starts its step from memory.
-void evict_caches() {
-    if (!cold_steps) return;
-    static std::vector<unsigned char> sweep(std::size_t{128} << 20);
-    for (std::size_t i = 0; i < sweep.size(); i += 64) ++sweep[i];
-    benchmark::DoNotOptimize(sweep.data());
 }
 
 enum class step { open, start, render, save, close };

@@ -15,32 +15,13 @@ HandleTable& HandleTable::global() {
     return *table;
 }
 
-namespace {
-
-uint64_t bit_of(ReceiverHandle handle) {
-    return uint64_t{1} << (handle % 64);
-}
-
-} // namespace
-
-bool HandleTable::alive_locked(ReceiverHandle handle) const {
-    const auto it = pages_.find(handle >> page_bits);
-    if (it == pages_.end()) return false;
-    const uint32_t in_page = handle & ((1u << page_bits) - 1);
-    return (it->second->bits[in_page / 64] & bit_of(handle)) != 0;
-}
-
 ReceiverHandle HandleTable::allocate() {
     std::lock_guard lock(mutex_);
     if (alive_count_ >= last_) throw std::length_error("every receiver handle is in use");
     // After a wrap the counter skips handles still alive; before it, none can be.
     ReceiverHandle handle = next_;
-    while (alive_locked(handle)) handle = handle == last_ ? 1 : handle + 1;
-    auto& page = pages_[handle >> page_bits];
-    if (!page) page = std::make_unique<Page>();
-    const uint32_t in_page = handle & ((1u << page_bits) - 1);
-    page->bits[in_page / 64] |= bit_of(handle);
-    ++page->alive;
+    while (alive_.find(handle)) handle = handle == last_ ? 1 : handle + 1;
+    alive_.set(handle, true);
     ++alive_count_;
     next_ = handle == last_ ? 1 : handle + 1;
     return handle;
@@ -48,20 +29,12 @@ ReceiverHandle HandleTable::allocate() {
 
 void HandleTable::release(ReceiverHandle handle) {
     std::lock_guard lock(mutex_);
-    const auto it = pages_.find(handle >> page_bits);
-    if (it == pages_.end()) return;
-    Page& page = *it->second;
-    const uint32_t in_page = handle & ((1u << page_bits) - 1);
-    uint64_t& word = page.bits[in_page / 64];
-    if ((word & bit_of(handle)) == 0) return;
-    word &= ~bit_of(handle);
-    --alive_count_;
-    if (--page.alive == 0) pages_.erase(it);
+    if (alive_.clear(handle)) --alive_count_;
 }
 
 bool HandleTable::is_alive(ReceiverHandle handle) const {
     std::lock_guard lock(mutex_);
-    return alive_locked(handle);
+    return alive_.find(handle);
 }
 
 size_t HandleTable::alive_count() const {

@@ -25,6 +25,49 @@ using ReceiverHandle = uint32_t;
 inline constexpr ReceiverHandle no_handle = 0;
 inline constexpr ReceiverHandle max_handle = 0x7FFFFFFF;
 
+// A value per handle, kept in pages of PageSize consecutive handles found through a small table
+// of pages. Handles are issued in rising order, so the objects of one document fill a few pages
+// and an object's slot lies beside those of the objects made just before and after it: setting or
+// clearing one touches memory its neighbours share, where a node per handle in a hash table met a
+// cold node for each, which a close of a document too large for the cache paid for every object.
+// A page goes when its last value does. Not locked: its owner locks.
+template <class T, uint32_t PageSize>
+class HandlePages {
+  public:
+    // T{} when the handle holds nothing.
+    T find(ReceiverHandle handle) const {
+        const auto it = pages_.find(handle / PageSize);
+        return it != pages_.end() ? it->second->slots[handle % PageSize] : T{};
+    }
+    // value is not T{}. Returns whether the handle held nothing before.
+    bool set(ReceiverHandle handle, T value) {
+        std::unique_ptr<Page>& page = pages_[handle / PageSize];
+        if (!page) page = std::make_unique<Page>();
+        T& slot = page->slots[handle % PageSize];
+        const bool was_empty = slot == T{};
+        if (was_empty) ++page->used;
+        slot = value;
+        return was_empty;
+    }
+    // Returns whether the handle held a value.
+    bool clear(ReceiverHandle handle) {
+        const auto it = pages_.find(handle / PageSize);
+        if (it == pages_.end()) return false;
+        T& slot = it->second->slots[handle % PageSize];
+        if (slot == T{}) return false;
+        slot = T{};
+        if (--it->second->used == 0) pages_.erase(it);
+        return true;
+    }
+
+  private:
+    struct Page {
+        std::array<T, PageSize> slots{};
+        uint32_t used = 0;
+    };
+    std::unordered_map<ReceiverHandle, std::unique_ptr<Page>> pages_;
+};
+
 // Thread rules: allocate, release and is_alive may be called from any thread; they take a lock
 // and allocate (allocate throws std::length_error when every handle is alive), so never from the
 // audio path. Handles are allocated when objects are made, before the engine sees them.
@@ -46,22 +89,11 @@ class HandleTable {
     size_t alive_count() const;
 
   private:
-    // Handles are issued in rising order, so the living ones crowd into runs: a bit per handle in
-    // pages of 4,096 keeps a document of thousands of objects in a few kilobytes, where a node per
-    // handle scattered every release of a large close over the heap.
-    static constexpr unsigned page_bits = 12;
-    struct Page {
-        std::array<uint64_t, (1u << page_bits) / 64> bits{};
-        uint32_t alive = 0;
-    };
-
-    bool alive_locked(ReceiverHandle handle) const;
-
     mutable std::mutex mutex_;
     ReceiverHandle next_;
     ReceiverHandle last_;
     size_t alive_count_ = 0;
-    std::unordered_map<ReceiverHandle, std::unique_ptr<Page>> pages_;
+    HandlePages<bool, 4096> alive_;
 };
 
 // Handle -> T* (not owned) for one thread. find never allocates, locks or throws, so the engine

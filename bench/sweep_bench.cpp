@@ -56,7 +56,15 @@ constexpr int32_t rate = 48000;
 constexpr int32_t period = 64;
 constexpr int render_periods = 32;
 
-// A folder of the run's own for the documents and the settings a save writes.
+const std::string& work_folder();
+
+void remove_work_folder() {
+    std::error_code ignored;
+    std::filesystem::remove_all(work_folder(), ignored);
+}
+
+// A folder of the run's own for the documents and the settings a save writes. A full sweep leaves
+// about 100 MB in it; it goes at any exit, the library's own (--help, a wrong flag) included.
 const std::string& work_folder() {
     static const std::string folder = [] {
         std::string path = (std::filesystem::temp_directory_path() / "kvsweep-XXXXXX").string();
@@ -64,6 +72,8 @@ const std::string& work_folder() {
         ::setenv("KORVANTIS_CONFIG_DIR", (path + "/config").c_str(), 1);
         return path;
     }();
+    static const bool removal_registered = std::atexit(remove_work_folder) == 0;
+    (void)removal_registered;
     return folder;
 }
 
@@ -329,6 +339,5 @@ int main(int argc, char** argv) {
     kv::growth_reporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
-    std::filesystem::remove_all(kv::work_folder());
     return 0;
 }

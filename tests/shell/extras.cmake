@@ -368,6 +368,24 @@ if(TARGET kv_shell_tests AND KV_WINDOW_TESTS AND KV_XVFB AND KV_XWD AND KV_XWINI
   endif()
 endif()
 
+# List memories wired into each other, with real X input: a chain of 1,000 (each one's List Out
+# into the next one's Value) opened from the command line, painted, answering a key and closed
+# again; a List Out dragged back into its own chain's Value by the mouse (a loop), the wire drawn,
+# the document edited, saved with keys and opened again. Each on the bare display and under openbox
+# (skipped where openbox is missing).
+if(TARGET korvantis AND KV_WINDOW_TESTS AND KV_XVFB AND KV_XDOTOOL AND KV_XWD)
+  add_executable(kv_list_memory_document ${CMAKE_CURRENT_LIST_DIR}/xvfb/list_memory_document.cpp)
+  target_link_libraries(kv_list_memory_document PRIVATE kv_shell)
+  target_include_directories(kv_list_memory_document PRIVATE ${CMAKE_SOURCE_DIR})
+  foreach(_case long_chain loop_wired)
+    foreach(_wm bare wm)
+      kv_window_case(list_memory_${_case}_${_wm} ${CMAKE_CURRENT_LIST_DIR}/xvfb/list_memory_cases.py ${_case} ${_wm})
+      set_tests_properties(window.list_memory_${_case}_${_wm} PROPERTIES TIMEOUT 600 SKIP_REGULAR_EXPRESSION "SKIPPED:"
+                           ENVIRONMENT "KV_LIST_MEMORY_DOCUMENT=$<TARGET_FILE:kv_list_memory_document>")
+    endforeach()
+  endforeach()
+endif()
+
 # Keep this last: it reaches every case registered above.
 # The cases under openbox run in two lines of turns too: many side by side on a loaded machine, each
 # with its own display and window manager, missed windows and keys that they see one at a time.

@@ -64,6 +64,8 @@ int make_pair(CKorvantisDocBase& document, const std::string& out) {
     CUG* second = b.add(kind, "Second", 40, 200);
     b.add(kind, "Alone", 240, 40);
     b.wire(first, "List Out", second, "Value");
+    b.add("Patch Select", "Programs", 240, 200);
+    document.GetMainContainer()->AddWindowFlag(WINDOW_FLAG_PANEL);
     return save(document, b, out);
 }
 

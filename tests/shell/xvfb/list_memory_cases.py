@@ -52,8 +52,9 @@ def view_origin(picture):
         x = rows[y].find(grey)
         while x >= 0:
             # On the view's white, unlike the window's grey lines.
-            if x % 3 == 0 and x >= 3 and pixel(picture, x // 3 - 1, y) == WHITE and pixel(picture, x // 3, y - 1) == WHITE:
-                return x // 3 - CHAIN_FIRST[0], y - CHAIN_FIRST[1]
+            left = x // 3
+            if x % 3 == 0 and left >= 1 and WHITE == pixel(picture, left - 1, y) == pixel(picture, left, y - 1):
+                return left - CHAIN_FIRST[0], y - CHAIN_FIRST[1]
             x = rows[y].find(grey, x + 1)
     return None
 
@@ -120,18 +121,25 @@ def keep(p, name):
     return "%s/%s" % (p.state, name)
 
 
-def click_until_selected(p, box, what):
-    """A click on the box's caption until the caption shows it selected (three tries): on a busy
-    machine a click can go missing."""
-    for attempt in range(3):
-        p.xdotool("mousemove", "--window", p.window, *map(str, caption(box)), "click", "1")
-        deadline = time.monotonic() + 10
+def act_until(act, done, tries=3, every=10):
+    """act() until done() holds within `every` seconds of it, `tries` times at most: on a busy
+    machine a click or a key can go missing. Whether done() came."""
+    for attempt in range(tries):
+        act()
+        deadline = time.monotonic() + every
         while time.monotonic() < deadline:
-            if selected(grab_all(p), box):
-                return
+            if done():
+                return True
             time.sleep(0.1)
-    fail("%s showed no selection after three clicks on its caption (the window is in %s)"
-         % (what, keep(p, "not_selected.png")))
+    return False
+
+
+def click_until_selected(p, box, what):
+    """A click on the box's caption until the caption shows it selected."""
+    if not act_until(lambda: p.xdotool("mousemove", "--window", p.window, *map(str, caption(box)), "click", "1"),
+                     lambda: selected(grab_all(p), box)):
+        fail("%s showed no selection after three clicks on its caption (the window is in %s)"
+             % (what, keep(p, "not_selected.png")))
 
 
 def chain_painted(picture):
@@ -197,14 +205,7 @@ class Pair:
             found[0], found[1] = view_origin(picture), bar_of(picture)
             return found[0] is not None and found[1] is not None
         # Main's panel opens in front of its structure view: Window > Tile shows both.
-        for attempt in range(3):
-            from_menu(p, "alt+w", ["t"], "Window > Tile", lambda: not menu_open(p), 20)
-            deadline = time.monotonic() + 10
-            while time.monotonic() < deadline and not tiled():
-                time.sleep(0.2)
-            if tiled():
-                break
-        else:
+        if not act_until(lambda: from_menu(p, "alt+w", ["t"], "Window > Tile", lambda: not menu_open(p), 20), tiled):
             fail("%s: no structure view beside a panel with its program bar after Window > Tile (the window "
                  "is in %s)" % (what, keep(p, "not_tiled.png")))
         origin, (left, top, drop_down) = found
@@ -261,15 +262,10 @@ class Pair:
         p = self.p
         x, y = self.next_program
         before = region(self.grab("the next program"), *self.program_name)
-        for attempt in range(3):
-            p.xdotool("mousemove", "--window", p.window, str(x), str(y), "click", "1")
-            deadline = time.monotonic() + 10
-            while time.monotonic() < deadline:
-                if region(self.grab("the next program"), *self.program_name) != before:
-                    return
-                time.sleep(0.1)
-        fail("the program bar showed no other program after three clicks on its next arrow (the window is in "
-             "%s)" % keep(p, "no_next_program.png"))
+        if not act_until(lambda: p.xdotool("mousemove", "--window", p.window, str(x), str(y), "click", "1"),
+                         lambda: region(self.grab("the next program"), *self.program_name) != before):
+            fail("the program bar showed no other program after three clicks on its next arrow (the window is "
+                 "in %s)" % keep(p, "no_next_program.png"))
 
     def name_alone(self, name):
         """Types the name into Alone's Name in its property pane, and opens and closes its Value's

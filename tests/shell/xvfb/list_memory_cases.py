@@ -30,8 +30,8 @@ import time
 
 from program_bar_cases import BUTTON, bar_of
 from window_kit import (Program, box_right, click_field, context_menu_at, drag, fail, from_menu, grab_all, menu_open,
-                        new_section_title, open_and_settle, pixel, region, save_again, settled_grab, wait_for,
-                        with_window_manager, write_png)
+                        new_section_title, open_and_settle, pixel, read_xwd_rows, region, save_again, settled_grab,
+                        wait_for, with_window_manager, write_png)
 
 WHITE = (255, 255, 255)
 CAPTION_GREY = (128, 128, 128)
@@ -167,8 +167,9 @@ def long_chain(state, program, source):
         p = Program(state, program, source, "Audio Out GUID=<none>\nLoadLastFile=0\n", [path])
         wait_for("the title naming chain.kv1", 60, lambda: p.title().endswith("chain.kv1"))
         try:
-            first = wait_for("the chain's first box and its wire painted", 60, lambda: chain_painted(grab_all(p)),
-                             0.05)
+            # Only the view's top-left corner is read: a whole grab takes half a second to read here.
+            first = wait_for("the chain's first box and its wire painted", 60,
+                             lambda: chain_painted(read_xwd_rows(p.xwd(), 300, 240)), 0.02)
         except SystemExit:
             print("the window is in " + keep(p, "chain_unpainted.png"), file=sys.stderr)
             raise

@@ -369,10 +369,10 @@ if(TARGET kv_shell_tests AND KV_WINDOW_TESTS AND KV_XVFB AND KV_XWD AND KV_XWINI
 endif()
 
 # List memories wired into each other, with real X input: a chain of 1,000 (each one's List Out
-# into the next one's Value) opened from the command line, painted, answering a key and closed
-# again; a List Out dragged back into its own chain's Value by the mouse (a loop), the wire drawn,
-# the document edited, saved with keys and opened again. Each on the bare display and under openbox
-# (skipped where openbox is missing).
+# into the next one's Value) opened from the command line, painted, answering a click and closed
+# again; List Outs dragged back into their own chain's Value by the mouse (loops), the wires drawn,
+# another program picked and a name typed, saved with keys and opened again. Each on the bare
+# display and under openbox (skipped where openbox is missing).
 if(TARGET korvantis AND KV_WINDOW_TESTS AND KV_XVFB AND KV_XDOTOOL AND KV_XWD)
   add_executable(kv_list_memory_document ${CMAKE_CURRENT_LIST_DIR}/xvfb/list_memory_document.cpp)
   target_link_libraries(kv_list_memory_document PRIVATE kv_shell)

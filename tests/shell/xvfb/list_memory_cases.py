@@ -9,14 +9,17 @@ Usage:
      where openbox is missing).
 
   long_chain  a chain of 1,000, each one's List Out into the next one's Value, opened from the
-              command line: the first boxes and their wires painted, a click on the first box's
+              command line: the first box and its wire to the second painted (within 60 s: a
+              chain told with the cube of its length took longer), a click on the first box's
               caption selects it, File > Exit ends the program with 0 and asks nothing. The
-              seconds from the start to the settled window are printed (a figure, not a bound).
-  loop_wired  "First" wired into "Second" and "Alone" wired to nothing: Second's List Out dragged
-              to First's Value and Alone's List Out to its own Value (two loops), both wires
-              drawn; a name typed into Alone's Name in its property pane and its Value's list
-              opened; Ctrl+S saves the loops and the name, File > Exit ends with 0; opened again,
-              the wires are drawn, a click selects and Exit ends with 0.
+              seconds from the start to the painted box are printed (a figure, not a bound).
+  loop_wired  "First" wired into "Second", "Alone" wired to nothing and a Patch Select, with Main's
+              panel and structure view tiled: Second's List Out dragged to First's Value and
+              Alone's List Out to its own Value (two loops), both wires drawn and the program
+              running; the next program picked on the panel's bar, a name typed into Alone's Name
+              in its property pane and its Value's list opened; Ctrl+S saves the loops and the
+              name, File > Exit ends with 0; opened again, the wires are drawn, the next program
+              is picked, a click selects and Exit ends with 0.
 
 Every wait has a deadline and fails naming what it waited for.
 """

@@ -315,12 +315,14 @@ TEST(RunList, JoinsAndLeavesReachAWalkOverAnUnchangedListAndEveryPieceAfter) {
         engine_harness h(96);
         std::vector<ug_base*> log;
         std::vector<ug_turn_logger*> m;
+        m.reserve(5);
         for (int i = 0; i < 5; ++i) {
             m.push_back(h.add<ug_turn_logger>());
             m.back()->log = &log;
         }
         const auto modules = [&](const std::vector<int>& at) {
             std::vector<ug_base*> out;
+            out.reserve(at.size());
             for (int i : at) out.push_back(m[static_cast<size_t>(i)]);
             return out;
         };

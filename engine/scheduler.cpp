@@ -92,6 +92,9 @@ void KvAudioMaster::attach_container(ug_base* container) {
     running_module_ = nullptr;
     next_to_run_ = nullptr;
     next_moved_ = false;
+    walk_order_stale_ = true;
+    walk_length_ = 0;
+    joins_while_opening_ = 0;
     service_pending = false;
     stop_requested = false;
     messages_pending = false;
@@ -113,6 +116,13 @@ void KvAudioMaster::attach_container(ug_base* container) {
         throw;
     }
     groups_may_grow_ = false;
+    // Room for every module that joined while opening: voices that start later bring back modules
+    // that joined then and left. Without the room the links alone are walked.
+    try {
+        walk_order_.assign(joins_while_opening_ + walk_lookahead, nullptr);
+    } catch (const std::bad_alloc&) {
+        walk_order_.clear();
+    }
     if (io_manager_) {
         io_manager_->master = this;
         io_manager_->delete_all_events();
@@ -227,13 +237,16 @@ namespace {
 // earlier). The lines between hold what only settling and building read; asking for them too
 // cost more than it saved. Always inlined: a function that only prefetches counts as one without
 // effects, whose calls the compiler drops.
-[[gnu::always_inline]] inline void prefetch_after(const ug_base* next) noexcept {
-    if (next == nullptr) return;
-    // At the end of the list the lines asked for lie at address 0, which is harmless: a prefetch
+[[gnu::always_inline]] inline void prefetch_module(const ug_base* m) noexcept {
+    // Past the list's end the lines asked for lie at address 0, which is harmless: a prefetch
     // never faults. The addresses are formed as integers, as no pointer may be offset from null.
-    const auto at = reinterpret_cast<uintptr_t>(next->run_next);
+    const auto at = reinterpret_cast<uintptr_t>(m);
     __builtin_prefetch(reinterpret_cast<const void*>(at));
     __builtin_prefetch(reinterpret_cast<const void*>(at + 256));
+}
+
+[[gnu::always_inline]] inline void prefetch_after(const ug_base* next) noexcept {
+    if (next != nullptr) prefetch_module(next->run_next);
 }
 
 // What run_one leaves to a call of its own: a module with queued events, one whose class runs
@@ -317,17 +330,30 @@ void KvAudioMaster::run_modules(int32_t d) noexcept {
         last_metered_length_ = before - start;
         pieces_to_charge_ = 0;
         pieces_to_metered_ = next_metering_gap();
+    } else if (walk_order_stale_) {
+        // A join or a leave marks the array stale again, also one during this walk.
+        walk_order_stale_ = false;
+        walk_length_ = walk_links(run_list_head_, pos, d, true);
+        if (walk_length_ + walk_lookahead <= walk_order_.size())
+            std::fill_n(walk_order_.begin() + static_cast<ptrdiff_t>(walk_length_), walk_lookahead, nullptr);
+        else
+            walk_order_stale_ = true;
     } else {
-        for (ug_base* m = run_list_head_; m;) {
+        ug_base* const* at = walk_order_.data();
+        ug_base* const* const end = at + walk_length_;
+        for (; at != end; ++at) {
+            ug_base* m = *at;
+            // The addresses ahead are known at once, so asking for their lines costs no wait.
+            prefetch_module(at[walk_lookahead]);
             running_module_ = m;
-            ug_base* next = m->run_next;
-            prefetch_after(next);
             run_one(m, pos, d, piece_end);
             if (next_moved_) [[unlikely]] {
-                next = next_to_run_;
+                // The array no longer tells what follows: the links do, from the module they
+                // had next when the change came.
                 next_moved_ = false;
+                walk_links(next_to_run_, pos, d, false);
+                break;
             }
-            m = next;
         }
     }
     running_module_ = nullptr;
@@ -354,6 +380,25 @@ void KvAudioMaster::run_modules(int32_t d) noexcept {
         pieces_to_metered_ = 0;
         metering_state.store(0, std::memory_order_release);
     }
+}
+
+size_t KvAudioMaster::walk_links(ug_base* m, int32_t pos, int32_t d, bool record) noexcept {
+    size_t count = 0;
+    const size_t room = walk_order_.size() > walk_lookahead ? walk_order_.size() - walk_lookahead : 0;
+    while (m) {
+        if (record && count < room) walk_order_[count] = m;
+        ++count;
+        running_module_ = m;
+        ug_base* next = m->run_next;
+        prefetch_after(next);
+        run_one(m, pos, d, piece_end);
+        if (next_moved_) [[unlikely]] {
+            next = next_to_run_;
+            next_moved_ = false;
+        }
+        m = next;
+    }
+    return count;
 }
 
 int32_t KvAudioMaster::next_metering_gap() noexcept {
@@ -438,6 +483,8 @@ void KvAudioMaster::pin_next_to_run() noexcept {
 void KvAudioMaster::insert_in_run_list(ug_base* m) noexcept {
     if (is_in_run_list(m)) return;
     pin_next_to_run();
+    walk_order_stale_ = true;
+    if (groups_may_grow_) ++joins_while_opening_;
     // The list stands in descending order: m goes behind every module of its order or above.
     size_t slot = 0;
     bool tracked = false;
@@ -481,6 +528,7 @@ void KvAudioMaster::insert_in_run_list(ug_base* m) noexcept {
 void KvAudioMaster::remove_from_run_list(ug_base* m) noexcept {
     if (!is_in_run_list(m)) return;
     pin_next_to_run();
+    walk_order_stale_ = true;
     const int64_t at = static_cast<int64_t>(m->sort_order) - lowest_order_;
     if (at >= 0 && at < static_cast<int64_t>(group_tail_.size())) {
         const auto slot = static_cast<size_t>(at);

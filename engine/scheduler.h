@@ -295,6 +295,23 @@ class KvAudioMaster final : public EventProcessor, public dsp_msg_target, privat
     bool next_moved_ = false;
     // Before a join or a leave changes links in a walk: next_to_run_ holds the module taken next.
     void pin_next_to_run() noexcept;
+    // The run list as the last walk found it, which a walk takes its modules from while nothing
+    // joins or leaves. On the links each module's address comes in with the line of the one
+    // before, so the walk can ask for the lines of the module two places ahead only; from the
+    // array it asks for those of the module walk_lookahead places ahead at the cost of one load,
+    // early enough for their wait to pass. The links stay the truth: a join or a leave marks the
+    // array stale, a walk over the links writes it down again, and a join or a leave during a walk
+    // over the array ends that walk on the links. Sized while the container opens, for every
+    // module that joined then, and walk_lookahead null entries after the last module; a list
+    // longer than that is always walked on its links.
+    static constexpr size_t walk_lookahead = 6;
+    std::vector<ug_base*> walk_order_;
+    size_t walk_length_ = 0;
+    size_t joins_while_opening_ = 0;
+    bool walk_order_stale_ = true;
+    // One unmetered turn after another over the links, from m to the list's end; when record is
+    // set, each module is written into walk_order_ as far as it has room. The count of modules.
+    size_t walk_links(ug_base* m, int32_t pos, int32_t d, bool record) noexcept;
     float sample_rate_ = default_sample_rate;
     int32_t block_size_ = default_block_size;
     int64_t window_end_ = 0;

@@ -2,6 +2,7 @@
 
 #include "common/interface_object.h"
 #include "engine/kv_exception.h"
+#include "platform/framework/audio_thread.h"
 #include "platform/framework/clock.h"
 #include "tools/engine_harness.h"
 
@@ -247,6 +248,111 @@ TEST(RunList, ModulesLeavingRightBehindTheRunningOneDoNotRunInThisPiece) {
             // others ran the whole piece.
             EXPECT_EQ(behind[i]->trace.calls.size(), left ? 0u : 1u) << "module " << i << " behind";
             EXPECT_EQ(h.master.is_in_run_list(behind[i]), !left) << "module " << i << " behind";
+        }
+    }
+}
+
+// Writes each turn it runs into a log the test keeps, so that a piece's order shows; with a
+// queued event it takes the listed modules out of the run list and wakes the others.
+class ug_turn_logger : public ug_test_recorder {
+  public:
+    ug_turn_logger() { set_sub_process(&ug_turn_logger::log_turn); }
+    std::unique_ptr<ug_base> create_new() override { return std::make_unique<ug_turn_logger>(); }
+    void handle_event(ug_event* e) noexcept override {
+        ug_test_recorder::handle_event(e);
+        for (ug_base* m : leave) master->remove_from_run_list(m);
+        for (ug_base* m : wake) m->add_event(m->make_event(clock, UET_MIDI, 1), true);
+    }
+    std::vector<ug_base*>* log = nullptr;
+    std::vector<ug_base*> leave;
+    std::vector<ug_base*> wake;
+
+  private:
+    void log_turn(int32_t, int32_t) noexcept {
+        const platform::audio_thread_exemption logging;
+        // A module whose piece an event splits runs twice in a row: one turn of the walk.
+        if (log->empty() || log->back() != this) log->push_back(this);
+    }
+};
+
+// Once the list has stood still for a piece, a walk takes its modules from the order it wrote
+// down. Joins and leaves, during a walk or between pieces, must reach the piece they happen in as
+// they do on the links, and every later piece.
+TEST(RunList, JoinsAndLeavesReachAWalkOverAnUnchangedListAndEveryPieceAfter) {
+    // The modules in their order: a, c (the one that changes the list while it runs), b0, b1, b2.
+    enum : int { a, c, b0, b1, b2 };
+    struct Case {
+        const char* name;
+        std::vector<int> asleep; // before the change
+        std::vector<int> leave;
+        std::vector<int> wake;
+        bool during_walk;
+        std::vector<int> piece; // what the piece of the change runs
+        std::vector<int> after; // what every piece after it runs
+    };
+    const Case cases[] = {
+        {"the next one leaves", {}, {b0}, {}, true, {a, c, b1, b2}, {a, c, b1, b2}},
+        {"one further on leaves", {}, {b1}, {}, true, {a, c, b0, b2}, {a, c, b0, b2}},
+        {"the running one and the next leave", {}, {c, b0}, {}, true, {a, c, b1, b2}, {a, b1, b2}},
+        {"the last one leaves", {}, {b2}, {}, true, {a, c, b0, b1}, {a, c, b0, b1}},
+        {"a join ahead waits", {a}, {}, {a}, true, {c, b0, b1, b2}, {a, c, b0, b1, b2}},
+        {"a join right behind runs", {b0}, {}, {b0}, true, {a, c, b0, b1, b2}, {a, c, b0, b1, b2}},
+        {"a join at the end runs", {b2}, {}, {b2}, true, {a, c, b0, b1, b2}, {a, c, b0, b1, b2}},
+        {"a leave and a join", {b2}, {b0}, {b2}, true, {a, c, b1, b2}, {a, c, b1, b2}},
+        {"the running one leaves, one joins behind",
+         {b0},
+         {c},
+         {b0},
+         true,
+         {a, c, b0, b1, b2},
+         {a, b0, b1, b2}},
+        {"a leave between pieces", {}, {b1}, {}, false, {a, c, b0, b2}, {a, c, b0, b2}},
+        {"a join between pieces", {b1}, {}, {b1}, false, {a, c, b0, b1, b2}, {a, c, b0, b1, b2}},
+        {"the first one leaves between pieces", {}, {a}, {}, false, {c, b0, b1, b2}, {c, b0, b1, b2}},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        engine_harness h(96);
+        std::vector<ug_base*> log;
+        std::vector<ug_turn_logger*> m;
+        m.reserve(5);
+        for (int i = 0; i < 5; ++i) {
+            m.push_back(h.add<ug_turn_logger>());
+            m.back()->log = &log;
+        }
+        const auto modules = [&](const std::vector<int>& at) {
+            std::vector<ug_base*> out;
+            out.reserve(at.size());
+            for (int i : at) out.push_back(m[static_cast<size_t>(i)]);
+            return out;
+        };
+        m[c]->leave = modules(k.leave);
+        m[c]->wake = modules(k.wake);
+        h.start();
+        h.step(96);
+        for (ug_base* x : modules(k.asleep)) x->suspend_if_idle();
+        // The first piece after the sleep walks the links and writes the order down; the next
+        // one walks the order.
+        h.step(96);
+        log.clear();
+        h.step(96);
+        ASSERT_EQ(log.size(), 5 - k.asleep.size());
+
+        log.clear();
+        if (k.during_walk) {
+            m[c]->add_event(m[c]->make_event(m[c]->clock + 30, UET_MIDI, 5), true);
+        } else {
+            for (ug_base* x : m[c]->leave) h.master.remove_from_run_list(x);
+            for (ug_base* x : m[c]->wake) x->add_event(x->make_event(x->clock, UET_MIDI, 1), true);
+            m[c]->leave.clear();
+            m[c]->wake.clear();
+        }
+        h.step(96);
+        EXPECT_EQ(log, modules(k.piece));
+        for (int piece = 1; piece <= 3; ++piece) {
+            log.clear();
+            h.step(96);
+            EXPECT_EQ(log, modules(k.after)) << "piece " << piece << " after";
         }
     }
 }

@@ -78,21 +78,23 @@ KV_TARGET_AVX2 uint32_t read_run_avx2(const float* t, uint32_t phase, uint32_t i
                                       int32_t count) noexcept {
     const __m256 unit = _mm256_set1_ps(1.0f / 8388608.0f);
     const __m256i fraction_mask = _mm256_set1_epi32(0x7FFFFF);
-    // Lane k's phase is phase + k x increment, wrapped as the one-sample read wraps it; the offsets
-    // stay in registers of their own (an array of them would go through memory).
+    // Lane k's phase is phase + k x increment, wrapped as the one-sample read wraps it. The index
+    // of lane k and of lane k + 4 come from two running phases and three offsets, one add and one
+    // shift a lane: with an offset for each of the seven lanes the registers ran short and the
+    // compiler formed some lanes' phases with a second subtraction.
     const uint32_t ahead1 = increment;
-    const uint32_t ahead2 = 2 * increment;
-    const uint32_t ahead3 = 3 * increment;
-    const uint32_t ahead4 = 4 * increment;
-    const uint32_t ahead5 = 5 * increment;
-    const uint32_t ahead6 = 6 * increment;
-    const uint32_t ahead7 = 7 * increment;
-    __m256i phases =
-        _mm256_add_epi32(_mm256_set1_epi32(static_cast<int32_t>(phase)),
-                         _mm256_setr_epi32(0, static_cast<int32_t>(ahead1), static_cast<int32_t>(ahead2),
-                                           static_cast<int32_t>(ahead3), static_cast<int32_t>(ahead4),
-                                           static_cast<int32_t>(ahead5), static_cast<int32_t>(ahead6),
-                                           static_cast<int32_t>(ahead7)));
+    uint32_t ahead2 = 2 * increment;
+    uint32_t ahead3 = 3 * increment;
+    // Opaque to the compiler, which otherwise forms phase + ahead2 from phase + ahead3 with one
+    // more subtraction in every step.
+    asm("" : "+r"(ahead2), "+r"(ahead3));
+    const uint32_t half = 4 * increment;
+    __m256i phases = _mm256_add_epi32(
+        _mm256_set1_epi32(static_cast<int32_t>(phase)),
+        _mm256_setr_epi32(0, static_cast<int32_t>(ahead1), static_cast<int32_t>(ahead2),
+                          static_cast<int32_t>(ahead3), static_cast<int32_t>(half),
+                          static_cast<int32_t>(half + ahead1), static_cast<int32_t>(half + ahead2),
+                          static_cast<int32_t>(half + ahead3)));
     const uint32_t stride = 8 * increment;
     const __m256i strides = _mm256_set1_epi32(static_cast<int32_t>(stride));
     // Samples n and n + 1 at each of two phases, in the low and the high half.
@@ -101,20 +103,22 @@ KV_TARGET_AVX2 uint32_t read_run_avx2(const float* t, uint32_t phase, uint32_t i
             _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(two_samples_at(t, p >> 23))));
         return _mm_loadh_pi(low, two_samples_at(t, q >> 23));
     };
+    uint32_t later = phase + half;
     int32_t i = 0;
     for (; i + 8 <= count; i += 8) {
         const __m256 r = _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_and_si256(phases, fraction_mask)), unit);
         // Pairs 0, 1 | 4, 5 and 2, 3 | 6, 7, so that one shuffle within each half parts them.
         const __m256 a = _mm256_insertf128_ps(_mm256_castps128_ps256(two(phase, phase + ahead1)),
-                                              two(phase + ahead4, phase + ahead5), 1);
+                                              two(later, later + ahead1), 1);
         const __m256 b = _mm256_insertf128_ps(_mm256_castps128_ps256(two(phase + ahead2, phase + ahead3)),
-                                              two(phase + ahead6, phase + ahead7), 1);
+                                              two(later + ahead2, later + ahead3), 1);
         const __m256 lo = _mm256_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0));
         const __m256 step = _mm256_sub_ps(_mm256_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1)), lo);
         const __m256 v = _mm256_add_ps(lo, _mm256_mul_ps(step, r));
         _mm256_storeu_ps(out + i, Negate ? _mm256_xor_ps(v, _mm256_set1_ps(-0.0f)) : v);
         phases = _mm256_add_epi32(phases, strides);
         phase += stride;
+        later += stride;
     }
     if (i == count) return phase;
     return read_run_baseline<Negate>(t, phase, increment, out + i, count - i);

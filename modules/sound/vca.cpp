@@ -1,11 +1,13 @@
 #include "modules/sound/vca.h"
 
 #include "common/interface_object.h"
+#include "engine/voice_lanes.h"
 #include "modules/sound/sample_lanes.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <immintrin.h>
 #include <limits>
 #include <mutex>
 
@@ -203,6 +205,24 @@ void ug_vca::on_plug_state_change(sample_time time, connector* c, state_type sta
 
 namespace {
 
+// held_product over a register, in the processor's min and max, which give the second operand
+// for a NaN as held_product keeps it (a compare and a blend each, as the compiler writes the
+// comparisons). Not forced in line: each joins its loop once that loop is in the function built
+// for its set.
+inline void hold_lanes(sample_lanes& x, const sample_lanes& high, const sample_lanes& low) noexcept {
+    x = _mm_max_ps(low, _mm_min_ps(high, x));
+}
+KV_TARGET_AVX2 inline void hold_lanes(sample_lanes8& x, const sample_lanes8& high,
+                                      const sample_lanes8& low) noexcept {
+    x = _mm256_max_ps(low, _mm256_min_ps(high, x));
+}
+// (This compiler's AVX-512 min and max trip its own uninitialised-value warning.)
+KV_TARGET_AVX512 inline void hold_lanes(sample_lanes16& x, const sample_lanes16& high,
+                                        const sample_lanes16& low) noexcept {
+    x = high < x ? high : x;
+    x = low > x ? low : x;
+}
+
 // out = g x in, held to the float range, a register of V at a time, then sample by sample; every
 // lane is the one-sample arithmetic.
 template <class V>
@@ -222,8 +242,7 @@ __attribute__((always_inline)) inline void gain_body(float g, const float* in, f
         V x;
         std::memcpy(&x, in + i, sizeof x);
         x = gv * x;
-        x = x > high ? high : x;
-        x = x < low ? low : x;
+        hold_lanes(x, high, low);
         std::memcpy(out + i, &x, sizeof x);
     }
     for (; i < count; ++i) out[i] = held_product(g * in[i]);
@@ -257,11 +276,53 @@ __attribute__((always_inline)) inline void linear_body(const float* in, const fl
         std::memcpy(&v, volume + i, sizeof v);
         v = v > zero ? v : zero;
         x = x * (v < limit ? v : limit);
-        x = x > high ? high : x;
-        x = x < low ? low : x;
+        hold_lanes(x, high, low);
         std::memcpy(out + i, &x, sizeof x);
     }
     for (; i < count; ++i) out[i] = held_product(in[i] * linear_gain(volume[i]));
+}
+
+// Several VCAs' blocks in one call: the loop's constants set up once, no call per block.
+template <class V>
+__attribute__((always_inline)) inline void
+gain_many_body(const float* g, const float* const* in, float* const* out, int32_t n, int32_t count) noexcept {
+    for (int32_t k = 0; k < n; ++k) gain_body<V>(g[k], in[k], out[k], count);
+}
+
+template <class V>
+__attribute__((always_inline)) inline void linear_many_body(const float* const* in,
+                                                            const float* const* volume, float* const* out,
+                                                            int32_t n, int32_t count) noexcept {
+    for (int32_t k = 0; k < n; ++k) linear_body<V>(in[k], volume[k], out[k], count);
+}
+
+using gain_many_func = void (*)(const float*, const float* const*, float* const*, int32_t, int32_t) noexcept;
+using linear_many_func = void (*)(const float* const*, const float* const*, float* const*, int32_t,
+                                  int32_t) noexcept;
+
+KV_TARGET_AVX512 void gain_many_avx512(const float* g, const float* const* in, float* const* out, int32_t n,
+                                       int32_t count) noexcept {
+    gain_many_body<sample_lanes16>(g, in, out, n, count);
+}
+KV_TARGET_AVX2 void gain_many_avx2(const float* g, const float* const* in, float* const* out, int32_t n,
+                                   int32_t count) noexcept {
+    gain_many_body<sample_lanes8>(g, in, out, n, count);
+}
+void gain_many_baseline(const float* g, const float* const* in, float* const* out, int32_t n,
+                        int32_t count) noexcept {
+    gain_many_body<sample_lanes>(g, in, out, n, count);
+}
+KV_TARGET_AVX512 void linear_many_avx512(const float* const* in, const float* const* volume,
+                                         float* const* out, int32_t n, int32_t count) noexcept {
+    linear_many_body<sample_lanes16>(in, volume, out, n, count);
+}
+KV_TARGET_AVX2 void linear_many_avx2(const float* const* in, const float* const* volume, float* const* out,
+                                     int32_t n, int32_t count) noexcept {
+    linear_many_body<sample_lanes8>(in, volume, out, n, count);
+}
+void linear_many_baseline(const float* const* in, const float* const* volume, float* const* out, int32_t n,
+                          int32_t count) noexcept {
+    linear_many_body<sample_lanes>(in, volume, out, n, count);
 }
 
 KV_TARGET_AVX512 void gain_avx512(float g, const float* in, float* out, int32_t count) noexcept {
@@ -288,6 +349,8 @@ void linear_baseline(const float* in, const float* volume, float* out, int32_t c
 struct vca_loops {
     scale_loop gain; // out = g x in, held to the float range
     void (*linear)(const float*, const float*, float*, int32_t) noexcept;
+    gain_many_func gain_many;
+    linear_many_func linear_many;
     // The fastest this processor runs, picked once at start-up.
     static const vca_loops best;
 };
@@ -296,13 +359,13 @@ vca_loops vca_loops_for(vector_isa isa) noexcept {
     if (!runs_vector_isa(isa)) isa = vector_isa::baseline;
     switch (isa) {
     case vector_isa::avx512:
-        return {&gain_avx512, &linear_avx512};
+        return {&gain_avx512, &linear_avx512, &gain_many_avx512, &linear_many_avx512};
     case vector_isa::avx2:
-        return {&gain_avx2, &linear_avx2};
+        return {&gain_avx2, &linear_avx2, &gain_many_avx2, &linear_many_avx2};
     case vector_isa::baseline:
         break;
     }
-    return {&gain_baseline, &linear_baseline};
+    return {&gain_baseline, &linear_baseline, &gain_many_baseline, &linear_many_baseline};
 }
 
 const vca_loops vca_loops::best = vca_loops_for(best_vector_isa());
@@ -326,20 +389,32 @@ void ug_vca::sub_process_linear(int32_t pos, int32_t count) noexcept {
     vca_loops::best.linear(signal_ + pos, volume_ + pos, out_ + pos, count);
 }
 
-// The copies of a voice's VCA share one pass through the chosen loop: no call through each copy's
-// routine pointer, and the loop stays hot from one copy to the next.
+// The copies of a voice's VCA share one call of the chosen loop: no call through each copy's
+// routine pointer, and the loop's constants are set up once for all of them.
 void ug_vca::gain_lanes(ug_base* const* members, int32_t n, int32_t pos, int32_t count) noexcept {
+    float g[lane_group::max_lanes];
+    const float* in[lane_group::max_lanes];
+    float* out[lane_group::max_lanes];
     for (int32_t k = 0; k < n; ++k) {
         const auto* m = static_cast<const ug_vca*>(members[k]);
-        vca_loops::best.gain(m->gain, m->signal_ + pos, m->out_ + pos, count);
+        g[k] = m->gain;
+        in[k] = m->signal_ + pos;
+        out[k] = m->out_ + pos;
     }
+    vca_loops::best.gain_many(g, in, out, n, count);
 }
 
 void ug_vca::linear_lanes(ug_base* const* members, int32_t n, int32_t pos, int32_t count) noexcept {
+    const float* in[lane_group::max_lanes];
+    const float* volume[lane_group::max_lanes];
+    float* out[lane_group::max_lanes];
     for (int32_t k = 0; k < n; ++k) {
         const auto* m = static_cast<const ug_vca*>(members[k]);
-        vca_loops::best.linear(m->signal_ + pos, m->volume_ + pos, m->out_ + pos, count);
+        in[k] = m->signal_ + pos;
+        volume[k] = m->volume_ + pos;
+        out[k] = m->out_ + pos;
     }
+    vca_loops::best.linear_many(in, volume, out, n, count);
 }
 
 void ug_vca::sub_process_curve(int32_t pos, int32_t count) noexcept {

@@ -61,11 +61,19 @@ class ug_filter_sv final : public ug_module<ug_filter_sv> {
     // Damping and the cutoff bound of a resonance sample.
     void resonance_of(float r, float& q_out, float& limit_out) const noexcept;
 
+  private:
+    // What a low pass reads and writes in a block, its two buffers, states and coefficients, lies
+    // in one aligned 32 bytes and so on one cache line of the object (which is aligned to a line),
+    // whatever size the base grows to. The tables, read only when a cutoff changes, come behind.
+    alignas(32) float* in_ = nullptr;
+    float* low_out_ = nullptr;
+
+  public:
     float band = 0.0f;
     float low = 0.0f;
-    float limit = 0.78f;
     float F = 0.0f;
     float q = 2.0f;
+    float limit = 0.78f;
     int16_t freq_scale = 0;
     bool low_pass_only = false;
     bool high_pass_only = false;
@@ -76,12 +84,8 @@ class ug_filter_sv final : public ug_module<ug_filter_sv> {
     template <bool Low>
     void run_static(int32_t pos, int32_t count) noexcept;
 
-    // The buffers a low pass reads and writes share the states' cache line (a class's fields begin
-    // on the base's last line); the tables, read only when a cutoff changes, come behind.
-    float* in_ = nullptr;
     float* pitch_ = nullptr;
     float* resonance_ = nullptr;
-    float* low_out_ = nullptr;
     float* high_out_ = nullptr;
     float* band_out_ = nullptr;
     float* reject_out_ = nullptr;

@@ -61,16 +61,18 @@ class ug_vca final : public ug_module<ug_vca> {
     static void gain_lanes(ug_base* const* members, int32_t n, int32_t pos, int32_t count) noexcept;
     static void linear_lanes(ug_base* const* members, int32_t n, int32_t pos, int32_t count) noexcept;
 
-    float gain = 0.0f;
+    // What a block reads, the gain and the three buffers, lies in one aligned 32 bytes and so on
+    // one cache line of the object (which is aligned to a line) whatever size the base grows to.
+    alignas(32) float gain = 0.0f;
     int16_t curve = vca_exponential;
 
   private:
     void select_table() noexcept;
 
-    const float* table_ = nullptr; // the current curve's entries; null for Linear
     float* signal_ = nullptr;
-    float* volume_ = nullptr;
     float* out_ = nullptr;
+    float* volume_ = nullptr;
+    const float* table_ = nullptr; // the current curve's entries; null for Linear
 };
 
 } // namespace kv

@@ -71,19 +71,10 @@ class ug_envelope_base : public ug_base {
     void segment_hold_static(int32_t pos, int32_t count) noexcept;
     void segment_idle(int32_t pos, int32_t count) noexcept;
 
-    // What a ramp's block reads and writes comes first: the fields of a module's class begin on the
-    // base's last cache line, and with many voices a second line per copy and block is a second
-    // miss once the voices outgrow the core's cache.
-    segment_func segment_routine;
-    int32_t steps_left = 0;
-    // Level change per sample; between next_segment and set_up_segment 1.0 = moving, 0.0 = holding.
-    float step = 0.0f;
-    float level = 0.0f; // sample units, before Overall Level
-    float scaled_step = 0.0f;
-    float scaled_level = 0.0f;
-    float overall = 0.0f; // Overall Level when the segment was set up (static paths)
-    float target = 0.0f;
-    float* out_buf = nullptr;
+    // The fields a ramp's block leaves alone fill what is left of the base's last cache line; what
+    // it reads and writes (the routine, the ramp's state, the output) begins the next line and
+    // lies within it: with many voices, a second line per copy and block is a second miss once the
+    // voices outgrow the core's cache.
     int16_t sus_seg = 10; // a value no segment reaches: no sustain
     int16_t end_seg = 7;
     int16_t cur_seg = 7;
@@ -91,9 +82,19 @@ class ug_envelope_base : public ug_base {
     int32_t out_plug = -1;
     int32_t gate_plug = -1;
     int32_t overall_plug = -1;
+    float overall = 0.0f; // Overall Level when the segment was set up (static paths)
+    float target = 0.0f;
     bool gate_high = false;
     bool released = true;
     bool forced_release = false;
+    alignas(64) segment_func segment_routine;
+    int32_t steps_left = 0;
+    // Level change per sample; between next_segment and set_up_segment 1.0 = moving, 0.0 = holding.
+    float step = 0.0f;
+    float level = 0.0f; // sample units, before Overall Level
+    float scaled_step = 0.0f;
+    float scaled_level = 0.0f;
+    float* out_buf = nullptr;
     float* overall_buf = nullptr;
     float* gate_buf = nullptr;
     // The current segment's time and level inputs (none for a fixed level).

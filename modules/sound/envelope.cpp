@@ -243,7 +243,14 @@ __attribute__((always_inline)) inline void ramps_wide_body(float* s, const float
                 y[j] = sv;
             }
             transpose8(y);
-            for (int32_t k = 0; k < m; ++k) std::memcpy(out[g + k] + i, &y[k], sizeof y[k]);
+            // A full register of ramps (the common case) writes from the registers themselves; a
+            // count the compiler cannot see puts the transposed samples on the stack first.
+            if (m == 8) {
+#pragma GCC unroll 8
+                for (int32_t k = 0; k < 8; ++k) std::memcpy(out[g + k] + i, &y[k], sizeof y[k]);
+            } else {
+                for (int32_t k = 0; k < m; ++k) std::memcpy(out[g + k] + i, &y[k], sizeof y[k]);
+            }
         }
         for (; i < count; ++i) {
             sv = sv + dv;

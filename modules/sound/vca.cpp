@@ -238,6 +238,7 @@ __attribute__((always_inline)) inline void gain_body(float g, const float* in, f
         low[j] = -largest;
     }
     int32_t i = 0;
+#pragma GCC unroll 4
     for (; i + W <= count; i += W) {
         V x;
         std::memcpy(&x, in + i, sizeof x);
@@ -269,6 +270,7 @@ __attribute__((always_inline)) inline void linear_body(const float* in, const fl
         low[j] = -largest;
     }
     int32_t i = 0;
+#pragma GCC unroll 4
     for (; i + W <= count; i += W) {
         V x;
         V v;

@@ -176,38 +176,29 @@ bool CPatchManager::HasRoomForMore(size_t count) const {
 void CPatchManager::List(parameter_map::iterator at) {
     PatchParameter_base& parameter = *at->second;
     parameter.SetListed(true);
-    if (parameter.GetPlug() != nullptr) by_plug_.emplace(parameter.GetPlug(), at);
+    if (parameter.GetPlug() != nullptr) by_plug_.insert(parameter.GetPlug(), at);
 }
 
 void CPatchManager::Unlist(PatchParameter_base& parameter) {
     parameter.SetListed(false);
     const CPlug2* plug = parameter.GetPlug();
     if (plug == nullptr) return;
-    auto [first, last] = by_plug_.equal_range(plug);
-    for (auto it = first; it != last; ++it)
-        if (it->second->second.get() == &parameter) {
-            by_plug_.erase(it);
-            return;
-        }
+    (void)by_plug_.take(plug, [&](parameter_map::iterator at) { return at->second.get() == &parameter; });
 }
 
 void CPatchManager::OnParameterPlugChanged(PatchParameter_base& parameter, const CPlug2* old_plug) {
     auto at = parameters_.end();
     if (old_plug != nullptr) {
-        auto [first, last] = by_plug_.equal_range(old_plug);
-        for (auto it = first; it != last; ++it)
-            if (it->second->second.get() == &parameter) {
-                at = it->second;
-                by_plug_.erase(it);
-                break;
-            }
+        auto [taken, found] = by_plug_.take(
+            old_plug, [&](parameter_map::iterator it) { return it->second.get() == &parameter; });
+        if (found) at = taken;
     }
     if (parameter.GetPlug() == nullptr) return;
     if (at == parameters_.end()) {
         at = parameters_.find(parameter.GetParameterId());
         if (at == parameters_.end() || at->second.get() != &parameter) return; // not one of ours
     }
-    by_plug_.emplace(parameter.GetPlug(), at);
+    by_plug_.insert(parameter.GetPlug(), at);
 }
 
 PatchParameter_base* CPatchManager::FindParameterByHandle(int32_t parameter_id) const {
@@ -215,11 +206,12 @@ PatchParameter_base* CPatchManager::FindParameterByHandle(int32_t parameter_id) 
     return it != parameters_.end() ? it->second.get() : nullptr;
 }
 
-const CPatchManager::parameter_map::iterator* CPatchManager::FirstIndexedOf(const CPlug2& plug) const {
-    const parameter_map::iterator* found = nullptr;
-    auto [first, last] = by_plug_.equal_range(&plug);
-    for (auto it = first; it != last; ++it)
-        if (found == nullptr || it->second->first < (*found)->first) found = &it->second;
+std::optional<CPatchManager::parameter_map::iterator>
+CPatchManager::FirstIndexedOf(const CPlug2& plug) const {
+    std::optional<parameter_map::iterator> found;
+    by_plug_.for_each_of(&plug, [&](parameter_map::iterator at) {
+        if (!found || at->first < (*found)->first) found = at;
+    });
     return found;
 }
 
@@ -229,8 +221,8 @@ PatchParameter_base* CPatchManager::FindParameterByPlug(const CPlug2* plug) cons
             if (parameter->GetPlug() == nullptr) return parameter.get();
         return nullptr;
     }
-    const parameter_map::iterator* found = FirstIndexedOf(*plug);
-    return found != nullptr ? (*found)->second.get() : nullptr;
+    const std::optional<parameter_map::iterator> found = FirstIndexedOf(*plug);
+    return found ? (*found)->second.get() : nullptr;
 }
 
 PatchParameter_base* CPatchManager::GetOrCreateParameter(CPlug2& plug) {
@@ -275,7 +267,7 @@ std::unique_ptr<PatchParameter_base> CPatchManager::Release(parameter_map::itera
 }
 
 void CPatchManager::RemoveParameterOfPlug(CPlug2& plug) {
-    if (const parameter_map::iterator* found = FirstIndexedOf(plug)) Release(*found).reset();
+    if (const std::optional<parameter_map::iterator> found = FirstIndexedOf(plug)) Release(*found).reset();
 }
 
 void CPatchManager::RemoveStaleParameters() {

@@ -17,6 +17,7 @@
 // GUI thread only (the registry is built at start-up and read from the thread that builds the
 // engine graph).
 
+#include "model/base/address_table.h"
 #include "model/base/ui_msg_target.h"
 #include "model/document/container.h"
 #include "model/patches/patch_parameter.h"
@@ -26,8 +27,8 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 namespace kv {
@@ -168,9 +169,9 @@ class CPatchManager : public platform::Object,
     // Takes the parameter out of the map; null when it is not there.
     std::unique_ptr<PatchParameter_base> Release(const PatchParameter_base* parameter);
     std::unique_ptr<PatchParameter_base> Release(parameter_map::iterator at);
-    // The index's entry of the first parameter, in ascending id order (the map's keys are the
-    // parameters' ids), bound to the plug; null when none.
-    const parameter_map::iterator* FirstIndexedOf(const CPlug2& plug) const;
+    // The place in the map of the first parameter, in ascending id order (the map's keys are the
+    // parameters' ids), bound to the plug; none when none is.
+    std::optional<parameter_map::iterator> FirstIndexedOf(const CPlug2& plug) const;
     // Enters a parameter just put into the map into the index by plug, or takes it out.
     void List(parameter_map::iterator at);
     void Unlist(PatchParameter_base& parameter);
@@ -182,8 +183,9 @@ class CPatchManager : public platform::Object,
     // feature plug of a module asks for its parameter while a document opens or closes, which a
     // walk of the map made quadratic, and a plug that dies lets go of its parameter without
     // searching the map for it (a search that, closing a large document, met a cold node at
-    // every level).
-    std::unordered_multimap<const CPlug2*, parameter_map::iterator> by_plug_;
+    // every level). A flat table: a node per entry met each plug's entry cold as the plug died, and
+    // the node before it as well.
+    pointer_multimap<CPlug2, parameter_map::iterator> by_plug_;
     CUG* container_ = nullptr; // not owned
     // Where NewHandle goes on looking once random draws keep meeting taken ids.
     mutable int32_t next_handle_ = 0;

@@ -1,5 +1,7 @@
 #include "model/base/pointer_set.h"
 
+#include "model/base/address_table.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -7,6 +9,7 @@
 #include <ostream>
 #include <random>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -66,11 +69,107 @@ TEST_P(PointerSetTest, AnswersAsAReferenceSetThroughInsertsAndErases) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Layouts, PointerSetTest,
-                         ::testing::Values(layout{"FewPacked", 16, 12}, layout{"FewOnePerPage", 4096, 12},
-                                           layout{"ManyPacked", 16, 3000},
-                                           layout{"ManyOnePerPage", 4096, 3000}, layout{"ManyOdd", 24, 3000}),
-                         [](const auto& info) { return std::string(info.param.name); });
+const auto layouts = ::testing::Values(layout{"FewPacked", 16, 12}, layout{"FewOnePerPage", 4096, 12},
+                                       layout{"ManyPacked", 16, 3000}, layout{"ManyOnePerPage", 4096, 3000},
+                                       layout{"ManyOdd", 24, 3000});
+
+std::string layout_name(const ::testing::TestParamInfo<layout>& info) {
+    return info.param.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, PointerSetTest, layouts, layout_name);
+
+class PointerMultimapTest : public ::testing::TestWithParam<layout> {};
+
+std::vector<int> sorted_values(const pointer_multimap<char, int>& map, const char* key) {
+    std::vector<int> values;
+    map.for_each_of(key, [&](int v) { values.push_back(v); });
+    std::sort(values.begin(), values.end());
+    return values;
+}
+
+std::vector<int> sorted_values(const std::unordered_multimap<const char*, int>& map, const char* key) {
+    std::vector<int> values;
+    auto [first, last] = map.equal_range(key);
+    for (auto it = first; it != last; ++it) values.push_back(it->second);
+    std::sort(values.begin(), values.end());
+    return values;
+}
+
+// Several values under one address lie on one run of slots with other addresses' entries between
+// them; taking one out of the middle of such a run must leave every other value of every address
+// found, the ones moved back and the ones left in place.
+TEST_P(PointerMultimapTest, AnswersAsAReferenceMultimapThroughInsertsAndTakes) {
+    const auto [name, step, count] = GetParam();
+    const size_t rounds = std::max<size_t>(4, 4000 / count);
+    std::vector<char> memory(rounds * 4096 + count * step + 1);
+    std::mt19937 random(11);
+    pointer_multimap<char, int> map;
+    std::unordered_multimap<const char*, int> reference;
+    int next_value = 0;
+    for (size_t round = 0; round < rounds; ++round) {
+        std::vector<const char*> keys;
+        for (size_t i = 0; i < count; ++i) keys.push_back(memory.data() + round * 4096 + i * step);
+        for (int pass = 0; pass < 3; ++pass) {
+            std::shuffle(keys.begin(), keys.end(), random);
+            for (const char* key : keys) {
+                const auto action = random() % 6;
+                if (action < 3) { // one to three values more, duplicates of a value included
+                    const int value =
+                        action == 2 && reference.contains(key) ? reference.find(key)->second : next_value++;
+                    map.insert(key, value);
+                    reference.emplace(key, value);
+                } else if (action < 5) { // a value of the key, or one it has not
+                    const int wanted =
+                        action == 3 && reference.contains(key) ? reference.find(key)->second : -1;
+                    const auto [taken, found] = map.take(key, [&](int v) { return v == wanted; });
+                    auto it = reference.equal_range(key).first;
+                    for (; it != reference.end() && it->first == key && it->second != wanted; ++it) {
+                    }
+                    const bool in_reference = it != reference.end() && it->first == key;
+                    ASSERT_EQ(found, in_reference);
+                    if (found) {
+                        EXPECT_EQ(taken, wanted);
+                        reference.erase(it);
+                    }
+                } else { // whichever value comes first
+                    const auto [taken, found] = map.take(key, [](int) { return true; });
+                    auto [first, last] = reference.equal_range(key);
+                    ASSERT_EQ(found, first != last);
+                    if (!found) continue;
+                    for (auto it = first; it != last; ++it)
+                        if (it->second == taken) {
+                            reference.erase(it);
+                            break;
+                        }
+                }
+            }
+            ASSERT_EQ(map.size(), reference.size());
+            for (const char* key : keys)
+                ASSERT_EQ(sorted_values(map, key), sorted_values(reference, key)) << "round " << round;
+        }
+        // Emptied value by value, keys in another order than they came; every other key's values
+        // are looked at a dozen times on the way.
+        std::shuffle(keys.begin(), keys.end(), random);
+        for (size_t k = 0; k < keys.size(); ++k) {
+            while (true) {
+                const auto [taken, found] = map.take(keys[k], [](int) { return true; });
+                if (!found) break;
+                auto [first, last] = reference.equal_range(keys[k]);
+                auto it = std::find_if(first, last, [&](const auto& e) { return e.second == taken; });
+                ASSERT_NE(it, last) << "a value the key never had";
+                reference.erase(it);
+            }
+            if (k % std::max<size_t>(1, count / 12) != 0) continue;
+            for (const char* key : keys)
+                ASSERT_EQ(sorted_values(map, key), sorted_values(reference, key)) << "round " << round;
+        }
+        EXPECT_TRUE(map.empty());
+        EXPECT_TRUE(reference.empty());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, PointerMultimapTest, layouts, layout_name);
 
 TEST(PointerSet, NullIsNeverAnEntry) {
     pointer_set<const int> set;

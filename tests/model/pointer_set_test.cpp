@@ -153,10 +153,10 @@ TEST_P(PointerMultimapTest, AnswersAsAReferenceMultimapThroughInsertsAndTakes) {
         std::shuffle(keys.begin(), keys.end(), random);
         for (size_t k = 0; k < keys.size(); ++k) {
             while (true) {
-                const auto [taken, found] = map.take(keys[k], [](int) { return true; });
-                if (!found) break;
+                const std::pair<int, bool> taken = map.take(keys[k], [](int) { return true; });
+                if (!taken.second) break;
                 auto [first, last] = reference.equal_range(keys[k]);
-                auto it = std::find_if(first, last, [&](const auto& e) { return e.second == taken; });
+                auto it = std::find_if(first, last, [&](const auto& e) { return e.second == taken.first; });
                 ASSERT_NE(it, last) << "a value the key never had";
                 reference.erase(it);
             }

@@ -319,6 +319,9 @@ class EventProcessor {
     int32_t get_block_position() const noexcept;
 
     bool has_events() const noexcept { return events_head_ != nullptr; }
+    // The same answer as has_events, from the byte on the object's first line: a caller that
+    // already holds that line (a lane group gathering its members) reads no other.
+    bool events_queued() const noexcept { return (detours_ & detour_events) != 0; }
     ug_event* first_event() const noexcept { return events_head_; }
     ug_event* last_event() const noexcept { return events_tail_; }
     int32_t event_count() const noexcept;

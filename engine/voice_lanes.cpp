@@ -67,14 +67,14 @@ namespace {
 // handled as its own block handles them there. False when there are none to handle here: none
 // due at t, or a class with a block loop of its own.
 bool handle_start_events(ug_base* m, sample_time t) noexcept {
-    if (!m->has_events() || m->first_event()->time > t || !m->uses_base_block()) return false;
+    if (!m->events_queued() || m->first_event()->time > t || !m->uses_base_block()) return false;
     m->handle_events_due(t);
     return true;
 }
 
 // Where m's block would next cut its piece, which ends at end: its next event, else the end.
 sample_time next_cut(const ug_base* m, sample_time end) noexcept {
-    return m->has_events() ? std::min(m->first_event()->time, end) : end;
+    return m->events_queued() ? std::min(m->first_event()->time, end) : end;
 }
 
 // The lane routine standing for a routine of m's class; null when the class has none.
@@ -147,7 +147,8 @@ void lane_group::run(ug_base* first, int32_t d) noexcept {
         // in the list: its link shares the clock's line, while the list's own test reads one more
         // line of every member and block.
         if (m == first || m->clock != now || (m->run_next == nullptr && !master.is_in_run_list(m))) continue;
-        if (!m->has_events()) {
+        // Whether it has events, from the line the clock is on: the list's head lies on the next.
+        if (!m->events_queued()) {
             if (m->sub_process != routine || cut != end) continue;
         } else if (m->first_event()->time <= now) {
             if (!handle_start_events(m, now)) continue; // a block loop of its own: its own turn

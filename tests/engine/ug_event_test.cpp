@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <random>
+#include <utility>
 #include <vector>
 
 namespace kv {
@@ -119,6 +121,43 @@ TEST_F(EventOrder, PruningKeepsTheNewestStaleEventOfAConnector) {
     rx->add_event(plug_event(200, 1), false); // in the current block: kept
     rx->prune_stale_plug_events(rx->plugs[1]->connectors[0]);
     EXPECT_EQ(queue(), (Q{{150, UET_STAT_CHANGE, 1}, {150, UET_STAT_CHANGE, 2}, {200, UET_STAT_CHANGE, 1}}));
+}
+
+// The byte a lane group reads for "has events" must follow the list by every path that fills or
+// empties it: the inline append, an insert at the head, the replacement of a plug event in place,
+// a queue to a sleeping receiver, and each way of taking events out.
+TEST_F(EventOrder, TheQueuedEventsByteFollowsTheListByEveryPath) {
+    connector* wire1 = rx->plugs[1]->connectors[0];
+    const std::pair<const char*, std::function<void()>> steps[] = {
+        {"append to an empty list", [&] { rx->add_event(midi_event(20, 1), false); }},
+        {"unlink the only event", [&] { rx->unlink_event(rx->first_event()); }},
+        {"insert at the head of an empty list in order",
+         [&] {
+             rx->sleeping = true;
+             rx->add_event(midi_event(30, 2), false);
+             rx->sleeping = false;
+         }},
+        {"delete the only event", [&] { rx->delete_event(rx->first_event()); }},
+        {"a plug event", [&] { rx->add_event(plug_event(10, 1), false); }},
+        {"replace the only plug event in place", [&] { rx->add_event(plug_event(10, 1), false); }},
+        {"an earlier event at the head", [&] { rx->add_event(midi_event(5, 3), false); }},
+        {"delete the head of two", [&] { rx->delete_event(rx->first_event()); }},
+        {"remove the connector's events", [&] { rx->remove_events_for_connector(wire1); }},
+        {"two events",
+         [&] {
+             rx->add_event(midi_event(40, 4), false);
+             rx->add_event(midi_event(50, 5), false);
+         }},
+        {"delete the tail", [&] { rx->delete_event(rx->last_event()); }},
+        {"catch up", [&] { rx->catch_up(60); }},
+        {"delete all", [&] { rx->delete_all_events(); }},
+        {"delete all of none", [&] { rx->delete_all_events(); }},
+    };
+    EXPECT_FALSE(rx->events_queued());
+    for (const auto& [what, step] : steps) {
+        step();
+        EXPECT_EQ(rx->events_queued(), rx->has_events()) << "after: " << what;
+    }
 }
 
 // Many plug events of one instant, in no order of their plugs, mixed with other events, repeats

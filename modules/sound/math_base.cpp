@@ -435,20 +435,15 @@ void ug_math_mult::hold(float k) noexcept {
     single_bits_ = held_.single ? held_bits_ : uint64_t{1} << 32;
 }
 
-namespace {
-// The plain function of an AVX2 routine is built for AVX2 too, so that the routine comes in line.
-template <void (ug_math_mult::*Routine)(int32_t, int32_t) noexcept>
-KV_TARGET_AVX2 void plain_avx2_routine_of(ug_base* module, int32_t pos, int32_t count) noexcept {
-    (static_cast<ug_math_mult*>(module)->*Routine)(pos, count);
-}
 // The table routines() gives: the routines with the loop in line where AVX2 is the widest set the
 // processor runs (with AVX-512 the loops called run wider registers than the one in line).
+namespace {
 const ug_math_base::held_routines mult_routines_avx2{
     held_routines_of<ug_math_mult>.both_streaming,
     {static_cast<ug_base::process_func>(&ug_math_mult::process_input2_held_avx2),
-     &plain_avx2_routine_of<&ug_math_mult::process_input2_held_avx2>},
+     &ug_math_mult::plain_held_avx2<held_input::input_2>},
     {static_cast<ug_base::process_func>(&ug_math_mult::process_input1_held_avx2),
-     &plain_avx2_routine_of<&ug_math_mult::process_input1_held_avx2>}};
+     &ug_math_mult::plain_held_avx2<held_input::input_1>}};
 const ug_math_base::held_routines& mult_routines =
     best_vector_isa() == vector_isa::avx2 ? mult_routines_avx2 : held_routines_of<ug_math_mult>;
 
@@ -461,18 +456,24 @@ const ug_math_base::held_routines& mult_routines =
     v = k * v;
     std::memcpy(y, &v, sizeof v);
 }
-[[gnu::always_inline]] inline void scale_in_line8(float g, const float* x, float* y, int32_t count) noexcept {
+// The gain is read where each path uses it (read once for both, it was loaded and then
+// broadcast), and the piece's offset is the index of every access rather than added to each block.
+[[gnu::always_inline]] KV_TARGET_AVX2 inline void scale_in_line8(const float& g, const float* x, float* y,
+                                                                 ptrdiff_t at, int32_t count) noexcept {
     constexpr int32_t width = 8;
     constexpr int32_t straight = 64;
-    const sample_lanes8 k = {g, g, g, g, g, g, g, g};
     if (count == straight) {
+        const __m256 k = _mm256_broadcast_ss(&g);
 #pragma GCC unroll 8
-        for (int32_t i = 0; i < straight; i += width) scale8_at(k, x + i, y + i);
+        for (int32_t i = 0; i < straight; i += width)
+            _mm256_storeu_ps(&y[at + i], _mm256_mul_ps(k, _mm256_loadu_ps(&x[at + i])));
         return;
     }
+    const float gain = g;
+    const sample_lanes8 k = {gain, gain, gain, gain, gain, gain, gain, gain};
     int32_t i = 0;
-    for (; i + width <= count; i += width) scale8_at(k, x + i, y + i);
-    for (; i < count; ++i) y[i] = g * x[i];
+    for (; i + width <= count; i += width) scale8_at(k, x + at + i, y + at + i);
+    for (; i < count; ++i) y[at + i] = gain * x[at + i];
 }
 } // namespace
 
@@ -486,35 +487,54 @@ void ug_math_mult::process_both_streaming(int32_t pos, int32_t count) noexcept {
 
 // A held sample that changed is taken in a call of its own that ends the piece: with the call
 // inside the routine, every piece saved and restored the registers it needs around it.
-template <held_input held, bool in_line>
+template <held_input held>
 [[gnu::always_inline]] inline void ug_math_mult::multiply_by_held(float k, const float* x, float* y,
                                                                   int32_t count) noexcept {
     const uint32_t bits = std::bit_cast<uint32_t>(k);
-    if (bits == single_bits_) [[likely]] {
-        if constexpr (in_line)
-            return scale_in_line8(held_.gain, x, y, count);
-        else
-            return multiply_loops::best.single(held_.gain, x, y, count);
-    }
+    if (bits == single_bits_) [[likely]]
+        return multiply_loops::best.single(held_.gain, x, y, count);
     if (bits != held_bits_) [[unlikely]]
         return hold_and_multiply(k, held, x, y, count);
     multiply_held(multiply_loops::best, k, held_, held, x, y, count);
 }
 
 void ug_math_mult::process_input2_held(int32_t pos, int32_t count) noexcept {
-    multiply_by_held<held_input::input_2, false>(in2[pos], in1 + pos, out + pos, count);
+    multiply_by_held<held_input::input_2>(in2[pos], in1 + pos, out + pos, count);
 }
 
 void ug_math_mult::process_input1_held(int32_t pos, int32_t count) noexcept {
-    multiply_by_held<held_input::input_1, false>(in1[pos], in2 + pos, out + pos, count);
+    multiply_by_held<held_input::input_1>(in1[pos], in2 + pos, out + pos, count);
+}
+
+// The held sample's bits are compared and nothing else of it kept: the call apart reads it
+// again, so the routine holds no register for it.
+template <held_input held>
+[[gnu::always_inline]] inline void ug_math_mult::multiply_held_avx2(int32_t pos, int32_t count) noexcept {
+    const float* k = held == held_input::input_2 ? in2 : in1;
+    if (std::bit_cast<uint32_t>(k[pos]) != single_bits_) [[unlikely]]
+        return multiply_by_held_apart(held, pos, count);
+    const float* x = held == held_input::input_2 ? in1 : in2;
+    scale_in_line8(held_.gain, x, out, pos, count);
+}
+
+void ug_math_mult::multiply_by_held_apart(held_input held, int32_t pos, int32_t count) noexcept {
+    if (held == held_input::input_2)
+        multiply_by_held<held_input::input_2>(in2[pos], in1 + pos, out + pos, count);
+    else
+        multiply_by_held<held_input::input_1>(in1[pos], in2 + pos, out + pos, count);
+}
+
+template <held_input held>
+void ug_math_mult::plain_held_avx2(ug_base* module, int32_t pos, int32_t count) noexcept {
+    static_cast<ug_math_mult*>(module)->multiply_held_avx2<held>(pos, count);
 }
 
 void ug_math_mult::process_input2_held_avx2(int32_t pos, int32_t count) noexcept {
-    multiply_by_held<held_input::input_2, true>(in2[pos], in1 + pos, out + pos, count);
+    multiply_held_avx2<held_input::input_2>(pos, count);
 }
 
 void ug_math_mult::process_input1_held_avx2(int32_t pos, int32_t count) noexcept {
-    multiply_by_held<held_input::input_1, true>(in1[pos], in2 + pos, out + pos, count);
+    multiply_held_avx2<held_input::input_1>(pos, count);
 }
 
 void ug_math_mult::hold_and_multiply(float k, held_input held, const float* x, float* y,

@@ -113,6 +113,9 @@ class ug_math_mult final : public ug_module<ug_math_mult, ug_math_base> {
     // routines() gives these where that is the widest set the processor runs.
     KV_TARGET_AVX2 void process_input2_held_avx2(int32_t pos, int32_t count) noexcept;
     KV_TARGET_AVX2 void process_input1_held_avx2(int32_t pos, int32_t count) noexcept;
+    // Their plain functions, which hold the routine themselves rather than jump to the member.
+    template <held_input held>
+    KV_TARGET_AVX2 static void plain_held_avx2(ug_base* module, int32_t pos, int32_t count) noexcept;
 
   private:
     // Takes k as the held sample: held_ becomes its single_precision_gain, which is asked again
@@ -121,9 +124,15 @@ class ug_math_mult final : public ug_module<ug_math_mult, ug_math_base> {
     // hold(k), then y = x × k, k held on `held`.
     [[gnu::noinline]] void hold_and_multiply(float k, held_input held, const float* x, float* y,
                                              int32_t count) noexcept;
-    // y = x × k, k held on `held`; in_line: the single-precision loop in the routine (AVX2 only).
-    template <held_input held, bool in_line>
+    // y = x × k, k held on `held`.
+    template <held_input held>
     void multiply_by_held(float k, const float* x, float* y, int32_t count) noexcept;
+    // The AVX2 routine for Output[pos .. pos + count), input `held` held.
+    template <held_input held>
+    KV_TARGET_AVX2 void multiply_held_avx2(int32_t pos, int32_t count) noexcept;
+    // What multiply_held_avx2 leaves to a call of its own: a held sample whose product does not
+    // come in single precision, or that changed.
+    [[gnu::noinline]] void multiply_by_held_apart(held_input held, int32_t pos, int32_t count) noexcept;
     uint32_t held_bits_ = 0; // +0.0, whose gain 0 comes in single precision
     // held_bits_ while the held sample's product comes in single precision, else a value that no
     // sample's bits equal: one test tells a piece that it may take the single-precision loop.

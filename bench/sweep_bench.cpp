@@ -19,7 +19,8 @@
 // one of 16,000 is not, and the growth measured is partly the cache's size.
 // Baseline: the "per_item" counter (seconds per module) of each type and step; after the run a
 // table gives each type's growth of per_item from the smallest size to the largest, worst first;
-// with --benchmark_repetitions=N each size's quickest of its N passes.
+// with --benchmark_repetitions=N each size's quickest of its N passes, which run one after
+// another; with --sweep_rounds=N the same, the N passes taken over all sizes in turn.
 // Target: no type grows more than 1.3 times per item from 1,000 to 16,000.
 // On a busy machine the wall time moves by half between runs: bench/sweep_instructions.py counts
 // each step's instructions per module under callgrind instead, and the cache misses with --cache.
@@ -282,6 +283,7 @@ class growth_reporter final : public benchmark::ConsoleReporter {
 struct sweep_options {
     bool full = false;
     bool cold = false;
+    int rounds = 1;
     std::vector<std::string> types;
 };
 
@@ -294,6 +296,8 @@ sweep_options take_options(int& argc, char** argv) {
             options.full = true;
         } else if (arg == "--sweep_cold") {
             options.cold = true;
+        } else if (arg.rfind("--sweep_rounds=", 0) == 0) {
+            options.rounds = std::max(1, std::atoi(arg.c_str() + std::strlen("--sweep_rounds=")));
         } else if (arg.rfind("--sweep_types=", 0) == 0) {
             std::string list = arg.substr(std::strlen("--sweep_types="));
             for (size_t at = 0; at <= list.size();) {
@@ -320,19 +324,25 @@ int main(int argc, char** argv) {
     const std::vector<std::string> types = options.types.empty() ? kv::insertable_types() : options.types;
     const std::vector<int64_t> sizes =
         options.full ? std::vector<int64_t>{1000, 4000, 16000} : std::vector<int64_t>{20, 80};
-    for (const std::string& type : types) {
-        for (int s = 0; s < 5; ++s) {
-            const auto what = static_cast<kv::step>(s);
-            auto* b = benchmark::RegisterBenchmark(
-                ("BM_Sweep/" + type + "/" + kv::step_names[s]).c_str(),
-                [type, what](benchmark::State& state) { kv::BM_Sweep(state, type, what); });
-            for (const int64_t size : sizes) b->Arg(size);
-            b->UseManualTime()->Unit(benchmark::kMillisecond);
-            // One pass of each. A pass opens, starts and closes the whole document whatever step
-            // it times: repeated until the timed parts added up to the library's least time, a
-            // step of microseconds (the render of 1,000 gates) ran thousands of whole passes and
-            // a full sweep never ended.
-            b->Iterations(1);
+    // Rounds go over every size in turn, where the library's repetitions repeat one size before
+    // the next: a shared machine's slow phases last minutes, and the quickest pass of each size (the
+    // growth table's) then comes from the same phases for every size instead of from whichever
+    // phase met that size's passes.
+    for (int round = 0; round < options.rounds; ++round) {
+        for (const std::string& type : types) {
+            for (int s = 0; s < 5; ++s) {
+                const auto what = static_cast<kv::step>(s);
+                auto* b = benchmark::RegisterBenchmark(
+                    ("BM_Sweep/" + type + "/" + kv::step_names[s]).c_str(),
+                    [type, what](benchmark::State& state) { kv::BM_Sweep(state, type, what); });
+                for (const int64_t size : sizes) b->Arg(size);
+                b->UseManualTime()->Unit(benchmark::kMillisecond);
+                // One pass of each. A pass opens, starts and closes the whole document whatever step
+                // it times: repeated until the timed parts added up to the library's least time, a
+                // step of microseconds (the render of 1,000 gates) ran thousands of whole passes and
+                // a full sweep never ended.
+                b->Iterations(1);
+            }
         }
     }
     benchmark::Initialize(&argc, argv);

@@ -33,8 +33,8 @@ import time
 
 from program_bar_cases import BUTTON, bar_of
 from window_kit import (Program, box_right, click_field, context_menu_at, drag, fail, from_menu, grab_all, menu_open,
-                        new_section_title, open_and_settle, pixel, read_xwd_rows, region, save_again, settled_grab,
-                        wait_for, with_window_manager, write_png)
+                        new_section_title, open_and_settle, pixel, plug_row, read_xwd_rows, region, save_again,
+                        settled_grab, wait_for, with_window_manager, write_png)
 
 WHITE = (255, 255, 255)
 CAPTION_GREY = (128, 128, 128)
@@ -80,12 +80,12 @@ WIRE_REACH = 10
 
 
 def value_start(box):
-    return at(box, 2, 32)
+    return box[0] + 2, plug_row(box, 1)
 
 
 def list_out_end(picture, box):
     """The end of the box's List Out dash: its grey ground's last point on that row."""
-    return box_right(picture, box, 2) - 1, at(box, 0, 43)[1]
+    return box_right(picture, box, 2) - 1, plug_row(box, 2)
 
 
 def selected(picture, box):

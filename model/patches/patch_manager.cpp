@@ -11,7 +11,6 @@
 #include "model/document/objects/ug.h"
 #include "model/patches/patch_parameter.h"
 #include "platform/framework/archive.h"
-#include "platform/framework/random.h"
 #include "platform/framework/user_services.h"
 
 #include <cstdio>
@@ -113,13 +112,13 @@ void CPatchManager::SetPatchName(const std::string& name, int index) {
 }
 
 int32_t CPatchManager::NewHandle() const {
-    // A few random draws find a free id at once while the space is not crowded. Past them the
-    // ids are taken in turn from a cursor that only moves on, so a crowded manager still finds
-    // one in constant time on average; only a full space walks it once, and answers -1.
-    for (int attempt = 0; attempt < random_handle_attempts; ++attempt) {
-        const int32_t id = platform::rand15() & 0xFFFF;
-        if (parameters_.find(id) == parameters_.end()) return id;
-    }
+    // Ids are taken in turn from a cursor that only moves on, so a manager's new parameters hold
+    // ids in the order they were made: its map, the order a document stores them in and so the
+    // order they are read back into memory then follow the modules. Drawn at random, the ids
+    // scattered a document's parameters across its memory against the order of its modules, and
+    // closing a large one met nearly every parameter, and the map's nodes beside it, cold. Taken
+    // runs are stepped over, so a crowded manager still finds an id in constant time on average;
+    // only a full space walks it once, and answers -1.
     for (int32_t walked = 0; walked < handle_space;) {
         if (next_handle_ >= handle_space) next_handle_ = 0;
         // The taken ids from the cursor on stand in a row in the map: step over the run.

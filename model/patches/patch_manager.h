@@ -158,8 +158,6 @@ class CPatchManager : public platform::Object,
     static std::unique_ptr<pending_patch_values> pending_patch_values_take(const CDocOb* module);
 
   private:
-    static constexpr int random_handle_attempts = 8;
-
     // Tells the user, once until a parameter leaves, that no id is free (for the hand-overs,
     // which keep a parameter where it is rather than lose it).
     void RefuseFull();
@@ -187,7 +185,7 @@ class CPatchManager : public platform::Object,
     // the node before it as well.
     pointer_multimap<CPlug2, parameter_map::iterator> by_plug_;
     CUG* container_ = nullptr; // not owned
-    // Where NewHandle goes on looking once random draws keep meeting taken ids.
+    // Where NewHandle looks for the next free id.
     mutable int32_t next_handle_ = 0;
     bool full_reported_ = false;
 };

@@ -129,8 +129,8 @@ TEST_F(UndoTest, DeletingAContainerTakesItsPatchParametersAlongAndUndoRestoresTh
         size_t main_parameters_left; // a "T Knobs" has 7
         uint64_t recorded;
     } cases[] = {
-        {"Follows", 7, 1632366985200574590ull}, // its knobs' parameters were the main manager's
-        {"Own", 14, 6412431835651954641ull},    // its own manager kept its knobs' and the nested ones'
+        {"Follows", 7, 7830133572576728328ull}, // its knobs' parameters were the main manager's
+        {"Own", 14, 4629711364242316644ull},    // its own manager kept its knobs' and the nested ones'
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.deleted);

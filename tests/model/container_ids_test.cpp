@@ -238,7 +238,24 @@ TEST_F(ContainerIdsTest, AFullIdSpaceRefusesTheControlThatNeedsANewId) {
     }
 }
 
-// 48,000 patch parameters: distinct 16-bit ids past the random draws' half, kept through the
+// New patch parameters take ids in the order they are made, stepping over an id a file brought:
+// the manager's map, and so a stored document and the memory it is read back into, follow the
+// order of the modules (closing a large document met its parameters cold when ids were drawn).
+TEST_F(ContainerIdsTest, NewPatchParametersTakeIdsInTheOrderTheyAreMade) {
+    CPatchManager manager;
+    auto from_file = std::make_unique<PatchParameterInt>(0);
+    from_file->SetParameterId(2);
+    ASSERT_NE(manager.AddParameter(std::move(from_file)), nullptr);
+    std::vector<int32_t> made;
+    for (int i = 0; i < 4; ++i) {
+        PatchParameter_base* parameter = manager.AddParameter(std::make_unique<PatchParameterInt>(i));
+        ASSERT_NE(parameter, nullptr);
+        made.push_back(parameter->GetParameterId());
+    }
+    EXPECT_EQ(made, (std::vector<int32_t>{0, 1, 3, 4}));
+}
+
+// 48,000 patch parameters: distinct 16-bit ids past the space's half, kept through the
 // manager's record; a full manager takes no more, and a plug that needs one more is refused by
 // the limit's own error.
 TEST_F(ContainerIdsTest, PatchParametersFillTheIdSpaceAndAFullManagerRefusesByName) {

@@ -8,6 +8,7 @@
 #include <bit>
 #include <cmath>
 #include <immintrin.h>
+#include <limits>
 #include <map>
 #include <mutex>
 
@@ -179,15 +180,23 @@ constexpr int32_t saw_partials = 256;
 
 // Row h - 1 holds partial h (the sine, or the cosine) at every sample of a table, for h up to
 // `highest`. Most of a set's build is these sines, and the saw, triangle and sine sets take their
-// partials at the same angles: the shared sets compute each row once for all of them.
+// partials at the same angles: the shared sets compute each row once for all of them. A sample's
+// angle is the product j x h (exact in a double) times a constant, so rows share most of their
+// values: each product's is computed once (a third of them are distinct).
 std::vector<double> partial_waves(int32_t highest, bool cosine) {
     constexpr double single_two_pi = static_cast<double>(6.2831855f);
     std::vector<double> rows(static_cast<size_t>(highest) * table_samples);
+    std::vector<double> of_product(static_cast<size_t>(highest) * (table_samples - 1) + 1,
+                                   std::numeric_limits<double>::quiet_NaN());
     for (int32_t h = 1; h <= highest; ++h) {
         double* row = rows.data() + static_cast<size_t>(h - 1) * table_samples;
         for (size_t j = 0; j < table_samples; ++j) {
-            const double angle = static_cast<double>(j) * h * single_two_pi / 512.0;
-            row[j] = cosine ? std::cos(angle) : std::sin(angle);
+            double& wave = of_product[j * static_cast<size_t>(h)];
+            if (std::isnan(wave)) {
+                const double angle = static_cast<double>(j) * h * single_two_pi / 512.0;
+                wave = cosine ? std::cos(angle) : std::sin(angle);
+            }
+            row[j] = wave;
         }
     }
     return rows;

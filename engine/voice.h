@@ -103,6 +103,8 @@ class Voice {
 
     // Build time.
     void clone_modules(Voice& prototype, CUGLookupList& lookup);
+    // The copy of the prototype's module at that index (none for a module that is not polyphonic).
+    void clone_module(Voice& prototype, size_t index, CUGLookupList& lookup);
     // Ascending sort order; nested containers make their voices here.
     void sort_modules_by_order();
 

@@ -334,12 +334,6 @@ void ug_base::clone_wiring(ug_base* prototype, CUGLookupList& lookup) {
     }
 }
 
-void VoiceList::clone_voice(Voice& v) {
-    CUGLookupList lookup;
-    v.clone_modules(voice_at(0), lookup);
-    for (const two_ugs& p : lookup.pairs()) p.clone->clone_wiring(p.prototype, lookup);
-}
-
 int32_t VoiceList::allocate_voice(sample_time time, int32_t channel, int32_t key, int32_t velocity,
                                   int32_t preferred) noexcept {
     int32_t chosen = preferred;

@@ -150,7 +150,6 @@ class VoiceList {
     // Sorts every voice's modules and, for a note source that creates voices, clones voice 0 up
     // to the polyphony limit and groups the copies of each module that can run in lanes.
     void create_voices();
-    void clone_voice(Voice& voice);
     // Answered by the container (ug_container): its adders for a polyphonic module, and the clones
     // its clone() made inside it for the voice that wires them.
     virtual void insert_voice_adders(ug_base* module) = 0;

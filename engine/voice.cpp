@@ -138,17 +138,19 @@ void Voice::close_modules() {
 }
 
 void Voice::clone_modules(Voice& prototype, CUGLookupList& lookup) {
-    for (size_t i = 0; i < prototype.modules.size(); ++i) {
-        ug_base* m = prototype.modules[i].get();
-        if ((m->flags & UGF_POLYPHONIC) == 0) continue;
-        std::unique_ptr<ug_base> copy = m->clone();
-        copy->set_polyphonic(true);
-        ug_base* c = add_module(std::move(copy));
-        lookup.add(m, c);
-        // A nested container's clones are wired in this same pass, so that connections across
-        // its wall find the clones on both sides.
-        if (auto* sub = dynamic_cast<VoiceList*>(c)) lookup.append(sub->take_clone_lookup());
-    }
+    for (size_t i = 0; i < prototype.modules.size(); ++i) clone_module(prototype, i, lookup);
+}
+
+void Voice::clone_module(Voice& prototype, size_t index, CUGLookupList& lookup) {
+    ug_base* m = prototype.modules[index].get();
+    if ((m->flags & UGF_POLYPHONIC) == 0) return;
+    std::unique_ptr<ug_base> copy = m->clone();
+    copy->set_polyphonic(true);
+    ug_base* c = add_module(std::move(copy));
+    lookup.add(m, c);
+    // A nested container's clones are wired in this same pass, so that connections across
+    // its wall find the clones on both sides.
+    if (auto* sub = dynamic_cast<VoiceList*>(c)) lookup.append(sub->take_clone_lookup());
 }
 
 void Voice::sort_modules_by_order() {
@@ -274,10 +276,18 @@ void VoiceList::create_voices() {
     if (!source || !as_note_source(source)->creates_voices()) return;
     // The plug's range, whatever reached the 16-bit field.
     const int32_t limit = std::clamp<int32_t>(polyphony, 1, max_voices);
-    for (int32_t i = voice_count(); i < limit; ++i) {
-        voices.push_back(std::make_unique<Voice>(i));
-        clone_voice(*voices.back());
-    }
+    // A module's copies are made one after another, so that each lies beside the copies of the
+    // voices before and after it, with their blocks: a lane group walks them in that order every
+    // block. The voices are wired afterwards in voice order, as each would be alone.
+    const int32_t first = voice_count();
+    for (int32_t i = first; i < limit; ++i) voices.push_back(std::make_unique<Voice>(i));
+    std::vector<CUGLookupList> lookups(static_cast<size_t>(std::max(limit - first, 0)));
+    Voice& prototype = voice_at(0);
+    for (size_t m = 0; m < prototype.modules.size(); ++m)
+        for (int32_t i = first; i < limit; ++i)
+            voice_at(i).clone_module(prototype, m, lookups[static_cast<size_t>(i - first)]);
+    for (CUGLookupList& lookup : lookups)
+        for (const two_ugs& p : lookup.pairs()) p.clone->clone_wiring(p.prototype, lookup);
     group_lanes();
 }
 
@@ -322,12 +332,6 @@ void ug_base::clone_wiring(ug_base* prototype, CUGLookupList& lookup) {
             }
         }
     }
-}
-
-void VoiceList::clone_voice(Voice& v) {
-    CUGLookupList lookup;
-    v.clone_modules(voice_at(0), lookup);
-    for (const two_ugs& p : lookup.pairs()) p.clone->clone_wiring(p.prototype, lookup);
 }
 
 int32_t VoiceList::allocate_voice(sample_time time, int32_t channel, int32_t key, int32_t velocity,

@@ -103,6 +103,8 @@ class Voice {
 
     // Build time.
     void clone_modules(Voice& prototype, CUGLookupList& lookup);
+    // The copy of the prototype's module at that index (none for a module that is not polyphonic).
+    void clone_module(Voice& prototype, size_t index, CUGLookupList& lookup);
     // Ascending sort order; nested containers make their voices here.
     void sort_modules_by_order();
 
@@ -148,7 +150,6 @@ class VoiceList {
     // Sorts every voice's modules and, for a note source that creates voices, clones voice 0 up
     // to the polyphony limit and groups the copies of each module that can run in lanes.
     void create_voices();
-    void clone_voice(Voice& voice);
     // Answered by the container (ug_container): its adders for a polyphonic module, and the clones
     // its clone() made inside it for the voice that wires them.
     virtual void insert_voice_adders(ug_base* module) = 0;

@@ -12,7 +12,12 @@ namespace kv {
 
 lane_group::lane_group(std::vector<ug_base*> members, int32_t lanes)
     : members_(std::move(members)), lanes_(std::clamp(lanes, 2, max_lanes)) {
-    for (ug_base* m : members_) m->join_lanes(this);
+    size_t plugs = 0;
+    for (ug_base* m : members_) {
+        m->join_lanes(this);
+        plugs += m->plugs.size();
+    }
+    spans_.reserve(plugs);
 }
 
 int32_t lane_group::lanes_for(int32_t voices) noexcept {
@@ -42,10 +47,57 @@ void for_each_buffer(const ug_base& m, int32_t direction, uintptr_t bytes, F&& f
 }
 } // namespace
 
+// Every buffer is a block long, so two overlap exactly when their first addresses lie less than a
+// block apart, and in address order a buffer overlaps an earlier one only if it overlaps the latest
+// of them. So one pass keeps the latest buffer read, the latest written, and the latest written by
+// another member than that one (a member's own outputs may share a buffer).
+bool lane_group::sorted_buffers_apart(uintptr_t bytes, bool& apart) const noexcept {
+    spans_.clear();
+    bool fits = true;
+    for (int32_t k = 0; k < static_cast<int32_t>(members_.size()) && fits; ++k) {
+        for (const int32_t direction : {DR_IN, DR_OUT}) {
+            for_each_buffer(*members_[static_cast<size_t>(k)], direction, bytes, [&](span_of_buffer b) {
+                if (spans_.size() == spans_.capacity()) fits = false;
+                if (fits) spans_.push_back({b.begin, k, direction == DR_OUT});
+            });
+        }
+    }
+    if (!fits) return false;
+    std::sort(spans_.begin(), spans_.end(),
+              [](const buffer_at& a, const buffer_at& b) { return a.begin < b.begin; });
+    const buffer_at* read = nullptr;
+    const buffer_at* written = nullptr;
+    const buffer_at* written_by_other = nullptr;
+    const auto near = [bytes](const buffer_at* earlier, const buffer_at& b) {
+        return earlier != nullptr && b.begin - earlier->begin < bytes;
+    };
+    apart = true;
+    for (const buffer_at& b : spans_) {
+        if (b.written) {
+            if (near(read, b) || near(written_by_other, b) ||
+                (near(written, b) && written->member != b.member)) {
+                apart = false;
+                break;
+            }
+            if (written != nullptr && written->member != b.member) written_by_other = written;
+            written = &b;
+        } else {
+            if (near(written, b)) {
+                apart = false;
+                break;
+            }
+            read = &b;
+        }
+    }
+    return true;
+}
+
 bool lane_group::buffers_apart() const noexcept {
     if (members_.empty() || members_.front()->master == nullptr) return false;
     const auto bytes = static_cast<uintptr_t>(members_.front()->block_size()) * sizeof(float);
-    // Quadratic, but it runs once per opening and allocates nothing.
+    bool apart = true;
+    if (sorted_buffers_apart(bytes, apart)) return apart;
+    // Quadratic, for members that gained plugs after the group was made; it allocates nothing.
     for (const ug_base* writer : members_) {
         bool apart = true;
         for_each_buffer(*writer, DR_OUT, bytes, [&](span_of_buffer out) {

@@ -83,7 +83,18 @@ class lane_group {
     // routine of their routine, or null when it has none.
     void run_batch(ug_base* const* batch, int32_t n, lane_func together, int32_t pos, int32_t d) noexcept;
 
+    // A buffer a member reads or writes, by its first address (every one is a block long).
+    struct buffer_at {
+        uintptr_t begin;
+        int32_t member;
+        bool written;
+    };
+    // The check by the buffers in address order, in spans_ (false when it does not hold them all).
+    bool sorted_buffers_apart(uintptr_t bytes, bool& apart) const noexcept;
+
     std::vector<ug_base*> members_;
+    // Room for every member's buffers, made with the group so that a check allocates nothing.
+    mutable std::vector<buffer_at> spans_;
     int32_t lanes_;
     buffers buffers_ = buffers::unchecked;
     int64_t runs_together_ = 0;

@@ -8,6 +8,7 @@
 #include <bit>
 #include <cmath>
 #include <immintrin.h>
+#include <limits>
 #include <map>
 #include <mutex>
 
@@ -172,12 +173,46 @@ inline float modulation_of(float pm, float depth) noexcept {
 
 // --- shared tables -------------------------------------------------------------------------------
 
-void build_wavetable_set(wavetable_set& set, int32_t kind, bool smooth) {
+namespace {
+
+constexpr size_t table_samples = osc_wavetable::samples;
+constexpr int32_t saw_partials = 256;
+
+// Row h - 1 holds partial h (the sine, or the cosine) at every sample of a table, for h up to
+// `highest`. Most of a set's build is these sines, and the saw, triangle and sine sets take their
+// partials at the same angles: the shared sets compute each row once for all of them. A sample's
+// angle is the product j x h (exact in a double) times a constant, so rows share most of their
+// values: each product's is computed once (a third of them are distinct).
+std::vector<double> partial_waves(int32_t highest, bool cosine) {
+    constexpr double single_two_pi = static_cast<double>(6.2831855f);
+    std::vector<double> rows(static_cast<size_t>(highest) * table_samples);
+    std::vector<double> of_product(static_cast<size_t>(highest) * (table_samples - 1) + 1,
+                                   std::numeric_limits<double>::quiet_NaN());
+    for (int32_t h = 1; h <= highest; ++h) {
+        double* row = rows.data() + static_cast<size_t>(h - 1) * table_samples;
+        for (size_t j = 0; j < table_samples; ++j) {
+            double& wave = of_product[j * static_cast<size_t>(h)];
+            if (std::isnan(wave)) {
+                const double angle = static_cast<double>(j) * h * single_two_pi / 512.0;
+                wave = cosine ? std::cos(angle) : std::sin(angle);
+            }
+            row[j] = wave;
+        }
+    }
+    return rows;
+}
+
+int32_t highest_partial(int32_t kind) noexcept {
+    return kind == wk_saw ? saw_partials : kind == wk_triangle ? 255 : 1;
+}
+
+// waves: partial_waves of at least highest_partial(kind), sines or cosines as the kind asks.
+void build_set(wavetable_set& set, int32_t kind, bool smooth, const std::vector<double>& waves) {
     std::vector<int32_t> h;
     std::vector<float> a;
     float norm = 1.0f;
     if (kind == wk_saw) {
-        for (int32_t k = 0; k < 256; ++k) {
+        for (int32_t k = 0; k < saw_partials; ++k) {
             h.push_back(k + 1);
             a.push_back(-1.0f / static_cast<float>(k + 1));
         }
@@ -197,20 +232,13 @@ void build_wavetable_set(wavetable_set& set, int32_t kind, bool smooth) {
     for (float& x : a) x *= norm * 0.5f;
 
     set.clear();
-    const bool cosine = kind == wk_cosine;
     const size_t last = h.size() - 1;
     osc_wavetable* previous = nullptr;
     constexpr double single_pi = static_cast<double>(3.1415927f);
-    constexpr double single_two_pi = static_cast<double>(6.2831855f);
-    // Every table of the set sums the same partials at the same angles: each sine is taken once.
-    constexpr size_t samples = osc_wavetable::samples;
-    std::vector<double> partials(h.size() * samples);
-    for (size_t k = 0; k < h.size(); ++k) {
-        for (size_t j = 0; j < samples; ++j) {
-            const double angle = static_cast<double>(j) * h[k] * single_two_pi / 512.0;
-            partials[k * samples + j] = cosine ? std::cos(angle) : std::sin(angle);
-        }
-    }
+    const auto partial = [&](size_t k) {
+        return waves.data() + static_cast<size_t>(h[k] - 1) * table_samples;
+    };
+    std::vector<double> sums(table_samples);
     for (size_t m = 0; m < h.size();) {
         // Each table reaches about half an octave beyond the one before.
         size_t next = h.size();
@@ -228,18 +256,23 @@ void build_wavetable_set(wavetable_set& set, int32_t kind, bool smooth) {
             previous->keep_low_bound = static_cast<uint32_t>(top * std::pow(2.0, -1.0 / 12.0));
         }
 
-        std::vector<double> weighted(m + 1);
-        for (size_t k = 0; k <= m; ++k) {
+        // Each sample sums its partials from the highest down; taken a partial at a time over
+        // every sample, the sums run in the same order, two samples an instruction.
+        std::fill(sums.begin(), sums.end(), 0.0);
+        for (size_t k = m + 1; k-- > 0;) {
             double w = 1.0;
             if (smooth) w = 0.54 + 0.46 * std::cos(single_pi * (h[k] - 1) / static_cast<double>(m + 1));
-            weighted[k] = w * a[k];
+            const double weight = w * a[k];
+            const double* wave = partial(k);
+            double* sum = sums.data();
+            const __m128d weights = _mm_set1_pd(weight);
+            static_assert(table_samples % 2 == 0, "the samples go in pairs");
+            for (size_t j = 0; j < table_samples; j += 2)
+                _mm_storeu_pd(sum + j,
+                              _mm_add_pd(_mm_loadu_pd(sum + j), _mm_mul_pd(weights, _mm_loadu_pd(wave + j))));
         }
-        for (int32_t j = 0; j < osc_wavetable::samples; ++j) {
-            double sum = 0.0;
-            for (size_t k = m + 1; k-- > 0;)
-                sum += weighted[k] * partials[k * samples + static_cast<size_t>(j)];
-            table->set_value(j, static_cast<float>(sum));
-        }
+        for (int32_t j = 0; j < osc_wavetable::samples; ++j)
+            table->set_value(j, static_cast<float>(sums[static_cast<size_t>(j)]));
         table->filled = true;
         previous = table.get();
         set.insert(set.begin(), std::move(table));
@@ -249,14 +282,21 @@ void build_wavetable_set(wavetable_set& set, int32_t kind, bool smooth) {
     set.front()->keep_low_bound = 0;
 }
 
+} // namespace
+
+void build_wavetable_set(wavetable_set& set, int32_t kind, bool smooth) {
+    build_set(set, kind, smooth, partial_waves(highest_partial(kind), kind == wk_cosine));
+}
+
 const osc_table_sets& osc_shared_tables() {
     static osc_table_sets sets;
     static std::once_flag built;
     std::call_once(built, [] {
-        build_wavetable_set(sets.sine, wk_sine, true);
-        build_wavetable_set(sets.saw_smooth, wk_saw, true);
-        build_wavetable_set(sets.saw_plain, wk_saw, false);
-        build_wavetable_set(sets.triangle, wk_triangle, false);
+        const std::vector<double> sines = partial_waves(saw_partials, false);
+        build_set(sets.sine, wk_sine, true, sines);
+        build_set(sets.saw_smooth, wk_saw, true, sines);
+        build_set(sets.saw_plain, wk_saw, false, sines);
+        build_set(sets.triangle, wk_triangle, false, sines);
         build_wavetable_set(sets.cosine, wk_cosine, true);
         sets.silent.set_size(osc_wavetable::samples);
         for (int32_t j = 0; j < osc_wavetable::samples; ++j) sets.silent.set_raw(j, 0.0f);

@@ -304,6 +304,47 @@ TEST(BlockLoops, VoicesInLanesComeOutAsAlone) {
     }
 }
 
+// Copies run side by side only while no copy writes a buffer another reads or writes: one run early
+// would overwrite what a later one reads. VCAs at a fixed volume, one fed by another, before or
+// after it in the group (the check goes by the buffers' addresses, not the group's order).
+TEST(BlockLoops, CopiesWiredToEachOtherRunOneAtATime) {
+    struct wiring {
+        const char* what;
+        int from; // the VCA whose output feeds `to`'s signal; -1 for none
+        int to;
+        bool together;
+    };
+    const wiring cases[] = {{"apart", -1, -1, true},
+                            {"first into last", 0, 5, false},
+                            {"last into first", 5, 0, false},
+                            {"neighbours", 2, 3, false}};
+    for (const wiring& w : cases) {
+        SCOPED_TRACE(w.what);
+        module_rig rig;
+        std::vector<ug_base*> vcas;
+        for (int k = 0; k < 6; ++k) {
+            vcas.push_back(rig.add("VCA"));
+            ASSERT_NE(vcas.back(), nullptr);
+            rig.set(vcas.back(), "Volume", "6");
+            rig.capture(vcas.back(), "Output");
+        }
+        for (int k = 0; k < 6; ++k) {
+            if (k == w.to) {
+                rig.connect(vcas[static_cast<size_t>(w.from)], "Output", vcas[static_cast<size_t>(k)],
+                            "Signal");
+                continue;
+            }
+            rig_source* in = rig.source(vcas[static_cast<size_t>(k)], "Signal", 0.0f);
+            rig.at(0, [in, k] {
+                in->stream([k](sample_time t) { return hashed(static_cast<uint32_t>(k), t); });
+            });
+        }
+        const lane_group group(vcas, 4);
+        rig.run(1000);
+        EXPECT_EQ(group.runs_together() > 0, w.together);
+    }
+}
+
 // A gate whose changes come a few samples after they are asked for, inside a piece, as a note's
 // gate opens a few samples after its note starts: the event it sends falls inside the piece of the
 // modules it feeds. Streaming, it alternates between 0 and its level.

@@ -61,6 +61,40 @@ std::vector<vector_isa> versions() {
     return ::testing::AssertionSuccess();
 }
 
+// The shared sets take their partials from one table of sines at every harmonic; each must be the
+// set its kind builds alone, to the bit, bounds included.
+TEST(OscillatorTables, SharedSetsAreTheSetsBuiltAlone) {
+    const osc_table_sets& sets = osc_shared_tables();
+    struct kind {
+        const char* name;
+        const wavetable_set* shared;
+        int32_t kind;
+        bool smooth;
+    };
+    const kind kinds[] = {{"sine", &sets.sine, wk_sine, true},
+                          {"smooth saw", &sets.saw_smooth, wk_saw, true},
+                          {"plain saw", &sets.saw_plain, wk_saw, false},
+                          {"triangle", &sets.triangle, wk_triangle, false},
+                          {"cosine", &sets.cosine, wk_cosine, true}};
+    for (const kind& k : kinds) {
+        SCOPED_TRACE(k.name);
+        wavetable_set alone;
+        build_wavetable_set(alone, k.kind, k.smooth);
+        ASSERT_EQ(alone.size(), k.shared->size());
+        for (size_t t = 0; t < alone.size(); ++t) {
+            const osc_wavetable& a = *alone[t];
+            const osc_wavetable& b = *(*k.shared)[t];
+            EXPECT_EQ(a.top_bound, b.top_bound) << t;
+            EXPECT_EQ(a.switch_down_bound, b.switch_down_bound) << t;
+            EXPECT_EQ(a.keep_low_bound, b.keep_low_bound) << t;
+            for (int32_t j = 0; j < osc_wavetable::samples; ++j)
+                ASSERT_EQ(std::bit_cast<uint32_t>(a.data[static_cast<size_t>(j)]),
+                          std::bit_cast<uint32_t>(b.data[static_cast<size_t>(j)]))
+                    << "table " << t << ", sample " << j;
+        }
+    }
+}
+
 TEST(OscillatorTableRead, ReadsEveryTableAsOneSampleAtATime) {
     struct run_case {
         uint32_t phase;

@@ -85,8 +85,17 @@ class first_output_recording {
                     layout_ = *layout;
                     return testing::AssertionSuccess();
                 }
-            if (std::chrono::steady_clock::now() >= started_by || ended())
+            if (std::chrono::steady_clock::now() >= started_by)
                 return testing::AssertionFailure() << "jack_rec did not start recording: " << log();
+            if (ended()) {
+                // On a busy machine the program's ports may reach the server a moment after its
+                // engine reports running; jack_rec then cannot connect and ends. Anything else
+                // that ends it is the fault to report.
+                if (log().find("cannot connect") == std::string::npos)
+                    return testing::AssertionFailure() << "jack_rec did not start recording: " << log();
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                if (!spawn()) return testing::AssertionFailure() << "jack_rec cannot be started";
+            }
             pump();
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }

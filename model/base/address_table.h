@@ -52,13 +52,10 @@ class address_table {
     }
 
     // Adds the entry (its key not null) beside any others of its key.
-    void add(const Slot& entry) {
-        if (2 * (used_ + 1) > slots_.size()) grow();
-        size_t i = home(key_of(entry));
-        while (key_of(slots_[i]) != nullptr) i = next(i);
-        slots_[i] = entry;
-        ++used_;
-    }
+    void add(const Slot& entry) { (void)place(entry, false); }
+
+    // Adds the entry (its key not null) unless one of its key is there; true when it was added.
+    bool add_unique(const Slot& entry) { return place(entry, true); }
 
     // Takes out the entry of a slot that find gave.
     void remove(Slot* at) noexcept {
@@ -86,6 +83,19 @@ class address_table {
 
   private:
     static const void* key_of(const Slot& slot) noexcept { return KeyOf{}(slot); }
+
+    // The key's entries and the empty slot after them lie on one run from its place: one walk
+    // tells whether the key is there and where a new entry goes.
+    bool place(const Slot& entry, bool unique) {
+        if (2 * (used_ + 1) > slots_.size()) grow();
+        const void* key = key_of(entry);
+        size_t i = home(key);
+        for (; key_of(slots_[i]) != nullptr; i = next(i))
+            if (unique && key_of(slots_[i]) == key) return false;
+        slots_[i] = entry;
+        ++used_;
+        return true;
+    }
 
     size_t home(const void* key) const noexcept {
         const auto address = reinterpret_cast<uintptr_t>(key);

@@ -15,11 +15,7 @@ template <typename T>
 class pointer_set {
   public:
     // True when the address was not in the set.
-    bool insert(T* object) {
-        if (object == nullptr || contains(object)) return false;
-        table_.add(object);
-        return true;
-    }
+    bool insert(T* object) { return object != nullptr && table_.add_unique(object); }
 
     // True when the address was in the set.
     bool erase(const T* object) noexcept {

@@ -519,9 +519,9 @@ template <held_input held>
 
 void ug_math_mult::multiply_by_held_apart(held_input held, int32_t pos, int32_t count) noexcept {
     if (held == held_input::input_2)
-        multiply_by_held<held_input::input_2>(in2[pos], in1 + pos, out + pos, count);
+        process_input2_held(pos, count);
     else
-        multiply_by_held<held_input::input_1>(in1[pos], in2 + pos, out + pos, count);
+        process_input1_held(pos, count);
 }
 
 template <held_input held>

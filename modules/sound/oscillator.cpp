@@ -202,12 +202,9 @@ std::vector<double> partial_waves(int32_t highest, bool cosine) {
     return rows;
 }
 
-int32_t highest_partial(int32_t kind) noexcept {
-    return kind == wk_saw ? saw_partials : kind == wk_triangle ? 255 : 1;
-}
-
-// waves: partial_waves of at least highest_partial(kind), sines or cosines as the kind asks.
-void build_set(wavetable_set& set, int32_t kind, bool smooth, const std::vector<double>& waves) {
+// shared: partial_waves that several sets take their partials from (sines up to at least the
+// kind's highest partial); null to compute the set's own.
+void build_set(wavetable_set& set, int32_t kind, bool smooth, const std::vector<double>* shared) {
     std::vector<int32_t> h;
     std::vector<float> a;
     float norm = 1.0f;
@@ -230,6 +227,10 @@ void build_set(wavetable_set& set, int32_t kind, bool smooth, const std::vector<
     }
     // The sine peaks at 5 V, the saw and the triangle at about 5 V.
     for (float& x : a) x *= norm * 0.5f;
+
+    std::vector<double> own;
+    if (shared == nullptr) own = partial_waves(h.back(), kind == wk_cosine); // h rises
+    const std::vector<double>& waves = shared != nullptr ? *shared : own;
 
     set.clear();
     const size_t last = h.size() - 1;
@@ -285,7 +286,7 @@ void build_set(wavetable_set& set, int32_t kind, bool smooth, const std::vector<
 } // namespace
 
 void build_wavetable_set(wavetable_set& set, int32_t kind, bool smooth) {
-    build_set(set, kind, smooth, partial_waves(highest_partial(kind), kind == wk_cosine));
+    build_set(set, kind, smooth, nullptr);
 }
 
 const osc_table_sets& osc_shared_tables() {
@@ -293,10 +294,10 @@ const osc_table_sets& osc_shared_tables() {
     static std::once_flag built;
     std::call_once(built, [] {
         const std::vector<double> sines = partial_waves(saw_partials, false);
-        build_set(sets.sine, wk_sine, true, sines);
-        build_set(sets.saw_smooth, wk_saw, true, sines);
-        build_set(sets.saw_plain, wk_saw, false, sines);
-        build_set(sets.triangle, wk_triangle, false, sines);
+        build_set(sets.sine, wk_sine, true, &sines);
+        build_set(sets.saw_smooth, wk_saw, true, &sines);
+        build_set(sets.saw_plain, wk_saw, false, &sines);
+        build_set(sets.triangle, wk_triangle, false, &sines);
         build_wavetable_set(sets.cosine, wk_cosine, true);
         sets.silent.set_size(osc_wavetable::samples);
         for (int32_t j = 0; j < osc_wavetable::samples; ++j) sets.silent.set_raw(j, 0.0f);
